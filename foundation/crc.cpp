@@ -1,0 +1,59 @@
+#include "foundation/crc.h"
+
+#include <array>
+
+namespace {
+
+struct CrcTables {
+  std::array<uint8_t, 256> high{};  // begins 0x00, 0xC1, 0x81, 0x40
+  std::array<uint8_t, 256> low{};   // begins 0x00, 0xC0, 0xC1, 0x01
+};
+
+constexpr CrcTables MakeTables() {
+  CrcTables t;
+  for (unsigned i = 0; i < 256; ++i) {
+    unsigned crc = i;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001u : crc >> 1;
+    t.high[i] = static_cast<uint8_t>(crc & 0xFF);
+    t.low[i] = static_cast<uint8_t>(crc >> 8);
+  }
+  return t;
+}
+
+constexpr CrcTables kTables = MakeTables();
+static_assert(kTables.high[1] == 0xC1 && kTables.high[2] == 0x81 && kTables.high[3] == 0x40);
+static_assert(kTables.low[1] == 0xC0 && kTables.low[2] == 0xC1 && kTables.low[3] == 0x01);
+
+// x is the CRC's low byte, y its high byte.
+inline void Compute(const uint8_t* bytes, size_t count, uint8_t& x, uint8_t& y) {
+  uint8_t lo = 0xFF, hi = 0xFF;
+  for (size_t k = 0; k < count; ++k) {
+    const uint8_t i = lo ^ bytes[k];
+    lo = hi ^ kTables.high[i];
+    hi = kTables.low[i];
+  }
+  x = lo;
+  y = hi;
+}
+
+}  // namespace
+
+void CrcModbus(const uint8_t* bytes, int16_t count, uint8_t out[2]) {
+  uint8_t x, y;
+  Compute(bytes, count > 0 ? static_cast<size_t>(count) : 0, x, y);
+  out[0] = x;
+  out[1] = y;
+}
+
+void CrcModbusHiLo(const uint8_t* bytes, int16_t count, uint8_t out[2]) {
+  uint8_t x, y;
+  Compute(bytes, count > 0 ? static_cast<size_t>(count) : 0, x, y);
+  out[0] = y;
+  out[1] = x;
+}
+
+uint16_t CrcModbusValue(const uint8_t* bytes, size_t count) {
+  uint8_t x, y;
+  Compute(bytes, count, x, y);
+  return static_cast<uint16_t>(x | (y << 8));
+}

@@ -1,0 +1,43 @@
+// The debug log "DbgPrint.txt" in <Documents>/<ProgramFolderName>/ and the named events.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/sync.h"
+
+// The process-wide name of the program's folder below the user's Documents folder
+// ("Transducer" in the measuring program); set once at start-up.
+void SetProgramFolderName(std::string name);
+const std::string& ProgramFolderName();
+
+// Appends one log entry when flag is non-zero: "hh:nn:ss.zzz $$<tag>: <message>\r\n", cut into
+// lines of at most 100 characters. The format takes the pointed-to 32-bit values in the manner of
+// printf; with no value given the format is written as it stands (a "%" in ready-made text is
+// never read as a conversion). Only integer and character conversions consume values; anything
+// else is written literally, so no format can read past its arguments. Messages are cut at 999
+// characters. The first call with the flag set in a run deletes the previous run's file; the log
+// never creates its folder. Lines of concurrent calls never mix.
+void DbgPrint(uint8_t flag, const char* tag, const char* format, const int32_t* a1 = nullptr,
+              const uint32_t* a2 = nullptr, const int32_t* a3 = nullptr);
+
+// Convenience forms for this code base: ready-made text, and printf-style formatting checked by
+// the compiler (bounded to the 1,000-character message buffer).
+void DbgPrintText(uint8_t flag, const char* tag, std::string_view text);
+void DbgPrintf(uint8_t flag, const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// Full path of the log file (built on first use).
+std::string DbgPrintPath();
+
+// A new auto-reset, non-signalled event named "<base>_<number>_<low 32 bits of the performance
+// counter as 8 hex digits>". Never null.
+std::unique_ptr<platform::Event> SozdEvent(const char* baseName, int32_t number);
+
+namespace dbgprint_detail {
+// Starts a new "run" for tests: the next logging call deletes the file again and the path is rebuilt.
+void ResetForTests();
+// The message formatting alone (without prefix and file), for tests.
+std::string FormatMessage(const char* format, const int32_t* a1, const uint32_t* a2, const int32_t* a3);
+}  // namespace dbgprint_detail

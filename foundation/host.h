@@ -1,0 +1,89 @@
+// What the channel windows, dialogs, decoders and links need of the measuring program's main
+// window and start-up code: process-wide values and a host interface. The main window implements
+// IMainHost; tests use FakeMainHost (tests/support) so the lower layers run without it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class TFBaseChannel;  // channel window (channels/)
+class TRIndicator;    // channel indicator frame (channels/)
+
+// Colour value as stored by the system: 0x00BBGGRR.
+using TColor = uint32_t;
+constexpr TColor RgbColor(uint8_t r, uint8_t g, uint8_t b) { return TColor(r) | (TColor(g) << 8) | (TColor(b) << 16); }
+constexpr TColor clRed = RgbColor(255, 0, 0);
+constexpr TColor clGreen = RgbColor(0, 128, 0);
+constexpr TColor clNavy = RgbColor(0, 0, 128);
+constexpr TColor clBlack = RgbColor(0, 0, 0);
+constexpr TColor clWhite = RgbColor(255, 255, 255);
+constexpr TColor clLime = RgbColor(0, 255, 0);
+
+constexpr int kMaxChannels = 8;
+
+// Process-wide values set at start-up and the main window's shared state.
+struct ProcessGlobals {
+  // Start-up values.
+  uint8_t DebugLogFlag = 0;            // from the registry value EstDebug
+  std::string InstallRoot;             // folder of the program (its parent when named "SYSTEM")
+  int64_t ZeroPointComputerTime = 0;   // performance counter at start-up
+  uint8_t LiftMachine = 0;
+  uint8_t CalibrationComputer = 0;
+  int AlarmComPort = -1;               // descriptor of the alarm COM port, -1 when not open
+
+  // Main-window state read and written by the channel windows.
+  int32_t CurrentChannel = 0;
+  uint8_t RecordingActive = 0;
+  uint8_t RecordingPaused = 0;
+  double TimeCurrSob = 0;
+  int32_t CommonEventCounter = 0;
+  double TimeStartZapKan = 0;
+  double MeasurementStopTime = 0;
+  double GlobalDeferedTime = 0;
+  double SynchroCursorTime = 0;
+  uint8_t ReviewMode = 0;
+  uint8_t AllowableLewelsVisible = 0;
+};
+ProcessGlobals& Globals();
+
+// Default GraphColor of components 1..8 (index 0..7).
+extern const std::array<TColor, kMaxChannels> kDefaultComponentColors;
+
+// Main-window actions whose enabled state the channel windows read and change.
+enum class HostAction { StartMeasur, StopMeasur, StartZapis, StopZapis, PriostZapis };
+
+class IMainHost {
+ public:
+  virtual ~IMainHost() = default;
+
+  // Work protocol: one line in the given colour (see FormatProtocolLine).
+  virtual void AddProtocolLine(int32_t channel, std::string_view text, TColor colour) = 0;
+  virtual int32_t GoToEvent(int32_t eventIndex) = 0;
+  virtual void IndicatorClicked(int32_t channel) = 0;  // RIndicator1ButtonClick
+  virtual void StartZapis(int32_t button) = 0;
+  virtual void StopZapis() = 0;
+  virtual void StepProgress(bool last) = 0;            // save-measurement dialog
+  virtual void SynchronizeCursors(int32_t channelIndex) = 0;
+
+  // Event list (columns number, type, time, comment).
+  virtual void EventListClear() = 0;
+  virtual void EventListAdd(std::string_view number, std::string_view type, std::string_view time,
+                            std::string_view comment) = 0;
+  virtual void EventListSetComment(int32_t row, std::string_view comment) = 0;
+
+  virtual bool ActionEnabled(HostAction action) const = 0;
+  virtual void SetActionEnabled(HostAction action, bool enabled) = 0;
+
+  // Channel window and indicator tables (channel n at n - 1; null when missing).
+  virtual TFBaseChannel* ChannelWindow(int32_t channel) const = 0;
+  virtual TRIndicator* Indicator(int32_t channel) const = 0;
+};
+
+// The process-wide host; null until the main window (or a test) installs one.
+IMainHost* MainHost();
+void SetMainHost(IMainHost* host);
+
+// "%.02d:%.02d:%.02d Канал-%d. %s" for a channel, "%.02d:%.02d:%.02d %s" for channel 0.
+std::string FormatProtocolLine(int hour, int minute, int second, int32_t channel, std::string_view text);

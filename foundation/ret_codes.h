@@ -1,0 +1,18 @@
+// Completion codes returned by links, decoders, queues and threads.
+#pragma once
+
+#include <cstdint>
+
+constexpr int32_t RET_CODE_OK = 0;
+constexpr int32_t RET_CODE_DECODER_OFF = 1;
+constexpr int32_t RET_CODE_IO_ERROR = 3;
+constexpr int32_t RET_CODE_DATA_DISTORSION = 4;
+constexpr int32_t RET_CODE_INPUT_TIMEOUT = 8;
+constexpr int32_t RET_CODE_NO_CONNECTION = 9;
+constexpr int32_t RET_CODE_SEND_ERROR = 10;
+constexpr int32_t RET_CODE_ANSWER_TIMEOUT = 11;
+constexpr int32_t RET_CODE_END_POTOK = 44;
+constexpr int32_t RET_CODE_NO_DATA = 103;
+constexpr int32_t RET_CODE_ANSWER_ERROR = 128;
+constexpr int32_t RET_CODE_NO_MEMORY = 255;
+constexpr int32_t RET_CODE_WAIT_FAILED = -1;

@@ -1,0 +1,6 @@
+#include "foundation/timeouts.h"
+
+Timeouts& CurrentTimeouts() {
+  static Timeouts timeouts;
+  return timeouts;
+}

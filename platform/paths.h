@@ -1,0 +1,23 @@
+// Well-known folders.
+#pragma once
+
+#include <filesystem>
+
+namespace platform {
+
+// The user's Documents folder: $XDG_DOCUMENTS_DIR, else the XDG_DOCUMENTS_DIR line of
+// $XDG_CONFIG_HOME/user-dirs.dirs (or ~/.config/user-dirs.dirs), else $HOME/Documents.
+std::filesystem::path DocumentsFolder();
+
+// $XDG_CONFIG_HOME, else $HOME/.config.
+std::filesystem::path ConfigHome();
+
+// Folder of the running program file.
+std::filesystem::path ProgramFolder();
+
+// Finds `name` in `folder` without regard to case (files that may come from a Windows
+// machine). Returns the exact match when present, else the first case-insensitive match,
+// else folder / name.
+std::filesystem::path FindCaseInsensitive(const std::filesystem::path& folder, const std::string& name);
+
+}  // namespace platform

@@ -1,0 +1,175 @@
+#include "foundation/dbg_print.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "tests/support/temp_env.h"
+
+namespace {
+
+using testsupport::ReadFile;
+
+class DbgPrintTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetProgramFolderName("TestProgram");
+    std::filesystem::create_directories(env.documents() / "TestProgram");
+    dbgprint_detail::ResetForTests();
+  }
+  std::filesystem::path LogFile() const { return env.documents() / "TestProgram" / "DbgPrint.txt"; }
+
+  // The log split into lines (without their CR LF).
+  std::vector<std::string> Lines() const {
+    const std::string all = ReadFile(LogFile());
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < all.size()) {
+      size_t end = all.find("\r\n", start);
+      EXPECT_NE(end, std::string::npos) << "every line ends with CR LF";
+      if (end == std::string::npos) break;
+      lines.push_back(all.substr(start, end - start));
+      start = end + 2;
+    }
+    return lines;
+  }
+
+  testsupport::TempEnvironment env;
+};
+
+const std::regex kPrefix(R"(^\d\d:\d\d:\d\d\.\d\d\d \$\$Tag::Op: )");
+
+TEST_F(DbgPrintTest, LongMessagesAreCutIntoHundredCharacterLines) {
+  struct Case {
+    size_t length;
+    std::vector<size_t> pieces;  // lengths of the message pieces, the first after the prefix
+  };
+  const Case cases[] = {
+      {0, {0}}, {100, {100}}, {101, {100, 1}}, {200, {100, 100, 0}}, {250, {100, 100, 50}},
+  };
+  for (const Case& c : cases) {
+    dbgprint_detail::ResetForTests();
+    const std::string message(c.length, 'x');
+    DbgPrintText(1, "Tag::Op", message);
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), c.pieces.size()) << "length " << c.length;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(lines[0], m, kPrefix)) << lines[0];
+    EXPECT_EQ(lines[0].size() - m.length(0), c.pieces[0]);
+    for (size_t k = 1; k < lines.size(); ++k) EXPECT_EQ(lines[k].size(), c.pieces[k]) << "length " << c.length;
+  }
+}
+
+TEST_F(DbgPrintTest, CyrillicIsCutByCharactersNotBytes) {
+  std::string message;
+  for (int k = 0; k < 101; ++k) message += "Ж";
+  DbgPrintText(1, "Tag::Op", message);
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "Ж");
+}
+
+TEST_F(DbgPrintTest, FirstCallOfARunDeletesTheOldFileAndLaterCallsAppend) {
+  testsupport::WriteFile(LogFile(), "old run\r\n");
+  DbgPrint(0, "Tag::Op", "not written");
+  EXPECT_EQ(ReadFile(LogFile()), "old run\r\n") << "flag 0 neither writes nor deletes";
+
+  DbgPrint(1, "Tag::Op", "first");
+  DbgPrint(1, "Tag::Op", "second");
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].ends_with("$$Tag::Op: first"));
+  EXPECT_TRUE(lines[1].ends_with("$$Tag::Op: second"));
+}
+
+TEST_F(DbgPrintTest, FlagZeroCreatesNoFileAndMissingFolderIsNotCreated) {
+  DbgPrint(0, "Tag::Op", "nothing");
+  EXPECT_FALSE(std::filesystem::exists(LogFile()));
+  SetProgramFolderName("NoSuchFolder");
+  dbgprint_detail::ResetForTests();
+  DbgPrint(1, "Tag::Op", "lost");
+  EXPECT_FALSE(std::filesystem::exists(env.documents() / "NoSuchFolder"));
+}
+
+TEST(DbgPrintFormat, ValuesAndLiteralText) {
+  const int32_t minusFive = -5, twelve = 12;
+  const uint32_t big = 0xDEADBEEF, two = 2;
+  struct Case {
+    const char* format;
+    const int32_t* a1;
+    const uint32_t* a2;
+    const int32_t* a3;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // Ready-made text is written as it stands, "%" and all.
+      {"/dev/ttyUSB%d %s %n 100%", nullptr, nullptr, nullptr, "/dev/ttyUSB%d %s %n 100%"},
+      {"NKan=%d", &twelve, nullptr, nullptr, "NKan=12"},
+      {"a=%d b=%u c=%d", &minusFive, &big, &twelve, "a=-5 b=3735928559 c=12"},
+      {"code %02.x len %X", &twelve, &two, nullptr, "code 0c len 2"},
+      {"100%% %d", &twelve, nullptr, nullptr, "100% 12"},
+      // Conversions other than integers never read a value: written literally.
+      {"%s and %d then %f", &twelve, nullptr, nullptr, "%s and 12 then %f"},
+      // More conversions than values: the rest stay as they are.
+      {"%d %d %d", &twelve, nullptr, nullptr, "12 %d %d"},
+      // A null value before a given one reads as 0.
+      {"%d %u", nullptr, &two, nullptr, "0 2"},
+      {"%ld %hu", &minusFive, &two, nullptr, "-5 2"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(dbgprint_detail::FormatMessage(c.format, c.a1, c.a2, c.a3), c.expected) << c.format;
+}
+
+TEST(DbgPrintFormat, MessageIsBoundedTo999Characters) {
+  const std::string huge(5000, 'y');
+  const int32_t one = 1;
+  EXPECT_EQ(dbgprint_detail::FormatMessage(huge.c_str(), nullptr, nullptr, nullptr).size(), 999u);
+  EXPECT_EQ(dbgprint_detail::FormatMessage((huge + "%d").c_str(), &one, nullptr, nullptr).size(), 999u);
+  const std::string wide = "%999999999d";
+  EXPECT_LT(dbgprint_detail::FormatMessage(wide.c_str(), &one, nullptr, nullptr).size(), 1000u);
+}
+
+TEST_F(DbgPrintTest, ConcurrentCallsNeverMixTheirLines) {
+  constexpr int kThreads = 8, kCalls = 150;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int k = 0; k < kCalls; ++k) {
+        // 150 characters: two lines per call, which must stay together.
+        std::string message = "thread " + std::to_string(t) + " call " + std::to_string(k) + " ";
+        message.resize(150, static_cast<char>('a' + t));
+        DbgPrintText(1, "Tag::Op", message);
+      }
+    });
+  for (auto& th : threads) th.join();
+
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), size_t(kThreads * kCalls * 2));
+  std::set<std::string> seen;
+  for (size_t k = 0; k < lines.size(); k += 2) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(lines[k], m, kPrefix)) << lines[k];
+    const std::string first = lines[k].substr(m.length(0));
+    ASSERT_EQ(first.size(), 100u);
+    const char fill = first.back();
+    EXPECT_EQ(lines[k + 1], std::string(50, fill)) << "continuation follows its own first line";
+    seen.insert(first.substr(0, first.find(" ", first.find("call ") + 5)));
+  }
+  EXPECT_EQ(seen.size(), size_t(kThreads * kCalls));
+}
+
+TEST(SozdEventTest, SameBaseAndNumberGiveDistinctEvents) {
+  auto a = SozdEvent("WaitEvent", 3);
+  auto b = SozdEvent("WaitEvent", 3);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->name(), b->name());
+  EXPECT_TRUE(std::regex_match(a->name(), std::regex("WaitEvent_3_[0-9a-f]{8}"))) << a->name();
+  b->Set();
+  EXPECT_FALSE(a->Wait(0)) << "not signalled at creation, and separate from b";
+  EXPECT_TRUE(b->Wait(0));
+  EXPECT_FALSE(b->Wait(0)) << "auto-reset";
+}
+
+}  // namespace
