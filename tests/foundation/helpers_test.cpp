@@ -49,6 +49,20 @@ TEST(Crc, FrameWithItsCrcChecksToZero) {
   EXPECT_EQ(CrcModbusValue(frame.data(), frame.size()), 0);
 }
 
+TEST(Crc, MatchesABitwiseReferenceAtEveryLength) {
+  std::vector<uint8_t> data(300);
+  uint32_t seed = 12345;
+  for (auto& b : data) b = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+  for (size_t n = 0; n <= data.size(); ++n) {
+    uint16_t ref = 0xFFFF;
+    for (size_t k = 0; k < n; ++k) {
+      ref ^= data[k];
+      for (int bit = 0; bit < 8; ++bit) ref = (ref & 1) ? static_cast<uint16_t>((ref >> 1) ^ 0xA001) : ref >> 1;
+    }
+    ASSERT_EQ(CrcModbusValue(data.data(), n), ref) << "length " << n;
+  }
+}
+
 class WithSeparator : public ::testing::Test {
  protected:
   void TearDown() override { UserFormatSettings().decimalSeparator = saved_; }
