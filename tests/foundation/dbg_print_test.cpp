@@ -108,7 +108,7 @@ TEST(DbgPrintFormat, ValuesAndLiteralText) {
       {"/dev/ttyUSB%d %s %n 100%", nullptr, nullptr, nullptr, "/dev/ttyUSB%d %s %n 100%"},
       {"NKan=%d", &twelve, nullptr, nullptr, "NKan=12"},
       {"a=%d b=%u c=%d", &minusFive, &big, &twelve, "a=-5 b=3735928559 c=12"},
-      {"code %02.x len %X", &twelve, &two, nullptr, "code 0c len 2"},
+      {"code %02.x len %X", &twelve, &two, nullptr, "code  c len 2"},  // C rules: precision drops the 0 flag
       {"100%% %d", &twelve, nullptr, nullptr, "100% 12"},
       // Conversions other than integers never read a value: written literally.
       {"%s and %d then %f", &twelve, nullptr, nullptr, "%s and 12 then %f"},
