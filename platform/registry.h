@@ -70,8 +70,8 @@ class RegistryData {
 
   Key* FindKey(std::string_view path);
   const Key* FindKey(std::string_view path) const;
-  Key& CreateKey(std::string_view path);  // creates missing parents too
-  bool DeleteKey(std::string_view path);  // with its sub-keys
+  Key& CreateKey(std::string_view path);                              // creates missing parents too
+  bool DeleteKey(std::string_view path);                              // with its sub-keys
   std::vector<std::string> SubKeyNames(std::string_view path) const;  // direct children
 
   static const Value* FindValue(const Key& key, std::string_view name);
