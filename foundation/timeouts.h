@@ -8,6 +8,8 @@ struct Timeouts {
   int32_t threadStopRounds = 20;     // rounds of a thread stop wait
   int32_t threadStopRoundMs = 100;   // length of one round
   int32_t baseThreadStopMs = 2000;   // stop wait of the base reading thread
+  int32_t archiveIndexLockMs = 10000;  // longest wait for the archive index lock
+  int32_t archiveIndexLockRetryMs = 10; // pause between two tries of that lock
   // Request/answer skeleton of the links.
   int32_t lateAnswerWindowMs = 2000;   // how long after a request's time-out its answer counts as late
   // Remote-access server connector.
@@ -17,6 +19,11 @@ struct Timeouts {
   int32_t remoteStreamMs = 2000;       // read or write of one request, answer or data frame
   int32_t remoteRequestPollMs = 300;   // wait for the next request between stop checks
   int32_t remoteHousekeepingMs = 500;  // how often ended client threads are collected
+  // USB links and the USB device manager.
+  int32_t usbAnswerMs = 5000;       // longest wait for the answer to one USB request
+  int32_t usbWriteMs = 5000;        // longest write of one request block
+  int32_t usbReadRetryMs = 500;     // pause after a failed read before the reader reads again
+  int32_t usbPollSliceMs = 100;     // slice of a polled read (HID) between two stop checks
 };
 
 // The process-wide values; tests may change them before starting the objects under test.

@@ -1,0 +1,486 @@
+#include "links/link_base.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/dbg_print.h"
+#include "foundation/timeouts.h"
+
+// ---- Message lengths ---------------------------------------------------------------------------
+
+bool IsStreamCode(int32_t code) {
+  return (code >= 100 && code <= 103) || code == 107;
+}
+
+namespace {
+
+// Commands whose error answers are short (command | 0x80, error byte).
+bool HasShortErrorAnswer(int32_t command, LinkKind kind) {
+  switch (command) {
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 16:
+    case 17:
+    case 20:
+    case 21:
+      return true;
+    case 65:
+      return kind == LinkKind::Usb;
+    default:
+      return false;
+  }
+}
+
+int32_t Uint16At(std::span<const uint8_t> b, size_t at) {
+  return static_cast<int32_t>(b[at]) | (static_cast<int32_t>(b[at + 1]) << 8);
+}
+
+int32_t EthernetRequestLength(std::span<const uint8_t> b, int32_t h) {
+  const size_t head = static_cast<size_t>(h);
+  const int32_t command = b[head] & 0x7F;
+  if (b[head] & 0x80) return h + 2;
+  switch (command) {
+    case 3:
+    case 4:
+    case 20:
+      if (b.size() < head + 2) return kAnswerNeedsMoreBytes;
+      return h + b[head + 1] + 2;
+    case 5:
+    case 6:
+    case 16:
+      return h + 5;
+    case 17:
+      return h + 61;
+    case 21:
+      if (b.size() < head + 7) return kAnswerNeedsMoreBytes;
+      return h + Uint16At(b, head + 5) + 2;
+    default:
+      return h;
+  }
+}
+
+}  // namespace
+
+int32_t CalculateAnswerLength(LinkKind kind, std::span<const uint8_t> b, const AnswerLengthRules& rules) {
+  if (kind == LinkKind::EthernetStream) {
+    if (b.size() < 3) return kAnswerNeedsMoreBytes;
+    return Uint16At(b, 1) + 3;
+  }
+  if (kind == LinkKind::EthernetRequest) {
+    const int32_t h = std::max(rules.modbusHeader, 0);
+    if (b.size() < static_cast<size_t>(h) + 1) return kAnswerNeedsMoreBytes;
+    return EthernetRequestLength(b, h);
+  }
+  if (b.empty()) return kAnswerNeedsMoreBytes;
+
+  const int32_t command = b[0] & 0x7F;
+  const bool error = (b[0] & 0x80) != 0;
+  const bool rs232 = kind == LinkKind::Rs232;
+  const bool usb = kind == LinkKind::Usb;
+  const int32_t crc = rs232 ? 2 : 0;
+  const int32_t available = static_cast<int32_t>(std::min<size_t>(b.size(), 0x7fffffff));
+
+  if (error && HasShortErrorAnswer(command, kind)) return 2 + crc;
+
+  switch (command) {
+    case 3:
+    case 4:
+      if (b.size() < 2) return kAnswerNeedsMoreBytes;
+      return b[1] + 2 + crc;
+    case 5:
+    case 6:
+    case 16:
+      return 5 + crc;
+    case 17:
+      return rs232 ? 63 : available;
+    case 20:
+    case 21:
+      if (usb) return available;
+      if (b.size() < 2) return kAnswerNeedsMoreBytes;
+      return b[1] + 1 + crc;
+    case 65:
+      return usb ? 1 : 0;
+    case 100:
+    case 101:
+    case 102:
+    case 103:
+    case 107: {
+      if (b.size() < 3) return kAnswerNeedsMoreBytes;
+      const int32_t length = Uint16At(b, 1);
+      if (usb) return length + 3;
+      bool accepted = false;
+      switch (command) {
+        case 100:
+          accepted = length == rules.dataBlockLength;
+          break;
+        case 101:
+          accepted = length == 8 || length == 12;
+          break;
+        case 102:
+          accepted = length == 8;
+          break;
+        case 103:
+          accepted = length >= 8 && length <= 26;
+          break;
+        default:  // 107
+          accepted = true;
+          break;
+      }
+      return accepted ? length + 3 + crc : 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+// ---- TLinkBase ---------------------------------------------------------------------------------
+
+TLinkBase::TLinkBase(std::string className, int32_t number, uint8_t logFlag, Rules rules)
+    : className_(std::move(className)), number_(number), logFlag_(logFlag), rules_(rules) {
+  stopEvent_ = std::make_unique<platform::Event>(platform::Event::Mode::Manual, false,
+                                                 "StopMultiRead_" + std::to_string(number));
+}
+
+TLinkBase::~TLinkBase() {
+  if (reader_.joinable()) {
+    // Only reached when a derived link forgot to stop its reader; stop and join it all the same
+    // rather than free what it uses.
+    stopEvent_->Set();
+    threadTerminate_.store(true);
+    reader_.join();
+  }
+  GeneralAnswer(RET_CODE_END_POTOK);
+}
+
+void TLinkBase::Log(const char* operation, const char* format, ...) const {
+  if (!logFlag_) return;
+  char text[1000];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  const std::string tag = className_ + "::" + operation;
+  DbgPrintText(logFlag_, tag.c_str(), text);
+}
+
+size_t TLinkBase::WaitingCount() const {
+  platform::CsLock lock(lock_);
+  return requests_.size();
+}
+
+size_t TLinkBase::QueuedCount() const {
+  platform::CsLock lock(lock_);
+  return answers_.size();
+}
+
+bool TLinkBase::MatchesLocked(int32_t waited, int32_t arrived) const {
+  if (waited == arrived) return true;
+  if (waited != kStreamData) return false;
+  if (arrived >= 101 && arrived <= 103) return true;
+  return arrived == 107 && rules_.match107;
+}
+
+int32_t TLinkBase::ErrorCodeOf(const uint8_t* message, int32_t length) const {
+  int32_t code = 0;
+  if (rules_.errorByte == ErrorByte::SignedAt1) {
+    if (length < 2) return RET_CODE_DATA_DISTORSION;
+    code = static_cast<int8_t>(message[1]);
+  } else {
+    if (length < 4) return RET_CODE_DATA_DISTORSION;
+    code = message[3];
+  }
+  // An error answer never completes as success: an error byte of 0 reads as 128.
+  return code != 0 ? code : RET_CODE_ANSWER_ERROR;
+}
+
+int32_t TLinkBase::WriteRequest(const uint8_t*, int32_t) {
+  return RET_CODE_IO_ERROR;
+}
+
+int32_t TLinkBase::RequestResult(int32_t code, const uint8_t* answer, int32_t length) const {
+  if (code != RET_CODE_OK) return code;
+  return length > 0 ? (answer[0] & 0x80) : RET_CODE_DATA_DISTORSION;
+}
+
+bool TLinkBase::RemoveWaiterLocked(const RequestWaiter* waiter) {
+  const auto it = std::find(requests_.begin(), requests_.end(), waiter);
+  if (it == requests_.end()) return false;
+  requests_.erase(it);
+  return true;
+}
+
+void TLinkBase::ReleaseAllLocked(int32_t code) {
+  for (RequestWaiter* w : requests_) {
+    *w->Result = code;
+    w->Event->Set();
+  }
+  requests_.clear();
+}
+
+void TLinkBase::DropOrphanAnswersLocked(int32_t command) {
+  // Every request registers its waiter before it goes out, so a queued answer of this command
+  // cannot be for the request about to be sent: it is the late answer of one that timed out.
+  if (IsStreamCode(command)) return;
+  for (auto it = answers_.begin(); it != answers_.end();) {
+    if (((*it)[0] & 0x7F) == command) {
+      Log("SendRequestAndWaitAnswer", "Отброшен запоздавший ответ из очереди Command=%d NKan=%d", command,
+          number_);
+      it = answers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+int32_t TLinkBase::AwaitWaiter(RequestWaiter& waiter, int32_t waitMs, const char* operation) {
+  const bool signalled = waiter.Event->Wait(waitMs);
+  platform::CsLock lock(lock_);
+  if (RemoveWaiterLocked(&waiter)) {
+    // Nobody completed it: the time ran out (or the wait itself failed).
+    if (!signalled && waitMs >= 0) {
+      *waiter.Result = RET_CODE_INPUT_TIMEOUT;
+      Log(operation, "Истек интервал ожидания WaitTime=%d Command=%d NKan=%d", waitMs, waiter.Command,
+          number_);
+      // Its answer may still come; it must not reach a later request of the same command. A
+      // waiter that already lost an answer to this rule owes nothing more (no chain of drops).
+      if (!IsStreamCode(waiter.Command) && !waiter.LateAnswerDropped) {
+        lateAnswers_.push_back(
+            {waiter.Command, platform::MonotonicMs() + CurrentTimeouts().lateAnswerWindowMs});
+      }
+    } else {
+      *waiter.Result = RET_CODE_WAIT_FAILED;
+      Log(operation, "Ошибка ожидания Command=%d NKan=%d", waiter.Command, number_);
+    }
+  }
+  return *waiter.Result;
+}
+
+int32_t TLinkBase::SendRequestAndWaitAnswer(const uint8_t* request, int32_t length, uint8_t* answer,
+                                            int32_t capacity, int32_t* answerLength) {
+  if (request == nullptr || length < 1 || answer == nullptr || answerLength == nullptr || capacity < 0) {
+    return RET_CODE_DATA_DISTORSION;
+  }
+  int32_t result = RET_CODE_INPUT_TIMEOUT;
+  *answerLength = 0;
+  RequestWaiter waiter;
+  std::unique_ptr<platform::Event> event;
+  {
+    std::unique_lock lock(lock_);
+    if (closing_.load()) {
+      Log("SendRequestAndWaitAnswer", "Обнаружен конец потока NKan=%d", number_);
+      return RET_CODE_END_POTOK;
+    }
+    const int32_t command = request[0] & 0x7F;
+    DropOrphanAnswersLocked(command);
+    event = SozdEvent("WaitEvent", number_);
+    waiter = RequestWaiter{command, event.get(), &result, answerLength, answer, capacity, false};
+    requests_.push_back(&waiter);
+
+    int32_t written;
+    if (WriteUnderLock()) {
+      written = WriteRequest(request, length);
+    } else {
+      lock.unlock();
+      written = WriteRequest(request, length);
+      lock.lock();
+    }
+    if (written != RET_CODE_OK) {
+      RemoveWaiterLocked(&waiter);
+      Log("SendRequestAndWaitAnswer", "Ошибка записи запроса RetCode=%d Command=%d NKan=%d", written, command,
+          number_);
+      return written;
+    }
+  }
+  const int32_t code = AwaitWaiter(waiter, RequestWaitMs(), "SendRequestAndWaitAnswer");
+  return RequestResult(code, answer, *answerLength);
+}
+
+int32_t TLinkBase::WaitAnswer(int32_t command, uint8_t* buffer, int32_t capacity, int32_t* length,
+                              int32_t waitMs) {
+  if (buffer == nullptr || length == nullptr || capacity < 0) return RET_CODE_DATA_DISTORSION;
+  int32_t result = RET_CODE_INPUT_TIMEOUT;
+  RequestWaiter waiter;
+  std::unique_ptr<platform::Event> event;
+  {
+    platform::CsLock lock(lock_);
+    if (closing_.load()) return RET_CODE_END_POTOK;
+    for (auto it = answers_.begin(); it != answers_.end(); ++it) {
+      const std::vector<uint8_t>& m = *it;
+      if (!MatchesLocked(command, m[0] & 0x7F)) continue;
+      const int32_t n = static_cast<int32_t>(m.size());
+      if (n > capacity) {
+        Log("WaitAnswer", "Сообщение длиннее буфера Len=%d Size=%d Command=%d NKan=%d", n, capacity, command,
+            number_);
+        answers_.erase(it);
+        *length = 0;
+        return RET_CODE_DATA_DISTORSION;
+      }
+      std::memcpy(buffer, m.data(), m.size());
+      *length = n;
+      const int32_t code = m[0] & 0x80;
+      answers_.erase(it);
+      return code;
+    }
+    event = SozdEvent("WaitEvent", number_);
+    waiter = RequestWaiter{command, event.get(), &result, length, buffer, capacity, false};
+    requests_.push_back(&waiter);
+  }
+  return AwaitWaiter(waiter, waitMs, "WaitAnswer");
+}
+
+TLinkBase::Delivery TLinkBase::DeliverMessage(const uint8_t* message, int32_t length) {
+  if (message == nullptr || length < 1 || length > kMaxLinkMessage) {
+    Log("InputDataProcessing", "Неверная длина сообщения Len=%d NKan=%d", length, number_);
+    return Delivery::Dropped;
+  }
+  const int32_t command = message[0] & 0x7F;
+  platform::CsLock lock(lock_);
+
+  if (!IsStreamCode(command) && !lateAnswers_.empty()) {
+    const int64_t now = platform::MonotonicMs();
+    std::erase_if(lateAnswers_, [now](const LateAnswer& late) { return late.expiresMs <= now; });
+    const auto late = std::find_if(lateAnswers_.begin(), lateAnswers_.end(),
+                                   [command](const LateAnswer& l) { return l.command == command; });
+    if (late != lateAnswers_.end()) {
+      lateAnswers_.erase(late);
+      for (RequestWaiter* w : requests_) {
+        if (w->Command == command) w->LateAnswerDropped = true;
+      }
+      Log("InputDataProcessing", "Отброшен запоздавший ответ Command=%d NKan=%d", command, number_);
+      return Delivery::Dropped;
+    }
+  }
+
+  for (auto it = requests_.begin(); it != requests_.end(); ++it) {
+    RequestWaiter* w = *it;
+    if (!MatchesLocked(w->Command, command)) continue;
+    if (length > w->Capacity) {
+      Log("InputDataProcessing", "Ответ длиннее буфера Len=%d Size=%d Command=%d NKan=%d", length,
+          w->Capacity, command, number_);
+      *w->Length = 0;
+      *w->Result = RET_CODE_DATA_DISTORSION;
+    } else {
+      std::memcpy(w->Buffer, message, static_cast<size_t>(length));
+      *w->Length = length;
+      *w->Result = (message[0] & 0x80) ? ErrorCodeOf(message, length) : RET_CODE_OK;
+    }
+    requests_.erase(it);
+    w->Event->Set();  // under the lock: the waiter may free the event as soon as it sees itself gone
+    return Delivery::ToWaiter;
+  }
+
+  if (answers_.size() >= kMaxQueuedAnswers) {
+    if (!overflowLogged_) {
+      Log("InputDataProcessing", "Очередь сообщений переполнена - отбрасываются старые Count=%d NKan=%d",
+          static_cast<int>(answers_.size()), number_);
+      overflowLogged_ = true;
+    }
+    answers_.pop_front();
+  } else if (answers_.size() < kMaxQueuedAnswers / 2) {
+    overflowLogged_ = false;
+  }
+  answers_.emplace_back(message, message + length);
+  return Delivery::Queued;
+}
+
+int32_t TLinkBase::GeneralAnswer(int32_t code) {
+  platform::CsLock lock(lock_);
+  if (rules_.logWaitingCount) {
+    Log("GeneralAnswer", "Вход CompletionCode=%d PRequests->Count=%d", code,
+        static_cast<int>(requests_.size()));
+  } else {
+    Log("GeneralAnswer", "Вход CompletionCode=%d", code);
+  }
+  ReleaseAllLocked(code);
+  return 0;
+}
+
+int32_t TLinkBase::ClearRequestsAndAnswers() {
+  platform::CsLock lock(lock_);
+  if (!requests_.empty()) {
+    Log("ClearRequestsAndAnswers", "Освобождение оставшихся запросов Count=%d NKan=%d",
+        static_cast<int>(requests_.size()), number_);
+    ReleaseAllLocked(RET_CODE_END_POTOK);
+  }
+  answers_.clear();
+  lateAnswers_.clear();
+  return 0;
+}
+
+int32_t TLinkBase::ClearAnswers() {
+  platform::CsLock lock(lock_);
+  answers_.clear();
+  return 0;
+}
+
+int32_t TLinkBase::Close() {
+  closing_.store(true);
+  const int32_t stopped = StopPotok();
+  if (reader_.joinable()) {
+    // The reader did not end within the stop rounds; nothing it uses may go before it does.
+    reader_.join();
+  }
+  CloseTransport();
+  {
+    platform::CsLock lock(lock_);
+    if (!requests_.empty()) {
+      Log("Close", "Освобождение оставшихся запросов Count=%d NKan=%d", static_cast<int>(requests_.size()),
+          number_);
+      ReleaseAllLocked(RET_CODE_END_POTOK);
+    }
+  }
+  return stopped;
+}
+
+void TLinkBase::StartReader(std::string threadName) {
+  if (reader_.joinable()) return;
+  readerName_ = std::move(threadName);
+  threadTerminate_.store(false);
+  finished_.store(false);
+  reader_ = std::thread(&TLinkBase::ReaderMain, this);
+}
+
+void TLinkBase::ReaderMain() {
+  const int32_t code = ReaderRun();
+  GeneralAnswer(code);
+  ClearRequestsAndAnswers();
+  {
+    std::lock_guard lock(finishedMutex_);
+    finished_.store(true);
+  }
+  finishedChanged_.notify_all();
+}
+
+int32_t TLinkBase::StopPotok() {
+  if (!reader_.joinable()) return 0;
+  Log("StopPotok", "Установили событие StopMultiRead. Ожидание завершения потока");
+  stopEvent_->Set();
+  threadTerminate_.store(true);
+
+  const Timeouts& t = CurrentTimeouts();
+  const int32_t rounds = std::max(t.threadStopRounds, 1);
+  for (int32_t i = 1; i <= rounds; ++i) {
+    std::unique_lock lock(finishedMutex_);
+    if (finishedChanged_.wait_for(lock, std::chrono::milliseconds(t.threadStopRoundMs),
+                                  [this] { return finished_.load(); })) {
+      lock.unlock();
+      reader_.join();
+      Log("StopPotok", "Есть завершение потока %s i=%u", readerName_.c_str(), static_cast<unsigned>(i));
+      return 0;
+    }
+  }
+  Log("StopPotok", "Не удалось завершить поток %s", readerName_.c_str());
+  return 1;
+}
+
+bool TLinkBase::PauseWithTest(int32_t ms) {
+  if (stopEvent_->Wait(ms)) {
+    Log("PauseWithTest", "Запрошен выход из потока SetEvent NKan=%d", number_);
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,611 @@
+#include "links/link_base.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "foundation/timeouts.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A link over a fake device. Requests are recorded; the device's answers are fed to a reader
+// thread that delivers them as a transport reader would.
+class FakeLink : public TLinkBase {
+ public:
+  struct Options {
+    Rules rules;
+    int32_t requestWaitMs = platform::kInfinite;
+    bool withReader = true;
+    bool stubbornReader = false;  // ignores the stop until Release()
+  };
+
+  explicit FakeLink(Options options) : TLinkBase("TFakeLink", 3, 0, options.rules), options_(options) {
+    if (options.withReader) StartReader("TFakeReader");
+  }
+  FakeLink() : FakeLink(Options{}) {}
+  ~FakeLink() override {
+    gate_.Set();
+    Close();
+  }
+
+  // Hands a message to the reader; the future tells what became of it.
+  std::future<Delivery> FeedAsync(Bytes message) {
+    Item item{std::move(message), {}};
+    std::future<Delivery> done = item.done.get_future();
+    {
+      std::lock_guard lock(feedMutex_);
+      feed_.push_back(std::move(item));
+    }
+    feedEvent_.Set();
+    return done;
+  }
+  TLinkBase::Delivery Feed(Bytes message) {
+    auto done = FeedAsync(std::move(message));
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    return done.get();
+  }
+
+  std::vector<Bytes> Written() const {
+    std::lock_guard lock(feedMutex_);
+    return written_;
+  }
+  // The device's reaction to a written request (runs on the sending thread, under the link lock).
+  std::function<void(const Bytes&)> onWrite;
+
+  void Release() { gate_.Set(); }
+  void RequestStop() { StopEvent().Set(); }
+
+  using TLinkBase::DeliverMessage;
+  using TLinkBase::Delivery;
+  using TLinkBase::Finished;
+  using TLinkBase::PauseWithTest;
+  using TLinkBase::StopPotok;
+
+ protected:
+  int32_t WriteRequest(const uint8_t* request, int32_t length) override {
+    Bytes r(request, request + length);
+    {
+      std::lock_guard lock(feedMutex_);
+      written_.push_back(r);
+    }
+    if (onWrite) onWrite(r);
+    return RET_CODE_OK;
+  }
+  int32_t RequestWaitMs() const override { return options_.requestWaitMs; }
+
+  int32_t ReaderRun() override {
+    if (options_.stubbornReader) gate_.Wait();
+    platform::Event* events[] = {&StopEvent(), &feedEvent_};
+    while (!ThreadTerminate()) {
+      if (platform::WaitAny(events, platform::kInfinite) == 0) break;
+      for (;;) {
+        Item item;
+        {
+          std::lock_guard lock(feedMutex_);
+          if (feed_.empty()) break;
+          item = std::move(feed_.front());
+          feed_.pop_front();
+        }
+        item.done.set_value(DeliverMessage(item.message.data(), static_cast<int32_t>(item.message.size())));
+      }
+    }
+    return RET_CODE_END_POTOK;
+  }
+
+ private:
+  struct Item {
+    Bytes message;
+    std::promise<Delivery> done;
+  };
+  Options options_;
+  mutable std::mutex feedMutex_;
+  std::deque<Item> feed_;
+  std::vector<Bytes> written_;
+  platform::Event feedEvent_{platform::Event::Mode::Auto};
+  platform::Event gate_{platform::Event::Mode::Manual};
+};
+
+// Polls until pred holds (generous limit for a loaded machine).
+bool Eventually(const std::function<bool()>& pred) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return pred();
+}
+
+struct WaitOutcome {
+  int32_t code = -999;
+  Bytes answer;
+};
+
+// WaitAnswer on a thread of its own; returns once the waiter is registered.
+std::future<WaitOutcome> WaitOnThread(FakeLink& link, int32_t command, int32_t waitMs = platform::kInfinite,
+                                      int32_t capacity = kMaxLinkMessage) {
+  const size_t before = link.WaitingCount();
+  auto f = std::async(std::launch::async, [&link, command, waitMs, capacity] {
+    WaitOutcome out;
+    std::array<uint8_t, kMaxLinkMessage> buffer{};
+    int32_t length = 0;
+    out.code = link.WaitAnswer(command, buffer.data(), capacity, &length, waitMs);
+    out.answer.assign(buffer.begin(), buffer.begin() + length);
+    return out;
+  });
+  EXPECT_TRUE(Eventually([&] { return link.WaitingCount() > before; }));
+  return f;
+}
+
+class LinkBaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = CurrentTimeouts(); }
+  void TearDown() override { CurrentTimeouts() = saved_; }
+  Timeouts saved_;
+};
+
+TEST_F(LinkBaseTest, WaitersReceiveTheAnswersOfTheirCommands) {
+  FakeLink link;
+  auto w3 = WaitOnThread(link, 3);
+  auto w17 = WaitOnThread(link, 17);
+  auto w100 = WaitOnThread(link, 100);
+  auto w4 = WaitOnThread(link, 4);
+
+  // Answers arrive in another order than the waits; each finds its waiter by command code.
+  EXPECT_EQ(link.Feed({101, 8, 0, 1, 2, 3, 4, 5, 6, 7, 8}), FakeLink::Delivery::ToWaiter);
+  EXPECT_EQ(link.Feed({4, 2, 0xAA, 0xBB}), FakeLink::Delivery::ToWaiter);
+  EXPECT_EQ(link.Feed({17, 9}), FakeLink::Delivery::ToWaiter);
+  EXPECT_EQ(link.Feed({3, 1, 0x55}), FakeLink::Delivery::ToWaiter);
+
+  const WaitOutcome r3 = w3.get(), r4 = w4.get(), r17 = w17.get(), r100 = w100.get();
+  EXPECT_EQ(r3.code, 0);
+  EXPECT_EQ(r3.answer, (Bytes{3, 1, 0x55}));
+  EXPECT_EQ(r4.answer, (Bytes{4, 2, 0xAA, 0xBB}));
+  EXPECT_EQ(r17.answer, (Bytes{17, 9}));
+  EXPECT_EQ(r100.answer[0], 101);  // a wait for 100 takes the speed message
+  EXPECT_EQ(link.WaitingCount(), 0u);
+  EXPECT_EQ(link.QueuedCount(), 0u);
+}
+
+TEST_F(LinkBaseTest, SameCommandWaitersAreServedEarliestFirst) {
+  FakeLink link;
+  auto first = WaitOnThread(link, 5);
+  auto second = WaitOnThread(link, 5);
+  link.Feed({5, 0, 1, 0, 0});
+  link.Feed({5, 0, 2, 0, 0});
+  EXPECT_EQ(first.get().answer[2], 1);
+  EXPECT_EQ(second.get().answer[2], 2);
+}
+
+TEST_F(LinkBaseTest, SendRequestTimesOutWithEightAndLeavesNoWaiter) {
+  FakeLink link(FakeLink::Options{.rules = {}, .requestWaitMs = 50});
+  const uint8_t request[] = {3, 0, 0, 0, 2};
+  uint8_t answer[64];
+  int32_t length = -1;
+  EXPECT_EQ(link.SendRequestAndWaitAnswer(request, sizeof request, answer, sizeof answer, &length),
+            RET_CODE_INPUT_TIMEOUT);
+  EXPECT_EQ(link.WaitingCount(), 0u);
+  ASSERT_EQ(link.Written().size(), 1u);
+  EXPECT_EQ(link.Written()[0], Bytes(request, request + sizeof request));
+}
+
+TEST_F(LinkBaseTest, GeneralAnswerReleasesEveryWaiterAtOnceWithBuffersUntouched) {
+  FakeLink link;
+  std::array<std::array<uint8_t, 16>, 3> buffers;
+  std::vector<std::future<int32_t>> waits;
+  for (size_t i = 0; i < buffers.size(); ++i) {
+    buffers[i].fill(0xAA);
+    waits.push_back(std::async(std::launch::async, [&link, &buffers, i] {
+      int32_t length = 77;
+      const int32_t code = link.WaitAnswer(int32_t(3 + i), buffers[i].data(), 16, &length);
+      EXPECT_EQ(length, 77);
+      return code;
+    }));
+    ASSERT_TRUE(Eventually([&] { return link.WaitingCount() == i + 1; }));
+  }
+  EXPECT_EQ(link.GeneralAnswer(RET_CODE_DECODER_OFF), 0);
+  for (auto& w : waits) EXPECT_EQ(w.get(), RET_CODE_DECODER_OFF);
+  for (const auto& b : buffers) {
+    for (uint8_t v : b) EXPECT_EQ(v, 0xAA);
+  }
+  EXPECT_EQ(link.WaitingCount(), 0u);
+}
+
+TEST_F(LinkBaseTest, AnswerLargerThanTheBufferGivesFourAndIsDropped) {
+  const Bytes big(40, 17);
+  for (const bool queuedFirst : {false, true}) {
+    SCOPED_TRACE(queuedFirst ? "taken from PAnswers" : "delivered to a waiter");
+    FakeLink link;
+    std::array<uint8_t, 32> storage;
+    storage.fill(0xEE);
+    uint8_t* buffer = storage.data() + 8;  // 8 guard bytes either side of a 16-byte buffer
+    int32_t length = -1;
+    int32_t code;
+    if (queuedFirst) {
+      ASSERT_EQ(link.Feed(big), FakeLink::Delivery::Queued);
+      code = link.WaitAnswer(17, buffer, 16, &length, 1000);
+    } else {
+      auto f =
+          std::async(std::launch::async, [&] { return link.WaitAnswer(17, buffer, 16, &length, 10000); });
+      ASSERT_TRUE(Eventually([&] { return link.WaitingCount() == 1; }));
+      link.Feed(big);
+      code = f.get();
+    }
+    EXPECT_EQ(code, RET_CODE_DATA_DISTORSION);
+    EXPECT_EQ(length, 0);
+    for (uint8_t v : storage) EXPECT_EQ(v, 0xEE);
+    EXPECT_EQ(link.QueuedCount(), 0u);
+    EXPECT_EQ(link.WaitingCount(), 0u);
+  }
+}
+
+TEST_F(LinkBaseTest, StreamMessagesMatchWaitsForOneHundred) {
+  struct Case {
+    const char* name;
+    bool match107;
+    uint8_t queued;
+    int32_t waited;
+    bool found;
+  };
+  const Case cases[] = {
+      {"100 takes a queued 103", true, 103, 100, true},
+      {"100 takes a queued 107", true, 107, 100, true},
+      {"100 takes no 107 on Ethernet and CAN", false, 107, 100, false},
+      {"101 does not take a queued 100", true, 100, 101, false},
+      {"102 takes 102", true, 102, 102, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeLink link(FakeLink::Options{.rules = {.match107 = c.match107}});
+    ASSERT_EQ(link.Feed({c.queued, 1, 0, 9}), FakeLink::Delivery::Queued);
+    uint8_t buffer[16];
+    int32_t length = 0;
+    const int32_t code = link.WaitAnswer(c.waited, buffer, sizeof buffer, &length, 30);
+    if (c.found) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(buffer[0], c.queued);
+      EXPECT_EQ(link.QueuedCount(), 0u);
+    } else {
+      EXPECT_EQ(code, RET_CODE_INPUT_TIMEOUT);
+      EXPECT_EQ(link.QueuedCount(), 1u);  // still there for its own wait
+    }
+    EXPECT_EQ(link.WaitingCount(), 0u);
+  }
+}
+
+TEST_F(LinkBaseTest, StreamMessageGoesToAWaitingHundredNotToTheQueue) {
+  FakeLink link;
+  auto w = WaitOnThread(link, 100);
+  EXPECT_EQ(link.Feed({102, 8, 0, 1, 2, 3, 4, 5, 6, 7, 8}), FakeLink::Delivery::ToWaiter);
+  EXPECT_EQ(w.get().answer[0], 102);
+  EXPECT_EQ(link.QueuedCount(), 0u);
+}
+
+TEST_F(LinkBaseTest, ErrorAnswers) {
+  using EB = TLinkBase::ErrorByte;
+  struct Case {
+    const char* name;
+    EB errorByte;
+    Bytes message;
+    bool queuedFirst;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"signed error byte to a waiter", EB::SignedAt1, {0x83, 0xFE}, false, -2},
+      {"positive error byte to a waiter", EB::SignedAt1, {0x83, 0x05}, false, 5},
+      {"error byte 0 to a waiter", EB::SignedAt1, {0x83, 0x00}, false, RET_CODE_ANSWER_ERROR},
+      {"error answer from PAnswers", EB::SignedAt1, {0x83, 0xFE}, true, RET_CODE_ANSWER_ERROR},
+      {"unsigned error byte 3 on the Ethernet stream", EB::UnsignedAt3, {0x83, 0, 0, 0xFE}, false, 254},
+      {"error answer without its error byte", EB::SignedAt1, {0x83}, false, RET_CODE_DATA_DISTORSION},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeLink link(FakeLink::Options{.rules = {.errorByte = c.errorByte}});
+    if (c.queuedFirst) {
+      link.Feed(c.message);
+      uint8_t buffer[16];
+      int32_t length = 0;
+      EXPECT_EQ(link.WaitAnswer(3, buffer, sizeof buffer, &length, 1000), c.expected);
+      EXPECT_EQ(length, int32_t(c.message.size()));
+    } else {
+      auto w = WaitOnThread(link, 3);
+      link.Feed(c.message);
+      EXPECT_EQ(w.get().code, c.expected);
+    }
+  }
+}
+
+TEST_F(LinkBaseTest, SendRequestReturnsTheErrorOfAnErrorAnswer) {
+  FakeLink link;
+  link.onWrite = [&link](const Bytes& r) { link.FeedAsync({uint8_t(r[0] | 0x80), 0xFD}); };
+  const uint8_t request[] = {6, 0, 1, 0, 0};
+  uint8_t answer[16];
+  int32_t length = 0;
+  EXPECT_EQ(link.SendRequestAndWaitAnswer(request, sizeof request, answer, sizeof answer, &length), -3);
+  EXPECT_EQ(length, 2);
+}
+
+TEST_F(LinkBaseTest, RequestAfterCloseGivesFortyFourAndWritesNothing) {
+  FakeLink link;
+  EXPECT_EQ(link.Close(), 0);
+  EXPECT_TRUE(link.Finished());
+  const uint8_t request[] = {3, 0, 0, 0, 1};
+  uint8_t answer[16];
+  int32_t length = 0;
+  EXPECT_EQ(link.SendRequestAndWaitAnswer(request, sizeof request, answer, sizeof answer, &length),
+            RET_CODE_END_POTOK);
+  EXPECT_EQ(link.WaitAnswer(100, answer, sizeof answer, &length, platform::kInfinite), RET_CODE_END_POTOK);
+  EXPECT_TRUE(link.Written().empty());
+}
+
+TEST_F(LinkBaseTest, CloseWakesAWaitWithoutLimitWithFortyFour) {
+  FakeLink link;
+  auto w = WaitOnThread(link, 100, platform::kInfinite);
+  EXPECT_EQ(link.Close(), 0);
+  EXPECT_EQ(w.get().code, RET_CODE_END_POTOK);
+}
+
+TEST_F(LinkBaseTest, AnswerArrivingBeforeTheCallerWaitsIsFound) {
+  // The device answers while the request is still being written.
+  FakeLink link;
+  link.onWrite = [&link](const Bytes& r) {
+    const Bytes answer{r[0], 2, 0x12, 0x34};
+    EXPECT_EQ(link.DeliverMessage(answer.data(), int32_t(answer.size())), FakeLink::Delivery::ToWaiter);
+  };
+  const uint8_t request[] = {4, 0, 0, 0, 1};
+  uint8_t answer[16];
+  int32_t length = 0;
+  EXPECT_EQ(link.SendRequestAndWaitAnswer(request, sizeof request, answer, sizeof answer, &length), 0);
+  EXPECT_EQ(Bytes(answer, answer + length), (Bytes{4, 2, 0x12, 0x34}));
+
+  // With a plain WaitAnswer the early message waits in PAnswers.
+  link.Feed({66, 1, 2});
+  EXPECT_EQ(link.WaitAnswer(66, answer, sizeof answer, &length, 0), 0);
+  EXPECT_EQ(length, 3);
+}
+
+// The device answers the request with the given sequence number after the request itself.
+struct LateDevice {
+  explicit LateDevice(FakeLink& l) : link(l) {
+    link.onWrite = [this](const Bytes& r) {
+      const int n = ++count;
+      for (int answered : answerOn[n]) pending.push_back(link.FeedAsync({r[0], 1, uint8_t(answered)}));
+    };
+  }
+  FakeLink& link;
+  int count = 0;
+  std::map<int, std::vector<int>> answerOn;  // request number -> answers (by request number) sent then
+  std::vector<std::future<FakeLink::Delivery>> pending;
+};
+
+int32_t Request(FakeLink& link, Bytes* answerOut) {
+  const uint8_t request[] = {5, 0, 1, 0, 0};
+  uint8_t answer[16];
+  int32_t length = 0;
+  const int32_t code = link.SendRequestAndWaitAnswer(request, sizeof request, answer, sizeof answer, &length);
+  answerOut->assign(answer, answer + length);
+  return code;
+}
+
+TEST_F(LinkBaseTest, LateAnswerQueuedBeforeTheNextRequestIsNotHandedToIt) {
+  CurrentTimeouts().lateAnswerWindowMs = 0;  // the late answer is past its window: it gets queued
+  FakeLink link(FakeLink::Options{.rules = {}, .requestWaitMs = 100});
+  LateDevice device(link);
+  device.answerOn[2] = {2};
+  Bytes answer;
+  EXPECT_EQ(Request(link, &answer), RET_CODE_INPUT_TIMEOUT);
+  EXPECT_EQ(link.Feed({5, 1, 1}), FakeLink::Delivery::Queued);  // the first request's answer, late
+
+  CurrentTimeouts().lateAnswerWindowMs = 60000;
+  EXPECT_EQ(Request(link, &answer), 0);
+  EXPECT_EQ(answer, (Bytes{5, 1, 2}));
+  EXPECT_EQ(link.QueuedCount(), 0u);
+}
+
+TEST_F(LinkBaseTest, LateAnswerArrivingAfterTheNextRequestIsDropped) {
+  CurrentTimeouts().lateAnswerWindowMs = 60000;
+  FakeLink link(FakeLink::Options{.rules = {}, .requestWaitMs = 100});
+  LateDevice device(link);
+  device.answerOn[2] = {1, 2};  // the first answer comes only after the second request went out
+  Bytes answer;
+  EXPECT_EQ(Request(link, &answer), RET_CODE_INPUT_TIMEOUT);
+  const int32_t code = Request(link, &answer);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(answer, (Bytes{5, 1, 2}));
+  ASSERT_EQ(device.pending.size(), 2u);
+  EXPECT_EQ(device.pending[0].get(), FakeLink::Delivery::Dropped);
+  EXPECT_EQ(device.pending[1].get(), FakeLink::Delivery::ToWaiter);
+}
+
+TEST_F(LinkBaseTest, LostAnswerDoesNotMakeEveryLaterRequestFail) {
+  CurrentTimeouts().lateAnswerWindowMs = 60000;
+  FakeLink link(FakeLink::Options{.rules = {}, .requestWaitMs = 100});
+  LateDevice device(link);
+  for (int n = 2; n <= 5; ++n) device.answerOn[n] = {n};  // the first answer is lost for good
+  Bytes answer;
+  EXPECT_EQ(Request(link, &answer), RET_CODE_INPUT_TIMEOUT);
+  Request(link, &answer);  // may pay for the lost answer
+  for (int n = 3; n <= 5; ++n) {
+    EXPECT_EQ(Request(link, &answer), 0);
+    EXPECT_EQ(answer, (Bytes{5, 1, uint8_t(n)}));
+  }
+}
+
+TEST_F(LinkBaseTest, ClearOperations) {
+  FakeLink link(FakeLink::Options{.rules = {}, .requestWaitMs = platform::kInfinite, .withReader = false});
+  const Bytes m{103, 8, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+  link.DeliverMessage(m.data(), int32_t(m.size()));
+  link.DeliverMessage(m.data(), int32_t(m.size()));
+  EXPECT_EQ(link.ClearAnswers(), 0);
+  EXPECT_EQ(link.QueuedCount(), 0u);
+
+  // A waiter still present when the lists are cleared is released, not left waiting for ever.
+  link.DeliverMessage(m.data(), int32_t(m.size()));
+  auto w = WaitOnThread(link, 3, platform::kInfinite);
+  EXPECT_EQ(link.ClearRequestsAndAnswers(), 0);
+  EXPECT_EQ(w.get().code, RET_CODE_END_POTOK);
+  EXPECT_EQ(link.QueuedCount(), 0u);
+  EXPECT_EQ(link.WaitingCount(), 0u);
+}
+
+TEST_F(LinkBaseTest, DeliveryRefusesEmptyAndOverlongMessages) {
+  FakeLink link(FakeLink::Options{.rules = {}, .requestWaitMs = platform::kInfinite, .withReader = false});
+  const Bytes longest(kMaxLinkMessage, 100);
+  const Bytes tooLong(kMaxLinkMessage + 1, 100);
+  EXPECT_EQ(link.DeliverMessage(nullptr, 0), FakeLink::Delivery::Dropped);
+  EXPECT_EQ(link.DeliverMessage(longest.data(), 0), FakeLink::Delivery::Dropped);
+  EXPECT_EQ(link.DeliverMessage(tooLong.data(), int32_t(tooLong.size())), FakeLink::Delivery::Dropped);
+  EXPECT_EQ(link.DeliverMessage(longest.data(), int32_t(longest.size())), FakeLink::Delivery::Queued);
+  EXPECT_EQ(link.QueuedCount(), 1u);
+}
+
+TEST_F(LinkBaseTest, QueueOfUnclaimedMessagesIsBounded) {
+  FakeLink link(FakeLink::Options{.rules = {}, .requestWaitMs = platform::kInfinite, .withReader = false});
+  for (size_t i = 0; i < kMaxQueuedAnswers + 10; ++i) {
+    const Bytes m{107, 2, 0, uint8_t(i), uint8_t(i >> 8)};
+    link.DeliverMessage(m.data(), int32_t(m.size()));
+  }
+  EXPECT_EQ(link.QueuedCount(), kMaxQueuedAnswers);
+  uint8_t buffer[8];
+  int32_t length = 0;
+  ASSERT_EQ(link.WaitAnswer(107, buffer, sizeof buffer, &length, 0), 0);
+  EXPECT_EQ(buffer[3] | (buffer[4] << 8), 10);  // the oldest ten went
+}
+
+TEST_F(LinkBaseTest, StopPotokReportsAReaderThatDoesNotEndAndCloseStillJoinsIt) {
+  CurrentTimeouts().threadStopRounds = 3;
+  CurrentTimeouts().threadStopRoundMs = 10;
+  FakeLink link(FakeLink::Options{
+      .rules = {}, .requestWaitMs = platform::kInfinite, .withReader = true, .stubbornReader = true});
+  EXPECT_EQ(link.StopPotok(), 1);
+  EXPECT_FALSE(link.Finished());
+  link.Release();
+  link.Close();
+  EXPECT_TRUE(link.Finished());
+}
+
+TEST_F(LinkBaseTest, PauseWithTestEndsEarlyOnTheStopEvent) {
+  FakeLink link(FakeLink::Options{.rules = {}, .requestWaitMs = platform::kInfinite, .withReader = false});
+  EXPECT_TRUE(link.PauseWithTest(10));
+  link.RequestStop();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(link.PauseWithTest(60000));
+  EXPECT_FALSE(link.PauseWithTest(60000));  // the stop stays set for every later wait
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+// ---- Message lengths ----
+
+TEST(CalculateAnswerLength, Table) {
+  using K = LinkKind;
+  const AnswerLengthRules serial{.dataBlockLength = 30};
+  const AnswerLengthRules mbap{.modbusHeader = 7};
+  const Bytes h7(7, 0);
+  auto tcp = [&h7](Bytes tail) {
+    Bytes b = h7;
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+  };
+  constexpr int32_t kMore = kAnswerNeedsMoreBytes;
+  struct Case {
+    K kind;
+    Bytes bytes;
+    AnswerLengthRules rules;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      // RS-232 (two CRC bytes included)
+      {K::Rs232, {0x83, 1}, serial, 4},
+      {K::Rs232, {0x95, 1}, serial, 4},
+      {K::Rs232, {0xC1, 0}, serial, 0},  // 65 has no short error answer here
+      {K::Rs232, {3, 10}, serial, 14},
+      {K::Rs232, {4, 0}, serial, 4},
+      {K::Rs232, {5}, serial, 7},
+      {K::Rs232, {16}, serial, 7},
+      {K::Rs232, {17}, serial, 63},
+      {K::Rs232, {20, 10}, serial, 13},
+      {K::Rs232, {21, 4}, serial, 7},
+      {K::Rs232, {65}, serial, 0},
+      {K::Rs232, {100, 30, 0}, serial, 35},
+      {K::Rs232, {0xE4, 30, 0}, serial, 35},  // the error bit plays no part on 100..103
+      {K::Rs232, {100, 31, 0}, serial, 0},
+      {K::Rs232, {101, 8, 0}, serial, 13},
+      {K::Rs232, {101, 12, 0}, serial, 17},
+      {K::Rs232, {101, 9, 0}, serial, 0},
+      {K::Rs232, {102, 8, 0}, serial, 13},
+      {K::Rs232, {102, 12, 0}, serial, 0},
+      {K::Rs232, {103, 7, 0}, serial, 0},
+      {K::Rs232, {103, 8, 0}, serial, 13},
+      {K::Rs232, {103, 26, 0}, serial, 31},
+      {K::Rs232, {103, 27, 0}, serial, 0},
+      {K::Rs232, {107, 0x10, 0x01}, serial, 0x110 + 5},
+      {K::Rs232, {50, 1, 2}, serial, 0},
+      {K::Rs232, {}, serial, kMore},
+      {K::Rs232, {3}, serial, kMore},
+      {K::Rs232, {100, 30}, serial, kMore},
+      // virtual COM
+      {K::VirtualCom, {0x83, 1}, serial, 2},
+      {K::VirtualCom, {3, 10}, serial, 12},
+      {K::VirtualCom, {6}, serial, 5},
+      {K::VirtualCom, {17, 1, 2, 3}, serial, 4},  // every byte now buffered
+      {K::VirtualCom, {20, 10}, serial, 11},
+      {K::VirtualCom, {21, 10}, serial, 11},
+      {K::VirtualCom, {65}, serial, 0},
+      {K::VirtualCom, {100, 30, 0}, serial, 33},
+      {K::VirtualCom, {100, 29, 0}, serial, 0},
+      {K::VirtualCom, {101, 12, 0}, serial, 15},
+      {K::VirtualCom, {102, 8, 0}, serial, 11},
+      {K::VirtualCom, {103, 27, 0}, serial, 0},
+      {K::VirtualCom, {107, 5, 0}, serial, 8},
+      {K::VirtualCom, {9}, serial, 0},
+      // USB (whole block = every byte given)
+      {K::Usb, {0x83, 1}, {}, 2},
+      {K::Usb, {0xC1, 1}, {}, 2},
+      {K::Usb, {65, 0, 0}, {}, 1},
+      {K::Usb, {3, 4}, {}, 6},
+      {K::Usb, {5}, {}, 5},
+      {K::Usb, {17, 1, 2, 3, 4, 5}, {}, 6},
+      {K::Usb, {20, 9, 9, 9, 9}, {}, 5},
+      {K::Usb, {21, 9, 9}, {}, 3},
+      {K::Usb, {100, 0x0C, 0x06}, {}, 0x060C + 3},
+      {K::Usb, {101, 9, 0}, {}, 12},
+      {K::Usb, {66, 1, 2}, {}, 0},
+      // Ethernet request socket, own framing (h = 0)
+      {K::EthernetRequest, {0x83, 1}, {}, 2},
+      {K::EthernetRequest, {0xB2, 1}, {}, 2},  // any command with the error bit
+      {K::EthernetRequest, {3, 200}, {}, 202},
+      {K::EthernetRequest, {16}, {}, 5},
+      {K::EthernetRequest, {17}, {}, 61},
+      {K::EthernetRequest, {20, 10}, {}, 12},
+      {K::EthernetRequest, {21, 9, 6, 0, 1, 0x10, 0x00}, {}, 18},
+      {K::EthernetRequest, {21, 9, 6, 0, 1, 0x10}, {}, kMore},
+      {K::EthernetRequest, {65}, {}, 0},
+      {K::EthernetRequest, {100, 3, 0}, {}, 0},
+      // Ethernet request socket, MODBUS TCP (h = 7): positions count from the function code
+      {K::EthernetRequest, tcp({3, 200}), mbap, 209},
+      {K::EthernetRequest, tcp({0x83, 2}), mbap, 9},
+      {K::EthernetRequest, tcp({6}), mbap, 12},
+      {K::EthernetRequest, tcp({21, 9, 6, 0, 1, 0x10, 0x00}), mbap, 25},
+      {K::EthernetRequest, tcp({65}), mbap, 7},
+      {K::EthernetRequest, h7, mbap, kMore},
+      {K::EthernetRequest, tcp({3}), mbap, kMore},
+      // Ethernet stream socket
+      {K::EthernetStream, {100, 0x0C, 0x06}, {}, 0x060C + 3},
+      {K::EthernetStream, {102, 8, 0}, {}, 11},
+      {K::EthernetStream, {102, 8}, {}, kMore},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "kind " << int(c.kind) << " bytes " << ::testing::PrintToString(c.bytes));
+    EXPECT_EQ(CalculateAnswerLength(c.kind, c.bytes, c.rules), c.expected);
+  }
+}
+
+}  // namespace
