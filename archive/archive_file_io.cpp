@@ -1,0 +1,83 @@
+#include "archive/archive_file_io.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+namespace archive {
+namespace {
+
+class PosixFileIo final : public ArchiveFileIo {
+ public:
+  int Open(const std::string& path, bool forWriting) override {
+    const int fd = forWriting ? ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)
+                              : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    // Lock first, empty afterwards, so that a file held by someone else is never cut short.
+    if (::flock(fd, (forWriting ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+      const int err = errno == EWOULDBLOCK ? EBUSY : errno;
+      ::close(fd);
+      return -err;
+    }
+    if (forWriting && ::ftruncate(fd, 0) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return -err;
+    }
+    return fd;
+  }
+
+  void Close(int fd) override {
+    if (fd >= 0) ::close(fd);
+  }
+
+  int64_t ReadAt(int fd, void* buffer, size_t count, uint64_t offset) override {
+    if (offset > uint64_t(std::numeric_limits<off_t>::max())) return -EINVAL;
+    size_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::pread(fd, static_cast<char*>(buffer) + done, count - done, off_t(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return -errno;
+      }
+      if (n == 0) break;
+      done += size_t(n);
+    }
+    return int64_t(done);
+  }
+
+  int64_t WriteAt(int fd, const void* buffer, size_t count, uint64_t offset) override {
+    if (offset > uint64_t(std::numeric_limits<off_t>::max())) return -EINVAL;
+    size_t done = 0;
+    while (done < count) {
+      const ssize_t n =
+          ::pwrite(fd, static_cast<const char*>(buffer) + done, count - done, off_t(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return -errno;
+      }
+      if (n == 0) return -EIO;
+      done += size_t(n);
+    }
+    return int64_t(done);
+  }
+
+  int64_t Size(int fd) override {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return -errno;
+    return int64_t(st.st_size);
+  }
+};
+
+}  // namespace
+
+ArchiveFileIo& PosixArchiveFileIo() {
+  static PosixFileIo io;
+  return io;
+}
+
+}  // namespace archive

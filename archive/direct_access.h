@@ -1,0 +1,249 @@
+// TDirectAccess: writer and reader of one recorded channel, the eight level files "Level0" to
+// "Level7" and the fragment table "BreakTable" of a channel folder (layout in level_format.h).
+//
+// Level 0 holds the samples averaged in groups of the recording's factor, every higher level the
+// records of the level below averaged in pairs. Breaks split the recording into fragments (at
+// most 100); record numbers run on across fragments. The writer keeps one block of up to 100
+// records per level in memory and writes each block whole; the reader keeps one block per level
+// and moves a cursor per level.
+//
+// The object takes no lock: one thread at a time. It always logs through DbgPrint.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/archive_file_io.h"
+#include "archive/level_format.h"
+
+// One sample handed to the writer: its time, then 32 four-byte values (float32, or the raw
+// 32-bit value of a component of kind 2); only the first n are used. 136 bytes, no padding.
+struct SampleRecord {
+  double Time = 0;
+  std::array<uint32_t, archive::kMaxComponents> Values{};
+
+  void SetValue(int j, float v) { Values[j] = std::bit_cast<uint32_t>(v); }
+  float Value(int j) const { return std::bit_cast<float>(Values[j]); }
+};
+static_assert(sizeof(SampleRecord) == 136);
+
+namespace archive {
+constexpr size_t kSampleRecordSize = 136;
+// The 136-byte little-endian form in which samples travel through the recorder's queue.
+void EncodeSampleRecord(const SampleRecord& sample, uint8_t* out);
+SampleRecord DecodeSampleRecord(const uint8_t* in);
+}  // namespace archive
+
+// What Next reports at the end of a fragment.
+struct BreakInfo {
+  double FragmentEnd = 0;  // time of the last sample of the fragment just completed
+  double NextStart = 0;    // first sample of the next fragment, or the recording's end time
+  uint32_t BreakKind = 0;  // kind of the break that ended the fragment (0: end of recording)
+};
+
+// A read-only view of one stored level record: time, one value per component slot, number.
+class LevelRecordView {
+ public:
+  LevelRecordView() = default;
+  LevelRecordView(const uint8_t* data, uint32_t slots, bool oldLayout)
+      : data_(data), slots_(slots), oldLayout_(oldLayout) {}
+
+  bool Valid() const { return data_ != nullptr; }
+  double Time() const { return data_ ? archive::GetF64(data_) : 0.0; }
+  uint32_t Slots() const { return slots_; }  // component values the record holds
+  float Value(uint32_t k) const { return k < slots_ && data_ ? archive::GetF32(data_ + 8 + 4 * k) : 0.0f; }
+  uint32_t Raw(uint32_t k) const { return k < slots_ && data_ ? archive::GetU32(data_ + 8 + 4 * k) : 0u; }
+  // The stored record number (int32 after the values; uint32 at byte 40 in the older layout).
+  int32_t Number() const {
+    if (!data_) return 0;
+    return oldLayout_ ? static_cast<int32_t>(archive::GetU32(data_ + 40))
+                      : archive::GetI32(data_ + 8 + 4 * slots_);
+  }
+  const uint8_t* Data() const { return data_; }
+
+ private:
+  const uint8_t* data_ = nullptr;
+  uint32_t slots_ = 0;
+  bool oldLayout_ = false;
+};
+
+// Texts the viewers show for reader failures.
+namespace archive {
+constexpr char kOpenErrorText[] = "Ошибка открытия архивного файла";
+constexpr char kOpenErrorCaption[] = "TDirectAccess::Open";
+constexpr char kReadErrorFormat[] = "Ошибка чтения архивных данных\r\nCurrentLevel=%d LeftBorder=%0.4f";
+constexpr char kDistortionFormat[] = "Искажение архивных данных\r\nCurrentLevel=%d LeftBorder=%0.4f";
+constexpr char kOtherErrorFormat[] = "Other Error j=%d KoordX=%0.4f";
+// The text for a navigation result of 3 or 4, the log text for anything above 4, "" otherwise.
+std::string NavigationErrorText(int32_t result, int32_t level, double leftBorder);
+}  // namespace archive
+
+class TDirectAccess {
+ public:
+  // Results of the navigation operations.
+  static constexpr int32_t kDone = 0;
+  static constexpr int32_t kEndOfData = 1;    // no record after the current one, or the end time reached
+  static constexpr int32_t kAtStart = 2;      // no record before the current one
+  static constexpr int32_t kReadError = 3;    // the block or the file could not be read, or is corrupt
+  static constexpr int32_t kNotFound = 4;     // no fragment holds the wanted record or time
+  static constexpr int32_t kFragmentEnd = 5;  // done; the new current record ends its fragment
+  // Break's result when it filled the fragment table: the channel's recording has ended.
+  static constexpr int32_t kRecordingEnded = 44;
+  static constexpr int32_t kMaxFactor = 1 << 23;
+
+  // Readers pass 0 as start time. io: the file operations (null: the real files), not owned.
+  TDirectAccess(int32_t channel, double startTime, archive::ArchiveFileIo* io = nullptr);
+  ~TDirectAccess();  // closes files that Close did not close
+  TDirectAccess(const TDirectAccess&) = delete;
+  TDirectAccess& operator=(const TDirectAccess&) = delete;
+
+  // Opens the channel folder. Writing: creates the nine files anew with componentCount (1..32)
+  // components of the given kinds. Reading: count and kinds come from the files. factor is the
+  // level-0 averaging factor (1..kMaxFactor). 0, the system error code of the file that could not
+  // be opened, EINVAL for bad arguments, or 3 for a fragment table that cannot be trusted.
+  int32_t Open(bool reading, int32_t factor, const std::string& directory, int32_t componentCount,
+               const uint8_t* componentKinds);
+
+  // ---- writing ----
+  int32_t AddRecord(const SampleRecord& sample);  // 0
+  int32_t Break(uint32_t kind);                   // 0, or kRecordingEnded once
+  int32_t Recovery();                             // 0
+  // Ends the last fragment, writes the fragment table (writing) and closes the files. 0 or the
+  // error of the table write.
+  int32_t Close(double endTime);
+  int32_t Close(double endTime, double /*unused*/) { return Close(endTime); }  // the viewers' form
+
+  // The only file I/O of the class; failures are logged. 0 or the system error code.
+  int32_t ReadBuffer(const std::string& fileName, int handle, uint8_t* buffer, uint32_t count,
+                     uint32_t& bytesRead, uint64_t offset);
+  int32_t WriteBuffer(const std::string& fileName, int handle, const uint8_t* buffer, uint32_t count,
+                      uint64_t offset);
+
+  // True once a block or the table could not be written: the files lack those bytes (the rest
+  // of the recording still reads back at the right records).
+  bool Damaged() const { return damaged_.load(); }
+  // True once the table holds 100 fragments: later samples, breaks and recoveries are ignored.
+  bool RecordingEnded() const { return recordingEnded_.load(); }
+
+  // ---- reading ----
+  int32_t First(int level);                            // 0 or 3
+  int32_t Next(int level, BreakInfo* info = nullptr);  // 0, 1, 3 or 5
+  int32_t Prev(int level);                             // 0, 2 or 3
+  int32_t GoToRecord(int level, int32_t record);       // 0, 3 or 4
+  int32_t FindRandomTimeInFile(int level, double time, int32_t& number, bool& inGap);
+  int32_t FindNearestRecord(int level, double time, int32_t& number);
+  LevelRecordView CurrentRecord(int level) const;
+  int32_t GetRecordNumber(const LevelRecordView& record) const { return record.Number(); }
+  const archive::FragmentTable& Table() const { return *table_; }
+  // The fragment of the block loaded last, on any level.
+  uint32_t CurrentFragment() const { return currentFragment_; }
+
+  // ---- state ----
+  int32_t Channel() const { return channel_; }
+  uint32_t ComponentCount() const { return componentCount_; }
+  uint8_t ComponentKind(int j) const { return j >= 0 && j < archive::kMaxComponents ? kinds_[j] : 0; }
+  bool OldLayout() const { return oldLayout_; }
+  uint32_t RecordSize() const { return recordSize_; }
+  uint32_t BlockSize() const { return blockSize_; }
+  int32_t Factor() const { return factor_; }
+  int32_t RecordsPerLevel(int level) const;
+  uint32_t FragmentCount() const { return table_->Header.FragmentCount; }
+  // The time covered by one record of the level: factor x 2^level x mean sample period.
+  double RecordPeriod(int level) const;
+
+ private:
+  enum class Mode { Closed, Writing, Reading };
+
+  struct Row {  // one averaging row
+    int32_t count = 0;
+    std::array<float, archive::kMaxComponents> sum{};
+    std::array<uint32_t, archive::kMaxComponents> raw{};
+  };
+
+  struct Level {
+    std::string fileName;
+    int fd = -1;
+    int32_t factor = 1;
+    int32_t samplesPerRecord = 1;
+    // writer
+    uint64_t writeOffset = 0;
+    uint32_t blockBytes = 0;  // record bytes in the block buffer
+    uint32_t blockRecords = 0;
+    uint32_t blocksTotal = 0;
+    uint32_t blocksInFragment = 0;
+    int32_t recordCount = 0;
+    double groupStart = 0;
+    std::vector<uint8_t> block;  // writer: block being filled; reader: block in memory
+    std::vector<uint8_t> spare;  // reader: a block being loaded, until it proves sound
+    // reader cursor
+    bool placed = false;
+    uint32_t fragment = 0;
+    uint32_t records = 0;
+    int32_t firstNumber = 0;
+    int32_t lastNumber = 0;
+    double firstTime = 0;
+    double lastTime = 0;
+    int32_t current = 0;
+    uint32_t currentIndex = 0;
+  };
+
+  int32_t OpenFiles(bool forWriting);
+  void CloseFiles();
+  void AverageLevel(int k);
+  void FormRecord(int k);
+  void AverageAndWriteForBreak(int k, BreakRecord& fragment);
+  void WriteFailed();
+  int32_t LoadBlock(int level, uint32_t fragment, int32_t record);
+  const uint8_t* RecordAt(const Level& level, uint32_t index) const;
+  double CurrentTime(int level) const;
+  int32_t CurrentNumber(int level) const;
+  int32_t GoAndTake(int level, int32_t record, int32_t& number);
+  int32_t FindInFragment(int level, uint32_t fragment, double time, int32_t& number, bool& inGap);
+  int32_t StepsFor(double span, double period, int32_t most) const;
+  bool ReadingLevel(int level) const {
+    return mode_ == Mode::Reading && level >= 0 && level < archive::kLevelCount;
+  }
+
+  archive::ArchiveFileIo* io_;
+  int32_t channel_;
+  double startTime_;
+  uint8_t logFlag_ = 1;
+  Mode mode_ = Mode::Closed;
+
+  uint32_t componentCount_ = 0;
+  std::array<uint8_t, archive::kMaxComponents> kinds_{};
+  // Writer: all ones for an averaged component, zero for a raw one (kept out of the float sums),
+  // and the raw components' indices.
+  std::array<uint32_t, archive::kMaxComponents> averagedMask_{};
+  std::array<uint8_t, archive::kMaxComponents> rawIndex_{};
+  uint32_t rawCount_ = 0;
+  uint32_t recordSize_ = 0;
+  uint32_t blockSize_ = 0;
+  bool oldLayout_ = false;
+  int32_t factor_ = 1;
+
+  std::array<Level, archive::kLevelCount> levels_;
+  std::array<Row, archive::kLevelCount + 1> rows_;
+
+  std::string tableFileName_;
+  int tableFd_ = -1;
+  std::unique_ptr<archive::FragmentTable> table_;
+
+  // writer bookkeeping
+  uint32_t fragmentCount_ = 0;
+  int32_t breakNesting_ = 0;
+  bool newFragmentPending_ = false;
+  double latestTime_ = 0;
+  double previousTime_ = 0;
+  double intervalSum_ = 0;
+  int64_t intervalCount_ = 0;
+  std::atomic<bool> damaged_{false};
+  std::atomic<bool> recordingEnded_{false};
+
+  uint32_t currentFragment_ = 0;
+};

@@ -1,0 +1,291 @@
+// TDirectAccess: the reader's cursors and time searches.
+#include <cmath>
+#include <limits>
+
+#include "archive/direct_access.h"
+#include "foundation/dbg_print.h"
+
+using namespace archive;
+
+const uint8_t* TDirectAccess::RecordAt(const Level& level, uint32_t index) const {
+  return level.block.data() + 4 + static_cast<size_t>(index) * recordSize_;
+}
+
+LevelRecordView TDirectAccess::CurrentRecord(int level) const {
+  if (level < 0 || level >= kLevelCount || levels_[level].block.size() < 4 + size_t(recordSize_)) return {};
+  const Level& lv = levels_[level];
+  const uint32_t slots = oldLayout_ ? uint32_t(kOldComponentSlots) : componentCount_;
+  return LevelRecordView(RecordAt(lv, lv.placed ? lv.currentIndex : 0), slots, oldLayout_);
+}
+
+double TDirectAccess::CurrentTime(int level) const {
+  return CurrentRecord(level).Time();
+}
+
+int32_t TDirectAccess::CurrentNumber(int level) const {
+  return CurrentRecord(level).Number();
+}
+
+// Reads the block of `fragment` that holds `record` and makes that record current. The block is
+// read beside the one in memory and taken only when it is sound, so a failure leaves the cursor
+// where it was.
+int32_t TDirectAccess::LoadBlock(int level, uint32_t fragment, int32_t record) {
+  Level& lv = levels_[level];
+  const BreakRecord& fr = table_->Fragments[fragment];
+  if (record < fr.FirstRecord[level] || record > fr.LastRecord[level]) return kReadError;
+  const int64_t relative = int64_t(record) - fr.FirstRecord[level];
+  const int64_t blockIndex = relative / kRecordsPerBlock;
+  const uint64_t offset = fr.StartOffset[level] + uint64_t(blockIndex) * blockSize_;
+  uint32_t got = 0;
+  if (ReadBuffer(lv.fileName, lv.fd, lv.spare.data(), blockSize_, got, offset) != 0) return kReadError;
+
+  const char* problem = nullptr;
+  const int64_t blockFirst = fr.FirstRecord[level] + blockIndex * kRecordsPerBlock;
+  const int64_t expected =
+      std::min<int64_t>(kRecordsPerBlock, int64_t(fr.LastRecord[level]) - blockFirst + 1);
+  const uint32_t index = uint32_t(relative % kRecordsPerBlock);
+  uint32_t records = 0;
+  if (got < 4) {
+    problem = "no block";
+  } else {
+    const uint32_t bytes = GetU32(lv.spare.data());
+    records = bytes / recordSize_;
+    if (bytes % recordSize_ != 0 || int64_t(records) != expected || uint64_t(bytes) + 4 > got) {
+      problem = "byte count";
+    } else {
+      const uint32_t slots = oldLayout_ ? uint32_t(kOldComponentSlots) : componentCount_;
+      const LevelRecordView first(lv.spare.data() + 4, slots, oldLayout_);
+      const LevelRecordView last(lv.spare.data() + 4 + size_t(records - 1) * recordSize_, slots, oldLayout_);
+      if (first.Number() != blockFirst || int64_t(last.Number()) != blockFirst + records - 1) {
+        problem = "record numbers";
+      }
+    }
+  }
+  if (problem != nullptr) {
+    DbgPrintf(logFlag_, "TDirectAccess::LoadBlock", "Искажение блока в файле %s (%s) Offset=%llu NKan=%d",
+              lv.fileName.c_str(), problem, static_cast<unsigned long long>(offset), channel_);
+    return kReadError;
+  }
+  lv.block.swap(lv.spare);
+  lv.placed = true;
+  lv.fragment = fragment;
+  lv.records = records;
+  const uint32_t slots = oldLayout_ ? uint32_t(kOldComponentSlots) : componentCount_;
+  const LevelRecordView first(RecordAt(lv, 0), slots, oldLayout_);
+  const LevelRecordView last(RecordAt(lv, records - 1), slots, oldLayout_);
+  lv.firstNumber = first.Number();
+  lv.firstTime = first.Time();
+  lv.lastNumber = last.Number();
+  lv.lastTime = last.Time();
+  lv.current = record;
+  lv.currentIndex = index;
+  currentFragment_ = fragment;
+  return kDone;
+}
+
+int32_t TDirectAccess::First(int level) {
+  if (!ReadingLevel(level)) return kReadError;
+  if (table_->Header.FragmentCount == 0) return kDone;  // nothing to place on
+  return LoadBlock(level, 0, table_->Fragments[0].FirstRecord[level]);
+}
+
+int32_t TDirectAccess::Next(int level, BreakInfo* info) {
+  if (!ReadingLevel(level)) return kReadError;
+  Level& lv = levels_[level];
+  if (!lv.placed) return kEndOfData;
+  const uint32_t count = table_->Header.FragmentCount;
+  int32_t result = kDone;
+  const int64_t next = int64_t(lv.current) + 1;
+  if (next > lv.lastNumber) {
+    uint32_t fragment = lv.fragment;
+    int32_t target = int32_t(std::min<int64_t>(next, std::numeric_limits<int32_t>::max()));
+    if (next > table_->Fragments[fragment].LastRecord[level]) {
+      if (fragment + 1 >= count) return kEndOfData;
+      ++fragment;
+      target = table_->Fragments[fragment].FirstRecord[level];
+    }
+    if (const int32_t rc = LoadBlock(level, fragment, target); rc != kDone) return rc;
+  } else {
+    lv.current = int32_t(next);
+    ++lv.currentIndex;
+    if (CurrentTime(level) == table_->Header.EndTime) result = kEndOfData;
+  }
+  // The end of the fragment the cursor now stands in (a fragment of one record is reported on
+  // the move that enters it).
+  const BreakRecord& fr = table_->Fragments[lv.fragment];
+  if (lv.current == fr.LastRecord[level]) {
+    result = kFragmentEnd;
+    if (info != nullptr) {
+      info->FragmentEnd = fr.FragmentEnd;
+      info->BreakKind = fr.BreakKind;
+      info->NextStart =
+          lv.fragment + 1 < count ? table_->Fragments[lv.fragment + 1].FragmentStart : table_->Header.EndTime;
+    }
+  }
+  return result;
+}
+
+int32_t TDirectAccess::Prev(int level) {
+  if (!ReadingLevel(level)) return kReadError;
+  Level& lv = levels_[level];
+  if (!lv.placed || lv.current <= 0) return kAtStart;
+  const int32_t prev = lv.current - 1;
+  if (prev < lv.firstNumber) {
+    uint32_t fragment = lv.fragment;
+    int32_t target = prev;
+    if (prev < table_->Fragments[fragment].FirstRecord[level]) {
+      if (fragment == 0) return kAtStart;
+      --fragment;
+      target = table_->Fragments[fragment].LastRecord[level];
+    }
+    return LoadBlock(level, fragment, target);
+  }
+  lv.current = prev;
+  --lv.currentIndex;
+  return kDone;
+}
+
+int32_t TDirectAccess::GoToRecord(int level, int32_t record) {
+  if (!ReadingLevel(level)) return kReadError;
+  const int32_t total = RecordsPerLevel(level);
+  if (total <= 0) return kNotFound;
+  if (record > total - 1) record = total - 1;
+  if (record < 0) record = 0;
+  const uint32_t count = table_->Header.FragmentCount;
+  for (uint32_t f = 0; f < count; ++f) {
+    const BreakRecord& fr = table_->Fragments[f];
+    if (record < fr.FirstRecord[level] || record > fr.LastRecord[level]) continue;
+    Level& lv = levels_[level];
+    if (lv.placed && lv.fragment == f && record >= lv.firstNumber && record <= lv.lastNumber) {
+      lv.current = record;
+      lv.currentIndex = uint32_t(record - lv.firstNumber);
+      currentFragment_ = f;
+      return kDone;
+    }
+    return LoadBlock(level, f, record);
+  }
+  return kNotFound;
+}
+
+// Whole record periods in a time span, rounded to the nearest (halves to even) and kept within
+// 0..most; 0 when the period is unknown (a recording without two samples in a fragment).
+int32_t TDirectAccess::StepsFor(double span, double period, int32_t most) const {
+  if (!(period > 0) || most <= 0) return 0;
+  const double steps = std::nearbyint(span / period);
+  if (!(steps > 0)) return 0;
+  return steps >= double(most) ? most : int32_t(steps);
+}
+
+int32_t TDirectAccess::GoAndTake(int level, int32_t record, int32_t& number) {
+  const int32_t rc = GoToRecord(level, record);
+  if (rc > kAtStart) return rc;
+  number = CurrentNumber(level);
+  return rc;
+}
+
+int32_t TDirectAccess::FindInFragment(int level, uint32_t fragment, double t, int32_t& number, bool& inGap) {
+  const BreakRecord& fr = table_->Fragments[fragment];
+  const double period = RecordPeriod(level);
+  const int32_t k = StepsFor(t - fr.FragmentStart, period, fr.LastRecord[level] - fr.FirstRecord[level]);
+  int32_t rc = GoToRecord(level, fr.FirstRecord[level] + k);
+  if (rc != kDone) return rc;
+  double tc = CurrentTime(level);
+  if (std::fabs(tc - t) >= period / 2) {
+    const Level& lv = levels_[level];
+    if (t <= tc) {
+      while (t < tc && lv.current > fr.FirstRecord[level]) {
+        rc = Prev(level);
+        if (rc == kAtStart) break;
+        if (rc != kDone) return rc;
+        tc = CurrentTime(level);
+      }
+    } else {
+      while (tc < t && lv.current < fr.LastRecord[level]) {
+        rc = Next(level, nullptr);
+        if (rc == kEndOfData || rc == kFragmentEnd) break;
+        if (rc != kDone) return rc;
+        tc = CurrentTime(level);
+      }
+    }
+  }
+  number = CurrentNumber(level);
+  inGap = false;
+  return kDone;
+}
+
+int32_t TDirectAccess::FindRandomTimeInFile(int level, double t, int32_t& number, bool& inGap) {
+  if (!ReadingLevel(level)) return kReadError;
+  const BreakTableHeader& h = table_->Header;
+  const double S = h.StartTime;
+  const double E = h.EndTime;
+  const double P = h.MeanSamplePeriod;
+  if (t <= S) {
+    inGap = S - t > P;
+    number = 0;
+    return GoToRecord(level, 0);
+  }
+  if (t >= E) {
+    inGap = t - E > P;
+    number = RecordsPerLevel(level) - 1;
+    return GoToRecord(level, number);
+  }
+  const Level& lv = levels_[level];
+  if (lv.placed && lv.firstTime <= t && t <= lv.lastTime) {
+    inGap = false;
+    const int32_t k = StepsFor(t - lv.firstTime, RecordPeriod(level), RecordsPerLevel(level));
+    const int32_t target =
+        int32_t(std::min<int64_t>(int64_t(lv.firstNumber) + k, std::numeric_limits<int32_t>::max()));
+    const int32_t rc = GoToRecord(level, target);
+    if (rc < kReadError) number = CurrentNumber(level);
+    return rc;
+  }
+  const uint32_t count = h.FragmentCount;
+  double previousEnd = S;
+  for (uint32_t f = 0; f < count; ++f) {
+    const BreakRecord& fr = table_->Fragments[f];
+    if (fr.FragmentStart <= t && t <= fr.FragmentEnd) return FindInFragment(level, f, t, number, inGap);
+    if (t < fr.FragmentStart) {
+      inGap = true;
+      const int32_t target = t - previousEnd <= fr.FragmentStart - t
+                                 ? (f == 0 ? 0 : table_->Fragments[f - 1].LastRecord[level])
+                                 : fr.FirstRecord[level];
+      return GoAndTake(level, target, number);
+    }
+    if (f + 1 == count && t > fr.FragmentEnd) {
+      inGap = true;
+      return GoAndTake(level, fr.LastRecord[level], number);
+    }
+    previousEnd = fr.FragmentEnd;
+  }
+  return kNotFound;
+}
+
+int32_t TDirectAccess::FindNearestRecord(int level, double t, int32_t& number) {
+  if (!ReadingLevel(level)) return kReadError;
+  const BreakTableHeader& h = table_->Header;
+  if (t <= h.StartTime) {
+    number = 0;
+    return GoToRecord(level, 0);
+  }
+  if (t >= h.EndTime) {
+    number = RecordsPerLevel(level) - 1;
+    return GoToRecord(level, number);
+  }
+  double previousEnd = h.StartTime;
+  for (uint32_t f = 0; f < h.FragmentCount; ++f) {
+    const BreakRecord& fr = table_->Fragments[f];
+    if (t < fr.FragmentStart) {
+      const int32_t target = t - previousEnd <= fr.FragmentStart - t
+                                 ? (f == 0 ? 0 : table_->Fragments[f - 1].LastRecord[level])
+                                 : fr.FirstRecord[level];
+      return GoAndTake(level, target, number);
+    }
+    if (t <= fr.FragmentEnd) {
+      return GoAndTake(
+          level, fr.FragmentEnd - t <= t - fr.FragmentStart ? fr.LastRecord[level] : fr.FirstRecord[level],
+          number);
+    }
+    previousEnd = fr.FragmentEnd;
+  }
+  return kNotFound;
+}

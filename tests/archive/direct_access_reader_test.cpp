@@ -1,0 +1,306 @@
+// Navigation and time searches of the channel reader, and files that cannot be trusted.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <limits>
+
+#include "archive/direct_access.h"
+#include "tests/archive/recording_model.h"
+#include "tests/support/temp_env.h"
+
+using namespace archive;
+using namespace testmodel;
+
+namespace {
+
+class ReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { std::filesystem::create_directories(folder()); }
+  std::filesystem::path folder() const { return env_.root() / "Adapter2"; }
+  std::string dir() const { return folder().string(); }
+
+  void Write(const std::vector<std::vector<double>>& fragments, int32_t factor, double start, double end,
+             uint32_t components = 1) {
+    TDirectAccess writer(2, start);
+    const std::vector<uint8_t> kinds(components, 1);
+    ASSERT_EQ(writer.Open(false, factor, dir(), int32_t(components), kinds.data()), 0);
+    uint32_t kind = 12;
+    for (const auto& times : fragments) {
+      for (double t : times) {
+        SampleRecord s;
+        s.Time = t;
+        for (uint32_t j = 0; j < components; ++j) s.SetValue(int(j), float(t) + float(j));
+        writer.AddRecord(s);
+      }
+      writer.Break(kind++);
+      writer.Recovery();
+    }
+    EXPECT_EQ(writer.Close(end), 0);
+  }
+
+  testsupport::TempEnvironment env_;
+};
+
+std::vector<double> Times(double first, double step, int count) {
+  std::vector<double> out;
+  for (int i = 0; i < count; ++i) out.push_back(first + step * i);
+  return out;
+}
+
+// Two fragments of 40 samples 0.25 s apart, 10.0..19.75 and 30.0..39.75; start 9, end 45; factor 2.
+// Level 0: records 0..19 at 10.0, 10.5, ... and 20..39 at 30.0, 30.5, ...; record period 0.5 s.
+// Level 3: records 0..2 at 10, 14, 18 and 3..5 at 30, 34, 38; record period 4 s.
+class TimeSearchTest : public ReaderTest {
+ protected:
+  void SetUp() override {
+    ReaderTest::SetUp();
+    Write({Times(10.0, 0.25, 40), Times(30.0, 0.25, 40)}, 2, 9.0, 45.0);
+  }
+};
+
+}  // namespace
+
+TEST_F(TimeSearchTest, FindRandomTimeInFile) {
+  const struct {
+    int level;
+    double t;
+    int32_t number;
+    bool inGap;
+    const char* what;
+  } cases[] = {
+      {0, 9.0, 0, false, "exactly the start"},
+      {0, 8.5, 0, true, "two periods before the start"},
+      {0, 8.9, 0, false, "less than a period before the start"},
+      {0, 9.5, 0, true, "before the first fragment, a tie: the earlier side"},
+      {0, 9.8, 0, true, "before the first fragment, nearer to it"},
+      {0, 10.0, 0, false, "the first sample"},
+      {0, 12.2, 4, false, "inside, the jump lands"},
+      {0, 12.25, 5, false, "half way: the jump lands short, steps forward"},
+      {0, 12.75, 5, false, "half way: the jump lands late, steps back"},
+      {0, 19.75, 19, false, "the fragment's last sample"},
+      {0, 19.9, 19, true, "in the gap, nearer to the earlier fragment"},
+      {0, 24.875, 19, true, "in the gap, a tie: the earlier fragment"},
+      {0, 25.0, 20, true, "in the gap, nearer to the later fragment"},
+      {0, 39.9, 39, true, "after the last fragment, before the end"},
+      {0, 45.0, 39, false, "exactly the end"},
+      {0, 45.2, 39, false, "less than a period after the end"},
+      {0, 46.0, 39, true, "after the end"},
+      {3, 15.9, 1, false, "level 3 inside"},
+      {3, 16.0, 1, false, "level 3 half way: back to the earlier record"},
+      {3, 37.0, 5, false, "level 3 in the second fragment"},
+      {7, 35.0, 1, false, "level 7: one record per fragment"},
+  };
+  for (const auto& c : cases) {
+    TDirectAccess reader(2, 0);
+    ASSERT_EQ(reader.Open(true, 2, dir(), 0, nullptr), 0);
+    int32_t number = -1;
+    bool inGap = !c.inGap;
+    EXPECT_EQ(reader.FindRandomTimeInFile(c.level, c.t, number, inGap), 0) << c.what;
+    EXPECT_EQ(number, c.number) << c.what;
+    EXPECT_EQ(inGap, c.inGap) << c.what;
+    EXPECT_EQ(reader.GetRecordNumber(reader.CurrentRecord(c.level)), c.number) << c.what;
+    reader.Close(0);
+  }
+}
+
+TEST_F(TimeSearchTest, SearchesFromAPlacedCursorJumpWithinTheBlock) {
+  TDirectAccess reader(2, 0);
+  ASSERT_EQ(reader.Open(true, 2, dir(), 0, nullptr), 0);
+  EXPECT_DOUBLE_EQ(reader.RecordPeriod(0), 0.5);
+  EXPECT_DOUBLE_EQ(reader.RecordPeriod(3), 4.0);
+  ASSERT_EQ(reader.First(0), 0);
+  int32_t number = -1;
+  bool inGap = true;
+  for (int r = 0; r < 20; ++r) {
+    ASSERT_EQ(reader.FindRandomTimeInFile(0, 10.0 + 0.5 * r + 0.1, number, inGap), 0);
+    EXPECT_EQ(number, r);
+    EXPECT_FALSE(inGap);
+  }
+}
+
+TEST_F(TimeSearchTest, FindNearestRecord) {
+  const struct {
+    int level;
+    double t;
+    int32_t result;
+    int32_t number;
+  } cases[] = {
+      {0, 9.0, 0, 0},     {0, 8.0, 0, 0},   {0, 12.2, 0, 0},  {0, 18.0, 0, 19},
+      {0, 24.875, 0, 19}, {0, 25.0, 0, 20}, {0, 39.9, 4, -1}, {0, 45.0, 0, 39},
+      {0, 46.0, 0, 39},   {3, 17.0, 0, 2},  {3, 31.0, 0, 3},
+  };
+  for (const auto& c : cases) {
+    TDirectAccess reader(2, 0);
+    ASSERT_EQ(reader.Open(true, 2, dir(), 0, nullptr), 0);
+    int32_t number = -1;
+    EXPECT_EQ(reader.FindNearestRecord(c.level, c.t, number), c.result) << c.t;
+    EXPECT_EQ(number, c.number) << c.t;
+    reader.Close(0);
+  }
+}
+
+TEST_F(TimeSearchTest, CursorsKeepTheirOwnFragment) {
+  TDirectAccess reader(2, 0);
+  ASSERT_EQ(reader.Open(true, 2, dir(), 0, nullptr), 0);
+  ASSERT_EQ(reader.GoToRecord(3, 1), 0);   // level 3 in the first fragment
+  ASSERT_EQ(reader.GoToRecord(0, 25), 0);  // level 0 in the second
+  EXPECT_EQ(reader.CurrentFragment(), 1u);
+  BreakInfo info;
+  EXPECT_EQ(reader.Next(3, &info), TDirectAccess::kFragmentEnd);
+  EXPECT_EQ(reader.GetRecordNumber(reader.CurrentRecord(3)), 2);
+  EXPECT_EQ(info.NextStart, 30.0);
+  EXPECT_EQ(info.BreakKind, 12u);
+  EXPECT_EQ(reader.Next(3), 0);
+  EXPECT_EQ(reader.CurrentRecord(3).Time(), 30.0);
+}
+
+TEST_F(ReaderTest, RecordPeriodOfFactorTen) {
+  Write({Times(0, 0.0002, 5000)}, 10, 0, 2);
+  TDirectAccess reader(2, 0);
+  ASSERT_EQ(reader.Open(true, 10, dir(), 0, nullptr), 0);
+  EXPECT_NEAR(reader.RecordPeriod(0), 0.002, 1e-12);
+  EXPECT_NEAR(reader.RecordPeriod(7), 0.256, 1e-12);
+}
+
+TEST_F(ReaderTest, ZeroMeanPeriodStillSearches) {
+  Write({{1.0}, {5.0}, {9.0}}, 1, 0, 20);  // one sample per fragment: no interval at all
+  TDirectAccess reader(2, 0);
+  ASSERT_EQ(reader.Open(true, 1, dir(), 0, nullptr), 0);
+  EXPECT_EQ(reader.Table().Header.MeanSamplePeriod, 0.0);
+  const struct {
+    double t;
+    int32_t number;
+    bool inGap;
+  } cases[] = {{5.0, 1, false}, {6.0, 1, true},  {8.0, 2, true},
+               {-1.0, 0, true}, {9.0, 2, false}, {21, 2, true}};
+  for (const auto& c : cases) {
+    int32_t number = -1;
+    bool inGap = !c.inGap;
+    EXPECT_EQ(reader.FindRandomTimeInFile(0, c.t, number, inGap), 0) << c.t;
+    EXPECT_EQ(number, c.number) << c.t;
+    EXPECT_EQ(inGap, c.inGap) << c.t;
+  }
+  int32_t number = -1;
+  bool inGap = false;
+  EXPECT_EQ(reader.FindRandomTimeInFile(0, std::numeric_limits<double>::quiet_NaN(), number, inGap),
+            TDirectAccess::kNotFound);
+}
+
+TEST_F(ReaderTest, ARecordAtTheEndTimeEndsTheData) {
+  Write({{1.0, 2.0, 3.0, 4.0}}, 1, 0, 3.0);  // closed at the time of the third sample
+  TDirectAccess reader(2, 0);
+  ASSERT_EQ(reader.Open(true, 1, dir(), 0, nullptr), 0);
+  ASSERT_EQ(reader.First(0), 0);
+  EXPECT_EQ(reader.Next(0), 0);
+  EXPECT_EQ(reader.Next(0), TDirectAccess::kEndOfData);
+  EXPECT_EQ(reader.CurrentRecord(0).Time(), 3.0) << "it moved onto that record";
+}
+
+// Files damaged on disk: the reader answers with code 3 (or refuses to open), never crashes or
+// reads past a buffer. Run under the sanitizers.
+TEST_F(ReaderTest, CorruptFiles) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> damage;
+    int32_t open;         // result of Open
+    int32_t firstLevel0;  // result of First(0) when open
+  };
+  auto patch = [](const std::filesystem::path& file, size_t offset, std::vector<uint8_t> bytes) {
+    std::string data = testsupport::ReadFile(file);
+    if (data.size() < offset + bytes.size()) data.resize(offset + bytes.size());
+    std::copy(bytes.begin(), bytes.end(), data.begin() + std::ptrdiff_t(offset));
+    testsupport::WriteFile(file, data);
+  };
+  auto u32 = [](uint32_t v) {
+    std::vector<uint8_t> b(4);
+    PutU32(b.data(), v);
+    return b;
+  };
+  auto resize = [](const std::filesystem::path& file, size_t size) {
+    std::string data = testsupport::ReadFile(file);
+    data.resize(size, '\0');
+    testsupport::WriteFile(file, data);
+  };
+  const uint32_t R = RecordSizeFor(2);
+  const std::vector<Case> cases = {
+      {"table empty", [&](auto& d) { resize(d / "BreakTable", 0); }, 3, 0},
+      {"table cut by a byte", [&](auto& d) { resize(d / "BreakTable", 96 + 2 * 308 - 1); }, 3, 0},
+      {"older-layout size, a fragment more than the bytes hold",
+       [&](auto& d) {
+         resize(d / "BreakTable", 72);
+         patch(d / "BreakTable", 68, u32(1));
+       },
+       3, 0},
+      {"table over 100 fragments", [&](auto& d) { resize(d / "BreakTable", 96 + 101 * 308); }, 3, 0},
+      {"table far too long", [&](auto& d) { resize(d / "BreakTable", 1 << 20); }, 3, 0},
+      {"fragment count huge", [&](auto& d) { patch(d / "BreakTable", 92, u32(0xFFFFFFFF)); }, 3, 0},
+      {"component count 0", [&](auto& d) { patch(d / "BreakTable", 0, u32(0)); }, 3, 0},
+      {"component count 40", [&](auto& d) { patch(d / "BreakTable", 0, u32(40)); }, 3, 0},
+      {"mean period NaN",
+       [&](auto& d) {
+         patch(d / "BreakTable", 84, {0, 0, 0, 0, 0, 0, 0xF8, 0x7F});
+       },
+       3, 0},
+      {"last record past its blocks", [&](auto& d) { patch(d / "BreakTable", 96 + 240, u32(5000)); }, 3, 0},
+      {"a level file missing", [&](auto& d) { std::filesystem::remove(d / "Level3"); }, ENOENT, 0},
+      {"level file empty", [&](auto& d) { resize(d / "Level0", 0); }, 0, 3},
+      {"level file cut inside the first record", [&](auto& d) { resize(d / "Level0", 10); }, 0, 3},
+      {"byte count zero", [&](auto& d) { patch(d / "Level0", 0, u32(0)); }, 0, 3},
+      {"byte count huge", [&](auto& d) { patch(d / "Level0", 0, u32(0xFFFFFFFF)); }, 0, 3},
+      {"byte count not whole records", [&](auto& d) { patch(d / "Level0", 0, u32(100 * R - 1)); }, 0, 3},
+      {"byte count one record short", [&](auto& d) { patch(d / "Level0", 0, u32(99 * R)); }, 0, 3},
+      {"record number wrong", [&](auto& d) { patch(d / "Level0", 4 + 16, u32(7)); }, 0, 3},
+      {"last record number wrong", [&](auto& d) { patch(d / "Level0", 4 + 99 * R + 16, u32(7)); }, 0, 3},
+      {"second fragment's block garbage",
+       [&](auto& d) { patch(d / "Level0", 4 + 100 * R + 4 + 50 * R, u32(1234)); }, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder());
+    std::filesystem::create_directories(folder());
+    Write({Times(1.0, 0.01, 150), Times(5.0, 0.01, 30)}, 1, 0, 10, 2);
+    c.damage(folder());
+    TDirectAccess reader(2, 0);
+    const int32_t opened = reader.Open(true, 1, dir(), 0, nullptr);
+    EXPECT_EQ(opened, c.open);
+    if (opened != 0) {
+      reader.Close(0);
+      continue;
+    }
+    EXPECT_EQ(reader.First(0), c.firstLevel0);
+    // Walk everything; every answer is a navigation code and nothing reads out of bounds.
+    for (int level = 0; level < kLevelCount; ++level) {
+      reader.First(level);
+      int32_t rc = 0;
+      for (int steps = 0; steps < 1000 && (rc == 0 || rc == 5); ++steps) {
+        rc = reader.Next(level);
+        EXPECT_GE(rc, 0);
+        EXPECT_LE(rc, 5);
+        (void)reader.CurrentRecord(level).Value(1);
+      }
+      for (int steps = 0; steps < 1000 && reader.Prev(level) == 0; ++steps) {
+      }
+      for (int32_t r : {-1, 0, 99, 100, 149, 150, 179, 180, 1 << 30})
+        EXPECT_LE(reader.GoToRecord(level, r), 4);
+      for (double t : {-1.0, 1.0, 1.5, 2.0, 3.0, 5.1, 9.0, 11.0}) {
+        int32_t number = 0;
+        bool inGap = false;
+        EXPECT_LE(reader.FindRandomTimeInFile(level, t, number, inGap), 5);
+        EXPECT_LE(reader.FindNearestRecord(level, t, number), 4);
+      }
+    }
+    reader.Close(0);
+  }
+}
+
+TEST(ReaderTexts, MessagesForTheViewers) {
+  EXPECT_EQ(NavigationErrorText(3, 2, 1.23456),
+            "Ошибка чтения архивных данных\r\nCurrentLevel=2 LeftBorder=1.2346");
+  EXPECT_EQ(NavigationErrorText(4, 0, 0.0), "Искажение архивных данных\r\nCurrentLevel=0 LeftBorder=0.0000");
+  EXPECT_EQ(NavigationErrorText(5, 7, 2.5), "Other Error j=7 KoordX=2.5000");
+  EXPECT_EQ(NavigationErrorText(1, 7, 2.5), "");
+  EXPECT_STREQ(kOpenErrorText, "Ошибка открытия архивного файла");
+  EXPECT_STREQ(kOpenErrorCaption, "TDirectAccess::Open");
+}
