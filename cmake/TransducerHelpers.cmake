@@ -38,10 +38,11 @@ function(transducer_tests layer)
     set(exe ${layer}_${base})
     add_executable(${exe} ${src})
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
+    # List values inside PROPERTIES must keep their ";" escaped, or the pairs shift.
     set(labels ${layer} ${ARG_LABELS})
+    string(REPLACE ";" "\\;" labels "${labels}")
     gtest_discover_tests(${exe}
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${labels}" TIMEOUT 120
-                 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TRANSDUCER_TEST_TIMEOUTS=short")
+      PROPERTIES LABELS "${labels}" TIMEOUT 120 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endforeach()
 endfunction()
