@@ -7,6 +7,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,10 +37,77 @@ inline constexpr size_t kHoldingRegistersSize = 10;
 // The cross-influence file-record answer: a 4-byte head, then 36 float32.
 inline constexpr size_t kCrossInfluenceAnswerSize = 4 + 36 * 4;
 
-// Clock of the classic decoders: 80 MHz.
+// Clock of the classic decoders (and of every time on the remote-access wire): 80 MHz.
 inline constexpr double kDecoderTicksPerSecond = 80'000'000.0;
+// Clock of the current-generation decoders and of their stream blocks: 62,500 ticks per second.
+inline constexpr double kStreamTicksPerSecond = 62'500.0;
 // Output sample period of the base class (s).
 inline constexpr double kBaseSamplePeriodSeconds = 0.0002;
+
+// Seconds to a tick count at the given rate, truncated. Negative or NaN seconds give 0 and times
+// beyond the range give the largest count, so no conversion is undefined.
+uint64_t SecondsToTicksAt(double seconds, double ticksPerSecond);
+// The same as a signed count (the remote GET_CURRENT_TIME answer); clamped to the int64 range.
+int64_t SecondsToSignedTicksAt(double seconds, double ticksPerSecond);
+// Classic 80 MHz and current-generation 62.5 kHz conversions (unsigned counts).
+inline double ClassicTicksToSeconds(uint64_t ticks) {
+  return static_cast<double>(ticks) / kDecoderTicksPerSecond;
+}
+inline double CurrentGenerationTicksToSeconds(uint64_t ticks) {
+  return static_cast<double>(ticks) / kStreamTicksPerSecond;
+}
+
+// An averaging factor of 0 (a configuration that was never filled in) counts as 1 wherever the
+// factor divides or scales a period.
+inline uint32_t EffectiveAveragingFactor(uint32_t averagingFactor) {
+  return averagingFactor == 0 ? 1 : averagingFactor;
+}
+
+// ---- Pushes to remote clients of a served channel ------------------------------------------------
+inline constexpr size_t kPushDataPacketSize = 1548;  // 10 header bytes, 64 record slots, 2 spare
+inline constexpr size_t kPushDataHeaderSize = 10;
+inline constexpr size_t kPushRecordSize = 24;  // six float32
+inline constexpr uint32_t kPushMaxRecords = 64;
+inline constexpr size_t kPushSpeedSize = 17;
+inline constexpr size_t kPushTemperatureSize = 13;
+inline constexpr size_t kPushMessageSize = 10;
+
+// Values of the current-generation lineage (TDecoderQ7 and its descendants) that the data
+// processing reads. They sit in the base so that the data processing and the stream reading thread
+// need nothing of the later classes; TDecoderQ7 fills them. Every field crosses threads (the
+// reading thread, the GUI thread, the link threads), hence atomic.
+struct StreamDecoderValues {
+  std::atomic<uint8_t> FloatMode{0};  // samples, values and speed come as float32 (status bit 3)
+  std::atomic<float> KoefUmn{1.0f};   // multiplier of int16 samples, 10^MomentExp
+  std::array<std::atomic<float>, 6> Multipliers{};  // six-component multipliers of int16 samples
+  std::atomic<uint16_t> StatusWord{0};              // holding register 0
+  std::atomic<int32_t> FirmwareVersion{0};
+  std::atomic<float> NominalSamplePeriod{0.0002f};  // AveragingFactor x 0.0002 s
+  std::atomic<float> CurrentSamplePeriod{0.0002f};  // measured from the stream blocks
+  std::atomic<uint8_t> AdapterJustConnected{0};
+  std::atomic<uint8_t> ServiceInfoRead{0};
+  std::atomic<uint8_t> FullServiceInfoRead{0};
+  std::atomic<uint8_t> StreamingOn{0};  // streaming transfer switched on
+
+  // "Both service-information flags".
+  void ClearServiceInfoFlags() {
+    ServiceInfoRead = 0;
+    FullServiceInfoRead = 0;
+  }
+  // The status word has bits 6 and 7 set: the device computes the power itself.
+  bool DevicePower() const { return (StatusWord.load() & 0xC0) == 0xC0; }
+};
+
+// A consistent copy of the channel values the GUI thread changes while the reading thread converts
+// samples (see TDecoder::GetChannelValues).
+struct ChannelValues {
+  std::array<float, 6> Popravka{};
+  std::array<float, 6> MultiplierFactors{};
+  uint8_t Inversion = 0;
+  uint16_t AveragingFactor = 0;
+  uint32_t SpeedMeasurementPeriod = 0;
+  uint32_t FilterIndex = 0;
+};
 
 // GetConnectionState results.
 enum ConnectionState : int32_t {
@@ -49,8 +119,15 @@ enum ConnectionState : int32_t {
 
 class TDecoder {
  public:
-  // params must outlive the decoder (the factory's process-wide record).
+  // params must outlive the decoder (the factory's process-wide record). Construction is in two
+  // phases: the constructor does what needs no derived operation (and opens the server connector
+  // when the channel is served), Initialize (called once the most derived object is complete, see
+  // MakeDecoder) runs what the subclasses change: CompleteConstruction and SetFilter with the
+  // subclass's use-software-filter flag.
   TDecoder(uint32_t nKan, uint8_t debugFlag, DecoderParams* params);
+  // Closes the server connector if the owner has not (its request threads are joined before
+  // anything they use goes). Derived classes whose request handling matters must close it in
+  // their own Close (the owner calls CloseServerConnector before deleting the decoder).
   virtual ~TDecoder();
   TDecoder(const TDecoder&) = delete;
   TDecoder& operator=(const TDecoder&) = delete;
@@ -146,6 +223,67 @@ class TDecoder {
   virtual void GetWIFITransducerInfo(std::span<uint8_t, kWifiTransducerInfoSize> info);
   virtual void SignalConnectionEvent();
 
+  // ---- Appended after the 72: second construction phase --------------------------------------
+  // What a subclass does once every constructor has run (the current-generation lineage fills its
+  // register tables and creates its data processing here). Called by Initialize; empty here.
+  virtual void CompleteConstruction();
+
+  // Second construction phase; once. Later calls do nothing.
+  void Initialize();
+  bool Initialized() const { return initialized_.load(); }
+
+  // ---- Notifications (every listener, in list order, under the listener lock) ----------------
+  void NotifyDataListeners(DecoderDataRecord* record);
+  void NotifySpeedListeners(double time, float speed, float power);
+  void NotifyTemperatureListeners(float temperature);
+  void NotifyComponentListeners(double time, std::span<const float> values);
+  // Messages 6 and 29 take the channel down (DatchikOff, DecoderOff, not connected), 7 and 30
+  // bring it up; then every listener hears the message and the remote clients get it pushed.
+  void NotifyMessageListeners(double time, int32_t code, uint8_t flag);
+
+  // ---- Clocks ---------------------------------------------------------------------------------
+  // Seconds of the channel's computer clock: (performance counter - StartCounter) / frequency.
+  void GetComputerTime(double& seconds);
+  // Hands in the performance counter (tests); an empty function restores the platform counter.
+  void SetPerformanceCounterSource(std::function<int64_t()> source);
+
+  // Waits ms; woken early by the stop of the reading thread when called on that thread.
+  void Pause(uint32_t ms);
+  // Sets the low-pass filter: in software while UseSoftwareFilter is set, else in the device.
+  void SetFilter(uint32_t filterIndex);
+  // Clients of the channel's server; 0 when the channel is not served.
+  int32_t GetKanalClientCount();
+
+  // ---- Parameters shared with the reading thread ----------------------------------------------
+  // Popravka, MultiplierFactors, Inversion, AveragingFactor, SpeedMeasurementPeriod and FilterIndex
+  // of DecoderParams are written through these (under one small lock) and read by the data
+  // processing as one consistent copy per block.
+  ChannelValues GetChannelValues() const;
+  // Stores six corrections, each negated when Inversion is set.
+  void StorePopravka(std::span<const float, 6> corrections);
+  void StoreMultiplierFactors(std::span<const float, 6> factors);
+  // The filter is stateful and used sample by sample on the reading thread; SetFilter and the
+  // data processing hold this lock while they touch SoftFilter.
+  std::mutex& FilterMutex() { return filterLock_; }
+
+  // The service information and the formed-information block, written by the reading thread and
+  // the channel window and read by the server's request threads.
+  void StoreServiceInfo(const ServiceInfoBytes& info);
+  ServiceInfoBytes ServiceInfoCopy() const;
+  void SetFormedInfo(std::span<const uint8_t, kFormedInfoSize> info);
+
+  // ---- Serving the channel to remote clients --------------------------------------------------
+  // Records per data packet: 5000 / AveragingFactor / 10, at least 1 and at most 64 (an
+  // averaging factor of 0 counts as 1).
+  static uint32_t RecordsPerPacketFor(uint32_t averagingFactor);
+  // Pushes; 0 when a packet left, else 1 (not served, or no client has set the time).
+  int32_t SendSpeedToClient(int64_t time, float speed, float power);
+  int32_t SendTemperatureToClient(int64_t time, float temperature);
+  int32_t SendMessageToClient(double time, uint8_t code);
+  // Answers one request of a remote client; answer holds kRemoteAnswerBuffer bytes.
+  int32_t ServerRequestHandlerMethod(uint32_t clientId, std::span<const uint8_t> request,
+                                     std::span<uint8_t> answer, int32_t& answerLength);
+
   // ---- Listener list -------------------------------------------------------------------------
 
   // Adds the listener (a null one is ignored) and gives the connected flag; result 0.
@@ -175,30 +313,51 @@ class TDecoder {
   uint32_t NKan;
   uint8_t DebugFlag;
   DecoderParams* Params;
-  TPotokReadBASE* PotokRead = nullptr;  // the reading thread while one runs
+  // The reading thread while one runs. Written by the owner (Open, Close) only while no reading
+  // thread runs; read by that thread and the owner.
+  TPotokReadBASE* PotokRead = nullptr;
   std::atomic<uint8_t> Measuring{0};
   std::atomic<uint8_t> EstID{0};  // service information present
+  // Written through StoreServiceInfo / SetFormedInfo when other threads may read them.
   ServiceInfoBytes ServiceInfo{};
   std::array<uint8_t, kFormedInfoSize> FormedInfo{};
   std::array<std::string, 3> IdentityTexts;
   int64_t PerformanceFrequency;
-  int64_t StartCounter = 0;           // common measurement-start counter
-  double DecoderTicksPerCounterTick;  // 80,000,000 / PerformanceFrequency
-  uint8_t StreamingMode = 0;          // as given to Open
-  TSConnector* ServerConnector = nullptr;
+  std::atomic<int64_t> StartCounter{0};          // common measurement-start counter
+  double DecoderTicksPerCounterTick;             // 80,000,000 / PerformanceFrequency
+  uint8_t StreamingMode = 0;                     // as given to Open
+  std::unique_ptr<TSConnector> ServerConnector;  // served channels only
   uint32_t ServerPort = 0;
+  int32_t ServerOpenResult = -1;  // OpenConnector's result; -1 while not served
+  uint32_t RecordsPerPacket = kPushMaxRecords;
   std::atomic<uint8_t> ClientHasSetTime{0};
   uint32_t SamplesPerBlock = kDifferencesBase.samplesPerBlock;
   uint32_t AveragingFactor;
   std::atomic<uint8_t> RemoteServerLost{0};
-  std::atomic<uint32_t> Connected{0};  // 1 after message 7 or 30, 0 after 6 or 29
-  std::atomic<double> CurrentTime{0};  // time of the next sample (s)
-  double TimeReferencePoint = 0;
-  double DeliveryTime = 0;
+  std::atomic<double> RemoteTimeOffset{0};  // used by the remote client class
+  std::atomic<uint32_t> Connected{0};       // 1 after message 7 or 30, 0 after 6 or 29
+  std::atomic<double> CurrentTime{0};       // time of the next sample (s)
+  std::atomic<double> TimeReferencePoint{0};
+  std::atomic<double> DeliveryTime{0};
+  std::atomic<double> ClockRateFactor{1.0};    // the classic USB threads scale tick counts by it
   std::atomic<uint8_t> SoftwareCorrection{1};  // the data processing adds Popravka
-  TBW_Filter SoftFilter;
+  TBW_Filter SoftFilter;                       // under FilterMutex()
   std::atomic<uint8_t> UseSoftwareFilter{1};
-  uint32_t FilterIndexInUse = 0;
+  std::atomic<uint32_t> FilterIndexInUse{0};
+  StreamDecoderValues Stream;  // current-generation values (see StreamDecoderValues)
+
+ protected:
+  // The classic request skeleton: BuildRequest(command, data), SendRequest, ParseAnswer into data.
+  // A non-zero result below 101 (1..100 or a negative device error byte) is returned at once; 0
+  // or 101 and more are parsed and returned. dataLength never exceeds data.size(). operation and
+  // name go into the log lines ("TDecoder::<operation>", "... запроса <name> ...").
+  int32_t ClassicRequest(const char* operation, uint8_t command, std::span<const uint8_t> request,
+                         std::span<uint8_t> data, int32_t& dataLength);
+  // "TDecoder::<operation>" log line under the decoder's flag.
+  void Log(const char* operation, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+  // Waits ms on a private event; true when the time ran out, false when the calling reading
+  // thread was told to stop.
+  bool WaitStoppable(uint32_t ms);
 
  private:
   // Tracks nested deliveries on the lock-holding thread so that entries removed during one are
@@ -217,8 +376,34 @@ class TDecoder {
   };
 
   void CompactListeners();
+  int64_t ReadCounter();
+  void CloseConnectorOnce();
+  void SendPacket(const uint8_t* packet, size_t size);
+  bool Pushing() const;
 
   platform::CriticalSection listenerLock_;
   std::vector<IDecoderListener*> listeners_;  // non-owning; null: removed during a delivery
   int deliveryDepth_ = 0;                     // guarded by listenerLock_
+
+  std::atomic<bool> initStarted_{false};
+  std::atomic<bool> initialized_{false};
+  mutable std::mutex paramsLock_;       // the ChannelValues fields of *Params
+  mutable std::mutex serviceInfoLock_;  // ServiceInfo, FormedInfo
+  std::mutex filterLock_;               // SoftFilter
+  std::mutex counterLock_;
+  std::function<int64_t()> counterSource_;  // under counterLock_
+
+  std::mutex pushLock_;  // the data packet and the small push buffers
+  std::array<uint8_t, kPushDataPacketSize> dataPacket_{};
+  uint32_t packetRecords_ = 0;
+  std::mutex connectorCloseLock_;
+  bool connectorClosed_ = false;
 };
+
+// Constructs a decoder and runs its second construction phase.
+template <typename T, typename... Args>
+std::unique_ptr<T> MakeDecoder(Args&&... args) {
+  auto decoder = std::make_unique<T>(std::forward<Args>(args)...);
+  decoder->Initialize();
+  return decoder;
+}

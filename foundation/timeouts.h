@@ -24,6 +24,13 @@ struct Timeouts {
   int32_t usbWriteMs = 5000;        // longest write of one request block
   int32_t usbReadRetryMs = 500;     // pause after a failed read before the reader reads again
   int32_t usbPollSliceMs = 100;     // slice of a polled read (HID) between two stop checks
+  // Decoder base, reading threads and data processing.
+  int32_t readIdAttempts = 9;        // GET_ID attempts of ReadTransducerParametrs
+  int32_t readIdPauseMs = 100;       // wait before each of them
+  int32_t preciseTimeRounds = 3;     // rounds of round-trip probes when the decoder clock is set
+  int32_t readLoopPauseMs = 100;     // pause of a reading thread after a failed bring-up step
+  int32_t ioErrorPauseMs = 100;      // pause after an I/O error on the stream or a failed poll
+  int32_t streamWaitSliceMs = 250;   // wait for the next stream message between stop checks
 };
 
 // The process-wide values; tests may change them before starting the objects under test.

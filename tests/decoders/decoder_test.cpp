@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/ret_codes.h"
+#include "foundation/timeouts.h"
 
 namespace {
 
@@ -25,6 +26,8 @@ class DecoderTest : public ::testing::Test {
 };
 
 TEST_F(DecoderTest, BaseResultsOfTheOperations) {
+  CurrentTimeouts().readIdAttempts = 2;
+  CurrentTimeouts().readIdPauseMs = 1;
   TDecoder d(1, 0, &params);
   std::array<uint8_t, kMaxAnswerSize> buf{};
   int32_t len = -5;
@@ -48,7 +51,8 @@ TEST_F(DecoderTest, BaseResultsOfTheOperations) {
       {"Open", [&] { return d.Open(123, 1); }, 0},
       {"SetParametrs", [&] { return d.SetParametrs(0, 1, 10, 0, six); }, 0},
       {"StopMeasuring", [&] { return d.StopMeasuring(); }, 0},
-      {"ReadTransducerParametrs", [&] { return d.ReadTransducerParametrs(info, nullptr); }, 0},
+      // A base decoder has no device: the empty answer is no service information.
+      {"ReadTransducerParametrs", [&] { return d.ReadTransducerParametrs(info, nullptr); }, 4},
       {"SaveToEEPROM", [&] { return d.SaveToEEPROM(info); }, 0},
       {"SetDecoderParametrs", [&] { return d.SetDecoderParametrs(1, 10, six); }, 0},
       {"SetPopravka", [&] { return d.SetPopravka(six); }, 0},

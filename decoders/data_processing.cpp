@@ -1,0 +1,756 @@
+#include "decoders/data_processing.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <numbers>
+#include <string>
+
+#include "decoders/byte_image.h"
+#include "foundation/dbg_print.h"
+#include "foundation/ret_codes.h"
+#include "foundation/timeouts.h"
+
+using byte_image::GetFloat;
+using byte_image::GetLe;
+using byte_image::PutFloat;
+using byte_image::PutLe;
+
+namespace {
+
+constexpr double kPowerFactor = std::numbers::pi / 30.0;  // W from N·m and rpm
+
+// MODBUS function codes of the polling path.
+constexpr uint8_t kReadHoldingRegisters = 3;
+constexpr uint8_t kReadInputRegisters = 4;
+
+// Register indexes of the decoder's address tables.
+constexpr int32_t kHoldingFirst = 1;
+constexpr int32_t kHoldingClock = 4;
+constexpr int32_t kHoldingSpeed = 4;
+constexpr int32_t kHoldingTemperature = 7;
+constexpr int32_t kInputValues = 1;
+
+// The largest sample count a block byte can give.
+constexpr size_t kMaxBlockSamples = 255;
+
+int64_t PushTime(std::span<const uint8_t> block) {
+  // The first 16-bit word of the block, sign-extended (remote receivers do not use it).
+  return static_cast<int64_t>(GetLe<int16_t>(block, 0));
+}
+
+}  // namespace
+
+float MomentExpFactor(int16_t exponent) {
+  static constexpr float kFactors[] = {0.001f, 0.01f, 0.1f, 1.0f, 10.0f, 100.0f, 1000.0f};
+  if (exponent < -3 || exponent > 3) return 1.0f;
+  return kFactors[exponent + 3];
+}
+
+// ---- TDataProcessing -------------------------------------------------------------------------------
+
+TDataProcessing::TDataProcessing(TDecoder* decoder, uint8_t logFlag, uint32_t nKan, DecoderParams* params)
+    : Decoder(decoder), LogFlag(logFlag), NKan(nKan), Params(params) {}
+
+TDataProcessing::~TDataProcessing() = default;
+
+void TDataProcessing::Log(const char* operation, const char* format, ...) const {
+  if (!LogFlag) return;
+  char text[1000];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  const std::string tag = std::string(className_) + "::" + operation;
+  DbgPrintText(LogFlag, tag.c_str(), text);
+}
+
+int32_t TDataProcessing::ReadDataProcessing(std::span<const uint8_t>) {
+  return RET_CODE_OK;
+}
+
+int32_t TDataProcessing::GetSampleCount(std::span<const uint8_t>) {
+  return 0;
+}
+
+int32_t TDataProcessing::GetSampleSize() {
+  return 0;
+}
+
+void TDataProcessing::ConvertSample(std::span<const uint8_t>, DecoderDataRecord&) {}
+
+int32_t TDataProcessing::UpdateSamplePeriod(double, double, int32_t) {
+  return 0;
+}
+
+double TDataProcessing::NextSampleTime(double) {
+  return 0;
+}
+
+void TDataProcessing::FillDataRecord(std::span<const uint8_t>, DecoderDataRecord&) {}
+
+int32_t TDataProcessing::ReadComplex(std::span<uint8_t>, int32_t& length) {
+  length = 0;
+  return RET_CODE_OK;
+}
+
+int32_t TDataProcessing::ReadBase(std::span<uint8_t>, int32_t& length) {
+  length = 0;
+  return RET_CODE_OK;
+}
+
+int32_t TDataProcessing::ReadSpeed(std::span<uint8_t>, int32_t& length) {
+  length = 0;
+  return RET_CODE_OK;
+}
+
+int32_t TDataProcessing::ReadTemperature(std::span<uint8_t>, int32_t& length) {
+  length = 0;
+  return RET_CODE_OK;
+}
+
+void TDataProcessing::CheckRecordNumber(uint8_t received) {
+  if (expectedRecord_ >= 0 && received != expectedRecord_) {
+    Log("ReadDataProcessing", "Ожидался RecordNumber=%u, получили RecordNumber=%u",
+        static_cast<unsigned>(expectedRecord_), static_cast<unsigned>(received));
+    ++recordGaps_;
+  }
+  expectedRecord_ = (received + 1) & 0xFF;
+}
+
+int32_t TDataProcessing::ProcessSpeed(std::span<const uint8_t> block, bool sixComponents) {
+  const StreamDecoderValues& s = Decoder->Stream;
+  const bool powerFromBlock = sixComponents || s.DevicePower();
+  if (block.size() < (powerFromBlock ? kSpeedBlock : kSpeedBlockShort)) {
+    Log("ReadDataProcessing", "Короткий блок скорости Len=%d NKan=%u", static_cast<int>(block.size()), NKan);
+    return RET_CODE_DATA_DISTORSION;
+  }
+  const double time = Decoder->StreamTicksToSeconds(GetLe<uint32_t>(block, 0));
+  float speed = GetFloat(block, 4);
+  if (speed > kMaxSpeed) speed = kMaxSpeed;
+  float power = 0;
+  if (powerFromBlock) {
+    power = GetFloat(block, 8);
+  } else {
+    // Mean torque since the previous speed message; without a sample in between there is none,
+    // and the power is 0.
+    if (torqueCount_ > 0) {
+      power = static_cast<float>(torqueSum_ / torqueCount_ * speed * kPowerFactor);
+    }
+  }
+  if (!sixComponents) {
+    torqueSum_ = 0;
+    torqueCount_ = 0;
+  }
+  speed_ = speed;
+  power_ = power;
+  Decoder->NotifySpeedListeners(time, speed, power);
+  Decoder->SendSpeedToClient(PushTime(block), speed, power);
+  return RET_CODE_OK;
+}
+
+int32_t TDataProcessing::ProcessTemperature(std::span<const uint8_t> block) {
+  if (block.size() < kTemperatureBlock) {
+    Log("ReadDataProcessing", "Короткий блок температуры Len=%d NKan=%u", static_cast<int>(block.size()),
+        NKan);
+    return RET_CODE_DATA_DISTORSION;
+  }
+  temperature_ = GetFloat(block, 4);
+  Decoder->NotifyTemperatureListeners(temperature_);
+  Decoder->SendTemperatureToClient(PushTime(block), temperature_);
+  return RET_CODE_OK;
+}
+
+int32_t TDataProcessing::ProcessMessageList(std::span<const uint8_t> block) {
+  if (block.size() < kMessageListHead) {
+    Log("ReadDataProcessing", "Короткий список сообщений Len=%d NKan=%u", static_cast<int>(block.size()),
+        NKan);
+    return RET_CODE_DATA_DISTORSION;
+  }
+  const double time = Decoder->StreamTicksToSeconds(GetLe<uint32_t>(block, 0));
+  const int32_t count = GetLe<int16_t>(block, 4);
+  if (count < 0 || count > kMaxListMessages) {
+    Log("ReadDataProcessing", "RET_CODE_DATA_DISTORSION: Получены сообщения MessageCount=%d", count);
+    return RET_CODE_DATA_DISTORSION;
+  }
+  if (kMessageListHead + 2 * static_cast<size_t>(count) > block.size()) {
+    Log("ReadDataProcessing", "RET_CODE_DATA_DISTORSION: Список короче счетчика MessageCount=%d Len=%d",
+        count, static_cast<int>(block.size()));
+    return RET_CODE_DATA_DISTORSION;
+  }
+  StreamDecoderValues& s = Decoder->Stream;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t code = GetLe<int16_t>(block, kMessageListHead + 2 * static_cast<size_t>(i));
+    switch (code) {
+      case 0:
+        break;
+      case MESSAGE_POLUCHEN_ID:
+        Log("ReadDataProcessing", "Принято собщение MESSAGE_POLUCHEN_ID");
+        s.AdapterJustConnected = 0;
+        if (s.ServiceInfoRead) {
+          Log("ReadDataProcessing", "MESSAGE_POLUCHEN_ID было обработано ранее");
+        } else {
+          Decoder->NotifyMessageListeners(time, code, 0);
+        }
+        break;
+      case MESSAGE_DATCHIK_OFF:
+        if (Params->DatchikOff) break;
+        Log("ReadDataProcessing", "Принято собщение MESSAGE_DATCHIK_OFF  NKan=%d", static_cast<int>(NKan));
+        if (s.AdapterJustConnected.exchange(0)) {
+          Decoder->NotifyMessageListeners(time, MESSAGE_DATCHIK_NOT_CONNECTED, 0);
+        } else {
+          Decoder->NotifyMessageListeners(time, MESSAGE_DATCHIK_OFF, 0);
+        }
+        Params->DatchikOff = 1;
+        s.ClearServiceInfoFlags();
+        Decoder->ClearExchangeBuffers();
+        break;
+      case MESSAGE_DATCHIK_ON:
+        Log("ReadDataProcessing", "Принято собщение MESSAGE_DATCHIK_ON");
+        if (Params->DatchikOff) {
+          Params->DatchikOff = 0;
+          s.AdapterJustConnected = 0;
+          Decoder->NotifyMessageListeners(time, code, 0);
+        }
+        break;
+      case MESSAGE_BUFFER_LOSS:
+      case MESSAGE_QUEUE_OVERFLOW:
+        Log("ReadDataProcessing", "Принято собщение MESSAGE_BUFFER_LOSS/OVERFL Soob=%d", code);
+        if (s.ServiceInfoRead) Decoder->NotifyMessageListeners(time, code, 0);
+        break;
+      default:
+        Decoder->NotifyMessageListeners(time, code, 0);
+        break;
+    }
+  }
+  return RET_CODE_OK;
+}
+
+int32_t TDataProcessing::ReadRegisters(uint8_t function, uint16_t address, uint16_t count,
+                                       std::span<uint16_t> words) {
+  if (words.size() < count) return RET_CODE_DATA_DISTORSION;
+  std::array<uint16_t, 2> fields{address, count};
+  Decoder->SwapBytes(fields);
+  const std::array<uint8_t, 5> request{function, static_cast<uint8_t>(fields[0]),
+                                       static_cast<uint8_t>(fields[0] >> 8), static_cast<uint8_t>(fields[1]),
+                                       static_cast<uint8_t>(fields[1] >> 8)};
+  std::array<uint8_t, kMaxAnswerSize> answer{};
+  int32_t length = 0;
+  const int32_t rc = Decoder->SendRequest(request, answer, length);
+  if (rc != RET_CODE_OK) return rc;
+  const size_t bytes = 2 * static_cast<size_t>(count);
+  if (length < 2 || static_cast<size_t>(length) > answer.size() || static_cast<size_t>(length) < 2 + bytes ||
+      answer[1] < bytes) {
+    return RET_CODE_DATA_DISTORSION;
+  }
+  for (size_t i = 0; i < count; ++i) words[i] = GetLe<uint16_t>(answer, 2 + 2 * i);
+  Decoder->SwapBytes(words.first(count));
+  return RET_CODE_OK;
+}
+
+int32_t TDataProcessing::ReadInputAnswer(uint16_t address, uint16_t count, std::span<uint8_t> out,
+                                         int32_t& length) {
+  length = 0;
+  std::array<uint16_t, 2> fields{address, count};
+  Decoder->SwapBytes(fields);
+  const std::array<uint8_t, 5> request{kReadInputRegisters, static_cast<uint8_t>(fields[0]),
+                                       static_cast<uint8_t>(fields[0] >> 8), static_cast<uint8_t>(fields[1]),
+                                       static_cast<uint8_t>(fields[1] >> 8)};
+  std::array<uint8_t, kMaxAnswerSize> answer{};
+  int32_t got = 0;
+  const int32_t rc = Decoder->SendRequest(request, answer, got);
+  if (rc != RET_CODE_OK) {
+    Log("ReadInputRegisters", "Ошибка в ответе на запрос READ_INPUT_REGISTERS NKan=%d",
+        static_cast<int>(NKan));
+    return rc;
+  }
+  got = std::clamp<int32_t>(got, 0, static_cast<int32_t>(answer.size()));
+  // The register words from byte 2 on, as many as the answer holds, into host order.
+  std::array<uint16_t, kMaxAnswerSize / 2> words{};
+  const size_t n = got > 2 ? static_cast<size_t>(got - 2) / 2 : 0;
+  for (size_t i = 0; i < n; ++i) words[i] = GetLe<uint16_t>(answer, 2 + 2 * i);
+  Decoder->SwapBytes(std::span<uint16_t>(words.data(), n));
+  for (size_t i = 0; i < n; ++i) PutLe<uint16_t>(answer, 2 + 2 * i, words[i]);
+  const size_t copied = std::min(static_cast<size_t>(got), out.size());
+  std::copy_n(answer.begin(), copied, out.begin());
+  length = static_cast<int32_t>(copied);
+  return RET_CODE_OK;
+}
+
+void TDataProcessing::DecoderLost(uint8_t& flag) {
+  if (Params->DecoderOff) return;
+  Params->DatchikOff = 1;
+  Params->DecoderOff = 1;
+  Decoder->Stream.ClearServiceInfoFlags();
+  Log("ReadRequstedData", "MESSAGE_DECODER_OFF - декодер отключился");
+  Decoder->NotifyMessageListeners(Decoder->CurrentTime.load(), MESSAGE_DECODER_OFF, 0);
+  flag = 0;
+}
+
+int32_t TDataProcessing::ReadRequstedData(uint8_t& flag) {
+  StreamDecoderValues& s = Decoder->Stream;
+  std::array<uint8_t, kMaxAnswerSize> list{};
+  int32_t length = 0;
+  int32_t rc = Decoder->GetMessage(list, length);
+  length = std::clamp<int32_t>(length, 0, static_cast<int32_t>(list.size()));
+  if (rc == RET_CODE_OK && length < 9) {
+    Log("ReadRequstedData", "Короткий список сообщений Len=%d NKan=%d", length, static_cast<int>(NKan));
+    rc = RET_CODE_DATA_DISTORSION;
+  }
+  if (rc == RET_CODE_OK) {
+    const double time = Decoder->StreamTicksToSeconds(static_cast<uint64_t>(GetLe<int64_t>(list, 1)));
+    const uint32_t count = static_cast<uint32_t>(length - 9);
+    for (uint32_t j = 0; j < count; ++j) {
+      const int32_t code = list[9 + j];
+      if ((code == MESSAGE_BUFFER_LOSS || code == MESSAGE_BAD_ID) && !s.ServiceInfoRead) continue;
+      Log("ReadRequstedData", "KolSob=%u j=%u Получен Message=%u NKan=%u", count, j,
+          static_cast<unsigned>(code), NKan);
+      switch (code) {
+        case MESSAGE_DATCHIK_ON:
+          Log("ReadRequstedData", "MESSAGE_DATCHIK_ON - датчик подключился");
+          if (Params->DatchikOff) {
+            Params->DatchikOff = 0;
+            Decoder->NotifyMessageListeners(time, code, 0);
+          }
+          break;
+        case MESSAGE_POLUCHEN_ID:
+          if (s.ServiceInfoRead) {
+            Log("ReadRequstedData", "ID было обработано ранее");
+            break;
+          }
+          Log("ReadRequstedData", "Подготовка к приему данных");
+          if (Decoder->PrepareForRead(0) != RET_CODE_OK) {
+            Log("ReadRequstedData", "PrepareForRead завершилась с ошибкой");
+          } else {
+            Log("ReadRequstedData", "PrepareForRead завершилась успешно");
+            s.ServiceInfoRead = 1;
+            Decoder->NotifyMessageListeners(time, code, 0);
+          }
+          break;
+        case MESSAGE_DATCHIK_OFF:
+          Log("ReadRequstedData", "MESSAGE_DATCHIK_OFF - датчик отключился");
+          Params->DatchikOff = 1;
+          s.ClearServiceInfoFlags();
+          Decoder->NotifyMessageListeners(time, code, 0);
+          break;
+        default:
+          Decoder->NotifyMessageListeners(time, code, 0);
+          break;
+      }
+    }
+    if (!s.ServiceInfoRead) return 0;
+  }
+
+  if (rc == RET_CODE_OK || rc == RET_CODE_NO_DATA) {
+    std::array<uint8_t, kComplexRecord6Size> complex{};
+    int32_t complexLength = 0;
+    int32_t crc = ReadComplex(complex, complexLength);
+    if (crc == RET_CODE_OK) {
+      complexLength = std::clamp<int32_t>(complexLength, 0, static_cast<int32_t>(complex.size()));
+      FillDataRecord(std::span<const uint8_t>(complex.data(), static_cast<size_t>(complexLength)), record_);
+      const DecoderDataRecord r = record_;
+      Decoder->NotifyDataListeners(&record_);
+      Decoder->NotifySpeedListeners(r.Time, r.Values[DecoderDataRecord::kSpeed],
+                                    r.Values[DecoderDataRecord::kPower]);
+      Decoder->NotifyTemperatureListeners(r.Values[DecoderDataRecord::kTemperature]);
+      const std::array<float, 6> six{r.Values[0], r.Values[1], r.Values[2],
+                                     r.Values[3], r.Values[4], r.Values[5]};
+      Decoder->SendDataToClient(r.Time, six);
+      Decoder->SendSpeedToClient(0, r.Values[DecoderDataRecord::kSpeed], r.Values[DecoderDataRecord::kPower]);
+      Decoder->SendTemperatureToClient(0, r.Values[DecoderDataRecord::kTemperature]);
+      return 0;
+    }
+    if (crc == RET_CODE_INPUT_TIMEOUT) {
+      Log("ReadRequstedData", "RET_CODE_INPUT_TIMEOUT - декодер/датчик отключился");
+      crc = RET_CODE_DECODER_OFF;
+    }
+    if (crc == RET_CODE_DECODER_OFF) {
+      Log("ReadRequstedData", "RET_CODE_DECODER_OFF - декодер отключился");
+      DecoderLost(flag);
+      return 0;
+    }
+    if (crc == RET_CODE_END_POTOK) {
+      Log("ReadRequstedData", "Поступил сигнал о завершении потока NKan=%d", static_cast<int>(NKan));
+      return 1;
+    }
+    Log("ReadRequstedData", "Сбросить ошибки и повторить NKan=%d", static_cast<int>(NKan));
+    return 0;
+  }
+
+  if (rc == RET_CODE_INPUT_TIMEOUT) {
+    Log("ReadRequstedData", "RET_CODE_INPUT_TIMEOUT - декодер отключился");
+    rc = RET_CODE_DECODER_OFF;
+  }
+  if (rc == RET_CODE_DECODER_OFF) {
+    Log("ReadRequstedData", "RET_CODE_DECODER_OFF - декодер отключился");
+    DecoderLost(flag);
+  } else if (rc == RET_CODE_END_POTOK) {
+    Log("ReadRequstedData", "Поступил сигнал о завершении потока NKan=%d", static_cast<int>(NKan));
+    return 1;
+  } else {
+    Log("ReadRequstedData", "Ошибка вв/вы = повторить RetCode=%d NKan=%d", rc, static_cast<int>(NKan));
+  }
+  Decoder->Pause(static_cast<uint32_t>(std::max(CurrentTimeouts().ioErrorPauseMs, 0)));
+  return 0;
+}
+
+// ---- TComp1_DataProcessing ---------------------------------------------------------------------------
+
+TComp1_DataProcessing::TComp1_DataProcessing(TDecoder* decoder, uint8_t logFlag, uint32_t nKan,
+                                             DecoderParams* params)
+    : TDataProcessing(decoder, logFlag, nKan, params) {
+  className_ = "TComp1_DataProcessing";
+}
+
+int32_t TComp1_DataProcessing::ReadDataProcessing(std::span<const uint8_t> message) {
+  if (message.size() < kStreamMessageHead) {
+    Log("ReadDataProcessing", "Короткое сообщение Len=%d NKan=%u", static_cast<int>(message.size()), NKan);
+    return RET_CODE_DATA_DISTORSION;
+  }
+  const std::span<const uint8_t> block = message.subspan(kStreamMessageHead);
+  switch (message[0] & 0x7F) {
+    case kStreamDataBlock:
+      return ProcessDataBlock(block);
+    case kStreamSpeed:
+      return ProcessSpeed(block, false);
+    case kStreamTemperature:
+      return ProcessTemperature(block);
+    case kStreamMessageList:
+      return ProcessMessageList(block);
+    case kStreamComplex:
+      return RET_CODE_OK;  // the complex record is not part of the stream conversion
+    default:
+      Log("ReadDataProcessing", "Неизвестное сообщение Code=%u NKan=%u", static_cast<unsigned>(message[0]),
+          NKan);
+      return RET_CODE_DATA_DISTORSION;
+  }
+}
+
+int32_t TComp1_DataProcessing::GetSampleCount(std::span<const uint8_t> block) {
+  return block.size() < kData1Head ? -1 : block[5];
+}
+
+int32_t TComp1_DataProcessing::GetSampleSize() {
+  return Decoder->Stream.FloatMode ? 4 : 2;
+}
+
+void TComp1_DataProcessing::ConvertSample(std::span<const uint8_t> raw, DecoderDataRecord& record) {
+  float value = floatMode_ ? GetFloat(raw, 0) : static_cast<float>(GetLe<int16_t>(raw, 0)) * koefUmn_;
+  if (filter_) value = static_cast<float>(Decoder->SoftFilter.Filter(value));
+  if (addCorrection_) value += values_.Popravka[0];
+  value *= values_.MultiplierFactors[0];
+  if (values_.Inversion) value = -value;
+  record.Values[0] = value;
+}
+
+int32_t TComp1_DataProcessing::UpdateSamplePeriod(double previousBlockTime, double blockTime,
+                                                  int32_t sampleCount) {
+  // Without a previous block there is nothing to time this one by (a clock set shortly after the
+  // start counter would otherwise let the first block through with a period far too short).
+  if (sampleCount <= 0 || previousBlockTime == 0) return 1;
+  const double period = (blockTime - previousBlockTime) / sampleCount;
+  // A block that does not start after the previous one cannot be timed either.
+  if (period <= 0 || period >= 2.0 * Decoder->Stream.NominalSamplePeriod.load()) return 1;
+  Decoder->Stream.CurrentSamplePeriod = static_cast<float>(period);
+  return 0;
+}
+
+double TComp1_DataProcessing::NextSampleTime(double time) {
+  return time + Decoder->Stream.CurrentSamplePeriod.load(std::memory_order_relaxed);
+}
+
+int32_t TComp1_DataProcessing::ProcessDataBlock(std::span<const uint8_t> block) {
+  const int32_t n = GetSampleCount(block);
+  if (n < 0) {
+    Log("ReadDataProcessing", "Короткий блок данных Len=%d NKan=%u", static_cast<int>(block.size()), NKan);
+    return RET_CODE_DATA_DISTORSION;
+  }
+  const StreamDecoderValues& s = Decoder->Stream;
+  floatMode_ = s.FloatMode.load() != 0;
+  const size_t size = floatMode_ ? 4 : 2;
+  if (kData1Head + static_cast<size_t>(n) * size > block.size()) {
+    Log("ReadDataProcessing", "Блок короче числа отсчетов Count=%d Len=%d NKan=%u", n,
+        static_cast<int>(block.size()), NKan);
+    return RET_CODE_DATA_DISTORSION;
+  }
+  CheckRecordNumber(block[4]);
+  const double blockTime = Decoder->StreamTicksToSeconds(GetLe<uint32_t>(block, 0));
+  Decoder->CurrentTime.store(blockTime, std::memory_order_relaxed);
+  const double previous = previousBlockTime_;
+  previousBlockTime_ = blockTime;
+  if (UpdateSamplePeriod(previous, blockTime, n) != 0) return RET_CODE_OK;
+
+  Params->DatchikOff = 0;
+  values_ = Decoder->GetChannelValues();
+  koefUmn_ = s.KoefUmn.load();
+  addCorrection_ = Decoder->SoftwareCorrection.load() != 0;
+  filter_ = values_.AveragingFactor < 50 && Decoder->UseSoftwareFilter.load() != 0;
+
+  // Convert the block first (the filter is the decoder's and the GUI thread may re-initialise it),
+  // then hand it out without that lock held.
+  std::array<float, kMaxBlockSamples> converted;
+  {
+    std::unique_lock filterLock(Decoder->FilterMutex(), std::defer_lock);
+    if (filter_) filterLock.lock();
+    for (int32_t i = 0; i < n; ++i) {
+      ConvertSample(block.subspan(kData1Head + static_cast<size_t>(i) * size, size), record_);
+      converted[static_cast<size_t>(i)] = record_.Values[0];
+    }
+  }
+
+  double time = blockTime;
+  for (int32_t i = 0; i < n; ++i) {
+    const float value = converted[static_cast<size_t>(i)];
+    record_ = DecoderDataRecord{};
+    record_.Time = time;
+    record_.Values[0] = value;
+    torqueSum_ += value;
+    ++torqueCount_;
+    Decoder->NotifyDataListeners(&record_);
+    const std::array<float, 6> six{value, 0, 0, 0, 0, 0};
+    Decoder->SendDataToClient(time, six);
+    time = NextSampleTime(time);
+    Decoder->CurrentTime.store(time, std::memory_order_relaxed);
+  }
+  return RET_CODE_OK;
+}
+
+void TComp1_DataProcessing::FillDataRecord(std::span<const uint8_t> complex, DecoderDataRecord& record) {
+  if (complex.size() < kComplexRecord1Size) return;
+  const double time = Decoder->StreamTicksToSeconds(GetLe<uint32_t>(complex, 0));
+  Decoder->CurrentTime = time;
+  Params->DatchikOff = 0;
+  record = DecoderDataRecord{};
+  record.Time = time;
+  record.Values[0] = GetFloat(complex, 8);
+  record.Values[DecoderDataRecord::kTemperature] = GetFloat(complex, 12);
+  record.Values[DecoderDataRecord::kSpeed] = GetFloat(complex, 16);
+  record.Values[DecoderDataRecord::kPower] = GetFloat(complex, 20);
+}
+
+int32_t TComp1_DataProcessing::ReadComplex(std::span<uint8_t> out, int32_t& length) {
+  length = 0;
+  if (out.size() < kComplexRecord1Size) return RET_CODE_DATA_DISTORSION;
+  std::array<uint16_t, 2> clock{};
+  int32_t rc =
+      ReadRegisters(kReadHoldingRegisters, Decoder->GetHoldingRegisterAddress(kHoldingClock), 2, clock);
+  if (rc != RET_CODE_OK) {
+    Log("ReadComplex", "Ошибка в ответе на запрос READ_HOLDING_REGISTERS NKan=%d", static_cast<int>(NKan));
+    return rc;
+  }
+  std::array<uint16_t, 5> w{};
+  rc = ReadRegisters(kReadInputRegisters, Decoder->GetInputRegisterAddress(kInputValues), 5, w);
+  if (rc != RET_CODE_OK) {
+    Log("ReadComplex", "Ошибка в ответе на запрос READ_INPUT_REGISTERS NKan=%d", static_cast<int>(NKan));
+    return rc;
+  }
+  const uint32_t ticks = clock[0] | (static_cast<uint32_t>(clock[1]) << 16);
+  float torque;
+  float speed;
+  if (Decoder->Stream.FloatMode) {
+    torque = std::bit_cast<float>(w[0] | (static_cast<uint32_t>(w[1]) << 16));
+    speed = std::bit_cast<float>(w[2] | (static_cast<uint32_t>(w[3]) << 16));
+  } else {
+    torque = static_cast<float>(static_cast<int16_t>(w[0])) * MomentExpFactor(static_cast<int16_t>(w[1]));
+    speed = static_cast<float>(w[2]) * MomentExpFactor(static_cast<int16_t>(w[3]));
+  }
+  const ChannelValues v = Decoder->GetChannelValues();
+  if (Decoder->SoftwareCorrection) torque += v.Popravka[0];
+  if (v.Inversion) torque = -torque;
+  const float temperature = static_cast<float>(static_cast<int16_t>(w[4]) / 10);
+  const float power = static_cast<float>(torque * speed * kPowerFactor);
+  PutLe<uint32_t>(out, 0, ticks);
+  PutLe<uint32_t>(out, 4, 0);
+  PutFloat(out, 8, torque);
+  PutFloat(out, 12, temperature);
+  PutFloat(out, 16, speed);
+  PutFloat(out, 20, power);
+  length = static_cast<int32_t>(kComplexRecord1Size);
+  return RET_CODE_OK;
+}
+
+int32_t TComp1_DataProcessing::ReadBase(std::span<uint8_t> answer, int32_t& length) {
+  return ReadInputAnswer(Decoder->GetHoldingRegisterAddress(kHoldingFirst), 2, answer, length);
+}
+
+int32_t TComp1_DataProcessing::ReadSpeed(std::span<uint8_t> answer, int32_t& length) {
+  return ReadInputAnswer(Decoder->GetHoldingRegisterAddress(kHoldingSpeed), 2, answer, length);
+}
+
+int32_t TComp1_DataProcessing::ReadTemperature(std::span<uint8_t> answer, int32_t& length) {
+  return ReadInputAnswer(Decoder->GetHoldingRegisterAddress(kHoldingTemperature), 1, answer, length);
+}
+
+// ---- TComp6_DataProcessing ---------------------------------------------------------------------------
+
+TComp6_DataProcessing::TComp6_DataProcessing(TDecoder* decoder, uint8_t logFlag, uint32_t nKan,
+                                             DecoderParams* params)
+    : TDataProcessing(decoder, logFlag, nKan, params) {
+  className_ = "TComp6_DataProcessing";
+  expectedRecord_ = -1;  // none expected yet: the first one seen is taken
+}
+
+int32_t TComp6_DataProcessing::ReadDataProcessing(std::span<const uint8_t> message) {
+  if (message.size() < kStreamMessageHead) {
+    Log("ReadDataProcessing", "Короткое сообщение Len=%d NKan=%u", static_cast<int>(message.size()), NKan);
+    return RET_CODE_DATA_DISTORSION;
+  }
+  const std::span<const uint8_t> block = message.subspan(kStreamMessageHead);
+  switch (message[0] & 0x7F) {
+    case kStreamDataBlock:
+      return ProcessDataBlock(block);
+    case kStreamSpeed:
+      return ProcessSpeed(block, true);
+    case kStreamTemperature:
+      return ProcessTemperature(block);
+    case kStreamMessageList:
+      return ProcessMessageList(block);
+    case kStreamComplex:
+      return RET_CODE_OK;
+    default:
+      Log("ReadDataProcessing", "Неизвестное сообщение Code=%u NKan=%u", static_cast<unsigned>(message[0]),
+          NKan);
+      return RET_CODE_DATA_DISTORSION;
+  }
+}
+
+int32_t TComp6_DataProcessing::GetSampleCount(std::span<const uint8_t> block) {
+  if (block.size() < kData6Head) return -1;
+  if (Decoder->Stream.FirmwareVersion >= 34) return block[7];
+  return Decoder->GetBlockSampleCount();
+}
+
+int32_t TComp6_DataProcessing::GetSampleSize() {
+  return Decoder->Stream.FloatMode ? 24 : 12;
+}
+
+void TComp6_DataProcessing::ConvertSample(std::span<const uint8_t> raw, DecoderDataRecord& record) {
+  for (size_t i = 0; i < 6; ++i) {
+    float value =
+        floatMode_ ? GetFloat(raw, 4 * i) : static_cast<float>(GetLe<int16_t>(raw, 2 * i)) * multipliers_[i];
+    if (addCorrection_) value += values_.Popravka[i];
+    if (applyMultiplierFactors_) value *= values_.MultiplierFactors[i];
+    record.Values[i] = value;
+  }
+}
+
+int32_t TComp6_DataProcessing::UpdateSamplePeriod(double previousBlockTime, double blockTime,
+                                                  int32_t sampleCount) {
+  if (sampleCount <= 0 || previousBlockTime == 0) return 1;
+  const double period = (blockTime - previousBlockTime) / sampleCount;
+  if (period <= 0 || period >= 2.0 * Decoder->Stream.NominalSamplePeriod.load()) return 1;
+  Decoder->Stream.CurrentSamplePeriod = static_cast<float>(period);
+  return 0;
+}
+
+double TComp6_DataProcessing::NextSampleTime(double time) {
+  return time + Decoder->Stream.CurrentSamplePeriod.load(std::memory_order_relaxed);
+}
+
+int32_t TComp6_DataProcessing::ProcessDataBlock(std::span<const uint8_t> block) {
+  const int32_t n = GetSampleCount(block);
+  if (n < 0) {
+    Log("ReadDataProcessing", "Короткий блок данных Len=%d NKan=%u", static_cast<int>(block.size()), NKan);
+    return RET_CODE_DATA_DISTORSION;
+  }
+  const StreamDecoderValues& s = Decoder->Stream;
+  floatMode_ = s.FloatMode.load() != 0;
+  const size_t size = floatMode_ ? 24 : 12;
+  if (n > static_cast<int32_t>(kMaxBlockSamples) ||
+      kData6Head + static_cast<size_t>(n) * size > block.size()) {
+    Log("ReadDataProcessing", "Блок короче числа отсчетов Count=%d Len=%d NKan=%u", n,
+        static_cast<int>(block.size()), NKan);
+    return RET_CODE_DATA_DISTORSION;
+  }
+  CheckRecordNumber(block[6]);
+  const double blockTime = Decoder->StreamTicksToSeconds(GetLe<uint32_t>(block, 0));
+  Decoder->CurrentTime.store(blockTime, std::memory_order_relaxed);
+  const double previous = previousBlockTime_;
+  previousBlockTime_ = blockTime;
+  if (UpdateSamplePeriod(previous, blockTime, n) != 0) return RET_CODE_OK;
+
+  Params->DatchikOff = 0;
+  values_ = Decoder->GetChannelValues();
+  addCorrection_ = Decoder->SoftwareCorrection.load() != 0;
+  applyMultiplierFactors_ =
+      Params->DecoderType != kTypeIndicatorS73Can && Params->DecoderType != kTypeIndicatorS73Usb;
+  for (size_t i = 0; i < 6; ++i) multipliers_[i] = s.Multipliers[i].load();
+
+  double time = blockTime;
+  for (int32_t i = 0; i < n; ++i) {
+    record_ = DecoderDataRecord{};
+    record_.Time = time;
+    ConvertSample(block.subspan(kData6Head + static_cast<size_t>(i) * size, size), record_);
+    const std::array<float, 6> six{record_.Values[0], record_.Values[1], record_.Values[2],
+                                   record_.Values[3], record_.Values[4], record_.Values[5]};
+    Decoder->NotifyDataListeners(&record_);
+    Decoder->SendDataToClient(time, six);
+    time = NextSampleTime(time);
+    Decoder->CurrentTime.store(time, std::memory_order_relaxed);
+  }
+  return RET_CODE_OK;
+}
+
+void TComp6_DataProcessing::FillDataRecord(std::span<const uint8_t> complex, DecoderDataRecord& record) {
+  if (complex.size() < kComplexRecord6Size) return;
+  const double time = Decoder->StreamTicksToSeconds(GetLe<uint32_t>(complex, 0));
+  Decoder->CurrentTime = time;
+  Params->DatchikOff = 0;
+  record = DecoderDataRecord{};
+  record.Time = time;
+  for (size_t i = 0; i < 6; ++i) record.Values[i] = GetFloat(complex, 8 + 4 * i);
+  record.Values[DecoderDataRecord::kTemperature] = GetFloat(complex, 32);
+  record.Values[DecoderDataRecord::kSpeed] = GetFloat(complex, 36);
+  record.Values[DecoderDataRecord::kPower] = GetFloat(complex, 40);
+}
+
+int32_t TComp6_DataProcessing::ReadComplex(std::span<uint8_t> out, int32_t& length) {
+  length = 0;
+  if (out.size() < kComplexRecord6Size) return RET_CODE_DATA_DISTORSION;
+  std::array<uint16_t, 2> clock{};
+  int32_t rc =
+      ReadRegisters(kReadHoldingRegisters, Decoder->GetHoldingRegisterAddress(kHoldingClock), 2, clock);
+  if (rc != RET_CODE_OK) {
+    Log("ReadComplex", "Ошибка в ответе на запрос READ_HOLDING_REGISTERS NKan=%d", static_cast<int>(NKan));
+    return rc;
+  }
+  constexpr uint16_t kWords = 15;
+  std::array<uint16_t, kWords> w{};
+  rc = ReadRegisters(kReadInputRegisters, Decoder->GetInputRegisterAddress(kInputValues), kWords, w);
+  if (rc != RET_CODE_OK) {
+    Log("ReadComplex", "Ошибка в ответе на запрос READ_INPUT_REGISTERS NKan=%d", static_cast<int>(NKan));
+    return rc;
+  }
+  // Word positions within the answer, from the decoder's input-register table: the six values
+  // (index 1), their exponents (index 3), speed (index 4), its exponent (index 6), temperature
+  // (index 7).
+  const size_t values = Decoder->GetInputRegisterAddress(1);
+  const size_t exponents = Decoder->GetInputRegisterAddress(3);
+  const size_t speedAt = Decoder->GetInputRegisterAddress(4);
+  const size_t speedExpAt = Decoder->GetInputRegisterAddress(6);
+  const size_t temperatureAt = Decoder->GetInputRegisterAddress(7);
+  if (values + 6 > kWords || exponents + 6 > kWords || speedAt >= kWords || speedExpAt >= kWords ||
+      temperatureAt >= kWords) {
+    Log("ReadComplex", "Неверная таблица регистров NKan=%d", static_cast<int>(NKan));
+    return RET_CODE_DATA_DISTORSION;
+  }
+  const ChannelValues v = Decoder->GetChannelValues();
+  const bool addCorrection = Decoder->SoftwareCorrection.load() != 0;
+  const uint32_t ticks = clock[0] | (static_cast<uint32_t>(clock[1]) << 16);
+  PutLe<uint32_t>(out, 0, ticks);
+  PutLe<uint32_t>(out, 4, 0);
+  for (size_t i = 0; i < 6; ++i) {
+    float value = static_cast<float>(static_cast<int16_t>(w[values + i])) *
+                  MomentExpFactor(static_cast<int16_t>(w[exponents + i]));
+    if (addCorrection) value += v.Popravka[i];
+    if (v.Inversion) value = -value;
+    PutFloat(out, 8 + 4 * i, value);
+  }
+  const float speed = static_cast<float>(w[speedAt]) * MomentExpFactor(static_cast<int16_t>(w[speedExpAt]));
+  PutFloat(out, 32, static_cast<float>(static_cast<int16_t>(w[temperatureAt]) / 10));
+  PutFloat(out, 36, speed);
+  PutFloat(out, 40, 0.0f);  // no torque of its own: the six-component record carries no power
+  length = static_cast<int32_t>(kComplexRecord6Size);
+  return RET_CODE_OK;
+}

@@ -1,0 +1,179 @@
+// The data processing of the current-generation decoders: turns the stream messages the reading
+// thread takes off the link (100 data block, 101 speed, 102 temperature, 103 message list) and the
+// answers of the polling requests into physical values and listener calls, and pushes them to the
+// remote clients of a served channel. TComp1_DataProcessing serves one-component transducers,
+// TComp6_DataProcessing six-component ones.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "decoders/decoder.h"
+#include "decoders/decoder_listener.h"
+#include "decoders/decoder_params.h"
+
+// Stream messages as the link queues them: byte 0 the code, two bytes the link uses (the length),
+// then the block. Every operation below that takes a block takes the bytes after those three.
+inline constexpr size_t kStreamMessageHead = 3;
+inline constexpr uint8_t kStreamDataBlock = 100;
+inline constexpr uint8_t kStreamSpeed = 101;
+inline constexpr uint8_t kStreamTemperature = 102;
+inline constexpr uint8_t kStreamMessageList = 103;
+inline constexpr uint8_t kStreamComplex = 107;
+
+// Block layouts (little-endian).
+//   data, one component:  0 uint32 ticks, 4 uint8 record number, 5 uint8 sample count, samples from 6
+//   data, six components: 0 uint32 ticks, 4 two bytes, 6 uint8 record number, 7 uint8 sample count,
+//                         samples from 8 (six int16, or six float32 in float mode)
+//   speed:                0 uint32 ticks, 4 float32 speed, 8 float32 power
+//   temperature:          0 uint32 ticks, 4 float32 temperature
+//   message list:         0 uint32 ticks, 4 int16 count (0..10), count int16 codes from 6
+inline constexpr size_t kData1Head = 6;
+inline constexpr size_t kData6Head = 8;
+inline constexpr size_t kSpeedBlockShort = 8;  // without the power
+inline constexpr size_t kSpeedBlock = 12;
+inline constexpr size_t kTemperatureBlock = 8;
+inline constexpr size_t kMessageListHead = 6;
+inline constexpr int32_t kMaxListMessages = 10;
+inline constexpr float kMaxSpeed = 40000.0f;
+
+// Records of ReadComplex: uint32 ticks, uint32 0, then float32 values. One component: torque,
+// temperature, speed, power (24 bytes); six components: six values, temperature, speed, power (44).
+inline constexpr size_t kComplexRecord1Size = 24;
+inline constexpr size_t kComplexRecord6Size = 44;
+
+// The multiplier of a decimal exponent word: 10^e for e in -3..3, else 1.
+float MomentExpFactor(int16_t exponent);
+
+class TDataProcessing {
+ public:
+  // decoder: the owning decoder (not owned); it outlives the processing.
+  TDataProcessing(TDecoder* decoder, uint8_t logFlag, uint32_t nKan, DecoderParams* params);
+  virtual ~TDataProcessing();
+  TDataProcessing(const TDataProcessing&) = delete;
+  TDataProcessing& operator=(const TDataProcessing&) = delete;
+
+  // ---- Operations, in their order (the base bodies do nothing and answer 0, except
+  // ReadRequstedData) ----------------------------------------------------------------------------
+  // One stream message as the link delivered it. 0 when it was taken (a data block dropped for
+  // its timing is taken too), 4 when it is short, its counts do not fit it or its code is unknown;
+  // a refused message reaches no listener.
+  virtual int32_t ReadDataProcessing(std::span<const uint8_t> message);
+  // Samples in a data block (block: the message without its three head bytes); -1 when the block
+  // is too short to say.
+  virtual int32_t GetSampleCount(std::span<const uint8_t> block);
+  // Bytes per sample.
+  virtual int32_t GetSampleSize();
+  // One raw sample into the record's values.
+  virtual void ConvertSample(std::span<const uint8_t> raw, DecoderDataRecord& record);
+  // 0 to accept a block of sampleCount samples that starts at blockTime.
+  virtual int32_t UpdateSamplePeriod(double previousBlockTime, double blockTime, int32_t sampleCount);
+  // The time one current sample period after time.
+  virtual double NextSampleTime(double time);
+  // The polling path: messages, then the complex record. 1 tells the polling thread to end; flag
+  // is the caller's "decoder up" flag, cleared when the decoder is found gone.
+  virtual int32_t ReadRequstedData(uint8_t& flag);
+  virtual void FillDataRecord(std::span<const uint8_t> complex, DecoderDataRecord& record);
+  virtual int32_t ReadComplex(std::span<uint8_t> record, int32_t& length);
+  virtual int32_t ReadBase(std::span<uint8_t> answer, int32_t& length);
+  virtual int32_t ReadSpeed(std::span<uint8_t> answer, int32_t& length);
+  virtual int32_t ReadTemperature(std::span<uint8_t> answer, int32_t& length);
+
+  // A new stream begins (streaming was switched on again after a bring-up): its first block only
+  // sets the time, like the first block of all.
+  void StreamRestarted() { previousBlockTime_ = 0; }
+
+  // ---- State (read by tests and by the decoder) ------------------------------------------------
+  int32_t ExpectedRecordNumber() const { return expectedRecord_; }
+  uint32_t RecordNumberGaps() const { return recordGaps_; }
+  float LastTemperature() const { return temperature_; }
+  float LastSpeed() const { return speed_; }
+  float LastPower() const { return power_; }
+
+ protected:
+  // Compares a block's record number with the expected one (a mismatch is logged and counted) and
+  // expects the next one, 255 wrapping to 0. A negative expectation takes the first number seen.
+  void CheckRecordNumber(uint8_t received);
+  int32_t ProcessSpeed(std::span<const uint8_t> block, bool sixComponents);
+  int32_t ProcessTemperature(std::span<const uint8_t> block);
+  int32_t ProcessMessageList(std::span<const uint8_t> block);
+  // Reads count MODBUS registers (function 3 holding, 4 input) from address; words gets them in
+  // host order. 0, the request's code, or 4 when the answer does not hold them.
+  int32_t ReadRegisters(uint8_t function, uint16_t address, uint16_t count, std::span<uint16_t> words);
+  // READ_INPUT_REGISTERS whose answer is handed out as it came, words swapped into host order.
+  int32_t ReadInputAnswer(uint16_t address, uint16_t count, std::span<uint8_t> answer, int32_t& length);
+  // The decoder or its transducer is gone (polling path): flags down, message 6, caller's flag off.
+  void DecoderLost(uint8_t& flag);
+  void Log(const char* operation, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+
+  TDecoder* const Decoder;
+  const uint8_t LogFlag;
+  const uint32_t NKan;
+  DecoderParams* const Params;
+
+  int32_t expectedRecord_ = 0;
+  uint32_t recordGaps_ = 0;
+  double previousBlockTime_ = 0;
+  DecoderDataRecord record_{};
+  float temperature_ = 0;
+  float speed_ = 0;
+  float power_ = 0;
+  double torqueSum_ = 0;
+  int32_t torqueCount_ = 0;
+  ChannelValues values_{};  // the channel values for the block at hand
+  const char* className_ = "TDataProcessing";
+};
+
+class TComp1_DataProcessing : public TDataProcessing {
+ public:
+  TComp1_DataProcessing(TDecoder* decoder, uint8_t logFlag, uint32_t nKan, DecoderParams* params);
+
+  int32_t ReadDataProcessing(std::span<const uint8_t> message) override;
+  int32_t GetSampleCount(std::span<const uint8_t> block) override;
+  int32_t GetSampleSize() override;
+  // Values[0] from one raw sample (int16 x KoefUmn, or float32 in float mode): through the software
+  // filter when it is on and AveragingFactor is below 50, plus Popravka[0] when corrections are added
+  // in software, times MultiplierFactors[0], negated when Inversion is set. The caller holds the
+  // decoder's filter lock.
+  void ConvertSample(std::span<const uint8_t> raw, DecoderDataRecord& record) override;
+  int32_t UpdateSamplePeriod(double previousBlockTime, double blockTime, int32_t sampleCount) override;
+  double NextSampleTime(double time) override;
+  void FillDataRecord(std::span<const uint8_t> complex, DecoderDataRecord& record) override;
+  int32_t ReadComplex(std::span<uint8_t> record, int32_t& length) override;
+  int32_t ReadBase(std::span<uint8_t> answer, int32_t& length) override;
+  int32_t ReadSpeed(std::span<uint8_t> answer, int32_t& length) override;
+  int32_t ReadTemperature(std::span<uint8_t> answer, int32_t& length) override;
+
+ private:
+  int32_t ProcessDataBlock(std::span<const uint8_t> block);
+  // Per block.
+  bool floatMode_ = false;
+  bool filter_ = false;
+  bool addCorrection_ = true;
+  float koefUmn_ = 1.0f;
+};
+
+class TComp6_DataProcessing : public TDataProcessing {
+ public:
+  TComp6_DataProcessing(TDecoder* decoder, uint8_t logFlag, uint32_t nKan, DecoderParams* params);
+
+  int32_t ReadDataProcessing(std::span<const uint8_t> message) override;
+  // The block's count when the firmware version is 34 or higher, else the decoder's
+  // GetBlockSampleCount.
+  int32_t GetSampleCount(std::span<const uint8_t> block) override;
+  int32_t GetSampleSize() override;  // 24 in float mode, else 12
+  void ConvertSample(std::span<const uint8_t> raw, DecoderDataRecord& record) override;
+  int32_t UpdateSamplePeriod(double previousBlockTime, double blockTime, int32_t sampleCount) override;
+  double NextSampleTime(double time) override;
+  void FillDataRecord(std::span<const uint8_t> complex, DecoderDataRecord& record) override;
+  int32_t ReadComplex(std::span<uint8_t> record, int32_t& length) override;
+
+ private:
+  int32_t ProcessDataBlock(std::span<const uint8_t> block);
+  bool applyMultiplierFactors_ = true;  // per block: not for DecoderType 19 and 20
+  bool floatMode_ = false;              // per block
+  bool addCorrection_ = true;           // per block
+  std::array<float, 6> multipliers_{};  // per block
+};

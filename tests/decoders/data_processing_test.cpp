@@ -1,0 +1,414 @@
+// The data processing of the current-generation decoders: stream blocks against what the
+// listeners receive, the corrupt-input table, speed, temperature, message lists, the six-component
+// conversion and the polling path.
+#include "decoders/data_processing.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <numbers>
+#include <vector>
+
+#include "decoders/byte_image.h"
+#include "devicesim/fake_stream_device.h"
+#include "foundation/ret_codes.h"
+#include "foundation/timeouts.h"
+#include "recording_listener.h"
+
+namespace {
+
+using devicesim::Bytes;
+
+// A decoder with the current-generation clock and no device.
+class StreamClockDecoder : public TDecoder {
+ public:
+  using TDecoder::TDecoder;
+  double StreamTicksToSeconds(uint64_t ticks) override { return CurrentGenerationTicksToSeconds(ticks); }
+  void ClearExchangeBuffers() override { ++clears; }
+  int GetBlockSampleCount() override { return blockSampleCount; }
+  int clears = 0;
+  int blockSampleCount = 0;
+};
+
+constexpr uint32_t kT0 = 625'000;  // 10 s of the 62.5 kHz clock
+constexpr uint32_t kBlock4 = 50;   // four samples of 0.0002 s
+
+std::vector<int16_t> Four(int16_t first) {
+  return {first, static_cast<int16_t>(first + 1), static_cast<int16_t>(first + 2),
+          static_cast<int16_t>(first + 3)};
+}
+
+class Comp1Test : public ::testing::Test {
+ protected:
+  Comp1Test() {
+    params.AveragingFactor = 1;
+    params.MultiplierFactors[0] = 2.0f;
+    params.Popravka[0] = 1.0f;
+    decoder.Stream.KoefUmn = 0.5f;
+    uint32_t connected = 0;
+    decoder.AddListener(&listener, connected);
+  }
+  DecoderParams params;
+  StreamClockDecoder decoder{1, 0, &params};
+  TComp1_DataProcessing processing{&decoder, 0, 1, &params};
+  RecordingListener listener;
+};
+
+TEST_F(Comp1Test, BlocksAgainstWhatTheListenerReceives) {
+  Bytes tooShort = devicesim::DataMessage1(kT0, 0, Four(0));
+  tooShort.resize(kStreamMessageHead + 5);
+  Bytes countTooLarge = devicesim::DataMessage1(kT0 + 5 * kBlock4, 5, Four(0));
+  countTooLarge[kStreamMessageHead + 5] = 200;  // 200 samples claimed, 4 carried
+  Bytes trailing = devicesim::DataMessage1(kT0 + 4 * kBlock4, 5, Four(40));
+  trailing.insert(trailing.end(), {0xEE, 0xEE, 0xEE});  // bytes behind the samples are ignored
+  Bytes unknown = devicesim::DataMessage1(kT0, 0, Four(0));
+  unknown[0] = 99;
+
+  struct Step {
+    const char* what;
+    Bytes message;
+    int32_t result;
+    size_t newRecords;
+    uint32_t gaps;
+  };
+  const std::vector<Step> steps = {
+      {"first block after start only sets the time", devicesim::DataMessage1(kT0, 0, Four(0)), 0, 0, 0},
+      {"next block in order", devicesim::DataMessage1(kT0 + kBlock4, 1, Four(10)), 0, 4, 0},
+      {"record 3 after 1: one gap, resynchronised", devicesim::DataMessage1(kT0 + 2 * kBlock4, 3, Four(20)),
+       0, 4, 1},
+      {"record 4 in order again", devicesim::DataMessage1(kT0 + 3 * kBlock4, 4, Four(30)), 0, 4, 1},
+      {"block shorter than its head", tooShort, RET_CODE_DATA_DISTORSION, 0, 1},
+      {"count beyond the carried samples", countTooLarge, RET_CODE_DATA_DISTORSION, 0, 1},
+      {"message of two bytes", Bytes{100, 0}, RET_CODE_DATA_DISTORSION, 0, 1},
+      {"unknown message code", unknown, RET_CODE_DATA_DISTORSION, 0, 1},
+      {"bytes behind the samples", trailing, 0, 4, 1},
+      {"a second later: the block cannot be timed", devicesim::DataMessage1(kT0 + 62'500, 6, Four(50)), 0, 0,
+       1},
+      {"the block after the pause", devicesim::DataMessage1(kT0 + 62'500 + kBlock4, 7, Four(60)), 0, 4, 1},
+      {"a block timed before the previous one", devicesim::DataMessage1(kT0, 8, Four(70)), 0, 0, 1},
+  };
+  size_t expectedRecords = 0;
+  for (const Step& s : steps) {
+    EXPECT_EQ(processing.ReadDataProcessing(s.message), s.result) << s.what;
+    expectedRecords += s.newRecords;
+    EXPECT_EQ(listener.DataCount(), expectedRecords) << s.what;
+    EXPECT_EQ(processing.RecordNumberGaps(), s.gaps) << s.what;
+  }
+
+  // Values: (raw x KoefUmn + Popravka) x MultiplierFactors; times one sample period apart from the
+  // block's tick count.
+  const std::vector<DecoderDataRecord> data = listener.Data();
+  ASSERT_GE(data.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_FLOAT_EQ(data[i].Values[0], ((10 + static_cast<float>(i)) * 0.5f + 1.0f) * 2.0f);
+    EXPECT_NEAR(data[i].Time, (kT0 + kBlock4) / 62'500.0 + 0.0002 * static_cast<double>(i), 1e-9);
+    for (size_t v = 1; v < DecoderDataRecord::kValueCount; ++v) EXPECT_EQ(data[i].Values[v], 0.0f);
+  }
+  EXPECT_EQ(params.DatchikOff.load(), 0);
+}
+
+TEST_F(Comp1Test, RecordNumbersWrapFrom255To0WithoutAGap) {
+  for (uint32_t i = 0; i < 600; ++i) {
+    ASSERT_EQ(processing.ReadDataProcessing(
+                  devicesim::DataMessage1(kT0 + i * kBlock4, static_cast<uint8_t>(i), Four(0))),
+              0);
+  }
+  EXPECT_EQ(processing.RecordNumberGaps(), 0u);
+  EXPECT_EQ(processing.ExpectedRecordNumber(), 600 % 256);
+  EXPECT_EQ(listener.DataCount(), 599u * 4);
+}
+
+TEST_F(Comp1Test, FloatSamplesInversionAndTheFilter) {
+  decoder.Stream.FloatMode = 1;
+  params.Inversion = 1;
+  const std::vector<float> samples{1.5f, -2.0f};
+  processing.ReadDataProcessing(devicesim::DataMessage1Float(kT0, 0, samples));
+  ASSERT_EQ(processing.ReadDataProcessing(devicesim::DataMessage1Float(kT0 + 25, 1, samples)), 0);
+  ASSERT_EQ(listener.DataCount(), 2u);
+  EXPECT_FLOAT_EQ(listener.Data()[0].Values[0], -(1.5f + 1.0f) * 2.0f);
+  EXPECT_FLOAT_EQ(listener.Data()[1].Values[0], -(-2.0f + 1.0f) * 2.0f);
+
+  // With the 100 Hz filter a step does not reach its height at once.
+  params.Inversion = 0;
+  decoder.SetFilter(1);
+  listener.Clear();
+  const std::vector<float> step(20, 100.0f);
+  ASSERT_EQ(processing.ReadDataProcessing(devicesim::DataMessage1Float(kT0 + 25 + 250, 2, step)), 0);
+  ASSERT_EQ(listener.DataCount(), 20u);
+  EXPECT_LT(listener.Data()[0].Values[0], 0.5f * 202.0f);
+}
+
+TEST_F(Comp1Test, SpeedPowerAndTemperature) {
+  params.Popravka[0] = 0;
+  params.MultiplierFactors[0] = 1;
+  decoder.Stream.KoefUmn = 1;
+  processing.ReadDataProcessing(devicesim::DataMessage1(kT0, 0, Four(0)));
+  processing.ReadDataProcessing(devicesim::DataMessage1(kT0 + kBlock4, 1, Four(10)));  // mean 11.5
+
+  Bytes shortSpeed = devicesim::SpeedMessage(kT0, 1, 1);
+  shortSpeed.resize(kStreamMessageHead + 6);
+  EXPECT_EQ(processing.ReadDataProcessing(shortSpeed), RET_CODE_DATA_DISTORSION);
+
+  EXPECT_EQ(processing.ReadDataProcessing(devicesim::SpeedMessage(kT0 + 100, 600.0f, 999.0f)), 0);
+  // No sample since the last speed: power 0, not a mean of nothing.
+  EXPECT_EQ(processing.ReadDataProcessing(devicesim::SpeedMessage(kT0 + 200, 50'000.0f, 999.0f)), 0);
+  decoder.Stream.StatusWord = 0xC0;  // the device computes the power
+  EXPECT_EQ(processing.ReadDataProcessing(devicesim::SpeedMessage(kT0 + 300, 10.0f, 77.0f)), 0);
+
+  const auto speeds = listener.Speeds();
+  ASSERT_EQ(speeds.size(), 3u);
+  EXPECT_NEAR(speeds[0].time, (kT0 + 100) / 62'500.0, 1e-9);
+  EXPECT_FLOAT_EQ(speeds[0].speed, 600.0f);
+  EXPECT_NEAR(speeds[0].power, 11.5 * 600.0 * std::numbers::pi / 30.0, 1e-2);
+  EXPECT_FLOAT_EQ(speeds[1].speed, 40'000.0f);
+  EXPECT_EQ(speeds[1].power, 0.0f);
+  EXPECT_FLOAT_EQ(speeds[2].power, 77.0f);
+
+  Bytes shortTemperature = devicesim::TemperatureMessage(kT0, 1);
+  shortTemperature.pop_back();
+  EXPECT_EQ(processing.ReadDataProcessing(shortTemperature), RET_CODE_DATA_DISTORSION);
+  EXPECT_EQ(processing.ReadDataProcessing(devicesim::TemperatureMessage(kT0, 36.5f)), 0);
+  EXPECT_EQ(listener.Temperatures(), std::vector<float>{36.5f});
+  EXPECT_FLOAT_EQ(processing.LastTemperature(), 36.5f);
+}
+
+TEST_F(Comp1Test, MessageLists) {
+  struct Step {
+    const char* what;
+    Bytes message;
+    int32_t result;
+    std::vector<int32_t> heard;
+  };
+  const int16_t off[] = {MESSAGE_DATCHIK_OFF};
+  const int16_t on[] = {MESSAGE_DATCHIK_ON};
+  const int16_t lossAndId[] = {0, MESSAGE_BUFFER_LOSS, MESSAGE_POLUCHEN_ID, 9};
+  const std::vector<int16_t> eleven(11, 9);
+  const int16_t one[] = {9};
+  Bytes shortList = devicesim::MessageListMessage(kT0, one);
+  shortList.resize(kStreamMessageHead + 4);
+
+  decoder.Stream.AdapterJustConnected = 1;
+  const std::vector<Step> steps = {
+      {"eleven messages claimed", devicesim::MessageListMessage(kT0, eleven), RET_CODE_DATA_DISTORSION, {}},
+      {"negative count", devicesim::MessageListMessage(kT0, one, -2), RET_CODE_DATA_DISTORSION, {}},
+      {"three claimed, one carried",
+       devicesim::MessageListMessage(kT0, one, 3),
+       RET_CODE_DATA_DISTORSION,
+       {}},
+      {"no room for the count", shortList, RET_CODE_DATA_DISTORSION, {}},
+      {"transducer off right after the adapter came", devicesim::MessageListMessage(kT0, off), 0, {14}},
+      {"transducer off again while off", devicesim::MessageListMessage(kT0, off), 0, {}},
+      {"transducer on", devicesim::MessageListMessage(kT0, on), 0, {5}},
+      {"transducer on while on", devicesim::MessageListMessage(kT0, on), 0, {}},
+      {"transducer off later", devicesim::MessageListMessage(kT0, off), 0, {4}},
+      {"buffer loss before the service information; id",
+       devicesim::MessageListMessage(kT0, lossAndId),
+       0,
+       {2, 9}},
+  };
+  for (const Step& s : steps) {
+    listener.Clear();
+    EXPECT_EQ(processing.ReadDataProcessing(s.message), s.result) << s.what;
+    EXPECT_EQ(listener.MessageCodes(), s.heard) << s.what;
+  }
+  EXPECT_EQ(decoder.clears, 2);  // each transducer-off message drops the link's queue
+  EXPECT_EQ(decoder.Stream.AdapterJustConnected.load(), 0);
+
+  decoder.Stream.ServiceInfoRead = 1;
+  listener.Clear();
+  EXPECT_EQ(processing.ReadDataProcessing(devicesim::MessageListMessage(kT0 + 625, lossAndId)), 0);
+  EXPECT_EQ(listener.MessageCodes(), (std::vector<int32_t>{15, 9}));
+  ASSERT_FALSE(listener.Messages().empty());
+  EXPECT_NEAR(listener.Messages()[0].time, (kT0 + 625) / 62'500.0, 1e-9);
+}
+
+// ---- Six components ------------------------------------------------------------------------------
+
+class Comp6Test : public ::testing::Test {
+ protected:
+  Comp6Test() {
+    params.AveragingFactor = 2;
+    params.Popravka = {1, 2, 3, 4, 5, 6};
+    params.MultiplierFactors = {1, 2, 1, 1, 1, 3};
+    decoder.Stream.NominalSamplePeriod = 0.0004f;
+    decoder.Stream.FirmwareVersion = 34;
+    for (size_t i = 0; i < 6; ++i) decoder.Stream.Multipliers[i] = 0.1f * static_cast<float>(i + 1);
+    uint32_t connected = 0;
+    decoder.AddListener(&listener, connected);
+  }
+  std::vector<std::array<int16_t, 6>> Samples(int16_t base, size_t n) {
+    std::vector<std::array<int16_t, 6>> s(n);
+    for (size_t k = 0; k < n; ++k) {
+      for (size_t c = 0; c < 6; ++c) s[k][c] = static_cast<int16_t>(base + 10 * k + c);
+    }
+    return s;
+  }
+  DecoderParams params;
+  StreamClockDecoder decoder{2, 0, &params};
+  TComp6_DataProcessing processing{&decoder, 0, 2, &params};
+  RecordingListener listener;
+};
+
+TEST_F(Comp6Test, ConversionRecordNumbersAndCorruptBlocks) {
+  constexpr uint32_t kTwo = 50;  // two samples of 0.0004 s
+  // The first record number seen is taken as it comes.
+  EXPECT_EQ(processing.ReadDataProcessing(devicesim::DataMessage6(kT0, 77, Samples(0, 2))), 0);
+  EXPECT_EQ(listener.DataCount(), 0u);
+  EXPECT_EQ(processing.ReadDataProcessing(devicesim::DataMessage6(kT0 + kTwo, 78, Samples(100, 2))), 0);
+  EXPECT_EQ(processing.RecordNumberGaps(), 0u);
+  ASSERT_EQ(listener.DataCount(), 2u);
+  const DecoderDataRecord r = listener.Data()[1];
+  for (size_t c = 0; c < 6; ++c) {
+    const float raw = static_cast<float>(110 + c);
+    EXPECT_FLOAT_EQ(r.Values[c], (raw * 0.1f * static_cast<float>(c + 1) + params.Popravka[c]) *
+                                     params.MultiplierFactors[c])
+        << c;
+  }
+  EXPECT_NEAR(r.Time, (kT0 + kTwo) / 62'500.0 + 0.0004, 1e-9);
+
+  Bytes shortHead = devicesim::DataMessage6(kT0, 79, Samples(0, 2));
+  shortHead.resize(kStreamMessageHead + 7);
+  Bytes countTooLarge = devicesim::DataMessage6(kT0 + 2 * kTwo, 79, Samples(0, 2));
+  countTooLarge[kStreamMessageHead + 7] = 3;
+  EXPECT_EQ(processing.ReadDataProcessing(shortHead), RET_CODE_DATA_DISTORSION);
+  EXPECT_EQ(processing.ReadDataProcessing(countTooLarge), RET_CODE_DATA_DISTORSION);
+  EXPECT_EQ(listener.DataCount(), 2u);
+
+  // Type 19 and 20 leave the multiplier factors to the device; without software corrections the
+  // zero corrections are not added either.
+  params.DecoderType = kTypeIndicatorS73Can;
+  decoder.SoftwareCorrection = 0;
+  listener.Clear();
+  ASSERT_EQ(processing.ReadDataProcessing(devicesim::DataMessage6(kT0 + 2 * kTwo, 79, Samples(0, 2))), 0);
+  ASSERT_EQ(listener.DataCount(), 2u);
+  EXPECT_FLOAT_EQ(listener.Data()[0].Values[5], 5.0f * 0.6f);
+}
+
+TEST_F(Comp6Test, FloatModeAndOldFirmware) {
+  decoder.Stream.FloatMode = 1;
+  const std::vector<std::array<float, 6>> samples{{1, 2, 3, 4, 5, 6}};
+  processing.ReadDataProcessing(devicesim::DataMessage6Float(kT0, 0, samples));
+  ASSERT_EQ(processing.ReadDataProcessing(devicesim::DataMessage6Float(kT0 + 25, 1, samples)), 0);
+  ASSERT_EQ(listener.DataCount(), 1u);
+  EXPECT_FLOAT_EQ(listener.Data()[0].Values[1], (2 + 2) * 2.0f);
+
+  // Firmware 33 and below: the count comes from GetBlockSampleCount, 0 in the base, so the blocks
+  // are dropped.
+  decoder.Stream.FirmwareVersion = 33;
+  listener.Clear();
+  EXPECT_EQ(processing.ReadDataProcessing(devicesim::DataMessage6Float(kT0 + 50, 2, samples)), 0);
+  EXPECT_EQ(processing.ReadDataProcessing(devicesim::DataMessage6Float(kT0 + 75, 3, samples)), 0);
+  EXPECT_EQ(listener.DataCount(), 0u);
+  decoder.blockSampleCount = 1;
+  EXPECT_EQ(processing.ReadDataProcessing(devicesim::DataMessage6Float(kT0 + 100, 4, samples)), 0);
+  EXPECT_EQ(listener.DataCount(), 1u);
+}
+
+TEST_F(Comp6Test, SpeedPowerComesFromTheBlock) {
+  EXPECT_EQ(processing.ReadDataProcessing(devicesim::SpeedMessage(kT0, 45'000.0f, 12.0f)), 0);
+  ASSERT_EQ(listener.Speeds().size(), 1u);
+  EXPECT_FLOAT_EQ(listener.Speeds()[0].speed, 40'000.0f);
+  EXPECT_FLOAT_EQ(listener.Speeds()[0].power, 12.0f);
+  Bytes noPower = devicesim::SpeedMessage(kT0, 1, 1);
+  noPower.resize(kStreamMessageHead + kSpeedBlockShort);
+  EXPECT_EQ(processing.ReadDataProcessing(noPower), RET_CODE_DATA_DISTORSION);
+}
+
+// ---- Polling path --------------------------------------------------------------------------------
+
+// Answers GetMessage and the MODBUS requests of ReadComplex from scripts.
+class PolledDecoder : public StreamClockDecoder {
+ public:
+  using StreamClockDecoder::StreamClockDecoder;
+  int32_t GetMessage(std::span<uint8_t> answer, int32_t& length) override {
+    length = 0;
+    if (messageResults.empty()) return RET_CODE_NO_DATA;
+    const auto [rc, bytes] = messageResults.front();
+    messageResults.pop_front();
+    std::copy(bytes.begin(), bytes.end(), answer.begin());
+    length = static_cast<int32_t>(bytes.size());
+    return rc;
+  }
+  int32_t SendRequest(std::span<const uint8_t> request, std::span<uint8_t> answer, int32_t& length) override {
+    length = 0;
+    if (request[0] == 3) {                          // the clock
+      const Bytes a{3, 4, 0x10, 0x27, 0x00, 0x00};  // 10000 ticks
+      std::copy(a.begin(), a.end(), answer.begin());
+      length = static_cast<int32_t>(a.size());
+      return complexResult;
+    }
+    // Input registers: torque 1234 x 10^-1, speed 300 x 10^0, temperature 235 -> 23.
+    const Bytes a{4, 10, 0xD2, 0x04, 0xFF, 0xFF, 0x2C, 0x01, 0x00, 0x00, 0xEB, 0x00};
+    std::copy(a.begin(), a.end(), answer.begin());
+    length = static_cast<int32_t>(a.size());
+    return complexResult;
+  }
+  int32_t PrepareForRead(uint8_t) override { return RET_CODE_OK; }
+
+  std::deque<std::pair<int32_t, Bytes>> messageResults;
+  int32_t complexResult = RET_CODE_OK;
+};
+
+TEST(PollingPath, MessagesComplexRecordAndFailures) {
+  CurrentTimeouts().ioErrorPauseMs = 1;
+  DecoderParams params;
+  params.AveragingFactor = 1;
+  params.DatchikOff = 1;
+  PolledDecoder decoder(3, 0, &params);
+  TComp1_DataProcessing processing(&decoder, 0, 3, &params);
+  RecordingListener listener;
+  uint32_t connected = 0;
+  decoder.AddListener(&listener, connected);
+
+  // Messages: time 62500 ticks (1 s), then codes 15 (skipped: no service information yet), 5, 2.
+  Bytes list(9, 0);
+  byte_image::PutLe<int64_t>(list, 1, 62'500);
+  list.insert(list.end(), {15, 5, 2});
+  decoder.messageResults.push_back({RET_CODE_OK, list});
+  uint8_t up = 1;
+  EXPECT_EQ(processing.ReadRequstedData(up), 0);
+  EXPECT_EQ(listener.MessageCodes(), (std::vector<int32_t>{5, 2}));
+  EXPECT_EQ(listener.Messages()[0].time, 1.0);
+  EXPECT_EQ(params.DatchikOff.load(), 0);
+  ASSERT_EQ(listener.DataCount(), 1u);
+  const DecoderDataRecord r = listener.Data()[0];
+  EXPECT_NEAR(r.Time, 10'000 / 62'500.0, 1e-12);
+  EXPECT_FLOAT_EQ(r.Values[0], 123.4f);
+  EXPECT_FLOAT_EQ(r.Values[DecoderDataRecord::kTemperature], 23.0f);
+  EXPECT_FLOAT_EQ(r.Values[DecoderDataRecord::kSpeed], 300.0f);
+  EXPECT_NEAR(r.Values[DecoderDataRecord::kPower], 123.4 * 300 * std::numbers::pi / 30, 0.05);
+
+  struct Case {
+    int32_t messageResult;
+    int32_t complexResult;
+    int32_t result;
+    bool decoderOff;
+  };
+  const Case cases[] = {
+      {RET_CODE_NO_DATA, RET_CODE_OK, 0, false},        {RET_CODE_NO_DATA, RET_CODE_IO_ERROR, 0, false},
+      {RET_CODE_NO_DATA, RET_CODE_END_POTOK, 1, false}, {RET_CODE_IO_ERROR, RET_CODE_OK, 0, false},
+      {RET_CODE_END_POTOK, RET_CODE_OK, 1, false},      {RET_CODE_INPUT_TIMEOUT, RET_CODE_OK, 0, true},
+  };
+  for (const Case& c : cases) {
+    params.DecoderOff = 0;
+    decoder.Stream.ServiceInfoRead = 1;
+    decoder.messageResults.push_back({c.messageResult, {}});
+    decoder.complexResult = c.complexResult;
+    listener.Clear();
+    up = 1;
+    EXPECT_EQ(processing.ReadRequstedData(up), c.result) << c.messageResult << "/" << c.complexResult;
+    EXPECT_EQ(params.DecoderOff.load() != 0, c.decoderOff) << c.messageResult << "/" << c.complexResult;
+    EXPECT_EQ(up, c.decoderOff ? 0 : 1);
+    if (c.decoderOff) {
+      EXPECT_EQ(listener.MessageCodes(), std::vector<int32_t>{MESSAGE_DECODER_OFF});
+    }
+  }
+  // A message list shorter than its head is no list.
+  decoder.messageResults.push_back({RET_CODE_OK, Bytes{0, 1, 2}});
+  listener.Clear();
+  EXPECT_EQ(processing.ReadRequstedData(up), 0);
+  EXPECT_TRUE(listener.MessageCodes().empty());
+}
+
+}  // namespace

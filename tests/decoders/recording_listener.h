@@ -1,0 +1,100 @@
+// A listener that keeps everything a decoder hands it, safe to read from the test thread while a
+// reading thread delivers.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "decoders/decoder_listener.h"
+
+class RecordingListener : public IDecoderListener {
+ public:
+  struct Speed {
+    double time;
+    float speed, power;
+  };
+  struct Message {
+    double time;
+    int32_t code;
+    uint8_t flag;
+  };
+
+  void ReceiveData(DecoderDataRecord* record) override {
+    std::lock_guard lock(mutex_);
+    data_.push_back(*record);
+  }
+  void ReceiveSpeed(double time, float speed, float power) override {
+    std::lock_guard lock(mutex_);
+    speeds_.push_back({time, speed, power});
+  }
+  void ReceiveTemperature(float temperature) override {
+    std::lock_guard lock(mutex_);
+    temperatures_.push_back(temperature);
+  }
+  void ReceiveMessage(double time, int32_t code, uint8_t flag) override {
+    std::lock_guard lock(mutex_);
+    messages_.push_back({time, code, flag});
+  }
+  void ReceiveComponents(double time, std::span<const float> values) override {
+    std::lock_guard lock(mutex_);
+    components_.emplace_back(time, std::vector<float>(values.begin(), values.end()));
+  }
+
+  std::vector<DecoderDataRecord> Data() const {
+    std::lock_guard lock(mutex_);
+    return data_;
+  }
+  size_t DataCount() const {
+    std::lock_guard lock(mutex_);
+    return data_.size();
+  }
+  std::vector<Speed> Speeds() const {
+    std::lock_guard lock(mutex_);
+    return speeds_;
+  }
+  std::vector<float> Temperatures() const {
+    std::lock_guard lock(mutex_);
+    return temperatures_;
+  }
+  std::vector<int32_t> MessageCodes() const {
+    std::lock_guard lock(mutex_);
+    std::vector<int32_t> codes;
+    for (const Message& m : messages_) codes.push_back(m.code);
+    return codes;
+  }
+  std::vector<Message> Messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    data_.clear();
+    speeds_.clear();
+    temperatures_.clear();
+    messages_.clear();
+    components_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<DecoderDataRecord> data_;
+  std::vector<Speed> speeds_;
+  std::vector<float> temperatures_;
+  std::vector<Message> messages_;
+  std::vector<std::pair<double, std::vector<float>>> components_;
+};
+
+// Polls pred until it holds or a generous limit passes (a loaded machine must not fail a test).
+inline bool Eventually(const std::function<bool()>& pred,
+                       std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return pred();
+}
