@@ -1,0 +1,475 @@
+#include "channels/base_channel.h"
+
+#include <QFont>
+#include <QMdiSubWindow>
+#include <QPalette>
+#include <QResizeEvent>
+#include <QShowEvent>
+#include <algorithm>
+#include <cstring>
+
+#include "channels/channel_recorder.h"
+#include "channels/transducer_property.h"
+#include "channels/window_messages.h"
+#include "decoders/byte_image.h"
+#include "decoders/decoder_codes.h"
+#include "foundation/dbg_print.h"
+#include "foundation/long_queue.h"
+#include "foundation/ret_codes.h"
+#include "platform/qt/posted_message.h"
+
+namespace {
+
+// Captions of the main window while a channel window is current.
+constexpr const char* kMainCapt1 = "ПО \"Датчик\"";
+constexpr const char* kMainCapt2 = "Программа управления процессом измерений";
+
+}  // namespace
+
+// ---- Construction --------------------------------------------------------------------------------
+
+TFBaseChannel::TFBaseChannel(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent)
+    : QWidget(parent),
+      NKan(channel),
+      PerformanceFrequency(platform::kPerformanceFrequency),
+      hostWindow_(hostWindow),
+      config_(config) {
+  setWindowTitle(QStringLiteral("Канал"));
+  resize(635, 300);
+  setFont(QFont(QStringLiteral("Tahoma")));
+  // The decoder made by the factory passes to the window, which closes and deletes it.
+  decoder_ = std::move(config_->DecoderObject);
+  Globals().CurrentChannel = NKan;
+  if (NKan >= 1 && NKan <= kMaxChannels) params_ = &DecoderParamsTable()[static_cast<size_t>(NKan - 1)];
+  setWindowTitle(QString::fromStdString(BuildCaption(*config_, NKan)));
+}
+
+TFBaseChannel::~TFBaseChannel() {
+  ReleaseDecoder();
+}
+
+std::string TFBaseChannel::BuildCaption(const ChannelConfig& c, int32_t channel) {
+  const char* typeName = DecoderTypeName(c.DecoderType);
+  std::string s =
+      "Канал " + std::to_string(channel) + " Тип декодера: " + (typeName != nullptr ? typeName : "");
+  const std::string address = std::to_string(c.MODBUS_DeviceAddress);
+  const std::string port = std::to_string(c.ComPortNumber);
+  switch (c.DecoderType) {
+    case kTypeD15Modbus:
+    case kTypeD27Rs485:
+    case kTypeD35Rs485:
+    case kTypeIndicatorD31Rs485:
+      s += "; адрес " + address;
+      break;
+    case kTypeD11Com:
+    case kTypeD21Rs232:
+    case kTypeD31Rs232:
+    case kTypeIndicatorD31Rs232:
+      s += "; порт COM" + port;
+      break;
+    case kTypeRemote:
+      // The serving instance's address and channel. A remote channel has no device address;
+      // written right after the IP address it would read as a different address.
+      s += "; адрес " + c.ServerAddressText() + " Канал " + std::to_string(c.ServerChannelNumber);
+      break;
+    case kTypeIndicatorD31Ethernet:
+    case kTypeD38Ethernet:
+      s += std::string(", Протокол ") + (c.EthernetProtocolType != 0 ? "KADREN" : "Modbus TCP");
+      break;
+    case kTypeIndicatorD31Vcom:
+    case kTypeIndicatorD38Vcom:
+      s += "; порт COM" + port + ", Протокол ";
+      s += c.VComProtocolType != 0 ? std::string("KADREN") : "Modbus RTU; адрес " + address;
+      break;
+    default:
+      break;
+  }
+  return s;
+}
+
+uint8_t TFBaseChannel::LogFlag() const {
+  return Globals().DebugLogFlag;
+}
+
+// ---- Listener operations (reading thread) -------------------------------------------------------
+
+void TFBaseChannel::ReceiveData(DecoderDataRecord* record) {
+  if (Active.load() != 0 && record != nullptr) PeredatDannye(record);
+}
+
+void TFBaseChannel::ReceiveSpeed(double time, float speed, float power) {
+  if (Active.load() != 0) PeredatSkorost(time, speed, power);
+}
+
+void TFBaseChannel::ReceiveTemperature(float) {}
+
+void TFBaseChannel::ReceiveMessage(double time, int32_t code, uint8_t) {
+  // Only a post: the message is handled on the GUI thread with the time it carries.
+  platform::PostMessage(this, WM_DECODER_MESSAGE, static_cast<uintptr_t>(static_cast<uint32_t>(code)), 0,
+                        time);
+}
+
+void TFBaseChannel::ReceiveComponents(double time, std::span<const float> values) {
+  platform::CsLock lock(StatisticsLock);
+  ComponentTime = time;
+  if (!values.empty()) {
+    ComponentSum += values[0];
+    ++ComponentSampleCount;
+  }
+}
+
+// ---- Recording hooks ----------------------------------------------------------------------------
+
+void TFBaseChannel::PrepareZapis(const RecordingKinds& kinds) {
+  RecordingKindsOfChannel = kinds;
+  RecorderPrepared = 1;
+}
+
+void TFBaseChannel::StartZapis(int32_t) {}
+void TFBaseChannel::PriostZapis(int32_t) {}
+void TFBaseChannel::ProdolZapis(int32_t) {}
+void TFBaseChannel::StopZapisKanala(int32_t) {}
+void TFBaseChannel::StopZapisFragment(double, double) {}
+
+// ---- Window life ---------------------------------------------------------------------------------
+
+void TFBaseChannel::ReleaseDecoder() {
+  if (!decoder_) return;
+  // After RemoveListener returns no reading thread calls this window again.
+  decoder_->RemoveListener(this);
+  decoder_->Close();
+  decoder_.reset();
+}
+
+void TFBaseChannel::Close() {
+  DbgPrintf(LogFlag(), "TFBaseChannel::Close", "Вход NKan=%d", NKan);
+  if (Active.load() != 0) {
+    StopMeasuringKanala(1);
+    if (Globals().RecordingActive != 0) StopZapisKanala(1);
+  }
+  if (decoder_) {
+    DbgPrintf(LogFlag(), "TFBaseChannel::Close", "Закрытие декодера NKan=%d", NKan);
+    ReleaseDecoder();
+  }
+  SaveWindowState();
+  DbgPrintf(LogFlag(), "TFBaseChannel::Close", "Выход NKan=%d", NKan);
+}
+
+void TFBaseChannel::Pause(uint32_t ms) {
+  if (!pauseEvent_) pauseEvent_ = std::make_unique<platform::Event>();
+  pauseEvent_->Wait(static_cast<int>(std::min<uint32_t>(ms, 0x7FFFFFFF)));
+  DbgPrintf(LogFlag(), "TFBaseChannel::Pause", "Пауза ^^^^^^^^^^^^^^^^ Timeout=%u", ms);
+}
+
+void TFBaseChannel::ClearDisplayQueues() {
+  if (DisplayQueue) DisplayQueue->Clear();
+  if (SpeedQueue) SpeedQueue->Clear();
+}
+
+void TFBaseChannel::ClearData() {
+  ClearDisplayQueues();
+}
+
+double TFBaseChannel::GetComputerCurrentTime() {
+  const int64_t zero = Globals().ZeroPointComputerTime;
+  const double t =
+      static_cast<double>(platform::PerformanceCounter() - zero) / static_cast<double>(PerformanceFrequency);
+  // Called on per-sample paths of the subclasses: nothing is formatted while the log is off.
+  if (LogFlag() != 0)
+    DbgPrintf(LogFlag(), "TFBaseChannel::GetComputerCurrentTime",
+              "ComputerCurrentTime=%4.5f ZeroPointComputerTime=%u", t,
+              static_cast<unsigned>(static_cast<uint64_t>(zero) & 0xFFFFFFFFu));
+  return t;
+}
+
+double TFBaseChannel::GetFutureChannelTime() {
+  const double t = GetComputerCurrentTime();
+  if (LogFlag() != 0)
+    DbgPrintf(LogFlag(), "TFBaseChannel::GetFutureChannelTime",
+              "Тек время канала DecoderCurrentTime=%4.6f StepForward==%4.6f NKan=%d", t, 0.0, NKan);
+  return t;
+}
+
+void TFBaseChannel::ResetStatistics() {
+  platform::CsLock lock(StatisticsLock);
+  for (auto& pair : StatisticPairs) pair = {0, 0};
+  StatisticValues.fill(0);
+}
+
+void TFBaseChannel::SynchronizationPulse() {
+  if (decoder_) decoder_->SetSynchroTime();
+}
+
+void TFBaseChannel::PrepareStart() {
+  if (!decoder_) return;
+  const uint16_t averaging = params_ != nullptr ? params_->AveragingFactor : 1;
+  const std::array<float, kComponents> corrections = Corrections;
+  decoder_->SetParametrs(Globals().ZeroPointComputerTime, averaging, config_->SpeedMeasurementPeriod,
+                         config_->FilterIndex, corrections);
+}
+
+int32_t TFBaseChannel::GetDecoderValue(std::span<uint8_t> buffer, int32_t& length) {
+  length = 0;
+  if (!decoder_) return RET_CODE_DECODER_OFF;
+  const int32_t rc = decoder_->ReadVersion(buffer, length);
+  length = std::clamp<int32_t>(length, 0, static_cast<int32_t>(buffer.size()));
+  return rc;
+}
+
+void TFBaseChannel::CopyMultiplierFactors() {
+  // The decoder's data processing reads the factors on the reading thread: through the decoder
+  // they are stored under its parameter lock.
+  if (decoder_ && decoder_->Params == params_)
+    decoder_->StoreMultiplierFactors(config_->MultiplierFactors);
+  else if (params_ != nullptr)
+    params_->MultiplierFactors = config_->MultiplierFactors;
+}
+
+int32_t TFBaseChannel::GetDecoderState() {
+  return decoder_ ? decoder_->GetConnectionState() : static_cast<int32_t>(kConnectionDecoderOff);
+}
+
+void TFBaseChannel::PassConfigToDecoder() {
+  if (!decoder_) return;
+  // The formed-information block: texts of 40, 20 and 50 bytes (each terminated within its
+  // field), then UpperLimit, LowerLimit, Decimals, the decoded integer value, the first
+  // component factor and the first correction.
+  std::array<uint8_t, kFormedInfoSize> block{};
+  const SensorConfig& s = config_->Sensors[0];
+  std::memcpy(block.data(), s.SensorName, SensorConfig::kNameHalf - 1);
+  std::memcpy(block.data() + 40, s.SensorUnit, SensorConfig::kUnitSize - 1);
+  std::memcpy(block.data() + 60, config_->TransducerType, ChannelConfig::kTransducerTextSize - 1);
+  byte_image::PutFloat(block, 110, s.UpperLimit);
+  byte_image::PutFloat(block, 114, s.LowerLimit);
+  byte_image::PutLe<int32_t>(block, 118, s.Decimals);
+  byte_image::PutLe<int32_t>(block, 122, MaxSpeed);
+  byte_image::PutFloat(block, 126, Scales[0].Scale);
+  byte_image::PutFloat(block, 130, Corrections[0]);
+  decoder_->SetFormedInfo(block);  // the remote-access server reads it on its own threads
+}
+
+ComponentCodeIndex TFBaseChannel::DecodeComponentCode(int32_t code) const {
+  if (code < 1 || code > 15) return {};
+  const int32_t position = (code - 1) % 3;  // first, second, third code of its group
+  return {2 - position, (code - 1) / 3 + 1};
+}
+
+int32_t TFBaseChannel::DecoderOpening(uint8_t force, uint8_t mode) {
+  const char* tag = "TFBaseChannel::DecoderOpening";
+  if (!decoder_) {
+    DbgPrintf(LogFlag(), tag, "Декодер не подключен на канале %d", NKan);
+    config_->DecoderOff = 1;
+    AddProtocolLine("Декодер не подключен", clRed);
+    return 0;
+  }
+  if (config_->DecoderType != kTypeRemote) decoder_->GetDecoderDifferences(Differences);
+  if (config_->NoNetworkAccess != 0) {
+    DbgPrintf(LogFlag(), tag, "Нет доступа к сети на канале %d", NKan);
+    return 0;
+  }
+  if (force == 0 && config_->DecoderType == kTypeRemote) return 0;
+
+  DbgPrintf(LogFlag(), tag, "Открытие объекта декодера на канале %d", NKan);
+  const int32_t rc = decoder_->Open(Globals().ZeroPointComputerTime, mode);
+  switch (rc) {
+    case 1:
+      DbgPrintf(LogFlag(), tag, "Декодер не подключен на канале %d", NKan);
+      config_->DecoderOff = 1;
+      AddProtocolLine("Декодер не подключен", clRed);
+      break;
+    case 2:
+      DbgPrintf(LogFlag(), tag, "Датчик не подключен на канале %d", NKan);
+      config_->DecoderOff = 0;
+      config_->DatchikOff = 1;
+      AddProtocolLine("Датчик не подключен", clRed);
+      break;
+    case 3:
+    case 4:
+    case 5:
+      DbgPrintf(LogFlag(), tag, "Критическая ошибка при открытии декодера на канале %d", NKan);
+      config_->DecoderOff = 1;
+      config_->DatchikOff = 1;
+      AddProtocolLine("Критическая ошибка при открытии декодера", clRed);
+      break;
+    case 6:
+      DbgPrintf(LogFlag(), tag, "Нет доступа к сети на канале %d", NKan);
+      config_->DecoderOff = 1;
+      config_->DatchikOff = 1;
+      config_->NoNetworkAccess = 1;
+      AddProtocolLine("Нет доступа к сети", clRed);
+      break;
+    case 7:
+      DbgPrintf(LogFlag(), tag, "Хороший конец для NIL-декодера на канале %d", NKan);
+      config_->DecoderOff = 0;
+      config_->DatchikOff = 0;
+      break;
+    case 9:
+      DbgPrintf(LogFlag(), tag, "Сервер не подключен на канале %d", NKan);
+      config_->DecoderOff = 1;
+      AddProtocolLine("Сервер не подключен", clRed);
+      break;
+    default:
+      break;
+  }
+  return rc;
+}
+
+void TFBaseChannel::AddProtocolLine(std::string_view text, TColor colour) {
+  if (IMainHost* host = MainHost()) host->AddProtocolLine(NKan, text, colour);
+}
+
+// ---- Status colour --------------------------------------------------------------------------------
+
+void TFBaseChannel::PaintStatus(TColor colour) {
+  shownStatusColour_ = colour;
+  if (!statusControl_) return;
+  QPalette palette = statusControl_->palette();
+  palette.setColor(QPalette::Window, QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF));
+  statusControl_->setAutoFillBackground(true);
+  statusControl_->setPalette(palette);
+}
+
+void TFBaseChannel::SetStatusControl(QWidget* control, TColor colour) {
+  statusControl_ = control;
+  SetSavedStatusColour(colour);
+}
+
+void TFBaseChannel::SetSavedStatusColour(TColor colour) {
+  platform::CsLock lock(StatusLock);
+  savedStatusColour_ = colour;
+  if (AlarmOn.load() == 0) PaintStatus(colour);
+}
+
+TColor TFBaseChannel::SavedStatusColour() const {
+  platform::CsLock lock(StatusLock);
+  return savedStatusColour_;
+}
+
+TColor TFBaseChannel::ShownStatusColour() const {
+  platform::CsLock lock(StatusLock);
+  return shownStatusColour_;
+}
+
+void TFBaseChannel::ResetStatusColour() {
+  platform::CsLock lock(StatusLock);
+  AlarmOn = 0;
+  PaintStatus(savedStatusColour_);
+}
+
+void TFBaseChannel::BlinkStatus(int32_t step) {
+  platform::CsLock lock(StatusLock);
+  if (AlarmOn.load() == 0) return;
+  PaintStatus(step % 2 != 0 ? savedStatusColour_ : clRed);
+}
+
+// ---- Qt events: posted messages, show and resize ----------------------------------------------------
+
+bool TFBaseChannel::event(QEvent* e) {
+  if (const platform::PostedMessage* message = platform::PostedMessage::From(e)) {
+    DispatchMessage(*message);
+    return true;
+  }
+  return QWidget::event(e);
+}
+
+void TFBaseChannel::DispatchMessage(const platform::PostedMessage& m) {
+  const uintptr_t w = m.wParam();
+  const intptr_t l = m.lParam();
+  switch (m.code()) {
+    case WM_DECODER_MESSAGE:
+      DECODER_MESSAGE_Processor(static_cast<int32_t>(w), m.time());
+      break;
+    case WM_CHANNEL_PREPARATION:
+      CHANNEL_PREPARATION_Processor();
+      break;
+    case WM_CHART_MARGIN:
+      AlignChartMargins(w, l);
+      break;
+    case WM_CHART_CLICK:
+      OnChartClick(w, l);
+      break;
+    case WM_SYNCHRO_CURSOR:
+      OnChartDblClick(w, l);
+      break;
+    case WM_CHART_CTRL:
+      OnChartCtrlKey(w, l);
+      break;
+    case WM_CHART_RBUTTON:
+      OnChartRightButton(w, l);
+      break;
+    case WM_CHART_HDRAG:
+      OnChartHorizontalDrag(w, l);
+      break;
+    case WM_CHART_WHEEL:
+      OnChartWheel(w, l);
+      break;
+    case WM_COMPONENT_PARAMS:
+      ShowComponentParams(w, l);
+      break;
+    case WM_COMPONENT_STATE:
+      SetComponentState(w, l);
+      break;
+    case WM_CHANNEL_UNNAMED_30:
+      UnnamedComponentMessage(w, l);
+      break;
+    case WM_COMPONENT_ACTIVATE:
+      ActivateComponent(w, l);
+      break;
+    case WM_CURSOR_HIDE:
+      HideCursor(w, l);
+      break;
+    case WM_MARKER_EDIT:
+      EditEventMarker(w, l);
+      break;
+    case WM_EVENT_MARKER_SELECT:
+      if (w == 0) SelectEventInList(static_cast<int32_t>(l));
+      break;
+    case WM_CHART_VDRAG:
+      OnChartVerticalDrag(w, l);
+      break;
+    case WM_EVENT_TEXT_CHANGED:
+      UpdateEventText(w, l);
+      break;
+    case WM_MARK_EXTREMUMS:
+      MarkExtremums(w, l);
+      break;
+    case WM_SHOW_POINT_VALUES:
+      ShowPointValues(w, l);
+      break;
+    case WM_CHART_ZOOMED:
+      OnChartZoomed(w, l);
+      break;
+    case WM_VALUE_CAPTIONS:
+      RefreshValueCaptions(w, l);
+      break;
+    default:
+      break;
+  }
+}
+
+void TFBaseChannel::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  // Prepared once: showing the window again must not open the decoder again.
+  if (!shown_) {
+    shown_ = true;
+    FormShow();
+  }
+}
+
+void TFBaseChannel::FormShow() {
+  platform::PostMessage(this, WM_CHANNEL_PREPARATION);
+}
+
+void TFBaseChannel::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  FormResize();
+}
+
+void TFBaseChannel::FormResize() {
+  if (Globals().CurrentChannel != NKan) return;
+  auto* host = qobject_cast<QWidget*>(hostWindow_.data());
+  if (host == nullptr) return;
+  const auto* frame = qobject_cast<const QMdiSubWindow*>(parentWidget());
+  const bool maximised = frame != nullptr ? frame->isMaximized() : isMaximized();
+  host->setWindowTitle(QString::fromUtf8(maximised ? kMainCapt1 : kMainCapt2));
+}

@@ -1,0 +1,325 @@
+// TFBaseChannel: the channel window every channel of the measuring and review programs derives
+// from. It is an MDI child widget (shown in a QMdiArea sub-window) and the decoder's listener.
+//
+// Threads: the IDecoderListener operations run on the channel's reading thread and only copy
+// into the window's queues or post a message (ReceiveMessage posts WM_DECODER_MESSAGE carrying
+// the code and the decoder's time); they never touch a widget and never wait for the GUI thread.
+// Everything else runs on the GUI thread, which never waits for the reading thread. Flags read
+// across threads are atomic; the statistics lock guards the ReceiveComponents sums, the status
+// lock AlarmOn and the status colour, the extra lock is for subclasses.
+//
+// The window owns its decoder (taken over from ChannelConfig::DecoderObject by the live windows)
+// and closes and deletes it in Close. Presentation operations are empty here and filled in by the
+// multi- and single-component windows and their live and review forms.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "channels/channel_config.h"
+#include "channels/sobitie_record.h"
+#include "decoders/decoder.h"
+#include "decoders/decoder_differences.h"
+#include "decoders/decoder_listener.h"
+#include "decoders/service_info.h"
+#include "foundation/host.h"
+#include "platform/sync.h"
+
+class IChannelRecorder;
+class TDirectAccess;
+class TLongQueue;
+class TTransducerProperty;
+
+namespace platform {
+class PostedMessage;
+}
+
+// What the service-information decoding found for one component.
+struct ComponentScale {
+  int32_t Degree = 0;          // degree code as in the shared table (after the layout's mapping)
+  int32_t MultiplierCode = 0;  // 0..9
+  float Multiplier = 1;        // 1, 1.5, ... 8, 1.2
+  float Scale = 1;             // 1.0, 0.1, 0.01 for 0, 1, 2 decimals (the component factor)
+  float NominalRange = 0;      // multiplier x 1000 x scale; also the component's alarm limit
+  int32_t Decimals = 0;        // decimals of the nominal range
+};
+
+// DecodeComponentCode: which component a degree code scales and its place in the group of three.
+struct ComponentCodeIndex {
+  int32_t subIndex = 0;
+  int32_t component = 0;
+  bool operator==(const ComponentCodeIndex&) const = default;
+};
+
+class TFBaseChannel : public QWidget, public IDecoderListener {
+  Q_OBJECT
+
+ public:
+  static constexpr int kMaxEvents = 100;
+  static constexpr int kComponents = 6;
+  using RecordingKinds = std::array<uint8_t, kSensorCount>;
+
+  // hostWindow receives WM_CHANNEL_STATE and the main caption (the main window; may be null in
+  // tests). config must outlive the window. channel 1..8.
+  TFBaseChannel(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent = nullptr);
+  ~TFBaseChannel() override;
+
+  // The caption "Канал <n> Тип декодера: <name>" with the channel's link details.
+  static std::string BuildCaption(const ChannelConfig& config, int32_t channel);
+
+  // ---- IDecoderListener (reading thread) -----------------------------------------------------
+  void ReceiveData(DecoderDataRecord* record) override;
+  void ReceiveSpeed(double time, float speed, float power) override;
+  void ReceiveTemperature(float temperature) override;
+  void ReceiveMessage(double time, int32_t code, uint8_t flag) override;
+  void ReceiveComponents(double time, std::span<const float> values) override;
+
+  // ---- Virtual operations (GUI thread) ---------------------------------------------------------
+  // Recording (the recorder fills these in).
+  virtual void PrepareZapis(const RecordingKinds& kinds);
+  virtual void StartZapis(int32_t flag);
+  virtual void PriostZapis(int32_t flag);
+  virtual void ProdolZapis(int32_t flag);
+  virtual void StopZapisKanala(int32_t withStopEvent);
+  virtual void StopZapisFragment(double begin, double end);
+
+  // Adds one channel event (see the .cpp); texts are UTF-8.
+  virtual void UstSob(int32_t type, int32_t number, double time, std::string_view shortText,
+                      std::string_view text);
+  virtual void BreakGraphs() {}
+  // Stops the channel, closes and deletes the decoder, saves the window state.
+  virtual void Close();
+  virtual int32_t StartMeasuringKanala(int32_t /*full*/) { return 0; }
+  virtual int32_t StopMeasuringKanala(int32_t /*full*/) { return 0; }
+  virtual void ShowCorrectionDialog() {}
+  virtual void ShowCalibrationDialog() {}
+  virtual void ShowCalibrationFactors() {}
+  // Waits ms milliseconds on a private event that nobody sets.
+  virtual void Pause(uint32_t ms);
+  virtual void SetAxisTitles() {}
+  virtual void ClearData();
+  // Seconds of the computer clock since the program started (ZeroPointComputerTime).
+  virtual double GetComputerCurrentTime();
+  virtual void PeredatDannye(DecoderDataRecord* /*record*/) {}
+  virtual void ResetStatistics();
+  virtual TDirectAccess* GetDataFile() { return nullptr; }
+  virtual void ResetStatusColour();
+  virtual void SynchronizationPulse();
+  virtual void PrepareStart();
+  virtual void CreateUserEvent(std::string_view text);
+  virtual int32_t GetDecoderValue(std::span<uint8_t> buffer, int32_t& length);
+  virtual int32_t GetCorrections(std::string& /*idText*/, std::span<float, kComponents> /*values*/) {
+    return 0;
+  }
+  virtual void ReadCorrections() {}
+  virtual void WriteCorrections() {}
+  virtual void ShowCorrections() {}
+  virtual void UseSmallValuePanels() {}
+  virtual void UseBigValuePanels() {}
+  virtual void EnableToolBar(int32_t /*enable*/) {}
+  virtual void AddEventMarker(double /*time*/, int32_t /*number*/, uint8_t /*style*/, TColor /*colour*/,
+                              std::string_view /*caption*/) {}
+  virtual void ShowTransducerInfo() {}
+  virtual void SetKursor(double /*time*/, bool /*centre*/, bool /*line*/) {}
+  virtual void ShowAllowableLevels(bool /*show*/) {}
+  virtual void CloseDataFile() {}
+  // Selects the event with that number and scrolls to it; 1 when such an event exists.
+  virtual int32_t GoToEvent(int32_t number, double defaultTime);
+  // Time of the first event with that number; false when there is none.
+  virtual bool FindEventTime(int32_t number, double& time) const;
+  virtual void CreateNavigatorPanel() {}
+  virtual void CreateGraphs() {}
+  virtual void ArrangeComponents(int32_t /*flag*/) {}
+  virtual void CreateValuePanel(bool /*table*/, bool /*big*/, bool /*left*/) {}
+  // Called after accepted service information, right after EnableToolBar.
+  virtual void AfterServiceInfoAccepted() {}
+  virtual void ShowTimeLine(double /*time*/) {}
+  virtual void ScrollToTime(double /*time*/, double /*width*/, bool /*centre*/, bool /*line*/) {}
+  virtual int32_t ChartReflection() { return 0; }
+  virtual int32_t ShowCursorTime(double /*time*/) { return 0; }
+  virtual void CHANNEL_PREPARATION_Processor() {}
+  // A decoder message on the GUI thread; time is the decoder's time of the message.
+  virtual void DECODER_MESSAGE_Processor(int32_t code, double time);
+
+  // Chart-message handlers (wParam, lParam of the message).
+  virtual void AlignChartMargins(uintptr_t, intptr_t) {}
+  virtual void OnChartClick(uintptr_t, intptr_t) {}
+  virtual void OnChartDblClick(uintptr_t, intptr_t) {}
+  virtual void OnChartCtrlKey(uintptr_t, intptr_t) {}
+  virtual void OnChartRightButton(uintptr_t, intptr_t) {}
+  virtual void OnChartHorizontalDrag(uintptr_t, intptr_t) {}
+  virtual void OnChartVerticalDrag(uintptr_t, intptr_t) {}
+  virtual void OnChartWheel(uintptr_t, intptr_t) {}
+  virtual void SetComponentState(uintptr_t, intptr_t) {}
+  virtual void UnnamedComponentMessage(uintptr_t, intptr_t) {}
+  virtual void ActivateComponent(uintptr_t, intptr_t) {}
+  virtual void ShowComponentParams(uintptr_t, intptr_t) {}
+  virtual void HideCursor(uintptr_t, intptr_t) {}
+  virtual void EditEventMarker(uintptr_t, intptr_t) {}
+  virtual void MarkExtremums(uintptr_t, intptr_t) {}
+  virtual void ShowPointValues(uintptr_t, intptr_t) {}
+  virtual void UpdateEventText(uintptr_t, intptr_t) {}
+  virtual void OnChartZoomed(uintptr_t, intptr_t) {}
+  virtual void RefreshValueCaptions(uintptr_t, intptr_t) {}
+
+  // One line of the work protocol for this channel (passed to the host).
+  virtual void AddProtocolLine(std::string_view text, TColor colour);
+  virtual void SelectEventInList(int32_t /*index*/) {}
+  virtual void SetBigValuePanels(bool /*table*/, bool /*big*/, bool /*left*/) {}
+  virtual void ShowCursorValues(double /*time*/) {}
+  virtual void SetReviewMode(bool /*autoScale*/) {}
+  virtual void GyroValueReflection(double /*time*/, std::span<const float> /*values*/) {}
+  virtual void ShowTemperature(float /*temperature*/) {}
+  virtual void SetExtraQuantity() {}
+  virtual void InitTemperature() {}
+  virtual int32_t GetDecimals(float /*a*/, float /*b*/) { return 0; }
+  virtual void UpdateOpenDialogs() {}
+  virtual void SaveWindowState() {}
+  virtual void LoadWindowState() {}
+  virtual void ControlButtonPressed() {}
+  virtual void ControlButtonReleased() {}
+  virtual void ControlButton2Pressed() {}
+  virtual void ControlButton2Released() {}
+  virtual void WriteDecoderParametrs(const ChannelConfig& /*config*/, int32_t /*channelIndex*/) {}
+  // The six MultiplierFactors of the configuration into the channel's DecoderParams.
+  virtual void CopyMultiplierFactors();
+  virtual int32_t SaveMeasurementResults(double /*begin*/, double /*end*/) { return 0; }
+  // 1 when time lies in a span in which data were flowing, 0 when it lies in a gap.
+  virtual int32_t IsInDataGap(double time) const;
+  virtual int32_t GetPointCount() { return 0; }
+  virtual void ShowAboutTransducer() {}
+  virtual ComponentCodeIndex DecodeComponentCode(int32_t code) const;
+  virtual void ApplyWiFiInfo() {}
+  virtual void PeredatSkorost(double /*time*/, float /*speed*/, float /*power*/) {}
+
+  // ---- Non-virtual operations ------------------------------------------------------------------
+  // The channel's time for the host's common event time.
+  double GetFutureChannelTime();
+  // The decoder's GetConnectionState; 2 (decoder off) without a decoder.
+  int32_t GetDecoderState();
+  // Copies the first component's texts, limits and decimals, TransducerType, the decoded integer
+  // value and factor and the first correction into the decoder's formed-information block.
+  void PassConfigToDecoder();
+  // Opens the decoder when the window is prepared; returns the decoder's Open result (0 when it
+  // was not called). force opens a remote channel too; mode is the streaming mode.
+  int32_t DecoderOpening(uint8_t force, uint8_t mode);
+  // The host's event list from this window's events, and the row of the newest event.
+  void FillEventList();
+  void AddEventListItem();
+  // Called by the host's blink timer: while AlarmOn, odd steps show the saved colour, even red.
+  void BlinkStatus(int32_t step);
+  // The control that shows the channel state (the host's indicator panel) and its colour.
+  void SetStatusControl(QWidget* control, TColor colour);
+  void SetSavedStatusColour(TColor colour);
+  TColor SavedStatusColour() const;
+  TColor ShownStatusColour() const;
+
+  // Connection-state events (GUI thread; each adds its event and advances the common counter).
+  void MessageDatchikOff();
+  void MessageDecoderOff();
+  void MessageDatchikOn();
+  void MessageDecoderOn();
+
+  TDecoder* Decoder() const { return decoder_.get(); }
+  ChannelConfig* Config() const { return config_; }
+  DecoderParams* Params() const { return params_; }
+  QObject* HostWindow() const { return hostWindow_; }
+  std::span<const SobitieRecord> ChannelEvents() const {
+    return std::span<const SobitieRecord>(Events.data(), static_cast<size_t>(EventCount));
+  }
+
+  // ---- State (read by the host, the subclasses and the service-information decoding) ---------
+  const int32_t NKan;                  // channel number 1..8
+  std::atomic<uint8_t> Active{0};      // the channel is measuring
+  std::atomic<uint8_t> Identified{0};  // the service information has been decoded
+  uint8_t FullInfoReported = 0;        // full service information was reported once
+  std::atomic<uint8_t> DataGap{0};     // the transducer or decoder is reported off
+  std::atomic<uint8_t> Prepared{0};    // the live window finished its preparation
+  ServiceInfoBytes ServiceInfo{};      // the transducer's service information
+  std::string IdentifierText;          // the identifier text the decoder returned with it
+
+  std::array<float, kComponents> Corrections{};        // zero corrections
+  std::array<uint8_t, kComponents> LargeCorrection{};  // the correction reaches the threshold
+  float CorrectionThreshold = 0;
+  std::array<int8_t, kComponents> DisplayDecimals{};  // rounding power of each component's values
+
+  // Filled by the service-information decoding.
+  std::array<ComponentScale, kSensorCount> Scales{};
+  float Resolution = 0;
+  int32_t MaxSpeed = 0;  // maximum rotation speed (the decoded integer value)
+  uint16_t FirstHoldingRegister = 0;
+  uint8_t HoldingRegisterRead = 0;
+
+  std::atomic<uint8_t> AlarmOn{0};
+
+  std::array<SobitieRecord, kMaxEvents> Events{};
+  int32_t EventCount = 0;
+  int32_t SelectedEvent = 0;
+
+  DecoderDifferences Differences{};
+  uint8_t RecorderPrepared = 0;
+  RecordingKinds RecordingKindsOfChannel{};
+  IChannelRecorder* Recorder = nullptr;  // not owned; null while nothing records
+  double RecordingStartTime = 0;
+  std::atomic<uint8_t> FirstRecordPending{0};
+
+  const int64_t PerformanceFrequency;
+
+  // Display queues of the live windows (null in the base).
+  std::unique_ptr<TLongQueue> DisplayQueue;
+  std::unique_ptr<TLongQueue> SpeedQueue;
+  // The service-information decoding, made by the subclasses.
+  std::unique_ptr<TTransducerProperty> TransducerProperty;
+
+ protected:
+  bool event(QEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+
+  // Handles one posted message; unknown codes are ignored.
+  virtual void DispatchMessage(const platform::PostedMessage& message);
+  void FormShow();
+  void FormResize();
+
+  // Stops listener calls and deletes the decoder (also done by Close and the destructor). A
+  // subclass that registered as a listener calls this in its own destructor at the latest.
+  void ReleaseDecoder();
+
+  uint8_t LogFlag() const;
+  void ProcessServiceInformation();
+  void ProcessFullServiceInformation();
+  void SetAlarm();
+  void IdentifiedOff();
+  void ClearDisplayQueues();
+  void AddStateEvent(int32_t type, const char* text);
+  void PaintStatus(TColor colour);
+
+  mutable platform::CriticalSection StatisticsLock;
+  mutable platform::CriticalSection ExtraLock;
+  mutable platform::CriticalSection StatusLock;
+
+  // Guarded by StatisticsLock.
+  double ComponentTime = 0;
+  float ComponentSum = 0;
+  int32_t ComponentSampleCount = 0;
+  std::array<std::array<double, 2>, kComponents> StatisticPairs{};
+  std::array<double, kComponents> StatisticValues{};
+
+ private:
+  QPointer<QObject> hostWindow_;
+  ChannelConfig* config_;
+  DecoderParams* params_ = nullptr;
+  std::unique_ptr<TDecoder> decoder_;
+  std::unique_ptr<platform::Event> pauseEvent_;
+  QPointer<QWidget> statusControl_;
+  TColor savedStatusColour_ = clBlack;  // guarded by StatusLock
+  TColor shownStatusColour_ = clBlack;  // guarded by StatusLock
+  bool shown_ = false;
+};

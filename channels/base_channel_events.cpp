@@ -1,0 +1,444 @@
+// TFBaseChannel: decoder messages on the GUI thread and the channel's events.
+#include <cstdio>
+
+#include "channels/base_channel.h"
+#include "channels/channel_recorder.h"
+#include "channels/transducer_property.h"
+#include "channels/window_messages.h"
+#include "decoders/decoder_codes.h"
+#include "foundation/dbg_print.h"
+#include "foundation/event_kind.h"
+#include "foundation/ret_codes.h"
+#include "platform/qt/posted_message.h"
+
+namespace {
+
+constexpr const char* kTagMessage = "TFBaseChannel::DECODER_MESSAGE_Processor";
+
+// "[12.34s] ": the short text of an event at time t.
+std::string SecondsText(double t) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "[%0.2fs] ", t);
+  return buf;
+}
+
+std::string FixedText(double t) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.4f", t);
+  return buf;
+}
+
+}  // namespace
+
+// ---- Events ----------------------------------------------------------------------------------------
+
+void TFBaseChannel::UstSob(int32_t type, int32_t number, double time, std::string_view shortText,
+                           std::string_view text) {
+  DbgPrintf(LogFlag(), "TFBaseChannel::UstSob",
+            "------------------------ Событие TSobitia=%d, NSobitia=%d TimeSob=%0.4f", type, number, time);
+  if (Active.load() == 0 && Globals().RecordingActive == 0) return;
+  // The store holds 100 events; later ones are left out so that the events kept, and the
+  // AdapterEvents file made of them, stay whole.
+  if (EventCount >= kMaxEvents) {
+    DbgPrintf(LogFlag(), "TFBaseChannel::UstSob", "Событие не сохранено: у канала уже %d событий NKan=%d",
+              kMaxEvents, NKan);
+    return;
+  }
+  SobitieRecord& r = Events[static_cast<size_t>(EventCount)];
+  r = SobitieRecord{};
+  r.TSobitia = type;
+  r.NSobitia = number;
+  r.TimeSob = time;
+  r.SetShortText(shortText);
+  r.SetText(text);
+  ++EventCount;
+
+  const uint8_t style = GetEventKind(static_cast<uint32_t>(type)) == 0 ? 2 : 0;
+  AddEventMarker(time, number - 1, style, EventTypeColour(type), r.ShortTextUtf8() + r.TextUtf8());
+  if (Globals().CurrentChannel == NKan) AddEventListItem();
+}
+
+void TFBaseChannel::CreateUserEvent(std::string_view text) {
+  const double t = Globals().TimeCurrSob;
+  UstSob(kEventClick, Globals().CommonEventCounter, t, SecondsText(t), text);
+}
+
+bool TFBaseChannel::FindEventTime(int32_t number, double& time) const {
+  for (const SobitieRecord& r : ChannelEvents()) {
+    if (r.NSobitia == number) {
+      time = r.TimeSob;
+      return true;
+    }
+  }
+  return false;
+}
+
+int32_t TFBaseChannel::GoToEvent(int32_t number, double defaultTime) {
+  if (Active.load() != 0 && Globals().ReviewMode == 0) return 0;
+  int32_t selected = -1;
+  bool exact = false;
+  for (int32_t i = 0; i < EventCount; ++i) {
+    if (Events[static_cast<size_t>(i)].NSobitia <= number) {
+      selected = i;
+      if (Events[static_cast<size_t>(i)].NSobitia == number) {
+        exact = true;
+        break;
+      }
+    }
+  }
+  if (selected >= 0) SelectedEvent = selected;
+  const double t = exact ? Events[static_cast<size_t>(selected)].TimeSob : defaultTime;
+  ScrollToTime(t, 0, true, true);
+  ShowCursorTime(t);
+  return exact ? 1 : 0;
+}
+
+void TFBaseChannel::FillEventList() {
+  IMainHost* host = MainHost();
+  if (host == nullptr) return;
+  host->EventListClear();
+  for (const SobitieRecord& r : ChannelEvents())
+    host->EventListAdd(std::to_string(r.NSobitia), EventTypeName(r.TSobitia), FixedText(r.TimeSob),
+                       r.TextUtf8());
+}
+
+void TFBaseChannel::AddEventListItem() {
+  IMainHost* host = MainHost();
+  if (host == nullptr || EventCount == 0) return;
+  const SobitieRecord& r = Events[static_cast<size_t>(EventCount - 1)];
+  host->EventListAdd(std::to_string(r.NSobitia), EventTypeName(r.TSobitia), FixedText(r.TimeSob),
+                     r.TextUtf8());
+}
+
+int32_t TFBaseChannel::IsInDataGap(double time) const {
+  // The spans in which data were flowing, from the connection and measuring events.
+  struct Span {
+    double start = -1;
+    double end = -1;
+  };
+  std::array<Span, kMaxEvents> spans{};
+  size_t closed = 0;
+  auto close = [&](double t) {
+    if (spans[closed].start < 0) return;
+    spans[closed].end = t;
+    ++closed;
+  };
+  for (const SobitieRecord& r : ChannelEvents()) {
+    if (closed >= spans.size()) break;
+    switch (r.TSobitia) {
+      case kEventTransducerOn:
+      case kEventBegin:
+        spans[closed].start = r.TimeSob;
+        break;
+      case kEventResume:
+        if (spans[closed].start == -1) spans[closed].start = r.TimeSob;
+        break;
+      case kEventPause:
+      case kEventTransducerOff:
+      case kEventDecoderOff:
+        close(r.TimeSob);
+        break;
+      default:
+        break;
+    }
+    if (r.TSobitia == kEventEnd) {
+      close(r.TimeSob);
+      break;
+    }
+  }
+  for (size_t i = 0; i < closed; ++i)
+    if (time >= spans[i].start && time <= spans[i].end) return 1;
+  return 0;
+}
+
+// ---- Connection state --------------------------------------------------------------------------------
+
+void TFBaseChannel::AddStateEvent(int32_t type, const char* text) {
+  const double t = GetComputerCurrentTime() - Globals().GlobalDeferedTime;
+  UstSob(type, Globals().CommonEventCounter, t, SecondsText(t), text);
+  ++Globals().CommonEventCounter;
+}
+
+void TFBaseChannel::SetAlarm() {
+  {
+    platform::CsLock lock(StatusLock);
+    AlarmOn = 1;
+  }
+  Identified = 0;
+}
+
+void TFBaseChannel::IdentifiedOff() {
+  Identified = 0;
+  UpdateOpenDialogs();
+}
+
+void TFBaseChannel::MessageDatchikOff() {
+  DbgPrintf(LogFlag(), "TFBaseChannel::MessageDatchikOff", "Датчик отключился NKan=%d", NKan);
+  AddStateEvent(kEventTransducerOff, "Датчик отключился");
+  Identified = 0;
+  config_->DatchikOff = 1;
+  {
+    platform::CsLock lock(StatusLock);
+    AlarmOn = 1;
+  }
+  BreakGraphs();
+  DataGap = 1;
+  ResetStatistics();
+  ClearDisplayQueues();
+  if (Recorder != nullptr) Recorder->Break(kEventTransducerOff);
+}
+
+void TFBaseChannel::MessageDecoderOff() {
+  DbgPrintf(LogFlag(), "TFBaseChannel::MessageDecoderOff", "Декодер отключился NKan=%d", NKan);
+  config_->DecoderOff = 1;
+  AddStateEvent(kEventDecoderOff, "Декодер отключился");
+  {
+    platform::CsLock lock(StatusLock);
+    AlarmOn = 1;
+  }
+  Identified = 0;
+  BreakGraphs();
+  DataGap = 1;
+  ResetStatistics();
+  ClearDisplayQueues();
+  if (Recorder != nullptr) {
+    DbgPrintf(LogFlag(), "TFBaseChannel::MessageDecoderOff", "------------------------ Break");
+    Recorder->Break(kEventDecoderOff);
+  }
+}
+
+void TFBaseChannel::MessageDatchikOn() {
+  DbgPrintf(LogFlag(), "TFBaseChannel::MessageDatchikOn", "Датчик подключился NKan=%d", NKan);
+  AddStateEvent(kEventTransducerOn, "Датчик подключился");
+  config_->DatchikOff = 0;
+  DataGap = 0;
+  if (Recorder != nullptr) {
+    DbgPrintf(LogFlag(), "TFBaseChannel::MessageDatchikOn", "------------------------ Recovery");
+    Recorder->Recovery();
+  }
+}
+
+void TFBaseChannel::MessageDecoderOn() {
+  DbgPrintf(LogFlag(), "TFBaseChannel::MessageDecoderOn", "Декодер подключился NKan=%d", NKan);
+  AddStateEvent(kEventDecoderOn, "Декодер подключился");
+  config_->DecoderOff = 0;
+  DataGap = 0;
+  if (Recorder != nullptr) {
+    DbgPrintf(LogFlag(), "TFBaseChannel::MessageDecoderOn", "------------------------ Recovery");
+    Recorder->Recovery();
+  }
+  ClearDisplayQueues();
+}
+
+// ---- Decoder messages ----------------------------------------------------------------------------------
+
+void TFBaseChannel::DECODER_MESSAGE_Processor(int32_t code, double time) {
+  const uint8_t flag = LogFlag();
+  switch (code) {
+    case MESSAGE_SBOI_SYNCHRO:
+      AddProtocolLine("Сбой синхронизации", clRed);
+      break;
+    case MESSAGE_POLUCHEN_ID:
+      ProcessServiceInformation();
+      break;
+    case MESSAGE_BAD_ID:
+      AddProtocolLine("Служебная информация искажена", clRed);
+      break;
+    case MESSAGE_DATCHIK_OFF:
+      AddProtocolLine("Датчик отключился", clRed);
+      IdentifiedOff();
+      DbgPrintf(flag, kTagMessage, "Отключился датчик - 1 NKan=%d", NKan);
+      MessageDatchikOff();
+      break;
+    case MESSAGE_DATCHIK_ON:
+      AddProtocolLine("Датчик подключился", clGreen);
+      MessageDatchikOn();
+      break;
+    case MESSAGE_DECODER_OFF:
+      AddProtocolLine("Декодер отключился", clRed);
+      IdentifiedOff();
+      MessageDecoderOff();
+      break;
+    case MESSAGE_DECODER_ON:
+      AddProtocolLine("Декодер подключился", clGreen);
+      MessageDecoderOn();
+      if (config_->DecoderType == kTypeS66WGWifi) {
+        DbgPrintf(flag, kTagMessage, "Получена информация от датчика WIFI NKan=%d", NKan);
+        ApplyWiFiInfo();
+      }
+      break;
+    case MESSAGE_DATA_DISTORSION:
+      AddProtocolLine("Искажение данных", clRed);
+      break;
+    case MESSAGE_IO_ERROR:
+      AddProtocolLine("Ошибка ввода-вывода", clRed);
+      break;
+    case MESSAGE_NO_PAUSE_IN_INPUT:
+      AddProtocolLine("Нет паузы в приеме", clRed);
+      break;
+    case MESSAGE_NO_NETWORK_ACCESS:
+      AddProtocolLine("Нет доступа к сети", clRed);
+      StopMeasuringKanala(1);
+      config_->NoNetworkAccess = 1;
+      SetAlarm();
+      break;
+    case MESSAGE_DECODER_NOT_CONNECTED:
+      AddProtocolLine("Декодер не подключен", clRed);
+      IdentifiedOff();
+      MessageDecoderOff();
+      break;
+    case MESSAGE_VOSST_SYNCHRO:
+      AddProtocolLine("Восстановление синхронизации", clGreen);
+      break;
+    case MESSAGE_DATCHIK_NOT_CONNECTED:
+      AddProtocolLine("Датчик не подключен", clRed);
+      IdentifiedOff();
+      DbgPrintf(flag, kTagMessage, "Отключился датчик - 2 NKan=%d", NKan);
+      MessageDatchikOff();
+      break;
+    case MESSAGE_BUFFER_LOSS: {
+      AddProtocolLine("Потеря буфера данных при потоковом чтении", clRed);
+      DbgPrintf(flag, kTagMessage, "Потеря буфера данных при потоковом чтении Time=%0.4f NKan=%d", time,
+                NKan);
+      const double deferred = Globals().GlobalDeferedTime;
+      if (Active.load() != 0 && time >= deferred) {
+        UstSob(kEventClick, Globals().CommonEventCounter, time - deferred, SecondsText(time), "Data loss");
+        ++Globals().CommonEventCounter;
+      }
+      break;
+    }
+    case MESSAGE_MEASURE_QUEUE_OVERFLOW:
+      AddProtocolLine("Очередь измерений переполнена", clRed);
+      DbgPrintf(flag, kTagMessage, "Очередь измерений переполнена NKan=%d", NKan);
+      break;
+    case MESSAGE_QUEUE_OVERFLOW:
+      AddProtocolLine("Переполнение очереди сообщений", clRed);
+      DbgPrintf(flag, kTagMessage, "Переполнение очереди сообщений -------------- NKan=%d", NKan);
+      break;
+    case MESSAGE_INPUT_TIMEOUT:
+      AddProtocolLine("Нет ответа на запрос в течение 2 сек", clRed);
+      DbgPrintf(flag, kTagMessage, "Нет ответа на запрос в течение 2 сек NKan=%d", NKan);
+      break;
+    case MESSAGE_BUTTON2_PRESSED:
+      AddProtocolLine("Button pressed", clGreen);
+      DbgPrintf(flag, kTagMessage, "Нажата управляющая кнопка-2 NKan=%d", NKan);
+      ControlButton2Pressed();
+      break;
+    case MESSAGE_BUTTON2_RELEASED:
+      AddProtocolLine("Button released", clGreen);
+      DbgPrintf(flag, kTagMessage, "Отпущена управляющая кнопка-2 NKan=%d", NKan);
+      ControlButton2Released();
+      break;
+    case MESSAGE_CLIENT_CONNECT:
+      AddProtocolLine("Подключился клиент", clNavy);
+      DbgPrintf(flag, kTagMessage, "Подключился клиент NKan=%d", NKan);
+      break;
+    case MESSAGE_CLIENT_DISCONNECT:
+      AddProtocolLine("Отключился клиент", clNavy);
+      DbgPrintf(flag, kTagMessage, "Отключился клиент NKan=%d", NKan);
+      break;
+    case MESSAGE_SERVER_DISCONNECT:
+      AddProtocolLine("Сервер отключился", clRed);
+      MessageDecoderOff();
+      break;
+    case MESSAGE_SERVER_CONNECT:
+      AddProtocolLine("Сервер подключился", clGreen);
+      MessageDecoderOn();
+      break;
+    case MESSAGE_BUTTON_PRESSED:
+      DbgPrintf(flag, kTagMessage, "Нажата управляющая кнопка NKan=%d", NKan);
+      ControlButtonPressed();
+      break;
+    case MESSAGE_BUTTON_RELEASED:
+      DbgPrintf(flag, kTagMessage, "Отпущена управляющая кнопка NKan=%d", NKan);
+      ControlButtonReleased();
+      break;
+    case MESSAGE_FULL_ID:
+      ProcessFullServiceInformation();
+      break;
+    case MESSAGE_BAD_FULL_ID:
+      AddProtocolLine("Полная служебная информация искажена", clRed);
+      break;
+    default:
+      break;
+  }
+  // The host recolours the channel's indicator.
+  platform::PostMessage(HostWindow(), WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1), 0, time);
+}
+
+void TFBaseChannel::ProcessServiceInformation() {
+  const uint8_t flag = LogFlag();
+  DbgPrintf(flag, kTagMessage, "Сообщение \"получена служебная информация\" NKan=%d", NKan);
+  ServiceInfoBytes info{};
+  std::string idText;
+  const int32_t rc = decoder_ ? decoder_->ReadTransducerParametrs(info, &idText) : RET_CODE_DECODER_OFF;
+  if (rc != 0) {
+    AddProtocolLine("Не удалось получить служебные данные датчика", clRed);
+    DbgPrintf(flag, kTagMessage, "Не удалось получить служебные данные датчика RetCode=%d NKan=%d", rc, NKan);
+    SetAlarm();
+    return;
+  }
+  ServiceInfo = info;
+  IdentifierText = std::move(idText);
+
+  if (Identified.load() == 0) {
+    AddProtocolLine("Получена служебная информация от датчика", clNavy);
+    DbgPrintf(flag, kTagMessage, "Извлечение параметров служебного канала ObrabotkaSK NKan=%d", NKan);
+    const int32_t decoded = TransducerProperty ? TransducerProperty->ObrabotkaSK() : -1;
+    if (decoded != 0) {
+      AddProtocolLine("Ошибка при обработке служебных данных", clRed);
+      DbgPrintf(flag, kTagMessage, "Ошибка при обработке служебных данных NKan=%d", NKan);
+      SetAlarm();
+      return;
+    }
+  }
+
+  ShowTransducerInfo();
+  ArrangeComponents(Active.load());
+  EnableToolBar(1);
+  AfterServiceInfoAccepted();
+  SetReviewMode(GlobalSettingsRecord().EstAutoScale != 0);
+  ReadCorrections();
+  ShowCorrections();
+  if (decoder_) {
+    const std::array<float, kComponents> corrections = Corrections;
+    decoder_->SetPopravka(corrections);
+  }
+  config_->DecoderOff = 0;
+  config_->DatchikOff = 0;
+  ResetStatusColour();
+  if (Globals().RecordingActive != 0 && RecorderPrepared == 0) {
+    // The channel became ready after the recording had started: it joins it now.
+    DbgPrintf(flag, kTagMessage, "Подготовка к старту записи на каналах-2 NKan=%d", NKan);
+    PrepareZapis(RecordingKinds{1, 1, 1, 1, 1, 1, 2, 2});
+    if (Recorder != nullptr && decoder_) Recorder->Start(decoder_->CurrentTime.load());
+  }
+  UpdateOpenDialogs();
+}
+
+void TFBaseChannel::ProcessFullServiceInformation() {
+  const uint8_t flag = LogFlag();
+  ServiceInfoBytes info{};
+  const int32_t rc = decoder_ ? decoder_->ReadFullID(info) : RET_CODE_DECODER_OFF;
+  if (rc != 0) {
+    AddProtocolLine("Не удалось получить служебные данные датчика", clRed);
+    DbgPrintf(flag, kTagMessage, "Не удалось получить полную служебную информацию RetCode=%d NKan=%d", rc,
+              NKan);
+    SetAlarm();
+    return;
+  }
+  ServiceInfo = info;
+  DbgPrintf(flag, kTagMessage, "Получена полная служебная информация NKan=%d", NKan);
+  if (FullInfoReported == 0) {
+    FullInfoReported = 1;
+    AddProtocolLine("Получена полная служебная информация от датчика", clNavy);
+  }
+  const int32_t decoded = TransducerProperty ? TransducerProperty->ObrabotkaSK() : -1;
+  if (decoded == 0) {
+    UpdateOpenDialogs();
+  } else {
+    AddProtocolLine("Ошибка при обработке служебных данных", clRed);
+    DbgPrintf(flag, kTagMessage, "Ошибка при обработке служебных данных NKan=%d", NKan);
+    SetAlarm();
+  }
+}

@@ -1,0 +1,75 @@
+#include "channels/sobitie_record.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "decoders/byte_image.h"
+#include "platform/cp1251.h"
+
+std::string SobitieRecord::ShortTextUtf8() const {
+  return platform::GetCp1251Field(ShortText, kShortTextSize);
+}
+std::string SobitieRecord::TextUtf8() const {
+  return platform::GetCp1251Field(Text, kTextSize);
+}
+void SobitieRecord::SetShortText(std::string_view utf8) {
+  platform::PutCp1251Field(utf8, ShortText, kShortTextSize);
+}
+void SobitieRecord::SetText(std::string_view utf8) {
+  platform::PutCp1251Field(utf8, Text, kTextSize);
+}
+
+void SerializeSobitieRecord(const SobitieRecord& r, std::span<uint8_t, kSobitieRecordSize> out) {
+  std::fill(out.begin(), out.end(), 0);
+  byte_image::PutLe<uint64_t>(out, 0, std::bit_cast<uint64_t>(r.TimeSob));
+  byte_image::PutLe<int32_t>(out, 8, r.Reserved);
+  byte_image::PutLe<int32_t>(out, 12, r.TSobitia);
+  byte_image::PutLe<int32_t>(out, 16, r.NSobitia);
+  std::memcpy(out.data() + 20, r.ShortText, sizeof r.ShortText);
+  std::memcpy(out.data() + 40, r.Text, sizeof r.Text);
+}
+
+SobitieRecordImage SerializeSobitieRecord(const SobitieRecord& r) {
+  SobitieRecordImage image{};
+  SerializeSobitieRecord(r, image);
+  return image;
+}
+
+bool ParseSobitieRecord(std::span<const uint8_t> image, SobitieRecord& out) {
+  if (image.size() != kSobitieRecordSize) return false;
+  out.TimeSob = std::bit_cast<double>(byte_image::GetLe<uint64_t>(image, 0));
+  out.Reserved = byte_image::GetLe<int32_t>(image, 8);
+  out.TSobitia = byte_image::GetLe<int32_t>(image, 12);
+  out.NSobitia = byte_image::GetLe<int32_t>(image, 16);
+  std::memcpy(out.ShortText, image.data() + 20, sizeof out.ShortText);
+  std::memcpy(out.Text, image.data() + 40, sizeof out.Text);
+  return true;
+}
+
+namespace {
+
+constexpr std::array<EventTypeInfo, kLastEventType - kFirstEventType + 1> kEventTypes{{
+    {10, "Start", clLime},   {11, "Stop", clLime},     {12, "Pause", clYellow},   {13, "Resume", clAqua},
+    {14, "Click", clGreen},  {15, "TrOFF", clRed},     {16, "TrON", clGreen},     {17, "DecOFF", clRed},
+    {18, "DecON", clGreen},  {19, "ServDisc", clRed},  {20, "ServConn", clGreen}, {21, "LineOFF", clRed},
+    {22, "LineON", clGreen}, {23, "SensorOFF", clRed}, {24, "SensorON", clGreen}, {25, "Begin", clBlue},
+    {26, "End", clBlue},     {27, "FRStart", clBlue},  {28, "FREnd", clBlue},
+}};
+
+}  // namespace
+
+const EventTypeInfo* FindEventType(int32_t type) {
+  if (type < kFirstEventType || type > kLastEventType) return nullptr;
+  return &kEventTypes[static_cast<size_t>(type - kFirstEventType)];
+}
+
+std::string_view EventTypeName(int32_t type) {
+  const EventTypeInfo* info = FindEventType(type);
+  return info != nullptr ? info->name : "";
+}
+
+TColor EventTypeColour(int32_t type) {
+  const EventTypeInfo* info = FindEventType(type);
+  return info != nullptr ? info->colour : clBlack;
+}

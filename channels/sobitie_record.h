@@ -1,0 +1,76 @@
+// Channel events: the SobitieRecord (also the record of the archive file "AdapterEvents") and the
+// table of event types 10..28 with the names shown in the event list and the marker colours.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "foundation/host.h"
+
+// Colours of the event markers that the host's colour list lacks (0x00BBGGRR).
+inline constexpr TColor clYellow = RgbColor(255, 255, 0);
+inline constexpr TColor clAqua = RgbColor(0, 255, 255);
+inline constexpr TColor clBlue = RgbColor(0, 0, 255);
+
+inline constexpr size_t kSobitieRecordSize = 140;
+
+// Byte image (140 bytes, little-endian): 0 double TimeSob, 8 int32 reserved (0), 12 int32
+// TSobitia, 16 int32 NSobitia, 20 char[20] ShortText, 40 char[100] Text. Texts are Windows-1251,
+// zero-filled after the text.
+struct SobitieRecord {
+  static constexpr size_t kShortTextSize = 20;
+  static constexpr size_t kTextSize = 100;
+
+  double TimeSob = 0;  // event time, s, on the channel's time axis
+  int32_t Reserved = 0;
+  int32_t TSobitia = 0;  // event type 10..28
+  int32_t NSobitia = 0;  // event number (the host's common event counter)
+  char ShortText[kShortTextSize] = {};
+  char Text[kTextSize] = {};
+
+  std::string ShortTextUtf8() const;
+  std::string TextUtf8() const;
+  // Cut to 19 and 99 Windows-1251 characters, zero-filled after the text.
+  void SetShortText(std::string_view utf8);
+  void SetText(std::string_view utf8);
+};
+
+using SobitieRecordImage = std::array<uint8_t, kSobitieRecordSize>;
+SobitieRecordImage SerializeSobitieRecord(const SobitieRecord& r);
+void SerializeSobitieRecord(const SobitieRecord& r, std::span<uint8_t, kSobitieRecordSize> out);
+// False (out untouched) unless the image is exactly 140 bytes.
+bool ParseSobitieRecord(std::span<const uint8_t> image, SobitieRecord& out);
+
+// Event types.
+inline constexpr int32_t kEventStart = 10;
+inline constexpr int32_t kEventStop = 11;
+inline constexpr int32_t kEventPause = 12;
+inline constexpr int32_t kEventResume = 13;
+inline constexpr int32_t kEventClick = 14;
+inline constexpr int32_t kEventTransducerOff = 15;
+inline constexpr int32_t kEventTransducerOn = 16;
+inline constexpr int32_t kEventDecoderOff = 17;
+inline constexpr int32_t kEventDecoderOn = 18;
+inline constexpr int32_t kEventBegin = 25;
+inline constexpr int32_t kEventEnd = 26;
+inline constexpr int32_t kEventFragmentStart = 27;
+inline constexpr int32_t kEventFragmentEnd = 28;
+inline constexpr int32_t kFirstEventType = 10;
+inline constexpr int32_t kLastEventType = 28;
+
+struct EventTypeInfo {
+  int32_t type;
+  const char* name;  // shown in the event list ("Start", "TrOFF", ...)
+  TColor colour;     // marker colour
+};
+
+// The row of a type 10..28; null for any other type.
+const EventTypeInfo* FindEventType(int32_t type);
+// Name of the type; "" for a type outside the table.
+std::string_view EventTypeName(int32_t type);
+// Marker colour of the type; black for a type outside the table.
+TColor EventTypeColour(int32_t type);

@@ -1,0 +1,463 @@
+#include "channels/transducer_property.h"
+
+#include <algorithm>
+#include <numbers>
+
+#include "channels/base_channel.h"
+#include "channels/channel_config.h"
+#include "channels/window_messages.h"
+#include "decoders/byte_image.h"
+#include "decoders/decoder_codes.h"
+#include "decoders/service_info.h"
+#include "foundation/dbg_print.h"
+#include "platform/cp1251.h"
+#include "platform/qt/posted_message.h"
+
+namespace {
+
+// Model designations of the single-component transducers by purpose.
+constexpr std::string_view kTorqueTypes[] = {"M20", "M21", "M22", "M23", "M24", "M25",
+                                             "M26", "M27", "M28", "M29", "M30", "M31"};
+constexpr std::string_view kPressureTypes[] = {"P20", "P21", "P22"};
+constexpr std::string_view kAmplifierTypes[] = {"TA20"};
+constexpr std::string_view kOtherTypes[] = {"F20", "F21", "F22", "F23", "F24", "F25"};
+constexpr std::string_view kFixedTypeName = "FS";
+constexpr std::string_view kUnknownTypeName = "?";
+
+constexpr const char* kMultiName = "Многокомпонентный датчик";
+constexpr const char* kTwoComponentName = "Двухкомпонентный датчик";
+constexpr const char* kComponentNames[6] = {"Fx", "Fy", "Fz", "Mx", "My", "Mz"};
+
+uint8_t LogFlag() {
+  return Globals().DebugLogFlag;
+}
+
+// Copies the first n bytes of the block into the configuration's copy of the service
+// information (behind the identifier text).
+void CopyBlock(ChannelConfig& c, const ServiceInfoBytes& block, size_t n) {
+  const std::span<uint8_t> copy = c.ServiceInfoCopy();
+  std::copy_n(block.begin(), std::min({n, copy.size(), block.size()}), copy.begin());
+}
+
+void CopyTransducerId(ChannelConfig& c, const ServiceInfoBytes& block, size_t n) {
+  std::copy_n(block.begin(), std::min(n, c.TransducerID.size()), c.TransducerID.begin());
+}
+
+// One force or moment component of a multi-component transducer (index 0..5).
+void FillForceMomentComponent(TFBaseChannel& w, ChannelConfig& c, int index, ComponentCode code,
+                              int sharedDegree) {
+  const bool moment = index >= 3;
+  const int multiplierCode = NormalizedMultiplierCode(code.multiplier);
+  const DegreeScale ds = DegreeCodeScale(sharedDegree);
+  const double range = NominalRange(multiplierCode, ds.decimals);
+  SensorConfig& s = c.Sensors[static_cast<size_t>(index)];
+  s.InUse = 1;
+  s.SetNames(kComponentNames[index], moment ? "Крутящий момент" : "Сила");
+  s.SetUnit(std::string(UnitPrefix(ds.prefixIndex)) + (moment ? "Nm" : "N"));
+  s.UpperLimit = static_cast<float>(range);
+  s.LowerLimit = static_cast<float>(-range);
+  s.Decimals = w.GetDecimals(s.LowerLimit, s.UpperLimit);
+  w.Scales[static_cast<size_t>(index)] = {sharedDegree,
+                                          multiplierCode,
+                                          static_cast<float>(MultiplierValue(multiplierCode)),
+                                          static_cast<float>(DecimalsScale(ds.decimals)),
+                                          static_cast<float>(range),
+                                          ds.decimals};
+}
+
+std::string RangeOf(const TFBaseChannel& w, int index) {
+  const ComponentScale& s = w.Scales[static_cast<size_t>(index)];
+  return TTransducerProperty::FormatNominalRange(index >= 3, s.Degree, s.MultiplierCode);
+}
+
+void SetSpeedSensor(TFBaseChannel& w, SensorConfig& s) {
+  s.InUse = 1;
+  s.SetNames("Частота вращения", "Частота вращения");
+  s.SetUnit("rpm");
+  s.LowerLimit = 0;
+  s.UpperLimit = static_cast<float>(w.MaxSpeed);
+  s.Decimals = w.GetDecimals(s.LowerLimit, s.UpperLimit);
+}
+
+// Extra quantities of the multi-component layouts: speed (and angle when the decoder's first
+// holding register has bit 6 set).
+void MultiExtraQuantities(TFBaseChannel& w, ChannelConfig& c, uint32_t teeth, int32_t maxSpeedWithAngle,
+                          int32_t maxSpeedWithTeeth) {
+  w.HoldingRegisterRead = 0;
+  if (TDecoder* d = w.Decoder()) {
+    std::array<uint8_t, kHoldingRegistersSize> registers{};
+    if (d->ReadHoldingRegisters(registers) == 0) {
+      w.HoldingRegisterRead = 1;
+      w.FirstHoldingRegister = byte_image::GetLe<uint16_t>(registers, 0);
+    }
+  }
+  SensorConfig& speed = c.Sensors[6];
+  SensorConfig& angle = c.Sensors[7];
+  if (w.HoldingRegisterRead != 0 && (w.FirstHoldingRegister & 0x40) != 0) {
+    c.ExtraQuantity = 2;
+    c.ComponentCount = 8;
+    w.MaxSpeed = maxSpeedWithAngle;
+    SetSpeedSensor(w, speed);
+    angle.InUse = 1;
+    angle.SetNames("Угол", "Угол");
+    angle.SetUnit("degree");
+    angle.LowerLimit = 0;
+    angle.UpperLimit = 360;
+    angle.Decimals = -1;
+  } else if (teeth != 0) {
+    c.ExtraQuantity = 1;
+    c.ComponentCount = 7;
+    w.MaxSpeed = maxSpeedWithTeeth;
+    SetSpeedSensor(w, speed);
+  } else {
+    c.ExtraQuantity = 0;
+    c.ComponentCount = 6;
+    speed.InUse = 0;
+  }
+}
+
+std::string TypeNameBeforeV2(int typeIndex) {
+  const std::string_view name = MultiComponentTypeName(typeIndex);
+  return std::string(name.substr(0, name.find("V2")));
+}
+
+bool IsTwoComponentType(int typeIndex) {
+  return typeIndex == 1 || typeIndex == 4 || typeIndex == 6;
+}
+
+}  // namespace
+
+// ---- Type names ------------------------------------------------------------------------------------
+
+std::span<const std::string_view> SingleTransducerTypeNames(int purpose) {
+  switch (purpose) {
+    case 0:
+      return kTorqueTypes;
+    case 3:
+      return kPressureTypes;
+    case 7:
+      return kAmplifierTypes;
+    default:
+      return kOtherTypes;
+  }
+}
+
+std::string_view SingleTransducerTypeName(int purpose, int type, size_t idTextLength) {
+  if (purpose != 0 && purpose != 3 && purpose != 7) {
+    if (idTextLength == 5) return kFixedTypeName;
+    if (type > 5) type = 0;
+  }
+  const std::span<const std::string_view> names = SingleTransducerTypeNames(purpose);
+  if (type < 0 || static_cast<size_t>(type) >= names.size()) return kUnknownTypeName;
+  return names[static_cast<size_t>(type)];
+}
+
+PressureTexts ParsePressureTexts(std::span<const uint8_t> answer, bool english) {
+  if (answer.size() < kPressureTextsRecordSize) return {};
+  const char* base = reinterpret_cast<const char*>(answer.data()) + 4 + (english ? 60 : 0);
+  return {platform::GetCp1251Field(base, 40), platform::GetCp1251Field(base + 40, 20)};
+}
+
+// ---- TTransducerProperty ---------------------------------------------------------------------------
+
+TTransducerProperty::TTransducerProperty(TFBaseChannel* owner)
+    : Owner(owner), Config(owner->Config()), NKan(owner->NKan) {
+  DbgPrintText(LogFlag(), "TTransducerProperty::TTransducerProperty", "TTransducerProperty-конструктор");
+}
+
+int32_t TTransducerProperty::ObrabotkaSK() {
+  return 0;
+}
+
+std::string TTransducerProperty::FormatNominalRange(bool moment, int degree, int multiplierCode) {
+  return ::FormatNominalRange(moment, degree, multiplierCode);
+}
+
+bool TTransducerProperty::HasWiFiTypeText(std::string& text) {
+  TDecoder* d = Owner->Decoder();
+  if (Config->DecoderType != kTypeS66WGWifi || d == nullptr) return false;
+  std::array<uint8_t, kWifiTransducerInfoSize> info{};
+  d->GetWIFITransducerInfo(info);
+  if (info[51] == 0) return false;
+  // The text field runs from byte 20 up to the flags byte.
+  text = platform::GetCp1251Field(reinterpret_cast<const char*>(info.data()) + 20, 51 - 20);
+  return true;
+}
+
+// ---- Single-component layout ------------------------------------------------------------------------
+
+TSingleTransducerProperty::TSingleTransducerProperty(TFBaseChannel* owner) : TTransducerProperty(owner) {
+  DbgPrintText(LogFlag(), "TSingleTransducerProperty::TSingleTransducerProperty",
+               "TSingleTransducerProperty-конструктор");
+}
+
+int32_t TSingleTransducerProperty::ObrabotkaSK() {
+  const char* tag = "TSingleTransducerProperty::ObrabotkaSK";
+  DbgPrintf(LogFlag(), tag, "Вход NKan=%d", NKan);
+  TFBaseChannel& w = *Owner;
+  ChannelConfig& c = *Config;
+  TDecoder* d = w.Decoder();
+  const ServiceInfoBytes& block = w.ServiceInfo;
+
+  // 1. Identity.
+  c.SetIdText(w.IdentifierText);
+  CopyBlock(c, block, kServiceInfoSize);
+  CopyTransducerId(c, block, 3);
+  c.Sensors[0].InUse = 1;
+
+  // 2. Codes.
+  const SingleServiceInfo info = DecodeSingleServiceInfo(block);
+  const int purpose = info.purpose;
+  const int type = info.type;
+  const int degree = info.code.degree;
+  const int multiplierCode = NormalizedMultiplierCode(info.code.multiplier);
+  c.ExtraQuantity = 0;
+
+  // 3. Type text and extra quantities.
+  std::string typeText(SingleTransducerTypeName(purpose, type, w.IdentifierText.size()));
+  if (purpose == 0) {
+    bool angleFlag = false;
+    if (d != nullptr) {
+      int16_t detail = 0;
+      if (d->ReadDecoderTypeDetail(detail) == 0) c.DecoderTypeDetail = detail;
+      std::array<uint8_t, kHoldingRegistersSize> registers{};
+      angleFlag =
+          d->ReadHoldingRegisters(registers) == 0 && (byte_image::GetLe<uint16_t>(registers, 0) & 0x40) != 0;
+    }
+    if (angleFlag)
+      c.ExtraQuantity = c.DecoderTypeDetail == 1 ? 3 : 1;
+    else if (type == 0)
+      c.ExtraQuantity = 1;
+    else if ((type >= 2 && type <= 6) || type == 9 || type == 10)
+      c.ExtraQuantity = 2;
+  }
+
+  // 4. Names and unit of the main component.
+  const TransducerPurpose& p = PurposeByCode(purpose);
+  const DegreeScale ds = DegreeCodeScale(degree);
+  const std::string prefix(UnitPrefix(ds.prefixIndex));
+  c.SetTransducerName(p.transducerName);
+  SensorConfig& main = c.Sensors[0];
+  main.SetNames(p.quantityName, p.quantityName);
+  main.SetUnit(prefix + std::string(p.unit));
+
+  // 5. Range and limits.
+  w.MaxSpeed = info.maxSpeed100 * 100;
+  const double range = NominalRange(multiplierCode, ds.decimals);
+  main.UpperLimit = static_cast<float>(range);
+  main.LowerLimit = static_cast<float>(-range);
+  main.Decimals = w.GetDecimals(main.LowerLimit, main.UpperLimit);
+  w.Scales[0] = {degree,
+                 multiplierCode,
+                 static_cast<float>(MultiplierValue(multiplierCode)),
+                 static_cast<float>(DecimalsScale(ds.decimals)),
+                 static_cast<float>(range),
+                 ds.decimals};
+  w.Resolution = static_cast<float>(DecimalsResolution(ds.decimals));
+
+  // 6. Type text with the range.
+  c.SetTransducerType(typeText + "-" + FormatNominalRange(purpose == 0, degree, multiplierCode));
+
+  // 7. Extra quantities.
+  w.SetExtraQuantity();
+  SensorConfig& s7 = c.Sensors[6];
+  SensorConfig& s8 = c.Sensors[7];
+  auto angleSensor = [&] {
+    s7.InUse = 1;
+    s7.SetNames("Угол поворота", "Угол поворота");
+    s7.SetUnit("degree");
+    s7.UpperLimit = static_cast<float>(w.MaxSpeed != 0 ? w.MaxSpeed : 1000);
+    s7.Decimals = w.GetDecimals(s7.LowerLimit, s7.UpperLimit);
+  };
+  switch (c.ExtraQuantity) {
+    case 1:
+      angleSensor();
+      break;
+    case 2: {
+      s7.InUse = 1;
+      s7.UpperLimit = static_cast<float>(w.MaxSpeed);
+      if (c.Fenwey != 0) {
+        s7.SetNames("Скорость", "Скорость");
+        s7.SetUnit("км/час");
+      } else {
+        s7.SetNames("Частота вр.", "Частота вр.");
+        s7.SetUnit("rpm");
+      }
+      s7.Decimals = w.GetDecimals(s7.LowerLimit, s7.UpperLimit);
+      const double power = static_cast<double>(w.MaxSpeed) * range * std::numbers::pi / 30.0;
+      s8.InUse = 1;
+      s8.SetNames("Мощность", "Мощность");
+      s8.SetUnit(prefix + "W");
+      s8.UpperLimit = static_cast<float>(power);
+      s8.LowerLimit = static_cast<float>(-power);
+      s8.Decimals = w.GetDecimals(s8.LowerLimit, s8.UpperLimit);
+      c.PowerPrefixIndex = ds.prefixIndex;
+      break;
+    }
+    case 3: {
+      angleSensor();
+      PressureTexts texts;
+      if (d != nullptr) {
+        std::array<uint8_t, kMaxAnswerSize> answer{};
+        int32_t length = 0;
+        if (d->ReadFileRecord(1, 11, answer, length) == 0) {
+          // The length comes from the device: never read past what the buffer holds.
+          const size_t n =
+              static_cast<size_t>(std::clamp<int32_t>(length, 0, static_cast<int32_t>(answer.size())));
+          texts = ParsePressureTexts(std::span<const uint8_t>(answer.data(), n), false);
+        }
+      }
+      if (texts.name.empty() || texts.unit.empty()) texts = {"Давление", "kgs/cm2"};
+      s8.InUse = 1;
+      s8.SetNames(texts.name, texts.name);
+      s8.SetUnit(texts.unit);
+      break;
+    }
+    default:
+      break;
+  }
+
+  // 8. Ending.
+  w.Identified = 1;
+  w.PassConfigToDecoder();
+  w.InitTemperature();
+  platform::PostMessage(&w, WM_VALUE_CAPTIONS);
+  DbgPrintf(LogFlag(), tag, "Выход NKan=%d", NKan);
+  return 0;
+}
+
+// ---- Multi-component layout V1 ---------------------------------------------------------------------
+
+TMultiTransducerProperty::TMultiTransducerProperty(TFBaseChannel* owner) : TTransducerProperty(owner) {
+  DbgPrintText(LogFlag(), "TMultiTransducerProperty::TMultiTransducerProperty",
+               "TMultiTransducerProperty-конструктор");
+}
+
+int32_t TMultiTransducerProperty::ObrabotkaSK() {
+  const char* tag = "TMultiTransducerProperty::ObrabotkaSK";
+  DbgPrintf(LogFlag(), tag, "Вход NKan=%d", NKan);
+  TFBaseChannel& w = *Owner;
+  ChannelConfig& c = *Config;
+  const ServiceInfoBytes& block = w.ServiceInfo;
+
+  c.SetIdText(w.IdentifierText);
+  CopyBlock(c, block, MeaningfulLength(ServiceInfoLayout::MultiV1));
+  CopyTransducerId(c, block, 7);
+  c.SetTransducerName(kMultiName);
+
+  const MultiServiceInfoV1 info = DecodeMultiServiceInfoV1(block);
+  for (SensorConfig& s : c.Sensors) s.InUse = 0;
+  for (int i = 0; i < 6; ++i)
+    FillForceMomentComponent(w, c, i, info.components[static_cast<size_t>(i)],
+                             MultiComponentDegreeToShared(info.components[static_cast<size_t>(i)].degree));
+  w.Resolution = static_cast<float>(DecimalsResolution(w.Scales[0].Decimals));
+
+  std::string wifiText;
+  if (HasWiFiTypeText(wifiText))
+    c.SetTransducerType(wifiText);
+  else
+    c.SetTransducerType(TypeNameBeforeV2(info.typeIndex) + "-" + RangeOf(w, 0) + "-" + RangeOf(w, 2) + "-" +
+                        RangeOf(w, 3));
+
+  MultiExtraQuantities(w, c, info.Teeth(), 250, info.maxSpeed100 * 100);
+
+  w.Identified = 1;
+  w.InitTemperature();
+  DbgPrintf(LogFlag(), tag, "Выход NKan=%d", NKan);
+  return 0;
+}
+
+// ---- Multi-component layouts V2 and V2I ------------------------------------------------------------
+
+TMultiTransducerPropertyV2::TMultiTransducerPropertyV2(TFBaseChannel* owner) : TTransducerProperty(owner) {
+  DbgPrintText(LogFlag(), "TMultiTransducerPropertyV2::TMultiTransducerPropertyV2",
+               "TMultiTransducerPropertyV2-конструктор");
+}
+
+int32_t TMultiTransducerPropertyV2::ObrabotkaSK() {
+  if (TDecoder* d = Owner->Decoder()) {
+    int16_t detail = 0;
+    if (d->ReadDecoderTypeDetail(detail) == 0) Config->DecoderTypeDetail = detail;
+  }
+  switch (Config->DecoderTypeDetail) {
+    case 0:
+    case 1:
+      return ObrabotkaSKV2();
+    case 2:
+      return ObrabotkaSKV2I();
+    default:
+      return 0;
+  }
+}
+
+int32_t TMultiTransducerPropertyV2::ObrabotkaSKV2() {
+  const char* tag = "TMultiTransducerPropertyV2::ObrabotkaSKV2";
+  DbgPrintf(LogFlag(), tag, "Вход NKan=%d", NKan);
+  TFBaseChannel& w = *Owner;
+  ChannelConfig& c = *Config;
+  const ServiceInfoBytes& block = w.ServiceInfo;
+
+  c.SetIdText(w.IdentifierText);
+  CopyBlock(c, block, MeaningfulLength(ServiceInfoLayout::MultiV2));
+  CopyTransducerId(c, block, 7);
+  c.SetTransducerName(kMultiName);
+
+  const MultiServiceInfoV2 info = DecodeMultiServiceInfoV2(block);
+  for (SensorConfig& s : c.Sensors) s.InUse = 0;
+  for (int i = 0; i < 6; ++i)
+    FillForceMomentComponent(w, c, i, info.components[static_cast<size_t>(i)],
+                             MultiComponentDegreeToShared(info.components[static_cast<size_t>(i)].degree));
+  w.Resolution = static_cast<float>(DecimalsResolution(w.Scales[0].Decimals));
+
+  std::string wifiText;
+  if (HasWiFiTypeText(wifiText)) {
+    c.SetTransducerType(wifiText);
+  } else if (IsTwoComponentType(info.typeIndex)) {
+    c.SetTransducerType(TypeNameBeforeV2(info.typeIndex) + "-" + RangeOf(w, 2) + "-" + RangeOf(w, 5));
+  } else {
+    c.SetTransducerType(TypeNameBeforeV2(info.typeIndex) + "-" + RangeOf(w, 0) + "-" + RangeOf(w, 2) + "-" +
+                        RangeOf(w, 3));
+  }
+
+  const int32_t maxSpeed = info.maxSpeed100 * 100;
+  MultiExtraQuantities(w, c, info.teeth, maxSpeed, maxSpeed);
+
+  w.Identified = 1;
+  w.InitTemperature();
+  DbgPrintf(LogFlag(), tag, "Выход NKan=%d", NKan);
+  return 0;
+}
+
+int32_t TMultiTransducerPropertyV2::ObrabotkaSKV2I() {
+  const char* tag = "TMultiTransducerPropertyV2::ObrabotkaSKV2I";
+  DbgPrintf(LogFlag(), tag, "Вход NKan=%d", NKan);
+  TFBaseChannel& w = *Owner;
+  ChannelConfig& c = *Config;
+  const ServiceInfoBytes& block = w.ServiceInfo;
+
+  c.SetIdText(std::string_view(w.IdentifierText).substr(0, 8));
+  CopyBlock(c, block, MeaningfulLength(ServiceInfoLayout::TwoComponentV2I));
+  CopyTransducerId(c, block, 4);
+  c.SetTransducerName(kTwoComponentName);
+
+  // The two-component layout uses the shared degree table, as its frame shows it.
+  const TwoComponentServiceInfoV2I info = DecodeTwoComponentServiceInfoV2I(block);
+  for (SensorConfig& s : c.Sensors) s.InUse = 0;
+  FillForceMomentComponent(w, c, 2, info.force, info.force.degree);
+  FillForceMomentComponent(w, c, 5, info.moment, info.moment.degree);
+  w.Resolution = static_cast<float>(DecimalsResolution(w.Scales[2].Decimals));
+
+  std::string wifiText;
+  if (HasWiFiTypeText(wifiText))
+    c.SetTransducerType(wifiText);
+  else
+    c.SetTransducerType(TypeNameBeforeV2(info.typeIndex) + "-" + RangeOf(w, 2) + "-" + RangeOf(w, 5));
+
+  const int32_t maxSpeed = static_cast<int32_t>(info.maxSpeed100) * 100;
+  MultiExtraQuantities(w, c, info.teeth, maxSpeed, maxSpeed);
+
+  w.Identified = 1;
+  w.InitTemperature();
+  DbgPrintf(LogFlag(), tag, "Выход NKan=%d", NKan);
+  return 0;
+}

@@ -1,0 +1,248 @@
+// Shared pieces of the channel-window tests: the QApplication environment, a fake decoder, a
+// channel window that records what the base asks of its presentation operations, a recorder
+// and a host window that collect what they are given.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QObject>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "channels/base_channel.h"
+#include "channels/channel_config.h"
+#include "channels/channel_recorder.h"
+#include "channels/transducer_property.h"
+#include "channels/window_messages.h"
+#include "decoders/decoder.h"
+#include "platform/qt/posted_message.h"
+#include "tests/support/fake_host.h"
+
+namespace channeltest {
+
+// One QApplication for the whole test program, made on the main thread before the tests run.
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    // Windows are never shown on a screen, also when the test runs outside CTest.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (QCoreApplication::instance() == nullptr) app_ = std::make_unique<QApplication>(argc_, argv_);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[16] = "channels_test";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+};
+
+inline ::testing::Environment* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// Calls in order, shared by the fakes of one test.
+class CallLog {
+ public:
+  void Add(std::string call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(calls_, {});
+  }
+  size_t Size() {
+    std::lock_guard lock(mutex_);
+    return calls_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+class FakeDecoder : public TDecoder {
+ public:
+  FakeDecoder(uint32_t nKan, DecoderParams* params, CallLog* log) : TDecoder(nKan, 0, params), log_(log) {}
+  ~FakeDecoder() override { log_->Add("decoder deleted"); }
+
+  int32_t Open(int64_t startCounter, uint8_t mode) override {
+    log_->Add("Open " + std::to_string(startCounter) + " " + std::to_string(mode));
+    return openResult;
+  }
+  int32_t Close() override {
+    log_->Add("decoder Close");
+    return 0;
+  }
+  int32_t SetParametrs(int64_t startCounter, uint16_t averaging, uint32_t period, uint32_t filter,
+                       std::span<const float, 6> corrections) override {
+    std::string s = "SetParametrs " + std::to_string(startCounter) + " " + std::to_string(averaging) + " " +
+                    std::to_string(period) + " " + std::to_string(filter);
+    for (float c : corrections) s += " " + std::to_string(c);
+    log_->Add(s);
+    return 0;
+  }
+  int32_t SetPopravka(std::span<const float, 6> corrections) override {
+    log_->Add("SetPopravka " + std::to_string(corrections[0]));
+    return 0;
+  }
+  int32_t ReadTransducerParametrs(ServiceInfoBytes& info, std::string* idText) override {
+    log_->Add("ReadTransducerParametrs");
+    if (readResult != 0) return readResult;
+    info = block;
+    if (idText != nullptr) *idText = identifier;
+    return 0;
+  }
+  int32_t ReadFullID(ServiceInfoBytes& info) override {
+    log_->Add("ReadFullID");
+    if (readResult != 0) return readResult;
+    info = block;
+    return 0;
+  }
+  int32_t GetDecoderDifferences(DecoderDifferences& out) override {
+    log_->Add("GetDecoderDifferences");
+    out = differences;
+    return 0;
+  }
+  int32_t ReadHoldingRegisters(std::span<uint8_t, kHoldingRegistersSize> registers) override {
+    if (!holdingRegisters) return -1;
+    std::copy(holdingRegisters->begin(), holdingRegisters->end(), registers.begin());
+    return 0;
+  }
+  int32_t ReadDecoderTypeDetail(int16_t& detail) override {
+    if (!typeDetail) return -1;
+    detail = *typeDetail;
+    return 0;
+  }
+  void GetWIFITransducerInfo(std::span<uint8_t, kWifiTransducerInfoSize> info) override {
+    std::copy(wifiInfo.begin(), wifiInfo.end(), info.begin());
+  }
+  int32_t ReadFileRecord(uint8_t file, uint8_t record, std::span<uint8_t> answer, int32_t& length) override {
+    log_->Add("ReadFileRecord " + std::to_string(file) + " " + std::to_string(record));
+    length = fileRecordLength;
+    std::copy_n(fileRecord.begin(), std::min(fileRecord.size(), answer.size()), answer.begin());
+    return fileRecordResult;
+  }
+  int32_t SetSynchroTime() override {
+    log_->Add("SetSynchroTime");
+    return 0;
+  }
+
+  int32_t openResult = 0;
+  int32_t readResult = 0;
+  ServiceInfoBytes block{};
+  std::string identifier = "16962a";
+  DecoderDifferences differences{};
+  std::optional<std::array<uint8_t, kHoldingRegistersSize>> holdingRegisters;
+  std::optional<int16_t> typeDetail;
+  std::array<uint8_t, kWifiTransducerInfoSize> wifiInfo{};
+  std::vector<uint8_t> fileRecord;
+  int32_t fileRecordLength = 0;
+  int32_t fileRecordResult = -1;
+
+ private:
+  CallLog* log_;
+};
+
+class FakeRecorder : public IChannelRecorder {
+ public:
+  explicit FakeRecorder(CallLog* log) : log_(log) {}
+  int32_t Start(double t) override {
+    log_->Add("recorder Start " + std::to_string(t));
+    return 0;
+  }
+  void Break(int32_t kind) override { log_->Add("recorder Break " + std::to_string(kind)); }
+  void Recovery() override { log_->Add("recorder Recovery"); }
+
+ private:
+  CallLog* log_;
+};
+
+// Collects the messages posted to the host window.
+class HostWindow : public QObject {
+ public:
+  struct Message {
+    uint32_t code;
+    uintptr_t wParam;
+    intptr_t lParam;
+  };
+  bool event(QEvent* e) override {
+    if (const auto* m = platform::PostedMessage::From(e)) {
+      messages.push_back({m->code(), m->wParam(), m->lParam()});
+      return true;
+    }
+    return QObject::event(e);
+  }
+  std::vector<Message> messages;
+};
+
+// A channel window whose presentation operations write into the call log, with a fixed clock.
+class TestWindow : public TFBaseChannel {
+ public:
+  TestWindow(QObject* host, ChannelConfig* config, int32_t channel, CallLog* log)
+      : TFBaseChannel(host, config, channel), log_(log) {}
+
+  double GetComputerCurrentTime() override { return clock; }
+  int32_t StopMeasuringKanala(int32_t full) override {
+    log_->Add("StopMeasuringKanala " + std::to_string(full));
+    return 0;
+  }
+  void StopZapisKanala(int32_t flag) override { log_->Add("StopZapisKanala " + std::to_string(flag)); }
+  void SaveWindowState() override { log_->Add("SaveWindowState"); }
+  void BreakGraphs() override { log_->Add("BreakGraphs"); }
+  void AddEventMarker(double time, int32_t number, uint8_t style, TColor colour,
+                      std::string_view caption) override {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "AddEventMarker %.2f %d %d %06x ", time, number, style, colour);
+    log_->Add(buf + std::string(caption));
+  }
+  void ScrollToTime(double time, double, bool, bool) override {
+    log_->Add("ScrollToTime " + std::to_string(time));
+  }
+  void UpdateOpenDialogs() override { log_->Add("UpdateOpenDialogs"); }
+  void ShowTransducerInfo() override { log_->Add("ShowTransducerInfo"); }
+  void ArrangeComponents(int32_t flag) override { log_->Add("ArrangeComponents " + std::to_string(flag)); }
+  void EnableToolBar(int32_t on) override { log_->Add("EnableToolBar " + std::to_string(on)); }
+  void AfterServiceInfoAccepted() override { log_->Add("AfterServiceInfoAccepted"); }
+  void SetReviewMode(bool on) override { log_->Add(std::string("SetReviewMode ") + (on ? "1" : "0")); }
+  void ReadCorrections() override { log_->Add("ReadCorrections"); }
+  void ShowCorrections() override { log_->Add("ShowCorrections"); }
+  void PrepareZapis(const RecordingKinds& kinds) override {
+    std::string s = "PrepareZapis";
+    for (uint8_t k : kinds) s += " " + std::to_string(k);
+    log_->Add(s);
+    TFBaseChannel::PrepareZapis(kinds);
+  }
+  void ControlButtonPressed() override { log_->Add("ControlButtonPressed"); }
+  void ControlButtonReleased() override { log_->Add("ControlButtonReleased"); }
+  void ControlButton2Pressed() override { log_->Add("ControlButton2Pressed"); }
+  void ControlButton2Released() override { log_->Add("ControlButton2Released"); }
+  void ApplyWiFiInfo() override { log_->Add("ApplyWiFiInfo"); }
+  void InitTemperature() override { log_->Add("InitTemperature"); }
+  void SetExtraQuantity() override { log_->Add("SetExtraQuantity"); }
+  int32_t GetDecimals(float, float) override { return decimalsResult; }
+  void CHANNEL_PREPARATION_Processor() override { log_->Add("CHANNEL_PREPARATION_Processor"); }
+  void RefreshValueCaptions(uintptr_t, intptr_t) override { log_->Add("RefreshValueCaptions"); }
+
+  double clock = 0;
+  int32_t decimalsResult = -2;
+
+ private:
+  CallLog* log_;
+};
+
+// Hands out the posted messages of the whole process (GUI thread), including those that the
+// handlers post in turn (a handler's own posts wait for the next round).
+inline void DeliverPosted() {
+  for (int round = 0; round < 4; ++round)
+    QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
+}
+
+}  // namespace channeltest
