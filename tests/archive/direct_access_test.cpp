@@ -599,6 +599,11 @@ class SparseMemoryIo : public ArchiveFileIo {
 // 32 components at factor 1 make level 0 grow by 14,004 bytes per 100 samples: 30.7 million
 // samples pass 4 GiB. The level-0 records beyond it read back at their numbers.
 TEST_F(DirectAccessTest, ALevelFileBeyondFourGigabytes) {
+#ifdef __SANITIZE_ADDRESS__
+  // Eight million 32-component samples: minutes under the sanitizers. The offset arithmetic is
+  // the same in every build, and the plain build runs this test.
+  GTEST_SKIP() << "long writer run, left to the plain build";
+#endif
   const uint64_t fourGiB = 1ull << 32;
   const uint32_t blockSize = BlockSizeFor(RecordSizeFor(32));
   const int64_t blocks = int64_t(fourGiB / blockSize) + 3;
