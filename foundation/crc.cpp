@@ -32,8 +32,8 @@ constexpr CrcTables kTables = MakeTables();
 static_assert(kTables.high[1] == 0xC1 && kTables.high[2] == 0x81 && kTables.high[3] == 0x40);
 static_assert(kTables.low[1] == 0xC0 && kTables.low[2] == 0xC1 && kTables.low[3] == 0x01);
 
-// x is the CRC's low byte, y its high byte. Blocks of eight bytes or more go eight bytes per step through the
-// derived slice tables; the tail (and every short frame) one byte per step.
+// x is the CRC's low byte, y its high byte. Blocks of eight bytes or more go eight bytes per
+// step through the derived slice tables; the tail (and shorter frames) one byte per step.
 inline void Compute(const uint8_t* bytes, size_t count, uint8_t& x, uint8_t& y) {
   uint8_t lo = 0xFF, hi = 0xFF;
   size_t k = 0;

@@ -31,6 +31,14 @@ struct Timeouts {
   int32_t readLoopPauseMs = 100;     // pause of a reading thread after a failed bring-up step
   int32_t ioErrorPauseMs = 100;      // pause after an I/O error on the stream or a failed poll
   int32_t streamWaitSliceMs = 250;   // wait for the next stream message between stop checks
+  // Decoder simulators.
+  int32_t simulatorPassMs = 10;      // generator pass per unit of AveragingFactor (10 ms at factor 1)
+  // Current-generation (Q7) decoders.
+  int32_t q7IdAttempts = 9;          // REPORT_SLAVE_ID attempts of ReadTransducerParametrs / ReadFullID
+  int32_t q7IdPauseMs = 200;         // wait before each of them
+  int32_t q7StatePollMs = 100;       // pause between two state reads while waiting for the transducer
+  int32_t d34ConnectWaitMs = 1000;   // synchronous opening: wait for the USB device to be reported
+  int32_t d34LinkLostPauseMs = 100;  // pause after a request found the USB device gone
 };
 
 // The process-wide values; tests may change them before starting the objects under test.
