@@ -1,0 +1,82 @@
+// A point series with a text mark at each point: the event marks and value marks of a chart and
+// its temporary measuring series. Few points (tens), each with its own colour and text; a point can
+// be hidden ("null") and shown again. Drawn by QCustomPlot as one layerable on the chart's main
+// layer, clipped to the plot area.
+#pragma once
+
+#include <qcustomplot.h>
+
+#include <QColor>
+#include <QFont>
+#include <QPointF>
+#include <QString>
+#include <vector>
+
+class TRMarkSeries : public QCPLayerable {
+  Q_OBJECT
+
+ public:
+  enum class Shape { Circle, Triangle };
+  struct Point {
+    double time = 0;
+    double value = 0;
+    QString text;
+    QColor colour;
+    bool hidden = false;
+  };
+
+  // The series lives on plot's main layer and is freed with the plot.
+  TRMarkSeries(QCustomPlot* plot, QCPAxis* keyAxis, QCPAxis* valueAxis);
+
+  void SetAxes(QCPAxis* keyAxis, QCPAxis* valueAxis);
+  QCPAxis* KeyAxis() const { return keyAxis_; }
+  QCPAxis* ValueAxis() const { return valueAxis_; }
+
+  void SetTitle(const QString& t) { title_ = t; }
+  const QString& Title() const { return title_; }
+  void SetShape(Shape s, int width, int height);
+  void SetMarksVisible(bool on) { marksVisible_ = on; }
+  bool MarksVisible() const { return marksVisible_; }
+  void SetMarkFont(const QFont& f) { markFont_ = f; }
+  void SetMarksRotated(bool on) { rotated_ = on; }  // text along a vertical line
+  void SetArrowLength(int pixels) { arrowLength_ = pixels; }
+  int ArrowLength() const { return arrowLength_; }
+  void SetMarkBackColour(const QColor& c) { backColour_ = c; }
+  void SetTag(int tag) { tag_ = tag; }
+  int Tag() const { return tag_; }
+
+  int Count() const { return int(points_.size()); }
+  const Point& At(int index) const { return points_[size_t(index)]; }
+  Point& At(int index) { return points_[size_t(index)]; }
+  int Add(double time, double value, const QString& text, const QColor& colour);
+  void Delete(int index);
+  void Clear() { points_.clear(); }
+  // Index of the first point at exactly this time, -1 when none.
+  int IndexOfTime(double time) const;
+
+  // Index of the point whose symbol or mark lies under the pixel (the last drawn wins), or -1.
+  int HitTest(const QPointF& pixel) const;
+
+ protected:
+  void applyDefaultAntialiasingHint(QCPPainter* painter) const override;
+  void draw(QCPPainter* painter) override;
+  QRect clipRect() const override;
+
+ private:
+  QRectF MarkRect(const Point& p, const QPointF& at) const;
+  QPointF PixelOf(const Point& p) const;
+
+  QPointer<QCPAxis> keyAxis_;
+  QPointer<QCPAxis> valueAxis_;
+  QString title_;
+  Shape shape_ = Shape::Circle;
+  int symbolWidth_ = 7;
+  int symbolHeight_ = 7;
+  bool marksVisible_ = true;
+  bool rotated_ = false;
+  int arrowLength_ = 10;
+  QFont markFont_;
+  QColor backColour_ = QColor(255, 255, 225);
+  int tag_ = 0;
+  std::vector<Point> points_;
+};

@@ -1,0 +1,64 @@
+#include "channels/indicator.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+TRIndicator::TRIndicator(QWidget* parent) : QFrame(parent) {
+  setObjectName(QStringLiteral("RIndicator"));
+  setFixedSize(37, 305);
+  PanelK = new QWidget(this);
+  PanelK->setObjectName(QStringLiteral("PanelK"));
+  auto* layout = new QVBoxLayout(PanelK);
+  layout->setContentsMargins(2, 2, 2, 2);
+  layout->setSpacing(2);
+  Button = new QPushButton(QStringLiteral("1"), PanelK);
+  Button->setObjectName(QStringLiteral("Button"));
+  Button->setFixedHeight(33);
+  Button->setAutoFillBackground(true);
+  STK = new QLabel(PanelK);
+  STK->setObjectName(QStringLiteral("STK"));
+  STK->setToolTip(QStringLiteral("Сигнализация канала 1"));
+  STK->setFrameShape(QFrame::Box);
+  STK->setAutoFillBackground(true);
+  QPalette p = STK->palette();
+  p.setColor(QPalette::Window, Qt::black);
+  STK->setPalette(p);
+  layout->addWidget(Button);
+  layout->addWidget(STK, 1);
+  PanelK->setGeometry(0, 0, 37, 305);
+  SetButtonColours(QApplication::palette().color(QPalette::Button), Qt::black);
+  connect(Button, &QPushButton::clicked, this, [this] {
+    if (IMainHost* host = MainHost()) host->IndicatorClicked(channel_);
+  });
+  hide();  // hidden until the main window uses it
+}
+
+void TRIndicator::SetChannelNumber(int32_t n) {
+  channel_ = n;
+  Button->setText(QString::number(n));
+  STK->setToolTip(QStringLiteral("Сигнализация канала %1").arg(n));
+}
+
+void TRIndicator::SetButtonColours(const QColor& back, const QColor& text) {
+  QPalette p = Button->palette();
+  p.setColor(QPalette::Button, back);
+  p.setColor(QPalette::Window, back);
+  p.setColor(QPalette::ButtonText, text);
+  Button->setPalette(p);
+}
+
+bool TRIndicator::IsSelected() const {
+  return Button->palette().color(QPalette::Button) == QColor(Qt::blue);
+}
+
+void TRIndicator::Select() {
+  IMainHost* host = MainHost();
+  const int32_t current = Globals().CurrentChannel;
+  if (host != nullptr && current != 0) {
+    if (TRIndicator* previous = host->Indicator(current))
+      previous->SetButtonColours(QApplication::palette().color(QPalette::Button), Qt::black);
+  }
+  SetButtonColours(Qt::blue, Qt::white);
+}

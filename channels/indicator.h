@@ -1,0 +1,37 @@
+// TRIndicator: the small channel indicator of the main window, one per channel: a button with the
+// channel number (a click makes the channel current) and the channel's state box, whose colour the
+// channel window sets as its status control.
+#pragma once
+
+#include <QFrame>
+#include <cstdint>
+
+#include "foundation/host.h"
+
+class QLabel;
+class QPushButton;
+
+class TRIndicator : public QFrame {
+  Q_OBJECT
+
+ public:
+  explicit TRIndicator(QWidget* parent = nullptr);
+
+  void SetChannelNumber(int32_t n);
+  int32_t ChannelNumber() const { return channel_; }
+  // Un-marks the indicator of the host's current channel and marks this one.
+  void Select();
+  // Button colours: the face colour with black text when not current, blue with white text when current.
+  void SetButtonColours(const QColor& back, const QColor& text);
+  bool IsSelected() const;
+
+  // The state box: the channel window's status control.
+  QLabel* StatusControl() const { return STK; }
+
+  QWidget* PanelK = nullptr;
+  QLabel* STK = nullptr;
+  QPushButton* Button = nullptr;
+
+ private:
+  int32_t channel_ = 0;
+};

@@ -1,0 +1,371 @@
+#include "channels/value_complex.h"
+
+#include <QFont>
+#include <QLabel>
+#include <QPalette>
+#include <cmath>
+
+#include "channels/channel_config.h"
+#include "channels/value_alarm_sound.h"
+#include "foundation/numbers.h"
+
+namespace {
+
+const QColor kNavy(0, 0, 128);
+const QColor kLime(0, 255, 0);
+
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
+void SetText(QLabel* label, const QString& text) {
+  if (label != nullptr) label->setText(text);
+}
+
+}  // namespace
+
+// ---- Power prefixes --------------------------------------------------------------------------------
+
+ScaledPower ScalePower(float power, int property) {
+  if (std::fabs(power) < 10000) return ScaledPower{power, property};
+  if (property >= 5) return ScaledPower{power, -1};
+  const int last = property <= 3 ? 4 : 7;  // "M" from the small prefixes, up to "P" from "k" upwards
+  int index = std::max(property, 0);
+  while (std::fabs(power) >= 10000 && index < last) {
+    power /= 1000;
+    ++index;
+  }
+  return ScaledPower{power, index};
+}
+
+QString PowerUnitText(int index) {
+  static const char* const kPrefixes[] = {"u", "m", "", "k", "M", "G", "T", "P"};
+  if (index < 0 || index > 7) return QStringLiteral("W");
+  return QString::fromLatin1(kPrefixes[index]) + QLatin1Char('W');
+}
+
+// ---- TRComplexValue ---------------------------------------------------------------------------------
+
+TRComplexValue::TRComplexValue(QWidget* parent, ChannelConfig* config, QObject* ownerWindow)
+    : QFrame(parent), config_(config), ownerWindow_(ownerWindow) {
+  setAutoFillBackground(true);
+}
+
+TRComplexValue::~TRComplexValue() {
+  if (alarmSounding_) AlarmSound::Instance().Stop();
+}
+
+void TRComplexValue::SetValueColours(QLabel* label, bool overload) {
+  if (label == nullptr) return;
+  QPalette p = label->palette();
+  p.setColor(QPalette::Window, overload ? QColor(Qt::red) : kNavy);
+  p.setColor(QPalette::WindowText, overload ? QColor(Qt::white) : kLime);
+  label->setPalette(p);
+}
+
+bool TRComplexValue::HasOverloadColours(const QLabel* label) {
+  return label->palette().color(QPalette::Window) == QColor(Qt::red);
+}
+
+QLabel* TRComplexValue::MakeValueLabel(QWidget* parent, int pointSize) {
+  auto* label = new QLabel(parent);
+  QFont f(QStringLiteral("Courier New"), pointSize, QFont::Bold);
+  f.setStyleHint(QFont::Monospace);
+  label->setFont(f);
+  label->setAutoFillBackground(true);
+  label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  SetValueColours(label, false);
+  return label;
+}
+
+QLabel* TRComplexValue::MakeCaption(QWidget* parent, const QString& text) {
+  auto* label = new QLabel(text, parent);
+  label->setAlignment(Qt::AlignCenter);
+  return label;
+}
+
+bool TRComplexValue::SpeedVisible() const {
+  return speedShown_;
+}
+bool TRComplexValue::PowerVisible() const {
+  return powerShown_;
+}
+
+void TRComplexValue::ClearValues() {
+  SetText(LValue, QString());
+  SetText(LSpeed, QString());
+  SetText(LPower, QString());
+  SetText(STTime, QString());
+}
+
+void TRComplexValue::SetPosition(bool left) {
+  if (left_ == left) return;
+  left_ = left;
+  Relayout();
+}
+
+void TRComplexValue::ShowTime(const QString& text) {
+  SetText(STTime, text);
+}
+
+void TRComplexValue::SetExtraQuantity(int kind) {
+  if (kind == 0) {
+    speedShown_ = false;
+    powerShown_ = false;
+  } else if (kind == 1) {
+    speedShown_ = true;
+  } else {
+    speedShown_ = true;
+    powerShown_ = true;
+  }
+  Relayout();
+}
+
+void TRComplexValue::SetExtraQuantityCaptions(ChannelConfig* config) {
+  config_ = config;
+  if (config == nullptr) return;
+  const SensorConfig& first = config->Sensors[0];
+  SetText(LValueName, Q(first.QuantityName()));
+  SetText(LValueUnit, Q(first.Unit()));
+  decimals_ = first.Decimals;
+  switch (config->ExtraQuantity) {
+    case 0:
+      speedShown_ = false;
+      powerShown_ = false;
+      break;
+    case 1:
+      SetText(LSpeedName, Q(config->Sensors[6].QuantityName()));
+      SetText(LSpeedUnit, Q(config->Sensors[6].Unit()));
+      speedShown_ = true;
+      break;
+    case 2:
+      if (config->Fenwey) {
+        SetText(LSpeedName, QStringLiteral("Скорость"));
+        SetText(LSpeedUnit, QStringLiteral("км/час"));
+      } else {
+        SetText(LSpeedName, QStringLiteral("Частота вр."));
+        SetText(LSpeedUnit, QStringLiteral("rpm"));
+      }
+      speedShown_ = true;
+      powerShown_ = true;
+      break;
+    case 3:
+      SetText(LSpeedName, QStringLiteral("Угол поворота"));
+      SetText(LSpeedUnit, QStringLiteral("degree"));
+      SetText(LPowerName, Q(config->Sensors[7].QuantityName()));
+      SetText(LPowerUnit, Q(config->Sensors[7].Unit()));
+      speedShown_ = true;
+      powerShown_ = true;
+      break;
+    default:
+      break;
+  }
+  alarmSounding_ = false;
+  Relayout();
+}
+
+void TRComplexValue::ShowValues(float value, float extra1, float extra2, bool gap) {
+  if (gap || config_ == nullptr) {
+    for (QLabel* l : {LValue, LSpeed, LPower}) {
+      SetText(l, QString());
+      SetValueColours(l, false);
+    }
+    return;
+  }
+  const GlobalSettings& settings = GlobalSettingsRecord();
+  const float limit = config_->Sensors[0].UpperLimit;
+  const bool overload = value > limit || value < -limit;
+  SetValueColours(LValue, overload);
+  if (overload) {
+    if (settings.EstZvuk && !alarmSounding_) {
+      AlarmSound::Instance().Start();
+      alarmSounding_ = true;
+    }
+  } else if (settings.EstZvuk && alarmSounding_) {
+    AlarmSound::Instance().Stop();
+    alarmSounding_ = false;
+  }
+  SetText(LValue, Q(FloatToStrDigits(value, decimals_, settings.TochnostRas != 0)));
+
+  const float limit7 = config_->Sensors[6].UpperLimit;
+  const float limit8 = config_->Sensors[7].UpperLimit;
+  auto extraText = [](float v) { return Q(FloatToStrRounded(v, v < 999.5f ? -1 : 0, false)); };
+  switch (config_->ExtraQuantity) {
+    case 1:
+      SetValueColours(LSpeed, extra1 > limit7);
+      SetText(LSpeed, extraText(extra1));
+      break;
+    case 2: {
+      SetValueColours(LSpeed, extra1 > limit7 && limit7 != 25500);  // 25500: no limit
+      if (config_->Fenwey)
+        SetText(LSpeed, Q(FloatToStrRounded(extra1 * rollerFactor_, -1, false)));
+      else
+        SetText(LSpeed, extraText(extra1));
+      const ScaledPower p = ScalePower(extra2, config_->PowerPrefixIndex);
+      if (p.index >= 0 && p.index != powerUnitIndex_) {
+        SetText(LPowerUnit, PowerUnitText(p.index));
+        powerUnitIndex_ = p.index;
+      }
+      SetText(LPower, Q(FloatToStrRounded(p.value, -1, false)));
+      break;
+    }
+    case 3:
+      SetValueColours(LSpeed, extra1 > limit7);
+      SetText(LSpeed, extraText(extra1));
+      SetValueColours(LPower, extra2 > limit8);
+      SetText(LPower, Q(FloatToStrRounded(extra2, -1, false)));
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- Big variant ---------------------------------------------------------------------------------------
+
+TRComplexValueBig::TRComplexValueBig(QWidget* parent, ChannelConfig* config, QObject* ownerWindow)
+    : TRComplexValue(parent, config, ownerWindow) {
+  setObjectName(QStringLiteral("RComplexValueBig"));
+  BindControls();
+  Relayout();
+}
+
+void TRComplexValueBig::BindControls() {
+  auto group = [this](QWidget*& namePanel, QLabel*& name, QLabel*& unit, QWidget*& valuePanel, QLabel*& value,
+                      const QString& nameText, const QString& unitText) {
+    namePanel = new QWidget(this);
+    name = MakeCaption(namePanel, nameText);
+    unit = MakeCaption(namePanel, unitText);
+    valuePanel = new QWidget(this);
+    value = MakeValueLabel(valuePanel, 37);
+  };
+  group(PanelForValueName, LValueName, LValueUnit, PanelForValue, LValue, QStringLiteral("Изм.величина"),
+        QString());
+  group(PanelForSpeedName, LSpeedName, LSpeedUnit, PanelForSpeed, LSpeed, QStringLiteral("Частота вр."),
+        QStringLiteral("rpm"));
+  group(PanelForPowerName, LPowerName, LPowerUnit, PanelForPower, LPower, QStringLiteral("Мощность"),
+        QStringLiteral("W"));
+  PanelForTime = new QWidget(this);
+  auto* caption = MakeCaption(PanelForTime, QStringLiteral("Время (сек)"));
+  caption->setObjectName(QStringLiteral("TimeCaption"));
+  STTime = new QLabel(PanelForTime);
+  STTime->setFrameShape(QFrame::Box);
+  STTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+}
+
+void TRComplexValueBig::Relayout() {
+  struct Group {
+    QWidget* namePanel;
+    QLabel* name;
+    QLabel* unit;
+    QWidget* valuePanel;
+    QLabel* value;
+    bool shown;
+  };
+  const Group groups[] = {{PanelForValueName, LValueName, LValueUnit, PanelForValue, LValue, true},
+                          {PanelForSpeedName, LSpeedName, LSpeedUnit, PanelForSpeed, LSpeed, SpeedVisible()},
+                          {PanelForPowerName, LPowerName, LPowerUnit, PanelForPower, LPower, PowerVisible()}};
+  auto* timeCaption = PanelForTime->findChild<QLabel*>(QStringLiteral("TimeCaption"));
+  int x = 0, y = 0;
+  for (const Group& g : groups) {
+    g.namePanel->setVisible(g.shown);
+    g.valuePanel->setVisible(g.shown);
+    if (!g.shown) continue;
+    if (left_) {
+      g.namePanel->setGeometry(0, y, 180, 22);
+      g.name->setGeometry(0, 0, 90, 22);
+      g.unit->setGeometry(90, 0, 90, 22);
+      y += 22;
+      g.valuePanel->setGeometry(0, y, 180, 46);
+      y += 46;
+    } else {
+      g.namePanel->setGeometry(x, 0, 100, 46);
+      g.name->setGeometry(0, 0, 100, 22);
+      g.unit->setGeometry(0, 22, 100, 22);
+      x += 100;
+      g.valuePanel->setGeometry(x, 0, 180, 46);
+      x += 180;
+    }
+    g.value->setGeometry(0, 0, 171, 46);
+  }
+  if (left_) {
+    PanelForTime->setGeometry(0, y, 180, 46);
+    timeCaption->setGeometry(0, 0, 180, 20);
+    STTime->setGeometry(0, 20, 93, 24);
+    setFixedSize(180, y + 46);
+  } else {
+    PanelForTime->setGeometry(x, 0, 93, 46);
+    timeCaption->setGeometry(0, 0, 93, 20);
+    STTime->setGeometry(0, 20, 93, 24);
+    setFixedSize(x + 93, 46);
+  }
+}
+
+// ---- Small variant ---------------------------------------------------------------------------------------
+
+TRComplexValueSmall::TRComplexValueSmall(QWidget* parent, ChannelConfig* config, QObject* ownerWindow)
+    : TRComplexValue(parent, config, ownerWindow) {
+  setObjectName(QStringLiteral("RComplexValueSmall"));
+  BindControls();
+  Relayout();
+}
+
+void TRComplexValueSmall::BindControls() {
+  auto group = [this](QLabel*& caption, QWidget*& panel, QLabel*& value, const QString& text) {
+    caption = MakeCaption(this, text);
+    panel = new QWidget(this);
+    value = MakeValueLabel(panel, 19);
+  };
+  group(PValueUnitName, PanelForValue, LValue, QString());
+  group(PSpeedUnitName, PanelForSpeed, LSpeed, QStringLiteral("rpm"));
+  group(PPowerUnitName, PanelForPower, LPower, QStringLiteral("W"));
+  // The unit captions double as the row captions.
+  LValueUnit = PValueUnitName;
+  LSpeedUnit = PSpeedUnitName;
+  LPowerUnit = PPowerUnitName;
+  PanelForTime = new QWidget(this);
+  timeCaption_ = MakeCaption(PanelForTime, QStringLiteral("Время (сек)"));
+  STTime = new QLabel(PanelForTime);
+  STTime->setFrameShape(QFrame::Box);
+  STTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+}
+
+void TRComplexValueSmall::Relayout() {
+  struct Group {
+    QLabel* caption;
+    QWidget* panel;
+    QLabel* value;
+    bool shown;
+  };
+  const Group groups[] = {{PValueUnitName, PanelForValue, LValue, true},
+                          {PSpeedUnitName, PanelForSpeed, LSpeed, SpeedVisible()},
+                          {PPowerUnitName, PanelForPower, LPower, PowerVisible()}};
+  const QSize size = GetSize();
+  int x = 0, y = 0;
+  for (const Group& g : groups) {
+    g.caption->setVisible(g.shown);
+    g.panel->setVisible(g.shown);
+    if (!g.shown) continue;
+    if (left_) {
+      g.caption->setGeometry(0, y, size.width(), 18);
+      g.panel->setGeometry(0, y + 18, size.width(), 27);
+      y += 45;
+    } else {
+      g.caption->setGeometry(x, 0, 50, size.height());
+      x += 50;
+      g.panel->setGeometry(x, 0, size.width(), size.height());
+      x += size.width();
+    }
+    g.value->setGeometry(0, 0, g.panel->width(), g.panel->height());
+  }
+  if (left_) {
+    PanelForTime->setGeometry(0, y, size.width(), 45);
+    timeCaption_->setGeometry(0, 0, size.width(), 18);
+    STTime->setGeometry(0, 18, size.width(), 27);
+    setFixedSize(size.width(), y + 45);
+  } else {
+    PanelForTime->setGeometry(x, 0, size.width() + 70, size.height());
+    timeCaption_->setGeometry(0, 0, 70, size.height());
+    STTime->setGeometry(70, 0, size.width(), size.height());
+    setFixedSize(x + size.width() + 70, size.height());
+  }
+}

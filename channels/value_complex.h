@@ -1,0 +1,122 @@
+// TRComplexValue: the value panel of the single-component window. Large digits of the measured
+// quantity, up to two extra quantities (speed or angle, power or a second quantity) and the cursor
+// time; a value outside its limits is shown white on red and may sound the alarm. Two sizes,
+// TRComplexValueBig and TRComplexValueSmall, differ only in their controls and layout.
+#pragma once
+
+#include <QFrame>
+#include <QPointer>
+#include <QSize>
+#include <cstdint>
+
+class QLabel;
+struct ChannelConfig;
+
+class TRComplexValue : public QFrame {
+  Q_OBJECT
+
+ public:
+  ~TRComplexValue() override;
+
+  virtual void BindControls() = 0;
+  virtual QSize GetSize() const = 0;
+  virtual void ClearValues();
+  // Docked on the left (rows stacked) or at the top (rows side by side).
+  virtual void SetPosition(bool left);
+
+  void SetExtraQuantity(int kind);
+  void SetExtraQuantityCaptions(ChannelConfig* config);
+  void ShowValues(float value, float extra1, float extra2, bool gap);
+  void ShowTime(const QString& text);
+
+  // The window's roller factor (speed in rpm to km/h) for the roller mode.
+  void SetRollerFactor(float factor) { rollerFactor_ = factor; }
+  bool AlarmSounding() const { return alarmSounding_; }
+  bool IsLeft() const { return left_; }
+  int32_t Decimals() const { return decimals_; }
+
+  // The controls the variant binds (null where a variant has none).
+  QLabel* LValueName = nullptr;
+  QLabel* LValueUnit = nullptr;
+  QLabel* LValue = nullptr;
+  QLabel* LSpeedName = nullptr;
+  QLabel* LSpeedUnit = nullptr;
+  QLabel* LSpeed = nullptr;
+  QLabel* LPowerName = nullptr;
+  QLabel* LPowerUnit = nullptr;
+  QLabel* LPower = nullptr;
+  QWidget* PanelForValue = nullptr;
+  QWidget* PanelForSpeed = nullptr;
+  QWidget* PanelForPower = nullptr;
+  QWidget* PanelForTime = nullptr;
+  QLabel* STTime = nullptr;
+
+  // Lime on navy, or white on red for a value in overload.
+  static void SetValueColours(QLabel* label, bool overload);
+  static bool HasOverloadColours(const QLabel* label);
+
+ protected:
+  TRComplexValue(QWidget* parent, ChannelConfig* config, QObject* ownerWindow);
+  // Places the rows for the current side and visibility.
+  virtual void Relayout() = 0;
+  static QLabel* MakeValueLabel(QWidget* parent, int pointSize);
+  static QLabel* MakeCaption(QWidget* parent, const QString& text);
+  bool SpeedVisible() const;
+  bool PowerVisible() const;
+
+  ChannelConfig* config_ = nullptr;
+  QPointer<QObject> ownerWindow_;
+  int32_t decimals_ = 0;
+  int powerUnitIndex_ = -1;  // the prefix index last shown in the power unit caption
+  bool left_ = true;
+  bool alarmSounding_ = false;
+  bool speedShown_ = false;
+  bool powerShown_ = false;
+  float rollerFactor_ = 0;
+};
+
+class TRComplexValueBig : public TRComplexValue {
+  Q_OBJECT
+
+ public:
+  TRComplexValueBig(QWidget* parent, ChannelConfig* config, QObject* ownerWindow = nullptr);
+  void BindControls() override;
+  QSize GetSize() const override { return QSize(180, 46); }
+
+  QWidget* PanelForValueName = nullptr;
+  QWidget* PanelForSpeedName = nullptr;
+  QWidget* PanelForPowerName = nullptr;
+
+ protected:
+  void Relayout() override;
+};
+
+class TRComplexValueSmall : public TRComplexValue {
+  Q_OBJECT
+
+ public:
+  TRComplexValueSmall(QWidget* parent, ChannelConfig* config, QObject* ownerWindow = nullptr);
+  void BindControls() override;
+  QSize GetSize() const override { return QSize(94, 27); }
+
+  QLabel* PValueUnitName = nullptr;
+  QLabel* PSpeedUnitName = nullptr;
+  QLabel* PPowerUnitName = nullptr;
+
+ protected:
+  void Relayout() override;
+
+ private:
+  QLabel* timeCaption_ = nullptr;
+};
+
+// Scales a power value that arrives in the unit of the prefix index `property` (0 "u" .. 7 "P"):
+// the value and the prefix index to show it with. A property of 5 with |P| >= 10000 stays
+// unscaled; the returned index is then -1 (the caption keeps what it shows).
+struct ScaledPower {
+  float value;
+  int index;
+};
+ScaledPower ScalePower(float power, int property);
+// "u", "m", "", "k", "M", "G", "T", "P" followed by "W".
+QString PowerUnitText(int index);

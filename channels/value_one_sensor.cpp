@@ -1,0 +1,213 @@
+#include "channels/value_one_sensor.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+
+#include "channels/base_channel.h"
+#include "channels/channel_config.h"
+#include "channels/chart_params.h"
+#include "channels/value_complex.h"
+#include "channels/window_messages.h"
+#include "foundation/numbers.h"
+
+namespace {
+
+void SetColours(QWidget* w, const QColor& back, const QColor& text) {
+  QPalette p = w->palette();
+  p.setColor(QPalette::Window, back);
+  p.setColor(QPalette::WindowText, text);
+  p.setColor(QPalette::Button, back);
+  p.setColor(QPalette::ButtonText, text);
+  w->setPalette(p);
+  w->setAutoFillBackground(true);
+}
+
+}  // namespace
+
+TROneSensorValue::TROneSensorValue(QWidget* parent, int componentIndex)
+    : QFrame(parent), index_(componentIndex) {}
+
+TROneSensorValue::~TROneSensorValue() = default;
+
+void TROneSensorValue::MakeControls(int valuePointSize) {
+  HeaderPanel = new QWidget(this);
+  STChannel = new QLabel(QString::number(index_ + 1), HeaderPanel);
+  STChannel->setFrameShape(QFrame::Box);
+  STChannel->setAlignment(Qt::AlignCenter);
+  SetColours(STChannel, Qt::white, Qt::black);
+  IButton = new QPushButton(QStringLiteral(">"), HeaderPanel);
+  IButton->setFlat(true);
+  ButtonPanel = new QWidget(HeaderPanel);
+  auto button = [this](QStyle::StandardPixmap icon, int state) {
+    auto* b = new QToolButton(ButtonPanel);
+    b->setIcon(style()->standardIcon(icon));
+    b->setAutoRaise(true);
+    connect(b, &QToolButton::clicked, this, [this, state] { Post(WM_COMPONENT_STATE, state); });
+    return b;
+  };
+  BMinimize = button(QStyle::SP_TitleBarMinButton, 1);
+  BNormal = button(QStyle::SP_TitleBarNormalButton, 2);
+  BMaximize = button(QStyle::SP_TitleBarMaxButton, 3);
+  BInvisible = button(QStyle::SP_TitleBarCloseButton, 0);
+  connect(IButton, &QPushButton::clicked, this, [this] { Post(WM_COMPONENT_PARAMS, 0); });
+
+  TitlePanel = new QWidget(this);
+  LChannelTitle = new QLabel(QStringLiteral("Канал 1"), TitlePanel);
+  LChannelTitle->setFont(QFont(QStringLiteral("Tahoma"), 10, QFont::Bold));
+
+  ValuePanel = new QWidget(this);
+  STValue = new QLabel(ValuePanel);
+  QFont f(QStringLiteral("Courier New"), valuePointSize, QFont::Bold);
+  f.setStyleHint(QFont::Monospace);
+  STValue->setFont(f);
+  STValue->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  STValue->setAutoFillBackground(true);
+  TRComplexValue::SetValueColours(STValue, false);
+  STNaimEdIzm = new QLabel(ValuePanel);
+  STNaimEdIzm->setFrameShape(QFrame::Box);
+  STNaimEdIzm->setAlignment(Qt::AlignCenter);
+
+  for (QWidget* w :
+       {static_cast<QWidget*>(STChannel), static_cast<QWidget*>(LChannelTitle),
+        static_cast<QWidget*>(STValue), static_cast<QWidget*>(IButton), static_cast<QWidget*>(STNaimEdIzm)})
+    w->setProperty("tag", index_);
+  ActivateOnClick(STChannel);
+  ActivateOnClick(LChannelTitle);
+  ActivateOnClick(STNaimEdIzm);
+}
+
+void TROneSensorValue::LayoutHeader(int width) {
+  HeaderPanel->setGeometry(0, 0, width, 21);
+  STChannel->setGeometry(0, 0, 21, 21);
+  IButton->setGeometry(22, 0, 18, 21);
+  ButtonPanel->setGeometry(width - 4 * 17, 0, 4 * 17, 21);
+  int x = 0;
+  for (QToolButton* b : {BMinimize, BNormal, BMaximize, BInvisible}) {
+    b->setGeometry(x, 2, 17, 17);
+    x += 17;
+  }
+}
+
+void TROneSensorValue::ActivateOnClick(QWidget* w) {
+  w->installEventFilter(this);
+}
+
+bool TROneSensorValue::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
+    Post(WM_COMPONENT_ACTIVATE, 0);
+    return true;  // taken here, so a click on a label is not reported again by its panel
+  }
+  return QFrame::eventFilter(watched, e);
+}
+
+void TROneSensorValue::Post(uint32_t code, intptr_t lParam) const {
+  platform::PostMessage(ownerWindow_.data(), code, uintptr_t(index_), lParam);
+}
+
+int TROneSensorValue::InitValuePanel(QObject* ownerWindow, SensorConfig* sensor, int& fullHeight,
+                                     int& minimisedHeight) {
+  ownerWindow_ = ownerWindow;
+  sensor_ = sensor;
+  fullHeight = fullHeight_;
+  minimisedHeight = minimisedHeight_;
+  LChannelTitle->setText(QString::fromStdString(sensor->ShortName()));
+  STNaimEdIzm->setText(QString::fromStdString(sensor->Unit()));
+  STChannel->setText(QString::number(index_ + 1));
+  SetColours(IButton, ToQColor(sensor->GraphColor), Qt::white);
+  decimals_ = sensor->Decimals;
+  width_ = GetWidth();
+  width2_ = GetWidth2();
+  return width_;
+}
+
+void TROneSensorValue::ShowValue(float value, bool overload, bool gap) {
+  if (gap) {
+    STValue->clear();
+    TRComplexValue::SetValueColours(STValue, false);
+    return;
+  }
+  // The owner window's decimals of this component, where it keeps them.
+  int32_t decimals = decimals_;
+  if (auto* window = dynamic_cast<TFBaseChannel*>(ownerWindow_.data());
+      window != nullptr && index_ >= 0 && index_ < TFBaseChannel::kComponents)
+    decimals = window->DisplayDecimals[size_t(index_)];
+  STValue->setText(
+      QString::fromStdString(FloatToStrDigits(value, decimals, GlobalSettingsRecord().TochnostRas != 0)));
+  TRComplexValue::SetValueColours(STValue, overload);
+}
+
+void TROneSensorValue::MarkActive() {
+  SetColours(STChannel, QColor(0, 255, 255), Qt::black);
+}
+
+void TROneSensorValue::MarkInactive() {
+  SetColours(STChannel, Qt::white, Qt::black);
+}
+
+void TROneSensorValue::ClearValue() {
+  STValue->clear();
+}
+
+// ---- Big: header, title, value -----------------------------------------------------------------------
+
+TROSValueBig::TROSValueBig(QWidget* parent, int componentIndex) : TROneSensorValue(parent, componentIndex) {
+  setObjectName(QStringLiteral("ROSValueBig"));
+  fullHeight_ = 83;
+  minimisedHeight_ = 21;
+  BindControls();
+}
+
+void TROSValueBig::BindControls() {
+  MakeControls(35);
+  const int w = GetWidth();
+  LayoutHeader(w);
+  TitlePanel->setGeometry(0, 21, w, 21);
+  LChannelTitle->setGeometry(4, 0, w - 8, 21);
+  ValuePanel->setGeometry(0, 42, w, 41);
+  STValue->setGeometry(0, 0, w - 34, 41);
+  STNaimEdIzm->setGeometry(w - 34, 0, 34, 41);
+  ActivateOnClick(HeaderPanel);
+  resize(w, fullHeight_);
+}
+
+void TROSValueBig::ShowTitle(int width) {
+  TitlePanel->setVisible(width > 82);
+}
+
+int TROSValueBig::GetTitleWidth() const {
+  return 7 * STValue->font().pointSize();
+}
+int TROSValueBig::GetTitleWidth2() const {
+  return 7 * STValue->font().pointSize();
+}
+
+// ---- Small: header, value, title -----------------------------------------------------------------------
+
+TROSValueSmall::TROSValueSmall(QWidget* parent, int componentIndex)
+    : TROneSensorValue(parent, componentIndex) {
+  setObjectName(QStringLiteral("ROSValueSmall"));
+  fullHeight_ = 64;
+  minimisedHeight_ = 21;
+  BindControls();
+}
+
+void TROSValueSmall::BindControls() {
+  MakeControls(19);
+  const int w = GetWidth();
+  LayoutHeader(w);
+  ValuePanel->setGeometry(0, 21, w, 27);
+  STValue->setGeometry(0, 0, w - 34, 27);
+  STNaimEdIzm->setGeometry(w - 34, 0, 34, 27);
+  TitlePanel->setGeometry(0, 48, w, 16);
+  LChannelTitle->setGeometry(4, 0, w - 8, 16);
+  ActivateOnClick(STValue);
+  resize(w, fullHeight_);
+}
+
+void TROSValueSmall::ShowTitle(int width) {
+  TitlePanel->setVisible(width >= 64);
+}

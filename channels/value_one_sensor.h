@@ -1,0 +1,104 @@
+// TROneSensorValue: the value part of one component frame of the multi-component window: the
+// component's number box, its ">" parameters button and four border buttons in a header, its title
+// and its value with the unit. Clicks go to the owner window as chart messages (component index in
+// wParam). TROSValueBig puts the title above the value, TROSValueSmall below it.
+#pragma once
+
+#include <QFrame>
+#include <QPointer>
+#include <cstdint>
+
+class QLabel;
+class QToolButton;
+class QPushButton;
+struct SensorConfig;
+
+class TROneSensorValue : public QFrame {
+  Q_OBJECT
+
+ public:
+  ~TROneSensorValue() override;
+
+  // Keeps the owner window and the component's configuration; returns the width.
+  virtual int InitValuePanel(QObject* ownerWindow, SensorConfig* sensor, int& fullHeight,
+                             int& minimisedHeight);
+  virtual void ShowValue(float value, bool overload, bool gap);
+  virtual void MarkActive();
+  virtual void MarkInactive();
+  virtual void BindControls() = 0;
+  virtual int GetWidth() const = 0;
+  virtual int GetWidth2() const = 0;
+  virtual void ClearValue();
+  virtual void ShowTitle(int width) = 0;
+  virtual int GetTitleWidth() const = 0;
+  virtual int GetTitleWidth2() const = 0;
+
+  // The rounding power of the component's values where the owner window is no channel window
+  // (a channel window's own decimals of the component are used otherwise); InitValuePanel takes
+  // the configured one.
+  void SetDecimals(int32_t decimals) { decimals_ = decimals; }
+  int32_t Decimals() const { return decimals_; }
+  int ComponentIndex() const { return index_; }
+  int FullHeight() const { return fullHeight_; }
+  int MinimisedHeight() const { return minimisedHeight_; }
+
+  // The controls the variant binds.
+  QWidget* HeaderPanel = nullptr;
+  QWidget* TitlePanel = nullptr;
+  QLabel* LChannelTitle = nullptr;
+  QWidget* ValuePanel = nullptr;
+  QLabel* STValue = nullptr;
+  QPushButton* IButton = nullptr;
+  QLabel* STChannel = nullptr;
+  QLabel* STNaimEdIzm = nullptr;
+  QWidget* ButtonPanel = nullptr;
+  QToolButton* BMinimize = nullptr;
+  QToolButton* BNormal = nullptr;
+  QToolButton* BMaximize = nullptr;
+  QToolButton* BInvisible = nullptr;
+
+ protected:
+  TROneSensorValue(QWidget* parent, int componentIndex);
+  bool eventFilter(QObject* watched, QEvent* e) override;
+  // The shared controls of both variants, made once by the variant's BindControls.
+  void MakeControls(int valuePointSize);
+  void LayoutHeader(int width);
+  // A click on w makes the component the active one.
+  void ActivateOnClick(QWidget* w);
+  void Post(uint32_t code, intptr_t lParam) const;
+
+  int index_ = 0;
+  QPointer<QObject> ownerWindow_;
+  SensorConfig* sensor_ = nullptr;
+  int fullHeight_ = 0;
+  int minimisedHeight_ = 21;
+  int width_ = 0;
+  int width2_ = 0;
+  int32_t decimals_ = 0;
+};
+
+class TROSValueBig : public TROneSensorValue {
+  Q_OBJECT
+
+ public:
+  TROSValueBig(QWidget* parent, int componentIndex);
+  void BindControls() override;
+  int GetWidth() const override { return 182; }
+  int GetWidth2() const override { return 182; }
+  void ShowTitle(int width) override;
+  int GetTitleWidth() const override;
+  int GetTitleWidth2() const override;
+};
+
+class TROSValueSmall : public TROneSensorValue {
+  Q_OBJECT
+
+ public:
+  TROSValueSmall(QWidget* parent, int componentIndex);
+  void BindControls() override;
+  int GetWidth() const override { return 148; }
+  int GetWidth2() const override { return 148; }
+  void ShowTitle(int width) override;
+  int GetTitleWidth() const override { return 148; }
+  int GetTitleWidth2() const override { return 148; }
+};

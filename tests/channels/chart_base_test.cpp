@@ -1,0 +1,449 @@
+// The chart frame: scrolling with live data, automatic value scaling, the point and value searches,
+// the limit lines, the bounded history, the chart messages and a rendered picture.
+#include <gtest/gtest.h>
+#include <qcustomplot.h>
+
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <cmath>
+#include <random>
+
+#include "channels/base_chart.h"
+#include "channels/chart_marks.h"
+#include "channels/window_messages.h"
+#include "chart_test_support.h"
+
+namespace {
+
+using charttest::Message;
+using charttest::MessageLog;
+
+[[maybe_unused]] auto* const kEnv = ::testing::AddGlobalTestEnvironment(new charttest::QtEnvironment);
+
+class ChartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    params.StartTime = 0;
+    params.TimeWindow = 10;
+    params.GraphColor = int32_t(RgbColor(200, 0, 0));
+    params.UpperLimit = 50;
+    params.LowerLimit = -40;
+    params.MaxY = 100;
+    params.MinY = -100;
+    params.AutoScale = 0;
+    params.LimitLinesVisible = 1;
+    params.MinAutoSpan = 2;
+    chart.resize(600, 300);
+    chart.show();
+    chart.InitBaseChart(&log, false, &params, 3);
+    chart.Chart1()->replot();
+    log.Take();
+  }
+
+  // Points at times 0, step, 2 step, ... with the value given by f.
+  template <typename F>
+  void Fill(int n, double step, F f) {
+    for (int i = 0; i < n; ++i) chart.AddPoint(i * step, f(i));
+  }
+
+  QPoint PixelOf(double t, double v) const {
+    return QPoint(int(std::lround(chart.TimeAxis()->coordToPixel(t))),
+                  int(std::lround(chart.ValueAxis()->coordToPixel(v))));
+  }
+
+  void Mouse(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons,
+             Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QMouseEvent e(type, QPointF(at), chart.Chart1()->mapToGlobal(QPointF(at)), button, buttons, mods);
+    QCoreApplication::sendEvent(chart.Chart1(), &e);
+  }
+
+  GraphParametrs params;
+  MessageLog log;
+  TRBaseChart chart;
+};
+
+TEST_F(ChartTest, LivePointsScrollAndKeepTheTimeWindow) {
+  // 95 % of the window: a point exactly there is outside the first screen but does not scroll.
+  EXPECT_FALSE(chart.AddPoint(9.5, 1));
+  EXPECT_DOUBLE_EQ(chart.TimeAxis()->range().lower, 0);
+  EXPECT_TRUE(chart.AddPoint(9.6, 1));
+  EXPECT_NEAR(chart.TimeAxis()->range().lower, 0.1, 1e-12);
+
+  for (int i = 100; i <= 3000; ++i) chart.AddPoint(i * 0.01, std::sin(i * 0.01));
+  const QCPRange r = chart.TimeAxis()->range();
+  EXPECT_NEAR(r.size(), 10.0, 1e-9);
+  EXPECT_NEAR(r.lower + 0.95 * r.size(), 30.0, 1e-9);  // the newest point sits at 95 %
+  // The limit lines follow the time axis.
+  EXPECT_NEAR(chart.ShapeMaximum()->start->coords().x(), r.lower, 1e-9);
+  EXPECT_NEAR(chart.ShapeMaximum()->end->coords().x(), r.upper, 1e-9);
+
+  // No-follow: a point beyond the first screen is added, the axis stays.
+  chart.AddPoint(40, 0, 0, 1);
+  EXPECT_NEAR(chart.TimeAxis()->range().upper, r.upper, 1e-9);
+  EXPECT_EQ(chart.Graph()->dataCount(), 2 + 2901 + 1);
+
+  // AddPointNoScroll never moves the axis.
+  chart.AddPointNoScroll(60, 0);
+  EXPECT_NEAR(chart.TimeAxis()->range().upper, r.upper, 1e-9);
+}
+
+TEST_F(ChartTest, AutoScaleFollowsTheVisiblePointsOnly) {
+  chart.SetAutoScale(true);
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> dist(-5, 5);
+  std::vector<double> values;
+  for (int i = 0; i < 4000; ++i) {
+    values.push_back(dist(rng) + (i < 500 ? 100 : 0));  // an early peak that scrolls away
+    chart.AddPoint(i * 0.01, values.back());
+  }
+  const double tmin = chart.TimeAxis()->range().lower;
+  const auto expected = TRBaseChart::MinMaxOfRange(chart.Graph(), tmin, chart.Graph()->dataCount() - 1);
+  EXPECT_LT(expected.max, 6);  // the peak is off screen
+  const double span = expected.max - expected.min;
+  EXPECT_NEAR(chart.ValueAxis()->range().lower, expected.min - 0.05 * span, 1e-9);
+  EXPECT_NEAR(chart.ValueAxis()->range().upper, expected.max + 0.05 * span, 1e-9);
+}
+
+TEST_F(ChartTest, FlatGraphScalesToTheSmallestSpan) {
+  chart.SetAutoScale(true);
+  for (int i = 0; i < 50; ++i) chart.AddPoint(i * 0.1, 7);
+  EXPECT_NEAR(chart.ValueAxis()->range().lower, 6, 1e-9);
+  EXPECT_NEAR(chart.ValueAxis()->range().upper, 8, 1e-9);
+}
+
+TEST_F(ChartTest, FindPointIndexAndGetPoint) {
+  for (double t : {1.0, 2.0, 3.0, 5.0}) chart.AddPoint(t, t * 10);
+  struct Case {
+    double time;
+    int32_t index;
+  };
+  for (const Case& c :
+       {Case{0.5, -1}, Case{1.0, 0}, Case{1.5, 0}, Case{2.0, 1}, Case{4.99, 2}, Case{5.0, 3}, Case{99, 3}}) {
+    EXPECT_EQ(chart.FindPointIndex(c.time), c.index) << c.time;
+  }
+  double t = 0, v = 0;
+  EXPECT_EQ(chart.GetPoint(chart.Graph(), 3, t, v), 0);
+  EXPECT_EQ(t, 5.0);
+  EXPECT_EQ(v, 50.0);
+  EXPECT_EQ(chart.GetPoint(chart.Graph(), 4, t, v), -1);
+  EXPECT_EQ(chart.GetPoint(chart.Graph(), -1, t, v), -1);
+  chart.ClearGraph();
+  EXPECT_EQ(chart.FindPointIndex(1), -1);
+  EXPECT_EQ(chart.GetPoint(chart.Graph(), 0, t, v), -1);
+}
+
+TEST_F(ChartTest, ValueAtTimeTable) {
+  // Points 1, 2, 3, 4 s (values 10..40), then a gap to 6 s (60); the view shows 0.5 .. 6.5 s.
+  for (double t : {1.0, 2.0, 3.0, 4.0, 6.0}) chart.AddPoint(t, t * 10);
+  chart.SetTimeRange(0.5, 6.5);
+  struct Case {
+    double time;
+    int32_t code;
+    double value;
+  };
+  const Case cases[] = {
+      {0.9, 1, 0},   // before the first visible point
+      {1.0, 0, 10},  // exact, first point
+      {1.4, 0, 10},  // nearer the earlier neighbour
+      {1.5, 0, 20},  // halfway: the later point
+      {3.0, 0, 30},  // exact
+      {4.9, 3, 40},  // in the 2 s gap, nearer 4 s
+      {5.0, 3, 60},  // halfway in the gap: the later point
+      {5.9, 3, 60},  // right edge: the point at the cursor, not the last visible one by stride
+      {6.0, 0, 60},  // exactly the last visible point
+      {6.1, 2, 0},   // after the last visible point
+  };
+  for (const Case& c : cases) {
+    const auto r = chart.ValueAtTime(chart.Graph(), c.time);
+    EXPECT_EQ(r.code, c.code) << c.time;
+    EXPECT_DOUBLE_EQ(r.value, c.value) << c.time;
+  }
+  // Only the visible points count: with the view on 2.5 .. 3.5 s a single point is visible.
+  chart.SetTimeRange(2.5, 3.5);
+  EXPECT_EQ(chart.ValueAtTime(chart.Graph(), 1.0).code, 0);
+  EXPECT_DOUBLE_EQ(chart.ValueAtTime(chart.Graph(), 1.0).value, 30);
+  chart.ClearGraph();
+  EXPECT_EQ(chart.ValueAtTime(chart.Graph(), 1.0).code, -1);
+}
+
+TEST_F(ChartTest, ValueAtTimeNearTheRightEdgeOfManyPoints) {
+  // 1,000 visible points: the last 1 % of them lies inside one search stride.
+  for (int i = 0; i < 1000; ++i) chart.AddPoint(i * 0.01, i);
+  chart.SetTimeRange(0, 9.99);
+  for (int i : {990, 995, 998}) {
+    const auto r = chart.ValueAtTime(chart.Graph(), i * 0.01 + 0.001);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_DOUBLE_EQ(r.value, i) << i;
+  }
+}
+
+TEST_F(ChartTest, FindPointAtPixelTable) {
+  for (int i = 0; i <= 10; ++i) chart.AddPoint(i, i);  // one point a second, the view 0 .. 10 s
+  chart.SetTimeRange(0, 10);
+  chart.Chart1()->replot();
+  auto px = [&](double t) { return int(std::lround(chart.TimeAxis()->coordToPixel(t))); };
+  struct Case {
+    double time;
+    int32_t start;
+    bool forward;
+    bool found;
+    int32_t index;
+  };
+  const Case cases[] = {
+      {4.5, 0, true, true, 5},      // first point at or after the pixel's time
+      {4.5, 10, false, true, 4},    // first point at or before it, searching back
+      {0.0, 0, true, true, 0},      // left edge
+      {0.0, 5, false, true, 0},     // left edge from the middle
+      {10.0, 3, true, true, 10},    // right edge
+      {10.0, 10, false, true, 10},  // right edge, backward from the last point
+      {4.5, 7, true, true, 7},      // forward from a start already past the time
+      {-1.0, 5, false, false, 0},   // left of every point: the first visible one
+  };
+  for (const Case& c : cases) {
+    const auto r = chart.FindPointAtPixel(px(c.time), c.start, c.forward);
+    EXPECT_EQ(r.found, c.found) << c.time << " " << c.start;
+    EXPECT_EQ(r.index, c.index) << c.time << " " << c.start;
+  }
+  chart.SetTimeRange(0, 20);
+  chart.Chart1()->replot();
+  const auto beyond = chart.FindPointAtPixel(px(15), 0, true);
+  EXPECT_FALSE(beyond.found);
+  EXPECT_EQ(beyond.index, 10);  // the last visible point
+}
+
+TEST_F(ChartTest, LimitLinesStandAtTheConfiguredLimits) {
+  auto y0 = [](QCPItemLine* l) { return l->start->coords().y(); };
+  auto y1 = [](QCPItemLine* l) { return l->end->coords().y(); };
+  EXPECT_EQ(y0(chart.ShapeMaximum()), 50);
+  EXPECT_EQ(y1(chart.ShapeMaximum()), 50);
+  EXPECT_EQ(y0(chart.ShapeMinimum()), -40);
+  EXPECT_EQ(y0(chart.ShapeNull()), 0);
+  EXPECT_EQ(chart.ShapeMaximum()->start->coords().x(), 0);
+  EXPECT_EQ(chart.ShapeMaximum()->end->coords().x(), 10);
+  EXPECT_TRUE(chart.ShapeMaximum()->visible());
+
+  chart.ShowLimitLines(false);
+  EXPECT_EQ(params.LimitLinesVisible, 0);
+  EXPECT_FALSE(chart.ShapeMaximum()->visible());
+  chart.ShowLimitLines(true);
+  EXPECT_TRUE(chart.ShapeMinimum()->visible());
+
+  // With one limit at 0 the zero line keeps its place.
+  params.LowerLimit = 0;
+  chart.DrawLimitLines(20, 30);
+  EXPECT_EQ(chart.ShapeMaximum()->start->coords().x(), 20);
+  EXPECT_EQ(chart.ShapeNull()->start->coords().x(), 0);
+  EXPECT_EQ(chart.ShapeNull()->end->coords().x(), 10);
+
+  // Clearing the graph collapses all three.
+  chart.ClearGraph();
+  EXPECT_EQ(chart.ShapeMaximum()->start->coords(), QPointF(0, 0));
+  EXPECT_FALSE(chart.ShapeMaximum()->visible());
+}
+
+TEST_F(ChartTest, RenderedChartShowsTheGraphInItsColour) {
+  params.LimitLinesVisible = 0;
+  chart.ShowLimitLines(false);
+  for (int i = 0; i <= 400; ++i) chart.AddPoint(2 + i * 0.01, 20);  // a flat line from 2 to 6 s
+  chart.Chart1()->replot();
+  const QImage image = chart.Chart1()->toPixmap().toImage();
+  auto isGraph = [&](int x, int y) {
+    for (int dy = -1; dy <= 1; ++dy) {
+      const QColor c = image.pixelColor(x, y + dy);
+      // The line is antialiased: its pixels are the colour blended with white.
+      if (c.red() > c.green() + 60 && c.red() > c.blue() + 60 && c.red() > 150) return true;
+    }
+    return false;
+  };
+  const QPoint mid = PixelOf(4, 20);
+  EXPECT_TRUE(isGraph(mid.x(), mid.y()));
+  EXPECT_TRUE(isGraph(PixelOf(2.5, 20).x(), mid.y()));
+  EXPECT_FALSE(isGraph(PixelOf(1, 20).x(), mid.y()));  // no data there
+  EXPECT_FALSE(isGraph(PixelOf(8, 20).x(), mid.y()));
+  EXPECT_FALSE(isGraph(mid.x(), PixelOf(4, 60).y()));  // nothing above the line
+}
+
+TEST_F(ChartTest, HistoryIsBounded) {
+  chart.SetHistoryLimit(1000);
+  chart.SetAutoScale(true);
+  for (int i = 0; i < 20000; ++i) chart.AddPoint(i * 0.001, i % 100);
+  EXPECT_LE(chart.Graph()->dataCount(), 1000 + 1000 / 16 + 1);
+  double t = 0, v = 0;
+  ASSERT_EQ(chart.GetPoint(chart.Graph(), chart.Graph()->dataCount() - 1, t, v), 0);
+  EXPECT_DOUBLE_EQ(t, 19.999);
+  EXPECT_GT(chart.HistoryStartTime(), 18.9);
+  // The running minimum and maximum still match a full scan after the drops.
+  const double tmin = chart.TimeAxis()->range().lower;
+  const auto r = TRBaseChart::MinMaxOfRange(chart.Graph(), tmin, chart.Graph()->dataCount() - 1);
+  const double span = r.max - r.min;
+  EXPECT_NEAR(chart.ValueAxis()->range().upper, r.max + 0.05 * span, 1e-9);
+}
+
+TEST_F(ChartTest, BreakIsANullPointReadAsThePointBefore) {
+  chart.AddPoint(1, 5);
+  chart.AddBreak();
+  chart.AddPoint(3, 7);
+  ASSERT_EQ(chart.Graph()->dataCount(), 3);
+  double t = 0, v = 0;
+  chart.GetPoint(chart.Graph(), 1, t, v);
+  EXPECT_DOUBLE_EQ(t, 1.01);
+  EXPECT_DOUBLE_EQ(v, 5);
+  EXPECT_TRUE(std::isnan(chart.Graph()->data()->at(1)->value));  // not drawn
+}
+
+TEST_F(ChartTest, ValueMarksAndEventLines) {
+  chart.AddValueMarker(2, 3, "first");
+  chart.AddValueMarker(2, 9, "second");
+  ASSERT_EQ(chart.ValueMarker()->Count(), 1);
+  EXPECT_EQ(chart.ValueMarker()->At(0).text, "first");
+  chart.AddEventMarker(4, 0, 1, 0, "e");
+  EXPECT_EQ(chart.EventMarkerLines().size(), 1u);
+  EXPECT_EQ(chart.EventMarkerLines()[0]->start->coords(), QPointF(4, 0));
+  EXPECT_EQ(chart.EventMarkerLines()[0]->end->coords(), QPointF(4, 1));
+  chart.DeleteValueMarker(2);
+  EXPECT_EQ(chart.ValueMarker()->Count(), 0);
+  chart.AddValueMarker(5, 3, "again");
+  chart.ClearChart();
+  EXPECT_EQ(chart.ValueMarker()->Count(), 0);
+  EXPECT_TRUE(chart.EventMarkerLines().empty());
+}
+
+TEST_F(ChartTest, MouseActionsPostChartMessages) {
+  for (int i = 0; i <= 10; ++i) chart.AddPoint(i, 0);
+  chart.Chart1()->replot();
+  log.Take();
+  const QPoint empty = PixelOf(4.3, 80);  // far from the graph
+
+  Mouse(QEvent::MouseButtonPress, empty, Qt::LeftButton, Qt::LeftButton);
+  Mouse(QEvent::MouseButtonRelease, empty, Qt::LeftButton, Qt::NoButton);
+  EXPECT_EQ(log.Take(), (std::vector<Message>{{WM_CHART_CLICK, 3, 0}}));
+  EXPECT_NEAR(chart.ClickedTime(), 4.3, chart.GetTimePerPixel());
+  EXPECT_DOUBLE_EQ(chart.ClickedTime(), std::round(chart.ClickedTime() * 1e4) / 1e4);
+
+  Globals().SynchroCursorTime = -1;
+  Mouse(QEvent::MouseButtonDblClick, empty, Qt::LeftButton, Qt::LeftButton);
+  EXPECT_DOUBLE_EQ(Globals().SynchroCursorTime, chart.ClickedTime());
+  EXPECT_EQ(log.Take(), (std::vector<Message>{{WM_SYNCHRO_CURSOR, 3, 1}}));
+
+  // A click on a graph point: its values, then the click at its time; no second click report.
+  Mouse(QEvent::MouseButtonPress, PixelOf(6, 0), Qt::LeftButton, Qt::LeftButton);
+  Mouse(QEvent::MouseButtonRelease, PixelOf(6, 0), Qt::LeftButton, Qt::NoButton);
+  EXPECT_EQ(log.Take(), (std::vector<Message>{{WM_SHOW_POINT_VALUES, 3, 0}, {WM_CHART_CLICK, 3, 0}}));
+  EXPECT_EQ(chart.ClickedPoint(), QPointF(6, 0));
+
+  // Right-button drag: begin, then a horizontal report after more than 9 pixels and vertical ones.
+  Mouse(QEvent::MouseButtonPress, empty, Qt::RightButton, Qt::RightButton);
+  Mouse(QEvent::MouseMove, empty + QPoint(5, 0), Qt::NoButton, Qt::RightButton);
+  Mouse(QEvent::MouseMove, empty + QPoint(12, 0), Qt::NoButton, Qt::RightButton);
+  Mouse(QEvent::MouseButtonRelease, empty + QPoint(12, 0), Qt::RightButton, Qt::NoButton);
+  const int h = chart.Chart1()->axisRect()->bottom() - empty.y();
+  const int margin = chart.LeftMargin();
+  EXPECT_EQ(log.Take(), (std::vector<Message>{{WM_CHART_RBUTTON, empty.x(), empty.y()},
+                                              {WM_CHART_VDRAG, h, 3},
+                                              {WM_CHART_HDRAG, empty.x() + 12 - margin, 3},
+                                              {WM_CHART_VDRAG, h, 3}}));
+
+  // The wheel: posted without Shift; nothing at all while auto-scaling.
+  QWheelEvent wheel(QPointF(empty), chart.Chart1()->mapToGlobal(QPointF(empty)), QPoint(), QPoint(0, -120),
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(chart.Chart1(), &wheel);
+  EXPECT_EQ(log.Take(), (std::vector<Message>{{WM_CHART_WHEEL, -120, 0}}));
+  chart.SetAutoScale(true);
+  QCoreApplication::sendEvent(chart.Chart1(), &wheel);
+  EXPECT_TRUE(log.Take().empty());
+
+  // Ctrl: measuring begins on the key, ends on its release while measuring.
+  QKeyEvent ctrl(QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier);
+  QCoreApplication::sendEvent(chart.Chart1(), &ctrl);
+  chart.BeginMeasure();
+  QCoreApplication::sendEvent(chart.Chart1(), &ctrl);  // no second begin while measuring
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
+  QCoreApplication::sendEvent(chart.Chart1(), &release);
+  EXPECT_EQ(log.Take(), (std::vector<Message>{{WM_CHART_CTRL, 0, 0}, {WM_CHART_CTRL, 0, 2}}));
+  EXPECT_EQ(chart.MeasurePoint(4), QPointF(4, 0));
+  chart.EndMeasure();
+  EXPECT_FALSE(chart.IsMeasuring());
+}
+
+TEST_F(ChartTest, MarginMessageOnlyWhenTheMarginChanges) {
+  const int32_t m = chart.UpdateAxisMargin();
+  EXPECT_TRUE(log.Take().empty());
+  chart.ValueAxis()->setRange(-123456, 123456);
+  const int32_t wide = chart.UpdateAxisMargin();
+  EXPECT_GT(wide, m);
+  EXPECT_EQ(log.Take(), (std::vector<Message>{{WM_CHART_MARGIN, 3, wide}}));
+  // The frame's own margin message sets its left margin.
+  platform::PostMessage(&chart, WM_CHART_MARGIN, 57, 0);
+  QCoreApplication::sendPostedEvents(&chart);
+  EXPECT_EQ(chart.LeftMargin(), 57);
+  EXPECT_EQ(chart.Chart1()->axisRect()->margins().left(), 57);
+}
+
+TEST_F(ChartTest, MarkTextEditing) {
+  chart.AddValueMarker(5, 0, "old");
+  chart.Chart1()->replot();
+  bool asked = false;
+  TRBaseChart::SetMarkerTextEditor([&](QWidget*, bool eventMark, QPoint, QString& text) {
+    asked = true;
+    EXPECT_FALSE(eventMark);
+    EXPECT_EQ(text, "old");
+    text = "new";
+    return true;
+  });
+  chart.SetZoomAllowed(true);
+  const QPoint at = PixelOf(5, 0);
+  Mouse(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+  EXPECT_FALSE(chart.ZoomAllowed());  // off while the editor is open
+  Mouse(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+  QCoreApplication::sendPostedEvents(&chart);
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(chart.ValueMarker()->At(0).text, "new");
+  EXPECT_TRUE(chart.ZoomAllowed());  // restored afterwards
+  EXPECT_TRUE(log.Take().empty());   // value marks report nothing to the window
+
+  // Right click hides the mark, a left click shows it again.
+  Mouse(QEvent::MouseButtonPress, at, Qt::RightButton, Qt::RightButton);
+  Mouse(QEvent::MouseButtonRelease, at, Qt::RightButton, Qt::NoButton);
+  EXPECT_TRUE(chart.ValueMarker()->At(0).hidden);
+  Mouse(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+  Mouse(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+  EXPECT_FALSE(chart.ValueMarker()->At(0).hidden);
+  TRBaseChart::SetMarkerTextEditor(nullptr);
+}
+
+TEST_F(ChartTest, PagingAndZoomingTheValueAxis) {
+  for (int i = 0; i <= 10; ++i) chart.AddPoint(i, 10 + i);
+  chart.SetTimeRange(0, 10);  // 10..20 visible
+  chart.ValueAxis()->setRange(0, 100);
+  chart.PageTop();
+  EXPECT_NEAR(chart.ValueAxis()->range().upper, 20 + 2.2, 1e-9);
+  EXPECT_NEAR(chart.ValueAxis()->range().size(), 100, 1e-9);
+  chart.PageBottom();
+  EXPECT_NEAR(chart.ValueAxis()->range().lower, 10 - 2.2, 1e-9);
+  chart.ValueAxis()->setRange(0, 8);
+  chart.ZoomInY(false);
+  EXPECT_EQ(chart.ValueAxis()->range(), QCPRange(2, 6));
+  chart.ZoomOutY(true);
+  EXPECT_EQ(chart.ValueAxis()->range(), QCPRange(2, 10));
+  chart.ResetY();
+  EXPECT_EQ(chart.ValueAxis()->range(), QCPRange(-100, 100));
+  EXPECT_FALSE(chart.Chart1AllowScroll(chart.MarkerAxis(), 0, 1));
+  EXPECT_FALSE(chart.Chart1AllowScroll(chart.ValueAxis(), 1, 1.0001));
+  EXPECT_TRUE(chart.Chart1AllowScroll(chart.ValueAxis(), 1, 1.0003));
+}
+
+TEST_F(ChartTest, ScrollToTimeKeepsTheStart) {
+  params.StartTime = 2;
+  chart.ScrollToTime(3, 0, true);  // 3 - 5 < start
+  EXPECT_EQ(chart.TimeAxis()->range(), QCPRange(2, 12));
+  EXPECT_EQ(chart.KursorSeries()->start->coords(), QPointF(3, 0));
+  EXPECT_EQ(chart.KursorSeries()->end->coords(), QPointF(3, 1));
+  chart.ScrollToTime(20, 4, false);
+  EXPECT_EQ(chart.TimeAxis()->range(), QCPRange(18, 22));
+  chart.HideTimeLine();
+  EXPECT_FALSE(chart.KursorSeries()->visible());
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+// Print forms: page proportions, header texts, axis units, the rows of the multi-row form, the
+// failure of a missing picture, and a printout to PDF.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPaintEngine>
+#include <QPrinter>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "archive/date_time.h"
+#include "channels/base_chart.h"
+#include "channels/base_printing.h"
+#include "chart_test_support.h"
+
+namespace {
+
+[[maybe_unused]] auto* const kEnv = ::testing::AddGlobalTestEnvironment(new charttest::QtEnvironment);
+
+// A paint device that keeps the texts drawn on it.
+class TextRecorder : public QPaintDevice {
+ public:
+  QStringList texts;
+
+  QPaintEngine* paintEngine() const override { return &engine_; }
+
+ protected:
+  int metric(PaintDeviceMetric m) const override {
+    switch (m) {
+      case PdmWidth:
+        return 2000;
+      case PdmHeight:
+        return 2800;
+      case PdmWidthMM:
+        return 210;
+      case PdmHeightMM:
+        return 297;
+      case PdmDpiX:
+      case PdmDpiY:
+      case PdmPhysicalDpiX:
+      case PdmPhysicalDpiY:
+        return 240;
+      case PdmDepth:
+        return 32;
+      case PdmNumColors:
+        return INT_MAX;
+      case PdmDevicePixelRatio:
+        return 1;
+      case PdmDevicePixelRatioScaled:
+        return int(QPaintDevice::devicePixelRatioFScale());
+      default:
+        return 0;
+    }
+  }
+
+ private:
+  class Engine : public QPaintEngine {
+   public:
+    explicit Engine(TextRecorder* owner) : QPaintEngine(QPaintEngine::AllFeatures), owner_(owner) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawTextItem(const QPointF&, const QTextItem& item) override { owner_->texts << item.text(); }
+    Type type() const override { return QPaintEngine::User; }
+
+   private:
+    TextRecorder* owner_;
+  };
+  mutable Engine engine_{this};
+};
+
+std::unique_ptr<QPrinter> PdfPrinter(const QString& file) {
+  auto printer = std::make_unique<QPrinter>(QPrinter::ScreenResolution);
+  printer->setOutputFormat(QPrinter::PdfFormat);
+  printer->setOutputFileName(file);
+  printer->setPageSize(QPageSize(QPageSize::A4));
+  printer->setPageOrientation(QPageLayout::Portrait);
+  return printer;
+}
+
+QPicture ChartPicture() {
+  static GraphParametrs params;
+  params.TimeWindow = 10;
+  params.MaxY = 10;
+  params.MinY = -10;
+  TRBaseChart chart;
+  chart.resize(600, 200);
+  chart.InitBaseChart(nullptr, false, &params, 0);
+  for (int i = 0; i < 100; ++i) chart.AddPoint(i * 0.1, std::sin(i * 0.1) * 5);
+  return chart.ChartPicture();
+}
+
+double SomeDay() {
+  double date = 0, time = 0;
+  archive::TryEncodeDate(2024, 3, 15, date);
+  archive::TryEncodeTime(14, 30, 5, 0, time);
+  return date + time;
+}
+
+int PageCount(const QByteArray& pdf) {
+  int pages = 0;
+  for (int at = pdf.indexOf("/Type /Page"); at >= 0; at = pdf.indexOf("/Type /Page", at + 1))
+    if (pdf.mid(at + 11, 1) != "s") ++pages;
+  return pages;
+}
+
+TEST(PrintFormsTest, UnitOfTitleTable) {
+  struct Case {
+    const char* title;
+    const char* unit;
+  };
+  for (const Case& c : {Case{"Крутящий момент (N*m)", "N*m"}, Case{"Без единицы", ""}, Case{"Сила (kN", ""},
+                        Case{"Сила kN)", ""}, Case{"a) (b", ""}, Case{"x (y) (z)", "y"}, Case{"x ()", ""}}) {
+    EXPECT_EQ(UnitOfTitle(QString::fromUtf8(c.title)), QString::fromUtf8(c.unit)) << c.title;
+  }
+}
+
+TEST(PrintFormsTest, ComplexFormPrintsToPdfWithItsHeader) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString file = dir.filePath("chart.pdf");
+  QPointer<TFComplexPrinting> form = new TFComplexPrinting(nullptr, PdfPrinter(file));
+  std::vector<TRPrintAxisRecord> records(8);
+  records[0] = TRPrintAxisRecord{0, 40, QStringLiteral("Крутящий момент (N*m)"), ChartPicture()};
+  records[1] = TRPrintAxisRecord{0, 30, QStringLiteral("Частота вращения (rpm)"), QPicture()};
+  form->PrintChart(600, 200, QStringLiteral("Канал 1,  Датчик Т, ID=01"), QStringLiteral("Опыт 7"), SomeDay(),
+                   2, records);
+  EXPECT_FALSE(form->NoPrint());
+  EXPECT_TRUE(form->Label1->text().startsWith(QStringLiteral("Эксперимент = Опыт 7  Дата = ")));
+  EXPECT_TRUE(form->Label1->text().contains(QStringLiteral("    Время = ")));
+  EXPECT_EQ(form->Label2->text(), QStringLiteral("Канал 1,  Датчик Т, ID=01"));
+  EXPECT_EQ(form->LTimeTitle->text(), QStringLiteral("Время (сек.)      "));
+  EXPECT_EQ(form->Label5->text(), "N*m");
+  EXPECT_EQ(form->Label4->text(), "rpm");
+  EXPECT_TRUE(form->Label3->isHidden());
+  EXPECT_EQ(form->Label5->width(), int(40 * form->HorizontalScale()));
+  EXPECT_FALSE(form->Img[0]->Picture().isNull());
+  EXPECT_EQ(form->P[0]->height(), form->PanelForImages->height());  // the one picture fills the panel
+
+  // What the page gets drawn: the header texts and the axis units.
+  TextRecorder recorder;
+  form->PrintForm(&recorder);
+  const QString drawn = recorder.texts.join(QString());  // text items come in runs of one script
+  EXPECT_TRUE(drawn.contains(form->Label1->text())) << drawn.toStdString();
+  EXPECT_TRUE(drawn.contains(QStringLiteral("Канал 1,  Датчик Т, ID=01")));
+  EXPECT_TRUE(drawn.contains(QStringLiteral("N*m")));
+
+  // Shown, it prints itself on its first message and closes (and is freed).
+  form->show();
+  QCoreApplication::sendPostedEvents(form.data());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(form.isNull());
+  QFile pdf(file);
+  ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+  const QByteArray bytes = pdf.readAll();
+  EXPECT_TRUE(bytes.startsWith("%PDF"));
+  EXPECT_EQ(PageCount(bytes), 1);
+  EXPECT_GT(bytes.size(), 5000);
+}
+
+TEST(PrintFormsTest, PageProportions) {
+  auto printer = PdfPrinter(QString());
+  const double pageW = printer->width(), pageH = printer->height();
+  const double dpiX = printer->logicalDpiX(), dpiY = printer->logicalDpiY();
+  TFComplexPrinting form(nullptr, std::move(printer));
+  form.setAttribute(Qt::WA_DeleteOnClose, false);
+  std::vector<TRPrintAxisRecord> records(1);
+  records[0] = TRPrintAxisRecord{0, 40, QStringLiteral("Сила"), ChartPicture()};
+  // A very wide chart on a portrait page: as wide as the page at screen resolution, proportionally low.
+  form.PrintChart(4000, 200, QString(), QString(), SomeDay(), 1, records);
+  const int expectedW = int(pageW / dpiX * form.logicalDpiX());
+  EXPECT_EQ(form.width(), expectedW);
+  const int hSpace = 77 + 16, vSpace = 64 + 16 + 16;
+  EXPECT_EQ(form.height(), int(vSpace + (expectedW - hSpace) / (4000.0 / 200.0)));
+  EXPECT_NEAR(form.HorizontalScale(), form.PanelForImages->width() / 4000.0, 1e-6);
+  EXPECT_TRUE(form.Label1->text().startsWith(QStringLiteral("Дата = ")));  // no experiment name
+  EXPECT_TRUE(form.Label4->isHidden());
+  // A tall chart: as high as the page.
+  form.PrintChart(200, 4000, QString(), QString(), SomeDay(), 1, records);
+  EXPECT_EQ(form.height(), int(pageH / dpiY * form.logicalDpiY()));
+}
+
+TEST(PrintFormsTest, MultiRowFormMapsRowsToComponentsAndTheTimeStrip) {
+  TFMultiPrinting form(nullptr, PdfPrinter(QString()));
+  form.setAttribute(Qt::WA_DeleteOnClose, false);
+  std::vector<TRPrintAxisRecord> records(9);
+  const QPicture picture = ChartPicture();
+  records[0] = TRPrintAxisRecord{100, 0, QStringLiteral("Fx (N)"), picture};
+  records[2] = TRPrintAxisRecord{100, 0, QStringLiteral("Fz (N)"), picture};
+  records[8] = TRPrintAxisRecord{30, 0, QStringLiteral("Время (сек.)"), picture};
+  form.PrintChart(600, 230, QStringLiteral("Канал 2"), QString(), SomeDay(), 9, records);
+  EXPECT_FALSE(form.NoPrint());
+  for (int row = 0; row < TFBasePrinting::kRows; ++row) {
+    const bool present = row == 0 || row == 2 || row == 8;
+    EXPECT_EQ(!form.P[size_t(row)]->isHidden(), present) << row;
+    EXPECT_EQ(!form.PVT[size_t(row)]->isHidden(), present) << row;
+    EXPECT_EQ(form.Img[size_t(row)]->Picture().isNull(), !present) << row;
+  }
+  EXPECT_EQ(form.VT[0]->text(), QStringLiteral("Fx (N)"));  // component 0 is printed
+  EXPECT_EQ(form.VT[2]->text(), QStringLiteral("Fz (N)"));
+  EXPECT_EQ(form.VT[8]->text(), QStringLiteral("Время (сек.)"));
+  const int h = int(100 * form.VerticalScale()) + 2;
+  EXPECT_EQ(form.P[0]->height(), h);
+  EXPECT_EQ(form.P[2]->y(), h);  // the rows follow each other from the top
+  EXPECT_EQ(form.P[8]->y(), 2 * h);
+  EXPECT_EQ(form.P[8]->height(), int(30 * form.VerticalScale()) + 2);
+  EXPECT_TRUE(form.LTimeTitle->isHidden());
+  EXPECT_TRUE(form.Label5->isHidden());
+}
+
+TEST(PrintFormsTest, MissingPictureClosesWithoutPrinting) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("never.pdf");
+  QPointer<TFMultiPrinting> form = new TFMultiPrinting(nullptr, PdfPrinter(file));
+  std::vector<TRPrintAxisRecord> records(9);
+  records[1] = TRPrintAxisRecord{100, 0, QStringLiteral("Fy (N)"), QPicture()};
+  records[3] = TRPrintAxisRecord{100, 0, QStringLiteral("Mx (N*m)"), ChartPicture()};
+  form->PrintChart(600, 200, QString(), QString(), SomeDay(), 9, records);
+  EXPECT_TRUE(form->NoPrint());
+  ASSERT_NE(form->FailureMessage(), nullptr);
+  EXPECT_EQ(form->FailureMessage()->text(), QStringLiteral("Failed Load from file"));
+  EXPECT_TRUE(form->Img[3]->Picture().isNull());  // no further rows loaded
+  QPointer<QMessageBox> message = form->FailureMessage();
+  form->show();
+  QCoreApplication::sendPostedEvents(form.data());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(form.isNull());
+  EXPECT_FALSE(QFile::exists(file));
+  if (message) message->close();
+}
+
+}  // namespace
