@@ -88,6 +88,22 @@ double TDataProcessing::NextSampleTime(double) {
   return 0;
 }
 
+int32_t TDataProcessing::TimeBlockAgainstPrevious(double previousBlockTime, double blockTime,
+                                                  int32_t sampleCount) {
+  // Without a previous block there is nothing to time this one by (a clock set shortly after the
+  // start counter would otherwise let the first block through with a period far too short).
+  if (sampleCount <= 0 || previousBlockTime == 0) return 1;
+  const double period = (blockTime - previousBlockTime) / sampleCount;
+  // A block that does not start after the previous one cannot be timed either.
+  if (period <= 0 || period >= 2.0 * Decoder->Stream.NominalSamplePeriod.load()) return 1;
+  Decoder->Stream.CurrentSamplePeriod = static_cast<float>(period);
+  return 0;
+}
+
+double TDataProcessing::AdvanceOneSamplePeriod(double time) const {
+  return time + Decoder->Stream.CurrentSamplePeriod.load(std::memory_order_relaxed);
+}
+
 void TDataProcessing::FillDataRecord(std::span<const uint8_t>, DecoderDataRecord&) {}
 
 int32_t TDataProcessing::ReadComplex(std::span<uint8_t>, int32_t& length) {
@@ -446,19 +462,10 @@ void TComp1_DataProcessing::ConvertSample(std::span<const uint8_t> raw, DecoderD
 
 int32_t TComp1_DataProcessing::UpdateSamplePeriod(double previousBlockTime, double blockTime,
                                                   int32_t sampleCount) {
-  // Without a previous block there is nothing to time this one by (a clock set shortly after the
-  // start counter would otherwise let the first block through with a period far too short).
-  if (sampleCount <= 0 || previousBlockTime == 0) return 1;
-  const double period = (blockTime - previousBlockTime) / sampleCount;
-  // A block that does not start after the previous one cannot be timed either.
-  if (period <= 0 || period >= 2.0 * Decoder->Stream.NominalSamplePeriod.load()) return 1;
-  Decoder->Stream.CurrentSamplePeriod = static_cast<float>(period);
-  return 0;
+  return TimeBlockAgainstPrevious(previousBlockTime, blockTime, sampleCount);
 }
 
-double TComp1_DataProcessing::NextSampleTime(double time) {
-  return time + Decoder->Stream.CurrentSamplePeriod.load(std::memory_order_relaxed);
-}
+double TComp1_DataProcessing::NextSampleTime(double time) { return AdvanceOneSamplePeriod(time); }
 
 int32_t TComp1_DataProcessing::ProcessDataBlock(std::span<const uint8_t> block) {
   const int32_t n = GetSampleCount(block);
@@ -637,16 +644,10 @@ void TComp6_DataProcessing::ConvertSample(std::span<const uint8_t> raw, DecoderD
 
 int32_t TComp6_DataProcessing::UpdateSamplePeriod(double previousBlockTime, double blockTime,
                                                   int32_t sampleCount) {
-  if (sampleCount <= 0 || previousBlockTime == 0) return 1;
-  const double period = (blockTime - previousBlockTime) / sampleCount;
-  if (period <= 0 || period >= 2.0 * Decoder->Stream.NominalSamplePeriod.load()) return 1;
-  Decoder->Stream.CurrentSamplePeriod = static_cast<float>(period);
-  return 0;
+  return TimeBlockAgainstPrevious(previousBlockTime, blockTime, sampleCount);
 }
 
-double TComp6_DataProcessing::NextSampleTime(double time) {
-  return time + Decoder->Stream.CurrentSamplePeriod.load(std::memory_order_relaxed);
-}
+double TComp6_DataProcessing::NextSampleTime(double time) { return AdvanceOneSamplePeriod(time); }
 
 int32_t TComp6_DataProcessing::ProcessDataBlock(std::span<const uint8_t> block) {
   const int32_t n = GetSampleCount(block);

@@ -96,6 +96,11 @@ class TDataProcessing {
   // Compares a block's record number with the expected one (a mismatch is logged and counted) and
   // expects the next one, 255 wrapping to 0. A negative expectation takes the first number seen.
   void CheckRecordNumber(uint8_t received);
+  // The block timing both stream classes share: 0 and the new current sample period when the
+  // block follows a timed one at less than two nominal periods per sample, else 1 (dropped).
+  int32_t TimeBlockAgainstPrevious(double previousBlockTime, double blockTime, int32_t sampleCount);
+  // The time of the sample after time: one current sample period on.
+  double AdvanceOneSamplePeriod(double time) const;
   int32_t ProcessSpeed(std::span<const uint8_t> block, bool sixComponents);
   int32_t ProcessTemperature(std::span<const uint8_t> block);
   int32_t ProcessMessageList(std::span<const uint8_t> block);
