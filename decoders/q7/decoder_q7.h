@@ -1,0 +1,125 @@
+// TDecoderQ7: the common base of the current-generation decoders and indicators. They speak MODBUS
+// protocol data units (decoders/q7/q7_requests.h): holding registers for settings and the clock,
+// input registers for state, messages and values, coils for switches, file records for the
+// synchronisation time, REPORT_SLAVE_ID for the service information. Measurement data arrive as a
+// stream that the link splits into messages 100..103 and the data processing converts.
+//
+// A descendant supplies the link (SendRequest, Open, Close, the reading thread) and may replace the
+// register tables (InitRegisterAddresses) or the data processing (CreateDataProcessing); both run in
+// the second construction phase (MakeDecoder).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "decoders/data_processing.h"
+#include "decoders/decoder.h"
+#include "decoders/q7/q7_requests.h"
+#include "platform/sync.h"
+
+class TDecoderQ7 : public TDecoder {
+ public:
+  TDecoderQ7(uint32_t nKan, uint8_t debugFlag, DecoderParams* params);
+  ~TDecoderQ7() override;
+
+  // ---- Overrides of TDecoder -----------------------------------------------------------------
+  int32_t SetParametrs(int64_t startCounter, uint16_t averagingFactor, uint32_t speedMeasurementPeriod,
+                       uint32_t filterIndex, std::span<const float, 6> corrections) override;
+  int32_t ReadTransducerParametrs(ServiceInfoBytes& info, std::string* idText) override;
+  int32_t SetDecoderParametrs(uint16_t averagingFactor, uint16_t speedMeasurementPeriod,
+                              std::span<const float, 6> corrections) override;
+  int32_t SetPopravka(std::span<const float, 6> corrections) override;
+  double GetSamplePeriod() override;
+  // Record: byte 0 = 0, bytes 1..8 the decoder time (int64 ticks), one byte per message.
+  int32_t GetMessage(std::span<uint8_t> answer, int32_t& answerLength) override;
+  int32_t GetID(std::span<uint8_t> answer, int32_t& answerLength) override;
+  int32_t ReadBase(std::span<uint8_t> answer, int32_t& answerLength) override;
+  int32_t ReadSpeed(std::span<uint8_t> answer, int32_t& answerLength) override;
+  int32_t ReadTemperature(std::span<uint8_t> answer, int32_t& answerLength) override;
+  int32_t ReadVersion(std::span<uint8_t> answer, int32_t& answerLength) override;
+  int32_t SetPreciseCurrentTime(double& referencePoint, double& deliveryTime) override;
+  int32_t GetDecoderCurrentTime(double& seconds) override;
+  int32_t SetDecoderCurrentTime(double seconds) override;
+  int32_t DecoderStop(std::span<uint8_t> answer, int32_t& answerLength) override;
+  // The 11-byte record: byte 0 = 0, bytes 1..4 the decoder time, 5..8 zero, byte 9 the state.
+  int32_t GetState(std::span<uint8_t> answer, int32_t& answerLength) override;
+  int32_t PrepareForRead(uint8_t mode) override;
+  int32_t ReadFullID(ServiceInfoBytes& info) override;
+  int32_t TestOfConnection(uint16_t& value) override;
+  int32_t ResetDecoder() override;
+  int32_t StreamingTransferReset() override;
+  int32_t ReadHoldingRegisters(std::span<uint8_t, kHoldingRegistersSize> registers) override;
+  int32_t ReadDecoderTypeDetail(int16_t& detail) override;
+  int32_t SetSynchroTime() override;
+  uint16_t GetHoldingRegisterAddress(int32_t index) override;
+  uint16_t GetInputRegisterAddress(int32_t index) override;
+  int32_t ReadFileRecord(uint8_t file, uint8_t record, std::span<uint8_t> answer,
+                         int32_t& answerLength) override;
+  int32_t SetSpeedMeasurementPeriod(uint32_t ms) override;
+  int32_t SetVneshnDatchSkor(uint8_t on) override;
+  int32_t SetMinimumSpeedToDecoder(uint32_t speed) override;
+  int32_t SetFilterIndexToDecoder(int16_t index) override;
+  double StreamTicksToSeconds(uint64_t ticks) override;
+  uint64_t SecondsToStreamTicks(double seconds) override;
+  int32_t SetRollerDiameterToDecoder(int16_t diameter) override;
+  void CompleteConstruction() override;
+
+  // ---- Operations of the lineage, in their order ---------------------------------------------
+  virtual int32_t DecoderStartQ7();
+  // Stream block size for links that must know it; empty here.
+  virtual void CalculateBlockSize(uint8_t floatMode, uint8_t flag);
+  virtual int32_t SetBitExternalRFT();
+  virtual int32_t ResetBitExternalRFT();
+  virtual int32_t SetBitComputerConnection();
+  virtual int32_t ResetBitComputerConnection();
+  virtual int32_t UsingFloatReset();
+  virtual int32_t StreamingTransferSet();
+  virtual void InitRegisterAddresses();
+  virtual void CreateDataProcessing();
+
+  // ---- Other operations ----------------------------------------------------------------------
+  int32_t SetDecoderSynchroTime(double first, double second);
+  int32_t ReadVersionNumber(int32_t& version);
+  // Waits on the event: true when the time ran out, false when it was signalled.
+  bool PauseWithTest(platform::Event& event, uint32_t ms);
+  // 0 once the transducer is on (message 5), 1 on a failed state read or a stop.
+  int32_t WaitTransducerOn(platform::Event& stop);
+  // 0 once the service information is read (message 2), 44 when a stop came right after it, 1 on a
+  // failure or a stop before it.
+  int32_t WaitServiceInformation(platform::Event& stop, uint8_t mode);
+
+  TDataProcessing* Processing() { return DataProcessing.get(); }
+  // The five holding registers read at start.
+  std::array<uint8_t, kHoldingRegistersSize> FirstHoldingRegisters() const { return firstHolding_; }
+
+ protected:
+  // One request through SendRequest; the answer length is clamped to the buffer. Logs nothing.
+  int32_t Request(const q7::Pdu& pdu, std::span<uint8_t> answer, int32_t& answerLength);
+  // count registers (function 3 or 4) at the table's address for index into out, host order.
+  int32_t ReadRegisters(uint8_t function, uint16_t address, uint16_t count, std::span<uint16_t> out);
+  int32_t ForceCoil(uint16_t coil, bool on);
+  // A coil switch of the lineage: text (one %d, NKan) logged before the request and on failure.
+  int32_t SwitchCoil(const char* operation, const char* text, uint16_t coil, bool on);
+  int32_t PresetRegister(uint16_t address, uint16_t value);
+  // Whether SwapBytes of this family swaps (probed once per request).
+  bool WordsSwapped();
+  // The 60 bytes by REPORT_SLAVE_ID, up to q7IdAttempts times.
+  int32_t ReadServiceInfoWithRetries(const char* operation, ServiceInfoBytes& info);
+  void ClearStatusBit0();
+  // DecoderStop's requests without its DecoderOff check: streaming off, coil 0 off unless the
+  // device measures by itself, computer connection off.
+  int32_t StopDevice();
+  void Log(const char* operation, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+  void LogAs(const char* className, const char* operation, const char* format, ...) const
+      __attribute__((format(printf, 4, 5)));
+
+  q7::RegisterTable HoldingAddresses{};
+  q7::RegisterTable InputAddresses{};
+  std::unique_ptr<TDataProcessing> DataProcessing;
+
+ private:
+  std::array<uint8_t, kHoldingRegistersSize> firstHolding_{};
+};

@@ -1,0 +1,154 @@
+#include "decoders/q7/q7_requests.h"
+
+#include <algorithm>
+
+#include "decoders/byte_image.h"
+#include "foundation/ret_codes.h"
+
+namespace q7 {
+
+namespace {
+
+uint16_t Order(uint16_t value, bool swapWords) {
+  return swapWords ? static_cast<uint16_t>((value >> 8) | (value << 8)) : value;
+}
+
+void PutWord(Pdu& pdu, uint16_t value, bool swapWords) {
+  byte_image::PutLe<uint16_t>(pdu.bytes, pdu.size, Order(value, swapWords));
+  pdu.size += 2;
+}
+
+void PutByte(Pdu& pdu, uint8_t value) {
+  pdu.bytes[pdu.size++] = value;
+}
+
+Pdu AddressAndValue(uint8_t function, uint16_t address, uint16_t value, bool swapWords) {
+  Pdu pdu;
+  PutByte(pdu, function);
+  PutWord(pdu, address, swapWords);
+  PutWord(pdu, value, swapWords);
+  return pdu;
+}
+
+}  // namespace
+
+RegisterTable Q7HoldingRegisters() {
+  RegisterTable t{};
+  t[kHoldingFirst] = 0;
+  t[kHoldingAveraging] = 1;
+  t[kHoldingSpeedPeriod] = 2;
+  t[kHoldingClock] = 3;
+  t[5] = 4;
+  t[kHoldingMinimumSpeed] = 5;
+  t[kHoldingFilterIndex] = 6;
+  t[kHoldingRollerDiameter] = 22;
+  return t;
+}
+
+RegisterTable Q7InputRegisters() {
+  RegisterTable t{};
+  t[kInputValues] = 0;
+  t[kInputMomentExp] = 1;
+  t[4] = 2;
+  t[5] = 2;
+  t[6] = 3;
+  t[7] = 4;
+  t[kInputState] = 5;
+  t[kInputMessages] = 6;
+  t[10] = 7;
+  t[kInputVersion] = 17;
+  t[kInputTypeDetail] = 22;
+  t[15] = 24;
+  return t;
+}
+
+Pdu ReadHoldingRegistersPdu(uint16_t address, uint16_t count, bool swapWords) {
+  return AddressAndValue(READ_HOLDING_REGISTERS, address, count, swapWords);
+}
+
+Pdu ReadInputRegistersPdu(uint16_t address, uint16_t count, bool swapWords) {
+  return AddressAndValue(READ_INPUT_REGISTERS, address, count, swapWords);
+}
+
+Pdu ForceSingleCoilPdu(uint16_t coil, bool on, bool swapWords) {
+  return AddressAndValue(FORCE_SINGLE_COIL, coil, on ? kCoilOn : kCoilOff, swapWords);
+}
+
+Pdu PresetSingleRegisterPdu(uint16_t address, uint16_t value, bool swapWords) {
+  return AddressAndValue(PRESET_SINGLE_REGISTER, address, value, swapWords);
+}
+
+Pdu PresetMultipleRegistersPdu(uint16_t address, uint16_t first, uint16_t second, bool swapWords) {
+  Pdu pdu;
+  PutByte(pdu, PRESET_MULTIPLE_REGISTERS);
+  PutWord(pdu, address, swapWords);
+  PutWord(pdu, 2, swapWords);
+  PutByte(pdu, 4);
+  PutWord(pdu, first, swapWords);
+  PutWord(pdu, second, swapWords);
+  return pdu;
+}
+
+Pdu ReportSlaveIdPdu() {
+  Pdu pdu;
+  PutByte(pdu, REPORT_SLAVE_ID);
+  return pdu;
+}
+
+Pdu ReadFileRecordPdu(uint8_t file, uint8_t record) {
+  Pdu pdu;
+  for (uint8_t b : {READ_FILE_RECORD, uint8_t{7}, uint8_t{6}, file, uint8_t{0}, record, uint8_t{0},
+                    uint8_t{0}, uint8_t{0}}) {
+    PutByte(pdu, b);
+  }
+  return pdu;
+}
+
+Pdu WriteFileRecordPdu(uint32_t firstTicks, uint32_t secondTicks, bool swapWords) {
+  Pdu pdu;
+  PutByte(pdu, WRITE_FILE_RECORD);
+  PutByte(pdu, 13);
+  PutByte(pdu, 6);
+  PutWord(pdu, 1, swapWords);  // file
+  PutWord(pdu, 0, swapWords);  // record
+  PutWord(pdu, 3, swapWords);  // length in registers
+  PutWord(pdu, static_cast<uint16_t>(firstTicks), swapWords);
+  PutWord(pdu, static_cast<uint16_t>(firstTicks >> 16), swapWords);
+  PutWord(pdu, static_cast<uint16_t>(secondTicks), swapWords);
+  return pdu;
+}
+
+Pdu RestartPdu() {
+  Pdu pdu;
+  PutByte(pdu, RUN_SBROS4);
+  return pdu;
+}
+
+Pdu WriteTransducerEepromPdu(ServiceInfoView info) {
+  Pdu pdu;
+  PutByte(pdu, WRITE_TRANSDUCER_EEPROM);
+  std::copy(info.begin(), info.end(), pdu.bytes.begin() + 1);
+  pdu.size += info.size();
+  return pdu;
+}
+
+int32_t ParseRegistersAnswer(std::span<const uint8_t> answer, uint16_t count, bool swapWords,
+                             std::span<uint16_t> out) {
+  const size_t bytes = 2 * static_cast<size_t>(count);
+  if (out.size() < count || answer.size() < 2 + bytes || answer[1] < bytes) return RET_CODE_DATA_DISTORSION;
+  for (size_t i = 0; i < count; ++i)
+    out[i] = Order(byte_image::GetLe<uint16_t>(answer, 2 + 2 * i), swapWords);
+  return RET_CODE_OK;
+}
+
+int32_t ParseServiceInfoAnswer(std::span<const uint8_t> answer, ServiceInfoBytes& info) {
+  if (answer.size() < 1 + kServiceInfoSize) return RET_CODE_DATA_DISTORSION;
+  std::copy_n(answer.begin() + 1, kServiceInfoSize, info.begin());
+  return RET_CODE_OK;
+}
+
+uint8_t ExceptionCode(std::span<const uint8_t> answer) {
+  return answer.size() >= 2 ? answer[1] : 0;
+}
+
+}  // namespace q7

@@ -1,0 +1,420 @@
+#include "devicesim/q7_device_model.h"
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+
+#include "decoders/byte_image.h"
+
+namespace devicesim {
+
+namespace {
+
+constexpr uint8_t kException = 0x80;
+constexpr uint8_t kIllegalFunction = 1;
+constexpr uint8_t kIllegalAddress = 2;
+constexpr uint8_t kIllegalValue = 3;
+constexpr uint8_t kBusy = 6;
+
+constexpr uint16_t kHoldingStatus = 0;
+constexpr uint16_t kHoldingAveraging = 1;
+constexpr uint16_t kHoldingClock = 3;
+constexpr uint16_t kInputMomentExp = 1;
+constexpr uint16_t kInputState = 5;
+constexpr uint16_t kInputMessages = 6;
+constexpr uint16_t kInputVersion = 17;
+constexpr uint16_t kInputTypeDetail = 22;
+constexpr size_t kMaxMessages = 10;
+constexpr uint16_t kMaxReadCount = 60;
+constexpr size_t kMaxFileBytes = 60;
+
+constexpr double kTicksPerSecond = 62'500.0;
+constexpr double kBaseSampleSeconds = 0.0002;
+
+std::vector<uint8_t> ExceptionAnswer(uint8_t function, uint8_t code) {
+  return {static_cast<uint8_t>(function | kException), code};
+}
+
+std::vector<uint8_t> StreamMessage(uint8_t code, std::span<const uint8_t> block) {
+  std::vector<uint8_t> m(3 + block.size());
+  m[0] = code;
+  byte_image::PutLe<uint16_t>(m, 1, static_cast<uint16_t>(block.size()));
+  std::copy(block.begin(), block.end(), m.begin() + 3);
+  return m;
+}
+
+}  // namespace
+
+ServiceInfoBytes Q7DeviceModel::DefaultServiceInfo() {
+  ServiceInfoBytes info{};
+  for (size_t i = 0; i < info.size(); ++i) info[i] = static_cast<uint8_t>(0x10 + i);
+  info[0] = 0x12;
+  info[1] = 0x34;
+  info[2] = 0x56;
+  info[3] = 150;  // 25 degrees
+  return info;
+}
+
+Q7DeviceModel::Q7DeviceModel(Config config) : config_(std::move(config)) {
+  holding_[kHoldingStatus] = config_.statusWord;
+  holding_[kHoldingAveraging] = 1;
+  input_[kInputMomentExp] = static_cast<uint16_t>(config_.momentExp);
+  input_[kInputState] = 0x01 | 0x04;
+  input_[kInputVersion] = config_.firmwareVersion;
+  input_[kInputTypeDetail] = config_.typeDetail;
+  serviceInfo_ = config_.serviceInfo;
+  clockSetNs_ = Now();
+}
+
+int64_t Q7DeviceModel::Now() const {
+  if (config_.nowNs) return config_.nowNs();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+uint32_t Q7DeviceModel::ClockAtLocked(int64_t ns) const {
+  const int64_t elapsed = std::max<int64_t>(ns - clockSetNs_, 0);
+  return clockBase_ + static_cast<uint32_t>(static_cast<uint64_t>(elapsed) * 62'500u / 1'000'000'000u);
+}
+
+uint16_t Q7DeviceModel::ToWire(uint16_t v) const {
+  return config_.bigEndianWords ? static_cast<uint16_t>((v >> 8) | (v << 8)) : v;
+}
+
+uint16_t Q7DeviceModel::WordAt(std::span<const uint8_t> pdu, size_t offset) const {
+  return ToWire(byte_image::GetLe<uint16_t>(pdu, offset));
+}
+
+void Q7DeviceModel::PutWord(std::vector<uint8_t>& out, uint16_t v) const {
+  const uint16_t w = ToWire(v);
+  out.push_back(static_cast<uint8_t>(w));
+  out.push_back(static_cast<uint8_t>(w >> 8));
+}
+
+std::vector<uint8_t> Q7DeviceModel::HandlePdu(std::span<const uint8_t> pdu) {
+  std::lock_guard lock(mutex_);
+  requests_.emplace_back(pdu.begin(), pdu.end());
+  if (pdu.empty()) return {};
+  const auto rule = faults_.find(pdu[0]);
+  if (rule != faults_.end()) {
+    switch (rule->second.fault) {
+      case Fault::NoAnswer:
+        return {};
+      case Fault::Exception:
+        return ExceptionAnswer(pdu[0], rule->second.value);
+      case Fault::Short: {
+        std::vector<uint8_t> answer = AnswerLocked(pdu);
+        answer.resize(std::min<size_t>(answer.size(), rule->second.value));
+        return answer;
+      }
+      case Fault::None:
+        break;
+    }
+  }
+  return AnswerLocked(pdu);
+}
+
+std::vector<uint8_t> Q7DeviceModel::ReadRegistersLocked(std::span<const uint8_t> pdu, bool input) {
+  const uint8_t function = pdu[0];
+  if (pdu.size() < 5) return ExceptionAnswer(function, kIllegalValue);
+  const uint16_t address = WordAt(pdu, 1);
+  const uint16_t count = WordAt(pdu, 3);
+  const size_t size = input ? kInputCount : kHoldingCount;
+  if (count == 0 || count > kMaxReadCount) return ExceptionAnswer(function, kIllegalValue);
+  if (static_cast<size_t>(address) + count > size) return ExceptionAnswer(function, kIllegalAddress);
+  const uint32_t clock = ClockAtLocked(Now());
+  std::vector<uint8_t> answer = {function, static_cast<uint8_t>(2 * count)};
+  for (uint16_t i = 0; i < count; ++i) {
+    const uint16_t reg = static_cast<uint16_t>(address + i);
+    uint16_t v = 0;
+    if (input) {
+      v = input_[reg];
+      if (reg == kInputMessages) {
+        v = static_cast<uint16_t>(messages_.size());
+      } else if (reg > kInputMessages && reg <= kInputMessages + kMaxMessages) {
+        const size_t at = reg - kInputMessages - 1u;
+        v = at < messages_.size() ? static_cast<uint16_t>(messages_[at]) : 0;
+      }
+    } else {
+      v = holding_[reg];
+      if (reg == kHoldingClock) v = static_cast<uint16_t>(clock);
+      if (reg == kHoldingClock + 1) v = static_cast<uint16_t>(clock >> 16);
+    }
+    PutWord(answer, v);
+  }
+  // Reading the list takes the messages.
+  if (input && address <= kInputMessages && address + count > kInputMessages) messages_.clear();
+  return answer;
+}
+
+std::vector<uint8_t> Q7DeviceModel::AnswerLocked(std::span<const uint8_t> pdu) {
+  const uint8_t function = pdu[0];
+  switch (function) {
+    case 3:
+      return ReadRegistersLocked(pdu, false);
+    case 4:
+      return ReadRegistersLocked(pdu, true);
+    case 5: {
+      if (pdu.size() < 5) return ExceptionAnswer(function, kIllegalValue);
+      const uint16_t coil = WordAt(pdu, 1);
+      const uint16_t value = WordAt(pdu, 3);
+      if (coil >= kCoilCount) return ExceptionAnswer(function, kIllegalAddress);
+      if (value != 0xFF00 && value != 0x0000) return ExceptionAnswer(function, kIllegalValue);
+      coils_[coil] = value == 0xFF00;
+      UpdateStreamLocked();
+      return {pdu.begin(), pdu.begin() + 5};
+    }
+    case 6: {
+      if (pdu.size() < 5) return ExceptionAnswer(function, kIllegalValue);
+      const uint16_t address = WordAt(pdu, 1);
+      if (address >= kHoldingCount) return ExceptionAnswer(function, kIllegalAddress);
+      holding_[address] = WordAt(pdu, 3);
+      return {pdu.begin(), pdu.begin() + 5};
+    }
+    case 16: {
+      if (pdu.size() < 6) return ExceptionAnswer(function, kIllegalValue);
+      const uint16_t address = WordAt(pdu, 1);
+      const uint16_t count = WordAt(pdu, 3);
+      const size_t bytes = pdu[5];
+      if (count == 0 || bytes != 2u * count || pdu.size() < 6 + bytes)
+        return ExceptionAnswer(function, kIllegalValue);
+      if (static_cast<size_t>(address) + count > kHoldingCount)
+        return ExceptionAnswer(function, kIllegalAddress);
+      const int64_t now = Now();
+      for (uint16_t i = 0; i < count; ++i) holding_[address + i] = WordAt(pdu, 6 + 2u * i);
+      if (address <= kHoldingClock + 1 && address + count > kHoldingClock) {
+        // The clock runs on from the value written.
+        clockBase_ = holding_[kHoldingClock] | (static_cast<uint32_t>(holding_[kHoldingClock + 1]) << 16);
+        clockSetNs_ = now;
+      }
+      std::vector<uint8_t> answer = {function};
+      PutWord(answer, address);
+      PutWord(answer, count);
+      return answer;
+    }
+    case 17: {
+      if (!serviceInfoReady_ || !(input_[kInputState] & 0x01)) return ExceptionAnswer(function, kBusy);
+      std::vector<uint8_t> answer(1 + serviceInfo_.size());
+      answer[0] = function;
+      std::copy(serviceInfo_.begin(), serviceInfo_.end(), answer.begin() + 1);
+      return answer;
+    }
+    case 20: {
+      if (pdu.size() < 9) return ExceptionAnswer(function, kIllegalValue);
+      const auto file = files_.find(pdu[3]);
+      if (file == files_.end()) return ExceptionAnswer(function, kIllegalAddress);
+      const size_t n = std::min(file->second.size(), kMaxFileBytes);
+      std::vector<uint8_t> answer(4 + n);
+      answer[0] = function;
+      answer[1] = static_cast<uint8_t>(n + 2);
+      answer[2] = static_cast<uint8_t>(n + 1);
+      answer[3] = 6;
+      std::copy_n(file->second.begin(), n, answer.begin() + 4);
+      return answer;
+    }
+    case 21: {
+      if (pdu.size() < 15) return ExceptionAnswer(function, kIllegalValue);
+      const uint16_t file = WordAt(pdu, 3);
+      files_[static_cast<uint8_t>(file)].assign(pdu.begin() + 9, pdu.begin() + 15);
+      return {pdu.begin(), pdu.begin() + 15};
+    }
+    case 65: {
+      if (pdu.size() < 1 + kServiceInfoSize) return ExceptionAnswer(function, kIllegalValue);
+      std::copy_n(pdu.begin() + 1, kServiceInfoSize, serviceInfo_.begin());
+      return {function};
+    }
+    case 101:
+      coils_.fill(false);
+      UpdateStreamLocked();
+      return {function};
+    default:
+      return ExceptionAnswer(function, kIllegalFunction);
+  }
+}
+
+bool Q7DeviceModel::StreamWantedLocked() const {
+  const bool measuring = coils_[0] || (holding_[kHoldingStatus] & 0x0001);
+  return coils_[1] && measuring && (input_[kInputState] & 0x01);
+}
+
+void Q7DeviceModel::UpdateStreamLocked() {
+  const bool wanted = StreamWantedLocked();
+  if (wanted == streaming_) return;
+  streaming_ = wanted;
+  if (wanted) {
+    streamStartNs_ = Now();
+    streamStartTicks_ = ClockAtLocked(streamStartNs_);
+    runSamples_ = 0;
+  }
+}
+
+std::vector<std::vector<uint8_t>> Q7DeviceModel::ProduceStream() {
+  std::vector<std::vector<uint8_t>> out;
+  std::vector<std::pair<uint32_t, int64_t>> made;
+  std::function<void(uint32_t, int64_t)> observer;
+  {
+    std::lock_guard lock(mutex_);
+    UpdateStreamLocked();
+    if (!streaming_) return out;
+    const uint32_t averaging = std::max<uint32_t>(holding_[kHoldingAveraging], 1);
+    const bool floatMode = (holding_[kHoldingStatus] & 0x0008) != 0;
+    const uint32_t perBlock =
+        std::clamp<uint32_t>(floatMode ? config_.samplesPerBlock / 2 : config_.samplesPerBlock, 1, 255);
+    const int64_t now = Now();
+    const double samplePeriod = kBaseSampleSeconds * averaging;
+    const uint64_t due =
+        static_cast<uint64_t>(static_cast<double>(now - streamStartNs_) / 1e9 / samplePeriod);
+    uint64_t blocks = due / perBlock - runSamples_ / perBlock;
+    if (due / perBlock < runSamples_ / perBlock) blocks = 0;
+    if (blocks > config_.maxBlocksPerCall) {
+      // The device's buffer overflowed: the oldest blocks are lost.
+      const uint64_t lost = blocks - config_.maxBlocksPerCall;
+      runSamples_ += lost * perBlock;
+      sampleIndex_ += lost * perBlock;
+      recordNumber_ = static_cast<uint8_t>(recordNumber_ + lost);
+      blocks = config_.maxBlocksPerCall;
+    }
+    const size_t sampleSize = floatMode ? 4 : 2;
+    for (uint64_t b = 0; b < blocks; ++b) {
+      const uint32_t ticks = streamStartTicks_ + static_cast<uint32_t>(static_cast<double>(runSamples_) *
+                                                                       samplePeriod * kTicksPerSecond);
+      std::vector<uint8_t> block(6 + perBlock * sampleSize);
+      byte_image::PutLe<uint32_t>(block, 0, ticks);
+      block[4] = recordNumber_++;
+      block[5] = static_cast<uint8_t>(perBlock);
+      for (uint32_t i = 0; i < perBlock; ++i) {
+        const int16_t v = config_.sample(sampleIndex_ + i);
+        if (floatMode) {
+          byte_image::PutFloat(block, 6 + 4 * i, static_cast<float>(v));
+        } else {
+          byte_image::PutLe<int16_t>(block, 6 + 2 * i, v);
+        }
+      }
+      runSamples_ += perBlock;
+      sampleIndex_ += perBlock;
+      ++blocksMade_;
+      out.push_back(StreamMessage(100, block));
+      made.emplace_back(ticks, now);
+      if (config_.auxEveryBlocks != 0 && blocksMade_ % config_.auxEveryBlocks == 0) {
+        std::array<uint8_t, 12> speed{};
+        byte_image::PutLe<uint32_t>(speed, 0, ticks);
+        byte_image::PutFloat(speed, 4, 1500.0f);
+        byte_image::PutFloat(speed, 8, 0.0f);
+        out.push_back(StreamMessage(101, std::span<const uint8_t>(speed.data(), 8)));
+        std::array<uint8_t, 8> temperature{};
+        byte_image::PutLe<uint32_t>(temperature, 0, ticks);
+        byte_image::PutFloat(temperature, 4, 25.0f);
+        out.push_back(StreamMessage(102, temperature));
+      }
+    }
+    observer = observer_;
+  }
+  if (observer) {
+    for (const auto& [ticks, ns] : made) observer(ticks, ns);
+  }
+  return out;
+}
+
+void Q7DeviceModel::SetFault(uint8_t function, Fault fault, uint8_t value) {
+  std::lock_guard lock(mutex_);
+  faults_[function] = FaultRule{fault, value};
+}
+
+void Q7DeviceModel::ClearFaults() {
+  std::lock_guard lock(mutex_);
+  faults_.clear();
+}
+
+void Q7DeviceModel::SetTransducerOn(bool on) {
+  std::lock_guard lock(mutex_);
+  input_[kInputState] =
+      static_cast<uint16_t>(on ? (input_[kInputState] | 0x01) : (input_[kInputState] & ~0x01));
+  UpdateStreamLocked();
+}
+
+void Q7DeviceModel::SetServiceInfoReady(bool ready) {
+  std::lock_guard lock(mutex_);
+  serviceInfoReady_ = ready;
+  input_[kInputState] =
+      static_cast<uint16_t>(ready ? (input_[kInputState] | 0x04) : (input_[kInputState] & ~0x04));
+}
+
+void Q7DeviceModel::PushMessage(int16_t code) {
+  std::lock_guard lock(mutex_);
+  if (messages_.size() < kMaxMessages) messages_.push_back(code);
+}
+
+void Q7DeviceModel::SetHoldingRegister(uint16_t address, uint16_t value) {
+  std::lock_guard lock(mutex_);
+  if (address < kHoldingCount) holding_[address] = value;
+  UpdateStreamLocked();
+}
+
+void Q7DeviceModel::SetInputRegister(uint16_t address, uint16_t value) {
+  std::lock_guard lock(mutex_);
+  if (address < kInputCount) input_[address] = value;
+}
+
+void Q7DeviceModel::SetBlockObserver(std::function<void(uint32_t, int64_t)> observer) {
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(observer);
+}
+
+uint16_t Q7DeviceModel::HoldingRegister(uint16_t address) const {
+  std::lock_guard lock(mutex_);
+  return address < kHoldingCount ? holding_[address] : 0;
+}
+
+uint16_t Q7DeviceModel::InputRegister(uint16_t address) const {
+  std::lock_guard lock(mutex_);
+  return address < kInputCount ? input_[address] : 0;
+}
+
+bool Q7DeviceModel::Coil(uint16_t coil) const {
+  std::lock_guard lock(mutex_);
+  return coil < kCoilCount && coils_[coil];
+}
+
+bool Q7DeviceModel::Streaming() const {
+  std::lock_guard lock(mutex_);
+  return streaming_;
+}
+
+uint32_t Q7DeviceModel::ClockTicks() const {
+  std::lock_guard lock(mutex_);
+  return ClockAtLocked(Now());
+}
+
+ServiceInfoBytes Q7DeviceModel::ServiceInfo() const {
+  std::lock_guard lock(mutex_);
+  return serviceInfo_;
+}
+
+std::vector<std::vector<uint8_t>> Q7DeviceModel::Requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void Q7DeviceModel::ClearRequests() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+}
+
+size_t Q7DeviceModel::RequestCount(uint8_t function) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<size_t>(std::count_if(requests_.begin(), requests_.end(),
+                                           [&](const auto& r) { return !r.empty() && r[0] == function; }));
+}
+
+uint64_t Q7DeviceModel::BlocksMade() const {
+  std::lock_guard lock(mutex_);
+  return blocksMade_;
+}
+
+uint64_t Q7DeviceModel::SamplesMade() const {
+  std::lock_guard lock(mutex_);
+  return sampleIndex_;
+}
+
+}  // namespace devicesim

@@ -1,0 +1,139 @@
+// Register model of a current-generation (Q7) decoder, free of any transport: one MODBUS protocol
+// data unit in, its answer out (HandlePdu), and the measurement stream as the link splits it into
+// messages (ProduceStream). Each link's simulator is a thin adapter around it (the USB one is
+// devicesim/q7_usb_firmware.h).
+//
+//   holding 0       status word (bit 0 the device measures by itself, bit 3 float mode)
+//   holding 1, 2    AveragingFactor, SpeedMeasurementPeriod
+//   holding 3, 4    clock: 32-bit count of 62,500 ticks per second, running; written by function 16
+//   holding 5, 6    MinimumSpeed, filter index; holding 22 RollerDiameter
+//   input 1         MomentExp;  input 5 state (bit 0 transducer on, bit 2 service information ready)
+//   input 6..16     message count and up to 10 messages (a read of register 6 takes them)
+//   input 17        firmware version;  input 22 detailed type
+//   coils           0 measuring, 1 streaming, 2 external speed sensor, 3 float mode, 5 computer link
+//   17              REPORT_SLAVE_ID: the 60 bytes of service information (exception 6 until ready)
+//   20, 21          file records (21 keeps the synchronisation time);  65 writes the service
+//                   information;  101 restarts (coils off, stream off)
+// Anything else is answered by a MODBUS exception. Register words travel little-endian unless the
+// model is made with big-endian words (the RS-485 and Ethernet families).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "decoders/service_info.h"
+
+namespace devicesim {
+
+class Q7DeviceModel {
+ public:
+  struct Config {
+    bool bigEndianWords = false;
+    uint16_t statusWord = 0;
+    int16_t momentExp = -2;
+    uint16_t firmwareVersion = 35;
+    uint16_t typeDetail = 0;
+    uint32_t samplesPerBlock = 27;  // D34
+    // Every how many data blocks a speed and a temperature message follow; 0: never.
+    uint32_t auxEveryBlocks = 0;
+    uint32_t maxBlocksPerCall = 64;  // blocks due beyond this are skipped (the device's buffer loss)
+    ServiceInfoBytes serviceInfo = DefaultServiceInfo();
+    // Sample k of the stream (int16 mode; float mode sends the same value as float32).
+    std::function<int16_t(uint64_t k)> sample = [](uint64_t k) {
+      return static_cast<int16_t>(static_cast<int64_t>((k * 37) % 4001) - 2000);
+    };
+    // Monotonic nanoseconds; the model's clock and stream run on it.
+    std::function<int64_t()> nowNs;
+  };
+  // What a request is given instead of its regular answer.
+  enum class Fault : uint8_t { None, NoAnswer, Exception, Short };
+
+  static ServiceInfoBytes DefaultServiceInfo();
+
+  explicit Q7DeviceModel(Config config);
+  Q7DeviceModel(const Q7DeviceModel&) = delete;
+  Q7DeviceModel& operator=(const Q7DeviceModel&) = delete;
+
+  // One request (trailing bytes behind the unit are ignored); the answer, empty for none.
+  std::vector<uint8_t> HandlePdu(std::span<const uint8_t> pdu);
+  // Stream messages ([code][uint16 length][block]) due by now, oldest first.
+  std::vector<std::vector<uint8_t>> ProduceStream();
+
+  // ---- Test controls -----------------------------------------------------------------------------
+  // Exception: value is the exception code; Short: the answer is cut to value bytes.
+  void SetFault(uint8_t function, Fault fault, uint8_t value = 0);
+  void ClearFaults();
+  void SetTransducerOn(bool on);
+  void SetServiceInfoReady(bool ready);
+  void PushMessage(int16_t code);
+  void SetHoldingRegister(uint16_t address, uint16_t value);
+  void SetInputRegister(uint16_t address, uint16_t value);
+  // Called (without the model's lock) for every data block made: its tick count and when it was made.
+  void SetBlockObserver(std::function<void(uint32_t ticks, int64_t madeNs)> observer);
+
+  // ---- Observations ------------------------------------------------------------------------------
+  uint16_t HoldingRegister(uint16_t address) const;
+  uint16_t InputRegister(uint16_t address) const;
+  bool Coil(uint16_t coil) const;
+  bool Streaming() const;
+  uint32_t ClockTicks() const;
+  ServiceInfoBytes ServiceInfo() const;
+  std::vector<std::vector<uint8_t>> Requests() const;
+  void ClearRequests();
+  size_t RequestCount(uint8_t function) const;
+  uint64_t BlocksMade() const;
+  int16_t Sample(uint64_t k) const { return config_.sample(k); }
+  // Index of the first sample of the stream's current run (samples are numbered from 0 for the life
+  // of the model).
+  uint64_t SamplesMade() const;
+
+  static constexpr size_t kHoldingCount = 64;
+  static constexpr size_t kInputCount = 64;
+  static constexpr size_t kCoilCount = 16;
+
+ private:
+  struct FaultRule {
+    Fault fault = Fault::None;
+    uint8_t value = 0;
+  };
+
+  int64_t Now() const;
+  uint32_t ClockAtLocked(int64_t ns) const;
+  uint16_t ToWire(uint16_t v) const;
+  uint16_t WordAt(std::span<const uint8_t> pdu, size_t offset) const;
+  void PutWord(std::vector<uint8_t>& out, uint16_t v) const;
+  std::vector<uint8_t> AnswerLocked(std::span<const uint8_t> pdu);
+  std::vector<uint8_t> ReadRegistersLocked(std::span<const uint8_t> pdu, bool input);
+  void UpdateStreamLocked();
+  bool StreamWantedLocked() const;
+
+  const Config config_;
+  mutable std::mutex mutex_;
+  std::array<uint16_t, kHoldingCount> holding_{};
+  std::array<uint16_t, kInputCount> input_{};
+  std::array<bool, kCoilCount> coils_{};
+  std::map<uint8_t, FaultRule> faults_;
+  ServiceInfoBytes serviceInfo_{};
+  bool serviceInfoReady_ = true;
+  std::vector<int16_t> messages_;
+  std::map<uint8_t, std::vector<uint8_t>> files_;
+  uint32_t clockBase_ = 0;
+  int64_t clockSetNs_ = 0;
+  std::vector<std::vector<uint8_t>> requests_;
+
+  bool streaming_ = false;
+  int64_t streamStartNs_ = 0;
+  uint32_t streamStartTicks_ = 0;
+  uint64_t runSamples_ = 0;   // samples of the current run sent
+  uint64_t sampleIndex_ = 0;  // samples sent in the model's life
+  uint64_t blocksMade_ = 0;
+  uint8_t recordNumber_ = 0;
+  std::function<void(uint32_t, int64_t)> observer_;
+};
+
+}  // namespace devicesim

@@ -1,0 +1,30 @@
+// The Q7 register model behind the simulated USB device: requests go to the model as they came
+// over the request pipe (HID: the 64 report bytes; the model ignores the bytes behind the unit),
+// its answers go back as one transfer, and its stream messages leave one transfer each.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "devicesim/q7_device_model.h"
+#include "devicesim/usb_sim_device.h"
+
+namespace devicesim {
+
+class Q7UsbFirmware : public IUsbFirmware {
+ public:
+  explicit Q7UsbFirmware(std::shared_ptr<Q7DeviceModel> model) : model_(std::move(model)) {}
+
+  std::vector<uint8_t> OnRequest(std::span<const uint8_t> request) override {
+    return model_->HandlePdu(request);
+  }
+  std::vector<std::vector<uint8_t>> ProduceStream() override { return model_->ProduceStream(); }
+
+  Q7DeviceModel& model() { return *model_; }
+
+ private:
+  std::shared_ptr<Q7DeviceModel> model_;
+};
+
+}  // namespace devicesim

@@ -1,0 +1,268 @@
+// TDecoderD34 end to end on the simulated USB device with the Q7 register model behind it: the
+// process-wide USB manager hands the device over, the reading thread brings it up, the stream
+// reaches the listener as the physical values the model generated; pulling the device out gives
+// message 6 and stops the data, plugging it in again resumes it; the close ends everything.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "decoders/decoder_codes.h"
+#include "decoders/q7/decoder_d34.h"
+#include "devicesim/q7_device_model.h"
+#include "devicesim/q7_usb_firmware.h"
+#include "devicesim/usb_sim_backend.h"
+#include "foundation/ret_codes.h"
+#include "foundation/timeouts.h"
+#include "tests/decoders/recording_listener.h"
+
+namespace {
+
+using devicesim::Q7DeviceModel;
+using devicesim::UsbSimBackend;
+using devicesim::UsbSimConfig;
+using devicesim::UsbSimDevice;
+
+size_t ThreadCount() {
+  size_t n = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(dir)) {
+      if (e->d_name[0] != '.') ++n;
+    }
+    closedir(dir);
+  }
+  return n;
+}
+
+bool Has(const std::vector<int32_t>& codes, int32_t code, size_t times = 1) {
+  return static_cast<size_t>(std::count(codes.begin(), codes.end(), code)) >= times;
+}
+
+class D34UsbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = CurrentTimeouts();
+    Timeouts& t = CurrentTimeouts();
+    t.q7IdPauseMs = 1;
+    t.q7StatePollMs = 5;
+    t.readLoopPauseMs = 10;
+    t.d34LinkLostPauseMs = 10;
+    t.usbAnswerMs = 2000;
+    params_.DecoderType = kTypeD34Usb;
+    params_.AveragingFactor = 1;
+    params_.SpeedMeasurementPeriod = 500;
+    model_ = std::make_shared<Q7DeviceModel>(Q7DeviceModel::Config{});
+  }
+  void TearDown() override {
+    if (decoder_) {
+      decoder_->RemoveListener(&listener_);
+      decoder_->Close();
+      decoder_.reset();
+    }
+    if (device_) device_->StopStream();
+    CurrentTimeouts() = saved_;
+  }
+
+  std::shared_ptr<UsbSimDevice> MakeDevice(std::string serial, std::string product = "Decoder D34") {
+    UsbSimConfig config = UsbSimConfig::Fsp(std::move(serial));
+    config.Product = std::move(product);
+    auto device = UsbSimDevice::Create(config, std::make_shared<devicesim::Q7UsbFirmware>(model_));
+    device->StartStream(2);
+    return device;
+  }
+  void OpenDecoder() {
+    decoder_ = MakeDecoder<TDecoderD34>(1, 0, &params_);
+    uint32_t connected = 0;
+    decoder_->AddListener(&listener_, connected);
+    ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+  }
+
+  Timeouts saved_;
+  UsbSimBackend backend_;
+  devicesim::UsbSimBackendScope scope_{backend_};
+  DecoderParams params_;
+  std::shared_ptr<Q7DeviceModel> model_;
+  std::shared_ptr<UsbSimDevice> device_;
+  RecordingListener listener_;
+  std::unique_ptr<TDecoderD34> decoder_;
+};
+
+TEST_F(D34UsbTest, StreamsUnplugsReplugsAndCloses) {
+  device_ = MakeDevice("A1");
+  ASSERT_TRUE(backend_.Plug(device_));
+  const size_t threadsBefore = ThreadCount();
+  OpenDecoder();
+
+  // Bring-up: message 7, the service information (message 2), then the physical values.
+  ASSERT_TRUE(Eventually([&] { return Has(listener_.MessageCodes(), MESSAGE_POLUCHEN_ID); }));
+  EXPECT_TRUE(Has(listener_.MessageCodes(), MESSAGE_DECODER_ON));
+  EXPECT_EQ(decoder_->ServiceInfoCopy(), model_->ServiceInfo());
+  EXPECT_FLOAT_EQ(decoder_->Stream.KoefUmn.load(), 0.01f);
+  ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= 300; }));
+
+  // The values are the model's samples times 10^MomentExp, in order and without a gap.
+  const std::vector<DecoderDataRecord> data = listener_.Data();
+  const uint64_t made = model_->SamplesMade();
+  const auto value = [&](uint64_t k) { return static_cast<float>(model_->Sample(k)) * 0.01f; };
+  uint64_t first = made;
+  for (uint64_t k = 0; k + 300 <= made; ++k) {
+    bool all = true;
+    for (size_t j = 0; j < 40 && all; ++j) all = std::fabs(data[j].Values[0] - value(k + j)) < 1e-4f;
+    if (all) {
+      first = k;
+      break;
+    }
+  }
+  ASSERT_LT(first, made) << "the first values are not a run of the model's samples";
+  for (size_t j = 0; j < 300; ++j) ASSERT_NEAR(data[j].Values[0], value(first + j), 1e-4) << j;
+  for (size_t j = 1; j < 300; ++j) ASSERT_GT(data[j].Time, data[j - 1].Time) << j;
+
+  // Pulled out: message 6, no more data.
+  ASSERT_TRUE(backend_.Unplug(device_));
+  ASSERT_TRUE(Eventually([&] { return Has(listener_.MessageCodes(), MESSAGE_DECODER_OFF); }));
+  ASSERT_TRUE(Eventually([&] { return decoder_->LinkAbsent(); }));
+  const size_t stopped = listener_.DataCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(listener_.DataCount(), stopped);
+  EXPECT_EQ(params_.DecoderOff.load(), 1);
+
+  // Plugged in again: a second message 7 and data again.
+  ASSERT_TRUE(backend_.Plug(device_));
+  ASSERT_TRUE(Eventually([&] { return Has(listener_.MessageCodes(), MESSAGE_DECODER_ON, 2); }));
+  ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= stopped + 200; }));
+
+  // The close ends the device's stream, the link and the thread within the stop wait.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(decoder_->Close(), RET_CODE_OK);
+  const auto took = std::chrono::steady_clock::now() - start;
+  const Timeouts& t = CurrentTimeouts();
+  EXPECT_LT(took, std::chrono::milliseconds(t.threadStopRounds * t.threadStopRoundMs + 1000));
+  EXPECT_EQ(decoder_->Thread(), nullptr);
+  EXPECT_TRUE(decoder_->LinkAbsent());
+  EXPECT_FALSE(model_->Streaming());
+  EXPECT_EQ(device_->OpenHandles(), 0u);
+  EXPECT_TRUE(Eventually([&] { return ThreadCount() == threadsBefore; }));
+  const size_t afterClose = listener_.DataCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(listener_.DataCount(), afterClose);
+}
+
+TEST_F(D34UsbTest, DeviceWithAnotherNameIsRefusedWithoutARequest) {
+  device_ = MakeDevice("B1", "Decoder D38");
+  ASSERT_TRUE(backend_.Plug(device_));
+  OpenDecoder();
+  // Neither device is ours: the HID subscription reports "not connected" once.
+  ASSERT_TRUE(Eventually([&] { return Has(listener_.MessageCodes(), MESSAGE_DECODER_NOT_CONNECTED); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(Has(listener_.MessageCodes(), MESSAGE_DECODER_ON));
+  EXPECT_TRUE(model_->Requests().empty());
+  EXPECT_TRUE(decoder_->LinkAbsent());
+}
+
+TEST_F(D34UsbTest, ConfiguredIdentifierIsComparedOnAStartedDevice) {
+  struct Case {
+    std::array<uint8_t, 3> id;
+    bool accepted;
+  };
+  for (const Case& c : {Case{{0x12, 0x34, 0x56}, true}, Case{{0x12, 0x34, 0x57}, false}}) {
+    model_ = std::make_shared<Q7DeviceModel>(Q7DeviceModel::Config{});
+    device_ = MakeDevice(c.accepted ? "C1" : "C2");
+    ASSERT_TRUE(backend_.Plug(device_));
+    std::copy(c.id.begin(), c.id.end(), params_.DatchikID.begin());
+    listener_.Clear();
+    OpenDecoder();
+    if (c.accepted) {
+      ASSERT_TRUE(Eventually([&] { return Has(listener_.MessageCodes(), MESSAGE_POLUCHEN_ID); }));
+    } else {
+      ASSERT_TRUE(Eventually([&] { return Has(listener_.MessageCodes(), MESSAGE_DECODER_NOT_CONNECTED); }));
+      EXPECT_FALSE(Has(listener_.MessageCodes(), MESSAGE_DECODER_ON));
+    }
+    // The examination started the device, read and compared the identifier, and stopped it again.
+    const auto requests = model_->Requests();
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_EQ(requests.front(), (std::vector<uint8_t>{0x03, 0x00, 0x00, 0x05, 0x00}));
+    EXPECT_GE(model_->RequestCount(q7::REPORT_SLAVE_ID), 1u);
+    const std::vector<uint8_t> coil0Off = {0x05, 0x00, 0x00, 0x00, 0x00};
+    EXPECT_NE(std::find(requests.begin(), requests.end(), coil0Off), requests.end());
+    decoder_->RemoveListener(&listener_);
+    decoder_->Close();
+    decoder_.reset();
+    device_->StopStream();
+    backend_.Unplug(device_);
+  }
+}
+
+TEST_F(D34UsbTest, OpenWithoutDeviceThenArrivalAndCloseWithoutThread) {
+  OpenDecoder();
+  ASSERT_TRUE(Eventually([&] { return Has(listener_.MessageCodes(), MESSAGE_DECODER_NOT_CONNECTED); }));
+  device_ = MakeDevice("D1");
+  ASSERT_TRUE(backend_.Plug(device_));
+  ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= 50; }));
+  EXPECT_FALSE(decoder_->DevicePath().empty());
+  EXPECT_EQ(decoder_->Close(), RET_CODE_OK);
+  EXPECT_EQ(decoder_->Thread(), nullptr);
+  EXPECT_EQ(decoder_->Close(), RET_CODE_OK);  // a second close finds nothing to do
+}
+
+TEST_F(D34UsbTest, SynchronousOpenStartsAndCloseStopsTheDevice) {
+  device_ = MakeDevice("E1");
+  ASSERT_TRUE(backend_.Plug(device_));
+  decoder_ = MakeDecoder<TDecoderD34>(1, 0, &params_);
+  uint32_t connected = 0;
+  decoder_->AddListener(&listener_, connected);
+  ASSERT_EQ(decoder_->Open(0, 0), RET_CODE_OK);
+  EXPECT_EQ(params_.DecoderOff.load(), 0);
+  EXPECT_TRUE(Has(listener_.MessageCodes(), MESSAGE_DECODER_ON));
+  EXPECT_TRUE(model_->Coil(0));
+  EXPECT_EQ(decoder_->Thread(), nullptr);
+  EXPECT_EQ(decoder_->Close(), RET_CODE_OK);
+  EXPECT_FALSE(model_->Coil(0));
+  EXPECT_FALSE(model_->Coil(5));
+  EXPECT_EQ(device_->OpenHandles(), 0u);
+
+  // Without a device the synchronous opening gives up after its wait.
+  ASSERT_TRUE(backend_.Unplug(device_));
+  CurrentTimeouts().d34ConnectWaitMs = 50;
+  EXPECT_EQ(decoder_->Open(0, 0), 1);
+  EXPECT_EQ(decoder_->Close(), RET_CODE_OK);
+}
+
+TEST_F(D34UsbTest, TransducerMemoryWriteStopsWritesAndRestarts) {
+  Q7DeviceModel::Config config;
+  config.statusWord = q7::kStatusSelfMeasuring;
+  model_ = std::make_shared<Q7DeviceModel>(config);
+  device_ = MakeDevice("F1");
+  ASSERT_TRUE(backend_.Plug(device_));
+  OpenDecoder();
+  ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= 100; }));
+
+  // The preparation switches coil 0 off even on a self-measuring device, and streaming with it.
+  model_->ClearRequests();
+  ASSERT_EQ(decoder_->ImportantOperationBeginPrepare(), RET_CODE_OK);
+  const auto requests = model_->Requests();
+  EXPECT_NE(std::find(requests.begin(), requests.end(), std::vector<uint8_t>{0x05, 0x00, 0x00, 0x00, 0x00}),
+            requests.end());
+  EXPECT_FALSE(model_->Coil(1));
+  EXPECT_FALSE(model_->Streaming());
+  EXPECT_EQ(decoder_->Stream.StatusWord.load() & q7::kStatusSelfMeasuring, q7::kStatusSelfMeasuring);
+
+  ServiceInfoBytes written = model_->ServiceInfo();
+  written[10] ^= 0xFF;
+  ASSERT_EQ(decoder_->SaveToEEPROM(written), RET_CODE_OK);
+  EXPECT_EQ(model_->ServiceInfo(), written);
+
+  ASSERT_EQ(decoder_->ImportantOperationEndPrepare(), RET_CODE_OK);
+  EXPECT_FALSE(model_->Coil(0));  // measuring by itself again: the start leaves coil 0 alone
+  EXPECT_TRUE(model_->Coil(1));
+  EXPECT_TRUE(model_->Streaming());
+  // The reading thread reads the service information again and the data go on.
+  ASSERT_TRUE(Eventually([&] { return decoder_->ServiceInfoCopy() == written; }));
+  const size_t before = listener_.DataCount();
+  ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= before + 100; }));
+}
+
+}  // namespace
