@@ -143,8 +143,9 @@ int32_t TDecoderQ7::GetDecoderCurrentTime(double& seconds) {
   const int32_t rc =
       ReadRegisters(READ_HOLDING_REGISTERS, GetHoldingRegisterAddress(kHoldingClock), 2, clock);
   if (rc != RET_CODE_OK) return rc;
-  const int64_t ticks = static_cast<int32_t>(Joined(clock[0], clock[1]));
-  seconds = StreamTicksToSeconds(static_cast<uint64_t>(ticks));
+  // The device counts in 32 bits without a sign: read it so, or every time past 2^31 ticks
+  // (about 9.5 hours) would turn into a huge one.
+  seconds = StreamTicksToSeconds(Joined(clock[0], clock[1]));
   Log("GetDecoderCurrentTime", "Время декодера, полученное по запросу READ_HOLDING_REGISTERS=%4.6f NKan=%d",
       seconds, Nk(NKan));
   return rc;
@@ -308,7 +309,7 @@ int32_t TDecoderQ7::GetMessage(std::span<uint8_t> answer, int32_t& answerLength)
   const size_t length = 9 + static_cast<size_t>(count);
   if (answer.size() < length) return RET_CODE_DATA_DISTORSION;
   answer[0] = 0;
-  byte_image::PutLe<int64_t>(answer, 1, static_cast<int32_t>(Joined(clock[0], clock[1])));
+  byte_image::PutLe<int64_t>(answer, 1, static_cast<int64_t>(Joined(clock[0], clock[1])));
   for (int32_t i = 0; i < count; ++i) answer[9 + static_cast<size_t>(i)] = static_cast<uint8_t>(words[1 + i]);
   answerLength = static_cast<int32_t>(length);
   return RET_CODE_OK;

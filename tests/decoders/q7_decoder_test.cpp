@@ -283,6 +283,11 @@ TEST_F(Q7DecoderTest, ClockMessagesStateAndSettingsWithoutDevice) {
   ASSERT_EQ(d->GetDecoderCurrentTime(seconds), RET_CODE_OK);
   EXPECT_GE(seconds, 10.0);
   EXPECT_LT(seconds, 100.0);
+  // Ten hours on: past 2^31 ticks the 32-bit count still reads as a time, not a huge one.
+  ASSERT_EQ(d->SetDecoderCurrentTime(36000.0), RET_CODE_OK);
+  ASSERT_EQ(d->GetDecoderCurrentTime(seconds), RET_CODE_OK);
+  EXPECT_GE(seconds, 36000.0);
+  EXPECT_LT(seconds, 36100.0);
   EXPECT_DOUBLE_EQ(d->StreamTicksToSeconds(62500), 1.0);
   EXPECT_EQ(d->SecondsToStreamTicks(2.0), 125000u);
 
