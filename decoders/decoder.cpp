@@ -726,6 +726,11 @@ void TDecoder::StoreMultiplierFactors(std::span<const float, 6> factors) {
   std::copy(factors.begin(), factors.end(), Params->MultiplierFactors.begin());
 }
 
+void TDecoder::StoreSpeedMeasurementPeriod(uint32_t ms) {
+  std::lock_guard lock(paramsLock_);
+  Params->SpeedMeasurementPeriod = ms;
+}
+
 void TDecoder::StoreServiceInfo(const ServiceInfoBytes& info) {
   std::lock_guard lock(serviceInfoLock_);
   ServiceInfo = info;

@@ -262,6 +262,7 @@ class TDecoder {
   // Stores six corrections, each negated when Inversion is set.
   void StorePopravka(std::span<const float, 6> corrections);
   void StoreMultiplierFactors(std::span<const float, 6> factors);
+  void StoreSpeedMeasurementPeriod(uint32_t ms);
   // The filter is stateful and used sample by sample on the reading thread; SetFilter and the
   // data processing hold this lock while they touch SoftFilter.
   std::mutex& FilterMutex() { return filterLock_; }

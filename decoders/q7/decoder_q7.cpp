@@ -414,7 +414,7 @@ double TDecoderQ7::GetSamplePeriod() {
 }
 
 int32_t TDecoderQ7::SetSpeedMeasurementPeriod(uint32_t ms) {
-  Params->SpeedMeasurementPeriod = ms;
+  StoreSpeedMeasurementPeriod(ms);
   Log("SetSpeedMeasurementPeriod", "Посылка запроса PRESET_SINGLE_REGISTERS NKan=%d", Nk(NKan));
   const int32_t rc =
       PresetRegister(GetHoldingRegisterAddress(kHoldingSpeedPeriod), static_cast<uint16_t>(ms));
