@@ -191,20 +191,25 @@ int32_t TDecoder::ReadTransducerParametrs(ServiceInfoBytes& info, std::string* i
   }
   ServiceInfoBytes received60{};
   std::copy_n(answer.begin(), kServiceInfoSize, received60.begin());
-  StoreServiceInfo(received60);
-  info = received60;
+  AcceptServiceInformation(received60, info, idText);
+  return RET_CODE_OK;
+}
+
+void TDecoder::AcceptServiceInformation(const ServiceInfoBytes& received, ServiceInfoBytes& info,
+                                        std::string* idText) {
+  StoreServiceInfo(received);
+  info = received;
   if (idText) {
     char text[8];
-    std::snprintf(text, sizeof text, "%.02x%.02x%.02x", received60[0], received60[1], received60[2]);
+    std::snprintf(text, sizeof text, "%.02x%.02x%.02x", received[0], received[1], received[2]);
     *idText = text;
   }
   EstID = 1;
-  const float initialTemperature = static_cast<float>(received60[3]) * 0.5f - 50.0f;
+  const float initialTemperature = static_cast<float>(received[3]) * 0.5f - 50.0f;
   if (PotokRead) {
     Log("ReadTransducerParametrs", "Мы должны зафиксировать исходную температуру %0.4f", initialTemperature);
     PotokRead->SetInitialTemperature(initialTemperature);
   }
-  return RET_CODE_OK;
 }
 
 int32_t TDecoder::SaveToEEPROM(const ServiceInfoBytes&) {

@@ -359,6 +359,10 @@ class TDecoder {
   // Waits ms on a private event; true when the time ran out, false when the calling reading
   // thread was told to stop.
   bool WaitStoppable(uint32_t ms);
+  // Takes a transducer's service information that a family has just read: stores it, hands it
+  // out with its identifier text ("%.02x%.02x%.02x" of the first three bytes), sets EstID and
+  // gives the reading thread the initial temperature (byte 3 x 0.5 - 50 degrees).
+  void AcceptServiceInformation(const ServiceInfoBytes& received, ServiceInfoBytes& info, std::string* idText);
 
  private:
   // Tracks nested deliveries on the lock-holding thread so that entries removed during one are

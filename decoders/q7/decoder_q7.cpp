@@ -237,19 +237,7 @@ int32_t TDecoderQ7::ReadTransducerParametrs(ServiceInfoBytes& info, std::string*
       return rc;
     }
   }
-  StoreServiceInfo(received);
-  info = received;
-  if (idText) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%.02x%.02x%.02x", received[0], received[1], received[2]);
-    *idText = text;
-  }
-  EstID = 1;
-  const float initialTemperature = static_cast<float>(received[3]) * 0.5f - 50.0f;
-  if (PotokRead) {
-    Log("ReadTransducerParametrs", "Мы должны зафиксировать исходную температуру %0.4f", initialTemperature);
-    PotokRead->SetInitialTemperature(initialTemperature);
-  }
+  AcceptServiceInformation(received, info, idText);
   return RET_CODE_OK;
 }
 

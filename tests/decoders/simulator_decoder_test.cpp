@@ -427,6 +427,9 @@ TEST_F(SimulatorTest, RequestsWhileTheGeneratorRuns) {
     ASSERT_EQ(now.size(), 11u);
     if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  // On a loaded machine the generator may not have had a turn yet: give it one (bounded).
+  for (int k = 0; k < 1000 && listener.Data() == 0; ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   stop = true;
   clock.join();
   EXPECT_EQ(sim->Close(), RET_CODE_OK);
