@@ -56,14 +56,10 @@ TDataProcessing::TDataProcessing(TDecoder* decoder, uint8_t logFlag, uint32_t nK
 TDataProcessing::~TDataProcessing() = default;
 
 void TDataProcessing::Log(const char* operation, const char* format, ...) const {
-  if (!LogFlag) return;
-  char text[1000];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  DbgPrintClassV(LogFlag, className_, operation, format, args);
   va_end(args);
-  const std::string tag = std::string(className_) + "::" + operation;
-  DbgPrintText(LogFlag, tag.c_str(), text);
 }
 
 int32_t TDataProcessing::ReadDataProcessing(std::span<const uint8_t>) {

@@ -107,14 +107,10 @@ void TDecoder::Initialize() {
 }
 
 void TDecoder::Log(const char* operation, const char* format, ...) const {
-  if (!DebugFlag) return;
-  char text[1000];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  DbgPrintClassV(DebugFlag, "TDecoder", operation, format, args);
   va_end(args);
-  const std::string tag = std::string("TDecoder::") + operation;
-  DbgPrintText(DebugFlag, tag.c_str(), text);
 }
 
 // ---- Operations ----------------------------------------------------------------------------------

@@ -227,12 +227,8 @@ int32_t TPotokReadBASE::SecondsToMilliseconds(uint8_t mode, double factor, doubl
 }
 
 void TPotokReadBASE::Log(const char* operation, const char* format, ...) const {
-  if (!LogFlag) return;
-  char text[1000];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  DbgPrintClassV(LogFlag, logClassName_, operation, format, args);
   va_end(args);
-  const std::string tag = std::string(logClassName_) + "::" + operation;
-  DbgPrintText(LogFlag, tag.c_str(), text);
 }

@@ -203,6 +203,16 @@ void DbgPrintf(uint8_t flag, const char* tag, const char* format, ...) {
   WriteEntry(tag, CutCharacters(buf, kMessageLimit));
 }
 
+void DbgPrintClassV(uint8_t flag, std::string_view className, const char* operation, const char* format,
+                    va_list args) {
+  if (flag == 0) return;
+  char buf[kMessageLimit + 1];
+  std::vsnprintf(buf, sizeof buf, format, args);
+  std::string tag(className);
+  tag.append("::").append(operation ? operation : "");
+  WriteEntry(tag.c_str(), CutCharacters(buf, kMessageLimit));
+}
+
 std::unique_ptr<platform::Event> SozdEvent(const char* baseName, int32_t number) {
   char name[160];
   std::snprintf(name, sizeof name, "%s_%d_%.08x", baseName ? baseName : "", number,

@@ -1,6 +1,7 @@
 // The debug log "DbgPrint.txt" in <Documents>/<ProgramFolderName>/ and the named events.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,6 +28,11 @@ void DbgPrint(uint8_t flag, const char* tag, const char* format, const int32_t* 
 // the compiler (bounded to the 1,000-character message buffer).
 void DbgPrintText(uint8_t flag, const char* tag, std::string_view text);
 void DbgPrintf(uint8_t flag, const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// The classes' log lines: formats printf-style (bounded like DbgPrintf) and logs under the tag
+// "<className>::<operation>". Does nothing, not even the formatting, when flag is 0.
+void DbgPrintClassV(uint8_t flag, std::string_view className, const char* operation, const char* format,
+                    va_list args) __attribute__((format(printf, 4, 0)));
 
 // Full path of the log file (built on first use).
 std::string DbgPrintPath();

@@ -157,14 +157,10 @@ TLinkBase::~TLinkBase() {
 }
 
 void TLinkBase::Log(const char* operation, const char* format, ...) const {
-  if (!logFlag_) return;
-  char text[1000];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  DbgPrintClassV(logFlag_, className_, operation, format, args);
   va_end(args);
-  const std::string tag = className_ + "::" + operation;
-  DbgPrintText(logFlag_, tag.c_str(), text);
 }
 
 size_t TLinkBase::WaitingCount() const {

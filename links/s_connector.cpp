@@ -53,14 +53,10 @@ TSConnector::~TSConnector() {
 }
 
 void TSConnector::Log(const char* operation, const char* format, ...) const {
-  if (!logFlag_) return;
-  char text[1000];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  DbgPrintClassV(logFlag_, "TSConnector", operation, format, args);
   va_end(args);
-  const std::string tag = std::string("TSConnector::") + operation;
-  DbgPrintText(logFlag_, tag.c_str(), text);
 }
 
 int32_t TSConnector::OpenConnector() {

@@ -212,14 +212,10 @@ usb::IUsbBackend& TUSB_Manager::Backend() const {
 }
 
 void TUSB_Manager::Log(const char* operation, const char* format, ...) const {
-  if (!logFlag_) return;
-  char text[1000];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  DbgPrintClassV(logFlag_, "TUSB_Manager", operation, format, args);
   va_end(args);
-  const std::string tag = std::string("TUSB_Manager::") + operation;
-  DbgPrintText(logFlag_, tag.c_str(), text);
 }
 
 std::vector<_AvailableDevice> TUSB_Manager::Devices() const {

@@ -84,6 +84,22 @@ TEST_F(DbgPrintTest, FirstCallOfARunDeletesTheOldFileAndLaterCallsAppend) {
   EXPECT_TRUE(lines[1].ends_with("$$Tag::Op: second"));
 }
 
+void ClassLog(uint8_t flag, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  DbgPrintClassV(flag, "TLinkBase", "Close", format, args);
+  va_end(args);
+}
+
+TEST_F(DbgPrintTest, ClassLinesCarryTheClassAndOperationTag) {
+  ClassLog(0, "not written %d", 1);
+  EXPECT_FALSE(std::filesystem::exists(LogFile()));
+  ClassLog(1, "Есть завершение потока i=%u NKan=%d", 3u, 2);
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with(" $$TLinkBase::Close: Есть завершение потока i=3 NKan=2")) << lines[0];
+}
+
 TEST_F(DbgPrintTest, FlagZeroCreatesNoFileAndMissingFolderIsNotCreated) {
   DbgPrint(0, "Tag::Op", "nothing");
   EXPECT_FALSE(std::filesystem::exists(LogFile()));
