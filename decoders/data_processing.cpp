@@ -84,6 +84,32 @@ double TDataProcessing::NextSampleTime(double) {
   return 0;
 }
 
+int32_t TDataProcessing::ProcessDataBlock(std::span<const uint8_t>) { return RET_CODE_OK; }
+
+int32_t TDataProcessing::DispatchStreamMessage(std::span<const uint8_t> message, bool sixComponents) {
+  if (message.size() < kStreamMessageHead) {
+    Log("ReadDataProcessing", "Короткое сообщение Len=%d NKan=%u", static_cast<int>(message.size()), NKan);
+    return RET_CODE_DATA_DISTORSION;
+  }
+  const std::span<const uint8_t> block = message.subspan(kStreamMessageHead);
+  switch (message[0] & 0x7F) {
+    case kStreamDataBlock:
+      return ProcessDataBlock(block);
+    case kStreamSpeed:
+      return ProcessSpeed(block, sixComponents);
+    case kStreamTemperature:
+      return ProcessTemperature(block);
+    case kStreamMessageList:
+      return ProcessMessageList(block);
+    case kStreamComplex:
+      return RET_CODE_OK;  // the complex record is not part of the stream conversion
+    default:
+      Log("ReadDataProcessing", "Неизвестное сообщение Code=%u NKan=%u", static_cast<unsigned>(message[0]),
+          NKan);
+      return RET_CODE_DATA_DISTORSION;
+  }
+}
+
 int32_t TDataProcessing::TimeBlockAgainstPrevious(double previousBlockTime, double blockTime,
                                                   int32_t sampleCount) {
   // Without a previous block there is nothing to time this one by (a clock set shortly after the
@@ -416,27 +442,7 @@ TComp1_DataProcessing::TComp1_DataProcessing(TDecoder* decoder, uint8_t logFlag,
 }
 
 int32_t TComp1_DataProcessing::ReadDataProcessing(std::span<const uint8_t> message) {
-  if (message.size() < kStreamMessageHead) {
-    Log("ReadDataProcessing", "Короткое сообщение Len=%d NKan=%u", static_cast<int>(message.size()), NKan);
-    return RET_CODE_DATA_DISTORSION;
-  }
-  const std::span<const uint8_t> block = message.subspan(kStreamMessageHead);
-  switch (message[0] & 0x7F) {
-    case kStreamDataBlock:
-      return ProcessDataBlock(block);
-    case kStreamSpeed:
-      return ProcessSpeed(block, false);
-    case kStreamTemperature:
-      return ProcessTemperature(block);
-    case kStreamMessageList:
-      return ProcessMessageList(block);
-    case kStreamComplex:
-      return RET_CODE_OK;  // the complex record is not part of the stream conversion
-    default:
-      Log("ReadDataProcessing", "Неизвестное сообщение Code=%u NKan=%u", static_cast<unsigned>(message[0]),
-          NKan);
-      return RET_CODE_DATA_DISTORSION;
-  }
+  return DispatchStreamMessage(message, false);
 }
 
 int32_t TComp1_DataProcessing::GetSampleCount(std::span<const uint8_t> block) {
@@ -595,27 +601,7 @@ TComp6_DataProcessing::TComp6_DataProcessing(TDecoder* decoder, uint8_t logFlag,
 }
 
 int32_t TComp6_DataProcessing::ReadDataProcessing(std::span<const uint8_t> message) {
-  if (message.size() < kStreamMessageHead) {
-    Log("ReadDataProcessing", "Короткое сообщение Len=%d NKan=%u", static_cast<int>(message.size()), NKan);
-    return RET_CODE_DATA_DISTORSION;
-  }
-  const std::span<const uint8_t> block = message.subspan(kStreamMessageHead);
-  switch (message[0] & 0x7F) {
-    case kStreamDataBlock:
-      return ProcessDataBlock(block);
-    case kStreamSpeed:
-      return ProcessSpeed(block, true);
-    case kStreamTemperature:
-      return ProcessTemperature(block);
-    case kStreamMessageList:
-      return ProcessMessageList(block);
-    case kStreamComplex:
-      return RET_CODE_OK;
-    default:
-      Log("ReadDataProcessing", "Неизвестное сообщение Code=%u NKan=%u", static_cast<unsigned>(message[0]),
-          NKan);
-      return RET_CODE_DATA_DISTORSION;
-  }
+  return DispatchStreamMessage(message, true);
 }
 
 int32_t TComp6_DataProcessing::GetSampleCount(std::span<const uint8_t> block) {

@@ -96,6 +96,11 @@ class TDataProcessing {
   // Compares a block's record number with the expected one (a mismatch is logged and counted) and
   // expects the next one, 255 wrapping to 0. A negative expectation takes the first number seen.
   void CheckRecordNumber(uint8_t received);
+  // Hands one stream message (code, two link bytes, block) to the handler of its code: 100 to
+  // ProcessDataBlock, 101 speed (sixComponents selects how power is found), 102, 103; 107 is
+  // left alone. A short message or an unknown code gives 4.
+  int32_t DispatchStreamMessage(std::span<const uint8_t> message, bool sixComponents);
+  virtual int32_t ProcessDataBlock(std::span<const uint8_t> block);
   // The block timing both stream classes share: 0 and the new current sample period when the
   // block follows a timed one at less than two nominal periods per sample, else 1 (dropped).
   int32_t TimeBlockAgainstPrevious(double previousBlockTime, double blockTime, int32_t sampleCount);
@@ -152,7 +157,7 @@ class TComp1_DataProcessing : public TDataProcessing {
   int32_t ReadTemperature(std::span<uint8_t> answer, int32_t& length) override;
 
  private:
-  int32_t ProcessDataBlock(std::span<const uint8_t> block);
+  int32_t ProcessDataBlock(std::span<const uint8_t> block) override;
   // Per block.
   bool floatMode_ = false;
   bool filter_ = false;
@@ -176,7 +181,7 @@ class TComp6_DataProcessing : public TDataProcessing {
   int32_t ReadComplex(std::span<uint8_t> record, int32_t& length) override;
 
  private:
-  int32_t ProcessDataBlock(std::span<const uint8_t> block);
+  int32_t ProcessDataBlock(std::span<const uint8_t> block) override;
   bool applyMultiplierFactors_ = true;  // per block: not for DecoderType 19 and 20
   bool floatMode_ = false;              // per block
   bool addCorrection_ = true;           // per block
