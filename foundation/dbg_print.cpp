@@ -1,10 +1,11 @@
 #include "foundation/dbg_print.h"
 
+#include <sys/time.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
-#include <sys/time.h>
 #include <vector>
 
 #include "platform/paths.h"
@@ -91,7 +92,9 @@ void WriteEntry(const char* tag, const std::string& message) {
   std::fclose(f);
 }
 
-bool IsLengthModifier(char c) { return c == 'h' || c == 'l' || c == 'z' || c == 'j' || c == 't' || c == 'L' || c == 'q'; }
+bool IsLengthModifier(char c) {
+  return c == 'h' || c == 'l' || c == 'z' || c == 'j' || c == 't' || c == 'L' || c == 'q';
+}
 
 }  // namespace
 
@@ -103,7 +106,9 @@ void SetProgramFolderName(std::string name) {
   if (!s.firstUse) s.path = BuildPath(s);
 }
 
-const std::string& ProgramFolderName() { return State().programFolder; }
+const std::string& ProgramFolderName() {
+  return State().programFolder;
+}
 
 std::string DbgPrintPath() {
   LogState& s = State();
@@ -126,9 +131,12 @@ std::string FormatMessage(const char* format, const int32_t* a1, const uint32_t*
   // The values the caller gave, up to the last non-null one (a null one in between reads as 0).
   int64_t values[3] = {0, 0, 0};
   int count = 0;
-  if (a3) count = 3;
-  else if (a2) count = 2;
-  else if (a1) count = 1;
+  if (a3)
+    count = 3;
+  else if (a2)
+    count = 2;
+  else if (a1)
+    count = 1;
   if (a1) values[0] = *a1;
   if (a2) values[1] = *a2;
   if (a3) values[2] = *a3;
@@ -148,14 +156,21 @@ std::string FormatMessage(const char* format, const int32_t* a1, const uint32_t*
     }
     // %[flags][width][.precision][length]conversion
     size_t j = i + 1;
-    std::string spec = "%";
-    while (j < fmt.size() && std::string_view("-+ #0").find(fmt[j]) != std::string_view::npos) spec.push_back(fmt[j++]);
+    std::string conversion = "%";
+    while (j < fmt.size() && std::string_view("-+ #0").find(fmt[j]) != std::string_view::npos)
+      conversion.push_back(fmt[j++]);
     size_t digits = 0;
-    while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9' && digits < 3) { spec.push_back(fmt[j++]); ++digits; }
+    while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9' && digits < 3) {
+      conversion.push_back(fmt[j++]);
+      ++digits;
+    }
     if (j < fmt.size() && fmt[j] == '.') {
-      spec.push_back(fmt[j++]);
+      conversion.push_back(fmt[j++]);
       digits = 0;
-      while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9' && digits < 3) { spec.push_back(fmt[j++]); ++digits; }
+      while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9' && digits < 3) {
+        conversion.push_back(fmt[j++]);
+        ++digits;
+      }
     }
     while (j < fmt.size() && IsLengthModifier(fmt[j])) ++j;
     const char conv = j < fmt.size() ? fmt[j] : '\0';
@@ -167,13 +182,13 @@ std::string FormatMessage(const char* format, const int32_t* a1, const uint32_t*
       i = end;
       continue;
     }
-    spec.push_back(conv);
+    conversion.push_back(conv);
     const int64_t v = values[next++];
     char buf[64];
     if (conv == 'd' || conv == 'i' || conv == 'c')
-      std::snprintf(buf, sizeof buf, spec.c_str(), static_cast<int>(static_cast<int32_t>(v)));
+      std::snprintf(buf, sizeof buf, conversion.c_str(), static_cast<int>(static_cast<int32_t>(v)));
     else
-      std::snprintf(buf, sizeof buf, spec.c_str(), static_cast<unsigned>(static_cast<uint32_t>(v)));
+      std::snprintf(buf, sizeof buf, conversion.c_str(), static_cast<unsigned>(static_cast<uint32_t>(v)));
     out += buf;
     i = j + 1;
   }

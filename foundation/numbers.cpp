@@ -33,11 +33,17 @@ bool ParseWithSeparator(std::string_view s, char sep, double& out) {
     ++i;
   }
   size_t digits = 0;
-  while (i < n && s[i] >= '0' && s[i] <= '9') { plain.push_back(s[i++]); ++digits; }
+  while (i < n && s[i] >= '0' && s[i] <= '9') {
+    plain.push_back(s[i++]);
+    ++digits;
+  }
   if (i < n && s[i] == sep) {
     plain.push_back('.');
     ++i;
-    while (i < n && s[i] >= '0' && s[i] <= '9') { plain.push_back(s[i++]); ++digits; }
+    while (i < n && s[i] >= '0' && s[i] <= '9') {
+      plain.push_back(s[i++]);
+      ++digits;
+    }
   }
   if (digits == 0) return false;
   if (i < n && (s[i] == 'e' || s[i] == 'E')) {
@@ -45,7 +51,10 @@ bool ParseWithSeparator(std::string_view s, char sep, double& out) {
     ++i;
     if (i < n && (s[i] == '+' || s[i] == '-')) plain.push_back(s[i++]);
     size_t expDigits = 0;
-    while (i < n && s[i] >= '0' && s[i] <= '9') { plain.push_back(s[i++]); ++expDigits; }
+    while (i < n && s[i] >= '0' && s[i] <= '9') {
+      plain.push_back(s[i++]);
+      ++expDigits;
+    }
     if (expDigits == 0) return false;
   }
   if (i != n) return false;
@@ -114,7 +123,9 @@ double RoundTo(double value, int digit) {
   return std::nearbyint(value / factor) * factor;
 }
 
-std::string DoubleToStr3(double value) { return FixedText(RoundTo(value, -3), 15, 3); }
+std::string DoubleToStr3(double value) {
+  return FixedText(RoundTo(value, -3), 15, 3);
+}
 
 float RoundToDigits(float value, int8_t position, bool extraDigit) {
   const int d = position - (extraDigit ? 1 : 0);

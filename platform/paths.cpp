@@ -1,11 +1,11 @@
 #include "platform/paths.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <strings.h>
 
 namespace platform {
 namespace fs = std::filesystem;

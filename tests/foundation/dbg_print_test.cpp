@@ -58,7 +58,8 @@ TEST_F(DbgPrintTest, LongMessagesAreCutIntoHundredCharacterLines) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(lines[0], m, kPrefix)) << lines[0];
     EXPECT_EQ(lines[0].size() - m.length(0), c.pieces[0]);
-    for (size_t k = 1; k < lines.size(); ++k) EXPECT_EQ(lines[k].size(), c.pieces[k]) << "length " << c.length;
+    for (size_t k = 1; k < lines.size(); ++k)
+      EXPECT_EQ(lines[k].size(), c.pieces[k]) << "length " << c.length;
   }
 }
 

@@ -12,7 +12,9 @@
 
 namespace {
 
-std::vector<uint8_t> Bytes(std::initializer_list<int> v) { return std::vector<uint8_t>(v.begin(), v.end()); }
+std::vector<uint8_t> Bytes(std::initializer_list<int> v) {
+  return std::vector<uint8_t>(v.begin(), v.end());
+}
 
 TEST(Crc, GoldenValuesInBothByteOrders) {
   struct Case {
@@ -57,7 +59,8 @@ TEST(Crc, MatchesABitwiseReferenceAtEveryLength) {
     uint16_t ref = 0xFFFF;
     for (size_t k = 0; k < n; ++k) {
       ref ^= data[k];
-      for (int bit = 0; bit < 8; ++bit) ref = (ref & 1) ? static_cast<uint16_t>((ref >> 1) ^ 0xA001) : ref >> 1;
+      for (int bit = 0; bit < 8; ++bit)
+        ref = (ref & 1) ? static_cast<uint16_t>((ref >> 1) ^ 0xA001) : ref >> 1;
     }
     ASSERT_EQ(CrcModbusValue(data.data(), n), ref) << "length " << n;
   }
@@ -78,10 +81,10 @@ TEST_F(WithSeparator, StrToDoubleAnyPointTable) {
     double value;
   };
   const Case cases[] = {
-      {',', "3.5", 0, 3.5},    {',', "3,5", 0, 3.5},    {',', "1.2.3", -1, 0},  {',', "-0,25", 0, -0.25},
-      {'.', "3.5", 0, 3.5},    {'.', "3,5", -1, 0},     {'.', " 42 ", 0, 42},   {'.', "1e3", 0, 1000},
-      {'.', "", -1, 0},        {'.', "abc", -1, 0},     {'.', ".5", 0, 0.5},    {'.', "5.", 0, 5},
-      {'.', "+7", 0, 7},       {'.', "1e", -1, 0},      {'.', "nan", -1, 0},    {',', "12,5,", -1, 0},
+      {',', "3.5", 0, 3.5}, {',', "3,5", 0, 3.5}, {',', "1.2.3", -1, 0}, {',', "-0,25", 0, -0.25},
+      {'.', "3.5", 0, 3.5}, {'.', "3,5", -1, 0},  {'.', " 42 ", 0, 42},  {'.', "1e3", 0, 1000},
+      {'.', "", -1, 0},     {'.', "abc", -1, 0},  {'.', ".5", 0, 0.5},   {'.', "5.", 0, 5},
+      {'.', "+7", 0, 7},    {'.', "1e", -1, 0},   {'.', "nan", -1, 0},   {',', "12,5,", -1, 0},
   };
   for (const Case& c : cases) {
     Use(c.separator);
@@ -97,7 +100,8 @@ TEST_F(WithSeparator, FixedFormattersTable) {
   EXPECT_EQ(FloatToStrRounded(1.23456f, -2, true), "1.235");
   EXPECT_EQ(FloatToStrRounded(1.23456f, 1, false), "0");
   EXPECT_EQ(FloatToStrRounded(12.3f, 1, false), "10");
-  EXPECT_EQ(FloatToStrDigits(2.996f, -2, false), "3.00") << "the formatter rounds; the value is not rounded first";
+  EXPECT_EQ(FloatToStrDigits(2.996f, -2, false), "3.00")
+      << "the formatter rounds; the value is not rounded first";
   EXPECT_EQ(FloatToStrDigits(-0.001f, -2, false), "0.00");
   EXPECT_EQ(DoubleToStrRounded(2.123456789012, -6, false), "2.123457");
   EXPECT_EQ(DoubleToStr3(0.12345), "0.123");
@@ -149,7 +153,8 @@ TEST(Numbers, HexIdToBytesTable) {
     EXPECT_EQ(HexIdToBytes(c.text, out), c.result) << c.text;
     if (c.result >= 0) {
       EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + c.result), c.bytes) << c.text;
-      for (size_t k = c.result; k < out.size(); ++k) EXPECT_EQ(out[k], 0xCC) << "nothing written past the digits";
+      for (size_t k = c.result; k < out.size(); ++k)
+        EXPECT_EQ(out[k], 0xCC) << "nothing written past the digits";
     } else {
       EXPECT_EQ(out, std::vector<uint8_t>(c.capacity, 0xCC)) << "a refused text stores nothing";
     }
@@ -158,9 +163,9 @@ TEST(Numbers, HexIdToBytesTable) {
 
 TEST(EventKind, Table) {
   const std::pair<uint32_t, int32_t> cases[] = {
-      {10, 2}, {13, 2}, {16, 2}, {18, 2}, {20, 2}, {22, 2}, {24, 2}, {11, 1}, {12, 1}, {15, 1},
-      {17, 1}, {19, 1}, {21, 1}, {23, 1}, {25, 5}, {26, 5}, {27, 5}, {28, 5}, {14, 0}, {29, 0},
-      {9, 0},  {0, 0},  {0xFFFFFFFFu, 0},
+      {10, 2}, {13, 2}, {16, 2}, {18, 2}, {20, 2}, {22, 2}, {24, 2},          {11, 1},
+      {12, 1}, {15, 1}, {17, 1}, {19, 1}, {21, 1}, {23, 1}, {25, 5},          {26, 5},
+      {27, 5}, {28, 5}, {14, 0}, {29, 0}, {9, 0},  {0, 0},  {0xFFFFFFFFu, 0},
   };
   for (auto [type, kind] : cases) EXPECT_EQ(GetEventKind(type), kind) << type;
 }

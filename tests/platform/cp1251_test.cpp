@@ -46,8 +46,16 @@ TEST(Cp1251, CyrillicRoundTripAndUnmappable) {
   const std::string bytes = platform::Utf8ToCp1251(text);
   EXPECT_EQ(bytes.substr(0, 6), "\xC4\xE0\xF2\xF7\xE8\xEA");
   EXPECT_EQ(platform::Cp1251ToUtf8(bytes), text);
-  EXPECT_EQ(platform::Utf8ToCp1251("a\xE4\xB8\xAD" "b\xF0\x9F\x98\x80" "c"), "a?b?c") << "CJK and emoji";
-  EXPECT_EQ(platform::Utf8ToCp1251("x\xC3" "y\xFF" "z\xE0\x80"), "x?y?z??") << "malformed UTF-8: one ? per stray byte";
+  EXPECT_EQ(platform::Utf8ToCp1251("a\xE4\xB8\xAD"
+                                   "b\xF0\x9F\x98\x80"
+                                   "c"),
+            "a?b?c")
+      << "CJK and emoji";
+  EXPECT_EQ(platform::Utf8ToCp1251("x\xC3"
+                                   "y\xFF"
+                                   "z\xE0\x80"),
+            "x?y?z??")
+      << "malformed UTF-8: one ? per stray byte";
 }
 
 TEST(Cp1251, FixedFieldsAreCutAndTerminated) {
@@ -69,7 +77,8 @@ TEST(Paths, DocumentsFolderAndCaseInsensitiveLookup) {
   EXPECT_EQ(platform::DocumentsFolder(), env.documents());
   env.Set("XDG_DOCUMENTS_DIR", "");
   EXPECT_EQ(platform::DocumentsFolder(), env.root() / "Documents");
-  testsupport::WriteFile(env.root() / ".config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+  testsupport::WriteFile(env.root() / ".config" / "user-dirs.dirs",
+                         "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
   EXPECT_EQ(platform::DocumentsFolder(), env.root() / "Dokumente");
 
   testsupport::WriteFile(env.root() / "SENSORS.DAT", "x");
