@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$root/build} "$root/scripts/build.sh" -DTRANSDUCER_TESTS=OFF -DTRANSDUCER_BENCH=OFF
 exe="${BUILD_DIR:-$root/build}/transducer/Transducer"
 if [ -x "$exe" ]; then
-  exec "$root/scripts/run-simulated.sh" "$exe"
+  exec "$exe"
 fi
 echo "Built the suite. The measuring program Transducer is not part of it yet; once it is, this"
 echo "command starts it with its channels set to the software simulator."
