@@ -18,6 +18,7 @@
 #include "devicesim/usb_sim_backend.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
+#include "links/usb_exchange.h"
 #include "tests/decoders/recording_listener.h"
 
 namespace {
@@ -70,7 +71,10 @@ class D34UsbTest : public ::testing::Test {
   std::shared_ptr<UsbSimDevice> MakeDevice(std::string serial, std::string product = "Decoder D34") {
     UsbSimConfig config = UsbSimConfig::Fsp(std::move(serial));
     config.Product = std::move(product);
-    auto device = UsbSimDevice::Create(config, std::make_shared<devicesim::Q7UsbFirmware>(model_));
+    return MakeDevice(std::move(config));
+  }
+  std::shared_ptr<UsbSimDevice> MakeDevice(UsbSimConfig config) {
+    auto device = UsbSimDevice::Create(std::move(config), std::make_shared<devicesim::Q7UsbFirmware>(model_));
     device->StartStream(2);
     return device;
   }
@@ -79,6 +83,26 @@ class D34UsbTest : public ::testing::Test {
     uint32_t connected = 0;
     decoder_->AddListener(&listener_, connected);
     ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+  }
+  // The first `count` values at the listener are the model's samples times 10^MomentExp, in order,
+  // without a gap, and with rising times.
+  void ExpectRunOfModelSamples(size_t count) {
+    const std::vector<DecoderDataRecord> data = listener_.Data();
+    ASSERT_GE(data.size(), count);
+    const uint64_t made = model_->SamplesMade();
+    const auto value = [&](uint64_t k) { return static_cast<float>(model_->Sample(k)) * 0.01f; };
+    uint64_t first = made;
+    for (uint64_t k = 0; k + count <= made; ++k) {
+      bool all = true;
+      for (size_t j = 0; j < 40 && all; ++j) all = std::fabs(data[j].Values[0] - value(k + j)) < 1e-4f;
+      if (all) {
+        first = k;
+        break;
+      }
+    }
+    ASSERT_LT(first, made) << "the first values are not a run of the model's samples";
+    for (size_t j = 0; j < count; ++j) ASSERT_NEAR(data[j].Values[0], value(first + j), 1e-4) << j;
+    for (size_t j = 1; j < count; ++j) ASSERT_GT(data[j].Time, data[j - 1].Time) << j;
   }
 
   Timeouts saved_;
@@ -105,21 +129,8 @@ TEST_F(D34UsbTest, StreamsUnplugsReplugsAndCloses) {
   ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= 300; }));
 
   // The values are the model's samples times 10^MomentExp, in order and without a gap.
-  const std::vector<DecoderDataRecord> data = listener_.Data();
-  const uint64_t made = model_->SamplesMade();
-  const auto value = [&](uint64_t k) { return static_cast<float>(model_->Sample(k)) * 0.01f; };
-  uint64_t first = made;
-  for (uint64_t k = 0; k + 300 <= made; ++k) {
-    bool all = true;
-    for (size_t j = 0; j < 40 && all; ++j) all = std::fabs(data[j].Values[0] - value(k + j)) < 1e-4f;
-    if (all) {
-      first = k;
-      break;
-    }
-  }
-  ASSERT_LT(first, made) << "the first values are not a run of the model's samples";
-  for (size_t j = 0; j < 300; ++j) ASSERT_NEAR(data[j].Values[0], value(first + j), 1e-4) << j;
-  for (size_t j = 1; j < 300; ++j) ASSERT_GT(data[j].Time, data[j - 1].Time) << j;
+  ExpectRunOfModelSamples(300);
+  if (HasFatalFailure()) return;
 
   // Pulled out: message 6, no more data.
   ASSERT_TRUE(backend_.Unplug(device_));
@@ -134,6 +145,66 @@ TEST_F(D34UsbTest, StreamsUnplugsReplugsAndCloses) {
   ASSERT_TRUE(backend_.Plug(device_));
   ASSERT_TRUE(Eventually([&] { return Has(listener_.MessageCodes(), MESSAGE_DECODER_ON, 2); }));
   ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= stopped + 200; }));
+
+  // The close ends the device's stream, the link and the thread within the stop wait.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(decoder_->Close(), RET_CODE_OK);
+  const auto took = std::chrono::steady_clock::now() - start;
+  const Timeouts& t = CurrentTimeouts();
+  EXPECT_LT(took, std::chrono::milliseconds(t.threadStopRounds * t.threadStopRoundMs + 1000));
+  EXPECT_EQ(decoder_->Thread(), nullptr);
+  EXPECT_TRUE(decoder_->LinkAbsent());
+  EXPECT_FALSE(model_->Streaming());
+  EXPECT_EQ(device_->OpenHandles(), 0u);
+  EXPECT_TRUE(Eventually([&] { return ThreadCount() == threadsBefore; }));
+  const size_t afterClose = listener_.DataCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(listener_.DataCount(), afterClose);
+}
+
+// The HID variant (product 003F): with no WinUSB device present the decoder subscribes a second
+// time, for the HID device, and is given it; each request leaves as one report (identifier 0, then
+// the request) and the answers and stream messages come back one per 64-byte report.
+TEST_F(D34UsbTest, HidVariantStreamsUnplugsReplugsAndCloses) {
+  device_ = MakeDevice(UsbSimConfig::Hid("H1"));
+  ASSERT_TRUE(backend_.Plug(device_));
+  const size_t threadsBefore = ThreadCount();
+  OpenDecoder();
+
+  // Bring-up: message 7, the service information (message 2), then the physical values.
+  ASSERT_TRUE(Eventually([&] { return Has(listener_.MessageCodes(), MESSAGE_POLUCHEN_ID); }));
+  EXPECT_TRUE(Has(listener_.MessageCodes(), MESSAGE_DECODER_ON));
+  EXPECT_FALSE(Has(listener_.MessageCodes(), MESSAGE_DECODER_NOT_CONNECTED));
+  EXPECT_EQ(decoder_->DevicePath().rfind(R"(\\?\HID#VID_04D8&PID_003F#)", 0), 0u) << decoder_->DevicePath();
+  EXPECT_NE(std::dynamic_pointer_cast<TUSB_ExchangeHID>(decoder_->CurrentLink()), nullptr);
+  EXPECT_EQ(decoder_->ServiceInfoCopy(), model_->ServiceInfo());
+  EXPECT_FLOAT_EQ(decoder_->Stream.KoefUmn.load(), 0.01f);
+  EXPECT_TRUE(model_->Coil(0));
+  EXPECT_GE(model_->RequestCount(q7::REPORT_SLAVE_ID), 1u);
+  ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= 300; }));
+  ExpectRunOfModelSamples(300);
+  if (HasFatalFailure()) return;
+
+  // Every request reached the device as the 64 bytes of one report.
+  const auto reports = device_->Requests();
+  ASSERT_FALSE(reports.empty());
+  for (const auto& report : reports) EXPECT_EQ(report.size(), 64u);
+
+  // Pulled out: message 6, no more data.
+  ASSERT_TRUE(backend_.Unplug(device_));
+  ASSERT_TRUE(Eventually([&] { return Has(listener_.MessageCodes(), MESSAGE_DECODER_OFF); }));
+  ASSERT_TRUE(Eventually([&] { return decoder_->LinkAbsent(); }));
+  const size_t stopped = listener_.DataCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(listener_.DataCount(), stopped);
+  EXPECT_EQ(params_.DecoderOff.load(), 1);
+  EXPECT_TRUE(Eventually([&] { return device_->OpenHandles() == 0u; }));  // the link closes its handles
+
+  // Plugged in again: a second message 7 and data again, on the HID link.
+  ASSERT_TRUE(backend_.Plug(device_));
+  ASSERT_TRUE(Eventually([&] { return Has(listener_.MessageCodes(), MESSAGE_DECODER_ON, 2); }));
+  ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= stopped + 200; }));
+  EXPECT_NE(std::dynamic_pointer_cast<TUSB_ExchangeHID>(decoder_->CurrentLink()), nullptr);
 
   // The close ends the device's stream, the link and the thread within the stop wait.
   const auto start = std::chrono::steady_clock::now();
