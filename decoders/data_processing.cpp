@@ -84,7 +84,9 @@ double TDataProcessing::NextSampleTime(double) {
   return 0;
 }
 
-int32_t TDataProcessing::ProcessDataBlock(std::span<const uint8_t>) { return RET_CODE_OK; }
+int32_t TDataProcessing::ProcessDataBlock(std::span<const uint8_t>) {
+  return RET_CODE_OK;
+}
 
 int32_t TDataProcessing::DispatchStreamMessage(std::span<const uint8_t> message, bool sixComponents) {
   if (message.size() < kStreamMessageHead) {
@@ -108,6 +110,23 @@ int32_t TDataProcessing::DispatchStreamMessage(std::span<const uint8_t> message,
           NKan);
       return RET_CODE_DATA_DISTORSION;
   }
+}
+
+TDataProcessing::BlockStart TDataProcessing::StartDataBlock(std::span<const uint8_t> block, int32_t n,
+                                                            size_t head, size_t sampleSize,
+                                                            size_t recordOffset, double& blockTime) {
+  if (n > static_cast<int32_t>(kMaxBlockSamples) ||
+      head + static_cast<size_t>(n) * sampleSize > block.size()) {
+    Log("ReadDataProcessing", "Блок короче числа отсчетов Count=%d Len=%d NKan=%u", n,
+        static_cast<int>(block.size()), NKan);
+    return BlockStart::Distorted;
+  }
+  CheckRecordNumber(block[recordOffset]);
+  blockTime = Decoder->StreamTicksToSeconds(GetLe<uint32_t>(block, 0));
+  Decoder->CurrentTime.store(blockTime, std::memory_order_relaxed);
+  const double previous = previousBlockTime_;
+  previousBlockTime_ = blockTime;
+  return UpdateSamplePeriod(previous, blockTime, n) == 0 ? BlockStart::Accept : BlockStart::Dropped;
 }
 
 int32_t TDataProcessing::TimeBlockAgainstPrevious(double previousBlockTime, double blockTime,
@@ -467,7 +486,9 @@ int32_t TComp1_DataProcessing::UpdateSamplePeriod(double previousBlockTime, doub
   return TimeBlockAgainstPrevious(previousBlockTime, blockTime, sampleCount);
 }
 
-double TComp1_DataProcessing::NextSampleTime(double time) { return AdvanceOneSamplePeriod(time); }
+double TComp1_DataProcessing::NextSampleTime(double time) {
+  return AdvanceOneSamplePeriod(time);
+}
 
 int32_t TComp1_DataProcessing::ProcessDataBlock(std::span<const uint8_t> block) {
   const int32_t n = GetSampleCount(block);
@@ -478,17 +499,15 @@ int32_t TComp1_DataProcessing::ProcessDataBlock(std::span<const uint8_t> block) 
   const StreamDecoderValues& s = Decoder->Stream;
   floatMode_ = s.FloatMode.load() != 0;
   const size_t size = floatMode_ ? 4 : 2;
-  if (kData1Head + static_cast<size_t>(n) * size > block.size()) {
-    Log("ReadDataProcessing", "Блок короче числа отсчетов Count=%d Len=%d NKan=%u", n,
-        static_cast<int>(block.size()), NKan);
-    return RET_CODE_DATA_DISTORSION;
+  double blockTime = 0;
+  switch (StartDataBlock(block, n, kData1Head, size, 4, blockTime)) {
+    case BlockStart::Distorted:
+      return RET_CODE_DATA_DISTORSION;
+    case BlockStart::Dropped:
+      return RET_CODE_OK;
+    case BlockStart::Accept:
+      break;
   }
-  CheckRecordNumber(block[4]);
-  const double blockTime = Decoder->StreamTicksToSeconds(GetLe<uint32_t>(block, 0));
-  Decoder->CurrentTime.store(blockTime, std::memory_order_relaxed);
-  const double previous = previousBlockTime_;
-  previousBlockTime_ = blockTime;
-  if (UpdateSamplePeriod(previous, blockTime, n) != 0) return RET_CODE_OK;
 
   Params->DatchikOff = 0;
   values_ = Decoder->GetChannelValues();
@@ -629,7 +648,9 @@ int32_t TComp6_DataProcessing::UpdateSamplePeriod(double previousBlockTime, doub
   return TimeBlockAgainstPrevious(previousBlockTime, blockTime, sampleCount);
 }
 
-double TComp6_DataProcessing::NextSampleTime(double time) { return AdvanceOneSamplePeriod(time); }
+double TComp6_DataProcessing::NextSampleTime(double time) {
+  return AdvanceOneSamplePeriod(time);
+}
 
 int32_t TComp6_DataProcessing::ProcessDataBlock(std::span<const uint8_t> block) {
   const int32_t n = GetSampleCount(block);
@@ -640,18 +661,15 @@ int32_t TComp6_DataProcessing::ProcessDataBlock(std::span<const uint8_t> block) 
   const StreamDecoderValues& s = Decoder->Stream;
   floatMode_ = s.FloatMode.load() != 0;
   const size_t size = floatMode_ ? 24 : 12;
-  if (n > static_cast<int32_t>(kMaxBlockSamples) ||
-      kData6Head + static_cast<size_t>(n) * size > block.size()) {
-    Log("ReadDataProcessing", "Блок короче числа отсчетов Count=%d Len=%d NKan=%u", n,
-        static_cast<int>(block.size()), NKan);
-    return RET_CODE_DATA_DISTORSION;
+  double blockTime = 0;
+  switch (StartDataBlock(block, n, kData6Head, size, 6, blockTime)) {
+    case BlockStart::Distorted:
+      return RET_CODE_DATA_DISTORSION;
+    case BlockStart::Dropped:
+      return RET_CODE_OK;
+    case BlockStart::Accept:
+      break;
   }
-  CheckRecordNumber(block[6]);
-  const double blockTime = Decoder->StreamTicksToSeconds(GetLe<uint32_t>(block, 0));
-  Decoder->CurrentTime.store(blockTime, std::memory_order_relaxed);
-  const double previous = previousBlockTime_;
-  previousBlockTime_ = blockTime;
-  if (UpdateSamplePeriod(previous, blockTime, n) != 0) return RET_CODE_OK;
 
   Params->DatchikOff = 0;
   values_ = Decoder->GetChannelValues();

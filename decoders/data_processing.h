@@ -100,6 +100,13 @@ class TDataProcessing {
   // ProcessDataBlock, 101 speed (sixComponents selects how power is found), 102, 103; 107 is
   // left alone. A short message or an unknown code gives 4.
   int32_t DispatchStreamMessage(std::span<const uint8_t> message, bool sixComponents);
+  // The start both data-block classes share: the sample count n must fit the block after its
+  // head of `head` bytes (samples of sampleSize bytes; at most 255), the record number at
+  // recordOffset is checked, the block is timed. Distorted blocks are logged; a Dropped block only
+  // set the time (UpdateSamplePeriod refused it).
+  enum class BlockStart { Accept, Dropped, Distorted };
+  BlockStart StartDataBlock(std::span<const uint8_t> block, int32_t n, size_t head, size_t sampleSize,
+                            size_t recordOffset, double& blockTime);
   virtual int32_t ProcessDataBlock(std::span<const uint8_t> block);
   // The block timing both stream classes share: 0 and the new current sample period when the
   // block follows a timed one at less than two nominal periods per sample, else 1 (dropped).
