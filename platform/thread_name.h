@@ -1,0 +1,17 @@
+// OS-level thread names, so that top, gdb and perf show which thread is which.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstring>
+
+namespace platform {
+
+// Names the calling thread. Linux keeps at most 15 characters; longer names are cut.
+inline void SetCurrentThreadName(const char* name) {
+  char cut[16] = {};
+  std::strncpy(cut, name ? name : "", sizeof cut - 1);
+  pthread_setname_np(pthread_self(), cut);
+}
+
+}  // namespace platform
