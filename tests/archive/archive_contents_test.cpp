@@ -11,6 +11,7 @@
 #include "archive/date_time.h"
 #include "foundation/numbers.h"
 #include "foundation/timeouts.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_env.h"
 
 using namespace archive;
@@ -299,11 +300,11 @@ TEST_F(ArchiveContentsTest, AHeldLockEndsInATimeOutNotAHang) {
   const int fd = ::open((root() / kIndexLockFileName).c_str(), O_RDWR | O_CREAT, 0666);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
-  const Timeouts saved = CurrentTimeouts();
-  CurrentTimeouts().archiveIndexLockMs = 200;
+  testsupport::ScopedTimeouts timeouts;
+  timeouts->archiveIndexLockMs = 200;
   TArchiveContents contents(root().string());
   EXPECT_EQ(contents.AddExperiment(Entry(Date(2026, 1, 5), 1, "")), ETIMEDOUT);
-  CurrentTimeouts() = saved;
+  timeouts->archiveIndexLockMs = Timeouts{}.archiveIndexLockMs;  // the usual wait again
   ::close(fd);
   EXPECT_EQ(contents.AddExperiment(Entry(Date(2026, 1, 5), 1, "")), 0);
 }

@@ -4,13 +4,12 @@
 
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <chrono>
-#include <thread>
 
 #include "channels/base_channel.h"
 #include "channels/transducer_property.h"
 #include "decoders/simulator/simulator_factory.h"
 #include "tests/channels/channel_test_support.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -24,13 +23,12 @@ constexpr int32_t kChannel = 1;
 // Runs the GUI thread's posted messages until the host has a protocol line with text, or gives
 // up after a generous time on a loaded machine.
 bool WaitForLine(const testsupport::FakeMainHost& host, const std::string& text) {
-  for (int k = 0; k < 1000; ++k) {
+  return testsupport::Eventually([&] {
     DeliverPosted();
     for (const auto& line : host.ProtocolLines())
       if (line.text == text) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+    return false;
+  });
 }
 
 TEST(SimulatedChannel, WindowOpensTheSimulatorAndTakesItsServiceInformation) {

@@ -20,6 +20,7 @@
 #include "foundation/timeouts.h"
 #include "links/usb_exchange.h"
 #include "tests/decoders/recording_listener.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ using devicesim::Q7DeviceModel;
 using devicesim::UsbSimBackend;
 using devicesim::UsbSimConfig;
 using devicesim::UsbSimDevice;
+using testsupport::Eventually;
 
 size_t ThreadCount() {
   size_t n = 0;
@@ -46,8 +48,7 @@ bool Has(const std::vector<int32_t>& codes, int32_t code, size_t times = 1) {
 class D34UsbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = CurrentTimeouts();
-    Timeouts& t = CurrentTimeouts();
+    Timeouts& t = *timeouts_;
     t.q7IdPauseMs = 1;
     t.q7StatePollMs = 5;
     t.readLoopPauseMs = 10;
@@ -65,7 +66,6 @@ class D34UsbTest : public ::testing::Test {
       decoder_.reset();
     }
     if (device_) device_->StopStream();
-    CurrentTimeouts() = saved_;
   }
 
   std::shared_ptr<UsbSimDevice> MakeDevice(std::string serial, std::string product = "Decoder D34") {
@@ -105,7 +105,7 @@ class D34UsbTest : public ::testing::Test {
     for (size_t j = 1; j < count; ++j) ASSERT_GT(data[j].Time, data[j - 1].Time) << j;
   }
 
-  Timeouts saved_;
+  testsupport::ScopedTimeouts timeouts_;
   UsbSimBackend backend_;
   devicesim::UsbSimBackendScope scope_{backend_};
   DecoderParams params_;
@@ -115,58 +115,41 @@ class D34UsbTest : public ::testing::Test {
   std::unique_ptr<TDecoderD34> decoder_;
 };
 
-TEST_F(D34UsbTest, StreamsUnplugsReplugsAndCloses) {
-  device_ = MakeDevice("A1");
-  ASSERT_TRUE(backend_.Plug(device_));
-  const size_t threadsBefore = ThreadCount();
-  OpenDecoder();
+// The two variants of the device behind the decoder. With a WinUSB device present the decoder
+// takes it on its first subscription; the HID variant (product 003F) is found by the second
+// subscription, made when no WinUSB device is there, and there each request leaves as one report
+// (identifier 0, then the request) and the answers and stream messages come back one per 64-byte
+// report.
+struct D34Variant {
+  const char* name;
+  UsbSimConfig (*config)(std::string serial);
+  const char* pathStem;  // the device path up to the instance
+  bool hid;              // the link is TUSB_ExchangeHID (else TUSB_ExchangeFSP)
+  size_t requestBytes;   // every request reaches the device as this many bytes (0: its own length)
+};
 
-  // Bring-up: message 7, the service information (message 2), then the physical values.
-  ASSERT_TRUE(Eventually([&] { return Has(listener_.MessageCodes(), MESSAGE_POLUCHEN_ID); }));
-  EXPECT_TRUE(Has(listener_.MessageCodes(), MESSAGE_DECODER_ON));
-  EXPECT_EQ(decoder_->ServiceInfoCopy(), model_->ServiceInfo());
-  EXPECT_FLOAT_EQ(decoder_->Stream.KoefUmn.load(), 0.01f);
-  ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= 300; }));
+const D34Variant kD34Variants[] = {
+    {"WinUsb", &UsbSimConfig::Fsp, R"(\\?\USB#VID_04D8&PID_0052#)", false, 0},
+    {"Hid", &UsbSimConfig::Hid, R"(\\?\HID#VID_04D8&PID_003F#)", true, 64},
+};
 
-  // The values are the model's samples times 10^MomentExp, in order and without a gap.
-  ExpectRunOfModelSamples(300);
-  if (HasFatalFailure()) return;
+class D34EndToEndTest : public D34UsbTest, public ::testing::WithParamInterface<D34Variant> {
+ protected:
+  // The link the decoder talks over is the variant's.
+  void ExpectVariantLink() {
+    const std::shared_ptr<TUSB_Exchange> link = decoder_->CurrentLink();
+    ASSERT_NE(link, nullptr);
+    if (GetParam().hid) {
+      EXPECT_NE(std::dynamic_pointer_cast<TUSB_ExchangeHID>(link), nullptr);
+    } else {
+      EXPECT_NE(std::dynamic_pointer_cast<TUSB_ExchangeFSP>(link), nullptr);
+    }
+  }
+};
 
-  // Pulled out: message 6, no more data.
-  ASSERT_TRUE(backend_.Unplug(device_));
-  ASSERT_TRUE(Eventually([&] { return Has(listener_.MessageCodes(), MESSAGE_DECODER_OFF); }));
-  ASSERT_TRUE(Eventually([&] { return decoder_->LinkAbsent(); }));
-  const size_t stopped = listener_.DataCount();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(listener_.DataCount(), stopped);
-  EXPECT_EQ(params_.DecoderOff.load(), 1);
-
-  // Plugged in again: a second message 7 and data again.
-  ASSERT_TRUE(backend_.Plug(device_));
-  ASSERT_TRUE(Eventually([&] { return Has(listener_.MessageCodes(), MESSAGE_DECODER_ON, 2); }));
-  ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= stopped + 200; }));
-
-  // The close ends the device's stream, the link and the thread within the stop wait.
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(decoder_->Close(), RET_CODE_OK);
-  const auto took = std::chrono::steady_clock::now() - start;
-  const Timeouts& t = CurrentTimeouts();
-  EXPECT_LT(took, std::chrono::milliseconds(t.threadStopRounds * t.threadStopRoundMs + 1000));
-  EXPECT_EQ(decoder_->Thread(), nullptr);
-  EXPECT_TRUE(decoder_->LinkAbsent());
-  EXPECT_FALSE(model_->Streaming());
-  EXPECT_EQ(device_->OpenHandles(), 0u);
-  EXPECT_TRUE(Eventually([&] { return ThreadCount() == threadsBefore; }));
-  const size_t afterClose = listener_.DataCount();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(listener_.DataCount(), afterClose);
-}
-
-// The HID variant (product 003F): with no WinUSB device present the decoder subscribes a second
-// time, for the HID device, and is given it; each request leaves as one report (identifier 0, then
-// the request) and the answers and stream messages come back one per 64-byte report.
-TEST_F(D34UsbTest, HidVariantStreamsUnplugsReplugsAndCloses) {
-  device_ = MakeDevice(UsbSimConfig::Hid("H1"));
+TEST_P(D34EndToEndTest, StreamsUnplugsReplugsAndCloses) {
+  const D34Variant& variant = GetParam();
+  device_ = MakeDevice(variant.config("A1"));
   ASSERT_TRUE(backend_.Plug(device_));
   const size_t threadsBefore = ThreadCount();
   OpenDecoder();
@@ -175,52 +158,58 @@ TEST_F(D34UsbTest, HidVariantStreamsUnplugsReplugsAndCloses) {
   ASSERT_TRUE(Eventually([&] { return Has(listener_.MessageCodes(), MESSAGE_POLUCHEN_ID); }));
   EXPECT_TRUE(Has(listener_.MessageCodes(), MESSAGE_DECODER_ON));
   EXPECT_FALSE(Has(listener_.MessageCodes(), MESSAGE_DECODER_NOT_CONNECTED));
-  EXPECT_EQ(decoder_->DevicePath().rfind(R"(\\?\HID#VID_04D8&PID_003F#)", 0), 0u) << decoder_->DevicePath();
-  EXPECT_NE(std::dynamic_pointer_cast<TUSB_ExchangeHID>(decoder_->CurrentLink()), nullptr);
+  EXPECT_EQ(decoder_->DevicePath().rfind(variant.pathStem, 0), 0u) << decoder_->DevicePath();
+  ExpectVariantLink();
   EXPECT_EQ(decoder_->ServiceInfoCopy(), model_->ServiceInfo());
   EXPECT_FLOAT_EQ(decoder_->Stream.KoefUmn.load(), 0.01f);
   EXPECT_TRUE(model_->Coil(0));
   EXPECT_GE(model_->RequestCount(q7::REPORT_SLAVE_ID), 1u);
   ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= 300; }));
+
+  // The values are the model's samples times 10^MomentExp, in order and without a gap.
   ExpectRunOfModelSamples(300);
   if (HasFatalFailure()) return;
 
-  // Every request reached the device as the 64 bytes of one report.
-  const auto reports = device_->Requests();
-  ASSERT_FALSE(reports.empty());
-  for (const auto& report : reports) EXPECT_EQ(report.size(), 64u);
+  // Every request reached the device (on HID as the 64 bytes of one report).
+  const auto requests = device_->Requests();
+  ASSERT_FALSE(requests.empty());
+  if (variant.requestBytes != 0) {
+    for (const auto& request : requests) EXPECT_EQ(request.size(), variant.requestBytes);
+  }
 
-  // Pulled out: message 6, no more data.
+  // Pulled out: message 6, no more data, the link's handles closed.
   ASSERT_TRUE(backend_.Unplug(device_));
   ASSERT_TRUE(Eventually([&] { return Has(listener_.MessageCodes(), MESSAGE_DECODER_OFF); }));
   ASSERT_TRUE(Eventually([&] { return decoder_->LinkAbsent(); }));
   const size_t stopped = listener_.DataCount();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // time for data that must not come
   EXPECT_EQ(listener_.DataCount(), stopped);
   EXPECT_EQ(params_.DecoderOff.load(), 1);
-  EXPECT_TRUE(Eventually([&] { return device_->OpenHandles() == 0u; }));  // the link closes its handles
+  EXPECT_TRUE(Eventually([&] { return device_->OpenHandles() == 0u; }));
 
-  // Plugged in again: a second message 7 and data again, on the HID link.
+  // Plugged in again: a second message 7 and data again, on the variant's link.
   ASSERT_TRUE(backend_.Plug(device_));
   ASSERT_TRUE(Eventually([&] { return Has(listener_.MessageCodes(), MESSAGE_DECODER_ON, 2); }));
   ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= stopped + 200; }));
-  EXPECT_NE(std::dynamic_pointer_cast<TUSB_ExchangeHID>(decoder_->CurrentLink()), nullptr);
+  ExpectVariantLink();
 
   // The close ends the device's stream, the link and the thread within the stop wait.
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(decoder_->Close(), RET_CODE_OK);
   const auto took = std::chrono::steady_clock::now() - start;
-  const Timeouts& t = CurrentTimeouts();
-  EXPECT_LT(took, std::chrono::milliseconds(t.threadStopRounds * t.threadStopRoundMs + 1000));
+  EXPECT_LT(took, std::chrono::milliseconds(timeouts_->threadStopRounds * timeouts_->threadStopRoundMs + 1000));
   EXPECT_EQ(decoder_->Thread(), nullptr);
   EXPECT_TRUE(decoder_->LinkAbsent());
   EXPECT_FALSE(model_->Streaming());
   EXPECT_EQ(device_->OpenHandles(), 0u);
   EXPECT_TRUE(Eventually([&] { return ThreadCount() == threadsBefore; }));
   const size_t afterClose = listener_.DataCount();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // time for data that must not come
   EXPECT_EQ(listener_.DataCount(), afterClose);
 }
+
+INSTANTIATE_TEST_SUITE_P(Variants, D34EndToEndTest, ::testing::ValuesIn(kD34Variants),
+                         [](const ::testing::TestParamInfo<D34Variant>& info) { return info.param.name; });
 
 TEST_F(D34UsbTest, DeviceWithAnotherNameIsRefusedWithoutARequest) {
   device_ = MakeDevice("B1", "Decoder D38");
@@ -228,7 +217,7 @@ TEST_F(D34UsbTest, DeviceWithAnotherNameIsRefusedWithoutARequest) {
   OpenDecoder();
   // Neither device is ours: the HID subscription reports "not connected" once.
   ASSERT_TRUE(Eventually([&] { return Has(listener_.MessageCodes(), MESSAGE_DECODER_NOT_CONNECTED); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // time for a bring-up that must not come
   EXPECT_FALSE(Has(listener_.MessageCodes(), MESSAGE_DECODER_ON));
   EXPECT_TRUE(model_->Requests().empty());
   EXPECT_TRUE(decoder_->LinkAbsent());
@@ -297,7 +286,7 @@ TEST_F(D34UsbTest, SynchronousOpenStartsAndCloseStopsTheDevice) {
 
   // Without a device the synchronous opening gives up after its wait.
   ASSERT_TRUE(backend_.Unplug(device_));
-  CurrentTimeouts().d34ConnectWaitMs = 50;
+  timeouts_->d34ConnectWaitMs = 50;
   EXPECT_EQ(decoder_->Open(0, 0), 1);
   EXPECT_EQ(decoder_->Close(), RET_CODE_OK);
 }

@@ -15,6 +15,7 @@
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
 #include "recording_listener.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -351,7 +352,8 @@ class PolledDecoder : public StreamClockDecoder {
 };
 
 TEST(PollingPath, MessagesComplexRecordAndFailures) {
-  CurrentTimeouts().ioErrorPauseMs = 1;
+  testsupport::ScopedTimeouts timeouts;
+  timeouts->ioErrorPauseMs = 1;
   DecoderParams params;
   params.AveragingFactor = 1;
   params.DatchikOff = 1;

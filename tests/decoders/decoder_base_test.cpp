@@ -13,6 +13,7 @@
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
 #include "recording_listener.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -252,8 +253,9 @@ TEST_F(ClassicTest, PreciseTimeSetting) {
 }
 
 TEST_F(ClassicTest, ReadTransducerParametrsRetriesThenKeepsTheInformation) {
-  CurrentTimeouts().readIdAttempts = 9;
-  CurrentTimeouts().readIdPauseMs = 1;
+  testsupport::ScopedTimeouts timeouts;
+  timeouts->readIdAttempts = 9;
+  timeouts->readIdPauseMs = 1;
   Bytes info(60);
   for (size_t i = 0; i < info.size(); ++i) info[i] = static_cast<uint8_t>(i + 0xA0);
   info[3] = 150;  // 150 x 0.5 - 50 = 25 degrees

@@ -17,6 +17,7 @@
 #include "links/s_connector.h"
 #include "platform/net.h"
 #include "recording_listener.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ using byte_image::GetFloat;
 using byte_image::GetLe;
 using platform::NetResult;
 using platform::Socket;
+using testsupport::Eventually;
 
 constexpr int kIoMs = 10000;
 
@@ -79,13 +81,11 @@ Bytes Ask(TDecoder& d, const Bytes& request) {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = CurrentTimeouts();
-    CurrentTimeouts().remoteIdReadMs = 50;
-    CurrentTimeouts().remoteRequestPollMs = 50;
-    CurrentTimeouts().remoteHousekeepingMs = 50;
+    timeouts_->remoteIdReadMs = 50;
+    timeouts_->remoteRequestPollMs = 50;
+    timeouts_->remoteHousekeepingMs = 50;
   }
-  void TearDown() override { CurrentTimeouts() = saved_; }
-  Timeouts saved_;
+  testsupport::ScopedTimeouts timeouts_;
 };
 
 TEST_F(ServerTest, RequestTable) {

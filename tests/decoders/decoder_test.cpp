@@ -12,6 +12,7 @@
 
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -26,8 +27,9 @@ class DecoderTest : public ::testing::Test {
 };
 
 TEST_F(DecoderTest, BaseResultsOfTheOperations) {
-  CurrentTimeouts().readIdAttempts = 2;
-  CurrentTimeouts().readIdPauseMs = 1;
+  testsupport::ScopedTimeouts timeouts;
+  timeouts->readIdAttempts = 2;
+  timeouts->readIdPauseMs = 1;
   TDecoder d(1, 0, &params);
   std::array<uint8_t, kMaxAnswerSize> buf{};
   int32_t len = -5;

@@ -18,16 +18,17 @@
 #include "foundation/timeouts.h"
 #include "platform/sync.h"
 #include "recording_listener.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::Eventually;
 
 class ShortTimeouts : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = CurrentTimeouts();
-    Timeouts& t = CurrentTimeouts();
+    Timeouts& t = *timeouts_;
     t.baseThreadStopMs = 100;
     t.threadStopRounds = 2;
     t.threadStopRoundMs = 50;
@@ -35,8 +36,7 @@ class ShortTimeouts : public ::testing::Test {
     t.ioErrorPauseMs = 5;
     t.streamWaitSliceMs = 20;
   }
-  void TearDown() override { CurrentTimeouts() = saved_; }
-  Timeouts saved_;
+  testsupport::ScopedTimeouts timeouts_;
 };
 
 // A thread whose body is given by the test.
@@ -66,11 +66,14 @@ TEST_F(ReadingThreadBase, StopEndsAWaitingBodyAndJoinsOneThatOverstays) {
 
   // A body that ignores the stop for longer than the wait: 1, but joined before StopPotok returns,
   // so nothing it uses can be freed under it.
+  std::atomic<bool> bodyStarted{false};
   std::atomic<bool> bodyDone{false};
   auto stubborn = TPotokReadBASE::Create<BodyThread>(false, &params, [&](BodyThread&) {
-    std::this_thread::sleep_for(400ms);
+    bodyStarted = true;
+    std::this_thread::sleep_for(400ms);  // deaf to the stop for four times the stop wait
     bodyDone = true;
   });
+  ASSERT_TRUE(Eventually([&] { return bodyStarted.load(); }));
   EXPECT_EQ(stubborn->StopPotok(), 1);
   EXPECT_TRUE(bodyDone.load());
   EXPECT_TRUE(stubborn->Finished());
@@ -78,7 +81,7 @@ TEST_F(ReadingThreadBase, StopEndsAWaitingBodyAndJoinsOneThatOverstays) {
   // A suspended thread runs only once started; one never started stops at once.
   std::atomic<int> runs{0};
   auto suspended = TPotokReadBASE::Create<BodyThread>(true, &params, [&](BodyThread&) { ++runs; });
-  std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(20ms);  // time for a thread that wrongly ran at once
   EXPECT_EQ(runs.load(), 0);
   suspended->Start();
   ASSERT_TRUE(Eventually([&] { return suspended->Finished(); }));
@@ -102,16 +105,19 @@ TEST_F(ReadingThreadBase, DecoderPausesOnTheReadingThreadEndWithItsStop) {
   DecoderParams params;
   TDecoder decoder(1, 0, &params);
   params.DecoderObject = &decoder;
-  CurrentTimeouts().readIdPauseMs = 60'000;
+  timeouts_->readIdPauseMs = 60'000;
   int32_t idResult = -100;
+  std::atomic<pid_t> tid{0};
   auto thread = TPotokReadBASE::Create<BodyThread>(true, &params, [&](BodyThread&) {
+    tid = testsupport::CurrentThreadId();
     decoder.Pause(60'000);
     ServiceInfoBytes info;
     idResult = decoder.ReadTransducerParametrs(info, nullptr);
   });
   decoder.PotokRead = thread.get();
   thread->Start();
-  std::this_thread::sleep_for(20ms);
+  // Stopped while it sleeps in the first pause (a stop before it ends the pauses the same).
+  EXPECT_TRUE(Eventually([&] { return tid.load() != 0 && testsupport::ThreadIsWaiting(tid.load()); }));
   EXPECT_EQ(thread->StopPotok(), 0);
   EXPECT_EQ(idResult, RET_CODE_END_POTOK);
   decoder.PotokRead = nullptr;

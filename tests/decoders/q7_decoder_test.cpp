@@ -14,6 +14,7 @@
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
 #include "tests/decoders/recording_listener.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -50,17 +51,14 @@ class ModelQ7Decoder : public TDecoderQ7 {
 class Q7DecoderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = CurrentTimeouts();
-    CurrentTimeouts().q7IdPauseMs = 1;
-    CurrentTimeouts().q7IdAttempts = 3;
-    CurrentTimeouts().q7StatePollMs = 1;
+    timeouts_->q7IdPauseMs = 1;
+    timeouts_->q7IdAttempts = 3;
+    timeouts_->q7StatePollMs = 1;
     params_.AveragingFactor = 1;
     params_.SpeedMeasurementPeriod = 500;
     params_.MinimumSpeed = 7;
     params_.FilterIndex = 2;
   }
-  void TearDown() override { CurrentTimeouts() = saved_; }
-
   std::unique_ptr<ModelQ7Decoder> Make(Q7DeviceModel& model, bool zeroOptional = false) {
     return MakeDecoder<ModelQ7Decoder>(&params_, model, zeroOptional);
   }
@@ -76,7 +74,7 @@ class Q7DecoderTest : public ::testing::Test {
     return false;
   }
 
-  Timeouts saved_;
+  testsupport::ScopedTimeouts timeouts_;
   DecoderParams params_;
 };
 

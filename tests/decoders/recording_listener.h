@@ -2,11 +2,8 @@
 // reading thread delivers.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "decoders/decoder_listener.h"
@@ -87,14 +84,3 @@ class RecordingListener : public IDecoderListener {
   std::vector<Message> messages_;
   std::vector<std::pair<double, std::vector<float>>> components_;
 };
-
-// Polls pred until it holds or a generous limit passes (a loaded machine must not fail a test).
-inline bool Eventually(const std::function<bool()>& pred,
-                       std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return pred();
-}

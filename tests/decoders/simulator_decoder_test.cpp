@@ -23,19 +23,19 @@
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
 #include "recording_listener.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using testsupport::Eventually;
 
 class SimulatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = CurrentTimeouts();
-    CurrentTimeouts().simulatorPassMs = 1;  // passes of AveragingFactor ms
-    CurrentTimeouts().preciseTimeRounds = 1;
+    timeouts_->simulatorPassMs = 1;  // passes of AveragingFactor ms
+    timeouts_->preciseTimeRounds = 1;
   }
-  void TearDown() override { CurrentTimeouts() = saved_; }
 
   // A simulator on a computer clock the test advances (nanoseconds of the performance counter).
   std::unique_ptr<TDecoderSimulatorBase> Make(int32_t type, uint16_t averaging) {
@@ -59,9 +59,9 @@ class SimulatorTest : public ::testing::Test {
   }
 
   static constexpr int64_t kStart = 5'000'000'000'000;  // counter at Open: computer time 0
+  testsupport::ScopedTimeouts timeouts_;
   DecoderParams params_;
   std::atomic<int64_t> counter_{kStart};
-  Timeouts saved_;
 };
 
 Bytes Le64(uint64_t v) {
@@ -428,8 +428,7 @@ TEST_F(SimulatorTest, RequestsWhileTheGeneratorRuns) {
     if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   // On a loaded machine the generator may not have had a turn yet: give it one (bounded).
-  for (int k = 0; k < 1000 && listener.Data() == 0; ++k)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(Eventually([&] { return listener.Data() > 0; }));
   stop = true;
   clock.join();
   EXPECT_EQ(sim->Close(), RET_CODE_OK);

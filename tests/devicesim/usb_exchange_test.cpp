@@ -12,6 +12,7 @@
 #include "foundation/timeouts.h"
 #include "links/usb/usb_device_path.h"
 #include "tests/devicesim/usb_test_firmware.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -73,9 +74,6 @@ bool Ready(std::future<T>& f) {
 
 class UsbExchangeTest : public ::testing::TestWithParam<UsbSimVariant> {
  protected:
-  void SetUp() override { saved_ = CurrentTimeouts(); }
-  void TearDown() override { CurrentTimeouts() = saved_; }
-
   // A device of the variant, plugged in, and an opened link to it.
   void Open(const std::string& serial = "S1") {
     firmware_ = std::make_shared<TestFirmware>(GetParam());
@@ -98,7 +96,7 @@ class UsbExchangeTest : public ::testing::TestWithParam<UsbSimVariant> {
     return code;
   }
 
-  Timeouts saved_;
+  testsupport::ScopedTimeouts timeouts_;
   UsbSimBackend backend_;
   std::shared_ptr<TestFirmware> firmware_;
   std::shared_ptr<UsbSimDevice> device_;
@@ -164,12 +162,12 @@ TEST_P(UsbExchangeTest, ErrorAnswerGivesTheLinksCode) {
 }
 
 TEST_P(UsbExchangeTest, LateAnswerOfATimedOutRequestIsNotTakenForTheNext) {
-  CurrentTimeouts().usbAnswerMs = 300;
+  timeouts_->usbAnswerMs = 300;
   Open();
   EXPECT_EQ(Request(3, kSilentTag), RET_CODE_INPUT_TIMEOUT);
   const uint8_t late[] = {3, 2, kSilentTag, static_cast<uint8_t>(~kSilentTag)};
   device_->QueueAnswer(late);
-  CurrentTimeouts().usbAnswerMs = 20000;
+  timeouts_->usbAnswerMs = 20000;
   std::vector<uint8_t> answer;
   EXPECT_EQ(Request(3, 7, &answer), RET_CODE_OK);
   ASSERT_GE(answer.size(), 3u);
@@ -197,8 +195,8 @@ TEST_P(UsbExchangeTest, AWaitingRequestAlwaysEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(VariantName(GetParam())) + ": " + c.what);
     const bool timeOut = c.action == Action::TimeOut;
-    CurrentTimeouts().usbAnswerMs = timeOut ? 300 : 600000;
-    CurrentTimeouts().usbWriteMs = timeOut ? 300 : 600000;
+    timeouts_->usbAnswerMs = timeOut ? 300 : 600000;
+    timeouts_->usbWriteMs = timeOut ? 300 : 600000;
     Open(c.what);
     device_->SetWriteStall(c.stallWrite);
 
@@ -209,8 +207,7 @@ TEST_P(UsbExchangeTest, AWaitingRequestAlwaysEnds) {
       return link_->WaitAnswer(kStreamData, m, sizeof m, &length);  // no time limit
     });
     if (!c.stallWrite) {
-      for (int i = 0; i < 2000 && device_->Requests().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_TRUE(testsupport::Eventually([&] { return !device_->Requests().empty(); }));
       ASSERT_EQ(device_->Requests().size(), 1u);
     }
     if (c.action == Action::Unplug) {

@@ -16,6 +16,7 @@
 #include "foundation/timeouts.h"
 #include "links/usb_exchange.h"
 #include "tests/devicesim/usb_test_firmware.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -24,17 +25,9 @@ using devicesim::UsbSimConfig;
 using devicesim::UsbSimDevice;
 using devicesim::UsbSimVariant;
 using Events = std::vector<std::string>;
+using testsupport::Eventually;
 
 constexpr auto kGenerous = std::chrono::seconds(20);
-
-bool Eventually(const std::function<bool()>& condition) {
-  const auto end = std::chrono::steady_clock::now() + kGenerous;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // The instance part of a path ("none" without a path).
 std::string SerialOf(const _AvailableDevice& d) {
@@ -344,8 +337,8 @@ class LinkListener : public FakeListener {
 };
 
 TEST_F(UsbManagerTest, PullOutDuringARequestFailsTheRequestAndTellsTheListener) {
-  const Timeouts saved = CurrentTimeouts();
-  CurrentTimeouts().usbAnswerMs = 600000;  // only the pull-out can end the wait
+  testsupport::ScopedTimeouts timeouts;
+  timeouts->usbAnswerMs = 600000;  // only the pull-out can end the wait
   struct Case {
     UsbSimVariant variant;
     UsbSimConfig config;
@@ -377,7 +370,6 @@ TEST_F(UsbManagerTest, PullOutDuringARequestFailsTheRequestAndTellsTheListener) 
     EXPECT_EQ(decoder.link->Close(), 0);
     manager_.RemoveListener(&decoder);
   }
-  CurrentTimeouts() = saved;
 }
 
 TEST(UsbManagerProcess, OneManagerForTheProcess) {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -167,21 +170,25 @@ TEST(LongQueueTest, EndWakesEveryUnlimitedWaiter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TLongQueue q(0, 1);
-    std::atomic<int> waiting{0};
+    std::array<std::atomic<pid_t>, 3> tids{};
     std::vector<int32_t> results(3, -100);
     std::vector<std::thread> readers;
     for (int i = 0; i < 3; ++i) {
       readers.emplace_back([&, i] {
         LongRecord out = Bytes(1, 1);
-        ++waiting;
+        tids[i] = testsupport::CurrentThreadId();
         results[i] = q.Get(out, -1);
         if (results[i] != RET_CODE_OK) {
           EXPECT_TRUE(out.empty());
         }
       });
     }
-    while (waiting.load() < 3) std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(50ms);  // let them reach the wait (the result is the same if not)
+    // Let them reach the wait (the result is the same if not).
+    EXPECT_TRUE(testsupport::Eventually([&] {
+      for (const auto& tid : tids)
+        if (tid.load() == 0 || !testsupport::ThreadIsWaiting(tid.load())) return false;
+      return true;
+    }));
     if (c.stop) {
       q.Stop();
     } else {
@@ -195,8 +202,10 @@ TEST(LongQueueTest, EndWakesEveryUnlimitedWaiter) {
 TEST(LongQueueTest, UnlimitedWaiterGetsARecordPutByAnotherThread) {
   TLongQueue q(0, 1);
   LongRecord out;
+  const pid_t consumer = testsupport::CurrentThreadId();
   std::thread producer([&] {
-    std::this_thread::sleep_for(30ms);
+    // The record comes while the consumer waits (one put before the wait is taken the same).
+    EXPECT_TRUE(testsupport::Eventually([&] { return testsupport::ThreadIsWaiting(consumer); }));
     EXPECT_EQ(q.PutRecord("abc", 3), 0);
   });
   EXPECT_EQ(q.Get(out, -1), RET_CODE_OK);

@@ -11,10 +11,12 @@
 #include <thread>
 
 #include "foundation/timeouts.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using testsupport::Eventually;
 
 // A link over a fake device. Requests are recorded; the device's answers are fed to a reader
 // thread that delivers them as a transport reader would.
@@ -113,16 +115,6 @@ class FakeLink : public TLinkBase {
   platform::Event gate_{platform::Event::Mode::Manual};
 };
 
-// Polls until pred holds (generous limit for a loaded machine).
-bool Eventually(const std::function<bool()>& pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return pred();
-}
-
 struct WaitOutcome {
   int32_t code = -999;
   Bytes answer;
@@ -146,9 +138,7 @@ std::future<WaitOutcome> WaitOnThread(FakeLink& link, int32_t command, int32_t w
 
 class LinkBaseTest : public ::testing::Test {
  protected:
-  void SetUp() override { saved_ = CurrentTimeouts(); }
-  void TearDown() override { CurrentTimeouts() = saved_; }
-  Timeouts saved_;
+  testsupport::ScopedTimeouts timeouts_;
 };
 
 TEST_F(LinkBaseTest, WaitersReceiveTheAnswersOfTheirCommands) {
@@ -395,7 +385,7 @@ int32_t Request(FakeLink& link, Bytes* answerOut) {
 }
 
 TEST_F(LinkBaseTest, LateAnswerQueuedBeforeTheNextRequestIsNotHandedToIt) {
-  CurrentTimeouts().lateAnswerWindowMs = 0;  // the late answer is past its window: it gets queued
+  timeouts_->lateAnswerWindowMs = 0;  // the late answer is past its window: it gets queued
   FakeLink link(FakeLink::Options{.rules = {}, .requestWaitMs = 100});
   LateDevice device(link);
   device.answerOn[2] = {2};
@@ -403,14 +393,14 @@ TEST_F(LinkBaseTest, LateAnswerQueuedBeforeTheNextRequestIsNotHandedToIt) {
   EXPECT_EQ(Request(link, &answer), RET_CODE_INPUT_TIMEOUT);
   EXPECT_EQ(link.Feed({5, 1, 1}), FakeLink::Delivery::Queued);  // the first request's answer, late
 
-  CurrentTimeouts().lateAnswerWindowMs = 60000;
+  timeouts_->lateAnswerWindowMs = 60000;
   EXPECT_EQ(Request(link, &answer), 0);
   EXPECT_EQ(answer, (Bytes{5, 1, 2}));
   EXPECT_EQ(link.QueuedCount(), 0u);
 }
 
 TEST_F(LinkBaseTest, LateAnswerArrivingAfterTheNextRequestIsDropped) {
-  CurrentTimeouts().lateAnswerWindowMs = 60000;
+  timeouts_->lateAnswerWindowMs = 60000;
   FakeLink link(FakeLink::Options{.rules = {}, .requestWaitMs = 100});
   LateDevice device(link);
   device.answerOn[2] = {1, 2};  // the first answer comes only after the second request went out
@@ -425,7 +415,7 @@ TEST_F(LinkBaseTest, LateAnswerArrivingAfterTheNextRequestIsDropped) {
 }
 
 TEST_F(LinkBaseTest, LostAnswerDoesNotMakeEveryLaterRequestFail) {
-  CurrentTimeouts().lateAnswerWindowMs = 60000;
+  timeouts_->lateAnswerWindowMs = 60000;
   FakeLink link(FakeLink::Options{.rules = {}, .requestWaitMs = 100});
   LateDevice device(link);
   for (int n = 2; n <= 5; ++n) device.answerOn[n] = {n};  // the first answer is lost for good
@@ -480,8 +470,8 @@ TEST_F(LinkBaseTest, QueueOfUnclaimedMessagesIsBounded) {
 }
 
 TEST_F(LinkBaseTest, StopPotokReportsAReaderThatDoesNotEndAndCloseStillJoinsIt) {
-  CurrentTimeouts().threadStopRounds = 3;
-  CurrentTimeouts().threadStopRoundMs = 10;
+  timeouts_->threadStopRounds = 3;
+  timeouts_->threadStopRoundMs = 10;
   FakeLink link(FakeLink::Options{
       .rules = {}, .requestWaitMs = platform::kInfinite, .withReader = true, .stubbornReader = true});
   EXPECT_EQ(link.StopPotok(), 1);

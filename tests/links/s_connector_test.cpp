@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -12,23 +11,16 @@
 
 #include "foundation/timeouts.h"
 #include "platform/net.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using platform::NetResult;
 using platform::Socket;
+using testsupport::Eventually;
 
 constexpr int kIoMs = 10000;  // generous: a loaded machine must not fail a test by a time-out
-
-bool Eventually(const std::function<bool()>& pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
-}
 
 Bytes Le32(uint32_t v) {
   return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
@@ -162,15 +154,13 @@ uint32_t SequenceOf(const Bytes& p) {
 class SConnectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = CurrentTimeouts();
-    Timeouts& t = CurrentTimeouts();
+    Timeouts& t = *timeouts_;
     t.remoteIdReadMs = 50;  // 10 attempts: half a second for an identifier
     t.remoteRequestPollMs = 50;
     t.remoteHousekeepingMs = 50;
     t.remoteStreamMs = 500;
   }
-  void TearDown() override { CurrentTimeouts() = saved_; }
-  Timeouts saved_;
+  testsupport::ScopedTimeouts timeouts_;
 };
 
 TEST_F(SConnectorTest, HandshakeEchoesTheIdentifierAndRequestsAreAnswered) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/sync.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -44,9 +45,11 @@ TEST(Net, ReadExactCollectsPiecesAndReportsHowItEnded) {
 
   EXPECT_EQ(platform::ReadExact(p.server, got, 1, 30), NetResult::Timeout);
 
+  // The stop is set once this thread sleeps in the read (set before it, it ends the read the same).
   platform::Event stop(platform::Event::Mode::Manual);
+  const pid_t reader = testsupport::CurrentThreadId();
   auto stopper = std::async(std::launch::async, [&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(testsupport::Eventually([&] { return testsupport::ThreadIsWaiting(reader); }));
     stop.Set();
   });
   EXPECT_EQ(platform::ReadExact(p.server, got, 1, platform::kInfinite, stop.fd()), NetResult::Stopped);

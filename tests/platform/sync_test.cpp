@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/eventually.h"
+
 using platform::Event;
 using platform::kInfinite;
 using platform::kWaitFailed;
@@ -20,17 +22,8 @@ using platform::WaitAny;
 namespace {
 
 using namespace std::chrono_literals;
-
-// Polls cond for up to 10 s; tests never depend on how fast a woken thread runs.
-template <typename Cond>
-bool Eventually(Cond cond) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return cond();
-}
+using testsupport::Eventually;
+using testsupport::ThreadIsWaiting;
 
 struct Pipe {
   int r = -1, w = -1;
@@ -156,12 +149,15 @@ TEST(WaitAnyTest, UnlimitedWaitIsWokenByStopFromAnotherThread) {
   Event stop(Event::Mode::Manual);
   Pipe pipe;
   std::atomic<int> result{-100};
+  std::atomic<pid_t> tid{0};
   std::thread waiter([&] {
     const std::array<Event*, 2> events{&data, &stop};
     const std::array<int, 1> fds{pipe.r};
+    tid = testsupport::CurrentThreadId();
     result = WaitAny(events, kInfinite, fds);
   });
-  std::this_thread::sleep_for(50ms);
+  // Woken while it waits (a stop set before the wait ends it just the same).
+  ASSERT_TRUE(Eventually([&] { return tid.load() != 0 && ThreadIsWaiting(tid.load()); }));
   stop.Set();
   waiter.join();
   EXPECT_EQ(result.load(), 1);
@@ -178,18 +174,18 @@ TEST(WaitAnyTest, SignalsDoNotEndOrFailTheWait) {
   ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
 
   Event ev;
-  std::atomic<bool> started{false};
+  std::atomic<pid_t> tid{0};
   std::atomic<int> unlimited{-100};
   std::atomic<int> limited{-100};
   std::thread waiter([&] {
     const std::array<Event*, 1> events{&ev};
-    started = true;
+    tid = testsupport::CurrentThreadId();
     unlimited = WaitAny(events, kInfinite);
     limited = WaitAny(events, 300);
   });
-  ASSERT_TRUE(Eventually([&] { return started.load(); }));
+  // Each signal reaches the unlimited wait while it sleeps in poll.
   for (int i = 0; i < 5; ++i) {
-    std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(Eventually([&] { return tid.load() != 0 && ThreadIsWaiting(tid.load()); }));
     pthread_kill(waiter.native_handle(), SIGUSR1);
   }
   ev.Set();
