@@ -143,13 +143,17 @@ const char* SerialStatusName(SerialStatus status) {
 }
 
 bool MakeTermios(const SerialSettings& settings, TermiosImage& out) {
-  if (settings.baudRate == 0 || settings.parity > kParitySpace || settings.stopBits > kStopTwo) return false;
+  if (settings.baudRate == 0 || settings.parity > kParitySpace || settings.stopBits > kStopTwo ||
+      settings.dataBits < 5 || settings.dataBits > 8) {
+    return false;
+  }
+  static constexpr uint32_t kSizes[] = {CS5, CS6, CS7, CS8};
 
   TermiosImage t;
   t.iflag = 0;  // no break, parity, CR/NL or flow handling of input
   t.oflag = 0;  // no output processing
   t.lflag = 0;  // no canonical mode, echo or signals
-  t.cflag = CS8 | CREAD | CLOCAL | HUPCL;
+  t.cflag = kSizes[settings.dataBits - 5] | CREAD | CLOCAL | HUPCL;
 
   switch (settings.parity) {
     case kParityOdd: t.cflag |= PARENB | PARODD; break;
@@ -174,17 +178,32 @@ bool MakeTermios(const SerialSettings& settings, TermiosImage& out) {
   return true;
 }
 
+int ComNumberFromName(std::string_view name) {
+  if (name.size() < 4 || name.size() > 12) return 0;
+  for (size_t i = 0; i < 3; ++i) {
+    if ((name[i] | 0x20) != "com"[i]) return 0;
+  }
+  if (name[3] == '0') return 0;
+  int n = 0;
+  for (size_t i = 3; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    if (n > 99'999'999) return 0;
+    n = n * 10 + (name[i] - '0');
+  }
+  return n;
+}
+
 SerialPort::~SerialPort() {
   Close();
 }
 
 SerialStatus SerialPort::Fail(int err, SerialStatus status) {
-  lastError_ = err;
+  lastError_.store(err, std::memory_order_relaxed);
   return status;
 }
 
 SerialStatus SerialPort::FromIoErrno(int err) {
-  lastError_ = err;
+  lastError_.store(err, std::memory_order_relaxed);
   switch (err) {
     case EIO:
     case ENXIO:
@@ -239,7 +258,7 @@ SerialStatus SerialPort::Open(const std::string& devicePath) {
   ::ioctl(fd, TIOCEXCL);  // keeps other users out as well; root passes it, the flock holds
   fd_ = fd;
   path_ = devicePath;
-  lastError_ = 0;
+  lastError_.store(0, std::memory_order_relaxed);
   appliedSettings_.reset();
   appliedTermios_.reset();
   return SerialStatus::Ok;
@@ -265,7 +284,6 @@ SerialStatus SerialPort::Configure(const SerialSettings& settings) {
     if (err == EINVAL) return Fail(err, SerialStatus::BadSettings);
     return FromIoErrno(err);
   }
-  lastError_ = 0;
   appliedSettings_ = settings;
   appliedTermios_ = image;
   return SerialStatus::Ok;

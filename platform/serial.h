@@ -19,10 +19,12 @@
 // while another thread is inside a call of the same port (the owner stops its threads first).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/registry.h"
 
@@ -58,11 +60,13 @@ inline constexpr uint8_t kStopOne = 0;
 inline constexpr uint8_t kStopOneAndHalf = 1;
 inline constexpr uint8_t kStopTwo = 2;
 
-// Line settings. The data bits are always 8.
+// Line settings. Every port of the system uses 8 data bits; 5 to 7 exist for a settings record
+// that names them (a pty always keeps 8).
 struct SerialSettings {
   uint32_t baudRate = 115200;
   uint8_t parity = kParityNone;  // kParity*
   uint8_t stopBits = kStopOne;   // kStop*
+  uint8_t dataBits = 8;          // 5..8
 };
 
 // The termios2 record of the kernel (struct termios2 of <asm/termbits.h>), field for field, so
@@ -80,14 +84,19 @@ struct TermiosImage {
 
 // The raw termios of the settings: no input or output processing, no echo, no signals, no
 // flow control, receiver on, modem control ignored (CLOCAL), DTR and RTS dropped on the last
-// close (HUPCL, as a Windows port does when its handle closes), 8 data bits, VMIN 1 and VTIME 0
+// close (HUPCL, as a Windows port does when its handle closes), CS5..CS8, VMIN 1 and VTIME 0
 // (so that an empty non-blocking read is EAGAIN and only a hang-up reads end of file).
 // Parity: odd PARENB|PARODD, even PARENB, mark PARENB|CMSPAR|PARODD, space PARENB|CMSPAR; the
 // parity bit is generated and not checked on input (INPCK off: the frames carry their own CRC).
 // Speed: the standard Bnnn constant when the rate has one, else BOTHER with the rate in
 // ispeed/ospeed (for rates such as 921,000). The input speed follows the output speed.
-// False (and out untouched) for a parity code above 4, a stop-bits code above 2 or a zero rate.
+// False (and out untouched) for a parity code above 4, a stop-bits code above 2, data bits
+// outside 5..8 or a zero rate.
 bool MakeTermios(const SerialSettings& settings, TermiosImage& out);
+
+// The number n of a port name "COMn" (letters in any case, n >= 1 without leading zeros), as
+// the port lists and the settings hold them; 0 for any other text.
+int ComNumberFromName(std::string_view name);
 
 // Modem lines of a port. Setting or reading them on a device that has none (ENOTTY, EINVAL: a
 // pty) gives NoModemLines, which callers treat as success; the port keeps working.
@@ -138,8 +147,9 @@ class SerialPort : public ModemLines {
   bool IsOpen() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
   int fd() const { return fd_; }
-  // errno of the last failed system call (0 after success).
-  int lastError() const { return lastError_; }
+  // errno of the last failure on any thread (0 when the failure had none: a hang-up read as end
+  // of file, a time limit); for log lines.
+  int lastError() const { return lastError_.load(std::memory_order_relaxed); }
 
   // Applies the settings (TCSETS2, at once). BadSettings for codes out of range or when the
   // driver refuses the record.
@@ -176,7 +186,7 @@ class SerialPort : public ModemLines {
 
   int fd_ = -1;
   std::string path_;
-  int lastError_ = 0;
+  std::atomic<int> lastError_{0};
   std::optional<SerialSettings> appliedSettings_;
   std::optional<TermiosImage> appliedTermios_;
 };

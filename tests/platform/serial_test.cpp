@@ -141,6 +141,8 @@ const TermiosRow kTermiosRows[] = {
     {{250000, kParityOdd, kStopTwo}, CS8 | PARENB | PARODD | CSTOPB, BOTHER},
     {{50, kParityNone, kStopOne}, CS8, B50},
     {{4000000, kParityNone, kStopOne}, CS8, B4000000},
+    {{9600, kParityEven, kStopOne, 7}, CS7 | PARENB, B9600},
+    {{1200, kParityNone, kStopTwo, 5}, CS5 | CSTOPB, B1200},
 };
 
 TEST(MakeTermiosTest, CodesMapToFlags) {
@@ -166,13 +168,25 @@ TEST(MakeTermiosTest, CodesMapToFlags) {
 }
 
 TEST(MakeTermiosTest, CodesOutOfRangeAreRefused) {
-  const SerialSettings bad[] = {{115200, 5, kStopOne}, {115200, 255, kStopOne}, {115200, kParityNone, 3}, {0, kParityNone, kStopOne}};
+  const SerialSettings bad[] = {{115200, 5, kStopOne},          {115200, 255, kStopOne},
+                                {115200, kParityNone, 3},        {0, kParityNone, kStopOne},
+                                {115200, kParityNone, kStopOne, 4}, {115200, kParityNone, kStopOne, 9}};
   for (const SerialSettings& s : bad) {
     TermiosImage t;
     t.oflag = 0x1234;
     EXPECT_FALSE(MakeTermios(s, t));
     EXPECT_EQ(t.oflag, 0x1234u);  // untouched
   }
+}
+
+TEST(ComNumberFromNameTest, OnlyComNamesGiveANumber) {
+  const struct {
+    const char* name;
+    int number;
+  } rows[] = {{"COM1", 1}, {"COM12", 12}, {"com3", 3}, {"Com255", 255}, {"COM", 0},      {"COM0", 0},
+              {"COM03", 0}, {"COM-1", 0}, {"COM3 ", 0}, {"LPT1", 0},   {"/dev/ttyS0", 0}, {"", 0},
+              {"COM12345678901", 0}};
+  for (const auto& row : rows) EXPECT_EQ(platform::ComNumberFromName(row.name), row.number) << row.name;
 }
 
 TEST(SerialPortTest, ConfigureAppliesTheTableOnAPty) {
@@ -189,8 +203,10 @@ TEST(SerialPortTest, ConfigureAppliesTheTableOnAPty) {
     ASSERT_TRUE(port.appliedTermios().has_value());
     EXPECT_EQ(port.appliedTermios()->cflag, expected.cflag);
     EXPECT_EQ(port.appliedSettings()->parity, row.settings.parity);
+    EXPECT_EQ(port.appliedSettings()->dataBits, row.settings.dataBits);
 
-    // What the driver kept: a pty keeps the speed and the stop bits and drops the parity flag.
+    // What the driver kept: a pty keeps the speed and the stop bits, drops the parity flag and
+    // always has 8 data bits.
     TermiosImage now;
     ASSERT_EQ(port.ReadTermios(now), SerialStatus::Ok);
     EXPECT_EQ(now.ospeed, row.settings.baudRate);
