@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -119,6 +120,14 @@ class BlockedCall {
   std::atomic<int> result_{-1};
   std::thread thread_;
 };
+
+// Waits until the port holds n unread bytes, so that a read with a short limit finds them.
+bool Holds(const SerialPort& port, int n) {
+  return Eventually([&] {
+    int queued = 0;
+    return ::ioctl(port.fd(), FIONREAD, &queued) == 0 && queued >= n;
+  });
+}
 
 constexpr uint32_t kSpeedBits = CBAUD;  // CBAUDEX included: BOTHER and the high rates
 constexpr uint32_t kLineBits = PARENB | PARODD | CMSPAR | CSTOPB | CSIZE;
@@ -283,6 +292,7 @@ TEST(SerialPortTest, WriteAndReadRoundTrip) {
 
   // Interval 0: what has arrived, at once.
   pty.Send("abc");
+  ASSERT_TRUE(Holds(port, 3));
   ASSERT_EQ(port.Read(buf.data(), buf.size(), got, {20000, 0}), SerialStatus::Ok);
   EXPECT_EQ(std::string(buf.data(), got), "abc");
 
@@ -293,10 +303,7 @@ TEST(SerialPortTest, WriteAndReadRoundTrip) {
 
   // A purge drops what was not read.
   pty.Send("stale");
-  ASSERT_TRUE(Eventually([&] {
-    pollfd p{port.fd(), POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
-  }));
+  ASSERT_TRUE(Holds(port, 5));
   ASSERT_EQ(port.Purge(platform::PurgeWhat::Input), SerialStatus::Ok);
   EXPECT_EQ(port.Read(buf.data(), buf.size(), got, {30, 0}), SerialStatus::Timeout);
   EXPECT_EQ(got, 0u);
@@ -315,6 +322,7 @@ TEST(SerialPortTest, TimeLimitsEndSilentReadsAndStuckWrites) {
 
   // A partial answer when the total limit runs out is reported with its count.
   pty.Send("xy");
+  ASSERT_TRUE(Holds(port, 2));
   EXPECT_EQ(port.Read(buf, sizeof buf, got, {60, kSerialNoLimit}), SerialStatus::Timeout);
   EXPECT_EQ(std::string(buf, got), "xy");
 
