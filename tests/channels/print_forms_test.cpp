@@ -270,6 +270,7 @@ TEST(PrintFormsTest, ComplexFormPrintsTextAndVectorsToThePrinter) {
         << doc.runs.join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(bytes.contains("/Subtype /Image"));
     EXPECT_LT(bytes.size(), kPageBound * doc.pages);
+  RecordProperty("pdf_bytes", int(bytes.size()));
   }
 }
 
@@ -306,6 +307,7 @@ TEST(PrintFormsTest, MultiRowFormFitsThePageAndPrintsItsTitles) {
   EXPECT_TRUE(all.contains(NoSpaces(QStringLiteral("Время (сек.)")))) << all.toStdString();
   EXPECT_FALSE(bytes.contains("/Subtype /Image"));
   EXPECT_LT(bytes.size(), kPageBound * doc.pages);
+  RecordProperty("pdf_bytes", int(bytes.size()));
 }
 
 TEST(PrintFormsTest, MissingPictureClosesWithoutPrinting) {

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -93,11 +94,10 @@ std::vector<std::unique_ptr<Component>> MakeComponents() {
 }
 
 // A component frame fed 20 s of the simulated signal, with value marks at its highest and lowest point.
-TROneSensor* MakeFrame(QWidget* parent, Component& c, int index, bool big) {
+TROneSensor* MakeFrame(QWidget* parent, Component& c, int index, bool big, int& margin) {
   auto* frame = new TROneSensor(nullptr, parent, true, big, index);
-  int full = 0, minimised = 0, margin = 0;
+  int full = 0, minimised = 0;
   frame->InitOneSensor(false, &c.sensor, &c.params, full, minimised, margin);
-  frame->Chart()->SetLeftMargin(margin + 20);
   double best = -1e300, worst = 1e300, bestT = 0, worstT = 0;
   float last = 0;
   for (int k = 0; k <= 1000; ++k) {
@@ -108,8 +108,10 @@ TROneSensor* MakeFrame(QWidget* parent, Component& c, int index, bool big) {
     if (v < worst) worst = v, worstT = t;
     last = float(v);
   }
-  frame->Chart()->AddValueMarker(bestT, best, QString::fromStdString(FloatToStrDigits(float(best), -1, false)));
-  frame->Chart()->AddValueMarker(worstT, worst, QString::fromStdString(FloatToStrDigits(float(worst), -1, false)));
+  const int32_t decimals = c.sensor.Decimals;
+  frame->Chart()->AddValueMarker(bestT, best, QString::fromStdString(FloatToStrDigits(float(best), decimals, false)));
+  frame->Chart()->AddValueMarker(worstT, worst,
+                                 QString::fromStdString(FloatToStrDigits(float(worst), decimals, false)));
   frame->ShowLiveValue(-std::fabs(last) - kAmplitudes[index] * 0.3);  // a negative value: the sign shows
   frame->resize(parent->width(), full + 40);
   return frame;
@@ -119,8 +121,10 @@ void ComponentFrame() {
   auto components = MakeComponents();
   QWidget host;
   host.resize(640, 130);
-  auto* frame = MakeFrame(&host, *components[1], 1, true);
+  int margin = 0;
+  auto* frame = MakeFrame(&host, *components[1], 1, false, margin);
   frame->setGeometry(0, 0, 640, 130);
+  frame->Chart()->SetLeftMargin(margin + 8);
   Save(Grab(&host), "component_frame.png");
 }
 
@@ -128,10 +132,17 @@ void SixComponentStack() {
   auto components = MakeComponents();
   QWidget host;
   host.resize(640, 6 * 100);
+  // The window lines the charts up: every chart gets the widest margin.
+  std::vector<TROneSensor*> frames;
+  int widest = 0;
   for (int i = 0; i < 6; ++i) {
-    auto* frame = MakeFrame(&host, *components[size_t(i)], i, i % 2 == 0);
+    int margin = 0;
+    auto* frame = MakeFrame(&host, *components[size_t(i)], i, true, margin);
     frame->setGeometry(0, i * 100, 640, 100);
+    frames.push_back(frame);
+    widest = std::max(widest, margin);
   }
+  for (TROneSensor* f : frames) f->Chart()->SetLeftMargin(widest + 8);
   Save(Grab(&host), "six_components.png");
 }
 
@@ -177,9 +188,10 @@ void ValuePanels() {
   config.Sensors[6].SetUnit("rpm");
   config.Sensors[6].UpperLimit = 25500;
   config.ExtraQuantity = 2;
+  config.PowerPrefixIndex = 2;  // watts
   QWidget host;
   host.setAutoFillBackground(true);
-  host.resize(760, 300);
+  host.resize(720, 300);
   auto* big = new TRComplexValueBig(&host, &config);
   big->SetExtraQuantityCaptions(&config);
   big->move(4, 4);
@@ -193,7 +205,7 @@ void ValuePanels() {
   auto* top = new TRComplexValueSmall(&host, &config);
   top->SetExtraQuantityCaptions(&config);
   top->SetPosition(false);
-  top->move(310, 4);
+  top->move(4, 262);
   top->ShowValues(-12345.6f, 1480, 75600, false);
   top->ShowTime(QStringLiteral("12.35"));
   SensorConfig sensor = SensorConfig::Default(3);
@@ -206,7 +218,7 @@ void ValuePanels() {
     TROneSensorValue* v = i % 2 == 0 ? static_cast<TROneSensorValue*>(new TROSValueBig(&host, 3))
                                      : static_cast<TROneSensorValue*>(new TROSValueSmall(&host, 3));
     v->InitValuePanel(nullptr, &sensor, full, minimised);
-    v->move(310 + (i % 2) * 200, 40 + (i / 2) * 90);
+    v->move(310 + (i % 2) * 200, 4 + (i / 2) * 100);
     v->ShowValue(values[i], i == 2, false);
   }
   Save(Grab(&host), "value_panels.png");
@@ -215,8 +227,14 @@ void ValuePanels() {
 QPicture ChartPicture(Component& c, int index, int width, int height, double seconds) {
   TRBaseChart chart;
   chart.resize(width, height);
-  chart.InitBaseChart(nullptr, false, &c.params, uint32_t(index));
-  for (int k = 0; k <= int(seconds / 0.02); ++k) chart.AddPoint(k * 0.02, Signal(index, k * 0.02, kAmplitudes[index]));
+  chart.InitBaseChart(nullptr, false, &c.params, uint32_t(std::max(index, 0)));
+  if (index >= 0) {
+    for (int k = 0; k <= int(seconds / 0.02); ++k)
+      chart.AddPoint(k * 0.02, Signal(index, k * 0.02, kAmplitudes[index]));
+  } else {
+    chart.AddPoint(seconds, 0);  // the time strip: the time axis alone
+  }
+  chart.SetLeftMargin(60);
   return chart.ChartPicture(width, height);
 }
 
@@ -244,7 +262,7 @@ void PrintPage() {
         150, 0, QStringLiteral("%1 (%2)").arg(QString::fromUtf8(kNames[i][1]), QString::fromUtf8(kNames[i][2])),
         ChartPicture(c, i, 600, 150, 20)};
   }
-  records[8] = TRPrintAxisRecord{40, 0, QStringLiteral("Время (сек.)"), ChartPicture(*components[0], 0, 600, 40, 20)};
+  records[8] = TRPrintAxisRecord{40, 0, QStringLiteral("Время (сек.)"), ChartPicture(*components[0], -1, 600, 40, 20)};
   double date = 0, time = 0;
   date = 45366;  // 15.03.2024
   time = 14.5 / 24;
@@ -266,6 +284,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "screenshots: cannot make %s\n", qPrintable(g_folder));
     return 1;
   }
+  std::printf("fonts: Tahoma -> %s, Courier New -> %s\n",
+              qPrintable(platform::ResolvedFontFamily(QStringLiteral("Tahoma"))),
+              qPrintable(platform::ResolvedFontFamily(QStringLiteral("Courier New"))));
   ComponentFrame();
   SixComponentStack();
   Indicators();
