@@ -232,9 +232,13 @@ QPicture ChartPicture(Component& c, int index, int width, int height, double sec
     for (int k = 0; k <= int(seconds / 0.02); ++k)
       chart.AddPoint(k * 0.02, Signal(index, k * 0.02, kAmplitudes[index]));
   } else {
-    chart.AddPoint(seconds, 0);  // the time strip: the time axis alone
+    // The time strip: the time axis alone.
+    chart.AddPoint(seconds, 0);
+    chart.ValueAxis()->setTickLabels(false);
+    chart.ValueAxis()->setTicks(false);
+    chart.ValueAxis()->grid()->setVisible(false);
   }
-  chart.SetLeftMargin(60);
+  chart.SetLeftMargin(80);  // the widest value labels of the page (-1000000)
   return chart.ChartPicture(width, height);
 }
 
