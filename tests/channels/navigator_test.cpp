@@ -198,7 +198,7 @@ TEST_F(NavigatorTest, ValueLabelsDoNotOverlapAtAnyHeight) {
     }
     chart->replot();
     chart->replot();  // the ticks follow the plot laid out by the replot before
-    ASSERT_EQ(chart->axisRect()->height(), target) << nav.height() << " " << chart->height() << " min " << nav.minimumSizeHint().height() << " " << chart->xAxis->axisRect()->minimumSize().height();
+    ASSERT_EQ(chart->axisRect()->height(), target) << "panel " << nav.height() << ", chart " << chart->height();
     const QVector<double> ticks = axis->tickVector();
     const QVector<QString> labels = axis->tickVectorLabels();
     ASSERT_GE(ticks.size(), 2);
