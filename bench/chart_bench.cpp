@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "channels/base_chart.h"
+#include "platform/qt/fonts.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ QApplication& App() {
   static char* argv[] = {name, nullptr};
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   static QApplication app(argc, argv);
+  platform::InstallFontSubstitutes();
   return app;
 }
 

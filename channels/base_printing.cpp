@@ -1,6 +1,7 @@
 #include "channels/base_printing.h"
 
 #include <QDate>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
@@ -9,6 +10,7 @@
 #include <QPrinter>
 #include <QTime>
 #include <algorithm>
+#include <cmath>
 
 #include "archive/date_time.h"
 #include "channels/window_messages.h"
@@ -234,13 +236,99 @@ bool TFBasePrinting::LoadPicture(int row, const TRPrintAxisRecord& record) {
   return true;
 }
 
+namespace {
+
+// The text broken at blanks into lines no wider than `width` (a longer word keeps a line alone).
+QStringList WrapLines(const QFontMetrics& fm, const QString& text, int width) {
+  QStringList lines;
+  for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+    QString line;
+    for (const QString& word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+      const QString candidate = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+      if (!line.isEmpty() && fm.horizontalAdvance(candidate) > width) {
+        lines << line;
+        line = word;
+      } else {
+        line = candidate;
+      }
+    }
+    lines << line;
+  }
+  return lines;
+}
+
+// Draws the shown children of `parent` (offset by `origin`) the way they look on the screen, with
+// painter calls only: backgrounds, label frames and texts, and the chart pictures replayed, so a
+// vector device (PDF, printer) keeps text as text and lines as lines.
+void PaintChildren(QPainter* painter, const QWidget* parent, const QPoint& origin) {
+  for (QObject* object : parent->children()) {
+    auto* w = qobject_cast<QWidget*>(object);
+    if (w == nullptr || w->isHidden() || w->isWindow()) continue;
+    const QRect r(origin + w->pos(), w->size());
+    if (w->autoFillBackground()) painter->fillRect(r, w->palette().color(w->backgroundRole()));
+    if (auto* box = qobject_cast<TRPictureBox*>(w)) {
+      const QPicture& picture = box->Picture();
+      const QRect source = picture.boundingRect();
+      if (!picture.isNull() && !source.isEmpty() && !r.isEmpty()) {
+        painter->save();
+        painter->setClipRect(r, Qt::IntersectClip);
+        painter->translate(r.topLeft());
+        painter->scale(double(r.width()) / source.width(), double(r.height()) / source.height());
+        painter->translate(-source.topLeft());
+        painter->drawPicture(0, 0, picture);
+        painter->restore();
+      }
+    } else if (auto* label = qobject_cast<QLabel*>(w)) {
+      painter->save();
+      const QColor ink = label->palette().color(label->foregroundRole());
+      if (label->frameShape() == QFrame::Box && label->frameWidth() > 0) {
+        painter->setPen(QPen(ink, 0));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5));
+      }
+      if (!label->text().isEmpty()) {
+        painter->setPen(ink);
+        painter->setFont(label->font());
+        const QRect text = label->contentsRect().translated(r.topLeft()).adjusted(
+            label->margin(), label->margin(), -label->margin(), -label->margin());
+        // Lines are broken here with the form's own font metrics: a printer lays text out with
+        // its device's metrics, which may break (and clip) a line differently from the screen.
+        const QFontMetrics fm(label->font());
+        const QStringList lines = label->wordWrap() ? WrapLines(fm, label->text(), text.width())
+                                                    : QStringList{label->text()};
+        const int lineHeight = fm.lineSpacing();
+        const int total = int(lines.size()) * lineHeight;
+        const Qt::Alignment a = label->alignment();
+        int y = text.top();
+        if (a & Qt::AlignVCenter) y = text.top() + (text.height() - total) / 2;
+        if (a & Qt::AlignBottom) y = text.bottom() + 1 - total;
+        const int horizontal = int(a & Qt::AlignHorizontal_Mask);
+        for (const QString& line : lines) {
+          painter->drawText(QRect(text.left(), y, text.width(), lineHeight),
+                            horizontal | Qt::AlignVCenter | Qt::TextDontClip, line);
+          y += lineHeight;
+        }
+      }
+      painter->restore();
+    }
+    PaintChildren(painter, w, r.topLeft());
+  }
+}
+
+}  // namespace
+
+void TFBasePrinting::PaintPage(QPainter* painter) const {
+  painter->fillRect(rect(), palette().color(QPalette::Window));
+  PaintChildren(painter, this, QPoint());
+}
+
 void TFBasePrinting::PrintForm(QPaintDevice* device) {
   QPainter painter(device);
   if (!painter.isActive()) return;
   const QRect page = painter.viewport();
   const double scale = std::min(double(page.width()) / width(), double(page.height()) / height());
   painter.scale(scale, scale);
-  render(&painter, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+  PaintPage(&painter);
 }
 
 void TFBasePrinting::PrintForm() {
@@ -323,7 +411,16 @@ void TFMultiPrinting::PrintChart(int32_t chartWidth, int32_t chartHeight, const 
                                  const QString& experimentName, double dateTime, int32_t axisCount,
                                  std::span<const TRPrintAxisRecord> records) {
   TFBasePrinting::PrintChart(chartWidth, chartHeight, title, experimentName, dateTime, axisCount, records);
+  // The rows share the picture panel in proportion to their charts' heights, at the chart's own
+  // scale or smaller when they would not fit (the time strip is the last row and must stay on the
+  // page). Row edges are rounded from the running sum, so no rounding adds up.
+  int32_t total = 0;
+  for (int row = 0; row < kRows; ++row)
+    if (size_t(row) < records.size() && records[size_t(row)].Height > 0) total += records[size_t(row)].Height;
+  const double available = PanelForImages->height();
+  const double scale = total > 0 ? std::min(double(VerticalScale()), available / total) : 0;
   bool loading = true;
+  int32_t before = 0;
   for (int row = 0; row < kRows; ++row) {
     const bool present = size_t(row) < records.size() && records[size_t(row)].Height != 0;
     PVT[size_t(row)]->setVisible(present);
@@ -331,7 +428,9 @@ void TFMultiPrinting::PrintChart(int32_t chartWidth, int32_t chartHeight, const 
     if (!present) continue;
     const TRPrintAxisRecord& r = records[size_t(row)];
     VT[size_t(row)]->setText(r.Title);
-    const int h = int(r.Height * VerticalScale()) + 2;
+    const int32_t after = before + std::max(r.Height, 0);
+    const int h = int(std::floor(after * scale)) - int(std::floor(before * scale));
+    before = after;
     PVT[size_t(row)]->setProperty("rowHeight", h);
     P[size_t(row)]->setProperty("rowHeight", h);
     if (loading) loading = LoadPicture(row, r);  // after a failure no further rows are loaded

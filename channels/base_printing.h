@@ -18,6 +18,7 @@
 class QLabel;
 class QMessageBox;
 class QPaintDevice;
+class QPainter;
 class QPrinter;
 
 // One axis or chart of a printout; the caller owns the records.
@@ -57,8 +58,11 @@ class TFBasePrinting : public QWidget {
   virtual void PrintChart(int32_t chartWidth, int32_t chartHeight, const QString& title,
                           const QString& experimentName, double dateTime, int32_t axisCount,
                           std::span<const TRPrintAxisRecord> records);
-  // Draws the laid-out form on the device, scaled to fit its page.
+  // Draws the laid-out form on the device, scaled to fit its page, through painter calls (texts
+  // stay texts and the charts vectors on a PDF or a printer).
   void PrintForm(QPaintDevice* device);
+  // Draws the form at its own size (one unit a screen pixel).
+  void PaintPage(QPainter* painter) const;
   void PrintForm();
 
   bool NoPrint() const { return noPrint_ != 0; }

@@ -41,11 +41,33 @@ QRectF TRMarkSeries::MarkRect(const Point& p, const QPointF& at) const {
   const QRect text = fm.boundingRect(QRect(0, 0, 2000, 2000), Qt::AlignLeft | Qt::AlignTop, p.text);
   const double w = text.width() + 6;
   const double h = text.height() + 4;
-  if (rotated_) {
-    // Read from bottom to top along a vertical line that starts arrowLength above the point.
-    return QRectF(at.x() - h / 2, at.y() - arrowLength_ - w, h, w);
+  // The box's width and height on the screen (a rotated mark stands on its end).
+  const double bw = rotated_ ? h : w;
+  const double bh = rotated_ ? w : h;
+  QRectF box(at.x() - bw / 2, at.y() - arrowLength_ - bh, bw, bh);  // above the point
+  if (!keyAxis_ || !keyAxis_->axisRect()) return box;
+  const QRectF plot = QRectF(keyAxis_->axisRect()->rect());
+  // Above when it fits, else below; when neither fits, the side with more room (pushed inside).
+  if (box.top() < plot.top()) {
+    const QRectF below(box.left(), at.y() + arrowLength_, bw, bh);
+    if (below.bottom() <= plot.bottom() || plot.bottom() - at.y() > at.y() - plot.top()) box = below;
   }
-  return QRectF(at.x() - w / 2, at.y() - arrowLength_ - h, w, h);
+  // Kept within the plot's sides and height where it is smaller than the plot.
+  if (box.width() <= plot.width()) {
+    if (box.left() < plot.left()) box.moveLeft(plot.left());
+    if (box.right() > plot.right()) box.moveRight(plot.right());
+  }
+  if (box.height() <= plot.height()) {
+    if (box.top() < plot.top()) box.moveTop(plot.top());
+    if (box.bottom() > plot.bottom()) box.moveBottom(plot.bottom());
+  }
+  return box;
+}
+
+QRectF TRMarkSeries::MarkBox(int index) const {
+  if (index < 0 || index >= Count() || !keyAxis_ || !valueAxis_) return QRectF();
+  const Point& p = points_[size_t(index)];
+  return MarkRect(p, PixelOf(p));
 }
 
 int TRMarkSeries::HitTest(const QPointF& pixel) const {
@@ -89,7 +111,11 @@ void TRMarkSeries::draw(QCPPainter* painter) {
     if (!marksVisible_ || p.text.isEmpty()) continue;
     const QRectF box = MarkRect(p, at);
     painter->setPen(QPen(Qt::black, 1));
-    painter->drawLine(at, QPointF(at.x(), box.bottom()));  // the callout
+    // The callout from the point to the nearer edge of the box (none when the box covers it).
+    if (box.bottom() <= at.y())
+      painter->drawLine(at, QPointF(at.x(), box.bottom()));
+    else if (box.top() >= at.y())
+      painter->drawLine(at, QPointF(at.x(), box.top()));
     painter->setFont(markFont_);
     if (rotated_) {
       // A transparent, rotated mark: the text alone, in the point's colour.

@@ -54,6 +54,10 @@ class TRMarkSeries : public QCPLayerable {
   // Index of the first point at exactly this time, -1 when none.
   int IndexOfTime(double time) const;
 
+  // Where the mark of a point is drawn, in pixels: above the point when it fits in the plot, else
+  // below it; moved sideways (and up or down) to stay inside the plot. Empty for a bad index.
+  QRectF MarkBox(int index) const;
+
   // Index of the point whose symbol or mark lies under the pixel (the last drawn wins), or -1.
   int HitTest(const QPointF& pixel) const;
 

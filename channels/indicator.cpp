@@ -47,6 +47,13 @@ void TRIndicator::SetButtonColours(const QColor& back, const QColor& text) {
   p.setColor(QPalette::Window, back);
   p.setColor(QPalette::ButtonText, text);
   Button->setPalette(p);
+  // A flat face in every state (normal, hovered, pressed, focused, disabled): the style's
+  // gradients would wash the colour out under the text.
+  const QString sheet = QStringLiteral(
+                            "QPushButton { background-color: %1; color: %2; border: 1px solid %3; "
+                            "border-radius: 0px; padding: 0px; }")
+                            .arg(back.name(), text.name(), back.darker(160).name());
+  Button->setStyleSheet(sheet);
 }
 
 bool TRIndicator::IsSelected() const {

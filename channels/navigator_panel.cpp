@@ -2,15 +2,69 @@
 
 #include <qcustomplot.h>
 
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "channels/window_messages.h"
 #include "foundation/numbers.h"
+
+// ---- Value axis ticks ---------------------------------------------------------------------------------
+
+namespace {
+
+double NiceStepAtLeast(double step) {
+  if (!(step > 0) || !std::isfinite(step)) return 1;
+  const double magnitude = std::pow(10.0, std::floor(std::log10(step)));
+  for (double m : {1.0, 2.0, 2.5, 5.0, 10.0})
+    if (m * magnitude >= step * (1 - 1e-9)) return m * magnitude;
+  return 10 * magnitude;
+}
+
+}  // namespace
+
+std::vector<double> NavigatorValueTicks(double lower, double upper, int plotHeight, int labelHeight) {
+  if (!(upper > lower) || !std::isfinite(lower) || !std::isfinite(upper)) return {lower};
+  const int gap = labelHeight + 2;  // pixels from one label's centre to the next
+  const int fit = plotHeight >= gap ? plotHeight / gap + 1 : 2;
+  const double span = upper - lower;
+  const double step = NiceStepAtLeast(span / std::max(fit - 1, 1));
+  std::vector<double> ticks;
+  for (double k = std::ceil(lower / step - 1e-9); k * step <= upper + span * 1e-9; k += 1) {
+    const double t = std::abs(k) < 1e-12 ? 0 : k * step;
+    ticks.push_back(std::clamp(t, lower, upper));
+  }
+  if (ticks.size() < 2) ticks = {lower, upper};  // at least the two ends
+  return ticks;
+}
+
+namespace {
+
+// As many ticks as the plot's height has room for (labels one above the other never touch), at
+// least the two ends of the range.
+class NavigatorValueTicker : public QCPAxisTicker {
+ public:
+  explicit NavigatorValueTicker(QCPAxis* axis) : axis_(axis) {}
+
+ protected:
+  QVector<double> createTickVector(double, const QCPRange& range) override {
+    const int labelHeight = QFontMetrics(axis_->tickLabelFont()).height();
+    const std::vector<double> t =
+        NavigatorValueTicks(range.lower, range.upper, axis_->axisRect()->height(), labelHeight);
+    return QVector<double>(t.begin(), t.end());
+  }
+  QVector<double> createSubTickVector(int, const QVector<double>&) override { return {}; }
+
+ private:
+  QCPAxis* axis_;
+};
+
+}  // namespace
 
 TRNavigatorPanel::TRNavigatorPanel(QWidget* parent) : QFrame(parent) {
   setObjectName(QStringLiteral("RNavigatorPanel"));
@@ -24,17 +78,22 @@ TRNavigatorPanel::TRNavigatorPanel(QWidget* parent) : QFrame(parent) {
   chart_->legend->setVisible(false);
   chart_->setInteractions(QCP::Interactions());
   chart_->axisRect()->setAutoMargins(QCP::msLeft | QCP::msBottom);
-  chart_->axisRect()->setMargins(QMargins(2, 2, 2, 2));
-  chart_->installEventFilter(this);
   QFont small = chart_->font();
   small.setPointSize(8);
+  // The top margin leaves room for half a value label above the plot (the top tick's label).
+  const int half = (QFontMetrics(small).height() + 1) / 2 + 1;
+  chart_->axisRect()->setMargins(QMargins(2, std::max(2, half), 2, 2));
+  chart_->axisRect()->setMinimumSize(50, 0);  // a low panel keeps a low plot
+  chart_->installEventFilter(this);
   chart_->xAxis->setTickLabelFont(small);
   chart_->xAxis->setNumberFormat(QStringLiteral("g"));
   chart_->xAxis->setNumberPrecision(10);
   chart_->yAxis->setTickLabelFont(small);
   chart_->yAxis->setTickLabelColor(Qt::blue);
-  chart_->yAxis->setTickLabelRotation(90);
-  chart_->yAxis->setNumberPrecision(6);
+  chart_->yAxis->setTickLabelRotation(0);
+  chart_->yAxis->setNumberFormat(QStringLiteral("g"));
+  chart_->yAxis->setNumberPrecision(5);
+  chart_->yAxis->setTicker(QSharedPointer<QCPAxisTicker>(new NavigatorValueTicker(chart_->yAxis)));
   layout->addWidget(chart_, 1);
 
   scrollBar_ = new QScrollBar(Qt::Horizontal, this);

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "channels/chart_params.h"
 
@@ -19,6 +20,11 @@ class QCPAxis;
 class QCPGraph;
 class QCPItemLine;
 class QScrollBar;
+
+// The value axis's ticks for a plot `plotHeight` pixels high with labels `labelHeight` high: nice
+// values (1, 2, 2.5, 5 x 10^n) spaced so the unrotated labels never overlap, at least two (the
+// ends of the range when no two nice values fit).
+std::vector<double> NavigatorValueTicks(double lower, double upper, int plotHeight, int labelHeight);
 
 class TRNavigatorPanel : public QFrame {
   Q_OBJECT

@@ -3,10 +3,12 @@
 #include <QFont>
 #include <QLabel>
 #include <QPalette>
+#include <algorithm>
 #include <cmath>
 
 #include "channels/channel_config.h"
 #include "channels/value_alarm_sound.h"
+#include "channels/value_fit.h"
 #include "foundation/numbers.h"
 
 namespace {
@@ -18,8 +20,22 @@ QString Q(const std::string& s) {
   return QString::fromStdString(s);
 }
 
+// Captions (elided to their width) and plain labels.
 void SetText(QLabel* label, const QString& text) {
-  if (label != nullptr) label->setText(text);
+  if (label == nullptr) return;
+  if (auto* caption = dynamic_cast<TRCaption*>(label))
+    caption->SetCaption(text);
+  else
+    label->setText(text);
+}
+
+// A value field: the number fitted into the field, sign and first digits kept.
+void SetValue(QLabel* label, const std::string& text, double value) {
+  ShowFittedValue(label, QString::fromStdString(text), value);
+}
+
+void ClearValue(QLabel* label) {
+  ShowFittedValue(label, QString(), 0);
 }
 
 }  // namespace
@@ -79,7 +95,7 @@ QLabel* TRComplexValue::MakeValueLabel(QWidget* parent, int pointSize) {
 }
 
 QLabel* TRComplexValue::MakeCaption(QWidget* parent, const QString& text) {
-  auto* label = new QLabel(text, parent);
+  auto* label = new TRCaption(text, parent);
   label->setAlignment(Qt::AlignCenter);
   return label;
 }
@@ -92,10 +108,10 @@ bool TRComplexValue::PowerVisible() const {
 }
 
 void TRComplexValue::ClearValues() {
-  SetText(LValue, QString());
-  SetText(LSpeed, QString());
-  SetText(LPower, QString());
-  SetText(STTime, QString());
+  ClearValue(LValue);
+  ClearValue(LSpeed);
+  ClearValue(LPower);
+  ShowFittedText(STTime, QString());
 }
 
 void TRComplexValue::SetPosition(bool left) {
@@ -105,7 +121,7 @@ void TRComplexValue::SetPosition(bool left) {
 }
 
 void TRComplexValue::ShowTime(const QString& text) {
-  SetText(STTime, text);
+  ShowFittedText(STTime, text);
 }
 
 void TRComplexValue::SetExtraQuantity(int kind) {
@@ -167,7 +183,7 @@ void TRComplexValue::SetExtraQuantityCaptions(ChannelConfig* config) {
 void TRComplexValue::ShowValues(float value, float extra1, float extra2, bool gap) {
   if (gap || config_ == nullptr) {
     for (QLabel* l : {LValue, LSpeed, LPower}) {
-      SetText(l, QString());
+      ClearValue(l);
       SetValueColours(l, false);
     }
     return;
@@ -185,35 +201,35 @@ void TRComplexValue::ShowValues(float value, float extra1, float extra2, bool ga
     AlarmSound::Instance().Stop();
     alarmSounding_ = false;
   }
-  SetText(LValue, Q(FloatToStrDigits(value, decimals_, settings.TochnostRas != 0)));
+  SetValue(LValue, FloatToStrDigits(value, decimals_, settings.TochnostRas != 0), value);
 
   const float limit7 = config_->Sensors[6].UpperLimit;
   const float limit8 = config_->Sensors[7].UpperLimit;
-  auto extraText = [](float v) { return Q(FloatToStrRounded(v, v < 999.5f ? -1 : 0, false)); };
+  auto extraText = [](float v) { return FloatToStrRounded(v, v < 999.5f ? -1 : 0, false); };
   switch (config_->ExtraQuantity) {
     case 1:
       SetValueColours(LSpeed, extra1 > limit7);
-      SetText(LSpeed, extraText(extra1));
+      SetValue(LSpeed, extraText(extra1), extra1);
       break;
     case 2: {
       SetValueColours(LSpeed, extra1 > limit7 && limit7 != 25500);  // 25500: no limit
       if (config_->Fenwey)
-        SetText(LSpeed, Q(FloatToStrRounded(extra1 * rollerFactor_, -1, false)));
+        SetValue(LSpeed, FloatToStrRounded(extra1 * rollerFactor_, -1, false), extra1 * rollerFactor_);
       else
-        SetText(LSpeed, extraText(extra1));
+        SetValue(LSpeed, extraText(extra1), extra1);
       const ScaledPower p = ScalePower(extra2, config_->PowerPrefixIndex);
       if (p.index >= 0 && p.index != powerUnitIndex_) {
         SetText(LPowerUnit, PowerUnitText(p.index));
         powerUnitIndex_ = p.index;
       }
-      SetText(LPower, Q(FloatToStrRounded(p.value, -1, false)));
+      SetValue(LPower, FloatToStrRounded(p.value, -1, false), p.value);
       break;
     }
     case 3:
       SetValueColours(LSpeed, extra1 > limit7);
-      SetText(LSpeed, extraText(extra1));
+      SetValue(LSpeed, extraText(extra1), extra1);
       SetValueColours(LPower, extra2 > limit8);
-      SetText(LPower, Q(FloatToStrRounded(extra2, -1, false)));
+      SetValue(LPower, FloatToStrRounded(extra2, -1, false), extra2);
       break;
     default:
       break;
@@ -271,9 +287,12 @@ void TRComplexValueBig::Relayout() {
     g.valuePanel->setVisible(g.shown);
     if (!g.shown) continue;
     if (left_) {
+      // The unit takes what it needs (30..90 pixels), the name the rest; a name still too long is
+      // elided with its whole text as the tool tip.
+      const int unitWidth = std::clamp(static_cast<TRCaption*>(g.unit)->NeededWidth(), 30, 90);
       g.namePanel->setGeometry(0, y, 180, 22);
-      g.name->setGeometry(0, 0, 90, 22);
-      g.unit->setGeometry(90, 0, 90, 22);
+      g.name->setGeometry(0, 0, 180 - unitWidth, 22);
+      g.unit->setGeometry(180 - unitWidth, 0, unitWidth, 22);
       y += 22;
       g.valuePanel->setGeometry(0, y, 180, 46);
       y += 46;
@@ -298,6 +317,7 @@ void TRComplexValueBig::Relayout() {
     STTime->setGeometry(0, 20, 93, 24);
     setFixedSize(x + 93, 46);
   }
+  for (TRCaption* c : findChildren<TRCaption*>()) c->UpdateToolTip();
 }
 
 // ---- Small variant ---------------------------------------------------------------------------------------
@@ -363,9 +383,12 @@ void TRComplexValueSmall::Relayout() {
     STTime->setGeometry(0, 18, size.width(), 27);
     setFixedSize(size.width(), y + 45);
   } else {
-    PanelForTime->setGeometry(x, 0, size.width() + 70, size.height());
-    timeCaption_->setGeometry(0, 0, 70, size.height());
-    STTime->setGeometry(70, 0, size.width(), size.height());
-    setFixedSize(x + size.width() + 70, size.height());
+    // The time caption gets the width its text needs (at least the designed 70 pixels).
+    const int captionWidth = std::max(70, static_cast<TRCaption*>(timeCaption_)->NeededWidth());
+    PanelForTime->setGeometry(x, 0, size.width() + captionWidth, size.height());
+    timeCaption_->setGeometry(0, 0, captionWidth, size.height());
+    STTime->setGeometry(captionWidth, 0, size.width(), size.height());
+    setFixedSize(x + size.width() + captionWidth, size.height());
   }
+  for (TRCaption* c : findChildren<TRCaption*>()) c->UpdateToolTip();
 }

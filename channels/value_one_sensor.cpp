@@ -11,6 +11,7 @@
 #include "channels/channel_config.h"
 #include "channels/chart_params.h"
 #include "channels/value_complex.h"
+#include "channels/value_fit.h"
 #include "channels/window_messages.h"
 #include "foundation/numbers.h"
 
@@ -56,7 +57,7 @@ void TROneSensorValue::MakeControls(int valuePointSize) {
   connect(IButton, &QPushButton::clicked, this, [this] { Post(WM_COMPONENT_PARAMS, 0); });
 
   TitlePanel = new QWidget(this);
-  LChannelTitle = new QLabel(QStringLiteral("Канал 1"), TitlePanel);
+  LChannelTitle = new TRCaption(QStringLiteral("Канал 1"), TitlePanel);
   LChannelTitle->setFont(QFont(QStringLiteral("Tahoma"), 10, QFont::Bold));
 
   ValuePanel = new QWidget(this);
@@ -114,7 +115,7 @@ int TROneSensorValue::InitValuePanel(QObject* ownerWindow, SensorConfig* sensor,
   sensor_ = sensor;
   fullHeight = fullHeight_;
   minimisedHeight = minimisedHeight_;
-  LChannelTitle->setText(QString::fromStdString(sensor->ShortName()));
+  static_cast<TRCaption*>(LChannelTitle)->SetCaption(QString::fromStdString(sensor->ShortName()));
   STNaimEdIzm->setText(QString::fromStdString(sensor->Unit()));
   STChannel->setText(QString::number(index_ + 1));
   SetColours(IButton, ToQColor(sensor->GraphColor), Qt::white);
@@ -126,7 +127,7 @@ int TROneSensorValue::InitValuePanel(QObject* ownerWindow, SensorConfig* sensor,
 
 void TROneSensorValue::ShowValue(float value, bool overload, bool gap) {
   if (gap) {
-    STValue->clear();
+    ShowFittedValue(STValue, QString(), 0);
     TRComplexValue::SetValueColours(STValue, false);
     return;
   }
@@ -135,8 +136,9 @@ void TROneSensorValue::ShowValue(float value, bool overload, bool gap) {
   if (auto* window = dynamic_cast<TFBaseChannel*>(ownerWindow_.data());
       window != nullptr && index_ >= 0 && index_ < TFBaseChannel::kComponents)
     decimals = window->DisplayDecimals[size_t(index_)];
-  STValue->setText(
-      QString::fromStdString(FloatToStrDigits(value, decimals, GlobalSettingsRecord().TochnostRas != 0)));
+  ShowFittedValue(STValue,
+                  QString::fromStdString(FloatToStrDigits(value, decimals, GlobalSettingsRecord().TochnostRas != 0)),
+                  value);
   TRComplexValue::SetValueColours(STValue, overload);
 }
 
@@ -149,7 +151,7 @@ void TROneSensorValue::MarkInactive() {
 }
 
 void TROneSensorValue::ClearValue() {
-  STValue->clear();
+  ShowFittedValue(STValue, QString(), 0);
 }
 
 // ---- Big: header, title, value -----------------------------------------------------------------------
@@ -179,10 +181,10 @@ void TROSValueBig::ShowTitle(int width) {
 }
 
 int TROSValueBig::GetTitleWidth() const {
-  return 7 * STValue->font().pointSize();
+  return 7 * ValueFieldDesignFont(STValue).pointSize();
 }
 int TROSValueBig::GetTitleWidth2() const {
-  return 7 * STValue->font().pointSize();
+  return 7 * ValueFieldDesignFont(STValue).pointSize();
 }
 
 // ---- Small: header, value, title -----------------------------------------------------------------------

@@ -265,6 +265,47 @@ TEST_F(ChartTest, RenderedChartShowsTheGraphInItsColour) {
   EXPECT_FALSE(isGraph(mid.x(), PixelOf(4, 60).y()));  // nothing above the line
 }
 
+TEST_F(ChartTest, ValueMarksStayInsideThePlot) {
+  // Marks at the top, middle and bottom tenth of an automatically scaled chart (the highest point
+  // stands in the top 5 %), near the left and right ends, both straight and rotated.
+  params.AutoScale = 1;
+  chart.InitBaseChart(&log, false, &params, 3);
+  for (int i = 0; i <= 100; ++i) chart.AddPoint(i * 0.1, 500 * std::sin(i * 0.1));
+  chart.Chart1()->replot();
+  const QCPRange range = chart.ValueAxis()->range();
+  struct Case {
+    const char* where;
+    double fraction;  // of the value range from the bottom
+    double time;
+  };
+  const QRectF plot = QRectF(chart.Chart1()->axisRect()->rect());
+  TRMarkSeries* marks = chart.ValueMarker();
+  for (bool rotated : {false, true}) {
+    marks->SetMarksRotated(rotated);
+    for (const Case& c : {Case{"top", 0.97, 5}, Case{"top left", 0.95, 0.05}, Case{"top right", 0.99, 9.95},
+                          Case{"middle", 0.5, 5}, Case{"bottom", 0.03, 5}, Case{"bottom right", 0.05, 9.95}}) {
+      SCOPED_TRACE(std::string(c.where) + (rotated ? " rotated" : ""));
+      marks->Clear();
+      const double value = range.lower + c.fraction * range.size();
+      marks->Add(c.time, value, QStringLiteral("597.1"), Qt::red);
+      const QRectF box = marks->MarkBox(0);
+      ASSERT_FALSE(box.isEmpty());
+      EXPECT_TRUE(plot.contains(box)) << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
+      // A mark that fits above its point goes above; near the top it goes below.
+      const double y = chart.ValueAxis()->coordToPixel(value);
+      if (c.fraction < 0.8) {
+        EXPECT_LE(box.bottom(), y);
+      }
+      if (c.fraction > 0.9) {
+        EXPECT_GE(box.top(), y);
+      }
+      // A click on the mark finds its point.
+      EXPECT_EQ(marks->HitTest(box.center()), 0);
+    }
+  }
+  marks->Clear();
+}
+
 TEST_F(ChartTest, HistoryIsBounded) {
   chart.SetHistoryLimit(1000);
   chart.SetAutoScale(true);

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <vector>
 
+#include "platform/qt/fonts.h"
 #include "platform/qt/posted_message.h"
 
 // Readable texts in failure messages.
@@ -30,6 +31,7 @@ class QtEnvironment : public ::testing::Environment {
       static char name[] = "channels_test";
       static char* argv[] = {name, nullptr};
       app_ = new QApplication(argc, argv);
+      platform::InstallFontSubstitutes();
     }
   }
 

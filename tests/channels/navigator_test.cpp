@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -10,6 +11,9 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QToolButton>
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include "channels/base_chart.h"
 #include "channels/channel_config.h"
@@ -154,6 +158,65 @@ TEST_F(NavigatorTest, OverviewStaysBoundedAndKeepsPeaks) {
   EXPECT_NEAR(r.lower, -1.0, 1e-3);
   nav.Clear();
   EXPECT_EQ(nav.PointCount(3), 0);
+}
+
+TEST(NavigatorTicksTest, NiceTicksThatFitAtLeastTwo) {
+  struct Case {
+    double lower, upper;
+    int height, label;
+  };
+  for (const Case& c : {Case{-520, 640, 65, 13}, Case{-520, 640, 40, 13}, Case{-520, 640, 25, 13},
+                        Case{0.001, 0.0013, 65, 13}, Case{-20450, -20390, 25, 13}, Case{3, 3.5, 100, 13}}) {
+    SCOPED_TRACE(std::to_string(c.lower) + ".." + std::to_string(c.upper) + " at " + std::to_string(c.height));
+    const std::vector<double> t = NavigatorValueTicks(c.lower, c.upper, c.height, c.label);
+    ASSERT_GE(t.size(), 2u);
+    const double pixelsPerUnit = c.height / (c.upper - c.lower);
+    for (size_t i = 0; i < t.size(); ++i) {
+      EXPECT_GE(t[i], c.lower);
+      EXPECT_LE(t[i], c.upper);
+      if (i > 0) {
+        EXPECT_GE((t[i] - t[i - 1]) * pixelsPerUnit, c.label) << i;
+      }
+    }
+  }
+}
+
+TEST_F(NavigatorTest, ValueLabelsDoNotOverlapAtAnyHeight) {
+  for (int i = 0; i < 200; ++i) nav.AddValue(0, i * 0.05, 20400 * std::sin(i * 0.1) - 200);
+  QCustomPlot* chart = nav.ChartNavigator();
+  QCPAxis* axis = chart->yAxis;
+  EXPECT_EQ(axis->tickLabelRotation(), 0);
+  for (int target : {65, 40, 25}) {
+    SCOPED_TRACE("plot height " + std::to_string(target));
+    // Resize until the plot (the axis rectangle) has the wanted height.
+    for (int round = 0; round < 4; ++round) {
+      chart->replot();
+      const int delta = target - chart->axisRect()->height();
+      if (delta == 0) break;
+      nav.resize(nav.width(), nav.height() + delta);
+      QCoreApplication::sendPostedEvents();
+    }
+    chart->replot();
+    chart->replot();  // the ticks follow the plot laid out by the replot before
+    ASSERT_EQ(chart->axisRect()->height(), target) << "panel " << nav.height() << ", chart " << chart->height();
+    const QVector<double> ticks = axis->tickVector();
+    const QVector<QString> labels = axis->tickVectorLabels();
+    ASSERT_GE(ticks.size(), 2);
+    ASSERT_EQ(labels.size(), ticks.size());
+    const QFontMetrics fm(axis->tickLabelFont());
+    std::vector<std::pair<double, double>> spans;  // top and bottom of each label
+    for (int i = 0; i < ticks.size(); ++i) {
+      const double y = axis->coordToPixel(ticks[i]);
+      spans.emplace_back(y - fm.height() / 2.0, y + fm.height() / 2.0);
+      EXPECT_FALSE(labels[i].isEmpty());
+      EXPECT_GE(spans.back().first, 0) << labels[i].toStdString();  // inside the chart's widget
+      EXPECT_LE(spans.back().second, chart->height()) << labels[i].toStdString();
+      // Unrotated and whole: the label fits left of the plot.
+      EXPECT_LE(fm.horizontalAdvance(labels[i]), chart->axisRect()->left()) << labels[i].toStdString();
+    }
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); ++i) EXPECT_LE(spans[i - 1].second, spans[i].first + 0.5) << i;
+  }
 }
 
 TEST(OneSensorTest, StatesValuesAndMessages) {

@@ -14,6 +14,7 @@
 #include "channels/base_chart.h"
 #include "channels/base_printing.h"
 #include "chart_test_support.h"
+#include "pdf_text.h"
 
 namespace {
 
@@ -204,13 +205,109 @@ TEST(PrintFormsTest, MultiRowFormMapsRowsToComponentsAndTheTimeStrip) {
   EXPECT_EQ(form.VT[0]->text(), QStringLiteral("Fx (N)"));  // component 0 is printed
   EXPECT_EQ(form.VT[2]->text(), QStringLiteral("Fz (N)"));
   EXPECT_EQ(form.VT[8]->text(), QStringLiteral("Время (сек.)"));
-  const int h = int(100 * form.VerticalScale()) + 2;
-  EXPECT_EQ(form.P[0]->height(), h);
-  EXPECT_EQ(form.P[2]->y(), h);  // the rows follow each other from the top
-  EXPECT_EQ(form.P[8]->y(), 2 * h);
-  EXPECT_EQ(form.P[8]->height(), int(30 * form.VerticalScale()) + 2);
+  // Rows in proportion to their charts at the chart's scale, edges rounded from the running sum.
+  const double scale = form.VerticalScale();
+  EXPECT_EQ(form.P[0]->height(), int(100 * scale));
+  EXPECT_EQ(form.P[2]->y(), int(100 * scale));  // the rows follow each other from the top
+  EXPECT_EQ(form.P[8]->y(), int(200 * scale));
+  EXPECT_EQ(form.P[8]->height(), int(230 * scale) - int(200 * scale));
+  EXPECT_LE(form.P[8]->geometry().bottom(), form.PanelForImages->height() - 1);
   EXPECT_TRUE(form.LTimeTitle->isHidden());
   EXPECT_TRUE(form.Label5->isHidden());
+}
+
+// ---- The real printer path: a PDF with text, vectors and its rows on the page -----------------------
+
+std::unique_ptr<QPrinter> Printer(const QString& file, QPrinter::PrinterMode mode) {
+  auto printer = std::make_unique<QPrinter>(mode);
+  printer->setOutputFormat(QPrinter::PdfFormat);
+  printer->setOutputFileName(file);
+  printer->setPageSize(QPageSize(QPageSize::A4));
+  printer->setPageOrientation(QPageLayout::Portrait);
+  return printer;
+}
+
+// Shows the form, which prints itself on its first message and closes; returns the PDF.
+QByteArray PrintThroughThePrinter(QPointer<TFBasePrinting> form, const QString& file) {
+  form->show();
+  QCoreApplication::sendPostedEvents(form.data());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(form.isNull());
+  QFile pdf(file);
+  if (!pdf.open(QIODevice::ReadOnly)) return QByteArray();
+  return pdf.readAll();
+}
+
+// Qt's PDF engine maps the space glyph to a tab in its ToUnicode tables, and splits a line into
+// runs by script: compare texts without white space, runs joined.
+QString NoSpaces(QString s) {
+  s.removeIf([](QChar c) { return c.isSpace(); });
+  return s;
+}
+
+constexpr qint64 kPageBound = 300 * 1024;
+
+TEST(PrintFormsTest, ComplexFormPrintsTextAndVectorsToThePrinter) {
+  for (QPrinter::PrinterMode mode : {QPrinter::ScreenResolution, QPrinter::HighResolution}) {
+    SCOPED_TRACE(mode == QPrinter::ScreenResolution ? "screen resolution" : "high resolution");
+    QTemporaryDir dir;
+    const QString file = dir.filePath("complex.pdf");
+    QPointer<TFBasePrinting> form = new TFComplexPrinting(nullptr, Printer(file, mode));
+    std::vector<TRPrintAxisRecord> records(8);
+    records[0] = TRPrintAxisRecord{0, 40, QStringLiteral("Крутящий момент (N*m)"), ChartPicture()};
+    records[1] = TRPrintAxisRecord{0, 30, QStringLiteral("Частота вращения (rpm)"), ChartPicture()};
+    form->PrintChart(600, 200, QStringLiteral("Канал 1,  Датчик Т, ID=01"), QStringLiteral("Опыт 7"),
+                     SomeDay(), 2, records);
+    const QByteArray bytes = PrintThroughThePrinter(form, file);
+    ASSERT_TRUE(bytes.startsWith("%PDF"));
+    const pdftext::Document doc = pdftext::Read(bytes);
+    EXPECT_EQ(doc.pages, 1);
+    const QString all = NoSpaces(doc.runs.join(QString()));
+    for (const char* title : {"Канал 1,  Датчик Т, ID=01", "N*m", "rpm", "Время (сек.)", "Эксперимент = Опыт 7"})
+      EXPECT_TRUE(all.contains(NoSpaces(QString::fromUtf8(title)))) << title << "\n" << all.toStdString();
+    // The chart's own tick labels come through as text too (the picture is replayed, not rasterised).
+    EXPECT_TRUE(doc.runs.contains(QStringLiteral("-5")) && doc.runs.contains(QStringLiteral("5")))
+        << doc.runs.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(bytes.contains("/Subtype /Image"));
+    EXPECT_LT(bytes.size(), kPageBound * doc.pages);
+  RecordProperty("pdf_bytes", int(bytes.size()));
+  }
+}
+
+TEST(PrintFormsTest, MultiRowFormFitsThePageAndPrintsItsTitles) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("multi.pdf");
+  QPointer<TFBasePrinting> form = new TFMultiPrinting(nullptr, Printer(file, QPrinter::HighResolution));
+  std::vector<TRPrintAxisRecord> records(9);
+  const QPicture picture = ChartPicture();
+  const char* const titles[] = {"Fx (N)", "Fy (N)", "Fz (N)", "Mx (N*m)", "My (N*m)", "Mz (N*m)", "T (C)", "P (bar)"};
+  for (int i = 0; i < 8; ++i) records[size_t(i)] = TRPrintAxisRecord{113, 0, QString::fromUtf8(titles[i]), picture};
+  records[8] = TRPrintAxisRecord{30, 0, QStringLiteral("Время (сек.)"), picture};
+  // The window's height as the chart height: the rows and the strip (the +2 of each row overflowed it).
+  form->PrintChart(600, 8 * 113 + 30, QStringLiteral("Канал 2"), QString(), SomeDay(), 9, records);
+  // Every row, the time strip last, lies inside the picture panel, and the panel inside the form.
+  for (int row = 0; row < TFBasePrinting::kRows; ++row) {
+    const QRect r(form->P[size_t(row)]->mapTo(form.data(), QPoint()), form->P[size_t(row)]->size());
+    EXPECT_TRUE(form->rect().contains(r)) << row;
+    EXPECT_LE(form->P[size_t(row)]->geometry().bottom(), form->PanelForImages->height() - 1) << row;
+    const QRect t(form->VT[size_t(row)]->mapTo(form.data(), QPoint()), form->VT[size_t(row)]->size());
+    EXPECT_TRUE(form->rect().contains(t)) << row;
+  }
+  // The time strip's caption is drawn whole inside its row.
+  QLabel* strip = form->VT[8];
+  EXPECT_LE(strip->fontMetrics().boundingRect(strip->contentsRect(), int(strip->alignment()) | Qt::TextWordWrap,
+                                                strip->text()).height(),
+            strip->contentsRect().height());
+  const QByteArray bytes = PrintThroughThePrinter(form, file);
+  ASSERT_TRUE(bytes.startsWith("%PDF"));
+  const pdftext::Document doc = pdftext::Read(bytes);
+  EXPECT_EQ(doc.pages, 1);
+  const QString all = NoSpaces(doc.runs.join(QString()));
+  for (const char* title : titles) EXPECT_TRUE(all.contains(NoSpaces(QString::fromUtf8(title)))) << title << " " << all.toStdString();
+  EXPECT_TRUE(all.contains(NoSpaces(QStringLiteral("Время (сек.)")))) << all.toStdString();
+  EXPECT_FALSE(bytes.contains("/Subtype /Image"));
+  EXPECT_LT(bytes.size(), kPageBound * doc.pages);
+  RecordProperty("pdf_bytes", int(bytes.size()));
 }
 
 TEST(PrintFormsTest, MissingPictureClosesWithoutPrinting) {

@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QToolButton>
 #include <cmath>
+#include <map>
 #include <memory>
 
 #include "channels/channel_config.h"
 #include "channels/indicator.h"
 #include "channels/value_alarm_sound.h"
 #include "channels/value_complex.h"
+#include "channels/value_fit.h"
 #include "channels/value_one_sensor.h"
 #include "channels/window_messages.h"
 #include "chart_test_support.h"
@@ -66,7 +71,8 @@ TEST_F(ComplexValueTest, OverloadColoursOfTheMainValue) {
           Case{100.01f, true, "100.0"}, Case{-100.5f, true, "-100.5"}, Case{12.34f, false, "12.3"}}) {
       panel->ShowValues(c.value, 0, 0, false);
       EXPECT_EQ(TRComplexValue::HasOverloadColours(panel->LValue), c.overload) << big << " " << c.value;
-      EXPECT_EQ(panel->LValue->text(), c.text) << c.value;
+      // The formatted text (the field shows it as it fits, see EveryValueFieldKeepsSignAndFirstDigit).
+      EXPECT_EQ(ValueFieldText(panel->LValue), c.text) << c.value;
     }
     panel->ShowValues(500, 0, 0, true);  // a gap: empty, normal colours
     EXPECT_TRUE(panel->LValue->text().isEmpty());
@@ -103,8 +109,8 @@ TEST_F(ComplexValueTest, ExtraQuantitiesTable) {
         << int(c.kind) << " " << c.e1;
     EXPECT_EQ(TRComplexValue::HasOverloadColours(panel.LPower), c.powerOverload)
         << int(c.kind) << " " << c.e2;
-    EXPECT_EQ(panel.LSpeed->text(), c.speedText) << int(c.kind) << " " << c.e1;
-    EXPECT_EQ(panel.LPower->text(), c.powerText) << int(c.kind) << " " << c.e2;
+    EXPECT_EQ(ValueFieldText(panel.LSpeed), c.speedText) << int(c.kind) << " " << c.e1;
+    EXPECT_EQ(ValueFieldText(panel.LPower), c.powerText) << int(c.kind) << " " << c.e2;
   }
   // Captions by kind.
   config.ExtraQuantity = 3;
@@ -267,6 +273,228 @@ TEST(IndicatorTest, SelectAndClick) {
   two.Button->click();
   EXPECT_EQ(host.Calls(), (std::vector<std::string>{"IndicatorClicked 2"}));
   Globals().CurrentChannel = 0;
+}
+
+// ---- Readability: every value keeps its sign and its first digit in every field -----------------
+
+// The first digit of a text, or 0 when it has none.
+char FirstDigit(const QString& text) {
+  for (QChar c : text)
+    if (c.isDigit()) return char(c.unicode());
+  return 0;
+}
+
+// The value field shows the value whole: the sign and first digit of the full text, no overflow
+// marker, and a width that fits the field under the font it was given.
+void ExpectReadable(const QLabel* field, float value, const QString& full, const std::string& where) {
+  const QString shown = field->text();
+  SCOPED_TRACE(where + " value " + std::to_string(value) + " full \"" + full.toStdString() + "\" shown \"" +
+               shown.toStdString() + "\"");
+  EXPECT_FALSE(shown.isEmpty());
+  EXPECT_EQ(shown.startsWith(QLatin1Char('-')), full.startsWith(QLatin1Char('-')));
+  EXPECT_EQ(FirstDigit(shown), FirstDigit(full));
+  if (std::isnan(value)) {
+    EXPECT_EQ(shown, full);
+  }
+  EXPECT_FALSE(shown.contains(QChar(0x2026)));
+  EXPECT_TRUE(field->toolTip().isEmpty());
+  const int needed = QFontMetrics(field->font()).horizontalAdvance(shown);
+  EXPECT_LE(needed, ValueFieldTextWidth(field));
+  EXPECT_LE(needed, field->contentsRect().width());
+  EXPECT_GE(field->font().pointSize(), kMinFitPointSize);
+}
+
+const float kTableValues[] = {-0.001f, -30.28f, -487.35f, -12345.6f, 1e6f, NAN};
+
+TEST_F(ComplexValueTest, EveryValueFieldKeepsSignAndFirstDigit) {
+  config.Sensors[0].Decimals = -3;
+  config.Sensors[0].UpperLimit = 1e9f;
+  config.Sensors[6].UpperLimit = 1e9f;
+  config.Sensors[7].UpperLimit = 1e9f;
+  config.ExtraQuantity = 3;  // speed (angle) and a second quantity: all three fields in use
+  for (bool big : {true, false}) {
+    for (bool left : {true, false}) {
+      std::unique_ptr<TRComplexValue> panel;
+      if (big)
+        panel = std::make_unique<TRComplexValueBig>(nullptr, &config);
+      else
+        panel = std::make_unique<TRComplexValueSmall>(nullptr, &config);
+      panel->SetExtraQuantityCaptions(&config);
+      panel->SetPosition(left);
+      const std::string where = std::string(big ? "big" : "small") + (left ? " left" : " top");
+      for (float v : kTableValues) {
+        panel->ShowValues(v, v, v, false);
+        ExpectReadable(panel->LValue, v, QString::fromStdString(FloatToStrDigits(v, -3, false)), where + " value");
+        ExpectReadable(panel->LSpeed, v,
+                       QString::fromStdString(FloatToStrRounded(v, v < 999.5f ? -1 : 0, false)), where + " speed");
+        ExpectReadable(panel->LPower, v, QString::fromStdString(FloatToStrRounded(v, -1, false)), where + " power");
+      }
+      // A cleared field is back at its design font.
+      panel->ClearValues();
+      EXPECT_EQ(panel->LValue->font().pointSize(), big ? 37 : 19);
+    }
+  }
+}
+
+TEST(OneSensorValueTest, ValueFieldKeepsSignAndFirstDigit) {
+  GlobalSettingsRecord().TochnostRas = 0;
+  UserFormatSettings().decimalSeparator = '.';
+  SensorConfig sensor = SensorConfig::Default(0);
+  for (bool big : {true, false}) {
+    std::unique_ptr<TROneSensorValue> panel;
+    if (big)
+      panel = std::make_unique<TROSValueBig>(nullptr, 0);
+    else
+      panel = std::make_unique<TROSValueSmall>(nullptr, 0);
+    int full = 0, minimised = 0;
+    panel->InitValuePanel(nullptr, &sensor, full, minimised);
+    for (int32_t decimals : {-3, -1}) {
+      panel->SetDecimals(decimals);
+      for (float v : kTableValues) {
+        panel->ShowValue(v, false, false);
+        ExpectReadable(panel->STValue, v, QString::fromStdString(FloatToStrDigits(v, decimals, false)),
+                       std::string(big ? "big" : "small") + " decimals " + std::to_string(decimals));
+      }
+    }
+    EXPECT_EQ(panel->GetTitleWidth(), big ? 7 * 35 : 148);  // from the design font, not the fitted one
+  }
+}
+
+TEST(ValueFitTest, StepsInOrderAndTheOverflowMarker) {
+  UserFormatSettings().decimalSeparator = '.';
+  QFont font(QStringLiteral("Courier New"), 20, QFont::Bold);
+  const int digit = QFontMetrics(font).horizontalAdvance(QLatin1Char('0'));
+  // Fits: unchanged.
+  FittedText f = FitValueText("-30.28", -30.28, font, 7 * digit);
+  EXPECT_EQ(f.text, "-30.28");
+  EXPECT_EQ(f.font, font);
+  // One character too many: a decimal less at the same size.
+  f = FitValueText("-30.28", -30.28, font, 5 * digit + 1);
+  EXPECT_EQ(f.text, "-30.3");
+  EXPECT_EQ(f.font.pointSize(), 20);
+  // No decimals left: a smaller font.
+  f = FitValueText("-12345.6", -12345.6, font, 5 * digit);
+  EXPECT_EQ(f.text, "-12346");
+  EXPECT_LT(f.font.pointSize(), 20);
+  EXPECT_FALSE(f.overflow);
+  // A small value is not rounded to a bare zero: the font shrinks instead.
+  f = FitValueText("-0.001", -0.001, font, 5 * digit);
+  EXPECT_EQ(f.text, "-0.001");
+  EXPECT_LT(f.font.pointSize(), 20);
+  // Nothing fits even at the smallest size: leading characters and the marker.
+  f = FitValueText("-123456789", -123456789, font, 5 * QFontMetrics(QFont(font.family(), kMinFitPointSize)).horizontalAdvance('0'));
+  EXPECT_TRUE(f.overflow);
+  EXPECT_TRUE(f.text.startsWith(QStringLiteral("-1")));
+  EXPECT_TRUE(f.text.endsWith(QChar(0x2026)));
+  EXPECT_EQ(f.font.pointSize(), std::max(kMinFitPointSize, 10));
+  // Not a number: kept as it is.
+  f = FitValueText("NAN", NAN, font, 10 * digit);
+  EXPECT_EQ(f.text, "NAN");
+}
+
+TEST_F(ComplexValueTest, CaptionsFitOrAreElidedWithTheirToolTip) {
+  config.ExtraQuantity = 2;
+  TRComplexValueBig big(nullptr, &config);
+  big.SetExtraQuantityCaptions(&config);
+  // Left: the name gets the room the short unit leaves, and shows whole.
+  auto* name = dynamic_cast<TRCaption*>(big.LValueName);
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->text(), "Крутящий момент");
+  EXPECT_FALSE(name->IsElided()) << name->width();
+  EXPECT_TRUE(name->toolTip().isEmpty());
+  EXPECT_LE(name->geometry().right(), big.LValueUnit->geometry().left());
+  // Top: 100 pixels over the unit: elided at the end, the whole text as the tool tip.
+  big.SetPosition(false);
+  if (name->NeededWidth() > name->width()) {
+    EXPECT_TRUE(name->IsElided());
+    EXPECT_TRUE(name->ShownText().startsWith(QStringLiteral("Крут")));
+    EXPECT_TRUE(name->ShownText().endsWith(QChar(0x2026)));
+    EXPECT_EQ(name->toolTip(), "Крутящий момент");
+  }
+  // The small panel on top: the time caption keeps its text clear of the time box and the boxes.
+  TRComplexValueSmall small(nullptr, &config);
+  small.SetExtraQuantityCaptions(&config);
+  small.SetPosition(false);
+  auto* caption = small.PanelForTime->findChild<TRCaption*>();
+  ASSERT_NE(caption, nullptr);
+  EXPECT_EQ(caption->text(), "Время (сек)");
+  EXPECT_FALSE(caption->IsElided());
+  EXPECT_LE(caption->geometry().right(), small.STTime->geometry().left());
+  EXPECT_GE(small.PanelForTime->x(), small.PanelForPower->geometry().right());
+}
+
+// WCAG 2 relative luminance and contrast ratio.
+double Luminance(const QColor& c) {
+  auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+double Contrast(const QColor& a, const QColor& b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(IndicatorTest, SelectedButtonIsFlatAndLegibleInEveryState) {
+  testsupport::FakeMainHost host;
+  TRIndicator one, two;
+  host.indicators[0] = &one;
+  host.indicators[1] = &two;
+  one.SetChannelNumber(1);
+  two.SetChannelNumber(2);
+  Globals().CurrentChannel = 1;
+  two.Select();  // one: the face colour, two: current
+  struct State {
+    const char* name;
+    bool down, disabled, focus;
+  };
+  for (TRIndicator* indicator : {&one, &two}) {
+    QPushButton* b = indicator->Button;
+    const QColor back = b->palette().color(QPalette::Button);
+    const QColor text = b->palette().color(QPalette::ButtonText);
+    for (const State& s : {State{"normal", false, false, false}, State{"pressed", true, false, false},
+                           State{"disabled", false, true, false}, State{"focused", false, false, true}}) {
+      SCOPED_TRACE(std::string(indicator == &two ? "selected " : "not selected ") + s.name);
+      b->setDown(s.down);
+      b->setEnabled(!s.disabled);
+      if (s.focus) b->setFocus();
+      const QImage image = b->grab().toImage().convertToFormat(QImage::Format_RGB32);
+      // The background: the most frequent colour; it is the flat face colour.
+      std::map<QRgb, int> counts;
+      for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+      QRgb most = 0;
+      int mostCount = 0;
+      for (const auto& [rgb, n] : counts)
+        if (n > mostCount) most = rgb, mostCount = n;
+      EXPECT_EQ(QColor(most), back);
+      EXPECT_GT(mostCount, image.width() * image.height() / 2);  // flat: no gradient
+      // The text: the pixels farthest from the background reach the text colour's contrast.
+      double best = 1;
+      for (const auto& [rgb, n] : counts) best = std::max(best, Contrast(QColor(rgb), back));
+      EXPECT_GE(best, 4.5);
+      for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        EXPECT_GE(Contrast(b->palette().color(g, QPalette::ButtonText), b->palette().color(g, QPalette::Button)), 4.5)
+            << g;
+      EXPECT_GE(Contrast(text, back), 4.5);
+      b->setDown(false);
+      b->setEnabled(true);
+    }
+  }
+  EXPECT_TRUE(two.IsSelected());
+  EXPECT_FALSE(one.IsSelected());
+  Globals().CurrentChannel = 0;
+}
+
+TEST(FontsTest, TheFormsFontsResolveToInstalledMetricFamilies) {
+  // Courier New is drawn with a monospaced family: every digit, the sign and the point have one width.
+  const QFont mono(QStringLiteral("Courier New"), 19, QFont::Bold);
+  EXPECT_TRUE(QFontInfo(mono).fixedPitch()) << QFontInfo(mono).family().toStdString();
+  const QFontMetrics fm(mono);
+  for (QChar c : QStringLiteral("-.123456789"))
+    EXPECT_EQ(fm.horizontalAdvance(c), fm.horizontalAdvance(QLatin1Char('0'))) << char(c.unicode());
+  const QString tahoma = platform::ResolvedFontFamily(QStringLiteral("Tahoma"));
+  const QString courier = platform::ResolvedFontFamily(QStringLiteral("Courier New"));
+  EXPECT_TRUE(tahoma == "DejaVu Sans" || tahoma == "Liberation Sans") << tahoma.toStdString();
+  EXPECT_TRUE(courier == "Liberation Mono" || courier == "DejaVu Sans Mono") << courier.toStdString();
 }
 
 }  // namespace

@@ -1,0 +1,169 @@
+#include "channels/value_fit.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+#include "foundation/numbers.h"
+
+namespace {
+
+constexpr char kDesignFont[] = "valueFieldDesignFont";
+constexpr char kWholeText[] = "valueFieldText";
+
+int TextWidth(const QFont& font, const QString& text) {
+  return QFontMetrics(font).horizontalAdvance(text);
+}
+
+// The number of decimals of a plain fixed-point text, -1 when it is not one.
+int DecimalsOf(const QString& text) {
+  const QChar sep = QLatin1Char(UserFormatSettings().decimalSeparator);
+  int start = 0;
+  if (text.startsWith(QLatin1Char('-'))) start = 1;
+  if (start >= text.size()) return -1;
+  int point = -1;
+  for (int i = start; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c == sep && point < 0) {
+      point = i;
+    } else if (!c.isDigit()) {
+      return -1;  // an exponent form, NAN, INF or no number at all
+    }
+  }
+  return point < 0 ? 0 : int(text.size() - point - 1);
+}
+
+FittedText ShrinkFont(const QString& text, const QFont& designFont, int width) {
+  FittedText out{text, designFont, false};
+  if (TextWidth(designFont, text) <= width) return out;
+  const double design = designFont.pointSizeF() > 0 ? designFont.pointSizeF() : designFont.pixelSize() * 0.75;
+  const double smallest = std::max<double>(kMinFitPointSize, std::floor(design / 2));
+  QFont f = designFont;
+  for (double size = design - 1; size >= smallest; size -= 1) {
+    f.setPointSizeF(size);
+    if (TextWidth(f, text) <= width) {
+      out.font = f;
+      return out;
+    }
+  }
+  f.setPointSizeF(smallest);
+  out.font = f;
+  // The overflow marker: leading characters kept, the end cut and marked.
+  const QString marker = QString(QChar(0x2026));
+  QString cut = text;
+  while (cut.size() > 1 && TextWidth(f, cut + marker) > width) cut.chop(1);
+  out.text = cut + marker;
+  out.overflow = true;
+  return out;
+}
+
+}  // namespace
+
+FittedText FitValueText(const QString& text, double value, const QFont& designFont, int width) {
+  const int decimals = DecimalsOf(text);
+  if (decimals > 0 && std::isfinite(value) && TextWidth(designFont, text) > width) {
+    QString best = text;
+    for (int k = decimals - 1; k >= 0; --k) {
+      // Rounding a small value to zero would lose its sign and its digits: stop before that.
+      if (value != 0 && RoundTo(value, -k) == 0) break;
+      best = QString::fromStdString(FloatToStrRounded(float(value), -k, false));
+      if (TextWidth(designFont, best) <= width) return FittedText{best, designFont, false};
+    }
+    return ShrinkFont(best, designFont, width);
+  }
+  return ShrinkFont(text, designFont, width);
+}
+
+QString ValueFieldText(const QLabel* label) {
+  const QVariant v = label->property(kWholeText);
+  return v.isValid() ? v.toString() : label->text();
+}
+
+QFont ValueFieldDesignFont(const QLabel* label) {
+  const QVariant v = label->property(kDesignFont);
+  return v.isValid() ? v.value<QFont>() : label->font();
+}
+
+int ValueFieldTextWidth(const QLabel* label) {
+  // A framed label without an explicit indent indents its text by half an "x" (QLabel's rule).
+  int indent = label->indent();
+  if (indent < 0) indent = label->frameWidth() > 0 ? label->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 : 0;
+  return std::max(label->contentsRect().width() - 2 * label->margin() - indent - 2, 0);
+}
+
+namespace {
+
+QFont DesignFont(QLabel* label) {
+  const QVariant v = label->property(kDesignFont);
+  if (v.isValid()) return v.value<QFont>();
+  label->setProperty(kDesignFont, label->font());
+  return label->font();
+}
+
+void Apply(QLabel* label, const QString& whole, const FittedText& fit) {
+  label->setProperty(kWholeText, whole);
+  if (label->font() != fit.font) label->setFont(fit.font);
+  label->setText(fit.text);
+  label->setToolTip(fit.overflow ? whole : QString());
+}
+
+}  // namespace
+
+void ShowFittedValue(QLabel* label, const QString& text, double value) {
+  if (label == nullptr) return;
+  const QFont design = DesignFont(label);
+  if (text.isEmpty()) {
+    Apply(label, text, FittedText{text, design, false});
+    return;
+  }
+  Apply(label, text, FitValueText(text, value, design, ValueFieldTextWidth(label)));
+}
+
+void ShowFittedText(QLabel* label, const QString& text) {
+  if (label == nullptr) return;
+  const QFont design = DesignFont(label);
+  if (text.isEmpty()) {
+    Apply(label, text, FittedText{text, design, false});
+    return;
+  }
+  Apply(label, text, ShrinkFont(text, design, ValueFieldTextWidth(label)));
+}
+
+// ---- TRCaption -------------------------------------------------------------------------------------
+
+TRCaption::TRCaption(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+void TRCaption::SetCaption(const QString& text) {
+  setText(text);
+  UpdateToolTip();
+  update();
+}
+
+QString TRCaption::ShownText() const {
+  const int width = std::max(contentsRect().width() - 2 * margin(), 0);
+  return fontMetrics().elidedText(text(), Qt::ElideRight, width);
+}
+
+int TRCaption::NeededWidth() const {
+  return fontMetrics().horizontalAdvance(text()) + 2 * margin() + 2 * frameWidth() + 4;
+}
+
+void TRCaption::UpdateToolTip() {
+  setToolTip(IsElided() ? text() : QString());
+}
+
+void TRCaption::resizeEvent(QResizeEvent* e) {
+  QLabel::resizeEvent(e);
+  UpdateToolTip();
+}
+
+void TRCaption::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  drawFrame(&painter);
+  painter.setPen(palette().color(foregroundRole()));
+  painter.setFont(font());
+  const QRect r = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+  painter.drawText(r, int(alignment()), ShownText());
+}

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Renders the pictures of docs/charts.md offscreen from simulated data: the component frame, the
+# six-component stack, the channel indicators, the navigator, the value panels and a print page.
+# Builds the screenshot program in build/ (or $BUILD_DIR) when needed; writes docs/images/ (or
+# the folder given as the first argument).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+jobs=${JOBS:-$(nproc)}
+out=${1:-$root/docs/images}
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -G Ninja >/dev/null
+fi
+cmake --build "$build" -j "$jobs" --target screenshots
+mkdir -p "$out"
+QT_QPA_PLATFORM=offscreen "$build/tools/screenshots" "$out"

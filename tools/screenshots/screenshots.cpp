@@ -1,0 +1,301 @@
+// Renders the chart widgets, value panels and a print page from simulated data into PNG files for
+// the developer documentation (docs/images/). Run offscreen: QT_QPA_PLATFORM=offscreen
+// screenshots <folder>. The pictures use the fonts the programs use (platform/qt/fonts.h).
+#include <qcustomplot.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPrinter>
+#include <QPushButton>
+#include <QStyleFactory>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "channels/base_chart.h"
+#include "channels/base_printing.h"
+#include "channels/channel_config.h"
+#include "channels/indicator.h"
+#include "channels/navigator_panel.h"
+#include "channels/one_sensor.h"
+#include "channels/value_complex.h"
+#include "channels/value_one_sensor.h"
+#include "decoders/simulator/simulator_model.h"
+#include "foundation/numbers.h"
+#include "platform/qt/fonts.h"
+
+namespace {
+
+QString g_folder;
+int g_failures = 0;
+
+// Small files: the pictures have few colours, so an indexed palette loses nothing visible.
+void Save(const QImage& image, const char* name) {
+  const QString path = QDir(g_folder).filePath(QString::fromLatin1(name));
+  const QImage small = image.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);
+  if (!small.save(path, "PNG", 9)) {
+    std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
+    ++g_failures;
+    return;
+  }
+  std::printf("%s %dx%d\n", qPrintable(path), image.width(), image.height());
+}
+
+QImage Grab(QWidget* w) {
+  w->show();
+  QCoreApplication::processEvents();
+  for (QCustomPlot* plot : w->findChildren<QCustomPlot*>()) plot->replot(QCustomPlot::rpImmediateRefresh);
+  return w->grab().toImage();
+}
+
+// The simulator's signal of one component: sin(c x 0.5) x amplitude x swing, plus a slower wave.
+double Signal(int component, double t, double amplitude) {
+  return simulator::SignalValue(t * (1 + 0.15 * component), amplitude, simulator::kSwing6) +
+         0.2 * amplitude * std::sin(t * 0.07 * (component + 1));
+}
+
+const char* const kNames[6][3] = {{"Fx", "Сила Fx", "N"},          {"Fy", "Сила Fy", "N"},
+                                  {"Fz", "Сила Fz", "kN"},         {"Mx", "Крутящий момент Mx", "N*m"},
+                                  {"My", "Крутящий момент My", "N*m"}, {"Mz", "Момент Mz", "N*m"}};
+const double kAmplitudes[6] = {30.5, 480, 12400, 0.004, 950000, 2.5};
+
+struct Component {
+  SensorConfig sensor;
+  GraphParametrs params;
+};
+
+std::vector<std::unique_ptr<Component>> MakeComponents() {
+  std::vector<std::unique_ptr<Component>> out;
+  for (int i = 0; i < 6; ++i) {
+    auto c = std::make_unique<Component>();
+    c->sensor = SensorConfig::Default(i);
+    c->sensor.SetNames(kNames[i][0], kNames[i][1]);
+    c->sensor.SetUnit(kNames[i][2]);
+    c->sensor.Decimals = i == 3 ? -4 : -2;
+    c->sensor.UpperLimit = float(kAmplitudes[i] * 1.1);
+    c->sensor.LowerLimit = float(-kAmplitudes[i] * 1.1);
+    c->params.TimeWindow = 20;
+    c->params.GraphColor = c->sensor.GraphColor;
+    c->params.MaxY = float(kAmplitudes[i] * 1.3);
+    c->params.MinY = float(-kAmplitudes[i] * 1.3);
+    c->params.AutoScale = 1;
+    c->params.MinAutoSpan = float(kAmplitudes[i] / 100);
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// A component frame fed 20 s of the simulated signal, with value marks at its highest and lowest point.
+TROneSensor* MakeFrame(QWidget* parent, Component& c, int index, bool big, int& margin) {
+  auto* frame = new TROneSensor(nullptr, parent, true, big, index);
+  int full = 0, minimised = 0;
+  frame->InitOneSensor(false, &c.sensor, &c.params, full, minimised, margin);
+  double best = -1e300, worst = 1e300, bestT = 0, worstT = 0;
+  float last = 0;
+  for (int k = 0; k <= 1000; ++k) {
+    const double t = k * 0.02;
+    const double v = Signal(index, t, kAmplitudes[index]);
+    frame->Chart()->AddPoint(t, v);
+    if (v > best) best = v, bestT = t;
+    if (v < worst) worst = v, worstT = t;
+    last = float(v);
+  }
+  const int32_t decimals = c.sensor.Decimals;
+  frame->Chart()->AddValueMarker(bestT, best, QString::fromStdString(FloatToStrDigits(float(best), decimals, false)));
+  frame->Chart()->AddValueMarker(worstT, worst,
+                                 QString::fromStdString(FloatToStrDigits(float(worst), decimals, false)));
+  frame->ShowLiveValue(-std::fabs(last) - kAmplitudes[index] * 0.3);  // a negative value: the sign shows
+  frame->resize(parent->width(), full + 40);
+  return frame;
+}
+
+void ComponentFrame() {
+  auto components = MakeComponents();
+  QWidget host;
+  host.resize(640, 130);
+  int margin = 0;
+  auto* frame = MakeFrame(&host, *components[1], 1, false, margin);
+  frame->setGeometry(0, 0, 640, 130);
+  frame->Chart()->SetLeftMargin(margin + 8);
+  Save(Grab(&host), "component_frame.png");
+}
+
+void SixComponentStack() {
+  auto components = MakeComponents();
+  QWidget host;
+  host.resize(640, 6 * 100);
+  // The window lines the charts up: every chart gets the widest margin.
+  std::vector<TROneSensor*> frames;
+  int widest = 0;
+  for (int i = 0; i < 6; ++i) {
+    int margin = 0;
+    auto* frame = MakeFrame(&host, *components[size_t(i)], i, true, margin);
+    frame->setGeometry(0, i * 100, 640, 100);
+    frames.push_back(frame);
+    widest = std::max(widest, margin);
+  }
+  for (TROneSensor* f : frames) f->Chart()->SetLeftMargin(widest + 8);
+  Save(Grab(&host), "six_components.png");
+}
+
+void Indicators() {
+  QWidget host;
+  host.setFixedSize(4 * 41, 120);
+  for (int i = 0; i < 4; ++i) {
+    auto* indicator = new TRIndicator(&host);
+    indicator->SetChannelNumber(i + 1);
+    indicator->setGeometry(i * 41 + 2, 0, 37, 120);
+    indicator->PanelK->setGeometry(0, 0, 37, 120);
+    QPalette p = indicator->StatusControl()->palette();
+    p.setColor(QPalette::Window, i == 2 ? QColor(Qt::red) : QColor(Qt::green));
+    indicator->StatusControl()->setPalette(p);
+    if (i == 1) indicator->SetButtonColours(Qt::blue, Qt::white);  // the current channel
+    indicator->show();
+  }
+  Save(Grab(&host), "indicators.png");
+}
+
+void Navigator() {
+  GraphParametrs params;
+  params.TimeWindow = 60;
+  params.MinY = -100;
+  params.MaxY = 100;
+  TRNavigatorPanel nav;
+  nav.resize(537, 106);
+  nav.InitNavigator(nullptr, &params);
+  nav.SelectSeries(0);
+  for (int k = 0; k <= 3000; ++k) nav.AddValue(0, k * 0.02, Signal(0, k * 0.02, 20400) - 200);
+  nav.ShowCursor(21.5);
+  Save(Grab(&nav), "navigator.png");
+}
+
+void ValuePanels() {
+  ChannelConfig config;
+  config.Sensors[0] = SensorConfig::Default(0);
+  config.Sensors[0].SetNames("M", "Крутящий момент");
+  config.Sensors[0].SetUnit("N*m");
+  config.Sensors[0].Decimals = -2;
+  config.Sensors[0].UpperLimit = 400;
+  config.Sensors[6].SetNames("n", "Частота");
+  config.Sensors[6].SetUnit("rpm");
+  config.Sensors[6].UpperLimit = 25500;
+  config.ExtraQuantity = 2;
+  config.PowerPrefixIndex = 2;  // watts
+  QWidget host;
+  host.setAutoFillBackground(true);
+  host.resize(720, 300);
+  auto* big = new TRComplexValueBig(&host, &config);
+  big->SetExtraQuantityCaptions(&config);
+  big->move(4, 4);
+  big->ShowValues(-487.35f, 1480, 75600, false);
+  big->ShowTime(QStringLiteral("12.35"));
+  auto* small = new TRComplexValueSmall(&host, &config);
+  small->SetExtraQuantityCaptions(&config);
+  small->move(200, 4);
+  small->ShowValues(-30.28f, 1480, 75600, false);
+  small->ShowTime(QStringLiteral("12.35"));
+  auto* top = new TRComplexValueSmall(&host, &config);
+  top->SetExtraQuantityCaptions(&config);
+  top->SetPosition(false);
+  top->move(4, 262);
+  top->ShowValues(-12345.6f, 1480, 75600, false);
+  top->ShowTime(QStringLiteral("12.35"));
+  SensorConfig sensor = SensorConfig::Default(3);
+  sensor.SetNames("Mx", "Крутящий момент Mx");
+  sensor.SetUnit("N*m");
+  sensor.Decimals = -3;
+  int full = 0, minimised = 0;
+  const float values[] = {-0.001f, -30.28f, -487.35f, -12345.6f};
+  for (int i = 0; i < 4; ++i) {
+    TROneSensorValue* v = i % 2 == 0 ? static_cast<TROneSensorValue*>(new TROSValueBig(&host, 3))
+                                     : static_cast<TROneSensorValue*>(new TROSValueSmall(&host, 3));
+    v->InitValuePanel(nullptr, &sensor, full, minimised);
+    v->move(310 + (i % 2) * 200, 4 + (i / 2) * 100);
+    v->ShowValue(values[i], i == 2, false);
+  }
+  Save(Grab(&host), "value_panels.png");
+}
+
+QPicture ChartPicture(Component& c, int index, int width, int height, double seconds) {
+  TRBaseChart chart;
+  chart.resize(width, height);
+  chart.InitBaseChart(nullptr, false, &c.params, uint32_t(std::max(index, 0)));
+  if (index >= 0) {
+    for (int k = 0; k <= int(seconds / 0.02); ++k)
+      chart.AddPoint(k * 0.02, Signal(index, k * 0.02, kAmplitudes[index]));
+  } else {
+    // The time strip: the time axis alone.
+    chart.AddPoint(seconds, 0);
+    chart.ValueAxis()->setTickLabels(false);
+    chart.ValueAxis()->setTicks(false);
+    chart.ValueAxis()->grid()->setVisible(false);
+  }
+  chart.SetLeftMargin(80);  // the widest value labels of the page (-1000000)
+  return chart.ChartPicture(width, height);
+}
+
+QImage PageImage(TFBasePrinting& form) {
+  QImage image(form.size(), QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  form.PaintPage(&painter);
+  return image;
+}
+
+void PrintPage() {
+  auto components = MakeComponents();
+  auto printer = std::make_unique<QPrinter>(QPrinter::ScreenResolution);
+  printer->setOutputFormat(QPrinter::PdfFormat);
+  printer->setPageSize(QPageSize(QPageSize::A4));
+  TFMultiPrinting form(nullptr, std::move(printer));
+  form.setAttribute(Qt::WA_DeleteOnClose, false);
+  std::vector<TRPrintAxisRecord> records(9);
+  for (int i = 0; i < 6; ++i) {
+    Component& c = *components[size_t(i)];
+    records[size_t(i)] = TRPrintAxisRecord{
+        150, 0, QStringLiteral("%1 (%2)").arg(QString::fromUtf8(kNames[i][1]), QString::fromUtf8(kNames[i][2])),
+        ChartPicture(c, i, 600, 150, 20)};
+  }
+  records[8] = TRPrintAxisRecord{40, 0, QStringLiteral("Время (сек.)"), ChartPicture(*components[0], -1, 600, 40, 20)};
+  double date = 0, time = 0;
+  date = 45366;  // 15.03.2024
+  time = 14.5 / 24;
+  form.PrintChart(600, 6 * 150 + 40, QStringLiteral("Канал 2,  Датчик 6К, ID=0412"), QStringLiteral("Опыт 7"),
+                  date + time, 9, records);
+  Save(PageImage(form), "print_page.png");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  platform::InstallFontSubstitutes();
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  UserFormatSettings().decimalSeparator = '.';
+  g_folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/images");
+  if (!QDir().mkpath(g_folder)) {
+    std::fprintf(stderr, "screenshots: cannot make %s\n", qPrintable(g_folder));
+    return 1;
+  }
+  std::printf("fonts: Tahoma -> %s, Courier New -> %s\n",
+              qPrintable(platform::ResolvedFontFamily(QStringLiteral("Tahoma"))),
+              qPrintable(platform::ResolvedFontFamily(QStringLiteral("Courier New"))));
+  ComponentFrame();
+  SixComponentStack();
+  Indicators();
+  Navigator();
+  ValuePanels();
+  PrintPage();
+  return g_failures == 0 ? 0 : 1;
+}
