@@ -138,8 +138,10 @@ void TFBaseChannel::StopZapisFragment(double, double) {}
 void TFBaseChannel::ReleaseDecoder() {
   // Queued requests are dropped, the running one is waited for (its link's time-out bounds it),
   // results not yet delivered are forgotten: nothing uses the decoder or reaches the window after.
+  if (decoder_) decoder_->CancelRequestPauses(true);  // a request with retries ends after its try
   if (worker_) worker_->Stop();
   if (!decoder_) return;
+  decoder_->CancelRequestPauses(false);
   // After RemoveListener returns no reading thread calls this window again.
   decoder_->RemoveListener(this);
   decoder_->Close();

@@ -190,6 +190,31 @@ TEST_F(ChannelWorkerTest, ClosingUnderABlockedRequestWaitsForItAndDeliversNothin
   decoder = nullptr;  // deleted with the window's decoder
 }
 
+TEST_F(ChannelWorkerTest, ClosingCutsTheRetriesOfTheRunningRequest) {
+  // A device that never answers, read with the decoder's own retries: nine pauses of ten
+  // minutes. The close waits only for the try in progress.
+  class SilentDecoder : public FakeDecoder {
+   public:
+    using FakeDecoder::FakeDecoder;
+    int32_t ReadTransducerParametrs(ServiceInfoBytes& info, std::string* idText) override {
+      return TDecoder::ReadTransducerParametrs(info, idText);
+    }
+  };
+  testsupport::ScopedTimeouts timeouts;
+  timeouts->readIdAttempts = 9;
+  timeouts->readIdPauseMs = 600000;
+  config = ChannelConfig{};
+  config.DecoderObject = std::make_unique<SilentDecoder>(kChannel, &DecoderParamsTable()[kChannel - 1], &log);
+  window = std::make_unique<TestWindow>(&hostWindow, &config, kChannel, &log);
+  Report(MESSAGE_POLUCHEN_ID);
+  window->Close();
+  EXPECT_EQ(window->Decoder(), nullptr);
+  const Strings calls = log.Take();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "decoder Close"), calls.end());
+  Settle(*window);
+  EXPECT_TRUE(Lines().empty()) << "the cut read is not reported to the closed window";
+}
+
 TEST_F(ChannelWorkerTest, AResultPostedBeforeTheCloseIsNotDelivered) {
   Open();
   decoder->Release(0);
