@@ -391,7 +391,9 @@ void TFBaseChannel::ProcessServiceInformation() {
         return a;
       },
       [this](ServiceInfoAnswer a) { AcceptServiceInformation(a); });
-  if (!queued) {
+  // Without a decoder the read fails as a decoder that is off; a closed window (its worker
+  // stopped) takes no more results.
+  if (!queued && !worker_->StopRequested()) {
     ServiceInfoAnswer none;
     AcceptServiceInformation(none);
   }
@@ -464,7 +466,7 @@ void TFBaseChannel::ProcessFullServiceInformation() {
         return a;
       },
       [this](ServiceInfoAnswer a) { AcceptFullServiceInformation(a); });
-  if (!queued) {
+  if (!queued && !worker_->StopRequested()) {
     ServiceInfoAnswer none;
     AcceptFullServiceInformation(none);
   }

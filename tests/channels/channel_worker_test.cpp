@@ -187,6 +187,10 @@ TEST_F(ChannelWorkerTest, ClosingUnderABlockedRequestWaitsForItAndDeliversNothin
   EXPECT_FALSE(laterRan);
   EXPECT_EQ(window->Worker().Undelivered(), 0u);
   EXPECT_FALSE(window->Worker().Run([](TDecoder&) { return 0; }, [](int) {}));
+  // A decoder message still in the queue when the window closed starts no read and no report.
+  Report(MESSAGE_FULL_ID);
+  Report(MESSAGE_POLUCHEN_ID);
+  EXPECT_TRUE(Lines().empty());
   decoder = nullptr;  // deleted with the window's decoder
 }
 
