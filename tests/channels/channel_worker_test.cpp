@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <algorithm>
+#include <pthread.h>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -140,7 +141,16 @@ TEST_F(ChannelWorkerTest, ResultsComeBackInOrderOnTheGuiThread) {
           results.push_back(r);
         }));
   }
+  std::string threadName;
+  ASSERT_TRUE(window->Worker().Run(
+      [](TDecoder&) {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        return std::string(name);
+      },
+      [&threadName](std::string name) { threadName = std::move(name); }));
   Settle(*window);
+  EXPECT_EQ(threadName, "ChanWorker3");
   ASSERT_EQ(results.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(results[static_cast<size_t>(i)], i);
   EXPECT_EQ(offGuiThread.load(), 50);
@@ -239,6 +249,32 @@ TEST_F(ChannelWorkerTest, AResultPostedBeforeTheCloseIsNotDelivered) {
   decoder = nullptr;
   DeliverPosted();
   EXPECT_FALSE(delivered);
+}
+
+TEST_F(ChannelWorkerTest, TheDecodingReaderHoldsOnlyCopiedValues) {
+  Open();
+  decoder->Release(0);
+  // Torque transducer, angle bit set, the detailed type not readable: the stored detailed type
+  // (1 when the reader was made) decides that the pressure texts are read.
+  SingleServiceInfo info;
+  info.purpose = 0;
+  info.code = {8, 2};
+  decoder->block = EncodeServiceInfo(info);
+  decoder->holdingRegisters = std::array<uint8_t, kHoldingRegistersSize>{0x40};
+  config.DecoderTypeDetail = 1;
+  auto property = std::make_unique<TSingleTransducerProperty>(window.get());
+  TransducerDeviceReader reader = property->DeviceReader();
+  property.reset();
+  config.DecoderTypeDetail = 0;  // changed by the GUI thread after the reader was made
+  log.Take();
+  TransducerDeviceReadings readings;
+  ASSERT_TRUE(window->Worker().Run([reader, block = decoder->block](TDecoder& d) { return reader(d, block); },
+                                   [&readings](TransducerDeviceReadings r) { readings = std::move(r); }));
+  Settle(*window);
+  EXPECT_EQ(readings.firstHoldingRegister, std::optional<uint16_t>(0x40));
+  EXPECT_FALSE(readings.typeDetail);
+  EXPECT_EQ(log.Take(), Strings{"ReadFileRecord 1 11"});
+  EXPECT_FALSE(readings.fileRecord) << "the fake's file-record read fails";
 }
 
 TEST_F(ChannelWorkerTest, AStalledDeviceLeavesTheWindowResponsive) {
