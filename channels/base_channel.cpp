@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "channels/channel_recorder.h"
+#include "channels/channel_worker.h"
 #include "channels/transducer_property.h"
 #include "channels/window_messages.h"
 #include "decoders/byte_image.h"
@@ -39,6 +40,7 @@ TFBaseChannel::TFBaseChannel(QObject* hostWindow, ChannelConfig* config, int32_t
   setFont(QFont(QStringLiteral("Tahoma")));
   // The decoder made by the factory passes to the window, which closes and deletes it.
   decoder_ = std::move(config_->DecoderObject);
+  worker_ = std::make_unique<TChannelWorker>(this, decoder_.get(), NKan);
   Globals().CurrentChannel = NKan;
   if (NKan >= 1 && NKan <= kMaxChannels) params_ = &DecoderParamsTable()[static_cast<size_t>(NKan - 1)];
   setWindowTitle(QString::fromStdString(BuildCaption(*config_, NKan)));
@@ -134,7 +136,12 @@ void TFBaseChannel::StopZapisFragment(double, double) {}
 // ---- Window life ---------------------------------------------------------------------------------
 
 void TFBaseChannel::ReleaseDecoder() {
+  // Queued requests are dropped, the running one is waited for (its link's time-out bounds it),
+  // results not yet delivered are forgotten: nothing uses the decoder or reaches the window after.
+  if (decoder_) decoder_->CancelRequestPauses(true);  // a request with retries ends after its try
+  if (worker_) worker_->Stop();
   if (!decoder_) return;
+  decoder_->CancelRequestPauses(false);
   // After RemoveListener returns no reading thread calls this window again.
   decoder_->RemoveListener(this);
   decoder_->Close();
@@ -254,23 +261,33 @@ ComponentCodeIndex TFBaseChannel::DecodeComponentCode(int32_t code) const {
   return {2 - position, (code - 1) / 3 + 1};
 }
 
-int32_t TFBaseChannel::DecoderOpening(uint8_t force, uint8_t mode) {
+bool TFBaseChannel::DecoderOpening(uint8_t force, uint8_t mode) {
   const char* tag = "TFBaseChannel::DecoderOpening";
   if (!decoder_) {
     DbgPrintf(LogFlag(), tag, "Декодер не подключен на канале %d", NKan);
     config_->DecoderOff = 1;
     AddProtocolLine("Декодер не подключен", clRed);
-    return 0;
+    return false;
   }
   if (config_->DecoderType != kTypeRemote) decoder_->GetDecoderDifferences(Differences);
   if (config_->NoNetworkAccess != 0) {
     DbgPrintf(LogFlag(), tag, "Нет доступа к сети на канале %d", NKan);
-    return 0;
+    return false;
   }
-  if (force == 0 && config_->DecoderType == kTypeRemote) return 0;
+  if (force == 0 && config_->DecoderType == kTypeRemote) return false;
 
   DbgPrintf(LogFlag(), tag, "Открытие объекта декодера на канале %d", NKan);
-  const int32_t rc = decoder_->Open(Globals().ZeroPointComputerTime, mode);
+  // Opening waits for the device (connection, clock setting, start): on the worker.
+  const int64_t start = Globals().ZeroPointComputerTime;
+  return worker_->Run([start, mode](TDecoder& d) { return d.Open(start, mode); },
+                      [this](int32_t rc) {
+                        AcceptOpenResult(rc);
+                        DecoderOpened(rc);
+                      });
+}
+
+void TFBaseChannel::AcceptOpenResult(int32_t rc) {
+  const char* tag = "TFBaseChannel::DecoderOpening";
   switch (rc) {
     case 1:
       DbgPrintf(LogFlag(), tag, "Декодер не подключен на канале %d", NKan);
@@ -311,7 +328,6 @@ int32_t TFBaseChannel::DecoderOpening(uint8_t force, uint8_t mode) {
     default:
       break;
   }
-  return rc;
 }
 
 void TFBaseChannel::AddProtocolLine(std::string_view text, TColor colour) {
@@ -441,6 +457,9 @@ void TFBaseChannel::DispatchMessage(const platform::PostedMessage& m) {
       break;
     case WM_VALUE_CAPTIONS:
       RefreshValueCaptions(w, l);
+      break;
+    case WM_WORKER_RESULT:
+      worker_->Deliver(w);
       break;
     default:
       break;

@@ -8,8 +8,12 @@
 // across threads are atomic; the statistics lock guards the ReceiveComponents sums, the status
 // lock AlarmOn and the status colour, the extra lock is for subclasses.
 //
+// Device requests that can wait on the device (opening, the service information of messages 2
+// and 42 with the reads its decoding needs, and the dialogs' steps) run on the window's request
+// worker (channels/channel_worker.h) and come back as WM_WORKER_RESULT messages.
+//
 // The window owns its decoder (taken over from ChannelConfig::DecoderObject by the live windows)
-// and closes and deletes it in Close. Presentation operations are empty here and filled in by the
+// and closes and deletes it in Close, after its worker has stopped. Presentation operations are empty here and filled in by the
 // multi- and single-component windows and their live and review forms.
 #pragma once
 
@@ -33,6 +37,7 @@
 #include "platform/sync.h"
 
 class IChannelRecorder;
+class TChannelWorker;
 class TDirectAccess;
 class TLongQueue;
 class TTransducerProperty;
@@ -207,9 +212,14 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   // Copies the first component's texts, limits and decimals, TransducerType, the decoded integer
   // value and factor and the first correction into the decoder's formed-information block.
   void PassConfigToDecoder();
-  // Opens the decoder when the window is prepared; returns the decoder's Open result (0 when it
-  // was not called). force opens a remote channel too; mode is the streaming mode.
-  int32_t DecoderOpening(uint8_t force, uint8_t mode);
+  // Opens the decoder when the window is prepared: the Open runs on the request worker and its
+  // result comes to DecoderOpened on the GUI thread, after the channel's flags and protocol line
+  // were set from it. True when the Open was queued; false when it is not made (no decoder, no
+  // network access, a remote channel without force). force opens a remote channel too; mode is
+  // the streaming mode.
+  bool DecoderOpening(uint8_t force, uint8_t mode);
+  // The decoder's Open result (GUI thread); the live windows go on with their preparation here.
+  virtual void DecoderOpened(int32_t /*rc*/) {}
   // The host's event list from this window's events, and the row of the newest event.
   void FillEventList();
   void AddEventListItem();
@@ -228,6 +238,8 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   void MessageDecoderOn();
 
   TDecoder* Decoder() const { return decoder_.get(); }
+  // The request worker of the window's decoder (dialogs post their device steps to it).
+  TChannelWorker& Worker() const { return *worker_; }
   ChannelConfig* Config() const { return config_; }
   DecoderParams* Params() const { return params_; }
   QObject* HostWindow() const { return hostWindow_; }
@@ -293,8 +305,14 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   void ReleaseDecoder();
 
   uint8_t LogFlag() const;
+  // Messages 2 and 42: queue the reads on the worker; the Accept… operations take their results
+  // on the GUI thread.
   void ProcessServiceInformation();
   void ProcessFullServiceInformation();
+  void AcceptOpenResult(int32_t rc);
+  struct ServiceInfoAnswer;  // what the worker read for message 2 or 42
+  void AcceptServiceInformation(ServiceInfoAnswer& answer);
+  void AcceptFullServiceInformation(ServiceInfoAnswer& answer);
   void SetAlarm();
   void IdentifiedOff();
   void ClearDisplayQueues();
@@ -317,6 +335,7 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   ChannelConfig* config_;
   DecoderParams* params_ = nullptr;
   std::unique_ptr<TDecoder> decoder_;
+  std::unique_ptr<TChannelWorker> worker_;  // stopped before the decoder is closed
   std::unique_ptr<platform::Event> pauseEvent_;
   QPointer<QWidget> statusControl_;
   TColor savedStatusColour_ = clBlack;  // guarded by StatusLock

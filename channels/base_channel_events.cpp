@@ -3,6 +3,7 @@
 
 #include "channels/base_channel.h"
 #include "channels/channel_recorder.h"
+#include "channels/channel_worker.h"
 #include "channels/transducer_property.h"
 #include "channels/window_messages.h"
 #include "decoders/decoder_codes.h"
@@ -366,29 +367,65 @@ void TFBaseChannel::DECODER_MESSAGE_Processor(int32_t code, double time) {
   platform::PostMessage(HostWindow(), WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1), 0, time);
 }
 
-void TFBaseChannel::ProcessServiceInformation() {
-  const uint8_t flag = LogFlag();
-  DbgPrintf(flag, kTagMessage, "Сообщение \"получена служебная информация\" NKan=%d", NKan);
+// What the worker read for message 2 or 42: the service information, its identifier text (2
+// only) and the readings the decoding needs.
+struct TFBaseChannel::ServiceInfoAnswer {
+  int32_t rc = RET_CODE_DECODER_OFF;
   ServiceInfoBytes info{};
   std::string idText;
-  const int32_t rc = decoder_ ? decoder_->ReadTransducerParametrs(info, &idText) : RET_CODE_DECODER_OFF;
-  if (rc != 0) {
+  bool readingsTaken = false;  // the readings for a decoding were made
+  TransducerDeviceReadings readings;
+};
+
+void TFBaseChannel::ProcessServiceInformation() {
+  DbgPrintf(LogFlag(), kTagMessage, "Сообщение \"получена служебная информация\" NKan=%d", NKan);
+  // The readings are taken only when a decoding is due, as the decoding is then.
+  const bool decode = Identified.load() == 0;
+  TransducerDeviceReader reader = decode && TransducerProperty ? TransducerProperty->DeviceReader() : nullptr;
+  const bool queued = worker_->Run(
+      [decode, reader](TDecoder& d) {
+        ServiceInfoAnswer a;
+        a.rc = d.ReadTransducerParametrs(a.info, &a.idText);
+        a.readingsTaken = decode;
+        if (a.rc == 0 && reader) a.readings = reader(d, a.info);
+        return a;
+      },
+      [this](ServiceInfoAnswer a) { AcceptServiceInformation(a); });
+  // Without a decoder the read fails as a decoder that is off; a closed window (its worker
+  // stopped) takes no more results.
+  if (!queued && !worker_->StopRequested()) {
+    ServiceInfoAnswer none;
+    AcceptServiceInformation(none);
+  }
+}
+
+void TFBaseChannel::AcceptServiceInformation(ServiceInfoAnswer& a) {
+  const uint8_t flag = LogFlag();
+  if (a.rc != 0) {
     AddProtocolLine("Не удалось получить служебные данные датчика", clRed);
-    DbgPrintf(flag, kTagMessage, "Не удалось получить служебные данные датчика RetCode=%d NKan=%d", rc, NKan);
+    DbgPrintf(flag, kTagMessage, "Не удалось получить служебные данные датчика RetCode=%d NKan=%d", a.rc, NKan);
     SetAlarm();
+    platform::PostMessage(HostWindow(), WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1));
     return;
   }
-  ServiceInfo = info;
-  IdentifierText = std::move(idText);
+  if (Identified.load() == 0 && !a.readingsTaken) {
+    // The identification was lost while the read ran: read again, now with the decoding's reads.
+    ProcessServiceInformation();
+    return;
+  }
+  ServiceInfo = a.info;
+  IdentifierText = std::move(a.idText);
+  const TransducerDeviceReadings& readings = a.readings;
 
   if (Identified.load() == 0) {
     AddProtocolLine("Получена служебная информация от датчика", clNavy);
     DbgPrintf(flag, kTagMessage, "Извлечение параметров служебного канала ObrabotkaSK NKan=%d", NKan);
-    const int32_t decoded = TransducerProperty ? TransducerProperty->ObrabotkaSK() : -1;
+    const int32_t decoded = TransducerProperty ? TransducerProperty->ObrabotkaSK(readings) : -1;
     if (decoded != 0) {
       AddProtocolLine("Ошибка при обработке служебных данных", clRed);
       DbgPrintf(flag, kTagMessage, "Ошибка при обработке служебных данных NKan=%d", NKan);
       SetAlarm();
+      platform::PostMessage(HostWindow(), WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1));
       return;
     }
   }
@@ -414,26 +451,44 @@ void TFBaseChannel::ProcessServiceInformation() {
     if (Recorder != nullptr && decoder_) Recorder->Start(decoder_->CurrentTime.load());
   }
   UpdateOpenDialogs();
+  // The host recolours the channel's indicator with the accepted state.
+  platform::PostMessage(HostWindow(), WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1));
 }
 
 void TFBaseChannel::ProcessFullServiceInformation() {
+  TransducerDeviceReader reader = TransducerProperty ? TransducerProperty->DeviceReader() : nullptr;
+  const bool queued = worker_->Run(
+      [reader](TDecoder& d) {
+        ServiceInfoAnswer a;
+        a.rc = d.ReadFullID(a.info);
+        a.readingsTaken = true;
+        if (a.rc == 0 && reader) a.readings = reader(d, a.info);
+        return a;
+      },
+      [this](ServiceInfoAnswer a) { AcceptFullServiceInformation(a); });
+  if (!queued && !worker_->StopRequested()) {
+    ServiceInfoAnswer none;
+    AcceptFullServiceInformation(none);
+  }
+}
+
+void TFBaseChannel::AcceptFullServiceInformation(ServiceInfoAnswer& a) {
   const uint8_t flag = LogFlag();
-  ServiceInfoBytes info{};
-  const int32_t rc = decoder_ ? decoder_->ReadFullID(info) : RET_CODE_DECODER_OFF;
-  if (rc != 0) {
+  if (a.rc != 0) {
     AddProtocolLine("Не удалось получить служебные данные датчика", clRed);
-    DbgPrintf(flag, kTagMessage, "Не удалось получить полную служебную информацию RetCode=%d NKan=%d", rc,
+    DbgPrintf(flag, kTagMessage, "Не удалось получить полную служебную информацию RetCode=%d NKan=%d", a.rc,
               NKan);
     SetAlarm();
+    platform::PostMessage(HostWindow(), WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1));
     return;
   }
-  ServiceInfo = info;
+  ServiceInfo = a.info;
   DbgPrintf(flag, kTagMessage, "Получена полная служебная информация NKan=%d", NKan);
   if (FullInfoReported == 0) {
     FullInfoReported = 1;
     AddProtocolLine("Получена полная служебная информация от датчика", clNavy);
   }
-  const int32_t decoded = TransducerProperty ? TransducerProperty->ObrabotkaSK() : -1;
+  const int32_t decoded = TransducerProperty ? TransducerProperty->ObrabotkaSK(a.readings) : -1;
   if (decoded == 0) {
     UpdateOpenDialogs();
   } else {
@@ -441,4 +496,5 @@ void TFBaseChannel::ProcessFullServiceInformation() {
     DbgPrintf(flag, kTagMessage, "Ошибка при обработке служебных данных NKan=%d", NKan);
     SetAlarm();
   }
+  platform::PostMessage(HostWindow(), WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1));
 }

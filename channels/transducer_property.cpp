@@ -81,15 +81,12 @@ void SetSpeedSensor(TFBaseChannel& w, SensorConfig& s) {
 
 // Extra quantities of the multi-component layouts: speed (and angle when the decoder's first
 // holding register has bit 6 set).
-void MultiExtraQuantities(TFBaseChannel& w, ChannelConfig& c, uint32_t teeth, int32_t maxSpeedWithAngle,
-                          int32_t maxSpeedWithTeeth) {
+void MultiExtraQuantities(TFBaseChannel& w, ChannelConfig& c, const TransducerDeviceReadings& readings,
+                          uint32_t teeth, int32_t maxSpeedWithAngle, int32_t maxSpeedWithTeeth) {
   w.HoldingRegisterRead = 0;
-  if (TDecoder* d = w.Decoder()) {
-    std::array<uint8_t, kHoldingRegistersSize> registers{};
-    if (d->ReadHoldingRegisters(registers) == 0) {
-      w.HoldingRegisterRead = 1;
-      w.FirstHoldingRegister = byte_image::GetLe<uint16_t>(registers, 0);
-    }
+  if (readings.firstHoldingRegister) {
+    w.HoldingRegisterRead = 1;
+    w.FirstHoldingRegister = *readings.firstHoldingRegister;
   }
   SensorConfig& speed = c.Sensors[6];
   SensorConfig& angle = c.Sensors[7];
@@ -123,6 +120,34 @@ std::string TypeNameBeforeV2(int typeIndex) {
 
 bool IsTwoComponentType(int typeIndex) {
   return typeIndex == 1 || typeIndex == 4 || typeIndex == 6;
+}
+
+// ---- Reads on the request worker (only the decoder and copied values) ----
+
+void ReadTypeDetail(TDecoder& d, TransducerDeviceReadings& r) {
+  int16_t detail = 0;
+  if (d.ReadDecoderTypeDetail(detail) == 0) r.typeDetail = detail;
+}
+
+void ReadFirstHoldingRegister(TDecoder& d, TransducerDeviceReadings& r) {
+  std::array<uint8_t, kHoldingRegistersSize> registers{};
+  if (d.ReadHoldingRegisters(registers) == 0) r.firstHoldingRegister = byte_image::GetLe<uint16_t>(registers, 0);
+}
+
+void ReadWiFiInfo(TDecoder& d, uint8_t decoderType, TransducerDeviceReadings& r) {
+  if (decoderType != kTypeS66WGWifi) return;
+  std::array<uint8_t, kWifiTransducerInfoSize> info{};
+  d.GetWIFITransducerInfo(info);
+  r.wifiInfo = info;
+}
+
+void ReadPressureRecord(TDecoder& d, TransducerDeviceReadings& r) {
+  std::array<uint8_t, kMaxAnswerSize> answer{};
+  int32_t length = 0;
+  if (d.ReadFileRecord(1, 11, answer, length) != 0) return;
+  // The length comes from the device: never past what the buffer holds.
+  const auto n = static_cast<size_t>(std::clamp<int32_t>(length, 0, static_cast<int32_t>(answer.size())));
+  r.fileRecord = std::vector<uint8_t>(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 }  // namespace
@@ -165,19 +190,27 @@ TTransducerProperty::TTransducerProperty(TFBaseChannel* owner)
   DbgPrintText(LogFlag(), "TTransducerProperty::TTransducerProperty", "TTransducerProperty-конструктор");
 }
 
-int32_t TTransducerProperty::ObrabotkaSK() {
+TransducerDeviceReader TTransducerProperty::DeviceReader() const {
+  return [](TDecoder&, const ServiceInfoBytes&) { return TransducerDeviceReadings{}; };
+}
+
+int32_t TTransducerProperty::ObrabotkaSK(const TransducerDeviceReadings&) {
   return 0;
+}
+
+int32_t TTransducerProperty::ObrabotkaSK() {
+  TransducerDeviceReadings readings;
+  if (TDecoder* d = Owner->Decoder()) readings = DeviceReader()(*d, Owner->ServiceInfo);
+  return ObrabotkaSK(readings);
 }
 
 std::string TTransducerProperty::FormatNominalRange(bool moment, int degree, int multiplierCode) {
   return ::FormatNominalRange(moment, degree, multiplierCode);
 }
 
-bool TTransducerProperty::HasWiFiTypeText(std::string& text) {
-  TDecoder* d = Owner->Decoder();
-  if (Config->DecoderType != kTypeS66WGWifi || d == nullptr) return false;
-  std::array<uint8_t, kWifiTransducerInfoSize> info{};
-  d->GetWIFITransducerInfo(info);
+bool TTransducerProperty::HasWiFiTypeText(const TransducerDeviceReadings& readings, std::string& text) const {
+  if (Config->DecoderType != kTypeS66WGWifi || !readings.wifiInfo) return false;
+  const auto& info = *readings.wifiInfo;
   if (info[51] == 0) return false;
   // The text field runs from byte 20 up to the flags byte.
   text = platform::GetCp1251Field(reinterpret_cast<const char*>(info.data()) + 20, 51 - 20);
@@ -191,12 +224,25 @@ TSingleTransducerProperty::TSingleTransducerProperty(TFBaseChannel* owner) : TTr
                "TSingleTransducerProperty-конструктор");
 }
 
-int32_t TSingleTransducerProperty::ObrabotkaSK() {
+TransducerDeviceReader TSingleTransducerProperty::DeviceReader() const {
+  const int16_t storedDetail = Config->DecoderTypeDetail;
+  return [storedDetail](TDecoder& d, const ServiceInfoBytes& block) {
+    TransducerDeviceReadings r;
+    if (DecodeSingleServiceInfo(block).purpose != 0) return r;
+    ReadTypeDetail(d, r);
+    ReadFirstHoldingRegister(d, r);
+    const bool angle = r.firstHoldingRegister && (*r.firstHoldingRegister & 0x40) != 0;
+    // Extra quantity 3 (angle and pressure) takes its pressure texts from the device.
+    if (angle && r.typeDetail.value_or(storedDetail) == 1) ReadPressureRecord(d, r);
+    return r;
+  };
+}
+
+int32_t TSingleTransducerProperty::ObrabotkaSK(const TransducerDeviceReadings& readings) {
   const char* tag = "TSingleTransducerProperty::ObrabotkaSK";
   DbgPrintf(LogFlag(), tag, "Вход NKan=%d", NKan);
   TFBaseChannel& w = *Owner;
   ChannelConfig& c = *Config;
-  TDecoder* d = w.Decoder();
   const ServiceInfoBytes& block = w.ServiceInfo;
 
   // 1. Identity.
@@ -216,14 +262,8 @@ int32_t TSingleTransducerProperty::ObrabotkaSK() {
   // 3. Type text and extra quantities.
   std::string typeText(SingleTransducerTypeName(purpose, type, w.IdentifierText.size()));
   if (purpose == 0) {
-    bool angleFlag = false;
-    if (d != nullptr) {
-      int16_t detail = 0;
-      if (d->ReadDecoderTypeDetail(detail) == 0) c.DecoderTypeDetail = detail;
-      std::array<uint8_t, kHoldingRegistersSize> registers{};
-      angleFlag =
-          d->ReadHoldingRegisters(registers) == 0 && (byte_image::GetLe<uint16_t>(registers, 0) & 0x40) != 0;
-    }
+    if (readings.typeDetail) c.DecoderTypeDetail = *readings.typeDetail;
+    const bool angleFlag = readings.firstHoldingRegister && (*readings.firstHoldingRegister & 0x40) != 0;
     if (angleFlag)
       c.ExtraQuantity = c.DecoderTypeDetail == 1 ? 3 : 1;
     else if (type == 0)
@@ -297,16 +337,7 @@ int32_t TSingleTransducerProperty::ObrabotkaSK() {
     case 3: {
       angleSensor();
       PressureTexts texts;
-      if (d != nullptr) {
-        std::array<uint8_t, kMaxAnswerSize> answer{};
-        int32_t length = 0;
-        if (d->ReadFileRecord(1, 11, answer, length) == 0) {
-          // The length comes from the device: never read past what the buffer holds.
-          const size_t n =
-              static_cast<size_t>(std::clamp<int32_t>(length, 0, static_cast<int32_t>(answer.size())));
-          texts = ParsePressureTexts(std::span<const uint8_t>(answer.data(), n), false);
-        }
-      }
+      if (readings.fileRecord) texts = ParsePressureTexts(*readings.fileRecord, false);
       if (texts.name.empty() || texts.unit.empty()) texts = {"Давление", "kgs/cm2"};
       s8.InUse = 1;
       s8.SetNames(texts.name, texts.name);
@@ -333,7 +364,17 @@ TMultiTransducerProperty::TMultiTransducerProperty(TFBaseChannel* owner) : TTran
                "TMultiTransducerProperty-конструктор");
 }
 
-int32_t TMultiTransducerProperty::ObrabotkaSK() {
+TransducerDeviceReader TMultiTransducerProperty::DeviceReader() const {
+  const uint8_t decoderType = Config->DecoderType;
+  return [decoderType](TDecoder& d, const ServiceInfoBytes&) {
+    TransducerDeviceReadings r;
+    ReadWiFiInfo(d, decoderType, r);
+    ReadFirstHoldingRegister(d, r);
+    return r;
+  };
+}
+
+int32_t TMultiTransducerProperty::ObrabotkaSK(const TransducerDeviceReadings& readings) {
   const char* tag = "TMultiTransducerProperty::ObrabotkaSK";
   DbgPrintf(LogFlag(), tag, "Вход NKan=%d", NKan);
   TFBaseChannel& w = *Owner;
@@ -353,13 +394,13 @@ int32_t TMultiTransducerProperty::ObrabotkaSK() {
   w.Resolution = static_cast<float>(DecimalsResolution(w.Scales[0].Decimals));
 
   std::string wifiText;
-  if (HasWiFiTypeText(wifiText))
+  if (HasWiFiTypeText(readings, wifiText))
     c.SetTransducerType(wifiText);
   else
     c.SetTransducerType(TypeNameBeforeV2(info.typeIndex) + "-" + RangeOf(w, 0) + "-" + RangeOf(w, 2) + "-" +
                         RangeOf(w, 3));
 
-  MultiExtraQuantities(w, c, info.Teeth(), 250, info.maxSpeed100 * 100);
+  MultiExtraQuantities(w, c, readings, info.Teeth(), 250, info.maxSpeed100 * 100);
 
   w.Identified = 1;
   w.InitTemperature();
@@ -374,23 +415,34 @@ TMultiTransducerPropertyV2::TMultiTransducerPropertyV2(TFBaseChannel* owner) : T
                "TMultiTransducerPropertyV2-конструктор");
 }
 
-int32_t TMultiTransducerPropertyV2::ObrabotkaSK() {
-  if (TDecoder* d = Owner->Decoder()) {
-    int16_t detail = 0;
-    if (d->ReadDecoderTypeDetail(detail) == 0) Config->DecoderTypeDetail = detail;
-  }
+TransducerDeviceReader TMultiTransducerPropertyV2::DeviceReader() const {
+  const uint8_t decoderType = Config->DecoderType;
+  const int16_t storedDetail = Config->DecoderTypeDetail;
+  return [decoderType, storedDetail](TDecoder& d, const ServiceInfoBytes&) {
+    TransducerDeviceReadings r;
+    ReadTypeDetail(d, r);
+    const int16_t detail = r.typeDetail.value_or(storedDetail);
+    if (detail < 0 || detail > 2) return r;  // a layout that is not decoded needs nothing more
+    ReadWiFiInfo(d, decoderType, r);
+    ReadFirstHoldingRegister(d, r);
+    return r;
+  };
+}
+
+int32_t TMultiTransducerPropertyV2::ObrabotkaSK(const TransducerDeviceReadings& readings) {
+  if (readings.typeDetail) Config->DecoderTypeDetail = *readings.typeDetail;
   switch (Config->DecoderTypeDetail) {
     case 0:
     case 1:
-      return ObrabotkaSKV2();
+      return ObrabotkaSKV2(readings);
     case 2:
-      return ObrabotkaSKV2I();
+      return ObrabotkaSKV2I(readings);
     default:
       return 0;
   }
 }
 
-int32_t TMultiTransducerPropertyV2::ObrabotkaSKV2() {
+int32_t TMultiTransducerPropertyV2::ObrabotkaSKV2(const TransducerDeviceReadings& readings) {
   const char* tag = "TMultiTransducerPropertyV2::ObrabotkaSKV2";
   DbgPrintf(LogFlag(), tag, "Вход NKan=%d", NKan);
   TFBaseChannel& w = *Owner;
@@ -410,7 +462,7 @@ int32_t TMultiTransducerPropertyV2::ObrabotkaSKV2() {
   w.Resolution = static_cast<float>(DecimalsResolution(w.Scales[0].Decimals));
 
   std::string wifiText;
-  if (HasWiFiTypeText(wifiText)) {
+  if (HasWiFiTypeText(readings, wifiText)) {
     c.SetTransducerType(wifiText);
   } else if (IsTwoComponentType(info.typeIndex)) {
     c.SetTransducerType(TypeNameBeforeV2(info.typeIndex) + "-" + RangeOf(w, 2) + "-" + RangeOf(w, 5));
@@ -420,7 +472,7 @@ int32_t TMultiTransducerPropertyV2::ObrabotkaSKV2() {
   }
 
   const int32_t maxSpeed = info.maxSpeed100 * 100;
-  MultiExtraQuantities(w, c, info.teeth, maxSpeed, maxSpeed);
+  MultiExtraQuantities(w, c, readings, info.teeth, maxSpeed, maxSpeed);
 
   w.Identified = 1;
   w.InitTemperature();
@@ -428,7 +480,7 @@ int32_t TMultiTransducerPropertyV2::ObrabotkaSKV2() {
   return 0;
 }
 
-int32_t TMultiTransducerPropertyV2::ObrabotkaSKV2I() {
+int32_t TMultiTransducerPropertyV2::ObrabotkaSKV2I(const TransducerDeviceReadings& readings) {
   const char* tag = "TMultiTransducerPropertyV2::ObrabotkaSKV2I";
   DbgPrintf(LogFlag(), tag, "Вход NKan=%d", NKan);
   TFBaseChannel& w = *Owner;
@@ -448,13 +500,13 @@ int32_t TMultiTransducerPropertyV2::ObrabotkaSKV2I() {
   w.Resolution = static_cast<float>(DecimalsResolution(w.Scales[2].Decimals));
 
   std::string wifiText;
-  if (HasWiFiTypeText(wifiText))
+  if (HasWiFiTypeText(readings, wifiText))
     c.SetTransducerType(wifiText);
   else
     c.SetTransducerType(TypeNameBeforeV2(info.typeIndex) + "-" + RangeOf(w, 2) + "-" + RangeOf(w, 5));
 
   const int32_t maxSpeed = static_cast<int32_t>(info.maxSpeed100) * 100;
-  MultiExtraQuantities(w, c, info.teeth, maxSpeed, maxSpeed);
+  MultiExtraQuantities(w, c, readings, info.teeth, maxSpeed, maxSpeed);
 
   w.Identified = 1;
   w.InitTemperature();

@@ -1,8 +1,14 @@
 // The service-information decoding: TTransducerProperty and its subclasses turn the transducer's
 // 60-byte service information (decoders/service_info.h) into the channel's configuration
 // (component names, units, limits, number of components, extra quantities, type and name texts)
-// and into the window's scales. The channel window calls ObrabotkaSK on the GUI thread after it
-// stored the block and the identifier text (message 2 or 42).
+// and into the window's scales.
+//
+// The decoding needs a few more answers from the device (detailed decoder type, holding
+// registers, the pressure texts, the Wi-Fi transducer record). They are read apart from the
+// decoding: DeviceReader (GUI thread) gives a reader that holds only copied values, the channel
+// window runs it on its request worker after the service-information read, and ObrabotkaSK
+// decodes on the GUI thread from the block, the identifier text and those readings (message 2
+// or 42).
 //
 // Everything that comes from the device is bounded before it lands in a fixed field: texts are
 // cut at the field width and terminated, the identifier text keeps within its 16 bytes.
@@ -10,14 +16,29 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "decoders/decoder.h"
 
 class TFBaseChannel;
 struct ChannelConfig;
+
+// What the decoding reads from the device beside the service information; a missing value was
+// not read or its request failed.
+struct TransducerDeviceReadings {
+  std::optional<int16_t> typeDetail;               // ReadDecoderTypeDetail
+  std::optional<uint16_t> firstHoldingRegister;    // ReadHoldingRegisters, the first register
+  std::optional<std::vector<uint8_t>> fileRecord;  // ReadFileRecord(1, 11), cut to its length
+  std::optional<std::array<uint8_t, kWifiTransducerInfoSize>> wifiInfo;  // GetWIFITransducerInfo
+};
+// Makes the reads on the request worker: uses only the decoder, the block and the values it
+// copied when it was made.
+using TransducerDeviceReader = std::function<TransducerDeviceReadings(TDecoder&, const ServiceInfoBytes&)>;
 
 class TTransducerProperty {
  public:
@@ -26,16 +47,22 @@ class TTransducerProperty {
   TTransducerProperty(const TTransducerProperty&) = delete;
   TTransducerProperty& operator=(const TTransducerProperty&) = delete;
 
-  // Decodes the window's service information into the configuration; 0. The base does nothing.
-  virtual int32_t ObrabotkaSK();
+  // GUI thread: the reader of what this layout needs from the device (the base reads nothing).
+  virtual TransducerDeviceReader DeviceReader() const;
+  // GUI thread: decodes the window's service information with the readings into the
+  // configuration; 0. The base does nothing.
+  virtual int32_t ObrabotkaSK(const TransducerDeviceReadings& readings);
+  // Reads on the calling thread, then decodes: for callers that may wait on the device (tools,
+  // tests). The channel window makes the reads on its request worker instead.
+  int32_t ObrabotkaSK();
 
   // Range text of a component: nominal range (divided by 1000 with the prefix one step up when
   // it is 1000 or more), the prefix and "Nm" (moment) or "N" (force). degree: shared code 0..15.
   static std::string FormatNominalRange(bool moment, int degree, int multiplierCode);
 
-  // Decoder type 21 only: fetches the decoder's Wi-Fi transducer information; true when its
-  // byte 51 is set, text then holds its type text (from byte 20, bounded to the record).
-  bool HasWiFiTypeText(std::string& text);
+  // Decoder type 21 only: true when the Wi-Fi transducer information read has its byte 51 set;
+  // text then holds its type text (from byte 20, bounded to the record).
+  bool HasWiFiTypeText(const TransducerDeviceReadings& readings, std::string& text) const;
 
  protected:
   TFBaseChannel* Owner;
@@ -47,14 +74,18 @@ class TTransducerProperty {
 class TSingleTransducerProperty : public TTransducerProperty {
  public:
   explicit TSingleTransducerProperty(TFBaseChannel* owner);
-  int32_t ObrabotkaSK() override;
+  using TTransducerProperty::ObrabotkaSK;
+  TransducerDeviceReader DeviceReader() const override;
+  int32_t ObrabotkaSK(const TransducerDeviceReadings& readings) override;
 };
 
 // Multi-component layout V1 (the Wi-Fi transducer, decoder type 21).
 class TMultiTransducerProperty : public TTransducerProperty {
  public:
   explicit TMultiTransducerProperty(TFBaseChannel* owner);
-  int32_t ObrabotkaSK() override;
+  using TTransducerProperty::ObrabotkaSK;
+  TransducerDeviceReader DeviceReader() const override;
+  int32_t ObrabotkaSK(const TransducerDeviceReadings& readings) override;
 };
 
 // Multi-component layouts V2 and V2I, chosen by the decoder's detailed type (0, 1: V2; 2: V2I;
@@ -62,9 +93,11 @@ class TMultiTransducerProperty : public TTransducerProperty {
 class TMultiTransducerPropertyV2 : public TTransducerProperty {
  public:
   explicit TMultiTransducerPropertyV2(TFBaseChannel* owner);
-  int32_t ObrabotkaSK() override;
-  int32_t ObrabotkaSKV2();
-  int32_t ObrabotkaSKV2I();
+  using TTransducerProperty::ObrabotkaSK;
+  TransducerDeviceReader DeviceReader() const override;
+  int32_t ObrabotkaSK(const TransducerDeviceReadings& readings) override;
+  int32_t ObrabotkaSKV2(const TransducerDeviceReadings& readings);
+  int32_t ObrabotkaSKV2I(const TransducerDeviceReadings& readings);
 };
 
 // ---- Names of the single-component transducer types --------------------------------------------

@@ -669,10 +669,19 @@ void TDecoder::GetComputerTime(double& seconds) {
   Log("GetComputerTime", "$$$$$$$$$$$$$ ComputerCurrentTime=%4.5f", seconds);
 }
 
+void TDecoder::CancelRequestPauses(bool on) {
+  if (on)
+    requestCancel_.Set();
+  else
+    requestCancel_.Reset();
+}
+
 bool TDecoder::WaitStoppable(uint32_t ms) {
   platform::Event wait;
-  // On the reading thread the wait also ends with that thread's stop.
-  platform::Event* stop = (PotokRead && PotokRead->IsCurrentThread()) ? &PotokRead->StopEvent() : nullptr;
+  // On the reading thread the wait also ends with that thread's stop; on any other thread (the
+  // channel window's request worker) with CancelRequestPauses.
+  platform::Event* stop =
+      (PotokRead && PotokRead->IsCurrentThread()) ? &PotokRead->StopEvent() : &requestCancel_;
   platform::Event* events[2] = {&wait, stop};
   const int r = platform::WaitAny(events, static_cast<int>(std::min<uint32_t>(ms, INT32_MAX)));
   return r != 1;

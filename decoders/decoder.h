@@ -247,8 +247,14 @@ class TDecoder {
   // Hands in the performance counter (tests); an empty function restores the platform counter.
   void SetPerformanceCounterSource(std::function<int64_t()> source);
 
-  // Waits ms; woken early by the stop of the reading thread when called on that thread.
+  // Waits ms; woken early by the stop of the reading thread when called on that thread, and by
+  // CancelRequestPauses on any other thread.
   void Pause(uint32_t ms);
+  // While on, the pauses of requests made off the reading thread (the channel window's request
+  // worker) end at once, so a request with retries returns after its current try
+  // (RET_CODE_END_POTOK) instead of running through every try. The window turns it on before it
+  // waits for its worker and off again before it closes the decoder. Any thread.
+  void CancelRequestPauses(bool on);
   // Sets the low-pass filter: in software while UseSoftwareFilter is set, else in the device.
   void SetFilter(uint32_t filterIndex);
   // Clients of the channel's server; 0 when the channel is not served.
@@ -365,6 +371,8 @@ class TDecoder {
   void AcceptServiceInformation(const ServiceInfoBytes& received, ServiceInfoBytes& info, std::string* idText);
 
  private:
+  platform::Event requestCancel_{platform::Event::Mode::Manual};  // CancelRequestPauses
+
   // Tracks nested deliveries on the lock-holding thread so that entries removed during one are
   // compacted only when the outermost delivery ends.
   class DeliveryScope {

@@ -130,8 +130,12 @@ TEST_F(BaseChannelTest, DecoderOpeningResults) {
     auto w = MakeWindow();
     decoder->openResult = c.openResult;
     decoder->differences.DecoderKind = 10;
-    EXPECT_EQ(w->DecoderOpening(1, 1), c.openResult);
-    EXPECT_EQ(log.Take(), (Strings{"GetDecoderDifferences", "Open 777 1"}));
+    EXPECT_TRUE(w->DecoderOpening(1, 1));
+    // The Open runs on the window's worker; its result arrives as a posted message.
+    EXPECT_EQ(config.DecoderOff, c.startDecoderOff);
+    channeltest::Settle(*w);
+    EXPECT_EQ(log.Take(), (Strings{"GetDecoderDifferences", "Open 777 1",
+                                   "DecoderOpened " + std::to_string(c.openResult)}));
     EXPECT_EQ(w->Differences.DecoderKind, 10u);
     EXPECT_EQ(config.DecoderOff, c.decoderOff);
     EXPECT_EQ(config.DatchikOff, c.datchikOff);
@@ -156,7 +160,8 @@ TEST_F(BaseChannelTest, DecoderOpeningWithoutOpen) {
   config.NoNetworkAccess = 1;
   auto w = MakeWindow();
   decoder->openResult = 6;
-  EXPECT_EQ(w->DecoderOpening(1, 1), 0);
+  EXPECT_FALSE(w->DecoderOpening(1, 1));
+  channeltest::Settle(*w);
   EXPECT_EQ(log.Take(), (Strings{"GetDecoderDifferences"}));
 
   // A remote channel opens only when forced and never asks for differences.
@@ -164,18 +169,20 @@ TEST_F(BaseChannelTest, DecoderOpeningWithoutOpen) {
   config.DecoderType = 3;
   w = MakeWindow();
   log.Take();
-  EXPECT_EQ(w->DecoderOpening(0, 1), 0);
+  EXPECT_FALSE(w->DecoderOpening(0, 1));
+  channeltest::Settle(*w);
   EXPECT_EQ(log.Take(), Strings{});
   decoder->openResult = 7;
-  EXPECT_EQ(w->DecoderOpening(1, 0), 7);
-  EXPECT_EQ(log.Take(), (Strings{"Open 0 0"}));
+  EXPECT_TRUE(w->DecoderOpening(1, 0));
+  channeltest::Settle(*w);
+  EXPECT_EQ(log.Take(), (Strings{"Open 0 0", "DecoderOpened 7"}));
 
   // Without a decoder the channel is marked off.
   config = ChannelConfig{};
   config.DecoderOff = 0;
   w = MakeWindow(false);
   log.Take();
-  EXPECT_EQ(w->DecoderOpening(1, 1), 0);
+  EXPECT_FALSE(w->DecoderOpening(1, 1));
   EXPECT_EQ(config.DecoderOff, 1);
   ASSERT_EQ(host->ProtocolLines().size(), 1u);
   EXPECT_EQ(host->ProtocolLines()[0].text, "Декодер не подключен");

@@ -20,10 +20,12 @@
 #include "channels/base_channel.h"
 #include "channels/channel_config.h"
 #include "channels/channel_recorder.h"
+#include "channels/channel_worker.h"
 #include "channels/transducer_property.h"
 #include "channels/window_messages.h"
 #include "decoders/decoder.h"
 #include "platform/qt/posted_message.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_host.h"
 
 namespace channeltest {
@@ -230,6 +232,7 @@ class TestWindow : public TFBaseChannel {
   int32_t GetDecimals(float, float) override { return decimalsResult; }
   void CHANNEL_PREPARATION_Processor() override { log_->Add("CHANNEL_PREPARATION_Processor"); }
   void RefreshValueCaptions(uintptr_t, intptr_t) override { log_->Add("RefreshValueCaptions"); }
+  void DecoderOpened(int32_t rc) override { log_->Add("DecoderOpened " + std::to_string(rc)); }
 
   double clock = 0;
   int32_t decimalsResult = -2;
@@ -243,6 +246,17 @@ class TestWindow : public TFBaseChannel {
 inline void DeliverPosted() {
   for (int round = 0; round < 4; ++round)
     QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
+}
+
+// Runs the GUI thread's posted messages and the window's request worker until both are quiet:
+// a message handler's request, its result and what the result's handling posts in turn.
+inline void Settle(TFBaseChannel& window) {
+  for (int round = 0; round < 4; ++round) {
+    DeliverPosted();
+    EXPECT_TRUE(testsupport::Eventually([&] { return window.Worker().Idle() || window.Worker().StopRequested(); }))
+        << "the window's request worker did not finish";
+  }
+  DeliverPosted();
 }
 
 }  // namespace channeltest

@@ -58,7 +58,8 @@ class DecoderMessagesTest : public ::testing::Test {
     reader.join();
     EXPECT_EQ(host->ProtocolLines().size(), lines);
     EXPECT_EQ(log.Size(), calls);
-    DeliverPosted();
+    // The handler's device requests run on the window's worker; their results come back posted.
+    channeltest::Settle(*window);
   }
 
   std::unique_ptr<testsupport::FakeMainHost> host;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QMdiArea>
+#include <algorithm>
 #include <QMdiSubWindow>
 
 #include "channels/base_channel.h"
@@ -58,8 +59,11 @@ TEST(SimulatedChannel, WindowOpensTheSimulatorAndTakesItsServiceInformation) {
   uint32_t connected = 1;
   window->Decoder()->AddListener(window, connected);
   EXPECT_EQ(connected, 0u);
-  ASSERT_EQ(window->DecoderOpening(1, 1), 0);
+  ASSERT_TRUE(window->DecoderOpening(1, 1));
   EXPECT_TRUE(WaitForLine(host, "Получена служебная информация от датчика"));
+  const auto calls = log.Take();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "DecoderOpened 0"), calls.end())
+      << "the Open ran on the worker and its result came back";
   EXPECT_EQ(window->Identified.load(), 1);
   EXPECT_EQ(config.DecoderOff, 0);
   EXPECT_EQ(config.DatchikOff, 0);
