@@ -29,6 +29,7 @@ Q7DeviceModel::Config FakeStreamDevice::ModelConfig(const Config& config, std::a
   Q7DeviceModel::Config m;
   m.sixComponents = config.sixComponents;
   m.samplesPerBlock = config.samplesPerBlock;
+  m.auxEveryBlocks = config.auxEveryBlocks;
   m.sample = config.sample;
   // Every block due is delivered: a test that falls behind sees a late block, never a lost one.
   m.maxBlocksPerCall = UINT32_MAX;

@@ -38,6 +38,8 @@ class FakeStreamDevice {
     bool sixComponents = false;
     uint32_t averagingFactor = 1;  // holding register 1 of the model at the start
     uint32_t samplesPerBlock = 27;
+    // Every how many data blocks a speed and a temperature message follow; 0: never.
+    uint32_t auxEveryBlocks = 0;
     // Real time between two looks at the model's stream (its clock is the real one). 0: the model
     // runs on a clock of this device that steps one block at a time whenever the link's reader has
     // taken the blocks before (at most a few queued): 30 s of stream in far less real time, none

@@ -1,11 +1,20 @@
-// The 64-bit extension of the 32-bit stream clock counts.
+// The 64-bit extension of the 32-bit stream clock counts, alone and on the whole path from a
+// simulated device whose clock wraps to the listeners.
 #include "decoders/stream_clock.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
+
+#include "devicesim/fake_stream_device.h"
+#include "platform/sync.h"
+#include "recording_listener.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -58,6 +67,91 @@ TEST(StreamClockExtender, StrictlyRisingOverManyTurns) {
     ASSERT_EQ(got, expected) << i;
     ASSERT_GT(got, previous) << i;
     previous = got;
+  }
+}
+
+// ---- Across the wrap, device to listener --------------------------------------------------------
+
+// Seconds of the 32-bit count of 62,500 ticks per second: about 19.09 hours.
+constexpr double kWrapSeconds = 4294967296.0 / 62'500.0;
+
+class StreamClockWrap : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    timeouts_->baseThreadStopMs = 200;
+    timeouts_->threadStopRounds = 4;
+    timeouts_->threadStopRoundMs = 50;
+    timeouts_->readLoopPauseMs = 5;
+    timeouts_->ioErrorPauseMs = 5;
+    timeouts_->streamWaitSliceMs = 20;
+    params_.AveragingFactor = 1;
+    devicesim::FakeStreamDevice::Config config;
+    config.samplesPerBlock = 27;
+    config.blockPauseMs = 0;  // blocks as fast as the reading thread takes them
+    config.auxEveryBlocks = 50;
+    config.sample = [](uint64_t k, int) { return static_cast<int16_t>(k % 30000); };
+    device_ = std::make_unique<devicesim::FakeStreamDevice>(config);
+    decoder_ = MakeDecoder<devicesim::TFakeStreamDecoder>(1u, uint8_t{0}, &params_, *device_, false);
+    // The computer clock stands still where each run puts it, so the device clock is set exactly.
+    decoder_->SetPerformanceCounterSource([this] { return counter_.load(); });
+    uint32_t connected = 0;
+    decoder_->AddListener(&listener_, connected);
+  }
+  void TearDown() override {
+    decoder_.reset();
+    device_.reset();
+  }
+
+  testsupport::ScopedTimeouts timeouts_;
+  DecoderParams params_;
+  std::unique_ptr<devicesim::FakeStreamDevice> device_;
+  std::unique_ptr<devicesim::TFakeStreamDecoder> decoder_;
+  RecordingListener listener_;
+  std::atomic<int64_t> counter_{1'000'000'000'000};
+};
+
+TEST_F(StreamClockWrap, SampleTimesRiseByOnePeriodAcrossTheWrapAlsoAfterAStopAndStart) {
+  struct Run {
+    const char* what;
+    double start;    // computer time at the opening: the device clock is set to it
+    double seconds;  // stream wanted
+  };
+  const Run runs[] = {
+      {"clock set 10 s before the wrap, 30 s of stream", kWrapSeconds - 10, 30},
+      {"stopped and started 2 s before the wrap", kWrapSeconds - 2, 6},
+      {"stopped and started 5 s after the wrap", kWrapSeconds + 5, 3},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.what);
+    listener_.Clear();
+    const auto startCounter =
+        counter_.load() - static_cast<int64_t>(run.start * static_cast<double>(platform::kPerformanceFrequency));
+    ASSERT_EQ(decoder_->Open(startCounter, 1), 0);
+    const size_t wanted = static_cast<size_t>(run.seconds / 0.0002);
+    ASSERT_TRUE(testsupport::Eventually([&] { return listener_.DataCount() >= wanted; },
+                                        std::chrono::milliseconds(120'000)));
+    EXPECT_EQ(decoder_->Close(), 0);
+
+    const std::vector<DecoderDataRecord> data = listener_.Data();
+    // The first sample heard follows the clock setting (the first block after a start only sets
+    // the time); the last is as far on as the stream went.
+    EXPECT_GT(data.front().Time, run.start - 0.001);
+    EXPECT_LT(data.front().Time, run.start + 1);
+    EXPECT_GE(data.back().Time, run.start + run.seconds - 0.01);
+    for (size_t i = 1; i < data.size(); ++i) {
+      // One period between neighbours, within the one tick by which the blocks' whole-tick stamps
+      // (337 or 338 ticks for 27 samples) move a block's start; the samples consecutive: no jump
+      // back by 68,719 s, no block lost.
+      ASSERT_NEAR(data[i].Time - data[i - 1].Time, 0.0002, 1.0 / 62'500) << i << " at " << data[i].Time;
+      const bool next = data[i].Values[0] == data[i - 1].Values[0] + 1.0f || data[i].Values[0] == 0.0f;
+      ASSERT_TRUE(next) << i << ": " << data[i - 1].Values[0] << " then " << data[i].Values[0];
+    }
+    // Speeds follow the same clock.
+    const auto speeds = listener_.Speeds();
+    ASSERT_GE(speeds.size(), 2u);
+    for (size_t i = 1; i < speeds.size(); ++i) ASSERT_GT(speeds[i].time, speeds[i - 1].time) << i;
+    EXPECT_GT(speeds.front().time, run.start - 0.001);
+    EXPECT_LT(speeds.back().time, data.back().Time + 1);
   }
 }
 
