@@ -410,9 +410,9 @@ class TDecoder {
   std::mutex counterLock_;
   std::function<int64_t()> counterSource_;  // under counterLock_
   std::mutex streamClockLock_;
-  StreamClockExtender streamClock_;       // under streamClockLock_
-  bool streamClockAnchored_ = false;      // under streamClockLock_: the clock was set
-  double streamClockOffset_ = 0;          // under streamClockLock_: device minus computer seconds
+  StreamClockExtender streamClock_;   // under streamClockLock_
+  bool streamClockAnchored_ = false;  // under streamClockLock_: the clock was set
+  double streamClockOffset_ = 0;      // under streamClockLock_: device minus computer seconds
 
   std::mutex pushLock_;  // the data packet and the small push buffers
   std::array<uint8_t, kPushDataPacketSize> dataPacket_{};

@@ -28,8 +28,8 @@ constexpr size_t kMaxMessages = 10;
 constexpr uint16_t kMaxReadCount = 60;
 constexpr size_t kMaxFileBytes = 60;
 
-constexpr int64_t kNsPerTick = 16'000;           // 62,500 ticks per second
-constexpr int64_t kBaseSampleNs = 200'000;        // 0.0002 s
+constexpr int64_t kNsPerTick = 16'000;      // 62,500 ticks per second
+constexpr int64_t kBaseSampleNs = 200'000;  // 0.0002 s
 
 std::vector<uint8_t> ExceptionAnswer(uint8_t function, uint8_t code) {
   return {static_cast<uint8_t>(function | kException), code};
@@ -261,7 +261,8 @@ int64_t Q7DeviceModel::NextBlockDueNs() const {
   std::lock_guard lock(mutex_);
   if (!streaming_) return 0;
   const uint64_t perBlock = SamplesPerBlockLocked();
-  return streamStartNs_ + static_cast<int64_t>((runSamples_ / perBlock + 1) * perBlock) * SamplePeriodNsLocked();
+  return streamStartNs_ +
+         static_cast<int64_t>((runSamples_ / perBlock + 1) * perBlock) * SamplePeriodNsLocked();
 }
 
 std::vector<std::vector<uint8_t>> Q7DeviceModel::ProduceStream() {
@@ -276,7 +277,8 @@ std::vector<std::vector<uint8_t>> Q7DeviceModel::ProduceStream() {
     const uint32_t perBlock = SamplesPerBlockLocked();
     const int64_t now = Now();
     const int64_t samplePeriodNs = SamplePeriodNsLocked();
-    const uint64_t due = now > streamStartNs_ ? static_cast<uint64_t>((now - streamStartNs_) / samplePeriodNs) : 0;
+    const uint64_t due =
+        now > streamStartNs_ ? static_cast<uint64_t>((now - streamStartNs_) / samplePeriodNs) : 0;
     uint64_t blocks = due / perBlock - runSamples_ / perBlock;
     if (due / perBlock < runSamples_ / perBlock) blocks = 0;
     if (blocks > config_.maxBlocksPerCall) {
@@ -295,13 +297,15 @@ std::vector<std::vector<uint8_t>> Q7DeviceModel::ProduceStream() {
         if (floatMode) {
           std::vector<std::array<float, 6>> samples(perBlock);
           for (uint32_t i = 0; i < perBlock; ++i) {
-            for (int c = 0; c < 6; ++c) samples[i][static_cast<size_t>(c)] = config_.sample(sampleIndex_ + i, c);
+            for (int c = 0; c < 6; ++c)
+              samples[i][static_cast<size_t>(c)] = config_.sample(sampleIndex_ + i, c);
           }
           out.push_back(DataMessage6Float(ticks, record, samples));
         } else {
           std::vector<std::array<int16_t, 6>> samples(perBlock);
           for (uint32_t i = 0; i < perBlock; ++i) {
-            for (int c = 0; c < 6; ++c) samples[i][static_cast<size_t>(c)] = config_.sample(sampleIndex_ + i, c);
+            for (int c = 0; c < 6; ++c)
+              samples[i][static_cast<size_t>(c)] = config_.sample(sampleIndex_ + i, c);
           }
           out.push_back(DataMessage6(ticks, record, samples));
         }
@@ -320,7 +324,8 @@ std::vector<std::vector<uint8_t>> Q7DeviceModel::ProduceStream() {
       made.emplace_back(ticks, now);
       if (config_.auxEveryBlocks != 0 && blocksMade_ % config_.auxEveryBlocks == 0) {
         // One component: the speed without power (the decoder works it out); six: with it.
-        out.push_back(config_.sixComponents ? SpeedMessage(ticks, 1500.0f, 0.0f) : SpeedMessageShort(ticks, 1500.0f));
+        out.push_back(config_.sixComponents ? SpeedMessage(ticks, 1500.0f, 0.0f)
+                                            : SpeedMessageShort(ticks, 1500.0f));
         out.push_back(TemperatureMessage(ticks, 25.0f));
       }
     }

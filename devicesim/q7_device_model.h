@@ -55,7 +55,8 @@ class Q7DeviceModel {
     // Sample k of component c of the stream (int16 mode; float mode sends the same value as
     // float32).
     std::function<int16_t(uint64_t k, int c)> sample = [](uint64_t k, int c) {
-      return static_cast<int16_t>(static_cast<int64_t>((k * 37 + static_cast<uint64_t>(c) * 1000) % 4001) - 2000);
+      return static_cast<int16_t>(static_cast<int64_t>((k * 37 + static_cast<uint64_t>(c) * 1000) % 4001) -
+                                  2000);
     };
     // Monotonic nanoseconds; the model's clock and stream run on it.
     std::function<int64_t()> nowNs;

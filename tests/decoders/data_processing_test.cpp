@@ -26,7 +26,9 @@ class StreamClockDecoder : public TDecoder {
  public:
   using TDecoder::TDecoder;
   double StreamTicksToSeconds(uint64_t ticks) override { return CurrentGenerationTicksToSeconds(ticks); }
-  uint64_t SecondsToStreamTicks(double seconds) override { return SecondsToTicksAt(seconds, kStreamTicksPerSecond); }
+  uint64_t SecondsToStreamTicks(double seconds) override {
+    return SecondsToTicksAt(seconds, kStreamTicksPerSecond);
+  }
   void ClearExchangeBuffers() override { ++clears; }
   int GetBlockSampleCount() override { return blockSampleCount; }
   int clears = 0;
@@ -283,7 +285,8 @@ TEST_F(Comp1Test, BlockSpeedAndMessageTimesRunOnPastTheWrapOfTheCount) {
   const uint64_t later = SecondsToTicksAt(set + kPause, kStreamTicksPerSecond);
   listener.Clear();
   processing.StreamRestarted();
-  ASSERT_EQ(processing.ReadDataProcessing(devicesim::DataMessage1(static_cast<uint32_t>(later), 5, Four(0))), 0);
+  ASSERT_EQ(processing.ReadDataProcessing(devicesim::DataMessage1(static_cast<uint32_t>(later), 5, Four(0))),
+            0);
   ASSERT_EQ(processing.ReadDataProcessing(
                 devicesim::DataMessage1(static_cast<uint32_t>(later + kBlock4), 6, Four(4))),
             0);

@@ -37,8 +37,7 @@ TEST(StreamClockExtender, CountsAcrossTheWrap) {
       {"exactly half the range below: taken as earlier", {}, 0xFFFF'0000u, 0xFFFF'0000u},
       {"seeded in turn 3 near its end", 3 * kTurn + 0xFFFF'0000u, 0xFFFF'1000u, 3 * kTurn + 0xFFFF'1000u},
       {"wraps into turn 4", {}, 0x0000'0005u, 4 * kTurn + 5},
-      {"seeded just after a wrap, an old count comes late", 5 * kTurn + 10, 0xFFFF'FFFEu,
-       5 * kTurn - 2},
+      {"seeded just after a wrap, an old count comes late", 5 * kTurn + 10, 0xFFFF'FFFEu, 5 * kTurn - 2},
       {"seeded at 0: a count from far back stays in turn 0", 0, 0xF000'0000u, 0xF000'0000u},
       {"seeded at 5: a count just below 0 stays in turn 0", 5, 0xFFFF'FFFFu, 0xFFFF'FFFFu},
   };
@@ -125,7 +124,8 @@ TEST_F(StreamClockWrap, SampleTimesRiseByOnePeriodAcrossTheWrapAlsoAfterAStopAnd
     SCOPED_TRACE(run.what);
     listener_.Clear();
     const auto startCounter =
-        counter_.load() - static_cast<int64_t>(run.start * static_cast<double>(platform::kPerformanceFrequency));
+        counter_.load() -
+        static_cast<int64_t>(run.start * static_cast<double>(platform::kPerformanceFrequency));
     ASSERT_EQ(decoder_->Open(startCounter, 1), 0);
     const size_t wanted = static_cast<size_t>(run.seconds / 0.0002);
     ASSERT_TRUE(testsupport::Eventually([&] { return listener_.DataCount() >= wanted; },
