@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "decoders/byte_image.h"
+#include "foundation/byte_image.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
 
