@@ -1,6 +1,7 @@
 #include "archive/level_format.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace archive {

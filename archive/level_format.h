@@ -7,11 +7,11 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <vector>
+
+#include "foundation/byte_image.h"
 
 namespace archive {
 
@@ -39,62 +39,17 @@ constexpr uint32_t BlockSizeFor(uint32_t recordSize) {
 }
 constexpr uint32_t kMaxBlockSize = BlockSizeFor(RecordSizeFor(kMaxComponents));  // 14,004
 
-// Little-endian field access.
-inline void PutU32(uint8_t* p, uint32_t v) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(p, &v, 4);
-  } else {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-  }
-}
-inline void PutU64(uint8_t* p, uint64_t v) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(p, &v, 8);
-  } else {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-  }
-}
-inline void PutI32(uint8_t* p, int32_t v) {
-  PutU32(p, static_cast<uint32_t>(v));
-}
-inline void PutF64(uint8_t* p, double v) {
-  PutU64(p, std::bit_cast<uint64_t>(v));
-}
-inline void PutF32(uint8_t* p, float v) {
-  PutU32(p, std::bit_cast<uint32_t>(v));
-}
-
-inline uint32_t GetU32(const uint8_t* p) {
-  if constexpr (std::endian::native == std::endian::little) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-  } else {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= uint32_t(p[i]) << (8 * i);
-    return v;
-  }
-}
-inline uint64_t GetU64(const uint8_t* p) {
-  if constexpr (std::endian::native == std::endian::little) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-  } else {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= uint64_t(p[i]) << (8 * i);
-    return v;
-  }
-}
-inline int32_t GetI32(const uint8_t* p) {
-  return static_cast<int32_t>(GetU32(p));
-}
-inline double GetF64(const uint8_t* p) {
-  return std::bit_cast<double>(GetU64(p));
-}
-inline float GetF32(const uint8_t* p) {
-  return std::bit_cast<float>(GetU32(p));
-}
+// Little-endian field access: the shared byte codec, under the names the archive code uses.
+using byte_image::GetF32;
+using byte_image::GetF64;
+using byte_image::GetI32;
+using byte_image::GetU32;
+using byte_image::GetU64;
+using byte_image::PutF32;
+using byte_image::PutF64;
+using byte_image::PutI32;
+using byte_image::PutU32;
+using byte_image::PutU64;
 
 }  // namespace archive
 

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "decoders/byte_image.h"
 #include "decoders/data_processing.h"
 #include "decoders/decoder.h"
 #include "devicesim/fake_stream_device.h"
+#include "foundation/byte_image.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/byte_image.h"
 #include "links/s_connector.h"
 #include "platform/net.h"
 
@@ -55,7 +56,8 @@ struct BenchClient {
   double cpuSeconds = 0;
 
   bool Open(const TSConnector& server, uint32_t id) {
-    const uint8_t ident[4] = {uint8_t(id), uint8_t(id >> 8), 0, 0};
+    uint8_t ident[4];
+    byte_image::PutU32(ident, id);
     uint8_t echo[4];
     for (auto* s : {&request, &data}) {
       const int32_t port = s == &request ? server.requestPort() : server.dataPort();
@@ -76,7 +78,7 @@ struct BenchClient {
       for (;;) {
         uint8_t head[4];
         if (platform::ReadExact(data, head, 4, kIoMs) != NetResult::Ok) break;
-        const uint32_t n = head[0] | (head[1] << 8) | (head[2] << 16) | (uint32_t(head[3]) << 24);
+        const uint32_t n = byte_image::GetU32(head);
         if (n > frame.size() || platform::ReadExact(data, frame.data(), n, kIoMs) != NetResult::Ok) break;
         const Clock::time_point now = Clock::now();
         if (frames.fetch_add(1) > 0) {

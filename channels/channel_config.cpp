@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "decoders/byte_image.h"
+#include "foundation/byte_image.h"
 #include "platform/cp1251.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "decoders/byte_image.h"
+#include "foundation/byte_image.h"
 #include "platform/cp1251.h"
 
 std::string SobitieRecord::ShortTextUtf8() const {

@@ -11,10 +11,15 @@
 #include <cstdint>
 #include <numbers>
 
+#include "foundation/byte_image.h"
+
 namespace {
 
-void PutLe(QByteArray& out, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.append(char((v >> (8 * i)) & 0xFF));
+template <typename T>
+void AppendLe(QByteArray& out, T v) {
+  uint8_t bytes[sizeof v];
+  byte_image::PutLe<T>(bytes, v);
+  out.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
 }  // namespace
@@ -41,20 +46,20 @@ QByteArray AlarmSound::WavBytes() {
       s = envelope *
           (0.6 * std::sin(2 * std::numbers::pi * 880 * t) + 0.3 * std::sin(2 * std::numbers::pi * 1320 * t));
     }
-    PutLe(pcm, uint32_t(uint16_t(int16_t(std::lround(s * 24000)))), 2);
+    AppendLe<int16_t>(pcm, int16_t(std::lround(s * 24000)));
   }
   QByteArray wav("RIFF");
-  PutLe(wav, uint32_t(36 + pcm.size()), 4);
+  AppendLe<uint32_t>(wav, uint32_t(36 + pcm.size()));
   wav.append("WAVEfmt ");
-  PutLe(wav, 16, 4);
-  PutLe(wav, 1, 2);  // PCM
-  PutLe(wav, 1, 2);  // mono
-  PutLe(wav, kRate, 4);
-  PutLe(wav, kRate * 2, 4);
-  PutLe(wav, 2, 2);
-  PutLe(wav, 16, 2);
+  AppendLe<uint32_t>(wav, 16);
+  AppendLe<uint16_t>(wav, 1);  // PCM
+  AppendLe<uint16_t>(wav, 1);  // mono
+  AppendLe<uint32_t>(wav, kRate);
+  AppendLe<uint32_t>(wav, kRate * 2);
+  AppendLe<uint16_t>(wav, 2);
+  AppendLe<uint16_t>(wav, 16);
   wav.append("data");
-  PutLe(wav, uint32_t(pcm.size()), 4);
+  AppendLe<uint32_t>(wav, uint32_t(pcm.size()));
   wav.append(pcm);
   return wav;
 }

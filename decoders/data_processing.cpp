@@ -7,7 +7,7 @@
 #include <numbers>
 #include <string>
 
-#include "decoders/byte_image.h"
+#include "foundation/byte_image.h"
 #include "foundation/dbg_print.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
@@ -298,9 +298,9 @@ int32_t TDataProcessing::ReadRegisters(uint8_t function, uint16_t address, uint1
   if (words.size() < count) return RET_CODE_DATA_DISTORSION;
   std::array<uint16_t, 2> fields{address, count};
   Decoder->SwapBytes(fields);
-  const std::array<uint8_t, 5> request{function, static_cast<uint8_t>(fields[0]),
-                                       static_cast<uint8_t>(fields[0] >> 8), static_cast<uint8_t>(fields[1]),
-                                       static_cast<uint8_t>(fields[1] >> 8)};
+  std::array<uint8_t, 5> request{function};
+  PutLe<uint16_t>(request, 1, fields[0]);
+  PutLe<uint16_t>(request, 3, fields[1]);
   std::array<uint8_t, kMaxAnswerSize> answer{};
   int32_t length = 0;
   const int32_t rc = Decoder->SendRequest(request, answer, length);
@@ -320,9 +320,9 @@ int32_t TDataProcessing::ReadInputAnswer(uint16_t address, uint16_t count, std::
   length = 0;
   std::array<uint16_t, 2> fields{address, count};
   Decoder->SwapBytes(fields);
-  const std::array<uint8_t, 5> request{kReadInputRegisters, static_cast<uint8_t>(fields[0]),
-                                       static_cast<uint8_t>(fields[0] >> 8), static_cast<uint8_t>(fields[1]),
-                                       static_cast<uint8_t>(fields[1] >> 8)};
+  std::array<uint8_t, 5> request{kReadInputRegisters};
+  PutLe<uint16_t>(request, 1, fields[0]);
+  PutLe<uint16_t>(request, 3, fields[1]);
   std::array<uint8_t, kMaxAnswerSize> answer{};
   int32_t got = 0;
   const int32_t rc = Decoder->SendRequest(request, answer, got);

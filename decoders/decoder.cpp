@@ -7,8 +7,8 @@
 #include <cstring>
 #include <limits>
 
-#include "decoders/byte_image.h"
 #include "decoders/potok_read_base.h"
+#include "foundation/byte_image.h"
 #include "foundation/dbg_print.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"

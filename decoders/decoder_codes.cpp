@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "decoders/byte_image.h"
+#include "foundation/byte_image.h"
 
 namespace {
 

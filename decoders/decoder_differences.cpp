@@ -1,6 +1,6 @@
 #include "decoders/decoder_differences.h"
 
-#include "decoders/byte_image.h"
+#include "foundation/byte_image.h"
 
 using byte_image::GetFloat;
 using byte_image::GetLe;

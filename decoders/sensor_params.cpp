@@ -7,7 +7,7 @@
 #include <fstream>
 #include <vector>
 
-#include "decoders/byte_image.h"
+#include "foundation/byte_image.h"
 #include "foundation/numbers.h"
 #include "platform/cp1251.h"
 #include "platform/paths.h"

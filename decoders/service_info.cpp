@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "foundation/byte_image.h"
 #include "foundation/numbers.h"
 #include "platform/cp1251.h"
 
 namespace {
+
+using byte_image::GetLe;
+using byte_image::PutLe;
 
 constexpr std::array<std::string_view, kUnitPrefixCount> kUnitPrefixes = {"u", "m", "",  "k",
                                                                           "M", "G", "T", "P"};
@@ -62,15 +66,6 @@ static_assert(kV2ICorrectionsAt + 2 * 2 * TwoComponentServiceInfoV2I::kCorrectio
 static_assert(kV2ITextAt + TwoComponentServiceInfoV2I::kAdditionalInfoSize == kServiceInfoSize - 1);
 static_assert(32 + MultiServiceInfoV1::kTailSize == kServiceInfoSize);
 static_assert(45 + MultiServiceInfoV2::kTailSize == kServiceInfoSize);
-
-uint16_t GetU16(ServiceInfoView b, size_t at) {
-  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
-}
-
-void PutU16(ServiceInfoBytes& b, size_t at, uint16_t v) {
-  b[at] = static_cast<uint8_t>(v & 0xFF);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
 
 CalibrationDateBytes GetDate(ServiceInfoView b, size_t at) {
   return {b[at], b[at + 1], b[at + 2]};
@@ -370,7 +365,7 @@ SingleServiceInfo DecodeSingleServiceInfo(ServiceInfoView b) {
   s.serial = b[2];
   s.status = b[3];
   s.correctionPlus = b[4];
-  s.teeth = GetU16(b, 5);
+  s.teeth = GetLe<uint16_t>(b, 5);
   s.maxSpeed100 = b[7];
   s.date = GetDate(b, 8);
   s.correctionMinus = b[11];
@@ -388,7 +383,7 @@ ServiceInfoBytes EncodeServiceInfo(const SingleServiceInfo& s) {
   b[2] = s.serial;
   b[3] = s.status;
   b[4] = s.correctionPlus;
-  PutU16(b, 5, s.teeth);
+  PutLe<uint16_t>(b, 5, s.teeth);
   b[7] = s.maxSpeed100;
   PutDate(b, 8, s.date);
   b[11] = s.correctionMinus;
@@ -451,7 +446,7 @@ MultiServiceInfoV2 DecodeMultiServiceInfoV2(ServiceInfoView b) {
   MultiServiceInfoV2 m;
   GetCommonMulti(b, m, true);
   m.status = b[37];
-  m.teeth = GetU16(b, 38);
+  m.teeth = GetLe<uint16_t>(b, 38);
   m.typeIndex = b[40];
   m.maxSpeed100 = b[41];
   m.date = GetDate(b, 42);
@@ -463,7 +458,7 @@ ServiceInfoBytes EncodeServiceInfo(const MultiServiceInfoV2& m) {
   ServiceInfoBytes b{};
   PutCommonMulti(b, m, true);
   b[37] = m.status;
-  PutU16(b, 38, m.teeth);
+  PutLe<uint16_t>(b, 38, m.teeth);
   b[40] = m.typeIndex;
   b[41] = m.maxSpeed100;
   PutDate(b, 42, m.date);
@@ -481,12 +476,12 @@ TwoComponentServiceInfoV2I DecodeTwoComponentServiceInfoV2I(ServiceInfoView b) {
   t.serial = b[3];
   t.variant = b[4];
   t.status = b[5];
-  t.teeth = GetU16(b, 6);
-  t.maxSpeed100 = GetU16(b, 8);
+  t.teeth = GetLe<uint16_t>(b, 6);
+  t.maxSpeed100 = GetLe<uint16_t>(b, 8);
   t.date = GetDate(b, 10);
   t.unused13 = b[13];
   for (size_t i = 0; i < t.corrections.size(); ++i) {
-    t.corrections[i] = static_cast<int16_t>(GetU16(b, kV2ICorrectionsAt + 2 * i));
+    t.corrections[i] = GetLe<int16_t>(b, kV2ICorrectionsAt + 2 * i);
   }
   GetBytes(b, kV2ITextAt, t.additionalInfo);
   t.last = b[59];
@@ -501,12 +496,12 @@ ServiceInfoBytes EncodeServiceInfo(const TwoComponentServiceInfoV2I& t) {
   b[3] = t.serial;
   b[4] = t.variant;
   b[5] = t.status;
-  PutU16(b, 6, t.teeth);
-  PutU16(b, 8, t.maxSpeed100);
+  PutLe<uint16_t>(b, 6, t.teeth);
+  PutLe<uint16_t>(b, 8, t.maxSpeed100);
   PutDate(b, 10, t.date);
   b[13] = t.unused13;
   for (size_t i = 0; i < t.corrections.size(); ++i) {
-    PutU16(b, kV2ICorrectionsAt + 2 * i, static_cast<uint16_t>(t.corrections[i]));
+    PutLe<int16_t>(b, kV2ICorrectionsAt + 2 * i, t.corrections[i]);
   }
   PutBytes(b, kV2ITextAt, t.additionalInfo);
   b[59] = t.last;

@@ -4,7 +4,7 @@
 #include <bit>
 #include <chrono>
 
-#include "decoders/byte_image.h"
+#include "foundation/byte_image.h"
 
 namespace devicesim {
 
@@ -88,7 +88,7 @@ uint32_t Q7DeviceModel::SamplesPerBlockLocked() const {
 }
 
 uint16_t Q7DeviceModel::ToWire(uint16_t v) const {
-  return config_.bigEndianWords ? static_cast<uint16_t>((v >> 8) | (v << 8)) : v;
+  return config_.bigEndianWords ? byte_image::ByteSwap16(v) : v;
 }
 
 uint16_t Q7DeviceModel::WordAt(std::span<const uint8_t> pdu, size_t offset) const {
@@ -96,9 +96,7 @@ uint16_t Q7DeviceModel::WordAt(std::span<const uint8_t> pdu, size_t offset) cons
 }
 
 void Q7DeviceModel::PutWord(std::vector<uint8_t>& out, uint16_t v) const {
-  const uint16_t w = ToWire(v);
-  out.push_back(static_cast<uint8_t>(w));
-  out.push_back(static_cast<uint8_t>(w >> 8));
+  byte_image::AppendLe<uint16_t>(out, ToWire(v));
 }
 
 std::vector<uint8_t> Q7DeviceModel::HandlePdu(std::span<const uint8_t> pdu) {

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "foundation/byte_image.h"
+
 namespace {
 
 struct CrcTables {
@@ -42,7 +44,7 @@ inline void Compute(const uint8_t* bytes, size_t count, uint8_t& x, uint8_t& y) 
     const auto& t = kTables.slice;
     for (; k + 8 <= count; k += 8) {
       const uint8_t* p = bytes + k;
-      crc ^= static_cast<uint16_t>(p[0] | (p[1] << 8));
+      crc ^= byte_image::GetU16(p);
       crc = t[7][crc & 0xFF] ^ t[6][crc >> 8] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^
             t[1][p[6]] ^ t[0][p[7]];
     }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/byte_image.h"
 #include "foundation/dbg_print.h"
 #include "foundation/timeouts.h"
 
@@ -15,6 +16,8 @@ bool IsStreamCode(int32_t code) {
 }
 
 namespace {
+
+using byte_image::GetLe;
 
 // Commands whose error answers are short (command | 0x80, error byte).
 bool HasShortErrorAnswer(int32_t command, LinkKind kind) {
@@ -35,10 +38,6 @@ bool HasShortErrorAnswer(int32_t command, LinkKind kind) {
   }
 }
 
-int32_t Uint16At(std::span<const uint8_t> b, size_t at) {
-  return static_cast<int32_t>(b[at]) | (static_cast<int32_t>(b[at + 1]) << 8);
-}
-
 int32_t EthernetRequestLength(std::span<const uint8_t> b, int32_t h) {
   const size_t head = static_cast<size_t>(h);
   const int32_t command = b[head] & 0x7F;
@@ -57,7 +56,7 @@ int32_t EthernetRequestLength(std::span<const uint8_t> b, int32_t h) {
       return h + 61;
     case 21:
       if (b.size() < head + 7) return kAnswerNeedsMoreBytes;
-      return h + Uint16At(b, head + 5) + 2;
+      return h + GetLe<uint16_t>(b, head + 5) + 2;
     default:
       return h;
   }
@@ -68,7 +67,7 @@ int32_t EthernetRequestLength(std::span<const uint8_t> b, int32_t h) {
 int32_t CalculateAnswerLength(LinkKind kind, std::span<const uint8_t> b, const AnswerLengthRules& rules) {
   if (kind == LinkKind::EthernetStream) {
     if (b.size() < 3) return kAnswerNeedsMoreBytes;
-    return Uint16At(b, 1) + 3;
+    return GetLe<uint16_t>(b, 1) + 3;
   }
   if (kind == LinkKind::EthernetRequest) {
     const int32_t h = std::max(rules.modbusHeader, 0);
@@ -110,7 +109,7 @@ int32_t CalculateAnswerLength(LinkKind kind, std::span<const uint8_t> b, const A
     case 103:
     case 107: {
       if (b.size() < 3) return kAnswerNeedsMoreBytes;
-      const int32_t length = Uint16At(b, 1);
+      const int32_t length = GetLe<uint16_t>(b, 1);
       if (usb) return length + 3;
       bool accepted = false;
       switch (command) {

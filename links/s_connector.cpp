@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "foundation/byte_image.h"
 #include "foundation/dbg_print.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
@@ -276,14 +277,13 @@ bool TSConnector::ReceiveClientID(Connection* c, uint32_t* clientId) {
     Log("ReceiveClientID", "(%d) Не получен ClientID: %s", port_, platform::NetResultText(r));
     return false;
   }
-  *clientId = uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) | (uint32_t(bytes[2]) << 16) |
-              (uint32_t(bytes[3]) << 24);
+  *clientId = byte_image::GetU32(bytes);
   return true;
 }
 
 void TSConnector::SendClientID(Connection* c, uint32_t clientId) {
-  const uint8_t bytes[4] = {uint8_t(clientId), uint8_t(clientId >> 8), uint8_t(clientId >> 16),
-                            uint8_t(clientId >> 24)};
+  uint8_t bytes[4];
+  byte_image::PutU32(bytes, clientId);
   const NetResult r =
       platform::WriteAll(c->socket, bytes, sizeof bytes, CurrentTimeouts().remoteIdEchoMs, c->stop.fd());
   // The connection goes on: the client's own handshake read fails and it drops the connection.
@@ -356,7 +356,7 @@ void TSConnector::ServeRequests(Connection* c, ClientRecord& client) {
     uint8_t head[2] = {0, 0};
     if (r == NetResult::Ok)
       r = platform::ReadExact(c->socket, head, sizeof head, t.remoteStreamMs, c->stop.fd());
-    const int32_t length = head[0] | (head[1] << 8);
+    const int32_t length = byte_image::GetU16(head);
     if (r == NetResult::Ok && (length < 1 || length > kRemoteMaxRequest)) {
       Log("ServeRequests", "(%d-%u). Неверная длина запроса %d - соединение закрыто", port_, id, length);
       return;
@@ -380,7 +380,8 @@ void TSConnector::ServeRequests(Connection* c, ClientRecord& client) {
       Log("ServeRequests", "(%d-%u). Неверная длина ответа %d - соединение закрыто", port_, id, answerLength);
       return;
     }
-    const uint8_t answerHead[2] = {uint8_t(answerLength), uint8_t(answerLength >> 8)};
+    uint8_t answerHead[2];
+    byte_image::PutU16(answerHead, static_cast<uint16_t>(answerLength));
     r = platform::WriteAll2(c->socket, answerHead, sizeof answerHead, answer,
                             static_cast<size_t>(answerLength), t.remoteStreamMs, c->stop.fd());
     if (r != NetResult::Ok) {
@@ -440,7 +441,8 @@ void TSConnector::OutputMain(Connection* c) {
     if (code != RET_CODE_OK) continue;
     const size_t n = record.size();
     client->queuedBytes -= static_cast<int64_t>(n);
-    const uint8_t head[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+    uint8_t head[4];
+    byte_image::PutU32(head, static_cast<uint32_t>(n));
     const NetResult r = platform::WriteAll2(c->socket, head, sizeof head, record.data(), n,
                                             CurrentTimeouts().remoteStreamMs, c->stop.fd());
     if (r != NetResult::Ok) {

@@ -6,26 +6,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/byte_image.h"
 #include "foundation/dbg_print.h"
 
 namespace {
 
-constexpr const char* kAdaptersTag = "GetUSBAdaptersList";
+using byte_image::GetU16;
+using byte_image::GetU32;
+using byte_image::PutU16;
+using byte_image::PutU32;
 
-void PutU16(uint8_t* at, uint16_t v) {
-  at[0] = static_cast<uint8_t>(v);
-  at[1] = static_cast<uint8_t>(v >> 8);
-}
-void PutU32(uint8_t* at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint16_t GetU16(const uint8_t* at) {
-  return static_cast<uint16_t>(at[0] | (at[1] << 8));
-}
-uint32_t GetU32(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
-         (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
-}
+constexpr const char* kAdaptersTag = "GetUSBAdaptersList";
 
 unsigned PointerText(const void* p) {
   return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "decoders/byte_image.h"
+#include "foundation/byte_image.h"
 #include "foundation/crc.h"
 #include "foundation/ret_codes.h"
 #include "platform/cp1251.h"

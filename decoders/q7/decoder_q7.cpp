@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "decoders/byte_image.h"
 #include "decoders/potok_read_base.h"
+#include "foundation/byte_image.h"
 #include "foundation/dbg_print.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"

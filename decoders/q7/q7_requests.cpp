@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "decoders/byte_image.h"
+#include "foundation/byte_image.h"
 #include "foundation/ret_codes.h"
 
 namespace q7 {
@@ -10,7 +10,7 @@ namespace q7 {
 namespace {
 
 uint16_t Order(uint16_t value, bool swapWords) {
-  return swapWords ? static_cast<uint16_t>((value >> 8) | (value << 8)) : value;
+  return swapWords ? byte_image::ByteSwap16(value) : value;
 }
 
 void PutWord(Pdu& pdu, uint16_t value, bool swapWords) {

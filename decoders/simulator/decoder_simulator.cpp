@@ -6,9 +6,9 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "decoders/byte_image.h"
 #include "decoders/classic/classic_commands.h"
 #include "decoders/simulator/potok_read_simulator.h"
+#include "foundation/byte_image.h"
 #include "foundation/dbg_print.h"
 #include "foundation/ret_codes.h"
 

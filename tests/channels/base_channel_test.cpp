@@ -8,7 +8,7 @@
 #include <QMdiSubWindow>
 #include <filesystem>
 
-#include "decoders/byte_image.h"
+#include "foundation/byte_image.h"
 #include "foundation/dbg_print.h"
 #include "tests/channels/channel_test_support.h"
 #include "tests/support/temp_env.h"

@@ -11,8 +11,8 @@
 #include <numbers>
 #include <vector>
 
-#include "decoders/byte_image.h"
 #include "devicesim/fake_stream_device.h"
+#include "foundation/byte_image.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
 #include "recording_listener.h"

@@ -7,9 +7,9 @@
 #include <limits>
 #include <vector>
 
-#include "decoders/byte_image.h"
 #include "decoders/decoder.h"
 #include "decoders/potok_read_base.h"
+#include "foundation/byte_image.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
 #include "recording_listener.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "decoders/byte_image.h"
 #include "decoders/data_processing.h"
 #include "decoders/decoder.h"
 #include "devicesim/fake_stream_device.h"
+#include "foundation/byte_image.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
 #include "links/s_connector.h"

@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "decoders/byte_image.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/q7/decoder_q7.h"
 #include "devicesim/q7_device_model.h"
+#include "foundation/byte_image.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
 #include "tests/decoders/recording_listener.h"

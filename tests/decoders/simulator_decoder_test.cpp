@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "decoders/byte_image.h"
 #include "decoders/decoder.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/decoder_differences.h"
 #include "decoders/simulator/decoder_simulator.h"
 #include "decoders/simulator/potok_read_simulator.h"
 #include "decoders/simulator/simulator_factory.h"
+#include "foundation/byte_image.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
 #include "recording_listener.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "decoders/byte_image.h"
+#include "foundation/byte_image.h"
 #include "decoders/data_processing.h"
 #include "decoders/q7/q7_requests.h"
 
