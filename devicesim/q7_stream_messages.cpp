@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "foundation/byte_image.h"
 #include "decoders/data_processing.h"
+#include "foundation/byte_image.h"
 
 namespace devicesim {
 
