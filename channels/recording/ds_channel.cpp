@@ -301,6 +301,23 @@ int32_t TDSChannel::WriteSmallFile(const char* name, std::span<const uint8_t> by
   return rc;
 }
 
+// Ends the last fragment and writes the fragment table (GUI thread, writer joined). 0, or
+// non-zero when the files lack data (a failed write, or an exception out of the file layer).
+int32_t TDSChannel::CloseFiles(double endTime) {
+  if (!directAccess_ || !writerOpen_) return 0;
+  writerOpen_ = false;
+  int32_t rc = 0;
+  try {
+    rc = directAccess_->Close(endTime);
+    if (rc == 0 && directAccess_->Damaged()) rc = EIO;
+  } catch (const std::exception& e) {
+    DbgPrintf(1, "TDSChannel::CloseFiles", "Исключение при закрытии файлов: %s NKan=%d", e.what(), channel_);
+    rc = EIO;
+  }
+  if (rc != 0) DbgPrintf(1, "TDSChannel::CloseFiles", "Ошибка записи файлов данных RetCode=%d NKan=%d", rc, channel_);
+  return rc;
+}
+
 void TDSChannel::StopZapis(std::span<const SobitieRecord> events) {
   static constexpr char kTag[] = "TDSChannel::StopZapis";
   {
@@ -316,14 +333,7 @@ void TDSChannel::StopZapis(std::span<const SobitieRecord> events) {
 
   DbgPrintf(logFlag_, kTag, "Закрытие файлов данных");
   const double endTime = events.empty() ? lastWrittenTime_ : events.back().TimeSob;
-  if (directAccess_ && writerOpen_) {
-    const int32_t rc = directAccess_->Close(endTime);
-    if (rc != 0 || directAccess_->Damaged()) {
-      DbgPrintf(1, kTag, "Ошибка записи файлов данных RetCode=%d NKan=%d", rc, channel_);
-      Notice(recorder_text::kDataDamaged);
-    }
-    writerOpen_ = false;
-  }
+  if (CloseFiles(endTime) != 0) Notice(recorder_text::kDataDamaged);
 
   WriteSmallFile(experiment_files::kAdapterEvents, experiment_files::SerializeAdapterEvents(events));
   {
@@ -347,10 +357,7 @@ void TDSChannel::Close() {
   DbgPrintf(logFlag_, "TDSChannel::Close", "PDirectAccess=%.08x",
             static_cast<unsigned>(reinterpret_cast<uintptr_t>(directAccess_.get())));
   if (writer_) FinishWriter();  // closed without a stop: the queued data are still written
-  if (directAccess_ && writerOpen_) {
-    directAccess_->Close(lastWrittenTime_);
-    writerOpen_ = false;
-  }
+  CloseFiles(lastWrittenTime_);
   directAccess_.reset();
 }
 

@@ -139,6 +139,7 @@ class TDSChannel : public IChannelRecorder {
   void PushControlLocked(Op op, int32_t kind);
   void EndOverflowLocked();
   void FinishWriter();  // queues the stop and joins the writer (no lock held)
+  int32_t CloseFiles(double endTime);
   int32_t WriteSmallFile(const char* name, std::span<const uint8_t> bytes);
   void Notice(std::string text, bool interrupt = false);
 
