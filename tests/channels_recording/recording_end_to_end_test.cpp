@@ -70,6 +70,7 @@ class RecordingEndToEndTest : public rectest::RecorderFixture {
   std::atomic<int> limit{0};
   std::atomic<int> reached1{0}, reached2{0};
   std::atomic<bool> paused{false}, transducerOff{false};
+  bool secondFeeder = false;  // channel 2's reading thread runs
   double timeStartZapKan = 3.0;  // on the shown-time axis
   int32_t counter = 1;
 
@@ -86,7 +87,7 @@ class RecordingEndToEndTest : public rectest::RecorderFixture {
   void RunTo(int k) {
     limit = k;
     ASSERT_TRUE(testsupport::Eventually([&] { return reached1.load() >= k; }));
-    if (reached2.load() > 0) {
+    if (secondFeeder) {
       ASSERT_TRUE(testsupport::Eventually([&] { return reached2.load() >= k; }));
     }
   }
@@ -137,6 +138,7 @@ TEST_F(RecordingEndToEndTest, HostOrderTwoChannelsPauseTransducerOffAndAFragment
   StartZapis(w2);
   const double latestDecoderTime = 100.0 + timeStartZapKan + 1000 * kPeriod;  // GlobalDeferedTime 100
   ASSERT_EQ(w2.recorder->Start(latestDecoderTime - 100.0 - timeStartZapKan), 0);
+  secondFeeder = true;
   std::thread reader2([&] { Feed(w2, 1000, reached2, false); });
   RunTo(2000);
   // 3. Pause at 0.4 s, resume at 0.6 s (all windows).
