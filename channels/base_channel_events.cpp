@@ -411,7 +411,7 @@ void TFBaseChannel::ProcessServiceInformation() {
     // The channel became ready after the recording had started: it joins it now.
     DbgPrintf(flag, kTagMessage, "Подготовка к старту записи на каналах-2 NKan=%d", NKan);
     PrepareZapis(RecordingKinds{1, 1, 1, 1, 1, 1, 2, 2});
-    if (Recorder != nullptr && decoder_) Recorder->Start(decoder_->CurrentTime.load());
+    JoinRecording();
   }
   UpdateOpenDialogs();
 }
