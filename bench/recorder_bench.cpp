@@ -103,9 +103,10 @@ struct Recording {
 // Eight reading threads hand 5,000 samples/s each in 10 ms blocks, in real time, for `seconds`.
 // Channel 1's thread also puts the same 136 bytes into a bare TLongQueue after each SaveToFile,
 // timing both. onSecond is called by the main thread once per second of the run.
+// record false: the same threads and timing without SaveToFile (the harness's own cost).
 template <typename OnSecond>
 void RunRealTime(Recording& rec, int seconds, std::vector<double>& saveUs, std::vector<double>& putUs,
-                 double& slowestSaveUs, OnSecond onSecond) {
+                 double& slowestSaveUs, OnSecond onSecond, bool record = true) {
   TLongQueue bare(100 * 136, 99);
   std::thread drain([&] {
     LongRecord r;
@@ -123,7 +124,7 @@ void RunRealTime(Recording& rec, int seconds, std::vector<double>& saveUs, std::
         for (int64_t k = i; k < i + kBlock; ++k) {
           const SampleRecord s = MakeSample(k, c);
           const auto t0 = Clock::now();
-          rec.channels[size_t(c)]->SaveToFile(s);
+          if (record) rec.channels[size_t(c)]->SaveToFile(s);
           const auto t1 = Clock::now();
           const double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
           slowest[size_t(c)] = std::max(slowest[size_t(c)], us);
@@ -151,6 +152,7 @@ void RunRealTime(Recording& rec, int seconds, std::vector<double>& saveUs, std::
 
 void BM_EightChannelsRealTime(benchmark::State& state) {
   const int seconds = int(state.range(0));
+  const bool record = state.range(1) != 0;
   const std::filesystem::path root = MakeTempFolder();
   for (auto _ : state) {
     Recording rec(root);
@@ -159,7 +161,7 @@ void BM_EightChannelsRealTime(benchmark::State& state) {
     putUs.reserve(size_t(seconds) * kRate);
     double slowest = 0;
     const double cpu0 = CpuSeconds();
-    RunRealTime(rec, seconds, saveUs, putUs, slowest, [](int) {});
+    RunRealTime(rec, seconds, saveUs, putUs, slowest, [](int) {}, record);
     for (TDSChannel* ch : rec.channels) ch->StopZapis({});
     const double cpu = CpuSeconds() - cpu0;
     uint64_t lost = 0;
@@ -175,7 +177,8 @@ void BM_EightChannelsRealTime(benchmark::State& state) {
   }
   std::filesystem::remove_all(root);
 }
-BENCHMARK(BM_EightChannelsRealTime)->Arg(5)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+// Args: seconds, record (0: the harness alone, to subtract).
+BENCHMARK(BM_EightChannelsRealTime)->Args({5, 0})->Args({5, 1})->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // The disk holds every write from second 1 to second 6 of a 6 s real-time run; the stop follows
 // the release at once and drains the backlog.
