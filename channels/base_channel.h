@@ -212,6 +212,8 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   IChannelRecorder* TakeRecorder();
   // A channel that becomes ready while recording runs joins it on the recording's time axis.
   void JoinRecording();
+  // Differences from a remote channel's decoder (its copy of the server's record).
+  void RefreshRemoteDifferences();
 
   // ---- Non-virtual operations ------------------------------------------------------------------
   // The channel's time for the host's common event time.

@@ -6,6 +6,7 @@
 #include "channels/channel_recorder.h"
 #include "channels/recording/ds_saver.h"
 #include "channels/recording/event_handover.h"
+#include "decoders/decoder_codes.h"
 #include "foundation/dbg_print.h"
 
 namespace {
@@ -31,8 +32,15 @@ IChannelRecorder* TFBaseChannel::TakeRecorder() {
   return r;
 }
 
+// A remote channel learns its server decoder's record only once connected (it is not fetched at
+// opening); the decoder keeps the latest copy, read here without a request.
+void TFBaseChannel::RefreshRemoteDifferences() {
+  if (decoder_ && config_->DecoderType == kTypeRemote) decoder_->GetDecoderDifferences(Differences);
+}
+
 void TFBaseChannel::PrepareZapis(const RecordingKinds& kinds) {
   RecordingKindsOfChannel = kinds;
+  RefreshRemoteDifferences();
   if (decoder_) config_->SamplePeriod = static_cast<float>(decoder_->GetSamplePeriod());
   // The placement of the MDI frame when there is one.
   const QWidget* frame = qobject_cast<const QMdiSubWindow*>(parentWidget());
@@ -94,6 +102,7 @@ void TFBaseChannel::StopZapisKanala(int32_t withStopEvent) {
     UstSob(kEventStop, Globals().CommonEventCounter, t, RecordingShortText(t), "Конец записи в файл");
     DbgPrintf(LogFlag(), kTagRecording, "Событие Стоп запись TimeCurrSob=%4.6f NKan=%d", t, NKan);
   }
+  RefreshRemoteDifferences();  // AdapterDifferences is the record as it stands at the stop
   const std::vector<SobitieRecord> events = RecordingEventsForStop(ChannelEvents());
   // The reading thread loses the pointer first; then the recorder writes what it holds.
   IChannelRecorder* recorder = TakeRecorder();
@@ -104,6 +113,7 @@ void TFBaseChannel::StopZapisKanala(int32_t withStopEvent) {
 
 void TFBaseChannel::StopZapisFragment(double begin, double end) {
   if (Recorder == nullptr) return;
+  RefreshRemoteDifferences();
   const std::vector<SobitieRecord> events = FragmentEvents(ChannelEvents(), begin, end);
   IChannelRecorder* recorder = TakeRecorder();
   recorder->StopZapis(events);
