@@ -120,18 +120,7 @@ void TFBaseChannel::ReceiveComponents(double time, std::span<const float> values
   }
 }
 
-// ---- Recording hooks ----------------------------------------------------------------------------
-
-void TFBaseChannel::PrepareZapis(const RecordingKinds& kinds) {
-  RecordingKindsOfChannel = kinds;
-  RecorderPrepared = 1;
-}
-
-void TFBaseChannel::StartZapis(int32_t) {}
-void TFBaseChannel::PriostZapis(int32_t) {}
-void TFBaseChannel::ProdolZapis(int32_t) {}
-void TFBaseChannel::StopZapisKanala(int32_t) {}
-void TFBaseChannel::StopZapisFragment(double, double) {}
+// The recording operations are in base_channel_recording.cpp.
 
 // ---- Window life ---------------------------------------------------------------------------------
 

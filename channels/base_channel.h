@@ -39,6 +39,7 @@
 class IChannelRecorder;
 class TChannelWorker;
 class TDirectAccess;
+struct SampleRecord;
 class TLongQueue;
 class TTransducerProperty;
 
@@ -87,7 +88,9 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   void ReceiveComponents(double time, std::span<const float> values) override;
 
   // ---- Virtual operations (GUI thread) ---------------------------------------------------------
-  // Recording (the recorder fills these in).
+  // Recording (base_channel_recording.cpp): the window's part of an experiment recording and of
+  // a saved fragment, driven by the host in a fixed order; the channel's recorder comes from the
+  // current TDSaver. All do nothing without a recorder.
   virtual void PrepareZapis(const RecordingKinds& kinds);
   virtual void StartZapis(int32_t flag);
   virtual void PriostZapis(int32_t flag);
@@ -204,6 +207,19 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   virtual void ApplyWiFiInfo() {}
   virtual void PeredatSkorost(double /*time*/, float /*speed*/, float /*power*/) {}
 
+  // ---- Recorder pointer ------------------------------------------------------------------------
+  // One sample to the recorder, on the reading thread: the pointer is read under RecorderLock,
+  // which the GUI thread holds while it sets or clears it, so no sample reaches a recorder that
+  // is being stopped or deleted. SaveToFile never waits, so the lock is held only briefly.
+  void SaveSample(const SampleRecord& sample);
+  // GUI thread.
+  void SetRecorder(IChannelRecorder* recorder);
+  IChannelRecorder* TakeRecorder();
+  // A channel that becomes ready while recording runs joins it on the recording's time axis.
+  void JoinRecording();
+  // Differences from a remote channel's decoder (its copy of the server's record).
+  void RefreshRemoteDifferences();
+
   // ---- Non-virtual operations ------------------------------------------------------------------
   // The channel's time for the host's common event time.
   double GetFutureChannelTime();
@@ -278,7 +294,7 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   DecoderDifferences Differences{};
   uint8_t RecorderPrepared = 0;
   RecordingKinds RecordingKindsOfChannel{};
-  IChannelRecorder* Recorder = nullptr;  // not owned; null while nothing records
+  IChannelRecorder* Recorder = nullptr;  // not owned; null while nothing records; written under RecorderLock
   double RecordingStartTime = 0;
   std::atomic<uint8_t> FirstRecordPending{0};
 
@@ -322,6 +338,7 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   mutable platform::CriticalSection StatisticsLock;
   mutable platform::CriticalSection ExtraLock;
   mutable platform::CriticalSection StatusLock;
+  platform::CriticalSection RecorderLock;  // Recorder against SaveSample
 
   // Guarded by StatisticsLock.
   double ComponentTime = 0;

@@ -448,7 +448,7 @@ void TFBaseChannel::AcceptServiceInformation(ServiceInfoAnswer& a) {
     // The channel became ready after the recording had started: it joins it now.
     DbgPrintf(flag, kTagMessage, "Подготовка к старту записи на каналах-2 NKan=%d", NKan);
     PrepareZapis(RecordingKinds{1, 1, 1, 1, 1, 1, 2, 2});
-    if (Recorder != nullptr && decoder_) Recorder->Start(decoder_->CurrentTime.load());
+    JoinRecording();
   }
   UpdateOpenDialogs();
   // The host recolours the channel's indicator with the accepted state.

@@ -1,10 +1,14 @@
 // What a channel window asks of its recorder (the per-channel part of an experiment recording).
 // The window holds a non-owning pointer, null while nothing records; the recorder's saver owns
-// the object. The calls come from the GUI thread; the recorder serialises them with the samples
-// that reach it on the reading thread.
+// the object. SaveToFile comes from the reading thread, the other calls from the GUI thread; the
+// recorder serialises them. No Qt here: the recorder (channels/recording) implements it.
 #pragma once
 
 #include <cstdint>
+#include <span>
+
+#include "archive/direct_access.h"
+#include "channels/sobitie_record.h"
 
 class IChannelRecorder {
  public:
@@ -12,8 +16,12 @@ class IChannelRecorder {
 
   // Opens the channel's files at the given start time; 1 when it had already started, else 0.
   virtual int32_t Start(double startTime) = 0;
+  // One sample on the recording's time axis (reading thread). Never waits for the disk.
+  virtual void SaveToFile(const SampleRecord& sample) = 0;
   // The data stop flowing (kind: the event type that caused it, 12, 15 or 17).
   virtual void Break(int32_t kind) = 0;
   // The data flow again after a break.
   virtual void Recovery() = 0;
+  // Ends the channel's recording; events are the channel events to store with it.
+  virtual void StopZapis(std::span<const SobitieRecord> events) = 0;
 };

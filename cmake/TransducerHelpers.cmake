@@ -6,10 +6,11 @@
 
 include(GoogleTest OPTIONAL)
 
-# transducer_library(<name> [RECURSE] [EXCLUDE <subdir>...] [PUBLIC_LIBS ...] [LIBS ...])
+# transducer_library(<name> [RECURSE] [EXCLUDE <subdir>...] [EXCLUDE_FILES <file>...] [PUBLIC_LIBS ...]
+#                    [LIBS ...])
 # A folder with no source yet gives an interface library, so later layers can link it already.
 function(transducer_library name)
-  cmake_parse_arguments(ARG "RECURSE" "" "EXCLUDE;LIBS;PUBLIC_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE" "" "EXCLUDE;EXCLUDE_FILES;LIBS;PUBLIC_LIBS" ${ARGN})
   if(ARG_RECURSE)
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   else()
@@ -17,6 +18,9 @@ function(transducer_library name)
   endif()
   foreach(ex IN LISTS ARG_EXCLUDE)
     list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${ex}/")
+  endforeach()
+  foreach(ex IN LISTS ARG_EXCLUDE_FILES)
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
   endforeach()
   if(srcs)
     add_library(${name} STATIC ${srcs})

@@ -162,6 +162,10 @@ class FakeRecorder : public IChannelRecorder {
   }
   void Break(int32_t kind) override { log_->Add("recorder Break " + std::to_string(kind)); }
   void Recovery() override { log_->Add("recorder Recovery"); }
+  void SaveToFile(const SampleRecord&) override {}
+  void StopZapis(std::span<const SobitieRecord> events) override {
+    log_->Add("recorder StopZapis " + std::to_string(events.size()));
+  }
 
  private:
   CallLog* log_;

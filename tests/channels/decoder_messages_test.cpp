@@ -255,6 +255,9 @@ TEST_F(DecoderMessagesTest, ServiceInformationAcceptedLateJoinsTheRecording) {
   decoder->block = EncodeServiceInfo(info);
   decoder->CurrentTime = 3.5;
   Globals().RecordingActive = 1;
+  Globals().GlobalDeferedTime = 1.0;  // the common start of measuring
+  Globals().TimeStartZapKan = 0.5;    // the recording's start on the shown axis
+  Globals().CommonEventCounter = 4;
   window->AlarmOn = 1;
 
   Report(MESSAGE_POLUCHEN_ID);
@@ -266,7 +269,10 @@ TEST_F(DecoderMessagesTest, ServiceInformationAcceptedLateJoinsTheRecording) {
                                  "ShowTransducerInfo", "ArrangeComponents 1", "EnableToolBar 1",
                                  "AfterServiceInfoAccepted", "SetReviewMode 1", "ReadCorrections",
                                  "ShowCorrections", "SetPopravka 0.000000", "PrepareZapis 1 1 1 1 1 1 2 2",
-                                 "recorder Start 3.500000", "UpdateOpenDialogs", "RefreshValueCaptions"}));
+                                 "AddEventMarker 0.50 3 0 00ff00 [0.50] Начало записи в файл",
+                                 // joins on the recording's axis: 3.5 - 1.0 - 0.5
+                                 "recorder Start 2.000000", "UpdateOpenDialogs", "RefreshValueCaptions"}));
+  EXPECT_EQ(window->FirstRecordPending.load(), 1);
   EXPECT_EQ(window->Identified.load(), 1);
   EXPECT_EQ(window->AlarmOn.load(), 0);
   EXPECT_EQ(window->RecorderPrepared, 1);

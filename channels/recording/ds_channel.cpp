@@ -1,0 +1,382 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include "channels/recording/ds_saver.h"
+#include "foundation/dbg_print.h"
+#include "platform/thread_name.h"
+
+namespace {
+
+constexpr uint64_t kMaxQueueSamples = uint64_t(1) << 19;  // 71 MB: a sanity bound, not a goal
+constexpr uint64_t kWakeBatch = 256;   // queued samples that wake a sleeping writer
+constexpr uint64_t kWriteBatch = 4096; // samples written between two looks at the queue
+constexpr auto kWriterIdleWait = std::chrono::milliseconds(50);
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+}  // namespace
+
+// ---- TZapisNaDisk ------------------------------------------------------------------------------
+
+TZapisNaDisk::TZapisNaDisk(TDSChannel* channel) : thread_([channel] { channel->WriterLoop(); }) {}
+
+TZapisNaDisk::~TZapisNaDisk() { Join(); }
+
+void TZapisNaDisk::Join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+// ---- TDSChannel --------------------------------------------------------------------------------
+
+TDSChannel::TDSChannel(TDSaver* saver, const DecoderDifferences* differences, ChannelConfig* config,
+                       const uint8_t* componentKinds, int32_t componentCount, int32_t channel)
+    : saver_(saver),
+      differences_(differences),
+      config_(config),
+      componentCount_(std::clamp<int32_t>(componentCount, 1, archive::kMaxComponents)),
+      channel_(channel) {
+  static constexpr char kTag[] = "TDSChannel::TDSChannel";
+  std::copy_n(componentKinds, componentCount_, kinds_.begin());
+  logFlag_ = saver_->LogFlag();
+  samplesPerRecord_ = differences_->AveragingFactor == 0 ? 1 : static_cast<int32_t>(differences_->AveragingFactor);
+  baseSamplePeriod_ = config_->SamplePeriod;
+  directory_ = JoinPath(saver_->ExperimentDirectory(), archive::AdapterFolderName(channel_));
+  if (saver_->ExperimentDirectory().empty() || (::mkdir(directory_.c_str(), 0777) != 0 && errno != EEXIST)) {
+    DbgPrintf(1, kTag, "Не удалось создать папку канала %s NKan=%d", directory_.c_str(), channel_);
+    Notice("Не удалось создать папку канала " + directory_);
+  }
+  for (int j = 0; j < kSensorCount; ++j)
+    changeLimit_[static_cast<size_t>(j)] = static_cast<double>(config_->Sensors[static_cast<size_t>(j)].UpperLimit) * 0.002;
+
+  // The queue holds kQueueSeconds of samples at the channel's rate; it exists from now on, so
+  // samples handed before Start are kept and written once the files are open.
+  double period = differences_->BaseSamplePeriod > 0 ? differences_->BaseSamplePeriod : baseSamplePeriod_;
+  if (!(period > 0) || !std::isfinite(period)) period = kBaseSamplePeriod;
+  const double perSecond = 1.0 / (period * samplesPerRecord_);
+  const double wanted = std::ceil(kQueueSeconds * perSecond);
+  capacity_ = std::clamp<uint64_t>(wanted > double(kMaxQueueSamples) ? kMaxQueueSamples : uint64_t(wanted),
+                                   kMinQueueSamples, kMaxQueueSamples);
+  ring_ = std::make_unique<SampleRecord[]>(capacity_);
+  stats_.capacity = capacity_;
+  firstSample_ = true;
+  DbgPrintf(logFlag_, kTag, "Папка %s, очередь %llu отсчётов NKan=%d", directory_.c_str(),
+            static_cast<unsigned long long>(capacity_), channel_);
+}
+
+TDSChannel::~TDSChannel() { Close(); }
+
+void TDSChannel::Notice(std::string text, bool interrupt) {
+  saver_->Notice({channel_, std::move(text), clRed, interrupt});
+}
+
+int32_t TDSChannel::Start(double startTime) {
+  static constexpr char kTag[] = "TDSChannel::Start";
+  {
+    std::lock_guard<std::mutex> lk(lock_);
+    if (startedLocked_ || stopping_) {
+      DbgPrintf(logFlag_, kTag, "Запись уже начата NKan=%d", channel_);
+      return 1;
+    }
+    startedLocked_ = true;
+  }
+  // Files are opened without the lock: samples keep queueing meanwhile.
+  directAccess_ = std::make_unique<TDirectAccess>(channel_, startTime, saver_->Io());
+  const int32_t rc = directAccess_->Open(false, saver_->KUZ(), directory_, componentCount_, kinds_.data());
+  writerOpen_ = rc == 0;
+  if (rc != 0) {
+    DbgPrintf(1, kTag, "Ошибка TDirectAccess::Open RetCode=%d NKan=%d", rc, channel_);
+    char text[200];
+    std::snprintf(text, sizeof text, recorder_text::kOpenFailed, rc);
+    Notice(text);
+  }
+  writer_ = std::make_unique<TZapisNaDisk>(this);
+  started_ = true;
+  DbgPrintf(logFlag_, kTag, "StartTime=%0.4f NKan=%d", startTime, channel_);
+  return 0;
+}
+
+void TDSChannel::PushControlLocked(Op op, int32_t kind) {
+  controls_.push_back(Control{head_, op, kind});
+  if (writerSleeping_) wake_.notify_one();
+}
+
+// Ends a queue-full episode: the recovery goes after the break that opened it.
+void TDSChannel::EndOverflowLocked() {
+  overflowing_ = false;
+  PushControlLocked(Op::kRecovery, 0);
+}
+
+void TDSChannel::SaveToFile(const SampleRecord& sample) {
+  static constexpr char kTag[] = "TDSChannel::SaveToFile";
+  std::optional<uint64_t> lostToTell;
+  {
+    std::lock_guard<std::mutex> lk(lock_);
+    if (stopping_ || writerFailed_.load(std::memory_order_relaxed)) return;
+    const double t = sample.Time;
+    if (afterBreak_) {
+      afterBreak_ = false;
+      DbgPrintf(logFlag_, kTag, "Был брейк");
+      DbgPrintf(logFlag_, kTag, "PRecord->Vrema=%0.5f PreviousTime=%0.5f", t, windowTime_);
+      if (t - windowTime_ < 0.1) {
+        DbgPrintf(logFlag_, kTag, "Пропускаем");
+        ++stats_.dropped;
+        return;
+      }
+    }
+    if (firstSample_) {
+      firstSample_ = false;
+      for (size_t j = 0; j < kSensorCount; ++j) {
+        const float v = sample.Value(static_cast<int>(j));
+        maximum_[j] = minimum_[j] = v;
+        previousAverage_[j] = v;
+        sum_[j] = 0;
+        largestChange_[j] = 0;
+      }
+      haveExtremes_ = true;
+      windowTime_ = t;
+      windowCount_ = 0;
+    } else {
+      for (size_t j = 0; j < kSensorCount; ++j) sum_[j] += sample.Value(static_cast<int>(j));
+      ++windowCount_;
+      if (std::fabs(t - windowTime_) > 0.01) {
+        for (size_t j = 0; j < kSensorCount; ++j) {
+          const double average = static_cast<float>(sum_[j] / windowCount_);
+          const double change = std::fabs(average - previousAverage_[j]);
+          if (change > largestChange_[j] && change <= changeLimit_[j]) largestChange_[j] = change;
+          previousAverage_[j] = average;
+          sum_[j] = 0;
+        }
+        windowTime_ = t;
+        windowCount_ = 0;
+      }
+      for (size_t j = 0; j < kSensorCount; ++j) {
+        const float v = sample.Value(static_cast<int>(j));
+        maximum_[j] = std::max(maximum_[j], v);
+        minimum_[j] = std::min(minimum_[j], v);
+      }
+    }
+    stats_.lastSampleTime = t;
+    if (head_ - tail_ >= capacity_) {
+      // Queue full: the disk has stalled past the reserve. The reading thread never waits; the
+      // lost stretch becomes a break of kind 12 in the files.
+      if (!overflowing_) {
+        overflowing_ = true;
+        overflowLost_ = 0;
+        PushControlLocked(Op::kBreak, kEventPause);
+        DbgPrintf(1, kTag, "Очередь записи заполнена (%llu отсчётов): отсчёты теряются Time=%0.5f NKan=%d",
+                  static_cast<unsigned long long>(capacity_), t, channel_);
+      }
+      ++overflowLost_;
+      ++stats_.lost;
+      return;
+    }
+    if (overflowing_) {
+      lostToTell = overflowLost_;
+      EndOverflowLocked();
+    }
+    ring_[head_ % capacity_] = sample;
+    ++head_;
+    ++stats_.handed;
+    const uint64_t queued = head_ - tail_;
+    if (queued > stats_.peakQueued) stats_.peakQueued = queued;
+    if (writerSleeping_ && queued >= kWakeBatch) {
+      writerSleeping_ = false;
+      wake_.notify_one();
+    }
+  }
+  if (lostToTell) {
+    DbgPrintf(1, kTag, "Запись возобновлена, потеряно отсчётов: %llu NKan=%d",
+              static_cast<unsigned long long>(*lostToTell), channel_);
+    char text[200];
+    std::snprintf(text, sizeof text, recorder_text::kSamplesLost, static_cast<unsigned long long>(*lostToTell));
+    Notice(text);
+  }
+}
+
+void TDSChannel::Break(int32_t kind) {
+  std::lock_guard<std::mutex> lk(lock_);
+  if (stopping_) return;
+  PushControlLocked(Op::kBreak, kind);
+  afterBreak_ = true;
+  DbgPrintf(logFlag_, "TDSChannel::Break", "------------------- Разрыв в поступлении данных BreakType=%d", kind);
+  DbgPrintf(logFlag_, "TDSChannel::Break", "PreviousTime=%0.5f", windowTime_);
+}
+
+void TDSChannel::Recovery() {
+  std::lock_guard<std::mutex> lk(lock_);
+  if (stopping_) return;
+  DbgPrintf(logFlag_, "TDSChannel::Recovery", "------------------- Восстановление в поступлении данных");
+  PushControlLocked(Op::kRecovery, 0);
+}
+
+void TDSChannel::WriterLoop() {
+  static constexpr char kTag[] = "TZapisNaDisk::ZapisNaDisk";
+  const std::string name = "ZapisNaDisk" + std::to_string(channel_);
+  platform::SetCurrentThreadName(name.c_str());
+  DbgPrintf(logFlag_, kTag, "Начало потока");
+  try {
+    std::unique_lock<std::mutex> lk(lock_);
+    for (;;) {
+      if (!controls_.empty() && controls_.front().position == tail_) {
+        const Control c = controls_.front();
+        controls_.pop_front();
+        if (c.op == Op::kFinish) {
+          DbgPrintf(logFlag_, kTag, "Событие - закончить работу NKan=%d", channel_);
+          break;
+        }
+        lk.unlock();
+        if (writerOpen_) {
+          if (c.op == Op::kBreak) {
+            if (directAccess_->Break(static_cast<uint32_t>(c.kind)) == TDirectAccess::kRecordingEnded)
+              DbgPrintf(1, kTag, "Таблица фрагментов заполнена: запись канала закончена NKan=%d", channel_);
+          } else {
+            directAccess_->Recovery();
+          }
+        }
+        lk.lock();
+        continue;
+      }
+      const uint64_t limit = controls_.empty() ? head_ : controls_.front().position;
+      if (limit == tail_) {
+        writerSleeping_ = true;
+        wake_.wait_for(lk, kWriterIdleWait);
+        writerSleeping_ = false;
+        continue;
+      }
+      const uint64_t begin = tail_;
+      const uint64_t end = std::min(limit, begin + kWriteBatch);
+      lk.unlock();
+      // Slots in [begin, end) are the writer's until tail_ moves past them.
+      for (uint64_t s = begin; s < end; ++s) {
+        const SampleRecord& sample = ring_[s % capacity_];
+        if (writerOpen_) directAccess_->AddRecord(sample);
+        lastWrittenTime_ = sample.Time;
+      }
+      lk.lock();
+      tail_ = end;
+      if (writerOpen_) stats_.written += end - begin;
+    }
+  } catch (const std::exception& e) {
+    DbgPrintf(1, kTag, "Исключение в потоке записи: %s NKan=%d", e.what(), channel_);
+    writerFailed_ = true;
+    Notice(recorder_text::kProgramInterrupt, true);
+  } catch (...) {
+    DbgPrintf(1, kTag, "Исключение в потоке записи NKan=%d", channel_);
+    writerFailed_ = true;
+    Notice(recorder_text::kProgramInterrupt, true);
+  }
+  DbgPrintf(logFlag_, kTag, "Конец потока");
+}
+
+void TDSChannel::FinishWriter() {
+  {
+    std::lock_guard<std::mutex> lk(lock_);
+    if (overflowing_) EndOverflowLocked();
+    stopping_ = true;
+    PushControlLocked(Op::kFinish, 0);
+    wake_.notify_one();
+  }
+  if (writer_) {
+    writer_->Join();
+    writer_.reset();
+  }
+}
+
+int32_t TDSChannel::WriteSmallFile(const char* name, std::span<const uint8_t> bytes) {
+  const std::string path = JoinPath(directory_, name);
+  const int32_t rc = TDSaver::CreateArchiveFile(path, bytes, logFlag_);
+  if (rc != 0) {
+    char text[400];
+    std::snprintf(text, sizeof text, recorder_text::kFileFailed, path.c_str(), rc);
+    Notice(text);
+  }
+  return rc;
+}
+
+// Ends the last fragment and writes the fragment table (GUI thread, writer joined). 0, or
+// non-zero when the files lack data (a failed write, or an exception out of the file layer).
+int32_t TDSChannel::CloseFiles(double endTime) {
+  if (!directAccess_ || !writerOpen_) return 0;
+  writerOpen_ = false;
+  int32_t rc = 0;
+  try {
+    rc = directAccess_->Close(endTime);
+    if (rc == 0 && directAccess_->Damaged()) rc = EIO;
+  } catch (const std::exception& e) {
+    DbgPrintf(1, "TDSChannel::CloseFiles", "Исключение при закрытии файлов: %s NKan=%d", e.what(), channel_);
+    rc = EIO;
+  }
+  if (rc != 0) DbgPrintf(1, "TDSChannel::CloseFiles", "Ошибка записи файлов данных RetCode=%d NKan=%d", rc, channel_);
+  return rc;
+}
+
+void TDSChannel::StopZapis(std::span<const SobitieRecord> events) {
+  static constexpr char kTag[] = "TDSChannel::StopZapis";
+  {
+    std::lock_guard<std::mutex> lk(lock_);
+    if (!startedLocked_ || stopping_) return;
+  }
+  DbgPrintf(logFlag_, kTag, "DeferredCompletion");
+  DbgPrintf(logFlag_, kTag, "Ожидание завершения потока ZapisNaDisk");
+  // Every queued sample is written before the writer ends; the files are closed only after it.
+  FinishWriter();
+  DbgPrintf(logFlag_, kTag, "Поток ZapisNaDisk успешно завершился");
+  if (writerFailed_) Notice(recorder_text::kWriterEnded);
+
+  DbgPrintf(logFlag_, kTag, "Закрытие файлов данных");
+  const double endTime = events.empty() ? lastWrittenTime_ : events.back().TimeSob;
+  if (CloseFiles(endTime) != 0) Notice(recorder_text::kDataDamaged);
+
+  WriteSmallFile(experiment_files::kAdapterEvents, experiment_files::SerializeAdapterEvents(events));
+  {
+    std::lock_guard<std::mutex> lk(lock_);
+    for (size_t j = 0; j < kSensorCount; ++j) {
+      SensorConfig& s = config_->Sensors[j];
+      if (haveExtremes_) {
+        s.RecordedMaximum = maximum_[j];
+        s.RecordedMinimum = minimum_[j];
+      }
+      s.RecordedLargestChange = static_cast<float>(largestChange_[j]);
+    }
+  }
+  WriteSmallFile(experiment_files::kAdapterParametrs, experiment_files::SerializeAdapterParametrs(*config_));
+  WriteSmallFile(experiment_files::kAdapterDifferences, SerializeDecoderDifferences(*differences_));
+  started_ = false;
+  DbgPrintf(logFlag_, kTag, "Выход NKan=%d", channel_);
+}
+
+void TDSChannel::Close() {
+  DbgPrintf(logFlag_, "TDSChannel::Close", "PDirectAccess=%.08x",
+            static_cast<unsigned>(reinterpret_cast<uintptr_t>(directAccess_.get())));
+  if (writer_) FinishWriter();  // closed without a stop: the queued data are still written
+  CloseFiles(lastWrittenTime_);
+  directAccess_.reset();
+}
+
+RecorderStats TDSChannel::Stats() const {
+  std::lock_guard<std::mutex> lk(lock_);
+  return stats_;
+}
+
+std::array<double, kSensorCount> TDSChannel::LargestChanges() const {
+  std::lock_guard<std::mutex> lk(lock_);
+  return largestChange_;
+}
+
+std::array<float, kSensorCount> TDSChannel::RecordedMaximum() const {
+  std::lock_guard<std::mutex> lk(lock_);
+  return maximum_;
+}
+
+std::array<float, kSensorCount> TDSChannel::RecordedMinimum() const {
+  std::lock_guard<std::mutex> lk(lock_);
+  return minimum_;
+}

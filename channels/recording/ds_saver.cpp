@@ -1,0 +1,206 @@
+#include "channels/recording/ds_saver.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "archive/date_time.h"
+#include "foundation/dbg_print.h"
+
+namespace {
+
+std::atomic<TDSaver*> g_currentSaver{nullptr};
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+}  // namespace
+
+TDSaver* CurrentSaver() { return g_currentSaver.load(); }
+void SetCurrentSaver(TDSaver* saver) { g_currentSaver.store(saver); }
+
+TDSaver::TDSaver(std::string_view experimentName, uint8_t logFlag, const GlobalParametrs* parametrs,
+                 std::string archiveRoot, archive::ArchiveFileIo* io)
+    : parametrs_(parametrs),
+      experimentName_(experimentName),
+      archiveRoot_(std::move(archiveRoot)),
+      kuz_(parametrs != nullptr && parametrs->KUZ >= 1 ? parametrs->KUZ : 1),
+      logFlag_(logFlag),
+      io_(io) {
+  // Windows-style roots ("C:\Archive\") keep working: the separator is "/" on disk.
+  for (char& c : archiveRoot_) {
+    if (c == '\\') c = '/';
+  }
+  PrepareDirectory();
+}
+
+TDSaver::~TDSaver() { CloseChannels(); }
+
+int32_t TDSaver::PrepareDirectory() {
+  static constexpr char kTag[] = "TDSaver::PrepareDirectory";
+  folderDate_ = archive::DateOf(archive::NowDateTime());
+  std::error_code ec;
+  const std::filesystem::path root(archiveRoot_);
+  const std::filesystem::path day = archive::ResolveArchivePath(root, archive::DatePrefix(folderDate_));
+  std::filesystem::create_directories(day, ec);
+  dayDirectory_ = day.string();
+  if (ec) {
+    DbgPrintf(1, kTag, "Не удалось создать папку %s: %s", dayDirectory_.c_str(), ec.message().c_str());
+    Notice({0, "Не удалось создать папку архива " + dayDirectory_, clRed, false});
+    return ec.value();
+  }
+  contents_ = std::make_unique<TArchiveContents>(archiveRoot_);
+  int32_t number = contents_->GetNextLocalNumber(folderDate_);
+  // The folder is made exclusively: one left by a crash or made by another instance meanwhile
+  // is never shared, the next number is taken instead.
+  for (; number <= archive::kLastLocalNumber; ++number) {
+    const std::filesystem::path folder = day / archive::ExperimentFolderName(number);
+    if (::mkdir(folder.c_str(), 0777) == 0) {
+      localNumber_ = number;
+      experimentDirectory_ = folder.string();
+      DbgPrintf(logFlag_, kTag, "Папка эксперимента %s", experimentDirectory_.c_str());
+      return 0;
+    }
+    const int err = errno;
+    if (err != EEXIST) {
+      DbgPrintf(1, kTag, "Не удалось создать папку %s: %s", folder.c_str(), std::strerror(err));
+      Notice({0, "Не удалось создать папку эксперимента " + folder.string(), clRed, false});
+      return err;
+    }
+  }
+  DbgPrintf(1, kTag, "Нет свободного номера эксперимента в папке %s", dayDirectory_.c_str());
+  Notice({0, "Нет свободного номера эксперимента", clRed, false});
+  return EEXIST;
+}
+
+TDSChannel* TDSaver::AddChannel(int32_t channel, int32_t componentCount, const uint8_t* componentKinds,
+                                ChannelConfig* config, const DecoderDifferences* differences) {
+  if (channel < 1 || channel > kMaxChannels || config == nullptr || differences == nullptr ||
+      componentKinds == nullptr)
+    return nullptr;
+  auto& slot = channels_[static_cast<size_t>(channel - 1)];
+  if (slot) {
+    DbgPrintf(1, "TDSaver::AddChannel", "Канал уже добавлен NKan=%d", channel);
+    return nullptr;
+  }
+  slot = std::make_unique<TDSChannel>(this, differences, config, componentKinds, componentCount, channel);
+  return slot.get();
+}
+
+void TDSaver::Start(double startTime) {
+  const double now = archive::NowDateTime();
+  startDate_ = archive::DateOf(now);
+  startTime_ = now;
+  preciseTime_ = now;
+  for (auto& ch : channels_) {
+    if (ch) ch->Start(startTime);
+  }
+}
+
+std::string TDSaver::RelativePath() const { return archive::ExperimentRelativePath(folderDate_, localNumber_); }
+
+void TDSaver::StopZapis() {
+  static constexpr char kTag[] = "TDSaver::StopZapis";
+  if (experimentDirectory_.empty()) {
+    DbgPrintf(1, kTag, "Папка эксперимента не создана: каталог не дополняется");
+    contents_.reset();
+    return;
+  }
+  if (startTime_ == 0) startTime_ = preciseTime_ = archive::NowDateTime();
+  ExperimentInfo info;
+  info.Date = folderDate_;  // the day folder's date, also when the stop falls on the next day
+  info.TimeStart = startTime_;
+  info.TimeStop = archive::NowDateTime();
+  info.LocalNumber = localNumber_;
+  archive::SetRelativePath(info, RelativePath());
+  archive::SetExperimentName(info, experimentName_.empty() ? archive::ExperimentFolderName(localNumber_)
+                                                           : experimentName_);
+  info.PreciseTime = preciseTime_;
+  if (!contents_) contents_ = std::make_unique<TArchiveContents>(archiveRoot_);
+  const int32_t rc = contents_->AddExperiment(info);
+  if (rc != 0) {
+    DbgPrintf(1, kTag, "Ошибка записи каталога %s: %d", RelativePath().c_str(), rc);
+    char text[160];
+    std::snprintf(text, sizeof text, recorder_text::kCatalogFailed, rc);
+    Notice({0, text, clRed, false});
+  }
+  contents_.reset();
+  const GlobalParametrs g = parametrs_ != nullptr ? *parametrs_ : GlobalParametrs{};
+  const GlobalParametrsImage image = SerializeGlobalParametrs(g);
+  const std::string path = JoinPath(experimentDirectory_, experiment_files::kGlobalParametrs);
+  const int32_t frc = CreateArchiveFile(path, image, logFlag_);
+  if (frc != 0) {
+    char text[400];
+    std::snprintf(text, sizeof text, recorder_text::kFileFailed, path.c_str(), frc);
+    Notice({0, text, clRed, false});
+  }
+}
+
+void TDSaver::CloseChannels() {
+  for (auto& ch : channels_) {
+    if (!ch) continue;
+    ch->Close();
+    ch.reset();
+  }
+}
+
+TDSChannel* TDSaver::Channel(int32_t n) const {
+  if (n < 1 || n > kMaxChannels) return nullptr;
+  return channels_[static_cast<size_t>(n - 1)].get();
+}
+
+void TDSaver::SetNoticeSink(RecorderNoticeSink sink) {
+  std::lock_guard<std::mutex> lk(sinkLock_);
+  sink_ = std::move(sink);
+}
+
+void TDSaver::Notice(const RecorderNotice& notice) const {
+  DbgPrintf(1, "TDSaver::Notice", "%s NKan=%d", notice.text.c_str(), notice.channel);
+  RecorderNoticeSink sink;
+  {
+    std::lock_guard<std::mutex> lk(sinkLock_);
+    sink = sink_;
+  }
+  if (sink) sink(notice);
+}
+
+int32_t TDSaver::CreateArchiveFile(const std::string& path, std::span<const uint8_t> data, uint8_t logFlag) {
+  static constexpr char kTag[] = "TDSaver::CreateArchiveFile";
+  DbgPrintf(logFlag, kTag, "Создание файла глобальных параметров");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int err = errno;
+    DbgPrintf(1, kTag, "Ошибка создания файла %s. KodOsh=%.08x\r\nТекст=%s", path.c_str(), err,
+              std::strerror(err));
+    return err;
+  }
+  size_t done = 0;
+  int err = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (n == 0) {
+      err = EIO;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    DbgPrintf(1, kTag, "Ошибка завершения операции WriteFile в файле %s. KodOsh=%.08x\r\nТекст=%s", path.c_str(),
+              err, std::strerror(err));
+    ::unlink(path.c_str());  // no partial file for the readers to trip over
+  }
+  return err;
+}

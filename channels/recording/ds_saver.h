@@ -1,0 +1,257 @@
+// Experiment recording: TDSaver (one experiment: its folder, catalog entry and "GlobalParametrs"),
+// TDSChannel (one recorded channel: statistics, the channel files through TDirectAccess, the three
+// per-channel files at the stop) and TZapisNaDisk (the channel's writer thread).
+//
+// Threads: SaveToFile runs on the channel's reading thread; it keeps the statistics and appends the
+// sample to a bounded in-memory queue, never waiting for the disk. The writer thread alone calls
+// TDirectAccess while recording: it writes the queued samples in batches and applies breaks,
+// recoveries and the stop in the order they were given, so a break never drops queued samples.
+// Everything else (AddChannel, Start, Break, Recovery, StopZapis, Close, the saver's operations)
+// runs on the GUI thread. Each TDSChannel has one lock of its own for its state and queue; it is
+// never held while a file is written. The stop joins the writer after the queue is written.
+//
+// Queue full (the disk stalled past the reserve of kQueueSeconds): samples are dropped and
+// counted, the episode is written as a break of kind 12 followed by a recovery, logged once and
+// told once as a red protocol line through the saver's notice sink.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "archive/archive_contents.h"
+#include "archive/archive_file_io.h"
+#include "archive/direct_access.h"
+#include "channels/channel_config.h"
+#include "channels/channel_recorder.h"
+#include "channels/recording/experiment_files.h"
+#include "channels/sobitie_record.h"
+#include "decoders/decoder_differences.h"
+#include "foundation/host.h"
+
+class TDSaver;
+class TDSChannel;
+
+// A line for the work protocol (or, with interrupt set, the "Program Interrupt" box) raised by
+// the recorder on any thread. The sink must not block: the host posts it to the GUI thread.
+struct RecorderNotice {
+  int32_t channel = 0;
+  std::string text;  // UTF-8
+  TColor colour = clRed;
+  bool interrupt = false;  // a writer thread ended by an exception
+};
+using RecorderNoticeSink = std::function<void(const RecorderNotice&)>;
+
+// Texts of the recorder's notices.
+namespace recorder_text {
+inline constexpr char kProgramInterrupt[] = "Program Interrupt";
+inline constexpr char kInterruptTitle[] = "Thread name: ZapisNaDisk";
+inline constexpr char kSamplesLost[] = "Запись в файл: диск не успевает, потеряно отсчётов: %llu";
+inline constexpr char kOpenFailed[] = "Ошибка открытия файлов записи канала, код %d";
+inline constexpr char kFileFailed[] = "Ошибка записи файла %s, код %d";
+inline constexpr char kCatalogFailed[] = "Ошибка записи каталога архива, код %d";
+inline constexpr char kDataDamaged[] = "Ошибка записи данных канала: часть данных не записана";
+inline constexpr char kWriterEnded[] = "Запись канала прервана: ошибка потока записи";
+}  // namespace recorder_text
+
+// The writer thread of one channel. Owned by its TDSChannel, which stops it by a stop record in
+// the queue and joins it.
+class TZapisNaDisk {
+ public:
+  explicit TZapisNaDisk(TDSChannel* channel);
+  ~TZapisNaDisk();  // joins
+  TZapisNaDisk(const TZapisNaDisk&) = delete;
+  TZapisNaDisk& operator=(const TZapisNaDisk&) = delete;
+  void Join();
+
+ private:
+  std::thread thread_;
+};
+
+// Figures of one channel's recording (for the log, the tests and the benchmarks).
+struct RecorderStats {
+  uint64_t handed = 0;   // samples accepted by SaveToFile (queued)
+  uint64_t dropped = 0;  // first samples after a break dropped by the 0.1 s rule
+  uint64_t lost = 0;     // samples lost because the queue was full
+  uint64_t written = 0;  // samples passed to TDirectAccess::AddRecord
+  uint64_t peakQueued = 0;
+  uint64_t capacity = 0;
+  double lastSampleTime = 0;
+};
+
+class TDSChannel : public IChannelRecorder {
+ public:
+  // Seconds of data the queue holds at the channel's sample rate (a disk stall of this long
+  // loses nothing).
+  static constexpr double kQueueSeconds = 12.0;
+  static constexpr uint64_t kMinQueueSamples = 4096;
+
+  // Makes the channel folder and the queue. config and differences must outlive the channel;
+  // recording writes the Recorded* fields of config at the stop.
+  TDSChannel(TDSaver* saver, const DecoderDifferences* differences, ChannelConfig* config,
+             const uint8_t* componentKinds, int32_t componentCount, int32_t channel);
+  ~TDSChannel() override;  // a channel never stopped is stopped here (no files of its own written)
+  TDSChannel(const TDSChannel&) = delete;
+  TDSChannel& operator=(const TDSChannel&) = delete;
+
+  // ---- IChannelRecorder ----
+  int32_t Start(double startTime) override;  // 1 when already started, else 0
+  void SaveToFile(const SampleRecord& sample) override;
+  void Break(int32_t kind) override;
+  void Recovery() override;
+  // Writes the rest of the queue, closes the channel files at the time of the last event (of the
+  // last sample when there is none) and writes AdapterEvents, AdapterParametrs, AdapterDifferences.
+  void StopZapis(std::span<const SobitieRecord> events) override;
+
+  // Deletes the TDirectAccess (joins a writer still running first).
+  void Close();
+
+  int32_t Channel() const { return channel_; }
+  const std::string& Directory() const { return directory_; }
+  bool Started() const { return started_.load(); }
+  bool WriterFailed() const { return writerFailed_.load(); }
+  RecorderStats Stats() const;
+  // Largest accepted change of the 0.01 s averages per component (kept until the stop).
+  std::array<double, kSensorCount> LargestChanges() const;
+  std::array<float, kSensorCount> RecordedMaximum() const;
+  std::array<float, kSensorCount> RecordedMinimum() const;
+
+ private:
+  friend class TZapisNaDisk;
+  enum class Op : uint8_t { kBreak, kRecovery, kFinish };
+  struct Control {
+    uint64_t position;  // number of samples queued before it
+    Op op;
+    int32_t kind;
+  };
+
+  void WriterLoop();  // body of TZapisNaDisk
+  void PushControlLocked(Op op, int32_t kind);
+  void EndOverflowLocked();
+  void FinishWriter();  // queues the stop and joins the writer (no lock held)
+  int32_t CloseFiles(double endTime);
+  int32_t WriteSmallFile(const char* name, std::span<const uint8_t> bytes);
+  void Notice(std::string text, bool interrupt = false);
+
+  TDSaver* saver_;
+  const DecoderDifferences* differences_;
+  ChannelConfig* config_;
+  std::array<uint8_t, archive::kMaxComponents> kinds_{};
+  int32_t componentCount_;
+  const int32_t channel_;
+  int32_t samplesPerRecord_ = 1;
+  float baseSamplePeriod_ = 0;
+  uint8_t logFlag_ = 0;
+  std::string directory_;
+
+  mutable std::mutex lock_;
+  std::condition_variable wake_;
+  // Guarded by lock_.
+  bool startedLocked_ = false;
+  bool firstSample_ = false;
+  bool afterBreak_ = false;
+  bool stopping_ = false;
+  bool writerSleeping_ = false;
+  bool overflowing_ = false;
+  uint64_t overflowLost_ = 0;
+  std::array<double, kSensorCount> changeLimit_{};
+  std::array<double, kSensorCount> previousAverage_{};
+  std::array<double, kSensorCount> sum_{};
+  std::array<double, kSensorCount> largestChange_{};
+  std::array<float, kSensorCount> maximum_{};
+  std::array<float, kSensorCount> minimum_{};
+  bool haveExtremes_ = false;
+  double windowTime_ = 0;
+  int32_t windowCount_ = 0;
+  RecorderStats stats_;
+  // The queue: a ring of samples numbered by sequence; head_ the next to put, tail_ the next the
+  // writer takes. Slots in [tail_, head_) belong to the writer.
+  std::unique_ptr<SampleRecord[]> ring_;
+  uint64_t capacity_ = 0;
+  uint64_t head_ = 0;
+  uint64_t tail_ = 0;
+  std::deque<Control> controls_;
+
+  std::atomic<bool> started_{false};
+  std::atomic<bool> writerFailed_{false};
+  bool writerOpen_ = false;  // TDirectAccess::Open succeeded (GUI thread, before the writer runs)
+  std::unique_ptr<TDirectAccess> directAccess_;
+  std::unique_ptr<TZapisNaDisk> writer_;
+  double lastWrittenTime_ = 0;  // writer thread; read after the join
+};
+
+class TDSaver {
+ public:
+  // Makes the month, day and experiment folders (PrepareDirectory). parametrs must outlive the
+  // saver. io: the file operations of the channel files (null: the real files), not owned.
+  TDSaver(std::string_view experimentName, uint8_t logFlag, const GlobalParametrs* parametrs,
+          std::string archiveRoot, archive::ArchiveFileIo* io = nullptr);
+  ~TDSaver();  // closes the channels CloseChannels left
+  TDSaver(const TDSaver&) = delete;
+  TDSaver& operator=(const TDSaver&) = delete;
+
+  // 0, or the system error code when the experiment folder could not be made.
+  int32_t PrepareDirectory();
+  // Null for a channel outside 1..8 or one already added.
+  TDSChannel* AddChannel(int32_t channel, int32_t componentCount, const uint8_t* componentKinds,
+                         ChannelConfig* config, const DecoderDifferences* differences);
+  // Opens every channel added so far at startTime.
+  void Start(double startTime);
+  // The catalog entry and GlobalParametrs.
+  void StopZapis();
+  // TDSChannel::Close and delete for every channel.
+  void CloseChannels();
+
+  // Creates path new (fails when it exists) and writes the bytes; logs failures. 0 or the system
+  // error code. Every file of the recording is written by it.
+  static int32_t CreateArchiveFile(const std::string& path, std::span<const uint8_t> data, uint8_t logFlag);
+
+  // The channel of number n (1..8), null when none.
+  TDSChannel* Channel(int32_t n) const;
+  const std::string& ExperimentDirectory() const { return experimentDirectory_; }
+  const std::string& DayDirectory() const { return dayDirectory_; }
+  std::string RelativePath() const;
+  int32_t LocalNumber() const { return localNumber_; }
+  int32_t KUZ() const { return kuz_; }
+  uint8_t LogFlag() const { return logFlag_; }
+  double FolderDate() const { return folderDate_; }
+  archive::ArchiveFileIo* Io() const { return io_; }
+
+  // Where notices go (any thread; must not block). Without a sink they are only logged.
+  void SetNoticeSink(RecorderNoticeSink sink);
+  void Notice(const RecorderNotice& notice) const;
+
+ private:
+  const GlobalParametrs* parametrs_;
+  int32_t localNumber_ = 0;
+  std::unique_ptr<TArchiveContents> contents_;
+  double startDate_ = 0;
+  double startTime_ = 0;
+  double folderDate_ = 0;  // the day folder's date
+  std::string experimentName_;
+  std::string archiveRoot_;
+  int32_t kuz_ = 1;
+  uint8_t logFlag_;
+  std::string dayDirectory_;
+  std::string experimentDirectory_;
+  double preciseTime_ = 0;
+  archive::ArchiveFileIo* io_;
+  std::array<std::unique_ptr<TDSChannel>, kMaxChannels> channels_;
+  mutable std::mutex sinkLock_;
+  RecorderNoticeSink sink_;
+};
+
+// The process-wide current saver (null when none): set by the host while a recording or a
+// fragment save runs; the channel windows' PrepareZapis adds their channels to it.
+TDSaver* CurrentSaver();
+void SetCurrentSaver(TDSaver* saver);

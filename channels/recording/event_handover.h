@@ -1,0 +1,24 @@
+// Which channel events go into "AdapterEvents" at the end of a recording or of a saved fragment.
+// Pure functions over the window's event store, so the channel window and the tests share them.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "channels/sobitie_record.h"
+
+// "[%0.2fs] " of a time: the short text of every handed-over event.
+std::string RecordingShortText(double time);
+
+// The end of a recording: the events from the last recording start (type 10) to the newest; all
+// of them when there is none. At most 100. Times are re-based on the start event (or on the first
+// event) and each short text rewritten as "[%0.2fs] " of the new time.
+std::vector<SobitieRecord> RecordingEventsForStop(std::span<const SobitieRecord> events);
+
+// A saved fragment [begin, end]: a type-27 record "Начало фрагмента" (number 0) at begin, then
+// every event after begin whose type is not 10, 11, 25 or 26, up to and including the first such
+// event at or after end, renumbered 1, 2, ...; last a type-28 record "Конец фрагмента" at end,
+// numbered by its position. Times are not re-based. At most 100 records in all: the framing
+// records are always kept, the events between them cut to fit.
+std::vector<SobitieRecord> FragmentEvents(std::span<const SobitieRecord> events, double begin, double end);

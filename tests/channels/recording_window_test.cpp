@@ -1,0 +1,165 @@
+// The channel window's recording operations against a real saver in a temporary archive: events,
+// texts, placement, the hand-over at the stop and at a saved fragment, and the recorder pointer.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "channels/base_channel.h"
+#include "channels/recording/ds_saver.h"
+#include "tests/channels/channel_test_support.h"
+#include "tests/channels_recording/recorder_support.h"
+#include "tests/support/fake_host.h"
+#include "tests/support/temp_env.h"
+
+namespace {
+
+using rectest::MakeSample;
+using rectest::ReadChannel;
+
+class RecordingWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Globals() = ProcessGlobals{};
+    root = (env.root() / "Archive").string();
+    std::filesystem::create_directories(root);
+    params = MakeGlobalParametrs(GlobalSettings{}, 0, false);
+    for (int i = 0; i < 3; ++i) {
+      windows[i] = std::make_unique<TFBaseChannel>(nullptr, &configs[i], i + 1);
+      windows[i]->Active = 1;
+      windows[i]->Differences.AveragingFactor = 1;
+      windows[i]->Differences.BaseSamplePeriod = kBaseSamplePeriod;
+      windows[i]->Differences.DecoderKind = 20 + i;
+    }
+    windows[0]->setGeometry(10, 20, 300, 200);
+  }
+  void TearDown() override {
+    SetCurrentSaver(nullptr);
+    channeltest::DeliverPosted();
+  }
+  void Feed(TFBaseChannel* w, int from, int to) {
+    std::thread reader([&] {
+      for (int k = from; k < to; ++k) w->SaveSample(MakeSample(k * 0.0002));
+    });
+    reader.join();
+  }
+
+  testsupport::TempEnvironment env;
+  std::unique_ptr<testsupport::FakeMainHost> host = std::make_unique<testsupport::FakeMainHost>();
+  std::string root;
+  GlobalParametrs params;
+  ChannelConfig configs[3];
+  std::unique_ptr<TFBaseChannel> windows[3];
+};
+
+TEST_F(RecordingWindowTest, HostOrderEventsAndFiles) {
+  TDSaver saver("", 0, &params, root);
+  SetCurrentSaver(&saver);
+  Globals().RecordingActive = 1;
+  Globals().CommonEventCounter = 5;
+  Globals().TimeStartZapKan = 2.0;
+  const TFBaseChannel::RecordingKinds kinds{1, 1, 1, 1, 1, 1, 2, 2};
+  TFBaseChannel* w1 = windows[0].get();
+  TFBaseChannel* w2 = windows[1].get();
+  TFBaseChannel* idle = windows[2].get();  // not active at the start: never prepared
+  for (TFBaseChannel* w : {w1, w2}) w->PrepareZapis(kinds);
+  for (TFBaseChannel* w : {w1, w2}) w->StartZapis(0);
+  ++Globals().CommonEventCounter;
+  saver.Start(0);
+  EXPECT_EQ(w1->FirstRecordPending.load(), 1);
+  Feed(w1, 0, 1000);
+  Globals().TimeCurrSob = 2.2;
+  for (TFBaseChannel* w : {w1, w2, idle}) w->PriostZapis(0);
+  Globals().TimeCurrSob = 2.6;
+  for (TFBaseChannel* w : {w1, w2, idle}) w->ProdolZapis(0);
+  Feed(w1, 3000, 4000);
+  Globals().RecordingActive = 0;
+  Globals().TimeCurrSob = 2.8;
+  const std::string dir1 = saver.Channel(1)->Directory();
+  for (TFBaseChannel* w : {w1, w2, idle}) w->StopZapisKanala(1);
+  EXPECT_EQ(w1->Recorder, nullptr);
+  w1->SaveSample(MakeSample(9.0));  // nothing records now
+  saver.StopZapis();
+  saver.CloseChannels();
+  EXPECT_EQ(idle->EventCount, 0) << "a window without a recorder does nothing";
+
+  std::vector<SobitieRecord> events;
+  ASSERT_EQ(experiment_files::ReadAdapterEvents(std::filesystem::path(dir1) / "AdapterEvents", events),
+            experiment_files::ReadResult::kOk);
+  struct Expected {
+    int32_t type;
+    int32_t number;
+    double time;
+    const char* shortText;
+    const char* text;
+  };
+  const Expected expected[] = {{10, 5, 0.0, "[0.00s] ", "Начало записи в файл"},
+                               {12, 6, 0.2, "[0.20s] ", "Запись в файл приостановлена"},
+                               {13, 6, 0.6, "[0.60s] ", "Запись в файл продолжена"},
+                               {11, 6, 0.8, "[0.80s] ", "Конец записи в файл"}};
+  ASSERT_EQ(events.size(), std::size(expected));
+  for (size_t i = 0; i < events.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(events[i].TSobitia, expected[i].type);
+    EXPECT_EQ(events[i].NSobitia, expected[i].number);
+    EXPECT_NEAR(events[i].TimeSob, expected[i].time, 1e-9);
+    EXPECT_EQ(events[i].ShortTextUtf8(), expected[i].shortText);
+    EXPECT_EQ(events[i].TextUtf8(), expected[i].text);
+  }
+  EXPECT_EQ(w1->ChannelEvents()[0].ShortTextUtf8(), "[2.00] ") << "the window's own start event";
+  ChannelConfig stored;
+  ASSERT_EQ(experiment_files::ReadAdapterParametrs(std::filesystem::path(dir1) / "AdapterParametrs", stored),
+            experiment_files::ReadResult::kOk);
+  EXPECT_EQ(stored.Left, 10);
+  EXPECT_EQ(stored.Top, 20);
+  EXPECT_EQ(stored.Width, 300);
+  EXPECT_EQ(stored.Height, 200);
+  EXPECT_EQ(stored.WindowState, 0);
+  DecoderDifferences d;
+  ASSERT_EQ(experiment_files::ReadAdapterDifferences(std::filesystem::path(dir1) / "AdapterDifferences", d),
+            experiment_files::ReadResult::kOk);
+  EXPECT_EQ(d, w1->Differences);
+  const auto back = ReadChannel(dir1);
+  ASSERT_EQ(back.samples.size(), 2000u);
+  EXPECT_EQ(back.breakKinds, (std::vector<uint32_t>{12, 0}));
+  EXPECT_DOUBLE_EQ(back.header.EndTime, 0.8);
+}
+
+TEST_F(RecordingWindowTest, FragmentFromTheWindow) {
+  Globals().RecordingActive = 0;
+  Globals().CommonEventCounter = 1;
+  TFBaseChannel* w = windows[0].get();
+  w->UstSob(14, 1, 0.5, "[0.50s] ", "before the fragment");
+  w->UstSob(16, 2, 1.2, "[1.20s] ", "inside");
+  w->UstSob(11, 3, 1.3, "[1.30s] ", "left out");
+  w->UstSob(14, 4, 2.5, "[2.50s] ", "after");
+  GlobalParametrs fragmentParams = MakeGlobalParametrs(GlobalSettings{}, 0, true);
+  TDSaver saver("", 0, &fragmentParams, root);
+  SetCurrentSaver(&saver);
+  w->PrepareZapis(TFBaseChannel::RecordingKinds{2, 2, 2, 2, 2, 2, 2, 2});
+  saver.Start(1.0);
+  for (int k = 5000; k <= 10000; ++k) w->SaveSample(MakeSample(k * 0.0002));  // SaveMeasurementResults
+  const std::string dir = saver.Channel(1)->Directory();
+  w->StopZapisFragment(1.0, 2.0);
+  EXPECT_EQ(w->Recorder, nullptr);
+  saver.StopZapis();
+  saver.CloseChannels();
+  std::vector<SobitieRecord> events;
+  ASSERT_EQ(experiment_files::ReadAdapterEvents(std::filesystem::path(dir) / "AdapterEvents", events),
+            experiment_files::ReadResult::kOk);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].TSobitia, 27);
+  EXPECT_EQ(events[1].TSobitia, 16);
+  EXPECT_EQ(events[1].NSobitia, 1);
+  EXPECT_EQ(events[2].TSobitia, 14);
+  EXPECT_EQ(events[2].NSobitia, 2);
+  EXPECT_EQ(events[3].TSobitia, 28);
+  EXPECT_EQ(events[3].NSobitia, 3);
+  const auto back = ReadChannel(dir);
+  EXPECT_EQ(back.samples.size(), 5001u);
+  EXPECT_DOUBLE_EQ(back.header.StartTime, 1.0);
+  EXPECT_DOUBLE_EQ(back.header.EndTime, 2.0);
+  for (int j = 0; j < 8; ++j) EXPECT_EQ(back.header.ComponentKinds[j], 2);
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+// TDSChannel and TDSaver on a temporary archive: statistics, the queue and its writer thread, and
+// the faults (held, failing and throwing writes, files that cannot be made, the catalog).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "archive/archive_contents.h"
+#include "archive/date_time.h"
+#include "channels/recording/ds_saver.h"
+#include "tests/channels_recording/recorder_support.h"
+#include "tests/support/eventually.h"
+
+namespace {
+
+using rectest::ControlledIo;
+using rectest::MakeSample;
+using rectest::ReadChannel;
+
+class DSChannelTest : public rectest::RecorderFixture {
+ protected:
+  std::unique_ptr<TDSaver> NewSaver(archive::ArchiveFileIo* io = nullptr) {
+    auto saver = std::make_unique<TDSaver>("", 1, &params, root, io);
+    saver->SetNoticeSink(notices.Sink());
+    return saver;
+  }
+  bool HasNotice(const std::string& part, bool interrupt = false) {
+    for (const RecorderNotice& n : notices.All())
+      if (n.text.find(part) != std::string::npos && n.interrupt == interrupt && n.colour == clRed) return true;
+    return false;
+  }
+};
+
+SampleRecord OneValue(double t, float v) {
+  SampleRecord s;
+  s.Time = t;
+  for (int j = 0; j < 8; ++j) s.SetValue(j, v);
+  return s;
+}
+
+TEST_F(DSChannelTest, SaveToFileStatistics) {
+  struct Step {
+    double time;
+    float value;
+    bool breakBefore = false;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    float max, min;
+    double largestChange;
+    uint64_t dropped;
+  };
+  // UpperLimit 4096: changes of the 0.01 s averages up to 8.192 count.
+  const std::vector<Case> cases = {
+      {"the first sample sets the extremes", {{0.0, 5}}, 5, 5, 0, 0},
+      {"averages over 0.01 s; a change over the limit is ignored",
+       {{0.0, 0}, {0.005, 1}, {0.011, 1}, {0.015, 100}, {0.030, 100}, {0.031, -3}},
+       100, -3, 1.0, 0},
+      {"a change just inside the limit counts", {{0.0, 0}, {0.02, 8.19f}}, 8.19f, 0, double(8.19f), 0},
+      {"a change just over it does not", {{0.0, 0}, {0.02, 8.2f}}, 8.2f, 0, 0, 0},
+      {"the first sample after a break within 0.1 s is dropped, the next is not tested",
+       {{0.0, 1}, {0.05, 50, true}, {0.06, 60}}, 60, 1, 0, 1},
+      {"a sample 0.1 s or more after the window's opening is kept", {{0.0, 1}, {0.2, 7, true}}, 7, 1, 6.0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto saver = NewSaver();
+    TDSChannel* ch = saver->AddChannel(1, 8, kRecordingKinds, &config, &differences);
+    ASSERT_NE(ch, nullptr);
+    for (const Step& s : c.steps) {
+      if (s.breakBefore) {
+        ch->Break(15);
+        ch->Recovery();
+      }
+      ch->SaveToFile(OneValue(s.time, s.value));
+    }
+    EXPECT_EQ(ch->RecordedMaximum()[0], c.max);
+    EXPECT_EQ(ch->RecordedMinimum()[0], c.min);
+    EXPECT_NEAR(ch->LargestChanges()[0], c.largestChange, 1e-6);
+    EXPECT_EQ(ch->Stats().dropped, c.dropped);
+    EXPECT_EQ(ch->Stats().handed, c.steps.size() - c.dropped);
+  }
+}
+
+TEST_F(DSChannelTest, StartTwiceGivesOneAndSamplesBeforeStartAreKept) {
+  auto saver = NewSaver();
+  TDSChannel* ch = saver->AddChannel(3, 8, kRecordingKinds, &config, &differences);
+  ASSERT_NE(ch, nullptr);
+  EXPECT_EQ(saver->AddChannel(3, 8, kRecordingKinds, &config, &differences), nullptr);
+  EXPECT_EQ(saver->AddChannel(0, 8, kRecordingKinds, &config, &differences), nullptr);
+  EXPECT_EQ(saver->AddChannel(9, 8, kRecordingKinds, &config, &differences), nullptr);
+  for (int k = 0; k < 50; ++k) ch->SaveToFile(MakeSample(k * 0.0002));  // between StartZapis and Start
+  saver->Start(0);
+  EXPECT_EQ(ch->Start(0), 1);
+  for (int k = 50; k < 100; ++k) ch->SaveToFile(MakeSample(k * 0.0002));
+  ch->StopZapis({});
+  saver->StopZapis();
+  const std::string folder = ch->Directory();
+  saver->CloseChannels();
+  const auto back = ReadChannel(folder);
+  ASSERT_EQ(back.openResult, 0);
+  ASSERT_EQ(back.samples.size(), 100u);
+  EXPECT_DOUBLE_EQ(back.header.EndTime, 99 * 0.0002) << "no events: the last sample's time";
+  for (size_t k = 0; k < 100; ++k) EXPECT_EQ(back.samples[k].Values, MakeSample(k * 0.0002).Values);
+}
+
+// The disk holds every write while a reading thread hands 30,000 samples: the hand-over never
+// waits, nothing is lost, and everything reads back once the disk moves again.
+TEST_F(DSChannelTest, StalledDiskNeitherBlocksNorLoses) {
+  ControlledIo io;
+  auto saver = NewSaver(&io);
+  TDSChannel* ch = saver->AddChannel(1, 8, kRecordingKinds, &config, &differences);
+  saver->Start(0);
+  io.Hold();
+  std::atomic<bool> done{false};
+  std::thread feeder([&] {
+    for (int k = 0; k < 30000; ++k) ch->SaveToFile(MakeSample(k * 0.0002));
+    done = true;
+  });
+  const bool handedOver = testsupport::Eventually([&] { return done.load(); });
+  EXPECT_TRUE(handedOver) << "the hand-over waited for the disk";
+  EXPECT_TRUE(testsupport::Eventually([&] { return io.WritesSeen() > 0; }));
+  EXPECT_EQ(ch->Stats().lost, 0u);
+  EXPECT_GE(ch->Stats().peakQueued, 29000u);
+  io.Release();
+  feeder.join();
+  ch->StopZapis({});
+  const std::string folder = ch->Directory();
+  saver->CloseChannels();
+  const auto back = ReadChannel(folder);
+  ASSERT_EQ(back.samples.size(), 30000u);
+  for (size_t k = 0; k < back.samples.size(); k += 997) {
+    EXPECT_DOUBLE_EQ(back.samples[k].Time, k * 0.0002);
+    EXPECT_EQ(back.samples[k].Values, MakeSample(k * 0.0002).Values);
+  }
+  EXPECT_TRUE(notices.All().empty());
+}
+
+// Past the reserve the lost stretch becomes a break of kind 12 plus a recovery, told once.
+TEST_F(DSChannelTest, FullQueueLosesCountsAndWritesABreak) {
+  ControlledIo io;
+  differences.BaseSamplePeriod = 0.01f;  // 100 samples/s: the queue is its minimum of 4,096
+  auto saver = NewSaver(&io);
+  TDSChannel* ch = saver->AddChannel(2, 8, kRecordingKinds, &config, &differences);
+  ASSERT_EQ(ch->Stats().capacity, TDSChannel::kMinQueueSamples);
+  saver->Start(0);
+  io.Hold();
+  const int held = 6000;
+  for (int k = 0; k < held; ++k) ch->SaveToFile(MakeSample(k * 0.01));
+  EXPECT_EQ(ch->Stats().lost, uint64_t(held) - TDSChannel::kMinQueueSamples);
+  EXPECT_FALSE(HasNotice("потеряно")) << "told when the episode ends";
+  io.Release();
+  ASSERT_TRUE(testsupport::Eventually([&] { return ch->Stats().written == TDSChannel::kMinQueueSamples; }));
+  for (int k = held; k < held + 100; ++k) ch->SaveToFile(MakeSample(k * 0.01));
+  ch->StopZapis({});
+  EXPECT_TRUE(HasNotice("потеряно отсчётов: 1904"));
+  EXPECT_EQ(notices.All().size(), 1u);
+  const std::string folder = ch->Directory();
+  saver->CloseChannels();
+  const auto back = ReadChannel(folder);
+  ASSERT_EQ(back.samples.size(), TDSChannel::kMinQueueSamples + 100);
+  ASSERT_EQ(back.breakKinds.size(), 2u);
+  EXPECT_EQ(back.breakKinds[0], 12u);
+  EXPECT_EQ(back.breakKinds[1], 0u);
+  EXPECT_DOUBLE_EQ(back.samples[TDSChannel::kMinQueueSamples].Time, held * 0.01) << "later times read right";
+  EXPECT_DOUBLE_EQ(back.samples.back().Time, (held + 99) * 0.01);
+}
+
+TEST_F(DSChannelTest, FailedOpenGetsNoSamplesAndTheOtherFilesAreWritten) {
+  ControlledIo io;
+  io.failOpen = true;
+  auto saver = NewSaver(&io);
+  TDSChannel* ch = saver->AddChannel(1, 8, kRecordingKinds, &config, &differences);
+  saver->Start(0);
+  for (int k = 0; k < 500; ++k) ch->SaveToFile(MakeSample(k * 0.0002));
+  ch->StopZapis({});
+  EXPECT_EQ(ch->Stats().written, 0u);
+  EXPECT_TRUE(HasNotice("Ошибка открытия файлов записи канала"));
+  for (const char* f : {"AdapterEvents", "AdapterParametrs", "AdapterDifferences"})
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(ch->Directory()) / f)) << f;
+  saver->StopZapis();
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(saver->ExperimentDirectory()) / "GlobalParametrs"));
+}
+
+TEST_F(DSChannelTest, FailedWritesAreToldAndTheRestIsWritten) {
+  ControlledIo io;
+  auto saver = NewSaver(&io);
+  TDSChannel* ch = saver->AddChannel(1, 8, kRecordingKinds, &config, &differences);
+  saver->Start(0);
+  io.failWrites = true;
+  for (int k = 0; k < 1000; ++k) ch->SaveToFile(MakeSample(k * 0.0002));
+  // A file that already exists is never written over: that one fails, the others are written.
+  testsupport::WriteFile(std::filesystem::path(ch->Directory()) / "AdapterEvents", "keep");
+  ch->StopZapis({});
+  EXPECT_TRUE(HasNotice("часть данных не записана"));
+  EXPECT_TRUE(HasNotice("AdapterEvents"));
+  EXPECT_EQ(testsupport::ReadFile(std::filesystem::path(ch->Directory()) / "AdapterEvents"), "keep");
+  EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(ch->Directory()) / "AdapterParametrs"), 1843u);
+  EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(ch->Directory()) / "AdapterDifferences"), 36u);
+}
+
+TEST_F(DSChannelTest, WriterExceptionEndsTheChannelWithTheInterruptBox) {
+  ControlledIo io;
+  auto saver = NewSaver(&io);
+  TDSChannel* ch = saver->AddChannel(4, 8, kRecordingKinds, &config, &differences);
+  saver->Start(0);
+  io.throwOnWrite = true;
+  for (int k = 0; k < 1000; ++k) ch->SaveToFile(MakeSample(k * 0.0002));
+  ASSERT_TRUE(testsupport::Eventually([&] { return ch->WriterFailed(); }));
+  ch->SaveToFile(MakeSample(1.0));  // ignored, never blocks
+  EXPECT_TRUE(HasNotice("Program Interrupt", true));
+  EXPECT_EQ(notices.All().size(), 1u) << "one box";
+  ch->StopZapis({});
+  EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(ch->Directory()) / "AdapterParametrs"), 1843u);
+  saver->CloseChannels();
+}
+
+TEST_F(DSChannelTest, CatalogFailureIsToldAndGlobalParametrsStillWritten) {
+  auto saver = NewSaver();
+  std::filesystem::create_directories(std::filesystem::path(root) / "Contents.ini");  // cannot be replaced
+  saver->Start(0);
+  saver->StopZapis();
+  EXPECT_TRUE(HasNotice("Ошибка записи каталога архива"));
+  GlobalParametrs back;
+  EXPECT_EQ(experiment_files::ReadGlobalParametrs(std::filesystem::path(saver->ExperimentDirectory()) /
+                                                      "GlobalParametrs",
+                                                  back),
+            experiment_files::ReadResult::kOk);
+  EXPECT_EQ(back, params);
+}
+
+TEST_F(DSChannelTest, ExistingExperimentFoldersAreNeverShared) {
+  // An orphan folder (a crash before the catalog entry) and a saver still recording.
+  const double today = archive::DateOf(archive::NowDateTime());
+  const auto day = std::filesystem::path(root) / archive::MonthFolderName(today) / archive::DayFolderName(today);
+  std::filesystem::create_directories(day / "Experiment.001");
+  testsupport::WriteFile(day / "Experiment.001" / "orphan", "x");
+  auto first = NewSaver();
+  auto second = NewSaver();
+  EXPECT_EQ(first->LocalNumber(), 2);
+  EXPECT_EQ(second->LocalNumber(), 3);
+  EXPECT_EQ(std::filesystem::path(second->ExperimentDirectory()).filename(), "Experiment.003");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(day / "Experiment.001"),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+}  // namespace
