@@ -7,6 +7,7 @@
 #include "decoders/byte_image.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
+#include "platform/thread_name.h"
 
 namespace devicesim {
 
@@ -232,6 +233,7 @@ Bytes FakeStreamDevice::NextBlockLocked() {
 }
 
 void FakeStreamDevice::GeneratorMain() {
+  platform::SetCurrentThreadName("fake-generator");
   std::unique_lock wake(generatorLock_);
   while (!generatorStop_) {
     if (!streaming_) {
@@ -295,6 +297,7 @@ int32_t TFakeStreamLink::WriteRequest(const uint8_t* request, int32_t length) {
 }
 
 int32_t TFakeStreamLink::ReaderRun() {
+  platform::SetCurrentThreadName("fake-reader");
   for (;;) {
     platform::Event* events[2] = {&StopEvent(), &inputReady_};
     // While unplugged the reader finds the device absent on every pass, as a real reader whose

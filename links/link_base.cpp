@@ -7,6 +7,7 @@
 
 #include "foundation/dbg_print.h"
 #include "foundation/timeouts.h"
+#include "platform/thread_name.h"
 
 // ---- Message lengths ---------------------------------------------------------------------------
 
@@ -441,6 +442,7 @@ void TLinkBase::StartReader(std::string threadName) {
 }
 
 void TLinkBase::ReaderMain() {
+  platform::SetCurrentThreadName("link-reader");
   const int32_t code = ReaderRun();
   GeneralAnswer(code);
   ClearRequestsAndAnswers();

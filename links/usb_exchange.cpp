@@ -7,6 +7,7 @@
 
 #include "foundation/dbg_print.h"
 #include "foundation/timeouts.h"
+#include "platform/thread_name.h"
 
 using usb::UsbStatus;
 
@@ -219,6 +220,7 @@ int32_t TUSB_Exchange::RequestWaitMs() const {
 }
 
 int32_t TUSB_Exchange::ReaderRun() {
+  platform::SetCurrentThreadName("usb-reader");
   return backgroundReader_ ? backgroundReader_->Execute() : RET_CODE_END_POTOK;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "foundation/dbg_print.h"
+#include "platform/thread_name.h"
 
 namespace {
 
@@ -159,6 +160,7 @@ class TUSB_Manager::MonitorThread {
 
  private:
   void Run() {
+    platform::SetCurrentThreadName("usb-monitor");
     const int fd = monitor_->Fd();
     platform::Event* const stop[] = {&stop_};
     for (;;) {
