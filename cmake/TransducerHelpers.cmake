@@ -50,3 +50,45 @@ function(transducer_tests layer)
       PROPERTIES LABELS "${labels}" TIMEOUT 120 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endforeach()
 endfunction()
+
+# transducer_program(<name> [SOURCES ...] [LIBS ...])
+# One program of the suite: executable <name> (as the user starts it, e.g. Transducer), built into
+# bin/ of the build tree and installed into bin/ of the prefix. SOURCES defaults to every .cpp and
+# .qrc of the calling folder and its sub-folders.
+function(transducer_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  set(srcs ${ARG_SOURCES})
+  if(NOT srcs)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+  endif()
+  add_executable(${name} ${srcs})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TRANSDUCER_BIN_DIR})
+  install(TARGETS ${name} RUNTIME DESTINATION bin)
+  set_property(GLOBAL APPEND PROPERTY TRANSDUCER_INSTALLED_TARGETS ${name})
+endfunction()
+
+# transducer_install_shared(<target>) — a shared library of the suite (libostrel.so): built into
+# lib/ of the build tree (CMAKE_LIBRARY_OUTPUT_DIRECTORY) and installed into lib/ of the prefix,
+# where the programs' run path ($ORIGIN/../lib) finds it.
+function(transducer_install_shared target)
+  install(TARGETS ${target} LIBRARY DESTINATION lib)
+  set_property(GLOBAL APPEND PROPERTY TRANSDUCER_INSTALLED_TARGETS ${target})
+endfunction()
+
+# transducer_write_install_list(<file>) — writes, one a line, the paths (relative to the install
+# prefix) of every program and shared library registered above. Called once, after every folder.
+function(transducer_write_install_list file)
+  get_property(targets GLOBAL PROPERTY TRANSDUCER_INSTALLED_TARGETS)
+  set(lines "")
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      string(APPEND lines "bin/$<TARGET_FILE_NAME:${t}>\n")
+    else()
+      string(APPEND lines "lib/$<TARGET_FILE_NAME:${t}>\n")
+    endif()
+  endforeach()
+  file(GENERATE OUTPUT ${file} CONTENT "${lines}")
+endfunction()

@@ -14,6 +14,7 @@
 #include "decoders/decoder.h"
 #include "foundation/dbg_print.h"
 #include "foundation/timeouts.h"
+#include "platform/thread_name.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ bool TPotokReadBASE::IsCurrentThread() const {
 }
 
 void TPotokReadBASE::ThreadMain() {
+  platform::SetCurrentThreadName("potok-read");
   threadId_.store(std::this_thread::get_id());
   Execute();
   DoTerminate();

@@ -85,7 +85,7 @@ bool FakeStreamDevice::SinkReady() {
 }
 
 void FakeStreamDevice::GeneratorMain() {
-  platform::SetCurrentThreadName("FakeStreamDev");
+  platform::SetCurrentThreadName("fake-generator");
   const bool ownClock = config_.blockPauseMs <= 0;
   std::unique_lock wake(generatorLock_);
   while (!generatorStop_) {
@@ -173,6 +173,7 @@ int32_t TFakeStreamLink::WriteRequest(const uint8_t* request, int32_t length) {
 }
 
 int32_t TFakeStreamLink::ReaderRun() {
+  platform::SetCurrentThreadName("fake-reader");
   for (;;) {
     platform::Event* events[2] = {&StopEvent(), &inputReady_};
     // While unplugged the reader finds the device absent on every pass, as a real reader whose

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "links/usb/usb_device_path.h"
+#include "platform/thread_name.h"
 
 namespace devicesim {
 
@@ -394,6 +395,7 @@ void UsbSimDevice::StopStream() {
 }
 
 void UsbSimDevice::PumpMain(int32_t periodMs) {
+  platform::SetCurrentThreadName("usbsim-pump");
   while (!pumpStop_.Wait(periodMs)) {
     std::shared_ptr<IUsbFirmware> firmware;
     {

@@ -8,6 +8,7 @@
 #include "foundation/byte_image.h"
 #include "foundation/dbg_print.h"
 #include "foundation/timeouts.h"
+#include "platform/thread_name.h"
 
 // ---- Message lengths ---------------------------------------------------------------------------
 
@@ -440,6 +441,7 @@ void TLinkBase::StartReader(std::string threadName) {
 }
 
 void TLinkBase::ReaderMain() {
+  platform::SetCurrentThreadName("link-reader");
   const int32_t code = ReaderRun();
   GeneralAnswer(code);
   ClearRequestsAndAnswers();

@@ -9,6 +9,7 @@
 #include "foundation/dbg_print.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
+#include "platform/thread_name.h"
 
 using platform::NetResult;
 
@@ -208,6 +209,7 @@ void TSConnector::UnlistLocked(const std::shared_ptr<ClientRecord>& client, bool
 // ---- Accepting ---------------------------------------------------------------------------------
 
 void TSConnector::AcceptMain(Role role) {
+  platform::SetCurrentThreadName(role == Role::Request ? "sconn-accept-rq" : "sconn-accept-dt");
   const platform::Socket& listener = role == Role::Request ? requestListener_ : dataListener_;
   for (;;) {
     platform::Socket socket;
@@ -293,6 +295,7 @@ void TSConnector::SendClientID(Connection* c, uint32_t clientId) {
 // ---- Request connection ------------------------------------------------------------------------
 
 void TSConnector::RequestMain(Connection* c) {
+  platform::SetCurrentThreadName("sconn-request");
   uint32_t id = 0;
   const bool received = ReceiveClientID(c, &id);
   std::shared_ptr<ClientRecord> client;
@@ -398,6 +401,7 @@ void TSConnector::ServeRequests(Connection* c, ClientRecord& client) {
 // ---- Data connection ---------------------------------------------------------------------------
 
 void TSConnector::OutputMain(Connection* c) {
+  platform::SetCurrentThreadName("sconn-output");
   const int32_t dataPort = port_ + kRemoteDataPortOffset;
   uint32_t id = 0;
   if (!ReceiveClientID(c, &id)) {

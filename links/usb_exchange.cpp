@@ -7,6 +7,7 @@
 
 #include "foundation/dbg_print.h"
 #include "foundation/timeouts.h"
+#include "platform/thread_name.h"
 
 using usb::UsbStatus;
 
@@ -134,8 +135,8 @@ void TBackgroundReader::DeliverBlock(int32_t count) {
     if (message[0] == 65 && m.Length == 1) {
       DbgPrintf(logFlag_, kReaderTag, "Принят ответ на команду WRITE_TRANSDUCER_EEPROM");
     }
-    const TLinkBase::Delivery delivery = link_.DeliverMessage(message, m.Length);
-    if (delivery == TLinkBase::Delivery::ToWaiter && (command == 67 || command == 68)) {
+    const TUSB_Exchange::Delivery delivery = link_.DeliverMessage(message, m.Length);
+    if (delivery == TUSB_Exchange::Delivery::ToWaiter && (command == 67 || command == 68)) {
       const unsigned priznak = message[0] & 0x80;
       const int32_t code = priznak && m.Length > 1 ? static_cast<int8_t>(message[1]) : 0;
       DbgPrintf(logFlag_, kReaderTag, "Найден запрос для ответа Command=%u Priznak=%u RetCode=%d",
@@ -219,6 +220,7 @@ int32_t TUSB_Exchange::RequestWaitMs() const {
 }
 
 int32_t TUSB_Exchange::ReaderRun() {
+  platform::SetCurrentThreadName("usb-reader");
   return backgroundReader_ ? backgroundReader_->Execute() : RET_CODE_END_POTOK;
 }
 

@@ -8,6 +8,7 @@
 
 #include "foundation/byte_image.h"
 #include "foundation/dbg_print.h"
+#include "platform/thread_name.h"
 
 namespace {
 
@@ -150,6 +151,7 @@ class TUSB_Manager::MonitorThread {
 
  private:
   void Run() {
+    platform::SetCurrentThreadName("usb-monitor");
     const int fd = monitor_->Fd();
     platform::Event* const stop[] = {&stop_};
     for (;;) {

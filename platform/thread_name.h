@@ -10,7 +10,7 @@ namespace platform {
 // Names the calling thread. Linux keeps at most 15 characters; longer names are cut.
 inline void SetCurrentThreadName(const char* name) {
   char cut[16] = {};
-  std::strncpy(cut, name ? name : "", sizeof cut - 1);
+  if (name != nullptr) std::memcpy(cut, name, strnlen(name, sizeof cut - 1));
   pthread_setname_np(pthread_self(), cut);
 }
 

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Installs every Debian package the suite needs to build, test and benchmark, when missing.
-# Safe to run again: packages already present are left alone.
+# Safe to run again: packages already present are left alone, and a run that finds nothing
+# missing prints nothing. Name real packages only: dpkg-query never reports a virtual package
+# (one that another package merely provides) as installed, so naming one would make every run
+# call the package manager again.
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libqt6svg6-dev
+  clang libclang-rt-14-dev
+  qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev
   libqcustomplot-dev
   libusb-1.0-0-dev libhidapi-dev libudev-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
-  fonts-dejavu-core
-  fonts-liberation
+  fonts-dejavu-core fonts-liberation
+  ccache
 )
 
 missing=()

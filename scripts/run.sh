@@ -4,7 +4,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 BUILD_DIR=${BUILD_DIR:-$root/build} "$root/scripts/build.sh" -DTRANSDUCER_TESTS=OFF -DTRANSDUCER_BENCH=OFF
-exe="${BUILD_DIR:-$root/build}/transducer/Transducer"
+exe="${BUILD_DIR:-$root/build}/bin/Transducer"
 if [ -x "$exe" ]; then
   exec "$exe"
 fi

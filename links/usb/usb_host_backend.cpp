@@ -19,6 +19,7 @@
 #include "foundation/timeouts.h"
 #include "links/usb/usb_backend.h"
 #include "links/usb/usb_device_path.h"
+#include "platform/thread_name.h"
 
 namespace usb {
 namespace {
@@ -257,6 +258,7 @@ class LibusbRuntime {
 
  private:
   void Loop() {
+    platform::SetCurrentThreadName("libusb-events");
     while (!stop_.load()) {
       timeval tv{0, 200000};
       libusb_handle_events_timeout_completed(ctx_, &tv, nullptr);

@@ -599,7 +599,7 @@ class SparseMemoryIo : public ArchiveFileIo {
 // 32 components at factor 1 make level 0 grow by 14,004 bytes per 100 samples: 30.7 million
 // samples pass 4 GiB. The level-0 records beyond it read back at their numbers.
 TEST_F(DirectAccessTest, ALevelFileBeyondFourGigabytes) {
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__) || defined(TRANSDUCER_SANITIZED)
   // Eight million 32-component samples: minutes under the sanitizers. The offset arithmetic is
   // the same in every build, and the plain build runs this test.
   GTEST_SKIP() << "long writer run, left to the plain build";

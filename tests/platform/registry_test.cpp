@@ -458,7 +458,10 @@ TEST_F(RegistryTest, UpdateCommitsAllOrNothingAndRefusesUnwritableNames) {
   EXPECT_EQ(v, 1u);
 
   const std::pair<std::string, std::string> bad[] = {{"K\nL", "a"}, {"K", "a\nb"}, {"K", "a\rb"}};
-  for (const auto& [key, name] : bad) {
+  for (const auto& entry : bad) {
+    // Named references, not a structured binding: clang 14 cannot capture bindings in lambdas.
+    const std::string& key = entry.first;
+    const std::string& name = entry.second;
     EXPECT_EQ(hive.WriteDword(key, name, 1), RegStatus::WriteFailed);
     EXPECT_EQ(hive.Update([&](RegistryData& d) {
       RegistryData::SetValue(d.CreateKey("K"), "b", uint32_t{2});
