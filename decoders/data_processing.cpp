@@ -62,6 +62,15 @@ void TDataProcessing::Log(const char* operation, const char* format, ...) const 
   va_end(args);
 }
 
+void TDataProcessing::StreamRestarted() {
+  previousBlockTime_ = 0;
+  Decoder->StreamClockRestarted();
+}
+
+double TDataProcessing::StreamCountToSeconds(uint32_t count) {
+  return Decoder->StreamTicksToSeconds(Decoder->ExtendStreamTicks(count));
+}
+
 int32_t TDataProcessing::ReadDataProcessing(std::span<const uint8_t>) {
   return RET_CODE_OK;
 }
@@ -122,7 +131,7 @@ TDataProcessing::BlockStart TDataProcessing::StartDataBlock(std::span<const uint
     return BlockStart::Distorted;
   }
   CheckRecordNumber(block[recordOffset]);
-  blockTime = Decoder->StreamTicksToSeconds(GetLe<uint32_t>(block, 0));
+  blockTime = StreamCountToSeconds(GetLe<uint32_t>(block, 0));
   Decoder->CurrentTime.store(blockTime, std::memory_order_relaxed);
   const double previous = previousBlockTime_;
   previousBlockTime_ = blockTime;
@@ -183,7 +192,7 @@ int32_t TDataProcessing::ProcessSpeed(std::span<const uint8_t> block, bool sixCo
     Log("ReadDataProcessing", "Короткий блок скорости Len=%d NKan=%u", static_cast<int>(block.size()), NKan);
     return RET_CODE_DATA_DISTORSION;
   }
-  const double time = Decoder->StreamTicksToSeconds(GetLe<uint32_t>(block, 0));
+  const double time = StreamCountToSeconds(GetLe<uint32_t>(block, 0));
   float speed = GetFloat(block, 4);
   if (speed > kMaxSpeed) speed = kMaxSpeed;
   float power = 0;
@@ -225,7 +234,7 @@ int32_t TDataProcessing::ProcessMessageList(std::span<const uint8_t> block) {
         NKan);
     return RET_CODE_DATA_DISTORSION;
   }
-  const double time = Decoder->StreamTicksToSeconds(GetLe<uint32_t>(block, 0));
+  const double time = StreamCountToSeconds(GetLe<uint32_t>(block, 0));
   const int32_t count = GetLe<int16_t>(block, 4);
   if (count < 0 || count > kMaxListMessages) {
     Log("ReadDataProcessing", "RET_CODE_DATA_DISTORSION: Получены сообщения MessageCount=%d", count);
@@ -356,7 +365,7 @@ int32_t TDataProcessing::ReadRequstedData(uint8_t& flag) {
     rc = RET_CODE_DATA_DISTORSION;
   }
   if (rc == RET_CODE_OK) {
-    const double time = Decoder->StreamTicksToSeconds(static_cast<uint64_t>(GetLe<int64_t>(list, 1)));
+    const double time = StreamCountToSeconds(static_cast<uint32_t>(GetLe<int64_t>(list, 1)));
     const uint32_t count = static_cast<uint32_t>(length - 9);
     for (uint32_t j = 0; j < count; ++j) {
       const int32_t code = list[9 + j];
@@ -546,7 +555,7 @@ int32_t TComp1_DataProcessing::ProcessDataBlock(std::span<const uint8_t> block) 
 
 void TComp1_DataProcessing::FillDataRecord(std::span<const uint8_t> complex, DecoderDataRecord& record) {
   if (complex.size() < kComplexRecord1Size) return;
-  const double time = Decoder->StreamTicksToSeconds(GetLe<uint32_t>(complex, 0));
+  const double time = StreamCountToSeconds(GetLe<uint32_t>(complex, 0));
   Decoder->CurrentTime = time;
   Params->DatchikOff = 0;
   record = DecoderDataRecord{};
@@ -695,7 +704,7 @@ int32_t TComp6_DataProcessing::ProcessDataBlock(std::span<const uint8_t> block) 
 
 void TComp6_DataProcessing::FillDataRecord(std::span<const uint8_t> complex, DecoderDataRecord& record) {
   if (complex.size() < kComplexRecord6Size) return;
-  const double time = Decoder->StreamTicksToSeconds(GetLe<uint32_t>(complex, 0));
+  const double time = StreamCountToSeconds(GetLe<uint32_t>(complex, 0));
   Decoder->CurrentTime = time;
   Params->DatchikOff = 0;
   record = DecoderDataRecord{};

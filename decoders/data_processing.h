@@ -70,6 +70,8 @@ class TDataProcessing {
   virtual void ConvertSample(std::span<const uint8_t> raw, DecoderDataRecord& record);
   // 0 to accept a block of sampleCount samples that starts at blockTime.
   virtual int32_t UpdateSamplePeriod(double previousBlockTime, double blockTime, int32_t sampleCount);
+  // The time of a 32-bit device clock count of this stream (extended past the wrap by the decoder).
+  double StreamCountToSeconds(uint32_t count);
   // The time one current sample period after time.
   virtual double NextSampleTime(double time);
   // The polling path: messages, then the complex record. 1 tells the polling thread to end; flag
@@ -82,8 +84,9 @@ class TDataProcessing {
   virtual int32_t ReadTemperature(std::span<uint8_t> answer, int32_t& length);
 
   // A new stream begins (streaming was switched on again after a bring-up): its first block only
-  // sets the time, like the first block of all.
-  void StreamRestarted() { previousBlockTime_ = 0; }
+  // sets the time, like the first block of all, and the decoder's clock extension is re-anchored
+  // (TDecoder::StreamClockRestarted).
+  void StreamRestarted();
 
   // ---- State (read by tests and by the decoder) ------------------------------------------------
   int32_t ExpectedRecordNumber() const { return expectedRecord_; }

@@ -669,6 +669,35 @@ void TDecoder::GetComputerTime(double& seconds) {
   Log("GetComputerTime", "$$$$$$$$$$$$$ ComputerCurrentTime=%4.5f", seconds);
 }
 
+uint64_t TDecoder::ExtendStreamTicks(uint32_t count) {
+  std::lock_guard lock(streamClockLock_);
+  return streamClock_.Extend(count);
+}
+
+void TDecoder::StreamClockSet(double seconds) {
+  const uint64_t ticks = SecondsToStreamTicks(seconds);
+  double now = 0;
+  GetComputerTime(now);
+  std::lock_guard lock(streamClockLock_);
+  streamClock_.Seed(ticks);
+  streamClockAnchored_ = true;
+  streamClockOffset_ = seconds - now;
+}
+
+void TDecoder::StreamClockRestarted() {
+  double now = 0;
+  GetComputerTime(now);
+  double expected = 0;
+  {
+    std::lock_guard lock(streamClockLock_);
+    if (!streamClockAnchored_) return;
+    expected = now + streamClockOffset_;
+  }
+  const uint64_t ticks = SecondsToStreamTicks(expected);
+  std::lock_guard lock(streamClockLock_);
+  streamClock_.Seed(ticks);
+}
+
 bool TDecoder::WaitStoppable(uint32_t ms) {
   platform::Event wait;
   // On the reading thread the wait also ends with that thread's stop.

@@ -20,6 +20,7 @@
 #include "decoders/decoder_listener.h"
 #include "decoders/decoder_params.h"
 #include "decoders/service_info.h"
+#include "decoders/stream_clock.h"
 #include "platform/sync.h"
 
 class TSConnector;     // the channel's remote-access server (links/)
@@ -246,6 +247,17 @@ class TDecoder {
   void GetComputerTime(double& seconds);
   // Hands in the performance counter (tests); an empty function restores the platform counter.
   void SetPerformanceCounterSource(std::function<int64_t()> source);
+  // The 32-bit device clock count of a stream block, speed or message (or of a clock read) as a
+  // 64-bit count that keeps rising past the wrap of the 32 bits (StreamClockExtender); every
+  // count of the current-generation stream goes through it before it becomes a time.
+  uint64_t ExtendStreamTicks(uint32_t count);
+  // The device clock has just been set to seconds (SecondsToStreamTicks): the next counts are taken
+  // nearest to it, and from now on the device clock is taken to run with the computer clock.
+  void StreamClockSet(double seconds);
+  // A new stream begins without a clock setting: once the clock has been set, the next count is
+  // taken nearest to where the device clock should be now (the setting carried on by the computer
+  // clock), so a pause of any length cannot confuse the turns; before that, nothing changes.
+  void StreamClockRestarted();
 
   // Waits ms; woken early by the stop of the reading thread when called on that thread.
   void Pause(uint32_t ms);
@@ -397,6 +409,10 @@ class TDecoder {
   std::mutex filterLock_;               // SoftFilter
   std::mutex counterLock_;
   std::function<int64_t()> counterSource_;  // under counterLock_
+  std::mutex streamClockLock_;
+  StreamClockExtender streamClock_;   // under streamClockLock_
+  bool streamClockAnchored_ = false;  // under streamClockLock_: the clock was set
+  double streamClockOffset_ = 0;      // under streamClockLock_: device minus computer seconds
 
   std::mutex pushLock_;  // the data packet and the small push buffers
   std::array<uint8_t, kPushDataPacketSize> dataPacket_{};

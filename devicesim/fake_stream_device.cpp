@@ -2,111 +2,44 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 
-#include "decoders/byte_image.h"
+#include "decoders/q7/q7_requests.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
+#include "platform/thread_name.h"
 
 namespace devicesim {
 
-using byte_image::GetLe;
-using byte_image::PutFloat;
-using byte_image::PutLe;
-
 namespace {
 
-constexpr uint8_t kFnReadHolding = 3;
-constexpr uint8_t kFnReadInput = 4;
-constexpr uint8_t kFnForceCoil = 5;
-constexpr uint8_t kFnPresetMultiple = 16;
-constexpr uint8_t kFnReportSlaveId = 17;
-constexpr uint16_t kClockRegister = 3;
-constexpr uint16_t kStateRegister = 5;
+// Where the fake decoder finds the clock and the state: the register map of the lineage.
+uint16_t ClockAddress() {
+  return q7::Q7HoldingRegisters()[q7::kHoldingClock];
+}
 
-Bytes Exception(uint8_t function) {
-  return {static_cast<uint8_t>(function | 0x80), 1};
+uint16_t StateAddress() {
+  return q7::Q7InputRegisters()[q7::kInputState];
 }
 
 }  // namespace
 
-// ---- Messages ----------------------------------------------------------------------------------------
+// ---- FakeStreamDevice ----------------------------------------------------------------------------------
 
-Bytes StreamMessage(uint8_t code, std::span<const uint8_t> block) {
-  Bytes m(kStreamMessageHead + block.size());
-  m[0] = code;
-  PutLe<uint16_t>(m, 1, static_cast<uint16_t>(block.size()));
-  std::copy(block.begin(), block.end(), m.begin() + kStreamMessageHead);
+Q7DeviceModel::Config FakeStreamDevice::ModelConfig(const Config& config, std::atomic<int64_t>* ownClock) {
+  Q7DeviceModel::Config m;
+  m.sixComponents = config.sixComponents;
+  m.samplesPerBlock = config.samplesPerBlock;
+  m.auxEveryBlocks = config.auxEveryBlocks;
+  m.sample = config.sample;
+  // Every block due is delivered: a test that falls behind sees a late block, never a lost one.
+  m.maxBlocksPerCall = UINT32_MAX;
+  if (config.blockPauseMs <= 0) m.nowNs = [ownClock] { return ownClock->load(); };
   return m;
 }
 
-Bytes DataMessage1(uint32_t ticks, uint8_t recordNumber, std::span<const int16_t> samples) {
-  Bytes b(kData1Head + 2 * samples.size());
-  PutLe<uint32_t>(b, 0, ticks);
-  b[4] = recordNumber;
-  b[5] = static_cast<uint8_t>(samples.size());
-  for (size_t i = 0; i < samples.size(); ++i) PutLe<int16_t>(b, kData1Head + 2 * i, samples[i]);
-  return StreamMessage(kStreamDataBlock, b);
-}
-
-Bytes DataMessage1Float(uint32_t ticks, uint8_t recordNumber, std::span<const float> samples) {
-  Bytes b(kData1Head + 4 * samples.size());
-  PutLe<uint32_t>(b, 0, ticks);
-  b[4] = recordNumber;
-  b[5] = static_cast<uint8_t>(samples.size());
-  for (size_t i = 0; i < samples.size(); ++i) PutFloat(b, kData1Head + 4 * i, samples[i]);
-  return StreamMessage(kStreamDataBlock, b);
-}
-
-Bytes DataMessage6(uint32_t ticks, uint8_t recordNumber, std::span<const std::array<int16_t, 6>> samples) {
-  Bytes b(kData6Head + 12 * samples.size());
-  PutLe<uint32_t>(b, 0, ticks);
-  b[6] = recordNumber;
-  b[7] = static_cast<uint8_t>(samples.size());
-  for (size_t i = 0; i < samples.size(); ++i) {
-    for (size_t c = 0; c < 6; ++c) PutLe<int16_t>(b, kData6Head + 12 * i + 2 * c, samples[i][c]);
-  }
-  return StreamMessage(kStreamDataBlock, b);
-}
-
-Bytes DataMessage6Float(uint32_t ticks, uint8_t recordNumber, std::span<const std::array<float, 6>> samples) {
-  Bytes b(kData6Head + 24 * samples.size());
-  PutLe<uint32_t>(b, 0, ticks);
-  b[6] = recordNumber;
-  b[7] = static_cast<uint8_t>(samples.size());
-  for (size_t i = 0; i < samples.size(); ++i) {
-    for (size_t c = 0; c < 6; ++c) PutFloat(b, kData6Head + 24 * i + 4 * c, samples[i][c]);
-  }
-  return StreamMessage(kStreamDataBlock, b);
-}
-
-Bytes SpeedMessage(uint32_t ticks, float speed, float power) {
-  Bytes b(kSpeedBlock);
-  PutLe<uint32_t>(b, 0, ticks);
-  PutFloat(b, 4, speed);
-  PutFloat(b, 8, power);
-  return StreamMessage(kStreamSpeed, b);
-}
-
-Bytes TemperatureMessage(uint32_t ticks, float temperature) {
-  Bytes b(kTemperatureBlock);
-  PutLe<uint32_t>(b, 0, ticks);
-  PutFloat(b, 4, temperature);
-  return StreamMessage(kStreamTemperature, b);
-}
-
-Bytes MessageListMessage(uint32_t ticks, std::span<const int16_t> codes, std::optional<int16_t> count) {
-  Bytes b(kMessageListHead + 2 * codes.size());
-  PutLe<uint32_t>(b, 0, ticks);
-  PutLe<int16_t>(b, 4, count.value_or(static_cast<int16_t>(codes.size())));
-  for (size_t i = 0; i < codes.size(); ++i) PutLe<int16_t>(b, kMessageListHead + 2 * i, codes[i]);
-  return StreamMessage(kStreamMessageList, b);
-}
-
-// ---- FakeStreamDevice ----------------------------------------------------------------------------------
-
-FakeStreamDevice::FakeStreamDevice(Config config) : config_(std::move(config)) {
-  for (size_t i = 0; i < serviceInfo_.size(); ++i) serviceInfo_[i] = static_cast<uint8_t>(0x11 + i);
+FakeStreamDevice::FakeStreamDevice(Config config)
+    : config_(std::move(config)), model_(ModelConfig(config_, &ownClockNs_)) {
+  model_.SetHoldingRegister(1, static_cast<uint16_t>(std::max<uint32_t>(config_.averagingFactor, 1)));
   generator_ = std::thread(&FakeStreamDevice::GeneratorMain, this);
 }
 
@@ -119,135 +52,73 @@ FakeStreamDevice::~FakeStreamDevice() {
   generator_.join();
 }
 
-void FakeStreamDevice::SetSink(const void* owner, std::function<void(Bytes)> sink) {
-  std::lock_guard lock(mutex_);
-  sinkOwner_ = owner;
-  sink_ = std::move(sink);
+void FakeStreamDevice::SetSink(const void* owner, std::function<void(Bytes)> sink,
+                               std::function<size_t()> backlog) {
+  {
+    std::lock_guard lock(sinkLock_);
+    sinkOwner_ = owner;
+    sink_ = std::move(sink);
+    backlog_ = std::move(backlog);
+  }
+  generatorWake_.notify_all();
 }
 
 void FakeStreamDevice::ClearSink(const void* owner) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(sinkLock_);
   if (sinkOwner_ != owner) return;
   sinkOwner_ = nullptr;
   sink_ = nullptr;
-}
-
-void FakeStreamDevice::SetTransducerOn(bool on) {
-  transducerOn_ = on;
-}
-
-void FakeStreamDevice::SetServiceInfo(const ServiceInfoBytes& info) {
-  std::lock_guard lock(mutex_);
-  serviceInfo_ = info;
-}
-
-uint32_t FakeStreamDevice::ClockTicks() const {
-  std::lock_guard lock(mutex_);
-  return clockBase_ + static_cast<uint32_t>(static_cast<double>(samplesSent_ * config_.averagingFactor) *
-                                            kStreamTicksPerBaseSample);
-}
-
-void FakeStreamDevice::StopStream() {
-  streaming_ = false;
+  backlog_ = nullptr;
 }
 
 std::vector<Bytes> FakeStreamDevice::HandleRequest(std::span<const uint8_t> request) {
-  if (request.empty()) return {};
-  const uint8_t function = request[0];
-  std::lock_guard lock(mutex_);
-  switch (function) {
-    case kFnPresetMultiple: {
-      if (request.size() < 10) return {Exception(function)};
-      const uint16_t address = GetLe<uint16_t>(request, 1);
-      if (address == kClockRegister) {
-        clockBase_ = GetLe<uint32_t>(request, 6);
-        samplesSent_ = 0;
-      }
-      return {Bytes(request.begin(), request.begin() + 5)};
-    }
-    case kFnForceCoil: {
-      if (request.size() < 5) return {Exception(function)};
-      const uint16_t coil = GetLe<uint16_t>(request, 1);
-      const bool on = GetLe<uint16_t>(request, 3) != 0;
-      if (coil == 1) {
-        streaming_ = on;
-        if (on) generatorWake_.notify_all();
-      }
-      return {Bytes(request.begin(), request.begin() + 5)};
-    }
-    case kFnReadHolding:
-    case kFnReadInput: {
-      if (request.size() < 5) return {Exception(function)};
-      const uint16_t address = GetLe<uint16_t>(request, 1);
-      const uint16_t count = GetLe<uint16_t>(request, 3);
-      if (count == 0 || count > 120) return {Exception(function)};
-      Bytes answer(2 + 2 * static_cast<size_t>(count));
-      answer[0] = function;
-      answer[1] = static_cast<uint8_t>(2 * count);
-      const uint32_t clock =
-          clockBase_ + static_cast<uint32_t>(static_cast<double>(samplesSent_ * config_.averagingFactor) *
-                                             kStreamTicksPerBaseSample);
-      for (uint16_t i = 0; i < count; ++i) {
-        const uint32_t reg = static_cast<uint32_t>(address) + i;
-        uint16_t value = 0;
-        if (function == kFnReadHolding && reg == kClockRegister) value = static_cast<uint16_t>(clock);
-        if (function == kFnReadHolding && reg == kClockRegister + 1)
-          value = static_cast<uint16_t>(clock >> 16);
-        if (function == kFnReadInput && reg == kStateRegister) value = transducerOn_ ? 0x05 : 0x00;
-        PutLe<uint16_t>(answer, 2 + 2 * static_cast<size_t>(i), value);
-      }
-      return {answer};
-    }
-    case kFnReportSlaveId: {
-      Bytes answer(1 + serviceInfo_.size());
-      answer[0] = function;
-      std::copy(serviceInfo_.begin(), serviceInfo_.end(), answer.begin() + 1);
-      return {answer};
-    }
-    default:
-      return {Exception(function)};
-  }
+  Bytes answer = model_.HandlePdu(request);
+  // A coil switched on may have started the stream.
+  generatorWake_.notify_all();
+  if (answer.empty()) return {};
+  return {std::move(answer)};
 }
 
-Bytes FakeStreamDevice::NextBlockLocked() {
-  const uint32_t n = std::max<uint32_t>(config_.samplesPerBlock, 1);
-  const uint32_t ticks =
-      clockBase_ + static_cast<uint32_t>(static_cast<double>(samplesSent_ * config_.averagingFactor) *
-                                         kStreamTicksPerBaseSample);
-  Bytes m;
-  if (config_.sixComponents) {
-    std::vector<std::array<int16_t, 6>> samples(n);
-    for (uint32_t i = 0; i < n; ++i) {
-      for (int c = 0; c < 6; ++c) samples[i][static_cast<size_t>(c)] = config_.sample(samplesSent_ + i, c);
-    }
-    m = DataMessage6(ticks, recordNumber_, samples);
-  } else {
-    std::vector<int16_t> samples(n);
-    for (uint32_t i = 0; i < n; ++i) samples[i] = config_.sample(samplesSent_ + i, 0);
-    m = DataMessage1(ticks, recordNumber_, samples);
-  }
-  samplesSent_ += n;
-  ++recordNumber_;
-  return m;
+bool FakeStreamDevice::SinkReady() {
+  std::lock_guard lock(sinkLock_);
+  return sink_ && (!backlog_ || backlog_() < kMaxBacklog);
 }
 
 void FakeStreamDevice::GeneratorMain() {
+  platform::SetCurrentThreadName("FakeStreamDev");
+  const bool ownClock = config_.blockPauseMs <= 0;
   std::unique_lock wake(generatorLock_);
   while (!generatorStop_) {
-    if (!streaming_) {
-      generatorWake_.wait_for(wake, std::chrono::milliseconds(20));
-      continue;
+    if (ownClock) {
+      const int64_t due = model_.NextBlockDueNs();
+      if (due == 0) {
+        // Nothing streams: a request that switches the stream on wakes this thread.
+        generatorWake_.wait_for(wake, std::chrono::milliseconds(20));
+        continue;
+      }
+      if (!SinkReady()) {
+        // The link is behind (or gone): look again shortly, the link does not tell this thread
+        // when its reader takes a message.
+        generatorWake_.wait_for(wake, std::chrono::microseconds(200));
+        continue;
+      }
+      // Step the clock to the next block.
+      if (due > ownClockNs_.load()) ownClockNs_.store(due);
     }
     wake.unlock();
+    std::vector<Bytes> messages = model_.ProduceStream();
     {
-      std::lock_guard lock(mutex_);
-      if (sink_ && streaming_) {
-        sink_(NextBlockLocked());
-        blocksSent_.fetch_add(1);
+      std::lock_guard lock(sinkLock_);
+      // Without a link the messages are lost, as a device's are while its adapter is unplugged.
+      for (Bytes& m : messages) {
+        const bool block = !m.empty() && m[0] == kStreamDataBlock;
+        if (!sink_) continue;
+        sink_(std::move(m));
+        if (block) blocksSent_.fetch_add(1);
       }
     }
     wake.lock();
-    if (config_.blockPauseMs > 0) {
+    if (!ownClock) {
       generatorWake_.wait_for(wake, std::chrono::milliseconds(config_.blockPauseMs),
                               [this] { return generatorStop_; });
     }
@@ -258,7 +129,8 @@ void FakeStreamDevice::GeneratorMain() {
 
 TFakeStreamLink::TFakeStreamLink(FakeStreamDevice& device, int32_t nKan, uint8_t logFlag)
     : TLinkBase("TFakeStreamLink", nKan, logFlag), device_(device) {
-  device_.SetSink(this, [this](Bytes m) { Inject(std::move(m)); });
+  device_.SetSink(
+      this, [this](Bytes m) { Inject(std::move(m)); }, [this] { return Backlog(); });
   StartReader("FakeStreamReader");
 }
 
@@ -277,6 +149,12 @@ void TFakeStreamLink::Inject(Bytes message) {
     input_.push_back(std::move(message));
   }
   inputReady_.Set();
+}
+
+size_t TFakeStreamLink::Backlog() {
+  size_t queued = QueuedCount();
+  std::lock_guard lock(inputLock_);
+  return queued + input_.size();
 }
 
 void TFakeStreamLink::Unplug() {
@@ -413,11 +291,14 @@ int32_t TFakeStreamDecoder::SetPreciseCurrentTime(double& referencePoint, double
 }
 
 int32_t TFakeStreamDecoder::SetDecoderCurrentTime(double seconds) {
-  std::array<uint8_t, 10> request{kFnPresetMultiple, kClockRegister, 0, 2, 0, 4};
-  PutLe<uint32_t>(request, 6, static_cast<uint32_t>(SecondsToStreamTicks(seconds)));
+  const auto ticks = static_cast<uint32_t>(SecondsToStreamTicks(seconds));
+  const q7::Pdu pdu = q7::PresetMultipleRegistersPdu(ClockAddress(), static_cast<uint16_t>(ticks),
+                                                     static_cast<uint16_t>(ticks >> 16), false);
   std::array<uint8_t, kMaxAnswerSize> answer{};
   int32_t length = 0;
-  return SendRequest(request, answer, length);
+  const int32_t rc = SendRequest(pdu.view(), answer, length);
+  if (rc == RET_CODE_OK) StreamClockSet(seconds);
+  return rc;
 }
 
 double TFakeStreamDecoder::StreamTicksToSeconds(uint64_t ticks) {
@@ -433,7 +314,7 @@ void TFakeStreamDecoder::ClearExchangeBuffers() {
 }
 
 uint16_t TFakeStreamDecoder::GetHoldingRegisterAddress(int32_t index) {
-  return index == 4 ? kClockRegister : 0;
+  return index == q7::kHoldingClock ? ClockAddress() : 0;
 }
 
 // ---- TFakePotokRead --------------------------------------------------------------------------------------
@@ -452,19 +333,18 @@ int32_t TFakePotokRead::WaitAdapter() {
 }
 
 int32_t TFakePotokRead::StartDevice() {
-  const std::array<uint8_t, 5> coil0{kFnForceCoil, 0, 0, 0x00, 0xFF};
   std::array<uint8_t, kMaxAnswerSize> answer{};
   int32_t length = 0;
-  return decoder().Command(coil0, answer, length);
+  return decoder().Command(q7::ForceSingleCoilPdu(q7::kCoilMeasuring, true, false).view(), answer, length);
 }
 
 int32_t TFakePotokRead::WaitTransducerOn() {
-  const std::array<uint8_t, 5> state{kFnReadInput, kStateRegister, 0, 1, 0};
+  const q7::Pdu state = q7::ReadInputRegistersPdu(StateAddress(), 1, false);
   std::array<uint8_t, kMaxAnswerSize> answer{};
   for (;;) {
     int32_t length = 0;
-    if (decoder().Command(state, answer, length) != RET_CODE_OK || length < 4) return 1;
-    if (answer[2] & 0x01) {
+    if (decoder().Command(state.view(), answer, length) != RET_CODE_OK || length < 4) return 1;
+    if (answer[2] & q7::kStateTransducerOn) {
       Params->DatchikOff = 0;
       decoder().Stream.AdapterJustConnected = 0;
       decoder().NotifyMessageListeners(decoder().CurrentTime.load(), MESSAGE_DATCHIK_ON, 0);
@@ -477,10 +357,9 @@ int32_t TFakePotokRead::WaitTransducerOn() {
 }
 
 int32_t TFakePotokRead::WaitServiceInformation() {
-  const std::array<uint8_t, 1> reportId{kFnReportSlaveId};
   std::array<uint8_t, kMaxAnswerSize> answer{};
   int32_t length = 0;
-  if (decoder().Command(reportId, answer, length) != RET_CODE_OK ||
+  if (decoder().Command(q7::ReportSlaveIdPdu().view(), answer, length) != RET_CODE_OK ||
       length < static_cast<int32_t>(1 + kServiceInfoSize)) {
     return 1;
   }
@@ -494,10 +373,10 @@ int32_t TFakePotokRead::WaitServiceInformation() {
 }
 
 int32_t TFakePotokRead::StartStreaming() {
-  const std::array<uint8_t, 5> coil1{kFnForceCoil, 1, 0, 0x00, 0xFF};
   std::array<uint8_t, kMaxAnswerSize> answer{};
   int32_t length = 0;
-  const int32_t rc = decoder().Command(coil1, answer, length);
+  const int32_t rc =
+      decoder().Command(q7::ForceSingleCoilPdu(q7::kCoilStreaming, true, false).view(), answer, length);
   if (rc == RET_CODE_OK) decoder().Stream.StreamingOn = 1;
   return rc;
 }

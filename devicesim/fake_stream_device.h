@@ -1,8 +1,10 @@
-// A current-generation decoder without hardware: the stream message builders, a small register
-// model of the device (FakeStreamDevice), a link that carries its answers and stream through the
+// A current-generation decoder without hardware: the register model of the device
+// (devicesim/q7_device_model.h) behind a link that carries its answers and stream through the
 // request/answer skeleton (TFakeStreamLink), and a decoder with its reading thread on top
 // (TFakeStreamDecoder), so that the whole path block -> link -> reading thread -> data processing
-// -> listeners and remote clients runs in tests and benchmarks.
+// -> listeners and remote clients runs in tests and benchmarks. FakeStreamDevice is only the
+// link's adapter over the model: it pumps the model's stream to the link, on the real clock or on a
+// clock of its own that runs as fast as the link's reader takes the blocks.
 #pragma once
 
 #include <array>
@@ -13,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -21,84 +22,74 @@
 #include "decoders/data_processing.h"
 #include "decoders/decoder.h"
 #include "decoders/potok_read_q7_base.h"
+#include "devicesim/q7_device_model.h"
+#include "devicesim/q7_stream_messages.h"
 #include "links/link_base.h"
 #include "platform/sync.h"
 
 namespace devicesim {
 
-using Bytes = std::vector<uint8_t>;
-
-// ---- Stream messages as a link delivers them: [code][uint16 length L][L block bytes] -----------
-Bytes StreamMessage(uint8_t code, std::span<const uint8_t> block);
-Bytes DataMessage1(uint32_t ticks, uint8_t recordNumber, std::span<const int16_t> samples);
-Bytes DataMessage1Float(uint32_t ticks, uint8_t recordNumber, std::span<const float> samples);
-Bytes DataMessage6(uint32_t ticks, uint8_t recordNumber, std::span<const std::array<int16_t, 6>> samples);
-Bytes DataMessage6Float(uint32_t ticks, uint8_t recordNumber, std::span<const std::array<float, 6>> samples);
-Bytes SpeedMessage(uint32_t ticks, float speed, float power);
-Bytes TemperatureMessage(uint32_t ticks, float temperature);
-// count: the count field as written; by default codes.size().
-Bytes MessageListMessage(uint32_t ticks, std::span<const int16_t> codes, std::optional<int16_t> count = {});
-
-// Stream ticks (62,500 per second) of one base sample of 0.0002 s.
-inline constexpr double kStreamTicksPerBaseSample = 12.5;
-
 // ---- The device ----------------------------------------------------------------------------------
-// Register model of a one- or six-component current-generation device. Requests are MODBUS units
-// (function code first); the answers and the stream go to the sink the link installs.
-//   holding 3..4  clock (uint32 stream ticks, written by preset multiple registers, function 16)
-//   input 5       state: bit 0 transducer connected, bit 2 service information ready
-//   coil 0        measuring, coil 1 streaming transfer
-//   function 17   the 60-byte service information
-// Anything else is answered by a MODBUS exception (code 1).
+// A one- or six-component device: a Q7DeviceModel with a generator thread that hands its stream to
+// the link installed as the sink.
 class FakeStreamDevice {
  public:
   struct Config {
     bool sixComponents = false;
-    uint32_t averagingFactor = 1;
+    uint32_t averagingFactor = 1;  // holding register 1 of the model at the start
     uint32_t samplesPerBlock = 27;
-    // Real time between two generated blocks; 0: as fast as the link takes them.
+    // Every how many data blocks a speed and a temperature message follow; 0: never.
+    uint32_t auxEveryBlocks = 0;
+    // Real time between two looks at the model's stream (its clock is the real one). 0: the model
+    // runs on a clock of this device that steps one block at a time whenever the link's reader has
+    // taken the blocks before (at most a few queued): 30 s of stream in far less real time, none
+    // lost, the clock standing still while nothing streams.
     int32_t blockPauseMs = 1;
     // Sample k of component c (int16 mode).
     std::function<int16_t(uint64_t k, int c)> sample = [](uint64_t k, int c) {
       return static_cast<int16_t>((k * 7 + static_cast<uint64_t>(c) * 1000) % 2000);
     };
   };
+  // Messages queued at the link before the own-clock generator waits.
+  static constexpr size_t kMaxBacklog = 16;
 
   explicit FakeStreamDevice(Config config);
   ~FakeStreamDevice();  // stops the generator
   FakeStreamDevice(const FakeStreamDevice&) = delete;
   FakeStreamDevice& operator=(const FakeStreamDevice&) = delete;
 
-  // Where the stream goes (the link that owner is); ClearSink detaches it only while that owner's
-  // sink is the one installed, so a link being replaced cannot detach its successor. Once
-  // ClearSink has returned, the sink is not called any more.
-  void SetSink(const void* owner, std::function<void(Bytes)> sink);
+  // Where the stream goes (the link that owner is) and how many messages wait there unread;
+  // ClearSink detaches it only while that owner's sink is the one installed, so a link being
+  // replaced cannot detach its successor. Once ClearSink has returned, the sink is not called any
+  // more.
+  void SetSink(const void* owner, std::function<void(Bytes)> sink, std::function<size_t()> backlog = {});
   void ClearSink(const void* owner);
-  // One request: the answer, or nothing when the device does not answer.
+  // One request (a MODBUS unit) to the model: its answer, or nothing when it does not answer.
   std::vector<Bytes> HandleRequest(std::span<const uint8_t> request);
 
-  void SetTransducerOn(bool on);
-  void SetServiceInfo(const ServiceInfoBytes& info);
-  bool Streaming() const { return streaming_.load(); }
+  void SetTransducerOn(bool on) { model_.SetTransducerOn(on); }
+  void SetServiceInfo(const ServiceInfoBytes& info) { model_.SetServiceInfo(info); }
+  bool Streaming() const { return model_.Streaming(); }
   uint64_t BlocksSent() const { return blocksSent_.load(); }
-  uint32_t ClockTicks() const;
-  // Stops the generator until the next coil 1 on.
-  void StopStream();
+  uint32_t ClockTicks() const { return model_.ClockTicks(); }
+  // Stops the stream until the next coil 1 on.
+  void StopStream() { model_.SetCoil(1, false); }
+  Q7DeviceModel& Model() { return model_; }
+  const Config& GetConfig() const { return config_; }
 
  private:
+  static Q7DeviceModel::Config ModelConfig(const Config& config, std::atomic<int64_t>* ownClock);
   void GeneratorMain();
-  Bytes NextBlockLocked();
+  // Own clock: true when the sink takes more (installed, little queued).
+  bool SinkReady();
 
   const Config config_;
-  mutable std::mutex mutex_;
+  std::atomic<int64_t> ownClockNs_{0};
+  Q7DeviceModel model_;
+  std::mutex sinkLock_;
   std::function<void(Bytes)> sink_;
+  std::function<size_t()> backlog_;
   const void* sinkOwner_ = nullptr;
-  std::atomic<bool> transducerOn_{true};
-  ServiceInfoBytes serviceInfo_{};
-  uint32_t clockBase_ = 0;  // ticks written by the last clock setting
-  uint64_t samplesSent_ = 0;
-  uint8_t recordNumber_ = 0;
-  std::atomic<bool> streaming_{false};
   std::atomic<uint64_t> blocksSent_{0};
 
   std::mutex generatorLock_;
@@ -117,6 +108,8 @@ class TFakeStreamLink : public TLinkBase {
 
   // Puts a message into the input as if the device had sent it.
   void Inject(Bytes message);
+  // Messages received and not yet taken by a waiter (the device's back-pressure).
+  size_t Backlog();
   // The device is gone: the reader ends and releases every waiter with 1.
   void Unplug();
   int32_t Close() override;

@@ -28,19 +28,11 @@ constexpr size_t kMaxMessages = 10;
 constexpr uint16_t kMaxReadCount = 60;
 constexpr size_t kMaxFileBytes = 60;
 
-constexpr double kTicksPerSecond = 62'500.0;
-constexpr double kBaseSampleSeconds = 0.0002;
+constexpr int64_t kNsPerTick = 16'000;      // 62,500 ticks per second
+constexpr int64_t kBaseSampleNs = 200'000;  // 0.0002 s
 
 std::vector<uint8_t> ExceptionAnswer(uint8_t function, uint8_t code) {
   return {static_cast<uint8_t>(function | kException), code};
-}
-
-std::vector<uint8_t> StreamMessage(uint8_t code, std::span<const uint8_t> block) {
-  std::vector<uint8_t> m(3 + block.size());
-  m[0] = code;
-  byte_image::PutLe<uint16_t>(m, 1, static_cast<uint16_t>(block.size()));
-  std::copy(block.begin(), block.end(), m.begin() + 3);
-  return m;
 }
 
 }  // namespace
@@ -74,8 +66,25 @@ int64_t Q7DeviceModel::Now() const {
 }
 
 uint32_t Q7DeviceModel::ClockAtLocked(int64_t ns) const {
-  const int64_t elapsed = std::max<int64_t>(ns - clockSetNs_, 0);
-  return clockBase_ + static_cast<uint32_t>(static_cast<uint64_t>(elapsed) * 62'500u / 1'000'000'000u);
+  return TicksAtLocked(std::max(ns, clockSetNs_));
+}
+
+uint32_t Q7DeviceModel::TicksAtLocked(int64_t ns) const {
+  const int64_t elapsed = ns - clockSetNs_;
+  // Whole ticks, rounded down also before the setting.
+  const int64_t ticks = elapsed >= 0 ? elapsed / kNsPerTick : -((-elapsed + kNsPerTick - 1) / kNsPerTick);
+  return clockBase_ + static_cast<uint32_t>(ticks);
+}
+
+int64_t Q7DeviceModel::SamplePeriodNsLocked() const {
+  return kBaseSampleNs * std::max<int64_t>(holding_[kHoldingAveraging], 1);
+}
+
+uint32_t Q7DeviceModel::SamplesPerBlockLocked() const {
+  const bool floatMode = (holding_[kHoldingStatus] & 0x0008) != 0;
+  // Float samples take twice the room of int16 ones: half as many fit a block.
+  const uint32_t perBlock = floatMode ? config_.samplesPerBlock / 2 : config_.samplesPerBlock;
+  return std::clamp<uint32_t>(perBlock, 1, 255);
 }
 
 uint16_t Q7DeviceModel::ToWire(uint16_t v) const {
@@ -244,9 +253,16 @@ void Q7DeviceModel::UpdateStreamLocked() {
   streaming_ = wanted;
   if (wanted) {
     streamStartNs_ = Now();
-    streamStartTicks_ = ClockAtLocked(streamStartNs_);
     runSamples_ = 0;
   }
+}
+
+int64_t Q7DeviceModel::NextBlockDueNs() const {
+  std::lock_guard lock(mutex_);
+  if (!streaming_) return 0;
+  const uint64_t perBlock = SamplesPerBlockLocked();
+  return streamStartNs_ +
+         static_cast<int64_t>((runSamples_ / perBlock + 1) * perBlock) * SamplePeriodNsLocked();
 }
 
 std::vector<std::vector<uint8_t>> Q7DeviceModel::ProduceStream() {
@@ -257,14 +273,12 @@ std::vector<std::vector<uint8_t>> Q7DeviceModel::ProduceStream() {
     std::lock_guard lock(mutex_);
     UpdateStreamLocked();
     if (!streaming_) return out;
-    const uint32_t averaging = std::max<uint32_t>(holding_[kHoldingAveraging], 1);
     const bool floatMode = (holding_[kHoldingStatus] & 0x0008) != 0;
-    const uint32_t perBlock =
-        std::clamp<uint32_t>(floatMode ? config_.samplesPerBlock / 2 : config_.samplesPerBlock, 1, 255);
+    const uint32_t perBlock = SamplesPerBlockLocked();
     const int64_t now = Now();
-    const double samplePeriod = kBaseSampleSeconds * averaging;
+    const int64_t samplePeriodNs = SamplePeriodNsLocked();
     const uint64_t due =
-        static_cast<uint64_t>(static_cast<double>(now - streamStartNs_) / 1e9 / samplePeriod);
+        now > streamStartNs_ ? static_cast<uint64_t>((now - streamStartNs_) / samplePeriodNs) : 0;
     uint64_t blocks = due / perBlock - runSamples_ / perBlock;
     if (due / perBlock < runSamples_ / perBlock) blocks = 0;
     if (blocks > config_.maxBlocksPerCall) {
@@ -275,37 +289,44 @@ std::vector<std::vector<uint8_t>> Q7DeviceModel::ProduceStream() {
       recordNumber_ = static_cast<uint8_t>(recordNumber_ + lost);
       blocks = config_.maxBlocksPerCall;
     }
-    const size_t sampleSize = floatMode ? 4 : 2;
     for (uint64_t b = 0; b < blocks; ++b) {
-      const uint32_t ticks = streamStartTicks_ + static_cast<uint32_t>(static_cast<double>(runSamples_) *
-                                                                       samplePeriod * kTicksPerSecond);
-      std::vector<uint8_t> block(6 + perBlock * sampleSize);
-      byte_image::PutLe<uint32_t>(block, 0, ticks);
-      block[4] = recordNumber_++;
-      block[5] = static_cast<uint8_t>(perBlock);
-      for (uint32_t i = 0; i < perBlock; ++i) {
-        const int16_t v = config_.sample(sampleIndex_ + i);
+      const uint32_t ticks =
+          TicksAtLocked(streamStartNs_ + static_cast<int64_t>(runSamples_) * samplePeriodNs);
+      const uint8_t record = recordNumber_++;
+      if (config_.sixComponents) {
         if (floatMode) {
-          byte_image::PutFloat(block, 6 + 4 * i, static_cast<float>(v));
+          std::vector<std::array<float, 6>> samples(perBlock);
+          for (uint32_t i = 0; i < perBlock; ++i) {
+            for (int c = 0; c < 6; ++c)
+              samples[i][static_cast<size_t>(c)] = config_.sample(sampleIndex_ + i, c);
+          }
+          out.push_back(DataMessage6Float(ticks, record, samples));
         } else {
-          byte_image::PutLe<int16_t>(block, 6 + 2 * i, v);
+          std::vector<std::array<int16_t, 6>> samples(perBlock);
+          for (uint32_t i = 0; i < perBlock; ++i) {
+            for (int c = 0; c < 6; ++c)
+              samples[i][static_cast<size_t>(c)] = config_.sample(sampleIndex_ + i, c);
+          }
+          out.push_back(DataMessage6(ticks, record, samples));
         }
+      } else if (floatMode) {
+        std::vector<float> samples(perBlock);
+        for (uint32_t i = 0; i < perBlock; ++i) samples[i] = config_.sample(sampleIndex_ + i, 0);
+        out.push_back(DataMessage1Float(ticks, record, samples));
+      } else {
+        std::vector<int16_t> samples(perBlock);
+        for (uint32_t i = 0; i < perBlock; ++i) samples[i] = config_.sample(sampleIndex_ + i, 0);
+        out.push_back(DataMessage1(ticks, record, samples));
       }
       runSamples_ += perBlock;
       sampleIndex_ += perBlock;
       ++blocksMade_;
-      out.push_back(StreamMessage(100, block));
       made.emplace_back(ticks, now);
       if (config_.auxEveryBlocks != 0 && blocksMade_ % config_.auxEveryBlocks == 0) {
-        std::array<uint8_t, 12> speed{};
-        byte_image::PutLe<uint32_t>(speed, 0, ticks);
-        byte_image::PutFloat(speed, 4, 1500.0f);
-        byte_image::PutFloat(speed, 8, 0.0f);
-        out.push_back(StreamMessage(101, std::span<const uint8_t>(speed.data(), 8)));
-        std::array<uint8_t, 8> temperature{};
-        byte_image::PutLe<uint32_t>(temperature, 0, ticks);
-        byte_image::PutFloat(temperature, 4, 25.0f);
-        out.push_back(StreamMessage(102, temperature));
+        // One component: the speed without power (the decoder works it out); six: with it.
+        out.push_back(config_.sixComponents ? SpeedMessage(ticks, 1500.0f, 0.0f)
+                                            : SpeedMessageShort(ticks, 1500.0f));
+        out.push_back(TemperatureMessage(ticks, 25.0f));
       }
     }
     observer = observer_;
@@ -338,6 +359,17 @@ void Q7DeviceModel::SetServiceInfoReady(bool ready) {
   serviceInfoReady_ = ready;
   input_[kInputState] =
       static_cast<uint16_t>(ready ? (input_[kInputState] | 0x04) : (input_[kInputState] & ~0x04));
+}
+
+void Q7DeviceModel::SetServiceInfo(const ServiceInfoBytes& info) {
+  std::lock_guard lock(mutex_);
+  serviceInfo_ = info;
+}
+
+void Q7DeviceModel::SetCoil(uint16_t coil, bool on) {
+  std::lock_guard lock(mutex_);
+  if (coil < kCoilCount) coils_[coil] = on;
+  UpdateStreamLocked();
 }
 
 void Q7DeviceModel::PushMessage(int16_t code) {

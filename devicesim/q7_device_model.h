@@ -1,7 +1,9 @@
 // Register model of a current-generation (Q7) decoder, free of any transport: one MODBUS protocol
 // data unit in, its answer out (HandlePdu), and the measurement stream as the link splits it into
-// messages (ProduceStream). Each link's simulator is a thin adapter around it (the USB one is
-// devicesim/q7_usb_firmware.h).
+// messages (ProduceStream). Every simulator of the family is a thin adapter around it: the USB
+// device's firmware (devicesim/q7_usb_firmware.h) and the stream-device link of the tests
+// (devicesim/fake_stream_device.h); the serial, MODBUS TCP, CAN and Wi-Fi ones extend this model
+// rather than keeping registers of their own.
 //
 //   holding 0       status word (bit 0 the device measures by itself, bit 3 float mode)
 //   holding 1, 2    AveragingFactor, SpeedMeasurementPeriod
@@ -16,6 +18,11 @@
 //                   information;  101 restarts (coils off, stream off)
 // Anything else is answered by a MODBUS exception. Register words travel little-endian unless the
 // model is made with big-endian words (the RS-485 and Ethernet families).
+//
+// Stream: once streaming (coil 1), measuring (coil 0 or status bit 0) and the transducer on, data
+// blocks of one or six components (devicesim/q7_stream_messages.h) at AveragingFactor x 0.0002 s a
+// sample; each block carries the clock count at its first sample (the clock as last set, so a
+// setting during the stream moves the following blocks; the 32-bit count wraps).
 #pragma once
 
 #include <array>
@@ -27,6 +34,7 @@
 #include <vector>
 
 #include "decoders/service_info.h"
+#include "devicesim/q7_stream_messages.h"
 
 namespace devicesim {
 
@@ -38,14 +46,17 @@ class Q7DeviceModel {
     int16_t momentExp = -2;
     uint16_t firmwareVersion = 35;
     uint16_t typeDetail = 0;
+    bool sixComponents = false;     // data blocks of six components (the six-component layout)
     uint32_t samplesPerBlock = 27;  // D34
     // Every how many data blocks a speed and a temperature message follow; 0: never.
     uint32_t auxEveryBlocks = 0;
     uint32_t maxBlocksPerCall = 64;  // blocks due beyond this are skipped (the device's buffer loss)
     ServiceInfoBytes serviceInfo = DefaultServiceInfo();
-    // Sample k of the stream (int16 mode; float mode sends the same value as float32).
-    std::function<int16_t(uint64_t k)> sample = [](uint64_t k) {
-      return static_cast<int16_t>(static_cast<int64_t>((k * 37) % 4001) - 2000);
+    // Sample k of component c of the stream (int16 mode; float mode sends the same value as
+    // float32).
+    std::function<int16_t(uint64_t k, int c)> sample = [](uint64_t k, int c) {
+      return static_cast<int16_t>(static_cast<int64_t>((k * 37 + static_cast<uint64_t>(c) * 1000) % 4001) -
+                                  2000);
     };
     // Monotonic nanoseconds; the model's clock and stream run on it.
     std::function<int64_t()> nowNs;
@@ -70,6 +81,9 @@ class Q7DeviceModel {
   void ClearFaults();
   void SetTransducerOn(bool on);
   void SetServiceInfoReady(bool ready);
+  void SetServiceInfo(const ServiceInfoBytes& info);
+  // A coil as the device's own panel would switch it (not logged as a request).
+  void SetCoil(uint16_t coil, bool on);
   void PushMessage(int16_t code);
   void SetHoldingRegister(uint16_t address, uint16_t value);
   void SetInputRegister(uint16_t address, uint16_t value);
@@ -87,7 +101,10 @@ class Q7DeviceModel {
   void ClearRequests();
   size_t RequestCount(uint8_t function) const;
   uint64_t BlocksMade() const;
-  int16_t Sample(uint64_t k) const { return config_.sample(k); }
+  int16_t Sample(uint64_t k, int c = 0) const { return config_.sample(k, c); }
+  // When (nowNs) the next data block of the running stream is due; 0 while not streaming. A
+  // simulator on its own time base advances its clock to it to have the next block made.
+  int64_t NextBlockDueNs() const;
   // Index of the first sample of the stream's current run (samples are numbered from 0 for the life
   // of the model).
   uint64_t SamplesMade() const;
@@ -104,6 +121,10 @@ class Q7DeviceModel {
 
   int64_t Now() const;
   uint32_t ClockAtLocked(int64_t ns) const;
+  // The clock count at ns, also before the last setting (the count runs back from it, modulo 2^32).
+  uint32_t TicksAtLocked(int64_t ns) const;
+  int64_t SamplePeriodNsLocked() const;
+  uint32_t SamplesPerBlockLocked() const;
   uint16_t ToWire(uint16_t v) const;
   uint16_t WordAt(std::span<const uint8_t> pdu, size_t offset) const;
   void PutWord(std::vector<uint8_t>& out, uint16_t v) const;
@@ -128,7 +149,6 @@ class Q7DeviceModel {
 
   bool streaming_ = false;
   int64_t streamStartNs_ = 0;
-  uint32_t streamStartTicks_ = 0;
   uint64_t runSamples_ = 0;   // samples of the current run sent
   uint64_t sampleIndex_ = 0;  // samples sent in the model's life
   uint64_t blocksMade_ = 0;

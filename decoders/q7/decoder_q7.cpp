@@ -140,8 +140,9 @@ int32_t TDecoderQ7::GetDecoderCurrentTime(double& seconds) {
       ReadRegisters(READ_HOLDING_REGISTERS, GetHoldingRegisterAddress(kHoldingClock), 2, clock);
   if (rc != RET_CODE_OK) return rc;
   // The device counts in 32 bits without a sign: read it so, or every time past 2^31 ticks
-  // (about 9.5 hours) would turn into a huge one.
-  seconds = StreamTicksToSeconds(Joined(clock[0], clock[1]));
+  // (about 9.5 hours) would turn into a huge one; past the wrap of the 32 bits the count runs on
+  // through the stream's extension.
+  seconds = StreamTicksToSeconds(ExtendStreamTicks(Joined(clock[0], clock[1])));
   Log("GetDecoderCurrentTime", "Время декодера, полученное по запросу READ_HOLDING_REGISTERS=%4.6f NKan=%d",
       seconds, Nk(NKan));
   return rc;
@@ -157,6 +158,8 @@ int32_t TDecoderQ7::SetDecoderCurrentTime(double seconds) {
       answer, length);
   if (rc != RET_CODE_OK) {
     Log("SetDecoderCurrentTime", "Не удалось послать запрос PRESET_MULTIPLE_REGISTERS RetCode=%d", rc);
+  } else {
+    StreamClockSet(seconds);
   }
   return rc;
 }
@@ -666,6 +669,10 @@ bool TDecoderQ7::PauseWithTest(platform::Event& event, uint32_t ms) {
   return true;
 }
 
+double TDecoderQ7::StateTime(std::span<const uint8_t> state) {
+  return StreamTicksToSeconds(ExtendStreamTicks(byte_image::GetLe<uint32_t>(state, 1)));
+}
+
 int32_t TDecoderQ7::WaitTransducerOn(platform::Event& stop) {
   const uint32_t pause = static_cast<uint32_t>(std::max(CurrentTimeouts().q7StatePollMs, 0));
   auto fail = [this] {
@@ -683,8 +690,7 @@ int32_t TDecoderQ7::WaitTransducerOn(platform::Event& stop) {
     if (state[9] & kStateTransducerOn) {
       Params->DatchikOff = 0;
       Stream.AdapterJustConnected = 0;
-      NotifyMessageListeners(StreamTicksToSeconds(byte_image::GetLe<uint32_t>(state, 1)), MESSAGE_DATCHIK_ON,
-                             0);
+      NotifyMessageListeners(StateTime(state), MESSAGE_DATCHIK_ON, 0);
       return RET_CODE_OK;
     }
   }
@@ -705,8 +711,7 @@ int32_t TDecoderQ7::WaitServiceInformation(platform::Event& stop, uint8_t mode) 
     if (state[9] & kStateServiceInfoReady) {
       if (PrepareForRead(mode) != RET_CODE_OK) return fail();
       Stream.ServiceInfoRead = 1;
-      NotifyMessageListeners(StreamTicksToSeconds(byte_image::GetLe<uint32_t>(state, 1)), MESSAGE_POLUCHEN_ID,
-                             0);
+      NotifyMessageListeners(StateTime(state), MESSAGE_POLUCHEN_ID, 0);
       return PauseWithTest(stop, pause) ? RET_CODE_OK : RET_CODE_END_POTOK;
     }
     if (!PauseWithTest(stop, pause)) return fail();

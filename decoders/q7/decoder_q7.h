@@ -109,6 +109,8 @@ class TDecoderQ7 : public TDecoder {
   // The 60 bytes by REPORT_SLAVE_ID, up to q7IdAttempts times.
   int32_t ReadServiceInfoWithRetries(const char* operation, ServiceInfoBytes& info);
   void ClearStatusBit0();
+  // The time of a GetState record (its device clock count, extended past the wrap).
+  double StateTime(std::span<const uint8_t> state);
   // DecoderStop's requests without its DecoderOff check: streaming off, coil 0 off unless the
   // device measures by itself, computer connection off.
   int32_t StopDevice();

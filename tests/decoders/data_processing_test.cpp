@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <numbers>
@@ -26,6 +27,9 @@ class StreamClockDecoder : public TDecoder {
  public:
   using TDecoder::TDecoder;
   double StreamTicksToSeconds(uint64_t ticks) override { return CurrentGenerationTicksToSeconds(ticks); }
+  uint64_t SecondsToStreamTicks(double seconds) override {
+    return SecondsToTicksAt(seconds, kStreamTicksPerSecond);
+  }
   void ClearExchangeBuffers() override { ++clears; }
   int GetBlockSampleCount() override { return blockSampleCount; }
   int clears = 0;
@@ -222,6 +226,74 @@ TEST_F(Comp1Test, MessageLists) {
   EXPECT_EQ(listener.MessageCodes(), (std::vector<int32_t>{15, 9}));
   ASSERT_FALSE(listener.Messages().empty());
   EXPECT_NEAR(listener.Messages()[0].time, (kT0 + 625) / 62'500.0, 1e-9);
+}
+
+TEST_F(Comp1Test, BlockSpeedAndMessageTimesRunOnPastTheWrapOfTheCount) {
+  constexpr uint64_t kTurn = uint64_t{1} << 32;
+  constexpr uint32_t kBefore = 0xFFFF'FFFFu - 60;  // 61 ticks before the wrap
+  const int16_t nine[] = {9};
+  struct Step {
+    const char* what;
+    Bytes message;
+    uint64_t extended;  // the count the listener's time stands for
+  };
+  const std::vector<Step> steps = {
+      {"block before the wrap (sets the time)", devicesim::DataMessage1(kBefore, 0, Four(0)), 0},
+      {"block across the wrap", devicesim::DataMessage1(kBefore + kBlock4, 1, Four(4)), kBefore + kBlock4},
+      {"speed after the wrap", devicesim::SpeedMessage(kBefore + 2 * kBlock4, 100.0f, 0.0f),
+       uint64_t{kBefore} + 2 * kBlock4},
+      {"block after the wrap", devicesim::DataMessage1(kBefore + 2 * kBlock4, 2, Four(8)),
+       uint64_t{kBefore} + 2 * kBlock4},
+      {"message list after the wrap", devicesim::MessageListMessage(kBefore + 3 * kBlock4, nine),
+       uint64_t{kBefore} + 3 * kBlock4},
+  };
+  for (const Step& s : steps) {
+    listener.Clear();
+    ASSERT_EQ(processing.ReadDataProcessing(s.message), 0) << s.what;
+    const double expected = static_cast<double>(s.extended) / 62'500.0;
+    const auto data = listener.Data();
+    const auto speeds = listener.Speeds();
+    const auto messages = listener.Messages();
+    if (!data.empty()) {
+      EXPECT_NEAR(data.front().Time, expected, 1e-9) << s.what;
+    }
+    if (!speeds.empty()) {
+      EXPECT_NEAR(speeds.front().time, expected, 1e-9) << s.what;
+    }
+    if (!messages.empty()) {
+      EXPECT_NEAR(messages.front().time, expected, 1e-9) << s.what;
+    }
+    EXPECT_EQ(data.empty() && speeds.empty() && messages.empty(), s.extended == 0) << s.what;
+  }
+  EXPECT_GT(uint64_t{kBefore} + 2 * kBlock4, kTurn);
+
+  // A stream restarted after a pause longer than half the count's range (the transducer was off
+  // for 20 hours): once the clock has been set, the turn comes from the computer clock that has
+  // carried the setting on, not from the last count heard.
+  std::atomic<int64_t> counter{0};
+  decoder.SetPerformanceCounterSource([&] { return counter.load(); });
+  decoder.StartCounter = 0;
+  const double set = 100.0;
+  decoder.StreamClockSet(set);
+  listener.Clear();
+  processing.StreamRestarted();
+  ASSERT_EQ(processing.ReadDataProcessing(devicesim::DataMessage1(6'250'000, 3, Four(0))), 0);
+  ASSERT_EQ(processing.ReadDataProcessing(devicesim::DataMessage1(6'250'000 + kBlock4, 4, Four(4))), 0);
+  ASSERT_FALSE(listener.Data().empty());
+  EXPECT_NEAR(listener.Data().front().Time, (6'250'000 + kBlock4) / 62'500.0, 1e-9);
+  constexpr double kPause = 20 * 3600.0;
+  counter = static_cast<int64_t>(kPause * 1e9);
+  const uint64_t later = SecondsToTicksAt(set + kPause, kStreamTicksPerSecond);
+  listener.Clear();
+  processing.StreamRestarted();
+  ASSERT_EQ(processing.ReadDataProcessing(devicesim::DataMessage1(static_cast<uint32_t>(later), 5, Four(0))),
+            0);
+  ASSERT_EQ(processing.ReadDataProcessing(
+                devicesim::DataMessage1(static_cast<uint32_t>(later + kBlock4), 6, Four(4))),
+            0);
+  ASSERT_FALSE(listener.Data().empty());
+  EXPECT_NEAR(listener.Data().front().Time, static_cast<double>(later + kBlock4) / 62'500.0, 1e-9);
+  decoder.SetPerformanceCounterSource({});
 }
 
 // ---- Six components ------------------------------------------------------------------------------
