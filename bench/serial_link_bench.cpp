@@ -140,7 +140,10 @@ std::vector<uint8_t> FrameStream(const devicesim::SerialDeviceSim& sim) {
   return all;
 }
 
+// range(0): 1 with a consumer taking every frame off the link (as a reading thread does), 0 with the
+// frames left in the link's bounded queue (the reader's own cost).
 void BM_ReaderCutsFrames(benchmark::State& state) {
+  const bool consume = state.range(0) != 0;
   TempRegistry registry;
   auto model = std::make_shared<devicesim::Q7DeviceModel>(devicesim::Q7DeviceModel::Config{});
   devicesim::SerialDeviceSim sim(model, {3, false, 0});
@@ -157,12 +160,14 @@ void BM_ReaderCutsFrames(benchmark::State& state) {
   std::thread consumer([&] {
     std::vector<uint8_t> m(kMaxLinkMessage);
     int32_t length = 0;
-    while (!done) link.WaitAnswer(100, m.data(), static_cast<int32_t>(m.size()), &length, 50);
+    while (consume && !done) link.WaitAnswer(100, m.data(), static_cast<int32_t>(m.size()), &length, 50);
   });
   for (auto _ : state) {
     const uint64_t start = link.FramesCut();
     sim.Send(bytes);
-    while (link.FramesCut() - start < static_cast<uint64_t>(kFrames)) std::this_thread::yield();
+    while (link.FramesCut() - start < static_cast<uint64_t>(kFrames)) {
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
   }
   done = true;
   consumer.join();
@@ -171,7 +176,7 @@ void BM_ReaderCutsFrames(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(kFrames) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * state.iterations());
 }
-BENCHMARK(BM_ReaderCutsFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReaderCutsFrames)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareRead(benchmark::State& state) {
   TempRegistry registry;
