@@ -156,7 +156,7 @@ void TPotokReadQ7Base::Read() {
     }
     if (rc == RET_CODE_INPUT_TIMEOUT) continue;  // a silent slice
     if (rc == RET_CODE_DECODER_OFF) {
-      if (Params->DecoderOff) continue;
+      if (Params->DecoderOff.exchange(1) != 0) continue;
       LinkLost();
       if (!PauseAfterFailure()) break;
       continue;

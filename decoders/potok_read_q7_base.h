@@ -58,10 +58,15 @@ class TPotokReadQ7Base : public TPotokReadBASE {
   // The decoder's data processing.
   virtual TDataProcessing* Processing() = 0;
 
+  // Clears the connected-announced flag; true when it was set (the family reports the loss once).
+  bool ClearConnectedAnnounced() { return connectedAnnounced_.exchange(0) != 0; }
+
  private:
   // Pause after a failed step; false when a stop came instead.
   bool PauseAfterFailure();
-  // The link reported the device gone (code 1): flags down, message 6.
+  // The link reported the device gone (code 1): flags down, message 6. Only a thread that takes
+  // DecoderOff from 0 to 1 reports it, so a loss seen at once by a request (which lowers the flag
+  // itself) and by the stream wait is reported once.
   void LinkLost();
 
   std::atomic<uint8_t> connectedAnnounced_{1};

@@ -24,6 +24,15 @@ struct Timeouts {
   int32_t usbWriteMs = 5000;        // longest write of one request block
   int32_t usbReadRetryMs = 500;     // pause after a failed read before the reader reads again
   int32_t usbPollSliceMs = 100;     // slice of a polled read (HID) between two stop checks
+  // Serial links (RS-232 and virtual COM).
+  int32_t serialWriteMs = 1000;        // longest write of one request
+  int32_t serialSilenceMs = 1000;      // a read that brings no byte for this long counts as a lost port
+  int32_t serialListPollMs = 100;      // pause between two looks at the port list while the port is gone
+  int32_t serialRecoveryPauseMs = 100; // pause of the reader after a recovery or a read error
+  int32_t rs232AnswerMs = 200;         // wait for the answer to one RS-232 request
+  int32_t rs232RequestPauseMs = 10;    // pause after each RS-232 request, still holding the line
+  int32_t vcomAnswerMs = 1000;         // wait for the answer to one virtual-COM request
+  int32_t serialConnectWaitMs = 5000;  // synchronous opening: wait for the port to be served
   // Decoder base, reading threads and data processing.
   int32_t readIdAttempts = 9;        // GET_ID attempts of ReadTransducerParametrs
   int32_t readIdPauseMs = 100;       // wait before each of them

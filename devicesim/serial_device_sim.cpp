@@ -1,0 +1,377 @@
+#include "devicesim/serial_device_sim.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/crc.h"
+#include "platform/registry.h"
+#include "platform/thread_name.h"
+
+namespace devicesim {
+
+namespace {
+
+constexpr size_t kNeedMore = static_cast<size_t>(-1);
+
+// Length of the request PDU at the head of b (n bytes): 0 for no known function code, kNeedMore
+// while the bytes do not yet tell it.
+size_t RequestPduLength(const uint8_t* b, size_t n) {
+  switch (b[0]) {
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+      return 5;
+    case 16:
+      return n < 6 ? kNeedMore : 6 + static_cast<size_t>(b[5]);
+    case 17:
+    case 101:
+      return 1;
+    case 20:
+    case 21:
+      return n < 2 ? kNeedMore : 2 + static_cast<size_t>(b[1]);
+    case 65:
+      return 61;
+    default:
+      return 0;
+  }
+}
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string ComName(int n) {
+  return "COM" + std::to_string(n);
+}
+
+}  // namespace
+
+SerialDeviceSim::SerialDeviceSim(std::shared_ptr<Q7DeviceModel> model, Config config)
+    : model_(std::move(model)), config_(config) {
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+SerialDeviceSim::~SerialDeviceSim() {
+  stop_ = true;
+  Wake();
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard lock(mutex_);
+  if (present_) platform::RegistryHive::CurrentUser().DeleteValue(platform::kPortsKey, ComName(config_.comNumber));
+  ClosePty();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+bool SerialDeviceSim::OpenPty() {
+  const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  char name[128] = {};
+  if (::grantpt(fd) != 0 || ::unlockpt(fd) != 0 || ::ptsname_r(fd, name, sizeof name) != 0) {
+    ::close(fd);
+    return false;
+  }
+  // Raw from the start: nothing the device sends is echoed or translated before the link has set
+  // up the port.
+  termios t{};
+  if (::tcgetattr(fd, &t) == 0) {
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+  }
+  master_ = fd;
+  slave_ = name;
+  return true;
+}
+
+void SerialDeviceSim::ClosePty() {
+  if (master_ >= 0) ::close(master_);
+  master_ = -1;
+}
+
+bool SerialDeviceSim::Start() {
+  {
+    std::lock_guard lock(mutex_);
+    if (thread_.joinable()) return present_;
+    if (!OpenPty()) return false;
+    present_ = true;
+    platform::RegistryHive::CurrentUser().WriteString(platform::kPortsKey, ComName(config_.comNumber), slave_);
+  }
+  thread_ = std::thread(&SerialDeviceSim::Run, this);
+  return true;
+}
+
+void SerialDeviceSim::PullOut() {
+  std::lock_guard lock(mutex_);
+  if (!present_) return;
+  present_ = false;
+  platform::RegistryHive::CurrentUser().DeleteValue(platform::kPortsKey, ComName(config_.comNumber));
+  // The thread polls the master outside the lock; it sees present_ gone and closes the master
+  // itself at the top of its next round (closing it here could hand its number to another file).
+  if (!thread_.joinable()) ClosePty();
+  Wake();
+}
+
+bool SerialDeviceSim::PutBack() {
+  PullOut();
+  // Wait for the thread to let the old master go.
+  for (int i = 0; i < 2000; ++i) {
+    {
+      std::lock_guard lock(mutex_);
+      if (master_ < 0) {
+        if (!OpenPty()) return false;
+        present_ = true;
+        platform::RegistryHive::CurrentUser().WriteString(platform::kPortsKey, ComName(config_.comNumber), slave_);
+        Wake();
+        return true;
+      }
+    }
+    Wake();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+bool SerialDeviceSim::Present() const {
+  std::lock_guard lock(mutex_);
+  return present_;
+}
+
+std::string SerialDeviceSim::SlavePath() const {
+  std::lock_guard lock(mutex_);
+  return slave_;
+}
+
+void SerialDeviceSim::SetSilent(bool silent) {
+  silent_ = silent;
+}
+
+void SerialDeviceSim::CorruptNextAnswer(Corruption corruption) {
+  std::lock_guard lock(mutex_);
+  corruption_ = corruption;
+}
+
+void SerialDeviceSim::RewriteNextAnswer(std::function<Bytes(const Bytes&)> rewrite) {
+  std::lock_guard lock(mutex_);
+  rewrite_ = std::move(rewrite);
+}
+
+void SerialDeviceSim::SetByteByByte(bool on) {
+  byteByByte_ = on;
+}
+
+void SerialDeviceSim::Send(Bytes bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    injected_.insert(injected_.end(), bytes.begin(), bytes.end());
+  }
+  Wake();
+}
+
+SerialDeviceSim::Bytes SerialDeviceSim::Frame(const Bytes& body) const {
+  Bytes frame = body;
+  if (!config_.virtualCom) {
+    const uint16_t crc = CrcModbusValue(body.data(), body.size());
+    frame.push_back(static_cast<uint8_t>(crc & 0xFF));
+    frame.push_back(static_cast<uint8_t>(crc >> 8));
+  }
+  return frame;
+}
+
+std::vector<SerialDeviceSim::Bytes> SerialDeviceSim::Requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void SerialDeviceSim::Wake() {
+  if (wakeFd_ < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+void SerialDeviceSim::Queue(Bytes frame, bool answer) {
+  if (answer) {
+    std::function<Bytes(const Bytes&)> rewrite;
+    Corruption corruption = Corruption::None;
+    {
+      std::lock_guard lock(mutex_);
+      std::swap(rewrite, rewrite_);
+      std::swap(corruption, corruption_);
+    }
+    const size_t n = frame.size();
+    switch (corruption) {
+      case Corruption::FlipByte:
+        if (n > 1) frame[n > 3 ? 1 : 0] ^= 0xFF;
+        break;
+      case Corruption::WrongCrc:
+        if (n >= 2) frame[n - 2] = static_cast<uint8_t>(frame[n - 2] + 1);
+        break;
+      case Corruption::CrcHighFirst:
+        if (n >= 2) std::swap(frame[n - 2], frame[n - 1]);
+        break;
+      case Corruption::None:
+        break;
+    }
+    if (rewrite) frame = rewrite(frame);
+  }
+  out_.insert(out_.end(), frame.begin(), frame.end());
+}
+
+void SerialDeviceSim::TakeRequests() {
+  const size_t crc = config_.virtualCom ? 0 : 2;
+  size_t head = 0;
+  while (head < rx_.size()) {
+    const uint8_t* b = rx_.data() + head;
+    const size_t n = rx_.size() - head;
+    const size_t pdu = RequestPduLength(b, n);
+    if (pdu == kNeedMore) break;
+    if (pdu == 0) {
+      ++badBytes_;
+      ++head;
+      continue;
+    }
+    if (n < pdu + crc) break;
+    if (crc != 0) {
+      const uint16_t value = CrcModbusValue(b, pdu);
+      if (b[pdu] != (value & 0xFF) || b[pdu + 1] != (value >> 8)) {
+        ++badBytes_;
+        ++head;
+        continue;
+      }
+    }
+    Bytes request(b, b + pdu);
+    head += pdu + crc;
+    ++goodRequests_;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+    }
+    if (silent_) continue;
+    Bytes answer = model_->HandlePdu(request);
+    if (!answer.empty()) Queue(Frame(answer), true);
+  }
+  rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(head));
+}
+
+void SerialDeviceSim::Flush(int fd) {
+  if (outHead_ >= out_.size()) {
+    out_.clear();
+    outHead_ = 0;
+    return;
+  }
+  size_t allowed = out_.size() - outHead_;
+  if (byteByByte_) allowed = 1;
+  if (config_.pacedBaud != 0) {
+    const double rate = config_.pacedBaud / 10.0;  // bytes per second (start, 8 data, stop)
+    const int64_t now = NowNs();
+    if (tokensAtNs_ == 0) tokensAtNs_ = now;
+    tokens_ += static_cast<double>(now - tokensAtNs_) * rate / 1e9;
+    tokensAtNs_ = now;
+    tokens_ = std::min(tokens_, std::max(rate * 0.002, 16.0));
+    allowed = std::min(allowed, static_cast<size_t>(tokens_));
+  }
+  if (allowed == 0) return;
+  const ssize_t n = ::write(fd, out_.data() + outHead_, allowed);
+  if (n > 0) {
+    outHead_ += static_cast<size_t>(n);
+    bytesSent_ += static_cast<uint64_t>(n);
+    if (config_.pacedBaud != 0) tokens_ -= static_cast<double>(n);
+  } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+    // The slave is closed: what was on its way is lost.
+    out_.clear();
+    outHead_ = 0;
+  }
+  if (outHead_ >= out_.size()) {
+    out_.clear();
+    outHead_ = 0;
+  }
+}
+
+void SerialDeviceSim::Run() {
+  platform::SetCurrentThreadName("SerialDevSim");
+  uint8_t chunk[4096];
+  while (!stop_) {
+    int fd = -1;  // only this thread closes it
+    {
+      std::lock_guard lock(mutex_);
+      if (!present_ && master_ >= 0) ClosePty();
+      if (master_ < 0) {
+        out_.clear();
+        outHead_ = 0;
+        rx_.clear();
+        slaveOpen_ = false;
+        injected_.clear();
+      } else if (!injected_.empty()) {
+        out_.insert(out_.end(), injected_.begin(), injected_.end());
+        injected_.clear();
+      }
+      fd = master_;
+    }
+    if (fd < 0) {
+      // Unplugged: the device's stream goes nowhere.
+      streamLost_ += model_->ProduceStream().size();
+      pollfd w{wakeFd_, POLLIN, 0};
+      ::poll(&w, 1, 5);
+      uint64_t v;
+      [[maybe_unused]] const ssize_t r = ::read(wakeFd_, &v, sizeof v);
+      continue;
+    }
+    const bool pending = outHead_ < out_.size();
+    const bool paced = config_.pacedBaud != 0 || byteByByte_;
+    pollfd p[2] = {{fd, static_cast<short>(POLLIN | (pending && !paced && slaveOpen_ ? POLLOUT : 0)), 0},
+                   {wakeFd_, POLLIN, 0}};
+    int timeoutMs = 5;
+    if (pending || model_->Streaming()) timeoutMs = 1;
+    ::poll(p, 2, timeoutMs);
+    if (p[1].revents & POLLIN) {
+      uint64_t v;
+      [[maybe_unused]] const ssize_t r = ::read(wakeFd_, &v, sizeof v);
+    }
+    bool hangup = (p[0].revents & (POLLHUP | POLLERR)) != 0;
+    if (p[0].revents & POLLIN) {
+      for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+          rx_.insert(rx_.end(), chunk, chunk + n);
+          continue;
+        }
+        if (n < 0 && errno == EIO) hangup = true;
+        break;
+      }
+    }
+    if (hangup) {
+      // The link has the slave closed (a recovery, or it never opened it): wait, drop what was
+      // to be sent.
+      if (slaveOpen_) ++hangups_;
+      slaveOpen_ = false;
+      rx_.clear();
+      out_.clear();
+      outHead_ = 0;
+      streamLost_ += model_->ProduceStream().size();
+      pollfd w{wakeFd_, POLLIN, 0};
+      ::poll(&w, 1, 2);
+      continue;
+    }
+    slaveOpen_ = true;
+    TakeRequests();
+    for (Bytes& message : model_->ProduceStream()) {
+      if (silent_) {
+        ++streamLost_;
+        continue;
+      }
+      Queue(Frame(message), false);
+      ++streamSent_;
+    }
+    Flush(fd);
+  }
+}
+
+}  // namespace devicesim
