@@ -88,8 +88,8 @@ void ShowRegistryWarning(QWidget* window) {
                               window);
   box->setObjectName(QStringLiteral("RegistryMessage"));
   box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::ApplicationModal);  // before the flag, which it would reset
   box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-  box->setWindowModality(Qt::ApplicationModal);
   box->show();
 }
 
