@@ -88,13 +88,6 @@ TRComplexChart::TRComplexChart(QWidget* owner) : TRBaseChart(owner) {
   chart_->selectionRect()->setPen(QPen(Qt::black, 1, Qt::DashLine));
   connect(chart_->selectionRect(), &QCPSelectionRect::accepted, this,
           [this](const QRect& r, QMouseEvent*) { OnSelectionRect(r); });
-  connect(chart_, &QCustomPlot::legendClick, this, [this](QCPLegend*, QCPAbstractLegendItem* item, QMouseEvent*) {
-    auto* pi = qobject_cast<QCPPlottableLegendItem*>(item);
-    if (pi == nullptr || !ready_) return;
-    if (pi->plottable() == graph_) ToggleGroup(0);
-    for (int k = 0; k < 2; ++k)
-      if (extraSeries_[size_t(k)] != nullptr && pi->plottable() == extraSeries_[size_t(k)]) ToggleGroup(k + 1);
-  });
   SetZoomAllowed(true);
   shapeNull_->setPen(QPen(kMainColour, 1, Qt::DashDotLine));
   timerAxis_ = new QTimer(this);
@@ -520,10 +513,11 @@ void TRComplexChart::Chart1MouseDown(QMouseEvent* e) {
   const int x = int(e->position().x());
   const int y = int(e->position().y());
   if (e->button() == Qt::LeftButton) {
-    legendArmed_ = true;
-    // A press on a legend entry is no chart click (QCustomPlot reports the entry's click).
-    if (qobject_cast<QCPAbstractLegendItem*>(chart_->layoutElementAt(e->position())) != nullptr)
-      legendClickCount_ = 1;
+    // A press on a legend entry arms the legend: its release on the same entry switches the group.
+    // It is no chart click.
+    legendPressed_ = LegendGroupAt(e->position());
+    leftPressPos_ = e->position().toPoint();
+    if (legendPressed_ >= 0) legendClickCount_ = 1;
   }
   if (x <= b0_) {
     const Axis before = selected_;
@@ -539,10 +533,21 @@ void TRComplexChart::Chart1MouseDown(QMouseEvent* e) {
   }
 }
 
+int TRComplexChart::LegendGroupAt(const QPointF& pos) const {
+  auto* item = qobject_cast<QCPPlottableLegendItem*>(chart_->layoutElementAt(pos));
+  if (item == nullptr || !chart_->legend->visible()) return -1;
+  if (item->plottable() == graph_) return 0;
+  for (int k = 0; k < 2; ++k)
+    if (extraSeries_[size_t(k)] != nullptr && item->plottable() == extraSeries_[size_t(k)]) return k + 1;
+  return -1;
+}
+
 void TRComplexChart::Chart1MouseUp(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) {
-    legendArmed_ = false;
+    const int group = legendPressed_;
+    legendPressed_ = -1;
     legendClickCount_ = 0;
+    if (ready_ && group >= 0 && LegendGroupAt(e->position()) == group) ToggleGroup(group);
   }
   SetChartCursor(Qt::ArrowCursor);
 }
@@ -573,6 +578,12 @@ void TRComplexChart::Chart1MouseMove(QMouseEvent* e) {
     }
     lastH_ = h;
     RequestReplot();
+    return;
+  }
+  if ((e->buttons() & Qt::LeftButton) && (e->position().toPoint() - leftPressPos_).manhattanLength() > 3) {
+    // A zoom rectangle is being drawn: its release is no chart click.
+    legendClickCount_ = 1;
+    legendPressed_ = -1;
     return;
   }
   if (e->buttons() == Qt::NoButton && (e->modifiers() & Qt::ControlModifier))

@@ -158,6 +158,7 @@ class TRComplexChart : public TRBaseChart {
   void PageAll(PageKind kind);
   void PageAxis(Axis a, PageKind kind, double fraction);
   void OnSelectionRect(const QRect& rect);
+  int LegendGroupAt(const QPointF& pos) const;  // -1 when no legend entry is there
 
   ComplexGraphParametrs* cparams_ = nullptr;
   std::array<QCPAxis*, 2> extraAxis_{};
@@ -176,6 +177,7 @@ class TRComplexChart : public TRBaseChart {
   bool zoomSaved_ = false;
   std::array<Range, 4> savedRanges_{};  // time, main, first, second
   int decade_ = 0;
-  bool legendArmed_ = false;
+  int legendPressed_ = -1;  // group of the legend entry under the last left press
+  QPoint leftPressPos_;
   std::array<TRPrintAxisRecord, 8> printRecords_;
 };
