@@ -196,7 +196,7 @@ int32_t TRComplexChart::InitComplexChart(QObject* ownerWindow, bool showGuideLin
 
 void TRComplexChart::AddMainPoint(double time, float value) {
   if (!ready_) return;
-  graphData_->add(QCPGraphData(time, value));
+  AppendPoint(time, value);  // bounded history, running minimum and maximum of the base
   RequestReplot();
 }
 

@@ -281,6 +281,19 @@ TEST_F(ComplexChartTest, DecadeHookStepsOncePerThresholdAndStopsAtTheLast) {
   EXPECT_EQ(chart.DecadeCounter(), 0);
 }
 
+TEST_F(ComplexChartTest, MainPointsKeepTheHistoryBoundAndTheRunningScale) {
+  Init(1);
+  chart.SetHistoryLimit(1000);
+  chart.SetAutoScale(true);
+  for (int i = 0; i < 3000; ++i) {
+    chart.AddMainPoint(i * 0.001, i < 2990 ? 1.f : 50.f);
+    if (i % 100 == 99) chart.FollowPoint(i * 0.001, false);
+  }
+  chart.FollowPoint(2.999, false);
+  EXPECT_LE(chart.Graph()->dataCount(), 1000 + 1000 / 16 + 1);
+  EXPECT_GE(chart.ValueAxis()->range().upper, 50);
+}
+
 TEST_F(ComplexChartTest, GlobalExtremumsByKind) {
   for (uint8_t kind : {0, 1, 2, 3}) {
     SCOPED_TRACE(int(kind));
