@@ -542,6 +542,30 @@ int TRComplexChart::LegendGroupAt(const QPointF& pos) const {
   return -1;
 }
 
+bool TRComplexChart::SeriesClick(QMouseEvent* e) {
+  if (TRBaseChart::SeriesClick(e)) return true;
+  if (e->button() != Qt::LeftButton) return false;
+  const QPointF p = e->position();
+  for (size_t k = 0; k < 2; ++k) {
+    const QCPGraph* s = extraSeries_[k];
+    if (s == nullptr || !s->visible()) continue;
+    const QCPGraphDataContainer& d = *s->data();
+    const int from = std::max(0, LastIndexAtOrBefore(d, TimeAxis()->pixelToCoord(p.x() - 4)));
+    const int to = LastIndexAtOrBefore(d, TimeAxis()->pixelToCoord(p.x() + 4));
+    for (int i = from; i <= to; ++i) {
+      const auto pt = d.at(i);
+      if (std::isnan(pt->value)) continue;
+      if (std::hypot(TimeAxis()->coordToPixel(pt->key) - p.x(), s->valueAxis()->coordToPixel(pt->value) - p.y()) < 5) {
+        clickedPoint_ = QPointF(pt->key, pt->value);
+        Post(WM_SHOW_POINT_VALUES, sensorIndex_, intptr_t(k + 1));
+        SetChartCursor(Qt::PointingHandCursor);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 void TRComplexChart::Chart1MouseUp(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) {
     const int group = legendPressed_;

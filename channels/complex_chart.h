@@ -145,6 +145,8 @@ class TRComplexChart : public TRBaseChart {
   void Chart1MouseUp(QMouseEvent* e) override;
   void Chart1MouseMove(QMouseEvent* e) override;
   void Chart1MouseWheel(QWheelEvent* e) override;
+  // The base's hits, then a point of an extra series: WM_SHOW_POINT_VALUES (sensor, tag 1 or 2).
+  bool SeriesClick(QMouseEvent* e) override;
 
  private:
   QCPAxis* AxisOf(Axis a) const;

@@ -335,6 +335,21 @@ TEST_F(ComplexChartTest, EventMarksCarryTheirNumberAndAPaddedCaption) {
   EXPECT_EQ(chart.Extra1Marks()->Count(), 0);
 }
 
+TEST_F(ComplexChartTest, AClickOnAnExtraPointReportsItsValues) {
+  Init(2);
+  chart.AddExtraPoints(5, 1500, 10);
+  Deliver();
+  log.Take();
+  const QPoint at(int(std::lround(chart.TimeAxis()->coordToPixel(5))),
+                  int(std::lround(chart.Extra2Axis()->coordToPixel(10))));
+  Mouse(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+  EXPECT_EQ(chart.ClickedPoint(), QPointF(5, 10));
+  const std::vector<Message> posted = log.Take();
+  ASSERT_FALSE(posted.empty());
+  EXPECT_EQ(posted.front(), (Message{WM_SHOW_POINT_VALUES, 0, 2}));
+  Mouse(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+}
+
 TEST_F(ComplexChartTest, PrintsToPdfWithTheThreeAxisTitles) {
   Init(2);
   FillData();
