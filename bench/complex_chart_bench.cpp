@@ -43,7 +43,7 @@ struct ComplexLive {
   std::unique_ptr<TRComplexChart> chart;
   int64_t next = 0;
 
-  explicit ComplexLive(bool autoScale) {
+  explicit ComplexLive(bool autoScale, uint8_t kind = 2) {
     App();
     params.TimeWindow = kWindow;
     params.MaxY = 150;
@@ -53,7 +53,7 @@ struct ComplexLive {
     params.LimitLinesVisible = 1;
     params.AutoScale = autoScale;
     params.MinAutoSpan = 10;
-    params.ExtraQuantity = 2;
+    params.ExtraQuantity = kind;
     params.Extra1Min = 0;
     params.Extra1Max = 3000;
     params.Extra2Min = -100;
@@ -113,14 +113,19 @@ struct BaseLive {
 // One refresh tick of the complex chart: 1,500 main points, 3 speed and power points, FollowPoint,
 // one replot.
 void BM_ComplexChartTick(benchmark::State& state) {
-  ComplexLive live(state.range(0) != 0);
+  ComplexLive live(state.range(0) != 0, uint8_t(state.range(1)));
   for (auto _ : state) {
     live.Feed(kTickPoints);
     live.chart->Chart1()->replot(QCustomPlot::rpImmediateRefresh);
   }
   state.counters["held_points"] = double(live.chart->Graph()->dataCount());
 }
-BENCHMARK(BM_ComplexChartTick)->Arg(0)->Arg(1)->ArgName("autoscale")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComplexChartTick)
+    ->Args({0, 2})
+    ->Args({1, 2})
+    ->Args({1, 0})
+    ->ArgNames({"autoscale", "kind"})
+    ->Unit(benchmark::kMillisecond);
 
 // The plain chart frame with the same main series.
 void BM_BaseChartTick(benchmark::State& state) {
