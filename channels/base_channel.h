@@ -126,8 +126,13 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   virtual int32_t GetCorrections(std::string& /*idText*/, std::span<float, kComponents> /*values*/) {
     return 0;
   }
-  virtual void ReadCorrections() {}
-  virtual void WriteCorrections() {}
+  // Zero corrections per transducer in the registry (Popravki; base_channel_registry.cpp).
+  virtual void ReadCorrections();
+  virtual void WriteCorrections();
+  // The identifier bytes of the correction value names: the first seven bytes of ServiceInfo.
+  virtual std::array<uint8_t, 7> CorrectionIdentifier() const;
+  // "Datchik_" + the seven bytes as upper-case hexadecimal + "_" + component (0..5).
+  static std::string CorrectionValueName(const std::array<uint8_t, 7>& id, int32_t component);
   virtual void ShowCorrections() {}
   virtual void UseSmallValuePanels() {}
   virtual void UseBigValuePanels() {}
@@ -189,13 +194,15 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   virtual void InitTemperature() {}
   virtual int32_t GetDecimals(float /*a*/, float /*b*/) { return 0; }
   virtual void UpdateOpenDialogs() {}
-  virtual void SaveWindowState() {}
-  virtual void LoadWindowState() {}
+  // Placement, legends and FixingExtremums under Kanal<n> (base_channel_registry.cpp).
+  virtual void SaveWindowState();
+  virtual void LoadWindowState();
   virtual void ControlButtonPressed() {}
   virtual void ControlButtonReleased() {}
   virtual void ControlButton2Pressed() {}
   virtual void ControlButton2Released() {}
-  virtual void WriteDecoderParametrs(const ChannelConfig& /*config*/, int32_t /*channelIndex*/) {}
+  // The display settings of a channel under Config\Kanal<index + 1> and its Sensor<m> subkeys.
+  virtual void WriteDecoderParametrs(const ChannelConfig& config, int32_t channelIndex);
   // The six MultiplierFactors of the configuration into the channel's DecoderParams.
   virtual void CopyMultiplierFactors();
   virtual int32_t SaveMeasurementResults(double /*begin*/, double /*end*/) { return 0; }

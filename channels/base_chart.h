@@ -263,8 +263,11 @@ class TRBaseChart : public QFrame {
   bool firstZoom_ = true;
   int legendClickCount_ = 0;
 
- private:
+ protected:
+  // Appends a point to the graph, keeping the history bound and the running minimum and maximum.
   void AppendPoint(double time, double value);
+
+ private:
   void TrimHistory();
   Range VisibleMinMax(double tmin);
   void ResetMinMax();

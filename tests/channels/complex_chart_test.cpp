@@ -1,0 +1,394 @@
+// The single-component chart with its extra quantities: axis selection, legend, ranges, zoom,
+// the decade hook, the global extremes and printing.
+#include <gtest/gtest.h>
+#include <qcustomplot.h>
+
+#include <QFile>
+#include <QMouseEvent>
+#include <QPrinter>
+#include <QTemporaryDir>
+#include <QWheelEvent>
+#include <cmath>
+
+#include "channels/base_printing.h"
+#include "channels/chart_marks.h"
+#include "channels/complex_chart.h"
+#include "channels/window_messages.h"
+#include "chart_test_support.h"
+#include "pdf_text.h"
+
+namespace {
+
+using charttest::Message;
+using charttest::MessageLog;
+using Axis = TRComplexChart::Axis;
+
+[[maybe_unused]] auto* const kEnv = ::testing::AddGlobalTestEnvironment(new charttest::QtEnvironment);
+
+// Counts the decade hook.
+class CountingChart : public TRComplexChart {
+ public:
+  void TimeScaleChanged(int32_t kind) override {
+    if (kind == 1) ++scaleChanges;
+  }
+  int scaleChanges = 0;
+};
+
+class ComplexChartTest : public ::testing::Test {
+ protected:
+  void Init(uint8_t kind) {
+    params.StartTime = 0;
+    params.TimeWindow = 10;
+    params.MaxY = 100;
+    params.MinY = -100;
+    params.ExtraQuantity = kind;
+    params.Extra1Min = 0;
+    params.Extra1Max = 3000;
+    params.Extra2Min = -50;
+    params.Extra2Max = 50;
+    params.ValueTitle = QStringLiteral("Крутящий момент (Nm)");
+    params.Extra1Title = QStringLiteral("Частота вр. (rpm)");
+    params.Extra2Title = QStringLiteral("Мощность (kW)");
+    chart.resize(800, 400);
+    chart.show();
+    chart.InitComplexChart(&log, true, &params, 0);
+    Deliver();
+  }
+  // Delivers the chart's own messages (its margin) and lays it out.
+  void Deliver() {
+    QCoreApplication::sendPostedEvents(&chart, platform::PostedMessage::Type());
+    chart.Chart1()->replot();
+  }
+  void Mouse(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, QPointF(at), chart.Chart1()->mapToGlobal(QPointF(at)), button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(chart.Chart1(), &e);
+  }
+  void Click(QPoint at) {
+    Mouse(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    Mouse(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+  }
+  int MidY() const { return chart.Chart1()->axisRect()->center().y(); }
+  struct Ranges {
+    QCPRange t, main, e1, e2;
+    bool operator==(const Ranges& o) const {
+      return t == o.t && main == o.main && e1 == o.e1 && e2 == o.e2;
+    }
+  };
+  Ranges Current() const {
+    return Ranges{chart.TimeAxis()->range(), chart.ValueAxis()->range(),
+                  chart.Extra1Axis() ? chart.Extra1Axis()->range() : QCPRange(),
+                  chart.Extra2Axis() ? chart.Extra2Axis()->range() : QCPRange()};
+  }
+  void FillData() {
+    for (int i = 0; i <= 80; ++i) {
+      const double t = i * 0.1;
+      chart.AddMainPoint(t, float(10 * std::sin(t)));
+      chart.AddExtraPoints(t, float(1000 + i), float(-i));
+    }
+  }
+
+  ComplexGraphParametrs params;
+  CountingChart chart;
+  MessageLog log;
+};
+
+TEST_F(ComplexChartTest, AxesSitSideBySideAndAPressSelectsTheAxisUnderIt) {
+  Init(2);
+  ASSERT_GT(chart.B2(), 0);
+  ASSERT_GT(chart.B1(), chart.B2());
+  ASSERT_GT(chart.B0(), chart.B1());
+  EXPECT_EQ(chart.LeftMargin(), chart.B0());
+  // The drawn axes lie where the boundaries say.
+  EXPECT_EQ(chart.Chart1()->axisRect()->left(), chart.B0());
+  EXPECT_EQ(chart.Extra1Axis()->offset(), chart.B0() - chart.B1());
+  EXPECT_EQ(chart.Extra2Axis()->offset(), chart.B0() - chart.B2());
+  struct Case {
+    int x;
+    Axis axis;
+  };
+  const Case cases[] = {{0, Axis::None},
+                        {chart.B2(), Axis::Extra2},
+                        {chart.B2() + 1, Axis::Extra1},
+                        {chart.B1(), Axis::Extra1},
+                        {chart.B0(), Axis::Main}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.x);
+    chart.EndSelection();
+    Click(QPoint(c.x, MidY()));
+    EXPECT_EQ(chart.SelectedAxis(), c.axis);
+    EXPECT_EQ(chart.TimerAxis()->isActive(), c.axis != Axis::None);
+  }
+  // Pressing the selected axis again ends the selection, and the axis has its colour back.
+  chart.EndSelection();
+  Click(QPoint(chart.B1(), MidY()));
+  ASSERT_EQ(chart.SelectedAxis(), Axis::Extra1);
+  EXPECT_EQ(chart.AxisColour(Axis::Extra1), QColor(192, 192, 192));  // the first blink step
+  Click(QPoint(chart.B1(), MidY()));
+  EXPECT_EQ(chart.SelectedAxis(), Axis::None);
+  EXPECT_FALSE(chart.TimerAxis()->isActive());
+  EXPECT_EQ(chart.AxisColour(Axis::Extra1), QColor(0, 128, 0));
+}
+
+TEST_F(ComplexChartTest, HidingTheMainGroupWhileItsAxisBlinksRestoresItsColour) {
+  Init(1);
+  chart.SelectAxis(Axis::Main);
+  chart.TimerAxisTimer();
+  chart.TimerAxisTimer();  // silver again
+  ASSERT_EQ(chart.AxisColour(Axis::Main), QColor(192, 192, 192));
+  chart.ToggleGroup(0);
+  EXPECT_EQ(chart.SelectedAxis(), Axis::None);
+  EXPECT_FALSE(chart.TimerAxis()->isActive());
+  EXPECT_EQ(chart.AxisColour(Axis::Main), QColor(0, 0, 255));
+  EXPECT_FALSE(chart.ValueAxis()->visible());
+  EXPECT_FALSE(chart.Graph()->visible());
+  EXPECT_FALSE(chart.ValueMarker()->visible());
+  // The first extra axis takes over the grid.
+  EXPECT_TRUE(chart.Extra1Axis()->grid()->visible());
+}
+
+TEST_F(ComplexChartTest, ALegendClickSwitchesAWholeGroup) {
+  Init(2);
+  FillData();
+  Deliver();
+  QCPPlottableLegendItem* item = chart.Chart1()->legend->itemWithPlottable(chart.Extra1Series());
+  ASSERT_NE(item, nullptr);
+  const QPoint at = item->rect().center();
+  const int marginBefore = chart.B0();
+  log.Take();
+  Click(at);
+  EXPECT_FALSE(chart.Extra1Series()->visible());
+  EXPECT_FALSE(chart.Extra1Axis()->visible());
+  EXPECT_FALSE(chart.Extra1Marks()->visible());
+  std::array<uint8_t, 3> bytes{};
+  EXPECT_EQ(chart.GetSeriesVisible(bytes), 0);
+  EXPECT_EQ(bytes, (std::array<uint8_t, 3>{2, 0, 2}));
+  EXPECT_LT(chart.B0(), marginBefore);  // the hidden axis gives its room back
+  // A legend click is no chart click.
+  for (const Message& m : log.Take()) EXPECT_NE(m.code, WM_CHART_CLICK);
+  Deliver();
+  Click(chart.Chart1()->legend->itemWithPlottable(chart.Extra1Series())->rect().center());
+  EXPECT_TRUE(chart.Extra1Series()->visible());
+  EXPECT_TRUE(chart.Extra1Axis()->visible());
+  EXPECT_TRUE(chart.Extra1Marks()->visible());
+  EXPECT_EQ(params.SeriesVisible, (std::array<uint8_t, 3>{2, 2, 2}));
+
+  TRComplexChart fresh;
+  EXPECT_EQ(fresh.GetSeriesVisible(bytes), -1);
+}
+
+TEST_F(ComplexChartTest, ExtraRangesPutTheirMarginAboveOrBelow) {
+  struct Case {
+    const char* what;
+    float minAutoSpan;
+    double min, max;
+    QCPRange first, second;
+  };
+  const Case cases[] = {
+      {"margin 10 %", 0, 0, 10, QCPRange(-0.25, 10.75), QCPRange(-0.75, 10.25)},
+      {"smallest span", 20, 0, 10, QCPRange(-2.5, 17.5), QCPRange(-7.5, 12.5)},
+  };
+  Init(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    params.Extra1MinAutoSpan = c.minAutoSpan;
+    params.Extra2MinAutoSpan = c.minAutoSpan;
+    chart.SetExtra1Range(c.min, c.max);
+    chart.SetExtra2Range(c.min, c.max);
+    EXPECT_NEAR(chart.Extra1Axis()->range().lower, c.first.lower, 1e-9);
+    EXPECT_NEAR(chart.Extra1Axis()->range().upper, c.first.upper, 1e-9);
+    EXPECT_NEAR(chart.Extra2Axis()->range().lower, c.second.lower, 1e-9);
+    EXPECT_NEAR(chart.Extra2Axis()->range().upper, c.second.upper, 1e-9);
+  }
+  // Auto-scaled from the data: the main axis keeps its symmetric margins.
+  params.Extra1MinAutoSpan = params.Extra2MinAutoSpan = 0;
+  chart.SetAutoScale(true);
+  for (int i = 0; i <= 10; ++i) {
+    chart.AddMainPoint(i, float(i));
+    chart.AddExtraPoints(i, float(i), float(i));
+  }
+  chart.FollowPoint(10, false);
+  EXPECT_NEAR(chart.ValueAxis()->range().lower, -0.5, 1e-9);
+  EXPECT_NEAR(chart.ValueAxis()->range().upper, 10.5, 1e-9);
+  EXPECT_NEAR(chart.Extra1Axis()->range().upper, 10.75, 1e-9);
+  EXPECT_NEAR(chart.Extra2Axis()->range().lower, -0.75, 1e-9);
+}
+
+TEST_F(ComplexChartTest, WithAutoScaleTheWheelDragAndZoomDoNothing) {
+  Init(2);
+  FillData();
+  chart.SetAutoScale(true);
+  EXPECT_FALSE(chart.ZoomAllowed());
+  Deliver();
+  const Ranges before = Current();
+  const QPoint mid = chart.Chart1()->axisRect()->center();
+  QWheelEvent wheel(QPointF(mid), chart.Chart1()->mapToGlobal(QPointF(mid)), QPoint(), QPoint(0, -120),
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(chart.Chart1(), &wheel);
+  Mouse(QEvent::MouseButtonPress, mid, Qt::RightButton, Qt::RightButton);
+  Mouse(QEvent::MouseMove, mid + QPoint(0, 60), Qt::NoButton, Qt::RightButton);
+  Mouse(QEvent::MouseButtonRelease, mid + QPoint(0, 60), Qt::RightButton, Qt::NoButton);
+  chart.Chart1Zoom(QRect(mid - QPoint(50, 50), mid + QPoint(50, 50)));
+  EXPECT_TRUE(Current() == before);
+
+  // Without AutoScale the same wheel zooms every axis, the drag moves them.
+  chart.SetAutoScale(false);
+  QCoreApplication::sendEvent(chart.Chart1(), &wheel);
+  const Ranges zoomed = Current();
+  EXPECT_DOUBLE_EQ(zoomed.main.size(), before.main.size() / 2);
+  EXPECT_DOUBLE_EQ(zoomed.e1.lower, before.e1.lower);  // the first extra axis anchored at its minimum
+  EXPECT_DOUBLE_EQ(zoomed.e2.size(), before.e2.size() / 2);
+}
+
+TEST_F(ComplexChartTest, ZoomRectangleAndItsUndoCoverEveryAxis) {
+  Init(2);
+  FillData();
+  Deliver();
+  log.Take();
+  const Ranges before = Current();
+  const QRect plot = chart.Chart1()->axisRect()->rect();
+  const QPoint from = plot.topLeft() + QPoint(100, 40);
+  const QPoint to = from + QPoint(200, 100);
+  // A drag to the right zooms.
+  Mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+  Mouse(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+  Mouse(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+  const Ranges zoomed = Current();
+  EXPECT_NEAR(zoomed.t.lower, before.t.lower + 100 * before.t.size() / plot.width(), before.t.size() / 100);
+  for (auto [b, z] : {std::pair{before.main, zoomed.main}, {before.e1, zoomed.e1}, {before.e2, zoomed.e2}})
+    EXPECT_NEAR(z.size(), b.size() * 100 / plot.height(), b.size() / 50);
+  EXPECT_EQ(log.Take(), (std::vector<Message>{{WM_CHART_ZOOMED, 0, 0}}));
+  // A second zoom, then a drag to the left restores the ranges of the first.
+  chart.Chart1Zoom(QRect(from, to));
+  Mouse(QEvent::MouseButtonPress, to, Qt::LeftButton, Qt::LeftButton);
+  Mouse(QEvent::MouseMove, from, Qt::NoButton, Qt::LeftButton);
+  Mouse(QEvent::MouseButtonRelease, from, Qt::LeftButton, Qt::NoButton);
+  EXPECT_TRUE(Current() == before);
+}
+
+TEST_F(ComplexChartTest, DecadeHookStepsOncePerThresholdAndStopsAtTheLast) {
+  Init(0);
+  chart.FollowPoint(150, true);
+  EXPECT_EQ(chart.DecadeCounter(), 1);
+  chart.FollowPoint(150, true);
+  EXPECT_EQ(chart.DecadeCounter(), 2);
+  chart.FollowPoint(150, true);
+  EXPECT_EQ(chart.DecadeCounter(), 2);
+  for (int i = 0; i < 10; ++i) chart.FollowPoint(2e6, true);
+  EXPECT_EQ(chart.DecadeCounter(), 6);
+  EXPECT_EQ(chart.scaleChanges, 6);
+  // A new measurement (guide flag) starts again.
+  chart.InitComplexChart(&log, true, &params, 0);
+  EXPECT_EQ(chart.DecadeCounter(), 0);
+}
+
+TEST_F(ComplexChartTest, MainPointsKeepTheHistoryBoundAndTheRunningScale) {
+  Init(1);
+  chart.SetHistoryLimit(1000);
+  chart.SetAutoScale(true);
+  for (int i = 0; i < 3000; ++i) {
+    chart.AddMainPoint(i * 0.001, i < 2990 ? 1.f : 50.f);
+    if (i % 100 == 99) chart.FollowPoint(i * 0.001, false);
+  }
+  chart.FollowPoint(2.999, false);
+  EXPECT_LE(chart.Graph()->dataCount(), 1000 + 1000 / 16 + 1);
+  EXPECT_GE(chart.ValueAxis()->range().upper, 50);
+}
+
+TEST_F(ComplexChartTest, GlobalExtremumsByKind) {
+  for (uint8_t kind : {0, 1, 2, 3}) {
+    SCOPED_TRACE(int(kind));
+    CountingChart c;
+    params.ExtraQuantity = kind;
+    c.InitComplexChart(&log, false, &params, 0);
+    GlobalExtremums e;
+    e.maxima.fill(-1);
+    c.GetGlobalExtremums(e);  // empty graph: nothing touched
+    EXPECT_EQ(e.maxima, (std::array<float, 8>{-1, -1, -1, -1, -1, -1, -1, -1}));
+    for (int i = 0; i < 10; ++i) {
+      c.AddMainPoint(i, float(i == 3 ? 50 : i == 7 ? -20 : 1));
+      c.AddExtraPoints(i, float(100 + i), float(-i));
+    }
+    c.GetGlobalExtremums(e);
+    EXPECT_EQ(e.maxima[0], 50);
+    EXPECT_EQ(e.maxTimes[0], 3);
+    EXPECT_EQ(e.minima[0], -20);
+    EXPECT_EQ(e.minTimes[0], 7);
+    EXPECT_EQ(e.maxima[6], kind >= 1 ? 109.f : -1.f);
+    EXPECT_EQ(e.maxima[7], kind >= 2 ? 0.f : -1.f);
+    EXPECT_EQ(e.minTimes[7], kind >= 2 ? 9.0 : 0.0);
+    EXPECT_EQ(e.maxima[1], -1);
+  }
+}
+
+TEST_F(ComplexChartTest, EventMarksCarryTheirNumberAndAPaddedCaption) {
+  Init(1);
+  chart.AddEventMarker(2.5, 4, 0, TColor(0x0000FF), QStringLiteral("Start"));
+  ASSERT_EQ(chart.EventMarker()->Count(), 1);
+  const QString text = chart.EventMarker()->At(0).text;
+  EXPECT_EQ(text.size(), 100);
+  EXPECT_TRUE(text.startsWith(QStringLiteral("5.Start ")));
+  EXPECT_EQ(chart.EventMarker()->ArrowLength(), 350);
+  chart.AddExtra1ValueMarker(1, 2, TColor(0x008000), QStringLiteral("max"));
+  chart.AddExtra1ValueMarker(1, 3, TColor(0x008000), QStringLiteral("again"));
+  EXPECT_EQ(chart.Extra1Marks()->Count(), 1);
+  chart.DeleteExtra1ValueMarker(1);
+  EXPECT_EQ(chart.Extra1Marks()->Count(), 0);
+}
+
+TEST_F(ComplexChartTest, AClickOnAnExtraPointReportsItsValues) {
+  Init(2);
+  chart.AddExtraPoints(5, 1500, 10);
+  Deliver();
+  log.Take();
+  const QPoint at(int(std::lround(chart.TimeAxis()->coordToPixel(5))),
+                  int(std::lround(chart.Extra2Axis()->coordToPixel(10))));
+  Mouse(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+  EXPECT_EQ(chart.ClickedPoint(), QPointF(5, 10));
+  const std::vector<Message> posted = log.Take();
+  ASSERT_FALSE(posted.empty());
+  EXPECT_EQ(posted.front(), (Message{WM_SHOW_POINT_VALUES, 0, 2}));
+  Mouse(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+}
+
+TEST_F(ComplexChartTest, PrintsToPdfWithTheThreeAxisTitles) {
+  Init(2);
+  FillData();
+  Deliver();
+  QTemporaryDir dir;
+  const QString file = dir.filePath("complex.pdf");
+  auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  printer->setOutputFormat(QPrinter::PdfFormat);
+  printer->setOutputFileName(file);
+  QPointer<TFComplexPrinting> form = chart.PrintTo(std::move(printer), QStringLiteral("Канал 1"), QString(), 45000.5);
+  ASSERT_FALSE(form.isNull());
+  QCoreApplication::sendPostedEvents(form.data());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(form.isNull());
+  QFile pdf(file);
+  ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+  const pdftext::Document doc = pdftext::Read(pdf.readAll());
+  QString all = doc.runs.join(QString());
+  all.removeIf([](QChar c) { return c.isSpace(); });
+  for (const char* unit : {"Nm", "rpm", "kW", "Канал1"})
+    EXPECT_TRUE(all.contains(QString::fromUtf8(unit))) << unit << "\n" << all.toStdString();
+  // No temporary picture file anywhere.
+  EXPECT_FALSE(QFile::exists(QStringLiteral("ChartPrintedFile.wmf")));
+}
+
+TEST(ComplexChartSaveTest, AnotherExtensionGetsTheFiltersOne) {
+  struct Case {
+    const char* name;
+    const char* filter;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/tmp/a.bmp", "pdf", "/tmp/a.bmp"}, {"/tmp/a.PDF", "bmp", "/tmp/a.PDF"},
+      {"/tmp/a.wmf", "pdf", "/tmp/a.pdf"}, {"/tmp/a", "bmp", "/tmp/a.bmp"},
+      {"/tmp/a.b.wmf", "bmp", "/tmp/a.b.bmp"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TRComplexChart::SaveFileName(QString::fromUtf8(c.name), QString::fromUtf8(c.filter)),
+              QString::fromUtf8(c.expected));
+}
+
+}  // namespace
