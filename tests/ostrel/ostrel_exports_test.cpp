@@ -1,9 +1,11 @@
 // The library in-process: every export reaches its decoder operation with its arguments and
 // returns its code; bad handles and pointers are refused with one code; the adapter turns data and
 // messages into callbacks and tears down with 1, 2, 0; closes from callbacks and from other threads
-// leave no callback behind; D34 on the simulated USB device through the exports.
+// leave no callback behind; D34 on the simulated USB device through the exports, unplugged and
+// plugged in again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -547,9 +549,10 @@ struct D34Events {
   std::atomic<int> data{0};
   std::atomic<double> lastTime{0};
   std::atomic<bool> timesRise{true};
-  bool Has(int code) {
+  bool Has(int code) { return Count(code) > 0; }
+  size_t Count(int code) {
     std::lock_guard lock(m);
-    return std::find(messages.begin(), messages.end(), code) != messages.end();
+    return static_cast<size_t>(std::count(messages.begin(), messages.end(), code));
   }
 };
 
@@ -596,6 +599,11 @@ TEST(OstrelD34, OpensStreamsAndReportsTheUnplugThroughTheExports) {
 
   ASSERT_TRUE(backend.Unplug(device));
   ASSERT_TRUE(Eventually([&] { return events.Has(MESSAGE_DECODER_OFF); }));
+  // Plugged in again: the process-wide USB manager hands it back, data flow again.
+  const int beforeReplug = events.data.load();
+  ASSERT_TRUE(backend.Plug(device));
+  ASSERT_TRUE(Eventually([&] { return events.Count(MESSAGE_DECODER_ON) >= 2; }));
+  ASSERT_TRUE(Eventually([&] { return events.data.load() >= beforeReplug + 100; }));
   EXPECT_EQ(_DecoderClose(h), 0);
   const int after = events.data.load();
   EXPECT_EQ(_DecoderClose(h), 0);
