@@ -308,15 +308,10 @@ int32_t TDecoderSimulatorBase::GetDecoderDifferences(DecoderDifferences& out) {
 // ---------------------------------------------------------------------------------
 
 int64_t TDecoderSimulatorBase::ComputerCounter() {
-  // GetComputerTime counts from StartCounter, which SetParametrs may move meanwhile: read it on
-  // both sides and try again when it changed.
-  for (;;) {
-    const int64_t start = StartCounter.load();
-    double seconds = 0;
-    GetComputerTime(seconds);
-    if (StartCounter.load() == start)
-      return start + std::llround(seconds * static_cast<double>(PerformanceFrequency));
-  }
+  // The counter itself, not GetComputerTime: that one writes a log line per call, and the
+  // generator reads the counter on every pass (a hundred lines a second per channel with the
+  // flag on). Independent of StartCounter, which SetParametrs may move meanwhile.
+  return ComputerCounterNow();
 }
 
 bool TDecoderSimulatorBase::AppendMessage(uint8_t code) {

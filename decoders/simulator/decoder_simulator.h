@@ -71,7 +71,7 @@ class TDecoderSimulatorBase : public TDecoder {
   const Model& SimulatorModel() const { return model_; }
   simulator::SimulatedClock& Clock() { return clock_; }
   // The computer's performance counter as GetComputerTime reads it (tests hand in their own through
-  // SetPerformanceCounterSource), unaffected by later changes of StartCounter.
+  // SetPerformanceCounterSource), unaffected by later changes of StartCounter; writes no log line.
   int64_t ComputerCounter();
   // Appends a code to the GET_MESSAGE list; a full list keeps its 50 codes and drops the new one.
   // False when it was dropped.
