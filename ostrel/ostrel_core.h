@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/ret_codes.h"
+
 namespace ostrel {
 
 using Handler = int32_t (*)(uint32_t event, void* record, uintptr_t userData);
@@ -13,9 +15,9 @@ using Handler = int32_t (*)(uint32_t event, void* record, uintptr_t userData);
 inline constexpr uint32_t kEventData = 100;
 inline constexpr uint32_t kEventMessage = 103;
 // Unknown or null handle, null pointer, or a call not allowed from inside a callback.
-inline constexpr int32_t kRefused = 99;
+inline constexpr int32_t kRefused = RET_CODE_REFUSED;
 // Internal failure (an exception stopped at the boundary).
-inline constexpr int32_t kFailed = 255;
+inline constexpr int32_t kFailed = RET_CODE_NO_MEMORY;
 inline constexpr size_t kMaxRead = 512;
 inline constexpr size_t kServiceInfoBytes = 60;
 inline constexpr size_t kIdTextBytes = 7;
