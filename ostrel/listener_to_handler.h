@@ -45,6 +45,8 @@ class TListenerToHandler final : public IDecoderListener {
 
   // True while the calling thread is inside a callback of this adapter.
   bool InCallbackOnThisThread() const;
+  // True while the calling thread is inside a callback of any adapter.
+  static bool InAnyCallbackOnThisThread();
 
  private:
   void Call(uint32_t event, void* record);

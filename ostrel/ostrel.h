@@ -21,7 +21,8 @@
  * link's thread (USB arrival and removal reports, for example) or on the caller's thread inside a
  * function of this interface. Every callback runs while the decoder holds its listener lock, so
  * a slow callback holds up that decoder. From inside a callback only _DecoderClose of the
- * callback's own handle may be called (others give OSTREL_REFUSED): it returns 0 at once, no
+ * callback's own handle may be called (every other call, of any handle, gives OSTREL_REFUSED;
+ * _DecoderCreate gives null): it returns 0 at once, no
  * callback of that handle follows, and the reading thread ends when the callback returns; the
  * rest of the close (the device, the link, the join of the ended thread) is done by the next
  * _DecoderOpen or _DecoderClose of that handle. _DecoderClose from any other thread waits for a

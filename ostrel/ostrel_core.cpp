@@ -52,12 +52,11 @@ bool NetworkType(int32_t type) {
 }
 
 // An entry that may be used from the calling thread for anything but a close: known, and not
-// called from inside one of its own callbacks.
+// called from inside a callback (a callback holds its decoder's listener lock; a decoder operation
+// from there could wait for that decoder's own threads).
 HandleEntry* Usable(void* handle) {
-  HandleEntry* entry = FindHandle(handle);
-  if (entry == nullptr) return nullptr;
-  if (entry->Adapter && entry->Adapter->InCallbackOnThisThread()) return nullptr;
-  return entry;
+  if (TListenerToHandler::InAnyCallbackOnThisThread()) return nullptr;
+  return FindHandle(handle);
 }
 
 // Completes a close that was asked for from inside a callback: the decoder's Close joins the
@@ -108,6 +107,10 @@ void TListenerToHandler::ReceiveComponents(double, std::span<const float>) {}
 
 bool TListenerToHandler::InCallbackOnThisThread() const {
   return callbackAdapter == this;
+}
+
+bool TListenerToHandler::InAnyCallbackOnThisThread() {
+  return callbackAdapter != nullptr;
 }
 
 void TListenerToHandler::Deactivate() {
@@ -178,6 +181,10 @@ void* Create(uint32_t channel, uint8_t type, Handler callback, uintptr_t userDat
   constexpr const char* kTag = "_DecoderCreate";
   if (request == nullptr) {
     DbgPrintf(kLogFlag, kTag, "Нет записи параметров DecoderType=%d NKan=%u", type, channel);
+    return nullptr;
+  }
+  if (TListenerToHandler::InAnyCallbackOnThisThread()) {
+    DbgPrintf(kLogFlag, kTag, "Вызов из обратного вызова DecoderType=%d NKan=%u", type, channel);
     return nullptr;
   }
   if (!TypeAccepted(type)) {
@@ -258,8 +265,8 @@ int32_t Close(void* handle) {
     if (current != nullptr && current->Decoder() == entry->Decoder.get()) current->RequestStop();
     return RET_CODE_OK;
   }
-  // Another callback (of a different handle) on this thread may be what holds up the lock below:
-  // closing other handles from a callback is the client's risk, as the header says.
+  // Closing another handle from a callback could wait for a callback that waits for this one.
+  if (TListenerToHandler::InAnyCallbackOnThisThread()) return kRefused;
   std::lock_guard lock(entry->Lifecycle);
   if (adapter) adapter->Deactivate();
   entry->ClosePending = false;

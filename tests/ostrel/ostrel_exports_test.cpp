@@ -465,15 +465,26 @@ TEST(OstrelClose, FromAnotherThreadWaitsForTheRunningCallbackAndNoneFollows) {
 
 struct SelfClosing {
   void* handle = nullptr;
+  void* other = nullptr;
   std::atomic<int> calls{0};
   std::atomic<int> closeResult{-1};
   std::atomic<int> openFromCallback{-1};
+  std::atomic<int> otherCloseFromCallback{-1};
+  std::atomic<int> otherReadFromCallback{-1};
+  std::atomic<bool> createdFromCallback{false};
 };
 
 int32_t CloseInside(uint32_t, void*, uintptr_t user) {
   auto* s = reinterpret_cast<SelfClosing*>(user);
   ++s->calls;
-  s->openFromCallback = _DecoderOpen(s->handle, 1);  // not allowed from a callback
+  // Nothing but the close of the callback's own handle is allowed from a callback.
+  s->openFromCallback = _DecoderOpen(s->handle, 1);
+  s->otherCloseFromCallback = _DecoderClose(s->other);
+  uint8_t buffer[512];
+  int32_t length = 0;
+  s->otherReadFromCallback = _DecoderReadBase(s->other, buffer, &length);
+  CreateParams p;
+  s->createdFromCallback = _DecoderCreate(1, kTypeSimulatorD34, nullptr, 0, &p) != nullptr;
   s->closeResult = _DecoderClose(s->handle);
   return 0;
 }
@@ -481,11 +492,17 @@ int32_t CloseInside(uint32_t, void*, uintptr_t user) {
 TEST(OstrelClose, FromInsideACallbackReturnsAtOnceAndTheNextOpenCompletesIt) {
   SelfClosing s;
   FakeHandle f = MakeFake(&CloseInside, reinterpret_cast<uintptr_t>(&s));
+  FakeHandle other = MakeFake(nullptr, 0);
   s.handle = f.handle;
+  s.other = other.handle;
   DecoderDataRecord r;
   f.decoder->NotifyDataListeners(&r);
   EXPECT_EQ(s.closeResult.load(), 0);
   EXPECT_EQ(s.openFromCallback.load(), ostrel::kRefused);
+  EXPECT_EQ(s.otherCloseFromCallback.load(), ostrel::kRefused);
+  EXPECT_EQ(s.otherReadFromCallback.load(), ostrel::kRefused);
+  EXPECT_FALSE(s.createdFromCallback.load());
+  EXPECT_EQ(other.decoder->Last(), "");
   EXPECT_EQ(f.decoder->closes.load(), 0);  // completed later, not inside the callback
   f.decoder->NotifyDataListeners(&r);
   EXPECT_EQ(s.calls.load(), 1);  // no callback after the close
