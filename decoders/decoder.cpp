@@ -658,6 +658,10 @@ int64_t TDecoder::ReadCounter() {
   return counterSource_ ? counterSource_() : platform::PerformanceCounter();
 }
 
+int64_t TDecoder::ComputerCounterNow() {
+  return ReadCounter();
+}
+
 void TDecoder::SetPerformanceCounterSource(std::function<int64_t()> source) {
   std::lock_guard lock(counterLock_);
   counterSource_ = std::move(source);

@@ -245,6 +245,9 @@ class TDecoder {
   // ---- Clocks ---------------------------------------------------------------------------------
   // Seconds of the channel's computer clock: (performance counter - StartCounter) / frequency.
   void GetComputerTime(double& seconds);
+  // The performance counter GetComputerTime reads (the source handed in, else the platform's),
+  // without GetComputerTime's log line: for code that reads it on every pass of a reading thread.
+  int64_t ComputerCounterNow();
   // Hands in the performance counter (tests); an empty function restores the platform counter.
   void SetPerformanceCounterSource(std::function<int64_t()> source);
   // The 32-bit device clock count of a stream block, speed or message (or of a clock read) as a

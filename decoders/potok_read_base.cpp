@@ -25,6 +25,9 @@ std::unique_ptr<platform::Event> MakeStopEvent(uint32_t nKan) {
   return std::make_unique<platform::Event>(platform::Event::Mode::Manual, false, named->name());
 }
 
+// The reading thread of the calling code (set for the life of ThreadMain).
+thread_local TPotokReadBASE* currentPotok = nullptr;
+
 }  // namespace
 
 ScopedTimeCriticalPriority::ScopedTimeCriticalPriority() {
@@ -79,6 +82,7 @@ bool TPotokReadBASE::IsCurrentThread() const {
 void TPotokReadBASE::ThreadMain() {
   platform::SetCurrentThreadName("potok-read");
   threadId_.store(std::this_thread::get_id());
+  currentPotok = this;
   Execute();
   DoTerminate();
   {
@@ -86,6 +90,16 @@ void TPotokReadBASE::ThreadMain() {
     finished_.store(true);
   }
   finishedChanged_.notify_all();
+  currentPotok = nullptr;
+}
+
+TPotokReadBASE* TPotokReadBASE::Current() {
+  return currentPotok;
+}
+
+void TPotokReadBASE::RequestStop() {
+  Terminate();
+  stopEvent_->Set();
 }
 
 void TPotokReadBASE::DoTerminate() {}
@@ -124,8 +138,12 @@ void TPotokReadBASE::JoinNow() {
 }
 
 int32_t TPotokReadBASE::StopPotok() {
-  Terminate();
-  stopEvent_->Set();
+  RequestStop();
+  if (IsCurrentThread()) {
+    // A thread cannot wait for its own end: it ends when its body unwinds and is joined later.
+    Log("StopPotok", "Останов из самого потока чтения данных NKan=%u", NKan);
+    return 0;
+  }
   Log("StopPotok", "Установили событие. Ожидание завершения потока чтения данных");
   {
     std::lock_guard lock(threadLock_);
@@ -143,8 +161,11 @@ int32_t TPotokReadBASE::StopPotok() {
 
 int32_t TPotokReadBASE::StopAndJoin(int32_t rounds, int32_t roundMs, const char* waitingText,
                                     const char* failedText, const char* doneText) {
-  Terminate();
-  stopEvent_->Set();
+  RequestStop();
+  if (IsCurrentThread()) {
+    Log("StopPotok", "Останов из самого потока чтения данных NKan=%u", NKan);
+    return 0;
+  }
   Log("StopPotok", waitingText, NKan);
   {
     std::lock_guard lock(threadLock_);

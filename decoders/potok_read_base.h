@@ -68,8 +68,16 @@ class TPotokReadBASE {
   // Ends the thread: terminated flag, stop event, then a wait of baseThreadStopMs. 0 when the
   // thread ended within it; 1 when it did not: the time-out is logged and the thread is joined all
   // the same, so once StopPotok returns (0 or 1) nothing runs on it any more and the object may
-  // be deleted.
+  // be deleted. Called on the thread itself (a listener closing its decoder from inside a call)
+  // it is a self-stop: flag and event are set and it returns 0 at once; the thread ends when the
+  // body unwinds and the owner must neither delete the object from that thread nor wait for it
+  // there: a later StopPotok from another thread joins the ended thread.
   virtual int32_t StopPotok();
+  // Terminated flag and stop event without any wait; from any thread, also the reading thread
+  // itself. The thread ends at its next stop check; its owner still joins it with StopPotok.
+  void RequestStop();
+  // The reading thread running the calling code, or null on any other thread.
+  static TPotokReadBASE* Current();
   // The thread body; empty here.
   virtual void Read();
   // Stores six corrections in DecoderParams, each negated when Inversion is set.

@@ -12,6 +12,9 @@ constexpr int32_t RET_CODE_NO_CONNECTION = 9;
 constexpr int32_t RET_CODE_SEND_ERROR = 10;
 constexpr int32_t RET_CODE_ANSWER_TIMEOUT = 11;
 constexpr int32_t RET_CODE_END_POTOK = 44;
+// The decoder library refused a call (unknown or null handle, null pointer, or a call not allowed
+// from inside a callback); no link or decoder operation returns it.
+constexpr int32_t RET_CODE_REFUSED = 99;
 constexpr int32_t RET_CODE_NO_DATA = 103;
 constexpr int32_t RET_CODE_ANSWER_ERROR = 128;
 constexpr int32_t RET_CODE_NO_MEMORY = 255;

@@ -232,6 +232,15 @@ int32_t TDecoderSimulatorBase::ReadTransducerParametrs(ServiceInfoBytes& info, s
 }
 
 int32_t TDecoderSimulatorBase::Close() {
+  TPotokReadBASE* const current = TPotokReadBASE::Current();
+  if (current != nullptr && current->Decoder() == this) {
+    // From inside a listener call on the generator: a self-stop, without the generator lock (an
+    // owner closing on another thread holds it while it waits for this very thread). The thread
+    // object stays where it is; the next Open, Close or the destructor joins and frees it.
+    SimLog("Close", "Останов потока симулятора из самого потока NKan=%d", static_cast<int>(NKan));
+    current->StopPotok();
+    return TDecoder::Close();
+  }
   {
     std::lock_guard lock(generatorLock_);
     if (generator_) SimLog("Close", "Останов потока симулятора NKan=%d", static_cast<int>(NKan));
@@ -241,7 +250,22 @@ int32_t TDecoderSimulatorBase::Close() {
 }
 
 void TDecoderSimulatorBase::StopGenerator() {
+  // A generator that was stopped from its own thread has ended by now (or ends shortly): joined
+  // and freed here, from another thread.
+  if (endedGenerator_ && !endedGenerator_->IsCurrentThread()) {
+    endedGenerator_->StopPotok();
+    endedGenerator_.reset();
+  }
   if (!generator_) return;
+  if (generator_->IsCurrentThread()) {
+    // Stopped from inside a listener call on the generator itself: StopPotok returns at once, the
+    // thread ends when the call returns, and it may not free itself; the next Open, Close or the
+    // destructor joins it.
+    generator_->StopPotok();
+    PotokRead = nullptr;
+    endedGenerator_ = std::move(generator_);
+    return;
+  }
   // StopPotok joins the thread whatever its result, so the object can go at once.
   generator_->StopPotok();
   PotokRead = nullptr;
@@ -284,15 +308,10 @@ int32_t TDecoderSimulatorBase::GetDecoderDifferences(DecoderDifferences& out) {
 // ---------------------------------------------------------------------------------
 
 int64_t TDecoderSimulatorBase::ComputerCounter() {
-  // GetComputerTime counts from StartCounter, which SetParametrs may move meanwhile: read it on
-  // both sides and try again when it changed.
-  for (;;) {
-    const int64_t start = StartCounter.load();
-    double seconds = 0;
-    GetComputerTime(seconds);
-    if (StartCounter.load() == start)
-      return start + std::llround(seconds * static_cast<double>(PerformanceFrequency));
-  }
+  // The counter itself, not GetComputerTime: that one writes a log line per call, and the
+  // generator reads the counter on every pass (a hundred lines a second per channel with the
+  // flag on). Independent of StartCounter, which SetParametrs may move meanwhile.
+  return ComputerCounterNow();
 }
 
 bool TDecoderSimulatorBase::AppendMessage(uint8_t code) {

@@ -53,7 +53,9 @@ class TDecoderSimulatorBase : public TDecoder {
   // Hands out the identification, stores it as the decoder's service information and gives the
   // serial text. Always 0.
   int32_t ReadTransducerParametrs(ServiceInfoBytes& info, std::string* idText) override;
-  // Stops the generator thread, then the base Close.
+  // Stops the generator thread, then the base Close. From inside a listener call on the generator
+  // thread it returns at once and no sample follows; the ended thread is joined by the next Open,
+  // Close or the destructor.
   int32_t Close() override;
   void BuildRequest(uint8_t command, std::span<const uint8_t> data, std::span<uint8_t> request,
                     int32_t& requestLength) override;
@@ -69,7 +71,7 @@ class TDecoderSimulatorBase : public TDecoder {
   const Model& SimulatorModel() const { return model_; }
   simulator::SimulatedClock& Clock() { return clock_; }
   // The computer's performance counter as GetComputerTime reads it (tests hand in their own through
-  // SetPerformanceCounterSource), unaffected by later changes of StartCounter.
+  // SetPerformanceCounterSource), unaffected by later changes of StartCounter; writes no log line.
   int64_t ComputerCounter();
   // Appends a code to the GET_MESSAGE list; a full list keeps its 50 codes and drops the new one.
   // False when it was dropped.
@@ -111,6 +113,8 @@ class TDecoderSimulatorBase : public TDecoder {
 
   std::mutex generatorLock_;  // Open and Close from different threads
   std::unique_ptr<TPotokReadSimulatorBase> generator_;
+  // A generator stopped from its own thread, kept until another thread joins it.
+  std::unique_ptr<TPotokReadSimulatorBase> endedGenerator_;
 };
 
 // DecoderType 4: one component; amplitude 60 and 10,000 rpm with the default identification.

@@ -1,0 +1,187 @@
+// The decoder library's callback path against a plain listener, in one run: eight simulated
+// channels (type 4) at averaging factor 1 (8 x 5,000 records a second), first each feeding a plain
+// listener, then each created through _DecoderCreate and feeding a C callback; both copy the record
+// into a small ring under a lock. Both phases log with the flag on, as the library's decoders do,
+// into a debug log in a temporary Documents folder.
+// Counters: cpu_plain / cpu_callback (process CPU seconds per second of data, 1.0 = one core busy),
+// callback_over_plain (their ratio; aim: within 1.1), calls_per_s (callback phase), and
+// log_bytes_per_min_plain / log_bytes_per_min_callback (growth of the debug log; no line per sample).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "decoders/decoder.h"
+#include "decoders/decoder_codes.h"
+#include "decoders/simulator/simulator_factory.h"
+#include "foundation/dbg_print.h"
+#include "ostrel/ostrel_core.h"
+
+extern "C" {
+void* _DecoderCreate(uint32_t, uint8_t, ostrel::Handler, uintptr_t, const void*);
+int32_t _DecoderOpen(void*, uint8_t);
+int32_t _DecoderClose(void*);
+}
+
+namespace {
+
+constexpr int kChannels = 8;
+constexpr std::chrono::seconds kPhase{3};
+
+// The copy both phases do per record.
+struct Ring {
+  void Put(const DecoderDataRecord& r) {
+    std::lock_guard lock(mutex);
+    ring[head++ % ring.size()] = r;
+    calls.fetch_add(1, std::memory_order_relaxed);
+  }
+  std::mutex mutex;
+  std::array<DecoderDataRecord, 1024> ring{};
+  size_t head = 0;
+  std::atomic<uint64_t> calls{0};
+};
+
+class RingListener : public IDecoderListener {
+ public:
+  explicit RingListener(Ring& ring) : ring_(ring) {}
+  void ReceiveData(DecoderDataRecord* record) override { ring_.Put(*record); }
+  void ReceiveSpeed(double, float, float) override {}
+  void ReceiveTemperature(float) override {}
+  void ReceiveMessage(double, int32_t, uint8_t) override {}
+  void ReceiveComponents(double, std::span<const float>) override {}
+
+ private:
+  Ring& ring_;
+};
+
+int32_t RingCallback(uint32_t event, void* record, uintptr_t user) {
+  if (event == ostrel::kEventData) reinterpret_cast<Ring*>(user)->Put(*static_cast<DecoderDataRecord*>(record));
+  return 0;
+}
+
+// The client record of the C header (64 bytes).
+struct CreateParams {
+  uint32_t FilterIndex = 0;
+  float Popravka[6] = {};
+  uint32_t SpeedMeasurementPeriod = 500;
+  uint16_t AveragingFactor = 1;
+  uint8_t VneshnDatchSkor = 0;
+  uint8_t Reserved[5] = {};
+  const void* PortSettings = nullptr;
+  const char* ServerAddress = nullptr;
+  uint32_t ServerBasePortNumber = 0;
+  uint8_t ServerChannelNumber = 0, ComPortNumber = 0, MODBUS_DeviceAddress = 0, EthernetProtocolType = 0;
+};
+static_assert(sizeof(CreateParams) == 64);
+
+double ProcessCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+uintmax_t LogSize() {
+  std::error_code ec;
+  const uintmax_t n = std::filesystem::file_size(DbgPrintPath(), ec);
+  return ec ? 0 : n;
+}
+
+// A debug log the benchmark may fill: HOME and Documents in a temporary folder.
+void UseTemporaryDocuments() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  char pattern[] = "/tmp/ostrel_bench_XXXXXX";
+  const char* root = mkdtemp(pattern);
+  if (root == nullptr) return;
+  const std::string docs = std::string(root) + "/Documents";
+  std::filesystem::create_directories(docs + "/Transducer");
+  setenv("HOME", root, 1);
+  setenv("XDG_DOCUMENTS_DIR", docs.c_str(), 1);
+}
+
+struct Phase {
+  double cpuPerDataSecond = 0;
+  double callsPerSecond = 0;
+  double logBytesPerMinute = 0;
+};
+
+// Runs for kPhase once started; open and close are outside the measured span.
+template <typename Start, typename Stop>
+Phase Measure(std::vector<Ring>& rings, Start start, Stop stop) {
+  start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the first catch-up pass
+  uint64_t calls0 = 0;
+  for (auto& r : rings) calls0 += r.calls.load();
+  const uintmax_t log0 = LogSize();
+  const double cpu0 = ProcessCpuSeconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(kPhase);
+  const double cpu1 = ProcessCpuSeconds();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const uintmax_t log1 = LogSize();
+  uint64_t calls1 = 0;
+  for (auto& r : rings) calls1 += r.calls.load();
+  stop();
+  Phase p;
+  p.cpuPerDataSecond = (cpu1 - cpu0) / wall;
+  p.callsPerSecond = static_cast<double>(calls1 - calls0) / wall;
+  p.logBytesPerMinute = static_cast<double>(log1 - log0) / wall * 60.0;
+  return p;
+}
+
+void BM_CallbackAgainstPlainListener(benchmark::State& state) {
+  UseTemporaryDocuments();
+  for (auto _ : state) {
+    // Plain listeners on decoders made directly.
+    std::vector<Ring> plainRings(kChannels);
+    std::vector<DecoderParams> params(kChannels);
+    std::vector<std::unique_ptr<TDecoder>> decoders;
+    std::vector<std::unique_ptr<RingListener>> listeners;
+    for (int i = 0; i < kChannels; ++i) {
+      params[i].DecoderType = kTypeSimulatorD34;
+      params[i].AveragingFactor = 1;
+      params[i].SpeedMeasurementPeriod = 500;
+      decoders.push_back(CreateSimulatorDecoder(kTypeSimulatorD34, i + 1, 1, &params[i]));
+      listeners.push_back(std::make_unique<RingListener>(plainRings[i]));
+      uint32_t connected = 0;
+      decoders[i]->AddListener(listeners[i].get(), connected);
+    }
+    const Phase plain = Measure(
+        plainRings, [&] { for (auto& d : decoders) d->Open(0, 1); },
+        [&] { for (auto& d : decoders) d->Close(); });
+
+    // The same through the library's handles and the callback.
+    std::vector<Ring> callbackRings(kChannels);
+    std::vector<void*> handles;
+    CreateParams p;
+    for (int i = 0; i < kChannels; ++i) {
+      handles.push_back(_DecoderCreate(i + 1, kTypeSimulatorD34, &RingCallback,
+                                       reinterpret_cast<uintptr_t>(&callbackRings[i]), &p));
+    }
+    const Phase callback = Measure(
+        callbackRings, [&] { for (void* h : handles) _DecoderOpen(h, 1); },
+        [&] { for (void* h : handles) _DecoderClose(h); });
+
+    state.counters["cpu_plain"] = plain.cpuPerDataSecond;
+    state.counters["cpu_callback"] = callback.cpuPerDataSecond;
+    state.counters["callback_over_plain"] =
+        plain.cpuPerDataSecond > 0 ? callback.cpuPerDataSecond / plain.cpuPerDataSecond : 0;
+    state.counters["calls_per_s"] = callback.callsPerSecond;
+    state.counters["log_bytes_per_min_plain"] = plain.logBytesPerMinute;
+    state.counters["log_bytes_per_min_callback"] = callback.logBytesPerMinute;
+  }
+}
+BENCHMARK(BM_CallbackAgainstPlainListener)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
