@@ -15,13 +15,13 @@
 namespace {
 
 void EnsureApplication() {
-  static std::unique_ptr<QApplication> app;
   if (QCoreApplication::instance() != nullptr) return;
   qputenv("QT_QPA_PLATFORM", "offscreen");
   static int argc = 1;
   static char name[] = "bench_archive_ui";
   static char* argv[] = {name, nullptr};
-  app = std::make_unique<QApplication>(argc, argv);
+  // Left to the end of the process: destroying it after the benchmarks' statics crashes.
+  new QApplication(argc, argv);
 }
 
 struct Archive {
