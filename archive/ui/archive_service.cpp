@@ -385,6 +385,11 @@ int32_t TRArchiveService::DeleteChannelFiles(const fs::path& channelFolder) {
 }
 
 void TRArchiveService::DeleteExperiments(std::vector<QTreeWidgetItem*> items, const QString& title) {
+  if (currentFolder_.empty()) {
+    // Paths below an empty root would name folders of the working directory.
+    platform::ShowMessage(this, QMessageBox::Warning, title, QStringLiteral("Архивный каталог не задан"));
+    return;
+  }
   int failedExperiments = 0;
   for (QTreeWidgetItem* item : items) {
     ExperimentInfo info;
