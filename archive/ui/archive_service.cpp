@@ -1,0 +1,595 @@
+#include "archive/ui/archive_service.h"
+
+#include <unistd.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCalendarWidget>
+#include <QContextMenuEvent>
+#include <QDate>
+#include <QDateEdit>
+#include <QFileDialog>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "archive/date_time.h"
+#include "archive/ui/archive_globals.h"
+#include "archive/ui/history_dialogs.h"
+#include "foundation/dbg_print.h"
+#include "foundation/numbers.h"
+#include "platform/cp1251.h"
+#include "platform/paths.h"
+#include "platform/qt/message_box.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kTag[] = "TRArchiveService";
+constexpr int kColumnWidths[TRArchiveService::kColumnCount] = {85, 35, 75, 70, 180};
+const char* const kCaptions[TRArchiveService::kColumnCount] = {"Date", "#", "Start Time", "End Time",
+                                                                "Experiment name"};
+constexpr int kSectionRole = Qt::UserRole + 1;
+const QDate kDateBase(1899, 12, 30);
+
+// The files of a channel folder; "*.part" files (an interrupted export) go too.
+const char* const kChannelFiles[] = {"AdapterEvents", "AdapterParametrs", "AdapterDifferences", "BreakTable",
+                                     "Data.txt",      "Level0",           "Level1",             "Level2",
+                                     "Level3",        "Level4",           "Level5",             "Level6",
+                                     "Level7"};
+
+bool SameNameNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool IsChannelFileName(std::string_view name) {
+  for (const char* known : kChannelFiles)
+    if (SameNameNoCase(name, known)) return true;
+  return name.size() > 5 && SameNameNoCase(name.substr(name.size() - 5), ".part");
+}
+
+// Removes a file (never a folder): true when it is gone.
+bool RemoveFile(const fs::path& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+bool RemoveEmptyFolder(const fs::path& path) { return ::rmdir(path.c_str()) == 0 || errno == ENOENT; }
+
+QString ItemText(const QTreeWidgetItem* item, int column) { return item ? item->text(column) : QString(); }
+
+}  // namespace
+
+QDate DateTimeToQDate(double dateTime) {
+  archive::DateParts parts;
+  if (!archive::DecodeDate(dateTime, parts)) return QDate();
+  return QDate(parts.year, parts.month, parts.day);
+}
+
+double QDateToDateTime(const QDate& date) { return date.isValid() ? double(kDateBase.daysTo(date)) : 0.0; }
+
+TRArchiveService::TRArchiveService(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("RArchiveService"));
+  Panel2 = new QFrame(this);
+  Panel2->setObjectName(QStringLiteral("Panel2"));
+  Panel2->setFixedHeight(73);
+  Panel2->setAutoFillBackground(true);
+  QPalette pal = Panel2->palette();
+  pal.setColor(QPalette::Window, QColor(192, 220, 192));
+  Panel2->setPalette(pal);
+  Panel2->installEventFilter(this);
+
+  Label2 = new QLabel(QStringLiteral("Архивный каталог"), Panel2);
+  Label2->setGeometry(8, 4, 200, 16);
+  CBArhiveCatalogName = new QComboBox(Panel2);
+  CBArhiveCatalogName->setObjectName(QStringLiteral("CBArhiveCatalogName"));
+  CBArhiveCatalogName->setGeometry(8, 20, 300, 22);
+  BSelectCatalog = new QPushButton(QStringLiteral("Выбор..."), Panel2);
+  BSelectCatalog->setObjectName(QStringLiteral("BSelectCatalog"));
+  BSelectCatalog->setToolTip(QStringLiteral("Выбор архивного каталога"));
+  BSelectCatalog->setGeometry(318, 19, 75, 24);
+  Label1 = new QLabel(QStringLiteral("Дата"), Panel2);
+  Label1->setGeometry(8, 49, 34, 16);
+  DateTimePicker1 = new QDateEdit(Panel2);
+  DateTimePicker1->setObjectName(QStringLiteral("DateTimePicker1"));
+  DateTimePicker1->setCalendarPopup(true);
+  DateTimePicker1->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+  DateTimePicker1->setGeometry(44, 46, 100, 22);
+  BFindLast = new QPushButton(QStringLiteral("Найти последний"), Panel2);
+  BFindLast->setObjectName(QStringLiteral("BFindLast"));
+  BFindLast->setToolTip(QStringLiteral("Найти последний эксперимент"));
+  BFindLast->setGeometry(150, 45, 120, 24);
+  BFindForName = new QPushButton(QStringLiteral("Поиск по имени"), Panel2);
+  BFindForName->setObjectName(QStringLiteral("BFindForName"));
+  BFindForName->setGeometry(276, 45, 110, 24);
+  CBNoFilter = new QCheckBox(QStringLiteral("Полный список экспериментов"), Panel2);
+  CBNoFilter->setObjectName(QStringLiteral("CBNoFilter"));
+  CBNoFilter->setGeometry(392, 46, 220, 22);
+
+  ListView1 = new QTreeWidget(this);
+  ListView1->setObjectName(QStringLiteral("ListView1"));
+  ListView1->setRootIsDecorated(false);
+  ListView1->setUniformRowHeights(true);
+  ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+  ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+  ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ListView1->setColumnCount(kColumnCount + 1);
+  ListView1->setColumnHidden(kPreciseTimeColumn, true);
+  ListView1->header()->setStretchLastSection(false);
+  ListView1->header()->setSectionsClickable(true);
+  ListView1->header()->setSectionsMovable(false);
+  // A right click on a header sorts descending and opens no menu.
+  ListView1->header()->setContextMenuPolicy(Qt::CustomContextMenu);
+  ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+  ListView1->installEventFilter(this);
+
+  PopupMenu1 = new QMenu(this);
+  PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+  ADeleteExp = new QAction(QStringLiteral("Удалить эксперимент"), this);
+  ADeleteExp->setObjectName(QStringLiteral("ADeleteExp"));
+  ARenameExp = new QAction(QStringLiteral("Переименовать эксперимент"), this);
+  ARenameExp->setObjectName(QStringLiteral("ARenameExp"));
+  PopupMenu1->addAction(ADeleteExp);
+  PopupMenu1->addAction(ARenameExp);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->setSizeConstraint(QLayout::SetNoConstraint);
+  layout->addWidget(Panel2);
+  layout->addWidget(ListView1, 1);
+
+  for (int i = 0; i < kColumnCount; ++i) captions_[i] = QString::fromLatin1(kCaptions[i]);
+
+  connect(DateTimePicker1->calendarWidget(), &QCalendarWidget::clicked, this, [this] { DateTimePicker1CloseUp(); });
+  connect(DateTimePicker1, &QDateEdit::editingFinished, this, [this] { DateTimePicker1CloseUp(); });
+  connect(CBNoFilter, &QCheckBox::clicked, this, [this] { CBNoFilterClick(); });
+  connect(BFindLast, &QPushButton::clicked, this, [this] { BFindLastClick(); });
+  connect(BFindForName, &QPushButton::clicked, this, [this] { BFindForNameClick(); });
+  connect(BSelectCatalog, &QPushButton::clicked, this, [this] { BSelectCatalogClick(); });
+  connect(CBArhiveCatalogName, &QComboBox::activated, this, [this](int index) { CBArhiveCatalogNameChange(index); });
+  connect(ADeleteExp, &QAction::triggered, this, [this] { ADeleteExpExecute(); });
+  connect(ARenameExp, &QAction::triggered, this, [this] { ARenameExpExecute(); });
+  connect(ListView1->header(), &QHeaderView::sectionClicked, this, [this](int c) { ListView1ColumnClick(c); });
+  connect(ListView1->header(), &QHeaderView::customContextMenuRequested, this, [this](const QPoint& pos) {
+    const int column = ListView1->header()->logicalIndexAt(pos);
+    if (column >= 0) ListView1ColumnRightClick(column);
+  });
+  connect(ListView1, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    PopupMenu1->popup(ListView1->viewport()->mapToGlobal(pos));
+  });
+  connect(ListView1, &QTreeWidget::itemDoubleClicked, this, [this] { emit ListDoubleClicked(); });
+}
+
+TRArchiveService::~TRArchiveService() = default;
+
+bool TRArchiveService::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize && ready_) {
+    if (watched == Panel2) PlacePanelControls();
+    if (watched == ListView1) FitLastColumn();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+int32_t TRArchiveService::Initialize(const std::string& folder) {
+  currentFolder_ = folder;
+  historyService_ = std::make_unique<TDropdownService>(archive::HistoryFolder() / "ArchiveDirectoryList.txt", history_);
+  historyService_->Load(folder);
+  RefillFolderCombo();
+  if (!history_.empty()) currentFolder_ = history_.front();
+  OpenCatalog();
+  PlacePanelControls();
+  return 0;
+}
+
+void TRArchiveService::RefillFolderCombo() {
+  const QSignalBlocker block(CBArhiveCatalogName);
+  CBArhiveCatalogName->clear();
+  for (const std::string& entry : history_) CBArhiveCatalogName->addItem(QString::fromStdString(entry));
+  if (!history_.empty()) CBArhiveCatalogName->setCurrentIndex(0);
+}
+
+void TRArchiveService::OpenCatalog() { contents_ = std::make_unique<TArchiveContents>(currentFolder_); }
+
+void TRArchiveService::PlacePanelControls() {
+  const int width = std::max(50, Panel2->width() - CBArhiveCatalogName->x() - BSelectCatalog->width() - 50);
+  CBArhiveCatalogName->resize(width, CBArhiveCatalogName->height());
+  BSelectCatalog->move(CBArhiveCatalogName->x() + width + 10, BSelectCatalog->y());
+}
+
+void TRArchiveService::CreateColumns() {
+  QStringList labels;
+  for (int i = 0; i < kColumnCount; ++i) labels << captions_[i];
+  labels << QStringLiteral("PreciseTime");
+  ListView1->setHeaderLabels(labels);
+  ListView1->setColumnHidden(kPreciseTimeColumn, true);
+  columnsTotal_ = 0;
+  for (int i = 0; i < kColumnCount; ++i) {
+    ListView1->setColumnWidth(i, kColumnWidths[i]);
+    ListView1->headerItem()->setTextAlignment(i, i == 0 ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignVCenter);
+    columnsTotal_ += kColumnWidths[i];
+  }
+}
+
+void TRArchiveService::ShowExperiments(double& date, bool fullList, int* columnWidthTotal) {
+  ready_ = false;
+  if (columnWidthTotal) {
+    CreateColumns();
+    *columnWidthTotal = columnsTotal_;
+  }
+  ListView1->clear();
+  CBNoFilter->setChecked(fullList);
+  DateTimePicker1->setDate(date == 0 ? QDate::currentDate() : DateTimeToQDate(date));
+  if (fullList)
+    ListAll();
+  else if (date != 0)
+    ListByDate(date);
+  else
+    date = ListLastDate();
+  FitLastColumn();
+  ListView1->setFocus();
+  SelectFirst();
+  ready_ = true;
+}
+
+void TRArchiveService::Fill(const std::vector<std::string>& sections) {
+  std::vector<std::string> keys;
+  QList<QTreeWidgetItem*> items;
+  items.reserve(int(sections.size()));
+  for (const std::string& section : sections) {
+    auto* item = new QTreeWidgetItem;
+    contents_->ReadSection(section, keys);
+    int column = 0;
+    for (const std::string& key : keys) {
+      if (column > kPreciseTimeColumn) break;
+      item->setText(column++, QString::fromStdString(contents_->ReadString(section, key, " ")));
+    }
+    if (keys.size() < 6) item->setText(std::max(column, 1), QStringLiteral("0"));
+    item->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
+    item->setData(0, kSectionRole, QString::fromStdString(section));
+    if (checkBoxes_) item->setCheckState(0, Qt::Unchecked);
+    items.push_back(item);
+  }
+  ListView1->addTopLevelItems(items);
+  SelectLast();
+}
+
+void TRArchiveService::ListAll() {
+  std::vector<std::string> sections;
+  contents_->ReadSections(sections);
+  Fill(sections);
+}
+
+void TRArchiveService::ListByDate(double date) {
+  std::vector<std::string> sections;
+  contents_->ReadSectionsOfDate(date, sections);
+  Fill(sections);
+}
+
+double TRArchiveService::ListLastDate() {
+  std::vector<std::string> sections;
+  contents_->ReadSectionsOfLastDate(sections);
+  Fill(sections);
+  const int count = ListView1->topLevelItemCount();
+  if (count > 0) {
+    const std::string caption = ListView1->topLevelItem(count - 1)->text(0).toStdString();
+    if (auto day = DateWithDotsToDateTime(caption)) return *day;
+    DbgPrintf(1, "TRArchiveService::ListLastDate", "Дата \"%s\" не распознана", caption.c_str());
+  }
+  return archive::NowDateTime();
+}
+
+void TRArchiveService::SelectFirst() {
+  if (ListView1->topLevelItemCount() > 0) ListView1->setCurrentItem(ListView1->topLevelItem(0));
+}
+
+void TRArchiveService::SelectLast() {
+  const int count = ListView1->topLevelItemCount();
+  if (count == 0) return;
+  QTreeWidgetItem* last = ListView1->topLevelItem(count - 1);
+  ListView1->setCurrentItem(last);
+  ListView1->scrollToItem(last);
+}
+
+void TRArchiveService::FitLastColumn() {
+  int rowHeight = ListView1->sizeHintForRow(0);
+  if (rowHeight <= 0) rowHeight = ListView1->fontMetrics().height() + 4;
+  const int visibleRows = ListView1->viewport()->height() / rowHeight;
+  const bool scrolls = visibleRows < ListView1->topLevelItemCount();
+  const int width = ListView1->width() - kFirstFourWidth - (scrolls ? 21 : 4);
+  ListView1->setColumnWidth(kColumnCount - 1, std::max(width, 20));
+}
+
+std::string TRArchiveService::SectionOf(const QTreeWidgetItem* item) {
+  return item ? item->data(0, kSectionRole).toString().toStdString() : std::string();
+}
+
+bool TRArchiveService::GetExperimentInfo(QTreeWidgetItem* item, ExperimentInfo& info, bool reportRefusal) {
+  info = ExperimentInfo{};
+  if (item == nullptr) return false;
+  const auto date = DateWithDotsToDateTime(item->text(0).trimmed().toStdString());
+  bool numberOk = false;
+  const int number = item->text(1).trimmed().toInt(&numberOk);
+  if (!date || !numberOk || number < 0 || number > archive::kLastLocalNumber) {
+    if (reportRefusal) {
+      DbgPrintf(1, "TRArchiveService::GetExperimentInfo", "Запись каталога не распознана: [%s]",
+                SectionOf(item).c_str());
+      platform::ShowMessage(this, QMessageBox::Warning, window()->windowTitle(),
+                            QStringLiteral("Запись каталога не распознана\nРаздел: %1")
+                                .arg(QString::fromStdString(SectionOf(item))));
+    }
+    return false;
+  }
+  info.Date = *date;
+  info.LocalNumber = number;
+  info.TimeStart = archive::LongTimeTextToTime(item->text(2).trimmed().toStdString()).value_or(0.0);
+  info.TimeStop = archive::LongTimeTextToTime(item->text(3).trimmed().toStdString()).value_or(0.0);
+  archive::SetExperimentName(info, item->text(4).toStdString());
+  archive::SetRelativePath(info, archive::ExperimentRelativePath(info.Date, info.LocalNumber));
+  // Written with the writer's decimal separator: "," and "." are both read.
+  double precise = 0;
+  std::string preciseText = item->text(kPreciseTimeColumn).trimmed().toStdString();
+  if (StrToDoubleAnyPoint(preciseText, precise) != 0) {
+    std::replace(preciseText.begin(), preciseText.end(), ',', '.');
+    if (StrToDoubleAnyPoint(preciseText, precise) != 0) precise = 0;
+  }
+  info.PreciseTime = precise;
+  return true;
+}
+
+int32_t TRArchiveService::SetExperimentName(QTreeWidgetItem* item, const ExperimentInfo& info) {
+  if (item == nullptr || !contents_) return EINVAL;
+  const int32_t result = contents_->WriteExperimentName(info);
+  if (result == 0) {
+    item->setText(4, QString::fromStdString(archive::GetExperimentName(info)));
+  } else if (result == ENOENT) {
+    platform::ShowMessage(this, QMessageBox::Warning, ARenameExp->text(),
+                          QStringLiteral("Эксперимент удалён из каталога другой программой\nРаздел: %1")
+                              .arg(QString::fromStdString(archive::GetRelativePath(info))));
+  } else {
+    platform::ShowMessage(this, QMessageBox::Warning, ARenameExp->text(),
+                          QStringLiteral("Не удалось записать имя эксперимента в каталог\n%1")
+                              .arg(QString::fromLocal8Bit(std::strerror(result))));
+  }
+  return result;
+}
+
+void TRArchiveService::GetCheckedItems(std::vector<QTreeWidgetItem*>& items) const {
+  items.clear();
+  for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = ListView1->topLevelItem(i);
+    if (item->checkState(0) == Qt::Checked) items.push_back(item);
+  }
+}
+
+int32_t TRArchiveService::DeleteChannelFiles(const fs::path& channelFolder) {
+  int32_t failures = 0;
+  std::error_code ec;
+  std::vector<fs::path> doomed;
+  for (fs::directory_iterator it(channelFolder, ec), end; !ec && it != end; it.increment(ec))
+    if (IsChannelFileName(it->path().filename().string())) doomed.push_back(it->path());
+  for (const fs::path& path : doomed)
+    if (!RemoveFile(path)) {
+      DbgPrintf(1, "TRArchiveService::DeleteChannelFiles", "Не удалён %s: %s", path.c_str(), std::strerror(errno));
+      ++failures;
+    }
+  return failures;
+}
+
+void TRArchiveService::DeleteExperiments(std::vector<QTreeWidgetItem*> items, const QString& title) {
+  if (currentFolder_.empty()) {
+    // Paths below an empty root would name folders of the working directory.
+    platform::ShowMessage(this, QMessageBox::Warning, title, QStringLiteral("Архивный каталог не задан"));
+    return;
+  }
+  int failedExperiments = 0;
+  for (QTreeWidgetItem* item : items) {
+    ExperimentInfo info;
+    if (!GetExperimentInfo(item, info)) {
+      ++failedExperiments;  // refused: the row and its entry stay
+      continue;
+    }
+    const fs::path folder = archive::ResolveArchivePath(currentFolder_, archive::GetRelativePath(info));
+    int failures = 0;
+    for (const char* name : {"GlobalParametrs", "CommonData.txt"}) {
+      const fs::path file = platform::FindCaseInsensitive(folder, name);
+      std::error_code ec;
+      if (fs::exists(fs::symlink_status(file, ec)) && !RemoveFile(file)) ++failures;
+    }
+    for (int channel = 1; channel <= 8; ++channel) {
+      const fs::path channelFolder = platform::FindCaseInsensitive(folder, archive::AdapterFolderName(channel));
+      std::error_code ec;
+      if (!fs::is_directory(fs::symlink_status(channelFolder, ec))) continue;
+      const int32_t channelFailures = DeleteChannelFiles(channelFolder);
+      failures += channelFailures;
+      if (channelFailures == 0 && !RemoveEmptyFolder(channelFolder)) ++failures;
+    }
+    if (failures == 0 && !RemoveEmptyFolder(folder)) ++failures;
+    if (failures != 0) {
+      DbgPrintf(1, "TRArchiveService::DeleteExperiments", "Эксперимент %s удалён не полностью", folder.c_str());
+      platform::ShowMessage(this, QMessageBox::Warning, title,
+                            QStringLiteral("Не удалось удалить эксперимент\nКаталог: %1")
+                                .arg(QString::fromStdString(folder.string())));
+      ++failedExperiments;
+    }
+    const std::string section = SectionOf(item);
+    delete item;
+    if (contents_) contents_->EraseExperiment(section);
+  }
+  if (failedExperiments == 0)
+    platform::ShowMessage(this, QMessageBox::Information, title, QStringLiteral("Указанные эксперименты успешно удалены"));
+  SelectLast();
+  ListView1->setFocus();
+}
+
+QTreeWidgetItem* TRArchiveService::FindExperimentByName(const std::string& text, const QString& title) {
+  const std::string needle = platform::Utf8ToCp1251(text);
+  for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = ListView1->topLevelItem(i);
+    const std::string name = platform::Utf8ToCp1251(item->text(4).toStdString());
+    if (name.find(needle) != std::string::npos) {
+      ListView1->setCurrentItem(item);
+      ListView1->scrollToItem(item, QAbstractItemView::PositionAtTop);
+      return item;
+    }
+  }
+  platform::ShowMessage(this, QMessageBox::Warning, title, QStringLiteral("Экперимент не найден"));
+  return nullptr;
+}
+
+std::string TRArchiveService::GetArchiveCatalogName() const { return CBArhiveCatalogName->currentText().toStdString(); }
+
+void TRArchiveService::SetCheckBoxes(bool on) {
+  checkBoxes_ = on;
+  for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = ListView1->topLevelItem(i);
+    if (on)
+      item->setCheckState(0, Qt::Unchecked);
+    else
+      item->setData(0, Qt::CheckStateRole, QVariant());
+  }
+}
+
+double TRArchiveService::PickerDate() const { return QDateToDateTime(DateTimePicker1->date()); }
+bool TRArchiveService::FullList() const { return CBNoFilter->isChecked(); }
+
+void TRArchiveService::DateTimePicker1CloseUp() {
+  if (!ready_) return;
+  double date = PickerDate();
+  const QDate shown = DateTimePicker1->date();
+  CBNoFilter->setChecked(false);
+  ShowExperiments(date, false);
+  DateTimePicker1->setDate(shown);
+  ListView1->setFocus();
+}
+
+void TRArchiveService::CBNoFilterClick() {
+  if (!ready_) return;
+  double date = PickerDate();
+  ShowExperiments(date, CBNoFilter->isChecked());
+}
+
+void TRArchiveService::BFindLastClick() {
+  ListView1->clear();
+  const double date = ListLastDate();
+  DateTimePicker1->setDate(DateTimeToQDate(date));
+  CBNoFilter->setChecked(false);
+  ListView1->setFocus();
+}
+
+void TRArchiveService::BFindForNameClick() {
+  std::string text;
+  TDFindDialog dialog(this, text);
+  const int result = platform::RunModal(dialog);
+  if (result != QDialog::Rejected && !text.empty()) FindExperimentByName(text, BFindForName->text());
+  ListView1->setFocus();
+}
+
+void TRArchiveService::ChooseFolder(const std::string& folder) {
+  if (historyService_) historyService_->AddItem(folder);
+  RefillFolderCombo();
+  currentFolder_ = history_.empty() ? folder : history_.front();
+  OpenCatalog();
+  double date = PickerDate();
+  ShowExperiments(date, FullList());
+}
+
+void TRArchiveService::BSelectCatalogClick() {
+  const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Выбор архивного каталога"),
+                                                           CBArhiveCatalogName->currentText());
+  if (!chosen.isEmpty()) ChooseFolder(chosen.toStdString());
+}
+
+void TRArchiveService::CBArhiveCatalogNameChange(int index) {
+  if (index < 0) return;
+  ChooseFolder(CBArhiveCatalogName->itemText(index).toStdString());
+}
+
+void TRArchiveService::ADeleteExpExecute() {
+  QTreeWidgetItem* item = ListView1->currentItem();
+  if (item == nullptr) return;
+  item->setCheckState(0, Qt::Checked);
+  const auto answer = platform::ShowMessage(
+      this, QMessageBox::Question, ADeleteExp->text(),
+      QStringLiteral("Вы действительно хотите удалить выбранный эксперимент (эксперименты)?"),
+      QMessageBox::Ok | QMessageBox::Cancel);
+  if (answer != QMessageBox::Cancel) DeleteExperiments({item}, ADeleteExp->text());
+}
+
+void TRArchiveService::ARenameExpExecute() {
+  QTreeWidgetItem* item = ListView1->currentItem();
+  if (item == nullptr) return;
+  ExperimentInfo info;
+  if (!GetExperimentInfo(item, info)) return;
+  std::string name = archive::GetExperimentName(info);
+  TDRenameDialog dialog(this, name);
+  if (platform::RunModal(dialog) == QDialog::Rejected) return;
+  archive::SetExperimentName(info, name);
+  SetExperimentName(item, info);
+}
+
+void TRArchiveService::ListView1ColumnClick(int column) {
+  if (column < 0 || column >= kColumnCount) return;
+  sortColumn_ = column;
+  sortAscending_ = true;
+  SortList();
+}
+
+void TRArchiveService::ListView1ColumnRightClick(int column) {
+  if (column < 0 || column >= kColumnCount) return;
+  sortColumn_ = column;
+  sortAscending_ = false;
+  SortList();
+}
+
+int TRArchiveService::Compare(const SortRow& a, const SortRow& b) const {
+  // Rows that do not parse compare by their texts.
+  if (!a.parsed || !b.parsed) return QString::compare(ItemText(a.item, sortColumn_), ItemText(b.item, sortColumn_));
+  const ExperimentInfo& x = a.info;
+  const ExperimentInfo& y = b.info;
+  auto cmp = [](auto l, auto r) { return l < r ? -1 : (r < l ? 1 : 0); };
+  switch (sortColumn_) {
+    case 0: return cmp(archive::DateOf(x.Date), archive::DateOf(y.Date));
+    case 1: return cmp(x.LocalNumber, y.LocalNumber);
+    case 2: return cmp(x.TimeStart, y.TimeStart);
+    case 3: return cmp(x.TimeStop, y.TimeStop);
+    default: {
+      const int c = std::strcmp(x.ExperimentName, y.ExperimentName);
+      return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+  }
+}
+
+void TRArchiveService::SortList() {
+  for (int i = 0; i < kColumnCount; ++i) {
+    QString caption = captions_[i];
+    if (i == sortColumn_) caption += sortAscending_ ? QStringLiteral(" ^") : QStringLiteral(" v");
+    ListView1->headerItem()->setText(i, caption);
+  }
+  std::vector<SortRow> rows;
+  rows.reserve(size_t(ListView1->topLevelItemCount()));
+  while (ListView1->topLevelItemCount() > 0) {
+    SortRow row;
+    row.item = ListView1->takeTopLevelItem(0);
+    row.parsed = GetExperimentInfo(row.item, row.info, false);
+    rows.push_back(row);
+  }
+  std::stable_sort(rows.begin(), rows.end(), [this](const SortRow& a, const SortRow& b) {
+    const int c = Compare(a, b);
+    return sortAscending_ ? c < 0 : c > 0;
+  });
+  QList<QTreeWidgetItem*> items;
+  items.reserve(qsizetype(rows.size()));
+  for (const SortRow& row : rows) items.push_back(row.item);
+  ListView1->addTopLevelItems(items);
+  SelectFirst();
+  ListView1->setFocus();
+}

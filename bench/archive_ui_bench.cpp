@@ -1,0 +1,104 @@
+// The archive browser on a 5,000-entry index: the picker's full listing (catalog read and rows
+// filled) beside the core listing of the same index in one run, and a sort of those rows.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QTreeWidget>
+#include <filesystem>
+#include <memory>
+
+#include "archive/archive_contents.h"
+#include "archive/date_time.h"
+#include "archive/ui/archive_service.h"
+
+namespace {
+
+void EnsureApplication() {
+  if (QCoreApplication::instance() != nullptr) return;
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "bench_archive_ui";
+  static char* argv[] = {name, nullptr};
+  // Left to the end of the process: destroying it after the benchmarks' statics crashes.
+  new QApplication(argc, argv);
+}
+
+struct Archive {
+  std::filesystem::path root;
+  explicit Archive(int experiments) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "archive-ui-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) abort();
+    root = pattern;
+    // The history files go below this folder, not the user's Documents.
+    setenv("XDG_DOCUMENTS_DIR", (root / "Documents").c_str(), 1);
+    TIniFile ini(root / "Contents.ini");
+    double day = 0;
+    archive::TryEncodeDate(2020, 1, 1, day);
+    for (int i = 0; i < experiments; ++i) {
+      const double date = day + i / 20;
+      const std::string section = archive::ExperimentRelativePath(date, i % 20 + 1);
+      ini.WriteString(section, "Date", DateTimeToDateWithDots(date));
+      ini.WriteInteger(section, "LocalNumber", i % 20 + 1);
+      ini.WriteString(section, "TimeStart", "10:00:00");
+      ini.WriteString(section, "TimeStop", "10:30:00");
+      ini.WriteString(section, "ExperimentName", "Испытание номер " + std::to_string((i * 7919) % experiments));
+      ini.WriteFloat(section, "PreciseTime", date + 0.4166, ',');
+    }
+    if (ini.Save() != 0) abort();
+  }
+  ~Archive() { std::filesystem::remove_all(root); }
+};
+
+constexpr int kEntries = 5000;
+
+// The core listing the browser's way: a fresh catalog object, every section's keys and values.
+void BM_CoreListing(benchmark::State& state) {
+  Archive archive(kEntries);
+  for (auto _ : state) {
+    TArchiveContents contents(archive.root.string());
+    std::vector<std::string> sections, keys;
+    contents.ReadSections(sections);
+    for (const std::string& section : sections) {
+      contents.ReadSection(section, keys);
+      for (const std::string& key : keys) benchmark::DoNotOptimize(contents.ReadString(section, key, " "));
+    }
+  }
+}
+BENCHMARK(BM_CoreListing)->Unit(benchmark::kMillisecond);
+
+// From the picker's show to its filled list: open the catalog, create the columns, fill the rows.
+void BM_PickerShowFullList(benchmark::State& state) {
+  EnsureApplication();
+  Archive archive(kEntries);
+  TRArchiveService frame;
+  frame.resize(600, 500);
+  for (auto _ : state) {
+    frame.Initialize(archive.root.string());
+    double date = 0;
+    int width = 0;
+    frame.ShowExperiments(date, true, &width);
+    if (frame.ListView1->topLevelItemCount() != kEntries) abort();
+  }
+}
+BENCHMARK(BM_PickerShowFullList)->Unit(benchmark::kMillisecond);
+
+// A left click on "Experiment name" over the 5,000 rows (alternating with "#", so each run sorts).
+void BM_PickerSortRows(benchmark::State& state) {
+  EnsureApplication();
+  Archive archive(kEntries);
+  TRArchiveService frame;
+  frame.resize(600, 500);
+  frame.Initialize(archive.root.string());
+  double date = 0;
+  int width = 0;
+  frame.ShowExperiments(date, true, &width);
+  int column = 4;
+  for (auto _ : state) {
+    frame.ListView1ColumnClick(column);
+    column = column == 4 ? 1 : 4;
+  }
+}
+BENCHMARK(BM_PickerSortRows)->Unit(benchmark::kMillisecond);
+
+}  // namespace

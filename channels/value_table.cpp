@@ -1,0 +1,647 @@
+#include "channels/value_table.h"
+
+#include <QAbstractTableModel>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "archive/direct_access.h"
+#include "channels/channel_config.h"
+#include "channels/window_messages.h"
+#include "foundation/dbg_print.h"
+#include "foundation/numbers.h"
+#include "platform/qt/posted_message.h"
+
+namespace {
+
+uint16_t Word(const std::array<uint8_t, 60>& b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
+
+uint32_t Byte27Range(const std::array<uint8_t, 60>& b) {
+  static constexpr int kShift[4] = {0, 2, 4, 8};
+  return uint32_t(b[27] & 0x3F) << kShift[b[27] >> 6];
+}
+
+QString Fixed(double value, int decimals) { return QString::number(value, 'f', decimals); }
+
+}  // namespace
+
+// ---- column decision ----
+
+ValueTableChannel ValueTableChannel::From(const ChannelConfig& config, uint8_t serviceInfoLayout,
+                                          uint8_t multiComponentKind) {
+  ValueTableChannel out;
+  out.DecoderType = config.DecoderType;
+  std::memcpy(out.ServiceInformation.data(), config.DatchikID + ChannelConfig::kServiceInfoCopyOffset,
+              out.ServiceInformation.size());
+  out.ServiceInfoLayout = serviceInfoLayout;
+  out.MultiComponentKind = multiComponentKind;
+  out.ExtraQuantityMode = config.ExtraQuantity;
+  for (size_t i = 0; i < out.Sensors.size(); ++i) {
+    const SensorConfig& s = config.Sensors[i];
+    out.Sensors[i].Present = s.InUse != 0;
+    out.Sensors[i].RoundPower = s.Decimals;
+    out.Sensors[i].SensorName = s.ShortName();
+    out.Sensors[i].SensorCaption = s.QuantityName();
+  }
+  return out;
+}
+
+ValueTableColumns DecideValueTableColumns(const ValueTableChannel& channel, uint8_t constructionType) {
+  ValueTableColumns c;
+  c.extraQuantityMode = channel.ExtraQuantityMode;
+  const auto& si = channel.ServiceInformation;
+  switch (channel.DecoderType) {
+    case 13: case 14: case 23: case 25: {
+      c.sensorColumns = 6;
+      switch (channel.ServiceInfoLayout) {
+        case 0: c.speedRange = Byte27Range(si); break;
+        case 1: c.speedRange = Word(si, 38); break;
+        case 2: c.speedRange = Word(si, 6); break;
+        default: c.speedRange = 0; break;  // unknown layout: no speed column
+      }
+      c.extraQuantityMode = c.speedRange == 0 ? 0 : 1;
+      const uint8_t kind = channel.MultiComponentKind;
+      const int k = (kind == 1 || kind == 4 || kind == 6) ? 2 : 6;
+      c.gridColumns = c.speedRange == 0 ? k + 1 : k + 2;
+      break;
+    }
+    case 21:
+      c.sensorColumns = 6;
+      c.speedRange = Byte27Range(si);
+      c.extraQuantityMode = c.speedRange == 0 ? 1 : 2;
+      c.gridColumns = c.speedRange == 0 ? 7 : 9;
+      break;
+    case 19: case 20:
+      c.sensorColumns = 6;
+      c.gridColumns = 9;
+      break;
+    case 3: {
+      const bool six = constructionType == 13 || constructionType == 14 || constructionType == 19 ||
+                       constructionType == 20 || constructionType == 21;
+      c.sensorColumns = six ? 6 : 1;
+      c.speedRange = six ? Word(si, 38) : Word(si, 5);
+      c.extraQuantityMode = c.speedRange == 0 ? 0 : 1;
+      c.gridColumns = c.speedRange == 0 ? c.sensorColumns + 1 : c.sensorColumns + (six ? 2 : 3);
+      break;
+    }
+    default:
+      c.sensorColumns = 1;
+      c.gridColumns = c.extraQuantityMode == 0 ? 2 : (c.extraQuantityMode == 1 ? 3 : 4);
+      break;
+  }
+  return c;
+}
+
+int TimeColumnWidth(double endTime) {
+  int i = 0;
+  for (double limit = 10; i < 9 && limit <= endTime; limit *= 10) ++i;
+  return (i + 5) * 6 + 4 + 12;
+}
+
+// ---- the page model: only the rows of the page ----
+
+class TRValueTable::PageModel : public QAbstractTableModel {
+ public:
+  explicit PageModel(TRValueTable* table) : QAbstractTableModel(table), table_(table) {}
+  int rowCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : int(table_->page_.size());
+  }
+  int columnCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : table_->columns_.gridColumns;
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role != Qt::DisplayRole || !index.isValid()) return {};
+    const PageRow& row = table_->page_[size_t(index.row())];
+    if (!row.filled || size_t(index.column()) >= row.cells.size()) return {};
+    return row.cells[size_t(index.column())];
+  }
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    return table_->ColumnTitle(section);
+  }
+  void Reset() {
+    beginResetModel();
+    endResetModel();
+  }
+  void Changed() {
+    if (!table_->page_.empty())
+      emit dataChanged(index(0, 0), index(rowCount() - 1, std::max(0, columnCount() - 1)));
+  }
+
+ private:
+  TRValueTable* table_;
+};
+
+// ---- the table ----
+
+TRValueTable::TRValueTable(QObject* owner, const ValueTableChannel& channel, TDirectAccess* reader,
+                           uint8_t decoderType, int level, QWidget* parent)
+    : QWidget(parent), owner_(owner), channel_(channel), reader_(reader), decoderType_(decoderType), level_(level) {
+  setObjectName(QStringLiteral("RValueTable"));
+  count_ = reader_ ? std::max(0, reader_->RecordsPerLevel(level_)) : 0;
+  columns_ = DecideValueTableColumns(channel_, decoderType_);
+  for (size_t i = 0; i < precisions_.size(); ++i) precisions_[i] = channel_.Sensors[i].RoundPower;
+
+  Panel2 = new QLabel(QStringLiteral("Данные измерений"), this);
+  Panel2->setFixedHeight(16);
+  Panel2->setAlignment(Qt::AlignCenter);
+  Panel2->setAutoFillBackground(true);
+  QPalette pal = Panel2->palette();
+  pal.setColor(QPalette::Window, QColor(192, 220, 192));
+  pal.setColor(QPalette::WindowText, Qt::blue);
+  Panel2->setPalette(pal);
+  QFont bold = Panel2->font();
+  bold.setBold(true);
+  bold.setPixelSize(11);
+  Panel2->setFont(bold);
+
+  model_ = new PageModel(this);
+  StringGrid1 = new QTableView(this);
+  StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
+  StringGrid1->setModel(model_);
+  StringGrid1->verticalHeader()->hide();
+  StringGrid1->verticalHeader()->setDefaultSectionSize(kRowHeight);
+  StringGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  StringGrid1->horizontalHeader()->setFixedHeight(kRowHeight + 2);
+  StringGrid1->horizontalHeader()->setStretchLastSection(false);
+  StringGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+  StringGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
+  StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  StringGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  StringGrid1->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  StringGrid1->setTabKeyNavigation(false);
+  StringGrid1->installEventFilter(this);
+  StringGrid1->viewport()->installEventFilter(this);
+
+  ScrollBar = new QScrollBar(Qt::Vertical, this);
+  ScrollBar->setObjectName(QStringLiteral("ScrollBar"));
+  ScrollBar->setTracking(true);
+  connect(ScrollBar, &QScrollBar::valueChanged, this, [this](int value) { StringGrid1TopLeftChanged(value); });
+
+  ToolBar1 = new QWidget(this);
+  ToolBar1->setFixedHeight(22);
+  auto* bar = new QHBoxLayout(ToolBar1);
+  bar->setContentsMargins(0, 0, 0, 0);
+  bar->setSpacing(0);
+  // From the left: last record, page down, row down, row up, page up, first record.
+  const struct {
+    int index;  // Button<index + 1>
+    int tag;
+    Qt::ArrowType arrow;
+    const char* tip;
+  } order[] = {{5, 0, Qt::DownArrow, "В конец"},    {4, 1, Qt::DownArrow, "Страница вниз"},
+               {3, 2, Qt::DownArrow, "Строка вниз"}, {2, 3, Qt::UpArrow, "Строка вверх"},
+               {1, 4, Qt::UpArrow, "Страница вверх"}, {0, 5, Qt::UpArrow, "В начало"}};
+  for (const auto& o : order) {
+    auto* b = new QToolButton(ToolBar1);
+    b->setObjectName(QStringLiteral("Button%1").arg(o.index + 1));
+    b->setArrowType(o.arrow);
+    b->setToolTip(QString::fromUtf8(o.tip));
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setProperty("tag", o.tag);
+    Buttons[size_t(o.index)] = b;
+    bar->addWidget(b);
+    if (o.tag >= 1 && o.tag <= 4) {
+      connect(b, &QToolButton::pressed, this, [this, tag = o.tag] { TBNextMouseDown(tag); });
+      connect(b, &QToolButton::released, this, [this] { TBNextMouseUp(); });
+    }
+  }
+  bar->addStretch(1);
+  connect(Buttons[5], &QToolButton::clicked, this, [this] { TBBottomClick(); });
+  connect(Buttons[4], &QToolButton::clicked, this, [this] { TBNextNextClick(); });
+  connect(Buttons[3], &QToolButton::clicked, this, [this] { TBNextClick(); });
+  connect(Buttons[2], &QToolButton::clicked, this, [this] { TBPrevClick(); });
+  connect(Buttons[1], &QToolButton::clicked, this, [this] { TBPrevPrevClick(); });
+  connect(Buttons[0], &QToolButton::clicked, this, [this] { TBTopClick(); });
+
+  ToolBarTimer = new QTimer(this);
+  ToolBarTimer->setInterval(500);
+  connect(ToolBarTimer, &QTimer::timeout, this, [this] { ToolBarTimerTimer(); });
+
+  auto* middle = new QHBoxLayout;
+  middle->setContentsMargins(0, 0, 0, 0);
+  middle->setSpacing(0);
+  middle->addWidget(StringGrid1, 1);
+  middle->addWidget(ScrollBar);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(Panel2);
+  layout->addLayout(middle, 1);
+  layout->addWidget(ToolBar1);
+  resize(355, 506);
+  visible_ = std::max(1, ComputeVisibleRows());
+  page_.assign(size_t(visible_ + 1), PageRow{});
+  model_->Reset();
+}
+
+TRValueTable::~TRValueTable() {
+  // The view and its model ask the table for titles and rows: both go before its members.
+  delete StringGrid1;
+  delete model_;
+}
+
+int TRValueTable::ComputeVisibleRows() const {
+  // The rows that fit wholly below the title row.
+  return std::max(0, StringGrid1->viewport()->height() / kRowHeight);
+}
+
+int32_t TRValueTable::LastTop() const { return std::max(0, count_ - visible_); }
+
+void TRValueTable::SetColumnTitles() {
+  titles_.clear();
+  widths_.clear();
+  const double endTime = reader_ ? reader_->Table().Header.EndTime : 0.0;
+  titles_.push_back(QStringLiteral("Time"));
+  widths_.push_back(TimeColumnWidth(endTime));
+  for (int slot = 0; slot < columns_.sensorColumns; ++slot) {
+    if (!channel_.Sensors[size_t(slot)].Present) continue;
+    titles_.push_back(QString::fromStdString(channel_.Sensors[size_t(slot)].SensorName));
+    widths_.push_back(5 * 6 + 4 + 12);
+  }
+  if (columns_.extraQuantityMode >= 1 && columns_.extraQuantityMode <= 3) {
+    titles_.push_back(QString::fromStdString(channel_.Sensors[6].SensorCaption));
+    widths_.push_back(6 * 6 + 12);
+  }
+  if (columns_.extraQuantityMode == 2 || columns_.extraQuantityMode == 3) {
+    titles_.push_back(QString::fromStdString(channel_.Sensors[7].SensorCaption));
+    widths_.push_back(9 * 6 + 4 + 12);
+  }
+  totalWidth_ = 0;
+  for (int c = 0; c < columns_.gridColumns; ++c) {
+    StringGrid1->setColumnWidth(c, ColumnWidth(c));
+    totalWidth_ += ColumnWidth(c) + 1;
+  }
+  model_->headerDataChanged(Qt::Horizontal, 0, std::max(0, columns_.gridColumns - 1));
+}
+
+QString TRValueTable::ColumnTitle(int column) const {
+  return column >= 0 && size_t(column) < titles_.size() ? titles_[size_t(column)] : QString();
+}
+
+int TRValueTable::ColumnWidth(int column) const {
+  return column >= 0 && size_t(column) < widths_.size() ? widths_[size_t(column)] : 64;
+}
+
+int TRValueTable::GetTotalWidth() {
+  totalWidth_ = 0;
+  for (int c = 0; c < columns_.gridColumns; ++c) totalWidth_ += ColumnWidth(c) + 1;
+  totalWidth_ += 23;
+  return totalWidth_;
+}
+
+void TRValueTable::SetButtonWidths(int width) {
+  if (width / 6 == 0) return;
+  for (QToolButton* b : Buttons) b->setFixedWidth(width / 6);
+}
+
+void TRValueTable::FillRow(PageRow& row) {
+  const LevelRecordView record = reader_->CurrentRecord(level_);
+  row.filled = true;
+  row.time = record.Time();
+  row.cells.clear();
+  row.cells.push_back(Fixed(row.time, 4));
+  for (int slot = 0; slot < columns_.sensorColumns; ++slot) {
+    if (!channel_.Sensors[size_t(slot)].Present) continue;
+    row.cells.push_back(QString::fromStdString(
+        FloatToStrRounded(record.Value(uint32_t(slot)), precisions_[size_t(slot)], extraDigit_)));
+  }
+  const uint8_t mode = columns_.extraQuantityMode;
+  if (mode >= 1 && mode <= 3) row.cells.push_back(Fixed(record.Value(6), 1));
+  if (mode == 2 || mode == 3) row.cells.push_back(Fixed(record.Value(7), 1));
+}
+
+void TRValueTable::LogFailure(const char* tag, int32_t code, double where) {
+  const std::string text = archive::NavigationErrorText(code, level_, where);
+  if (!text.empty()) DbgPrintText(1, tag, text);
+}
+
+int32_t TRValueTable::GridReflection(int32_t firstRecord) {
+  if (reader_ == nullptr || count_ == 0) return TDirectAccess::kEndOfData;
+  firstRecord = std::clamp(firstRecord, 0, std::max(0, count_ - 1));
+  const int32_t result = reader_->GoToRecord(level_, firstRecord);
+  if (result != 0) {
+    LogFailure("TRValueTable::GridReflection", result, double(firstRecord));
+    return result;
+  }
+  top_ = firstRecord;
+  page_.assign(size_t(visible_ + 1), PageRow{});
+  FillRow(page_[0]);
+  int32_t outcome = 0;
+  for (int i = 1; i <= visible_; ++i) {
+    const int32_t step = reader_->Next(level_);
+    if (step == TDirectAccess::kEndOfData) {
+      outcome = TDirectAccess::kEndOfData;
+      break;
+    }
+    if (step != 0 && step != TDirectAccess::kFragmentEnd) {
+      LogFailure("TRValueTable::GridReflection", step, double(firstRecord + i));
+      outcome = step;
+      break;
+    }
+    FillRow(page_[size_t(i)]);
+  }
+  model_->Changed();
+  return outcome;
+}
+
+void TRValueTable::ReadRowAt(int32_t record, PageRow& row) {
+  const int32_t result = reader_->GoToRecord(level_, record);
+  if (result != 0) {
+    LogFailure("TRValueTable::GridReflection", result, double(record));
+    return;
+  }
+  FillRow(row);
+}
+
+void TRValueTable::ShowPage() {
+  const QSignalBlocker block(ScrollBar);
+  ScrollBar->setRange(0, LastTop());
+  ScrollBar->setPageStep(std::max(1, visible_));
+  ScrollBar->setValue(top_);
+  const int row = current_ - top_;
+  if (row >= 0 && row < int(page_.size()))
+    StringGrid1->selectRow(row);
+  else
+    StringGrid1->clearSelection();
+  StringGrid1->verticalScrollBar()->setValue(0);
+}
+
+void TRValueTable::SetPosition(int32_t top, int32_t current) {
+  top_ = top;
+  current_ = std::clamp(current, 0, std::max(0, count_ - 1));
+  ShowPage();
+}
+
+int32_t TRValueTable::NearestRecord(double time, int32_t& number) {
+  // The record at or before the time inside its fragment, then whichever neighbour lies nearer.
+  bool inGap = false;
+  int32_t at = 0;
+  const int32_t result = reader_->FindRandomTimeInFile(level_, time, at, inGap);
+  if (result != 0 && result != 2) return reader_->FindNearestRecord(level_, time, number);
+  number = std::clamp(at, 0, std::max(0, count_ - 1));
+  const double here = reader_->CurrentRecord(level_).Time();
+  const int32_t neighbour = here < time ? number + 1 : (here > time ? number - 1 : number);
+  if (neighbour != number && neighbour >= 0 && neighbour < count_ &&
+      reader_->GoToRecord(level_, neighbour) == 0) {
+    const double there = reader_->CurrentRecord(level_).Time();
+    if (std::abs(there - time) < std::abs(here - time)) number = neighbour;
+  }
+  return 0;
+}
+
+void TRValueTable::ShowFromRecord(int32_t record) {
+  const bool last = record >= count_ && count_ > 0;
+  const int32_t top = last ? LastTop() : 0;
+  const int32_t result = GridReflection(top);
+  if (result == 0 || result == TDirectAccess::kEndOfData) SetPosition(top, last ? count_ - 1 : 0);
+}
+
+void TRValueTable::ControlsPositioning(double time) {
+  if (reader_ == nullptr || count_ == 0) return;
+  positioning_ = true;
+  const int32_t half = (visible_ + 1) / 2;
+  int32_t m = 0;
+  const int32_t result = NearestRecord(time, m);
+  if (result != 0) {
+    LogFailure("TRValueTable::ControlsPositioning", result, time);
+    positioning_ = false;
+    return;
+  }
+  m = std::clamp(m, 0, count_ - 1);
+  const int32_t top = std::clamp(m - half, 0, LastTop());
+  if (GridReflection(top) <= TDirectAccess::kEndOfData) SetPosition(top, m);
+  positioning_ = false;
+}
+
+void TRValueTable::ChangeLevel(int newLevel) {
+  if (reader_ == nullptr || newLevel == level_ || newLevel < 0 || newLevel >= archive::kLevelCount) return;
+  const int32_t d = current_ - top_;
+  if (count_ > 0) {
+    const int32_t result = reader_->GoToRecord(level_, current_);
+    if (result != 0) {
+      LogFailure("TRValueTable::ChangeLevel", result, double(current_));
+      return;
+    }
+  }
+  const double time = count_ > 0 ? reader_->CurrentRecord(level_).Time() : 0.0;
+  level_ = newLevel;
+  count_ = std::max(0, reader_->RecordsPerLevel(level_));
+  if (count_ == 0) {
+    top_ = current_ = 0;
+    page_.assign(size_t(visible_ + 1), PageRow{});
+    model_->Changed();
+    ShowPage();
+    return;
+  }
+  int32_t m = 0;
+  const int32_t found = NearestRecord(time, m);
+  if (found != 0) {
+    LogFailure("TRValueTable::ChangeLevel", found, time);
+    m = 0;
+  }
+  m = std::clamp(m, 0, count_ - 1);
+  const int32_t top = std::clamp(m - d, 0, LastTop());
+  positioning_ = true;
+  if (GridReflection(top) <= TDirectAccess::kEndOfData) SetPosition(top, m);
+  positioning_ = false;
+}
+
+void TRValueTable::LineDown() {
+  if (current_ + 1 >= count_) return;
+  if (current_ + 1 >= top_ + visible_) {
+    // The row below the page comes into view: the page moves by one row, and the row that then
+    // lies below it is read.
+    top_ += 1;
+    std::rotate(page_.begin(), page_.begin() + 1, page_.end());
+    page_.back() = PageRow{};
+    const size_t newCurrent = size_t(current_ + 1 - top_);
+    if (!page_[newCurrent].filled) ReadRowAt(current_ + 1, page_[newCurrent]);
+    if (current_ + 2 < count_) {
+      const int32_t step = reader_->GoToRecord(level_, current_ + 2);
+      if (step == 0)
+        FillRow(page_.back());
+      else
+        LogFailure("TRValueTable::LineDown", step, double(current_ + 2));
+    }
+    model_->Changed();
+  }
+  SetPosition(top_, current_ + 1);
+}
+
+void TRValueTable::LineUp() {
+  if (current_ <= 0) return;
+  if (current_ - 1 < top_) {
+    top_ -= 1;
+    std::rotate(page_.rbegin(), page_.rbegin() + 1, page_.rend());
+    page_.front() = PageRow{};
+    ReadRowAt(top_, page_.front());
+    model_->Changed();
+  }
+  SetPosition(top_, current_ - 1);
+}
+
+void TRValueTable::PageDown() {
+  if (top_ >= LastTop()) {
+    return;  // the last page is shown
+  }
+  const int32_t top = std::min(top_ + visible_ - 1, LastTop());
+  const int32_t offset = current_ - top_;
+  if (GridReflection(top) <= TDirectAccess::kEndOfData) SetPosition(top, top + offset);
+}
+
+void TRValueTable::PageUp() {
+  if (top_ >= visible_ - 1 && top_ > 0) {
+    const int32_t top = std::max(0, top_ + 1 - visible_);
+    const int32_t offset = current_ - top_;
+    if (GridReflection(top) <= TDirectAccess::kEndOfData) SetPosition(top, top + offset);
+  } else {
+    if (top_ != 0) GridReflection(0);
+    SetPosition(0, 0);
+  }
+}
+
+void TRValueTable::RunTag(int tag) {
+  positioning_ = true;
+  switch (tag) {
+    case 0: ShowFromRecord(count_); break;
+    case 1: PageDown(); break;
+    case 2: LineDown(); break;
+    case 3: LineUp(); break;
+    case 4: PageUp(); break;
+    case 5: ShowFromRecord(0); break;
+    default: break;
+  }
+  StringGrid1->setFocus();
+  positioning_ = false;
+}
+
+void TRValueTable::TBBottomClick() { RunTag(0); }
+void TRValueTable::TBNextNextClick() { RunTag(1); }
+void TRValueTable::TBNextClick() { RunTag(2); }
+void TRValueTable::TBPrevClick() { RunTag(3); }
+void TRValueTable::TBPrevPrevClick() { RunTag(4); }
+void TRValueTable::TBTopClick() { RunTag(5); }
+
+void TRValueTable::TBNextMouseDown(int tag) {
+  heldTag_ = tag;
+  ToolBarTimer->setInterval(300);
+  ToolBarTimer->start();
+}
+
+void TRValueTable::TBNextMouseUp() {
+  ToolBarTimer->stop();
+  heldTag_ = 0;
+}
+
+void TRValueTable::ToolBarTimerTimer() {
+  ToolBarTimer->setInterval(10);
+  if (heldTag_ != 0) RunTag(heldTag_);
+}
+
+int TRValueTable::RepeatInterval() const { return ToolBarTimer->isActive() ? ToolBarTimer->interval() : 0; }
+
+void TRValueTable::StringGrid1TopLeftChanged(int topRecord) {
+  if (positioning_) return;
+  positioning_ = true;
+  const int32_t top = std::clamp(int32_t(topRecord), 0, LastTop());
+  if (GridReflection(top) <= TDirectAccess::kEndOfData)
+    SetPosition(top, std::clamp(current_, top, top + visible_ - 1));
+  positioning_ = false;
+}
+
+void TRValueTable::StringGrid1Click(int pageRow) {
+  if (pageRow < 0 || pageRow >= int(page_.size()) || !page_[size_t(pageRow)].filled) return;
+  SetPosition(top_, top_ + pageRow);
+  if (!mouseDown_) return;
+  clickedTime_ = page_[size_t(pageRow)].time;
+  platform::PostMessage(owner_, WM_CHART_CLICK, 9, 0);
+}
+
+void TRValueTable::StringGrid1DblClick(int pageRow) {
+  if (pageRow < 0 || pageRow >= int(page_.size()) || !page_[size_t(pageRow)].filled) return;
+  clickedTime_ = page_[size_t(pageRow)].time;
+  if (sharedCursorTime_) *sharedCursorTime_ = clickedTime_;
+  platform::PostMessage(owner_, WM_SYNCHRO_CURSOR, 9, 1);
+}
+
+QString TRValueTable::CellText(int32_t gridRow, int column) const {
+  const int32_t index = gridRow - 1 - top_;
+  if (index < 0 || index >= int32_t(page_.size())) return {};
+  const PageRow& row = page_[size_t(index)];
+  if (!row.filled || column < 0 || size_t(column) >= row.cells.size()) return {};
+  return row.cells[size_t(column)];
+}
+
+void TRValueTable::FrameResize() {
+  if (!ready_) return;
+  positioning_ = true;
+  const int height = StringGrid1->height();
+  if (height != gridHeight_) {
+    gridHeight_ = height;
+    const int rows = ComputeVisibleRows();
+    if (rows > 1 && rows != visible_) {
+      visible_ = rows;
+      page_.assign(size_t(visible_ + 1), PageRow{});
+      model_->Reset();
+      const int32_t top = std::clamp(top_, 0, LastTop());
+      if (GridReflection(top) <= TDirectAccess::kEndOfData)
+        SetPosition(top, std::clamp(current_, top, top + visible_ - 1));
+    }
+  }
+  positioning_ = false;
+}
+
+void TRValueTable::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  FrameResize();
+}
+
+bool TRValueTable::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == StringGrid1 && event->type() == QEvent::KeyPress) {
+    switch (static_cast<QKeyEvent*>(event)->key()) {
+      case Qt::Key_PageUp: TBPrevPrevClick(); break;
+      case Qt::Key_PageDown: TBNextNextClick(); break;
+      case Qt::Key_End: TBBottomClick(); break;
+      case Qt::Key_Home: TBTopClick(); break;
+      case Qt::Key_Up: TBPrevClick(); break;
+      case Qt::Key_Down: TBNextClick(); break;
+      default: break;
+    }
+    return true;  // the view's own keyboard navigation never runs
+  }
+  if (watched == StringGrid1->viewport()) {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress: {
+        mouseDown_ = true;
+        const QModelIndex index = StringGrid1->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+        if (index.isValid()) StringGrid1Click(index.row());
+        mouseDown_ = false;
+        return true;
+      }
+      case QEvent::MouseButtonDblClick: {
+        const QModelIndex index = StringGrid1->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+        if (index.isValid()) StringGrid1DblClick(index.row());
+        return true;
+      }
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseMove:
+        return true;
+      case QEvent::Wheel:
+        return ScrollBar->event(event);
+      default: break;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}

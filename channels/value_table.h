@@ -1,0 +1,178 @@
+// TRValueTable: the records of one averaging level of a recorded channel as a table, one row per
+// record (time, the present sensors' values, the extra quantities).
+//
+// A level may hold millions of records, so the view is one page tall: the table keeps the record
+// number of its top row and of its cursor, reads only the page plus one row from the channel
+// reader, and moves through the level with its own scroll bar over the records, the six paging
+// buttons (held: repeated every 10 ms after 300 ms) and the keys Page Up/Down, Home, End, Up and
+// Down. Rows are addressed as the grid of the other programs addresses them: row 0 holds the
+// titles, row r + 1 shows record r (TopRow(), CurrentRow(), RowCount()).
+//
+// A click on a row stores that record's time and posts WM_CHART_CLICK (9, 0) to the owner; a
+// double click also copies it into the shared cursor time and posts WM_SYNCHRO_CURSOR (9, 1).
+// GUI thread only. The reader and the channel belong to the owner window; the table never reads
+// while the owner exports through the same reader (the owner does not call it meanwhile).
+#pragma once
+
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ChannelConfig;
+class QAbstractTableModel;
+class QScrollBar;
+class QTableView;
+class QTimer;
+class QToolButton;
+class QLabel;
+class TDirectAccess;
+
+// What the table reads of a channel's record.
+struct ValueTableChannel {
+  struct Sensor {
+    bool Present = false;
+    int32_t RoundPower = 0;
+    std::string SensorName;     // UTF-8
+    std::string SensorCaption;  // UTF-8; for slots 6 and 7 the names of the extra quantities
+  };
+  uint8_t DecoderType = 10;
+  std::array<uint8_t, 60> ServiceInformation{};
+  uint8_t ServiceInfoLayout = 0;
+  uint8_t MultiComponentKind = 0;
+  uint8_t ExtraQuantityMode = 0;
+  std::array<Sensor, 8> Sensors;
+
+  // From a channel record; the layout variant and the transducer kind are not fields of that
+  // record, so the caller gives them (decoded from the service information).
+  static ValueTableChannel From(const ChannelConfig& config, uint8_t serviceInfoLayout, uint8_t multiComponentKind);
+};
+
+// The column decision of a channel.
+struct ValueTableColumns {
+  int sensorColumns = 1;      // V: sensor slots looked at (1 or 6)
+  uint32_t speedRange = 0;    // W (0 where the type has none)
+  uint8_t extraQuantityMode = 0;
+  int gridColumns = 2;
+};
+// constructionType: the decoder type the table was made with (for the remote type 3). A
+// ServiceInfoLayout outside 0..2 gives W = 0. The channel's own record is never changed: the
+// mode is the table's.
+ValueTableColumns DecideValueTableColumns(const ValueTableChannel& channel, uint8_t constructionType);
+// The time column: (i + 5) x 6 + 16, i the number of 10, 100, ..., 10^9 not above the end time.
+int TimeColumnWidth(double endTime);
+
+class TRValueTable : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kRowHeight = 16;
+
+  TRValueTable(QObject* owner, const ValueTableChannel& channel, TDirectAccess* reader, uint8_t decoderType,
+               int level, QWidget* parent = nullptr);
+  ~TRValueTable() override;
+
+  void SetColumnTitles();
+  int GetTotalWidth();
+  void SetButtonWidths(int width);
+  // 0, 1 (the level ended before the page was full) or the reader's failure code (logged; the
+  // page keeps what it showed).
+  int32_t GridReflection(int32_t firstRecord);
+  void ShowFromRecord(int32_t record);  // 0: first page; the record count: last page
+  void ControlsPositioning(double time);
+  void ChangeLevel(int newLevel);
+  void LineDown();
+  void LineUp();
+  void PageDown();
+  void PageUp();
+  void FrameResize();
+
+  // Handlers.
+  void TBTopClick();
+  void TBBottomClick();
+  void TBNextNextClick();
+  void TBNextClick();
+  void TBPrevClick();
+  void TBPrevPrevClick();
+  void TBNextMouseDown(int tag);
+  void TBNextMouseUp();
+  void ToolBarTimerTimer();
+  void StringGrid1Click(int pageRow);
+  void StringGrid1DblClick(int pageRow);
+  void StringGrid1TopLeftChanged(int topRecord);
+
+  // Grid coordinates: row r + 1 shows record r.
+  int32_t TopRow() const { return top_ + 1; }
+  int32_t CurrentRow() const { return current_ + 1; }
+  int32_t RowCount() const { return count_ + 1; }
+  int VisibleRows() const { return visible_; }
+  int Level() const { return level_; }
+  const ValueTableColumns& Columns() const { return columns_; }
+  // The text of a cell of the page: row r of the grid (TopRow() <= r <= TopRow() + VisibleRows()).
+  QString CellText(int32_t gridRow, int column) const;
+  QString ColumnTitle(int column) const;
+  int ColumnWidth(int column) const;
+  double ClickedTime() const { return clickedTime_; }
+  void SetReady(bool ready) { ready_ = ready; }
+  void SetExtraDigit(bool on) { extraDigit_ = on; }
+  // The program's shared cursor time, set on a double click (null: none).
+  void SetSharedCursorTime(double* time) { sharedCursorTime_ = time; }
+  int HeldTag() const { return heldTag_; }
+  int RepeatInterval() const;
+
+  QLabel* Panel2 = nullptr;
+  QTableView* StringGrid1 = nullptr;
+  QScrollBar* ScrollBar = nullptr;
+  QWidget* ToolBar1 = nullptr;
+  std::array<QToolButton*, 6> Buttons{};  // Button1 .. Button6
+  QTimer* ToolBarTimer = nullptr;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  struct PageRow {
+    bool filled = false;
+    double time = 0;
+    std::vector<QString> cells;
+  };
+  class PageModel;
+
+  void FillRow(PageRow& row);
+  void ReadRowAt(int32_t record, PageRow& row);
+  void ShowPage();
+  void SetPosition(int32_t top, int32_t current);
+  void LogFailure(const char* tag, int32_t code, double where);
+  void RunTag(int tag);
+  int32_t LastTop() const;
+  // The record of the level nearest to a time (0, or the reader's failure code).
+  int32_t NearestRecord(double time, int32_t& number);
+  int ComputeVisibleRows() const;
+
+  QObject* owner_;
+  ValueTableChannel channel_;
+  TDirectAccess* reader_;
+  uint8_t decoderType_;
+  int level_;
+  int32_t count_ = 0;
+  ValueTableColumns columns_;
+  int visible_ = 25;
+  int heldTag_ = 0;
+  int gridHeight_ = -1;
+  std::array<int32_t, 8> precisions_{};
+  int totalWidth_ = 0;
+  int32_t top_ = 0;
+  int32_t current_ = 0;
+  bool positioning_ = false;
+  bool mouseDown_ = false;
+  double clickedTime_ = 0;
+  bool ready_ = false;
+  bool extraDigit_ = true;
+  double* sharedCursorTime_ = nullptr;
+  std::vector<QString> titles_;
+  std::vector<int> widths_;
+  std::vector<PageRow> page_;  // records top_ .. top_ + visible_
+  PageModel* model_ = nullptr;
+};

@@ -1,0 +1,150 @@
+#include "archive/ui/archive_dialogs.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "archive/ui/archive_service.h"
+#include "tests/archive_ui/archive_ui_test_support.h"
+
+using namespace archiveuitest;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kKey[] = "Software\\Kadren\\Transducer";
+constexpr char kVid[] = "Software\\Kadren\\Transducer\\Vid";
+
+class ArchiveDialogsTest : public ArchiveUiTest {
+ protected:
+  std::string ReadText(const char* name) {
+    std::string out;
+    platform::RegistryHive::CurrentUser().ReadString(kVid, name, out);
+    return out;
+  }
+};
+
+TEST_F(ArchiveDialogsTest, FirstPickerListsTheLastDayAndOkStoresThePickedDay) {
+  Add(Date(2026, 1, 3), 1, "third");
+  Add(Date(2026, 1, 5), 1, "fifth");
+  const fs::path chosen = env_.root() / "Chosen";
+  fs::create_directories(chosen);
+  Add(Date(2026, 1, 3), 1, "chosen third", 0, 0, chosen);
+  Add(Date(2026, 1, 5), 4, "chosen fifth", 0, 0, chosen);
+  ExperimentInfo info;
+  {
+    TFArchiveFileSelection picker(nullptr, kKey, &info);
+    picker.show();
+    EXPECT_EQ(Column(picker.RArchiveService1->ListView1, 4), std::vector<std::string>{"fifth"});
+    EXPECT_FALSE(picker.RArchiveService1->CBNoFilter->isChecked());
+    // The user picks another folder and 5 January 2026, then OK.
+    picker.RArchiveService1->CBArhiveCatalogName->addItem(QString::fromStdString(chosen.string()));
+    picker.RArchiveService1->CBArhiveCatalogNameChange(picker.RArchiveService1->CBArhiveCatalogName->count() - 1);
+    picker.RArchiveService1->DateTimePicker1->setDate(QDate(2026, 1, 5));
+    picker.RArchiveService1->DateTimePicker1CloseUp();
+    EXPECT_EQ(Column(picker.RArchiveService1->ListView1, 4), std::vector<std::string>{"chosen fifth"});
+    picker.BBOk->click();
+    EXPECT_EQ(picker.result(), QDialog::Accepted);
+  }
+  EXPECT_EQ(archive::GetExperimentName(info), "chosen fifth");
+  EXPECT_EQ(archive::GetRelativePath(info), "JAN-26\\D05\\Experiment.004");
+  EXPECT_EQ(ReadText("ExperimentDateSel"), "05.01.2026");
+  EXPECT_EQ(CurrentArchiveFolder(), chosen.string());
+
+  // The next picker starts on that day and that folder.
+  TFArchiveFileSelection next(nullptr, kKey, &info);
+  next.show();
+  EXPECT_EQ(next.RArchiveService1->PickerDate(), Date(2026, 1, 5));
+  EXPECT_EQ(next.RArchiveService1->GetArchiveCatalogName(), chosen.string());
+  EXPECT_EQ(Column(next.RArchiveService1->ListView1, 4), std::vector<std::string>{"chosen fifth"});
+  next.BBCancel->click();
+}
+
+TEST_F(ArchiveDialogsTest, CancelChangesNothingAndAnEmptyListEndsWithCancel) {
+  const std::string before = testsupport::ReadFile(env_.registryFile());
+  ExperimentInfo info;
+  archive::SetExperimentName(info, "untouched");
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way);
+    TFArchiveFileSelection picker(nullptr, kKey, &info);
+    picker.show();
+    if (way == 0) picker.BBCancel->click();
+    if (way == 1) picker.BBOk->click();  // empty list
+    if (way == 2) picker.RArchiveService1ListView1DblClick();
+    EXPECT_EQ(picker.result(), QDialog::Rejected);
+  }
+  EXPECT_EQ(archive::GetExperimentName(info), "untouched");
+  EXPECT_EQ(testsupport::ReadFile(env_.registryFile()), before);
+  EXPECT_EQ(CurrentArchiveFolder(), Root().string());
+}
+
+TEST_F(ArchiveDialogsTest, StoredDateThatIsNoDayReadsAsNoFilterAndOtherValuesSurvive) {
+  auto& hive = platform::RegistryHive::CurrentUser();
+  ASSERT_EQ(hive.WriteString(kVid, "ExperimentDateSel", "31.02.2026"), platform::RegStatus::Ok);
+  ASSERT_EQ(hive.WriteString(kVid, "ExperimentDateDel", "gibberish"), platform::RegStatus::Ok);
+  ASSERT_EQ(hive.WriteDword(kVid, "MeasuringProgramValue", 7), platform::RegStatus::Ok);
+  EXPECT_EQ(archive::ReadVidSettings(kKey, archive::kPickerVid).date, 0);
+  Add(Date(2026, 1, 5), 1, "only");
+  ExperimentInfo info;
+  TFArchiveFileSelection picker(nullptr, kKey, &info);
+  picker.show();
+  EXPECT_EQ(picker.RArchiveService1->ListView1->topLevelItemCount(), 1);
+  picker.BBOk->click();
+  TFClearArchive clear(nullptr, kKey);
+  clear.show();
+  clear.reject();
+  uint32_t other = 0;
+  EXPECT_EQ(hive.ReadDword(kVid, "MeasuringProgramValue", other), platform::RegStatus::Ok);
+  EXPECT_EQ(other, 7u);
+  EXPECT_NE(ReadText("ExperimentDateDel"), "gibberish");
+}
+
+TEST_F(ArchiveDialogsTest, CleanUpWarnsWithNothingCheckedDeletesCheckedAndAlwaysSaves) {
+  Add(Date(2026, 1, 5), 1, "one");
+  Add(Date(2026, 1, 5), 2, "two");
+  const std::string startFolder = CurrentArchiveFolder();
+  TFClearArchive clear(nullptr, kKey);
+  clear.show();
+  EXPECT_EQ(clear.width(), 465) << "the five default columns plus 20";
+  QTreeWidget* list = clear.RArchiveService1->ListView1;
+  ASSERT_EQ(list->topLevelItemCount(), 2);
+  EXPECT_EQ(list->topLevelItem(0)->checkState(0), Qt::Unchecked);
+
+  clear.BtnDel->click();
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].text.toStdString(), "Нет выделенных экспериментов");
+  EXPECT_EQ(messages_[0].title.toStdString(), "Очистка архива");
+  EXPECT_EQ(Sections().size(), 2u);
+
+  list->topLevelItem(1)->setCheckState(0, Qt::Checked);
+  clear.RArchiveService1ListView1DblClick();
+  ASSERT_EQ(messages_.size(), 3u);
+  EXPECT_EQ(messages_[1].icon, QMessageBox::Question);
+  EXPECT_EQ(messages_[2].text.toStdString(), "Указанные эксперименты успешно удалены");
+  EXPECT_EQ(Sections(), std::vector<std::string>{"JAN-26\\D05\\Experiment.001"});
+  EXPECT_FALSE(fs::exists(Root() / "JAN-26" / "D05" / "Experiment.002"));
+
+  clear.RArchiveService1->CBNoFilter->setChecked(true);
+  clear.reject();
+  EXPECT_EQ(ReadText("ExperimentDateDel"), DateTimeToDateWithDots(clear.RArchiveService1->PickerDate()));
+  uint32_t full = 0;
+  EXPECT_EQ(platform::RegistryHive::CurrentUser().ReadDword(kVid, "FilterCheckedDel", full), platform::RegStatus::Ok);
+  EXPECT_EQ(full, 1u);
+  EXPECT_EQ(CurrentArchiveFolder(), startFolder);
+}
+
+TEST_F(ArchiveDialogsTest, PickerButtonsShareThePanelEvenly) {
+  ExperimentInfo info;
+  TFArchiveFileSelection picker(nullptr, kKey, &info);
+  picker.show();
+  picker.resize(591, 521);
+  picker.FormResize();
+  const int gap = (picker.Panel1->width() - picker.BBOk->width() - picker.BBCancel->width()) / 4;
+  EXPECT_EQ(picker.BBOk->x(), gap);
+  EXPECT_EQ(picker.BBCancel->x(), gap + picker.BBOk->width() + 2 * gap);
+  picker.reject();
+}
+
+}  // namespace

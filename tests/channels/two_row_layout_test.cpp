@@ -1,0 +1,51 @@
+#include "channels/two_row_layout.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Case {
+  const char* what;
+  TwoRowArea area;
+  int count;
+  std::vector<WindowRect> expected;
+};
+
+TEST(TwoRowLayoutTest, PlacesByCountAndEventPanel) {
+  // Client 1004 x 704 with a 100-pixel tool panel: W = 1000, H = 600.
+  const TwoRowArea plain{1004, 704, 100, false, 200, 3};
+  // The event panel (200) and its splitter (3) shown: W = 797.
+  const TwoRowArea withEvents{1004, 704, 100, true, 200, 3};
+  const std::vector<Case> cases = {
+      {"one window: nothing", plain, 1, {}},
+      {"two: one per row, full width", plain, 2, {{0, 0, 1000, 300}, {0, 300, 1000, 300}}},
+      {"three: one on top, two below", plain, 3, {{0, 0, 1000, 300}, {0, 300, 500, 300}, {500, 300, 500, 300}}},
+      {"five: two on top, three below",
+       plain,
+       5,
+       {{0, 0, 500, 300}, {500, 0, 500, 300}, {0, 300, 333, 300}, {333, 300, 333, 300}, {666, 300, 333, 300}}},
+      {"two with the event panel", withEvents, 2, {{0, 0, 797, 300}, {0, 300, 797, 300}}},
+      {"three with the event panel",
+       withEvents,
+       3,
+       {{0, 0, 797, 300}, {0, 300, 398, 300}, {398, 300, 398, 300}}},
+      {"five with the event panel",
+       withEvents,
+       5,
+       {{0, 0, 398, 300}, {398, 0, 398, 300}, {0, 300, 265, 300}, {265, 300, 265, 300}, {531, 300, 265, 300}}},
+      {"a client smaller than the margins", TwoRowArea{3, 3, 10, false, 0, 0}, 2, {{0, 0, 0, 0}, {0, 0, 0, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto got = TwoRowGeometry(c.area, c.count);
+    ASSERT_EQ(got.size(), c.expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].left, c.expected[i].left) << i;
+      EXPECT_EQ(got[i].top, c.expected[i].top) << i;
+      EXPECT_EQ(got[i].width, c.expected[i].width) << i;
+      EXPECT_EQ(got[i].height, c.expected[i].height) << i;
+    }
+  }
+}
+
+}  // namespace
