@@ -33,9 +33,15 @@ TForm1::TForm1(platform::RegistryHive& hive, QWidget* parent) : QWidget(parent),
   layout->addLayout(form);
   layout->addWidget(Button1);
 
-  // Centred on the desktop.
-  adjustSize();
-  if (QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  // Centred on the desktop when first shown (its size is known by then).
+  if (!centred_) {
+    centred_ = true;
+    if (QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
+  }
+  QWidget::showEvent(event);
 }
 
 void TForm1::Button1Click() {

@@ -28,8 +28,12 @@ class TForm1 : public QWidget {
 
   void Button1Click();
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   platform::RegistryHive& hive_;
+  bool centred_ = false;
 };
 
 }  // namespace fenwey
