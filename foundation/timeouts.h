@@ -48,6 +48,8 @@ struct Timeouts {
   int32_t q7StatePollMs = 100;       // pause between two state reads while waiting for the transducer
   int32_t d34ConnectWaitMs = 1000;   // synchronous opening: wait for the USB device to be reported
   int32_t d34LinkLostPauseMs = 100;  // pause after a request found the USB device gone
+  // Setup utilities.
+  int32_t helperCommandMs = 10000;   // longest run of a system command (udevadm) started by Hemlix
 };
 
 // The process-wide values; tests may change them before starting the objects under test.

@@ -1,0 +1,13 @@
+// Fenwey: switches the roller mode of one measuring channel in the configuration store.
+#include <QApplication>
+
+#include "fenwey/form1.h"
+#include "platform/qt/fonts.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  platform::InstallFontSubstitutes();
+  fenwey::TForm1 form;
+  form.show();
+  return app.exec();
+}

@@ -1,0 +1,21 @@
+// Hemlix: the udev rules that give users access to the maker's USB decoders. With arguments it
+// works on the command line (hemlix/command_line.h); without, it opens its window.
+#include <QApplication>
+#include <iostream>
+
+#include "hemlix/command_line.h"
+#include "hemlix/main_form.h"
+#include "platform/qt/fonts.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::string program = hemlix::OwnProgramPath();
+  if (!args.empty()) return hemlix::RunCommandLine(args, hemlix::InstallerEnv::Host(), program, std::cout, std::cerr);
+
+  QApplication app(argc, argv);
+  platform::InstallFontSubstitutes();
+  hemlix::UdevRulesInstaller installer(hemlix::InstallerEnv::Host());
+  hemlix::TFMainForm form(installer, QString::fromStdString(program));
+  form.show();
+  return app.exec();
+}

@@ -1,0 +1,125 @@
+#include "fenwey/form1.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <memory>
+
+#include "platform/qt/fonts.h"
+#include "platform/qt/task_modal_box.h"
+#include "tests/support/temp_env.h"
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (QCoreApplication::instance() == nullptr) app_ = std::make_unique<QApplication>(argc_, argv_);
+    platform::InstallFontSubstitutes();
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[16] = "fenwey_test";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+};
+::testing::Environment* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+QStringList Items(QComboBox* box) {
+  QStringList items;
+  for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
+  return items;
+}
+
+TEST(FenweyWindow, Texts) {
+  testsupport::TempEnvironment env;
+  fenwey::TForm1 form(platform::RegistryHive::CurrentUser());
+  EXPECT_EQ(form.windowTitle(), "Настройка режима роллера");
+  EXPECT_EQ(Items(form.CB_ChannelNumber),
+            QStringList({"Канал 1", "Канал 2", "Канал 3", "Канал 4", "Канал 5", "Канал 6", "Канал 7", "Канал 8"}));
+  EXPECT_EQ(Items(form.CB_Fenwey), QStringList({"Включить", "Выключить"}));
+  EXPECT_EQ(form.CB_ChannelNumber->currentIndex(), 0);
+  EXPECT_EQ(form.CB_Fenwey->currentIndex(), 0);
+  EXPECT_EQ(form.Button1->text(), "Внести изменения в системный реестр");
+  QStringList labels;
+  for (QLabel* l : form.findChildren<QLabel*>()) labels << l->text();
+  EXPECT_TRUE(labels.contains("Номер канала"));
+  EXPECT_TRUE(labels.contains("Действие"));
+}
+
+TEST(FenweyWindow, Channel8OffOnAnEmptyStoreCreatesTheKeyWithOnlyTheFlag) {
+  testsupport::TempDir dir;
+  platform::RegistryHive hive(dir / "registry.reg");
+  fenwey::TForm1 form(hive);
+  form.CB_ChannelNumber->setCurrentIndex(7);
+  form.CB_Fenwey->setCurrentIndex(1);
+  platform::BoxRecorder boxes;
+  form.Button1->click();
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].icon, QMessageBox::Information);
+  EXPECT_EQ(boxes.boxes()[0].title, "Настройка режима роллера");
+  EXPECT_EQ(boxes.boxes()[0].text, "Изменения успешно внесены в системный реестр");
+  EXPECT_EQ(testsupport::ReadFile(dir / "registry.reg"),
+            "Windows Registry Editor Version 5.00\n\n"
+            "[HKEY_CURRENT_USER\\Software]\n\n"
+            "[HKEY_CURRENT_USER\\Software\\Kadren]\n\n"
+            "[HKEY_CURRENT_USER\\Software\\Kadren\\Transducer]\n\n"
+            "[HKEY_CURRENT_USER\\Software\\Kadren\\Transducer\\Config]\n\n"
+            "[HKEY_CURRENT_USER\\Software\\Kadren\\Transducer\\Config\\Kanal8]\n"
+            "\"Fenwey\"=dword:00000000\n\n");
+  // The measuring program reads it as the store's bool.
+  platform::TRegistry reg(hive);
+  ASSERT_TRUE(reg.OpenKeyReadOnly("Software\\Kadren\\Transducer\\Config\\Kanal8"));
+  bool on = true;
+  EXPECT_TRUE(reg.ReadBool("Fenwey", on));
+  EXPECT_FALSE(on);
+  EXPECT_EQ(reg.GetValueNames(), std::vector<std::string>{"Fenwey"});
+}
+
+TEST(FenweyWindow, LastWriteWinsAndOtherValuesStay) {
+  testsupport::TempDir dir;
+  platform::RegistryHive hive(dir / "registry.reg");
+  ASSERT_EQ(hive.WriteDword("Software\\Kadren\\Transducer\\Config\\Kanal1", "TransducerType", 7),
+            platform::RegStatus::Ok);
+  fenwey::TForm1 form(hive);
+  platform::BoxRecorder boxes;
+  struct Step {
+    int channel;
+    int action;
+  } steps[] = {{0, 1}, {0, 0}, {2, 0}, {2, 1}};
+  for (Step s : steps) {
+    form.CB_ChannelNumber->setCurrentIndex(s.channel);
+    form.CB_Fenwey->setCurrentIndex(s.action);
+    form.Button1->click();
+  }
+  EXPECT_EQ(boxes.boxes().size(), 4u);
+  uint32_t v = 99;
+  EXPECT_EQ(hive.ReadDword("Software\\Kadren\\Transducer\\Config\\Kanal1", "Fenwey", v), platform::RegStatus::Ok);
+  EXPECT_EQ(v, 1u);
+  EXPECT_EQ(hive.ReadDword("Software\\Kadren\\Transducer\\Config\\Kanal3", "Fenwey", v), platform::RegStatus::Ok);
+  EXPECT_EQ(v, 0u);
+  EXPECT_EQ(hive.ReadDword("Software\\Kadren\\Transducer\\Config\\Kanal1", "TransducerType", v),
+            platform::RegStatus::Ok);
+  EXPECT_EQ(v, 7u);
+}
+
+TEST(FenweyWindow, UnwritableStoreGivesTheErrorBox) {
+  testsupport::TempDir dir;
+  testsupport::WriteFile(dir / "plain", "x");
+  platform::RegistryHive hive(dir / "plain" / "registry.reg");
+  fenwey::TForm1 form(hive);
+  platform::BoxRecorder boxes;
+  form.Button1->click();
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(boxes.boxes()[0].title, "Настройка режима роллера");
+  EXPECT_EQ(boxes.boxes()[0].text, "Невозможно открыть раздел реестра");
+}
+
+}  // namespace

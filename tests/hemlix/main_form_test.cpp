@@ -1,0 +1,142 @@
+#include "hemlix/main_form.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <memory>
+
+#include "platform/qt/fonts.h"
+#include "platform/qt/task_modal_box.h"
+#include "tests/hemlix/hemlix_fixture.h"
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (QCoreApplication::instance() == nullptr) app_ = std::make_unique<QApplication>(argc_, argv_);
+    platform::InstallFontSubstitutes();
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[16] = "hemlix_test";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+};
+::testing::Environment* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+using hemlix::Family;
+using hemlixtest::FakeHost;
+
+struct Window {
+  explicit Window(FakeHost& host) : installer(host.Env()), form(installer, QStringLiteral("/opt/suite/Hemlix")) {
+    form.show();
+  }
+  hemlix::UdevRulesInstaller installer;
+  hemlix::TFMainForm form;
+};
+
+TEST(HemlixWindow, TextsAndNothingTickedAtStart) {
+  FakeHost host;
+  Window w(host);
+  EXPECT_EQ(w.form.windowTitle(), "Установка драйверов USB");
+  EXPECT_EQ(w.form.BtnOk->text(), "OK");
+  EXPECT_EQ(w.form.BtnCancel->text(), "Отказ");
+  const std::pair<QCheckBox*, const char*> boxes[] = {
+      {w.form.CBDecoderD34, "USB Декодер D34"},
+      {w.form.CBDecoderD38, "USB Декодер D38, индикаторы D31(USB), D43(USB)"},
+      {w.form.CBDecoderD24, "USB Декодер D24/D14"}};
+  for (auto [box, caption] : boxes) {
+    EXPECT_EQ(box->text(), QString::fromUtf8(caption));
+    EXPECT_FALSE(box->isChecked());
+  }
+  QStringList labels;
+  for (QLabel* l : w.form.findChildren<QLabel*>()) labels << l->text();
+  EXPECT_TRUE(labels.contains("Информация: Установка драйверов USB требуется только для декодеров  и индикаторов с USB "
+                              "интерфейсом"));
+  EXPECT_TRUE(labels.contains("Рекомендация: Подключите указанные декодеры"));
+}
+
+TEST(HemlixWindow, NoneTickedClosesWithoutAnything) {
+  for (QString button : {QStringLiteral("BtnOk"), QStringLiteral("BtnCancel")}) {
+    FakeHost host;
+    Window w(host);
+    platform::BoxRecorder boxes;
+    w.form.findChild<QPushButton*>(button)->click();
+    EXPECT_FALSE(w.form.isVisible());
+    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_TRUE(host.commands.empty());
+    EXPECT_TRUE(hemlixtest::FileNames(host.dir.path() / "rules.d").empty());
+  }
+}
+
+TEST(HemlixWindow, AllThreeInOrderEachWithItsBoxThenAgain) {
+  FakeHost host;
+  host.plugged = {0x0053};  // a D38 is plugged in
+  for (int run = 0; run < 2; ++run) {
+    Window w(host);
+    w.form.CBDecoderD24->setChecked(true);
+    w.form.CBDecoderD38->setChecked(true);
+    w.form.CBDecoderD34->setChecked(true);
+    platform::BoxRecorder boxes;
+    host.commands.clear();
+    w.form.BtnOk->click();
+    EXPECT_FALSE(w.form.isVisible());
+    ASSERT_EQ(boxes.boxes().size(), 3u);
+    const QString expected[2][3] = {
+        {"USB Декодер D34 - Драйвер зарегистрирован и готов к установке.\nПри подключении декодера установка "
+         "драйвера может быть выполнена в атоматическом режиме",
+         "USB Декодер D38, индикаторы D31(USB), D43(USB) - Установка драйвера прошла успешно",
+         "USB Декодер D24/D14 - Драйвер зарегистрирован и готов к установке.\nПри подключении декодера установка "
+         "драйвера может быть выполнена в атоматическом режиме"},
+        {"USB Декодер D34 - Драйвер был установлен раньше",
+         "USB Декодер D38, индикаторы D31(USB), D43(USB) - Драйвер был установлен раньше",
+         "USB Декодер D24/D14 - Драйвер был установлен раньше"}};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(boxes.boxes()[size_t(i)].text, expected[run][i]);
+      EXPECT_EQ(boxes.boxes()[size_t(i)].title, "Установка драйверов USB");
+      EXPECT_EQ(boxes.boxes()[size_t(i)].icon, QMessageBox::Information);
+    }
+    EXPECT_EQ(host.commands.size(), run == 0 ? 6u : 0u);
+  }
+  EXPECT_EQ(hemlixtest::FileNames(host.dir.path() / "rules.d").size(), 3u);
+}
+
+TEST(HemlixWindow, FailureBoxAndTheNextFamilyStillHandled) {
+  FakeHost host;
+  Window w(host);
+  // The D34 file name is taken by a folder: that family fails, D24 is still installed.
+  std::filesystem::create_directories(w.installer.RulesFile(Family::D34) / "x");
+  w.form.CBDecoderD34->setChecked(true);
+  w.form.CBDecoderD24->setChecked(true);
+  platform::BoxRecorder boxes;
+  w.form.BtnOk->click();
+  ASSERT_EQ(boxes.boxes().size(), 2u);
+  EXPECT_EQ(boxes.boxes()[0].icon, QMessageBox::Warning);
+  EXPECT_TRUE(boxes.boxes()[0].text.startsWith("ErrorCode=00000015\nText=Is a directory\nFile="));
+  EXPECT_TRUE(boxes.boxes()[1].text.startsWith("USB Декодер D24/D14 - Драйвер зарегистрирован"));
+}
+
+TEST(HemlixWindow, NotRootWritesNothingAndShowsTheCommand) {
+  FakeHost host;
+  host.root = false;
+  Window w(host);
+  w.form.CBDecoderD34->setChecked(true);
+  w.form.CBDecoderD24->setChecked(true);
+  platform::BoxRecorder boxes;
+  w.form.BtnOk->click();
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].icon, QMessageBox::Warning);
+  EXPECT_TRUE(boxes.boxes()[0].text.endsWith("\nВыполните:\nsudo /opt/suite/Hemlix --install d34,d24"))
+      << boxes.boxes()[0].text.toStdString();
+  EXPECT_TRUE(hemlixtest::FileNames(host.dir.path() / "rules.d").empty());
+  EXPECT_TRUE(host.commands.empty());
+}
+
+}  // namespace
