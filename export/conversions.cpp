@@ -19,6 +19,15 @@ namespace {
 constexpr size_t kTextBuffer = 1 << 20;  // bytes per text file written in one block
 constexpr size_t kWaveBuffer = 1 << 16;  // per WAV file; up to 64 files at once
 
+// Grid comparisons allow for the rounding of stored times and of the mean period: a record one
+// whole step away from a grid point does not fall on it, and a grid point that meets a fragment's
+// start (up to rounding) is not inside the gap before it.
+constexpr double kGridTolerance = 1e-9;
+bool OnGridPoint(double recordTime, double t, double step) {
+  return std::fabs(recordTime - t) < step * (1.0 - kGridTolerance);
+}
+bool BeforeTime(double t, double time, double step) { return t < time - step * kGridTolerance; }
+
 HeldRecord Copy(const LevelRecordView& view) {
   HeldRecord r;
   r.Time = view.Time();
@@ -288,13 +297,13 @@ int32_t TCommonConversionThread::Execute() {
       }
       BreakInfo& b = c.breakInfo;
       if (b.BreakKind == 1 && c.current.Time != b.FragmentEnd) {
-        if (t < b.NextStart) {
+        if (BeforeTime(t, b.NextStart, step)) {
           FormDataLine(c, nullptr);
           continue;
         }
         b.BreakKind = 0;
       }
-      if (std::fabs(c.current.Time - t) < step) {
+      if (OnGridPoint(c.current.Time, t, step)) {
         FormDataLine(c, &c.current);
         matched = true;
         c.held = c.current;
@@ -304,12 +313,20 @@ int32_t TCommonConversionThread::Execute() {
         // Nothing recorded yet before the channel's first record: blank, not zeros.
         FormDataLine(c, c.hasHeld ? &c.held : nullptr);
       } else {
+        // Behind the grid: catch up; a record that then falls on this grid point is shown here.
         do {
           c.held = c.current;
           c.hasHeld = true;
           rc = Advance(c, endedCount);
-        } while (rc == kRetDone && !c.ended && c.current.Time < t);
-        FormDataLine(c, &c.held);
+        } while (rc == kRetDone && !c.ended && c.current.Time < t && !OnGridPoint(c.current.Time, t, step));
+        if (rc == kRetDone && !c.ended && OnGridPoint(c.current.Time, t, step)) {
+          FormDataLine(c, &c.current);
+          matched = true;
+          c.held = c.current;
+          rc = Advance(c, endedCount);
+        } else {
+          FormDataLine(c, &c.held);
+        }
       }
     }
     if (rc != kRetDone) break;
@@ -361,7 +378,7 @@ TConversionToPCM_Thread::TConversionToPCM_Thread(const std::filesystem::path& ou
   start_ = span.start;
   end_ = span.end;
   if (step_ > 0) {
-    const double n = std::floor((end_ - start_) / step_);
+    const double n = std::floor((end_ - start_) / step_ + kGridTolerance);
     n_ = n > 0 && std::isfinite(n) ? (n < 1e18 ? static_cast<uint64_t>(n) : uint64_t{1} << 60) : 0;
   }
 }
@@ -418,6 +435,8 @@ int32_t TConversionToPCM_Thread::Prepare(std::string& message) {
     message = buf;
     return kRetFailed;
   }
+  std::error_code made;
+  std::filesystem::create_directories(folder_, made);
   if (info_.Create(infoPath) != 0) {
     DbgPrintText(1, "TConversionToPCM_Thread::Execute", "Ошибка открытия инфо файла");
     message = OpenErrorText(infoPath);
@@ -528,13 +547,13 @@ int32_t TConversionToPCM_Thread::Execute() {
       }
       BreakInfo& b = c.breakInfo;
       if (b.BreakKind == 1 && c.current.Time != b.FragmentEnd) {
-        if (t < b.NextStart) {
-          WriteSamples(c, &c.current);
+        if (BeforeTime(t, b.NextStart, step_)) {
+          WriteSamples(c, nullptr);  // inside a gap the channel has nothing to give
           continue;
         }
         b.BreakKind = 0;
       }
-      if (std::fabs(c.current.Time - t) <= step_) {
+      if (OnGridPoint(c.current.Time, t, step_)) {
         WriteSamples(c, &c.current);
         c.hasHeld = true;
         c.held = c.current;
@@ -549,7 +568,7 @@ int32_t TConversionToPCM_Thread::Execute() {
         do {
           c.held = c.current;
           rc = Advance(c);
-        } while (rc == kRetDone && !c.ended && c.current.Time < t - step_);
+        } while (rc == kRetDone && !c.ended && c.current.Time < t - step_ * (1.0 - kGridTolerance));
       }
       if (rc != kRetDone) break;
     }
