@@ -481,3 +481,57 @@ TEST_F(ExportTest, OwnReadersLeaveTheWindowsReaderAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ExportTest, InterruptedWavAnnouncesTheSamplesItHolds) {
+  WriteChannel(Folder(0), 1, {{Times(0, 0.0002, 70000), 0}}, 14.0, 1, [](int i, int) { return Bits(float(i)); });
+  ChannelConfig c;
+  NoSensors(c);
+  Present(c, 0, "S", -1);
+  ASSERT_EQ(readers_.Open(0, Folder(0), 1, c), 0);
+  window_.onStep = [&](int64_t steps) {
+    if (steps == 40000) window_.list.InterruptAll(0);
+  };
+  ExportJob job(&window_);
+  job.Add(std::make_unique<TConversionToPCM_Thread>(Out(), true, &window_, readers_, 8, Context()));
+  const auto codes = Run(job);
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.front(), 2);
+  EXPECT_FALSE(std::filesystem::exists(Out() / "Adapter1" / "Sensor1_S.wav"));
+  const ParsedWave w = ParseWave(testsupport::ReadFile(Out() / "Adapter1" / "Sensor1_S.wav.part"));
+  EXPECT_EQ(w.tag, 3);  // the parser checks both sizes against the file's length
+  EXPECT_GE(w.samples.size(), 20000u);
+  EXPECT_LT(w.samples.size(), 70000u);
+  for (size_t i = 0; i < w.samples.size(); ++i) ASSERT_EQ(w.samples[i], Bits(float(i))) << i;
+}
+
+TEST(WaitListenerList, LargestCodeAndSnapshotInterrupt) {
+  struct Listener : exporting::IWaitListener {
+    exporting::WaitListenerList* list = nullptr;
+    int calls = 0;
+    void Interrupt(int32_t) override {
+      ++calls;
+      list->Remove(this, exporting::kRetInterrupted);
+    }
+  };
+  exporting::WaitListenerList list;
+  Listener a, b, c;
+  for (Listener* l : {&a, &b, &c}) {
+    l->list = &list;
+    list.Add(l);
+  }
+  list.InterruptAll(0);
+  EXPECT_EQ(a.calls + b.calls + c.calls, 3);
+  EXPECT_EQ(list.Count(), 0u);
+  const auto again = list.Remove(&a, 3);  // not registered: only the code counts
+  EXPECT_FALSE(again.found);
+  EXPECT_EQ(list.LargestRetCode(), 3);
+  EXPECT_EQ(exporting::CompletionText(0, "ok", "int"), "ok");
+  EXPECT_EQ(exporting::CompletionText(1, "ok", "int"), "ok");
+  EXPECT_EQ(exporting::CompletionText(3, "ok", "int"), "int");
+  EXPECT_FALSE(exporting::CompletionText(2, "ok", "int").has_value());
+  EXPECT_EQ(exporting::CompletionText(7, "ok", "int"), "");
+}
+
+}  // namespace
