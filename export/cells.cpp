@@ -58,24 +58,42 @@ std::string FormatDateTime(std::string_view p, double dateTime, const FormatSett
     }
     const size_t n = RunOf(p, i);
     switch (lc) {
-      case 'd': AppendNumber(out, d.day, n >= 2 ? 2 : 1); break;
+      case 'd':
+        AppendNumber(out, d.day, n >= 2 ? 2 : 1);
+        break;
       case 'm':
-        if (afterHour) AppendNumber(out, t.minute, n >= 2 ? 2 : 1);
-        else AppendNumber(out, d.month, n >= 2 ? 2 : 1);
+        if (afterHour)
+          AppendNumber(out, t.minute, n >= 2 ? 2 : 1);
+        else
+          AppendNumber(out, d.month, n >= 2 ? 2 : 1);
         break;
       case 'y':
-        if (n <= 2) AppendNumber(out, d.year % 100, 2);
-        else AppendNumber(out, d.year, 4);
+        if (n <= 2)
+          AppendNumber(out, d.year % 100, 2);
+        else
+          AppendNumber(out, d.year, 4);
         break;
-      case 'h': AppendNumber(out, t.hour, n >= 2 ? 2 : 1); break;
-      case 'n': AppendNumber(out, t.minute, n >= 2 ? 2 : 1); break;
-      case 's': AppendNumber(out, t.second, n >= 2 ? 2 : 1); break;
-      case 'z': AppendNumber(out, t.millisecond, n >= 3 ? 3 : 1); break;
-      default: break;
+      case 'h':
+        AppendNumber(out, t.hour, n >= 2 ? 2 : 1);
+        break;
+      case 'n':
+        AppendNumber(out, t.minute, n >= 2 ? 2 : 1);
+        break;
+      case 's':
+        AppendNumber(out, t.second, n >= 2 ? 2 : 1);
+        break;
+      case 'z':
+        AppendNumber(out, t.millisecond, n >= 3 ? 3 : 1);
+        break;
+      default:
+        break;
     }
-    if (lc == 'h') afterHour = true;
-    else if (lc != 'm') afterHour = false;
-    else afterHour = false;
+    if (lc == 'h')
+      afterHour = true;
+    else if (lc != 'm')
+      afterHour = false;
+    else
+      afterHour = false;
     i += n;
   }
   return out;

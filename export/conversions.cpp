@@ -26,7 +26,9 @@ constexpr double kGridTolerance = 1e-9;
 bool OnGridPoint(double recordTime, double t, double step) {
   return std::fabs(recordTime - t) < step * (1.0 - kGridTolerance);
 }
-bool BeforeTime(double t, double time, double step) { return t < time - step * kGridTolerance; }
+bool BeforeTime(double t, double time, double step) {
+  return t < time - step * kGridTolerance;
+}
 
 HeldRecord Copy(const LevelRecordView& view) {
   HeldRecord r;
@@ -58,7 +60,8 @@ Span GridOf(const ExportReaders& readers, const std::vector<int>& slots) {
   for (int slot : slots) {
     const TDirectAccess* r = readers.Reader(slot);
     const auto& h = r->Table().Header;
-    if (r->RecordsPerLevel(0) <= 0 || !(h.MeanSamplePeriod > 0) || !std::isfinite(h.MeanSamplePeriod)) continue;
+    if (r->RecordsPerLevel(0) <= 0 || !(h.MeanSamplePeriod > 0) || !std::isfinite(h.MeanSamplePeriod))
+      continue;
     if (!any) {
       s = {h.MeanSamplePeriod, h.StartTime, h.EndTime};
       any = true;
@@ -73,12 +76,15 @@ Span GridOf(const ExportReaders& readers, const std::vector<int>& slots) {
 
 }  // namespace
 
-float HeldRecord::Value(int k) const { return std::bit_cast<float>(Raw[k]); }
+float HeldRecord::Value(int k) const {
+  return std::bit_cast<float>(Raw[k]);
+}
 
 // ---------------------------------------------------------------- Data.txt
 
-TChannelConversionThread::TChannelConversionThread(const std::filesystem::path& file, int slot, IWaitWindow* window,
-                                                   const ExportReaders& readers, const ExportContext& context)
+TChannelConversionThread::TChannelConversionThread(const std::filesystem::path& file, int slot,
+                                                   IWaitWindow* window, const ExportReaders& readers,
+                                                   const ExportContext& context)
     : ExportThread(window),
       path_(file),
       slot_(slot),
@@ -220,8 +226,10 @@ void TCommonConversionThread::FormHeaderLines(const Channel& c, bool first) {
 void TCommonConversionThread::FormDataLine(const Channel& c, const HeldRecord* record) {
   for (int k = 0; k < kSensorCount; ++k) {
     if (!SensorPresent(*c.config, k)) continue;
-    if (record) AppendValueCell(row_, record->Value(k), SensorRoundPower(*c.config, k), context_.Format);
-    else row_ += kBlankCell;
+    if (record)
+      AppendValueCell(row_, record->Value(k), SensorRoundPower(*c.config, k), context_.Format);
+    else
+      row_ += kBlankCell;
   }
 }
 
@@ -333,8 +341,7 @@ int32_t TCommonConversionThread::Execute() {
     if (matched) {
       if (headerPending) {
         headerPending = false;
-        const std::string header =
-            platform::Utf8ToCp1251(lines_[0] + lines_[1] + kCrLf + lines_[2] + kCrLf);
+        const std::string header = platform::Utf8ToCp1251(lines_[0] + lines_[1] + kCrLf + lines_[2] + kCrLf);
         if (!file_.Append(header)) {
           rc = kRetFailed;
           break;
@@ -358,10 +365,14 @@ int32_t TCommonConversionThread::Execute() {
 
 // ---------------------------------------------------------------- WAV
 
-TConversionToPCM_Thread::TConversionToPCM_Thread(const std::filesystem::path& outputFolder, bool standardPlacement,
-                                                 IWaitWindow* window, const ExportReaders& readers, int slotCount,
+TConversionToPCM_Thread::TConversionToPCM_Thread(const std::filesystem::path& outputFolder,
+                                                 bool standardPlacement, IWaitWindow* window,
+                                                 const ExportReaders& readers, int slotCount,
                                                  const ExportContext& context)
-    : ExportThread(window), folder_(outputFolder), standard_(standardPlacement), context_(context),
+    : ExportThread(window),
+      folder_(outputFolder),
+      standard_(standardPlacement),
+      context_(context),
       info_(4096, context.Io) {
   std::vector<int> slots;
   for (int s = 0; s < std::min(slotCount, kSlotCount); ++s) {
@@ -392,9 +403,7 @@ std::array<uint8_t, 44> TConversionToPCM_Thread::WaveHeader(uint64_t n, double g
   std::array<uint8_t, 44> h{};
   const uint32_t data = static_cast<uint32_t>(std::min<uint64_t>(4 * n, 0xFFFFFFFFull - 36));
   const double rate = gridStep > 0 ? 1.0 / gridStep : 0.0;
-  auto clamp32 = [](double v) {
-    return v > 0 && v < 4294967295.0 ? static_cast<uint32_t>(v) : 0u;
-  };
+  auto clamp32 = [](double v) { return v > 0 && v < 4294967295.0 ? static_cast<uint32_t>(v) : 0u; };
   std::copy_n("RIFF", 4, h.begin());
   byte_image::PutU32(&h[4], 36 + data);
   std::copy_n("WAVE", 4, h.begin() + 8);
@@ -411,7 +420,8 @@ std::array<uint8_t, 44> TConversionToPCM_Thread::WaveHeader(uint64_t n, double g
   return h;
 }
 
-std::string TConversionToPCM_Thread::ChannelFolderName(int slot, const ChannelConfig& config, bool standardPlacement) {
+std::string TConversionToPCM_Thread::ChannelFolderName(int slot, const ChannelConfig& config,
+                                                       bool standardPlacement) {
   if (standardPlacement) return "Adapter" + std::to_string(slot + 1);
   const char* type = DecoderTypeName(config.DecoderType);
   const std::string name = type ? std::string(type) : std::to_string(config.DecoderType);
@@ -419,7 +429,8 @@ std::string TConversionToPCM_Thread::ChannelFolderName(int slot, const ChannelCo
 }
 
 std::string TConversionToPCM_Thread::WaveFileName(int sensor, const ChannelConfig& config) {
-  return SanitizedName("Sensor" + std::to_string(sensor + 1) + "_" + config.Sensors[sensor].ShortName() + ".wav");
+  return SanitizedName("Sensor" + std::to_string(sensor + 1) + "_" + config.Sensors[sensor].ShortName() +
+                       ".wav");
 }
 
 int32_t TConversionToPCM_Thread::Prepare(std::string& message) {
@@ -476,8 +487,9 @@ void TConversionToPCM_Thread::DiscardFiles() {
 }
 
 int32_t TConversionToPCM_Thread::WriteInfoFile() {
-  return info_.Append(platform::Utf8ToCp1251(ExperimentLine(context_.Experiment, context_.Format))) ? 0
-                                                                                                  : kRetFailed;
+  return info_.Append(platform::Utf8ToCp1251(ExperimentLine(context_.Experiment, context_.Format)))
+             ? 0
+             : kRetFailed;
 }
 
 void TConversionToPCM_Thread::WriteSamples(Channel& c, const HeldRecord* record) {

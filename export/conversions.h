@@ -34,7 +34,7 @@ struct HeldRecord {
 
 struct ExportContext {
   ExperimentInfo Experiment;
-  FormatSettings Format;  // copied once; the threads never read the program-wide settings
+  FormatSettings Format;                 // copied once; the threads never read the program-wide settings
   archive::ArchiveFileIo* Io = nullptr;  // output file operations (null: the real files)
 };
 
@@ -68,8 +68,8 @@ class TChannelConversionThread : public ExportThread {
 // "CommonData.txt" of every slot with a reader (and at least one present sensor).
 class TCommonConversionThread : public ExportThread {
  public:
-  TCommonConversionThread(const std::filesystem::path& file, IWaitWindow* window, const ExportReaders& readers,
-                          int slotCount, const ExportContext& context);
+  TCommonConversionThread(const std::filesystem::path& file, IWaitWindow* window,
+                          const ExportReaders& readers, int slotCount, const ExportContext& context);
   ~TCommonConversionThread() override;
   int32_t Prepare(std::string& message) override;
   void DiscardFiles() override { file_.Discard(); }
@@ -104,8 +104,9 @@ class TCommonConversionThread : public ExportThread {
 // WAV files (one per present sensor) and "$Info.txt" under the output folder.
 class TConversionToPCM_Thread : public ExportThread {
  public:
-  TConversionToPCM_Thread(const std::filesystem::path& outputFolder, bool standardPlacement, IWaitWindow* window,
-                          const ExportReaders& readers, int slotCount, const ExportContext& context);
+  TConversionToPCM_Thread(const std::filesystem::path& outputFolder, bool standardPlacement,
+                          IWaitWindow* window, const ExportReaders& readers, int slotCount,
+                          const ExportContext& context);
   ~TConversionToPCM_Thread() override;
   int32_t Prepare(std::string& message) override;
   void DiscardFiles() override;

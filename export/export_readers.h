@@ -20,7 +20,8 @@ class ExportReaders {
  public:
   // Opens slot (0..7, channel slot + 1) for reading on channelFolder with the experiment's
   // level-0 averaging factor. 0, or the reader's failure (the slot stays empty).
-  int32_t Open(int slot, const std::filesystem::path& channelFolder, int32_t kuz, const ChannelConfig& config);
+  int32_t Open(int slot, const std::filesystem::path& channelFolder, int32_t kuz,
+               const ChannelConfig& config);
   void Close(int slot);
   void CloseAll();
 
@@ -39,8 +40,12 @@ class ExportReaders {
 };
 
 // Sensor slot k of a channel takes part in an export when its present flag is set.
-inline bool SensorPresent(const ChannelConfig& c, int k) { return c.Sensors[k].InUse != 0; }
-inline int32_t SensorRoundPower(const ChannelConfig& c, int k) { return SensorPresent(c, k) ? c.Sensors[k].Decimals : 0; }
+inline bool SensorPresent(const ChannelConfig& c, int k) {
+  return c.Sensors[k].InUse != 0;
+}
+inline int32_t SensorRoundPower(const ChannelConfig& c, int k) {
+  return SensorPresent(c, k) ? c.Sensors[k].Decimals : 0;
+}
 int PresentSensorCount(const ChannelConfig& c);
 // A copy of the record's stored fields (the record itself is move-only: it may own a decoder).
 void CopyChannelConfig(const ChannelConfig& from, ChannelConfig& to);

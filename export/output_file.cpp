@@ -11,7 +11,9 @@ namespace exporting {
 OutputFile::OutputFile(size_t bufferSize, archive::ArchiveFileIo* io)
     : io_(io ? io : &archive::PosixArchiveFileIo()), capacity_(bufferSize > 0 ? bufferSize : 1) {}
 
-OutputFile::~OutputFile() { Abandon(); }
+OutputFile::~OutputFile() {
+  Abandon();
+}
 
 std::filesystem::path OutputFile::PartPath() const {
   std::filesystem::path p = path_;

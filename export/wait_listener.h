@@ -43,9 +43,9 @@ class IWaitWindow {
 class WaitListenerList {
  public:
   struct Removal {
-    bool found = false;     // false: the listener was not registered (only the code counted)
-    size_t remaining = 0;   // listeners still registered after the removal
-    int32_t largest = 0;    // LargestRetCode after the call
+    bool found = false;    // false: the listener was not registered (only the code counted)
+    size_t remaining = 0;  // listeners still registered after the removal
+    int32_t largest = 0;   // LargestRetCode after the call
   };
 
   void Add(IWaitListener* listener);

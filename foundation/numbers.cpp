@@ -143,7 +143,8 @@ std::string FloatToStrRounded(float value, int32_t position, bool extraDigit) {
   return FixedText(static_cast<float>(RoundTo(value, d)), 7, decimals, UserFormatSettings().decimalSeparator);
 }
 
-std::string FloatToStrRounded(float value, int32_t position, bool extraDigit, const FormatSettings& settings) {
+std::string FloatToStrRounded(float value, int32_t position, bool extraDigit,
+                              const FormatSettings& settings) {
   int d;
   const int decimals = DecimalsFor(position, extraDigit, d);
   return FixedText(static_cast<float>(RoundTo(value, d)), 7, decimals, settings.decimalSeparator);
@@ -158,7 +159,8 @@ std::string DoubleToStrRounded(double value, int32_t position, bool extraDigit) 
 std::string FloatToStrAuto(float value) {
   const double whole = std::trunc(static_cast<double>(value));
   const double fraction = static_cast<double>(value) - whole;
-  if (!std::isnan(fraction) && std::fabs(fraction) < 0.1) return FixedText(RoundTo(value, 0), 7, 0, UserFormatSettings().decimalSeparator);
+  if (!std::isnan(fraction) && std::fabs(fraction) < 0.1)
+    return FixedText(RoundTo(value, 0), 7, 0, UserFormatSettings().decimalSeparator);
   return FixedText(static_cast<float>(RoundTo(value, -1)), 7, 1, UserFormatSettings().decimalSeparator);
 }
 

@@ -59,15 +59,17 @@ TFormWait::TFormWait(QWidget* owner, int progressMax, const QString& caption, co
 
 TFormWait::~TFormWait() = default;
 
-void TFormWait::AddListener(exporting::IWaitListener* listener) { listeners_.Add(listener); }
+void TFormWait::AddListener(exporting::IWaitListener* listener) {
+  listeners_.Add(listener);
+}
 
 void TFormWait::RemoveListener(exporting::IWaitListener* listener, int32_t retCode) {
   const auto r = listeners_.Remove(listener, retCode);
   if (r.found) {
     const size_t remaining = r.remaining;
     const int32_t largest = r.largest;
-    QMetaObject::invokeMethod(this, [this, remaining, largest] { OnRemoved(remaining, largest); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, remaining, largest] { OnRemoved(remaining, largest); }, Qt::QueuedConnection);
   }
   DbgPrintf(kLogFlag, "TFormWait::RemoveListener", "Выход RetCode=%d", retCode);
 }
@@ -80,7 +82,8 @@ void TFormWait::OnRemoved(size_t remaining, int32_t largest) {
   if (completed_) return;
   completed_ = true;
   timer_->stop();
-  const auto text = exporting::CompletionText(largest, successText_.toStdString(), interruptText_.toStdString());
+  const auto text =
+      exporting::CompletionText(largest, successText_.toStdString(), interruptText_.toStdString());
   if (text) box_(parentWidget() ? parentWidget() : this, windowTitle(), QString::fromStdString(*text));
   done(QDialog::Accepted);
 }
@@ -97,7 +100,9 @@ void TFormWait::ProgressBarOneStep(int32_t step) {
       Qt::QueuedConnection);
 }
 
-void TFormWait::InterruptListeners(int32_t value) { listeners_.InterruptAll(value); }
+void TFormWait::InterruptListeners(int32_t value) {
+  listeners_.InterruptAll(value);
+}
 
 int TFormWait::exec() {
   // What the threads reported before the window could show is handled first.

@@ -53,7 +53,7 @@ class TFormWait : public QDialog, public exporting::IWaitWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;  // FormClose
-  void reject() override;                         // no closing by Escape
+  void reject() override;                        // no closing by Escape
 
  private:
   void BBInterruptClick();

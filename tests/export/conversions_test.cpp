@@ -1,5 +1,7 @@
 // The text and WAV exports against channels written into a temporary archive: golden files,
 // the merge on a common grid, WAV headers and samples, interrupts and failing writes.
+#include "export/conversions.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -9,7 +11,6 @@
 
 #include "archive/date_time.h"
 #include "export/cells.h"
-#include "export/conversions.h"
 #include "export/output_file.h"
 #include "platform/cp1251.h"
 #include "tests/export/export_support.h"
@@ -49,7 +50,9 @@ FormatSettings Format(char sep) {
   return fs;
 }
 
-std::string Cp(const std::string& utf8) { return platform::Utf8ToCp1251(utf8); }
+std::string Cp(const std::string& utf8) {
+  return platform::Utf8ToCp1251(utf8);
+}
 
 // ---- cells ----
 
@@ -58,8 +61,11 @@ TEST(ExportCells, TimeAndValueCells) {
     double time;
     char sep;
     const char* cell;
-  } cases[] = {{1.5, ',', "    1,5000\t"}, {1.5, '.', "    1.5000\t"}, {12345.6789, '.', "12345.6789\t"},
-               {0.0, '.', "    0.0000\t"}, {123456.5, ',', "123456,5000\t"}};
+  } cases[] = {{1.5, ',', "    1,5000\t"},
+               {1.5, '.', "    1.5000\t"},
+               {12345.6789, '.', "12345.6789\t"},
+               {0.0, '.', "    0.0000\t"},
+               {123456.5, ',', "123456,5000\t"}};
   for (const auto& c : cases) {
     std::string out;
     AppendTimeCell(out, c.time, c.sep);
@@ -70,8 +76,11 @@ TEST(ExportCells, TimeAndValueCells) {
     int32_t power;
     char sep;
     const char* cell;
-  } values[] = {{0.12345f, -2, '.', "0.123\t"}, {0.12345f, -2, ',', "0,123\t"}, {2.34f, 0, '.', "2.3\t"},
-                {17.6f, 1, '.', "18\t"},        {-4.5678f, -2, ',', "-4,568\t"}};
+  } values[] = {{0.12345f, -2, '.', "0.123\t"},
+                {0.12345f, -2, ',', "0,123\t"},
+                {2.34f, 0, '.', "2.3\t"},
+                {17.6f, 1, '.', "18\t"},
+                {-4.5678f, -2, ',', "-4,568\t"}};
   for (const auto& v : values) {
     std::string out;
     AppendValueCell(out, v.value, v.power, Format(v.sep));
@@ -100,7 +109,8 @@ TEST(ExportCells, ExperimentLineStartTimes) {
   // The merged export's end time by the general rule.
   ExperimentInfo dated = Experiment();
   dated.TimeStop = Date(2026, 3, 5) + TimeOfDay(11, 0, 0, 0);
-  EXPECT_NE(ExperimentLine(dated, FormatSettings{}, true).find("EndTime=05.03.2026 11:00:00 "), std::string::npos);
+  EXPECT_NE(ExperimentLine(dated, FormatSettings{}, true).find("EndTime=05.03.2026 11:00:00 "),
+            std::string::npos);
 }
 
 TEST(ExportCells, SanitizedNames) {
@@ -114,7 +124,9 @@ TEST(ExportCells, SanitizedNames) {
 
 class ExportTest : public ::testing::Test {
  public:
-  std::filesystem::path Folder(int slot) const { return env_.root() / "exp" / ("Adapter" + std::to_string(slot + 1)); }
+  std::filesystem::path Folder(int slot) const {
+    return env_.root() / "exp" / ("Adapter" + std::to_string(slot + 1));
+  }
   std::filesystem::path Out() const { return env_.root() / "out"; }
 
   // Channel 1: two fragments (a kind-1 gap), 0.0002 s, sensors 0 and 2 present.
@@ -169,7 +181,8 @@ TEST_F(ExportTest, GoldenDataTxt) {
   for (char sep : {'.', ','}) {
     FakeWindow window;
     ExportJob job(&window);
-    job.Add(std::make_unique<TChannelConversionThread>(Out() / kDataFileName, 0, &window, readers_, Context(sep)));
+    job.Add(std::make_unique<TChannelConversionThread>(Out() / kDataFileName, 0, &window, readers_,
+                                                       Context(sep)));
     std::string message;
     ASSERT_EQ(job.Prepare(message), 0);
     job.Start();
@@ -181,11 +194,9 @@ TEST_F(ExportTest, GoldenDataTxt) {
         Cp("Date=05.03.2026 Number=12 StartTime=10:04:05.250 EndTime=11:00:00 ExperimentName=Опыт №1\r\n"
            "Transducer ID:\tID-A\r\n"
            "Time(sec)\t1.Давление\t2.Channel3\t\r\n") +
-        "    0" + s + "0000\t1" + s + "300\t21" + s + "3\t\r\n" +
-        "    0" + s + "0002\t2" + s + "600\t22" + s + "6\t\r\n" +
-        "    0" + s + "0004\t3" + s + "900\t23" + s + "9\t\r\n" +
-        "    0" + s + "0010\t5" + s + "200\t25" + s + "2\t\r\n" +
-        "    0" + s + "0012\t6" + s + "500\t26" + s + "5\t\r\n";
+        "    0" + s + "0000\t1" + s + "300\t21" + s + "3\t\r\n" + "    0" + s + "0002\t2" + s + "600\t22" +
+        s + "6\t\r\n" + "    0" + s + "0004\t3" + s + "900\t23" + s + "9\t\r\n" + "    0" + s + "0010\t5" +
+        s + "200\t25" + s + "2\t\r\n" + "    0" + s + "0012\t6" + s + "500\t26" + s + "5\t\r\n";
     EXPECT_EQ(testsupport::ReadFile(Out() / kDataFileName), expected);
     EXPECT_FALSE(std::filesystem::exists(Out() / "Data.txt.part"));
   }
@@ -196,7 +207,8 @@ TEST_F(ExportTest, GoldenCommonDataTxt) {
   WriteChannelB();
   std::filesystem::create_directories(Out());
   ExportJob job(&window_);
-  job.Add(std::make_unique<TCommonConversionThread>(Out() / kCommonDataFileName, &window_, readers_, 8, Context(',')));
+  job.Add(std::make_unique<TCommonConversionThread>(Out() / kCommonDataFileName, &window_, readers_, 8,
+                                                    Context(',')));
   EXPECT_EQ(Run(job), std::vector<int32_t>{0});
   const std::string expected =
       Cp("Date=05.03.2026 Number=12 StartTime=10:04:05.250 EndTime=11:00:00 ExperimentName=Опыт №1\r\n"
@@ -216,8 +228,9 @@ TEST_F(ExportTest, GoldenInfoTxt) {
   ExportJob job(&window_);
   job.Add(std::make_unique<TConversionToPCM_Thread>(Out(), true, &window_, readers_, 8, Context()));
   EXPECT_EQ(Run(job), std::vector<int32_t>{0});
-  EXPECT_EQ(testsupport::ReadFile(Out() / kInfoFileName),
-            Cp("Date=05.03.2026 Number=12 StartTime=10:04:05.250 EndTime=11:00:00 ExperimentName=Опыт №1\r\n"));
+  EXPECT_EQ(
+      testsupport::ReadFile(Out() / kInfoFileName),
+      Cp("Date=05.03.2026 Number=12 StartTime=10:04:05.250 EndTime=11:00:00 ExperimentName=Опыт №1\r\n"));
 }
 
 // Rows of a merged export without the three header lines.
@@ -243,22 +256,23 @@ TEST_F(ExportTest, MergeCases) {
          t.WriteChannelB(0);
          t.WriteChannelB(1);
        },
-       {"    0.0000\t100\t100\t", "    0.0004\t200\t200\t", "    0.0008\t300\t300\t", "    0.0012\t400\t400\t"}},
+       {"    0.0000\t100\t100\t", "    0.0004\t200\t200\t", "    0.0008\t300\t300\t",
+        "    0.0012\t400\t400\t"}},
       {"channel 3 first, late start: blank until the first record",
        [](ExportTest& t) {
          t.WriteChannelB(2, 0.0, 4);
          t.WriteChannelB(4, 0.0008, 2);
        },
-       {"    0.0000\t100\t    \t", "    0.0004\t200\t    \t", "    0.0008\t300\t100\t", "    0.0012\t400\t200\t"}},
+       {"    0.0000\t100\t    \t", "    0.0004\t200\t    \t", "    0.0008\t300\t100\t",
+        "    0.0012\t400\t200\t"}},
       {"a channel ending behind the grid",
        [](ExportTest& t) {
          t.WriteChannelB(0, 0.0, 4);
          t.WriteChannelB(1, 0.0, 2);
        },
-       {"    0.0000\t100\t100\t", "    0.0004\t200\t200\t", "    0.0008\t300\t    \t", "    0.0012\t400\t    \t"}},
-      {"zero step (one record a channel)",
-       [](ExportTest& t) { t.WriteChannelB(0, 0.0, 1); },
-       {}},
+       {"    0.0000\t100\t100\t", "    0.0004\t200\t200\t", "    0.0008\t300\t    \t",
+        "    0.0012\t400\t    \t"}},
+      {"zero step (one record a channel)", [](ExportTest& t) { t.WriteChannelB(0, 0.0, 1); }, {}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,7 +283,8 @@ TEST_F(ExportTest, MergeCases) {
     c.write(*this);
     FakeWindow window;
     ExportJob job(&window);
-    job.Add(std::make_unique<TCommonConversionThread>(Out() / kCommonDataFileName, &window, readers_, 8, Context()));
+    job.Add(std::make_unique<TCommonConversionThread>(Out() / kCommonDataFileName, &window, readers_, 8,
+                                                      Context()));
     std::string message;
     ASSERT_EQ(job.Prepare(message), 0);
     job.Start();
@@ -294,7 +309,8 @@ TEST_F(ExportTest, ChannelWithoutSensorsTakesNoPartInMerge) {
   ASSERT_EQ(readers_.Open(1, Folder(1), 1, none), 0);
   std::filesystem::create_directories(Out());
   ExportJob job(&window_);
-  job.Add(std::make_unique<TCommonConversionThread>(Out() / kCommonDataFileName, &window_, readers_, 8, Context()));
+  job.Add(std::make_unique<TCommonConversionThread>(Out() / kCommonDataFileName, &window_, readers_, 8,
+                                                    Context()));
   EXPECT_EQ(Run(job), std::vector<int32_t>{0});
   const std::string file = testsupport::ReadFile(Out() / kCommonDataFileName);
   EXPECT_EQ(file.find("NONE"), std::string::npos);
@@ -310,10 +326,50 @@ TEST(WaveHeader, Bytes) {
   } cases[] = {{0.0002, 5000, 20000}, {0.0003, 3333, 13333}};
   for (const auto& c : cases) {
     const auto h = TConversionToPCM_Thread::WaveHeader(10, c.step);
-    const uint8_t expected[44] = {
-        'R', 'I', 'F', 'F', 76, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 3, 0, 1, 0,
-        uint8_t(c.rate), uint8_t(c.rate >> 8), 0, 0, uint8_t(c.byteRate), uint8_t(c.byteRate >> 8), 0, 0,
-        4, 0, 32, 0, 'd', 'a', 't', 'a', 40, 0, 0, 0};
+    const uint8_t expected[44] = {'R',
+                                  'I',
+                                  'F',
+                                  'F',
+                                  76,
+                                  0,
+                                  0,
+                                  0,
+                                  'W',
+                                  'A',
+                                  'V',
+                                  'E',
+                                  'f',
+                                  'm',
+                                  't',
+                                  ' ',
+                                  16,
+                                  0,
+                                  0,
+                                  0,
+                                  3,
+                                  0,
+                                  1,
+                                  0,
+                                  uint8_t(c.rate),
+                                  uint8_t(c.rate >> 8),
+                                  0,
+                                  0,
+                                  uint8_t(c.byteRate),
+                                  uint8_t(c.byteRate >> 8),
+                                  0,
+                                  0,
+                                  4,
+                                  0,
+                                  32,
+                                  0,
+                                  'd',
+                                  'a',
+                                  't',
+                                  'a',
+                                  40,
+                                  0,
+                                  0,
+                                  0};
     EXPECT_EQ(std::memcmp(h.data(), expected, 44), 0) << c.step;
   }
 }
@@ -327,8 +383,8 @@ struct ParsedWave {
 ParsedWave ParseWave(const std::string& bytes) {
   ParsedWave w;
   auto u32 = [&](size_t o) {
-    return uint32_t(uint8_t(bytes[o])) | uint32_t(uint8_t(bytes[o + 1])) << 8 | uint32_t(uint8_t(bytes[o + 2])) << 16 |
-           uint32_t(uint8_t(bytes[o + 3])) << 24;
+    return uint32_t(uint8_t(bytes[o])) | uint32_t(uint8_t(bytes[o + 1])) << 8 |
+           uint32_t(uint8_t(bytes[o + 2])) << 16 | uint32_t(uint8_t(bytes[o + 3])) << 24;
   };
   auto u16 = [&](size_t o) { return uint16_t(uint8_t(bytes[o]) | uint8_t(bytes[o + 1]) << 8); };
   if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 8, "WAVEfmt ") != 0 ||
@@ -347,7 +403,8 @@ TEST_F(ExportTest, WavFilesOnOneGrid) {
   WriteChannelB();
   // Channel 5: raw sensor bits (a NaN with a payload) and an empty sensor name.
   const uint32_t nan = 0x7FC01234u;
-  WriteChannel(Folder(4), 5, {{Times(0.0004, 0.0004, 2), 0}}, 0.0012, 1, [&](int, int) { return nan; }, 2);
+  WriteChannel(
+      Folder(4), 5, {{Times(0.0004, 0.0004, 2), 0}}, 0.0012, 1, [&](int, int) { return nan; }, 2);
   ChannelConfig c5;
   NoSensors(c5);
   Present(c5, 0, "", 0);
@@ -387,7 +444,8 @@ TEST(WaveNames, FoldersAndFiles) {
   c.DecoderType = 3;
   c.Sensors[1].SetNames("a/..", "");
   EXPECT_EQ(TConversionToPCM_Thread::ChannelFolderName(2, c, true), "Adapter3");
-  EXPECT_EQ(TConversionToPCM_Thread::ChannelFolderName(2, c, false), std::string("Decoder3_") + DecoderTypeName(3));
+  EXPECT_EQ(TConversionToPCM_Thread::ChannelFolderName(2, c, false),
+            std::string("Decoder3_") + DecoderTypeName(3));
   c.DecoderType = 200;
   EXPECT_EQ(TConversionToPCM_Thread::ChannelFolderName(0, c, false), "Decoder1_200");
   EXPECT_EQ(TConversionToPCM_Thread::WaveFileName(1, c), "Sensor2_a_...wav");
@@ -406,7 +464,8 @@ TEST_F(ExportTest, WavZeroStepRefusedBeforeAnyFile) {
 // ---- interrupt and failure ----
 
 TEST_F(ExportTest, InterruptMidExportKeepsWholeRowsInPart) {
-  WriteChannel(Folder(0), 1, {{Times(0, 0.0002, 70000), 0}}, 14.1, 1, [](int i, int) { return Bits(float(i)); });
+  WriteChannel(Folder(0), 1, {{Times(0, 0.0002, 70000), 0}}, 14.1, 1,
+               [](int i, int) { return Bits(float(i)); });
   ChannelConfig c;
   NoSensors(c);
   Present(c, 0, "S", -1);
@@ -414,7 +473,8 @@ TEST_F(ExportTest, InterruptMidExportKeepsWholeRowsInPart) {
   std::filesystem::create_directories(Out());
   testsupport::WriteFile(Out() / kDataFileName, "earlier complete file");
   ExportJob job(&window_);
-  auto thread = std::make_unique<TChannelConversionThread>(Out() / kDataFileName, 0, &window_, readers_, Context());
+  auto thread =
+      std::make_unique<TChannelConversionThread>(Out() / kDataFileName, 0, &window_, readers_, Context());
   TChannelConversionThread* listener = thread.get();
   job.Add(std::move(thread));
   window_.onStep = [&](int64_t steps) {
@@ -454,8 +514,10 @@ TEST_F(ExportTest, FailingWriteGivesCodeThreeAndNoFinalFile) {
   io_ = &failing;
   std::filesystem::create_directories(Out());
   ExportJob job(&window_);
-  job.Add(std::make_unique<TChannelConversionThread>(Out() / kDataFileName, 0, &window_, readers_, Context()));
-  job.Add(std::make_unique<TCommonConversionThread>(Out() / kCommonDataFileName, &window_, readers_, 8, Context()));
+  job.Add(
+      std::make_unique<TChannelConversionThread>(Out() / kDataFileName, 0, &window_, readers_, Context()));
+  job.Add(std::make_unique<TCommonConversionThread>(Out() / kCommonDataFileName, &window_, readers_, 8,
+                                                    Context()));
   job.Add(std::make_unique<TConversionToPCM_Thread>(Out() / "wav", true, &window_, readers_, 8, Context()));
   const auto codes = Run(job);
   EXPECT_EQ(codes, (std::vector<int32_t>{3, 3, 3}));
@@ -474,7 +536,8 @@ TEST_F(ExportTest, OwnReadersLeaveTheWindowsReaderAlone) {
   const double before = windowReader.CurrentRecord(0).Time();
   std::filesystem::create_directories(Out());
   ExportJob job(&window_);
-  job.Add(std::make_unique<TChannelConversionThread>(Out() / kDataFileName, 0, &window_, readers_, Context()));
+  job.Add(
+      std::make_unique<TChannelConversionThread>(Out() / kDataFileName, 0, &window_, readers_, Context()));
   EXPECT_EQ(Run(job), std::vector<int32_t>{0});
   EXPECT_EQ(windowReader.CurrentRecord(0).Time(), before);
   windowReader.Close(0, 0);
@@ -485,7 +548,8 @@ TEST_F(ExportTest, OwnReadersLeaveTheWindowsReaderAlone) {
 namespace {
 
 TEST_F(ExportTest, InterruptedWavAnnouncesTheSamplesItHolds) {
-  WriteChannel(Folder(0), 1, {{Times(0, 0.0002, 70000), 0}}, 14.0, 1, [](int i, int) { return Bits(float(i)); });
+  WriteChannel(Folder(0), 1, {{Times(0, 0.0002, 70000), 0}}, 14.0, 1,
+               [](int i, int) { return Bits(float(i)); });
   ChannelConfig c;
   NoSensors(c);
   Present(c, 0, "S", -1);

@@ -24,9 +24,9 @@ struct Fragment {
 
 // Writes channel files into folder: component j of record i (counted over the whole channel) is
 // value(i, j). kinds: one per component (1 averaged float, 2 raw bits).
-inline void WriteChannel(const std::filesystem::path& folder, int channel, const std::vector<Fragment>& fragments,
-                         double endTime, uint32_t components, const std::function<uint32_t(int, int)>& value,
-                         uint8_t kind = 1) {
+inline void WriteChannel(const std::filesystem::path& folder, int channel,
+                         const std::vector<Fragment>& fragments, double endTime, uint32_t components,
+                         const std::function<uint32_t(int, int)>& value, uint8_t kind = 1) {
   std::filesystem::create_directories(folder);
   TDirectAccess writer(channel, 0.0);
   const std::vector<uint8_t> kinds(components, kind);
@@ -54,7 +54,9 @@ inline std::vector<double> Times(double first, double step, int count) {
   return out;
 }
 
-inline uint32_t Bits(float v) { return std::bit_cast<uint32_t>(v); }
+inline uint32_t Bits(float v) {
+  return std::bit_cast<uint32_t>(v);
+}
 
 // A sensor slot made present with a name and a rounding power.
 inline void Present(ChannelConfig& c, int k, const char* name, int32_t power) {

@@ -1,5 +1,7 @@
 // The progress window with fake listeners: completion boxes by the largest code, interrupts,
 // exports that end before the window shows, and threads stepping and detaching at once.
+#include "export/ui/form_wait.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "export/ui/form_wait.h"
 #include "tests/support/eventually.h"
 
 namespace {
@@ -39,8 +40,11 @@ class FormWaitTest : public ::testing::Test {
     if (!QApplication::instance()) new QApplication(argc, argv);
   }
   std::unique_ptr<TFormWait> Make(int max = 100000) {
-    auto w = std::make_unique<TFormWait>(nullptr, max, "Экспорт", exporting::kConvSuccess, exporting::kConvInterrupt);
-    w->SetBoxPresenter([this](QWidget*, const QString& title, const QString& text) { boxes.push_back({title, text}); });
+    auto w = std::make_unique<TFormWait>(nullptr, max, "Экспорт", exporting::kConvSuccess,
+                                         exporting::kConvInterrupt);
+    w->SetBoxPresenter([this](QWidget*, const QString& title, const QString& text) {
+      boxes.push_back({title, text});
+    });
     // Guard: a window that never completes would otherwise hang the test.
     QTimer::singleShot(20000, w.get(), [p = w.get()] { p->done(-1); });
     return w;
@@ -53,9 +57,8 @@ TEST_F(FormWaitTest, CompletionBoxByLargestCode) {
     std::vector<int32_t> codes;
     bool box;
     const char* text;
-  } cases[] = {{{0}, true, exporting::kConvSuccess},
-               {{0, 3}, true, exporting::kConvInterrupt},
-               {{2}, false, ""}};
+  } cases[] = {
+      {{0}, true, exporting::kConvSuccess}, {{0, 3}, true, exporting::kConvInterrupt}, {{2}, false, ""}};
   for (const auto& c : cases) {
     boxes.clear();
     auto w = Make();
