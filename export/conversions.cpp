@@ -446,8 +446,7 @@ int32_t TConversionToPCM_Thread::Prepare(std::string& message) {
     message = buf;
     return kRetFailed;
   }
-  std::error_code made;
-  std::filesystem::create_directories(folder_, made);
+  MakeFolders(folder_);
   if (info_.Create(infoPath) != 0) {
     DbgPrintText(1, "TConversionToPCM_Thread::Execute", "Ошибка открытия инфо файла");
     message = OpenErrorText(infoPath);
@@ -457,8 +456,7 @@ int32_t TConversionToPCM_Thread::Prepare(std::string& message) {
   const auto header = WaveHeader(n_, step_);
   for (Channel& c : channels_) {
     const std::filesystem::path dir = folder_ / ChannelFolderName(c.slot, *c.config, standard_);
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    MakeFolders(dir);
     for (int k = 0; k < kSensorCount; ++k) {
       if (!SensorPresent(*c.config, k)) continue;
       const std::filesystem::path path = dir / WaveFileName(k, *c.config);
@@ -476,6 +474,17 @@ int32_t TConversionToPCM_Thread::Prepare(std::string& message) {
   return 0;
 }
 
+void TConversionToPCM_Thread::MakeFolders(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path p = dir; !p.empty() && !std::filesystem::exists(p); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) madeFolders_.push_back(*it);
+}
+
 void TConversionToPCM_Thread::DiscardFiles() {
   info_.Discard();
   for (Channel& c : channels_)
@@ -484,6 +493,11 @@ void TConversionToPCM_Thread::DiscardFiles() {
         f->Discard();
         f.reset();
       }
+  for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it) {
+    std::error_code ec;
+    std::filesystem::remove(*it, ec);  // only when empty
+  }
+  madeFolders_.clear();
 }
 
 int32_t TConversionToPCM_Thread::WriteInfoFile() {

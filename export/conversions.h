@@ -137,6 +137,7 @@ class TConversionToPCM_Thread : public ExportThread {
     std::array<std::unique_ptr<OutputFile>, kSensorCount> files;
   };
   int32_t WriteInfoFile();
+  void MakeFolders(const std::filesystem::path& dir);
   void WriteSamples(Channel& c, const HeldRecord* record);
   int32_t Advance(Channel& c);
   void Finish(int32_t code);
@@ -148,6 +149,7 @@ class TConversionToPCM_Thread : public ExportThread {
   double start_ = 0, end_ = 0, step_ = 0;
   uint64_t n_ = 0;
   OutputFile info_;
+  std::vector<std::filesystem::path> madeFolders_;  // folders Prepare created, innermost last
 };
 
 }  // namespace exporting

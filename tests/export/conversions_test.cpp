@@ -461,6 +461,22 @@ TEST_F(ExportTest, WavZeroStepRefusedBeforeAnyFile) {
   EXPECT_FALSE(std::filesystem::exists(Out() / "$Info.txt.part"));
 }
 
+TEST_F(ExportTest, WavFileThatCannotBeCreatedLeavesNothing) {
+  WriteChannelA();
+  WriteChannelB();
+  std::filesystem::create_directories(Out());
+  testsupport::WriteFile(Out() / "Adapter3", "a regular file where a folder should be");
+  ExportJob job(&window_);
+  job.Add(std::make_unique<TConversionToPCM_Thread>(Out(), true, &window_, readers_, 8, Context()));
+  std::string message;
+  EXPECT_EQ(job.Prepare(message), kRetFailed);
+  EXPECT_EQ(message.rfind("Ошибка при открытии файла с данными\r\nФайл: ", 0), 0u) << message;
+  EXPECT_NE(message.find("Adapter3"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(Out() / "$Info.txt.part"));
+  EXPECT_FALSE(std::filesystem::exists(Out() / "Adapter1"));
+  EXPECT_TRUE(window_.Codes().empty());  // nothing started
+}
+
 // ---- interrupt and failure ----
 
 TEST_F(ExportTest, InterruptMidExportKeepsWholeRowsInPart) {
