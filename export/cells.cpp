@@ -1,5 +1,6 @@
 #include "export/cells.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -143,7 +144,41 @@ void AppendTimeCell(std::string& out, double seconds, char decimalSeparator) {
 }
 
 void AppendValueCell(std::string& out, float value, int32_t roundPower, const FormatSettings& fs) {
-  out += FloatToStrRounded(value, roundPower, true, fs);
+  // FloatToStrRounded's text without its printf round trips: the same correctly rounded digits
+  // come from std::to_chars. Values beyond seven integer digits (exponent notation), NaN and
+  // infinities take the general routine.
+  const int d = roundPower - 1;
+  const int decimals = d < 0 ? std::min(-d, 18) : 0;
+  const float rounded = static_cast<float>(RoundTo(value, d));
+  char buf[64];
+  bool fast = std::isfinite(rounded);
+  double significant = 0;
+  if (fast) {
+    const auto sci =
+        std::to_chars(buf, buf + sizeof buf, static_cast<double>(rounded), std::chars_format::scientific, 6);
+    const char* e = std::find(buf, sci.ptr, 'e');
+    int exponent = 0;
+    std::from_chars(e + (e[1] == '+' ? 2 : 1), sci.ptr, exponent);
+    std::from_chars(buf, sci.ptr, significant);
+    fast = significant == 0 || exponent + 1 <= 7;
+  }
+  if (!fast) {
+    out += FloatToStrRounded(value, roundPower, true, fs);
+    out.push_back('\t');
+    return;
+  }
+  const auto fixed = std::to_chars(buf, buf + sizeof buf, significant, std::chars_format::fixed, decimals);
+  size_t n = static_cast<size_t>(fixed.ptr - buf);
+  const char* text = buf;
+  if (buf[0] == '-' && std::string_view(buf, n).find_first_not_of("-0.") == std::string_view::npos) {
+    ++text;  // no "-0.000"
+    --n;
+  }
+  const size_t at = out.size();
+  out.append(text, n);
+  if (fs.decimalSeparator != '.')
+    for (size_t k = at; k < out.size(); ++k)
+      if (out[k] == '.') out[k] = fs.decimalSeparator;
   out.push_back('\t');
 }
 

@@ -88,6 +88,24 @@ TEST(ExportCells, TimeAndValueCells) {
   }
 }
 
+TEST(ExportCells, ValueCellIsFloatToStrRounded) {
+  // The cell's own formatting gives FloatToStrRounded's text for every value and power.
+  const FormatSettings comma = Format(',');
+  std::vector<float> values = {0.0f,        -0.0f,     0.0004f, -0.0004f,      0.5f,     2.5f,      1e7f,
+                               12345678.0f, -9.99995f, 1e-9f,   std::nanf(""), INFINITY, -INFINITY, 3.4e38f};
+  uint32_t x = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    x = x * 1664525u + 1013904223u;
+    values.push_back(float(int32_t(x)) / float(1 << (x % 31)));
+  }
+  for (float v : values)
+    for (int32_t power = -5; power <= 3; ++power) {
+      std::string cell;
+      AppendValueCell(cell, v, power, comma);
+      ASSERT_EQ(cell, FloatToStrRounded(v, power, true, comma) + "\t") << v << " " << power;
+    }
+}
+
 TEST(ExportCells, ExperimentLineStartTimes) {
   struct Case {
     double precise;
