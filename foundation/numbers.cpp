@@ -68,7 +68,7 @@ bool ParseWithSeparator(std::string_view s, char sep, double& out) {
 // Fixed notation with `precision` significant digits and `decimals` decimals, in the manner of
 // the class library's FloatToStrF(ffFixed): the value is first cut to its significant digits,
 // scientific notation when the whole part has more digits than the precision.
-std::string FixedText(double value, int precision, int decimals) {
+std::string FixedText(double value, int precision, int decimals, char sep) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
   if (decimals < 0) decimals = 0;
@@ -87,7 +87,6 @@ std::string FixedText(double value, int precision, int decimals) {
     text = buf;
     if (text[0] == '-' && text.find_first_not_of("-0.") == std::string::npos) text.erase(0, 1);
   }
-  const char sep = UserFormatSettings().decimalSeparator;
   if (sep != '.')
     for (char& c : text)
       if (c == '.') c = sep;
@@ -124,7 +123,7 @@ double RoundTo(double value, int digit) {
 }
 
 std::string DoubleToStr3(double value) {
-  return FixedText(RoundTo(value, -3), 15, 3);
+  return FixedText(RoundTo(value, -3), 15, 3, UserFormatSettings().decimalSeparator);
 }
 
 float RoundToDigits(float value, int8_t position, bool extraDigit) {
@@ -135,26 +134,34 @@ float RoundToDigits(float value, int8_t position, bool extraDigit) {
 std::string FloatToStrDigits(float value, int32_t position, bool extraDigit) {
   int d;
   const int decimals = DecimalsFor(position, extraDigit, d);
-  return FixedText(value, 7, decimals);
+  return FixedText(value, 7, decimals, UserFormatSettings().decimalSeparator);
 }
 
 std::string FloatToStrRounded(float value, int32_t position, bool extraDigit) {
   int d;
   const int decimals = DecimalsFor(position, extraDigit, d);
-  return FixedText(static_cast<float>(RoundTo(value, d)), 7, decimals);
+  return FixedText(static_cast<float>(RoundTo(value, d)), 7, decimals, UserFormatSettings().decimalSeparator);
+}
+
+std::string FloatToStrRounded(float value, int32_t position, bool extraDigit,
+                              const FormatSettings& settings) {
+  int d;
+  const int decimals = DecimalsFor(position, extraDigit, d);
+  return FixedText(static_cast<float>(RoundTo(value, d)), 7, decimals, settings.decimalSeparator);
 }
 
 std::string DoubleToStrRounded(double value, int32_t position, bool extraDigit) {
   int d;
   const int decimals = DecimalsFor(position, extraDigit, d);
-  return FixedText(RoundTo(value, d), 15, decimals);
+  return FixedText(RoundTo(value, d), 15, decimals, UserFormatSettings().decimalSeparator);
 }
 
 std::string FloatToStrAuto(float value) {
   const double whole = std::trunc(static_cast<double>(value));
   const double fraction = static_cast<double>(value) - whole;
-  if (!std::isnan(fraction) && std::fabs(fraction) < 0.1) return FixedText(RoundTo(value, 0), 7, 0);
-  return FixedText(static_cast<float>(RoundTo(value, -1)), 7, 1);
+  if (!std::isnan(fraction) && std::fabs(fraction) < 0.1)
+    return FixedText(RoundTo(value, 0), 7, 0, UserFormatSettings().decimalSeparator);
+  return FixedText(static_cast<float>(RoundTo(value, -1)), 7, 1, UserFormatSettings().decimalSeparator);
 }
 
 int32_t HexIdToBytes(std::string_view text, std::span<uint8_t> out) {

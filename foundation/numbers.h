@@ -7,11 +7,21 @@
 #include <string>
 #include <string_view>
 
-// The user's number format: the decimal separator shown in values and taken from typed text.
-// Initialised from the user's locale (LC_NUMERIC of the environment); the process itself runs
-// with LC_NUMERIC "C". Tests and settings may change it.
+// The user's number, date and time format: the decimal separator shown in values and taken from
+// typed text, and the patterns of the short date and long time texts of the exports. The decimal
+// separator is initialised from the user's locale (LC_NUMERIC of the environment); the process
+// itself runs with LC_NUMERIC "C". Tests and settings may change it. Code that writes files takes
+// a copy of the object once and passes it on, so one export uses one format throughout.
+//
+// Patterns: d/dd day, m/mm month (minutes right after h/hh), yy/yyyy year, h/hh hour, n/nn
+// minutes, s/ss seconds, z/zzz milliseconds, "/" the date separator, ":" the time separator,
+// text in quotes as it stands, any other character as it stands.
 struct FormatSettings {
   char decimalSeparator = '.';
+  char dateSeparator = '.';
+  char timeSeparator = ':';
+  std::string shortDateFormat = "dd/mm/yyyy";
+  std::string longTimeFormat = "hh:nn:ss";
 };
 FormatSettings& UserFormatSettings();
 
@@ -23,6 +33,8 @@ std::string DoubleToStr3(double value);  // "%1.3f" of the value rounded to thre
 float RoundToDigits(float value, int8_t position, bool extraDigit);
 std::string FloatToStrDigits(float value, int32_t position, bool extraDigit);
 std::string FloatToStrRounded(float value, int32_t position, bool extraDigit);
+// The same with the decimal separator of the given settings.
+std::string FloatToStrRounded(float value, int32_t position, bool extraDigit, const FormatSettings& settings);
 std::string DoubleToStrRounded(double value, int32_t position, bool extraDigit);
 std::string FloatToStrAuto(float value);
 

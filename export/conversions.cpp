@@ -1,0 +1,617 @@
+#include "export/conversions.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "decoders/decoder_codes.h"
+#include "export/cells.h"
+#include "foundation/byte_image.h"
+#include "foundation/dbg_print.h"
+#include "platform/cp1251.h"
+
+namespace exporting {
+
+namespace {
+
+constexpr size_t kTextBuffer = 1 << 20;  // bytes per text file written in one block
+constexpr size_t kWaveBuffer = 1 << 16;  // per WAV file; up to 64 files at once
+
+// Grid comparisons allow for the rounding of stored times and of the mean period: a record one
+// whole step away from a grid point does not fall on it, and a grid point that meets a fragment's
+// start (up to rounding) is not inside the gap before it.
+constexpr double kGridTolerance = 1e-9;
+bool OnGridPoint(double recordTime, double t, double step) {
+  return std::fabs(recordTime - t) < step * (1.0 - kGridTolerance);
+}
+bool BeforeTime(double t, double time, double step) {
+  return t < time - step * kGridTolerance;
+}
+
+HeldRecord Copy(const LevelRecordView& view) {
+  HeldRecord r;
+  r.Time = view.Time();
+  for (int k = 0; k < kSensorCount; ++k) r.Raw[k] = view.Raw(static_cast<uint32_t>(k));
+  return r;
+}
+
+std::string SensorTitle(const ChannelConfig& c, int k, int number) {
+  std::string name = c.Sensors[k].ShortName();
+  if (name.empty()) name = "Channel" + std::to_string(k + 1);
+  return std::to_string(number) + "." + name;
+}
+
+std::string OpenErrorText(const std::filesystem::path& path) {
+  char buf[1024];
+  std::snprintf(buf, sizeof buf, kErrorOpeningDataFile, path.string().c_str());
+  return buf;
+}
+
+// The smallest positive mean sample period, the earliest start and the latest end over the
+// channels whose level 0 holds records; step 0 when none does.
+struct Span {
+  double step = 0, start = 0, end = 0;
+};
+Span GridOf(const ExportReaders& readers, const std::vector<int>& slots) {
+  Span s;
+  bool any = false;
+  for (int slot : slots) {
+    const TDirectAccess* r = readers.Reader(slot);
+    const auto& h = r->Table().Header;
+    if (r->RecordsPerLevel(0) <= 0 || !(h.MeanSamplePeriod > 0) || !std::isfinite(h.MeanSamplePeriod))
+      continue;
+    if (!any) {
+      s = {h.MeanSamplePeriod, h.StartTime, h.EndTime};
+      any = true;
+    } else {
+      s.step = std::min(s.step, h.MeanSamplePeriod);
+      s.start = std::min(s.start, h.StartTime);
+      s.end = std::max(s.end, h.EndTime);
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+float HeldRecord::Value(int k) const {
+  return std::bit_cast<float>(Raw[k]);
+}
+
+// ---------------------------------------------------------------- Data.txt
+
+TChannelConversionThread::TChannelConversionThread(const std::filesystem::path& file, int slot,
+                                                   IWaitWindow* window, const ExportReaders& readers,
+                                                   const ExportContext& context)
+    : ExportThread(window),
+      path_(file),
+      slot_(slot),
+      reader_(readers.Reader(slot)),
+      context_(context),
+      file_(kTextBuffer, context.Io) {
+  if (reader_) CopyChannelConfig(readers.Config(slot), config_);
+  for (int k = 0; k < kSensorCount; ++k) precision_[k] = SensorRoundPower(config_, k);
+}
+
+TChannelConversionThread::~TChannelConversionThread() {
+  RequestStop();
+  Join();
+}
+
+int32_t TChannelConversionThread::Prepare(std::string& message) {
+  if (reader_ == nullptr || file_.Create(path_) != 0) {
+    message = OpenErrorText(path_);
+    file_.Discard();
+    return kRetFailed;
+  }
+  return 0;
+}
+
+std::string TChannelConversionThread::HeaderText() const {
+  std::string text = ExperimentLine(context_.Experiment, context_.Format);
+  text += "Transducer ID:\t" + config_.IdText() + kCrLf;
+  text += "Time(sec)\t";
+  int number = 0;
+  for (int k = 0; k < kSensorCount; ++k)
+    if (SensorPresent(config_, k)) text += SensorTitle(config_, k, ++number) + "\t";
+  text += kCrLf;
+  return platform::Utf8ToCp1251(text);
+}
+
+void TChannelConversionThread::FormDataLine(std::string& row, const HeldRecord& record) const {
+  AppendTimeCell(row, record.Time, context_.Format.decimalSeparator);
+  for (int k = 0; k < kSensorCount; ++k)
+    if (SensorPresent(config_, k)) AppendValueCell(row, record.Value(k), precision_[k], context_.Format);
+  row += kCrLf;
+}
+
+int32_t TChannelConversionThread::Execute() {
+  constexpr char kTag[] = "TChannelConversionThread::Execute";
+  int32_t rc = kRetDone;
+  std::string row;
+  row.reserve(256);
+  if (reader_->First(0) == TDirectAccess::kReadError) {
+    DbgPrintText(1, kTag, "First: Ошибка чтения архивных данных");
+    rc = kRetFailed;
+  } else {
+    const bool hasRecords = reader_->RecordsPerLevel(0) > 0;
+    HeldRecord record = Copy(reader_->CurrentRecord(0));
+    for (uint64_t i = 0;; ++i) {
+      if (StopRequested()) {
+        rc = kRetInterrupted;
+        break;
+      }
+      Progress(i);
+      if (i == 0) {
+        if (!file_.Append(HeaderText())) {
+          rc = kRetFailed;
+          break;
+        }
+        if (!hasRecords) break;  // the header alone
+      }
+      row.clear();
+      FormDataLine(row, record);
+      if (!file_.Append(row)) {
+        rc = kRetFailed;
+        break;
+      }
+      const int32_t r = reader_->Next(0);
+      if (r == TDirectAccess::kEndOfData) break;
+      if (r == TDirectAccess::kReadError) {
+        DbgPrintText(1, kTag, "Next: Ошибка чтения архивных данных");
+        rc = kRetFailed;
+        break;
+      }
+      record = Copy(reader_->CurrentRecord(0));
+    }
+  }
+  DbgPrintText(1, kTag, "Завершение потока ChannelConversionThread");
+  if (rc == kRetDone) {
+    if (file_.Commit() != 0) rc = kRetFailed;
+  } else {
+    file_.Abandon();
+  }
+  return rc;
+}
+
+// ---------------------------------------------------------------- CommonData.txt
+
+TCommonConversionThread::TCommonConversionThread(const std::filesystem::path& file, IWaitWindow* window,
+                                                 const ExportReaders& readers, int slotCount,
+                                                 const ExportContext& context)
+    : ExportThread(window), path_(file), context_(context), file_(kTextBuffer, context.Io) {
+  for (int s = 0; s < std::min(slotCount, kSlotCount); ++s) {
+    // A channel without a present sensor has no column and takes no part.
+    if (!readers.Has(s) || PresentSensorCount(readers.Config(s)) == 0) continue;
+    Channel c;
+    c.slot = s;
+    c.reader = readers.Reader(s);
+    c.config = &readers.Config(s);
+    channels_.push_back(c);
+  }
+  row_.reserve(1024);
+}
+
+TCommonConversionThread::~TCommonConversionThread() {
+  RequestStop();
+  Join();
+}
+
+int32_t TCommonConversionThread::Prepare(std::string& message) {
+  if (file_.Create(path_) != 0) {
+    message = OpenErrorText(path_);
+    file_.Discard();
+    return kRetFailed;
+  }
+  return 0;
+}
+
+void TCommonConversionThread::FormHeaderLines(const Channel& c, bool first) {
+  if (first) {
+    lines_[0] = ExperimentLine(context_.Experiment, context_.Format, true);
+    lines_[1] = std::string(kTransducerId) + "\t";
+    lines_[2] = " Time(sec)\t";
+  }
+  lines_[1] += c.config->IdText();
+  int number = 0;
+  for (int k = 0; k < kSensorCount; ++k) {
+    if (!SensorPresent(*c.config, k)) continue;
+    lines_[1] += "\t";
+    lines_[2] += SensorTitle(*c.config, k, ++number) + "\t";
+  }
+}
+
+void TCommonConversionThread::FormDataLine(const Channel& c, const HeldRecord* record) {
+  for (int k = 0; k < kSensorCount; ++k) {
+    if (!SensorPresent(*c.config, k)) continue;
+    if (record)
+      AppendValueCell(row_, record->Value(k), SensorRoundPower(*c.config, k), context_.Format);
+    else
+      row_ += kBlankCell;
+  }
+}
+
+int32_t TCommonConversionThread::Advance(Channel& c, int& endedCount) {
+  const int32_t r = c.reader->Next(0, &c.breakInfo);
+  if (r == TDirectAccess::kDone || r == TDirectAccess::kFragmentEnd) {
+    c.current = Copy(c.reader->CurrentRecord(0));
+  } else if (r == TDirectAccess::kEndOfData) {
+    c.ended = true;
+    ++endedCount;
+  } else if (r == TDirectAccess::kReadError) {
+    DbgPrintText(1, "TCommonConversionThread::Execute", "Next: Ошибка чтения архивных данных");
+    return kRetFailed;
+  }
+  return 0;
+}
+
+int32_t TCommonConversionThread::Execute() {
+  constexpr char kTag[] = "TCommonConversionThread::Execute";
+  int32_t rc = kRetDone;
+  int endedCount = 0;
+  const int taking = static_cast<int>(channels_.size());
+  double step = 0;
+  for (Channel& c : channels_) {
+    c.ended = false;
+    c.hasHeld = false;
+    c.breakInfo = BreakInfo{};
+    if (c.reader->First(0) == TDirectAccess::kReadError) {
+      DbgPrintText(1, kTag, "First: Ошибка чтения архивных данных");
+      rc = kRetFailed;
+      break;
+    }
+    if (c.reader->RecordsPerLevel(0) <= 0) {
+      c.ended = true;
+      ++endedCount;
+      continue;
+    }
+    c.current = Copy(c.reader->CurrentRecord(0));
+    const double p = c.reader->Table().Header.MeanSamplePeriod;
+    if (p > 0 && std::isfinite(p)) step = step > 0 ? std::min(step, p) : p;
+  }
+  double start = 0;
+  bool haveStart = false;
+  for (const Channel& c : channels_)
+    if (!c.ended && (!haveStart || c.current.Time < start)) {
+      start = c.current.Time;
+      haveStart = true;
+    }
+  if (rc == kRetDone && (endedCount >= taking || !(step > 0))) {
+    DbgPrintText(1, kTag, kNoDataText);
+    rc = kRetFailed;
+  }
+  bool headerPending = false;
+  for (uint64_t j = 0; rc == kRetDone; ++j) {
+    if (StopRequested()) {
+      rc = kRetInterrupted;
+      break;
+    }
+    Progress(j);
+    const double t = start + static_cast<double>(j) * step;
+    row_.clear();
+    AppendTimeCell(row_, t, context_.Format.decimalSeparator);
+    bool matched = false;
+    for (size_t i = 0; i < channels_.size() && rc == kRetDone; ++i) {
+      Channel& c = channels_[i];
+      if (j == 0) {
+        FormHeaderLines(c, i == 0);
+        headerPending = true;
+      }
+      if (c.ended) {
+        FormDataLine(c, nullptr);
+        continue;
+      }
+      BreakInfo& b = c.breakInfo;
+      if (b.BreakKind == 1 && c.current.Time != b.FragmentEnd) {
+        if (BeforeTime(t, b.NextStart, step)) {
+          FormDataLine(c, nullptr);
+          continue;
+        }
+        b.BreakKind = 0;
+      }
+      if (OnGridPoint(c.current.Time, t, step)) {
+        FormDataLine(c, &c.current);
+        matched = true;
+        c.held = c.current;
+        c.hasHeld = true;
+        rc = Advance(c, endedCount);
+      } else if (c.current.Time > t) {
+        // Nothing recorded yet before the channel's first record: blank, not zeros.
+        FormDataLine(c, c.hasHeld ? &c.held : nullptr);
+      } else {
+        // Behind the grid: catch up; a record that then falls on this grid point is shown here.
+        do {
+          c.held = c.current;
+          c.hasHeld = true;
+          rc = Advance(c, endedCount);
+        } while (rc == kRetDone && !c.ended && c.current.Time < t && !OnGridPoint(c.current.Time, t, step));
+        if (rc == kRetDone && !c.ended && OnGridPoint(c.current.Time, t, step)) {
+          FormDataLine(c, &c.current);
+          matched = true;
+          c.held = c.current;
+          rc = Advance(c, endedCount);
+        } else {
+          FormDataLine(c, &c.held);
+        }
+      }
+    }
+    if (rc != kRetDone) break;
+    if (matched) {
+      if (headerPending) {
+        headerPending = false;
+        const std::string header = platform::Utf8ToCp1251(lines_[0] + lines_[1] + kCrLf + lines_[2] + kCrLf);
+        if (!file_.Append(header)) {
+          rc = kRetFailed;
+          break;
+        }
+      }
+      row_ += kCrLf;
+      if (!file_.Append(row_)) {
+        rc = kRetFailed;
+        break;
+      }
+    }
+    if (endedCount >= taking) break;
+  }
+  if (rc == kRetDone) {
+    if (file_.Commit() != 0) rc = kRetFailed;
+  } else {
+    file_.Abandon();
+  }
+  return rc;
+}
+
+// ---------------------------------------------------------------- WAV
+
+TConversionToPCM_Thread::TConversionToPCM_Thread(const std::filesystem::path& outputFolder,
+                                                 bool standardPlacement, IWaitWindow* window,
+                                                 const ExportReaders& readers, int slotCount,
+                                                 const ExportContext& context)
+    : ExportThread(window),
+      folder_(outputFolder),
+      standard_(standardPlacement),
+      context_(context),
+      info_(4096, context.Io) {
+  std::vector<int> slots;
+  for (int s = 0; s < std::min(slotCount, kSlotCount); ++s) {
+    if (!readers.Has(s)) continue;
+    slots.push_back(s);
+    Channel c;
+    c.slot = s;
+    c.reader = readers.Reader(s);
+    c.config = &readers.Config(s);
+    channels_.push_back(std::move(c));
+  }
+  const Span span = GridOf(readers, slots);
+  step_ = span.step;
+  start_ = span.start;
+  end_ = span.end;
+  if (step_ > 0) {
+    const double n = std::floor((end_ - start_) / step_ + kGridTolerance);
+    n_ = n > 0 && std::isfinite(n) ? (n < 1e18 ? static_cast<uint64_t>(n) : uint64_t{1} << 60) : 0;
+  }
+}
+
+TConversionToPCM_Thread::~TConversionToPCM_Thread() {
+  RequestStop();
+  Join();
+}
+
+std::array<uint8_t, 44> TConversionToPCM_Thread::WaveHeader(uint64_t n, double gridStep) {
+  std::array<uint8_t, 44> h{};
+  const uint32_t data = static_cast<uint32_t>(std::min<uint64_t>(4 * n, 0xFFFFFFFFull - 36));
+  const double rate = gridStep > 0 ? 1.0 / gridStep : 0.0;
+  auto clamp32 = [](double v) { return v > 0 && v < 4294967295.0 ? static_cast<uint32_t>(v) : 0u; };
+  std::copy_n("RIFF", 4, h.begin());
+  byte_image::PutU32(&h[4], 36 + data);
+  std::copy_n("WAVE", 4, h.begin() + 8);
+  std::copy_n("fmt ", 4, h.begin() + 12);
+  byte_image::PutU32(&h[16], 16);
+  byte_image::PutU16(&h[20], 3);  // IEEE float: the samples are the recorded 32-bit floats
+  byte_image::PutU16(&h[22], 1);
+  byte_image::PutU32(&h[24], clamp32(rate));
+  byte_image::PutU32(&h[28], clamp32(4.0 * rate));
+  byte_image::PutU16(&h[32], 4);
+  byte_image::PutU16(&h[34], 32);
+  std::copy_n("data", 4, h.begin() + 36);
+  byte_image::PutU32(&h[40], data);
+  return h;
+}
+
+std::string TConversionToPCM_Thread::ChannelFolderName(int slot, const ChannelConfig& config,
+                                                       bool standardPlacement) {
+  if (standardPlacement) return "Adapter" + std::to_string(slot + 1);
+  const char* type = DecoderTypeName(config.DecoderType);
+  const std::string name = type ? std::string(type) : std::to_string(config.DecoderType);
+  return SanitizedName("Decoder" + std::to_string(slot + 1) + "_" + name);
+}
+
+std::string TConversionToPCM_Thread::WaveFileName(int sensor, const ChannelConfig& config) {
+  return SanitizedName("Sensor" + std::to_string(sensor + 1) + "_" + config.Sensors[sensor].ShortName() +
+                       ".wav");
+}
+
+int32_t TConversionToPCM_Thread::Prepare(std::string& message) {
+  const std::filesystem::path infoPath = folder_ / kInfoFileName;
+  if (!(step_ > 0)) {
+    DbgPrintText(1, "TConversionToPCM_Thread::Execute", kNoDataText);
+    message = kNoDataText;
+    return kRetFailed;
+  }
+  if (36 + 4 * n_ > 0xFFFFFFFFull) {
+    char buf[1024];
+    std::snprintf(buf, sizeof buf, kTooLargeText, folder_.string().c_str());
+    message = buf;
+    return kRetFailed;
+  }
+  MakeFolders(folder_);
+  if (info_.Create(infoPath) != 0) {
+    DbgPrintText(1, "TConversionToPCM_Thread::Execute", "Ошибка открытия инфо файла");
+    message = OpenErrorText(infoPath);
+    DiscardFiles();
+    return kRetFailed;
+  }
+  const auto header = WaveHeader(n_, step_);
+  for (Channel& c : channels_) {
+    const std::filesystem::path dir = folder_ / ChannelFolderName(c.slot, *c.config, standard_);
+    MakeFolders(dir);
+    for (int k = 0; k < kSensorCount; ++k) {
+      if (!SensorPresent(*c.config, k)) continue;
+      const std::filesystem::path path = dir / WaveFileName(k, *c.config);
+      auto file = std::make_unique<OutputFile>(kWaveBuffer, context_.Io);
+      const bool created = file->Create(path) == 0;
+      c.files[k] = std::move(file);
+      if (!created || !c.files[k]->Append(header.data(), header.size())) {
+        DbgPrintText(1, "TConversionToPCM_Thread::Execute", "Ошибка открытия файла данных");
+        message = OpenErrorText(path);
+        DiscardFiles();
+        return kRetFailed;
+      }
+    }
+  }
+  return 0;
+}
+
+void TConversionToPCM_Thread::MakeFolders(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path p = dir; !p.empty() && !std::filesystem::exists(p); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) madeFolders_.push_back(*it);
+}
+
+void TConversionToPCM_Thread::DiscardFiles() {
+  info_.Discard();
+  for (Channel& c : channels_)
+    for (auto& f : c.files)
+      if (f) {
+        f->Discard();
+        f.reset();
+      }
+  for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it) {
+    std::error_code ec;
+    std::filesystem::remove(*it, ec);  // only when empty
+  }
+  madeFolders_.clear();
+}
+
+int32_t TConversionToPCM_Thread::WriteInfoFile() {
+  return info_.Append(platform::Utf8ToCp1251(ExperimentLine(context_.Experiment, context_.Format)))
+             ? 0
+             : kRetFailed;
+}
+
+void TConversionToPCM_Thread::WriteSamples(Channel& c, const HeldRecord* record) {
+  for (int k = 0; k < kSensorCount; ++k) {
+    if (!c.files[k]) continue;
+    uint8_t bytes[4];
+    byte_image::PutU32(bytes, record ? record->Raw[k] : 0u);
+    c.files[k]->Append(bytes, 4);
+  }
+}
+
+int32_t TConversionToPCM_Thread::Advance(Channel& c) {
+  const int32_t r = c.reader->Next(0, &c.breakInfo);
+  if (r == TDirectAccess::kDone || r == TDirectAccess::kFragmentEnd) {
+    c.current = Copy(c.reader->CurrentRecord(0));
+  } else if (r == TDirectAccess::kEndOfData) {
+    c.ended = true;
+  } else if (r == TDirectAccess::kReadError) {
+    DbgPrintText(1, "TConversionToPCM_Thread::Execute", "Next: Ошибка чтения архивных данных");
+    return kRetFailed;
+  }
+  return 0;
+}
+
+void TConversionToPCM_Thread::Finish(int32_t code) {
+  if (code == kRetDone) return;
+  info_.Abandon();
+  // A file left unfinished announces the samples it holds.
+  for (Channel& c : channels_)
+    for (auto& f : c.files) {
+      if (!f) continue;
+      f->Flush();
+      const uint64_t bytes = f->Size() > 44 ? f->Size() - 44 : 0;
+      const auto header = WaveHeader(bytes / 4, step_);
+      f->WriteAt(0, header.data(), header.size());
+      f->Abandon();
+    }
+}
+
+int32_t TConversionToPCM_Thread::Execute() {
+  int32_t rc = WriteInfoFile();
+  for (Channel& c : channels_) {
+    if (rc != kRetDone) break;
+    c.ended = false;
+    c.hasHeld = false;
+    c.breakInfo = BreakInfo{};
+    if (c.reader->First(0) == TDirectAccess::kReadError) {
+      DbgPrintText(1, "TConversionToPCM_Thread::Execute", "First: Ошибка чтения архивных данных");
+      rc = kRetFailed;
+    } else if (c.reader->RecordsPerLevel(0) <= 0) {
+      c.ended = true;
+    } else {
+      c.current = Copy(c.reader->CurrentRecord(0));
+    }
+  }
+  for (uint64_t j = 0; j < n_ && rc == kRetDone; ++j) {
+    if (StopRequested()) {
+      rc = kRetInterrupted;
+      break;
+    }
+    Progress(j);
+    const double t = start_ + static_cast<double>(j) * step_;
+    for (Channel& c : channels_) {
+      if (c.ended) {
+        WriteSamples(c, nullptr);
+        continue;
+      }
+      BreakInfo& b = c.breakInfo;
+      if (b.BreakKind == 1 && c.current.Time != b.FragmentEnd) {
+        if (BeforeTime(t, b.NextStart, step_)) {
+          WriteSamples(c, nullptr);  // inside a gap the channel has nothing to give
+          continue;
+        }
+        b.BreakKind = 0;
+      }
+      if (OnGridPoint(c.current.Time, t, step_)) {
+        WriteSamples(c, &c.current);
+        c.hasHeld = true;
+        c.held = c.current;
+        rc = Advance(c);
+      } else if (c.current.Time > t) {
+        WriteSamples(c, c.hasHeld ? &c.held : nullptr);
+      } else {
+        WriteSamples(c, &c.current);
+        c.hasHeld = true;
+        // Catch up until the channel is no longer behind the grid (a record beyond a gap may
+        // lie more than one step ahead).
+        do {
+          c.held = c.current;
+          rc = Advance(c);
+        } while (rc == kRetDone && !c.ended && c.current.Time < t - step_ * (1.0 - kGridTolerance));
+      }
+      if (rc != kRetDone) break;
+    }
+    if (rc == kRetDone) {
+      for (const Channel& c : channels_)
+        for (const auto& f : c.files)
+          if (f && f->Failed()) rc = kRetFailed;
+    }
+  }
+  if (rc == kRetDone) {
+    if (info_.Commit() != 0) rc = kRetFailed;
+    for (Channel& c : channels_)
+      for (auto& f : c.files)
+        if (f && f->Commit() != 0) rc = kRetFailed;
+  }
+  Finish(rc);
+  return rc;
+}
+
+}  // namespace exporting

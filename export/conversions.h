@@ -1,0 +1,155 @@
+// The three exports of a recorded experiment: "Data.txt" of one channel
+// (TChannelConversionThread), "CommonData.txt" of all chosen channels on one time grid
+// (TCommonConversionThread) and one WAV file per present sensor with "$Info.txt"
+// (TConversionToPCM_Thread). Each reads through the readers of an ExportReaders set, which it
+// uses alone while it runs, and writes through OutputFile (".part" until complete).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/archive_contents.h"
+#include "export/export_readers.h"
+#include "export/export_thread.h"
+#include "export/output_file.h"
+#include "foundation/numbers.h"
+
+namespace exporting {
+
+inline constexpr char kDataFileName[] = "Data.txt";
+inline constexpr char kCommonDataFileName[] = "CommonData.txt";
+inline constexpr char kInfoFileName[] = "$Info.txt";
+inline constexpr char kTransducerId[] = "ИД Датчика:";
+
+// One level-0 record copied out of a reader: time and the eight sensor values (raw bits).
+struct HeldRecord {
+  double Time = 0;
+  std::array<uint32_t, kSensorCount> Raw{};
+  float Value(int k) const;
+};
+
+struct ExportContext {
+  ExperimentInfo Experiment;
+  FormatSettings Format;                 // copied once; the threads never read the program-wide settings
+  archive::ArchiveFileIo* Io = nullptr;  // output file operations (null: the real files)
+};
+
+// "Data.txt" of one channel slot.
+class TChannelConversionThread : public ExportThread {
+ public:
+  TChannelConversionThread(const std::filesystem::path& file, int slot, IWaitWindow* window,
+                           const ExportReaders& readers, const ExportContext& context);
+  ~TChannelConversionThread() override;
+  int32_t Prepare(std::string& message) override;
+  void DiscardFiles() override { file_.Discard(); }
+
+  // Lines 1 to 3 and one row (used by Execute; public for the cell tests).
+  std::string HeaderText() const;
+  void FormDataLine(std::string& row, const HeldRecord& record) const;
+
+ protected:
+  const char* ThreadName() const override { return "export-channel"; }
+  int32_t Execute() override;
+
+ private:
+  std::filesystem::path path_;
+  int slot_;
+  TDirectAccess* reader_;
+  ChannelConfig config_;
+  ExportContext context_;
+  std::array<int32_t, kSensorCount> precision_{};
+  OutputFile file_;
+};
+
+// "CommonData.txt" of every slot with a reader (and at least one present sensor).
+class TCommonConversionThread : public ExportThread {
+ public:
+  TCommonConversionThread(const std::filesystem::path& file, IWaitWindow* window,
+                          const ExportReaders& readers, int slotCount, const ExportContext& context);
+  ~TCommonConversionThread() override;
+  int32_t Prepare(std::string& message) override;
+  void DiscardFiles() override { file_.Discard(); }
+
+ protected:
+  const char* ThreadName() const override { return "export-common"; }
+  int32_t Execute() override;
+
+ private:
+  struct Channel {
+    int slot = 0;
+    TDirectAccess* reader = nullptr;
+    const ChannelConfig* config = nullptr;
+    HeldRecord current, held;
+    bool hasHeld = false;
+    bool ended = false;
+    BreakInfo breakInfo;
+  };
+  // Appends the channel's part of the three header lines; the first channel starts them.
+  void FormHeaderLines(const Channel& c, bool first);
+  void FormDataLine(const Channel& c, const HeldRecord* record);
+  int32_t Advance(Channel& c, int& endedCount);
+
+  std::filesystem::path path_;
+  std::vector<Channel> channels_;
+  ExportContext context_;
+  std::string lines_[3];
+  std::string row_;
+  OutputFile file_;
+};
+
+// WAV files (one per present sensor) and "$Info.txt" under the output folder.
+class TConversionToPCM_Thread : public ExportThread {
+ public:
+  TConversionToPCM_Thread(const std::filesystem::path& outputFolder, bool standardPlacement,
+                          IWaitWindow* window, const ExportReaders& readers, int slotCount,
+                          const ExportContext& context);
+  ~TConversionToPCM_Thread() override;
+  int32_t Prepare(std::string& message) override;
+  void DiscardFiles() override;
+
+  // The 44-byte header of a file of n samples at the grid step.
+  static std::array<uint8_t, 44> WaveHeader(uint64_t n, double gridStep);
+  // The channel folder of a slot: "Adapter<n>", or "Decoder<n>_" and the decoder type's name.
+  static std::string ChannelFolderName(int slot, const ChannelConfig& config, bool standardPlacement);
+  // "Sensor<k>_<name>.wav".
+  static std::string WaveFileName(int sensor, const ChannelConfig& config);
+
+  uint64_t SampleCount() const { return n_; }
+  double GridStep() const { return step_; }
+
+ protected:
+  const char* ThreadName() const override { return "export-pcm"; }
+  int32_t Execute() override;
+
+ private:
+  struct Channel {
+    int slot = 0;
+    TDirectAccess* reader = nullptr;
+    const ChannelConfig* config = nullptr;
+    HeldRecord current, held;
+    bool hasHeld = false;
+    bool ended = false;
+    BreakInfo breakInfo;
+    std::array<std::unique_ptr<OutputFile>, kSensorCount> files;
+  };
+  int32_t WriteInfoFile();
+  void MakeFolders(const std::filesystem::path& dir);
+  void WriteSamples(Channel& c, const HeldRecord* record);
+  int32_t Advance(Channel& c);
+  void Finish(int32_t code);
+
+  std::filesystem::path folder_;
+  bool standard_;
+  std::vector<Channel> channels_;
+  ExportContext context_;
+  double start_ = 0, end_ = 0, step_ = 0;
+  uint64_t n_ = 0;
+  OutputFile info_;
+  std::vector<std::filesystem::path> madeFolders_;  // folders Prepare created, innermost last
+};
+
+}  // namespace exporting

@@ -1,0 +1,68 @@
+#include "export/export_thread.h"
+
+#include "platform/thread_name.h"
+
+namespace exporting {
+
+ExportThread::~ExportThread() {
+  RequestStop();
+  Join();
+}
+
+void ExportThread::Start() {
+  if (thread_.joinable()) return;
+  if (window_) window_->AddListener(this);
+  thread_ = std::thread([this] { Run(); });
+}
+
+void ExportThread::Join() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void ExportThread::Interrupt(int32_t) {
+  stopFlag_.store(true);
+  if (window_) window_->RemoveListener(this, kRetInterrupted);
+}
+
+void ExportThread::Run() {
+  platform::SetCurrentThreadName(ThreadName());
+  const int32_t code = Execute();
+  retCode_.store(code);
+  finished_.store(true);
+  if (window_) window_->RemoveListener(this, code);
+}
+
+ExportJob::~ExportJob() {
+  Stop();
+  Join();
+}
+
+int32_t ExportJob::Prepare(std::string& message) {
+  for (size_t i = 0; i < threads_.size(); ++i) {
+    if (threads_[i]->Prepare(message) != 0) {
+      for (size_t k = 0; k <= i; ++k) threads_[k]->DiscardFiles();
+      return kRetFailed;
+    }
+  }
+  return 0;
+}
+
+void ExportJob::Start() {
+  for (auto& t : threads_) t->Start();
+}
+
+void ExportJob::Stop() {
+  for (auto& t : threads_) t->RequestStop();
+}
+
+void ExportJob::Join() {
+  for (auto& t : threads_) t->Join();
+}
+
+bool ExportJob::Finished() const {
+  for (const auto& t : threads_)
+    if (!t->Finished()) return false;
+  return true;
+}
+
+}  // namespace exporting

@@ -1,0 +1,89 @@
+// The export threads and the job that owns them. An ExportThread is one worker of an export:
+// Prepare creates its files on the caller's thread (so a failure starts nothing), Start registers
+// it with the progress window and starts it, and when its run ends it detaches from the window
+// with its result code. ExportJob owns every thread of one export, stops and joins them; a
+// thread never outlives its job, and the job never outlives the readers it was given.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "export/wait_listener.h"
+
+namespace exporting {
+
+// Progress is reported once per this many rows (or grid steps).
+inline constexpr uint64_t kProgressStep = 20000;
+inline constexpr char kNoDataText[] = "Нет данных для преобразования";
+inline constexpr char kErrorOpeningDataFile[] = "Ошибка при открытии файла с данными\r\nФайл: %s";
+inline constexpr char kTooLargeText[] = "Объём данных файла WAV больше 4 ГБ\r\nФайл: %s";
+
+class ExportThread : public IWaitListener {
+ public:
+  explicit ExportThread(IWaitWindow* window) : window_(window) {}
+  ~ExportThread() override;  // stops and joins
+  ExportThread(const ExportThread&) = delete;
+  ExportThread& operator=(const ExportThread&) = delete;
+
+  // Creates the thread's output files. 0, or kRetFailed with the text for the user's box in
+  // message (nothing of this thread's files is left then).
+  virtual int32_t Prepare(std::string& message) = 0;
+  // Removes every file Prepare made (the attempt is given up before any thread started).
+  virtual void DiscardFiles() = 0;
+
+  void Start();
+  void RequestStop() { stopFlag_.store(true); }
+  void Join();
+  bool Finished() const { return finished_.load(); }
+  int32_t RetCode() const { return retCode_.load(); }
+
+  // The window's interrupt: stop, and detach at once with code 2.
+  void Interrupt(int32_t value) override;
+
+ protected:
+  virtual const char* ThreadName() const = 0;
+  // The export itself, on the thread; returns the result code.
+  virtual int32_t Execute() = 0;
+  bool StopRequested() const { return stopFlag_.load(std::memory_order_relaxed); }
+  void Progress(uint64_t i) {
+    if (i % kProgressStep == 0 && window_) window_->ProgressBarOneStep(static_cast<int32_t>(kProgressStep));
+  }
+
+ private:
+  void Run();
+
+  IWaitWindow* window_;
+  std::atomic<bool> stopFlag_{false};
+  std::atomic<bool> finished_{false};
+  std::atomic<int32_t> retCode_{0};
+  std::thread thread_;
+};
+
+class ExportJob {
+ public:
+  explicit ExportJob(IWaitWindow* window) : window_(window) {}
+  ~ExportJob();  // stops and joins every thread
+  ExportJob(const ExportJob&) = delete;
+  ExportJob& operator=(const ExportJob&) = delete;
+
+  void Add(std::unique_ptr<ExportThread> thread) { threads_.push_back(std::move(thread)); }
+  // Prepares every thread; on a failure removes what this attempt made and returns kRetFailed
+  // with the box text in message. Nothing runs yet.
+  int32_t Prepare(std::string& message);
+  void Start();
+  void Stop();  // asks every thread to stop (no window calls)
+  void Join();
+  bool Finished() const;
+  IWaitWindow* Window() const { return window_; }
+  const std::vector<std::unique_ptr<ExportThread>>& Threads() const { return threads_; }
+
+ private:
+  IWaitWindow* window_;
+  std::vector<std::unique_ptr<ExportThread>> threads_;
+};
+
+}  // namespace exporting

@@ -1,0 +1,64 @@
+// An export's output file: written as "<name>.part" through a buffer of its own, in large blocks
+// at 64-bit offsets, and renamed to its name only when the export completed. An interrupted or
+// failed export leaves what it wrote in the ".part" file and any earlier complete file in place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "archive/archive_file_io.h"
+
+namespace exporting {
+
+inline constexpr char kPartSuffix[] = ".part";
+
+class OutputFile {
+ public:
+  // io: the file operations (null: the real files), not owned.
+  explicit OutputFile(size_t bufferSize = 1 << 20, archive::ArchiveFileIo* io = nullptr);
+  ~OutputFile();  // flushes and closes; the ".part" file stays
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Creates "<path>.part" anew. 0 or the system error code.
+  int32_t Create(const std::filesystem::path& path);
+  bool IsOpen() const { return fd_ >= 0; }
+
+  // Appends to the buffer; full buffers are written. False once a write has failed.
+  bool Append(std::string_view bytes) { return Append(bytes.data(), bytes.size()); }
+  bool Append(const void* data, size_t count);
+  // Writes the buffer out. 0 or the system error code.
+  int32_t Flush();
+  // Writes bytes at an offset already written (a header), after a flush. 0 or the error code.
+  int32_t WriteAt(uint64_t offset, const void* data, size_t count);
+
+  // Flushes, closes and renames "<path>.part" over "<path>". 0 or the system error code.
+  int32_t Commit();
+  // Flushes and closes; the ".part" file keeps what was written.
+  void Abandon();
+  // Closes and removes the ".part" file.
+  void Discard();
+
+  uint64_t Size() const { return written_ + buffer_.size(); }  // bytes appended so far
+  bool Failed() const { return error_ != 0; }
+  int32_t Error() const { return error_; }
+  const std::filesystem::path& Path() const { return path_; }
+  std::filesystem::path PartPath() const;
+
+ private:
+  int32_t WriteRaw(const void* data, size_t count, uint64_t offset);
+  void Close();
+
+  archive::ArchiveFileIo* io_;
+  size_t capacity_;
+  std::vector<char> buffer_;
+  std::filesystem::path path_;
+  int fd_ = -1;
+  uint64_t written_ = 0;
+  int32_t error_ = 0;
+};
+
+}  // namespace exporting

@@ -1,0 +1,135 @@
+// The progress window with fake listeners: completion boxes by the largest code, interrupts,
+// exports that end before the window shows, and threads stepping and detaching at once.
+#include "export/ui/form_wait.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "tests/support/eventually.h"
+
+namespace {
+
+struct Box {
+  QString title, text;
+};
+
+class FakeListener : public exporting::IWaitListener {
+ public:
+  explicit FakeListener(TFormWait* w = nullptr) : window(w) {}
+  void Interrupt(int32_t) override {
+    ++interrupts;
+    if (window) window->RemoveListener(this, exporting::kRetInterrupted);
+  }
+  TFormWait* window;
+  std::atomic<int> interrupts{0};
+};
+
+class FormWaitTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "form_wait_test";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+  }
+  std::unique_ptr<TFormWait> Make(int max = 100000) {
+    auto w = std::make_unique<TFormWait>(nullptr, max, "Экспорт", exporting::kConvSuccess,
+                                         exporting::kConvInterrupt);
+    w->SetBoxPresenter([this](QWidget*, const QString& title, const QString& text) {
+      boxes.push_back({title, text});
+    });
+    // Guard: a window that never completes would otherwise hang the test.
+    QTimer::singleShot(20000, w.get(), [p = w.get()] { p->done(-1); });
+    return w;
+  }
+  std::vector<Box> boxes;
+};
+
+TEST_F(FormWaitTest, CompletionBoxByLargestCode) {
+  struct Case {
+    std::vector<int32_t> codes;
+    bool box;
+    const char* text;
+  } cases[] = {
+      {{0}, true, exporting::kConvSuccess}, {{0, 3}, true, exporting::kConvInterrupt}, {{2}, false, ""}};
+  for (const auto& c : cases) {
+    boxes.clear();
+    auto w = Make();
+    std::vector<std::unique_ptr<FakeListener>> listeners;
+    for (size_t i = 0; i < c.codes.size(); ++i) {
+      listeners.push_back(std::make_unique<FakeListener>());
+      w->AddListener(listeners.back().get());
+    }
+    w->ProgressBarOneStep(20000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->ProgressBar1()->value(), 20000);
+    for (size_t i = 0; i < c.codes.size(); ++i) {
+      w->RemoveListener(listeners[i].get(), c.codes[i]);
+      if (i + 1 < c.codes.size()) {
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w->ProgressBar1()->value(), 0);  // restarted for the remaining threads
+      }
+    }
+    // Everything ended before the window was shown: exec returns at once, the window never opens.
+    EXPECT_EQ(w->exec(), QDialog::Accepted);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(w->Completed());
+    ASSERT_EQ(boxes.size(), c.box ? 1u : 0u);
+    if (c.box) {
+      EXPECT_EQ(boxes[0].text, QString::fromUtf8(c.text));
+      EXPECT_EQ(boxes[0].title, QString::fromUtf8("Экспорт"));
+    }
+  }
+}
+
+TEST_F(FormWaitTest, InterruptReachesEachListenerOnceAndClosesWithoutBox) {
+  auto w = Make();
+  std::vector<std::unique_ptr<FakeListener>> listeners;
+  for (int i = 0; i < 3; ++i) {
+    listeners.push_back(std::make_unique<FakeListener>(w.get()));
+    w->AddListener(listeners.back().get());
+  }
+  QTimer::singleShot(0, w.get(), [&] { w->BBInterrupt()->click(); });
+  w->exec();
+  for (const auto& l : listeners) EXPECT_EQ(l->interrupts.load(), 1);
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(w->ListenerCount(), 0u);
+  // The threads' own second detach finds nothing and changes nothing.
+  w->RemoveListener(listeners[0].get(), exporting::kRetInterrupted);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(w->LargestRetCode(), 2);
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(FormWaitTest, EightThreadsSteppingAndDetachingAtOnce) {
+  auto w = Make(8 * 1000 * 20000);
+  std::vector<std::unique_ptr<FakeListener>> listeners;
+  for (int i = 0; i < 8; ++i) {
+    listeners.push_back(std::make_unique<FakeListener>());
+    w->AddListener(listeners.back().get());
+  }
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      while (!go.load()) std::this_thread::yield();
+      for (int k = 0; k < 1000; ++k) w->ProgressBarOneStep(20000);
+      w->RemoveListener(listeners[i].get(), 0);
+    });
+  QTimer::singleShot(0, w.get(), [&] { go = true; });
+  const int result = w->exec();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(result, QDialog::Accepted);
+  EXPECT_EQ(w->ListenerCount(), 0u);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, QString::fromUtf8(exporting::kConvSuccess));
+}
+
+}  // namespace
