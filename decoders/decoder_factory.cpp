@@ -1,6 +1,7 @@
 #include "decoders/decoder_factory.h"
 
 #include "decoders/decoder_codes.h"
+#include "decoders/q7/decoder_d31.h"
 #include "decoders/q7/decoder_d34.h"
 #include "decoders/simulator/simulator_factory.h"
 #include "foundation/dbg_print.h"
@@ -14,6 +15,11 @@ std::unique_ptr<TDecoder> Construct(int32_t type, uint32_t nKan, uint8_t debugFl
                                     const DecoderConstructionArgs& args) {
   if (IsSimulatorType(type)) return CreateSimulatorDecoder(type, nKan, debugFlag, params);
   switch (type) {
+    case kTypeD31Rs232:
+      return CreateD31Decoder(nKan, args.ComPortNumber,
+                              D31PortSettings{args.PortSettings.Speed, args.PortSettings.DataBits,
+                                              args.PortSettings.Parity, args.PortSettings.StopBits},
+                              debugFlag, params);
     case kTypeD34Usb:
       return MakeDecoder<TDecoderD34>(nKan, debugFlag, params, args.UsbManager);
     default:

@@ -6,6 +6,7 @@
 
 #include "decoders/decoder_codes.h"
 #include "decoders/decoder_factory.h"
+#include "decoders/q7/decoder_d31.h"
 #include "decoders/q7/decoder_d34.h"
 #include "decoders/simulator/decoder_simulator.h"
 #include "devicesim/usb_sim_backend.h"
@@ -30,6 +31,9 @@ TEST(DecoderFactory, BuiltFamiliesGiveTheirClassEveryOtherCodeNothing) {
         break;
       case kTypeSimulatorD38:
         ASSERT_NE(dynamic_cast<TDecoderSIMULATOR6*>(d.get()), nullptr);
+        break;
+      case kTypeD31Rs232:
+        ASSERT_NE(dynamic_cast<TDecoderD31*>(d.get()), nullptr);
         break;
       case kTypeD34Usb:
         ASSERT_NE(dynamic_cast<TDecoderD34*>(d.get()), nullptr);
