@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "decoders/byte_image.h"
+#include "foundation/byte_image.h"
 
 GlobalParametrsImage SerializeGlobalParametrs(const GlobalParametrs& g) {
   GlobalParametrsImage image{};
