@@ -190,9 +190,12 @@ void TConfigStore::FindInstallRoot(const fs::path& programFolder) {
   p_.InstallRoot = WithSlash(folder.string());
 }
 
-void TConfigStore::FindInstallRoot() { FindInstallRoot(platform::ProgramFolder()); }
+void TConfigStore::FindInstallRoot() {
+  FindInstallRoot(programFolder_.empty() ? platform::ProgramFolder() : programFolder_);
+}
 
 bool TConfigStore::ReadConfigFromRegistry() {
+  FindInstallRoot();
   const RegStatus globalStatus = hive_.KeyStatus(kGlobalKey);
   if (globalStatus == RegStatus::CannotOpen) {
     ui_.Warning(kCannotOpenKeyText);

@@ -92,12 +92,14 @@ class TConfigStore {
   // ProgramRoot (ProcessGlobals::InstallRoot, with a trailing "/"): the program's folder, or its
   // parent when the folder's own name is "SYSTEM" in any case.
   void FindInstallRoot(const std::filesystem::path& programFolder);
-  void FindInstallRoot();  // of the running program
+  void FindInstallRoot();  // of the program folder set below
+  // The folder FindInstallRoot() starts from: the running program's unless set (tests).
+  void SetProgramFolder(std::filesystem::path folder) { programFolder_ = std::move(folder); }
 
-  // Reads Config\Global, the process flags and channels 1..KolKan. False when Config\Global
-  // exists but cannot be opened (warning shown, no channel read). Sets AdministratorMode and
-  // CalibratorMode when CalibrationComputer is set. ProgramRoot must have been found first
-  // (FindInstallRoot); the caller mirrors TochnostRas and EstAutoScale in its controls.
+  // Runs FindInstallRoot, then reads Config\Global, the process flags and channels 1..KolKan.
+  // False when Config\Global exists but cannot be opened (warning shown, no channel read). Sets
+  // AdministratorMode and CalibratorMode when CalibrationComputer is set. The caller mirrors
+  // TochnostRas and EstAutoScale in its controls.
   bool ReadConfigFromRegistry();
 
   // ARXDIR kept when it names a folder; a missing folder is created on OK; otherwise (Cancel,
@@ -122,4 +124,5 @@ class TConfigStore {
   GlobalSettings& g_;
   std::array<ChannelConfig, kMaxChannels>& channels_;
   ProcessGlobals& p_;
+  std::filesystem::path programFolder_;
 };

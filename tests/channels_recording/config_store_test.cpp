@@ -48,7 +48,7 @@ struct Fixture {
     SetDefaultGlobals(g, p);
     for (auto& c : channels) SetDefaultChannelConfig(c);
     store = std::make_unique<TConfigStore>(ui, hive, g, channels, p);
-    store->FindInstallRoot(env.root() / "bin");
+    store->SetProgramFolder(env.root() / "bin");
   }
   void Hive(const std::string& body) { testsupport::WriteFile(env.registryFile(), kHead + body); }
   std::string Fallback() const { return (env.root() / "bin" / "ARCHIVE").string(); }
@@ -324,7 +324,7 @@ TEST(ConfigStore, WriterRoundTripAndGoldenOrder) {
   Fixture back;
   RegistryHive same(f.env.registryFile());
   TConfigStore reader(back.ui, same, back.g, back.channels, back.p);
-  reader.FindInstallRoot(back.env.root() / "bin");
+  reader.SetProgramFolder(back.env.root() / "bin");
   ASSERT_TRUE(reader.ReadConfigFromRegistry());
   EXPECT_EQ(back.g.KolKan, 4);
   EXPECT_EQ(Arx(back.g), (f.env.root() / "Архив").string());
