@@ -30,7 +30,13 @@ struct ProcessGlobals {
   std::string InstallRoot;             // folder of the program (its parent when named "SYSTEM")
   int64_t ZeroPointComputerTime = 0;   // performance counter at start-up
   uint8_t LiftMachine = 0;
-  uint8_t CalibrationComputer = 0;
+  uint8_t CalibrationComputer = 0;     // set: both raised user modes are on from the start
+  uint8_t EstDTR = 0;                  // open the alarm COM port at start
+  int32_t ComPortNumber = 1;           // COM number of the alarm port
+
+  // User modes: process-wide, never stored across runs.
+  uint8_t AdministratorMode = 0;
+  uint8_t CalibratorMode = 0;
   int AlarmComPort = -1;               // descriptor of the alarm COM port, -1 when not open
 
   // Main-window state read and written by the channel windows.

@@ -12,6 +12,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev
   libqcustomplot-dev
   libusb-1.0-0-dev libhidapi-dev libudev-dev
+  libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3
   xvfb xauth
