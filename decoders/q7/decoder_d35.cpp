@@ -1,0 +1,125 @@
+#include "decoders/q7/decoder_d35.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "decoders/decoder_codes.h"
+#include "foundation/byte_image.h"
+#include "foundation/crc.h"
+#include "foundation/dbg_print.h"
+#include "foundation/ret_codes.h"
+
+TDecoderD35::TDecoderD35(uint32_t nKan, uint8_t address, uint8_t comPort, const ModbusPortSettings& settings,
+                         uint8_t debugFlag, DecoderParams* params)
+    : TDecoderQ7(nKan, debugFlag, params), address_(address), comPort_(comPort), settings_(settings) {}
+
+TDecoderD35::~TDecoderD35() { ReleaseManager(); }
+
+std::unique_ptr<TDecoderD35> CreateD35Decoder(uint32_t nKan, uint8_t address, uint8_t comPort,
+                                              const ModbusPortSettings& settings, uint8_t debugFlag,
+                                              DecoderParams* params) {
+  return MakeDecoder<TDecoderD35>(nKan, address, comPort, settings, debugFlag, params);
+}
+
+void TDecoderD35::LogD35(const char* operation, const char* format, ...) const {
+  if (!DebugFlag) return;
+  va_list args;
+  va_start(args, format);
+  DbgPrintClassV(DebugFlag, "TDecoderD35", operation, format, args);
+  va_end(args);
+}
+
+void TDecoderD35::SwapBytes(std::span<uint16_t> words) {
+  for (uint16_t& w : words) w = byte_image::ByteSwap16(w);
+}
+
+int32_t TDecoderD35::StreamingTransferSet() { return RET_CODE_OK; }
+int32_t TDecoderD35::StreamingTransferReset() { return RET_CODE_OK; }
+
+int32_t TDecoderD35::Distortion(const char* text) {
+  LogD35("SendRequest", "%s NKan=%d", text, static_cast<int>(NKan));
+  NotifyMessageListeners(CurrentTime.load(), MESSAGE_DATA_DISTORSION, 0);
+  return RET_CODE_DATA_DISTORSION;
+}
+
+int32_t TDecoderD35::SendRequest(std::span<const uint8_t> request, std::span<uint8_t> answer,
+                                 int32_t& answerLength) {
+  answerLength = 0;
+  TMODBUS_Manager* manager = manager_.load();
+  if (manager == nullptr) return 11;
+  if (request.empty() || request.size() + 3 > 256) return RET_CODE_DATA_DISTORSION;
+  std::vector<uint8_t> frame(request.size() + 3);
+  frame[0] = address_;
+  std::memcpy(frame.data() + 1, request.data(), request.size());
+  CrcModbus(frame.data(), static_cast<int16_t>(request.size() + 1), frame.data() + request.size() + 1);
+  std::array<uint8_t, kModbusAnswerCapacity> raw{};
+  int32_t length = 0;
+  const int32_t rc = manager->SendRequest(frame.data(), static_cast<int32_t>(frame.size()), raw.data(), &length);
+  if (rc != RET_CODE_OK) return rc;
+  length = std::clamp<int32_t>(length, 0, kModbusAnswerCapacity);
+  // Address, function and CRC at least.
+  if (length < 4) return Distortion("Короткий ответ - искажения");
+  if (raw[0] != address_) return Distortion("Несовпадение сетевого адреса запроса и ответа - искажения");
+  uint8_t crc[2];
+  CrcModbus(raw.data(), static_cast<int16_t>(length - 2), crc);
+  if (crc[0] != raw[length - 2] || crc[1] != raw[length - 1]) {
+    return Distortion("Не совпала контрольная сумма - искажения");
+  }
+  int32_t result = RET_CODE_OK;
+  if (raw[1] & 0x80) {
+    LogD35("SendRequest", "Ответ на наш запрос с кодом ошибки Code=%d", static_cast<int>(static_cast<int8_t>(raw[2])));
+    result = RET_CODE_ANSWER_ERROR;
+  }
+  const int32_t body = std::min<int32_t>(length - 3, static_cast<int32_t>(answer.size()));
+  std::memcpy(answer.data(), raw.data() + 1, static_cast<size_t>(body));
+  answerLength = body;
+  return result;
+}
+
+int32_t TDecoderD35::Open_Short() {
+  std::lock_guard lock(managerLock_);
+  if (manager_.load() == nullptr) manager_.store(GetModbusManager(settings_, comPort_));
+  if (manager_.load() == nullptr) {
+    Params->DatchikOff = 1;
+    Params->DecoderOff = 1;
+    return 6;
+  }
+  Params->DatchikOff = 0;
+  Params->DecoderObject = this;
+  return RET_CODE_OK;
+}
+
+void TDecoderD35::ReleaseManager() {
+  std::lock_guard lock(managerLock_);
+  TMODBUS_Manager* manager = manager_.exchange(nullptr);
+  if (manager != nullptr) {
+    LogD35("Close", "Остановка менеджера Модбас NKan=%d", static_cast<int>(NKan));
+    CloseModbusManager(manager);
+  }
+}
+
+int32_t TDecoderD35::LocalClose() {
+  LogD35("LocalClose", "Вход NKan=%d", static_cast<int>(NKan));
+  TDecoderQ7::Close();
+  if (!Params->DecoderOff && manager_.load() != nullptr) {
+    LogD35("LocalClose", "Остановка апп декодера NKan=%d", static_cast<int>(NKan));
+    std::array<uint8_t, kMaxAnswerSize> answer{};
+    int32_t length = 0;
+    DecoderStop(answer, length);
+  }
+  return RET_CODE_OK;
+}
+
+int32_t TDecoderD35::Close() {
+  LocalClose();
+  ReleaseManager();
+  Params->DecoderOff = 1;
+  Params->DatchikOff = 1;
+  LogD35("Close", "Выход RetCode=%d", 0);
+  return RET_CODE_OK;
+}

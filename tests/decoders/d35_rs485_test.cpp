@@ -1,0 +1,150 @@
+// The RS-485 decoder's RTU framing and answer checks on a pty line (the RTU line simulator, COM5
+// in a temporary registry): each fault of the device gives its completion code and, for
+// distortion, message 8; the next request gets its own answer.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "decoders/decoder_codes.h"
+#include "decoders/q7/decoder_d35.h"
+#include "devicesim/q7_device_model.h"
+#include "devicesim/rtu_line_sim.h"
+#include "foundation/ret_codes.h"
+#include "foundation/timeouts.h"
+#include "tests/decoders/recording_listener.h"
+#include "tests/support/eventually.h"
+#include "tests/support/temp_env.h"
+
+namespace {
+
+using devicesim::Q7DeviceModel;
+using devicesim::RtuLineSim;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint8_t kCom = 5;
+const ModbusPortSettings kSettings{115200, 8, 0, 0};
+const Bytes kReadFactor = {0x03, 0x00, 0x01, 0x00, 0x01};  // holding register 1
+
+struct Result {
+  int32_t rc = -100;
+  Bytes answer;
+};
+
+Result Send(TDecoderD35& d, const Bytes& pdu) {
+  std::array<uint8_t, 256> buffer{};
+  int32_t length = -1;
+  Result r;
+  r.rc = d.SendRequest(pdu, buffer, length);
+  r.answer.assign(buffer.begin(), buffer.begin() + std::clamp(length, 0, 256));
+  return r;
+}
+
+class D35Rs485Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    timeouts_->modbusAnswerMs = 300;
+    Q7DeviceModel::Config config;
+    config.bigEndianWords = true;
+    model_ = std::make_shared<Q7DeviceModel>(config);
+    model_->SetHoldingRegister(1, 0x1234);
+    line_.AddDevice(7, model_);
+    ASSERT_TRUE(line_.Start());
+    decoder_ = CreateD35Decoder(1, 7, kCom, kSettings, 0, &params_);
+    uint32_t connected = 0;
+    decoder_->AddListener(&listener_, connected);
+  }
+  void TearDown() override {
+    decoder_->Close();
+    decoder_.reset();
+  }
+  size_t Distortions() const {
+    size_t n = 0;
+    for (const auto& m : listener_.Messages()) n += m.code == MESSAGE_DATA_DISTORSION;
+    return n;
+  }
+
+  testsupport::TempEnvironment env_;
+  testsupport::ScopedTimeouts timeouts_;
+  RtuLineSim line_{{.comNumber = kCom}};
+  std::shared_ptr<Q7DeviceModel> model_;
+  DecoderParams params_;
+  RecordingListener listener_;
+  std::unique_ptr<TDecoderD35> decoder_;
+};
+
+TEST_F(D35Rs485Test, NoManagerGives11AndNothingIsSent) {
+  EXPECT_EQ(Send(*decoder_, kReadFactor).rc, 11);
+  EXPECT_TRUE(line_.Requests(7).empty());
+  // A decoder whose port has no number gets no manager.
+  DecoderParams params;
+  auto none = CreateD35Decoder(2, 7, 0, kSettings, 0, &params);
+  EXPECT_EQ(none->Open_Short(), 6);
+  EXPECT_EQ(params.DecoderOff, 1);
+  EXPECT_EQ(params.DatchikOff, 1);
+}
+
+TEST_F(D35Rs485Test, RegistersTravelHighByteFirst) {
+  ASSERT_EQ(decoder_->Open_Short(), RET_CODE_OK);
+  const Result r = Send(*decoder_, kReadFactor);
+  ASSERT_EQ(r.rc, RET_CODE_OK);
+  EXPECT_EQ(r.answer, (Bytes{0x03, 0x02, 0x12, 0x34}));  // without address and CRC
+  std::array<uint16_t, 1> words{0x1234};
+  decoder_->SwapBytes(words);
+  EXPECT_EQ(words[0], 0x3412);
+  EXPECT_EQ(line_.Requests(7).front(), kReadFactor);
+}
+
+struct FaultCase {
+  const char* name;
+  RtuLineSim::Fault fault;
+  uint8_t value;
+  int32_t rc;
+  Bytes answer;       // what the caller gets
+  bool distortion;    // message 8 reported
+};
+
+TEST_F(D35Rs485Test, SendRequestOnTheLine) {
+  const FaultCase cases[] = {
+      {"foreign address", RtuLineSim::Fault::OtherAddress, 0, RET_CODE_DATA_DISTORSION, {}, true},
+      {"wrong CRC", RtuLineSim::Fault::WrongCrc, 0, RET_CODE_DATA_DISTORSION, {}, true},
+      {"CRC high byte first", RtuLineSim::Fault::CrcHighFirst, 0, RET_CODE_DATA_DISTORSION, {}, true},
+      {"flipped byte", RtuLineSim::Fault::FlipByte, 0, RET_CODE_DATA_DISTORSION, {}, true},
+      {"short", RtuLineSim::Fault::Short, 3, RET_CODE_DATA_DISTORSION, {}, true},
+      {"over 100 bytes", RtuLineSim::Fault::Over100, 0, RET_CODE_DATA_DISTORSION, {}, true},
+      {"exception", RtuLineSim::Fault::Exception, 2, RET_CODE_ANSWER_ERROR, {0x83, 0x02}, false},
+      {"silent", RtuLineSim::Fault::Silent, 0, RET_CODE_INPUT_TIMEOUT, {}, false},
+  };
+  ASSERT_EQ(decoder_->Open_Short(), RET_CODE_OK);
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = Distortions();
+    line_.SetFault(7, c.fault, c.value);
+    const Result r = Send(*decoder_, kReadFactor);
+    line_.ClearFaults();
+    EXPECT_EQ(r.rc, c.rc);
+    EXPECT_EQ(r.answer, c.answer);
+    EXPECT_EQ(Distortions() - before, c.distortion ? 1u : 0u);
+    const Result next = Send(*decoder_, kReadFactor);
+    EXPECT_EQ(next.rc, RET_CODE_OK);
+    EXPECT_EQ(next.answer, (Bytes{0x03, 0x02, 0x12, 0x34}));
+  }
+}
+
+TEST_F(D35Rs485Test, CloseReleasesItsUseOfTheManagerOnly) {
+  DecoderParams params;
+  auto other = CreateD35Decoder(2, 7, kCom, kSettings, 0, &params);
+  ASSERT_EQ(decoder_->Open_Short(), RET_CODE_OK);
+  ASSERT_EQ(other->Open_Short(), RET_CODE_OK);
+  EXPECT_EQ(decoder_->Manager(), other->Manager());
+  EXPECT_EQ(ModbusManagerUsers(kCom), 2);
+  other->Close();
+  EXPECT_EQ(ModbusManagerUsers(kCom), 1);
+  EXPECT_EQ(Send(*decoder_, kReadFactor).rc, RET_CODE_OK);
+  EXPECT_EQ(Send(*other, kReadFactor).rc, 11);
+  decoder_->Close();
+  EXPECT_EQ(ModbusManagerUsers(kCom), 0);
+}
+
+}  // namespace
