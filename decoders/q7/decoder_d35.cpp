@@ -13,12 +13,16 @@
 #include "foundation/crc.h"
 #include "foundation/dbg_print.h"
 #include "foundation/ret_codes.h"
+#include "foundation/timeouts.h"
 
 TDecoderD35::TDecoderD35(uint32_t nKan, uint8_t address, uint8_t comPort, const ModbusPortSettings& settings,
                          uint8_t debugFlag, DecoderParams* params)
     : TDecoderQ7(nKan, debugFlag, params), address_(address), comPort_(comPort), settings_(settings) {}
 
-TDecoderD35::~TDecoderD35() { ReleaseManager(); }
+TDecoderD35::~TDecoderD35() {
+  ClosePotokRead();
+  ReleaseManager();
+}
 
 std::unique_ptr<TDecoderD35> CreateD35Decoder(uint32_t nKan, uint8_t address, uint8_t comPort,
                                               const ModbusPortSettings& settings, uint8_t debugFlag,
@@ -103,6 +107,154 @@ void TDecoderD35::ReleaseManager() {
   }
 }
 
+// ---- The polling thread ------------------------------------------------------------------------
+
+TPotokReadD35::TPotokReadD35(bool createSuspended, uint8_t logFlag, DecoderParams* params, uint32_t nKan)
+    : TPotokReadBASE(createSuspended, logFlag, params, nKan) {
+  SetLogClassName("TPotokReadD35");
+  decoder().Stream.ClearServiceInfoFlags();
+  Log("TPotokReadD35", "Создание потока чтения");
+  decoder().MarkConnectedAnnounced();
+}
+
+TPotokReadD35::~TPotokReadD35() { JoinNow(); }
+
+TDecoderD35& TPotokReadD35::decoder() const { return static_cast<TDecoderD35&>(*Decoder()); }
+
+bool TPotokReadD35::Pause() { return PauseWithTest(static_cast<uint32_t>(std::max(CurrentTimeouts().readLoopPauseMs, 0))); }
+
+int32_t TPotokReadD35::StopPotok() {
+  return StopAndJoin(CurrentTimeouts().threadStopRounds, CurrentTimeouts().threadStopRoundMs,
+                     "Ожидание завершения потока чтения данных NKan=%d",
+                     "Не удалось завершить поток чтения данных NKan=%d",
+                     "Есть завершение потока чтения данных NKan=%d");
+}
+
+void TPotokReadD35::Read() {
+  TDecoderD35& d = decoder();
+  const int n = static_cast<int>(NKan);
+  Log("Read", "Вход");
+  SetInitialTemperature(0);
+  while (!Terminated()) {
+    if (Params->DecoderOff) {
+      uint16_t value = 0;
+      if (d.TestOfConnection(value) != RET_CODE_OK) {
+        if (d.AnnounceDisconnected(d.TimeReferencePoint.load())) {
+          Log("Read", "Передать сообщение декодер отключился-1 NKan=%d", n);
+        }
+        if (!Pause()) break;
+        continue;
+      }
+      Log("Read", "Установка точного времени в декодере NKan=%d", n);
+      double reference = 0;
+      double delivery = 0;
+      int32_t rc;
+      {
+        ScopedTimeCriticalPriority priority;
+        rc = d.SetPreciseCurrentTime(reference, delivery);
+      }
+      if (rc != RET_CODE_OK) {
+        if (!Pause()) break;
+        continue;
+      }
+      d.TimeReferencePoint = reference;
+      d.DeliveryTime = delivery;
+      Log("Read", "Старт декодера NKan=%d", n);
+      if (d.DecoderStartQ7() != RET_CODE_OK) {
+        if (!Pause()) break;
+        continue;
+      }
+      Log("Read", "COM адаптер подключился NKan=%d", n);
+      Params->DecoderOff = 0;
+      Log("Read", "Передать сообщение декодер подключился NKan=%d", n);
+      d.MarkConnectedAnnounced();
+      d.NotifyMessageListeners(reference, MESSAGE_DECODER_ON, 0);
+    }
+    if (Params->DatchikOff) {
+      const int32_t rc = d.WaitTransducerOn(StopEvent());
+      if (Terminated()) break;
+      if (rc != RET_CODE_OK) {
+        if (!Pause()) break;
+        continue;
+      }
+    }
+    if (!d.Stream.ServiceInfoRead) {
+      const int32_t rc = d.WaitServiceInformation(StopEvent(), 0);
+      if (rc == RET_CODE_END_POTOK || Terminated()) break;
+      if (rc != RET_CODE_OK) {
+        if (!Pause()) break;
+        continue;
+      }
+    }
+    d.MarkConnectedAnnounced();
+    uint8_t flag = 1;
+    if (d.Processing() == nullptr || d.Processing()->ReadRequstedData(flag) != RET_CODE_OK) break;
+    if (flag == 0) {
+      // The device stopped answering; the data processing has reported message 6 already.
+      d.ClearConnectedAnnounced();
+      if (!Pause()) break;
+    }
+  }
+  Log("Read", "Выход из потока TPotokReadD35");
+}
+
+// ---- Opening and closing --------------------------------------------------------------------------
+
+bool TDecoderD35::AnnounceDisconnected(double time) {
+  if (connectedAnnounced_.exchange(0) == 0) return false;
+  NotifyMessageListeners(time, MESSAGE_DECODER_OFF, 0);
+  return true;
+}
+
+void TDecoderD35::CreatePotokRead() {
+  LogD35("CreatePotokRead", "Вход NKan=%d", static_cast<int>(NKan));
+  thread_ = TPotokReadBASE::Create<TPotokReadD35>(false, DebugFlag, Params, NKan);
+  PotokRead = thread_.get();
+  LogD35("CreatePotokRead", "Выход RetCode=%d NKan=%d", 0, static_cast<int>(NKan));
+}
+
+int32_t TDecoderD35::ClosePotokRead() {
+  LogD35("ClosePotokRead", "Останов потока чтения NKan=%d", static_cast<int>(NKan));
+  if (!thread_) return RET_CODE_OK;
+  // StopPotok joins the thread whatever it returns, so the object may go in either case.
+  const int32_t rc = thread_->StopPotok();
+  PotokRead = nullptr;
+  thread_.reset();
+  return rc;
+}
+
+int32_t TDecoderD35::Open(int64_t startCounter, uint8_t streamingMode) {
+  LogD35("Open", "Вход NKan=%d", static_cast<int>(NKan));
+  StartCounter = startCounter;
+  StreamingMode = streamingMode;
+  {
+    std::lock_guard lock(managerLock_);
+    if (manager_.load() == nullptr) manager_.store(GetModbusManager(settings_, comPort_));
+  }
+  Params->DatchikOff = 1;
+  Params->DecoderOff = 1;
+  if (manager_.load() == nullptr) return 6;
+  Params->DecoderObject = this;
+  if (!thread_) CreatePotokRead();
+  LogD35("Open", "Выход RetCode=%d", 0);
+  return RET_CODE_OK;
+}
+
+int32_t TDecoderD35::ImportantOperationBeginPrepare() {
+  LogD35("ImportantOperationBeginPrepare", "Подготовка к важному событию");
+  const int32_t rc = TDecoder::ImportantOperationBeginPrepare();
+  if (rc != RET_CODE_OK) return rc;
+  return ClosePotokRead();
+}
+
+int32_t TDecoderD35::ImportantOperationEndPrepare() {
+  LogD35("ImportantOperationEndPrepare", "Восстановление после важного события");
+  Params->DatchikOff = 1;
+  Params->DecoderOff = 1;
+  CreatePotokRead();
+  return RET_CODE_OK;
+}
+
 int32_t TDecoderD35::LocalClose() {
   LogD35("LocalClose", "Вход NKan=%d", static_cast<int>(NKan));
   TDecoderQ7::Close();
@@ -112,6 +264,8 @@ int32_t TDecoderD35::LocalClose() {
     int32_t length = 0;
     DecoderStop(answer, length);
   }
+  // The thread stops before the manager it uses may go.
+  ClosePotokRead();
   return RET_CODE_OK;
 }
 

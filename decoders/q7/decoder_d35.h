@@ -3,8 +3,10 @@
 // TMODBUS_Manager of its COM port (links/modbus_manager.h), shared with every other RS-485 channel
 // on that port and counted by its users. Register words travel high byte first (SwapBytes).
 //
-// This class holds the framing, the answer checks and the manager's use; the polling thread
-// (TPotokReadD35) and the indicators built on it come with the RS-485 polling.
+// TPotokReadD35 polls it: it brings the device up (clock, start, message 7), waits for the
+// transducer and its service information, then asks for the values pass after pass
+// (ReadRequstedData); a device that stops answering is reported once (message 6) and retried every
+// readLoopPauseMs.
 #pragma once
 
 #include <atomic>
@@ -12,8 +14,24 @@
 #include <memory>
 #include <mutex>
 
+#include "decoders/potok_read_base.h"
 #include "decoders/q7/decoder_q7.h"
 #include "links/modbus_manager.h"
+
+class TDecoderD35;
+
+class TPotokReadD35 : public TPotokReadBASE {
+ public:
+  TPotokReadD35(bool createSuspended, uint8_t logFlag, DecoderParams* params, uint32_t nKan);
+  ~TPotokReadD35() override;
+  void Read() override;
+  // Terminated flag and stop event, then up to threadStopRounds waits of threadStopRoundMs.
+  int32_t StopPotok() override;
+
+ private:
+  TDecoderD35& decoder() const;
+  bool Pause();
+};
 
 class TDecoderD35 : public TDecoderQ7 {
  public:
@@ -28,8 +46,14 @@ class TDecoderD35 : public TDecoderQ7 {
   // address and CRC, at most its buffer's size.
   int32_t SendRequest(std::span<const uint8_t> request, std::span<uint8_t> answer,
                       int32_t& answerLength) override;
+  // Takes the port's manager and starts the polling thread with both off flags set: 0, or 6
+  // (no thread) when there is no manager.
+  int32_t Open(int64_t startCounter, uint8_t streamingMode) override;
   // Takes the port's manager: 0, or 6 (both off flags set) when there is none.
   int32_t Open_Short() override;
+  // Stops the device, then the polling thread; the thread made anew afterwards brings it up again.
+  int32_t ImportantOperationBeginPrepare() override;
+  int32_t ImportantOperationEndPrepare() override;
   // Stops the device while it is up and releases the manager.
   int32_t Close() override;
   // As Close without releasing the manager.
@@ -39,6 +63,16 @@ class TDecoderD35 : public TDecoderQ7 {
   // The RS-485 device has no streaming mode: nothing is sent.
   int32_t StreamingTransferSet() override;
   int32_t StreamingTransferReset() override;
+
+  virtual void CreatePotokRead();
+  // 0 when the thread ended in time (or none ran), else 1; the thread is joined either way.
+  int32_t ClosePotokRead();
+  TPotokReadD35* Thread() { return thread_.get(); }
+
+  // Message 6 once per loss: true when this call reported it.
+  bool AnnounceDisconnected(double time);
+  void MarkConnectedAnnounced() { connectedAnnounced_ = 1; }
+  void ClearConnectedAnnounced() { connectedAnnounced_ = 0; }
 
   uint8_t Address() const { return address_; }
   uint8_t ComPort() const { return comPort_; }
@@ -57,6 +91,8 @@ class TDecoderD35 : public TDecoderQ7 {
   const ModbusPortSettings settings_;
   std::atomic<TMODBUS_Manager*> manager_{nullptr};
   std::mutex managerLock_;  // taking and releasing the manager
+  std::unique_ptr<TPotokReadD35> thread_;
+  std::atomic<uint8_t> connectedAnnounced_{1};
 };
 
 // Builds a D35 channel decoder (both construction phases).

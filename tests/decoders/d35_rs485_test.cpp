@@ -147,4 +147,36 @@ TEST_F(D35Rs485Test, CloseReleasesItsUseOfTheManagerOnly) {
   EXPECT_EQ(ModbusManagerUsers(kCom), 0);
 }
 
+// The polling thread brings the device up, polls values, reports a silent device once and
+// brings it up again when it answers.
+TEST_F(D35Rs485Test, PollsReportsALossOnceAndComesBack) {
+  timeouts_->readLoopPauseMs = 20;
+  timeouts_->q7IdPauseMs = 10;
+  timeouts_->q7StatePollMs = 10;
+  timeouts_->threadStopRoundMs = 50;
+  model_->SetTransducerOn(true);
+  model_->SetServiceInfoReady(true);
+  const auto count = [&](int32_t code) {
+    size_t n = 0;
+    for (const auto& m : listener_.Messages()) n += m.code == code;
+    return n;
+  };
+  ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+  ASSERT_TRUE(testsupport::Eventually([&] { return count(MESSAGE_DECODER_ON) == 1; }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return listener_.Data().size() >= 5; }));
+  line_.SetFault(7, RtuLineSim::Fault::Silent);
+  ASSERT_TRUE(testsupport::Eventually([&] { return count(MESSAGE_DECODER_OFF) == 1; }));
+  // Retries go on without a second report.
+  const size_t requests = line_.Requests(7).size();
+  ASSERT_TRUE(testsupport::Eventually([&] { return line_.Requests(7).size() >= requests + 3; }));
+  EXPECT_EQ(count(MESSAGE_DECODER_OFF), 1u);
+  line_.ClearFaults();
+  ASSERT_TRUE(testsupport::Eventually([&] { return count(MESSAGE_DECODER_ON) == 2; }));
+  const size_t data = listener_.Data().size();
+  ASSERT_TRUE(testsupport::Eventually([&] { return listener_.Data().size() > data + 3; }));
+  EXPECT_EQ(decoder_->Close(), RET_CODE_OK);
+  EXPECT_EQ(ModbusManagerUsers(kCom), 0);
+  EXPECT_EQ(decoder_->Thread(), nullptr);
+}
+
 }  // namespace
