@@ -179,4 +179,76 @@ TEST_F(D35Rs485Test, PollsReportsALossOnceAndComesBack) {
   EXPECT_EQ(decoder_->Thread(), nullptr);
 }
 
+// Three decoders at three addresses on one line, polled at once through the one manager: each
+// gets its own device's values; a silent address reports its loss alone.
+TEST(D35Rs485Line, ThreeAddressesOnOneLine) {
+  testsupport::TempEnvironment env;
+  testsupport::ScopedTimeouts timeouts;
+  timeouts->readLoopPauseMs = 20;
+  timeouts->q7IdPauseMs = 10;
+  timeouts->q7StatePollMs = 10;
+  timeouts->threadStopRoundMs = 50;
+  timeouts->modbusAnswerMs = 300;
+  RtuLineSim line({.comNumber = kCom});
+  std::shared_ptr<Q7DeviceModel> models[3];
+  for (int i = 0; i < 3; ++i) {
+    Q7DeviceModel::Config config;
+    config.bigEndianWords = true;
+    models[i] = std::make_shared<Q7DeviceModel>(config);
+    models[i]->SetTransducerOn(true);
+    models[i]->SetServiceInfoReady(true);
+    line.AddDevice(static_cast<uint8_t>(i + 1), models[i]);
+  }
+  ASSERT_TRUE(line.Start());
+  DecoderParams params[3];
+  RecordingListener listeners[3];
+  std::unique_ptr<TDecoderD35> decoders[3];
+  for (int i = 0; i < 3; ++i) {
+    decoders[i] = CreateD35Decoder(static_cast<uint32_t>(i + 1), static_cast<uint8_t>(i + 1), kCom, kSettings, 0,
+                                   &params[i]);
+    // The polled torque word and its exponent, the first two words of the value block.
+    const uint16_t values = decoders[i]->GetInputRegisterAddress(q7::kInputValues);
+    models[i]->SetInputRegister(values, static_cast<uint16_t>(100 * (i + 1)));
+    models[i]->SetInputRegister(static_cast<uint16_t>(values + 1), 0);
+    uint32_t connected = 0;
+    decoders[i]->AddListener(&listeners[i], connected);
+    ASSERT_EQ(decoders[i]->Open(0, 1), RET_CODE_OK);
+  }
+  EXPECT_EQ(ModbusManagerUsers(kCom), 3);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(testsupport::Eventually([&] { return listeners[i].Data().size() >= 5; })) << i;
+  }
+  std::vector<float> firsts;
+  for (int i = 0; i < 3; ++i) {
+    const auto data = listeners[i].Data();
+    for (const auto& r : data) ASSERT_FLOAT_EQ(r.Values[0], data.front().Values[0]) << i;
+    firsts.push_back(data.front().Values[0]);
+  }
+  EXPECT_NE(firsts[0], firsts[1]);
+  EXPECT_NE(firsts[1], firsts[2]);
+  EXPECT_FLOAT_EQ(firsts[1], 2 * firsts[0]);
+  EXPECT_FLOAT_EQ(firsts[2], 3 * firsts[0]);
+  const auto offs = [&](int i) {
+    size_t n = 0;
+    for (const auto& m : listeners[i].Messages()) n += m.code == MESSAGE_DECODER_OFF;
+    return n;
+  };
+  line.SetFault(2, RtuLineSim::Fault::Silent);
+  ASSERT_TRUE(testsupport::Eventually([&] { return offs(1) == 1; }));
+  const size_t d0 = listeners[0].Data().size();
+  const size_t d2 = listeners[2].Data().size();
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] { return listeners[0].Data().size() > d0 + 3 && listeners[2].Data().size() > d2 + 3; }));
+  EXPECT_EQ(offs(0), 0u);
+  EXPECT_EQ(offs(1), 1u);
+  EXPECT_EQ(offs(2), 0u);
+  // Closing one keeps the rest.
+  decoders[1]->Close();
+  const size_t e0 = listeners[0].Data().size();
+  ASSERT_TRUE(testsupport::Eventually([&] { return listeners[0].Data().size() > e0 + 3; }));
+  EXPECT_EQ(line.BadRequestBytes(), 0u);
+  for (auto& d : decoders) d->Close();
+  EXPECT_EQ(ModbusManagerUsers(kCom), 0);
+}
+
 }  // namespace
