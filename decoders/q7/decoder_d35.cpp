@@ -30,6 +30,48 @@ std::unique_ptr<TDecoderD35> CreateD35Decoder(uint32_t nKan, uint8_t address, ui
   return MakeDecoder<TDecoderD35>(nKan, address, comPort, settings, debugFlag, params);
 }
 
+TPotokRead485::TPotokRead485(bool createSuspended, uint8_t logFlag, DecoderParams* params, uint32_t nKan)
+    : TPotokReadD35(createSuspended, logFlag, params, nKan) {
+  SetLogClassName("TPotokRead485");
+}
+
+TIndicator485::TIndicator485(uint32_t nKan, uint8_t address, uint8_t comPort, const ModbusPortSettings& settings,
+                             uint8_t debugFlag, DecoderParams* params)
+    : TDecoderD35(nKan, address, comPort, settings, debugFlag, params) {
+  // The device filters and adds the channel's corrections.
+  UseSoftwareFilter = 0;
+  SoftwareCorrection = 0;
+}
+
+int32_t TIndicator485::GetDecoderDifferences(DecoderDifferences& out) {
+  const ChannelValues v = GetChannelValues();
+  out = MakeDecoderDifferences(kDifferencesIndicator485, v.AveragingFactor, v.SpeedMeasurementPeriod);
+  return RET_CODE_OK;
+}
+
+void TIndicator485::CreatePotokRead() {
+  LogD35("CreatePotokRead", "Вход NKan=%d", static_cast<int>(NKan));
+  AdoptThread(TPotokReadBASE::Create<TPotokRead485>(false, DebugFlag, Params, NKan));
+  LogD35("CreatePotokRead", "Выход RetCode=%d NKan=%d", 0, static_cast<int>(NKan));
+}
+
+std::unique_ptr<TIndicator485> CreateIndicator485(uint32_t nKan, uint8_t address, uint8_t comPort,
+                                                  const ModbusPortSettings& settings, uint8_t debugFlag,
+                                                  DecoderParams* params) {
+  return MakeDecoder<TIndicator485>(nKan, address, comPort, settings, debugFlag, params);
+}
+
+int32_t TDecoderD35::GetDecoderDifferences(DecoderDifferences& out) {
+  const ChannelValues v = GetChannelValues();
+  out = MakeDecoderDifferences(kDifferencesD35, v.AveragingFactor, v.SpeedMeasurementPeriod);
+  return RET_CODE_OK;
+}
+
+void TDecoderD35::AdoptThread(std::unique_ptr<TPotokReadD35> thread) {
+  thread_ = std::move(thread);
+  PotokRead = thread_.get();
+}
+
 void TDecoderD35::LogD35(const char* operation, const char* format, ...) const {
   if (!DebugFlag) return;
   va_list args;
@@ -208,8 +250,7 @@ bool TDecoderD35::AnnounceDisconnected(double time) {
 
 void TDecoderD35::CreatePotokRead() {
   LogD35("CreatePotokRead", "Вход NKan=%d", static_cast<int>(NKan));
-  thread_ = TPotokReadBASE::Create<TPotokReadD35>(false, DebugFlag, Params, NKan);
-  PotokRead = thread_.get();
+  AdoptThread(TPotokReadBASE::Create<TPotokReadD35>(false, DebugFlag, Params, NKan));
   LogD35("CreatePotokRead", "Выход RetCode=%d NKan=%d", 0, static_cast<int>(NKan));
 }
 

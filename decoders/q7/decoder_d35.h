@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 
+#include "decoders/decoder_differences.h"
 #include "decoders/potok_read_base.h"
 #include "decoders/q7/decoder_q7.h"
 #include "links/modbus_manager.h"
@@ -60,6 +61,7 @@ class TDecoderD35 : public TDecoderQ7 {
   int32_t LocalClose();
   // MODBUS registers travel high byte first.
   void SwapBytes(std::span<uint16_t> words) override;
+  int32_t GetDecoderDifferences(DecoderDifferences& out) override;
   // The RS-485 device has no streaming mode: nothing is sent.
   int32_t StreamingTransferSet() override;
   int32_t StreamingTransferReset() override;
@@ -79,6 +81,8 @@ class TDecoderD35 : public TDecoderQ7 {
   TMODBUS_Manager* Manager() const { return manager_.load(); }
 
  protected:
+  // Keeps the class's polling thread (made by CreatePotokRead).
+  void AdoptThread(std::unique_ptr<TPotokReadD35> thread);
   void LogD35(const char* operation, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
  private:
@@ -95,7 +99,28 @@ class TDecoderD35 : public TDecoderQ7 {
   std::atomic<uint8_t> connectedAnnounced_{1};
 };
 
+// The single-component indicator on RS-485 (type 17; 24 on its own port without
+// VComProtocolType): a D35 whose device filters and adds the channel's corrections itself.
+class TPotokRead485 : public TPotokReadD35 {
+ public:
+  TPotokRead485(bool createSuspended, uint8_t logFlag, DecoderParams* params, uint32_t nKan);
+};
+
+class TIndicator485 : public TDecoderD35 {
+ public:
+  TIndicator485(uint32_t nKan, uint8_t address, uint8_t comPort, const ModbusPortSettings& settings,
+                uint8_t debugFlag, DecoderParams* params);
+  int32_t GetDecoderDifferences(DecoderDifferences& out) override;
+  void CreatePotokRead() override;
+};
+
 // Builds a D35 channel decoder (both construction phases).
 std::unique_ptr<TDecoderD35> CreateD35Decoder(uint32_t nKan, uint8_t address, uint8_t comPort,
                                               const ModbusPortSettings& settings, uint8_t debugFlag,
                                               DecoderParams* params);
+std::unique_ptr<TIndicator485> CreateIndicator485(uint32_t nKan, uint8_t address, uint8_t comPort,
+                                                  const ModbusPortSettings& settings, uint8_t debugFlag,
+                                                  DecoderParams* params);
+// The settings of a type 24 or 25 channel without VComProtocolType: its own port at 921,000 baud,
+// 8 data bits, no parity, one stop bit.
+inline constexpr ModbusPortSettings kOwnPortRs485Settings{921000, 8, 0, 0};

@@ -251,4 +251,46 @@ TEST(D35Rs485Line, ThreeAddressesOnOneLine) {
   EXPECT_EQ(ModbusManagerUsers(kCom), 0);
 }
 
+// The RS-485 indicator beside a D35 on the same line: its own differences, the device filters
+// and corrects, and it is polled like the decoder.
+TEST_F(D35Rs485Test, IndicatorBesideTheDecoder) {
+  timeouts_->readLoopPauseMs = 20;
+  timeouts_->q7IdPauseMs = 10;
+  timeouts_->q7StatePollMs = 10;
+  timeouts_->threadStopRoundMs = 50;
+  Q7DeviceModel::Config config;
+  config.bigEndianWords = true;
+  auto indicatorModel = std::make_shared<Q7DeviceModel>(config);
+  indicatorModel->SetTransducerOn(true);
+  indicatorModel->SetServiceInfoReady(true);
+  line_.AddDevice(8, indicatorModel);
+  DecoderParams params;
+  auto indicator = CreateIndicator485(2, 8, kCom, kSettings, 0, &params);
+  EXPECT_EQ(indicator->UseSoftwareFilter.load(), 0);
+  EXPECT_EQ(indicator->SoftwareCorrection.load(), 0);
+  EXPECT_EQ(decoder_->UseSoftwareFilter.load(), 1);
+  DecoderDifferences d35{};
+  DecoderDifferences i485{};
+  decoder_->GetDecoderDifferences(d35);
+  indicator->GetDecoderDifferences(i485);
+  EXPECT_EQ(d35.DifferencesCode1, 5u);
+  EXPECT_EQ(d35.SamplesPerBlock, 240u);
+  EXPECT_EQ(d35.DifferencesCode2, 5u);
+  EXPECT_EQ(d35.DecoderKind, 11u);
+  EXPECT_EQ(i485.DifferencesCode1, 2u);
+  EXPECT_EQ(i485.SamplesPerBlock, 240u);
+  EXPECT_EQ(i485.DifferencesCode2, 30u);
+  EXPECT_EQ(i485.DecoderKind, 17u);
+  RecordingListener listener;
+  uint32_t connected = 0;
+  indicator->AddListener(&listener, connected);
+  model_->SetTransducerOn(true);
+  model_->SetServiceInfoReady(true);
+  ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+  ASSERT_EQ(indicator->Open(0, 1), RET_CODE_OK);
+  ASSERT_TRUE(testsupport::Eventually([&] { return listener.Data().size() >= 3 && listener_.Data().size() >= 3; }));
+  indicator->Close();
+  EXPECT_EQ(ModbusManagerUsers(kCom), 1);
+}
+
 }  // namespace
