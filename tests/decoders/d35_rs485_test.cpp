@@ -293,4 +293,39 @@ TEST_F(D35Rs485Test, IndicatorBesideTheDecoder) {
   EXPECT_EQ(ModbusManagerUsers(kCom), 1);
 }
 
+// A type-24 channel without the VCOM protocol runs on its own port at 921,000 baud, through a
+// manager of its own, beside the shared line.
+TEST_F(D35Rs485Test, IndicatorOnItsOwnPortBesideTheLine) {
+  timeouts_->readLoopPauseMs = 20;
+  timeouts_->q7IdPauseMs = 10;
+  timeouts_->q7StatePollMs = 10;
+  timeouts_->threadStopRoundMs = 50;
+  RtuLineSim own({.comNumber = 6});
+  Q7DeviceModel::Config config;
+  config.bigEndianWords = true;
+  auto ownModel = std::make_shared<Q7DeviceModel>(config);
+  ownModel->SetTransducerOn(true);
+  ownModel->SetServiceInfoReady(true);
+  own.AddDevice(1, ownModel);
+  ASSERT_TRUE(own.Start());
+  model_->SetTransducerOn(true);
+  model_->SetServiceInfoReady(true);
+  DecoderParams params;
+  auto indicator = CreateIndicator485(2, 1, 6, kOwnPortRs485Settings, 0, &params);
+  RecordingListener listener;
+  uint32_t connected = 0;
+  indicator->AddListener(&listener, connected);
+  ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+  ASSERT_EQ(indicator->Open(0, 1), RET_CODE_OK);
+  ASSERT_NE(indicator->Manager(), decoder_->Manager());
+  ASSERT_TRUE(testsupport::Eventually([&] { return listener.Data().size() >= 3 && listener_.Data().size() >= 3; }));
+  const auto& applied = indicator->Manager()->Port().appliedSettings();
+  ASSERT_TRUE(applied.has_value());
+  EXPECT_EQ(applied->baudRate, 921000u);
+  EXPECT_TRUE(line_.Requests(1).empty());  // nothing of it on the shared line
+  indicator->Close();
+  EXPECT_EQ(ModbusManagerUsers(6), 0);
+  EXPECT_EQ(ModbusManagerUsers(kCom), 1);
+}
+
 }  // namespace
