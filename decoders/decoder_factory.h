@@ -10,19 +10,10 @@
 #include <memory>
 #include <string>
 
+#include "decoders/com_port_settings.h"
 #include "decoders/decoder.h"
 
 class TUSB_Manager;
-
-// The serial settings handed to the serial decoder constructors, which copy them: speed in bit/s,
-// data bits (the links always use 8), parity (0 none, 1 odd, 2 even) and stop bits (0 one, 2 two)
-// in the codes of the serial layer.
-struct ComPortSettings {
-  uint32_t Speed = 0;
-  uint8_t DataBits = 8;
-  uint8_t Parity = 0;
-  uint8_t StopBits = 0;
-};
 
 // The type's own constructor arguments (FindDecoderClass(type)->args says which a type reads).
 struct DecoderConstructionArgs {

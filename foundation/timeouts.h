@@ -48,6 +48,14 @@ struct Timeouts {
   int32_t q7StatePollMs = 100;       // pause between two state reads while waiting for the transducer
   int32_t d34ConnectWaitMs = 1000;   // synchronous opening: wait for the USB device to be reported
   int32_t d34LinkLostPauseMs = 100;  // pause after a request found the USB device gone
+  // Serial MODBUS masters (RS-485).
+  int32_t modbusWriteMs = 100;          // longest write of one request frame (8 when it runs out)
+  int32_t modbusAnswerMs = 2000;        // longest wait for the first byte of an answer (8 when none)
+  int32_t modbusQuietMinMs = 0;         // lower bound of the quiet interval that ends an answer of unknown length
+  int32_t modbusRequestPauseMs = 10;    // pause of the manager's thread after a served request
+  int32_t modbusRecoveryPauseMs = 200;  // pause after closing a lost port, before looking for it
+  int32_t modbusListPollMs = 100;       // pause between two looks at the port list while it is gone
+  int32_t modbusStopWaitMs = 2000;      // wait for a master's thread to end when it is closed
   // Setup utilities.
   int32_t helperCommandMs = 10000;   // longest run of a system command (udevadm) started by Hemlix
 };

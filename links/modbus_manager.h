@@ -1,0 +1,125 @@
+// The serial MODBUS masters of the RS-485 lines. Several decoders share one COM port, so each
+// master has one thread per port that takes queued requests in order, writes one frame, reads
+// its answer and hands it back; senders block on their own event until then, and frames never
+// interleave on the line.
+//
+// TMODBUS_Manager serves the current-generation RS-485 decoders (MODBUS RTU). There is one per
+// COM port, shared by every channel on that port and counted by its users:
+//
+//   TMODBUS_Manager* m = GetModbusManager({115200, 8, 0, 0}, 5);   // COM5, made on first use
+//   int32_t len = 0;
+//   int32_t rc = m->SendRequest(frame, n, answer, &len);            // 0, 1, 3, 8, 44 or -1
+//   CloseModbusManager(m);                                          // the last user stops it
+//
+// The sender builds the whole RTU frame (address, PDU, CRC) and checks the answer's address and
+// CRC itself. The manager's thread ("RequestProcessing") opens the port, discards stale input
+// before every request, and ends an answer as soon as the bytes a complete answer to the request's
+// function needs have come (ModbusAnswerLength); for a function of unknown length the line's quiet
+// interval (2,304,000 / baud ms) ends it. No first byte within modbusAnswerMs gives 8. A port that
+// goes away fails the current request with 1 and is reopened once it is listed again; requests
+// queued meanwhile wait.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "foundation/long_queue.h"
+#include "platform/serial.h"
+#include "platform/sync.h"
+
+// Port settings record read by both masters.
+struct ModbusPortSettings {
+  uint32_t baudRate = 115200;
+  uint8_t dataBits = 8;
+  uint8_t parity = 0;    // code as stored: see ManagerParity and TModbusMaster
+  uint8_t stopBits = 0;  // 0 one, 2 two (platform::kStop*)
+  bool operator==(const ModbusPortSettings&) const = default;
+};
+
+// The manager's parity mapping: code 1 is even, 2 odd, anything else none (platform::kParity*).
+uint8_t ManagerParity(uint8_t code);
+// The port settings the manager applies: 8 data bits, the mapped parity, the stop bits as they are.
+platform::SerialSettings ManagerSerialSettings(const ModbusPortSettings& settings);
+// Quiet interval of the manager's reads: 2,304,000 / baud ms (20 at 115,200, 240 at 9,600), at
+// least 1 (and at least modbusQuietMinMs).
+int32_t ManagerQuietIntervalMs(uint32_t baudRate);
+
+// Length of a complete RTU answer (address .. CRC) to the function that byte 1 of the held bytes
+// names, from the bytes held so far: 5 for an exception (bit 7 set); 8 for the writes 05, 06, 15
+// and 16; 3 + byte count + 2 for 01-04, 17, 20, 21 and 23; 10 for 22. 0 while fewer bytes are held
+// than the length needs to be known, -1 for a function of unknown answer length (the quiet interval
+// ends such an answer).
+int32_t ModbusAnswerLength(std::span<const uint8_t> held);
+
+// The answer buffer a sender hands to the manager holds at least this many bytes.
+inline constexpr int32_t kModbusAnswerCapacity = 100;
+
+class TMODBUS_Manager {
+ public:
+  // Starts TRequestProcessing, which opens COMn at once. Use GetModbusManager instead.
+  TMODBUS_Manager(const ModbusPortSettings& settings, uint8_t comNumber);
+  // Stops the thread (when still running) and closes the port.
+  ~TMODBUS_Manager();
+  TMODBUS_Manager(const TMODBUS_Manager&) = delete;
+  TMODBUS_Manager& operator=(const TMODBUS_Manager&) = delete;
+
+  // Queues the frame and blocks until the thread has served it. answer holds at least
+  // kModbusAnswerCapacity bytes. 0 (answer and its length stored), 1 the port is gone, 3 I/O
+  // error, 8 no answer or the write did not finish, 44 the manager is closing, -1 the request
+  // could not be queued or waited for.
+  int32_t SendRequest(const uint8_t* frame, int32_t length, uint8_t* answer, int32_t* answerLength);
+
+  // Stops the thread: the stop flag, the queue's stop, a wait of up to modbusStopWaitMs. 0, or 1
+  // when the thread did not end in time (it is still joined before the object goes).
+  int32_t Stop();
+
+  uint8_t ComNumber() const { return comNumber_; }
+  const ModbusPortSettings& Settings() const { return settings_; }
+  bool Valid() const { return valid_; }
+  bool PortOpen() const { return portOpen_.load(); }
+  // How often the thread has opened the port (the first opening and every recovery).
+  uint64_t Openings() const { return openings_.load(); }
+  // Requests served with an answer (0), for tests and benches.
+  uint64_t Served() const { return served_.load(); }
+  // The port's test tap (applied settings and termios); read it while the port is open and idle.
+  const platform::SerialPort& Port() const { return port_; }
+
+ private:
+  struct Pending;
+  void Run();  // TRequestProcessing::Execute
+  int32_t CreateReadAndWriteDevice();
+  int32_t InitComPort();
+  int32_t RecoveryCOMport();
+  int32_t Transact(Pending& request);
+  int32_t ReadAnswer(uint8_t* answer, int32_t& got);
+  bool Pause(int32_t ms);
+  void Log(const char* operation, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+  const ModbusPortSettings settings_;
+  const uint8_t comNumber_;
+  bool valid_ = false;
+  std::atomic<bool> stopFlag_{false};
+  platform::Event stopEvent_{platform::Event::Mode::Manual};
+  platform::SerialPort port_;
+  std::atomic<bool> portOpen_{false};
+  TLongQueue queue_;
+  std::thread thread_;
+  std::atomic<bool> threadEnded_{false};
+  platform::Event threadEndedEvent_{platform::Event::Mode::Manual};
+  std::atomic<uint64_t> openings_{0};
+  std::atomic<uint64_t> served_{0};
+};
+
+// The manager of COMn: made on first use with the caller's settings, otherwise the existing one
+// with one more user (differing settings are logged and ignored). Null when comNumber is 0.
+TMODBUS_Manager* GetModbusManager(const ModbusPortSettings& settings, uint8_t comNumber);
+// Releases one user of the manager; the last one stops its thread (queued requests get 44),
+// closes the port and deletes it. A pointer that is no live manager is ignored. The caller's own
+// reading thread must have stopped before it releases.
+void CloseModbusManager(TMODBUS_Manager* manager);
+// Users of the manager of COMn (0 when there is none).
+int32_t ModbusManagerUsers(uint8_t comNumber);

@@ -1,0 +1,230 @@
+#include "links/modbus_master.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "foundation/dbg_print.h"
+#include "foundation/ret_codes.h"
+#include "foundation/serial_codes.h"
+#include "foundation/timeouts.h"
+#include "platform/thread_name.h"
+
+namespace {
+
+int32_t NonNegative(int32_t v) { return v < 0 ? 0 : v; }
+
+std::mutex& SendMutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+int32_t ClassicAnswerLength(uint8_t letter) {
+  switch (letter) {
+    case 'B': return 37;
+    case 'C': return 13;
+    case 'E': return 64;
+    case 'H': return 15;
+    case 'g': return 65;
+    case 'h':
+    case 'j': return 17;
+    case 'i': return 21;
+    case 'k': return 29;
+    case 'l': return 256;
+    default: return 6;
+  }
+}
+
+int32_t ClassicReadTimeoutMs(int32_t answerBytes, uint32_t baudRate) {
+  const int32_t floor = baudRate > 9600 ? 20 : 100;
+  if (baudRate == 0) return floor;
+  const int64_t ms = static_cast<int64_t>(answerBytes) * 13000 / baudRate;
+  return std::max<int32_t>(static_cast<int32_t>(ms), floor);
+}
+
+bool ClassicAnswerAccepted(const uint8_t* answer, int32_t got, int32_t expected, uint8_t address, uint8_t letter) {
+  if (got >= expected) return true;
+  if (got < 3) return false;
+  if (answer[0] != address || (answer[1] & 0x7F) != letter) return false;
+  return answer[2] + 5 == got || letter == 'E';
+}
+
+struct TModbusMaster::Pending {
+  const uint8_t* frame = nullptr;
+  uint8_t* answer = nullptr;
+  int32_t capacity = 0;
+  int32_t* answerLength = nullptr;
+  int32_t result = RET_CODE_END_POTOK;
+  platform::Event done{platform::Event::Mode::Auto};
+};
+
+TModbusMaster::TModbusMaster(uint8_t logFlag, int32_t number)
+    : queue_(0, number), number_(number), logFlag_(logFlag) {}
+
+TModbusMaster::~TModbusMaster() { CloseModbusMaster(); }
+
+void TModbusMaster::Log(const char* operation, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  DbgPrintClassV(logFlag_, "TModbusMaster", operation, format, args);
+  va_end(args);
+}
+
+int32_t TModbusMaster::InitComPort(const std::string& portName, const ModbusPortSettings* settings,
+                                   int32_t timeoutMode) {
+  if (settings == nullptr) return -1;
+  settings_ = settings;
+  timeoutMode_ = timeoutMode;  // the per-request read time-out covers both modes here
+  portName_ = portName;
+  if (!port_.IsOpen()) {
+    const int com = platform::ComNumberFromName(portName);
+    if (com <= 0 || port_.OpenCom(com) != platform::SerialStatus::Ok) {
+      Log("InitComPort", "Не удалось открыть порт %s", portName.c_str());
+      return -1;
+    }
+  }
+  Log("InitComPort", "Значения параметров: Порт=%s, BaudRate=%d ByteSize=%d Parity=%d StopBits=%d", portName.c_str(),
+      static_cast<int>(settings->baudRate), settings->dataBits, settings->parity, settings->stopBits);
+  platform::SerialSettings s;
+  s.baudRate = settings->baudRate;
+  s.dataBits = settings->dataBits;
+  s.parity = settings->parity;
+  s.stopBits = settings->stopBits;
+  if (port_.Configure(s) != platform::SerialStatus::Ok) {
+    Log("InitComPort", "Значения параметров недопустимые. PortName=%s", portName.c_str());
+    return -1;
+  }
+  port_.SetRts(true);  // RTS held on; a pty has no modem lines, which is no failure
+  port_.Purge(platform::PurgeWhat::Both);
+  if (!thread_.joinable()) {
+    threadEnded_.store(false);
+    thread_ = std::thread(&TModbusMaster::Run, this);
+    started_.store(true);
+  }
+  return 0;
+}
+
+int32_t TModbusMaster::SendRequest(const uint8_t* frame, uint8_t* answer, int32_t* answerLength, int32_t capacity) {
+  if (answerLength != nullptr) *answerLength = 0;
+  if (frame == nullptr || answer == nullptr || answerLength == nullptr || capacity <= 0) return RET_CODE_WAIT_FAILED;
+  Pending pending;
+  pending.frame = frame;
+  pending.answer = answer;
+  pending.capacity = capacity;
+  pending.answerLength = answerLength;
+  {
+    std::lock_guard lock(SendMutex());
+    if (!started_.load() || threadEnded_.load()) return RET_CODE_END_POTOK;
+    Pending* address = &pending;
+    if (queue_.PutRecord(&address, sizeof address) != 0) return RET_CODE_WAIT_FAILED;
+  }
+  if (!pending.done.Wait(platform::kInfinite)) return RET_CODE_WAIT_FAILED;
+  return pending.result;
+}
+
+int32_t TModbusMaster::Transact(Pending& request) {
+  const uint8_t address = request.frame[0];
+  const uint8_t letter = request.frame[1];
+  const int32_t length = request.frame[2] + 5;
+  port_.Purge(platform::PurgeWhat::Both);
+  size_t written = 0;
+  platform::SerialStatus st = port_.Write(request.frame, static_cast<size_t>(length), written,
+                                          NonNegative(CurrentTimeouts().serialWriteMs), stopEvent_.fd());
+  if (st == platform::SerialStatus::Stopped) return RET_CODE_END_POTOK;
+  if (st != platform::SerialStatus::Ok) {
+    port_.Purge(platform::PurgeWhat::Output);
+    if (st == platform::SerialStatus::Timeout) {
+      Log("Write", "Запись-3 NSet=%u KodModbus=%u Длина переданных данных=%d nBytes=%d", address, letter, length,
+          static_cast<int>(written));
+      return RET_CODE_DATA_DISTORSION;
+    }
+    Log("Write", "Запись-1 NSet=%u KodModbus=%u KodOsh=%08x Errors=%.08x, Текст:\r\n%s", address, letter,
+        static_cast<unsigned>(port_.lastError()), 0u, std::strerror(port_.lastError()));
+    return RET_CODE_IO_ERROR;
+  }
+  const int32_t expected = ClassicAnswerLength(letter);
+  const int32_t waitMs = ClassicReadTimeoutMs(expected, settings_->baudRate);
+  std::vector<uint8_t> buffer(static_cast<size_t>(expected), 0);
+  size_t got = 0;
+  st = port_.Read(buffer.data(), buffer.size(), got, {waitMs, platform::kSerialNoLimit}, stopEvent_.fd());
+  int32_t rc = RET_CODE_OK;
+  if (st == platform::SerialStatus::Stopped) return RET_CODE_END_POTOK;
+  if (st != platform::SerialStatus::Ok && st != platform::SerialStatus::Timeout) {
+    Log("Read", "NSet=%u KodModbus=%u Чтение ответа-1 KodOsh=%08x Errors=%.08x, Текст:\r\n%s", address, letter,
+        static_cast<unsigned>(port_.lastError()), 0u, std::strerror(port_.lastError()));
+    rc = RET_CODE_IO_ERROR;
+  } else if (got == 0) {
+    Log("Read", "NSet=%u KodModbus=%u Длина принятых данных = 0 (сработал таймаут-1)", address, letter);
+    rc = RET_CODE_INPUT_TIMEOUT;
+  } else if (!ClassicAnswerAccepted(buffer.data(), static_cast<int32_t>(got), expected, address, letter)) {
+    Log("Read", "Таймаут чтения. Длина в ответе %u, ждали %u NSet=%u KodModbus=%u", static_cast<unsigned>(got),
+        static_cast<unsigned>(expected), address, letter);
+    rc = RET_CODE_DATA_DISTORSION;
+  } else {
+    // The answer's own length, never past what came or what the sender can hold.
+    const int32_t own = buffer[2] + 5;
+    if (got < 3 || own > static_cast<int32_t>(got) || own > request.capacity) {
+      Log("Read", "Длина в ответе %d, принято %u, место %d NSet=%u KodModbus=%u", own, static_cast<unsigned>(got),
+          request.capacity, address, letter);
+      rc = RET_CODE_DATA_DISTORSION;
+    } else {
+      std::memcpy(request.answer, buffer.data(), static_cast<size_t>(own));
+      *request.answerLength = own;
+    }
+  }
+  if (rc != RET_CODE_OK) port_.Purge(platform::PurgeWhat::Input);
+  return rc;
+}
+
+void TModbusMaster::Run() {
+  platform::SetCurrentThreadName("TRW_Modbus");
+  Log("Execute", "Старт потока TRW_Modbus");
+  for (;;) {
+    LongRecord record;
+    if (queue_.Get(record, platform::kInfinite) != RET_CODE_OK) break;
+    Pending* request = nullptr;
+    if (record.size() != sizeof request) continue;
+    std::memcpy(&request, record.data(), sizeof request);
+    const int32_t rc = Transact(*request);
+    request->result = rc;
+    request->done.Set();
+    if (rc == RET_CODE_END_POTOK) break;
+  }
+  Log("Execute", "Завершение потока TRW_Modbus");
+  Log("Execute", "Завершен поток TRW_Modbus");
+  {
+    std::lock_guard lock(SendMutex());
+    threadEnded_.store(true);
+    LongRecord record;
+    while (queue_.TryGet(record) == RET_CODE_OK) {
+      Pending* request = nullptr;
+      if (record.size() != sizeof request) continue;
+      std::memcpy(&request, record.data(), sizeof request);
+      request->result = RET_CODE_END_POTOK;
+      request->done.Set();
+    }
+  }
+  threadEndedEvent_.Set();
+}
+
+void TModbusMaster::CloseModbusMaster() {
+  if (thread_.joinable()) {
+    stopEvent_.Set();
+    queue_.Stop();
+    Log("CloseModbusMaster", "Ожидание завершения потока TRW_Modbus ");
+    if (!threadEndedEvent_.Wait(NonNegative(CurrentTimeouts().modbusStopWaitMs))) {
+      Log("CloseModbusMaster", "Не удалось завершить поток TRW_Modbus ");
+    } else {
+      Log("CloseModbusMaster", "Есть завершение потока TRW_Modbus ");
+    }
+    thread_.join();
+  }
+  if (port_.IsOpen()) {
+    port_.Purge(platform::PurgeWhat::Both);
+    port_.Close();
+  }
+}

@@ -1,0 +1,76 @@
+// TModbusMaster: the serial master of the classic RS-485 decoders. One per COM port, shared by
+// the classic decoders on that port; its thread TRW_Modbus takes queued requests in order.
+//
+// A classic frame is [address][command letter][k][k data bytes][CRC low][CRC high], k + 5 bytes;
+// every answer has the same form, with bit 7 of the letter set on an error. The master knows how
+// long the answer to each letter is (ClassicAnswerLength) and reads exactly that many bytes within
+// a time-out made from that length and the baud rate (ClassicReadTimeoutMs). The sender builds the
+// frame and checks the answer's CRC.
+//
+//   TModbusMaster master(0, 1);
+//   master.InitComPort("COM4", &settings, 0);                 // 0 or -1
+//   int32_t len = 0;
+//   master.SendRequest(frame, answer, &len, sizeof answer);   // 0, 3, 4, 8, 44 or -1
+//   master.CloseModbusMaster();
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "foundation/long_queue.h"
+#include "links/modbus_manager.h"
+#include "platform/serial.h"
+#include "platform/sync.h"
+
+// Answer bytes the classic command of this letter gets: 'B' 37, 'C' 13, 'E' 64, 'H' 15, 'g' 65,
+// 'h' and 'j' 17, 'i' 21, 'k' 29, 'l' 256, any other 6.
+int32_t ClassicAnswerLength(uint8_t letter);
+// Read time-out of one answer: bytes x 13,000 / baud ms, raised to at least 20 ms above 9,600
+// baud and to at least 100 ms otherwise.
+int32_t ClassicReadTimeoutMs(int32_t answerBytes, uint32_t baudRate);
+// Whether a read of got bytes answers the request with this address and letter when expected
+// bytes were asked for: all of them, or fewer with the right head (address, letter without bit 7)
+// and either byte 2 + 5 == got or the letter 'E'.
+bool ClassicAnswerAccepted(const uint8_t* answer, int32_t got, int32_t expected, uint8_t address, uint8_t letter);
+
+class TModbusMaster {
+ public:
+  TModbusMaster(uint8_t logFlag, int32_t number);
+  ~TModbusMaster();  // CloseModbusMaster
+  TModbusMaster(const TModbusMaster&) = delete;
+  TModbusMaster& operator=(const TModbusMaster&) = delete;
+
+  // Opens and configures "COMn" (data bits, parity 0 none / 1 odd / 2 even and stop bits passed
+  // as they are) and starts TRW_Modbus. 0 or -1. settings must outlive the master.
+  int32_t InitComPort(const std::string& portName, const ModbusPortSettings* settings, int32_t timeoutMode);
+  // Queues the frame and blocks until it is served. On 0 the answer holds
+  // min(byte 2 + 5, bytes received) bytes, which must fit capacity (else 4). 3 port failure, 4 a
+  // short or malformed answer, 8 nothing received, 44 the master is closing, -1 not queued.
+  int32_t SendRequest(const uint8_t* frame, uint8_t* answer, int32_t* answerLength, int32_t capacity = 256);
+  // Stops the thread (queued requests get 44) and closes the port.
+  void CloseModbusMaster();
+
+  int32_t number() const { return number_; }
+  const platform::SerialPort& Port() const { return port_; }
+
+ private:
+  struct Pending;
+  void Run();  // TRW_Modbus
+  int32_t Transact(Pending& request);
+  void Log(const char* operation, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+  TLongQueue queue_;
+  std::string portName_;
+  int32_t timeoutMode_ = 0;
+  const int32_t number_;
+  platform::SerialPort port_;
+  std::thread thread_;
+  const ModbusPortSettings* settings_ = nullptr;
+  const uint8_t logFlag_;
+  platform::Event stopEvent_{platform::Event::Mode::Manual};
+  std::atomic<bool> started_{false};
+  std::atomic<bool> threadEnded_{false};
+  platform::Event threadEndedEvent_{platform::Event::Mode::Manual};
+};

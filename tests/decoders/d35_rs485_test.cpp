@@ -1,0 +1,331 @@
+// The RS-485 decoder's RTU framing and answer checks on a pty line (the RTU line simulator, COM5
+// in a temporary registry): each fault of the device gives its completion code and, for
+// distortion, message 8; the next request gets its own answer.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "decoders/decoder_codes.h"
+#include "decoders/q7/decoder_d35.h"
+#include "devicesim/q7_device_model.h"
+#include "devicesim/rtu_line_sim.h"
+#include "foundation/ret_codes.h"
+#include "foundation/timeouts.h"
+#include "tests/decoders/recording_listener.h"
+#include "tests/support/eventually.h"
+#include "tests/support/temp_env.h"
+
+namespace {
+
+using devicesim::Q7DeviceModel;
+using devicesim::RtuLineSim;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint8_t kCom = 5;
+const ModbusPortSettings kSettings{115200, 8, 0, 0};
+const Bytes kReadFactor = {0x03, 0x00, 0x01, 0x00, 0x01};  // holding register 1
+
+struct Result {
+  int32_t rc = -100;
+  Bytes answer;
+};
+
+Result Send(TDecoderD35& d, const Bytes& pdu) {
+  std::array<uint8_t, 256> buffer{};
+  int32_t length = -1;
+  Result r;
+  r.rc = d.SendRequest(pdu, buffer, length);
+  r.answer.assign(buffer.begin(), buffer.begin() + std::clamp(length, 0, 256));
+  return r;
+}
+
+class D35Rs485Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    timeouts_->modbusAnswerMs = 300;
+    Q7DeviceModel::Config config;
+    config.bigEndianWords = true;
+    model_ = std::make_shared<Q7DeviceModel>(config);
+    model_->SetHoldingRegister(1, 0x1234);
+    line_.AddDevice(7, model_);
+    ASSERT_TRUE(line_.Start());
+    decoder_ = CreateD35Decoder(1, 7, kCom, kSettings, 0, &params_);
+    uint32_t connected = 0;
+    decoder_->AddListener(&listener_, connected);
+  }
+  void TearDown() override {
+    decoder_->Close();
+    decoder_.reset();
+  }
+  size_t Distortions() const {
+    size_t n = 0;
+    for (const auto& m : listener_.Messages()) n += m.code == MESSAGE_DATA_DISTORSION;
+    return n;
+  }
+
+  testsupport::TempEnvironment env_;
+  testsupport::ScopedTimeouts timeouts_;
+  RtuLineSim line_{{.comNumber = kCom}};
+  std::shared_ptr<Q7DeviceModel> model_;
+  DecoderParams params_;
+  RecordingListener listener_;
+  std::unique_ptr<TDecoderD35> decoder_;
+};
+
+TEST_F(D35Rs485Test, NoManagerGives11AndNothingIsSent) {
+  EXPECT_EQ(Send(*decoder_, kReadFactor).rc, 11);
+  EXPECT_TRUE(line_.Requests(7).empty());
+  // A decoder whose port has no number gets no manager.
+  DecoderParams params;
+  auto none = CreateD35Decoder(2, 7, 0, kSettings, 0, &params);
+  EXPECT_EQ(none->Open_Short(), 6);
+  EXPECT_EQ(params.DecoderOff, 1);
+  EXPECT_EQ(params.DatchikOff, 1);
+}
+
+TEST_F(D35Rs485Test, RegistersTravelHighByteFirst) {
+  ASSERT_EQ(decoder_->Open_Short(), RET_CODE_OK);
+  const Result r = Send(*decoder_, kReadFactor);
+  ASSERT_EQ(r.rc, RET_CODE_OK);
+  EXPECT_EQ(r.answer, (Bytes{0x03, 0x02, 0x12, 0x34}));  // without address and CRC
+  std::array<uint16_t, 1> words{0x1234};
+  decoder_->SwapBytes(words);
+  EXPECT_EQ(words[0], 0x3412);
+  EXPECT_EQ(line_.Requests(7).front(), kReadFactor);
+}
+
+struct FaultCase {
+  const char* name;
+  RtuLineSim::Fault fault;
+  uint8_t value;
+  int32_t rc;
+  Bytes answer;       // what the caller gets
+  bool distortion;    // message 8 reported
+};
+
+TEST_F(D35Rs485Test, SendRequestOnTheLine) {
+  const FaultCase cases[] = {
+      {"foreign address", RtuLineSim::Fault::OtherAddress, 0, RET_CODE_DATA_DISTORSION, {}, true},
+      {"wrong CRC", RtuLineSim::Fault::WrongCrc, 0, RET_CODE_DATA_DISTORSION, {}, true},
+      {"CRC high byte first", RtuLineSim::Fault::CrcHighFirst, 0, RET_CODE_DATA_DISTORSION, {}, true},
+      {"flipped byte", RtuLineSim::Fault::FlipByte, 0, RET_CODE_DATA_DISTORSION, {}, true},
+      {"short", RtuLineSim::Fault::Short, 3, RET_CODE_DATA_DISTORSION, {}, true},
+      {"over 100 bytes", RtuLineSim::Fault::Over100, 0, RET_CODE_DATA_DISTORSION, {}, true},
+      {"exception", RtuLineSim::Fault::Exception, 2, RET_CODE_ANSWER_ERROR, {0x83, 0x02}, false},
+      {"silent", RtuLineSim::Fault::Silent, 0, RET_CODE_INPUT_TIMEOUT, {}, false},
+  };
+  ASSERT_EQ(decoder_->Open_Short(), RET_CODE_OK);
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = Distortions();
+    line_.SetFault(7, c.fault, c.value);
+    const Result r = Send(*decoder_, kReadFactor);
+    line_.ClearFaults();
+    EXPECT_EQ(r.rc, c.rc);
+    EXPECT_EQ(r.answer, c.answer);
+    EXPECT_EQ(Distortions() - before, c.distortion ? 1u : 0u);
+    const Result next = Send(*decoder_, kReadFactor);
+    EXPECT_EQ(next.rc, RET_CODE_OK);
+    EXPECT_EQ(next.answer, (Bytes{0x03, 0x02, 0x12, 0x34}));
+  }
+}
+
+TEST_F(D35Rs485Test, CloseReleasesItsUseOfTheManagerOnly) {
+  DecoderParams params;
+  auto other = CreateD35Decoder(2, 7, kCom, kSettings, 0, &params);
+  ASSERT_EQ(decoder_->Open_Short(), RET_CODE_OK);
+  ASSERT_EQ(other->Open_Short(), RET_CODE_OK);
+  EXPECT_EQ(decoder_->Manager(), other->Manager());
+  EXPECT_EQ(ModbusManagerUsers(kCom), 2);
+  other->Close();
+  EXPECT_EQ(ModbusManagerUsers(kCom), 1);
+  EXPECT_EQ(Send(*decoder_, kReadFactor).rc, RET_CODE_OK);
+  EXPECT_EQ(Send(*other, kReadFactor).rc, 11);
+  decoder_->Close();
+  EXPECT_EQ(ModbusManagerUsers(kCom), 0);
+}
+
+// The polling thread brings the device up, polls values, reports a silent device once and
+// brings it up again when it answers.
+TEST_F(D35Rs485Test, PollsReportsALossOnceAndComesBack) {
+  timeouts_->readLoopPauseMs = 20;
+  timeouts_->q7IdPauseMs = 10;
+  timeouts_->q7StatePollMs = 10;
+  timeouts_->threadStopRoundMs = 50;
+  model_->SetTransducerOn(true);
+  model_->SetServiceInfoReady(true);
+  const auto count = [&](int32_t code) {
+    size_t n = 0;
+    for (const auto& m : listener_.Messages()) n += m.code == code;
+    return n;
+  };
+  ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+  ASSERT_TRUE(testsupport::Eventually([&] { return count(MESSAGE_DECODER_ON) == 1; }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return listener_.Data().size() >= 5; }));
+  line_.SetFault(7, RtuLineSim::Fault::Silent);
+  ASSERT_TRUE(testsupport::Eventually([&] { return count(MESSAGE_DECODER_OFF) == 1; }));
+  // Retries go on without a second report.
+  const size_t requests = line_.Requests(7).size();
+  ASSERT_TRUE(testsupport::Eventually([&] { return line_.Requests(7).size() >= requests + 3; }));
+  EXPECT_EQ(count(MESSAGE_DECODER_OFF), 1u);
+  line_.ClearFaults();
+  ASSERT_TRUE(testsupport::Eventually([&] { return count(MESSAGE_DECODER_ON) == 2; }));
+  const size_t data = listener_.Data().size();
+  ASSERT_TRUE(testsupport::Eventually([&] { return listener_.Data().size() > data + 3; }));
+  EXPECT_EQ(decoder_->Close(), RET_CODE_OK);
+  EXPECT_EQ(ModbusManagerUsers(kCom), 0);
+  EXPECT_EQ(decoder_->Thread(), nullptr);
+}
+
+// Three decoders at three addresses on one line, polled at once through the one manager: each
+// gets its own device's values; a silent address reports its loss alone.
+TEST(D35Rs485Line, ThreeAddressesOnOneLine) {
+  testsupport::TempEnvironment env;
+  testsupport::ScopedTimeouts timeouts;
+  timeouts->readLoopPauseMs = 20;
+  timeouts->q7IdPauseMs = 10;
+  timeouts->q7StatePollMs = 10;
+  timeouts->threadStopRoundMs = 50;
+  timeouts->modbusAnswerMs = 300;
+  RtuLineSim line({.comNumber = kCom});
+  std::shared_ptr<Q7DeviceModel> models[3];
+  for (int i = 0; i < 3; ++i) {
+    Q7DeviceModel::Config config;
+    config.bigEndianWords = true;
+    models[i] = std::make_shared<Q7DeviceModel>(config);
+    models[i]->SetTransducerOn(true);
+    models[i]->SetServiceInfoReady(true);
+    line.AddDevice(static_cast<uint8_t>(i + 1), models[i]);
+  }
+  ASSERT_TRUE(line.Start());
+  DecoderParams params[3];
+  RecordingListener listeners[3];
+  std::unique_ptr<TDecoderD35> decoders[3];
+  for (int i = 0; i < 3; ++i) {
+    decoders[i] = CreateD35Decoder(static_cast<uint32_t>(i + 1), static_cast<uint8_t>(i + 1), kCom, kSettings, 0,
+                                   &params[i]);
+    // The polled torque word and its exponent, the first two words of the value block.
+    const uint16_t values = decoders[i]->GetInputRegisterAddress(q7::kInputValues);
+    models[i]->SetInputRegister(values, static_cast<uint16_t>(100 * (i + 1)));
+    models[i]->SetInputRegister(static_cast<uint16_t>(values + 1), 0);
+    uint32_t connected = 0;
+    decoders[i]->AddListener(&listeners[i], connected);
+    ASSERT_EQ(decoders[i]->Open(0, 1), RET_CODE_OK);
+  }
+  EXPECT_EQ(ModbusManagerUsers(kCom), 3);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(testsupport::Eventually([&] { return listeners[i].Data().size() >= 5; })) << i;
+  }
+  std::vector<float> firsts;
+  for (int i = 0; i < 3; ++i) {
+    const auto data = listeners[i].Data();
+    for (const auto& r : data) ASSERT_FLOAT_EQ(r.Values[0], data.front().Values[0]) << i;
+    firsts.push_back(data.front().Values[0]);
+  }
+  EXPECT_NE(firsts[0], firsts[1]);
+  EXPECT_NE(firsts[1], firsts[2]);
+  EXPECT_FLOAT_EQ(firsts[1], 2 * firsts[0]);
+  EXPECT_FLOAT_EQ(firsts[2], 3 * firsts[0]);
+  const auto offs = [&](int i) {
+    size_t n = 0;
+    for (const auto& m : listeners[i].Messages()) n += m.code == MESSAGE_DECODER_OFF;
+    return n;
+  };
+  line.SetFault(2, RtuLineSim::Fault::Silent);
+  ASSERT_TRUE(testsupport::Eventually([&] { return offs(1) == 1; }));
+  const size_t d0 = listeners[0].Data().size();
+  const size_t d2 = listeners[2].Data().size();
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] { return listeners[0].Data().size() > d0 + 3 && listeners[2].Data().size() > d2 + 3; }));
+  EXPECT_EQ(offs(0), 0u);
+  EXPECT_EQ(offs(1), 1u);
+  EXPECT_EQ(offs(2), 0u);
+  // Closing one keeps the rest.
+  decoders[1]->Close();
+  const size_t e0 = listeners[0].Data().size();
+  ASSERT_TRUE(testsupport::Eventually([&] { return listeners[0].Data().size() > e0 + 3; }));
+  EXPECT_EQ(line.BadRequestBytes(), 0u);
+  for (auto& d : decoders) d->Close();
+  EXPECT_EQ(ModbusManagerUsers(kCom), 0);
+}
+
+// The RS-485 indicator beside a D35 on the same line: its own differences, the device filters
+// and corrects, and it is polled like the decoder.
+TEST_F(D35Rs485Test, IndicatorBesideTheDecoder) {
+  timeouts_->readLoopPauseMs = 20;
+  timeouts_->q7IdPauseMs = 10;
+  timeouts_->q7StatePollMs = 10;
+  timeouts_->threadStopRoundMs = 50;
+  Q7DeviceModel::Config config;
+  config.bigEndianWords = true;
+  auto indicatorModel = std::make_shared<Q7DeviceModel>(config);
+  indicatorModel->SetTransducerOn(true);
+  indicatorModel->SetServiceInfoReady(true);
+  line_.AddDevice(8, indicatorModel);
+  DecoderParams params;
+  auto indicator = CreateIndicator485(2, 8, kCom, kSettings, 0, &params);
+  EXPECT_EQ(indicator->UseSoftwareFilter.load(), 0);
+  EXPECT_EQ(indicator->SoftwareCorrection.load(), 0);
+  EXPECT_EQ(decoder_->UseSoftwareFilter.load(), 1);
+  DecoderDifferences d35{};
+  DecoderDifferences i485{};
+  decoder_->GetDecoderDifferences(d35);
+  indicator->GetDecoderDifferences(i485);
+  EXPECT_EQ(d35.DifferencesCode1, 5u);
+  EXPECT_EQ(d35.SamplesPerBlock, 240u);
+  EXPECT_EQ(d35.DifferencesCode2, 5u);
+  EXPECT_EQ(d35.DecoderKind, 11u);
+  EXPECT_EQ(i485.DifferencesCode1, 2u);
+  EXPECT_EQ(i485.SamplesPerBlock, 240u);
+  EXPECT_EQ(i485.DifferencesCode2, 30u);
+  EXPECT_EQ(i485.DecoderKind, 17u);
+  RecordingListener listener;
+  uint32_t connected = 0;
+  indicator->AddListener(&listener, connected);
+  model_->SetTransducerOn(true);
+  model_->SetServiceInfoReady(true);
+  ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+  ASSERT_EQ(indicator->Open(0, 1), RET_CODE_OK);
+  ASSERT_TRUE(testsupport::Eventually([&] { return listener.Data().size() >= 3 && listener_.Data().size() >= 3; }));
+  indicator->Close();
+  EXPECT_EQ(ModbusManagerUsers(kCom), 1);
+}
+
+// A type-24 channel without the VCOM protocol runs on its own port at 921,000 baud, through a
+// manager of its own, beside the shared line.
+TEST_F(D35Rs485Test, IndicatorOnItsOwnPortBesideTheLine) {
+  timeouts_->readLoopPauseMs = 20;
+  timeouts_->q7IdPauseMs = 10;
+  timeouts_->q7StatePollMs = 10;
+  timeouts_->threadStopRoundMs = 50;
+  RtuLineSim own({.comNumber = 6});
+  Q7DeviceModel::Config config;
+  config.bigEndianWords = true;
+  auto ownModel = std::make_shared<Q7DeviceModel>(config);
+  ownModel->SetTransducerOn(true);
+  ownModel->SetServiceInfoReady(true);
+  own.AddDevice(1, ownModel);
+  ASSERT_TRUE(own.Start());
+  model_->SetTransducerOn(true);
+  model_->SetServiceInfoReady(true);
+  DecoderParams params;
+  auto indicator = CreateIndicator485(2, 1, 6, kOwnPortRs485Settings, 0, &params);
+  RecordingListener listener;
+  uint32_t connected = 0;
+  indicator->AddListener(&listener, connected);
+  ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+  ASSERT_EQ(indicator->Open(0, 1), RET_CODE_OK);
+  ASSERT_NE(indicator->Manager(), decoder_->Manager());
+  ASSERT_TRUE(testsupport::Eventually([&] { return listener.Data().size() >= 3 && listener_.Data().size() >= 3; }));
+  const auto& applied = indicator->Manager()->Port().appliedSettings();
+  ASSERT_TRUE(applied.has_value());
+  EXPECT_EQ(applied->baudRate, 921000u);
+  EXPECT_TRUE(line_.Requests(1).empty());  // nothing of it on the shared line
+  indicator->Close();
+  EXPECT_EQ(ModbusManagerUsers(6), 0);
+  EXPECT_EQ(ModbusManagerUsers(kCom), 1);
+}
+
+}  // namespace
