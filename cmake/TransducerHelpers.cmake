@@ -69,11 +69,11 @@ function(transducer_program name)
   set_property(GLOBAL APPEND PROPERTY TRANSDUCER_INSTALLED_TARGETS ${name})
 endfunction()
 
-# transducer_install_shared(<target>) — a shared library of the suite (libostrel.so): built into
+# transducer_install_shared(<target> [install arguments...]) — a shared library of the suite (libostrel.so): built into
 # lib/ of the build tree (CMAKE_LIBRARY_OUTPUT_DIRECTORY) and installed into lib/ of the prefix,
 # where the programs' run path ($ORIGIN/../lib) finds it.
 function(transducer_install_shared target)
-  install(TARGETS ${target} LIBRARY DESTINATION lib)
+  install(TARGETS ${target} LIBRARY DESTINATION lib ${ARGN})
   set_property(GLOBAL APPEND PROPERTY TRANSDUCER_INSTALLED_TARGETS ${target})
 endfunction()
 
