@@ -4,6 +4,7 @@
 #include "decoders/q7/decoder_d31.h"
 #include "decoders/q7/decoder_d34.h"
 #include "decoders/q7/decoder_d35.h"
+#include "decoders/q7/indicators.h"
 #include "decoders/simulator/simulator_factory.h"
 #include "foundation/dbg_print.h"
 
@@ -31,6 +32,13 @@ std::unique_ptr<TDecoder> Construct(int32_t type, uint32_t nKan, uint8_t debugFl
     case kTypeD35Rs485:
       return CreateD35Decoder(nKan, args.ModbusDeviceAddress, args.ComPortNumber, ModbusSettingsOf(args),
                               debugFlag, params);
+    case kTypeIndicatorD31Usb:
+      return CreateIndicatorUSB(nKan, debugFlag, params, args.UsbManager);
+    case kTypeIndicatorD31Rs232:
+      return CreateIndicator232(nKan, args.ComPortNumber,
+                                D31PortSettings{args.PortSettings.Speed, args.PortSettings.DataBits,
+                                                args.PortSettings.Parity, args.PortSettings.StopBits},
+                                debugFlag, params);
     case kTypeIndicatorD31Rs485:
       return CreateIndicator485(nKan, args.ModbusDeviceAddress, args.ComPortNumber, ModbusSettingsOf(args),
                                 debugFlag, params);

@@ -9,6 +9,7 @@
 #include "decoders/q7/decoder_d31.h"
 #include "decoders/q7/decoder_d34.h"
 #include "decoders/q7/decoder_d35.h"
+#include "decoders/q7/indicators.h"
 #include "decoders/simulator/decoder_simulator.h"
 #include "devicesim/usb_sim_backend.h"
 
@@ -38,6 +39,12 @@ TEST(DecoderFactory, BuiltFamiliesGiveTheirClassEveryOtherCodeNothing) {
         break;
       case kTypeD34Usb:
         ASSERT_NE(dynamic_cast<TDecoderD34*>(d.get()), nullptr);
+        break;
+      case kTypeIndicatorD31Usb:
+        ASSERT_NE(dynamic_cast<TIndicatorUSB*>(d.get()), nullptr);
+        break;
+      case kTypeIndicatorD31Rs232:
+        ASSERT_NE(dynamic_cast<TIndicator232*>(d.get()), nullptr);
         break;
       case kTypeD35Rs485:
         ASSERT_NE(dynamic_cast<TDecoderD35*>(d.get()), nullptr);
