@@ -1,9 +1,11 @@
 // The indicator family: the family table against the classes built (flags, product, name, sample
-// period, reading thread, the class each type makes), and TIndicatorUSB end to end on the
-// simulated high-speed USB device with product 0053 beside a D34 device with product 0052.
+// period, reading thread, the class each type makes); TIndicatorUSB end to end on the simulated
+// high-speed USB device with product 0053 beside a D34 device with product 0052; TIndicator232 end
+// to end on the serial device simulator.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,11 +17,13 @@
 #include "decoders/q7/indicators.h"
 #include "devicesim/q7_device_model.h"
 #include "devicesim/q7_usb_firmware.h"
+#include "devicesim/serial_device_sim.h"
 #include "devicesim/usb_sim_backend.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
 #include "tests/decoders/recording_listener.h"
 #include "tests/support/eventually.h"
+#include "tests/support/temp_env.h"
 
 namespace {
 
@@ -181,6 +185,57 @@ TEST_F(IndicatorUsbTest, RefusesADeviceWithAnotherName) {
   const auto codes = listener_.MessageCodes();
   EXPECT_EQ(std::count(codes.begin(), codes.end(), MESSAGE_DECODER_ON), 0);
   EXPECT_EQ(listener_.DataCount(), 0u);
+}
+
+// TIndicator232 on the serial device simulator (a pty mapped to COM3): brought up by its own
+// thread, it delivers the model's samples as they are, the channel's corrections left to the device.
+TEST(Indicator232Test, StreamsTheModelsValuesWithoutAddingTheCorrections) {
+  testsupport::TempEnvironment env;
+  testsupport::ScopedTimeouts timeouts;
+  timeouts->q7IdPauseMs = 1;
+  timeouts->q7StatePollMs = 5;
+  timeouts->readLoopPauseMs = 10;
+  timeouts->threadStopRoundMs = 50;
+  timeouts->serialConnectWaitMs = 200;
+  devicesim::Q7DeviceModel::Config config;
+  config.samplesPerBlock = TDecoderD31::SamplesPerBlockFor(1, false);
+  auto model = std::make_shared<devicesim::Q7DeviceModel>(config);
+  devicesim::SerialDeviceSim sim(model, devicesim::SerialDeviceSim::Config{3, false, 0});
+  ASSERT_TRUE(sim.Start());
+
+  DecoderParams params;
+  params.DecoderType = kTypeIndicatorD31Rs232;
+  params.AveragingFactor = 1;
+  params.SpeedMeasurementPeriod = 500;
+  params.Popravka[0] = 5.0f;  // applied by the device, not added again
+  RecordingListener listener;
+  std::unique_ptr<TIndicator232> decoder = CreateIndicator232(1, 3, D31PortSettings{115200, 8, 0, 0}, 0, &params);
+  ASSERT_NE(decoder, nullptr);
+  uint32_t connected = 0;
+  decoder->AddListener(&listener, connected);
+  ASSERT_EQ(decoder->Open(0, 1), RET_CODE_OK);
+  ASSERT_TRUE(Eventually([&] {
+    const auto codes = listener.MessageCodes();
+    return std::count(codes.begin(), codes.end(), MESSAGE_POLUCHEN_ID) >= 1;
+  }));
+  EXPECT_NE(dynamic_cast<TPotokRead232*>(decoder->Thread()), nullptr);
+  ASSERT_TRUE(Eventually([&] { return listener.DataCount() >= 300; }));
+
+  const std::vector<DecoderDataRecord> data = listener.Data();
+  const uint64_t made = model->SamplesMade() + 100000;
+  const auto value = [&](uint64_t k) { return static_cast<float>(model->Sample(k)) * 0.01f; };
+  uint64_t first = made;
+  for (uint64_t k = 0; k < made && first == made; ++k) {
+    bool all = true;
+    for (size_t j = 0; j < 40 && all; ++j) all = std::fabs(data[j].Values[0] - value(k + j)) < 1e-4f;
+    if (all) first = k;
+  }
+  ASSERT_LT(first, made) << "the values are not a run of the model's samples";
+  for (size_t j = 0; j < 300; ++j) ASSERT_NEAR(data[j].Values[0], value(first + j), 1e-4) << j;
+
+  decoder->RemoveListener(&listener);
+  EXPECT_EQ(decoder->Close(), RET_CODE_OK);
+  EXPECT_EQ(decoder->Thread(), nullptr);
 }
 
 }  // namespace
