@@ -3,12 +3,19 @@
 #include "decoders/decoder_codes.h"
 #include "decoders/q7/decoder_d31.h"
 #include "decoders/q7/decoder_d34.h"
+#include "decoders/q7/decoder_d35.h"
+#include "decoders/q7/indicators.h"
 #include "decoders/simulator/simulator_factory.h"
 #include "foundation/dbg_print.h"
 
 namespace {
 
 constexpr const char* kTag = "CreateDecoderOfType";
+
+// The RS-485 port settings of a channel: 8 data bits, parity and stop bits as stored.
+ModbusPortSettings ModbusSettingsOf(const DecoderConstructionArgs& args) {
+  return ModbusPortSettings{args.PortSettings.Speed, 8, args.PortSettings.Parity, args.PortSettings.StopBits};
+}
 
 // One line per decoder family present in the tree; null for a type nobody builds yet.
 std::unique_ptr<TDecoder> Construct(int32_t type, uint32_t nKan, uint8_t debugFlag, DecoderParams* params,
@@ -22,6 +29,24 @@ std::unique_ptr<TDecoder> Construct(int32_t type, uint32_t nKan, uint8_t debugFl
                               debugFlag, params);
     case kTypeD34Usb:
       return MakeDecoder<TDecoderD34>(nKan, debugFlag, params, args.UsbManager);
+    case kTypeD35Rs485:
+      return CreateD35Decoder(nKan, args.ModbusDeviceAddress, args.ComPortNumber, ModbusSettingsOf(args),
+                              debugFlag, params);
+    case kTypeIndicatorD31Usb:
+      return CreateIndicatorUSB(nKan, debugFlag, params, args.UsbManager);
+    case kTypeIndicatorD31Rs232:
+      return CreateIndicator232(nKan, args.ComPortNumber,
+                                D31PortSettings{args.PortSettings.Speed, args.PortSettings.DataBits,
+                                                args.PortSettings.Parity, args.PortSettings.StopBits},
+                                debugFlag, params);
+    case kTypeIndicatorD31Rs485:
+      return CreateIndicator485(nKan, args.ModbusDeviceAddress, args.ComPortNumber, ModbusSettingsOf(args),
+                                debugFlag, params);
+    case kTypeIndicatorD31Vcom:
+      // Without the virtual COM protocol the indicator sits alone on its own RS-485 port.
+      if (params->VComProtocolType != 0) return nullptr;
+      return CreateIndicator485(nKan, args.ModbusDeviceAddress, args.ComPortNumber, kOwnPortRs485Settings,
+                                debugFlag, params);
     default:
       return nullptr;
   }

@@ -188,7 +188,12 @@ void TDecoderD31::CreateRS232Exchange() {
 
 void TDecoderD31::CreatePotokRead() {
   if (thread_) return;
-  thread_ = TPotokReadBASE::Create<TPotokReadD31>(true, DebugFlag, Params, NKan);
+  AdoptThread(TPotokReadBASE::Create<TPotokReadD31>(true, DebugFlag, Params, NKan));
+}
+
+void TDecoderD31::AdoptThread(std::unique_ptr<TPotokReadD31> thread) {
+  if (thread_ || !thread) return;
+  thread_ = std::move(thread);
   PotokRead = thread_.get();
   thread_->Start();
 }

@@ -109,6 +109,8 @@ class TDecoderD31 : public TDecoderQ7 {
   void MarkConnectedAnnounced() { connectedAnnounced_ = 1; }
 
  protected:
+  // Keeps and starts the class's reading thread (made by CreatePotokRead) unless one runs.
+  void AdoptThread(std::unique_ptr<TPotokReadD31> thread);
   // The link of this class (an indicator on virtual COM makes a TVCOM_Exchange).
   virtual std::shared_ptr<TSerialExchange> MakeLink();
   void LogD31(const char* operation, const char* format, ...) const __attribute__((format(printf, 3, 4)));

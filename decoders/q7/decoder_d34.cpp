@@ -300,7 +300,7 @@ bool TDecoderD34::SerialExamination(const _AvailableDevice& device) {
   }
   LogD34("SerialExamination", "Имя устройства = %s", name.c_str());
   bool ours = false;
-  if (name != kDeviceName) {
+  if (name != expectedDeviceName_) {
     LogD34("SerialExamination", "Имя устройства не совпало с образцом");
   } else {
     LogD34("SerialExamination", "Имя устройства совпало с образцом");
@@ -371,7 +371,12 @@ void TDecoderD34::AdapterDisconnected(const _AvailableDevice&, uint8_t notConnec
 
 void TDecoderD34::CreatePotokRead() {
   if (thread_) return;
-  thread_ = TPotokReadBASE::Create<TPotokReadD34>(true, DebugFlag, Params, NKan);
+  AdoptThread(TPotokReadBASE::Create<TPotokReadD34>(true, DebugFlag, Params, NKan));
+}
+
+void TDecoderD34::AdoptThread(std::unique_ptr<TPotokReadD34> thread) {
+  if (thread_ || !thread) return;
+  thread_ = std::move(thread);
   PotokRead = thread_.get();
   thread_->Start();
 }

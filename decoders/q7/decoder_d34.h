@@ -86,11 +86,19 @@ class TDecoderD34 : public TDecoderQ7, public IUSB_Listener {
   platform::Event& ConnectionEvent() { return *connectionEvent_; }
   TPotokReadD34* Thread() { return thread_.get(); }
   std::string DevicePath();
+  const char* ExpectedDeviceName() const { return expectedDeviceName_; }
   // 0 when the thread was stopped in time (or none ran), else 1; the thread is joined either way.
   int32_t ClosePotokRead();
 
  protected:
   void LogD34(const char* operation, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+  // Keeps and starts the class's reading thread (made by CreatePotokRead) unless one runs.
+  void AdoptThread(std::unique_ptr<TPotokReadD34> thread);
+  // The name SerialExamination expects the device to report (kDeviceName unless a class sets its own).
+  void SetExpectedDeviceName(const char* name) { expectedDeviceName_ = name; }
+  TUSB_Manager* UsbManager() const { return manager_; }
+  // A subscription made by a class's own USB_ManagerSubscription, so that closing removes it.
+  void MarkSubscribed() { subscribed_ = true; }
 
  private:
   // Takes the link out of the decoder and stops it; users holding it finish on their copy.
@@ -101,6 +109,7 @@ class TDecoderD34 : public TDecoderQ7, public IUSB_Listener {
   void MarkDisconnected();
 
   TUSB_Manager* manager_;
+  const char* expectedDeviceName_ = kDeviceName;
   std::mutex linkLock_;
   std::shared_ptr<TUSB_Exchange> link_;  // under linkLock_
   std::string devicePath_;               // under linkLock_

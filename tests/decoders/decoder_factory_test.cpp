@@ -8,6 +8,8 @@
 #include "decoders/decoder_factory.h"
 #include "decoders/q7/decoder_d31.h"
 #include "decoders/q7/decoder_d34.h"
+#include "decoders/q7/decoder_d35.h"
+#include "decoders/q7/indicators.h"
 #include "decoders/simulator/decoder_simulator.h"
 #include "devicesim/usb_sim_backend.h"
 
@@ -38,6 +40,20 @@ TEST(DecoderFactory, BuiltFamiliesGiveTheirClassEveryOtherCodeNothing) {
       case kTypeD34Usb:
         ASSERT_NE(dynamic_cast<TDecoderD34*>(d.get()), nullptr);
         break;
+      case kTypeIndicatorD31Usb:
+        ASSERT_NE(dynamic_cast<TIndicatorUSB*>(d.get()), nullptr);
+        break;
+      case kTypeIndicatorD31Rs232:
+        ASSERT_NE(dynamic_cast<TIndicator232*>(d.get()), nullptr);
+        break;
+      case kTypeD35Rs485:
+        ASSERT_NE(dynamic_cast<TDecoderD35*>(d.get()), nullptr);
+        EXPECT_EQ(dynamic_cast<TIndicator485*>(d.get()), nullptr);
+        break;
+      case kTypeIndicatorD31Rs485:
+      case kTypeIndicatorD31Vcom:  // without VComProtocolType
+        ASSERT_NE(dynamic_cast<TIndicator485*>(d.get()), nullptr);
+        break;
       default:
         EXPECT_EQ(d, nullptr);
         continue;
@@ -46,6 +62,34 @@ TEST(DecoderFactory, BuiltFamiliesGiveTheirClassEveryOtherCodeNothing) {
     EXPECT_EQ(d->Params, &params);
     EXPECT_TRUE(d->Initialized());
     d->Close();
+  }
+}
+
+TEST(DecoderFactory, Rs485ChannelsTakeTheirAddressAndPort) {
+  DecoderConstructionArgs args;
+  args.ModbusDeviceAddress = 7;
+  args.ComPortNumber = 5;
+  struct Case {
+    int32_t type;
+    uint8_t vcom;
+    bool built;
+  };
+  for (const Case c : {Case{kTypeD35Rs485, 0, true}, Case{kTypeIndicatorD31Rs485, 0, true},
+                       Case{kTypeIndicatorD31Vcom, 0, true}, Case{kTypeIndicatorD31Vcom, 1, false}}) {
+    SCOPED_TRACE(c.type);
+    DecoderParams params;
+    params.DecoderType = static_cast<uint8_t>(c.type);
+    params.AveragingFactor = 1;
+    params.VComProtocolType = c.vcom;
+    std::unique_ptr<TDecoder> d = CreateDecoderOfType(c.type, 2, 0, &params, args);
+    if (!c.built) {
+      EXPECT_EQ(d, nullptr);
+      continue;
+    }
+    auto* d35 = dynamic_cast<TDecoderD35*>(d.get());
+    ASSERT_NE(d35, nullptr);
+    EXPECT_EQ(d35->Address(), 7);
+    EXPECT_EQ(d35->ComPort(), 5);
   }
 }
 

@@ -1,0 +1,124 @@
+#include "decoders/q7/indicators.h"
+
+#include <string>
+
+#include "foundation/dbg_print.h"
+#include "links/usb/usb_device_path.h"
+
+namespace {
+
+constexpr const char* kVendor = "04D8";
+
+constexpr IndicatorFamilyRow kRows[] = {
+    {"TIndicatorUSB", 15, -1, -1, "TDecoderD34", IndicatorLink::Usb, "0053", 1, false, true, 0.0002,
+     "TPotokReadUSB"},
+    {"TIndicator232", 16, -1, -1, "TDecoderD31", IndicatorLink::Rs232, "", 1, false, false, 0.0002,
+     "TPotokRead232"},
+    {"TIndicator485", 17, -1, 24, "TDecoderD35", IndicatorLink::Rs485, "", 1, false, false, 0.0002,
+     "TPotokRead485"},
+    {"TIndicatorETH", 18, -1, -1, "TDecoderQ7", IndicatorLink::Ethernet, "", 1, true, false, 0.0002,
+     "TPotokReadETH"},
+    {"TIndicatorS73_CAN", 19, -1, -1, "TDecoderD38V2", IndicatorLink::Can, "", 6, true, false, 0.0004,
+     "TPotokReadS73_CAN"},
+    {"TIndicatorS73_USB", 20, -1, -1, "TDecoderD38V2", IndicatorLink::Usb, "0053", 6, true, false, 0.0004,
+     "TPotokReadD38"},
+    {"TIndicatorD31_CAN", 22, -1, -1, "TDecoderD34", IndicatorLink::Can, "", 1, true, false, 0.0002,
+     "TPotokReadD31_CAN"},
+    {"TIndicator485_6", 23, -1, 25, "TIndicator485", IndicatorLink::Rs485, "", 6, false, false, 0.0002,
+     "TPotokRead485_6"},
+    {"TIndicatorVCOM", 24, 1, -1, "TDecoderD31", IndicatorLink::VirtualCom, "", 1, false, false, 0.0002,
+     "TPotokReadVCOM"},
+};
+
+}  // namespace
+
+const std::span<const IndicatorFamilyRow> kIndicatorFamily{kRows};
+
+const IndicatorFamilyRow* FindIndicatorRow(std::string_view className) {
+  for (const IndicatorFamilyRow& row : kRows) {
+    if (className == row.className) return &row;
+  }
+  return nullptr;
+}
+
+// ---- USB -----------------------------------------------------------------------------------------
+
+TPotokReadUSB::TPotokReadUSB(bool createSuspended, uint8_t logFlag, DecoderParams* params, uint32_t nKan)
+    : TPotokReadD34(createSuspended, logFlag, params, nKan) {
+  SetLogClassName("TPotokReadUSB");
+}
+
+TIndicatorUSB::TIndicatorUSB(uint32_t nKan, uint8_t debugFlag, DecoderParams* params, TUSB_Manager* manager)
+    : TDecoderD34(nKan, debugFlag, params, manager) {
+  // The device filters; the PC still adds the channel's corrections.
+  UseSoftwareFilter = 0;
+  SetExpectedDeviceName(kIndicatorDeviceName);
+}
+
+int32_t TIndicatorUSB::GetDecoderDifferences(DecoderDifferences& out) {
+  const ChannelValues v = GetChannelValues();
+  out = MakeDecoderDifferences(kDifferencesIndicatorUsb, v.AveragingFactor, v.SpeedMeasurementPeriod);
+  return RET_CODE_OK;
+}
+
+void TIndicatorUSB::CreatePotokRead() {
+  constexpr const char* kTag = "TIndicatorUSB::CreatePotokRead";
+  DbgPrintf(DebugFlag, kTag, "Вход NKan=%d", static_cast<int>(NKan));
+  AdoptThread(TPotokReadBASE::Create<TPotokReadUSB>(true, DebugFlag, Params, NKan));
+  DbgPrintf(DebugFlag, kTag, "Выход RetCode=%d NKan=%d", 0, static_cast<int>(NKan));
+}
+
+int32_t TIndicatorUSB::USB_ManagerSubscription(uint8_t flag) {
+  constexpr const char* kTag = "TIndicatorUSB::USB_ManagerSubscription";
+  const int n = static_cast<int>(NKan);
+  DbgPrintf(DebugFlag, kTag, "Оформление подписки на события подкл и откл адаптера USB типа VENDOR NKan=%d", n);
+  const USBPassport passport = MakeUSBPassport(kWinUsbDecoderClassGuid, kVendor, kProduct, "USB", flag);
+  if (UsbManager()->AddListener(this, &passport, 1) == -1) {
+    DbgPrintf(DebugFlag, kTag, "Ошибка при взаимодействии с глобальным менеджером NKan=%d", n);
+    return 1;
+  }
+  MarkSubscribed();
+  return RET_CODE_OK;
+}
+
+std::shared_ptr<TUSB_Exchange> TIndicatorUSB::CreateUSBExchange(const _AvailableDevice&) {
+  return std::make_shared<TUSB_ExchangeHSP>(512, DebugFlag, static_cast<int32_t>(NKan), 512);
+}
+
+std::unique_ptr<TIndicatorUSB> CreateIndicatorUSB(uint32_t nKan, uint8_t debugFlag, DecoderParams* params,
+                                                  TUSB_Manager* manager) {
+  return MakeDecoder<TIndicatorUSB>(nKan, debugFlag, params, manager);
+}
+
+// ---- RS-232 -------------------------------------------------------------------------------------
+
+TPotokRead232::TPotokRead232(bool createSuspended, uint8_t logFlag, DecoderParams* params, uint32_t nKan)
+    : TPotokReadD31(createSuspended, logFlag, params, nKan) {
+  SetLogClassName("TPotokRead232");
+}
+
+TIndicator232::TIndicator232(uint32_t nKan, uint8_t comPort, const D31PortSettings& settings, uint8_t debugFlag,
+                             DecoderParams* params)
+    : TDecoderD31(nKan, comPort, settings, debugFlag, params) {
+  // The device filters and adds the channel's corrections.
+  UseSoftwareFilter = 0;
+  SoftwareCorrection = 0;
+}
+
+int32_t TIndicator232::GetDecoderDifferences(DecoderDifferences& out) {
+  const ChannelValues v = GetChannelValues();
+  out = MakeDecoderDifferences(kDifferencesIndicator232, v.AveragingFactor, v.SpeedMeasurementPeriod);
+  return RET_CODE_OK;
+}
+
+void TIndicator232::CreatePotokRead() {
+  constexpr const char* kTag = "TIndicator232::CreatePotokRead";
+  DbgPrintf(DebugFlag, kTag, "Вход NKan=%d", static_cast<int>(NKan));
+  AdoptThread(TPotokReadBASE::Create<TPotokRead232>(true, DebugFlag, Params, NKan));
+  DbgPrintf(DebugFlag, kTag, "Выход RetCode=%d NKan=%d", 0, static_cast<int>(NKan));
+}
+
+std::unique_ptr<TIndicator232> CreateIndicator232(uint32_t nKan, uint8_t comPort, const D31PortSettings& settings,
+                                                  uint8_t debugFlag, DecoderParams* params) {
+  return MakeDecoder<TIndicator232>(nKan, comPort, settings, debugFlag, params);
+}
