@@ -226,11 +226,12 @@ TEST(OstrelExports, EachExportReachesItsOperationAndReturnsItsCode) {
     const char* operation;
     int32_t code;
   };
-  const Read reads[] = {{&_DecoderGetMessage, "GetMessage", 26},
-                        {&_DecoderReadBase, "ReadBase", 27},
-                        {&_DecoderReadSpeed, "ReadSpeed", 28},
-                        {&_DecoderReadTemperature, "ReadTemperature", 29},
-                        {&_DecoderReadComplex, "ReadComplex", 30}};
+  // Called through lambdas (see below).
+  const Read reads[] = {{[](void* h, uint8_t* b, int32_t* l) { return _DecoderGetMessage(h, b, l); }, "GetMessage", 26},
+                        {[](void* h, uint8_t* b, int32_t* l) { return _DecoderReadBase(h, b, l); }, "ReadBase", 27},
+                        {[](void* h, uint8_t* b, int32_t* l) { return _DecoderReadSpeed(h, b, l); }, "ReadSpeed", 28},
+                        {[](void* h, uint8_t* b, int32_t* l) { return _DecoderReadTemperature(h, b, l); }, "ReadTemperature", 29},
+                        {[](void* h, uint8_t* b, int32_t* l) { return _DecoderReadComplex(h, b, l); }, "ReadComplex", 30}};
   for (const Read& r : reads) {
     SCOPED_TRACE(r.operation);
     std::array<uint8_t, 600> buffer{};
@@ -275,8 +276,14 @@ TEST(OstrelExports, BadHandlesAndPointersAreRefusedWithOneCode) {
   EXPECT_EQ(_DecoderGetCurrentTime(h, nullptr), ostrel::kRefused);
   EXPECT_EQ(_DecoderSetParametrs(h, 1, 1, nullptr), ostrel::kRefused);
   EXPECT_EQ(_DecoderReadTranducerParametrs(h, nullptr, id), ostrel::kRefused);
-  int32_t (*reads[])(void*, uint8_t*, int32_t*) = {&_DecoderGetMessage, &_DecoderReadBase, &_DecoderReadSpeed,
-                                                    &_DecoderReadTemperature, &_DecoderReadComplex};
+  // Called through lambdas: the sanitizer's function-type check does not take a C-linkage
+  // function through a pointer of C++ function type.
+  int32_t (*reads[])(void*, uint8_t*, int32_t*) = {
+      [](void* d, uint8_t* b, int32_t* l) { return _DecoderGetMessage(d, b, l); },
+      [](void* d, uint8_t* b, int32_t* l) { return _DecoderReadBase(d, b, l); },
+      [](void* d, uint8_t* b, int32_t* l) { return _DecoderReadSpeed(d, b, l); },
+      [](void* d, uint8_t* b, int32_t* l) { return _DecoderReadTemperature(d, b, l); },
+      [](void* d, uint8_t* b, int32_t* l) { return _DecoderReadComplex(d, b, l); }};
   for (auto read : reads) {
     EXPECT_EQ(read(h, nullptr, &length), ostrel::kRefused);
     EXPECT_EQ(read(h, buffer, nullptr), ostrel::kRefused);
