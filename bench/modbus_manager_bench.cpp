@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_temp_registry.h"
 #include "devicesim/q7_device_model.h"
 #include "devicesim/rtu_line_sim.h"
 #include "foundation/timeouts.h"
@@ -26,23 +27,6 @@ namespace {
 
 using devicesim::Q7DeviceModel;
 using devicesim::RtuLineSim;
-
-class TempRegistry {
- public:
-  TempRegistry() {
-    char pattern[] = "/tmp/modbus_bench_XXXXXX";
-    dir_ = ::mkdtemp(pattern) ? pattern : "/tmp";
-    platform::RegistryHive::SetCurrentUserPath(std::filesystem::path(dir_) / "registry.reg");
-  }
-  ~TempRegistry() {
-    platform::RegistryHive::SetCurrentUserPath({});
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
- private:
-  std::string dir_;
-};
 
 constexpr int kCom = 5;
 
@@ -58,7 +42,7 @@ std::unique_ptr<RtuLineSim> MakeLine() {
 const std::vector<uint8_t> kRequest = RtuLineSim::Frame(1, {0x03, 0x00, 0x00, 0x00, 0x0A});
 
 void BM_BareRoundTrip(benchmark::State& state) {
-  TempRegistry registry;
+  benchsupport::TempRegistry registry("modbus_bench_");
   auto line = MakeLine();
   platform::SerialPort port;
   if (port.OpenCom(kCom) != platform::SerialStatus::Ok) {
@@ -80,7 +64,7 @@ void BM_BareRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_BareRoundTrip)->UseRealTime()->MinTime(2.0);
 
 void BM_ManagerRoundTrip(benchmark::State& state) {
-  TempRegistry registry;
+  benchsupport::TempRegistry registry("modbus_bench_");
   auto line = MakeLine();
   const int32_t savedPause = CurrentTimeouts().modbusRequestPauseMs;
   CurrentTimeouts().modbusRequestPauseMs = static_cast<int32_t>(state.range(0));

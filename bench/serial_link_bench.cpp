@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_temp_registry.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/q7/decoder_d31.h"
 #include "devicesim/q7_device_model.h"
@@ -40,24 +41,6 @@ double ProcessCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// A registry of its own, so that the benchmark's COM3 touches no user's settings.
-class TempRegistry {
- public:
-  TempRegistry() {
-    char pattern[] = "/tmp/serial_bench_XXXXXX";
-    dir_ = ::mkdtemp(pattern) ? pattern : "/tmp";
-    platform::RegistryHive::SetCurrentUserPath(std::filesystem::path(dir_) / "registry.reg");
-  }
-  ~TempRegistry() {
-    platform::RegistryHive::SetCurrentUserPath({});
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
- private:
-  std::string dir_;
-};
-
 class CountingListener : public IDecoderListener {
  public:
   void ReceiveData(DecoderDataRecord*) override { samples.fetch_add(1, std::memory_order_relaxed); }
@@ -75,7 +58,7 @@ int BenchSeconds() {
 
 void BM_D31StreamPaced(benchmark::State& state) {
   const auto baud = static_cast<uint32_t>(state.range(0));
-  TempRegistry registry;
+  benchsupport::TempRegistry registry("serial_bench_");
   devicesim::Q7DeviceModel::Config config;
   config.samplesPerBlock = 240;
   auto model = std::make_shared<devicesim::Q7DeviceModel>(config);
@@ -144,7 +127,7 @@ std::vector<uint8_t> FrameStream(const devicesim::SerialDeviceSim& sim) {
 // frames left in the link's bounded queue (the reader's own cost).
 void BM_ReaderCutsFrames(benchmark::State& state) {
   const bool consume = state.range(0) != 0;
-  TempRegistry registry;
+  benchsupport::TempRegistry registry("serial_bench_");
   auto model = std::make_shared<devicesim::Q7DeviceModel>(devicesim::Q7DeviceModel::Config{});
   devicesim::SerialDeviceSim sim(model, {3, false, 0});
   if (!sim.Start()) {
@@ -179,7 +162,7 @@ void BM_ReaderCutsFrames(benchmark::State& state) {
 BENCHMARK(BM_ReaderCutsFrames)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareRead(benchmark::State& state) {
-  TempRegistry registry;
+  benchsupport::TempRegistry registry("serial_bench_");
   auto model = std::make_shared<devicesim::Q7DeviceModel>(devicesim::Q7DeviceModel::Config{});
   devicesim::SerialDeviceSim sim(model, {3, false, 0});
   if (!sim.Start()) {

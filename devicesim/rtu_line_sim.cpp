@@ -10,16 +10,14 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "devicesim/mapped_pty.h"
 #include "foundation/crc.h"
-#include "platform/registry.h"
 #include "platform/sync.h"
 #include "platform/thread_name.h"
 
 namespace devicesim {
 
 namespace {
-
-std::string ComName(int n) { return "COM" + std::to_string(n); }
 
 void AppendCrc(RtuLineSim::Bytes& frame) {
   const uint16_t crc = CrcModbusValue(frame.data(), frame.size());
@@ -41,7 +39,7 @@ RtuLineSim::~RtuLineSim() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
   std::lock_guard lock(mutex_);
-  if (present_) platform::RegistryHive::CurrentUser().DeleteValue(platform::kPortsKey, ComName(config_.comNumber));
+  if (present_) UnmapComPort(config_.comNumber);
   if (master_ >= 0) ::close(master_);
 }
 
@@ -51,20 +49,9 @@ void RtuLineSim::AddDevice(uint8_t address, std::shared_ptr<Q7DeviceModel> model
 }
 
 bool RtuLineSim::OpenPty() {
-  const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = OpenRawPtyMaster(slave_);
   if (fd < 0) return false;
-  char name[128] = {};
-  if (::grantpt(fd) != 0 || ::unlockpt(fd) != 0 || ::ptsname_r(fd, name, sizeof name) != 0) {
-    ::close(fd);
-    return false;
-  }
-  termios t{};
-  if (::tcgetattr(fd, &t) == 0) {
-    ::cfmakeraw(&t);
-    ::tcsetattr(fd, TCSANOW, &t);
-  }
   master_ = fd;
-  slave_ = name;
   return true;
 }
 
@@ -74,7 +61,7 @@ bool RtuLineSim::Start() {
     if (thread_.joinable()) return present_;
     if (!OpenPty()) return false;
     present_ = true;
-    platform::RegistryHive::CurrentUser().WriteString(platform::kPortsKey, ComName(config_.comNumber), slave_);
+    MapComPort(config_.comNumber, slave_);
   }
   thread_ = std::thread(&RtuLineSim::Run, this);
   return true;
@@ -84,7 +71,7 @@ void RtuLineSim::PullOut() {
   std::lock_guard lock(mutex_);
   if (!present_) return;
   present_ = false;
-  platform::RegistryHive::CurrentUser().DeleteValue(platform::kPortsKey, ComName(config_.comNumber));
+  UnmapComPort(config_.comNumber);
   if (!thread_.joinable() && master_ >= 0) {
     ::close(master_);
     master_ = -1;
@@ -93,19 +80,14 @@ void RtuLineSim::PullOut() {
 
 bool RtuLineSim::PutBack() {
   PullOut();
-  for (int i = 0; i < 4000; ++i) {
-    {
-      std::lock_guard lock(mutex_);
-      if (master_ < 0) {
-        if (!OpenPty()) return false;
-        present_ = true;
-        platform::RegistryHive::CurrentUser().WriteString(platform::kPortsKey, ComName(config_.comNumber), slave_);
-        return true;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+  return RetryEachMillisecond(4000, [this]() -> std::optional<bool> {
+    std::lock_guard lock(mutex_);
+    if (master_ >= 0) return std::nullopt;
+    if (!OpenPty()) return false;
+    present_ = true;
+    MapComPort(config_.comNumber, slave_);
+    return true;
+  });
 }
 
 std::string RtuLineSim::SlavePath() const {

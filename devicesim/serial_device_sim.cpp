@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "devicesim/mapped_pty.h"
 #include "foundation/crc.h"
-#include "platform/registry.h"
 #include "platform/thread_name.h"
 
 namespace devicesim {
@@ -51,10 +51,6 @@ int64_t NowNs() {
       .count();
 }
 
-std::string ComName(int n) {
-  return "COM" + std::to_string(n);
-}
-
 }  // namespace
 
 SerialDeviceSim::SerialDeviceSim(std::shared_ptr<Q7DeviceModel> model, Config config)
@@ -67,28 +63,15 @@ SerialDeviceSim::~SerialDeviceSim() {
   Wake();
   if (thread_.joinable()) thread_.join();
   std::lock_guard lock(mutex_);
-  if (present_) platform::RegistryHive::CurrentUser().DeleteValue(platform::kPortsKey, ComName(config_.comNumber));
+  if (present_) UnmapComPort(config_.comNumber);
   ClosePty();
   if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 bool SerialDeviceSim::OpenPty() {
-  const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = OpenRawPtyMaster(slave_);
   if (fd < 0) return false;
-  char name[128] = {};
-  if (::grantpt(fd) != 0 || ::unlockpt(fd) != 0 || ::ptsname_r(fd, name, sizeof name) != 0) {
-    ::close(fd);
-    return false;
-  }
-  // Raw from the start: nothing the device sends is echoed or translated before the link has set
-  // up the port.
-  termios t{};
-  if (::tcgetattr(fd, &t) == 0) {
-    ::cfmakeraw(&t);
-    ::tcsetattr(fd, TCSANOW, &t);
-  }
   master_ = fd;
-  slave_ = name;
   return true;
 }
 
@@ -103,7 +86,7 @@ bool SerialDeviceSim::Start() {
     if (thread_.joinable()) return present_;
     if (!OpenPty()) return false;
     present_ = true;
-    platform::RegistryHive::CurrentUser().WriteString(platform::kPortsKey, ComName(config_.comNumber), slave_);
+    MapComPort(config_.comNumber, slave_);
   }
   thread_ = std::thread(&SerialDeviceSim::Run, this);
   return true;
@@ -113,7 +96,7 @@ void SerialDeviceSim::PullOut() {
   std::lock_guard lock(mutex_);
   if (!present_) return;
   present_ = false;
-  platform::RegistryHive::CurrentUser().DeleteValue(platform::kPortsKey, ComName(config_.comNumber));
+  UnmapComPort(config_.comNumber);
   // The thread polls the master outside the lock; it sees present_ gone and closes the master
   // itself at the top of its next round (closing it here could hand its number to another file).
   if (!thread_.joinable()) ClosePty();
@@ -123,21 +106,20 @@ void SerialDeviceSim::PullOut() {
 bool SerialDeviceSim::PutBack() {
   PullOut();
   // Wait for the thread to let the old master go.
-  for (int i = 0; i < 2000; ++i) {
+  return RetryEachMillisecond(2000, [this]() -> std::optional<bool> {
     {
       std::lock_guard lock(mutex_);
       if (master_ < 0) {
         if (!OpenPty()) return false;
         present_ = true;
-        platform::RegistryHive::CurrentUser().WriteString(platform::kPortsKey, ComName(config_.comNumber), slave_);
+        MapComPort(config_.comNumber, slave_);
         Wake();
         return true;
       }
     }
     Wake();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+    return std::nullopt;
+  });
 }
 
 bool SerialDeviceSim::Present() const {

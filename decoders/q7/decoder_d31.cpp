@@ -30,16 +30,12 @@ DecoderParams* WithAveragingFactor(DecoderParams* params, uint32_t baudRate) {
 // ---- TPotokReadD31 ---------------------------------------------------------------------------------
 
 TPotokReadD31::TPotokReadD31(bool createSuspended, uint8_t logFlag, DecoderParams* params, uint32_t nKan)
-    : TPotokReadQ7Base(createSuspended, logFlag, params, nKan, "TPotokReadD31") {
+    : TPotokReadQ7Family(createSuspended, logFlag, params, nKan, "TPotokReadD31") {
   decoder().MarkConnectedAnnounced();
 }
 
 TPotokReadD31::~TPotokReadD31() {
   JoinNow();
-}
-
-TDecoderD31& TPotokReadD31::decoder() const {
-  return static_cast<TDecoderD31&>(*Decoder());
 }
 
 int32_t TPotokReadD31::WaitAdapter() {
@@ -73,34 +69,10 @@ int32_t TPotokReadD31::WaitAdapter() {
   return RET_CODE_OK;
 }
 
-int32_t TPotokReadD31::StartDevice() {
-  return decoder().DecoderStartQ7();
-}
-
 int32_t TPotokReadD31::AfterDeviceStarted() {
   Log("Read", "COM адаптер подключился NKan=%d", static_cast<int>(NKan));
   decoder().MarkConnectedAnnounced();
   return RET_CODE_OK;
-}
-
-int32_t TPotokReadD31::WaitTransducerOn() {
-  return decoder().WaitTransducerOn(StopEvent());
-}
-
-int32_t TPotokReadD31::WaitServiceInformation() {
-  return decoder().WaitServiceInformation(StopEvent(), 1);
-}
-
-int32_t TPotokReadD31::StartStreaming() {
-  return decoder().StreamingTransferSet();
-}
-
-std::shared_ptr<TLinkBase> TPotokReadD31::Link() {
-  return decoder().CurrentLink();
-}
-
-TDataProcessing* TPotokReadD31::Processing() {
-  return decoder().Processing();
 }
 
 // ---- TDecoderD31 -----------------------------------------------------------------------------------

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <string>
 
-#include "decoders/potok_read_q7_base.h"
 #include "decoders/q7/decoder_q7.h"
+#include "decoders/q7/potok_read_q7_family.h"
 #include "links/serial_exchange.h"
 #include "platform/sync.h"
 
@@ -29,7 +29,7 @@ struct D31PortSettings {
   uint8_t stopBits = 0;  // platform::kStop*
 };
 
-class TPotokReadD31 : public TPotokReadQ7Base {
+class TPotokReadD31 : public TPotokReadQ7Family<TDecoderD31> {
  public:
   TPotokReadD31(bool createSuspended, uint8_t logFlag, DecoderParams* params, uint32_t nKan);
   ~TPotokReadD31() override;
@@ -37,16 +37,7 @@ class TPotokReadD31 : public TPotokReadQ7Base {
  protected:
   // Waits for the port, clears it, tests the connection and resets streaming.
   int32_t WaitAdapter() override;
-  int32_t StartDevice() override;
   int32_t AfterDeviceStarted() override;
-  int32_t WaitTransducerOn() override;
-  int32_t WaitServiceInformation() override;
-  int32_t StartStreaming() override;
-  std::shared_ptr<TLinkBase> Link() override;
-  TDataProcessing* Processing() override;
-
- private:
-  TDecoderD31& decoder() const;
 };
 
 class TDecoderD31 : public TDecoderQ7 {

@@ -26,15 +26,11 @@ constexpr const char* kProductHid = "003F";
 // ---- TPotokReadD34 ---------------------------------------------------------------------------------
 
 TPotokReadD34::TPotokReadD34(bool createSuspended, uint8_t logFlag, DecoderParams* params, uint32_t nKan)
-    : TPotokReadQ7Base(createSuspended, logFlag, params, nKan, "TPotokReadD34") {}
+    : TPotokReadQ7Family(createSuspended, logFlag, params, nKan, "TPotokReadD34") {}
 
 TPotokReadD34::~TPotokReadD34() {
   // The hooks the thread calls belong to this class: it ends before they go.
   JoinNow();
-}
-
-TDecoderD34& TPotokReadD34::decoder() const {
-  return static_cast<TDecoderD34&>(*Decoder());
 }
 
 int32_t TPotokReadD34::StopPotok() {
@@ -57,10 +53,6 @@ int32_t TPotokReadD34::WaitAdapter() {
   return RET_CODE_OK;
 }
 
-int32_t TPotokReadD34::StartDevice() {
-  return decoder().DecoderStartQ7();
-}
-
 int32_t TPotokReadD34::AfterDeviceStarted() {
   if (decoder().ReadFile3() != RET_CODE_OK) {
     Log("Read", "Не удалось прочитать файл №3 NKan=%d", static_cast<int>(NKan));
@@ -69,26 +61,6 @@ int32_t TPotokReadD34::AfterDeviceStarted() {
     }
   }
   return RET_CODE_OK;
-}
-
-int32_t TPotokReadD34::WaitTransducerOn() {
-  return decoder().WaitTransducerOn(StopEvent());
-}
-
-int32_t TPotokReadD34::WaitServiceInformation() {
-  return decoder().WaitServiceInformation(StopEvent(), 1);
-}
-
-int32_t TPotokReadD34::StartStreaming() {
-  return decoder().StreamingTransferSet();
-}
-
-std::shared_ptr<TLinkBase> TPotokReadD34::Link() {
-  return decoder().CurrentLink();
-}
-
-TDataProcessing* TPotokReadD34::Processing() {
-  return decoder().Processing();
 }
 
 // ---- TDecoderD34 -----------------------------------------------------------------------------------

@@ -15,15 +15,15 @@
 #include <mutex>
 #include <string>
 
-#include "decoders/potok_read_q7_base.h"
 #include "decoders/q7/decoder_q7.h"
+#include "decoders/q7/potok_read_q7_family.h"
 #include "links/usb_exchange.h"
 #include "links/usb_manager.h"
 #include "platform/sync.h"
 
 class TDecoderD34;
 
-class TPotokReadD34 : public TPotokReadQ7Base {
+class TPotokReadD34 : public TPotokReadQ7Family<TDecoderD34> {
  public:
   TPotokReadD34(bool createSuspended, uint8_t logFlag, DecoderParams* params, uint32_t nKan);
   ~TPotokReadD34() override;
@@ -32,17 +32,8 @@ class TPotokReadD34 : public TPotokReadQ7Base {
 
  protected:
   int32_t WaitAdapter() override;
-  int32_t StartDevice() override;
   int32_t AfterDeviceStarted() override;
-  int32_t WaitTransducerOn() override;
-  int32_t WaitServiceInformation() override;
-  int32_t StartStreaming() override;
   bool RestreamAfterServiceInformation() const override { return false; }
-  std::shared_ptr<TLinkBase> Link() override;
-  TDataProcessing* Processing() override;
-
- private:
-  TDecoderD34& decoder() const;
 };
 
 class TDecoderD34 : public TDecoderQ7, public IUSB_Listener {

@@ -58,7 +58,7 @@ class TDecoderD35 : public TDecoderQ7 {
   // Stops the device while it is up and releases the manager.
   int32_t Close() override;
   // As Close without releasing the manager.
-  int32_t LocalClose();
+  int32_t LocalClose() override;
   // MODBUS registers travel high byte first.
   void SwapBytes(std::span<uint16_t> words) override;
   int32_t GetDecoderDifferences(DecoderDifferences& out) override;

@@ -18,26 +18,13 @@
 #include "foundation/dbg_print.h"
 #include "platform/qt/message_box.h"
 #include "platform/registry.h"
+#include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
 
 namespace archiveuitest {
 
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (QCoreApplication::instance() == nullptr) app_ = std::make_unique<QApplication>(argc_, argv_);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  int argc_ = 1;
-  char name_[16] = "archive_ui_test";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QApplication> app_;
-};
-
-inline ::testing::Environment* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+inline ::testing::Environment* const kQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("archive_ui_test"));
 
 inline double Date(int y, int m, int d) {
   double out = 0;

@@ -27,27 +27,12 @@
 #include "platform/qt/posted_message.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/qt_environment.h"
 
 namespace channeltest {
 
-// One QApplication for the whole test program, made on the main thread before the tests run.
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    // Windows are never shown on a screen, also when the test runs outside CTest.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (QCoreApplication::instance() == nullptr) app_ = std::make_unique<QApplication>(argc_, argv_);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  int argc_ = 1;
-  char name_[16] = "channels_test";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QApplication> app_;
-};
-
-inline ::testing::Environment* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+inline ::testing::Environment* const kQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("channels_test"));
 
 // Calls in order, shared by the fakes of one test.
 class CallLog {

@@ -2,34 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <memory>
 
-#include "platform/qt/fonts.h"
 #include "platform/qt/task_modal_box.h"
+#include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (QCoreApplication::instance() == nullptr) app_ = std::make_unique<QApplication>(argc_, argv_);
-    platform::InstallFontSubstitutes();
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  int argc_ = 1;
-  char name_[16] = "fenwey_test";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QApplication> app_;
-};
-::testing::Environment* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+::testing::Environment* const kQt =
+    ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("fenwey_test", true));
 
 QStringList Items(QComboBox* box) {
   QStringList items;

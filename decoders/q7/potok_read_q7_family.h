@@ -1,0 +1,27 @@
+// TPotokReadQ7Family: the reading-thread hooks every current-generation decoder answers the same
+// way: the device start, the waits for the transducer and its service information, streaming on,
+// the link and the data processing all forward to the family's decoder (DecoderT, a TDecoderQ7
+// with CurrentLink()). The family thread derives from it and adds only its own hooks (the adapter
+// wait, what follows the start, whether streaming is switched on again).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "decoders/potok_read_q7_base.h"
+
+template <class DecoderT>
+class TPotokReadQ7Family : public TPotokReadQ7Base {
+ public:
+  using TPotokReadQ7Base::TPotokReadQ7Base;
+
+ protected:
+  int32_t StartDevice() override { return decoder().DecoderStartQ7(); }
+  int32_t WaitTransducerOn() override { return decoder().WaitTransducerOn(StopEvent()); }
+  int32_t WaitServiceInformation() override { return decoder().WaitServiceInformation(StopEvent(), 1); }
+  int32_t StartStreaming() override { return decoder().StreamingTransferSet(); }
+  std::shared_ptr<TLinkBase> Link() override { return decoder().CurrentLink(); }
+  TDataProcessing* Processing() override { return decoder().Processing(); }
+
+  DecoderT& decoder() const { return static_cast<DecoderT&>(*Decoder()); }
+};
