@@ -87,7 +87,6 @@ TChannelConversionThread::TChannelConversionThread(const std::filesystem::path& 
                                                    const ExportContext& context)
     : ExportThread(window),
       path_(file),
-      slot_(slot),
       reader_(readers.Reader(slot)),
       context_(context),
       file_(kTextBuffer, context.Io) {

@@ -57,7 +57,6 @@ class TChannelConversionThread : public ExportThread {
 
  private:
   std::filesystem::path path_;
-  int slot_;
   TDirectAccess* reader_;
   ChannelConfig config_;
   ExportContext context_;

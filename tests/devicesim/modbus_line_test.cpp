@@ -316,7 +316,7 @@ TEST_F(ModbusLineTest, PullOutGivesTheCurrentRequestOneAndServiceReturnsAfterRel
 // next scripted answer (none when the script is empty).
 class ClassicPeer {
  public:
-  explicit ClassicPeer(int com) : com_(com) {
+  explicit ClassicPeer(int com) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     char name[128] = {};
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
@@ -373,7 +373,6 @@ class ClassicPeer {
       }
     }
   }
-  int com_;
   int master_ = -1;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
