@@ -12,6 +12,7 @@
 #include "foundation/ret_codes.h"
 #include "foundation/serial_codes.h"
 #include "foundation/timeouts.h"
+#include "links/pointer_queue.h"
 #include "platform/thread_name.h"
 
 namespace {
@@ -134,8 +135,7 @@ int32_t TMODBUS_Manager::SendRequest(const uint8_t* frame, int32_t length, uint8
   {
     std::lock_guard lock(SendMutex());
     if (stopFlag_.load() || threadEnded_.load()) return RET_CODE_END_POTOK;
-    Pending* address = &pending;
-    if (queue_.PutRecord(&address, sizeof address) != 0) return RET_CODE_WAIT_FAILED;
+    if (PutPointer(queue_, &pending) != 0) return RET_CODE_WAIT_FAILED;
   }
   if (!pending.done.Wait(platform::kInfinite)) return RET_CODE_WAIT_FAILED;
   return pending.result;
@@ -267,9 +267,8 @@ void TMODBUS_Manager::Run() {
     if (end) break;
     LongRecord record;
     if (queue_.Get(record, platform::kInfinite) != RET_CODE_OK) break;
-    Pending* request = nullptr;
-    if (record.size() != sizeof request) continue;
-    std::memcpy(&request, record.data(), sizeof request);
+    Pending* request = PointerOf<Pending>(record);
+    if (request == nullptr) continue;
     const int32_t rc = Transact(*request);
     request->result = rc;
     request->done.Set();  // the sender may free the record from here on
@@ -287,15 +286,11 @@ void TMODBUS_Manager::Run() {
   {
     std::lock_guard lock(SendMutex());
     threadEnded_.store(true);
-    LongRecord record;
-    while (queue_.TryGet(record) == RET_CODE_OK) {
-      Pending* request = nullptr;
-      if (record.size() != sizeof request) continue;
-      std::memcpy(&request, record.data(), sizeof request);
+    DrainPointers<Pending>(queue_, [&](Pending* request) {
       Log("Execute", "Есть запрос");
       request->result = RET_CODE_END_POTOK;
       request->done.Set();
-    }
+    });
   }
   Log("Execute", "Нет запросов - выход");
   threadEndedEvent_.Set();

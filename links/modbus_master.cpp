@@ -10,6 +10,7 @@
 #include "foundation/ret_codes.h"
 #include "foundation/serial_codes.h"
 #include "foundation/timeouts.h"
+#include "links/pointer_queue.h"
 #include "platform/thread_name.h"
 
 namespace {
@@ -119,8 +120,7 @@ int32_t TModbusMaster::SendRequest(const uint8_t* frame, uint8_t* answer, int32_
   {
     std::lock_guard lock(SendMutex());
     if (!started_.load() || threadEnded_.load()) return RET_CODE_END_POTOK;
-    Pending* address = &pending;
-    if (queue_.PutRecord(&address, sizeof address) != 0) return RET_CODE_WAIT_FAILED;
+    if (PutPointer(queue_, &pending) != 0) return RET_CODE_WAIT_FAILED;
   }
   if (!pending.done.Wait(platform::kInfinite)) return RET_CODE_WAIT_FAILED;
   return pending.result;
@@ -186,9 +186,8 @@ void TModbusMaster::Run() {
   for (;;) {
     LongRecord record;
     if (queue_.Get(record, platform::kInfinite) != RET_CODE_OK) break;
-    Pending* request = nullptr;
-    if (record.size() != sizeof request) continue;
-    std::memcpy(&request, record.data(), sizeof request);
+    Pending* request = PointerOf<Pending>(record);
+    if (request == nullptr) continue;
     const int32_t rc = Transact(*request);
     request->result = rc;
     request->done.Set();
@@ -199,14 +198,10 @@ void TModbusMaster::Run() {
   {
     std::lock_guard lock(SendMutex());
     threadEnded_.store(true);
-    LongRecord record;
-    while (queue_.TryGet(record) == RET_CODE_OK) {
-      Pending* request = nullptr;
-      if (record.size() != sizeof request) continue;
-      std::memcpy(&request, record.data(), sizeof request);
+    DrainPointers<Pending>(queue_, [&](Pending* request) {
       request->result = RET_CODE_END_POTOK;
       request->done.Set();
-    }
+    });
   }
   threadEndedEvent_.Set();
 }
