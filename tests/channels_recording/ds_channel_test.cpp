@@ -210,7 +210,8 @@ TEST_F(DSChannelTest, WriterExceptionEndsTheChannelWithTheInterruptBox) {
   for (int k = 0; k < 1000; ++k) ch->SaveToFile(MakeSample(k * 0.0002));
   ASSERT_TRUE(testsupport::Eventually([&] { return ch->WriterFailed(); }));
   ch->SaveToFile(MakeSample(1.0));  // ignored, never blocks
-  EXPECT_TRUE(HasNotice("Program Interrupt", true));
+  // The writer thread tells the box after it has marked the channel failed.
+  EXPECT_TRUE(testsupport::Eventually([&] { return HasNotice("Program Interrupt", true); }));
   EXPECT_EQ(notices.All().size(), 1u) << "one box";
   ch->StopZapis({});
   EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(ch->Directory()) / "AdapterParametrs"), 1843u);
