@@ -391,7 +391,12 @@ void TFBaseChannel::DispatchMessage(const platform::PostedMessage& m) {
       AlignChartMargins(w, l);
       break;
     case WM_CHART_CLICK:
-      OnChartClick(w, l);
+      // wParam 10: the host's event list chose an event; the cursor goes to the time it stored,
+      // synchronised with the other windows unless the host names this window's own channel.
+      if (w == kChartClickFromEventList)
+        SetKursor(HostEventTime, true, l != NKan);
+      else
+        OnChartClick(w, l);
       break;
     case WM_SYNCHRO_CURSOR:
       OnChartDblClick(w, l);

@@ -297,6 +297,8 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   std::array<SobitieRecord, kMaxEvents> Events{};
   int32_t EventCount = 0;
   int32_t SelectedEvent = 0;
+  // The event time the host stored before posting WM_CHART_CLICK with wParam 10 (its event list).
+  double HostEventTime = 0;
 
   DecoderDifferences Differences{};
   uint8_t RecorderPrepared = 0;

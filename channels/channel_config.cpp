@@ -109,7 +109,7 @@ void ChannelFields(Io& io, Channel& c) {
   io.Raw(1689, c.LegendMS.data(), c.LegendMS.size());
   io.Int(1697, c.BigValuePanels);
   io.Int(1698, c.LeftValuePanels);
-  io.Int(1699, c.Reserved1699);
+  io.Int(1699, c.GridPanel);
   io.Int(1700, c.ExtraQuantity);
   io.Raw(1701, c.TransducerType, sizeof c.TransducerType);
   io.Raw(1751, c.TransducerName, sizeof c.TransducerName);

@@ -167,7 +167,7 @@ struct ChannelConfig {
   std::array<uint8_t, 8> LegendMS{2, 2, 2, 2, 2, 2, 2, 2};   // 1689
   uint8_t BigValuePanels = 0;                                // 1697
   uint8_t LeftValuePanels = 0;                               // 1698
-  uint8_t Reserved1699 = 0;                                  // 1699
+  uint8_t GridPanel = 0;                                     // 1699: value table instead of panels
   uint8_t ExtraQuantity = 0;                                 // 1700
   char TransducerType[kTransducerTextSize] = {};             // 1701
   char TransducerName[kTransducerTextSize] = {};             // 1751

@@ -17,6 +17,8 @@ inline constexpr uint32_t WM_CHANNEL_STATE = platform::kWmUser + 20;
 // Chart frames and component frames to their channel window.
 inline constexpr uint32_t WM_CHART_MARGIN = platform::kWmUser + 21;
 inline constexpr uint32_t WM_CHART_CLICK = platform::kWmUser + 22;
+// wParam of WM_CHART_CLICK from the host's event list (lParam = the host's current channel).
+inline constexpr uintptr_t kChartClickFromEventList = 10;
 inline constexpr uint32_t WM_SYNCHRO_CURSOR = platform::kWmUser + 23;
 inline constexpr uint32_t WM_CHART_CTRL = platform::kWmUser + 24;
 inline constexpr uint32_t WM_CHART_RBUTTON = platform::kWmUser + 25;

@@ -157,7 +157,7 @@ TEST(ChannelConfigTest, EveryFieldSitsAtItsOffset) {
        {0, 1, 2, 3, 255, 1, 0, 3}},
       {"BigValuePanels", 1697, 1, [](C& c) { c.BigValuePanels = 1; }, {1}},
       {"LeftValuePanels", 1698, 1, [](C& c) { c.LeftValuePanels = 1; }, {1}},
-      {"reserved 1699", 1699, 1, [](C& c) { c.Reserved1699 = 1; }, {1}},
+      {"GridPanel", 1699, 1, [](C& c) { c.GridPanel = 1; }, {1}},
       {"ExtraQuantity", 1700, 1, [](C& c) { c.ExtraQuantity = 3; }, {3}},
       {"TransducerType", 1701, 50, [](C& c) { std::memset(c.TransducerType, 'F', 50); }, Fill('F', 50)},
       {"TransducerName", 1751, 50, [](C& c) { std::memset(c.TransducerName, 'G', 50); }, Fill('G', 50)},

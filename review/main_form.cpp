@@ -1,0 +1,877 @@
+#include "review/main_form.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "archive/ui/archive_dialogs.h"
+#include "archive/ui/archive_globals.h"
+#include "channels/base_channel.h"
+#include "channels/indicator.h"
+#include "channels/window_messages.h"
+#include "foundation/dbg_print.h"
+#include "platform/language_override.h"
+#include "platform/paths.h"
+#include "platform/qt/message_box.h"
+#include "platform/qt/posted_message.h"
+#include "platform/registry.h"
+
+namespace review {
+
+namespace {
+
+constexpr char kCannotOpenKey[] = "Невозможно открыть раздел системного реестра";
+constexpr char kCannotOpenKeyColon[] = "Невозможно открыть раздел системного реестра:\n";
+constexpr char kArchiveNotFound[] = "Не найден архивный каталог:\n%1";
+constexpr char kHelpError[] = "Ошибка при вызове Help";
+constexpr TColor clGray = RgbColor(128, 128, 128);
+
+// Event list: a character width of 6 and a padding of 12; the time column 4 more.
+constexpr int kCharWidth = 6;
+constexpr int kPadding = 12;
+constexpr int kNumberColumnWidth = (1 + 1) * kCharWidth + kPadding;   // 24
+constexpr int kTypeColumnWidth = 8 * kCharWidth + kPadding;           // 60
+constexpr int kTimeColumnWidth = 8 * kCharWidth + 4 + kPadding;       // 64
+constexpr int kIndicatorHeight = 44;
+
+bool DefaultHelpOpener(const QString& file) {
+  if (file.isEmpty() || !QFileInfo(file).isFile()) return false;
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+}
+
+HelpOpener& CurrentHelpOpener() {
+  static HelpOpener opener = DefaultHelpOpener;
+  return opener;
+}
+
+QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+void Log(const char* tag, const char* text) { DbgPrint(1, tag, text); }
+
+}  // namespace
+
+HelpOpener SetHelpOpener(HelpOpener opener) {
+  HelpOpener previous = CurrentHelpOpener();
+  CurrentHelpOpener() = opener ? std::move(opener) : HelpOpener(DefaultHelpOpener);
+  return previous;
+}
+
+// ---- Construction ------------------------------------------------------------------------------
+
+TMainForm::TMainForm(MainFormOptions options, QWidget* parent) : QMainWindow(parent), options_(std::move(options)) {
+  if (options_.programPath.empty()) options_.programPath = QCoreApplication::applicationFilePath().toStdString();
+  setObjectName(QStringLiteral("MainForm"));
+  setWindowTitle(QString::fromUtf8(kCaption));
+  resize(1024, 720);
+  BuildActions();
+  BuildMenus();
+  BuildToolBar();
+  BuildClientArea();
+
+  SetMainHost(this);
+  Globals().CurrentChannel = 1;
+
+  ReadGlobalSettings();
+  noFilter_ = false;
+  for (TRIndicator* indicator : RIndicator) indicator->hide();
+  MIShowChannel->menuAction()->setEnabled(false);
+  ChooseHelpFile();
+
+  GotovoTimer = new QTimer(this);
+  GotovoTimer->setInterval(200);
+  Migalka = new QTimer(this);
+  Migalka->setInterval(500);
+  connect(Migalka, &QTimer::timeout, this, &TMainForm::MigalkaTimer);
+
+  // FormCreate: the rest of the start-up once the window exists.
+  platform::PostMessage(this, WM_MAIN_PREPARATION, 0, 0);
+}
+
+TMainForm::~TMainForm() {
+  if (MainHost() == this) SetMainHost(nullptr);
+}
+
+void TMainForm::BuildActions() {
+  auto make = [this](const char* name, const char* caption) {
+    auto* a = new QAction(QString::fromUtf8(caption), this);
+    a->setObjectName(QString::fromLatin1(name));
+    a->setToolTip(QString::fromUtf8(caption));
+    return a;
+  };
+  ANewObj = make("ANewObj", "Открыть новый эксперимент");
+  AConversion = make("AConversion", "Экспорт данных в текстовый файл");
+  AArchiveServicing = make("AArchiveServicing", "Обслуживание архива");
+  MIExit = make("MIExit", "Выйти из программы просмотра");
+  AWindowMaximized = make("AWindowMaximized", "Максимизировать текущее окно");
+  AWindowCascade = make("AWindowCascade", "Каскадом");
+  AWindowTileV = make("AWindowTileV", "Вертикальная мозаика");
+  AWindowTileH = make("AWindowTileH", "Горизонтальная мозаика");
+  AWindowMinimizeAll = make("AWindowMinimizeAll", "Минимизировать все");
+  AWindowArrange = make("AWindowArrange", "Упорядочить");
+  APlaceInTwoRow = make("APlaceInTwoRow", "Замостить окна датчиков в 2 ряда");
+  for (int32_t n = 1; n <= kMaxChannels; ++n) {
+    QAction* a = make(("AKanal" + std::to_string(n)).c_str(), std::to_string(n).c_str());
+    a->setToolTip(QStringLiteral("Переход на канал %1").arg(n));
+    a->setShortcut(QKeySequence(Qt::ALT | static_cast<Qt::Key>(Qt::Key_0 + n)));
+    a->setShortcutContext(Qt::WindowShortcut);
+    a->setData(n);
+    connect(a, &QAction::triggered, this, [this, n] { AKanalExecute(n); });
+    addAction(a);  // the shortcuts work while the window menu is disabled too
+    AKanal[static_cast<size_t>(n - 1)] = a;
+  }
+  AGridPanel = make("AGridPanel", "Отображать показания датчиков в виде таблицы");
+  ALeftPanel = make("ALeftPanel", "Панели показаний датчиков слева");
+  ATopPanel = make("ATopPanel", "Панели показаний датчиков сверху");
+  MILeftPanel = make("MILeftPanel", "Слева");
+  MITopPanel = make("MITopPanel", "Сверху");
+  MIBigPanel = make("MIBigPanel", "Крупные");
+  MISmallPanel = make("MISmallPanel", "Мелкие");
+  AAutoScale = make("AAutoScale", "Автомасштабирование");
+  MIAllowableLewels = make("MIAllowableLewels", "Отображать уровни допустимых значений");
+  MISGSobitia = make("MISGSobitia", "Отображать панель списка событий");
+  HelpContents1 = make("HelpContents1", "Вызов справки");
+  HelpContents1->setShortcut(QKeySequence(Qt::Key_F1));
+  addAction(HelpContents1);
+  N7About = make("N7About", "О программе");
+
+  for (QAction* a : {AGridPanel, ALeftPanel, ATopPanel, MILeftPanel, MITopPanel, MIBigPanel, MISmallPanel, AAutoScale,
+                     MIAllowableLewels, MISGSobitia})
+    a->setCheckable(true);
+  auto* sizes = new QActionGroup(this);
+  sizes->addAction(MIBigPanel);
+  sizes->addAction(MISmallPanel);
+  MIBigPanel->setChecked(true);
+  MISGSobitia->setChecked(true);
+
+  connect(ANewObj, &QAction::triggered, this, &TMainForm::OpenExperiment);
+  connect(AConversion, &QAction::triggered, this, &TMainForm::AConversionExecute);
+  connect(AArchiveServicing, &QAction::triggered, this, &TMainForm::AArchiveServicingExecute);
+  connect(MIExit, &QAction::triggered, this, &QWidget::close);
+  connect(AWindowMaximized, &QAction::triggered, this, &TMainForm::AWindowMaximizedExecute);
+  connect(AWindowCascade, &QAction::triggered, this, [this] { MdiArea->cascadeSubWindows(); });
+  connect(AWindowTileV, &QAction::triggered, this, &TMainForm::AWindowTileVExecute);
+  connect(AWindowTileH, &QAction::triggered, this, &TMainForm::AWindowTileHExecute);
+  connect(AWindowMinimizeAll, &QAction::triggered, this, &TMainForm::AWindowMinimizeAllExecute);
+  connect(AWindowArrange, &QAction::triggered, this, &TMainForm::AWindowArrangeExecute);
+  connect(APlaceInTwoRow, &QAction::triggered, this, &TMainForm::APlaceInTwoRowExecute);
+  connect(AGridPanel, &QAction::triggered, this, &TMainForm::AGridPanelExecute);
+  connect(ALeftPanel, &QAction::triggered, this, &TMainForm::ALeftPanelExecute);
+  connect(ATopPanel, &QAction::triggered, this, &TMainForm::ATopPanelExecute);
+  connect(MILeftPanel, &QAction::triggered, this, &TMainForm::ALeftPanelExecute);
+  connect(MITopPanel, &QAction::triggered, this, &TMainForm::ATopPanelExecute);
+  connect(MIBigPanel, &QAction::triggered, this, &TMainForm::MIBigPanelClick);
+  connect(MISmallPanel, &QAction::triggered, this, &TMainForm::MISmallPanelClick);
+  connect(AAutoScale, &QAction::triggered, this, &TMainForm::AAutoScaleExecute);
+  connect(MIAllowableLewels, &QAction::triggered, this, &TMainForm::MIAllowableLewelsClick);
+  connect(MISGSobitia, &QAction::triggered, this, &TMainForm::MISGSobitiaClick);
+  connect(HelpContents1, &QAction::triggered, this, &TMainForm::HelpContents1Execute);
+}
+
+void TMainForm::BuildMenus() {
+  MFile = menuBar()->addMenu(QStringLiteral("Файл"));
+  MFile->addAction(ANewObj);
+  MFile->addAction(AConversion);
+  MFile->addAction(AArchiveServicing);
+  MFile->addSeparator();
+  MFile->addAction(MIExit);
+
+  MView = menuBar()->addMenu(QStringLiteral("Вид"));
+  MView->addAction(MISGSobitia);
+  MView->addAction(MIAllowableLewels);
+  MView->addAction(AGridPanel);
+  MIPanelSize = MView->addMenu(QStringLiteral("Размер панелей показаний датчиков"));
+  MIPanelSize->addAction(MIBigPanel);
+  MIPanelSize->addAction(MISmallPanel);
+  MIPanelPlace = MView->addMenu(QStringLiteral("Положение панелей показаний датчиков"));
+  MIPanelPlace->addAction(MILeftPanel);
+  MIPanelPlace->addAction(MITopPanel);
+  MView->addAction(AAutoScale);
+
+  MWindow = menuBar()->addMenu(QStringLiteral("Окно"));
+  MWindow->addAction(AWindowMaximized);
+  MWindow->addAction(AWindowCascade);
+  MWindow->addAction(AWindowTileV);
+  MWindow->addAction(AWindowTileH);
+  MWindow->addAction(APlaceInTwoRow);
+  MIShowChannel = MWindow->addMenu(QStringLiteral("Показать канал..."));
+  for (QAction* a : AKanal) MIShowChannel->addAction(a);
+
+  MHelp = menuBar()->addMenu(QStringLiteral("Помощь"));
+  MHelp->addAction(N7About);
+  MHelp->addAction(HelpContents1);
+}
+
+void TMainForm::BuildToolBar() {
+  TBUpravl = addToolBar(QStringLiteral("TBUpravl"));
+  TBUpravl->setObjectName(QStringLiteral("TBUpravl"));
+  TBUpravl->setIconSize(QSize(32, 32));
+  TBUpravl->setMovable(false);
+  const QAction* separatorAfter[] = {ANewObj, AArchiveServicing, AConversion, APlaceInTwoRow, ATopPanel, AAutoScale};
+  for (QAction* a : {ANewObj, AArchiveServicing, AConversion, AWindowMaximized, AWindowCascade, AWindowTileV,
+                     AWindowTileH, APlaceInTwoRow, AGridPanel, ALeftPanel, ATopPanel, AAutoScale}) {
+    TBUpravl->addAction(a);
+    if (std::find(std::begin(separatorAfter), std::end(separatorAfter), a) != std::end(separatorAfter))
+      TBUpravl->addSeparator();
+  }
+}
+
+void TMainForm::BuildClientArea() {
+  auto* central = new QWidget(this);
+  central->setObjectName(QStringLiteral("Central"));
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  TopPanel = new QWidget(central);
+  TopPanel->setObjectName(QStringLiteral("TopPanel"));
+  auto* top = new QHBoxLayout(TopPanel);
+  top->setContentsMargins(0, 0, 0, 0);
+  top->setSpacing(0);
+
+  PReviewPanel = new QWidget(TopPanel);
+  PReviewPanel->setObjectName(QStringLiteral("PReviewPanel"));
+  auto* review = new QGridLayout(PReviewPanel);
+  review->setContentsMargins(4, 2, 4, 2);
+  review->setVerticalSpacing(0);
+  auto addField = [this, review](int column, const char* title, QLabel*& value, const char* hint = nullptr) {
+    auto* caption = new QLabel(QString::fromUtf8(title), PReviewPanel);
+    value = new QLabel(PReviewPanel);
+    value->setFrameShape(QFrame::Panel);
+    value->setFrameShadow(QFrame::Sunken);
+    if (hint != nullptr) {
+      caption->setToolTip(QString::fromUtf8(hint));
+      value->setToolTip(QString::fromUtf8(hint));
+    }
+    review->addWidget(caption, 0, column);
+    review->addWidget(value, 1, column);
+  };
+  addField(0, "Дата", LDate);
+  addField(1, "Время начала", LTimeStart);
+  addField(2, "Время конца", LTimeStop);
+  addField(3, " №", LNumber);
+  addField(4, "Название эксперимента", LName);
+  addField(5, "КУ-2", LKUZ, "Коэффициент усреднения при записи");
+  LName->setMinimumWidth(200);
+  PReviewPanel->hide();
+  top->addWidget(PReviewPanel);
+
+  for (int32_t n = 1; n <= kMaxChannels; ++n) {
+    auto* indicator = new TRIndicator(TopPanel);
+    indicator->setObjectName(QStringLiteral("RIndicator%1").arg(n));
+    indicator->setFixedSize(37, kIndicatorHeight);
+    indicator->PanelK->setGeometry(0, 0, 37, kIndicatorHeight);
+    indicator->SetChannelNumber(n);
+    indicator->Button->setProperty("tag", n);
+    RIndicator[static_cast<size_t>(n - 1)] = indicator;
+    top->addWidget(indicator);
+  }
+  top->addStretch(1);
+  TopPanel->setMinimumHeight(kIndicatorHeight);
+  layout->addWidget(TopPanel);
+
+  SplitterRight = new QSplitter(Qt::Horizontal, central);
+  SplitterRight->setObjectName(QStringLiteral("SplitterRight"));
+  SplitterRight->setHandleWidth(3);
+  SplitterRight->setChildrenCollapsible(false);
+  SplitterRight->setStyleSheet(QStringLiteral("QSplitter::handle { background-color: blue; }"));
+
+  ClientPanel = new QWidget(SplitterRight);
+  ClientPanel->setObjectName(QStringLiteral("ClientPanel"));
+  auto* client = new QGridLayout(ClientPanel);
+  client->setContentsMargins(0, 0, 0, 0);
+  MdiArea = new QMdiArea(ClientPanel);
+  MdiArea->setObjectName(QStringLiteral("MdiArea"));
+  MdiArea->setFrameShape(QFrame::NoFrame);
+  PCover = new QWidget(ClientPanel);
+  PCover->setObjectName(QStringLiteral("PCover"));
+  PCover->setAutoFillBackground(true);
+  client->addWidget(MdiArea, 0, 0);
+  client->addWidget(PCover, 0, 0);
+  PCover->raise();
+  ClientPanel->installEventFilter(this);
+
+  EventListPanel = new QWidget(SplitterRight);
+  EventListPanel->setObjectName(QStringLiteral("EventListPanel"));
+  auto* events = new QVBoxLayout(EventListPanel);
+  events->setContentsMargins(0, 0, 0, 0);
+  events->setSpacing(0);
+  auto* caption = new QLabel(QStringLiteral("События"), EventListPanel);
+  caption->setAlignment(Qt::AlignCenter);
+  caption->setFrameShape(QFrame::Panel);
+  EventList = new QTreeWidget(EventListPanel);
+  EventList->setObjectName(QStringLiteral("EventList"));
+  EventList->setRootIsDecorated(false);
+  EventList->setSelectionMode(QAbstractItemView::SingleSelection);
+  EventList->setColumnCount(4);
+  events->addWidget(caption);
+  events->addWidget(EventList, 1);
+  connect(EventList, &QTreeWidget::itemClicked, this, [this] { EventListClick(); });
+  connect(EventList, &QTreeWidget::itemDoubleClicked, this, [this] { EventListDblClick(); });
+
+  SplitterRight->addWidget(ClientPanel);
+  SplitterRight->addWidget(EventListPanel);
+  SplitterRight->setStretchFactor(0, 1);
+  SplitterRight->setStretchFactor(1, 0);
+  connect(SplitterRight, &QSplitter::splitterMoved, this, [this](int position, int) { SplitterRightMoved(position); });
+  layout->addWidget(SplitterRight, 1);
+  setCentralWidget(central);
+}
+
+void TMainForm::ChooseHelpFile() {
+  const platform::LanguageChoice choice = platform::ReadLanguageOverride(options_.programPath);
+  if (!choice.keyOpened) {
+    platform::ShowMessage(this, QMessageBox::Warning, windowTitle(), QString::fromUtf8(kCannotOpenKey));
+    return;
+  }
+  englishHelp_ = choice.english;
+  const std::filesystem::path folder = std::filesystem::path(options_.programPath).parent_path();
+  helpFile_ = QString::fromStdString((folder / (englishHelp_ ? "Transducer_en.chm" : "Transducer_ru.chm")).string());
+}
+
+// ---- Settings ------------------------------------------------------------------------------------
+
+void TMainForm::ShowRegistryWarning(const QString& text) {
+  platform::ShowMessage(this, QMessageBox::Warning, windowTitle(), text);
+}
+
+void TMainForm::ReadGlobalSettings() {
+  platform::RegistryHive& hive = platform::RegistryHive::CurrentUser();
+  const std::filesystem::path programFolder = std::filesystem::path(options_.programPath).parent_path();
+  platform::TRegistry reg(hive);
+  if (reg.OpenKeyReadOnly(kStoreKey)) {
+    reg.ReadString("SourcePath", sourcePath_);
+    reg.CloseKey();
+  }
+  // Where the windows put their print files: never left empty.
+  if (sourcePath_.empty()) sourcePath_ = DefaultSourcePath(programFolder);
+
+  switch (hive.KeyStatus(kStoreGlobalKey)) {
+    case platform::RegStatus::Ok:
+      if (reg.OpenKeyReadOnly(kStoreGlobalKey)) {
+        reg.ReadString("ARXDIR", arxdir_);
+        uint32_t lift = liftMachine_ ? 1 : 0;
+        if (reg.ReadDword("LiftMachine", lift)) liftMachine_ = lift != 0;
+        reg.CloseKey();
+      } else {
+        ShowRegistryWarning(QString::fromUtf8(kCannotOpenKeyColon));
+      }
+      break;
+    case platform::RegStatus::Missing:
+      break;
+    default:
+      ShowRegistryWarning(QString::fromUtf8(kCannotOpenKeyColon));
+      break;
+  }
+  // The archive is checked whatever the store held, so the picker never starts on no folder.
+  CheckArchiveFolder();
+  Globals().LiftMachine = liftMachine_ ? 1 : 0;
+  Globals().InstallRoot = sourcePath_;
+  SetCurrentArchiveFolder(arxdir_);
+}
+
+void TMainForm::CheckArchiveFolder() {
+  std::error_code ec;
+  if (!arxdir_.empty() && std::filesystem::is_directory(arxdir_, ec)) return;
+  platform::ShowMessage(this, QMessageBox::Critical, windowTitle(),
+                        QString::fromUtf8(kArchiveNotFound).arg(QString::fromStdString(arxdir_)));
+  const std::filesystem::path fallback = FallbackArchiveFolder();
+  std::filesystem::create_directories(fallback, ec);
+  if (ec) Log("TMainForm::CheckArchiveFolder", ("cannot create " + fallback.string() + ": " + ec.message()).c_str());
+  arxdir_ = fallback.string();
+}
+
+void TMainForm::LoadViewSettings() {
+  ReviewView view;
+  const KeyState state = LoadReviewView(platform::RegistryHive::CurrentUser(), view);
+  if (state == KeyState::CannotOpen) ShowRegistryWarning(QString::fromUtf8(kCannotOpenKeyColon));
+  if (state != KeyState::Read) return;
+  switch (view.WindowState) {
+    case 1:
+      setWindowState(Qt::WindowMinimized);
+      break;
+    case 2:
+      setWindowState(Qt::WindowMaximized);
+      break;
+    default:
+      setWindowState(Qt::WindowNoState);
+      if (view.Left || view.Top) move(view.Left.value_or(x()), view.Top.value_or(y()));
+      if (view.Width || view.Height) resize(view.Width.value_or(width()), view.Height.value_or(height()));
+      break;
+  }
+  noFilter_ = view.NoFilter;
+  gridPanel_ = view.GridPanel;
+  bigPanel_ = view.BigPanel;
+  leftPanel_ = view.LeftPanel;
+  autoScale_ = view.EstAutoScale;
+  SyncViewControls();
+}
+
+void TMainForm::SaveViewSettings() {
+  ReviewView view;
+  const Qt::WindowStates state = windowState();
+  view.WindowState = state.testFlag(Qt::WindowMinimized) ? 1 : state.testFlag(Qt::WindowMaximized) ? 2 : 0;
+  if (view.WindowState == 0) {
+    view.Left = x();
+    view.Top = y();
+    view.Width = width();
+    view.Height = height();
+  }
+  view.NoFilter = noFilter_;
+  view.GridPanel = gridPanel_;
+  view.BigPanel = bigPanel_;
+  view.LeftPanel = leftPanel_;
+  view.EstAutoScale = autoScale_;
+  if (!SaveReviewView(platform::RegistryHive::CurrentUser(), view))
+    ShowRegistryWarning(QString::fromUtf8(kCannotOpenKeyColon));
+}
+
+// ---- Preparation and closing ---------------------------------------------------------------------
+
+bool TMainForm::event(QEvent* e) {
+  if (const platform::PostedMessage* message = platform::PostedMessage::From(e)) {
+    switch (message->code()) {
+      case WM_MAIN_PREPARATION:
+        MAIN_PREPARATION_Processor();
+        break;
+      case WM_SYNCHRO_CURSOR:
+        SynchronizeCursorsOf(static_cast<int32_t>(message->wParam()));
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+  return QMainWindow::event(e);
+}
+
+void TMainForm::MAIN_PREPARATION_Processor() {
+  EventList->setHeaderLabels({QStringLiteral("#"), QStringLiteral("Тип"), QStringLiteral("Время"),
+                              QStringLiteral("Комментарий")});
+  QHeaderView* header = EventList->header();
+  header->setMinimumSectionSize(kNumberColumnWidth);
+  header->setStretchLastSection(true);
+  EventList->setColumnWidth(0, kNumberColumnWidth);
+  EventList->setColumnWidth(1, kTypeColumnWidth);
+  EventList->setColumnWidth(2, kTimeColumnWidth);
+  EventList->headerItem()->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
+  EventList->headerItem()->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+  const int panelWidth = kNumberColumnWidth + kTypeColumnWidth + kTimeColumnWidth + 3;  // 151
+  EventListPanel->setMinimumWidth(panelWidth);
+  SplitterRight->setSizes({std::max(0, SplitterRight->width() - panelWidth - SplitterRight->handleWidth()), panelWidth});
+
+  LoadViewSettings();
+  splitterPosition_ = ClientPanel->width();
+  SyncViewControls();
+
+  // Until an experiment is shown only opening one and servicing the archive are offered.
+  MView->menuAction()->setEnabled(false);
+  MWindow->menuAction()->setEnabled(false);
+  SetToolButtonsFromExportEnabled(false);
+}
+
+void TMainForm::SetToolButtonsFromExportEnabled(bool enabled) {
+  for (QAction* a : {AConversion, AWindowMaximized, AWindowCascade, AWindowTileV, AWindowTileH, APlaceInTwoRow,
+                     AGridPanel, ALeftPanel, ATopPanel, AAutoScale})
+    a->setEnabled(enabled);
+}
+
+void TMainForm::closeEvent(QCloseEvent* e) {
+  FormClose();
+  QMainWindow::closeEvent(e);
+}
+
+void TMainForm::FormClose() {
+  if (closed_) return;
+  closed_ = true;
+  GotovoTimer->stop();
+  Migalka->stop();
+  SaveViewSettings();
+  ForEachWindow([](int32_t, TFBaseChannel* w) { w->CloseDataFile(); });
+}
+
+// ---- Channel windows -------------------------------------------------------------------------------
+
+template <typename F>
+void TMainForm::ForEachWindow(F&& f) const {
+  for (int32_t n = 1; n <= kMaxChannels; ++n)
+    if (TFBaseChannel* w = windows_[static_cast<size_t>(n - 1)].data()) f(n, w);
+}
+
+TFBaseChannel* TMainForm::ChannelWindow(int32_t channel) const {
+  if (channel < 1 || channel > kMaxChannels) return nullptr;
+  return windows_[static_cast<size_t>(channel - 1)].data();
+}
+
+QMdiSubWindow* TMainForm::SubWindow(int32_t channel) const {
+  if (channel < 1 || channel > kMaxChannels) return nullptr;
+  return subWindows_[static_cast<size_t>(channel - 1)].data();
+}
+
+TRIndicator* TMainForm::Indicator(int32_t channel) const {
+  if (channel < 1 || channel > kMaxChannels) return nullptr;
+  return RIndicator[static_cast<size_t>(channel - 1)];
+}
+
+int32_t TMainForm::CurrentChannel() const { return Globals().CurrentChannel; }
+
+bool TMainForm::AllowableLevelsVisible() const { return Globals().AllowableLewelsVisible != 0; }
+
+void TMainForm::SetChannelWindow(int32_t channel, TFBaseChannel* window) {
+  if (channel < 1 || channel > kMaxChannels) return;
+  const size_t i = static_cast<size_t>(channel - 1);
+  if (QMdiSubWindow* old = subWindows_[i].data()) {
+    MdiArea->removeSubWindow(old);
+    delete old;  // frees the window it holds
+  } else {
+    delete windows_[i].data();
+  }
+  windows_[i] = window;
+  subWindows_[i] = nullptr;
+  if (window == nullptr) return;
+  QMdiSubWindow* sub = MdiArea->addSubWindow(window);
+  sub->setAttribute(Qt::WA_DeleteOnClose, false);
+  sub->setWindowTitle(window->windowTitle());
+  subWindows_[i] = sub;
+  sub->show();
+}
+
+void TMainForm::ShowExperiment() {
+  int32_t first = 0;
+  for (int32_t n = 1; n <= kMaxChannels && first == 0; ++n) {
+    if (QMdiSubWindow* sub = SubWindow(n)) {
+      sub->show();
+      MdiArea->setActiveSubWindow(sub);
+      first = n;
+    }
+  }
+  RefreshIndicators();
+  // The blink timer would make the activated window current on its next tick; do it now.
+  if (first != 0 && first != CurrentChannel()) RIndicator1ButtonClick(first);
+  PCover->hide();
+  Migalka->start();
+  MView->menuAction()->setEnabled(true);
+  MWindow->menuAction()->setEnabled(true);
+  MIShowChannel->menuAction()->setEnabled(true);
+  SetToolButtonsFromExportEnabled(true);
+  if (autoScale_) ForEachWindow([](int32_t, TFBaseChannel* w) { w->SetReviewMode(true); });
+}
+
+void TMainForm::RefreshIndicators() {
+  for (TRIndicator* indicator : RIndicator) indicator->hide();
+  ForEachWindow([this](int32_t n, TFBaseChannel* w) {
+    TRIndicator* indicator = Indicator(n);
+    indicator->SetChannelNumber(n);
+    const bool off = w->Config() != nullptr && w->Config()->DecoderOff != 0;
+    w->SetStatusControl(indicator->StatusControl(), off ? clGray : clLime);
+    indicator->show();
+  });
+}
+
+void TMainForm::RIndicator1ButtonClick(int32_t channel) {
+  TFBaseChannel* w = ChannelWindow(channel);
+  if (w == nullptr) return;
+  if (QMdiSubWindow* sub = SubWindow(channel)) {
+    sub->show();
+    MdiArea->setActiveSubWindow(sub);
+  }
+  Indicator(channel)->Select();  // un-marks the indicator of the channel that was current
+  Globals().CurrentChannel = channel;
+  w->FillEventList();
+}
+
+void TMainForm::AKanalExecute(int32_t channel) {
+  if (ChannelWindow(channel) == nullptr || channel == CurrentChannel()) return;
+  RIndicator1ButtonClick(channel);
+}
+
+void TMainForm::MigalkaTimer() {
+  QMdiSubWindow* active = MdiArea->activeSubWindow();
+  if (active == nullptr) return;
+  for (int32_t n = 1; n <= kMaxChannels; ++n) {
+    if (SubWindow(n) == active) {
+      if (n != CurrentChannel()) RIndicator1ButtonClick(n);
+      return;
+    }
+  }
+}
+
+// ---- Event list ----------------------------------------------------------------------------------
+
+void TMainForm::EventListClear() { EventList->clear(); }
+
+void TMainForm::EventListAdd(std::string_view number, std::string_view type, std::string_view time,
+                             std::string_view comment) {
+  auto* item = new QTreeWidgetItem(EventList, {Utf8(number), Utf8(type), Utf8(time), Utf8(comment)});
+  item->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
+  item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+}
+
+void TMainForm::EventListSetComment(int32_t row, std::string_view comment) {
+  if (QTreeWidgetItem* item = EventList->topLevelItem(row)) item->setText(3, Utf8(comment));
+}
+
+void TMainForm::AddProtocolLine(int32_t channel, std::string_view text, TColor) {
+  // The review program keeps no work protocol; the line goes to the debug log.
+  Log("TMainForm::AddProtocolLine", FormatProtocolLine(0, 0, 0, channel, text).c_str());
+}
+
+void TMainForm::EventListClick() {
+  QTreeWidgetItem* item = EventList->currentItem();
+  TFBaseChannel* w = ChannelWindow(CurrentChannel());
+  if (item == nullptr || w == nullptr) return;
+  const int row = EventList->indexOfTopLevelItem(item);
+  const auto events = w->ChannelEvents();
+  if (row < 0 || static_cast<size_t>(row) >= events.size()) return;
+  double time = 0;
+  if (w->FindEventTime(events[static_cast<size_t>(row)].NSobitia, time)) w->SetKursor(time, true, false);
+}
+
+void TMainForm::EventListDblClick() {
+  QTreeWidgetItem* item = EventList->currentItem();
+  if (item != nullptr) GoToEvent(EventList->indexOfTopLevelItem(item));
+}
+
+int32_t TMainForm::GoToEvent(int32_t row) {
+  TFBaseChannel* current = ChannelWindow(CurrentChannel());
+  if (current == nullptr) return 0;
+  const auto events = current->ChannelEvents();
+  if (row < 0 || static_cast<size_t>(row) >= events.size()) return 0;
+  double time = 0;
+  if (!current->FindEventTime(events[static_cast<size_t>(row)].NSobitia, time)) return 0;
+  const int32_t channel = CurrentChannel();
+  ForEachWindow([time, channel](int32_t, TFBaseChannel* w) {
+    w->HostEventTime = time;
+    platform::PostMessage(w, WM_CHART_CLICK, kChartClickFromEventList, channel);
+  });
+  return 1;
+}
+
+void TMainForm::SynchronizeCursorsOf(int32_t channelIndex) {
+  const double time = Globals().SynchroCursorTime;
+  ForEachWindow([channelIndex, time](int32_t n, TFBaseChannel* w) {
+    if (n - 1 != channelIndex) w->SetKursor(time, true, true);
+  });
+}
+
+// ---- View commands -------------------------------------------------------------------------------
+
+void TMainForm::SyncViewControls() {
+  AGridPanel->setChecked(gridPanel_);
+  ALeftPanel->setChecked(!gridPanel_ && leftPanel_);
+  ATopPanel->setChecked(!gridPanel_ && !leftPanel_);
+  MILeftPanel->setChecked(leftPanel_);
+  MITopPanel->setChecked(!leftPanel_);
+  MIBigPanel->setChecked(bigPanel_);
+  MISmallPanel->setChecked(!bigPanel_);
+  AAutoScale->setChecked(autoScale_);
+  MIAllowableLewels->setChecked(AllowableLevelsVisible());
+}
+
+void TMainForm::ApplyValueDisplay() {
+  ForEachWindow([this](int32_t, TFBaseChannel* w) {
+    if (ChannelConfig* c = w->Config()) {
+      c->GridPanel = gridPanel_ ? 1 : 0;
+      c->LeftValuePanels = leftPanel_ ? 1 : 0;
+      c->BigValuePanels = bigPanel_ ? 1 : 0;
+    }
+    w->SetBigValuePanels(gridPanel_, bigPanel_, leftPanel_);
+  });
+}
+
+void TMainForm::AGridPanelExecute() {
+  const bool down = gridPanel_;
+  if (!down) gridPanel_ = true;
+  SyncViewControls();  // a click on a down button leaves it down
+  if (!down) ApplyValueDisplay();
+}
+
+void TMainForm::ALeftPanelExecute() {
+  const bool down = !gridPanel_ && leftPanel_;
+  if (!down) {
+    gridPanel_ = false;
+    leftPanel_ = true;
+  }
+  SyncViewControls();
+  if (!down) ApplyValueDisplay();
+}
+
+void TMainForm::ATopPanelExecute() {
+  const bool down = !gridPanel_ && !leftPanel_;
+  if (!down) {
+    gridPanel_ = false;
+    leftPanel_ = false;
+  }
+  SyncViewControls();
+  if (!down) ApplyValueDisplay();
+}
+
+void TMainForm::MIBigPanelClick() {
+  bigPanel_ = true;
+  SyncViewControls();
+  ApplyValueDisplay();
+}
+
+void TMainForm::MISmallPanelClick() {
+  bigPanel_ = false;
+  SyncViewControls();
+  ApplyValueDisplay();
+}
+
+void TMainForm::AAutoScaleExecute() {
+  autoScale_ = !autoScale_;
+  SyncViewControls();
+  ForEachWindow([this](int32_t, TFBaseChannel* w) { w->SetReviewMode(autoScale_); });
+}
+
+void TMainForm::MIAllowableLewelsClick() {
+  const bool visible = !AllowableLevelsVisible();
+  Globals().AllowableLewelsVisible = visible ? 1 : 0;
+  SyncViewControls();
+  const int32_t count = std::min<int32_t>(channelCount_, kMaxChannels);
+  for (int32_t n = 1; n <= count; ++n)
+    if (TFBaseChannel* w = ChannelWindow(n)) w->ShowAllowableLevels(visible);
+}
+
+void TMainForm::MISGSobitiaClick() {
+  const bool shown = !EventListPanel->isVisibleTo(this);
+  EventListPanel->setVisible(shown);
+  MISGSobitia->setChecked(shown);
+}
+
+void TMainForm::AWindowMaximizedExecute() {
+  if (QMdiSubWindow* sub = SubWindow(CurrentChannel())) sub->showMaximized();
+}
+
+TwoRowArea TMainForm::TwoRowAreaNow() const {
+  TwoRowArea area;
+  area.clientWidth = centralWidget()->width();
+  area.clientHeight = centralWidget()->height();
+  area.toolPanelHeight = SplitterRight->y();
+  area.eventPanelShown = EventListPanel->isVisibleTo(this);
+  area.eventPanelWidth = EventListPanel->width();
+  area.splitterWidth = SplitterRight->handleWidth();
+  return area;
+}
+
+void TMainForm::APlaceInTwoRowExecute() {
+  std::vector<QMdiSubWindow*> subs;
+  for (int32_t n = 1; n <= kMaxChannels; ++n)
+    if (QMdiSubWindow* sub = SubWindow(n)) subs.push_back(sub);
+  const std::vector<WindowRect> places = TwoRowGeometry(TwoRowAreaNow(), static_cast<int>(subs.size()));
+  for (size_t k = 0; k < places.size(); ++k) {
+    subs[k]->showNormal();
+    subs[k]->setGeometry(places[k].left, places[k].top, places[k].width, places[k].height);
+  }
+}
+
+namespace {
+
+std::vector<QMdiSubWindow*> Tiled(const std::array<QPointer<QMdiSubWindow>, kMaxChannels>& subs) {
+  std::vector<QMdiSubWindow*> out;
+  for (const auto& s : subs)
+    if (s && !s->isMinimized()) out.push_back(s.data());
+  return out;
+}
+
+}  // namespace
+
+void TMainForm::AWindowTileVExecute() {
+  const std::vector<QMdiSubWindow*> subs = Tiled(subWindows_);
+  if (subs.empty()) return;
+  const QSize area = MdiArea->viewport()->size();
+  const int n = static_cast<int>(subs.size());
+  for (int k = 0; k < n; ++k) {
+    subs[static_cast<size_t>(k)]->showNormal();
+    subs[static_cast<size_t>(k)]->setGeometry(k * area.width() / n, 0, area.width() / n, area.height());
+  }
+}
+
+void TMainForm::AWindowTileHExecute() {
+  const std::vector<QMdiSubWindow*> subs = Tiled(subWindows_);
+  if (subs.empty()) return;
+  const QSize area = MdiArea->viewport()->size();
+  const int n = static_cast<int>(subs.size());
+  for (int k = 0; k < n; ++k) {
+    subs[static_cast<size_t>(k)]->showNormal();
+    subs[static_cast<size_t>(k)]->setGeometry(0, k * area.height() / n, area.width(), area.height() / n);
+  }
+}
+
+void TMainForm::AWindowMinimizeAllExecute() {
+  for (const auto& s : subWindows_)
+    if (s) s->showMinimized();
+}
+
+void TMainForm::AWindowArrangeExecute() {
+  // Minimised windows in a row along the bottom of the client area.
+  int left = 0;
+  for (const auto& s : subWindows_) {
+    if (!s || !s->isMinimized()) continue;
+    s->move(left, MdiArea->viewport()->height() - s->height());
+    left += s->width();
+  }
+}
+
+// ---- Splitter and resizing -------------------------------------------------------------------------
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == ClientPanel && e->type() == QEvent::Resize && splitterPosition_ >= 0) FitWindows(ClientPanel->width());
+  return QMainWindow::eventFilter(watched, e);
+}
+
+void TMainForm::SplitterRightMoved(int position) {
+  if (position != splitterPosition_) FitWindows(position);
+}
+
+void TMainForm::FitWindows(int position) {
+  for (const auto& s : subWindows_) {
+    if (!s || s->isMinimized() || s->isMaximized()) continue;
+    const QRect g = s->geometry();
+    const WindowRect r{g.x(), g.y(), g.width(), g.height()};
+    if (const std::optional<int> width = FittedWidth(r, position, splitterPosition_)) s->resize(std::max(0, *width), g.height());
+  }
+  splitterPosition_ = position;
+}
+
+// ---- Commands with dialogs -------------------------------------------------------------------------
+
+void TMainForm::OpenExperiment() {
+  ExperimentInfo picked{};
+  TFArchiveFileSelection picker(this, kArchiveDialogsKey, &picked);
+  if (platform::RunModal(picker) == QDialog::Rejected) return;
+  experiment_ = picked;
+}
+
+void TMainForm::AArchiveServicingExecute() {
+  TFClearArchive dialog(this, kArchiveDialogsKey);
+  platform::RunModal(dialog);
+}
+
+void TMainForm::AConversionExecute() {}
+
+void TMainForm::HelpContents1Execute() {
+  if (!CurrentHelpOpener()(helpFile_))
+    platform::ShowMessage(this, QMessageBox::Warning, windowTitle(), QString::fromUtf8(kHelpError));
+}
+
+}  // namespace review

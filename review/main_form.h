@@ -1,0 +1,233 @@
+// review::TMainForm: the main window of the review program, an MDI frame that holds one static
+// channel window per recorded channel of the open experiment, the event list of the current
+// channel, a strip of eight channel indicators and a panel with the experiment's identity. It is
+// the channel windows' host (IMainHost). Everything runs on the GUI thread.
+//
+// Boxes and modal dialogs go through platform::ShowMessage / RunModal, so tests answer them. The
+// help file is opened through a replaceable opener (SetHelpOpener).
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "archive/archive_contents.h"
+#include "foundation/host.h"
+#include "review/review_settings.h"
+
+class QAction;
+class QActionGroup;
+class QLabel;
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QSplitter;
+class QTimer;
+class QToolBar;
+class QTreeWidget;
+
+namespace review {
+
+// Main-window messages (posted platform::PostedMessage codes).
+inline constexpr uint32_t WM_MAIN_PREPARATION = 1040;  // WM_USER + 16, to itself after creation
+
+// Opens a help file; false when it could not be opened. The default asks the desktop to open it.
+using HelpOpener = std::function<bool(const QString& file)>;
+HelpOpener SetHelpOpener(HelpOpener opener);  // an empty function restores the default
+
+struct MainFormOptions {
+  // The program file whose language value is read and whose folder holds the help files and
+  // gives SourcePath; empty: the running program.
+  std::string programPath;
+};
+
+class TMainForm : public QMainWindow, public IMainHost {
+  Q_OBJECT
+
+ public:
+  explicit TMainForm(MainFormOptions options = {}, QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  static constexpr char kCaption[] = "Программа просмотра записей измерений";
+
+  // ---- Start-up and closing ---------------------------------------------------------------------
+  void ReadGlobalSettings();
+  void MAIN_PREPARATION_Processor();
+  void LoadViewSettings();
+  void SaveViewSettings();
+  void FormClose();
+
+  // ---- Commands ---------------------------------------------------------------------------------
+  void OpenExperiment();  // the picker; what follows a pick comes with the channel windows
+  void AArchiveServicingExecute();
+  void AConversionExecute();
+  void AWindowMaximizedExecute();
+  void APlaceInTwoRowExecute();
+  void AKanalExecute(int32_t channel);
+  void AGridPanelExecute();
+  void ALeftPanelExecute();
+  void ATopPanelExecute();
+  void MIBigPanelClick();
+  void MISmallPanelClick();
+  void AAutoScaleExecute();
+  void MIAllowableLewelsClick();
+  void MISGSobitiaClick();
+  void HelpContents1Execute();
+  void AWindowTileVExecute();
+  void AWindowTileHExecute();
+  void AWindowMinimizeAllExecute();
+  void AWindowArrangeExecute();
+
+  // ---- Channels, indicators, events -------------------------------------------------------------
+  void RIndicator1ButtonClick(int32_t channel);
+  void MigalkaTimer();
+  void RefreshIndicators();
+  void EventListClick();
+  void EventListDblClick();
+  // WM_SYNCHRO_CURSOR: every window but the sender's moves its cursor to the shared cursor time.
+  void SynchronizeCursorsOf(int32_t channelIndex);
+  // The splitter moved to `position` (the MDI client's right edge): windows are fitted to it.
+  void SplitterRightMoved(int position);
+
+  // Enters a static window into the slot of its channel (1..8) as an MDI child and shows it; the
+  // window is owned by the MDI area. Null empties the slot (the window is freed).
+  void SetChannelWindow(int32_t channel, TFBaseChannel* window);
+  // The end of opening an experiment: shows and activates the lowest channel's window, refreshes
+  // the indicators, uncovers the client area, starts following the active window and enables the
+  // view and window menus and the tool buttons from the export button on.
+  void ShowExperiment();
+
+  // ---- IMainHost ---------------------------------------------------------------------------------
+  void AddProtocolLine(int32_t channel, std::string_view text, TColor colour) override;
+  int32_t GoToEvent(int32_t row) override;
+  void IndicatorClicked(int32_t channel) override { RIndicator1ButtonClick(channel); }
+  void StartZapis(int32_t) override {}
+  void StopZapis() override {}
+  void StepProgress(bool) override {}
+  void SynchronizeCursors(int32_t channelIndex) override { SynchronizeCursorsOf(channelIndex); }
+  void EventListClear() override;
+  void EventListAdd(std::string_view number, std::string_view type, std::string_view time,
+                    std::string_view comment) override;
+  void EventListSetComment(int32_t row, std::string_view comment) override;
+  bool ActionEnabled(HostAction) const override { return false; }
+  void SetActionEnabled(HostAction, bool) override {}
+  TFBaseChannel* ChannelWindow(int32_t channel) const override;
+  TRIndicator* Indicator(int32_t channel) const override;
+
+  // ---- State --------------------------------------------------------------------------------------
+  int32_t CurrentChannel() const;
+  QMdiSubWindow* SubWindow(int32_t channel) const;
+  const std::string& SourcePath() const { return sourcePath_; }
+  const std::string& ArchiveFolder() const { return arxdir_; }
+  bool LiftMachine() const { return liftMachine_; }
+  bool EnglishHelp() const { return englishHelp_; }
+  const QString& HelpFile() const { return helpFile_; }
+  bool AutoScale() const { return autoScale_; }
+  bool NoFilter() const { return noFilter_; }
+  bool GridChecked() const { return gridPanel_; }
+  bool BigChecked() const { return bigPanel_; }
+  bool LeftChecked() const { return leftPanel_; }
+  int32_t ChannelCount() const { return channelCount_; }
+  void SetChannelCount(int32_t count) { channelCount_ = count; }
+  const ExperimentInfo& Experiment() const { return experiment_; }
+  bool AllowableLevelsVisible() const;
+  // The places of the MDI children as APlaceInTwoRow computes them.
+  TwoRowArea TwoRowAreaNow() const;
+
+  // ---- Components (names as in the designed form) -------------------------------------------
+  QToolBar* TBUpravl = nullptr;
+  QWidget* TopPanel = nullptr;  // experiment panel and indicator strip above the client area
+  QWidget* PReviewPanel = nullptr;
+  QLabel* LDate = nullptr;
+  QLabel* LTimeStart = nullptr;
+  QLabel* LTimeStop = nullptr;
+  QLabel* LNumber = nullptr;
+  QLabel* LName = nullptr;
+  QLabel* LKUZ = nullptr;
+  std::array<TRIndicator*, kMaxChannels> RIndicator{};
+  QSplitter* SplitterRight = nullptr;
+  QWidget* ClientPanel = nullptr;
+  QMdiArea* MdiArea = nullptr;
+  QWidget* PCover = nullptr;
+  QWidget* EventListPanel = nullptr;
+  QTreeWidget* EventList = nullptr;
+  QTimer* GotovoTimer = nullptr;
+  QTimer* Migalka = nullptr;
+
+  QMenu* MFile = nullptr;
+  QMenu* MView = nullptr;
+  QMenu* MWindow = nullptr;
+  QMenu* MHelp = nullptr;
+  QMenu* MIShowChannel = nullptr;  // "Показать канал..."
+  QMenu* MIPanelSize = nullptr;
+  QMenu* MIPanelPlace = nullptr;
+
+  QAction* ANewObj = nullptr;
+  QAction* AConversion = nullptr;
+  QAction* AArchiveServicing = nullptr;
+  QAction* MIExit = nullptr;
+  QAction* AWindowMaximized = nullptr;
+  QAction* AWindowCascade = nullptr;
+  QAction* AWindowTileV = nullptr;
+  QAction* AWindowTileH = nullptr;
+  QAction* AWindowMinimizeAll = nullptr;
+  QAction* AWindowArrange = nullptr;
+  QAction* APlaceInTwoRow = nullptr;
+  std::array<QAction*, kMaxChannels> AKanal{};
+  QAction* AGridPanel = nullptr;   // tool button TBGridPanel and the table-mode menu item
+  QAction* ALeftPanel = nullptr;   // tool button TBLeftPanel
+  QAction* ATopPanel = nullptr;    // tool button TBTopPanel
+  QAction* MILeftPanel = nullptr;  // position menu items
+  QAction* MITopPanel = nullptr;
+  QAction* MIBigPanel = nullptr;
+  QAction* MISmallPanel = nullptr;
+  QAction* AAutoScale = nullptr;   // tool button TBAutoScale and MIAutoScale
+  QAction* MIAllowableLewels = nullptr;
+  QAction* MISGSobitia = nullptr;
+  QAction* HelpContents1 = nullptr;
+  QAction* N7About = nullptr;
+
+ protected:
+  bool event(QEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  void BuildActions();
+  void BuildMenus();
+  void BuildToolBar();
+  void BuildClientArea();
+  void ChooseHelpFile();
+  void CheckArchiveFolder();
+  void ShowRegistryWarning(const QString& text);
+  // Menu checks and tool-button states from the view flags.
+  void SyncViewControls();
+  void ApplyValueDisplay();
+  void SetToolButtonsFromExportEnabled(bool enabled);
+  void FitWindows(int position);
+  template <typename F>
+  void ForEachWindow(F&& f) const;
+
+  MainFormOptions options_;
+  std::string sourcePath_;
+  std::string arxdir_;
+  bool liftMachine_ = false;
+  bool englishHelp_ = false;
+  QString helpFile_;
+  bool autoScale_ = false;
+  bool noFilter_ = false;
+  bool gridPanel_ = false;
+  bool bigPanel_ = true;
+  bool leftPanel_ = true;
+  int32_t channelCount_ = 0;
+  ExperimentInfo experiment_{};
+  int splitterPosition_ = -1;  // the MDI client's width when last fitted
+  std::array<QPointer<TFBaseChannel>, kMaxChannels> windows_{};
+  std::array<QPointer<QMdiSubWindow>, kMaxChannels> subWindows_{};
+  bool closed_ = false;
+};
+
+}  // namespace review
