@@ -867,7 +867,33 @@ void TMainForm::AArchiveServicingExecute() {
   platform::RunModal(dialog);
 }
 
-void TMainForm::AConversionExecute() {}
+void TMainForm::SetOpenExperiment(const ExperimentInfo& info, std::filesystem::path folder, int32_t channelCount,
+                                  int32_t kuz) {
+  experiment_ = info;
+  experimentFolder_ = std::move(folder);
+  channelCount_ = std::clamp<int32_t>(channelCount, 0, kMaxChannels);
+  kuz_ = kuz;
+}
+
+ExportSource TMainForm::ExportSourceNow() const {
+  ExportSource source;
+  source.experiment = experiment_;
+  source.experimentFolder = experimentFolder_;
+  source.kuz = kuz_;
+  source.slotCount = channelCount_;
+  ForEachWindow([&source](int32_t n, TFBaseChannel* w) {
+    ExportSource::Channel& c = source.channels[static_cast<size_t>(n - 1)];
+    c.present = true;
+    c.caption = w->windowTitle().toStdString();
+    c.config = w->Config();
+  });
+  return source;
+}
+
+void TMainForm::AConversionExecute() {
+  TFStartConversion dialog(this, CurrentChannel() - 1, ExportSourceNow());
+  platform::RunModal(dialog);
+}
 
 void TMainForm::HelpContents1Execute() {
   if (!CurrentHelpOpener()(helpFile_))

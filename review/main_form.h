@@ -11,12 +11,14 @@
 #include <QPointer>
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 
 #include "archive/archive_contents.h"
 #include "foundation/host.h"
 #include "review/review_settings.h"
+#include "review/start_conversion.h"
 
 class QAction;
 class QActionGroup;
@@ -133,6 +135,11 @@ class TMainForm : public QMainWindow, public IMainHost {
   int32_t ChannelCount() const { return channelCount_; }
   void SetChannelCount(int32_t count) { channelCount_ = count; }
   const ExperimentInfo& Experiment() const { return experiment_; }
+  // The open experiment: its catalog entry, folder, channel count (KolKan) and level-0 factor.
+  void SetOpenExperiment(const ExperimentInfo& info, std::filesystem::path folder, int32_t channelCount, int32_t kuz);
+  const std::filesystem::path& ExperimentFolder() const { return experimentFolder_; }
+  // What the export dialog needs of the open experiment and its windows.
+  ExportSource ExportSourceNow() const;
   bool AllowableLevelsVisible() const;
   // The places of the MDI children as APlaceInTwoRow computes them.
   TwoRowArea TwoRowAreaNow() const;
@@ -224,6 +231,8 @@ class TMainForm : public QMainWindow, public IMainHost {
   bool leftPanel_ = true;
   int32_t channelCount_ = 0;
   ExperimentInfo experiment_{};
+  std::filesystem::path experimentFolder_;
+  int32_t kuz_ = 1;
   int splitterPosition_ = -1;  // the MDI client's width when last fitted
   std::array<QPointer<TFBaseChannel>, kMaxChannels> windows_{};
   std::array<QPointer<QMdiSubWindow>, kMaxChannels> subWindows_{};

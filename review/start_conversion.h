@@ -1,0 +1,107 @@
+// review::TFStartConversion: the export dialog of the open experiment. The user picks the format
+// (text per channel, merged text, or PCM WAV), the channels and the placement (beside the
+// experiment in the archive, or a folder of their own), and OK runs the export under the progress
+// window. Each chosen channel is read through a reader of its own (exporting::ExportReaders), never
+// through its window's, so the windows keep working while the export runs; the job that owns the
+// threads is joined before OK returns.
+//
+// Boxes and the folder browser go through platform::ShowMessage / RunModal.
+#pragma once
+
+#include <QDialog>
+#include <QMessageBox>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/archive_contents.h"
+#include "channels/channel_config.h"
+#include "foundation/dropdown_service.h"
+#include "foundation/host.h"
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QPushButton;
+class QRadioButton;
+class QToolButton;
+class TFormWait;
+
+namespace review {
+
+// What the dialog needs of the open experiment.
+struct ExportSource {
+  ExperimentInfo experiment{};
+  std::filesystem::path experimentFolder;  // ARXDIR / the experiment's relative path
+  int32_t kuz = 1;                          // level-0 averaging factor of the recording
+  int32_t slotCount = 0;                    // channel slots of the experiment (KolKan)
+  struct Channel {
+    bool present = false;        // the main window has a window for this slot
+    std::string caption;         // the window's caption
+    const ChannelConfig* config = nullptr;  // the window's channel record
+  };
+  std::array<Channel, kMaxChannels> channels{};
+};
+
+// The history file of the export folders: <Documents>/Transducer/ExportFileList.txt.
+std::filesystem::path ExportHistoryFile();
+// The "CommonData.txt" made last in this run ("" at start).
+const std::string& LastMergedFile();
+
+class TFStartConversion : public QDialog {
+  Q_OBJECT
+
+ public:
+  static constexpr char kCaption[] = "Экспорт данных в текстовый или аудио файл";
+  static constexpr int kClientWidth = 638;
+  static constexpr int kClientHeight = 415;
+  static constexpr int kSlotStep = 23;
+
+  // activeChannel is not used (the dialog exports the chosen channels, whichever is current).
+  TFStartConversion(QWidget* owner, int32_t activeChannel, const ExportSource& source);
+  ~TFStartConversion() override;
+
+  void RB_TextFileClick();
+  void RB_AudioFileClick();
+  void RB_StandardClick();
+  void RB_ManualClick();
+  void ViborBtnClick();
+  void OKBtnClick();
+
+  // Called with each progress window before it is shown (tests answer its completion box).
+  using WaitWindowHook = std::function<void(TFormWait&)>;
+  static WaitWindowHook SetWaitWindowHook(WaitWindowHook hook);
+
+  QFrame* Bevel1 = nullptr;
+  QGroupBox* GB_Format = nullptr;
+  QRadioButton* RB_TextFile = nullptr;
+  QRadioButton* RB_AudioFile = nullptr;
+  QCheckBox* CB_Merging = nullptr;
+  QGroupBox* GB_Catalog = nullptr;
+  QRadioButton* RB_Standard = nullptr;
+  QRadioButton* RB_Manual = nullptr;
+  QComboBox* CBExportFileName = nullptr;
+  QToolButton* ViborBtn = nullptr;
+  QGroupBox* GB_Channels = nullptr;
+  std::array<QCheckBox*, kMaxChannels> CheckBox{};
+  QPushButton* OKBtn = nullptr;
+  QPushButton* CancelBtn = nullptr;
+
+ private:
+  void FillCombo();
+  QMessageBox::StandardButton Box(QMessageBox::Icon icon, const QString& text,
+                                  QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+  // The output folder of this start; false (box shown, dialog stays open) when there is none.
+  bool OutputFolder(std::filesystem::path& folder, std::vector<std::filesystem::path>& made);
+
+  ExportSource source_;
+  std::vector<std::string> history_;
+  std::unique_ptr<TDropdownService> historyService_;
+};
+
+}  // namespace review

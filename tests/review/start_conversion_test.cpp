@@ -1,0 +1,292 @@
+// The export dialog, offscreen, over channels written with TDirectAccess into a temporary
+// archive: the channel boxes and the dialog's height, the refusals that keep it open, the
+// placements and folder names, the folder history, and the command of the main window.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/ui/archive_globals.h"
+#include "channels/base_channel.h"
+#include "decoders/decoder_codes.h"
+#include "export/cells.h"
+#include "export/conversions.h"
+#include "export/ui/form_wait.h"
+#include "export/wait_listener.h"
+#include "foundation/dbg_print.h"
+#include "platform/language_override.h"
+#include "platform/qt/message_box.h"
+#include "platform/qt/posted_message.h"
+#include "platform/registry.h"
+#include "review/main_form.h"
+#include "review/start_conversion.h"
+#include "tests/export/export_support.h"
+#include "tests/support/qt_environment.h"
+#include "tests/support/temp_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using exporttest::Bits;
+using exporttest::NoSensors;
+using exporttest::Present;
+using exporttest::Times;
+using exporttest::WriteChannel;
+
+::testing::Environment* const kQt =
+    ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("review_start_conversion_test", true));
+
+class StartConversionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::RegistryHive::SetCurrentUserPath(env_.registryFile());
+    SetProgramFolderName(archive::kReviewProgramFolderName);
+    fs::create_directories(env_.documents() / "Transducer");
+    previousBox_ = platform::SetMessageBoxHandler([this](const platform::MessageBoxRequest& r) {
+      boxes_.push_back(r);
+      if (answers_.empty()) return QMessageBox::Ok;
+      const auto answer = answers_.front();
+      answers_.pop_front();
+      return answer;
+    });
+    previousHook_ = review::TFStartConversion::SetWaitWindowHook([this](TFormWait& wait) {
+      wait.SetBoxPresenter([this](QWidget*, const QString&, const QString& text) { completions_.push_back(text); });
+    });
+  }
+  void TearDown() override {
+    review::TFStartConversion::SetWaitWindowHook(previousHook_);
+    platform::SetMessageBoxHandler(previousBox_);
+    platform::SetModalDialogHandler({});
+    platform::RegistryHive::SetCurrentUserPath({});
+  }
+
+  fs::path Experiment() const { return env_.root() / "Archive" / "JAN-26" / "D05" / "Experiment.001"; }
+
+  // Channels 1 and 3 (0.0002 s and 0.0004 s); channel 2 is a remote channel when `remote`.
+  review::ExportSource Source(int slotCount = 3, bool remote = false) {
+    if (!fs::exists(Experiment() / "Adapter1")) Write(remote);
+    review::ExportSource source;
+    source.experimentFolder = Experiment();
+    source.experiment.LocalNumber = 1;
+    source.slotCount = slotCount;
+    source.kuz = 1;
+    source.channels[0] = {true, "Канал 1", &configs_[0]};
+    source.channels[2] = {true, "Канал 3", &configs_[2]};
+    if (remote) source.channels[1] = {true, "Канал 2", &configs_[1]};
+    return source;
+  }
+
+  void Write(bool remote) {
+    WriteChannel(Experiment() / "Adapter1", 1, {{Times(0, 0.0002, 5), 0}}, 0.001, 2,
+                 [](int i, int j) { return Bits(float(i) + float(j) * 0.5f); });
+    NoSensors(configs_[0]);
+    Present(configs_[0], 0, "Сила", 1);
+    Present(configs_[0], 1, "Момент", 1);
+    configs_[0].DecoderType = 13;
+    WriteChannel(Experiment() / "Adapter3", 3, {{Times(0, 0.0004, 3), 0}}, 0.0012, 1,
+                 [](int i, int) { return Bits(float(i) * 2.0f); });
+    NoSensors(configs_[2]);
+    Present(configs_[2], 0, "Давление", 0);
+    if (remote) {
+      WriteChannel(Experiment() / "Adapter2", 2, {{Times(0, 0.0002, 4), 0}}, 0.0008, 1,
+                   [](int i, int) { return Bits(float(i)); });
+      NoSensors(configs_[1]);
+      Present(configs_[1], 0, "Угол", 0);
+      configs_[1].DecoderType = 3;
+    }
+  }
+
+  std::vector<QString> BoxTexts() const {
+    std::vector<QString> out;
+    for (const auto& b : boxes_) out.push_back(b.text);
+    return out;
+  }
+
+  testsupport::TempEnvironment env_;
+  std::array<ChannelConfig, kMaxChannels> configs_{};
+  std::vector<platform::MessageBoxRequest> boxes_;
+  std::deque<QMessageBox::StandardButton> answers_;
+  std::vector<QString> completions_;
+  platform::MessageBoxHandler previousBox_;
+  review::TFStartConversion::WaitWindowHook previousHook_;
+};
+
+TEST_F(StartConversionTest, OneBoxPerSlotWithAWindowAndTheDialogShorterByTheMissingSlots) {
+  review::ExportSource source = Source(3);
+  review::TFStartConversion dialog(nullptr, 0, source);
+  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Экспорт данных в текстовый или аудио файл"));
+  EXPECT_EQ(dialog.height(), 415 - 115);
+  EXPECT_EQ(dialog.width(), 638);
+  EXPECT_EQ(dialog.GB_Channels->height(), 194 - 115);
+  EXPECT_EQ(dialog.Bevel1->height(), 401 - 115);
+  EXPECT_TRUE(dialog.CheckBox[0]->isVisibleTo(&dialog));
+  EXPECT_EQ(dialog.CheckBox[0]->text(), QStringLiteral("Канал 1"));
+  EXPECT_FALSE(dialog.CheckBox[1]->isVisibleTo(&dialog)) << "slot 2 has no window";
+  EXPECT_TRUE(dialog.CheckBox[2]->isVisibleTo(&dialog));
+  for (int i = 3; i < 8; ++i) EXPECT_FALSE(dialog.CheckBox[static_cast<size_t>(i)]->isVisibleTo(&dialog));
+  EXPECT_TRUE(dialog.RB_TextFile->isChecked());
+  EXPECT_TRUE(dialog.RB_Standard->isChecked());
+  EXPECT_FALSE(dialog.ViborBtn->isEnabled());
+  EXPECT_FALSE(dialog.CBExportFileName->isEnabled());
+  dialog.RB_AudioFile->click();
+  EXPECT_FALSE(dialog.CB_Merging->isEnabled());
+  dialog.RB_TextFile->click();
+  EXPECT_TRUE(dialog.CB_Merging->isEnabled());
+  dialog.RB_Manual->click();
+  EXPECT_TRUE(dialog.ViborBtn->isEnabled());
+  EXPECT_TRUE(dialog.CBExportFileName->isEnabled());
+
+  source.slotCount = 8;
+  review::TFStartConversion full(nullptr, 0, source);
+  EXPECT_EQ(full.height(), 415);
+  source.slotCount = 1;
+  review::TFStartConversion one(nullptr, 0, source);
+  EXPECT_EQ(one.height(), 415 - 5 * 23) << "at most five slots' worth less";
+}
+
+TEST_F(StartConversionTest, RefusalsKeepTheDialogOpenAndWriteNothing) {
+  review::TFStartConversion dialog(nullptr, 0, Source());
+  // Nothing checked.
+  dialog.CheckBox[0]->setChecked(false);
+  dialog.CheckBox[2]->setChecked(false);
+  dialog.OKBtn->click();
+  ASSERT_EQ(BoxTexts(), std::vector<QString>{QStringLiteral("Не было указано ни одного канала для экспорта")});
+  EXPECT_EQ(boxes_[0].icon, QMessageBox::Warning);
+  EXPECT_EQ(boxes_[0].title, dialog.windowTitle());
+  EXPECT_NE(dialog.result(), QDialog::Accepted);
+
+  // No folder given.
+  boxes_.clear();
+  dialog.CheckBox[0]->setChecked(true);
+  dialog.RB_Manual->click();
+  dialog.CBExportFileName->setEditText(QString());
+  dialog.OKBtn->click();
+  ASSERT_EQ(BoxTexts(), std::vector<QString>{QStringLiteral("Не указан каталог")});
+  EXPECT_EQ(boxes_[0].icon, QMessageBox::Critical);
+
+  // An existing folder answered No.
+  boxes_.clear();
+  const fs::path existing = env_.root() / "out";
+  fs::create_directories(existing);
+  dialog.CBExportFileName->setEditText(QString::fromStdString(existing.string()));
+  answers_.push_back(QMessageBox::No);
+  dialog.OKBtn->click();
+  ASSERT_EQ(BoxTexts(), std::vector<QString>{QStringLiteral("Указанный каталог уже существует. \nПродолжить?")});
+  EXPECT_EQ(boxes_[0].buttons, QMessageBox::Yes | QMessageBox::No);
+  EXPECT_TRUE(fs::is_empty(existing));
+  EXPECT_TRUE(completions_.empty());
+  EXPECT_NE(dialog.result(), QDialog::Accepted);
+  EXPECT_FALSE(fs::exists(review::ExportHistoryFile()));
+}
+
+TEST_F(StartConversionTest, AMergedExportIntoAUserFolderBecomesTheFirstHistoryEntry) {
+  const fs::path out = env_.root() / "exports" / "first";
+  {
+    review::TFStartConversion dialog(nullptr, 0, Source());
+    dialog.RB_Manual->click();
+    dialog.CB_Merging->setChecked(true);
+    dialog.CBExportFileName->setEditText(QString::fromStdString(out.string()));
+    dialog.OKBtn->click();
+    EXPECT_TRUE(boxes_.empty()) << (boxes_.empty() ? "" : boxes_[0].text.toStdString());
+    EXPECT_EQ(completions_, std::vector<QString>{QString::fromUtf8(exporting::kConvSuccess)});
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  }
+  EXPECT_TRUE(fs::is_regular_file(out / "CommonData.txt"));
+  EXPECT_FALSE(fs::exists(out / "CommonData.txt.part"));
+  EXPECT_EQ(review::LastMergedFile(), (out / "CommonData.txt").string());
+  EXPECT_EQ(testsupport::ReadFile(review::ExportHistoryFile()).substr(0, out.string().size()), out.string());
+
+  review::TFStartConversion again(nullptr, 0, Source());
+  ASSERT_GE(again.CBExportFileName->count(), 1);
+  EXPECT_EQ(again.CBExportFileName->itemText(0).toStdString(), out.string());
+  EXPECT_EQ(again.CBExportFileName->currentText().toStdString(), out.string());
+}
+
+TEST_F(StartConversionTest, PerChannelFilesGoBesideTheExperimentOrIntoDecoderFolders) {
+  {
+    review::TFStartConversion dialog(nullptr, 0, Source(3, /*remote=*/true));
+    dialog.OKBtn->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  }
+  for (int n : {1, 2, 3}) EXPECT_TRUE(fs::is_regular_file(Experiment() / ("Adapter" + std::to_string(n)) / "Data.txt")) << n;
+  EXPECT_EQ(completions_.size(), 1u);
+
+  const fs::path out = env_.root() / "by-type";
+  review::TFStartConversion dialog(nullptr, 0, Source(3, true));
+  dialog.RB_Manual->click();
+  dialog.CBExportFileName->setEditText(QString::fromStdString(out.string()));
+  dialog.CheckBox[0]->setChecked(false);
+  dialog.OKBtn->click();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  const std::string remoteName = DecoderTypeName(3) != nullptr ? DecoderTypeName(3) : "3";
+  EXPECT_TRUE(fs::is_regular_file(out / exporting::SanitizedName("Decoder2_" + remoteName) / "Data.txt"));
+  EXPECT_TRUE(fs::is_regular_file(out / exporting::SanitizedName(std::string("Decoder3_") + DecoderTypeName(configs_[2].DecoderType)) / "Data.txt"));
+  EXPECT_FALSE(fs::exists(out / exporting::SanitizedName(std::string("Decoder1_") + DecoderTypeName(13))))
+      << "channel 1 was not chosen";
+  EXPECT_FALSE(fs::exists(review::ExportHistoryFile())) << "only a merged export adds to the history";
+}
+
+TEST_F(StartConversionTest, WaveFilesInTheStandardPlacement) {
+  review::TFStartConversion dialog(nullptr, 0, Source());
+  dialog.RB_AudioFile->click();
+  dialog.OKBtn->click();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_TRUE(fs::is_regular_file(Experiment() / "$Info.txt"));
+  EXPECT_TRUE(fs::is_regular_file(Experiment() / "Adapter1" / exporting::SanitizedName("Sensor1_Сила.wav")));
+  EXPECT_TRUE(fs::is_regular_file(Experiment() / "Adapter1" / exporting::SanitizedName("Sensor2_Момент.wav")));
+  EXPECT_TRUE(fs::is_regular_file(Experiment() / "Adapter3" / exporting::SanitizedName("Sensor1_Давление.wav")));
+}
+
+TEST_F(StartConversionTest, AChannelThatCannotBeReadIsReportedNotLeftOut) {
+  review::ExportSource source = Source();
+  fs::remove_all(Experiment() / "Adapter3");
+  review::TFStartConversion dialog(nullptr, 0, source);
+  dialog.OKBtn->click();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_TRUE(boxes_[0].text.startsWith(QStringLiteral("Ошибка при открытии файла с данными\nФайл: ")));
+  EXPECT_TRUE(boxes_[0].text.endsWith(QStringLiteral("Adapter3")));
+  EXPECT_NE(dialog.result(), QDialog::Accepted);
+  EXPECT_FALSE(fs::exists(Experiment() / "Adapter1" / "Data.txt"));
+}
+
+TEST_F(StartConversionTest, TheMainWindowOpensTheDialogOnItsWindows) {
+  platform::RegistryHive::CurrentUser().WriteString(review::kStoreGlobalKey, "ARXDIR", (env_.root() / "Archive").string());
+  fs::create_directories(env_.root() / "Archive");
+  review::MainFormOptions options;
+  options.programPath = (env_.root() / "bin" / "Review").string();
+  review::TMainForm form(options);
+  QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
+  const review::ExportSource source = Source();
+  form.SetOpenExperiment(source.experiment, source.experimentFolder, 3, 1);
+  form.SetChannelWindow(1, new TFBaseChannel(&form, &configs_[0], 1));
+  form.SetChannelWindow(3, new TFBaseChannel(&form, &configs_[2], 3));
+  form.ShowExperiment();
+  ASSERT_TRUE(form.AConversion->isEnabled());
+
+  std::vector<std::string> shown;
+  platform::SetModalDialogHandler([&shown](QDialog& d) {
+    auto* dialog = qobject_cast<review::TFStartConversion*>(&d);
+    if (dialog == nullptr) return int(QDialog::Rejected);
+    for (QCheckBox* box : dialog->CheckBox)
+      if (box->isVisibleTo(dialog)) shown.push_back(box->text().toStdString());
+    dialog->OKBtn->click();
+    return dialog->result();
+  });
+  form.AConversion->trigger();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].rfind("Канал 1", 0), 0u) << shown[0];
+  EXPECT_EQ(shown[1].rfind("Канал 3", 0), 0u) << shown[1];
+  EXPECT_TRUE(fs::is_regular_file(Experiment() / "Adapter1" / "Data.txt"));
+  EXPECT_TRUE(fs::is_regular_file(Experiment() / "Adapter3" / "Data.txt"));
+}
+
+}  // namespace
