@@ -795,27 +795,23 @@ std::vector<QMdiSubWindow*> Tiled(const std::array<QPointer<QMdiSubWindow>, kMax
 
 }  // namespace
 
-void TMainForm::AWindowTileVExecute() {
+void TMainForm::TileWindows(bool sideBySide) {
   const std::vector<QMdiSubWindow*> subs = Tiled(subWindows_);
   if (subs.empty()) return;
   const QSize area = MdiArea->viewport()->size();
   const int n = static_cast<int>(subs.size());
   for (int k = 0; k < n; ++k) {
-    subs[static_cast<size_t>(k)]->showNormal();
-    subs[static_cast<size_t>(k)]->setGeometry(k * area.width() / n, 0, area.width() / n, area.height());
+    QMdiSubWindow* sub = subs[static_cast<size_t>(k)];
+    sub->showNormal();
+    if (sideBySide)
+      sub->setGeometry(k * area.width() / n, 0, area.width() / n, area.height());
+    else
+      sub->setGeometry(0, k * area.height() / n, area.width(), area.height() / n);
   }
 }
 
-void TMainForm::AWindowTileHExecute() {
-  const std::vector<QMdiSubWindow*> subs = Tiled(subWindows_);
-  if (subs.empty()) return;
-  const QSize area = MdiArea->viewport()->size();
-  const int n = static_cast<int>(subs.size());
-  for (int k = 0; k < n; ++k) {
-    subs[static_cast<size_t>(k)]->showNormal();
-    subs[static_cast<size_t>(k)]->setGeometry(0, k * area.height() / n, area.width(), area.height() / n);
-  }
-}
+void TMainForm::AWindowTileVExecute() { TileWindows(true); }
+void TMainForm::AWindowTileHExecute() { TileWindows(false); }
 
 void TMainForm::AWindowMinimizeAllExecute() {
   for (const auto& s : subWindows_)

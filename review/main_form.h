@@ -215,6 +215,8 @@ class TMainForm : public QMainWindow, public IMainHost {
   void ApplyValueDisplay();
   void SetToolButtonsFromExportEnabled(bool enabled);
   void FitWindows(int position);
+  // The vertical (side by side) or horizontal (stacked) mosaic of the windows not minimised.
+  void TileWindows(bool sideBySide);
   template <typename F>
   void ForEachWindow(F&& f) const;
 

@@ -364,6 +364,34 @@ TEST_F(ReviewMainFormTest, TwoRowLayoutPlacesTheWindowsWithAndWithoutTheEventPan
   }
 }
 
+TEST_F(ReviewMainFormTest, WindowsThatTouchTheSplitterFollowItAndOthersStay) {
+  Configure();
+  review::TMainForm& form = Make();
+  form.resize(1000, 700);
+  form.show();
+  AddWindow(1);
+  AddWindow(3);
+  form.ShowExperiment();
+  QApplication::processEvents();
+  const int position = form.ClientPanel->width();
+  form.SubWindow(1)->setGeometry(0, 0, position - 4, 200);  // ends at the splitter
+  form.SubWindow(3)->setGeometry(0, 300, 300, 200);         // clear of it
+  const QList<int> sizes = form.SplitterRight->sizes();
+
+  form.SplitterRight->setSizes({sizes[0] - 150, sizes[1] + 150});
+  QApplication::processEvents();
+  const int moved = form.ClientPanel->width();
+  ASSERT_LT(moved, position);
+  EXPECT_EQ(form.SubWindow(1)->width(), moved - 4);
+  EXPECT_EQ(form.SubWindow(3)->width(), 300);
+
+  form.SplitterRight->setSizes(sizes);
+  QApplication::processEvents();
+  EXPECT_EQ(form.ClientPanel->width(), position);
+  EXPECT_EQ(form.SubWindow(1)->width(), position - 4) << "it follows back";
+  EXPECT_EQ(form.SubWindow(3)->width(), 300);
+}
+
 TEST_F(ReviewMainFormTest, AltDigitSelectsAChannelThatHasAWindowAndNothingElse) {
   Configure();
   review::TMainForm& form = Make();
