@@ -163,7 +163,8 @@ TFStartConversion::TFStartConversion(QWidget* owner, int32_t /*activeChannel*/, 
 
   // The folder history, with the last merged file of this run as its default text.
   historyService_ = std::make_unique<TDropdownService>(ExportHistoryFile(), history_);
-  if (historyService_->Load(LastMerged()) == 0) FillCombo();
+  // ("0" tells the service not to add an empty entry when nothing was merged yet.)
+  if (historyService_->Load(LastMerged().empty() ? std::string("0") : LastMerged()) == 0) FillCombo();
 
   const int slotCount = std::clamp<int32_t>(source_.slotCount, 0, kMaxChannels);
   for (int i = 0; i < slotCount; ++i) {

@@ -203,7 +203,7 @@ TEST_F(StartConversionTest, AMergedExportIntoAUserFolderBecomesTheFirstHistoryEn
   EXPECT_TRUE(fs::is_regular_file(out / "CommonData.txt"));
   EXPECT_FALSE(fs::exists(out / "CommonData.txt.part"));
   EXPECT_EQ(review::LastMergedFile(), (out / "CommonData.txt").string());
-  EXPECT_EQ(testsupport::ReadFile(review::ExportHistoryFile()).substr(0, out.string().size()), out.string());
+  EXPECT_EQ(testsupport::ReadFile(review::ExportHistoryFile()), out.string() + "\r\n") << "one entry, no empty one";
 
   review::TFStartConversion again(nullptr, 0, Source());
   ASSERT_GE(again.CBExportFileName->count(), 1);
