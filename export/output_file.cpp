@@ -24,6 +24,7 @@ std::filesystem::path OutputFile::PartPath() const {
 int32_t OutputFile::Create(const std::filesystem::path& path) {
   Close();
   path_ = path;
+  created_ = false;
   written_ = 0;
   error_ = 0;
   buffer_.clear();
@@ -34,6 +35,7 @@ int32_t OutputFile::Create(const std::filesystem::path& path) {
     return error_;
   }
   fd_ = fd;
+  created_ = true;
   return 0;
 }
 
@@ -118,9 +120,10 @@ void OutputFile::Abandon() {
 void OutputFile::Discard() {
   Close();
   buffer_.clear();
-  if (!path_.empty()) {
+  if (created_) {
     std::error_code ec;
     std::filesystem::remove(PartPath(), ec);
+    created_ = false;
   }
 }
 

@@ -39,7 +39,7 @@ class OutputFile {
   int32_t Commit();
   // Flushes and closes; the ".part" file keeps what was written.
   void Abandon();
-  // Closes and removes the ".part" file.
+  // Closes and removes the ".part" file this object created (a path it failed to create is left alone).
   void Discard();
 
   uint64_t Size() const { return written_ + buffer_.size(); }  // bytes appended so far
@@ -57,6 +57,7 @@ class OutputFile {
   std::vector<char> buffer_;
   std::filesystem::path path_;
   int fd_ = -1;
+  bool created_ = false;  // this object made "<path>.part" (Discard removes nothing else)
   uint64_t written_ = 0;
   int32_t error_ = 0;
 };

@@ -633,3 +633,20 @@ TEST(WaitListenerList, LargestCodeAndSnapshotInterrupt) {
 }
 
 }  // namespace
+
+// A ".part" path that could not be created is not this file's to remove.
+TEST(OutputFileTest, DiscardRemovesOnlyWhatItCreated) {
+  testsupport::TempDir dir;
+  const std::filesystem::path blocked = dir / "Data.txt.part";
+  std::filesystem::create_directories(blocked);
+  exporting::OutputFile failed;
+  EXPECT_NE(failed.Create(dir / "Data.txt"), 0);
+  failed.Discard();
+  EXPECT_TRUE(std::filesystem::is_directory(blocked));
+
+  exporting::OutputFile made;
+  ASSERT_EQ(made.Create(dir / "Other.txt"), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir / "Other.txt.part"));
+  made.Discard();
+  EXPECT_FALSE(std::filesystem::exists(dir / "Other.txt.part"));
+}

@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -186,6 +187,62 @@ TEST_F(StartConversionTest, RefusalsKeepTheDialogOpenAndWriteNothing) {
   EXPECT_TRUE(completions_.empty());
   EXPECT_NE(dialog.result(), QDialog::Accepted);
   EXPECT_FALSE(fs::exists(review::ExportHistoryFile()));
+}
+
+TEST_F(StartConversionTest, AFolderThatCannotBeMadeIsNamedAndNothingIsLeftBehind) {
+  review::TFStartConversion dialog(nullptr, 0, Source());
+  const fs::path file = env_.root() / "plain-file";
+  testsupport::WriteFile(file, "x");
+  const fs::path below = file / "out";
+  dialog.RB_Manual->click();
+  dialog.CBExportFileName->setEditText(QString::fromStdString(below.string()));
+  dialog.OKBtn->click();
+  ASSERT_EQ(BoxTexts(), std::vector<QString>{QString::fromStdString("Ошибка при открытии файла с данными\nФайл: " +
+                                                                    below.string())});
+  EXPECT_EQ(boxes_[0].icon, QMessageBox::Critical);
+  EXPECT_NE(dialog.result(), QDialog::Accepted);
+  EXPECT_TRUE(completions_.empty());
+}
+
+TEST_F(StartConversionTest, ADataFileThatCannotBeMadeStartsNothingAndLeavesNothing) {
+  const fs::path out = env_.root() / "user";
+  review::TFStartConversion dialog(nullptr, 0, Source());
+  // Channel 3's file cannot be made: a folder stands where it would be written.
+  const fs::path blocked = out / exporting::SanitizedName(std::string("Decoder3_") + DecoderTypeName(configs_[2].DecoderType)) /
+                           "Data.txt.part";
+  fs::create_directories(blocked);
+  dialog.RB_Manual->click();
+  dialog.CBExportFileName->setEditText(QString::fromStdString(out.string()));
+  answers_.push_back(QMessageBox::Yes);  // the folder exists: go on
+  dialog.OKBtn->click();
+  ASSERT_EQ(boxes_.size(), 2u);
+  EXPECT_TRUE(boxes_[1].text.startsWith(QStringLiteral("Ошибка при открытии файла с данными\nФайл: ")))
+      << boxes_[1].text.toStdString();
+  EXPECT_TRUE(completions_.empty()) << "nothing ran";
+  EXPECT_NE(dialog.result(), QDialog::Accepted);
+  const fs::path first = out / exporting::SanitizedName(std::string("Decoder1_") + DecoderTypeName(13));
+  EXPECT_FALSE(fs::exists(first)) << "the folder this attempt made is gone again";
+  EXPECT_TRUE(fs::is_directory(blocked));
+}
+
+TEST_F(StartConversionTest, TheFolderBrowserAddsItsFolderToTheHistory) {
+  review::TFStartConversion dialog(nullptr, 0, Source());
+  const fs::path picked = env_.root() / "picked";
+  fs::create_directories(picked);
+  QString title;
+  platform::SetModalDialogHandler([&](QDialog& d) {
+    title = d.windowTitle();
+    auto* browser = qobject_cast<QFileDialog*>(&d);
+    if (browser == nullptr) return int(QDialog::Rejected);
+    browser->selectFile(QString::fromStdString(picked.string()));
+    return int(QDialog::Accepted);
+  });
+  dialog.RB_Manual->click();
+  dialog.ViborBtn->click();
+  EXPECT_EQ(title, QStringLiteral("Укажите каталог для записи результатов"));
+  EXPECT_EQ(dialog.CBExportFileName->currentText().toStdString(), picked.string());
+  EXPECT_EQ(dialog.CBExportFileName->toolTip().toStdString(), picked.string());
+  EXPECT_EQ(testsupport::ReadFile(review::ExportHistoryFile()), picked.string() + "\r\n");
 }
 
 TEST_F(StartConversionTest, AMergedExportIntoAUserFolderBecomesTheFirstHistoryEntry) {
