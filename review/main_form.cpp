@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "archive/ui/archive_dialogs.h"
 #include "archive/ui/archive_globals.h"
@@ -225,6 +227,23 @@ void TMainForm::BuildToolBar() {
   TBUpravl = addToolBar(QStringLiteral("TBUpravl"));
   TBUpravl->setObjectName(QStringLiteral("TBUpravl"));
   TBUpravl->setIconSize(QSize(32, 32));
+  // The style's standard pictures stand in for the designed button glyphs.
+  const std::pair<QAction*, QStyle::StandardPixmap> icons[] = {
+      {ANewObj, QStyle::SP_DialogOpenButton},
+      {AArchiveServicing, QStyle::SP_TrashIcon},
+      {AConversion, QStyle::SP_DialogSaveButton},
+      {AWindowMaximized, QStyle::SP_TitleBarMaxButton},
+      {AWindowCascade, QStyle::SP_TitleBarNormalButton},
+      {AWindowTileV, QStyle::SP_ToolBarHorizontalExtensionButton},
+      {AWindowTileH, QStyle::SP_ToolBarVerticalExtensionButton},
+      {APlaceInTwoRow, QStyle::SP_FileDialogListView},
+      {AGridPanel, QStyle::SP_FileDialogDetailedView},
+      {ALeftPanel, QStyle::SP_ArrowLeft},
+      {ATopPanel, QStyle::SP_ArrowUp},
+      {AAutoScale, QStyle::SP_BrowserReload},
+  };
+  for (const auto& [action, pixmap] : icons) action->setIcon(style()->standardIcon(pixmap));
+  TBUpravl->setToolButtonStyle(Qt::ToolButtonIconOnly);
   TBUpravl->setMovable(false);
   const QAction* separatorAfter[] = {ANewObj, AArchiveServicing, AConversion, APlaceInTwoRow, ATopPanel, AAutoScale};
   for (QAction* a : {ANewObj, AArchiveServicing, AConversion, AWindowMaximized, AWindowCascade, AWindowTileV,

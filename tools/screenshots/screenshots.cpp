@@ -13,6 +13,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QStyleFactory>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "channels/base_channel.h"
 #include "channels/base_chart.h"
 #include "channels/base_printing.h"
 #include "channels/channel_config.h"
@@ -30,7 +32,13 @@
 #include "channels/value_one_sensor.h"
 #include "decoders/simulator/simulator_model.h"
 #include "foundation/numbers.h"
+#include "platform/language_override.h"
 #include "platform/qt/fonts.h"
+#include "platform/qt/message_box.h"
+#include "platform/qt/posted_message.h"
+#include "platform/registry.h"
+#include "review/main_form.h"
+#include "review/start_conversion.h"
 
 namespace {
 
@@ -275,6 +283,56 @@ void PrintPage() {
   Save(PageImage(form), "print_page.png");
 }
 
+// Review's main window with two channel windows in two rows, and its export dialog, over a
+// temporary registry and Documents folder (the boxes of a first start are answered).
+void ReviewWindows() {
+  QTemporaryDir tmp;
+  const std::string root = tmp.path().toStdString();
+  qputenv("XDG_DOCUMENTS_DIR", QByteArray::fromStdString(root + "/Documents"));
+  platform::RegistryHive::SetCurrentUserPath(root + "/registry.reg");
+  QDir().mkpath(QString::fromStdString(root + "/Archive"));
+  const std::string program = root + "/bin/Review";
+  platform::RegistryHive& hive = platform::RegistryHive::CurrentUser();
+  hive.WriteString(review::kStoreGlobalKey, "ARXDIR", root + "/Archive");
+  hive.WriteString(platform::kLanguageOverrideKey, program, "RUS");
+  const platform::MessageBoxHandler previous =
+      platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return QMessageBox::Ok; });
+  {
+    static std::array<ChannelConfig, 2> configs{};
+    configs[0].DecoderType = 13;
+    configs[1].DecoderType = 10;
+    review::TMainForm form(review::MainFormOptions{program});
+    QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
+    form.resize(900, 560);
+    for (int n = 1; n <= 2; ++n) {
+      auto* w = new TFBaseChannel(&form, &configs[size_t(n - 1)], n);
+      if (n == 1) {
+        const double times[] = {0.0, 12.5, 47.25};
+        const int types[] = {10, 12, 11};
+        for (int i = 0; i < 3; ++i) {
+          SobitieRecord& r = w->Events[size_t(i)];
+          r.NSobitia = i + 1;
+          r.TimeSob = times[i];
+          r.TSobitia = types[i];
+        }
+        w->EventCount = 3;
+      }
+      form.SetChannelWindow(n, w);
+    }
+    form.SetChannelCount(2);
+    form.show();
+    form.ShowExperiment();
+    QCoreApplication::processEvents();
+    form.APlaceInTwoRow->trigger();
+    Save(Grab(&form), "review_main_window.png");
+
+    review::TFStartConversion dialog(nullptr, 0, form.ExportSourceNow());
+    Save(Grab(&dialog), "export_dialog.png");
+  }
+  platform::SetMessageBoxHandler(previous);
+  platform::RegistryHive::SetCurrentUserPath({});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -297,5 +355,6 @@ int main(int argc, char** argv) {
   Navigator();
   ValuePanels();
   PrintPage();
+  ReviewWindows();
   return g_failures == 0 ? 0 : 1;
 }
