@@ -11,7 +11,7 @@
 namespace platform {
 
 // The key that holds the values (relative to HKEY_CURRENT_USER).
-inline constexpr std::string_view kLanguageOverrideKey = "Software\\Kadren\\Locales";
+inline constexpr std::string_view kLanguageOverrideKey = "Software\\Kadren\\LanguageOverride";
 
 struct LanguageChoice {
   bool keyOpened = false;  // false: the key is missing or cannot be opened

@@ -13,6 +13,7 @@ packages=(
   libqcustomplot-dev
   libusb-1.0-0-dev libhidapi-dev libudev-dev
   libssl-dev
+  libmodbus-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3
   xvfb xauth
