@@ -16,7 +16,9 @@
 #include "archive/date_time.h"
 #include "archive/ui/archive_globals.h"
 #include "archive/ui/archive_service.h"
+#include "channels/recording/ds_saver.h"
 #include "channels/recording/experiment_files.h"
+#include "channels/sobitie_record.h"
 #include "export/conversions.h"
 #include "export/ui/form_wait.h"
 #include "foundation/dbg_print.h"
@@ -219,6 +221,78 @@ TEST_F(TamsinWindow, PerChannelAndMergedEqualReviewsExportAndConvertAgain) {
   EXPECT_EQ(form.LastResult(), 0);
   EXPECT_FALSE(testsupport::ReadFile(folder / "CommonData.txt").empty());
   EXPECT_EQ(testsupport::ReadFile(folder / "CommonData.txt"), testsupport::ReadFile(review / "CommonData.txt"));
+}
+
+// The experiment as the measuring program records it: the recorder's saver with channels 1 and 3
+// (two rates, a pause), its catalog entry, GlobalParametrs and channel records.
+TEST_F(TamsinWindow, AnExperimentOfTheRecorderConvertsAsReviewExportsIt) {
+  GlobalSettings settings;
+  settings.AxisMaxInt = 60;
+  settings.KolKan = 3;
+  settings.IntervObnov = 300;
+  settings.KUZ = 1;
+  const GlobalParametrs params = MakeGlobalParametrs(settings, 1, false);
+  DecoderDifferences differences;
+  differences.AveragingFactor = 1;
+  differences.BaseSamplePeriod = 0.0002f;
+  differences.SamplesPerBlock = 12;
+  differences.DecoderKind = 10;
+  ChannelConfig c1, c3;
+  for (ChannelConfig* c : {&c1, &c3}) {
+    NoSensors(*c);
+    Present(*c, 0, "Fx", -2);
+    Present(*c, 2, "Момент", -3);
+    c->Sensors[0].UpperLimit = c->Sensors[2].UpperLimit = 1e6f;
+  }
+  c3.SetIdText("D35-0003");
+  const uint8_t kinds[8] = {1, 1, 1, 1, 1, 1, 2, 2};
+  std::string experimentDir;
+  {
+    TDSaver saver("Запись датчиков", 0, &params, root.string());
+    ASSERT_EQ(saver.PrepareDirectory(), 0);
+    TDSChannel* r1 = saver.AddChannel(1, 8, kinds, &c1, &differences);
+    TDSChannel* r3 = saver.AddChannel(3, 8, kinds, &c3, &differences);
+    ASSERT_TRUE(r1 && r3);
+    saver.Start(0);
+    auto sample = [](double t, float scale) {
+      SampleRecord s;
+      s.Time = t;
+      for (int j = 0; j < 8; ++j) s.SetValue(j, scale * static_cast<float>(std::sin(7.0 * t + j)));
+      return s;
+    };
+    for (int i = 0; i < 3000; ++i) {
+      if (i == 1500)
+        for (TDSChannel* r : {r1, r3}) r->Break(kEventPause);
+      if (i == 2000)
+        for (TDSChannel* r : {r1, r3}) r->Recovery();
+      if (i >= 1500 && i < 2000) continue;
+      r1->SaveToFile(sample(i * 0.0002, 10.0f));
+      if (i % 2 == 0) r3->SaveToFile(sample(i * 0.0002, 1000.0f));
+    }
+    r1->StopZapis({});
+    r3->StopZapis({});
+    saver.StopZapis();
+    experimentDir = saver.ExperimentDirectory();
+    saver.CloseChannels();
+  }
+  tamsin::TFConvert form;
+  form.show();
+  Select(form);
+  const auto review = env.root() / "review";
+  ReviewExport(experimentDir, listed, false, review);
+  ReviewExport(experimentDir, listed, true, review);
+  form.BConversion->click();
+  EXPECT_EQ(form.LastResult(), 0);
+  form.CBMerging->setChecked(true);
+  form.BConversion->click();
+  EXPECT_EQ(form.LastResult(), 0);
+  const std::filesystem::path folder = experimentDir;
+  for (const std::string name : {"Adapter1/Data.txt", "Adapter3/Data.txt", "CommonData.txt"}) {
+    const std::string mine = testsupport::ReadFile(folder / name);
+    EXPECT_GT(mine.size(), 1000u) << name;
+    EXPECT_EQ(mine, testsupport::ReadFile(review / name)) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder / "Adapter2" / "Data.txt"));
 }
 
 TEST_F(TamsinWindow, ProgressComesFromTheLowestRecordedChannel) {
