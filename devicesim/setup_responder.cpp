@@ -18,12 +18,6 @@ namespace {
 constexpr uint8_t kInitDevice = 0x64;
 constexpr int kBurstQuietMs = 5;  // a request is the bytes that arrive without a pause this long
 
-bool CrcOk(const SetupResponder::Bytes& b) {
-  if (b.size() < 3) return false;
-  const uint16_t crc = CrcModbusValue(b.data(), b.size() - 2);
-  return b[b.size() - 2] == (crc & 0xFF) && b[b.size() - 1] == (crc >> 8);
-}
-
 SetupResponder::Bytes WithCrc(SetupResponder::Bytes body) {
   const uint16_t crc = CrcModbusValue(body.data(), body.size());
   body.push_back(static_cast<uint8_t>(crc & 0xFF));
@@ -142,7 +136,9 @@ void SetupResponder::Run() {
       }
     }
     if (rc > 0 && !got && (p[0].revents & (POLLHUP | POLLERR))) {
-      // The slave is closed: nobody listens.
+      // The slave is closed: a request written just before the close is still taken (a reboot
+      // needs no answer); then nobody listens.
+      if (!burst.empty()) Handle(burst);
       burst.clear();
       pollfd w{wakeFd_, POLLIN, 0};
       ::poll(&w, 1, 2);
@@ -164,7 +160,7 @@ void SetupResponder::Handle(const Bytes& burst) {
     const bool matched = line == line_;
     heard_.push_back({burst, line, matched});
     // At a speed, parity or stop bits of its own the decoder hears only noise.
-    if (!matched || !CrcOk(burst)) return;
+    if (!matched || !CrcModbusFrameOk(burst.data(), burst.size())) return;
     const Bytes body(burst.begin(), burst.end() - 2);
     size_t at = 0;
     if (HasAddress(config_.code)) {

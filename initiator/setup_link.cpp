@@ -28,18 +28,12 @@ std::string FirstTen(const uint8_t* bytes, size_t length) {
   }
   return out;
 }
-
-bool CrcMatches(const Bytes& answer) {
-  const size_t n = answer.size();
-  const uint16_t crc = CrcModbusValue(answer.data(), n - 2);
-  return answer[n - 2] == (crc & 0xFF) && answer[n - 1] == (crc >> 8);
-}
 }  // namespace
 
 int32_t CheckAnswer(const Bytes& answer) {
   // The CRC covers all but the last two bytes; an answer too short to hold one is refused
   // without reading outside it.
-  if (answer.size() < 3 || !CrcMatches(answer)) return kRcBadAnswer;
+  if (!CrcModbusFrameOk(answer.data(), answer.size())) return kRcBadAnswer;
   return (answer[0] & 0x80) ? kRcErrorAnswer : kRcOk;
 }
 
@@ -194,6 +188,10 @@ void SetupLink::ClosePort() {
   if (!port_.IsOpen()) return;
   DbgPrintText(kLog, Tag("ClosePort").c_str(), "Завершение всех операций и зачистка всех буферов");
   port_.Purge(platform::PurgeWhat::Both);
+  port_.Close();
+}
+
+void SetupLink::ClosePortAfterSend() {
   port_.Close();
 }
 

@@ -69,6 +69,8 @@ class SetupLink {
   int32_t RunSbros(uint8_t code, uint8_t address);
   // Clears the port (purges both directions) and closes it; nothing when closed.
   void ClosePort();
+  // Closes the port without purging: what was written still leaves (the reboot request).
+  void ClosePortAfterSend();
   bool IsOpen() const { return port_.IsOpen(); }
   // Waits ms milliseconds; false when Stop ended the wait.
   bool Pause(int ms);

@@ -71,9 +71,9 @@ int32_t RunReboot(SetupLink& link, int comNumber, uint8_t code, uint8_t address,
   if (link.OpenPort(comNumber, line.speed) != 0) return 1;
   int32_t rc = link.InitComPort(line);
   if (rc == 0) rc = link.RunSbros(code, address);
-  // The request must leave the port before it closes (a close may drop what is still queued).
+  // The request must leave the port: a pause, then a close without purging.
   link.Pause(CurrentTimeouts().setupPauseMs);
-  link.ClosePort();
+  link.ClosePortAfterSend();
   return rc;
 }
 

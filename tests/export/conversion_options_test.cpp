@@ -14,18 +14,6 @@ using namespace exporttest;
 
 namespace {
 
-class FullDevice : public archive::ArchiveFileIo {
- public:
-  int Open(const std::string& path, bool w) override { return real().Open(path, w); }
-  void Close(int fd) override { real().Close(fd); }
-  int64_t ReadAt(int fd, void* b, size_t n, uint64_t o) override { return real().ReadAt(fd, b, n, o); }
-  int64_t WriteAt(int, const void*, size_t, uint64_t) override { return -ENOSPC; }
-  int64_t Size(int fd) override { return real().Size(fd); }
-
- private:
-  static archive::ArchiveFileIo& real() { return archive::PosixArchiveFileIo(); }
-};
-
 class ConversionOptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -89,7 +77,7 @@ TEST_F(ConversionOptionsTest, WithoutTheOptionsTheReadersStayAndEveryThreadRepor
 }
 
 TEST_F(ConversionOptionsTest, TheMergeReleasesEverySlotAlsoOnAFailedWrite) {
-  FullDevice full;
+  FailingWrites full;
   ExportContext ctx{};
   ctx.Io = &full;
   ExportJob job(&window);

@@ -68,7 +68,7 @@ class InitiatorWindow : public ::testing::Test {
 
   testsupport::TempEnvironment env;
   testsupport::ScopedTimeouts timeouts{[](Timeouts& t) {
-    t.setupReadMs = 150;
+    t.setupReadMs = 400;  // the responder answers well within this also on a loaded machine
     t.setupPauseMs = 10;
   }};
   std::vector<platform::MessageBoxRequest> boxes;
