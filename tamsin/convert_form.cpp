@@ -14,6 +14,7 @@
 #include "archive/date_time.h"
 #include "archive/ui/archive_globals.h"
 #include "archive/ui/archive_service.h"
+#include "channels/config_store.h"
 #include "export/conversions.h"
 #include "export/ui/form_wait.h"
 #include "foundation/numbers.h"
@@ -25,11 +26,12 @@ namespace tamsin {
 
 namespace {
 
-constexpr char kTransducerKey[] = "Software\\Kadren\\Transducer";
-constexpr char kGlobalKey[] = "Software\\Kadren\\Transducer\\Config\\Global";
-
 QString U(const std::string& text) {
   return QString::fromStdString(text);
+}
+
+QString CannotOpenKeyBoxText() {
+  return QString::fromUtf8(kCannotOpenKeyText.data(), static_cast<qsizetype>(kCannotOpenKeyText.size()));
 }
 
 double Now() {
@@ -116,7 +118,7 @@ void TFConvert::ReadSettings() {
   bool globalFailed = false;
   if (reg.KeyExists(kGlobalKey)) {
     if (!reg.OpenKeyReadOnly(kGlobalKey)) {
-      platform::ShowMessage(this, QMessageBox::Warning, windowTitle(), QString::fromUtf8(kCantOpenRegistry));
+      platform::ShowMessage(this, QMessageBox::Warning, windowTitle(), CannotOpenKeyBoxText());
       globalFailed = true;
     } else {
       reg.ReadString("ARXDIR", archiveRoot_);
@@ -150,7 +152,7 @@ void TFConvert::CheckArchiveFolder() {
 void TFConvert::WriteSettings() {
   platform::TRegistry reg(hive_);
   if (!reg.OpenKey(kConverterKey, true)) {
-    platform::ShowMessage(this, QMessageBox::Warning, windowTitle(), QString::fromUtf8(kCantOpenRegistry));
+    platform::ShowMessage(this, QMessageBox::Warning, windowTitle(), CannotOpenKeyBoxText());
     return;
   }
   reg.WriteBool("Merging", CBMerging->isChecked());

@@ -26,7 +26,6 @@ namespace tamsin {
 
 inline constexpr char kConvertCaption[] = "Преобразование данных из внутреннего формата в TXT";
 inline constexpr char kConverterKey[] = "Software\\Kadren\\Transducer\\Converter";
-inline constexpr char kCantOpenRegistry[] = "Невозможно открыть раздел системного реестра";
 
 class TFConvert : public QWidget {
   Q_OBJECT
