@@ -178,6 +178,13 @@ class TamsinWindow : public ::testing::Test {
     archive::TryEncodeDate(d.year(), d.month(), d.day(), v);
     return v;
   }
+  // Review's per-channel and merged export of the listed experiment, in a folder of their own.
+  std::filesystem::path ReviewBoth(const std::filesystem::path& folder) {
+    const auto review = env.root() / "review";
+    ReviewExport(folder, listed, false, review);
+    ReviewExport(folder, listed, true, review);
+    return review;
+  }
   void Select(tamsin::TFConvert& form) {
     QTreeWidget* list = form.RArchiveService1->ListView1;
     ASSERT_GT(list->topLevelItemCount(), 0);
@@ -200,9 +207,7 @@ TEST_F(TamsinWindow, PerChannelAndMergedEqualReviewsExportAndConvertAgain) {
   tamsin::TFConvert form;
   form.show();
   Select(form);
-  const auto review = env.root() / "review";
-  ReviewExport(folder, listed, false, review);
-  ReviewExport(folder, listed, true, review);
+  const auto review = ReviewBoth(folder);
   for (int round = 0; round < 2; ++round) {
     boxes.clear();
     form.BConversion->click();
@@ -278,9 +283,7 @@ TEST_F(TamsinWindow, AnExperimentOfTheRecorderConvertsAsReviewExportsIt) {
   tamsin::TFConvert form;
   form.show();
   Select(form);
-  const auto review = env.root() / "review";
-  ReviewExport(experimentDir, listed, false, review);
-  ReviewExport(experimentDir, listed, true, review);
+  const auto review = ReviewBoth(experimentDir);
   form.BConversion->click();
   EXPECT_EQ(form.LastResult(), 0);
   form.CBMerging->setChecked(true);
