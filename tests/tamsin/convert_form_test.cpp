@@ -39,7 +39,10 @@ namespace {
 // Real files; writes can be held until released or made to fail as on a full device.
 class TestIo : public archive::ArchiveFileIo {
  public:
-  int Open(const std::string& path, bool forWriting) override { return real.Open(path, forWriting); }
+  int Open(const std::string& path, bool forWriting) override {
+    if (forWriting && refuseCreate) return -EACCES;
+    return real.Open(path, forWriting);
+  }
   void Close(int fd) override { real.Close(fd); }
   int64_t ReadAt(int fd, void* b, size_t n, uint64_t off) override { return real.ReadAt(fd, b, n, off); }
   int64_t WriteAt(int fd, const void* b, size_t n, uint64_t off) override {
@@ -67,6 +70,7 @@ class TestIo : public archive::ArchiveFileIo {
   bool hold = false;
   int writes = 0;
   std::atomic<bool> full{false};
+  std::atomic<bool> refuseCreate{false};
 };
 
 // Review's way: an export reader set of its own, the threads, a progress stand-in.
@@ -346,8 +350,22 @@ TEST_F(TamsinWindow, AFailingWriteEndsWithoutTheFinalFile) {
   EXPECT_NE(err.find("Ошибка завершения операции WriteFile"), std::string::npos);
   EXPECT_EQ(boxes, std::vector<QString>{"Преобразование было прервано"});
   EXPECT_FALSE(std::filesystem::exists(folder / "Adapter1" / "Data.txt"));
-  // The readers were released: the next conversion reads the experiment again.
+  // An output file that cannot be created: its box, nothing started, nothing left behind.
   io.full = false;
+  io.refuseCreate = true;
+  boxes.clear();
+  for (const char* part : {"Adapter1/Data.txt.part", "Adapter3/Data.txt.part"}) {
+    EXPECT_TRUE(std::filesystem::exists(folder / part)) << part;  // what the failed write left
+    std::filesystem::remove(folder / part);
+  }
+  form.BConversion->click();
+  EXPECT_EQ(form.LastResult(), -1);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0].startsWith("Ошибка при открытии файла с данными\r\nФайл: ")) << boxes[0].toStdString();
+  EXPECT_FALSE(std::filesystem::exists(folder / "Adapter1" / "Data.txt.part"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "Adapter3" / "Data.txt.part"));
+  // The readers were released each time: the next conversion reads the experiment again.
+  io.refuseCreate = false;
   form.BConversion->click();
   EXPECT_EQ(form.LastResult(), 0);
 }
