@@ -38,7 +38,13 @@ std::filesystem::path ChannelFolder(const std::filesystem::path& experimentFolde
   return platform::FindCaseInsensitive(experimentFolder, archive::AdapterFolderName(slot + 1));
 }
 
-int32_t OpenExperiment(ConversionContext& ctx, std::string& message) {
+experiment_files::ReadResult ReadChannelRecord(const ConversionContext& ctx, int slot, ChannelConfig& out) {
+  return experiment_files::ReadAdapterParametrs(ChannelFolder(ctx.ExperimentFolder, slot) /
+                                                    experiment_files::kAdapterParametrs,
+                                                out);
+}
+
+int32_t ReadArchiveFile(ConversionContext& ctx, std::string& message) {
   // A short or unreadable GlobalParametrs gives no channel count and no averaging factor to
   // read the channels with: the conversion stops with the file's box.
   const std::filesystem::path global = ctx.ExperimentFolder / experiment_files::kGlobalParametrs;
@@ -47,18 +53,22 @@ int32_t OpenExperiment(ConversionContext& ctx, std::string& message) {
     message = ReadFileErrorText(global, g);
     return 1;
   }
+  return 0;
+}
+
+int32_t OpenExperiment(ConversionContext& ctx, std::string& message) {
+  if (ReadArchiveFile(ctx, message) != 0) return 1;
   ctx.SlotCount = std::clamp(ctx.Global.KolKan, 1, exporting::kSlotCount);
   ctx.LargestRecordCount = 0;
   ctx.ChannelsTakingPart = 0;
   ctx.LowestSlot = -1;
   for (int s = 0; s < ctx.SlotCount; ++s) {
     const std::filesystem::path folder = ChannelFolder(ctx.ExperimentFolder, s);
-    const std::filesystem::path record = folder / experiment_files::kAdapterParametrs;
     ChannelConfig config;
-    const auto r = experiment_files::ReadAdapterParametrs(record, config);
+    const auto r = ReadChannelRecord(ctx, s, config);
     if (r == experiment_files::ReadResult::kMissing) continue;  // the channel was not recorded
     if (r != experiment_files::ReadResult::kOk) {
-      message = ReadFileErrorText(record, r);
+      message = ReadFileErrorText(folder / experiment_files::kAdapterParametrs, r);
       ctx.Readers.CloseAll();
       return 1;
     }

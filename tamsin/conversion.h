@@ -31,9 +31,15 @@ struct ConversionContext {
   ~ConversionContext() { Readers.CloseAll(); }
 };
 
-// Reads GlobalParametrs and opens a reader for every channel slot with an "AdapterParametrs".
+// The channel record of a slot from its "AdapterParametrs" (kMissing: the channel was not
+// recorded).
+experiment_files::ReadResult ReadChannelRecord(const ConversionContext& ctx, int slot, ChannelConfig& out);
+
+// Reads GlobalParametrs (ReadArchiveFile) and opens a reader for every channel slot with an "AdapterParametrs".
 // 0, or non-zero with the text of the box in message (the readers opened so far are closed).
 int32_t OpenExperiment(ConversionContext& ctx, std::string& message);
+// GlobalParametrs of the experiment; 0, or non-zero with the box text in message.
+int32_t ReadArchiveFile(ConversionContext& ctx, std::string& message);
 
 // The channel folder of a slot: "Adapter<slot + 1>".
 std::filesystem::path ChannelFolder(const std::filesystem::path& experimentFolder, int slot);

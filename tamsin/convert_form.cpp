@@ -187,6 +187,14 @@ void TFConvert::RArchiveService1ListView1DblClick() {
   close();  // the program ends after a double-click conversion
 }
 
+bool TFConvert::CheckExperimentFolder(ConversionContext& ctx) {
+  ctx.ExperimentFolder = archive::ResolveArchivePath(archiveRoot_, archive::GetRelativePath(ctx.Experiment));
+  std::error_code ec;
+  if (std::filesystem::is_directory(ctx.ExperimentFolder, ec)) return true;
+  Box(kNotExistCatalog);
+  return false;
+}
+
 void TFConvert::BConversionClick() {
   lastResult_ = -1;
   const bool merge = CBMerging->isChecked();
@@ -195,12 +203,7 @@ void TFConvert::BConversionClick() {
   archiveRoot_ = RArchiveService1->GetArchiveCatalogName();
   auto ctx = std::make_unique<ConversionContext>();
   if (!RArchiveService1->GetExperimentInfo(item, ctx->Experiment)) return;
-  ctx->ExperimentFolder = archive::ResolveArchivePath(archiveRoot_, archive::GetRelativePath(ctx->Experiment));
-  std::error_code ec;
-  if (!std::filesystem::is_directory(ctx->ExperimentFolder, ec)) {
-    Box(kNotExistCatalog);
-    return;
-  }
+  if (!CheckExperimentFolder(*ctx)) return;
   std::string message;
   if (OpenExperiment(*ctx, message) != 0) {
     Box(message);

@@ -24,6 +24,8 @@ class TRArchiveService;
 
 namespace tamsin {
 
+struct ConversionContext;
+
 inline constexpr char kConvertCaption[] = "Преобразование данных из внутреннего формата в TXT";
 inline constexpr char kConverterKey[] = "Software\\Kadren\\Transducer\\Converter";
 
@@ -39,6 +41,8 @@ class TFConvert : public QWidget {
   void WriteSettings();
   // Archive root empty or no folder: Documents + "/Transducer/Archive", made when missing.
   void CheckArchiveFolder();
+  // The experiment's folder below the archive root; false (and its box) when it is missing.
+  bool CheckExperimentFolder(ConversionContext& ctx);
   void FormShow();
   void BConversionClick();
   void RArchiveService1ListView1DblClick();
