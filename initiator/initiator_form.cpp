@@ -257,9 +257,9 @@ void TFInitiator::FormShow() {
 
 void TFInitiator::ReadSettings() {
   platform::TRegistry reg(hive_);
-  if (!reg.KeyExists(kInitiatorKey)) return;
   if (!reg.OpenKeyReadOnly(kInitiatorKey)) {
-    Box(QMessageBox::Warning, kCantOpenRegistry);
+    // A missing key leaves every default; one that exists but cannot be read is reported.
+    if (reg.status() == platform::RegStatus::CannotOpen) Box(QMessageBox::Warning, kCantOpenRegistry);
     return;
   }
   bool flag = false;

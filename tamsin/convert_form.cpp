@@ -116,14 +116,12 @@ void TFConvert::ReadSettings() {
     reg.CloseKey();
   }
   bool globalFailed = false;
-  if (reg.KeyExists(kGlobalKey)) {
-    if (!reg.OpenKeyReadOnly(kGlobalKey)) {
-      platform::ShowMessage(this, QMessageBox::Warning, windowTitle(), CannotOpenKeyBoxText());
-      globalFailed = true;
-    } else {
-      reg.ReadString("ARXDIR", archiveRoot_);
-      reg.CloseKey();
-    }
+  if (reg.OpenKeyReadOnly(kGlobalKey)) {
+    reg.ReadString("ARXDIR", archiveRoot_);
+    reg.CloseKey();
+  } else if (reg.status() == platform::RegStatus::CannotOpen) {
+    platform::ShowMessage(this, QMessageBox::Warning, windowTitle(), CannotOpenKeyBoxText());
+    globalFailed = true;
   }
   CheckArchiveFolder();
   if (globalFailed) return;

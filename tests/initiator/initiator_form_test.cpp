@@ -246,6 +246,19 @@ TEST_F(InitiatorWindow, StoredIndexesOutsideTheirListsTakeTheDefaults) {
   EXPECT_EQ(form.CSEDeviceAddress->value(), 1);
 }
 
+TEST_F(InitiatorWindow, AnUnreadableStoreIsReportedAtStartAndAtClose) {
+  std::filesystem::create_directory(env.root() / "dir.reg");  // a hive that cannot be read
+  platform::RegistryHive hive(env.root() / "dir.reg");
+  TFInitiator form(hive);
+  form.show();
+  EXPECT_EQ(Texts(), QStringList{"Невозможно открыть раздел системного реестра"});
+  EXPECT_EQ(form.CBDecoderType->currentIndex(), 0);
+  form.close();
+  ASSERT_TRUE(Closed(form));
+  EXPECT_EQ(Texts(), QStringList({"Невозможно открыть раздел системного реестра",
+                                  "Невозможно открыть раздел системного реестра"}));
+}
+
 TEST_F(InitiatorWindow, HelpWindowsShowTheirLines) {
   TFInitiator form;
   form.show();

@@ -406,6 +406,15 @@ TEST_F(TamsinWindow, ADoubleClickConvertsAndCloses) {
   EXPECT_FALSE(form.isVisible());
 }
 
+TEST_F(TamsinWindow, AnUnreadableStoreIsReportedAndTheDefaultArchiveTaken) {
+  std::filesystem::create_directory(env.root() / "dir.reg");
+  platform::RegistryHive hive(env.root() / "dir.reg");
+  tamsin::TFConvert form(hive);
+  EXPECT_EQ(boxes, std::vector<QString>{"Невозможно открыть раздел системного реестра"});
+  EXPECT_EQ(form.ArchiveRoot(), (env.documents() / "Transducer" / "Archive").string());
+  EXPECT_FALSE(form.CBMerging->isChecked());
+}
+
 TEST_F(TamsinWindow, SettingsAndTheDefaultArchive) {
   platform::TRegistry reg;
   reg.DeleteKey("Software\\Kadren\\Transducer\\Config\\Global");
