@@ -87,6 +87,7 @@ TChannelConversionThread::TChannelConversionThread(const std::filesystem::path& 
                                                    const ExportContext& context)
     : ExportThread(window),
       path_(file),
+      slot_(slot),
       reader_(readers.Reader(slot)),
       context_(context),
       file_(kTextBuffer, context.Io) {
@@ -97,6 +98,12 @@ TChannelConversionThread::TChannelConversionThread(const std::filesystem::path& 
 TChannelConversionThread::~TChannelConversionThread() {
   RequestStop();
   Join();
+}
+
+void TChannelConversionThread::SetOptions(const ConversionOptions& options) {
+  options_ = options;
+  SetReportsProgress(options.reportProgress);
+  file_.SetFailuresToStderr(options.writeFailuresToStderr);
 }
 
 int32_t TChannelConversionThread::Prepare(std::string& message) {
@@ -166,12 +173,16 @@ int32_t TChannelConversionThread::Execute() {
       record = Copy(reader_->CurrentRecord(0));
     }
   }
-  DbgPrintText(1, kTag, "Завершение потока ChannelConversionThread");
   if (rc == kRetDone) {
     if (file_.Commit() != 0) rc = kRetFailed;
   } else {
     file_.Abandon();
   }
+  if (options_.closeReaders && options_.closeReaders->Reader(slot_) == reader_) {
+    options_.closeReaders->Close(slot_);
+    reader_ = nullptr;
+  }
+  DbgPrintText(1, kTag, "Завершение потока ChannelConversionThread");
   return rc;
 }
 
@@ -180,8 +191,12 @@ int32_t TChannelConversionThread::Execute() {
 TCommonConversionThread::TCommonConversionThread(const std::filesystem::path& file, IWaitWindow* window,
                                                  const ExportReaders& readers, int slotCount,
                                                  const ExportContext& context)
-    : ExportThread(window), path_(file), context_(context), file_(kTextBuffer, context.Io) {
-  for (int s = 0; s < std::min(slotCount, kSlotCount); ++s) {
+    : ExportThread(window),
+      path_(file),
+      slotCount_(std::clamp(slotCount, 0, kSlotCount)),
+      context_(context),
+      file_(kTextBuffer, context.Io) {
+  for (int s = 0; s < slotCount_; ++s) {
     // A channel without a present sensor has no column and takes no part.
     if (!readers.Has(s) || PresentSensorCount(readers.Config(s)) == 0) continue;
     Channel c;
@@ -196,6 +211,21 @@ TCommonConversionThread::TCommonConversionThread(const std::filesystem::path& fi
 TCommonConversionThread::~TCommonConversionThread() {
   RequestStop();
   Join();
+}
+
+void TCommonConversionThread::SetOptions(const ConversionOptions& options) {
+  options_ = options;
+  SetReportsProgress(options.reportProgress);
+  file_.SetFailuresToStderr(options.writeFailuresToStderr);
+}
+
+int32_t TCommonConversionThread::Execute() {
+  const int32_t rc = Convert();
+  if (options_.closeReaders) {
+    for (int s = 0; s < slotCount_; ++s) options_.closeReaders->Close(s);
+    for (Channel& c : channels_) c.reader = nullptr;
+  }
+  return rc;
 }
 
 int32_t TCommonConversionThread::Prepare(std::string& message) {
@@ -246,7 +276,7 @@ int32_t TCommonConversionThread::Advance(Channel& c, int& endedCount) {
   return 0;
 }
 
-int32_t TCommonConversionThread::Execute() {
+int32_t TCommonConversionThread::Convert() {
   constexpr char kTag[] = "TCommonConversionThread::Execute";
   int32_t rc = kRetDone;
   int endedCount = 0;

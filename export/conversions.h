@@ -38,6 +38,17 @@ struct ExportContext {
   archive::ArchiveFileIo* Io = nullptr;  // output file operations (null: the real files)
 };
 
+// Options of a text conversion beyond Review's (the converter program's): set before Prepare.
+struct ConversionOptions {
+  // The set the readers came from: the thread closes and frees the readers it used when it ends,
+  // on every path, so the channel files can be opened again at once. Null: they stay open.
+  ExportReaders* closeReaders = nullptr;
+  // False: the thread reports no progress (one thread of several stands for all).
+  bool reportProgress = true;
+  // A failed write is reported on standard error instead of the debug log.
+  bool writeFailuresToStderr = false;
+};
+
 // "Data.txt" of one channel slot.
 class TChannelConversionThread : public ExportThread {
  public:
@@ -46,6 +57,7 @@ class TChannelConversionThread : public ExportThread {
   ~TChannelConversionThread() override;
   int32_t Prepare(std::string& message) override;
   void DiscardFiles() override { file_.Discard(); }
+  void SetOptions(const ConversionOptions& options);
 
   // Lines 1 to 3 and one row (used by Execute; public for the cell tests).
   std::string HeaderText() const;
@@ -57,6 +69,8 @@ class TChannelConversionThread : public ExportThread {
 
  private:
   std::filesystem::path path_;
+  int slot_;
+  ConversionOptions options_;
   TDirectAccess* reader_;
   ChannelConfig config_;
   ExportContext context_;
@@ -72,6 +86,7 @@ class TCommonConversionThread : public ExportThread {
   ~TCommonConversionThread() override;
   int32_t Prepare(std::string& message) override;
   void DiscardFiles() override { file_.Discard(); }
+  void SetOptions(const ConversionOptions& options);
 
  protected:
   const char* ThreadName() const override { return "export-common"; }
@@ -92,7 +107,11 @@ class TCommonConversionThread : public ExportThread {
   void FormDataLine(const Channel& c, const HeldRecord* record);
   int32_t Advance(Channel& c, int& endedCount);
 
+  int32_t Convert();  // the merge itself; Execute adds the release of the readers
+
   std::filesystem::path path_;
+  int slotCount_ = 0;
+  ConversionOptions options_;
   std::vector<Channel> channels_;
   ExportContext context_;
   std::string lines_[3];

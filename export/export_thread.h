@@ -44,19 +44,24 @@ class ExportThread : public IWaitListener {
   // The window's interrupt: stop, and detach at once with code 2.
   void Interrupt(int32_t value) override;
 
+  // False: the thread reports no progress to the window (when several threads run and one of
+  // them stands for all). Set before Start.
+  void SetReportsProgress(bool on) { reportsProgress_ = on; }
+
  protected:
   virtual const char* ThreadName() const = 0;
   // The export itself, on the thread; returns the result code.
   virtual int32_t Execute() = 0;
   bool StopRequested() const { return stopFlag_.load(std::memory_order_relaxed); }
   void Progress(uint64_t i) {
-    if (i % kProgressStep == 0 && window_) window_->ProgressBarOneStep(static_cast<int32_t>(kProgressStep));
+    if (reportsProgress_ && i % kProgressStep == 0 && window_) window_->ProgressBarOneStep(static_cast<int32_t>(kProgressStep));
   }
 
  private:
   void Run();
 
   IWaitWindow* window_;
+  bool reportsProgress_ = true;
   std::atomic<bool> stopFlag_{false};
   std::atomic<bool> finished_{false};
   std::atomic<int32_t> retCode_{0};

@@ -1,6 +1,7 @@
 #include "export/output_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -45,8 +46,12 @@ int32_t OutputFile::WriteRaw(const void* data, size_t count, uint64_t offset) {
     const int64_t n = io_->WriteAt(fd_, p, count, offset);
     if (n <= 0) {
       const int32_t code = n < 0 ? static_cast<int32_t>(-n) : EIO;
-      DbgPrintf(1, "OutputFile::Write", "Ошибка завершения операции WriteFile. KodOsh=%.08x\r\nТекст=%.100s",
-                static_cast<unsigned>(code), std::strerror(code));
+      if (failuresToStderr_)
+        std::fprintf(stderr, "Ошибка завершения операции WriteFile. KodOsh=%.08x\r\nТекст=%.100s\n",
+                     static_cast<unsigned>(code), std::strerror(code));
+      else
+        DbgPrintf(1, "OutputFile::Write", "Ошибка завершения операции WriteFile. KodOsh=%.08x\r\nТекст=%.100s",
+                  static_cast<unsigned>(code), std::strerror(code));
       return code;
     }
     p += n;

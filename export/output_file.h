@@ -42,6 +42,9 @@ class OutputFile {
   // Closes and removes the ".part" file this object created (a path it failed to create is left alone).
   void Discard();
 
+  // Write failures are reported on standard error instead of the debug log.
+  void SetFailuresToStderr(bool on) { failuresToStderr_ = on; }
+
   uint64_t Size() const { return written_ + buffer_.size(); }  // bytes appended so far
   bool Failed() const { return error_ != 0; }
   int32_t Error() const { return error_; }
@@ -60,6 +63,7 @@ class OutputFile {
   bool created_ = false;  // this object made "<path>.part" (Discard removes nothing else)
   uint64_t written_ = 0;
   int32_t error_ = 0;
+  bool failuresToStderr_ = false;
 };
 
 }  // namespace exporting

@@ -81,3 +81,9 @@ uint16_t CrcModbusValue(const uint8_t* bytes, size_t count) {
   Compute(bytes, count, x, y);
   return static_cast<uint16_t>(x | (y << 8));
 }
+
+bool CrcModbusFrameOk(const uint8_t* frame, size_t count) {
+  if (count < 3) return false;
+  const uint16_t crc = CrcModbusValue(frame, count - 2);
+  return frame[count - 2] == (crc & 0xFF) && frame[count - 1] == (crc >> 8);
+}

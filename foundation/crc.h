@@ -10,3 +10,6 @@ void CrcModbus(const uint8_t* bytes, int16_t count, uint8_t out[2]);
 void CrcModbusHiLo(const uint8_t* bytes, int16_t count, uint8_t out[2]);
 // The CRC as a number (low byte = first byte of CrcModbus); count may exceed int16 here.
 uint16_t CrcModbusValue(const uint8_t* bytes, size_t count);
+
+// A frame's CRC check: at least 3 bytes, the last two the CRC of the others, low byte first.
+bool CrcModbusFrameOk(const uint8_t* frame, size_t count);

@@ -58,6 +58,10 @@ struct Timeouts {
   int32_t modbusStopWaitMs = 2000;      // wait for a master's thread to end when it is closed
   // Setup utilities.
   int32_t helperCommandMs = 10000;   // longest run of a system command (udevadm) started by Hemlix
+  int32_t setupWriteMs = 1000;       // Initiator: longest write of one set-up request (8 when it runs out)
+  int32_t setupReadMs = 1000;        // Initiator: longest read of one answer (8 when no answer ends by then)
+  int32_t setupQuietMs = 30;         // Initiator: an answer ends this long after its last byte
+  int32_t setupPauseMs = 100;        // Initiator: pause between two tries of the speed search, after a reboot request
 };
 
 // The process-wide values; tests may change them before starting the objects under test.

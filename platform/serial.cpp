@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <chrono>
 #include <iterator>
+#include <map>
+#include <mutex>
 
 namespace platform {
 
@@ -122,6 +124,15 @@ TermiosImage FromKernel(const struct termios2& t) {
 
 int ElapsedMs(Clock::time_point since) {
   return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+std::mutex& AppliedByPathMutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, SerialSettings>& AppliedByPath() {
+  static std::map<std::string, SerialSettings> applied;
+  return applied;
 }
 
 }  // namespace
@@ -286,7 +297,37 @@ SerialStatus SerialPort::Configure(const SerialSettings& settings) {
   }
   appliedSettings_ = settings;
   appliedTermios_ = image;
+  {
+    std::lock_guard<std::mutex> lock(AppliedByPathMutex());
+    AppliedByPath()[path_] = settings;
+  }
   return SerialStatus::Ok;
+}
+
+bool ReadTermiosOfFd(int fd, TermiosImage& out) {
+  struct termios2 t{};
+  if (fd < 0 || ::ioctl(fd, TCGETS2, &t) < 0) return false;
+  out = FromKernel(t);
+  return true;
+}
+
+uint32_t TermiosSpeed(const TermiosImage& image) {
+  const uint32_t code = image.cflag & CBAUD;
+  if (code == BOTHER) return image.ospeed;
+  for (const StandardRate& r : kStandardRates)
+    if (r.code == code) return r.rate;
+  return 0;
+}
+
+bool TermiosTwoStopBits(const TermiosImage& image) {
+  return (image.cflag & CSTOPB) != 0;
+}
+
+std::optional<SerialSettings> LastAppliedSerialSettings(const std::string& path) {
+  std::lock_guard<std::mutex> lock(AppliedByPathMutex());
+  const auto it = AppliedByPath().find(path);
+  if (it == AppliedByPath().end()) return std::nullopt;
+  return it->second;
 }
 
 SerialStatus SerialPort::ReadTermios(TermiosImage& out) {

@@ -191,4 +191,16 @@ class SerialPort : public ModemLines {
   std::optional<TermiosImage> appliedTermios_;
 };
 
+// Test tap across objects: the settings last applied by Configure of any port of this process to
+// the device at path (empty when none was). A peer on the other side of a pty reads the parity
+// here, since the pty clears it.
+std::optional<SerialSettings> LastAppliedSerialSettings(const std::string& path);
+// The termios record of any terminal descriptor (a pty master reports its slave's line); false
+// when it is none.
+bool ReadTermiosOfFd(int fd, TermiosImage& out);
+// The output speed in bit/s a record names (the Bnnn constant, or ospeed with BOTHER); 0 for none.
+uint32_t TermiosSpeed(const TermiosImage& image);
+// True when the record sets two stop bits (CSTOPB).
+bool TermiosTwoStopBits(const TermiosImage& image);
+
 }  // namespace platform

@@ -529,18 +529,6 @@ TEST_F(ExportTest, InterruptMidExportKeepsWholeRowsInPart) {
   for (const auto& r : rows) ASSERT_EQ(std::count(r.begin(), r.end(), '\t'), 2) << r;
 }
 
-class FailingWrites : public archive::ArchiveFileIo {
- public:
-  int Open(const std::string& path, bool w) override { return real().Open(path, w); }
-  void Close(int fd) override { real().Close(fd); }
-  int64_t ReadAt(int fd, void* b, size_t n, uint64_t o) override { return real().ReadAt(fd, b, n, o); }
-  int64_t WriteAt(int, const void*, size_t, uint64_t) override { return -ENOSPC; }
-  int64_t Size(int fd) override { return real().Size(fd); }
-
- private:
-  static archive::ArchiveFileIo& real() { return archive::PosixArchiveFileIo(); }
-};
-
 TEST_F(ExportTest, FailingWriteGivesCodeThreeAndNoFinalFile) {
   WriteChannelA();
   WriteChannelB();

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <vector>
 
+#include "archive/archive_file_io.h"
 #include "archive/direct_access.h"
 #include "channels/channel_config.h"
 #include "export/export_readers.h"
@@ -67,6 +69,19 @@ inline void Present(ChannelConfig& c, int k, const char* name, int32_t power) {
 inline void NoSensors(ChannelConfig& c) {
   for (auto& s : c.Sensors) s.InUse = 0;
 }
+
+// Real files whose every write fails as on a full device (ENOSPC).
+class FailingWrites : public archive::ArchiveFileIo {
+ public:
+  int Open(const std::string& path, bool w) override { return real().Open(path, w); }
+  void Close(int fd) override { real().Close(fd); }
+  int64_t ReadAt(int fd, void* b, size_t n, uint64_t o) override { return real().ReadAt(fd, b, n, o); }
+  int64_t WriteAt(int, const void*, size_t, uint64_t) override { return -ENOSPC; }
+  int64_t Size(int fd) override { return real().Size(fd); }
+
+ private:
+  static archive::ArchiveFileIo& real() { return archive::PosixArchiveFileIo(); }
+};
 
 // Records the codes; onStep may act from the export thread (an interrupt mid-export).
 class FakeWindow : public exporting::IWaitWindow {

@@ -51,6 +51,16 @@ TEST(Crc, FrameWithItsCrcChecksToZero) {
   EXPECT_EQ(CrcModbusValue(frame.data(), frame.size()), 0);
 }
 
+TEST(Crc, FrameCheckNeedsThreeBytesAndTheCrcLowByteFirst) {
+  const uint8_t good[] = {0x01, 0x00, 0x00, 0x20, 0x00};
+  const uint8_t swapped[] = {0x01, 0x00, 0x00, 0x00, 0x20};
+  const uint8_t twoBytes[] = {0xFF, 0xFF};  // would check to zero if it were a CRC alone
+  EXPECT_TRUE(CrcModbusFrameOk(good, sizeof good));
+  EXPECT_FALSE(CrcModbusFrameOk(swapped, sizeof swapped));
+  EXPECT_FALSE(CrcModbusFrameOk(twoBytes, sizeof twoBytes));
+  EXPECT_FALSE(CrcModbusFrameOk(good, 0));
+}
+
 TEST(Crc, MatchesABitwiseReferenceAtEveryLength) {
   std::vector<uint8_t> data(300);
   uint32_t seed = 12345;

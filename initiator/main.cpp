@@ -1,0 +1,15 @@
+// Initiator: writes a serial decoder's address and line parameters.
+#include <QApplication>
+
+#include "foundation/dbg_print.h"
+#include "initiator/initiator_form.h"
+#include "platform/qt/fonts.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  platform::InstallFontSubstitutes();
+  SetProgramFolderName("Transducer");
+  initiator::TFInitiator form;
+  form.show();
+  return app.exec();
+}

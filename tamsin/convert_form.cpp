@@ -1,0 +1,249 @@
+#include "tamsin/convert_form.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QEvent>
+#include <QFrame>
+#include <QPushButton>
+#include <QScreen>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "archive/date_time.h"
+#include "archive/ui/archive_globals.h"
+#include "archive/ui/archive_service.h"
+#include "channels/config_store.h"
+#include "export/conversions.h"
+#include "export/ui/form_wait.h"
+#include "foundation/numbers.h"
+#include "platform/paths.h"
+#include "platform/qt/message_box.h"
+#include "tamsin/conversion.h"
+
+namespace tamsin {
+
+namespace {
+
+QString U(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+QString CannotOpenKeyBoxText() {
+  return QString::fromUtf8(kCannotOpenKeyText.data(), static_cast<qsizetype>(kCannotOpenKeyText.size()));
+}
+
+double Now() {
+  const QDateTime now = QDateTime::currentDateTime();
+  double date = 0, time = 0;
+  archive::TryEncodeDate(now.date().year(), now.date().month(), now.date().day(), date);
+  archive::TryEncodeTime(now.time().hour(), now.time().minute(), now.time().second(), now.time().msec(), time);
+  return date + time;
+}
+
+}  // namespace
+
+std::string DefaultSourcePath() {
+  std::filesystem::path folder = platform::ProgramFolder();
+  if (folder.filename() == "SYSTEM") folder = folder.parent_path();
+  return folder.string();
+}
+
+TFConvert::TFConvert(platform::RegistryHive& hive, QWidget* parent) : QWidget(parent), hive_(hive) {
+  setObjectName("FConvert");
+  setWindowTitle(QString::fromUtf8(kConvertCaption));
+  QFont f("Tahoma");
+  f.setPixelSize(11);
+  setFont(f);
+  resize(688, 502);
+
+  RArchiveService1 = new TRArchiveService(this);
+  RArchiveService1->setObjectName("RArchiveService1");
+  RArchiveService1->setMinimumWidth(450);
+  Panel1 = new QFrame(this);
+  Panel1->setObjectName("Panel1");
+  Panel1->setFixedHeight(61);
+  Panel1->setStyleSheet("QFrame#Panel1 { background: #c0dcc0; }");  // money green
+  CBMerging = new QCheckBox(QString::fromUtf8("Слияние текстовых файлов в один"), Panel1);
+  CBMerging->setObjectName("CBMerging");
+  CBMerging->setGeometry(8, 10, 125, 42);
+  BConversion = new QPushButton(QString::fromUtf8("Преобразование в\nтекстовый формат"), Panel1);
+  BConversion->setObjectName("BConversion");
+  BConversion->resize(117, 42);
+  BExit = new QPushButton(QString::fromUtf8("Выход"), Panel1);
+  BExit->setObjectName("BExit");
+  BExit->resize(117, 42);
+  Panel1->installEventFilter(this);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(RArchiveService1, 1);
+  layout->addWidget(Panel1);
+
+  connect(BConversion, &QPushButton::clicked, this, &TFConvert::BConversionClick);
+  connect(BExit, &QPushButton::clicked, this, &QWidget::close);
+  connect(RArchiveService1, &TRArchiveService::ListDoubleClicked, this,
+          &TFConvert::RArchiveService1ListView1DblClick);
+
+  dateFilter_ = Now();
+  ReadSettings();
+}
+
+TFConvert::~TFConvert() = default;
+
+void TFConvert::Box(const std::string& text) {
+  platform::ShowMessage(this, QMessageBox::Critical, windowTitle(), U(text));
+}
+
+bool TFConvert::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Panel1 && event->type() == QEvent::Resize) Panel1Resize();
+  return QWidget::eventFilter(watched, event);
+}
+
+void TFConvert::Panel1Resize() {
+  BConversion->move(140, (Panel1->height() - BConversion->height()) / 2);
+  const int left = 140 + BConversion->width();
+  BExit->move(left + (Panel1->width() - left) / 2, BConversion->y());
+}
+
+void TFConvert::ReadSettings() {
+  sourcePath_ = DefaultSourcePath();
+  platform::TRegistry reg(hive_);
+  if (reg.KeyExists(kTransducerKey) && reg.OpenKeyReadOnly(kTransducerKey)) {
+    reg.ReadString("SourcePath", sourcePath_);
+    reg.CloseKey();
+  }
+  bool globalFailed = false;
+  if (reg.OpenKeyReadOnly(kGlobalKey)) {
+    reg.ReadString("ARXDIR", archiveRoot_);
+    reg.CloseKey();
+  } else if (reg.status() == platform::RegStatus::CannotOpen) {
+    platform::ShowMessage(this, QMessageBox::Warning, windowTitle(), CannotOpenKeyBoxText());
+    globalFailed = true;
+  }
+  CheckArchiveFolder();
+  if (globalFailed) return;
+  dateFilter_ = Now();
+  fullList_ = false;
+  CBMerging->setChecked(false);
+  if (reg.KeyExists(kConverterKey) && reg.OpenKey(kConverterKey, false)) {
+    bool flag = false;
+    if (reg.ReadBool("Merging", flag)) CBMerging->setChecked(flag);
+    std::string date;
+    if (reg.ReadString("ExperimentDateSel", date))
+      if (const auto d = DateWithDotsToDateTime(date)) dateFilter_ = *d;
+    if (reg.ReadBool("FilterCheckedSel", flag)) fullList_ = flag;
+    reg.CloseKey();
+  }
+}
+
+void TFConvert::CheckArchiveFolder() {
+  std::error_code ec;
+  if (!archiveRoot_.empty() && std::filesystem::is_directory(archiveRoot_, ec)) return;
+  const std::filesystem::path root = platform::DocumentsFolder() / "Transducer" / "Archive";
+  std::filesystem::create_directories(root, ec);
+  archiveRoot_ = root.string();
+}
+
+void TFConvert::WriteSettings() {
+  platform::TRegistry reg(hive_);
+  if (!reg.OpenKey(kConverterKey, true)) {
+    platform::ShowMessage(this, QMessageBox::Warning, windowTitle(), CannotOpenKeyBoxText());
+    return;
+  }
+  reg.WriteBool("Merging", CBMerging->isChecked());
+  dateFilter_ = RArchiveService1->PickerDate();
+  fullList_ = RArchiveService1->FullList();
+  reg.WriteString("ExperimentDateSel", DateTimeToDateWithDots(dateFilter_));
+  reg.WriteBool("FilterCheckedSel", fullList_);
+  reg.CloseKey();
+}
+
+void TFConvert::showEvent(QShowEvent* event) {
+  if (!shown_) {
+    shown_ = true;
+    if (QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
+    FormShow();
+  }
+  QWidget::showEvent(event);
+}
+
+void TFConvert::FormShow() {
+  SetCurrentArchiveFolder(archiveRoot_);
+  if (RArchiveService1->Initialize(archiveRoot_) == 0) RArchiveService1->ShowExperiments(dateFilter_, fullList_);
+}
+
+void TFConvert::closeEvent(QCloseEvent* event) {
+  WriteSettings();
+  event->accept();
+}
+
+void TFConvert::RArchiveService1ListView1DblClick() {
+  BConversionClick();
+  close();  // the program ends after a double-click conversion
+}
+
+bool TFConvert::CheckExperimentFolder(ConversionContext& ctx) {
+  ctx.ExperimentFolder = archive::ResolveArchivePath(archiveRoot_, archive::GetRelativePath(ctx.Experiment));
+  std::error_code ec;
+  if (std::filesystem::is_directory(ctx.ExperimentFolder, ec)) return true;
+  Box(kNotExistCatalog);
+  return false;
+}
+
+void TFConvert::BConversionClick() {
+  lastResult_ = -1;
+  const bool merge = CBMerging->isChecked();
+  QTreeWidgetItem* item = RArchiveService1->ListView1->currentItem();
+  if (item == nullptr || !item->isSelected()) return;
+  archiveRoot_ = RArchiveService1->GetArchiveCatalogName();
+  auto ctx = std::make_unique<ConversionContext>();
+  if (!RArchiveService1->GetExperimentInfo(item, ctx->Experiment)) return;
+  if (!CheckExperimentFolder(*ctx)) return;
+  std::string message;
+  if (OpenExperiment(*ctx, message) != 0) {
+    Box(message);
+    return;
+  }
+  if (ctx->ChannelsTakingPart == 0) {
+    Box(exporting::kNoDataText);
+    return;
+  }
+
+  TFormWait wait(this, ctx->LargestRecordCount, windowTitle(), QString::fromUtf8(exporting::kConvSuccess),
+                 QString::fromUtf8(exporting::kConvInterrupt));
+  wait.SetBoxPresenter([](QWidget* parent, const QString& title, const QString& text) {
+    platform::ShowMessage(parent, QMessageBox::Information, title, text);
+  });
+  const exporting::ExportContext exportContext{ctx->Experiment, UserFormatSettings(), io_};
+  {
+    exporting::ExportJob job(&wait);  // after the window: joined before it goes
+    if (merge) {
+      auto thread = std::make_unique<exporting::TCommonConversionThread>(
+          ctx->ExperimentFolder / exporting::kCommonDataFileName, &wait, ctx->Readers, ctx->SlotCount, exportContext);
+      thread->SetOptions({&ctx->Readers, true, true});
+      job.Add(std::move(thread));
+    } else {
+      for (int s = 0; s < ctx->SlotCount; ++s) {
+        if (!ctx->Readers.Has(s)) continue;
+        auto thread = std::make_unique<exporting::TChannelConversionThread>(
+            ChannelFolder(ctx->ExperimentFolder, s) / exporting::kDataFileName, s, &wait, ctx->Readers,
+            exportContext);
+        // The lowest recorded slot's thread moves the bar for all.
+        thread->SetOptions({&ctx->Readers, s == ctx->LowestSlot, true});
+        job.Add(std::move(thread));
+      }
+    }
+    if (job.Prepare(message) != 0) {
+      Box(message);  // nothing started; what the attempt made is gone
+      return;
+    }
+    job.Start();
+    platform::RunModal(wait);
+  }
+  lastResult_ = wait.LargestRetCode();
+}
+
+}  // namespace tamsin

@@ -1,0 +1,16 @@
+// Tamsin: converts recorded experiments of the archive to text files.
+#include <QApplication>
+
+#include "archive/ui/archive_globals.h"
+#include "foundation/dbg_print.h"
+#include "platform/qt/fonts.h"
+#include "tamsin/convert_form.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  platform::InstallFontSubstitutes();
+  SetProgramFolderName(archive::kReviewProgramFolderName);
+  tamsin::TFConvert form;
+  form.show();
+  return app.exec();
+}

@@ -1,0 +1,297 @@
+// The Initiator window offscreen against the set-up responder on a pty: the speed search, the
+// write, the reboot at exit, cancelling by closing, the settings and the help windows.
+#include "initiator/initiator_form.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include "devicesim/setup_responder.h"
+#include "foundation/dbg_print.h"
+#include "platform/qt/message_box.h"
+#include "platform/registry.h"
+#include "tests/support/eventually.h"
+#include "tests/support/qt_environment.h"
+#include "tests/support/temp_env.h"
+
+using namespace initiator;
+using devicesim::SetupResponder;
+
+namespace {
+
+::testing::Environment* const kQt =
+    ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("initiator_test", true));
+
+class InitiatorWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::RegistryHive::SetCurrentUserPath(env.registryFile());
+    previous = platform::SetMessageBoxHandler([this](const platform::MessageBoxRequest& r) {
+      boxes.push_back(r);
+      return QMessageBox::Ok;
+    });
+  }
+  void TearDown() override {
+    platform::SetMessageBoxHandler(previous);
+    platform::RegistryHive::SetCurrentUserPath({});
+  }
+  bool Idle(TFInitiator& form) {
+    return testsupport::Eventually([&] {
+      QCoreApplication::processEvents();
+      return !form.Busy();
+    });
+  }
+  bool Closed(TFInitiator& form) {
+    return testsupport::Eventually([&] {
+      QCoreApplication::processEvents();
+      return !form.isVisible() && !form.Busy();
+    });
+  }
+  QStringList Texts() const {
+    QStringList out;
+    for (const auto& b : boxes) out << b.text;
+    return out;
+  }
+  size_t Tests(const SetupResponder& dev) const {
+    size_t n = 0;
+    for (const auto& h : dev.HeardRequests()) n += h.bytes.size() == 5 && h.bytes[1] == 0x00 ? 1 : 0;
+    return n;
+  }
+
+  testsupport::TempEnvironment env;
+  testsupport::ScopedTimeouts timeouts{[](Timeouts& t) {
+    t.setupReadMs = 400;  // the responder answers well within this also on a loaded machine
+    t.setupPauseMs = 10;
+  }};
+  std::vector<platform::MessageBoxRequest> boxes;
+  platform::MessageBoxHandler previous;
+};
+
+TEST_F(InitiatorWindow, SearchFindsTheDecoderOnTheSixthTryThenOnTheThirdAfterAPowerCycle) {
+  // A D15 at 9600 with even parity: the list's item 1.
+  SetupResponder dev({.comNumber = 11, .code = kCodeD15, .address = 1, .line = {9600, 2, platform::kStopOne}});
+  ASSERT_TRUE(dev.Start());
+  TFInitiator form;
+  form.show();
+  form.CSENumber->setValue(11);
+  form.CBParityIsx->setCurrentIndex(1);
+  form.CBParity->setCurrentIndex(1);
+  form.CBSpeedIsx->setCurrentIndex(0);
+  form.CBSpeed->setCurrentIndex(5);  // 38400
+  form.CBAutoSpeed->click();
+  EXPECT_FALSE(form.CBSpeedIsx->isEnabled());
+  form.BBOK->click();
+  EXPECT_TRUE(form.PWait->isVisible());
+  EXPECT_FALSE(form.BBOK->isEnabled());
+  ASSERT_TRUE(Idle(form));
+  EXPECT_FALSE(form.PWait->isVisible());
+  EXPECT_EQ(form.LastWrite().tries, 6);
+  EXPECT_EQ(form.CBSpeedIsx->currentText(), "9600");
+  EXPECT_EQ(Tests(dev), 6u);
+  // Automatic reboot off: the success box, then the power-cycle box.
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text, "Запись прошла успешно");
+  EXPECT_EQ(boxes[0].title, QString::fromUtf8(kInitiatorCaption));
+  EXPECT_EQ(boxes[1].text, QString::fromUtf8(kPowerCycle));
+  EXPECT_EQ(boxes[1].icon, QMessageBox::Warning);
+  EXPECT_TRUE(dev.Pending());
+
+  dev.PowerCycle();
+  EXPECT_EQ(dev.CurrentLine(), (SetupResponder::Line{38400, 2, platform::kStopOne}));
+  boxes.clear();
+  form.BBOK->click();
+  ASSERT_TRUE(Idle(form));
+  EXPECT_EQ(form.LastWrite().tries, 3);
+  EXPECT_EQ(form.CBSpeedIsx->currentText(), "38400");
+  EXPECT_EQ(Texts().first(), "Запись прошла успешно");
+  form.close();
+  ASSERT_TRUE(Closed(form));
+  EXPECT_EQ(dev.RebootsReceived(), 0u);
+}
+
+TEST_F(InitiatorWindow, TheWrongParityTriesEverySpeedThenReportsTheError) {
+  SetupResponder dev({.comNumber = 12, .code = kCodeD15, .address = 1, .line = {9600, 2, platform::kStopOne}});
+  ASSERT_TRUE(dev.Start());
+  TFInitiator form;
+  form.show();
+  form.CSENumber->setValue(12);
+  form.CBParityIsx->setCurrentIndex(2);  // odd
+  form.CBAutoSpeed->click();
+  form.BBOK->click();
+  ASSERT_TRUE(Idle(form));
+  EXPECT_EQ(form.LastWrite().tries, 8);
+  EXPECT_EQ(Tests(dev), 8u);
+  EXPECT_EQ(Texts(), QStringList{"Запись завершилась с ошибкой"});
+  EXPECT_TRUE(form.BBOK->isEnabled());
+}
+
+TEST_F(InitiatorWindow, RebootOnSendsRunSbrosAtExitOnThePresentLine) {
+  SetupResponder dev({.comNumber = 13, .code = kCodeD31, .address = 1, .line = {115200, 0, platform::kStopOne}});
+  ASSERT_TRUE(dev.Start());
+  TFInitiator form;
+  form.show();
+  form.CSENumber->setValue(13);
+  form.CBDecoderType->setCurrentIndex(3);
+  EXPECT_TRUE(form.HoldingRegisterPanel->isVisible());
+  EXPECT_EQ(form.CSpinEdit1->minimum(), 1);
+  EXPECT_EQ(form.CSpinEdit1->value(), 1);
+  form.CBSpeedIsx->setCurrentIndex(7);
+  form.CBSpeed->setCurrentIndex(6);  // 57600
+  form.CBAutoSbros->click();
+  form.BBOK->click();
+  ASSERT_TRUE(Idle(form));
+  EXPECT_EQ(Texts(), QStringList{"Запись прошла успешно"});
+  const auto heard = dev.HeardRequests();
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[1].bytes, WithCrc(InitDeviceRequest(kCodeD31, 1, [] {
+              NewParameters p;
+              p.address = 1;
+              p.speed = 57600;
+              p.averaging = 1;
+              p.flags = 9;
+              return p;
+            }())));
+  form.close();
+  ASSERT_TRUE(Closed(form));
+  EXPECT_EQ(dev.RebootsReceived(), 1u);
+  EXPECT_EQ(dev.CurrentLine(), (SetupResponder::Line{57600, 0, platform::kStopOne}));
+  EXPECT_EQ(Texts(), QStringList{"Запись прошла успешно"});
+}
+
+TEST_F(InitiatorWindow, ClosingDuringAWriteCancelsItWithoutABox) {
+  SetupResponder dev({.comNumber = 14, .code = kCodeD15, .address = 1, .line = {9600, 0, platform::kStopOne}});
+  ASSERT_TRUE(dev.Start());
+  dev.SetFault(SetupResponder::Fault::Silence);
+  testsupport::ScopedTimeouts longer([](Timeouts& t) { t.setupReadMs = 60000; });
+  TFInitiator form;
+  form.show();
+  form.CSENumber->setValue(14);
+  form.CBAutoSbros->click();
+  form.BBOK->click();
+  ASSERT_TRUE(testsupport::Eventually([&] { return !dev.HeardRequests().empty(); }));
+  form.close();
+  ASSERT_TRUE(Closed(form));
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(dev.HeardRequests().size(), 1u);  // no reboot: nothing was written
+}
+
+TEST_F(InitiatorWindow, ClosingWithoutAWriteSendsNothingAndStoresTheSettingsInOrder) {
+  SetupResponder dev({.comNumber = 15, .code = kCodeD15, .address = 1, .line = {9600, 0, platform::kStopOne}});
+  ASSERT_TRUE(dev.Start());
+  {
+    TFInitiator form;
+    form.show();
+    // First start: D15 and the defaults.
+    EXPECT_EQ(form.CBDecoderType->currentIndex(), 0);
+    EXPECT_EQ(form.CBDecoderType->currentText(), "D15 (RS-485, MODBUS)");
+    EXPECT_FALSE(form.HoldingRegisterPanel->isVisible());
+    EXPECT_EQ(form.CBSpeedIsx->currentText(), "9600");
+    EXPECT_EQ(form.CBParityIsx->currentText(), "Нет бита четности");
+    EXPECT_EQ(form.CBParity->itemText(1), "Дополнение до четности");
+    EXPECT_EQ(form.CBParity->itemText(2), "Дополнение до нечетности");
+    form.CSENumber->setValue(15);
+    form.CBDecoderType->setCurrentIndex(4);
+    EXPECT_EQ(form.CSpinEdit1->minimum(), 100);
+    form.CBAutoSbros->click();
+    form.CSEDeviceAddress->setValue(9);
+    form.CBSpeed->setCurrentIndex(4);
+    form.CBParity->setCurrentIndex(2);
+    form.CBStopBits->setCurrentIndex(1);
+    form.close();
+    ASSERT_TRUE(Closed(form));
+  }
+  EXPECT_TRUE(dev.HeardRequests().empty());
+  platform::TRegistry reg;
+  ASSERT_TRUE(reg.OpenKeyReadOnly(kInitiatorKey));
+  EXPECT_EQ(reg.GetValueNames(),
+            (std::vector<std::string>{"NCOMPortInitiator", "AutoSbros", "DecoderTypeIndex", "DeviceAddressInitiator",
+                                      "ComPortSpeedIndexInitiator", "ComPortParityInitiator",
+                                      "ComPortStopBitsInitiator"}));
+  // The next start: the stored new parameters fill both groups.
+  TFInitiator next;
+  next.show();
+  EXPECT_EQ(next.CSENumber->value(), 15);
+  EXPECT_TRUE(next.CBAutoSbros->isChecked());
+  EXPECT_EQ(next.CBDecoderType->currentIndex(), 4);
+  EXPECT_EQ(next.DecoderCode(), kCodeD35);
+  for (QComboBox* b : {next.CBSpeedIsx, next.CBSpeed}) EXPECT_EQ(b->currentIndex(), 4);
+  for (QComboBox* b : {next.CBParityIsx, next.CBParity}) EXPECT_EQ(b->currentIndex(), 2);
+  for (QComboBox* b : {next.CBStopBitsIsx, next.CBStopBits}) EXPECT_EQ(b->currentIndex(), 1);
+  for (QSpinBox* s : {next.CSEDeviceAddressIsx, next.CSEDeviceAddress}) EXPECT_EQ(s->value(), 9);
+  EXPECT_FALSE(next.CBAutoSpeed->isChecked());
+}
+
+TEST_F(InitiatorWindow, StoredIndexesOutsideTheirListsTakeTheDefaults) {
+  platform::TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kInitiatorKey, true));
+  for (const char* name : {"DecoderTypeIndex", "ComPortSpeedIndexInitiator", "ComPortParityInitiator",
+                           "ComPortStopBitsInitiator", "NCOMPortInitiator", "DeviceAddressInitiator"})
+    reg.WriteInteger(name, 300);
+  reg.CloseKey();
+  TFInitiator form;
+  form.show();
+  EXPECT_EQ(form.CBDecoderType->currentIndex(), 0);
+  EXPECT_EQ(form.CBSpeedIsx->currentIndex(), 2);
+  EXPECT_EQ(form.CBParity->currentIndex(), 0);
+  EXPECT_EQ(form.CBStopBits->currentIndex(), 0);
+  EXPECT_EQ(form.CSENumber->value(), 1);
+  EXPECT_EQ(form.CSEDeviceAddress->value(), 1);
+}
+
+TEST_F(InitiatorWindow, AnUnreadableStoreIsReportedAtStartAndAtClose) {
+  std::filesystem::create_directory(env.root() / "dir.reg");  // a hive that cannot be read
+  platform::RegistryHive hive(env.root() / "dir.reg");
+  TFInitiator form(hive);
+  form.show();
+  EXPECT_EQ(Texts(), QStringList{"Невозможно открыть раздел системного реестра"});
+  EXPECT_EQ(form.CBDecoderType->currentIndex(), 0);
+  form.close();
+  ASSERT_TRUE(Closed(form));
+  EXPECT_EQ(Texts(), QStringList({"Невозможно открыть раздел системного реестра",
+                                  "Невозможно открыть раздел системного реестра"}));
+}
+
+TEST_F(InitiatorWindow, HelpWindowsShowTheirLines) {
+  TFInitiator form;
+  form.show();
+  struct Case {
+    int type;
+    const char* name;
+    const char* first;
+  } cases[] = {{0, "TFHelp", "    1. Декодеры D15 и D27 для работы в сети MODBUS поставляются со следующими исходными "},
+               {4, "TFHelp4", "    1. Декодеры D31 и D35 поставляются со следующими исходными "}};
+  for (const auto& c : cases) {
+    form.CBDecoderType->setCurrentIndex(c.type);
+    form.BBHelp->click();
+    auto* help = form.findChild<QDialog*>(c.name);
+    ASSERT_NE(help, nullptr) << c.name;
+    EXPECT_TRUE(help->isVisible());
+    EXPECT_EQ(help->windowTitle(), "Помощь");
+    const QStringList lines = help->findChild<QPlainTextEdit*>()->toPlainText().split('\n');
+    EXPECT_EQ(lines.first(), QString::fromUtf8(c.first));
+    help->findChild<QPushButton*>("BitBtn1")->click();
+    QCoreApplication::processEvents();
+  }
+}
+
+TEST_F(InitiatorWindow, APortThatCannotBeOpenedGivesItsBox) {
+  platform::RegistryHive::CurrentUser().WriteString(platform::kPortsKey, "COM16", (env.root() / "none").string());
+  TFInitiator form;
+  form.show();
+  form.CSENumber->setValue(16);
+  form.BBOK->click();
+  ASSERT_TRUE(Idle(form));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, QString::fromUtf8(kInitComPortError));
+  EXPECT_EQ(boxes[0].icon, QMessageBox::NoIcon);
+}
+
+}  // namespace
