@@ -1,11 +1,13 @@
 #include "configurator/decoder_frame.h"
 
 #include <QCheckBox>
+#include <QHBoxLayout>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <algorithm>
 
 #include "channels/additional_params.h"
 #include "channels/additional_params_d38.h"
@@ -139,11 +141,14 @@ TRDecoderFrame::TRDecoderFrame(TCategoryPanel* panel, int channelIndex, ChannelC
   TitlePanel->setObjectName(QStringLiteral("TitlePanel"));
   TitlePanel->setGeometry(0, 0, kRowWidth, 31);
   TitlePanel->setMinimumWidth(800);
+  QFont small = TitlePanel->font();
+  small.setPointSize(std::max(6, small.pointSize() - 1));
+  TitlePanel->setFont(small);
   Caption(TitlePanel, QStringLiteral("Тип  декодера"), kTypeLeft, kTypeWidth);
-  Caption(TitlePanel, QStringLiteral("Идентификатор датчика (не обязательно)"), kIdLeft, kIdWidth);
+  Caption(TitlePanel, QStringLiteral("Идентификатор датчика (не обязательно)"), kIdLeft - 20, kIdWidth + 40);
   Caption(TitlePanel, QStringLiteral("Параметры декодера"), kIdLeft + kIdWidth + 10, 360);
-  Caption(TitlePanel, QStringLiteral("Режим сервера"), kServerLeft - 20, 80);
-  Caption(TitlePanel, QStringLiteral("Дополнительные параметры"), kExtraLeft - 10, 80);
+  Caption(TitlePanel, QStringLiteral("Режим сервера"), kServerLeft - 25, 74);
+  Caption(TitlePanel, QStringLiteral("Дополнительные параметры"), kExtraLeft - 30, 110);
 
   QFont mono(QStringLiteral("Courier New"));
   mono.setBold(true);
@@ -169,10 +174,19 @@ TRDecoderFrame::TRDecoderFrame(TCategoryPanel* panel, int channelIndex, ChannelC
     EDatchikID->setCursorPosition(pos);
   });
 
-  B_TransducerSelect = new QPushButton(QStringLiteral("Выбор датчика из списка доступных"), this);
+  // The button's caption wraps over two lines, as a push button's own text cannot.
+  B_TransducerSelect = new QPushButton(this);
   B_TransducerSelect->setObjectName(QStringLiteral("B_TransducerSelect"));
   B_TransducerSelect->setGeometry(kIdLeft, kAdapterTop + 30, kIdWidth, 40);
-  B_TransducerSelect->setStyleSheet(QStringLiteral("font-size: 8pt"));
+  B_TransducerSelect->setToolTip(QStringLiteral("Выбор датчика из списка доступных"));
+  auto* selectLayout = new QHBoxLayout(B_TransducerSelect);
+  selectLayout->setContentsMargins(4, 2, 4, 2);
+  auto* selectCaption = new QLabel(QStringLiteral("Выбор датчика из списка доступных"), B_TransducerSelect);
+  selectCaption->setWordWrap(true);
+  selectCaption->setAlignment(Qt::AlignCenter);
+  selectCaption->setFont(small);
+  selectCaption->setAttribute(Qt::WA_TransparentForMouseEvents);
+  selectLayout->addWidget(selectCaption);
 
   ServerMode = new QCheckBox(this);
   ServerMode->setObjectName(QStringLiteral("ServerMode"));
