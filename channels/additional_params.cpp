@@ -10,9 +10,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <array>
 #include <cmath>
 
+#include "channels/dialog_parts.h"
 #include "channels/number_edit.h"
 #include "channels/user_mode_dialogs.h"
 #include "foundation/numbers.h"
@@ -83,21 +83,7 @@ TFAdditionalParameters::TFAdditionalParameters(QWidget* owner, int32_t channelIn
   rollerRow->addStretch();
   layout->addWidget(P_RollerDiameter);
 
-  auto* note = new QLabel(QStringLiteral("Примечание. Точность измерения постоянной частоты вращения 0.1% достигается, "
-                                         "если период измерения частоты  вращения  больше или равен 1000 мс"),
-                          this);
-  note->setWordWrap(true);
-  layout->addWidget(note);
-  auto* buttons = new QHBoxLayout;
-  auto* ok = new QPushButton(QStringLiteral("OK"), this);
-  ok->setObjectName(QStringLiteral("BBtnOK"));
-  ok->setDefault(true);
-  auto* cancel = new QPushButton(QStringLiteral("Отмена"), this);
-  cancel->setObjectName(QStringLiteral("BBtnCancel"));
-  buttons->addStretch();
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
-  layout->addLayout(buttons);
+  const auto [ok, cancel] = AddSpeedNoteAndButtons(this, layout);
   connect(ok, &QPushButton::clicked, this, &TFAdditionalParameters::BBtnOKClick);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(Button1, &QPushButton::clicked, this, &TFAdditionalParameters::Button1Click);
@@ -132,24 +118,16 @@ void TFAdditionalParameters::Refuse(const QString& text, QWidget* focus) {
 void TFAdditionalParameters::BBtnOKClick() {
   // Everything is checked first, so a refused OK leaves the record as it was.
   const bool roller = config_->Fenwey != 0;
-  struct Field {
-    TNumberEdit* edit;
-    const char* caption;
-  };
-  const std::array<Field, 6> fields = {{
+  if (const std::optional<NumberFieldCaption> empty = FirstEmptyField({
       {CSEAxisBaseMax, "Максимальное значение оси основной измеряемой величины"},
       {CSEAxisSpeedMax, "Максимальное значение оси скорости / угла поворота"},
       {CSEAxisPowerMax, "Максимальное значение оси мощности / давления"},
       {ESpeedMeasurementPeriod, "Период измерения частоты вращения (мс)"},
       {EMinimumSpeed, "Минимальная измеряемая скорость (rpm)"},
-      {E_RollerDiameter, "Диаметр Ролика (мм)"},
-  }};
-  for (const Field& f : fields) {
-    if (f.edit == E_RollerDiameter && !roller) continue;
-    if (!f.edit->Value()) {
-      Refuse(QStringLiteral("Не задано значение: ") + QString::fromUtf8(f.caption), f.edit);
-      return;
-    }
+      {roller ? E_RollerDiameter : nullptr, "Диаметр Ролика (мм)"},
+      })) {
+    Refuse(EmptyFieldText(*empty), empty->edit);
+    return;
   }
   const bool writeFactor = Globals().CalibratorMode != 0 && EMultiplierFactor->text() != shownFactor_;
   double factor = 0;

@@ -218,22 +218,15 @@ bool TFormGlobal::StoreSettings() {
            CBArhiveCatalogName);
     return false;
   }
-  struct Field {
-    TNumberEdit* edit;
-    const char* caption;
-  };
-  const Field fields[] = {
-      {CSEKUZ, "Коэффициент усреднения"},
-      {CSEIntervZapisi, "Интервал записи до приостановки (сек)"},
-      {CSEIntervObnov, "Интервал обновления изображения (мс)"},
-      {CSEAxisBotMax, "Исходный масштаб временной оси панели графиков (сек на странице)"},
-      {EMainServerPortNumber, "Базовый номер порта для связи с клиентом"},
-  };
-  for (const Field& f : fields) {
-    if (!f.edit->Value()) {
-      Refuse(QStringLiteral("Не задано значение: ") + QString::fromUtf8(f.caption), f.edit);
-      return false;
-    }
+  if (const std::optional<NumberFieldCaption> empty = FirstEmptyField({
+          {CSEKUZ, "Коэффициент усреднения"},
+          {CSEIntervZapisi, "Интервал записи до приостановки (сек)"},
+          {CSEIntervObnov, "Интервал обновления изображения (мс)"},
+          {CSEAxisBotMax, "Исходный масштаб временной оси панели графиков (сек на странице)"},
+          {EMainServerPortNumber, "Базовый номер порта для связи с клиентом"},
+      })) {
+    Refuse(EmptyFieldText(*empty), empty->edit);
+    return false;
   }
   if (!folder.isEmpty()) {
     std::error_code ec;

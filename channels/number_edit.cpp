@@ -27,3 +27,13 @@ std::optional<int64_t> TNumberEdit::Take() {
   if (v) setText(QString::number(*v));
   return v;
 }
+
+std::optional<NumberFieldCaption> FirstEmptyField(std::initializer_list<NumberFieldCaption> fields) {
+  for (const NumberFieldCaption& f : fields)
+    if (f.edit != nullptr && f.edit->isEnabled() && !f.edit->Value()) return f;
+  return std::nullopt;
+}
+
+QString EmptyFieldText(const NumberFieldCaption& field) {
+  return QStringLiteral("Не задано значение: ") + QString::fromUtf8(field.caption);
+}

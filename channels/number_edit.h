@@ -6,6 +6,7 @@
 
 #include <QLineEdit>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 
 class TNumberEdit : public QLineEdit {
@@ -27,3 +28,13 @@ class TNumberEdit : public QLineEdit {
   int64_t min_;
   int64_t max_;
 };
+
+// A number field and the caption its refusal names.
+struct NumberFieldCaption {
+  TNumberEdit* edit;
+  const char* caption;
+};
+// The first enabled field of the list without a value (null fields are passed over).
+std::optional<NumberFieldCaption> FirstEmptyField(std::initializer_list<NumberFieldCaption> fields);
+// The text of the refusal of an empty field: "Не задано значение: <caption>".
+QString EmptyFieldText(const NumberFieldCaption& field);

@@ -21,6 +21,7 @@
 #include "platform/cp1251.h"
 #include "platform/qt/message_box.h"
 #include "platform/registry.h"
+#include "tests/support/message_boxes.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
 
@@ -30,20 +31,7 @@ namespace {
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("settings_dialogs_test"));
 
 // Records every message box and answers it with `answer`.
-class Boxes {
- public:
-  explicit Boxes(QMessageBox::StandardButton answer = QMessageBox::Ok) {
-    previous_ = platform::SetMessageBoxHandler([this, answer](const platform::MessageBoxRequest& r) {
-      shown.push_back(r);
-      return answer;
-    });
-  }
-  ~Boxes() { platform::SetMessageBoxHandler(previous_); }
-  std::vector<platform::MessageBoxRequest> shown;
-
- private:
-  platform::MessageBoxHandler previous_;
-};
+using Boxes = testsupport::RecordedBoxes;
 
 class DialogsTest : public ::testing::Test {
  protected:

@@ -28,6 +28,7 @@
 #include "platform/cp1251.h"
 #include "platform/qt/message_box.h"
 #include "platform/registry.h"
+#include "tests/support/message_boxes.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
 
@@ -47,20 +48,7 @@ void Settle() {
   }
 }
 
-class Boxes {
- public:
-  explicit Boxes(QMessageBox::StandardButton answer = QMessageBox::Ok) {
-    previous_ = platform::SetMessageBoxHandler([this, answer](const platform::MessageBoxRequest& r) {
-      shown.push_back(r);
-      return answer;
-    });
-  }
-  ~Boxes() { platform::SetMessageBoxHandler(previous_); }
-  std::vector<platform::MessageBoxRequest> shown;
-
- private:
-  platform::MessageBoxHandler previous_;
-};
+using Boxes = testsupport::RecordedBoxes;
 
 class WindowTest : public ::testing::Test {
  protected:
