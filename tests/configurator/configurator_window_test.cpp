@@ -154,7 +154,8 @@ TEST_F(WindowTest, TypeWithoutItemKeepsItsCodeAndAPlainFrame) {
     c.DecoderType = uint8_t(code);
     Row r = MakeRow(c, params_[0]);
     EXPECT_EQ(r.row->CBDecoderType->currentIndex(), 0);
-    EXPECT_EQ(typeid(*r.row->AdapterFrame()), typeid(TRBaseFrame));
+    const TRBaseFrame& frame = *r.row->AdapterFrame();
+    EXPECT_EQ(typeid(frame), typeid(TRBaseFrame));
     EXPECT_EQ(r.row->NeededHeight(), 38 + 31);
     EXPECT_TRUE(r.row->VerifyParametrs());
     r.row->WriteParametrs(c);
