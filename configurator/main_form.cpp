@@ -206,6 +206,7 @@ void TMainForm::PostAdjustHeight() {
 }
 
 void TMainForm::ADJUST_HEIGHT_Processor() {
+  if (isMaximized() || isMinimized() || isFullScreen()) return;  // the placement is the system's
   int panels = 0;
   for (int n = 0; n < decodersNumber_; ++n)
     if (decoderPanels_[size_t(n)] != nullptr) panels += decoderPanels_[size_t(n)]->height();
