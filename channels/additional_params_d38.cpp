@@ -16,6 +16,7 @@
 #include <cmath>
 #include <optional>
 
+#include "channels/dialog_parts.h"
 #include "foundation/numbers.h"
 
 namespace {
@@ -103,24 +104,7 @@ TFAdditionalParametersD38::TFAdditionalParametersD38(QWidget* owner, int32_t cha
   VneshnDatchSkor = new QCheckBox(QStringLiteral("Внешний датчик измерения частоты вращения"), this);
   VneshnDatchSkor->setObjectName(QStringLiteral("VneshnDatchSkor"));
   layout->addWidget(VneshnDatchSkor);
-  auto* note = new QLabel(QStringLiteral("Примечание. Точность измерения постоянной частоты вращения 0.1% достигается, "
-                                         "если период измерения частоты  вращения  больше или равен 1000 мс"),
-                          this);
-  note->setWordWrap(true);
-  QFont bold = note->font();
-  bold.setBold(true);
-  note->setFont(bold);
-  layout->addWidget(note);
-  auto* buttons = new QHBoxLayout;
-  auto* ok = new QPushButton(QStringLiteral("OK"), this);
-  ok->setObjectName(QStringLiteral("BBtnOK"));
-  ok->setDefault(true);
-  auto* cancel = new QPushButton(QStringLiteral("Отмена"), this);
-  cancel->setObjectName(QStringLiteral("BBtnCancel"));
-  buttons->addStretch();
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
-  layout->addLayout(buttons);
+  const auto [ok, cancel] = AddSpeedNoteAndButtons(this, layout);
   connect(ok, &QPushButton::clicked, this, &TFAdditionalParametersD38::BBtnOKClick);
   connect(cancel, &QPushButton::clicked, this, &TFAdditionalParametersD38::BBtnCancelClick);
 

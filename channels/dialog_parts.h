@@ -1,0 +1,15 @@
+// Pieces the extra-parameter dialogs share.
+#pragma once
+
+class QPushButton;
+class QVBoxLayout;
+class QWidget;
+
+struct OkCancelButtons {
+  QPushButton* ok;      // "OK" (BBtnOK), the default button
+  QPushButton* cancel;  // "Отмена" (BBtnCancel)
+};
+
+// Adds the bold note on the accuracy of the speed measurement, then the row of "OK" and "Отмена" at
+// the right, to the dialog's layout. The caller connects the buttons.
+OkCancelButtons AddSpeedNoteAndButtons(QWidget* dialog, QVBoxLayout* layout);
