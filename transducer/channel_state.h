@@ -9,13 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "channels/sobitie_record.h"
 #include "foundation/host.h"
 
 namespace transducer {
 
 constexpr TColor clGray = RgbColor(128, 128, 128);
-constexpr TColor clAqua = RgbColor(0, 255, 255);
-constexpr TColor clYellow = RgbColor(255, 255, 0);
 
 // What the indicator colour depends on: the channel's state flags and the window's
 // "service information decoded" flag.

@@ -113,7 +113,8 @@ void TMainForm::BuildWidgets() {
     indicator->setObjectName(QStringLiteral("RIndicator%1").arg(i + 1));
     indicator->SetChannelNumber(i + 1);
     indicator->StatusControl()->installEventFilter(this);
-    toolBar->addWidget(indicator);
+    indicatorActions_[i] = toolBar->addWidget(indicator);
+    indicatorActions_[i]->setVisible(false);
     indicators_[i] = indicator;
   }
   CBUvRazradnost = new QCheckBox(QStringLiteral("Увеличенная разрядность"), toolBar);
@@ -321,10 +322,13 @@ void TMainForm::CreateWindows() {
     subWindows_[i]->show();  // the window prepares itself on its first show
     IndicatorColourOf(n - 1);
   }
-  if (TFBaseChannel* w = ChannelWindow(Globals().CurrentChannel)) {
-    if (TRIndicator* ind = Indicator(Globals().CurrentChannel)) ind->Select();
-    MdiArea->setActiveSubWindow(subWindows_[static_cast<size_t>(w->NKan - 1)]);
-  }
+  // Each new window made itself current; the program starts on the first channel that has one.
+  Globals().CurrentChannel = 0;
+  for (int n = 1; n <= kMaxChannels; ++n)
+    if (ChannelWindow(n) != nullptr) {
+      RIndicator1ButtonClick(n);
+      break;
+    }
 }
 
 fs::path TMainForm::MakeDayArchiveFolder() {
@@ -612,11 +616,11 @@ void TMainForm::SynchronizeCursors(int32_t channelIndex) {
 
 void TMainForm::VisvIndicator() {
   DbgPrint(LogFlag(), "TMainForm::VisvIndicator", "Вход");
-  for (TRIndicator* ind : indicators_) ind->hide();
+  for (QAction* a : indicatorActions_) a->setVisible(false);
   for (int n = 1; n <= kMaxChannels; ++n) {
     if (ChannelWindow(n) == nullptr) continue;
     indicators_[static_cast<size_t>(n - 1)]->SetChannelNumber(n);
-    indicators_[static_cast<size_t>(n - 1)]->show();
+    indicatorActions_[static_cast<size_t>(n - 1)]->setVisible(true);
   }
   DbgPrint(LogFlag(), "TMainForm::VisvIndicator", "Выход");
 }

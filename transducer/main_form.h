@@ -185,6 +185,7 @@ class TMainForm : public QMainWindow, public IMainHost, private IConfigStoreUi {
   std::array<TFBaseChannel*, kMaxChannels> windows_{};
   std::array<QMdiSubWindow*, kMaxChannels> subWindows_{};
   std::array<TRIndicator*, kMaxChannels> indicators_{};
+  std::array<QAction*, kMaxChannels> indicatorActions_{};  // the tool bar shows or hides these
   std::array<TColor, kMaxChannels> shownColours_{};
   std::map<HostAction, QAction*> hostActions_;
   std::vector<std::string> pendingLines_;  // channel lines of the decoder factory, until the protocol exists
