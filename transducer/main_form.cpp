@@ -83,8 +83,8 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
     store.ReadConfigFromRegistry();
   }
   CBUvRazradnost->setChecked(GlobalSettingsRecord().TochnostRas != 0);
-  // CalibrationComputer has switched both raised user modes on; the menu "Администрирование"
-  // shows then, once the window has it.
+  // CalibrationComputer has switched both raised user modes on (the store does it).
+  MAdministration->menuAction()->setVisible(Globals().CalibrationComputer != 0);
   CreateDecoders();
   // FormCreate: the preparation runs once the window exists and is shown.
   platform::PostMessage(this, WM_MAIN_PREPARATION);
@@ -195,6 +195,8 @@ void TMainForm::BuildWidgets() {
     connect(a, &QAction::triggered, this, [this, n] { AKanal1Execute(n); });
     AKanal[static_cast<size_t>(i)] = a;
   }
+  MAdministration = menuBar()->addMenu(QStringLiteral("Администрирование"));
+  MAdministration->menuAction()->setVisible(false);
   QMenu* help = menuBar()->addMenu(QStringLiteral("Справка"));
   connect(help->addAction(QStringLiteral("Вызов справки")), &QAction::triggered, this,
           [this] { HelpContents1Execute(); });

@@ -29,6 +29,7 @@ class QAction;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
+class QMenu;
 class QMdiArea;
 class QMdiSubWindow;
 class QSplitter;
@@ -145,6 +146,7 @@ class TMainForm : public QMainWindow, public IMainHost, private IConfigStoreUi {
   QAction* AManualOperation = nullptr;
   QAction* AClearDat = nullptr;
   QAction* AExit = nullptr;
+  QMenu* MAdministration = nullptr;  // "Администрирование": shown when CalibrationComputer is set
   std::array<QAction*, kMaxChannels> AKanal{};
   QTimer* ZapuskTimer = nullptr;
   QTimer* GotovoTimer = nullptr;

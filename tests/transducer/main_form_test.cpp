@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "channels/window_messages.h"
 #include "foundation/timeouts.h"
 #include "links/s_connector.h"
+#include "links/usb_manager.h"
 #include "platform/net.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
@@ -286,6 +288,24 @@ TEST_F(MainFormTest, AlarmPortIsSetUpAndAFailureOnlyLogged) {
   EXPECT_NE(form.ChannelWindow(1), nullptr) << "start-up goes on";
   EXPECT_FALSE(form.HelpFile.empty());
   EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(form.close());
+}
+
+TEST_F(MainFormTest, CalibrationComputerAndTheDeviceRecord) {
+  Store(1, Dw("CalibrationComputer", 1), Key("Kanal1") + Dw("DecoderType", 4));
+  TMainForm form(Options());
+  Start(form);
+  EXPECT_TRUE(form.MAdministration->menuAction()->isVisible());
+  EXPECT_EQ(Globals().AdministratorMode, 1);
+  EXPECT_EQ(Globals().CalibratorMode, 1);
+  // A device path longer than the record's field is cut at 299 bytes, upper-cased; no USB
+  // decoder here, so no manager receives it.
+  EXPECT_EQ(form.USBManager, nullptr);
+  const std::string path = R"(\\?\usb#vid_04d8&pid_0053#)" + std::string(400, 'a');
+  const USBDeviceEvent e = form.SendMessageToUSB_Manager(0x8000, TGUID{}, path);
+  EXPECT_EQ(e.EventCode, 0x8000u);
+  EXPECT_EQ(std::string(e.DevicePath).size(), 299u);
+  EXPECT_EQ(std::string(e.DevicePath).substr(0, 26), R"(\\?\USB#VID_04D8&PID_0053#)");
   EXPECT_TRUE(form.close());
 }
 
