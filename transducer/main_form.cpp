@@ -93,7 +93,7 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
 TMainForm::~TMainForm() {
   for (int i = 0; i < kMaxChannels; ++i) {
     if (windows_[i] != nullptr) {
-      windows_[i]->Close();
+      if (!closed_) windows_[i]->Close();  // the close handler has closed them otherwise
       delete subWindows_[i];
       windows_[i] = nullptr;
     }
