@@ -212,14 +212,19 @@ void TMainForm::BuildWidgets() {
   connect(Migalka, &QTimer::timeout, this, [this] { MigalkaTimer(); });
 }
 
-void TMainForm::CreateDecoders() {
-  const GlobalSettings& g = GlobalSettingsRecord();
+std::vector<int32_t> TMainForm::CreationOrder() const {
+  const int32_t kolKan = GlobalSettingsRecord().KolKan;
   std::vector<bool> identified;
-  for (int n = 1; n <= g.KolKan; ++n) {
+  for (int n = 1; n <= kolKan; ++n) {
     const auto& id = ChannelConfigTable()[static_cast<size_t>(n - 1)].TransducerID;
     identified.push_back(id[0] != 0 || id[1] != 0 || id[2] != 0);
   }
-  for (int32_t n : ChannelCreationOrder(g.KolKan, identified)) {
+  return ChannelCreationOrder(kolKan, identified);
+}
+
+void TMainForm::CreateDecoders() {
+  const GlobalSettings& g = GlobalSettingsRecord();
+  for (int32_t n : CreationOrder()) {
     ChannelConfig& c = ChannelConfigTable()[static_cast<size_t>(n - 1)];
     DecoderParams& params = DecoderParamsTable()[static_cast<size_t>(n - 1)];
     ChannelDecoderResult r = CreateChannelDecoder(DecoderSourceOf(c, g), params, static_cast<uint32_t>(n), LogFlag());
@@ -303,13 +308,7 @@ void TMainForm::MAIN_PREPARATION_Processor() {
 }
 
 void TMainForm::CreateWindows() {
-  const GlobalSettings& g = GlobalSettingsRecord();
-  std::vector<bool> identified;
-  for (int n = 1; n <= g.KolKan; ++n) {
-    const auto& id = ChannelConfigTable()[static_cast<size_t>(n - 1)].TransducerID;
-    identified.push_back(id[0] != 0 || id[1] != 0 || id[2] != 0);
-  }
-  for (int32_t n : ChannelCreationOrder(g.KolKan, identified)) {
+  for (int32_t n : CreationOrder()) {
     const size_t i = static_cast<size_t>(n - 1);
     ChannelConfig& c = ChannelConfigTable()[i];
     c.BigValuePanels = 1;   // "Крупные"

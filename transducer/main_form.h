@@ -170,6 +170,8 @@ class TMainForm : public QMainWindow, public IMainHost, private IConfigStoreUi {
   bool Confirm(std::string_view text) override;
 
   void BuildWidgets();
+  // Channels 1..KolKan, those with a transducer identifier first (decoders and windows alike).
+  std::vector<int32_t> CreationOrder() const;
   void CreateDecoders();
   void CreateWindows();
   void LoadViewSettings();
