@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+
+#include "platform/atomic_file.h"
 
 namespace transducer {
 
@@ -92,26 +92,7 @@ ProtocolLoad TWorkProtocol::Load(const std::filesystem::path& file, std::string&
 }
 
 bool TWorkProtocol::Save(const std::filesystem::path& file) const {
-  const std::string bytes = platform::WriteRtf(doc_);
-  const std::filesystem::path temp = file.string() + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  bool ok = true;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok && std::rename(temp.c_str(), file.c_str()) != 0) ok = false;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  return platform::ReplaceFileContents(file, platform::WriteRtf(doc_)) == 0;
 }
 
 }  // namespace transducer
