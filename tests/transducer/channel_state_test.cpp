@@ -1,11 +1,13 @@
 // The main window's pure decisions as tables: indicator colours, channel commands, window kinds,
-// the order of creation, the day folder and the name of a protocol saved beside an unreadable one.
+// the order of creation, the day folder, the name of a protocol saved beside an unreadable one, and
+// the protocol's model saved and loaded.
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "tests/support/temp_env.h"
 #include "transducer/channel_state.h"
+#include "transducer/work_protocol.h"
 
 namespace {
 
@@ -131,6 +133,36 @@ TEST(ChannelState, ProtocolBesideAnUnreadableOne) {
   EXPECT_EQ(ProtocolFileBeside(stored), dir / "Protokol-1.rtf");
   testsupport::WriteFile(dir / "Protokol-1.rtf", "x");
   EXPECT_EQ(ProtocolFileBeside(stored), dir / "Protokol-2.rtf");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WorkProtocol, SavedLoadedAndAnUnreadableFileLeavesTheModel) {
+  testsupport::TempDir dir;
+  transducer::TWorkProtocol protocol(nullptr);
+  protocol.AddLine(9, 5, 7, 3, "Датчик подключился", clGreen);
+  protocol.AddLine(9, 5, 8, 0, "Запуск программы", clNavy);
+  protocol.AddFormattedLine("", clNavy);
+  ASSERT_EQ(protocol.LineCount(), 3u);
+  EXPECT_EQ(protocol.Document().lines[0].runs.at(0).text, "09:05:07 Канал-3. Датчик подключился");
+  ASSERT_TRUE(protocol.Save(dir / "Protokol.rtf"));
+
+  transducer::TWorkProtocol loaded(nullptr);
+  std::string error;
+  ASSERT_EQ(loaded.Load(dir / "Protokol.rtf", error), transducer::ProtocolLoad::Loaded);
+  EXPECT_EQ(loaded.Document(), protocol.Document());
+  EXPECT_EQ(loaded.Load(dir / "none.rtf", error), transducer::ProtocolLoad::Missing);
+
+  testsupport::WriteFile(dir / "bad.rtf", "{\\rtf1 {unbalanced");
+  EXPECT_EQ(loaded.Load(dir / "bad.rtf", error), transducer::ProtocolLoad::Unreadable);
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(loaded.Document(), protocol.Document()) << "the model stays as it was";
+
+  // A target below a regular file cannot be written; nothing is left behind.
+  EXPECT_FALSE(protocol.Save(dir / "bad.rtf" / "Protokol.rtf"));
+  EXPECT_EQ(testsupport::ReadFile(dir / "bad.rtf"), "{\\rtf1 {unbalanced");
 }
 
 }  // namespace
