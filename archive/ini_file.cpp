@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 
+#include "platform/atomic_file.h"
 #include "platform/cp1251.h"
 
 namespace {
@@ -207,28 +207,7 @@ int32_t TIniFile::Load() {
 }
 
 int32_t TIniFile::Save() const {
-  const std::string bytes = Serialize();
-  std::filesystem::path temp = fileName_;
-  static std::atomic<uint32_t> serial{0};  // two objects of one process never share a temporary file
-  temp += ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(serial.fetch_add(1));
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  size_t done = 0;
-  int32_t rc = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      rc = errno;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (rc == 0 && ::fsync(fd) != 0) rc = errno;
-  if (::close(fd) != 0 && rc == 0) rc = errno;
-  if (rc == 0 && ::rename(temp.c_str(), fileName_.c_str()) != 0) rc = errno;
-  if (rc != 0) ::unlink(temp.c_str());
-  return rc;
+  return platform::ReplaceFileContents(fileName_, Serialize());
 }
 
 const TIniFile::Section* TIniFile::FindSection(std::string_view name) const {

@@ -61,6 +61,68 @@ void SetDefaultChannelConfig(ChannelConfig& c) {
   ParseChannelConfig(kDefaults, c);
 }
 
+ChannelDecoderSource DecoderSourceOf(const ChannelConfig& c, const GlobalSettings& g) {
+  ChannelDecoderSource s;
+  s.DecoderType = c.DecoderType;
+  s.TransducerID = c.TransducerID;
+  s.DatchikIdText = c.IdText();
+  s.DecoderOff = c.DecoderOff;
+  s.DatchikOff = c.DatchikOff;
+  s.ChannelFault = c.NoNetworkAccess;
+  s.FilterIndex = c.FilterIndex;
+  s.Fenwey = c.Fenwey;
+  s.RollerDiameter = c.RollerDiameter;
+  for (size_t i = 0; i < s.Popravka.size(); ++i) s.Popravka[i] = c.Sensors[i].Correction;
+  s.MultiplierFactors = c.MultiplierFactors;
+  s.SpeedMeasurementPeriod = c.SpeedMeasurementPeriod;
+  s.MinimumSpeed = c.MinimumSpeed;
+  s.VneshnDatchSkor = c.VneshnDatchSkor;
+  s.Inversion = c.Inversion;
+  s.D14_Old = c.D14_Old;
+  s.ServerMode = c.ServerMode;
+  s.MainServerPortNumber = g.MainServerPortNumber;
+  s.AveragingFactorModbus = c.AveragingFactorModbus;
+  s.AveragingFactorUsb_D24 = c.AveragingFactorUsb_D24;
+  s.AveragingFactor_Simulator = c.AveragingFactor_Simulator;
+  s.AveragingFactorEthernet = c.AveragingFactorEthernet;
+  s.AveragingFactorCom_D21 = c.AveragingFactorCom_D21;
+  s.AveragingFactorUsb_D38 = c.AveragingFactorUsb_D38;
+  s.EthernetProtocolType = c.EthernetProtocolType;
+  s.VComProtocolType = c.VComProtocolType;
+  s.ModbusDeviceAddress = c.MODBUS_DeviceAddress;
+  s.ComPortNumber = c.ComPortNumber;
+  s.ChannelPort = ComPortSettings{c.ComPortSpeed, 8, c.ComPortParity, c.ComPortStopBits};
+  s.ServerChannelNumber = c.ServerChannelNumber;
+  s.ServerBasePortNumber = c.ServerBasePortNumber;
+  s.ServerAddress = c.ServerAddressText();
+  s.MessageID = c.MessageID;
+  s.AcceptanceFilter = c.AcceptanceFilter;
+  s.CANBaudRate = c.CANBaudRate;
+  s.ModbusComPortNumber = g.ModbusComPortNumber;
+  s.ModbusLine = ComPortSettings{g.ModbusBaudRate, 8, g.ModbusComPortParity, g.ModbusComPortStopBits};
+  return s;
+}
+
+DemoSeed SeedDemoConfiguration(platform::RegistryHive& hive, const fs::path& archiveFolder) {
+  std::error_code ec;
+  fs::create_directories(archiveFolder, ec);
+  if (!fs::is_directory(archiveFolder, ec)) return DemoSeed::Failed;
+  bool seeded = false;
+  const std::string arx = fs::absolute(archiveFolder, ec).lexically_normal().string();
+  const RegStatus st = hive.Update([&](RegistryData& data) {
+    if (data.FindKey(kGlobalKey) != nullptr) return false;  // the user's own (or an earlier) set-up
+    RegistryData::Key& global = data.CreateKey(kGlobalKey);
+    RegistryData::SetValue(global, "KolKan", uint32_t{2});
+    RegistryData::SetValue(global, "ARXDIR", arx);
+    RegistryData::SetValue(data.CreateKey(ChannelKey(1)), "DecoderType", uint32_t{4});
+    RegistryData::SetValue(data.CreateKey(ChannelKey(2)), "DecoderType", uint32_t{14});
+    seeded = true;
+    return true;
+  });
+  if (st != RegStatus::Ok) return DemoSeed::Failed;
+  return seeded ? DemoSeed::Seeded : DemoSeed::AlreadyConfigured;
+}
+
 // ---- Multiplier factors ----------------------------------------------------------------------
 
 namespace {

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "channels/channel_config.h"
+#include "decoders/channel_decoder.h"
 #include "foundation/host.h"
 #include "platform/registry.h"
 
@@ -81,6 +82,17 @@ void SetDefaultChannelConfig(ChannelConfig& c);
 // convert gives 1.0. Returns 1 for an empty text, else 0.
 int32_t MultiplierFactorsFromString(std::string_view text, std::span<float, 6> factors);
 int32_t MultiplierFactorsToString(std::string& text, std::span<const float, 6> factors);
+
+// What the decoder factory needs of channel c (CreateChannelDecoder, decoders/channel_decoder.h):
+// the channel's values, its sensors' zero corrections and the general settings' server port and
+// shared MODBUS line.
+ChannelDecoderSource DecoderSourceOf(const ChannelConfig& c, const GlobalSettings& g = GlobalSettingsRecord());
+
+// The demo configuration of scripts/run.sh: two live simulated channels (KolKan 2, channel 1
+// type 4, channel 2 type 14) with ARXDIR = archiveFolder (created), written in one transaction
+// into a hive that holds no Config\Global yet. A hive that has one is never changed.
+enum class DemoSeed { Seeded, AlreadyConfigured, Failed };
+DemoSeed SeedDemoConfiguration(platform::RegistryHive& hive, const std::filesystem::path& archiveFolder);
 
 class TConfigStore {
  public:

@@ -469,3 +469,90 @@ TEST(ConfigStore, DefaultsOfAChannelRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConfigStore, DemoConfigurationSeededOnceAndReadAsTwoSimulatedChannels) {
+  Fixture f;
+  const fs::path archive = f.env.root() / "demo" / "Archive";
+  ASSERT_EQ(SeedDemoConfiguration(f.hive, archive), DemoSeed::Seeded);
+  EXPECT_TRUE(fs::is_directory(archive));
+  const std::string seeded = testsupport::ReadFile(f.env.registryFile());
+  ASSERT_TRUE(f.store->ReadConfigFromRegistry());
+  EXPECT_EQ(f.g.KolKan, 2);
+  EXPECT_EQ(Arx(f.g), archive.string());
+  EXPECT_EQ(f.channels[0].DecoderType, 4);
+  EXPECT_EQ(f.channels[1].DecoderType, 14);
+  EXPECT_TRUE(f.ui.warnings.empty());
+  EXPECT_TRUE(f.ui.questions.empty()) << "the archive folder exists";
+
+  // A second seeding leaves the file byte for byte, also after the program changed it.
+  EXPECT_EQ(SeedDemoConfiguration(f.hive, archive), DemoSeed::AlreadyConfigured);
+  EXPECT_EQ(testsupport::ReadFile(f.env.registryFile()), seeded);
+  f.g.KolKan = 1;
+  ASSERT_TRUE(f.store->WriteGlobalSettings());
+  const std::string changed = testsupport::ReadFile(f.env.registryFile());
+  EXPECT_EQ(SeedDemoConfiguration(f.hive, archive), DemoSeed::AlreadyConfigured);
+  EXPECT_EQ(testsupport::ReadFile(f.env.registryFile()), changed);
+}
+
+TEST(ConfigStore, DemoConfigurationNeverOverAnExistingOne) {
+  Fixture f;
+  f.Hive(kG + Dw("KolKan", 5) + Kanal(1) + Dw("DecoderType", 10));
+  const std::string before = testsupport::ReadFile(f.env.registryFile());
+  EXPECT_EQ(SeedDemoConfiguration(f.hive, f.env.root() / "Archive"), DemoSeed::AlreadyConfigured);
+  EXPECT_EQ(testsupport::ReadFile(f.env.registryFile()), before);
+
+  // An unreadable hive or an archive folder that cannot be made: nothing written.
+  testsupport::WriteFile(f.env.root() / "file", "x");
+  RegistryHive below(f.env.root() / "file" / "registry.reg");
+  EXPECT_EQ(SeedDemoConfiguration(below, f.env.root() / "Archive2"), DemoSeed::Failed);
+  RegistryHive fresh(f.env.root() / "fresh.reg");
+  EXPECT_EQ(SeedDemoConfiguration(fresh, f.env.root() / "file" / "Archive"), DemoSeed::Failed);
+  EXPECT_FALSE(fs::exists(f.env.root() / "fresh.reg"));
+}
+
+TEST(ConfigStore, DecoderSourceOfAChannel) {
+  GlobalSettings g;
+  ProcessGlobals p;
+  SetDefaultGlobals(g, p);
+  g.MainServerPortNumber = 7000;
+  g.ModbusComPortNumber = 3;
+  g.ModbusBaudRate = 19200;
+  g.ModbusComPortParity = 2;
+  g.ModbusComPortStopBits = 2;
+  ChannelConfig c;
+  SetDefaultChannelConfig(c);
+  c.DecoderType = 9;
+  c.SetIdText("ABCDEF");
+  c.TransducerID = {0xAB, 0xCD, 0xEF, 0, 0, 0, 0};
+  c.NoNetworkAccess = 1;
+  c.ComPortNumber = 4;
+  c.ComPortSpeed = 57600;
+  c.ComPortParity = 1;
+  c.ComPortStopBits = 2;
+  c.MODBUS_DeviceAddress = 9;
+  c.SetServerAddress("host.example");
+  for (int i = 0; i < 8; ++i) c.Sensors[static_cast<size_t>(i)].Correction = static_cast<float>(i + 1);
+  const ChannelDecoderSource s = DecoderSourceOf(c, g);
+  EXPECT_EQ(s.DecoderType, 9);
+  EXPECT_EQ(s.DatchikIdText, "ABCDEF");
+  EXPECT_EQ(s.TransducerID, c.TransducerID);
+  EXPECT_EQ(s.ChannelFault, 1);
+  EXPECT_EQ(s.DecoderOff, 1);
+  EXPECT_EQ(s.ComPortNumber, 4);
+  EXPECT_EQ(s.ChannelPort.Speed, 57600u);
+  EXPECT_EQ(s.ChannelPort.Parity, 1);
+  EXPECT_EQ(s.ChannelPort.StopBits, 2);
+  EXPECT_EQ(s.ModbusDeviceAddress, 9);
+  EXPECT_EQ(s.ServerAddress, "host.example");
+  EXPECT_EQ(s.Popravka, (std::array<float, 6>{1, 2, 3, 4, 5, 6})) << "the first six sensors' corrections";
+  EXPECT_EQ(s.MainServerPortNumber, 7000u);
+  EXPECT_EQ(s.ModbusComPortNumber, 3);
+  EXPECT_EQ(s.ModbusLine.Speed, 19200u);
+  EXPECT_EQ(s.ModbusLine.Parity, 2);
+  EXPECT_EQ(s.ModbusLine.StopBits, 2);
+  EXPECT_EQ(s.AveragingFactorModbus, 100);
+}
+
+}  // namespace

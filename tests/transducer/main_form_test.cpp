@@ -1,0 +1,437 @@
+// The main window offscreen on real simulated channels and temporary registry files: start-up,
+// windows, indicators, the work protocol across two runs, closing, the question when a served
+// channel has a client, the alarm port, the help language, every decoder type, the order of
+// creation, the event list and the cursors.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QTextEdit>
+#include <QTreeWidget>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <unistd.h>
+
+#include "channels/indicator.h"
+#include "channels/window_messages.h"
+#include "foundation/timeouts.h"
+#include "links/s_connector.h"
+#include "links/usb_manager.h"
+#include "platform/net.h"
+#include "platform/qt/message_box.h"
+#include "platform/qt/posted_message.h"
+#include "platform/registry.h"
+#include "tests/support/eventually.h"
+#include "tests/support/fake_modem_lines.h"
+#include "tests/support/qt_environment.h"
+#include "tests/support/temp_env.h"
+#include "transducer/channel_window_factory.h"
+#include "transducer/main_form.h"
+#include "transducer/work_protocol.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace transducer;
+
+::testing::Environment* const kQt =
+    ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("transducer_main_form_test", true));
+
+const std::string kHead = "Windows Registry Editor Version 5.00\n\n";
+const std::string kRoot = "[HKEY_CURRENT_USER\\Software\\Kadren\\Transducer\\Config\\";
+std::string Key(const std::string& name) { return kRoot + name + "]\n"; }
+std::string Dw(const std::string& name, uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08x", v);
+  return "\"" + name + "\"=dword:" + buf + "\n";
+}
+std::string Sz(const std::string& name, const std::string& v) { return "\"" + name + "\"=\"" + v + "\"\n"; }
+
+void Pump() {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+}
+
+// A temporary HOME, registry file and archive; boxes are answered by the test and recorded.
+class MainFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::RegistryHive::SetCurrentUserPath(env.registryFile());
+    Globals() = ProcessGlobals{};
+    fs::create_directories(env.root() / "bin");
+    fs::create_directories(archive());
+    previousBoxes_ = platform::SetMessageBoxHandler([this](const platform::MessageBoxRequest& r) {
+      boxes.push_back(r.text.toStdString());
+      return (r.buttons & QMessageBox::Yes) ? answer : QMessageBox::Ok;
+    });
+  }
+  void TearDown() override {
+    platform::SetMessageBoxHandler(previousBoxes_);
+    platform::RegistryHive::SetCurrentUserPath({});
+  }
+
+  fs::path archive() const { return env.root() / "Archive"; }
+  // Config\Global with the archive and n channels, then the given channel keys.
+  void Store(int kolKan, const std::string& extraGlobal, const std::string& channels) {
+    testsupport::WriteFile(env.registryFile(), kHead + Key("Global") + Dw("KolKan", uint32_t(kolKan)) +
+                                                   Sz("ARXDIR", archive().string()) + extraGlobal + "\n" + channels);
+  }
+  MainFormOptions Options() {
+    MainFormOptions o;
+    o.hive = &platform::RegistryHive::CurrentUser();
+    o.programFolder = env.root() / "bin";
+    o.programFile = env.root() / "bin" / "Transducer";
+    o.now = [] { return QDateTime(QDate(2024, 3, 5), QTime(9, 5, 7)); };
+    return o;
+  }
+  // Shows the window and runs its preparation.
+  static void Start(TMainForm& form) {
+    form.show();
+    Pump();
+  }
+  static bool AllPrepared(TMainForm& form) {
+    for (int n = 1; n <= kMaxChannels; ++n)
+      if (TFBaseChannel* w = form.ChannelWindow(n); w != nullptr && w->Prepared.load() == 0) return false;
+    return true;
+  }
+  static std::vector<std::string> Lines(const TMainForm& form) {
+    std::vector<std::string> out;
+    for (const auto& line : form.Protocol().Document().lines) {
+      std::string text;
+      for (const auto& run : line.runs) text += run.text;
+      out.push_back(text);
+    }
+    return out;
+  }
+  static bool HasLine(const TMainForm& form, const std::string& text) {
+    for (const std::string& l : Lines(form))
+      if (l == text) return true;
+    return false;
+  }
+
+  testsupport::TempEnvironment env;
+  std::vector<std::string> boxes;
+  QMessageBox::StandardButton answer = QMessageBox::Yes;
+  testsupport::ScopedTimeouts timeouts;
+
+ private:
+  platform::MessageBoxHandler previousBoxes_;
+};
+
+TEST_F(MainFormTest, TwoSimulatedChannelsRunAndTheNextStartShowsTheProtocol) {
+  Store(2, "", Key("Kanal1") + Dw("DecoderType", 4) + Key("Kanal2") + Dw("DecoderType", 14));
+  const fs::path day = archive() / "MAR-24" / "D05";
+  const fs::path file = day / "Protokol.rtf";
+  {
+    TMainForm form(Options());
+    EXPECT_EQ(form.DecoderOrder(), (std::vector<int32_t>{1, 2}));
+    Start(form);
+    EXPECT_EQ(form.DayFolder, day);
+    EXPECT_TRUE(fs::is_directory(day));
+    EXPECT_TRUE(HasLine(form, "09:05:07 Запуск программы"));
+    ASSERT_NE(form.ChannelWindow(1), nullptr);
+    ASSERT_NE(form.ChannelWindow(2), nullptr);
+    EXPECT_EQ(form.ChannelWindow(3), nullptr);
+    EXPECT_EQ(dynamic_cast<TFInterimChannel*>(form.ChannelWindow(1))->Kind(), ChannelWindowKind::SingleDynamic);
+    EXPECT_EQ(dynamic_cast<TFInterimChannel*>(form.ChannelWindow(2))->Kind(), ChannelWindowKind::MultiDynamic);
+    for (int n = 1; n <= kMaxChannels; ++n) EXPECT_EQ(form.Indicator(n)->isVisibleTo(&form), n <= 2) << n;
+    EXPECT_TRUE(form.Indicator(1)->IsSelected());
+    // Both simulators report their service information: the indicators turn lime.
+    EXPECT_TRUE(testsupport::Eventually([&] {
+      Pump();
+      return form.ChannelWindow(1)->ShownStatusColour() == clLime &&
+             form.ChannelWindow(2)->ShownStatusColour() == clLime;
+    }));
+    EXPECT_TRUE(HasLine(form, "09:05:07 Канал-1. Получена служебная информация от датчика"));
+    EXPECT_TRUE(AllPrepared(form));
+    // Type 4 offers its manual operation only.
+    EXPECT_TRUE(form.AManualOperation->isEnabled());
+    EXPECT_FALSE(form.ANull->isEnabled());
+    form.GotovoTimerTimer();
+    EXPECT_TRUE(form.SplashShown());
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+
+    EXPECT_TRUE(form.close());
+    EXPECT_TRUE(form.DecodersClosed());
+    EXPECT_EQ(Lines(form).back(), "09:05:07 Завершение работы программы ");
+  }
+  ASSERT_TRUE(fs::exists(file));
+  const std::string first = testsupport::ReadFile(file);
+  EXPECT_NE(first.find("\\'c7\\'e0\\'ef\\'f3\\'f1\\'ea"), std::string::npos) << "Запуск in Windows-1251";
+  {
+    TMainForm form(Options());
+    Start(form);
+    const std::vector<std::string> lines = Lines(form);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines.front(), "09:05:07 Запуск программы") << "the first run's protocol is shown";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "09:05:07 Завершение работы программы "), lines.end());
+    EXPECT_TRUE(form.REProtocol->toPlainText().startsWith(QStringLiteral("09:05:07 Запуск программы")));
+    EXPECT_TRUE(form.close());
+  }
+  EXPECT_GT(testsupport::ReadFile(file).size(), first.size());
+}
+
+TEST_F(MainFormTest, UnreadableProtocolIsLeftAsItIsAndThisRunSavedBesideIt) {
+  Store(1, "", Key("Kanal1") + Dw("DecoderType", 4));
+  const fs::path day = archive() / "MAR-24" / "D05";
+  fs::create_directories(day);
+  const std::string damaged = "{\\rtf1 not closed \\'zz";
+  testsupport::WriteFile(day / "Protokol.rtf", damaged);
+  {
+    TMainForm form(Options());
+    Start(form);
+    EXPECT_TRUE(form.ProtocolLoadFailed);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("Не удалось загрузить протокол работы"), std::string::npos);
+    EXPECT_TRUE(HasLine(form, "09:05:07 Запуск программы")) << "start-up goes on";
+    EXPECT_NE(form.ChannelWindow(1), nullptr);
+    EXPECT_TRUE(form.close());
+  }
+  EXPECT_EQ(testsupport::ReadFile(day / "Protokol.rtf"), damaged);
+  platform::RtfDocument saved;
+  ASSERT_EQ(platform::ParseRtf(testsupport::ReadFile(day / "Protokol-1.rtf"), saved), platform::RtfStatus::Ok);
+  ASSERT_GE(saved.lines.size(), 2u);
+  EXPECT_EQ(saved.lines.front().runs.at(0).text, "09:05:07 Запуск программы");
+}
+
+TEST_F(MainFormTest, ServedChannelWithAClientAsksAndNoKeepsItRunning) {
+  uint16_t port = 0;
+  {
+    platform::Socket probe = platform::TcpListen("127.0.0.1", 0);
+    ASSERT_TRUE(probe.valid());
+    port = platform::LocalPort(probe);
+  }
+  Store(1, Dw("MainServerPortNumber", uint32_t(port - 1)),
+        Key("Kanal1") + Dw("DecoderType", 4) + Dw("ServerMode", 1));
+  TMainForm form(Options());
+  Start(form);
+  TDecoder* decoder = form.ChannelWindow(1)->Decoder();
+  ASSERT_NE(decoder, nullptr);
+  ASSERT_EQ(decoder->ServerOpenResult, 0);
+
+  // Closing with no client asks nothing; here a client connects first (both ports, then open).
+  platform::Socket request, data;
+  const uint8_t id[4] = {7, 0, 0, 0};
+  uint8_t echo[4];
+  ASSERT_EQ(platform::TcpConnect("127.0.0.1", port, request, 2000), platform::NetResult::Ok);
+  ASSERT_EQ(platform::WriteAll(request, id, 4, 2000), platform::NetResult::Ok);
+  ASSERT_EQ(platform::ReadExact(request, echo, 4, 5000), platform::NetResult::Ok);
+  ASSERT_EQ(platform::TcpConnect("127.0.0.1", uint16_t(port + kRemoteDataPortOffset), data, 2000),
+            platform::NetResult::Ok);
+  ASSERT_EQ(platform::WriteAll(data, id, 4, 2000), platform::NetResult::Ok);
+  ASSERT_EQ(platform::ReadExact(data, echo, 4, 5000), platform::NetResult::Ok);
+  const uint8_t open[3] = {1, 0, kRemoteOpenDecoder};
+  ASSERT_EQ(platform::WriteAll(request, open, 3, 2000), platform::NetResult::Ok);
+  ASSERT_TRUE(testsupport::Eventually([&] { return decoder->GetKanalClientCount() == 1; }));
+
+  answer = QMessageBox::No;
+  EXPECT_FALSE(form.close());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0],
+            "В данный момент:\r\n   - Есть незавершенные клиенты\r\n\r\nВы действительно хотите прекратить работу "
+            "программы?");
+  EXPECT_NE(form.ChannelWindow(1)->Decoder(), nullptr) << "still running";
+  EXPECT_FALSE(form.DecodersClosed());
+
+  answer = QMessageBox::Yes;
+  EXPECT_TRUE(form.close());
+  EXPECT_EQ(boxes.size(), 2u) << "the next close asks again";
+  EXPECT_TRUE(form.DecodersClosed());
+}
+
+// A pty pair: the slave stands for the alarm COM port.
+struct Pty {
+  Pty() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0) slave = ::ptsname(master);
+  }
+  ~Pty() {
+    if (master >= 0) ::close(master);
+  }
+  int master = -1;
+  std::string slave;
+};
+
+TEST_F(MainFormTest, AlarmPortIsSetUpAndAFailureOnlyLogged) {
+  Store(1, Dw("EstDTR", 1) + Dw("ComPortNumber", 3), Key("Kanal1") + Dw("DecoderType", 4));
+  Pty pty;
+  ASSERT_FALSE(pty.slave.empty());
+  testsupport::FakeModemLines lines;
+  lines.dtr = lines.rts = true;
+  MainFormOptions o = Options();
+  o.alarmPortPath = pty.slave;
+  o.alarmLines = &lines;
+  {
+    TMainForm form(o);
+    Start(form);
+    ASSERT_TRUE(form.AlarmPort().IsOpen());
+    const auto& applied = form.AlarmPort().Port().appliedSettings();
+    ASSERT_TRUE(applied.has_value());
+    EXPECT_EQ(applied->baudRate, 115200u);
+    EXPECT_EQ(applied->parity, platform::kParityOdd);
+    EXPECT_EQ(applied->stopBits, platform::kStopOne);
+    EXPECT_EQ(applied->dataBits, 8);
+    EXPECT_FALSE(lines.dtr);
+    EXPECT_FALSE(lines.rts);
+    EXPECT_EQ(Globals().AlarmComPort, form.AlarmPort().Port().fd());
+    EXPECT_TRUE(form.close());
+    EXPECT_EQ(Globals().AlarmComPort, -1);
+  }
+  o.alarmPortPath = (env.root() / "no-such-port").string();
+  TMainForm form(o);
+  Start(form);
+  EXPECT_FALSE(form.AlarmPort().IsOpen());
+  EXPECT_EQ(form.AlarmPort().LastLog(), "Не удалось открыть COM-порт № 3");
+  EXPECT_NE(form.ChannelWindow(1), nullptr) << "start-up goes on";
+  EXPECT_FALSE(form.HelpFile.empty());
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(form.close());
+}
+
+TEST_F(MainFormTest, CalibrationComputerAndTheDeviceRecord) {
+  Store(1, Dw("CalibrationComputer", 1), Key("Kanal1") + Dw("DecoderType", 4));
+  TMainForm form(Options());
+  Start(form);
+  EXPECT_TRUE(form.MAdministration->menuAction()->isVisible());
+  EXPECT_EQ(Globals().AdministratorMode, 1);
+  EXPECT_EQ(Globals().CalibratorMode, 1);
+  // A device path longer than the record's field is cut at 299 bytes, upper-cased; no USB
+  // decoder here, so no manager receives it.
+  EXPECT_EQ(form.USBManager, nullptr);
+  const std::string path = R"(\\?\usb#vid_04d8&pid_0053#)" + std::string(400, 'a');
+  const USBDeviceEvent e = form.SendMessageToUSB_Manager(0x8000, TGUID{}, path);
+  EXPECT_EQ(e.EventCode, 0x8000u);
+  EXPECT_EQ(std::string(e.DevicePath).size(), 299u);
+  EXPECT_EQ(std::string(e.DevicePath).substr(0, 26), R"(\\?\USB#VID_04D8&PID_0053#)");
+  EXPECT_TRUE(form.close());
+}
+
+TEST_F(MainFormTest, HelpFileByTheLanguageChoiceAndRussianWithoutOne) {
+  Store(1, "", Key("Kanal1") + Dw("DecoderType", 4));
+  {
+    TMainForm form(Options());
+    Start(form);
+    EXPECT_FALSE(form.EnglishHelp);
+    EXPECT_EQ(form.HelpFile, env.root() / "bin" / "Transducer_ru.chm");
+    EXPECT_TRUE(boxes.empty()) << "no language chosen yet: no box";
+    EXPECT_TRUE(form.close());
+  }
+  platform::RegistryHive::CurrentUser().WriteString("Software\\Kadren\\LanguageOverride",
+                                                    (env.root() / "bin" / "Transducer").string(), "ENU");
+  TMainForm form(Options());
+  Start(form);
+  EXPECT_TRUE(form.EnglishHelp);
+  EXPECT_EQ(form.HelpFile, env.root() / "bin" / "Transducer_en.chm");
+  EXPECT_TRUE(form.close());
+}
+
+TEST_F(MainFormTest, EveryDecoderTypeStartsAndCloses) {
+  testsupport::ScopedTimeouts shorter([](Timeouts& t) {
+    t.baseThreadStopMs = 500;
+    t.threadStopRoundMs = 20;
+  });
+  for (int type = 0; type <= 27; ++type) {
+    SCOPED_TRACE(type);
+    boxes.clear();
+    Store(1, "", Key("Kanal1") + Dw("DecoderType", uint32_t(type)));
+    TMainForm form(Options());
+    Start(form);
+    TFBaseChannel* w = form.ChannelWindow(1);
+    ASSERT_NE(w, nullptr);
+    const bool built = type == 4 || type == 9 || type == 10 || type == 11 || type == 14 || type == 15 ||
+                       type == 16 || type == 17 || type == 24;
+    EXPECT_EQ(w->Decoder() != nullptr, built);
+    const std::string missing = std::string("09:05:07 Канал-1. Декодер ") +
+                                (DecoderTypeName(type) ? DecoderTypeName(type) : "") + " не входит в эту сборку";
+    EXPECT_EQ(HasLine(form, missing), !built && type != 12 && type != 27);
+    EXPECT_EQ(dynamic_cast<TFInterimChannel*>(w)->Kind(), DecideChannelWindowKind(type));
+    for (int i = 0; i < 5; ++i) Pump();
+    EXPECT_TRUE(form.close());
+    EXPECT_TRUE(form.DecodersClosed());
+    EXPECT_TRUE(boxes.empty());
+  }
+}
+
+// A window that records the cursor moves it is asked for and has three events.
+class CursorWindow : public TFBaseChannel {
+ public:
+  CursorWindow(QObject* host, ChannelConfig* config, int32_t channel, std::vector<std::string>* log)
+      : TFBaseChannel(host, config, channel), log_(log) {
+    for (int i = 0; i < 3; ++i) {
+      Events[static_cast<size_t>(i)].NSobitia = 10 + i;
+      Events[static_cast<size_t>(i)].TimeSob = 1.5 * (i + 1);
+      Events[static_cast<size_t>(i)].TSobitia = 10;
+    }
+    EventCount = 3;
+    Prepared = 1;
+  }
+  ~CursorWindow() override { ReleaseDecoder(); }
+  void SetKursor(double time, bool centre, bool line) override {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%d SetKursor %.2f %d %d", NKan, time, centre, line);
+    log_->push_back(buf);
+  }
+
+ private:
+  std::vector<std::string>* log_;
+};
+
+TEST_F(MainFormTest, IdentifiedChannelsFirstAndCursorsMoveTogether) {
+  Store(4, "",
+        Key("Kanal1") + Dw("DecoderType", 4) + Key("Kanal2") + Dw("DecoderType", 4) + Sz("DatchikID", "000002") +
+            Key("Kanal3") + Dw("DecoderType", 4) + Key("Kanal4") + Dw("DecoderType", 4) + Sz("DatchikID", "0A0000"));
+  std::vector<int32_t> windowOrder;
+  std::vector<std::string> log;
+  MainFormOptions o = Options();
+  o.makeWindow = [&](QObject* host, ChannelConfig& c, int32_t index, QWidget* parent) -> TFBaseChannel* {
+    windowOrder.push_back(index + 1);
+    auto* w = new CursorWindow(host, &c, index + 1, &log);
+    w->setParent(parent);
+    return w;
+  };
+  TMainForm form(o);
+  EXPECT_EQ(form.DecoderOrder(), (std::vector<int32_t>{2, 4, 1, 3}));
+  Start(form);
+  EXPECT_EQ(windowOrder, (std::vector<int32_t>{2, 4, 1, 3}));
+
+  form.RIndicator1ButtonClick(2);
+  EXPECT_EQ(Globals().CurrentChannel, 2);
+  EXPECT_TRUE(form.Indicator(2)->IsSelected());
+  EXPECT_FALSE(form.Indicator(1)->IsSelected());
+  ASSERT_EQ(form.EventList->topLevelItemCount(), 3) << "the current channel's events";
+  form.EventList->setCurrentItem(form.EventList->topLevelItem(1));
+  log.clear();
+  form.EventListDblClick();
+  std::sort(log.begin(), log.end());
+  EXPECT_EQ(log, (std::vector<std::string>{"1 SetKursor 3.00 1 1", "2 SetKursor 3.00 1 0", "3 SetKursor 3.00 1 1",
+                                           "4 SetKursor 3.00 1 1"}));
+  log.clear();
+  form.EventListClick();
+  EXPECT_EQ(log, (std::vector<std::string>{"2 SetKursor 3.00 1 0"}));
+
+  // A double click on a chart of channel 3: every other window follows the shared time.
+  log.clear();
+  Globals().SynchroCursorTime = 7.25;
+  platform::PostMessage(&form, WM_SYNCHRO_CURSOR, 2);
+  Pump();
+  std::sort(log.begin(), log.end());
+  EXPECT_EQ(log, (std::vector<std::string>{"1 SetKursor 7.25 1 1", "2 SetKursor 7.25 1 1", "4 SetKursor 7.25 1 1"}));
+
+  // A state change of a channel that is not current recolours only its indicator.
+  ChannelConfigTable()[3].DecoderOff = 0;
+  ChannelConfigTable()[3].DatchikOff = 1;
+  form.AManualOperation->setEnabled(false);
+  platform::PostMessage(&form, WM_CHANNEL_STATE, 3);
+  Pump();
+  EXPECT_EQ(form.ChannelWindow(4)->ShownStatusColour(), clAqua);
+  EXPECT_FALSE(form.AManualOperation->isEnabled()) << "the current channel's commands stay";
+  form.AKanal1Execute(4);
+  EXPECT_EQ(Globals().CurrentChannel, 4);
+  EXPECT_TRUE(form.AManualOperation->isEnabled()) << "type 4, also while blocked";
+  EXPECT_TRUE(form.close());
+}
+
+}  // namespace

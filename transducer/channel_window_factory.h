@@ -1,0 +1,38 @@
+// CreateChannelWindow: the live window of one channel, of the kind its decoder type asks for
+// (DecideChannelWindowKind, channel_state.h).
+#pragma once
+
+#include <cstdint>
+
+#include "channels/base_channel.h"
+#include "transducer/channel_state.h"
+
+class QWidget;
+
+namespace transducer {
+
+// Makes the window of channel index + 1 with host as its owner window and config as its record;
+// servedType: the decoder type served to a remote channel (-1: not known). The window takes the
+// channel's decoder over from config.DecoderObject.
+TFBaseChannel* CreateChannelWindow(QObject* host, ChannelConfig& config, int32_t channelIndex,
+                                   int32_t servedType = -1, QWidget* parent = nullptr);
+
+// The interim live window used for both kinds until the single- and multi-component live windows
+// are in the tree: on its first show it registers as its decoder's listener, opens the decoder
+// (the base handles its messages, flags, events and the indicator) and reports itself prepared.
+class TFInterimChannel : public TFBaseChannel {
+  Q_OBJECT
+
+ public:
+  TFInterimChannel(QObject* host, ChannelConfig* config, int32_t channel, ChannelWindowKind kind,
+                   QWidget* parent = nullptr);
+  ~TFInterimChannel() override;
+
+  ChannelWindowKind Kind() const { return kind_; }
+  void CHANNEL_PREPARATION_Processor() override;
+
+ private:
+  ChannelWindowKind kind_;
+};
+
+}  // namespace transducer

@@ -1,0 +1,16 @@
+// Transducer: the measuring program. Reads the current user's configuration store (or the file
+// named by TRANSDUCER_REGISTRY) and runs the main window; takes no command line.
+#include <QApplication>
+
+#include "platform/qt/fonts.h"
+#include "transducer/main_form.h"
+
+int main(int argc, char** argv) {
+  transducer::TerminationSignals::Install();
+  QApplication app(argc, argv);
+  platform::InstallFontSubstitutes();
+  transducer::TMainForm form;
+  transducer::TerminationSignals::Attach(form);
+  form.show();
+  return app.exec();
+}

@@ -1,0 +1,765 @@
+#include "transducer/main_form.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QSocketNotifier>
+#include <QSplitter>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "channels/base_channel.h"
+#include "channels/indicator.h"
+#include "channels/window_messages.h"
+#include "decoders/channel_decoder.h"
+#include "foundation/dbg_print.h"
+#include "links/usb_manager.h"
+#include "platform/cp1251.h"
+#include "platform/paths.h"
+#include "platform/qt/message_box.h"
+#include "platform/qt/posted_message.h"
+#include "transducer/channel_window_factory.h"
+#include "transducer/work_protocol.h"
+
+namespace transducer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kCaption = "Программа управления процессом измерений ";
+constexpr TColor clMoneyGreen = RgbColor(192, 220, 192);
+// The run-time library's per-program locale override, shared with the configurator.
+constexpr const char* kLanguageOverrideKey = "Software\\Kadren\\LanguageOverride";
+
+uint8_t LogFlag() { return Globals().DebugLogFlag; }
+
+QColor ToQColor(TColor c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
+fs::path RunningProgramFile() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : p;
+}
+
+}  // namespace
+
+// ---- Construction ----------------------------------------------------------------------------------
+
+TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
+    : QMainWindow(parent),
+      options_(std::move(options)),
+      hive_(options_.hive != nullptr ? *options_.hive : platform::RegistryHive::CurrentUser()) {
+  SetMainHost(this);
+  if (options_.programFolder.empty()) options_.programFolder = platform::ProgramFolder();
+  if (options_.programFile.empty()) options_.programFile = RunningProgramFile();
+  Globals().DebugLogFlag = 0;
+  BuildWidgets();
+  Globals().ZeroPointComputerTime = 0;
+  Globals().CurrentChannel = 1;
+
+  SetDefaultGlobals();
+  for (ChannelConfig& c : ChannelConfigTable()) SetDefaultChannelConfig(c);
+  {
+    TConfigStore store(*this, hive_);
+    store.SetProgramFolder(options_.programFolder);
+    store.ReadConfigFromRegistry();
+  }
+  CBUvRazradnost->setChecked(GlobalSettingsRecord().TochnostRas != 0);
+  // CalibrationComputer has switched both raised user modes on (the store does it).
+  MAdministration->menuAction()->setVisible(Globals().CalibrationComputer != 0);
+  CreateDecoders();
+  // FormCreate: the preparation runs once the window exists and is shown.
+  platform::PostMessage(this, WM_MAIN_PREPARATION);
+}
+
+TMainForm::~TMainForm() {
+  for (int i = 0; i < kMaxChannels; ++i) {
+    if (windows_[i] != nullptr) {
+      if (!closed_) windows_[i]->Close();  // the close handler has closed them otherwise
+      delete subWindows_[i];
+      windows_[i] = nullptr;
+    }
+  }
+  alarm_.Close();
+  if (MainHost() == this) SetMainHost(nullptr);
+}
+
+void TMainForm::BuildWidgets() {
+  setWindowTitle(QString::fromUtf8(kCaption));
+  resize(1024, 720);
+
+  auto* toolBar = addToolBar(QStringLiteral("Панель"));
+  toolBar->setObjectName(QStringLiteral("ToolBar"));
+  for (int i = 0; i < kMaxChannels; ++i) {
+    auto* indicator = new TRIndicator(toolBar);
+    indicator->setObjectName(QStringLiteral("RIndicator%1").arg(i + 1));
+    indicator->SetChannelNumber(i + 1);
+    indicator->StatusControl()->installEventFilter(this);
+    indicatorActions_[i] = toolBar->addWidget(indicator);
+    indicatorActions_[i]->setVisible(false);
+    indicators_[i] = indicator;
+  }
+  CBUvRazradnost = new QCheckBox(QStringLiteral("Увеличенная разрядность"), toolBar);
+  CBUvRazradnost->setObjectName(QStringLiteral("CBUvRazradnost"));
+  toolBar->addWidget(CBUvRazradnost);
+  connect(CBUvRazradnost, &QCheckBox::clicked, this, [this](bool checked) { CBUvRazradnostClick(checked); });
+
+  MdiArea = new QMdiArea(this);
+  EventListPanel = new QWidget(this);
+  EventListPanel->setObjectName(QStringLiteral("EventListPanel"));
+  auto* eventLayout = new QVBoxLayout(EventListPanel);
+  eventLayout->setContentsMargins(0, 0, 0, 0);
+  eventLayout->addWidget(new QLabel(QStringLiteral("События"), EventListPanel));
+  EventList = new QTreeWidget(EventListPanel);
+  EventList->setObjectName(QStringLiteral("EventList"));
+  EventList->setRootIsDecorated(false);
+  EventList->setSelectionBehavior(QAbstractItemView::SelectRows);
+  EventList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  eventLayout->addWidget(EventList);
+  connect(EventList, &QTreeWidget::itemClicked, this, [this] { EventListClick(); });
+  connect(EventList, &QTreeWidget::itemDoubleClicked, this, [this] { EventListDblClick(); });
+  EventListPanel->installEventFilter(this);
+
+  auto* protocolBox = new QGroupBox(QStringLiteral("Протокол работы"), this);
+  auto* protocolLayout = new QVBoxLayout(protocolBox);
+  REProtocol = new QTextEdit(protocolBox);
+  REProtocol->setObjectName(QStringLiteral("REProtocol"));
+  REProtocol->setReadOnly(true);
+  REProtocol->setUndoRedoEnabled(false);
+  REProtocol->setFont(QFont(QStringLiteral("Courier New"), 9));
+  QPalette p = REProtocol->palette();
+  p.setColor(QPalette::Base, ToQColor(clMoneyGreen));
+  p.setColor(QPalette::Text, ToQColor(clNavy));
+  REProtocol->setPalette(p);
+  protocolLayout->addWidget(REProtocol);
+  protocol_ = std::make_unique<TWorkProtocol>(REProtocol);
+
+  auto* top = new QSplitter(Qt::Horizontal, this);
+  top->addWidget(MdiArea);
+  top->addWidget(EventListPanel);
+  top->setStretchFactor(0, 1);
+  auto* outer = new QSplitter(Qt::Vertical, this);
+  outer->addWidget(top);
+  outer->addWidget(protocolBox);
+  outer->setStretchFactor(0, 3);
+  outer->setStretchFactor(1, 1);
+  setCentralWidget(outer);
+
+  // Menus and actions.
+  QMenu* file = menuBar()->addMenu(QStringLiteral("Файл"));
+  AExit = file->addAction(QStringLiteral("Выход"));
+  connect(AExit, &QAction::triggered, this, [this] { close(); });
+  QMenu* measuring = menuBar()->addMenu(QStringLiteral("Измерения"));
+  const std::pair<HostAction, const char*> hostActions[] = {
+      {HostAction::StartMeasur, "Старт измерений"}, {HostAction::StopMeasur, "Стоп измерений"},
+      {HostAction::StartZapis, "Начать запись"},    {HostAction::StopZapis, "Остановить запись"},
+      {HostAction::PriostZapis, "Приостановить запись"}};
+  for (const auto& [action, text] : hostActions) {
+    QAction* a = measuring->addAction(QString::fromUtf8(text));
+    a->setEnabled(action == HostAction::StartMeasur || action == HostAction::StartZapis);
+    hostActions_[action] = a;
+  }
+  AClearDat = measuring->addAction(QStringLiteral("Очистка показаний датчиков"));
+  AClearDat->setEnabled(false);
+  QMenu* channel = menuBar()->addMenu(QStringLiteral("Канал"));
+  AKalibrovka = channel->addAction(QStringLiteral("Калибровка"));
+  ACalibrationFactors = channel->addAction(QStringLiteral("Калибровочные коэффициенты"));
+  AParamDatch = channel->addAction(QStringLiteral("Параметры датчика"));
+  ANull = channel->addAction(QStringLiteral("Установка нуля"));
+  AManualOperation = channel->addAction(QStringLiteral("Ручное управление"));
+  for (QAction* a : {AKalibrovka, ACalibrationFactors, AParamDatch, ANull, AManualOperation}) a->setEnabled(false);
+  channel->addSeparator();
+  for (int i = 0; i < kMaxChannels; ++i) {
+    QAction* a = channel->addAction(QString::number(i + 1));
+    a->setToolTip(QStringLiteral("Переход на канал %1").arg(i + 1));
+    a->setShortcut(QKeySequence(Qt::ALT | static_cast<Qt::Key>(Qt::Key_1 + i)));
+    const int n = i + 1;
+    connect(a, &QAction::triggered, this, [this, n] { AKanal1Execute(n); });
+    AKanal[static_cast<size_t>(i)] = a;
+  }
+  MAdministration = menuBar()->addMenu(QStringLiteral("Администрирование"));
+  MAdministration->menuAction()->setVisible(false);
+  QMenu* help = menuBar()->addMenu(QStringLiteral("Справка"));
+  connect(help->addAction(QStringLiteral("Вызов справки")), &QAction::triggered, this,
+          [this] { HelpContents1Execute(); });
+
+  ZapuskTimer = new QTimer(this);
+  ZapuskTimer->setInterval(3000);
+  connect(ZapuskTimer, &QTimer::timeout, this, [this] { ZapuskTimerTimer(); });
+  GotovoTimer = new QTimer(this);
+  GotovoTimer->setInterval(100);
+  connect(GotovoTimer, &QTimer::timeout, this, [this] { GotovoTimerTimer(); });
+  Migalka = new QTimer(this);
+  Migalka->setInterval(500);
+  connect(Migalka, &QTimer::timeout, this, [this] { MigalkaTimer(); });
+}
+
+std::vector<int32_t> TMainForm::CreationOrder() const {
+  const int32_t kolKan = GlobalSettingsRecord().KolKan;
+  std::vector<bool> identified;
+  for (int n = 1; n <= kolKan; ++n) {
+    const auto& id = ChannelConfigTable()[static_cast<size_t>(n - 1)].TransducerID;
+    identified.push_back(id[0] != 0 || id[1] != 0 || id[2] != 0);
+  }
+  return ChannelCreationOrder(kolKan, identified);
+}
+
+void TMainForm::CreateDecoders() {
+  const GlobalSettings& g = GlobalSettingsRecord();
+  for (int32_t n : CreationOrder()) {
+    ChannelConfig& c = ChannelConfigTable()[static_cast<size_t>(n - 1)];
+    DecoderParams& params = DecoderParamsTable()[static_cast<size_t>(n - 1)];
+    ChannelDecoderResult r = CreateChannelDecoder(DecoderSourceOf(c, g), params, static_cast<uint32_t>(n), LogFlag());
+    if (r.plan.modbusAddressSetToOne) c.MODBUS_DeviceAddress = 1;
+    if (r.usbManager != nullptr) USBManager = r.usbManager;
+    c.DecoderObject = std::move(r.decoder);
+    if (!r.missingLine.empty()) {
+      pendingLines_.push_back(r.missingLine);
+      pendingLineChannels_.push_back(n);
+    }
+    decoderOrder_.push_back(n);
+  }
+}
+
+// ---- Start-up ------------------------------------------------------------------------------------------
+
+bool TMainForm::event(QEvent* e) {
+  if (const platform::PostedMessage* m = platform::PostedMessage::From(e)) {
+    switch (m->code()) {
+      case WM_MAIN_PREPARATION:
+        MAIN_PREPARATION_Processor();
+        break;
+      case WM_CHANNEL_STATE:
+        ChannelStateChanged(static_cast<int32_t>(m->wParam()));
+        break;
+      case WM_SYNCHRO_CURSOR:
+        SynchronizeCursors(static_cast<int32_t>(m->wParam()));
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+  return QMainWindow::event(e);
+}
+
+QDateTime TMainForm::Now() const { return options_.now ? options_.now() : QDateTime::currentDateTime(); }
+
+QString TMainForm::Caption() const { return windowTitle(); }
+
+void TMainForm::MAIN_PREPARATION_Processor() {
+  if (prepared_ || closed_) return;
+  prepared_ = true;
+  const char* tag = "TMainForm::MAIN_PREPARATION_Processor";
+  LoadViewSettings();
+  ZapuskTimer->setInterval(1500);
+  ZapuskTimer->start();
+  Globals().ZeroPointComputerTime = platform::PerformanceCounter();
+
+  DayFolder = MakeDayArchiveFolder();
+  ProtocolFileName = DayFolder / "Protokol.rtf";
+  std::string error;
+  if (protocol_->Load(ProtocolFileName, error) == ProtocolLoad::Unreadable) {
+    // The stored protocol stays as it is; this run's protocol is saved beside it at exit.
+    ProtocolLoadFailed = true;
+    DbgPrintf(LogFlag(), tag, "Не удалось загрузить протокол %s: %s", ProtocolFileName.c_str(), error.c_str());
+    platform::ShowMessage(this, QMessageBox::Critical, Caption(),
+                          QStringLiteral("Не удалось загрузить протокол работы\n%1\n%2")
+                              .arg(QString::fromStdString(ProtocolFileName.string()), QString::fromStdString(error)));
+  }
+  AddProtocolLine(0, "Запуск программы", clNavy);
+  for (size_t i = 0; i < pendingLines_.size(); ++i) AddProtocolLine(pendingLineChannels_[i], pendingLines_[i], clRed);
+  pendingLines_.clear();
+  pendingLineChannels_.clear();
+  GotovoTimer->start();
+
+  CreateWindows();
+  AClearDat->setEnabled(true);
+  VisvIndicator();
+  InitEventListColumns();
+
+  if (Globals().EstDTR != 0) {
+    const bool ok = options_.alarmPortPath.empty()
+                        ? alarm_.Open(Globals().ComPortNumber, hive_, options_.alarmLines)
+                        : alarm_.OpenPath(Globals().ComPortNumber, options_.alarmPortPath, options_.alarmLines);
+    (void)ok;  // a failure is logged; the program goes on without alarm signalling
+  }
+  SelectHelpFile();
+  // The synchronisation pulse thread (NeedSynchro) is started here once it is in the program.
+  UpdateChannelActions();
+}
+
+void TMainForm::CreateWindows() {
+  for (int32_t n : CreationOrder()) {
+    const size_t i = static_cast<size_t>(n - 1);
+    ChannelConfig& c = ChannelConfigTable()[i];
+    c.BigValuePanels = 1;   // "Крупные"
+    c.LeftValuePanels = 1;  // "Слева"
+    TFBaseChannel* window = options_.makeWindow ? options_.makeWindow(this, c, n - 1, nullptr)
+                                                : CreateChannelWindow(this, c, n - 1, -1, nullptr);
+    if (window == nullptr) continue;
+    windows_[i] = window;
+    window->SetStatusControl(indicators_[i]->StatusControl(), clBlack);
+    shownColours_[i] = clBlack;
+    subWindows_[i] = MdiArea->addSubWindow(window);
+    subWindows_[i]->show();  // the window prepares itself on its first show
+    IndicatorColourOf(n - 1);
+  }
+  // Each new window made itself current; the program starts on the first channel that has one.
+  Globals().CurrentChannel = 0;
+  for (int n = 1; n <= kMaxChannels; ++n)
+    if (ChannelWindow(n) != nullptr) {
+      RIndicator1ButtonClick(n);
+      break;
+    }
+}
+
+fs::path TMainForm::MakeDayArchiveFolder() {
+  const QDate d = Now().date();
+  const fs::path arx = platform::GetCp1251Field(GlobalSettingsRecord().ARXDIR, sizeof GlobalSettingsRecord().ARXDIR);
+  fs::path folder;
+  if (!transducer::MakeDayArchiveFolder(arx, d.year(), d.month(), d.day(), folder))
+    DbgPrintf(LogFlag(), "MakeDayArchiveFolder", "Не удалось создать папку %s", folder.c_str());
+  return folder;
+}
+
+void TMainForm::SelectHelpFile() {
+  // The language choice of the configurator; a missing key (no choice made yet) means Russian.
+  platform::TRegistry reg(hive_);
+  EnglishHelp = false;
+  if (reg.OpenKeyReadOnly(kLanguageOverrideKey)) {
+    std::string value;
+    if (reg.ReadString(options_.programFile.string(), value) && value == "ENU") EnglishHelp = true;
+    reg.CloseKey();
+  }
+  HelpFile = options_.programFolder / (EnglishHelp ? "Transducer_en.chm" : "Transducer_ru.chm");
+}
+
+void TMainForm::HelpContents1Execute() {
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(HelpFile.string()))))
+    platform::ShowMessage(this, QMessageBox::Warning, Caption(), QStringLiteral("Ошибка при вызове Help"));
+}
+
+void TMainForm::ZapuskTimerTimer() {
+  ++startupTicks_;
+  if (startupTicks_ == 1) {
+    if (REProtocol->isVisible()) REProtocol->setFocus();
+    REProtocol->ensureCursorVisible();
+    Migalka->start();
+    return;
+  }
+  ZapuskTimer->stop();
+  if (GlobalSettingsRecord().AutoStartMeasuring != 0) {
+    DbgPrint(LogFlag(), "TMainForm::ZapuskTimerTimer", "АвтоСтарт измерений");
+    // Measuring control starts measuring here as an automatic start.
+  }
+}
+
+void TMainForm::GotovoTimerTimer() {
+  for (TFBaseChannel* w : windows_)
+    if (w != nullptr && w->Prepared.load() == 0) return;
+  GotovoTimer->stop();
+  // The about box shows here as the start-up splash; after its second the window gets its state.
+  splashShown_ = true;
+  QTimer::singleShot(1000, this, [this] { ApplyWindowState(SavedWindowState); });
+}
+
+void TMainForm::ApplyWindowState(int32_t state) {
+  if (closed_) return;
+  if (state == 2)
+    showMaximized();
+  else if (state == 1)
+    showMinimized();
+}
+
+USBDeviceEvent TMainForm::SendMessageToUSB_Manager(uint32_t eventCode, const TGUID& interfaceClass,
+                                                   std::string_view path) {
+  DbgPrint(LogFlag(), "TMainForm::SendMessageToUSB_Manager", "Вход");
+  const USBDeviceEvent e = MakeUSBDeviceEvent(eventCode, interfaceClass, path);
+  if (USBManager != nullptr) USBManager->EventProcessing(e);
+  DbgPrint(LogFlag(), "TMainForm::SendMessageToUSB_Manager", "Выход");
+  return e;
+}
+
+// ---- View settings -----------------------------------------------------------------------------------
+
+void TMainForm::LoadViewSettings() {
+  TConfigStore store(*this, hive_);
+  const StoredView v = store.LoadViewSettings();
+  if (!v.Exists) return;
+  SavedWindowState = v.WindowState;
+  if (v.ApplyGeometry()) {
+    QRect r = geometry();
+    if (v.Left) r.moveLeft(*v.Left);
+    if (v.Top) r.moveTop(*v.Top);
+    if (v.Width) r.setWidth(*v.Width);
+    if (v.Height) r.setHeight(*v.Height);
+    setGeometry(r);
+  }
+  if (v.EstProtokol && !*v.EstProtokol) REProtocol->parentWidget()->hide();
+  if (v.EstSGSobitia && !*v.EstSGSobitia) EventListPanel->hide();
+}
+
+void TMainForm::SaveViewSettings() {
+  ViewSettings v;
+  v.WindowState = isMaximized() ? 2 : isMinimized() ? 1 : 0;
+  const QRect r = geometry();
+  v.Left = r.left();
+  v.Top = r.top();
+  v.Width = r.width();
+  v.Height = r.height();
+  v.SGSobitiaWidth = EventListPanel->width();
+  v.EstProtokol = REProtocol->parentWidget()->isVisibleTo(this);
+  v.EstSGSobitia = EventListPanel->isVisibleTo(this);
+  TConfigStore store(*this, hive_);
+  store.SaveViewSettings(v);
+}
+
+void TMainForm::CBUvRazradnostClick(bool checked) {
+  TConfigStore store(*this, hive_);
+  store.CBUvRazradnostClick(checked);
+}
+
+void TMainForm::Warning(std::string_view text) {
+  platform::ShowMessage(this, QMessageBox::Warning, Caption(), QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+}
+
+bool TMainForm::Confirm(std::string_view text) {
+  return platform::ShowMessage(this, QMessageBox::Warning, Caption(),
+                               QString::fromUtf8(text.data(), static_cast<int>(text.size())),
+                               QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+}
+
+// ---- Shutdown -----------------------------------------------------------------------------------------
+
+void TMainForm::closeEvent(QCloseEvent* e) {
+  if (FormClose())
+    e->accept();
+  else
+    e->ignore();
+}
+
+void TMainForm::CloseAnsweringYes() {
+  answerYes_ = true;
+  close();
+  answerYes_ = false;
+}
+
+void TMainForm::StopMeasuring() {
+  // Measuring control stops recording first, then measuring; here the windows stop their channels.
+  for (TFBaseChannel* w : windows_)
+    if (w != nullptr && w->Active.load() != 0) w->StopMeasuringKanala(1);
+  Measuring = false;
+}
+
+bool TMainForm::FormClose() {
+  if (closed_) return true;
+  const char* tag = "TMainForm::FormClose";
+  DbgPrint(LogFlag(), tag, "Вход");
+  // The synchronisation pulse thread is stopped here first once it is in the program.
+  ++closeAttempts_;
+  if (closeAttempts_ == 1) {
+    int32_t clients = 0;
+    for (TFBaseChannel* w : windows_)
+      if (w != nullptr && w->Decoder() != nullptr) clients += w->Decoder()->GetKanalClientCount();
+    if (Measuring || clients > 0) {
+      std::string q = "В данный момент:\r\n";
+      if (Measuring) {
+        q += "   - Идет процесс измерений\r\n";
+        if (Globals().RecordingActive != 0) q += "   - Установлен режим записи измерений в файл\r\n";
+      }
+      if (clients > 0) q += "   - Есть незавершенные клиенты\r\n";
+      q += "\r\nВы действительно хотите прекратить работу программы?";
+      const QMessageBox::StandardButton answer =
+          answerYes_ ? QMessageBox::Yes
+                     : platform::ShowMessage(this, QMessageBox::Warning, Caption(), QString::fromStdString(q),
+                                             QMessageBox::Yes | QMessageBox::No);
+      if (answer != QMessageBox::Yes) {
+        closeAttempts_ = 0;
+        return false;
+      }
+      StopMeasuring();
+      if (Globals().RecordingActive != 0) {
+        closeAttempts_ = 0;  // the next close asks again
+        return false;
+      }
+    }
+  }
+  closed_ = true;
+  ZapuskTimer->stop();
+  GotovoTimer->stop();
+  Migalka->stop();
+  SaveViewSettings();
+  bool released = true;
+  for (size_t i = 0; i < windows_.size(); ++i) {
+    TFBaseChannel* w = windows_[i];
+    if (w == nullptr) continue;
+    w->Close();
+    released = released && w->Decoder() == nullptr;
+  }
+  decodersClosed_ = released;
+  alarm_.Close();
+  DbgPrint(LogFlag(), tag, "Выход");
+  if (!ProtocolFileName.empty()) {
+    AddProtocolLine(0, "Завершение работы программы ", clNavy);
+    const fs::path target = ProtocolLoadFailed ? ProtocolFileBeside(ProtocolFileName) : ProtocolFileName;
+    if (!protocol_->Save(target))
+      DbgPrintf(LogFlag(), tag, "Не удалось сохранить протокол %s", target.c_str());
+  }
+  return true;
+}
+
+// ---- Work protocol --------------------------------------------------------------------------------------
+
+void TMainForm::AddProtocolLine(int32_t channel, std::string_view text, TColor colour) {
+  const QTime t = Now().time();
+  protocol_->AddLine(t.hour(), t.minute(), t.second(), channel, text, colour);
+  // The dialogs that keep the focus (correction, calibration, zero setting) get it back here.
+}
+
+// ---- Event list -----------------------------------------------------------------------------------------
+
+void TMainForm::InitEventListColumns() {
+  constexpr int kCharWidth = 6, kMargin = 12;
+  EventList->setColumnCount(4);
+  EventList->setHeaderLabels({QStringLiteral("#"), QStringLiteral("Тип"), QStringLiteral("Время"),
+                              QStringLiteral("Комментарий")});
+  const int number = 2 * kCharWidth + kMargin, type = 8 * kCharWidth + kMargin,
+            time = 9 * kCharWidth + 4 + kMargin;
+  EventList->setColumnWidth(0, number);
+  EventList->setColumnWidth(1, type);
+  EventList->setColumnWidth(2, time);
+  EventList->setColumnWidth(3, 0);
+  EventList->header()->setMinimumSectionSize(number);
+  eventListBaseWidth_ = number + type + time + 3;
+  EventListPanel->setMinimumWidth(eventListBaseWidth_);
+  EventListPanelResize();
+}
+
+void TMainForm::EventListPanelResize() {
+  if (eventListBaseWidth_ > 0 && EventList->columnCount() == 4)
+    EventList->setColumnWidth(3, std::max(0, EventListPanel->width() - eventListBaseWidth_));
+}
+
+void TMainForm::EventListClear() { EventList->clear(); }
+
+void TMainForm::EventListAdd(std::string_view number, std::string_view type, std::string_view time,
+                             std::string_view comment) {
+  auto* item = new QTreeWidgetItem(EventList);
+  item->setText(0, QString::fromUtf8(number.data(), static_cast<int>(number.size())));
+  item->setText(1, QString::fromUtf8(type.data(), static_cast<int>(type.size())));
+  item->setText(2, QString::fromUtf8(time.data(), static_cast<int>(time.size())));
+  item->setText(3, QString::fromUtf8(comment.data(), static_cast<int>(comment.size())));
+  item->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
+  item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+}
+
+void TMainForm::EventListSetComment(int32_t row, std::string_view comment) {
+  if (QTreeWidgetItem* item = EventList->topLevelItem(row))
+    item->setText(3, QString::fromUtf8(comment.data(), static_cast<int>(comment.size())));
+}
+
+int32_t TMainForm::GoToEvent(int32_t eventIndex) {
+  TFBaseChannel* w = ChannelWindow(Globals().CurrentChannel);
+  if (w == nullptr || eventIndex < 0 || eventIndex >= w->EventCount) return 0;
+  double time = 0;
+  if (!w->FindEventTime(w->Events[static_cast<size_t>(eventIndex)].NSobitia, time)) return 0;
+  w->SetKursor(time, true, false);
+  return 1;
+}
+
+void TMainForm::EventListClick() {
+  QTreeWidgetItem* item = EventList->currentItem();
+  if (item != nullptr) GoToEvent(EventList->indexOfTopLevelItem(item));
+}
+
+void TMainForm::EventListDblClick() {
+  QTreeWidgetItem* item = EventList->currentItem();
+  TFBaseChannel* current = ChannelWindow(Globals().CurrentChannel);
+  if (item == nullptr || current == nullptr) return;
+  const int index = EventList->indexOfTopLevelItem(item);
+  if (index < 0 || index >= current->EventCount) return;
+  double time = 0;
+  if (!current->FindEventTime(current->Events[static_cast<size_t>(index)].NSobitia, time)) return;
+  for (TFBaseChannel* w : windows_) {
+    if (w == nullptr) continue;
+    w->SetKursor(time, true, w != current);
+  }
+}
+
+void TMainForm::SynchronizeCursors(int32_t channelIndex) {
+  const double time = Globals().SynchroCursorTime;
+  for (int n = 1; n <= GlobalSettingsRecord().KolKan; ++n) {
+    TFBaseChannel* w = ChannelWindow(n);
+    if (w != nullptr && n - 1 != channelIndex) w->SetKursor(time, true, true);
+  }
+}
+
+// ---- Indicators and channel commands ------------------------------------------------------------------
+
+void TMainForm::VisvIndicator() {
+  DbgPrint(LogFlag(), "TMainForm::VisvIndicator", "Вход");
+  for (QAction* a : indicatorActions_) a->setVisible(false);
+  for (int n = 1; n <= kMaxChannels; ++n) {
+    if (ChannelWindow(n) == nullptr) continue;
+    indicators_[static_cast<size_t>(n - 1)]->SetChannelNumber(n);
+    indicatorActions_[static_cast<size_t>(n - 1)]->setVisible(true);
+  }
+  DbgPrint(LogFlag(), "TMainForm::VisvIndicator", "Выход");
+}
+
+ChannelStateFlags TMainForm::FlagsOf(int32_t channelIndex) const {
+  const ChannelConfig& c = ChannelConfigTable()[static_cast<size_t>(channelIndex)];
+  const TFBaseChannel* w = windows_[static_cast<size_t>(channelIndex)];
+  return ChannelStateFlags{c.NoNetworkAccess != 0, c.DecoderOff != 0, c.DatchikOff != 0,
+                           w != nullptr && w->Identified.load() != 0};
+}
+
+void TMainForm::IndicatorColourOf(int32_t channelIndex) {
+  if (channelIndex < 0 || channelIndex >= kMaxChannels) return;
+  TFBaseChannel* w = windows_[static_cast<size_t>(channelIndex)];
+  if (w == nullptr) return;
+  const TColor colour = IndicatorColour(FlagsOf(channelIndex));
+  if (colour == w->SavedStatusColour() && colour == shownColours_[static_cast<size_t>(channelIndex)]) return;
+  shownColours_[static_cast<size_t>(channelIndex)] = colour;
+  w->SetSavedStatusColour(colour);
+}
+
+void TMainForm::ChannelStateChanged(int32_t channelIndex) {
+  IndicatorColourOf(channelIndex);
+  if (channelIndex + 1 == Globals().CurrentChannel) UpdateChannelActions();
+}
+
+void TMainForm::UpdateChannelActions() {
+  const int32_t n = Globals().CurrentChannel;
+  TFBaseChannel* w = ChannelWindow(n);
+  if (w == nullptr || w->Prepared.load() == 0) return;
+  const ChannelStateFlags flags = FlagsOf(n - 1);
+  const ChannelActions a = ChannelActionsFor(ChannelConfigTable()[static_cast<size_t>(n - 1)].DecoderType,
+                                             ChannelBlocked(flags), Measuring, Globals().CalibrationComputer != 0);
+  AKalibrovka->setEnabled(a.AKalibrovka);
+  ACalibrationFactors->setEnabled(a.ACalibrationFactors);
+  AParamDatch->setEnabled(a.AParamDatch);
+  ANull->setEnabled(a.ANull);
+  AManualOperation->setEnabled(a.AManualOperation);
+}
+
+void TMainForm::RIndicator1ButtonClick(int32_t n) {
+  TFBaseChannel* w = ChannelWindow(n);
+  if (w == nullptr) return;
+  w->ResetStatusColour();
+  QMdiSubWindow* sub = subWindows_[static_cast<size_t>(n - 1)];
+  sub->show();
+  MdiArea->setActiveSubWindow(sub);
+  indicators_[static_cast<size_t>(n - 1)]->Select();
+  Globals().CurrentChannel = n;
+  w->FillEventList();
+  UpdateChannelActions();
+}
+
+void TMainForm::RIndicator1STKClick(int32_t n) {
+  if (TFBaseChannel* w = ChannelWindow(n)) w->ResetStatusColour();
+}
+
+void TMainForm::AKanal1Execute(int32_t n) {
+  if (ChannelWindow(n) != nullptr && n != Globals().CurrentChannel) RIndicator1ButtonClick(n);
+}
+
+void TMainForm::MigalkaTimer() {
+  QMdiSubWindow* active = MdiArea->activeSubWindow();
+  for (int n = 1; n <= GlobalSettingsRecord().KolKan; ++n) {
+    TFBaseChannel* w = ChannelWindow(n);
+    if (w == nullptr) continue;
+    w->BlinkStatus(blinkCounter_);
+    if (active != nullptr && active == subWindows_[static_cast<size_t>(n - 1)] && n != Globals().CurrentChannel)
+      RIndicator1ButtonClick(n);
+  }
+  ++blinkCounter_;
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::MouseButtonRelease) {
+    for (int i = 0; i < kMaxChannels; ++i)
+      if (watched == indicators_[static_cast<size_t>(i)]->StatusControl()) RIndicator1STKClick(i + 1);
+  } else if (e->type() == QEvent::Resize && watched == EventListPanel) {
+    EventListPanelResize();
+  }
+  return QMainWindow::eventFilter(watched, e);
+}
+
+// ---- IMainHost tables ------------------------------------------------------------------------------
+
+bool TMainForm::ActionEnabled(HostAction action) const {
+  const auto it = hostActions_.find(action);
+  return it != hostActions_.end() && it->second->isEnabled();
+}
+
+void TMainForm::SetActionEnabled(HostAction action, bool enabled) {
+  const auto it = hostActions_.find(action);
+  if (it != hostActions_.end()) it->second->setEnabled(enabled);
+}
+
+TFBaseChannel* TMainForm::ChannelWindow(int32_t channel) const {
+  if (channel < 1 || channel > kMaxChannels) return nullptr;
+  return windows_[static_cast<size_t>(channel - 1)];
+}
+
+TRIndicator* TMainForm::Indicator(int32_t channel) const {
+  if (channel < 1 || channel > kMaxChannels) return nullptr;
+  return indicators_[static_cast<size_t>(channel - 1)];
+}
+
+// ---- Termination signals ----------------------------------------------------------------------------
+
+namespace {
+
+int gSignalFds[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+  const char byte = 1;
+  const ssize_t n = ::write(gSignalFds[0], &byte, 1);  // async-signal-safe; a full socket drops it
+  (void)n;
+}
+
+}  // namespace
+
+bool TerminationSignals::Install() {
+  if (gSignalFds[0] >= 0) return true;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, gSignalFds) != 0) return false;
+  struct sigaction sa {};
+  sa.sa_handler = OnTerminationSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  return ::sigaction(SIGINT, &sa, nullptr) == 0 && ::sigaction(SIGTERM, &sa, nullptr) == 0;
+}
+
+void TerminationSignals::Attach(TMainForm& form) {
+  if (gSignalFds[1] < 0) return;
+  auto* notifier = new QSocketNotifier(gSignalFds[1], QSocketNotifier::Read, &form);
+  QObject::connect(notifier, &QSocketNotifier::activated, &form, [&form] {
+    char buf[16];
+    while (::read(gSignalFds[1], buf, sizeof buf) > 0) {
+    }
+    form.CloseAnsweringYes();
+  });
+}
+
+}  // namespace transducer

@@ -1,0 +1,219 @@
+// TMainForm: the main window of the measuring program. It reads the configuration store, makes
+// one decoder per configured channel (CreateChannelDecoder) and, once it is shown, the channel
+// windows (CreateChannelWindow) in an MDI area; it keeps the work protocol, the event list of the
+// current channel and one indicator per channel, and it is the channel windows' host (IMainHost).
+//
+// Everything runs on the GUI thread. The channel windows reach it by IMainHost calls and by the
+// posted WM_CHANNEL_STATE and WM_SYNCHRO_CURSOR; the start-up preparation is the posted
+// WM_MAIN_PREPARATION. Measuring and recording control, the pulse thread, the about box and the
+// dialogs of the menus are other parts of the program; their hooks here are marked.
+#pragma once
+
+#include <QDateTime>
+#include <QMainWindow>
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "channels/config_store.h"
+#include "foundation/host.h"
+#include "platform/registry.h"
+#include "transducer/alarm_port.h"
+#include "transducer/channel_state.h"
+
+class QAction;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QMdiArea;
+class QMdiSubWindow;
+class QSplitter;
+class QTextEdit;
+class QTimer;
+class QTreeWidget;
+class QWidget;
+class TRIndicator;
+class TUSB_Manager;
+struct USBDeviceEvent;
+struct TGUID;
+
+namespace platform {
+class ModemLines;
+class PostedMessage;
+}  // namespace platform
+
+namespace transducer {
+
+class TWorkProtocol;
+
+inline constexpr uint32_t WM_MAIN_PREPARATION = 0x0400 + 16;
+
+// What a test (or the program) may set before the window is built; the defaults are the
+// program's own.
+struct MainFormOptions {
+  platform::RegistryHive* hive = nullptr;  // the current user's store when null
+  std::filesystem::path programFolder;     // the running program's folder when empty
+  std::filesystem::path programFile;       // the running program's file when empty (help language)
+  std::function<QDateTime()> now;          // the local time (day folder, protocol lines)
+  // Makes a channel window; CreateChannelWindow when empty.
+  std::function<TFBaseChannel*(QObject* host, ChannelConfig& config, int32_t index, QWidget* parent)> makeWindow;
+  // Alarm port: a device path in place of the COM number's, and the modem lines to switch
+  // (the port's own when null).
+  std::string alarmPortPath;
+  platform::ModemLines* alarmLines = nullptr;
+};
+
+class TMainForm : public QMainWindow, public IMainHost, private IConfigStoreUi {
+  Q_OBJECT
+
+ public:
+  explicit TMainForm(MainFormOptions options = {}, QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  // ---- IMainHost ---------------------------------------------------------------------------------
+  void AddProtocolLine(int32_t channel, std::string_view text, TColor colour) override;
+  int32_t GoToEvent(int32_t eventIndex) override;
+  void IndicatorClicked(int32_t channel) override { RIndicator1ButtonClick(channel); }
+  void StartZapis(int32_t) override {}  // recording control: not in this window yet
+  void StopZapis() override {}
+  void StepProgress(bool) override {}
+  void SynchronizeCursors(int32_t channelIndex) override;
+  void EventListClear() override;
+  void EventListAdd(std::string_view number, std::string_view type, std::string_view time,
+                    std::string_view comment) override;
+  void EventListSetComment(int32_t row, std::string_view comment) override;
+  bool ActionEnabled(HostAction action) const override;
+  void SetActionEnabled(HostAction action, bool enabled) override;
+  TFBaseChannel* ChannelWindow(int32_t channel) const override;
+  TRIndicator* Indicator(int32_t channel) const override;
+
+  // ---- Start-up and shutdown ---------------------------------------------------------------------
+  void MAIN_PREPARATION_Processor();
+  void ZapuskTimerTimer();
+  void GotovoTimerTimer();
+  // The close handler; false when the program goes on running.
+  bool FormClose();
+  // Closes as the close button does, answering Yes to the question (SIGINT, SIGTERM).
+  void CloseAnsweringYes();
+  // The archive's day folder of today (created when missing).
+  std::filesystem::path MakeDayArchiveFolder();
+  // Builds the device-change record (path upper-cased, cut at 299 bytes) and hands it to the USB
+  // manager when there is one. The manager's own device monitor is the source of arrivals and
+  // removals; this is the window's path for a notification it is given.
+  USBDeviceEvent SendMessageToUSB_Manager(uint32_t eventCode, const TGUID& interfaceClass, std::string_view path);
+  void HelpContents1Execute();
+
+  // ---- Protocol, event list, indicators ---------------------------------------------------------
+  void VisvIndicator();
+  void InitEventListColumns();
+  void IndicatorColourOf(int32_t channelIndex);  // IndicatorColour of the window of that channel
+  void UpdateChannelActions();
+  void ChannelStateChanged(int32_t channelIndex);
+  void RIndicator1ButtonClick(int32_t channel);
+  void RIndicator1STKClick(int32_t channel);
+  void AKanal1Execute(int32_t channel);
+  void MigalkaTimer();
+  void EventListClick();
+  void EventListDblClick();
+  void EventListPanelResize();
+  void CBUvRazradnostClick(bool checked);
+
+  // ---- State (read by tests and the other parts of the window) ----------------------------------
+  bool Measuring = false;  // set by measuring control
+  bool ProtocolLoadFailed = false;
+  bool EnglishHelp = false;
+  int32_t SavedWindowState = 0;
+  TUSB_Manager* USBManager = nullptr;
+  std::filesystem::path DayFolder;
+  std::filesystem::path ProtocolFileName;
+  std::filesystem::path HelpFile;
+
+  TWorkProtocol& Protocol() const { return *protocol_; }
+  QTextEdit* REProtocol = nullptr;
+  QTreeWidget* EventList = nullptr;
+  QWidget* EventListPanel = nullptr;
+  QMdiArea* MdiArea = nullptr;
+  QCheckBox* CBUvRazradnost = nullptr;
+  QAction* AKalibrovka = nullptr;
+  QAction* ACalibrationFactors = nullptr;
+  QAction* AParamDatch = nullptr;
+  QAction* ANull = nullptr;
+  QAction* AManualOperation = nullptr;
+  QAction* AClearDat = nullptr;
+  QAction* AExit = nullptr;
+  QMenu* MAdministration = nullptr;  // "Администрирование": shown when CalibrationComputer is set
+  std::array<QAction*, kMaxChannels> AKanal{};
+  QTimer* ZapuskTimer = nullptr;
+  QTimer* GotovoTimer = nullptr;
+  QTimer* Migalka = nullptr;
+  TAlarmPort& AlarmPort() { return alarm_; }
+  // Channels in the order their decoders were made.
+  const std::vector<int32_t>& DecoderOrder() const { return decoderOrder_; }
+  // True once the close handler closed every channel window and each had released its decoder.
+  bool DecodersClosed() const { return decodersClosed_; }
+  int32_t StartupTicks() const { return startupTicks_; }
+  bool SplashShown() const { return splashShown_; }
+
+ protected:
+  bool event(QEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  // IConfigStoreUi: boxes titled with the window's caption.
+  void Warning(std::string_view text) override;
+  bool Confirm(std::string_view text) override;
+
+  void BuildWidgets();
+  // Channels 1..KolKan, those with a transducer identifier first (decoders and windows alike).
+  std::vector<int32_t> CreationOrder() const;
+  void CreateDecoders();
+  void CreateWindows();
+  void LoadViewSettings();
+  void SaveViewSettings();
+  void SelectHelpFile();
+  void StopMeasuring();  // measuring control's stop; the windows stop their channels
+  void ApplyWindowState(int32_t state);
+  ChannelStateFlags FlagsOf(int32_t channelIndex) const;
+  QString Caption() const;
+  QDateTime Now() const;
+
+  MainFormOptions options_;
+  platform::RegistryHive& hive_;
+  std::unique_ptr<TWorkProtocol> protocol_;
+  std::array<TFBaseChannel*, kMaxChannels> windows_{};
+  std::array<QMdiSubWindow*, kMaxChannels> subWindows_{};
+  std::array<TRIndicator*, kMaxChannels> indicators_{};
+  std::array<QAction*, kMaxChannels> indicatorActions_{};  // the tool bar shows or hides these
+  std::array<TColor, kMaxChannels> shownColours_{};
+  std::map<HostAction, QAction*> hostActions_;
+  std::vector<std::string> pendingLines_;  // channel lines of the decoder factory, until the protocol exists
+  std::vector<int32_t> pendingLineChannels_;
+  std::vector<int32_t> decoderOrder_;
+  TAlarmPort alarm_;
+  int32_t closeAttempts_ = 0;
+  int32_t startupTicks_ = 0;
+  int32_t blinkCounter_ = 0;
+  int eventListBaseWidth_ = 0;
+  bool answerYes_ = false;
+  bool closed_ = false;
+  bool prepared_ = false;
+  bool splashShown_ = false;
+  bool decodersClosed_ = false;
+};
+
+// SIGINT and SIGTERM close the main window as the close button does, answering Yes. Install()
+// before the QApplication exists (signals that arrive earlier wait); Attach() once the window is
+// there.
+class TerminationSignals {
+ public:
+  static bool Install();
+  static void Attach(TMainForm& form);
+};
+
+}  // namespace transducer
