@@ -598,7 +598,6 @@ void TMainForm::BConversionClick() {
     SetButtonsEnabled(true);
     return;
   }
-  const int channelNumber = channelIndex_ + 1;
   const QString folder = lastSaveFolder_.isEmpty() ? Q(ChannelFolder(channelIndex_).string()) : lastSaveFolder_;
   const QString proposed = QStringLiteral("DataX%1Y%2.txt").arg(xItem).arg(yItem);
   int index = 1;
@@ -630,7 +629,7 @@ void TMainForm::BConversionClick() {
                                           QString::fromUtf8(text::kConvSuccess),
                                           QString::fromUtf8(text::kConvInterrupt));
   formWait_->setModal(false);
-  exporting::ExportContext context{info_, UserFormatSettings(), nullptr};
+  exporting::ExportContext context{info_, UserFormatSettings(), exportIo_};
   exportJob_ = std::make_unique<exporting::ExportJob>(formWait_.get());
   auto thread = std::make_unique<exporting::TChannelConversionThread>(name.toStdString(), channelIndex_,
                                                                       formWait_.get(), *exportReaders_, context);
@@ -643,7 +642,6 @@ void TMainForm::BConversionClick() {
     SetButtonsEnabled(true);
     return;
   }
-  (void)channelNumber;
   exportJob_->Start();
   formWait_->show();
   SetButtonsEnabled(true);

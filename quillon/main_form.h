@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "archive/archive_contents.h"
+#include "archive/archive_file_io.h"
 #include "channels/channel_config.h"
 #include "channels/chart_params.h"
 #include "channels/recording/experiment_files.h"
@@ -91,6 +92,8 @@ class TMainForm : public QMainWindow {
   void SetSaveDialogHook(SaveDialogHook hook) { saveDialog_ = std::move(hook); }
   // A printer for the page without the set-up dialog (tests: a PDF printer).
   void SetPrinterHook(PrinterHook hook) { printer_ = std::move(hook); }
+  // The file operations of the export's output (null: the real files); not owned.
+  void SetExportFileIo(archive::ArchiveFileIo* io) { exportIo_ = io; }
 
   // ---- Settings and archive ----------------------------------------------------------------------
   void ReadSettings();
@@ -201,6 +204,7 @@ class TMainForm : public QMainWindow {
 
   SaveDialogHook saveDialog_;
   PrinterHook printer_;
+  archive::ArchiveFileIo* exportIo_ = nullptr;
 
   std::string programFolder_;
   std::string archiveRoot_;

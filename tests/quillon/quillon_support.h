@@ -22,6 +22,9 @@ using exporttest::Present;
 using exporttest::Times;
 
 struct ChannelSpec {
+  ChannelSpec() = default;
+  ChannelSpec(ChannelSpec&&) = default;
+  ChannelSpec(const ChannelSpec& o) : times(o.times), value(o.value) { exporting::CopyChannelConfig(o.config, config); }
   ChannelConfig config;
   std::vector<double> times;
   std::function<float(int i, int slot)> value = [](int, int) { return 0.0f; };
