@@ -347,6 +347,9 @@ bool TRValueTable::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched == StringGrid1->viewport()) {
     switch (event->type()) {
+      case QEvent::Resize:
+        FrameResize();  // the page is as tall as the grid's viewport
+        break;
       case QEvent::MouseButtonPress: {
         const QModelIndex index = StringGrid1->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
         if (index.isValid()) StringGrid1Click(index.row(), true);

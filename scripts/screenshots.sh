@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Renders the pictures of docs/charts.md offscreen from simulated data: the component frame, the
+# Renders the pictures of docs/charts.md and docs/quillon.md offscreen from simulated data: the component frame, the
 # six-component stack, the channel indicators, the navigator, the value panels and a print page.
 # Builds the screenshot program in build/ (or $BUILD_DIR) when needed; writes docs/images/ (or
 # the folder given as the first argument).

@@ -13,10 +13,13 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QStyleFactory>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -31,6 +34,12 @@
 #include "decoders/simulator/simulator_model.h"
 #include "foundation/numbers.h"
 #include "platform/qt/fonts.h"
+#include "platform/qt/message_box.h"
+#include "platform/registry.h"
+#include "quillon/main_form.h"
+#include "quillon/universal_chart.h"
+#include "archive/direct_access.h"
+#include "channels/recording/experiment_files.h"
 
 namespace {
 
@@ -275,6 +284,77 @@ void PrintPage() {
   Save(PageImage(form), "print_page.png");
 }
 
+// Quillon's main window over half a minute of a loading-unloading cycle: the moment Mz (Y) against
+// the force Fz (X), three cycles with hysteresis, the extremes marked; a temporary archive and
+// registry.
+void QuillonWindow() {
+  QTemporaryDir dir;
+  const std::filesystem::path root = dir.filePath(QStringLiteral("Archive")).toStdString();
+  platform::RegistryHive::SetCurrentUserPath(dir.filePath(QStringLiteral("registry.reg")).toStdString());
+  {
+    platform::TRegistry reg;
+    reg.OpenKey(quillon::kGlobalKey, true);
+    reg.WriteString("ARXDIR", root.string());
+  }
+  ExperimentInfo info{};
+  archive::SetRelativePath(info, "MAR-24\\D15\\Experiment.001");
+  archive::SetExperimentName(info, "Нагружение");
+  const std::filesystem::path folder = archive::ResolveArchivePath(root, archive::GetRelativePath(info));
+  const std::filesystem::path adapter = folder / "Adapter1";
+  std::filesystem::create_directories(adapter);
+  GlobalParametrs g;
+  g.AxisMax = 60;
+  g.KolKan = 1;
+  const GlobalParametrsImage gi = SerializeGlobalParametrs(g);
+  std::ofstream(folder / "GlobalParametrs", std::ios::binary).write(reinterpret_cast<const char*>(gi.data()), gi.size());
+  ChannelConfig config;
+  config.DecoderType = 13;
+  for (auto& sensor : config.Sensors) sensor.InUse = 0;
+  const char* names[2][3] = {{"Fz", "Сила Fz", "кН"}, {"Mz", "Момент Mz", "Н*м"}};
+  for (int k = 0; k < 2; ++k) {
+    SensorConfig& sensor = config.Sensors[size_t(k == 0 ? 2 : 5)];
+    sensor.InUse = 1;
+    sensor.SetNames(names[k][0], names[k][1]);
+    sensor.SetUnit(names[k][2]);
+    sensor.Decimals = -2;
+    sensor.UpperLimit = 100;
+    sensor.LowerLimit = -100;
+  }
+  const auto image = experiment_files::SerializeAdapterParametrs(config);
+  std::ofstream(adapter / "AdapterParametrs", std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), image.size());
+  std::ofstream(adapter / "AdapterDifferences", std::ios::binary) << std::string(36, '\0');
+  TDirectAccess writer(1, 0.0);
+  std::vector<uint8_t> kinds(8, 1);
+  writer.Open(false, 1, adapter.string(), 8, kinds.data());
+  for (int i = 0; i < 3000; ++i) {
+    const double t = i * 0.01;
+    const double phase = 2 * M_PI * t / 10;
+    SampleRecord r;
+    r.Time = t;
+    const double fz = 40 * (1 - std::cos(phase)) + 0.3 * std::sin(7 * phase);
+    r.SetValue(2, float(fz));
+    r.SetValue(5, float(0.6 * fz + 9 * std::sin(phase)));
+    writer.AddRecord(r);
+  }
+  writer.Close(30);
+  platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return QMessageBox::Ok; });
+  {
+    quillon::TMainForm form;
+    form.resize(1128, 556);
+    form.LoadExperiment(info);
+    form.CBXVariable->setCurrentIndex(1);
+    form.CBYVariable->setCurrentIndex(1);
+    form.CBYVariableChange();
+    form.BGraphReflectionClick();
+    form.MarkExtremums();
+    form.MoveCursorTo(60, false, true);
+    Save(Grab(&form), "quillon.png");
+  }
+  platform::SetMessageBoxHandler({});
+  platform::RegistryHive::SetCurrentUserPath({});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -297,5 +377,6 @@ int main(int argc, char** argv) {
   Navigator();
   ValuePanels();
   PrintPage();
+  QuillonWindow();
   return g_failures == 0 ? 0 : 1;
 }
