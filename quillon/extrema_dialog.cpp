@@ -4,10 +4,12 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "channels/chart_tools.h"
 #include "channels/window_messages.h"
 #include "foundation/numbers.h"
 #include "platform/qt/posted_message.h"
@@ -29,42 +31,20 @@ TFInformaton3::TFInformaton3(QWidget* owner, const std::array<int32_t, 8>& decim
   setWindowTitle(QStringLiteral("  Глобальные экстремумы"));
   setFixedWidth(462);
   auto* layout = new QVBoxLayout(this);
-  auto makePanel = [&](int tag, const QString& caption, QLabel*& xLabel, QLabel*& yLabel) {
-    auto* row = new QWidget(this);
-    row->setFixedHeight(22);
-    row->setProperty("tag", tag);
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 4, 0);
-    auto* title = new QLabel(caption, row);
-    title->setStyleSheet(QStringLiteral("color: blue;"));
-    title->setObjectName(tag == 0 ? QStringLiteral("PMaxMoment") : QStringLiteral("PMinMoment"));
-    h->addWidget(title, 1);
-    h->addWidget(new QLabel(QStringLiteral("X="), row));
-    xLabel = new QLabel(row);
-    xLabel->setObjectName(tag == 0 ? QStringLiteral("LTimeOfMaxMoment") : QStringLiteral("LTimeOfMinMoment"));
-    h->addWidget(xLabel);
-    h->addWidget(new QLabel(QStringLiteral("Y="), row));
-    yLabel = new QLabel(row);
-    yLabel->setObjectName(tag == 0 ? QStringLiteral("LMaxMoment") : QStringLiteral("LMinMoment"));
-    h->addWidget(yLabel);
-    for (QObject* o : row->children())
-      if (auto* w = qobject_cast<QWidget*>(o)) w->installEventFilter(this);
-    row->installEventFilter(this);
-    row->setCursor(Qt::PointingHandCursor);
-    layout->addWidget(row);
-    return title;
-  };
-  PMaxMoment = makePanel(0, yName + QStringLiteral(" (Maximum)"), LTimeOfMaxMoment, LMaxMoment);
-  PMinMoment = makePanel(1, yName + QStringLiteral(" (Minimum)"), LTimeOfMinMoment, LMinMoment);
-  auto* buttons = new QHBoxLayout;
-  BBMarking = new QPushButton(QStringLiteral("Маркировать точки экстремумов"), this);
-  BBMarking->setObjectName(QStringLiteral("BBMarking"));
-  BBMarking->setDefault(true);
-  BBClose = new QPushButton(QStringLiteral("Закрыть"), this);
-  BBClose->setObjectName(QStringLiteral("BBClose"));
-  buttons->addWidget(BBMarking);
-  buttons->addWidget(BBClose);
-  layout->addLayout(buttons);
+  layout->setSpacing(0);
+  const ExtremumRow max = MakeExtremumRow(this, this, 0, "PMaxMoment", yName + QStringLiteral(" (Maximum)"), Qt::blue,
+                                          "LTimeOfMaxMoment", "LMaxMoment");
+  const ExtremumRow min = MakeExtremumRow(this, this, 1, "PMinMoment", yName + QStringLiteral(" (Minimum)"), Qt::blue,
+                                          "LTimeOfMinMoment", "LMinMoment");
+  PMaxMoment = max.Caption;
+  LTimeOfMaxMoment = max.TimeLabel;
+  LMaxMoment = max.ValueLabel;
+  PMinMoment = min.Caption;
+  LTimeOfMinMoment = min.TimeLabel;
+  LMinMoment = min.ValueLabel;
+  layout->addWidget(max.Row);
+  layout->addWidget(min.Row);
+  layout->addLayout(MakeExtremumButtons(this, BBMarking, BBClose));
   connect(BBMarking, &QPushButton::clicked, this, &TFInformaton3::BBMarkingClick);
   connect(BBClose, &QPushButton::clicked, this, &QDialog::accept);
   FormShow();
@@ -85,12 +65,10 @@ void TFInformaton3::showEvent(QShowEvent* e) {
 
 bool TFInformaton3::eventFilter(QObject* watched, QEvent* e) {
   if (e->type() == QEvent::MouseButtonRelease) {
-    for (QObject* o = watched; o != nullptr && o != this; o = o->parent()) {
-      const QVariant tag = o->property("tag");
-      if (tag.isValid()) {
-        PMaxMomentClick(tag.toInt());
-        return true;
-      }
+    const QVariant tag = watched->property("tag");
+    if (tag.isValid()) {
+      PMaxMomentClick(tag.toInt());
+      return true;
     }
   }
   return QDialog::eventFilter(watched, e);

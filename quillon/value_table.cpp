@@ -1,19 +1,16 @@
 #include "quillon/value_table.h"
 
 #include <QAbstractTableModel>
-#include <QHBoxLayout>
-#include <QHeaderView>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
-#include <QVBoxLayout>
 #include <algorithm>
 
 #include "channels/channel_config.h"
+#include "channels/value_table.h"
 #include "channels/window_messages.h"
 #include "foundation/numbers.h"
 #include "platform/qt/posted_message.h"
@@ -54,94 +51,20 @@ TRValueTable::TRValueTable(QObject* owner, const std::vector<XyPoint>* points, i
   if (xSlot_ >= 0) names_[0] = QString::fromStdString(config.Sensors[size_t(xSlot_)].ShortName());
   names_[1] = QString::fromStdString(config.Sensors[size_t(std::clamp(ySlot_, 0, 7))].ShortName());
 
-  Panel2 = new QLabel(QStringLiteral("Данные измерений"), this);
-  Panel2->setFixedHeight(16);
-  Panel2->setAlignment(Qt::AlignCenter);
-  Panel2->setAutoFillBackground(true);
-  QPalette pal = Panel2->palette();
-  pal.setColor(QPalette::Window, QColor(192, 220, 192));
-  pal.setColor(QPalette::WindowText, Qt::blue);
-  Panel2->setPalette(pal);
-  QFont bold = Panel2->font();
-  bold.setBold(true);
-  bold.setPixelSize(11);
-  Panel2->setFont(bold);
-
   model_ = new PageModel(this);
-  StringGrid1 = new QTableView(this);
-  StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
-  StringGrid1->setModel(model_);
-  StringGrid1->verticalHeader()->hide();
-  StringGrid1->verticalHeader()->setDefaultSectionSize(kRowHeight);
-  StringGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  StringGrid1->horizontalHeader()->setFixedHeight(kRowHeight + 2);
-  StringGrid1->horizontalHeader()->setStretchLastSection(false);
-  StringGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
-  StringGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
-  StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  StringGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  const ValueTableFrame frame = BuildValueTableFrame(
+      this, model_, this, [this](int tag) { RunTag(tag); }, [this](int tag) { TBNextMouseDown(tag); },
+      [this] { TBNextMouseUp(); }, [this] { ToolBarTimerTimer(); });
+  Panel2 = frame.Panel2;
+  StringGrid1 = frame.StringGrid1;
+  ScrollBar = frame.ScrollBar;
+  ToolBar1 = frame.ToolBar1;
+  Buttons = frame.Buttons;
+  ToolBarTimer = frame.ToolBarTimer;
   StringGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  StringGrid1->setTabKeyNavigation(false);
-  StringGrid1->installEventFilter(this);
-  StringGrid1->viewport()->installEventFilter(this);
-
-  ScrollBar = new QScrollBar(Qt::Vertical, this);
-  ScrollBar->setObjectName(QStringLiteral("ScrollBar"));
   connect(ScrollBar, &QScrollBar::valueChanged, this, [this](int value) {
     if (!positioning_) SetPosition(value + 1, std::clamp(current_, value + 1, value + visible_));
   });
-
-  ToolBar1 = new QWidget(this);
-  ToolBar1->setFixedHeight(22);
-  auto* bar = new QHBoxLayout(ToolBar1);
-  bar->setContentsMargins(0, 0, 0, 0);
-  bar->setSpacing(0);
-  // From the left: bottom, page down, row down, row up, page up, top.
-  const struct {
-    int index;
-    int tag;
-    Qt::ArrowType arrow;
-    const char* tip;
-  } order[] = {{5, 0, Qt::DownArrow, "В конец"},    {4, 1, Qt::DownArrow, "Страница вниз"},
-               {3, 2, Qt::DownArrow, "Строка вниз"}, {2, 3, Qt::UpArrow, "Строка вверх"},
-               {1, 4, Qt::UpArrow, "Страница вверх"}, {0, 5, Qt::UpArrow, "В начало"}};
-  for (const auto& o : order) {
-    auto* b = new QToolButton(ToolBar1);
-    b->setObjectName(QStringLiteral("Button%1").arg(o.index + 1));
-    b->setArrowType(o.arrow);
-    b->setToolTip(QString::fromUtf8(o.tip));
-    b->setFocusPolicy(Qt::NoFocus);
-    b->setProperty("tag", o.tag);
-    Buttons[size_t(o.index)] = b;
-    bar->addWidget(b);
-    if (o.tag >= 1 && o.tag <= 4) {
-      connect(b, &QToolButton::pressed, this, [this, tag = o.tag] { TBNextMouseDown(tag); });
-      connect(b, &QToolButton::released, this, [this] { TBNextMouseUp(); });
-    }
-  }
-  bar->addStretch(1);
-  connect(Buttons[5], &QToolButton::clicked, this, [this] { TBBottomClick(); });
-  connect(Buttons[4], &QToolButton::clicked, this, [this] { TBNextNextClick(); });
-  connect(Buttons[3], &QToolButton::clicked, this, [this] { TBNextClick(); });
-  connect(Buttons[2], &QToolButton::clicked, this, [this] { TBPrevClick(); });
-  connect(Buttons[1], &QToolButton::clicked, this, [this] { TBPrevPrevClick(); });
-  connect(Buttons[0], &QToolButton::clicked, this, [this] { TBTopClick(); });
-
-  ToolBarTimer = new QTimer(this);
-  ToolBarTimer->setInterval(500);
-  connect(ToolBarTimer, &QTimer::timeout, this, [this] { ToolBarTimerTimer(); });
-
-  auto* middle = new QHBoxLayout;
-  middle->setContentsMargins(0, 0, 0, 0);
-  middle->setSpacing(0);
-  middle->addWidget(StringGrid1, 1);
-  middle->addWidget(ScrollBar);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  layout->addWidget(Panel2);
-  layout->addLayout(middle, 1);
-  layout->addWidget(ToolBar1);
   resize(200, 506);
   visible_ = std::max(1, ComputeVisibleRows());
   model_->Reset();
@@ -334,15 +257,8 @@ void TRValueTable::resizeEvent(QResizeEvent* event) {
 
 bool TRValueTable::eventFilter(QObject* watched, QEvent* event) {
   if (watched == StringGrid1 && event->type() == QEvent::KeyPress) {
-    switch (static_cast<QKeyEvent*>(event)->key()) {
-      case Qt::Key_PageUp: TBPrevPrevClick(); break;
-      case Qt::Key_PageDown: TBNextNextClick(); break;
-      case Qt::Key_End: TBBottomClick(); break;
-      case Qt::Key_Home: TBTopClick(); break;
-      case Qt::Key_Up: TBPrevClick(); break;
-      case Qt::Key_Down: TBNextClick(); break;
-      default: break;
-    }
+    const int tag = ValueTableKeyTag(static_cast<QKeyEvent*>(event)->key());
+    if (tag >= 0) RunTag(tag);
     return true;  // every key is consumed: the view's own navigation never runs
   }
   if (watched == StringGrid1->viewport()) {
