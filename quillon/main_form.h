@@ -198,7 +198,7 @@ class TMainForm : public QMainWindow {
   void SetButtonsEnabled(bool on);
   bool PlotAllowed() const;
   int32_t BuildGraphWith(XyGraphBuilder& builder);
-  void ApplyBuild(const XyGraphBuilder& builder);
+  void ApplyBuild(XyGraphBuilder& builder);
   void ReleaseExport();
   std::filesystem::path ChannelFolder(int k) const;
 

@@ -118,8 +118,8 @@ int32_t TMainForm::BuildGraphWith(XyGraphBuilder& builder) {
   return result;
 }
 
-void TMainForm::ApplyBuild(const XyGraphBuilder& builder) {
-  points_ = builder.Points();
+void TMainForm::ApplyBuild(XyGraphBuilder& builder) {
+  points_ = std::move(builder.Points());
   runs_ = builder.Runs();
   extremes_ = builder.Extremes();
   if (points_.empty()) return;
@@ -128,7 +128,7 @@ void TMainForm::ApplyBuild(const XyGraphBuilder& builder) {
     QVector<QCPGraphData> data;
     data.reserve(qsizetype(points_.size()));
     for (const XyPoint& p : points_) data.append(QCPGraphData(p.x, p.y));
-    RUniversalChart1->Graph()->data()->add(data, true);
+    RUniversalChart1->Graph()->data()->set(data, true);  // shares the vector: no copy
   } else {
     for (const XyRun& run : runs_) {
       QCPCurve* series = run.homeward ? RUniversalChart1->AddHomewardSeries() : RUniversalChart1->AddForwardSeries();
@@ -138,7 +138,7 @@ void TMainForm::ApplyBuild(const XyGraphBuilder& builder) {
         const XyPoint& p = points_[run.first + i];
         data.append(QCPCurveData(double(i), p.x, p.y));
       }
-      series->data()->add(data, true);
+      series->data()->set(data, true);
     }
   }
   params_.StartTime = extremes_.minX;
