@@ -101,6 +101,8 @@ int32_t TMainForm::BuildGraph() {
 int32_t TMainForm::BuildGraphWith(XyGraphBuilder& builder) {
   points_.clear();
   runs_.clear();
+  // The builder fills the memory of the previous build (fresh pages cost a fault each).
+  builder.Points().swap(points_);
   const double keptStart = params_.StartTime;
   RUniversalChart1->ClearAll();
   graphComplete_ = false;

@@ -58,6 +58,8 @@ TRUniversalChart::TRUniversalChart(QWidget* owner) : TRBaseChart(owner) {
   connect(chart_->selectionRect(), &QCPSelectionRect::accepted, this,
           [this](const QRect& r, QMouseEvent*) { OnSelectionRect(r); });
   SetZoomAllowed(true);
+  // A build may make hundreds of runs; the legend (hidden) would get an item for each.
+  chart_->setAutoAddPlottableToLegend(false);
   graph_->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssNone));
 }
 

@@ -45,7 +45,7 @@ void XyGraphBuilder::Add(const XyPoint& p, PointKind kind) {
   const bool sensorX = s_.xSlot >= 0;
   switch (kind) {
     case PointKind::Start:
-      points_.clear();
+      points_.clear();  // keeps its capacity
       runs_.clear();
       if (sensorX) OpenRun(false);
       Append(p);
