@@ -333,6 +333,13 @@ void TMainForm::RArchiveService1ListView1SelectItem(QTreeWidgetItem* item, bool 
   LoadExperiment(info);
 }
 
+void TMainForm::ReadFileErrorBox(const std::filesystem::path& file, int code) {
+  Box(QString::fromUtf8(text::kReadFileError)
+          .arg(Q(file.string()))
+          .arg(QStringLiteral("%1").arg(code, 8, 16, QLatin1Char('0')))
+          .arg(QString::fromLocal8Bit(std::strerror(code)).left(100)));
+}
+
 bool TMainForm::ReadGlobalFile() {
   const std::filesystem::path file = experimentFolder_ / experiment_files::kGlobalParametrs;
   GlobalParametrs g;
@@ -345,10 +352,7 @@ bool TMainForm::ReadGlobalFile() {
   else if (g.KolKan < 1 || g.KolKan > 8)
     code = EINVAL;  // a channel count no recording writes
   if (code != 0) {
-    Box(QString::fromUtf8(text::kReadFileError)
-            .arg(Q(file.string()))
-            .arg(QStringLiteral("%1").arg(code, 8, 16, QLatin1Char('0')))
-            .arg(QString::fromLocal8Bit(std::strerror(code)).left(100)));
+    ReadFileErrorBox(file, code);
     return false;
   }
   global_ = g;
@@ -400,10 +404,14 @@ bool TMainForm::LoadChannel(int k) {
     return false;
   }
   exporting::CopyChannelConfig(config, adapter_);
+  // The differences are kept, not used: an unreadable file is reported and loading goes on.
   DecoderDifferences differences{};
-  if (experiment_files::ReadAdapterDifferences(folder / experiment_files::kAdapterDifferences, differences) ==
-      experiment_files::ReadResult::kOk)
+  const auto read = experiment_files::ReadAdapterDifferences(folder / experiment_files::kAdapterDifferences, differences);
+  if (read == experiment_files::ReadResult::kOk)
     differences_ = differences;
+  else
+    ReadFileErrorBox(folder / experiment_files::kAdapterDifferences,
+                     read == experiment_files::ReadResult::kMissing ? ENOENT : EIO);
   for (size_t s = 0; s < 8; ++s) decimals_[s] = adapter_.Sensors[s].InUse != 0 ? adapter_.Sensors[s].Decimals : 0;
   FillQuantityCombos();
   kuz_ = global_.KUZ;

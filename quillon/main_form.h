@@ -195,6 +195,7 @@ class TMainForm : public QMainWindow {
   void ClearForChange();
   void FillQuantityCombos();
   bool ReadGlobalFile();
+  void ReadFileErrorBox(const std::filesystem::path& file, int code);
   void SetButtonsEnabled(bool on);
   bool PlotAllowed() const;
   int32_t BuildGraphWith(XyGraphBuilder& builder);

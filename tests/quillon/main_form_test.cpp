@@ -237,6 +237,16 @@ TEST_F(MainFormTest, DamagedExperimentFilesStopLoading) {
   }
 }
 
+TEST_F(MainFormTest, MissingDifferencesAreReportedAndLoadingGoesOn) {
+  const ExperimentInfo info = Loop();
+  std::filesystem::remove(root_ / "JAN-26" / "D05" / "Experiment.001" / "Adapter1" / "AdapterDifferences");
+  TMainForm form;
+  EXPECT_TRUE(form.LoadExperiment(info));
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].rfind("Ошибка завершения операции ReadFile", 0), 0u);
+  EXPECT_NE(form.Reader(), nullptr);
+}
+
 TEST_F(MainFormTest, SameSensorTwiceIsRefused) {
   TMainForm form;
   ASSERT_TRUE(form.LoadExperiment(Loop()));
