@@ -20,7 +20,7 @@
 #include "archive/archive_contents.h"
 #include "archive/direct_access.h"
 #include "bench/bench_temp_registry.h"
-#include "channels/recording/experiment_files.h"
+#include "tools/demo_archive.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/message_box.h"
 #include "platform/registry.h"
@@ -64,15 +64,6 @@ struct Archive {
     reg.OpenKey(quillon::kGlobalKey, true);
     reg.WriteString("ARXDIR", root.string());
     reg.CloseKey();
-    archive::SetRelativePath(info, "JAN-26\\D05\\Experiment.001");
-    const std::filesystem::path folder = archive::ResolveArchivePath(root, archive::GetRelativePath(info));
-    const std::filesystem::path adapter = folder / "Adapter1";
-    std::filesystem::create_directories(adapter);
-    GlobalParametrs g;
-    g.AxisMax = 60;
-    g.KolKan = 1;
-    const auto gi = SerializeGlobalParametrs(g);
-    std::ofstream(folder / "GlobalParametrs", std::ios::binary).write(reinterpret_cast<const char*>(gi.data()), gi.size());
     ChannelConfig config;
     config.DecoderType = 13;
     for (int k = 0; k < 8; ++k) {
@@ -80,23 +71,15 @@ struct Archive {
       config.Sensors[size_t(k)].Decimals = -2;
       config.Sensors[size_t(k)].UpperLimit = 100;
     }
-    const auto image = experiment_files::SerializeAdapterParametrs(config);
-    std::ofstream(adapter / "AdapterParametrs", std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), image.size());
-    std::ofstream(adapter / "AdapterDifferences", std::ios::binary) << std::string(36, '\0');
-    TDirectAccess writer(1, 0.0);
-    const std::vector<uint8_t> kinds(kComponents, 1);
-    writer.Open(false, 1, adapter.string(), kComponents, kinds.data());
-    SampleRecord r;
-    for (int64_t i = 0; i < kSamples; ++i) {
-      const double t = double(i) / kRate;
-      const double phase = 2 * M_PI * t / 20;  // a loading cycle every 20 s
-      r.Time = t;
-      const double x = 40 * (1 - std::cos(phase));
-      for (int k = 0; k < kComponents; ++k) r.SetValue(k, float(x * (0.5 + 0.1 * k) + 8 * std::sin(phase + k)));
-      writer.AddRecord(r);
-    }
-    writer.Close(double(kSamples) / kRate);
+    info = demoarchive::WriteExperiment(root, "JAN-26\\D05\\Experiment.001", "bench", config, kComponents, kSamples,
+                                        [](int64_t i, SampleRecord& r) {
+                                          const double t = double(i) / kRate;
+                                          const double phase = 2 * M_PI * t / 20;  // a loading cycle every 20 s
+                                          r.Time = t;
+                                          const double x = 40 * (1 - std::cos(phase));
+                                          for (int k = 0; k < kComponents; ++k)
+                                            r.SetValue(k, float(x * (0.5 + 0.1 * k) + 8 * std::sin(phase + k)));
+                                        });
   }
   ~Archive() {
     std::error_code ec;

@@ -19,7 +19,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -38,8 +37,7 @@
 #include "platform/registry.h"
 #include "quillon/main_form.h"
 #include "quillon/universal_chart.h"
-#include "archive/direct_access.h"
-#include "channels/recording/experiment_files.h"
+#include "tools/demo_archive.h"
 
 namespace {
 
@@ -296,17 +294,6 @@ void QuillonWindow() {
     reg.OpenKey(quillon::kGlobalKey, true);
     reg.WriteString("ARXDIR", root.string());
   }
-  ExperimentInfo info{};
-  archive::SetRelativePath(info, "MAR-24\\D15\\Experiment.001");
-  archive::SetExperimentName(info, "Нагружение");
-  const std::filesystem::path folder = archive::ResolveArchivePath(root, archive::GetRelativePath(info));
-  const std::filesystem::path adapter = folder / "Adapter1";
-  std::filesystem::create_directories(adapter);
-  GlobalParametrs g;
-  g.AxisMax = 60;
-  g.KolKan = 1;
-  const GlobalParametrsImage gi = SerializeGlobalParametrs(g);
-  std::ofstream(folder / "GlobalParametrs", std::ios::binary).write(reinterpret_cast<const char*>(gi.data()), gi.size());
   ChannelConfig config;
   config.DecoderType = 13;
   for (auto& sensor : config.Sensors) sensor.InUse = 0;
@@ -320,24 +307,15 @@ void QuillonWindow() {
     sensor.UpperLimit = 100;
     sensor.LowerLimit = -100;
   }
-  const auto image = experiment_files::SerializeAdapterParametrs(config);
-  std::ofstream(adapter / "AdapterParametrs", std::ios::binary)
-      .write(reinterpret_cast<const char*>(image.data()), image.size());
-  std::ofstream(adapter / "AdapterDifferences", std::ios::binary) << std::string(36, '\0');
-  TDirectAccess writer(1, 0.0);
-  std::vector<uint8_t> kinds(8, 1);
-  writer.Open(false, 1, adapter.string(), 8, kinds.data());
-  for (int i = 0; i < 3000; ++i) {
-    const double t = i * 0.01;
-    const double phase = 2 * M_PI * t / 10;
-    SampleRecord r;
-    r.Time = t;
-    const double fz = 40 * (1 - std::cos(phase)) + 0.3 * std::sin(7 * phase);
-    r.SetValue(2, float(fz));
-    r.SetValue(5, float(0.6 * fz + 9 * std::sin(phase)));
-    writer.AddRecord(r);
-  }
-  writer.Close(30);
+  const ExperimentInfo info = demoarchive::WriteExperiment(
+      root, "MAR-24\\D15\\Experiment.001", "Нагружение", config, 8, 3000, [](int64_t i, SampleRecord& r) {
+        const double t = double(i) * 0.01;
+        const double phase = 2 * M_PI * t / 10;
+        r.Time = t;
+        const double fz = 40 * (1 - std::cos(phase)) + 0.3 * std::sin(7 * phase);
+        r.SetValue(2, float(fz));
+        r.SetValue(5, float(0.6 * fz + 9 * std::sin(phase)));
+      });
   platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return QMessageBox::Ok; });
   {
     quillon::TMainForm form;
