@@ -194,7 +194,7 @@ class TRBaseChart : public QFrame {
   virtual void Chart1MouseUp(QMouseEvent* e);
   virtual void Chart1MouseMove(QMouseEvent* e);
   virtual void Chart1MouseWheel(QWheelEvent* e);
-  void Chart1Click(int x);
+  virtual void Chart1Click(int x);
   void Chart1DblClick(int x);
   void Chart1MouseEnter();
   void Chart1MouseLeave();

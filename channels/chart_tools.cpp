@@ -104,6 +104,48 @@ const RowDesign kRowDesign[TFInformaton2::kRows] = {
 
 }  // namespace
 
+ExtremumRow MakeExtremumRow(QWidget* parent, QObject* filter, int tag, const char* name, const QString& caption,
+                            const QColor& colour, const char* timeLabel, const char* valueLabel) {
+  ExtremumRow r;
+  r.Row = new QWidget(parent);
+  r.Row->setObjectName(QString::fromLatin1(name));
+  r.Row->setProperty("tag", tag);
+  r.Row->setFixedHeight(22);
+  r.Row->setCursor(Qt::PointingHandCursor);
+  r.Row->installEventFilter(filter);
+  auto* h = new QHBoxLayout(r.Row);
+  h->setContentsMargins(0, 0, 4, 0);
+  r.Caption = new QLabel(caption, r.Row);
+  QPalette p = r.Caption->palette();
+  p.setColor(QPalette::WindowText, colour);
+  r.Caption->setPalette(p);
+  h->addWidget(r.Caption, 1);
+  h->addWidget(new QLabel(QStringLiteral("X="), r.Row));
+  r.TimeLabel = new QLabel(r.Row);
+  r.TimeLabel->setObjectName(QString::fromLatin1(timeLabel));
+  r.TimeLabel->setMinimumWidth(70);
+  h->addWidget(r.TimeLabel);
+  h->addWidget(new QLabel(QStringLiteral("Y="), r.Row));
+  r.ValueLabel = new QLabel(r.Row);
+  r.ValueLabel->setObjectName(QString::fromLatin1(valueLabel));
+  r.ValueLabel->setMinimumWidth(70);
+  h->addWidget(r.ValueLabel);
+  for (QLabel* l : {r.TimeLabel, r.ValueLabel}) l->setPalette(p);
+  return r;
+}
+
+QHBoxLayout* MakeExtremumButtons(QWidget* parent, QPushButton*& marking, QPushButton*& close) {
+  auto* buttons = new QHBoxLayout;
+  marking = new QPushButton(QStringLiteral("Маркировать точки экстремумов"), parent);
+  marking->setObjectName(QStringLiteral("BBMarking"));
+  marking->setDefault(true);
+  close = new QPushButton(QStringLiteral("Закрыть"), parent);
+  close->setObjectName(QStringLiteral("BBClose"));
+  buttons->addWidget(marking);
+  buttons->addWidget(close);
+  return buttons;
+}
+
 TFInformaton2::TFInformaton2(QObject* ownerWindow, const GlobalExtremums& values, const ComplexGraphParametrs& params,
                              QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::WindowStaysOnTopHint), values_(values), params_(params), ownerWindow_(ownerWindow) {
@@ -114,42 +156,15 @@ TFInformaton2::TFInformaton2(QObject* ownerWindow, const GlobalExtremums& values
   layout->setSpacing(0);
   for (int i = 0; i < kRows; ++i) {
     const RowDesign& d = kRowDesign[i];
-    auto* row = new QWidget(this);
-    row->setObjectName(QString::fromLatin1(d.name));
-    row->setProperty("tag", i);
-    row->setFixedHeight(22);
-    row->setCursor(Qt::PointingHandCursor);
-    row->installEventFilter(this);
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 4, 0);
-    Captions[size_t(i)] = new QLabel(QString::fromUtf8(d.caption), row);
-    QPalette p = Captions[size_t(i)]->palette();
-    p.setColor(QPalette::WindowText, d.colour);
-    Captions[size_t(i)]->setPalette(p);
-    h->addWidget(Captions[size_t(i)], 1);
-    h->addWidget(new QLabel(QStringLiteral("X="), row));
-    TimeLabels[size_t(i)] = new QLabel(row);
-    TimeLabels[size_t(i)]->setObjectName(QString::fromLatin1(d.timeLabel));
-    TimeLabels[size_t(i)]->setMinimumWidth(70);
-    h->addWidget(TimeLabels[size_t(i)]);
-    h->addWidget(new QLabel(QStringLiteral("Y="), row));
-    ValueLabels[size_t(i)] = new QLabel(row);
-    ValueLabels[size_t(i)]->setObjectName(QString::fromLatin1(d.valueLabel));
-    ValueLabels[size_t(i)]->setMinimumWidth(70);
-    h->addWidget(ValueLabels[size_t(i)]);
-    for (QLabel* l : {TimeLabels[size_t(i)], ValueLabels[size_t(i)]}) l->setPalette(p);
-    Rows[size_t(i)] = row;
-    layout->addWidget(row);
+    const ExtremumRow r =
+        MakeExtremumRow(this, this, i, d.name, QString::fromUtf8(d.caption), d.colour, d.timeLabel, d.valueLabel);
+    Rows[size_t(i)] = r.Row;
+    Captions[size_t(i)] = r.Caption;
+    TimeLabels[size_t(i)] = r.TimeLabel;
+    ValueLabels[size_t(i)] = r.ValueLabel;
+    layout->addWidget(r.Row);
   }
-  auto* buttons = new QHBoxLayout;
-  BBMarking = new QPushButton(QStringLiteral("Маркировать точки экстремумов"), this);
-  BBMarking->setObjectName(QStringLiteral("BBMarking"));
-  BBMarking->setDefault(true);
-  BBClose = new QPushButton(QStringLiteral("Закрыть"), this);
-  BBClose->setObjectName(QStringLiteral("BBClose"));
-  buttons->addWidget(BBMarking);
-  buttons->addWidget(BBClose);
-  layout->addLayout(buttons);
+  layout->addLayout(MakeExtremumButtons(this, BBMarking, BBClose));
   connect(BBMarking, &QPushButton::clicked, this, &TFInformaton2::BBMarkingClick);
   connect(BBClose, &QPushButton::clicked, this, &TFInformaton2::BBCloseClick);
   resize(376, 189);

@@ -13,6 +13,7 @@
 #include "channels/complex_chart.h"
 
 class QCustomPlot;
+class QHBoxLayout;
 class QCPItemRect;
 class QLabel;
 class QPlainTextEdit;
@@ -41,6 +42,19 @@ class TFInformaton : public QDialog {
 // "Глобальные экстремумы": maxima and minima with their times; a row click posts WM_CHART_CLICK
 // (11, 0) to the owner window with ChosenTime() set; "Маркировать точки экстремумов" posts
 // WM_MARK_EXTREMUMS (0, 0) and closes. Freed on close.
+// One row of an extrema window: a caption, then "X=" and "Y=" with their value labels; 22 pixels
+// high, clicked as a whole (the row carries the tag and reports to filter).
+struct ExtremumRow {
+  QWidget* Row = nullptr;
+  QLabel* Caption = nullptr;
+  QLabel* TimeLabel = nullptr;
+  QLabel* ValueLabel = nullptr;
+};
+ExtremumRow MakeExtremumRow(QWidget* parent, QObject* filter, int tag, const char* name, const QString& caption,
+                            const QColor& colour, const char* timeLabel, const char* valueLabel);
+// "Маркировать точки экстремумов" (the default button) and "Закрыть" side by side.
+QHBoxLayout* MakeExtremumButtons(QWidget* parent, QPushButton*& marking, QPushButton*& close);
+
 class TFInformaton2 : public QDialog {
   Q_OBJECT
 

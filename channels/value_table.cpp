@@ -109,6 +109,104 @@ int TimeColumnWidth(double endTime) {
   return (i + 5) * 6 + 4 + 12;
 }
 
+ValueTableFrame BuildValueTableFrame(QWidget* host, QAbstractItemModel* model, QObject* filter,
+                                     const std::function<void(int)>& step, const std::function<void(int)>& press,
+                                     const std::function<void()>& release, const std::function<void()>& tick) {
+  ValueTableFrame f;
+  f.Panel2 = new QLabel(QStringLiteral("Данные измерений"), host);
+  f.Panel2->setFixedHeight(16);
+  f.Panel2->setAlignment(Qt::AlignCenter);
+  f.Panel2->setAutoFillBackground(true);
+  QPalette pal = f.Panel2->palette();
+  pal.setColor(QPalette::Window, QColor(192, 220, 192));
+  pal.setColor(QPalette::WindowText, Qt::blue);
+  f.Panel2->setPalette(pal);
+  QFont bold = f.Panel2->font();
+  bold.setBold(true);
+  bold.setPixelSize(11);
+  f.Panel2->setFont(bold);
+
+  f.StringGrid1 = new QTableView(host);
+  f.StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
+  f.StringGrid1->setModel(model);
+  f.StringGrid1->verticalHeader()->hide();
+  f.StringGrid1->verticalHeader()->setDefaultSectionSize(TRValueTable::kRowHeight);
+  f.StringGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  f.StringGrid1->horizontalHeader()->setFixedHeight(TRValueTable::kRowHeight + 2);
+  f.StringGrid1->horizontalHeader()->setStretchLastSection(false);
+  f.StringGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+  f.StringGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
+  f.StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  f.StringGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  f.StringGrid1->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  f.StringGrid1->setTabKeyNavigation(false);
+  f.StringGrid1->installEventFilter(filter);
+  f.StringGrid1->viewport()->installEventFilter(filter);
+
+  f.ScrollBar = new QScrollBar(Qt::Vertical, host);
+  f.ScrollBar->setObjectName(QStringLiteral("ScrollBar"));
+
+  f.ToolBar1 = new QWidget(host);
+  f.ToolBar1->setFixedHeight(22);
+  auto* bar = new QHBoxLayout(f.ToolBar1);
+  bar->setContentsMargins(0, 0, 0, 0);
+  bar->setSpacing(0);
+  // From the left: last record, page down, row down, row up, page up, first record.
+  const struct {
+    int index;  // Button<index + 1>
+    int tag;
+    Qt::ArrowType arrow;
+    const char* tip;
+  } order[] = {{5, 0, Qt::DownArrow, "В конец"},    {4, 1, Qt::DownArrow, "Страница вниз"},
+               {3, 2, Qt::DownArrow, "Строка вниз"}, {2, 3, Qt::UpArrow, "Строка вверх"},
+               {1, 4, Qt::UpArrow, "Страница вверх"}, {0, 5, Qt::UpArrow, "В начало"}};
+  for (const auto& o : order) {
+    auto* b = new QToolButton(f.ToolBar1);
+    b->setObjectName(QStringLiteral("Button%1").arg(o.index + 1));
+    b->setArrowType(o.arrow);
+    b->setToolTip(QString::fromUtf8(o.tip));
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setProperty("tag", o.tag);
+    f.Buttons[size_t(o.index)] = b;
+    bar->addWidget(b);
+    if (o.tag >= 1 && o.tag <= 4) {
+      QObject::connect(b, &QToolButton::pressed, host, [press, tag = o.tag] { press(tag); });
+      QObject::connect(b, &QToolButton::released, host, [release] { release(); });
+    }
+    QObject::connect(b, &QToolButton::clicked, host, [step, tag = o.tag] { step(tag); });
+  }
+  bar->addStretch(1);
+
+  f.ToolBarTimer = new QTimer(host);
+  f.ToolBarTimer->setInterval(500);
+  QObject::connect(f.ToolBarTimer, &QTimer::timeout, host, [tick] { tick(); });
+
+  auto* middle = new QHBoxLayout;
+  middle->setContentsMargins(0, 0, 0, 0);
+  middle->setSpacing(0);
+  middle->addWidget(f.StringGrid1, 1);
+  middle->addWidget(f.ScrollBar);
+  auto* layout = new QVBoxLayout(host);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(f.Panel2);
+  layout->addLayout(middle, 1);
+  layout->addWidget(f.ToolBar1);
+  return f;
+}
+
+int ValueTableKeyTag(int key) {
+  switch (key) {
+    case Qt::Key_PageUp: return 4;
+    case Qt::Key_PageDown: return 1;
+    case Qt::Key_End: return 0;
+    case Qt::Key_Home: return 5;
+    case Qt::Key_Up: return 3;
+    case Qt::Key_Down: return 2;
+    default: return -1;
+  }
+}
+
 // ---- the page model: only the rows of the page ----
 
 class TRValueTable::PageModel : public QAbstractTableModel {
@@ -153,93 +251,18 @@ TRValueTable::TRValueTable(QObject* owner, const ValueTableChannel& channel, TDi
   columns_ = DecideValueTableColumns(channel_, decoderType_);
   for (size_t i = 0; i < precisions_.size(); ++i) precisions_[i] = channel_.Sensors[i].RoundPower;
 
-  Panel2 = new QLabel(QStringLiteral("Данные измерений"), this);
-  Panel2->setFixedHeight(16);
-  Panel2->setAlignment(Qt::AlignCenter);
-  Panel2->setAutoFillBackground(true);
-  QPalette pal = Panel2->palette();
-  pal.setColor(QPalette::Window, QColor(192, 220, 192));
-  pal.setColor(QPalette::WindowText, Qt::blue);
-  Panel2->setPalette(pal);
-  QFont bold = Panel2->font();
-  bold.setBold(true);
-  bold.setPixelSize(11);
-  Panel2->setFont(bold);
-
   model_ = new PageModel(this);
-  StringGrid1 = new QTableView(this);
-  StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
-  StringGrid1->setModel(model_);
-  StringGrid1->verticalHeader()->hide();
-  StringGrid1->verticalHeader()->setDefaultSectionSize(kRowHeight);
-  StringGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  StringGrid1->horizontalHeader()->setFixedHeight(kRowHeight + 2);
-  StringGrid1->horizontalHeader()->setStretchLastSection(false);
-  StringGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
-  StringGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
-  StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  StringGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  StringGrid1->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  StringGrid1->setTabKeyNavigation(false);
-  StringGrid1->installEventFilter(this);
-  StringGrid1->viewport()->installEventFilter(this);
-
-  ScrollBar = new QScrollBar(Qt::Vertical, this);
-  ScrollBar->setObjectName(QStringLiteral("ScrollBar"));
+  const ValueTableFrame frame = BuildValueTableFrame(
+      this, model_, this, [this](int tag) { RunTag(tag); }, [this](int tag) { TBNextMouseDown(tag); },
+      [this] { TBNextMouseUp(); }, [this] { ToolBarTimerTimer(); });
+  Panel2 = frame.Panel2;
+  StringGrid1 = frame.StringGrid1;
+  ScrollBar = frame.ScrollBar;
+  ToolBar1 = frame.ToolBar1;
+  Buttons = frame.Buttons;
+  ToolBarTimer = frame.ToolBarTimer;
   ScrollBar->setTracking(true);
   connect(ScrollBar, &QScrollBar::valueChanged, this, [this](int value) { StringGrid1TopLeftChanged(value); });
-
-  ToolBar1 = new QWidget(this);
-  ToolBar1->setFixedHeight(22);
-  auto* bar = new QHBoxLayout(ToolBar1);
-  bar->setContentsMargins(0, 0, 0, 0);
-  bar->setSpacing(0);
-  // From the left: last record, page down, row down, row up, page up, first record.
-  const struct {
-    int index;  // Button<index + 1>
-    int tag;
-    Qt::ArrowType arrow;
-    const char* tip;
-  } order[] = {{5, 0, Qt::DownArrow, "В конец"},    {4, 1, Qt::DownArrow, "Страница вниз"},
-               {3, 2, Qt::DownArrow, "Строка вниз"}, {2, 3, Qt::UpArrow, "Строка вверх"},
-               {1, 4, Qt::UpArrow, "Страница вверх"}, {0, 5, Qt::UpArrow, "В начало"}};
-  for (const auto& o : order) {
-    auto* b = new QToolButton(ToolBar1);
-    b->setObjectName(QStringLiteral("Button%1").arg(o.index + 1));
-    b->setArrowType(o.arrow);
-    b->setToolTip(QString::fromUtf8(o.tip));
-    b->setFocusPolicy(Qt::NoFocus);
-    b->setProperty("tag", o.tag);
-    Buttons[size_t(o.index)] = b;
-    bar->addWidget(b);
-    if (o.tag >= 1 && o.tag <= 4) {
-      connect(b, &QToolButton::pressed, this, [this, tag = o.tag] { TBNextMouseDown(tag); });
-      connect(b, &QToolButton::released, this, [this] { TBNextMouseUp(); });
-    }
-  }
-  bar->addStretch(1);
-  connect(Buttons[5], &QToolButton::clicked, this, [this] { TBBottomClick(); });
-  connect(Buttons[4], &QToolButton::clicked, this, [this] { TBNextNextClick(); });
-  connect(Buttons[3], &QToolButton::clicked, this, [this] { TBNextClick(); });
-  connect(Buttons[2], &QToolButton::clicked, this, [this] { TBPrevClick(); });
-  connect(Buttons[1], &QToolButton::clicked, this, [this] { TBPrevPrevClick(); });
-  connect(Buttons[0], &QToolButton::clicked, this, [this] { TBTopClick(); });
-
-  ToolBarTimer = new QTimer(this);
-  ToolBarTimer->setInterval(500);
-  connect(ToolBarTimer, &QTimer::timeout, this, [this] { ToolBarTimerTimer(); });
-
-  auto* middle = new QHBoxLayout;
-  middle->setContentsMargins(0, 0, 0, 0);
-  middle->setSpacing(0);
-  middle->addWidget(StringGrid1, 1);
-  middle->addWidget(ScrollBar);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  layout->addWidget(Panel2);
-  layout->addLayout(middle, 1);
-  layout->addWidget(ToolBar1);
   resize(355, 506);
   visible_ = std::max(1, ComputeVisibleRows());
   page_.assign(size_t(visible_ + 1), PageRow{});
@@ -610,15 +633,8 @@ void TRValueTable::resizeEvent(QResizeEvent* event) {
 
 bool TRValueTable::eventFilter(QObject* watched, QEvent* event) {
   if (watched == StringGrid1 && event->type() == QEvent::KeyPress) {
-    switch (static_cast<QKeyEvent*>(event)->key()) {
-      case Qt::Key_PageUp: TBPrevPrevClick(); break;
-      case Qt::Key_PageDown: TBNextNextClick(); break;
-      case Qt::Key_End: TBBottomClick(); break;
-      case Qt::Key_Home: TBTopClick(); break;
-      case Qt::Key_Up: TBPrevClick(); break;
-      case Qt::Key_Down: TBNextClick(); break;
-      default: break;
-    }
+    const int tag = ValueTableKeyTag(static_cast<QKeyEvent*>(event)->key());
+    if (tag >= 0) RunTag(tag);
     return true;  // the view's own keyboard navigation never runs
   }
   if (watched == StringGrid1->viewport()) {

@@ -17,10 +17,12 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 struct ChannelConfig;
+class QAbstractItemModel;
 class QAbstractTableModel;
 class QScrollBar;
 class QTableView;
@@ -62,6 +64,26 @@ struct ValueTableColumns {
 ValueTableColumns DecideValueTableColumns(const ValueTableChannel& channel, uint8_t constructionType);
 // The time column: (i + 5) x 6 + 16, i the number of 10, 100, ..., 10^9 not above the end time.
 int TimeColumnWidth(double endTime);
+
+// The frame every value table shares: the title bar "Данные измерений", a grid one page tall
+// (rows 16 pixels, whole-row selection, no scroll bar of its own) with a scroll bar beside it, and
+// six paging buttons below, Button6 .. Button1 from the left with the tags 0 (last row) .. 5
+// (first row). A click runs step(tag); pressing a button of tags 1..4 calls press(tag) and
+// releasing it release(); the repeat timer (500 ms, stopped) calls tick(). The grid and its
+// viewport report to filter.
+struct ValueTableFrame {
+  QLabel* Panel2 = nullptr;
+  QTableView* StringGrid1 = nullptr;
+  QScrollBar* ScrollBar = nullptr;
+  QWidget* ToolBar1 = nullptr;
+  std::array<QToolButton*, 6> Buttons{};  // Button1 .. Button6
+  QTimer* ToolBarTimer = nullptr;
+};
+ValueTableFrame BuildValueTableFrame(QWidget* host, QAbstractItemModel* model, QObject* filter,
+                                     const std::function<void(int)>& step, const std::function<void(int)>& press,
+                                     const std::function<void()>& release, const std::function<void()>& tick);
+// The paging step of a key (Page Up/Down, Home, End, Up, Down), -1 for any other.
+int ValueTableKeyTag(int key);
 
 class TRValueTable : public QWidget {
   Q_OBJECT

@@ -116,8 +116,11 @@ int32_t TChannelConversionThread::Prepare(std::string& message) {
 }
 
 std::string TChannelConversionThread::HeaderText() const {
-  std::string text = ExperimentLine(context_.Experiment, context_.Format);
-  text += "Transducer ID:\t" + config_.IdText() + kCrLf;
+  std::string text;
+  if (!titleLineOnly_) {
+    text = ExperimentLine(context_.Experiment, context_.Format);
+    text += "Transducer ID:\t" + config_.IdText() + kCrLf;
+  }
   text += "Time(sec)\t";
   int number = 0;
   for (int k = 0; k < kSensorCount; ++k)

@@ -61,6 +61,8 @@ class TChannelConversionThread : public ExportThread {
 
   // Lines 1 to 3 and one row (used by Execute; public for the cell tests).
   std::string HeaderText() const;
+  // Quillon's files: the column-title line alone, without the experiment and identifier lines.
+  void SetTitleLineOnly(bool on) { titleLineOnly_ = on; }
   void FormDataLine(std::string& row, const HeldRecord& record) const;
 
  protected:
@@ -76,6 +78,7 @@ class TChannelConversionThread : public ExportThread {
   ExportContext context_;
   std::array<int32_t, kSensorCount> precision_{};
   OutputFile file_;
+  bool titleLineOnly_ = false;
 };
 
 // "CommonData.txt" of every slot with a reader (and at least one present sensor).

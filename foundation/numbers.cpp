@@ -131,6 +131,16 @@ float RoundToDigits(float value, int8_t position, bool extraDigit) {
   return static_cast<float>(RoundTo(value, d));
 }
 
+double RoundToDigitsDouble(double value, int8_t position, bool extraDigit) {
+  return RoundTo(value, position - (extraDigit ? 1 : 0));
+}
+
+std::string DoubleToStrDigits(double value, int32_t position, bool extraDigit) {
+  int d;
+  const int decimals = DecimalsFor(position, extraDigit, d);
+  return FixedText(value, 15, decimals, UserFormatSettings().decimalSeparator);
+}
+
 std::string FloatToStrDigits(float value, int32_t position, bool extraDigit) {
   int d;
   const int decimals = DecimalsFor(position, extraDigit, d);

@@ -36,6 +36,10 @@ std::string FloatToStrRounded(float value, int32_t position, bool extraDigit);
 // The same with the decimal separator of the given settings.
 std::string FloatToStrRounded(float value, int32_t position, bool extraDigit, const FormatSettings& settings);
 std::string DoubleToStrRounded(double value, int32_t position, bool extraDigit);
+// The 64-bit forms of RoundToDigits and FloatToStrDigits: 15 significant digits, so a time of
+// hours keeps its tenths of a millisecond.
+double RoundToDigitsDouble(double value, int8_t position, bool extraDigit);
+std::string DoubleToStrDigits(double value, int32_t position, bool extraDigit);
 std::string FloatToStrAuto(float value);
 
 // The platform's RoundTo: rounds to 10^digit (digit -2: hundredths); a value exactly midway

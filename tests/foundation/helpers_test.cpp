@@ -142,6 +142,16 @@ TEST(Numbers, RoundToDigitsAndBankersRounding) {
   EXPECT_DOUBLE_EQ(RoundTo(-2.5, 0), -2.0);
 }
 
+TEST(Numbers, DoubleFormsOfDigitsHelpers) {
+  // A time of two hours keeps its tenths of a millisecond, which a 32-bit float would lose.
+  EXPECT_DOUBLE_EQ(RoundToDigitsDouble(7200.12346, -4, false), 7200.1235);
+  EXPECT_DOUBLE_EQ(RoundToDigitsDouble(1.23456, -2, true), 1.235);
+  EXPECT_EQ(DoubleToStrDigits(7200.12345678, -4, false), "7200.1235");
+  EXPECT_EQ(DoubleToStrDigits(12.5, -4, false), "12.5000");
+  EXPECT_EQ(DoubleToStrDigits(-0.00001, -4, false), "0.0000");
+  EXPECT_EQ(DoubleToStrDigits(2.25, -1, true), "2.25");
+}
+
 TEST(Numbers, HexIdToBytesTable) {
   struct Case {
     const char* text;

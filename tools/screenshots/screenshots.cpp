@@ -40,8 +40,11 @@
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
 #include "platform/registry.h"
+#include "quillon/main_form.h"
+#include "quillon/universal_chart.h"
 #include "review/main_form.h"
 #include "review/start_conversion.h"
+#include "tools/demo_archive.h"
 
 namespace {
 
@@ -366,6 +369,57 @@ void Configurator() {
   platform::RegistryHive::SetCurrentUserPath({});
 }
 
+// Quillon's main window over half a minute of a loading-unloading cycle: the moment Mz (Y) against
+// the force Fz (X), three cycles with hysteresis, the extremes marked; a temporary archive and
+// registry.
+void QuillonWindow() {
+  QTemporaryDir dir;
+  const std::filesystem::path root = dir.filePath(QStringLiteral("Archive")).toStdString();
+  platform::RegistryHive::SetCurrentUserPath(dir.filePath(QStringLiteral("registry.reg")).toStdString());
+  {
+    platform::TRegistry reg;
+    reg.OpenKey(quillon::kGlobalKey, true);
+    reg.WriteString("ARXDIR", root.string());
+  }
+  ChannelConfig config;
+  config.DecoderType = 13;
+  for (auto& sensor : config.Sensors) sensor.InUse = 0;
+  const char* names[2][3] = {{"Fz", "Сила Fz", "кН"}, {"Mz", "Момент Mz", "Н*м"}};
+  for (int k = 0; k < 2; ++k) {
+    SensorConfig& sensor = config.Sensors[size_t(k == 0 ? 2 : 5)];
+    sensor.InUse = 1;
+    sensor.SetNames(names[k][0], names[k][1]);
+    sensor.SetUnit(names[k][2]);
+    sensor.Decimals = -2;
+    sensor.UpperLimit = 100;
+    sensor.LowerLimit = -100;
+  }
+  const ExperimentInfo info = demoarchive::WriteExperiment(
+      root, "MAR-24\\D15\\Experiment.001", "Нагружение", config, 8, 3000, [](int64_t i, SampleRecord& r) {
+        const double t = double(i) * 0.01;
+        const double phase = 2 * M_PI * t / 10;
+        r.Time = t;
+        const double fz = 40 * (1 - std::cos(phase)) + 0.3 * std::sin(7 * phase);
+        r.SetValue(2, float(fz));
+        r.SetValue(5, float(0.6 * fz + 9 * std::sin(phase)));
+      });
+  platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return QMessageBox::Ok; });
+  {
+    quillon::TMainForm form;
+    form.resize(1128, 556);
+    form.LoadExperiment(info);
+    form.CBXVariable->setCurrentIndex(1);
+    form.CBYVariable->setCurrentIndex(1);
+    form.CBYVariableChange();
+    form.BGraphReflectionClick();
+    form.MarkExtremums();
+    form.MoveCursorTo(60, false, true);
+    Save(Grab(&form), "quillon.png");
+  }
+  platform::SetMessageBoxHandler({});
+  platform::RegistryHive::SetCurrentUserPath({});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -390,5 +444,6 @@ int main(int argc, char** argv) {
   PrintPage();
   ReviewWindows();
   Configurator();
+  QuillonWindow();
   return g_failures == 0 ? 0 : 1;
 }

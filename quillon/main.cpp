@@ -1,0 +1,17 @@
+// Quillon: plots one recorded quantity of an archived experiment against another.
+#include <QApplication>
+
+#include "archive/ui/archive_globals.h"
+#include "foundation/dbg_print.h"
+#include "platform/qt/fonts.h"
+#include "quillon/main_form.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  platform::InstallFontSubstitutes();
+  // The log and the browser's histories lie beside those of the suite's other archive programs.
+  SetProgramFolderName(archive::kReviewProgramFolderName);
+  quillon::TMainForm form;
+  form.show();
+  return app.exec();
+}

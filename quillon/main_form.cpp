@@ -1,0 +1,658 @@
+#include "quillon/main_form.h"
+
+#include <qcustomplot.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPrinter>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <cerrno>
+#include <cstring>
+
+#include "archive/direct_access.h"
+#include "archive/ui/archive_globals.h"
+#include "archive/ui/archive_service.h"
+#include "channels/window_messages.h"
+#include "export/conversions.h"
+#include "export/export_readers.h"
+#include "export/export_thread.h"
+#include "export/ui/form_wait.h"
+#include "foundation/numbers.h"
+#include "platform/paths.h"
+#include "platform/qt/message_box.h"
+#include "platform/qt/posted_message.h"
+#include "platform/registry.h"
+#include "quillon/extrema_dialog.h"
+#include "quillon/universal_chart.h"
+#include "quillon/value_table.h"
+
+namespace quillon {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+QString Folder(const QString& fileName) {
+  const int slash = fileName.lastIndexOf(QLatin1Char('/'));
+  return slash < 0 ? QString() : fileName.left(slash);
+}
+
+}  // namespace
+
+std::string DefaultSourcePath(const std::filesystem::path& programFolder) {
+  std::string folder = programFolder.string();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const size_t slash = folder.find_last_of('/');
+  const std::string last = slash == std::string::npos ? folder : folder.substr(slash + 1);
+  if (QString::fromStdString(last).compare(QStringLiteral("SYSTEM"), Qt::CaseInsensitive) == 0 &&
+      slash != std::string::npos)
+    return folder.substr(0, slash + 1);
+  return folder + "/";
+}
+
+// ---- Construction and layout ----------------------------------------------------------------------------
+
+TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
+  setObjectName(QStringLiteral("MainForm"));
+  setWindowTitle(QString::fromUtf8(kMainCaption));
+  BuildUi();
+  ReadSettings();
+}
+
+TMainForm::~TMainForm() {
+  ReleaseExport();
+  delete valueTable_;
+  valueTable_ = nullptr;
+}
+
+QAction* TMainForm::AddTool(const char* name, const QString& hint, const QString& glyph,
+                            std::function<void()> handler) {
+  QAction* a = ToolBarForChannel->addAction(glyph);
+  a->setObjectName(QString::fromLatin1(name));
+  a->setToolTip(hint);
+  if (handler) connect(a, &QAction::triggered, this, [handler] { handler(); });
+  return a;
+}
+
+void TMainForm::BuildUi() {
+  auto* central = new QWidget(this);
+  setCentralWidget(central);
+  auto* top = new QHBoxLayout(central);
+  top->setContentsMargins(0, 0, 0, 0);
+  Splitter1 = new QSplitter(Qt::Horizontal, central);
+  Splitter1->setObjectName(QStringLiteral("Splitter1"));
+  Splitter1->setStyleSheet(QStringLiteral("QSplitter::handle { background: navy; }"));
+  top->addWidget(Splitter1);
+
+  Panel1 = new QWidget(Splitter1);
+  Panel1->setObjectName(QStringLiteral("Panel1"));
+  Panel1->setMinimumWidth(500);
+  auto* left = new QVBoxLayout(Panel1);
+  left->setContentsMargins(0, 0, 0, 0);
+  RArchiveService1 = new TRArchiveService(Panel1);
+  left->addWidget(RArchiveService1, 1);
+  Panel2 = new QWidget(Panel1);
+  Panel2->setObjectName(QStringLiteral("Panel2"));
+  Panel2->setFixedHeight(155);
+  Panel2->setAutoFillBackground(true);
+  QPalette pal = Panel2->palette();
+  pal.setColor(QPalette::Window, QColor(192, 220, 192));
+  Panel2->setPalette(pal);
+  left->addWidget(Panel2);
+  auto* grid = new QGridLayout(Panel2);
+  LChannelNumber = new QLabel(QStringLiteral("Номер канала"), Panel2);
+  CBChannelNumber = new QComboBox(Panel2);
+  CBChannelNumber->setObjectName(QStringLiteral("CBChannelNumber"));
+  Label1 = new QLabel(QStringLiteral("Аргумент (переменная X)"), Panel2);
+  CBXVariable = new QComboBox(Panel2);
+  CBXVariable->setObjectName(QStringLiteral("CBXVariable"));
+  LYVariable = new QLabel(QStringLiteral("Функция (переменная Y)"), Panel2);
+  CBYVariable = new QComboBox(Panel2);
+  CBYVariable->setObjectName(QStringLiteral("CBYVariable"));
+  BGraphReflection = new QPushButton(QStringLiteral("Отображение графика"), Panel2);
+  BGraphReflection->setObjectName(QStringLiteral("BGraphReflection"));
+  BConversion = new QPushButton(QStringLiteral("Преобразование в текстовый формат"), Panel2);
+  BConversion->setObjectName(QStringLiteral("BConversion"));
+  BExit = new QPushButton(QStringLiteral("Выход"), Panel2);
+  BExit->setObjectName(QStringLiteral("BExit"));
+  grid->addWidget(LChannelNumber, 0, 1, Qt::AlignRight);
+  grid->addWidget(CBChannelNumber, 0, 2);
+  grid->addWidget(Label1, 1, 0);
+  grid->addWidget(LYVariable, 1, 3);
+  grid->addWidget(CBXVariable, 2, 0, 1, 2);
+  grid->addWidget(CBYVariable, 2, 2, 1, 2);
+  grid->addWidget(BGraphReflection, 3, 0, 1, 2);
+  grid->addWidget(BConversion, 3, 2, 1, 2);
+  grid->addWidget(BExit, 4, 3);
+  connect(BGraphReflection, &QPushButton::clicked, this, &TMainForm::BGraphReflectionClick);
+  connect(BConversion, &QPushButton::clicked, this, &TMainForm::BConversionClick);
+  connect(BExit, &QPushButton::clicked, this, &QWidget::close);
+  connect(CBChannelNumber, &QComboBox::activated, this, [this](int) { CBChannelNumberChange(); });
+  connect(CBXVariable, &QComboBox::activated, this, [this](int) { CBXVariableChange(); });
+  connect(CBYVariable, &QComboBox::activated, this, [this](int) { CBYVariableChange(); });
+  connect(RArchiveService1->ListView1, &QTreeWidget::itemSelectionChanged, this, [this] {
+    const QList<QTreeWidgetItem*> items = RArchiveService1->ListView1->selectedItems();
+    if (!items.isEmpty()) RArchiveService1ListView1SelectItem(items.front(), true);
+  });
+  connect(RArchiveService1, &TRArchiveService::ListDoubleClicked, this, &TMainForm::BGraphReflectionClick);
+
+  auto* panel3 = new QWidget(Splitter1);
+  auto* right = new QHBoxLayout(panel3);
+  right->setContentsMargins(0, 0, 0, 0);
+  right->setSpacing(0);
+  PanelForGrid = new QWidget(panel3);
+  PanelForGrid->setObjectName(QStringLiteral("PanelForGrid"));
+  new QVBoxLayout(PanelForGrid);
+  PanelForGrid->layout()->setContentsMargins(0, 0, 0, 0);
+  PanelForGrid->hide();
+  GridBorderSplitter = new QWidget(panel3);
+  GridBorderSplitter->setObjectName(QStringLiteral("GridBorderSplitter"));
+  GridBorderSplitter->setFixedWidth(3);
+  GridBorderSplitter->setStyleSheet(QStringLiteral("background: blue;"));
+  GridBorderSplitter->hide();
+  auto* panel4 = new QWidget(panel3);
+  auto* chartColumn = new QVBoxLayout(panel4);
+  chartColumn->setContentsMargins(0, 0, 0, 0);
+  chartColumn->setSpacing(0);
+  RUniversalChart1 = new TRUniversalChart(panel4);
+  chartColumn->addWidget(RUniversalChart1, 1);
+  ToolBarForChannel = new QToolBar(panel4);
+  ToolBarForChannel->setObjectName(QStringLiteral("ToolBarForChannel"));
+  ToolBarForChannel->setStyleSheet(QStringLiteral("QToolBar { background: navy; } QToolButton { color: white; }"));
+  chartColumn->addWidget(ToolBarForChannel);
+  right->addWidget(PanelForGrid);
+  right->addWidget(GridBorderSplitter);
+  right->addWidget(panel4, 1);
+  Splitter1->addWidget(Panel1);
+  Splitter1->addWidget(panel3);
+  Splitter1->setStretchFactor(1, 1);
+
+  const QString shiftNote = QStringLiteral(" (Shift - только для активного)");
+  AddTool("TBLeft", QStringLiteral("Показать левый край"), QStringLiteral("|◀"), [this] { Horizontal(HorizontalStep::Left); });
+  AddTool("TBPrevHoris", QStringLiteral("Один шаг влево"), QStringLiteral("◀"), [this] { Horizontal(HorizontalStep::Prev); });
+  AddTool("TBNextHoris", QStringLiteral("Один шаг вправо"), QStringLiteral("▶"), [this] { Horizontal(HorizontalStep::Next); });
+  AddTool("TBRight", QStringLiteral("Показать правый край"), QStringLiteral("▶|"), [this] { Horizontal(HorizontalStep::Right); });
+  ToolBarForChannel->addSeparator();
+  AddTool("TBPlusHoris", QStringLiteral("Увеличить масштаб по горизонтали"), QStringLiteral("↔+"), [this] { Horizontal(HorizontalStep::Plus); });
+  AddTool("TBMinusHoriz", QStringLiteral("Уменьшить масштаб по горизонтали"), QStringLiteral("↔−"), [this] { Horizontal(HorizontalStep::Minus); });
+  AddTool("TBNullHoris", QStringLiteral("Исходный масштаб по горизонтали"), QStringLiteral("↔="), [this] { Horizontal(HorizontalStep::Null); });
+  ToolBarForChannel->addSeparator();
+  AddTool("TBBottom", QStringLiteral("Показать самый низ") + shiftNote, QStringLiteral("⤓"), [this] { RUniversalChart1->PageBottom(); });
+  AddTool("TBPrevVert", QStringLiteral("Один шаг вниз") + shiftNote, QStringLiteral("▼"), [this] { RUniversalChart1->PageDown(); });
+  AddTool("TBNextVert", QStringLiteral("Один шаг вверх") + shiftNote, QStringLiteral("▲"), [this] { RUniversalChart1->PageUp(); });
+  AddTool("TBTop", QStringLiteral("Показать самый верх") + shiftNote, QStringLiteral("⤒"), [this] { RUniversalChart1->PageTop(); });
+  ToolBarForChannel->addSeparator();
+  AddTool("TBPlusVert", QStringLiteral("Увеличить масштаб по вертикали") + shiftNote, QStringLiteral("↕+"), [this] { RUniversalChart1->ZoomInY(false); });
+  AddTool("TBMinusVert", QStringLiteral("Уменьшить масштаб по вертикали") + shiftNote, QStringLiteral("↕−"), [this] { RUniversalChart1->ZoomOutY(false); });
+  AddTool("TBNullVert", QStringLiteral("Исходный масштаб по вертикали") + shiftNote, QStringLiteral("↕="), [this] { RUniversalChart1->ResetY(); });
+  ToolBarForChannel->addSeparator();
+  TBTable = AddTool("TBTable", QStringLiteral("Скрыть/Показать навигатор"), QStringLiteral("▦"), nullptr);
+  TBTable->setCheckable(true);
+  TBTable->setChecked(true);
+  connect(TBTable, &QAction::triggered, this, [this] { TBTableClick(); });
+  AddTool("TBSaveGraph", QStringLiteral("Сохранение текущей страницы графика в файле"), QStringLiteral("💾"), [this] { TBSaveGraphClick(); });
+  AddTool("TBPrintGraph", QStringLiteral("Распечатка текущей страницы графика"), QStringLiteral("⎙"), [this] { TBPrintGraphClick(); });
+  TBMaximum = AddTool("TBMaximum", QString(), QStringLiteral("max"), [this] { TBMaximumClick(); });
+
+  MouseActivityTimer = new QTimer(this);
+  MouseActivityTimer->setObjectName(QStringLiteral("MouseActivityTimer"));
+  MouseActivityTimer->setInterval(20);
+  connect(MouseActivityTimer, &QTimer::timeout, this, &TMainForm::FollowCursor);
+
+  resize(1128, 556);
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+}
+
+void TMainForm::Box(const QString& text, bool warning) {
+  platform::ShowMessage(this, warning ? QMessageBox::Warning : QMessageBox::Critical, windowTitle(), text);
+}
+
+// ---- Settings -----------------------------------------------------------------------------------------------
+
+void TMainForm::ReadSettings() {
+  platform::TRegistry reg;
+  if (reg.KeyExists(kBaseKey) && reg.OpenKeyReadOnly(kBaseKey)) {
+    std::string source;
+    programFolder_ = reg.ReadString("SourcePath", source) ? source : DefaultSourcePath(platform::ProgramFolder());
+    reg.CloseKey();
+  }
+  if (reg.KeyExists(kGlobalKey)) {
+    if (!reg.OpenKeyReadOnly(kGlobalKey)) {
+      Box(QString::fromUtf8(text::kCantOpenRegistry), true);
+      return;
+    }
+    std::string root;
+    if (reg.ReadString("ARXDIR", root)) archiveRoot_ = root;
+    reg.CloseKey();
+  }
+  CheckArchiveRoot();
+  if (reg.KeyExists(kSettingsKey)) {
+    if (!reg.OpenKeyReadOnly(kSettingsKey)) {
+      Box(QString::fromUtf8(text::kCantOpenRegistry), true);
+      return;
+    }
+    int32_t state = 0;
+    if (reg.ReadInteger("WindowState", state)) {
+      if (state == 2)
+        setWindowState(Qt::WindowMaximized);
+      else if (state == 1)
+        setWindowState(Qt::WindowMinimized);
+      else
+        setWindowState(Qt::WindowNoState);
+    }
+    if (windowState() == Qt::WindowNoState) {
+      QRect g = geometry();
+      int32_t v = 0;
+      if (reg.ReadInteger("Left", v)) g.moveLeft(v);
+      if (reg.ReadInteger("Top", v)) g.moveTop(v);
+      if (reg.ReadInteger("Width", v)) g.setWidth(v);
+      if (reg.ReadInteger("Height", v)) g.setHeight(v);
+      setGeometry(g);
+    }
+    rememberedDate_ = std::floor(QDateToDateTime(QDate::currentDate()));
+    std::string date;
+    if (reg.ReadString("ExperimentDateSel", date))
+      if (const auto d = DateWithDotsToDateTime(date)) rememberedDate_ = *d;
+    bool full = false;
+    if (reg.ReadBool("FilterCheckedSel", full)) fullList_ = full;
+  }
+}
+
+void TMainForm::CheckArchiveRoot() {
+  std::error_code ec;
+  if (archiveRoot_.empty() || !std::filesystem::is_directory(archiveRoot_, ec)) {
+    Box(QString::fromUtf8(text::kDirectoryNotFound).arg(Q(archiveRoot_)));
+    const std::filesystem::path root = platform::DocumentsFolder() / "Transducer" / "Archive";
+    std::filesystem::create_directories(root, ec);
+    archiveRoot_ = root.string();
+  }
+  SetCurrentArchiveFolder(archiveRoot_);
+}
+
+void TMainForm::SaveSettings() {
+  platform::TRegistry reg;
+  if (!reg.OpenKey(kSettingsKey, true)) {
+    Box(QString::fromUtf8(text::kCantOpenRegistry), true);
+    return;
+  }
+  rememberedDate_ = RArchiveService1->PickerDate();
+  reg.WriteString("ExperimentDateSel", DateTimeToDateWithDots(rememberedDate_));
+  reg.WriteBool("FilterCheckedSel", RArchiveService1->FullList());
+  const Qt::WindowStates s = windowState();
+  const int32_t state = (s & Qt::WindowMaximized) ? 2 : ((s & Qt::WindowMinimized) ? 1 : 0);
+  reg.WriteInteger("WindowState", state);
+  if (state == 0) {
+    reg.WriteInteger("Left", geometry().left());
+    reg.WriteInteger("Top", geometry().top());
+    reg.WriteInteger("Width", geometry().width());
+    reg.WriteInteger("Height", geometry().height());
+  }
+}
+
+void TMainForm::FormShow() {
+  if (RArchiveService1->Initialize(archiveRoot_) == 0) {
+    int width = 0;
+    RArchiveService1->ShowExperiments(rememberedDate_, fullList_, &width);
+    Panel1->setMinimumWidth(std::max(500, width + 30));
+  }
+}
+
+void TMainForm::showEvent(QShowEvent* e) {
+  QMainWindow::showEvent(e);
+  if (!shown_) {
+    shown_ = true;
+    FormShow();
+  }
+}
+
+void TMainForm::closeEvent(QCloseEvent* e) {
+  SaveSettings();
+  ReleaseExport();
+  QMainWindow::closeEvent(e);
+}
+
+// ---- Loading --------------------------------------------------------------------------------------------------
+
+void TMainForm::RArchiveService1ListView1SelectItem(QTreeWidgetItem* item, bool selected) {
+  if (!selected || item == nullptr) return;
+  archiveRoot_ = RArchiveService1->GetArchiveCatalogName();
+  ExperimentInfo info{};
+  if (!RArchiveService1->GetExperimentInfo(item, info)) return;
+  LoadExperiment(info);
+}
+
+void TMainForm::ReadFileErrorBox(const std::filesystem::path& file, int code) {
+  Box(QString::fromUtf8(text::kReadFileError)
+          .arg(Q(file.string()))
+          .arg(QStringLiteral("%1").arg(code, 8, 16, QLatin1Char('0')))
+          .arg(QString::fromLocal8Bit(std::strerror(code)).left(100)));
+}
+
+bool TMainForm::ReadGlobalFile() {
+  const std::filesystem::path file = experimentFolder_ / experiment_files::kGlobalParametrs;
+  GlobalParametrs g;
+  const auto r = experiment_files::ReadGlobalParametrs(file, g);
+  int code = 0;
+  if (r == experiment_files::ReadResult::kMissing)
+    code = ENOENT;
+  else if (r != experiment_files::ReadResult::kOk)
+    code = EIO;
+  else if (g.KolKan < 1 || g.KolKan > 8)
+    code = EINVAL;  // a channel count no recording writes
+  if (code != 0) {
+    ReadFileErrorBox(file, code);
+    return false;
+  }
+  global_ = g;
+  return true;
+}
+
+bool TMainForm::LoadExperiment(const ExperimentInfo& info) {
+  // The previous channel goes first: nothing of it is used for the new experiment.
+  if (reader_) reader_->Close(0);
+  reader_.reset();
+  ClearForChange();
+  hasExperiment_ = false;
+  info_ = info;
+  experimentFolder_ = archive::ResolveArchivePath(archiveRoot_, archive::GetRelativePath(info));
+  std::error_code ec;
+  if (!std::filesystem::is_directory(experimentFolder_, ec)) {
+    Box(QString::fromUtf8(text::kNotExistCatalog));
+    return false;
+  }
+  if (!ReadGlobalFile()) return false;
+  kolKan_ = global_.KolKan;
+  hasExperiment_ = true;
+  {
+    const QSignalBlocker block(CBChannelNumber);
+    CBChannelNumber->clear();
+    for (int n = 1; n <= kolKan_; ++n) CBChannelNumber->addItem(QString::number(n));
+  }
+  return LoadChannel(0);
+}
+
+std::filesystem::path TMainForm::ChannelFolder(int k) const {
+  return platform::FindCaseInsensitive(experimentFolder_, archive::AdapterFolderName(k + 1));
+}
+
+bool TMainForm::LoadChannel(int k) {
+  if (reader_) reader_->Close(0);
+  reader_.reset();
+  if (!hasExperiment_ || k < 0 || k >= kolKan_) return false;
+  channelIndex_ = k;
+  {
+    const QSignalBlocker block(CBChannelNumber);
+    CBChannelNumber->setCurrentIndex(k);
+  }
+  const std::filesystem::path folder = ChannelFolder(k);
+  ChannelConfig config;
+  if (experiment_files::ReadAdapterParametrs(folder / experiment_files::kAdapterParametrs, config) !=
+      experiment_files::ReadResult::kOk) {
+    Box(QString::fromUtf8(text::kChannelParamsError));
+    return false;
+  }
+  exporting::CopyChannelConfig(config, adapter_);
+  // The differences are kept, not used: an unreadable file is reported and loading goes on.
+  DecoderDifferences differences{};
+  const auto read = experiment_files::ReadAdapterDifferences(folder / experiment_files::kAdapterDifferences, differences);
+  if (read == experiment_files::ReadResult::kOk)
+    differences_ = differences;
+  else
+    ReadFileErrorBox(folder / experiment_files::kAdapterDifferences,
+                     read == experiment_files::ReadResult::kMissing ? ENOENT : EIO);
+  for (size_t s = 0; s < 8; ++s) decimals_[s] = adapter_.Sensors[s].InUse != 0 ? adapter_.Sensors[s].Decimals : 0;
+  FillQuantityCombos();
+  kuz_ = global_.KUZ;
+  auto reader = std::make_unique<TDirectAccess>(k + 1, 0.0);
+  if (reader->Open(true, kuz_, folder.string(), 8, nullptr) != 0) {
+    Box(QString::fromUtf8(text::kErrorOpeningExperimentDataFile).arg(Q(folder.string())));
+    return false;
+  }
+  reader_ = std::move(reader);
+  level_ = std::max(0, DisplayLevel(*reader_));
+  ClearForChange();
+  if (TBTable->isChecked()) TBTableClick();
+  return true;
+}
+
+void TMainForm::FillQuantityCombos() {
+  quantities_ = PresentQuantities(adapter_);
+  const QSignalBlocker bx(CBXVariable);
+  const QSignalBlocker by(CBYVariable);
+  CBXVariable->clear();
+  CBYVariable->clear();
+  CBXVariable->addItem(QStringLiteral("Время"));
+  for (const std::string& name : quantities_.names) {
+    CBXVariable->addItem(Q(name));
+    CBYVariable->addItem(Q(name));
+  }
+  CBXVariable->setCurrentIndex(0);
+  CBYVariable->setCurrentIndex(0);
+}
+
+int TMainForm::XSlotOfEntry() const {
+  const int i = CBXVariable->currentIndex();
+  if (i <= 0 || size_t(i - 1) >= quantities_.slotIndexes.size()) return -1;
+  return quantities_.slotIndexes[size_t(i - 1)];
+}
+
+int TMainForm::YSlotOfEntry() const {
+  const int i = CBYVariable->currentIndex();
+  if (i < 0 || size_t(i) >= quantities_.slotIndexes.size()) return -1;
+  return quantities_.slotIndexes[size_t(i)];
+}
+
+void TMainForm::ClearForChange() {
+  RUniversalChart1->ClearAll();
+  points_.clear();
+  runs_.clear();
+  graphComplete_ = false;
+  if (valueTable_ != nullptr && TBTable->isChecked()) {
+    delete valueTable_;
+    valueTable_ = nullptr;
+    CreateValueTable();
+  }
+}
+
+void TMainForm::CBChannelNumberChange() {
+  // The entry, the data and the print title name the same channel.
+  if (CBChannelNumber->currentIndex() != channelIndex_) LoadChannel(CBChannelNumber->currentIndex());
+  ClearForChange();
+}
+
+void TMainForm::CBXVariableChange() { ClearForChange(); }
+void TMainForm::CBYVariableChange() { ClearForChange(); }
+
+// ---- Value table -----------------------------------------------------------------------------------------
+
+void TMainForm::TBTableClick() {
+  if (TBTable->isChecked()) {
+    PanelForGrid->show();
+    GridBorderSplitter->show();
+    CreateValueTable();
+    if (valueTable_ != nullptr) valueTable_->Fill();
+  } else {
+    PanelForGrid->hide();
+    GridBorderSplitter->hide();
+    delete valueTable_;
+    valueTable_ = nullptr;
+  }
+}
+
+void TMainForm::CreateValueTable() {
+  if (valueTable_ != nullptr || !hasExperiment_) return;
+  const int x = XSlotOfEntry();
+  const int y = YSlotOfEntry();
+  if (y < 0) return;
+  valueTable_ = new TRValueTable(this, &points_, y, x, adapter_, PanelForGrid);
+  PanelForGrid->layout()->addWidget(valueTable_);
+  valueTable_->SetColumns();
+  PanelForGrid->setFixedWidth(valueTable_->TotalWidth());
+  valueTable_->SetReady(true);
+  valueTable_->FrameResize();
+  valueTable_->SetButtonWidths(valueTable_->TotalWidth() - 1);
+}
+
+// ---- Saving and printing ---------------------------------------------------------------------------------
+
+void TMainForm::TBSaveGraphClick() {
+  const QString filter = QStringLiteral("Документы PDF  .pdf|*.pdf|Точечные рисунки  .bmp|*.bmp");
+  int index = 1;
+  QString name;
+  if (saveDialog_) {
+    name = saveDialog_(lastSaveFolder_, QString(), filter, index);
+  } else {
+    QString selected;
+    name = QFileDialog::getSaveFileName(this, windowTitle(), lastSaveFolder_,
+                                        QStringLiteral("Документы PDF (*.pdf);;Точечные рисунки (*.bmp)"), &selected);
+    index = selected.contains(QStringLiteral("bmp")) ? 2 : 1;
+  }
+  if (name.isEmpty()) return;
+  const int slash = name.lastIndexOf(QLatin1Char('/'));
+  const int dot = name.lastIndexOf(QLatin1Char('.'));
+  QString ext = dot > slash ? name.mid(dot) : QString();
+  if (ext.isEmpty()) {
+    if (index != 1 && index != 2) return;
+    ext = index == 1 ? QStringLiteral(".pdf") : QStringLiteral(".bmp");
+    name += ext;
+  }
+  lastSaveFolder_ = Folder(name);
+  const QString lower = ext.toLower();
+  if (lower != QLatin1String(".pdf") && lower != QLatin1String(".bmp")) {
+    Box(QString::fromUtf8(text::kPageFormats), true);
+    return;
+  }
+  // SaveChart chooses the format by the extension; the file keeps the name as given.
+  const QString temp = name.left(name.size() - ext.size()) + lower;
+  if (temp == name) {
+    RUniversalChart1->SaveChart(name);
+  } else {
+    const QString work = name + QStringLiteral(".saving") + lower;
+    if (RUniversalChart1->SaveChart(work)) {
+      QFile::remove(name);
+      QFile::rename(work, name);
+    }
+  }
+}
+
+QString TMainForm::PrintTitle() const {
+  return QStringLiteral("Канал") + QStringLiteral(" ") + QString::number(channelIndex_ + 1) + QStringLiteral(",  ") +
+         Q(adapter_.TransducerTypeText()) + QStringLiteral(" ") + Q(adapter_.TransducerNameText()) +
+         QStringLiteral(",  ID=") + Q(adapter_.IdText()).toUpper();
+}
+
+void TMainForm::TBPrintGraphClick() {
+  if (!hasExperiment_) return;
+  const double moment = std::floor(info_.Date) + (info_.TimeStart - std::floor(info_.TimeStart));
+  const QString name = Q(archive::GetExperimentName(info_));
+  if (printer_)
+    RUniversalChart1->PrintTo(printer_(), PrintTitle(), name, moment);
+  else
+    RUniversalChart1->Print(PrintTitle(), name, moment, true);
+}
+
+// ---- Extremes ----------------------------------------------------------------------------------------------
+
+void TMainForm::TBMaximumClick() {
+  if (graphComplete_) ShowExtremumDialog();
+}
+
+void TMainForm::ShowExtremumDialog() {
+  // One dialog per click; it is freed when it closes.
+  auto* dialog = new TFInformaton3(this, decimals_, ySlot_, xSlot_, extremes_.minY, extremes_.xOfMinY,
+                                   extremes_.maxY, extremes_.xOfMaxY, CBYVariable->currentText());
+  lastExtrema_ = dialog;
+  platform::RunModal(*dialog);
+  extremaChosenX_ = dialog->ChosenX();
+  dialog->deleteLater();
+}
+
+// ---- Export ----------------------------------------------------------------------------------------------------
+
+bool TMainForm::ExportRunning() const { return exportJob_ && !exportJob_->Finished(); }
+
+void TMainForm::JoinExport() {
+  if (exportJob_) exportJob_->Join();
+}
+
+TFormWait* TMainForm::ExportWindow() const { return formWait_.get(); }
+
+void TMainForm::ReleaseExport() {
+  exportJob_.reset();  // stops and joins the thread
+  exportReaders_.reset();
+  formWait_.reset();
+}
+
+void TMainForm::BConversionClick() {
+  if (!PlotAllowed()) return;
+  if (ExportRunning()) return;  // one export at a time
+  SetButtonsEnabled(false);
+  const int xItem = CBXVariable->currentIndex();
+  const int yItem = CBYVariable->currentIndex();
+  if (xItem - 1 == yItem) {
+    Box(QString::fromUtf8(text::kCanNotEqual));
+    SetButtonsEnabled(true);
+    return;
+  }
+  const QString folder = lastSaveFolder_.isEmpty() ? Q(ChannelFolder(channelIndex_).string()) : lastSaveFolder_;
+  const QString proposed = QStringLiteral("DataX%1Y%2.txt").arg(xItem).arg(yItem);
+  int index = 1;
+  QString name;
+  if (saveDialog_) {
+    name = saveDialog_(folder, proposed, QStringLiteral("Текстовые файлы .txt|*.txt"), index);
+  } else {
+    name = QFileDialog::getSaveFileName(this, windowTitle(), folder + QStringLiteral("/") + proposed,
+                                        QStringLiteral("Текстовые файлы (*.txt)"));
+  }
+  if (name.isEmpty()) {
+    SetButtonsEnabled(true);
+    return;
+  }
+  const int slash = name.lastIndexOf(QLatin1Char('/'));
+  if (name.lastIndexOf(QLatin1Char('.')) <= slash) name += QStringLiteral(".txt");
+  lastSaveFolder_ = Folder(name);
+
+  ReleaseExport();
+  // The export reads through a reader of its own: the window's reader stays with the graph.
+  exportReaders_ = std::make_unique<exporting::ExportReaders>();
+  if (exportReaders_->Open(channelIndex_, ChannelFolder(channelIndex_), kuz_, adapter_) != 0) {
+    Box(QString::fromUtf8(text::kErrorOpeningExperimentDataFile).arg(Q(ChannelFolder(channelIndex_).string())));
+    ReleaseExport();
+    SetButtonsEnabled(true);
+    return;
+  }
+  formWait_ = std::make_unique<TFormWait>(this, exportReaders_->LargestRecordCount(), windowTitle(),
+                                          QString::fromUtf8(text::kConvSuccess),
+                                          QString::fromUtf8(text::kConvInterrupt));
+  formWait_->setModal(false);
+  exporting::ExportContext context{info_, UserFormatSettings(), exportIo_};
+  exportJob_ = std::make_unique<exporting::ExportJob>(formWait_.get());
+  auto thread = std::make_unique<exporting::TChannelConversionThread>(name.toStdString(), channelIndex_,
+                                                                      formWait_.get(), *exportReaders_, context);
+  thread->SetTitleLineOnly(true);
+  exportJob_->Add(std::move(thread));
+  std::string message;
+  if (exportJob_->Prepare(message) != 0) {
+    Box(QString::fromUtf8(text::kErrorOpeningDataFile).arg(name));
+    ReleaseExport();
+    SetButtonsEnabled(true);
+    return;
+  }
+  exportJob_->Start();
+  formWait_->show();
+  SetButtonsEnabled(true);
+}
+
+}  // namespace quillon

@@ -1,0 +1,253 @@
+// TMainForm of Quillon, "Программа построения дополнительных зависимомтей": the archive browser
+// and the choice of channel, argument X (the time or a sensor) and function Y on the left; the
+// XY chart with its tool bar and the optional value table on the right.
+//
+// The window owns one channel reader (TDirectAccess) for the loaded channel, on the GUI thread.
+// The text export reads through a reader of its own (ExportReaders) on its thread, so the graph,
+// the table and a new selection keep working while it runs; the export's job is stopped and
+// joined before the window goes.
+//
+// Boxes go through platform::ShowMessage, modal dialogs through platform::RunModal; the file
+// dialogs and the printer are behind hooks the tests replace.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/archive_contents.h"
+#include "archive/archive_file_io.h"
+#include "channels/channel_config.h"
+#include "channels/chart_params.h"
+#include "channels/recording/experiment_files.h"
+#include "quillon/extrema_dialog.h"
+#include "quillon/xy_graph.h"
+
+class QComboBox;
+class QLabel;
+class QPrinter;
+class QPushButton;
+class QSplitter;
+class QTimer;
+class QToolBar;
+class QAction;
+class QTreeWidgetItem;
+class TDirectAccess;
+class TFormWait;
+class TRArchiveService;
+
+namespace exporting {
+class ExportJob;
+class ExportReaders;
+}  // namespace exporting
+
+namespace quillon {
+
+class TRUniversalChart;
+class TRValueTable;
+
+inline constexpr char kMainCaption[] = "Программа построения дополнительных зависимомтей";
+inline constexpr char kSettingsKey[] = "Software\\Kadren\\Transducer\\Quillon";
+inline constexpr char kBaseKey[] = "Software\\Kadren\\Transducer";
+inline constexpr char kGlobalKey[] = "Software\\Kadren\\Transducer\\Config\\Global";
+
+// Texts of the program's messages.
+namespace text {
+inline constexpr char kCantOpenRegistry[] = "Невозможно открыть раздел системного реестра";
+inline constexpr char kDirectoryNotFound[] = "Не найден архивный каталог:\r\n%1";
+inline constexpr char kNotExistCatalog[] = "Не удалось найти указанный каталог архива";
+inline constexpr char kReadFileError[] = "Ошибка завершения операции ReadFile в файле %1. KodOsh=%2\r\nТекст=%3";
+inline constexpr char kChannelParamsError[] = "Не удалось прочитать параметры канала";
+inline constexpr char kErrorOpeningExperimentDataFile[] = "Ошибка при открытии файлов эксперимента\r\nКаталог: %1";
+inline constexpr char kCanNotEqual[] = "Аргумент и функция не должны совпадать";
+inline constexpr char kErrorOpeningDataFile[] = "Ошибка при открытии файла с данными\r\nФайл: %1";
+inline constexpr char kConvSuccess[] = "Преобразование успешно завершено";
+inline constexpr char kConvInterrupt[] = "Преобразование было прервано";
+inline constexpr char kArchiveReadError1[] = "Ошибка чтения архивных данных\r\nCurrentLevel=%1 LeftBorder=%2";
+inline constexpr char kPageFormats[] = "Страница графика сохраняется в файлах .pdf и .bmp";
+}  // namespace text
+
+// The program folder when SourcePath is missing: the program's folder, or its parent when the
+// folder is named "SYSTEM" in any case; with a trailing separator.
+std::string DefaultSourcePath(const std::filesystem::path& programFolder);
+
+class TMainForm : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // A save dialog: start folder, proposed name, filters ("text|*.ext|..."), filter index (1-based,
+  // in and out). Returns the chosen name, empty when cancelled.
+  using SaveDialogHook =
+      std::function<QString(const QString& folder, const QString& name, const QString& filter, int& filterIndex)>;
+  using PrinterHook = std::function<std::unique_ptr<QPrinter>()>;
+
+  explicit TMainForm(QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  void SetSaveDialogHook(SaveDialogHook hook) { saveDialog_ = std::move(hook); }
+  // A printer for the page without the set-up dialog (tests: a PDF printer).
+  void SetPrinterHook(PrinterHook hook) { printer_ = std::move(hook); }
+  // The file operations of the export's output (null: the real files); not owned.
+  void SetExportFileIo(archive::ArchiveFileIo* io) { exportIo_ = io; }
+
+  // ---- Settings and archive ----------------------------------------------------------------------
+  void ReadSettings();
+  void SaveSettings();
+  void CheckArchiveRoot();
+  void FormShow();
+
+  // ---- Loading --------------------------------------------------------------------------------------
+  void RArchiveService1ListView1SelectItem(QTreeWidgetItem* item, bool selected);
+  // Loads the experiment of a catalog entry (its first channel). False when it stopped with a box.
+  bool LoadExperiment(const ExperimentInfo& info);
+  // Loads channel index k (0-based) of the loaded experiment; the channel entry shows it.
+  bool LoadChannel(int k);
+
+  // ---- Commands --------------------------------------------------------------------------------------
+  void BGraphReflectionClick();
+  // 0 end reached, 3 read error, -1 no records.
+  int32_t BuildGraph();
+  void BConversionClick();
+  void TBTableClick();
+  void CreateValueTable();
+  void TBSaveGraphClick();
+  void TBPrintGraphClick();
+  void TBMaximumClick();
+  void ShowExtremumDialog();
+  void CBChannelNumberChange();
+  void CBXVariableChange();
+  void CBYVariableChange();
+  void Horizontal(HorizontalStep step);
+
+  // ---- Chart messages ------------------------------------------------------------------------------
+  void OnChartClick(uintptr_t wParam);
+  void OnChartCtrlKey(uintptr_t wParam, intptr_t lParam);
+  void OnChartHorizontalDrag(uintptr_t wParam);
+  void MarkExtremums();
+  void ShowPointValues();
+  void MoveCursorTo(double x, bool scroll, bool line);
+  void FollowCursor();
+  void FollowCursorAt(int x);
+
+  // ---- State ------------------------------------------------------------------------------------------
+  const std::string& ProgramFolder() const { return programFolder_; }
+  const std::string& ArchiveRoot() const { return archiveRoot_; }
+  double RememberedDate() const { return rememberedDate_; }
+  bool FullListFlag() const { return fullList_; }
+  TDirectAccess* Reader() const { return reader_.get(); }
+  int DisplayLevelIndex() const { return level_; }
+  int ChannelIndex() const { return channelIndex_; }
+  const ChannelConfig& Adapter() const { return adapter_; }
+  const GlobalParametrs& Global() const { return global_; }
+  const QuantityList& Quantities() const { return quantities_; }
+  // Slot of the X entry (-1: the time) and of the Y entry.
+  int XSlotOfEntry() const;
+  int YSlotOfEntry() const;
+  const std::vector<XyPoint>& Points() const { return points_; }
+  const std::vector<XyRun>& Runs() const { return runs_; }
+  const XyExtremes& Extremes() const { return extremes_; }
+  bool GraphComplete() const { return graphComplete_; }
+  const GraphParametrs& Params() const { return params_; }
+  QString PrintTitle() const;
+  bool ExportRunning() const;
+  // Waits for the running export's thread to end (tests); the window's reactions still need the
+  // event loop.
+  void JoinExport();
+  TFormWait* ExportWindow() const;
+  TFInformaton3* LastExtremaDialog() const { return lastExtrema_; }
+
+  TRArchiveService* RArchiveService1 = nullptr;
+  QWidget* Panel1 = nullptr;
+  QWidget* Panel2 = nullptr;
+  QLabel* LChannelNumber = nullptr;
+  QComboBox* CBChannelNumber = nullptr;
+  QLabel* Label1 = nullptr;
+  QComboBox* CBXVariable = nullptr;
+  QLabel* LYVariable = nullptr;
+  QComboBox* CBYVariable = nullptr;
+  QPushButton* BGraphReflection = nullptr;
+  QPushButton* BConversion = nullptr;
+  QPushButton* BExit = nullptr;
+  QSplitter* Splitter1 = nullptr;
+  QWidget* PanelForGrid = nullptr;
+  QWidget* GridBorderSplitter = nullptr;
+  TRUniversalChart* RUniversalChart1 = nullptr;
+  QToolBar* ToolBarForChannel = nullptr;
+  QAction* TBTable = nullptr;
+  QAction* TBMaximum = nullptr;
+  QTimer* MouseActivityTimer = nullptr;
+  TRValueTable* ValueTable() const { return valueTable_; }
+
+ protected:
+  bool event(QEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  void BuildUi();
+  QAction* AddTool(const char* name, const QString& hint, const QString& glyph, std::function<void()> handler);
+  void Box(const QString& text, bool warning = false);
+  void ClearForChange();
+  void FillQuantityCombos();
+  bool ReadGlobalFile();
+  void ReadFileErrorBox(const std::filesystem::path& file, int code);
+  void SetButtonsEnabled(bool on);
+  bool PlotAllowed() const;
+  int32_t BuildGraphWith(XyGraphBuilder& builder);
+  void ApplyBuild(XyGraphBuilder& builder);
+  void ReleaseExport();
+  std::filesystem::path ChannelFolder(int k) const;
+
+  SaveDialogHook saveDialog_;
+  PrinterHook printer_;
+  archive::ArchiveFileIo* exportIo_ = nullptr;
+
+  std::string programFolder_;
+  std::string archiveRoot_;
+  double rememberedDate_ = 0;
+  bool fullList_ = false;
+  QString lastSaveFolder_;
+  bool shown_ = false;
+
+  bool hasExperiment_ = false;
+  ExperimentInfo info_{};
+  std::filesystem::path experimentFolder_;
+  GlobalParametrs global_;
+  ChannelConfig adapter_;
+  DecoderDifferences differences_{};
+  int kolKan_ = 0;
+  int channelIndex_ = 0;
+  std::array<int32_t, 8> decimals_{};
+  QuantityList quantities_;
+  int xSlot_ = -1;
+  int ySlot_ = 0;
+  int32_t xDecimals_ = -4;
+  int32_t yDecimals_ = 0;
+  int32_t kuz_ = 1;
+  int level_ = 0;
+  std::unique_ptr<TDirectAccess> reader_;
+
+  GraphParametrs params_;
+  std::vector<XyPoint> points_;
+  std::vector<XyRun> runs_;
+  XyExtremes extremes_;
+  bool graphComplete_ = false;
+  int32_t cursorIndex_ = 0;
+  int lastMouseX_ = -1;
+
+  TRValueTable* valueTable_ = nullptr;
+  QPointer<TFInformaton3> lastExtrema_;
+  double extremaChosenX_ = 0;
+
+  // The running (or last) export: the job is destroyed first, then its readers and its window.
+  std::unique_ptr<TFormWait> formWait_;
+  std::unique_ptr<exporting::ExportReaders> exportReaders_;
+  std::unique_ptr<exporting::ExportJob> exportJob_;
+};
+
+}  // namespace quillon

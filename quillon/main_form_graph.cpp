@@ -1,0 +1,292 @@
+// TMainForm: building the XY graph, the horizontal navigation, the cursor and the markers.
+#include <qcustomplot.h>
+
+#include <QComboBox>
+#include <QCursor>
+#include <QPushButton>
+#include <QTimer>
+#include <QVector>
+
+#include "archive/direct_access.h"
+#include "channels/chart_marks.h"
+#include "channels/window_messages.h"
+#include "foundation/numbers.h"
+#include "platform/qt/message_box.h"
+#include "platform/qt/posted_message.h"
+#include "quillon/extrema_dialog.h"
+#include "quillon/main_form.h"
+#include "quillon/universal_chart.h"
+#include "quillon/value_table.h"
+
+namespace quillon {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+QString AxisTitle(const SensorConfig& s) { return Q(s.QuantityName()) + QStringLiteral(" (") + Q(s.Unit()) + QStringLiteral(")"); }
+
+}  // namespace
+
+bool TMainForm::PlotAllowed() const {
+  return reader_ != nullptr && reader_->RecordsPerLevel(level_) > 0;
+}
+
+void TMainForm::SetButtonsEnabled(bool on) {
+  BGraphReflection->setEnabled(on);
+  BConversion->setEnabled(on);
+  BExit->setEnabled(on);
+}
+
+void TMainForm::BGraphReflectionClick() {
+  if (!PlotAllowed()) return;
+  BGraphReflection->setEnabled(false);
+  BExit->setEnabled(false);
+  const int xItem = CBXVariable->currentIndex();
+  const int yItem = CBYVariable->currentIndex();
+  if (!hasExperiment_ || yItem < 0) {
+    BGraphReflection->setEnabled(true);
+    BExit->setEnabled(true);
+    return;
+  }
+  if (xItem - 1 == yItem) {
+    Box(QString::fromUtf8(text::kCanNotEqual));
+    BGraphReflection->setEnabled(true);
+    BExit->setEnabled(true);
+    return;
+  }
+  xSlot_ = XSlotOfEntry();
+  ySlot_ = YSlotOfEntry();
+  xDecimals_ = xSlot_ < 0 ? -4 : decimals_[size_t(xSlot_)];
+  yDecimals_ = decimals_[size_t(ySlot_)];
+  const SensorConfig& ys = adapter_.Sensors[size_t(ySlot_)];
+  params_ = GraphParametrs{};
+  XySelection selection{xSlot_, ySlot_, xDecimals_, yDecimals_, 0};
+  if (xSlot_ < 0) {
+    params_.StartTime = reader_->Table().Header.StartTime;
+    params_.EndTime = reader_->Table().Header.EndTime;
+    params_.TimeWindow = global_.AxisMax;
+    params_.TimeTitle = QStringLiteral("Время (сек.)");
+  } else {
+    const SensorConfig& xs = adapter_.Sensors[size_t(xSlot_)];
+    params_.StartTime = xs.LowerLimit;
+    params_.EndTime = xs.UpperLimit;
+    params_.TimeWindow = params_.EndTime - params_.StartTime;
+    params_.TimeTitle = AxisTitle(xs);
+    selection.threshold = 0.001 * double(xs.UpperLimit);
+  }
+  params_.GraphColor = int32_t(0xFF0000);
+  params_.UpperLimit = ys.UpperLimit;
+  params_.LowerLimit = ys.LowerLimit;
+  params_.MaxY = ys.MaxY;
+  params_.MinY = ys.MinY;
+  params_.LimitLinesVisible = 0;
+  params_.AutoScale = 0;
+  params_.ValueTitle = AxisTitle(ys);
+  RUniversalChart1->InitBaseChart(this, false, &params_, 0);
+  XyGraphBuilder builder(selection);
+  BuildGraphWith(builder);
+  if (valueTable_ != nullptr) valueTable_->Fill();
+  BGraphReflection->setEnabled(true);
+  BExit->setEnabled(true);
+}
+
+int32_t TMainForm::BuildGraph() {
+  XySelection selection{xSlot_, ySlot_, xDecimals_, yDecimals_, 0};
+  if (xSlot_ >= 0) selection.threshold = 0.001 * double(adapter_.Sensors[size_t(xSlot_)].UpperLimit);
+  XyGraphBuilder builder(selection);
+  return BuildGraphWith(builder);
+}
+
+int32_t TMainForm::BuildGraphWith(XyGraphBuilder& builder) {
+  points_.clear();
+  runs_.clear();
+  // The builder fills the memory of the previous build (fresh pages cost a fault each).
+  builder.Points().swap(points_);
+  const double keptStart = params_.StartTime;
+  RUniversalChart1->ClearAll();
+  graphComplete_ = false;
+  if (!reader_) return -1;
+  const int32_t result = WalkLevel(*reader_, level_, builder);
+  if (result == -1) return -1;
+  if (result == TDirectAccess::kReadError) {
+    platform::ShowMessage(nullptr, QMessageBox::Warning, QStringLiteral("Next"),
+                          QString::fromUtf8(text::kArchiveReadError1)
+                              .arg(level_)
+                              .arg(QString::number(keptStart, 'f', 4)));
+  }
+  ApplyBuild(builder);
+  if (result == 0) graphComplete_ = true;
+  return result;
+}
+
+void TMainForm::ApplyBuild(XyGraphBuilder& builder) {
+  points_ = std::move(builder.Points());
+  runs_ = builder.Runs();
+  extremes_ = builder.Extremes();
+  if (points_.empty()) return;
+  // The series are filled in bulk: one replot for the whole build.
+  if (xSlot_ < 0) {
+    QVector<QCPGraphData> data;
+    data.reserve(qsizetype(points_.size()));
+    for (const XyPoint& p : points_) data.append(QCPGraphData(p.x, p.y));
+    RUniversalChart1->Graph()->data()->set(data, true);  // shares the vector: no copy
+  } else {
+    for (const XyRun& run : runs_) {
+      QCPCurve* series = run.homeward ? RUniversalChart1->AddHomewardSeries() : RUniversalChart1->AddForwardSeries();
+      QVector<QCPCurveData> data;
+      data.reserve(qsizetype(run.count));
+      for (size_t i = 0; i < run.count; ++i) {
+        const XyPoint& p = points_[run.first + i];
+        data.append(QCPCurveData(double(i), p.x, p.y));
+      }
+      series->data()->set(data, true);
+    }
+  }
+  params_.StartTime = extremes_.minX;
+  params_.EndTime = extremes_.maxX;
+  params_.TimeWindow = extremes_.maxX - extremes_.minX;
+  params_.MaxY = float(extremes_.maxY);
+  params_.MinY = float(extremes_.minY);
+  const AxisRange bottom = BottomAxisAfterBuild(params_.StartTime, params_.EndTime);
+  RUniversalChart1->SetTimeRange(bottom.min, bottom.max);
+  const AxisRange value = ValueAxisAfterBuild(extremes_.minY, extremes_.maxY, params_.UpperLimit);
+  RUniversalChart1->ValueAxis()->setRange(value.min, value.max);
+  RUniversalChart1->UpdateAxisMargin();
+  RUniversalChart1->RequestReplot();
+}
+
+// ---- Horizontal navigation ----------------------------------------------------------------------------------
+
+void TMainForm::Horizontal(HorizontalStep step) {
+  const QCPRange r = RUniversalChart1->TimeAxis()->range();
+  HorizontalView v;
+  v.xMin = params_.StartTime;
+  v.xMax = params_.EndTime;
+  v.xWidth = params_.TimeWindow;
+  v.min = r.lower;
+  v.max = r.upper;
+  v.cursor = RUniversalChart1->KursorSeries()->visible() ? RUniversalChart1->KursorSeries()->start->coords().x() : 0;
+  const HorizontalMove m = NavigateHorizontally(step, v);
+  RUniversalChart1->SetTimeRange(m.range.min, m.range.max);
+  if (m.showLine) RUniversalChart1->ShowTimeLine(m.centre);
+}
+
+// ---- Messages -------------------------------------------------------------------------------------------------
+
+bool TMainForm::event(QEvent* e) {
+  if (const platform::PostedMessage* m = platform::PostedMessage::From(e)) {
+    switch (m->code()) {
+      case WM_CHART_MARGIN:
+        RUniversalChart1->SetLeftMargin(int32_t(m->lParam()));
+        return true;
+      case WM_CHART_CLICK:
+        OnChartClick(m->wParam());
+        return true;
+      case WM_CHART_CTRL:
+        OnChartCtrlKey(m->wParam(), m->lParam());
+        return true;
+      case WM_CHART_RBUTTON:
+        RUniversalChart1->BeginDrag(int(m->wParam()), int(m->lParam()));
+        return true;
+      case WM_CHART_HDRAG:
+        OnChartHorizontalDrag(m->wParam());
+        return true;
+      case WM_CURSOR_HIDE:
+        RUniversalChart1->HideTimeLine();
+        return true;
+      case WM_MARK_EXTREMUMS:
+        MarkExtremums();
+        return true;
+      case WM_SHOW_POINT_VALUES:
+        ShowPointValues();
+        return true;
+      default:
+        return true;  // any other message (WM_SYNCHRO_CURSOR of a double click) has no effect
+    }
+  }
+  return QMainWindow::event(e);
+}
+
+void TMainForm::OnChartClick(uintptr_t wParam) {
+  switch (wParam) {
+    case 8:
+    case 10:
+      return;
+    case 9:
+      if (valueTable_ != nullptr) RUniversalChart1->ScrollToX(valueTable_->ClickedX(), 0, true);
+      return;
+    case 11:
+      MoveCursorTo(lastExtrema_ ? lastExtrema_->ChosenX() : extremaChosenX_, true, true);
+      return;
+    default:
+      if (!RUniversalChart1->Zoomed()) MoveCursorTo(RUniversalChart1->ClickedTime(), false, true);
+      return;
+  }
+}
+
+void TMainForm::MoveCursorTo(double x, bool scroll, bool line) {
+  if (valueTable_ != nullptr) valueTable_->SelectNearestRow(x);
+  if (scroll)
+    RUniversalChart1->ScrollToX(x, 0, line);
+  else if (line)
+    RUniversalChart1->ShowTimeLine(x);
+}
+
+void TMainForm::OnChartCtrlKey(uintptr_t wParam, intptr_t lParam) {
+  if (lParam == 0) {
+    RUniversalChart1->BeginMeasure();
+    cursorIndex_ = 0;
+    const TRBaseChart::PointSearch s = RUniversalChart1->FindPointAtPixel(int(wParam), 0, true);
+    if (s.found) cursorIndex_ = s.index;
+    lastMouseX_ = -1;
+    MouseActivityTimer->start();
+  } else if (lParam == 2) {
+    MouseActivityTimer->stop();
+    RUniversalChart1->EndMeasure();
+  }
+}
+
+void TMainForm::FollowCursor() {
+  const QPoint p = RUniversalChart1->Chart1()->mapFromGlobal(QCursor::pos());
+  FollowCursorAt(p.x());
+}
+
+void TMainForm::FollowCursorAt(int x) {
+  if (x == lastMouseX_) return;
+  const bool forward = x > lastMouseX_;
+  lastMouseX_ = x;
+  if (RUniversalChart1->Graph()->data()->isEmpty()) return;  // a sensor X: the runs are no Graph points
+  const TRBaseChart::PointSearch s = RUniversalChart1->FindPointAtPixel(x, cursorIndex_, forward);
+  if (!s.found) return;
+  cursorIndex_ = s.index;
+  const QPointF p = RUniversalChart1->MeasurePoint(cursorIndex_);
+  if (valueTable_ != nullptr) valueTable_->SelectNearestRow(p.x());
+  RUniversalChart1->ShowTimeLine(p.x());
+}
+
+void TMainForm::OnChartHorizontalDrag(uintptr_t wParam) {
+  const double centre = RUniversalChart1->DragToX(int(intptr_t(wParam)));
+  RUniversalChart1->ScrollToX(centre, 0, false);
+}
+
+void TMainForm::MarkExtremums() {
+  const bool extra = xSlot_ >= 0;
+  const QString maxText = QStringLiteral("Maximum\nX=") +
+                          Q(FloatToStrDigits(float(extremes_.xOfMaxY), xDecimals_, extra)) + QStringLiteral("\nY=") +
+                          Q(FloatToStrDigits(float(extremes_.maxY), yDecimals_, true));
+  RUniversalChart1->AddValueMarker(extremes_.xOfMaxY, extremes_.maxY, maxText);
+  const QString minText = QStringLiteral("Minimum\nX=") +
+                          Q(FloatToStrDigits(float(extremes_.xOfMinY), xDecimals_, extra)) + QStringLiteral("\nY=") +
+                          Q(FloatToStrDigits(float(extremes_.minY), yDecimals_, true));
+  RUniversalChart1->AddValueMarker(extremes_.xOfMinY, extremes_.minY, minText);
+}
+
+void TMainForm::ShowPointValues() {
+  const QPointF p = RUniversalChart1->ClickedPoint();
+  const QString text = QStringLiteral("X=") + QString::number(p.x(), 'f', 4) + QStringLiteral("\nY=") +
+                       Q(FloatToStrRounded(float(p.y()), yDecimals_, true));
+  RUniversalChart1->AddValueMarker(p.x(), p.y(), text);
+}
+
+}  // namespace quillon

@@ -1,0 +1,287 @@
+#include "quillon/value_table.h"
+
+#include <QAbstractTableModel>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
+#include <algorithm>
+
+#include "channels/channel_config.h"
+#include "channels/value_table.h"
+#include "channels/window_messages.h"
+#include "foundation/numbers.h"
+#include "platform/qt/posted_message.h"
+
+namespace quillon {
+
+// The rows of the page only: row i of the model is grid row top_ + i.
+class TRValueTable::PageModel : public QAbstractTableModel {
+ public:
+  explicit PageModel(TRValueTable* table) : QAbstractTableModel(table), table_(table) {}
+  int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : table_->visible_ + 1; }
+  int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 2; }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role != Qt::DisplayRole || !index.isValid()) return {};
+    return table_->CellText(table_->top_ + index.row(), index.column());
+  }
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    return table_->ColumnTitle(section);
+  }
+  void Reset() {
+    beginResetModel();
+    endResetModel();
+  }
+  void Changed() { emit dataChanged(index(0, 0), index(rowCount() - 1, 1)); }
+
+ private:
+  TRValueTable* table_;
+};
+
+TRValueTable::TRValueTable(QObject* owner, const std::vector<XyPoint>* points, int ySlot, int xSlot,
+                           const ChannelConfig& config, QWidget* parent)
+    : QWidget(parent), owner_(owner), points_(points), xSlot_(xSlot), ySlot_(ySlot) {
+  setObjectName(QStringLiteral("RValueTable"));
+  for (size_t k = 0; k < decimals_.size(); ++k) decimals_[k] = config.Sensors[k].Decimals;
+  xDecimals_ = xSlot_ < 0 ? -4 : decimals_[size_t(xSlot_)];
+  yDecimals_ = decimals_[size_t(std::clamp(ySlot_, 0, 7))];
+  if (xSlot_ >= 0) names_[0] = QString::fromStdString(config.Sensors[size_t(xSlot_)].ShortName());
+  names_[1] = QString::fromStdString(config.Sensors[size_t(std::clamp(ySlot_, 0, 7))].ShortName());
+
+  model_ = new PageModel(this);
+  const ValueTableFrame frame = BuildValueTableFrame(
+      this, model_, this, [this](int tag) { RunTag(tag); }, [this](int tag) { TBNextMouseDown(tag); },
+      [this] { TBNextMouseUp(); }, [this] { ToolBarTimerTimer(); });
+  Panel2 = frame.Panel2;
+  StringGrid1 = frame.StringGrid1;
+  ScrollBar = frame.ScrollBar;
+  ToolBar1 = frame.ToolBar1;
+  Buttons = frame.Buttons;
+  ToolBarTimer = frame.ToolBarTimer;
+  StringGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  connect(ScrollBar, &QScrollBar::valueChanged, this, [this](int value) {
+    if (!positioning_) SetPosition(value + 1, std::clamp(current_, value + 1, value + visible_));
+  });
+  resize(200, 506);
+  visible_ = std::max(1, ComputeVisibleRows());
+  model_->Reset();
+}
+
+TRValueTable::~TRValueTable() {
+  delete StringGrid1;  // the view asks the table for its rows: it goes first
+  delete model_;
+}
+
+int TRValueTable::ComputeVisibleRows() const { return std::max(1, StringGrid1->viewport()->height() / kRowHeight); }
+
+void TRValueTable::SetColumns() {
+  constexpr int kCharWidth = 6;
+  if (xSlot_ < 0) {
+    titles_[0] = QStringLiteral("Time");
+    widths_[0] = 64;
+  } else {
+    titles_[0] = names_[0];
+    widths_[0] = std::max(52, kCharWidth * int(names_[0].size()) + 12);
+  }
+  titles_[1] = names_[1];
+  widths_[1] = std::max(52, kCharWidth * int(names_[1].size()) + 16);
+  for (int c = 0; c < 2; ++c) StringGrid1->setColumnWidth(c, widths_[size_t(c)]);
+  StringGrid1->setMinimumWidth(widths_[0] + 1 + widths_[1] + 1 + 20);
+  model_->headerDataChanged(Qt::Horizontal, 0, 1);
+}
+
+int TRValueTable::TotalWidth() const { return widths_[0] + 1 + widths_[1] + 1 + 23; }
+
+void TRValueTable::SetButtonWidths(int width) {
+  if (width / 6 == 0) return;
+  for (QToolButton* b : Buttons) b->setFixedWidth(width / 6);
+}
+
+QString TRValueTable::XText(size_t i) const {
+  const double x = (*points_)[i].x;
+  if (xSlot_ < 0) return QString::fromStdString(DoubleToStrDigits(x, -4, false));
+  return QString::fromStdString(FloatToStrDigits(float(x), xDecimals_, true));
+}
+
+QString TRValueTable::YText(size_t i) const {
+  return QString::fromStdString(FloatToStrDigits(float((*points_)[i].y), yDecimals_, true));
+}
+
+QString TRValueTable::CellText(int32_t gridRow, int column) const {
+  if (gridRow < 1 || size_t(gridRow) > count_ || size_t(gridRow) > points_->size()) return {};
+  return column == 0 ? XText(size_t(gridRow - 1)) : YText(size_t(gridRow - 1));
+}
+
+void TRValueTable::Fill() {
+  if (points_->empty()) return;
+  count_ = points_->size();
+  SetPosition(1, 1);
+  model_->Changed();
+}
+
+void TRValueTable::SetPosition(int32_t top, int32_t current) {
+  const int32_t last = std::max<int32_t>(1, int32_t(count_));
+  current = std::clamp(current, 1, last);
+  top = std::clamp(top, 1, std::max(1, last - visible_ + 1));
+  if (current < top) top = current;
+  if (current >= top + visible_) top = current - visible_ + 1;
+  top_ = top;
+  current_ = current;
+  positioning_ = true;
+  ScrollBar->setRange(0, std::max(0, last - visible_));
+  ScrollBar->setPageStep(std::max(1, visible_));
+  ScrollBar->setValue(top_ - 1);
+  positioning_ = false;
+  model_->Changed();
+  if (count_ > 0)
+    StringGrid1->selectRow(current_ - top_);
+  else
+    StringGrid1->clearSelection();
+}
+
+void TRValueTable::RunTag(int tag) {
+  const int32_t last = int32_t(count_);
+  if (last == 0) return;
+  const int32_t v = visible_;
+  switch (tag) {
+    case 0:  // bottom
+      SetPosition(std::max(1, last - v - 1), last);
+      break;
+    case 1:  // page down
+      if (top_ >= last - v - 1)
+        SetPosition(top_, last);
+      else
+        SetPosition(top_ + v - 1, current_ + v - 1);
+      break;
+    case 2:  // row down
+      if (current_ < last) SetPosition(current_ + 1 >= top_ + v ? top_ + 1 : top_, current_ + 1);
+      break;
+    case 3:  // row up
+      if (current_ != 1) SetPosition(current_ - 1 < top_ ? top_ - 1 : top_, current_ - 1);
+      break;
+    case 4:  // page up
+      if (v - 1 >= top_)
+        SetPosition(1, 1);
+      else
+        SetPosition(top_ - (v - 1), current_ - (v - 1));
+      break;
+    case 5:  // top
+      SetPosition(1, 1);
+      break;
+    default:
+      break;
+  }
+  StringGrid1->setFocus();
+}
+
+void TRValueTable::TBBottomClick() { RunTag(0); }
+void TRValueTable::TBNextNextClick() { RunTag(1); }
+void TRValueTable::TBNextClick() { RunTag(2); }
+void TRValueTable::TBPrevClick() { RunTag(3); }
+void TRValueTable::TBPrevPrevClick() { RunTag(4); }
+void TRValueTable::TBTopClick() { RunTag(5); }
+
+void TRValueTable::TBNextMouseDown(int tag) {
+  heldTag_ = tag;
+  ToolBarTimer->setInterval(300);
+  ToolBarTimer->start();
+}
+
+void TRValueTable::TBNextMouseUp() {
+  ToolBarTimer->stop();
+  heldTag_ = 0;
+}
+
+void TRValueTable::ToolBarTimerTimer() {
+  ToolBarTimer->setInterval(10);
+  if (heldTag_ != 0) RunTag(heldTag_);
+}
+
+int TRValueTable::RepeatInterval() const { return ToolBarTimer->isActive() ? ToolBarTimer->interval() : 0; }
+
+void TRValueTable::StringGrid1Click(int pageRow, bool mouse) {
+  const int32_t row = top_ + pageRow;
+  if (pageRow < 0 || row < 1 || size_t(row) > count_) return;
+  SetPosition(top_, row);
+  if (!mouse) return;
+  // The point's own x, not its cell text read back (which holds fewer digits).
+  clickedX_ = (*points_)[size_t(row - 1)].x;
+  platform::PostMessage(owner_, WM_CHART_CLICK, 9, 1);
+}
+
+void TRValueTable::SelectNearestRow(double x) {
+  const std::vector<XyPoint>& p = *points_;
+  if (p.empty() || count_ == 0) return;
+  const size_t n = std::min(count_, p.size());
+  size_t b = n - 1;
+  bool found = false;
+  for (size_t i = 0; i + 1 < n; ++i) {
+    const double a = p[i].x, c = p[i + 1].x;
+    if (x >= std::min(a, c) && x <= std::max(a, c)) {
+      b = std::abs(x - a) <= std::abs(c - x) ? i : i + 1;
+      found = true;
+      break;
+    }
+  }
+  if (!found) b = x < p[0].x ? 0 : n - 1;
+  const int32_t v = visible_;
+  int32_t top;
+  if (int32_t(n) - int32_t(b) > v)
+    top = v / 2 >= int32_t(b) ? 1 : int32_t(b) - v / 2 + 1;
+  else
+    top = std::max(1, int32_t(n) - v);
+  SetPosition(top, int32_t(b) + 1);
+}
+
+void TRValueTable::FrameResize() {
+  if (!ready_) return;
+  const int rows = ComputeVisibleRows();
+  if (rows != visible_) {
+    visible_ = rows;
+    model_->Reset();
+  }
+  for (QToolButton* b : Buttons) b->setFixedWidth(std::max(1, (ToolBar1->width() - 2) / 6));
+  const int total = widths_[0] + 1 + widths_[1] + 1;
+  const int spare = std::max(0, (StringGrid1->width() - total - 11) / 2);
+  for (int c = 0; c < 2; ++c) StringGrid1->setColumnWidth(c, spare + widths_[size_t(c)]);
+  if (count_ > 0) SetPosition(top_, current_);
+}
+
+void TRValueTable::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  FrameResize();
+}
+
+bool TRValueTable::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == StringGrid1 && event->type() == QEvent::KeyPress) {
+    const int tag = ValueTableKeyTag(static_cast<QKeyEvent*>(event)->key());
+    if (tag >= 0) RunTag(tag);
+    return true;  // every key is consumed: the view's own navigation never runs
+  }
+  if (watched == StringGrid1->viewport()) {
+    switch (event->type()) {
+      case QEvent::Resize:
+        FrameResize();  // the page is as tall as the grid's viewport
+        break;
+      case QEvent::MouseButtonPress: {
+        const QModelIndex index = StringGrid1->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+        if (index.isValid()) StringGrid1Click(index.row(), true);
+        return true;
+      }
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseMove:
+        return true;
+      case QEvent::Wheel:
+        return ScrollBar->event(event);
+      default:
+        break;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace quillon

@@ -1,0 +1,112 @@
+// TRValueTable (Quillon): the points of the XY graph in two columns, X and Y, laid out like
+// Review's value table: a title bar, a grid one page tall with its own scroll bar over all the
+// points, six paging buttons (held: repeated every 10 ms after 300 ms) and the keys Page Up/Down,
+// Home, End, Up and Down, which the table consumes. Row 0 holds the titles and row r + 1 shows
+// point r (TopRow(), CurrentRow(), RowCount()).
+//
+// A mouse click on a row stores that point's x and posts WM_CHART_CLICK (9, 1) to the owner;
+// keyboard moves post nothing. The owner moves the row with SelectNearestRow when its cursor
+// moves. The point list belongs to the owner, which calls Fill after every build. GUI thread only.
+#pragma once
+
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "quillon/xy_graph.h"
+
+struct ChannelConfig;
+class QLabel;
+class QScrollBar;
+class QTableView;
+class QTimer;
+class QToolButton;
+
+namespace quillon {
+
+class TRValueTable : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kRowHeight = 16;
+
+  // xSlot -1: the time. The sensor names and decimals are taken from the channel record.
+  TRValueTable(QObject* owner, const std::vector<XyPoint>* points, int ySlot, int xSlot,
+               const ChannelConfig& config, QWidget* parent = nullptr);
+  ~TRValueTable() override;
+
+  void SetColumns();
+  int TotalWidth() const;  // the panel width the table needs
+  void SetButtonWidths(int width);
+  void Fill();
+  // The cell texts of point i.
+  QString XText(size_t i) const;
+  QString YText(size_t i) const;
+  void SelectNearestRow(double x);
+  void FrameResize();
+  void SetReady(bool ready) { ready_ = ready; }
+
+  // Handlers.
+  void TBTopClick();
+  void TBBottomClick();
+  void TBNextClick();
+  void TBPrevClick();
+  void TBNextNextClick();
+  void TBPrevPrevClick();
+  void TBNextMouseDown(int tag);
+  void TBNextMouseUp();
+  void ToolBarTimerTimer();
+  void StringGrid1Click(int pageRow, bool mouse);
+
+  int32_t TopRow() const { return top_; }
+  int32_t CurrentRow() const { return current_; }
+  int32_t RowCount() const { return int32_t(count_) + 1; }
+  int VisibleRows() const { return visible_; }
+  QString ColumnTitle(int column) const { return titles_[size_t(column & 1)]; }
+  int ColumnWidth(int column) const { return widths_[size_t(column & 1)]; }
+  // The text of a cell of grid row r (1-based), whether shown or not.
+  QString CellText(int32_t gridRow, int column) const;
+  double ClickedX() const { return clickedX_; }
+  int HeldTag() const { return heldTag_; }
+  int RepeatInterval() const;
+
+  QLabel* Panel2 = nullptr;
+  QTableView* StringGrid1 = nullptr;
+  QScrollBar* ScrollBar = nullptr;
+  QWidget* ToolBar1 = nullptr;
+  std::array<QToolButton*, 6> Buttons{};  // Button1 .. Button6
+  QTimer* ToolBarTimer = nullptr;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  class PageModel;
+  void SetPosition(int32_t top, int32_t current);  // grid rows, 1-based
+  void RunTag(int tag);
+  int ComputeVisibleRows() const;
+
+  QObject* owner_;
+  const std::vector<XyPoint>* points_;
+  int xSlot_;
+  int ySlot_;
+  std::array<int32_t, 8> decimals_{};
+  int32_t xDecimals_ = -4;
+  int32_t yDecimals_ = 0;
+  std::array<QString, 2> names_;
+  std::array<QString, 2> titles_;
+  std::array<int, 2> widths_{64, 52};
+  size_t count_ = 0;
+  int32_t top_ = 1;
+  int32_t current_ = 1;
+  int visible_ = 25;
+  int heldTag_ = 0;
+  bool ready_ = false;
+  bool positioning_ = false;
+  double clickedX_ = 0;
+  PageModel* model_ = nullptr;
+};
+
+}  // namespace quillon

@@ -1,0 +1,193 @@
+// The XY chart frame offscreen: wheel, rubber-band zoom and undo, right-drag thresholds, a
+// rendered loop with both branches, and the printed page.
+#include "quillon/universal_chart.h"
+
+#include <gtest/gtest.h>
+#include <qcustomplot.h>
+
+#include <QFile>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPrinter>
+#include <QTemporaryDir>
+#include <QWheelEvent>
+#include <cmath>
+
+#include "channels/window_messages.h"
+#include "platform/qt/posted_message.h"
+#include "tests/channels/pdf_text.h"
+#include "tests/support/qt_environment.h"
+
+namespace {
+
+::testing::Environment* const kQt =
+    ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("quillon_chart_test", true));
+
+using quillon::TRUniversalChart;
+
+// Records the chart messages posted to the owner window.
+class Owner : public QObject {
+ public:
+  std::vector<std::tuple<uint32_t, intptr_t, intptr_t>> messages;
+  int Count(uint32_t code) const {
+    int n = 0;
+    for (const auto& m : messages) n += std::get<0>(m) == code;
+    return n;
+  }
+  bool event(QEvent* e) override {
+    if (const auto* m = platform::PostedMessage::From(e)) {
+      messages.emplace_back(m->code(), intptr_t(m->wParam()), m->lParam());
+      return true;
+    }
+    return QObject::event(e);
+  }
+};
+
+class ChartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    params_.StartTime = 0;
+    params_.TimeWindow = 10;
+    params_.MinY = -10;
+    params_.MaxY = 10;
+    params_.ValueTitle = QStringLiteral("Сила (кН)");
+    params_.TimeTitle = QStringLiteral("Перемещение (мм)");
+    chart_.resize(800, 400);
+    chart_.show();
+    chart_.InitBaseChart(&owner_, false, &params_, 0);
+    chart_.SetTimeRange(0, 10);
+    chart_.ValueAxis()->setRange(-10, 10);
+    chart_.Chart1()->replot();
+  }
+  void Send(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons,
+            Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QMouseEvent e(type, QPointF(at), chart_.Chart1()->mapToGlobal(QPointF(at)), button, buttons, mods);
+    QCoreApplication::sendEvent(chart_.Chart1(), &e);
+  }
+  void Drain() { QCoreApplication::sendPostedEvents(&owner_); }
+  QCPRange Value() const { return chart_.ValueAxis()->range(); }
+
+  GraphParametrs params_;
+  Owner owner_;
+  TRUniversalChart chart_;
+};
+
+TEST_F(ChartTest, WheelForwardDoublesAndBackHalvesTheValueRange) {
+  const QPoint at(400, 200);
+  QWheelEvent forward(QPointF(at), chart_.Chart1()->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(chart_.Chart1(), &forward);
+  EXPECT_DOUBLE_EQ(Value().lower, -20);
+  EXPECT_DOUBLE_EQ(Value().upper, 20);
+  QWheelEvent back(QPointF(at), chart_.Chart1()->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                   Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(chart_.Chart1(), &back);
+  QCoreApplication::sendEvent(chart_.Chart1(), &back);
+  EXPECT_DOUBLE_EQ(Value().lower, -5);
+  EXPECT_DOUBLE_EQ(Value().upper, 5);
+}
+
+TEST_F(ChartTest, ZoomZoomUndoReturnsToTheRangeBeforeTheFirstZoom) {
+  const QRect plot = chart_.Chart1()->axisRect()->rect();
+  chart_.Chart1Zoom(QRect(plot.left() + 10, plot.top() + 10, plot.width() / 2, plot.height() / 2));
+  EXPECT_TRUE(chart_.Zoomed());
+  const QCPRange first = Value();
+  EXPECT_LT(first.size(), 20);
+  chart_.Chart1Zoom(QRect(plot.left() + 20, plot.top() + 20, plot.width() / 4, plot.height() / 4));
+  EXPECT_LT(Value().size(), first.size());
+  chart_.Chart1UndoZoom();
+  EXPECT_DOUBLE_EQ(Value().lower, -10);
+  EXPECT_DOUBLE_EQ(Value().upper, 10);
+  EXPECT_DOUBLE_EQ(chart_.TimeAxis()->range().lower, 0);
+  EXPECT_DOUBLE_EQ(chart_.TimeAxis()->range().upper, 10);
+}
+
+TEST_F(ChartTest, RubberBandZoomsAndTheClickThatEndsItIsFlagged) {
+  const QRect plot = chart_.Chart1()->axisRect()->rect();
+  const QPoint from = plot.topLeft() + QPoint(50, 40), to = plot.topLeft() + QPoint(250, 200);
+  Send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+  Send(QEvent::MouseMove, from + QPoint(30, 30), Qt::NoButton, Qt::LeftButton);
+  Send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+  Send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+  Drain();
+  EXPECT_EQ(owner_.Count(WM_CHART_CLICK), 1) << "the click is reported";
+  EXPECT_TRUE(chart_.Zoomed()) << "and flagged, so the owner ignores it";
+  EXPECT_LT(Value().size(), 20);
+  // A plain click clears the flag.
+  Send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+  Send(QEvent::MouseButtonRelease, from, Qt::LeftButton, Qt::NoButton);
+  EXPECT_FALSE(chart_.Zoomed());
+}
+
+TEST_F(ChartTest, RightDragThresholds) {
+  const QPoint start(400, 200);
+  Send(QEvent::MouseButtonPress, start, Qt::RightButton, Qt::RightButton);
+  Drain();
+  ASSERT_EQ(owner_.Count(WM_CHART_RBUTTON), 1);
+  chart_.BeginDrag(start.x(), start.y());  // what the owner does on WM_CHART_RBUTTON
+  const QCPRange before = Value();
+  Send(QEvent::MouseMove, start + QPoint(3, 1), Qt::NoButton, Qt::RightButton);
+  Drain();
+  EXPECT_EQ(owner_.Count(WM_CHART_HDRAG), 0) << "3 pixels sideways are no drag";
+  EXPECT_DOUBLE_EQ(Value().lower, before.lower) << "1 pixel up or down moves nothing";
+  Send(QEvent::MouseMove, start + QPoint(4, 2), Qt::NoButton, Qt::RightButton);
+  Drain();
+  EXPECT_EQ(owner_.Count(WM_CHART_HDRAG), 1);
+  EXPECT_NE(Value().lower, before.lower) << "2 pixels move the value axis";
+  EXPECT_NEAR(Value().size(), before.size(), 1e-9);
+}
+
+TEST_F(ChartTest, RenderedLoopShowsBothBranchesAndClearAllRemovesThem) {
+  QCPCurve* forward = chart_.AddForwardSeries();
+  QCPCurve* homeward = chart_.AddHomewardSeries();
+  for (int i = 0; i <= 100; ++i) {
+    const double x = i * 0.1;
+    forward->addData(i, x, 8 * std::sin(x / 10 * M_PI) - 4);
+    homeward->addData(i, 10 - x, 4 * std::sin((10 - x) / 10 * M_PI) - 6);
+  }
+  EXPECT_EQ(chart_.ForwardList().size(), 1);
+  EXPECT_EQ(chart_.HomewardList().size(), 1);
+  const QImage image = chart_.Chart1()->toPixmap(800, 400).toImage();
+  int blue = 0, green = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.blue() > 200 && c.red() < 80 && c.green() < 80) ++blue;
+      if (c.green() > 100 && c.red() < 60 && c.blue() < 60) ++green;
+    }
+  EXPECT_GT(blue, 200) << "the forward branch";
+  EXPECT_GT(green, 200) << "the homeward branch";
+  const int plottables = chart_.Chart1()->plottableCount();
+  chart_.ClearAll();
+  EXPECT_EQ(chart_.Chart1()->plottableCount(), plottables - 2);
+  EXPECT_TRUE(chart_.Runs().isEmpty());
+}
+
+TEST_F(ChartTest, PrintedPageCarriesTheTitles) {
+  QCPCurve* forward = chart_.AddForwardSeries();
+  for (int i = 0; i <= 50; ++i) forward->addData(i, i * 0.2, std::cos(i * 0.2));
+  QTemporaryDir dir;
+  const QString file = dir.filePath("page.pdf");
+  auto printer = std::make_unique<QPrinter>(QPrinter::ScreenResolution);
+  printer->setOutputFormat(QPrinter::PdfFormat);
+  printer->setOutputFileName(file);
+  QPointer<quillon::TFUniversalPrinting> form =
+      chart_.PrintTo(std::move(printer), QStringLiteral("Канал 1,  Датчик ДС ,  ID=00AB"), QStringLiteral("Опыт 3"), 46000.5);
+  ASSERT_FALSE(form.isNull());
+  EXPECT_EQ(form->LFunction->text(), QStringLiteral("Сила (кН)"));
+  EXPECT_EQ(form->LTimeTitle->text(), QStringLiteral("Перемещение (мм)      "));
+  QCoreApplication::sendPostedEvents(form.data());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(form.isNull()) << "printed and closed";
+  QFile pdf(file);
+  ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+  const pdftext::Document doc = pdftext::Read(pdf.readAll());
+  QString all = doc.runs.join(QString());
+  all.removeIf([](QChar c) { return c.isSpace(); });
+  EXPECT_TRUE(all.contains(QStringLiteral("Сила(кН)"))) << all.toStdString();
+  EXPECT_TRUE(all.contains(QStringLiteral("Перемещение(мм)"))) << all.toStdString();
+  EXPECT_TRUE(all.contains(QStringLiteral("Канал1,ДатчикДС,ID=00AB"))) << all.toStdString();
+  EXPECT_TRUE(all.contains(QStringLiteral("Опыт3"))) << all.toStdString();
+}
+
+}  // namespace
