@@ -118,7 +118,8 @@ class ClassicRs485Test : public ::testing::Test {
     DecoderConstructionArgs args;
     args.ModbusDeviceAddress = address;
     args.ComPortNumber = static_cast<uint8_t>(com);
-    args.PortSettings.Speed = 115200;
+    // 9,600 baud: the master waits at least 100 ms for an answer, ample for a loaded machine.
+    args.PortSettings.Speed = 9600;
     std::unique_ptr<TDecoder> d =
         CreateDecoderOfType(type, static_cast<uint32_t>(decoders_.size() + 1), 0, c.params.get(), args);
     c.decoder.reset(dynamic_cast<TDecoderMODBUS*>(d.release()));
