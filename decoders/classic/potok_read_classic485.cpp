@@ -235,28 +235,23 @@ void TPotokReadD27::Read() {
   bool end = false;
   while (!Terminated() && !end) {
     if (Params->DecoderOff || Params->DatchikOff) {
+      // The transducer is there: the device is started again.
       double time = 0;
       rc = d.TestingTransducerAccess(time);
       d.CurrentTime = time;
       if (rc == RET_CODE_OK) {
         d.EstID = 0;
         rc = d.FullDecoderStart();
-        if (rc == RET_CODE_OK) {
-          Params->DecoderOff = 0;
-          Params->DatchikOff = 0;
-          d.NotifyMessageListeners(d.CurrentTime, MESSAGE_DECODER_ON, 1);
-        } else if (rc == RET_CODE_END_POTOK) {
-          Log("Read", "Поступил сигнал о завершении потока NKan=%d", static_cast<int>(NKan));
-          break;
-        } else {
-          if (LinkLost(rc)) MarkOff();
-          if (!PollPause()) break;
-          continue;
-        }
+      }
+      if (rc == RET_CODE_OK) {
+        Params->DecoderOff = 0;
+        Params->DatchikOff = 0;
+        d.NotifyMessageListeners(d.CurrentTime, MESSAGE_DECODER_ON, 1);
       } else if (rc == RET_CODE_END_POTOK) {
         Log("Read", "Поступил сигнал о завершении потока NKan=%d", static_cast<int>(NKan));
         break;
       } else {
+        // 1 or 8: off until the next start; 2 (no transducer) or another failure: only retried.
         if (LinkLost(rc)) MarkOff();
         if (!PollPause()) break;
         continue;
