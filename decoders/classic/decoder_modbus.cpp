@@ -330,7 +330,7 @@ void TDecoderMODBUS::ParseAnswer(std::span<const uint8_t> answer, std::span<uint
 
 void TDecoderMODBUS::RequestToText(std::span<const uint8_t> request, std::vector<std::string>& names,
                                    std::vector<std::string>& values) {
-  names.push_back("1* - Network Address\r\n1* - Command code\r\n1* - Length\r\n");
+  names.push_back("1* - Network Address\r\n2* - Command code\r\n1* - Length\r\n");
   values.push_back(classic::HexText(request));
 }
 

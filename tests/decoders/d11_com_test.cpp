@@ -36,9 +36,6 @@ class D11ComTest : public ::testing::Test {
   void SetUp() override {
     timeouts_->d11IdPauseMs = 5;
     timeouts_->d11ErrorPauseMs = 10;
-    unit_ = std::make_shared<ClassicDeviceModel>(ClassicDeviceModel::Config{});
-    sim_ = std::make_unique<D11StreamSim>(unit_, D11StreamSim::Config{kCom, 10470});
-    ASSERT_TRUE(sim_->Start());
     params_.DecoderType = kTypeD11Com;
     params_.AveragingFactor = 1;
     params_.SpeedMeasurementPeriod = 1000;
@@ -49,6 +46,12 @@ class D11ComTest : public ::testing::Test {
     ASSERT_NE(decoder_, nullptr);
     uint32_t connected = 0;
     decoder_->AddListener(&listener_, connected);
+  }
+  // The unit's stream on COM7 at a byte rate (10,470 bytes/s is the real unit).
+  void StartUnit(ClassicDeviceModel::Config config = {}, uint32_t bytesPerSecond = 10470) {
+    unit_ = std::make_shared<ClassicDeviceModel>(config);
+    sim_ = std::make_unique<D11StreamSim>(unit_, D11StreamSim::Config{kCom, bytesPerSecond});
+    ASSERT_TRUE(sim_->Start());
   }
   void TearDown() override {
     if (decoder_) {
@@ -85,6 +88,7 @@ class D11ComTest : public ::testing::Test {
 };
 
 TEST_F(D11ComTest, ServiceInformationThenSamplesAtTheirPeriod) {
+  StartUnit();
   ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
   ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= 3000; }));
   const std::vector<int32_t> codes = listener_.MessageCodes();
@@ -113,6 +117,7 @@ TEST_F(D11ComTest, ServiceInformationThenSamplesAtTheirPeriod) {
 }
 
 TEST_F(D11ComTest, SilenceGivesSixOnceAndDataSeven) {
+  StartUnit();
   timeouts_->d11ReadMs = 150;
   ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
   ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= 500; }));
@@ -135,6 +140,7 @@ TEST_F(D11ComTest, SilenceGivesSixOnceAndDataSeven) {
 }
 
 TEST_F(D11ComTest, GarbageGivesOneOnceAndNoSampleIsLost) {
+  StartUnit();
   ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
   ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= 500; }));
   sim_->InjectGarbage({0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02});  // bit 0 clear: never a frame start
@@ -148,7 +154,27 @@ TEST_F(D11ComTest, GarbageGivesOneOnceAndNoSampleIsLost) {
   EXPECT_NEAR(data.back().Time, static_cast<double>(data.size() - 1) * d11::kSamplePeriod, 1e-9);
 }
 
+TEST_F(D11ComTest, MarkTrainGivesSpeed) {
+  ClassicDeviceModel::Config config;
+  config.d11MarkPeriod = 100;  // code 12345: one mark a revolution, reported every 2 s
+  StartUnit(config, 20 * 10470);
+  ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+  ASSERT_TRUE(Eventually([&] { return listener_.Speeds().size() >= 2; }));
+  const double rpm = 60.0 / (100 * d11::kSamplePeriod);
+  for (const RecordingListener::Speed& s : listener_.Speeds()) {
+    EXPECT_NEAR(s.speed, rpm, rpm * 1e-4);
+    EXPECT_GE(s.time, 2.0);
+  }
+  // The records after a report carry its speed.
+  const RecordingListener::Speed first = listener_.Speeds()[0];
+  const std::vector<DecoderDataRecord> data = listener_.Data();
+  const auto after = std::find_if(data.begin(), data.end(), [&](const DecoderDataRecord& r) { return r.Time >= first.time; });
+  ASSERT_NE(after, data.end());
+  EXPECT_FLOAT_EQ(after->Values[DecoderDataRecord::kSpeed], first.speed);
+}
+
 TEST_F(D11ComTest, CloseEndsAWaitingReadAndAWaitingCaller) {
+  StartUnit();
   sim_->SetStalled(true);
   timeouts_->d11ReadMs = 600000;
   timeouts_->baseThreadStopMs = 600000;
