@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/bench_temp_registry.h"
+#include "decoders/classic/classic_scaling.h"
 #include "decoders/classic/decoder_com.h"
 #include "decoders/classic/decoder_modbus.h"
 #include "decoders/decoder_codes.h"
@@ -52,7 +53,7 @@ class ContinuityListener : public IDecoderListener {
   uint64_t Breaks() const { return breaks_.load(); }
 
  private:
-  const double scale_ = d11::ScaleFactor(0x62);
+  const double scale_ = classic::SampleScale(0x62);
   int last_ = 0;
   std::atomic<uint64_t> samples_{0};
   std::atomic<uint64_t> breaks_{0};

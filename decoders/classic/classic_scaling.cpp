@@ -29,4 +29,8 @@ double Decade1(uint8_t codeByte) {
   }
 }
 
+double SampleScale(uint8_t rangeCode) {
+  return RangeFactor(rangeCode) * Decade1(rangeCode) / kSampleDivisor;
+}
+
 }  // namespace classic

@@ -14,4 +14,9 @@ double RangeFactor(uint8_t codeByte);
 // 15 gives 0.001; the others 1.0.
 double Decade1(uint8_t codeByte);
 
+// A raw sample of the classic one-component decoders becomes its value by x range x decade / 3.837
+// (byte 1 of the service information).
+inline constexpr double kSampleDivisor = 3.837;
+double SampleScale(uint8_t rangeCode);
+
 }  // namespace classic

@@ -2,7 +2,6 @@
 
 #include <numbers>
 
-#include "decoders/classic/classic_scaling.h"
 
 namespace d11 {
 
@@ -168,10 +167,6 @@ double ReportingInterval(uint32_t id10) {
     default:
       return 2.0;
   }
-}
-
-double ScaleFactor(uint8_t rangeCode) {
-  return classic::RangeFactor(rangeCode) * classic::Decade1(rangeCode) / kScaleDivisor;
 }
 
 // ---- Speed ---------------------------------------------------------------------------------------

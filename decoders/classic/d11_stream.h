@@ -110,9 +110,6 @@ ServiceInfoBytes BuildServiceInfo(uint32_t id10, uint8_t temperatureCode, uint32
                                   const CalendarDate& date);
 // Speed reporting interval from d2: 8 s for 6 and 7, 16 s for 8 and 9, else 2 s.
 double ReportingInterval(uint32_t id10);
-// Samples are scaled by range x decade / 3.837 (byte 1 of the built information).
-inline constexpr double kScaleDivisor = 3.837;
-double ScaleFactor(uint8_t rangeCode);
 
 // ---- Speed from the mark bit ---------------------------------------------------------------------
 

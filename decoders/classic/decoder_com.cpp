@@ -152,7 +152,7 @@ void TPotokReadCOM::SerialBlockReceived(const d11::SerialBlock& block) {
     SensorPassport passport;
     CSensorParams().GetSensorParams(static_cast<int32_t>(id10_), passport);
     const ServiceInfoBytes info = d11::BuildServiceInfo(id10_, code.temperatureCode, passport.Field28, Today());
-    scale_ = d11::ScaleFactor(info[1]);
+    scale_ = classic::SampleScale(info[1]);
     speed_.Reset(info[5], d11::ReportingInterval(id10_));
     Com().PublishServiceInfo(info, id10_);
     d.EstID = 1;

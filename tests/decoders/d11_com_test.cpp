@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 
+#include "decoders/classic/classic_scaling.h"
 #include "decoders/classic/decoder_com.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/decoder_factory.h"
@@ -84,7 +85,7 @@ class D11ComTest : public ::testing::Test {
   DecoderParams params_;
   std::unique_ptr<TDecoderCOM> decoder_;
   RecordingListener listener_;
-  const double scale_ = d11::ScaleFactor(0x62);  // code 12345: range 2.0, decade 1.0
+  const double scale_ = classic::SampleScale(0x62);  // code 12345: range 2.0, decade 1.0
 };
 
 TEST_F(D11ComTest, ServiceInformationThenSamplesAtTheirPeriod) {

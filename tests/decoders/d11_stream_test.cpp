@@ -161,8 +161,8 @@ TEST(D11Serial, ServiceInformationFromCode) {
     EXPECT_DOUBLE_EQ(d11::ReportingInterval(row.code), row.interval);
   }
   // Range 2.0 (low nibble 2), decade 1.0 (high nibble 6): 2 / 3.837.
-  EXPECT_DOUBLE_EQ(d11::ScaleFactor(0x62), 2.0 / 3.837);
-  EXPECT_DOUBLE_EQ(d11::ScaleFactor(0x19), 1.2 * 0.01 / 3.837);
+  EXPECT_DOUBLE_EQ(classic::SampleScale(0x62), 2.0 / 3.837);
+  EXPECT_DOUBLE_EQ(classic::SampleScale(0x19), 1.2 * 0.01 / 3.837);
   EXPECT_DOUBLE_EQ(classic::Decade1(0xF0), 0.001);
   EXPECT_DOUBLE_EQ(classic::RangeFactor(0x0C), 1.0);
 }
