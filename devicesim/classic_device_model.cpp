@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "decoders/classic/d14_stream.h"
+#include "decoders/classic/d24_stream.h"
 #include "decoders/decoder_codes.h"
 #include "foundation/byte_image.h"
 
@@ -196,6 +198,70 @@ std::vector<uint8_t> ClassicDeviceModel::D11Frames(size_t count) {
     out.insert(out.end(), frame.begin(), frame.end());
   }
   d11Frames_ = f;
+  return out;
+}
+
+std::vector<uint8_t> ClassicDeviceModel::D14Blocks(size_t count, bool oldForm) {
+  const d14::Geometry g = d14::GeometryOf(oldForm);
+  const size_t period = kD14SerialZeros + kServiceInfoSize * 8;
+  std::vector<uint8_t> out(count * d14::kBlockSize, 0);
+  uint64_t b = d14Blocks_.load();
+  for (size_t n = 0; n < count; ++n, ++b) {
+    uint8_t* block = out.data() + n * d14::kBlockSize;
+    for (size_t i = 0; i < d14::kSamplesPerBlock; ++i) {
+      const uint64_t k = b * d14::kSamplesPerBlock + i;
+      const size_t bit = static_cast<size_t>(k % period);
+      bool serial = false;
+      if (bit >= kD14SerialZeros) {
+        const size_t j = bit - kD14SerialZeros;
+        const uint8_t byte = static_cast<uint8_t>(j / 8 == 0 ? serviceInfo_[0] | 0x80 : serviceInfo_[j / 8]);
+        serial = ((byte >> (7 - j % 8)) & 1) != 0;
+      }
+      d14::EncodeSample(D11Value(k), D11Mark(k), serial, std::span<uint8_t, 3>(block + i * g.stride, 3));
+    }
+    const uint64_t ticks = b * d14::kBlockTicks;
+    if (oldForm) {
+      byte_image::PutLe<uint32_t>(block + g.timeOffset, static_cast<uint32_t>(ticks / g.multiplier));
+    } else {
+      byte_image::PutLe<uint64_t>(block + g.timeOffset, ticks);
+    }
+  }
+  d14Blocks_ = b;
+  return out;
+}
+
+std::vector<uint8_t> ClassicDeviceModel::D24Records(size_t dataBlocks) {
+  std::vector<uint8_t> out;
+  uint64_t b = d24Blocks_.load();
+  const auto record = [&](uint8_t kind, uint64_t ticks, const std::vector<uint8_t>& content) {
+    std::vector<uint8_t> r(d24::kRecordSize, 0);
+    byte_image::PutLe<uint16_t>(r.data(), static_cast<uint16_t>(content.size() + 9));
+    r[2] = kind;
+    byte_image::PutLe<uint64_t>(r.data() + 3, ticks);
+    std::copy(content.begin(), content.end(), r.begin() + 11);
+    out.insert(out.end(), r.begin(), r.end());
+  };
+  for (size_t n = 0; n < dataBlocks; ++n, ++b) {
+    const uint64_t ticks = b * d14::kBlockTicks;
+    std::vector<uint8_t> content;
+    for (size_t i = 0; i < d24::kSamplesPerBlock; ++i) {
+      AppendFloat(content, static_cast<float>(D11Value(b * d24::kSamplesPerBlock + i)));
+    }
+    content.push_back(static_cast<uint8_t>(b));
+    record(d24::kDataRecord, ticks, content);
+    if (b % 4 == 3) {
+      std::vector<uint8_t> speed;
+      AppendFloat(speed, 1000.0f + static_cast<float>(b));
+      AppendFloat(speed, 2.0f * static_cast<float>(b));
+      record(d24::kSpeedRecord, ticks, speed);
+    }
+    if (b % 16 == 15) {
+      std::vector<uint8_t> temperature;
+      AppendFloat(temperature, 25.5f);
+      record(d24::kTemperatureRecord, ticks, temperature);
+    }
+  }
+  d24Blocks_ = b;
   return out;
 }
 

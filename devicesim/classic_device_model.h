@@ -97,6 +97,19 @@ class ClassicDeviceModel {
   bool D11Mark(uint64_t k) const;
   uint64_t D11FramesMade() const { return d11Frames_.load(); }
 
+  // ---- D14 and D24 streams --------------------------------------------------------------------------
+  // The next count D14 blocks (64 bytes each; the old form with 5-byte samples and a 32-bit time
+  // count of ticks / 2,461): sample k is D11Value(k) with the mark of D11Mark(k); the serial bits
+  // repeat the service information behind 100 zeros (580 bits a reception); block b starts at
+  // b x 192,000 ticks.
+  static constexpr size_t kD14SerialZeros = 100;
+  std::vector<uint8_t> D14Blocks(size_t count, bool oldForm);
+  // The next count D24 records: data blocks (samples D11Value(k) as floats, block numbers modulo
+  // 256, 192,000 ticks apart), each followed by a speed record (speed 1000 + block, power 2 x block)
+  // every fourth block and a temperature record (25.5) every sixteenth.
+  std::vector<uint8_t> D24Records(size_t dataBlocks);
+  uint64_t D14BlocksMade() const { return d14Blocks_.load(); }
+
  private:
   Answer Exception(uint8_t error) const { return Answer{Answer::Kind::Exception, error, {}}; }
   Answer Status(uint8_t status) const { return Answer{Answer::Kind::Data, 0, {status}}; }
@@ -118,6 +131,8 @@ class ClassicDeviceModel {
   std::atomic<bool> silent_{false};
   std::atomic<uint64_t> complexServed_{0};
   std::atomic<uint64_t> d11Frames_{0};
+  std::atomic<uint64_t> d14Blocks_{0};
+  std::atomic<uint64_t> d24Blocks_{0};
 };
 
 // Microseconds of the steady clock.

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "decoders/classic/classic_commands.h"
+#include "decoders/classic/d14_stream.h"
+#include "decoders/classic/d24_stream.h"
 #include "decoders/classic/d11_stream.h"
 #include "decoders/decoder_codes.h"
 #include "devicesim/classic_device_model.h"
@@ -127,6 +129,61 @@ TEST(ClassicDeviceModel, D11StreamReadsBack) {
   }
   EXPECT_EQ(blocks, 4);  // one block every 48 frames
   EXPECT_EQ(unit.D11FramesMade(), 200u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ClassicDeviceModel, D14BlocksReadBackInBothForms) {
+  for (const bool oldForm : {false, true}) {
+    SCOPED_TRACE(oldForm);
+    ClassicDeviceModel::Config config;
+    config.d11MarkPeriod = 24;
+    ClassicDeviceModel unit(config);
+    const d14::Geometry g = d14::GeometryOf(oldForm);
+    const size_t blocks = 160;  // 1,920 samples: three receptions of 580 bits
+    const std::vector<uint8_t> bytes = unit.D14Blocks(blocks, oldForm);
+    d14::ServiceInfoReceiver rx;
+    int accepted = 0;
+    for (size_t b = 0; b < blocks; ++b) {
+      const std::span<const uint8_t, d14::kBlockSize> block(bytes.data() + b * d14::kBlockSize, d14::kBlockSize);
+      // The old form counts in units of 2,461 ticks.
+      EXPECT_EQ(d14::RawBlockTime(block, g) * g.multiplier, b * d14::kBlockTicks / g.multiplier * g.multiplier);
+      for (size_t i = 0; i < d14::kSamplesPerBlock; ++i) {
+        const uint64_t k = b * d14::kSamplesPerBlock + i;
+        const d14::Sample s = d14::UnpackSample(std::span<const uint8_t, 3>(block.data() + i * g.stride, 3));
+        ASSERT_EQ(s.value, ClassicDeviceModel::D11Value(k));
+        ASSERT_EQ(s.mark, unit.D11Mark(k));
+        if (rx.Push(s.serialBit) == d14::ServiceInfoReceiver::Event::Accepted) ++accepted;
+      }
+    }
+    ASSERT_EQ(accepted, 1);
+    EXPECT_EQ(rx.Accepted(), ClassicDeviceModel::DefaultServiceInfo());
+  }
+}
+
+TEST(ClassicDeviceModel, D24RecordsReadBack) {
+  ClassicDeviceModel unit(ClassicDeviceModel::Config{});
+  const std::vector<uint8_t> bytes = unit.D24Records(300);
+  const size_t records = d24::UsefulRecords(bytes);
+  ASSERT_EQ(records, 300u + 75u + 18u);
+  d24::BlockNumbers numbers;
+  uint64_t block = 0;
+  for (size_t r = 0; r < records; ++r) {
+    d24::Record rec;
+    ASSERT_EQ(d24::ParseRecord(std::span<const uint8_t, 64>(bytes.data() + r * 64, 64), rec), RET_CODE_OK);
+    if (rec.kind == d24::kDataRecord) {
+      EXPECT_FALSE(numbers.Next(d24::BlockNumber(rec)));
+      EXPECT_EQ(rec.ticks, block * d14::kBlockTicks);
+      EXPECT_EQ(d24::DataSample(rec, 5), static_cast<float>(ClassicDeviceModel::D11Value(block * 12 + 5)));
+      ++block;
+    } else if (rec.kind == d24::kSpeedRecord) {
+      EXPECT_EQ(d24::SpeedOf(rec), 1000.0f + static_cast<float>(block - 1));
+    } else {
+      EXPECT_EQ(d24::TemperatureOf(rec), 25.5f);
+    }
+  }
 }
 
 }  // namespace
