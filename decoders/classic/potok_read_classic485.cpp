@@ -61,6 +61,17 @@ void TPotokReadClassic485::Deliver(double time, float base, float temperature, f
   ++blocks_;
 }
 
+int32_t TPotokReadClassic485::FirstStart() {
+  TDecoder& d = *Decoder();
+  Log("Read", "Старт потока чтения данных NKan=%u", NKan);
+  d.CurrentTime = 0;
+  const int32_t rc = d.FullDecoderStart();
+  Log("Read", rc == RET_CODE_OK ? "Удалось выполнить полный старт декодера NKan=%u"
+                                : "Не удалось выполнить полный старт декодера NKan=%u",
+      NKan);
+  return rc;
+}
+
 void TPotokReadClassic485::LogEnd() {
   Log("Read", "Завершение потока чтения данных D27 NKan=%u", NKan);
 }
@@ -92,15 +103,8 @@ void TPotokReadD15::EndCalculateTimeStep() {
 void TPotokReadD15::Read() {
   platform::SetCurrentThreadName("TPotokReadD15");
   TDecoder& d = *Decoder();
-  Log("Read", "Старт потока чтения данных NKan=%u", NKan);
-  d.CurrentTime = 0;
-  int32_t rc = d.FullDecoderStart();
-  if (rc == RET_CODE_OK) {
-    Log("Read", "Удалось выполнить полный старт декодера NKan=%u", NKan);
-    d.NotifyMessageListeners(d.CurrentTime, MESSAGE_DECODER_ON, 1);
-  } else {
-    Log("Read", "Не удалось выполнить полный старт декодера NKan=%u", NKan);
-  }
+  int32_t rc = FirstStart();
+  if (rc == RET_CODE_OK) d.NotifyMessageListeners(d.CurrentTime, MESSAGE_DECODER_ON, 1);
   Log("Read", "Запрос служебной информации");
   double time = 0;
   rc = d.TestingTransducerAccess(time);
@@ -224,12 +228,7 @@ void TPotokReadD27::WalkMessages(std::span<const uint8_t> data) {
 void TPotokReadD27::Read() {
   platform::SetCurrentThreadName("TPotokReadD27");
   TDecoder& d = *Decoder();
-  Log("Read", "Старт потока чтения данных NKan=%u", NKan);
-  d.CurrentTime = 0;
-  int32_t rc = d.FullDecoderStart();
-  Log("Read", rc == RET_CODE_OK ? "Удалось выполнить полный старт декодера NKan=%u"
-                                : "Не удалось выполнить полный старт декодера NKan=%u",
-      NKan);
+  int32_t rc = FirstStart();
   d.EstID = 0;
   std::array<uint8_t, kMaxAnswerSize> answer{};
   bool end = false;

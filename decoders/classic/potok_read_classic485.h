@@ -34,6 +34,8 @@ class TPotokReadClassic485 : public TPotokReadBASE {
   void MarkOff();
   // The value, its speed and temperature to the listeners and the remote clients.
   void Deliver(double time, float base, float temperature, float speed, float power);
+  // The start of Read: the start line, the sample time 0, FullDecoderStart with its outcome logged.
+  int32_t FirstStart();
   void LogEnd();
 
  private:
