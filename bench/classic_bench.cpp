@@ -6,6 +6,8 @@
 //     sync_faults must stay 0 (a pty buffer holds about 0.4 s of the stream).
 //   D27Blocks/n: n D27 decoders polling one line at 115,200 baud for 3 s; complex blocks per second
 //     (all decoders) and process CPU microseconds per poll.
+//   D14Decode: the D14 stream pieces alone (samples, serial channel, block clock, speed) over the
+//     unit model's blocks; x_realtime = blocks decoded per second / 417 (one channel's rate).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -18,6 +20,7 @@
 
 #include "bench/bench_temp_registry.h"
 #include "decoders/classic/classic_scaling.h"
+#include "decoders/classic/d14_stream.h"
 #include "decoders/classic/decoder_com.h"
 #include "decoders/classic/decoder_modbus.h"
 #include "decoders/decoder_codes.h"
@@ -179,5 +182,38 @@ void BM_D27Blocks(benchmark::State& state) {
   state.counters["cpu_us_per_poll"] = polls ? cpu * 1e6 / static_cast<double>(polls) : 0;
 }
 BENCHMARK(BM_D27Blocks)->Name("D27Blocks")->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_D14Decode(benchmark::State& state) {
+  ClassicDeviceModel::Config config;
+  config.d11MarkPeriod = 100;
+  ClassicDeviceModel unit(config);
+  constexpr size_t kBlocks = 4096;
+  const std::vector<uint8_t> bytes = unit.D14Blocks(kBlocks, false);
+  const d14::Geometry g = d14::GeometryOf(false);
+  d14::ServiceInfoReceiver rx;
+  d14::BlockClock clock;
+  d14::SpeedCalculator speed;
+  const double scale = classic::SampleScale(0x13);
+  double sink = 0;
+  for (auto _ : state) {
+    for (size_t b = 0; b < kBlocks; ++b) {
+      const std::span<const uint8_t, d14::kBlockSize> block(bytes.data() + b * d14::kBlockSize, d14::kBlockSize);
+      const d14::BlockClock::Step step = clock.Next(d14::RawBlockTime(block, g) * g.multiplier);
+      for (size_t i = 0; i < d14::kSamplesPerBlock; ++i) {
+        const d14::Sample s = d14::UnpackSample(std::span<const uint8_t, 3>(block.data() + i * g.stride, 3));
+        const double value = s.value * scale;
+        float sp = 0, pw = 0;
+        speed.Step(1, step.blockTicks + i * step.stepTicks, s.mark, value, 40'000'000.0, sp, pw);
+        rx.Push(s.serialBit);
+        sink += value;
+      }
+    }
+  }
+  benchmark::DoNotOptimize(sink);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kBlocks));
+  state.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kBlocks) / 417.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_D14Decode)->Name("D14Decode");
 
 }  // namespace
