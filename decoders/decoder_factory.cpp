@@ -1,5 +1,7 @@
 #include "decoders/decoder_factory.h"
 
+#include "decoders/classic/decoder_com.h"
+#include "decoders/classic/decoder_modbus.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/q7/decoder_d31.h"
 #include "decoders/q7/decoder_d34.h"
@@ -22,6 +24,13 @@ std::unique_ptr<TDecoder> Construct(int32_t type, uint32_t nKan, uint8_t debugFl
                                     const DecoderConstructionArgs& args) {
   if (IsSimulatorType(type)) return CreateSimulatorDecoder(type, nKan, debugFlag, params);
   switch (type) {
+    case kTypeD15Modbus:
+    case kTypeD27Rs485:
+    case kTypeD21Rs232:
+      return CreateClassicRs485Decoder(type, nKan, args.ModbusDeviceAddress, args.ComPortNumber, args.PortSettings,
+                                       debugFlag, params);
+    case kTypeD11Com:
+      return CreateD11Decoder(nKan, args.ComPortNumber, debugFlag, params);
     case kTypeD31Rs232:
       return CreateD31Decoder(nKan, args.ComPortNumber,
                               D31PortSettings{args.PortSettings.Speed, args.PortSettings.DataBits,

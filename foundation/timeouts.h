@@ -56,6 +56,13 @@ struct Timeouts {
   int32_t modbusRecoveryPauseMs = 200;  // pause after closing a lost port, before looking for it
   int32_t modbusListPollMs = 100;       // pause between two looks at the port list while it is gone
   int32_t modbusStopWaitMs = 2000;      // wait for a master's thread to end when it is closed
+  // Classic decoders: the D11 COM stream and the RS-485 polling threads.
+  int32_t d11ReadMs = 2000;          // a stream read that brings nothing for this long: the decoder is off
+  int32_t d11ErrorPauseMs = 300;     // pause after a failed stream read
+  int32_t d11IdAttempts = 15;        // looks for the built service information in ReadTransducerParametrs
+  int32_t d11IdPauseMs = 200;        // wait before each of them
+  int32_t classicPollPauseMs = 100;  // pause of a polling thread after a failed request
+  int32_t classicPollStopRounds = 10;  // rounds of 100 ms the D27/D21 polling thread is waited for
   // Setup utilities.
   int32_t helperCommandMs = 10000;   // longest run of a system command (udevadm) started by Hemlix
   int32_t setupWriteMs = 1000;       // Initiator: longest write of one set-up request (8 when it runs out)

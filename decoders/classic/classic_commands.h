@@ -222,4 +222,8 @@ int32_t ReadServiceInfo(std::span<const uint8_t> data, ServiceInfoBytes& out);
 // frame carries up to 32 bytes.
 int32_t ReadVersionText(std::span<const uint8_t> data, std::string& text);
 
+// A request or answer as hexadecimal text ("03 48 00 B7 C0"), for the RequestToText and
+// AnswerToText dumps.
+std::string HexText(std::span<const uint8_t> bytes);
+
 }  // namespace classic

@@ -38,16 +38,6 @@ uint32_t LowHalf(double value) {
   return static_cast<uint32_t>(std::bit_cast<uint64_t>(value));
 }
 
-std::string HexDump(std::span<const uint8_t> bytes) {
-  std::string text;
-  char two[4];
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    std::snprintf(two, sizeof two, i ? " %.02X" : "%.02X", bytes[i]);
-    text += two;
-  }
-  return text;
-}
-
 }  // namespace
 
 TDecoderSimulatorBase::TDecoderSimulatorBase(uint32_t nKan, uint8_t debugFlag, DecoderParams* params,
@@ -289,13 +279,13 @@ void TDecoderSimulatorBase::ParseAnswer(std::span<const uint8_t> answer, std::sp
 void TDecoderSimulatorBase::RequestToText(std::span<const uint8_t> request, std::vector<std::string>& names,
                                           std::vector<std::string>& values) {
   names.push_back("1* - Command code");
-  values.push_back(HexDump(request));
+  values.push_back(classic::HexText(request));
 }
 
 void TDecoderSimulatorBase::AnswerToText(std::span<const uint8_t> answer, std::vector<std::string>& names,
                                          std::vector<std::string>& values) {
   names.push_back("1* - Length");
-  values.push_back(HexDump(answer));
+  values.push_back(classic::HexText(answer));
 }
 
 int32_t TDecoderSimulatorBase::GetDecoderDifferences(DecoderDifferences& out) {

@@ -82,31 +82,6 @@ std::string SerialText6(const ServiceInfoBytes& info) {
   return HexBytes(std::span<const uint8_t>(info).first(7));
 }
 
-double RangeFactor(uint8_t codeByte) {
-  return MultiplierValue(codeByte & 0x0F);
-}
-
-double Decade1(uint8_t codeByte) {
-  switch (codeByte >> 4) {
-    case 1:
-    case 4:
-    case 7:
-    case 10:
-    case 14:
-      return 0.01;
-    case 2:
-    case 5:
-    case 8:
-    case 11:
-    case 13:
-      return 0.1;
-    case 15:
-      return 0.001;
-    default:
-      return 1.0;
-  }
-}
-
 double Decade6(uint8_t codeByte) {
   switch (codeByte >> 4) {
     case 8:

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "decoders/classic/classic_scaling.h"
 #include "decoders/service_info.h"
 
 namespace simulator {
@@ -35,12 +36,10 @@ std::string SerialText6(const ServiceInfoBytes& info);
 
 // ---- Amplitudes and speed ---------------------------------------------------------------------------
 
-// Range factor of a code byte's low four bits: 1.0, 1.5, 2.0, 2.5, 3.0, 4.0, 5.0, 6.0, 8.0, 1.2 for
-// 0..9; the codes 10..15 name no range and count as 0 (factor 1.0), as in the service information.
-double RangeFactor(uint8_t codeByte);
-// Decade of the one-component code byte's high four bits: 1, 4, 7, 10, 14 give 0.01; 2, 5, 8, 11,
-// 13 give 0.1; 15 gives 0.001; the others 1.0.
-double Decade1(uint8_t codeByte);
+// The range factor and the one-component decade are those of every classic one-component
+// transducer (decoders/classic/classic_scaling.h).
+using classic::Decade1;
+using classic::RangeFactor;
 // Decade of a six-component code byte's high four bits: 8, 11, 14 give 0.1; 10, 13 give 0.01; the
 // others (0..7, 9, 12, 15) 1.0.
 double Decade6(uint8_t codeByte);

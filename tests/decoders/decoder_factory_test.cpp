@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "decoders/classic/decoder_com.h"
+#include "decoders/classic/decoder_modbus.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/decoder_factory.h"
 #include "decoders/q7/decoder_d31.h"
@@ -36,6 +38,20 @@ TEST(DecoderFactory, BuiltFamiliesGiveTheirClassEveryOtherCodeNothing) {
         break;
       case kTypeD31Rs232:
         ASSERT_NE(dynamic_cast<TDecoderD31*>(d.get()), nullptr);
+        break;
+      case kTypeD11Com:
+        ASSERT_NE(dynamic_cast<TDecoderCOM*>(d.get()), nullptr);
+        break;
+      case kTypeD15Modbus:
+        ASSERT_NE(dynamic_cast<TDecoderD15*>(d.get()), nullptr);
+        break;
+      case kTypeD27Rs485:
+        ASSERT_NE(dynamic_cast<TDecoderD27*>(d.get()), nullptr);
+        EXPECT_EQ(dynamic_cast<TDecoderD21*>(d.get()), nullptr);
+        break;
+      case kTypeD21Rs232:
+        ASSERT_NE(dynamic_cast<TDecoderD21*>(d.get()), nullptr);
+        EXPECT_EQ(dynamic_cast<TDecoderD21*>(d.get())->Address(), 1);
         break;
       case kTypeD34Usb:
         ASSERT_NE(dynamic_cast<TDecoderD34*>(d.get()), nullptr);
