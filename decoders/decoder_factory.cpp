@@ -4,6 +4,7 @@
 #include "decoders/q7/decoder_d31.h"
 #include "decoders/q7/decoder_d34.h"
 #include "decoders/q7/decoder_d35.h"
+#include "decoders/q7/decoder_d38.h"
 #include "decoders/q7/indicators.h"
 #include "decoders/simulator/simulator_factory.h"
 #include "foundation/dbg_print.h"
@@ -32,6 +33,17 @@ std::unique_ptr<TDecoder> Construct(int32_t type, uint32_t nKan, uint8_t debugFl
     case kTypeD35Rs485:
       return CreateD35Decoder(nKan, args.ModbusDeviceAddress, args.ComPortNumber, ModbusSettingsOf(args),
                               debugFlag, params);
+    case kTypeD38Usb:
+      return CreateD38V2Decoder(nKan, debugFlag, params, args.UsbManager);
+    case kTypeIndicatorS73Usb:
+      return CreateIndicatorS73USB(nKan, debugFlag, params, args.UsbManager);
+    case kTypeD38Rs485:
+      return CreateIndicator485_6(nKan, args.ModbusDeviceAddress, args.ComPortNumber, ModbusSettingsOf(args),
+                                  debugFlag, params);
+    case kTypeIndicatorD38Vcom:
+      if (params->VComProtocolType != 0) return nullptr;
+      return CreateIndicator485_6(nKan, args.ModbusDeviceAddress, args.ComPortNumber, kOwnPortRs485Settings,
+                                  debugFlag, params);
     case kTypeIndicatorD31Usb:
       return CreateIndicatorUSB(nKan, debugFlag, params, args.UsbManager);
     case kTypeIndicatorD31Rs232:

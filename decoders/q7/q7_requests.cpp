@@ -62,6 +62,32 @@ RegisterTable Q7InputRegisters() {
   return t;
 }
 
+RegisterTable SixComponentHoldingRegisters() {
+  RegisterTable t{};
+  t[kHoldingFirst] = 0;
+  t[kHoldingAveraging] = 1;
+  t[kHoldingSpeedPeriod] = 2;
+  t[kHoldingClock] = 3;
+  t[5] = 4;
+  t[kHoldingMinimumSpeed] = 5;
+  return t;
+}
+
+RegisterTable SixComponentInputRegisters() {
+  RegisterTable t{};
+  t[kInputMomentExp] = 6;
+  t[4] = 12;
+  t[5] = 12;
+  t[6] = 13;
+  t[7] = 14;
+  t[kInputState] = 15;
+  t[kInputMessages] = 16;
+  t[10] = 17;
+  t[kInputVersion] = 27;
+  t[kInputTypeDetail] = 32;
+  return t;
+}
+
 Pdu ReadHoldingRegistersPdu(uint16_t address, uint16_t count, bool swapWords) {
   return AddressAndValue(READ_HOLDING_REGISTERS, address, count, swapWords);
 }
