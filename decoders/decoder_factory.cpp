@@ -5,6 +5,7 @@
 #include "decoders/q7/decoder_d34.h"
 #include "decoders/q7/decoder_d35.h"
 #include "decoders/q7/decoder_d38.h"
+#include "decoders/q7/decoder_vcom.h"
 #include "decoders/q7/indicators.h"
 #include "decoders/simulator/simulator_factory.h"
 #include "foundation/dbg_print.h"
@@ -41,7 +42,8 @@ std::unique_ptr<TDecoder> Construct(int32_t type, uint32_t nKan, uint8_t debugFl
       return CreateIndicator485_6(nKan, args.ModbusDeviceAddress, args.ComPortNumber, ModbusSettingsOf(args),
                                   debugFlag, params);
     case kTypeIndicatorD38Vcom:
-      if (params->VComProtocolType != 0) return nullptr;
+      if (params->VComProtocolType != 0)
+        return CreateD38VCOMDecoder(nKan, args.ComPortNumber, kVcomPortSettings, debugFlag, params);
       return CreateIndicator485_6(nKan, args.ModbusDeviceAddress, args.ComPortNumber, kOwnPortRs485Settings,
                                   debugFlag, params);
     case kTypeIndicatorD31Usb:
@@ -56,7 +58,8 @@ std::unique_ptr<TDecoder> Construct(int32_t type, uint32_t nKan, uint8_t debugFl
                                 debugFlag, params);
     case kTypeIndicatorD31Vcom:
       // Without the virtual COM protocol the indicator sits alone on its own RS-485 port.
-      if (params->VComProtocolType != 0) return nullptr;
+      if (params->VComProtocolType != 0)
+        return CreateIndicatorVCOM(nKan, args.ComPortNumber, kVcomPortSettings, debugFlag, params);
       return CreateIndicator485(nKan, args.ModbusDeviceAddress, args.ComPortNumber, kOwnPortRs485Settings,
                                 debugFlag, params);
     default:
