@@ -73,6 +73,7 @@ class LoopbackUnit {
     return conD_.valid() && platform::WriteAll(conD_, bytes.data(), bytes.size(), 1000) == NetResult::Ok;
   }
   int Accepts() const { return accepts_.load(); }
+  int StreamAccepts() const { return streamAccepts_.load(); }
   Bytes LastRequest() {
     std::lock_guard lock(mutex_);
     return lastRequest_;
@@ -88,7 +89,10 @@ class LoopbackUnit {
           conR_ = std::move(s);
           ++accepts_;
         }
-        if (listenD_.valid() && platform::TcpAccept(listenD_, s, 5) == NetResult::Ok) conD_ = std::move(s);
+        if (listenD_.valid() && platform::TcpAccept(listenD_, s, 5) == NetResult::Ok) {
+          conD_ = std::move(s);
+          ++streamAccepts_;
+        }
       }
       Socket* r = nullptr;
       {
@@ -122,6 +126,7 @@ class LoopbackUnit {
   bool byteByByte_ = false;
   Bytes lastRequest_;
   std::atomic<int> accepts_{0};
+  std::atomic<int> streamAccepts_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -231,7 +236,7 @@ TEST_F(EthExchangeTest, UnitDownAtStartThenUp) {
 TEST_F(EthExchangeTest, StreamMessagesSilenceAndClose) {
   LoopbackUnit unit;
   auto link = Make(unit.port(), true, true);
-  ASSERT_TRUE(Eventually([&] { return link->Connected(); }));
+  ASSERT_TRUE(Eventually([&] { return link->Connected() && unit.StreamAccepts() == 1; }));
   ASSERT_TRUE(unit.SendStream({100, 4, 0, 1, 2, 3, 4}));
   std::array<uint8_t, 512> block{};
   int32_t length = 0;
