@@ -5,6 +5,7 @@
 #include "decoders/q7/decoder_d34.h"
 #include "decoders/q7/decoder_d35.h"
 #include "decoders/q7/decoder_d38.h"
+#include "decoders/q7/decoder_eth.h"
 #include "decoders/q7/decoder_vcom.h"
 #include "decoders/q7/indicators.h"
 #include "decoders/simulator/simulator_factory.h"
@@ -46,6 +47,10 @@ std::unique_ptr<TDecoder> Construct(int32_t type, uint32_t nKan, uint8_t debugFl
         return CreateD38VCOMDecoder(nKan, args.ComPortNumber, kVcomPortSettings, debugFlag, params);
       return CreateIndicator485_6(nKan, args.ModbusDeviceAddress, args.ComPortNumber, kOwnPortRs485Settings,
                                   debugFlag, params);
+    case kTypeIndicatorD31Ethernet:
+      return CreateIndicatorETH(nKan, args.ServerBasePortNumber, args.ServerAddress, debugFlag, params);
+    case kTypeD38Ethernet:
+      return CreateD38ETHDecoder(nKan, args.ServerBasePortNumber, args.ServerAddress, debugFlag, params);
     case kTypeIndicatorD31Usb:
       return CreateIndicatorUSB(nKan, debugFlag, params, args.UsbManager);
     case kTypeIndicatorD31Rs232:

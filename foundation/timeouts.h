@@ -64,6 +64,7 @@ struct Timeouts {
   int32_t ethStreamWaitMs = 100;     // one wait for stream data
   int32_t ethStreamSilenceRounds = 20;  // empty waits after which the decoder's transducer state is asked
   int32_t ethStreamReadMs = 2000;    // the rest of one stream message once its first byte came
+  int32_t ethOpenWaitMs = 3000;      // synchronous opening: wait for the unit to be connected
   // Setup utilities.
   int32_t helperCommandMs = 10000;   // longest run of a system command (udevadm) started by Hemlix
 };

@@ -63,13 +63,10 @@ RegisterTable Q7InputRegisters() {
 }
 
 RegisterTable SixComponentHoldingRegisters() {
-  RegisterTable t{};
-  t[kHoldingFirst] = 0;
-  t[kHoldingAveraging] = 1;
-  t[kHoldingSpeedPeriod] = 2;
-  t[kHoldingClock] = 3;
-  t[5] = 4;
-  t[kHoldingMinimumSpeed] = 5;
+  // The base's map without the filter index and the roller diameter.
+  RegisterTable t = Q7HoldingRegisters();
+  t[kHoldingFilterIndex] = 0;
+  t[kHoldingRollerDiameter] = 0;
   return t;
 }
 

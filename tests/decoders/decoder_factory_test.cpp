@@ -10,6 +10,7 @@
 #include "decoders/q7/decoder_d34.h"
 #include "decoders/q7/decoder_d35.h"
 #include "decoders/q7/decoder_d38.h"
+#include "decoders/q7/decoder_eth.h"
 #include "decoders/q7/decoder_vcom.h"
 #include "decoders/q7/indicators.h"
 #include "decoders/simulator/decoder_simulator.h"
@@ -67,6 +68,13 @@ TEST(DecoderFactory, BuiltFamiliesGiveTheirClassEveryOtherCodeNothing) {
         break;
       case kTypeIndicatorS73Usb:
         ASSERT_NE(dynamic_cast<TIndicatorS73_USB*>(d.get()), nullptr);
+        break;
+      case kTypeIndicatorD31Ethernet:
+        ASSERT_NE(dynamic_cast<TIndicatorETH*>(d.get()), nullptr);
+        EXPECT_EQ(dynamic_cast<TDecoderD38_ETH*>(d.get()), nullptr);
+        break;
+      case kTypeD38Ethernet:
+        ASSERT_NE(dynamic_cast<TDecoderD38_ETH*>(d.get()), nullptr);
         break;
       default:
         EXPECT_EQ(d, nullptr);

@@ -15,6 +15,7 @@
 #include "decoders/decoder_factory.h"
 #include "decoders/q7/decoder_d35.h"
 #include "decoders/q7/decoder_d38.h"
+#include "decoders/q7/decoder_eth.h"
 #include "decoders/q7/decoder_vcom.h"
 #include "decoders/q7/indicators.h"
 #include "devicesim/q7_device_model.h"
@@ -95,6 +96,10 @@ TEST(IndicatorFamily, EachBuiltClassMatchesItsRow) {
        [](TDecoder& d) { return dynamic_cast<TIndicator485_6*>(&d) != nullptr; },
        [](TDecoder& d) { return dynamic_cast<TPotokRead485_6*>(static_cast<TIndicator485_6&>(d).Thread()) != nullptr; },
        [](TDecoder& d) { static_cast<TIndicator485_6&>(d).CreatePotokRead(); }},
+      {kTypeIndicatorD31Ethernet, 0, "TIndicatorETH",
+       [](TDecoder& d) { return dynamic_cast<TIndicatorETH*>(&d) != nullptr; },
+       [](TDecoder& d) { return dynamic_cast<TPotokReadETH*>(static_cast<TIndicatorETH&>(d).Thread()) != nullptr; },
+       [](TDecoder& d) { static_cast<TIndicatorETH&>(d).CreatePotokRead(); }},
       {kTypeIndicatorD31Vcom, 1, "TIndicatorVCOM",
        [](TDecoder& d) { return dynamic_cast<TIndicatorVCOM*>(&d) != nullptr; },
        [](TDecoder& d) { return dynamic_cast<TPotokReadVCOM*>(static_cast<TIndicatorVCOM&>(d).Thread()) != nullptr; },
