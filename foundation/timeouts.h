@@ -65,6 +65,8 @@ struct Timeouts {
   int32_t ethStreamSilenceRounds = 20;  // empty waits after which the decoder's transducer state is asked
   int32_t ethStreamReadMs = 2000;    // the rest of one stream message once its first byte came
   int32_t ethOpenWaitMs = 3000;      // synchronous opening: wait for the unit to be connected
+  // CAN link.
+  int32_t canAnswerMs = 1000;        // wait for the answer to one CAN request (8 when it runs out)
   // Setup utilities.
   int32_t helperCommandMs = 10000;   // longest run of a system command (udevadm) started by Hemlix
 };
