@@ -1,6 +1,7 @@
 #include "decoders/decoder_factory.h"
 
 #include "decoders/decoder_codes.h"
+#include "decoders/q7/decoder_can.h"
 #include "decoders/q7/decoder_d31.h"
 #include "decoders/q7/decoder_d34.h"
 #include "decoders/q7/decoder_d35.h"
@@ -18,6 +19,10 @@ constexpr const char* kTag = "CreateDecoderOfType";
 // The RS-485 port settings of a channel: 8 data bits, parity and stop bits as stored.
 ModbusPortSettings ModbusSettingsOf(const DecoderConstructionArgs& args) {
   return ModbusPortSettings{args.PortSettings.Speed, 8, args.PortSettings.Parity, args.PortSettings.StopBits};
+}
+
+CanChannelSettings CanSettingsOf(const DecoderConstructionArgs& args) {
+  return CanChannelSettings{args.MessageID, args.AcceptanceFilter, args.CANBaudRate, args.ComPortNumber};
 }
 
 // One line per decoder family present in the tree; null for a type nobody builds yet.
@@ -51,6 +56,10 @@ std::unique_ptr<TDecoder> Construct(int32_t type, uint32_t nKan, uint8_t debugFl
       return CreateIndicatorETH(nKan, args.ServerBasePortNumber, args.ServerAddress, debugFlag, params);
     case kTypeD38Ethernet:
       return CreateD38ETHDecoder(nKan, args.ServerBasePortNumber, args.ServerAddress, debugFlag, params);
+    case kTypeIndicatorS73Can:
+      return CreateIndicatorS73CAN(nKan, CanSettingsOf(args), debugFlag, params, args.UsbManager);
+    case kTypeIndicatorD31Can:
+      return CreateIndicatorD31CAN(nKan, CanSettingsOf(args), debugFlag, params, args.UsbManager);
     case kTypeIndicatorD31Usb:
       return CreateIndicatorUSB(nKan, debugFlag, params, args.UsbManager);
     case kTypeIndicatorD31Rs232:

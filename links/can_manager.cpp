@@ -254,6 +254,10 @@ int32_t TCAN_Manager::GeneralAnswer(int32_t slot, int32_t code) {
   return RET_CODE_OK;
 }
 
+std::shared_ptr<TLinkBase> TCAN_Manager::UnitLink(int32_t slot) const {
+  return LinkOf(slot, this);
+}
+
 size_t TCAN_Manager::WaitingCount(int32_t slot) const {
   std::shared_ptr<TCanUnitLink> link = LinkOf(slot, this);
   return link ? link->WaitingCount() : 0;

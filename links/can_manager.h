@@ -69,6 +69,9 @@ class TCAN_Manager {
   int32_t GeneralAnswer(int32_t slot, int32_t code);
   // Requests and stream waits of the unit now waiting.
   size_t WaitingCount(int32_t slot) const;
+  // The unit's lists (requests in frames, stream messages) for a holder that must outlive a
+  // removal: after RemoveUnit every wait on it gives 44. Null for a slot not in use.
+  std::shared_ptr<TLinkBase> UnitLink(int32_t slot) const;
   int32_t ClearAnswers(int32_t slot);
 
   // The unit's stream gate: stream frames become messages only while it is on.

@@ -9,6 +9,7 @@
 #include "decoders/q7/decoder_d31.h"
 #include "decoders/q7/decoder_d34.h"
 #include "decoders/q7/decoder_d35.h"
+#include "decoders/q7/decoder_can.h"
 #include "decoders/q7/decoder_d38.h"
 #include "decoders/q7/decoder_eth.h"
 #include "decoders/q7/decoder_vcom.h"
@@ -72,6 +73,12 @@ TEST(DecoderFactory, BuiltFamiliesGiveTheirClassEveryOtherCodeNothing) {
       case kTypeIndicatorD31Ethernet:
         ASSERT_NE(dynamic_cast<TIndicatorETH*>(d.get()), nullptr);
         EXPECT_EQ(dynamic_cast<TDecoderD38_ETH*>(d.get()), nullptr);
+        break;
+      case kTypeIndicatorS73Can:
+        ASSERT_NE(dynamic_cast<TIndicatorS73_CAN*>(d.get()), nullptr);
+        break;
+      case kTypeIndicatorD31Can:
+        ASSERT_NE(dynamic_cast<TIndicatorD31_CAN*>(d.get()), nullptr);
         break;
       case kTypeD38Ethernet:
         ASSERT_NE(dynamic_cast<TDecoderD38_ETH*>(d.get()), nullptr);

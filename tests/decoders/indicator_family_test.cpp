@@ -14,6 +14,7 @@
 #include "decoders/decoder_codes.h"
 #include "decoders/decoder_factory.h"
 #include "decoders/q7/decoder_d35.h"
+#include "decoders/q7/decoder_can.h"
 #include "decoders/q7/decoder_d38.h"
 #include "decoders/q7/decoder_eth.h"
 #include "decoders/q7/decoder_vcom.h"
@@ -96,6 +97,14 @@ TEST(IndicatorFamily, EachBuiltClassMatchesItsRow) {
        [](TDecoder& d) { return dynamic_cast<TIndicator485_6*>(&d) != nullptr; },
        [](TDecoder& d) { return dynamic_cast<TPotokRead485_6*>(static_cast<TIndicator485_6&>(d).Thread()) != nullptr; },
        [](TDecoder& d) { static_cast<TIndicator485_6&>(d).CreatePotokRead(); }},
+      {kTypeIndicatorS73Can, 0, "TIndicatorS73_CAN",
+       [](TDecoder& d) { return dynamic_cast<TIndicatorS73_CAN*>(&d) != nullptr; },
+       [](TDecoder& d) { return dynamic_cast<TPotokReadS73_CAN*>(static_cast<TIndicatorS73_CAN&>(d).Thread()) != nullptr; },
+       [](TDecoder& d) { static_cast<TIndicatorS73_CAN&>(d).CreatePotokRead(); }},
+      {kTypeIndicatorD31Can, 0, "TIndicatorD31_CAN",
+       [](TDecoder& d) { return dynamic_cast<TIndicatorD31_CAN*>(&d) != nullptr; },
+       [](TDecoder& d) { return dynamic_cast<TPotokReadD31_CAN*>(static_cast<TIndicatorD31_CAN&>(d).Thread()) != nullptr; },
+       [](TDecoder& d) { static_cast<TIndicatorD31_CAN&>(d).CreatePotokRead(); }},
       {kTypeIndicatorD31Ethernet, 0, "TIndicatorETH",
        [](TDecoder& d) { return dynamic_cast<TIndicatorETH*>(&d) != nullptr; },
        [](TDecoder& d) { return dynamic_cast<TPotokReadETH*>(static_cast<TIndicatorETH&>(d).Thread()) != nullptr; },
@@ -129,6 +138,7 @@ TEST(IndicatorFamily, EachBuiltClassMatchesItsRow) {
     int32_t kind = row->decoderType;
     if (c.type == kTypeIndicatorS73Usb) kind = kTypeD38Usb;
     if (row->decoderType == kTypeD38Rs485) kind = kTypeIndicatorD31Rs485;
+    if (row->link == IndicatorLink::Can) kind = kTypeIndicatorD31Rs232;  // the CAN indicators' row
     EXPECT_EQ(differences.DecoderKind, static_cast<uint32_t>(kind));
     params.DecoderObject = d.get();  // as the opening writes it
     c.createThread(*d);
