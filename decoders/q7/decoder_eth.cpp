@@ -183,24 +183,13 @@ TIndicatorETH::~TIndicatorETH() {
   Close();
 }
 
-void TIndicatorETH::LogE(const char* operation, const char* format, ...) const {
-  if (!DebugFlag) return;
-  char text[1000];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  const std::string tag = std::string(className_) + "::" + operation;
-  DbgPrintText(DebugFlag, tag.c_str(), text);
-}
-
 std::shared_ptr<TETH_Exchange> TIndicatorETH::CurrentLink() {
   std::lock_guard lock(linkLock_);
   return link_;
 }
 
 void TIndicatorETH::AdapterConnected() {
-  LogE("AdapterConnected", "Установка события подключения адаптера NKan=%d", Nk(NKan));
+  LogAs(className_, "AdapterConnected", "Установка события подключения адаптера NKan=%d", Nk(NKan));
   connectionEvent_.Set();
 }
 
@@ -211,11 +200,11 @@ void TIndicatorETH::AdapterDisconnected(uint8_t neverConnected) {
   Stream.ClearServiceInfoFlags();
   TimeReferencePoint = 0;
   if (neverConnected) {
-    LogE("AdapterDisconnected", "Передать сообщение декодер не подключен NKan=%d", Nk(NKan));
+    LogAs(className_, "AdapterDisconnected", "Передать сообщение декодер не подключен NKan=%d", Nk(NKan));
     NotifyMessageListeners(CurrentTime.load(), MESSAGE_DECODER_NOT_CONNECTED, 0);
   } else if (wasUp) {
     // A loss already reported by a failed request is not reported again.
-    LogE("AdapterDisconnected", "Передать сообщение декодер отключился NKan=%d", Nk(NKan));
+    LogAs(className_, "AdapterDisconnected", "Передать сообщение декодер отключился NKan=%d", Nk(NKan));
     NotifyMessageListeners(CurrentTime.load(), MESSAGE_DECODER_OFF, 0);
   }
 }
@@ -231,7 +220,7 @@ void TIndicatorETH::MarkLost(const char* operation) {
   Stream.ClearServiceInfoFlags();
   TimeReferencePoint = 0;
   if (wasUp) {
-    LogE(operation, "Передать сообщение декодер отключился NKan=%d", Nk(NKan));
+    LogAs(className_, operation, "Передать сообщение декодер отключился NKan=%d", Nk(NKan));
     NotifyMessageListeners(CurrentTime.load(), MESSAGE_DECODER_OFF, 0);
   }
 }
@@ -271,14 +260,14 @@ int32_t TIndicatorETH::SendRequest(std::span<const uint8_t> request, std::span<u
       MarkLost("SendRequest");
       break;
     case RET_CODE_END_POTOK:
-      LogE("SendRequest", "Поступил сигнал 'Конец потока' NKan=%d", Nk(NKan));
+      LogAs(className_, "SendRequest", "Поступил сигнал 'Конец потока' NKan=%d", Nk(NKan));
       break;
     case RET_CODE_ANSWER_ERROR:
-      LogE("SendRequest", "Ошибка в ответе на запрос PRequest[1]=%.02x RetCode=%d NKan=%d", request[0], rc,
+      LogAs(className_, "SendRequest", "Ошибка в ответе на запрос PRequest[1]=%.02x RetCode=%d NKan=%d", request[0], rc,
            Nk(NKan));
       break;
     default:
-      LogE("SendRequest", "Другая ошибка RetCode=%d", rc);
+      LogAs(className_, "SendRequest", "Другая ошибка RetCode=%d", rc);
       break;
   }
   return rc;
@@ -305,25 +294,25 @@ int32_t TIndicatorETH::CloseExchangeDriver() {
   }
   int32_t rc = RET_CODE_OK;
   if (link) {
-    LogE("CloseExchangeDriver", "Останов потока ETH_Exchange");
+    LogAs(className_, "CloseExchangeDriver", "Останов потока ETH_Exchange");
     // Users holding a copy finish on it; the last copy deletes it.
     rc = link->Close();
   }
-  LogE("CloseExchangeDriver", "Выход NKan=%d", Nk(NKan));
+  LogAs(className_, "CloseExchangeDriver", "Выход NKan=%d", Nk(NKan));
   return rc;
 }
 
 void TIndicatorETH::CreatePotokRead() {
-  LogE("CreatePotokRead", "Вход NKan=%d", Nk(NKan));
+  LogAs(className_, "CreatePotokRead", "Вход NKan=%d", Nk(NKan));
   if (!thread_) {
     thread_ = TPotokReadBASE::Create<TPotokReadETH>(false, DebugFlag, Params, NKan);
     PotokRead = thread_.get();
   }
-  LogE("CreatePotokRead", "Выход NKan=%d", Nk(NKan));
+  LogAs(className_, "CreatePotokRead", "Выход NKan=%d", Nk(NKan));
 }
 
 int32_t TIndicatorETH::ClosePotokRead() {
-  LogE("ClosePotokRead", "Останов потока чтения NKan=%d", Nk(NKan));
+  LogAs(className_, "ClosePotokRead", "Останов потока чтения NKan=%d", Nk(NKan));
   if (!thread_) return RET_CODE_OK;
   // StopPotok joins the thread whatever it returns.
   const int32_t rc = thread_->StopPotok();
@@ -334,7 +323,7 @@ int32_t TIndicatorETH::ClosePotokRead() {
 
 int32_t TIndicatorETH::Open(int64_t startCounter, uint8_t streamingMode) {
   const int n = Nk(NKan);
-  LogE("Open", "Режим передачи:%d NKan=%d", streamingMode, n);
+  LogAs(className_, "Open", "Режим передачи:%d NKan=%d", streamingMode, n);
   StartCounter = startCounter;
   StreamingMode = streamingMode;
   Params->DatchikOff = 1;
@@ -344,22 +333,22 @@ int32_t TIndicatorETH::Open(int64_t startCounter, uint8_t streamingMode) {
   CreateExchangeDriver();
   if (streamingMode != 0) {
     CreatePotokRead();
-    LogE("Open", "Выход NKan=%d", n);
+    LogAs(className_, "Open", "Выход NKan=%d", n);
     return RET_CODE_OK;
   }
   if (!connectionEvent_.Wait(std::max(CurrentTimeouts().ethOpenWaitMs, 0))) {
-    LogE("Open", "Декодер не подключился за 3 сек NKan=%d", n);
+    LogAs(className_, "Open", "Декодер не подключился за 3 сек NKan=%d", n);
     return 1;
   }
-  LogE("Open", "ETH Декодер подключился NKan=%d", n);
-  LogE("Open", "Установка точного времени в декодере NKan=%d", n);
+  LogAs(className_, "Open", "ETH Декодер подключился NKan=%d", n);
+  LogAs(className_, "Open", "Установка точного времени в декодере NKan=%d", n);
   double reference = 0;
   double delivery = 0;
   if (SetPreciseCurrentTime(reference, delivery) != RET_CODE_OK) return 1;
   TimeReferencePoint = reference;
-  LogE("Open", "Старт декодера NKan=%d", n);
+  LogAs(className_, "Open", "Старт декодера NKan=%d", n);
   if (DecoderStartQ7() != RET_CODE_OK) {
-    LogE("Open", "Не удалось выполнить полный старт декодера NKan=%d", n);
+    LogAs(className_, "Open", "Не удалось выполнить полный старт декодера NKan=%d", n);
     return 1;
   }
   Params->DecoderOff = 0;
@@ -375,7 +364,7 @@ int32_t TIndicatorETH::Open_Short() {
   StreamingMode = 0;
   CreateExchangeDriver();
   if (!connectionEvent_.Wait(std::max(CurrentTimeouts().ethOpenWaitMs, 0))) {
-    LogE("Open_Short", "Декодер не подключился за 3 сек NKan=%d", n);
+    LogAs(className_, "Open_Short", "Декодер не подключился за 3 сек NKan=%d", n);
     return 1;
   }
   SetBitComputerConnection();
@@ -384,21 +373,21 @@ int32_t TIndicatorETH::Open_Short() {
 }
 
 int32_t TIndicatorETH::SaveToEEPROM(const ServiceInfoBytes& info) {
-  LogE("SaveToEEPROM", "Посылка запроса WRITE_TRANSDUCER_EEPROM");
+  LogAs(className_, "SaveToEEPROM", "Посылка запроса WRITE_TRANSDUCER_EEPROM");
   std::array<uint8_t, kMaxAnswerSize> answer{};
   int32_t length = 0;
   const int32_t rc = Request(q7::WriteTransducerEepromPdu(info), answer, length);
   if (rc != RET_CODE_OK) {
-    LogE("SaveToEEPROM", "Не удалось послать запрос WRITE_TRANSDUCER_EEPROM");
+    LogAs(className_, "SaveToEEPROM", "Не удалось послать запрос WRITE_TRANSDUCER_EEPROM");
   } else {
-    LogE("SaveToEEPROM", "Пополучен ответ на запрос WRITE_TRANSDUCER_EEPROM NKan=%d", Nk(NKan));
+    LogAs(className_, "SaveToEEPROM", "Пополучен ответ на запрос WRITE_TRANSDUCER_EEPROM NKan=%d", Nk(NKan));
   }
-  LogE("SaveToEEPROM", "Выход RetCode=%d", rc);
+  LogAs(className_, "SaveToEEPROM", "Выход RetCode=%d", rc);
   return rc;
 }
 
 int32_t TIndicatorETH::ImportantOperationBeginPrepare() {
-  LogE("ImportantOperationBeginPrepare", "Подготовка к записи в EEPROM");
+  LogAs(className_, "ImportantOperationBeginPrepare", "Подготовка к записи в EEPROM");
   TDecoder::ImportantOperationBeginPrepare();
   Stream.ClearServiceInfoFlags();
   return RET_CODE_OK;
@@ -407,18 +396,18 @@ int32_t TIndicatorETH::ImportantOperationBeginPrepare() {
 int32_t TIndicatorETH::ImportantOperationEndPrepare() {
   const int n = Nk(NKan);
   Stream.ClearServiceInfoFlags();
-  LogE("ImportantOperationEndPrepare", "Установка времени и старт декодера NKan=%d", n);
+  LogAs(className_, "ImportantOperationEndPrepare", "Установка времени и старт декодера NKan=%d", n);
   int32_t rc = DecoderStartQ7();
   if (rc != RET_CODE_OK) {
-    LogE("ImportantOperationEndPrepare", "Не удалось выполнить полный старт декодера NKan=%d", n);
+    LogAs(className_, "ImportantOperationEndPrepare", "Не удалось выполнить полный старт декодера NKan=%d", n);
     Params->DatchikOff = 1;
     Params->DecoderOff = 1;
     return rc;
   }
-  LogE("ImportantOperationEndPrepare", "Установка режима потоковой передачи-1 NKan=%d", n);
+  LogAs(className_, "ImportantOperationEndPrepare", "Установка режима потоковой передачи-1 NKan=%d", n);
   rc = StreamingTransferSet();
   if (rc != RET_CODE_OK) {
-    LogE("ImportantOperationEndPrepare",
+    LogAs(className_, "ImportantOperationEndPrepare",
          "Не удалось установить режим потоковой передачи - повторяем все сначала NKan=%d", n);
     Params->DatchikOff = 1;
     Params->DecoderOff = 1;
@@ -430,11 +419,11 @@ int32_t TIndicatorETH::ImportantOperationEndPrepare() {
 
 int32_t TIndicatorETH::Close() {
   const int n = Nk(NKan);
-  LogE("Close", "Вход NKan=%d", n);
+  LogAs(className_, "Close", "Вход NKan=%d", n);
   TDecoderQ7::Close();
   ClosePotokRead();
   if (!Params->DecoderOff && CurrentLink()) {
-    LogE("Close", "Остановка апп декодера NKan=%d", n);
+    LogAs(className_, "Close", "Остановка апп декодера NKan=%d", n);
     std::array<uint8_t, kMaxAnswerSize> answer{};
     int32_t length = 0;
     DecoderStop(answer, length);
@@ -442,7 +431,7 @@ int32_t TIndicatorETH::Close() {
   const int32_t rc = CloseExchangeDriver();
   Params->DecoderOff = 1;
   Params->DatchikOff = 1;
-  LogE("Close", "Выход NKan=%d", n);
+  LogAs(className_, "Close", "Выход NKan=%d", n);
   return rc;
 }
 

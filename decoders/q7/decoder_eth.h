@@ -84,8 +84,6 @@ class TIndicatorETH : public TDecoderQ7, public IETH_Listener {
   const char* className_ = "TIndicatorETH";
 
  private:
-  void LogE(const char* operation, const char* format, ...) const __attribute__((format(printf, 3, 4)));
-
   const uint32_t port_;
   const std::string server_;
   std::mutex linkLock_;
