@@ -1,0 +1,200 @@
+// The Ethernet and CAN links under load, each against its simulated unit over the Q7 register model:
+//
+// BM_EthStream/<six>: the own-framing stream at averaging factor 1 on the loopback unit, one or six
+//   components: stream messages per second reaching the decoder's data processing against the
+//   rate the unit must send (blocks of 27 samples of 0.0002 s; 41 of 0.0004 s), and process CPU
+//   per channel.
+// BM_EthModbusPoll: MODBUS TCP polls (ReadRequstedData of a TIndicatorETH) per second, beside
+//   BM_EthBareRoundTrip, one 03 request and its answer on a bare socket to the same unit.
+// BM_CanSixFrames: six-component blocks (three frames each) per second through the virtual bus and
+//   the CAN manager to a unit's stream wait, against the 2,500 blocks a second an S73 sends at
+//   factor 1; process CPU.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_cpu.h"
+#include "decoders/decoder_codes.h"
+#include "decoders/decoder_listener.h"
+#include "decoders/q7/decoder_eth.h"
+#include "devicesim/eth_unit_sim.h"
+#include "devicesim/q7_device_model.h"
+#include "links/can_manager.h"
+#include "platform/net.h"
+#include "platform/vci_can/virtual_can_bus.h"
+
+namespace {
+
+using devicesim::EthUnitSim;
+using devicesim::Q7DeviceModel;
+
+class Counter : public IDecoderListener {
+ public:
+  void ReceiveData(DecoderDataRecord*) override { ++records; }
+  void ReceiveSpeed(double, float, float) override {}
+  void ReceiveTemperature(float) override {}
+  void ReceiveMessage(double, int32_t, uint8_t) override {}
+  void ReceiveComponents(double, std::span<const float>) override {}
+  std::atomic<uint64_t> records{0};
+};
+
+bool WaitFor(const std::function<bool()>& done, int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+void BM_EthStream(benchmark::State& state) {
+  const bool six = state.range(0) != 0;
+  Q7DeviceModel::Config config = six ? Q7DeviceModel::SixComponent(1) : Q7DeviceModel::Config{};
+  auto model = std::make_shared<Q7DeviceModel>(config);
+  EthUnitSim unit(model, {.ownFraming = true});
+  if (!unit.Start()) {
+    state.SkipWithError("no ports");
+    return;
+  }
+  DecoderParams params;
+  params.DecoderType = static_cast<uint8_t>(six ? kTypeD38Ethernet : kTypeIndicatorD31Ethernet);
+  params.EthernetProtocolType = 1;
+  params.AveragingFactor = 1;
+  params.SpeedMeasurementPeriod = 500;
+  std::unique_ptr<TIndicatorETH> decoder =
+      six ? std::unique_ptr<TIndicatorETH>(CreateD38ETHDecoder(1, unit.port(), "127.0.0.1", 0, &params))
+          : CreateIndicatorETH(1, unit.port(), "127.0.0.1", 0, &params);
+  Counter counter;
+  uint32_t connected = 0;
+  decoder->AddListener(&counter, connected);
+  decoder->Open(0, 1);
+  if (!WaitFor([&] { return counter.records.load() > 0; }, 20)) {
+    state.SkipWithError("no data");
+    decoder->Close();
+    return;
+  }
+  const double samplesPerSecond = six ? 2500.0 : 5000.0;
+  const double samplesPerBlock = six ? 41.0 : 27.0;
+  double seconds = 0, cpu = 0;
+  uint64_t records = 0;
+  for (auto _ : state) {
+    const uint64_t r0 = counter.records.load();
+    const double c0 = benchsupport::ProcessCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu += benchsupport::ProcessCpuSeconds() - c0;
+    records += counter.records.load() - r0;
+  }
+  decoder->Close();
+  state.counters["messages/s"] = static_cast<double>(records) / samplesPerBlock / seconds;
+  state.counters["needed/s"] = samplesPerSecond / samplesPerBlock;
+  state.counters["cpu_ms/s"] = 1000.0 * cpu / seconds;
+}
+BENCHMARK(BM_EthStream)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+void BM_EthModbusPoll(benchmark::State& state) {
+  Q7DeviceModel::Config config;
+  config.bigEndianWords = true;
+  auto model = std::make_shared<Q7DeviceModel>(config);
+  EthUnitSim unit(model, {.ownFraming = false});
+  if (!unit.Start()) {
+    state.SkipWithError("no ports");
+    return;
+  }
+  DecoderParams params;
+  params.DecoderType = kTypeIndicatorD31Ethernet;
+  params.AveragingFactor = 1;
+  auto decoder = CreateIndicatorETH(1, unit.port(), "127.0.0.1", 0, &params);
+  Counter counter;
+  uint32_t connected = 0;
+  decoder->AddListener(&counter, connected);
+  decoder->Open(0, 1);
+  if (!WaitFor([&] { return counter.records.load() > 0; }, 20)) {
+    state.SkipWithError("no data");
+    decoder->Close();
+    return;
+  }
+  double seconds = 0;
+  uint64_t polls = 0;
+  for (auto _ : state) {
+    const uint64_t r0 = counter.records.load();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    polls += counter.records.load() - r0;
+  }
+  decoder->Close();
+  state.counters["polls/s"] = static_cast<double>(polls) / seconds;
+}
+BENCHMARK(BM_EthModbusPoll)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+void BM_EthBareRoundTrip(benchmark::State& state) {
+  Q7DeviceModel::Config config;
+  config.bigEndianWords = true;
+  auto model = std::make_shared<Q7DeviceModel>(config);
+  EthUnitSim unit(model, {.ownFraming = false});
+  platform::Socket s;
+  if (!unit.Start() || platform::TcpConnect("127.0.0.1", unit.port(), s, 1000) != platform::NetResult::Ok) {
+    state.SkipWithError("no unit");
+    return;
+  }
+  const std::array<uint8_t, 12> request{0, 0, 0, 0, 0, 6, 1, 0x03, 0, 0, 0, 10};
+  std::array<uint8_t, 29> answer{};
+  for (auto _ : state) {
+    platform::WriteAll(s, request.data(), request.size(), 1000);
+    if (platform::ReadExact(s, answer.data(), answer.size(), 1000) != platform::NetResult::Ok)
+      state.SkipWithError("no answer");
+  }
+  state.counters["round trips/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EthBareRoundTrip)->UseRealTime()->MinTime(2.0);
+
+void BM_CanSixFrames(benchmark::State& state) {
+  vci::VirtualCanBus bus;
+  vci::CanBackendScope scope(bus);
+  TCAN_Manager* manager = GetCanManager(CanManagerKind::Six, 4, 500, 0);
+  int32_t slot = -1;
+  if (manager->AddUnit(nullptr, 0x200, 0x1F0, slot) != 0) {
+    state.SkipWithError("no unit");
+    return;
+  }
+  manager->CANStreamingOn(slot);
+  std::atomic<uint64_t> blocks{0};
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    std::array<uint8_t, 512> b{};
+    int32_t n = 0;
+    while (manager->WaitAnswer(slot, 100, b.data(), 512, &n) == 0) ++blocks;
+  });
+  const std::array<uint8_t, 8> frame{1, 2, 3, 4, 5, 6, 7, 8};
+  double seconds = 0, cpu = 0;
+  uint64_t sent = 0;
+  for (auto _ : state) {
+    const double c0 = benchsupport::ProcessCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20000; ++i) {
+      for (uint32_t f = 0; f < 3; ++f) bus.Inject(0x200 + f, frame);
+      // Paced in bursts: the converter's queue is drained by the callbacks meanwhile.
+      if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    WaitFor([&] { return blocks.load() >= sent + 20000; }, 10);
+    sent += 20000;
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu += benchsupport::ProcessCpuSeconds() - c0;
+  }
+  RemoveCanUnit(manager, slot);
+  reader.join();
+  state.counters["blocks/s"] = static_cast<double>(blocks.load()) / seconds;
+  state.counters["needed/s"] = 2500.0;
+  state.counters["cpu_ms/s_of_data"] = 1000.0 * cpu / (static_cast<double>(blocks.load()) / 2500.0);
+}
+BENCHMARK(BM_CanSixFrames)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+}  // namespace
