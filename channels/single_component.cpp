@@ -729,6 +729,10 @@ void TFSingleComponent::UpdateEventText(uintptr_t index, intptr_t) {
 
 // ---- Other operations ----------------------------------------------------------------------------------------------
 
+TRComplexValue* TFSingleComponent::ValuePanel() const {
+  return valuePanel_.data();
+}
+
 TFInformaton2* TFSingleComponent::GlobalExtremumWindow() const {
   return globalExtremumWindow_.data();
 }

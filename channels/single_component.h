@@ -130,7 +130,7 @@ class TFSingleComponent : public TFBaseChannel {
 
   // ---- Parts (for the live window and tests) -------------------------------------------------------------
   TRComplexChart* Chart() const { return chart_; }
-  TRComplexValue* ValuePanel() const { return valuePanel_; }
+  TRComplexValue* ValuePanel() const;
   TRNavigatorPanel* Navigator() const { return navigator_; }
   ComplexGraphParametrs& ChartParams() { return chartParams_; }
   QTimer* MouseActivityTimer() const { return mouseActivityTimer_; }

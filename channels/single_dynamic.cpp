@@ -381,5 +381,6 @@ void TFSingleDynamic::WatchTimerTimer() {
   char text[32];
   std::snprintf(text, sizeof text, "%0.1f", latestTime_.load(std::memory_order_relaxed));
   if (valuePanel_) valuePanel_->ShowTime(QString::fromLatin1(text));
-  queueCount_->setText(QString::number(queuedRecords_.load(std::memory_order_relaxed)));
+  // A hidden label's text would still ask the window for a new layout ten times a second.
+  if (!queueCount_->isHidden()) queueCount_->setText(QString::number(queuedRecords_.load(std::memory_order_relaxed)));
 }
