@@ -17,7 +17,9 @@
 #include "channels/complex_chart.h"
 #include "channels/navigator_panel.h"
 #include "channels/value_complex.h"
+#include "foundation/ret_codes.h"
 #include "platform/registry.h"
+#include "platform/sync.h"
 #include "tests/channels/channel_test_support.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/temp_env.h"
@@ -363,6 +365,72 @@ TEST_F(SingleComponentTest, WriteDecoderParametrsWithTheRoller) {
   EXPECT_EQ(RegistryHive::CurrentUser().ReadDword(key, "RollerDiameter", d), RegStatus::Missing);
   EXPECT_EQ(RegistryHive::CurrentUser().ReadDword(key, "FilterIndex", d), RegStatus::Ok);
   EXPECT_EQ(decoder->diameter.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The roller call stalls as a device that never answers until its time-out.
+class StalledDecoder : public FakeDecoder {
+ public:
+  using FakeDecoder::FakeDecoder;
+  int32_t SetRollerDiameterToDecoder(int16_t) override {
+    entered = true;
+    release.Wait(20000);
+    return RET_CODE_INPUT_TIMEOUT;
+  }
+  std::atomic<bool> entered{false};
+  platform::Event release;
+};
+
+TEST(SingleComponentStalled, AStalledDeviceLeavesTheWindowResponsive) {
+  Globals() = ProcessGlobals{};
+  GlobalSettingsRecord() = GlobalSettings{};
+  testsupport::TempEnvironment env;
+  RegistryHive::SetCurrentUserPath(env.registryFile());
+  CallLog calls;
+  HostWindow hostWindow;
+  ChannelConfig config;
+  config.Fenwey = 1;
+  auto* decoder = new StalledDecoder(2, &DecoderParamsTable()[1], &calls);
+  config.DecoderObject.reset(decoder);
+  TFSingleComponent window(&hostWindow, &config, 2);
+  window.CreateGraphs();
+  window.CreateNavigatorPanel();
+  window.ChartParams().EndTime = 100;
+  window.Chart()->InitComplexChart(&window, false, &window.ChartParams(), 0);
+  window.Chart()->SetTimeRange(0, 10);
+  config.RollerDiameter = 300;
+  window.WriteDecoderParametrs(config, 1);  // returns while the device stalls
+  ASSERT_TRUE(testsupport::Eventually([&] { return decoder->entered.load(); }));
+  window.Chart()->SetClickedTime(50);
+  platform::PostMessage(&window, WM_CHART_CLICK, 0, 1);
+  DeliverPosted();
+  EXPECT_NEAR(window.Chart()->TimeAxis()->range().lower, 45, 1e-9) << "the click was handled meanwhile";
+  decoder->release.Set();
+  window.Close();
+  RegistryHive::SetCurrentUserPath({});
+}
+
+TEST_F(SingleComponentTest, MaximumButtonAndLegendState) {
+  for (int i = 0; i <= 500; ++i) Chart()->AddMainPoint(i * 0.01, i == 100 ? 900.0f : 1.0f);
+  window->EnableToolBar(1);
+  window->Action(TFSingleComponent::TBMaximum)->trigger();
+  ASSERT_NE(window->GlobalExtremumWindow(), nullptr) << "global extremes without LiftMachine";
+  EXPECT_TRUE(window->GlobalExtremumWindow()->isVisible());
+  Globals().LiftMachine = 1;
+  window->Action(TFSingleComponent::TBMaximum)->trigger();
+  TFInformaton* average = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* i = qobject_cast<TFInformaton*>(w)) average = i;
+  EXPECT_NE(average, nullptr) << "the average load with LiftMachine";
+  delete average;
+  Globals().LiftMachine = 0;
+
+  Chart()->ToggleGroup(2);
+  window->SaveWindowState();
+  EXPECT_EQ(config.LegendSS, (std::array<uint8_t, 3>{2, 2, 0})) << "the legend goes into LegendSS";
 }
 
 }  // namespace
