@@ -527,48 +527,43 @@ void TFSingleComponent::ToolButtonClick(int button) {
         SetTimeRangeAll(start, start + L);
       break;
     case TBPlusHoris:
-      if (r.lower != 0) {
-        chart_->SetTimeRange(c - (c - r.lower) / 2, c + (r.upper - c) / 2);
-        ScrollToTime(c, 0, true, false);
-      } else {
-        chart_->SetTimeRange(0, r.upper / 2);
-        ScrollToTime(r.upper / 8, 0, true, false);
-      }
-      chart_->TimeScaleChanged(1);
-      break;
     case TBMinusHoriz:
-      chart_->SetTimeRange(c - 2 * (c - r.lower), c + 2 * (r.upper - c));
-      ScrollToTime(c, 0, true, false);
+    case TBNullHoris: {
+      // The new scale, then centred again on the middle of the old view.
+      double t0 = 0, t1 = 0, centre = c;
+      if (button == TBPlusHoris && r.lower == 0) {
+        t1 = r.upper / 2;
+        centre = r.upper / 8;
+      } else if (button == TBPlusHoris) {
+        t0 = c - (c - r.lower) / 2;
+        t1 = c + (r.upper - c) / 2;
+      } else if (button == TBMinusHoriz) {
+        t0 = c - 2 * (c - r.lower);
+        t1 = c + 2 * (r.upper - c);
+      } else {
+        t0 = c - chartParams_.TimeWindow / 2;
+        t1 = c + chartParams_.TimeWindow / 2;
+      }
+      chart_->SetTimeRange(t0, t1);
+      ScrollToTime(centre, 0, true, false);
       chart_->TimeScaleChanged(1);
       break;
-    case TBNullHoris:
-      chart_->SetTimeRange(c - chartParams_.TimeWindow / 2, c + chartParams_.TimeWindow / 2);
-      ScrollToTime(c, 0, true, false);
-      chart_->TimeScaleChanged(1);
+    }
+    default: {
+      using Step = void (TRComplexChart::*)();
+      static constexpr std::array<std::pair<int, Step>, 7> kVertical{{
+          {TBBottom, &TRComplexChart::PageBottomAll},
+          {TBPrevVert, &TRComplexChart::PageDownAll},
+          {TBNextVert, &TRComplexChart::PageUpAll},
+          {TBTop, &TRComplexChart::PageTopAll},
+          {TBPlusVert, &TRComplexChart::ZoomInAll},
+          {TBMinusVert, &TRComplexChart::ZoomOutAll},
+          {TBNullVert, &TRComplexChart::ResetAll},
+      }};
+      for (const auto& [b, step] : kVertical)
+        if (b == button) (chart_->*step)();
       break;
-    case TBBottom:
-      chart_->PageBottomAll();
-      break;
-    case TBPrevVert:
-      chart_->PageDownAll();
-      break;
-    case TBNextVert:
-      chart_->PageUpAll();
-      break;
-    case TBTop:
-      chart_->PageTopAll();
-      break;
-    case TBPlusVert:
-      chart_->ZoomInAll();
-      break;
-    case TBMinusVert:
-      chart_->ZoomOutAll();
-      break;
-    case TBNullVert:
-      chart_->ResetAll();
-      break;
-    default:
-      break;
+    }
   }
 }
 

@@ -160,6 +160,13 @@ TEST_F(SingleComponentTest, HorizontalButtonsAndScrollToTime) {
     EXPECT_NEAR(Range().second, c.t1, 1e-9);
   }
 
+  // The vertical buttons act on every value axis.
+  const QCPRange before = Chart()->ValueAxis()->range();
+  window->ToolButtonClick(TFSingleComponent::TBPlusVert);
+  EXPECT_LT(Chart()->ValueAxis()->range().size(), before.size());
+  window->ToolButtonClick(TFSingleComponent::TBNullVert);
+  EXPECT_NEAR(Chart()->ValueAxis()->range().size(), before.size(), 1e-6);
+
   struct Scroll {
     double time, width, endTime;
     bool centre;
