@@ -167,6 +167,29 @@ void SingleThinning::Reset() {
   count_ = 0;
 }
 
+SpeedThinning::Result SpeedThinning::Feed(double time, float speed, float power, double deferredTime,
+                                          bool dataGap) {
+  Result result;
+  if (time < deferredTime) return result;
+  if (dataGap) {
+    result.outcome = Outcome::InGap;
+    return result;
+  }
+  result.outcome = Outcome::Accepted;
+  speedSum_ += speed;
+  powerSum_ += power;
+  ++count_;
+  if (hasPrevious_ && time - previousTime_ >= kDisplayInterval)
+    result.record = SpeedRecord{time - deferredTime, speed, power};
+  hasPrevious_ = true;
+  previousTime_ = time;
+  return result;
+}
+
+void SpeedThinning::Reset() {
+  *this = SpeedThinning{};
+}
+
 void FillSampleValues(const DecoderDataRecord& record, int32_t components, bool extraQuantity,
                       std::array<float, 8>& out) {
   out.fill(0);

@@ -113,6 +113,30 @@ class SingleThinning {
   int32_t count_ = 0;
 };
 
+// The multi-component window's speed step (PeredatSkorost): speed and power summed; a speed
+// record (re-based time, speed, power) when a previous speed time exists and this one is at least
+// 0.02 s later (so not back in time); the time is kept as the previous one in every case not
+// dropped.
+class SpeedThinning {
+ public:
+  struct Result {
+    Outcome outcome = Outcome::BeforeStart;
+    std::optional<SpeedRecord> record;
+  };
+  Result Feed(double time, float speed, float power, double deferredTime, bool dataGap);
+  void Reset();
+  double SpeedSum() const { return speedSum_; }
+  double PowerSum() const { return powerSum_; }
+  int32_t Count() const { return count_; }
+
+ private:
+  bool hasPrevious_ = false;
+  double previousTime_ = 0;
+  double speedSum_ = 0;
+  double powerSum_ = 0;
+  int32_t count_ = 0;
+};
+
 // The recorded sample's values: 0..count-1 the components; values 6 and 7 the record's values 7
 // and 8 (speed and power or angle) when the transducer has an extra quantity, else 0.
 void FillSampleValues(const DecoderDataRecord& record, int32_t components, bool extraQuantity,

@@ -157,6 +157,40 @@ TEST(LivePathThinning, MultiDropsTheFirstRecordAndRecordsInAGap) {
   EXPECT_EQ(thinning.Feed(Record(10.5, 1), 10.0, false).outcome, Outcome::First);
 }
 
+TEST(LivePathThinning, MultiSpeedStep) {
+  SpeedThinning speed;
+  struct Step {
+    double time;
+    bool gap;
+    Outcome outcome;
+    bool record;
+  };
+  const Step steps[] = {
+      {9.0, false, Outcome::BeforeStart, false},
+      {10.0, false, Outcome::Accepted, false},  // no previous speed time yet
+      {10.01, false, Outcome::Accepted, false}, // under 0.02 s
+      {10.1, false, Outcome::Accepted, true},
+      {10.05, false, Outcome::Accepted, false}, // went back: kept as the previous time only
+      {10.2, true, Outcome::InGap, false},
+      {10.3, false, Outcome::Accepted, true},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.time);
+    const SpeedThinning::Result r = speed.Feed(s.time, 1000, 5, 10.0, s.gap);
+    EXPECT_EQ(r.outcome, s.outcome);
+    ASSERT_EQ(r.record.has_value(), s.record);
+    if (r.record) {
+      EXPECT_NEAR(r.record->time, s.time - 10.0, 1e-12);
+      EXPECT_EQ(r.record->speed, 1000.0f);
+      EXPECT_EQ(r.record->power, 5.0f);
+    }
+  }
+  EXPECT_EQ(speed.Count(), 5);
+  EXPECT_EQ(speed.SpeedSum(), 5000.0);
+  speed.Reset();
+  EXPECT_EQ(speed.Count(), 0);
+}
+
 TEST(LivePathThinning, SampleValuesByExtraQuantity) {
   const DecoderDataRecord r = Record(1, 10, 6, 7, 8);
   std::array<float, 8> v{};

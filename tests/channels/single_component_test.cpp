@@ -15,6 +15,7 @@
 #include "channels/chart_marks.h"
 #include "channels/chart_tools.h"
 #include "channels/complex_chart.h"
+#include "channels/sobitie_record.h"
 #include "channels/navigator_panel.h"
 #include "channels/value_complex.h"
 #include "foundation/ret_codes.h"
@@ -201,6 +202,18 @@ TEST_F(SingleComponentTest, CursorOperationsAreRefusedWhileMeasuringOutsideRevie
   EXPECT_EQ(window->ValuePanel()->STTime->text().toStdString(), "50.0000");
   Globals().ReviewMode = 0;
   window->Active = 0;
+
+  // The cursor's values: empty in a gap of the data, the chart's values elsewhere.
+  for (int i = 0; i <= 400; ++i) Chart()->AddMainPoint(i * 0.1, 7.0f);
+  window->UstSob(kEventBegin, 1, 0.0, "", "Начало измерений");
+  window->UstSob(kEventTransducerOff, 2, 20.0, "", "off");
+  window->UstSob(kEventTransducerOn, 3, 30.0, "", "on");
+  window->SetKursor(25.0, true, true);
+  EXPECT_TRUE(window->ValuePanel()->LValue->text().isEmpty()) << "in the gap";
+  window->SetKursor(10.0, true, true);
+  EXPECT_EQ(window->ValuePanel()->LValue->text().toStdString().substr(0, 1), "7");
+  window->SetKursor(35.0, true, true);
+  EXPECT_FALSE(window->ValuePanel()->LValue->text().isEmpty());
 
   // A double click synchronises the cursors of the host.
   hostWindow.messages.clear();
