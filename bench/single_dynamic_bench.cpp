@@ -37,22 +37,15 @@
 #include "channels/single_dynamic.h"
 #include "decoders/simulator/simulator_factory.h"
 #include "foundation/long_queue.h"
-#include "platform/qt/fonts.h"
 #include "platform/sync.h"
+#include "bench/bench_qt_app.h"
 
 namespace {
 
 constexpr int kWindows = 8;
 
 QApplication& App() {
-  static int argc = 1;
-  static char name[] = "single_dynamic_bench";
-  static char* argv[] = {name, nullptr};
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  // Never destroyed: the process ends with it (Qt's own statics go first at exit).
-  static QApplication* app = new QApplication(argc, argv);
-  platform::InstallFontSubstitutes();
-  return *app;
+  return BenchApplication();
 }
 
 double Seconds() {
