@@ -373,7 +373,10 @@ void TFSingleDynamic::ReflectionTimerTimer() {
   }
   if (!shown) return;
   chartParams_.EndTime = shownTime_;
-  if (chart_ != nullptr) chart_->FollowPoint(shownTime_, false);
+  if (chart_ != nullptr) {
+    chart_->ShowTimeLine(shownTime_);
+    chart_->FollowPoint(shownTime_, false);
+  }
   if (navigator_ != nullptr) navigator_->ExtendTimeAxis(shownTime_);
 }
 
