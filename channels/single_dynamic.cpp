@@ -179,7 +179,11 @@ void TFSingleDynamic::CHANNEL_PREPARATION_Processor() {
 
 void TFSingleDynamic::ArrangeComponents(int32_t a) {
   ChannelConfig& c = *Config();
-  if (Params() != nullptr) Params()->Inversion = c.Inversion;
+  // The reading thread's data processing reads Inversion: through the decoder, under its lock.
+  if (Decoder() != nullptr && Decoder()->Params == Params())
+    Decoder()->StoreInversion(c.Inversion);
+  else if (Params() != nullptr)
+    Params()->Inversion = c.Inversion;
   if (firstArrangement_) {
     chartParams_.SeriesVisible = c.LegendSS;
     firstArrangement_ = false;
