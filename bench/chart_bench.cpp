@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "channels/base_chart.h"
-#include "platform/qt/fonts.h"
+#include "bench/bench_qt_app.h"
 
 namespace {
 
@@ -24,13 +24,7 @@ constexpr int kWidth = 1000;
 constexpr int kHeight = 300;
 
 QApplication& App() {
-  static int argc = 1;
-  static char name[] = "chart_bench";
-  static char* argv[] = {name, nullptr};
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication app(argc, argv);
-  platform::InstallFontSubstitutes();
-  return app;
+  return BenchApplication();
 }
 
 double Sample(int64_t i) {

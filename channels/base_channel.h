@@ -26,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "channels/channel_config.h"
 #include "channels/sobitie_record.h"
@@ -203,6 +204,10 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   virtual void ControlButton2Released() {}
   // The display settings of a channel under Config\Kanal<index + 1> and its Sensor<m> subkeys.
   virtual void WriteDecoderParametrs(const ChannelConfig& config, int32_t channelIndex);
+  // The values of WriteDecoderParametrs plus the extra DWORDs of a subclass, in one transaction;
+  // false (after the warning) when the key cannot be written.
+  bool WriteChannelParameters(const ChannelConfig& config, int32_t channelIndex,
+                              std::span<const std::pair<const char*, uint32_t>> extra);
   // The six MultiplierFactors of the configuration into the channel's DecoderParams.
   virtual void CopyMultiplierFactors();
   virtual int32_t SaveMeasurementResults(double /*begin*/, double /*end*/) { return 0; }

@@ -225,6 +225,11 @@ void TFBaseChannel::LoadWindowState() {
 }
 
 void TFBaseChannel::WriteDecoderParametrs(const ChannelConfig& config, int32_t channelIndex) {
+  WriteChannelParameters(config, channelIndex, {});
+}
+
+bool TFBaseChannel::WriteChannelParameters(const ChannelConfig& config, int32_t channelIndex,
+                                           std::span<const std::pair<const char*, uint32_t>> extra) {
   const std::string channelKey = std::string(kRoot) + "\\Config\\Kanal" + std::to_string(channelIndex + 1);
   std::string factors;
   MultiplierFactorsToString(factors, config.MultiplierFactors);
@@ -232,6 +237,7 @@ void TFBaseChannel::WriteDecoderParametrs(const ChannelConfig& config, int32_t c
     RegistryData::Key& key = d.CreateKey(channelKey);
     RegistryData::SetValue(key, "SpeedMeasurementPeriod", uint32_t(config.SpeedMeasurementPeriod));
     RegistryData::SetValue(key, "MinimumSpeed", uint32_t(config.MinimumSpeed));
+    for (const auto& [name, value] : extra) RegistryData::SetValue(key, name, value);
     RegistryData::SetValue(key, "VneshnDatchSkor", uint32_t(config.VneshnDatchSkor != 0 ? 1 : 0));
     RegistryData::SetValue(key, "MultiplierFactors_SZ", factors);
     for (int m = 1; m <= kSensorCount; ++m) {
@@ -244,5 +250,9 @@ void TFBaseChannel::WriteDecoderParametrs(const ChannelConfig& config, int32_t c
     }
     return true;
   });
-  if (st != RegStatus::Ok) ShowRegistryWarning(this);
+  if (st != RegStatus::Ok) {
+    ShowRegistryWarning(this);
+    return false;
+  }
+  return true;
 }

@@ -176,6 +176,9 @@ class TRBaseChart : public QFrame {
   QObject* OwnerWindow() const { return ownerWindow_; }
   QWidget* OwnerComponent() const { return ownerComponent_; }
   double ClickedTime() const { return clickedTime_; }
+  // The window sets it to centre the view on a time it chose (the marked maximum).
+  void SetClickedTime(double time) { clickedTime_ = time; }
+  void SetClickedPoint(QPointF point) { clickedPoint_ = point; }
   QPointF ClickedPoint() const { return clickedPoint_; }
   int32_t LeftMargin() const { return leftMargin_; }
   bool IsReady() const { return ready_; }

@@ -38,5 +38,7 @@ inline constexpr uint32_t WM_SHOW_POINT_VALUES = platform::kWmUser + 39;
 inline constexpr uint32_t WM_CHART_ZOOMED = platform::kWmUser + 40;
 inline constexpr uint32_t WM_PRINT_AND_CLOSE = platform::kWmUser + 41;
 inline constexpr uint32_t WM_VALUE_CAPTIONS = platform::kWmUser + 44;
+// A live window's reading thread to the window: a temperature to show (wParam = the float's bits).
+inline constexpr uint32_t WM_LIVE_TEMPERATURE = platform::kWmUser + 46;
 
 static_assert(WM_DECODER_MESSAGE == 1041 && WM_CHANNEL_STATE == 1044 && WM_VALUE_CAPTIONS == 1068);

@@ -774,6 +774,11 @@ void TDecoder::StoreSpeedMeasurementPeriod(uint32_t ms) {
   Params->SpeedMeasurementPeriod = ms;
 }
 
+void TDecoder::StoreInversion(uint8_t inversion) {
+  std::lock_guard lock(paramsLock_);
+  Params->Inversion = inversion;
+}
+
 void TDecoder::StoreServiceInfo(const ServiceInfoBytes& info) {
   std::lock_guard lock(serviceInfoLock_);
   ServiceInfo = info;

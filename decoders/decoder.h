@@ -284,6 +284,7 @@ class TDecoder {
   void StorePopravka(std::span<const float, 6> corrections);
   void StoreMultiplierFactors(std::span<const float, 6> factors);
   void StoreSpeedMeasurementPeriod(uint32_t ms);
+  void StoreInversion(uint8_t inversion);
   // The filter is stateful and used sample by sample on the reading thread; SetFilter and the
   // data processing hold this lock while they touch SoftFilter.
   std::mutex& FilterMutex() { return filterLock_; }

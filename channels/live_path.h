@@ -1,0 +1,222 @@
+// The live data path of the channel windows, in pieces without Qt shared by the live single- and
+// multi-component windows: the display and speed records of their two queues, the thinning of the
+// decoder's records into display records on the reading thread, the texts and rounding rules of
+// the refresh timer (speed, angle wrap, battery, decimals, temperature) and the alarm test.
+//
+// Threads: the thinning objects are used by one reading thread only. The queue helpers may be
+// called by the reading thread (Put) and the GUI thread (TakeAll) at once; TLongQueue locks.
+// AlarmTracker, the texts and the rules run on the GUI thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "decoders/decoder_listener.h"
+#include "platform/serial.h"
+
+class TLongQueue;
+
+namespace livepath {
+
+// ---- Queue records ---------------------------------------------------------------------------------
+
+// Display record (48 bytes): float64 time (re-based on the common start), ten float32 values.
+struct DisplayRecord {
+  static constexpr size_t kSize = 48;
+  double time = 0;
+  std::array<float, 10> values{};
+};
+// Speed record (16 bytes): float64 time (re-based), float32 speed, float32 power.
+struct SpeedRecord {
+  static constexpr size_t kSize = 16;
+  double time = 0;
+  float speed = 0;
+  float power = 0;
+};
+
+void EncodeDisplayRecord(const DisplayRecord& r, uint8_t* out);  // kSize bytes, little-endian
+DisplayRecord DecodeDisplayRecord(const uint8_t* in);
+void EncodeSpeedRecord(const SpeedRecord& r, uint8_t* out);
+SpeedRecord DecodeSpeedRecord(const uint8_t* in);
+
+// Puts one record into its queue (coalesced into blocks); false when the queue refused it.
+bool PutDisplayRecord(TLongQueue& queue, const DisplayRecord& r);
+bool PutSpeedRecord(TLongQueue& queue, const SpeedRecord& r);
+// Every queued block, including the records not yet closed into a block, without waiting.
+// Whole records only; a trailing part of a record (none is ever put) is ignored.
+std::vector<std::vector<DisplayRecord>> TakeDisplayBlocks(TLongQueue& queue);
+std::vector<std::vector<SpeedRecord>> TakeSpeedBlocks(TLongQueue& queue);
+
+// ---- Queue sizes -----------------------------------------------------------------------------------
+
+// The thinning step 100 / averaging factor, at least 1 (a factor of 0 counts as 1).
+int32_t ThinningStep(uint32_t averagingFactor);
+// Records of one display block: IntervObnov x 10 / step, at least one.
+int32_t DisplayRecordsPerBlock(int32_t intervObnovMs, int32_t step);
+inline constexpr int32_t kSingleSpeedQueueBytes = 160;
+inline constexpr int32_t kMultiSpeedQueueBytes = 480;
+// Queue event numbers: the channel for the display queue, channel + 256 for the speed queue.
+inline int32_t SpeedQueueNumber(int32_t channel) { return channel + 256; }
+
+// How many display blocks may wait before the oldest are dropped: the blocks of kBacklogSeconds
+// at recordsPerSecond display records per second (at least four blocks).
+inline constexpr double kBacklogSeconds = 5.0;
+int32_t DisplayBacklogBlocks(int32_t recordsPerBlock, double recordsPerSecond);
+
+// ---- Thinning (reading thread) -------------------------------------------------------------------------
+
+// The display step: one display record per kDisplayInterval seconds of data.
+inline constexpr double kDisplayInterval = 0.02;
+
+enum class Outcome {
+  BeforeStart,  // before GlobalDeferedTime: dropped
+  InGap,        // after a transducer-off or decoder-off message: dropped (and logged by the caller)
+  First,        // multi-component: the first record (or time went back): neither shown nor recorded
+  Accepted,     // summed or shown, and to be recorded
+};
+
+struct FeedResult {
+  Outcome outcome = Outcome::BeforeStart;
+  double t = 0;                          // time - GlobalDeferedTime
+  std::optional<DisplayRecord> display;  // a display record to queue
+};
+
+// The multi-component window's step: averages of components 1..6 and values 6..9 of the latest
+// record, one display record per 0.02 s.
+class MultiThinning {
+ public:
+  FeedResult Feed(const DecoderDataRecord& record, double deferredTime, bool dataGap);
+  void Reset();  // start of measuring: no display record made yet
+  double LastDisplayTime() const { return lastDisplayTime_; }
+
+ private:
+  double lastDisplayTime_ = 0;
+  std::array<double, 6> sums_{};
+  int32_t count_ = 0;
+};
+
+// The single-component window's step: the average of component 1 (or, with peak fixing, every
+// record), the latest speed and power, value 6.
+class SingleThinning {
+ public:
+  FeedResult Feed(const DecoderDataRecord& record, double deferredTime, bool dataGap, bool fixingExtremums,
+                  float latestSpeed, float latestPower);
+  void Reset();
+  double LastDisplayTime() const { return lastDisplayTime_; }
+
+ private:
+  double lastDisplayTime_ = 0;
+  double sum_ = 0;
+  int32_t count_ = 0;
+};
+
+// The multi-component window's speed step (PeredatSkorost): speed and power summed; a speed
+// record (re-based time, speed, power) when a previous speed time exists and this one is at least
+// 0.02 s later (so not back in time); the time is kept as the previous one in every case not
+// dropped.
+class SpeedThinning {
+ public:
+  struct Result {
+    Outcome outcome = Outcome::BeforeStart;
+    std::optional<SpeedRecord> record;
+  };
+  Result Feed(double time, float speed, float power, double deferredTime, bool dataGap);
+  void Reset();
+  double SpeedSum() const { return speedSum_; }
+  double PowerSum() const { return powerSum_; }
+  int32_t Count() const { return count_; }
+
+ private:
+  bool hasPrevious_ = false;
+  double previousTime_ = 0;
+  double speedSum_ = 0;
+  double powerSum_ = 0;
+  int32_t count_ = 0;
+};
+
+// The recorded sample's values: 0..count-1 the components; values 6 and 7 the record's values 7
+// and 8 (speed and power or angle) when the transducer has an extra quantity, else 0.
+void FillSampleValues(const DecoderDataRecord& record, int32_t components, bool extraQuantity,
+                      std::array<float, 8>& out);
+
+// ---- Texts and rules of the refresh timer (GUI thread) --------------------------------------------------------
+
+// The shown speed: below 4 it is 0.
+float ShownSpeed(float averageSpeed);
+// The speed text: below 1000 with one decimal, else without ("0.0" below 4).
+std::string SpeedText(float averageSpeed);
+// The battery charge of value 9: at most 100, no decimals, "%".
+std::string BatteryText(float value);
+
+// The angle of component 8 as drawn: a wrap-around shows as a vertical jump.
+struct AnglePoint {
+  double time;
+  float value;
+};
+class AngleWrap {
+ public:
+  static constexpr double kJumpLead = 0.01;  // the jump is drawn this long before the new value
+  // The points to draw for one new angle: the jump's two points 0.01 s before it (360 and 0 on a
+  // fall of more than 180 degrees, 0 and 360 on a rise), then the value.
+  std::vector<AnglePoint> Next(double time, float angle);
+  void Reset() { first_ = true; }
+
+ private:
+  bool first_ = true;
+  float previous_ = 0;
+};
+
+// Rounding power of the live windows' value texts: 0 when both are 0, else -i for the first i of
+// the thresholds 1000, 100, 10, 1 that max(|a|, |b|) reaches (-4 below 1).
+int32_t LiveDecimals(float a, float b);
+// The single-component window's rule: as LiveDecimals, one lower still when the magnitude does
+// not exceed the second thresholds 3000, 300, 30, 3.
+int32_t SingleDecimals(float a, float b);
+
+// The temperature of the service information's temperature byte: none for 0; byte x 0.5 - 50
+// degrees, none below -40.
+std::optional<float> TemperatureFromByte(uint8_t b);
+
+// ---- Alarm ----------------------------------------------------------------------------------------
+
+// The looped alarm sound, as the tracker sees it.
+class IAlarmSound {
+ public:
+  virtual ~IAlarmSound() = default;
+  virtual void Start() = 0;
+  virtual void Stop() = 0;
+};
+
+// The DTR line of the host's alarm port (null: no port open). The main window sets it when it
+// opens the port and clears it before it closes the port. GUI thread.
+void SetAlarmPortLines(platform::ModemLines* lines);
+platform::ModemLines* AlarmPortLines();
+
+// The alarm state of one window: one bit per component (bits 0..5) and bit 6 for the speed.
+class AlarmTracker {
+ public:
+  static constexpr int kSpeedBit = 6;
+  static constexpr float kNoSpeedLimit = 25500.0f;
+
+  // The alarm test of component (0..5): rounded is the value rounded to its decimals. Returns
+  // whether the value is outside (the panel is marked). Outside: DTR raised when alarmLine is set
+  // and the bit was clear; the sound started when no bit was set and estZvuk is set. Inside: DTR
+  // cleared when alarmLine is set and the bit was set; the sound stopped when no bit remains.
+  bool TestComponent(int component, float rounded, float limit, bool alarmLine, bool estZvuk,
+                     platform::ModemLines* lines, IAlarmSound* sound);
+  // The speed test: the shown speed above upperLimit (unless that is 25500). Never touches DTR.
+  bool TestSpeed(float shownSpeed, float upperLimit, bool estZvuk, IAlarmSound* sound);
+  // ClearData: every bit cleared and the sound stopped.
+  void Clear(IAlarmSound* sound);
+  uint32_t Bits() const { return bits_; }
+
+ private:
+  bool Update(int bit, bool outside, bool alarmLine, bool estZvuk, platform::ModemLines* lines,
+              IAlarmSound* sound);
+  uint32_t bits_ = 0;
+};
+
+}  // namespace livepath

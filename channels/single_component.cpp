@@ -1,0 +1,778 @@
+#include "channels/single_component.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "qcustomplot.h"
+
+#include "channels/channel_worker.h"
+#include "channels/chart_tools.h"
+#include "channels/complex_chart.h"
+#include "channels/live_path.h"
+#include "channels/navigator_panel.h"
+#include "channels/transducer_property.h"
+#include "channels/value_alarm_sound.h"
+#include "channels/value_complex.h"
+#include "channels/window_messages.h"
+#include "foundation/dbg_print.h"
+#include "foundation/numbers.h"
+#include "platform/qt/message_box.h"
+#include "platform/qt/posted_message.h"
+
+namespace {
+
+constexpr const char* kTag = "TFSingleComponent::WriteDecoderParametrs";
+
+struct ButtonText {
+  const char* name;
+  const char* hint;
+};
+constexpr std::array<ButtonText, TFSingleComponent::kToolButtonCount> kButtons{{
+    {"TBLeft", "Показать левый край"},
+    {"TBPrevHoris", "Один шаг влево"},
+    {"TBNextHoris", "Один шаг вправо"},
+    {"TBRight", "Показать правый край"},
+    {"TBPlusHoris", "Увеличить масштаб по горизонтали"},
+    {"TBMinusHoriz", "Уменьшить масштаб по горизонтали"},
+    {"TBNullHoris", "Исходный масштаб по горизонтали"},
+    {"TBBottom", "Показать самый низ (Shift - только для активного)"},
+    {"TBPrevVert", "Один шаг вниз (Shift - только для активного)"},
+    {"TBNextVert", "Один шаг вверх (Shift - только для активного)"},
+    {"TBTop", "Показать самый верх (Shift - только для активного)"},
+    {"TBPlusVert", "Увеличить масштаб по вертикали (Shift - только для активного)"},
+    {"TBMinusVert", "Уменьшить масштаб по вертикали (Shift - только для активного)"},
+    {"TBNullVert", "Исходный масштаб по вертикали (Shift - только для активного)"},
+    {"TBNavigator", "Скрыть/Показать навигатор"},
+    {"TBSaveGraph", "Сохранение текущей страницы графика в файле"},
+    {"TBPrintGraph", "Распечатка текущей страницы графика"},
+    {"TBMaximum", ""},
+}};
+// The groups end after these buttons (a separator follows).
+constexpr std::array<int, 5> kGroupEnds{TFSingleComponent::TBRight, TFSingleComponent::TBNullHoris,
+                                        TFSingleComponent::TBTop, TFSingleComponent::TBNullVert,
+                                        TFSingleComponent::TBNavigator};
+
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
+QString Fixed(const char* format, double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, v);
+  return QString::fromLatin1(text);
+}
+
+// The extra quantities' value texts: one decimal below 1000, none above.
+QString ExtraText(float v, bool absolute) {
+  const float m = absolute ? std::fabs(v) : v;
+  return Fixed(m < 1000.0f ? "%0.1f" : "%0.0f", v);
+}
+
+QLabel* HeadLabel(QWidget* parent, const QString& text, const char* name = nullptr) {
+  auto* l = new QLabel(text, parent);
+  if (name != nullptr) l->setObjectName(QString::fromLatin1(name));
+  return l;
+}
+
+}  // namespace
+
+const char* TFSingleComponent::ToolButtonName(int button) {
+  return kButtons[size_t(button)].name;
+}
+const char* TFSingleComponent::ToolButtonHint(int button) {
+  return kButtons[size_t(button)].hint;
+}
+
+float TFSingleComponent::RollerFactorOf(int32_t rollerDiameter) {
+  return static_cast<float>(rollerDiameter * 60.0 * std::numbers::pi / 1'000'000.0);
+}
+
+// ---- Construction -----------------------------------------------------------------------------------
+
+TFSingleComponent::TFSingleComponent(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent)
+    : TFBaseChannel(hostWindow, config, channel, parent) {
+  BuildForm();
+  TransducerProperty = std::make_unique<TSingleTransducerProperty>(this);
+  rollerFactor_ = config->Fenwey != 0 ? RollerFactorOf(config->RollerDiameter) : 0.0f;
+}
+
+TFSingleComponent::~TFSingleComponent() {
+  if (globalExtremumWindow_) delete globalExtremumWindow_.data();
+}
+
+void TFSingleComponent::BuildForm() {
+  resize(1051, 542);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+
+  // Head.
+  auto* head = new QFrame(this);
+  head->setObjectName(QStringLiteral("PChannelHead"));
+  head->setFixedHeight(30);
+  head->setAutoFillBackground(true);
+  QPalette hp = head->palette();
+  hp.setColor(QPalette::Window, QColor(0xC0, 0xDC, 0xC0));  // clMoneyGreen
+  head->setPalette(hp);
+  auto* hl = new QHBoxLayout(head);
+  hl->setContentsMargins(4, 2, 4, 2);
+  LNameDat = HeadLabel(head, QString(), "LNameDat");
+  LTip = HeadLabel(head, QString(), "LTip");
+  LNom = HeadLabel(head, QString(), "LNom");
+  LKU = HeadLabel(head, QString(), "LKU");
+  LTemper = HeadLabel(head, QString(), "LTemper");
+  LabelTemperatura = HeadLabel(head, QStringLiteral("T °C"), "LabelTemperatura");
+  LPopravka = HeadLabel(head, QString(), "LPopravka");
+  BevelTemperature = new QFrame(head);
+  BevelTemperature->setObjectName(QStringLiteral("BevelTemperature"));
+  BevelTemperature->setFrameShape(QFrame::VLine);
+  hl->addWidget(LNameDat);
+  hl->addWidget(HeadLabel(head, QStringLiteral("Тип")));
+  hl->addWidget(LTip);
+  hl->addWidget(HeadLabel(head, QStringLiteral(" ИД")));
+  hl->addWidget(LNom);
+  hl->addWidget(HeadLabel(head, QStringLiteral("КУ")));
+  hl->addWidget(LKU);
+  hl->addWidget(BevelTemperature);
+  hl->addWidget(LabelTemperatura);
+  hl->addWidget(LTemper);
+  hl->addWidget(HeadLabel(head, QStringLiteral("Тара (Поправка)"), "LabelPopravka"));
+  hl->addWidget(LPopravka);
+  hl->addStretch(1);
+  outer->addWidget(head);
+  for (QWidget* w : {static_cast<QWidget*>(LTemper), static_cast<QWidget*>(LabelTemperatura),
+                     static_cast<QWidget*>(BevelTemperature)})
+    w->hide();
+
+  // Body: the left dock beside the sensors' panel.
+  auto* panel2 = new QWidget(this);
+  panel2->setObjectName(QStringLiteral("Panel2"));
+  auto* bl = new QHBoxLayout(panel2);
+  bl->setContentsMargins(0, 0, 0, 0);
+  bl->setSpacing(0);
+  LeftDockPanel = new QWidget(panel2);
+  LeftDockPanel->setObjectName(QStringLiteral("LeftDockPanel"));
+  new QVBoxLayout(LeftDockPanel);
+  LeftDockPanel->layout()->setContentsMargins(0, 0, 0, 0);
+  LeftDockPanel->hide();
+  PanelForSensors = new QWidget(panel2);
+  PanelForSensors->setObjectName(QStringLiteral("PanelForSensors"));
+  auto* sl = new QVBoxLayout(PanelForSensors);
+  sl->setContentsMargins(0, 0, 0, 0);
+  sl->setSpacing(0);
+  TopDockPanel = new QWidget(PanelForSensors);
+  TopDockPanel->setObjectName(QStringLiteral("TopDockPanel"));
+  new QHBoxLayout(TopDockPanel);
+  TopDockPanel->layout()->setContentsMargins(0, 0, 0, 0);
+  TopDockPanel->hide();
+  sl->addWidget(TopDockPanel);
+  navigatorSlot_ = new QWidget(PanelForSensors);  // the navigator goes here when created
+  new QVBoxLayout(navigatorSlot_);
+  navigatorSlot_->layout()->setContentsMargins(0, 0, 0, 0);
+  navigatorSlot_->hide();
+  sl->addWidget(navigatorSlot_);
+  sl->addStretch(1);  // replaced by the chart
+  bl->addWidget(LeftDockPanel);
+  bl->addWidget(PanelForSensors, 1);
+  outer->addWidget(panel2, 1);
+
+  // Tool bar.
+  auto* panelForToolBars = new QWidget(PanelForSensors);
+  panelForToolBars->setObjectName(QStringLiteral("PanelForToolBars"));
+  auto* tl = new QHBoxLayout(panelForToolBars);
+  tl->setContentsMargins(0, 0, 0, 0);
+  toolBar_ = new QToolBar(panelForToolBars);
+  toolBar_->setObjectName(QStringLiteral("ToolBarForChannel"));
+  QPalette tp = toolBar_->palette();
+  tp.setColor(QPalette::Window, ToQColor(clNavy));
+  toolBar_->setPalette(tp);
+  toolBar_->setAutoFillBackground(true);
+  for (int b = 0; b < kToolButtonCount; ++b) {
+    auto* a = new QAction(QString::fromLatin1(kButtons[size_t(b)].name), toolBar_);
+    a->setObjectName(QString::fromLatin1(kButtons[size_t(b)].name));
+    a->setToolTip(QString::fromUtf8(kButtons[size_t(b)].hint));
+    a->setEnabled(false);
+    if (b == TBNavigator) a->setCheckable(true);
+    connect(a, &QAction::triggered, this, [this, b] { ToolButtonClick(b); });
+    toolBar_->addAction(a);
+    actions_[size_t(b)] = a;
+    if (std::find(kGroupEnds.begin(), kGroupEnds.end(), b) != kGroupEnds.end()) toolBar_->addSeparator();
+  }
+  toolBar_->setEnabled(false);  // enabled by the live window
+  tl->addWidget(toolBar_);
+  sl->addWidget(panelForToolBars);
+
+  mouseActivityTimer_ = new QTimer(this);
+  mouseActivityTimer_->setObjectName(QStringLiteral("MouseActivityTimer"));
+  mouseActivityTimer_->setInterval(100);
+  connect(mouseActivityTimer_, &QTimer::timeout, this, [this] {
+    if (chart_ == nullptr) return;
+    MeasureStep(chart_->Chart1()->mapFromGlobal(QCursor::pos()).x());
+  });
+  toolBarTimer_ = new QTimer(this);  // the step buttons' auto-repeat: not connected
+  toolBarTimer_->setInterval(100);
+}
+
+// ---- Layout operations ------------------------------------------------------------------------------------
+
+void TFSingleComponent::CreateGraphs() {
+  if (chart_ != nullptr) return;
+  chart_ = new TRComplexChart(PanelForSensors);
+  chart_->setObjectName(QStringLiteral("ComplexChart"));
+  auto* sl = static_cast<QVBoxLayout*>(PanelForSensors->layout());
+  // In place of the stretch, between the navigator and the tool bar.
+  const int stretchAt = sl->indexOf(navigatorSlot_) + 1;
+  delete sl->takeAt(stretchAt);
+  sl->insertWidget(stretchAt, chart_, 1);
+}
+
+void TFSingleComponent::CreateNavigatorPanel() {
+  if (navigator_ != nullptr) return;
+  navigator_ = new TRNavigatorPanel(navigatorSlot_);
+  navigator_->setObjectName(QStringLiteral("RNavigatorPanel1"));
+  navigatorSlot_->layout()->addWidget(navigator_);
+  navigatorSlot_->setVisible(actions_[TBNavigator]->isChecked());
+}
+
+void TFSingleComponent::CreateValuePanel(bool, bool big, bool left) {
+  ChannelConfig* config = Config();
+  QWidget* dock = left ? LeftDockPanel : TopDockPanel;
+  TRComplexValue* panel = big ? static_cast<TRComplexValue*>(new TRComplexValueBig(dock, config, this))
+                              : static_cast<TRComplexValue*>(new TRComplexValueSmall(dock, config, this));
+  panel->SetRollerFactor(rollerFactor_);
+  const QSize size = panel->GetSize();
+  dock->layout()->addWidget(panel);
+  if (left) {
+    LeftDockPanel->setFixedWidth(size.width());
+    LeftDockPanel->show();
+    TopDockPanel->hide();
+  } else {
+    TopDockPanel->setFixedHeight(size.height());
+    TopDockPanel->show();
+    LeftDockPanel->hide();
+  }
+  valuePanel_ = panel;
+  if (Identified.load() != 0) {
+    panel->SetExtraQuantity(config->ExtraQuantity);
+    panel->SetExtraQuantityCaptions(config);
+  }
+  panel->SetPosition(left);
+}
+
+void TFSingleComponent::SetBigValuePanels(bool table, bool big, bool left) {
+  if (valuePanel_) delete valuePanel_.data();
+  CreateValuePanel(table, big, left);
+}
+
+void TFSingleComponent::AxisTitles(QString& value, QString& extra1, QString& extra2) const {
+  const ChannelConfig& c = *Config();
+  auto title = [&](int sensor) {
+    const SensorConfig& s = c.Sensors[size_t(sensor)];
+    return Q(s.QuantityName()) + QStringLiteral(" (") + Q(s.Unit()) + QStringLiteral(")");
+  };
+  value = title(0);
+  extra1.clear();
+  extra2.clear();
+  if (c.ExtraQuantity >= 1 && c.ExtraQuantity <= 3) extra1 = title(6);
+  if (c.ExtraQuantity == 2 || c.ExtraQuantity == 3) extra2 = title(7);
+}
+
+void TFSingleComponent::SetAxisTitles() {
+  AxisTitles(chartParams_.ValueTitle, chartParams_.Extra1Title, chartParams_.Extra2Title);
+}
+
+void TFSingleComponent::ShowTransducerInfo() {
+  const ChannelConfig& c = *Config();
+  LNameDat->setText(Q(c.TransducerNameText()));
+  LTip->setText(Q(c.TransducerTypeText()));
+  LNom->setText(Q(c.IdText()).toUpper());
+  LKU->setText(QString::number(Params() != nullptr ? Params()->AveragingFactor : 0));
+}
+
+void TFSingleComponent::SetExtraQuantity() {
+  if (!valuePanel_) return;
+  valuePanel_->SetExtraQuantity(Config()->ExtraQuantity);
+  ShowTransducerInfo();
+  valuePanel_->SetExtraQuantityCaptions(Config());
+}
+
+void TFSingleComponent::InitTemperature() {
+  const std::optional<float> t = livepath::TemperatureFromByte(TemperatureByte);
+  for (QWidget* w : {static_cast<QWidget*>(LTemper), static_cast<QWidget*>(LabelTemperatura),
+                     static_cast<QWidget*>(BevelTemperature)})
+    w->setVisible(t.has_value());
+  if (t) ShowTemperature(*t);
+}
+
+void TFSingleComponent::ShowTemperature(float temperature) {
+  if (LabelTemperatura->isHidden()) return;  // the temperature display is off
+  LTemper->setText(QString::number(static_cast<double>(temperature), 'f', 1));
+}
+
+void TFSingleComponent::EnableToolBar(int32_t on) {
+  toolBar_->setEnabled(on != 0);
+  for (QAction* a : actions_) a->setEnabled(on != 0);
+}
+
+void TFSingleComponent::ShowAllowableLevels(bool on) {
+  if (chart_ != nullptr) chart_->ShowLimitLines(on);
+}
+
+void TFSingleComponent::SetReviewMode(bool on) {
+  if (chart_ == nullptr) return;
+  chart_->SetAutoScale(on);
+  if (on) {
+    const QCPRange r = chart_->TimeAxis()->range();
+    chart_->FitToTimeRange(r.lower, r.upper);
+  }
+  for (int b : {TBBottom, TBPrevVert, TBNextVert}) actions_[size_t(b)]->setEnabled(!on && toolBar_->isEnabled());
+}
+
+void TFSingleComponent::ClearData() {
+  TFBaseChannel::ClearData();
+  if (valuePanel_) valuePanel_->ClearValues();
+  if (chart_ != nullptr) chart_->ClearChart();
+  if (navigator_ != nullptr) navigator_->Clear();
+  AlarmSound::Instance().Stop();
+}
+
+void TFSingleComponent::BreakGraphs() {
+  if (chart_ == nullptr) return;
+  chart_->AddBreak();
+  const uint8_t kind = Config()->ExtraQuantity;
+  if (kind >= 1 && kind <= 3) chart_->AddExtra1Break();
+  if (kind == 2 || kind == 3) chart_->AddExtra2Break();
+}
+
+void TFSingleComponent::AddEventMarker(double time, int32_t number, uint8_t style, TColor colour,
+                                       std::string_view caption) {
+  if (chart_ != nullptr) chart_->AddEventMarker(time, number, style, colour, QString::fromUtf8(caption.data(), qsizetype(caption.size())));
+}
+
+int32_t TFSingleComponent::GetCorrections(std::string& idText, std::span<float, kComponents> values) {
+  idText = IdentifierText;
+  values[0] = Corrections[0];
+  return 0;
+}
+
+void TFSingleComponent::AddProtocolLine(std::string_view text, TColor colour) {
+  if (IMainHost* host = MainHost()) host->AddProtocolLine(NKan, text, colour);
+}
+
+void TFSingleComponent::SelectEventInList(int32_t index) {
+  if (IMainHost* host = MainHost()) host->GoToEvent(index);
+}
+
+int32_t TFSingleComponent::GoToEvent(int32_t number, double defaultTime) {
+  if (!CursorAllowed()) return 0;
+  int32_t found = -1;
+  for (int32_t i = 0; i < EventCount; ++i) {
+    const SobitieRecord& e = Events[size_t(i)];
+    if (e.NSobitia <= number) SelectedEvent = i;
+    if (found < 0 && e.NSobitia == number) found = i;
+  }
+  if (found >= 0) {
+    SetKursor(Events[size_t(found)].TimeSob, true, false);
+    return 1;
+  }
+  SetKursor(defaultTime, true, false);
+  return 0;
+}
+
+int32_t TFSingleComponent::GetDecimals(float a, float b) {
+  return livepath::SingleDecimals(a, b);
+}
+
+// ---- Cursor and time axis ------------------------------------------------------------------------------------
+
+bool TFSingleComponent::CursorAllowed() const {
+  return Active.load() == 0 || Globals().ReviewMode != 0;
+}
+
+void TFSingleComponent::SetKursor(double time, bool centre, bool line) {
+  if (!CursorAllowed()) return;
+  if (valuePanel_) ShowCursorValues(time);
+  ScrollToTime(time, 0, centre, line);
+  if (navigator_ != nullptr) navigator_->ShowCursor(time);
+  if (valuePanel_) valuePanel_->ShowTime(Fixed("%0.4f", time));
+}
+
+void TFSingleComponent::ScrollToTime(double time, double width, bool centre, bool line) {
+  if (chart_ != nullptr && centre) {
+    const double w = width != 0 ? width : chart_->TimeAxis()->range().size();
+    const double start = chartParams_.StartTime;
+    const double end = chartParams_.EndTime;
+    double t0, t1;
+    if (time - w / 2 <= start) {
+      t0 = start;
+      t1 = start + w;
+    } else if (time < end) {
+      t0 = time - w / 2;
+      t1 = time + w / 2;
+    } else if (w < end) {
+      t0 = end - w / 2;
+      t1 = end + w / 2;
+    } else {
+      t0 = start;
+      t1 = start + w;
+    }
+    SetTimeRangeAll(t0, t1);
+  }
+  if (line) ShowTimeLine(time);
+}
+
+void TFSingleComponent::ShowTimeLine(double time) {
+  if (chart_ != nullptr) chart_->ShowTimeLine(time);
+  if (navigator_ != nullptr) navigator_->ShowCursor(time);
+}
+
+void TFSingleComponent::SetTimeRangeAll(double t0, double t1) {
+  if (chart_ == nullptr) return;
+  chart_->SetTimeRange(t0, t1);
+  ChartReflection();
+  if (GlobalSettingsRecord().EstAutoScale != 0) chart_->FitToTimeRange(t0, t1);
+}
+
+void TFSingleComponent::ShowCursorValues(double time) {
+  if (!valuePanel_) return;
+  if (IsInDataGap(time) == 0 || chart_ == nullptr) {
+    valuePanel_->ShowValues(0, 0, 0, true);
+    return;
+  }
+  auto at = [&](const QCPGraph* series) -> float {
+    if (series == nullptr) return 0;
+    const TRBaseChart::ValueSearch v = chart_->ValueAtTime(series, time);
+    return v.code == 0 ? static_cast<float>(v.value) : 0.0f;
+  };
+  const uint8_t kind = Config()->ExtraQuantity;
+  const float value = at(chart_->Graph());
+  const float extra1 = kind >= 1 && kind <= 3 ? at(chart_->Extra1Series()) : 0.0f;
+  const float extra2 = kind == 2 || kind == 3 ? at(chart_->Extra2Series()) : 0.0f;
+  valuePanel_->ShowValues(value, extra1, extra2, false);
+}
+
+// ---- Tool bar --------------------------------------------------------------------------------------------------
+
+void TFSingleComponent::ToolButtonClick(int button) {
+  if (button == TBNavigator) {
+    navigatorSlot_->setVisible(actions_[TBNavigator]->isChecked() && navigator_ != nullptr);
+    return;
+  }
+  if (button == TBSaveGraph) {
+    QFileDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("SaveDialog1"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDirectory(saveFolder_);
+    const QStringList filters{QStringLiteral("Рисунки PDF  .pdf (*.pdf)"), QStringLiteral("Точечные рисунки  .bmp (*.bmp)")};
+    dialog.setNameFilters(filters);
+    if (platform::RunModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    SaveGraphFile(dialog.selectedFiles().front(), int(filters.indexOf(dialog.selectedNameFilter())) + 1);
+    return;
+  }
+  if (button == TBPrintGraph) {
+    if (chart_ != nullptr)
+      chart_->Print(PrintTitle(), QString(), static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 86400000.0 + 25569.0,
+                    true);
+    return;
+  }
+  if (button == TBMaximum) {
+    if (chart_ == nullptr) return;
+    if (Globals().LiftMachine != 0)
+      chart_->ShowAverageLoad();
+    else
+      ShowGlobalExtremums();
+    return;
+  }
+  if (chart_ == nullptr) return;
+  const QCPRange r = chart_->TimeAxis()->range();
+  const double L = r.size();
+  const double start = chartParams_.StartTime;
+  const double end = chartParams_.EndTime;
+  const double c = (r.lower + r.upper) / 2;
+  switch (button) {
+    case TBLeft:
+      SetTimeRangeAll(start, start + L);
+      break;
+    case TBPrevHoris:
+      if (r.lower - L <= start)
+        SetTimeRangeAll(start, start + L);
+      else
+        SetTimeRangeAll(r.lower - L, r.upper - L);
+      break;
+    case TBNextHoris:
+      if (r.upper + L < end + L / 2)
+        SetTimeRangeAll(r.lower + L, r.upper + L);
+      else if (L < end)
+        SetTimeRangeAll(end - L / 2, end + L / 2);
+      else
+        SetTimeRangeAll(start, start + L);
+      break;
+    case TBRight:
+      if (end > L)
+        SetTimeRangeAll(end - L / 2, end + L / 2);
+      else
+        SetTimeRangeAll(start, start + L);
+      break;
+    case TBPlusHoris:
+    case TBMinusHoriz:
+    case TBNullHoris: {
+      // The new scale, then centred again on the middle of the old view.
+      double t0 = 0, t1 = 0, centre = c;
+      if (button == TBPlusHoris && r.lower == 0) {
+        t1 = r.upper / 2;
+        centre = r.upper / 8;
+      } else if (button == TBPlusHoris) {
+        t0 = c - (c - r.lower) / 2;
+        t1 = c + (r.upper - c) / 2;
+      } else if (button == TBMinusHoriz) {
+        t0 = c - 2 * (c - r.lower);
+        t1 = c + 2 * (r.upper - c);
+      } else {
+        t0 = c - chartParams_.TimeWindow / 2;
+        t1 = c + chartParams_.TimeWindow / 2;
+      }
+      chart_->SetTimeRange(t0, t1);
+      ScrollToTime(centre, 0, true, false);
+      chart_->TimeScaleChanged(1);
+      break;
+    }
+    default: {
+      using Step = void (TRComplexChart::*)();
+      static constexpr std::array<std::pair<int, Step>, 7> kVertical{{
+          {TBBottom, &TRComplexChart::PageBottomAll},
+          {TBPrevVert, &TRComplexChart::PageDownAll},
+          {TBNextVert, &TRComplexChart::PageUpAll},
+          {TBTop, &TRComplexChart::PageTopAll},
+          {TBPlusVert, &TRComplexChart::ZoomInAll},
+          {TBMinusVert, &TRComplexChart::ZoomOutAll},
+          {TBNullVert, &TRComplexChart::ResetAll},
+      }};
+      for (const auto& [b, step] : kVertical)
+        if (b == button) (chart_->*step)();
+      break;
+    }
+  }
+}
+
+bool TFSingleComponent::SaveGraphFile(const QString& fileName, int filterIndex) {
+  if (chart_ == nullptr || fileName.isEmpty()) return false;
+  QString name = fileName;
+  if (QFileInfo(name).suffix().isEmpty()) {
+    if (filterIndex == 1)
+      name += QStringLiteral(".pdf");
+    else if (filterIndex == 2)
+      name += QStringLiteral(".bmp");
+    else
+      return false;
+  }
+  const QString ext = QFileInfo(name).suffix();
+  if (ext != QLatin1String("bmp") && ext != QLatin1String("pdf")) return false;
+  if (!chart_->SaveChart(name)) return false;
+  saveFolder_ = QFileInfo(name).absolutePath();
+  return true;
+}
+
+QString TFSingleComponent::PrintTitle() const {
+  return QStringLiteral("Канал ") + QString::number(NKan) + QStringLiteral(",  ") + LNameDat->text() +
+         QLatin1Char(' ') + LTip->text() + QStringLiteral(",  ID=") + LNom->text();
+}
+
+// ---- Chart messages -----------------------------------------------------------------------------------------------
+
+void TFSingleComponent::OnChartClick(uintptr_t source, intptr_t flag) {
+  if (!CursorAllowed()) return;
+  switch (source) {
+    case 8:
+      SetKursor(navigator_ != nullptr ? navigator_->ClickedTime() : 0.0, true, true);
+      break;
+    case 9:
+      SetKursor(GetExternalCursorTime(), true, true);
+      break;
+    case 10:
+      SetKursor(ReviewCursorTime, true, flag != NKan);
+      break;
+    case 11:
+      SetKursor(globalExtremumWindow_ ? globalExtremumWindow_->ChosenTime() : 0.0, true, true);
+      break;
+    default:
+      SetKursor(chart_ != nullptr ? chart_->ClickedTime() : 0.0, flag != 0, true);
+      break;
+  }
+}
+
+void TFSingleComponent::OnChartDblClick(uintptr_t source, intptr_t flag) {
+  OnChartClick(source, flag);
+  if (QObject* host = HostWindow())
+    platform::PostMessage(host, WM_SYNCHRO_CURSOR, static_cast<uintptr_t>(NKan - 1), 0);
+}
+
+void TFSingleComponent::OnChartHorizontalDrag(uintptr_t x, intptr_t) {
+  if (chart_ == nullptr) return;
+  const double centre = chart_->DragToPixel(static_cast<int>(static_cast<intptr_t>(x)));
+  ScrollToTime(centre, 0, true, false);
+}
+
+void TFSingleComponent::HideCursor(uintptr_t, intptr_t) {
+  if (chart_ != nullptr) chart_->HideTimeLine();
+  if (navigator_ != nullptr) navigator_->HideCursor();
+}
+
+void TFSingleComponent::OnChartCtrlKey(uintptr_t x, intptr_t phase) {
+  if (!CursorAllowed() || chart_ == nullptr) return;
+  if (phase == 0) {
+    chart_->BeginMeasure();
+    pointIndex_ = 0;
+    lastMouseX_ = static_cast<int32_t>(x);
+    const TRBaseChart::PointSearch p = chart_->FindPointAtPixel(static_cast<int>(x), 0, true);
+    if (p.found) pointIndex_ = p.index;
+    mouseActivityTimer_->start(20);
+  } else if (phase == 2) {
+    mouseActivityTimer_->stop();
+    chart_->EndMeasure();
+  }
+}
+
+void TFSingleComponent::MeasureStep(int x) {
+  if (chart_ == nullptr || x == lastMouseX_) return;
+  const bool forward = x > lastMouseX_;
+  lastMouseX_ = x;
+  const TRBaseChart::PointSearch p = chart_->FindPointAtPixel(x, pointIndex_, forward);
+  if (!p.found) return;
+  pointIndex_ = p.index;
+  const QPointF point = chart_->MeasurePoint(pointIndex_);
+  const double t = point.x();
+  ShowCursorValues(t);
+  chart_->ShowTimeLine(t);
+  if (navigator_ != nullptr) navigator_->ShowCursor(t);
+  if (valuePanel_) valuePanel_->ShowTime(Fixed("%0.4f", t));
+}
+
+void TFSingleComponent::ShowPointValues(uintptr_t series, intptr_t) {
+  if (chart_ == nullptr) return;
+  const QPointF p = chart_->ClickedPoint();
+  const double t = p.x();
+  const float v = static_cast<float>(p.y());
+  const QString head = QStringLiteral("X=") + Fixed("%0.4f", t) + QStringLiteral("\r\nY=");
+  if (series == 0) {
+    chart_->AddValueMarker(t, v, head + Q(FloatToStrRounded(v, DisplayDecimals[0], GlobalSettingsRecord().TochnostRas != 0)));
+  } else if (series == 1) {
+    chart_->AddExtra1ValueMarker(t, v, clGreen, head + ExtraText(v, false));
+  } else if (series == 2) {
+    chart_->AddExtra2ValueMarker(t, v, clRed, head + ExtraText(v, true));
+  }
+}
+
+void TFSingleComponent::MarkExtremums(uintptr_t, intptr_t) {
+  if (chart_ == nullptr) return;
+  const uint8_t kind = Config()->ExtraQuantity;
+  if (extremumsMarked_) {
+    chart_->DeleteValueMarker(markedMaxTimes_[0]);
+    chart_->DeleteValueMarker(markedMinTimes_[0]);
+    if (kind >= 1 && kind <= 3) {
+      chart_->DeleteExtra1ValueMarker(markedMaxTimes_[6]);
+      chart_->DeleteExtra1ValueMarker(markedMinTimes_[6]);
+    }
+    if (kind == 2 || kind == 3) {
+      chart_->DeleteExtra2ValueMarker(markedMaxTimes_[7]);
+      chart_->DeleteExtra2ValueMarker(markedMinTimes_[7]);
+    }
+  }
+  extremumsMarked_ = true;
+  markedMaxTimes_ = maxTimes_;
+  markedMinTimes_ = minTimes_;
+  auto mainText = [&](const char* title, double t, float v) {
+    return QString::fromLatin1(title) + QStringLiteral("\r\nX=") + Fixed("%0.4f", t) + QStringLiteral("\r\nY=") +
+           Q(FloatToStrDigits(v, DisplayDecimals[0], false));
+  };
+  chart_->AddValueMarker(maxTimes_[0], maxima_[0], mainText("Maximum", maxTimes_[0], maxima_[0]));
+  chart_->AddValueMarker(minTimes_[0], minima_[0], mainText("Minimum", minTimes_[0], minima_[0]));
+  auto extraText = [&](const char* title, double t, float v, bool absolute) {
+    return QString::fromLatin1(title) + QStringLiteral("\r\nX=") + Fixed("%0.4f", t) + QStringLiteral("\r\nY=") +
+           ExtraText(v, absolute);
+  };
+  const auto& shown = chartParams_.SeriesVisible;
+  if (kind >= 1 && kind <= 3 && shown[1] != 0) {
+    chart_->AddExtra1ValueMarker(maxTimes_[6], maxima_[6], clGreen, extraText("Maximum", maxTimes_[6], maxima_[6], false));
+    chart_->AddExtra1ValueMarker(minTimes_[6], minima_[6], clGreen, extraText("Minimum", minTimes_[6], minima_[6], false));
+  }
+  if ((kind == 2 || kind == 3) && shown[2] != 0) {
+    chart_->AddExtra2ValueMarker(maxTimes_[7], maxima_[7], clRed, extraText("Maximum", maxTimes_[7], maxima_[7], true));
+    chart_->AddExtra2ValueMarker(minTimes_[7], minima_[7], clRed, extraText("Minimum", minTimes_[7], minima_[7], true));
+  }
+  chart_->SetClickedTime(RoundTo(maxTimes_[0], -4));
+  platform::PostMessage(this, WM_CHART_CLICK, 0, 1);
+}
+
+void TFSingleComponent::UpdateEventText(uintptr_t index, intptr_t) {
+  if (chart_ == nullptr) return;
+  if (IMainHost* host = MainHost())
+    host->EventListSetComment(static_cast<int32_t>(index), chart_->EditedMarkText().toStdString());
+}
+
+// ---- Other operations ----------------------------------------------------------------------------------------------
+
+TRComplexValue* TFSingleComponent::ValuePanel() const {
+  return valuePanel_.data();
+}
+
+TFInformaton2* TFSingleComponent::GlobalExtremumWindow() const {
+  return globalExtremumWindow_.data();
+}
+
+void TFSingleComponent::ShowGlobalExtremums() {
+  if (chart_ == nullptr) return;
+  GlobalExtremums g;
+  chart_->GetGlobalExtremums(g);
+  maxima_ = g.maxima;
+  maxTimes_ = g.maxTimes;
+  minima_ = g.minima;
+  minTimes_ = g.minTimes;
+  if (globalExtremumWindow_) delete globalExtremumWindow_.data();
+  auto* w = new TFInformaton2(this, g, chartParams_, this);
+  w->setAttribute(Qt::WA_DeleteOnClose);
+  globalExtremumWindow_ = w;
+  w->show();
+}
+
+void TFSingleComponent::SaveWindowState() {
+  if (chart_ != nullptr && chart_->IsReady()) {
+    std::array<uint8_t, 3> visible{};
+    chart_->GetSeriesVisible(visible);
+    Config()->LegendSS = visible;
+  }
+  TFBaseChannel::SaveWindowState();
+}
+
+void TFSingleComponent::WriteDecoderParametrs(const ChannelConfig& config, int32_t channelIndex) {
+  std::vector<std::pair<const char*, uint32_t>> extra{{"FilterIndex", static_cast<uint32_t>(config.FilterIndex)}};
+  const bool roller = Config()->Fenwey != 0;
+  if (roller) extra.emplace_back("RollerDiameter", static_cast<uint32_t>(config.RollerDiameter));
+  if (!WriteChannelParameters(config, channelIndex, extra)) return;
+  if (roller) ApplyRollerDiameter(static_cast<int16_t>(config.RollerDiameter));
+}
+
+void TFSingleComponent::ApplyRollerDiameter(int16_t diameter) {
+  rollerFactor_ = RollerFactorOf(diameter);
+  if (valuePanel_) valuePanel_->SetRollerFactor(rollerFactor_);
+  if (Params() != nullptr) Params()->RollerDiameter = diameter;
+  DbgPrintf(LogFlag(), kTag, "Установка2 параметра RollerDiameter=%u NKan=%d", static_cast<unsigned>(uint16_t(diameter)), NKan);
+  // The device call may wait for its link: on the request worker.
+  const int32_t channel = NKan;
+  Worker().Run([diameter](TDecoder& d) { return d.SetRollerDiameterToDecoder(diameter); },
+               [channel, flag = LogFlag()](int32_t rc) {
+                 if (rc != 0) DbgPrintf(flag, kTag, "Не удалось установить2 параметр RollerDiameter NKan=%d", channel);
+               });
+}

@@ -1,0 +1,393 @@
+#include "channels/single_dynamic.h"
+
+#include <QDateTime>
+#include <QLabel>
+#include <QTimer>
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numbers>
+
+#include "qcustomplot.h"
+
+#include "archive/direct_access.h"
+#include "channels/channel_worker.h"
+#include "channels/complex_chart.h"
+#include "channels/navigator_panel.h"
+#include "channels/sobitie_record.h"
+#include "channels/value_complex.h"
+#include "channels/window_messages.h"
+#include "foundation/dbg_print.h"
+#include "foundation/long_queue.h"
+#include "foundation/numbers.h"
+#include "platform/qt/posted_message.h"
+
+namespace {
+
+constexpr const char* kTagData = "TFSingleDynamic::PeredatDannye";
+
+std::string ClockText() {
+  const QTime now = QTime::currentTime();
+  char text[32];
+  std::snprintf(text, sizeof text, "%.02d:%.02d:%.02d ", now.hour(), now.minute(), now.second());
+  return text;
+}
+
+}  // namespace
+
+// ---- Construction --------------------------------------------------------------------------------------
+
+TFSingleDynamic::TFSingleDynamic(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent)
+    : TFSingleComponent(hostWindow, config, channel, parent) {
+  for (SensorConfig& s : config->Sensors) s.InUse = 0;
+  config->Sensors[0].InUse = 1;
+  if (config->ExtraQuantity >= 1 && config->ExtraQuantity <= 3) config->Sensors[6].InUse = 1;
+  if (config->ExtraQuantity == 2 || config->ExtraQuantity == 3) config->Sensors[7].InUse = 1;
+
+  if (Decoder() != nullptr) baseSamplePeriod_ = Decoder()->GetSamplePeriod();
+  const uint16_t averaging = Params() != nullptr ? Params()->AveragingFactor : 1;
+  step_ = livepath::ThinningStep(averaging);
+  recordsPerBlock_ = livepath::DisplayRecordsPerBlock(GlobalSettingsRecord().IntervObnov, step_);
+  DisplayQueue = std::make_unique<TLongQueue>(recordsPerBlock_ * int32_t(livepath::DisplayRecord::kSize), NKan);
+  SpeedQueue = std::make_unique<TLongQueue>(livepath::kSingleSpeedQueueBytes, livepath::SpeedQueueNumber(NKan));
+
+  queueCount_ = new QLabel(this);
+  queueCount_->setObjectName(QStringLiteral("LQueueCount"));
+  queueCount_->hide();
+  reflectionTimer_ = new QTimer(this);
+  reflectionTimer_->setObjectName(QStringLiteral("ReflectionTimer"));
+  reflectionTimer_->setInterval(100);
+  connect(reflectionTimer_, &QTimer::timeout, this, &TFSingleDynamic::ReflectionTimerTimer);
+  watchTimer_ = new QTimer(this);
+  watchTimer_->setObjectName(QStringLiteral("WatchTimer"));
+  watchTimer_->setInterval(100);
+  connect(watchTimer_, &QTimer::timeout, this, &TFSingleDynamic::WatchTimerTimer);
+
+  if (Decoder() != nullptr) {
+    uint32_t connected = 0;
+    Decoder()->AddListener(this, connected);
+  }
+  firstArrangement_ = true;
+}
+
+TFSingleDynamic::~TFSingleDynamic() {
+  // No listener call may reach the parts of this class once they start going.
+  ReleaseDecoder();
+}
+
+// ---- Reading thread -----------------------------------------------------------------------------------------
+
+void TFSingleDynamic::ReceiveData(DecoderDataRecord* record) {
+  if (Active.load() == 0 || record == nullptr) return;
+  if (Globals().LiftMachine != 0) record->Values[0] /= 2;
+  record->Values[DecoderDataRecord::kSpeed] = latestSpeed_.load(std::memory_order_relaxed);
+  record->Values[DecoderDataRecord::kPower] = latestPower_.load(std::memory_order_relaxed);
+  PeredatDannye(record);
+}
+
+void TFSingleDynamic::ReceiveSpeed(double time, float speed, float power) {
+  if (Active.load() == 0) return;
+  const double deferred = deferredTime_.load();
+  if (time < deferred) return;
+  livepath::PutSpeedRecord(*SpeedQueue, {time - deferred, speed, power});
+  latestSpeed_.store(speed, std::memory_order_relaxed);
+  latestPower_.store(power, std::memory_order_relaxed);
+  latestSpeedTime_.store(time, std::memory_order_relaxed);
+}
+
+void TFSingleDynamic::ReceiveTemperature(float temperature) {
+  // Shown on the GUI thread.
+  platform::PostMessage(this, WM_LIVE_TEMPERATURE, std::bit_cast<uint32_t>(temperature), 0);
+}
+
+void TFSingleDynamic::PeredatDannye(DecoderDataRecord* record) {
+  if (resetPending_.exchange(false)) {
+    thinning_.Reset();
+    gapLogged_ = false;
+  }
+  const double deferred = deferredTime_.load();
+  const livepath::FeedResult r =
+      thinning_.Feed(*record, deferred, DataGap.load() != 0, fixing_.load(std::memory_order_relaxed),
+                     record->Values[DecoderDataRecord::kSpeed], record->Values[DecoderDataRecord::kPower]);
+  if (r.outcome == livepath::Outcome::InGap) {
+    // One line per gap: at 5,000 records a second a line per record would flood the log.
+    if (!gapLogged_)
+      DbgPrintf(LogFlag(), kTagData, "Получены данные после сообщения об откл датчика Vrema=%0.4f", record->Time);
+    gapLogged_ = true;
+    return;
+  }
+  if (r.outcome != livepath::Outcome::Accepted) return;
+  gapLogged_ = false;
+  latestTime_.store(r.t, std::memory_order_relaxed);
+  if (r.display) QueueDisplayRecord(*r.display);
+
+  if (!recording_.load() || recordingPaused_.load()) return;
+  const double start = recordingStart_.load();
+  if (r.t < start) return;
+  std::array<float, 8> values{};
+  livepath::FillSampleValues(*record, 1, extraQuantity_.load(std::memory_order_relaxed) != 0, values);
+  SampleRecord sample;
+  sample.Time = r.t - start;
+  for (int j = 0; j < 8; ++j) sample.SetValue(j, values[size_t(j)]);
+  if (FirstRecordPending.exchange(0) != 0)
+    DbgPrintf(LogFlag(), kTagData, "Первая запись в файл Vrema=%4.6f Skorost=%4.4f", sample.Time,
+              static_cast<double>(values[6]));
+  SaveSample(sample);
+}
+
+void TFSingleDynamic::QueueDisplayRecord(const livepath::DisplayRecord& r) {
+  const int32_t limit = backlogBlocks_.load(std::memory_order_relaxed);
+  const int32_t blocks = DisplayQueue->Count();
+  if (blocks >= limit) {
+    // The GUI thread is seconds behind: the oldest display blocks go (never the recording).
+    DisplayQueue->Clear();
+    droppedRecords_.fetch_add(int64_t(blocks) * recordsPerBlock_, std::memory_order_relaxed);
+    if (!backlogLogged_)
+      DbgPrintf(1, "TFSingleDynamic::QueueDisplayRecord",
+                "Окно не успевает: отброшено записей отображения %d NKan=%d", blocks * recordsPerBlock_, NKan);
+    backlogLogged_ = true;
+  } else if (blocks < limit / 2) {
+    backlogLogged_ = false;
+  }
+  livepath::PutDisplayRecord(*DisplayQueue, r);
+  queuedRecords_.store(DisplayQueue->Count(), std::memory_order_relaxed);
+}
+
+// ---- GUI thread ----------------------------------------------------------------------------------------------
+
+void TFSingleDynamic::DispatchMessage(const platform::PostedMessage& m) {
+  if (m.code() == WM_LIVE_TEMPERATURE) {
+    ShowTemperature(std::bit_cast<float>(static_cast<uint32_t>(m.wParam())));
+    return;
+  }
+  TFSingleComponent::DispatchMessage(m);
+}
+
+void TFSingleDynamic::CHANNEL_PREPARATION_Processor() {
+  DbgPrintf(LogFlag(), "TFSingleDynamic::CHANNEL_PREPARATION_Processor", "Вход NKan=%d", NKan);
+  LoadWindowState();
+  DbgPrintf(LogFlag(), "TFSingleDynamic::CHANNEL_PREPARATION_Processor", "Открытие декодера NKan=%d", NKan);
+  DecoderOpening(1, 1);
+  if (QObject* host = HostWindow()) platform::PostMessage(host, WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1), 0);
+  CreateGraphs();
+  CreateNavigatorPanel();
+  CreateValuePanel(false, Config()->BigValuePanels != 0, Config()->LeftValuePanels != 0);
+  ArrangeComponents(1);
+  Prepared = 1;
+  DbgPrintf(LogFlag(), "TFSingleDynamic::CHANNEL_PREPARATION_Processor", "Выход NKan=%d", NKan);
+}
+
+void TFSingleDynamic::ArrangeComponents(int32_t a) {
+  ChannelConfig& c = *Config();
+  // The reading thread's data processing reads Inversion: through the decoder, under its lock.
+  if (Decoder() != nullptr && Decoder()->Params == Params())
+    Decoder()->StoreInversion(c.Inversion);
+  else if (Params() != nullptr)
+    Params()->Inversion = c.Inversion;
+  if (firstArrangement_) {
+    chartParams_.SeriesVisible = c.LegendSS;
+    firstArrangement_ = false;
+  }
+  const GlobalSettings& g = GlobalSettingsRecord();
+  ComplexGraphParametrs& p = chartParams_;
+  if (a != 0) {
+    p.StartTime = 0;
+    p.EndTime = shownTime_;
+  }
+  p.TimeWindow = g.AxisMax > 0 ? g.AxisMax : 60;
+  p.LimitLinesVisible = Globals().AllowableLewelsVisible;
+  const SensorConfig& s1 = c.Sensors[0];
+  p.GraphColor = static_cast<int32_t>(s1.GraphColor);
+  p.UpperLimit = s1.UpperLimit;
+  p.LowerLimit = s1.LowerLimit;
+  p.AutoScale = g.EstAutoScale;
+  if (s1.MaxY > s1.MinY) {
+    p.MaxY = s1.MaxY;
+    p.MinY = s1.MinY;
+  } else if (s1.UpperLimit == 0 && s1.LowerLimit == 0) {
+    p.MaxY = 1000;
+    p.MinY = -1000;
+  } else {
+    const float r = s1.UpperLimit - s1.LowerLimit;
+    p.MaxY = s1.UpperLimit + 0.05f * r;
+    p.MinY = s1.LowerLimit - 0.05f * r;
+  }
+  p.MinAutoSpan = 0.1f * s1.UpperLimit * 2;
+  p.ExtraQuantity = c.ExtraQuantity;
+  if (c.ExtraQuantity >= 1 && c.ExtraQuantity <= 3) {
+    const SensorConfig& s7 = c.Sensors[6];
+    p.ExtraLimit = s7.UpperLimit;
+    p.Extra1Max = s7.MaxY != 0 ? s7.MaxY : p.ExtraLimit != 0 ? 1.05f * p.ExtraLimit : 1000.0f;
+    p.Extra1Min = -0.05f * p.Extra1Max;
+    p.Extra1MinAutoSpan = c.ExtraQuantity == 2 ? 0.1f * p.Extra1Max : 0.1f * p.ExtraLimit;
+  }
+  const SensorConfig& s8 = c.Sensors[7];
+  if (c.ExtraQuantity == 2) {
+    const float power = static_cast<float>(p.ExtraLimit * s1.UpperLimit * std::numbers::pi / 30);
+    if (s8.MaxY > s8.MinY) {
+      p.Extra2Max = s8.MaxY;
+      p.Extra2Min = s8.MinY;
+    } else if (power == 0) {
+      p.Extra2Max = 1000;
+      p.Extra2Min = -1000;
+    } else {
+      p.Extra2Max = power + 0.1f * power;
+      p.Extra2Min = -(power + 0.1f * power);
+    }
+    p.Extra2MinAutoSpan = 0.2f * p.Extra2Max;
+  } else if (c.ExtraQuantity == 3) {
+    p.AngleAxis = 1;
+    p.Extra2Max = s8.MaxY > s8.MinY ? s8.MaxY : 198.0f;
+    p.Extra2Min = s8.MaxY > s8.MinY ? s8.MinY : -198.0f;
+    p.Extra2MinAutoSpan = 0.2f * p.Extra2Max;
+  }
+  SetAxisTitles();
+  p.TimeTitle = QStringLiteral("Время (сек.)");
+  DisplayDecimals[0] = static_cast<int8_t>(GetDecimals(s1.UpperLimit, s1.LowerLimit));
+  p.Decimals = DisplayDecimals[0];
+  if (chart_ != nullptr) chart_->InitComplexChart(this, a != 0, &chartParams_, 0);
+  if (navigator_ != nullptr) {
+    navigator_->InitNavigator(this, &chartParams_);
+    navigator_->SelectSeries(0);
+  }
+  if (c.FixingExtremums != 0) SetFixingExtremums(true);
+}
+
+void TFSingleDynamic::SetFixingExtremums(bool on) {
+  Config()->FixingExtremums = on ? 1 : 0;
+  fixing_.store(on);
+  const double samplesPerSecond = baseSamplePeriod_ > 0 ? 1.0 / baseSamplePeriod_ : 5000.0;
+  backlogBlocks_.store(livepath::DisplayBacklogBlocks(
+      recordsPerBlock_, on ? samplesPerSecond : 1.0 / livepath::kDisplayInterval));
+}
+
+int32_t TFSingleDynamic::StartMeasuringKanala(int32_t full) {
+  DbgPrintf(LogFlag(), "TFSingleDynamic::StartMeasuringKanala", "Вход NKan=%d", NKan);
+  if (Active.load() == 0) {
+    SelectedEvent = 0;
+    ResetStatistics();
+    ClearDisplayQueues();
+    EventCount = 0;
+    shownTime_ = 0;
+    latestTime_.store(0);
+    latestSpeed_.store(0);
+    latestPower_.store(0);
+    resetPending_.store(true);
+    deferredTime_.store(Globals().GlobalDeferedTime);
+    extraQuantity_.store(Config()->ExtraQuantity);
+    SetFixingExtremums(Config()->FixingExtremums != 0);
+    if (full != 0) {
+      ClearData();
+      ArrangeComponents(1);
+      reflectionTimer_->start(std::max(1, GlobalSettingsRecord().IntervObnov));
+    }
+    watchTimer_->start();
+    if (navigator_ != nullptr) navigator_->ExtendTimeAxis(0);
+    Active = 1;
+    if (full != 0) UstSob(kEventBegin, Globals().CommonEventCounter, Globals().TimeCurrSob, ClockText(), "Начало измерений");
+  }
+  DbgPrintf(LogFlag(), "TFSingleDynamic::StartMeasuringKanala", "Выход NKan=%d", NKan);
+  return 0;
+}
+
+int32_t TFSingleDynamic::StopMeasuringKanala(int32_t full) {
+  DbgPrintf(LogFlag(), "TFSingleDynamic::StopMeasuringKanala", "Вход NKan=%d ", NKan);
+  if (Active.load() != 0) {
+    if (full != 0) {
+      const bool served = Config()->ServerMode != 0 && Decoder() != nullptr && Decoder()->GetKanalClientCount() != 0;
+      if (Config()->NoNetworkAccess == 0 && !served) {
+        DbgPrintf(LogFlag(), "TFSingleDynamic::StopMeasuringKanala", "Останов измерения в декодере NKan=%d", NKan);
+        Worker().Run([](TDecoder& d) { return d.StopMeasuring(); }, [](int32_t) {});
+      }
+      reflectionTimer_->stop();
+      UstSob(kEventEnd, Globals().CommonEventCounter, Globals().MeasurementStopTime, ClockText(), "Конец измерений");
+    }
+    Active = 0;
+    ReflectionTimerTimer();  // what was queued before the stop is shown
+    chartParams_.EndTime = shownTime_;
+    if (navigator_ != nullptr) navigator_->ExtendTimeAxis(shownTime_);
+  }
+  watchTimer_->stop();
+  DbgPrintf(LogFlag(), "TFSingleDynamic::StopMeasuringKanala", "Выход NKan=%d", NKan);
+  return 0;
+}
+
+void TFSingleDynamic::StartZapis(int32_t flag) {
+  TFSingleComponent::StartZapis(flag);
+  recordingStart_.store(RecordingStartTime);
+  extraQuantity_.store(Config()->ExtraQuantity);
+  recordingPaused_.store(false);
+  recording_.store(Recorder != nullptr);
+}
+
+void TFSingleDynamic::PriostZapis(int32_t flag) {
+  recordingPaused_.store(true);
+  TFSingleComponent::PriostZapis(flag);
+}
+
+void TFSingleDynamic::ProdolZapis(int32_t flag) {
+  TFSingleComponent::ProdolZapis(flag);
+  recordingPaused_.store(false);
+}
+
+void TFSingleDynamic::StopZapisKanala(int32_t withStopEvent) {
+  recording_.store(false);
+  TFSingleComponent::StopZapisKanala(withStopEvent);
+}
+
+void TFSingleDynamic::ClearData() {
+  TFSingleComponent::ClearData();
+  shownTime_ = 0;
+}
+
+void TFSingleDynamic::AddEventMarker(double time, int32_t number, uint8_t style, TColor colour,
+                                     std::string_view caption) {
+  TFSingleComponent::AddEventMarker(time, number, style, colour, caption);
+  if (chart_ != nullptr) chart_->AutoScroll(time);
+}
+
+int32_t TFSingleDynamic::GetPointCount() {
+  return chart_ != nullptr && chart_->Graph() != nullptr ? chart_->Graph()->dataCount() : 0;
+}
+
+void TFSingleDynamic::ReflectionTimerTimer() {
+  const bool extraDigit = GlobalSettingsRecord().TochnostRas != 0;
+  const auto decimals = static_cast<int8_t>(WindowDecimals());
+  const bool roller = Config()->Fenwey != 0;
+  for (const auto& block : livepath::TakeSpeedBlocks(*SpeedQueue)) {
+    for (const livepath::SpeedRecord& s : block) {
+      const float speed = roller ? s.speed * rollerFactor_ : s.speed;
+      if (chart_ != nullptr) chart_->AddExtraPoints(s.time, speed, s.power);
+    }
+  }
+  bool shown = false;
+  for (const auto& block : livepath::TakeDisplayBlocks(*DisplayQueue)) {
+    double sum = 0;
+    for (const livepath::DisplayRecord& d : block) {
+      shownTime_ = d.time;
+      sum += d.values[0];
+      const float rounded = RoundToDigits(d.values[0], decimals, extraDigit);
+      if (chart_ != nullptr) chart_->AddMainPoint(d.time, rounded);
+    }
+    const float average = RoundToDigits(static_cast<float>(sum / double(block.size())), decimals, extraDigit);
+    const livepath::DisplayRecord& last = block.back();
+    if (valuePanel_) valuePanel_->ShowValues(average, last.values[1], last.values[2], false);
+    if (navigator_ != nullptr) navigator_->AddValue(0, shownTime_, average);
+    shown = true;
+  }
+  if (!shown) return;
+  chartParams_.EndTime = shownTime_;
+  if (chart_ != nullptr) {
+    chart_->ShowTimeLine(shownTime_);
+    chart_->FollowPoint(shownTime_, false);
+  }
+  if (navigator_ != nullptr) navigator_->ExtendTimeAxis(shownTime_);
+}
+
+void TFSingleDynamic::WatchTimerTimer() {
+  char text[32];
+  std::snprintf(text, sizeof text, "%0.1f", latestTime_.load(std::memory_order_relaxed));
+  if (valuePanel_) valuePanel_->ShowTime(QString::fromLatin1(text));
+  // A hidden label's text would still ask the window for a new layout ten times a second.
+  if (!queueCount_->isHidden()) queueCount_->setText(QString::number(queuedRecords_.load(std::memory_order_relaxed)));
+}
