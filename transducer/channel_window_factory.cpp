@@ -1,5 +1,6 @@
 #include "transducer/channel_window_factory.h"
 
+#include "channels/single_dynamic.h"
 #include "channels/transducer_property.h"
 #include "decoders/decoder_codes.h"
 
@@ -9,9 +10,9 @@ TFBaseChannel* CreateChannelWindow(QObject* host, ChannelConfig& config, int32_t
                                    QWidget* parent) {
   const ChannelWindowKind kind = DecideChannelWindowKind(config.DecoderType, servedType);
   const int32_t channel = channelIndex + 1;
-  // The one place that picks the window class: TFSingleDynamic (channels/single_dynamic.h) for
-  // ChannelWindowKind::SingleDynamic and TFMultiDynamic for ChannelWindowKind::MultiDynamic,
-  // each constructed as (host, &config, channel, parent), replace the interim window here.
+  // The one place that picks the window class. Multi-component channels keep the interim window
+  // (the base window opening its decoder) until their live window exists.
+  if (kind == ChannelWindowKind::SingleDynamic) return new TFSingleDynamic(host, &config, channel, parent);
   return new TFInterimChannel(host, &config, channel, kind, parent);
 }
 

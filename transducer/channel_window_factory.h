@@ -17,8 +17,8 @@ namespace transducer {
 TFBaseChannel* CreateChannelWindow(QObject* host, ChannelConfig& config, int32_t channelIndex,
                                    int32_t servedType = -1, QWidget* parent = nullptr);
 
-// The interim live window used for both kinds until the single- and multi-component live windows
-// are in the tree: on its first show it registers as its decoder's listener, opens the decoder
+// The interim live window of multi-component channels until their live window is in the tree
+// (single-component channels get TFSingleDynamic): on its first show it registers as its decoder's listener, opens the decoder
 // (the base handles its messages, flags, events and the indicator) and reports itself prepared.
 class TFInterimChannel : public TFBaseChannel {
   Q_OBJECT

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "channels/indicator.h"
+#include "channels/single_dynamic.h"
 #include "channels/window_messages.h"
 #include "foundation/timeouts.h"
 #include "links/s_connector.h"
@@ -28,6 +29,7 @@
 #include "tests/support/fake_modem_lines.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
+#include "channels/single_dynamic.h"
 #include "transducer/channel_window_factory.h"
 #include "transducer/main_form.h"
 #include "transducer/work_protocol.h"
@@ -135,7 +137,7 @@ TEST_F(MainFormTest, TwoSimulatedChannelsRunAndTheNextStartShowsTheProtocol) {
     ASSERT_NE(form.ChannelWindow(1), nullptr);
     ASSERT_NE(form.ChannelWindow(2), nullptr);
     EXPECT_EQ(form.ChannelWindow(3), nullptr);
-    EXPECT_EQ(dynamic_cast<TFInterimChannel*>(form.ChannelWindow(1))->Kind(), ChannelWindowKind::SingleDynamic);
+    EXPECT_NE(dynamic_cast<TFSingleDynamic*>(form.ChannelWindow(1)), nullptr);
     EXPECT_EQ(dynamic_cast<TFInterimChannel*>(form.ChannelWindow(2))->Kind(), ChannelWindowKind::MultiDynamic);
     for (int n = 1; n <= kMaxChannels; ++n) EXPECT_EQ(form.Indicator(n)->isVisibleTo(&form), n <= 2) << n;
     EXPECT_TRUE(form.Indicator(1)->IsSelected());
@@ -348,7 +350,10 @@ TEST_F(MainFormTest, EveryDecoderTypeStartsAndCloses) {
     const std::string missing = std::string("09:05:07 Канал-1. Декодер ") +
                                 (DecoderTypeName(type) ? DecoderTypeName(type) : "") + " не входит в эту сборку";
     EXPECT_EQ(HasLine(form, missing), !built && type != 12 && type != 27);
-    EXPECT_EQ(dynamic_cast<TFInterimChannel*>(w)->Kind(), DecideChannelWindowKind(type));
+    if (DecideChannelWindowKind(type) == ChannelWindowKind::SingleDynamic)
+      EXPECT_NE(dynamic_cast<TFSingleDynamic*>(w), nullptr);
+    else
+      EXPECT_EQ(dynamic_cast<TFInterimChannel*>(w)->Kind(), ChannelWindowKind::MultiDynamic);
     for (int i = 0; i < 5; ++i) Pump();
     EXPECT_TRUE(form.close());
     EXPECT_TRUE(form.DecodersClosed());
