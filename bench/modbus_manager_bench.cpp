@@ -4,24 +4,40 @@
 // BM_BareRoundTrip: write the frame and read the 25-byte answer with SerialPort, nothing else.
 // BM_ManagerRoundTrip/<pause>: the same through TMODBUS_Manager::SendRequest, with the manager's
 //   pause after each request (10 ms) and without it (0).
+// BM_LibmodbusRoundTrip/<pause>: the same with libmodbus's modbus_read_registers, the 10 ms pause
+//   kept by the benchmark (built only when CMake finds libmodbus).
+// BM_PollsPerChannel/<channels>/<baud>: 1, 2 or 8 D35 channels polling their devices on one line
+//   whose answers are paced to the baud rate: polls (values delivered) per second per channel and
+//   process CPU per channel.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/bench_cpu.h"
 #include "bench/bench_temp_registry.h"
+#include "decoders/decoder_codes.h"
+#include "decoders/decoder_listener.h"
+#include "decoders/q7/decoder_d35.h"
 #include "devicesim/q7_device_model.h"
 #include "devicesim/rtu_line_sim.h"
 #include "foundation/timeouts.h"
 #include "links/modbus_manager.h"
 #include "platform/registry.h"
 #include "platform/serial.h"
+
+#ifdef TRANSDUCER_HAVE_LIBMODBUS
+#include <modbus.h>
+#endif
 
 namespace {
 
@@ -30,11 +46,16 @@ using devicesim::RtuLineSim;
 
 constexpr int kCom = 5;
 
-std::unique_ptr<RtuLineSim> MakeLine() {
-  Q7DeviceModel::Config config;
-  config.bigEndianWords = true;
-  auto line = std::make_unique<RtuLineSim>(RtuLineSim::Config{kCom, 0});
-  line->AddDevice(1, std::make_shared<Q7DeviceModel>(config));
+std::unique_ptr<RtuLineSim> MakeLine(int devices = 1, uint32_t pacedBaud = 0) {
+  auto line = std::make_unique<RtuLineSim>(RtuLineSim::Config{kCom, pacedBaud});
+  for (int i = 0; i < devices; ++i) {
+    Q7DeviceModel::Config config;
+    config.bigEndianWords = true;
+    auto model = std::make_shared<Q7DeviceModel>(config);
+    model->SetTransducerOn(true);
+    model->SetServiceInfoReady(true);
+    line->AddDevice(static_cast<uint8_t>(i + 1), model);
+  }
   line->Start();
   return line;
 }
@@ -82,5 +103,88 @@ void BM_ManagerRoundTrip(benchmark::State& state) {
   CurrentTimeouts().modbusRequestPauseMs = savedPause;
 }
 BENCHMARK(BM_ManagerRoundTrip)->Arg(10)->Arg(0)->UseRealTime()->MinTime(2.0);
+
+#ifdef TRANSDUCER_HAVE_LIBMODBUS
+void BM_LibmodbusRoundTrip(benchmark::State& state) {
+  benchsupport::TempRegistry registry("modbus_bench_");
+  auto line = MakeLine();
+  modbus_t* ctx = modbus_new_rtu(line->SlavePath().c_str(), 115200, 'N', 8, 1);
+  if (ctx == nullptr || modbus_set_slave(ctx, 1) != 0 || modbus_connect(ctx) != 0) {
+    if (ctx != nullptr) modbus_free(ctx);
+    state.SkipWithError("libmodbus could not open the line");
+    return;
+  }
+  modbus_set_response_timeout(ctx, 2, 0);
+  const auto pause = std::chrono::milliseconds(state.range(0));
+  uint16_t registers[10];
+  for (auto _ : state) {
+    if (modbus_read_registers(ctx, 0, 10, registers) != 10) state.SkipWithError("request failed");
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+  }
+  state.counters["transactions/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                        benchmark::Counter::kIsRate);
+  modbus_close(ctx);
+  modbus_free(ctx);
+}
+BENCHMARK(BM_LibmodbusRoundTrip)->Arg(10)->Arg(0)->UseRealTime()->MinTime(2.0);
+#endif
+
+class CountingListener : public IDecoderListener {
+ public:
+  void ReceiveData(DecoderDataRecord*) override { ++records; }
+  void ReceiveSpeed(double, float, float) override {}
+  void ReceiveTemperature(float) override {}
+  void ReceiveMessage(double, int32_t, uint8_t) override {}
+  void ReceiveComponents(double, std::span<const float>) override {}
+  std::atomic<uint64_t> records{0};
+};
+
+void BM_PollsPerChannel(benchmark::State& state) {
+  const int channels = static_cast<int>(state.range(0));
+  const uint32_t baud = static_cast<uint32_t>(state.range(1));
+  benchsupport::TempRegistry registry("modbus_bench_");
+  auto line = MakeLine(channels, baud);
+  std::vector<DecoderParams> params(static_cast<size_t>(channels));
+  std::vector<CountingListener> listeners(static_cast<size_t>(channels));
+  std::vector<std::unique_ptr<TDecoderD35>> decoders;
+  for (int i = 0; i < channels; ++i) {
+    params[i].DecoderType = kTypeD35Rs485;
+    params[i].AveragingFactor = 1;
+    decoders.push_back(CreateD35Decoder(static_cast<uint32_t>(i + 1), static_cast<uint8_t>(i + 1), kCom,
+                                        {baud, 8, 0, 0}, 0, &params[i]));
+    uint32_t connected = 0;
+    decoders.back()->AddListener(&listeners[i], connected);
+    decoders.back()->Open(0, 1);
+  }
+  // Every channel brought up before the count starts.
+  const auto upBy = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (auto& l : listeners) {
+    while (l.records.load() == 0 && std::chrono::steady_clock::now() < upBy)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  uint64_t records = 0;
+  double cpu = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    uint64_t r0 = 0;
+    for (auto& l : listeners) r0 += l.records.load();
+    const double cpu0 = benchsupport::ProcessCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu += benchsupport::ProcessCpuSeconds() - cpu0;
+    uint64_t r1 = 0;
+    for (auto& l : listeners) r1 += l.records.load();
+    records += r1 - r0;
+  }
+  for (auto& d : decoders) d->Close();
+  state.counters["polls/s/channel"] = static_cast<double>(records) / seconds / channels;
+  state.counters["cpu_ms/s/channel"] = 1000.0 * cpu / seconds / channels;
+}
+BENCHMARK(BM_PollsPerChannel)
+    ->ArgsProduct({{1, 2, 8}, {115200, 921000}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

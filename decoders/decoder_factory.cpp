@@ -4,6 +4,9 @@
 #include "decoders/q7/decoder_d31.h"
 #include "decoders/q7/decoder_d34.h"
 #include "decoders/q7/decoder_d35.h"
+#include "decoders/q7/decoder_d38.h"
+#include "decoders/q7/decoder_eth.h"
+#include "decoders/q7/decoder_vcom.h"
 #include "decoders/q7/indicators.h"
 #include "decoders/simulator/simulator_factory.h"
 #include "foundation/dbg_print.h"
@@ -32,6 +35,22 @@ std::unique_ptr<TDecoder> Construct(int32_t type, uint32_t nKan, uint8_t debugFl
     case kTypeD35Rs485:
       return CreateD35Decoder(nKan, args.ModbusDeviceAddress, args.ComPortNumber, ModbusSettingsOf(args),
                               debugFlag, params);
+    case kTypeD38Usb:
+      return CreateD38V2Decoder(nKan, debugFlag, params, args.UsbManager);
+    case kTypeIndicatorS73Usb:
+      return CreateIndicatorS73USB(nKan, debugFlag, params, args.UsbManager);
+    case kTypeD38Rs485:
+      return CreateIndicator485_6(nKan, args.ModbusDeviceAddress, args.ComPortNumber, ModbusSettingsOf(args),
+                                  debugFlag, params);
+    case kTypeIndicatorD38Vcom:
+      if (params->VComProtocolType != 0)
+        return CreateD38VCOMDecoder(nKan, args.ComPortNumber, kVcomPortSettings, debugFlag, params);
+      return CreateIndicator485_6(nKan, args.ModbusDeviceAddress, args.ComPortNumber, kOwnPortRs485Settings,
+                                  debugFlag, params);
+    case kTypeIndicatorD31Ethernet:
+      return CreateIndicatorETH(nKan, args.ServerBasePortNumber, args.ServerAddress, debugFlag, params);
+    case kTypeD38Ethernet:
+      return CreateD38ETHDecoder(nKan, args.ServerBasePortNumber, args.ServerAddress, debugFlag, params);
     case kTypeIndicatorD31Usb:
       return CreateIndicatorUSB(nKan, debugFlag, params, args.UsbManager);
     case kTypeIndicatorD31Rs232:
@@ -44,7 +63,8 @@ std::unique_ptr<TDecoder> Construct(int32_t type, uint32_t nKan, uint8_t debugFl
                                 debugFlag, params);
     case kTypeIndicatorD31Vcom:
       // Without the virtual COM protocol the indicator sits alone on its own RS-485 port.
-      if (params->VComProtocolType != 0) return nullptr;
+      if (params->VComProtocolType != 0)
+        return CreateIndicatorVCOM(nKan, args.ComPortNumber, kVcomPortSettings, debugFlag, params);
       return CreateIndicator485(nKan, args.ModbusDeviceAddress, args.ComPortNumber, kOwnPortRs485Settings,
                                 debugFlag, params);
     default:

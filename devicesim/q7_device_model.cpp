@@ -20,16 +20,11 @@ constexpr uint16_t kHoldingStatus = 0;
 constexpr uint16_t kHoldingAveraging = 1;
 constexpr uint16_t kHoldingClock = 3;
 constexpr uint16_t kInputMomentExp = 1;
-constexpr uint16_t kInputState = 5;
-constexpr uint16_t kInputMessages = 6;
-constexpr uint16_t kInputVersion = 17;
-constexpr uint16_t kInputTypeDetail = 22;
+constexpr uint16_t kInputMomentExps6 = 6;
 constexpr size_t kMaxMessages = 10;
 constexpr uint16_t kMaxReadCount = 60;
-constexpr size_t kMaxFileBytes = 60;
 
-constexpr int64_t kNsPerTick = 16'000;      // 62,500 ticks per second
-constexpr int64_t kBaseSampleNs = 200'000;  // 0.0002 s
+constexpr int64_t kNsPerTick = 16'000;  // 62,500 ticks per second
 
 std::vector<uint8_t> ExceptionAnswer(uint8_t function, uint8_t code) {
   return {static_cast<uint8_t>(function | kException), code};
@@ -47,13 +42,42 @@ ServiceInfoBytes Q7DeviceModel::DefaultServiceInfo() {
   return info;
 }
 
-Q7DeviceModel::Q7DeviceModel(Config config) : config_(std::move(config)) {
+ServiceInfoBytes Q7DeviceModel::SixComponentServiceInfo(int version) {
+  ServiceInfoBytes info{};
+  const ServiceInfoLayout layout = version == 1 ? ServiceInfoLayout::MultiV1 : ServiceInfoLayout::MultiV2;
+  for (size_t i = 0; i < MeaningfulLength(layout); ++i) info[i] = static_cast<uint8_t>(0x20 + i);
+  info[3] = 100;
+  info[StatusByteOffset(layout)] = version == 1 ? 140 : 160;
+  return info;
+}
+
+Q7DeviceModel::Config Q7DeviceModel::SixComponent(int serviceInfoVersion, bool bigEndianWords) {
+  Config c;
+  c.layout = Layout::SixComponent;
+  c.bigEndianWords = bigEndianWords;
+  c.sixComponents = true;
+  c.samplesPerBlock = 41;
+  c.baseSampleNs = 400'000;
+  c.serviceInfo = SixComponentServiceInfo(serviceInfoVersion);
+  return c;
+}
+
+Q7DeviceModel::InputMap Q7DeviceModel::InputMapOf(Layout layout) {
+  if (layout == Layout::SixComponent) return {15, 16, 27, 32};
+  return {5, 6, 17, 22};
+}
+
+Q7DeviceModel::Q7DeviceModel(Config config) : config_(std::move(config)), in_(InputMapOf(config_.layout)) {
   holding_[kHoldingStatus] = config_.statusWord;
   holding_[kHoldingAveraging] = 1;
-  input_[kInputMomentExp] = static_cast<uint16_t>(config_.momentExp);
-  input_[kInputState] = 0x01 | 0x04;
-  input_[kInputVersion] = config_.firmwareVersion;
-  input_[kInputTypeDetail] = config_.typeDetail;
+  if (config_.layout == Layout::SixComponent) {
+    for (size_t i = 0; i < 6; ++i) input_[kInputMomentExps6 + i] = static_cast<uint16_t>(config_.momentExps[i]);
+  } else {
+    input_[kInputMomentExp] = static_cast<uint16_t>(config_.momentExp);
+  }
+  input_[in_.state] = 0x01 | 0x04;
+  input_[in_.version] = config_.firmwareVersion;
+  input_[in_.typeDetail] = config_.typeDetail;
   serviceInfo_ = config_.serviceInfo;
   clockSetNs_ = Now();
 }
@@ -77,7 +101,7 @@ uint32_t Q7DeviceModel::TicksAtLocked(int64_t ns) const {
 }
 
 int64_t Q7DeviceModel::SamplePeriodNsLocked() const {
-  return kBaseSampleNs * std::max<int64_t>(holding_[kHoldingAveraging], 1);
+  return config_.baseSampleNs * std::max<int64_t>(holding_[kHoldingAveraging], 1);
 }
 
 uint32_t Q7DeviceModel::SamplesPerBlockLocked() const {
@@ -137,10 +161,10 @@ std::vector<uint8_t> Q7DeviceModel::ReadRegistersLocked(std::span<const uint8_t>
     uint16_t v = 0;
     if (input) {
       v = input_[reg];
-      if (reg == kInputMessages) {
+      if (reg == in_.messages) {
         v = static_cast<uint16_t>(messages_.size());
-      } else if (reg > kInputMessages && reg <= kInputMessages + kMaxMessages) {
-        const size_t at = reg - kInputMessages - 1u;
+      } else if (reg > in_.messages && reg <= in_.messages + kMaxMessages) {
+        const size_t at = reg - in_.messages - 1u;
         v = at < messages_.size() ? static_cast<uint16_t>(messages_[at]) : 0;
       }
     } else {
@@ -151,7 +175,7 @@ std::vector<uint8_t> Q7DeviceModel::ReadRegistersLocked(std::span<const uint8_t>
     PutWord(answer, v);
   }
   // Reading the list takes the messages.
-  if (input && address <= kInputMessages && address + count > kInputMessages) messages_.clear();
+  if (input && address <= in_.messages && address + count > in_.messages) messages_.clear();
   return answer;
 }
 
@@ -201,7 +225,7 @@ std::vector<uint8_t> Q7DeviceModel::AnswerLocked(std::span<const uint8_t> pdu) {
       return answer;
     }
     case 17: {
-      if (!serviceInfoReady_ || !(input_[kInputState] & 0x01)) return ExceptionAnswer(function, kBusy);
+      if (!serviceInfoReady_ || !(input_[in_.state] & 0x01)) return ExceptionAnswer(function, kBusy);
       std::vector<uint8_t> answer(1 + serviceInfo_.size());
       answer[0] = function;
       std::copy(serviceInfo_.begin(), serviceInfo_.end(), answer.begin() + 1);
@@ -242,7 +266,7 @@ std::vector<uint8_t> Q7DeviceModel::AnswerLocked(std::span<const uint8_t> pdu) {
 
 bool Q7DeviceModel::StreamWantedLocked() const {
   const bool measuring = coils_[0] || (holding_[kHoldingStatus] & 0x0001);
-  return coils_[1] && measuring && (input_[kInputState] & 0x01);
+  return coils_[1] && measuring && (input_[in_.state] & 0x01);
 }
 
 void Q7DeviceModel::UpdateStreamLocked() {
@@ -347,16 +371,16 @@ void Q7DeviceModel::ClearFaults() {
 
 void Q7DeviceModel::SetTransducerOn(bool on) {
   std::lock_guard lock(mutex_);
-  input_[kInputState] =
-      static_cast<uint16_t>(on ? (input_[kInputState] | 0x01) : (input_[kInputState] & ~0x01));
+  input_[in_.state] =
+      static_cast<uint16_t>(on ? (input_[in_.state] | 0x01) : (input_[in_.state] & ~0x01));
   UpdateStreamLocked();
 }
 
 void Q7DeviceModel::SetServiceInfoReady(bool ready) {
   std::lock_guard lock(mutex_);
   serviceInfoReady_ = ready;
-  input_[kInputState] =
-      static_cast<uint16_t>(ready ? (input_[kInputState] | 0x04) : (input_[kInputState] & ~0x04));
+  input_[in_.state] =
+      static_cast<uint16_t>(ready ? (input_[in_.state] | 0x04) : (input_[in_.state] & ~0x04));
 }
 
 void Q7DeviceModel::SetServiceInfo(const ServiceInfoBytes& info) {
@@ -384,6 +408,12 @@ void Q7DeviceModel::SetHoldingRegister(uint16_t address, uint16_t value) {
 void Q7DeviceModel::SetInputRegister(uint16_t address, uint16_t value) {
   std::lock_guard lock(mutex_);
   if (address < kInputCount) input_[address] = value;
+}
+
+void Q7DeviceModel::SetFile(uint8_t file, std::vector<uint8_t> bytes) {
+  std::lock_guard lock(mutex_);
+  if (bytes.size() > kMaxFileBytes) bytes.resize(kMaxFileBytes);
+  files_[file] = std::move(bytes);
 }
 
 void Q7DeviceModel::SetBlockObserver(std::function<void(uint32_t, int64_t)> observer) {

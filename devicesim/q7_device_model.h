@@ -16,6 +16,12 @@
 //   17              REPORT_SLAVE_ID: the 60 bytes of service information (exception 6 until ready)
 //   20, 21          file records (21 keeps the synchronisation time);  65 writes the service
 //                   information;  101 restarts (coils off, stream off)
+// The six-component row (Config::SixComponent, the D38 line and the six-component indicators) keeps
+// the holding registers above and moves the input registers: 0..5 the six values, 6..11 their
+// moment exponents, 12 speed, 13 its exponent, 14 temperature, 15 state, 16..26 message count
+// and messages, 27 firmware version, 32 detailed type; its stream blocks carry six components at
+// AveragingFactor x 0.0004 s a sample, and its service information is the six-component block of
+// the first or second layout.
 // Anything else is answered by a MODBUS exception. Register words travel little-endian unless the
 // model is made with big-endian words (the RS-485 and Ethernet families).
 //
@@ -40,10 +46,14 @@ namespace devicesim {
 
 class Q7DeviceModel {
  public:
+  enum class Layout : uint8_t { Q7, SixComponent };
   struct Config {
+    Layout layout = Layout::Q7;  // where the input registers sit
     bool bigEndianWords = false;
     uint16_t statusWord = 0;
     int16_t momentExp = -2;
+    std::array<int16_t, 6> momentExps{-2, -2, -2, -3, -3, -3};  // six-component layout
+    int64_t baseSampleNs = 200'000;  // one sample before averaging
     uint16_t firmwareVersion = 35;
     uint16_t typeDetail = 0;
     bool sixComponents = false;     // data blocks of six components (the six-component layout)
@@ -65,6 +75,13 @@ class Q7DeviceModel {
   enum class Fault : uint8_t { None, NoAnswer, Exception, Short };
 
   static ServiceInfoBytes DefaultServiceInfo();
+  // A six-component block of layout version 1 (32 meaningful bytes, temperature code 140 = 20
+  // degrees at byte 25) or 2 (45 bytes, code 160 = 30 degrees at byte 37); byte 3 holds 100 in
+  // both and the bytes past the meaningful ones are 0.
+  static ServiceInfoBytes SixComponentServiceInfo(int version);
+  // The six-component row: that layout, six-component blocks of 41 samples at 0.0004 s, the
+  // service information of the version.
+  static Config SixComponent(int serviceInfoVersion, bool bigEndianWords = false);
 
   explicit Q7DeviceModel(Config config);
   Q7DeviceModel(const Q7DeviceModel&) = delete;
@@ -87,6 +104,8 @@ class Q7DeviceModel {
   void PushMessage(int16_t code);
   void SetHoldingRegister(uint16_t address, uint16_t value);
   void SetInputRegister(uint16_t address, uint16_t value);
+  // The bytes READ_FILE_RECORD returns for a file (at most kMaxFileBytes are kept).
+  void SetFile(uint8_t file, std::vector<uint8_t> bytes);
   // Called (without the model's lock) for every data block made: its tick count and when it was made.
   void SetBlockObserver(std::function<void(uint32_t ticks, int64_t madeNs)> observer);
 
@@ -112,6 +131,7 @@ class Q7DeviceModel {
   static constexpr size_t kHoldingCount = 64;
   static constexpr size_t kInputCount = 64;
   static constexpr size_t kCoilCount = 16;
+  static constexpr size_t kMaxFileBytes = 240;
 
  private:
   struct FaultRule {
@@ -133,7 +153,17 @@ class Q7DeviceModel {
   void UpdateStreamLocked();
   bool StreamWantedLocked() const;
 
+  // Input registers of the layout.
+  struct InputMap {
+    uint16_t state;
+    uint16_t messages;
+    uint16_t version;
+    uint16_t typeDetail;
+  };
+  static InputMap InputMapOf(Layout layout);
+
   const Config config_;
+  const InputMap in_;
   mutable std::mutex mutex_;
   std::array<uint16_t, kHoldingCount> holding_{};
   std::array<uint16_t, kInputCount> input_{};

@@ -56,6 +56,17 @@ struct Timeouts {
   int32_t modbusRecoveryPauseMs = 200;  // pause after closing a lost port, before looking for it
   int32_t modbusListPollMs = 100;       // pause between two looks at the port list while it is gone
   int32_t modbusStopWaitMs = 2000;      // wait for a master's thread to end when it is closed
+  // Ethernet link.
+  int32_t ethConnectMs = 1000;       // one attempt to connect a socket (10 x 100 ms)
+  int32_t ethRetryPauseMs = 100;     // pause of the reader between two attempts, and of an idle round
+  int32_t ethAnswerMs = 1000;        // a whole answer on the request socket
+  int32_t ethWriteMs = 2000;         // write of one request
+  int32_t ethStreamWaitMs = 100;     // one wait for stream data
+  int32_t ethStreamSilenceRounds = 20;  // empty waits after which the decoder's transducer state is asked
+  int32_t ethStreamReadMs = 2000;    // the rest of one stream message once its first byte came
+  int32_t ethOpenWaitMs = 3000;      // synchronous opening: wait for the unit to be connected
+  // CAN link.
+  int32_t canAnswerMs = 1000;        // wait for the answer to one CAN request (8 when it runs out)
   // Setup utilities.
   int32_t helperCommandMs = 10000;   // longest run of a system command (udevadm) started by Hemlix
 };

@@ -175,6 +175,9 @@ int32_t TMODBUS_Manager::RecoveryCOMport() {
   const std::string name = "COM" + std::to_string(comNumber_);
   std::vector<std::string> list;
   while (!stopFlag_.load()) {
+    // Nobody waits for a port that is gone: what was queued meanwhile gets 1 at once, so every
+    // channel on the line sees the loss and a closing channel's thread is never held up by it.
+    FailQueued(RET_CODE_DECODER_OFF);
     GetListCOM(list);
     const bool listed = std::find(list.begin(), list.end(), name) != list.end();
     if (!Pause(CurrentTimeouts().modbusListPollMs)) break;
@@ -247,6 +250,13 @@ int32_t TMODBUS_Manager::Transact(Pending& request) {
   const int32_t rc = ReadAnswer(request.answer, got);
   if (rc == RET_CODE_OK) *request.answerLength = got;
   return rc;
+}
+
+void TMODBUS_Manager::FailQueued(int32_t code) {
+  DrainPointers<Pending>(queue_, [&](Pending* request) {
+    request->result = code;
+    request->done.Set();
+  });
 }
 
 void TMODBUS_Manager::Run() {

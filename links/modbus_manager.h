@@ -17,7 +17,8 @@
 // function needs have come (ModbusAnswerLength); for a function of unknown length the line's quiet
 // interval (2,304,000 / baud ms) ends it. No first byte within modbusAnswerMs gives 8. A port that
 // goes away fails the current request with 1 and is reopened once it is listed again; requests
-// queued meanwhile wait.
+// queued while it is gone get 1 too (at the latest one modbusListPollMs after they were queued),
+// so no sender waits for an adapter that may never come back.
 #pragma once
 
 #include <atomic>
@@ -94,6 +95,8 @@ class TMODBUS_Manager {
   int32_t CreateReadAndWriteDevice();
   int32_t InitComPort();
   int32_t RecoveryCOMport();
+  // Completes every queued request with code.
+  void FailQueued(int32_t code);
   int32_t Transact(Pending& request);
   int32_t ReadAnswer(uint8_t* answer, int32_t& got);
   bool Pause(int32_t ms);

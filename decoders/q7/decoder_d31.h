@@ -104,6 +104,9 @@ class TDecoderD31 : public TDecoderQ7 {
   void AdoptThread(std::unique_ptr<TPotokReadD31> thread);
   // The link of this class (an indicator on virtual COM makes a TVCOM_Exchange).
   virtual std::shared_ptr<TSerialExchange> MakeLink();
+  // The read size given to the link: the data block length + 5 here (frames with a CRC).
+  void SetLinkBufferLength(uint32_t length) { linkBufferLength_ = length; }
+  const D31PortSettings& PortSettings() const { return settings_; }
   void LogD31(const char* operation, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
  private:

@@ -258,6 +258,22 @@ int32_t TDecoderD34::USB_ManagerSubscription(uint8_t flag) {
   return RET_CODE_OK;
 }
 
+int32_t TDecoderD34::SubscribeProduct0053(const char* tag, uint8_t flag) {
+  const int n = Nk(NKan);
+  DbgPrintf(DebugFlag, tag, "Оформление подписки на события подкл и откл адаптера USB типа VENDOR NKan=%d", n);
+  const USBPassport passport = MakeUSBPassport(kWinUsbDecoderClassGuid, kVendor, "0053", "USB", flag);
+  if (manager_->AddListener(this, &passport, 1) == -1) {
+    DbgPrintf(DebugFlag, tag, "Ошибка при взаимодействии с глобальным менеджером NKan=%d", n);
+    return 1;
+  }
+  subscribed_ = true;
+  return RET_CODE_OK;
+}
+
+std::shared_ptr<TUSB_Exchange> TDecoderD34::MakeHighSpeedLink() {
+  return std::make_shared<TUSB_ExchangeHSP>(512, DebugFlag, static_cast<int32_t>(NKan), 512);
+}
+
 bool TDecoderD34::SerialExamination(const _AvailableDevice& device) {
   const int n = Nk(NKan);
   if (closing_) return false;

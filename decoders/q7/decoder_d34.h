@@ -90,6 +90,11 @@ class TDecoderD34 : public TDecoderQ7, public IUSB_Listener {
   TUSB_Manager* UsbManager() const { return manager_; }
   // A subscription made by a class's own USB_ManagerSubscription, so that closing removes it.
   void MarkSubscribed() { subscribed_ = true; }
+  // The one subscription of the D38 line and the USB indicators: WinUSB class, vendor 04D8,
+  // product 0053, no HID variant; logged under tag; 1 on a manager refusal.
+  int32_t SubscribeProduct0053(const char* tag, uint8_t flag);
+  // The high-speed bulk link of the D38 line and the USB indicators: 512-byte requests and reads.
+  std::shared_ptr<TUSB_Exchange> MakeHighSpeedLink();
 
  private:
   // Takes the link out of the decoder and stops it; users holding it finish on their copy.

@@ -61,6 +61,43 @@ std::unique_ptr<TIndicator485> CreateIndicator485(uint32_t nKan, uint8_t address
   return MakeDecoder<TIndicator485>(nKan, address, comPort, settings, debugFlag, params);
 }
 
+TPotokRead485_6::TPotokRead485_6(bool createSuspended, uint8_t logFlag, DecoderParams* params, uint32_t nKan)
+    : TPotokRead485(createSuspended, logFlag, params, nKan) {
+  SetLogClassName("TPotokRead485_6");
+}
+
+TIndicator485_6::TIndicator485_6(uint32_t nKan, uint8_t address, uint8_t comPort,
+                                 const ModbusPortSettings& settings, uint8_t debugFlag, DecoderParams* params)
+    : TIndicator485(nKan, address, comPort, settings, debugFlag, params) {}
+
+int32_t TIndicator485_6::ReadTransducerParametrs(ServiceInfoBytes& info, std::string* idText) {
+  return ReadTransducerParametrs6(ServiceInfoLayout::MultiV2, "TIndicator485_6", info, idText);
+}
+
+int32_t TIndicator485_6::PrepareForRead(uint8_t) {
+  return PrepareForRead6();
+}
+
+void TIndicator485_6::InitRegisterAddresses() {
+  InitSixComponentRegisters();
+}
+
+void TIndicator485_6::CreateDataProcessing() {
+  CreateSixComponentProcessing();
+}
+
+void TIndicator485_6::CreatePotokRead() {
+  DbgPrintf(DebugFlag, "TIndicator485_6::CreatePotokRead", "Вход NKan=%d", static_cast<int>(NKan));
+  AdoptThread(TPotokReadBASE::Create<TPotokRead485_6>(false, DebugFlag, Params, NKan));
+  DbgPrintf(DebugFlag, "TIndicator485_6::CreatePotokRead", "Выход RetCode=%d NKan=%d", 0, static_cast<int>(NKan));
+}
+
+std::unique_ptr<TIndicator485_6> CreateIndicator485_6(uint32_t nKan, uint8_t address, uint8_t comPort,
+                                                      const ModbusPortSettings& settings, uint8_t debugFlag,
+                                                      DecoderParams* params) {
+  return MakeDecoder<TIndicator485_6>(nKan, address, comPort, settings, debugFlag, params);
+}
+
 int32_t TDecoderD35::GetDecoderDifferences(DecoderDifferences& out) {
   const ChannelValues v = GetChannelValues();
   out = MakeDecoderDifferences(kDifferencesD35, v.AveragingFactor, v.SpeedMeasurementPeriod);

@@ -114,6 +114,25 @@ class TIndicator485 : public TDecoderD35 {
   void CreatePotokRead() override;
 };
 
+// The six-component indicator on RS-485 (type 23; 25 on its own port without VComProtocolType):
+// the six-component operations of the D38 line over the RTU link, its words swapped (the second
+// service-information layout: 45 bytes cached, temperature at byte 37).
+class TPotokRead485_6 : public TPotokRead485 {
+ public:
+  TPotokRead485_6(bool createSuspended, uint8_t logFlag, DecoderParams* params, uint32_t nKan);
+};
+
+class TIndicator485_6 : public TIndicator485 {
+ public:
+  TIndicator485_6(uint32_t nKan, uint8_t address, uint8_t comPort, const ModbusPortSettings& settings,
+                  uint8_t debugFlag, DecoderParams* params);
+  int32_t ReadTransducerParametrs(ServiceInfoBytes& info, std::string* idText) override;
+  int32_t PrepareForRead(uint8_t mode) override;
+  void InitRegisterAddresses() override;
+  void CreateDataProcessing() override;
+  void CreatePotokRead() override;
+};
+
 // Builds a D35 channel decoder (both construction phases).
 std::unique_ptr<TDecoderD35> CreateD35Decoder(uint32_t nKan, uint8_t address, uint8_t comPort,
                                               const ModbusPortSettings& settings, uint8_t debugFlag,
@@ -121,6 +140,9 @@ std::unique_ptr<TDecoderD35> CreateD35Decoder(uint32_t nKan, uint8_t address, ui
 std::unique_ptr<TIndicator485> CreateIndicator485(uint32_t nKan, uint8_t address, uint8_t comPort,
                                                   const ModbusPortSettings& settings, uint8_t debugFlag,
                                                   DecoderParams* params);
+std::unique_ptr<TIndicator485_6> CreateIndicator485_6(uint32_t nKan, uint8_t address, uint8_t comPort,
+                                                      const ModbusPortSettings& settings, uint8_t debugFlag,
+                                                      DecoderParams* params);
 // The settings of a type 24 or 25 channel without VComProtocolType: its own port at 921,000 baud,
 // 8 data bits, no parity, one stop bit.
 inline constexpr ModbusPortSettings kOwnPortRs485Settings{921000, 8, 0, 0};

@@ -659,6 +659,87 @@ int32_t TDecoderQ7::PrepareForRead(uint8_t) {
   return RET_CODE_OK;
 }
 
+// ---- Six components -------------------------------------------------------------------------------
+
+void TDecoderQ7::InitSixComponentRegisters() {
+  HoldingAddresses = SixComponentHoldingRegisters();
+  InputAddresses = SixComponentInputRegisters();
+}
+
+void TDecoderQ7::CreateSixComponentProcessing() {
+  DataProcessing = std::make_unique<TComp6_DataProcessing>(this, DebugFlag, NKan, Params);
+}
+
+int32_t TDecoderQ7::PrepareForRead6() {
+  const int n = Nk(NKan);
+  Log("PrepareForRead", "Посылка запроса GetID NKan=%d", n);
+  std::array<uint8_t, kMaxAnswerSize> answer{};
+  int32_t length = 0;
+  int32_t rc = GetID(answer, length);
+  if (rc == RET_CODE_DECODER_OFF) {
+    Params->DecoderOff = 1;
+    Params->DatchikOff = 1;
+    Stream.ClearServiceInfoFlags();
+    TimeReferencePoint = 0;
+    Log("PrepareForRead", "Передать сообщение декодер отключился NKan=%d", n);
+    NotifyMessageListeners(CurrentTime.load(), MESSAGE_DECODER_OFF, 0);
+    return rc;
+  }
+  if (rc != RET_CODE_OK) {
+    Log("PrepareForRead", "Не удалось получить ИД датчика NKan=%d", n);
+    return rc;
+  }
+  Stream.ServiceInfoRead = 1;
+  Log("PrepareForRead", "Чтение параметра MomentExp NKan=%d", n);
+  std::array<uint16_t, 6> exponents{};
+  rc = ReadRegisters(READ_INPUT_REGISTERS, GetInputRegisterAddress(kInputMomentExp), 6, exponents);
+  if (rc != RET_CODE_OK) {
+    Log("PrepareForRead", "Не удалось послать запрос чтения MomentExp NKan=%d", n);
+    Stream.ClearServiceInfoFlags();
+    return rc;
+  }
+  for (size_t i = 0; i < exponents.size(); ++i) {
+    const int16_t e = static_cast<int16_t>(exponents[i]);
+    Stream.Multipliers[i] = MomentExpFactor(e);
+    Log("PrepareForRead", "--------------------MomentExp%d=%d NKan=%d", static_cast<int>(i), e, n);
+  }
+  return RET_CODE_OK;
+}
+
+int32_t TDecoderQ7::ReadTransducerParametrs6(ServiceInfoLayout layout, const char* className,
+                                             ServiceInfoBytes& info, std::string* idText) {
+  const int n = Nk(NKan);
+  ServiceInfoBytes received{};
+  const bool cached = Stream.ServiceInfoRead.load() != 0;
+  if (cached) {
+    received = ServiceInfoCopy();
+    std::copy_n(received.begin(), MeaningfulLength(layout), info.begin());
+  } else {
+    const int32_t rc = ReadServiceInfoWithRetries("ReadTransducerParametrs", received);
+    if (rc != RET_CODE_OK) {
+      LogAs(className, "ReadTransducerParametrs", "Не удалось получить ИД NKan=%d", n);
+      return rc;
+    }
+    info = received;
+  }
+  if (idText) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.02x%.02x%.02x%.02x%.02x%.02x%.02x", received[0], received[1],
+                  received[2], received[3], received[4], received[5], received[6]);
+    *idText = text;
+  }
+  EstID = 1;
+  if (cached) {
+    LogAs(className, "ReadTransducerParametrs", "ID уже есть!");
+    return RET_CODE_OK;
+  }
+  const float initial = static_cast<float>(TemperatureFromStatus(received[StatusByteOffset(layout)]));
+  if (PotokRead) PotokRead->SetInitialTemperature(initial);
+  LogAs(className, "ReadTransducerParametrs", "Мы должны зафиксировать исходную температуру %0.4f",
+        static_cast<double>(initial));
+  return RET_CODE_OK;
+}
+
 // ---- Bring-up helpers of the reading threads -------------------------------------------------------
 
 bool TDecoderQ7::PauseWithTest(platform::Event& event, uint32_t ms) {

@@ -109,6 +109,20 @@ class TDecoderQ7 : public TDecoder {
   // The 60 bytes by REPORT_SLAVE_ID, up to q7IdAttempts times.
   int32_t ReadServiceInfoWithRetries(const char* operation, ServiceInfoBytes& info);
   void ClearStatusBit0();
+  // ---- What the six-component classes share (the D38 line, the six-component indicators) -----
+  // PrepareForRead of six components: GET_ID, then the six moment exponents (input index 3, six
+  // words, swapped as the class's SwapBytes says) into Stream.Multipliers. GET_ID result 1 counts
+  // the decoder as disconnected (both off flags, message 6); a failed exponent read leaves the
+  // service information unread.
+  int32_t PrepareForRead6();
+  // ReadTransducerParametrs of six components: a cached copy gives the layout's meaningful bytes
+  // (32 or 45; the rest of info stays as it was), else the 60 bytes read with retries; the
+  // identifier text is the first seven bytes; the initial temperature is the layout's status byte.
+  int32_t ReadTransducerParametrs6(ServiceInfoLayout layout, const char* className, ServiceInfoBytes& info,
+                                   std::string* idText);
+  // The six-component register map and TComp6_DataProcessing.
+  void InitSixComponentRegisters();
+  void CreateSixComponentProcessing();
   // The time of a GetState record (its device clock count, extended past the wrap).
   double StateTime(std::span<const uint8_t> state);
   // DecoderStop's requests without its DecoderOff check: streaming off, coil 0 off unless the

@@ -3,11 +3,8 @@
 #include <string>
 
 #include "foundation/dbg_print.h"
-#include "links/usb/usb_device_path.h"
 
 namespace {
-
-constexpr const char* kVendor = "04D8";
 
 constexpr IndicatorFamilyRow kRows[] = {
     {"TIndicatorUSB", 15, -1, -1, "TDecoderD34", IndicatorLink::Usb, "0053", 1, false, true, 0.0002,
@@ -69,20 +66,11 @@ void TIndicatorUSB::CreatePotokRead() {
 }
 
 int32_t TIndicatorUSB::USB_ManagerSubscription(uint8_t flag) {
-  constexpr const char* kTag = "TIndicatorUSB::USB_ManagerSubscription";
-  const int n = static_cast<int>(NKan);
-  DbgPrintf(DebugFlag, kTag, "Оформление подписки на события подкл и откл адаптера USB типа VENDOR NKan=%d", n);
-  const USBPassport passport = MakeUSBPassport(kWinUsbDecoderClassGuid, kVendor, kProduct, "USB", flag);
-  if (UsbManager()->AddListener(this, &passport, 1) == -1) {
-    DbgPrintf(DebugFlag, kTag, "Ошибка при взаимодействии с глобальным менеджером NKan=%d", n);
-    return 1;
-  }
-  MarkSubscribed();
-  return RET_CODE_OK;
+  return SubscribeProduct0053("TIndicatorUSB::USB_ManagerSubscription", flag);
 }
 
 std::shared_ptr<TUSB_Exchange> TIndicatorUSB::CreateUSBExchange(const _AvailableDevice&) {
-  return std::make_shared<TUSB_ExchangeHSP>(512, DebugFlag, static_cast<int32_t>(NKan), 512);
+  return MakeHighSpeedLink();
 }
 
 std::unique_ptr<TIndicatorUSB> CreateIndicatorUSB(uint32_t nKan, uint8_t debugFlag, DecoderParams* params,

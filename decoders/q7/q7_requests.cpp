@@ -62,6 +62,29 @@ RegisterTable Q7InputRegisters() {
   return t;
 }
 
+RegisterTable SixComponentHoldingRegisters() {
+  // The base's map without the filter index and the roller diameter.
+  RegisterTable t = Q7HoldingRegisters();
+  t[kHoldingFilterIndex] = 0;
+  t[kHoldingRollerDiameter] = 0;
+  return t;
+}
+
+RegisterTable SixComponentInputRegisters() {
+  RegisterTable t{};
+  t[kInputMomentExp] = 6;
+  t[4] = 12;
+  t[5] = 12;
+  t[6] = 13;
+  t[7] = 14;
+  t[kInputState] = 15;
+  t[kInputMessages] = 16;
+  t[10] = 17;
+  t[kInputVersion] = 27;
+  t[kInputTypeDetail] = 32;
+  return t;
+}
+
 Pdu ReadHoldingRegistersPdu(uint16_t address, uint16_t count, bool swapWords) {
   return AddressAndValue(READ_HOLDING_REGISTERS, address, count, swapWords);
 }

@@ -79,6 +79,11 @@ inline constexpr uint8_t kStateServiceInfoReady = 0x04;
 // The register map of the lineage's base class.
 RegisterTable Q7HoldingRegisters();
 RegisterTable Q7InputRegisters();
+// The register map of the six-component classes (D38 line, six-component indicators): holding
+// 0: 0, 1: 0, 2: 1, 3: 2, 4: 3, 5: 4, 6: 5; input 0..2: 0, 3: 6 (six moment exponents), 4: 12,
+// 5: 12, 6: 13, 7: 14, 8: 15, 9: 16, 10: 17, 11: 27, 14: 32. No filter index, no roller diameter.
+RegisterTable SixComponentHoldingRegisters();
+RegisterTable SixComponentInputRegisters();
 
 // ---- Requests -----------------------------------------------------------------------------------
 inline constexpr size_t kMaxPdu = 64;

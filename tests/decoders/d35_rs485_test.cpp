@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <thread>
 #include <memory>
 #include <vector>
 
 #include "decoders/decoder_codes.h"
+#include "decoders/decoder_factory.h"
 #include "decoders/q7/decoder_d35.h"
 #include "devicesim/q7_device_model.h"
 #include "devicesim/rtu_line_sim.h"
@@ -326,6 +329,188 @@ TEST_F(D35Rs485Test, IndicatorOnItsOwnPortBesideTheLine) {
   indicator->Close();
   EXPECT_EQ(ModbusManagerUsers(6), 0);
   EXPECT_EQ(ModbusManagerUsers(kCom), 1);
+}
+
+}  // namespace
+
+namespace {
+
+Q7DeviceModel::Config BigEndian() {
+  Q7DeviceModel::Config config;
+  config.bigEndianWords = true;
+  return config;
+}
+
+size_t CountOf(const RecordingListener& l, int32_t code) {
+  size_t n = 0;
+  for (const auto& m : l.Messages()) n += m.code == code;
+  return n;
+}
+
+// Types 11, 17 and 23 made by the factory at three addresses on one line, polled at once, while a
+// fourth thread sends its own requests through the first of them: each channel gets its own
+// device's values, only whole frames reach the line, a silent address reports its loss alone and
+// once, closing one keeps the rest, pulling the adapter out stops all three once and putting it
+// back brings all three up again. A type-24 channel without VComProtocolType runs beside them on
+// its own port.
+TEST(D35Rs485Line, ThreeTypesOnOneLineAndOneOnItsOwnPort) {
+  testsupport::TempEnvironment env;
+  testsupport::ScopedTimeouts timeouts;
+  timeouts->readLoopPauseMs = 20;
+  timeouts->q7IdPauseMs = 10;
+  timeouts->q7StatePollMs = 10;
+  timeouts->threadStopRoundMs = 50;
+  timeouts->modbusAnswerMs = 300;
+  RtuLineSim line({.comNumber = kCom});
+  RtuLineSim own({.comNumber = 6});
+  struct Channel {
+    int32_t type;
+    uint8_t address;
+    bool six;
+  };
+  const Channel channels[4] = {{kTypeD35Rs485, 1, false},
+                               {kTypeIndicatorD31Rs485, 2, false},
+                               {kTypeD38Rs485, 3, true},
+                               {kTypeIndicatorD31Vcom, 1, false}};
+  std::shared_ptr<Q7DeviceModel> models[4];
+  for (int i = 0; i < 4; ++i) {
+    Q7DeviceModel::Config config =
+        channels[i].six ? Q7DeviceModel::SixComponent(2, true) : BigEndian();
+    models[i] = std::make_shared<Q7DeviceModel>(config);
+    // Value words from input register 0, exponents 0: a channel's values are 100 x its number.
+    for (uint16_t c = 0; c < (channels[i].six ? 6 : 1); ++c)
+      models[i]->SetInputRegister(c, static_cast<uint16_t>(100 * (i + 1) + c));
+    if (channels[i].six) {
+      for (uint16_t c = 0; c < 6; ++c) models[i]->SetInputRegister(static_cast<uint16_t>(6 + c), 0);
+    } else {
+      models[i]->SetInputRegister(1, 0);
+    }
+    (i < 3 ? line : own).AddDevice(channels[i].address, models[i]);
+  }
+  ASSERT_TRUE(line.Start());
+  ASSERT_TRUE(own.Start());
+  DecoderParams params[4];
+  RecordingListener listeners[4];
+  std::unique_ptr<TDecoder> decoders[4];
+  for (int i = 0; i < 4; ++i) {
+    params[i].DecoderType = static_cast<uint8_t>(channels[i].type);
+    params[i].VComProtocolType = 0;
+    DecoderConstructionArgs args;
+    args.ModbusDeviceAddress = channels[i].address;
+    args.ComPortNumber = static_cast<uint8_t>(i < 3 ? kCom : 6);
+    args.PortSettings.Speed = 115200;
+    decoders[i] = CreateDecoderOfType(channels[i].type, static_cast<uint32_t>(i + 1), 0, &params[i], args);
+    ASSERT_NE(decoders[i], nullptr) << i;
+    uint32_t connected = 0;
+    decoders[i]->AddListener(&listeners[i], connected);
+    ASSERT_EQ(decoders[i]->Open(0, 1), RET_CODE_OK);
+  }
+  EXPECT_EQ(ModbusManagerUsers(kCom), 3);
+  EXPECT_EQ(ModbusManagerUsers(6), 1);
+  TMODBUS_Manager* ownManager = static_cast<TDecoderD35&>(*decoders[3]).Manager();
+  ASSERT_TRUE(testsupport::Eventually([&] { return ownManager->Port().appliedSettings().has_value(); }));
+  EXPECT_EQ(ownManager->Port().appliedSettings()->baudRate, 921000u);
+
+  // A fourth thread beside the three polling threads.
+  std::atomic<bool> stopSender{false};
+  std::atomic<size_t> sent{0};
+  std::atomic<size_t> failed{0};
+  std::thread sender([&] {
+    while (!stopSender) {
+      std::array<uint8_t, 64> answer{};
+      int32_t length = 0;
+      const int32_t rc = decoders[0]->SendRequest(kReadFactor, answer, length);
+      ++sent;
+      if (rc != RET_CODE_OK || length != 4) ++failed;
+    }
+  });
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(testsupport::Eventually([&] { return listeners[i].Data().size() >= 5; })) << i;
+    for (const auto& r : listeners[i].Data()) {
+      for (int c = 0; c < (channels[i].six ? 6 : 1); ++c) ASSERT_FLOAT_EQ(r.Values[c], 100.0f * (i + 1) + c) << i;
+    }
+  }
+  ASSERT_TRUE(testsupport::Eventually([&] { return sent.load() >= 20; }));
+  stopSender = true;
+  sender.join();
+  EXPECT_EQ(failed.load(), 0u);
+  EXPECT_EQ(line.BadRequestBytes(), 0u);
+
+  // A silent address: message 6 for it alone, once.
+  line.SetFault(2, RtuLineSim::Fault::Silent);
+  ASSERT_TRUE(testsupport::Eventually([&] { return CountOf(listeners[1], MESSAGE_DECODER_OFF) == 1; }));
+  const size_t d0 = listeners[0].Data().size();
+  const size_t d2 = listeners[2].Data().size();
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] { return listeners[0].Data().size() > d0 + 3 && listeners[2].Data().size() > d2 + 3; }));
+  const size_t silentRequests = line.Requests(2).size();
+  ASSERT_TRUE(testsupport::Eventually([&] { return line.Requests(2).size() >= silentRequests + 3; }));
+  EXPECT_EQ(CountOf(listeners[1], MESSAGE_DECODER_OFF), 1u);
+  for (int i : {0, 2, 3}) EXPECT_EQ(CountOf(listeners[i], MESSAGE_DECODER_OFF), 0u) << i;
+  line.ClearFaults();
+  ASSERT_TRUE(testsupport::Eventually([&] { return CountOf(listeners[1], MESSAGE_DECODER_ON) == 2; }));
+
+  // Closing one keeps the rest.
+  decoders[1]->Close();
+  EXPECT_EQ(ModbusManagerUsers(kCom), 2);
+  const size_t e0 = listeners[0].Data().size();
+  const size_t e2 = listeners[2].Data().size();
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] { return listeners[0].Data().size() > e0 + 3 && listeners[2].Data().size() > e2 + 3; }));
+
+  // The adapter pulled out: both channels left on the line stop once; the one on its own port
+  // goes on. Put back, both come up again.
+  line.PullOut();
+  for (int i : {0, 2}) {
+    ASSERT_TRUE(testsupport::Eventually([&] { return CountOf(listeners[i], MESSAGE_DECODER_OFF) >= 1; }))
+        << i << " " << CountOf(listeners[i], MESSAGE_DECODER_OFF);
+  }
+  const size_t f3 = listeners[3].Data().size();
+  ASSERT_TRUE(testsupport::Eventually([&] { return listeners[3].Data().size() > f3 + 3; }));
+  ASSERT_TRUE(line.PutBack());
+  for (int i : {0, 2}) {
+    ASSERT_TRUE(testsupport::Eventually([&] { return CountOf(listeners[i], MESSAGE_DECODER_ON) == 2; })) << i;
+    const size_t g = listeners[i].Data().size();
+    ASSERT_TRUE(testsupport::Eventually([&] { return listeners[i].Data().size() > g + 3; })) << i;
+    EXPECT_EQ(CountOf(listeners[i], MESSAGE_DECODER_OFF), 1u) << i;
+  }
+  EXPECT_EQ(CountOf(listeners[3], MESSAGE_DECODER_OFF), 0u);
+  for (auto& d : decoders) d->Close();
+  EXPECT_EQ(ModbusManagerUsers(kCom), 0);
+  EXPECT_EQ(ModbusManagerUsers(6), 0);
+}
+
+// A request in flight when the adapter is pulled out gives 1 to its sender, and so does every
+// request while the port is gone (a channel closed meanwhile stops at once); the next request is
+// served once the port is listed again.
+TEST(D35Rs485Line, PullOutGivesTheRequestInFlightOne) {
+  testsupport::TempEnvironment env;
+  testsupport::ScopedTimeouts timeouts;
+  timeouts->modbusAnswerMs = 60000;
+  RtuLineSim line({.comNumber = kCom});
+  line.AddDevice(7, std::make_shared<Q7DeviceModel>(BigEndian()));
+  ASSERT_TRUE(line.Start());
+  DecoderParams params;
+  auto d = CreateD35Decoder(1, 7, kCom, kSettings, 0, &params);
+  ASSERT_EQ(d->Open_Short(), RET_CODE_OK);
+  line.SetFault(7, RtuLineSim::Fault::Silent);
+  std::atomic<int32_t> rc{-100};
+  std::thread sender([&] { rc = Send(*d, kReadFactor).rc; });
+  ASSERT_TRUE(testsupport::Eventually([&] { return line.Requests(7).size() == 1; }));
+  line.PullOut();
+  sender.join();
+  EXPECT_EQ(rc.load(), RET_CODE_DECODER_OFF);
+  // A polling channel closed while the adapter is out is not held up by it.
+  DecoderParams pollerParams;
+  auto poller = CreateD35Decoder(2, 8, kCom, kSettings, 0, &pollerParams);
+  ASSERT_EQ(poller->Open(0, 1), RET_CODE_OK);
+  ASSERT_TRUE(testsupport::Eventually([&] { return poller->Thread() != nullptr; }));
+  EXPECT_EQ(poller->Close(), RET_CODE_OK);
+  EXPECT_EQ(ModbusManagerUsers(kCom), 1);
+  line.ClearFaults();
+  ASSERT_TRUE(line.PutBack());
+  ASSERT_TRUE(testsupport::Eventually([&] { return Send(*d, kReadFactor).rc == RET_CODE_OK; }));
+  d->Close();
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include "decoders/q7/decoder_d31.h"
 #include "decoders/q7/decoder_d34.h"
 #include "decoders/q7/decoder_d35.h"
+#include "decoders/q7/decoder_d38.h"
+#include "decoders/q7/decoder_eth.h"
+#include "decoders/q7/decoder_vcom.h"
 #include "decoders/q7/indicators.h"
 #include "decoders/simulator/decoder_simulator.h"
 #include "devicesim/usb_sim_backend.h"
@@ -53,6 +56,25 @@ TEST(DecoderFactory, BuiltFamiliesGiveTheirClassEveryOtherCodeNothing) {
       case kTypeIndicatorD31Rs485:
       case kTypeIndicatorD31Vcom:  // without VComProtocolType
         ASSERT_NE(dynamic_cast<TIndicator485*>(d.get()), nullptr);
+        EXPECT_EQ(dynamic_cast<TIndicator485_6*>(d.get()), nullptr);
+        break;
+      case kTypeD38Rs485:
+      case kTypeIndicatorD38Vcom:  // without VComProtocolType
+        ASSERT_NE(dynamic_cast<TIndicator485_6*>(d.get()), nullptr);
+        break;
+      case kTypeD38Usb:
+        ASSERT_NE(dynamic_cast<TDecoderD38V2*>(d.get()), nullptr);
+        EXPECT_EQ(dynamic_cast<TIndicatorS73_USB*>(d.get()), nullptr);
+        break;
+      case kTypeIndicatorS73Usb:
+        ASSERT_NE(dynamic_cast<TIndicatorS73_USB*>(d.get()), nullptr);
+        break;
+      case kTypeIndicatorD31Ethernet:
+        ASSERT_NE(dynamic_cast<TIndicatorETH*>(d.get()), nullptr);
+        EXPECT_EQ(dynamic_cast<TDecoderD38_ETH*>(d.get()), nullptr);
+        break;
+      case kTypeD38Ethernet:
+        ASSERT_NE(dynamic_cast<TDecoderD38_ETH*>(d.get()), nullptr);
         break;
       default:
         EXPECT_EQ(d, nullptr);
@@ -72,10 +94,12 @@ TEST(DecoderFactory, Rs485ChannelsTakeTheirAddressAndPort) {
   struct Case {
     int32_t type;
     uint8_t vcom;
-    bool built;
+    bool built;  // an RS-485 channel (else the virtual-COM class)
   };
   for (const Case c : {Case{kTypeD35Rs485, 0, true}, Case{kTypeIndicatorD31Rs485, 0, true},
-                       Case{kTypeIndicatorD31Vcom, 0, true}, Case{kTypeIndicatorD31Vcom, 1, false}}) {
+                       Case{kTypeIndicatorD31Vcom, 0, true}, Case{kTypeIndicatorD31Vcom, 1, false},
+                       Case{kTypeD38Rs485, 0, true}, Case{kTypeIndicatorD38Vcom, 0, true},
+                       Case{kTypeIndicatorD38Vcom, 1, false}}) {
     SCOPED_TRACE(c.type);
     DecoderParams params;
     params.DecoderType = static_cast<uint8_t>(c.type);
@@ -83,7 +107,11 @@ TEST(DecoderFactory, Rs485ChannelsTakeTheirAddressAndPort) {
     params.VComProtocolType = c.vcom;
     std::unique_ptr<TDecoder> d = CreateDecoderOfType(c.type, 2, 0, &params, args);
     if (!c.built) {
-      EXPECT_EQ(d, nullptr);
+      // With VComProtocolType the channel is the virtual-COM class on its COM port.
+      auto* vcom = dynamic_cast<TIndicatorVCOM*>(d.get());
+      ASSERT_NE(vcom, nullptr);
+      EXPECT_EQ(dynamic_cast<TDecoderD38_VCOM*>(d.get()) != nullptr, c.type == kTypeIndicatorD38Vcom);
+      EXPECT_EQ(vcom->ComPort(), 5);
       continue;
     }
     auto* d35 = dynamic_cast<TDecoderD35*>(d.get());

@@ -14,6 +14,9 @@
 #include "decoders/decoder_codes.h"
 #include "decoders/decoder_factory.h"
 #include "decoders/q7/decoder_d35.h"
+#include "decoders/q7/decoder_d38.h"
+#include "decoders/q7/decoder_eth.h"
+#include "decoders/q7/decoder_vcom.h"
 #include "decoders/q7/indicators.h"
 #include "devicesim/q7_device_model.h"
 #include "devicesim/q7_usb_firmware.h"
@@ -81,6 +84,26 @@ TEST(IndicatorFamily, EachBuiltClassMatchesItsRow) {
        [](TDecoder& d) { return dynamic_cast<TIndicator485*>(&d) != nullptr; },
        [](TDecoder& d) { return dynamic_cast<TPotokRead485*>(static_cast<TIndicator485&>(d).Thread()) != nullptr; },
        [](TDecoder& d) { static_cast<TIndicator485&>(d).CreatePotokRead(); }},
+      {kTypeIndicatorS73Usb, 0, "TIndicatorS73_USB",
+       [](TDecoder& d) { return dynamic_cast<TIndicatorS73_USB*>(&d) != nullptr; },
+       [](TDecoder& d) { return dynamic_cast<TPotokReadD38*>(static_cast<TIndicatorS73_USB&>(d).Thread()) != nullptr; },
+       [](TDecoder& d) { static_cast<TIndicatorS73_USB&>(d).CreatePotokRead(); }},
+      {kTypeD38Rs485, 0, "TIndicator485_6",
+       [](TDecoder& d) { return dynamic_cast<TIndicator485_6*>(&d) != nullptr; },
+       [](TDecoder& d) { return dynamic_cast<TPotokRead485_6*>(static_cast<TIndicator485_6&>(d).Thread()) != nullptr; },
+       [](TDecoder& d) { static_cast<TIndicator485_6&>(d).CreatePotokRead(); }},
+      {kTypeIndicatorD38Vcom, 0, "TIndicator485_6",
+       [](TDecoder& d) { return dynamic_cast<TIndicator485_6*>(&d) != nullptr; },
+       [](TDecoder& d) { return dynamic_cast<TPotokRead485_6*>(static_cast<TIndicator485_6&>(d).Thread()) != nullptr; },
+       [](TDecoder& d) { static_cast<TIndicator485_6&>(d).CreatePotokRead(); }},
+      {kTypeIndicatorD31Ethernet, 0, "TIndicatorETH",
+       [](TDecoder& d) { return dynamic_cast<TIndicatorETH*>(&d) != nullptr; },
+       [](TDecoder& d) { return dynamic_cast<TPotokReadETH*>(static_cast<TIndicatorETH&>(d).Thread()) != nullptr; },
+       [](TDecoder& d) { static_cast<TIndicatorETH&>(d).CreatePotokRead(); }},
+      {kTypeIndicatorD31Vcom, 1, "TIndicatorVCOM",
+       [](TDecoder& d) { return dynamic_cast<TIndicatorVCOM*>(&d) != nullptr; },
+       [](TDecoder& d) { return dynamic_cast<TPotokReadVCOM*>(static_cast<TIndicatorVCOM&>(d).Thread()) != nullptr; },
+       [](TDecoder& d) { static_cast<TIndicatorVCOM&>(d).CreatePotokRead(); }},
       {kTypeIndicatorD31Vcom, 0, "TIndicator485",
        [](TDecoder& d) { return dynamic_cast<TIndicator485*>(&d) != nullptr; },
        [](TDecoder& d) { return dynamic_cast<TPotokRead485*>(static_cast<TIndicator485&>(d).Thread()) != nullptr; },
@@ -102,7 +125,11 @@ TEST(IndicatorFamily, EachBuiltClassMatchesItsRow) {
     EXPECT_FLOAT_EQ(d->Stream.NominalSamplePeriod.load(), static_cast<float>(3 * row->periodPerAveraging));
     DecoderDifferences differences{};
     ASSERT_EQ(d->GetDecoderDifferences(differences), RET_CODE_OK);
-    EXPECT_EQ(differences.DecoderKind, static_cast<uint32_t>(row->decoderType));
+    // The six-component indicators share the differences row of their base class.
+    int32_t kind = row->decoderType;
+    if (c.type == kTypeIndicatorS73Usb) kind = kTypeD38Usb;
+    if (row->decoderType == kTypeD38Rs485) kind = kTypeIndicatorD31Rs485;
+    EXPECT_EQ(differences.DecoderKind, static_cast<uint32_t>(kind));
     params.DecoderObject = d.get();  // as the opening writes it
     c.createThread(*d);
     EXPECT_TRUE(c.threadIsClass(*d));

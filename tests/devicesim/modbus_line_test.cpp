@@ -301,6 +301,8 @@ TEST_F(ModbusLineTest, PullOutGivesTheCurrentRequestOneAndServiceReturnsAfterRel
   line_.PullOut();
   sender.join();
   EXPECT_EQ(rc.load(), RET_CODE_DECODER_OFF);
+  // While the port is gone a new request does not wait for it: 1.
+  EXPECT_EQ(Send(m, Read3(1)).rc, RET_CODE_DECODER_OFF);
   line_.ClearFaults();
   const uint64_t openings = m->Openings();
   ASSERT_TRUE(line_.PutBack());

@@ -1,0 +1,508 @@
+#include "decoders/q7/decoder_eth.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "decoders/decoder_codes.h"
+#include "decoders/decoder_differences.h"
+#include "foundation/byte_image.h"
+#include "foundation/dbg_print.h"
+#include "foundation/ret_codes.h"
+#include "foundation/timeouts.h"
+
+namespace {
+
+constexpr size_t kMbap = 7;
+constexpr double kD38BaseSamplePeriod = 0.0004;
+
+int Nk(uint32_t nKan) {
+  return static_cast<int>(nKan);
+}
+
+}  // namespace
+
+// ---- TPotokReadETH ---------------------------------------------------------------------------------
+
+TPotokReadETH::TPotokReadETH(bool createSuspended, uint8_t logFlag, DecoderParams* params, uint32_t nKan)
+    : TPotokReadBASE(createSuspended, logFlag, params, nKan) {
+  SetLogClassName("TPotokReadETH");
+}
+
+TPotokReadETH::~TPotokReadETH() {
+  JoinNow();
+}
+
+TIndicatorETH& TPotokReadETH::decoder() const {
+  return static_cast<TIndicatorETH&>(*Decoder());
+}
+
+bool TPotokReadETH::Pause() {
+  return PauseWithTest(static_cast<uint32_t>(std::max(CurrentTimeouts().readLoopPauseMs, 0)));
+}
+
+int32_t TPotokReadETH::StopPotok() {
+  return StopAndJoin(CurrentTimeouts().threadStopRounds, CurrentTimeouts().threadStopRoundMs,
+                     "Ожидание завершения потока чтения данных NKAN=%d",
+                     "Не удалось завершить поток чтения данных NKAN=%d",
+                     "Есть завершение потока чтения данных NKAN=%d");
+}
+
+bool TPotokReadETH::ReadStreamMessage() {
+  TIndicatorETH& d = decoder();
+  std::shared_ptr<TETH_Exchange> link = d.CurrentLink();
+  if (!link) return Pause();
+  std::array<uint8_t, kMaxLinkMessage> message{};
+  int32_t length = 0;
+  const int32_t rc = link->WaitAnswer(kStreamData, message.data(), static_cast<int32_t>(message.size()), &length);
+  switch (rc) {
+    case RET_CODE_OK:
+      if (d.Processing())
+        d.Processing()->ReadDataProcessing(std::span<const uint8_t>(message.data(), static_cast<size_t>(length)));
+      return true;
+    case RET_CODE_DECODER_OFF:
+      if (!Params->DecoderOff) d.MarkLost("Read");
+      return true;
+    case RET_CODE_IO_ERROR:
+      Log("Read", "Ошибка ввода-вывода NKan=%d", Nk(NKan));
+      return Pause();
+    case RET_CODE_END_POTOK:
+      // The link was closed under the wait: the decoder is closing or making a new one.
+      Log("Read", "Запрошен выход из потока RET_CODE_END_POTOK-2 NKan=%d", Nk(NKan));
+      return !Terminated() && Pause();
+    default:
+      Log("Read", "Другой ответ RetCode=%d - Данные пропускаем", rc);
+      return true;
+  }
+}
+
+void TPotokReadETH::Read() {
+  TIndicatorETH& d = decoder();
+  const int n = Nk(NKan);
+  while (!Terminated()) {
+    if (Params->DecoderOff) {
+      Log("Read", "Ожидание подключения ETH устройства NKan=%d", n);
+      std::shared_ptr<TETH_Exchange> link = d.CurrentLink();
+      if (!link || !link->Connected()) {
+        platform::Event* events[2] = {&d.ConnectionEvent(), &StopEvent()};
+        if (platform::WaitAny(events, platform::kInfinite) != 0) {
+          Log("Read", "Запрошен выход из потока SetEvent NKan=%d", n);
+          break;
+        }
+      }
+      Log("Read", "ETH адаптер подключился NKan=%d", n);
+      Log("Read", "Установка точного времени в декодере NKan=%d", n);
+      double reference = 0;
+      double delivery = 0;
+      int32_t rc;
+      {
+        ScopedTimeCriticalPriority priority;
+        rc = d.SetPreciseCurrentTime(reference, delivery);
+      }
+      if (rc != RET_CODE_OK) {
+        Log("Read", "Не удалось выполнить установку точного времени RetCode=%d NKan=%d", rc, n);
+        if (!Pause()) break;
+        continue;
+      }
+      d.TimeReferencePoint = reference;
+      d.DeliveryTime = delivery;
+      Log("Read", "Старт декодера NKan=%d", n);
+      if (d.DecoderStartQ7() != RET_CODE_OK) {
+        Log("Read", "Не удалось выполнить старт декодера NKan=%d", n);
+        if (!Pause()) break;
+        continue;
+      }
+      Log("Read", "Старт декодера выполнен NKan=%d", n);
+      Params->DecoderOff = 0;
+      d.NotifyMessageListeners(reference, MESSAGE_DECODER_ON, 0);
+    }
+    if (Params->DatchikOff) {
+      const int32_t rc = d.WaitTransducerOn(StopEvent());
+      if (Terminated()) break;
+      if (rc != RET_CODE_OK) {
+        if (!Pause()) break;
+        continue;
+      }
+    }
+    if (!d.Stream.ServiceInfoRead) {
+      const int32_t rc = d.WaitServiceInformation(StopEvent(), 1);
+      if (rc == RET_CODE_END_POTOK || Terminated()) break;
+      if (rc != RET_CODE_OK) {
+        if (!Pause()) break;
+        continue;
+      }
+      if (std::shared_ptr<TETH_Exchange> link = d.CurrentLink()) link->ClearRequestsAndAnswers();
+      if (d.OwnFraming()) {
+        Log("Read", "Установка режима потоковой передачи-1 NKan=%d", n);
+        if (d.StreamingTransferSet() != RET_CODE_OK) {
+          Log("Read", "Не удалось установить режим потоковой передачи - повторяем все сначала NKan=%d", n);
+          Params->DatchikOff = 1;
+          Params->DecoderOff = 1;
+          d.Stream.ClearServiceInfoFlags();
+          if (!Pause()) break;
+          continue;
+        }
+        if (d.Processing()) d.Processing()->StreamRestarted();
+      }
+    }
+    if (!d.CurrentLink()) {
+      Log("Read", "Если ETH_Exchange закрыт");
+      if (!Pause()) break;
+      continue;
+    }
+    if (d.OwnFraming()) {
+      if (!ReadStreamMessage()) break;
+    } else {
+      uint8_t flag = 1;
+      if (!d.Processing() || d.Processing()->ReadRequstedData(flag) != RET_CODE_OK) break;
+      if (flag == 0 && !Pause()) break;
+    }
+  }
+  Log("Read", "Выход из потока TPotokReadETH");
+}
+
+// ---- TIndicatorETH ---------------------------------------------------------------------------------
+
+TIndicatorETH::TIndicatorETH(uint32_t nKan, uint32_t port, const std::string& server, uint8_t debugFlag,
+                             DecoderParams* params)
+    : TDecoderQ7(nKan, debugFlag, params),
+      port_(port),
+      server_(server.substr(0, 199)),
+      connectionEvent_(platform::Event::Mode::Auto, false, "ConnectionEvent_" + std::to_string(nKan)),
+      disconnectionEvent_(platform::Event::Mode::Auto, false, "DisconnectionEvent_" + std::to_string(nKan)) {
+  SamplesPerBlock = 27;
+  // The device adds the channel's corrections.
+  SoftwareCorrection = 0;
+}
+
+TIndicatorETH::~TIndicatorETH() {
+  Close();
+}
+
+void TIndicatorETH::LogE(const char* operation, const char* format, ...) const {
+  if (!DebugFlag) return;
+  char text[1000];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  const std::string tag = std::string(className_) + "::" + operation;
+  DbgPrintText(DebugFlag, tag.c_str(), text);
+}
+
+std::shared_ptr<TETH_Exchange> TIndicatorETH::CurrentLink() {
+  std::lock_guard lock(linkLock_);
+  return link_;
+}
+
+void TIndicatorETH::AdapterConnected() {
+  LogE("AdapterConnected", "Установка события подключения адаптера NKan=%d", Nk(NKan));
+  connectionEvent_.Set();
+}
+
+void TIndicatorETH::AdapterDisconnected(uint8_t neverConnected) {
+  const bool wasUp = Params->DecoderOff == 0;
+  Params->DecoderOff = 1;
+  Params->DatchikOff = 1;
+  Stream.ClearServiceInfoFlags();
+  TimeReferencePoint = 0;
+  if (neverConnected) {
+    LogE("AdapterDisconnected", "Передать сообщение декодер не подключен NKan=%d", Nk(NKan));
+    NotifyMessageListeners(CurrentTime.load(), MESSAGE_DECODER_NOT_CONNECTED, 0);
+  } else if (wasUp) {
+    // A loss already reported by a failed request is not reported again.
+    LogE("AdapterDisconnected", "Передать сообщение декодер отключился NKan=%d", Nk(NKan));
+    NotifyMessageListeners(CurrentTime.load(), MESSAGE_DECODER_OFF, 0);
+  }
+}
+
+int32_t TIndicatorETH::TransducerStationGet(uint8_t& connected) {
+  connected = Params->DatchikOff == 0 ? 1 : 0;
+  return 0;
+}
+
+void TIndicatorETH::MarkLost(const char* operation) {
+  const bool wasUp = Params->DecoderOff.exchange(1) == 0;
+  Params->DatchikOff = 1;
+  Stream.ClearServiceInfoFlags();
+  TimeReferencePoint = 0;
+  if (wasUp) {
+    LogE(operation, "Передать сообщение декодер отключился NKan=%d", Nk(NKan));
+    NotifyMessageListeners(CurrentTime.load(), MESSAGE_DECODER_OFF, 0);
+  }
+}
+
+void TIndicatorETH::SwapBytes(std::span<uint16_t> words) {
+  if (OwnFraming()) return;
+  for (uint16_t& w : words) w = byte_image::ByteSwap16(w);
+}
+
+int32_t TIndicatorETH::SendRequest(std::span<const uint8_t> request, std::span<uint8_t> answer,
+                                   int32_t& answerLength) {
+  answerLength = 0;
+  std::shared_ptr<TETH_Exchange> link = CurrentLink();
+  if (!link) return RET_CODE_DECODER_OFF;
+  if (request.empty() || request.size() > kMaxLinkMessage - kMbap) return RET_CODE_DATA_DISTORSION;
+  const bool own = OwnFraming();
+  std::vector<uint8_t> frame;
+  if (!own) {
+    const size_t length = request.size() + 1;
+    frame = {0, 0, 0, 0, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 1};
+  }
+  frame.insert(frame.end(), request.begin(), request.end());
+  std::array<uint8_t, kMaxLinkMessage> got{};
+  int32_t length = 0;
+  int32_t rc = link->SendRequestAndWaitAnswer(frame.data(), static_cast<int32_t>(frame.size()), got.data(),
+                                              static_cast<int32_t>(got.size()), &length);
+  switch (rc) {
+    case RET_CODE_OK: {
+      const size_t skip = own ? 0 : kMbap;
+      if (length < static_cast<int32_t>(skip)) return RET_CODE_DATA_DISTORSION;
+      const size_t n = std::min(static_cast<size_t>(length) - skip, answer.size());
+      std::copy_n(got.begin() + static_cast<std::ptrdiff_t>(skip), n, answer.begin());
+      answerLength = static_cast<int32_t>(n);
+      break;
+    }
+    case RET_CODE_DECODER_OFF:
+      MarkLost("SendRequest");
+      break;
+    case RET_CODE_END_POTOK:
+      LogE("SendRequest", "Поступил сигнал 'Конец потока' NKan=%d", Nk(NKan));
+      break;
+    case RET_CODE_ANSWER_ERROR:
+      LogE("SendRequest", "Ошибка в ответе на запрос PRequest[1]=%.02x RetCode=%d NKan=%d", request[0], rc,
+           Nk(NKan));
+      break;
+    default:
+      LogE("SendRequest", "Другая ошибка RetCode=%d", rc);
+      break;
+  }
+  return rc;
+}
+
+int32_t TIndicatorETH::CreateExchangeDriver() {
+  auto link = std::make_shared<TETH_Exchange>(this, Params->EthernetProtocolType, DebugFlag, StreamingMode,
+                                              static_cast<int32_t>(NKan), static_cast<int32_t>(port_), server_, 512);
+  std::shared_ptr<TETH_Exchange> old;
+  {
+    std::lock_guard lock(linkLock_);
+    old = std::exchange(link_, std::move(link));
+  }
+  if (old) old->Close();
+  return RET_CODE_OK;
+}
+
+int32_t TIndicatorETH::CloseExchangeDriver() {
+  std::shared_ptr<TETH_Exchange> link;
+  {
+    std::lock_guard lock(linkLock_);
+    link = std::move(link_);
+    link_.reset();
+  }
+  int32_t rc = RET_CODE_OK;
+  if (link) {
+    LogE("CloseExchangeDriver", "Останов потока ETH_Exchange");
+    // Users holding a copy finish on it; the last copy deletes it.
+    rc = link->Close();
+  }
+  LogE("CloseExchangeDriver", "Выход NKan=%d", Nk(NKan));
+  return rc;
+}
+
+void TIndicatorETH::CreatePotokRead() {
+  LogE("CreatePotokRead", "Вход NKan=%d", Nk(NKan));
+  if (!thread_) {
+    thread_ = TPotokReadBASE::Create<TPotokReadETH>(false, DebugFlag, Params, NKan);
+    PotokRead = thread_.get();
+  }
+  LogE("CreatePotokRead", "Выход NKan=%d", Nk(NKan));
+}
+
+int32_t TIndicatorETH::ClosePotokRead() {
+  LogE("ClosePotokRead", "Останов потока чтения NKan=%d", Nk(NKan));
+  if (!thread_) return RET_CODE_OK;
+  // StopPotok joins the thread whatever it returns.
+  const int32_t rc = thread_->StopPotok();
+  PotokRead = nullptr;
+  thread_.reset();
+  return rc;
+}
+
+int32_t TIndicatorETH::Open(int64_t startCounter, uint8_t streamingMode) {
+  const int n = Nk(NKan);
+  LogE("Open", "Режим передачи:%d NKan=%d", streamingMode, n);
+  StartCounter = startCounter;
+  StreamingMode = streamingMode;
+  Params->DatchikOff = 1;
+  Params->DecoderOff = 1;
+  Params->DecoderObject = this;
+  connectionEvent_.Reset();
+  CreateExchangeDriver();
+  if (streamingMode != 0) {
+    CreatePotokRead();
+    LogE("Open", "Выход NKan=%d", n);
+    return RET_CODE_OK;
+  }
+  if (!connectionEvent_.Wait(std::max(CurrentTimeouts().ethOpenWaitMs, 0))) {
+    LogE("Open", "Декодер не подключился за 3 сек NKan=%d", n);
+    return 1;
+  }
+  LogE("Open", "ETH Декодер подключился NKan=%d", n);
+  LogE("Open", "Установка точного времени в декодере NKan=%d", n);
+  double reference = 0;
+  double delivery = 0;
+  if (SetPreciseCurrentTime(reference, delivery) != RET_CODE_OK) return 1;
+  TimeReferencePoint = reference;
+  LogE("Open", "Старт декодера NKan=%d", n);
+  if (DecoderStartQ7() != RET_CODE_OK) {
+    LogE("Open", "Не удалось выполнить полный старт декодера NKan=%d", n);
+    return 1;
+  }
+  Params->DecoderOff = 0;
+  return RET_CODE_OK;
+}
+
+int32_t TIndicatorETH::Open_Short() {
+  const int n = Nk(NKan);
+  Params->DatchikOff = 1;
+  Params->DecoderOff = 1;
+  Params->DecoderObject = this;
+  connectionEvent_.Reset();
+  StreamingMode = 0;
+  CreateExchangeDriver();
+  if (!connectionEvent_.Wait(std::max(CurrentTimeouts().ethOpenWaitMs, 0))) {
+    LogE("Open_Short", "Декодер не подключился за 3 сек NKan=%d", n);
+    return 1;
+  }
+  SetBitComputerConnection();
+  Params->DecoderOff = 0;
+  return RET_CODE_OK;
+}
+
+int32_t TIndicatorETH::SaveToEEPROM(const ServiceInfoBytes& info) {
+  LogE("SaveToEEPROM", "Посылка запроса WRITE_TRANSDUCER_EEPROM");
+  std::array<uint8_t, kMaxAnswerSize> answer{};
+  int32_t length = 0;
+  const int32_t rc = Request(q7::WriteTransducerEepromPdu(info), answer, length);
+  if (rc != RET_CODE_OK) {
+    LogE("SaveToEEPROM", "Не удалось послать запрос WRITE_TRANSDUCER_EEPROM");
+  } else {
+    LogE("SaveToEEPROM", "Пополучен ответ на запрос WRITE_TRANSDUCER_EEPROM NKan=%d", Nk(NKan));
+  }
+  LogE("SaveToEEPROM", "Выход RetCode=%d", rc);
+  return rc;
+}
+
+int32_t TIndicatorETH::ImportantOperationBeginPrepare() {
+  LogE("ImportantOperationBeginPrepare", "Подготовка к записи в EEPROM");
+  TDecoder::ImportantOperationBeginPrepare();
+  Stream.ClearServiceInfoFlags();
+  return RET_CODE_OK;
+}
+
+int32_t TIndicatorETH::ImportantOperationEndPrepare() {
+  const int n = Nk(NKan);
+  Stream.ClearServiceInfoFlags();
+  LogE("ImportantOperationEndPrepare", "Установка времени и старт декодера NKan=%d", n);
+  int32_t rc = DecoderStartQ7();
+  if (rc != RET_CODE_OK) {
+    LogE("ImportantOperationEndPrepare", "Не удалось выполнить полный старт декодера NKan=%d", n);
+    Params->DatchikOff = 1;
+    Params->DecoderOff = 1;
+    return rc;
+  }
+  LogE("ImportantOperationEndPrepare", "Установка режима потоковой передачи-1 NKan=%d", n);
+  rc = StreamingTransferSet();
+  if (rc != RET_CODE_OK) {
+    LogE("ImportantOperationEndPrepare",
+         "Не удалось установить режим потоковой передачи - повторяем все сначала NKan=%d", n);
+    Params->DatchikOff = 1;
+    Params->DecoderOff = 1;
+    Stream.ClearServiceInfoFlags();
+    return rc;
+  }
+  return RET_CODE_OK;
+}
+
+int32_t TIndicatorETH::Close() {
+  const int n = Nk(NKan);
+  LogE("Close", "Вход NKan=%d", n);
+  TDecoderQ7::Close();
+  ClosePotokRead();
+  if (!Params->DecoderOff && CurrentLink()) {
+    LogE("Close", "Остановка апп декодера NKan=%d", n);
+    std::array<uint8_t, kMaxAnswerSize> answer{};
+    int32_t length = 0;
+    DecoderStop(answer, length);
+  }
+  const int32_t rc = CloseExchangeDriver();
+  Params->DecoderOff = 1;
+  Params->DatchikOff = 1;
+  LogE("Close", "Выход NKan=%d", n);
+  return rc;
+}
+
+int32_t TIndicatorETH::Close_Short() {
+  if (CurrentLink() && !Params->DecoderOff) ResetBitComputerConnection();
+  CloseExchangeDriver();
+  Params->DecoderOff = 1;
+  return RET_CODE_OK;
+}
+
+void TIndicatorETH::ClearExchangeBuffers() {
+  if (std::shared_ptr<TETH_Exchange> link = CurrentLink()) link->ClearAnswers();
+}
+
+int32_t TIndicatorETH::GetDecoderDifferences(DecoderDifferences& out) {
+  const ChannelValues v = GetChannelValues();
+  out = MakeDecoderDifferences(kDifferencesIndicatorEth, v.AveragingFactor, v.SpeedMeasurementPeriod);
+  return RET_CODE_OK;
+}
+
+std::unique_ptr<TIndicatorETH> CreateIndicatorETH(uint32_t nKan, uint32_t port, const std::string& server,
+                                                  uint8_t debugFlag, DecoderParams* params) {
+  return MakeDecoder<TIndicatorETH>(nKan, port, server, debugFlag, params);
+}
+
+// ---- TDecoderD38_ETH -------------------------------------------------------------------------------
+
+TDecoderD38_ETH::TDecoderD38_ETH(uint32_t nKan, uint32_t port, const std::string& server, uint8_t debugFlag,
+                                 DecoderParams* params)
+    : TIndicatorETH(nKan, port, server, debugFlag, params) {
+  className_ = "TDecoderD38_ETH";
+  const float period = static_cast<float>(EffectiveAveragingFactor(AveragingFactor) * kD38BaseSamplePeriod);
+  Stream.NominalSamplePeriod = period;
+  Stream.CurrentSamplePeriod = period;
+  SamplesPerBlock = kDifferencesD38Eth.samplesPerBlock;
+}
+
+int32_t TDecoderD38_ETH::ReadTransducerParametrs(ServiceInfoBytes& info, std::string* idText) {
+  return ReadTransducerParametrs6(ServiceInfoLayout::MultiV1, "TDecoderD38_ETH", info, idText);
+}
+
+int32_t TDecoderD38_ETH::GetDecoderDifferences(DecoderDifferences& out) {
+  const ChannelValues v = GetChannelValues();
+  out = MakeDecoderDifferences(kDifferencesD38Eth, v.AveragingFactor, v.SpeedMeasurementPeriod);
+  return RET_CODE_OK;
+}
+
+int32_t TDecoderD38_ETH::PrepareForRead(uint8_t) {
+  return PrepareForRead6();
+}
+
+void TDecoderD38_ETH::InitRegisterAddresses() {
+  InitSixComponentRegisters();
+}
+
+void TDecoderD38_ETH::CreateDataProcessing() {
+  CreateSixComponentProcessing();
+}
+
+std::unique_ptr<TDecoderD38_ETH> CreateD38ETHDecoder(uint32_t nKan, uint32_t port, const std::string& server,
+                                                     uint8_t debugFlag, DecoderParams* params) {
+  return MakeDecoder<TDecoderD38_ETH>(nKan, port, server, debugFlag, params);
+}

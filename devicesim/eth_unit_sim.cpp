@@ -1,0 +1,191 @@
+#include "devicesim/eth_unit_sim.h"
+
+#include <sys/socket.h>
+
+#include <chrono>
+
+#include "platform/thread_name.h"
+
+namespace devicesim {
+
+namespace {
+
+constexpr size_t kMbap = 7;
+
+}  // namespace
+
+EthUnitSim::EthUnitSim(std::shared_ptr<Q7DeviceModel> model, Config config)
+    : model_(std::move(model)), config_(config) {}
+
+EthUnitSim::~EthUnitSim() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+bool EthUnitSim::Start() {
+  for (int attempt = 0; attempt < 50 && port_ == 0; ++attempt) {
+    platform::Socket r = platform::TcpListen("127.0.0.1", 0);
+    if (!r.valid()) return false;
+    const uint16_t p = platform::LocalPort(r);
+    if (p == 0 || p == 65535) continue;
+    platform::Socket d = platform::TcpListen("127.0.0.1", static_cast<uint16_t>(p + 1));
+    if (!d.valid()) continue;
+    std::lock_guard lock(mutex_);
+    listenR_ = std::move(r);
+    listenD_ = std::move(d);
+    port_ = p;
+  }
+  if (port_ == 0) return false;
+  thread_ = std::thread([this] { Run(); });
+  return true;
+}
+
+void EthUnitSim::Refuse() {
+  std::lock_guard lock(mutex_);
+  listenR_.Close();
+  listenD_.Close();
+  conR_.Close();
+  conD_.Close();
+  rx_.clear();
+}
+
+bool EthUnitSim::Listen() {
+  std::lock_guard lock(mutex_);
+  listenR_ = platform::TcpListen("127.0.0.1", port_);
+  listenD_ = platform::TcpListen("127.0.0.1", static_cast<uint16_t>(port_ + 1));
+  return listenR_.valid() && listenD_.valid();
+}
+
+void EthUnitSim::Drop() {
+  std::lock_guard lock(mutex_);
+  conR_.Close();
+  conD_.Close();
+  rx_.clear();
+}
+
+void EthUnitSim::SetSilent(bool silent) {
+  silent_ = silent;
+}
+
+void EthUnitSim::SetByteByByte(bool on) {
+  byteByByte_ = on;
+}
+
+void EthUnitSim::RewriteNextAnswer(Bytes bytes) {
+  std::lock_guard lock(mutex_);
+  rewrite_ = std::move(bytes);
+  rewriteSet_ = true;
+}
+
+void EthUnitSim::SendOnStream(const Bytes& bytes) {
+  std::lock_guard lock(mutex_);
+  if (conD_.valid()) Write(conD_, bytes, false);
+}
+
+int32_t EthUnitSim::PduLength(const Bytes& b) {
+  if (b.empty()) return 0;
+  switch (b[0]) {
+    case 3: case 4: case 5: case 6:
+      return 5;
+    case 15: case 16:
+      return b.size() < 6 ? 0 : 6 + b[5];
+    case 17: case 101:
+      return 1;
+    case 20: case 21:
+      return b.size() < 2 ? 0 : 2 + b[1];
+    case 65:
+      return 61;
+    default:
+      return -1;
+  }
+}
+
+void EthUnitSim::Write(platform::Socket& socket, const Bytes& bytes, bool segments) {
+  if (!segments) {
+    platform::WriteAll(socket, bytes.data(), bytes.size(), 1000);
+    return;
+  }
+  for (uint8_t b : bytes) {
+    platform::WriteAll(socket, &b, 1, 1000);
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+}
+
+void EthUnitSim::Serve() {
+  // Requests on the request connection, as many as are whole.
+  uint8_t chunk[1024];
+  for (;;) {
+    const ssize_t n = ::recv(conR_.fd(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n == 0) {
+      conR_.Close();
+      rx_.clear();
+      return;
+    }
+    if (n < 0) break;
+    rx_.insert(rx_.end(), chunk, chunk + n);
+  }
+  for (;;) {
+    Bytes pdu;
+    Bytes head;
+    if (config_.ownFraming) {
+      int32_t length = PduLength(rx_);
+      if (length == 0) return;
+      if (length < 0) length = static_cast<int32_t>(rx_.size());
+      if (rx_.size() < static_cast<size_t>(length)) return;
+      pdu.assign(rx_.begin(), rx_.begin() + length);
+      rx_.erase(rx_.begin(), rx_.begin() + length);
+    } else {
+      if (rx_.size() < kMbap) return;
+      const size_t length = (static_cast<size_t>(rx_[4]) << 8 | rx_[5]);
+      if (length == 0 || rx_.size() < 6 + length) return;
+      head.assign(rx_.begin(), rx_.begin() + kMbap);
+      pdu.assign(rx_.begin() + kMbap, rx_.begin() + 6 + static_cast<std::ptrdiff_t>(length));
+      rx_.erase(rx_.begin(), rx_.begin() + 6 + static_cast<std::ptrdiff_t>(length));
+    }
+    if (silent_) continue;
+    Bytes answer = model_->HandlePdu(pdu);
+    if (answer.empty()) continue;
+    if (!config_.ownFraming) {
+      const size_t length = answer.size() + 1;
+      head[4] = static_cast<uint8_t>(length >> 8);
+      head[5] = static_cast<uint8_t>(length);
+      answer.insert(answer.begin(), head.begin(), head.end());
+    }
+    if (rewriteSet_) {
+      answer = rewrite_;
+      rewriteSet_ = false;
+    }
+    Write(conR_, answer, byteByByte_);
+    ++served_;
+  }
+}
+
+void EthUnitSim::Pump() {
+  if (!config_.ownFraming) return;
+  for (const Bytes& message : model_->ProduceStream()) {
+    if (!conD_.valid() || silent_) continue;
+    Write(conD_, message, false);
+    ++streamed_;
+  }
+}
+
+void EthUnitSim::Run() {
+  platform::SetCurrentThreadName("EthUnitSim");
+  while (!stop_) {
+    {
+      std::lock_guard lock(mutex_);
+      platform::Socket s;
+      if (listenR_.valid() && platform::TcpAccept(listenR_, s, 0) == platform::NetResult::Ok) {
+        conR_ = std::move(s);
+        rx_.clear();
+        ++connections_;
+      }
+      if (listenD_.valid() && platform::TcpAccept(listenD_, s, 0) == platform::NetResult::Ok) conD_ = std::move(s);
+      if (conR_.valid()) Serve();
+      Pump();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+}  // namespace devicesim

@@ -1,0 +1,82 @@
+// A current-generation Ethernet unit on the loopback, over Q7DeviceModel: requests on port P
+// (MODBUS TCP with its 7-byte application header, or the maker's own framing: the unit alone), the
+// stream on P + 1 with the own framing (the model's stream messages as they are). Register words
+// travel as the model is made (big-endian for MODBUS TCP).
+//
+//   auto model = std::make_shared<Q7DeviceModel>(config);
+//   EthUnitSim unit(model, {.ownFraming = true});
+//   unit.Start();                      // listening on unit.port() and unit.port() + 1
+//   unit.Drop();                       // connections closed (the unit still listens)
+//
+// Faults: Refuse (listening stops; Accept again with Listen), Drop, silence (nothing answered,
+// nothing streamed), answers in one-byte segments, the next answer's bytes replaced, garbage sent
+// on the stream.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "devicesim/q7_device_model.h"
+#include "platform/net.h"
+
+namespace devicesim {
+
+class EthUnitSim {
+ public:
+  struct Config {
+    bool ownFraming = true;
+  };
+  using Bytes = std::vector<uint8_t>;
+
+  EthUnitSim(std::shared_ptr<Q7DeviceModel> model, Config config);
+  ~EthUnitSim();
+  EthUnitSim(const EthUnitSim&) = delete;
+  EthUnitSim& operator=(const EthUnitSim&) = delete;
+
+  // Listens on two free consecutive loopback ports and starts serving; false when none were found.
+  bool Start();
+  uint16_t port() const { return port_; }
+
+  void Refuse();       // stops listening and drops the connections
+  bool Listen();       // listens again on the same ports
+  void Drop();         // closes the connections
+  void SetSilent(bool silent);
+  void SetByteByByte(bool on);
+  void RewriteNextAnswer(Bytes bytes);
+  void SendOnStream(const Bytes& bytes);
+
+  size_t RequestsServed() const { return served_.load(); }
+  size_t Connections() const { return connections_.load(); }
+  uint64_t StreamMessagesSent() const { return streamed_.load(); }
+
+  // Length of an own-framing request whose head is held: 0 more bytes needed, -1 unknown function.
+  static int32_t PduLength(const Bytes& held);
+
+ private:
+  void Run();
+  void Serve();
+  void Pump();
+  void Write(platform::Socket& socket, const Bytes& bytes, bool segments);
+
+  const std::shared_ptr<Q7DeviceModel> model_;
+  const Config config_;
+  uint16_t port_ = 0;
+  std::mutex mutex_;
+  platform::Socket listenR_, listenD_, conR_, conD_;
+  Bytes rx_;
+  Bytes rewrite_;
+  bool rewriteSet_ = false;
+  std::atomic<bool> silent_{false};
+  std::atomic<bool> byteByByte_{false};
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> served_{0};
+  std::atomic<size_t> connections_{0};
+  std::atomic<uint64_t> streamed_{0};
+  std::thread thread_;
+};
+
+}  // namespace devicesim

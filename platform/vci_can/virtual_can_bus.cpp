@@ -1,0 +1,125 @@
+#include "platform/vci_can/virtual_can_bus.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/thread_name.h"
+
+namespace vci {
+
+VirtualCanBus::VirtualCanBus() : thread_([this] { Run(); }) {}
+
+VirtualCanBus::~VirtualCanBus() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void VirtualCanBus::SetPeer(Peer peer) {
+  std::lock_guard lock(mutex_);
+  peer_ = std::move(peer);
+}
+
+void VirtualCanBus::Inject(uint32_t id, std::span<const uint8_t> data) {
+  {
+    std::lock_guard lock(mutex_);
+    Frame f{id, static_cast<uint8_t>(std::min<size_t>(data.size(), 8)), {}};
+    std::copy_n(data.begin(), f.dlc, f.data.begin());
+    rx_.push_back(f);
+    ++pending_;
+  }
+  wake_.notify_all();
+}
+
+void VirtualCanBus::SetConverterPresent(bool present) {
+  std::lock_guard lock(mutex_);
+  present_ = present;
+  if (!present) open_ = false;
+}
+
+size_t VirtualCanBus::FramesSent() const {
+  std::lock_guard lock(mutex_);
+  return sent_;
+}
+
+int VirtualCanBus::OpenCan(uint8_t, uint8_t, uint32_t, uint32_t) {
+  std::lock_guard lock(mutex_);
+  if (!present_) return kErrorNoInterface;
+  open_ = true;
+  return 0;
+}
+
+int VirtualCanBus::Status(uint8_t canPort, uint8_t status[5]) {
+  std::lock_guard lock(mutex_);
+  if (!open_ || canPort != kCanPort1) return kErrorNotOpen;
+  std::memset(status, 0, 5);
+  return 0;
+}
+
+int VirtualCanBus::SetIsr(uint8_t slot, UserIsr isr) {
+  std::lock_guard lock(mutex_);
+  if (!open_) return kErrorNotOpen;
+  isrs_[slot] = isr;
+  return 0;
+}
+
+int VirtualCanBus::ClearIsr(uint8_t slot) {
+  std::lock_guard lock(mutex_);
+  isrs_[slot] = nullptr;
+  return 0;
+}
+
+int VirtualCanBus::Send(uint8_t canPort, uint8_t, uint8_t, uint8_t dlc, uint32_t id, const uint8_t* data) {
+  Peer peer;
+  std::vector<uint8_t> bytes(data, data + dlc);
+  {
+    std::lock_guard lock(mutex_);
+    if (!open_ || canPort != kCanPort1) return kErrorNotOpen;
+    ++sent_;
+    peer = peer_;
+  }
+  if (peer) peer(id, bytes);
+  return 0;
+}
+
+int VirtualCanBus::RxCount(uint8_t canPort, uint32_t& count) {
+  std::lock_guard lock(mutex_);
+  if (!open_ || canPort != kCanPort1) return kErrorNotOpen;
+  count = static_cast<uint32_t>(rx_.size());
+  return 0;
+}
+
+int VirtualCanBus::Receive(uint8_t canPort, uint8_t record[kRecvRecordSize]) {
+  std::lock_guard lock(mutex_);
+  if (!open_ || canPort != kCanPort1) return kErrorNotOpen;
+  if (rx_.empty()) return kErrorNoFrame;
+  const Frame f = rx_.front();
+  rx_.pop_front();
+  std::memset(record, 0, kRecvRecordSize);
+  record[2] = f.dlc;
+  std::memcpy(record + 4, &f.id, 4);
+  std::memcpy(record + 16, f.data.data(), f.dlc);
+  return 0;
+}
+
+void VirtualCanBus::Run() {
+  platform::SetCurrentThreadName("VirtualCanBus");
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stop_ || (pending_ > 0 && !rx_.empty()); });
+    if (stop_) return;
+    pending_ = 0;
+    const auto isrs = isrs_;
+    lock.unlock();
+    // Every registered callback hears of the new frames, as the library calls them.
+    for (UserIsr isr : isrs) {
+      if (isr) isr();
+    }
+    lock.lock();
+  }
+}
+
+}  // namespace vci

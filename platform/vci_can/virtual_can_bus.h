@@ -1,0 +1,70 @@
+// An in-process CAN bus behind the converter library, for tests and simulators: frames the PC
+// sends go to the installed peer (the simulated units), frames the units send wait in the
+// receive queue, and every registered receive callback is called on the bus's own thread when
+// frames arrive (as the converter library calls them on threads of its own).
+//
+//   vci::VirtualCanBus bus;
+//   vci::CanBackendScope scope(bus);
+//   bus.SetPeer([&](uint32_t id, std::span<const uint8_t> data) { ... bus.Inject(answerId, bytes); });
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "platform/vci_can/vci_can.h"
+
+namespace vci {
+
+class VirtualCanBus : public ICanBackend {
+ public:
+  using Peer = std::function<void(uint32_t id, std::span<const uint8_t> data)>;
+
+  VirtualCanBus();
+  ~VirtualCanBus() override;
+
+  // ---- The units' side ---------------------------------------------------------------------------
+  void SetPeer(Peer peer);
+  // A frame from a unit (at most 8 bytes taken).
+  void Inject(uint32_t id, std::span<const uint8_t> data);
+  // Whether opening succeeds (a closed converter when false).
+  void SetConverterPresent(bool present);
+  size_t FramesSent() const;
+
+  // ---- ICanBackend ---------------------------------------------------------------------------------
+  int OpenCan(uint8_t comPort, uint8_t deviceType, uint32_t bitRate1, uint32_t bitRate2) override;
+  int Status(uint8_t canPort, uint8_t status[5]) override;
+  int SetIsr(uint8_t slot, UserIsr isr) override;
+  int ClearIsr(uint8_t slot) override;
+  int Send(uint8_t canPort, uint8_t mode, uint8_t rtr, uint8_t dlc, uint32_t id, const uint8_t* data) override;
+  int RxCount(uint8_t canPort, uint32_t& count) override;
+  int Receive(uint8_t canPort, uint8_t record[kRecvRecordSize]) override;
+
+ private:
+  struct Frame {
+    uint32_t id;
+    uint8_t dlc;
+    std::array<uint8_t, 8> data;
+  };
+  void Run();
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Frame> rx_;
+  std::array<UserIsr, kUserIsrSlots> isrs_{};
+  Peer peer_;
+  bool present_ = true;
+  bool open_ = false;
+  bool stop_ = false;
+  uint64_t pending_ = 0;  // injections not yet announced to the callbacks
+  size_t sent_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace vci

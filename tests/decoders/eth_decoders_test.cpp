@@ -1,0 +1,175 @@
+// The Ethernet decoders end to end on the loopback unit simulator over the Q7 register model, with
+// both framings: the own framing streams on port P + 1, MODBUS TCP polls the registers. Each
+// delivers the model's values (six of them for the D38, its integer samples multiplied by their
+// exponents), reports message 6 when the unit goes away and 7 with data again when it is back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "decoders/data_processing.h"
+#include "decoders/decoder_codes.h"
+#include "decoders/q7/decoder_eth.h"
+#include "devicesim/eth_unit_sim.h"
+#include "devicesim/q7_device_model.h"
+#include "foundation/ret_codes.h"
+#include "foundation/timeouts.h"
+#include "tests/decoders/recording_listener.h"
+#include "tests/support/eventually.h"
+
+namespace {
+
+using devicesim::EthUnitSim;
+using devicesim::Q7DeviceModel;
+using testsupport::Eventually;
+
+constexpr std::array<int16_t, 6> kExponents{-1, -2, -3, 0, 1, -2};
+
+struct EthCase {
+  const char* name;
+  bool own;
+  bool six;
+};
+
+size_t CountOf(const RecordingListener& l, int32_t code) {
+  const auto codes = l.MessageCodes();
+  return static_cast<size_t>(std::count(codes.begin(), codes.end(), code));
+}
+
+class EthDecoderTest : public ::testing::TestWithParam<EthCase> {};
+
+TEST_P(EthDecoderTest, ValuesLossAndReturn) {
+  const EthCase& c = GetParam();
+  testsupport::ScopedTimeouts timeouts;
+  timeouts->q7IdPauseMs = 1;
+  timeouts->q7StatePollMs = 5;
+  timeouts->readLoopPauseMs = 10;
+  timeouts->threadStopRoundMs = 50;
+  timeouts->ethRetryPauseMs = 20;
+  timeouts->ethStreamWaitMs = 20;
+  Q7DeviceModel::Config config = c.six ? Q7DeviceModel::SixComponent(1, !c.own) : Q7DeviceModel::Config{};
+  config.bigEndianWords = !c.own;
+  config.momentExps = kExponents;
+  auto model = std::make_shared<Q7DeviceModel>(config);
+  const int components = c.six ? 6 : 1;
+  if (!c.own) {
+    // Polled values: value words from input register 0, their exponents 0.
+    for (uint16_t i = 0; i < components; ++i) model->SetInputRegister(i, static_cast<uint16_t>(100 + i));
+    if (c.six) {
+      for (uint16_t i = 0; i < 6; ++i) model->SetInputRegister(static_cast<uint16_t>(6 + i), 0);
+    } else {
+      model->SetInputRegister(1, 0);
+    }
+  }
+  EthUnitSim unit(model, {.ownFraming = c.own});
+  ASSERT_TRUE(unit.Start());
+
+  DecoderParams params;
+  params.DecoderType = static_cast<uint8_t>(c.six ? kTypeD38Ethernet : kTypeIndicatorD31Ethernet);
+  params.EthernetProtocolType = c.own ? 1 : 0;
+  params.AveragingFactor = 1;
+  params.SpeedMeasurementPeriod = 500;
+  std::unique_ptr<TIndicatorETH> decoder =
+      c.six ? std::unique_ptr<TIndicatorETH>(CreateD38ETHDecoder(1, unit.port(), "127.0.0.1", 0, &params))
+            : CreateIndicatorETH(1, unit.port(), "127.0.0.1", 0, &params);
+  RecordingListener listener;
+  uint32_t connected = 0;
+  decoder->AddListener(&listener, connected);
+  ASSERT_EQ(decoder->Open(0, 1), RET_CODE_OK);
+  ASSERT_TRUE(Eventually([&] { return CountOf(listener, MESSAGE_POLUCHEN_ID) >= 1; }));
+  EXPECT_EQ(CountOf(listener, MESSAGE_DECODER_ON), 1u);
+  ASSERT_TRUE(Eventually([&] { return listener.DataCount() >= 50; }));
+  if (c.six && c.own) {
+    // The exponents the unit holds (the polled rows set them to 0 above).
+    for (size_t i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(decoder->Stream.Multipliers[i].load(), MomentExpFactor(kExponents[i]));
+  }
+
+  const std::vector<DecoderDataRecord> data = listener.Data();
+  if (c.own) {
+    const auto value = [&](uint64_t k, int comp) {
+      const float m = c.six ? MomentExpFactor(kExponents[static_cast<size_t>(comp)]) : 0.01f;
+      return static_cast<float>(model->Sample(k, comp)) * m;
+    };
+    const uint64_t made = model->SamplesMade();
+    uint64_t first = made;
+    for (uint64_t k = 0; k < made && first == made; ++k) {
+      bool all = true;
+      for (size_t j = 0; j < 20 && all; ++j) {
+        for (int comp = 0; comp < components && all; ++comp)
+          all = std::fabs(data[j].Values[comp] - value(k + j, comp)) < 1e-3f;
+      }
+      if (all) first = k;
+    }
+    ASSERT_LT(first, made) << "the values are not the model's samples";
+    for (size_t j = 0; j < 50; ++j) {
+      for (int comp = 0; comp < components; ++comp)
+        ASSERT_NEAR(data[j].Values[comp], value(first + j, comp), 1e-3) << j;
+    }
+  } else {
+    for (const auto& r : data) {
+      for (int comp = 0; comp < components; ++comp) ASSERT_FLOAT_EQ(r.Values[comp], 100.0f + comp);
+    }
+  }
+
+  // The unit goes away: message 6 once; back: message 7 and data again.
+  unit.Refuse();
+  ASSERT_TRUE(Eventually([&] { return CountOf(listener, MESSAGE_DECODER_OFF) == 1; }));
+  ASSERT_TRUE(unit.Listen());
+  ASSERT_TRUE(Eventually([&] { return CountOf(listener, MESSAGE_DECODER_ON) == 2; }));
+  const size_t before = listener.DataCount();
+  ASSERT_TRUE(Eventually([&] { return listener.DataCount() >= before + 20; }));
+  EXPECT_EQ(CountOf(listener, MESSAGE_DECODER_OFF), 1u);
+  EXPECT_EQ(decoder->Close(), RET_CODE_OK);
+  EXPECT_EQ(decoder->CurrentLink(), nullptr);
+  EXPECT_EQ(decoder->Thread(), nullptr);
+}
+
+const EthCase kCases[] = {
+    {"OwnFraming", true, false},
+    {"ModbusTcp", false, false},
+    {"D38OwnFraming", true, true},
+    {"D38ModbusTcp", false, true},
+};
+INSTANTIATE_TEST_SUITE_P(Framings, EthDecoderTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<EthCase>& info) { return info.param.name; });
+
+// MODBUS TCP with start mode 0: the link's connection alone does not count the decoder as up; the
+// synchronous start does. The request carries the application header and the words go high byte
+// first.
+TEST(EthDecoderSync, ModbusTcpSynchronousOpen) {
+  testsupport::ScopedTimeouts timeouts;
+  Q7DeviceModel::Config config;
+  config.bigEndianWords = true;
+  auto model = std::make_shared<Q7DeviceModel>(config);
+  model->SetHoldingRegister(1, 0x0102);
+  EthUnitSim unit(model, {.ownFraming = false});
+  ASSERT_TRUE(unit.Start());
+  DecoderParams params;
+  params.DecoderType = kTypeIndicatorD31Ethernet;
+  params.AveragingFactor = 1;
+  auto decoder = CreateIndicatorETH(1, unit.port(), "127.0.0.1", 0, &params);
+  ASSERT_EQ(decoder->Open(0, 0), RET_CODE_OK);
+  EXPECT_EQ(params.DecoderOff.load(), 0);
+  EXPECT_EQ(decoder->Thread(), nullptr);
+  std::array<uint8_t, 16> answer{};
+  int32_t length = 0;
+  const std::vector<uint8_t> read = {0x03, 0x00, 0x02, 0x00, 0x01};  // holding register 2
+  ASSERT_EQ(decoder->SendRequest(read, answer, length), RET_CODE_OK);
+  ASSERT_EQ(length, 4);  // without the application header
+  EXPECT_EQ(answer[0], 0x03);
+  EXPECT_EQ(answer[1], 2);
+  std::array<uint16_t, 1> word{0x1234};
+  decoder->SwapBytes(word);
+  EXPECT_EQ(word[0], 0x3412);
+  // An exception answer gives 128 and is not copied.
+  answer.fill(0xEE);
+  const std::vector<uint8_t> bad = {0x2B};
+  EXPECT_EQ(decoder->SendRequest(bad, answer, length), RET_CODE_ANSWER_ERROR);
+  EXPECT_EQ(length, 0);
+  EXPECT_EQ(answer[0], 0xEE);
+  decoder->Close();
+}
+
+}  // namespace
