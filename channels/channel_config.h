@@ -184,6 +184,8 @@ struct ChannelConfig {
   uint8_t FixingExtremums = 0;    // 1841
   uint8_t Fenwey = 0;             // 1842
   int16_t RollerDiameter = 0;     // 1843
+  // Memory only, not part of the image: the configurator's panel of this channel is collapsed.
+  uint8_t Collapsed = 0;
 
   // UTF-8 views and bounded setters of the text fields (cut at the field width, terminated).
   std::string IdText() const;  // the identifier text (first 16 bytes of DatchikID)

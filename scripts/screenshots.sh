@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders the pictures of docs/charts.md offscreen from simulated data: the component frame, the
 # six-component stack, the channel indicators, the navigator, the value panels and a print page;
-# and of docs/review.md: Review's main window and its export dialog.
+# docs/review.md: Review's main window and its export dialog; and the configurator's window of
+# docs/configurator.md.
 # Builds the screenshot program in build/ (or $BUILD_DIR) when needed; writes docs/images/ (or
 # the folder given as the first argument).
 set -euo pipefail

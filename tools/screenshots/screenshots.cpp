@@ -1,5 +1,5 @@
 // Renders the chart widgets, value panels and a print page from simulated data into PNG files for
-// the developer documentation (docs/images/). Run offscreen: QT_QPA_PLATFORM=offscreen
+// the developer documentation (docs/images/), and the configurator's window. Run offscreen: QT_QPA_PLATFORM=offscreen
 // screenshots <folder>. The pictures use the fonts the programs use (platform/qt/fonts.h).
 #include <qcustomplot.h>
 
@@ -16,8 +16,10 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -30,6 +32,7 @@
 #include "channels/one_sensor.h"
 #include "channels/value_complex.h"
 #include "channels/value_one_sensor.h"
+#include "configurator/main_form.h"
 #include "decoders/simulator/simulator_model.h"
 #include "foundation/numbers.h"
 #include "platform/language_override.h"
@@ -330,6 +333,34 @@ void ReviewWindows() {
     Save(Grab(&dialog), "export_dialog.png");
   }
   platform::SetMessageBoxHandler(previous);
+// The configurator's window with three decoders (a D34 on USB, a D31 on RS-232 and a CAN indicator)
+// over a scratch store; the second panel collapsed.
+void Configurator() {
+  QTemporaryDir dir;
+  const std::filesystem::path hiveFile = std::filesystem::path(dir.path().toStdString()) / "registry.reg";
+  platform::RegistryHive::SetCurrentUserPath(hiveFile);
+  platform::RegistryHive& hive = platform::RegistryHive::CurrentUser();
+  hive.WriteString(platform::kPortsKey, "COM3", "/dev/null");
+  hive.WriteDword(kGlobalKey, "KolKan", 3);
+  const uint32_t types[3] = {10, 9, 22};
+  for (int n = 1; n <= 3; ++n) hive.WriteDword(ChannelKey(n), "DecoderType", types[n - 1]);
+  hive.WriteString(ChannelKey(1), "DatchikID", "0412A0");
+  hive.WriteDword(ChannelKey(1), "ComPortNumber", 3);
+  hive.WriteDword(ChannelKey(2), "Collapsed", 1);
+  hive.WriteDword(ChannelKey(3), "ComPortNumber", 3);
+  {
+    GlobalSettings g;
+    std::array<ChannelConfig, kMaxChannels> channels;
+    std::array<DecoderParams, kMaxChannels> params;
+    configurator::TMainForm form({}, hive, g, channels, params);
+    form.resize(1000, 300);
+    form.show();
+    for (int i = 0; i < 5; ++i) {
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+    }
+    Save(form.grab().toImage(), "configurator.png");
+  }
   platform::RegistryHive::SetCurrentUserPath({});
 }
 
@@ -356,5 +387,6 @@ int main(int argc, char** argv) {
   ValuePanels();
   PrintPage();
   ReviewWindows();
+  Configurator();
   return g_failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,85 @@
+// TFormGlobal, "Общие параметры": the program-wide settings of GlobalSettings (archive folder with its
+// history, recording and display parameters, the MODBUS line's port, the server's base port, four
+// switches). The measuring program and the configurator show it modally on their own GlobalSettings;
+// the caller persists the record after OK.
+//
+// The folder history is a TDropdownService over <Documents>/Transducer/ArchiveDirectoryList.txt (at
+// most five folders, most recent first). Picking an entry or choosing a folder saves the history at
+// once, so it changes even when the dialog is then cancelled.
+//
+// OK checks everything before it stores anything: an empty number field, a folder text over 255
+// bytes (Windows-1251) or a folder that cannot be created shows a message and keeps the dialog open
+// with the record untouched. Numbers are clamped to their ranges. A list without a selection (a port
+// no longer present, a stored index off its list) keeps the stored value.
+#pragma once
+
+#include <QDialog>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "channels/channel_config.h"
+#include "foundation/dropdown_service.h"
+
+class QCheckBox;
+class QComboBox;
+class QPushButton;
+class TNumberEdit;
+
+class TFormGlobal : public QDialog {
+  Q_OBJECT
+
+ public:
+  // Chooses a folder, starting at `start`; empty when the user cancels.
+  using FolderChooser = std::function<QString(QWidget* parent, const QString& caption, const QString& start)>;
+
+  // settings must outlive the dialog.
+  TFormGlobal(QWidget* owner, GlobalSettings& settings);
+
+  // <Documents>/Transducer/ArchiveDirectoryList.txt
+  static std::filesystem::path HistoryFile();
+
+  // The folder chooser of every dialog (the platform's folder dialog when none is set); returns the
+  // previous one. Tests install their own.
+  static FolderChooser SetFolderChooser(FolderChooser chooser);
+
+  void AOKExitExecute();
+  void ACancelExitExecute();
+  void ASelectArchiveDirecoryExecute();
+  void CBArhiveCatalogNameChange(int index);
+  // Copies the controls into GlobalSettings; false (nothing stored, message shown) when a field is
+  // refused.
+  bool StoreSettings();
+
+  QComboBox* CBArhiveCatalogName = nullptr;
+  QPushButton* ViborBtn = nullptr;
+  TNumberEdit* CSEKUZ = nullptr;
+  TNumberEdit* CSEIntervZapisi = nullptr;
+  TNumberEdit* CSEIntervObnov = nullptr;
+  TNumberEdit* CSEAxisBotMax = nullptr;
+  QCheckBox* CheckAutoScale = nullptr;
+  TNumberEdit* EMainServerPortNumber = nullptr;
+  QComboBox* ModbusComPortNumber = nullptr;
+  QComboBox* ModbusComPortSpeedIndex = nullptr;
+  QComboBox* ModbusComPortParity = nullptr;
+  QComboBox* ModbusComPortStopBits = nullptr;
+  QCheckBox* CheckZvuk = nullptr;
+  QCheckBox* CBAutoStartMeasuring = nullptr;
+  QCheckBox* CheckSynchro = nullptr;
+  QCheckBox* CheckDebug = nullptr;
+  QCheckBox* CheckTochnost = nullptr;  // hidden; TochnostRas is neither shown nor stored here
+  QPushButton* OKButton = nullptr;
+  QPushButton* CancelButton = nullptr;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+
+ private:
+  void Refuse(const QString& text, QWidget* focus);
+  void ReloadHistoryBox();
+
+  GlobalSettings& g_;
+  std::vector<std::string> history_;
+  TDropdownService service_;
+};

@@ -1,0 +1,68 @@
+// The configurator's side of the configuration store (Software\Kadren\Transducer, value names and
+// tables of channels/config_store.h): its own defaults, the reader of all eight channels and the
+// writer of the whole value set, and its window placement in Config\Vid.
+//
+// Where the configurator's reader differs from the measuring program's: every channel key is read
+// whatever KolKan says; each channel's own COM settings are read whatever its type (nothing comes
+// from the global MODBUS line); stop bits are held as stored; VneshnDatchSkor, Inversion and the
+// identifier are not cleared first; a missing MinimumSpeed gives 10 and a missing FilterIndex 2;
+// Collapsed is read. Guards: KolKan is bounded to 1..8, a speed or CAN index off its table and a
+// number that does not fit its field keep the field, a value of another registry type is skipped,
+// each with a log line; texts are cut to their fields in Windows-1251 bytes.
+//
+// WriteConfigToRegistry writes the 16 global values, the 34 values of each of the eight channels
+// and their eight sensor keys in one registry transaction: all or nothing, one write of the file.
+// Values it does not own (Fenwey, the measuring program's own settings) keep what the store holds.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "channels/channel_config.h"
+#include "channels/config_store.h"
+#include "platform/registry.h"
+
+namespace configurator {
+
+inline constexpr std::string_view kConfigVidKey = "Software\\Kadren\\Transducer\\Config\\Vid";
+inline constexpr std::string_view kErrReestr = "Невозможно открыть раздел системного реестра: ";
+
+using ChannelTable = std::array<ChannelConfig, kMaxChannels>;
+
+// The configurator's start values (they differ from the measuring program's).
+void SetDefaultGlobals(GlobalSettings& g);
+void SetDefaultChannelConfig(ChannelConfig& c);
+
+enum class ReadResult {
+  Read,              // Config\Global read (or missing) and the channels read
+  GlobalUnreadable,  // Config\Global exists but cannot be opened: warning shown, nothing read
+};
+
+// decodersNumber: the count of decoders shown (KolKan bounded to 1..8; unchanged when missing).
+ReadResult ReadConfigFromRegistry(IConfigStoreUi& ui, platform::RegistryHive& hive, GlobalSettings& g,
+                                  ChannelTable& channels, int& decodersNumber);
+
+// KolKan is written from decodersNumber. False (warning shown, nothing written) when the store
+// cannot be written.
+bool WriteConfigToRegistry(IConfigStoreUi& ui, platform::RegistryHive& hive, const GlobalSettings& g,
+                           const ChannelTable& channels, int decodersNumber);
+
+// The store's index of a rate: its position in the table; a rate off the table is logged and
+// written as the index of `fallback`.
+uint32_t RateIndex(std::span<const uint32_t> table, uint32_t rate, uint32_t fallback);
+
+// The window placement in Config\Vid (WindowState 0 normal, 1 minimised, 2 maximised).
+struct ConfigView {
+  bool Exists = false;
+  int32_t WindowState = 0;
+  std::optional<int32_t> Left, Top, Width, Height;
+};
+// Nothing when the key is missing; a key that cannot be opened shows the message with its path.
+ConfigView LoadViewSettings(IConfigStoreUi& ui, platform::RegistryHive& hive);
+// Left..Height are written only in the normal state; false (message shown) on failure.
+bool SaveViewSettings(IConfigStoreUi& ui, platform::RegistryHive& hive, int32_t windowState, int32_t left,
+                      int32_t top, int32_t width, int32_t height);
+
+}  // namespace configurator

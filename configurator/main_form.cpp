@@ -1,0 +1,324 @@
+#include "configurator/main_form.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "channels/form_global.h"
+#include "configurator/category_panel.h"
+#include "configurator/decoder_frame.h"
+#include "foundation/dbg_print.h"
+#include "platform/qt/message_box.h"
+#include "platform/qt/posted_message.h"
+
+namespace configurator {
+
+namespace {
+constexpr int kTopPanelHeight = 36;
+constexpr int kBottomPanelHeight = 44;
+}  // namespace
+
+TMainForm::TMainForm(QStringList arguments, platform::RegistryHive& hive, GlobalSettings& globals,
+                     ChannelTable& channels, std::array<DecoderParams, kMaxChannels>& params)
+    : arguments_(std::move(arguments)), hive_(hive), g_(globals), channels_(channels), params_(params) {
+  setObjectName(QStringLiteral("MainForm"));
+  setWindowTitle(QString::fromUtf8(kProgramName));
+  resize(605, 292);
+
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  TopPanel = new QWidget(central);
+  TopPanel->setObjectName(QStringLiteral("TopPanel"));
+  TopPanel->setFixedHeight(kTopPanelHeight);
+  auto* top = new QHBoxLayout(TopPanel);
+  top->addWidget(new QLabel(QStringLiteral("Количество декодеров"), TopPanel));
+  CBDecodersNumber = new QComboBox(TopPanel);
+  CBDecodersNumber->setObjectName(QStringLiteral("CBDecodersNumber"));
+  for (int i = 1; i <= kMaxChannels; ++i) CBDecodersNumber->addItem(QString::number(i));
+  CBDecodersNumber->setCurrentIndex(0);
+  top->addWidget(CBDecodersNumber);
+  top->addSpacing(30);
+  top->addWidget(new QLabel(QStringLiteral("Общие параметры"), TopPanel));
+  BGlobalParameters = new QPushButton(TopPanel);
+  BGlobalParameters->setObjectName(QStringLiteral("BGlobalParameters"));
+  BGlobalParameters->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+  top->addWidget(BGlobalParameters);
+  top->addStretch();
+  layout->addWidget(TopPanel);
+
+  PanelGroup = new QScrollArea(central);
+  PanelGroup->setObjectName(QStringLiteral("CategoryPanelGroup"));
+  PanelGroup->setFrameShape(QFrame::NoFrame);
+  PanelGroup->setWidgetResizable(true);
+  layout->addWidget(PanelGroup, 1);
+
+  PBottomPanel = new QWidget(central);
+  PBottomPanel->setObjectName(QStringLiteral("PBottomPanel"));
+  PBottomPanel->setFixedHeight(kBottomPanelHeight);
+  auto* bottom = new QHBoxLayout(PBottomPanel);
+  Soxr = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("ОК"), PBottomPanel);
+  Soxr->setObjectName(QStringLiteral("Soxr"));
+  Vix = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("Отказ"), PBottomPanel);
+  Vix->setObjectName(QStringLiteral("Vix"));
+  bottom->addStretch();
+  bottom->addWidget(Soxr);
+  bottom->addWidget(Vix);
+  bottom->addStretch();
+  layout->addWidget(PBottomPanel);
+  setCentralWidget(central);
+
+  QMenu* file = menuBar()->addMenu(QStringLiteral("Файл"));
+  QAction* save = file->addAction(QStringLiteral("Сохранить в реестре и выйти"));
+  save->setObjectName(QStringLiteral("ASoxr"));
+  QAction* quit = file->addAction(QStringLiteral("Выйти без сохранения"));
+  quit->setObjectName(QStringLiteral("AVix"));
+  QMenu* help = menuBar()->addMenu(QStringLiteral("Помощь"));
+  QAction* contents = help->addAction(QStringLiteral("Помощь"));
+  contents->setObjectName(QStringLiteral("HelpContents1"));
+  contents->setShortcut(QKeySequence(Qt::Key_F1));
+
+  connect(CBDecodersNumber, &QComboBox::activated, this, &TMainForm::CBDecodersNumberClick);
+  connect(BGlobalParameters, &QPushButton::clicked, this, &TMainForm::BGlobalParametersClick);
+  connect(Soxr, &QPushButton::clicked, this, &TMainForm::ASoxrExecute);
+  connect(Vix, &QPushButton::clicked, this, &TMainForm::AVixExecute);
+  connect(save, &QAction::triggered, this, &TMainForm::ASoxrExecute);
+  connect(quit, &QAction::triggered, this, &TMainForm::AVixExecute);
+  connect(contents, &QAction::triggered, this, &TMainForm::HelpContentsExecute);
+
+  helpFolder_ = QCoreApplication::applicationDirPath();
+  platform::PostMessage(this, WM_LOAD_CONFIGURATION);
+}
+
+TMainForm::~TMainForm() = default;
+
+bool TMainForm::event(QEvent* e) {
+  if (const platform::PostedMessage* m = platform::PostedMessage::From(e)) {
+    if (m->code() == WM_LOAD_CONFIGURATION) {
+      LOAD_CONFIGURATION_Processor();
+      return true;
+    }
+    if (m->code() == WM_ADJUST_HEIGHT) {
+      ADJUST_HEIGHT_Processor();
+      return true;
+    }
+  }
+  return QMainWindow::event(e);
+}
+
+void TMainForm::LOAD_CONFIGURATION_Processor() {
+  configurator::SetDefaultGlobals(g_);
+  for (ChannelConfig& c : channels_) configurator::SetDefaultChannelConfig(c);
+  if (!arguments_.isEmpty()) {
+    // Configuration files are read by the file import; until it is there the store is read.
+    configFileName_ = arguments_.front();
+    DbgPrintText(1, "LOAD_CONFIGURATION_Processor", "файл конфигурации не прочитан, взят реестр");
+  }
+  globalUnreadable_ = ReadConfigFromRegistry(*this, hive_, g_, channels_, decodersNumber_) ==
+                      ReadResult::GlobalUnreadable;
+  LoadViewSettings();
+  BuildDecoderPanels();
+  helpFileName_ = QStringLiteral("Configurator_ru.chm");
+}
+
+void TMainForm::BuildDecoderPanels() {
+  {
+    const QSignalBlocker block(CBDecodersNumber);
+    CBDecodersNumber->setCurrentIndex(decodersNumber_ - 1);
+  }
+  for (int n = 0; n < kMaxChannels; ++n) {
+    delete decoderPanels_[size_t(n)];
+    decoderPanels_[size_t(n)] = nullptr;
+    decoderFrames_[size_t(n)] = nullptr;
+  }
+  panelHost_ = new QWidget;
+  panelHost_->setObjectName(QStringLiteral("PanelHost"));
+  panelLayout_ = new QVBoxLayout(panelHost_);
+  panelLayout_->setContentsMargins(0, 0, 0, 0);
+  panelLayout_->setSpacing(0);
+  panelLayout_->addStretch(1);
+  PanelGroup->setWidget(panelHost_);  // deletes the previous host
+  panelHeaderHeight_ = 0;
+  for (int n = 0; n < decodersNumber_; ++n) AddDecoderPanel(n);
+  PostAdjustHeight();
+}
+
+void TMainForm::AddDecoderPanel(int n) {
+  auto* panel = new TCategoryPanel(panelHost_, QStringLiteral("Декодер%1").arg(n + 1));
+  panel->setObjectName(QStringLiteral("DecoderCategoryPanel%1").arg(n));
+  panelHeaderHeight_ = panel->HeaderHeight();
+  int position = 0;
+  for (int i = 0; i < n; ++i)
+    if (decoderPanels_[size_t(i)] != nullptr) ++position;
+  panelLayout_->insertWidget(position, panel);
+  decoderPanels_[size_t(n)] = panel;
+  AddDecoderFrame(panel, n);
+  panel->SetCollapsed(channels_[size_t(n)].Collapsed != 0);
+  connect(panel, &TCategoryPanel::Toggled, this, [this] { PostAdjustHeight(); });
+  panel->show();
+}
+
+void TMainForm::AddDecoderFrame(TCategoryPanel* panel, int n) {
+  auto* row = new TRDecoderFrame(panel, n, &channels_[size_t(n)], &params_[size_t(n)], this);
+  decoderFrames_[size_t(n)] = row;
+  panel->setMinimumWidth(row->width());
+  panel->SetExpandedHeight(row->NeededHeight() + panelHeaderHeight_ + 2);
+  PostAdjustHeight();
+}
+
+void TMainForm::RemoveDecoderPanel(int n) {
+  delete decoderFrames_[size_t(n)];
+  decoderFrames_[size_t(n)] = nullptr;
+  delete decoderPanels_[size_t(n)];
+  decoderPanels_[size_t(n)] = nullptr;
+  PostAdjustHeight();
+}
+
+void TMainForm::CBDecodersNumberClick(int index) {
+  const int count = index + 1;
+  if (count == decodersNumber_ || count < 1 || count > kMaxChannels) return;
+  if (count < decodersNumber_) {
+    for (int n = count; n < decodersNumber_; ++n) RemoveDecoderPanel(n);
+  } else {
+    for (int n = decodersNumber_; n < count; ++n) AddDecoderPanel(n);
+  }
+  decodersNumber_ = count;
+}
+
+void TMainForm::PostAdjustHeight() {
+  platform::PostMessage(this, WM_ADJUST_HEIGHT);
+}
+
+void TMainForm::ADJUST_HEIGHT_Processor() {
+  int panels = 0;
+  for (int n = 0; n < decodersNumber_; ++n)
+    if (decoderPanels_[size_t(n)] != nullptr) panels += decoderPanels_[size_t(n)]->height();
+  const int menu = menuBar()->isVisible() || !isVisible() ? menuBar()->sizeHint().height() : 0;
+  const int client = kTopPanelHeight + kBottomPanelHeight + panels + menu + 2;
+  nonClientHeight_ = frameGeometry().height() - geometry().height();
+  const QScreen* s = screen();
+  if (s == nullptr) {
+    resize(width(), client);
+    return;
+  }
+  const QRect work = s->availableGeometry();
+  const int top = frameGeometry().top();
+  if (top + client + nonClientHeight_ < work.bottom() + 1)
+    resize(width(), client);
+  else
+    resize(width(), work.bottom() + 1 - top - nonClientHeight_);
+}
+
+void TMainForm::ASoxrExecute() {
+  for (int n = 0; n < decodersNumber_; ++n) {
+    TRDecoderFrame* row = decoderFrames_[size_t(n)];
+    if (row != nullptr && !row->VerifyParametrs()) {
+      platform::ShowMessage(nullptr, QMessageBox::Critical, windowTitle(), QString::fromUtf8(kErrorInParametrs));
+      return;
+    }
+  }
+  if (globalUnreadable_ &&
+      platform::ShowMessage(this, QMessageBox::Question, windowTitle(),
+                            QStringLiteral("Раздел системного реестра с конфигурацией не был прочитан. Записать "
+                                           "показанную конфигурацию вместо всей хранимой?"),
+                            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+    return;
+  for (int n = 0; n < decodersNumber_; ++n) {
+    TRDecoderFrame* row = decoderFrames_[size_t(n)];
+    if (row == nullptr) continue;
+    ChannelConfig& c = channels_[size_t(n)];
+    row->WriteParametrs(c);
+    row->AdapterFrame()->WriteParametrs(c);
+    c.Collapsed = decoderPanels_[size_t(n)]->Collapsed() ? 1 : 0;
+  }
+  g_.KolKan = decodersNumber_;
+  if (!WriteConfigToRegistry(*this, hive_, g_, channels_, decodersNumber_)) return;
+  globalUnreadable_ = false;
+  close();
+}
+
+void TMainForm::AVixExecute() {
+  close();
+}
+
+void TMainForm::BGlobalParametersClick() {
+  if (formGlobal_) formGlobal_->deleteLater();
+  formGlobal_ = new TFormGlobal(this, g_);
+  platform::RunModal(*formGlobal_);
+}
+
+void TMainForm::HelpContentsExecute() {
+  const QString path = helpFolder_ + QLatin1Char('/') + helpFileName_;
+  if (helpFileName_.isEmpty() || !QFileInfo::exists(path) || !QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+    platform::ShowMessage(this, QMessageBox::Warning, windowTitle(), QString::fromUtf8(kErrorHelp));
+}
+
+void TMainForm::LoadViewSettings() {
+  const ConfigView view = configurator::LoadViewSettings(*this, hive_);
+  if (!view.Exists) return;
+  if (view.WindowState == 2) {
+    setWindowState(Qt::WindowMaximized);
+    return;
+  }
+  if (view.WindowState == 1) {
+    setWindowState(Qt::WindowMinimized);
+    return;
+  }
+  QRect r = geometry();
+  if (view.Left) r.moveLeft(*view.Left);
+  if (view.Top) r.moveTop(*view.Top);
+  if (view.Width) r.setWidth(*view.Width);
+  if (view.Height) r.setHeight(*view.Height);
+  move(r.topLeft());
+  resize(r.size());
+}
+
+void TMainForm::SaveViewSettings() {
+  const int32_t state = isMinimized() ? 1 : isMaximized() ? 2 : 0;
+  configurator::SaveViewSettings(*this, hive_, state, pos().x(), pos().y(), width(), height());
+}
+
+void TMainForm::closeEvent(QCloseEvent* e) {
+  SaveViewSettings();
+  e->accept();
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+    ASoxrExecute();
+    return;
+  }
+  if (e->key() == Qt::Key_Escape) {
+    close();
+    return;
+  }
+  QMainWindow::keyPressEvent(e);
+}
+
+void TMainForm::Warning(std::string_view text) {
+  platform::ShowMessage(this, QMessageBox::Warning, windowTitle(), QString::fromUtf8(text.data(), qsizetype(text.size())));
+}
+
+bool TMainForm::Confirm(std::string_view text) {
+  return platform::ShowMessage(this, QMessageBox::Warning, windowTitle(),
+                               QString::fromUtf8(text.data(), qsizetype(text.size())),
+                               QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+}
+
+}  // namespace configurator

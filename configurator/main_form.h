@@ -1,0 +1,110 @@
+// The configurator's window, TMainForm "Конфигуратор": the number of decoders (1..8), one collapsible
+// panel "Декодер<n>" per decoder holding its row (TRDecoderFrame) in a scroll area, the general
+// settings (TFormGlobal), OK "ОК" (check every row, store them, write the whole store) and "Отказ".
+// Everything runs on the GUI thread. The configuration is loaded after the window exists
+// (WM_LOAD_CONFIGURATION posted to itself), and the window's height follows its panels
+// (WM_ADJUST_HEIGHT), never below the screen's available area.
+//
+// The records edited are the ones handed in (the process-wide ones in the program); rows above the
+// decoder count keep their records in memory and are written unchanged.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+#include <array>
+
+#include "channels/channel_config.h"
+#include "channels/config_store.h"
+#include "channels/form_global.h"
+#include "configurator/config_io.h"
+#include "platform/registry.h"
+
+class QComboBox;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace configurator {
+
+class TCategoryPanel;
+class TRDecoderFrame;
+
+inline constexpr uint32_t WM_LOAD_CONFIGURATION = 0x0400 + 2;
+inline constexpr const char* kProgramName = "Конфигуратор";
+inline constexpr const char* kErrorInParametrs = "Неправильно указаны параметры адаптера";
+inline constexpr const char* kErrorHelp = "Ошибка при вызове Help";
+
+class TMainForm : public QMainWindow, private IConfigStoreUi {
+  Q_OBJECT
+
+ public:
+  // arguments: the command-line arguments after the program name.
+  TMainForm(QStringList arguments = {}, platform::RegistryHive& hive = platform::RegistryHive::CurrentUser(),
+            GlobalSettings& globals = GlobalSettingsRecord(), ChannelTable& channels = ChannelConfigTable(),
+            std::array<DecoderParams, kMaxChannels>& params = DecoderParamsTable());
+  ~TMainForm() override;
+
+  void BuildDecoderPanels();
+  void AddDecoderPanel(int n);
+  void AddDecoderFrame(TCategoryPanel* panel, int n);
+  void RemoveDecoderPanel(int n);
+
+  void CBDecodersNumberClick(int index);
+  void ASoxrExecute();
+  void AVixExecute();
+  void BGlobalParametersClick();
+  void HelpContentsExecute();
+
+  int DecodersNumber() const { return decodersNumber_; }
+  TRDecoderFrame* DecoderFrame(int n) const { return decoderFrames_[size_t(n)]; }
+  TCategoryPanel* DecoderPanel(int n) const { return decoderPanels_[size_t(n)]; }
+  TFormGlobal* FormGlobal() const { return formGlobal_; }
+  int PanelHeaderHeight() const { return panelHeaderHeight_; }
+  const QString& HelpFileName() const { return helpFileName_; }
+  // The folder the help file is looked for in (the program's folder unless set).
+  void SetHelpFolder(const QString& folder) { helpFolder_ = folder; }
+
+  QWidget* TopPanel = nullptr;
+  QComboBox* CBDecodersNumber = nullptr;
+  QPushButton* BGlobalParameters = nullptr;
+  QScrollArea* PanelGroup = nullptr;
+  QWidget* PBottomPanel = nullptr;
+  QPushButton* Soxr = nullptr;
+  QPushButton* Vix = nullptr;
+
+ protected:
+  bool event(QEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+
+ private:
+  void LOAD_CONFIGURATION_Processor();
+  void ADJUST_HEIGHT_Processor();
+  void LoadViewSettings();
+  void SaveViewSettings();
+  void PostAdjustHeight();
+  // IConfigStoreUi: boxes titled with the window's caption.
+  void Warning(std::string_view text) override;
+  bool Confirm(std::string_view text) override;
+
+  QStringList arguments_;
+  platform::RegistryHive& hive_;
+  GlobalSettings& g_;
+  ChannelTable& channels_;
+  std::array<DecoderParams, kMaxChannels>& params_;
+  int decodersNumber_ = 1;
+  bool globalUnreadable_ = false;
+  std::array<TRDecoderFrame*, kMaxChannels> decoderFrames_{};
+  std::array<TCategoryPanel*, kMaxChannels> decoderPanels_{};
+  QWidget* panelHost_ = nullptr;
+  QVBoxLayout* panelLayout_ = nullptr;
+  int panelHeaderHeight_ = 0;
+  int nonClientHeight_ = 0;
+  QPointer<TFormGlobal> formGlobal_;
+  QString configFileName_;
+  QString helpFileName_;
+  QString helpFolder_;
+};
+
+}  // namespace configurator

@@ -1,0 +1,410 @@
+// The settings dialogs both programs show: the user modes, the extra decoder parameters and the
+// general settings, driven through their widgets on a temporary registry and HOME.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "channels/additional_params.h"
+#include "channels/form_global.h"
+#include "channels/number_edit.h"
+#include "channels/parity_captions.h"
+#include "channels/user_mode_dialogs.h"
+#include "channels/user_modes.h"
+#include "foundation/host.h"
+#include "foundation/numbers.h"
+#include "platform/cp1251.h"
+#include "platform/qt/message_box.h"
+#include "platform/registry.h"
+#include "tests/support/qt_environment.h"
+#include "tests/support/temp_env.h"
+
+namespace {
+
+::testing::Environment* const kQt =
+    ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("settings_dialogs_test"));
+
+// Records every message box and answers it with `answer`.
+class Boxes {
+ public:
+  explicit Boxes(QMessageBox::StandardButton answer = QMessageBox::Ok) {
+    previous_ = platform::SetMessageBoxHandler([this, answer](const platform::MessageBoxRequest& r) {
+      shown.push_back(r);
+      return answer;
+    });
+  }
+  ~Boxes() { platform::SetMessageBoxHandler(previous_); }
+  std::vector<platform::MessageBoxRequest> shown;
+
+ private:
+  platform::MessageBoxHandler previous_;
+};
+
+class DialogsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Globals().AdministratorMode = 0;
+    Globals().CalibratorMode = 0;
+    savedMark_ = UserFormatSettings().decimalSeparator;
+  }
+  void TearDown() override {
+    Globals().AdministratorMode = 0;
+    Globals().CalibratorMode = 0;
+    UserFormatSettings().decimalSeparator = savedMark_;
+    platform::SetModalDialogHandler({});
+  }
+  testsupport::TempEnvironment env_;
+  platform::RegistryHive hive_{env_.registryFile()};
+  char savedMark_ = '.';
+};
+
+// ---- User modes --------------------------------------------------------------------------------
+
+TEST_F(DialogsTest, ModeDialogsSetAndClearTheirFlag) {
+  struct Case {
+    const char* name;
+    UserMode mode;
+    int entry;  // 0 "Оператор", 1 the raised mode
+    const char* password;
+    uint8_t before;
+    uint8_t after;
+    bool box;  // "Введен неверный пароль!" shown, dialog left open
+  };
+  const Case cases[] = {
+      {"operator clears", UserMode::Administrator, 0, "8416", 1, 0, false},
+      {"right sets", UserMode::Administrator, 1, "8416", 0, 1, false},
+      {"calibrator right", UserMode::Calibrator, 1, "7391", 0, 1, false},
+      {"wrong clears", UserMode::Administrator, 1, "1234", 1, 0, true},
+      {"trailing blank", UserMode::Calibrator, 1, "7391 ", 0, 0, true},
+      {"five characters", UserMode::Administrator, 1, "84160", 1, 0, true},
+      {"other mode's password", UserMode::Calibrator, 1, "8416", 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint8_t& flag = c.mode == UserMode::Administrator ? Globals().AdministratorMode : Globals().CalibratorMode;
+    flag = c.before;
+    Boxes boxes;
+    std::unique_ptr<TFUserModeDialog> dlg;
+    if (c.mode == UserMode::Administrator)
+      dlg = std::make_unique<TFAdmin>(nullptr, hive_);
+    else
+      dlg = std::make_unique<TFCalibration>(nullptr, hive_);
+    dlg->show();
+    EXPECT_EQ(dlg->windowTitle(), QStringLiteral("Выбор режима"));
+    EXPECT_EQ(dlg->EParol->maxLength(), 8);
+    EXPECT_EQ(dlg->EParol->echoMode(), QLineEdit::Password);
+    dlg->ComboBox1->setCurrentIndex(c.entry);
+    dlg->EParol->setText(QString::fromUtf8(c.password));
+    dlg->BitBtn1->click();
+    EXPECT_EQ(flag, c.after);
+    ASSERT_EQ(boxes.shown.size(), c.box ? 1u : 0u);
+    if (c.box) {
+      EXPECT_EQ(boxes.shown[0].text, QStringLiteral("Введен неверный пароль!\n\nПовторите ввод."));
+      EXPECT_EQ(boxes.shown[0].title, QStringLiteral("Выбор режима"));
+      EXPECT_EQ(boxes.shown[0].icon, QMessageBox::Critical);
+      EXPECT_TRUE(dlg->isVisible());
+      EXPECT_EQ(dlg->EParol->selectedText(), dlg->EParol->text());
+    } else {
+      EXPECT_EQ(dlg->result(), QDialog::Accepted);
+    }
+  }
+}
+
+TEST_F(DialogsTest, CloseKeepsTheModeAndAStoredPasswordReplacesTheDefault) {
+  Globals().AdministratorMode = 1;
+  {
+    TFAdmin dlg(nullptr, hive_);
+    dlg.show();
+    dlg.EParol->setText(QStringLiteral("0000"));
+    dlg.BitBtn2->click();
+    EXPECT_EQ(Globals().AdministratorMode, 1);
+  }
+  ASSERT_EQ(SetUserModePassword(UserMode::Administrator, "2468", hive_, 1000), platform::RegStatus::Ok);
+  Globals().AdministratorMode = 0;
+  Boxes boxes;
+  TFAdmin dlg(nullptr, hive_);
+  dlg.EParol->setText(QStringLiteral("8416"));
+  dlg.BitBtn1->click();
+  EXPECT_EQ(Globals().AdministratorMode, 0);
+  EXPECT_EQ(boxes.shown.size(), 1u);
+  dlg.EParol->setText(QStringLiteral("2468"));
+  dlg.BitBtn1->click();
+  EXPECT_EQ(Globals().AdministratorMode, 1);
+}
+
+// ---- Extra decoder parameters --------------------------------------------------------------------
+
+ChannelConfig StoredChannel() {
+  ChannelConfig c;
+  c.MultiplierFactors = {1.23456f, 2, 3, 4, 5, 6};
+  c.SpeedMeasurementPeriod = 100;
+  c.MinimumSpeed = 10;
+  c.FilterIndex = 1;
+  c.RollerDiameter = 0;
+  return c;
+}
+
+TEST_F(DialogsTest, ExtraParametersStoreClampedValues) {
+  ChannelConfig c = StoredChannel();
+  Boxes boxes;
+  TFAdditionalParameters dlg(nullptr, 2, &c, hive_);
+  EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Дополнительные параметры декодера 3"));
+  EXPECT_FALSE(dlg.EMultiplierFactor->isVisibleTo(&dlg));
+  EXPECT_FALSE(dlg.P_RollerDiameter->isVisibleTo(&dlg));
+  dlg.CSEAxisBaseMax->setText(QStringLiteral("150"));
+  dlg.CSEAxisSpeedMax->setText(QStringLiteral("150"));
+  dlg.CSEAxisPowerMax->setText(QStringLiteral("99999999"));
+  dlg.ESpeedMeasurementPeriod->setText(QStringLiteral("5"));
+  dlg.EMinimumSpeed->setText(QStringLiteral("0"));
+  dlg.CBFilterType->setCurrentIndex(3);
+  dlg.VneshnDatchSkor->setChecked(true);
+  dlg.CBInversion->setChecked(true);
+  dlg.BBtnOKClick();
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_EQ(c.Sensors[0].MaxY, 150);
+  EXPECT_EQ(c.Sensors[0].MinY, -150);
+  EXPECT_EQ(c.Sensors[6].MaxY, 150);
+  EXPECT_EQ(c.Sensors[6].MinY, 0);
+  EXPECT_EQ(c.Sensors[7].MaxY, 10000000);
+  EXPECT_EQ(c.Sensors[7].MinY, -10000000);
+  EXPECT_EQ(c.SpeedMeasurementPeriod, 10u);
+  EXPECT_EQ(c.MinimumSpeed, 1u);
+  EXPECT_EQ(c.FilterIndex, 3u);
+  EXPECT_EQ(c.VneshnDatchSkor, 1);
+  EXPECT_EQ(c.Inversion, 1);
+  // Operator mode: the factors stay exactly as they were; a hidden roller panel gives 700.
+  EXPECT_EQ(c.MultiplierFactors, (std::array<float, 6>{1.23456f, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(c.RollerDiameter, 700);
+
+  TFAdditionalParameters again(nullptr, 2, &c, hive_);
+  again.ESpeedMeasurementPeriod->setText(QStringLiteral("9000"));
+  again.BBtnOKClick();
+  EXPECT_EQ(c.SpeedMeasurementPeriod, 8000u);
+}
+
+TEST_F(DialogsTest, ExtraParametersRollerDiameter) {
+  struct Case {
+    uint8_t fenwey;
+    int16_t stored;
+    const char* typed;
+    int16_t expected;
+  };
+  const Case cases[] = {
+      {0, 0, nullptr, 700}, {0, 1500, nullptr, 1500}, {0, 2001, nullptr, 700},
+      {1, 350, nullptr, 350}, {1, 350, "5000", 2000},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.stored);
+    ChannelConfig c = StoredChannel();
+    c.Fenwey = k.fenwey;
+    c.RollerDiameter = k.stored;
+    TFAdditionalParameters dlg(nullptr, 0, &c, hive_);
+    EXPECT_EQ(dlg.P_RollerDiameter->isVisibleTo(&dlg), k.fenwey != 0);
+    if (k.typed) dlg.E_RollerDiameter->setText(QString::fromLatin1(k.typed));
+    dlg.BBtnOKClick();
+    EXPECT_EQ(c.RollerDiameter, k.expected);
+  }
+}
+
+TEST_F(DialogsTest, ExtraParametersFactorInCalibratorMode) {
+  struct Case {
+    char mark;
+    const char* text;
+    bool stored;
+    float factor;
+  };
+  const Case cases[] = {
+      {',', "1,5", true, 1.5f},
+      {',', "1.5", true, 1.5f},
+      {'.', "1.5", true, 1.5f},
+      {'.', "abc", false, 1.23456f},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    UserFormatSettings().decimalSeparator = k.mark;
+    Globals().CalibratorMode = 0;
+    ChannelConfig c = StoredChannel();
+    Boxes boxes;
+    platform::SetModalDialogHandler([](QDialog& d) {
+      auto& cal = dynamic_cast<TFCalibration&>(d);
+      cal.EParol->setText(QStringLiteral("7391"));
+      cal.BitBtn1Click();
+      return int(cal.result());
+    });
+    TFAdditionalParameters dlg(nullptr, 0, &c, hive_);
+    dlg.CSEAxisBaseMax->setText(QStringLiteral("400"));
+    dlg.Button1->click();
+    ASSERT_EQ(Globals().CalibratorMode, 1);
+    EXPECT_TRUE(dlg.EMultiplierFactor->isVisibleTo(&dlg));
+    dlg.EMultiplierFactor->setText(QString::fromLatin1(k.text));
+    dlg.BBtnOKClick();
+    EXPECT_EQ(c.MultiplierFactors[0], k.factor);
+    EXPECT_EQ(c.MultiplierFactors[5], 6.0f);  // the others are never touched
+    if (k.stored) {
+      EXPECT_TRUE(boxes.shown.empty());
+      EXPECT_EQ(c.Sensors[0].MaxY, 400);
+    } else {
+      // A bad factor stores nothing at all.
+      ASSERT_EQ(boxes.shown.size(), 1u);
+      EXPECT_EQ(boxes.shown[0].text, QStringLiteral("Неверный коэффициент калибровки"));
+      EXPECT_EQ(c.Sensors[0].MaxY, 0);
+      EXPECT_NE(dlg.result(), QDialog::Accepted);
+    }
+  }
+}
+
+TEST_F(DialogsTest, ExtraParametersRefuseAnEmptyFieldWithoutStoring) {
+  ChannelConfig c = StoredChannel();
+  Boxes boxes;
+  TFAdditionalParameters dlg(nullptr, 0, &c, hive_);
+  dlg.CSEAxisBaseMax->setText(QStringLiteral("300"));
+  dlg.EMinimumSpeed->clear();
+  dlg.BBtnOKClick();
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(c.Sensors[0].MaxY, 0);
+  EXPECT_NE(dlg.result(), QDialog::Accepted);
+}
+
+// ---- General settings --------------------------------------------------------------------------
+
+class FormGlobalTest : public DialogsTest {
+ protected:
+  void SetUp() override {
+    DialogsTest::SetUp();
+    previous_ = TFormGlobal::SetFolderChooser(
+        [this](QWidget*, const QString&, const QString&) { return chosen_; });
+  }
+  void TearDown() override {
+    TFormGlobal::SetFolderChooser(previous_);
+    DialogsTest::TearDown();
+  }
+  static std::vector<std::string> History() {
+    std::ifstream in(TFormGlobal::HistoryFile(), std::ios::binary);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(platform::Cp1251ToUtf8(line));
+    }
+    return lines;
+  }
+  std::string Folder(const std::string& name) { return (env_.root() / name).string(); }
+
+  QString chosen_;
+  TFormGlobal::FolderChooser previous_;
+};
+
+TEST_F(FormGlobalTest, NumbersAreClampedAndListsWithoutSelectionKeepTheirValue) {
+  GlobalSettings g;
+  g.ModbusComPortSpeedIndex = 8;  // 128000: not on the list
+  g.ModbusComPortParity = 1;
+  g.ModbusComPortNumber = 77;     // no such port
+  TFormGlobal dlg(nullptr, g);
+  EXPECT_EQ(dlg.ModbusComPortSpeedIndex->currentIndex(), -1);
+  EXPECT_EQ(dlg.ModbusComPortParity->currentText(), QStringLiteral("Дополнение до четности"));
+  EXPECT_FALSE(dlg.CheckTochnost->isVisibleTo(&dlg));
+  dlg.CBArhiveCatalogName->setEditText(QString::fromStdString(Folder("Archive")));
+  dlg.CSEKUZ->setText(QStringLiteral("9999"));
+  dlg.CSEIntervZapisi->setText(QStringLiteral("100000"));
+  dlg.CSEIntervObnov->setText(QStringLiteral("0"));
+  dlg.CSEAxisBotMax->setText(QStringLiteral("601"));
+  dlg.EMainServerPortNumber->setText(QStringLiteral("70000"));
+  dlg.CheckZvuk->setChecked(true);
+  dlg.AOKExitExecute();
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+  EXPECT_EQ(g.KUZ, 5000);
+  EXPECT_EQ(g.IntervZapisi, 86400);
+  EXPECT_EQ(g.IntervObnov, 1);
+  EXPECT_EQ(g.AxisMaxInt, 600);
+  EXPECT_EQ(g.MainServerPortNumber, 65535u);
+  EXPECT_EQ(g.ModbusComPortSpeedIndex, 8);
+  EXPECT_EQ(g.ModbusComPortNumber, 77);
+  EXPECT_EQ(g.ModbusComPortParity, 1);
+  EXPECT_EQ(g.EstZvuk, 1);
+  EXPECT_EQ(platform::GetCp1251Field(g.ARXDIR, sizeof g.ARXDIR), Folder("Archive"));
+  EXPECT_TRUE(std::filesystem::is_directory(Folder("Archive")));
+}
+
+TEST_F(FormGlobalTest, HistoryFirstEntryPickAndSixthFolder) {
+  GlobalSettings g;
+  platform::PutCp1251Field(Folder("stored"), g.ARXDIR, sizeof g.ARXDIR);
+  {
+    // No history yet: the box holds ARXDIR alone.
+    TFormGlobal dlg(nullptr, g);
+    EXPECT_EQ(dlg.CBArhiveCatalogName->count(), 1);
+    EXPECT_EQ(dlg.CBArhiveCatalogName->currentText(), QString::fromStdString(Folder("stored")));
+  }
+  std::filesystem::create_directories(TFormGlobal::HistoryFile().parent_path());
+  testsupport::WriteFile(TFormGlobal::HistoryFile(),
+                         Folder("a") + "\r\n" + Folder("b") + "\r\n" + Folder("c") + "\r\n");
+  {
+    // The history's first entry is shown and stored by OK.
+    TFormGlobal dlg(nullptr, g);
+    EXPECT_EQ(dlg.CBArhiveCatalogName->currentText(), QString::fromStdString(Folder("a")));
+    dlg.AOKExitExecute();
+    EXPECT_EQ(platform::GetCp1251Field(g.ARXDIR, sizeof g.ARXDIR), Folder("a"));
+  }
+  {
+    // A pick is saved at once, even when the dialog is cancelled.
+    TFormGlobal dlg(nullptr, g);
+    dlg.CBArhiveCatalogNameChange(2);
+    dlg.ACancelExitExecute();
+    EXPECT_EQ(History(), (std::vector<std::string>{Folder("c"), Folder("a"), Folder("b")}));
+  }
+  {
+    // Chosen folders go on top; a sixth drops the oldest.
+    TFormGlobal dlg(nullptr, g);
+    for (const char* name : {"d", "e", "f"}) {
+      chosen_ = QString::fromStdString(Folder(name));
+      dlg.ViborBtn->click();
+    }
+    EXPECT_EQ(History(),
+              (std::vector<std::string>{Folder("f"), Folder("e"), Folder("d"), Folder("c"), Folder("a")}));
+    EXPECT_EQ(dlg.CBArhiveCatalogName->currentText(), QString::fromStdString(Folder("f")));
+  }
+}
+
+TEST_F(FormGlobalTest, RefusedFolderStoresNothing) {
+  testsupport::WriteFile(env_.root() / "file", "x");
+  struct Case {
+    std::string folder;
+    const char* textStart;
+  };
+  const Case cases[] = {
+      {(env_.root() / "file" / "below").string(), "Невозможно создать каталог "},
+      {std::string(256, 'x'), "Имя каталога длиннее"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.textStart);
+    GlobalSettings g;
+    Boxes boxes;
+    TFormGlobal dlg(nullptr, g);
+    dlg.CBArhiveCatalogName->setEditText(QString::fromStdString(k.folder));
+    dlg.CSEKUZ->setText(QStringLiteral("7"));
+    dlg.AOKExitExecute();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_TRUE(boxes.shown[0].text.startsWith(QString::fromUtf8(k.textStart)));
+    EXPECT_EQ(boxes.shown[0].title, QStringLiteral("Общие параметры"));
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(g.KUZ, 1);
+    EXPECT_EQ(g.ARXDIR[0], '\0');
+  }
+}
+
+TEST(ParityCaptionsTest, CaptionsFollowTheMaster) {
+  EXPECT_STREQ(ParityCaptions(ParityMaster::SystemCode)[1], "Дополнение до нечетности");
+  EXPECT_STREQ(ParityCaptions(ParityMaster::SystemCode)[2], "Дополнение до четности");
+  EXPECT_STREQ(ParityCaptions(ParityMaster::ModbusManager)[1], "Дополнение до четности");
+  EXPECT_STREQ(ParityCaptions(ParityMaster::ModbusManager)[2], "Дополнение до нечетности");
+  EXPECT_EQ(ParityMasterOfDecoderType(8), ParityMaster::SystemCode);
+  EXPECT_EQ(ParityMasterOfDecoderType(9), ParityMaster::SystemCode);
+  EXPECT_EQ(ParityMasterOfDecoderType(7), ParityMaster::ModbusManager);
+}
+
+}  // namespace
