@@ -1,0 +1,440 @@
+// The demonstrator's window offscreen against real peers: the RTU line on a pty, the simulated USB
+// device; its stored settings and connection dialogs on a temporary registry.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+
+#include "bramwell/dialogs.h"
+#include "bramwell/main_form.h"
+#include "devicesim/q7_device_model.h"
+#include "devicesim/q7_usb_firmware.h"
+#include "devicesim/rtu_line_sim.h"
+#include "devicesim/usb_sim_backend.h"
+#include "devicesim/usb_sim_device.h"
+#include "platform/qt/message_box.h"
+#include "platform/registry.h"
+#include "tests/support/eventually.h"
+#include "tests/support/qt_environment.h"
+#include "tests/support/temp_env.h"
+
+namespace {
+
+using namespace bramwell;
+using devicesim::Q7DeviceModel;
+using devicesim::RtuLineSim;
+using platform::RegistryHive;
+
+::testing::Environment* const kQt =
+    ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("bramwell_main_window_test"));
+
+constexpr int kCom = 6;
+
+void Settle() {
+  for (int i = 0; i < 5; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+}
+
+template <typename Condition>
+bool Until(Condition condition) {
+  return testsupport::Eventually([&] {
+    Settle();
+    return condition();
+  }, std::chrono::seconds(10));
+}
+
+class Boxes {
+ public:
+  Boxes() {
+    previous_ = platform::SetMessageBoxHandler([this](const platform::MessageBoxRequest& r) {
+      shown.push_back(r.text.toStdString());
+      return QMessageBox::Ok;
+    });
+  }
+  ~Boxes() { platform::SetMessageBoxHandler(previous_); }
+  std::vector<std::string> shown;
+
+ private:
+  platform::MessageBoxHandler previous_;
+};
+
+// Answers every modal dialog: act on it, then OK (or Cancel).
+class Dialogs {
+ public:
+  explicit Dialogs(std::function<void(QDialog&)> act, bool ok = true) {
+    previous_ = platform::SetModalDialogHandler([act, ok](QDialog& d) {
+      if (act) act(d);
+      if (ok) d.accept();
+      else d.reject();
+      return d.result();
+    });
+  }
+  ~Dialogs() { platform::SetModalDialogHandler(previous_); }
+
+ private:
+  platform::ModalDialogHandler previous_;
+};
+
+void ChooseText(QComboBox* box, const QString& text) { box->setCurrentIndex(box->findText(text)); }
+
+void SelectKind(TMainForm& form, int index) {
+  form.CBDecoderType->setCurrentIndex(index);
+  form.CBDecoderTypeChange();
+}
+
+QString Cell(QTableWidget* grid, int row) {
+  auto* item = grid->item(row - 1, 2);
+  return item ? item->text() : QString();
+}
+
+class BramwellWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    timeouts_->modbusAnswerMs = 300;
+    timeouts_->q7IdPauseMs = 1;
+  }
+  testsupport::TempEnvironment env_;
+  testsupport::ScopedTimeouts timeouts_;
+};
+
+// ---- settings and dialogs -------------------------------------------------------------------
+
+TEST_F(BramwellWindowTest, FirstStartChoosesNoKind) {
+  TMainForm form;
+  EXPECT_EQ(form.CBDecoderType->currentIndex(), -1);
+  EXPECT_FALSE(form.BConnection->isEnabled());
+  EXPECT_EQ(form.SGCoils->rowCount(), 0);
+}
+
+TEST_F(BramwellWindowTest, StoredKindIndex) {
+  struct Case {
+    const char* name;
+    std::optional<uint32_t> stored;
+    int chosen;
+  };
+  const Case cases[] = {{"absent", std::nullopt, 1}, {"eleven", 11u, -1}, {"minus one", 0xFFFFFFFFu, -1},
+                        {"ten", 10u, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& hive = RegistryHive::CurrentUser();
+    hive.CreateKey(kRegistryKey);
+    hive.DeleteValue(kRegistryKey, "DecoderTypeIndex");
+    if (c.stored) hive.WriteDword(kRegistryKey, "DecoderTypeIndex", *c.stored);
+    TMainForm form;
+    EXPECT_EQ(form.CBDecoderType->currentIndex(), c.chosen);
+    EXPECT_EQ(form.BConnection->isEnabled(), c.chosen >= 0);
+    if (c.chosen == 1) EXPECT_EQ(form.SGInputRegisters->rowCount(), 18);
+  }
+}
+
+TEST_F(BramwellWindowTest, MaximisedStoresOnlyTheState) {
+  {
+    TMainForm form;
+    form.showMaximized();
+    Settle();
+    form.close();
+  }
+  auto& hive = RegistryHive::CurrentUser();
+  uint32_t state = 0, left = 0;
+  ASSERT_EQ(hive.ReadDword(kRegistryKey, "WindowState", state), platform::RegStatus::Ok);
+  EXPECT_EQ(state, 2u);
+  EXPECT_NE(hive.ReadDword(kRegistryKey, "Left", left), platform::RegStatus::Ok);
+}
+
+TEST_F(BramwellWindowTest, ServerAddressIsCutTo255) {
+  RegistryHive::CurrentUser().CreateKey(kRegistryKey);
+  RegistryHive::CurrentUser().WriteString(kRegistryKey, "ServerAddress", std::string(300, 'a'));
+  TMainForm form;
+  EXPECT_EQ(form.ServerAddress.size(), 255u);
+}
+
+TEST_F(BramwellWindowTest, ComPortDialog) {
+  auto model = std::make_shared<Q7DeviceModel>(Q7DeviceModel::Config{.bigEndianWords = true});
+  RtuLineSim line({.comNumber = 3});
+  line.AddDevice(5, model);
+  ASSERT_TRUE(line.Start());
+  LineSettings settings{0, 8, 1, 0};
+  uint32_t port = 3, address = 5;
+  {
+    TFComPortDialog dialog(nullptr, 11, &address, &settings, &port);
+    EXPECT_EQ(dialog.CBComPortNumber->currentText(), "COM3");
+    EXPECT_EQ(dialog.CBComPortSpeed->currentIndex(), -1);  // stored speed 0: none chosen
+    EXPECT_EQ(dialog.CBComPortParity->currentText(), QString::fromUtf8("Дополнение до четности"));
+    dialog.CSEDeviceAddress->lineEdit()->setText("200");
+    dialog.accept();
+  }
+  EXPECT_EQ(address, 127u);
+  EXPECT_EQ(settings.speed, 0u);
+  EXPECT_EQ(settings.parity, 1u);  // the stored code stays
+  {
+    TFComPortDialog dialog(nullptr, 9, nullptr, &settings, &port);
+    EXPECT_EQ(dialog.CBComPortParity->currentText(), QString::fromUtf8("Дополнение до нечетности"));
+    EXPECT_FALSE(dialog.CSEDeviceAddress->isVisibleTo(&dialog));
+  }
+  uint32_t id = 0, filter = 0, rate = 0;
+  TFCANDialog can(nullptr, &id, &filter, &rate, &port);
+  EXPECT_EQ(can.CBComPortNumber->currentIndex(), -1);
+  can.E_AcceptanceFilter->setText("12K4");
+  can.E_MessageID->setText("7f0");
+  can.accept();
+  EXPECT_EQ(filter, 4u);
+  EXPECT_EQ(id, 0x7F0u);
+  EXPECT_EQ(rate, 250000u);
+  EXPECT_EQ(port, 3u);
+}
+
+TEST_F(BramwellWindowTest, CancelKeepsEveryValue) {
+  Boxes boxes;
+  TMainForm form;
+  form.ComPortNumber = 4;
+  form.ComPortSpeed = 9600;
+  form.MODBUS_DeviceAddress = 9;
+  form.ServerAddress = "host";
+  form.ServerBasePortNumber = 4000;
+  for (int kind : {2, 6, 7}) {
+    SelectKind(form, kind);
+    Dialogs dialogs([](QDialog& d) {
+      for (auto* box : d.findChildren<QComboBox*>()) box->setCurrentIndex(box->count() - 1);
+      for (auto* edit : d.findChildren<QLineEdit*>()) edit->setText("1");
+    }, false);
+    form.BConnectionClick();
+    EXPECT_FALSE(form.Connected());
+    EXPECT_FALSE(form.BConnection->isEnabled());
+  }
+  EXPECT_EQ(form.ComPortNumber, 4u);
+  EXPECT_EQ(form.ComPortSpeed, 9600u);
+  EXPECT_EQ(form.MODBUS_DeviceAddress, 9u);
+  EXPECT_EQ(form.ServerAddress, "host");
+  EXPECT_EQ(form.ServerBasePortNumber, 4000u);
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+// ---- the RTU line ---------------------------------------------------------------------------
+
+class RtuWindowTest : public BramwellWindowTest {
+ protected:
+  void Start(int kindIndex, Q7DeviceModel::Config config) {
+    config.bigEndianWords = true;
+    model_ = std::make_shared<Q7DeviceModel>(config);
+    model_->SetHoldingRegister(1, 0x0064);
+    model_->SetTransducerOn(true);
+    line_.AddDevice(5, model_);
+    ASSERT_TRUE(line_.Start());
+    form_ = std::make_unique<TMainForm>();
+    form_->ComPortNumber = kCom;
+    form_->ComPortSpeed = 115200;
+    form_->MODBUS_DeviceAddress = 5;
+    SelectKind(*form_, kindIndex);
+    Dialogs dialogs(nullptr);
+    form_->BConnectionClick();
+    ASSERT_TRUE(Until([&] { return form_->BConnection->text() == QString::fromUtf8("Отключить"); }));
+    ASSERT_TRUE(Until([&] { return Cell(form_->SGHoldingRegisters, 2) == "0064"; }));
+  }
+  void TearDown() override {
+    if (form_) form_->close();
+    form_.reset();
+  }
+  // The request the device took last, framed as the window shows it.
+  QString LastReceived() {
+    auto requests = model_->Requests();
+    if (requests.empty()) return {};
+    return QString::fromStdString(RequestText(Framing::Rs485, 5, requests.back()));
+  }
+  void ExecuteAndWait(Panel panel, QLabel* answer) {
+    answer->clear();
+    form_->Execute(panel);
+    ASSERT_TRUE(Until([&] { return !answer->text().isEmpty(); }));
+  }
+
+  RtuLineSim line_{{.comNumber = kCom}};
+  std::shared_ptr<Q7DeviceModel> model_;
+  std::unique_ptr<TMainForm> form_;
+};
+
+TEST_F(RtuWindowTest, D35ConnectsRefreshesWritesAndReads) {
+  Boxes boxes;
+  Start(2, Q7DeviceModel::Config{});
+  EXPECT_EQ(form_->IndicatorState(), Indicator::Lime);
+  EXPECT_FALSE(form_->CBDecoderType->isEnabled());
+  // Register 0 = 0005 through panel 6: the device holds it, the shown request is what it took.
+  CommandPanel& p6 = form_->PanelOf(Panel::Register);
+  p6.address->setCurrentIndex(0);
+  p6.values[0]->setText("0005");
+  model_->ClearRequests();
+  ExecuteAndWait(Panel::Register, p6.answer1);
+  EXPECT_EQ(model_->HoldingRegister(0), 5);
+  EXPECT_EQ(p6.request->text(), LastReceived());
+  EXPECT_EQ(p6.request->text(), "05 06 0000 0005 484d ");
+  EXPECT_EQ(p6.answer1->text(), "05 06 0000 0005 484d ");
+  for (int row = 1; row <= 4; ++row) EXPECT_EQ(Cell(form_->SGCoils, row), row % 2 ? "1" : "0");
+  // Coil 3 on through panel 5: the next refresh lays the map out again (float names) and empties
+  // the address lists.
+  CommandPanel& p5 = form_->PanelOf(Panel::Coil);
+  p5.address->setCurrentIndex(3);
+  p5.coilValue->setCurrentIndex(1);
+  ExecuteAndWait(Panel::Coil, p5.answer1);
+  EXPECT_TRUE(model_->Coil(3));
+  EXPECT_EQ(Cell(form_->SGHoldingRegisters, 1), "000d");
+  ASSERT_TRUE(Until([&] { return form_->SGInputRegisters->item(0, 0)->text() == QString::fromUtf8("Момент(Low)"); }));
+  EXPECT_EQ(p5.address->currentIndex(), -1);
+  // Read 12 input registers through panel 4.
+  model_->SetInputRegister(2, 0x1234);
+  CommandPanel& p4 = form_->PanelOf(Panel::Input);
+  p4.address->setCurrentIndex(0);
+  p4.count->setText("12");
+  ExecuteAndWait(Panel::Input, p4.answer1);
+  EXPECT_TRUE(p4.answer1->text().startsWith("05 04 18 "));
+  EXPECT_TRUE(p4.answer2->text().startsWith("         "));
+  EXPECT_EQ(Cell(form_->SGInputRegisters, 3), "1234");
+  EXPECT_TRUE(boxes.shown.empty());
+  // Disconnect, choose the kind again, connect again.
+  form_->BConnectionClick();
+  EXPECT_FALSE(form_->Connected());
+  EXPECT_FALSE(form_->BConnection->isEnabled());
+  SelectKind(*form_, 2);
+  Dialogs dialogs(nullptr);
+  form_->BConnectionClick();
+  ASSERT_TRUE(Until([&] { return form_->BConnection->text() == QString::fromUtf8("Отключить"); }));
+}
+
+TEST_F(RtuWindowTest, RefusalsSendNothing) {
+  Start(2, Q7DeviceModel::Config{});
+  form_->MemoryUpdateTimer.stop();
+  ASSERT_TRUE(Until([&] { return form_->WorkerIdle(); }));
+  struct Case {
+    const char* name;
+    Panel panel;
+    int address;
+    const char* count;
+    const char* value;
+    const char* focus;
+    std::string text;
+  };
+  const std::string bad = "Неправильный адрес или количество";
+  const Case cases[] = {
+      {"coil, no address", Panel::Coil, -1, nullptr, nullptr, "CBAddress5", bad},
+      {"register, no address", Panel::Register, -1, nullptr, "1", "CBAddress6", bad},
+      {"register, bad value", Panel::Register, 0, nullptr, "zz", "EValue6", "zz - Неправильное 16-ричное число"},
+      {"16, address + count", Panel::Registers, 2, "4", "1", "CBAddress16", bad},
+      {"16, count 0", Panel::Registers, 0, "0", "1", "ECount16", bad},
+      {"3, empty count", Panel::Holding, 0, "", nullptr, "ECount3", bad},
+      {"3, address + count", Panel::Holding, 4, "2", nullptr, "CBAddress3", bad},
+      {"4, above the map", Panel::Input, 10, "9", nullptr, "CBAddress4", bad},
+      {"4, no address", Panel::Input, -1, "1", nullptr, "CBAddress4", bad},
+  };
+  form_->show();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Boxes boxes;
+    CommandPanel& p = form_->PanelOf(c.panel);
+    p.firstChange = false;
+    if (c.count) p.count->setText(c.count);
+    if (c.value) p.values[0]->setText(c.value);
+    p.address->setCurrentIndex(c.address);
+    model_->ClearRequests();
+    form_->Execute(c.panel);
+    Settle();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0], c.text);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), c.focus);
+    EXPECT_TRUE(form_->WorkerIdle());
+    EXPECT_TRUE(model_->Requests().empty());
+  }
+}
+
+TEST_F(RtuWindowTest, SixComponentIndicatorOnTheLine) {
+  Boxes boxes;
+  Start(10, Q7DeviceModel::SixComponent(2, true));
+  EXPECT_EQ(form_->InputRegisters(), 28);
+  EXPECT_EQ(form_->SGInputRegisters->rowCount(), 28);
+  CommandPanel& p5 = form_->PanelOf(Panel::Coil);
+  p5.address->setCurrentIndex(1);
+  p5.coilValue->setCurrentIndex(1);
+  model_->ClearRequests();
+  ExecuteAndWait(Panel::Coil, p5.answer1);
+  EXPECT_EQ(p5.request->text(), "05 05 0001 ff00 dc7e ");
+  EXPECT_EQ(p5.request->text(), LastReceived());
+  CommandPanel& p3 = form_->PanelOf(Panel::Holding);
+  p3.address->setCurrentIndex(1);
+  p3.count->setText("1");
+  ExecuteAndWait(Panel::Holding, p3.answer1);
+  EXPECT_TRUE(p3.answer1->text().startsWith("05 03 02 0064 "));
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(RtuWindowTest, ExceptionOnTheInputReadGivesOneBoxPerTick) {
+  Start(10, Q7DeviceModel::SixComponent(2, true));
+  std::atomic<int> open{0}, most{0}, total{0};
+  auto previous = platform::SetMessageBoxHandler([&](const platform::MessageBoxRequest& r) {
+    most = std::max(most.load(), ++open);
+    ++total;
+    EXPECT_EQ(r.text.toStdString(), "Ошибка при обмене данными с декодером. Код завершения 128");
+    Settle();  // ticks come while the box is open
+    --open;
+    return QMessageBox::Ok;
+  });
+  model_->SetFault(4, Q7DeviceModel::Fault::Exception, 2);
+  EXPECT_TRUE(Until([&] { return total >= 2; }));
+  platform::SetMessageBoxHandler(previous);
+  EXPECT_EQ(most, 1);
+}
+
+TEST_F(RtuWindowTest, SilentPeerLeavesTheWindowResponsive) {
+  Boxes boxes;
+  Start(2, Q7DeviceModel::Config{});
+  line_.SetFault(5, RtuLineSim::Fault::Silent);
+  // A tick in flight waits on the line; the GUI thread goes on and the button disconnects.
+  ASSERT_TRUE(Until([&] { return form_->RefreshInFlight(); }));
+  const auto before = std::chrono::steady_clock::now();
+  form_->BConnectionClick();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(250));
+  EXPECT_FALSE(form_->Connected());
+  EXPECT_TRUE(Until([&] { return form_->WorkerIdle(); }));
+}
+
+// ---- the simulated USB device -----------------------------------------------------------------
+
+TEST_F(BramwellWindowTest, D34OnTheSimulatedUsbDevice) {
+  timeouts_->usbAnswerMs = 2000;
+  timeouts_->d34LinkLostPauseMs = 10;
+  Boxes boxes;
+  devicesim::UsbSimBackend backend;
+  devicesim::UsbSimBackendScope scope{backend};
+  auto model = std::make_shared<Q7DeviceModel>(Q7DeviceModel::Config{});
+  model->SetTransducerOn(true);
+  model->SetHoldingRegister(1, 0x0021);
+  auto config = devicesim::UsbSimConfig::Fsp("B1");
+  config.Product = "Decoder D34";
+  auto device = devicesim::UsbSimDevice::Create(config, std::make_shared<devicesim::Q7UsbFirmware>(model));
+  ASSERT_TRUE(backend.Plug(device));
+  {
+    TMainForm form;
+    SelectKind(form, 1);
+    form.BConnectionClick();
+    ASSERT_TRUE(Until([&] { return Cell(form.SGHoldingRegisters, 2) == "0021"; }));
+    CommandPanel& p5 = form.PanelOf(Panel::Coil);
+    p5.address->setCurrentIndex(1);
+    p5.coilValue->setCurrentIndex(1);
+    EXPECT_EQ(p5.request->text(), "05 0100 00ff ");
+    form.Execute(Panel::Coil);
+    ASSERT_TRUE(Until([&] { return !p5.answer1->text().isEmpty(); }));
+    EXPECT_TRUE(model->Coil(1));
+    ASSERT_TRUE(backend.Unplug(device));
+    EXPECT_TRUE(Until([&] { return form.IndicatorState() == Indicator::Black; }));
+    model->SetHoldingRegister(1, 0x0022);
+    ASSERT_TRUE(backend.Plug(device));
+    EXPECT_TRUE(Until([&] { return Cell(form.SGHoldingRegisters, 2) == "0022"; }));
+    form.close();
+  }
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+}  // namespace
