@@ -404,9 +404,9 @@ void TMainForm::Connect() {
   const int index = CBDecoderType->currentIndex();
   if (index < 0 || decoder_ || worker_) return;
   const DecoderKind& kind = DecoderKinds()[index];
-  params_ = DecoderParams{};
-  params_.AveragingFactor = kind.averaging;
-  params_.DecoderType = static_cast<uint8_t>(kind.type);
+  params_ = std::make_shared<DecoderParams>();
+  params_->AveragingFactor = kind.averaging;
+  params_->DecoderType = static_cast<uint8_t>(kind.type);
   DecoderConstructionArgs args;
   auto cancelled = [this] {
     CBDecoderType->setEnabled(true);
@@ -443,7 +443,7 @@ void TMainForm::Connect() {
       if (platform::RunModal(dialog) != QDialog::Accepted) return cancelled();
       ServerAddress = server;
       ServerBasePortNumber = port;
-      params_.EthernetProtocolType = protocol;
+      params_->EthernetProtocolType = protocol;
       args.ServerAddress = ServerAddress;
       args.ServerBasePortNumber = ServerBasePortNumber;
       break;
@@ -466,7 +466,7 @@ void TMainForm::Connect() {
       if (!factory_ && !usbManager_) usbManager_ = GetUsbManager(kLogFlag);
       break;
   }
-  decoder_ = factory_ ? factory_(kind.type, &params_) : MakeKindDecoder(kind.type, &params_, args);
+  decoder_ = factory_ ? factory_(kind.type, params_.get()) : MakeKindDecoder(kind.type, params_.get(), args);
   if (!decoder_) {
     DbgPrintf(kLogFlag, kConnectTag, "Декодер не создан DecoderType=%d на канале %u", kind.type, kChannel);
     ConnectFailed();
@@ -545,12 +545,14 @@ void TMainForm::CloseDecoder(bool wait) {
   ++generation_;
   refreshInFlight_ = false;
   std::shared_ptr<TDecoder> decoder = std::move(decoder_);
+  std::shared_ptr<DecoderParams> params = std::move(params_);
   if (!worker_) return;
   worker_->CancelPending();
   if (decoder) {
-    worker_->Post([decoder]() mutable {
+    worker_->Post([decoder, params]() mutable {
       decoder->Close_Short();
-      decoder.reset();
+      decoder.reset();  // before its parameter record
+      params.reset();
     });
   }
   decoder.reset();

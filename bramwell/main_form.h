@@ -158,7 +158,8 @@ class TMainForm : public QMainWindow, public IDecoderListener {
   void SaveDemoSettings();
 
   DecoderFactory factory_;
-  DecoderParams params_{};
+  // The parameter record of the current connection (a decoder being closed keeps its own).
+  std::shared_ptr<DecoderParams> params_;
   int32_t decoderType_ = 0;
   MapFamily family_ = MapFamily::Single;
   int inputCount_ = 18;

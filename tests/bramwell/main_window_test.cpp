@@ -82,8 +82,6 @@ class Dialogs {
   platform::ModalDialogHandler previous_;
 };
 
-void ChooseText(QComboBox* box, const QString& text) { box->setCurrentIndex(box->findText(text)); }
-
 void SelectKind(TMainForm& form, int index) {
   form.CBDecoderType->setCurrentIndex(index);
   form.CBDecoderTypeChange();
@@ -130,7 +128,9 @@ TEST_F(BramwellWindowTest, StoredKindIndex) {
     TMainForm form;
     EXPECT_EQ(form.CBDecoderType->currentIndex(), c.chosen);
     EXPECT_EQ(form.BConnection->isEnabled(), c.chosen >= 0);
-    if (c.chosen == 1) EXPECT_EQ(form.SGInputRegisters->rowCount(), 18);
+    if (c.chosen == 1) {
+      EXPECT_EQ(form.SGInputRegisters->rowCount(), 18);
+    }
   }
 }
 
@@ -156,7 +156,9 @@ TEST_F(BramwellWindowTest, ServerAddressIsCutTo255) {
 }
 
 TEST_F(BramwellWindowTest, ComPortDialog) {
-  auto model = std::make_shared<Q7DeviceModel>(Q7DeviceModel::Config{.bigEndianWords = true});
+  Q7DeviceModel::Config config;
+  config.bigEndianWords = true;
+  auto model = std::make_shared<Q7DeviceModel>(config);
   RtuLineSim line({.comNumber = 3});
   line.AddDevice(5, model);
   ASSERT_TRUE(line.Start());
@@ -167,7 +169,7 @@ TEST_F(BramwellWindowTest, ComPortDialog) {
     EXPECT_EQ(dialog.CBComPortNumber->currentText(), "COM3");
     EXPECT_EQ(dialog.CBComPortSpeed->currentIndex(), -1);  // stored speed 0: none chosen
     EXPECT_EQ(dialog.CBComPortParity->currentText(), QString::fromUtf8("Дополнение до четности"));
-    dialog.CSEDeviceAddress->lineEdit()->setText("200");
+    dialog.CSEDeviceAddress->findChild<QLineEdit*>()->setText("200");
     dialog.accept();
   }
   EXPECT_EQ(address, 127u);
