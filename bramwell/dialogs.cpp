@@ -105,7 +105,9 @@ void TFComPortDialog::accept() {
   if (CBComPortParity->currentIndex() >= 0) line_->parity = static_cast<uint32_t>(CBComPortParity->currentIndex());
   line_->stopBits = static_cast<uint32_t>(std::max(0, CBComPortStopBits->currentIndex()));
   if (deviceAddress_) {
-    CSEDeviceAddress->interpretText();  // a typed 200 becomes the limit 127
+    bool ok = false;
+    const int typed = CSEDeviceAddress->text().toInt(&ok);  // a typed 200 becomes the limit 127
+    if (ok) CSEDeviceAddress->setValue(std::clamp(typed, 1, 127));
     *deviceAddress_ = static_cast<uint32_t>(CSEDeviceAddress->value());
   }
   QDialog::accept();
@@ -133,7 +135,9 @@ TFEthernetDialog::TFEthernetDialog(QWidget* owner, uint8_t* protocol, uint32_t* 
 
 void TFEthernetDialog::accept() {
   *serverAddress_ = EServerAddress->text().left(kMaxServerAddress).toStdString();
-  CSEServerBasePortNumber->interpretText();
+  bool ok = false;
+  const int typed = CSEServerBasePortNumber->text().toInt(&ok);
+  if (ok) CSEServerBasePortNumber->setValue(std::clamp(typed, 0, 65535));
   *port_ = static_cast<uint32_t>(CSEServerBasePortNumber->value());
   *protocol_ = static_cast<uint8_t>(std::max(0, CBProtocolType->currentIndex()));
   QDialog::accept();

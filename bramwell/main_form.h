@@ -107,6 +107,8 @@ class TMainForm : public QMainWindow, public IDecoderListener {
   CommandPanel& PanelOf(Panel panel);
   // True while no job of the worker runs or waits.
   bool WorkerIdle() const;
+  // Workers of earlier connections still closing their decoder.
+  size_t ClosingWorkers() const { return retired_.size(); }
 
   QComboBox* CBDecoderType;
   QPushButton* BConnection;

@@ -4,11 +4,13 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <thread>
 
 #include "bramwell/dialogs.h"
 #include "bramwell/main_form.h"
@@ -85,6 +87,12 @@ class Dialogs {
 void SelectKind(TMainForm& form, int index) {
   form.CBDecoderType->setCurrentIndex(index);
   form.CBDecoderTypeChange();
+}
+
+// Sets a panel's address after its first change event (which chooses "0000") has passed.
+void UseAddress(CommandPanel& p, int index) {
+  p.firstChange = false;
+  p.address->setCurrentIndex(index);
 }
 
 QString Cell(QTableWidget* grid, int row) {
@@ -267,8 +275,8 @@ TEST_F(RtuWindowTest, D35ConnectsRefreshesWritesAndReads) {
   EXPECT_FALSE(form_->CBDecoderType->isEnabled());
   // Register 0 = 0005 through panel 6: the device holds it, the shown request is what it took.
   CommandPanel& p6 = form_->PanelOf(Panel::Register);
-  p6.address->setCurrentIndex(0);
-  p6.values[0]->setText("0005");
+  p6.values[0]->setText("0005");  // the first change chooses "0000"
+  EXPECT_EQ(p6.address->currentIndex(), 0);
   model_->ClearRequests();
   ExecuteAndWait(Panel::Register, p6.answer1);
   EXPECT_EQ(model_->HoldingRegister(0), 5);
@@ -276,20 +284,29 @@ TEST_F(RtuWindowTest, D35ConnectsRefreshesWritesAndReads) {
   EXPECT_EQ(p6.request->text(), "05 06 0000 0005 484d ");
   EXPECT_EQ(p6.answer1->text(), "05 06 0000 0005 484d ");
   for (int row = 1; row <= 4; ++row) EXPECT_EQ(Cell(form_->SGCoils, row), row % 2 ? "1" : "0");
-  // Coil 3 on through panel 5: the next refresh lays the map out again (float names) and empties
-  // the address lists.
+  // Coil 3 on through panel 5 (the refresh held so that it cannot overwrite the cells at once):
+  // the coil cell and bit 3 of register 0's cell.
+  form_->MemoryUpdateTimer.stop();
+  ASSERT_TRUE(Until([&] { return form_->WorkerIdle(); }));
   CommandPanel& p5 = form_->PanelOf(Panel::Coil);
-  p5.address->setCurrentIndex(3);
   p5.coilValue->setCurrentIndex(1);
+  UseAddress(p5, 3);
   ExecuteAndWait(Panel::Coil, p5.answer1);
   EXPECT_TRUE(model_->Coil(3));
+  EXPECT_EQ(Cell(form_->SGCoils, 4), "1");
   EXPECT_EQ(Cell(form_->SGHoldingRegisters, 1), "000d");
+  form_->MemoryUpdateTimer.start();
+  // The float bit in register 0 (the simulated device keeps its coils apart from the register):
+  // the next refresh lays the map out again with the float names and empties the address lists.
+  p6.values[0]->setText("000d");
+  ExecuteAndWait(Panel::Register, p6.answer1);
   ASSERT_TRUE(Until([&] { return form_->SGInputRegisters->item(0, 0)->text() == QString::fromUtf8("Момент(Low)"); }));
   EXPECT_EQ(p5.address->currentIndex(), -1);
+  EXPECT_EQ(p6.address->currentIndex(), -1);
   // Read 12 input registers through panel 4.
   model_->SetInputRegister(2, 0x1234);
   CommandPanel& p4 = form_->PanelOf(Panel::Input);
-  p4.address->setCurrentIndex(0);
+  UseAddress(p4, 0);
   p4.count->setText("12");
   ExecuteAndWait(Panel::Input, p4.answer1);
   EXPECT_TRUE(p4.answer1->text().startsWith("05 04 18 "));
@@ -358,48 +375,169 @@ TEST_F(RtuWindowTest, SixComponentIndicatorOnTheLine) {
   EXPECT_EQ(form_->InputRegisters(), 28);
   EXPECT_EQ(form_->SGInputRegisters->rowCount(), 28);
   CommandPanel& p5 = form_->PanelOf(Panel::Coil);
-  p5.address->setCurrentIndex(1);
   p5.coilValue->setCurrentIndex(1);
+  UseAddress(p5, 1);
   model_->ClearRequests();
   ExecuteAndWait(Panel::Coil, p5.answer1);
   EXPECT_EQ(p5.request->text(), "05 05 0001 ff00 dc7e ");
   EXPECT_EQ(p5.request->text(), LastReceived());
   CommandPanel& p3 = form_->PanelOf(Panel::Holding);
-  p3.address->setCurrentIndex(1);
+  UseAddress(p3, 1);
   p3.count->setText("1");
   ExecuteAndWait(Panel::Holding, p3.answer1);
   EXPECT_TRUE(p3.answer1->text().startsWith("05 03 02 0064 "));
   EXPECT_TRUE(boxes.shown.empty());
 }
 
-TEST_F(RtuWindowTest, ExceptionOnTheInputReadGivesOneBoxPerTick) {
-  Start(10, Q7DeviceModel::SixComponent(2, true));
+TEST_F(RtuWindowTest, SilentPeerLeavesTheWindowResponsive) {
+  Boxes boxes;
+  Start(2, Q7DeviceModel::Config{});
+  timeouts_->modbusAnswerMs = 3000;
+  line_.SetFault(5, RtuLineSim::Fault::Silent);
+  // A tick in flight waits on the line; the button disconnects without waiting for it: the old
+  // worker is still busy when the click returns.
+  ASSERT_TRUE(Until([&] { return form_->RefreshInFlight(); }));
+  form_->BConnectionClick();
+  EXPECT_FALSE(form_->Connected());
+  EXPECT_EQ(form_->ClosingWorkers(), 1u);
+  EXPECT_TRUE(Until([&] { return form_->ClosingWorkers() == 0; }));
+}
+
+// ---- a decoder whose answers the test sets -------------------------------------------------------
+
+class FakeDecoder : public TDecoder {
+ public:
+  FakeDecoder(DecoderParams* params) : TDecoder(1, 0, params) {}
+  int32_t Open_Short() override { return openCode; }
+  int32_t Close_Short() override { return 0; }
+  int32_t GetState(std::span<uint8_t> answer, int32_t& length) override {
+    length = 0;
+    if (stateCode != 0) return stateCode;
+    std::fill(answer.begin(), answer.end(), 0);
+    answer[9] = transducerOn ? 1 : 0;
+    length = 100;
+    return 0;
+  }
+  void SwapBytes(std::span<uint16_t>) override {}
+  int32_t SendRequest(std::span<const uint8_t> request, std::span<uint8_t> answer, int32_t& length) override {
+    length = 0;
+    ++requests;
+    const uint8_t function = request[0];
+    const uint16_t count = static_cast<uint16_t>(request[3] | request[4] << 8);
+    if (function == 4 && count == 28 && exceptionOnInputs) {
+      answer[0] = 0x84;
+      answer[1] = 2;
+      length = 2;
+      return 128;
+    }
+    answer[0] = function;
+    answer[1] = static_cast<uint8_t>(2 * count);
+    for (int i = 0; i < 2 * count; ++i) answer[2 + i] = 0;
+    length = 2 + 2 * count;
+    return 0;
+  }
+  std::atomic<int32_t> openCode{0};
+  std::atomic<int32_t> stateCode{0};
+  std::atomic<bool> transducerOn{true};
+  std::atomic<bool> exceptionOnInputs{false};
+  std::atomic<int> requests{0};
+};
+
+class FakeWindowTest : public BramwellWindowTest {
+ protected:
+  void Make(int kindIndex) {
+    form_ = std::make_unique<TMainForm>(nullptr, [this](int32_t, DecoderParams* params) {
+      auto d = std::shared_ptr<FakeDecoder>(MakeDecoder<FakeDecoder>(params).release());
+      d->openCode = openCode_;
+      d->stateCode = stateCode_;
+      d->transducerOn = transducerOn_;
+      d->exceptionOnInputs = exception_;
+      decoder_ = d;
+      return d;
+    });
+    SelectKind(*form_, kindIndex);
+  }
+  void TearDown() override {
+    if (form_) form_->close();
+    form_.reset();
+  }
+  int32_t openCode_ = 0, stateCode_ = 0;
+  bool transducerOn_ = true, exception_ = false;
+  std::shared_ptr<FakeDecoder> decoder_;
+  std::unique_ptr<TMainForm> form_;
+};
+
+TEST_F(FakeWindowTest, OpenAndStateCodes) {
+  struct Case {
+    int32_t open;
+    int32_t state;
+    bool on;
+    bool connected;
+    Indicator indicator;
+  };
+  const Case cases[] = {{0, 0, true, true, Indicator::Lime},   {1, 0, true, false, Indicator::Black},
+                        {2, 0, false, true, Indicator::Aqua},  {3, 0, true, false, Indicator::Black},
+                        {6, 0, true, false, Indicator::Black}, {8, 0, true, true, Indicator::Lime},
+                        {9, 0, true, false, Indicator::Black}, {0, 4, true, false, Indicator::Black}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "open " << c.open << " state " << c.state);
+    Boxes boxes;
+    openCode_ = c.open;
+    stateCode_ = c.state;
+    transducerOn_ = c.on;
+    Make(1);
+    form_->BConnectionClick();
+    ASSERT_TRUE(Until([&] { return form_->WorkerIdle() && form_->IndicatorState() != Indicator::Face; }));
+    EXPECT_EQ(form_->IndicatorState(), c.indicator);
+    EXPECT_EQ(form_->Connected(), c.connected);
+    EXPECT_EQ(form_->TimerActive(), c.connected);
+    EXPECT_EQ(boxes.shown.size(), c.connected ? 0u : 1u);
+    if (!c.connected) {
+      EXPECT_EQ(boxes.shown[0], "Не удалось получить доступ к устройству");
+      EXPECT_FALSE(form_->BConnection->isEnabled());
+      EXPECT_TRUE(form_->CBDecoderType->isEnabled());
+    }
+    form_->close();
+    form_.reset();
+  }
+}
+
+TEST_F(FakeWindowTest, MessagesFromAnotherThread) {
+  Make(9);
+  form_->BConnectionClick();
+  ASSERT_TRUE(Until([&] { return form_->TimerActive(); }));
+  std::thread([&] { form_->ReceiveMessage(0, 6, 0); }).join();
+  ASSERT_TRUE(Until([&] { return !form_->TimerActive(); }));
+  EXPECT_EQ(form_->IndicatorState(), Indicator::Black);
+  EXPECT_FALSE(form_->PanelOf(Panel::Coil).box->isEnabled());
+  std::thread([&] { form_->ReceiveMessage(0, 7, 0); }).join();
+  ASSERT_TRUE(Until([&] { return form_->TimerActive(); }));
+  EXPECT_TRUE(form_->PanelOf(Panel::Coil).box->isEnabled());
+  std::thread([&] { form_->ReceiveMessage(0, 4, 0); }).join();
+  ASSERT_TRUE(Until([&] { return form_->IndicatorState() == Indicator::Aqua; }));
+  // The button still disconnects.
+  form_->BConnectionClick();
+  EXPECT_FALSE(form_->Connected());
+}
+
+TEST_F(FakeWindowTest, ExceptionOnTheInputReadGivesOneBoxPerTick) {
+  exception_ = true;
+  Make(9);  // the multiple map: 28 input registers
   std::atomic<int> open{0}, most{0}, total{0};
   auto previous = platform::SetMessageBoxHandler([&](const platform::MessageBoxRequest& r) {
     most = std::max(most.load(), ++open);
     ++total;
     EXPECT_EQ(r.text.toStdString(), "Ошибка при обмене данными с декодером. Код завершения 128");
-    Settle();  // ticks come while the box is open
+    // Ticks come while the box is open.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+    while (std::chrono::steady_clock::now() < until) Settle();
     --open;
     return QMessageBox::Ok;
   });
-  model_->SetFault(4, Q7DeviceModel::Fault::Exception, 2);
+  form_->BConnectionClick();
   EXPECT_TRUE(Until([&] { return total >= 2; }));
   platform::SetMessageBoxHandler(previous);
   EXPECT_EQ(most, 1);
-}
-
-TEST_F(RtuWindowTest, SilentPeerLeavesTheWindowResponsive) {
-  Boxes boxes;
-  Start(2, Q7DeviceModel::Config{});
-  line_.SetFault(5, RtuLineSim::Fault::Silent);
-  // A tick in flight waits on the line; the GUI thread goes on and the button disconnects.
-  ASSERT_TRUE(Until([&] { return form_->RefreshInFlight(); }));
-  const auto before = std::chrono::steady_clock::now();
-  form_->BConnectionClick();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(250));
-  EXPECT_FALSE(form_->Connected());
-  EXPECT_TRUE(Until([&] { return form_->WorkerIdle(); }));
 }
 
 // ---- the simulated USB device -----------------------------------------------------------------
@@ -423,8 +561,8 @@ TEST_F(BramwellWindowTest, D34OnTheSimulatedUsbDevice) {
     form.BConnectionClick();
     ASSERT_TRUE(Until([&] { return Cell(form.SGHoldingRegisters, 2) == "0021"; }));
     CommandPanel& p5 = form.PanelOf(Panel::Coil);
-    p5.address->setCurrentIndex(1);
     p5.coilValue->setCurrentIndex(1);
+    UseAddress(p5, 1);
     EXPECT_EQ(p5.request->text(), "05 0100 00ff ");
     form.Execute(Panel::Coil);
     ASSERT_TRUE(Until([&] { return !p5.answer1->text().isEmpty(); }));
