@@ -16,7 +16,9 @@
 #include "bramwell/main_form.h"
 #include "devicesim/q7_device_model.h"
 #include "devicesim/q7_usb_firmware.h"
+#include "devicesim/eth_unit_sim.h"
 #include "devicesim/rtu_line_sim.h"
+#include "devicesim/serial_device_sim.h"
 #include "devicesim/usb_sim_backend.h"
 #include "devicesim/usb_sim_device.h"
 #include "platform/qt/message_box.h"
@@ -576,5 +578,96 @@ TEST_F(BramwellWindowTest, D34OnTheSimulatedUsbDevice) {
   }
   EXPECT_TRUE(boxes.shown.empty());
 }
+
+
+// ---- one row per link: connect, maps filled, a write and a read through the panels -------------
+
+struct LinkRow {
+  const char* name;
+  int kindIndex;
+  enum class Peer { Serial232, EthModbusTcp, EthOwn, UsbD38 } peer;
+};
+
+class LinkRowTest : public BramwellWindowTest, public ::testing::WithParamInterface<LinkRow> {};
+
+TEST_P(LinkRowTest, ConnectsFillsWritesAndReads) {
+  const LinkRow& row = GetParam();
+  timeouts_->usbAnswerMs = 2000;
+  Boxes boxes;
+  Q7DeviceModel::Config config = row.peer == LinkRow::Peer::UsbD38 ? Q7DeviceModel::SixComponent(2) : Q7DeviceModel::Config{};
+  config.bigEndianWords = row.peer == LinkRow::Peer::EthModbusTcp;
+  auto model = std::make_shared<Q7DeviceModel>(config);
+  model->SetTransducerOn(true);
+  model->SetHoldingRegister(1, 0x0064);
+  std::unique_ptr<devicesim::SerialDeviceSim> serial;
+  std::unique_ptr<devicesim::EthUnitSim> eth;
+  devicesim::UsbSimBackend backend;
+  devicesim::UsbSimBackendScope scope{backend};
+  std::shared_ptr<devicesim::UsbSimDevice> usb;
+  TMainForm form;
+  form.ComPortSpeed = 115200;
+  Framing framing = Framing::Bare;
+  switch (row.peer) {
+    case LinkRow::Peer::Serial232:
+      serial = std::make_unique<devicesim::SerialDeviceSim>(model, devicesim::SerialDeviceSim::Config{.comNumber = kCom});
+      ASSERT_TRUE(serial->Start());
+      form.ComPortNumber = kCom;
+      framing = Framing::Rs232;
+      break;
+    case LinkRow::Peer::EthModbusTcp:
+    case LinkRow::Peer::EthOwn:
+      eth = std::make_unique<devicesim::EthUnitSim>(
+          model, devicesim::EthUnitSim::Config{.ownFraming = row.peer == LinkRow::Peer::EthOwn});
+      ASSERT_TRUE(eth->Start());
+      form.ServerAddress = "127.0.0.1";
+      form.ServerBasePortNumber = eth->port();
+      break;
+    case LinkRow::Peer::UsbD38: {
+      auto usbConfig = devicesim::UsbSimConfig::Hsp("D38");
+      usbConfig.Product = "Decoder D38";
+      usb = devicesim::UsbSimDevice::Create(usbConfig, std::make_shared<devicesim::Q7UsbFirmware>(model));
+      ASSERT_TRUE(backend.Plug(usb));
+      break;
+    }
+  }
+  SelectKind(form, row.kindIndex);
+  {
+    Dialogs dialogs([&](QDialog& d) {
+      if (auto* protocol = d.findChild<QComboBox*>("CBProtocolType"))
+        protocol->setCurrentIndex(row.peer == LinkRow::Peer::EthOwn ? 1 : 0);
+    });
+    form.BConnectionClick();
+  }
+  ASSERT_TRUE(Until([&] { return Cell(form.SGHoldingRegisters, 2) == "0064"; })) << boxes.shown.size();
+  EXPECT_TRUE(form.IndicatorState() == Indicator::Lime || form.IndicatorState() == Indicator::Aqua);
+  EXPECT_FALSE(Cell(form.SGInputRegisters, 1).isEmpty());
+  // Write holding register 2 = 0033, then read it back.
+  CommandPanel& p6 = form.PanelOf(Panel::Register);
+  p6.values[0]->setText("0033");
+  UseAddress(p6, 2);
+  model->ClearRequests();
+  form.Execute(Panel::Register);
+  ASSERT_TRUE(Until([&] { return !p6.answer1->text().isEmpty(); }));
+  EXPECT_EQ(model->HoldingRegister(2), 0x33);
+  const auto requests = model->Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(p6.request->text().toStdString(), RequestText(framing, 0, requests.front()));
+  CommandPanel& p3 = form.PanelOf(Panel::Holding);
+  p3.firstChange = false;
+  p3.count->setText("1");
+  UseAddress(p3, 2);
+  form.Execute(Panel::Holding);
+  ASSERT_TRUE(Until([&] { return !p3.answer1->text().isEmpty(); }));
+  EXPECT_EQ(Cell(form.SGHoldingRegisters, 3), "0033");
+  EXPECT_TRUE(boxes.shown.empty());
+  form.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkRowTest,
+                         ::testing::Values(LinkRow{"D31_rs232", 0, LinkRow::Peer::Serial232},
+                                           LinkRow{"eth_modbus_tcp", 6, LinkRow::Peer::EthModbusTcp},
+                                           LinkRow{"eth_own_framing", 6, LinkRow::Peer::EthOwn},
+                                           LinkRow{"D38_usb", 9, LinkRow::Peer::UsbD38}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
