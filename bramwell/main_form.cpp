@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "bramwell/map_refresh.h"
 #include "decoders/decoder_factory.h"
 #include "decoders/q7/decoder_d38.h"
 #include "foundation/dbg_print.h"
@@ -27,7 +28,6 @@ namespace {
 constexpr uint32_t kChannel = 1;
 constexpr uint8_t kLogFlag = 1;
 constexpr size_t kAnswerBuffer = 99;
-constexpr size_t kStateRecord = 100;
 constexpr int kRowHeight = 22;
 constexpr char kTurnOn[] = "Подключить";
 constexpr char kTurnOff[] = "Отключить";
@@ -104,21 +104,6 @@ std::shared_ptr<TDecoder> MakeKindDecoder(int32_t type, DecoderParams* params,
   return CreateDecoderOfType(type, kChannel, kLogFlag, params, args);
 }
 
-// GetState of the decoder: 0 and the transducer bit, or the failing code (4 for a record too
-// short to hold the bit).
-int32_t Verify(TDecoder& decoder, bool& transducerOn) {
-  std::array<uint8_t, kStateRecord> state{};
-  int32_t length = 0;
-  int32_t code = decoder.GetState(state, length);
-  if (code == 0 && length < 10) code = 4;
-  if (code != 0) {
-    DbgPrintf(kLogFlag, "TMainForm::VerifyTransducer", "GetState завершилась с ошибкой");
-    return code;
-  }
-  transducerOn = (state[9] & 1) != 0;
-  return 0;
-}
-
 }  // namespace
 
 const std::array<DecoderKind, 11>& DecoderKinds() {
@@ -137,15 +122,6 @@ const std::array<DecoderKind, 11>& DecoderKinds() {
   }};
   return kinds;
 }
-
-struct TMainForm::RefreshResult {
-  int32_t verifyCode = 0;
-  bool transducerOn = false;
-  int32_t holdingCode = -1;  // -1: not read
-  int32_t inputCode = -1;
-  std::array<uint16_t, kHoldingCount> holding{};
-  std::vector<uint16_t> input;
-};
 
 TMainForm::TMainForm(QWidget* parent, DecoderFactory factory)
     : QMainWindow(parent), factory_(std::move(factory)) {
@@ -488,7 +464,7 @@ void TMainForm::Connect() {
     int32_t verify = 0;
     bool on = false;
     const bool goOn = open == 0 || open == 2 || open == 7 || open == 8 || open > 9;
-    if (goOn) verify = Verify(*decoder, on);
+    if (goOn) verify = VerifyTransducer(*decoder, on);
     QMetaObject::invokeMethod(this, [=, this] { ConnectDone(generation, open, verify, on); },
                               Qt::QueuedConnection);
   });
@@ -583,37 +559,18 @@ void TMainForm::MemoryUpdateTimerTimer() {
   const int inputs = inputCount_;
   std::shared_ptr<TDecoder> decoder = decoder_;
   worker_->Post([this, decoder, generation, swap, inputs] {
-    RefreshResult r;
-    r.verifyCode = Verify(*decoder, r.transducerOn);
-    if (r.verifyCode == 0) {
-      std::array<uint8_t, kAnswerBuffer> answer{};
-      int32_t length = 0;
-      auto pdu = q7::ReadHoldingRegistersPdu(decoder->GetHoldingRegisterAddress(0), kHoldingCount, swap);
-      r.holdingCode = decoder->SendRequest(pdu.view(), answer, length);
-      if (r.holdingCode == 0)
-        r.holdingCode = q7::ParseRegistersAnswer(std::span<const uint8_t>(answer.data(), std::clamp<int32_t>(length, 0, kAnswerBuffer)),
-                                                 kHoldingCount, swap, r.holding);
-      if (r.holdingCode == 0) {
-        r.input.assign(static_cast<size_t>(inputs), 0);
-        pdu = q7::ReadInputRegistersPdu(decoder->GetInputRegisterAddress(0), static_cast<uint16_t>(inputs), swap);
-        length = 0;
-        r.inputCode = decoder->SendRequest(pdu.view(), answer, length);
-        if (r.inputCode == 0)
-          r.inputCode = q7::ParseRegistersAnswer(std::span<const uint8_t>(answer.data(), std::clamp<int32_t>(length, 0, kAnswerBuffer)),
-                                                 static_cast<uint16_t>(inputs), swap, r.input);
-      }
-    }
+    MapReading r = ReadMap(*decoder, swap, inputs);
     QMetaObject::invokeMethod(this, [this, generation, r] { RefreshDone(generation, r); }, Qt::QueuedConnection);
   });
 }
 
-void TMainForm::RefreshDone(uint64_t generation, const RefreshResult& r) {
+void TMainForm::RefreshDone(uint64_t generation, const MapReading& r) {
   if (generation != generation_) return;
   refreshInFlight_ = false;
   if (r.verifyCode != 0) return;  // logged by the check; the indicator keeps its colour
   SetIndicator(r.transducerOn ? Indicator::Lime : Indicator::Aqua);
   if (r.holdingCode != 0) {
-    Warn(U("Ошибка при обмене данными с декодером. Код завершения ") + QString::number(r.holdingCode));
+    Warn(U(kMessExchangeFailed) + QString::number(r.holdingCode));
     return;
   }
   floatRead_ = (r.holding[0] >> 3 & 1) != 0;

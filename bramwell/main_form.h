@@ -21,6 +21,7 @@
 
 #include "bramwell/dialogs.h"
 #include "bramwell/frame_text.h"
+#include "bramwell/map_refresh.h"
 #include "bramwell/register_maps.h"
 #include "decoders/decoder.h"
 #include "decoders/decoder_listener.h"
@@ -135,7 +136,6 @@ class TMainForm : public QMainWindow, public IDecoderListener {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  struct RefreshResult;
   void BuildWindow();
   void BuildPanels(QWidget* parent);
   void LayoutMap();
@@ -143,7 +143,7 @@ class TMainForm : public QMainWindow, public IDecoderListener {
   void Disconnect();
   void ConnectDone(uint64_t generation, int32_t openCode, int32_t verifyCode, bool transducerOn);
   void ConnectFailed();
-  void RefreshDone(uint64_t generation, const RefreshResult& result);
+  void RefreshDone(uint64_t generation, const MapReading& result);
   void OnDecoderMessage(int32_t code);
   void ShowRequest(CommandPanel& p);
   void PanelChanged(CommandPanel& p);
