@@ -587,7 +587,9 @@ void TMainForm::RefreshDone(uint64_t generation, const MapReading& r) {
   for (size_t i = 0; i < r.input.size(); ++i) SetCell(2, static_cast<int>(i) + 1, Hex4(r.input[i]));
 }
 
-void TMainForm::ReceiveMessage(double, int32_t code, uint8_t) {
+void TMainForm::ReceiveMessage(double, int32_t code, uint8_t) { TransferMessage(code); }
+
+void TMainForm::TransferMessage(int32_t code) {
   QMetaObject::invokeMethod(this, [this, code] { OnDecoderMessage(code); }, Qt::QueuedConnection);
 }
 

@@ -95,6 +95,8 @@ class TMainForm : public QMainWindow, public IDecoderListener {
   void ReceiveSpeed(double, float, float) override {}
   void ReceiveTemperature(float) override {}
   void ReceiveMessage(double time, int32_t code, uint8_t flag) override;
+  // Hands a decoder message to the GUI thread (any thread may call it).
+  void TransferMessage(int32_t code);
   void ReceiveComponents(double, std::span<const float>) override {}
 
   // ---- state for the window's tests ------------------------------------------------------------

@@ -435,6 +435,7 @@ class FakeDecoder : public TDecoder {
     answer[0] = function;
     answer[1] = static_cast<uint8_t>(2 * count);
     for (int i = 0; i < 2 * count; ++i) answer[2 + i] = 0;
+    if (function == 3) answer[2] = static_cast<uint8_t>(holding0.load());  // little-endian word 0
     length = 2 + 2 * count;
     return 0;
   }
@@ -443,6 +444,7 @@ class FakeDecoder : public TDecoder {
   std::atomic<bool> transducerOn{true};
   std::atomic<bool> exceptionOnInputs{false};
   std::atomic<int> requests{0};
+  std::atomic<uint16_t> holding0{0};
 };
 
 class FakeWindowTest : public BramwellWindowTest {
@@ -520,6 +522,41 @@ TEST_F(FakeWindowTest, MessagesFromAnotherThread) {
   // The button still disconnects.
   form_->BConnectionClick();
   EXPECT_FALSE(form_->Connected());
+}
+
+TEST_F(FakeWindowTest, PanelEditingFirstChangeAndClear) {
+  Make(1);
+  form_->BConnectionClick();
+  ASSERT_TRUE(Until([&] { return form_->TimerActive(); }));
+  // The first change of panel 5 replaces the choice by "0000" and shows the request.
+  CommandPanel& p5 = form_->PanelOf(Panel::Coil);
+  p5.address->setCurrentIndex(2);
+  EXPECT_EQ(p5.address->currentIndex(), 0);
+  EXPECT_EQ(p5.request->text(), "05 0000 0000 ");
+  p5.address->setCurrentIndex(2);
+  EXPECT_EQ(p5.request->text(), "05 0200 0000 ");
+  // Panel 16: the first change only chooses "0000"; count 2 shows two value fields.
+  CommandPanel& p16 = form_->PanelOf(Panel::Registers);
+  p16.count->setText("2");
+  EXPECT_EQ(p16.address->currentIndex(), 0);
+  EXPECT_TRUE(p16.request->text().isEmpty());
+  p16.values[1]->setText("00a1");
+  EXPECT_EQ(p16.request->text(), "10 0000 0200 04 0000 a100 ");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(p16.values[i]->isVisibleTo(p16.box), i < 2) << i;
+  // An unfinished input shows no frame and no box.
+  Boxes boxes;
+  p16.count->setText("");
+  EXPECT_TRUE(p16.request->text().isEmpty());
+  EXPECT_TRUE(boxes.shown.empty());
+  form_->Clear(Panel::Registers);
+  EXPECT_EQ(p16.count->text(), "1");
+  EXPECT_EQ(p16.values[1]->text(), "0000");
+  EXPECT_FALSE(p16.values[1]->isVisibleTo(p16.box));
+  EXPECT_EQ(p16.address->currentIndex(), 0);
+  // The float bit read by the refresh lays the map out again: no address is chosen afterwards.
+  decoder_->holding0 = 0x0008;
+  ASSERT_TRUE(Until([&] { return p5.address->currentIndex() == -1; }));
+  EXPECT_EQ(form_->SGInputRegisters->item(0, 0)->text(), QString::fromUtf8("Момент(Low)"));
 }
 
 TEST_F(FakeWindowTest, ExceptionOnTheInputReadGivesOneBoxPerTick) {
