@@ -333,6 +333,8 @@ void ReviewWindows() {
     Save(Grab(&dialog), "export_dialog.png");
   }
   platform::SetMessageBoxHandler(previous);
+}
+
 // The configurator's window with three decoders (a D34 on USB, a D31 on RS-232 and a CAN indicator)
 // over a scratch store; the second panel collapsed.
 void Configurator() {
