@@ -202,6 +202,22 @@ TEST_F(BramwellWindowTest, ComPortDialog) {
   EXPECT_EQ(port, 3u);
 }
 
+TEST_F(BramwellWindowTest, EthernetDialogStartsAtModbusTcp) {
+  uint8_t protocol = 1;
+  uint32_t port = 4000;
+  std::string server = "10.0.0.1";
+  for (int pass = 0; pass < 2; ++pass) {
+    TFEthernetDialog dialog(nullptr, &protocol, &port, &server);
+    EXPECT_EQ(dialog.CBProtocolType->currentIndex(), 0);
+    EXPECT_EQ(dialog.EServerAddress->text(), "10.0.0.1");
+    EXPECT_EQ(dialog.EServerAddress->maxLength(), 255);
+    dialog.CBProtocolType->setCurrentIndex(1);
+    dialog.accept();
+    EXPECT_EQ(protocol, 1);
+  }
+  EXPECT_EQ(port, 4000u);
+}
+
 TEST_F(BramwellWindowTest, CancelKeepsEveryValue) {
   Boxes boxes;
   TMainForm form;
