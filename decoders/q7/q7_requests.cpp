@@ -112,6 +112,17 @@ Pdu PresetMultipleRegistersPdu(uint16_t address, uint16_t first, uint16_t second
   return pdu;
 }
 
+Pdu PresetRegistersPdu(uint16_t address, std::span<const uint16_t> values, bool swapWords) {
+  Pdu pdu;
+  if (values.empty() || values.size() > 5) return pdu;
+  PutByte(pdu, PRESET_MULTIPLE_REGISTERS);
+  PutWord(pdu, address, swapWords);
+  PutWord(pdu, static_cast<uint16_t>(values.size()), swapWords);
+  PutByte(pdu, static_cast<uint8_t>(2 * values.size()));
+  for (uint16_t value : values) PutWord(pdu, value, swapWords);
+  return pdu;
+}
+
 Pdu ReportSlaveIdPdu() {
   Pdu pdu;
   PutByte(pdu, REPORT_SLAVE_ID);

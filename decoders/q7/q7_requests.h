@@ -104,6 +104,9 @@ Pdu ForceSingleCoilPdu(uint16_t coil, bool on, bool swapWords);
 Pdu PresetSingleRegisterPdu(uint16_t address, uint16_t value, bool swapWords);
 // Two registers from address: 16, address, count 2, byte count 4, the two values.
 Pdu PresetMultipleRegistersPdu(uint16_t address, uint16_t first, uint16_t second, bool swapWords);
+// One to five registers from address: 16, address, count, byte count 2 x count, the values. An
+// empty or longer list gives an empty PDU (size 0).
+Pdu PresetRegistersPdu(uint16_t address, std::span<const uint16_t> values, bool swapWords);
 Pdu ReportSlaveIdPdu();
 // 20, 7, 6, file, 0, record, 0, 0, 0 (never swapped).
 Pdu ReadFileRecordPdu(uint8_t file, uint8_t record);

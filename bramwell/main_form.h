@@ -1,0 +1,185 @@
+// TMainForm: the demonstrator's one window. It connects one current-generation decoder of eleven
+// kinds as channel 1 (link only, no reading thread), refreshes its register maps every 500 ms and
+// sends single MODBUS requests from six command panels, showing their frames byte by byte.
+//
+// Threads: the decoder is used only by the window's request worker (one job at a time: the
+// connection, each refresh, each request, the closing); results come back to the GUI thread as
+// queued calls. A tick is skipped while a refresh is in flight or a box is open. Decoder messages
+// (any thread) are posted to the window; their handler never touches the decoder. Disconnecting
+// hands the decoder to the worker to close; closing the window waits for the worker, then deletes
+// the decoder.
+#pragma once
+
+#include <QMainWindow>
+#include <QTimer>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bramwell/dialogs.h"
+#include "bramwell/frame_text.h"
+#include "bramwell/map_refresh.h"
+#include "bramwell/register_maps.h"
+#include "decoders/decoder.h"
+#include "decoders/decoder_listener.h"
+#include "decoders/decoder_params.h"
+#include "foundation/request_worker.h"
+
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+class TUSB_Manager;
+
+namespace bramwell {
+
+enum class DialogKind { None, ComPort, ComPortAddress, Ethernet, Can };
+
+struct DecoderKind {
+  const char* text;
+  int32_t type;
+  DialogKind dialog;
+  uint16_t averaging;
+};
+
+// The eleven kinds of the kind list, by item index.
+const std::array<DecoderKind, 11>& DecoderKinds();
+
+inline constexpr char kCaption[] = "Демонстрация команд декодеров 4 поколения";
+inline constexpr char kRegistryKey[] = "Software\\Kadren\\Bramwell";
+inline constexpr char kFailedToAccess[] = "Не удалось получить доступ к устройству";
+inline constexpr char kCantOpenRegistry[] = "Невозможно открыть раздел системного реестра";
+
+// Indicator colours.
+enum class Indicator { Face, Lime, Aqua, Black };
+
+// One command panel's widgets.
+struct CommandPanel {
+  Panel id = Panel::Coil;
+  QGroupBox* box = nullptr;
+  QComboBox* address = nullptr;
+  QComboBox* coilValue = nullptr;       // panel 5
+  QLineEdit* count = nullptr;           // 16, 3, 4
+  std::array<QLineEdit*, 5> values{};   // 6 uses [0], 16 all five
+  QLabel* request = nullptr;
+  QLabel* answer1 = nullptr;
+  QLabel* answer2 = nullptr;            // 4 and 17
+  QPushButton* execute = nullptr;
+  QPushButton* clear = nullptr;
+  bool firstChange = true;
+};
+
+class TMainForm : public QMainWindow, public IDecoderListener {
+ public:
+  // decoderFactory (tests): makes the decoder instead of the kind's class; params and the
+  // connection values are those of the form.
+  using DecoderFactory = std::function<std::shared_ptr<TDecoder>(int32_t type, DecoderParams* params)>;
+  explicit TMainForm(QWidget* parent = nullptr, DecoderFactory factory = {});
+  ~TMainForm() override;
+
+  // ---- the handlers ---------------------------------------------------------------------------
+  void CBDecoderTypeChange();
+  void BConnectionClick();
+  void MemoryUpdateTimerTimer();
+  void Execute(Panel panel);
+  void Clear(Panel panel);
+
+  // IDecoderListener: only ReceiveMessage does anything (TransferMessage).
+  void ReceiveData(DecoderDataRecord*) override {}
+  void ReceiveSpeed(double, float, float) override {}
+  void ReceiveTemperature(float) override {}
+  void ReceiveMessage(double time, int32_t code, uint8_t flag) override;
+  // Hands a decoder message to the GUI thread (any thread may call it).
+  void TransferMessage(int32_t code);
+  void ReceiveComponents(double, std::span<const float>) override {}
+
+  // ---- state for the window's tests ------------------------------------------------------------
+  Indicator IndicatorState() const { return indicator_; }
+  bool Connected() const { return static_cast<bool>(decoder_); }
+  bool RefreshInFlight() const { return refreshInFlight_; }
+  bool TimerActive() const { return MemoryUpdateTimer.isActive(); }
+  int32_t DecoderType() const { return decoderType_; }
+  MapFamily Family() const { return family_; }
+  int InputRegisters() const { return inputCount_; }
+  CommandPanel& PanelOf(Panel panel);
+  // True while no job of the worker runs or waits.
+  bool WorkerIdle() const;
+  // Workers of earlier connections still closing their decoder.
+  size_t ClosingWorkers() const { return retired_.size(); }
+
+  QComboBox* CBDecoderType;
+  QPushButton* BConnection;
+  QFrame* IndicatorPanel;
+  QTableWidget* SGCoils;
+  QTableWidget* SGHoldingRegisters;
+  QTableWidget* SGInputRegisters;
+  QWidget* CommandGroup;
+  QTimer MemoryUpdateTimer;
+
+  // Stored and connection values.
+  uint32_t ComPortNumber = 0;
+  uint32_t ComPortSpeed = 0;
+  uint32_t ComPortParity = 0;
+  uint32_t ComPortStopBits = 0;
+  uint32_t MODBUS_DeviceAddress = 0;
+  std::string ServerAddress;
+  uint32_t ServerBasePortNumber = 0;
+  uint32_t MessageID = 0;
+  uint32_t AcceptanceFilter = 0;
+  uint32_t CANBitRate = 250000;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildWindow();
+  void BuildPanels(QWidget* parent);
+  void LayoutMap();
+  void Connect();
+  void Disconnect();
+  void ConnectDone(uint64_t generation, int32_t openCode, int32_t verifyCode, bool transducerOn);
+  void ConnectFailed();
+  void RefreshDone(uint64_t generation, const MapReading& result);
+  void OnDecoderMessage(int32_t code);
+  void ShowRequest(CommandPanel& p);
+  void PanelChanged(CommandPanel& p);
+  PanelInput InputOf(const CommandPanel& p) const;
+  void AnswerArrived(uint64_t generation, Panel panel, const BuiltRequest& built,
+                     const PanelInput& input, int32_t code, const std::vector<uint8_t>& answer);
+  void SetCell(int grid, int row, const QString& text);
+  void SetIndicator(Indicator indicator);
+  void SetPanelsEnabled(bool enabled);
+  void Warn(const QString& text);
+  void CloseDecoder(bool wait);
+  uint8_t AddressByte() const { return static_cast<uint8_t>(MODBUS_DeviceAddress); }
+  void LoadDemoSettings();
+  void SaveDemoSettings();
+
+  DecoderFactory factory_;
+  // The parameter record of the current connection (a decoder being closed keeps its own).
+  std::shared_ptr<DecoderParams> params_;
+  int32_t decoderType_ = 0;
+  MapFamily family_ = MapFamily::Single;
+  int inputCount_ = 18;
+  bool floatRead_ = false;    // bit 3 of holding register 0 as last read
+  bool floatLayout_ = false;  // the flag the current layout was made with
+  bool swapWords_ = false;
+  Indicator indicator_ = Indicator::Face;
+  std::shared_ptr<TDecoder> decoder_;
+  std::unique_ptr<TRequestWorker> worker_;
+  // Workers of earlier connections still closing their decoder; each goes once it has.
+  std::vector<std::unique_ptr<TRequestWorker>> retired_;
+  uint64_t generation_ = 0;   // a connection's number: results of an older one are dropped
+  bool refreshInFlight_ = false;
+  bool boxOpen_ = false;
+  TUSB_Manager* usbManager_ = nullptr;
+  std::array<CommandPanel, 6> panels_{};
+};
+
+}  // namespace bramwell

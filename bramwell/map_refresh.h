@@ -1,0 +1,31 @@
+// One refresh of a register map, on the thread that owns the decoder: the state check, then the
+// holding registers (from GetHoldingRegisterAddress(0)) and the input registers (from
+// GetInputRegisterAddress(0)). Qt-free, so the benchmark runs it alone.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "bramwell/register_maps.h"
+#include "decoders/decoder.h"
+
+namespace bramwell {
+
+struct MapReading {
+  int32_t verifyCode = 0;     // the state check; the registers are read only when it is 0
+  bool transducerOn = false;
+  int32_t holdingCode = -1;   // -1: not read
+  int32_t inputCode = -1;
+  std::array<uint16_t, kHoldingCount> holding{};
+  std::vector<uint16_t> input;
+};
+
+// GetState of the decoder: 0 and bit 0 of byte 9 (the transducer is connected), or the failing
+// code (4 for a record too short to hold the bit), logged.
+int32_t VerifyTransducer(TDecoder& decoder, bool& transducerOn);
+
+// swapWords: whether the decoder's SwapBytes swaps; inputs: the map's input registers.
+MapReading ReadMap(TDecoder& decoder, bool swapWords, int inputs);
+
+}  // namespace bramwell

@@ -1,0 +1,726 @@
+// The demonstrator's window offscreen against real peers: the RTU line on a pty, the simulated USB
+// device; its stored settings and connection dialogs on a temporary registry.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <thread>
+
+#include "bramwell/dialogs.h"
+#include "bramwell/main_form.h"
+#include "devicesim/q7_device_model.h"
+#include "devicesim/q7_usb_firmware.h"
+#include "devicesim/eth_unit_sim.h"
+#include "devicesim/rtu_line_sim.h"
+#include "devicesim/serial_device_sim.h"
+#include "devicesim/usb_sim_backend.h"
+#include "devicesim/usb_sim_device.h"
+#include "platform/qt/message_box.h"
+#include "platform/registry.h"
+#include "tests/support/eventually.h"
+#include "tests/support/qt_environment.h"
+#include "tests/support/temp_env.h"
+
+namespace {
+
+using namespace bramwell;
+using devicesim::Q7DeviceModel;
+using devicesim::RtuLineSim;
+using platform::RegistryHive;
+
+::testing::Environment* const kQt =
+    ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("bramwell_main_window_test"));
+
+constexpr int kCom = 6;
+
+void Settle() {
+  for (int i = 0; i < 5; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+}
+
+template <typename Condition>
+bool Until(Condition condition) {
+  return testsupport::Eventually([&] {
+    Settle();
+    return condition();
+  }, std::chrono::seconds(10));
+}
+
+class Boxes {
+ public:
+  Boxes() {
+    previous_ = platform::SetMessageBoxHandler([this](const platform::MessageBoxRequest& r) {
+      shown.push_back(r.text.toStdString());
+      return QMessageBox::Ok;
+    });
+  }
+  ~Boxes() { platform::SetMessageBoxHandler(previous_); }
+  std::vector<std::string> shown;
+
+ private:
+  platform::MessageBoxHandler previous_;
+};
+
+// Answers every modal dialog: act on it, then OK (or Cancel).
+class Dialogs {
+ public:
+  explicit Dialogs(std::function<void(QDialog&)> act, bool ok = true) {
+    previous_ = platform::SetModalDialogHandler([act, ok](QDialog& d) {
+      if (act) act(d);
+      if (ok) d.accept();
+      else d.reject();
+      return d.result();
+    });
+  }
+  ~Dialogs() { platform::SetModalDialogHandler(previous_); }
+
+ private:
+  platform::ModalDialogHandler previous_;
+};
+
+void SelectKind(TMainForm& form, int index) {
+  form.CBDecoderType->setCurrentIndex(index);
+  form.CBDecoderTypeChange();
+}
+
+// Sets a panel's address after its first change event (which chooses "0000") has passed.
+void UseAddress(CommandPanel& p, int index) {
+  p.firstChange = false;
+  p.address->setCurrentIndex(index);
+}
+
+QString Cell(QTableWidget* grid, int row) {
+  auto* item = grid->item(row - 1, 2);
+  return item ? item->text() : QString();
+}
+
+class BramwellWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    timeouts_->modbusAnswerMs = 300;
+    timeouts_->q7IdPauseMs = 1;
+  }
+  testsupport::TempEnvironment env_;
+  testsupport::ScopedTimeouts timeouts_;
+};
+
+// ---- settings and dialogs -------------------------------------------------------------------
+
+TEST_F(BramwellWindowTest, FirstStartChoosesNoKind) {
+  TMainForm form;
+  EXPECT_EQ(form.CBDecoderType->currentIndex(), -1);
+  EXPECT_FALSE(form.BConnection->isEnabled());
+  EXPECT_EQ(form.SGCoils->rowCount(), 0);
+}
+
+TEST_F(BramwellWindowTest, StoredKindIndex) {
+  struct Case {
+    const char* name;
+    std::optional<uint32_t> stored;
+    int chosen;
+  };
+  const Case cases[] = {{"absent", std::nullopt, 1}, {"eleven", 11u, -1}, {"minus one", 0xFFFFFFFFu, -1},
+                        {"ten", 10u, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& hive = RegistryHive::CurrentUser();
+    hive.CreateKey(kRegistryKey);
+    hive.DeleteValue(kRegistryKey, "DecoderTypeIndex");
+    if (c.stored) hive.WriteDword(kRegistryKey, "DecoderTypeIndex", *c.stored);
+    TMainForm form;
+    EXPECT_EQ(form.CBDecoderType->currentIndex(), c.chosen);
+    EXPECT_EQ(form.BConnection->isEnabled(), c.chosen >= 0);
+    if (c.chosen == 1) {
+      EXPECT_EQ(form.SGInputRegisters->rowCount(), 18);
+    }
+  }
+}
+
+TEST_F(BramwellWindowTest, MaximisedStoresOnlyTheState) {
+  {
+    TMainForm form;
+    form.showMaximized();
+    Settle();
+    form.close();
+  }
+  auto& hive = RegistryHive::CurrentUser();
+  uint32_t state = 0, left = 0;
+  ASSERT_EQ(hive.ReadDword(kRegistryKey, "WindowState", state), platform::RegStatus::Ok);
+  EXPECT_EQ(state, 2u);
+  EXPECT_NE(hive.ReadDword(kRegistryKey, "Left", left), platform::RegStatus::Ok);
+}
+
+TEST_F(BramwellWindowTest, ServerAddressIsCutTo255) {
+  RegistryHive::CurrentUser().CreateKey(kRegistryKey);
+  RegistryHive::CurrentUser().WriteString(kRegistryKey, "ServerAddress", std::string(300, 'a'));
+  TMainForm form;
+  EXPECT_EQ(form.ServerAddress.size(), 255u);
+}
+
+TEST_F(BramwellWindowTest, ComPortDialog) {
+  Q7DeviceModel::Config config;
+  config.bigEndianWords = true;
+  auto model = std::make_shared<Q7DeviceModel>(config);
+  RtuLineSim line({.comNumber = 3});
+  line.AddDevice(5, model);
+  ASSERT_TRUE(line.Start());
+  LineSettings settings{0, 8, 1, 0};
+  uint32_t port = 3, address = 5;
+  {
+    TFComPortDialog dialog(nullptr, 11, &address, &settings, &port);
+    EXPECT_EQ(dialog.CBComPortNumber->currentText(), "COM3");
+    EXPECT_EQ(dialog.CBComPortSpeed->currentIndex(), -1);  // stored speed 0: none chosen
+    EXPECT_EQ(dialog.CBComPortParity->currentText(), QString::fromUtf8("Дополнение до четности"));
+    dialog.CSEDeviceAddress->findChild<QLineEdit*>()->setText("200");
+    dialog.accept();
+  }
+  EXPECT_EQ(address, 127u);
+  EXPECT_EQ(settings.speed, 0u);
+  EXPECT_EQ(settings.parity, 1u);  // the stored code stays
+  {
+    TFComPortDialog dialog(nullptr, 9, nullptr, &settings, &port);
+    EXPECT_EQ(dialog.CBComPortParity->currentText(), QString::fromUtf8("Дополнение до нечетности"));
+    EXPECT_FALSE(dialog.CSEDeviceAddress->isVisibleTo(&dialog));
+  }
+  uint32_t id = 0, filter = 0, rate = 0;
+  TFCANDialog can(nullptr, &id, &filter, &rate, &port);
+  EXPECT_EQ(can.CBComPortNumber->currentIndex(), -1);
+  can.E_AcceptanceFilter->setText("12K4");
+  can.E_MessageID->setText("7f0");
+  can.accept();
+  EXPECT_EQ(filter, 4u);
+  EXPECT_EQ(id, 0x7F0u);
+  EXPECT_EQ(rate, 250000u);
+  EXPECT_EQ(port, 3u);
+}
+
+TEST_F(BramwellWindowTest, EthernetDialogStartsAtModbusTcp) {
+  uint8_t protocol = 1;
+  uint32_t port = 4000;
+  std::string server = "10.0.0.1";
+  for (int pass = 0; pass < 2; ++pass) {
+    TFEthernetDialog dialog(nullptr, &protocol, &port, &server);
+    EXPECT_EQ(dialog.CBProtocolType->currentIndex(), 0);
+    EXPECT_EQ(dialog.EServerAddress->text(), "10.0.0.1");
+    EXPECT_EQ(dialog.EServerAddress->maxLength(), 255);
+    dialog.CBProtocolType->setCurrentIndex(1);
+    dialog.accept();
+    EXPECT_EQ(protocol, 1);
+  }
+  EXPECT_EQ(port, 4000u);
+}
+
+TEST_F(BramwellWindowTest, CancelKeepsEveryValue) {
+  Boxes boxes;
+  TMainForm form;
+  form.ComPortNumber = 4;
+  form.ComPortSpeed = 9600;
+  form.MODBUS_DeviceAddress = 9;
+  form.ServerAddress = "host";
+  form.ServerBasePortNumber = 4000;
+  for (int kind : {2, 6, 7}) {
+    SelectKind(form, kind);
+    Dialogs dialogs([](QDialog& d) {
+      for (auto* box : d.findChildren<QComboBox*>()) box->setCurrentIndex(box->count() - 1);
+      for (auto* edit : d.findChildren<QLineEdit*>()) edit->setText("1");
+    }, false);
+    form.BConnectionClick();
+    EXPECT_FALSE(form.Connected());
+    EXPECT_FALSE(form.BConnection->isEnabled());
+  }
+  EXPECT_EQ(form.ComPortNumber, 4u);
+  EXPECT_EQ(form.ComPortSpeed, 9600u);
+  EXPECT_EQ(form.MODBUS_DeviceAddress, 9u);
+  EXPECT_EQ(form.ServerAddress, "host");
+  EXPECT_EQ(form.ServerBasePortNumber, 4000u);
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+// ---- the RTU line ---------------------------------------------------------------------------
+
+class RtuWindowTest : public BramwellWindowTest {
+ protected:
+  void Start(int kindIndex, Q7DeviceModel::Config config) {
+    config.bigEndianWords = true;
+    model_ = std::make_shared<Q7DeviceModel>(config);
+    model_->SetHoldingRegister(1, 0x0064);
+    model_->SetTransducerOn(true);
+    line_.AddDevice(5, model_);
+    ASSERT_TRUE(line_.Start());
+    form_ = std::make_unique<TMainForm>();
+    form_->ComPortNumber = kCom;
+    form_->ComPortSpeed = 115200;
+    form_->MODBUS_DeviceAddress = 5;
+    SelectKind(*form_, kindIndex);
+    Dialogs dialogs(nullptr);
+    form_->BConnectionClick();
+    ASSERT_TRUE(Until([&] { return form_->BConnection->text() == QString::fromUtf8("Отключить"); }));
+    ASSERT_TRUE(Until([&] { return Cell(form_->SGHoldingRegisters, 2) == "0064"; }));
+  }
+  void TearDown() override {
+    if (form_) form_->close();
+    form_.reset();
+  }
+  // The request the device took last, framed as the window shows it.
+  QString LastReceived() {
+    auto requests = model_->Requests();
+    if (requests.empty()) return {};
+    return QString::fromStdString(RequestText(Framing::Rs485, 5, requests.back()));
+  }
+  void ExecuteAndWait(Panel panel, QLabel* answer) {
+    answer->clear();
+    form_->Execute(panel);
+    ASSERT_TRUE(Until([&] { return !answer->text().isEmpty(); }));
+  }
+
+  RtuLineSim line_{{.comNumber = kCom}};
+  std::shared_ptr<Q7DeviceModel> model_;
+  std::unique_ptr<TMainForm> form_;
+};
+
+TEST_F(RtuWindowTest, D35ConnectsRefreshesWritesAndReads) {
+  Boxes boxes;
+  Start(2, Q7DeviceModel::Config{});
+  EXPECT_EQ(form_->IndicatorState(), Indicator::Lime);
+  EXPECT_FALSE(form_->CBDecoderType->isEnabled());
+  // Register 0 = 0005 through panel 6: the device holds it, the shown request is what it took.
+  CommandPanel& p6 = form_->PanelOf(Panel::Register);
+  p6.values[0]->setText("0005");  // the first change chooses "0000"
+  EXPECT_EQ(p6.address->currentIndex(), 0);
+  model_->ClearRequests();
+  ExecuteAndWait(Panel::Register, p6.answer1);
+  EXPECT_EQ(model_->HoldingRegister(0), 5);
+  EXPECT_EQ(p6.request->text(), LastReceived());
+  EXPECT_EQ(p6.request->text(), "05 06 0000 0005 484d ");
+  EXPECT_EQ(p6.answer1->text(), "05 06 0000 0005 484d ");
+  for (int row = 1; row <= 4; ++row) EXPECT_EQ(Cell(form_->SGCoils, row), row % 2 ? "1" : "0");
+  // Coil 3 on through panel 5 (the refresh held so that it cannot overwrite the cells at once):
+  // the coil cell and bit 3 of register 0's cell.
+  form_->MemoryUpdateTimer.stop();
+  ASSERT_TRUE(Until([&] { return form_->WorkerIdle(); }));
+  CommandPanel& p5 = form_->PanelOf(Panel::Coil);
+  p5.coilValue->setCurrentIndex(1);
+  UseAddress(p5, 3);
+  ExecuteAndWait(Panel::Coil, p5.answer1);
+  EXPECT_TRUE(model_->Coil(3));
+  EXPECT_EQ(Cell(form_->SGCoils, 4), "1");
+  EXPECT_EQ(Cell(form_->SGHoldingRegisters, 1), "000d");
+  form_->MemoryUpdateTimer.start();
+  // The float bit in register 0 (the simulated device keeps its coils apart from the register):
+  // the next refresh lays the map out again with the float names and empties the address lists.
+  p6.values[0]->setText("000d");
+  ExecuteAndWait(Panel::Register, p6.answer1);
+  ASSERT_TRUE(Until([&] { return form_->SGInputRegisters->item(0, 0)->text() == QString::fromUtf8("Момент(Low)"); }));
+  EXPECT_EQ(p5.address->currentIndex(), -1);
+  EXPECT_EQ(p6.address->currentIndex(), -1);
+  // Read 12 input registers through panel 4.
+  model_->SetInputRegister(2, 0x1234);
+  CommandPanel& p4 = form_->PanelOf(Panel::Input);
+  UseAddress(p4, 0);
+  p4.count->setText("12");
+  ExecuteAndWait(Panel::Input, p4.answer1);
+  EXPECT_TRUE(p4.answer1->text().startsWith("05 04 18 "));
+  EXPECT_TRUE(p4.answer2->text().startsWith("         "));
+  EXPECT_EQ(Cell(form_->SGInputRegisters, 3), "1234");
+  EXPECT_TRUE(boxes.shown.empty());
+  // Disconnect, choose the kind again, connect again.
+  form_->BConnectionClick();
+  EXPECT_FALSE(form_->Connected());
+  EXPECT_FALSE(form_->BConnection->isEnabled());
+  SelectKind(*form_, 2);
+  Dialogs dialogs(nullptr);
+  form_->BConnectionClick();
+  ASSERT_TRUE(Until([&] { return form_->BConnection->text() == QString::fromUtf8("Отключить"); }));
+}
+
+TEST_F(RtuWindowTest, RefusalsSendNothing) {
+  Start(2, Q7DeviceModel::Config{});
+  form_->MemoryUpdateTimer.stop();
+  ASSERT_TRUE(Until([&] { return form_->WorkerIdle(); }));
+  struct Case {
+    const char* name;
+    Panel panel;
+    int address;
+    const char* count;
+    const char* value;
+    const char* focus;
+    std::string text;
+  };
+  const std::string bad = "Неправильный адрес или количество";
+  const Case cases[] = {
+      {"coil, no address", Panel::Coil, -1, nullptr, nullptr, "CBAddress5", bad},
+      {"register, no address", Panel::Register, -1, nullptr, "1", "CBAddress6", bad},
+      {"register, bad value", Panel::Register, 0, nullptr, "zz", "EValue6", "zz - Неправильное 16-ричное число"},
+      {"16, address + count", Panel::Registers, 2, "4", "1", "CBAddress16", bad},
+      {"16, count 0", Panel::Registers, 0, "0", "1", "ECount16", bad},
+      {"3, empty count", Panel::Holding, 0, "", nullptr, "ECount3", bad},
+      {"3, address + count", Panel::Holding, 4, "2", nullptr, "CBAddress3", bad},
+      {"4, above the map", Panel::Input, 10, "9", nullptr, "CBAddress4", bad},
+      {"4, no address", Panel::Input, -1, "1", nullptr, "CBAddress4", bad},
+  };
+  form_->show();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Boxes boxes;
+    CommandPanel& p = form_->PanelOf(c.panel);
+    p.firstChange = false;
+    if (c.count) p.count->setText(c.count);
+    if (c.value) p.values[0]->setText(c.value);
+    p.address->setCurrentIndex(c.address);
+    model_->ClearRequests();
+    form_->Execute(c.panel);
+    Settle();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0], c.text);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), c.focus);
+    EXPECT_TRUE(form_->WorkerIdle());
+    EXPECT_TRUE(model_->Requests().empty());
+  }
+}
+
+TEST_F(RtuWindowTest, SixComponentIndicatorOnTheLine) {
+  Boxes boxes;
+  Start(10, Q7DeviceModel::SixComponent(2, true));
+  EXPECT_EQ(form_->InputRegisters(), 28);
+  EXPECT_EQ(form_->SGInputRegisters->rowCount(), 28);
+  CommandPanel& p5 = form_->PanelOf(Panel::Coil);
+  p5.coilValue->setCurrentIndex(1);
+  UseAddress(p5, 1);
+  model_->ClearRequests();
+  ExecuteAndWait(Panel::Coil, p5.answer1);
+  EXPECT_EQ(p5.request->text(), "05 05 0001 ff00 dc7e ");
+  EXPECT_EQ(p5.request->text(), LastReceived());
+  CommandPanel& p3 = form_->PanelOf(Panel::Holding);
+  UseAddress(p3, 1);
+  p3.count->setText("1");
+  ExecuteAndWait(Panel::Holding, p3.answer1);
+  EXPECT_TRUE(p3.answer1->text().startsWith("05 03 02 0064 "));
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(RtuWindowTest, SilentPeerLeavesTheWindowResponsive) {
+  Boxes boxes;
+  Start(2, Q7DeviceModel::Config{});
+  timeouts_->modbusAnswerMs = 3000;
+  line_.SetFault(5, RtuLineSim::Fault::Silent);
+  // A tick in flight waits on the line; the button disconnects without waiting for it: the old
+  // worker is still busy when the click returns.
+  ASSERT_TRUE(Until([&] { return form_->RefreshInFlight(); }));
+  form_->BConnectionClick();
+  EXPECT_FALSE(form_->Connected());
+  EXPECT_EQ(form_->ClosingWorkers(), 1u);
+  EXPECT_TRUE(Until([&] { return form_->ClosingWorkers() == 0; }));
+}
+
+// ---- a decoder whose answers the test sets -------------------------------------------------------
+
+class FakeDecoder : public TDecoder {
+ public:
+  FakeDecoder(DecoderParams* params) : TDecoder(1, 0, params) {}
+  int32_t Open_Short() override { return openCode; }
+  int32_t Close_Short() override { return 0; }
+  int32_t GetState(std::span<uint8_t> answer, int32_t& length) override {
+    length = 0;
+    if (stateCode != 0) return stateCode;
+    std::fill(answer.begin(), answer.end(), 0);
+    answer[9] = transducerOn ? 1 : 0;
+    length = 100;
+    return 0;
+  }
+  void SwapBytes(std::span<uint16_t>) override {}
+  int32_t SendRequest(std::span<const uint8_t> request, std::span<uint8_t> answer, int32_t& length) override {
+    length = 0;
+    ++requests;
+    const uint8_t function = request[0];
+    const uint16_t count = static_cast<uint16_t>(request[3] | request[4] << 8);
+    if (function == 4 && count == 28 && exceptionOnInputs) {
+      answer[0] = 0x84;
+      answer[1] = 2;
+      length = 2;
+      return 128;
+    }
+    answer[0] = function;
+    answer[1] = static_cast<uint8_t>(2 * count);
+    for (int i = 0; i < 2 * count; ++i) answer[2 + i] = 0;
+    if (function == 3) answer[2] = static_cast<uint8_t>(holding0.load());  // little-endian word 0
+    length = 2 + 2 * count;
+    return 0;
+  }
+  std::atomic<int32_t> openCode{0};
+  std::atomic<int32_t> stateCode{0};
+  std::atomic<bool> transducerOn{true};
+  std::atomic<bool> exceptionOnInputs{false};
+  std::atomic<int> requests{0};
+  std::atomic<uint16_t> holding0{0};
+};
+
+class FakeWindowTest : public BramwellWindowTest {
+ protected:
+  void Make(int kindIndex) {
+    form_ = std::make_unique<TMainForm>(nullptr, [this](int32_t, DecoderParams* params) {
+      auto d = std::shared_ptr<FakeDecoder>(MakeDecoder<FakeDecoder>(params).release());
+      d->openCode = openCode_;
+      d->stateCode = stateCode_;
+      d->transducerOn = transducerOn_;
+      d->exceptionOnInputs = exception_;
+      decoder_ = d;
+      return d;
+    });
+    SelectKind(*form_, kindIndex);
+  }
+  void TearDown() override {
+    if (form_) form_->close();
+    form_.reset();
+  }
+  int32_t openCode_ = 0, stateCode_ = 0;
+  bool transducerOn_ = true, exception_ = false;
+  std::shared_ptr<FakeDecoder> decoder_;
+  std::unique_ptr<TMainForm> form_;
+};
+
+TEST_F(FakeWindowTest, OpenAndStateCodes) {
+  struct Case {
+    int32_t open;
+    int32_t state;
+    bool on;
+    bool connected;
+    Indicator indicator;
+  };
+  const Case cases[] = {{0, 0, true, true, Indicator::Lime},   {1, 0, true, false, Indicator::Black},
+                        {2, 0, false, true, Indicator::Aqua},  {3, 0, true, false, Indicator::Black},
+                        {6, 0, true, false, Indicator::Black}, {8, 0, true, true, Indicator::Lime},
+                        {9, 0, true, false, Indicator::Black}, {0, 4, true, false, Indicator::Black}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "open " << c.open << " state " << c.state);
+    Boxes boxes;
+    openCode_ = c.open;
+    stateCode_ = c.state;
+    transducerOn_ = c.on;
+    Make(1);
+    form_->BConnectionClick();
+    ASSERT_TRUE(Until([&] { return form_->WorkerIdle() && form_->IndicatorState() != Indicator::Face; }));
+    EXPECT_EQ(form_->IndicatorState(), c.indicator);
+    EXPECT_EQ(form_->Connected(), c.connected);
+    EXPECT_EQ(form_->TimerActive(), c.connected);
+    EXPECT_EQ(boxes.shown.size(), c.connected ? 0u : 1u);
+    if (!c.connected) {
+      EXPECT_EQ(boxes.shown[0], "Не удалось получить доступ к устройству");
+      EXPECT_FALSE(form_->BConnection->isEnabled());
+      EXPECT_TRUE(form_->CBDecoderType->isEnabled());
+    }
+    form_->close();
+    form_.reset();
+  }
+}
+
+TEST_F(FakeWindowTest, MessagesFromAnotherThread) {
+  Make(9);
+  form_->BConnectionClick();
+  ASSERT_TRUE(Until([&] { return form_->TimerActive(); }));
+  std::thread([&] { form_->ReceiveMessage(0, 6, 0); }).join();
+  ASSERT_TRUE(Until([&] { return !form_->TimerActive(); }));
+  EXPECT_EQ(form_->IndicatorState(), Indicator::Black);
+  EXPECT_FALSE(form_->PanelOf(Panel::Coil).box->isEnabled());
+  std::thread([&] { form_->ReceiveMessage(0, 7, 0); }).join();
+  ASSERT_TRUE(Until([&] { return form_->TimerActive(); }));
+  EXPECT_TRUE(form_->PanelOf(Panel::Coil).box->isEnabled());
+  std::thread([&] { form_->ReceiveMessage(0, 4, 0); }).join();
+  ASSERT_TRUE(Until([&] { return form_->IndicatorState() == Indicator::Aqua; }));
+  // The button still disconnects.
+  form_->BConnectionClick();
+  EXPECT_FALSE(form_->Connected());
+}
+
+TEST_F(FakeWindowTest, PanelEditingFirstChangeAndClear) {
+  Make(1);
+  form_->BConnectionClick();
+  ASSERT_TRUE(Until([&] { return form_->TimerActive(); }));
+  // The first change of panel 5 replaces the choice by "0000" and shows the request.
+  CommandPanel& p5 = form_->PanelOf(Panel::Coil);
+  p5.address->setCurrentIndex(2);
+  EXPECT_EQ(p5.address->currentIndex(), 0);
+  EXPECT_EQ(p5.request->text(), "05 0000 0000 ");
+  p5.address->setCurrentIndex(2);
+  EXPECT_EQ(p5.request->text(), "05 0200 0000 ");
+  // Panel 16: the first change only chooses "0000"; count 2 shows two value fields.
+  CommandPanel& p16 = form_->PanelOf(Panel::Registers);
+  p16.count->setText("2");
+  EXPECT_EQ(p16.address->currentIndex(), 0);
+  EXPECT_TRUE(p16.request->text().isEmpty());
+  p16.values[1]->setText("00a1");
+  EXPECT_EQ(p16.request->text(), "10 0000 0200 04 0000 a100 ");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(p16.values[i]->isVisibleTo(p16.box), i < 2) << i;
+  // An unfinished input shows no frame and no box.
+  Boxes boxes;
+  p16.count->setText("");
+  EXPECT_TRUE(p16.request->text().isEmpty());
+  EXPECT_TRUE(boxes.shown.empty());
+  form_->Clear(Panel::Registers);
+  EXPECT_EQ(p16.count->text(), "1");
+  EXPECT_EQ(p16.values[1]->text(), "0000");
+  EXPECT_FALSE(p16.values[1]->isVisibleTo(p16.box));
+  EXPECT_EQ(p16.address->currentIndex(), 0);
+  // The float bit read by the refresh lays the map out again: no address is chosen afterwards.
+  decoder_->holding0 = 0x0008;
+  ASSERT_TRUE(Until([&] { return p5.address->currentIndex() == -1; }));
+  EXPECT_EQ(form_->SGInputRegisters->item(0, 0)->text(), QString::fromUtf8("Момент(Low)"));
+}
+
+TEST_F(FakeWindowTest, ExceptionOnTheInputReadGivesOneBoxPerTick) {
+  exception_ = true;
+  Make(9);  // the multiple map: 28 input registers
+  std::atomic<int> open{0}, most{0}, total{0};
+  auto previous = platform::SetMessageBoxHandler([&](const platform::MessageBoxRequest& r) {
+    most = std::max(most.load(), ++open);
+    ++total;
+    EXPECT_EQ(r.text.toStdString(), "Ошибка при обмене данными с декодером. Код завершения 128");
+    // Ticks come while the box is open.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+    while (std::chrono::steady_clock::now() < until) Settle();
+    --open;
+    return QMessageBox::Ok;
+  });
+  form_->BConnectionClick();
+  EXPECT_TRUE(Until([&] { return total >= 2; }));
+  platform::SetMessageBoxHandler(previous);
+  EXPECT_EQ(most, 1);
+}
+
+// ---- the simulated USB device -----------------------------------------------------------------
+
+TEST_F(BramwellWindowTest, D34OnTheSimulatedUsbDevice) {
+  timeouts_->usbAnswerMs = 2000;
+  timeouts_->d34LinkLostPauseMs = 10;
+  Boxes boxes;
+  devicesim::UsbSimBackend backend;
+  devicesim::UsbSimBackendScope scope{backend};
+  auto model = std::make_shared<Q7DeviceModel>(Q7DeviceModel::Config{});
+  model->SetTransducerOn(true);
+  model->SetHoldingRegister(1, 0x0021);
+  auto config = devicesim::UsbSimConfig::Fsp("B1");
+  config.Product = "Decoder D34";
+  auto device = devicesim::UsbSimDevice::Create(config, std::make_shared<devicesim::Q7UsbFirmware>(model));
+  ASSERT_TRUE(backend.Plug(device));
+  {
+    TMainForm form;
+    SelectKind(form, 1);
+    form.BConnectionClick();
+    ASSERT_TRUE(Until([&] { return Cell(form.SGHoldingRegisters, 2) == "0021"; }));
+    CommandPanel& p5 = form.PanelOf(Panel::Coil);
+    p5.coilValue->setCurrentIndex(1);
+    UseAddress(p5, 1);
+    EXPECT_EQ(p5.request->text(), "05 0100 00ff ");
+    form.Execute(Panel::Coil);
+    ASSERT_TRUE(Until([&] { return !p5.answer1->text().isEmpty(); }));
+    EXPECT_TRUE(model->Coil(1));
+    ASSERT_TRUE(backend.Unplug(device));
+    EXPECT_TRUE(Until([&] { return form.IndicatorState() == Indicator::Black; }));
+    model->SetHoldingRegister(1, 0x0022);
+    ASSERT_TRUE(backend.Plug(device));
+    EXPECT_TRUE(Until([&] { return Cell(form.SGHoldingRegisters, 2) == "0022"; }));
+    form.close();
+  }
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+
+// ---- one row per link: connect, maps filled, a write and a read through the panels -------------
+
+struct LinkRow {
+  const char* name;
+  int kindIndex;
+  enum class Peer { Serial232, EthModbusTcp, EthOwn, UsbD38 } peer;
+};
+
+class LinkRowTest : public BramwellWindowTest, public ::testing::WithParamInterface<LinkRow> {};
+
+TEST_P(LinkRowTest, ConnectsFillsWritesAndReads) {
+  const LinkRow& row = GetParam();
+  timeouts_->usbAnswerMs = 2000;
+  Boxes boxes;
+  Q7DeviceModel::Config config = row.peer == LinkRow::Peer::UsbD38 ? Q7DeviceModel::SixComponent(2) : Q7DeviceModel::Config{};
+  config.bigEndianWords = row.peer == LinkRow::Peer::EthModbusTcp;
+  auto model = std::make_shared<Q7DeviceModel>(config);
+  model->SetTransducerOn(true);
+  model->SetHoldingRegister(1, 0x0064);
+  std::unique_ptr<devicesim::SerialDeviceSim> serial;
+  std::unique_ptr<devicesim::EthUnitSim> eth;
+  devicesim::UsbSimBackend backend;
+  devicesim::UsbSimBackendScope scope{backend};
+  std::shared_ptr<devicesim::UsbSimDevice> usb;
+  TMainForm form;
+  form.ComPortSpeed = 115200;
+  Framing framing = Framing::Bare;
+  switch (row.peer) {
+    case LinkRow::Peer::Serial232:
+      serial = std::make_unique<devicesim::SerialDeviceSim>(model, devicesim::SerialDeviceSim::Config{.comNumber = kCom});
+      ASSERT_TRUE(serial->Start());
+      form.ComPortNumber = kCom;
+      framing = Framing::Rs232;
+      break;
+    case LinkRow::Peer::EthModbusTcp:
+    case LinkRow::Peer::EthOwn:
+      eth = std::make_unique<devicesim::EthUnitSim>(
+          model, devicesim::EthUnitSim::Config{.ownFraming = row.peer == LinkRow::Peer::EthOwn});
+      ASSERT_TRUE(eth->Start());
+      form.ServerAddress = "127.0.0.1";
+      form.ServerBasePortNumber = eth->port();
+      break;
+    case LinkRow::Peer::UsbD38: {
+      auto usbConfig = devicesim::UsbSimConfig::Hsp("D38");
+      usbConfig.Product = "Decoder D38";
+      usb = devicesim::UsbSimDevice::Create(usbConfig, std::make_shared<devicesim::Q7UsbFirmware>(model));
+      ASSERT_TRUE(backend.Plug(usb));
+      break;
+    }
+  }
+  SelectKind(form, row.kindIndex);
+  {
+    Dialogs dialogs([&](QDialog& d) {
+      if (auto* protocol = d.findChild<QComboBox*>("CBProtocolType"))
+        protocol->setCurrentIndex(row.peer == LinkRow::Peer::EthOwn ? 1 : 0);
+    });
+    form.BConnectionClick();
+  }
+  ASSERT_TRUE(Until([&] { return Cell(form.SGHoldingRegisters, 2) == "0064"; })) << boxes.shown.size();
+  EXPECT_TRUE(form.IndicatorState() == Indicator::Lime || form.IndicatorState() == Indicator::Aqua);
+  EXPECT_FALSE(Cell(form.SGInputRegisters, 1).isEmpty());
+  // Write holding register 2 = 0033, then read it back.
+  CommandPanel& p6 = form.PanelOf(Panel::Register);
+  p6.values[0]->setText("0033");
+  UseAddress(p6, 2);
+  model->ClearRequests();
+  form.Execute(Panel::Register);
+  ASSERT_TRUE(Until([&] { return !p6.answer1->text().isEmpty(); }));
+  EXPECT_EQ(model->HoldingRegister(2), 0x33);
+  const auto requests = model->Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(p6.request->text().toStdString(), RequestText(framing, 0, requests.front()));
+  CommandPanel& p3 = form.PanelOf(Panel::Holding);
+  p3.firstChange = false;
+  p3.count->setText("1");
+  UseAddress(p3, 2);
+  form.Execute(Panel::Holding);
+  ASSERT_TRUE(Until([&] { return !p3.answer1->text().isEmpty(); }));
+  EXPECT_EQ(Cell(form.SGHoldingRegisters, 3), "0033");
+  EXPECT_TRUE(boxes.shown.empty());
+  form.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkRowTest,
+                         ::testing::Values(LinkRow{"D31_rs232", 0, LinkRow::Peer::Serial232},
+                                           LinkRow{"eth_modbus_tcp", 6, LinkRow::Peer::EthModbusTcp},
+                                           LinkRow{"eth_own_framing", 6, LinkRow::Peer::EthOwn},
+                                           LinkRow{"D38_usb", 9, LinkRow::Peer::UsbD38}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
