@@ -9,13 +9,16 @@
 
 #include <array>
 
+#include "foundation/line_parity.h"
+
 enum class ParityMaster { SystemCode, ModbusManager };
 
 // The three captions of a parity list whose setting reaches the master, in code order.
 inline constexpr std::array<const char*, 3> ParityCaptions(ParityMaster master) {
+  // The manager takes code 1 as even and 2 as odd; the captions follow the parity set on the line.
   if (master == ParityMaster::ModbusManager)
-    return {"Нет бита четности", "Дополнение до четности", "Дополнение до нечетности"};
-  return {"Нет бита четности", "Дополнение до нечетности", "Дополнение до четности"};
+    return {LineParityCaption(0), LineParityCaption(2), LineParityCaption(1)};
+  return {LineParityCaption(0), LineParityCaption(1), LineParityCaption(2)};
 }
 
 // The master a channel's own parity setting reaches: the RS-232 channels (types 2, 8, 9, 16) keep
