@@ -195,6 +195,29 @@ ValueTableFrame BuildValueTableFrame(QWidget* host, QAbstractItemModel* model, Q
   return f;
 }
 
+void ValueTableRepeat::Attach(QTimer* timer, std::function<void(int)> step) {
+  timer_ = timer;
+  step_ = std::move(step);
+}
+
+void ValueTableRepeat::Press(int tag) {
+  held_ = tag;
+  timer_->setInterval(300);
+  timer_->start();
+}
+
+void ValueTableRepeat::Release() {
+  timer_->stop();
+  held_ = 0;
+}
+
+void ValueTableRepeat::Tick() {
+  timer_->setInterval(10);
+  if (held_ != 0) step_(held_);
+}
+
+int ValueTableRepeat::Interval() const { return timer_->isActive() ? timer_->interval() : 0; }
+
 int ValueTableKeyTag(int key) {
   switch (key) {
     case Qt::Key_PageUp: return 4;
@@ -261,6 +284,7 @@ TRValueTable::TRValueTable(QObject* owner, const ValueTableChannel& channel, TDi
   ToolBar1 = frame.ToolBar1;
   Buttons = frame.Buttons;
   ToolBarTimer = frame.ToolBarTimer;
+  repeat_.Attach(ToolBarTimer, [this](int tag) { RunTag(tag); });
   ScrollBar->setTracking(true);
   connect(ScrollBar, &QScrollBar::valueChanged, this, [this](int value) { StringGrid1TopLeftChanged(value); });
   resize(355, 506);
@@ -557,23 +581,10 @@ void TRValueTable::TBPrevClick() { RunTag(3); }
 void TRValueTable::TBPrevPrevClick() { RunTag(4); }
 void TRValueTable::TBTopClick() { RunTag(5); }
 
-void TRValueTable::TBNextMouseDown(int tag) {
-  heldTag_ = tag;
-  ToolBarTimer->setInterval(300);
-  ToolBarTimer->start();
-}
-
-void TRValueTable::TBNextMouseUp() {
-  ToolBarTimer->stop();
-  heldTag_ = 0;
-}
-
-void TRValueTable::ToolBarTimerTimer() {
-  ToolBarTimer->setInterval(10);
-  if (heldTag_ != 0) RunTag(heldTag_);
-}
-
-int TRValueTable::RepeatInterval() const { return ToolBarTimer->isActive() ? ToolBarTimer->interval() : 0; }
+void TRValueTable::TBNextMouseDown(int tag) { repeat_.Press(tag); }
+void TRValueTable::TBNextMouseUp() { repeat_.Release(); }
+void TRValueTable::ToolBarTimerTimer() { repeat_.Tick(); }
+int TRValueTable::RepeatInterval() const { return repeat_.Interval(); }
 
 void TRValueTable::StringGrid1TopLeftChanged(int topRecord) {
   if (positioning_) return;

@@ -85,6 +85,23 @@ ValueTableFrame BuildValueTableFrame(QWidget* host, QAbstractItemModel* model, Q
 // The paging step of a key (Page Up/Down, Home, End, Up, Down), -1 for any other.
 int ValueTableKeyTag(int key);
 
+// The auto-repeat of the paging buttons over the frame's timer: a press of tags 1..4 arms it for
+// 300 ms, each tick then runs the held step and re-arms at 10 ms, the release stops it.
+class ValueTableRepeat {
+ public:
+  void Attach(QTimer* timer, std::function<void(int)> step);
+  void Press(int tag);
+  void Release();
+  void Tick();
+  int Held() const { return held_; }
+  int Interval() const;  // 0 while stopped
+
+ private:
+  QTimer* timer_ = nullptr;
+  std::function<void(int)> step_;
+  int held_ = 0;
+};
+
 class TRValueTable : public QWidget {
   Q_OBJECT
 
@@ -140,7 +157,7 @@ class TRValueTable : public QWidget {
   void SetExtraDigit(bool on) { extraDigit_ = on; }
   // The program's shared cursor time, set on a double click (null: none).
   void SetSharedCursorTime(double* time) { sharedCursorTime_ = time; }
-  int HeldTag() const { return heldTag_; }
+  int HeldTag() const { return repeat_.Held(); }
   int RepeatInterval() const;
 
   QLabel* Panel2 = nullptr;
@@ -181,7 +198,7 @@ class TRValueTable : public QWidget {
   int32_t count_ = 0;
   ValueTableColumns columns_;
   int visible_ = 25;
-  int heldTag_ = 0;
+  ValueTableRepeat repeat_;
   int gridHeight_ = -1;
   std::array<int32_t, 8> precisions_{};
   int totalWidth_ = 0;

@@ -61,6 +61,7 @@ TRValueTable::TRValueTable(QObject* owner, const std::vector<XyPoint>* points, i
   ToolBar1 = frame.ToolBar1;
   Buttons = frame.Buttons;
   ToolBarTimer = frame.ToolBarTimer;
+  repeat_.Attach(ToolBarTimer, [this](int tag) { RunTag(tag); });
   StringGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   connect(ScrollBar, &QScrollBar::valueChanged, this, [this](int value) {
     if (!positioning_) SetPosition(value + 1, std::clamp(current_, value + 1, value + visible_));
@@ -184,23 +185,10 @@ void TRValueTable::TBPrevClick() { RunTag(3); }
 void TRValueTable::TBPrevPrevClick() { RunTag(4); }
 void TRValueTable::TBTopClick() { RunTag(5); }
 
-void TRValueTable::TBNextMouseDown(int tag) {
-  heldTag_ = tag;
-  ToolBarTimer->setInterval(300);
-  ToolBarTimer->start();
-}
-
-void TRValueTable::TBNextMouseUp() {
-  ToolBarTimer->stop();
-  heldTag_ = 0;
-}
-
-void TRValueTable::ToolBarTimerTimer() {
-  ToolBarTimer->setInterval(10);
-  if (heldTag_ != 0) RunTag(heldTag_);
-}
-
-int TRValueTable::RepeatInterval() const { return ToolBarTimer->isActive() ? ToolBarTimer->interval() : 0; }
+void TRValueTable::TBNextMouseDown(int tag) { repeat_.Press(tag); }
+void TRValueTable::TBNextMouseUp() { repeat_.Release(); }
+void TRValueTable::ToolBarTimerTimer() { repeat_.Tick(); }
+int TRValueTable::RepeatInterval() const { return repeat_.Interval(); }
 
 void TRValueTable::StringGrid1Click(int pageRow, bool mouse) {
   const int32_t row = top_ + pageRow;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "channels/value_table.h"
 #include "quillon/xy_graph.h"
 
 struct ChannelConfig;
@@ -68,7 +69,7 @@ class TRValueTable : public QWidget {
   // The text of a cell of grid row r (1-based), whether shown or not.
   QString CellText(int32_t gridRow, int column) const;
   double ClickedX() const { return clickedX_; }
-  int HeldTag() const { return heldTag_; }
+  int HeldTag() const { return repeat_.Held(); }
   int RepeatInterval() const;
 
   QLabel* Panel2 = nullptr;
@@ -102,7 +103,7 @@ class TRValueTable : public QWidget {
   int32_t top_ = 1;
   int32_t current_ = 1;
   int visible_ = 25;
-  int heldTag_ = 0;
+  ValueTableRepeat repeat_;
   bool ready_ = false;
   bool positioning_ = false;
   double clickedX_ = 0;
