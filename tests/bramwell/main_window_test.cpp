@@ -390,11 +390,23 @@ TEST_F(RtuWindowTest, RefusalsSendNothing) {
   }
 }
 
-TEST_F(RtuWindowTest, SixComponentIndicatorOnTheLine) {
+// The RS-485 indicators on the line: the six-component one (23) and the single-component one (17).
+struct RtuIndicatorRow {
+  const char* name;
+  int kindIndex;
+  bool six;
+  int inputRegisters;
+};
+
+class RtuIndicatorTest : public RtuWindowTest, public ::testing::WithParamInterface<RtuIndicatorRow> {};
+
+TEST_P(RtuIndicatorTest, ConnectsWritesAndReads) {
+  const RtuIndicatorRow& row = GetParam();
   Boxes boxes;
-  Start(10, Q7DeviceModel::SixComponent(2, true));
-  EXPECT_EQ(form_->InputRegisters(), 28);
-  EXPECT_EQ(form_->SGInputRegisters->rowCount(), 28);
+  Start(row.kindIndex, row.six ? Q7DeviceModel::SixComponent(2, true) : Q7DeviceModel::Config{});
+  EXPECT_TRUE(form_->IndicatorState() == Indicator::Lime || form_->IndicatorState() == Indicator::Aqua);
+  EXPECT_EQ(form_->InputRegisters(), row.inputRegisters);
+  EXPECT_EQ(form_->SGInputRegisters->rowCount(), row.inputRegisters);
   CommandPanel& p5 = form_->PanelOf(Panel::Coil);
   p5.coilValue->setCurrentIndex(1);
   UseAddress(p5, 1);
@@ -409,6 +421,11 @@ TEST_F(RtuWindowTest, SixComponentIndicatorOnTheLine) {
   EXPECT_TRUE(p3.answer1->text().startsWith("05 03 02 0064 "));
   EXPECT_TRUE(boxes.shown.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Rs485, RtuIndicatorTest,
+                         ::testing::Values(RtuIndicatorRow{"D38_indicator", 10, true, 28},
+                                           RtuIndicatorRow{"D31_indicator", 5, false, 18}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RtuWindowTest, SilentPeerLeavesTheWindowResponsive) {
   Boxes boxes;
