@@ -62,27 +62,24 @@ class TCanIndicator : public Base {
   int32_t Open(int64_t startCounter, uint8_t streamingMode) override {
     this->StartCounter = startCounter;
     this->StreamingMode = streamingMode;
-    {
-      std::lock_guard lock(unitLock_);
-      if (!unit_) {
-        manager_ = GetCanManager(kind_, can_.comPort, static_cast<int32_t>(can_.bitRate), this->DebugFlag);
-        int32_t slot = -1;
-        const int32_t rc = manager_->AddUnit(this, static_cast<int32_t>(can_.acceptanceFilter),
-                                             static_cast<int32_t>(can_.messageId), slot);
-        if (rc != RET_CODE_OK) {
-          // A manager without units goes again.
-          if (manager_->Units() == 0) RemoveCanUnit(manager_, -1);
-          manager_ = nullptr;
-          return rc;
-        }
-        slot_ = slot;
-        unit_ = manager_->UnitLink(slot);
-      }
-    }
+    if (const int32_t rc = AddUnit(); rc != RET_CODE_OK) return rc;
     this->Params->DatchikOff = 1;
     this->Params->DecoderOff = 1;
     this->Params->DecoderObject = this;
     if (streamingMode != 0) this->CreatePotokRead();
+    return RET_CODE_OK;
+  }
+
+  // The connection for requests only: the unit joins the manager of its kind (6: the converter is
+  // not open) and the decoder counts as connected at once, as there is no arrival to wait for on
+  // the bus; no thread is started.
+  int32_t Open_Short() override {
+    this->Params->DatchikOff = 1;
+    this->Params->DecoderOff = 1;
+    this->Params->DecoderObject = this;
+    this->StreamingMode = 0;
+    if (const int32_t rc = AddUnit(); rc != RET_CODE_OK) return rc;
+    this->Params->DecoderOff = 0;
     return RET_CODE_OK;
   }
 
@@ -93,14 +90,16 @@ class TCanIndicator : public Base {
       int32_t length = 0;
       this->DecoderStop(answer, length);
     }
-    {
-      std::lock_guard lock(unitLock_);
-      unit_.reset();
-      if (manager_) RemoveCanUnit(manager_, slot_);
-      manager_ = nullptr;
-      slot_ = -1;
-    }
+    RemoveUnit();
     this->ClosePotokRead();
+    this->Params->DecoderOff = 1;
+    this->Params->DatchikOff = 1;
+    return RET_CODE_OK;
+  }
+
+  // Ends an `Open_Short` connection: the unit leaves its manager (its waiters get 44), no stop is sent.
+  int32_t Close_Short() override {
+    RemoveUnit();
     this->Params->DecoderOff = 1;
     this->Params->DatchikOff = 1;
     return RET_CODE_OK;
@@ -189,6 +188,32 @@ class TCanIndicator : public Base {
   }
 
  private:
+  // Adds the channel's unit to the manager of its kind once.
+  int32_t AddUnit() {
+    std::lock_guard lock(unitLock_);
+    if (unit_) return RET_CODE_OK;
+    manager_ = GetCanManager(kind_, can_.comPort, static_cast<int32_t>(can_.bitRate), this->DebugFlag);
+    int32_t slot = -1;
+    const int32_t rc = manager_->AddUnit(this, static_cast<int32_t>(can_.acceptanceFilter),
+                                         static_cast<int32_t>(can_.messageId), slot);
+    if (rc != RET_CODE_OK) {
+      // A manager without units goes again.
+      if (manager_->Units() == 0) RemoveCanUnit(manager_, -1);
+      manager_ = nullptr;
+      return rc;
+    }
+    slot_ = slot;
+    unit_ = manager_->UnitLink(slot);
+    return RET_CODE_OK;
+  }
+  // The unit leaves its manager; the last unit of the kind deletes the manager.
+  void RemoveUnit() {
+    std::lock_guard lock(unitLock_);
+    unit_.reset();
+    if (manager_) RemoveCanUnit(manager_, slot_);
+    manager_ = nullptr;
+    slot_ = -1;
+  }
   void SetGate(bool on) {
     std::lock_guard lock(unitLock_);
     if (!manager_) return;

@@ -1,5 +1,6 @@
 // The demonstrator's window offscreen against real peers: the RTU line on a pty, the simulated USB
-// device; its stored settings and connection dialogs on a temporary registry.
+// device, the loopback Ethernet unit, the CAN unit on the virtual bus; its stored settings and
+// connection dialogs on a temporary registry.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include "bramwell/main_form.h"
 #include "devicesim/q7_device_model.h"
 #include "devicesim/q7_usb_firmware.h"
+#include "devicesim/can_unit_sim.h"
 #include "devicesim/eth_unit_sim.h"
 #include "devicesim/rtu_line_sim.h"
 #include "devicesim/serial_device_sim.h"
@@ -23,6 +25,7 @@
 #include "devicesim/usb_sim_device.h"
 #include "platform/qt/message_box.h"
 #include "platform/registry.h"
+#include "platform/vci_can/virtual_can_bus.h"
 #include "tests/support/eventually.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
@@ -387,11 +390,23 @@ TEST_F(RtuWindowTest, RefusalsSendNothing) {
   }
 }
 
-TEST_F(RtuWindowTest, SixComponentIndicatorOnTheLine) {
+// The RS-485 indicators on the line: the six-component one (23) and the single-component one (17).
+struct RtuIndicatorRow {
+  const char* name;
+  int kindIndex;
+  bool six;
+  int inputRegisters;
+};
+
+class RtuIndicatorTest : public RtuWindowTest, public ::testing::WithParamInterface<RtuIndicatorRow> {};
+
+TEST_P(RtuIndicatorTest, ConnectsWritesAndReads) {
+  const RtuIndicatorRow& row = GetParam();
   Boxes boxes;
-  Start(10, Q7DeviceModel::SixComponent(2, true));
-  EXPECT_EQ(form_->InputRegisters(), 28);
-  EXPECT_EQ(form_->SGInputRegisters->rowCount(), 28);
+  Start(row.kindIndex, row.six ? Q7DeviceModel::SixComponent(2, true) : Q7DeviceModel::Config{});
+  EXPECT_TRUE(form_->IndicatorState() == Indicator::Lime || form_->IndicatorState() == Indicator::Aqua);
+  EXPECT_EQ(form_->InputRegisters(), row.inputRegisters);
+  EXPECT_EQ(form_->SGInputRegisters->rowCount(), row.inputRegisters);
   CommandPanel& p5 = form_->PanelOf(Panel::Coil);
   p5.coilValue->setCurrentIndex(1);
   UseAddress(p5, 1);
@@ -406,6 +421,11 @@ TEST_F(RtuWindowTest, SixComponentIndicatorOnTheLine) {
   EXPECT_TRUE(p3.answer1->text().startsWith("05 03 02 0064 "));
   EXPECT_TRUE(boxes.shown.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Rs485, RtuIndicatorTest,
+                         ::testing::Values(RtuIndicatorRow{"D38_indicator", 10, true, 28},
+                                           RtuIndicatorRow{"D31_indicator", 5, false, 18}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RtuWindowTest, SilentPeerLeavesTheWindowResponsive) {
   Boxes boxes;
@@ -638,7 +658,9 @@ TEST_F(BramwellWindowTest, D34OnTheSimulatedUsbDevice) {
 struct LinkRow {
   const char* name;
   int kindIndex;
-  enum class Peer { Serial232, EthModbusTcp, EthOwn, UsbD38 } peer;
+  enum class Peer { Serial232, EthModbusTcp, EthOwn, Usb, Can } peer;
+  bool six = false;                   // the six-component model
+  const char* usbProduct = nullptr;   // the name the simulated USB device reports
 };
 
 class LinkRowTest : public BramwellWindowTest, public ::testing::WithParamInterface<LinkRow> {};
@@ -647,7 +669,7 @@ TEST_P(LinkRowTest, ConnectsFillsWritesAndReads) {
   const LinkRow& row = GetParam();
   timeouts_->usbAnswerMs = 2000;
   Boxes boxes;
-  Q7DeviceModel::Config config = row.peer == LinkRow::Peer::UsbD38 ? Q7DeviceModel::SixComponent(2) : Q7DeviceModel::Config{};
+  Q7DeviceModel::Config config = row.six ? Q7DeviceModel::SixComponent(2) : Q7DeviceModel::Config{};
   config.bigEndianWords = row.peer == LinkRow::Peer::EthModbusTcp;
   auto model = std::make_shared<Q7DeviceModel>(config);
   model->SetTransducerOn(true);
@@ -657,15 +679,21 @@ TEST_P(LinkRowTest, ConnectsFillsWritesAndReads) {
   devicesim::UsbSimBackend backend;
   devicesim::UsbSimBackendScope scope{backend};
   std::shared_ptr<devicesim::UsbSimDevice> usb;
+  vci::VirtualCanBus bus;
+  vci::CanBackendScope canScope{bus};
+  std::unique_ptr<devicesim::CanUnitSim> canUnit;
+  struct PeerOff {
+    vci::VirtualCanBus& bus;
+    ~PeerOff() { bus.SetPeer(nullptr); }
+  } peerOff{bus};
   TMainForm form;
   form.ComPortSpeed = 115200;
-  Framing framing = Framing::Bare;
+  const Framing framing = FramingOfType(DecoderKinds()[row.kindIndex].type);
   switch (row.peer) {
     case LinkRow::Peer::Serial232:
       serial = std::make_unique<devicesim::SerialDeviceSim>(model, devicesim::SerialDeviceSim::Config{.comNumber = kCom});
       ASSERT_TRUE(serial->Start());
       form.ComPortNumber = kCom;
-      framing = Framing::Rs232;
       break;
     case LinkRow::Peer::EthModbusTcp:
     case LinkRow::Peer::EthOwn:
@@ -675,13 +703,18 @@ TEST_P(LinkRowTest, ConnectsFillsWritesAndReads) {
       form.ServerAddress = "127.0.0.1";
       form.ServerBasePortNumber = eth->port();
       break;
-    case LinkRow::Peer::UsbD38: {
-      auto usbConfig = devicesim::UsbSimConfig::Hsp("D38");
-      usbConfig.Product = "Decoder D38";
+    case LinkRow::Peer::Usb: {
+      auto usbConfig = devicesim::UsbSimConfig::Hsp("HSP");
+      usbConfig.Product = row.usbProduct;
       usb = devicesim::UsbSimDevice::Create(usbConfig, std::make_shared<devicesim::Q7UsbFirmware>(model));
       ASSERT_TRUE(backend.Plug(usb));
       break;
     }
+    case LinkRow::Peer::Can:
+      // The dialog's identifiers: the unit answers on 00000400 + 6 to requests on 00000200.
+      canUnit = std::make_unique<devicesim::CanUnitSim>(bus, model, devicesim::CanUnitSim::Config{0x400, 0x200, true});
+      bus.SetPeer([unit = canUnit.get()](uint32_t id, std::span<const uint8_t> data) { unit->OnFrame(id, data); });
+      break;
   }
   SelectKind(form, row.kindIndex);
   {
@@ -718,9 +751,13 @@ TEST_P(LinkRowTest, ConnectsFillsWritesAndReads) {
 
 INSTANTIATE_TEST_SUITE_P(Links, LinkRowTest,
                          ::testing::Values(LinkRow{"D31_rs232", 0, LinkRow::Peer::Serial232},
+                                           LinkRow{"indicator_D31_rs232", 4, LinkRow::Peer::Serial232},
                                            LinkRow{"eth_modbus_tcp", 6, LinkRow::Peer::EthModbusTcp},
                                            LinkRow{"eth_own_framing", 6, LinkRow::Peer::EthOwn},
-                                           LinkRow{"D38_usb", 9, LinkRow::Peer::UsbD38}),
+                                           LinkRow{"D38_usb", 9, LinkRow::Peer::Usb, true, "Decoder D38"},
+                                           LinkRow{"indicator_D31_usb", 3, LinkRow::Peer::Usb, false, "Indicator D31"},
+                                           LinkRow{"S73_usb", 8, LinkRow::Peer::Usb, true, "Indicator S73"},
+                                           LinkRow{"S73_can", 7, LinkRow::Peer::Can, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "decoders/decoder_codes.h"
 #include "decoders/q7/decoder_can.h"
+#include "decoders/q7/q7_requests.h"
 #include "devicesim/can_unit_sim.h"
 #include "devicesim/q7_device_model.h"
 #include "devicesim/usb_sim_backend.h"
@@ -127,6 +128,37 @@ TEST_F(CanIndicatorTest, ConverterNotOpenGives6AndNoThread) {
   auto s73 = CreateIndicatorS73CAN(1, {0x1F0, 0x200, 500, 4}, 0, &p, &usb_);
   EXPECT_EQ(s73->Open(0, 1), 6);
   EXPECT_EQ(s73->Thread(), nullptr);
+  EXPECT_EQ(s73->Open_Short(), 6);
+  EXPECT_EQ(p.DecoderOff, 1);
+  s73->Close();
+}
+
+// The connection for requests only: connected at once, no thread, requests reach the unit; after
+// Close_Short the unit is gone and a request ends with 44.
+TEST_F(CanIndicatorTest, OpenShortServesRequestsWithoutAThread) {
+  auto model = AddUnit(true, 0x200, 0x1F0);
+  model->SetHoldingRegister(1, 0x0064);
+  DecoderParams p;
+  Fill(p, kTypeIndicatorS73Can);
+  auto s73 = CreateIndicatorS73CAN(1, {0x1F0, 0x200, 500, 4}, 0, &p, &usb_);
+  ASSERT_EQ(s73->Open_Short(), RET_CODE_OK);
+  EXPECT_EQ(p.DecoderOff, 0);
+  EXPECT_EQ(s73->Thread(), nullptr);
+  std::array<uint8_t, kMaxAnswerSize> answer{};
+  int32_t length = 0;
+  const q7::Pdu read = q7::ReadHoldingRegistersPdu(0, 2, false);
+  ASSERT_EQ(s73->SendRequest(read.view(), answer, length), RET_CODE_OK);
+  ASSERT_EQ(length, 6);
+  EXPECT_EQ(answer[0], 0x03);
+  EXPECT_EQ(answer[1], 4);
+  EXPECT_EQ(model->Requests().size(), 1u);
+  EXPECT_EQ(s73->Close_Short(), RET_CODE_OK);
+  EXPECT_EQ(p.DecoderOff, 1);
+  EXPECT_EQ(s73->SendRequest(read.view(), answer, length), RET_CODE_END_POTOK);
+  EXPECT_EQ(model->Requests().size(), 1u);
+  // Connecting again after Close_Short works.
+  ASSERT_EQ(s73->Open_Short(), RET_CODE_OK);
+  ASSERT_EQ(s73->SendRequest(read.view(), answer, length), RET_CODE_OK);
   s73->Close();
 }
 
