@@ -183,7 +183,7 @@ ClassicDeviceModel::Answer ClassicDeviceModel::Handle(uint8_t command, std::span
 
 bool ClassicDeviceModel::D11Mark(uint64_t k) const {
   const uint32_t p = config_.d11MarkPeriod;
-  return p != 0 && (k % p) < (p + 1) / 2;
+  return p != 0 && ((k + config_.d11MarkPhase) % p) < (p + 1) / 2;
 }
 
 std::vector<uint8_t> ClassicDeviceModel::D11Frames(size_t count) {

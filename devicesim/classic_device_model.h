@@ -38,10 +38,12 @@ class ClassicDeviceModel {
     bool reportIdOnStart = true;
     bool clockRuns = true;  // false: the clock keeps the value it was last set to  // D27: a start queues message 2 while the transducer is on
     // D11 stream: the transducer code and temperature code of the serial channel, and a rising
-    // mark every markPeriod samples (0: no marks).
+    // mark every markPeriod samples (0: no marks), at the samples k with (k + markPhase) a multiple
+    // of markPeriod; the mark stays set for the first half of each period.
     uint16_t d11Code = 12345;
     uint8_t d11TemperatureCode = 150;
     uint32_t d11MarkPeriod = 0;
+    uint32_t d11MarkPhase = 0;
   };
   struct Answer {
     enum class Kind : uint8_t { Data, Exception, Silent } kind = Kind::Data;

@@ -171,10 +171,11 @@ double ReportingInterval(uint32_t id10) {
 
 // ---- Speed ---------------------------------------------------------------------------------------
 
-void SpeedComputer::Reset(uint32_t marksPerRevolution, double interval) {
+void SpeedComputer::Reset(uint32_t marksPerRevolution, double interval, bool markBefore) {
   *this = SpeedComputer{};
   marks_ = marksPerRevolution;
   interval_ = interval;
+  markBefore_ = markBefore;
 }
 
 bool SpeedComputer::Step(double t, bool mark, double value, SpeedReport& report) {

@@ -122,8 +122,11 @@ struct SpeedReport {
 
 class SpeedComputer {
  public:
-  // marksPerRevolution 0 switches the speed off; interval in seconds.
-  void Reset(uint32_t marksPerRevolution, double interval);
+  // marksPerRevolution 0 switches the speed off; interval in seconds. markBefore is the mark bit of
+  // the sample just before the first one stepped: a stream joined while the mark is set must not
+  // take its first sample for a rising mark, which would shorten the first period (false when no
+  // sample came before).
+  void Reset(uint32_t marksPerRevolution, double interval, bool markBefore = false);
   // One sample at time t with its mark bit and its scaled value. True when a report is due: a
   // rising mark that completes the interval (speed = marks x 60 / (m x period sum), power = speed
   // x mean value x pi / 30), or no mark for the interval (speed and power 0, once per silence).

@@ -153,7 +153,9 @@ void TPotokReadCOM::SerialBlockReceived(const d11::SerialBlock& block) {
     CSensorParams().GetSensorParams(static_cast<int32_t>(id10_), passport);
     const ServiceInfoBytes info = d11::BuildServiceInfo(id10_, code.temperatureCode, passport.Field28, Today());
     scale_ = classic::SampleScale(info[1]);
-    speed_.Reset(info[5], d11::ReportingInterval(id10_));
+    // The samples before this frame went uncounted, but their mark bit says whether the first
+    // counted one is a rising mark.
+    speed_.Reset(info[5], d11::ReportingInterval(id10_), lastMark_);
     Com().PublishServiceInfo(info, id10_);
     d.EstID = 1;
     d.NotifyMessageListeners(Now(), MESSAGE_POLUCHEN_ID, 1);
@@ -197,8 +199,9 @@ void TPotokReadCOM::TakeFrame(std::span<const uint8_t, d11::kFrameSize> frame) {
   syncFaultReported_ = false;
   d11::SerialBlock block;
   if (serial_.Push(d11::SerialBit(frame), block)) SerialBlockReceived(block);
-  if (!Decoder()->EstID) return;
   const d11::Sample samples[2] = {d11::UnpackSample(frame[0], frame[1]), d11::UnpackSample(frame[2], frame[3])};
+  lastMark_ = samples[1].mark;
+  if (!Decoder()->EstID) return;
   for (const d11::Sample& s : samples) {
     currentTime_ = static_cast<double>(sampleCounter_++) * d11::kSamplePeriod;
     SampleStep(currentTime_, s);
@@ -260,6 +263,7 @@ void TPotokReadCOM::Read() {
   record_ = DecoderDataRecord{};
   lastPushedTemperature_ = 1000.0f;
   speed_.Reset(0, 2.0);
+  lastMark_ = false;
   ResetSerialChannel();
   if (!CreateComPort()) {
     Log("Read", "Не удалось открыть СОМ-порт");

@@ -72,6 +72,7 @@ class TPotokReadCOM : public TPotokReadBASE {
   float temperature_ = 0;
   float lastPushedTemperature_ = 1000.0f;
   d11::SpeedComputer speed_;
+  bool lastMark_ = false;  // the mark bit of the last sample unpacked, counted or not
   DecoderDataRecord record_{};
   bool syncFaultReported_ = false;
   uint32_t ioErrors_ = 0;

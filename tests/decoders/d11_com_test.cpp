@@ -1,7 +1,8 @@
 // TDecoderCOM end to end on a D11 stream written into a pty mapped to COM7 (temporary registry):
 // the service information and then the samples at n x period, a silent unit (message 6 once, then
-// 7 when data return), garbage in the stream (message 1 once, no sample lost), and Close while the
-// thread waits in a read or while a caller waits for the service information.
+// 7 when data return), garbage in the stream (message 1 once, no sample lost), the speed of a mark
+// train (also when the mark is already set as the code arrives), and Close while the thread waits in
+// a read or while a caller waits for the service information.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -76,6 +77,26 @@ class D11ComTest : public ::testing::Test {
       if (raw[i] != expected) ++breaks;
     }
     return breaks;
+  }
+
+  // The unit sends marks at twenty times the real byte rate; every speed report gives the speed of
+  // the mark period, and the records after the first one carry it.
+  void ExpectSpeedOfMarkTrain(const ClassicDeviceModel::Config& config) {
+    StartUnit(config, 20 * 10470);
+    ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+    ASSERT_TRUE(Eventually([&] { return listener_.Speeds().size() >= 2; }));
+    const double rpm = 60.0 / (config.d11MarkPeriod * d11::kSamplePeriod);
+    for (const RecordingListener::Speed& s : listener_.Speeds()) {
+      EXPECT_NEAR(s.speed, rpm, rpm * 1e-4);
+      EXPECT_GE(s.time, 2.0);
+    }
+    // The records after a report carry its speed.
+    const RecordingListener::Speed first = listener_.Speeds()[0];
+    const std::vector<DecoderDataRecord> data = listener_.Data();
+    const auto after =
+        std::find_if(data.begin(), data.end(), [&](const DecoderDataRecord& r) { return r.Time >= first.time; });
+    ASSERT_NE(after, data.end());
+    EXPECT_FLOAT_EQ(after->Values[DecoderDataRecord::kSpeed], first.speed);
   }
 
   testsupport::TempEnvironment env_;
@@ -158,20 +179,17 @@ TEST_F(D11ComTest, GarbageGivesOneOnceAndNoSampleIsLost) {
 TEST_F(D11ComTest, MarkTrainGivesSpeed) {
   ClassicDeviceModel::Config config;
   config.d11MarkPeriod = 100;  // code 12345: one mark a revolution, reported every 2 s
-  StartUnit(config, 20 * 10470);
-  ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
-  ASSERT_TRUE(Eventually([&] { return listener_.Speeds().size() >= 2; }));
-  const double rpm = 60.0 / (100 * d11::kSamplePeriod);
-  for (const RecordingListener::Speed& s : listener_.Speeds()) {
-    EXPECT_NEAR(s.speed, rpm, rpm * 1e-4);
-    EXPECT_GE(s.time, 2.0);
-  }
-  // The records after a report carry its speed.
-  const RecordingListener::Speed first = listener_.Speeds()[0];
-  const std::vector<DecoderDataRecord> data = listener_.Data();
-  const auto after = std::find_if(data.begin(), data.end(), [&](const DecoderDataRecord& r) { return r.Time >= first.time; });
-  ASSERT_NE(after, data.end());
-  EXPECT_FLOAT_EQ(after->Values[DecoderDataRecord::kSpeed], first.speed);
+  ExpectSpeedOfMarkTrain(config);
+}
+
+// The serial period is 48 frames (96 samples): with marks every 96 samples rising 8 samples before
+// a block ends, every block that brings the code ends inside a set mark, so the first counted
+// sample carries a mark that rose before it.
+TEST_F(D11ComTest, MarkAlreadySetWhenTheCodeArrivesIsNoRisingMark) {
+  ClassicDeviceModel::Config config;
+  config.d11MarkPeriod = 96;
+  config.d11MarkPhase = 10;  // rising at samples 96 m + 86, set through 96 m + 37
+  ExpectSpeedOfMarkTrain(config);
 }
 
 TEST_F(D11ComTest, CloseEndsAWaitingReadAndAWaitingCaller) {

@@ -190,6 +190,27 @@ TEST(D11Speed, MarkTrainGivesRpmAndPower) {
   }
 }
 
+// Joining a running mark train anywhere: the mark bit of the sample before the first decides
+// whether the first sample is a rising mark, so the first report is as exact as the others.
+TEST(D11Speed, JoiningInsideASetMarkKeepsTheFirstPeriodWhole) {
+  const double dt = d11::kSamplePeriod;
+  const uint32_t period = 100;
+  const auto mark = [&](uint64_t k) { return (k % period) < 50; };
+  const double rpm = 60.0 / (period * dt);
+  for (uint64_t join : {100u, 101u, 130u, 149u, 150u, 199u}) {
+    SCOPED_TRACE(join);
+    d11::SpeedComputer speed;
+    speed.Reset(1, 2.0, mark(join - 1));
+    std::vector<d11::SpeedReport> reports;
+    for (uint64_t k = join; k < join + 25000; ++k) {
+      d11::SpeedReport r;
+      if (speed.Step(static_cast<double>(k - join) * dt, mark(k), 1.0, r)) reports.push_back(r);
+    }
+    ASSERT_GE(reports.size(), 2u);
+    for (const d11::SpeedReport& r : reports) EXPECT_NEAR(r.speed, rpm, rpm * 1e-6);
+  }
+}
+
 TEST(D11Speed, NoMarkForTheIntervalGivesZeroOnce) {
   const double dt = d11::kSamplePeriod;
   d11::SpeedComputer speed;
