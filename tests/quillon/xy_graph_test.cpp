@@ -30,13 +30,13 @@ class XyGraphTest : public ::testing::Test {
   Built Build(const std::vector<float>& x, const std::vector<float>& y, XySelection s,
               const std::function<void(const std::filesystem::path&)>& damage = {}) {
     const std::vector<double> times = quillontest::Times(1.0, 0.01, int(x.size()));
-    const auto spec = quillontest::Channel(10, {{0, "X"}, {2, "Y"}}, times, [&](int i, int slot) {
+    const auto channel = quillontest::Channel(10, {{0, "X"}, {2, "Y"}}, times, [&](int i, int slot) {
       return slot == 0 ? x[size_t(i)] : (slot == 2 ? y[size_t(i)] : 0.0f);
     });
     const std::filesystem::path folder = dir_.path() / "ch";
     std::filesystem::remove_all(folder);
     exporttest::WriteChannel(folder, 1, {exporttest::Fragment{times, 0}}, times.back(), 8,
-                             [&](int i, int j) { return exporttest::Bits(spec.value(i, j)); });
+                             [&](int i, int j) { return exporttest::Bits(channel.value(i, j)); });
     if (damage) damage(folder);
     TDirectAccess reader(1, 0.0);
     EXPECT_EQ(reader.Open(true, 1, folder.string(), 8, nullptr), 0);
