@@ -37,8 +37,18 @@ std::string SerialOf(const _AvailableDevice& d) {
   return std::string(stem.substr(hash + 1));
 }
 
+// The manager of the running test; a listener leaves it before it goes, so that a call
+// still in progress on the monitor thread ends first.
+TUSB_Manager* g_manager = nullptr;
+
 class FakeListener : public IUSB_Listener {
  public:
+  FakeListener() = default;
+  FakeListener(const FakeListener&) = delete;
+  FakeListener& operator=(const FakeListener&) = delete;
+  ~FakeListener() override {
+    if (g_manager != nullptr) g_manager->RemoveListener(this);
+  }
   std::function<bool(const _AvailableDevice&)> examine = [](const _AvailableDevice&) { return true; };
   std::function<void(const _AvailableDevice&, uint8_t)> onConnected;
   std::function<void(const _AvailableDevice&, uint8_t)> onDisconnected;
@@ -95,6 +105,9 @@ class UsbManagerTest : public ::testing::Test {
     return false;
   }
   size_t DeviceCount() const { return manager_.Devices().size(); }
+
+  UsbManagerTest() { g_manager = &manager_; }
+  ~UsbManagerTest() override { g_manager = nullptr; }
 
   UsbSimBackend backend_;
   TUSB_Manager manager_{0, &backend_};
@@ -239,8 +252,8 @@ TEST_F(UsbManagerTest, MalformedReportsAreIgnored) {
 }
 
 TEST_F(UsbManagerTest, ListenerMayCallBackIntoTheManager) {
-  FakeListener l, m;
   bool subscribedM = false;
+  FakeListener l, m;
   // From inside its calls: subscribes another listener, and unsubscribes and subscribes itself.
   l.onConnected = [&](const _AvailableDevice&, uint8_t) {
     if (!subscribedM) manager_.AddListener(&m, &kP53, 1);
