@@ -149,22 +149,28 @@ TEST_F(DSChannelTest, FullQueueLosesCountsAndWritesABreak) {
   io.Hold();
   const int held = 6000;
   for (int k = 0; k < held; ++k) ch->SaveToFile(MakeSample(k * 0.01));
-  EXPECT_EQ(ch->Stats().lost, uint64_t(held) - TDSChannel::kMinQueueSamples);
+  // The writer may have buffered a few samples before its first write met the held disk;
+  // everything past the queue and those few is lost, and exactly that is counted.
+  const uint64_t lost = ch->Stats().lost;
+  EXPECT_GT(lost, 0u);
+  EXPECT_LE(lost, uint64_t(held) - TDSChannel::kMinQueueSamples);
+  const uint64_t kept = uint64_t(held) - lost;
   EXPECT_FALSE(HasNotice("потеряно")) << "told when the episode ends";
   io.Release();
-  ASSERT_TRUE(testsupport::Eventually([&] { return ch->Stats().written == TDSChannel::kMinQueueSamples; }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return ch->Stats().written == kept; }));
   for (int k = held; k < held + 100; ++k) ch->SaveToFile(MakeSample(k * 0.01));
   ch->StopZapis({});
-  EXPECT_TRUE(HasNotice("потеряно отсчётов: 1904"));
+  EXPECT_TRUE(HasNotice("потеряно отсчётов: " + std::to_string(lost)));
   EXPECT_EQ(notices.All().size(), 1u);
   const std::string folder = ch->Directory();
   saver->CloseChannels();
   const auto back = ReadChannel(folder);
-  ASSERT_EQ(back.samples.size(), TDSChannel::kMinQueueSamples + 100);
+  ASSERT_EQ(back.samples.size(), kept + 100);
   ASSERT_EQ(back.breakKinds.size(), 2u);
   EXPECT_EQ(back.breakKinds[0], 12u);
   EXPECT_EQ(back.breakKinds[1], 0u);
-  EXPECT_DOUBLE_EQ(back.samples[TDSChannel::kMinQueueSamples].Time, held * 0.01) << "later times read right";
+  EXPECT_DOUBLE_EQ(back.samples[kept - 1].Time, (kept - 1) * 0.01) << "the kept ones are the first ones";
+  EXPECT_DOUBLE_EQ(back.samples[kept].Time, held * 0.01) << "later times read right";
   EXPECT_DOUBLE_EQ(back.samples.back().Time, (held + 99) * 0.01);
 }
 
