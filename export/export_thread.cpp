@@ -9,9 +9,15 @@ ExportThread::~ExportThread() {
   Join();
 }
 
+void ExportThread::Register() {
+  if (registered_) return;
+  registered_ = true;
+  if (window_) window_->AddListener(this);
+}
+
 void ExportThread::Start() {
   if (thread_.joinable()) return;
-  if (window_) window_->AddListener(this);
+  Register();
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -48,6 +54,7 @@ int32_t ExportJob::Prepare(std::string& message) {
 }
 
 void ExportJob::Start() {
+  for (auto& t : threads_) t->Register();
   for (auto& t : threads_) t->Start();
 }
 

@@ -35,6 +35,8 @@ class ExportThread : public IWaitListener {
   // Removes every file Prepare made (the attempt is given up before any thread started).
   virtual void DiscardFiles() = 0;
 
+  // Registers with the window (once); Start registers too when this was not called.
+  void Register();
   void Start();
   void RequestStop() { stopFlag_.store(true); }
   void Join();
@@ -61,6 +63,7 @@ class ExportThread : public IWaitListener {
   void Run();
 
   IWaitWindow* window_;
+  bool registered_ = false;
   bool reportsProgress_ = true;
   std::atomic<bool> stopFlag_{false};
   std::atomic<bool> finished_{false};
@@ -79,6 +82,8 @@ class ExportJob {
   // Prepares every thread; on a failure removes what this attempt made and returns kRetFailed
   // with the box text in message. Nothing runs yet.
   int32_t Prepare(std::string& message);
+  // Registers every thread with the window before the first one starts, so a thread that ends
+  // at once never leaves the window with an empty list while others are still to come.
   void Start();
   void Stop();  // asks every thread to stop (no window calls)
   void Join();

@@ -195,8 +195,21 @@ void TPotokReadCOM::SampleStep(double t, d11::Sample sample) {
   d.SendDataToClient(t, values);
 }
 
+void TPotokReadCOM::SyncFault() {
+  Log("Read", "Сбой синхронизации");
+  ++syncFaults_;
+  inSync_ = false;
+  if (!Decoder()->EstID) {
+    ResetSerialChannel();
+  } else if (!syncFaultReported_) {
+    syncFaultReported_ = true;
+    Decoder()->NotifyMessageListeners(Now(), MESSAGE_SBOI_SYNCHRO, 1);
+  }
+}
+
 void TPotokReadCOM::TakeFrame(std::span<const uint8_t, d11::kFrameSize> frame) {
   syncFaultReported_ = false;
+  inSync_ = true;
   d11::SerialBlock block;
   if (serial_.Push(d11::SerialBit(frame), block)) SerialBlockReceived(block);
   const d11::Sample samples[2] = {d11::UnpackSample(frame[0], frame[1]), d11::UnpackSample(frame[2], frame[3])};
@@ -225,6 +238,10 @@ bool TPotokReadCOM::ProcessBuffer(std::vector<uint8_t>& buffer) {
       break;
     }
     if (start.kind == d11::StartKind::Shifted) {
+      // Frames follow each other without a gap, and a read ends anywhere in the stream (its
+      // partial frame is kept): bytes to skip after a valid frame are foreign, wherever the
+      // read boundary fell.
+      if (inSync_) SyncFault();
       Log("FindBeginTrueFrame", "Сдвигаем данные длиной %d на %d байт влево", static_cast<int>(rest.size() - start.position),
           static_cast<int>(start.position));
       begin += start.position;
@@ -235,14 +252,7 @@ bool TPotokReadCOM::ProcessBuffer(std::vector<uint8_t>& buffer) {
       if (Terminated()) return false;
       const std::span<const uint8_t, d11::kFrameSize> frame(buffer.data() + begin, d11::kFrameSize);
       if (!d11::IsValidFrame(frame)) {
-        Log("Read", "Сбой синхронизации");
-        ++syncFaults_;
-        if (!Decoder()->EstID) {
-          ResetSerialChannel();
-        } else if (!syncFaultReported_) {
-          syncFaultReported_ = true;
-          Decoder()->NotifyMessageListeners(Now(), MESSAGE_SBOI_SYNCHRO, 1);
-        }
+        SyncFault();
         fault = true;
         break;
       }
@@ -264,6 +274,7 @@ void TPotokReadCOM::Read() {
   lastPushedTemperature_ = 1000.0f;
   speed_.Reset(0, 2.0);
   lastMark_ = false;
+  inSync_ = false;
   ResetSerialChannel();
   if (!CreateComPort()) {
     Log("Read", "Не удалось открыть СОМ-порт");
@@ -284,7 +295,9 @@ void TPotokReadCOM::Read() {
       break;
     }
     if (AnalizKodaZavershenia(rc) != RET_CODE_OK) {
-      // What came before a time-out is kept and read on with the next bytes.
+      // What came before a time-out is kept and read on with the next bytes; after a pause
+      // or an error the stream may start anew, so finding its start again is no fault.
+      inSync_ = false;
       if (!PauseWithTest(static_cast<uint32_t>(NonNegative(CurrentTimeouts().d11ErrorPauseMs)))) break;
       continue;
     }

@@ -51,6 +51,7 @@ class TPotokReadCOM : public TPotokReadBASE {
 
  private:
   // One valid frame: its serial bit, then (while the service information is known) its samples.
+  void SyncFault();
   void TakeFrame(std::span<const uint8_t, d11::kFrameSize> frame);
   void SerialBlockReceived(const d11::SerialBlock& block);  // Sdvig
   void SampleStep(double t, d11::Sample sample);
@@ -75,6 +76,8 @@ class TPotokReadCOM : public TPotokReadBASE {
   bool lastMark_ = false;  // the mark bit of the last sample unpacked, counted or not
   DecoderDataRecord record_{};
   bool syncFaultReported_ = false;
+  // A valid frame was taken and no fault came since: bytes to skip now mean a lost sync.
+  bool inSync_ = false;
   uint32_t ioErrors_ = 0;
   std::atomic<uint64_t> syncFaults_{0};
   std::atomic<uint64_t> reads_{0};

@@ -2,7 +2,11 @@
 // path, progress from one thread only, write failures on standard error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 
 #include "export/conversions.h"
 #include "tests/export/export_support.h"
@@ -103,6 +107,68 @@ TEST_F(ConversionOptionsTest, AnInterruptedThreadReleasesItsReader) {
   const auto codes = Run(job);
   EXPECT_EQ(codes, std::vector<int32_t>{kRetInterrupted});
   EXPECT_FALSE(readers.Has(0));
+}
+
+// A thread that ends at once must not leave the window with an empty list while another thread
+// of the job is still to register: the window would close and the job stop the latecomer.
+TEST(ExportJobStart, EveryThreadIsRegisteredBeforeTheFirstRuns) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> log;
+  auto note = [&](std::string e) {
+    std::lock_guard lock(m);
+    log.push_back(std::move(e));
+    cv.notify_all();
+  };
+  class Instant : public ExportThread {
+   public:
+    Instant(IWaitWindow* w, std::string name, std::function<void(std::string)> note)
+        : ExportThread(w), name_(std::move(name)), note_(std::move(note)) {}
+    ~Instant() override { Join(); }
+    int32_t Prepare(std::string&) override { return 0; }
+    void DiscardFiles() override {}
+   protected:
+    const char* ThreadName() const override { return "Instant"; }
+    int32_t Execute() override {
+      note_("run " + name_);
+      return kRetDone;
+    }
+   private:
+    std::string name_;
+    std::function<void(std::string)> note_;
+  };
+  // The second registration waits a while for the first thread to have run, as a busy machine
+  // may let it.
+  class Window : public FakeWindow {
+   public:
+    std::function<void(IWaitListener*)> onAdd;
+    void AddListener(IWaitListener* l) override {
+      if (onAdd) onAdd(l);
+      FakeWindow::AddListener(l);
+    }
+  } window;
+  IWaitListener* second = nullptr;
+  window.onAdd = [&](IWaitListener* l) {
+    if (l == second) {
+      std::unique_lock lock(m);
+      cv.wait_for(lock, std::chrono::milliseconds(300),
+                  [&] { return std::find(log.begin(), log.end(), "run A") != log.end(); });
+    }
+    note(l == second ? "add B" : "add A");
+  };
+  ExportJob job(&window);
+  job.Add(std::make_unique<Instant>(&window, "A", note));
+  auto b = std::make_unique<Instant>(&window, "B", note);
+  second = b.get();
+  job.Add(std::move(b));
+  job.Start();
+  ASSERT_TRUE(testsupport::Eventually([&] { return job.Finished(); }));
+  job.Join();
+  std::lock_guard lock(m);
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0], "add A");
+  EXPECT_EQ(log[1], "add B");
+  EXPECT_EQ(window.Codes(), (std::vector<int32_t>{kRetDone, kRetDone}));
 }
 
 }  // namespace
