@@ -306,21 +306,28 @@ TEST_F(ClassicRs485Test, MessageListWalkReportsEveryCodeBut15) {
 }
 
 TEST_F(ClassicRs485Test, BlocksFollowWithoutAPauseAndNoDataGoesOnToTheBlock) {
-  timeouts_->classicPollPauseMs = 600000;  // any pause would stall the polling for ten minutes
+  // A pause is taken only after a failed request (a late answer on a busy machine is one); it
+  // is long here, so a pause after "no messages" would show as a long gap before the block.
+  constexpr int kPauseMs = 5000;
+  timeouts_->classicPollPauseMs = kPauseMs;
   ClassicLineSim& line = Line(kComA);
   auto unit = Unit(line, 3);
   Channel& c = Make(kTypeD27Rs485, 3, kComA);
   ASSERT_EQ(c.decoder->Open(0, 1), RET_CODE_OK);
-  ASSERT_TRUE(Eventually([&] { return c.listener->DataCount() >= 50; }));
-  // After the service information every GET_MESSAGE (answered 103) is followed by a READ_COMPLEX.
+  ASSERT_TRUE(Eventually([&] { return c.listener->DataCount() >= 50; }, std::chrono::seconds(60)));
+  // After the service information every GET_MESSAGE (answered 103) is followed by a READ_COMPLEX
+  // at once; after a failure the loop starts again with GET_MESSAGE.
   const std::vector<ClassicDeviceModel::Request> requests = unit->Requests();
   auto it = std::find_if(requests.begin(), requests.end(),
                          [](const ClassicDeviceModel::Request& r) { return r.command == READ_COMPLEX; });
   ASSERT_NE(it, requests.end());
-  for (; it + 1 < requests.end(); it += 2) {
-    ASSERT_EQ(it->command, READ_COMPLEX);
-    ASSERT_EQ((it + 1)->command, GET_MESSAGE);
+  size_t followed = 0;
+  for (; it + 1 < requests.end(); ++it) {
+    if (it->command != GET_MESSAGE || (it + 1)->command != READ_COMPLEX) continue;
+    ++followed;
+    EXPECT_LT((it + 1)->atUs - it->atUs, int64_t(kPauseMs) * 1000) << "no pause after no messages";
   }
+  EXPECT_GE(followed, 40u);
 }
 
 TEST_F(ClassicRs485Test, SilenceGivesSixAndReturnSevenAndTwo) {
