@@ -41,7 +41,9 @@ int32_t GetID(TLinkBase& link, uint8_t* dest, size_t capacity, int32_t* length) 
   const int32_t rc =
       link.SendRequestAndWaitAnswer(request, 1, answer.data(), kAnswerCapacity, &answerLength);
   answerLength = std::clamp(answerLength, 0, kAnswerCapacity);
-  if (rc == RET_CODE_ANSWER_ERROR) {
+  // An exception answer (function code with bit 7 set): the links report it as 128 or as the
+  // exception code itself.
+  if (rc == RET_CODE_ANSWER_ERROR || (rc != RET_CODE_OK && answerLength >= 2 && (answer[0] & 0x80) != 0)) {
     DbgPrintText(1, tag, "Внутренняя ошибка при запросе REPORT_SLAVE_ID0");
     return answerLength >= 2 && answer[1] == 6 ? RET_CODE_NO_DATA : RET_CODE_ANSWER_ERROR;
   }

@@ -203,6 +203,44 @@ TEST_F(MenuTest, StartWithAMissingFileGivesTheFileDefaults) {
   EXPECT_EQ(g_.AxisMaxInt, 60);
 }
 
+class NullUi : public IConfigStoreUi {
+ public:
+  void Warning(std::string_view) override {}
+  bool Confirm(std::string_view) override { return true; }
+};
+
+// A new user's way: export a ".ctr", start the editor with it on another PC (an empty store),
+// confirm, and the measuring program reads the configuration.
+TEST_F(MenuTest, ExportedFileStartsTheEditorAndReachesTheMeasuringProgram) {
+  ASSERT_EQ(hive().WriteDword(kGlobalKey, "KolKan", 2), RegStatus::Ok);
+  ASSERT_EQ(hive().WriteDword(ChannelKey(2), "DecoderType", 23), RegStatus::Ok);
+  ASSERT_EQ(hive().WriteDword(ChannelKey(2), "MODBUS_DeviceAddress", 9), RegStatus::Ok);
+  {
+    auto form = MakeForm();
+    form->DecoderFrame(0)->EDatchikID->setText("00A1B2C3D4E5F6");
+    answer_ = QString::fromStdString(File().string());
+    form->ASoxrRegExecute();
+    form->AVixExecute();
+  }
+  std::filesystem::remove(env_.registryFile());
+  for (ChannelConfig& c : channels_) c = ChannelConfig();
+  auto form = MakeForm({QString::fromStdString(File().string())});
+  EXPECT_EQ(form->DecodersNumber(), 2);
+  form->Soxr->click();
+  EXPECT_FALSE(form->isVisible());
+
+  NullUi ui;
+  GlobalSettings g;
+  ChannelTable channels;
+  ProcessGlobals process;
+  TConfigStore store(ui, hive(), g, channels, process);
+  ASSERT_TRUE(store.ReadConfigFromRegistry());
+  EXPECT_EQ(g.KolKan, 2);
+  EXPECT_EQ(channels[0].IdText(), "00A1B2C3D4E5F6");
+  EXPECT_EQ(channels[1].DecoderType, 23);
+  EXPECT_EQ(channels[1].MODBUS_DeviceAddress, 9);
+}
+
 // ---- Language --------------------------------------------------------------------------------
 
 std::optional<std::string> Override(RegistryHive& hive, const QString& path) {
