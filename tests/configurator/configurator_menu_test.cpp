@@ -20,6 +20,7 @@
 #include "platform/language_override.h"
 #include "platform/qt/message_box.h"
 #include "platform/registry.h"
+#include "tests/configurator/configurator_fixtures.h"
 #include "tests/support/message_boxes.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
@@ -33,12 +34,7 @@ using platform::RegStatus;
 ::testing::Environment* const kQt =
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("configurator_menu_test"));
 
-void Settle() {
-  for (int i = 0; i < 5; ++i) {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-  }
-}
+using configurator_tests::Settle;
 
 using Boxes = testsupport::RecordedBoxes;
 

@@ -20,6 +20,7 @@
 #include "foundation/ret_codes.h"
 #include "links/usb_exchange.h"
 #include "platform/qt/message_box.h"
+#include "tests/configurator/configurator_fixtures.h"
 #include "tests/support/eventually.h"
 #include "tests/support/message_boxes.h"
 #include "tests/support/qt_environment.h"
@@ -186,18 +187,8 @@ TEST_F(UsbSelectionTest, ClassicDecodersAreListedInOrderButNeverOpened) {
 
 // ---- The row's selection ---------------------------------------------------------------------
 
-struct RowUnderTest {
-  std::unique_ptr<TCategoryPanel> panel;
-  TRDecoderFrame* row;
-};
-
-RowUnderTest MakeRow(ChannelConfig& c, DecoderParams& p) {
-  RowUnderTest r;
-  r.panel = std::make_unique<TCategoryPanel>(nullptr, QStringLiteral("Декодер1"));
-  r.row = new TRDecoderFrame(r.panel.get(), 0, &c, &p, r.panel.get());
-  r.panel->show();
-  return r;
-}
+using configurator_tests::MakeRow;
+using configurator_tests::Row;
 
 // Waits, inside the modal run, for the search to end (processing the GUI thread's events), then
 // lets `act` play the user.
@@ -208,8 +199,7 @@ void AnswerDialog(std::function<void(TTransducerSelectionBase&)> act) {
       QCoreApplication::processEvents();
       return dialog.SearchEnded();
     }));
-    if (dialog.result() == QDialog::Rejected && !dialog.isVisible() && dialog.TreeView1->topLevelItemCount() == 0)
-      return int(QDialog::Rejected);  // ended by itself (nothing found)
+    if (dialog.TreeView1->topLevelItemCount() == 0) return dialog.result();  // nothing found: ended by itself
     act(dialog);
     return dialog.result();
   });
@@ -230,7 +220,7 @@ TEST_F(UsbSelectionTest, RowOutcomes) {
   Plug(UsbSimConfig::Hsp("R4"), IdAnswer(8), "Decoder D99");
   config_.DecoderType = 10;
   config_.SetIdText("OLD");
-  RowUnderTest r = MakeRow(config_, params_);
+  Row r = MakeRow(config_, params_);
   // Tree order: D24 (0012), then the two WinUSB classes in passport order: 0052, then 0053 twice.
   struct Case {
     const char* what;
@@ -283,7 +273,7 @@ TEST_F(UsbSelectionTest, RowOutcomes) {
 
 TEST_F(UsbSelectionTest, NoDeviceGivesTheErrorBoxAndKeepsTheIdentifier) {
   config_.SetIdText("KEEP");
-  RowUnderTest r = MakeRow(config_, params_);
+  Row r = MakeRow(config_, params_);
   AnswerDialog([](TTransducerSelectionBase&) { ADD_FAILURE() << "nothing to choose from"; });
   testsupport::RecordedBoxes boxes;
   r.row->B_TransducerSelectClick();
@@ -300,7 +290,7 @@ TEST_F(UsbSelectionTest, CancelWhileSearchingEndsAtOnce) {
   timeouts_->usbDiscoveryAnswerMs = 3000;
   auto silent = Plug(UsbSimConfig::Hsp("Q"), {}, "Decoder D38");
   config_.SetIdText("KEEP");
-  RowUnderTest r = MakeRow(config_, params_);
+  Row r = MakeRow(config_, params_);
   QPointer<QDialog> seen;
   platform::SetModalDialogHandler([&](QDialog& d) {
     auto& dialog = dynamic_cast<TTransducerSelectionBase&>(d);

@@ -13,6 +13,7 @@
 #include "configurator/transducer_selection.h"
 #include "configurator/wifi_search.h"
 #include "platform/qt/message_box.h"
+#include "tests/configurator/configurator_fixtures.h"
 #include "tests/support/eventually.h"
 #include "tests/support/message_boxes.h"
 #include "tests/support/qt_environment.h"
@@ -81,10 +82,9 @@ class WifiSelectionTest : public ::testing::Test {
     });
   }
   std::unique_ptr<TCategoryPanel> MakeRow() {
-    auto panel = std::make_unique<TCategoryPanel>(nullptr, QStringLiteral("Декодер1"));
-    row_ = new TRDecoderFrame(panel.get(), 0, &config_, &params_, panel.get());
-    panel->show();
-    return panel;
+    configurator_tests::Row r = configurator_tests::MakeRow(config_, params_);
+    row_ = r.row;
+    return std::move(r.panel);
   }
 
   WifiSearchFunction previous_;
