@@ -7,11 +7,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QToolButton>
 #include <algorithm>
 
 #include "channels/additional_params.h"
 #include "channels/additional_params_d38.h"
 #include "configurator/category_panel.h"
+#include "configurator/transducer_selection.h"
+#include "configurator/usb_discovery.h"
 #include "foundation/numbers.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
@@ -203,6 +206,7 @@ TRDecoderFrame::TRDecoderFrame(TCategoryPanel* panel, int channelIndex, ChannelC
 
   connect(CBDecoderType, &QComboBox::activated, this, &TRDecoderFrame::CBDecoderTypeChange);
   connect(BAdditionalParameters, &QPushButton::clicked, this, &TRDecoderFrame::BAdditionalParametersClick);
+  connect(B_TransducerSelect, &QPushButton::clicked, this, &TRDecoderFrame::B_TransducerSelectClick);
   Resize();
 }
 
@@ -256,6 +260,41 @@ void TRDecoderFrame::BAdditionalParametersClick() {
     TFAdditionalParameters dialog(this, channelIndex_, config_);
     platform::RunModal(dialog);
   }
+}
+
+}  // namespace configurator
+
+namespace configurator {
+
+void TRDecoderFrame::B_TransducerSelectClick() {
+  if (config_->DecoderType == 21) {
+    auto* dialog = new TDWIFI_TransducerSelection(this, &wifiAdapter_, &adapterIndex_, &transducerIndex_);
+    const int result = platform::RunModal(*dialog);
+    TTransducerSelectionBase::Dispose(dialog);
+    if (result != QDialog::Rejected && transducerIndex_ >= 0 &&
+        size_t(transducerIndex_) < wifiAdapter_.transducers.size())
+      EDatchikID->setText(QString::fromUtf8(wifiAdapter_.transducers[size_t(transducerIndex_)].id).toUpper().left(14));
+    return;
+  }
+  _AvailableDevice device;
+  auto* dialog = new TDUSB_TransducerSelection(this, &device);
+  const int result = platform::RunModal(*dialog);
+  TTransducerSelectionBase::Dispose(dialog);
+  if (result == QDialog::Rejected) return;
+  const std::string_view name = UsbText(device.DecoderName);
+  const std::string_view id = UsbText(device.TransducerID);
+  const QString title = panel_->Header()->text();
+  const bool known = std::find(usb_discovery::kKnownDecoderNames.begin(), usb_discovery::kKnownDecoderNames.end(),
+                               name) != usb_discovery::kKnownDecoderNames.end();
+  if (!known) {
+    platform::ShowMessage(nullptr, QMessageBox::Information, title, QStringLiteral("Неизвестный тип декодера"));
+    return;
+  }
+  if (id == usb_discovery::kUnknownId) {
+    platform::ShowMessage(nullptr, QMessageBox::Information, title, QStringLiteral("Датчик не подключен"));
+    return;
+  }
+  EDatchikID->setText(QString::fromUtf8(id.data(), qsizetype(id.size())).toUpper().left(14));
 }
 
 }  // namespace configurator

@@ -16,6 +16,7 @@
 
 #include "channels/channel_config.h"
 #include "configurator/adapter_frames.h"
+#include "configurator/wifi_search.h"
 
 class QCheckBox;
 class QComboBox;
@@ -71,6 +72,14 @@ class TRDecoderFrame : public QFrame {
 
   void CBDecoderTypeChange(int index);
   void BAdditionalParametersClick();
+  // "Выбор датчика из списка доступных": the Wi-Fi selection for type 21, the USB one otherwise;
+  // the chosen transducer's identifier goes into EDatchikID.
+  void B_TransducerSelectClick();
+
+  // The adapter last chosen in the Wi-Fi selection and the two indexes (-1 until then).
+  const WifiAdapterEntry& WifiAdapter() const { return wifiAdapter_; }
+  int32_t WifiAdapterIndex() const { return adapterIndex_; }
+  int32_t WifiTransducerIndex() const { return transducerIndex_; }
 
   TRBaseFrame* AdapterFrame() const { return adapterFrame_; }
   int ChannelIndex() const { return channelIndex_; }
@@ -93,6 +102,9 @@ class TRDecoderFrame : public QFrame {
   QObject* mainWindow_;
   TRBaseFrame* adapterFrame_ = nullptr;
   int channelIndex_;
+  WifiAdapterEntry wifiAdapter_;
+  int32_t adapterIndex_ = -1;
+  int32_t transducerIndex_ = -1;
 };
 
 }  // namespace configurator

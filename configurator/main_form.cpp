@@ -1,10 +1,12 @@
 #include "configurator/main_form.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -17,12 +19,16 @@
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <cstring>
 
 #include "channels/form_global.h"
 #include "configurator/category_panel.h"
+#include "configurator/config_file.h"
 #include "configurator/decoder_frame.h"
+#include "configurator/language.h"
 #include "foundation/dbg_print.h"
 #include "platform/qt/message_box.h"
+#include "platform/language_override.h"
 #include "platform/qt/posted_message.h"
 
 namespace configurator {
@@ -30,7 +36,29 @@ namespace configurator {
 namespace {
 constexpr int kTopPanelHeight = 36;
 constexpr int kBottomPanelHeight = 44;
+
+FileDialogHandler& DialogHandler() {
+  static FileDialogHandler handler;
+  return handler;
+}
+
+QString RunFileDialog(QWidget* parent, const FileDialogRequest& request) {
+  if (DialogHandler()) return DialogHandler()(request);
+  QFileDialog dialog(parent, request.title, QString(), request.filter);
+  dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  dialog.setDefaultSuffix(request.defaultSuffix);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().front();
+}
+
 }  // namespace
+
+FileDialogHandler SetFileDialogHandler(FileDialogHandler handler) {
+  FileDialogHandler previous = std::move(DialogHandler());
+  DialogHandler() = std::move(handler);
+  return previous;
+}
 
 TMainForm::TMainForm(QStringList arguments, platform::RegistryHive& hive, GlobalSettings& globals,
                      ChannelTable& channels, std::array<DecoderParams, kMaxChannels>& params)
@@ -85,10 +113,26 @@ TMainForm::TMainForm(QStringList arguments, platform::RegistryHive& hive, Global
   setCentralWidget(central);
 
   QMenu* file = menuBar()->addMenu(QStringLiteral("Файл"));
+  AReadReg = file->addAction(QStringLiteral("Взять конфигурацию из файла..."));
+  AReadReg->setObjectName(QStringLiteral("AReadReg"));
+  ASoxrReg = file->addAction(QStringLiteral("Сохранить конфигурацию в файле..."));
+  ASoxrReg->setObjectName(QStringLiteral("ASoxrReg"));
   QAction* save = file->addAction(QStringLiteral("Сохранить в реестре и выйти"));
   save->setObjectName(QStringLiteral("ASoxr"));
   QAction* quit = file->addAction(QStringLiteral("Выйти без сохранения"));
   quit->setObjectName(QStringLiteral("AVix"));
+  MILanguage = menuBar()->addMenu(QString::fromUtf8(kSmenaLanguage2));
+  MILanguage->setObjectName(QStringLiteral("MILanguage"));
+  auto* languages = new QActionGroup(MILanguage);
+  MIRussian = MILanguage->addAction(QStringLiteral("Русский"));
+  MIRussian->setObjectName(QStringLiteral("MIRussian"));
+  MIEnglish = MILanguage->addAction(QStringLiteral("Английский"));
+  MIEnglish->setObjectName(QStringLiteral("MIEnglish"));
+  for (QAction* item : {MIRussian, MIEnglish}) {
+    item->setCheckable(true);
+    languages->addAction(item);
+  }
+  MIRussian->setChecked(true);
   QMenu* help = menuBar()->addMenu(QStringLiteral("Помощь"));
   QAction* contents = help->addAction(QStringLiteral("Помощь"));
   contents->setObjectName(QStringLiteral("HelpContents1"));
@@ -101,8 +145,14 @@ TMainForm::TMainForm(QStringList arguments, platform::RegistryHive& hive, Global
   connect(save, &QAction::triggered, this, &TMainForm::ASoxrExecute);
   connect(quit, &QAction::triggered, this, &TMainForm::AVixExecute);
   connect(contents, &QAction::triggered, this, &TMainForm::HelpContentsExecute);
+  connect(AReadReg, &QAction::triggered, this, &TMainForm::AReadRegExecute);
+  connect(ASoxrReg, &QAction::triggered, this, &TMainForm::ASoxrRegExecute);
+  connect(MIRussian, &QAction::triggered, this, &TMainForm::MIRussianClick);
+  connect(MIEnglish, &QAction::triggered, this, &TMainForm::MIEnglishClick);
 
   helpFolder_ = QCoreApplication::applicationDirPath();
+  SetProgramPath(QCoreApplication::applicationFilePath());
+  systemLanguage_ = SystemLanguageName();
   platform::PostMessage(this, WM_LOAD_CONFIGURATION);
 }
 
@@ -125,16 +175,104 @@ bool TMainForm::event(QEvent* e) {
 void TMainForm::LOAD_CONFIGURATION_Processor() {
   configurator::SetDefaultGlobals(g_);
   for (ChannelConfig& c : channels_) configurator::SetDefaultChannelConfig(c);
-  if (!arguments_.isEmpty()) {
-    // Configuration files are read by the file import; until it is there the store is read.
-    configFileName_ = arguments_.front();
-    DbgPrintText(1, "LOAD_CONFIGURATION_Processor", "файл конфигурации не прочитан, взят реестр");
-  }
+  // The store is read first, also for a start with a file, so that what the file does not carry
+  // (channels above its count, RollerDiameter, ToolPositionVisible, Fenwey) keeps the stored
+  // values and OK does not reset them.
   globalUnreadable_ = ReadConfigFromRegistry(*this, hive_, g_, channels_, decodersNumber_) ==
                       ReadResult::GlobalUnreadable;
+  if (!arguments_.isEmpty()) {
+    configFileName_ = arguments_.front();
+    ReadConfigFromFile(configFileName_.toStdString(), g_, channels_, decodersNumber_);
+  }
   LoadViewSettings();
   BuildDecoderPanels();
-  helpFileName_ = QStringLiteral("Configurator_ru.chm");
+  LanguageCheck();
+}
+
+void TMainForm::SetProgramPath(const QString& path) {
+  programPath_ = path;
+  suiteProgramPaths_ = MakeSuiteProgramPaths(QFileInfo(path).absolutePath());
+}
+
+void TMainForm::LanguageCheck() {
+  const platform::LanguageChoice choice = platform::ReadLanguageOverride(programPath_.toStdString(), hive_);
+  helpFileName_ = choice.english ? QStringLiteral("Configurator_en.chm") : QStringLiteral("Configurator_ru.chm");
+  (choice.english ? MIEnglish : MIRussian)->setChecked(true);
+  if (choice.valuePresent) return;
+  const bool russian = systemLanguage_ == QLatin1String("Russian");
+  MILanguage->setTitle(russian ? QString::fromUtf8(kSmenaLanguage2) : QStringLiteral("Select Language"));
+  MIRussian->setText(russian ? QStringLiteral("Русский") : QStringLiteral("Russian"));
+  MIEnglish->setText(russian ? QStringLiteral("Английский") : QStringLiteral("English"));
+}
+
+void TMainForm::MIRussianClick() {
+  MIRussian->setChecked(true);
+  platform::ShowMessage(this, QMessageBox::Information, QString::fromUtf8(kSmenaLanguage2),
+                        QString::fromUtf8(kSmenaLanguage1));
+  SetSuiteLanguage();
+}
+
+void TMainForm::MIEnglishClick() {
+  MIEnglish->setChecked(true);
+  platform::ShowMessage(this, QMessageBox::Information, QString::fromUtf8(kSmenaLanguage2),
+                        QString::fromUtf8(kSmenaLanguage1));
+  SetSuiteLanguage();
+}
+
+void TMainForm::SetSuiteLanguage() {
+  const std::string_view language = MIEnglish->isChecked() ? "ENU" : "RUS";
+  for (const QString& path : suiteProgramPaths_) SetProgramLanguage(hive_, path.toStdString(), language);
+}
+
+bool TMainForm::VerifyRows() {
+  for (int n = 0; n < decodersNumber_; ++n) {
+    TRDecoderFrame* row = decoderFrames_[size_t(n)];
+    if (row != nullptr && !row->VerifyParametrs()) {
+      platform::ShowMessage(nullptr, QMessageBox::Critical, windowTitle(), QString::fromUtf8(kErrorInParametrs));
+      return false;
+    }
+  }
+  return true;
+}
+
+void TMainForm::StoreRows() {
+  for (int n = 0; n < decodersNumber_; ++n) {
+    TRDecoderFrame* row = decoderFrames_[size_t(n)];
+    if (row == nullptr) continue;
+    ChannelConfig& c = channels_[size_t(n)];
+    row->WriteParametrs(c);
+    row->AdapterFrame()->WriteParametrs(c);
+    c.Collapsed = decoderPanels_[size_t(n)]->Collapsed() ? 1 : 0;
+  }
+  g_.KolKan = decodersNumber_;
+}
+
+void TMainForm::ASoxrRegExecute() {
+  if (!VerifyRows()) return;
+  FileDialogRequest request;
+  request.save = true;
+  request.title = QStringLiteral("Укажите имя файла");
+  request.filter = QString::fromUtf8(kExtensions2);
+  // ".ctr", so the chosen name matches the dialog's own filter.
+  request.defaultSuffix = QStringLiteral("ctr");
+  const QString file = RunFileDialog(this, request);
+  if (file.isEmpty()) return;
+  StoreRows();
+  if (const int32_t rc = WriteConfigToFile(file.toStdString(), g_, channels_, decodersNumber_); rc != 0)
+    platform::ShowMessage(this, QMessageBox::Critical, windowTitle(),
+                          QStringLiteral("Не удалось записать файл %1:\n%2")
+                              .arg(file, QString::fromLocal8Bit(std::strerror(rc))));
+}
+
+void TMainForm::AReadRegExecute() {
+  FileDialogRequest request;
+  request.title = QStringLiteral("Выберите файл");
+  request.filter = QString::fromUtf8(kExtensions);
+  request.defaultSuffix = QStringLiteral("ctr");
+  const QString file = RunFileDialog(this, request);
+  if (file.isEmpty()) return;
+  ReadConfigFromFile(file.toStdString(), g_, channels_, decodersNumber_);
+  BuildDecoderPanels();
 }
 
 void TMainForm::BuildDecoderPanels() {
@@ -227,28 +365,14 @@ void TMainForm::ADJUST_HEIGHT_Processor() {
 }
 
 void TMainForm::ASoxrExecute() {
-  for (int n = 0; n < decodersNumber_; ++n) {
-    TRDecoderFrame* row = decoderFrames_[size_t(n)];
-    if (row != nullptr && !row->VerifyParametrs()) {
-      platform::ShowMessage(nullptr, QMessageBox::Critical, windowTitle(), QString::fromUtf8(kErrorInParametrs));
-      return;
-    }
-  }
+  if (!VerifyRows()) return;
   if (globalUnreadable_ &&
       platform::ShowMessage(this, QMessageBox::Question, windowTitle(),
                             QStringLiteral("Раздел системного реестра с конфигурацией не был прочитан. Записать "
                                            "показанную конфигурацию вместо всей хранимой?"),
                             QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
     return;
-  for (int n = 0; n < decodersNumber_; ++n) {
-    TRDecoderFrame* row = decoderFrames_[size_t(n)];
-    if (row == nullptr) continue;
-    ChannelConfig& c = channels_[size_t(n)];
-    row->WriteParametrs(c);
-    row->AdapterFrame()->WriteParametrs(c);
-    c.Collapsed = decoderPanels_[size_t(n)]->Collapsed() ? 1 : 0;
-  }
-  g_.KolKan = decodersNumber_;
+  StoreRows();
   if (!WriteConfigToRegistry(*this, hive_, g_, channels_, decodersNumber_)) return;
   globalUnreadable_ = false;
   close();

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <array>
+#include <functional>
 
 #include "channels/channel_config.h"
 #include "channels/config_store.h"
@@ -20,7 +21,10 @@
 #include "configurator/config_io.h"
 #include "platform/registry.h"
 
+class QAction;
+class QActionGroup;
 class QComboBox;
+class QMenu;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -34,6 +38,23 @@ inline constexpr uint32_t WM_LOAD_CONFIGURATION = 0x0400 + 2;
 inline constexpr const char* kProgramName = "Конфигуратор";
 inline constexpr const char* kErrorInParametrs = "Неправильно указаны параметры адаптера";
 inline constexpr const char* kErrorHelp = "Ошибка при вызове Help";
+inline constexpr const char* kExtensions2 = "Конфигурации Transducer (*.ctr)";
+inline constexpr const char* kExtensions = "Конфигурации Transducer (*.ctr);;все файлы (*)";
+inline constexpr const char* kSmenaLanguage2 = "Выбор языка";
+inline constexpr const char* kSmenaLanguage1 =
+    "Вами было запрошено изменение языка.\nЭто изменение вступит в силу после перезапуска программы";
+
+// The file dialogs of the import and the export. A test installs a handler instead of the real
+// dialogs: it gets what would have been shown and returns the chosen path (empty: cancelled).
+struct FileDialogRequest {
+  bool save = false;  // the export's save dialog (asks before overwriting); else the open dialog
+  QString title;
+  QString filter;
+  QString defaultSuffix;  // without the dot
+};
+using FileDialogHandler = std::function<QString(const FileDialogRequest&)>;
+// Installs a handler (empty: the real dialogs); returns the previous one.
+FileDialogHandler SetFileDialogHandler(FileDialogHandler handler);
 
 class TMainForm : public QMainWindow, private IConfigStoreUi {
   Q_OBJECT
@@ -55,6 +76,14 @@ class TMainForm : public QMainWindow, private IConfigStoreUi {
   void AVixExecute();
   void BGlobalParametersClick();
   void HelpContentsExecute();
+  // Export and import of configuration files.
+  void ASoxrRegExecute();
+  void AReadRegExecute();
+  // The language menu: the clicked item is checked, a box tells when it takes effect, then the
+  // choice is written for every program of the suite.
+  void MIRussianClick();
+  void MIEnglishClick();
+  void SetSuiteLanguage();
 
   int DecodersNumber() const { return decodersNumber_; }
   TRDecoderFrame* DecoderFrame(int n) const { return decoderFrames_[size_t(n)]; }
@@ -64,6 +93,14 @@ class TMainForm : public QMainWindow, private IConfigStoreUi {
   const QString& HelpFileName() const { return helpFileName_; }
   // The folder the help file is looked for in (the program's folder unless set).
   void SetHelpFolder(const QString& folder) { helpFolder_ = folder; }
+  // The program's own path (QCoreApplication::applicationFilePath() unless set); the suite's
+  // paths are those of its folder. Set it before the window loads its configuration.
+  void SetProgramPath(const QString& path);
+  const QString& ProgramPath() const { return programPath_; }
+  const QStringList& SuiteProgramPaths() const { return suiteProgramPaths_; }
+  // The English name of the system's language (SystemLanguageName() unless set).
+  void SetSystemLanguage(const QString& name) { systemLanguage_ = name; }
+  const QString& ConfigFileName() const { return configFileName_; }
 
   QWidget* TopPanel = nullptr;
   QComboBox* CBDecodersNumber = nullptr;
@@ -72,6 +109,11 @@ class TMainForm : public QMainWindow, private IConfigStoreUi {
   QWidget* PBottomPanel = nullptr;
   QPushButton* Soxr = nullptr;
   QPushButton* Vix = nullptr;
+  QAction* AReadReg = nullptr;
+  QAction* ASoxrReg = nullptr;
+  QMenu* MILanguage = nullptr;
+  QAction* MIRussian = nullptr;
+  QAction* MIEnglish = nullptr;
 
  protected:
   bool event(QEvent* e) override;
@@ -81,6 +123,10 @@ class TMainForm : public QMainWindow, private IConfigStoreUi {
  private:
   void LOAD_CONFIGURATION_Processor();
   void ADJUST_HEIGHT_Processor();
+  void LanguageCheck();
+  // Every shown row stores its controls into its record, as OK does.
+  void StoreRows();
+  bool VerifyRows();
   void LoadViewSettings();
   void SaveViewSettings();
   void PostAdjustHeight();
@@ -105,6 +151,9 @@ class TMainForm : public QMainWindow, private IConfigStoreUi {
   QString configFileName_;
   QString helpFileName_;
   QString helpFolder_;
+  QString programPath_;
+  QStringList suiteProgramPaths_;
+  QString systemLanguage_;
 };
 
 }  // namespace configurator

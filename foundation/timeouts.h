@@ -80,6 +80,8 @@ struct Timeouts {
   int32_t setupReadMs = 1000;        // Initiator: longest read of one answer (8 when no answer ends by then)
   int32_t setupQuietMs = 30;         // Initiator: an answer ends this long after its last byte
   int32_t setupPauseMs = 100;        // Initiator: pause between two tries of the speed search, after a reboot request
+  // Configurator: transducer discovery.
+  int32_t usbDiscoveryAnswerMs = 1000;  // wait for a USB decoder's identifier answer while listing the devices
 };
 
 // The process-wide values; tests may change them before starting the objects under test.

@@ -215,8 +215,13 @@ int32_t TUSB_Exchange::Close() {
   return TLinkBase::Close();
 }
 
+int32_t TUSB_Exchange::AnswerWaitMs() const {
+  const int32_t ms = answerWaitMs_.load();
+  return ms >= 0 ? ms : CurrentTimeouts().usbAnswerMs;
+}
+
 int32_t TUSB_Exchange::RequestWaitMs() const {
-  return CurrentTimeouts().usbAnswerMs;
+  return AnswerWaitMs();
 }
 
 int32_t TUSB_Exchange::ReaderRun() {
@@ -402,7 +407,7 @@ int32_t TUSB_ExchangeFSP::SendRequestAndWaitAnswer(const uint8_t* request, int32
   if (written != RET_CODE_OK) return written;
 
   const int32_t command = request[0] & 0x7F;
-  const int32_t waitMs = CurrentTimeouts().usbAnswerMs;
+  const int32_t waitMs = AnswerWaitMs();
   const int64_t deadline = platform::MonotonicMs() + std::max(waitMs, 0);
   for (;;) {
     const int32_t left = static_cast<int32_t>(std::max<int64_t>(deadline - platform::MonotonicMs(), 0));

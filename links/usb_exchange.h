@@ -92,6 +92,9 @@ class TUSB_Exchange : public TLinkBase {
 
   int32_t packetSize() const { return packetSize_; }
   int32_t bufferSize() const { return bufferSize_; }
+  // The longest wait for one answer: usbAnswerMs unless set here (a negative value: unset again).
+  void SetAnswerWaitMs(int32_t ms) { answerWaitMs_.store(ms); }
+  int32_t AnswerWaitMs() const;
   virtual bool DeviceOpen() const;
 
  protected:
@@ -123,6 +126,7 @@ class TUSB_Exchange : public TLinkBase {
   friend class TBackgroundReader;
   std::unique_ptr<TBackgroundReader> backgroundReader_;
   std::atomic<bool> closed_{false};
+  std::atomic<int32_t> answerWaitMs_{-1};
 };
 
 class TUSB_ExchangeFSP : public TUSB_Exchange {

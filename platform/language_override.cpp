@@ -10,7 +10,10 @@ LanguageChoice ReadLanguageOverride(std::string_view programPath, RegistryHive& 
   if (!reg.OpenKeyReadOnly(kLanguageOverrideKey)) return choice;
   choice.keyOpened = true;
   std::string value;
-  if (reg.ReadString(programPath, value)) choice.english = value == "ENU";
+  if (reg.ReadString(programPath, value)) {
+    choice.valuePresent = true;
+    choice.english = value == "ENU";
+  }
   reg.CloseKey();
   return choice;
 }

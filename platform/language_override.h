@@ -14,8 +14,9 @@ namespace platform {
 inline constexpr std::string_view kLanguageOverrideKey = "Software\\Kadren\\LanguageOverride";
 
 struct LanguageChoice {
-  bool keyOpened = false;  // false: the key is missing or cannot be opened
-  bool english = false;    // the program's value exists and is exactly "ENU"
+  bool keyOpened = false;     // false: the key is missing or cannot be opened
+  bool english = false;       // the program's value exists and is exactly "ENU"
+  bool valuePresent = false;  // the program's value exists (whatever its data)
 };
 
 // Reads the value named programPath without creating the key.

@@ -32,6 +32,7 @@
 #include "foundation/dbg_print.h"
 #include "links/usb_manager.h"
 #include "platform/cp1251.h"
+#include "platform/language_override.h"
 #include "platform/paths.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
@@ -46,8 +47,6 @@ namespace {
 
 constexpr const char* kCaption = "Программа управления процессом измерений ";
 constexpr TColor clMoneyGreen = RgbColor(192, 220, 192);
-// The run-time library's per-program locale override, shared with the configurator.
-constexpr const char* kLanguageOverrideKey = "Software\\Kadren\\LanguageOverride";
 
 uint8_t LogFlag() { return Globals().DebugLogFlag; }
 
@@ -343,13 +342,7 @@ fs::path TMainForm::MakeDayArchiveFolder() {
 
 void TMainForm::SelectHelpFile() {
   // The language choice of the configurator; a missing key (no choice made yet) means Russian.
-  platform::TRegistry reg(hive_);
-  EnglishHelp = false;
-  if (reg.OpenKeyReadOnly(kLanguageOverrideKey)) {
-    std::string value;
-    if (reg.ReadString(options_.programFile.string(), value) && value == "ENU") EnglishHelp = true;
-    reg.CloseKey();
-  }
+  EnglishHelp = platform::ReadLanguageOverride(options_.programFile.string(), hive_).english;
   HelpFile = options_.programFolder / (EnglishHelp ? "Transducer_en.chm" : "Transducer_ru.chm");
 }
 

@@ -28,6 +28,7 @@
 #include "platform/cp1251.h"
 #include "platform/qt/message_box.h"
 #include "platform/registry.h"
+#include "tests/configurator/configurator_fixtures.h"
 #include "tests/support/message_boxes.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
@@ -41,12 +42,7 @@ using platform::RegStatus;
 ::testing::Environment* const kQt =
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("configurator_window_test"));
 
-void Settle() {
-  for (int i = 0; i < 5; ++i) {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-  }
-}
+using configurator_tests::Settle;
 
 using Boxes = testsupport::RecordedBoxes;
 
@@ -112,18 +108,8 @@ TEST(DecoderTypeTableTest, BothDirections) {
 
 // ---- Rows and frames -----------------------------------------------------------------------------
 
-struct Row {
-  std::unique_ptr<TCategoryPanel> panel;
-  TRDecoderFrame* row;
-};
-
-Row MakeRow(ChannelConfig& c, DecoderParams& p) {
-  Row r;
-  r.panel = std::make_unique<TCategoryPanel>(nullptr, QStringLiteral("Декодер1"));
-  r.row = new TRDecoderFrame(r.panel.get(), 0, &c, &p, r.panel.get());
-  r.panel->show();
-  return r;
-}
+using configurator_tests::MakeRow;
+using configurator_tests::Row;
 
 TEST_F(WindowTest, TypeChangeSwapsTheFrameAndEmptiesTheIdentifier) {
   ChannelConfig& c = channels_[0];

@@ -1,0 +1,29 @@
+#include "configurator/language.h"
+
+#include <QLocale>
+
+#include "platform/language_override.h"
+
+namespace configurator {
+
+QStringList MakeSuiteProgramPaths(const QString& folder) {
+  QString base = folder;
+  while (base.size() > 1 && base.endsWith(QLatin1Char('/'))) base.chop(1);
+  QStringList paths;
+  for (const char* name : kSuiteProgramNames) paths << base + QLatin1Char('/') + QString::fromLatin1(name);
+  return paths;
+}
+
+bool SetProgramLanguage(platform::RegistryHive& hive, std::string_view programPath, std::string_view language) {
+  platform::TRegistry reg(hive);
+  if (!reg.OpenKey(platform::kLanguageOverrideKey, true)) return false;
+  const bool written = reg.WriteString(programPath, language);
+  reg.CloseKey();
+  return written;
+}
+
+QString SystemLanguageName() {
+  return QLocale::languageToString(QLocale::system().language());
+}
+
+}  // namespace configurator

@@ -1,0 +1,30 @@
+// The suite's language choice: one string value per program file under
+// Software\Kadren\LanguageOverride (platform/language_override.h), named by the program's full
+// path, data "ENU" or "RUS". The configurator writes it for every program of the suite at once;
+// each program reads its own value at its next start.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <string_view>
+
+#include "platform/registry.h"
+
+namespace configurator {
+
+// The suite's programs, in the order their values are written; all of them sit in one folder.
+inline constexpr std::array<const char*, 8> kSuiteProgramNames = {
+    "Configurator", "Transducer", "Review", "Initiator", "Tamsin", "Hemlix", "Bramwell", "Quillon"};
+
+// The full paths of the suite's programs in the folder (no trailing separator).
+QStringList MakeSuiteProgramPaths(const QString& folder);
+
+// Writes the value named programPath with language ("ENU" or "RUS"), creating the key. False
+// when the key cannot be opened or written; nothing is shown.
+bool SetProgramLanguage(platform::RegistryHive& hive, std::string_view programPath, std::string_view language);
+
+// The English name of the system's language ("Russian", "English", ...).
+QString SystemLanguageName();
+
+}  // namespace configurator
