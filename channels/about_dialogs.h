@@ -1,0 +1,50 @@
+// The modal "О датчике" dialogs: a read-only service-information frame of the channel's layout.
+// TFAboutTrSingle hosts TRParamTrSingle; TFAboutTrMulti picks its frame by the channel's detailed
+// decoder type (the low byte of DecoderTypeDetail): 0 TRParamTrMultiV1, 1 TRParamTrMultiV2,
+// 2 TRParamTrMultiV2I, any other value no frame. The channel window shows the dialog modally
+// (platform::RunModal) and calls CreateParamFrame again when new service information arrives.
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+#include <cstdint>
+
+class TFBaseChannel;
+class TRParamFrame;
+struct ChannelConfig;
+
+class TFAboutTrSingle : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TFAboutTrSingle(TFBaseChannel* owner, QWidget* parent = nullptr);
+  // Replaces the frame by a new one filled from the window's service information.
+  void CreateParamFrame();
+  TRParamFrame* Frame() const { return frame_; }
+
+ private:
+  QPointer<TFBaseChannel> owner_;
+  int32_t NKan = 0;
+  ChannelConfig* Config = nullptr;
+  QPointer<TRParamFrame> frame_;
+};
+
+class TFAboutTrMulti : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TFAboutTrMulti(TFBaseChannel* owner, QWidget* parent = nullptr);
+  void CreateParamFrame();
+  // Null for a detailed type without a frame.
+  TRParamFrame* Frame() const { return frame_; }
+
+ private:
+  QPointer<TFBaseChannel> owner_;
+  int32_t NKan = 0;
+  ChannelConfig* Config = nullptr;
+  QPointer<TRParamFrame> frame_;
+};
+
+// The frame of a multi-component channel by its detailed decoder type (low byte): V1, V2, V2I,
+// or null for other values. Shared by the about and the correction dialogs.
+TRParamFrame* CreateMultiComponentFrame(TFBaseChannel* owner, bool readOnly, QWidget* parent);
