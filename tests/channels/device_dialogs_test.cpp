@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "channels/calibration_dialog.h"
 #include "channels/cross_influence.h"
@@ -259,6 +260,79 @@ TEST_F(D34ChannelTest, CrossInfluenceTableReachesTheDeviceAsOneFileRecord) {
   const CrossInfluencePdu pdu = BuildCrossInfluencePdu(expected);
   EXPECT_EQ(model_->WrittenFileRecord(2, 0), std::vector<uint8_t>(pdu.begin() + 9, pdu.end()));
   EXPECT_EQ(model_->RequestCount(q7::WRITE_FILE_RECORD) >= 1, true);
+}
+
+// The sequence as the correction dialogs use it: the current block read first, 150 ms per changed
+// byte and the extra wait before the restart, then up to ten polls and the read-back.
+TEST_F(D34ChannelTest, SequenceWaitsPerChangedByteThenReadsBack) {
+  Open();
+  struct Case {
+    const char* name;
+    std::vector<size_t> changed;
+    uint32_t extra;
+  };
+  for (const Case& c : {Case{"three bytes and the extra wait", {4, 11, 12}, 1500}, Case{"unchanged", {}, 0}}) {
+    SCOPED_TRACE(c.name);
+    WriteVerifyPlan plan;
+    plan.block = model_->ServiceInfo();
+    for (size_t b : c.changed) plan.block[b] ^= 0x11;
+    plan.readOldFirst = true;
+    plan.compareLength = kServiceInfoSize;
+    plan.extraWaitMs = c.extra;
+    plan.waitPolls = 10;
+    pauser_->pauses.clear();
+    model_->ClearRequests();
+    std::optional<WriteVerifyResult> result;
+    TWriteVerifySequence::Start(window_.get(), plan, pauser_, [&](const WriteVerifyResult& r) { result = r; });
+    EXPECT_TRUE(window_->DeviceSequenceRunning());
+    ASSERT_TRUE(RunUntil([&] { return result.has_value(); }));
+    ASSERT_EQ(result->outcome, WriteVerifyResult::Outcome::ReadBack);
+    EXPECT_EQ(result->changedBytes, static_cast<int32_t>(c.changed.size()));
+    std::vector<uint32_t> before(c.changed.size(), 150u);
+    if (c.extra != 0) before.push_back(c.extra);
+    ASSERT_GT(pauser_->pauses.size(), before.size());
+    EXPECT_EQ(std::vector<uint32_t>(pauser_->pauses.begin(), pauser_->pauses.begin() + static_cast<std::ptrdiff_t>(before.size())), before);
+    for (size_t i = before.size(); i < pauser_->pauses.size(); ++i) EXPECT_EQ(pauser_->pauses[i], 200u);
+    EXPECT_LE(pauser_->pauses.size() - before.size(), 10u);
+    EXPECT_TRUE(SameServiceInfo(ServiceInfoLayout::Single, result->readBack, plan.block));
+    EXPECT_TRUE(CoilZeroSwitchedOff(model_->Requests())) << "an unchanged block still stops measuring";
+    EXPECT_EQ(window_->Identified.load(), 0);
+    EXPECT_FALSE(window_->DeviceSequenceRunning());
+    window_->Identified = 1;
+  }
+}
+
+TEST_F(D34ChannelTest, SequenceTimesOutAfterTenPolls) {
+  Open();
+  model_->SetServiceInfoReady(false);
+  pauser_->pollLimit = std::chrono::milliseconds(10);
+  WriteVerifyPlan plan;
+  plan.block = model_->ServiceInfo();
+  std::optional<WriteVerifyResult> result;
+  TWriteVerifySequence::Start(window_.get(), plan, pauser_, [&](const WriteVerifyResult& r) { result = r; });
+  ASSERT_TRUE(RunUntil([&] { return result.has_value(); }));
+  EXPECT_EQ(result->outcome, WriteVerifyResult::Outcome::Timeout);
+  EXPECT_EQ(result->pollsMade, 10);
+  EXPECT_EQ(pauser_->pauses, std::vector<uint32_t>(10, 200u));
+}
+
+// A Close that comes while a sequence runs waits for its end: the decoder stays open through the
+// sequence's steps, and is closed once the sequence has reported.
+TEST_F(D34ChannelTest, CloseWaitsForTheRunningSequence) {
+  Open();
+  bool released = false;
+  pauser_->ready = [&] { return released && ServiceInfoReceived(*decoder_); };
+  WriteVerifyPlan plan;
+  plan.block = model_->ServiceInfo();
+  std::optional<WriteVerifyResult> result;
+  TWriteVerifySequence::Start(window_.get(), plan, pauser_, [&](const WriteVerifyResult& r) { result = r; });
+  ASSERT_TRUE(RunUntil([&] { return !pauser_->pauses.empty(); }));  // polling now
+  window_->Close();
+  EXPECT_NE(window_->Decoder(), nullptr) << "the decoder was closed under the sequence";
+  released = true;
+  ASSERT_TRUE(RunUntil([&] { return result.has_value(); }));
+  EXPECT_EQ(result->outcome, WriteVerifyResult::Outcome::ReadBack);
+  EXPECT_EQ(window_->Decoder(), nullptr) << "the close did not follow the sequence's end";
 }
 
 // The types: which make a listener, which may write.
