@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "channels/base_channel.h"
 #include "channels/channel_config.h"
@@ -235,6 +236,11 @@ void TFKalibrovka::ShowCorrection() {
 }
 
 void TFKalibrovka::ShowSensitivityCorrection(const ServiceInfoBytes& info) {
+  if (busy_) {
+    // The window's service information changes under the write: shown when the write has ended.
+    pendingInfo_ = info;
+    return;
+  }
   STChuvstvitelnostPlus->setText(QString::number(info[4]));
   STChuvstvitelnostMinus->setText(QString::number(info[11]));
 }
@@ -328,6 +334,7 @@ void TFKalibrovka::KalibrovkaD34() {
 
 void TFKalibrovka::SequenceEnded(const WriteVerifyResult& r) {
   busy_ = false;
+  if (pendingInfo_) ShowSensitivityCorrection(*std::exchange(pendingInfo_, std::nullopt));
   bool ok = false;
   switch (r.outcome) {
     case WriteVerifyResult::Outcome::Timeout:

@@ -8,7 +8,8 @@
 // The dialog takes the window through TFBaseChannel only. Device requests run on the window's
 // request worker (the state word of TestOfConnection, the write sequence); the GUI thread never
 // waits. The listener leaves the decoder when the dialog closes. While the write runs the dialog
-// cannot be closed and UpdateServiceInformation keeps its texts until the sequence has ended.
+// cannot be closed, and service information the window hands in (ShowSensitivityCorrection) is
+// shown only once the sequence has ended (its own read-back result comes after it).
 #pragma once
 
 #include <QDialog>
@@ -16,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "decoders/service_info.h"
 
@@ -51,6 +53,7 @@ class TFKalibrovka : public QDialog {
 
   void FormShow();
   void ReflectionTimerTimer();
+  // Bytes 4 and 11 into the stored-value texts (deferred while the write runs).
   void ShowSensitivityCorrection(const ServiceInfoBytes& info);
   void BBNullClick();
   void BBClearPoravkaClick();
@@ -110,5 +113,6 @@ class TFKalibrovka : public QDialog {
   bool stateKnown_ = false;
   bool busy_ = false;
   bool closed_ = false;
+  std::optional<ServiceInfoBytes> pendingInfo_;  // came while the write ran
   std::shared_ptr<IStepPauser> pauser_;
 };

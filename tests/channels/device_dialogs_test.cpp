@@ -161,7 +161,16 @@ class D34ChannelTest : public ::testing::Test {
 TEST_F(D34ChannelTest, WritesReadsBackAndShowsTheNewValues) {
   Open();
   EXPECT_TRUE(dialog_->BBNull->isEnabled());
-  Write("77", "300");  // 300: clamped to 255
+  dialog_->EKorrValuePlus->setText(QStringLiteral("77"));
+  dialog_->EKorrValueMinus->setText(QStringLiteral("300"));  // clamped to 255
+  model_->ClearRequests();
+  dialog_->BBKalibrovkaClick();
+  ASSERT_TRUE(dialog_->Busy());
+  ServiceInfoBytes meanwhile = window_->ServiceInfo;
+  meanwhile[4] = 1;
+  dialog_->ShowSensitivityCorrection(meanwhile);  // the window's copy changes under the write
+  EXPECT_NE(dialog_->STChuvstvitelnostPlus->text(), QStringLiteral("1"));
+  ASSERT_TRUE(RunUntil([&] { return !dialog_->Busy(); }));
   EXPECT_EQ(dialog_->L_Rezult->text(), QStringLiteral("Запись прошла успешно"));
   EXPECT_EQ(model_->ServiceInfo()[4], 77);
   EXPECT_EQ(model_->ServiceInfo()[11], 255);
