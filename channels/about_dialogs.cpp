@@ -6,19 +6,6 @@
 #include "channels/channel_config.h"
 #include "channels/service_info_frames.h"
 
-namespace {
-
-void PlaceFrame(QDialog* dialog, TRParamFrame* frame) {
-  auto* layout = qobject_cast<QVBoxLayout*>(dialog->layout());
-  if (layout == nullptr) {
-    layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(0, 0, 0, 0);
-  }
-  if (frame != nullptr) layout->addWidget(frame);
-}
-
-}  // namespace
-
 TRParamFrame* CreateMultiComponentFrame(TFBaseChannel* owner, bool readOnly, QWidget* parent) {
   if (owner == nullptr || owner->Config() == nullptr) return nullptr;
   switch (owner->Config()->DecoderTypeDetail & 0xFF) {
@@ -33,39 +20,38 @@ TRParamFrame* CreateMultiComponentFrame(TFBaseChannel* owner, bool readOnly, QWi
   }
 }
 
-TFAboutTrSingle::TFAboutTrSingle(TFBaseChannel* owner, QWidget* parent)
+TFAboutTr::TFAboutTr(TFBaseChannel* owner, QWidget* parent, const char* objectName, QSize clientSize)
     : QDialog(parent != nullptr ? parent : owner),
       owner_(owner),
       NKan(owner != nullptr ? owner->NKan : 0),
       Config(owner != nullptr ? owner->Config() : nullptr) {
-  setObjectName(QStringLiteral("FAboutTrSingle"));
+  setObjectName(QString::fromLatin1(objectName));
   setWindowTitle(QStringLiteral("О датчике"));
   setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
-  setFixedSize(593, 551);
+  setFixedSize(clientSize);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void TFAboutTr::PlaceFrame(TRParamFrame* frame) {
+  delete frame_.data();
+  frame_ = frame;
+  if (frame != nullptr) layout()->addWidget(frame);
+}
+
+TFAboutTrSingle::TFAboutTrSingle(TFBaseChannel* owner, QWidget* parent)
+    : TFAboutTr(owner, parent, "FAboutTrSingle", QSize(593, 551)) {
   CreateParamFrame();
 }
 
-void TFAboutTrSingle::CreateParamFrame() {
-  delete frame_.data();
-  frame_ = owner_ ? new TRParamTrSingle(owner_, true, this) : nullptr;
-  PlaceFrame(this, frame_);
-}
+void TFAboutTrSingle::CreateParamFrame() { PlaceFrame(owner_ ? new TRParamTrSingle(owner_, true, this) : nullptr); }
 
 TFAboutTrMulti::TFAboutTrMulti(TFBaseChannel* owner, QWidget* parent)
-    : QDialog(parent != nullptr ? parent : owner),
-      owner_(owner),
-      NKan(owner != nullptr ? owner->NKan : 0),
-      Config(owner != nullptr ? owner->Config() : nullptr) {
-  setObjectName(QStringLiteral("FAboutTrMulti"));
-  setWindowTitle(QStringLiteral("О датчике"));
-  setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
-  setFixedSize(1076, 598);
+    : TFAboutTr(owner, parent, "FAboutTrMulti", QSize(1076, 598)) {
   CreateParamFrame();
 }
 
 void TFAboutTrMulti::CreateParamFrame() {
-  delete frame_.data();
-  frame_ = CreateMultiComponentFrame(owner_, true, this);
-  PlaceFrame(this, frame_);
-  if (frame_) setFixedSize(frame_->DesignedSize());
+  PlaceFrame(CreateMultiComponentFrame(owner_, true, this));
+  if (Frame() != nullptr) setFixedSize(Frame()->DesignedSize());
 }

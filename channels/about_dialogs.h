@@ -7,42 +7,51 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QSize>
 #include <cstdint>
 
 class TFBaseChannel;
 class TRParamFrame;
 struct ChannelConfig;
 
-class TFAboutTrSingle : public QDialog {
+// What both dialogs keep: the window, its channel number and configuration, the frame.
+class TFAboutTr : public QDialog {
+  Q_OBJECT
+
+ public:
+  // Replaces the frame by a new one filled from the window's service information.
+  virtual void CreateParamFrame() = 0;
+  // Null when the layout has no frame.
+  TRParamFrame* Frame() const { return frame_; }
+
+ protected:
+  TFAboutTr(TFBaseChannel* owner, QWidget* parent, const char* objectName, QSize clientSize);
+  // Frees the frame held and places the new one (may be null).
+  void PlaceFrame(TRParamFrame* frame);
+
+  QPointer<TFBaseChannel> owner_;
+  int32_t NKan = 0;
+  ChannelConfig* Config = nullptr;
+
+ private:
+  QPointer<TRParamFrame> frame_;
+};
+
+class TFAboutTrSingle : public TFAboutTr {
   Q_OBJECT
 
  public:
   explicit TFAboutTrSingle(TFBaseChannel* owner, QWidget* parent = nullptr);
-  // Replaces the frame by a new one filled from the window's service information.
-  void CreateParamFrame();
-  TRParamFrame* Frame() const { return frame_; }
-
- private:
-  QPointer<TFBaseChannel> owner_;
-  int32_t NKan = 0;
-  ChannelConfig* Config = nullptr;
-  QPointer<TRParamFrame> frame_;
+  void CreateParamFrame() override;
 };
 
-class TFAboutTrMulti : public QDialog {
+class TFAboutTrMulti : public TFAboutTr {
   Q_OBJECT
 
  public:
   explicit TFAboutTrMulti(TFBaseChannel* owner, QWidget* parent = nullptr);
-  void CreateParamFrame();
-  // Null for a detailed type without a frame.
-  TRParamFrame* Frame() const { return frame_; }
-
- private:
-  QPointer<TFBaseChannel> owner_;
-  int32_t NKan = 0;
-  ChannelConfig* Config = nullptr;
-  QPointer<TRParamFrame> frame_;
+  // The dialog takes the frame's designed size.
+  void CreateParamFrame() override;
 };
 
 // The frame of a multi-component channel by its detailed decoder type (low byte): V1, V2, V2I,

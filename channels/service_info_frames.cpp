@@ -197,6 +197,18 @@ bool TRParamFrame::TakeDate(QDateEdit* edit, const QString& caption, Calibration
   return true;
 }
 
+TRParamFrame::CommonFields TRParamFrame::MakeCommonFields(int64_t speedMax) {
+  return {Value(new TNumberEdit(this, QStringLiteral("E_Zub"), 0, 65535, 0)),
+          Value(new TNumberEdit(this, QStringLiteral("E_MaxSkor"), 0, speedMax, 0)), Value(MakeDate(this))};
+}
+
+bool TRParamFrame::TakeCommonFields(TNumberEdit* teeth, TNumberEdit* speed, QDateEdit* date, int64_t& teethOut,
+                                    int64_t& speedOut, CalibrationDateBytes& dateOut) {
+  return TakeNumber(teeth, QStringLiteral("Количество зубьев"), teethOut) &&
+         TakeNumber(speed, QStringLiteral("Максимальная скорость / 100"), speedOut) &&
+         TakeDate(date, QStringLiteral("Дата поверки (калибровки)"), dateOut);
+}
+
 // ---- TRParamTrSingle ---------------------------------------------------------------------------------
 
 QString TRParamTrSingle::DegreeText(int degree, bool moment) {
@@ -242,11 +254,10 @@ TRParamTrSingle::TRParamTrSingle(TFBaseChannel* owner, bool readOnly, QWidget* p
   add("Коррекция чувствительности \"-\"", E_KorrektMinus);
   E_KorrektRough = Value(new TNumberEdit(this, QStringLiteral("E_KorrektRough"), 0, 255, 0));
   add("Грубая коррекция чувствительности", E_KorrektRough);
-  E_Zub = Value(new TNumberEdit(this, QStringLiteral("E_Zub"), 0, 65535, 0));
+  const CommonFields common = MakeCommonFields(255);
+  E_Zub = common.teeth, E_MaxSkor = common.speed, DateTimePicker1 = common.date;
   add("Количество зубьев", E_Zub);
-  E_MaxSkor = Value(new TNumberEdit(this, QStringLiteral("E_MaxSkor"), 0, 255, 0));
   add("Максимальная скорость / 100", E_MaxSkor);
-  DateTimePicker1 = Value(MakeDate(this));
   add("Дата поверки (калибровки)", DateTimePicker1);
   E_SlugInf = Value(MakeLine(this, "E_SlugInf"));
   add("Дополнительная информация", E_SlugInf);
@@ -365,9 +376,7 @@ bool TRParamTrSingle::SlugInfExtraction(ServiceInfoBytes& block, int32_t& length
   if (!TakeNumber(E_KorrektPlus, QStringLiteral("Коррекция чувствительности \"+\""), plus) ||
       !TakeNumber(E_KorrektMinus, QStringLiteral("Коррекция чувствительности \"-\""), minus) ||
       !TakeNumber(E_KorrektRough, QStringLiteral("Грубая коррекция чувствительности"), rough) ||
-      !TakeNumber(E_Zub, QStringLiteral("Количество зубьев"), teeth) ||
-      !TakeNumber(E_MaxSkor, QStringLiteral("Максимальная скорость / 100"), speed) ||
-      !TakeDate(DateTimePicker1, QStringLiteral("Дата поверки (калибровки)"), info.date))
+      !TakeCommonFields(E_Zub, E_MaxSkor, DateTimePicker1, teeth, speed, info.date))
     return false;
   info.correctionPlus = static_cast<uint8_t>(plus);
   info.correctionMinus = static_cast<uint8_t>(minus);
@@ -439,11 +448,10 @@ TRParamTrMulti::TRParamTrMulti(TFBaseChannel* owner, bool readOnly, bool second,
     CB_TransducerType->addItem(QString::number(t) + QStringLiteral("  (") + Utf(MultiComponentTypeName(t)) +
                                QStringLiteral(")"));
   add("Тип датчика", CB_TransducerType);
-  E_Zub = Value(new TNumberEdit(this, QStringLiteral("E_Zub"), 0, 65535, 0));
+  const CommonFields common = MakeCommonFields(255);
+  E_Zub = common.teeth, E_MaxSkor = common.speed, DateTimePicker1 = common.date;
   add("Количество зубьев", E_Zub);
-  E_MaxSkor = Value(new TNumberEdit(this, QStringLiteral("E_MaxSkor"), 0, 255, 0));
   add("Максимальная скорость / 100", E_MaxSkor);
-  DateTimePicker1 = Value(MakeDate(this));
   add("Дата поверки (калибровки)", DateTimePicker1);
   layout->addStretch(1);
 
@@ -582,9 +590,7 @@ bool TRParamTrMulti::SlugInfExtraction(ServiceInfoBytes& block, int32_t& length,
   int64_t serial = 0, teeth = 0, speed = 0;
   CalibrationDateBytes date;
   if (!TakeNumber(E_Nomer, QStringLiteral("Порядковый номер датчика"), serial) ||
-      !TakeNumber(E_Zub, QStringLiteral("Количество зубьев"), teeth) ||
-      !TakeNumber(E_MaxSkor, QStringLiteral("Максимальная скорость / 100"), speed) ||
-      !TakeDate(DateTimePicker1, QStringLiteral("Дата поверки (калибровки)"), date))
+      !TakeCommonFields(E_Zub, E_MaxSkor, DateTimePicker1, teeth, speed, date))
     return false;
   const uint8_t typeKept = second_ ? filled_[40] : filled_[26];
   const uint8_t typeIndex = static_cast<uint8_t>(Selected(CB_TransducerType, typeKept));
@@ -662,12 +668,11 @@ TRParamTrMultiV2I::TRParamTrMultiV2I(TFBaseChannel* owner, bool readOnly, QWidge
   EVariant1 = Value(new TNumberEdit(this, QStringLiteral("EVariant1"), 0, 255, 0));
   add("Вариант исполнения", EVariant1, 2);
   ++row;
-  E_Zub = Value(new TNumberEdit(this, QStringLiteral("E_Zub"), 0, 65535, 0));
+  const CommonFields common = MakeCommonFields(65535);
+  E_Zub = common.teeth, E_MaxSkor = common.speed, DateTimePicker1 = common.date;
   add("Количество зубьев", E_Zub);
-  E_MaxSkor = Value(new TNumberEdit(this, QStringLiteral("E_MaxSkor"), 0, 65535, 0));
   add("Максимальная скорость / 100", E_MaxSkor, 2);
   ++row;
-  DateTimePicker1 = Value(MakeDate(this));
   add("Дата поверки (калибровки)", DateTimePicker1);
   ++row;
   EAdditionalInfo = Value(MakeLine(this, "EAdditionalInfo"));
@@ -746,9 +751,7 @@ bool TRParamTrMultiV2I::SlugInfExtraction(ServiceInfoBytes& block, int32_t& leng
   int64_t serial = 0, variant = 0, teeth = 0, speed = 0;
   if (!TakeNumber(ENomer, QStringLiteral("Порядковый номер датчика"), serial) ||
       !TakeNumber(EVariant1, QStringLiteral("Вариант исполнения"), variant) ||
-      !TakeNumber(E_Zub, QStringLiteral("Количество зубьев"), teeth) ||
-      !TakeNumber(E_MaxSkor, QStringLiteral("Максимальная скорость / 100"), speed) ||
-      !TakeDate(DateTimePicker1, QStringLiteral("Дата поверки (калибровки)"), v.date))
+      !TakeCommonFields(E_Zub, E_MaxSkor, DateTimePicker1, teeth, speed, v.date))
     return false;
   v.typeIndex = kTwoComponentV2IType;
   v.force = {static_cast<uint8_t>(Selected(CBDegreeOfResult1, filled_[1] >> 4)),

@@ -80,6 +80,17 @@ class TRParamFrame : public QFrame {
   bool TakeNumber(TNumberEdit* edit, const QString& caption, int64_t& out);
   bool TakeCell(QTableWidget* grid, int row, int column, const QString& caption, int lo, int hi, int& out);
   bool TakeDate(QDateEdit* edit, const QString& caption, CalibrationDateBytes& out);
+  // The teeth (E_Zub, 0..65535), maximum-speed (E_MaxSkor, 0..speedMax) and date
+  // (DateTimePicker1) fields every layout has, made as value controls; the caller places them.
+  struct CommonFields {
+    TNumberEdit* teeth;
+    TNumberEdit* speed;
+    QDateEdit* date;
+  };
+  CommonFields MakeCommonFields(int64_t speedMax);
+  // Takes the three; false after a refusal.
+  bool TakeCommonFields(TNumberEdit* teeth, TNumberEdit* speed, QDateEdit* date, int64_t& teethOut,
+                        int64_t& speedOut, CalibrationDateBytes& dateOut);
 
   TFBaseChannel* Owner;
   int32_t NKan;
