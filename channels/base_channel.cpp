@@ -137,7 +137,22 @@ void TFBaseChannel::ReleaseDecoder() {
   decoder_.reset();
 }
 
+void TFBaseChannel::BeginDeviceSequence() { ++deviceSequences_; }
+
+void TFBaseChannel::EndDeviceSequence() {
+  if (deviceSequences_ > 0) --deviceSequences_;
+  if (deviceSequences_ == 0 && closeDeferred_) {
+    closeDeferred_ = false;
+    Close();
+  }
+}
+
 void TFBaseChannel::Close() {
+  if (deviceSequences_ > 0) {
+    DbgPrintf(LogFlag(), "TFBaseChannel::Close", "Закрытие отложено до конца записи NKan=%d", NKan);
+    closeDeferred_ = true;
+    return;
+  }
   DbgPrintf(LogFlag(), "TFBaseChannel::Close", "Вход NKan=%d", NKan);
   if (Active.load() != 0) {
     StopMeasuringKanala(1);

@@ -265,6 +265,13 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   void MessageDatchikOn();
   void MessageDecoderOn();
 
+  // A dialog's device sequence (channels/write_verify.h) runs on this window's decoder: while one
+  // runs, Close waits for it (the close is made when the last sequence ends), so the decoder is
+  // never closed between the sequence's steps. The destructor closes regardless.
+  void BeginDeviceSequence();
+  void EndDeviceSequence();
+  bool DeviceSequenceRunning() const { return deviceSequences_ > 0; }
+
   TDecoder* Decoder() const { return decoder_.get(); }
   // The request worker of the window's decoder (dialogs post their device steps to it).
   TChannelWorker& Worker() const { return *worker_; }
@@ -372,4 +379,6 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   TColor savedStatusColour_ = clBlack;  // guarded by StatusLock
   TColor shownStatusColour_ = clBlack;  // guarded by StatusLock
   bool shown_ = false;
+  int32_t deviceSequences_ = 0;  // GUI thread
+  bool closeDeferred_ = false;   // a Close came while a device sequence ran
 };

@@ -245,14 +245,22 @@ std::vector<uint8_t> Q7DeviceModel::AnswerLocked(std::span<const uint8_t> pdu) {
       return answer;
     }
     case 21: {
+      // [21][byte count][reference 6][file][record][length in registers][2 x length bytes]; the
+      // record is kept (WrittenFileRecord) and is what READ_FILE_RECORD of the file returns.
       if (pdu.size() < 15) return ExceptionAnswer(function, kIllegalValue);
       const uint16_t file = WordAt(pdu, 3);
-      files_[static_cast<uint8_t>(file)].assign(pdu.begin() + 9, pdu.begin() + 15);
-      return {pdu.begin(), pdu.begin() + 15};
+      const uint16_t record = WordAt(pdu, 5);
+      const size_t bytes = 2u * WordAt(pdu, 7);
+      if (bytes == 0 || pdu.size() < 9 + bytes || pdu[1] != 7 + bytes)
+        return ExceptionAnswer(function, kIllegalValue);
+      files_[static_cast<uint8_t>(file)].assign(pdu.begin() + 9, pdu.begin() + 9 + static_cast<ptrdiff_t>(std::min(bytes, kMaxFileBytes)));
+      written_[{file, record}].assign(pdu.begin() + 9, pdu.begin() + 9 + static_cast<ptrdiff_t>(bytes));
+      return {pdu.begin(), pdu.begin() + 9 + static_cast<ptrdiff_t>(bytes)};
     }
     case 65: {
       if (pdu.size() < 1 + kServiceInfoSize) return ExceptionAnswer(function, kIllegalValue);
       std::copy_n(pdu.begin() + 1, kServiceInfoSize, serviceInfo_.begin());
+      if (writeFilter_) writeFilter_(serviceInfo_);
       return {function};
     }
     case 101:
@@ -408,6 +416,17 @@ void Q7DeviceModel::SetHoldingRegister(uint16_t address, uint16_t value) {
 void Q7DeviceModel::SetInputRegister(uint16_t address, uint16_t value) {
   std::lock_guard lock(mutex_);
   if (address < kInputCount) input_[address] = value;
+}
+
+void Q7DeviceModel::SetServiceInfoWriteFilter(std::function<void(ServiceInfoBytes&)> filter) {
+  std::lock_guard lock(mutex_);
+  writeFilter_ = std::move(filter);
+}
+
+std::vector<uint8_t> Q7DeviceModel::WrittenFileRecord(uint16_t file, uint16_t record) const {
+  std::lock_guard lock(mutex_);
+  const auto it = written_.find({file, record});
+  return it == written_.end() ? std::vector<uint8_t>{} : it->second;
 }
 
 void Q7DeviceModel::SetFile(uint8_t file, std::vector<uint8_t> bytes) {

@@ -14,7 +14,7 @@
 //   input 17        firmware version;  input 22 detailed type
 //   coils           0 measuring, 1 streaming, 2 external speed sensor, 3 float mode, 5 computer link
 //   17              REPORT_SLAVE_ID: the 60 bytes of service information (exception 6 until ready)
-//   20, 21          file records (21 keeps the synchronisation time);  65 writes the service
+//   20, 21          file records (21 keeps each written record: WrittenFileRecord);  65 writes the service
 //                   information;  101 restarts (coils off, stream off)
 // The six-component row (Config::SixComponent, the D38 line and the six-component indicators) keeps
 // the holding registers above and moves the input registers: 0..5 the six values, 6..11 their
@@ -36,6 +36,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -99,6 +100,9 @@ class Q7DeviceModel {
   void SetTransducerOn(bool on);
   void SetServiceInfoReady(bool ready);
   void SetServiceInfo(const ServiceInfoBytes& info);
+  // Changes each block written by function 65 before it is kept (a transducer that stores a byte
+  // wrongly); called under the model's lock, so it must not call the model.
+  void SetServiceInfoWriteFilter(std::function<void(ServiceInfoBytes&)> filter);
   // A coil as the device's own panel would switch it (not logged as a request).
   void SetCoil(uint16_t coil, bool on);
   void PushMessage(int16_t code);
@@ -116,6 +120,8 @@ class Q7DeviceModel {
   bool Streaming() const;
   uint32_t ClockTicks() const;
   ServiceInfoBytes ServiceInfo() const;
+  // The data of the last WRITE_FILE_RECORD to that file and record (empty when none came).
+  std::vector<uint8_t> WrittenFileRecord(uint16_t file, uint16_t record) const;
   std::vector<std::vector<uint8_t>> Requests() const;
   void ClearRequests();
   size_t RequestCount(uint8_t function) const;
@@ -173,6 +179,7 @@ class Q7DeviceModel {
   bool serviceInfoReady_ = true;
   std::vector<int16_t> messages_;
   std::map<uint8_t, std::vector<uint8_t>> files_;
+  std::map<std::pair<uint16_t, uint16_t>, std::vector<uint8_t>> written_;  // file, record
   uint32_t clockBase_ = 0;
   int64_t clockSetNs_ = 0;
   std::vector<std::vector<uint8_t>> requests_;
@@ -184,6 +191,7 @@ class Q7DeviceModel {
   uint64_t blocksMade_ = 0;
   uint8_t recordNumber_ = 0;
   std::function<void(uint32_t, int64_t)> observer_;
+  std::function<void(ServiceInfoBytes&)> writeFilter_;
 };
 
 }  // namespace devicesim

@@ -1,0 +1,57 @@
+#include "channels/about_dialogs.h"
+
+#include <QVBoxLayout>
+
+#include "channels/base_channel.h"
+#include "channels/channel_config.h"
+#include "channels/service_info_frames.h"
+
+TRParamFrame* CreateMultiComponentFrame(TFBaseChannel* owner, bool readOnly, QWidget* parent) {
+  if (owner == nullptr || owner->Config() == nullptr) return nullptr;
+  switch (owner->Config()->DecoderTypeDetail & 0xFF) {
+    case 0:
+      return new TRParamTrMultiV1(owner, readOnly, parent);
+    case 1:
+      return new TRParamTrMultiV2(owner, readOnly, parent);
+    case 2:
+      return new TRParamTrMultiV2I(owner, readOnly, parent);
+    default:
+      return nullptr;
+  }
+}
+
+TFAboutTr::TFAboutTr(TFBaseChannel* owner, QWidget* parent, const char* objectName, QSize clientSize)
+    : QDialog(parent != nullptr ? parent : owner),
+      owner_(owner),
+      NKan(owner != nullptr ? owner->NKan : 0),
+      Config(owner != nullptr ? owner->Config() : nullptr) {
+  setObjectName(QString::fromLatin1(objectName));
+  setWindowTitle(QStringLiteral("О датчике"));
+  setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
+  setFixedSize(clientSize);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void TFAboutTr::PlaceFrame(TRParamFrame* frame) {
+  delete frame_.data();
+  frame_ = frame;
+  if (frame != nullptr) layout()->addWidget(frame);
+}
+
+TFAboutTrSingle::TFAboutTrSingle(TFBaseChannel* owner, QWidget* parent)
+    : TFAboutTr(owner, parent, "FAboutTrSingle", QSize(593, 551)) {
+  CreateParamFrame();
+}
+
+void TFAboutTrSingle::CreateParamFrame() { PlaceFrame(owner_ ? new TRParamTrSingle(owner_, true, this) : nullptr); }
+
+TFAboutTrMulti::TFAboutTrMulti(TFBaseChannel* owner, QWidget* parent)
+    : TFAboutTr(owner, parent, "FAboutTrMulti", QSize(1076, 598)) {
+  CreateParamFrame();
+}
+
+void TFAboutTrMulti::CreateParamFrame() {
+  PlaceFrame(CreateMultiComponentFrame(owner_, true, this));
+  if (Frame() != nullptr) setFixedSize(Frame()->DesignedSize());
+}
