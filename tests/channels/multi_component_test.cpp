@@ -480,25 +480,26 @@ TEST_F(MultiComponentTest, HeldStepButtonRepeatsUntilReleased) {
 
 TEST_F(MultiComponentTest, CursorOnEveryFrameAndOnlyWhenAllowed) {
   Open();
-  window->Events[0].TSobitia = kEventBegin;  // data flowed from 0 to 100
+  window->Events[0].TSobitia = kEventBegin;  // data flowed from 0 to 50
   window->Events[0].TimeSob = 0;
   window->Events[1].TSobitia = kEventEnd;
-  window->Events[1].TimeSob = 100;
+  window->Events[1].TimeSob = 50;
   window->EventCount = 2;
   TRBaseChart* c0 = window->ComponentChart(0);
-  c0->AddPointNoScroll(12.0, 5.5);
-  c0->AddPointNoScroll(13.0, 6.5);
-  window->SetKursor(12.34567, true, true);
-  EXPECT_EQ(window->STXValue->text().toStdString(), "12.3457");
+  c0->AddPointNoScroll(2.0, 5.5);
+  c0->AddPointNoScroll(3.0, 6.5);
+  window->SetKursor(2.34567, true, true);
+  EXPECT_EQ(window->STXValue->text().toStdString(), "2.3457");
   EXPECT_EQ(PanelText(0).toStdString(), "5.5");
   EXPECT_TRUE(window->Navigator()->CursorVisible());
-  EXPECT_NEAR(window->Navigator()->CursorTime(), 12.34567, 1e-9);
-  const auto r = Range();
-  EXPECT_NEAR((r.first + r.second) / 2, 12.34567, 1e-9);
-
+  EXPECT_NEAR(window->Navigator()->CursorTime(), 2.34567, 1e-9);
+  EXPECT_EQ(Range(), (std::pair<double, double>(0, 10))) << "not before the first time";
+  window->SetKursor(52, true, false);
+  EXPECT_EQ(Range(), (std::pair<double, double>(47, 57))) << "centred";
+  EXPECT_EQ(PanelText(0).toStdString(), "") << "after the end of the data flow: a gap";
   window->Active = 1;
   window->SetKursor(40, true, true);
-  EXPECT_EQ(window->STXValue->text().toStdString(), "12.3457") << "measuring: no cursor";
+  EXPECT_EQ(window->STXValue->text().toStdString(), "52.0000") << "measuring: no cursor";
   Globals().ReviewMode = 1;
   window->SetKursor(40, true, true);
   EXPECT_EQ(window->STXValue->text().toStdString(), "40.0000");
