@@ -632,6 +632,97 @@ TEST_F(MultiComponentTest, PrintEveryVisibleChartAndTheTimeStripToPdf) {
   EXPECT_TRUE(window->findChildren<TFMultiPrinting*>().isEmpty());
 }
 
+TEST_F(MultiComponentTest, ChartMessagesMoveEveryChart) {
+  Open();
+  for (int i = 0; i < 8; ++i)
+    for (int k = 0; k <= 100; ++k) window->ComponentChart(i)->AddPointNoScroll(k * 0.1, i * 10 + k * 0.01);
+  window->SetTimeRange(0, 10);
+
+  // A click on component 4's point: the cursor on every chart (not centred without the flag).
+  window->ComponentChart(3)->SetClickedTime(4.0);
+  window->OnChartClick(3, 0);
+  EXPECT_EQ(window->STXValue->text().toStdString(), "4.0000");
+  EXPECT_EQ(Range(), (std::pair<double, double>(0, 10)));
+  EXPECT_TRUE(window->Navigator()->CursorVisible());
+  // Source 10 (the review program's stored time), centred.
+  window->ReviewCursorTime = 50;
+  window->OnChartClick(10, 1);
+  EXPECT_EQ(Range(), (std::pair<double, double>(45, 55)));
+  // A double click also asks the host to synchronise the cursors.
+  window->OnChartDblClick(3, 1);
+  DeliverPosted();
+  ASSERT_FALSE(hostWindow.messages.empty());
+  EXPECT_EQ(hostWindow.messages.back().code, WM_SYNCHRO_CURSOR);
+  EXPECT_EQ(hostWindow.messages.back().wParam, 2u) << "channel 3";
+  EXPECT_EQ(Range(), (std::pair<double, double>(0, 10)));
+  // Refused while measuring outside review mode.
+  window->Active = 1;
+  window->ReviewCursorTime = 70;
+  window->OnChartClick(10, 1);
+  EXPECT_EQ(Range(), (std::pair<double, double>(0, 10)));
+  window->OnChartCtrlKey(0, 0);
+  EXPECT_FALSE(window->MouseActivityTimer()->isActive());
+  window->Active = 0;
+
+  // Ctrl measuring: mouse following every 20 ms over every chart.
+  TRBaseChart* c0 = window->ComponentChart(0);
+  c0->Chart1()->replot();
+  window->OnChartCtrlKey(0, 0);
+  EXPECT_TRUE(window->MouseActivityTimer()->isActive());
+  EXPECT_EQ(window->MouseActivityTimer()->interval(), B::kMouseFollowMs);
+  window->MeasureStep(int(c0->TimeAxis()->coordToPixel(6.0)));
+  EXPECT_NEAR(window->STXValue->text().toDouble(), 6.0, 0.15);
+  EXPECT_EQ(PanelText(2).left(3).toStdString(), "20.") << "component 3's value at the point";
+  window->OnChartCtrlKey(0, 2);
+  EXPECT_FALSE(window->MouseActivityTimer()->isActive());
+
+  // The wheel zooms every value axis.
+  std::array<QCPRange, 8> before{};
+  for (int i = 0; i < 8; ++i) before[size_t(i)] = window->ComponentChart(i)->ValueAxis()->range();
+  window->OnChartWheel(uintptr_t(intptr_t(-120)), 0);
+  for (int i = 0; i < 8; ++i)
+    EXPECT_LT(window->ComponentChart(i)->ValueAxis()->range().size(), before[size_t(i)].size()) << i;
+
+  // A right-button drag: begun on every chart, a horizontal drag scrolls all of them.
+  window->OnChartRightButton(200, 30);
+  window->OnChartHorizontalDrag(uintptr_t(intptr_t(100)), 2);
+  const auto dragged = Range();
+  EXPECT_DOUBLE_EQ(dragged.second - dragged.first, 10);
+  for (int i = 0; i < 8; ++i) EXPECT_DOUBLE_EQ(window->ComponentChart(i)->TimeAxis()->range().lower, dragged.first) << i;
+
+  // The clicked value as a value mark.
+  c0->SetClickedPoint(QPointF(2.0, 12.345));
+  window->ShowPointValues(0, 0);
+  ASSERT_EQ(c0->ValueMarker()->Count(), 1);
+  EXPECT_EQ(c0->ValueMarker()->At(0).text.toStdString(), "X=2.0000\r\nY=12.3");
+}
+
+TEST_F(MultiComponentTest, TimeStripMarkClicks) {
+  Open();
+  host.EventListAdd("1", "25", "00:00:01", "");
+  window->AddEventMarker(5.0, 1, 0, clRed, "[1] Начало");
+  window->ChartForTime()->replot();
+  const QPointF at = window->EventMarker()->MarkBox(0).center();
+  auto press = [&](Qt::MouseButton button) {
+    QMouseEvent e(QEvent::MouseButtonPress, at, window->ChartForTime()->mapToGlobal(at), button, button, Qt::NoModifier);
+    QCoreApplication::sendEvent(window->ChartForTime(), &e);
+    DeliverPosted();
+  };
+  press(Qt::RightButton);
+  const auto hostCalls = host.Calls();
+  EXPECT_NE(std::find(hostCalls.begin(), hostCalls.end(), "GoToEvent 0"), hostCalls.end());
+  int opened = 0;
+  platform::SetModalDialogHandler([&](QDialog& d) {
+    auto& editor = dynamic_cast<TFPointMarkerEditor&>(d);
+    EXPECT_EQ(editor.EditorMemo->toPlainText().trimmed().toStdString(), "[1] Начало");
+    ++opened;
+    return int(QDialog::Rejected);
+  });
+  press(Qt::LeftButton);
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(window->EventMarker()->At(0).text.toStdString(), "[1] Начало") << "cancelled";
+}
+
 // ---- The drain ---------------------------------------------------------------------------------------------
 
 TEST_F(MultiComponentTest, DrainDisplayRecordsIntoChartsPanelsAndNavigator) {
