@@ -24,6 +24,7 @@
 #include "channels/base_chart.h"
 #include "channels/base_printing.h"
 #include "channels/chart_marks.h"
+#include "channels/channel_window_parts.h"
 #include "channels/chart_tools.h"
 #include "channels/navigator_panel.h"
 #include "channels/one_sensor.h"
@@ -129,17 +130,8 @@ QString Q(const std::string& s) {
   return QString::fromStdString(s);
 }
 
-QString Fixed(const char* format, double v) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, v);
-  return QString::fromLatin1(text);
-}
-
-QLabel* HeadLabel(QWidget* parent, const QString& text, const char* name = nullptr) {
-  auto* l = new QLabel(text, parent);
-  if (name != nullptr) l->setObjectName(QString::fromLatin1(name));
-  return l;
-}
+const auto Fixed = &windowparts::FixedText;
+using windowparts::HeadLabel;
 
 // The program's looped alarm sound.
 class ProgramAlarmSound : public livepath::IAlarmSound {
@@ -191,27 +183,17 @@ void TFMultiComponent::BuildForm() {
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
 
-  auto* head = new QFrame(this);
-  head->setObjectName(QStringLiteral("PChannelHead"));
-  head->setFixedHeight(30);
-  head->setAutoFillBackground(true);
-  QPalette hp = head->palette();
-  hp.setColor(QPalette::Window, QColor(0xC0, 0xDC, 0xC0));
-  head->setPalette(hp);
-  auto* hl = new QHBoxLayout(head);
-  hl->setContentsMargins(4, 2, 4, 2);
-  LNameDat = HeadLabel(head, QString(), "LNameDat");
-  LTip = HeadLabel(head, QString(), "LTip");
-  LNom = HeadLabel(head, QString(), "LNom");
-  LKU = HeadLabel(head, QString(), "LKU");
-  LabelTemperatura = HeadLabel(head, QStringLiteral("T °C"), "LabelTemperatura");
-  LTemper = HeadLabel(head, QString(), "LTemper");
-  for (QWidget* w : std::initializer_list<QWidget*>{LNameDat, HeadLabel(head, QStringLiteral("Тип")), LTip,
-                                                    HeadLabel(head, QStringLiteral(" ИД")), LNom,
-                                                    HeadLabel(head, QStringLiteral("КУ")), LKU, LabelTemperatura, LTemper})
-    hl->addWidget(w);
-  hl->addStretch(1);
-  outer->addWidget(head);
+  const windowparts::ChannelHead head = windowparts::BuildChannelHead(this);
+  LNameDat = head.name;
+  LTip = head.type;
+  LNom = head.id;
+  LKU = head.ku;
+  LabelTemperatura = HeadLabel(head.frame, QStringLiteral("T °C"), "LabelTemperatura");
+  LTemper = HeadLabel(head.frame, QString(), "LTemper");
+  head.layout->addWidget(LabelTemperatura);
+  head.layout->addWidget(LTemper);
+  head.layout->addStretch(1);
+  outer->addWidget(head.frame);
   LabelTemperatura->hide();
   LTemper->hide();
 
@@ -602,22 +584,13 @@ void TFMultiComponent::AddEventMarker(double time, int32_t number, uint8_t style
   chartForTime_->replot(QCustomPlot::rpQueuedReplot);
 }
 
-void TFMultiComponent::AddProtocolLine(std::string_view text, TColor colour) {
-  if (IMainHost* host = MainHost()) host->AddProtocolLine(NKan, text, colour);
-}
-
 void TFMultiComponent::SelectEventInList(int32_t index) {
   if (IMainHost* host = MainHost()) host->GoToEvent(index);
 }
 
 int32_t TFMultiComponent::GoToEvent(int32_t number, double defaultTime) {
   if (!CursorAllowed()) return 0;
-  int32_t found = -1;
-  for (int32_t i = 0; i < EventCount; ++i) {
-    const SobitieRecord& e = Events[size_t(i)];
-    if (e.NSobitia <= number) SelectedEvent = i;
-    if (found < 0 && e.NSobitia == number) found = i;
-  }
+  const int32_t found = windowparts::SelectEventByNumber(*this, number);
   SetKursor(found >= 0 ? Events[size_t(found)].TimeSob : defaultTime, true, false);
   return found >= 0 ? 1 : 0;
 }
@@ -923,15 +896,9 @@ void TFMultiComponent::ToolButtonClick(int button, bool activeOnly) {
       navigatorSlot_->setVisible(actions_[TBNavigator]->isChecked() && navigator_ != nullptr);
       return;
     case TBSaveGraph: {
-      QFileDialog dialog(this);
-      dialog.setObjectName(QStringLiteral("SaveDialog1"));
-      dialog.setAcceptMode(QFileDialog::AcceptSave);
-      dialog.setDirectory(saveFolder_);
-      const QStringList filters{QStringLiteral("Рисунки PDF  .pdf (*.pdf)"),
-                                QStringLiteral("Точечные рисунки  .bmp (*.bmp)")};
-      dialog.setNameFilters(filters);
-      if (platform::RunModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-      SaveGraphFile(dialog.selectedFiles().front(), int(filters.indexOf(dialog.selectedNameFilter())) + 1);
+      QString file;
+      int filter = 0;
+      if (windowparts::AskChartFile(this, saveFolder_, file, filter)) SaveGraphFile(file, filter);
       return;
     }
     case TBPrintGraph:
@@ -1046,18 +1013,8 @@ void TFMultiComponent::ToolButtonClick(int button, bool activeOnly) {
 
 bool TFMultiComponent::SaveGraphFile(const QString& fileName, int filterIndex) {
   TRBaseChart* chart = ComponentChart(active_);
-  if (chart == nullptr || fileName.isEmpty()) return false;
-  QString name = fileName;
-  if (QFileInfo(name).suffix().isEmpty()) {
-    if (filterIndex == 1)
-      name += QStringLiteral(".pdf");
-    else if (filterIndex == 2)
-      name += QStringLiteral(".bmp");
-    else
-      return false;
-  }
-  const QString ext = QFileInfo(name).suffix().toLower();
-  if (ext != QLatin1String("bmp") && ext != QLatin1String("pdf")) return false;
+  const QString name = windowparts::ChartFileName(fileName, filterIndex);
+  if (chart == nullptr || name.isEmpty()) return false;
   // The snapshot has a narrow right margin.
   QCPAxisRect* rect = chart->Chart1()->axisRect();
   const QMargins kept = rect->margins();

@@ -148,7 +148,6 @@ class TFMultiComponent : public TFBaseChannel {
   void BreakGraphs() override;
   void ClearData() override;
   void AddEventMarker(double time, int32_t number, uint8_t style, TColor colour, std::string_view caption) override;
-  void AddProtocolLine(std::string_view text, TColor colour) override;
   void SelectEventInList(int32_t index) override;
   int32_t GoToEvent(int32_t number, double defaultTime) override;
   int32_t GetCorrections(std::string& idText, std::span<float, kComponents> values) override;
