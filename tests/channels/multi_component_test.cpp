@@ -723,6 +723,62 @@ TEST_F(MultiComponentTest, TimeStripMarkClicks) {
   EXPECT_EQ(window->EventMarker()->At(0).text.toStdString(), "[1] Начало") << "cancelled";
 }
 
+TEST_F(MultiComponentTest, HeadEventsCorrectionsAndValuePanels) {
+  Open();
+  config.SetTransducerName("MK-6");
+  config.SetTransducerType("V2-5kN");
+  config.SetIdText("16962a");
+  DecoderParamsTable()[2].AveragingFactor = 4;
+  window->ShowTransducerInfo();
+  EXPECT_EQ(window->LNameDat->text().toStdString(), "MK-6");
+  EXPECT_EQ(window->LTip->text().toStdString(), "V2-5kN");
+  EXPECT_EQ(window->LNom->text().toStdString(), "16962A");
+  EXPECT_EQ(window->LKU->text().toStdString(), "4");
+  struct Temperature {
+    uint8_t byte;
+    bool shown;
+    const char* text;
+  };
+  for (const Temperature& t : {Temperature{20, true, "-40.0"}, Temperature{19, false, ""}, Temperature{0, false, ""},
+                               Temperature{150, true, "25.0"}}) {
+    window->LTemper->clear();
+    window->TemperatureByte = t.byte;
+    window->InitTemperature();
+    EXPECT_EQ(window->LTemper->isVisibleTo(window.get()), t.shown) << int(t.byte);
+    EXPECT_EQ(window->LTemper->text().toStdString(), t.text) << int(t.byte);
+  }
+
+  // GoToEvent: the exact number, else the default time; the selected event by number.
+  const std::pair<int32_t, double> events[] = {{3, 10.0}, {5, 20.0}, {9, 30.0}};
+  for (const auto& e : events) {
+    window->Events[size_t(window->EventCount)].NSobitia = e.first;
+    window->Events[size_t(window->EventCount)].TimeSob = e.second;
+    ++window->EventCount;
+  }
+  EXPECT_EQ(window->GoToEvent(5, 70), 1);
+  EXPECT_EQ(window->SelectedEvent, 1);
+  EXPECT_EQ(window->STXValue->text().toStdString(), "20.0000");
+  EXPECT_EQ(window->GoToEvent(7, 70), 0);
+  EXPECT_EQ(window->SelectedEvent, 1);
+  EXPECT_EQ(window->STXValue->text().toStdString(), "70.0000");
+
+  // The corrections of the laid-out components.
+  window->IdentifierText = "16962a";
+  for (int c = 0; c < 6; ++c) window->Corrections[size_t(c)] = float(c) + 0.5f;
+  std::string id;
+  std::array<float, 6> values{};
+  EXPECT_EQ(window->GetCorrections(id, values), 0);
+  EXPECT_EQ(id, "16962a");
+  EXPECT_EQ(values, (std::array<float, 6>{0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f}));
+
+  // Big and small value panels: one column width for all frames.
+  window->SetBigValuePanels(false, true, false);
+  const int big = window->ValueColumnWidth();
+  window->SetBigValuePanels(false, false, false);
+  EXPECT_LT(window->ValueColumnWidth(), big);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(window->Frame(i)->PanelForDigitalData->width(), window->ValueColumnWidth() + 1) << i;
+}
+
 // ---- The drain ---------------------------------------------------------------------------------------------
 
 TEST_F(MultiComponentTest, DrainDisplayRecordsIntoChartsPanelsAndNavigator) {
