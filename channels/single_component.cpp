@@ -18,6 +18,7 @@
 
 #include "qcustomplot.h"
 
+#include "channels/channel_window_parts.h"
 #include "channels/channel_worker.h"
 #include "channels/chart_tools.h"
 #include "channels/complex_chart.h"
@@ -69,22 +70,13 @@ QString Q(const std::string& s) {
   return QString::fromStdString(s);
 }
 
-QString Fixed(const char* format, double v) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, v);
-  return QString::fromLatin1(text);
-}
+const auto Fixed = &windowparts::FixedText;
+using windowparts::HeadLabel;
 
 // The extra quantities' value texts: one decimal below 1000, none above.
 QString ExtraText(float v, bool absolute) {
   const float m = absolute ? std::fabs(v) : v;
   return Fixed(m < 1000.0f ? "%0.1f" : "%0.0f", v);
-}
-
-QLabel* HeadLabel(QWidget* parent, const QString& text, const char* name = nullptr) {
-  auto* l = new QLabel(text, parent);
-  if (name != nullptr) l->setObjectName(QString::fromLatin1(name));
-  return l;
 }
 
 }  // namespace
@@ -120,32 +112,19 @@ void TFSingleComponent::BuildForm() {
   outer->setSpacing(0);
 
   // Head.
-  auto* head = new QFrame(this);
-  head->setObjectName(QStringLiteral("PChannelHead"));
-  head->setFixedHeight(30);
-  head->setAutoFillBackground(true);
-  QPalette hp = head->palette();
-  hp.setColor(QPalette::Window, QColor(0xC0, 0xDC, 0xC0));  // clMoneyGreen
-  head->setPalette(hp);
-  auto* hl = new QHBoxLayout(head);
-  hl->setContentsMargins(4, 2, 4, 2);
-  LNameDat = HeadLabel(head, QString(), "LNameDat");
-  LTip = HeadLabel(head, QString(), "LTip");
-  LNom = HeadLabel(head, QString(), "LNom");
-  LKU = HeadLabel(head, QString(), "LKU");
+  const windowparts::ChannelHead h = windowparts::BuildChannelHead(this);
+  QFrame* head = h.frame;
+  QHBoxLayout* hl = h.layout;
+  LNameDat = h.name;
+  LTip = h.type;
+  LNom = h.id;
+  LKU = h.ku;
   LTemper = HeadLabel(head, QString(), "LTemper");
   LabelTemperatura = HeadLabel(head, QStringLiteral("T °C"), "LabelTemperatura");
   LPopravka = HeadLabel(head, QString(), "LPopravka");
   BevelTemperature = new QFrame(head);
   BevelTemperature->setObjectName(QStringLiteral("BevelTemperature"));
   BevelTemperature->setFrameShape(QFrame::VLine);
-  hl->addWidget(LNameDat);
-  hl->addWidget(HeadLabel(head, QStringLiteral("Тип")));
-  hl->addWidget(LTip);
-  hl->addWidget(HeadLabel(head, QStringLiteral(" ИД")));
-  hl->addWidget(LNom);
-  hl->addWidget(HeadLabel(head, QStringLiteral("КУ")));
-  hl->addWidget(LKU);
   hl->addWidget(BevelTemperature);
   hl->addWidget(LabelTemperatura);
   hl->addWidget(LTemper);
@@ -378,12 +357,7 @@ void TFSingleComponent::SelectEventInList(int32_t index) {
 
 int32_t TFSingleComponent::GoToEvent(int32_t number, double defaultTime) {
   if (!CursorAllowed()) return 0;
-  int32_t found = -1;
-  for (int32_t i = 0; i < EventCount; ++i) {
-    const SobitieRecord& e = Events[size_t(i)];
-    if (e.NSobitia <= number) SelectedEvent = i;
-    if (found < 0 && e.NSobitia == number) found = i;
-  }
+  const int32_t found = windowparts::SelectEventByNumber(*this, number);
   if (found >= 0) {
     SetKursor(Events[size_t(found)].TimeSob, true, false);
     return 1;
@@ -472,14 +446,9 @@ void TFSingleComponent::ToolButtonClick(int button) {
     return;
   }
   if (button == TBSaveGraph) {
-    QFileDialog dialog(this);
-    dialog.setObjectName(QStringLiteral("SaveDialog1"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDirectory(saveFolder_);
-    const QStringList filters{QStringLiteral("Рисунки PDF  .pdf (*.pdf)"), QStringLiteral("Точечные рисунки  .bmp (*.bmp)")};
-    dialog.setNameFilters(filters);
-    if (platform::RunModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-    SaveGraphFile(dialog.selectedFiles().front(), int(filters.indexOf(dialog.selectedNameFilter())) + 1);
+    QString file;
+    int filter = 0;
+    if (windowparts::AskChartFile(this, saveFolder_, file, filter)) SaveGraphFile(file, filter);
     return;
   }
   if (button == TBPrintGraph) {
@@ -568,19 +537,8 @@ void TFSingleComponent::ToolButtonClick(int button) {
 }
 
 bool TFSingleComponent::SaveGraphFile(const QString& fileName, int filterIndex) {
-  if (chart_ == nullptr || fileName.isEmpty()) return false;
-  QString name = fileName;
-  if (QFileInfo(name).suffix().isEmpty()) {
-    if (filterIndex == 1)
-      name += QStringLiteral(".pdf");
-    else if (filterIndex == 2)
-      name += QStringLiteral(".bmp");
-    else
-      return false;
-  }
-  const QString ext = QFileInfo(name).suffix();
-  if (ext != QLatin1String("bmp") && ext != QLatin1String("pdf")) return false;
-  if (!chart_->SaveChart(name)) return false;
+  const QString name = windowparts::ChartFileName(fileName, filterIndex);
+  if (chart_ == nullptr || name.isEmpty() || !chart_->SaveChart(name)) return false;
   saveFolder_ = QFileInfo(name).absolutePath();
   return true;
 }

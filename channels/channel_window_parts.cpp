@@ -1,0 +1,91 @@
+#include "channels/channel_window_parts.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <cstdio>
+
+#include "channels/base_channel.h"
+#include "platform/qt/message_box.h"
+
+namespace windowparts {
+
+QString FixedText(const char* format, double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, v);
+  return QString::fromLatin1(text);
+}
+
+QLabel* HeadLabel(QWidget* parent, const QString& text, const char* name) {
+  auto* l = new QLabel(text, parent);
+  if (name != nullptr) l->setObjectName(QString::fromLatin1(name));
+  return l;
+}
+
+ChannelHead BuildChannelHead(QWidget* parent) {
+  ChannelHead h;
+  h.frame = new QFrame(parent);
+  h.frame->setObjectName(QStringLiteral("PChannelHead"));
+  h.frame->setFixedHeight(30);
+  h.frame->setAutoFillBackground(true);
+  QPalette p = h.frame->palette();
+  p.setColor(QPalette::Window, QColor(0xC0, 0xDC, 0xC0));  // clMoneyGreen
+  h.frame->setPalette(p);
+  h.layout = new QHBoxLayout(h.frame);
+  h.layout->setContentsMargins(4, 2, 4, 2);
+  h.name = HeadLabel(h.frame, QString(), "LNameDat");
+  h.type = HeadLabel(h.frame, QString(), "LTip");
+  h.id = HeadLabel(h.frame, QString(), "LNom");
+  h.ku = HeadLabel(h.frame, QString(), "LKU");
+  h.layout->addWidget(h.name);
+  h.layout->addWidget(HeadLabel(h.frame, QStringLiteral("Тип")));
+  h.layout->addWidget(h.type);
+  h.layout->addWidget(HeadLabel(h.frame, QStringLiteral(" ИД")));
+  h.layout->addWidget(h.id);
+  h.layout->addWidget(HeadLabel(h.frame, QStringLiteral("КУ")));
+  h.layout->addWidget(h.ku);
+  return h;
+}
+
+int32_t SelectEventByNumber(TFBaseChannel& window, int32_t number) {
+  int32_t found = -1;
+  for (int32_t i = 0; i < window.EventCount; ++i) {
+    const SobitieRecord& e = window.Events[size_t(i)];
+    if (e.NSobitia <= number) window.SelectedEvent = i;
+    if (found < 0 && e.NSobitia == number) found = i;
+  }
+  return found;
+}
+
+QString ChartFileName(const QString& fileName, int filterIndex) {
+  if (fileName.isEmpty()) return {};
+  QString name = fileName;
+  if (QFileInfo(name).suffix().isEmpty()) {
+    if (filterIndex == 1)
+      name += QStringLiteral(".pdf");
+    else if (filterIndex == 2)
+      name += QStringLiteral(".bmp");
+    else
+      return {};
+  }
+  const QString ext = QFileInfo(name).suffix().toLower();
+  if (ext != QLatin1String("bmp") && ext != QLatin1String("pdf")) return {};
+  return name;
+}
+
+bool AskChartFile(QWidget* parent, const QString& folder, QString& fileName, int& filterIndex) {
+  QFileDialog dialog(parent);
+  dialog.setObjectName(QStringLiteral("SaveDialog1"));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDirectory(folder);
+  const QStringList filters{QStringLiteral("Рисунки PDF  .pdf (*.pdf)"), QStringLiteral("Точечные рисунки  .bmp (*.bmp)")};
+  dialog.setNameFilters(filters);
+  if (platform::RunModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  fileName = dialog.selectedFiles().front();
+  filterIndex = int(filters.indexOf(dialog.selectedNameFilter())) + 1;
+  return true;
+}
+
+}  // namespace windowparts

@@ -1,0 +1,45 @@
+// Pieces both channel windows (single- and multi-component) build from: the head's labels and
+// frame, the fixed-point texts, the event choice of GoToEvent, and the file name and dialog of a
+// saved chart. GUI thread.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+class QWidget;
+class TFBaseChannel;
+
+namespace windowparts {
+
+// printf of one number into Latin-1 text ("%0.4f" and the like).
+QString FixedText(const char* format, double v);
+QLabel* HeadLabel(QWidget* parent, const QString& text, const char* name = nullptr);
+
+// The head frame "PChannelHead" (30 high, money green) with the transducer's name and, after
+// "Тип", " ИД" and "КУ", its type, identifier and averaging factor; the caller adds the rest to
+// `layout`.
+struct ChannelHead {
+  QFrame* frame = nullptr;
+  QHBoxLayout* layout = nullptr;
+  QLabel* name = nullptr;  // LNameDat
+  QLabel* type = nullptr;  // LTip
+  QLabel* id = nullptr;    // LNom
+  QLabel* ku = nullptr;    // LKU
+};
+ChannelHead BuildChannelHead(QWidget* parent);
+
+// GoToEvent's choice: the last event whose number is not above `number` becomes the selected
+// one; returns the index of the first event with exactly that number, -1 when there is none.
+int32_t SelectEventByNumber(TFBaseChannel& window, int32_t number);
+
+// The file a chart is saved to: a name without extension gets ".pdf" (filter 1, the vector
+// picture in place of the metafile) or ".bmp" (filter 2); empty when the filter gives none or
+// the extension is neither.
+QString ChartFileName(const QString& fileName, int filterIndex);
+// The save dialog "SaveDialog1" in `folder` with the PDF and bitmap filters; false when cancelled.
+bool AskChartFile(QWidget* parent, const QString& folder, QString& fileName, int& filterIndex);
+
+}  // namespace windowparts
