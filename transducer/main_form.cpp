@@ -91,7 +91,7 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
 }
 
 TMainForm::~TMainForm() {
-  ReleaseSaver();  // a recording still running ends here with its files
+  EndRecordingNow();  // a recording still running ends here with its files
   for (int i = 0; i < kMaxChannels; ++i) {
     if (windows_[i] != nullptr) {
       if (!closed_) windows_[i]->Close();  // the close handler has closed them otherwise
@@ -488,6 +488,7 @@ bool TMainForm::FormClose() {
       }
     }
   }
+  EndRecordingNow();
   closed_ = true;
   ZapuskTimer->stop();
   GotovoTimer->stop();

@@ -237,6 +237,8 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   void SetRecordingPanel(const char* text, TColor colour);
   void RecorderNoticeArrived(const RecorderNotice& notice);
   void ReleaseSaver();
+  // Ends a recording or a fragment save at once, windows first (closing and destruction).
+  void EndRecordingNow();
   void SaveFragmentStep(size_t windowIndex);
   void FinishFragmentSave();
   void ApplyWindowState(int32_t state);

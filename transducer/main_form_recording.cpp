@@ -175,7 +175,8 @@ double TMainForm::CommonTimeSob() {
 
 void TMainForm::StartMeasuring(int32_t autoStart) {
   const char* tag = "TMainForm::StartMeasuring";
-  DbgPrintf(1, tag, "Вход AutoStart=%d", autoStart);
+  DbgPrint(1, tag, "Вход");
+  (void)autoStart;  // the automatic start does what the command does
   if (Measuring || fragmentSaving_) return;
   AStartMeasur->setEnabled(false);
   AClearDat->setEnabled(false);
@@ -235,7 +236,7 @@ void TMainForm::StopMeasuring() {
 
 void TMainForm::StartZapis(int32_t fromWindow) {
   const char* tag = "TMainForm::StartZapis";
-  DbgPrintf(LogFlag(), tag, "Вход FromWindow=%d", fromWindow);
+  DbgPrint(LogFlag(), tag, "Вход");
   if (Globals().RecordingActive != 0 || saver_ || namePromptOpen_ || fragmentSaving_ || closed_) return;
   std::string name;
   if (fromWindow == 0) {
@@ -351,6 +352,15 @@ void TMainForm::ReleaseSaver() {
   saver_->CloseChannels();
   SetCurrentSaver(nullptr);
   saver_.reset();
+}
+
+void TMainForm::EndRecordingNow() {
+  if (fragmentSaving_) {
+    for (TFBaseChannel* w : fragmentWindows_)
+      if (w->Recorder != nullptr) w->StopZapisFragment(fragmentBegin_, fragmentEnd_);
+    FinishFragmentSave();
+  }
+  if (Globals().RecordingActive != 0 || saver_) StopZapis(0.0);
 }
 
 void TMainForm::RecorderNoticeArrived(const RecorderNotice& notice) {

@@ -208,10 +208,8 @@ TEST_F(RecordingControlTest, StartZapisWhileMeasuringLeavesMeasuringRunning) {
   EXPECT_EQ(CallsSince(mark), (std::vector<std::string>{"1:StopZapisKanala(1)", "2:StopZapisKanala(1)"}));
   EXPECT_TRUE(form.Measuring);
   // The name of a recording without a name is its folder's.
-  const std::string relative = fs::relative(form.LastExperimentDirectory(), archive()).string();
-  std::string section = relative;
-  std::replace(section.begin(), section.end(), '/', '\\');
-  EXPECT_EQ(CatalogValue(archive(), section, "ExperimentName"), fs::path(relative).filename().string());
+  EXPECT_EQ(CatalogValue(archive(), form.LastExperimentDirectory(), "ExperimentName"),
+            fs::path(form.LastExperimentDirectory()).filename().string());
   form.AStopMeasur->trigger();
   EXPECT_FALSE(form.Measuring);
   form.close();
@@ -473,14 +471,10 @@ TEST_F(RecordingControlTest, FragmentSaveWritesEveryWindowStepByStep) {
 
   // The experiment: "Saved: " and the name, factor 1, every kind 2, the start and end marks.
   const fs::path dir = form.LastExperimentDirectory();
-  std::string section = fs::relative(dir, archive()).string();
-  std::replace(section.begin(), section.end(), '/', '\\');
-  EXPECT_EQ(CatalogValue(archive(), section, "ExperimentName"), "Saved: Фрагмент");
+  EXPECT_EQ(CatalogValue(archive(), dir, "ExperimentName"), "Saved: Фрагмент");
   for (int n : {1, 2}) {
     SCOPED_TRACE(n);
-    std::vector<SobitieRecord> events;
-    ASSERT_EQ(experiment_files::ReadAdapterEvents(dir / ("Adapter" + std::to_string(n)) / "AdapterEvents", events),
-              experiment_files::ReadResult::kOk);
+    const std::vector<SobitieRecord> events = StoredEvents(dir, n);
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.front().TSobitia, 27);
     EXPECT_DOUBLE_EQ(events.front().TimeSob, 0.5);
@@ -530,13 +524,34 @@ TEST_F(RecordingControlTest, InterruptStopsAtTheNextWindowAndTheExperimentIsStil
   EXPECT_EQ(std::count(gCalls.begin(), gCalls.end(), "2:SaveMeasurementResults"), 0);
   EXPECT_EQ(std::count(gCalls.begin(), gCalls.end(), "2:StopZapisFragment"), 1) << "its files are closed";
   const fs::path dir = form.LastExperimentDirectory();
-  std::string section = fs::relative(dir, archive()).string();
-  std::replace(section.begin(), section.end(), '/', '\\');
-  EXPECT_EQ(CatalogValue(archive(), section, "ExperimentName"), "Saved: x");
+  EXPECT_EQ(CatalogValue(archive(), dir, "ExperimentName"), "Saved: x");
   EXPECT_TRUE(fs::is_regular_file(dir / "GlobalParametrs"));
   for (int n : {1, 2}) EXPECT_TRUE(fs::is_regular_file(dir / ("Adapter" + std::to_string(n)) / "AdapterParametrs")) << n;
   EXPECT_EQ(form.ChannelWindow(2)->Recorder, nullptr);
   form.close();
+}
+
+// Closing the program while it records: the recording ends first, with its files and entry.
+TEST_F(RecordingControlTest, CloseWhileRecordingEndsTheExperimentWhole) {
+  MakeStore();
+  TMainForm form(TestOptions());
+  Start(form);
+  form.StartZapis(1);
+  windows[0]->Feed(0, 0.5);
+  EXPECT_TRUE(form.close());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("Установлен режим записи измерений в файл"), std::string::npos);
+  EXPECT_EQ(Globals().RecordingActive, 0);
+  EXPECT_EQ(form.Saver(), nullptr);
+  const fs::path dir = form.LastExperimentDirectory();
+  EXPECT_TRUE(fs::is_regular_file(dir / "GlobalParametrs"));
+  TDirectAccess reader(1, 0);
+  ASSERT_EQ(reader.Open(true, 1, (dir / "Adapter1").string(), 8, nullptr), 0);
+  EXPECT_EQ(reader.RecordsPerLevel(0), 50);
+  const std::vector<std::string> lines = Texts(form);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+            (std::vector<std::string>{"Конец записи в файл", "Конец измерений", "Завершение работы программы "}));
 }
 
 // No two actions of the window share a shortcut (Qt would fire neither); the recording actions

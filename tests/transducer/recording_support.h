@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QLineEdit>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -51,7 +52,7 @@ bool EventuallyPumped(Condition&& condition, std::chrono::milliseconds limit = t
   }, limit);
 }
 
-// A temporary HOME, store and archive; boxes are recorded and answered OK; modal dialogs go to
+// A temporary HOME, store and archive; boxes are recorded and answered Yes or OK; modal dialogs go to
 // `modal` (Rejected when it is empty).
 class RecordingFixture : public ::testing::Test {
  protected:
@@ -62,7 +63,7 @@ class RecordingFixture : public ::testing::Test {
     fs::create_directories(archive());
     previousBoxes_ = platform::SetMessageBoxHandler([this](const platform::MessageBoxRequest& r) {
       boxes.push_back(r.text.toStdString());
-      return QMessageBox::Ok;
+      return (r.buttons & QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
     });
     previousModal_ = platform::SetModalDialogHandler([this](QDialog& d) {
       ++modalShown;
@@ -135,10 +136,20 @@ class RecordingFixture : public ::testing::Test {
   platform::ModalDialogHandler previousModal_;
 };
 
-// The catalog's entry of an experiment folder (relative path, backslashes): its keys.
-inline std::string CatalogValue(const fs::path& root, const std::string& section, const std::string& key) {
+// A value of the catalog entry of an experiment folder (its section is the relative path with
+// backslashes).
+inline std::string CatalogValue(const fs::path& root, const fs::path& experiment, const std::string& key) {
+  std::string section = fs::relative(experiment, root).string();
+  std::replace(section.begin(), section.end(), '/', '\\');
   TArchiveContents contents(root.string());
   return contents.ReadString(section, key, "");
+}
+
+// The channel events stored with channel n of an experiment (empty when they cannot be read).
+inline std::vector<SobitieRecord> StoredEvents(const fs::path& experiment, int n) {
+  std::vector<SobitieRecord> events;
+  experiment_files::ReadAdapterEvents(experiment / ("Adapter" + std::to_string(n)) / "AdapterEvents", events);
+  return events;
 }
 
 }  // namespace rectest

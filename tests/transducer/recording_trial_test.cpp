@@ -80,9 +80,7 @@ TEST_F(RecordingTrialTest, KeysRecordPauseResumeStopAndTheArchiveReadsItBackWhol
       << "the channels add no lines of their own here";
 
   const fs::path dir = form.LastExperimentDirectory();
-  std::string section = fs::relative(dir, archive()).string();
-  std::replace(section.begin(), section.end(), '/', '\\');
-  EXPECT_EQ(CatalogValue(archive(), section, "ExperimentName"), name);
+  EXPECT_EQ(CatalogValue(archive(), dir, "ExperimentName"), name);
   EXPECT_NE(testsupport::ReadFile(archive() / "Contents.ini").find(platform::Utf8ToCp1251(name)), std::string::npos);
   GlobalParametrs g;
   ASSERT_EQ(experiment_files::ReadGlobalParametrs(dir / "GlobalParametrs", g), experiment_files::ReadResult::kOk);
@@ -96,8 +94,7 @@ TEST_F(RecordingTrialTest, KeysRecordPauseResumeStopAndTheArchiveReadsItBackWhol
     EXPECT_EQ(stats.lost, 0u);
     EXPECT_EQ(stats.written, stats.handed - stats.dropped - stats.lost);
 
-    std::vector<SobitieRecord> events;
-    ASSERT_EQ(experiment_files::ReadAdapterEvents(channelDir / "AdapterEvents", events), experiment_files::ReadResult::kOk);
+    const std::vector<SobitieRecord> events = StoredEvents(dir, n);
     std::vector<int32_t> types;
     for (const SobitieRecord& e : events) types.push_back(e.TSobitia);
     EXPECT_EQ(types, (std::vector<int32_t>{10, 12, 13, 11}));
@@ -160,16 +157,12 @@ TEST_F(RecordingTrialTest, KeysRecordPauseResumeStopAndTheArchiveReadsItBackWhol
   ASSERT_EQ(modalShown, 2);
   const fs::path saved = form.LastExperimentDirectory();
   ASSERT_NE(saved, dir);
-  std::string savedSection = fs::relative(saved, archive()).string();
-  std::replace(savedSection.begin(), savedSection.end(), '/', '\\');
-  EXPECT_EQ(CatalogValue(archive(), savedSection, "ExperimentName"), "Saved: Кусок");
+  EXPECT_EQ(CatalogValue(archive(), saved, "ExperimentName"), "Saved: Кусок");
   ASSERT_EQ(experiment_files::ReadGlobalParametrs(saved / "GlobalParametrs", g), experiment_files::ReadResult::kOk);
   EXPECT_EQ(g.KUZ, 1);
   for (int n : {1, 2}) {
     SCOPED_TRACE(n);
-    std::vector<SobitieRecord> events;
-    ASSERT_EQ(experiment_files::ReadAdapterEvents(saved / ("Adapter" + std::to_string(n)) / "AdapterEvents", events),
-              experiment_files::ReadResult::kOk);
+    const std::vector<SobitieRecord> events = StoredEvents(saved, n);
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.front().TSobitia, 27);
     EXPECT_EQ(events.back().TSobitia, 28);
