@@ -84,7 +84,7 @@ void TFInterimChannel::PeredatDannye(DecoderDataRecord* record) {
   if (t < start) return;
   const int32_t components = kind_ == ChannelWindowKind::SingleDynamic ? 1 : kComponents;
   std::array<float, 8> values{};
-  livepath::FillSampleValues(*record, components, Config()->ExtraQuantity != 0, values);
+  livepath::FillSampleValues(*record, components, extraQuantity_.load(), values);
   SampleRecord sample;
   sample.Time = t - start;
   for (int j = 0; j < 8; ++j) sample.SetValue(j, values[size_t(j)]);
@@ -94,6 +94,7 @@ void TFInterimChannel::PeredatDannye(DecoderDataRecord* record) {
 void TFInterimChannel::StartZapis(int32_t flag) {
   TFBaseChannel::StartZapis(flag);
   recordingStart_.store(RecordingStartTime);
+  extraQuantity_.store(Config()->ExtraQuantity != 0);
   recordingPaused_.store(false);
   recording_.store(Recorder != nullptr);
 }

@@ -49,6 +49,7 @@ class TFInterimChannel : public TFBaseChannel {
   std::atomic<double> recordingStart_{0};
   std::atomic<bool> recording_{false};
   std::atomic<bool> recordingPaused_{false};
+  std::atomic<bool> extraQuantity_{false};
 };
 
 }  // namespace transducer

@@ -61,8 +61,12 @@ TEST_F(RecordingTrialTest, KeysRecordPauseResumeStopAndTheArchiveReadsItBackWhol
   // Ctrl+F4: pause; the simulators go on for a while; Ctrl+F4: resume.
   QTest::keyClick(&form, Qt::Key_F4, Qt::ControlModifier);
   ASSERT_EQ(Globals().RecordingPaused, 1);
-  const double pausedAt = form.ChannelWindow(1)->Decoder()->CurrentTime.load();
-  ASSERT_TRUE(EventuallyPumped([&] { return form.ChannelWindow(1)->Decoder()->CurrentTime.load() > pausedAt + 0.3; }));
+  const double pausedAt1 = form.ChannelWindow(1)->Decoder()->CurrentTime.load();
+  const double pausedAt2 = form.ChannelWindow(2)->Decoder()->CurrentTime.load();
+  ASSERT_TRUE(EventuallyPumped([&] {
+    return form.ChannelWindow(1)->Decoder()->CurrentTime.load() > pausedAt1 + 0.5 &&
+           form.ChannelWindow(2)->Decoder()->CurrentTime.load() > pausedAt2 + 0.5;
+  }));
   QTest::keyClick(&form, Qt::Key_F4, Qt::ControlModifier);
   ASSERT_EQ(Globals().RecordingPaused, 0);
   RecordSome(form, 2000);
@@ -135,8 +139,9 @@ TEST_F(RecordingTrialTest, KeysRecordPauseResumeStopAndTheArchiveReadsItBackWhol
       for (size_t k = 1; k < f.size(); ++k) ASSERT_NEAR(f[k] - f[k - 1], step, step * 1e-3) << "record " << k;
       total += f.size();
     }
-    // The pause lies between the fragments: at least the 0.3 s the simulators ran on.
-    EXPECT_GT(fragments[1].front() - fragments[0].back(), 0.3);
+    // The pause lies between the fragments (the simulators ran on 0.5 s; what the reading threads
+    // had not yet delivered at the pause and at the resume shifts both ends a little).
+    EXPECT_GT(fragments[1].front() - fragments[0].back(), 0.2);
     EXPECT_EQ(total, stats.written) << "every sample the recorder took";
     EXPECT_EQ(static_cast<int64_t>(total), reader.RecordsPerLevel(0));
     reader.Close(0, 0);
