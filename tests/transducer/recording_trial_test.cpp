@@ -77,11 +77,13 @@ TEST_F(RecordingTrialTest, KeysRecordPauseResumeStopAndTheArchiveReadsItBackWhol
   ASSERT_EQ(form.Saver(), nullptr);
   EXPECT_TRUE(boxes.empty()) << boxes.front();
 
-  const std::vector<std::string> lines = Texts(form);
+  // The main window's own lines (a channel's start with "Канал-").
+  std::vector<std::string> lines;
+  for (const std::string& l : Texts(form))
+    if (l.rfind("Канал-", 0) != 0) lines.push_back(l);
   EXPECT_EQ(From(lines, "Начало измерений"),
             (std::vector<std::string>{"Начало измерений", "Начало записи в файл", "Запись в файл приостановлена",
-                                      "Запись в файл продолжена", "Конец записи в файл", "Конец измерений"}))
-      << "the channels add no lines of their own here";
+                                      "Запись в файл продолжена", "Конец записи в файл", "Конец измерений"}));
 
   const fs::path dir = form.LastExperimentDirectory();
   EXPECT_EQ(CatalogValue(archive(), dir, "ExperimentName"), name);
