@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +24,29 @@ constexpr TColor clLime = RgbColor(0, 255, 0);
 
 constexpr int kMaxChannels = 8;
 
+// A value the GUI thread writes and reading threads read without a lock: an atomic that still
+// copies (so ProcessGlobals can be reset whole) and reads and writes like the plain value.
+template <typename T>
+class SharedValue {
+ public:
+  constexpr SharedValue(T v = T{}) noexcept : v_(v) {}  // NOLINT: implicit, as the plain field
+  SharedValue(const SharedValue& o) noexcept : v_(o.load()) {}
+  SharedValue& operator=(const SharedValue& o) noexcept {
+    store(o.load());
+    return *this;
+  }
+  SharedValue& operator=(T v) noexcept {
+    store(v);
+    return *this;
+  }
+  operator T() const noexcept { return load(); }  // NOLINT: implicit, as the plain field
+  T load() const noexcept { return v_.load(std::memory_order_acquire); }
+  void store(T v) noexcept { v_.store(v, std::memory_order_release); }
+
+ private:
+  std::atomic<T> v_;
+};
+
 // Process-wide values set at start-up and the main window's shared state.
 struct ProcessGlobals {
   // Start-up values.
@@ -41,13 +65,14 @@ struct ProcessGlobals {
 
   // Main-window state read and written by the channel windows.
   int32_t CurrentChannel = 0;
-  uint8_t RecordingActive = 0;
-  uint8_t RecordingPaused = 0;
+  // Written by the main window's measuring control; the reading threads read these three.
+  SharedValue<uint8_t> RecordingActive = 0;
+  SharedValue<uint8_t> RecordingPaused = 0;
   double TimeCurrSob = 0;
   int32_t CommonEventCounter = 0;
   double TimeStartZapKan = 0;
   double MeasurementStopTime = 0;
-  double GlobalDeferedTime = 0;
+  SharedValue<double> GlobalDeferedTime = 0;
   double SynchroCursorTime = 0;
   uint8_t ReviewMode = 0;
   uint8_t AllowableLewelsVisible = 0;

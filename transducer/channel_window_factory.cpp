@@ -1,6 +1,12 @@
 #include "transducer/channel_window_factory.h"
 
+#include <QTime>
+#include <cstdio>
+
+#include "archive/direct_access.h"
+#include "channels/live_path.h"
 #include "channels/single_dynamic.h"
+#include "channels/sobitie_record.h"
 #include "channels/transducer_property.h"
 #include "decoders/decoder_codes.h"
 
@@ -39,6 +45,73 @@ void TFInterimChannel::CHANNEL_PREPARATION_Processor() {
   }
   DecoderOpening(0, 1);
   Prepared = 1;
+}
+
+namespace {
+
+std::string ClockText() {
+  const QTime now = QTime::currentTime();
+  char text[32];
+  std::snprintf(text, sizeof text, "%.02d:%.02d:%.02d ", now.hour(), now.minute(), now.second());
+  return text;
+}
+
+}  // namespace
+
+int32_t TFInterimChannel::StartMeasuringKanala(int32_t full) {
+  if (Active.load() != 0) return 0;
+  EventCount = 0;
+  SelectedEvent = 0;
+  ClearDisplayQueues();
+  deferredTime_.store(Globals().GlobalDeferedTime);
+  Active = 1;
+  if (full != 0) UstSob(kEventBegin, Globals().CommonEventCounter, Globals().TimeCurrSob, ClockText(), "Начало измерений");
+  return 0;
+}
+
+int32_t TFInterimChannel::StopMeasuringKanala(int32_t full) {
+  if (Active.load() == 0) return 0;
+  if (full != 0)
+    UstSob(kEventEnd, Globals().CommonEventCounter, Globals().MeasurementStopTime, ClockText(), "Конец измерений");
+  Active = 0;
+  return 0;
+}
+
+void TFInterimChannel::PeredatDannye(DecoderDataRecord* record) {
+  const double t = record->Time - deferredTime_.load();
+  if (t < 0 || DataGap.load() != 0 || !recording_.load() || recordingPaused_.load()) return;
+  const double start = recordingStart_.load();
+  if (t < start) return;
+  const int32_t components = kind_ == ChannelWindowKind::SingleDynamic ? 1 : kComponents;
+  std::array<float, 8> values{};
+  livepath::FillSampleValues(*record, components, extraQuantity_.load(), values);
+  SampleRecord sample;
+  sample.Time = t - start;
+  for (int j = 0; j < 8; ++j) sample.SetValue(j, values[size_t(j)]);
+  SaveSample(sample);
+}
+
+void TFInterimChannel::StartZapis(int32_t flag) {
+  TFBaseChannel::StartZapis(flag);
+  recordingStart_.store(RecordingStartTime);
+  extraQuantity_.store(Config()->ExtraQuantity != 0);
+  recordingPaused_.store(false);
+  recording_.store(Recorder != nullptr);
+}
+
+void TFInterimChannel::PriostZapis(int32_t flag) {
+  recordingPaused_.store(true);
+  TFBaseChannel::PriostZapis(flag);
+}
+
+void TFInterimChannel::ProdolZapis(int32_t flag) {
+  TFBaseChannel::ProdolZapis(flag);
+  recordingPaused_.store(false);
+}
+
+void TFInterimChannel::StopZapisKanala(int32_t withStopEvent) {
+  recording_.store(false);
+  TFBaseChannel::StopZapisKanala(withStopEvent);
 }
 
 }  // namespace transducer

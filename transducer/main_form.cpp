@@ -90,6 +90,7 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
 }
 
 TMainForm::~TMainForm() {
+  EndRecordingNow();  // a recording still running ends here with its files
   for (int i = 0; i < kMaxChannels; ++i) {
     if (windows_[i] != nullptr) {
       if (!closed_) windows_[i]->Close();  // the close handler has closed them otherwise
@@ -167,17 +168,6 @@ void TMainForm::BuildWidgets() {
   AExit = file->addAction(QStringLiteral("Выход"));
   connect(AExit, &QAction::triggered, this, [this] { close(); });
   QMenu* measuring = menuBar()->addMenu(QStringLiteral("Измерения"));
-  const std::pair<HostAction, const char*> hostActions[] = {
-      {HostAction::StartMeasur, "Старт измерений"}, {HostAction::StopMeasur, "Стоп измерений"},
-      {HostAction::StartZapis, "Начать запись"},    {HostAction::StopZapis, "Остановить запись"},
-      {HostAction::PriostZapis, "Приостановить запись"}};
-  for (const auto& [action, text] : hostActions) {
-    QAction* a = measuring->addAction(QString::fromUtf8(text));
-    a->setEnabled(action == HostAction::StartMeasur || action == HostAction::StartZapis);
-    hostActions_[action] = a;
-  }
-  AClearDat = measuring->addAction(QStringLiteral("Очистка показаний датчиков"));
-  AClearDat->setEnabled(false);
   QMenu* channel = menuBar()->addMenu(QStringLiteral("Канал"));
   AKalibrovka = channel->addAction(QStringLiteral("Калибровка"));
   ACalibrationFactors = channel->addAction(QStringLiteral("Калибровочные коэффициенты"));
@@ -194,6 +184,7 @@ void TMainForm::BuildWidgets() {
     connect(a, &QAction::triggered, this, [this, n] { AKanal1Execute(n); });
     AKanal[static_cast<size_t>(i)] = a;
   }
+  BuildMeasuringActions(measuring);  // after ANull: it sets its caption and shortcut too
   MAdministration = menuBar()->addMenu(QStringLiteral("Администрирование"));
   MAdministration->menuAction()->setVisible(false);
   QMenu* help = menuBar()->addMenu(QStringLiteral("Справка"));
@@ -319,6 +310,7 @@ void TMainForm::CreateWindows() {
     window->SetStatusControl(indicators_[i]->StatusControl(), clBlack);
     shownColours_[i] = clBlack;
     subWindows_[i] = MdiArea->addSubWindow(window);
+    FreeWindowShortcuts(subWindows_[i]);
     subWindows_[i]->show();  // the window prepares itself on its first show
     IndicatorColourOf(n - 1);
   }
@@ -362,7 +354,7 @@ void TMainForm::ZapuskTimerTimer() {
   ZapuskTimer->stop();
   if (GlobalSettingsRecord().AutoStartMeasuring != 0) {
     DbgPrint(LogFlag(), "TMainForm::ZapuskTimerTimer", "АвтоСтарт измерений");
-    // Measuring control starts measuring here as an automatic start.
+    StartMeasuring(1);
   }
 }
 
@@ -456,13 +448,6 @@ void TMainForm::CloseAnsweringYes() {
   answerYes_ = false;
 }
 
-void TMainForm::StopMeasuring() {
-  // Measuring control stops recording first, then measuring; here the windows stop their channels.
-  for (TFBaseChannel* w : windows_)
-    if (w != nullptr && w->Active.load() != 0) w->StopMeasuringKanala(1);
-  Measuring = false;
-}
-
 bool TMainForm::FormClose() {
   if (closed_) return true;
   const char* tag = "TMainForm::FormClose";
@@ -496,6 +481,7 @@ bool TMainForm::FormClose() {
       }
     }
   }
+  EndRecordingNow();
   closed_ = true;
   ZapuskTimer->stop();
   GotovoTimer->stop();

@@ -20,13 +20,17 @@
 #include <vector>
 
 #include "channels/config_store.h"
+#include "channels/recording/ds_saver.h"
+#include "channels/recording/experiment_files.h"
 #include "foundation/host.h"
 #include "platform/registry.h"
 #include "transducer/alarm_port.h"
 #include "transducer/channel_state.h"
+#include "transducer/save_dialogs.h"
 
 class QAction;
 class QCheckBox;
+class QLineEdit;
 class QGroupBox;
 class QLabel;
 class QMenu;
@@ -41,6 +45,7 @@ class TRIndicator;
 class TUSB_Manager;
 struct USBDeviceEvent;
 struct TGUID;
+
 
 namespace platform {
 class ModemLines;
@@ -66,9 +71,11 @@ struct MainFormOptions {
   // (the port's own when null).
   std::string alarmPortPath;
   platform::ModemLines* alarmLines = nullptr;
+  // The review program started by "Просмотр файла"; programFolder/Review when empty.
+  std::filesystem::path reviewProgram;
 };
 
-class TMainForm : public QMainWindow, public IMainHost, private IConfigStoreUi {
+class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementHost, private IConfigStoreUi {
   Q_OBJECT
 
  public:
@@ -79,9 +86,10 @@ class TMainForm : public QMainWindow, public IMainHost, private IConfigStoreUi {
   void AddProtocolLine(int32_t channel, std::string_view text, TColor colour) override;
   int32_t GoToEvent(int32_t eventIndex) override;
   void IndicatorClicked(int32_t channel) override { RIndicator1ButtonClick(channel); }
-  void StartZapis(int32_t) override {}  // recording control: not in this window yet
-  void StopZapis() override {}
-  void StepProgress(bool) override {}
+  // A channel window's own recording control: starts recording without a name.
+  void StartZapis(int32_t fromWindow) override;
+  void StopZapis() override { StopZapis(0.0); }
+  void StepProgress(bool last) override;
   void SynchronizeCursors(int32_t channelIndex) override;
   void EventListClear() override;
   void EventListAdd(std::string_view number, std::string_view type, std::string_view time,
@@ -123,8 +131,52 @@ class TMainForm : public QMainWindow, public IMainHost, private IConfigStoreUi {
   void EventListPanelResize();
   void CBUvRazradnostClick(bool checked);
 
+  // ---- Measuring and recording control (main_form_recording.cpp) ---------------------------------
+  // autoStart: 1 from the start-up's automatic start; it changes nothing of what is done.
+  void StartMeasuring(int32_t autoStart = 0);
+  void StopMeasuring();
+  void PriostZapis(bool pause);
+  // time: the stop event's time, 0 for now (CommonTimeSob).
+  void StopZapis(double time);
+  double CommonTimeSob();
+  // ISaveMeasurementHost: the fragment save, as steps on the event loop.
+  void SaveMeasurementToFile(const std::string& name, double begin, double end) override;
+  void InterruptSave() override;
+  void AStartZapisExecute() { StartZapis(0); }
+  void APriostZapisExecute();
+  void AUstSobExecute();
+  void AClearDatExecute();
+  void ANullExecute();
+  void ASaveMeasurementsExecute();
+  void AProsmotrExecute();
+  void TimerZapisTimer() { APriostZapisExecute(); }
+
+  bool MeasuringStartedByRecording = false;
+  bool NamePromptOpen() const { return namePromptOpen_; }
+  bool FragmentSaving() const { return fragmentSaving_; }
+  TDSaver* Saver() const { return saver_.get(); }
+  const GlobalParametrs& GlobalParametrsRecord() const { return globalParametrs_; }
+  // What the recorder's channels counted, taken just before the last saver went (channel 1..8 at
+  // n - 1; all zero for a channel that did not record).
+  const std::array<RecorderStats, kMaxChannels>& LastRecordingStats() const { return lastStats_; }
+  // The experiment folder of the last recording or fragment (empty when none was made).
+  const std::string& LastExperimentDirectory() const { return lastExperimentDirectory_; }
+  TFSaveMeasurementDialog* SaveDialog() const { return saveDialog_; }
+
+  QAction* AStartMeasur = nullptr;
+  QAction* AStopMeasur = nullptr;
+  QAction* AStartZapis = nullptr;
+  QAction* APriostZapis = nullptr;
+  QAction* AStopZapis = nullptr;
+  QAction* AUstSob = nullptr;
+  QAction* ASaveMeasurements = nullptr;
+  QAction* AProsmotr = nullptr;
+  QLineEdit* EEventLabel = nullptr;
+  QLabel* PIdetZapis = nullptr;
+  QTimer* TimerZapis = nullptr;
+
   // ---- State (read by tests and the other parts of the window) ----------------------------------
-  bool Measuring = false;  // set by measuring control
+  bool Measuring = false;
   bool ProtocolLoadFailed = false;
   bool EnglishHelp = false;
   int32_t SavedWindowState = 0;
@@ -177,7 +229,18 @@ class TMainForm : public QMainWindow, public IMainHost, private IConfigStoreUi {
   void LoadViewSettings();
   void SaveViewSettings();
   void SelectHelpFile();
-  void StopMeasuring();  // measuring control's stop; the windows stop their channels
+  // main_form_recording.cpp: the measuring and recording actions, their menu and tool bar.
+  void BuildMeasuringActions(QMenu* menu);
+  // Takes the keys of the window's actions off a channel frame's system menu (its "Close" has
+  // Ctrl+F4, the pause key: with both, Qt would fire neither).
+  void FreeWindowShortcuts(QMdiSubWindow* frame);
+  void SetRecordingPanel(const char* text, TColor colour);
+  void RecorderNoticeArrived(const RecorderNotice& notice);
+  void ReleaseSaver();
+  // Ends a recording or a fragment save at once, windows first (closing and destruction).
+  void EndRecordingNow();
+  void SaveFragmentStep(size_t windowIndex);
+  void FinishFragmentSave();
   void ApplyWindowState(int32_t state);
   ChannelStateFlags FlagsOf(int32_t channelIndex) const;
   QString Caption() const;
@@ -205,6 +268,20 @@ class TMainForm : public QMainWindow, public IMainHost, private IConfigStoreUi {
   bool prepared_ = false;
   bool splashShown_ = false;
   bool decodersClosed_ = false;
+
+  // Measuring and recording control.
+  std::unique_ptr<TDSaver> saver_;
+  GlobalParametrs globalParametrs_;  // zeroed with the window; what the recorder writes
+  std::array<RecorderStats, kMaxChannels> lastStats_{};
+  std::string lastExperimentDirectory_;
+  TFSaveMeasurementDialog* saveDialog_ = nullptr;
+  bool namePromptOpen_ = false;
+  bool stoppingMeasuring_ = false;
+  bool fragmentSaving_ = false;
+  bool fragmentInterrupted_ = false;
+  double fragmentBegin_ = 0;
+  double fragmentEnd_ = 0;
+  std::vector<TFBaseChannel*> fragmentWindows_;
 };
 
 // SIGINT and SIGTERM close the main window as the close button does, answering Yes. Install()

@@ -1,0 +1,621 @@
+// Measuring and recording control of the main window on test windows that record the calls they
+// get: the order of every operation, start and stop from idle and while measuring, the name
+// prompt, user events, pauses (also the automatic one), the stop while paused, the experiment's
+// global record, an archive that cannot take the experiment, the fragment save with its progress
+// and interruption, the shortcuts and the start of the review program.
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiSubWindow>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "archive/date_time.h"
+#include "archive/direct_access.h"
+#include "channels/base_channel.h"
+#include "channels/recording/ds_saver.h"
+#include "tests/support/qt_environment.h"
+#include "tests/transducer/recording_support.h"
+#include "transducer/recording_rules.h"
+
+namespace {
+
+using namespace rectest;
+using namespace transducer;
+
+::testing::Environment* const kQt =
+    ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("transducer_recording_control_test", true));
+
+// Calls of every test window, in order: "<channel>:<operation>".
+std::vector<std::string> gCalls;
+
+// A channel window without a decoder whose clock the test sets; it records its calls and keeps
+// the base window's recording operations, so the recorder really writes.
+class TestWindow : public TFBaseChannel {
+ public:
+  TestWindow(QObject* host, ChannelConfig* config, int32_t channel) : TFBaseChannel(host, config, channel) {
+    Prepared = 1;
+  }
+  double clock = 5.0;  // seconds of the computer clock
+  int32_t points = 0;  // points held in memory
+  double samplePeriod = 0.01;
+  std::function<void()> onSave;  // runs when the window has saved its fragment
+
+  double GetComputerCurrentTime() override { return clock; }
+  void PrepareStart() override { Log("PrepareStart"); }
+  int32_t StartMeasuringKanala(int32_t full) override {
+    Log("StartMeasuringKanala(" + std::to_string(full) + ")");
+    Active = 1;
+    return 0;
+  }
+  int32_t StopMeasuringKanala(int32_t full) override {
+    Log("StopMeasuringKanala(" + std::to_string(full) + ")");
+    Active = 0;
+    return 0;
+  }
+  void PrepareZapis(const RecordingKinds& kinds) override {
+    std::string k;
+    for (uint8_t b : kinds) k += char('0' + b);
+    Log("PrepareZapis(" + k + ")");
+    TFBaseChannel::PrepareZapis(kinds);
+  }
+  void StartZapis(int32_t f) override {
+    Log("StartZapis");
+    TFBaseChannel::StartZapis(f);
+  }
+  void PriostZapis(int32_t f) override {
+    Log("PriostZapis");
+    TFBaseChannel::PriostZapis(f);
+  }
+  void ProdolZapis(int32_t f) override {
+    Log("ProdolZapis");
+    TFBaseChannel::ProdolZapis(f);
+  }
+  void StopZapisKanala(int32_t f) override {
+    Log("StopZapisKanala(" + std::to_string(f) + ")");
+    TFBaseChannel::StopZapisKanala(f);
+  }
+  void StopZapisFragment(double b, double e) override {
+    Log("StopZapisFragment");
+    TFBaseChannel::StopZapisFragment(b, e);
+  }
+  void CreateUserEvent(std::string_view text) override {
+    Log("CreateUserEvent");
+    TFBaseChannel::CreateUserEvent(text);
+  }
+  void ClearData() override { Log("ClearData"); }
+  int32_t GetPointCount() override { return points; }
+  // The points of [begin, end] to the recorder, a progress step per 100.
+  int32_t SaveMeasurementResults(double begin, double end) override {
+    Log("SaveMeasurementResults");
+    for (int32_t i = 0; i < points; ++i) {
+      const double t = i * samplePeriod;
+      if (t < begin || t > end) continue;
+      SampleRecord s;
+      s.Time = t;
+      for (int j = 0; j < 8; ++j) s.SetValue(j, float(NKan * 100 + i));
+      SaveSample(s);
+      if ((i + 1) % 100 == 0) MainHost()->StepProgress(false);
+    }
+    if (onSave) onSave();
+    return 0;
+  }
+  // Recorded samples: this window plays the reading thread.
+  void Feed(double from, double to) {
+    for (double t = from; t < to - 1e-9; t += samplePeriod) {
+      SampleRecord s;
+      s.Time = t;
+      SaveSample(s);
+    }
+  }
+
+ private:
+  void Log(const std::string& what) { gCalls.push_back(std::to_string(NKan) + ":" + what); }
+};
+
+class RecordingControlTest : public RecordingFixture {
+ protected:
+  void SetUp() override {
+    RecordingFixture::SetUp();
+    gCalls.clear();
+  }
+  void MakeStore(const std::string& extra = {}, const std::string& arxdir = {}) {
+    // Type 12: no decoder is made; the test windows stand in for the channels.
+    Store(2, extra, Key("Kanal1") + Dw("DecoderType", 12) + Key("Kanal2") + Dw("DecoderType", 12), arxdir);
+  }
+  MainFormOptions TestOptions() {
+    MainFormOptions o = Options();
+    o.makeWindow = [this](QObject* host, ChannelConfig& c, int32_t index, QWidget*) -> TFBaseChannel* {
+      auto* w = new TestWindow(host, &c, index + 1);
+      windows[static_cast<size_t>(index)] = w;
+      return w;
+    };
+    return o;
+  }
+  // The calls since the mark.
+  static std::vector<std::string> CallsSince(size_t mark) {
+    return std::vector<std::string>(gCalls.begin() + static_cast<std::ptrdiff_t>(mark), gCalls.end());
+  }
+  std::array<TestWindow*, kMaxChannels> windows{};
+};
+
+TEST_F(RecordingControlTest, StartZapisFromIdleStartsMeasuringAndItsStopStopsItAgain) {
+  MakeStore();
+  TMainForm form(TestOptions());
+  Start(form);
+  AnswerName("Опыт");
+  size_t mark = gCalls.size();
+  form.AStartZapis->trigger();
+  EXPECT_EQ(modalShown, 1);
+  EXPECT_TRUE(form.Measuring);
+  EXPECT_TRUE(form.MeasuringStartedByRecording);
+  EXPECT_EQ(Globals().RecordingActive, 1);
+  ASSERT_NE(form.Saver(), nullptr);
+  EXPECT_EQ(CallsSince(mark), (std::vector<std::string>{
+                                  "1:PrepareStart", "2:PrepareStart", "1:StartMeasuringKanala(1)",
+                                  "2:StartMeasuringKanala(1)", "1:PrepareZapis(11111122)", "2:PrepareZapis(11111122)",
+                                  "1:StartZapis", "2:StartZapis"}));
+  EXPECT_TRUE(form.AStopZapis->isEnabled());
+  EXPECT_TRUE(form.APriostZapis->isEnabled());
+  EXPECT_FALSE(form.AStartZapis->isEnabled());
+  EXPECT_TRUE(form.PIdetZapis->isVisibleTo(&form));
+  EXPECT_EQ(form.PIdetZapis->text(), QStringLiteral("Идет запись в файл"));
+
+  mark = gCalls.size();
+  form.AStopZapis->trigger();
+  EXPECT_EQ(CallsSince(mark), (std::vector<std::string>{"1:StopZapisKanala(1)", "2:StopZapisKanala(1)",
+                                                        "1:StopMeasuringKanala(1)", "2:StopMeasuringKanala(1)"}));
+  EXPECT_FALSE(form.Measuring);
+  EXPECT_FALSE(form.MeasuringStartedByRecording);
+  EXPECT_EQ(Globals().RecordingActive, 0);
+  EXPECT_EQ(form.Saver(), nullptr);
+  EXPECT_TRUE(form.AStartZapis->isEnabled());
+  EXPECT_TRUE(form.AStartMeasur->isEnabled());
+  EXPECT_TRUE(form.ASaveMeasurements->isEnabled());
+  EXPECT_EQ(From(Texts(form), "Начало измерений"),
+            (std::vector<std::string>{"Начало измерений", "Начало записи в файл", "Конец записи в файл",
+                                      "Конец измерений"}));
+  // The experiment is in the catalog under its name.
+  const fs::path dir = form.LastExperimentDirectory();
+  EXPECT_TRUE(fs::is_regular_file(dir / "GlobalParametrs"));
+  EXPECT_TRUE(fs::is_regular_file(dir / "Adapter1" / "AdapterEvents"));
+  EXPECT_TRUE(boxes.empty());
+  form.close();
+}
+
+TEST_F(RecordingControlTest, StartZapisWhileMeasuringLeavesMeasuringRunning) {
+  MakeStore();
+  TMainForm form(TestOptions());
+  Start(form);
+  form.AStartMeasur->trigger();
+  ASSERT_TRUE(form.Measuring);
+  EXPECT_FALSE(form.AStartMeasur->isEnabled());
+  EXPECT_TRUE(form.AStopMeasur->isEnabled());
+  EXPECT_TRUE(form.AUstSob->isEnabled());
+  EXPECT_FALSE(form.ASaveMeasurements->isEnabled());
+  size_t mark = gCalls.size();
+  form.StartZapis(1);  // a window's own control: no name asked
+  EXPECT_EQ(modalShown, 0);
+  EXPECT_FALSE(form.MeasuringStartedByRecording);
+  EXPECT_EQ(CallsSince(mark), (std::vector<std::string>{"1:PrepareZapis(11111122)", "2:PrepareZapis(11111122)",
+                                                        "1:StartZapis", "2:StartZapis"}));
+  mark = gCalls.size();
+  form.StopZapis();  // a window's own control
+  EXPECT_EQ(CallsSince(mark), (std::vector<std::string>{"1:StopZapisKanala(1)", "2:StopZapisKanala(1)"}));
+  EXPECT_TRUE(form.Measuring);
+  // The name of a recording without a name is its folder's.
+  EXPECT_EQ(CatalogValue(archive(), form.LastExperimentDirectory(), "ExperimentName"),
+            fs::path(form.LastExperimentDirectory()).filename().string());
+  form.AStopMeasur->trigger();
+  EXPECT_FALSE(form.Measuring);
+  form.close();
+}
+
+TEST_F(RecordingControlTest, SecondStartWhileThePromptIsOpenAndCancelLeaveEverythingAsItWas) {
+  MakeStore();
+  TMainForm form(TestOptions());
+  Start(form);
+  const std::vector<std::string> before = Texts(form);
+  int inner = 0;
+  modal = [&](QDialog& d) {
+    // While the prompt is open: the menu, the shortcut's action and a window's control.
+    EXPECT_TRUE(form.NamePromptOpen());
+    EXPECT_EQ(Globals().RecordingActive, 0) << "not recording before the saver exists";
+    form.AStartZapis->trigger();
+    form.StartZapis(1);
+    inner = modalShown;
+    d.reject();
+    return int(QDialog::Rejected);
+  };
+  const size_t mark = gCalls.size();
+  form.AStartZapis->trigger();
+  EXPECT_EQ(inner, 1) << "no second prompt";
+  EXPECT_EQ(modalShown, 1);
+  EXPECT_FALSE(form.NamePromptOpen());
+  EXPECT_EQ(Globals().RecordingActive, 0);
+  EXPECT_FALSE(form.Measuring);
+  EXPECT_EQ(form.Saver(), nullptr);
+  EXPECT_TRUE(CallsSince(mark).empty());
+  EXPECT_EQ(Texts(form), before);
+  EXPECT_TRUE(form.AStartZapis->isEnabled());
+  for (const auto& entry : fs::recursive_directory_iterator(archive()))
+    EXPECT_EQ(entry.path().filename().string().rfind("Experiment", 0), std::string::npos) << entry.path();
+  EXPECT_TRUE(form.LastExperimentDirectory().empty());
+  form.close();
+}
+
+TEST_F(RecordingControlTest, UserEventHasOneTimeAndOneNumberOnEveryMeasuringWindow) {
+  MakeStore();
+  TMainForm form(TestOptions());
+  Start(form);
+  form.StartMeasuring();
+  windows[0]->clock = 7.25;
+  windows[1]->clock = 7.5;  // the latest channel time makes the common time
+  form.EEventLabel->setText(QStringLiteral("Удар"));
+  const int32_t number = Globals().CommonEventCounter;
+  form.AUstSob->trigger();
+  EXPECT_EQ(Globals().CommonEventCounter, number + 1);
+  for (int n : {1, 2}) {
+    const TFBaseChannel* w = form.ChannelWindow(n);
+    ASSERT_GE(w->EventCount, 1);
+    const SobitieRecord& e = w->Events[static_cast<size_t>(w->EventCount - 1)];
+    EXPECT_EQ(e.TSobitia, kEventClick) << n;
+    EXPECT_EQ(e.NSobitia, number) << n;
+    EXPECT_DOUBLE_EQ(e.TimeSob, 7.5 - 5.0) << n;  // since the common start at 5.0
+    EXPECT_EQ(e.TextUtf8(), "Удар") << n;
+  }
+  EXPECT_TRUE(form.AUstSob->isEnabled());
+  // A window that does not measure gets no event.
+  windows[1]->StopMeasuringKanala(0);
+  const size_t mark = gCalls.size();
+  form.AUstSob->trigger();
+  EXPECT_EQ(CallsSince(mark), (std::vector<std::string>{"1:CreateUserEvent"}));
+  form.StopMeasuring();
+  form.close();
+}
+
+// StopMeasuring while paused, measuring started by hand or by the recording: the recording stops
+// first, then measuring, each once.
+TEST_F(RecordingControlTest, StopMeasuringWhilePausedStopsTheRecordingThenMeasuringOnce) {
+  for (const bool startedByRecording : {false, true}) {
+    SCOPED_TRACE(startedByRecording);
+    gCalls.clear();
+    MakeStore();
+    TMainForm form(TestOptions());
+    Start(form);
+    if (!startedByRecording) form.StartMeasuring();
+    form.StartZapis(1);
+    ASSERT_EQ(form.MeasuringStartedByRecording, startedByRecording);
+    form.APriostZapis->trigger();
+    EXPECT_TRUE(form.APriostZapis->isChecked());
+    EXPECT_EQ(Globals().RecordingPaused, 1);
+    EXPECT_EQ(form.PIdetZapis->text(), QStringLiteral("Запись приостановлена"));
+    windows[0]->clock = 9.0;
+    const int32_t counter = Globals().CommonEventCounter;
+    const size_t mark = gCalls.size();
+    form.AStopMeasur->trigger();
+    EXPECT_EQ(CallsSince(mark), (std::vector<std::string>{"1:StopZapisKanala(1)", "2:StopZapisKanala(1)",
+                                                          "1:StopMeasuringKanala(1)", "2:StopMeasuringKanala(1)"}));
+    EXPECT_EQ(Globals().CommonEventCounter, counter + 2) << "one step for each stop";
+    EXPECT_DOUBLE_EQ(Globals().MeasurementStopTime, 9.0 - 5.0);
+    const std::vector<std::string> all = Texts(form);
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(all.end() - 3, all.end()),
+              (std::vector<std::string>{"Запись в файл приостановлена", "Конец записи в файл", "Конец измерений"}));
+    EXPECT_FALSE(form.Measuring);
+    EXPECT_EQ(Globals().RecordingActive, 0);
+    EXPECT_FALSE(form.APriostZapis->isChecked());
+    EXPECT_FALSE(form.PIdetZapis->isVisibleTo(&form));
+    form.close();
+  }
+}
+
+TEST_F(RecordingControlTest, AutomaticPauseAfterTheIntervalOffWhilePaused) {
+  MakeStore(Dw("IntervZapisi", 1));
+  TMainForm form(TestOptions());
+  Start(form);
+  form.StartZapis(1);
+  EXPECT_TRUE(form.TimerZapis->isActive());
+  EXPECT_EQ(form.TimerZapis->interval(), 1000);
+  // The timer's firing pauses the recording.
+  ASSERT_TRUE(EventuallyPumped([&] { return Globals().RecordingPaused != 0; }));
+  EXPECT_FALSE(form.TimerZapis->isActive()) << "off while paused";
+  EXPECT_TRUE(form.APriostZapis->isChecked());
+  form.APriostZapis->trigger();  // resume
+  EXPECT_EQ(Globals().RecordingPaused, 0);
+  EXPECT_TRUE(form.TimerZapis->isActive());
+  EXPECT_EQ(form.TimerZapis->interval(), 1000);
+  ASSERT_TRUE(EventuallyPumped([&] { return Globals().RecordingPaused != 0; }));
+  const std::vector<std::string> lines = Texts(form);
+  EXPECT_EQ(Count(lines, "Запись в файл приостановлена"), 2);
+  EXPECT_EQ(Count(lines, "Запись в файл продолжена"), 1);
+  // Pausing again while paused, or resuming while running, changes nothing.
+  const size_t mark = gCalls.size();
+  form.PriostZapis(true);
+  EXPECT_TRUE(CallsSince(mark).empty());
+  form.StopZapis(0.0);
+  EXPECT_FALSE(form.TimerZapis->isActive());
+  form.close();
+}
+
+// The experiment's global record as written for a recording and for a saved fragment.
+TEST_F(RecordingControlTest, GlobalParametrsOfARecordingAndOfAFragment) {
+  MakeStore(Dw("KUZ", 4) + Dw("IntervObnov", 300) + Dw("AxisMax", 60));
+  TMainForm form(TestOptions());
+  Start(form);
+  Globals().AllowableLewelsVisible = 1;
+  form.StartZapis(1);
+  form.StopZapis(0.0);
+  const std::string recording = testsupport::ReadFile(fs::path(form.LastExperimentDirectory()) / "GlobalParametrs");
+  const std::string expectRecording{"\x00\x00\x00\x00\x00\x00\x4e\x40"  // 60.0
+                                    "\x02\x00\x00\x00"                  // KolKan
+                                    "\xdc\x05\x00\x00"                  // 300 / 0.2 = 1500
+                                    "\x04\x00\x00\x00"                  // KUZ
+                                    "\x00\x01",
+                                    22};
+  EXPECT_EQ(recording, expectRecording);
+
+  for (TestWindow* w : {windows[0], windows[1]}) w->points = 10;
+  modal = [&](QDialog& d) {
+    auto* dialog = dynamic_cast<TFSaveMeasurementDialog*>(&d);
+    if (dialog == nullptr) return int(QDialog::Rejected);
+    dialog->EEndTime->setText(QStringLiteral("1"));
+    dialog->OKBtnClick();
+    EXPECT_TRUE(EventuallyPumped([&] { return dialog->Finished(); }));
+    dialog->BExit->click();
+    return dialog->result();
+  };
+  form.ASaveMeasurements->trigger();
+  const std::string fragment = testsupport::ReadFile(fs::path(form.LastExperimentDirectory()) / "GlobalParametrs");
+  std::string expectFragment = expectRecording;
+  expectFragment[16] = '\x01';  // KUZ 1
+  EXPECT_EQ(fragment, expectFragment);
+  form.close();
+}
+
+// Today's day folder of the archive is a regular file: no experiment folder can be made.
+TEST_F(RecordingControlTest, UnwritableArchiveLeavesMeasuringAsItWas) {
+  for (const bool measuring : {false, true}) {
+    SCOPED_TRACE(measuring);
+    boxes.clear();
+    MakeStore();
+    TMainForm form(TestOptions());
+    Start(form);
+    const fs::path day = archive::ResolveArchivePath(archive(), archive::DatePrefix(archive::DateOf(archive::NowDateTime())));
+    fs::remove_all(day);
+    fs::create_directories(day.parent_path());
+    testsupport::WriteFile(day, "not a folder");
+    if (measuring) form.StartMeasuring();
+    const size_t mark = gCalls.size();
+    const std::vector<std::string> before = Texts(form);
+    form.StartZapis(1);
+    EXPECT_EQ(Globals().RecordingActive, 0);
+    EXPECT_EQ(form.Saver(), nullptr);
+    EXPECT_EQ(form.Measuring, measuring);
+    EXPECT_TRUE(CallsSince(mark).empty());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("Не удалось создать папку эксперимента"), std::string::npos);
+    const std::vector<std::string> after = Texts(form);
+    ASSERT_EQ(after.size(), before.size() + 1);
+    EXPECT_EQ(after.back().rfind("Не удалось создать папку эксперимента", 0), 0u);
+    EXPECT_EQ(form.Protocol().Document().lines.back().runs.at(0).colour, clRed);
+    EXPECT_TRUE(form.AStartZapis->isEnabled());
+    if (measuring) form.StopMeasuring();
+    form.close();
+  }
+}
+
+// Saving a fragment: steps on the event loop, the progress, the events and the data written.
+TEST_F(RecordingControlTest, FragmentSaveWritesEveryWindowStepByStep) {
+  MakeStore();
+  TMainForm form(TestOptions());
+  Start(form);
+  form.StartMeasuring();
+  form.StopMeasuring();
+  EXPECT_TRUE(form.ASaveMeasurements->isEnabled());
+  // No points: nothing is offered.
+  form.ASaveMeasurements->trigger();
+  EXPECT_EQ(modalShown, 0);
+
+  windows[0]->points = 250;
+  windows[1]->points = 150;
+  Globals().MeasurementStopTime = 12.345;
+  std::vector<std::string> stepsSeen;
+  modal = [&](QDialog& d) {
+    auto* dialog = dynamic_cast<TFSaveMeasurementDialog*>(&d);
+    EXPECT_NE(dialog, nullptr);
+    if (dialog == nullptr) return int(QDialog::Rejected);
+    EXPECT_EQ(dialog->ProgressBar1->maximum(), 400);
+    EXPECT_EQ(dialog->EBeginTime->text(), QStringLiteral("0"));
+    EXPECT_TRUE(dialog->EEndTime->text() == QStringLiteral("12.35") || dialog->EEndTime->text() == QStringLiteral("12,35"));
+    dialog->EExperimentName->setText(QStringLiteral("Фрагмент"));
+    dialog->EBeginTime->setText(QStringLiteral("0.5"));
+    dialog->EEndTime->setText(QStringLiteral("2"));
+    const size_t mark = gCalls.size();
+    dialog->OKBtnClick();
+    // Nothing of the windows ran inside the click: the steps come from the event loop.
+    stepsSeen = CallsSince(mark);
+    EXPECT_TRUE(form.FragmentSaving());
+    EXPECT_FALSE(form.AStartZapis->isEnabled());
+    EXPECT_FALSE(form.AStartMeasur->isEnabled());
+    EXPECT_TRUE(dialog->PanelWait->isVisibleTo(dialog));
+    EXPECT_FALSE(dialog->OKBtn->isEnabled());
+    EXPECT_FALSE(dialog->BExit->isEnabled());
+    EXPECT_TRUE(EventuallyPumped([&] { return dialog->Finished(); }));
+    EXPECT_EQ(dialog->STWait->text(), QStringLiteral("Сохранение результатов измерений успешно завершено"));
+    EXPECT_TRUE(dialog->BExit->isEnabled());
+    EXPECT_FALSE(dialog->BInterrupt->isEnabled());
+    // 100 per step of the main window and per 100 points saved by a window, up to the points.
+    EXPECT_EQ(dialog->ProgressBar1->value(), 400);
+    dialog->BExit->click();
+    return dialog->result();
+  };
+  const size_t mark = gCalls.size();
+  form.ASaveMeasurements->trigger();
+  EXPECT_EQ(modalShown, 1);
+  EXPECT_EQ(stepsSeen, (std::vector<std::string>{"1:PrepareZapis(22222222)", "2:PrepareZapis(22222222)"}));
+  EXPECT_EQ(CallsSince(mark), (std::vector<std::string>{"1:PrepareZapis(22222222)", "2:PrepareZapis(22222222)",
+                                                        "1:SaveMeasurementResults", "1:StopZapisFragment",
+                                                        "2:SaveMeasurementResults", "2:StopZapisFragment"}));
+  EXPECT_FALSE(form.FragmentSaving());
+  EXPECT_EQ(form.Saver(), nullptr);
+  EXPECT_EQ(form.SaveDialog(), nullptr);
+  EXPECT_TRUE(form.AStartZapis->isEnabled());
+  const std::vector<std::string> lines = Texts(form);
+  EXPECT_EQ(Count(lines, "Начало записи в файл"), 1);
+  EXPECT_EQ(lines.back(), "Конец записи в файл");
+
+  // The experiment: "Saved: " and the name, factor 1, every kind 2, the start and end marks.
+  const fs::path dir = form.LastExperimentDirectory();
+  EXPECT_EQ(CatalogValue(archive(), dir, "ExperimentName"), "Saved: Фрагмент");
+  for (int n : {1, 2}) {
+    SCOPED_TRACE(n);
+    const std::vector<SobitieRecord> events = StoredEvents(dir, n);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front().TSobitia, 27);
+    EXPECT_DOUBLE_EQ(events.front().TimeSob, 0.5);
+    EXPECT_EQ(events.back().TSobitia, 28);
+    EXPECT_DOUBLE_EQ(events.back().TimeSob, 2.0);
+    TDirectAccess reader(n, 0);
+    ASSERT_EQ(reader.Open(true, 1, (dir / ("Adapter" + std::to_string(n))).string(), 8, nullptr), 0);
+    for (int j = 0; j < 8; ++j) EXPECT_EQ(reader.ComponentKind(j), 2) << j;
+    // Points 50..(150 or 200) of the window at 0.01 s: [0.5, 2.0] holds 151, the second window's 100.
+    const int32_t expected = n == 1 ? 151 : 100;
+    EXPECT_EQ(reader.RecordsPerLevel(0), expected);
+    ASSERT_EQ(reader.First(0), 0);
+    EXPECT_NEAR(reader.CurrentRecord(0).Time(), 0.5, 1e-9);
+    EXPECT_FLOAT_EQ(reader.CurrentRecord(0).Value(0), float(n * 100 + 50));
+    reader.Close(0, 0);
+  }
+  form.close();
+}
+
+TEST_F(RecordingControlTest, InterruptStopsAtTheNextWindowAndTheExperimentIsStillClosed) {
+  MakeStore();
+  TMainForm form(TestOptions());
+  Start(form);
+  form.StartMeasuring();
+  form.StopMeasuring();
+  for (TestWindow* w : {windows[0], windows[1]}) w->points = 300;
+  modal = [&](QDialog& d) {
+    auto* dialog = dynamic_cast<TFSaveMeasurementDialog*>(&d);
+    if (dialog == nullptr) return int(QDialog::Rejected);
+    // "Прервать" while the first window saves.
+    windows[0]->onSave = [dialog] {
+      dialog->BInterrupt->click();
+      EXPECT_EQ(dialog->STWait->text(), QStringLiteral("Сохранение результатов измерений было прервано"));
+      EXPECT_TRUE(dialog->BExit->isEnabled());
+    };
+    dialog->EExperimentName->setText(QStringLiteral("x"));
+    dialog->EEndTime->setText(QStringLiteral("10"));
+    dialog->OKBtnClick();
+    EXPECT_TRUE(EventuallyPumped([&] { return !form.FragmentSaving(); }));
+    EXPECT_EQ(dialog->STWait->text(), QStringLiteral("Сохранение результатов измерений было прервано"))
+        << "the interruption's text stays";
+    dialog->BExit->click();
+    return dialog->result();
+  };
+  form.ASaveMeasurements->trigger();
+  ASSERT_EQ(modalShown, 1);
+  EXPECT_EQ(std::count(gCalls.begin(), gCalls.end(), "2:SaveMeasurementResults"), 0);
+  EXPECT_EQ(std::count(gCalls.begin(), gCalls.end(), "2:StopZapisFragment"), 1) << "its files are closed";
+  const fs::path dir = form.LastExperimentDirectory();
+  EXPECT_EQ(CatalogValue(archive(), dir, "ExperimentName"), "Saved: x");
+  EXPECT_TRUE(fs::is_regular_file(dir / "GlobalParametrs"));
+  for (int n : {1, 2}) EXPECT_TRUE(fs::is_regular_file(dir / ("Adapter" + std::to_string(n)) / "AdapterParametrs")) << n;
+  EXPECT_EQ(form.ChannelWindow(2)->Recorder, nullptr);
+  form.close();
+}
+
+// Closing the program while it records: the recording ends first, with its files and entry.
+TEST_F(RecordingControlTest, CloseWhileRecordingEndsTheExperimentWhole) {
+  MakeStore();
+  TMainForm form(TestOptions());
+  Start(form);
+  form.StartZapis(1);
+  windows[0]->Feed(0, 0.5);
+  EXPECT_TRUE(form.close());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("Установлен режим записи измерений в файл"), std::string::npos);
+  EXPECT_EQ(Globals().RecordingActive, 0);
+  EXPECT_EQ(form.Saver(), nullptr);
+  const fs::path dir = form.LastExperimentDirectory();
+  EXPECT_TRUE(fs::is_regular_file(dir / "GlobalParametrs"));
+  TDirectAccess reader(1, 0);
+  ASSERT_EQ(reader.Open(true, 1, (dir / "Adapter1").string(), 8, nullptr), 0);
+  EXPECT_EQ(reader.RecordsPerLevel(0), 50);
+  const std::vector<std::string> lines = Texts(form);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+            (std::vector<std::string>{"Конец записи в файл", "Конец измерений", "Завершение работы программы "}));
+}
+
+// No two actions of the window share a shortcut (Qt would fire neither); the recording actions
+// have theirs.
+TEST_F(RecordingControlTest, ShortcutsAreUniqueAndAsStored) {
+  MakeStore();
+  TMainForm form(TestOptions());
+  Start(form);  // the channel windows' frames bring actions of their own
+  // A key belongs to one action of the window, or to one action of each channel frame (a frame's
+  // own keys act only while it has the focus, so frames may share them, but not with the window).
+  std::map<QString, QString> windowKeys;
+  std::vector<std::pair<QString, QString>> frameKeys;
+  for (QAction* a : form.findChildren<QAction*>()) {
+    bool inFrame = false;
+    for (QObject* o = a->parent(); o != nullptr && !inFrame; o = o->parent()) inFrame = qobject_cast<QMdiSubWindow*>(o) != nullptr;
+    for (const QKeySequence& k : a->shortcuts()) {
+      const QString key = k.toString();
+      if (inFrame) {
+        frameKeys.emplace_back(key, a->text());
+        continue;
+      }
+      EXPECT_EQ(windowKeys.count(key), 0u) << key.toStdString() << " of " << a->text().toStdString() << " and "
+                                           << windowKeys[key].toStdString();
+      windowKeys[key] = a->text();
+    }
+  }
+  EXPECT_FALSE(frameKeys.empty()) << "the frames keep their other keys";
+  for (const auto& [key, text] : frameKeys)
+    EXPECT_EQ(windowKeys.count(key), 0u) << key.toStdString() << " of a frame's " << text.toStdString() << " and "
+                                         << windowKeys[key].toStdString();
+  const std::map<QAction*, QString> expected{
+      {form.AStartMeasur, "F2"},   {form.AStopMeasur, "Alt+F2"},  {form.AStartZapis, "F4"},
+      {form.APriostZapis, "Ctrl+F4"}, {form.AStopZapis, ""},      {form.AUstSob, "F3"},
+      {form.AClearDat, "Ctrl+F2"}, {form.ANull, "Shift+F2"},      {form.ASaveMeasurements, ""},
+      {form.AProsmotr, "Shift+F4"}};
+  for (const auto& [action, key] : expected) EXPECT_EQ(action->shortcut().toString(), key) << action->text().toStdString();
+  EXPECT_EQ(form.AStopMeasur->toolTip(), QStringLiteral("Остановить измерения"));
+  EXPECT_EQ(form.AStopZapis->text(), QStringLiteral("Прекратить запись в файл"));
+  for (QAction* a : {form.AStopMeasur, form.AStopZapis, form.APriostZapis, form.AUstSob, form.ASaveMeasurements})
+    EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+}
+
+TEST_F(RecordingControlTest, ReviewStartsFromTheProgramFolderWithoutWaiting) {
+  MakeStore();
+  {
+    TMainForm form(TestOptions());
+    form.AProsmotr->trigger();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Ошибка запуска программы просмотра");
+    form.close();
+  }
+  boxes.clear();
+  // A review program that leaves a mark and waits for its removal: nothing waits for it.
+  const fs::path mark = env.root() / "review-ran";
+  const fs::path review = env.root() / "bin" / "Review";
+  testsupport::WriteFile(review, "#!/bin/sh\ntouch '" + mark.string() + "'\nwhile [ -e '" + mark.string() +
+                                     "' ]; do sleep 0.05; done\n");
+  fs::permissions(review, fs::perms::owner_all);
+  TMainForm form(TestOptions());
+  form.AProsmotr->trigger();
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(testsupport::Eventually([&] { return fs::exists(mark); }));
+  fs::remove(mark);  // the program ends
+  form.close();
+}
+
+}  // namespace

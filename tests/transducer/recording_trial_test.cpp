@@ -1,0 +1,184 @@
+// A recording end to end, as a user makes it: the main window offscreen on a temporary archive
+// with two simulated channels (a single-component simulator, type 4, and a six-component one,
+// type 14), driven by the keys F4 (and a name), Ctrl+F4 twice and Alt+F2; the
+// experiment is read back through the archive reader: two fragments per channel (the pause, then
+// the end), level-0 records one sample period apart with no hole inside a fragment, as many as
+// the recorder took, the channel events and the catalog entry. Then a fragment of the results
+// is saved from the window as an experiment of its own.
+#include <QAction>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <cmath>
+
+#include "archive/direct_access.h"
+#include "channels/base_channel.h"
+#include "channels/recording/ds_saver.h"
+#include "platform/cp1251.h"
+#include "tests/support/qt_environment.h"
+#include "tests/transducer/recording_support.h"
+
+namespace {
+
+using namespace rectest;
+using namespace transducer;
+
+::testing::Environment* const kQt =
+    ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("transducer_recording_trial_test", true));
+
+class RecordingTrialTest : public RecordingFixture {
+ protected:
+  // Samples the recorder of channel n has taken so far (0 while nothing records).
+  static uint64_t Handed(const TMainForm& form, int n) {
+    const TDSaver* saver = form.Saver();
+    const TDSChannel* ch = saver != nullptr ? saver->Channel(n) : nullptr;
+    return ch != nullptr ? ch->Stats().handed : 0;
+  }
+  // Waits until every channel's recorder has taken `more` samples beyond what it had.
+  static void RecordSome(const TMainForm& form, uint64_t more) {
+    const uint64_t a = Handed(form, 1), b = Handed(form, 2);
+    ASSERT_TRUE(EventuallyPumped([&] { return Handed(form, 1) >= a + more && Handed(form, 2) >= b + more; }));
+  }
+};
+
+TEST_F(RecordingTrialTest, KeysRecordPauseResumeStopAndTheArchiveReadsItBackWhole) {
+  Store(2, "", Key("Kanal1") + Dw("DecoderType", 4) + Key("Kanal2") + Dw("DecoderType", 14));
+  TMainForm form(Options());
+  Start(form);
+  ASSERT_TRUE(EventuallyPumped([&] {
+    return form.ChannelWindow(1)->ShownStatusColour() == clLime && form.ChannelWindow(2)->ShownStatusColour() == clLime;
+  }));
+  form.activateWindow();
+
+  // F4 and a name.
+  const std::string name = "Опыт №1";
+  AnswerName(name);
+  QTest::keyClick(&form, Qt::Key_F4);
+  ASSERT_EQ(modalShown, 1);
+  ASSERT_EQ(Globals().RecordingActive, 1);
+  ASSERT_TRUE(form.Measuring);
+  RecordSome(form, 2000);
+  // Ctrl+F4: pause; the simulators go on for a while; Ctrl+F4: resume.
+  QTest::keyClick(&form, Qt::Key_F4, Qt::ControlModifier);
+  ASSERT_EQ(Globals().RecordingPaused, 1);
+  const double pausedAt1 = form.ChannelWindow(1)->Decoder()->CurrentTime.load();
+  const double pausedAt2 = form.ChannelWindow(2)->Decoder()->CurrentTime.load();
+  ASSERT_TRUE(EventuallyPumped([&] {
+    return form.ChannelWindow(1)->Decoder()->CurrentTime.load() > pausedAt1 + 0.5 &&
+           form.ChannelWindow(2)->Decoder()->CurrentTime.load() > pausedAt2 + 0.5;
+  }));
+  QTest::keyClick(&form, Qt::Key_F4, Qt::ControlModifier);
+  ASSERT_EQ(Globals().RecordingPaused, 0);
+  RecordSome(form, 2000);
+  // Alt+F2: measuring stops, and the recording with it.
+  QTest::keyClick(&form, Qt::Key_F2, Qt::AltModifier);
+  EXPECT_FALSE(form.Measuring);
+  EXPECT_EQ(Globals().RecordingActive, 0);
+  ASSERT_EQ(form.Saver(), nullptr);
+  EXPECT_TRUE(boxes.empty()) << boxes.front();
+
+  // The main window's own lines (a channel's start with "Канал-").
+  std::vector<std::string> lines;
+  for (const std::string& l : Texts(form))
+    if (l.rfind("Канал-", 0) != 0) lines.push_back(l);
+  EXPECT_EQ(From(lines, "Начало измерений"),
+            (std::vector<std::string>{"Начало измерений", "Начало записи в файл", "Запись в файл приостановлена",
+                                      "Запись в файл продолжена", "Конец записи в файл", "Конец измерений"}));
+
+  const fs::path dir = form.LastExperimentDirectory();
+  EXPECT_EQ(CatalogValue(archive(), dir, "ExperimentName"), name);
+  EXPECT_NE(testsupport::ReadFile(archive() / "Contents.ini").find(platform::Utf8ToCp1251(name)), std::string::npos);
+  GlobalParametrs g;
+  ASSERT_EQ(experiment_files::ReadGlobalParametrs(dir / "GlobalParametrs", g), experiment_files::ReadResult::kOk);
+  EXPECT_EQ(g.KUZ, 1);
+  EXPECT_EQ(g.KolKan, 2);
+
+  for (int n : {1, 2}) {
+    SCOPED_TRACE(n);
+    const fs::path channelDir = dir / ("Adapter" + std::to_string(n));
+    const RecorderStats stats = form.LastRecordingStats()[static_cast<size_t>(n - 1)];
+    EXPECT_EQ(stats.lost, 0u);
+    EXPECT_EQ(stats.written, stats.handed - stats.dropped - stats.lost);
+
+    const std::vector<SobitieRecord> events = StoredEvents(dir, n);
+    std::vector<int32_t> types;
+    for (const SobitieRecord& e : events) types.push_back(e.TSobitia);
+    EXPECT_EQ(types, (std::vector<int32_t>{10, 12, 13, 11}));
+
+    ChannelConfig recorded;
+    ASSERT_EQ(experiment_files::ReadAdapterParametrs(channelDir / "AdapterParametrs", recorded),
+              experiment_files::ReadResult::kOk);
+    TDirectAccess reader(n, 0);
+    ASSERT_EQ(reader.Open(true, g.KUZ, channelDir.string(), 8, nullptr), 0);
+    ASSERT_EQ(reader.FragmentCount(), 2u);
+    EXPECT_EQ(reader.Table().Fragments[0].BreakKind, 12u);
+    EXPECT_EQ(reader.Table().Fragments[1].BreakKind, 0u);
+
+    // Every level-0 record, fragment by fragment: one step apart, no hole. Next gives 5 with the
+    // record that ends a fragment, and the kind of the break that ended it.
+    ASSERT_EQ(reader.First(0), 0);
+    std::vector<std::vector<double>> fragments(1);
+    std::vector<uint32_t> kinds;
+    fragments[0].push_back(reader.CurrentRecord(0).Time());
+    for (bool newFragment = false;;) {
+      BreakInfo info;
+      const int32_t rc = reader.Next(0, &info);
+      if (rc == TDirectAccess::kEndOfData) break;
+      ASSERT_TRUE(rc == 0 || rc == TDirectAccess::kFragmentEnd) << rc;
+      if (newFragment) fragments.emplace_back();
+      fragments.back().push_back(reader.CurrentRecord(0).Time());
+      newFragment = rc == TDirectAccess::kFragmentEnd;
+      if (newFragment) kinds.push_back(info.BreakKind);
+    }
+    EXPECT_EQ(kinds, (std::vector<uint32_t>{12, 0}));
+    ASSERT_EQ(fragments.size(), 2u);
+    ASSERT_GE(fragments[0].size(), 2u);
+    const double step = fragments[0][1] - fragments[0][0];
+    EXPECT_GT(step, 0.0);
+    EXPECT_NEAR(step, recorded.SamplePeriod, 1e-6) << "one sample per record";
+    size_t total = 0;
+    for (const auto& f : fragments) {
+      for (size_t k = 1; k < f.size(); ++k) ASSERT_NEAR(f[k] - f[k - 1], step, step * 1e-3) << "record " << k;
+      total += f.size();
+    }
+    // The pause lies between the fragments (the simulators ran on 0.5 s; what the reading threads
+    // had not yet delivered at the pause and at the resume shifts both ends a little).
+    EXPECT_GT(fragments[1].front() - fragments[0].back(), 0.2);
+    EXPECT_EQ(total, stats.written) << "every sample the recorder took";
+    EXPECT_EQ(static_cast<int64_t>(total), reader.RecordsPerLevel(0));
+    reader.Close(0, 0);
+  }
+
+  // The results still held in the windows, saved as "Saved: …": factor 1, kinds 2, the marks.
+  modal = [&](QDialog& d) {
+    auto* dialog = dynamic_cast<TFSaveMeasurementDialog*>(&d);
+    if (dialog == nullptr) return int(QDialog::Rejected);
+    dialog->EExperimentName->setText(QStringLiteral("Кусок"));
+    dialog->EBeginTime->setText(QStringLiteral("0.1"));
+    dialog->OKBtnClick();
+    EXPECT_TRUE(EventuallyPumped([&] { return dialog->Finished(); }));
+    dialog->BExit->click();
+    return dialog->result();
+  };
+  form.ASaveMeasurements->trigger();
+  ASSERT_EQ(modalShown, 2);
+  const fs::path saved = form.LastExperimentDirectory();
+  ASSERT_NE(saved, dir);
+  EXPECT_EQ(CatalogValue(archive(), saved, "ExperimentName"), "Saved: Кусок");
+  ASSERT_EQ(experiment_files::ReadGlobalParametrs(saved / "GlobalParametrs", g), experiment_files::ReadResult::kOk);
+  EXPECT_EQ(g.KUZ, 1);
+  for (int n : {1, 2}) {
+    SCOPED_TRACE(n);
+    const std::vector<SobitieRecord> events = StoredEvents(saved, n);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front().TSobitia, 27);
+    EXPECT_EQ(events.back().TSobitia, 28);
+    TDirectAccess reader(n, 0);
+    ASSERT_EQ(reader.Open(true, 1, (saved / ("Adapter" + std::to_string(n))).string(), 8, nullptr), 0);
+    for (int j = 0; j < 8; ++j) EXPECT_EQ(reader.ComponentKind(j), 2) << j;
+    reader.Close(0, 0);
+  }
+  EXPECT_TRUE(form.close());
+}
+
+}  // namespace

@@ -1,0 +1,494 @@
+// TMainForm: measuring and recording control. All channels measure and record together: one
+// common start, one recorder (TDSaver) per experiment, user events with one time and number on
+// every measuring channel, the saving of a time fragment held in the windows, and the start of
+// the review program. Everything runs on the GUI thread; the channel windows' reading threads read
+// RecordingActive, RecordingPaused and GlobalDeferedTime (atomic values of ProcessGlobals).
+//
+// The behaviour chosen where a plain reading would go wrong:
+// - RecordingActive is set only once the saver exists; while the name prompt is open another
+//   start (menu, shortcut, a window's control) does nothing, and Cancel leaves everything as it was.
+// - The saver is made before measuring is started for the recording: an archive that cannot take
+//   the experiment folder gives a red protocol line and a box, and measuring stays as it was.
+// - StopMeasuring stops a recording it finds without letting that stop stop measuring again, so a
+//   stop is done once: one "Конец измерений", one StopMeasuringKanala per window, one counter step.
+// - Pause while paused and resume while recording do nothing (no second break or recovery).
+// - The fragment save runs one window per event-loop step; "Прервать" ends it at the next window,
+//   whose files (and those of the windows after it) are still closed, so the experiment is whole.
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QProcess>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <algorithm>
+#include <functional>
+#include <set>
+
+#include "channels/base_channel.h"
+#include "foundation/dbg_print.h"
+#include "platform/cp1251.h"
+#include "platform/qt/message_box.h"
+#include "transducer/main_form.h"
+#include "transducer/recording_rules.h"
+
+namespace transducer {
+
+namespace {
+
+constexpr TColor clMoneyGreenPanel = RgbColor(192, 220, 192);
+constexpr TColor clYellowPanel = RgbColor(255, 255, 0);
+
+uint8_t LogFlag() { return Globals().DebugLogFlag; }
+
+QKeySequence ShortcutOf(const char* action) {
+  for (const ActionShortcut& s : kRecordingShortcuts) {
+    if (std::string_view(s.action) != action || s.code == 0) continue;
+    int key = Qt::Key_F1 + (s.code & 0xFF) - 112;  // VK_F1 is 112
+    if (s.code & 0x2000) key |= Qt::SHIFT;
+    if (s.code & 0x4000) key |= Qt::CTRL;
+    if (s.code & 0x8000) key |= Qt::ALT;
+    return QKeySequence(key);
+  }
+  return {};
+}
+
+std::string ArchiveRoot() {
+  return platform::GetCp1251Field(GlobalSettingsRecord().ARXDIR, sizeof GlobalSettingsRecord().ARXDIR);
+}
+
+}  // namespace
+
+// ---- Actions -----------------------------------------------------------------------------------------
+
+void TMainForm::BuildMeasuringActions(QMenu* menu) {
+  auto* bar = addToolBar(QStringLiteral("Управление"));
+  bar->setObjectName(QStringLiteral("TBUpravl"));
+  auto make = [&](QAction*& a, const char* name, const char* caption, const char* hint, bool enabled,
+                  std::function<void()> handler) {
+    a = menu->addAction(QString::fromUtf8(caption));
+    a->setObjectName(QString::fromLatin1(name));
+    a->setToolTip(QString::fromUtf8(hint != nullptr ? hint : caption));
+    a->setShortcut(ShortcutOf(name));
+    a->setEnabled(enabled);
+    connect(a, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
+    bar->addAction(a);
+  };
+  make(AStartMeasur, "AStartMeasur", "Начать измерения", nullptr, true, [this] { StartMeasuring(0); });
+  make(AStopMeasur, "AStopMeasur", "Закончить измерения", "Остановить измерения", false, [this] { StopMeasuring(); });
+  menu->addSeparator();
+  bar->addSeparator();
+  make(AStartZapis, "AStartZapis", "Начать запись в файл", nullptr, true, [this] { AStartZapisExecute(); });
+  make(APriostZapis, "APriostZapis", "Приостановить/Продолжить запись в файл", nullptr, false, [this] {
+    // Qt has toggled the mark already; the handler reads the mark as it was, and PriostZapis
+    // sets it from the state.
+    APriostZapis->setChecked(!APriostZapis->isChecked());
+    APriostZapisExecute();
+  });
+  APriostZapis->setCheckable(true);
+  make(AStopZapis, "AStopZapis", "Прекратить запись в файл", "Закончить запись в файл", false,
+       [this] { StopZapis(0.0); });
+  menu->addSeparator();
+  bar->addSeparator();
+  make(AUstSob, "AUstSob", "Создать событие", nullptr, false, [this] { AUstSobExecute(); });
+  EEventLabel = new QLineEdit(bar);
+  EEventLabel->setObjectName(QStringLiteral("EEventLabel"));
+  EEventLabel->setMaximumWidth(160);
+  bar->addWidget(EEventLabel);
+  make(AClearDat, "AClearDat", "Очистка показаний датчиков", nullptr, false, [this] { AClearDatExecute(); });
+  make(ASaveMeasurements, "ASaveMeasurements", "Сохранить результаты измерений в файле", nullptr, false,
+       [this] { ASaveMeasurementsExecute(); });
+  menu->addSeparator();
+  bar->addSeparator();
+  make(AProsmotr, "AProsmotr", "Просмотр файла", "Просмотр файла ", true, [this] { AProsmotrExecute(); });
+  // The zero setting lives in the channel menu; its dialog is opened by ANullExecute.
+  ANull->setObjectName(QStringLiteral("ANull"));
+  ANull->setText(QStringLiteral("Установка нуля датчиков"));
+  ANull->setShortcut(ShortcutOf("ANull"));
+  connect(ANull, &QAction::triggered, this, [this] { ANullExecute(); });
+
+  // The recording panel sits in the status bar, where a narrow window never folds it away.
+  PIdetZapis = new QLabel(this);
+  PIdetZapis->setObjectName(QStringLiteral("PIdetZapis"));
+  PIdetZapis->setAutoFillBackground(true);
+  PIdetZapis->setContentsMargins(8, 2, 8, 2);
+  statusBar()->addPermanentWidget(PIdetZapis);
+  PIdetZapis->hide();
+
+  hostActions_[HostAction::StartMeasur] = AStartMeasur;
+  hostActions_[HostAction::StopMeasur] = AStopMeasur;
+  hostActions_[HostAction::StartZapis] = AStartZapis;
+  hostActions_[HostAction::StopZapis] = AStopZapis;
+  hostActions_[HostAction::PriostZapis] = APriostZapis;
+
+  TimerZapis = new QTimer(this);
+  TimerZapis->setObjectName(QStringLiteral("TimerZapis"));
+  connect(TimerZapis, &QTimer::timeout, this, [this] { TimerZapisTimer(); });
+}
+
+void TMainForm::FreeWindowShortcuts(QMdiSubWindow* frame) {
+  if (frame == nullptr || frame->systemMenu() == nullptr) return;
+  // The keys of the main window's own actions (those of no channel frame).
+  std::set<QString> taken;
+  for (QAction* a : findChildren<QAction*>()) {
+    bool inFrame = false;
+    for (QObject* o = a->parent(); o != nullptr && !inFrame; o = o->parent()) inFrame = qobject_cast<QMdiSubWindow*>(o) != nullptr;
+    if (!inFrame)
+      for (const QKeySequence& k : a->shortcuts()) taken.insert(k.toString());
+  }
+  for (QAction* a : frame->systemMenu()->actions()) {
+    QList<QKeySequence> keys = a->shortcuts();
+    keys.removeIf([&](const QKeySequence& k) { return taken.count(k.toString()) != 0; });
+    a->setShortcuts(keys);
+  }
+}
+
+void TMainForm::SetRecordingPanel(const char* text, TColor colour) {
+  PIdetZapis->setText(QString::fromUtf8(text));
+  QPalette p = PIdetZapis->palette();
+  p.setColor(QPalette::Window, QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF));
+  p.setColor(QPalette::WindowText, Qt::black);
+  PIdetZapis->setPalette(p);
+  PIdetZapis->show();
+}
+
+// ---- Common time ---------------------------------------------------------------------------------------
+
+double TMainForm::CommonTimeSob() {
+  const char* tag = "TMainForm::CommonTimeSob";
+  double latest = 0.0;
+  for (TFBaseChannel* w : windows_) {
+    if (w == nullptr) continue;
+    const double t = w->GetFutureChannelTime();
+    DbgPrintf(LogFlag(), tag, "-------------------- FutureChannelTime=%0.4f GlobalDeferedTime=%0.4f", t,
+              Globals().GlobalDeferedTime.load());
+    latest = std::max(latest, t);
+  }
+  const double result = latest - Globals().GlobalDeferedTime;
+  DbgPrintf(LogFlag(), tag, "-------------------- Общее Время события CommonTimeSob=%4.6f", result);
+  return result;
+}
+
+// ---- Measuring ----------------------------------------------------------------------------------------------
+
+void TMainForm::StartMeasuring(int32_t autoStart) {
+  const char* tag = "TMainForm::StartMeasuring";
+  DbgPrint(1, tag, "Вход");
+  (void)autoStart;  // the automatic start does what the command does
+  if (Measuring || fragmentSaving_) return;
+  AStartMeasur->setEnabled(false);
+  AClearDat->setEnabled(false);
+  AStopMeasur->setEnabled(true);
+  AUstSob->setEnabled(true);
+  Globals().MeasurementStopTime = 0;
+  AddProtocolLine(0, "Начало измерений", clNavy);
+  DbgPrint(1, tag, "Начало измерений");
+  Measuring = true;
+  EventListClear();
+  Globals().CommonEventCounter = 1;
+  Globals().GlobalDeferedTime = 0.0;
+  for (TFBaseChannel* w : windows_)
+    if (w != nullptr) w->PrepareStart();
+  double latest = 0.0;
+  for (TFBaseChannel* w : windows_)
+    if (w != nullptr) latest = std::max(latest, w->GetFutureChannelTime());
+  if (latest > 0) Globals().GlobalDeferedTime = latest;
+  DbgPrintf(LogFlag(), tag, "================= GlobalDeferedTime=%4.6f", Globals().GlobalDeferedTime.load());
+  Globals().TimeCurrSob = CommonTimeSob();
+  for (TFBaseChannel* w : windows_)
+    if (w != nullptr) w->StartMeasuringKanala(1);
+  ++Globals().CommonEventCounter;
+  ASaveMeasurements->setEnabled(false);
+  UpdateChannelActions();
+  DbgPrint(LogFlag(), tag, "Выход");
+}
+
+void TMainForm::StopMeasuring() {
+  const char* tag = "TMainForm::StopMeasuring";
+  DbgPrint(LogFlag(), tag, "Вход");
+  if (stoppingMeasuring_) return;
+  stoppingMeasuring_ = true;
+  Globals().MeasurementStopTime = CommonTimeSob();
+  AStopMeasur->setEnabled(false);
+  APriostZapis->setChecked(false);
+  AClearDat->setEnabled(true);
+  // Measuring stops below anyway: the recording's stop must not stop it a second time.
+  MeasuringStartedByRecording = false;
+  if (Globals().RecordingActive != 0 || saver_) StopZapis(0.0);
+  Measuring = false;
+  AddProtocolLine(0, "Конец измерений", clNavy);
+  for (TFBaseChannel* w : windows_)
+    if (w != nullptr) w->StopMeasuringKanala(1);
+  ++Globals().CommonEventCounter;
+  AStartMeasur->setEnabled(true);
+  AUstSob->setEnabled(false);
+  PIdetZapis->hide();
+  UpdateChannelActions();
+  MeasuringStartedByRecording = false;
+  ASaveMeasurements->setEnabled(true);
+  stoppingMeasuring_ = false;
+  DbgPrint(LogFlag(), tag, "Выход");
+}
+
+// ---- Recording ------------------------------------------------------------------------------------------------
+
+void TMainForm::StartZapis(int32_t fromWindow) {
+  const char* tag = "TMainForm::StartZapis";
+  DbgPrint(LogFlag(), tag, "Вход");
+  if (Globals().RecordingActive != 0 || saver_ || namePromptOpen_ || fragmentSaving_ || closed_) return;
+  std::string name;
+  if (fromWindow == 0) {
+    namePromptOpen_ = true;
+    TFZaprosImExp prompt(this, &name);
+    const int answer = platform::RunModal(prompt);
+    namePromptOpen_ = false;
+    if (answer != QDialog::Accepted || closed_) return;  // nothing has changed
+  }
+
+  globalParametrs_ = MakeGlobalParametrs(GlobalSettingsRecord(), Globals().AllowableLewelsVisible, false);
+  auto saver = std::make_unique<TDSaver>(name, LogFlag(), &globalParametrs_, ArchiveRoot());
+  if (saver->ExperimentDirectory().empty()) {
+    const std::string text = "Не удалось создать папку эксперимента в архиве " + ArchiveRoot();
+    AddProtocolLine(0, text, clRed);
+    platform::ShowMessage(this, QMessageBox::Critical, Caption(), QString::fromStdString(text));
+    return;  // not recording; measuring as it was
+  }
+  saver->SetNoticeSink([this](const RecorderNotice& notice) {
+    // Any thread: the notice is handled on the GUI thread (dropped when the window is gone).
+    QMetaObject::invokeMethod(this, [this, notice] { RecorderNoticeArrived(notice); }, Qt::QueuedConnection);
+  });
+  saver_ = std::move(saver);
+  lastExperimentDirectory_ = saver_->ExperimentDirectory();
+  SetCurrentSaver(saver_.get());
+  Globals().RecordingActive = 1;
+  Globals().RecordingPaused = 0;
+
+  if (Measuring) {
+    MeasuringStartedByRecording = false;
+  } else {
+    StartMeasuring(0);
+    MeasuringStartedByRecording = true;
+  }
+  AStartZapis->setEnabled(false);
+  for (TFBaseChannel* w : windows_) {
+    if (w == nullptr || w->Active.load() == 0) continue;
+    w->PrepareZapis(kRecordingMask);
+    DbgPrintf(LogFlag(), tag, "Подготовка к старту записи на каналах-1 NKan=%d", w->NKan);
+  }
+  Globals().TimeStartZapKan = CommonTimeSob();
+  for (TFBaseChannel* w : windows_)
+    if (w != nullptr && w->Active.load() != 0) w->StartZapis(0);
+  ++Globals().CommonEventCounter;
+  AStopZapis->setEnabled(true);
+  APriostZapis->setEnabled(true);
+  SetRecordingPanel("Идет запись в файл", clMoneyGreenPanel);
+  AddProtocolLine(0, "Начало записи в файл", clNavy);
+  const int32_t interval = GlobalSettingsRecord().IntervZapisi;
+  if (interval > 0) TimerZapis->start(interval * 1000);
+  saver_->Start(0);
+}
+
+void TMainForm::APriostZapisExecute() { PriostZapis(!APriostZapis->isChecked()); }
+
+void TMainForm::PriostZapis(bool pause) {
+  if (Globals().RecordingActive == 0) return;
+  if (pause == (Globals().RecordingPaused != 0)) return;  // already so: no second break or recovery
+  Globals().TimeCurrSob = CommonTimeSob();
+  if (pause) {
+    TimerZapis->stop();
+    APriostZapis->setChecked(true);
+    AddProtocolLine(0, "Запись в файл приостановлена", clNavy);
+    Globals().RecordingPaused = 1;
+    for (TFBaseChannel* w : windows_)
+      if (w != nullptr && w->Active.load() != 0) w->PriostZapis(0);
+    SetRecordingPanel("Запись приостановлена", clYellowPanel);
+  } else {
+    APriostZapis->setChecked(false);
+    AddProtocolLine(0, "Запись в файл продолжена", clNavy);
+    for (TFBaseChannel* w : windows_)
+      if (w != nullptr && w->Active.load() != 0) w->ProdolZapis(0);
+    SetRecordingPanel("Идет запись в файл", clMoneyGreenPanel);
+    Globals().RecordingPaused = 0;
+    const int32_t interval = GlobalSettingsRecord().IntervZapisi;
+    if (interval > 0) TimerZapis->start(interval * 1000);
+  }
+  ++Globals().CommonEventCounter;
+}
+
+void TMainForm::StopZapis(double time) {
+  const char* tag = "TMainForm::StopZapis";
+  if (Globals().RecordingActive == 0 && !saver_) return;  // nothing records
+  TimerZapis->stop();
+  AStopZapis->setEnabled(false);
+  APriostZapis->setChecked(false);
+  APriostZapis->setEnabled(false);
+  Globals().RecordingActive = 0;
+  Globals().RecordingPaused = 0;
+  Globals().TimeCurrSob = time != 0 ? time : CommonTimeSob();
+  DbgPrintf(LogFlag(), tag, "================= TimeCurrSob для StopZapisKanala=%0.4f", Globals().TimeCurrSob);
+  for (TFBaseChannel* w : windows_)
+    if (w != nullptr) w->StopZapisKanala(1);
+  PIdetZapis->hide();
+  ++Globals().CommonEventCounter;
+  AddProtocolLine(0, "Конец записи в файл", clNavy);
+  ReleaseSaver();
+  AStartZapis->setEnabled(true);
+  if (MeasuringStartedByRecording) {
+    DbgPrint(LogFlag(), tag, "Измерения стартовали при начале записи -> остановить их");
+    StopMeasuring();
+    MeasuringStartedByRecording = false;
+  }
+}
+
+void TMainForm::ReleaseSaver() {
+  if (!saver_) return;
+  saver_->StopZapis();
+  for (int n = 1; n <= kMaxChannels; ++n) {
+    const TDSChannel* ch = saver_->Channel(n);
+    lastStats_[static_cast<size_t>(n - 1)] = ch != nullptr ? ch->Stats() : RecorderStats{};
+  }
+  saver_->CloseChannels();
+  SetCurrentSaver(nullptr);
+  saver_.reset();
+}
+
+void TMainForm::EndRecordingNow() {
+  if (fragmentSaving_) {
+    for (TFBaseChannel* w : fragmentWindows_)
+      if (w->Recorder != nullptr) w->StopZapisFragment(fragmentBegin_, fragmentEnd_);
+    FinishFragmentSave();
+  }
+  if (Globals().RecordingActive != 0 || saver_) StopZapis(0.0);
+}
+
+void TMainForm::RecorderNoticeArrived(const RecorderNotice& notice) {
+  AddProtocolLine(notice.channel, notice.text, notice.colour);
+  if (notice.interrupt)
+    platform::ShowMessage(this, QMessageBox::Critical, QString::fromUtf8(recorder_text::kInterruptTitle),
+                          QString::fromUtf8(recorder_text::kProgramInterrupt));
+}
+
+// ---- Events, data, review --------------------------------------------------------------------------------------
+
+void TMainForm::AUstSobExecute() {
+  AUstSob->setEnabled(false);
+  Globals().TimeCurrSob = CommonTimeSob();
+  DbgPrintf(LogFlag(), "TMainForm::AUstSobExecute", "----------------------- TimeCurrSob=%0.4f", Globals().TimeCurrSob);
+  const std::string label = EEventLabel->text().toUtf8().toStdString();
+  for (TFBaseChannel* w : windows_)
+    if (w != nullptr && w->Active.load() != 0) w->CreateUserEvent(label);
+  AUstSob->setEnabled(true);
+  ++Globals().CommonEventCounter;
+}
+
+void TMainForm::AClearDatExecute() {
+  for (int n = 1; n <= GlobalSettingsRecord().KolKan; ++n)
+    if (TFBaseChannel* w = ChannelWindow(n)) w->ClearData();
+  EventListClear();
+}
+
+void TMainForm::ANullExecute() {
+  // The multi-channel zero-setting dialog opens here once it is in the program.
+}
+
+void TMainForm::AProsmotrExecute() {
+  const std::filesystem::path program = options_.reviewProgram.empty() ? options_.programFolder / "Review" : options_.reviewProgram;
+  // Started on its own, with no arguments; nothing waits for it.
+  if (!QProcess::startDetached(QString::fromStdString(program.string()), {}))
+    platform::ShowMessage(this, QMessageBox::Warning, Caption(), QStringLiteral("Ошибка запуска программы просмотра"));
+}
+
+// ---- Saving a fragment ----------------------------------------------------------------------------------------
+
+void TMainForm::ASaveMeasurementsExecute() {
+  if (fragmentSaving_ || saver_) return;
+  int64_t points = 0;
+  for (TFBaseChannel* w : windows_)
+    if (w != nullptr) points += w->GetPointCount();
+  if (points <= 0) return;
+  TFSaveMeasurementDialog dialog(this, static_cast<int32_t>(std::min<int64_t>(points, INT32_MAX)),
+                                 Globals().MeasurementStopTime, this);
+  saveDialog_ = &dialog;
+  platform::RunModal(dialog);
+  saveDialog_ = nullptr;
+}
+
+void TMainForm::StepProgress(bool last) {
+  if (saveDialog_ != nullptr) saveDialog_->StepProgress(last);
+}
+
+void TMainForm::InterruptSave() { fragmentInterrupted_ = true; }
+
+void TMainForm::SaveMeasurementToFile(const std::string& name, double begin, double end) {
+  const char* tag = "TMainForm::SaveMeasurementToFile";
+  DbgPrint(LogFlag(), tag, "Вход");
+  if (fragmentSaving_ || saver_) return;
+  globalParametrs_ = MakeGlobalParametrs(GlobalSettingsRecord(), Globals().AllowableLewelsVisible, true);
+  StepProgress(false);
+  auto saver = std::make_unique<TDSaver>(SavedExperimentName(name), LogFlag(), &globalParametrs_, ArchiveRoot());
+  if (saver->ExperimentDirectory().empty()) {
+    const std::string text = "Не удалось создать папку эксперимента в архиве " + ArchiveRoot();
+    AddProtocolLine(0, text, clRed);
+    if (saveDialog_ != nullptr) saveDialog_->SaveFailed(QString::fromStdString(text));
+    StepProgress(true);
+    return;
+  }
+  saver->SetNoticeSink([this](const RecorderNotice& notice) {
+    QMetaObject::invokeMethod(this, [this, notice] { RecorderNoticeArrived(notice); }, Qt::QueuedConnection);
+  });
+  saver_ = std::move(saver);
+  lastExperimentDirectory_ = saver_->ExperimentDirectory();
+  SetCurrentSaver(saver_.get());
+  StepProgress(false);
+  fragmentSaving_ = true;
+  fragmentInterrupted_ = false;
+  fragmentBegin_ = begin;
+  fragmentEnd_ = end;
+  // The recording commands wait until the fragment is written.
+  for (QAction* a : {AStartMeasur, AStartZapis, ASaveMeasurements, AClearDat}) a->setEnabled(false);
+  fragmentWindows_.clear();
+  for (TFBaseChannel* w : windows_) {
+    if (w == nullptr) continue;
+    w->PrepareZapis(kFragmentMask);
+    fragmentWindows_.push_back(w);
+  }
+  StepProgress(false);
+  AddProtocolLine(0, "Начало записи в файл", clNavy);
+  saver_->Start(begin);
+  StepProgress(false);
+  QTimer::singleShot(0, this, [this] { SaveFragmentStep(0); });
+}
+
+void TMainForm::SaveFragmentStep(size_t index) {
+  if (!fragmentSaving_) return;
+  if (index >= fragmentWindows_.size()) {
+    FinishFragmentSave();
+    return;
+  }
+  TFBaseChannel* w = fragmentWindows_[index];
+  if (fragmentInterrupted_) {
+    // Interrupted: the windows not yet saved still close their channel files (no data).
+    DbgPrintf(LogFlag(), "TMainForm::SaveMeasurementToFile", "Прервано перед каналом NKan=%d", w->NKan);
+  } else {
+    w->SaveMeasurementResults(fragmentBegin_, fragmentEnd_);
+    StepProgress(false);
+  }
+  w->StopZapisFragment(fragmentBegin_, fragmentEnd_);
+  QTimer::singleShot(0, this, [this, index] { SaveFragmentStep(index + 1); });
+}
+
+void TMainForm::FinishFragmentSave() {
+  ReleaseSaver();
+  fragmentSaving_ = false;
+  fragmentWindows_.clear();
+  AStartZapis->setEnabled(true);
+  AStartMeasur->setEnabled(!Measuring);
+  AClearDat->setEnabled(!Measuring);
+  ASaveMeasurements->setEnabled(!Measuring);
+  StepProgress(true);
+  AddProtocolLine(0, "Конец записи в файл", clNavy);
+}
+
+}  // namespace transducer
