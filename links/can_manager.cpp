@@ -385,6 +385,11 @@ int32_t RemoveCanUnit(TCAN_Manager*& manager, int32_t slot) {
       }
     }
     gone->Close();
+    {
+      // A callback round that found one of its units before the removal finishes first; later
+      // rounds no longer find the manager.
+      std::lock_guard round(receiveLock);
+    }
     delete gone;
     manager = nullptr;
   }

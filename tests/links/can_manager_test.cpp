@@ -1,9 +1,10 @@
 // The CAN link on the in-process virtual bus behind the converter library: request fragments,
 // answer reassembly, the stream messages of both kinds and their per-unit gate, foreign
 // identifiers, RemoveUnit waking a waiter, time stamps, several units, the managers' counting, and
-// a converter that cannot be opened. SocketCAN is only checked to report "no interface" cleanly.
+// a converter that cannot be opened. (SocketCAN: tests/platform/socket_can_test.cpp.)
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -13,10 +14,8 @@
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
 #include "links/can_manager.h"
-#include "platform/vci_can/socket_can.h"
 #include "platform/vci_can/virtual_can_bus.h"
 #include "tests/support/eventually.h"
-#include "tests/support/temp_env.h"
 
 namespace {
 
@@ -231,6 +230,63 @@ TEST_F(CanManagerTest, UnitsOfOneKindAndTheirRemoval) {
   EXPECT_EQ(m[9], 7);
 }
 
+// Two units answer at once, their answer frames interleaved on the bus: each unit's answer is put
+// together from its own frames (the assembly is per unit).
+TEST_F(CanManagerTest, InterleavedAnswersOfTwoUnits) {
+  const int32_t a = AddUnit(CanManagerKind::Six, 0x100, 0x0F0);
+  const int32_t b = AddUnit(CanManagerKind::Six, 0x300, 0x2F0);
+  std::atomic<int> requests{0};
+  bus_.SetPeer([&](uint32_t, std::span<const uint8_t> data) {
+    if (data.size() < 8 && ++requests == 2) {
+      Inject(0x106, Bytes{0x03, 8, 1, 1, 1, 1, 1, 1});
+      Inject(0x306, Bytes{0x03, 8, 2, 2, 2, 2, 2, 2});
+      Inject(0x306, Bytes{2, 2});
+      Inject(0x106, Bytes{1, 1});
+    }
+  });
+  struct Got {
+    std::atomic<int32_t> rc{-100};
+    std::array<uint8_t, 64> answer{};
+    int32_t length = 0;
+  };
+  Got ga, gb;
+  const uint8_t request[5] = {0x03, 0, 0, 0, 4};
+  std::thread ta([&] { ga.rc = manager_->SendRequestAndWaitAnswer(a, request, 5, ga.answer.data(), 64, &ga.length); });
+  std::thread tb([&] { gb.rc = manager_->SendRequestAndWaitAnswer(b, request, 5, gb.answer.data(), 64, &gb.length); });
+  ta.join();
+  tb.join();
+  ASSERT_EQ(ga.rc.load(), RET_CODE_OK);
+  ASSERT_EQ(gb.rc.load(), RET_CODE_OK);
+  EXPECT_EQ(Bytes(ga.answer.begin(), ga.answer.begin() + ga.length), (Bytes{0x03, 8, 1, 1, 1, 1, 1, 1, 1, 1}));
+  EXPECT_EQ(Bytes(gb.answer.begin(), gb.answer.begin() + gb.length), (Bytes{0x03, 8, 2, 2, 2, 2, 2, 2, 2, 2}));
+  bus_.SetPeer(nullptr);
+}
+
+// Close releases every unit's waiters with 44 (before their records go).
+TEST_F(CanManagerTest, CloseReleasesWaitersWith44) {
+  timeouts_->canAnswerMs = 600000;
+  const int32_t a = AddUnit(CanManagerKind::Single, 0x100, 0x0F0);
+  const int32_t b = AddUnit(CanManagerKind::Single, 0x300, 0x2F0);
+  std::atomic<int32_t> streamRc{-100}, requestRc{-100};
+  std::thread stream([&] {
+    Bytes got;
+    streamRc = Wait(a, got);
+  });
+  std::thread request([&] {
+    const uint8_t pdu[5] = {0x03, 0, 0, 0, 1};  // nobody answers
+    std::array<uint8_t, 64> answer{};
+    int32_t length = 0;
+    requestRc = manager_->SendRequestAndWaitAnswer(b, pdu, 5, answer.data(), 64, &length);
+  });
+  ASSERT_TRUE(Eventually([&] { return manager_->WaitingCount(a) == 1 && manager_->WaitingCount(b) == 1; }));
+  manager_->Close();
+  stream.join();
+  request.join();
+  EXPECT_EQ(streamRc.load(), RET_CODE_END_POTOK);
+  EXPECT_EQ(requestRc.load(), RET_CODE_END_POTOK);
+  EXPECT_EQ(manager_->Units(), 2);  // the units stay until they are removed
+}
+
 TEST_F(CanManagerTest, ClosedConverterRefusesUnits) {
   bus_.SetConverterPresent(false);
   TCAN_Manager* m = GetCanManager(CanManagerKind::Six, 4, 500, 0);
@@ -239,17 +295,6 @@ TEST_F(CanManagerTest, ClosedConverterRefusesUnits) {
   EXPECT_EQ(m->AddUnit(this, kBase, kRequestId, slot), 6);
   EXPECT_EQ(RemoveCanUnit(m, 0), RET_CODE_DATA_DISTORSION);
   EXPECT_EQ(m, nullptr);  // no unit left: the manager goes
-}
-
-// Without a CAN interface named for the port, the SocketCAN backend reports "no interface".
-TEST(SocketCan, NoInterfaceIsReportedCleanly) {
-  testsupport::TempEnvironment env;
-  vci::SocketCanBackend backend;
-  EXPECT_EQ(backend.OpenCan(4, 1, 500, 0), vci::kErrorNoInterface);
-  uint8_t status[5];
-  EXPECT_EQ(backend.Status(1, status), vci::kErrorNotOpen);
-  uint8_t record[vci::kRecvRecordSize];
-  EXPECT_EQ(backend.Receive(1, record), vci::kErrorNotOpen);
 }
 
 }  // namespace
