@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -295,6 +296,59 @@ TEST_F(CanManagerTest, ClosedConverterRefusesUnits) {
   EXPECT_EQ(m->AddUnit(this, kBase, kRequestId, slot), 6);
   EXPECT_EQ(RemoveCanUnit(m, 0), RET_CODE_DATA_DISTORSION);
   EXPECT_EQ(m, nullptr);  // no unit left: the manager goes
+}
+
+// Blocks handed over in bursts (three at once every three periods, as a converter that delivers
+// several frames together) get stamps one period apart on average, each after the previous one and
+// less than two periods later, so the data processing times every one; the stamps stay near the
+// arrivals, also across the wrap of the 32-bit clock; a gap or a reset starts the grid at the
+// arrival.
+TEST(CanBlockStamps, BurstsAreLaidOnTheSampleGrid) {
+  constexpr double kPeriod = 25.0;  // 0.4 ms in 62,500 Hz ticks
+  for (const uint32_t start : {1000u, 0xFFFFF000u}) {
+    SCOPED_TRACE(start);
+    CanBlockStamps stamps;
+    uint32_t previous = 0;
+    for (uint32_t burst = 0; burst < 400; ++burst) {
+      const uint32_t arrival = start + burst * 75;
+      for (int i = 0; i < 3; ++i) {
+        const uint32_t stamp = stamps.Next(arrival, kPeriod);
+        if (burst > 0 || i > 0) {
+          const auto step = static_cast<int32_t>(stamp - previous);
+          ASSERT_GT(step, 0) << burst;
+          ASSERT_LT(step, 2 * kPeriod) << burst;
+        }
+        ASSERT_LT(std::abs(static_cast<int32_t>(stamp - arrival)), 16 * kPeriod) << burst;
+        previous = stamp;
+      }
+    }
+    const uint32_t late = previous + 1000 * 25;
+    EXPECT_EQ(stamps.Next(late, kPeriod), late);
+    EXPECT_EQ(stamps.Next(late, kPeriod), late + 25);
+    stamps.Reset();
+    EXPECT_EQ(stamps.Next(start, kPeriod), start);
+  }
+}
+
+// A unit with its sample period set: blocks that arrive together are stamped about one period
+// apart (without it they carry nearly one time).
+TEST_F(CanManagerTest, BlocksArrivingTogetherAreStampedOnTheGrid) {
+  const int32_t slot = AddUnit(CanManagerKind::Six, 0x200, 0x1F0);
+  manager_->SetBlockPeriod(slot, 0.0004);
+  manager_->CANStreamingOn(slot);
+  for (int i = 0; i < 3; ++i) {
+    for (uint32_t f = 0; f < 3; ++f) Inject(0x200 + f, Bytes{1, 2, 3, 4, 5, 6, 7, 8});
+  }
+  std::vector<uint32_t> stamps;
+  for (int i = 0; i < 3; ++i) {
+    Bytes m;
+    ASSERT_EQ(Wait(slot, m), RET_CODE_OK);
+    ASSERT_EQ(m.size(), 35u);
+    stamps.push_back(byte_image::GetLe<uint32_t>(m, 3));
+  }
+  // One period (25 ticks) apart, give or take the pull towards the arrivals.
+  EXPECT_NEAR(static_cast<double>(stamps[1] - stamps[0]), 25.0, 2.0);
+  EXPECT_NEAR(static_cast<double>(stamps[2] - stamps[1]), 25.0, 2.0);
 }
 
 }  // namespace
