@@ -59,6 +59,29 @@ bool WaitFor(const std::function<bool()>& done, int seconds) {
   return true;
 }
 
+// Over a benchmark's channels (each with its decoder and its Counter).
+template <typename Channel>
+uint64_t TotalRecords(const std::vector<std::unique_ptr<Channel>>& all) {
+  uint64_t n = 0;
+  for (const auto& c : all) n += c->counter.records.load();
+  return n;
+}
+
+template <typename Channel>
+bool EveryChannelDelivers(const std::vector<std::unique_ptr<Channel>>& all) {
+  return WaitFor([&] {
+    for (const auto& c : all) {
+      if (c->counter.records.load() == 0) return false;
+    }
+    return true;
+  }, 20);
+}
+
+template <typename Channel>
+void CloseAll(const std::vector<std::unique_ptr<Channel>>& all) {
+  for (const auto& c : all) c->decoder->Close();
+}
+
 void BM_EthStream(benchmark::State& state) {
   const bool six = state.range(0) != 0;
   const size_t channels = static_cast<size_t>(state.range(1));
@@ -91,20 +114,9 @@ void BM_EthStream(benchmark::State& state) {
     c->decoder->Open(0, 1);
     all.push_back(std::move(c));
   }
-  auto records = [&] {
-    uint64_t n = 0;
-    for (const auto& c : all) n += c->counter.records.load();
-    return n;
-  };
-  auto closeAll = [&] {
-    for (const auto& c : all) c->decoder->Close();
-  };
-  if (!WaitFor([&] {
-        for (const auto& c : all) {
-          if (c->counter.records.load() == 0) return false;
-        }
-        return true;
-      }, 20)) {
+  auto records = [&] { return TotalRecords(all); };
+  auto closeAll = [&] { CloseAll(all); };
+  if (!EveryChannelDelivers(all)) {
     state.SkipWithError("no data");
     closeAll();
     return;
@@ -284,21 +296,12 @@ void BM_CanS73Stream(benchmark::State& state) {
     c.decoder->AddListener(&c.counter, connected);
     c.decoder->Open(0, 1);
   }
-  auto records = [&] {
-    uint64_t n = 0;
-    for (const auto& c : all) n += c->counter.records.load();
-    return n;
-  };
+  auto records = [&] { return TotalRecords(all); };
   auto closeAll = [&] {
-    for (const auto& c : all) c->decoder->Close();
+    CloseAll(all);
     bus.SetPeer(nullptr);
   };
-  if (!WaitFor([&] {
-        for (const auto& c : all) {
-          if (c->counter.records.load() == 0) return false;
-        }
-        return true;
-      }, 20)) {
+  if (!EveryChannelDelivers(all)) {
     state.SkipWithError("no data");
     closeAll();
     return;

@@ -152,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(Framings, EthDecoderTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<EthCase>& info) { return info.param.name; });
 
 // MODBUS TCP with start mode 0: the link's connection alone does not count the decoder as up; the
-// synchronous start does. The request carries the application header and the words go high byte
-// first.
+// synchronous start does. The request carries the application header (goldens) and the words go
+// high byte first; an exception answer and one that ends within its header are not copied.
 TEST(EthDecoderSync, ModbusTcpSynchronousOpen) {
   testsupport::ScopedTimeouts timeouts;
   Q7DeviceModel::Config config;
@@ -176,6 +176,14 @@ TEST(EthDecoderSync, ModbusTcpSynchronousOpen) {
   ASSERT_EQ(length, 4);  // without the application header
   EXPECT_EQ(answer[0], 0x03);
   EXPECT_EQ(answer[1], 2);
+  // The request goldens: transaction 0, protocol 0, length high byte first, unit 1, the unit.
+  EXPECT_EQ(unit.LastRequest(), (std::vector<uint8_t>{0, 0, 0, 0, 0, 6, 1, 0x03, 0x00, 0x02, 0x00, 0x01}));
+  ServiceInfoBytes info{};
+  for (size_t i = 0; i < info.size(); ++i) info[i] = static_cast<uint8_t>(i);
+  ASSERT_EQ(decoder->SaveToEEPROM(info), RET_CODE_OK);
+  std::vector<uint8_t> golden = {0, 0, 0, 0, 0, 62, 1, 65};
+  golden.insert(golden.end(), info.begin(), info.end());
+  EXPECT_EQ(unit.LastRequest(), golden);
   std::array<uint16_t, 1> word{0x1234};
   decoder->SwapBytes(word);
   EXPECT_EQ(word[0], 0x3412);
@@ -185,6 +193,14 @@ TEST(EthDecoderSync, ModbusTcpSynchronousOpen) {
   EXPECT_EQ(decoder->SendRequest(bad, answer, length), RET_CODE_ANSWER_ERROR);
   EXPECT_EQ(length, 0);
   EXPECT_EQ(answer[0], 0xEE);
+  // An answer that ends within its application header (6 bytes): 4, nothing copied, and the
+  // connection stays.
+  unit.RewriteNextAnswer({0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(decoder->SendRequest(read, answer, length), RET_CODE_DATA_DISTORSION);
+  EXPECT_EQ(length, 0);
+  EXPECT_EQ(answer[0], 0xEE);
+  EXPECT_EQ(params.DecoderOff.load(), 0);
+  EXPECT_EQ(decoder->SendRequest(read, answer, length), RET_CODE_OK);
   decoder->Close();
 }
 
@@ -249,42 +265,5 @@ TEST_P(EthModeZeroTest, AdapterConnectedAfterALoss) {
 const ModeZeroCase kModeZero[] = {{"OwnFraming", true, 0}, {"ModbusTcp", false, 1}};
 INSTANTIATE_TEST_SUITE_P(Framings, EthModeZeroTest, ::testing::ValuesIn(kModeZero),
                          [](const ::testing::TestParamInfo<ModeZeroCase>& info) { return info.param.name; });
-
-// MODBUS TCP request goldens (the application header: transaction 0, protocol 0, length high
-// byte first, unit 1), and an answer that ends within its header: 4, nothing copied.
-TEST(EthDecoderModbusTcp, HeaderGoldensAndShortAnswer) {
-  testsupport::ScopedTimeouts timeouts;
-  Q7DeviceModel::Config config;
-  config.bigEndianWords = true;
-  auto model = std::make_shared<Q7DeviceModel>(config);
-  EthUnitSim unit(model, {.ownFraming = false});
-  ASSERT_TRUE(unit.Start());
-  DecoderParams params;
-  params.DecoderType = kTypeIndicatorD31Ethernet;
-  params.AveragingFactor = 1;
-  auto decoder = CreateIndicatorETH(1, unit.port(), "127.0.0.1", 0, &params);
-  ASSERT_EQ(decoder->Open(0, 0), RET_CODE_OK);
-  std::array<uint8_t, 16> answer{};
-  int32_t length = 0;
-  ASSERT_EQ(decoder->SendRequest(std::vector<uint8_t>{0x03, 0x00, 0x02, 0x00, 0x01}, answer, length), RET_CODE_OK);
-  EXPECT_EQ(unit.LastRequest(), (std::vector<uint8_t>{0, 0, 0, 0, 0, 6, 1, 0x03, 0x00, 0x02, 0x00, 0x01}));
-
-  ServiceInfoBytes info{};
-  for (size_t i = 0; i < info.size(); ++i) info[i] = static_cast<uint8_t>(i);
-  ASSERT_EQ(decoder->SaveToEEPROM(info), RET_CODE_OK);
-  std::vector<uint8_t> golden = {0, 0, 0, 0, 0, 62, 1, 65};
-  golden.insert(golden.end(), info.begin(), info.end());
-  EXPECT_EQ(unit.LastRequest(), golden);
-
-  answer.fill(0xEE);
-  unit.RewriteNextAnswer({0, 0, 0, 0, 0, 0});
-  EXPECT_EQ(decoder->SendRequest(std::vector<uint8_t>{0x03, 0x00, 0x02, 0x00, 0x01}, answer, length),
-            RET_CODE_DATA_DISTORSION);
-  EXPECT_EQ(length, 0);
-  EXPECT_EQ(answer[0], 0xEE);
-  EXPECT_EQ(params.DecoderOff.load(), 0);  // the connection stays
-  EXPECT_EQ(decoder->SendRequest(std::vector<uint8_t>{0x03, 0x00, 0x02, 0x00, 0x01}, answer, length), RET_CODE_OK);
-  decoder->Close();
-}
 
 }  // namespace

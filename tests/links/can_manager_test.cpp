@@ -6,17 +6,21 @@
 
 #include <array>
 #include <atomic>
+#include <filesystem>
+#include <string>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "foundation/byte_image.h"
+#include "foundation/dbg_print.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
 #include "links/can_manager.h"
 #include "platform/vci_can/virtual_can_bus.h"
 #include "tests/support/eventually.h"
+#include "tests/support/temp_env.h"
 
 namespace {
 
@@ -286,6 +290,23 @@ TEST_F(CanManagerTest, CloseReleasesWaitersWith44) {
   EXPECT_EQ(streamRc.load(), RET_CODE_END_POTOK);
   EXPECT_EQ(requestRc.load(), RET_CODE_END_POTOK);
   EXPECT_EQ(manager_->Units(), 2);  // the units stay until they are removed
+}
+
+// A later request for the manager with another port and bit rate joins the existing one, and the
+// log says so.
+TEST_F(CanManagerTest, OtherSettingsJoinTheManagerWithALogLine) {
+  testsupport::TempEnvironment env;
+  SetProgramFolderName("CanManagerTest");
+  std::filesystem::create_directories(env.documents() / "CanManagerTest");
+  dbgprint_detail::ResetForTests();
+  AddUnit(CanManagerKind::Single);
+  EXPECT_EQ(GetCanManager(CanManagerKind::Single, 9, 125, 0), manager_);
+  EXPECT_EQ(manager_->ComPort(), 4);
+  EXPECT_EQ(manager_->BitRate(), 500);
+  const std::string log = testsupport::ReadFile(env.documents() / "CanManagerTest" / "DbgPrint.txt");
+  EXPECT_NE(log.find("Другие настройки CAN игнорируются COM9 Скорость=125 (в работе COM4 Скорость=500)"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(CanManagerTest, ClosedConverterRefusesUnits) {
