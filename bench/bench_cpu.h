@@ -3,6 +3,12 @@
 
 #include <time.h>
 
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
 namespace benchsupport {
 
 inline double ProcessCpuSeconds() {
@@ -16,6 +22,25 @@ inline double ThreadCpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// CPU time of the process's live threads but those whose OS name is one of `names` (the
+// simulated devices of a benchmark, so that what is left is the system's own share). Threads that
+// ended are not counted: compare two readings over a steady run.
+inline double CpuSecondsExcept(std::initializer_list<std::string_view> names) {
+  double total = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::string name;
+    std::ifstream(task.path() / "comm") >> name;
+    bool skip = false;
+    for (std::string_view n : names) skip = skip || name == n;
+    if (skip) continue;
+    unsigned long long ns = 0;
+    std::ifstream(task.path() / "schedstat") >> ns;
+    total += static_cast<double>(ns) * 1e-9;
+  }
+  return total;
 }
 
 }  // namespace benchsupport

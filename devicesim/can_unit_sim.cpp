@@ -1,6 +1,8 @@
 #include "devicesim/can_unit_sim.h"
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 
 #include "devicesim/eth_unit_sim.h"
 #include "foundation/byte_image.h"
@@ -43,7 +45,27 @@ void CanUnitSim::OnFrame(uint32_t id, std::span<const uint8_t> data) {
 
 void CanUnitSim::Pump() {
   platform::SetCurrentThreadName("CanUnitSim");
+  // The model makes a block of samples at a time; the unit sends each sample's frames in its own
+  // sample period, as a real unit does: the samples of a block are spread over the next block's
+  // time, one period apart.
+  struct Pending {
+    int64_t due;
+    uint32_t id;
+    std::vector<uint8_t> data;
+  };
+  std::deque<Pending> pending;
+  int64_t lastDue = 0;
+  auto steadyNs = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
   while (!stop_) {
+    const int64_t now = steadyNs();
+    const int64_t period = std::max<int64_t>(model_->SamplePeriodNs(), 1);
+    auto queue = [&](bool sample, uint32_t id, std::span<const uint8_t> data) {
+      if (sample) lastDue = std::max(now, lastDue + period);
+      pending.push_back({std::max(now, lastDue), id, std::vector<uint8_t>(data.begin(), data.end())});
+    };
     for (const std::vector<uint8_t>& m : model_->ProduceStream()) {
       if (m.size() < 3) continue;
       const std::span<const uint8_t> block(m.data() + 3, m.size() - 3);
@@ -57,19 +79,25 @@ void CanUnitSim::Pump() {
                                          block.begin() + static_cast<std::ptrdiff_t>(at + 4 * f + 4));
               frame.insert(frame.end(), block.begin() + static_cast<std::ptrdiff_t>(at + 12 + 4 * f),
                            block.begin() + static_cast<std::ptrdiff_t>(at + 16 + 4 * f));
-              bus_.Inject(config_.base + f, frame);
+              queue(f == 0, config_.base + f, frame);
             }
           } else {
-            bus_.Inject(config_.base, block.subspan(at, 4));
+            queue(true, config_.base, block.subspan(at, 4));
           }
         }
       } else if (m[0] == 101) {
-        bus_.Inject(config_.base + 3, block.subspan(4, std::min<size_t>(8, block.size() - 4)));
+        queue(false, config_.base + 3, block.subspan(4, std::min<size_t>(8, block.size() - 4)));
       } else if (m[0] == 102) {
-        bus_.Inject(config_.base + 4, block.subspan(4, std::min<size_t>(4, block.size() - 4)));
+        queue(false, config_.base + 4, block.subspan(4, std::min<size_t>(4, block.size() - 4)));
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!pending.empty() && pending.front().due <= steadyNs()) {
+      bus_.Inject(pending.front().id, pending.front().data);
+      pending.pop_front();
+    }
+    // Until the next frame is due, at most a millisecond (the model's next block).
+    const int64_t wait = pending.empty() ? 1'000'000 : std::clamp<int64_t>(pending.front().due - steadyNs(), 50'000, 1'000'000);
+    std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
   }
 }
 

@@ -3,8 +3,9 @@
 // their function code and handed to the model; the answer goes back in frames of 8 bytes on B + 6
 // with a last shorter (possibly empty) one. The model's stream (run it in float mode) goes out as
 // the unit sends it: one frame on B + 0 per sample (single component), or three frames B + 0..B + 2
-// per sample (six components: components 0 and 3, 1 and 4, 2 and 5); speed on B + 3, temperature
-// on B + 4.
+// per sample (six components: components 0 and 3, 1 and 4, 2 and 5), each sample in its own
+// sample period as a real unit sends them (the model's blocks are spread over the following block's
+// time); speed on B + 3, temperature on B + 4.
 #pragma once
 
 #include <atomic>

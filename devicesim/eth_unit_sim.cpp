@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/thread_name.h"
@@ -82,6 +83,22 @@ void EthUnitSim::SendOnStream(const Bytes& bytes) {
   if (conD_.valid()) Write(conD_, bytes, false);
 }
 
+void EthUnitSim::BadLengthNextAnswer(LengthFault fault) {
+  std::lock_guard lock(mutex_);
+  lengthFault_ = fault;
+  lengthFaultSet_ = true;
+}
+
+void EthUnitSim::SendGarbage(Garbage kind) {
+  const Bytes bytes = kind == Garbage::UnknownCode ? Bytes{0x5A, 4, 0, 1, 2, 3, 4} : Bytes{100, 0x58, 0x02, 1, 2, 3};
+  SendOnStream(bytes);
+}
+
+EthUnitSim::Bytes EthUnitSim::LastRequest() {
+  std::lock_guard lock(mutex_);
+  return lastRequest_;
+}
+
 int32_t EthUnitSim::PduLength(const Bytes& b) {
   if (b.empty()) return 0;
   switch (b[0]) {
@@ -133,6 +150,7 @@ void EthUnitSim::Serve() {
       if (length < 0) length = static_cast<int32_t>(rx_.size());
       if (rx_.size() < static_cast<size_t>(length)) return;
       pdu.assign(rx_.begin(), rx_.begin() + length);
+      lastRequest_ = pdu;
       rx_.erase(rx_.begin(), rx_.begin() + length);
     } else {
       if (rx_.size() < kMbap) return;
@@ -140,6 +158,7 @@ void EthUnitSim::Serve() {
       if (length == 0 || rx_.size() < 6 + length) return;
       head.assign(rx_.begin(), rx_.begin() + kMbap);
       pdu.assign(rx_.begin() + kMbap, rx_.begin() + 6 + static_cast<std::ptrdiff_t>(length));
+      lastRequest_.assign(rx_.begin(), rx_.begin() + 6 + static_cast<std::ptrdiff_t>(length));
       rx_.erase(rx_.begin(), rx_.begin() + 6 + static_cast<std::ptrdiff_t>(length));
     }
     if (silent_) continue;
@@ -150,6 +169,15 @@ void EthUnitSim::Serve() {
       head[4] = static_cast<uint8_t>(length >> 8);
       head[5] = static_cast<uint8_t>(length);
       answer.insert(answer.begin(), head.begin(), head.end());
+    }
+    if (lengthFaultSet_) {
+      lengthFaultSet_ = false;
+      const size_t h = config_.ownFraming ? 0 : kMbap;
+      if (lengthFault_ == LengthFault::NoLength) {
+        answer[h] = 0x30;
+      } else {
+        answer.resize(std::min(answer.size(), h + 2));
+      }
     }
     if (rewriteSet_) {
       answer = rewrite_;

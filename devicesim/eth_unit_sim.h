@@ -9,8 +9,9 @@
 //   unit.Drop();                       // connections closed (the unit still listens)
 //
 // Faults: Refuse (listening stops; Accept again with Listen), Drop, silence (nothing answered,
-// nothing streamed), answers in one-byte segments, the next answer's bytes replaced, garbage sent
-// on the stream.
+// nothing streamed), answers in one-byte segments, the next answer's bytes replaced, bad lengths
+// (an answer whose head gives no length, or one cut after its head), a garbage stream (a message
+// of an unknown code, or a head whose L is above 509), any bytes sent on the stream.
 #pragma once
 
 #include <atomic>
@@ -49,6 +50,21 @@ class EthUnitSim {
   void RewriteNextAnswer(Bytes bytes);
   void SendOnStream(const Bytes& bytes);
 
+  // Bad lengths, for the next answer only.
+  enum class LengthFault : uint8_t {
+    NoLength,  // the function code replaced by 0x30, a function of no known answer length
+    CutShort,  // only the head goes out (the function code and one byte), the rest never
+  };
+  void BadLengthNextAnswer(LengthFault fault);
+  // A garbage stream: one bad message on the stream connection, after the messages sent so far.
+  enum class Garbage : uint8_t {
+    UnknownCode,  // [0x5A][L 4][4 bytes]: no stream message has that code
+    OverLong,     // [100][L 600]: more than a stream message may carry (at most 509)
+  };
+  void SendGarbage(Garbage kind);
+  // The last request as it came on the request connection (with its application header).
+  Bytes LastRequest();
+
   size_t RequestsServed() const { return served_.load(); }
   size_t Connections() const { return connections_.load(); }
   uint64_t StreamMessagesSent() const { return streamed_.load(); }
@@ -70,6 +86,9 @@ class EthUnitSim {
   Bytes rx_;
   Bytes rewrite_;
   bool rewriteSet_ = false;
+  bool lengthFaultSet_ = false;
+  LengthFault lengthFault_ = LengthFault::NoLength;
+  Bytes lastRequest_;
   std::atomic<bool> silent_{false};
   std::atomic<bool> byteByByte_{false};
   std::atomic<bool> stop_{false};

@@ -100,6 +100,11 @@ uint32_t Q7DeviceModel::TicksAtLocked(int64_t ns) const {
   return clockBase_ + static_cast<uint32_t>(ticks);
 }
 
+int64_t Q7DeviceModel::SamplePeriodNs() const {
+  std::lock_guard lock(mutex_);
+  return SamplePeriodNsLocked();
+}
+
 int64_t Q7DeviceModel::SamplePeriodNsLocked() const {
   return config_.baseSampleNs * std::max<int64_t>(holding_[kHoldingAveraging], 1);
 }

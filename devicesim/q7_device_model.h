@@ -130,6 +130,8 @@ class Q7DeviceModel {
   // When (nowNs) the next data block of the running stream is due; 0 while not streaming. A
   // simulator on its own time base advances its clock to it to have the next block made.
   int64_t NextBlockDueNs() const;
+  // One sample period of the stream (the base period times the averaging factor).
+  int64_t SamplePeriodNs() const;
   // Index of the first sample of the stream's current run (samples are numbered from 0 for the life
   // of the model).
   uint64_t SamplesMade() const;

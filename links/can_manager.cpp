@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <vector>
@@ -56,6 +57,8 @@ struct Slot {
   int32_t offset = 0;
   bool overflow = false;
   std::array<std::array<uint8_t, 8>, 3> six{};
+  double periodTicks = 0;  // under assembly
+  CanBlockStamps stamps;   // under assembly
 };
 
 std::mutex tableLock;                      // the slot table and the managers
@@ -118,6 +121,26 @@ void Isr() {
 constexpr vci::UserIsr kIsrs[kCanUnitSlots] = {Isr<0>, Isr<1>, Isr<2>, Isr<3>, Isr<4>, Isr<5>, Isr<6>, Isr<7>};
 
 }  // namespace
+
+uint32_t CanBlockStamps::Next(uint32_t arrival, double periodTicks) {
+  if (!(periodTicks > 0)) return arrival;
+  if (!set_) {
+    set_ = true;
+    arrival_ = arrival;
+    expected_ = arrival_;
+  } else {
+    arrival_ += static_cast<int32_t>(arrival - lastArrival_);
+  }
+  lastArrival_ = arrival;
+  double error = arrival_ - expected_;
+  if (std::fabs(error) > 31.0 * periodTicks) {
+    expected_ = arrival_;
+    error = 0;
+  }
+  const double stamp = expected_;
+  expected_ = stamp + periodTicks + error / 32.0;
+  return static_cast<uint32_t>(static_cast<int64_t>(std::llround(stamp)));
+}
 
 void SetCANCurrentTime(double seconds) {
   timeOrigin = seconds - SteadySeconds();
@@ -184,6 +207,8 @@ int32_t TCAN_Manager::AddUnit(void* owner, int32_t base, int32_t requestId, int3
     std::lock_guard assembly(u.assembly);
     u.offset = 0;
     u.overflow = false;
+    u.periodTicks = 0;
+    u.stamps.Reset();
   }
   u.owner = owner;
   u.base = base;
@@ -268,10 +293,23 @@ int32_t TCAN_Manager::ClearAnswers(int32_t slot) {
   return RET_CODE_OK;
 }
 
+void TCAN_Manager::SetBlockPeriod(int32_t slot, double seconds) {
+  std::lock_guard lock(tableLock);
+  if (slot < 0 || slot >= kCanUnitSlots || slots[static_cast<size_t>(slot)].manager != this) return;
+  Slot& u = slots[static_cast<size_t>(slot)];
+  std::lock_guard assembly(u.assembly);
+  u.periodTicks = std::max(seconds, 0.0) * kTicksPerSecond;
+}
+
 void TCAN_Manager::CANStreamingOn(int32_t slot) {
   std::lock_guard lock(tableLock);
-  if (slot >= 0 && slot < kCanUnitSlots && slots[static_cast<size_t>(slot)].manager == this)
-    slots[static_cast<size_t>(slot)].streaming = true;
+  if (slot < 0 || slot >= kCanUnitSlots || slots[static_cast<size_t>(slot)].manager != this) return;
+  Slot& u = slots[static_cast<size_t>(slot)];
+  {
+    std::lock_guard assembly(u.assembly);
+    u.stamps.Reset();
+  }
+  u.streaming = true;
 }
 
 void TCAN_Manager::CANStreamingOff(int32_t slot) {
@@ -290,7 +328,7 @@ void TCAN_Manager::MessageReceived(int32_t slot, uint32_t id, std::span<const ui
   std::vector<uint8_t> message;
   auto head = [&](uint8_t code, uint16_t length) {
     message = {code, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)};
-    byte_image::AppendLe<uint32_t>(message, t);
+    byte_image::AppendLe<uint32_t>(message, code == 100 ? u.stamps.Next(t, u.periodTicks) : t);
   };
   auto bytes = [&](size_t from, size_t n) {
     for (size_t i = from; i < from + n; ++i) message.push_back(i < data.size() ? data[i] : 0);
@@ -385,6 +423,11 @@ int32_t RemoveCanUnit(TCAN_Manager*& manager, int32_t slot) {
       }
     }
     gone->Close();
+    {
+      // A callback round that found one of its units before the removal finishes first; later
+      // rounds no longer find the manager.
+      std::lock_guard round(receiveLock);
+    }
     delete gone;
     manager = nullptr;
   }

@@ -35,6 +35,26 @@
 
 enum class CanManagerKind : uint8_t { Single, Six };
 
+// The time stamps of a unit's data blocks laid on its sample grid. Each block is stamped when its
+// frames are handled, so blocks that the converter hands over together carry (nearly) one time,
+// and the data processing, which times each block against the previous one (after it, less than
+// two periods later), would drop them. The unit sends one block per sample period, so each stamp
+// is the previous one plus the period, pulled towards the arrival by a thirty-second of the
+// difference; a block more than 31 periods off its place (a gap, a new clock setting) starts the
+// grid afresh at its arrival.
+class CanBlockStamps {
+ public:
+  void Reset() { set_ = false; }
+  // The stamp for a block that arrived at `arrival` (62,500 Hz ticks, wrapping at 2^32).
+  uint32_t Next(uint32_t arrival, double periodTicks);
+
+ private:
+  bool set_ = false;
+  uint32_t lastArrival_ = 0;
+  double arrival_ = 0;   // unwrapped
+  double expected_ = 0;  // unwrapped
+};
+
 inline constexpr int32_t kCanUnitSlots = 8;
 inline constexpr int32_t kCanAnswerOffset = 6;  // B + 6
 
@@ -74,7 +94,11 @@ class TCAN_Manager {
   std::shared_ptr<TLinkBase> UnitLink(int32_t slot) const;
   int32_t ClearAnswers(int32_t slot);
 
-  // The unit's stream gate: stream frames become messages only while it is on.
+  // The unit's sample period (seconds): its data blocks are stamped on that grid (CanBlockStamps);
+  // 0 stamps them as they are handled.
+  void SetBlockPeriod(int32_t slot, double seconds);
+  // The unit's stream gate: stream frames become messages only while it is on. Opening it starts a
+  // new grid of stamps.
   void CANStreamingOn(int32_t slot);
   void CANStreamingOff(int32_t slot);
 

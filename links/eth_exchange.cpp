@@ -98,7 +98,11 @@ int32_t TETH_Exchange::SendRequestAndWaitAnswer(const uint8_t* request, int32_t 
   const int stop = StopEvent().fd();
   auto fail = [&](const char* text) {
     Log("SendRequestAndWaitAnswer", "%s", text);
-    if (!Closing()) DropConnection(text);
+    if (!Closing()) {
+      // The stream waiters hear of the loss at once: the reconnection may bring no stream.
+      GeneralAnswer(RET_CODE_DECODER_OFF);
+      DropConnection(text);
+    }
     return RET_CODE_DECODER_OFF;
   };
   if (request == nullptr || length <= 0) return RET_CODE_DATA_DISTORSION;
@@ -110,17 +114,34 @@ int32_t TETH_Exchange::SendRequestAndWaitAnswer(const uint8_t* request, int32_t 
   const NetResult first = platform::WaitReadable(requestSocket_, LeftMs(deadline), stop);
   if (first == NetResult::Timeout) return fail("Таймаут = нет коннекта с сервером");
   if (first != NetResult::Ok) return fail("Ошибка при чтении ответа");
-  if (platform::ReadExact(requestSocket_, got.data(), head, LeftMs(deadline), stop) != NetResult::Ok)
+  size_t held = head;
+  if (!ownFraming_) {
+    // The application header first: a length field below 3 says the answer ends at its function
+    // code (the answer to 65) or before it (the decoder finds it short); it is handed over as it
+    // is, without waiting for a head it does not have.
+    if (platform::ReadExact(requestSocket_, got.data(), kModbusHeader - 1, LeftMs(deadline), stop) != NetResult::Ok)
+      return fail("Ошибка при чтении ответа");
+    const uint16_t field = static_cast<uint16_t>(got[4] << 8 | got[5]);
+    if (field < 3) held = static_cast<size_t>(kModbusHeader - 1 + field);
+  }
+  const size_t from = ownFraming_ ? 0 : kModbusHeader - 1;
+  if (held > from &&
+      platform::ReadExact(requestSocket_, got.data() + from, held - from, LeftMs(deadline), stop) != NetResult::Ok)
     return fail("Ошибка при чтении ответа");
-  const int32_t total = CalculateAnswerLength(LinkKind::EthernetRequest, std::span<const uint8_t>(got.data(), head),
-                                              AnswerLengthRules{.modbusHeader = h});
-  // A head that gives no length leaves the stream without a frame boundary: the connection goes.
-  if (total <= h || total < static_cast<int32_t>(head)) return fail("Заголовок ответа без длины");
-  if (total > kMaxLinkMessage) return fail("Ответ длиннее буфера");
-  if (static_cast<size_t>(total) > head &&
-      platform::ReadExact(requestSocket_, got.data() + head, static_cast<size_t>(total) - head, LeftMs(deadline),
-                          stop) != NetResult::Ok)
-    return fail("Ошибка при чтении ответа");
+  int32_t total = static_cast<int32_t>(held);
+  if (held == head) {
+    total = CalculateAnswerLength(LinkKind::EthernetRequest, std::span<const uint8_t>(got.data(), head),
+                                  AnswerLengthRules{.modbusHeader = h});
+    // A head that gives no length leaves the stream without a frame boundary: the connection goes.
+    if (total <= h || total < static_cast<int32_t>(head)) return fail("Заголовок ответа без длины");
+    if (total > kMaxLinkMessage) return fail("Ответ длиннее буфера");
+    if (static_cast<size_t>(total) > head &&
+        platform::ReadExact(requestSocket_, got.data() + head, static_cast<size_t>(total) - head, LeftMs(deadline),
+                            stop) != NetResult::Ok)
+      return fail("Ошибка при чтении ответа");
+  } else {
+    Log("SendRequestAndWaitAnswer", "Ответ короче заголовка Len=%d", total);
+  }
   const int32_t n = total;
   if (n > capacity) {
     Log("SendRequestAndWaitAnswer", "Ответ не помещается в буфер Len=%d Capacity=%d", n, capacity);
@@ -128,7 +149,7 @@ int32_t TETH_Exchange::SendRequestAndWaitAnswer(const uint8_t* request, int32_t 
   }
   if (answer) std::memcpy(answer, got.data(), static_cast<size_t>(n));
   if (answerLength) *answerLength = n;
-  return (got[static_cast<size_t>(h)] & 0x80) ? RET_CODE_ANSWER_ERROR : RET_CODE_OK;
+  return n > h && (got[static_cast<size_t>(h)] & 0x80) ? RET_CODE_ANSWER_ERROR : RET_CODE_OK;
 }
 
 bool TETH_Exchange::ReadStreamMessage() {

@@ -218,6 +218,8 @@ class TCanIndicator : public Base {
     std::lock_guard lock(unitLock_);
     if (!manager_) return;
     if (on) {
+      // The unit sends one block per sample period: the manager lays their stamps on that grid.
+      manager_->SetBlockPeriod(slot_, static_cast<double>(this->Stream.NominalSamplePeriod.load()));
       manager_->CANStreamingOn(slot_);
     } else {
       manager_->CANStreamingOff(slot_);

@@ -191,6 +191,13 @@ std::shared_ptr<TETH_Exchange> TIndicatorETH::CurrentLink() {
 void TIndicatorETH::AdapterConnected() {
   LogAs(className_, "AdapterConnected", "Установка события подключения адаптера NKan=%d", Nk(NKan));
   connectionEvent_.Set();
+  // Without a reading thread the own framing counts the unit as up once it is connected; MODBUS
+  // TCP waits for the synchronous start of Open.
+  if (StartMode() == 0 && OwnFraming()) {
+    Params->DecoderOff = 0;
+    LogAs(className_, "AdapterConnected", "Передать сообщение декодер подключился NKan=%d", Nk(NKan));
+    NotifyMessageListeners(CurrentTime.load(), MESSAGE_DECODER_ON, 0);
+  }
 }
 
 void TIndicatorETH::AdapterDisconnected(uint8_t neverConnected) {
@@ -250,7 +257,11 @@ int32_t TIndicatorETH::SendRequest(std::span<const uint8_t> request, std::span<u
   switch (rc) {
     case RET_CODE_OK: {
       const size_t skip = own ? 0 : kMbap;
-      if (length < static_cast<int32_t>(skip)) return RET_CODE_DATA_DISTORSION;
+      // A MODBUS TCP answer that ends within its header carries no function code.
+      if (!own && length <= static_cast<int32_t>(skip)) {
+        LogAs(className_, "SendRequest", "Ответ короче заголовка Len=%d", length);
+        return RET_CODE_DATA_DISTORSION;
+      }
       const size_t n = std::min(static_cast<size_t>(length) - skip, answer.size());
       std::copy_n(got.begin() + static_cast<std::ptrdiff_t>(skip), n, answer.begin());
       answerLength = static_cast<int32_t>(n);

@@ -2,23 +2,40 @@
 // current user's registry names for the converter's COM number (Software\Kadren\CanPorts, value
 // "COM<n>", for example "can0"). The bit rate is the interface's own (`ip link set can0 type can
 // bitrate 500000`); the requested value is only logged. Without such an interface (no value, no
-// interface, no CAN support) opening fails with kErrorNoInterface.
+// interface, no CAN support) opening fails with kErrorNoInterface and starts nothing.
+//
+// An opened interface has a receiving thread ("SocketCanRx"): it waits on the socket and on a stop
+// descriptor, reads every frame that came into the receive queue (at most kMaxQueuedFrames, the
+// oldest dropped beyond), then calls every registered callback, as the converter library calls
+// them on a thread of its own. CloseCan (and the destructor) wakes it through the stop descriptor
+// and joins it before the socket is closed.
 #pragma once
 
 #include <array>
-#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "platform/vci_can/vci_can.h"
 
+namespace platform {
+class Event;
+}
+
 namespace vci {
 
 class SocketCanBackend : public ICanBackend {
  public:
-  SocketCanBackend() = default;
+  static constexpr size_t kMaxQueuedFrames = 4096;
+
+  SocketCanBackend();
   ~SocketCanBackend() override;
+  SocketCanBackend(const SocketCanBackend&) = delete;
+  SocketCanBackend& operator=(const SocketCanBackend&) = delete;
 
   int OpenCan(uint8_t comPort, uint8_t deviceType, uint32_t bitRate1, uint32_t bitRate2) override;
   int Status(uint8_t canPort, uint8_t status[5]) override;
@@ -28,13 +45,33 @@ class SocketCanBackend : public ICanBackend {
   int RxCount(uint8_t canPort, uint32_t& count) override;
   int Receive(uint8_t canPort, uint8_t record[kRecvRecordSize]) override;
 
+  // Serves a descriptor that carries one struct can_frame per datagram (the bound CAN_RAW socket;
+  // a test hands in one end of a SOCK_SEQPACKET pair) and starts the receiving thread. The backend
+  // owns the descriptor from here. 0, or kErrorBadArgument when one is already served.
+  int Adopt(int fd);
+  // Stops and joins the receiving thread, closes the socket and drops the queued frames.
+  void CloseCan();
+  bool ReceiverRunning() const;
+  size_t FramesDropped() const;
+
   // The interface name the registry gives for COMn (empty when none).
   static std::string InterfaceFor(uint8_t comPort);
 
  private:
-  std::mutex mutex_;
+  struct Frame {
+    uint32_t id;
+    uint8_t dlc;
+    std::array<uint8_t, 8> data;
+  };
+  void Run(int fd);
+
+  mutable std::mutex mutex_;
   int fd_ = -1;
   std::array<UserIsr, kUserIsrSlots> isrs_{};
+  std::deque<Frame> rx_;
+  size_t dropped_ = 0;
+  std::unique_ptr<platform::Event> stop_;
+  std::thread thread_;
 };
 
 }  // namespace vci

@@ -1,6 +1,8 @@
 #include "platform/vci_can/vci_can.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "platform/vci_can/socket_can.h"
 
@@ -11,6 +13,14 @@ namespace {
 std::atomic<ICanBackend*> installed{nullptr};
 
 }  // namespace
+
+void FillRecvRecord(uint8_t record[kRecvRecordSize], uint32_t id, uint8_t dlc, const uint8_t* data) {
+  const uint8_t n = std::min<uint8_t>(dlc, 8);
+  std::memset(record, 0, kRecvRecordSize);
+  record[2] = n;
+  std::memcpy(record + 4, &id, 4);
+  if (n > 0) std::memcpy(record + 16, data, n);
+}
 
 ICanBackend& CurrentCanBackend() {
   if (ICanBackend* b = installed.load()) return *b;

@@ -22,6 +22,9 @@ inline constexpr int kErrorNoFrame = 3;
 inline constexpr int kErrorBadArgument = 4;
 inline constexpr int kUserIsrSlots = 8;
 
+// Writes one receive record (the data length clamped to 8).
+void FillRecvRecord(uint8_t record[kRecvRecordSize], uint32_t id, uint8_t dlc, const uint8_t* data);
+
 // The acceptance-filter record as the library reads it out.
 struct CanFilterRecord {
   uint32_t count = 0;

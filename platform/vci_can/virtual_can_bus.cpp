@@ -98,10 +98,7 @@ int VirtualCanBus::Receive(uint8_t canPort, uint8_t record[kRecvRecordSize]) {
   if (rx_.empty()) return kErrorNoFrame;
   const Frame f = rx_.front();
   rx_.pop_front();
-  std::memset(record, 0, kRecvRecordSize);
-  record[2] = f.dlc;
-  std::memcpy(record + 4, &f.id, 4);
-  std::memcpy(record + 16, f.data.data(), f.dlc);
+  FillRecvRecord(record, f.id, f.dlc, f.data.data());
   return 0;
 }
 

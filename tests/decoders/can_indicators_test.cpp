@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <array>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "decoders/decoder_codes.h"
@@ -46,9 +49,15 @@ class CanIndicatorTest : public ::testing::Test {
     });
   }
   void TearDown() override { bus_.SetPeer(nullptr); }
-  std::shared_ptr<Q7DeviceModel> AddUnit(bool six, uint32_t base, uint32_t requestId) {
+  std::shared_ptr<Q7DeviceModel> AddUnit(bool six, uint32_t base, uint32_t requestId, int16_t sampleBase = -1) {
     Q7DeviceModel::Config config = six ? Q7DeviceModel::SixComponent(2) : Q7DeviceModel::Config{};
     config.statusWord = 0x0008;  // float samples
+    if (sampleBase >= 0) {
+      // Samples in [sampleBase, sampleBase + 1000): each unit's values are told apart.
+      config.sample = [sampleBase](uint64_t k, int c) {
+        return static_cast<int16_t>(sampleBase + static_cast<int16_t>((k * 7 + static_cast<uint64_t>(c) * 100) % 1000));
+      };
+    }
     auto model = std::make_shared<Q7DeviceModel>(config);
     units_.push_back(std::make_unique<CanUnitSim>(bus_, model, CanUnitSim::Config{base, requestId, six}));
     return model;
@@ -159,6 +168,99 @@ TEST_F(CanIndicatorTest, OpenShortServesRequestsWithoutAThread) {
   // Connecting again after Close_Short works.
   ASSERT_EQ(s73->Open_Short(), RET_CODE_OK);
   ASSERT_EQ(s73->SendRequest(read.view(), answer, length), RET_CODE_OK);
+  s73->Close();
+}
+
+// Two indicators of one class share their manager, each on its own unit: each gets only its own
+// unit's values; closing one keeps the other (and the manager); after both are closed a new one
+// opens and works.
+class CanSameClassTest : public CanIndicatorTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  std::unique_ptr<TDecoderQ7> Make(uint32_t nKan, uint32_t requestId, uint32_t base, DecoderParams& p) {
+    if (GetParam()) return CreateIndicatorS73CAN(nKan, {requestId, base, 500, 4}, 0, &p, &usb_);
+    return CreateIndicatorD31CAN(nKan, {requestId, base, 500, 4}, 0, &p, &usb_);
+  }
+};
+
+TEST_P(CanSameClassTest, EachGetsItsOwnFrames) {
+  const bool six = GetParam();
+  const int components = six ? 6 : 1;
+  AddUnit(six, 0x100, 0x0F0, 0);
+  AddUnit(six, 0x300, 0x2F0, 3000);
+  DecoderParams pa, pb;
+  Fill(pa, six ? kTypeIndicatorS73Can : kTypeIndicatorD31Can);
+  Fill(pb, six ? kTypeIndicatorS73Can : kTypeIndicatorD31Can);
+  auto a = Make(1, 0x0F0, 0x100, pa);
+  auto b = Make(2, 0x2F0, 0x300, pb);
+  RecordingListener la, lb;
+  uint32_t connected = 0;
+  a->AddListener(&la, connected);
+  b->AddListener(&lb, connected);
+  ASSERT_EQ(a->Open(0, 1), RET_CODE_OK);
+  ASSERT_EQ(b->Open(0, 1), RET_CODE_OK);
+  ASSERT_TRUE(Eventually([&] { return la.DataCount() >= 50 && lb.DataCount() >= 50; }));
+  // The values of one unit never reach the other.
+  auto range = [&](const RecordingListener& l) {
+    float lo = 1e9f, hi = -1e9f;
+    for (const auto& r : l.Data()) {
+      for (int c = 0; c < components; ++c) {
+        lo = std::min(lo, r.Values[c]);
+        hi = std::max(hi, r.Values[c]);
+      }
+    }
+    return std::pair(lo, hi);
+  };
+  const auto [loA, hiA] = range(la);
+  const auto [loB, hiB] = range(lb);
+  EXPECT_LT(hiA, loB) << "unit A " << loA << ".." << hiA << ", unit B " << loB << ".." << hiB;
+
+  // Closing one keeps the other.
+  a->Close();
+  const size_t before = lb.DataCount();
+  ASSERT_TRUE(Eventually([&] { return lb.DataCount() >= before + 50; }));
+  b->Close();
+  // Both closed: a new opening of the class works.
+  DecoderParams pc;
+  Fill(pc, six ? kTypeIndicatorS73Can : kTypeIndicatorD31Can);
+  auto c = Make(3, 0x0F0, 0x100, pc);
+  RecordingListener lc;
+  c->AddListener(&lc, connected);
+  ASSERT_EQ(c->Open(0, 1), RET_CODE_OK);
+  ASSERT_TRUE(Eventually([&] { return lc.DataCount() >= 20; }));
+  c->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, CanSameClassTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "S73" : "D31"; });
+
+// A request that waits for an answer (the unit does not answer) is released with 44 by
+// ClearRequestsAndAnswers before its record goes, and so is one waiting when the unit is removed.
+TEST_F(CanIndicatorTest, ClearAndCloseReleaseAWaitingRequestWith44) {
+  timeouts_->canAnswerMs = 600000;
+  DecoderParams p;
+  Fill(p, kTypeIndicatorS73Can);
+  auto s73 = CreateIndicatorS73CAN(1, {0x1F0, 0x200, 500, 4}, 0, &p, &usb_);  // no unit answers
+  ASSERT_EQ(s73->Open_Short(), RET_CODE_OK);
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "Close_Short" : "ClearRequestsAndAnswers");
+    std::atomic<int32_t> rc{-100};
+    std::thread request([&] {
+      std::array<uint8_t, kMaxAnswerSize> answer{};
+      int32_t length = 0;
+      const q7::Pdu read = q7::ReadHoldingRegistersPdu(0, 2, false);
+      rc = s73->SendRequest(read.view(), answer, length);
+    });
+    std::shared_ptr<TLinkBase> unit = s73->UnitLink();
+    ASSERT_NE(unit, nullptr);
+    ASSERT_TRUE(Eventually([&] { return unit->WaitingCount() == 1; }));
+    if (close) {
+      s73->Close_Short();
+    } else {
+      s73->ClearRequestsAndAnswers();
+    }
+    request.join();
+    EXPECT_EQ(rc.load(), RET_CODE_END_POTOK);
+  }
   s73->Close();
 }
 

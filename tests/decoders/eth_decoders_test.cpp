@@ -116,11 +116,27 @@ TEST_P(EthDecoderTest, ValuesLossAndReturn) {
   // The unit goes away: message 6 once; back: message 7 and data again.
   unit.Refuse();
   ASSERT_TRUE(Eventually([&] { return CountOf(listener, MESSAGE_DECODER_OFF) == 1; }));
+  const std::vector<DecoderDataRecord> beforeLoss = listener.Data();
+  const size_t atLoss = beforeLoss.size();
   ASSERT_TRUE(unit.Listen());
   ASSERT_TRUE(Eventually([&] { return CountOf(listener, MESSAGE_DECODER_ON) == 2; }));
   const size_t before = listener.DataCount();
   ASSERT_TRUE(Eventually([&] { return listener.DataCount() >= before + 20; }));
   EXPECT_EQ(CountOf(listener, MESSAGE_DECODER_OFF), 1u);
+  if (c.own) {
+    // Nothing delivered before the loss is touched, and no sample is stamped across the gap: the
+    // first block after the return only sets the time, so every later record lies after the
+    // return's message 7 and after every record before the loss.
+    const std::vector<DecoderDataRecord> all = listener.Data();
+    ASSERT_GT(all.size(), atLoss);
+    for (size_t j = 0; j < atLoss; ++j) ASSERT_EQ(all[j].Time, beforeLoss[j].Time) << j;
+    double returned = 0;
+    for (const auto& m : listener.Messages()) {
+      if (m.code == MESSAGE_DECODER_ON) returned = m.time;
+    }
+    EXPECT_GE(all[atLoss].Time, returned);
+    for (size_t j = atLoss; j < all.size(); ++j) ASSERT_GT(all[j].Time, all[j - 1].Time) << j;
+  }
   EXPECT_EQ(decoder->Close(), RET_CODE_OK);
   EXPECT_EQ(decoder->CurrentLink(), nullptr);
   EXPECT_EQ(decoder->Thread(), nullptr);
@@ -136,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(Framings, EthDecoderTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<EthCase>& info) { return info.param.name; });
 
 // MODBUS TCP with start mode 0: the link's connection alone does not count the decoder as up; the
-// synchronous start does. The request carries the application header and the words go high byte
-// first.
+// synchronous start does. The request carries the application header (goldens) and the words go
+// high byte first; an exception answer and one that ends within its header are not copied.
 TEST(EthDecoderSync, ModbusTcpSynchronousOpen) {
   testsupport::ScopedTimeouts timeouts;
   Q7DeviceModel::Config config;
@@ -160,6 +176,14 @@ TEST(EthDecoderSync, ModbusTcpSynchronousOpen) {
   ASSERT_EQ(length, 4);  // without the application header
   EXPECT_EQ(answer[0], 0x03);
   EXPECT_EQ(answer[1], 2);
+  // The request goldens: transaction 0, protocol 0, length high byte first, unit 1, the unit.
+  EXPECT_EQ(unit.LastRequest(), (std::vector<uint8_t>{0, 0, 0, 0, 0, 6, 1, 0x03, 0x00, 0x02, 0x00, 0x01}));
+  ServiceInfoBytes info{};
+  for (size_t i = 0; i < info.size(); ++i) info[i] = static_cast<uint8_t>(i);
+  ASSERT_EQ(decoder->SaveToEEPROM(info), RET_CODE_OK);
+  std::vector<uint8_t> golden = {0, 0, 0, 0, 0, 62, 1, 65};
+  golden.insert(golden.end(), info.begin(), info.end());
+  EXPECT_EQ(unit.LastRequest(), golden);
   std::array<uint16_t, 1> word{0x1234};
   decoder->SwapBytes(word);
   EXPECT_EQ(word[0], 0x3412);
@@ -169,7 +193,77 @@ TEST(EthDecoderSync, ModbusTcpSynchronousOpen) {
   EXPECT_EQ(decoder->SendRequest(bad, answer, length), RET_CODE_ANSWER_ERROR);
   EXPECT_EQ(length, 0);
   EXPECT_EQ(answer[0], 0xEE);
+  // An answer that ends within its application header (6 bytes): 4, nothing copied, and the
+  // connection stays.
+  unit.RewriteNextAnswer({0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(decoder->SendRequest(read, answer, length), RET_CODE_DATA_DISTORSION);
+  EXPECT_EQ(length, 0);
+  EXPECT_EQ(answer[0], 0xEE);
+  EXPECT_EQ(params.DecoderOff.load(), 0);
+  EXPECT_EQ(decoder->SendRequest(read, answer, length), RET_CODE_OK);
   decoder->Close();
 }
+
+}  // namespace
+
+namespace {
+
+struct ModeZeroCase {
+  const char* name;
+  bool own;
+  int32_t decoderOffAfterReturn;  // what AdapterConnected leaves after the link is made again
+};
+
+class EthModeZeroTest : public ::testing::TestWithParam<ModeZeroCase> {};
+
+// Start mode 0 (no reading thread): Open starts the unit and counts the decoder as up. A request
+// that finds the unit gone marks it lost (message 6); when the link is made again, AdapterConnected
+// counts it as up again with the own framing (message 7), while MODBUS TCP leaves DecoderOff set
+// for a synchronous start.
+TEST_P(EthModeZeroTest, AdapterConnectedAfterALoss) {
+  const ModeZeroCase& c = GetParam();
+  testsupport::ScopedTimeouts timeouts;
+  timeouts->ethRetryPauseMs = 20;
+  Q7DeviceModel::Config config;
+  config.bigEndianWords = !c.own;
+  auto model = std::make_shared<Q7DeviceModel>(config);
+  EthUnitSim unit(model, {.ownFraming = c.own});
+  ASSERT_TRUE(unit.Start());
+  DecoderParams params;
+  params.DecoderType = kTypeIndicatorD31Ethernet;
+  params.EthernetProtocolType = c.own ? 1 : 0;
+  params.AveragingFactor = 1;
+  auto decoder = CreateIndicatorETH(1, unit.port(), "127.0.0.1", 0, &params);
+  RecordingListener listener;
+  uint32_t connected = 0;
+  decoder->AddListener(&listener, connected);
+  ASSERT_EQ(decoder->Open(0, 0), RET_CODE_OK);
+  EXPECT_EQ(params.DecoderOff.load(), 0);
+  EXPECT_EQ(decoder->Thread(), nullptr);
+  const size_t onBefore = CountOf(listener, MESSAGE_DECODER_ON);
+
+  unit.Drop();
+  std::array<uint8_t, 16> answer{};
+  int32_t length = 0;
+  const std::vector<uint8_t> read = c.own ? std::vector<uint8_t>{0x03, 0x02, 0x00, 0x01, 0x00}
+                                          : std::vector<uint8_t>{0x03, 0x00, 0x02, 0x00, 0x01};
+  EXPECT_EQ(decoder->SendRequest(read, answer, length), RET_CODE_DECODER_OFF);
+  EXPECT_EQ(params.DecoderOff.load(), 1);
+  EXPECT_EQ(CountOf(listener, MESSAGE_DECODER_OFF), 1u);
+  // AdapterConnected has run when the connection event is set again (Open's wait took the first).
+  ASSERT_TRUE(Eventually([&] { return decoder->ConnectionEvent().IsSet(); }));
+  EXPECT_EQ(decoder->CurrentLink()->Connections(), 2u);
+  if (c.own) {
+    ASSERT_TRUE(Eventually([&] { return CountOf(listener, MESSAGE_DECODER_ON) == onBefore + 1; }));
+  }
+  EXPECT_EQ(params.DecoderOff.load(), c.decoderOffAfterReturn);
+  EXPECT_EQ(CountOf(listener, MESSAGE_DECODER_ON), onBefore + (c.own ? 1 : 0));
+  ASSERT_EQ(decoder->SendRequest(read, answer, length), RET_CODE_OK);
+  decoder->Close();
+}
+
+const ModeZeroCase kModeZero[] = {{"OwnFraming", true, 0}, {"ModbusTcp", false, 1}};
+INSTANTIATE_TEST_SUITE_P(Framings, EthModeZeroTest, ::testing::ValuesIn(kModeZero),
+                         [](const ::testing::TestParamInfo<ModeZeroCase>& info) { return info.param.name; });
 
 }  // namespace

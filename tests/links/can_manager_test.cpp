@@ -1,19 +1,23 @@
 // The CAN link on the in-process virtual bus behind the converter library: request fragments,
 // answer reassembly, the stream messages of both kinds and their per-unit gate, foreign
 // identifiers, RemoveUnit waking a waiter, time stamps, several units, the managers' counting, and
-// a converter that cannot be opened. SocketCAN is only checked to report "no interface" cleanly.
+// a converter that cannot be opened. (SocketCAN: tests/platform/socket_can_test.cpp.)
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <filesystem>
+#include <string>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "foundation/byte_image.h"
+#include "foundation/dbg_print.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
 #include "links/can_manager.h"
-#include "platform/vci_can/socket_can.h"
 #include "platform/vci_can/virtual_can_bus.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_env.h"
@@ -231,6 +235,80 @@ TEST_F(CanManagerTest, UnitsOfOneKindAndTheirRemoval) {
   EXPECT_EQ(m[9], 7);
 }
 
+// Two units answer at once, their answer frames interleaved on the bus: each unit's answer is put
+// together from its own frames (the assembly is per unit).
+TEST_F(CanManagerTest, InterleavedAnswersOfTwoUnits) {
+  const int32_t a = AddUnit(CanManagerKind::Six, 0x100, 0x0F0);
+  const int32_t b = AddUnit(CanManagerKind::Six, 0x300, 0x2F0);
+  std::atomic<int> requests{0};
+  bus_.SetPeer([&](uint32_t, std::span<const uint8_t> data) {
+    if (data.size() < 8 && ++requests == 2) {
+      Inject(0x106, Bytes{0x03, 8, 1, 1, 1, 1, 1, 1});
+      Inject(0x306, Bytes{0x03, 8, 2, 2, 2, 2, 2, 2});
+      Inject(0x306, Bytes{2, 2});
+      Inject(0x106, Bytes{1, 1});
+    }
+  });
+  struct Got {
+    std::atomic<int32_t> rc{-100};
+    std::array<uint8_t, 64> answer{};
+    int32_t length = 0;
+  };
+  Got ga, gb;
+  const uint8_t request[5] = {0x03, 0, 0, 0, 4};
+  std::thread ta([&] { ga.rc = manager_->SendRequestAndWaitAnswer(a, request, 5, ga.answer.data(), 64, &ga.length); });
+  std::thread tb([&] { gb.rc = manager_->SendRequestAndWaitAnswer(b, request, 5, gb.answer.data(), 64, &gb.length); });
+  ta.join();
+  tb.join();
+  ASSERT_EQ(ga.rc.load(), RET_CODE_OK);
+  ASSERT_EQ(gb.rc.load(), RET_CODE_OK);
+  EXPECT_EQ(Bytes(ga.answer.begin(), ga.answer.begin() + ga.length), (Bytes{0x03, 8, 1, 1, 1, 1, 1, 1, 1, 1}));
+  EXPECT_EQ(Bytes(gb.answer.begin(), gb.answer.begin() + gb.length), (Bytes{0x03, 8, 2, 2, 2, 2, 2, 2, 2, 2}));
+  bus_.SetPeer(nullptr);
+}
+
+// Close releases every unit's waiters with 44 (before their records go).
+TEST_F(CanManagerTest, CloseReleasesWaitersWith44) {
+  timeouts_->canAnswerMs = 600000;
+  const int32_t a = AddUnit(CanManagerKind::Single, 0x100, 0x0F0);
+  const int32_t b = AddUnit(CanManagerKind::Single, 0x300, 0x2F0);
+  std::atomic<int32_t> streamRc{-100}, requestRc{-100};
+  std::thread stream([&] {
+    Bytes got;
+    streamRc = Wait(a, got);
+  });
+  std::thread request([&] {
+    const uint8_t pdu[5] = {0x03, 0, 0, 0, 1};  // nobody answers
+    std::array<uint8_t, 64> answer{};
+    int32_t length = 0;
+    requestRc = manager_->SendRequestAndWaitAnswer(b, pdu, 5, answer.data(), 64, &length);
+  });
+  ASSERT_TRUE(Eventually([&] { return manager_->WaitingCount(a) == 1 && manager_->WaitingCount(b) == 1; }));
+  manager_->Close();
+  stream.join();
+  request.join();
+  EXPECT_EQ(streamRc.load(), RET_CODE_END_POTOK);
+  EXPECT_EQ(requestRc.load(), RET_CODE_END_POTOK);
+  EXPECT_EQ(manager_->Units(), 2);  // the units stay until they are removed
+}
+
+// A later request for the manager with another port and bit rate joins the existing one, and the
+// log says so.
+TEST_F(CanManagerTest, OtherSettingsJoinTheManagerWithALogLine) {
+  testsupport::TempEnvironment env;
+  SetProgramFolderName("CanManagerTest");
+  std::filesystem::create_directories(env.documents() / "CanManagerTest");
+  dbgprint_detail::ResetForTests();
+  AddUnit(CanManagerKind::Single);
+  EXPECT_EQ(GetCanManager(CanManagerKind::Single, 9, 125, 0), manager_);
+  EXPECT_EQ(manager_->ComPort(), 4);
+  EXPECT_EQ(manager_->BitRate(), 500);
+  const std::string log = testsupport::ReadFile(env.documents() / "CanManagerTest" / "DbgPrint.txt");
+  EXPECT_NE(log.find("Другие настройки CAN игнорируются COM9 Скорость=125 (в работе COM4 Скорость=500)"),
+            std::string::npos)
+      << log;
+}
+
 TEST_F(CanManagerTest, ClosedConverterRefusesUnits) {
   bus_.SetConverterPresent(false);
   TCAN_Manager* m = GetCanManager(CanManagerKind::Six, 4, 500, 0);
@@ -241,15 +319,57 @@ TEST_F(CanManagerTest, ClosedConverterRefusesUnits) {
   EXPECT_EQ(m, nullptr);  // no unit left: the manager goes
 }
 
-// Without a CAN interface named for the port, the SocketCAN backend reports "no interface".
-TEST(SocketCan, NoInterfaceIsReportedCleanly) {
-  testsupport::TempEnvironment env;
-  vci::SocketCanBackend backend;
-  EXPECT_EQ(backend.OpenCan(4, 1, 500, 0), vci::kErrorNoInterface);
-  uint8_t status[5];
-  EXPECT_EQ(backend.Status(1, status), vci::kErrorNotOpen);
-  uint8_t record[vci::kRecvRecordSize];
-  EXPECT_EQ(backend.Receive(1, record), vci::kErrorNotOpen);
+// Blocks handed over in bursts (three at once every three periods, as a converter that delivers
+// several frames together) get stamps one period apart on average, each after the previous one and
+// less than two periods later, so the data processing times every one; the stamps stay near the
+// arrivals, also across the wrap of the 32-bit clock; a gap or a reset starts the grid at the
+// arrival.
+TEST(CanBlockStamps, BurstsAreLaidOnTheSampleGrid) {
+  constexpr double kPeriod = 25.0;  // 0.4 ms in 62,500 Hz ticks
+  for (const uint32_t start : {1000u, 0xFFFFF000u}) {
+    SCOPED_TRACE(start);
+    CanBlockStamps stamps;
+    uint32_t previous = 0;
+    for (uint32_t burst = 0; burst < 400; ++burst) {
+      const uint32_t arrival = start + burst * 75;
+      for (int i = 0; i < 3; ++i) {
+        const uint32_t stamp = stamps.Next(arrival, kPeriod);
+        if (burst > 0 || i > 0) {
+          const auto step = static_cast<int32_t>(stamp - previous);
+          ASSERT_GT(step, 0) << burst;
+          ASSERT_LT(step, 2 * kPeriod) << burst;
+        }
+        ASSERT_LT(std::abs(static_cast<int32_t>(stamp - arrival)), 16 * kPeriod) << burst;
+        previous = stamp;
+      }
+    }
+    const uint32_t late = previous + 1000 * 25;
+    EXPECT_EQ(stamps.Next(late, kPeriod), late);
+    EXPECT_EQ(stamps.Next(late, kPeriod), late + 25);
+    stamps.Reset();
+    EXPECT_EQ(stamps.Next(start, kPeriod), start);
+  }
+}
+
+// A unit with its sample period set: blocks that arrive together are stamped about one period
+// apart (without it they carry nearly one time).
+TEST_F(CanManagerTest, BlocksArrivingTogetherAreStampedOnTheGrid) {
+  const int32_t slot = AddUnit(CanManagerKind::Six, 0x200, 0x1F0);
+  manager_->SetBlockPeriod(slot, 0.0004);
+  manager_->CANStreamingOn(slot);
+  for (int i = 0; i < 3; ++i) {
+    for (uint32_t f = 0; f < 3; ++f) Inject(0x200 + f, Bytes{1, 2, 3, 4, 5, 6, 7, 8});
+  }
+  std::vector<uint32_t> stamps;
+  for (int i = 0; i < 3; ++i) {
+    Bytes m;
+    ASSERT_EQ(Wait(slot, m), RET_CODE_OK);
+    ASSERT_EQ(m.size(), 35u);
+    stamps.push_back(byte_image::GetLe<uint32_t>(m, 3));
+  }
+  // One period (25 ticks) apart, give or take the pull towards the arrivals.
+  EXPECT_NEAR(static_cast<double>(stamps[1] - stamps[0]), 25.0, 2.0);
+  EXPECT_NEAR(static_cast<double>(stamps[2] - stamps[1]), 25.0, 2.0);
 }
 
 }  // namespace
