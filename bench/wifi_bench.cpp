@@ -108,10 +108,7 @@ void BM_WifiLoopback(benchmark::State& state) {
   const int64_t lossPercent = state.range(0);
   Timeouts& t = CurrentTimeouts();
   const Timeouts saved = t;
-  t.wifiSearchPauseMs = 50;
-  t.wifiSocketPauseMs = 1;
-  t.q7IdPauseMs = 1;
-  t.q7StatePollMs = 5;
+  devicesim::UseQuickWifiTimeouts(t);
   devicesim::UseLoopbackAdapter loopback;
   for (auto _ : state) {
     auto model = std::make_shared<Q7DeviceModel>(Q7DeviceModel::S66WG());

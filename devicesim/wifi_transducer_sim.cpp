@@ -422,6 +422,16 @@ void WifiTransducerSim::Pump() {
   }
 }
 
+void UseQuickWifiTimeouts(Timeouts& t) {
+  t.wifiSearchPauseMs = 50;
+  t.wifiSocketPauseMs = 1;
+  t.wifiLostPauseMs = 10;
+  t.q7IdPauseMs = 1;
+  t.q7StatePollMs = 5;
+  t.readLoopPauseMs = 10;
+  t.threadStopRoundMs = 20;
+}
+
 // ---- The loopback as the only adapter -------------------------------------------------------------
 
 UseLoopbackAdapter::UseLoopbackAdapter() {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "devicesim/q7_device_model.h"
+#include "foundation/timeouts.h"
 #include "platform/net.h"
 #include "platform/sync.h"
 
@@ -164,6 +165,10 @@ class WifiTransducerSim {
   platform::Event stop_{platform::Event::Mode::Manual};
   std::thread thread_;
 };
+
+// Shortens the pauses of the Wi-Fi link and of the decoder's bring-up for tests and benchmarks
+// (searches 50 ms apart, no pause after a socket opens, 10 ms after a loss, quick state polls).
+void UseQuickWifiTimeouts(Timeouts& t);
 
 // Makes the process's adapter list the loopback alone, as an Ethernet adapter (127.0.0.1/8), while
 // it lives.

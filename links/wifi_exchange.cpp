@@ -294,6 +294,8 @@ void TWIFI_Exchange::CloseSockets() {
   dropEvent_.Set();
   CloseSocketR();
   CloseSocketD();
+  // Requests queued meanwhile would wait for a connection that may never come back.
+  GeneralAnswer(closing_ ? RET_CODE_END_POTOK : RET_CODE_DECODER_OFF);
 }
 
 int32_t TWIFI_Exchange::Fail(const char* operation, const char* text) {
@@ -327,6 +329,9 @@ int32_t TWIFI_Exchange::SendRequestAndWaitAnswer(const uint8_t* request, int32_t
   {
     std::lock_guard lock(requestLock_);
     if (readerEnded_ || closing_) return RET_CODE_END_POTOK;
+    // The connection may have gone since the check above; its loss completes what is queued
+    // after clearing the flag, so a request seen here is either refused or completed.
+    if (!connected_) return RET_CODE_DECODER_OFF;
     requests_.push_back(&r);
   }
   addQueueEvent_->Set();
@@ -611,8 +616,8 @@ void TWIFI_Exchange::ReaderMain() {
     readerEnded_ = true;
   }
   GeneralAnswer(RET_CODE_END_POTOK);
-  finished_ = true;
   Log(kOp, "Выход из потока TWIFI_Reader");
+  finishedEvent_.Set();
 }
 
 int32_t TWIFI_Exchange::WaitAnswer(platform::Event& stop, uint8_t* buffer, int32_t capacity, int32_t* length) {
@@ -678,11 +683,11 @@ int32_t TWIFI_Exchange::StopPotok() {
   stopEvent_->Set();
   int32_t rc = 0;
   int32_t i = 0;
-  for (; !finished_ && i < std::max(t.threadStopRounds, 1); ++i) {
+  for (; !finishedEvent_.IsSet() && i < std::max(t.threadStopRounds, 1); ++i) {
     Log("StopPotok", "Ожидание конца потока, проход %d", i);
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::max(t.threadStopRoundMs, 1)));
+    finishedEvent_.Wait(std::max(t.threadStopRoundMs, 1));
   }
-  if (!finished_) {
+  if (!finishedEvent_.IsSet()) {
     Log("StopPotok", "Не удалось завершить поток TWIFI_Reader");
     rc = 1;
   } else {

@@ -203,7 +203,7 @@ class TWIFI_Exchange {
   std::atomic<bool> closing_{false};
   std::atomic<bool> connected_{false};
   std::atomic<bool> terminate_{false};
-  std::atomic<bool> finished_{false};
+  platform::Event finishedEvent_{platform::Event::Mode::Manual};  // the reader has ended
   std::atomic<uint64_t> connections_{0};
   std::atomic<uint64_t> keepAlives_{0};
   std::atomic<uint64_t> foreign_{0};

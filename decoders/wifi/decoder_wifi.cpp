@@ -443,6 +443,10 @@ TTransducerS66WG::TTransducerS66WG(uint32_t nKan, uint32_t port, const std::stri
   Stream.CurrentSamplePeriod = samplePeriod_;
 }
 
+TTransducerS66WG::~TTransducerS66WG() {
+  Close();
+}
+
 int32_t TTransducerS66WG::ReadTransducerParametrs(ServiceInfoBytes& info, std::string* idText) {
   return ReadTransducerParametrs6(ServiceInfoLayout::MultiV1, "TTransducerS66WG", info, idText);
 }

@@ -130,6 +130,8 @@ class TDecoderWIFI : public TDecoderQ7, public IWIFI_Listener {
 class TTransducerS66WG : public TDecoderWIFI {
  public:
   TTransducerS66WG(uint32_t nKan, uint32_t port, const std::string& name, uint8_t debugFlag, DecoderParams* params);
+  // Closes first: the reading thread calls this class's ReadDataProcessing.
+  ~TTransducerS66WG() override;
 
   int32_t ReadTransducerParametrs(ServiceInfoBytes& info, std::string* idText) override;
   int32_t PrepareForRead(uint8_t mode) override;

@@ -332,12 +332,7 @@ TEST_F(TransducerPropertyTest, WiFiTypeTextIsBoundedToItsRecord) {
 
 // The same row from a simulated Wi-Fi transducer found on the loopback: its discovery reply's text.
 TEST_F(TransducerPropertyTest, WiFiTypeTextFromASimulatedTransducer) {
-  testsupport::ScopedTimeouts timeouts;
-  timeouts->wifiSearchPauseMs = 50;
-  timeouts->wifiSocketPauseMs = 1;
-  timeouts->q7IdPauseMs = 1;
-  timeouts->q7StatePollMs = 5;
-  timeouts->threadStopRoundMs = 20;
+  testsupport::ScopedTimeouts timeouts(devicesim::UseQuickWifiTimeouts);
   devicesim::UseLoopbackAdapter loopback;
   auto model = std::make_shared<devicesim::Q7DeviceModel>(devicesim::Q7DeviceModel::S66WG());
   const uint16_t port = devicesim::WifiTransducerSim::FreePortBase();

@@ -59,13 +59,7 @@ class RecordingPath : public IDecoderListener {
 class WifiRecordingTest : public rectest::RecorderFixture {};
 
 TEST_F(WifiRecordingTest, LossyStreamIsStoredWhole) {
-  testsupport::ScopedTimeouts timeouts;
-  timeouts->wifiSearchPauseMs = 50;
-  timeouts->wifiSocketPauseMs = 1;
-  timeouts->q7IdPauseMs = 1;
-  timeouts->q7StatePollMs = 5;
-  timeouts->readLoopPauseMs = 10;
-  timeouts->threadStopRoundMs = 20;
+  testsupport::ScopedTimeouts timeouts(devicesim::UseQuickWifiTimeouts);
   devicesim::UseLoopbackAdapter loopback;
   auto model = std::make_shared<Q7DeviceModel>(Q7DeviceModel::S66WG());
   const uint16_t port = WifiTransducerSim::FreePortBase();

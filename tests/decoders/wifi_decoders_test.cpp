@@ -230,15 +230,8 @@ TEST_F(S66WGRecords, MessageRecords) {
 // ---- End to end on the loopback ---------------------------------------------------------------------
 
 TEST(S66WGEndToEnd, LossyStreamDeliversEverySampleOnceInOrderAndSurvivesALostConnection) {
-  testsupport::ScopedTimeouts timeouts;
-  timeouts->wifiSearchPauseMs = 50;
-  timeouts->wifiSocketPauseMs = 1;
-  timeouts->wifiLostPauseMs = 10;
+  testsupport::ScopedTimeouts timeouts(devicesim::UseQuickWifiTimeouts);
   timeouts->wifiStreamSilenceMs = 500;
-  timeouts->q7IdPauseMs = 1;
-  timeouts->q7StatePollMs = 5;
-  timeouts->readLoopPauseMs = 10;
-  timeouts->threadStopRoundMs = 20;
   UseLoopbackAdapter loopback;
   Q7DeviceModel::Config config = Q7DeviceModel::S66WG();
   config.momentExps = {-1, -2, -3, 0, 1, -2};

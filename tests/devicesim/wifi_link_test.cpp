@@ -48,13 +48,7 @@ class NullListener : public IWIFI_Listener {
 
 class WifiTest : public ::testing::Test {
  protected:
-  WifiTest() {
-    timeouts->wifiSearchPauseMs = 50;
-    timeouts->wifiSocketPauseMs = 1;
-    timeouts->wifiLostPauseMs = 10;
-    timeouts->threadStopRoundMs = 20;
-    port = WifiTransducerSim::FreePortBase();
-  }
+  WifiTest() : timeouts(devicesim::UseQuickWifiTimeouts) { port = WifiTransducerSim::FreePortBase(); }
   std::unique_ptr<WifiTransducerSim> MakeSim(const std::string& address, const std::string& id) {
     models.push_back(std::make_shared<Q7DeviceModel>(Q7DeviceModel::S66WG()));
     auto sim = std::make_unique<WifiTransducerSim>(models.back(),
