@@ -12,6 +12,7 @@
 #include "decoders/q7/decoder_vcom.h"
 #include "decoders/q7/indicators.h"
 #include "decoders/simulator/simulator_factory.h"
+#include "decoders/wifi/decoder_wifi.h"
 #include "foundation/dbg_print.h"
 
 namespace {
@@ -63,6 +64,8 @@ std::unique_ptr<TDecoder> Construct(int32_t type, uint32_t nKan, uint8_t debugFl
                                   debugFlag, params);
     case kTypeIndicatorD31Ethernet:
       return CreateIndicatorETH(nKan, args.ServerBasePortNumber, args.ServerAddress, debugFlag, params);
+    case kTypeS66WGWifi:
+      return CreateS66WGDecoder(nKan, args.ServerBasePortNumber, args.TransducerText, debugFlag, params);
     case kTypeD38Ethernet:
       return CreateD38ETHDecoder(nKan, args.ServerBasePortNumber, args.ServerAddress, debugFlag, params);
     case kTypeIndicatorS73Can:

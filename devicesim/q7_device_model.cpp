@@ -18,7 +18,6 @@ constexpr uint8_t kBusy = 6;
 
 constexpr uint16_t kHoldingStatus = 0;
 constexpr uint16_t kHoldingAveraging = 1;
-constexpr uint16_t kHoldingClock = 3;
 constexpr uint16_t kInputMomentExp = 1;
 constexpr uint16_t kInputMomentExps6 = 6;
 constexpr size_t kMaxMessages = 10;
@@ -62,15 +61,24 @@ Q7DeviceModel::Config Q7DeviceModel::SixComponent(int serviceInfoVersion, bool b
   return c;
 }
 
+Q7DeviceModel::Config Q7DeviceModel::S66WG() {
+  Config c = SixComponent(1, false);
+  c.layout = Layout::S66WG;
+  c.baseSampleNs = 200'000;
+  return c;
+}
+
 Q7DeviceModel::InputMap Q7DeviceModel::InputMapOf(Layout layout) {
   if (layout == Layout::SixComponent) return {15, 16, 27, 32};
+  if (layout == Layout::S66WG) return {18, 19, 30, 31};
   return {5, 6, 17, 22};
 }
 
-Q7DeviceModel::Q7DeviceModel(Config config) : config_(std::move(config)), in_(InputMapOf(config_.layout)) {
+Q7DeviceModel::Q7DeviceModel(Config config)
+    : config_(std::move(config)), in_(InputMapOf(config_.layout)), clockRegister_(ClockRegisterOf(config_.layout)) {
   holding_[kHoldingStatus] = config_.statusWord;
   holding_[kHoldingAveraging] = 1;
-  if (config_.layout == Layout::SixComponent) {
+  if (config_.layout != Layout::Q7) {
     for (size_t i = 0; i < 6; ++i) input_[kInputMomentExps6 + i] = static_cast<uint16_t>(config_.momentExps[i]);
   } else {
     input_[kInputMomentExp] = static_cast<uint16_t>(config_.momentExp);
@@ -174,8 +182,8 @@ std::vector<uint8_t> Q7DeviceModel::ReadRegistersLocked(std::span<const uint8_t>
       }
     } else {
       v = holding_[reg];
-      if (reg == kHoldingClock) v = static_cast<uint16_t>(clock);
-      if (reg == kHoldingClock + 1) v = static_cast<uint16_t>(clock >> 16);
+      if (reg == clockRegister_) v = static_cast<uint16_t>(clock);
+      if (reg == clockRegister_ + 1) v = static_cast<uint16_t>(clock >> 16);
     }
     PutWord(answer, v);
   }
@@ -219,9 +227,9 @@ std::vector<uint8_t> Q7DeviceModel::AnswerLocked(std::span<const uint8_t> pdu) {
         return ExceptionAnswer(function, kIllegalAddress);
       const int64_t now = Now();
       for (uint16_t i = 0; i < count; ++i) holding_[address + i] = WordAt(pdu, 6 + 2u * i);
-      if (address <= kHoldingClock + 1 && address + count > kHoldingClock) {
+      if (address <= clockRegister_ + 1 && address + count > clockRegister_) {
         // The clock runs on from the value written.
-        clockBase_ = holding_[kHoldingClock] | (static_cast<uint32_t>(holding_[kHoldingClock + 1]) << 16);
+        clockBase_ = holding_[clockRegister_] | (static_cast<uint32_t>(holding_[clockRegister_ + 1]) << 16);
         clockSetNs_ = now;
       }
       std::vector<uint8_t> answer = {function};

@@ -47,7 +47,9 @@ namespace devicesim {
 
 class Q7DeviceModel {
  public:
-  enum class Layout : uint8_t { Q7, SixComponent };
+  // S66WG: the Wi-Fi transducer's map: the six-component inputs moved (state 18, messages 19..29,
+  // version 30, detailed type 31) and the clock in holding registers 8 and 9.
+  enum class Layout : uint8_t { Q7, SixComponent, S66WG };
   struct Config {
     Layout layout = Layout::Q7;  // where the input registers sit
     bool bigEndianWords = false;
@@ -83,6 +85,9 @@ class Q7DeviceModel {
   // The six-component row: that layout, six-component blocks of 41 samples at 0.0004 s, the
   // service information of the version.
   static Config SixComponent(int serviceInfoVersion, bool bigEndianWords = false);
+  // The Wi-Fi transducer's row: the S66WG map, six components at AveragingFactor x 0.0002 s, the
+  // first six-component service-information layout.
+  static Config S66WG();
 
   explicit Q7DeviceModel(Config config);
   Q7DeviceModel(const Q7DeviceModel&) = delete;
@@ -169,9 +174,11 @@ class Q7DeviceModel {
     uint16_t typeDetail;
   };
   static InputMap InputMapOf(Layout layout);
+  static uint16_t ClockRegisterOf(Layout layout) { return layout == Layout::S66WG ? 8 : 3; }
 
   const Config config_;
   const InputMap in_;
+  const uint16_t clockRegister_;
   mutable std::mutex mutex_;
   std::array<uint16_t, kHoldingCount> holding_{};
   std::array<uint16_t, kInputCount> input_{};

@@ -82,6 +82,16 @@ struct Timeouts {
   int32_t setupPauseMs = 100;        // Initiator: pause between two tries of the speed search, after a reboot request
   // Configurator: transducer discovery.
   int32_t usbDiscoveryAnswerMs = 1000;  // wait for a USB decoder's identifier answer while listing the devices
+  // Wi-Fi discovery and link.
+  int32_t wifiSearchSendMs = 100;      // discovery: the send of "Request"
+  int32_t wifiSearchReplyMs = 200;     // discovery: each wait for a reply datagram
+  int32_t wifiSearchPauseMs = 1000;    // pause of the reader between two searches that found nothing
+  int32_t wifiRequestMs = 1000;        // the send of one request, and its whole answer
+  int32_t wifiKeepAliveMs = 1000;      // idle time after which the reader sends the keep-alive 0xFF
+  int32_t wifiStreamSilenceMs = 4000;  // a stream wait that brings no datagram for this long: link lost
+  int32_t wifiSocketPauseMs = 110;     // pause after each successful bind or connect
+  int32_t wifiLostPauseMs = 120;       // pause of the reader after a lost exchange
+  int32_t wifiOpenWaitMs = 3000;       // synchronous opening: wait for the transducer to be connected
 };
 
 // The process-wide values; tests may change them before starting the objects under test.

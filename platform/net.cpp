@@ -295,4 +295,121 @@ bool SetNoDelay(const Socket& socket, bool on) {
   return ::setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) == 0;
 }
 
+NetResult ReadSome(const Socket& socket, void* buffer, size_t capacity, size_t& got, int timeoutMs, int stopFd) {
+  const Deadline deadline(timeoutMs);
+  got = 0;
+  for (;;) {
+    if (StopSignalled(stopFd)) return NetResult::Stopped;
+    const ssize_t n = ::recv(socket.fd(), buffer, capacity, 0);
+    if (n > 0) {
+      got = static_cast<size_t>(n);
+      return NetResult::Ok;
+    }
+    if (n == 0) return NetResult::Closed;
+    if (errno == EINTR) continue;
+    if (errno == ECONNRESET) return NetResult::Closed;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return NetResult::Error;
+    if (deadline.Expired()) return NetResult::Timeout;
+    const NetResult r = PollFor(socket.fd(), POLLIN, deadline, stopFd);
+    if (r != NetResult::Ok) return r;
+  }
+}
+
+size_t DrainInput(const Socket& socket) {
+  size_t dropped = 0;
+  uint8_t scrap[512];
+  for (;;) {
+    const ssize_t n = ::recv(socket.fd(), scrap, sizeof scrap, MSG_DONTWAIT);
+    if (n > 0) {
+      dropped += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return dropped;
+  }
+}
+
+std::string Ipv4Text(uint32_t networkOrder) {
+  in_addr a{};
+  a.s_addr = networkOrder;
+  char text[INET_ADDRSTRLEN] = {};
+  if (::inet_ntop(AF_INET, &a, text, sizeof text) == nullptr) return {};
+  return text;
+}
+
+bool ParseIpv4(const std::string& text, uint32_t& networkOrder) {
+  in_addr a{};
+  if (::inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
+  networkOrder = a.s_addr;
+  return true;
+}
+
+Socket UdpBind(const std::string& address, uint16_t port, bool reuseAddress, bool broadcast) {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(port);
+  if (address.empty() || address == "0.0.0.0") {
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+  } else if (::inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1) {
+    errno = EINVAL;
+    return Socket();
+  }
+  Socket s(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!s.valid()) return s;
+  const int one = 1;
+  if ((reuseAddress && ::setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) ||
+      (broadcast && ::setsockopt(s.fd(), SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0) ||
+      ::bind(s.fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    const int saved = errno;
+    s.Close();
+    errno = saved;
+  }
+  return s;
+}
+
+NetResult UdpSendTo(const Socket& socket, uint32_t address, uint16_t port, const void* bytes, size_t n,
+                    int timeoutMs, int stopFd) {
+  const Deadline deadline(timeoutMs);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = address;
+  for (;;) {
+    if (StopSignalled(stopFd)) return NetResult::Stopped;
+    const ssize_t sent =
+        ::sendto(socket.fd(), bytes, n, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (sent >= 0) return NetResult::Ok;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return NetResult::Error;
+    if (deadline.Expired()) return NetResult::Timeout;
+    const NetResult r = PollFor(socket.fd(), POLLOUT, deadline, stopFd);
+    if (r != NetResult::Ok) return r;
+  }
+}
+
+NetResult UdpReceiveFrom(const Socket& socket, void* buffer, size_t capacity, size_t& received,
+                         uint32_t& fromAddress, uint16_t& fromPort, int timeoutMs, int stopFd) {
+  const Deadline deadline(timeoutMs);
+  received = 0;
+  for (;;) {
+    if (StopSignalled(stopFd)) return NetResult::Stopped;
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    // MSG_TRUNC: the datagram's real length, whatever part of it fits.
+    const ssize_t got = ::recvfrom(socket.fd(), buffer, capacity, MSG_TRUNC,
+                                   reinterpret_cast<sockaddr*>(&from), &length);
+    if (got >= 0) {
+      received = static_cast<size_t>(got);
+      fromAddress = from.sin_addr.s_addr;
+      fromPort = ntohs(from.sin_port);
+      return NetResult::Ok;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return NetResult::Error;
+    if (deadline.Expired()) return NetResult::Timeout;
+    const NetResult r = PollFor(socket.fd(), POLLIN, deadline, stopFd);
+    if (r != NetResult::Ok) return r;
+  }
+}
+
 }  // namespace platform

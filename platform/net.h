@@ -75,4 +75,37 @@ NetResult WriteAll2(const Socket& socket, const void* head, size_t headLength, c
 
 bool SetNoDelay(const Socket& socket, bool on);
 
+// Waits up to timeoutMs for input, then takes what one read gives (at most capacity bytes) into
+// got. Closed when the peer ended the stream.
+NetResult ReadSome(const Socket& socket, void* buffer, size_t capacity, size_t& got, int timeoutMs,
+                   int stopFd = -1);
+
+// Reads and drops whatever input is waiting, without waiting; the bytes dropped.
+size_t DrainInput(const Socket& socket);
+
+}  // namespace platform
+
+// ---- UDP --------------------------------------------------------------------------------------
+// IPv4 addresses are kept as a socket address holds them: uint32 in network byte order.
+
+namespace platform {
+
+// The dotted text of an address; "" for an unreadable text in ParseIpv4 (which then gives false).
+std::string Ipv4Text(uint32_t networkOrder);
+bool ParseIpv4(const std::string& text, uint32_t& networkOrder);
+
+// A non-blocking datagram socket bound to address:port (empty or "0.0.0.0": every interface; port
+// 0: a free one). reuseAddress lets several sockets share the port (a broadcast reaches each of
+// them); broadcast allows sending to a broadcast address. Invalid on failure (errno tells why).
+Socket UdpBind(const std::string& address, uint16_t port, bool reuseAddress, bool broadcast);
+
+// Sends one datagram to address:port within timeoutMs.
+NetResult UdpSendTo(const Socket& socket, uint32_t address, uint16_t port, const void* bytes, size_t n,
+                    int timeoutMs, int stopFd = -1);
+
+// Waits up to timeoutMs (negative: no limit) for one datagram: its bytes (cut to capacity), its
+// full length in received (may exceed capacity) and the sender's address and port.
+NetResult UdpReceiveFrom(const Socket& socket, void* buffer, size_t capacity, size_t& received,
+                         uint32_t& fromAddress, uint16_t& fromPort, int timeoutMs, int stopFd = -1);
+
 }  // namespace platform

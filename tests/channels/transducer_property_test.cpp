@@ -7,7 +7,13 @@
 #include <cmath>
 #include <numbers>
 
+#include "decoders/decoder_codes.h"
 #include "decoders/service_info.h"
+#include "decoders/wifi/decoder_wifi.h"
+#include "devicesim/q7_device_model.h"
+#include "devicesim/wifi_transducer_sim.h"
+#include "foundation/timeouts.h"
+#include "tests/support/eventually.h"
 #include "platform/cp1251.h"
 #include "tests/channels/channel_test_support.h"
 
@@ -322,6 +328,35 @@ TEST_F(TransducerPropertyTest, WiFiTypeTextIsBoundedToItsRecord) {
   decoder->wifiInfo[51] = 0;
   p.ObrabotkaSK();
   EXPECT_EQ(config.TransducerTypeText(), "S61-5kN-50kN-500Nm");
+}
+
+// The same row from a simulated Wi-Fi transducer found on the loopback: its discovery reply's text.
+TEST_F(TransducerPropertyTest, WiFiTypeTextFromASimulatedTransducer) {
+  testsupport::ScopedTimeouts timeouts(devicesim::UseQuickWifiTimeouts);
+  devicesim::UseLoopbackAdapter loopback;
+  auto model = std::make_shared<devicesim::Q7DeviceModel>(devicesim::Q7DeviceModel::S66WG());
+  const uint16_t port = devicesim::WifiTransducerSim::FreePortBase();
+  devicesim::WifiTransducerSim sim(
+      model, {.address = "127.0.0.6", .port = port, .id = "S66WG-3", .info = "S66WG-50kN-5kNm-Wi-Fi", .mask = 7});
+  ASSERT_TRUE(sim.Start());
+  window.reset();
+  DecoderParams& params = DecoderParamsTable()[0];
+  params.DecoderType = kTypeS66WGWifi;
+  params.AveragingFactor = 10;
+  auto wifi = CreateS66WGDecoder(1, port, "S66WG-3", 0, &params);
+  TTransducerS66WG* d = wifi.get();
+  ASSERT_EQ(d->Open(0, 1), 0);
+  ASSERT_TRUE(testsupport::Eventually([&] { return d->CurrentLink() && d->CurrentLink()->Connected(); }));
+  config.DecoderType = kTypeS66WGWifi;
+  config.DecoderObject = std::move(wifi);
+  window = std::make_unique<TestWindow>(nullptr, &config, 1, &log);
+  Give(EncodeServiceInfo(V1Block(0)), "x");
+  TMultiTransducerProperty p(window.get());
+  p.ObrabotkaSK();
+  EXPECT_EQ(config.TransducerTypeText(), "S66WG-50kN-5kNm-Wi-Fi");
+  // The window closes and frees the decoder.
+  window.reset();
+  config.DecoderObject.reset();
 }
 
 TEST_F(TransducerPropertyTest, MultiComponentV2) {

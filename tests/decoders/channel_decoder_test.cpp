@@ -192,7 +192,7 @@ TEST(ChannelDecoder, BuildsTheFamiliesPresentAndNamesTheOthers) {
       {14, true, ""},
       {5, false, "Декодер D28 (ETHERNET) не входит в эту сборку"},
       {3, false, "Декодер Удаленный не входит в эту сборку"},
-      {21, false, "Декодер Датчик S66WG (Wi-Fi) не входит в эту сборку"},
+      {21, true, ""},
       {12, false, ""},
       {27, false, ""},
       {200, false, ""},

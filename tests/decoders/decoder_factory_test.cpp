@@ -17,6 +17,7 @@
 #include "decoders/q7/decoder_vcom.h"
 #include "decoders/q7/indicators.h"
 #include "decoders/simulator/decoder_simulator.h"
+#include "decoders/wifi/decoder_wifi.h"
 #include "devicesim/usb_sim_backend.h"
 
 namespace {
@@ -98,6 +99,9 @@ TEST(DecoderFactory, BuiltFamiliesGiveTheirClassEveryOtherCodeNothing) {
         break;
       case kTypeD38Ethernet:
         ASSERT_NE(dynamic_cast<TDecoderD38_ETH*>(d.get()), nullptr);
+        break;
+      case kTypeS66WGWifi:
+        ASSERT_NE(dynamic_cast<TTransducerS66WG*>(d.get()), nullptr);
         break;
       default:
         EXPECT_EQ(d, nullptr);

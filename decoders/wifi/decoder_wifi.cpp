@@ -1,0 +1,631 @@
+#include "decoders/wifi/decoder_wifi.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <vector>
+
+#include "decoders/decoder_codes.h"
+#include "foundation/byte_image.h"
+#include "foundation/dbg_print.h"
+#include "foundation/ret_codes.h"
+#include "foundation/timeouts.h"
+
+namespace {
+
+constexpr double kS66WGBaseSamplePeriod = 0.0002;
+constexpr size_t kRecordHead = 3;
+constexpr size_t kMessageHead = 9;
+
+int Nk(uint32_t nKan) {
+  return static_cast<int>(nKan);
+}
+
+void WalkLog(uint8_t flag, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void WalkLog(uint8_t flag, const char* format, ...) {
+  if (!flag) return;
+  va_list args;
+  va_start(args, format);
+  DbgPrintClassV(flag, "TPotokReadWIFI", "Read", format, args);
+  va_end(args);
+}
+
+}  // namespace
+
+float WifiSpeedOf(uint16_t word) {
+  const uint16_t value = word & 0x7FFF;
+  return (word & 0x8000) ? static_cast<float>(value) / 10.0f : static_cast<float>(value);
+}
+
+WifiWalkResult WalkWifiDatagram(std::span<const uint8_t> datagram, uint8_t logFlag, int32_t nKan,
+                                const std::function<void(std::span<const uint8_t>)>& deliver) {
+  WifiWalkResult result;
+  std::array<uint8_t, kWifiRecordBuffer> record{};
+  const size_t size = datagram.size();
+  size_t at = 0;
+  while (at < size) {
+    const uint8_t type = datagram[at];
+    size_t length = 0;
+    if (type == kWifiRecordData || type == kWifiRecordMessages || type == kWifiRecordI) {
+      if (size - at < kRecordHead) {
+        WalkLog(logFlag, "Запись выходит за конец датаграммы Cmd=%.02x Offset=%d BytesRead=%d NKan=%d", type,
+                static_cast<int>(at), static_cast<int>(size), nKan);
+        result.restDropped = true;
+        break;
+      }
+      length = static_cast<size_t>(byte_image::GetLe<uint16_t>(datagram, at + 1)) + kRecordHead;
+    } else if (type == kWifiRecordJ) {
+      length = kWifiJRecordSize;
+    } else {
+      WalkLog(logFlag, "Неверный тип записи Cmd=%.02x Offset=%d BytesRead=%d", type, static_cast<int>(at),
+              static_cast<int>(size));
+      ++result.skippedBytes;
+      ++at;
+      continue;
+    }
+    const char* bad = nullptr;
+    if (length > size - at) {
+      bad = "Запись выходит за конец датаграммы";
+    } else if (length > record.size()) {
+      bad = "Запись длиннее буфера записи";
+    } else if (type == kWifiRecordData && length < kWifiDataRecordSize) {
+      bad = "Короткая запись данных";
+    } else if (type == kWifiRecordMessages) {
+      if (length < kMessageHead) {
+        bad = "Короткая запись сообщений";
+      } else {
+        const int16_t count = byte_image::GetLe<int16_t>(datagram, at + 7);
+        // An impossible count is left to the record's own check (it gives 4).
+        if (count >= 0 && count <= kWifiMaxMessages && length < kMessageHead + 2u * static_cast<size_t>(count))
+          bad = "Запись сообщений короче своего числа сообщений";
+      }
+    }
+    if (bad != nullptr) {
+      WalkLog(logFlag, "%s - остаток датаграммы пропущен Cmd=%.02x Len=%d Offset=%d BytesRead=%d NKan=%d", bad, type,
+              static_cast<int>(length), static_cast<int>(at), static_cast<int>(size), nKan);
+      result.restDropped = true;
+      break;
+    }
+    std::copy_n(datagram.begin() + static_cast<std::ptrdiff_t>(at), length, record.begin());
+    deliver(std::span<const uint8_t>(record.data(), length));
+    ++result.records;
+    at += length;
+  }
+  return result;
+}
+
+// ---- TPotokReadWIFI --------------------------------------------------------------------------------
+
+TPotokReadWIFI::TPotokReadWIFI(bool createSuspended, uint8_t logFlag, DecoderParams* params, uint32_t nKan)
+    : TPotokReadBASE(createSuspended, logFlag, params, nKan) {
+  SetLogClassName("TPotokReadWIFI");
+  TDecoder* d = Decoder();
+  if (d != nullptr) {
+    d->Stream.ClearServiceInfoFlags();
+    d->Stream.AdapterJustConnected = 1;
+  }
+}
+
+TPotokReadWIFI::~TPotokReadWIFI() {
+  JoinNow();
+}
+
+TDecoderWIFI& TPotokReadWIFI::decoder() const {
+  return static_cast<TDecoderWIFI&>(*Decoder());
+}
+
+bool TPotokReadWIFI::Pause() {
+  return PauseWithTest(static_cast<uint32_t>(std::max(CurrentTimeouts().readLoopPauseMs, 0)));
+}
+
+int32_t TPotokReadWIFI::StopPotok() {
+  return StopAndJoin(CurrentTimeouts().threadStopRounds, CurrentTimeouts().threadStopRoundMs,
+                     "Ожидание завершения потока чтения данных NKAN=%d",
+                     "Не удалось завершить поток чтения данных NKAN=%d",
+                     "Есть завершение потока чтения данных NKAN=%d");
+}
+
+bool TPotokReadWIFI::ReadDatagram() {
+  TDecoderWIFI& d = decoder();
+  const int n = Nk(NKan);
+  std::shared_ptr<TWIFI_Exchange> link = d.CurrentLink();
+  if (!link) {
+    Log("Read", "Если WIFI_Exchange закрыт");
+    return Pause();
+  }
+  int32_t length = 0;
+  const int32_t rc =
+      link->WaitAnswer(StopEvent(), datagram_.data(), static_cast<int32_t>(datagram_.size()), &length);
+  switch (rc) {
+    case RET_CODE_OK:
+      datagrams_.fetch_add(1);
+      WalkWifiDatagram(std::span<const uint8_t>(datagram_.data(), static_cast<size_t>(length)), LogFlag,
+                       static_cast<int32_t>(NKan),
+                       [&d](std::span<const uint8_t> record) { d.ReadDataProcessing(record); });
+      return true;
+    case RET_CODE_INPUT_TIMEOUT:
+      Log("Read", "Timeout при приеме потоковых данных NKan=%d", n);
+      [[fallthrough]];
+    case RET_CODE_DECODER_OFF:
+      if (!Params->DecoderOff) d.MarkLost("Read");
+      return true;
+    case RET_CODE_IO_ERROR:
+      Log("Read", "Ошибка ввода-вывода NKan=%d", n);
+      return Pause();
+    case RET_CODE_END_POTOK:
+      Log("Read", "Запрошен выход из потока RET_CODE_END_POTOK-2 NKan=%d", n);
+      return !Terminated() && Pause();
+    default:
+      Log("Read", "Другой ответ RetCode=%d - Данные пропускаем", rc);
+      return true;
+  }
+}
+
+void TPotokReadWIFI::Read() {
+  TDecoderWIFI& d = decoder();
+  const int n = Nk(NKan);
+  while (!Terminated()) {
+    if (Params->DecoderOff) {
+      Log("Read", "Ожидание подключения WIFI устройства NKan=%d", n);
+      std::shared_ptr<TWIFI_Exchange> link = d.CurrentLink();
+      if (!link || !link->Connected()) {
+        platform::Event* events[2] = {&d.ConnectionEvent(), &StopEvent()};
+        if (platform::WaitAny(events, platform::kInfinite) != 0) {
+          Log("Read", "Запрошен выход из потока SetEvent NKan=%d", n);
+          break;
+        }
+      }
+      Log("Read", "WIFI адаптер подключился NKan=%d", n);
+      Log("Read", "Установка точного времени в декодере NKan=%d", n);
+      double reference = 0;
+      double delivery = 0;
+      int32_t rc;
+      {
+        ScopedTimeCriticalPriority priority;
+        rc = d.SetPreciseCurrentTime(reference, delivery);
+      }
+      if (rc != RET_CODE_OK) {
+        Log("Read", "Не удалось выполнить установку точного времени RetCode=%d NKan=%d", rc, n);
+        if (!Pause()) break;
+        continue;
+      }
+      d.TimeReferencePoint = reference;
+      d.DeliveryTime = delivery;
+      Log("Read", "Старт декодера NKan=%d", n);
+      if (d.DecoderStartQ7() != RET_CODE_OK) {
+        Log("Read", "Не удалось выполнить старт декодера NKan=%d", n);
+        if (!Pause()) break;
+        continue;
+      }
+      Log("Read", "Старт декодера выполнен NKan=%d", n);
+      Params->DecoderOff = 0;
+      d.NotifyMessageListeners(reference, MESSAGE_DECODER_ON, 0);
+    }
+    if (Params->DatchikOff) {
+      const int32_t rc = d.WaitTransducerOn(StopEvent());
+      if (Terminated()) break;
+      if (rc == RET_CODE_END_POTOK) {
+        Log("Read", "Запрошен выход из потока RET_CODE_END_POTOK-1 NKan=%d", n);
+        break;
+      }
+      if (rc != RET_CODE_OK) {
+        if (!Pause()) break;
+        continue;
+      }
+    }
+    if (!d.Stream.ServiceInfoRead) {
+      const int32_t rc = d.WaitServiceInformation(StopEvent(), 1);
+      if (rc == RET_CODE_END_POTOK || Terminated()) {
+        Log("Read", "Запрошен выход из потока SetEvent NKan=%d", n);
+        break;
+      }
+      if (rc != RET_CODE_OK) {
+        if (!Pause()) break;
+        continue;
+      }
+      if (std::shared_ptr<TWIFI_Exchange> link = d.CurrentLink()) link->ClearRequestsAndAnswers();
+      Log("Read", "Установка режима потоковой передачи-1 NKan=%d", n);
+      if (d.StreamingTransferSet() != RET_CODE_OK) {
+        Log("Read", "Не удалось установить режим потоковой передачи - повторяем все сначала NKan=%d", n);
+        Params->DatchikOff = 1;
+        Params->DecoderOff = 1;
+        d.Stream.ClearServiceInfoFlags();
+        if (!Pause()) break;
+        continue;
+      }
+    }
+    if (!ReadDatagram()) break;
+  }
+  Log("Read", "Выход из потока TPotokReadWIFI");
+}
+
+// ---- TDecoderWIFI ----------------------------------------------------------------------------------
+
+TDecoderWIFI::TDecoderWIFI(uint32_t nKan, uint32_t port, const std::string& name, uint8_t debugFlag,
+                           DecoderParams* params)
+    : TDecoderQ7(nKan, debugFlag, params),
+      port_(port),
+      name_(name.substr(0, 19)),
+      connectionEvent_(platform::Event::Mode::Auto, false, "ConnectionEvent_" + std::to_string(nKan)),
+      disconnectionEvent_(platform::Event::Mode::Auto, false, "DisconnectionEvent_" + std::to_string(nKan)) {}
+
+TDecoderWIFI::~TDecoderWIFI() {
+  Close();
+}
+
+std::shared_ptr<TWIFI_Exchange> TDecoderWIFI::CurrentLink() {
+  std::lock_guard lock(linkLock_);
+  return link_;
+}
+
+void TDecoderWIFI::AdapterConnected() {
+  LogAs(className_, "AdapterConnected", "Установка события подключения адаптера NKan=%d", Nk(NKan));
+  connectionEvent_.Set();
+  if (StreamingMode == 0) {
+    Params->DecoderOff = 0;
+    LogAs(className_, "AdapterConnected", "Передать сообщение декодер подключился NKan=%d", Nk(NKan));
+    NotifyMessageListeners(CurrentTime.load(), MESSAGE_DECODER_ON, 0);
+  }
+}
+
+void TDecoderWIFI::AdapterDisconnected(uint8_t neverConnected) {
+  Params->DecoderOff = 1;
+  Params->DatchikOff = 1;
+  if (neverConnected) {
+    LogAs(className_, "AdapterDisconnected", "Передать сообщение декодер не подключен NKan=%d", Nk(NKan));
+    NotifyMessageListeners(CurrentTime.load(), MESSAGE_DECODER_NOT_CONNECTED, 0);
+  } else {
+    LogAs(className_, "AdapterDisconnected", "Передать сообщение декодер отключился NKan=%d", Nk(NKan));
+    NotifyMessageListeners(CurrentTime.load(), MESSAGE_DECODER_OFF, 0);
+  }
+  Stream.ClearServiceInfoFlags();
+  TimeReferencePoint = 0;
+}
+
+int32_t TDecoderWIFI::TransducerStationGet(uint8_t& connected) {
+  connected = Params->DatchikOff == 0 ? 1 : 0;
+  return 0;
+}
+
+int32_t TDecoderWIFI::ReadDataProcessing(std::span<const uint8_t> record) {
+  if (TDataProcessing* p = Processing()) return p->ReadDataProcessing(record);
+  return 0;
+}
+
+void TDecoderWIFI::MarkLost(const char* operation) {
+  const bool wasUp = Params->DecoderOff.exchange(1) == 0;
+  Params->DatchikOff = 1;
+  Stream.ClearServiceInfoFlags();
+  TimeReferencePoint = 0;
+  if (wasUp) {
+    LogAs(className_, operation, "Передать сообщение декодер отключился NKan=%d", Nk(NKan));
+    NotifyMessageListeners(CurrentTime.load(), MESSAGE_DECODER_OFF, 0);
+  }
+}
+
+int32_t TDecoderWIFI::SendRequest(std::span<const uint8_t> request, std::span<uint8_t> answer,
+                                  int32_t& answerLength) {
+  answerLength = 0;
+  std::shared_ptr<TWIFI_Exchange> link = CurrentLink();
+  if (!link) return RET_CODE_DECODER_OFF;
+  int32_t length = 0;
+  const int32_t rc = link->SendRequestAndWaitAnswer(request.data(), static_cast<int32_t>(request.size()),
+                                                    answer.data(), static_cast<int32_t>(answer.size()), &length);
+  switch (rc) {
+    case RET_CODE_OK:
+    case RET_CODE_ANSWER_ERROR:
+      answerLength = length;
+      break;
+    case RET_CODE_DECODER_OFF:
+      MarkLost("SendRequest");
+      break;
+    case RET_CODE_END_POTOK:
+      LogAs(className_, "SendRequest", "Поступил сигнал 'Конец потока' NKan=%d", Nk(NKan));
+      break;
+    default:
+      LogAs(className_, "SendRequest", "Другая ошибка RetCode=%d", rc);
+      break;
+  }
+  return rc;
+}
+
+int32_t TDecoderWIFI::CreateExchangeDriver() {
+  std::lock_guard lock(linkLock_);
+  if (!link_) link_ = std::make_shared<TWIFI_Exchange>(this, static_cast<int32_t>(NKan), name_, port_, DebugFlag);
+  return RET_CODE_OK;
+}
+
+int32_t TDecoderWIFI::CloseExchangeDriver() {
+  std::shared_ptr<TWIFI_Exchange> link;
+  {
+    std::lock_guard lock(linkLock_);
+    link = std::move(link_);
+  }
+  if (!link) return RET_CODE_OK;
+  LogAs(className_, "CloseExchangeDriver", "Останов потока PWIFI_Exchange");
+  const int32_t rc = link->Close();
+  LogAs(className_, "CloseExchangeDriver", "Выход NKan=%d", Nk(NKan));
+  return rc;
+}
+
+void TDecoderWIFI::CreatePotokRead() {
+  LogAs(className_, "CreatePotokRead", "Вход NKan=%d", Nk(NKan));
+  if (!thread_) {
+    thread_ = TPotokReadBASE::Create<TPotokReadWIFI>(false, DebugFlag, Params, NKan);
+    PotokRead = thread_.get();
+  }
+  LogAs(className_, "CreatePotokRead", "Выход NKan=%d", Nk(NKan));
+}
+
+int32_t TDecoderWIFI::ClosePotokRead() {
+  LogAs(className_, "ClosePotokRead", "Останов потока чтения NKan=%d", Nk(NKan));
+  if (!thread_) return RET_CODE_OK;
+  // The link's waits end on the thread's stop event; StopPotok joins whatever it returns.
+  const int32_t rc = thread_->StopPotok();
+  PotokRead = nullptr;
+  thread_.reset();
+  return rc;
+}
+
+int32_t TDecoderWIFI::Open(int64_t startCounter, uint8_t streamingMode) {
+  const int n = Nk(NKan);
+  LogAs(className_, "Open", "Вход RP=%d NKan=%d", streamingMode, n);
+  StartCounter = startCounter;
+  StreamingMode = streamingMode;
+  Params->DatchikOff = 1;
+  Params->DecoderOff = 1;
+  Params->DecoderObject = this;
+  connectionEvent_.Reset();
+  disconnectionEvent_.Reset();
+  CreateExchangeDriver();
+  if (streamingMode != 0) {
+    CreatePotokRead();
+    LogAs(className_, "Open", "Выход NKan=%d", n);
+    return RET_CODE_OK;
+  }
+  if (!connectionEvent_.Wait(std::max(CurrentTimeouts().wifiOpenWaitMs, 0))) {
+    LogAs(className_, "Open", "Декодер не подключился за 3 сек NKan=%d", n);
+    return 1;
+  }
+  LogAs(className_, "Open", "WIFI Декодер подключился NKan=%d", n);
+  LogAs(className_, "Open", "Установка точного времени в декодере NKan=%d", n);
+  double reference = 0;
+  double delivery = 0;
+  if (SetPreciseCurrentTime(reference, delivery) != RET_CODE_OK) return 1;
+  TimeReferencePoint = reference;
+  LogAs(className_, "Open", "Старт декодера NKan=%d", n);
+  if (DecoderStartQ7() != RET_CODE_OK) {
+    LogAs(className_, "Open", "Не удалось выполнить полный старт декодера NKan=%d", n);
+    return 1;
+  }
+  Params->DecoderOff = 0;
+  return RET_CODE_OK;
+}
+
+int32_t TDecoderWIFI::Close() {
+  const int n = Nk(NKan);
+  LogAs(className_, "Close", "Вход NKan=%d", n);
+  TDecoderQ7::Close();
+  ClosePotokRead();
+  if (!Params->DecoderOff && CurrentLink()) {
+    LogAs(className_, "Close", "Остановка апп декодера NKan=%d", n);
+    std::array<uint8_t, kMaxAnswerSize> answer{};
+    int32_t length = 0;
+    DecoderStop(answer, length);
+  }
+  const int32_t rc = CloseExchangeDriver();
+  Params->DecoderOff = 1;
+  Params->DatchikOff = 1;
+  LogAs(className_, "Close", "Выход NKan=%d", n);
+  return rc;
+}
+
+void TDecoderWIFI::ClearExchangeBuffers() {
+  if (std::shared_ptr<TWIFI_Exchange> link = CurrentLink()) link->ClearAnswers();
+}
+
+void TDecoderWIFI::SignalConnectionEvent() {
+  connectionEvent_.Set();
+}
+
+void TDecoderWIFI::InitRegisterAddresses() {
+  InitSixComponentRegisters();
+}
+
+// ---- TTransducerS66WG ------------------------------------------------------------------------------
+
+TTransducerS66WG::TTransducerS66WG(uint32_t nKan, uint32_t port, const std::string& name, uint8_t debugFlag,
+                                   DecoderParams* params)
+    : TDecoderWIFI(nKan, port, name, debugFlag, params) {
+  className_ = "TTransducerS66WG";
+  samplePeriod_ = static_cast<float>(EffectiveAveragingFactor(AveragingFactor) * kS66WGBaseSamplePeriod);
+  Stream.NominalSamplePeriod = samplePeriod_;
+  Stream.CurrentSamplePeriod = samplePeriod_;
+}
+
+TTransducerS66WG::~TTransducerS66WG() {
+  Close();
+}
+
+int32_t TTransducerS66WG::ReadTransducerParametrs(ServiceInfoBytes& info, std::string* idText) {
+  return ReadTransducerParametrs6(ServiceInfoLayout::MultiV1, "TTransducerS66WG", info, idText);
+}
+
+int32_t TTransducerS66WG::PrepareForRead(uint8_t) {
+  const int32_t rc = PrepareForRead6();
+  if (rc == RET_CODE_OK) {
+    for (size_t i = 0; i < multipliers_.size(); ++i) multipliers_[i] = Stream.Multipliers[i].load();
+  }
+  return rc;
+}
+
+void TTransducerS66WG::SetMultipliers(std::span<const float, 6> multipliers) {
+  std::copy(multipliers.begin(), multipliers.end(), multipliers_.begin());
+  for (size_t i = 0; i < multipliers_.size(); ++i) Stream.Multipliers[i] = multipliers_[i];
+}
+
+void TTransducerS66WG::GetWIFITransducerInfo(std::span<uint8_t, kWifiTransducerInfoSize> info) {
+  std::fill(info.begin(), info.end(), 0);
+  if (std::shared_ptr<TWIFI_Exchange> link = CurrentLink()) link->GetTransducerRecord(info);
+}
+
+void TTransducerS66WG::InitRegisterAddresses() {
+  // The six-component map with the S66WG's own registers.
+  q7::RegisterTable h{};
+  h[2] = 1;
+  h[3] = 2;
+  h[4] = 8;
+  h[5] = 9;
+  q7::RegisterTable in{};
+  in[3] = 6;
+  in[4] = 12;
+  in[5] = 12;
+  in[6] = 13;
+  in[7] = 17;
+  in[8] = 18;
+  in[9] = 19;
+  in[10] = 20;
+  in[11] = 30;
+  in[14] = 31;
+  HoldingAddresses = h;
+  InputAddresses = in;
+}
+
+void TTransducerS66WG::ConvertSample(std::span<const uint8_t> sample, double time, const ChannelValues& values) {
+  DecoderDataRecord record;
+  record.Time = time;
+  std::array<float, 6> six{};
+  for (size_t k = 0; k < 6; ++k) {
+    const int16_t raw = byte_image::GetLe<int16_t>(sample, 2 * k);
+    six[k] = (static_cast<float>(raw) * multipliers_[k] + values.Popravka[k]) * values.MultiplierFactors[k];
+    record.Values[k] = six[k];
+  }
+  NotifyDataListeners(&record);
+  SendDataToClient(time, six);
+  const float speed = WifiSpeedOf(byte_image::GetLe<uint16_t>(sample, 12));
+  NotifySpeedListeners(time, speed, 0);
+  SendSpeedToClient(static_cast<int64_t>(time), speed, 0);
+  const float c = static_cast<float>(byte_image::GetLe<uint16_t>(sample, 14)) / 16.0f;
+  NotifyComponentListeners(time, std::span<const float>(&c, 1));
+}
+
+int32_t TTransducerS66WG::DataRecord(std::span<const uint8_t> record) {
+  Params->DatchikOff = 0;
+  const double t = StreamTicksToSeconds(ExtendStreamTicks(byte_image::GetLe<uint32_t>(record, 3)));
+  const uint32_t r = record[7];
+  // A record not after the previous one (a late or repeated datagram) is dropped: no sample goes
+  // out twice or back in time, and the number expected stays.
+  if (havePrevious_ && t <= previousTime_) {
+    late_.fetch_add(1);
+    LogAs(className_, "ReadDataProcessing", "Запись данных не новее предыдущей пропущена N=%u Time=%0.4f",
+          r, t);
+    return RET_CODE_OK;
+  }
+  CurrentTime = t;
+  if (FirstRecord.exchange(0) != 0) ExpectedRecord = r;
+  const float temperature = static_cast<float>(byte_image::GetLe<uint16_t>(record, kWifiTemperatureOffset)) / 16.0f;
+  const ChannelValues values = GetChannelValues();
+  const double period = samplePeriod_;
+  auto sampleAt = [&](size_t i) { return record.subspan(9 + i * kWifiSampleSize, kWifiSampleSize); };
+  const uint32_t expected = ExpectedRecord.load();
+  if (r == expected) {
+    ConvertSample(sampleAt(kWifiHistory - 1), t, values);
+  } else {
+    const uint32_t g = (r + 256 - expected) % 256;
+    const size_t first = g < kWifiHistory ? kWifiHistory - 1 - g : 0;
+    for (size_t i = first; i < kWifiHistory; ++i) {
+      const double s = t - static_cast<double>(kWifiHistory - 1 - i) * period;
+      // After a long outage the history may reach back before what was already delivered.
+      if (havePrevious_ && s <= previousTime_) continue;
+      ConvertSample(sampleAt(i), s, values);
+      if (i != kWifiHistory - 1) restored_.fetch_add(1);
+    }
+    if (g < kWifiHistory) {
+      LogAs(className_, "ReadDataProcessing", "-------------------Data: Данные восстановлены Count=%u -------------",
+            g);
+    } else {
+      incomplete_.fetch_add(1);
+      LogAs(className_, "ReadDataProcessing", "Data: Не удалось полностью восстановить данные Count=%u Time=%0.4f",
+            g, previousTime_);
+      if (g > 50) NotifyMessageListeners(previousTime_, MESSAGE_BUFFER_LOSS, 0);
+    }
+  }
+  NotifyTemperatureListeners(temperature);
+  SendTemperatureToClient(static_cast<int64_t>(t), temperature);
+  previousTime_ = t;
+  havePrevious_ = true;
+  ExpectedRecord = (r + 1) % 256;
+  return RET_CODE_OK;
+}
+
+int32_t TTransducerS66WG::MessageRecord(std::span<const uint8_t> record) {
+  if (record.size() < kMessageHead) return RET_CODE_DATA_DISTORSION;
+  const double time = StreamTicksToSeconds(ExtendStreamTicks(byte_image::GetLe<uint32_t>(record, 3)));
+  const int16_t count = byte_image::GetLe<int16_t>(record, 7);
+  if (count < 0 || count > kWifiMaxMessages || record.size() < kMessageHead + 2u * static_cast<size_t>(count)) {
+    LogAs(className_, "ReadDataProcessing", "Получены сообщения MessageCount=%d", count);
+    return RET_CODE_DATA_DISTORSION;
+  }
+  const int n = Nk(NKan);
+  for (int16_t i = 0; i < count; ++i) {
+    const int32_t code = byte_image::GetLe<uint16_t>(record, kMessageHead + 2u * static_cast<size_t>(i));
+    switch (code) {
+      case 0:
+        break;
+      case MESSAGE_POLUCHEN_ID:
+        LogAs(className_, "ReadDataProcessing", "Принято собщение MESSAGE_POLUCHEN_ID");
+        Stream.AdapterJustConnected = 0;
+        if (!Stream.ServiceInfoRead) {
+          NotifyMessageListeners(time, code, 0);
+        } else {
+          LogAs(className_, "ReadDataProcessing", "MESSAGE_POLUCHEN_ID было обработано ранее");
+        }
+        break;
+      case MESSAGE_DATCHIK_OFF:
+        if (Params->DatchikOff == 0) {
+          LogAs(className_, "ReadDataProcessing", "Принято собщение MESSAGE_DATCHIK_OFF  NKan=%d", n);
+          if (Stream.AdapterJustConnected.exchange(0) != 0) {
+            NotifyMessageListeners(time, MESSAGE_DATCHIK_NOT_CONNECTED, 0);
+          } else {
+            NotifyMessageListeners(time, MESSAGE_DATCHIK_OFF, 0);
+          }
+          Params->DatchikOff = 1;
+          Stream.ClearServiceInfoFlags();
+          ClearExchangeBuffers();
+        }
+        break;
+      case MESSAGE_DATCHIK_ON:
+        LogAs(className_, "ReadDataProcessing", "Принято собщение MESSAGE_DATCHIK_ON");
+        if (Params->DatchikOff != 0) {
+          Params->DatchikOff = 0;
+          Stream.AdapterJustConnected = 0;
+          NotifyMessageListeners(time, code, 0);
+        }
+        break;
+      case MESSAGE_BUFFER_LOSS:
+      case MESSAGE_QUEUE_OVERFLOW:
+        LogAs(className_, "ReadDataProcessing", "Принято собщение MESSAGE_BUFFER_LOSS/OVERFL Soob=%d", code);
+        if (Stream.ServiceInfoRead) NotifyMessageListeners(time, code, 0);
+        break;
+      default:
+        NotifyMessageListeners(time, code, 0);
+        break;
+    }
+  }
+  return RET_CODE_OK;
+}
+
+int32_t TTransducerS66WG::ReadDataProcessing(std::span<const uint8_t> record) {
+  if (record.empty()) return RET_CODE_OK;
+  if (record[0] == kWifiRecordData) {
+    if (record.size() < kWifiDataRecordSize) return RET_CODE_DATA_DISTORSION;
+    return DataRecord(record);
+  }
+  if (record[0] == kWifiRecordMessages) return MessageRecord(record);
+  return RET_CODE_OK;
+}
+
+std::unique_ptr<TTransducerS66WG> CreateS66WGDecoder(uint32_t nKan, uint32_t port, const std::string& name,
+                                                     uint8_t debugFlag, DecoderParams* params) {
+  return MakeDecoder<TTransducerS66WG>(nKan, port, name, debugFlag, params);
+}
