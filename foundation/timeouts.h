@@ -80,6 +80,12 @@ struct Timeouts {
   int32_t setupReadMs = 1000;        // Initiator: longest read of one answer (8 when no answer ends by then)
   int32_t setupQuietMs = 30;         // Initiator: an answer ends this long after its last byte
   int32_t setupPauseMs = 100;        // Initiator: pause between two tries of the speed search, after a reboot request
+  // Classic USB decoders (D14, D24).
+  int32_t classicUsbReadMs = 500;      // one wait for the stream; a wait that brings nothing is a pause
+  int32_t classicUsbIdAttempts = 10;   // D14: looks for the service information the thread accepted
+  int32_t classicUsbIdPauseMs = 200;   // wait before each of them
+  int32_t classicUsbExamineMs = 3000;  // D14 examination: longest decoding of the service information from the stream
+  int32_t d24GetIdPauseMs = 20;        // D24 thread: pause after a failed GET_ID
 };
 
 // The process-wide values; tests may change them before starting the objects under test.
