@@ -176,6 +176,11 @@ int32_t TDecoderUSB::CreateUSBDevice(const std::string& path) {
     return 1;
   }
   std::shared_ptr<TBulkUsbDevice> device(std::move(opened));
+  // Records of an earlier run (an examination started and stopped the unit) would come first, with
+  // that run's clock: they are not this run's data.
+  if (const int64_t dropped = device->DropWaitingStream()) {
+    LogUsb("CreateUSBDevice", "Отброшены данные прежнего запуска Bytes=%lld NKan=%d", static_cast<long long>(dropped), n);
+  }
   {
     std::lock_guard lock(deviceLock_);
     if (!closing_) {
