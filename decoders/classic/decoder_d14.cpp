@@ -13,17 +13,7 @@
 #include "foundation/timeouts.h"
 #include "platform/thread_name.h"
 
-namespace {
-
-int Nk(uint32_t nKan) {
-  return static_cast<int>(nKan);
-}
-
-uint32_t NonNegative(int32_t v) {
-  return static_cast<uint32_t>(std::max(v, 0));
-}
-
-}  // namespace
+using classic_usb::Nk;
 
 // ---- TPotokReadD14 -----------------------------------------------------------------------------------
 
@@ -239,17 +229,11 @@ std::unique_ptr<TPotokReadBASE> TDecoderD14::MakePotokRead() {
 
 int32_t TDecoderD14::SendRequest(std::span<const uint8_t> request, std::span<uint8_t> answer,
                                  int32_t& answerLength) {
-  answerLength = 0;
-  if (!DeviceOpen()) return 1;
-  if (request.empty()) return RET_CODE_DATA_DISTORSION;
-  std::array<uint8_t, kAnswerBufferSize> out{};
-  int32_t got = 0;
-  const int32_t rc = DoIoControl(request[0], request, out, got);
+  // The function is the request's first byte; a one-byte answer is the result.
+  IoOutput out;
+  const int32_t rc = TransferRequest([](uint8_t first) { return first; }, request, answer, answerLength, out);
   if (rc != RET_CODE_OK) return rc;
-  const size_t n = std::min(static_cast<size_t>(std::max(got, 0)), answer.size());
-  std::copy_n(out.begin(), n, answer.begin());
-  answerLength = static_cast<int32_t>(n);
-  return got == 1 ? out[0] : RET_CODE_OK;
+  return out.size == 1 ? out.bytes[0] : RET_CODE_OK;
 }
 
 void TDecoderD14::BuildRequest(uint8_t command, std::span<const uint8_t> data, std::span<uint8_t> request,
@@ -330,7 +314,7 @@ int32_t TDecoderD14::ReadTransducerParametrs(ServiceInfoBytes& info, std::string
   const int32_t attempts = std::max(t.classicUsbIdAttempts, 1);
   for (int32_t i = 0; i < attempts; ++i) {
     // "TempEventD14": nobody signals it but the close of the channel.
-    if (ClosedEvent().Wait(static_cast<int>(NonNegative(t.classicUsbIdPauseMs)))) return RET_CODE_END_POTOK;
+    if (ClosedEvent().Wait(static_cast<int>(classic_usb::Ms(t.classicUsbIdPauseMs)))) return RET_CODE_END_POTOK;
     std::array<uint8_t, kServiceInfoSize> answer{};
     int32_t length = 0;
     if (GetID(answer, length) == RET_CODE_OK && length == static_cast<int32_t>(kServiceInfoSize)) {
@@ -349,7 +333,7 @@ int32_t TDecoderD14::ExamineServiceInformation(ServiceInfoBytes& info) {
   const d14::Geometry g = d14::GeometryOf(Params->D14_Old != 0);
   d14::ServiceInfoReceiver receiver;
   std::vector<uint8_t> buffer(TPotokReadClassicUsb::kReadSize);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(NonNegative(t.classicUsbExamineMs));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(classic_usb::Ms(t.classicUsbExamineMs));
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;

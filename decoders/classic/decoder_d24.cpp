@@ -9,11 +9,9 @@
 #include "foundation/timeouts.h"
 #include "platform/thread_name.h"
 
-namespace {
+using classic_usb::Nk;
 
-int Nk(uint32_t nKan) {
-  return static_cast<int>(nKan);
-}
+namespace {
 
 constexpr int32_t kLargeRead = 1087;  // reads above this are logged with their size
 
@@ -240,18 +238,14 @@ int32_t TDecoderD24::SendRequest(std::span<const uint8_t> request, std::span<uin
                                  int32_t& answerLength) {
   answerLength = 0;
   if (!DeviceOpen()) return 1;
-  if (request.empty()) return RET_CODE_DATA_DISTORSION;
-  const uint8_t command = request[0];
-  if (command == 0) return RET_CODE_OK;
-  std::array<uint8_t, kAnswerBufferSize> out{};
-  int32_t got = 0;
-  const int32_t rc = DoIoControl(static_cast<uint8_t>(classic::D24IoctlFunction(command)), request, out, got);
+  // Command 0 is answered at once and never sent.
+  if (!request.empty() && request[0] == 0) return RET_CODE_OK;
+  IoOutput out;
+  const int32_t rc = TransferRequest(
+      [](uint8_t command) { return static_cast<uint8_t>(classic::D24IoctlFunction(command)); }, request, answer,
+      answerLength, out);
   if (rc != RET_CODE_OK) return rc;
-  const std::span<const uint8_t> received(out.data(), static_cast<size_t>(std::max(got, 0)));
-  const size_t n = std::min(received.size(), answer.size());
-  std::copy_n(received.begin(), n, answer.begin());
-  answerLength = static_cast<int32_t>(n);
-  return classic::CheckAnswer(classic::Framing::Usb, received);
+  return classic::CheckAnswer(classic::Framing::Usb, out.View());
 }
 
 void TDecoderD24::BuildRequest(uint8_t command, std::span<const uint8_t> data, std::span<uint8_t> request,

@@ -9,17 +9,7 @@
 #include "foundation/timeouts.h"
 #include "links/usb/usb_device_path.h"
 
-namespace {
-
-int Nk(uint32_t nKan) {
-  return static_cast<int>(nKan);
-}
-
-uint32_t NonNegative(int32_t v) {
-  return static_cast<uint32_t>(std::max(v, 0));
-}
-
-}  // namespace
+using classic_usb::Nk;
 
 // ---- TPotokReadClassicUsb ----------------------------------------------------------------------------
 
@@ -52,7 +42,7 @@ bool TPotokReadClassicUsb::BringUp() {
     if (Terminated()) return false;
     if (retry) {
       // The start failed on a device that is still plugged in: no new arrival will come for it.
-      if (!PauseWithTest(NonNegative(CurrentTimeouts().readLoopPauseMs))) return false;
+      if (!PauseWithTest(classic_usb::Ms(CurrentTimeouts().readLoopPauseMs))) return false;
     } else {
       Log("Read", "Если декодер не подключен - Ожидание подключения USB устройства NKan=%d", n);
       platform::Event* events[2] = {&d.ConnectionEvent(), &StopEvent()};
@@ -80,7 +70,7 @@ int32_t TPotokReadClassicUsb::ReadOnce(int32_t& got, std::shared_ptr<TBulkUsbDev
   got = 0;
   device = Usb().Device();
   if (!device) return RET_CODE_DECODER_OFF;
-  const int32_t rc = device->ReadStream(buffer_, got, static_cast<int32_t>(NonNegative(CurrentTimeouts().classicUsbReadMs)),
+  const int32_t rc = device->ReadStream(buffer_, got, static_cast<int32_t>(classic_usb::Ms(CurrentTimeouts().classicUsbReadMs)),
                                         &StopEvent());
   switch (rc) {
     case RET_CODE_OK:
@@ -110,7 +100,7 @@ bool TPotokReadClassicUsb::IoError(double time) {
     Log("Read", "NKan=%d Передать сообщение Ошибка ввода-вывода", Nk(NKan));
     Decoder()->NotifyMessageListeners(time, MESSAGE_IO_ERROR, 0);
   }
-  return PauseWithTest(NonNegative(CurrentTimeouts().ioErrorPauseMs));
+  return PauseWithTest(classic_usb::Ms(CurrentTimeouts().ioErrorPauseMs));
 }
 
 // ---- TDecoderUSB -------------------------------------------------------------------------------------
@@ -241,6 +231,22 @@ int32_t TDecoderUSB::DoIoControl(uint8_t function, std::span<const uint8_t> inpu
       LogUsb("DoIoControl", "Ошибка ввода-вывода-2 - Выход NKan=%d Kod=%d", n, rc);
       return -1;
   }
+}
+
+int32_t TDecoderUSB::TransferRequest(uint8_t (*functionOf)(uint8_t), std::span<const uint8_t> request,
+                                     std::span<uint8_t> answer, int32_t& answerLength, IoOutput& output) {
+  answerLength = 0;
+  output.size = 0;
+  if (!DeviceOpen()) return 1;
+  if (request.empty()) return RET_CODE_DATA_DISTORSION;
+  int32_t got = 0;
+  const int32_t rc = DoIoControl(functionOf(request[0]), request, output.bytes, got);
+  if (rc != RET_CODE_OK) return rc;
+  output.size = static_cast<size_t>(std::max(got, 0));
+  const size_t n = std::min(output.size, answer.size());
+  std::copy_n(output.bytes.begin(), n, answer.begin());
+  answerLength = static_cast<int32_t>(n);
+  return RET_CODE_OK;
 }
 
 // ---- Subscription and the device reports -----------------------------------------------------------

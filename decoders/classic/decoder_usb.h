@@ -26,6 +26,16 @@
 
 class TDecoderUSB;
 
+namespace classic_usb {
+inline int Nk(uint32_t nKan) {
+  return static_cast<int>(nKan);
+}
+// A time-out field as a wait: negative counts as 0.
+inline uint32_t Ms(int32_t v) {
+  return static_cast<uint32_t>(v < 0 ? 0 : v);
+}
+}  // namespace classic_usb
+
 // The part both reading threads share: the stop, the wait for the adapter and the start, and the
 // stream read.
 class TPotokReadClassicUsb : public TPotokReadBASE {
@@ -122,6 +132,16 @@ class TDecoderUSB : public TDecoder, public IUSB_Listener {
   virtual int32_t StopDevice() = 0;
   // The examination's reading of the service information of the device just started.
   virtual int32_t ExamineServiceInformation(ServiceInfoBytes& info);
+  // SendRequest's transfer: 1 without a device, 4 for an empty request, else DoIoControl of the
+  // function chosen for the request's first byte; the output goes to output (all of it) and as much
+  // of it as fits to answer.
+  struct IoOutput {
+    std::array<uint8_t, kAnswerBufferSize> bytes{};
+    size_t size = 0;
+    std::span<const uint8_t> View() const { return std::span<const uint8_t>(bytes.data(), size); }
+  };
+  int32_t TransferRequest(uint8_t (*functionOf)(uint8_t), std::span<const uint8_t> request, std::span<uint8_t> answer,
+                          int32_t& answerLength, IoOutput& output);
   // Set by Close, reset by Open: the waits of an examination and of ReadTransducerParametrs end.
   platform::Event& ClosedEvent() { return closed_; }
 

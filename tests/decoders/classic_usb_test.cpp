@@ -585,6 +585,39 @@ TEST_F(ClassicUsbTest, D24SilentStateKeepsTheDeviceAndRestarts) {
   firmware_->BadLengthNext();
   const size_t before = listener_.DataCount();
   ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= before + 100; }));
+  auto* thread = static_cast<TPotokReadD24*>(decoder_->Thread());
+  ASSERT_NE(thread, nullptr);
+  EXPECT_TRUE(Eventually([&] { return thread->BadRecords() == 1; }));
+  // A unit that is gone is closed.
+  ASSERT_TRUE(backend_.Unplug(device));
+  ASSERT_TRUE(Eventually([&] { return !decoder_->DeviceOpen(); }));
+  EXPECT_EQ(decoder_->TestingTransducerAccess(time), 1);
+  EXPECT_FALSE(decoder_->DeviceOpen());
+}
+
+// The unit's switches reach the D14 channel: a changed byte of the serial channel gives message 3,
+// a jump of the block times is taken with the nominal block length, and the data goes on.
+TEST_F(ClassicUsbTest, D14UnitSwitches) {
+  auto device = MakeDevice(Product::D14, "14W");
+  ASSERT_TRUE(backend_.Plug(device));
+  OpenDecoder(Product::D14);
+  ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= 100; }));
+  auto* d14 = static_cast<TDecoderD14*>(decoder_.get());
+  // What the thread accepted is the transducer's.
+  ServiceInfoBytes info{};
+  std::string serial;
+  ASSERT_EQ(d14->ReadTransducerParametrs(info, &serial), RET_CODE_OK);
+  EXPECT_EQ(info, ClassicDeviceModel::DefaultServiceInfo());
+  EXPECT_EQ(serial, "027701");
+  model_->SetD14ServiceInfoByte(8, 99);
+  ASSERT_TRUE(Eventually([&] { return Count(listener_.MessageCodes(), MESSAGE_BAD_ID) >= 1; }));
+  model_->SetD14ServiceInfoByte(8, ClassicDeviceModel::DefaultServiceInfo()[8]);
+  model_->JumpD14Time(-static_cast<int64_t>(d14::kBlockTicks) * 50);
+  ASSERT_TRUE(Eventually([&] { return d14->ReadingThread() && d14->ReadingThread()->TimeJumps() >= 1; }));
+  const size_t after = listener_.DataCount();
+  ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= after + 300; }));
+  EXPECT_EQ(Count(listener_.MessageCodes(), MESSAGE_POLUCHEN_ID), 1u);
+  ExpectModelValuesAtTheirTimes(listener_.DataCount() - 200, 200, classic::SampleScale(0x77));
 }
 
 TEST_F(ClassicUsbTest, FactoryBuildsBothFamilies) {
