@@ -19,7 +19,7 @@ using classic_usb::Nk;
 
 TPotokReadD14::TPotokReadD14(uint8_t logFlag, DecoderParams* params, uint32_t nKan)
     : TPotokReadClassicUsb(logFlag, params, nKan, "TPotokReadD14"), geometry_(d14::GeometryOf(params->D14_Old != 0)) {
-  if (Decoder()) correction_ = Decoder()->GetChannelValues().Popravka[0];
+  if (Decoder()) D14().SetCorrection(Decoder()->GetChannelValues().Popravka[0]);
   // The first good read reports the transducer present and starts the serial search afresh.
   Params->DatchikOff = 1;
 }
@@ -120,6 +120,7 @@ void TPotokReadD14::ProcessBuffer(std::span<const uint8_t> bytes) {
   const ChannelValues values = d.GetChannelValues();
   const uint64_t reference = SecondsToTicksAt(d.TimeReferencePoint.load(), kDecoderTicksPerSecond);
   const double factor = d.ClockRateFactor.load();
+  const float correction = D14().Correction();
   for (size_t b = start; b < blocks; ++b) {
     const std::span<const uint8_t, d14::kBlockSize> block =
         bytes.subspan(b * d14::kBlockSize).first<d14::kBlockSize>();
@@ -143,21 +144,22 @@ void TPotokReadD14::ProcessBuffer(std::span<const uint8_t> bytes) {
       latestTicks_ = t;
       const d14::Sample sample =
           d14::UnpackSample(block.subspan(i * geometry_.stride).first<3>());
-      if (d.EstID) ProcessSample(sample, t, values, d);
+      if (d.EstID) ProcessSample(sample, t, values, correction, d);
       ReceiveIdBit(sample.serialBit);
     }
     ++blocks_;
   }
 }
 
-void TPotokReadD14::ProcessSample(const d14::Sample& sample, uint64_t ticks, const ChannelValues& v, TDecoder& d) {
+void TPotokReadD14::ProcessSample(const d14::Sample& sample, uint64_t ticks, const ChannelValues& v, float correction,
+                                  TDecoder& d) {
   double value = sample.value;
   if (v.AveragingFactor < 50 && d.UseSoftwareFilter && d.FilterIndexInUse.load() != 0) {
     std::lock_guard lock(d.FilterMutex());
     value = d.SoftFilter.Filter(value);
   }
   if (v.Inversion) value = -value;
-  value = value * scale_ + correction_.load();
+  value = value * scale_ + correction;
   const double time = static_cast<double>(ticks) / kDecoderTicksPerSecond;
   const double periodTicks = static_cast<double>(v.SpeedMeasurementPeriod) * 80000.0;
   if (speed_.Step(marksPerRevolution_, ticks, sample.mark, value, periodTicks, speedValue_, powerValue_)) {
@@ -356,7 +358,7 @@ int32_t TDecoderD14::ExamineServiceInformation(ServiceInfoBytes& info) {
 }
 
 int32_t TDecoderD14::SetDecoderParametrs(uint16_t, uint16_t, std::span<const float, 6> corrections) {
-  if (TPotokReadD14* thread = ReadingThread()) thread->SetCorrection(corrections[0]);
+  SetCorrection(corrections[0]);
   return RET_CODE_OK;
 }
 

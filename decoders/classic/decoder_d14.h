@@ -28,10 +28,6 @@ class TPotokReadD14 : public TPotokReadClassicUsb {
   ~TPotokReadD14() override;
 
   void Read() override;
-  // The first zero correction, added to every sample (SetDecoderParametrs).
-  void SetCorrection(float correction) { correction_.store(correction); }
-  float Correction() const { return correction_.load(); }
-
   // ---- Steps of Read, public for the tests and the benchmark -------------------------------------
   // The blocks of one read (whole 64-byte blocks; a rest is ignored): the start-of-stream search on
   // the first read, then every sample timed, fed to the serial channel and, once the service
@@ -50,12 +46,12 @@ class TPotokReadD14 : public TPotokReadClassicUsb {
   // 0 with data, 1 the device is gone, 3 a failure, 44 the stop; a silence of classicUsbReadMs
   // reports message 4 (or 14 once after a reconnection) and reads on.
   int32_t ReadFromDriver(int32_t& got, std::shared_ptr<TBulkUsbDevice>& device);
-  void ProcessSample(const d14::Sample& sample, uint64_t ticks, const ChannelValues& values, TDecoder& d);
+  void ProcessSample(const d14::Sample& sample, uint64_t ticks, const ChannelValues& values, float correction,
+                     TDecoder& d);
   void ReceiveIdBit(bool bit);
   double LatestSeconds() const { return static_cast<double>(latestTicks_) / kDecoderTicksPerSecond; }
 
   const d14::Geometry geometry_;
-  std::atomic<float> correction_{0};
   bool firstRead_ = true;
   d14::BlockClock clock_;
   d14::ServiceInfoReceiver receiver_;
@@ -105,6 +101,10 @@ class TDecoderD14 : public TDecoderUSB {
 
   // The service information accepted by the thread (on the thread).
   void TakeAcceptedServiceInfo(const ServiceInfoBytes& info);
+  // The first zero correction the thread adds to every sample: Popravka[0] when the thread is made,
+  // then what SetDecoderParametrs hands over. Any thread.
+  void SetCorrection(float correction) { correction_.store(correction); }
+  float Correction() const { return correction_.load(); }
   TPotokReadD14* ReadingThread() { return static_cast<TPotokReadD14*>(Thread()); }
 
  protected:
@@ -112,4 +112,7 @@ class TDecoderD14 : public TDecoderUSB {
   int32_t StopDevice() override;
   // Decodes the serial channel of the stream of the device just started, within classicUsbExamineMs.
   int32_t ExamineServiceInformation(ServiceInfoBytes& info) override;
+
+ private:
+  std::atomic<float> correction_{0};
 };

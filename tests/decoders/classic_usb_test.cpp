@@ -391,12 +391,15 @@ TEST_F(ClassicUsbTest, D14ThreadSamplesAndBlockTimes) {
     Bytes block(64, 0);
     d14::EncodeSample(7, false, false, std::span<uint8_t, 3>(block.data() + 5, 3));
     byte_image::PutLe<uint32_t>(block.data() + 60, 100);
+    // The first correction goes to the thread, which adds it to every sample.
+    const std::array<float, 6> corrections{0.5f, 0, 0, 0, 0, 0};
+    EXPECT_EQ(decoder_->SetDecoderParametrs(1, 10, corrections), RET_CODE_OK);
     const size_t before = listener_.DataCount();
     thread.ProcessBuffer(block);
     const auto data = listener_.Data();
     ASSERT_EQ(data.size(), before + 12);
     EXPECT_NEAR(data[before].Time, 2.0 + 246100 / 80e6, 1e-9);
-    EXPECT_EQ(data[before + 1].Values[0], 7.0f);
+    EXPECT_EQ(data[before + 1].Values[0], 7.5f);
   }
 }
 
