@@ -11,6 +11,25 @@
 
 using classic_usb::Nk;
 
+namespace {
+
+// A bulk transfer's result as the decoders see it: 0, 8 and 1 stay; 44 stays only while the caller
+// is stopping (otherwise the device was closed under the transfer: 1); anything else is `other`.
+int32_t TransferResult(int32_t rc, bool stopping, int32_t other) {
+  switch (rc) {
+    case RET_CODE_OK:
+    case RET_CODE_INPUT_TIMEOUT:
+    case RET_CODE_DECODER_OFF:
+      return rc;
+    case RET_CODE_END_POTOK:
+      return stopping ? RET_CODE_END_POTOK : RET_CODE_DECODER_OFF;
+    default:
+      return other;
+  }
+}
+
+}  // namespace
+
 // ---- TPotokReadClassicUsb ----------------------------------------------------------------------------
 
 TPotokReadClassicUsb::TPotokReadClassicUsb(uint8_t logFlag, DecoderParams* params, uint32_t nKan,
@@ -72,18 +91,11 @@ int32_t TPotokReadClassicUsb::ReadOnce(int32_t& got, std::shared_ptr<TBulkUsbDev
   if (!device) return RET_CODE_DECODER_OFF;
   const int32_t rc = device->ReadStream(buffer_, got, static_cast<int32_t>(classic_usb::Ms(CurrentTimeouts().classicUsbReadMs)),
                                         &StopEvent());
-  switch (rc) {
-    case RET_CODE_OK:
-    case RET_CODE_INPUT_TIMEOUT:
-    case RET_CODE_DECODER_OFF:
-      return rc;
-    case RET_CODE_END_POTOK:
-      // Aborted without a stop: the device was closed under the read (removal).
-      return Terminated() || StopEvent().IsSet() ? RET_CODE_END_POTOK : RET_CODE_DECODER_OFF;
-    default:
-      Log("ReadFromDriver", "Ошибка завершения операции IOCTL_BULKUSB_READ. KodOsh=%.08x", static_cast<unsigned>(rc));
-      return RET_CODE_IO_ERROR;
+  const int32_t result = TransferResult(rc, Terminated() || StopEvent().IsSet(), RET_CODE_IO_ERROR);
+  if (result == RET_CODE_IO_ERROR) {
+    Log("ReadFromDriver", "Ошибка завершения операции IOCTL_BULKUSB_READ. KodOsh=%.08x", static_cast<unsigned>(rc));
   }
+  return result;
 }
 
 void TPotokReadClassicUsb::DeviceGone(const std::shared_ptr<TBulkUsbDevice>& device) {
@@ -219,18 +231,9 @@ int32_t TDecoderUSB::DoIoControl(uint8_t function, std::span<const uint8_t> inpu
   TPotokReadBASE* current = TPotokReadBASE::Current();
   platform::Event* cancel = current ? &current->StopEvent() : nullptr;
   const int32_t rc = device->DoIoControl(function, input, output, bytesReturned, cancel);
-  switch (rc) {
-    case RET_CODE_OK:
-    case RET_CODE_INPUT_TIMEOUT:
-    case RET_CODE_DECODER_OFF:
-      return rc;
-    case RET_CODE_END_POTOK:
-      // Aborted by a close of the device unless the thread is stopping.
-      return cancel && cancel->IsSet() ? RET_CODE_END_POTOK : RET_CODE_DECODER_OFF;
-    default:
-      LogUsb("DoIoControl", "Ошибка ввода-вывода-2 - Выход NKan=%d Kod=%d", n, rc);
-      return -1;
-  }
+  const int32_t result = TransferResult(rc, cancel && cancel->IsSet(), -1);
+  if (result == -1) LogUsb("DoIoControl", "Ошибка ввода-вывода-2 - Выход NKan=%d Kod=%d", n, rc);
+  return result;
 }
 
 int32_t TDecoderUSB::TransferRequest(uint8_t (*functionOf)(uint8_t), std::span<const uint8_t> request,
