@@ -376,6 +376,17 @@ int32_t TDecoderD14::SaveToEEPROM(const ServiceInfoBytes&) {
   return rc;
 }
 
+int32_t TDecoderD14::SendRawCommand(std::span<const uint8_t> bytes) {
+  if (!DeviceOpen()) return 1;
+  std::array<uint8_t, 4 + 255> request{};
+  const size_t n = classic::BuildD14RawWrite(bytes, 0, request);
+  if (n == 0) return RET_CODE_DATA_DISTORSION;
+  std::array<uint8_t, 4 + 255> out{};
+  int32_t got = 0;
+  return DoIoControl(classic::kIoctlFunctionEeprom, std::span<const uint8_t>(request.data(), n),
+                     std::span<uint8_t>(out.data(), n), got);
+}
+
 int32_t TDecoderD14::GetDecoderDifferences(DecoderDifferences& out) {
   const ChannelValues v = GetChannelValues();
   out = MakeDecoderDifferences(kDifferencesBase, v.AveragingFactor, v.SpeedMeasurementPeriod);

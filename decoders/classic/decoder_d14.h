@@ -97,6 +97,8 @@ class TDecoderD14 : public TDecoderUSB {
   int32_t SetDecoderParametrs(uint16_t averagingFactor, uint16_t speedMeasurementPeriod,
                               std::span<const float, 6> corrections) override;
   int32_t SaveToEEPROM(const ServiceInfoBytes& info) override;
+  // A raw write of the bytes into the transducer memory at sub-address 0 (function 9).
+  int32_t SendRawCommand(std::span<const uint8_t> bytes) override;
   int32_t GetDecoderDifferences(DecoderDifferences& out) override;
 
   // The service information accepted by the thread (on the thread).

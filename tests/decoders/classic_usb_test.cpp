@@ -207,6 +207,9 @@ TEST_F(ClassicUsbTest, D14TransfersAsTheDeviceReceivesThem) {
   EXPECT_EQ(last(), (Bytes{0x05, 0x05}));
   EXPECT_EQ(decoder_->SaveToEEPROM(ServiceInfoBytes{}), RET_CODE_OK);
   EXPECT_EQ(last(), (Bytes{0x09, 0xEE, 0x00}));
+  const Bytes raw{0x01, 0x02};
+  EXPECT_EQ(decoder_->SendRawCommand(raw), RET_CODE_OK);
+  EXPECT_EQ(last(), (Bytes{0x09, 0xEE, 0x01, 0x02, 0x01, 0x01, 0x02}));
 
   // GetID needs what the reading thread accepted.
   EXPECT_EQ(decoder_->GetID(answer, length), 1);
