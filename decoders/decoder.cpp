@@ -285,13 +285,18 @@ int32_t TDecoder::ReadVersion(std::span<uint8_t> answer, int32_t& answerLength) 
 }
 
 int32_t TDecoder::SetPreciseCurrentTime(double& referencePoint, double& deliveryTime) {
+  return PreciseTimeWithProbe(NON_EXISTENT, "NON_EXISTENT", true, referencePoint, deliveryTime);
+}
+
+int32_t TDecoder::PreciseTimeWithProbe(uint8_t probeCommand, const char* probeName, bool answerErrorCounts,
+                                       double& referencePoint, double& deliveryTime) {
   DecoderDifferences differences;
   GetDecoderDifferences(differences);
   const double fixedDelivery = static_cast<double>(differences.FixedDeliveryTicks) / kDecoderTicksPerSecond;
 
   std::array<uint8_t, kMaxAnswerSize> request{};
   int32_t requestLength = 0;
-  BuildRequest(NON_EXISTENT, {}, request, requestLength);
+  BuildRequest(probeCommand, {}, request, requestLength);
   requestLength = ClampLength(requestLength, request.size());
   const std::span<const uint8_t> probe(request.data(), static_cast<size_t>(requestLength));
 
@@ -311,9 +316,8 @@ int32_t TDecoder::SetPreciseCurrentTime(double& referencePoint, double& delivery
       const int32_t rc = SendRequest(probe, answer, answerLength);
       GetComputerTime(t2);
       sum += t2 - t1;
-      if (rc != RET_CODE_OK && rc != 101) {
-        Log("SetPreciseCurrentTime", "Ошибка в ответе на запрос NON_EXISTENT NKan=%d",
-            static_cast<int>(NKan));
+      if (rc != RET_CODE_OK && !(answerErrorCounts && rc == 101)) {
+        Log("SetPreciseCurrentTime", "Ошибка в ответе на запрос %s NKan=%d", probeName, static_cast<int>(NKan));
         completed = false;
         break;
       }

@@ -385,6 +385,11 @@ class TDecoder {
   // out with its identifier text ("%.02x%.02x%.02x" of the first three bytes), sets EstID and
   // gives the reading thread the initial temperature (byte 3 x 0.5 - 50 degrees).
   void AcceptServiceInformation(const ServiceInfoBytes& received, ServiceInfoBytes& info, std::string* idText);
+  // SetPreciseCurrentTime with the request of probeCommand as the timing probe (named probeName in
+  // the log). A probe answered with anything but 0 ends its round; with answerErrorCounts the
+  // answer 101 (the device refused the unknown command, but answered) counts as an answer.
+  int32_t PreciseTimeWithProbe(uint8_t probeCommand, const char* probeName, bool answerErrorCounts,
+                               double& referencePoint, double& deliveryTime);
 
  private:
   platform::Event requestCancel_{platform::Event::Mode::Manual};  // CancelRequestPauses

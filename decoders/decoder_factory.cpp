@@ -1,6 +1,8 @@
 #include "decoders/decoder_factory.h"
 
 #include "decoders/classic/decoder_com.h"
+#include "decoders/classic/decoder_d14.h"
+#include "decoders/classic/decoder_d24.h"
 #include "decoders/classic/decoder_modbus.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/q7/decoder_can.h"
@@ -40,6 +42,10 @@ std::unique_ptr<TDecoder> Construct(int32_t type, uint32_t nKan, uint8_t debugFl
                                        debugFlag, params);
     case kTypeD11Com:
       return CreateD11Decoder(nKan, args.ComPortNumber, debugFlag, params);
+    case kTypeD14Usb:
+      return MakeDecoder<TDecoderD14>(nKan, debugFlag, params, args.UsbManager);
+    case kTypeD24Usb:
+      return MakeDecoder<TDecoderD24>(nKan, debugFlag, params, args.UsbManager);
     case kTypeD31Rs232:
       return CreateD31Decoder(nKan, args.ComPortNumber,
                               D31PortSettings{args.PortSettings.Speed, args.PortSettings.DataBits,

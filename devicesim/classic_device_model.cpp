@@ -42,6 +42,17 @@ ServiceInfoBytes ClassicDeviceModel::DefaultServiceInfo() {
 ClassicDeviceModel::ClassicDeviceModel(Config config)
     : config_(config), serviceInfo_(config.serviceInfo.value_or(DefaultServiceInfo())) {
   clockSetUs_ = SteadyMicros();
+  d14Info_ = serviceInfo_;
+}
+
+void ClassicDeviceModel::SetD14ServiceInfoByte(size_t index, uint8_t value) {
+  std::lock_guard lock(lock_);
+  if (index < d14Info_.size()) d14Info_[index] = value;
+}
+
+void ClassicDeviceModel::JumpD14Time(int64_t ticks) {
+  std::lock_guard lock(lock_);
+  d14TimeShift_ += ticks;
 }
 
 uint64_t ClassicDeviceModel::TicksLocked() const {
@@ -205,6 +216,13 @@ std::vector<uint8_t> ClassicDeviceModel::D14Blocks(size_t count, bool oldForm) {
   const d14::Geometry g = d14::GeometryOf(oldForm);
   const size_t period = kD14SerialZeros + kServiceInfoSize * 8;
   std::vector<uint8_t> out(count * d14::kBlockSize, 0);
+  ServiceInfoBytes info{};
+  int64_t shift = 0;
+  {
+    std::lock_guard lock(lock_);
+    info = d14Info_;
+    shift = d14TimeShift_;
+  }
   uint64_t b = d14Blocks_.load();
   for (size_t n = 0; n < count; ++n, ++b) {
     uint8_t* block = out.data() + n * d14::kBlockSize;
@@ -214,12 +232,12 @@ std::vector<uint8_t> ClassicDeviceModel::D14Blocks(size_t count, bool oldForm) {
       bool serial = false;
       if (bit >= kD14SerialZeros) {
         const size_t j = bit - kD14SerialZeros;
-        const uint8_t byte = static_cast<uint8_t>(j / 8 == 0 ? serviceInfo_[0] | 0x80 : serviceInfo_[j / 8]);
+        const uint8_t byte = static_cast<uint8_t>(j / 8 == 0 ? info[0] | 0x80 : info[j / 8]);
         serial = ((byte >> (7 - j % 8)) & 1) != 0;
       }
       d14::EncodeSample(D11Value(k), D11Mark(k), serial, std::span<uint8_t, 3>(block + i * g.stride, 3));
     }
-    const uint64_t ticks = b * d14::kBlockTicks;
+    const uint64_t ticks = b * d14::kBlockTicks + static_cast<uint64_t>(shift);
     if (oldForm) {
       byte_image::PutLe<uint32_t>(block + g.timeOffset, static_cast<uint32_t>(ticks / g.multiplier));
     } else {

@@ -111,6 +111,11 @@ class ClassicDeviceModel {
   // every fourth block and a temperature record (25.5) every sixteenth.
   std::vector<uint8_t> D24Records(size_t dataBlocks);
   uint64_t D14BlocksMade() const { return d14Blocks_.load(); }
+  uint64_t D24BlocksMade() const { return d24Blocks_.load(); }
+  // Switches of the D14 stream: from the next reception on the serial channel carries this byte at
+  // index instead of the transducer's; the block times jump by ticks (negative: back).
+  void SetD14ServiceInfoByte(size_t index, uint8_t value);
+  void JumpD14Time(int64_t ticks);
 
  private:
   Answer Exception(uint8_t error) const { return Answer{Answer::Kind::Exception, error, {}}; }
@@ -135,6 +140,8 @@ class ClassicDeviceModel {
   std::atomic<uint64_t> d11Frames_{0};
   std::atomic<uint64_t> d14Blocks_{0};
   std::atomic<uint64_t> d24Blocks_{0};
+  ServiceInfoBytes d14Info_{};   // under lock_: what the D14 serial channel carries
+  int64_t d14TimeShift_ = 0;     // under lock_
 };
 
 // Microseconds of the steady clock.

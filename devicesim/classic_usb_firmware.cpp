@@ -35,6 +35,8 @@ std::vector<uint8_t> ClassicUsbFirmware::OnRequest(std::span<const uint8_t> requ
     std::lock_guard lock(lock_);
     streamFromUs_ = on ? SteadyMicros() : -1;
     due_ = 0;
+    // D24 records carry the unit's clock: the first one made after the start is stamped with it.
+    if (on) d24TickShift_ = unit_->Ticks() - unit_->D24BlocksMade() * d14::kBlockTicks;
   };
   if (product_ == Product::D14) {
     switch (function) {
@@ -70,8 +72,10 @@ std::vector<std::vector<uint8_t>> ClassicUsbFirmware::ProduceStream() {
   std::vector<std::vector<uint8_t>> transfers;
   if (silent_) return transfers;
   size_t blocks = 0;
+  uint64_t shift = 0;
   {
     std::lock_guard lock(lock_);
+    shift = d24TickShift_;
     if (streamFromUs_ < 0) return transfers;
     const uint64_t due = static_cast<uint64_t>((SteadyMicros() - streamFromUs_) / kBlockUs);
     blocks = static_cast<size_t>(due - std::min(due, due_));
@@ -80,8 +84,11 @@ std::vector<std::vector<uint8_t>> ClassicUsbFirmware::ProduceStream() {
   while (blocks > 0) {
     const size_t n = std::min(blocks, kBlocksPerTransfer);
     std::vector<uint8_t> bytes = product_ == Product::D14 ? unit_->D14Blocks(n, oldForm_) : unit_->D24Records(n);
-    if (product_ == Product::D24 && badLength_.exchange(false)) {
-      byte_image::PutLe<uint16_t>(bytes.data(), 59);
+    if (product_ == Product::D24) {
+      for (size_t at = 0; at + d24::kRecordSize <= bytes.size(); at += d24::kRecordSize) {
+        byte_image::PutLe<uint64_t>(bytes.data() + at + 3, byte_image::GetLe<uint64_t>(bytes.data() + at + 3) + shift);
+      }
+      if (badLength_.exchange(false)) byte_image::PutLe<uint16_t>(bytes.data(), 59);
     }
     transfers.push_back(std::move(bytes));
     sent_ += n;

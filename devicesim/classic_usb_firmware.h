@@ -6,7 +6,9 @@
 //     12-byte start block answers 00; function 5 (stop) 00; function 9 (EEPROM) 00 00.
 //   D24 (product 0012): functions 2, 4, 5, 15 carry a classic request (command and data); the
 //     answer is [uint16 length][data], an exception of the unit a one-byte status holding its code.
-// Switches: silence (no answer, no stream), bad D24 record lengths.
+// The D24 records carry the unit's clock from the start on (set by SET_CURRENT_TIME before it).
+// Switches: silence (no answer, no stream), bad D24 record lengths; on the unit model, a changed
+// byte of the D14 serial channel and jumps of the D14 block times.
 #pragma once
 
 #include <atomic>
@@ -46,6 +48,7 @@ class ClassicUsbFirmware : public IUsbFirmware {
   std::mutex lock_;
   int64_t streamFromUs_ = -1;  // under lock_: start of the stream, -1 while stopped
   uint64_t due_ = 0;           // under lock_: blocks sent since the start
+  uint64_t d24TickShift_ = 0;  // under lock_: added to the D24 record times (the unit's clock)
 };
 
 }  // namespace devicesim

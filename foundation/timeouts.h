@@ -92,6 +92,12 @@ struct Timeouts {
   int32_t wifiSocketPauseMs = 110;     // pause after each successful bind or connect
   int32_t wifiLostPauseMs = 120;       // pause of the reader after a lost exchange
   int32_t wifiOpenWaitMs = 3000;       // synchronous opening: wait for the transducer to be connected
+  // Classic USB decoders (D14, D24).
+  int32_t classicUsbReadMs = 500;      // one wait for the stream; a wait that brings nothing is a pause
+  int32_t classicUsbIdAttempts = 10;   // D14: looks for the service information the thread accepted
+  int32_t classicUsbIdPauseMs = 200;   // wait before each of them
+  int32_t classicUsbExamineMs = 3000;  // D14 examination: longest decoding of the service information from the stream
+  int32_t d24GetIdPauseMs = 20;        // D24 thread: pause after a failed GET_ID
 };
 
 // The process-wide values; tests may change them before starting the objects under test.

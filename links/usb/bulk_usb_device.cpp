@@ -86,6 +86,20 @@ int32_t TBulkUsbDevice::ReadStream(std::span<uint8_t> buffer, int32_t& got, int3
   return CodeOf(st);
 }
 
+int64_t TBulkUsbDevice::DropWaitingStream(int32_t maxReads) {
+  if (!handle_) return 0;
+  std::vector<uint8_t> buffer(16384);
+  int64_t dropped = 0;
+  for (int32_t i = 0; i < maxReads; ++i) {
+    int32_t count = 0;
+    const usb::UsbStatus st =
+        handle_->ReadPipe(streamPipe_, buffer.data(), static_cast<int32_t>(buffer.size()), &count, 0, nullptr);
+    if (st != usb::UsbStatus::Ok || count <= 0) break;
+    dropped += count;
+  }
+  return dropped;
+}
+
 void TBulkUsbDevice::Abort() {
   if (!handle_) return;
   handle_->AbortPipe(requestPipe_);

@@ -45,6 +45,10 @@ class TBulkUsbDevice {
   // 64; bytes behind the last whole record are dropped); 8 when nothing came; 1 gone; 44 cancelled
   // or aborted; 3 any other failure. A read cut by its time-out hands over the records it got (0).
   int32_t ReadStream(std::span<uint8_t> buffer, int32_t& got, int32_t timeoutMs, platform::Event* cancel);
+  // Drops the records already waiting in the stream pipe (left by a run before this opening, such
+  // as the examination of the device): reads without waiting until one brings nothing, at most
+  // maxReads. The number of bytes dropped.
+  int64_t DropWaitingStream(int32_t maxReads = 64);
   // Pending and later transfers end (44): removal or Close.
   void Abort();
 

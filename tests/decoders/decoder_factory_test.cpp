@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "decoders/classic/decoder_com.h"
+#include "decoders/classic/decoder_d14.h"
+#include "decoders/classic/decoder_d24.h"
 #include "decoders/classic/decoder_modbus.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/decoder_factory.h"
@@ -60,6 +62,12 @@ TEST(DecoderFactory, BuiltFamiliesGiveTheirClassEveryOtherCodeNothing) {
         break;
       case kTypeD34Usb:
         ASSERT_NE(dynamic_cast<TDecoderD34*>(d.get()), nullptr);
+        break;
+      case kTypeD14Usb:
+        ASSERT_NE(dynamic_cast<TDecoderD14*>(d.get()), nullptr);
+        break;
+      case kTypeD24Usb:
+        ASSERT_NE(dynamic_cast<TDecoderD24*>(d.get()), nullptr);
         break;
       case kTypeIndicatorD31Usb:
         ASSERT_NE(dynamic_cast<TIndicatorUSB*>(d.get()), nullptr);

@@ -319,7 +319,7 @@ TEST(OstrelExports, CreateRefusesBadRecordsAndTypesWithALogLine) {
       {"address over 255", 3, true, nullptr, longAddress.c_str(), "длиннее 255"},
       {"indicator address over 199", 18, true, nullptr, indicatorTooLong.c_str(), "длиннее 199"},
       // Accepted records of families this build lacks: the factory's line.
-      {"unbuilt family", 0, true, port, nullptr, "не входит в эту сборку DecoderType=0"},
+      {"unbuilt family", 5, true, port, "127.0.0.1", "не входит в эту сборку DecoderType=5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
