@@ -80,6 +80,21 @@ struct Timeouts {
   int32_t setupReadMs = 1000;        // Initiator: longest read of one answer (8 when no answer ends by then)
   int32_t setupQuietMs = 30;         // Initiator: an answer ends this long after its last byte
   int32_t setupPauseMs = 100;        // Initiator: pause between two tries of the speed search, after a reboot request
+  // Remote-access client connector and remote decoder.
+  int32_t remoteClientOpenMs = 1000;   // both connections and their handshakes (10 x 100 ms)
+  int32_t remoteClientIdMs = 2000;     // write of the identifier, read of its echo
+  int32_t remoteAnswerMs = 2000;       // write of a request, and the wait for its answer
+  int32_t remoteReadWaitMs = 500;      // one wait of the client's reading thread for a data frame
+  int32_t remoteStreamGapMs = 2500;    // a pause in the pushed stream after which the server is asked
+  int32_t remoteRetryPauseMs = 500;    // pauses of the remote decoder's connect phase
+  int32_t remoteProbeMs = 3000;        // the channel window's look at the served decoder's kind
+  // Ethernet classic decoder (D28).
+  int32_t d28ConnectMs = 1000;         // one connection of a socket (10 x 100 ms)
+  int32_t d28WriteMs = 2000;           // write of one request
+  int32_t d28AnswerMs = 1000;          // wait for the answer to one request, then its bytes
+  int32_t d28ReadWaitMs = 100;         // one wait of the socket reader for a stream frame
+  int32_t d28StreamGapMs = 2000;       // a pause in the stream after which the state is asked
+  int32_t d28RetryPauseMs = 500;       // pause between two reconnection attempts
 };
 
 // The process-wide values; tests may change them before starting the objects under test.

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "decoders/classic/decoder_com.h"
+#include "decoders/classic/decoder_ethernet.h"
 #include "decoders/classic/decoder_modbus.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/decoder_factory.h"
@@ -16,6 +17,7 @@
 #include "decoders/q7/decoder_eth.h"
 #include "decoders/q7/decoder_vcom.h"
 #include "decoders/q7/indicators.h"
+#include "decoders/remote/decoder_remote.h"
 #include "decoders/simulator/decoder_simulator.h"
 #include "devicesim/usb_sim_backend.h"
 
@@ -98,6 +100,12 @@ TEST(DecoderFactory, BuiltFamiliesGiveTheirClassEveryOtherCodeNothing) {
         break;
       case kTypeD38Ethernet:
         ASSERT_NE(dynamic_cast<TDecoderD38_ETH*>(d.get()), nullptr);
+        break;
+      case kTypeRemote:
+        ASSERT_NE(dynamic_cast<TDecoderREMOTE*>(d.get()), nullptr);
+        break;
+      case kTypeD28Ethernet:
+        ASSERT_NE(dynamic_cast<TDecoderETHERNET*>(d.get()), nullptr);
         break;
       default:
         EXPECT_EQ(d, nullptr);

@@ -343,9 +343,8 @@ TEST_F(MainFormTest, EveryDecoderTypeStartsAndCloses) {
     Start(form);
     TFBaseChannel* w = form.ChannelWindow(1);
     ASSERT_NE(w, nullptr);
-    // The families not in this build: D14, the remote decoder, D28, D24, the Wi-Fi unit; 12 and 27
-    // have no decoder at all.
-    const bool built = type != 0 && type != 3 && type != 5 && type != 6 && type != 12 && type != 21 && type != 27;
+    // The families not in this build: D14, D24, the Wi-Fi unit; 12 and 27 have no decoder at all.
+    const bool built = type != 0 && type != 6 && type != 12 && type != 21 && type != 27;
     EXPECT_EQ(w->Decoder() != nullptr, built);
     const std::string missing = std::string("09:05:07 Канал-1. Декодер ") +
                                 (DecoderTypeName(type) ? DecoderTypeName(type) : "") + " не входит в эту сборку";
