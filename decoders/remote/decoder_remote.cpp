@@ -406,13 +406,16 @@ int32_t TDecoderREMOTE::TestingTransducerAccess(double& time) {
   // A state block shorter than the transducer word is no answer to go by.
   if (rc == RET_CODE_OK && length < 10) rc = RET_CODE_DATA_DISTORSION;
   if (rc == RET_CODE_OK) {
-    if (RemoteServerLost) NotifyMessageListeners(t, MESSAGE_SERVER_CONNECT, 1);
+    const bool wasLost = RemoteServerLost;
+    if (wasLost) NotifyMessageListeners(t, MESSAGE_SERVER_CONNECT, 1);
     RemoteServerLost = 0;
     Params->DecoderOff = 0;
     const uint16_t word = byte_image::GetLe<uint16_t>(state, 9);
     if (word == 0) {
       RemoteLog("TestingTransducerAccess", "Десодер подключился, но датчик отключен NKan=%d", static_cast<int>(NKan));
-      if (!Params->DatchikOff) NotifyMessageListeners(t, MESSAGE_DATCHIK_NOT_CONNECTED, 0);
+      // A server reached again tells its transducer state once, whatever the flag said while it
+      // was away (Open and the loss set it).
+      if (!Params->DatchikOff || wasLost) NotifyMessageListeners(t, MESSAGE_DATCHIK_NOT_CONNECTED, 0);
       Params->DatchikOff = 1;
       return 2;
     }
