@@ -276,6 +276,7 @@ TEST_F(RemoteDecoderTest, ReservedChannelPassesTheValuesAndTheServedKindOn) {
   }
   ASSERT_TRUE(middle);
   middle->Open();
+  ASSERT_TRUE(Eventually([&] { return middle->listener.DataCount() > 0; }));
   // The middle channel is channel 2 of its instance: it listens on its base + 2.
   Remote last(middleBase + 1);
   last.Open();
