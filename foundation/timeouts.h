@@ -87,7 +87,6 @@ struct Timeouts {
   int32_t remoteReadWaitMs = 500;      // one wait of the client's reading thread for a data frame
   int32_t remoteStreamGapMs = 2500;    // a pause in the pushed stream after which the server is asked
   int32_t remoteRetryPauseMs = 500;    // pauses of the remote decoder's connect phase
-  int32_t remoteProbeMs = 3000;        // the channel window's look at the served decoder's kind
   // Ethernet classic decoder (D28).
   int32_t d28ConnectMs = 1000;         // one connection of a socket (10 x 100 ms)
   int32_t d28WriteMs = 2000;           // write of one request

@@ -39,20 +39,22 @@ constexpr size_t kBlockNumberAt = 1546;
 
 }  // namespace
 
-bool IsMultiComponentDecoderKind(uint32_t kind) {
-  switch (kind) {
-    case kTypeD38Usb:
-    case kTypeSimulatorD38:
-    case kTypeIndicatorS73Can:
-    case kTypeIndicatorS73Usb:
-    case kTypeS66WGWifi:
-    case kTypeD38Rs485:
-    case kTypeIndicatorD38Vcom:
-    case kTypeD38Ethernet:
-      return true;
-    default:
-      return false;
-  }
+int32_t ProbeServedDecoderKind(const std::string& serverAddress, uint32_t serverBasePortNumber,
+                               uint8_t serverChannelNumber, uint8_t debugFlag, uint32_t& kind) {
+  TCConnector connector(serverAddress, 0, debugFlag, nullptr, [](void*, const uint8_t*, int32_t) { return 0; },
+                        static_cast<int32_t>(serverBasePortNumber) + serverChannelNumber);
+  if (connector.OpenConnector() != 0) return RET_CODE_NO_CONNECTION;
+  const std::array<uint8_t, 1> request{GET_DECODER_DIFFERENCES};
+  std::array<uint8_t, kRemoteLocalAnswerSize> answer{};
+  int32_t length = 0;
+  const int32_t rc = connector.SendRequest(request, answer, length);
+  connector.CloseConnector();
+  if (rc != RET_CODE_OK) return rc;
+  DecoderDifferences d;
+  if (!ParseDecoderDifferences(std::span<const uint8_t>(answer.data(), static_cast<size_t>(length)), d))
+    return RET_CODE_DATA_DISTORSION;
+  kind = d.DecoderKind;
+  return RET_CODE_OK;
 }
 
 // ---- TDecoderREMOTE ---------------------------------------------------------------------------------

@@ -20,8 +20,12 @@ class TCConnector;
 // information).
 inline constexpr size_t kRemoteLocalAnswerSize = 102;
 inline constexpr int32_t kRemoteDataQueueBuffer = 5120;
-// Served decoder types whose channels are six-component windows.
-bool IsMultiComponentDecoderKind(uint32_t kind);
+// Asks a served channel (ServerAddress, ServerBasePortNumber + ServerChannelNumber) which decoder
+// serves it: a connector of its own, GET_DECODER_DIFFERENCES, closed again. 0 with the served
+// DecoderKind; otherwise the failure (9 unreachable, 10/11 link, 4 no differences). Takes at most
+// remoteClientOpenMs + remoteAnswerMs.
+int32_t ProbeServedDecoderKind(const std::string& serverAddress, uint32_t serverBasePortNumber,
+                               uint8_t serverChannelNumber, uint8_t debugFlag, uint32_t& kind);
 
 class TDecoderREMOTE : public TDecoder {
  public:
