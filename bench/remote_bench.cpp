@@ -3,9 +3,6 @@
 // Reported per received sample: this process's CPU (client_cpu_us_per_sample) beside the server
 // processes' CPU (server_cpu_us_per_sample) over the same seconds; and the delay from the push of
 // a packet to the listener's call for its last record (delay_median_ms, delay_p99_ms).
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -26,9 +23,8 @@
 #include "bench_cpu.h"
 #include "decoders/decoder.h"
 #include "decoders/remote/decoder_remote.h"
+#include "devicesim/remote_serve_process.h"
 #include "platform/sync.h"
-
-extern char** environ;
 
 namespace {
 
@@ -95,49 +91,6 @@ double ProcessCpu(pid_t pid) {
   return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-struct ServerProcess {
-  pid_t pid = -1;
-  int input = -1;
-  FILE* out = nullptr;
-  bool Start(uint32_t base, int channel) {
-    int toChild[2];
-    int fromChild[2];
-    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, toChild[1]);
-    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-    const std::string baseText = std::to_string(base);
-    const std::string channelText = std::to_string(channel);
-    char* argv[] = {const_cast<char*>(REMOTE_SERVE_PATH), const_cast<char*>(baseText.c_str()),
-                    const_cast<char*>(channelText.c_str()), const_cast<char*>("4"), const_cast<char*>("1"), nullptr};
-    const int rc = posix_spawn(&pid, REMOTE_SERVE_PATH, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    input = toChild[1];
-    out = ::fdopen(fromChild[0], "r");
-    if (rc != 0) {
-      pid = -1;
-      return false;
-    }
-    char line[64] = {};
-    return std::fgets(line, sizeof line, out) != nullptr && std::string(line) == "ready\n";
-  }
-  ~ServerProcess() {
-    if (input >= 0) ::close(input);  // the server closes itself at the end of its input
-    if (pid > 0) {
-      for (int i = 0; i < 500 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    if (out) std::fclose(out);
-  }
-};
-
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -147,13 +100,13 @@ double Percentile(std::vector<double> v, double p) {
 void BM_EightRemoteChannels(benchmark::State& state) {
   std::mt19937 random(std::random_device{}());
   for (auto _ : state) {
-    std::vector<std::unique_ptr<ServerProcess>> servers;
+    std::vector<std::unique_ptr<devicesim::RemoteServeProcess>> servers;
     uint32_t base = 0;
     for (int attempt = 0; attempt < 20 && servers.size() < kChannels; ++attempt) {
       servers.clear();
       base = 20000 + static_cast<uint32_t>(random() % 40000);
       for (int k = 1; k <= kChannels; ++k) {
-        auto s = std::make_unique<ServerProcess>();
+        auto s = std::make_unique<devicesim::RemoteServeProcess>(REMOTE_SERVE_PATH);
         if (!s->Start(base, k)) break;
         servers.push_back(std::move(s));
       }
@@ -187,7 +140,7 @@ void BM_EightRemoteChannels(benchmark::State& state) {
     };
     const auto serverCpu = [&] {
       double s = 0;
-      for (auto& p : servers) s += ProcessCpu(p->pid);
+      for (auto& p : servers) s += ProcessCpu(p->pid());
       return s;
     };
     for (auto& l : listeners) l->Measure(true);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "decoders/classic/classic_commands.h"
 #include "foundation/byte_image.h"
 #include "foundation/dbg_print.h"
 #include "foundation/ret_codes.h"
@@ -33,18 +34,21 @@ TDecoderETHERNET::TDecoderETHERNET(uint32_t nKan, uint32_t serverBasePortNumber,
 }
 
 TDecoderETHERNET::~TDecoderETHERNET() {
-  closing_.Set();
+  StopThread();
+  CloseSockets();
+  CloseServerConnector();
+}
+
+void TDecoderETHERNET::StopThread() {
+  closing_.Set();  // a reconnection or a request in progress ends at once
   {
     std::lock_guard lock(queueLock_);
     if (queue_) queue_->Stop();
   }
-  if (thread_) {
-    thread_->StopPotok();
-    PotokRead = nullptr;
-    thread_.reset();
-  }
-  CloseSockets();
-  CloseServerConnector();
+  if (!thread_) return;
+  thread_->StopPotok();
+  PotokRead = nullptr;
+  thread_.reset();
 }
 
 void TDecoderETHERNET::EthLog(const char* operation, const char* format, ...) const {
@@ -209,22 +213,12 @@ int32_t TDecoderETHERNET::SendRequest(std::span<const uint8_t> request, std::spa
 }
 
 void TDecoderETHERNET::BuildRequest(uint8_t command, std::span<const uint8_t> data, std::span<uint8_t> request,
-                                    int32_t& requestLength) {
-  requestLength = 0;
-  if (request.empty()) return;
-  request[0] = command;
-  const size_t n = std::min(data.size(), request.size() - 1);
-  std::copy_n(data.begin(), n, request.begin() + 1);
-  requestLength = static_cast<int32_t>(n + 1);
+                                   int32_t& requestLength) {
+  requestLength = static_cast<int32_t>(classic::BuildRequest(classic::Framing::Usb, 0, command, data, request));
 }
 
 void TDecoderETHERNET::ParseAnswer(std::span<const uint8_t> answer, std::span<uint8_t> data, int32_t& dataLength) {
-  dataLength = 0;
-  if (answer.size() < 2) return;
-  const size_t count = byte_image::GetLe<uint16_t>(answer, 0);
-  const size_t n = std::min({count, answer.size() - 2, data.size()});
-  std::copy_n(answer.begin() + 2, n, data.begin());
-  dataLength = static_cast<int32_t>(n);
+  classic::ParseAnswer(classic::Framing::Usb, answer, data, dataLength);
 }
 
 void TDecoderETHERNET::RequestToText(std::span<const uint8_t> request, std::vector<std::string>& names,
@@ -285,15 +279,7 @@ int32_t TDecoderETHERNET::FullDecoderStart() {
 }
 
 int32_t TDecoderETHERNET::Open(int64_t startCounter, uint8_t streamingMode) {
-  if (thread_) {
-    {
-      std::lock_guard lock(queueLock_);
-      if (queue_) queue_->Stop();
-    }
-    thread_->StopPotok();
-    PotokRead = nullptr;
-    thread_.reset();
-  }
+  StopThread();
   closing_.Reset();
   StartCounter = startCounter;
   StreamingMode = streamingMode;
@@ -362,12 +348,10 @@ int32_t TDecoderETHERNET::Close() {
       CloseSockets();
       return RET_CODE_OK;
     }
-    closing_.Set();  // a reconnection in progress ends at once
-    thread_->StopPotok();
-    PotokRead = nullptr;
-    thread_.reset();
+    StopThread();
   }
   CloseSockets();
+  closing_.Reset();  // nothing is left to interrupt: Open_Short may connect again
   return RET_CODE_OK;
 }
 

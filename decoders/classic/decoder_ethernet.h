@@ -70,6 +70,8 @@ class TDecoderETHERNET : public TDecoder {
   void ReaderMain();
   void DropRequestLocked();
   void StopReader();
+  // Stops and joins the reading thread; every connect and request wait ends first (closing set).
+  void StopThread();
   int StopFd() const { return closing_.fd(); }
   void EthLog(const char* operation, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 

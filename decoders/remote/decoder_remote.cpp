@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "decoders/classic/classic_commands.h"
 #include "foundation/byte_image.h"
 #include "foundation/dbg_print.h"
 #include "foundation/ret_codes.h"
@@ -70,16 +71,22 @@ TDecoderREMOTE::TDecoderREMOTE(uint32_t nKan, uint8_t serverChannelNumber, uint3
 }
 
 TDecoderREMOTE::~TDecoderREMOTE() {
-  if (thread_) {
-    if (queue_) queue_->Stop();
-    InterruptConnector();
-    thread_->StopPotok();
-    PotokRead = nullptr;
-    thread_.reset();
-  }
+  StopThread();
   ReleaseConnector(false);
   // The server's request threads use the parts of this class.
   CloseServerConnector();
+}
+
+void TDecoderREMOTE::StopThread() {
+  if (!thread_) return;
+  {
+    std::lock_guard lock(queueLock_);
+    if (queue_) queue_->Stop();
+  }
+  InterruptConnector();  // an opening or a request in progress ends at once
+  thread_->StopPotok();
+  PotokRead = nullptr;
+  thread_.reset();
 }
 
 void TDecoderREMOTE::RemoteLog(const char* operation, const char* format, ...) const {
@@ -201,22 +208,12 @@ int32_t TDecoderREMOTE::SendRequest(std::span<const uint8_t> request, std::span<
 }
 
 void TDecoderREMOTE::BuildRequest(uint8_t command, std::span<const uint8_t> data, std::span<uint8_t> request,
-                                  int32_t& requestLength) {
-  requestLength = 0;
-  if (request.empty()) return;
-  request[0] = command;
-  const size_t n = std::min(data.size(), request.size() - 1);
-  std::copy_n(data.begin(), n, request.begin() + 1);
-  requestLength = static_cast<int32_t>(n + 1);
+                                 int32_t& requestLength) {
+  requestLength = static_cast<int32_t>(classic::BuildRequest(classic::Framing::Usb, 0, command, data, request));
 }
 
 void TDecoderREMOTE::ParseAnswer(std::span<const uint8_t> answer, std::span<uint8_t> data, int32_t& dataLength) {
-  dataLength = 0;
-  if (answer.size() < 2) return;
-  const size_t count = byte_image::GetLe<uint16_t>(answer, 0);
-  const size_t n = std::min({count, answer.size() - 2, data.size()});
-  std::copy_n(answer.begin() + 2, n, data.begin());
-  dataLength = static_cast<int32_t>(n);
+  classic::ParseAnswer(classic::Framing::Usb, answer, data, dataLength);
 }
 
 int32_t TDecoderREMOTE::Open_Short() {
@@ -235,14 +232,8 @@ int32_t TDecoderREMOTE::Close_Short() {
 }
 
 int32_t TDecoderREMOTE::Open(int64_t startCounter, uint8_t streamingMode) {
-  if (thread_) {
-    // A thread stopped from inside itself, or a second Open: joined before anything is replaced.
-    if (queue_) queue_->Stop();
-    InterruptConnector();
-    thread_->StopPotok();
-    PotokRead = nullptr;
-    thread_.reset();
-  }
+  // A thread stopped from inside itself, or a second Open: joined before anything is replaced.
+  StopThread();
   ReleaseConnector(false);
   StartCounter = startCounter;
   StreamingMode = streamingMode;
@@ -294,10 +285,7 @@ int32_t TDecoderREMOTE::Close() {
       ReleaseConnector(false);
       return RET_CODE_OK;
     }
-    InterruptConnector();
-    thread_->StopPotok();
-    PotokRead = nullptr;
-    thread_.reset();
+    StopThread();
   }
   ReleaseConnector(false);
   return RET_CODE_OK;

@@ -79,6 +79,8 @@ class TDecoderREMOTE : public TDecoder {
   // The frame handler of the connector: each frame becomes one record of the data queue.
   void QueueFrame(const uint8_t* bytes, int32_t count);
   void ReleaseConnector(bool sayGoodbye);
+  // Stops and joins the reading thread: its queue stopped and the connector interrupted first.
+  void StopThread();
   // GET_CURRENT_TIME of the server in seconds.
   int32_t ServerClock(double& seconds);
   void RemoteLog(const char* operation, const char* format, ...) const __attribute__((format(printf, 3, 4)));

@@ -1,10 +1,6 @@
 // The remote decoder against real servers: simulated channels served over the loopback in this
 // process and in a process of its own, a re-served remote channel, and a server that misbehaves.
 #include <dirent.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +17,7 @@
 #include "decoders/remote/decoder_remote.h"
 #include "decoders/simulator/simulator_factory.h"
 #include "devicesim/hostile_remote_server.h"
+#include "devicesim/remote_serve_process.h"
 #include "foundation/byte_image.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
@@ -28,8 +25,6 @@
 #include "platform/sync.h"
 #include "recording_listener.h"
 #include "tests/support/eventually.h"
-
-extern char** environ;
 
 namespace {
 
@@ -305,59 +300,17 @@ TEST_F(RemoteDecoderTest, ReservedChannelPassesTheValuesAndTheServedKindOn) {
 
 // ---- A server in a process of its own ----------------------------------------------------------
 
-struct ServerProcess {
-  pid_t pid = -1;
-  FILE* out = nullptr;
-  int input = -1;
-
-  bool Start(uint32_t base) {
-    int toChild[2];
-    int fromChild[2];
-    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, toChild[1]);
-    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-    const std::string baseText = std::to_string(base);
-    char* argv[] = {const_cast<char*>(REMOTE_SERVE_PATH), const_cast<char*>(baseText.c_str()),
-                    const_cast<char*>("1"), const_cast<char*>("4"), const_cast<char*>("1"), nullptr};
-    const int rc = posix_spawn(&pid, REMOTE_SERVE_PATH, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    input = toChild[1];
-    out = ::fdopen(fromChild[0], "r");
-    if (rc != 0) return false;
-    char line[64] = {};
-    return std::fgets(line, sizeof line, out) != nullptr && std::string(line) == "ready\n";
-  }
-  void Kill() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-      pid = -1;
-    }
-    if (out) std::fclose(out);
-    out = nullptr;
-    if (input >= 0) ::close(input);
-    input = -1;
-  }
-  ~ServerProcess() { Kill(); }
-};
-
 TEST_F(RemoteDecoderTest, ServerProcessKilledAndRestartedGivesOneLossThenDataAgain) {
   const uint32_t base = FreeBase();
-  ServerProcess server;
-  ASSERT_TRUE(server.Start(base));
+  devicesim::RemoteServeProcess server(REMOTE_SERVE_PATH);
+  ASSERT_TRUE(server.Start(base, 1));
   Remote client(base);
   client.Open();
   ASSERT_TRUE(Eventually([&] { return client.listener.DataCount() >= 500; }));
   server.Kill();
   ASSERT_TRUE(Eventually([&] { return CountOf(client.listener.MessageCodes(), MESSAGE_SERVER_DISCONNECT) == 1; }));
-  ServerProcess again;
-  ASSERT_TRUE(Eventually([&] { return again.Start(base); }, std::chrono::seconds(20)));
+  devicesim::RemoteServeProcess again(REMOTE_SERVE_PATH);
+  ASSERT_TRUE(Eventually([&] { return again.Start(base, 1); }, std::chrono::seconds(20)));
   ASSERT_TRUE(Eventually([&] { return CountOf(client.listener.MessageCodes(), MESSAGE_SERVER_CONNECT) == 2; }));
   const size_t count = client.listener.DataCount();
   ASSERT_TRUE(Eventually([&] { return client.listener.DataCount() >= count + 500; }));
