@@ -1,5 +1,6 @@
 #include "devicesim/remote_serve_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -26,8 +27,9 @@ bool RemoteServeProcess::Start(uint32_t base, int channel, int type, int averagi
   Kill();
   int toChild[2];
   int fromChild[2];
-  if (::pipe(toChild) != 0) return false;
-  if (::pipe(fromChild) != 0) {
+  // Close-on-exec, so that no later child holds this one's input open.
+  if (::pipe2(toChild, O_CLOEXEC) != 0) return false;
+  if (::pipe2(fromChild, O_CLOEXEC) != 0) {
     ::close(toChild[0]);
     ::close(toChild[1]);
     return false;
