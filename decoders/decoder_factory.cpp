@@ -3,6 +3,7 @@
 #include "decoders/classic/decoder_com.h"
 #include "decoders/classic/decoder_d14.h"
 #include "decoders/classic/decoder_d24.h"
+#include "decoders/classic/decoder_ethernet.h"
 #include "decoders/classic/decoder_modbus.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/q7/decoder_can.h"
@@ -13,6 +14,7 @@
 #include "decoders/q7/decoder_eth.h"
 #include "decoders/q7/decoder_vcom.h"
 #include "decoders/q7/indicators.h"
+#include "decoders/remote/decoder_remote.h"
 #include "decoders/simulator/simulator_factory.h"
 #include "decoders/wifi/decoder_wifi.h"
 #include "foundation/dbg_print.h"
@@ -40,6 +42,11 @@ std::unique_ptr<TDecoder> Construct(int32_t type, uint32_t nKan, uint8_t debugFl
     case kTypeD21Rs232:
       return CreateClassicRs485Decoder(type, nKan, args.ModbusDeviceAddress, args.ComPortNumber, args.PortSettings,
                                        debugFlag, params);
+    case kTypeRemote:
+      return CreateRemoteDecoder(nKan, args.ServerChannelNumber, args.ServerBasePortNumber, args.ServerAddress,
+                                 debugFlag, params);
+    case kTypeD28Ethernet:
+      return CreateEthernetClassicDecoder(nKan, args.ServerBasePortNumber, args.ServerAddress, debugFlag, params);
     case kTypeD11Com:
       return CreateD11Decoder(nKan, args.ComPortNumber, debugFlag, params);
     case kTypeD14Usb:

@@ -98,6 +98,20 @@ struct Timeouts {
   int32_t classicUsbIdPauseMs = 200;   // wait before each of them
   int32_t classicUsbExamineMs = 3000;  // D14 examination: longest decoding of the service information from the stream
   int32_t d24GetIdPauseMs = 20;        // D24 thread: pause after a failed GET_ID
+  // Remote-access client connector and remote decoder.
+  int32_t remoteClientOpenMs = 1000;   // both connections and their handshakes (10 x 100 ms)
+  int32_t remoteClientIdMs = 2000;     // write of the identifier, read of its echo
+  int32_t remoteAnswerMs = 2000;       // write of a request, and the wait for its answer
+  int32_t remoteReadWaitMs = 500;      // one wait of the client's reading thread for a data frame
+  int32_t remoteStreamGapMs = 2500;    // a pause in the pushed stream after which the server is asked
+  int32_t remoteRetryPauseMs = 500;    // pauses of the remote decoder's connect phase
+  // Ethernet classic decoder (D28).
+  int32_t d28ConnectMs = 1000;         // one connection of a socket (10 x 100 ms)
+  int32_t d28WriteMs = 2000;           // write of one request
+  int32_t d28AnswerMs = 1000;          // wait for the answer to one request, then its bytes
+  int32_t d28ReadWaitMs = 100;         // one wait of the socket reader for a stream frame
+  int32_t d28StreamGapMs = 2000;       // a pause in the stream after which the state is asked
+  int32_t d28RetryPauseMs = 500;       // pause between two reconnection attempts
 };
 
 // The process-wide values; tests may change them before starting the objects under test.

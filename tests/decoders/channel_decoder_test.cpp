@@ -190,8 +190,8 @@ TEST(ChannelDecoder, BuildsTheFamiliesPresentAndNamesTheOthers) {
   const Case cases[] = {
       {4, true, ""},
       {14, true, ""},
-      {5, false, "Декодер D28 (ETHERNET) не входит в эту сборку"},
-      {3, false, "Декодер Удаленный не входит в эту сборку"},
+      {5, true, ""},
+      {3, true, ""},
       {21, true, ""},
       {12, false, ""},
       {27, false, ""},

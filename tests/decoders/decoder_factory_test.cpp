@@ -7,6 +7,7 @@
 #include "decoders/classic/decoder_com.h"
 #include "decoders/classic/decoder_d14.h"
 #include "decoders/classic/decoder_d24.h"
+#include "decoders/classic/decoder_ethernet.h"
 #include "decoders/classic/decoder_modbus.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/decoder_factory.h"
@@ -18,6 +19,7 @@
 #include "decoders/q7/decoder_eth.h"
 #include "decoders/q7/decoder_vcom.h"
 #include "decoders/q7/indicators.h"
+#include "decoders/remote/decoder_remote.h"
 #include "decoders/simulator/decoder_simulator.h"
 #include "decoders/wifi/decoder_wifi.h"
 #include "devicesim/usb_sim_backend.h"
@@ -110,6 +112,12 @@ TEST(DecoderFactory, BuiltFamiliesGiveTheirClassEveryOtherCodeNothing) {
         break;
       case kTypeS66WGWifi:
         ASSERT_NE(dynamic_cast<TTransducerS66WG*>(d.get()), nullptr);
+        break;
+      case kTypeRemote:
+        ASSERT_NE(dynamic_cast<TDecoderREMOTE*>(d.get()), nullptr);
+        break;
+      case kTypeD28Ethernet:
+        ASSERT_NE(dynamic_cast<TDecoderETHERNET*>(d.get()), nullptr);
         break;
       default:
         EXPECT_EQ(d, nullptr);

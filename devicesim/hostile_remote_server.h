@@ -1,0 +1,78 @@
+// A remote-access server that misbehaves on purpose, for the client's tests. It listens on a
+// request port P and a data port P + 10 of the loopback and echoes the client identifier on both
+// (unless told not to). Requests are answered as a served simulated channel would answer the
+// remote decoder's connect phase (clock, state with a transducer, the decoder differences of a
+// one-component simulator), until the fault of the script strikes:
+//   - on the request connection: garbage instead of the first answer, an answer length of 0xFFFF,
+//     or no answer at all (a stall);
+//   - on the data connection, once the client has set its time: garbage, a frame length of
+//     0xFFFFFFFF, a data packet with 0 or 65 records, a packet cut short, a packet of an unknown
+//     kind, or a frame cut off by the closed connection.
+// Each port has one thread that accepts a connection and serves it until the client closes it (a
+// client closes its connections before it makes new ones).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/net.h"
+#include "platform/sync.h"
+
+namespace devicesim {
+
+class HostileRemoteServer {
+ public:
+  enum class Fault : uint8_t {
+    None,
+    NoEcho,               // identifiers are read but never echoed
+    RequestGarbage,       // garbage instead of the first answer
+    RequestLengthFFFF,    // the first answer claims 65,535 bytes
+    RequestStall,         // requests are read and never answered
+    DataGarbage,          // garbage on the data connection
+    DataLengthFFFFFFFF,   // a frame length of 0xFFFFFFFF
+    DataRecordsZero,      // a 1,548-byte data packet with 0 records
+    DataRecords65,        // ... with 65 records
+    DataCutPacket,        // a frame holding the first 100 bytes of a data packet
+    DataUnknownKind,      // a 17-byte packet of kind 99
+    DataCloseMidFrame,    // a frame head for 1,548 bytes, 100 bytes, then the connection closes
+  };
+
+  explicit HostileRemoteServer(Fault fault);
+  ~HostileRemoteServer();
+  HostileRemoteServer(const HostileRemoteServer&) = delete;
+  HostileRemoteServer& operator=(const HostileRemoteServer&) = delete;
+
+  // Listens on free ports P and P + 10 of the loopback; false when none were found.
+  bool Start();
+  uint16_t port() const { return port_; }
+  static const char* FaultName(Fault fault);
+
+  size_t RequestConnections() const { return requestConnections_.load(); }
+  size_t DataConnections() const { return dataConnections_.load(); }
+  size_t FaultsDone() const { return faults_.load(); }
+
+ private:
+  void AcceptMain(bool data);
+  void ServeRequest(platform::Socket& s);
+  void ServeData(platform::Socket& s);
+  bool Handshake(platform::Socket& s);
+  std::vector<uint8_t> AnswerTo(const std::vector<uint8_t>& request);
+
+  const Fault fault_;
+  uint16_t port_ = 0;
+  platform::Socket listenR_;
+  platform::Socket listenD_;
+  platform::Event stop_{platform::Event::Mode::Manual};
+  std::atomic<bool> timeSet_{false};
+  std::atomic<size_t> requestConnections_{0};
+  std::atomic<size_t> dataConnections_{0};
+  std::atomic<size_t> faults_{0};
+  std::thread requestAcceptor_;
+  std::thread dataAcceptor_;
+};
+
+}  // namespace devicesim

@@ -1,0 +1,102 @@
+// The live window of a remote channel takes the kind of what its server serves: a served
+// six-component simulator gives the multi-component window, a one-component one and an
+// unreachable server the single-component window.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <random>
+
+#include "channels/single_dynamic.h"
+#include "decoders/decoder.h"
+#include "decoders/simulator/simulator_factory.h"
+#include "foundation/dbg_print.h"
+#include "foundation/timeouts.h"
+#include "platform/sync.h"
+#include "tests/channels/channel_test_support.h"
+#include "tests/support/eventually.h"
+#include "tests/support/fake_host.h"
+#include "tests/support/qt_environment.h"
+#include "tests/support/temp_env.h"
+#include "transducer/channel_window_factory.h"
+
+namespace {
+
+::testing::Environment* const kQt =
+    ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("transducer_channel_window_kind_test", true));
+
+// A simulator of the given type served on a free base port (channel 1: base + 1, base + 11).
+struct Served {
+  DecoderParams params;
+  std::unique_ptr<TDecoder> decoder;
+  uint32_t base = 0;
+
+  bool Start(int type) {
+    std::mt19937 random(std::random_device{}());
+    params.ServerMode = 1;
+    params.AveragingFactor = 1;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      base = 20000 + static_cast<uint32_t>(random() % 40000);
+      params.ServerBasePortNumber = base;
+      decoder = CreateSimulatorDecoder(type, 1, 0, &params);
+      if (decoder && decoder->ServerOpenResult == 0) return true;
+      decoder.reset();
+    }
+    return false;
+  }
+  ~Served() {
+    if (decoder) decoder->CloseServerConnector();
+  }
+};
+
+class ChannelWindowKindTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetProgramFolderName("Transducer");
+    std::filesystem::create_directories(env.documents() / "Transducer");
+    dbgprint_detail::ResetForTests();
+    timeouts_->remoteIdReadMs = 50;
+    timeouts_->remoteRequestPollMs = 50;
+    timeouts_->remoteHousekeepingMs = 50;
+  }
+  void TearDown() override { dbgprint_detail::ResetForTests(); }
+
+  testsupport::TempEnvironment env;
+  testsupport::FakeMainHost host;
+  channeltest::HostWindow hostWindow;
+  testsupport::ScopedTimeouts timeouts_;
+};
+
+TEST_F(ChannelWindowKindTest, RemoteChannelShowsWhatItsServerServes) {
+  struct Case {
+    int servedType;  // 0: no server
+    bool multi;
+  };
+  for (const Case c : {Case{kTypeSimulatorD38, true}, Case{kTypeSimulatorD34, false}, Case{0, false}}) {
+    SCOPED_TRACE(c.servedType);
+    Served server;
+    if (c.servedType != 0) {
+      ASSERT_TRUE(server.Start(c.servedType));
+    } else {
+      ASSERT_TRUE(server.Start(kTypeSimulatorD34));  // a base port nobody serves once it goes
+      server.decoder->CloseServerConnector();
+      server.decoder.reset();
+    }
+    ChannelConfig config;
+    config.DecoderType = kTypeRemote;
+    config.SetServerAddress("127.0.0.1");
+    config.ServerBasePortNumber = server.base;
+    config.ServerChannelNumber = 1;
+    std::unique_ptr<TFBaseChannel> window(transducer::CreateChannelWindow(&hostWindow, config, 0));
+    ASSERT_NE(window, nullptr);
+    if (c.multi) {
+      auto* interim = dynamic_cast<transducer::TFInterimChannel*>(window.get());
+      ASSERT_NE(interim, nullptr);
+      EXPECT_EQ(interim->Kind(), transducer::ChannelWindowKind::MultiDynamic);
+    } else {
+      EXPECT_NE(dynamic_cast<TFSingleDynamic*>(window.get()), nullptr);
+    }
+  }
+}
+
+}  // namespace
