@@ -343,6 +343,8 @@ void TFBaseChannel::DECODER_MESSAGE_Processor(int32_t code, double time) {
       MessageDecoderOff();
       break;
     case MESSAGE_SERVER_CONNECT:
+      // The server's record (served type, averaging factor) is known from now on.
+      RefreshRemoteDifferences();
       AddProtocolLine("Сервер подключился", clGreen);
       MessageDecoderOn();
       break;

@@ -3,6 +3,7 @@
 #include <clocale>
 
 #include "configurator/main_form.h"
+#include "configurator/wifi_links_search.h"
 #include "foundation/dbg_print.h"
 #include "platform/qt/fonts.h"
 
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
   std::setlocale(LC_NUMERIC, "C");  // number texts never follow the locale by accident
   platform::InstallFontSubstitutes();
   SetProgramFolderName("Transducer");
+  configurator::SetWifiSearch(configurator::LinksWifiSearch);
   QStringList arguments = QApplication::arguments();
   arguments.removeFirst();
   configurator::TMainForm form(arguments);

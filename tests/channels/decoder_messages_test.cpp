@@ -497,4 +497,18 @@ TEST_F(DecoderMessagesTest, StatusBlinksWhileTheAlarmIsOn) {
   EXPECT_EQ(window->ShownStatusColour(), clGreen);
 }
 
+// A remote channel takes its decoder's copy of the server's record when the server connects, so
+// a recording started later stores the served type and averaging factor.
+TEST_F(DecoderMessagesTest, ServerConnectRefreshesTheRemoteChannelsRecord) {
+  Open(kTypeRemote);
+  decoder->differences.AveragingFactor = 10;
+  Report(MESSAGE_SERVER_CONNECT);
+  EXPECT_EQ(window->Differences.AveragingFactor, 10);
+  Open(4);  // other channels read it at opening only
+  decoder->differences.AveragingFactor = 10;
+  window->Differences.AveragingFactor = 1;
+  Report(MESSAGE_SERVER_CONNECT);
+  EXPECT_EQ(window->Differences.AveragingFactor, 1);
+}
+
 }  // namespace

@@ -11,7 +11,11 @@
 #include "configurator/config_io.h"
 #include "configurator/decoder_frame.h"
 #include "configurator/transducer_selection.h"
+#include "configurator/wifi_links_search.h"
 #include "configurator/wifi_search.h"
+#include "devicesim/q7_device_model.h"
+#include "devicesim/wifi_transducer_sim.h"
+#include "platform/net.h"
 #include "platform/qt/message_box.h"
 #include "tests/configurator/configurator_fixtures.h"
 #include "tests/support/eventually.h"
@@ -191,6 +195,29 @@ TEST(WifiSearchSeam, WithoutAnInstalledSearchNoAdapterIsListed) {
   const char field[6] = {'a', 'b', 'c', 'd', 'e', 'f'};  // no terminating zero
   EXPECT_EQ(FieldText(field, sizeof field), "abcdef");
   EXPECT_EQ(FieldText("ab\0cd", 5), "ab");
+}
+
+// The installed search is the device links' discovery: a simulated transducer answering on the
+// loopback (handed in as the only adapter) is listed under it with its texts and address.
+TEST(WifiSearchSeam, TheLinksDiscoveryFindsASimulatedTransducer) {
+  testsupport::ScopedTimeouts timeouts(devicesim::UseQuickWifiTimeouts);
+  devicesim::UseLoopbackAdapter loopback;
+  const uint16_t port = devicesim::WifiTransducerSim::FreePortBase();
+  auto model = std::make_shared<devicesim::Q7DeviceModel>(devicesim::Q7DeviceModel::S66WG());
+  devicesim::WifiTransducerSim sim(model, {.address = "127.0.0.2", .port = port, .id = "S66WG-12", .info = "Bench 3"});
+  ASSERT_TRUE(sim.Start());
+  std::vector<WifiAdapterEntry> adapters;
+  ASSERT_EQ(LinksWifiSearch(port, adapters), 0);
+  ASSERT_EQ(adapters.size(), 1u);
+  EXPECT_EQ(adapters[0].address, "127.0.0.1");
+  EXPECT_EQ(adapters[0].type, kWifiAdapterTypeEthernet);
+  ASSERT_EQ(adapters[0].transducers.size(), 1u);
+  EXPECT_EQ(adapters[0].transducers[0].id, "S66WG-12");
+  EXPECT_EQ(adapters[0].transducers[0].info.substr(0, 7), "Bench 3");
+  uint32_t expected = 0;
+  ASSERT_TRUE(platform::ParseIpv4("127.0.0.2", expected));
+  EXPECT_EQ(adapters[0].transducers[0].address, expected);
+  sim.Stop();
 }
 
 }  // namespace

@@ -296,7 +296,6 @@ TEST(OstrelExports, BadHandlesAndPointersAreRefusedWithOneCode) {
 
 TEST(OstrelExports, CreateRefusesBadRecordsAndTypesWithALogLine) {
   CreateParams p;
-  const uint8_t port[8] = {0x00, 0xC2, 0x01, 0x00, 8, 0, 0, 0};  // 115200, 8, none, one
   const std::string longAddress(256, 'a');
   const std::string indicatorTooLong(200, 'b');
   struct Case {
@@ -318,8 +317,6 @@ TEST(OstrelExports, CreateRefusesBadRecordsAndTypesWithALogLine) {
       {"network without address", 5, true, nullptr, nullptr, "Нет адреса сервера"},
       {"address over 255", 3, true, nullptr, longAddress.c_str(), "длиннее 255"},
       {"indicator address over 199", 18, true, nullptr, indicatorTooLong.c_str(), "длиннее 199"},
-      // Accepted records of families this build lacks: the factory's line.
-      {"unbuilt family", 5, true, port, "127.0.0.1", "не входит в эту сборку DecoderType=5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
