@@ -64,7 +64,7 @@ TDSChannel::TDSChannel(TDSaver* saver, const DecoderDifferences* differences, Ch
   const double wanted = std::ceil(kQueueSeconds * perSecond);
   capacity_ = std::clamp<uint64_t>(wanted > double(kMaxQueueSamples) ? kMaxQueueSamples : uint64_t(wanted),
                                    kMinQueueSamples, kMaxQueueSamples);
-  ring_ = std::make_unique<SampleRecord[]>(capacity_);
+  ring_ = std::make_unique_for_overwrite<QueuedSample[]>(capacity_);
   stats_.capacity = capacity_;
   firstSample_ = true;
   DbgPrintf(logFlag_, kTag, "Папка %s, очередь %llu отсчётов NKan=%d", directory_.c_str(),
@@ -182,7 +182,9 @@ void TDSChannel::SaveToFile(const SampleRecord& sample) {
       lostToTell = overflowLost_;
       EndOverflowLocked();
     }
-    ring_[head_ % capacity_] = sample;
+    QueuedSample& slot = ring_[head_ % capacity_];
+    slot.Time = sample.Time;
+    slot.Values = sample.Values;
     ++head_;
     ++stats_.handed;
     const uint64_t queued = head_ - tail_;
@@ -256,7 +258,8 @@ void TDSChannel::WriterLoop() {
       lk.unlock();
       // Slots in [begin, end) are the writer's until tail_ moves past them.
       for (uint64_t s = begin; s < end; ++s) {
-        const SampleRecord& sample = ring_[s % capacity_];
+        const QueuedSample& slot = ring_[s % capacity_];
+        const SampleRecord sample{slot.Time, slot.Values};
         if (writerOpen_) directAccess_->AddRecord(sample);
         lastWrittenTime_ = sample.Time;
       }

@@ -176,7 +176,13 @@ class TDSChannel : public IChannelRecorder {
   RecorderStats stats_;
   // The queue: a ring of samples numbered by sequence; head_ the next to put, tail_ the next the
   // writer takes. Slots in [tail_, head_) belong to the writer.
-  std::unique_ptr<SampleRecord[]> ring_;
+  // A queue slot: a sample without default values, so the queue is not filled when it is made
+  // (its pages are touched only as samples arrive, not all at the start of recording).
+  struct QueuedSample {
+    double Time;
+    std::array<uint32_t, archive::kMaxComponents> Values;
+  };
+  std::unique_ptr<QueuedSample[]> ring_;
   uint64_t capacity_ = 0;
   uint64_t head_ = 0;
   uint64_t tail_ = 0;
