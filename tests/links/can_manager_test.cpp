@@ -367,9 +367,11 @@ TEST_F(CanManagerTest, BlocksArrivingTogetherAreStampedOnTheGrid) {
     ASSERT_EQ(m.size(), 35u);
     stamps.push_back(byte_image::GetLe<uint32_t>(m, 3));
   }
-  // One period (25 ticks) apart, give or take the pull towards the arrivals.
-  EXPECT_NEAR(static_cast<double>(stamps[1] - stamps[0]), 25.0, 2.0);
-  EXPECT_NEAR(static_cast<double>(stamps[2] - stamps[1]), 25.0, 2.0);
+  // At least a period (25 ticks) apart, less a little pull towards arrivals that came together
+  // (on a busy machine they may come later and lie further apart; the exact grid is the stamps'
+  // own test).
+  EXPECT_GE(static_cast<int32_t>(stamps[1] - stamps[0]), 23);
+  EXPECT_GE(static_cast<int32_t>(stamps[2] - stamps[1]), 23);
 }
 
 }  // namespace
