@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <cstdio>
+#include <cstring>
 
 #include "channels/base_channel.h"
 #include "platform/qt/message_box.h"
@@ -86,6 +87,24 @@ bool AskChartFile(QWidget* parent, const QString& folder, QString& fileName, int
   fileName = dialog.selectedFiles().front();
   filterIndex = int(filters.indexOf(dialog.selectedNameFilter())) + 1;
   return true;
+}
+
+QString ToolButtonCaption(const char* name) {
+  struct Caption {
+    const char* name;
+    const char* text;
+  };
+  static constexpr Caption kCaptions[] = {
+      {"TBLeft", "|◀"},         {"TBPrevHoris", "◀"},      {"TBNextHoris", "▶"},     {"TBRight", "▶|"},
+      {"TBPlusHoris", "+↔"},    {"TBMinusHoriz", "−↔"},    {"TBNullHoris", "1:1↔"},  {"TBBottom", "⤓"},
+      {"TBPrevVert", "▼"},      {"TBNextVert", "▲"},       {"TBTop", "⤒"},           {"TBPlusVert", "+↕"},
+      {"TBMinusVert", "−↕"},    {"TBNullVert", "1:1↕"},    {"TBNavigator", "Нав."},   {"TBSaveGraph", "Файл"},
+      {"TBPrintGraph", "Печать"}, {"TBMaximum", "Экстр."}, {"MinimizeAll", "▭"},      {"NormalizeAll", "▤"},
+      {"InvisibleAll", "✕"},    {"TBPrevVerticalMap", "◁"}, {"TBNextVerticalMap", "▷"},
+  };
+  for (const Caption& c : kCaptions)
+    if (std::strcmp(c.name, name) == 0) return QString::fromUtf8(c.text);
+  return QString::fromLatin1(name);
 }
 
 }  // namespace windowparts

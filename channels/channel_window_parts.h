@@ -42,4 +42,8 @@ QString ChartFileName(const QString& fileName, int filterIndex);
 // The save dialog "SaveDialog1" in `folder` with the PDF and bitmap filters; false when cancelled.
 bool AskChartFile(QWidget* parent, const QString& folder, QString& fileName, int& filterIndex);
 
+// The short caption a channel window's tool button shows for its object name ("TBLeft" → "|◀");
+// the name itself for a button without one.
+QString ToolButtonCaption(const char* name);
+
 }  // namespace windowparts

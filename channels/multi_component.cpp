@@ -264,7 +264,7 @@ void TFMultiComponent::BuildForm() {
   toolBar_ = new QToolBar(PanelForToolBars);
   toolBar_->setObjectName(QStringLiteral("ToolBarForChannel"));
   for (int b = 0; b < kToolButtonCount; ++b) {
-    auto* a = new QAction(QString::fromLatin1(ToolButtonName(b)), toolBar_);
+    auto* a = new QAction(windowparts::ToolButtonCaption(ToolButtonName(b)), toolBar_);
     a->setObjectName(QString::fromLatin1(ToolButtonName(b)));
     a->setToolTip(QString::fromUtf8(ToolButtonHint(b)));
     if (b == TBNavigator) a->setCheckable(true);

@@ -180,7 +180,7 @@ void TFSingleComponent::BuildForm() {
   toolBar_->setPalette(tp);
   toolBar_->setAutoFillBackground(true);
   for (int b = 0; b < kToolButtonCount; ++b) {
-    auto* a = new QAction(QString::fromLatin1(kButtons[size_t(b)].name), toolBar_);
+    auto* a = new QAction(windowparts::ToolButtonCaption(kButtons[size_t(b)].name), toolBar_);
     a->setObjectName(QString::fromLatin1(kButtons[size_t(b)].name));
     a->setToolTip(QString::fromUtf8(kButtons[size_t(b)].hint));
     a->setEnabled(false);
