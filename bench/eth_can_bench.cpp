@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_cpu.h"
+#include "bench/bench_listener.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/decoder_listener.h"
 #include "decoders/q7/decoder_can.h"
@@ -40,15 +41,7 @@ namespace {
 using devicesim::EthUnitSim;
 using devicesim::Q7DeviceModel;
 
-class Counter : public IDecoderListener {
- public:
-  void ReceiveData(DecoderDataRecord*) override { ++records; }
-  void ReceiveSpeed(double, float, float) override {}
-  void ReceiveTemperature(float) override {}
-  void ReceiveMessage(double, int32_t, uint8_t) override {}
-  void ReceiveComponents(double, std::span<const float>) override {}
-  std::atomic<uint64_t> records{0};
-};
+using benchsupport::CountingListener;
 
 bool WaitFor(const std::function<bool()>& done, int seconds) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -90,7 +83,7 @@ void BM_EthStream(benchmark::State& state) {
     std::unique_ptr<EthUnitSim> unit;
     DecoderParams params;
     std::unique_ptr<TIndicatorETH> decoder;
-    Counter counter;
+    CountingListener counter;
   };
   std::vector<std::unique_ptr<Channel>> all;
   for (size_t i = 0; i < channels; ++i) {
@@ -167,7 +160,7 @@ void BM_EthModbusPoll(benchmark::State& state) {
   params.DecoderType = kTypeIndicatorD31Ethernet;
   params.AveragingFactor = 1;
   auto decoder = CreateIndicatorETH(1, unit.port(), "127.0.0.1", 0, &params);
-  Counter counter;
+  CountingListener counter;
   uint32_t connected = 0;
   decoder->AddListener(&counter, connected);
   decoder->Open(0, 1);
@@ -269,7 +262,7 @@ void BM_CanS73Stream(benchmark::State& state) {
     std::unique_ptr<devicesim::CanUnitSim> unit;
     DecoderParams params;
     std::unique_ptr<TIndicatorS73_CAN> decoder;
-    Counter counter;
+    CountingListener counter;
   };
   std::vector<std::unique_ptr<Channel>> all;
   for (size_t i = 0; i < channels; ++i) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/bench_cpu.h"
+#include "bench/bench_listener.h"
 #include "bench/bench_temp_registry.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/decoder_listener.h"
@@ -129,15 +130,7 @@ void BM_LibmodbusRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_LibmodbusRoundTrip)->Arg(10)->Arg(0)->UseRealTime()->MinTime(2.0);
 #endif
 
-class CountingListener : public IDecoderListener {
- public:
-  void ReceiveData(DecoderDataRecord*) override { ++records; }
-  void ReceiveSpeed(double, float, float) override {}
-  void ReceiveTemperature(float) override {}
-  void ReceiveMessage(double, int32_t, uint8_t) override {}
-  void ReceiveComponents(double, std::span<const float>) override {}
-  std::atomic<uint64_t> records{0};
-};
+using benchsupport::CountingListener;
 
 void BM_PollsPerChannel(benchmark::State& state) {
   const int channels = static_cast<int>(state.range(0));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/bench_cpu.h"
+#include "bench/bench_listener.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/decoder_listener.h"
 #include "decoders/wifi/decoder_wifi.h"
@@ -33,15 +34,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint64_t kRecordsPerSecond = 5000;
 constexpr uint64_t kRecordsPerDatagram = 2;
 
-class Counter : public IDecoderListener {
- public:
-  void ReceiveData(DecoderDataRecord*) override { ++records; }
-  void ReceiveSpeed(double, float, float) override {}
-  void ReceiveTemperature(float) override {}
-  void ReceiveMessage(double, int32_t, uint8_t) override {}
-  void ReceiveComponents(double, std::span<const float>) override {}
-  std::atomic<uint64_t> records{0};
-};
+using benchsupport::CountingListener;
 
 void BM_WifiRecords(benchmark::State& state) {
   const int64_t lossPercent = state.range(0);
@@ -53,7 +46,7 @@ void BM_WifiRecords(benchmark::State& state) {
   auto decoder = CreateS66WGDecoder(1, 0, "", 0, &params);
   const std::array<float, 6> multipliers{0.1f, 0.1f, 0.1f, 0.01f, 0.01f, 0.01f};
   decoder->SetMultipliers(multipliers);
-  Counter counter;
+  CountingListener counter;
   uint32_t connected = 0;
   decoder->AddListener(&counter, connected);
 
@@ -123,7 +116,7 @@ void BM_WifiLoopback(benchmark::State& state) {
     params.DecoderType = kTypeS66WGWifi;
     params.AveragingFactor = 1;
     auto decoder = CreateS66WGDecoder(1, port, "", 0, &params);
-    Counter counter;
+    CountingListener counter;
     uint32_t connected = 0;
     decoder->AddListener(&counter, connected);
     decoder->Open(0, 1);
