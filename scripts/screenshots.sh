@@ -4,7 +4,8 @@
 # docs/review.md: Review's main window and its export dialog; the configurator's window of
 # docs/configurator.md; and Quillon's window of docs/quillon.md.
 # Builds the screenshot program in build/ (or $BUILD_DIR) when needed; writes docs/images/ (or
-# the folder given as the first argument). Also the multi-component window of docs/channels.md.
+# the folder given as the first argument). Also the multi-component window of docs/channels.md and
+# Transducer's recording dialogs of docs/transducer.md.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}

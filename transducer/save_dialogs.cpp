@@ -76,6 +76,7 @@ TFSaveMeasurementDialog::TFSaveMeasurementDialog(ISaveMeasurementHost* host, int
   auto* fields = new QGridLayout;
   EExperimentName = new QLineEdit(this);
   EExperimentName->setObjectName(QStringLiteral("EExperimentName"));
+  EExperimentName->setMinimumWidth(240);  // a name takes up to 99 bytes
   EBeginTime = new QLineEdit(QStringLiteral("0"), this);
   EBeginTime->setObjectName(QStringLiteral("EBeginTime"));
   EEndTime = new QLineEdit(QString::fromStdString(ProposedEndText(proposedEnd)), this);

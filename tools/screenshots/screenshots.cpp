@@ -46,6 +46,7 @@
 #include "quillon/main_form.h"
 #include "quillon/universal_chart.h"
 #include "review/main_form.h"
+#include "transducer/save_dialogs.h"
 #include "review/start_conversion.h"
 #include "tools/demo_archive.h"
 
@@ -479,6 +480,31 @@ void MultiComponentWindow() {
   Save(Grab(&window), "multi_component.png");
 }
 
+// Transducer's two recording dialogs: the experiment name asked at the start of recording, and
+// the fragment save, once waiting for input and once half-way through its progress.
+void RecordingDialogs() {
+  std::string name = "Испытание муфты";
+  transducer::TFZaprosImExp ask(nullptr, &name);
+  ask.show();
+  QCoreApplication::processEvents();
+  Save(Grab(&ask), "experiment_name_dialog.png");
+
+  struct Host : transducer::ISaveMeasurementHost {
+    void SaveMeasurementToFile(const std::string&, double, double) override {}
+    void InterruptSave() override {}
+  } host;
+  transducer::TFSaveMeasurementDialog save(&host, 1000, 12.345);
+  save.show();
+  QCoreApplication::processEvents();
+  Save(Grab(&save), "save_fragment_dialog.png");
+  save.EExperimentName->setText(QStringLiteral("Разгон"));
+  save.EBeginTime->setText(QStringLiteral("2"));
+  save.OKBtnClick();
+  for (int i = 0; i < 5; ++i) save.StepProgress(false);
+  QCoreApplication::processEvents();
+  Save(Grab(&save), "save_fragment_progress.png");
+}
+
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
@@ -503,5 +529,6 @@ int main(int argc, char** argv) {
   Configurator();
   QuillonWindow();
   MultiComponentWindow();
+  RecordingDialogs();
   return g_failures == 0 ? 0 : 1;
 }
