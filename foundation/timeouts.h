@@ -112,6 +112,8 @@ struct Timeouts {
   int32_t d28ReadWaitMs = 100;         // one wait of the socket reader for a stream frame
   int32_t d28StreamGapMs = 2000;       // a pause in the stream after which the state is asked
   int32_t d28RetryPauseMs = 500;       // pause between two reconnection attempts
+  // Measuring program.
+  int32_t syncPulseMs = 200;           // one wake of the synchronisation pulse thread
 };
 
 // The process-wide values; tests may change them before starting the objects under test.

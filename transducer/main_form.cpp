@@ -90,6 +90,7 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
 }
 
 TMainForm::~TMainForm() {
+  StopSynchronizationPulse();
   EndRecordingNow();  // a recording still running ends here with its files
   for (int i = 0; i < kMaxChannels; ++i) {
     if (windows_[i] != nullptr) {
@@ -293,7 +294,7 @@ void TMainForm::MAIN_PREPARATION_Processor() {
     (void)ok;  // a failure is logged; the program goes on without alarm signalling
   }
   SelectHelpFile();
-  // The synchronisation pulse thread (NeedSynchro) is started here once it is in the program.
+  if (GlobalSettingsRecord().NeedSynchro != 0) StartSynchronizationPulse();
   UpdateChannelActions();
 }
 
@@ -336,6 +337,30 @@ void TMainForm::SelectHelpFile() {
   // The language choice of the configurator; a missing key (no choice made yet) means Russian.
   EnglishHelp = platform::ReadLanguageOverride(options_.programFile.string(), hive_).english;
   HelpFile = options_.programFolder / (EnglishHelp ? "Transducer_en.chm" : "Transducer_ru.chm");
+}
+
+void TMainForm::StartSynchronizationPulse() {
+  if (pulseThread_) return;
+  // The windows exist from here to the close; the pulse thread calls them directly.
+  std::array<TFBaseChannel*, kMaxChannels> windows{};
+  std::array<bool, kMaxChannels> present{};
+  for (size_t i = 0; i < windows.size(); ++i) {
+    windows[i] = windows_[i];
+    present[i] = windows[i] != nullptr;
+  }
+  syncTicker_ = std::make_unique<SynchronizationTicker>(
+      [windows](int32_t channel) { windows[static_cast<size_t>(channel - 1)]->SynchronizationPulse(); }, present);
+  SynchronizationTicker* ticker = syncTicker_.get();
+  pulseThread_ = std::make_unique<TSynchronizationPulse>([ticker] { ticker->SynchronizationTick(); });
+}
+
+void TMainForm::StopSynchronizationPulse() {
+  if (!pulseThread_) return;
+  syncTicker_->Disarm();  // a tick in progress calls no further window
+  pulseThread_->LowerPriority();
+  pulseThread_->StopPotok();
+  pulseThread_.reset();  // joins a thread that missed the wait (logged) before any window closes
+  syncTicker_.reset();
 }
 
 void TMainForm::HelpContents1Execute() {
@@ -452,7 +477,6 @@ bool TMainForm::FormClose() {
   if (closed_) return true;
   const char* tag = "TMainForm::FormClose";
   DbgPrint(LogFlag(), tag, "Вход");
-  // The synchronisation pulse thread is stopped here first once it is in the program.
   ++closeAttempts_;
   if (closeAttempts_ == 1) {
     int32_t clients = 0;
@@ -481,6 +505,8 @@ bool TMainForm::FormClose() {
       }
     }
   }
+  // Only a close that goes ahead stops the pulse: a refused one keeps the clocks in step.
+  StopSynchronizationPulse();
   EndRecordingNow();
   closed_ = true;
   ZapuskTimer->stop();

@@ -27,6 +27,7 @@
 #include "transducer/alarm_port.h"
 #include "transducer/channel_state.h"
 #include "transducer/save_dialogs.h"
+#include "transducer/sync_pulse.h"
 
 class QAction;
 class QCheckBox;
@@ -115,6 +116,11 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   // removals; this is the window's path for a notification it is given.
   USBDeviceEvent SendMessageToUSB_Manager(uint32_t eventCode, const TGUID& interfaceClass, std::string_view path);
   void HelpContents1Execute();
+  // The synchronisation pulse thread (NeedSynchro): started by the preparation, stopped and joined
+  // when the close goes ahead, before any channel window closes.
+  void StartSynchronizationPulse();
+  void StopSynchronizationPulse();
+  TSynchronizationPulse* PulseThread() const { return pulseThread_.get(); }
 
   // ---- Protocol, event list, indicators ---------------------------------------------------------
   void VisvIndicator();
@@ -260,6 +266,8 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   std::vector<int32_t> decoderOrder_;
   TAlarmPort alarm_;
   int32_t closeAttempts_ = 0;
+  std::unique_ptr<SynchronizationTicker> syncTicker_;
+  std::unique_ptr<TSynchronizationPulse> pulseThread_;  // after the ticker: it goes first
   int32_t startupTicks_ = 0;
   int32_t blinkCounter_ = 0;
   int eventListBaseWidth_ = 0;

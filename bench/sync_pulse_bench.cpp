@@ -1,0 +1,124 @@
+// The synchronisation tick with eight simulated channels (type 4, 5 kHz each) measuring in the main
+// window: the pulse thread wakes every SYNC_BENCH_WAKE_MS (default 1) ms for SYNC_BENCH_SECONDS
+// (default 10) s and every 20th wake calls each window's pulse. Counters: the longest and the
+// 99th-percentile time of one tick (the pulse rounds are the ticks that do work), the rounds run.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "bench/bench_qt_app.h"
+#include "channels/base_channel.h"
+#include "foundation/timeouts.h"
+#include "platform/registry.h"
+#include "transducer/main_form.h"
+#include "transducer/sync_pulse.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double EnvOr(const char* name, double fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? std::max(0.001, std::atof(v)) : fallback;
+}
+
+void RunEvents(double seconds) {
+  QEventLoop loop;
+  QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+void BM_SynchronizationTickEightChannels(benchmark::State& state) {
+  BenchApplication();
+  const double seconds = EnvOr("SYNC_BENCH_SECONDS", 10);
+  const int wakeMs = static_cast<int>(EnvOr("SYNC_BENCH_WAKE_MS", 1));
+  std::string pattern = "/tmp/sync_pulse_bench_XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::filesystem::path home = pattern;
+  {
+    std::string reg = "Windows Registry Editor Version 5.00\n\n";
+    const std::string root = "[HKEY_CURRENT_USER\\Software\\Kadren\\Transducer\\Config\\";
+    reg += root + "Global]\n\"KolKan\"=dword:00000008\n\"ARXDIR\"=\"" + home.string() + "\"\n\n";
+    for (int n = 1; n <= 8; ++n) reg += root + "Kanal" + std::to_string(n) + "]\n\"DecoderType\"=dword:00000004\n\n";
+    std::FILE* f = std::fopen((home / "registry.reg").c_str(), "wb");
+    if (f == nullptr) {
+      state.SkipWithError("no registry file");
+      return;
+    }
+    std::fwrite(reg.data(), 1, reg.size(), f);
+    std::fclose(f);
+    platform::RegistryHive::SetCurrentUserPath(home / "registry.reg");
+  }
+  const Timeouts saved = CurrentTimeouts();
+  CurrentTimeouts().syncPulseMs = wakeMs;
+  for (auto _ : state) {
+    transducer::MainFormOptions options;
+    options.programFolder = home;
+    transducer::TMainForm form(options);
+    form.show();
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < until) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+      bool ready = true;
+      for (int n = 1; n <= 8; ++n) {
+        const TFBaseChannel* w = form.ChannelWindow(n);
+        ready = ready && w != nullptr && w->Identified.load() != 0;
+      }
+      if (ready) break;
+    }
+    form.StartMeasuring();
+    RunEvents(1.0);  // settle
+
+    std::array<bool, 8> present{};
+    for (int n = 1; n <= 8; ++n) present[static_cast<size_t>(n - 1)] = form.ChannelWindow(n) != nullptr;
+    SynchronizationTicker ticker([&form](int32_t n) { form.ChannelWindow(n)->SynchronizationPulse(); }, present);
+    std::mutex m;
+    std::vector<double> rounds;  // microseconds of the ticks that pulsed the windows
+    {
+      TSynchronizationPulse pulse([&] {
+        const bool pulsing = ticker.Counter() + 1 == SynchronizationTicker::kWakesPerPulse;
+        const auto t0 = Clock::now();
+        ticker.SynchronizationTick();
+        if (pulsing) {
+          std::lock_guard lock(m);
+          rounds.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
+      });
+      state.counters["time_critical"] = pulse.PriorityRaised() ? 1 : 0;
+      RunEvents(seconds);
+      ticker.Disarm();
+      pulse.LowerPriority();
+      pulse.StopPotok();
+    }
+    form.StopMeasuring();
+    std::sort(rounds.begin(), rounds.end());
+    state.counters["rounds"] = static_cast<double>(rounds.size());
+    if (!rounds.empty()) {
+      state.counters["tick_p99_us"] = rounds[std::min(rounds.size() - 1, rounds.size() * 99 / 100)];
+      state.counters["tick_max_us"] = rounds.back();
+      state.counters["tick_median_us"] = rounds[rounds.size() / 2];
+    }
+    form.close();
+  }
+  CurrentTimeouts() = saved;
+  platform::RegistryHive::SetCurrentUserPath({});
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+}
+BENCHMARK(BM_SynchronizationTickEightChannels)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
