@@ -9,10 +9,14 @@
 
 #include "channels/base_channel.h"
 #include "tests/support/eventually.h"
+#include "tests/support/qt_environment.h"
 #include "tests/transducer/recording_support.h"
 #include "transducer/sync_pulse.h"
 
 namespace {
+
+::testing::Environment* const kQt =
+    ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("transducer_sync_pulse_test", true));
 
 using rectest::Dw;
 using rectest::Key;
