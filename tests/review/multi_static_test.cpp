@@ -115,7 +115,7 @@ class MultiStaticTest : public ::testing::Test {
   fs::path Folder(int channel = 1) const { return experiment_ / ("Adapter" + std::to_string(channel)); }
 
   // The channel's files, written as the recorder writes them.
-  void WriteChannel(int32_t factor) {
+  void WriteChannel(int32_t factor, int fragmentSamples = kFragmentSamples, int fragments = 2) {
     fs::create_directories(Folder());
     TDirectAccess writer(1, 0.0);
     const std::vector<uint8_t> kinds(8, 1);
@@ -126,11 +126,17 @@ class MultiStaticTest : public ::testing::Test {
       for (int j = 0; j < 8; ++j) s.SetValue(j, ValueOf(j, t));
       writer.AddRecord(s);
     };
-    for (int i = 0; i < kFragmentSamples; ++i) add(i * kPeriod);
-    writer.Break(1);
-    writer.Recovery();
-    for (int i = 0; i < kFragmentSamples; ++i) add(kSecondStart + i * kPeriod);
-    ASSERT_EQ(writer.Close(kSecondStart + (kFragmentSamples - 1) * kPeriod), 0);
+    double last = 0;
+    for (int f = 0; f < fragments; ++f) {
+      if (f > 0) {
+        writer.Break(1);
+        writer.Recovery();
+      }
+      // The second fragment starts at kSecondStart, later ones 2 s after the one before.
+      const double start = f == 0 ? 0.0 : last + (f == 1 ? kSecondStart - last : 2.0);
+      for (int i = 0; i < fragmentSamples; ++i) add(last = start + i * kPeriod);
+    }
+    ASSERT_EQ(writer.Close(last), 0);
   }
 
   TFMultiStatic& Open(int32_t factor = 1, QObject* host = nullptr) {
@@ -310,6 +316,24 @@ TEST_F(MultiStaticTest, AConstantFurtherQuantityGetsPointsOnlyAtStartFragmentEnd
   EXPECT_LT(rising.size(), 80u);
   // The force components take every record.
   EXPECT_GT(Points(w.ComponentChart(0)).size(), 900u);
+}
+
+TEST_F(MultiStaticTest, ARangeWiderThanTheCoarsestLevelAllowsIsThinned) {
+  // One minute at 5 kHz: level 7 would put 2,343 records into the range.
+  WriteChannel(1, 300000, 1);
+  WriteEvents(Folder() / "AdapterEvents", {});
+  TFMultiStatic& w = Open();
+  w.SetTimeRange(0, 60);
+  ASSERT_EQ(w.CurrentLevel(), 7);
+  const auto pts = Points(w.ComponentChart(0));
+  EXPECT_GE(pts.size(), 1000u);
+  EXPECT_LE(pts.size(), 2000u);
+  EXPECT_LT(pts.front().key, 0.1);
+  // The recording's end is still drawn, followed by the break.
+  ASSERT_GE(pts.size(), 2u);
+  EXPECT_DOUBLE_EQ(pts[pts.size() - 2].key, w.RecordingEnd());
+  EXPECT_TRUE(std::isnan(pts.back().value));
+  EXPECT_LE(Points(w.Navigator()->Series(0)).size(), 6100u);
 }
 
 TEST_F(MultiStaticTest, DataGapTestIncludesTheFragmentBounds) {
