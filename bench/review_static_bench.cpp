@@ -3,6 +3,7 @@
 // one range change (clear and refill of the eight charts) at widths from 10 s to the whole hour,
 // with the level drawn and the points each chart got.
 #include <benchmark/benchmark.h>
+#include <qcustomplot.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -15,8 +16,6 @@
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
 #include "review/multi_static.h"
-
-#include <qcustomplot.h>
 
 namespace {
 

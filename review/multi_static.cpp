@@ -68,7 +68,8 @@ Snapshot Take(const LevelRecordView& record) {
 int FragmentOf(const TDirectAccess& reader, int level, int32_t number) {
   const archive::FragmentTable& t = reader.Table();
   for (uint32_t f = 0; f < t.Header.FragmentCount && f < archive::kMaxFragments; ++f)
-    if (t.Fragments[f].FirstRecord[level] <= number && number <= t.Fragments[f].LastRecord[level]) return int(f);
+    if (t.Fragments[f].FirstRecord[level] <= number && number <= t.Fragments[f].LastRecord[level])
+      return int(f);
   return -1;
 }
 
@@ -81,13 +82,15 @@ bool EndsFragment(const TDirectAccess& reader, int level, int32_t number, BreakI
   if (number != fr.LastRecord[level]) return false;
   info.FragmentEnd = fr.FragmentEnd;
   info.BreakKind = fr.BreakKind;
-  info.NextStart = uint32_t(f) + 1 < t.Header.FragmentCount ? t.Fragments[size_t(f) + 1].FragmentStart : t.Header.EndTime;
+  info.NextStart =
+      uint32_t(f) + 1 < t.Header.FragmentCount ? t.Fragments[size_t(f) + 1].FragmentStart : t.Header.EndTime;
   return true;
 }
 
 }  // namespace
 
-// ---- Pure helpers ------------------------------------------------------------------------------------------
+// ---- Pure helpers
+// ------------------------------------------------------------------------------------------
 
 std::array<double, kStaticLevels> StaticLevelSteps(double base) {
   std::array<double, kStaticLevels> steps{};
@@ -127,7 +130,8 @@ std::optional<AllowableBand> AllowableBandFromExtremes(float maximum, float mini
   return AllowableBand{middle + 0.55f * span, middle - 0.55f * span};
 }
 
-int32_t ReadSmallArchiveFile(const std::filesystem::path& path, uint8_t* buffer, size_t size, size_t& bytesRead) {
+int32_t ReadSmallArchiveFile(const std::filesystem::path& path, uint8_t* buffer, size_t size,
+                             size_t& bytesRead) {
   bytesRead = 0;
   archive::ArchiveFileIo& io = archive::PosixArchiveFileIo();
   int32_t code = 0;
@@ -155,7 +159,8 @@ int32_t ReadSmallArchiveFile(const std::filesystem::path& path, uint8_t* buffer,
   return code;
 }
 
-// ---- Construction ----------------------------------------------------------------------------------------------
+// ---- Construction
+// ----------------------------------------------------------------------------------------------
 
 TFMultiStatic::TFMultiStatic(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent)
     : TFMultiComponent(hostWindow, config, channel, parent) {
@@ -202,12 +207,14 @@ void TFMultiStatic::BuildStaticParts() {
     GridSplitter->setStretchFactor(0, 0);
     GridSplitter->setStretchFactor(1, 1);
     layout->addWidget(GridSplitter, 1);
-    connect(GridSplitter, &QSplitter::splitterMoved, this, [this](int pos, int) { GridBorderSplitterMoved(pos); });
+    connect(GridSplitter, &QSplitter::splitterMoved, this,
+            [this](int pos, int) { GridBorderSplitterMoved(pos); });
   }
   PanelForGrid->hide();
 }
 
-void TFMultiStatic::SetExperiment(std::filesystem::path experimentFolder, int32_t kuz, QString experimentName) {
+void TFMultiStatic::SetExperiment(std::filesystem::path experimentFolder, int32_t kuz,
+                                  QString experimentName) {
   experimentFolder_ = std::move(experimentFolder);
   kuz_ = std::max<int32_t>(kuz, 1);
   experimentName_ = std::move(experimentName);
@@ -220,7 +227,9 @@ void TFMultiStatic::ResolveExperiment() {
     const ExportSource source = host->ExportSourceNow();
     experimentFolder_ = host->ExperimentFolder();
     kuz_ = std::max<int32_t>(source.kuz, 1);
-    experimentName_ = QString::fromStdString(platform::GetCp1251Field(host->Experiment().ExperimentName, sizeof host->Experiment().ExperimentName));
+    const ExperimentInfo& info = host->Experiment();
+    experimentName_ =
+        QString::fromStdString(platform::GetCp1251Field(info.ExperimentName, sizeof info.ExperimentName));
   } else {
     experimentFolder_ = std::filesystem::path();
     kuz_ = std::max<int32_t>(GlobalSettingsRecord().KUZ, 1);
@@ -233,7 +242,8 @@ int TFMultiStatic::DrawnComponents() const {
   return std::max(n, 0);
 }
 
-// ---- Reader ---------------------------------------------------------------------------------------------------
+// ---- Reader
+// ---------------------------------------------------------------------------------------------------
 
 TDirectAccess* TFMultiStatic::GetDataFile() {
   auto reader = std::make_unique<TDirectAccess>(NKan, 0.0);
@@ -304,7 +314,8 @@ void TFMultiStatic::CHANNEL_PREPARATION_Processor() {
   ReadSmallArchiveFile(dataFolder_ / "AdapterEvents", bytes.data(), bytes.size(), got);
   EventCount = 0;
   for (size_t i = 0; i + kSobitieRecordSize <= got && EventCount < kMaxEvents; i += kSobitieRecordSize) {
-    if (ParseSobitieRecord(std::span<const uint8_t>(bytes.data() + i, kSobitieRecordSize), Events[size_t(EventCount)]))
+    if (ParseSobitieRecord(std::span<const uint8_t>(bytes.data() + i, kSobitieRecordSize),
+                           Events[size_t(EventCount)]))
       ++EventCount;
   }
 
@@ -381,7 +392,8 @@ void TFMultiStatic::DrawEventMarkers() {
   }
 }
 
-// ---- Drawing ------------------------------------------------------------------------------------------------
+// ---- Drawing
+// ------------------------------------------------------------------------------------------------
 
 void TFMultiStatic::ChooseLevel() {
   const QCPRange r = chartForTime_->xAxis->range();
@@ -419,7 +431,8 @@ int32_t TFMultiStatic::ChartReflection(double left, double right) {
   auto draw = [&](const Snapshot& s, double time, bool all) {
     for (int p = 0; p < count; ++p) {
       const float v = RoundToDigits(s.values[size_t(p)], decimals[size_t(p)], true);
-      if (p >= kSpeedComponent && !all && !firstMark_ && std::fabs(v - lastDrawn_[size_t(p)]) <= kStepThreshold)
+      if (p >= kSpeedComponent && !all && !firstMark_ &&
+          std::fabs(v - lastDrawn_[size_t(p)]) <= kStepThreshold)
         continue;
       charts[size_t(p)]->AddPoint(time, v, int32_t(kColours[size_t(p)]), 1);
       lastDrawn_[size_t(p)] = v;
@@ -431,7 +444,8 @@ int32_t TFMultiStatic::ChartReflection(double left, double right) {
   auto extrasAgain = [&](const std::optional<Snapshot>& prev) {
     if (!prev) return;
     for (int p = kSpeedComponent; p < count; ++p)
-      charts[size_t(p)]->AddPoint(prev->time, RoundToDigits(prev->values[size_t(p)], decimals[size_t(p)], true),
+      charts[size_t(p)]->AddPoint(prev->time,
+                                  RoundToDigits(prev->values[size_t(p)], decimals[size_t(p)], true),
                                   int32_t(kColours[size_t(p)]), 1);
   };
   auto finish = [&](int32_t result) {
@@ -451,7 +465,8 @@ int32_t TFMultiStatic::ChartReflection(double left, double right) {
     DbgPrintText(log, kReflectionTag, archive::NavigationErrorText(found, level, left));
     return finish(found);
   }
-  const int32_t stride = currentStep_ > 0 ? ThinningStride((right - left) / currentStep_, kChartPointBudget) : 1;
+  const int32_t stride =
+      currentStep_ > 0 ? ThinningStride((right - left) / currentStep_, kChartPointBudget) : 1;
   int32_t result = found;
   firstMark_ = true;
   std::optional<Snapshot> prev;
@@ -565,7 +580,8 @@ void TFMultiStatic::SvetitNavigator() {
   navigator_->ExtendTimeAxis(recordingEnd_);
 }
 
-// ---- Cursor, value panels and table -------------------------------------------------------------------------
+// ---- Cursor, value panels and table
+// -------------------------------------------------------------------------
 
 void TFMultiStatic::SetKursor(double time, bool centre, bool line) {
   TFMultiComponent::SetKursor(time, centre, line);
@@ -600,8 +616,8 @@ void TFMultiStatic::CalcAllowableLevels(int32_t component, bool speed) {
   TFMultiComponent::CalcAllowableLevels(component, speed);
   GraphParametrs& p = graphParams_[size_t(component)];
   const SensorConfig& s = Config()->Sensors[size_t(component)];
-  const std::optional<AllowableBand> band =
-      AllowableBandFromExtremes(s.RecordedMaximum, s.RecordedMinimum, s.RecordedLargestChange, p.MaxY - p.MinY);
+  const std::optional<AllowableBand> band = AllowableBandFromExtremes(
+      s.RecordedMaximum, s.RecordedMinimum, s.RecordedLargestChange, p.MaxY - p.MinY);
   if (!band) return;
   p.MaxY = band->upper;
   p.MinY = band->lower;
@@ -634,7 +650,8 @@ void TFMultiStatic::CreateValueTable() {
   valueTable_->SetColumnTitles();
   const int width = valueTable_->GetTotalWidth();
   PanelForGrid->setFixedWidth(width);
-  if (GridSplitter != nullptr) GridSplitter->setSizes({width, std::max(GridSplitter->width() - width - 1, 1)});
+  if (GridSplitter != nullptr)
+    GridSplitter->setSizes({width, std::max(GridSplitter->width() - width - 1, 1)});
   valueTable_->ShowFromRecord(0);
   valueTable_->SetReady(true);
   valueTable_->show();

@@ -56,7 +56,8 @@ std::optional<AllowableBand> AllowableBandFromExtremes(float maximum, float mini
 // Reads a whole small archive file (at most size bytes from offset 0). A failure shows the box
 // "Ошибка завершения операции ReadFile в файле ..." (title "Подготовка к просмотру"); a file that
 // cannot be opened reports code 6. Returns 0 or the code; bytesRead gets what was read.
-int32_t ReadSmallArchiveFile(const std::filesystem::path& path, uint8_t* buffer, size_t size, size_t& bytesRead);
+int32_t ReadSmallArchiveFile(const std::filesystem::path& path, uint8_t* buffer, size_t size,
+                             size_t& bytesRead);
 
 class TFMultiStatic : public TFMultiComponent {
   Q_OBJECT

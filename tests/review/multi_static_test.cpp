@@ -20,15 +20,15 @@
 
 #include "archive/direct_access.h"
 #include "archive/ui/archive_globals.h"
-#include "foundation/dbg_print.h"
 #include "channels/base_chart.h"
-#include "channels/chart_marks.h"
-#include "channels/channel_config.h"
 #include "channels/base_printing.h"
+#include "channels/channel_config.h"
+#include "channels/chart_marks.h"
 #include "channels/navigator_panel.h"
 #include "channels/one_sensor.h"
 #include "channels/value_table.h"
 #include "channels/window_messages.h"
+#include "foundation/dbg_print.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
 #include "platform/registry.h"
@@ -48,7 +48,9 @@ using review::TFMultiStatic;
 ::testing::Environment* const kQt =
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("review_multi_static_test", true));
 
-void DeliverPosted() { QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type()); }
+void DeliverPosted() {
+  QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
+}
 
 constexpr double kPeriod = 0.0002;
 // Fragment 1 from 0 to 4 s, a gap of kind 1, fragment 2 from 6 to 10 s.
@@ -68,7 +70,9 @@ std::vector<QCPGraphData> Points(const QCPGraph* graph) {
   return out;
 }
 
-std::vector<QCPGraphData> Points(const TRBaseChart* chart) { return Points(chart->Graph()); }
+std::vector<QCPGraphData> Points(const TRBaseChart* chart) {
+  return Points(chart->Graph());
+}
 
 void WriteEvents(const fs::path& file, const std::vector<SobitieRecord>& events) {
   std::string bytes;
@@ -190,8 +194,7 @@ TEST(MultiStaticRules, AllowableLevelsComeFromTheRecordedExtremes) {
       {10, 0, 0, 100, true, 115, -105},  // no recorded change: twice the configured span
       {10, 0, 0, 0, false, 0, 0},        // nothing to go by
       {10, 0, 1, 100, true, 60, -50},    // the span is at least 100 x the largest change
-      {10, -10, 0.05f, 100, true, 11, -11},
-      {-4, -6, 0, 8, true, -5 + 8.8f, -5 - 8.8f},
+      {10, -10, 0.05f, 100, true, 11, -11}, {-4, -6, 0, 8, true, -5 + 8.8f, -5 - 8.8f},
   };
   for (const Case& c : cases) {
     const auto band = review::AllowableBandFromExtremes(c.max, c.min, c.change, c.configured);
@@ -224,7 +227,8 @@ TEST(MultiStaticRules, NavigatorNullPointsBreakTheLineAndSurviveTheReduction) {
   panel.AddNull(8, 1, 1);  // no such series: nothing
 }
 
-// ---- The window over a recording ----------------------------------------------------------------------------
+// ---- The window over a recording
+// ----------------------------------------------------------------------------
 
 TEST_F(MultiStaticTest, PreparationOpensTheChannelAndChoosesTheLevelByFactor) {
   struct Case {
@@ -348,8 +352,8 @@ TEST_F(MultiStaticTest, DataGapTestIncludesTheFragmentBounds) {
   struct Case {
     double time;
     int32_t in;
-  } cases[] = {{s1, 1}, {2.0, 1}, {e1, 1}, {e1 + 0.001, 0}, {5.0, 0},
-               {s2 - 0.001, 0}, {s2, 1}, {e2, 1}, {e2 + 0.5, 0}, {-1, 0}};
+  } cases[] = {{s1, 1},         {2.0, 1}, {e1, 1}, {e1 + 0.001, 0}, {5.0, 0},
+               {s2 - 0.001, 0}, {s2, 1},  {e2, 1}, {e2 + 0.5, 0},   {-1, 0}};
   for (const Case& c : cases) EXPECT_EQ(w.IsInDataGap(c.time), c.in) << c.time;
 }
 
@@ -391,8 +395,8 @@ TEST_F(MultiStaticTest, AllowableLevelsOfTheWindowComeFromTheRecordedExtremes) {
 
 TEST_F(MultiStaticTest, EventsGiveRowsAndMarkersAndGoToEventMovesTheCursor) {
   WriteChannel(1);
-  WriteEvents(Folder() / "AdapterEvents", {Event(10, 1, 1.0, "start"), Event(15, 2, 5.0, "off"),
-                                           Event(14, 4, 7.0, "mark")});
+  WriteEvents(Folder() / "AdapterEvents",
+              {Event(10, 1, 1.0, "start"), Event(15, 2, 5.0, "off"), Event(14, 4, 7.0, "mark")});
   testsupport::FakeMainHost host;
   TFMultiStatic& w = Open();
   ASSERT_EQ(w.EventCount, 3);
@@ -471,8 +475,9 @@ TEST_F(MultiStaticTest, TheValueTableFollowsTheLevelAndAClickMovesTheCursorOnly)
 
   const int32_t top = table->TopRow();
   const QRect cell = table->StringGrid1->visualRect(table->StringGrid1->model()->index(3, 0));
-  QMouseEvent press(QEvent::MouseButtonPress, cell.center(), table->StringGrid1->viewport()->mapToGlobal(cell.center()),
-                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent press(QEvent::MouseButtonPress, cell.center(),
+                    table->StringGrid1->viewport()->mapToGlobal(cell.center()), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(table->StringGrid1->viewport(), &press);
   const double clicked = table->ClickedTime();
   EXPECT_GT(clicked, 0.0);
