@@ -340,6 +340,31 @@ TEST_F(MultiStaticTest, ARangeWiderThanTheCoarsestLevelAllowsIsThinned) {
   EXPECT_LE(Points(w.Navigator()->Series(0)).size(), 6100u);
 }
 
+TEST_F(MultiStaticTest, AutoScaleFitsEachValueAxisToTheNewRange) {
+  WriteChannel(1);
+  WriteEvents(Folder() / "AdapterEvents", {});
+  // Limits of +/-0.5: the least fitted span is 0.2. Component 1 is 10 + sin(t).
+  config_.Sensors[0].UpperLimit = 0.5f;
+  config_.Sensors[0].LowerLimit = -0.5f;
+  TFMultiStatic& w = Open();
+  w.SetReviewMode(true);
+  struct Case {
+    double from, to, lower, upper;
+  } cases[] = {{6, 6.5, 9.6, 10.35}, {7.5, 8, 10.7, 11.2}};
+  for (const Case& c : cases) {
+    w.SetTimeRange(c.from, c.to);
+    const QCPRange r = w.ComponentChart(0)->ValueAxis()->range();
+    EXPECT_GE(r.lower, c.lower) << c.from;
+    EXPECT_LE(r.upper, c.upper) << c.from;
+    EXPECT_EQ(w.GraphParams(0).AutoScale, 1) << "kept through the fill";
+  }
+  // Off: the axis stays where it was.
+  const QCPRange kept = w.ComponentChart(0)->ValueAxis()->range();
+  w.SetReviewMode(false);
+  w.SetTimeRange(6, 6.5);
+  EXPECT_EQ(w.ComponentChart(0)->ValueAxis()->range(), kept);
+}
+
 TEST_F(MultiStaticTest, DataGapTestIncludesTheFragmentBounds) {
   WriteChannel(1);
   WriteEvents(Folder() / "AdapterEvents", {});
