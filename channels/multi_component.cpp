@@ -794,6 +794,7 @@ void TFMultiComponent::MeasureStep(int x) {
   }
   if (navigator_ != nullptr) navigator_->ShowCursor(t);
   STXValue->setText(Fixed("%0.4f", t));
+  PointFollowed(t);
 }
 
 void TFMultiComponent::OnChartRightButton(uintptr_t x, intptr_t y) {
@@ -1072,7 +1073,7 @@ QPointer<TFMultiPrinting> TFMultiComponent::PrintTo(std::unique_ptr<QPrinter> pr
   }
   height += time.Height;
   const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 86400000.0 + 25569.0;
-  form->PrintChart(std::max(width, 1), std::max(height, 1), PrintTitle(), QString(), now, TFBasePrinting::kRows,
+  form->PrintChart(std::max(width, 1), std::max(height, 1), PrintTitle(), PrintSubtitle(), now, TFBasePrinting::kRows,
                    std::span<const TRPrintAxisRecord>(records->data(), records->size()));
   form->show();
   return form;

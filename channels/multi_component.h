@@ -180,6 +180,8 @@ class TFMultiComponent : public TFBaseChannel {
   void ShowPointValues(uintptr_t component, intptr_t) override;
   // One step of mouse following at pixel x of the charts (the 20 ms timer reads the mouse).
   void MeasureStep(int x);
+  // Called when mouse following found the point at that time (the review windows follow it).
+  virtual void PointFollowed(double /*time*/) {}
   // Whether cursor, scrolling and zooming work: not while measuring outside review mode.
   bool CursorAllowed() const;
 
@@ -202,6 +204,8 @@ class TFMultiComponent : public TFBaseChannel {
   // itself and closes); null when there is no chart.
   QPointer<TFMultiPrinting> PrintTo(std::unique_ptr<QPrinter> printer);
   QString PrintTitle() const;
+  // The printout's second title (the review windows give the experiment's name).
+  virtual QString PrintSubtitle() const { return {}; }
 
   // ---- Component states and schemes ------------------------------------------------------------------------
   uint8_t ComponentState(int component) const { return Config()->LegendMS[size_t(component)]; }

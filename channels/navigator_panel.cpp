@@ -164,6 +164,15 @@ void TRNavigatorPanel::AddValue(int series, double time, double value) {
   chart_->replot(QCustomPlot::rpQueuedReplot);
 }
 
+void TRNavigatorPanel::AddNull(int series, double time, double) {
+  if (series < 0 || series >= kSeriesCount) return;
+  QCPGraphDataContainer& d = *series_[size_t(series)]->data();
+  FlushPending(series);
+  d.add(QCPGraphData(time, std::nan("")));
+  if (d.size() >= kPointLimit) Halve(series);
+  chart_->replot(QCustomPlot::rpQueuedReplot);
+}
+
 void TRNavigatorPanel::ExtendTimeAxis(double time) {
   const double axisMax = AxisMax();
   if (axisMax == 0) return;
@@ -236,20 +245,25 @@ void TRNavigatorPanel::Store(int series, double time, double value) {
       r.maxTime = time;
       r.maxValue = value;
     }
-    if (++r.pending == r.stride) {
-      r.pending = 0;
-      if (r.minTime == r.maxTime) {
-        d.add(QCPGraphData(r.minTime, r.minValue));
-      } else if (r.minTime < r.maxTime) {
-        d.add(QCPGraphData(r.minTime, r.minValue));
-        d.add(QCPGraphData(r.maxTime, r.maxValue));
-      } else {
-        d.add(QCPGraphData(r.maxTime, r.maxValue));
-        d.add(QCPGraphData(r.minTime, r.minValue));
-      }
-    }
+    if (++r.pending == r.stride) FlushPending(series);
   }
   if (d.size() >= kPointLimit) Halve(series);
+}
+
+void TRNavigatorPanel::FlushPending(int series) {
+  QCPGraphDataContainer& d = *series_[size_t(series)]->data();
+  Reducer& r = reducers_[size_t(series)];
+  if (r.pending == 0) return;
+  r.pending = 0;
+  if (r.minTime == r.maxTime) {
+    d.add(QCPGraphData(r.minTime, r.minValue));
+  } else if (r.minTime < r.maxTime) {
+    d.add(QCPGraphData(r.minTime, r.minValue));
+    d.add(QCPGraphData(r.maxTime, r.maxValue));
+  } else {
+    d.add(QCPGraphData(r.maxTime, r.maxValue));
+    d.add(QCPGraphData(r.minTime, r.minValue));
+  }
 }
 
 void TRNavigatorPanel::Halve(int series) {
@@ -258,13 +272,17 @@ void TRNavigatorPanel::Halve(int series) {
   kept.reserve(d.size() / 2 + 4);
   int i = 0;
   for (; i + 4 <= d.size(); i += 4) {
-    int lo = i, hi = i;
-    for (int k = i + 1; k < i + 4; ++k) {
-      if (d.at(k)->value < d.at(lo)->value) lo = k;
-      if (d.at(k)->value > d.at(hi)->value) hi = k;
+    // The group's minimum and maximum, in time order; a null point (a break of the line) is
+    // always kept.
+    int lo = -1, hi = -1;
+    for (int k = i; k < i + 4; ++k) {
+      const double v = d.at(k)->value;
+      if (std::isnan(v)) continue;
+      if (lo < 0 || v < d.at(lo)->value) lo = k;
+      if (hi < 0 || v > d.at(hi)->value) hi = k;
     }
-    kept.append(*d.at(std::min(lo, hi)));
-    if (lo != hi) kept.append(*d.at(std::max(lo, hi)));
+    for (int k = i; k < i + 4; ++k)
+      if (k == lo || k == hi || std::isnan(d.at(k)->value)) kept.append(*d.at(k));
   }
   for (; i < d.size(); ++i) kept.append(*d.at(i));
   d.set(kept, true);

@@ -41,6 +41,9 @@ class TRNavigatorPanel : public QFrame {
 
   void InitNavigator(QObject* ownerWindow, GraphParametrs* params);
   void AddValue(int series, double time, double value);
+  // A null point: the series' line breaks at the time (the value is kept for the caller's
+  // bookkeeping only). Input gathered for the reduction so far is stored before it.
+  void AddNull(int series, double time, double value);
   void ExtendTimeAxis(double time);
   void SelectSeries(int index);
   void ShowCursor(double time);
@@ -79,6 +82,7 @@ class TRNavigatorPanel : public QFrame {
   };
   void Store(int series, double time, double value);
   void Halve(int series);
+  void FlushPending(int series);
   void ApplyScroll();
   void ScrollAction(int action);
   void EndScroll();

@@ -121,6 +121,12 @@ int TROneSensor::UseSmallPanel() {
   return width;
 }
 
+int TROneSensor::SizeValuePanel() {
+  const int width = value_->GetWidth();
+  PanelForDigitalData->setFixedWidth(width + 2);
+  return width;
+}
+
 bool TROneSensor::Overload(float value) const {
   return sensor_ != nullptr && (value > sensor_->UpperLimit || value < sensor_->LowerLimit);
 }

@@ -28,6 +28,8 @@ class TROneSensor : public QFrame {
   int State() const { return state_; }
   int UseBigPanel();
   int UseSmallPanel();
+  // The value panel's column takes the value frame's required width plus 2; returns that width.
+  int SizeValuePanel();
   void ShowLiveValue(float value);
   // The recorded value at the time, or an empty value when the time lies in a gap of the data.
   void ShowValueAt(double time);

@@ -621,7 +621,8 @@ QString TRValueTable::CellText(int32_t gridRow, int column) const {
 void TRValueTable::FrameResize() {
   if (!ready_) return;
   positioning_ = true;
-  const int height = StringGrid1->height();
+  // The viewport's height: the grid's own may change before its viewport follows.
+  const int height = StringGrid1->viewport()->height();
   if (height != gridHeight_) {
     gridHeight_ = height;
     const int rows = ComputeVisibleRows();
@@ -650,6 +651,11 @@ bool TRValueTable::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched == StringGrid1->viewport()) {
     switch (event->type()) {
+      case QEvent::Resize:
+        // The page follows the grid's height, which the frame's layout sets after the frame's
+        // own resize.
+        FrameResize();
+        return false;
       case QEvent::MouseButtonPress: {
         mouseDown_ = true;
         const QModelIndex index = StringGrid1->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());

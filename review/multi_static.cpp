@@ -1,0 +1,693 @@
+#include "review/multi_static.h"
+
+#include <qcustomplot.h>
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMdiSubWindow>
+#include <QSplitter>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "archive/archive_file_io.h"
+#include "archive/direct_access.h"
+#include "channels/base_chart.h"
+#include "channels/navigator_panel.h"
+#include "channels/one_sensor.h"
+#include "channels/value_table.h"
+#include "foundation/dbg_print.h"
+#include "foundation/event_kind.h"
+#include "foundation/numbers.h"
+#include "platform/cp1251.h"
+#include "platform/qt/message_box.h"
+#include "review/main_form.h"
+
+namespace review {
+
+namespace {
+
+constexpr char kReflectionTag[] = "TFMultiStatic::ChartReflection";
+constexpr char kNavigatorTag[] = "TFMultiStatic::SvetitNavigator";
+constexpr char kReadFileFormat[] = "Ошибка завершения операции ReadFile в файле %s. KodOsh=%.08x\r\nТекст=%s";
+constexpr char kReadFileTitle[] = "Подготовка к просмотру";
+constexpr int32_t kInvalidHandle = 6;
+constexpr size_t kServiceInfoKept = 45;
+constexpr double kNavigatorNullOffset = 0.0001;
+
+// Boxes show a line break where the texts have "\r\n".
+QString BoxText(const std::string& text) {
+  QString s = QString::fromStdString(text);
+  s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return s;
+}
+
+void WarnBox(const std::string& text, const char* title) {
+  platform::ShowMessage(nullptr, QMessageBox::Warning, QString::fromUtf8(title), BoxText(text));
+}
+
+// A record's time and values, copied out of the reader's block (the block is replaced when the
+// cursor moves on).
+struct Snapshot {
+  double time = 0;
+  std::array<float, 8> values{};
+};
+
+Snapshot Take(const LevelRecordView& record) {
+  Snapshot s;
+  s.time = record.Time();
+  for (uint32_t k = 0; k < s.values.size(); ++k) s.values[k] = record.Value(k);
+  return s;
+}
+
+// The fragment holding the record number on the level, -1 when none does.
+int FragmentOf(const TDirectAccess& reader, int level, int32_t number) {
+  const archive::FragmentTable& t = reader.Table();
+  for (uint32_t f = 0; f < t.Header.FragmentCount && f < archive::kMaxFragments; ++f)
+    if (t.Fragments[f].FirstRecord[level] <= number && number <= t.Fragments[f].LastRecord[level])
+      return int(f);
+  return -1;
+}
+
+// True (with the break information) when the record number is the last of its fragment.
+bool EndsFragment(const TDirectAccess& reader, int level, int32_t number, BreakInfo& info) {
+  const int f = FragmentOf(reader, level, number);
+  if (f < 0) return false;
+  const archive::FragmentTable& t = reader.Table();
+  const BreakRecord& fr = t.Fragments[size_t(f)];
+  if (number != fr.LastRecord[level]) return false;
+  info.FragmentEnd = fr.FragmentEnd;
+  info.BreakKind = fr.BreakKind;
+  info.NextStart =
+      uint32_t(f) + 1 < t.Header.FragmentCount ? t.Fragments[size_t(f) + 1].FragmentStart : t.Header.EndTime;
+  return true;
+}
+
+}  // namespace
+
+// ---- Pure helpers
+// ------------------------------------------------------------------------------------------
+
+std::array<double, kStaticLevels> StaticLevelSteps(double base) {
+  std::array<double, kStaticLevels> steps{};
+  for (int k = 0; k < kStaticLevels; ++k) steps[size_t(k)] = std::ldexp(base, k);
+  return steps;
+}
+
+int ChooseStaticLevel(const std::array<double, kStaticLevels>& steps, double width) {
+  const double q = width / 1000.0;
+  for (int k = kStaticLevels - 1; k >= 0; --k)
+    if (steps[size_t(k)] <= q) return k;
+  return 0;
+}
+
+int ChooseNavigatorLevel(const std::array<int32_t, kStaticLevels>& recordCounts) {
+  for (int k = kStaticLevels - 1; k >= 0; --k)
+    if (recordCounts[size_t(k)] > 3000) return k;
+  return 0;
+}
+
+int32_t ThinningStride(double records, double budget) {
+  if (!(records > budget) || budget <= 0) return 1;
+  const double s = std::ceil(records / budget);
+  return s >= double(std::numeric_limits<int32_t>::max()) ? std::numeric_limits<int32_t>::max() : int32_t(s);
+}
+
+std::optional<AllowableBand> AllowableBandFromExtremes(float maximum, float minimum, float largestChange,
+                                                       float configuredSpan) {
+  float span = maximum - minimum;
+  const float middle = minimum + span / 2;
+  const float m = 100 * largestChange;
+  if (span < m)
+    span = m;
+  else if (m == 0)
+    span = 2 * configuredSpan;
+  if (!(span != 0) || !std::isfinite(span) || !std::isfinite(middle)) return std::nullopt;
+  return AllowableBand{middle + 0.55f * span, middle - 0.55f * span};
+}
+
+int32_t ReadSmallArchiveFile(const std::filesystem::path& path, uint8_t* buffer, size_t size,
+                             size_t& bytesRead) {
+  bytesRead = 0;
+  archive::ArchiveFileIo& io = archive::PosixArchiveFileIo();
+  int32_t code = 0;
+  std::string reason;
+  const int fd = io.Open(path.string(), false);
+  if (fd < 0) {
+    code = kInvalidHandle;  // the read on a handle that never opened
+    reason = std::strerror(EBADF);
+  } else {
+    const int64_t n = io.ReadAt(fd, buffer, size, 0);
+    io.Close(fd);
+    if (n < 0) {
+      code = int32_t(-n);
+      reason = std::strerror(int(-n));
+    } else {
+      bytesRead = size_t(n);
+    }
+  }
+  if (code != 0) {
+    reason.resize(std::min<size_t>(reason.size(), 100));
+    char text[1024];
+    std::snprintf(text, sizeof text, kReadFileFormat, path.string().c_str(), unsigned(code), reason.c_str());
+    platform::ShowMessage(nullptr, QMessageBox::Critical, QString::fromUtf8(kReadFileTitle), BoxText(text));
+  }
+  return code;
+}
+
+// ---- Construction
+// ----------------------------------------------------------------------------------------------
+
+TFMultiStatic::TFMultiStatic(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent)
+    : TFMultiComponent(hostWindow, config, channel, parent) {
+  const std::span<uint8_t> block = config->ServiceInfoCopy();
+  std::copy_n(block.begin(), std::min(kServiceInfoKept, block.size()), ServiceInfo.begin());
+  nominalScale_ = float(block.size() > 41 ? block[41] : 0) * 100.0f;
+  IdentifierText = config->IdText();
+  ShowTransducerInfo();
+  LabelTemperatura->hide();
+  LTemper->hide();
+  BuildStaticParts();
+  EnableToolBar(1);
+}
+
+TFMultiStatic::~TFMultiStatic() {
+  // The table reads through the reader: it goes first.
+  delete valueTable_;
+  valueTable_ = nullptr;
+  if (reader_) reader_->Close(0.0);
+}
+
+void TFMultiStatic::BuildStaticParts() {
+  // "Level n" at the right end of the tool bar.
+  PCurrentLevel = new QLabel(QStringLiteral("Level 7"), PanelForToolBars);
+  PCurrentLevel->setObjectName(QStringLiteral("PCurrentLevel"));
+  PCurrentLevel->setFrameShape(QFrame::Panel);
+  PCurrentLevel->setFrameShadow(QFrame::Sunken);
+  PCurrentLevel->setMargin(2);
+  PanelForToolBars->layout()->addWidget(PCurrentLevel);
+
+  DigitalTime = TimePanel->findChild<QWidget*>(QStringLiteral("TimeLabels"));
+
+  // The value table's panel and the component column share a splitter.
+  QWidget* body = PanelForSensors->parentWidget();
+  if (auto* layout = qobject_cast<QBoxLayout*>(body->layout())) {
+    layout->removeWidget(PanelForSensors);
+    layout->removeWidget(PanelForGrid);
+    GridSplitter = new QSplitter(Qt::Horizontal, body);
+    GridSplitter->setObjectName(QStringLiteral("GridBorderSplitter"));
+    GridSplitter->setChildrenCollapsible(false);
+    GridSplitter->setHandleWidth(3);
+    GridSplitter->addWidget(PanelForGrid);
+    GridSplitter->addWidget(PanelForSensors);
+    GridSplitter->setStretchFactor(0, 0);
+    GridSplitter->setStretchFactor(1, 1);
+    layout->addWidget(GridSplitter, 1);
+    connect(GridSplitter, &QSplitter::splitterMoved, this,
+            [this](int pos, int) { GridBorderSplitterMoved(pos); });
+  }
+  PanelForGrid->hide();
+}
+
+void TFMultiStatic::SetExperiment(std::filesystem::path experimentFolder, int32_t kuz,
+                                  QString experimentName) {
+  experimentFolder_ = std::move(experimentFolder);
+  kuz_ = std::max<int32_t>(kuz, 1);
+  experimentName_ = std::move(experimentName);
+  experimentSet_ = true;
+}
+
+void TFMultiStatic::ResolveExperiment() {
+  if (experimentSet_) return;
+  if (auto* host = qobject_cast<TMainForm*>(HostWindow())) {
+    const ExportSource source = host->ExportSourceNow();
+    experimentFolder_ = host->ExperimentFolder();
+    kuz_ = std::max<int32_t>(source.kuz, 1);
+    const ExperimentInfo& info = host->Experiment();
+    experimentName_ =
+        QString::fromStdString(platform::GetCp1251Field(info.ExperimentName, sizeof info.ExperimentName));
+  } else {
+    experimentFolder_ = std::filesystem::path();
+    kuz_ = std::max<int32_t>(GlobalSettingsRecord().KUZ, 1);
+  }
+}
+
+int TFMultiStatic::DrawnComponents() const {
+  int n = std::min<int>(componentCount_, int(std::min<uint32_t>(Config()->ComponentCount, kFrames)));
+  if (reader_) n = std::min<int>(n, int(reader_->ComponentCount()));
+  return std::max(n, 0);
+}
+
+// ---- Reader
+// ---------------------------------------------------------------------------------------------------
+
+TDirectAccess* TFMultiStatic::GetDataFile() {
+  auto reader = std::make_unique<TDirectAccess>(NKan, 0.0);
+  const int32_t rc = reader->Open(true, kuz_, dataFolder_.string(), 3, nullptr);
+  if (rc != 0) {
+    platform::ShowMessage(nullptr, QMessageBox::Warning, QString::fromUtf8(archive::kOpenErrorCaption),
+                          QString::fromUtf8(archive::kOpenErrorText));
+    return nullptr;
+  }
+  steps_ = StaticLevelSteps(reader->RecordPeriod(0));
+  currentLevel_ = -1;
+  currentStep_ = 0;
+  reader_ = std::move(reader);
+  return reader_.get();
+}
+
+void TFMultiStatic::CloseDataFile() {
+  delete valueTable_;
+  valueTable_ = nullptr;
+  if (reader_) {
+    reader_->Close(0.0);
+    reader_.reset();
+  }
+  StorePlacement();
+}
+
+int32_t TFMultiStatic::IsInDataGap(double time) const {
+  if (!reader_) return TFMultiComponent::IsInDataGap(time);
+  const archive::FragmentTable& t = reader_->Table();
+  for (uint32_t f = 0; f < t.Header.FragmentCount && f < archive::kMaxFragments; ++f)
+    if (t.Fragments[f].FragmentStart <= time && time <= t.Fragments[f].FragmentEnd) return 1;
+  return 0;
+}
+
+int32_t TFMultiStatic::Advance(int level, int32_t stride, BreakInfo& info) {
+  if (stride <= 1) return reader_->Next(level, &info);
+  const LevelRecordView current = reader_->CurrentRecord(level);
+  if (!current.Valid()) return TDirectAccess::kEndOfData;
+  const int32_t number = current.Number();
+  const int f = FragmentOf(*reader_, level, number);
+  if (f < 0) return reader_->Next(level, &info);
+  const archive::FragmentTable& t = reader_->Table();
+  int32_t target = 0;
+  if (number >= t.Fragments[size_t(f)].LastRecord[level]) {
+    if (uint32_t(f) + 1 >= t.Header.FragmentCount) return TDirectAccess::kEndOfData;
+    target = t.Fragments[size_t(f) + 1].FirstRecord[level];
+  } else {
+    target = int32_t(std::min<int64_t>(int64_t(number) + stride, t.Fragments[size_t(f)].LastRecord[level]));
+  }
+  const int32_t rc = reader_->GoToRecord(level, target);
+  if (rc != TDirectAccess::kDone) return rc;
+  return EndsFragment(*reader_, level, target, info) ? TDirectAccess::kFragmentEnd : TDirectAccess::kDone;
+}
+
+// ---- Preparation ------------------------------------------------------------------------------------------
+
+void TFMultiStatic::CHANNEL_PREPARATION_Processor() {
+  if (prepared_) return;
+  prepared_ = true;
+  RestorePlacement();
+  ResolveExperiment();
+  dataFolder_ = experimentFolder_.value_or(std::filesystem::path()) / ("Adapter" + std::to_string(NKan));
+  if (GetDataFile() == nullptr) return;  // the window stays empty and never reports ready
+
+  // The channel's events.
+  std::vector<uint8_t> bytes(kEventsFileLimit);
+  size_t got = 0;
+  ReadSmallArchiveFile(dataFolder_ / "AdapterEvents", bytes.data(), bytes.size(), got);
+  EventCount = 0;
+  for (size_t i = 0; i + kSobitieRecordSize <= got && EventCount < kMaxEvents; i += kSobitieRecordSize) {
+    if (ParseSobitieRecord(std::span<const uint8_t>(bytes.data() + i, kSobitieRecordSize),
+                           Events[size_t(EventCount)]))
+      ++EventCount;
+  }
+
+  for (int k = 0; k < kStaticLevels; ++k) reader_->First(k);
+  MasSobitieForming();
+  recordingStart_ = reader_->Table().Header.StartTime;
+  recordingEnd_ = reader_->Table().Header.EndTime;
+
+  CreateGraphs();
+  CreateNavigatorPanel();
+  for (GraphParametrs& p : graphParams_) {
+    p.StartTime = recordingStart_;
+    p.EndTime = recordingEnd_;
+  }
+  ArrangeComponents(0);
+  for (int i = 0; i < componentCount_; ++i) {
+    if (TRBaseChart* chart = ComponentChart(i)) {
+      QPen pen = chart->Graph()->pen();
+      pen.setColor(ToQColor(kColours[size_t(i)]));
+      chart->Graph()->setPen(pen);
+    }
+  }
+  if (auto* host = qobject_cast<TMainForm*>(HostWindow()))
+    for (TRBaseChart* chart : Charts()) chart->SetAutoScale(host->AutoScale());
+
+  SvetitNavigator();
+  const double span = graphParams_[0].TimeWindow > 0 ? graphParams_[0].TimeWindow : 60.0;
+  SetTimeRange(recordingStart_, recordingStart_ + span);
+  const ChannelConfig& c = *Config();
+  CreateValuePanel(c.GridPanel != 0, c.BigValuePanels != 0, c.LeftValuePanels != 0);
+  ShowCursorTime(0);
+  DrawEventMarkers();
+
+  Globals().CurrentChannel = 0;
+  if (IMainHost* host = MainHost()) host->IndicatorClicked(1);
+  Prepared = 1;
+}
+
+void TFMultiStatic::RestorePlacement() {
+  const ChannelConfig& c = *Config();
+  QWidget* frame = qobject_cast<QMdiSubWindow*>(parentWidget()) ? parentWidget() : this;
+  if (c.WindowState == 2) {
+    frame->showMaximized();
+  } else if (c.WindowState == 1) {
+    frame->showMinimized();
+  } else if (c.Width > 0 && c.Height > 0) {
+    frame->setGeometry(c.Left, c.Top, c.Width, c.Height);
+  }
+}
+
+void TFMultiStatic::StorePlacement() {
+  ChannelConfig& c = *Config();
+  QWidget* frame = qobject_cast<QMdiSubWindow*>(parentWidget()) ? parentWidget() : this;
+  c.WindowState = frame->isMaximized() ? 2 : frame->isMinimized() ? 1 : 0;
+  if (c.WindowState == 0) {
+    const QRect g = frame->geometry();
+    c.Left = g.left();
+    c.Top = g.top();
+    c.Width = g.width();
+    c.Height = g.height();
+  }
+}
+
+void TFMultiStatic::MasSobitieForming() {
+  eventRows_.clear();
+  for (const SobitieRecord& r : ChannelEvents())
+    eventRows_.push_back(EventRow{r.TSobitia, r.NSobitia, r.ShortTextUtf8(), r.TextUtf8()});
+}
+
+void TFMultiStatic::DrawEventMarkers() {
+  for (const SobitieRecord& r : ChannelEvents()) {
+    const int32_t kind = GetEventKind(uint32_t(r.TSobitia));
+    AddEventMarker(r.TimeSob, r.NSobitia - 1, kind == 1 || kind == 2 ? 0 : 2, 0, {});
+  }
+}
+
+// ---- Drawing
+// ------------------------------------------------------------------------------------------------
+
+void TFMultiStatic::ChooseLevel() {
+  const QCPRange r = chartForTime_->xAxis->range();
+  const int level = ChooseStaticLevel(steps_, r.upper - r.lower);
+  const bool changed = level != currentLevel_;
+  currentLevel_ = level;
+  currentStep_ = steps_[size_t(level)];
+  if (changed && valueTable_ != nullptr) valueTable_->ChangeLevel(level);
+}
+
+int32_t TFMultiStatic::ChartReflection() {
+  const QCPRange r = chartForTime_->xAxis->range();
+  return ChartReflection(r.lower, r.upper);
+}
+
+int32_t TFMultiStatic::ChartReflection(double left, double right) {
+  if (!reader_ || frames_[0] == nullptr) return 0;
+  ChooseLevel();
+  PCurrentLevel->setText(QStringLiteral("Level ") + QString::number(currentLevel_));
+  const int count = DrawnComponents();
+  std::array<TRBaseChart*, kFrames> charts{};
+  std::array<uint8_t, kFrames> autoScale{};
+  std::array<int8_t, kFrames> decimals{};
+  for (int p = 0; p < count; ++p) {
+    charts[size_t(p)] = ComponentChart(p);
+    charts[size_t(p)]->ClearGraph();
+    // The value axes are scaled once after the range is filled, not per point.
+    autoScale[size_t(p)] = graphParams_[size_t(p)].AutoScale;
+    graphParams_[size_t(p)].AutoScale = 0;
+    decimals[size_t(p)] = int8_t(std::clamp<int32_t>(Config()->Sensors[size_t(p)].Decimals, -128, 127));
+  }
+  const int level = currentLevel_;
+  const uint8_t log = LogFlag();
+
+  auto draw = [&](const Snapshot& s, double time, bool all) {
+    for (int p = 0; p < count; ++p) {
+      const float v = RoundToDigits(s.values[size_t(p)], decimals[size_t(p)], true);
+      if (p >= kSpeedComponent && !all && !firstMark_ &&
+          std::fabs(v - lastDrawn_[size_t(p)]) <= kStepThreshold)
+        continue;
+      charts[size_t(p)]->AddPoint(time, v, int32_t(kColours[size_t(p)]), 1);
+      lastDrawn_[size_t(p)] = v;
+    }
+    // A fragment's end keeps the mark: the next fragment's first record draws every quantity.
+    if (!all && count > kSpeedComponent) firstMark_ = false;
+  };
+  // The further quantities' last step reaches the previous record.
+  auto extrasAgain = [&](const std::optional<Snapshot>& prev) {
+    if (!prev) return;
+    for (int p = kSpeedComponent; p < count; ++p)
+      charts[size_t(p)]->AddPoint(prev->time,
+                                  RoundToDigits(prev->values[size_t(p)], decimals[size_t(p)], true),
+                                  int32_t(kColours[size_t(p)]), 1);
+  };
+  auto finish = [&](int32_t result) {
+    for (int p = 0; p < count; ++p) {
+      graphParams_[size_t(p)].AutoScale = autoScale[size_t(p)];
+      charts[size_t(p)]->DrawLimitLines(left, right);
+      charts[size_t(p)]->RequestReplot();
+    }
+    return result;
+  };
+
+  int32_t number = 0;
+  bool inGap = false;
+  const int32_t found = reader_->FindRandomTimeInFile(level, left, number, inGap);
+  if (found == TDirectAccess::kEndOfData) return finish(found);
+  if (found >= TDirectAccess::kReadError) {
+    DbgPrintText(log, kReflectionTag, archive::NavigationErrorText(found, level, left));
+    return finish(found);
+  }
+  const int32_t stride =
+      currentStep_ > 0 ? ThinningStride((right - left) / currentStep_, kChartPointBudget) : 1;
+  int32_t result = found;
+  firstMark_ = true;
+  std::optional<Snapshot> prev;
+  BreakInfo info;
+  // A range that starts on a fragment's last record: that record ends the fragment as well.
+  int32_t step = EndsFragment(*reader_, level, reader_->CurrentRecord(level).Number(), info)
+                     ? TDirectAccess::kFragmentEnd
+                     : -1;
+  for (;;) {
+    if (step != TDirectAccess::kFragmentEnd) {
+      const Snapshot s = Take(reader_->CurrentRecord(level));
+      if (s.time > right) {
+        extrasAgain(prev);
+        break;
+      }
+      if (s.time >= left) {
+        draw(s, s.time, false);
+        prev = s;
+      }
+      step = Advance(level, stride, info);
+    }
+    bool beyond = false;
+    while (step == TDirectAccess::kFragmentEnd) {
+      // The fragment's last record is drawn at the fragment's end, then the line breaks.
+      firstMark_ = true;
+      if (info.FragmentEnd >= left) {
+        Snapshot e = Take(reader_->CurrentRecord(level));
+        draw(e, info.FragmentEnd, true);
+        for (int p = 0; p < count; ++p) charts[size_t(p)]->AddBreak();
+      }
+      prev.reset();
+      if (info.FragmentEnd > right) {
+        beyond = true;
+        break;
+      }
+      step = Advance(level, stride, info);
+    }
+    if (beyond) {
+      result = TDirectAccess::kEndOfData;
+      break;
+    }
+    if (step == TDirectAccess::kEndOfData) {
+      extrasAgain(prev);
+      result = step;
+      break;
+    }
+    if (step == TDirectAccess::kReadError) {
+      char text[256];
+      std::snprintf(text, sizeof text, archive::kReadErrorFormat, level, left);
+      WarnBox(text, "Next");
+      result = step;
+      break;
+    }
+  }
+  return finish(result);
+}
+
+void TFMultiStatic::SetTimeRange(double from, double to) {
+  for (TRBaseChart* chart : Charts()) chart->SetTimeRange(from, to);
+  chartForTime_->xAxis->setRange(from, to);
+  chartForTime_->replot(QCustomPlot::rpQueuedReplot);
+  ChartReflection(from, to);
+  for (int i = 0; i < componentCount_; ++i) {
+    TRBaseChart* chart = ComponentChart(i);
+    if (chart == nullptr || graphParams_[size_t(i)].AutoScale == 0 || !chart->IsReady()) continue;
+    const int32_t last = chart->FindPointIndex(to);
+    if (last >= 0) chart->AutoScaleY(from, last, false);
+  }
+}
+
+void TFMultiStatic::SvetitNavigator() {
+  if (navigator_ == nullptr || !reader_) return;
+  const double span = graphParams_[0].TimeWindow > 0 ? graphParams_[0].TimeWindow : 60.0;
+  navigator_->ChartNavigator()->xAxis->setRange(graphParams_[0].StartTime, graphParams_[0].StartTime + span);
+  std::array<int32_t, kStaticLevels> counts{};
+  for (int k = 0; k < kStaticLevels; ++k) counts[size_t(k)] = reader_->RecordsPerLevel(k);
+  const int level = ChooseNavigatorLevel(counts);
+  navigatorLevel_ = level;
+  const int count = DrawnComponents();
+  std::array<int8_t, kFrames> decimals{};
+  for (int p = 0; p < count; ++p)
+    decimals[size_t(p)] = int8_t(std::clamp<int32_t>(Config()->Sensors[size_t(p)].Decimals, -128, 127));
+
+  int32_t number = 0;
+  bool inGap = false;
+  const int32_t found = reader_->FindRandomTimeInFile(level, 0.0, number, inGap);
+  if (found >= TDirectAccess::kReadError)
+    DbgPrintText(LogFlag(), kNavigatorTag, archive::NavigationErrorText(found, level, 0.0));
+  if (found == TDirectAccess::kDone || found == TDirectAccess::kAtStart) {
+    const int32_t stride = ThinningStride(double(counts[size_t(level)]), kNavigatorPointBudget);
+    BreakInfo info;
+    bool endsFragment = EndsFragment(*reader_, level, reader_->CurrentRecord(level).Number(), info);
+    for (;;) {
+      const Snapshot s = Take(reader_->CurrentRecord(level));
+      for (int p = 0; p < count; ++p) {
+        const float v = RoundToDigits(s.values[size_t(p)], decimals[size_t(p)], false);
+        navigator_->AddValue(p, s.time, v);
+        if (endsFragment) navigator_->AddNull(p, s.time + kNavigatorNullOffset, v);
+      }
+      const int32_t step = Advance(level, stride, info);
+      if (step == TDirectAccess::kReadError) {
+        char text[256];
+        std::snprintf(text, sizeof text, archive::kReadErrorFormat, level, 0.0);
+        WarnBox(text, "Next");
+        break;
+      }
+      if (step == TDirectAccess::kEndOfData) break;
+      endsFragment = step == TDirectAccess::kFragmentEnd;
+    }
+  }
+  navigator_->ExtendTimeAxis(recordingEnd_);
+}
+
+// ---- Cursor, value panels and table
+// -------------------------------------------------------------------------
+
+void TFMultiStatic::SetKursor(double time, bool centre, bool line) {
+  TFMultiComponent::SetKursor(time, centre, line);
+  if (valueTable_ != nullptr) valueTable_->ControlsPositioning(time);
+}
+
+void TFMultiStatic::OnChartClick(uintptr_t source, intptr_t flag) {
+  if (source == 9) {
+    // A row of the value table: the cursor moves there, the table stays where it is.
+    if (CursorAllowed()) TFMultiComponent::SetKursor(GetValueTableTime(), true, true);
+    return;
+  }
+  TFMultiComponent::OnChartClick(source, flag);
+}
+
+void TFMultiStatic::PointFollowed(double time) {
+  if (valueTable_ != nullptr) valueTable_->ControlsPositioning(time);
+}
+
+double TFMultiStatic::GetValueTableTime() const {
+  return valueTable_ != nullptr ? valueTable_->ClickedTime() : 0.0;
+}
+
+void TFMultiStatic::SetValueColumnWidth(int32_t, int32_t width) {
+  valueColumnWidth_ = width;
+  if (DigitalTime != nullptr) DigitalTime->setFixedWidth(std::max(width, 0));
+}
+
+void TFMultiStatic::CalcAllowableLevels(int32_t component, bool speed) {
+  if (component < 0 || component >= kFrames) return;
+  // The configured value-axis range first; the recorded extremes then set the band.
+  TFMultiComponent::CalcAllowableLevels(component, speed);
+  GraphParametrs& p = graphParams_[size_t(component)];
+  const SensorConfig& s = Config()->Sensors[size_t(component)];
+  const std::optional<AllowableBand> band = AllowableBandFromExtremes(
+      s.RecordedMaximum, s.RecordedMinimum, s.RecordedLargestChange, p.MaxY - p.MinY);
+  if (!band) return;
+  p.MaxY = band->upper;
+  p.MinY = band->lower;
+}
+
+void TFMultiStatic::SizeValuePanels() {
+  int width = 0;
+  for (int i = 0; i < kFrames; ++i)
+    if (frames_[size_t(i)] != nullptr) width = frames_[size_t(i)]->SizeValuePanel();
+  SetValueColumnWidth(0, width + 1);
+}
+
+void TFMultiStatic::ShowValuePanels(bool on) {
+  for (TROneSensor* frame : frames_)
+    if (frame != nullptr) frame->PanelForDigitalData->setVisible(on);
+  if (DigitalTime != nullptr) DigitalTime->setVisible(on);
+}
+
+void TFMultiStatic::CreateValueTable() {
+  SizeValuePanels();
+  PanelForGrid->show();
+  ShowValuePanels(false);
+  const ChannelConfig& c = *Config();
+  const uint8_t type = c.DecoderType == 3 ? uint8_t(Differences.DecoderKind) : c.DecoderType;
+  valueTable_ = new TRValueTable(this, ValueTableChannel::From(c, 1, 0), reader_.get(), type,
+                                 std::max(currentLevel_, 0), PanelForGrid);
+  valueTable_->setObjectName(QStringLiteral("ValueTable"));
+  valueTable_->SetSharedCursorTime(&Globals().SynchroCursorTime);
+  PanelForGrid->layout()->addWidget(valueTable_);
+  valueTable_->SetColumnTitles();
+  const int width = valueTable_->GetTotalWidth();
+  PanelForGrid->setFixedWidth(width);
+  if (GridSplitter != nullptr)
+    GridSplitter->setSizes({width, std::max(GridSplitter->width() - width - 1, 1)});
+  valueTable_->ShowFromRecord(0);
+  valueTable_->SetReady(true);
+  valueTable_->show();
+  valueTable_->FrameResize();
+  valueTable_->SetButtonWidths(width + 1 - 2);
+}
+
+void TFMultiStatic::CreateValuePanel(bool table, bool big, bool left) {
+  if (!table) {
+    delete valueTable_;
+    valueTable_ = nullptr;
+    PanelForGrid->hide();
+    ShowValuePanels(true);
+    SizeValuePanels();
+    TFMultiComponent::SetBigValuePanels(false, big, left);
+    return;
+  }
+  if (valueTable_ != nullptr) {
+    TFMultiComponent::SetBigValuePanels(table, big, left);
+    SizeValuePanels();
+    return;
+  }
+  if (!reader_) return;
+  CreateValueTable();
+}
+
+void TFMultiStatic::SetBigValuePanels(bool table, bool big, bool left) {
+  if (table) {
+    if (valueTable_ == nullptr && reader_) CreateValueTable();
+    return;
+  }
+  CreateValuePanel(false, big, left);
+}
+
+void TFMultiStatic::GridBorderSplitterMoved(int position) {
+  if (valueTable_ != nullptr) valueTable_->SetButtonWidths(position - 2);
+}
+
+}  // namespace review

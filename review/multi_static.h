@@ -1,0 +1,169 @@
+// review::TFMultiStatic: the review program's window of one recorded multi-component channel. It
+// is the multi-component channel window (TFMultiComponent) filled from the channel's archive
+// folder instead of a decoder: the window owns a channel reader (TDirectAccess) and, on every
+// change of the visible time range, refills its component charts from the averaging level whose
+// record spacing fits the range (about 1,000 to 2,000 records per component; a range wider than
+// the coarsest level allows is thinned by jumping through the level, never read whole). The
+// navigator is drawn once, from one level; the optional value table (TRValueTable) pages through
+// the current level beside the charts.
+//
+// GUI thread only. The reader is never handed to another thread: the export makes readers of
+// its own. The host (the main window) creates the window, shows it (which starts the
+// preparation) and waits for the Prepared flag.
+#pragma once
+
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "channels/multi_component.h"
+
+class QLabel;
+class QSplitter;
+class TRValueTable;
+struct BreakInfo;
+
+namespace review {
+
+inline constexpr int kStaticLevels = 8;
+// The channel's events that one AdapterEvents file may hold (14,000 bytes of 140-byte records).
+inline constexpr size_t kEventsFileLimit = 14000;
+
+// Time covered by one record of each level: step k = 2^k x base (base = KUZ x mean sample period).
+std::array<double, kStaticLevels> StaticLevelSteps(double base);
+// The coarsest level that still gives at least 1,000 records across the width; 0 when none does.
+int ChooseStaticLevel(const std::array<double, kStaticLevels>& steps, double width);
+// The navigator's level: from 7 down, the first whose record count exceeds 3,000; else 0.
+int ChooseNavigatorLevel(const std::array<int32_t, kStaticLevels>& recordCounts);
+// Records skipped per step so that `records` records give at most `budget` points (1: none).
+int32_t ThinningStride(double records, double budget);
+
+// The allowable levels of a component from its recorded extremes: span = max - min, at least 100
+// x the largest change; with no recorded change the span is twice the configured value-axis span.
+// Levels at middle +/- 0.55 x span. No value when the span comes out 0 (nothing to go by).
+struct AllowableBand {
+  float upper = 0;
+  float lower = 0;
+};
+std::optional<AllowableBand> AllowableBandFromExtremes(float maximum, float minimum, float largestChange,
+                                                       float configuredSpan);
+
+// Reads a whole small archive file (at most size bytes from offset 0). A failure shows the box
+// "Ошибка завершения операции ReadFile в файле ..." (title "Подготовка к просмотру"); a file that
+// cannot be opened reports code 6. Returns 0 or the code; bytesRead gets what was read.
+int32_t ReadSmallArchiveFile(const std::filesystem::path& path, uint8_t* buffer, size_t size,
+                             size_t& bytesRead);
+
+class TFMultiStatic : public TFMultiComponent {
+  Q_OBJECT
+
+ public:
+  // Component colours of the traces (TColor): 1-3 dark red, 4-6 blue, 7-8 fuchsia.
+  static constexpr std::array<TColor, 8> kColours{0x0000C6, 0x0000C6, 0x0000C6, 0xFF0000,
+                                                  0xFF0000, 0xFF0000, 0xFF00FF, 0xFF00FF};
+  // A further quantity (7, 8) gets a new point when it moved by more than this from its last point.
+  static constexpr float kStepThreshold = 0.1f;
+  // Points per component chart that a range may take at most before the level is thinned.
+  static constexpr double kChartPointBudget = 2000;
+  // Points per navigator series at most.
+  static constexpr double kNavigatorPointBudget = 6000;
+
+  TFMultiStatic(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent = nullptr);
+  ~TFMultiStatic() override;
+
+  // Where the recording lies. Unset, the preparation takes them from the host (review::TMainForm):
+  // its experiment folder, its KUZ and the experiment's name.
+  void SetExperiment(std::filesystem::path experimentFolder, int32_t kuz, QString experimentName);
+
+  // ---- Operations of the channel window --------------------------------------------------------
+  TDirectAccess* GetDataFile() override;
+  void SetKursor(double time, bool centre, bool line) override;
+  void CloseDataFile() override;
+  void CreateValuePanel(bool table, bool big, bool left) override;
+  int32_t ChartReflection() override;  // the time strip's visible range
+  int32_t ChartReflection(double left, double right);
+  void CHANNEL_PREPARATION_Processor() override;
+  void SetBigValuePanels(bool table, bool big, bool left) override;
+  // 1 when the time lies within a recorded fragment (both ends included), 0 in a gap.
+  int32_t IsInDataGap(double time) const override;
+  void SetTimeRange(double from, double to) override;
+  void SetValueColumnWidth(int32_t ignored, int32_t width) override;
+  void CalcAllowableLevels(int32_t component, bool speed) override;
+  double GetExternalCursorTime() override { return GetValueTableTime(); }
+  void OnChartClick(uintptr_t source, intptr_t flag) override;
+  QString PrintSubtitle() const override { return experimentName_; }
+  void PointFollowed(double time) override;
+
+  double GetValueTableTime() const;
+  void MasSobitieForming();
+  void SvetitNavigator();
+  void DrawEventMarkers();
+  void GridBorderSplitterMoved(int position);
+  // The print button: the printer dialog, then the print form.
+  void TBPrintGraphClick() { PrintGraphs(); }
+
+  // ---- State ------------------------------------------------------------------------------------
+  struct EventRow {
+    int32_t type = 0;
+    int32_t number = 0;
+    std::string shortText;  // UTF-8
+    std::string text;       // UTF-8
+  };
+  const std::vector<EventRow>& EventRows() const { return eventRows_; }
+  TDirectAccess* Reader() const { return reader_.get(); }
+  int CurrentLevel() const { return currentLevel_; }
+  double CurrentStep() const { return currentStep_; }
+  const std::array<double, kStaticLevels>& LevelSteps() const { return steps_; }
+  int NavigatorLevel() const { return navigatorLevel_; }
+  const std::filesystem::path& DataFolder() const { return dataFolder_; }
+  TRValueTable* ValueTable() const { return valueTable_; }
+  double RecordingStart() const { return recordingStart_; }
+  double RecordingEnd() const { return recordingEnd_; }
+  float NominalScale() const { return nominalScale_; }
+  // Components drawn (the frames laid out, bounded by what the files hold).
+  int DrawnComponents() const;
+
+  QLabel* PCurrentLevel = nullptr;
+  QWidget* DigitalTime = nullptr;
+  QSplitter* GridSplitter = nullptr;  // its handle is the GridBorderSplitter
+
+ private:
+  void BuildStaticParts();
+  void ChooseLevel();
+  void SizeValuePanels();
+  void CreateValueTable();
+  void ShowValuePanels(bool on);
+  void RestorePlacement();
+  void StorePlacement();
+  void ResolveExperiment();
+  // One step through the level: Next when stride is 1, otherwise a jump of stride records that
+  // stops at the last record of the fragment (reported as 5, as Next reports it).
+  int32_t Advance(int level, int32_t stride, BreakInfo& info);
+
+  std::unique_ptr<TDirectAccess> reader_;
+  std::array<double, kStaticLevels> steps_{};
+  int currentLevel_ = -1;
+  double currentStep_ = 0;
+  int navigatorLevel_ = -1;
+  double recordingStart_ = 0;
+  double recordingEnd_ = 0;
+  float nominalScale_ = 0;
+  std::vector<EventRow> eventRows_;
+  TRValueTable* valueTable_ = nullptr;
+  std::filesystem::path dataFolder_;
+  std::optional<std::filesystem::path> experimentFolder_;
+  int32_t kuz_ = 1;
+  QString experimentName_;
+  bool experimentSet_ = false;
+  bool prepared_ = false;
+  // Drawing state of one reflection: the last value drawn of each further quantity.
+  std::array<float, 8> lastDrawn_{};
+  bool firstMark_ = true;
+};
+
+}  // namespace review
