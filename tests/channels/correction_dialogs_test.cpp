@@ -51,6 +51,7 @@ class LogEnvironment : public ::testing::Environment {
   void SetUp() override {
     env_ = std::make_unique<testsupport::TempEnvironment>();
     std::filesystem::create_directories(env_->documents() / ProgramFolderName());
+    DbgPrintText(1, "CorrectionTest", "start");  // the log stays here whatever Documents a test sets
   }
   void TearDown() override { env_.reset(); }
 
@@ -212,6 +213,7 @@ class CorrectionTest : public ::testing::Test {
     pauser_->ready = [this] { return ServiceInfoReceived(*decoder_); };
     dialog_->SetPauser(pauser_);
     log_.Take();
+    linesFrom_ = host_.ProtocolLines().size();
   }
   // Presses the write button and runs until the write has ended; the dialog refuses to close
   // meanwhile.
@@ -229,7 +231,8 @@ class CorrectionTest : public ::testing::Test {
   }
   std::vector<std::string> Lines() const {
     std::vector<std::string> out;
-    for (const auto& l : host_.ProtocolLines()) out.push_back(l.text);
+    const auto lines = host_.ProtocolLines();
+    for (size_t i = linesFrom_; i < lines.size(); ++i) out.push_back(lines[i].text);
     return out;
   }
   bool MeasuringRunsAgain() {
@@ -259,6 +262,7 @@ class CorrectionTest : public ::testing::Test {
   std::unique_ptr<TestWindow> window_;
   std::unique_ptr<TFCorrectionTr> dialog_;
   std::shared_ptr<RecordingPauser> pauser_;
+  size_t linesFrom_ = 0;  // protocol lines of earlier cases
 };
 
 TEST_F(CorrectionTest, UnchangedBlockStopsAndRestartsWithoutPerByteWait) {
