@@ -32,6 +32,18 @@ QPushButton* Button(QWidget* parent, const char* name, const char* text) {
   return b;
 }
 
+// A panel of fixed height with a row layout.
+QHBoxLayout* Panel(QWidget* parent, const char* name, int height, int verticalMargin) {
+  auto* panel = new QFrame(parent);
+  panel->setObjectName(QString::fromLatin1(name));
+  panel->setFrameShape(QFrame::StyledPanel);
+  panel->setFixedHeight(height);
+  parent->layout()->addWidget(panel);
+  auto* row = new QHBoxLayout(panel);
+  row->setContentsMargins(8, verticalMargin, 8, verticalMargin);
+  return row;
+}
+
 }  // namespace
 
 TFAnimateProgressBar::TFAnimateProgressBar(QWidget* parent) : QDialog(parent) {
@@ -66,29 +78,17 @@ TFCorrectionTr::TFCorrectionTr(TFBaseChannel* owner, QWidget* parent, const char
   auto* panelsLayout = new QVBoxLayout(panels_);
   panelsLayout->setContentsMargins(0, 0, 0, 0);
   panelsLayout->setSpacing(0);
-  auto* result = new QFrame(panels_);
-  result->setObjectName(QStringLiteral("PResult"));
-  result->setFrameShape(QFrame::StyledPanel);
-  result->setFixedHeight(kResultPanelHeight);
-  auto* resultLayout = new QHBoxLayout(result);
-  resultLayout->setContentsMargins(8, 2, 8, 2);
-  resultLayout->addWidget(new QLabel(QStringLiteral("Результат"), result));
-  L_Result = new QLabel(result);
+  QHBoxLayout* result = Panel(panels_, "PResult", kResultPanelHeight, 2);
+  result->addWidget(new QLabel(QStringLiteral("Результат"), panels_));
+  L_Result = new QLabel(panels_);
   L_Result->setObjectName(QStringLiteral("L_Result"));
-  resultLayout->addWidget(L_Result, 1);
-  auto* buttons = new QFrame(panels_);
-  buttons->setObjectName(QStringLiteral("PButtons"));
-  buttons->setFrameShape(QFrame::StyledPanel);
-  buttons->setFixedHeight(kButtonPanelHeight);
-  auto* buttonsLayout = new QHBoxLayout(buttons);
-  buttonsLayout->setContentsMargins(8, 4, 8, 4);
-  BBZapis = Button(buttons, "BBZapis", "Записать в EEPROM");
-  BBZakryt = Button(buttons, "BBZakryt", "Закрыть");
-  buttonsLayout->addStretch(1);
-  buttonsLayout->addWidget(BBZapis);
-  buttonsLayout->addWidget(BBZakryt);
-  panelsLayout->addWidget(result);
-  panelsLayout->addWidget(buttons);
+  result->addWidget(L_Result, 1);
+  QHBoxLayout* buttons = Panel(panels_, "PButtons", kButtonPanelHeight, 4);
+  BBZapis = Button(panels_, "BBZapis", "Записать в EEPROM");
+  BBZakryt = Button(panels_, "BBZakryt", "Закрыть");
+  buttons->addStretch(1);
+  buttons->addWidget(BBZapis);
+  buttons->addWidget(BBZakryt);
   layout->addWidget(panels_);
 
   connect(BBZapis, &QPushButton::clicked, this, [this] { BBZapisClick(); });
@@ -96,6 +96,8 @@ TFCorrectionTr::TFCorrectionTr(TFBaseChannel* owner, QWidget* parent, const char
 }
 
 TFCorrectionTr::~TFCorrectionTr() = default;
+
+TRParamFrame* TFCorrectionTr::Frame() const { return frame_; }
 
 int TFCorrectionTr::PanelsHeight() const { return kResultPanelHeight + kButtonPanelHeight; }
 

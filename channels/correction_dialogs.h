@@ -63,7 +63,7 @@ class TFCorrectionTr : public QDialog {
   void BBZakrytClick();
 
   // Null when the channel's layout has no frame.
-  TRParamFrame* Frame() const { return frame_; }
+  TRParamFrame* Frame() const;
   bool Busy() const { return busy_; }
   // The progress note of the last write (null before the first).
   TFAnimateProgressBar* ProgressWindow() const { return progress_; }

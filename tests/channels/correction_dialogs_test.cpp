@@ -35,12 +35,16 @@
 #include "foundation/host.h"
 #include "foundation/ret_codes.h"
 #include "tests/channels/channel_test_support.h"
+#include "tests/channels/write_sequence_support.h"
 #include "tests/support/message_boxes.h"
 #include "tests/support/temp_env.h"
 
 namespace {
 
 using channeltest::CallLog;
+using channeltest::CoilZeroSwitchedOff;
+using channeltest::RecordingPauser;
+using channeltest::RunUntil;
 using channeltest::TestWindow;
 using devicesim::Q7DeviceModel;
 using testsupport::Eventually;
@@ -65,49 +69,6 @@ std::string LogText() {
   std::error_code ec;
   if (!std::filesystem::exists(DbgPrintPath(), ec)) return {};
   return testsupport::ReadFile(DbgPrintPath());
-}
-
-// Records every pause. A poll pause ends as soon as ready() holds or after pollLimit; the others
-// end at once. Nothing waits for the time a pause names.
-class RecordingPauser : public IStepPauser {
- public:
-  void Pause(uint32_t ms, QObject* context, std::function<void()> then) override {
-    pauses.push_back(ms);
-    if (ms != TFCorrectionTr::kPollMs || !ready) {
-      QTimer::singleShot(0, context, std::move(then));
-      return;
-    }
-    const auto until = std::chrono::steady_clock::now() + pollLimit;
-    auto* timer = new QTimer(context);
-    timer->setInterval(2);
-    QObject::connect(timer, &QTimer::timeout, context, [this, timer, until, then] {
-      if (!ready() && std::chrono::steady_clock::now() < until) return;
-      timer->stop();
-      timer->deleteLater();
-      then();
-    });
-    timer->start();
-  }
-  size_t Count(uint32_t ms) const { return static_cast<size_t>(std::count(pauses.begin(), pauses.end(), ms)); }
-  std::vector<uint32_t> pauses;
-  std::function<bool()> ready;
-  std::chrono::milliseconds pollLimit{20000};
-};
-
-template <typename Cond>
-bool RunUntil(Cond cond, std::chrono::milliseconds limit = testsupport::kGenerousWait) {
-  return Eventually(
-      [&] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        return cond();
-      },
-      limit);
-}
-
-bool MeasuringWasStopped(const std::vector<std::vector<uint8_t>>& requests) {
-  for (const auto& r : requests)
-    if (r.size() >= 5 && r[0] == 5 && r[1] == 0 && r[2] == 0 && r[3] == 0 && r[4] == 0) return true;
-  return false;
 }
 
 // A D34 whose stop switches measuring off and then reports a failure (a link that broke half-way).
@@ -209,7 +170,7 @@ class CorrectionTest : public ::testing::Test {
       ASSERT_TRUE(dialog_->Frame()->SlugInfExtraction(again, length, extra));
       ASSERT_EQ(again, packed);
     }
-    pauser_ = std::make_shared<RecordingPauser>();
+    pauser_ = std::make_shared<RecordingPauser>(TFCorrectionTr::kPollMs);
     pauser_->ready = [this] { return ServiceInfoReceived(*decoder_); };
     dialog_->SetPauser(pauser_);
     log_.Take();
@@ -277,7 +238,7 @@ TEST_F(CorrectionTest, UnchangedBlockStopsAndRestartsWithoutPerByteWait) {
   EXPECT_EQ(host_.ProtocolLines().back().colour, clNavy);
   EXPECT_EQ(model_->RequestCount(65), 1u);
   EXPECT_EQ(model_->ServiceInfo(), before);
-  EXPECT_TRUE(MeasuringWasStopped(model_->Requests()));
+  EXPECT_TRUE(CoilZeroSwitchedOff(model_->Requests()));
   EXPECT_TRUE(MeasuringRunsAgain());
   ASSERT_FALSE(pauser_->pauses.empty());
   EXPECT_LE(pauser_->pauses.size(), 10u);
@@ -342,13 +303,39 @@ TEST_F(CorrectionTest, ChangedBytesWaitPerByteBeforeTheRestart) {
   }
 }
 
-TEST_F(CorrectionTest, MultiDialogTakesTheFramesSize) {
-  Open(Kind::MultiV1);
-  ASSERT_NE(MultiFrame(), nullptr);
-  const QSize frame = dialog_->Frame()->DesignedSize();
-  EXPECT_EQ(dialog_->width(), frame.width());
-  EXPECT_GT(dialog_->height(), frame.height());
-  EXPECT_TRUE(dialog_->BBZapis->isEnabled());
+// The multi-component dialog's frame by the low byte of the detailed decoder type, and its size:
+// the frame's width, its height plus the two panels; without a frame the designed size and no
+// write.
+TEST(CorrectionMultiFrame, FrameAndSizeByDetailedType) {
+  testsupport::TempEnvironment env;
+  testsupport::FakeMainHost host;
+  struct Case {
+    uint16_t detail;
+    bool frame;
+    ServiceInfoLayout layout;
+  };
+  for (const Case& c : {Case{0, true, ServiceInfoLayout::MultiV1}, Case{1, true, ServiceInfoLayout::MultiV2},
+                        Case{2, true, ServiceInfoLayout::TwoComponentV2I}, Case{0x0101, true, ServiceInfoLayout::MultiV2},
+                        Case{3, false, {}}, Case{0x00FF, false, {}}}) {
+    SCOPED_TRACE(c.detail);
+    CallLog log;
+    ChannelConfig config;
+    config.DecoderTypeDetail = c.detail;
+    TestWindow window(nullptr, &config, 1, &log);
+    window.ServiceInfo = Q7DeviceModel::SixComponentServiceInfo(1);
+    window.Identified = 1;
+    TFCorrectionTrMulti dialog(&window);
+    ASSERT_EQ(dialog.Frame() != nullptr, c.frame);
+    EXPECT_EQ(dialog.BBZapis->isEnabled(), c.frame);
+    if (!c.frame) {
+      EXPECT_EQ(dialog.size(), QSize(758, 597));
+      continue;
+    }
+    EXPECT_EQ(dialog.Frame()->Layout(), c.layout);
+    const QSize frame = dialog.Frame()->DesignedSize();
+    EXPECT_EQ(dialog.size(), QSize(frame.width(), frame.height() + 74));
+    EXPECT_FALSE(dialog.Frame()->ReadOnly());
+  }
 }
 
 TEST_F(CorrectionTest, ServiceInformationThatNeverComesIsATimeoutNotAnError) {
@@ -437,7 +424,7 @@ TEST_F(CorrectionTest, LayoutWithoutFrameWritesNothing) {
   EXPECT_FALSE(dialog_->Busy());
   EXPECT_EQ(dialog_->ProgressWindow(), nullptr);
   EXPECT_EQ(model_->RequestCount(65), 0u);
-  EXPECT_FALSE(MeasuringWasStopped(model_->Requests()));
+  EXPECT_FALSE(CoilZeroSwitchedOff(model_->Requests()));
   EXPECT_TRUE(Lines().empty());
 }
 

@@ -27,58 +27,19 @@
 #include "devicesim/usb_sim_backend.h"
 #include "foundation/ret_codes.h"
 #include "tests/channels/channel_test_support.h"
+#include "tests/channels/write_sequence_support.h"
 #include "tests/support/message_boxes.h"
 #include "tests/support/temp_env.h"
 
 namespace {
 
 using channeltest::CallLog;
+using channeltest::CoilZeroSwitchedOff;
+using channeltest::RecordingPauser;
+using channeltest::RunUntil;
 using channeltest::TestWindow;
 using devicesim::Q7DeviceModel;
 using testsupport::Eventually;
-
-// Records every pause. A poll pause (200 ms) ends as soon as ready() holds or after pollLimit;
-// other pauses end at once. Nothing waits for the time a pause names.
-class RecordingPauser : public IStepPauser {
- public:
-  void Pause(uint32_t ms, QObject* context, std::function<void()> then) override {
-    pauses.push_back(ms);
-    if (ms != TFKalibrovka::kPollMs || !ready) {
-      QTimer::singleShot(0, context, std::move(then));
-      return;
-    }
-    const auto until = std::chrono::steady_clock::now() + pollLimit;
-    auto* timer = new QTimer(context);
-    timer->setInterval(2);
-    QObject::connect(timer, &QTimer::timeout, context, [this, timer, until, then] {
-      if (!ready() && std::chrono::steady_clock::now() < until) return;
-      timer->stop();
-      timer->deleteLater();
-      then();
-    });
-    timer->start();
-  }
-  std::vector<uint32_t> pauses;
-  std::function<bool()> ready;
-  std::chrono::milliseconds pollLimit{20000};
-};
-
-// Runs the GUI thread's events until cond holds.
-template <typename Cond>
-bool RunUntil(Cond cond, std::chrono::milliseconds limit = testsupport::kGenerousWait) {
-  return Eventually(
-      [&] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        return cond();
-      },
-      limit);
-}
-
-bool CoilZeroSwitchedOff(const std::vector<std::vector<uint8_t>>& requests) {
-  for (const auto& r : requests)
-    if (r.size() >= 5 && r[0] == 5 && r[1] == 0 && r[2] == 0 && r[3] == 0 && r[4] == 0) return true;
-  return false;
-}
 
 class D34ChannelTest : public ::testing::Test {
  protected:
@@ -122,7 +83,7 @@ class D34ChannelTest : public ::testing::Test {
     window_->IdentifierText = "010203";
     window_->Identified = 1;
     dialog_ = std::make_unique<TFKalibrovka>(window_.get());
-    pauser_ = std::make_shared<RecordingPauser>();
+    pauser_ = std::make_shared<RecordingPauser>(TFKalibrovka::kPollMs);
     pauser_->ready = [this] { return ServiceInfoReceived(*decoder_); };
     dialog_->SetPauser(pauser_);
     ASSERT_TRUE(RunUntil([&] { return dialog_->StateKnown(); }));

@@ -39,6 +39,7 @@
 #include "configurator/main_form.h"
 #include "decoders/simulator/simulator_model.h"
 #include "foundation/numbers.h"
+#include "platform/cp1251.h"
 #include "platform/language_override.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/message_box.h"
@@ -513,11 +514,12 @@ void CorrectionDialogs() {
   static ChannelConfig single;
   TFBaseChannel singleWindow(&host, &single, 1);
   ServiceInfoBytes& s = singleWindow.ServiceInfo;
-  const uint8_t head[] = {0x16, 0x96, 0x2A, 150, 10, 60, 0, 30, 14, 12, 26, 20, 30, 0xC7};
+  const uint8_t head[] = {0x12, 0x96, 0x2A, 150, 10, 60, 0, 30, 14, 12, 26, 20, 30, 0xC7};
   std::fill(s.begin(), s.end(), uint8_t{0x20});
   std::copy(std::begin(head), std::end(head), s.begin());
-  const char text[] = "Стенд 3";
-  std::copy(std::begin(text), std::end(text), s.begin() + 31);
+  const std::string text = platform::Utf8ToCp1251("Стенд 3");  // the block holds Windows-1251
+  std::copy(text.begin(), text.end(), s.begin() + 31);
+  s[31 + text.size()] = 0;
   singleWindow.Identified = 1;
   TFCorrectionTrSingle singleDialog(&singleWindow);
   singleDialog.show();
