@@ -97,25 +97,11 @@ ServiceInfoBytes SingleBlock() {
 
 enum class Kind { Single, MultiV1, MultiV2 };
 
-class CorrectionTest : public ::testing::Test {
+class CorrectionTest : public channeltest::SimulatedD34Test {
  protected:
-  void SetUp() override {
-    Timeouts& t = *timeouts_;
-    t.q7IdPauseMs = 1;
-    t.q7StatePollMs = 5;
-    t.readLoopPauseMs = 10;
-    t.d34LinkLostPauseMs = 10;
-    t.usbAnswerMs = 2000;
-  }
   void TearDown() override {
     dialog_.reset();
-    if (window_) window_->Close();
-    window_.reset();
-    if (device_) {
-      device_->StopStream();
-      backend_.Unplug(device_);
-    }
-    device_.reset();
+    SimulatedD34Test::TearDown();
   }
   // The channel up on the simulated device with a block of the kind, the window identified, the
   // dialog open on a frame whose packing gives back exactly the block the device holds.
@@ -129,22 +115,9 @@ class CorrectionTest : public ::testing::Test {
       block[date + 2] = 26;
     }
     model_->SetServiceInfo(block);
-    device_ = devicesim::UsbSimDevice::Create(devicesim::UsbSimConfig::Fsp("K1"),
-                                              std::make_shared<devicesim::Q7UsbFirmware>(model_));
-    device_->StartStream(2);
-    ASSERT_TRUE(backend_.Plug(device_));
-    DecoderParams& params = DecoderParamsTable()[0];
-    params.DecoderType = kTypeD34Usb;
-    params.AveragingFactor = 1;
-    params.SpeedMeasurementPeriod = 500;
-    auto decoder = MakeDecoder<StopFailingD34>(1, 0, &params);
-    decoder_ = decoder.get();
-    ASSERT_EQ(decoder->Open(0, 1), RET_CODE_OK);
-    config_.DecoderType = kTypeD34Usb;
     config_.DecoderTypeDetail = static_cast<uint16_t>(kind == Kind::MultiV2 ? 1 : typeDetail);
-    config_.DecoderObject = std::move(decoder);
-    window_ = std::make_unique<TestWindow>(nullptr, &config_, 1, &log_);
-    ASSERT_TRUE(Eventually([&] { return decoder_->Stream.ServiceInfoRead.load() != 0 && decoder_->EstID.load() != 0; }));
+    decoder_ = OpenChannel<StopFailingD34>();
+    ASSERT_NE(decoder_, nullptr);
     window_->ServiceInfo = block;
     window_->IdentifierText = "16962A";
     window_->Identified = 1;
@@ -210,17 +183,7 @@ class CorrectionTest : public ::testing::Test {
     return std::find(calls.begin(), calls.end(), "ShowTransducerInfo") != calls.end();
   }
 
-  testsupport::ScopedTimeouts timeouts_;
-  testsupport::TempEnvironment env_;
-  testsupport::FakeMainHost host_;
-  devicesim::UsbSimBackend backend_;
-  devicesim::UsbSimBackendScope scope_{backend_};
-  std::shared_ptr<Q7DeviceModel> model_ = std::make_shared<Q7DeviceModel>(Q7DeviceModel::Config{});
-  std::shared_ptr<devicesim::UsbSimDevice> device_;
-  CallLog log_;
-  ChannelConfig config_;
   StopFailingD34* decoder_ = nullptr;
-  std::unique_ptr<TestWindow> window_;
   std::unique_ptr<TFCorrectionTr> dialog_;
   std::shared_ptr<RecordingPauser> pauser_;
   size_t linesFrom_ = 0;  // protocol lines of earlier cases

@@ -41,44 +41,17 @@ using channeltest::TestWindow;
 using devicesim::Q7DeviceModel;
 using testsupport::Eventually;
 
-class D34ChannelTest : public ::testing::Test {
+class D34ChannelTest : public channeltest::SimulatedD34Test {
  protected:
-  void SetUp() override {
-    Timeouts& t = *timeouts_;
-    t.q7IdPauseMs = 1;
-    t.q7StatePollMs = 5;
-    t.readLoopPauseMs = 10;
-    t.d34LinkLostPauseMs = 10;
-    t.usbAnswerMs = 2000;
-  }
   void TearDown() override {
     dialog_.reset();
-    if (window_) window_->Close();
-    window_.reset();
-    if (device_) {
-      device_->StopStream();
-      backend_.Unplug(device_);
-    }
-    device_.reset();
+    SimulatedD34Test::TearDown();
   }
   // The channel up on the simulated device, its window identified, the dialog open.
   void Open(uint16_t stateBits = 0) {
-    device_ = devicesim::UsbSimDevice::Create(devicesim::UsbSimConfig::Fsp("K1"),
-                                              std::make_shared<devicesim::Q7UsbFirmware>(model_));
-    device_->StartStream(2);
-    ASSERT_TRUE(backend_.Plug(device_));
     if (stateBits != 0) model_->SetInputRegister(5, static_cast<uint16_t>(model_->InputRegister(5) | stateBits));
-    DecoderParams& params = DecoderParamsTable()[0];
-    params.DecoderType = kTypeD34Usb;
-    params.AveragingFactor = 1;
-    params.SpeedMeasurementPeriod = 500;
-    auto decoder = MakeDecoder<TDecoderD34>(1, 0, &params);
-    decoder_ = decoder.get();
-    ASSERT_EQ(decoder->Open(0, 1), RET_CODE_OK);
-    config_.DecoderType = kTypeD34Usb;
-    config_.DecoderObject = std::move(decoder);
-    window_ = std::make_unique<TestWindow>(nullptr, &config_, 1, &log_);
-    ASSERT_TRUE(Eventually([&] { return decoder_->Stream.ServiceInfoRead.load() != 0 && decoder_->EstID.load() != 0; }));
+    decoder_ = OpenChannel<TDecoderD34>();
+    ASSERT_NE(decoder_, nullptr);
     window_->ServiceInfo = model_->ServiceInfo();
     window_->IdentifierText = "010203";
     window_->Identified = 1;
@@ -104,17 +77,7 @@ class D34ChannelTest : public ::testing::Test {
     return out;
   }
 
-  testsupport::ScopedTimeouts timeouts_;
-  testsupport::TempEnvironment env_;
-  testsupport::FakeMainHost host_;
-  devicesim::UsbSimBackend backend_;
-  devicesim::UsbSimBackendScope scope_{backend_};
-  std::shared_ptr<Q7DeviceModel> model_ = std::make_shared<Q7DeviceModel>(Q7DeviceModel::Config{});
-  std::shared_ptr<devicesim::UsbSimDevice> device_;
-  CallLog log_;
-  ChannelConfig config_;
   TDecoderD34* decoder_ = nullptr;
-  std::unique_ptr<TestWindow> window_;
   std::unique_ptr<TFKalibrovka> dialog_;
   std::shared_ptr<RecordingPauser> pauser_;
 };
