@@ -110,6 +110,7 @@ void TWriteVerifySequence::Written(const WriteAnswer& a) {
     result_.rc = a.rc;
     // Measuring that was stopped is started again whatever happened to the write.
     if (a.stopped) return Restart(true);
+    if (a.failed == WriteVerifyResult::Step::Stop && plan_.restartAfterFailedStop) return Restart(true);
     return Fail(a.failed, a.rc);
   }
   if (plan_.clearWindowFlags && window_) {
@@ -144,10 +145,15 @@ void TWriteVerifySequence::PauseBytes(int32_t left) {
 void TWriteVerifySequence::Restart(bool thenFinishFailed) {
   if (!window_) return Fail(WriteVerifyResult::Step::NoDecoder, 0);
   const char* tag = plan_.tag;
+  const int32_t count = plan_.logChangedCount ? result_.changedBytes : -1;
   QPointer<TWriteVerifySequence> self(this);
   const bool queued = window_->Worker().Run(
-      [tag](TDecoder& d) {
-        DbgPrintf(1, tag, "Запуск измерений в декодере NKan=%u", d.NKan);
+      [tag, count](TDecoder& d) {
+        if (count >= 0) {
+          DbgPrintf(1, tag, "Запуск измерений в декодере Count=%d NKan=%u", count, d.NKan);
+        } else {
+          DbgPrintf(1, tag, "Запуск измерений в декодере NKan=%u", d.NKan);
+        }
         const int32_t rc = d.ImportantOperationEndPrepare();
         if (rc != 0) DbgPrintf(1, tag, "Команда ImportantOperationEndPrepare Завершилась с ошибкой RetCode=%d", rc);
         return rc;

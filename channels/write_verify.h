@@ -52,6 +52,10 @@ struct WriteVerifyPlan {
   int32_t waitPolls = 10;            // pauses while waiting for the service information
   uint32_t pollMs = 200;
   const char* tag = "TWriteVerifySequence";  // log tag of the steps
+  // A stop that failed may have been made in part: the restart is attempted then too.
+  bool restartAfterFailedStop = false;
+  // The restart's log line names the number of changed bytes ("Count=%d").
+  bool logChangedCount = false;
 };
 
 struct WriteVerifyResult {

@@ -27,102 +27,36 @@
 #include "devicesim/usb_sim_backend.h"
 #include "foundation/ret_codes.h"
 #include "tests/channels/channel_test_support.h"
+#include "tests/channels/write_sequence_support.h"
 #include "tests/support/message_boxes.h"
 #include "tests/support/temp_env.h"
 
 namespace {
 
 using channeltest::CallLog;
+using channeltest::CoilZeroSwitchedOff;
+using channeltest::RecordingPauser;
+using channeltest::RunUntil;
 using channeltest::TestWindow;
 using devicesim::Q7DeviceModel;
 using testsupport::Eventually;
 
-// Records every pause. A poll pause (200 ms) ends as soon as ready() holds or after pollLimit;
-// other pauses end at once. Nothing waits for the time a pause names.
-class RecordingPauser : public IStepPauser {
- public:
-  void Pause(uint32_t ms, QObject* context, std::function<void()> then) override {
-    pauses.push_back(ms);
-    if (ms != TFKalibrovka::kPollMs || !ready) {
-      QTimer::singleShot(0, context, std::move(then));
-      return;
-    }
-    const auto until = std::chrono::steady_clock::now() + pollLimit;
-    auto* timer = new QTimer(context);
-    timer->setInterval(2);
-    QObject::connect(timer, &QTimer::timeout, context, [this, timer, until, then] {
-      if (!ready() && std::chrono::steady_clock::now() < until) return;
-      timer->stop();
-      timer->deleteLater();
-      then();
-    });
-    timer->start();
-  }
-  std::vector<uint32_t> pauses;
-  std::function<bool()> ready;
-  std::chrono::milliseconds pollLimit{20000};
-};
-
-// Runs the GUI thread's events until cond holds.
-template <typename Cond>
-bool RunUntil(Cond cond, std::chrono::milliseconds limit = testsupport::kGenerousWait) {
-  return Eventually(
-      [&] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        return cond();
-      },
-      limit);
-}
-
-bool CoilZeroSwitchedOff(const std::vector<std::vector<uint8_t>>& requests) {
-  for (const auto& r : requests)
-    if (r.size() >= 5 && r[0] == 5 && r[1] == 0 && r[2] == 0 && r[3] == 0 && r[4] == 0) return true;
-  return false;
-}
-
-class D34ChannelTest : public ::testing::Test {
+class D34ChannelTest : public channeltest::SimulatedD34Test {
  protected:
-  void SetUp() override {
-    Timeouts& t = *timeouts_;
-    t.q7IdPauseMs = 1;
-    t.q7StatePollMs = 5;
-    t.readLoopPauseMs = 10;
-    t.d34LinkLostPauseMs = 10;
-    t.usbAnswerMs = 2000;
-  }
   void TearDown() override {
     dialog_.reset();
-    if (window_) window_->Close();
-    window_.reset();
-    if (device_) {
-      device_->StopStream();
-      backend_.Unplug(device_);
-    }
-    device_.reset();
+    SimulatedD34Test::TearDown();
   }
   // The channel up on the simulated device, its window identified, the dialog open.
   void Open(uint16_t stateBits = 0) {
-    device_ = devicesim::UsbSimDevice::Create(devicesim::UsbSimConfig::Fsp("K1"),
-                                              std::make_shared<devicesim::Q7UsbFirmware>(model_));
-    device_->StartStream(2);
-    ASSERT_TRUE(backend_.Plug(device_));
     if (stateBits != 0) model_->SetInputRegister(5, static_cast<uint16_t>(model_->InputRegister(5) | stateBits));
-    DecoderParams& params = DecoderParamsTable()[0];
-    params.DecoderType = kTypeD34Usb;
-    params.AveragingFactor = 1;
-    params.SpeedMeasurementPeriod = 500;
-    auto decoder = MakeDecoder<TDecoderD34>(1, 0, &params);
-    decoder_ = decoder.get();
-    ASSERT_EQ(decoder->Open(0, 1), RET_CODE_OK);
-    config_.DecoderType = kTypeD34Usb;
-    config_.DecoderObject = std::move(decoder);
-    window_ = std::make_unique<TestWindow>(nullptr, &config_, 1, &log_);
-    ASSERT_TRUE(Eventually([&] { return decoder_->Stream.ServiceInfoRead.load() != 0 && decoder_->EstID.load() != 0; }));
+    decoder_ = OpenChannel<TDecoderD34>();
+    ASSERT_NE(decoder_, nullptr);
     window_->ServiceInfo = model_->ServiceInfo();
     window_->IdentifierText = "010203";
     window_->Identified = 1;
     dialog_ = std::make_unique<TFKalibrovka>(window_.get());
-    pauser_ = std::make_shared<RecordingPauser>();
+    pauser_ = std::make_shared<RecordingPauser>(TFKalibrovka::kPollMs);
     pauser_->ready = [this] { return ServiceInfoReceived(*decoder_); };
     dialog_->SetPauser(pauser_);
     ASSERT_TRUE(RunUntil([&] { return dialog_->StateKnown(); }));
@@ -143,17 +77,7 @@ class D34ChannelTest : public ::testing::Test {
     return out;
   }
 
-  testsupport::ScopedTimeouts timeouts_;
-  testsupport::TempEnvironment env_;
-  testsupport::FakeMainHost host_;
-  devicesim::UsbSimBackend backend_;
-  devicesim::UsbSimBackendScope scope_{backend_};
-  std::shared_ptr<Q7DeviceModel> model_ = std::make_shared<Q7DeviceModel>(Q7DeviceModel::Config{});
-  std::shared_ptr<devicesim::UsbSimDevice> device_;
-  CallLog log_;
-  ChannelConfig config_;
   TDecoderD34* decoder_ = nullptr;
-  std::unique_ptr<TestWindow> window_;
   std::unique_ptr<TFKalibrovka> dialog_;
   std::shared_ptr<RecordingPauser> pauser_;
 };

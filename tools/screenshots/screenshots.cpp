@@ -27,6 +27,7 @@
 #include "channels/base_chart.h"
 #include "channels/base_printing.h"
 #include "channels/channel_config.h"
+#include "channels/correction_dialogs.h"
 #include "channels/indicator.h"
 #include "channels/live_path.h"
 #include "channels/multi_component.h"
@@ -38,6 +39,7 @@
 #include "configurator/main_form.h"
 #include "decoders/simulator/simulator_model.h"
 #include "foundation/numbers.h"
+#include "platform/cp1251.h"
 #include "platform/language_override.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/message_box.h"
@@ -505,6 +507,48 @@ void RecordingDialogs() {
   Save(Grab(&save), "save_fragment_progress.png");
 }
 
+// The two correction dialogs on a window without a decoder: a single-component force transducer
+// and a six-component one of the first layout.
+void CorrectionDialogs() {
+  QObject host;
+  static ChannelConfig single;
+  TFBaseChannel singleWindow(&host, &single, 1);
+  ServiceInfoBytes& s = singleWindow.ServiceInfo;
+  const uint8_t head[] = {0x12, 0x96, 0x2A, 150, 10, 60, 0, 30, 14, 12, 26, 20, 30, 0xC7};
+  std::fill(s.begin(), s.end(), uint8_t{0x20});
+  std::copy(std::begin(head), std::end(head), s.begin());
+  const std::string text = platform::Utf8ToCp1251("Стенд 3");  // the block holds Windows-1251
+  std::copy(text.begin(), text.end(), s.begin() + 31);
+  s[31 + text.size()] = 0;
+  singleWindow.Identified = 1;
+  TFCorrectionTrSingle singleDialog(&singleWindow);
+  singleDialog.show();
+  QCoreApplication::processEvents();
+  Save(Grab(&singleDialog), "correction_single.png");
+
+  static ChannelConfig multi;
+  multi.DecoderTypeDetail = 0;
+  TFBaseChannel multiWindow(&host, &multi, 2);
+  ServiceInfoBytes& m = multiWindow.ServiceInfo;
+  m.fill(0);
+  for (size_t c = 0; c < 6; ++c) m[c] = 0xC6;  // degree 12, multiplier 5
+  m[6] = 17;
+  for (size_t c = 7; c < 13; ++c) m[c] = 128;
+  m[13] = 0x12;  // Fx corrected by Fy, -3
+  m[14] = 0x83;
+  m[26] = 0;
+  m[27] = 60;
+  m[28] = 30;
+  m[29] = 14;
+  m[30] = 12;
+  m[31] = 26;
+  multiWindow.Identified = 1;
+  TFCorrectionTrMulti multiDialog(&multiWindow);
+  multiDialog.show();
+  QCoreApplication::processEvents();
+  Save(Grab(&multiDialog), "correction_multi.png");
+}
+
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
@@ -530,5 +574,6 @@ int main(int argc, char** argv) {
   QuillonWindow();
   MultiComponentWindow();
   RecordingDialogs();
+  CorrectionDialogs();
   return g_failures == 0 ? 0 : 1;
 }
