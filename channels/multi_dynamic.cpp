@@ -525,6 +525,18 @@ void TFMultiDynamic::ShowCalibrationFactors() {
   RunRemembered(calibrationDialog_, this);
 }
 
+TFAboutTrMulti* TFMultiDynamic::AboutDialog() const {
+  return aboutDialog_;
+}
+
+TFKalibrovka6* TFMultiDynamic::CalibrationDialog() const {
+  return calibrationDialog_;
+}
+
+TRGyroscope* TFMultiDynamic::Gyroscope() const {
+  return gyroscope_;
+}
+
 void TFMultiDynamic::UpdateOpenDialogs() {
   ShowTransducerInfo();
   if (aboutDialog_ != nullptr) aboutDialog_->CreateParamFrame();

@@ -127,12 +127,13 @@ class TFMultiDynamic : public TFMultiComponent {
   double LatestTime() const { return latestTime_.load(); }
   // Display records dropped because the GUI thread fell behind.
   int64_t DroppedDisplayRecords() const { return droppedRecords_.load(); }
-  TRGyroscope* Gyroscope() const { return gyroscope_; }
+  TRGyroscope* Gyroscope() const;
   const std::array<uint8_t, kWifiTransducerInfoSize>& WiFiInfo() const { return wifiInfo_; }
   // Flash-constant reads finished (whatever their result).
   int32_t FlashReadsDone() const { return flashReadsDone_; }
-  TFAboutTrMulti* AboutDialog() const { return aboutDialog_; }
-  TFKalibrovka6* CalibrationDialog() const { return calibrationDialog_; }
+  // The dialogs while they are open (else null).
+  TFAboutTrMulti* AboutDialog() const;
+  TFKalibrovka6* CalibrationDialog() const;
 
   QWidget* PKoleso = nullptr;
   QLabel* LKoleso = nullptr;
