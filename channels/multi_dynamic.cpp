@@ -356,12 +356,9 @@ int32_t TFMultiDynamic::StopMeasuringKanala(int32_t full) {
     }
     Active = 0;
     ReflectionTimerTimer();  // what was queued before the stop is shown
-    double now = 0;
-    if (Decoder() != nullptr)
-      Decoder()->GetComputerTime(now);
-    else
-      now = GetComputerCurrentTime();
-    const double end = std::max(now - Globals().GlobalDeferedTime, ShownTime());
+    // The program's clock, on which GlobalDeferedTime lies (an opened decoder's clock counts from
+    // the same point; one never opened would count from its own).
+    const double end = std::max(GetComputerCurrentTime() - Globals().GlobalDeferedTime, ShownTime());
     for (GraphParametrs& p : graphParams_) p.EndTime = end;
     if (Navigator() != nullptr) Navigator()->ExtendTimeAxis(end);
   }

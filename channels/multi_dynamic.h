@@ -166,7 +166,7 @@ class TFMultiDynamic : public TFMultiComponent {
   // The dialogs open on this window (each modal while it runs).
   QPointer<TFAboutTrMulti> aboutDialog_;
   QPointer<TFKalibrovka6> calibrationDialog_;
-  QPointer<QDialog> correctionDialog_;
+  QPointer<QDialog> correctionDialog_;  // the correction dialog, when its opener sets it
 
   // Reading thread only.
   livepath::MultiThinning thinning_;

@@ -35,6 +35,7 @@
 #include "platform/net.h"
 #include "platform/qt/message_box.h"
 #include "platform/registry.h"
+#include "platform/sync.h"
 #include "tests/channels/channel_test_support.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_host.h"
@@ -208,8 +209,10 @@ TEST_F(MultiDynamicTest, EveryStartEmptiesTheEventList) {
   };
   userEvent(1);
   ASSERT_EQ(w.EventCount, 1);
+  Globals().ZeroPointComputerTime = platform::PerformanceCounter();
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
+    Globals().GlobalDeferedTime = w.GetComputerCurrentTime();
     ASSERT_EQ(w.StartMeasuringKanala(1), 0);
     EXPECT_EQ(w.Active.load(), 1);
     EXPECT_TRUE(w.ReflectionTimer()->isActive());
@@ -224,6 +227,9 @@ TEST_F(MultiDynamicTest, EveryStartEmptiesTheEventList) {
     ASSERT_EQ(w.EventCount, 2);
     EXPECT_EQ(w.Events[1].TSobitia, kEventEnd);
     EXPECT_EQ(w.Events[1].TextUtf8(), "Конец измерений");
+    // The decoder was never opened: the end of the data still lies on the program's clock.
+    EXPECT_GE(w.GraphParams(0).EndTime, 0.0);
+    EXPECT_LT(w.GraphParams(0).EndTime, 60.0);
     userEvent(3);
     ASSERT_EQ(w.EventCount, 3);
   }
