@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 
+#include "channels/multi_dynamic.h"
 #include "channels/single_dynamic.h"
 #include "decoders/decoder.h"
 #include "decoders/simulator/simulator_factory.h"
@@ -90,9 +91,7 @@ TEST_F(ChannelWindowKindTest, RemoteChannelShowsWhatItsServerServes) {
     std::unique_ptr<TFBaseChannel> window(transducer::CreateChannelWindow(&hostWindow, config, 0));
     ASSERT_NE(window, nullptr);
     if (c.multi) {
-      auto* interim = dynamic_cast<transducer::TFInterimChannel*>(window.get());
-      ASSERT_NE(interim, nullptr);
-      EXPECT_EQ(interim->Kind(), transducer::ChannelWindowKind::MultiDynamic);
+      EXPECT_NE(dynamic_cast<TFMultiDynamic*>(window.get()), nullptr);
     } else {
       EXPECT_NE(dynamic_cast<TFSingleDynamic*>(window.get()), nullptr);
     }

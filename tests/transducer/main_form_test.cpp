@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "channels/indicator.h"
+#include "channels/multi_dynamic.h"
 #include "channels/single_dynamic.h"
 #include "channels/window_messages.h"
 #include "foundation/timeouts.h"
@@ -138,7 +139,7 @@ TEST_F(MainFormTest, TwoSimulatedChannelsRunAndTheNextStartShowsTheProtocol) {
     ASSERT_NE(form.ChannelWindow(2), nullptr);
     EXPECT_EQ(form.ChannelWindow(3), nullptr);
     EXPECT_NE(dynamic_cast<TFSingleDynamic*>(form.ChannelWindow(1)), nullptr);
-    EXPECT_EQ(dynamic_cast<TFInterimChannel*>(form.ChannelWindow(2))->Kind(), ChannelWindowKind::MultiDynamic);
+    EXPECT_NE(dynamic_cast<TFMultiDynamic*>(form.ChannelWindow(2)), nullptr);
     for (int n = 1; n <= kMaxChannels; ++n) EXPECT_EQ(form.Indicator(n)->isVisibleTo(&form), n <= 2) << n;
     EXPECT_TRUE(form.Indicator(1)->IsSelected());
     // Both simulators report their service information: the indicators turn lime.
@@ -352,7 +353,7 @@ TEST_F(MainFormTest, EveryDecoderTypeStartsAndCloses) {
     if (DecideChannelWindowKind(type) == ChannelWindowKind::SingleDynamic)
       EXPECT_NE(dynamic_cast<TFSingleDynamic*>(w), nullptr);
     else
-      EXPECT_EQ(dynamic_cast<TFInterimChannel*>(w)->Kind(), ChannelWindowKind::MultiDynamic);
+      EXPECT_NE(dynamic_cast<TFMultiDynamic*>(w), nullptr);
     for (int i = 0; i < 5; ++i) Pump();
     EXPECT_TRUE(form.close());
     EXPECT_TRUE(form.DecodersClosed());
