@@ -52,6 +52,17 @@ void ApplyBreak(IChannelRecorder* recorder, const BreakEntry& e) {
 
 const QCPGraph* GraphOf(const TRBaseChart* chart) { return chart != nullptr ? chart->Graph() : nullptr; }
 
+void LogBegin(const char* tag, double begin, double end) {
+  DbgPrintf(1, tag, "Вход Begin=%0.4f End=%0.4f", begin, end);
+}
+
+// The copy through the window's recorder with the window's break list; 0.
+int32_t WriteFromWindow(TFBaseChannel& window, const FragmentCopy& copy) {
+  const std::vector<BreakEntry> breaks = FragmentBreakList(window.ChannelEvents());
+  WriteFragment(copy, window.Recorder, breaks, MainHost());
+  return 0;
+}
+
 }  // namespace
 
 std::vector<BreakEntry> FragmentBreakList(std::span<const SobitieRecord> events) {
@@ -148,11 +159,8 @@ int32_t PointCountSingle(const TFSingleComponent& window) {
 }
 
 int32_t SaveSingle(TFSingleComponent& window, double begin, double end) {
-  DbgPrintf(1, "TFSingleDynamic::SaveMeasurementResults", "Вход Begin=%0.4f End=%0.4f", begin, end);
-  const FragmentCopy copy = CopySingle(window, begin, end);
-  const std::vector<BreakEntry> breaks = FragmentBreakList(window.ChannelEvents());
-  WriteFragment(copy, window.Recorder, breaks, MainHost());
-  return 0;
+  LogBegin("TFSingleDynamic::SaveMeasurementResults", begin, end);
+  return WriteFromWindow(window, CopySingle(window, begin, end));
 }
 
 // ---- Multi-component window ---------------------------------------------------------------------------------
@@ -192,11 +200,8 @@ int32_t PointCountMulti(const TFMultiComponent& window) {
 }
 
 int32_t SaveMulti(TFMultiComponent& window, double begin, double end) {
-  DbgPrintf(1, "TFMultiDynamic::SaveMeasurementResults", "Вход Begin=%0.4f End=%0.4f", begin, end);
-  const FragmentCopy copy = CopyMulti(window, begin, end);
-  const std::vector<BreakEntry> breaks = FragmentBreakList(window.ChannelEvents());
-  WriteFragment(copy, window.Recorder, breaks, MainHost());
-  return 0;
+  LogBegin("TFMultiDynamic::SaveMeasurementResults", begin, end);
+  return WriteFromWindow(window, CopyMulti(window, begin, end));
 }
 
 }  // namespace fragmentsave

@@ -488,14 +488,22 @@ void TFSingleDynamic::ShowCorrections() {
   LPopravka->setText(QString::fromStdString(FloatToStrRounded(Corrections[0], Config()->Sensors[0].Decimals, false)));
 }
 
-void TFSingleDynamic::ShowCalibrationDialog() {
+// Runs a dialog of the window modally, remembered in slot while it is open. False when the window
+// went while the dialog was open.
+template <typename Dialog>
+bool TFSingleDynamic::RunRemembered(QPointer<Dialog>& slot) {
   QPointer<TFSingleDynamic> self(this);
-  QPointer<TFKalibrovka> dialog = new TFKalibrovka(this, this);
-  calibrationDialog_ = dialog;
+  QPointer<Dialog> dialog = new Dialog(this, this);
+  slot = dialog;
   platform::RunModal(*dialog);
   if (dialog) delete dialog.data();
-  if (!self) return;
-  calibrationDialog_ = nullptr;
+  if (!self) return false;
+  slot = nullptr;
+  return true;
+}
+
+void TFSingleDynamic::ShowCalibrationDialog() {
+  if (!RunRemembered(calibrationDialog_)) return;
   const std::array<float, kComponents> corrections = Corrections;
   const int32_t channel = NKan;
   Worker().Run([corrections](TDecoder& d) { return d.SetPopravka(corrections); },
@@ -505,14 +513,7 @@ void TFSingleDynamic::ShowCalibrationDialog() {
                });
 }
 
-void TFSingleDynamic::ShowAboutTransducer() {
-  QPointer<TFSingleDynamic> self(this);
-  QPointer<TFAboutTrSingle> dialog = new TFAboutTrSingle(this, this);
-  aboutDialog_ = dialog;
-  platform::RunModal(*dialog);
-  if (dialog) delete dialog.data();
-  if (self) aboutDialog_ = nullptr;
-}
+void TFSingleDynamic::ShowAboutTransducer() { RunRemembered(aboutDialog_); }
 
 TFInformaton2* TFSingleDynamic::PeakWindow() const { return peakWindow_.data(); }
 TFKalibrovka* TFSingleDynamic::CalibrationDialog() const { return calibrationDialog_.data(); }

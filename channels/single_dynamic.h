@@ -124,6 +124,8 @@ class TFSingleDynamic : public TFSingleComponent {
   void QueueDisplayRecord(const livepath::DisplayRecord& r);
   void BuildFixingControls();
   void FinishPeakPrint();
+  template <typename Dialog>
+  bool RunRemembered(QPointer<Dialog>& slot);
   int32_t WindowDecimals() const { return DisplayDecimals[0]; }
 
   int32_t step_ = 1;

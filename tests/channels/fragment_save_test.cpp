@@ -86,6 +86,17 @@ class FragmentSaveTest : public ::testing::Test {
     SetCurrentSaver(nullptr);
     return dir;
   }
+  // A single-component window with its chart laid out (limits ±500).
+  std::unique_ptr<TFSingleDynamic> MakeSingle(ChannelConfig& config, uint8_t extraQuantity) {
+    config.ExtraQuantity = extraQuantity;
+    config.Sensors[0].UpperLimit = 500;
+    config.Sensors[0].LowerLimit = -500;
+    config.DecoderObject.reset(new FakeDecoder(1, &DecoderParamsTable()[0], &calls));
+    auto w = std::make_unique<TFSingleDynamic>(&hostWindow, &config, 1);
+    w->CreateGraphs();
+    w->ArrangeComponents(1);
+    return w;
+  }
   int StepCount() const {
     int n = 0;
     for (const std::string& c : host.Calls()) n += c == "StepProgress" ? 1 : 0;
@@ -130,13 +141,8 @@ int LastReached(double t, int first, int count) {
 
 TEST_F(FragmentSaveTest, SingleWindowSplitsAtBreaksAndStoresTheChartPoints) {
   ChannelConfig config;
-  config.ExtraQuantity = 2;
-  config.Sensors[0].UpperLimit = 500;
-  config.Sensors[0].LowerLimit = -500;
-  config.DecoderObject.reset(new FakeDecoder(1, &DecoderParamsTable()[0], &calls));
-  TFSingleDynamic w(&hostWindow, &config, 1);
-  w.CreateGraphs();
-  w.ArrangeComponents(1);
+  auto window = MakeSingle(config, 2);
+  TFSingleDynamic& w = *window;
   for (int k = 0; k <= 200; ++k) w.Chart()->AddMainPoint(k / 50.0, 10.0f + float(k));
   for (int j = 0; j <= 40; ++j) w.Chart()->AddExtraPoints(j / 10.0, 100.0f + float(j), -float(j));
   AddBreakEvents(w);
@@ -170,11 +176,8 @@ TEST_F(FragmentSaveTest, SingleWindowSplitsAtBreaksAndStoresTheChartPoints) {
 
 TEST_F(FragmentSaveTest, SingleWindowWithoutExtraQuantityStoresZeroSpeed) {
   ChannelConfig config;
-  config.Sensors[0].UpperLimit = 500;
-  config.DecoderObject.reset(new FakeDecoder(1, &DecoderParamsTable()[0], &calls));
-  TFSingleDynamic w(&hostWindow, &config, 1);
-  w.CreateGraphs();
-  w.ArrangeComponents(1);
+  auto window = MakeSingle(config, 0);
+  TFSingleDynamic& w = *window;
   for (int k = 0; k < 50; ++k) w.Chart()->AddMainPoint(k / 50.0, 3.0f);
   const std::string dir = SaveFragment(w, 0.0, 10.0, [&](double b, double e) { return w.SaveMeasurementResults(b, e); });
   const rectest::ReadBack back = rectest::ReadChannel(dir);
@@ -241,11 +244,8 @@ TEST_F(FragmentSaveTest, MultiWindowWalksSixChartsWithSpeedAndAngle) {
 // waits for room and loses nothing.
 TEST_F(FragmentSaveTest, StalledDiskLosesNoSampleOfAFragment) {
   ChannelConfig config;
-  config.Sensors[0].UpperLimit = 500;
-  config.DecoderObject.reset(new FakeDecoder(1, &DecoderParamsTable()[0], &calls));
-  TFSingleDynamic w(&hostWindow, &config, 1);
-  w.CreateGraphs();
-  w.ArrangeComponents(1);
+  auto window = MakeSingle(config, 0);
+  TFSingleDynamic& w = *window;
   constexpr int kPoints = 10000;  // beyond the queue's 4,096 samples at 50 a second
   period = 0.02;
   for (int k = 0; k < kPoints; ++k) w.Chart()->AddMainPoint(k / 50.0, float(k % 977));

@@ -19,8 +19,11 @@
 
 #include "qcustomplot.h"
 
+#include "channels/about_dialogs.h"
+#include "channels/calibration_dialog.h"
 #include "channels/chart_tools.h"
 #include "channels/complex_chart.h"
+#include "channels/service_info_frames.h"
 #include "channels/recording/ds_saver.h"
 #include "channels/value_complex.h"
 #include "decoders/simulator/simulator_factory.h"
@@ -270,6 +273,9 @@ TEST_F(SingleDynamicTest, SimulatedChannelReachesChartAndPanelAndStopsCleanly) {
     channeltest::Settle(*w);
     return w->Prepared.load() != 0 && w->Chart() != nullptr;
   }));
+  const std::vector<std::string> hostCalls = host.Calls();
+  EXPECT_NE(std::find(hostCalls.begin(), hostCalls.end(), "IndicatorClicked 1"), hostCalls.end())
+      << "the preparation makes the first channel current";
   Globals().GlobalDeferedTime = w->GetComputerCurrentTime();
   w->StartMeasuringKanala(1);
   EXPECT_TRUE(w->ReflectionTimer()->isActive());
@@ -522,6 +528,38 @@ TEST_F(SingleDynamicTest, CorrectionFieldsByDecoderType) {
     w.ShowCorrectionFields();
     EXPECT_EQ(w.LPopravka->isVisibleTo(&w), c.shown);
   }
+}
+
+TEST_F(SingleDynamicTest, DialogsAreRememberedWhileOpenAndTheCalibrationCorrectionReachesTheDecoder) {
+  config.DecoderType = 10;
+  params->DecoderType = 10;
+  config.DecoderObject.reset(new FakeDecoder(kChannel, params, &calls));
+  TFSingleDynamic w(&hostWindow, &config, kChannel);
+  w.CreateGraphs();
+  w.CreateValuePanel(false, true, false);
+  std::vector<std::string> seen;
+  platform::SetModalDialogHandler([&](QDialog& d) {
+    if (auto* k = qobject_cast<TFKalibrovka*>(&d)) {
+      seen.push_back(w.CalibrationDialog() == k ? "calibration remembered" : "calibration unknown");
+      w.Corrections[0] = 0.5f;  // as the dialog's zero setting leaves it
+    } else if (auto* a = qobject_cast<TFAboutTrSingle*>(&d)) {
+      seen.push_back(w.AboutDialog() == a ? "about remembered" : "about unknown");
+    }
+    w.UpdateOpenDialogs();  // new service information while the dialog is open
+    return int(QDialog::Rejected);
+  });
+  w.ShowCalibrationDialog();
+  w.ShowAboutTransducer();
+  platform::SetModalDialogHandler({});
+  EXPECT_EQ(seen, (std::vector<std::string>{"calibration remembered", "about remembered"}));
+  EXPECT_EQ(w.CalibrationDialog(), nullptr);
+  EXPECT_EQ(w.AboutDialog(), nullptr);
+  std::vector<std::string> all;
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    DeliverPosted();
+    for (std::string& c : calls.Take()) all.push_back(std::move(c));
+    return std::find(all.begin(), all.end(), "SetPopravka " + std::to_string(0.5f)) != all.end();
+  })) << "the corrections go to the decoder on the request worker";
 }
 
 }  // namespace
