@@ -18,6 +18,9 @@ class IChannelRecorder {
   virtual int32_t Start(double startTime) = 0;
   // One sample on the recording's time axis (reading thread). Never waits for the disk.
   virtual void SaveToFile(const SampleRecord& sample) = 0;
+  // One sample of a saved fragment (GUI thread): as SaveToFile, but a full queue is waited on
+  // until the writer has made room rather than losing the sample.
+  virtual void SaveHeldSample(const SampleRecord& sample) { SaveToFile(sample); }
   // The data stop flowing (kind: the event type that caused it, 12, 15 or 17).
   virtual void Break(int32_t kind) = 0;
   // The data flow again after a break.

@@ -1,8 +1,13 @@
 #include "channels/single_dynamic.h"
 
+#include <QAction>
 #include <QDateTime>
 #include <QLabel>
+#include <QPrinter>
+#include <QPrinterInfo>
 #include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -11,15 +16,22 @@
 #include "qcustomplot.h"
 
 #include "archive/direct_access.h"
+#include "channels/about_dialogs.h"
+#include "channels/calibration_dialog.h"
 #include "channels/channel_worker.h"
+#include "channels/chart_tools.h"
 #include "channels/complex_chart.h"
+#include "channels/fragment_save.h"
+#include "channels/indicator.h"
 #include "channels/navigator_panel.h"
+#include "channels/service_info_frames.h"
 #include "channels/sobitie_record.h"
 #include "channels/value_complex.h"
 #include "channels/window_messages.h"
 #include "foundation/dbg_print.h"
 #include "foundation/long_queue.h"
 #include "foundation/numbers.h"
+#include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
 
 namespace {
@@ -31,6 +43,42 @@ std::string ClockText() {
   char text[32];
   std::snprintf(text, sizeof text, "%.02d:%.02d:%.02d ", now.hour(), now.minute(), now.second());
   return text;
+}
+
+// The peak print waits this long with the extremes shown.
+constexpr int kPeakShowMs = 1000;
+
+// The global extremes of the chart's series within the time range [lo, hi].
+GlobalExtremums ExtremesWithin(const TRComplexChart& chart, double lo, double hi) {
+  GlobalExtremums out;
+  auto fill = [&](const QCPGraph* s, size_t index) {
+    if (s == nullptr) return;
+    const QCPGraphDataContainer& d = *s->data();
+    bool any = false;
+    for (auto it = d.findBegin(lo, false); it != d.constEnd() && it->key <= hi; ++it) {
+      if (std::isnan(it->value) || it->key < lo) continue;
+      const float v = static_cast<float>(it->value);
+      if (!any || v > out.maxima[index]) {
+        out.maxima[index] = v;
+        out.maxTimes[index] = it->key;
+      }
+      if (!any || v < out.minima[index]) {
+        out.minima[index] = v;
+        out.minTimes[index] = it->key;
+      }
+      any = true;
+    }
+  };
+  fill(chart.Graph(), 0);
+  fill(chart.Extra1Series(), 6);
+  fill(chart.Extra2Series(), 7);
+  return out;
+}
+
+std::unique_ptr<QPrinter> DefaultPrinter() {
+  const QPrinterInfo info = QPrinterInfo::defaultPrinter();
+  if (info.isNull()) return nullptr;
+  return std::make_unique<QPrinter>(info, QPrinter::HighResolution);
 }
 
 }  // namespace
@@ -63,11 +111,40 @@ TFSingleDynamic::TFSingleDynamic(QObject* hostWindow, ChannelConfig* config, int
   watchTimer_->setInterval(100);
   connect(watchTimer_, &QTimer::timeout, this, &TFSingleDynamic::WatchTimerTimer);
 
+  BuildFixingControls();
+  peakTimer_ = new QTimer(this);
+  peakTimer_->setObjectName(QStringLiteral("PeakPrintTimer"));
+  peakTimer_->setSingleShot(true);
+  peakTimer_->setInterval(kPeakShowMs);
+  connect(peakTimer_, &QTimer::timeout, this, &TFSingleDynamic::FinishPeakPrint);
+  printerFactory_ = DefaultPrinter;
+
   if (Decoder() != nullptr) {
     uint32_t connected = 0;
     Decoder()->AddListener(this, connected);
   }
   firstArrangement_ = true;
+}
+
+void TFSingleDynamic::BuildFixingControls() {
+  fixingAction_ = new QAction(QStringLiteral("Пик"), this);
+  fixingAction_->setObjectName(QStringLiteral("TB_FixingExtremums"));
+  fixingAction_->setToolTip(QStringLiteral("Режим фиксации пиковой нагрузки"));
+  fixingAction_->setCheckable(true);
+  fixingAction_->setEnabled(false);
+  if (QToolBar* bar = ToolBarForChannel()) bar->addAction(fixingAction_);
+  connect(fixingAction_, &QAction::triggered, this, [this](bool down) { FixingExtremumsClick(down); });
+
+  fixingPanel_ = new QLabel(QStringLiteral("Фиксация пиковой нагрузки"), this);
+  fixingPanel_->setObjectName(QStringLiteral("P_FixingExtremums"));
+  fixingPanel_->setAlignment(Qt::AlignCenter);
+  fixingPanel_->setAutoFillBackground(true);
+  QPalette palette = fixingPanel_->palette();
+  palette.setColor(QPalette::Window, QColor(0, 255, 0));
+  fixingPanel_->setPalette(palette);
+  fixingPanel_->hide();
+  // Below the channel's head.
+  if (auto* box = qobject_cast<QVBoxLayout*>(layout())) box->insertWidget(1, fixingPanel_);
 }
 
 TFSingleDynamic::~TFSingleDynamic() {
@@ -165,7 +242,11 @@ void TFSingleDynamic::DispatchMessage(const platform::PostedMessage& m) {
 
 void TFSingleDynamic::CHANNEL_PREPARATION_Processor() {
   DbgPrintf(LogFlag(), "TFSingleDynamic::CHANNEL_PREPARATION_Processor", "Вход NKan=%d", NKan);
+  IMainHost* host = MainHost();
+  if (host != nullptr)
+    if (TRIndicator* indicator = host->Indicator(NKan)) SetStatusControl(indicator->StatusControl(), SavedStatusColour());
   LoadWindowState();
+  ShowCorrectionFields();
   DbgPrintf(LogFlag(), "TFSingleDynamic::CHANNEL_PREPARATION_Processor", "Открытие декодера NKan=%d", NKan);
   DecoderOpening(1, 1);
   if (QObject* host = HostWindow()) platform::PostMessage(host, WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1), 0);
@@ -173,6 +254,8 @@ void TFSingleDynamic::CHANNEL_PREPARATION_Processor() {
   CreateNavigatorPanel();
   CreateValuePanel(false, Config()->BigValuePanels != 0, Config()->LeftValuePanels != 0);
   ArrangeComponents(1);
+  Globals().CurrentChannel = 0;
+  if (host != nullptr) host->IndicatorClicked(1);
   Prepared = 1;
   DbgPrintf(LogFlag(), "TFSingleDynamic::CHANNEL_PREPARATION_Processor", "Выход NKan=%d", NKan);
 }
@@ -250,7 +333,45 @@ void TFSingleDynamic::ArrangeComponents(int32_t a) {
     navigator_->InitNavigator(this, &chartParams_);
     navigator_->SelectSeries(0);
   }
-  if (c.FixingExtremums != 0) SetFixingExtremums(true);
+  if (c.FixingExtremums != 0) {
+    fixingAction_->setChecked(true);
+    FixingExtremumsClick(true);
+  }
+}
+
+void TFSingleDynamic::FixingExtremumsClick(bool down) {
+  fixingAction_->setChecked(down);
+  SetFixingExtremums(down);
+  if (down) {
+    maxima_.fill(0);
+    minima_.fill(0);
+    maxTimes_.fill(0);
+    minTimes_.fill(0);
+  }
+  fixingPanel_->setVisible(down);
+}
+
+void TFSingleDynamic::ShowCorrectionFields() {
+  bool show = false;
+  switch (Config()->DecoderType) {
+    case 17:
+      show = Globals().CalibrationComputer != 0;
+      break;
+    case 15:
+    case 16:
+    case 18:
+    case 24:
+      break;
+    default:
+      return;  // as laid out
+  }
+  LPopravka->setVisible(show);
+  if (auto* caption = findChild<QLabel*>(QStringLiteral("LabelPopravka"))) caption->setVisible(show);
+}
+
+void TFSingleDynamic::EnableToolBar(int32_t on) {
+  TFSingleComponent::EnableToolBar(on);
+  fixingAction_->setEnabled(on != 0);
 }
 
 void TFSingleDynamic::SetFixingExtremums(bool on) {
@@ -346,9 +467,134 @@ void TFSingleDynamic::AddEventMarker(double time, int32_t number, uint8_t style,
   if (chart_ != nullptr) chart_->AutoScroll(time);
 }
 
-int32_t TFSingleDynamic::GetPointCount() {
-  return chart_ != nullptr && chart_->Graph() != nullptr ? chart_->Graph()->dataCount() : 0;
+int32_t TFSingleDynamic::GetPointCount() { return fragmentsave::PointCountSingle(*this); }
+
+int32_t TFSingleDynamic::SaveMeasurementResults(double begin, double end) {
+  return fragmentsave::SaveSingle(*this, begin, end);
 }
+
+// ---- Corrections and dialogs ---------------------------------------------------------------------------------
+
+void TFSingleDynamic::ReadCorrections() {
+  TFSingleComponent::ReadCorrections();
+  PassConfigToDecoder();  // the decoder object carries the first correction
+}
+
+std::array<uint8_t, 7> TFSingleDynamic::CorrectionIdentifier() const {
+  return {ServiceInfo[0], ServiceInfo[1], ServiceInfo[2], 0, 0, 0, 0};
+}
+
+void TFSingleDynamic::ShowCorrections() {
+  LPopravka->setText(QString::fromStdString(FloatToStrRounded(Corrections[0], Config()->Sensors[0].Decimals, false)));
+}
+
+// Runs a dialog of the window modally, remembered in slot while it is open. False when the window
+// went while the dialog was open.
+template <typename Dialog>
+bool TFSingleDynamic::RunRemembered(QPointer<Dialog>& slot) {
+  QPointer<TFSingleDynamic> self(this);
+  QPointer<Dialog> dialog = new Dialog(this, this);
+  slot = dialog;
+  platform::RunModal(*dialog);
+  if (dialog) delete dialog.data();
+  if (!self) return false;
+  slot = nullptr;
+  return true;
+}
+
+void TFSingleDynamic::ShowCalibrationDialog() {
+  if (!RunRemembered(calibrationDialog_)) return;
+  const std::array<float, kComponents> corrections = Corrections;
+  const int32_t channel = NKan;
+  Worker().Run([corrections](TDecoder& d) { return d.SetPopravka(corrections); },
+               [channel, flag = LogFlag()](int32_t rc) {
+                 if (rc != 0)
+                   DbgPrintf(flag, "TFSingleDynamic::ShowCalibrationDialog", "SetPopravka RetCode=%d NKan=%d", rc, channel);
+               });
+}
+
+void TFSingleDynamic::ShowAboutTransducer() { RunRemembered(aboutDialog_); }
+
+TFInformaton2* TFSingleDynamic::PeakWindow() const { return peakWindow_.data(); }
+TFKalibrovka* TFSingleDynamic::CalibrationDialog() const { return calibrationDialog_.data(); }
+TFAboutTrSingle* TFSingleDynamic::AboutDialog() const { return aboutDialog_.data(); }
+
+void TFSingleDynamic::UpdateOpenDialogs() {
+  ShowTransducerInfo();
+  if (calibrationDialog_) calibrationDialog_->ShowSensitivityCorrection(ServiceInfo);
+  if (aboutDialog_) aboutDialog_->CreateParamFrame();
+}
+
+void TFSingleDynamic::RefreshValueCaptions(uintptr_t, intptr_t) {
+  if (valuePanel_) valuePanel_->SetExtraQuantityCaptions(Config());
+}
+
+// ---- Control buttons ---------------------------------------------------------------------------------------------
+
+void TFSingleDynamic::ControlButtonPressed() {
+  IMainHost* host = MainHost();
+  if (!controlToggle_) {
+    if (host != nullptr) {
+      savedStartEnabled_ = host->ActionEnabled(HostAction::StartMeasur);
+      savedStopEnabled_ = host->ActionEnabled(HostAction::StopMeasur);
+      host->StartZapis(1);
+      for (HostAction a : {HostAction::StartZapis, HostAction::StopZapis, HostAction::PriostZapis,
+                           HostAction::StartMeasur, HostAction::StopMeasur})
+        host->SetActionEnabled(a, false);
+    }
+    stopArmed_ = false;
+  } else {
+    stopArmed_ = true;  // the release of this press stops what the previous press started
+  }
+  controlToggle_ = !controlToggle_;
+}
+
+void TFSingleDynamic::ControlButtonReleased() {
+  // A release without the second press of a cycle (or the first message being a release) stops
+  // nothing: it would end a recording the button never started.
+  if (controlToggle_ || !stopArmed_) return;
+  stopArmed_ = false;
+  if (IMainHost* host = MainHost()) {
+    host->StopZapis();
+    host->SetActionEnabled(HostAction::StartMeasur, savedStartEnabled_);
+    host->SetActionEnabled(HostAction::StopMeasur, savedStopEnabled_);
+  }
+  if (Config()->FixingExtremums == 0 || chart_ == nullptr) return;
+  const QCPRange visible = chart_->TimeAxis()->range();
+  const GlobalExtremums g = ExtremesWithin(*chart_, visible.lower, visible.upper);
+  maxima_ = g.maxima;
+  maxTimes_ = g.maxTimes;
+  minima_ = g.minima;
+  minTimes_ = g.minTimes;
+  if (peakWindow_) delete peakWindow_.data();
+  auto* w = new TFInformaton2(this, g, chartParams_, this);
+  w->setAttribute(Qt::WA_DeleteOnClose);
+  peakWindow_ = w;
+  w->show();
+  platform::PostMessage(this, WM_MARK_EXTREMUMS, 0, 0);
+  // The extremes stay on screen for a second; the GUI thread goes on meanwhile.
+  peakTimer_->start();
+}
+
+void TFSingleDynamic::FinishPeakPrint() {
+  if (peakWindow_) peakWindow_->close();
+  if (chart_ == nullptr) return;
+  const double stop = Globals().MeasurementStopTime;
+  if (stop > 0) SetTimeRangeAll(0, stop * 1.05);
+  std::unique_ptr<QPrinter> printer = printerFactory_ ? printerFactory_() : nullptr;
+  if (!printer) {
+    DbgPrintf(1, "TFSingleDynamic::FinishPeakPrint", "Нет принтера: график не напечатан NKan=%d", NKan);
+    platform::ShowMessage(this, QMessageBox::Warning, windowTitle(),
+                          QStringLiteral("Принтер не установлен: график пиковой нагрузки не напечатан"));
+    return;
+  }
+  const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 86400000.0 + 25569.0;
+  chart_->PrintTo(std::move(printer), PrintTitle(), QString(), now);
+}
+
+void TFSingleDynamic::ControlButton2Pressed() { AddStateEvent(kEventClick, "Button pressed"); }
+
+void TFSingleDynamic::ControlButton2Released() { AddStateEvent(kEventClick, "Button released"); }
 
 void TFSingleDynamic::ReflectionTimerTimer() {
   const bool extraDigit = GlobalSettingsRecord().TochnostRas != 0;

@@ -15,17 +15,30 @@
 // panel and the navigator; WatchTimer (100 ms) shows the latest time. If the GUI thread falls behind
 // by more than livepath::kBacklogSeconds, the reading thread drops the oldest display blocks with
 // one log line; the recording never loses a sample for it.
+//
+// Control buttons of the decoder (messages 40 and 41): every second press starts the host's
+// recording, the release after the next press stops it; with peak fixing the stop shows the global
+// extremes for a second (a single-shot timer, the GUI thread never waits) and prints the chart.
+// Buttons 22 and 23 add event 14. The open dialogs are remembered per window (QPointer).
 #pragma once
 
 #include <QPointer>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "channels/live_path.h"
 #include "channels/single_component.h"
 
+class QAction;
+class QDialog;
 class QLabel;
+class QPrinter;
 class QTimer;
+class TFAboutTrSingle;
+class TFInformaton2;
+class TFKalibrovka;
 
 class TFSingleDynamic : public TFSingleComponent {
   Q_OBJECT
@@ -52,6 +65,24 @@ class TFSingleDynamic : public TFSingleComponent {
   void ClearData() override;
   void AddEventMarker(double time, int32_t number, uint8_t style, TColor colour, std::string_view caption) override;
   int32_t GetPointCount() override;
+  int32_t SaveMeasurementResults(double begin, double end) override;
+  void ReadCorrections() override;
+  // The first three service-information bytes and four zero bytes.
+  std::array<uint8_t, 7> CorrectionIdentifier() const override;
+  void ShowCorrections() override;
+  void ShowCalibrationDialog() override;
+  void ShowAboutTransducer() override;
+  void UpdateOpenDialogs() override;
+  void RefreshValueCaptions(uintptr_t, intptr_t) override;
+  void EnableToolBar(int32_t on) override;
+  void ControlButtonPressed() override;
+  void ControlButtonReleased() override;
+  void ControlButton2Pressed() override;
+  void ControlButton2Released() override;
+  // TB_FixingExtremums' click with the button's state.
+  void FixingExtremumsClick(bool down);
+  // The correction fields ("Тара (Поправка)" and its value) by DecoderType and CalibrationComputer.
+  void ShowCorrectionFields();
   // The timers' ticks.
   void ReflectionTimerTimer();
   void WatchTimerTimer();
@@ -70,11 +101,31 @@ class TFSingleDynamic : public TFSingleComponent {
   // Peak fixing: every data record becomes a display record.
   void SetFixingExtremums(bool on);
 
+  QAction* TB_FixingExtremums() const { return fixingAction_; }
+  QLabel* P_FixingExtremums() const { return fixingPanel_; }
+  // The control button's toggle: set between a press that started a recording and the next press.
+  bool ControlToggle() const { return controlToggle_; }
+  // The peak print's pending second (the extremes shown, the print not yet made).
+  QTimer* PeakPrintTimer() const { return peakTimer_; }
+  TFInformaton2* PeakWindow() const;
+  TFKalibrovka* CalibrationDialog() const;
+  TFAboutTrSingle* AboutDialog() const;
+  // The correction dialog while it is open (set by whoever opens it; refreshed by UpdateOpenDialogs).
+  QPointer<QDialog> correctionDialog_;
+  // Where the peak print goes: null when there is no printer (the user is told). The default asks
+  // for the system's default printer.
+  using PrinterFactory = std::function<std::unique_ptr<QPrinter>()>;
+  void SetPrinterFactory(PrinterFactory factory) { printerFactory_ = std::move(factory); }
+
  protected:
   void DispatchMessage(const platform::PostedMessage& message) override;
 
  private:
   void QueueDisplayRecord(const livepath::DisplayRecord& r);
+  void BuildFixingControls();
+  void FinishPeakPrint();
+  template <typename Dialog>
+  bool RunRemembered(QPointer<Dialog>& slot);
   int32_t WindowDecimals() const { return DisplayDecimals[0]; }
 
   int32_t step_ = 1;
@@ -85,6 +136,17 @@ class TFSingleDynamic : public TFSingleComponent {
   QTimer* watchTimer_ = nullptr;
   QLabel* queueCount_ = nullptr;
   double shownTime_ = 0;
+  QAction* fixingAction_ = nullptr;
+  QLabel* fixingPanel_ = nullptr;
+  bool controlToggle_ = false;
+  bool stopArmed_ = false;
+  bool savedStartEnabled_ = false;
+  bool savedStopEnabled_ = false;
+  QTimer* peakTimer_ = nullptr;
+  QPointer<TFInformaton2> peakWindow_;
+  QPointer<TFKalibrovka> calibrationDialog_;
+  QPointer<TFAboutTrSingle> aboutDialog_;
+  PrinterFactory printerFactory_;
 
   // Reading thread only.
   livepath::SingleThinning thinning_;

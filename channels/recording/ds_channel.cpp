@@ -203,6 +203,19 @@ void TDSChannel::SaveToFile(const SampleRecord& sample) {
   }
 }
 
+void TDSChannel::SaveHeldSample(const SampleRecord& sample) {
+  {
+    std::unique_lock<std::mutex> lk(lock_);
+    // Only a running writer makes room; without one SaveToFile decides as for any sample.
+    while (started_.load() && !stopping_ && !writerFailed_.load() && head_ - tail_ >= capacity_) {
+      writerSleeping_ = false;
+      wake_.notify_one();
+      room_.wait_for(lk, kWriterIdleWait);
+    }
+  }
+  SaveToFile(sample);
+}
+
 void TDSChannel::Break(int32_t kind) {
   std::lock_guard<std::mutex> lk(lock_);
   if (stopping_) return;
@@ -266,6 +279,7 @@ void TDSChannel::WriterLoop() {
       lk.lock();
       tail_ = end;
       if (writerOpen_) stats_.written += end - begin;
+      room_.notify_all();
     }
   } catch (const std::exception& e) {
     DbgPrintf(1, kTag, "Исключение в потоке записи: %s NKan=%d", e.what(), channel_);

@@ -107,6 +107,9 @@ class TDSChannel : public IChannelRecorder {
   // ---- IChannelRecorder ----
   int32_t Start(double startTime) override;  // 1 when already started, else 0
   void SaveToFile(const SampleRecord& sample) override;
+  // Waits (bounded by the writer's progress, never past a stop or a failed writer) while the
+  // queue is full, then SaveToFile.
+  void SaveHeldSample(const SampleRecord& sample) override;
   void Break(int32_t kind) override;
   void Recovery() override;
   // Writes the rest of the queue, closes the channel files at the time of the last event (of the
@@ -156,6 +159,7 @@ class TDSChannel : public IChannelRecorder {
 
   mutable std::mutex lock_;
   std::condition_variable wake_;
+  std::condition_variable room_;  // the writer took samples off the queue
   // Guarded by lock_.
   bool startedLocked_ = false;
   bool firstSample_ = false;

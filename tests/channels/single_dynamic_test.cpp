@@ -5,23 +5,35 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QFile>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPrinter>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <atomic>
 #include <filesystem>
 #include <thread>
 
 #include "qcustomplot.h"
 
+#include "channels/about_dialogs.h"
+#include "channels/calibration_dialog.h"
+#include "channels/chart_tools.h"
 #include "channels/complex_chart.h"
+#include "channels/service_info_frames.h"
 #include "channels/recording/ds_saver.h"
 #include "channels/value_complex.h"
 #include "decoders/simulator/simulator_factory.h"
 #include "foundation/dbg_print.h"
 #include "foundation/long_queue.h"
+#include "platform/qt/message_box.h"
+#include "platform/registry.h"
 #include "platform/sync.h"
 #include "tests/channels/channel_test_support.h"
+#include "tests/channels/pdf_text.h"
 #include "tests/channels_recording/recorder_support.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_host.h"
@@ -261,6 +273,9 @@ TEST_F(SingleDynamicTest, SimulatedChannelReachesChartAndPanelAndStopsCleanly) {
     channeltest::Settle(*w);
     return w->Prepared.load() != 0 && w->Chart() != nullptr;
   }));
+  const std::vector<std::string> hostCalls = host.Calls();
+  EXPECT_NE(std::find(hostCalls.begin(), hostCalls.end(), "IndicatorClicked 1"), hostCalls.end())
+      << "the preparation makes the first channel current";
   Globals().GlobalDeferedTime = w->GetComputerCurrentTime();
   w->StartMeasuringKanala(1);
   EXPECT_TRUE(w->ReflectionTimer()->isActive());
@@ -286,4 +301,266 @@ TEST_F(SingleDynamicTest, SimulatedChannelReachesChartAndPanelAndStopsCleanly) {
   DeliverPosted();
 }
 
+// ---- Window operations ------------------------------------------------------------------------------------
+
+struct RangeCase {
+  uint8_t extra;
+  std::array<uint8_t, 8> inUse;
+  float extra1Max, extra1Min, extra1Span, extra2Max, extra2Min, extra2Span;
+  uint8_t angleAxis;
+};
+
+TEST_F(SingleDynamicTest, ArrangeComponentsRangesWithZeroLimits) {
+  const RangeCase cases[] = {
+      {0, {1, 0, 0, 0, 0, 0, 0, 0}, 0, 0, 0, 0, 0, 0, 0},
+      {1, {1, 0, 0, 0, 0, 0, 1, 0}, 1000, -50, 0, 0, 0, 0, 0},
+      {2, {1, 0, 0, 0, 0, 0, 1, 1}, 1000, -50, 100, 1000, -1000, 200, 0},
+      {3, {1, 0, 0, 0, 0, 0, 1, 1}, 1000, -50, 0, 198, -198, 39.6f, 1},
+  };
+  for (const RangeCase& c : cases) {
+    SCOPED_TRACE(int(c.extra));
+    ChannelConfig cfg;
+    for (SensorConfig& s : cfg.Sensors) {
+      s.UpperLimit = 0;
+      s.LowerLimit = 0;
+      s.MaxY = 0;
+      s.MinY = 0;
+      s.InUse = 1;
+    }
+    cfg.ExtraQuantity = c.extra;
+    cfg.DecoderObject.reset(new FakeDecoder(kChannel, params, &calls));
+    TFSingleDynamic w(&hostWindow, &cfg, kChannel);
+    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(cfg.Sensors[i].InUse, c.inUse[i]) << i;
+    w.CreateGraphs();
+    w.ArrangeComponents(1);
+    const ComplexGraphParametrs& p = w.ChartParams();
+    EXPECT_EQ(p.MaxY, 1000.0f);
+    EXPECT_EQ(p.MinY, -1000.0f);
+    EXPECT_EQ(p.MinAutoSpan, 0.0f);
+    EXPECT_EQ(p.ExtraQuantity, c.extra);
+    EXPECT_FLOAT_EQ(p.Extra1Max, c.extra1Max);
+    EXPECT_FLOAT_EQ(p.Extra1Min, c.extra1Min);
+    EXPECT_FLOAT_EQ(p.Extra1MinAutoSpan, c.extra1Span);
+    EXPECT_FLOAT_EQ(p.Extra2Max, c.extra2Max);
+    EXPECT_FLOAT_EQ(p.Extra2Min, c.extra2Min);
+    EXPECT_FLOAT_EQ(p.Extra2MinAutoSpan, c.extra2Span);
+    EXPECT_EQ(p.AngleAxis, c.angleAxis);
+    EXPECT_EQ(p.TimeTitle.toStdString(), "Время (сек.)");
+  }
+}
+
+TEST_F(SingleDynamicTest, PeakFixingShowsEveryRecord) {
+  platform::RegistryHive::SetCurrentUserPath(env.registryFile());
+  for (bool fixing : {false, true}) {
+    SCOPED_TRACE(fixing);
+    ChannelConfig cfg;
+    cfg.Sensors[0].UpperLimit = 200;
+    cfg.FixingExtremums = fixing ? 1 : 0;
+    auto* decoder = new FakeDecoder(kChannel, params, &calls);
+    cfg.DecoderObject.reset(decoder);
+    TFSingleDynamic w(&hostWindow, &cfg, kChannel);
+    w.CreateGraphs();
+    w.EnableToolBar(1);
+    w.ArrangeComponents(1);
+    EXPECT_EQ(w.TB_FixingExtremums()->isChecked(), fixing) << "the button is pressed for a stored mode";
+    EXPECT_EQ(w.P_FixingExtremums()->isVisibleTo(&w), fixing);
+    w.StartMeasuringKanala(0);
+    Feed(*decoder, 0.0, 0.1);  // 500 records
+    w.ReflectionTimerTimer();
+    if (fixing)
+      EXPECT_EQ(w.Chart()->Graph()->dataCount(), 500) << "none averaged away";
+    else
+      EXPECT_LE(w.Chart()->Graph()->dataCount(), 6);
+    w.StopMeasuringKanala(0);
+    // The button's click turns the mode over.
+    w.TB_FixingExtremums()->trigger();
+    EXPECT_EQ(w.TB_FixingExtremums()->isChecked(), !fixing);
+    EXPECT_EQ(cfg.FixingExtremums, fixing ? 0 : 1);
+    EXPECT_EQ(w.P_FixingExtremums()->isVisibleTo(&w), !fixing);
+  }
+  platform::RegistryHive::SetCurrentUserPath({});
+}
+
+std::vector<std::string> RecordingCalls(const testsupport::FakeMainHost& host) {
+  std::vector<std::string> out;
+  for (const std::string& c : host.Calls())
+    if (c.rfind("StartZapis", 0) == 0 || c == "StopZapis") out.push_back(c);
+  return out;
+}
+
+TEST_F(SingleDynamicTest, ControlButtonTogglesRecordingAndPrintsThePeak) {
+  config.FixingExtremums = 1;
+  config.SetTransducerName("TQ-1");
+  config.DecoderObject.reset(new FakeDecoder(kChannel, params, &calls));
+  TFSingleDynamic w(&hostWindow, &config, kChannel);
+  w.resize(900, 500);
+  w.CreateGraphs();
+  w.CreateValuePanel(false, true, false);
+  w.ShowTransducerInfo();
+  w.ArrangeComponents(1);
+  w.SetTimeRangeAll(0, 10);
+  for (int k = 0; k <= 100; ++k) w.Chart()->AddMainPoint(k / 20.0, k == 40 ? 150.0f : k == 70 ? -30.0f : 10.0f);
+  QTemporaryDir dir;
+  const QString file = dir.filePath("peak.pdf");
+  int printers = 0;
+  w.SetPrinterFactory([&] {
+    ++printers;
+    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    printer->setOutputFormat(QPrinter::PdfFormat);
+    printer->setOutputFileName(file);
+    return printer;
+  });
+  host.SetActionEnabled(HostAction::StartMeasur, false);
+  host.SetActionEnabled(HostAction::StopMeasur, true);
+  Globals().MeasurementStopTime = 5.0;
+
+  w.ControlButtonReleased();  // a release with no press before it
+  EXPECT_TRUE(RecordingCalls(host).empty()) << "stops nothing the button did not start";
+
+  w.ControlButtonPressed();
+  EXPECT_EQ(RecordingCalls(host), (std::vector<std::string>{"StartZapis 1"}));
+  for (HostAction a : {HostAction::StartZapis, HostAction::StopZapis, HostAction::PriostZapis,
+                       HostAction::StartMeasur, HostAction::StopMeasur})
+    EXPECT_FALSE(host.ActionEnabled(a)) << int(a);
+  w.ControlButtonReleased();
+  w.ControlButtonPressed();
+  EXPECT_EQ(RecordingCalls(host), (std::vector<std::string>{"StartZapis 1"})) << "the second press starts nothing";
+  w.ControlButtonReleased();
+  EXPECT_EQ(RecordingCalls(host), (std::vector<std::string>{"StartZapis 1", "StopZapis"}));
+  EXPECT_FALSE(host.ActionEnabled(HostAction::StartMeasur)) << "restored as it was";
+  EXPECT_TRUE(host.ActionEnabled(HostAction::StopMeasur));
+
+  // The extremes are shown for a second without the GUI thread waiting; then the print.
+  ASSERT_NE(w.PeakWindow(), nullptr);
+  EXPECT_TRUE(w.PeakWindow()->ValueLabels[0]->text().startsWith(QStringLiteral("150")))
+      << w.PeakWindow()->ValueLabels[0]->text().toStdString();
+  EXPECT_TRUE(w.PeakPrintTimer()->isActive());
+  EXPECT_EQ(printers, 0);
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return printers == 1 && w.PeakWindow() == nullptr && QFile(file).size() > 0;
+  }));
+  const QCPRange r = w.Chart()->TimeAxis()->range();
+  EXPECT_DOUBLE_EQ(r.lower, 0.0);
+  EXPECT_DOUBLE_EQ(r.upper, 5.25) << "the measuring stop time x 1.05";
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QFile pdf(file);
+    if (!pdf.open(QIODevice::ReadOnly)) return false;
+    QString all = pdftext::Read(pdf.readAll()).runs.join(QString());
+    all.removeIf([](QChar c) { return c.isSpace(); });
+    return all.contains(QStringLiteral("Канал1")) && all.contains(QStringLiteral("TQ-1"));
+  }));
+
+  // A third cycle starts again.
+  w.ControlButtonPressed();
+  EXPECT_EQ(RecordingCalls(host).size(), 3u);
+}
+
+TEST_F(SingleDynamicTest, PeakPrintWithoutPrinterTellsTheUser) {
+  config.FixingExtremums = 1;
+  config.DecoderObject.reset(new FakeDecoder(kChannel, params, &calls));
+  TFSingleDynamic w(&hostWindow, &config, kChannel);
+  w.CreateGraphs();
+  w.ArrangeComponents(1);
+  w.Chart()->AddMainPoint(0.5, 7.0f);
+  w.SetPrinterFactory([] { return std::unique_ptr<QPrinter>(); });
+  std::vector<QString> boxes;
+  platform::SetMessageBoxHandler([&](const platform::MessageBoxRequest& r) {
+    boxes.push_back(r.text);
+    return QMessageBox::Ok;
+  });
+  w.ControlButtonPressed();
+  w.ControlButtonReleased();
+  w.ControlButtonPressed();
+  w.ControlButtonReleased();
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return !boxes.empty();
+  }));
+  platform::SetMessageBoxHandler({});
+  EXPECT_TRUE(boxes.front().contains(QStringLiteral("Принтер не установлен")));
+}
+
+TEST_F(SingleDynamicTest, ButtonTwoAddsClickEventsAndCorrectionsUseThreeIdentifierBytes) {
+  Globals().ZeroPointComputerTime = platform::PerformanceCounter();
+  Globals().CommonEventCounter = 4;
+  config.DecoderObject.reset(new FakeDecoder(kChannel, params, &calls));
+  TFSingleDynamic w(&hostWindow, &config, kChannel);
+  w.Active = 1;
+  w.ControlButton2Pressed();
+  w.ControlButton2Released();
+  ASSERT_EQ(w.EventCount, 2);
+  EXPECT_EQ(w.Events[0].TSobitia, 14);
+  EXPECT_EQ(w.Events[0].NSobitia, 4);
+  EXPECT_EQ(w.Events[1].NSobitia, 5);
+  EXPECT_EQ(w.Events[0].TextUtf8(), "Button pressed");
+  EXPECT_EQ(w.Events[1].TextUtf8(), "Button released");
+  EXPECT_EQ(w.Events[0].ShortTextUtf8().rfind("[", 0), 0u);
+  EXPECT_EQ(Globals().CommonEventCounter, 6);
+
+  w.ServiceInfo.fill(0x5A);
+  w.ServiceInfo[0] = 0x01;
+  w.ServiceInfo[1] = 0xA2;
+  w.ServiceInfo[2] = 0x03;
+  EXPECT_EQ(TFBaseChannel::CorrectionValueName(w.CorrectionIdentifier(), 0), "Datchik_01A20300000000_0");
+  config.Sensors[0].Decimals = -2;  // rounding power: hundredths
+  w.Corrections[0] = 1.25f;
+  w.ShowCorrections();
+  EXPECT_EQ(w.LPopravka->text().toStdString(), "1.25");
+}
+
+TEST_F(SingleDynamicTest, CorrectionFieldsByDecoderType) {
+  struct Case {
+    uint8_t type;
+    uint8_t calibrationComputer;
+    bool shown;
+  };
+  for (const Case& c : {Case{17, 1, true}, Case{17, 0, false}, Case{15, 1, false}, Case{16, 1, false},
+                        Case{18, 1, false}, Case{24, 1, false}, Case{10, 0, true}}) {
+    SCOPED_TRACE(int(c.type));
+    Globals().CalibrationComputer = c.calibrationComputer;
+    ChannelConfig cfg;
+    cfg.DecoderType = c.type;
+    cfg.DecoderObject.reset(new FakeDecoder(kChannel, params, &calls));
+    TFSingleDynamic w(&hostWindow, &cfg, kChannel);
+    w.ShowCorrectionFields();
+    EXPECT_EQ(w.LPopravka->isVisibleTo(&w), c.shown);
+  }
+}
+
+TEST_F(SingleDynamicTest, DialogsAreRememberedWhileOpenAndTheCalibrationCorrectionReachesTheDecoder) {
+  config.DecoderType = 10;
+  params->DecoderType = 10;
+  config.DecoderObject.reset(new FakeDecoder(kChannel, params, &calls));
+  TFSingleDynamic w(&hostWindow, &config, kChannel);
+  w.CreateGraphs();
+  w.CreateValuePanel(false, true, false);
+  std::vector<std::string> seen;
+  platform::SetModalDialogHandler([&](QDialog& d) {
+    if (auto* k = qobject_cast<TFKalibrovka*>(&d)) {
+      seen.push_back(w.CalibrationDialog() == k ? "calibration remembered" : "calibration unknown");
+      w.Corrections[0] = 0.5f;  // as the dialog's zero setting leaves it
+    } else if (auto* a = qobject_cast<TFAboutTrSingle*>(&d)) {
+      seen.push_back(w.AboutDialog() == a ? "about remembered" : "about unknown");
+    }
+    w.UpdateOpenDialogs();  // new service information while the dialog is open
+    return int(QDialog::Rejected);
+  });
+  w.ShowCalibrationDialog();
+  w.ShowAboutTransducer();
+  platform::SetModalDialogHandler({});
+  EXPECT_EQ(seen, (std::vector<std::string>{"calibration remembered", "about remembered"}));
+  EXPECT_EQ(w.CalibrationDialog(), nullptr);
+  EXPECT_EQ(w.AboutDialog(), nullptr);
+  std::vector<std::string> all;
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    DeliverPosted();
+    for (std::string& c : calls.Take()) all.push_back(std::move(c));
+    return std::find(all.begin(), all.end(), "SetPopravka " + std::to_string(0.5f)) != all.end();
+  })) << "the corrections go to the decoder on the request worker";
+}
+
 }  // namespace
+

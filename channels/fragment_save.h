@@ -1,0 +1,81 @@
+// Saving a fragment [begin, end] of the data a channel window holds (the points of its charts)
+// into the channel's recorder of a saved fragment, for the single- and the multi-component
+// windows alike (the live windows' SaveMeasurementResults and GetPointCount call these).
+//
+// The points of [begin, end] are copied out of the charts first; the samples are then written
+// from the copy through the window's recorder, so nothing that runs meanwhile can change what is
+// written. The event loop is never entered: the host's save progress is stepped (StepProgress)
+// every kProgressStep points and the dialog repaints when control returns to it.
+//
+// Breaks and recoveries come from the channel's events (FragmentBreakList). Before a sample is
+// stored every entry whose time is reached is applied in order, so an entry before begin costs no
+// sample and a recovery lets the sample at its time into the new fragment. Samples go through
+// IChannelRecorder::SaveHeldSample: a full recorder queue is waited on, never a lost sample.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "archive/direct_access.h"
+#include "channels/sobitie_record.h"
+
+class IChannelRecorder;
+class IMainHost;
+class QCPGraph;
+class TFMultiComponent;
+class TFSingleComponent;
+
+namespace fragmentsave {
+
+inline constexpr int kProgressStep = 100;
+
+// One entry of the break list: a break of the given kind (12, 15, 17) or a recovery (13, 16, 18).
+struct BreakEntry {
+  double time = 0;
+  bool recovery = false;
+  int32_t kind = 0;
+  bool operator==(const BreakEntry&) const = default;
+};
+
+// The channel's events in order: 13, 16 and 18 give recoveries; 12, 15 and 17 breaks of their
+// type; every other type (14 among them) nothing.
+std::vector<BreakEntry> FragmentBreakList(std::span<const SobitieRecord> events);
+
+// The points of one chart series from the first not before begin to the last not after end.
+struct SeriesCopy {
+  std::vector<double> times;
+  std::vector<float> values;
+};
+SeriesCopy CopySeries(const QCPGraph* graph, double begin, double end);
+
+// What a fragment is written from: the main times and up to six values per point, and the speed
+// (with the power, angle or second extra quantity beside it) walked alongside.
+struct FragmentCopy {
+  std::vector<double> times;
+  std::vector<std::vector<float>> values;  // per component, each as long as times (missing: 0)
+  bool withSpeed = false;
+  SeriesCopy speed;    // value 7
+  SeriesCopy second;   // value 8, at the speed series' indexes (missing points: 0)
+  bool secondOwnTimes = false;  // value 8 has times of its own (the multi-component angle chart)
+};
+
+// Writes the copy into the recorder (null: nothing) and steps the host's progress (null: none).
+// Returns the number of samples handed.
+int64_t WriteFragment(const FragmentCopy& copy, IChannelRecorder* recorder, std::span<const BreakEntry> breaks,
+                      IMainHost* host);
+
+// The single-component window: the main series, with ExtraQuantity the first extra series as
+// speed and the second as power (or angle). Returns 0.
+int32_t SaveSingle(TFSingleComponent& window, double begin, double end);
+int32_t PointCountSingle(const TFSingleComponent& window);
+FragmentCopy CopySingle(const TFSingleComponent& window, double begin, double end);
+
+// The multi-component window: the six component charts point index by point index, with
+// ExtraQuantity the speed chart (component 7) as value 7 and, for ExtraQuantity 2, the angle
+// chart (component 8) as value 8. Returns 0.
+int32_t SaveMulti(TFMultiComponent& window, double begin, double end);
+int32_t PointCountMulti(const TFMultiComponent& window);
+FragmentCopy CopyMulti(const TFMultiComponent& window, double begin, double end);
+
+}  // namespace fragmentsave
