@@ -1,5 +1,6 @@
 #include "review/single_static.h"
 
+#include <QAction>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include "foundation/dbg_print.h"
 #include "foundation/event_kind.h"
 #include "foundation/numbers.h"
+#include "platform/cp1251.h"
 #include "platform/qt/message_box.h"
 
 namespace review {
@@ -184,6 +186,23 @@ TFSingleStatic::TFSingleStatic(QObject* hostWindow, ChannelConfig* config, int32
   GridBorderSplitter->hide();
   bodyLayout->insertWidget(0, PanelForGrid);
   bodyLayout->insertWidget(1, GridBorderSplitter);
+
+  // The print button prints with the experiment's start rather than the current time.
+  QAction* print = Action(TBPrintGraph);
+  print->disconnect(this);
+  connect(print, &QAction::triggered, this, [this] { PrintGraph(); });
+}
+
+double TFSingleStatic::ExperimentStart() const {
+  const double time = source_.experiment.TimeStart;
+  return std::floor(source_.experiment.Date) + (time - std::floor(time));
+}
+
+void TFSingleStatic::PrintGraph() {
+  if (chart_ == nullptr) return;
+  const std::string name =
+      platform::GetCp1251Field(source_.experiment.ExperimentName, sizeof source_.experiment.ExperimentName);
+  chart_->Print(PrintTitle(), QString::fromStdString(name), ExperimentStart(), true);
 }
 
 TFSingleStatic::~TFSingleStatic() {

@@ -86,6 +86,11 @@ class TFSingleStatic : public TFSingleComponent {
   double GetExternalCursorTime() override;  // the value table's clicked row
   void SaveWindowState() override {}        // the review keeps its placement in the record only
 
+  // Prints the chart with the experiment's name and its start (date and start time).
+  void PrintGraph();
+  // The experiment's start as a date-time: its date plus the time part of its start time.
+  double ExperimentStart() const;
+
   // Writes the view bytes of the record into the channel's "AdapterParametrs".
   WritebackResult WriteArchiveFile();
 

@@ -284,6 +284,19 @@ TEST_F(StaticWindowTest, PreparationWithFixingExtremumsDrawsLevelZeroOverTheWhol
   EXPECT_EQ(w.IsInDataGap(1.0), 1);
   EXPECT_EQ(w.IsInDataGap(2.99), 1);
   EXPECT_EQ(w.IsInDataGap(2.995), 0);
+
+  // The recorded extremes of the main quantity only (kind 0) open the extremes window.
+  w.ShowGlobalExtremums();
+  ASSERT_NE(w.GlobalExtremumWindow(), nullptr);
+  EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(StaticWindowTest, PrintedStartIsTheExperimentsDateWithItsStartTime) {
+  source_.experiment.Date = 46000.0;
+  source_.experiment.TimeStart = 45998.25;  // 06:00 of another day's record
+  review::TFSingleStatic w(nullptr, &config_, 1);
+  w.SetSource(source_);
+  EXPECT_DOUBLE_EQ(w.ExperimentStart(), 46000.25);
 }
 
 TEST_F(StaticWindowTest, LevelFollowsTheVisibleWidth) {
