@@ -206,9 +206,10 @@ void TFSingleStatic::PrintGraph() {
 }
 
 TFSingleStatic::~TFSingleStatic() {
-  // A window freed without CloseDataFile (another experiment opened) still keeps its view.
-  if (!closed_ && Prepared.load() != 0) CloseDataFile();
+  // The table reads through the reader: it goes first. A window freed without CloseDataFile
+  // writes nothing (its MDI frame may be half gone, so its placement is not known).
   FreeValueTable();
+  if (reader_) reader_->Close(0.0);
 }
 
 TDirectAccess* TFSingleStatic::GetDataFile() {
@@ -514,7 +515,6 @@ int32_t TFSingleStatic::IsInDataGap(double time) const {
 // ---- Closing -------------------------------------------------------------------------------------------------------
 
 void TFSingleStatic::CloseDataFile() {
-  closed_ = true;
   FreeValueTable();  // it reads through the reader
   if (reader_) {
     reader_->Close(0.0);

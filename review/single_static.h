@@ -123,7 +123,6 @@ class TFSingleStatic : public TFSingleComponent {
   double lastDrawnTime_ = 0;
   QPointer<TRValueTable> valueTable_;
   WritebackFileIo* writebackIo_ = nullptr;
-  bool closed_ = false;
 };
 
 }  // namespace review

@@ -20,6 +20,7 @@
 #include "archive/ui/archive_globals.h"
 #include "channels/recording/experiment_files.h"
 #include "channels/sobitie_record.h"
+#include "channels/value_table.h"
 #include "foundation/dbg_print.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
@@ -306,9 +307,11 @@ TEST_F(StaticWindowTest, LevelFollowsTheVisibleWidth) {
   ASSERT_EQ(w.Prepared.load(), 1);
   // AxisMax 4 s of 10 ms records: 400 level-0 records, so level 0.
   EXPECT_EQ(w.CurrentLevel(), 0);
-  w.Chart()->SetTimeRange(0, 30);
-  w.ChartReflection();
+  // A zoom out to 30 s (the chart has set its axis and reports the zoom).
+  w.Chart()->TimeAxis()->setRange(0, 30);
+  w.OnChartZoomed(0, 0);
   EXPECT_EQ(w.CurrentLevel(), 1) << "step 0.02 <= 0.03 < step 2";
+  EXPECT_EQ(w.PCurrentLevel->text(), QStringLiteral("Level 1"));
   EXPECT_EQ(Points(w), 1500);
 }
 
@@ -342,6 +345,51 @@ TEST_F(StaticWindowTest, FragmentEndDrawsTheLastValuesThereAndBreaksEverySeries)
   for (auto it = w.Chart()->Graph()->data()->constBegin(); it != w.Chart()->Graph()->data()->constEnd(); ++it)
     gaps += std::isnan(it->value) ? 1 : 0;
   EXPECT_EQ(gaps, 2);
+}
+
+TEST_F(StaticWindowTest, ARepeatedRecordTimeIsDrawnAndLogged) {
+  {
+    TDirectAccess writer(1, 0);
+    const std::vector<uint8_t> kinds(8, 1);
+    ASSERT_EQ(writer.Open(false, 1, Folder().string(), 8, kinds.data()), 0);
+    for (double t : {0.0, 0.01, 0.01, 0.02, 0.03}) {
+      SampleRecord s;
+      s.Time = t;
+      s.SetValue(0, 2.5f);
+      writer.AddRecord(s);
+    }
+    ASSERT_EQ(writer.Close(0.04), 0);
+  }
+  WriteRecord();
+  review::TFSingleStatic& w = Open();
+  ASSERT_EQ(w.Prepared.load(), 1);
+  EXPECT_EQ(Points(w), 5);
+  const std::string log = Log();
+  EXPECT_NE(log.find("Vrema=0.010000 OldVrema=0.010000 Value=2.5000 Prohod=2"), std::string::npos) << log;
+}
+
+TEST_F(StaticWindowTest, TableModeShowsTheValueTableOnTheWindowsReader) {
+  Record({{0.0, 300, 5}}, 3.0);
+  config_.GridPanel = 1;
+  WriteRecord();
+  review::TFSingleStatic& w = Open();
+  ASSERT_EQ(w.Prepared.load(), 1);
+  ASSERT_NE(w.ValueTable(), nullptr);
+  EXPECT_TRUE(w.PanelForGrid->isVisible());
+  EXPECT_EQ(w.ValueTable()->Level(), 0);
+  EXPECT_EQ(w.ValueTable()->RowCount(), 301);
+  EXPECT_EQ(w.ValuePanel(), nullptr);
+
+  // A wider range: the table follows the level.
+  w.Chart()->SetTimeRange(0, 30);
+  w.ChartReflection();
+  EXPECT_EQ(w.ValueTable()->Level(), 1);
+
+  // Back to the value frame: the table goes.
+  w.SetBigValuePanels(false, true, true);
+  EXPECT_EQ(w.ValueTable(), nullptr);
+  EXPECT_FALSE(w.PanelForGrid->isVisible());
+  EXPECT_NE(w.ValuePanel(), nullptr);
 }
 
 TEST_F(StaticWindowTest, NoReaderLeavesTheWindowEmptyAndUnready) {
