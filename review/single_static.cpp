@@ -314,11 +314,15 @@ void TFSingleStatic::SvetitNavigator() {
   const int32_t at = reader_->FindRandomTimeInFile(level, 0.0, number, gap);
   if (PositionDraws(kTagNavigator, at, level, 0.0)) {
     const int8_t decimals = DisplayDecimals[0];
+    bool fragmentEnds = false;
     for (int64_t steps = 0, limit = std::max<int64_t>(reader_->RecordsPerLevel(level), 1); steps <= limit; ++steps) {
       const LevelRecordView r = reader_->CurrentRecord(level);
       if (!r.Valid()) break;
       navigator_->AddValue(0, r.Time(), RoundToDigits(r.Value(0), decimals, false));
+      // The line breaks after the last record of a fragment.
+      if (fragmentEnds) navigator_->AddValue(0, r.Time() + 0.0001, std::nan(""));
       const int32_t n = reader_->Next(level);
+      fragmentEnds = n == TDirectAccess::kFragmentEnd;
       if (n == TDirectAccess::kReadError) {
         ShowNextReadError(this, level, 0.0);
         break;

@@ -19,6 +19,7 @@
 #include "archive/direct_access.h"
 #include "archive/ui/archive_globals.h"
 #include "channels/recording/experiment_files.h"
+#include "channels/navigator_panel.h"
 #include "channels/sobitie_record.h"
 #include "channels/value_table.h"
 #include "foundation/dbg_print.h"
@@ -345,6 +346,11 @@ TEST_F(StaticWindowTest, FragmentEndDrawsTheLastValuesThereAndBreaksEverySeries)
   for (auto it = w.Chart()->Graph()->data()->constBegin(); it != w.Chart()->Graph()->data()->constEnd(); ++it)
     gaps += std::isnan(it->value) ? 1 : 0;
   EXPECT_EQ(gaps, 2);
+  // The navigator's line breaks there as well.
+  int navigatorGaps = 0;
+  for (auto it = w.Navigator()->Series(0)->data()->constBegin(); it != w.Navigator()->Series(0)->data()->constEnd(); ++it)
+    navigatorGaps += std::isnan(it->value) ? 1 : 0;
+  EXPECT_EQ(navigatorGaps, 2);
 }
 
 TEST_F(StaticWindowTest, ARepeatedRecordTimeIsDrawnAndLogged) {
