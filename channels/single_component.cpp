@@ -694,6 +694,10 @@ void TFSingleComponent::ShowGlobalExtremums() {
   if (chart_ == nullptr) return;
   GlobalExtremums g;
   chart_->GetGlobalExtremums(g);
+  ShowExtremumWindow(g);
+}
+
+void TFSingleComponent::ShowExtremumWindow(const GlobalExtremums& g) {
   maxima_ = g.maxima;
   maxTimes_ = g.maxTimes;
   minima_ = g.minima;

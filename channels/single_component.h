@@ -28,6 +28,7 @@ class QFrame;
 class QTimer;
 class QToolBar;
 class TFInformaton2;
+struct GlobalExtremums;
 class TRComplexChart;
 class TRComplexValue;
 class TRNavigatorPanel;
@@ -167,6 +168,9 @@ class TFSingleComponent : public TFBaseChannel {
   std::array<double, 8> maxTimes_{}, minTimes_{};
   std::array<double, 8> markedMaxTimes_{}, markedMinTimes_{};
   bool extremumsMarked_ = false;
+
+  // Takes the extremes for marking and opens the global-extremes window with them.
+  void ShowExtremumWindow(const GlobalExtremums& g);
 
  private:
   void BuildForm();

@@ -1,0 +1,541 @@
+#include "review/single_static.h"
+
+#include <QAction>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "qcustomplot.h"
+
+#include "archive/direct_access.h"
+#include "channels/chart_tools.h"
+#include "channels/navigator_panel.h"
+#include "channels/recording/experiment_files.h"
+#include "channels/sobitie_record.h"
+#include "channels/value_table.h"
+#include "foundation/dbg_print.h"
+#include "foundation/event_kind.h"
+#include "foundation/numbers.h"
+#include "platform/cp1251.h"
+#include "platform/qt/message_box.h"
+
+namespace review {
+
+namespace {
+
+constexpr const char* kTagReflection = "TFSingleStatic::ChartReflection";
+constexpr const char* kTagNavigator = "TFSingleStatic::SvetitNavigator";
+constexpr const char* kTagWrite = "TFSingleStatic::WriteArchiveFile";
+constexpr const char* kTagPreparation = "TFSingleStatic::CHANNEL_PREPARATION_Processor";
+constexpr TColor kMainColour = 0xFF0000;  // blue
+
+bool HasFirstExtra(uint8_t kind) {
+  return kind >= 1 && kind <= 3;
+}
+bool HasSecondExtra(uint8_t kind) {
+  return kind == 2 || kind == 3;
+}
+
+// What the drawing takes of one record (the record view points into the reader's block, which
+// the next step may replace).
+struct Sample {
+  double time = 0;
+  float main = 0;
+  float first = 0;   // value 7
+  float second = 0;  // value 8
+};
+Sample TakeSample(const LevelRecordView& r) {
+  return Sample{r.Time(), r.Value(0), r.Value(6), r.Value(7)};
+}
+
+}  // namespace
+
+// ---- Chart parameters -------------------------------------------------------------------------------------
+
+ComplexGraphParametrs StaticChartParams(const ChannelConfig& config, double start, double end, double axisMax) {
+  ComplexGraphParametrs p;
+  p.SeriesVisible = config.LegendSS;
+  p.StartTime = start;
+  p.EndTime = end;
+  p.TimeWindow = config.FixingExtremums != 0 ? end : axisMax;
+
+  const SensorConfig& s = config.Sensors[0];
+  p.GraphColor = static_cast<int32_t>(kMainColour);
+  p.UpperLimit = s.UpperLimit;
+  p.LowerLimit = s.LowerLimit;
+  // The value axis holds the recorded extremes, or half the largest recorded change a hundred
+  // times over when that is wider; with no change recorded, the sensor's upper limit.
+  float m = std::max(std::fabs(s.RecordedMaximum), std::fabs(s.RecordedMinimum));
+  const float w = 100.0f * s.RecordedLargestChange;
+  if (w / 2 > m)
+    m = w / 2;
+  else if (w == 0)
+    m = s.UpperLimit;
+  p.MaxY = m + 0.05f * m;
+  p.MinY = -(m + 0.05f * m);
+  p.MinAutoSpan = 0.2f * s.UpperLimit;
+
+  const uint8_t kind = config.ExtraQuantity;
+  if (HasFirstExtra(kind)) {
+    p.ExtraQuantity = kind;
+    const SensorConfig& s7 = config.Sensors[6];
+    p.ExtraLimit = s7.UpperLimit;
+    float m1 = std::fabs(s7.RecordedMaximum);
+    const float w1 = 100.0f * s7.RecordedLargestChange;
+    if (m1 < w1)
+      m1 = w1;
+    else if (w1 == 0)
+      m1 = s7.UpperLimit;
+    p.Extra1Max = m1 + 0.1f * m1;
+    p.Extra1Min = -0.1f * m1;
+    p.Extra1MinAutoSpan = 0.1f * s7.UpperLimit;
+    p.AngleAxis = kind == 2 ? 0 : 1;  // the extra-axis flag
+  }
+  if (HasSecondExtra(kind)) {
+    const SensorConfig& s8 = config.Sensors[7];
+    float m2 = std::max(std::fabs(s8.RecordedMaximum), std::fabs(s8.RecordedMinimum));
+    const float w2 = 100.0f * s8.RecordedLargestChange;
+    if (w2 / 2 > m2)
+      m2 = w2 / 2;
+    else if (w2 == 0)
+      m2 = 1000.0f;
+    p.Extra2Max = 1.05f * m2;
+    p.Extra2Min = -1.05f * m2;
+    p.Extra2MinAutoSpan = 0.2f * m2;
+  }
+  p.TimeTitle = QStringLiteral("Время (сек.)");
+  return p;
+}
+
+// ---- Global extremes --------------------------------------------------------------------------------------
+
+RecordedExtremes ComputeRecordedExtremes(TDirectAccess& reader, int level, double start, double end, uint8_t kind,
+                                         int8_t decimals) {
+  RecordedExtremes out;
+  int32_t number = 0;
+  bool gap = false;
+  const int32_t at = reader.FindRandomTimeInFile(level, start, number, gap);
+  if (at != TDirectAccess::kDone && at != TDirectAccess::kAtStart) {
+    out.result = at;
+    return out;
+  }
+  GlobalExtremums& g = out.values;
+  bool any = false;
+  auto take = [&](size_t i, float v, double t) {
+    if (!any || v > g.maxima[i]) g.maxima[i] = v, g.maxTimes[i] = t;
+    if (!any || v < g.minima[i]) g.minima[i] = v, g.minTimes[i] = t;
+  };
+  // At most as many records as level 0 holds, whatever the fragment table says.
+  const int64_t limit = std::max<int64_t>(reader.RecordsPerLevel(0), 1);
+  bool lastOfRange = false;
+  for (int64_t steps = 0; steps <= limit; ++steps) {
+    const LevelRecordView r = reader.CurrentRecord(level);
+    if (!r.Valid()) break;
+    const double t = r.Time();
+    if (t > end) break;
+    if (t >= start) {
+      take(0, RoundToDigits(r.Value(0), decimals, true), t);
+      if (HasFirstExtra(kind)) take(6, r.Value(6), t);
+      if (HasSecondExtra(kind)) take(7, r.Value(7), t);
+      any = true;
+    }
+    if (lastOfRange) break;
+    BreakInfo info;
+    const int32_t n = reader.Next(level, &info);
+    if (n == TDirectAccess::kEndOfData) break;
+    if (n == TDirectAccess::kReadError) {
+      out.result = TDirectAccess::kReadError;
+      out.walkFailed = true;
+      return out;
+    }
+    // The last record of a fragment takes part with its own time; a fragment that ends beyond
+    // the range ends the search with it.
+    if (n == TDirectAccess::kFragmentEnd && info.FragmentEnd > end) lastOfRange = true;
+  }
+  out.result = any ? 0 : 1;
+  return out;
+}
+
+// ---- Window -----------------------------------------------------------------------------------------------------
+
+TFSingleStatic::TFSingleStatic(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent)
+    : TFSingleComponent(hostWindow, config, channel, parent), source_(StaticSourceOf(hostWindow)) {
+  PCurrentLevel = new QLabel(QStringLiteral("Level 7"), this);
+  PCurrentLevel->setObjectName(QStringLiteral("PCurrentLevel"));
+  PCurrentLevel->setMinimumWidth(60);
+  PCurrentLevel->setAlignment(Qt::AlignCenter);
+  PCurrentLevel->setStyleSheet(QStringLiteral("color: white"));
+  ToolBarForChannel()->addWidget(PCurrentLevel);
+
+  // The value table's place at the left of the body, with its border.
+  QWidget* body = LeftDockPanel->parentWidget();
+  auto* bodyLayout = static_cast<QHBoxLayout*>(body->layout());
+  PanelForGrid = new QWidget(body);
+  PanelForGrid->setObjectName(QStringLiteral("PanelForGrid"));
+  auto* gl = new QVBoxLayout(PanelForGrid);
+  gl->setContentsMargins(0, 0, 0, 0);
+  PanelForGrid->hide();
+  GridBorderSplitter = new QFrame(body);
+  GridBorderSplitter->setObjectName(QStringLiteral("GridBorderSplitter"));
+  GridBorderSplitter->setFrameShape(QFrame::VLine);
+  GridBorderSplitter->hide();
+  bodyLayout->insertWidget(0, PanelForGrid);
+  bodyLayout->insertWidget(1, GridBorderSplitter);
+
+  // The print button prints with the experiment's start rather than the current time.
+  QAction* print = Action(TBPrintGraph);
+  print->disconnect(this);
+  connect(print, &QAction::triggered, this, [this] { PrintGraph(); });
+}
+
+double TFSingleStatic::ExperimentStart() const {
+  const double time = source_.experiment.TimeStart;
+  return std::floor(source_.experiment.Date) + (time - std::floor(time));
+}
+
+void TFSingleStatic::PrintGraph() {
+  if (chart_ == nullptr) return;
+  const std::string name =
+      platform::GetCp1251Field(source_.experiment.ExperimentName, sizeof source_.experiment.ExperimentName);
+  chart_->Print(PrintTitle(), QString::fromStdString(name), ExperimentStart(), true);
+}
+
+TFSingleStatic::~TFSingleStatic() {
+  // The table reads through the reader: it goes first. A window freed without CloseDataFile
+  // writes nothing (its MDI frame may be half gone, so its placement is not known).
+  FreeValueTable();
+  if (reader_) reader_->Close(0.0);
+}
+
+TDirectAccess* TFSingleStatic::GetDataFile() {
+  reader_ = OpenChannelReader(NKan, source_.kuz, dataFolder_);
+  currentLevel_ = -1;
+  if (reader_) steps_ = LevelStepsOf(*reader_);
+  return reader_.get();
+}
+
+void TFSingleStatic::CHANNEL_PREPARATION_Processor() {
+  ChannelConfig& c = *Config();
+  DbgPrintf(1, kTagPreparation, "Вход NKan=%d", NKan);
+  // 1. The transducer's identity from the record.
+  std::copy_n(c.DatchikID + ChannelConfig::kServiceInfoCopyOffset, ServiceInfo.size(), ServiceInfo.begin());
+  Scales[0].NominalRange = static_cast<float>(ServiceInfo[7]) * 100.0f;
+  IdentifierText = c.IdText();
+  Identified = 1;
+  for (int i = 0; i < kComponents; ++i)
+    DisplayDecimals[size_t(i)] = static_cast<int8_t>(c.Sensors[size_t(i)].Decimals);
+  ShowTransducerInfo();
+  for (QWidget* w : {static_cast<QWidget*>(LTemper), static_cast<QWidget*>(LabelTemperatura),
+                     static_cast<QWidget*>(BevelTemperature), static_cast<QWidget*>(LPopravka)})
+    w->hide();
+  if (auto* label = findChild<QLabel*>(QStringLiteral("LabelPopravka"))) label->hide();
+  EnableToolBar(1);
+
+  // 2. Placement and channel state.
+  RestorePlacement(this, c);
+
+  // 3. The reader.
+  dataFolder_ = source_.experimentFolder.empty() ? std::filesystem::path()
+                                                 : ChannelDataFolder(source_.experimentFolder, NKan);
+  if (GetDataFile() == nullptr) {
+    DbgPrintf(1, kTagPreparation, "Нет архивных данных NKan=%d", NKan);
+    return;
+  }
+  // 4. Events.
+  ReadChannelEvents(dataFolder_, *this);
+  // 5. The decoder-off flag: level 0 that cannot be positioned at its first record.
+  c.DecoderOff = 0;
+  for (int k = 0; k < archive::kLevelCount; ++k) {
+    const int32_t r = reader_->First(k);
+    if (k == 0 && r != 0) c.DecoderOff = 1;
+  }
+  // 7. Chart and navigator.
+  GlobalSettings& g = GlobalSettingsRecord();
+  g.AxisMaxInt = static_cast<int32_t>(g.AxisMax);
+  CreateGraphs();
+  CreateNavigatorPanel();
+  ArrangeComponents(1);
+  SvetitNavigator();
+  // 8. The first view.
+  const double start = chartParams_.StartTime;
+  const double span = chartParams_.TimeWindow > 0 ? chartParams_.TimeWindow : 1.0;
+  ScrollToTime(start + span / 2, span, true, false);
+  // 9. The value display.
+  CreateValuePanel(c.GridPanel != 0, c.BigValuePanels != 0, c.LeftValuePanels != 0);
+  // 10. Event markers.
+  AddEventMarkers();
+  // 11. Channel 1 becomes current; ready.
+  Globals().CurrentChannel = 0;
+  if (IMainHost* host = MainHost()) host->IndicatorClicked(1);
+  Prepared = 1;
+  DbgPrintf(1, kTagPreparation, "Выход NKan=%d", NKan);
+}
+
+void TFSingleStatic::AddEventMarkers() {
+  for (int32_t i = 0; i < EventCount; ++i) {
+    const SobitieRecord& e = Events[size_t(i)];
+    const int32_t kind = GetEventKind(static_cast<uint32_t>(e.TSobitia));
+    const uint8_t style = kind == 1 || kind == 2 ? 0 : 2;
+    TFSingleComponent::AddEventMarker(e.TimeSob, e.NSobitia - 1, style, EventTypeColour(e.TSobitia),
+                                      e.ShortTextUtf8() + e.TextUtf8());
+  }
+}
+
+void TFSingleStatic::ArrangeComponents(int32_t flag) {
+  const double start = reader_ ? reader_->Table().Header.StartTime : 0.0;
+  const double end = reader_ ? reader_->Table().Header.EndTime : 0.0;
+  chartParams_ = StaticChartParams(*Config(), start, end, GlobalSettingsRecord().AxisMax);
+  chartParams_.AutoScale = source_.autoScale ? 1 : 0;
+  chartParams_.LimitLinesVisible = Globals().AllowableLewelsVisible;
+  chartParams_.Decimals = DisplayDecimals[0];
+  SetAxisTitles();
+  if (chart_ != nullptr) chart_->InitComplexChart(this, flag != 0, &chartParams_, 0);
+  if (navigator_ != nullptr) {
+    navigator_->InitNavigator(this, &chartParams_);
+    navigator_->SelectSeries(0);
+  }
+}
+
+void TFSingleStatic::SvetitNavigator() {
+  if (navigator_ == nullptr || !reader_) return;
+  int level = 0;
+  for (int k = archive::kLevelCount - 1; k >= 0; --k)
+    if (reader_->RecordsPerLevel(k) > 3000) {
+      level = k;
+      break;
+    }
+  int32_t number = 0;
+  bool gap = false;
+  const int32_t at = reader_->FindRandomTimeInFile(level, 0.0, number, gap);
+  if (PositionDraws(kTagNavigator, at, level, 0.0)) {
+    const int8_t decimals = DisplayDecimals[0];
+    bool fragmentEnds = false;
+    for (int64_t steps = 0, limit = std::max<int64_t>(reader_->RecordsPerLevel(level), 1); steps <= limit; ++steps) {
+      const LevelRecordView r = reader_->CurrentRecord(level);
+      if (!r.Valid()) break;
+      navigator_->AddValue(0, r.Time(), RoundToDigits(r.Value(0), decimals, false));
+      // The line breaks after the last record of a fragment.
+      if (fragmentEnds) navigator_->AddValue(0, r.Time() + 0.0001, std::nan(""));
+      const int32_t n = reader_->Next(level);
+      fragmentEnds = n == TDirectAccess::kFragmentEnd;
+      if (n == TDirectAccess::kReadError) {
+        ShowNextReadError(this, level, 0.0);
+        break;
+      }
+      if (n == TDirectAccess::kEndOfData) break;
+    }
+  }
+  navigator_->ExtendTimeAxis(chartParams_.EndTime);
+}
+
+// ---- Drawing ---------------------------------------------------------------------------------------------------
+
+void TFSingleStatic::SelectLevel() {
+  int level = 0;
+  if (Config()->FixingExtremums == 0 && chart_ != nullptr) level = ChooseLevel(steps_, chart_->TimeAxis()->range().size());
+  if (level != currentLevel_ && valueTable_) valueTable_->ChangeLevel(level);
+  currentLevel_ = level;
+}
+
+int32_t TFSingleStatic::ChartReflection() {
+  if (chart_ == nullptr) return 1;
+  const QCPRange r = chart_->TimeAxis()->range();
+  return ChartReflection(r.lower, r.upper);
+}
+
+int32_t TFSingleStatic::ChartReflection(double left, double right) {
+  if (chart_ == nullptr || !reader_) return 1;
+  lastDrawnTime_ = 0;
+  SelectLevel();
+  PCurrentLevel->setText(QStringLiteral("Level ") + QString::number(currentLevel_));
+  chart_->ClearGraph();
+  int32_t number = 0;
+  bool gap = false;
+  int32_t result = reader_->FindRandomTimeInFile(currentLevel_, left, number, gap);
+  if (PositionDraws(kTagReflection, result, currentLevel_, left)) result = DrawRange(left, right);
+  chart_->DrawLimitLines(left, right);
+  chart_->RequestReplot();
+  return result;
+}
+
+int32_t TFSingleStatic::DrawRange(double left, double right) {
+  const int level = currentLevel_;
+  const uint8_t kind = Config()->ExtraQuantity;
+  const bool first = HasFirstExtra(kind);
+  const bool second = HasSecondExtra(kind);
+  const int8_t decimals = DisplayDecimals[0];
+  QCPGraph* s1 = chart_->Extra1Series();
+  QCPGraph* s2 = chart_->Extra2Series();
+  auto addExtras = [&](double t, const Sample& s) {
+    if (first && s1 != nullptr) s1->addData(t, s.first);
+    if (second && s2 != nullptr) s2->addData(t, s.second);
+  };
+
+  bool firstMark = true;
+  int32_t pass = 0;
+  Sample previous;
+  bool havePrevious = false;
+  // At most every record of the level once, whatever the files say.
+  const int64_t limit = std::max<int64_t>(reader_->RecordsPerLevel(level), 1) + 1;
+  Sample s = TakeSample(reader_->CurrentRecord(level));
+  for (int64_t steps = 0; steps <= limit; ++steps) {
+    if (s.time > right) {
+      if (havePrevious) addExtras(previous.time, previous);
+      return 0;
+    }
+    if (s.time >= left) {
+      const float value = RoundToDigits(s.main, decimals, true);
+      chart_->AddMainPoint(s.time, value);
+      if (s.time <= lastDrawnTime_)
+        DbgPrintf(1, kTagReflection, "--------------------- Vrema=%0.6f OldVrema=%0.6f Value=%0.4f Prohod=%d", s.time,
+                  lastDrawnTime_, static_cast<double>(value), pass);
+      lastDrawnTime_ = s.time;
+      ++pass;
+      // The further quantities are steps: a point where they change by more than 0.1.
+      if (firstMark || !havePrevious) {
+        addExtras(s.time, s);
+        firstMark = false;
+      } else {
+        if (first && s1 != nullptr && std::fabs(s.first - previous.first) > 0.1f) s1->addData(s.time, s.first);
+        if (second && s2 != nullptr && std::fabs(s.second - previous.second) > 0.1f) s2->addData(s.time, s.second);
+      }
+    }
+    previous = s;
+    havePrevious = true;
+
+    BreakInfo info;
+    int32_t n = reader_->Next(level, &info);
+    // The record that ends a fragment is drawn at the fragment's end, followed by a gap.
+    while (n == TDirectAccess::kFragmentEnd) {
+      const Sample last = TakeSample(reader_->CurrentRecord(level));
+      firstMark = true;
+      chart_->AddMainPoint(info.FragmentEnd, RoundToDigits(last.main, decimals, true));
+      chart_->AddBreak();
+      addExtras(info.FragmentEnd, last);
+      if (first) chart_->AddExtra1Break();
+      if (second) chart_->AddExtra2Break();
+      if (info.FragmentEnd > right) return 1;
+      havePrevious = false;  // its further quantities are drawn already
+      n = reader_->Next(level, &info);
+    }
+    if (n == TDirectAccess::kEndOfData) {
+      if (havePrevious) addExtras(previous.time, previous);
+      return 1;
+    }
+    if (n == TDirectAccess::kReadError) {
+      ShowNextReadError(this, level, left);
+      return 3;
+    }
+    s = TakeSample(reader_->CurrentRecord(level));
+  }
+  return 0;
+}
+
+void TFSingleStatic::OnChartZoomed(uintptr_t, intptr_t) {
+  ChartReflection();
+}
+
+// ---- Global extremes ------------------------------------------------------------------------------------------
+
+void TFSingleStatic::ShowGlobalExtremums() {
+  if (!reader_ || chart_ == nullptr) return;
+  const int level = std::max(currentLevel_, 0);
+  const double start = chartParams_.StartTime;
+  const RecordedExtremes found =
+      ComputeRecordedExtremes(*reader_, level, start, chartParams_.EndTime, Config()->ExtraQuantity, DisplayDecimals[0]);
+  if (found.result == TDirectAccess::kEndOfData) return;
+  if (found.walkFailed) {
+    ShowNextReadError(this, level, start);
+    return;
+  }
+  if (found.result != 0) {
+    // The level could not be positioned (3 or 4): the box, no window.
+    const std::string text = archive::NavigationErrorText(found.result, level, start);
+    platform::ShowMessage(this, QMessageBox::Warning, QStringLiteral("FindRandomTimeInFile"),
+                          QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    return;
+  }
+  ShowExtremumWindow(found.values);
+}
+
+// ---- Value display ----------------------------------------------------------------------------------------------
+
+void TFSingleStatic::FreeValueTable() {
+  if (valueTable_) delete valueTable_.data();
+  valueTable_ = nullptr;
+}
+
+void TFSingleStatic::CreateValuePanel(bool table, bool big, bool left) {
+  if (!table) {
+    PanelForGrid->hide();
+    GridBorderSplitter->hide();
+    TFSingleComponent::CreateValuePanel(false, big, left);
+    return;
+  }
+  LeftDockPanel->hide();
+  TopDockPanel->hide();
+  PanelForGrid->show();
+  if (!reader_) return;
+  const ValueTableChannel channel = ValueTableChannel::From(*Config(), 0, 0);
+  auto* t = new TRValueTable(this, channel, reader_.get(), Config()->DecoderType, std::max(currentLevel_, 0), PanelForGrid);
+  PanelForGrid->layout()->addWidget(t);
+  valueTable_ = t;
+  t->SetColumnTitles();
+  PanelForGrid->setFixedWidth(t->GetTotalWidth());
+  GridBorderSplitter->show();
+  t->ShowFromRecord(0);
+  t->SetReady(true);
+  t->FrameResize();
+  t->SetButtonWidths(PanelForGrid->width() - 1);
+}
+
+void TFSingleStatic::SetBigValuePanels(bool table, bool big, bool left) {
+  FreeValueTable();
+  TFSingleComponent::SetBigValuePanels(table, big, left);
+}
+
+void TFSingleStatic::SetKursor(double time, bool centre, bool line) {
+  TFSingleComponent::SetKursor(time, centre, line);
+  if (valueTable_) valueTable_->ControlsPositioning(time);
+}
+
+TRValueTable* TFSingleStatic::ValueTable() const {
+  return valueTable_.data();
+}
+
+double TFSingleStatic::GetExternalCursorTime() {
+  return valueTable_ ? valueTable_->ClickedTime() : 0.0;
+}
+
+int32_t TFSingleStatic::IsInDataGap(double time) const {
+  return reader_ && TimeInFragment(reader_->Table(), time) ? 1 : 0;
+}
+
+// ---- Closing -------------------------------------------------------------------------------------------------------
+
+void TFSingleStatic::CloseDataFile() {
+  FreeValueTable();  // it reads through the reader
+  if (reader_) {
+    reader_->Close(0.0);
+    reader_.reset();
+  }
+  ChannelConfig& c = *Config();
+  StorePlacement(this, c);
+  if (chart_ != nullptr && chart_->IsReady()) {
+    std::array<uint8_t, 3> visible{};
+    chart_->GetSeriesVisible(visible);
+    c.LegendSS = visible;
+  }
+  if (!dataFolder_.empty()) WriteArchiveFile();
+}
+
+WritebackResult TFSingleStatic::WriteArchiveFile() {
+  return WriteArchiveViewBytes(dataFolder_ / experiment_files::kAdapterParametrs, *Config(), kTagWrite, writebackIo_);
+}
+
+}  // namespace review

@@ -1,0 +1,128 @@
+// review::TFSingleStatic: the review program's window of one recorded single-component channel:
+// the main quantity on the chart of TFSingleComponent with up to two further quantities (speed,
+// power, angle, by the record's ExtraQuantity) on their own axes, the navigator strip and the
+// value frame or the value table.
+//
+// The window owns a reader (TDirectAccess) over the channel folder "<experiment>/Adapter<n>" and
+// reads on demand: every change of the visible range clears the chart and refills it from the
+// averaging level that still gives at least 1,000 records across it (1,000 to 2,000 records per
+// range), so a recording of any length draws in the same time. The reader has no lock and is used
+// only here, on the GUI thread: by the drawing, the navigator, the global extremes and the value
+// table. It is never handed to a thread; the export dialog opens readers of its own.
+//
+// Preparation (posted when the window is first shown) takes the transducer's identity from the
+// record, opens the reader, reads the events, recomputes the record's decoder-off flag (set when
+// level 0 cannot be positioned at its first record), arranges the chart from the recorded
+// extremes, fills the navigator, shows the first span and sets Prepared. Without a reader the
+// window stays empty and never reports ready.
+//
+// On close (CloseDataFile) the reader is closed and the window's placement and view flags are
+// written back into the channel's "AdapterParametrs" (review/archive_writeback.h): only those
+// bytes, only when they differ; the rest of the recorded file stays as recorded.
+#pragma once
+
+#include <QPointer>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "channels/complex_chart.h"
+#include "channels/single_component.h"
+#include "review/archive_writeback.h"
+#include "review/static_common.h"
+
+class QLabel;
+class QFrame;
+class TRValueTable;
+
+namespace review {
+
+// The chart parameters of a recorded channel: the value axes from the recorded extremes of
+// sensors 1, 7 and 8 (see the .cpp), the time axis over [start, end] with the first view's width
+// the recording's end time under FixingExtremums and axisMax otherwise.
+ComplexGraphParametrs StaticChartParams(const ChannelConfig& config, double start, double end, double axisMax);
+
+// The extremes of the main quantity (index 0, rounded to `decimals` with the extra digit) and of
+// the further quantities of `kind` (6: value 7 for kinds 1..3, 7: value 8 for kinds 2 and 3) over
+// the records of `level` from `start` to `end`. result: 0 with values, 1 nothing in the range,
+// 3 or 4 when the level could not be positioned, 3 when a read failed on the way.
+struct RecordedExtremes {
+  int32_t result = 1;
+  bool walkFailed = false;  // the read error came while stepping, not while positioning
+  GlobalExtremums values{};
+};
+RecordedExtremes ComputeRecordedExtremes(TDirectAccess& reader, int level, double start, double end, uint8_t kind,
+                                         int8_t decimals);
+
+class TFSingleStatic : public TFSingleComponent {
+  Q_OBJECT
+
+ public:
+  TFSingleStatic(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent = nullptr);
+  ~TFSingleStatic() override;
+
+  // The experiment the window replays; taken from the main window at construction. A test that
+  // has no main window sets it before the window is shown.
+  void SetSource(const StaticSource& source) { source_ = source; }
+  const StaticSource& Source() const { return source_; }
+  // The file operations of the write-back (null: the real files).
+  void SetWritebackIo(WritebackFileIo* io) { writebackIo_ = io; }
+
+  // ---- Replaced operations ----------------------------------------------------------------------
+  void CHANNEL_PREPARATION_Processor() override;
+  TDirectAccess* GetDataFile() override;
+  void CloseDataFile() override;
+  void ArrangeComponents(int32_t flag) override;
+  void CreateValuePanel(bool table, bool big, bool left) override;
+  void SetBigValuePanels(bool table, bool big, bool left) override;
+  // The chart's time axis as it stands.
+  int32_t ChartReflection() override;
+  int32_t ChartReflection(double left, double right);
+  void OnChartZoomed(uintptr_t, intptr_t) override;
+  void ShowGlobalExtremums() override;
+  int32_t IsInDataGap(double time) const override;
+  void SetKursor(double time, bool centre, bool line) override;
+  double GetExternalCursorTime() override;  // the value table's clicked row
+  void SaveWindowState() override {}        // the review keeps its placement in the record only
+
+  // Prints the chart with the experiment's name and its start (date and start time).
+  void PrintGraph();
+  // The experiment's start as a date-time: its date plus the time part of its start time.
+  double ExperimentStart() const;
+
+  // Writes the view bytes of the record into the channel's "AdapterParametrs".
+  WritebackResult WriteArchiveFile();
+
+  // ---- State ---------------------------------------------------------------------------------------
+  TDirectAccess* Reader() const { return reader_.get(); }
+  const std::filesystem::path& DataFolder() const { return dataFolder_; }
+  const LevelSteps& Steps() const { return steps_; }
+  int CurrentLevel() const { return currentLevel_; }
+  double LastDrawnTime() const { return lastDrawnTime_; }
+  TRValueTable* ValueTable() const;
+
+  QLabel* PCurrentLevel = nullptr;
+  QWidget* PanelForGrid = nullptr;
+  QFrame* GridBorderSplitter = nullptr;
+
+ private:
+  // The level for the chart's visible width (level 0 under FixingExtremums); a change is passed
+  // to the value table.
+  void SelectLevel();
+  int32_t DrawRange(double left, double right);
+  void SvetitNavigator();
+  void AddEventMarkers();
+  void FreeValueTable();
+
+  StaticSource source_;
+  std::filesystem::path dataFolder_;
+  std::unique_ptr<TDirectAccess> reader_;
+  LevelSteps steps_{};
+  int currentLevel_ = -1;
+  double lastDrawnTime_ = 0;
+  QPointer<TRValueTable> valueTable_;
+  WritebackFileIo* writebackIo_ = nullptr;
+};
+
+}  // namespace review

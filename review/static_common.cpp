@@ -1,0 +1,151 @@
+#include "review/static_common.h"
+
+#include <QMdiSubWindow>
+#include <QMessageBox>
+#include <QWidget>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/direct_access.h"
+#include "channels/base_channel.h"
+#include "channels/channel_config.h"
+#include "channels/recording/experiment_files.h"
+#include "foundation/dbg_print.h"
+#include "platform/qt/message_box.h"
+#include "review/main_form.h"
+
+namespace review {
+
+namespace {
+
+QWidget* PlacementOf(QWidget* window) {
+  if (auto* sub = qobject_cast<QMdiSubWindow*>(window->parentWidget())) return sub;
+  return window;
+}
+
+}  // namespace
+
+StaticSource StaticSourceOf(const QObject* host) {
+  StaticSource source;
+  source.kuz = GlobalSettingsRecord().KUZ;
+  if (const auto* form = qobject_cast<const TMainForm*>(host)) {
+    const ExportSource open = form->ExportSourceNow();
+    source.experiment = open.experiment;
+    source.experimentFolder = open.experimentFolder;
+    source.kuz = open.kuz;
+    source.autoScale = form->AutoScale();
+  }
+  return source;
+}
+
+std::filesystem::path ChannelDataFolder(const std::filesystem::path& experimentFolder, int32_t channel) {
+  return experimentFolder / archive::AdapterFolderName(channel);
+}
+
+std::unique_ptr<TDirectAccess> OpenChannelReader(int32_t channel, int32_t kuz, const std::filesystem::path& folder) {
+  auto reader = std::make_unique<TDirectAccess>(channel, 0.0);
+  if (reader->Open(true, kuz, folder.string(), 3, nullptr) != 0) {
+    platform::ShowMessage(nullptr, QMessageBox::Warning, QString::fromUtf8(archive::kOpenErrorCaption),
+                          QString::fromUtf8(archive::kOpenErrorText));
+    return nullptr;
+  }
+  return reader;
+}
+
+int32_t ReadChannelEvents(const std::filesystem::path& folder, TFBaseChannel& window) {
+  const std::filesystem::path file = folder / experiment_files::kAdapterEvents;
+  std::vector<SobitieRecord> events;
+  const experiment_files::ReadResult r = experiment_files::ReadAdapterEvents(file, events);
+  window.EventCount = 0;
+  if (r != experiment_files::ReadResult::kOk) {
+    const int code = r == experiment_files::ReadResult::kMissing ? ENOENT
+                     : r == experiment_files::ReadResult::kBadLength ? EINVAL
+                                                                     : EIO;
+    std::string text = std::strerror(code);
+    if (text.size() > 100) text.resize(100);
+    char line[1200];
+    std::snprintf(line, sizeof line, "Ошибка завершения операции ReadFile в файле %s. KodOsh=%.08x\r\nТекст=%s",
+                  file.string().c_str(), static_cast<unsigned>(code), text.c_str());
+    platform::ShowMessage(nullptr, QMessageBox::Critical, QStringLiteral("Подготовка к просмотру"),
+                          QString::fromUtf8(line).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    return 0;
+  }
+  const size_t n = std::min(events.size(), window.Events.size());
+  for (size_t i = 0; i < n; ++i) window.Events[i] = events[i];
+  window.EventCount = static_cast<int32_t>(n);
+  return window.EventCount;
+}
+
+LevelSteps LevelStepsOf(const TDirectAccess& reader) {
+  LevelSteps steps{};
+  for (int k = 0; k < int(steps.size()); ++k) steps[size_t(k)] = reader.RecordPeriod(k);
+  return steps;
+}
+
+int ChooseLevel(const LevelSteps& steps, double width) {
+  const double q = width / 1000.0;
+  for (int k = int(steps.size()) - 1; k >= 0; --k)
+    if (steps[size_t(k)] <= q) return k;
+  return 0;
+}
+
+bool TimeInFragment(const archive::FragmentTable& table, double time) {
+  const uint32_t count = std::min<uint32_t>(table.Header.FragmentCount, uint32_t(table.Fragments.size()));
+  for (uint32_t i = 0; i < count; ++i) {
+    const BreakRecord& f = table.Fragments[i];
+    if (time >= f.FragmentStart && time <= f.FragmentEnd) return true;
+  }
+  return false;
+}
+
+void RestorePlacement(QWidget* window, const ChannelConfig& config) {
+  QWidget* w = PlacementOf(window);
+  switch (config.WindowState) {
+    case 1:
+      w->setWindowState((w->windowState() & ~Qt::WindowMaximized) | Qt::WindowMinimized);
+      return;
+    case 2:
+      w->setWindowState((w->windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+      return;
+    default:
+      w->setWindowState(w->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
+      break;
+  }
+  // A record never placed (a window of no size) keeps the place the host gave.
+  if (config.Width > 0 && config.Height > 0) w->setGeometry(config.Left, config.Top, config.Width, config.Height);
+}
+
+void StorePlacement(const QWidget* window, ChannelConfig& config) {
+  const QWidget* w = PlacementOf(const_cast<QWidget*>(window));
+  if (w->windowState() & Qt::WindowMinimized) {
+    config.WindowState = 1;
+  } else if (w->windowState() & Qt::WindowMaximized) {
+    config.WindowState = 2;
+  } else {
+    // Only a normal window's place is its own; a minimised or maximised one keeps the last normal.
+    config.WindowState = 0;
+    const QRect g = w->geometry();
+    config.Left = g.left();
+    config.Top = g.top();
+    config.Width = g.width();
+    config.Height = g.height();
+  }
+}
+
+bool PositionDraws(const char* tag, int32_t result, int32_t level, double border) {
+  if (result == TDirectAccess::kDone || result == TDirectAccess::kAtStart) return true;
+  const std::string text = archive::NavigationErrorText(result, level, border);
+  if (!text.empty()) DbgPrintText(1, tag, text);
+  return false;
+}
+
+void ShowNextReadError(QWidget* parent, int32_t level, double border) {
+  const QString text = QString::fromStdString(archive::NavigationErrorText(TDirectAccess::kReadError, level, border))
+                           .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  platform::ShowMessage(parent, QMessageBox::Warning, QStringLiteral("Next"), text);
+}
+
+}  // namespace review

@@ -1,0 +1,500 @@
+// The review program's static single-component window, offscreen, over recordings written by the
+// channel writer into a temporary archive: the chart parameters from the recorded extremes, the
+// level choice, extremes across fragments, the drawing with its fragment breaks, the preparation
+// and the write-back of the view into "AdapterParametrs".
+#include "review/single_static.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "qcustomplot.h"
+
+#include "archive/direct_access.h"
+#include "archive/ui/archive_globals.h"
+#include "channels/recording/experiment_files.h"
+#include "channels/navigator_panel.h"
+#include "channels/sobitie_record.h"
+#include "channels/value_table.h"
+#include "foundation/dbg_print.h"
+#include "platform/qt/message_box.h"
+#include "platform/qt/posted_message.h"
+#include "review/archive_writeback.h"
+#include "review/static_common.h"
+#include "tests/support/qt_environment.h"
+#include "tests/support/temp_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+::testing::Environment* const kQt =
+    ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("review_single_static_test", true));
+
+void DeliverPosted() {
+  QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
+}
+
+SensorConfig Sensor(float max, float min, float change, float upper) {
+  SensorConfig s;
+  s.RecordedMaximum = max;
+  s.RecordedMinimum = min;
+  s.RecordedLargestChange = change;
+  s.UpperLimit = upper;
+  s.LowerLimit = -upper;
+  return s;
+}
+
+// ---- Chart parameters from the recorded extremes ------------------------------------------------
+
+TEST(StaticChartParamsTest, MainValueAxisFromTheRecordedExtremes) {
+  const struct {
+    const char* what;
+    float max, min, change, upper;
+    float axis;  // expected MaxY = -MinY
+  } cases[] = {
+      {"largest change 0: the upper limit, whatever the extremes", 30, -80, 0, 200, 210},
+      {"extremes wider than half the change x 100", 30, -80, 0.5f, 200, 84},
+      {"half the change x 100 wider than the extremes", 30, -80, 2, 200, 105},
+      {"the minimum decides when it is the larger magnitude", 10, -40, 0.1f, 500, 42},
+  };
+  for (const auto& c : cases) {
+    ChannelConfig config;
+    config.Sensors[0] = Sensor(c.max, c.min, c.change, c.upper);
+    const ComplexGraphParametrs p = review::StaticChartParams(config, 0, 12, 60);
+    EXPECT_FLOAT_EQ(p.MaxY, c.axis) << c.what;
+    EXPECT_FLOAT_EQ(p.MinY, -c.axis) << c.what;
+    EXPECT_FLOAT_EQ(p.MinAutoSpan, 0.2f * c.upper) << c.what;
+    EXPECT_FLOAT_EQ(p.UpperLimit, c.upper) << c.what;
+    EXPECT_EQ(p.GraphColor, 0xFF0000) << c.what;
+    EXPECT_EQ(p.ExtraQuantity, 0) << c.what;
+    EXPECT_EQ(p.TimeTitle, QStringLiteral("Время (сек.)"));
+  }
+}
+
+TEST(StaticChartParamsTest, FurtherQuantitiesByKind) {
+  ChannelConfig config;
+  config.Sensors[0] = Sensor(10, -10, 0, 100);
+  config.Sensors[6] = Sensor(1500, 0, 0, 3000);  // speed: no change recorded
+  config.Sensors[7] = Sensor(40, -90, 0, 50);     // power: no change recorded
+  const struct {
+    uint8_t kind;
+    float extra1Max, extra1Min;
+    float extra2Max;
+    uint8_t extraAxis;
+  } cases[] = {
+      {1, 3300, -300, 0, 1},
+      {2, 3300, -300, 1050, 0},
+      {3, 3300, -300, 1050, 1},
+  };
+  for (const auto& c : cases) {
+    config.ExtraQuantity = c.kind;
+    const ComplexGraphParametrs p = review::StaticChartParams(config, 0, 12, 60);
+    EXPECT_EQ(p.ExtraQuantity, c.kind);
+    EXPECT_FLOAT_EQ(p.Extra1Max, c.extra1Max) << int(c.kind);
+    EXPECT_FLOAT_EQ(p.Extra1Min, c.extra1Min) << int(c.kind);
+    EXPECT_FLOAT_EQ(p.Extra1MinAutoSpan, 300) << int(c.kind);
+    EXPECT_FLOAT_EQ(p.ExtraLimit, 3000) << int(c.kind);
+    EXPECT_FLOAT_EQ(p.Extra2Max, c.extra2Max) << int(c.kind);
+    EXPECT_FLOAT_EQ(p.Extra2Min, -c.extra2Max) << int(c.kind);
+    EXPECT_EQ(p.AngleAxis, c.extraAxis) << int(c.kind);
+  }
+  // Recorded changes: the first quantity takes 100 x D when that is larger than its maximum, the
+  // second half of it when that is larger than its extremes.
+  config.ExtraQuantity = 2;
+  config.Sensors[6] = Sensor(1500, 0, 20, 3000);
+  config.Sensors[7] = Sensor(40, -90, 4, 50);
+  const ComplexGraphParametrs p = review::StaticChartParams(config, 0, 12, 60);
+  EXPECT_FLOAT_EQ(p.Extra1Max, 2200);
+  EXPECT_FLOAT_EQ(p.Extra1Min, -200);
+  EXPECT_FLOAT_EQ(p.Extra2Max, 1.05f * 200);
+  EXPECT_FLOAT_EQ(p.Extra2MinAutoSpan, 40);
+}
+
+TEST(StaticChartParamsTest, FixingExtremumsShowsTheWholeRecordingFirst) {
+  ChannelConfig config;
+  config.LegendSS = {2, 0, 2};
+  ComplexGraphParametrs p = review::StaticChartParams(config, 0, 12.5, 60);
+  EXPECT_DOUBLE_EQ(p.StartTime, 0);
+  EXPECT_DOUBLE_EQ(p.EndTime, 12.5);
+  EXPECT_DOUBLE_EQ(p.TimeWindow, 60);
+  EXPECT_EQ(p.SeriesVisible, (std::array<uint8_t, 3>{2, 0, 2})) << "the record's chart-view flags";
+  config.FixingExtremums = 1;
+  p = review::StaticChartParams(config, 0, 12.5, 60);
+  EXPECT_DOUBLE_EQ(p.TimeWindow, 12.5);
+}
+
+TEST(StaticLevelTest, CoarsestLevelWithAThousandRecordsAcrossTheWidth) {
+  review::LevelSteps steps{};
+  for (int k = 0; k < 8; ++k) steps[size_t(k)] = std::ldexp(0.0002, k);
+  EXPECT_EQ(review::ChooseLevel(steps, 10.0), 5) << "q = 0.01: step 5 = 0.0064, step 6 = 0.0128";
+  EXPECT_EQ(review::ChooseLevel(steps, 0.1), 0) << "fewer than 1,000 level-0 records";
+  EXPECT_EQ(review::ChooseLevel(steps, 1000.0), 7);
+}
+
+// ---- Recordings ---------------------------------------------------------------------------------------
+
+// One recorded channel in a temporary experiment folder.
+class StaticWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetProgramFolderName(archive::kReviewProgramFolderName);
+    fs::create_directories(env_.documents() / archive::kReviewProgramFolderName);
+    previousBox_ = platform::SetMessageBoxHandler([this](const platform::MessageBoxRequest& r) {
+      boxes_.push_back(r);
+      return QMessageBox::Ok;
+    });
+    GlobalSettingsRecord().AxisMax = 4;
+    source_.experimentFolder = env_.root() / "Experiment.001";
+    source_.kuz = 1;
+    fs::create_directories(Folder());
+  }
+  void TearDown() override {
+    window_.reset();
+    platform::SetMessageBoxHandler(previousBox_);
+  }
+
+  fs::path Folder() const { return source_.experimentFolder / "Adapter1"; }
+  fs::path ParamsFile() const { return Folder() / experiment_files::kAdapterParametrs; }
+
+  // Fragments of samples 10 ms apart: value 1 = f(t), value 7 = the fragment's speed, value 8 =
+  // the sample index.
+  struct Fragment {
+    double start;
+    int samples;
+    float speed;
+  };
+  void Record(const std::vector<Fragment>& fragments, double end, float (*main)(double) = nullptr) {
+    TDirectAccess writer(1, 0);
+    const std::vector<uint8_t> kinds(8, 1);
+    ASSERT_EQ(writer.Open(false, 1, Folder().string(), 8, kinds.data()), 0);
+    int index = 0;
+    for (const Fragment& f : fragments) {
+      for (int i = 0; i < f.samples; ++i, ++index) {
+        SampleRecord s;
+        s.Time = f.start + 0.01 * i;
+        s.SetValue(0, main != nullptr ? main(s.Time) : float(s.Time));
+        s.SetValue(6, f.speed);
+        s.SetValue(7, float(index));
+        writer.AddRecord(s);
+      }
+      writer.Break(12);
+      writer.Recovery();
+    }
+    ASSERT_EQ(writer.Close(end), 0);
+  }
+
+  // The recorded channel record (1,843 bytes) and events.
+  void WriteRecord() {
+    const auto image = experiment_files::SerializeAdapterParametrs(config_);
+    testsupport::WriteFile(ParamsFile(), std::string(image.begin(), image.end()));
+    SobitieRecord e;
+    e.TimeSob = 0.5;
+    e.TSobitia = kEventClick;
+    e.NSobitia = 3;
+    e.SetShortText("12:00:00");
+    e.SetText("Отметка");
+    const std::vector<uint8_t> events = experiment_files::SerializeAdapterEvents(std::span(&e, 1));
+    testsupport::WriteFile(Folder() / experiment_files::kAdapterEvents, std::string(events.begin(), events.end()));
+  }
+
+  review::TFSingleStatic& Open() {
+    window_ = std::make_unique<review::TFSingleStatic>(nullptr, &config_, 1);
+    window_->SetSource(source_);
+    window_->resize(900, 500);
+    window_->show();
+    DeliverPosted();
+    return *window_;
+  }
+
+  std::string Log() const { return testsupport::ReadFile(DbgPrintPath()); }
+
+  testsupport::TempEnvironment env_;
+  review::StaticSource source_;
+  ChannelConfig config_;
+  std::unique_ptr<review::TFSingleStatic> window_;
+  std::vector<platform::MessageBoxRequest> boxes_;
+  platform::MessageBoxHandler previousBox_;
+};
+
+// The drawn points of the main graph (the breaks left out).
+int Points(const review::TFSingleStatic& w) {
+  int n = 0;
+  for (auto it = w.Chart()->Graph()->data()->constBegin(); it != w.Chart()->Graph()->data()->constEnd(); ++it)
+    n += std::isnan(it->value) ? 0 : 1;
+  return n;
+}
+
+float Triangle(double t) {
+  // Rises to 50 at 0.5 s in the first fragment; falls to -70 at 2.3 s in the second.
+  if (t < 1.0) return float(100 * (t <= 0.5 ? t : 1.0 - t));
+  return float(-100 * (t <= 2.3 ? t - 1.6 : 3.0 - t));
+}
+
+TEST_F(StaticWindowTest, ExtremesAcrossFragmentsWithTheirTimes) {
+  Record({{0.0, 100, 5}, {1.6, 100, 9}}, 2.6, Triangle);
+  TDirectAccess reader(1, 0);
+  ASSERT_EQ(reader.Open(true, 1, Folder().string(), 0, nullptr), 0);
+
+  review::RecordedExtremes all = review::ComputeRecordedExtremes(reader, 0, 0.0, 2.6, 2, -1);
+  ASSERT_EQ(all.result, 0);
+  EXPECT_FLOAT_EQ(all.values.maxima[0], 50);
+  EXPECT_NEAR(all.values.maxTimes[0], 0.5, 1e-9);
+  EXPECT_FLOAT_EQ(all.values.minima[0], -70);
+  EXPECT_NEAR(all.values.minTimes[0], 2.3, 1e-9);
+  EXPECT_FLOAT_EQ(all.values.maxima[6], 9) << "the speed of the second fragment";
+  EXPECT_FLOAT_EQ(all.values.minima[6], 5);
+  EXPECT_NEAR(all.values.minTimes[6], 0.0, 1e-9);
+  EXPECT_FLOAT_EQ(all.values.maxima[7], 199) << "the last record of the last fragment takes part";
+  EXPECT_NEAR(all.values.maxTimes[7], 2.59, 1e-9);
+
+  // A range that ends inside the first fragment: the second never takes part.
+  review::RecordedExtremes first = review::ComputeRecordedExtremes(reader, 0, 0.2, 0.905, 0, -1);
+  ASSERT_EQ(first.result, 0);
+  EXPECT_FLOAT_EQ(first.values.maxima[0], 50);
+  EXPECT_NEAR(first.values.minTimes[0], 0.9, 1e-9);
+  EXPECT_FLOAT_EQ(first.values.maxima[6], 0) << "kind 0: the further quantities stay out";
+
+  // Nothing recorded after the end.
+  EXPECT_EQ(review::ComputeRecordedExtremes(reader, 0, 5.0, 6.0, 0, -1).result, TDirectAccess::kEndOfData);
+}
+
+TEST_F(StaticWindowTest, PreparationWithFixingExtremumsDrawsLevelZeroOverTheWholeRecording) {
+  Record({{0.0, 300, 5}}, 3.0);
+  config_.FixingExtremums = 1;
+  config_.DecoderOff = 1;
+  config_.Sensors[0] = Sensor(3, 0, 0.01f, 10);
+  WriteRecord();
+
+  review::TFSingleStatic& w = Open();
+  ASSERT_EQ(w.Prepared.load(), 1);
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_EQ(config_.DecoderOff, 0) << "level 0 positions at its first record";
+  EXPECT_EQ(w.CurrentLevel(), 0);
+  EXPECT_EQ(w.PCurrentLevel->text(), QStringLiteral("Level 0"));
+  const QCPRange r = w.Chart()->TimeAxis()->range();
+  EXPECT_DOUBLE_EQ(r.lower, 0);
+  EXPECT_DOUBLE_EQ(r.upper, 3.0) << "as wide as the recording's end time";
+  EXPECT_EQ(Points(w), 300) << "every level-0 record";
+  EXPECT_EQ(w.EventCount, 1);
+  EXPECT_EQ(w.IsInDataGap(1.0), 1);
+  EXPECT_EQ(w.IsInDataGap(2.99), 1);
+  EXPECT_EQ(w.IsInDataGap(2.995), 0);
+
+  // The recorded extremes of the main quantity only (kind 0) open the extremes window.
+  w.ShowGlobalExtremums();
+  ASSERT_NE(w.GlobalExtremumWindow(), nullptr);
+  EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(StaticWindowTest, PrintedStartIsTheExperimentsDateWithItsStartTime) {
+  source_.experiment.Date = 46000.0;
+  source_.experiment.TimeStart = 45998.25;  // 06:00 of another day's record
+  review::TFSingleStatic w(nullptr, &config_, 1);
+  w.SetSource(source_);
+  EXPECT_DOUBLE_EQ(w.ExperimentStart(), 46000.25);
+}
+
+TEST_F(StaticWindowTest, LevelFollowsTheVisibleWidth) {
+  Record({{0.0, 3000, 5}}, 30.0);
+  WriteRecord();
+  review::TFSingleStatic& w = Open();
+  ASSERT_EQ(w.Prepared.load(), 1);
+  // AxisMax 4 s of 10 ms records: 400 level-0 records, so level 0.
+  EXPECT_EQ(w.CurrentLevel(), 0);
+  // A zoom out to 30 s (the chart has set its axis and reports the zoom).
+  w.Chart()->TimeAxis()->setRange(0, 30);
+  w.OnChartZoomed(0, 0);
+  EXPECT_EQ(w.CurrentLevel(), 1) << "step 0.02 <= 0.03 < step 2";
+  EXPECT_EQ(w.PCurrentLevel->text(), QStringLiteral("Level 1"));
+  EXPECT_EQ(Points(w), 1500);
+}
+
+TEST_F(StaticWindowTest, FragmentEndDrawsTheLastValuesThereAndBreaksEverySeries) {
+  // Constant speed per fragment, a gap from 0.99 to 2.0.
+  Record({{0.0, 100, 5}, {2.0, 100, 9}}, 3.0);
+  config_.ExtraQuantity = 1;
+  config_.Sensors[6] = Sensor(9, 0, 0, 100);
+  WriteRecord();
+  review::TFSingleStatic& w = Open();
+  ASSERT_EQ(w.Prepared.load(), 1);
+  w.Chart()->SetTimeRange(0, 3.5);
+  EXPECT_EQ(w.ChartReflection(), TDirectAccess::kEndOfData);
+
+  std::vector<std::pair<double, double>> speed;
+  for (auto it = w.Chart()->Extra1Series()->data()->constBegin(); it != w.Chart()->Extra1Series()->data()->constEnd(); ++it)
+    speed.emplace_back(it->key, it->value);
+  ASSERT_EQ(speed.size(), 6u);
+  const std::vector<std::pair<double, double>> expected{
+      {0.0, 5}, {0.99, 5}, {1.0, NAN}, {2.0, 9}, {2.99, 9}, {3.0, NAN}};
+  // The first point, the fragment's end and its break; the same in the second fragment.
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_NEAR(speed[i].first, expected[i].first, 1e-6) << i;
+    if (std::isnan(expected[i].second))
+      EXPECT_TRUE(std::isnan(speed[i].second)) << i;
+    else
+      EXPECT_DOUBLE_EQ(speed[i].second, expected[i].second) << i;
+  }
+  // The main graph breaks at the fragment's end too.
+  int gaps = 0;
+  for (auto it = w.Chart()->Graph()->data()->constBegin(); it != w.Chart()->Graph()->data()->constEnd(); ++it)
+    gaps += std::isnan(it->value) ? 1 : 0;
+  EXPECT_EQ(gaps, 2);
+  // The navigator's line breaks there as well.
+  int navigatorGaps = 0;
+  for (auto it = w.Navigator()->Series(0)->data()->constBegin(); it != w.Navigator()->Series(0)->data()->constEnd(); ++it)
+    navigatorGaps += std::isnan(it->value) ? 1 : 0;
+  EXPECT_EQ(navigatorGaps, 2);
+}
+
+TEST_F(StaticWindowTest, ARepeatedRecordTimeIsDrawnAndLogged) {
+  {
+    TDirectAccess writer(1, 0);
+    const std::vector<uint8_t> kinds(8, 1);
+    ASSERT_EQ(writer.Open(false, 1, Folder().string(), 8, kinds.data()), 0);
+    for (double t : {0.0, 0.01, 0.01, 0.02, 0.03}) {
+      SampleRecord s;
+      s.Time = t;
+      s.SetValue(0, 2.5f);
+      writer.AddRecord(s);
+    }
+    ASSERT_EQ(writer.Close(0.04), 0);
+  }
+  WriteRecord();
+  review::TFSingleStatic& w = Open();
+  ASSERT_EQ(w.Prepared.load(), 1);
+  EXPECT_EQ(Points(w), 5);
+  const std::string log = Log();
+  EXPECT_NE(log.find("Vrema=0.010000 OldVrema=0.010000 Value=2.5000 Prohod=2"), std::string::npos) << log;
+}
+
+TEST_F(StaticWindowTest, TableModeShowsTheValueTableOnTheWindowsReader) {
+  Record({{0.0, 300, 5}}, 3.0);
+  config_.GridPanel = 1;
+  WriteRecord();
+  review::TFSingleStatic& w = Open();
+  ASSERT_EQ(w.Prepared.load(), 1);
+  ASSERT_NE(w.ValueTable(), nullptr);
+  EXPECT_TRUE(w.PanelForGrid->isVisible());
+  EXPECT_EQ(w.ValueTable()->Level(), 0);
+  EXPECT_EQ(w.ValueTable()->RowCount(), 301);
+  EXPECT_EQ(w.ValuePanel(), nullptr);
+
+  // A wider range: the table follows the level.
+  w.Chart()->SetTimeRange(0, 30);
+  w.ChartReflection();
+  EXPECT_EQ(w.ValueTable()->Level(), 1);
+
+  // Back to the value frame: the table goes.
+  w.SetBigValuePanels(false, true, true);
+  EXPECT_EQ(w.ValueTable(), nullptr);
+  EXPECT_FALSE(w.PanelForGrid->isVisible());
+  EXPECT_NE(w.ValuePanel(), nullptr);
+}
+
+TEST_F(StaticWindowTest, NoReaderLeavesTheWindowEmptyAndUnready) {
+  source_.experimentFolder = env_.root() / "Missing";
+  review::TFSingleStatic& w = Open();
+  EXPECT_EQ(w.Prepared.load(), 0);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, QStringLiteral("Ошибка открытия архивного файла"));
+  EXPECT_EQ(boxes_[0].title, QStringLiteral("TDirectAccess::Open"));
+  EXPECT_EQ(w.Reader(), nullptr);
+}
+
+// ---- Write-back -------------------------------------------------------------------------------------------------
+
+TEST_F(StaticWindowTest, ClosingWritesOnlyThePlacementAndViewFlags) {
+  Record({{0.0, 100, 5}}, 1.0);
+  config_.Left = 10;
+  config_.Top = 20;
+  config_.Width = 700;
+  config_.Height = 400;
+  config_.ExtraQuantity = 2;
+  config_.DecoderOff = 1;
+  WriteRecord();
+  const std::string before = testsupport::ReadFile(ParamsFile());
+  ASSERT_EQ(before.size(), 1843u);
+
+  review::TFSingleStatic& w = Open();
+  ASSERT_EQ(w.Prepared.load(), 1);
+  EXPECT_EQ(config_.DecoderOff, 0);
+  w.setGeometry(30, 40, 800, 450);
+  config_.GridPanel = 1;  // the main window's view state
+  config_.RollerDiameter = 0x5A5A;
+  w.CloseDataFile();
+
+  const std::string after = testsupport::ReadFile(ParamsFile());
+  ASSERT_EQ(after.size(), 1843u) << "the file keeps its length";
+  bool changed = false;
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (after[i] == before[i]) continue;
+    EXPECT_GE(i, review::kViewBytesOffset) << "byte " << i;
+    EXPECT_LT(i, review::kViewBytesEnd) << "byte " << i;
+    changed = true;
+  }
+  EXPECT_TRUE(changed);
+  ChannelConfig read;
+  ASSERT_EQ(experiment_files::ReadAdapterParametrs(ParamsFile(), read), experiment_files::ReadResult::kOk);
+  EXPECT_EQ(read.Width, 800);
+  EXPECT_EQ(read.Height, 450);
+  EXPECT_EQ(read.GridPanel, 1);
+  EXPECT_EQ(read.DecoderOff, 1) << "the review's own flag stays out of the recording";
+
+  // An unchanged view leaves the file untouched.
+  const auto stamp = fs::last_write_time(ParamsFile());
+  EXPECT_EQ(w.WriteArchiveFile(), review::WritebackResult::kUnchanged);
+  EXPECT_EQ(fs::last_write_time(ParamsFile()), stamp);
+  EXPECT_EQ(testsupport::ReadFile(ParamsFile()), after);
+}
+
+// Real files whose writes fail as on a read-only archive.
+class ReadOnlyIo final : public review::WritebackFileIo {
+ public:
+  int OpenExisting(const fs::path& path) override { return review::PosixWritebackFileIo().OpenExisting(path); }
+  void Close(int fd) override { review::PosixWritebackFileIo().Close(fd); }
+  int64_t ReadAt(int fd, void* b, size_t n, uint64_t o) override {
+    return review::PosixWritebackFileIo().ReadAt(fd, b, n, o);
+  }
+  int64_t WriteAt(int, const void*, size_t, uint64_t) override {
+    ++writes;
+    return -EROFS;
+  }
+  int writes = 0;
+};
+
+TEST_F(StaticWindowTest, FailedWriteBackIsLoggedOnly) {
+  WriteRecord();
+  const std::string before = testsupport::ReadFile(ParamsFile());
+  config_.Left = 99;
+
+  ReadOnlyIo io;
+  EXPECT_EQ(review::WriteArchiveViewBytes(ParamsFile(), config_, "TFSingleStatic::WriteArchiveFile", &io),
+            review::WritebackResult::kFailed);
+  EXPECT_EQ(io.writes, 1) << "one positioned write";
+  EXPECT_EQ(testsupport::ReadFile(ParamsFile()), before);
+  const std::string log = Log();
+  EXPECT_NE(log.find("TFSingleStatic::WriteArchiveFile"), std::string::npos) << log;
+  EXPECT_NE(log.find("Ошибка завершения операции WriteFile в файле"), std::string::npos) << log;
+  EXPECT_NE(log.find("KodOsh=0000001e"), std::string::npos) << log;  // EROFS
+
+  // A missing file is never created; a path below a regular file fails the same quiet way.
+  const fs::path missing = Folder() / "Missing" / "AdapterParametrs";
+  EXPECT_EQ(review::WriteArchiveViewBytes(missing, config_, "t"), review::WritebackResult::kFailed);
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_EQ(review::WriteArchiveViewBytes(ParamsFile() / "x", config_, "t"), review::WritebackResult::kFailed);
+  EXPECT_TRUE(boxes_.empty()) << "no message box";
+
+  // A file too short to hold the view bytes is left alone.
+  testsupport::WriteFile(ParamsFile(), std::string(100, 'x'));
+  EXPECT_EQ(review::WriteArchiveViewBytes(ParamsFile(), config_, "t"), review::WritebackResult::kFailed);
+  EXPECT_EQ(testsupport::ReadFile(ParamsFile()), std::string(100, 'x'));
+}
+
+}  // namespace
