@@ -33,6 +33,7 @@
 #include "archive/ui/archive_globals.h"
 #include "archive/ui/archive_service.h"
 #include "bench/bench_qt_app.h"
+#include "channels/base_channel.h"
 #include "platform/qt/message_box.h"
 #include "platform/registry.h"
 #include "review/main_form.h"

@@ -959,9 +959,9 @@ bool TMainForm::ReadExperimentFiles() {
   MIAllowableLewels->setChecked(AllowableLevelsVisible());
 
   for (int32_t c = 0; c < kMaxChannels; ++c) {
-    const ChannelRecords& channel = records.channels[static_cast<size_t>(c)];
+    ChannelRecords& channel = records.channels[static_cast<size_t>(c)];
     if (!channel.present) continue;
-    configs_[static_cast<size_t>(c)] = channel.config;
+    configs_[static_cast<size_t>(c)] = std::move(channel.config);
     differences_[static_cast<size_t>(c)] = channel.differences;
     kinds_[static_cast<size_t>(c)] = channel.kind;
     DecoderParamsTable()[static_cast<size_t>(c)].AveragingFactor = RecordedAveragingFactor(channel.differences);
@@ -993,6 +993,8 @@ void TMainForm::GotovoTimerTimer() {
   GotovoTimer->stop();
   ShowExperiment();
 }
+
+bool TMainForm::Opening() const { return GotovoTimer->isActive(); }
 
 ChannelWindowCreator TMainForm::SetWindowCreator(ChannelWindowCreator creator) {
   ChannelWindowCreator previous = creator_;

@@ -163,7 +163,7 @@ class TMainForm : public QMainWindow, public IMainHost {
   double AxisMax() const { return axisMax_; }
   int32_t ReadinessCounter() const { return readiness_; }
   // True from the pick until GotovoTimer ends the opening.
-  bool Opening() const { return GotovoTimer->isActive(); }
+  bool Opening() const;
   // The channel records read for channel n (1..8).
   const ChannelConfig& ChannelRecord(int32_t channel) const { return configs_[static_cast<size_t>(channel - 1)]; }
   const DecoderDifferences& ChannelDifferences(int32_t channel) const {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QMdiArea>
@@ -25,6 +26,7 @@
 #include "archive/ui/archive_dialogs.h"
 #include "archive/ui/archive_globals.h"
 #include "archive/ui/archive_service.h"
+#include "channels/indicator.h"
 #include "channels/multi_component.h"
 #include "channels/single_component.h"
 #include "foundation/dbg_print.h"
@@ -68,7 +70,7 @@ class OpenExperimentTest : public ::testing::Test {
   void SetUp() override {
     platform::RegistryHive::SetCurrentUserPath(env_.registryFile());
     SetProgramFolderName(archive::kReviewProgramFolderName);
-    fs::create_directories(env_.documents());
+    fs::create_directories(env_.documents() / "Transducer");  // the picker's folder history
     archive_ = env_.root() / "Archive";
     fs::create_directories(archive_);
     auto& hive = platform::RegistryHive::CurrentUser();
@@ -109,6 +111,8 @@ class OpenExperimentTest : public ::testing::Test {
     if (!pickFolder_.empty()) {
       service->CBArhiveCatalogName->addItem(QString::fromStdString(pickFolder_.string()));
       service->CBArhiveCatalogNameChange(service->CBArhiveCatalogName->count() - 1);
+      service->CBNoFilter->setChecked(true);  // every day of that archive
+      service->CBNoFilterClick();
     }
     if (service->ListView1->topLevelItemCount() == 0) return QDialog::Rejected;
     service->ListView1->setCurrentItem(service->ListView1->topLevelItem(0));
@@ -129,6 +133,7 @@ class OpenExperimentTest : public ::testing::Test {
     info.TimeStop += date;
     archive::SetRelativePath(info, archive::ExperimentRelativePath(date, number));
     archive::SetExperimentName(info, name);
+    fs::create_directories(root);
     TArchiveContents contents(root.string());
     EXPECT_EQ(contents.AddExperiment(info), 0);
     const fs::path folder = archive::ResolveArchivePath(root, archive::ExperimentRelativePath(date, number));
