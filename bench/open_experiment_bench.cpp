@@ -6,8 +6,10 @@
 //
 // The archive is recorded once per run by the recorder into a folder below /tmp, removed at exit.
 // BENCH_OPEN_SECONDS (default 3600) and BENCH_OPEN_KUZ (the level-0 factor, default 10) change
-// the recording. Peak resident memory is the process's high-water mark, reset before each
-// measured step (counter peak_rss_mb); rss_growth_mb is the resident memory the step kept.
+// the recording. peak_rss_mb is the process's resident high-water mark during a measured step
+// (reset before it), peak_growth_mb that mark above the resident memory before the step and
+// rss_growth_mb what the step kept (each the largest over the iterations); timer_ticks counts the
+// 200 ms preparation ticks the opening took.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -16,6 +18,7 @@
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -148,8 +151,8 @@ void BM_OpenExperimentUntilFirstScreens(benchmark::State& state) {
   BenchArchive& archive = Archive();
   platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return QMessageBox::Ok; });
   platform::SetModalDialogHandler(PickFirst);
-  double peak = 0, growth = 0;
-  int windows = 0, rendered = 0;
+  double peak = 0, peakGrowth = 0, growth = 0;
+  int windows = 0, rendered = 0, ticks = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto form = std::make_unique<review::TMainForm>();
@@ -184,7 +187,9 @@ void BM_OpenExperimentUntilFirstScreens(benchmark::State& state) {
 
     state.PauseTiming();
     peak = StatusMb("VmHWM");
-    growth = StatusMb("VmRSS") - before;
+    peakGrowth = std::max(peakGrowth, peak - before);
+    growth = std::max(growth, StatusMb("VmRSS") - before);
+    ticks = 10 - form->ReadinessCounter();
     form->close();
     form.reset();
     QCoreApplication::processEvents();
@@ -195,10 +200,14 @@ void BM_OpenExperimentUntilFirstScreens(benchmark::State& state) {
   state.counters["windows"] = windows;
   state.counters["rendered_unseen"] = rendered;
   state.counters["peak_rss_mb"] = peak;
+  state.counters["peak_growth_mb"] = peakGrowth;
   state.counters["rss_growth_mb"] = growth;
+  state.counters["timer_ticks"] = ticks;
   state.counters["recorded_s"] = archive.seconds;
 }
 BENCHMARK(BM_OpenExperimentUntilFirstScreens)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+constexpr int kScreenPoints = 2000;  // chart points of one screen
 
 // The lowest level whose records over `span` seconds number at most `points`.
 int LevelFor(const TDirectAccess& reader, double span, int points) {
@@ -222,32 +231,45 @@ int64_t ReadRun(TDirectAccess& reader, int level, int64_t count) {
   return read;
 }
 
+// Runs read(reader) on each channel's files opened for reading; the sum of its results, or -1
+// (the benchmark marked failed) when a channel's files do not open.
+template <typename Read>
+int64_t ReadEveryChannel(benchmark::State& state, const BenchArchive& archive, Read&& read) {
+  int64_t records = 0;
+  for (int32_t n = 1; n <= kMaxChannels; ++n) {
+    TDirectAccess reader(n, 0);
+    const fs::path folder = fs::path(archive.experiment.folder) / archive::AdapterFolderName(n);
+    if (reader.Open(true, archive.kuz, folder.string(), 0, nullptr) != 0) {
+      state.SkipWithError("the channel files do not open");
+      return -1;
+    }
+    records += read(reader);
+    reader.Close(0);
+  }
+  return records;
+}
+
 void BM_DirectFirstScreenAndNavigator(benchmark::State& state) {
   BenchArchive& archive = Archive();
-  constexpr int kScreenPoints = 2000;
   const double axisMax = 60;
   int64_t records = 0;
-  double peak = 0;
+  double peak = 0, peakGrowth = 0;
   for (auto _ : state) {
+    const double before = StatusMb("VmRSS");
     ResetPeakRss();
-    records = 0;
-    for (int32_t n = 1; n <= kMaxChannels; ++n) {
-      TDirectAccess reader(n, 0);
-      if (reader.Open(true, archive.kuz, (fs::path(archive.experiment.folder) / archive::AdapterFolderName(n)).string(),
-                      0, nullptr) != 0) {
-        state.SkipWithError("the channel files do not open");
-        return;
-      }
+    records = ReadEveryChannel(state, archive, [&archive, axisMax](TDirectAccess& reader) {
       const int screen = LevelFor(reader, axisMax, kScreenPoints);
-      records += ReadRun(reader, screen, static_cast<int64_t>(axisMax / reader.RecordPeriod(screen)) + 1);
+      int64_t read = ReadRun(reader, screen, static_cast<int64_t>(axisMax / reader.RecordPeriod(screen)) + 1);
       const int navigator = LevelFor(reader, archive.seconds, kScreenPoints);
-      records += ReadRun(reader, navigator, INT64_MAX);
-      reader.Close(0);
-    }
+      return read + ReadRun(reader, navigator, INT64_MAX);
+    });
+    if (records < 0) return;
     peak = StatusMb("VmHWM");
+    peakGrowth = std::max(peakGrowth, peak - before);
   }
   state.counters["records"] = static_cast<double>(records);
   state.counters["peak_rss_mb"] = peak;
+  state.counters["peak_growth_mb"] = peakGrowth;
 }
 BENCHMARK(BM_DirectFirstScreenAndNavigator)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -255,17 +277,8 @@ void BM_Level0ReadAllChannels(benchmark::State& state) {
   BenchArchive& archive = Archive();
   int64_t records = 0;
   for (auto _ : state) {
-    records = 0;
-    for (int32_t n = 1; n <= kMaxChannels; ++n) {
-      TDirectAccess reader(n, 0);
-      if (reader.Open(true, archive.kuz, (fs::path(archive.experiment.folder) / archive::AdapterFolderName(n)).string(),
-                      0, nullptr) != 0) {
-        state.SkipWithError("the channel files do not open");
-        return;
-      }
-      records += ReadRun(reader, 0, INT64_MAX);
-      reader.Close(0);
-    }
+    records = ReadEveryChannel(state, archive, [](TDirectAccess& reader) { return ReadRun(reader, 0, INT64_MAX); });
+    if (records < 0) return;
   }
   state.counters["records"] = static_cast<double>(records);
   state.counters["records_per_s"] = benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate);

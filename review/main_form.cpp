@@ -515,6 +515,13 @@ void TMainForm::MAIN_PREPARATION_Processor() {
   SetToolButtonsFromExportEnabled(false);
 }
 
+void TMainForm::SetReviewingCommandsEnabled(bool enabled) {
+  MView->menuAction()->setEnabled(enabled);
+  MWindow->menuAction()->setEnabled(enabled);
+  MIShowChannel->menuAction()->setEnabled(enabled);
+  SetToolButtonsFromExportEnabled(enabled);
+}
+
 void TMainForm::SetToolButtonsFromExportEnabled(bool enabled) {
   for (QAction* a : {AConversion, AWindowMaximized, AWindowCascade, AWindowTileV, AWindowTileH, APlaceInTwoRow,
                      AGridPanel, ALeftPanel, ATopPanel, AAutoScale})
@@ -596,10 +603,7 @@ void TMainForm::ShowExperiment() {
   if (first != 0) RIndicator1ButtonClick(first);
   PCover->hide();
   Migalka->start();
-  MView->menuAction()->setEnabled(true);
-  MWindow->menuAction()->setEnabled(true);
-  MIShowChannel->menuAction()->setEnabled(true);
-  SetToolButtonsFromExportEnabled(true);
+  SetReviewingCommandsEnabled(true);
   if (autoScale_) ForEachWindow([](int32_t, TFBaseChannel* w) { w->SetReviewMode(true); });
 }
 
@@ -890,10 +894,7 @@ void TMainForm::OpenExperiment() {
   PCover->raise();
   Migalka->stop();
   // Until the new windows are ready only opening and servicing are offered, as at the start.
-  MView->menuAction()->setEnabled(false);
-  MWindow->menuAction()->setEnabled(false);
-  MIShowChannel->menuAction()->setEnabled(false);
-  SetToolButtonsFromExportEnabled(false);
+  SetReviewingCommandsEnabled(false);
 
   ForEachWindow([](int32_t, TFBaseChannel* w) { w->CloseDataFile(); });
   for (int32_t n = 1; n <= kMaxChannels; ++n) SetChannelWindow(n, nullptr);

@@ -245,6 +245,8 @@ class TMainForm : public QMainWindow, public IMainHost {
   void SyncViewControls();
   void ApplyValueDisplay();
   void SetToolButtonsFromExportEnabled(bool enabled);
+  // The "Вид" and "Окно" menus, "Показать канал..." and the commands from the export button on.
+  void SetReviewingCommandsEnabled(bool enabled);
   void ShowExperimentPanel();
   void FitWindows(int position);
   // The vertical (side by side) or horizontal (stacked) mosaic of the windows not minimised.

@@ -34,6 +34,7 @@
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
 #include "platform/registry.h"
+#include "review/experiment_box.h"
 #include "review/main_form.h"
 #include "tests/review/recorded_experiment.h"
 #include "tests/support/eventually.h"
@@ -319,6 +320,24 @@ TEST_F(OpenExperimentTest, ARecordedExperimentOfOneAndSixComponentsOpensWithEver
       review::ReadExperimentEvents(fs::path(recorded.folder) / "Adapter1", [](const std::string&) {});
   ASSERT_GE(events.size(), 4u);
   EXPECT_EQ(events[1].TSobitia, kEventPause);
+}
+
+TEST_F(OpenExperimentTest, ReadArchiveFileShowsTheErrorOfAFileThatCannotBeRead) {
+  const fs::path missing = env_.root() / "AdapterEvents";
+  uint8_t buffer[16] = {};
+  size_t read = 99;
+  EXPECT_EQ(review::ReadArchiveFile(nullptr, missing, buffer, sizeof buffer, &read), ENOENT);
+  EXPECT_EQ(read, 0u);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].title, QStringLiteral("Подготовка к просмотру"));
+  EXPECT_EQ(boxes_[0].text, QString::fromStdString(review::ReadFailureText(missing, ENOENT)));
+
+  const uint8_t bytes[5] = {1, 2, 3, 4, 5};
+  WriteBytes(missing, bytes);
+  EXPECT_EQ(review::ReadArchiveFile(nullptr, missing, buffer, sizeof buffer, &read), 0) << "a short file is no error";
+  EXPECT_EQ(read, 5u);
+  EXPECT_EQ(buffer[4], 5);
+  EXPECT_EQ(boxes_.size(), 1u);
 }
 
 }  // namespace
