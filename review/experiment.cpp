@@ -62,25 +62,9 @@ uint32_t ReaderComponentCount(const fs::path& channelFolder, int32_t channel, in
 
 // ---- Window kind ---------------------------------------------------------------------------------
 
-bool IsMultiComponentType(int64_t decoderType) {
-  switch (decoderType) {
-    case kTypeD38Usb:
-    case kTypeSimulatorD38:
-    case kTypeIndicatorS73Can:
-    case kTypeIndicatorS73Usb:
-    case kTypeS66WGWifi:
-    case kTypeD38Rs485:
-    case kTypeIndicatorD38Vcom:
-    case kTypeD38Ethernet:
-      return true;
-    default:
-      return false;
-  }
-}
-
 ChannelWindowKind WindowKindOf(int64_t decoderType, int64_t servedDecoderType) {
   const int64_t type = decoderType == kTypeRemote ? servedDecoderType : decoderType;
-  return IsMultiComponentType(type) ? ChannelWindowKind::kMulti : ChannelWindowKind::kSingle;
+  return IsMultiComponentDecoderType(type) ? ChannelWindowKind::kMulti : ChannelWindowKind::kSingle;
 }
 
 // ---- Folders -------------------------------------------------------------------------------------

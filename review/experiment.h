@@ -35,11 +35,9 @@ inline constexpr char kFolderMissingText[] = "Не удалось найти у�
 
 enum class ChannelWindowKind { kSingle, kMulti };
 
-// The decoder types whose channels show several components (the multi-component decoders and
-// indicators): 13, 14, 19, 20, 21, 23, 25 and 26.
-bool IsMultiComponentType(int64_t decoderType);
-// The kind of a channel's window: by its decoder type, or, for a channel served by another
-// instance (type 3), by the served decoder's type (AdapterDifferences at offset 28).
+// The kind of a channel's window: multi-component for the types of IsMultiComponentDecoderType
+// (13, 14, 19, 20, 21, 23, 25, 26), single-component for every other; for a channel served by
+// another instance (type 3) by the served decoder's type (AdapterDifferences at offset 28).
 ChannelWindowKind WindowKindOf(int64_t decoderType, int64_t servedDecoderType);
 
 // ---- Folders -------------------------------------------------------------------------------------
