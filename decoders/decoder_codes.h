@@ -40,24 +40,6 @@ enum DecoderTypeCode : uint8_t {
 };
 inline constexpr int kDecoderTypeCount = 27;
 
-// The channel types whose decoders deliver several components (the D38 family, the six-component
-// simulator, the S73 indicators, the S66WG): their channels get the multi-component windows.
-constexpr bool IsMultiComponentDecoderType(int64_t type) {
-  switch (type) {
-    case kTypeD38Usb:
-    case kTypeSimulatorD38:
-    case kTypeIndicatorS73Can:
-    case kTypeIndicatorS73Usb:
-    case kTypeS66WGWifi:
-    case kTypeD38Rs485:
-    case kTypeIndicatorD38Vcom:
-    case kTypeD38Ethernet:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Baud rate of the virtual-COM channels (types 24 and 25); 921000, not 921600.
 inline constexpr uint32_t kVcomBaudRate = 921000;
 

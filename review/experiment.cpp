@@ -8,6 +8,7 @@
 #include "archive/archive_contents.h"
 #include "archive/direct_access.h"
 #include "decoders/decoder_codes.h"
+#include "decoders/multi_component_types.h"
 
 namespace review {
 

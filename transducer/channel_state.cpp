@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "decoders/decoder_codes.h"
+#include "decoders/multi_component_types.h"
 
 namespace transducer {
 
