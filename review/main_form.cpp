@@ -10,6 +10,9 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QDate>
+#include <QLocale>
+#include <QTime>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -27,6 +30,7 @@
 #include <utility>
 
 #include "archive/ui/archive_dialogs.h"
+#include "archive/date_time.h"
 #include "archive/ui/archive_globals.h"
 #include "channels/base_channel.h"
 #include "channels/indicator.h"
@@ -37,6 +41,7 @@
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
 #include "platform/registry.h"
+#include "review/experiment_box.h"
 
 namespace review {
 
@@ -99,8 +104,10 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent) : QMainWindow(par
   MIShowChannel->menuAction()->setEnabled(false);
   ChooseHelpFile();
 
+  creator_ = DefaultChannelWindowCreator();
   GotovoTimer = new QTimer(this);
   GotovoTimer->setInterval(200);
+  connect(GotovoTimer, &QTimer::timeout, this, &TMainForm::GotovoTimerTimer);
   Migalka = new QTimer(this);
   Migalka->setInterval(500);
   connect(Migalka, &QTimer::timeout, this, &TMainForm::MigalkaTimer);
@@ -508,6 +515,13 @@ void TMainForm::MAIN_PREPARATION_Processor() {
   SetToolButtonsFromExportEnabled(false);
 }
 
+void TMainForm::SetReviewingCommandsEnabled(bool enabled) {
+  MView->menuAction()->setEnabled(enabled);
+  MWindow->menuAction()->setEnabled(enabled);
+  MIShowChannel->menuAction()->setEnabled(enabled);
+  SetToolButtonsFromExportEnabled(enabled);
+}
+
 void TMainForm::SetToolButtonsFromExportEnabled(bool enabled) {
   for (QAction* a : {AConversion, AWindowMaximized, AWindowCascade, AWindowTileV, AWindowTileH, APlaceInTwoRow,
                      AGridPanel, ALeftPanel, ATopPanel, AAutoScale})
@@ -584,14 +598,12 @@ void TMainForm::ShowExperiment() {
     }
   }
   RefreshIndicators();
-  // The blink timer would make the activated window current on its next tick; do it now.
-  if (first != 0 && first != CurrentChannel()) RIndicator1ButtonClick(first);
+  // The blink timer would make the activated window current on its next tick; do it now, also
+  // when the channel number was current before, so the event list shows this window's events.
+  if (first != 0) RIndicator1ButtonClick(first);
   PCover->hide();
   Migalka->start();
-  MView->menuAction()->setEnabled(true);
-  MWindow->menuAction()->setEnabled(true);
-  MIShowChannel->menuAction()->setEnabled(true);
-  SetToolButtonsFromExportEnabled(true);
+  SetReviewingCommandsEnabled(true);
   if (autoScale_) ForEachWindow([](int32_t, TFBaseChannel* w) { w->SetReviewMode(true); });
 }
 
@@ -872,9 +884,123 @@ void TMainForm::FitWindows(int position) {
 
 void TMainForm::OpenExperiment() {
   ExperimentInfo picked{};
-  TFArchiveFileSelection picker(this, kArchiveDialogsKey, &picked);
-  if (platform::RunModal(picker) == QDialog::Rejected) return;
+  {
+    TFArchiveFileSelection picker(this, kArchiveDialogsKey, &picked);
+    if (platform::RunModal(picker) == QDialog::Rejected) return;
+  }
+  ANewObj->setEnabled(false);
+  GotovoTimer->stop();
+  PCover->show();
+  PCover->raise();
+  Migalka->stop();
+  // Until the new windows are ready only opening and servicing are offered, as at the start.
+  SetReviewingCommandsEnabled(false);
+
+  ForEachWindow([](int32_t, TFBaseChannel* w) { w->CloseDataFile(); });
+  for (int32_t n = 1; n <= kMaxChannels; ++n) SetChannelWindow(n, nullptr);
+  RefreshIndicators();
+
   experiment_ = picked;
+  if (CheckExperimentFolder() == 0) {
+    EventList->clear();
+    ShowExperimentPanel();
+    if (ReadExperimentFiles()) {
+      LKUZ->setText(QString::number(kuz_));
+      readiness_ = 10;
+      GotovoTimer->start();
+    }
+  }
+  ANewObj->setEnabled(true);
+}
+
+int32_t TMainForm::CheckExperimentFolder() {
+  // The experiment lies below the folder the picker listed it from, which may differ from ARXDIR.
+  const ExperimentFolders folders =
+      ExperimentFoldersOf(CurrentArchiveFolder(), archive::GetRelativePath(experiment_));
+  experimentFolder_ = folders.experiment;
+  dayFolder_ = folders.day;
+  if (ExperimentFoldersExist(folders)) return 0;
+  platform::ShowMessage(this, QMessageBox::Critical, windowTitle(), QString::fromUtf8(kFolderMissingText));
+  return -1;
+}
+
+void TMainForm::ShowExperimentPanel() {
+  LNumber->setText(QString::number(experiment_.LocalNumber));
+  const QString name = QString::fromStdString(archive::GetExperimentName(experiment_));
+  LName->setText(name);
+  LName->setAlignment((name.size() <= 30 ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
+  const QLocale locale = QLocale::system();
+  archive::DateParts d;
+  archive::DecodeDate(experiment_.Date, d);
+  LDate->setText(locale.toString(QDate(d.year, d.month, d.day), QLocale::ShortFormat));
+  auto time = [&locale](double value) {
+    archive::TimeParts t;
+    archive::DecodeTime(value, t);
+    // The long time format without a time zone: hours, minutes and seconds.
+    QString format = locale.timeFormat(QLocale::LongFormat);
+    format.remove(QLatin1Char('t'));
+    return locale.toString(QTime(t.hour, t.minute, t.second), format.trimmed());
+  };
+  LTimeStart->setText(time(experiment_.TimeStart));
+  LTimeStop->setText(time(experiment_.TimeStop));
+  PReviewPanel->show();
+}
+
+bool TMainForm::ReadExperimentFiles() {
+  ExperimentRecords records;
+  const bool read = ReadExperimentRecords(experimentFolder_, records,
+                                          [this](const std::string& text) { ShowReadFailure(this, text); });
+  if (!read) return false;  // nothing of the experiment can be shown; the client area stays covered
+
+  const GlobalParametrs& g = records.global;
+  axisMax_ = g.AxisMax;
+  kuz_ = g.KUZ;
+  channelCount_ = std::clamp<int32_t>(g.KolKan, 0, kMaxChannels);
+  Globals().AllowableLewelsVisible = g.AllowableLewelsVisible != 0 ? 1 : 0;
+  MIAllowableLewels->setChecked(AllowableLevelsVisible());
+
+  for (int32_t c = 0; c < kMaxChannels; ++c) {
+    ChannelRecords& channel = records.channels[static_cast<size_t>(c)];
+    if (!channel.present) continue;
+    configs_[static_cast<size_t>(c)] = std::move(channel.config);
+    differences_[static_cast<size_t>(c)] = channel.differences;
+    kinds_[static_cast<size_t>(c)] = channel.kind;
+    DecoderParamsTable()[static_cast<size_t>(c)].AveragingFactor = RecordedAveragingFactor(channel.differences);
+    CreateChannelWindow(c);
+  }
+  AWindowMaximized->setEnabled(true);
+  MIShowChannel->menuAction()->setEnabled(true);
+  RefreshIndicators();
+  return true;
+}
+
+void TMainForm::CreateChannelWindow(int32_t index) {
+  const size_t i = static_cast<size_t>(index);
+  ChannelConfig& config = configs_[i];
+  config.BigValuePanels = bigPanel_ ? 1 : 0;
+  config.LeftValuePanels = leftPanel_ ? 1 : 0;
+  config.GridPanel = gridPanel_ ? 1 : 0;
+  TFBaseChannel* window = creator_(kinds_[i], this, &config, index + 1);
+  if (window == nullptr) return;
+  window->Differences = differences_[i];
+  SetChannelWindow(index + 1, window);  // showing it starts its preparation
+}
+
+void TMainForm::GotovoTimerTimer() {
+  --readiness_;
+  bool allReady = true;
+  ForEachWindow([&allReady](int32_t, TFBaseChannel* w) { allReady = allReady && w->Prepared.load() != 0; });
+  if (readiness_ > 0 && !allReady) return;
+  GotovoTimer->stop();
+  ShowExperiment();
+}
+
+bool TMainForm::Opening() const { return GotovoTimer->isActive(); }
+
+ChannelWindowCreator TMainForm::SetWindowCreator(ChannelWindowCreator creator) {
+  ChannelWindowCreator previous = creator_;
+  creator_ = creator ? std::move(creator) : DefaultChannelWindowCreator();
+  return previous;
 }
 
 void TMainForm::AArchiveServicingExecute() {

@@ -16,9 +16,13 @@
 #include <string>
 
 #include "archive/archive_contents.h"
+#include "channels/channel_config.h"
+#include "decoders/decoder_differences.h"
 #include "foundation/host.h"
+#include "review/experiment.h"
 #include "review/review_settings.h"
 #include "review/start_conversion.h"
+#include "review/static_window_factory.h"
 
 class QAction;
 class QActionGroup;
@@ -63,7 +67,23 @@ class TMainForm : public QMainWindow, public IMainHost {
   void FormClose();
 
   // ---- Commands ---------------------------------------------------------------------------------
-  void OpenExperiment();  // the picker; what follows a pick comes with the channel windows
+  // "Открыть новый эксперимент": the picker, then the windows of the previous experiment are
+  // closed and freed, the picked experiment's records are read, one channel window per recorded
+  // channel is made and GotovoTimer waits until every window is prepared.
+  void OpenExperiment();
+  // 0 when the picked experiment's folder and its day folder exist below the folder the picker
+  // listed it from; else -1 after the box "Не удалось найти указанный каталог архива".
+  int32_t CheckExperimentFolder();
+  // Reads the records into the channel tables and makes the windows; false (after the box) when
+  // GlobalParametrs cannot be read whole, and then no window is made.
+  bool ReadExperimentFiles();
+  // Makes channel index's (0..7) window of the kind its records name and enters it in the slot.
+  void CreateChannelWindow(int32_t index);
+  // Every 200 ms while an experiment opens: ends the opening once every window is prepared, or at
+  // the tenth tick.
+  void GotovoTimerTimer();
+  // The creator of the channel windows (the default one when empty); returns the previous one.
+  ChannelWindowCreator SetWindowCreator(ChannelWindowCreator creator);
   void AArchiveServicingExecute();
   void AConversionExecute();
   void AWindowMaximizedExecute();
@@ -138,6 +158,17 @@ class TMainForm : public QMainWindow, public IMainHost {
   // The open experiment: its catalog entry, folder, channel count (KolKan) and level-0 factor.
   void SetOpenExperiment(const ExperimentInfo& info, std::filesystem::path folder, int32_t channelCount, int32_t kuz);
   const std::filesystem::path& ExperimentFolder() const { return experimentFolder_; }
+  const std::filesystem::path& DayFolder() const { return dayFolder_; }
+  int32_t KUZ() const { return kuz_; }
+  double AxisMax() const { return axisMax_; }
+  int32_t ReadinessCounter() const { return readiness_; }
+  // True from the pick until GotovoTimer ends the opening.
+  bool Opening() const;
+  // The channel records read for channel n (1..8).
+  const ChannelConfig& ChannelRecord(int32_t channel) const { return configs_[static_cast<size_t>(channel - 1)]; }
+  const DecoderDifferences& ChannelDifferences(int32_t channel) const {
+    return differences_[static_cast<size_t>(channel - 1)];
+  }
   // What the export dialog needs of the open experiment and its windows.
   ExportSource ExportSourceNow() const;
   bool AllowableLevelsVisible() const;
@@ -214,6 +245,9 @@ class TMainForm : public QMainWindow, public IMainHost {
   void SyncViewControls();
   void ApplyValueDisplay();
   void SetToolButtonsFromExportEnabled(bool enabled);
+  // The "Вид" and "Окно" menus, "Показать канал..." and the commands from the export button on.
+  void SetReviewingCommandsEnabled(bool enabled);
+  void ShowExperimentPanel();
   void FitWindows(int position);
   // The vertical (side by side) or horizontal (stacked) mosaic of the windows not minimised.
   void TileWindows(bool sideBySide);
@@ -235,6 +269,14 @@ class TMainForm : public QMainWindow, public IMainHost {
   ExperimentInfo experiment_{};
   std::filesystem::path experimentFolder_;
   int32_t kuz_ = 1;
+  double axisMax_ = 0;
+  std::filesystem::path dayFolder_;
+  int32_t readiness_ = 0;
+  ChannelWindowCreator creator_;
+  // The channel tables of the open experiment; each window keeps a pointer to its record.
+  std::array<ChannelConfig, kMaxChannels> configs_{};
+  std::array<DecoderDifferences, kMaxChannels> differences_{};
+  std::array<ChannelWindowKind, kMaxChannels> kinds_{};
   int splitterPosition_ = -1;  // the MDI client's width when last fitted
   std::array<QPointer<TFBaseChannel>, kMaxChannels> windows_{};
   std::array<QPointer<QMdiSubWindow>, kMaxChannels> subWindows_{};

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "decoders/decoder_codes.h"
+#include "decoders/multi_component_types.h"
 
 namespace transducer {
 
@@ -78,29 +79,9 @@ ChannelActions ChannelActionsFor(int32_t type, bool blocked, bool measuring, boo
   return a;
 }
 
-namespace {
-
-bool IsMultiComponent(int32_t type) {
-  switch (type) {
-    case kTypeD38Usb:
-    case kTypeSimulatorD38:
-    case kTypeIndicatorS73Can:
-    case kTypeIndicatorS73Usb:
-    case kTypeS66WGWifi:
-    case kTypeD38Rs485:
-    case kTypeIndicatorD38Vcom:
-    case kTypeD38Ethernet:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
 ChannelWindowKind DecideChannelWindowKind(int32_t type, int32_t servedType) {
-  if (IsMultiComponent(type)) return ChannelWindowKind::MultiDynamic;
-  if (type == kTypeRemote && IsMultiComponent(servedType)) return ChannelWindowKind::MultiDynamic;
+  if (IsMultiComponentDecoderType(type)) return ChannelWindowKind::MultiDynamic;
+  if (type == kTypeRemote && IsMultiComponentDecoderType(servedType)) return ChannelWindowKind::MultiDynamic;
   return ChannelWindowKind::SingleDynamic;
 }
 

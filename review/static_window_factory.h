@@ -1,0 +1,28 @@
+// The channel windows an opened experiment gets. The main window asks the creator in force for
+// one window per recorded channel; the creator gives a window of the kind asked for, on the
+// channel's record, which sets its Prepared flag when its preparation is done.
+#pragma once
+
+#include <QObject>
+#include <cstdint>
+#include <functional>
+
+#include "review/experiment.h"
+
+class TFBaseChannel;
+struct ChannelConfig;
+
+namespace review {
+
+// host: the main window; config: the channel's record (outlives the window); channel 1..8.
+using ChannelWindowCreator =
+    std::function<TFBaseChannel*(ChannelWindowKind kind, QObject* host, ChannelConfig* config, int32_t channel)>;
+
+// The plain channel windows (TFMultiComponent or TFSingleComponent) on the channel's record; they
+// are prepared as soon as they are shown.
+TFBaseChannel* CreatePlainChannelWindow(ChannelWindowKind kind, QObject* host, ChannelConfig* config, int32_t channel);
+
+// The creator a new main window starts with.
+ChannelWindowCreator DefaultChannelWindowCreator();
+
+}  // namespace review

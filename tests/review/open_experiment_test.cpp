@@ -1,0 +1,343 @@
+// Opening an experiment in the review program's main window, offscreen, against a temporary
+// registry and archive: the picker is answered by the test, the windows are made by kind, the
+// preparation timer ends the opening, and the failures (no folder, no GlobalParametrs) leave no
+// window. One experiment is recorded by the recorder itself and opened whole.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/archive_contents.h"
+#include "archive/date_time.h"
+#include "archive/ui/archive_dialogs.h"
+#include "archive/ui/archive_globals.h"
+#include "archive/ui/archive_service.h"
+#include "channels/indicator.h"
+#include "channels/multi_component.h"
+#include "channels/single_component.h"
+#include "foundation/dbg_print.h"
+#include "platform/language_override.h"
+#include "platform/qt/message_box.h"
+#include "platform/qt/posted_message.h"
+#include "platform/registry.h"
+#include "review/experiment_box.h"
+#include "review/main_form.h"
+#include "tests/review/recorded_experiment.h"
+#include "tests/support/eventually.h"
+#include "tests/support/qt_environment.h"
+#include "tests/support/temp_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+::testing::Environment* const kQt =
+    ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("review_open_experiment_test", true));
+
+void WriteBytes(const fs::path& file, std::span<const uint8_t> bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+double Date(int y, int m, int d) {
+  double out = 0;
+  archive::TryEncodeDate(y, m, d, out);
+  return out;
+}
+
+struct HandMadeChannel {
+  int32_t channel;
+  uint8_t type;
+  uint32_t served = 0;
+};
+
+class OpenExperimentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::RegistryHive::SetCurrentUserPath(env_.registryFile());
+    SetProgramFolderName(archive::kReviewProgramFolderName);
+    fs::create_directories(env_.documents() / "Transducer");  // the picker's folder history
+    archive_ = env_.root() / "Archive";
+    fs::create_directories(archive_);
+    auto& hive = platform::RegistryHive::CurrentUser();
+    hive.WriteString(platform::kLanguageOverrideKey, ProgramPath(), "RUS");
+    hive.WriteString(review::kStoreGlobalKey, "ARXDIR", archive_.string());
+    previousBox_ = platform::SetMessageBoxHandler([this](const platform::MessageBoxRequest& r) {
+      boxes_.push_back(r);
+      return QMessageBox::Ok;
+    });
+    platform::SetModalDialogHandler([this](QDialog& d) { return Pick(d); });
+  }
+  void TearDown() override {
+    form_.reset();
+    platform::SetMessageBoxHandler(previousBox_);
+    platform::SetModalDialogHandler({});
+    platform::RegistryHive::SetCurrentUserPath({});
+    SetCurrentArchiveFolder({});
+  }
+
+  std::string ProgramPath() const { return (env_.root() / "bin" / "Review").string(); }
+
+  review::TMainForm& Make() {
+    review::MainFormOptions options;
+    options.programPath = ProgramPath();
+    form_ = std::make_unique<review::TMainForm>(options);
+    QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
+    form_->show();  // the channel windows prepare themselves when shown
+    boxes_.clear();
+    return *form_;
+  }
+
+  // The picker: lists pickFolder_ (the archive it started on when empty) and takes the first row.
+  int Pick(QDialog& d) {
+    auto* picker = qobject_cast<TFArchiveFileSelection*>(&d);
+    if (picker == nullptr) return QDialog::Rejected;
+    picker->show();
+    TRArchiveService* service = picker->RArchiveService1;
+    if (!pickFolder_.empty()) {
+      service->CBArhiveCatalogName->addItem(QString::fromStdString(pickFolder_.string()));
+      service->CBArhiveCatalogNameChange(service->CBArhiveCatalogName->count() - 1);
+      service->CBNoFilter->setChecked(true);  // every day of that archive
+      service->CBNoFilterClick();
+    }
+    if (service->ListView1->topLevelItemCount() == 0) return QDialog::Rejected;
+    service->ListView1->setCurrentItem(service->ListView1->topLevelItem(0));
+    picker->BBOk->click();
+    return picker->result();
+  }
+
+  // A catalog entry with hand-made record files.
+  fs::path HandMade(const fs::path& root, int32_t kolKan, std::vector<HandMadeChannel> channels, bool global = true,
+                    int32_t number = 1, const std::string& name = "Испытание") {
+    ExperimentInfo info;
+    const double date = Date(2026, 1, 5);
+    info.Date = date;
+    info.LocalNumber = number;
+    archive::TryEncodeTime(10, 15, 30, 0, info.TimeStart);
+    archive::TryEncodeTime(11, 0, 5, 0, info.TimeStop);
+    info.TimeStart += date;
+    info.TimeStop += date;
+    archive::SetRelativePath(info, archive::ExperimentRelativePath(date, number));
+    archive::SetExperimentName(info, name);
+    fs::create_directories(root);
+    TArchiveContents contents(root.string());
+    EXPECT_EQ(contents.AddExperiment(info), 0);
+    const fs::path folder = archive::ResolveArchivePath(root, archive::ExperimentRelativePath(date, number));
+    fs::create_directories(folder);
+    if (global) {
+      GlobalParametrs g;
+      g.AxisMax = 30;
+      g.KolKan = kolKan;
+      g.KUZ = 4;
+      g.AllowableLewelsVisible = 1;
+      WriteBytes(folder / "GlobalParametrs", SerializeGlobalParametrs(g));
+    }
+    for (const HandMadeChannel& c : channels) {
+      ChannelConfig config;
+      config.DecoderType = c.type;
+      config.DecoderOff = 0;
+      const fs::path adapter = folder / archive::AdapterFolderName(c.channel);
+      WriteBytes(adapter / "AdapterParametrs", experiment_files::SerializeAdapterParametrs(config));
+      DecoderDifferences d;
+      d.AveragingFactor = 25;
+      d.DecoderKind = c.served;
+      WriteBytes(adapter / "AdapterDifferences", SerializeDecoderDifferences(d));
+    }
+    return folder;
+  }
+
+  bool OpenAndWait(review::TMainForm& form) {
+    form.ANewObj->trigger();
+    return testsupport::Eventually([&form] {
+      QCoreApplication::processEvents();
+      return !form.Opening();
+    });
+  }
+
+  std::vector<int32_t> Slots(const review::TMainForm& form) const {
+    std::vector<int32_t> out;
+    for (int32_t n = 1; n <= kMaxChannels; ++n)
+      if (form.ChannelWindow(n) != nullptr) out.push_back(n);
+    return out;
+  }
+
+  testsupport::TempEnvironment env_;
+  fs::path archive_;
+  fs::path pickFolder_;
+  std::unique_ptr<review::TMainForm> form_;
+  std::vector<platform::MessageBoxRequest> boxes_;
+  platform::MessageBoxHandler previousBox_;
+};
+
+TEST_F(OpenExperimentTest, ChannelsOneAndThreeOfThreeGetWindowsOfTheirKindAndTheWaitEnds) {
+  HandMade(archive_, 3, {{1, kTypeRemote, kTypeD38Usb}, {3, kTypeSimulatorD34}}, true, 7, "Испытание на стенде");
+  review::TMainForm& form = Make();
+
+  form.ANewObj->trigger();
+  // Opening: the windows are in their slots, the client area covered until they are ready.
+  EXPECT_TRUE(form.ANewObj->isEnabled());
+  EXPECT_EQ(Slots(form), (std::vector<int32_t>{1, 3}));
+  EXPECT_NE(qobject_cast<TFMultiComponent*>(form.ChannelWindow(1)), nullptr) << "type 3 serving type 13";
+  EXPECT_NE(qobject_cast<TFSingleComponent*>(form.ChannelWindow(3)), nullptr);
+  EXPECT_EQ(form.ChannelWindow(1)->Config(), &form.ChannelRecord(1));
+  EXPECT_EQ(form.ChannelWindow(1)->Differences.DecoderKind, 13u);
+  EXPECT_EQ(DecoderParamsTable()[0].AveragingFactor, 25);
+  EXPECT_TRUE(form.PCover->isVisibleTo(&form));
+  EXPECT_FALSE(form.MView->menuAction()->isEnabled());
+
+  ASSERT_TRUE(testsupport::Eventually([&form] {
+    QCoreApplication::processEvents();
+    return !form.Opening();
+  }));
+  EXPECT_GT(form.ReadinessCounter(), 0) << "every window was ready before the tenth tick";
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_FALSE(form.PCover->isVisibleTo(&form));
+  EXPECT_TRUE(form.MView->menuAction()->isEnabled());
+  EXPECT_TRUE(form.AConversion->isEnabled());
+  EXPECT_EQ(form.CurrentChannel(), 1);
+  EXPECT_EQ(form.MdiArea->activeSubWindow(), form.SubWindow(1));
+  EXPECT_TRUE(form.Indicator(1)->isVisibleTo(&form));
+  EXPECT_FALSE(form.Indicator(2)->isVisibleTo(&form));
+  EXPECT_TRUE(form.Indicator(3)->isVisibleTo(&form));
+
+  // The panel and the program-wide values of GlobalParametrs.
+  EXPECT_TRUE(form.PReviewPanel->isVisibleTo(&form));
+  EXPECT_EQ(form.LNumber->text(), QStringLiteral("7"));
+  EXPECT_EQ(form.LName->text(), QStringLiteral("Испытание на стенде"));
+  EXPECT_TRUE(form.LName->alignment() & Qt::AlignHCenter);
+  EXPECT_EQ(form.LKUZ->text(), QStringLiteral("4"));
+  EXPECT_EQ(form.LTimeStart->text().left(5), QStringLiteral("10:15"));
+  EXPECT_EQ(form.ChannelCount(), 3);
+  EXPECT_EQ(form.AxisMax(), 30.0);
+  EXPECT_TRUE(form.MIAllowableLewels->isChecked());
+  EXPECT_EQ(form.ExperimentFolder(), archive_ / "JAN-26" / "D05" / "Experiment.007");
+  EXPECT_EQ(form.DayFolder(), archive_ / "JAN-26" / "D05");
+
+  // Alt+2: channel 2 has no window.
+  form.AKanalExecute(2);
+  EXPECT_EQ(form.CurrentChannel(), 1);
+}
+
+TEST_F(OpenExperimentTest, TheExperimentOpensBelowTheFolderItWasPickedFrom) {
+  HandMade(archive_, 1, {{1, kTypeSimulatorD34}});
+  const fs::path other = env_.root() / "Other";
+  HandMade(other, 2, {{1, kTypeSimulatorD38}, {2, kTypeSimulatorD34}});
+  review::TMainForm& form = Make();
+  pickFolder_ = other;
+  ASSERT_TRUE(OpenAndWait(form));
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_EQ(form.ExperimentFolder(), other / "JAN-26" / "D05" / "Experiment.001");
+  EXPECT_EQ(Slots(form), (std::vector<int32_t>{1, 2}));
+  EXPECT_NE(qobject_cast<TFMultiComponent*>(form.ChannelWindow(1)), nullptr);
+}
+
+TEST_F(OpenExperimentTest, WithoutGlobalParametrsTheBoxNamesTheFileAndNoWindowRemains) {
+  HandMade(archive_, 2, {{1, kTypeSimulatorD34}, {2, kTypeSimulatorD38}});
+  const fs::path other = env_.root() / "Other";
+  const fs::path broken = HandMade(other, 2, {{1, kTypeSimulatorD34}}, false);
+  review::TMainForm& form = Make();
+  ASSERT_TRUE(OpenAndWait(form));
+  ASSERT_EQ(Slots(form), (std::vector<int32_t>{1, 2}));
+  QPointer<TFBaseChannel> previous = form.ChannelWindow(1);
+
+  pickFolder_ = other;
+  ASSERT_TRUE(OpenAndWait(form));
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].title, QStringLiteral("Подготовка к просмотру"));
+  EXPECT_EQ(boxes_[0].icon, QMessageBox::Critical);
+  EXPECT_TRUE(boxes_[0].text.startsWith(QStringLiteral("Ошибка завершения операции ReadFile в файле ") +
+                                        QString::fromStdString((broken / "GlobalParametrs").string()) +
+                                        QStringLiteral(". KodOsh=00000002\nТекст=")));
+  EXPECT_TRUE(previous.isNull()) << "the previous experiment's windows are freed";
+  EXPECT_TRUE(Slots(form).empty());
+  EXPECT_TRUE(form.PCover->isVisibleTo(&form));
+  EXPECT_FALSE(form.AConversion->isEnabled());
+  EXPECT_TRUE(form.ANewObj->isEnabled());
+  for (TRIndicator* i : form.RIndicator) EXPECT_FALSE(i->isVisibleTo(&form));
+}
+
+TEST_F(OpenExperimentTest, AMissingExperimentFolderIsReportedWithTheMainCaption) {
+  const fs::path folder = HandMade(archive_, 1, {{1, kTypeSimulatorD34}});
+  fs::remove_all(folder);
+  review::TMainForm& form = Make();
+  ASSERT_TRUE(OpenAndWait(form));
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, QStringLiteral("Не удалось найти указанный каталог архива"));
+  EXPECT_EQ(boxes_[0].title, QStringLiteral("Программа просмотра записей измерений"));
+  EXPECT_TRUE(Slots(form).empty());
+  EXPECT_TRUE(form.PCover->isVisibleTo(&form));
+}
+
+TEST_F(OpenExperimentTest, AWindowThatNeverGetsReadyIsWaitedForTenTicksOnly) {
+  HandMade(archive_, 1, {{1, kTypeSimulatorD34}});
+  review::TMainForm& form = Make();
+  form.SetWindowCreator([](review::ChannelWindowKind, QObject* host, ChannelConfig* config, int32_t channel) {
+    return new TFSingleComponent(host, config, channel);  // never sets Prepared
+  });
+  ASSERT_TRUE(OpenAndWait(form));
+  EXPECT_EQ(form.ReadinessCounter(), 0);
+  EXPECT_EQ(form.ChannelWindow(1)->Prepared.load(), 0);
+  EXPECT_FALSE(form.PCover->isVisibleTo(&form));
+}
+
+TEST_F(OpenExperimentTest, ARecordedExperimentOfOneAndSixComponentsOpensWithEveryWindowReady) {
+  const reviewtest::RecordedChannel channels[] = {{1, kTypeSimulatorD34, 1}, {2, kTypeSimulatorD38, 6}};
+  reviewtest::RecordingPlan plan;
+  plan.seconds = 1.0;
+  const reviewtest::RecordedExperiment recorded = reviewtest::RecordExperiment(archive_.string(), channels, plan);
+  review::TMainForm& form = Make();
+  ASSERT_TRUE(OpenAndWait(form));
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_EQ(form.ExperimentFolder(), fs::path(recorded.folder));
+  ASSERT_EQ(Slots(form), (std::vector<int32_t>{1, 2}));
+  EXPECT_NE(qobject_cast<TFSingleComponent*>(form.ChannelWindow(1)), nullptr);
+  EXPECT_NE(qobject_cast<TFMultiComponent*>(form.ChannelWindow(2)), nullptr);
+  for (int32_t n : {1, 2}) EXPECT_EQ(form.ChannelWindow(n)->Prepared.load(), 1) << n;
+  EXPECT_GT(form.ReadinessCounter(), 0);
+  EXPECT_EQ(form.ChannelCount(), 2);
+  EXPECT_EQ(form.ChannelRecord(1).ComponentCount, 1u);
+  EXPECT_EQ(form.ChannelRecord(2).ComponentCount, 6u);
+  EXPECT_EQ(form.ChannelRecord(2).DecoderType, kTypeSimulatorD38);
+  EXPECT_EQ(form.ChannelDifferences(2).DecoderKind, 14u);
+
+  // The recorded events (start, pause, resume, stop), read as the windows read them.
+  const std::vector<SobitieRecord> events =
+      review::ReadExperimentEvents(fs::path(recorded.folder) / "Adapter1", [](const std::string&) {});
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_EQ(events[1].TSobitia, kEventPause);
+}
+
+TEST_F(OpenExperimentTest, ReadArchiveFileShowsTheErrorOfAFileThatCannotBeRead) {
+  const fs::path missing = env_.root() / "AdapterEvents";
+  uint8_t buffer[16] = {};
+  size_t read = 99;
+  EXPECT_EQ(review::ReadArchiveFile(nullptr, missing, buffer, sizeof buffer, &read), ENOENT);
+  EXPECT_EQ(read, 0u);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].title, QStringLiteral("Подготовка к просмотру"));
+  EXPECT_EQ(boxes_[0].text, QString::fromStdString(review::ReadFailureText(missing, ENOENT)));
+
+  const uint8_t bytes[5] = {1, 2, 3, 4, 5};
+  WriteBytes(missing, bytes);
+  EXPECT_EQ(review::ReadArchiveFile(nullptr, missing, buffer, sizeof buffer, &read), 0) << "a short file is no error";
+  EXPECT_EQ(read, 5u);
+  EXPECT_EQ(buffer[4], 5);
+  EXPECT_EQ(boxes_.size(), 1u);
+}
+
+}  // namespace

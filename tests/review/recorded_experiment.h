@@ -1,0 +1,134 @@
+// An experiment recorded by the recorder (TDSaver) into an archive folder, for the review
+// program's tests and benchmarks: channels of simulated decoders fed a test signal at their
+// sample rate, with a pause (a break of kind 12 and its recovery) in the middle; the events,
+// channel records, catalog entry and GlobalParametrs are those the recorder writes at the stop.
+#pragma once
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/archive_contents.h"
+#include "channels/recording/ds_saver.h"
+#include "channels/recording/event_handover.h"
+#include "channels/recording/experiment_files.h"
+#include "channels/sobitie_record.h"
+#include "decoders/decoder_codes.h"
+#include "decoders/decoder_differences.h"
+
+namespace reviewtest {
+
+struct RecordedChannel {
+  int32_t channel = 1;
+  uint8_t decoderType = kTypeSimulatorD34;
+  uint32_t componentCount = 1;  // components the window shows
+};
+
+struct RecordingPlan {
+  std::string experimentName = "Опыт";
+  double seconds = 1.0;
+  double samplePeriod = 0.0002;  // 5 kHz
+  double pauseFrom = 0.4;        // no samples from here ...
+  double pauseTo = 0.6;          // ... to here
+  int32_t kuz = 1;
+  int32_t axisMax = 60;
+  archive::ArchiveFileIo* io = nullptr;  // the channel files' operations (null: the real files)
+};
+
+struct RecordedExperiment {
+  std::string relativePath;
+  std::string folder;
+};
+
+inline float TestSignal(int component, double t) {
+  return static_cast<float>(100.0 * std::sin(2.0 * M_PI * (1.0 + component) * t) + component);
+}
+
+// Records the channels into the archive root; returns where the experiment went.
+inline RecordedExperiment RecordExperiment(const std::string& archiveRoot, std::span<const RecordedChannel> channels,
+                                           const RecordingPlan& plan) {
+  GlobalSettings settings;
+  settings.AxisMaxInt = plan.axisMax;
+  settings.KolKan = static_cast<int32_t>(channels.size());
+  settings.KUZ = plan.kuz;
+  const GlobalParametrs params = MakeGlobalParametrs(settings, 1, false);
+
+  struct Channel {
+    ChannelConfig config;
+    DecoderDifferences differences;
+    TDSChannel* recorder = nullptr;
+    std::vector<SobitieRecord> events;
+  };
+  std::vector<std::unique_ptr<Channel>> recorded;
+  auto saver = std::make_unique<TDSaver>(plan.experimentName, 0, &params, archiveRoot, plan.io);
+  static constexpr uint8_t kKinds[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  for (const RecordedChannel& c : channels) {
+    auto ch = std::make_unique<Channel>();
+    ch->config.DecoderType = c.decoderType;
+    ch->config.ComponentCount = c.componentCount;
+    ch->config.DecoderOff = 0;
+    ch->config.SamplePeriod = static_cast<float>(plan.samplePeriod);
+    const DifferencesRow& row = c.decoderType == kTypeSimulatorD38 ? kDifferencesSimulator6 : kDifferencesSimulator;
+    ch->differences = MakeDecoderDifferences(row, 1, 0);
+    ch->recorder = saver->AddChannel(c.channel, kSensorCount, kKinds, &ch->config, &ch->differences);
+    recorded.push_back(std::move(ch));
+  }
+  auto event = [&recorded](int32_t type, int32_t number, double time, const char* text) {
+    for (auto& ch : recorded) {
+      SobitieRecord r;
+      r.TSobitia = type;
+      r.NSobitia = number;
+      r.TimeSob = time;
+      r.SetShortText(RecordingShortText(time));
+      r.SetText(text);
+      ch->events.push_back(r);
+    }
+  };
+
+  saver->Start(0);
+  event(kEventStart, 1, 0, "Начало записи в файл");
+  const auto total = static_cast<int64_t>(std::llround(plan.seconds / plan.samplePeriod));
+  bool paused = false;
+  SampleRecord sample;
+  for (int64_t k = 0; k < total; ++k) {
+    const double t = static_cast<double>(k) * plan.samplePeriod;
+    if (!paused && t >= plan.pauseFrom && t < plan.pauseTo) {
+      paused = true;
+      event(kEventPause, 2, t, "Запись в файл приостановлена");
+      for (auto& ch : recorded) ch->recorder->Break(kEventPause);
+    }
+    if (paused && t >= plan.pauseTo) {
+      paused = false;
+      event(kEventResume, 3, t, "Запись в файл продолжена");
+      for (auto& ch : recorded) ch->recorder->Recovery();
+    }
+    if (paused) continue;
+    sample.Time = t;
+    for (int j = 0; j < kSensorCount; ++j) sample.SetValue(j, TestSignal(j, t));
+    for (auto& ch : recorded) ch->recorder->SaveToFile(sample);
+    // Faster than real time: let the writers keep within their queues, so nothing is lost.
+    if (k % 4096 == 4095) {
+      for (auto& ch : recorded) {
+        for (;;) {
+          const RecorderStats s = ch->recorder->Stats();
+          if (s.handed < s.written + s.capacity / 2 || ch->recorder->WriterFailed()) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+    }
+  }
+  event(kEventStop, 4, plan.seconds, "Конец записи в файл");
+  for (auto& ch : recorded) ch->recorder->StopZapis(RecordingEventsForStop(ch->events));
+  saver->StopZapis();
+  RecordedExperiment out;
+  out.relativePath = saver->RelativePath();
+  out.folder = saver->ExperimentDirectory();
+  saver->CloseChannels();
+  return out;
+}
+
+}  // namespace reviewtest
