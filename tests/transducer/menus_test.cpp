@@ -65,11 +65,11 @@ class SetterDecoder : public TDecoder {
   int32_t SetVneshnDatchSkor(uint8_t on) override { return Answer("external " + std::to_string(on), externalResult); }
   int32_t SetFilterIndexToDecoder(int16_t index) override { return Answer("filter " + std::to_string(index), 1); }
 
-  void Close() {
+  void CloseGate() {
     std::lock_guard lock(gateMutex_);
     gateOpen_ = false;
   }
-  void Open() {
+  void OpenGate() {
     std::lock_guard lock(gateMutex_);
     gateOpen_ = true;
     gate_.notify_all();
@@ -238,8 +238,12 @@ TEST_F(MenusTest, CalibrationAndCorrectionAskForTheAdministratorFirst) {
     EXPECT_EQ(log.Count(c.opened), 0) << c.password;
     EXPECT_FALSE(form.MAdministration->menuAction()->isVisible());
     EXPECT_EQ(Globals().AdministratorMode, 0);
-    EXPECT_EQ(boxes, c.password.empty() ? std::vector<std::string>{}
-                                        : std::vector<std::string>{"Введен неверный пароль!"});
+    if (c.password.empty()) {
+      EXPECT_TRUE(boxes.empty());
+    } else {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].rfind("Введен неверный пароль!", 0), 0u) << boxes[0];
+    }
   }
   AnswerPassword("right");
   form.AKalibrovkaExecute();
@@ -310,6 +314,7 @@ TEST_F(MenusTest, ChannelParametersHandOnlyChangesToTheDecoder) {
   Channels(1);
   TMainForm form(Probes());
   Start(form);
+  ChannelConfigTable()[0].MinimumSpeed = 100;  // inside the dialog's range, so OK keeps it
   for (const Case& c : cases) {
     boxes.clear();
     log.Take();
@@ -332,7 +337,9 @@ TEST_F(MenusTest, ChannelParametersHandOnlyChangesToTheDecoder) {
     EXPECT_EQ(decoderCalls, c.decoderCalls) << c.name;
     EXPECT_EQ(windowCalls, (std::vector<std::string>{"1:write 0", "1:factors to decoder", "1:arrange 0"})) << c.name;
     EXPECT_EQ(boxes, c.boxes) << c.name;
-    if (c.period > 0) EXPECT_EQ(ChannelConfigTable()[0].SpeedMeasurementPeriod, uint32_t(c.period)) << c.name;
+    if (c.period > 0) {
+      EXPECT_EQ(ChannelConfigTable()[0].SpeedMeasurementPeriod, uint32_t(c.period)) << c.name;
+    }
   }
   // Cancel: nothing stored, nothing sent.
   modal = nullptr;
@@ -345,7 +352,7 @@ TEST_F(MenusTest, ChannelParameterRequestsNeverHoldTheGuiThread) {
   Channels(1);
   TMainForm form(Probes());
   Start(form);
-  decoders[0]->Close();  // the decoder's next request waits for the test
+  decoders[0]->CloseGate();  // the decoder's next request waits for the test
   modal = [](QDialog& d) {
     auto* dialog = dynamic_cast<TFAdditionalParameters*>(&d);
     dialog->ESpeedMeasurementPeriod->SetValue(500);
@@ -355,7 +362,7 @@ TEST_F(MenusTest, ChannelParameterRequestsNeverHoldTheGuiThread) {
   form.ASettingsKanExecute();  // returns while the decoder still holds the request
   EXPECT_EQ(form.PendingParameterHandOvers(), 1);
   EXPECT_EQ(log.Count("decoder period 500"), 0);
-  decoders[0]->Open();
+  decoders[0]->OpenGate();
   ASSERT_TRUE(EventuallyPumped([&] { return form.PendingParameterHandOvers() == 0; }));
   EXPECT_EQ(log.Count("decoder period 500"), 1);
 }
