@@ -78,8 +78,6 @@ ChannelActions ChannelActionsFor(int32_t type, bool blocked, bool measuring, boo
   return a;
 }
 
-namespace {
-
 bool IsMultiComponent(int32_t type) {
   switch (type) {
     case kTypeD38Usb:
@@ -95,8 +93,6 @@ bool IsMultiComponent(int32_t type) {
       return false;
   }
 }
-
-}  // namespace
 
 ChannelWindowKind DecideChannelWindowKind(int32_t type, int32_t servedType) {
   if (IsMultiComponent(type)) return ChannelWindowKind::MultiDynamic;

@@ -46,6 +46,10 @@ ChannelActions ChannelActionsFor(int32_t decoderType, bool blocked, bool measuri
 // A channel is blocked while any fault flag is set or its service information is not valid.
 bool ChannelBlocked(const ChannelStateFlags& flags);
 
+// The multi-component decoder types: 13, 14, 19, 20, 21, 23, 25 and 26 (their channels get the
+// multi-component window and the D38 parameter dialog).
+bool IsMultiComponent(int32_t type);
+
 enum class ChannelWindowKind { SingleDynamic, MultiDynamic };
 // The multi-component live window for 13, 14, 19, 20, 21, 23, 25 and 26, and for a remote
 // channel (3) whose served decoder type is one of these; the single-component one otherwise

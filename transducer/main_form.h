@@ -208,8 +208,8 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   void MIReviewModeClick();
   void MIBigPanelClick();
   void MISmallPanelClick() { MIBigPanelClick(); }
-  void MILeftPanelClick();
-  void MITopPanelClick() { MILeftPanelClick(); }
+  void MILeftPanelClick() { MIBigPanelClick(); }
+  void MITopPanelClick() { MIBigPanelClick(); }
   void AAutoScaleExecute();
   void AWindowMaximizedExecute();
   void APlaceInTwoRowExecute();

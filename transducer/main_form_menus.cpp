@@ -21,7 +21,6 @@
 #include "channels/form_global.h"
 #include "channels/two_row_layout.h"
 #include "channels/user_mode_dialogs.h"
-#include "decoders/decoder_codes.h"
 #include "platform/qt/message_box.h"
 #include "transducer/channel_state.h"
 #include "transducer/main_form.h"
@@ -33,23 +32,6 @@ namespace {
 // Free pixels kept below and beside arranged windows; a window whose bottom edge lies on this
 // margin above the protocol counts as reaching down to it.
 constexpr int kArrangeMargin = 4;
-
-// The dialog of the multi-component devices' extra parameters serves these types.
-bool UsesD38Parameters(uint8_t type) {
-  switch (type) {
-    case kTypeD38Usb:
-    case kTypeSimulatorD38:
-    case kTypeIndicatorS73Can:
-    case kTypeIndicatorS73Usb:
-    case kTypeS66WGWifi:
-    case kTypeD38Rs485:
-    case kTypeIndicatorD38Vcom:
-    case kTypeD38Ethernet:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // One changed extra parameter on its way to the decoder.
 struct ParameterHandOver {
@@ -258,7 +240,7 @@ void TMainForm::ASettingsKanExecute() {
   ChannelConfig& c = ChannelConfigTable()[static_cast<size_t>(n - 1)];
   const DecoderExtraParameters before = DecoderExtraParameters::Of(c);
   int result = QDialog::Rejected;
-  if (UsesD38Parameters(c.DecoderType)) {
+  if (IsMultiComponent(c.DecoderType)) {  // the D38 line's own dialog
     TFAdditionalParametersD38 dialog(this, n - 1, &c);
     result = platform::RunModal(dialog);
   } else {
@@ -377,23 +359,17 @@ void TMainForm::MIReviewModeClick() {
   MIReviewMode->setChecked(Globals().ReviewMode != 0);
 }
 
+// Both radio pairs come here once the menu has moved the check: every window takes the size and
+// the position the menu shows.
 void TMainForm::MIBigPanelClick() {
   const bool big = MIBigPanel->isChecked();
-  for (int n = 1; n <= kMaxChannels; ++n) {
-    TFBaseChannel* w = ChannelWindow(n);
-    if (w == nullptr) continue;
-    w->Config()->BigValuePanels = big ? 1 : 0;
-    w->SetBigValuePanels(false, big, w->Config()->LeftValuePanels != 0);
-  }
-}
-
-void TMainForm::MILeftPanelClick() {
   const bool left = MILeftPanel->isChecked();
   for (int n = 1; n <= kMaxChannels; ++n) {
     TFBaseChannel* w = ChannelWindow(n);
     if (w == nullptr) continue;
+    w->Config()->BigValuePanels = big ? 1 : 0;
     w->Config()->LeftValuePanels = left ? 1 : 0;
-    w->SetBigValuePanels(false, w->Config()->BigValuePanels != 0, left);
+    w->SetBigValuePanels(false, big, left);
   }
 }
 
