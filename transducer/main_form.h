@@ -5,8 +5,9 @@
 //
 // Everything runs on the GUI thread. The channel windows reach it by IMainHost calls and by the
 // posted WM_CHANNEL_STATE and WM_SYNCHRO_CURSOR; the start-up preparation is the posted
-// WM_MAIN_PREPARATION. Measuring and recording control, the pulse thread, the about box and the
-// dialogs of the menus are other parts of the program; their hooks here are marked.
+// WM_MAIN_PREPARATION. Measuring and recording control (main_form_recording.cpp) and the menus
+// with their commands (main_form_menus.cpp) are files of their own; the pulse thread, the about
+// box and the zero-setting dialog are other parts of the program, and their hooks are marked.
 #pragma once
 
 #include <QDateTime>

@@ -135,27 +135,27 @@ void TMainForm::BuildMenus() {
   make(MIReviewMode, "MIReviewMode", "Просмотр графиков во время измерений", nullptr, {}, nullptr);
   ConnectToggle(MIReviewMode, this, [this] { MIReviewModeClick(); });
   MVid->addActions({MIPanelProtokol, MISGSobitia, MIAllowableLewels, MIReviewMode});
-  QMenu* size = MVid->addMenu(QStringLiteral("Размер панелей показаний датчиков"));
-  size->setObjectName(QStringLiteral("MIPanelSize"));
-  make(MIBigPanel, "MIBigPanel", "Крупные", nullptr, {}, [this] { MIBigPanelClick(); });
-  make(MISmallPanel, "MISmallPanel", "Мелкие", nullptr, {}, [this] { MISmallPanelClick(); });
-  auto* sizeGroup = new QActionGroup(this);
-  for (QAction* a : {MIBigPanel, MISmallPanel}) {
-    a->setCheckable(true);
-    sizeGroup->addAction(a);
-    size->addAction(a);
-  }
+  // The two radio pairs: a sub-menu each (its own click does nothing), both leading to the same
+  // handler; "Крупные" and "Слева" are checked as designed.
+  auto radioPair = [&](const char* menuName, const char* title, QAction*& first, const char* firstName,
+                       const char* firstCaption, QAction*& second, const char* secondName,
+                       const char* secondCaption) {
+    QMenu* sub = MVid->addMenu(QString::fromUtf8(title));
+    sub->setObjectName(QString::fromLatin1(menuName));
+    make(first, firstName, firstCaption, nullptr, {}, [this] { MIBigPanelClick(); });
+    make(second, secondName, secondCaption, nullptr, {}, [this] { MIBigPanelClick(); });
+    auto* group = new QActionGroup(this);
+    for (QAction* a : {first, second}) {
+      a->setCheckable(true);
+      group->addAction(a);
+      sub->addAction(a);
+    }
+  };
+  radioPair("MIPanelSize", "Размер панелей показаний датчиков", MIBigPanel, "MIBigPanel", "Крупные", MISmallPanel,
+            "MISmallPanel", "Мелкие");
   MIBigPanel->setChecked(true);
-  QMenu* position = MVid->addMenu(QStringLiteral("Положение панелей показаний датчиков"));
-  position->setObjectName(QStringLiteral("MIPanelPosition"));
-  make(MITopPanel, "MITopPanel", "Сверху", nullptr, {}, [this] { MITopPanelClick(); });
-  make(MILeftPanel, "MILeftPanel", "Слева", nullptr, {}, [this] { MILeftPanelClick(); });
-  auto* positionGroup = new QActionGroup(this);
-  for (QAction* a : {MITopPanel, MILeftPanel}) {
-    a->setCheckable(true);
-    positionGroup->addAction(a);
-    position->addAction(a);
-  }
+  radioPair("MIPanelPosition", "Положение панелей показаний датчиков", MITopPanel, "MITopPanel", "Сверху",
+            MILeftPanel, "MILeftPanel", "Слева");
   MILeftPanel->setChecked(true);
   make(AAutoScale, "AAutoScale", "Режим автомасштабирования на вертикалных осях", nullptr, {}, nullptr);
   ConnectToggle(AAutoScale, this, [this] { AAutoScaleExecute(); });
