@@ -26,7 +26,8 @@ constexpr std::string_view kUnknownTypeName = "?";
 
 constexpr const char* kMultiName = "Многокомпонентный датчик";
 constexpr const char* kTwoComponentName = "Двухкомпонентный датчик";
-constexpr const char* kComponentNames[6] = {"Fx", "Fy", "Fz", "Mx", "My", "Mz"};
+constexpr std::string_view kComponentNames[7] = {"Fx", "Fy", "Fz", "Mx", "My", "Mz", "Частота вращения"};
+constexpr int kSpeedComponent = 6;
 
 uint8_t LogFlag() {
   return Globals().DebugLogFlag;
@@ -72,7 +73,7 @@ std::string RangeOf(const TFBaseChannel& w, int index) {
 
 void SetSpeedSensor(TFBaseChannel& w, SensorConfig& s) {
   s.InUse = 1;
-  s.SetNames("Частота вращения", "Частота вращения");
+  s.SetNames(kComponentNames[kSpeedComponent], kComponentNames[kSpeedComponent]);
   s.SetUnit("rpm");
   s.LowerLimit = 0;
   s.UpperLimit = static_cast<float>(w.MaxSpeed);
@@ -151,6 +152,11 @@ void ReadPressureRecord(TDecoder& d, TransducerDeviceReadings& r) {
 }
 
 }  // namespace
+
+std::string_view MultiComponentName(int index) {
+  if (index < 0 || index >= static_cast<int>(std::size(kComponentNames))) return {};
+  return kComponentNames[index];
+}
 
 // ---- Type names ------------------------------------------------------------------------------------
 

@@ -40,6 +40,10 @@ struct TransducerDeviceReadings {
 // copied when it was made.
 using TransducerDeviceReader = std::function<TransducerDeviceReadings(TDecoder&, const ServiceInfoBytes&)>;
 
+// Component names of a multi-component transducer: 0..5 "Fx", "Fy", "Fz", "Mx", "My", "Mz", 6 the
+// rotation speed ("Частота вращения"); "" outside 0..6.
+std::string_view MultiComponentName(int index);
+
 class TTransducerProperty {
  public:
   explicit TTransducerProperty(TFBaseChannel* owner);

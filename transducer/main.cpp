@@ -4,11 +4,13 @@
 
 #include "platform/qt/fonts.h"
 #include "transducer/main_form.h"
+#include "transducer/name_tables.h"
 
 int main(int argc, char** argv) {
   transducer::TerminationSignals::Install();
   QApplication app(argc, argv);
   platform::InstallFontSubstitutes();
+  transducer::InitGlobalTables();
   transducer::TMainForm form;
   transducer::TerminationSignals::Attach(form);
   form.show();

@@ -82,6 +82,7 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
     store.ReadConfigFromRegistry();
   }
   CBUvRazradnost->setChecked(GlobalSettingsRecord().TochnostRas != 0);
+  AAutoScale->setChecked(GlobalSettingsRecord().EstAutoScale != 0);
   // CalibrationComputer has switched both raised user modes on (the store does it).
   MAdministration->menuAction()->setVisible(Globals().CalibrationComputer != 0);
   CreateDecoders();
@@ -139,9 +140,10 @@ void TMainForm::BuildWidgets() {
   connect(EventList, &QTreeWidget::itemDoubleClicked, this, [this] { EventListDblClick(); });
   EventListPanel->installEventFilter(this);
 
-  auto* protocolBox = new QGroupBox(QStringLiteral("Протокол работы"), this);
-  auto* protocolLayout = new QVBoxLayout(protocolBox);
-  REProtocol = new QTextEdit(protocolBox);
+  ProtocolPanel = new QGroupBox(QStringLiteral("Протокол работы"), this);
+  ProtocolPanel->setObjectName(QStringLiteral("GBProtocol"));
+  auto* protocolLayout = new QVBoxLayout(ProtocolPanel);
+  REProtocol = new QTextEdit(ProtocolPanel);
   REProtocol->setObjectName(QStringLiteral("REProtocol"));
   REProtocol->setReadOnly(true);
   REProtocol->setUndoRedoEnabled(false);
@@ -153,44 +155,45 @@ void TMainForm::BuildWidgets() {
   protocolLayout->addWidget(REProtocol);
   protocol_ = std::make_unique<TWorkProtocol>(REProtocol);
 
-  auto* top = new QSplitter(Qt::Horizontal, this);
-  top->addWidget(MdiArea);
-  top->addWidget(EventListPanel);
-  top->setStretchFactor(0, 1);
-  auto* outer = new QSplitter(Qt::Vertical, this);
-  outer->addWidget(top);
-  outer->addWidget(protocolBox);
-  outer->setStretchFactor(0, 3);
-  outer->setStretchFactor(1, 1);
-  setCentralWidget(outer);
+  SplitterRight = new QSplitter(Qt::Horizontal, this);
+  SplitterRight->setObjectName(QStringLiteral("SplitterRight"));
+  SplitterRight->addWidget(MdiArea);
+  SplitterRight->addWidget(EventListPanel);
+  SplitterRight->setStretchFactor(0, 1);
+  SplitterRight->setChildrenCollapsible(false);
+  SplitterBottom = new QSplitter(Qt::Vertical, this);
+  SplitterBottom->setObjectName(QStringLiteral("SplitterBottom"));
+  SplitterBottom->addWidget(SplitterRight);
+  SplitterBottom->addWidget(ProtocolPanel);
+  SplitterBottom->setStretchFactor(0, 3);
+  SplitterBottom->setStretchFactor(1, 1);
+  SplitterBottom->setChildrenCollapsible(false);
+  connect(SplitterBottom, &QSplitter::splitterMoved, this, [this] { SplitterBottomMoved(); });
+  setCentralWidget(SplitterBottom);
 
-  // Menus and actions.
-  QMenu* file = menuBar()->addMenu(QStringLiteral("Файл"));
-  AExit = file->addAction(QStringLiteral("Выход"));
-  connect(AExit, &QAction::triggered, this, [this] { close(); });
-  QMenu* measuring = menuBar()->addMenu(QStringLiteral("Измерения"));
-  QMenu* channel = menuBar()->addMenu(QStringLiteral("Канал"));
-  AKalibrovka = channel->addAction(QStringLiteral("Калибровка"));
-  ACalibrationFactors = channel->addAction(QStringLiteral("Калибровочные коэффициенты"));
-  AParamDatch = channel->addAction(QStringLiteral("Параметры датчика"));
-  ANull = channel->addAction(QStringLiteral("Установка нуля"));
-  AManualOperation = channel->addAction(QStringLiteral("Ручное управление"));
+  // Channel actions (enabled by UpdateChannelActions) and the channel choice; the menus are built
+  // from the actions.
+  auto action = [this](QAction*& a, const char* name, const char* caption, const char* hint) {
+    a = new QAction(QString::fromUtf8(caption), this);
+    a->setObjectName(QString::fromLatin1(name));
+    if (hint != nullptr) a->setToolTip(QString::fromUtf8(hint));
+  };
+  action(AKalibrovka, "AKalibrovka", "Калибровка", "Калибровка датчика");
+  action(ACalibrationFactors, "ACalibrationFactors", "Калибровочные коэффициенты", "Калибровочные коэффициенты");
+  action(AParamDatch, "AParamDatch", "Параметры датчика", "Настройка (установка параметров датчика)");
+  action(ANull, "ANull", "Установка нуля датчиков", nullptr);
+  action(AManualOperation, "AManualOperation", "Тестирование команд декодера", nullptr);
   for (QAction* a : {AKalibrovka, ACalibrationFactors, AParamDatch, ANull, AManualOperation}) a->setEnabled(false);
-  channel->addSeparator();
   for (int i = 0; i < kMaxChannels; ++i) {
-    QAction* a = channel->addAction(QString::number(i + 1));
+    QAction* a = new QAction(QString::number(i + 1), this);
     a->setToolTip(QStringLiteral("Переход на канал %1").arg(i + 1));
     a->setShortcut(QKeySequence(Qt::ALT | static_cast<Qt::Key>(Qt::Key_1 + i)));
     const int n = i + 1;
     connect(a, &QAction::triggered, this, [this, n] { AKanal1Execute(n); });
     AKanal[static_cast<size_t>(i)] = a;
   }
-  BuildMeasuringActions(measuring);  // after ANull: it sets its caption and shortcut too
-  MAdministration = menuBar()->addMenu(QStringLiteral("Администрирование"));
-  MAdministration->menuAction()->setVisible(false);
-  QMenu* help = menuBar()->addMenu(QStringLiteral("Справка"));
-  connect(help->addAction(QStringLiteral("Вызов справки")), &QAction::triggered, this,
-          [this] { HelpContents1Execute(); });
+  BuildMeasuringActions();  // after ANull: it sets its shortcut and handler too
+  BuildMenus();
 
   ZapuskTimer = new QTimer(this);
   ZapuskTimer->setInterval(3000);
@@ -302,8 +305,8 @@ void TMainForm::CreateWindows() {
   for (int32_t n : CreationOrder()) {
     const size_t i = static_cast<size_t>(n - 1);
     ChannelConfig& c = ChannelConfigTable()[i];
-    c.BigValuePanels = 1;   // "Крупные"
-    c.LeftValuePanels = 1;  // "Слева"
+    c.BigValuePanels = MIBigPanel->isChecked() ? 1 : 0;    // "Крупные"
+    c.LeftValuePanels = MILeftPanel->isChecked() ? 1 : 0;  // "Слева"
     TFBaseChannel* window = options_.makeWindow ? options_.makeWindow(this, c, n - 1, nullptr)
                                                 : CreateChannelWindow(this, c, n - 1, -1, nullptr);
     if (window == nullptr) continue;
@@ -373,6 +376,9 @@ void TMainForm::ZapuskTimerTimer() {
   if (startupTicks_ == 1) {
     if (REProtocol->isVisible()) REProtocol->setFocus();
     REProtocol->ensureCursorVisible();
+    // The view commands follow the protocol splitter from here on.
+    splitterBottom_ = MdiViewportSize().height();
+    splitterBottomValid_ = true;
     Migalka->start();
     return;
   }
@@ -424,8 +430,7 @@ void TMainForm::LoadViewSettings() {
     if (v.Height) r.setHeight(*v.Height);
     setGeometry(r);
   }
-  if (v.EstProtokol && !*v.EstProtokol) REProtocol->parentWidget()->hide();
-  if (v.EstSGSobitia && !*v.EstSGSobitia) EventListPanel->hide();
+  ApplyStoredView(v);
 }
 
 void TMainForm::SaveViewSettings() {
@@ -437,7 +442,9 @@ void TMainForm::SaveViewSettings() {
   v.Width = r.width();
   v.Height = r.height();
   v.SGSobitiaWidth = EventListPanel->width();
-  v.EstProtokol = REProtocol->parentWidget()->isVisibleTo(this);
+  v.BigPanel = MIBigPanel->isChecked();
+  v.LeftPanel = MILeftPanel->isChecked();
+  v.EstProtokol = ProtocolPanel->isVisibleTo(this);
   v.EstSGSobitia = EventListPanel->isVisibleTo(this);
   TConfigStore store(*this, hive_);
   store.SaveViewSettings(v);

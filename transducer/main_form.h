@@ -5,11 +5,13 @@
 //
 // Everything runs on the GUI thread. The channel windows reach it by IMainHost calls and by the
 // posted WM_CHANNEL_STATE and WM_SYNCHRO_CURSOR; the start-up preparation is the posted
-// WM_MAIN_PREPARATION. Measuring and recording control, the pulse thread, the about box and the
-// dialogs of the menus are other parts of the program; their hooks here are marked.
+// WM_MAIN_PREPARATION. Measuring and recording control (main_form_recording.cpp) and the menus
+// with their commands (main_form_menus.cpp) are files of their own; the pulse thread, the about
+// box and the zero-setting dialog are other parts of the program, and their hooks are marked.
 #pragma once
 
 #include <QDateTime>
+#include <QSize>
 #include <QMainWindow>
 #include <array>
 #include <filesystem>
@@ -56,6 +58,17 @@ class PostedMessage;
 namespace transducer {
 
 class TWorkProtocol;
+
+// The extra parameters of a channel that its decoder is told of when the channel dialog changes them.
+struct DecoderExtraParameters {
+  uint32_t FilterIndex = 0;
+  uint8_t VneshnDatchSkor = 0;
+  uint32_t SpeedMeasurementPeriod = 0;
+  uint32_t MinimumSpeed = 0;
+  static DecoderExtraParameters Of(const ChannelConfig& c) {
+    return {c.FilterIndex, c.VneshnDatchSkor, c.SpeedMeasurementPeriod, c.MinimumSpeed};
+  }
+};
 
 inline constexpr uint32_t WM_MAIN_PREPARATION = 0x0400 + 16;
 
@@ -181,6 +194,75 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   QLabel* PIdetZapis = nullptr;
   QTimer* TimerZapis = nullptr;
 
+  // ---- Main menu, settings and channel commands (main_form_menus.cpp) ----------------------------
+  void ASettingsExecute();
+  void ASettingsKanExecute();
+  void AKalibrovkaExecute();
+  void AParamDatchExecute();
+  void AAdminExecute();
+  void ACalibrationFactorsExecute();
+  void AManualOperationExecute();
+  void AAboutDatchExecute();
+  void AAboutDecoderExecute();
+  void AReadConfigurationExecute() {}
+  // Parameter hand-overs of ASettingsKanExecute still running on the channels' workers.
+  int32_t PendingParameterHandOvers() const { return pendingHandOvers_; }
+
+  // ---- View commands and window arrangement (main_form_menus.cpp) -------------------------------
+  void MIPanelProtokolClick();
+  void MISGSobitiaClick();
+  void MIAllowableLewelsClick();
+  void MIReviewModeClick();
+  void MIBigPanelClick();
+  void MISmallPanelClick() { MIBigPanelClick(); }
+  void MILeftPanelClick() { MIBigPanelClick(); }
+  void MITopPanelClick() { MIBigPanelClick(); }
+  void AAutoScaleExecute();
+  void AWindowMaximizedExecute();
+  void APlaceInTwoRowExecute();
+  // "Горизонтальная мозаика" (windows one above the other) and "Вертикальная мозаика" (side by
+  // side), in channel order over the MDI area.
+  void TileWindows(Qt::Orientation orientation);
+  void SplitterBottomMoved();
+  void FitWindowsAboveProtocol();
+  // The MDI area's visible part, in which the channel windows are placed.
+  QSize MdiViewportSize() const;
+
+  QMenu* MIzmereniya = nullptr;  // "Измерения"
+  QMenu* MZapis = nullptr;       // "Запись в файл"
+  QMenu* MNastroiki = nullptr;   // "Настройки"
+  QMenu* MVid = nullptr;         // "Вид"
+  QMenu* MWindow = nullptr;      // "Окно"
+  QMenu* MHelp = nullptr;        // "Помощь"
+  QAction* ASettings = nullptr;
+  QAction* ASettingsKan = nullptr;
+  QAction* AAdmin = nullptr;
+  QAction* AAboutDatch = nullptr;
+  QAction* AAboutDecoder = nullptr;
+  QAction* AReadConfiguration = nullptr;
+  QAction* HelpContents1 = nullptr;
+  QAction* N7About = nullptr;  // "О программе"
+  QAction* MIPanelProtokol = nullptr;
+  QAction* MISGSobitia = nullptr;
+  QAction* MIAllowableLewels = nullptr;
+  QAction* MIReviewMode = nullptr;
+  QAction* MIBigPanel = nullptr;
+  QAction* MISmallPanel = nullptr;
+  QAction* MITopPanel = nullptr;
+  QAction* MILeftPanel = nullptr;
+  QAction* AAutoScale = nullptr;  // also the tool button TBAutoScale
+  QAction* AWindowCascade = nullptr;
+  QAction* AWindowTileVertical = nullptr;
+  QAction* AWindowTileHorizontal = nullptr;
+  QAction* AWindowMinimizeAll = nullptr;
+  QAction* AWindowArrange = nullptr;  // invisible
+  QAction* AWindowMaximized = nullptr;
+  QAction* APlaceInTwoRow = nullptr;
+  QGroupBox* ProtocolPanel = nullptr;
+  QSplitter* SplitterBottom = nullptr;  // between the MDI area (with the event list) and the protocol
+  QSplitter* SplitterRight = nullptr;   // between the MDI area and the event list
+  QMdiSubWindow* ChannelFrame(int32_t channel) const;
+
   // ---- State (read by tests and the other parts of the window) ----------------------------------
   bool Measuring = false;
   bool ProtocolLoadFailed = false;
@@ -228,6 +310,15 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   bool Confirm(std::string_view text) override;
 
   void BuildWidgets();
+  // main_form_menus.cpp: the menu bar in its order, the view and window commands.
+  void BuildMenus();
+  void ApplyStoredView(const StoredView& view);
+  // Hands the changed extra parameters to the channel's decoder on its worker.
+  void HandParametersToDecoder(TFBaseChannel& window, const DecoderExtraParameters& before,
+                               const DecoderExtraParameters& after);
+  // Raises administrator mode when it is not set; true when it is set afterwards (the
+  // "Администрирование" menu is then shown).
+  bool EnsureAdministratorMode();
   // Channels 1..KolKan, those with a transducer identifier first (decoders and windows alike).
   std::vector<int32_t> CreationOrder() const;
   void CreateDecoders();
@@ -235,8 +326,9 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   void LoadViewSettings();
   void SaveViewSettings();
   void SelectHelpFile();
-  // main_form_recording.cpp: the measuring and recording actions, their menu and tool bar.
-  void BuildMeasuringActions(QMenu* menu);
+  // main_form_recording.cpp: the measuring and recording actions and their tool bar (the menus
+  // take them from there).
+  void BuildMeasuringActions();
   // Takes the keys of the window's actions off a channel frame's system menu (its "Close" has
   // Ctrl+F4, the pause key: with both, Qt would fire neither).
   void FreeWindowShortcuts(QMdiSubWindow* frame);
@@ -276,6 +368,10 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   bool prepared_ = false;
   bool splashShown_ = false;
   bool decodersClosed_ = false;
+  // The bottom of the MDI area's viewport as last seen (valid after the first start-up tick).
+  int splitterBottom_ = 0;
+  bool splitterBottomValid_ = false;
+  int32_t pendingHandOvers_ = 0;
 
   // Measuring and recording control.
   std::unique_ptr<TDSaver> saver_;

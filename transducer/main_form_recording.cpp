@@ -63,12 +63,12 @@ std::string ArchiveRoot() {
 
 // ---- Actions -----------------------------------------------------------------------------------------
 
-void TMainForm::BuildMeasuringActions(QMenu* menu) {
+void TMainForm::BuildMeasuringActions() {
   auto* bar = addToolBar(QStringLiteral("Управление"));
   bar->setObjectName(QStringLiteral("TBUpravl"));
   auto make = [&](QAction*& a, const char* name, const char* caption, const char* hint, bool enabled,
                   std::function<void()> handler) {
-    a = menu->addAction(QString::fromUtf8(caption));
+    a = new QAction(QString::fromUtf8(caption), this);
     a->setObjectName(QString::fromLatin1(name));
     a->setToolTip(QString::fromUtf8(hint != nullptr ? hint : caption));
     a->setShortcut(ShortcutOf(name));
@@ -78,7 +78,6 @@ void TMainForm::BuildMeasuringActions(QMenu* menu) {
   };
   make(AStartMeasur, "AStartMeasur", "Начать измерения", nullptr, true, [this] { StartMeasuring(0); });
   make(AStopMeasur, "AStopMeasur", "Закончить измерения", "Остановить измерения", false, [this] { StopMeasuring(); });
-  menu->addSeparator();
   bar->addSeparator();
   make(AStartZapis, "AStartZapis", "Начать запись в файл", nullptr, true, [this] { AStartZapisExecute(); });
   make(APriostZapis, "APriostZapis", "Приостановить/Продолжить запись в файл", nullptr, false, [this] {
@@ -90,7 +89,6 @@ void TMainForm::BuildMeasuringActions(QMenu* menu) {
   APriostZapis->setCheckable(true);
   make(AStopZapis, "AStopZapis", "Прекратить запись в файл", "Закончить запись в файл", false,
        [this] { StopZapis(0.0); });
-  menu->addSeparator();
   bar->addSeparator();
   make(AUstSob, "AUstSob", "Создать событие", nullptr, false, [this] { AUstSobExecute(); });
   EEventLabel = new QLineEdit(bar);
@@ -100,10 +98,9 @@ void TMainForm::BuildMeasuringActions(QMenu* menu) {
   make(AClearDat, "AClearDat", "Очистка показаний датчиков", nullptr, false, [this] { AClearDatExecute(); });
   make(ASaveMeasurements, "ASaveMeasurements", "Сохранить результаты измерений в файле", nullptr, false,
        [this] { ASaveMeasurementsExecute(); });
-  menu->addSeparator();
   bar->addSeparator();
   make(AProsmotr, "AProsmotr", "Просмотр файла", "Просмотр файла ", true, [this] { AProsmotrExecute(); });
-  // The zero setting lives in the channel menu; its dialog is opened by ANullExecute.
+  // The zero setting's dialog is opened by ANullExecute.
   ANull->setObjectName(QStringLiteral("ANull"));
   ANull->setText(QStringLiteral("Установка нуля датчиков"));
   ANull->setShortcut(ShortcutOf("ANull"));

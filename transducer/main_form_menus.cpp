@@ -1,0 +1,457 @@
+// TMainForm's menu bar, its settings and channel commands, and the view and window commands.
+// Everything runs on the GUI thread; the parameters that the channel dialog changed reach the
+// decoder on the channel's request worker.
+#include <QAction>
+#include <QActionGroup>
+#include <QGroupBox>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QToolBar>
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "channels/additional_params.h"
+#include "channels/additional_params_d38.h"
+#include "decoders/multi_component_types.h"
+#include "channels/base_channel.h"
+#include "channels/channel_worker.h"
+#include "channels/form_global.h"
+#include "channels/two_row_layout.h"
+#include "channels/user_mode_dialogs.h"
+#include "platform/qt/message_box.h"
+#include "transducer/channel_state.h"
+#include "transducer/main_form.h"
+
+namespace transducer {
+
+namespace {
+
+// Free pixels kept below and beside arranged windows; a window whose bottom edge lies on this
+// margin above the protocol counts as reaching down to it.
+constexpr int kArrangeMargin = 4;
+
+// One changed extra parameter on its way to the decoder.
+struct ParameterHandOver {
+  enum class Kind { Period, MinimumSpeed, ExternalSpeedSensor, Filter } kind;
+  uint32_t value;
+  const char* failure;  // the warning when the decoder refuses it; null: none
+};
+
+int32_t HandOver(TDecoder& d, const ParameterHandOver& p) {
+  switch (p.kind) {
+    case ParameterHandOver::Kind::Period:
+      return d.SetSpeedMeasurementPeriod(p.value);
+    case ParameterHandOver::Kind::MinimumSpeed:
+      return d.SetMinimumSpeedToDecoder(p.value);
+    case ParameterHandOver::Kind::ExternalSpeedSensor:
+      return d.SetVneshnDatchSkor(static_cast<uint8_t>(p.value));
+    case ParameterHandOver::Kind::Filter:
+      return d.SetFilterIndexToDecoder(static_cast<int16_t>(p.value));
+  }
+  return 0;
+}
+
+// A checkable item whose handler inverts the check itself: the click's own toggle is taken back
+// first, so the handler works the same from the menu and when called directly.
+void ConnectToggle(QAction* a, QObject* receiver, std::function<void()> handler) {
+  a->setCheckable(true);
+  QObject::connect(a, &QAction::triggered, receiver, [a, handler = std::move(handler)] {
+    a->setChecked(!a->isChecked());
+    handler();
+  });
+}
+
+}  // namespace
+
+// ---- Menu bar ------------------------------------------------------------------------------------
+
+void TMainForm::BuildMenus() {
+  auto make = [this](QAction*& a, const char* name, const char* caption, const char* hint, QKeySequence key,
+                     std::function<void()> handler) {
+    a = new QAction(QString::fromUtf8(caption), this);
+    a->setObjectName(QString::fromLatin1(name));
+    if (hint != nullptr) a->setToolTip(QString::fromUtf8(hint));
+    if (!key.isEmpty()) a->setShortcut(key);
+    if (handler) connect(a, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
+  };
+  QMenuBar* bar = menuBar();
+
+  // "Измерения"; F8 opens it. "Тестирование команд декодера" has no key of its own: F3 is the
+  // user event's.
+  MIzmereniya = bar->addMenu(QStringLiteral("Измерения"));
+  MIzmereniya->setObjectName(QStringLiteral("MIzmereniya"));
+  connect(AManualOperation, &QAction::triggered, this, [this] { AManualOperationExecute(); });
+  make(AExit, "AExit", "Выход", "Выход из программы", QKeySequence(Qt::ALT | Qt::Key_F4), [this] { close(); });
+  MIzmereniya->addActions({AStartMeasur, AStopMeasur, AManualOperation, ANull, AClearDat});
+  MIzmereniya->addSeparator();
+  MIzmereniya->addAction(AExit);
+  auto* openMeasuring = new QAction(this);
+  openMeasuring->setObjectName(QStringLiteral("MIzmereniyaKey"));
+  openMeasuring->setShortcut(QKeySequence(Qt::Key_F8));
+  addAction(openMeasuring);
+  connect(openMeasuring, &QAction::triggered, this, [this] {
+    menuBar()->setActiveAction(MIzmereniya->menuAction());
+  });
+
+  MZapis = bar->addMenu(QStringLiteral("Запись в файл"));
+  MZapis->setObjectName(QStringLiteral("MZapis"));
+  MZapis->addActions({ASaveMeasurements, AStartZapis, APriostZapis, AStopZapis, AProsmotr});
+
+  MNastroiki = bar->addMenu(QStringLiteral("Настройки"));
+  MNastroiki->setObjectName(QStringLiteral("MNastroiki"));
+  make(ASettings, "ASettings", "Общие параметры", "Настройка параметров программы", QKeySequence(Qt::Key_F5),
+       [this] { ASettingsExecute(); });
+  make(ASettingsKan, "ASettingsKan", "Параметры канала", nullptr, QKeySequence(Qt::ALT | Qt::Key_F5),
+       [this] { ASettingsKanExecute(); });
+  make(AAdmin, "AAdmin", "Администрирование", nullptr, {}, [this] { AAdminExecute(); });
+  connect(ACalibrationFactors, &QAction::triggered, this, [this] { ACalibrationFactorsExecute(); });
+  MNastroiki->addActions({ASettings, ASettingsKan});
+  MNastroiki->addSeparator();
+  MNastroiki->addActions({AAdmin, ACalibrationFactors});
+
+  MAdministration = bar->addMenu(QStringLiteral("Администрирование"));
+  MAdministration->setObjectName(QStringLiteral("MAdministration"));
+  AKalibrovka->setShortcut(QKeySequence(Qt::Key_F6));
+  AParamDatch->setShortcut(QKeySequence(Qt::Key_F7));
+  connect(AKalibrovka, &QAction::triggered, this, [this] { AKalibrovkaExecute(); });
+  connect(AParamDatch, &QAction::triggered, this, [this] { AParamDatchExecute(); });
+  MAdministration->addActions({AKalibrovka, AParamDatch});
+  MAdministration->menuAction()->setVisible(false);
+
+  // "Вид".
+  MVid = bar->addMenu(QStringLiteral("Вид"));
+  MVid->setObjectName(QStringLiteral("MVid"));
+  make(MIPanelProtokol, "MIPanelProtokol", "Отображать панель протокола работы", nullptr, {}, nullptr);
+  ConnectToggle(MIPanelProtokol, this, [this] { MIPanelProtokolClick(); });
+  MIPanelProtokol->setChecked(true);
+  make(MISGSobitia, "MISGSobitia", "Отображать панель списка событий", nullptr, {}, nullptr);
+  ConnectToggle(MISGSobitia, this, [this] { MISGSobitiaClick(); });
+  MISGSobitia->setChecked(true);
+  make(MIAllowableLewels, "MIAllowableLewels", "Отображать уровни допустимых значений", nullptr, {}, nullptr);
+  ConnectToggle(MIAllowableLewels, this, [this] { MIAllowableLewelsClick(); });
+  make(MIReviewMode, "MIReviewMode", "Просмотр графиков во время измерений", nullptr, {}, nullptr);
+  ConnectToggle(MIReviewMode, this, [this] { MIReviewModeClick(); });
+  MVid->addActions({MIPanelProtokol, MISGSobitia, MIAllowableLewels, MIReviewMode});
+  // The two radio pairs: a sub-menu each (its own click does nothing), both leading to the same
+  // handler; "Крупные" and "Слева" are checked as designed.
+  auto radioPair = [&](const char* menuName, const char* title, QAction*& first, const char* firstName,
+                       const char* firstCaption, QAction*& second, const char* secondName,
+                       const char* secondCaption) {
+    QMenu* sub = MVid->addMenu(QString::fromUtf8(title));
+    sub->setObjectName(QString::fromLatin1(menuName));
+    make(first, firstName, firstCaption, nullptr, {}, [this] { MIBigPanelClick(); });
+    make(second, secondName, secondCaption, nullptr, {}, [this] { MIBigPanelClick(); });
+    auto* group = new QActionGroup(this);
+    for (QAction* a : {first, second}) {
+      a->setCheckable(true);
+      group->addAction(a);
+      sub->addAction(a);
+    }
+  };
+  radioPair("MIPanelSize", "Размер панелей показаний датчиков", MIBigPanel, "MIBigPanel", "Крупные", MISmallPanel,
+            "MISmallPanel", "Мелкие");
+  MIBigPanel->setChecked(true);
+  radioPair("MIPanelPosition", "Положение панелей показаний датчиков", MITopPanel, "MITopPanel", "Сверху",
+            MILeftPanel, "MILeftPanel", "Слева");
+  MILeftPanel->setChecked(true);
+  make(AAutoScale, "AAutoScale", "Режим автомасштабирования на вертикалных осях", nullptr, {}, nullptr);
+  ConnectToggle(AAutoScale, this, [this] { AAutoScaleExecute(); });
+  MVid->addAction(AAutoScale);
+  if (auto* tools = findChild<QToolBar*>(QStringLiteral("TBUpravl"))) {
+    tools->addSeparator();
+    tools->addAction(AAutoScale);  // TBAutoScale: down while auto-scaling
+  }
+
+  // "Окно".
+  MWindow = bar->addMenu(QStringLiteral("Окно"));
+  MWindow->setObjectName(QStringLiteral("MWindow"));
+  make(AWindowCascade, "AWindowCascade", "Каскадом", nullptr, {}, [this] { MdiArea->cascadeSubWindows(); });
+  make(AWindowTileVertical, "AWindowTileVertical", "Вертикальная мозаика", nullptr, {},
+       [this] { TileWindows(Qt::Vertical); });
+  make(AWindowTileHorizontal, "AWindowTileHorizontal", "Горизонтальная мозаика", nullptr, {},
+       [this] { TileWindows(Qt::Horizontal); });
+  make(AWindowMinimizeAll, "AWindowMinimizeAll", "Минимизировать все", nullptr, {}, [this] {
+    for (int n = 1; n <= kMaxChannels; ++n)
+      if (QMdiSubWindow* f = ChannelFrame(n)) f->showMinimized();
+  });
+  make(AWindowArrange, "AWindowArrange", "Упорядочить", nullptr, {}, nullptr);
+  AWindowArrange->setVisible(false);
+  make(AWindowMaximized, "AWindowMaximized", "Максимизировать текущее окно", nullptr, {},
+       [this] { AWindowMaximizedExecute(); });
+  make(APlaceInTwoRow, "APlaceInTwoRow", "Замостить окна датчиков в 2 ряда", nullptr, {},
+       [this] { APlaceInTwoRowExecute(); });
+  MWindow->addActions({AWindowCascade, AWindowTileVertical, AWindowTileHorizontal, AWindowMinimizeAll, AWindowArrange,
+                       AWindowMaximized, APlaceInTwoRow});
+  QMenu* channels = MWindow->addMenu(QStringLiteral("Показать канал..."));
+  channels->setObjectName(QStringLiteral("MShowChannel"));
+  for (QAction* a : AKanal) channels->addAction(a);
+
+  // "Помощь". "О программе" opens the about box.
+  MHelp = bar->addMenu(QStringLiteral("Помощь"));
+  MHelp->setObjectName(QStringLiteral("MHelp"));
+  make(N7About, "N7About", "О программе", nullptr, {}, nullptr);
+  make(AAboutDatch, "AAboutDatch", "О датчике", "Информация о датчике", {}, [this] { AAboutDatchExecute(); });
+  make(AAboutDecoder, "AAboutDecoder", "О декодере", "Информация о декодере", {}, [this] { AAboutDecoderExecute(); });
+  make(AReadConfiguration, "AReadConfiguration", "Конфигурация декодера", nullptr, {},
+       [this] { AReadConfigurationExecute(); });
+  AReadConfiguration->setVisible(false);
+  make(HelpContents1, "HelpContents1", "Вызов справки", "Разделы помощи", QKeySequence(Qt::Key_F1),
+       [this] { HelpContents1Execute(); });
+  MHelp->addActions({N7About, AAboutDatch, AAboutDecoder, AReadConfiguration, HelpContents1});
+}
+
+void TMainForm::ApplyStoredView(const StoredView& v) {
+  MIBigPanel->setChecked(v.BigPanel);
+  MISmallPanel->setChecked(!v.BigPanel);
+  MILeftPanel->setChecked(v.LeftPanel);
+  MITopPanel->setChecked(!v.LeftPanel);
+  MIReviewMode->setChecked(Globals().ReviewMode != 0);
+  MIAllowableLewels->setChecked(Globals().AllowableLewelsVisible != 0);
+  if (v.EstProtokol && !*v.EstProtokol && MIPanelProtokol->isChecked()) MIPanelProtokolClick();
+  if (v.EstSGSobitia && !*v.EstSGSobitia && MISGSobitia->isChecked()) MISGSobitiaClick();
+}
+
+QMdiSubWindow* TMainForm::ChannelFrame(int32_t channel) const {
+  if (channel < 1 || channel > kMaxChannels) return nullptr;
+  return subWindows_[static_cast<size_t>(channel - 1)];
+}
+
+// ---- Settings and channel commands -------------------------------------------------------------------
+
+void TMainForm::ASettingsExecute() {
+  GlobalSettings& g = GlobalSettingsRecord();
+  TFormGlobal dialog(this, g);
+  if (platform::RunModal(dialog) != QDialog::Accepted) return;
+  TConfigStore store(*this, hive_);
+  store.WriteGlobalSettings();
+  AAutoScale->setChecked(g.EstAutoScale != 0);
+  // Channels that got no window (an incomplete start-up) are passed over.
+  for (int n = 1; n <= g.KolKan && n <= kMaxChannels; ++n)
+    if (TFBaseChannel* w = ChannelWindow(n)) w->ArrangeComponents(0);
+}
+
+void TMainForm::ASettingsKanExecute() {
+  const int32_t n = Globals().CurrentChannel;
+  TFBaseChannel* w = ChannelWindow(n);
+  if (w == nullptr) return;
+  ChannelConfig& c = ChannelConfigTable()[static_cast<size_t>(n - 1)];
+  const DecoderExtraParameters before = DecoderExtraParameters::Of(c);
+  int result = QDialog::Rejected;
+  if (IsMultiComponentDecoderType(c.DecoderType)) {  // the D38 line's own dialog
+    TFAdditionalParametersD38 dialog(this, n - 1, &c);
+    result = platform::RunModal(dialog);
+  } else {
+    TFAdditionalParameters dialog(this, n - 1, &c, hive_);
+    result = platform::RunModal(dialog);
+  }
+  if (result != QDialog::Accepted) return;
+  w->WriteDecoderParametrs(c, n - 1);
+  w->CopyMultiplierFactors();
+  w->ArrangeComponents(0);
+  if (w->Decoder() != nullptr) HandParametersToDecoder(*w, before, DecoderExtraParameters::Of(c));
+}
+
+void TMainForm::HandParametersToDecoder(TFBaseChannel& window, const DecoderExtraParameters& before,
+                                        const DecoderExtraParameters& after) {
+  using Kind = ParameterHandOver::Kind;
+  std::vector<ParameterHandOver> changes;
+  if (after.SpeedMeasurementPeriod != before.SpeedMeasurementPeriod)
+    changes.push_back({Kind::Period, after.SpeedMeasurementPeriod,
+                       "Не удалось установить параметр \"Период измерения скорости\""});
+  if (after.MinimumSpeed != before.MinimumSpeed)
+    changes.push_back({Kind::MinimumSpeed, after.MinimumSpeed,
+                       "Не удалось установить параметр \"Минимальная измеряемая скорость\""});
+  if (after.VneshnDatchSkor != before.VneshnDatchSkor)
+    changes.push_back({Kind::ExternalSpeedSensor, after.VneshnDatchSkor,
+                       "Не удалось установить параметр \"Внешний датчик скорости\""});
+  if (after.FilterIndex != before.FilterIndex) changes.push_back({Kind::Filter, after.FilterIndex, nullptr});
+  if (changes.empty()) return;
+  // The decoder may wait on its device: the requests run on the channel's worker, and the warnings
+  // come back to the GUI thread. The configuration keeps the new values either way.
+  ++pendingHandOvers_;
+  const bool queued = window.Worker().Run(
+      [changes](TDecoder& d) {
+        std::vector<std::string> failures;
+        for (const ParameterHandOver& p : changes)
+          if (HandOver(d, p) != 0 && p.failure != nullptr) failures.emplace_back(p.failure);
+        return failures;
+      },
+      [this](std::vector<std::string> failures) {
+        --pendingHandOvers_;
+        for (const std::string& text : failures)
+          platform::ShowMessage(this, QMessageBox::Warning, Caption(), QString::fromStdString(text));
+      });
+  if (!queued) --pendingHandOvers_;
+}
+
+bool TMainForm::EnsureAdministratorMode() {
+  if (Globals().AdministratorMode == 0) {
+    TFAdmin dialog(this, hive_);
+    platform::RunModal(dialog);
+    if (Globals().AdministratorMode == 0) return false;
+  }
+  MAdministration->menuAction()->setVisible(true);
+  return true;
+}
+
+void TMainForm::AKalibrovkaExecute() {
+  if (!EnsureAdministratorMode()) return;
+  if (TFBaseChannel* w = ChannelWindow(Globals().CurrentChannel)) w->ShowCalibrationDialog();
+}
+
+void TMainForm::AParamDatchExecute() {
+  if (!EnsureAdministratorMode()) return;
+  if (TFBaseChannel* w = ChannelWindow(Globals().CurrentChannel)) w->ShowCorrectionDialog();
+}
+
+void TMainForm::AAdminExecute() {
+  TFAdmin dialog(this, hive_);
+  platform::RunModal(dialog);
+  MAdministration->menuAction()->setVisible(Globals().AdministratorMode != 0);
+}
+
+void TMainForm::ACalibrationFactorsExecute() {
+  if (!EnsureCalibratorMode(this, hive_)) return;
+  if (TFBaseChannel* w = ChannelWindow(Globals().CurrentChannel)) w->ShowCalibrationFactors();
+}
+
+void TMainForm::AManualOperationExecute() {
+  platform::ShowMessage(this, QMessageBox::Warning, Caption(),
+                        QStringLiteral("Эта функция реализована в программе Bramwell"));
+}
+
+void TMainForm::AAboutDatchExecute() {
+  if (TFBaseChannel* w = ChannelWindow(Globals().CurrentChannel)) w->ShowAboutTransducer();
+}
+
+void TMainForm::AAboutDecoderExecute() {
+  // The decoder information dialog of the current channel's window opens here.
+  if (ChannelWindow(Globals().CurrentChannel) == nullptr) return;
+}
+
+// ---- View commands -----------------------------------------------------------------------------------
+
+void TMainForm::MIPanelProtokolClick() {
+  const bool show = !MIPanelProtokol->isChecked();
+  MIPanelProtokol->setChecked(show);
+  ProtocolPanel->setVisible(show);  // the splitter's handle goes with it
+}
+
+void TMainForm::MISGSobitiaClick() {
+  const bool show = !MISGSobitia->isChecked();
+  MISGSobitia->setChecked(show);
+  EventListPanel->setVisible(show);
+}
+
+void TMainForm::MIAllowableLewelsClick() {
+  const bool show = !MIAllowableLewels->isChecked();
+  MIAllowableLewels->setChecked(show);
+  Globals().AllowableLewelsVisible = show ? 1 : 0;
+  for (int n = 1; n <= GlobalSettingsRecord().KolKan && n <= kMaxChannels; ++n)
+    if (TFBaseChannel* w = ChannelWindow(n)) w->ShowAllowableLevels(show);
+}
+
+void TMainForm::MIReviewModeClick() {
+  Globals().ReviewMode = Globals().ReviewMode != 0 ? 0 : 1;
+  MIReviewMode->setChecked(Globals().ReviewMode != 0);
+}
+
+// Both radio pairs come here once the menu has moved the check: every window takes the size and
+// the position the menu shows.
+void TMainForm::MIBigPanelClick() {
+  const bool big = MIBigPanel->isChecked();
+  const bool left = MILeftPanel->isChecked();
+  for (int n = 1; n <= kMaxChannels; ++n) {
+    TFBaseChannel* w = ChannelWindow(n);
+    if (w == nullptr) continue;
+    w->Config()->BigValuePanels = big ? 1 : 0;
+    w->Config()->LeftValuePanels = left ? 1 : 0;
+    w->SetBigValuePanels(false, big, left);
+  }
+}
+
+void TMainForm::AAutoScaleExecute() {
+  GlobalSettings& g = GlobalSettingsRecord();
+  g.EstAutoScale = g.EstAutoScale != 0 ? 0 : 1;
+  AAutoScale->setChecked(g.EstAutoScale != 0);
+  // Stored with the view settings when the program closes.
+  for (int n = 1; n <= kMaxChannels; ++n)
+    if (TFBaseChannel* w = ChannelWindow(n)) w->SetReviewMode(g.EstAutoScale != 0);
+}
+
+// ---- Window arrangement ------------------------------------------------------------------------------
+
+QSize TMainForm::MdiViewportSize() const { return MdiArea->viewport()->size(); }
+
+void TMainForm::AWindowMaximizedExecute() {
+  if (QMdiSubWindow* f = ChannelFrame(Globals().CurrentChannel)) f->showMaximized();
+}
+
+void TMainForm::TileWindows(Qt::Orientation orientation) {
+  std::vector<QMdiSubWindow*> frames;
+  for (int n = 1; n <= kMaxChannels; ++n)
+    if (QMdiSubWindow* f = ChannelFrame(n)) frames.push_back(f);
+  if (frames.empty()) return;
+  const QSize area = MdiViewportSize();
+  const int count = static_cast<int>(frames.size());
+  for (int i = 0; i < count; ++i) {
+    QMdiSubWindow* f = frames[static_cast<size_t>(i)];
+    f->showNormal();
+    if (orientation == Qt::Horizontal) {
+      const int h = area.height() / count;
+      f->setGeometry(0, i * h, area.width(), h);
+    } else {
+      const int w = area.width() / count;
+      f->setGeometry(i * w, 0, w, area.height());
+    }
+  }
+}
+
+void TMainForm::APlaceInTwoRowExecute() {
+  std::vector<QMdiSubWindow*> frames;
+  for (int n = 1; n <= kMaxChannels; ++n)
+    if (QMdiSubWindow* f = ChannelFrame(n)) frames.push_back(f);
+  if (frames.size() < 2) {
+    TileWindows(Qt::Horizontal);
+    return;
+  }
+  // The viewport is what the tool bars, the protocol and the event list leave of the window.
+  const QSize area = MdiViewportSize();
+  TwoRowArea a;
+  a.clientWidth = area.width();
+  a.clientHeight = area.height();
+  const std::vector<WindowRect> places = TwoRowGeometry(a, static_cast<int>(frames.size()));
+  for (size_t i = 0; i < frames.size() && i < places.size(); ++i) {
+    const WindowRect& r = places[i];
+    frames[i]->showNormal();
+    frames[i]->setGeometry(r.left, r.top, r.width, r.height);
+  }
+}
+
+void TMainForm::SplitterBottomMoved() {
+  if (!splitterBottomValid_) return;
+  const int bottom = MdiViewportSize().height();
+  if (bottom == splitterBottom_) return;
+  FitWindowsAboveProtocol();
+  splitterBottom_ = bottom;
+}
+
+void TMainForm::FitWindowsAboveProtocol() {
+  const int limit = MdiViewportSize().height() - kArrangeMargin;
+  const int previous = splitterBottom_ - kArrangeMargin;
+  for (int n = 1; n <= kMaxChannels; ++n) {
+    QMdiSubWindow* f = ChannelFrame(n);
+    if (f == nullptr || f->isMinimized() || f->isMaximized() || f->isHidden()) continue;
+    const QRect g = f->geometry();
+    const int bottom = g.top() + g.height();
+    // Two rows of windows halve an odd height and may end a pixel short of the margin.
+    const bool reached = splitterBottomValid_ && bottom <= previous && bottom >= previous - 1;
+    if (bottom > limit || reached) f->resize(g.width(), std::max(f->minimumSizeHint().height(), limit - g.top()));
+  }
+}
+
+}  // namespace transducer
