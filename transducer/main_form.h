@@ -115,6 +115,10 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   // removals; this is the window's path for a notification it is given.
   USBDeviceEvent SendMessageToUSB_Manager(uint32_t eventCode, const TGUID& interfaceClass, std::string_view path);
   void HelpContents1Execute();
+  // "О программе": the about box as a dialog (the first box of the run is the start-up splash).
+  void N7AboutClick();
+  // "О декодере" of a channel (1..8): its decoder's information, modally.
+  void AboutDecoderClick(int32_t channel);
 
   // ---- Protocol, event list, indicators ---------------------------------------------------------
   void VisvIndicator();
