@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bench/bench_listener.h"
 #include "channels/listener_son.h"
 #include "decoders/decoder.h"
 #include "decoders/decoder_codes.h"
@@ -18,22 +19,7 @@
 
 namespace {
 
-class QueueListener : public IDecoderListener {
- public:
-  void ReceiveData(DecoderDataRecord* record) override {
-    std::lock_guard lock(mutex_);
-    ring_[head_++ % ring_.size()] = *record;
-  }
-  void ReceiveSpeed(double, float, float) override {}
-  void ReceiveTemperature(float) override {}
-  void ReceiveMessage(double, int32_t, uint8_t) override {}
-  void ReceiveComponents(double, std::span<const float>) override {}
-
- private:
-  std::mutex mutex_;
-  std::array<DecoderDataRecord, 1024> ring_{};
-  size_t head_ = 0;
-};
+using benchsupport::QueueListener;
 
 void BM_ZeroSettingListeners(benchmark::State& state) {
   const bool withListeners = state.range(0) != 0;

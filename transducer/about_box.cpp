@@ -27,13 +27,6 @@
 #include "decoders/q7/decoder_q7.h"
 #include "foundation/byte_image.h"
 
-#ifndef TRANSDUCER_VERSION_MAJOR
-#define TRANSDUCER_VERSION_MAJOR 0
-#define TRANSDUCER_VERSION_MINOR 0
-#define TRANSDUCER_VERSION_PATCH 1
-#define TRANSDUCER_VERSION_TWEAK 0
-#endif
-
 namespace transducer {
 
 namespace {
@@ -65,8 +58,12 @@ QString AboutVersionText(const std::optional<std::array<int, 4>>& version, const
 }
 
 std::optional<std::array<int, 4>> ProgramVersion() {
+#ifdef TRANSDUCER_VERSION_MAJOR
   return std::array<int, 4>{TRANSDUCER_VERSION_MAJOR, TRANSDUCER_VERSION_MINOR, TRANSDUCER_VERSION_PATCH,
                             TRANSDUCER_VERSION_TWEAK};
+#else
+  return std::nullopt;  // built without the version: "0.0.1"
+#endif
 }
 
 int32_t TFAboutBox::CreatedCount() { return g_aboutBoxes.load(); }
@@ -297,31 +294,36 @@ TFAboutDecoder::TFAboutDecoder(QWidget* owner, TFBaseChannel* window) : QDialog(
     layout->addWidget(p);
     return std::pair{p, v};
   };
-  auto [p2, l2] = panel("Panel2");
-  Panel2 = p2;
-  STDecoderType = AddRow(l2, p2, "Тип декодера", "STDecoderType");
-  auto [pe, le] = panel("PEthernet");
-  PEthernet = pe;
-  STServerAddress = AddRow(le, pe, "Адрес сервера", "STServerAddress");
-  STServerPort = AddRow(le, pe, "Базовый порт сервера", "STServerPort");
-  STServerChannel = AddRow(le, pe, "Номер канала сервера", "STServerChannel");
-  auto [pm, lm] = panel("PModbus");
-  PModbus = pm;
-  STModbusAddress = AddRow(lm, pm, "Адрес в сети MODBUS", "STModbusAddress");
-  STComPort = AddRow(lm, pm, "COM-порт", "STComPort");
-  STSpeed = AddRow(lm, pm, "Скорость", "STSpeed");
-  auto [pv, lv] = panel("PVersionNumber");
-  PVersionNumber = pv;
-  STVersionNumber = AddRow(lv, pv, "Номер версии прошивки", "STVersionNumber");
-  auto [pc, lc] = panel("PConfigurationBits");
-  PConfigurationBits = pc;
-  STConfigurationBits = AddRow(lc, pc, "Биты конфигурации", "STConfigurationBits");
-  auto [pa, la] = panel("PAveragingFactor");
-  PAveragingFactor = pa;
-  STAveragingFactor = AddRow(la, pa, "Коэффициент усреднения", "STAveragingFactor");
-  auto [ps, ls] = panel("PSpeedMeasurementPeriod");
-  PSpeedMeasurementPeriod = ps;
-  STSpeedMeasurementPeriod = AddRow(ls, ps, "Период измерения частоты вр.(мс)", "STSpeedMeasurementPeriod");
+  // Panels of one row each, and the two of three rows.
+  const struct {
+    QWidget** panel;
+    const char* name;
+    QLabel** value;
+    const char* caption;
+    const char* valueName;
+  } layoutRows[] = {
+      {&Panel2, "Panel2", &STDecoderType, "Тип декодера", "STDecoderType"},
+      {&PEthernet, "PEthernet", &STServerAddress, "Адрес сервера", "STServerAddress"},
+      {&PEthernet, nullptr, &STServerPort, "Базовый порт сервера", "STServerPort"},
+      {&PEthernet, nullptr, &STServerChannel, "Номер канала сервера", "STServerChannel"},
+      {&PModbus, "PModbus", &STModbusAddress, "Адрес в сети MODBUS", "STModbusAddress"},
+      {&PModbus, nullptr, &STComPort, "COM-порт", "STComPort"},
+      {&PModbus, nullptr, &STSpeed, "Скорость", "STSpeed"},
+      {&PVersionNumber, "PVersionNumber", &STVersionNumber, "Номер версии прошивки", "STVersionNumber"},
+      {&PConfigurationBits, "PConfigurationBits", &STConfigurationBits, "Биты конфигурации", "STConfigurationBits"},
+      {&PAveragingFactor, "PAveragingFactor", &STAveragingFactor, "Коэффициент усреднения", "STAveragingFactor"},
+      {&PSpeedMeasurementPeriod, "PSpeedMeasurementPeriod", &STSpeedMeasurementPeriod,
+       "Период измерения частоты вр.(мс)", "STSpeedMeasurementPeriod"},
+  };
+  QVBoxLayout* current = nullptr;
+  for (const auto& r : layoutRows) {
+    if (r.name != nullptr) {  // a new panel
+      auto [p, l] = panel(r.name);
+      *r.panel = p;
+      current = l;
+    }
+    *r.value = AddRow(current, *r.panel, r.caption, r.valueName);
+  }
   auto [pf, lf] = panel("PanelForFlash");
   PanelForFlash = pf;
   lf->addWidget(new QLabel(QStringLiteral("Параметры в постоянной памяти"), pf));
