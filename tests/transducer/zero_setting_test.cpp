@@ -95,6 +95,7 @@ class ZeroSettingTest : public ::testing::Test {
     ZeroWindow& w = *windows_[n];
     w.ServiceInfo[0] = uint8_t(0x10 + n);  // the registry names of the corrections
     w.IdentifierText = "ab" + std::to_string(n);
+    w.DisplayDecimals.fill(-2);  // hundredths: the means are rounded to them
     return w;
   }
   ScriptedDecoder& Decoder(int32_t n) { return *decoders_[size_t(n - 1)]; }
