@@ -266,6 +266,8 @@ TFNastrNull::TFNastrNull(QWidget* owner, WindowSource windows, int32_t channelCo
     s.window = w;
     s.decoder = w->Decoder();
     s.components = kind == 1 ? 6 : 1;
+    s.openingCorrections = w->Corrections;
+    s.openingFlags = w->LargeCorrection;
     s.listener = std::make_unique<TListenerSon>(s.components, s.decoder);
     if (kind == 1)
       s.frame = new TRZeroMulti(this);
@@ -410,6 +412,9 @@ void TFNastrNull::FormClose() {
     TFBaseChannel* w = ConnectedWindow(s);
     if (w == nullptr) continue;
     if (mode_ == kRestore) {
+      // The stored corrections win; without any, those from before the dialog come back.
+      w->Corrections = s.openingCorrections;
+      w->LargeCorrection = s.openingFlags;
       w->ReadCorrections();
       SendCorrections(*w);
       w->ShowCorrections();

@@ -161,6 +161,10 @@ class TFNastrNull : public QDialog {
     std::unique_ptr<TListenerSon> listener;
     int32_t components = 0;
     SixFloats averages{};
+    // The window's corrections and flags when the dialog opened (what "Отмена" comes back to
+    // where the registry holds nothing for the transducer).
+    SixFloats openingCorrections{};
+    SixMarks openingFlags{};
   };
   const Slot& slot(int32_t channel) const { return slots_[static_cast<size_t>(channel - 1)]; }
   Slot& slot(int32_t channel) { return slots_[static_cast<size_t>(channel - 1)]; }

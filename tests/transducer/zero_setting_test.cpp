@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QLabel>
 #include <QTimer>
 #include <QToolButton>
@@ -18,11 +19,14 @@
 #include "channels/listener_son.h"
 #include "decoders/decoder.h"
 #include "decoders/decoder_codes.h"
+#include "foundation/host.h"
+#include "platform/qt/message_box.h"
 #include "platform/registry.h"
 #include "tests/support/eventually.h"
 #include "tests/support/message_boxes.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
+#include "transducer/main_form.h"
 #include "transducer/zero_setting.h"
 
 namespace {
@@ -292,6 +296,81 @@ TEST_F(ZeroSettingTest, BuildingRulesAndTheListenersLeaveTheirDecoders) {
     EXPECT_EQ(Decoder(1).ListenerCount(), before1);
     EXPECT_EQ(Decoder(3).ListenerCount(), before3);
   }
+}
+
+// The program's zero-setting command on two simulated channels (the D34 simulator and the
+// six-component one): rows by kind, live means, a zero set and thrown away, listeners gone after.
+TEST(ZeroSettingProgram, ANullRunsTheDialogOnSimulatedChannels) {
+  testsupport::TempEnvironment env;
+  platform::RegistryHive::SetCurrentUserPath(env.registryFile());
+  Globals() = ProcessGlobals{};
+  std::filesystem::create_directories(env.root() / "Archive");
+  testsupport::RecordedBoxes boxes;
+  const std::string head = "Windows Registry Editor Version 5.00\n\n";
+  const std::string root = "[HKEY_CURRENT_USER\\Software\\Kadren\\Transducer\\Config\\";
+  testsupport::WriteFile(env.registryFile(),
+                         head + root + "Global]\n\"KolKan\"=dword:00000002\n\"ARXDIR\"=\"" +
+                             (env.root() / "Archive").string() + "\"\n\n" + root +
+                             "Kanal1]\n\"DecoderType\"=dword:00000004\n" + root +
+                             "Kanal2]\n\"DecoderType\"=dword:0000000e\n");
+  {
+    MainFormOptions o;
+    o.hive = &platform::RegistryHive::CurrentUser();
+    o.programFolder = env.root();
+    o.programFile = env.root() / "Transducer";
+    o.now = [] { return QDateTime(QDate(2024, 3, 5), QTime(9, 5, 7)); };
+    TMainForm form(o);
+    form.show();
+    const auto pump = [] {
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+    };
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      pump();
+      for (int n : {1, 2})
+        if (form.ChannelWindow(n) == nullptr || form.ChannelWindow(n)->Identified.load() == 0) return false;
+      return true;
+    }));
+    // The simulators report no link state of their own: the channels are taken as connected.
+    for (int n : {1, 2}) {
+      form.ChannelWindow(n)->Decoder()->Params->DecoderOff = 0;
+      form.ChannelWindow(n)->Decoder()->Params->DatchikOff = 0;
+    }
+    TFBaseChannel* w1 = form.ChannelWindow(1);
+    const size_t listeners1 = w1->Decoder()->ListenerCount();
+    const size_t listeners2 = form.ChannelWindow(2)->Decoder()->ListenerCount();
+    const float before = w1->Corrections[0];
+    bool ran = false;
+    const auto previous = platform::SetModalDialogHandler([&](QDialog& d) {
+      auto* dialog = dynamic_cast<TFNastrNull*>(&d);
+      if (dialog == nullptr) return 0;
+      ran = true;
+      EXPECT_NE(dynamic_cast<TRZeroSingle*>(dialog->Row(1)), nullptr);
+      EXPECT_NE(dynamic_cast<TRZeroMulti*>(dialog->Row(2)), nullptr);
+      EXPECT_EQ(form.ChannelWindow(2)->Decoder()->ListenerCount(), listeners2 + 1);
+      // The refresh shows means of the simulated signal.
+      auto* row = static_cast<TRZeroSingle*>(dialog->Row(1));
+      EXPECT_TRUE(testsupport::Eventually([&] {
+        pump();
+        return !row->LOsnIzm->text().isEmpty();
+      }));
+      row->CBSelection->setChecked(true);
+      dialog->BBNullClick();
+      EXPECT_FLOAT_EQ(w1->Corrections[0], before - dialog->Averages(1)[0]);
+      EXPECT_EQ(w1->LargeCorrection[0], 1);
+      dialog->BBCancelClick();
+      return 0;
+    });
+    form.ANullExecute();
+    platform::SetModalDialogHandler(previous);
+    EXPECT_TRUE(ran);
+    EXPECT_FLOAT_EQ(w1->Corrections[0], before);  // nothing stored: the stored (none) stays
+    EXPECT_EQ(w1->Decoder()->ListenerCount(), listeners1);
+    EXPECT_EQ(form.ChannelWindow(2)->Decoder()->ListenerCount(), listeners2);
+    EXPECT_TRUE(boxes.shown.empty());
+    form.close();
+  }
+  platform::RegistryHive::SetCurrentUserPath({});
 }
 
 TEST(ZeroRules, RowKindsAndApplyZero) {
