@@ -511,6 +511,16 @@ void RecordingDialogs() {
 
 // Transducer's zero setting over two connected channels (one six-component) with means shown and
 // one zero set, and the about box.
+class ZeroShotWindow : public TFBaseChannel {
+ public:
+  using TFBaseChannel::TFBaseChannel;
+  int32_t GetCorrections(std::string& idText, std::span<float, kComponents> values) override {
+    idText = IdentifierText;
+    std::copy(Corrections.begin(), Corrections.end(), values.begin());
+    return 0;
+  }
+};
+
 void ZeroSettingAndAbout() {
   const auto previous = platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return QMessageBox::Ok; });
   std::array<ChannelConfig, 2> configs;
@@ -522,11 +532,13 @@ void ZeroSettingAndAbout() {
     p.DecoderOff = 0;
     p.DatchikOff = 0;
     configs[size_t(i)].DecoderType = types[i];
+    configs[size_t(i)].DecoderOff = 0;
+    configs[size_t(i)].DatchikOff = 0;
     configs[size_t(i)].DecoderObject = std::make_unique<TDecoder>(uint32_t(i + 1), 0, &p);
     decoders.push_back(configs[size_t(i)].DecoderObject.get());
-    windows.push_back(std::make_unique<TFBaseChannel>(nullptr, &configs[size_t(i)], i + 1));
+    windows.push_back(std::make_unique<ZeroShotWindow>(nullptr, &configs[size_t(i)], i + 1));
     windows.back()->IdentifierText = i == 0 ? "16962a" : "3f0011";
-    windows.back()->DisplayDecimals.fill(2);
+    windows.back()->DisplayDecimals.fill(-2);
     windows.back()->Corrections = {0.12f, -0.5f, 0, 0, 0, 0};
   }
   {
