@@ -97,7 +97,9 @@ TFAboutBox::TFAboutBox(QWidget* owner, int32_t windowState, QWidget* windowToRes
 
   splash_ = g_aboutBoxes.fetch_add(1) == 0;
   if (splash_) {
-    setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint);
+    // The splash never takes the keyboard from the main window: its keys work at once.
+    setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+    setAttribute(Qt::WA_ShowWithoutActivating);
     if (QScreen* s = QGuiApplication::primaryScreen()) CentreOn(this, s->availableGeometry());
     WorkInterval->setInterval(1000);
     WorkInterval->start();
@@ -111,6 +113,11 @@ TFAboutBox::TFAboutBox(QWidget* owner, int32_t windowState, QWidget* windowToRes
 void TFAboutBox::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
   FormShow();
+  // The splash stays on top, but the main window keeps the keyboard and its shortcuts.
+  if (splash_ && restore_)
+    QTimer::singleShot(0, restore_, [w = restore_] {
+      if (w) w->activateWindow();
+    });
 }
 
 void TFAboutBox::FormShow() {
