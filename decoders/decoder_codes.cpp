@@ -183,3 +183,11 @@ std::array<uint8_t, kSetDecoderParamDataSize> EncodeSetDecoderParam(uint16_t ave
   byte_image::PutFloat(out, 4, firstCorrection);
   return out;
 }
+
+const char* EthernetProtocolName(uint8_t ethernetProtocolType) {
+  return ethernetProtocolType == 0 ? "Modbus TCP" : "KADREN";
+}
+
+const char* VcomProtocolName(uint8_t vcomProtocolType) {
+  return vcomProtocolType == 0 ? "Modbus RTU" : "KADREN";
+}

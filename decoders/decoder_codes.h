@@ -86,6 +86,11 @@ struct DecoderTypeInfo {
 // The display name of a type code; nullptr outside 0..26.
 const char* DecoderTypeName(int32_t code);
 
+// The framing of a network channel (EthernetProtocolType) or a virtual-COM channel
+// (VComProtocolType): 0 gives "Modbus TCP" or "Modbus RTU", anything else the maker's "KADREN".
+const char* EthernetProtocolName(uint8_t ethernetProtocolType);
+const char* VcomProtocolName(uint8_t vcomProtocolType);
+
 // The class a channel of this type gets; types 24 and 25 depend on VComProtocolType (set: the
 // virtual-COM class, else the RS-485 class on the channel's own COM port). nullptr for type 12
 // and for any unknown code: the channel exists without a decoder.

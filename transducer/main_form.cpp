@@ -36,6 +36,7 @@
 #include "platform/paths.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
+#include "transducer/about_box.h"
 #include "transducer/channel_window_factory.h"
 #include "transducer/work_protocol.h"
 
@@ -393,9 +394,10 @@ void TMainForm::GotovoTimerTimer() {
   for (TFBaseChannel* w : windows_)
     if (w != nullptr && w->Prepared.load() == 0) return;
   GotovoTimer->stop();
-  // The about box shows here as the start-up splash; after its second the window gets its state.
+  // The start-up splash: the first about box of the run, which gives the window its stored state
+  // when it closes itself a second later.
   splashShown_ = true;
-  QTimer::singleShot(1000, this, [this] { ApplyWindowState(SavedWindowState); });
+  (new TFAboutBox(this, SavedWindowState, this))->show();
 }
 
 void TMainForm::ApplyWindowState(int32_t state) {
@@ -772,6 +774,23 @@ void TerminationSignals::Attach(TMainForm& form) {
     }
     form.CloseAnsweringYes();
   });
+}
+
+}  // namespace transducer
+
+namespace transducer {
+
+void TMainForm::N7AboutClick() {
+  QPointer<TFAboutBox> box = new TFAboutBox(this, 0, nullptr);
+  platform::RunModal(*box);
+  if (box) box->close();  // frees it
+}
+
+void TMainForm::AboutDecoderClick(int32_t channel) {
+  TFBaseChannel* w = ChannelWindow(channel);
+  if (w == nullptr) return;
+  TFAboutDecoder dialog(this, w);
+  platform::RunModal(dialog);
 }
 
 }  // namespace transducer

@@ -134,6 +134,10 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   void StartSynchronizationPulse();
   void StopSynchronizationPulse();
   TSynchronizationPulse* PulseThread() const { return pulseThread_.get(); }
+  // "О программе": the about box as a dialog (the first box of the run is the start-up splash).
+  void N7AboutClick();
+  // "О декодере" of a channel (1..8): its decoder's information, modally.
+  void AboutDecoderClick(int32_t channel);
 
   // ---- Protocol, event list, indicators ---------------------------------------------------------
   void VisvIndicator();

@@ -193,7 +193,7 @@ void TMainForm::BuildMenus() {
   // "Помощь". "О программе" opens the about box.
   MHelp = bar->addMenu(QStringLiteral("Помощь"));
   MHelp->setObjectName(QStringLiteral("MHelp"));
-  make(N7About, "N7About", "О программе", nullptr, {}, nullptr);
+  make(N7About, "N7About", "О программе", nullptr, {}, [this] { N7AboutClick(); });
   make(AAboutDatch, "AAboutDatch", "О датчике", "Информация о датчике", {}, [this] { AAboutDatchExecute(); });
   make(AAboutDecoder, "AAboutDecoder", "О декодере", "Информация о декодере", {}, [this] { AAboutDecoderExecute(); });
   make(AReadConfiguration, "AReadConfiguration", "Конфигурация декодера", nullptr, {},
@@ -329,8 +329,7 @@ void TMainForm::AAboutDatchExecute() {
 }
 
 void TMainForm::AAboutDecoderExecute() {
-  // The decoder information dialog of the current channel's window opens here.
-  if (ChannelWindow(Globals().CurrentChannel) == nullptr) return;
+  AboutDecoderClick(Globals().CurrentChannel);
 }
 
 // ---- View commands -----------------------------------------------------------------------------------

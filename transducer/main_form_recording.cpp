@@ -33,6 +33,7 @@
 #include "platform/qt/message_box.h"
 #include "transducer/main_form.h"
 #include "transducer/recording_rules.h"
+#include "transducer/zero_setting.h"
 
 namespace transducer {
 
@@ -387,7 +388,9 @@ void TMainForm::AClearDatExecute() {
 }
 
 void TMainForm::ANullExecute() {
-  // The multi-channel zero-setting dialog opens here once it is in the program.
+  TFNastrNull dialog(this, [this](int32_t n) { return ChannelWindow(n); }, GlobalSettingsRecord().KolKan);
+  platform::RunModal(dialog);
+  dialog.FormClose();  // closed by the window's button or by a test: the close mode applies once
 }
 
 void TMainForm::AProsmotrExecute() {

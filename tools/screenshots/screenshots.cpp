@@ -8,7 +8,9 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QCheckBox>
 #include <QMessageBox>
+#include <QTimer>
 #include <QPainter>
 #include <QPrinter>
 #include <QPushButton>
@@ -48,7 +50,9 @@
 #include "quillon/main_form.h"
 #include "quillon/universal_chart.h"
 #include "review/main_form.h"
+#include "transducer/about_box.h"
 #include "transducer/save_dialogs.h"
+#include "transducer/zero_setting.h"
 #include "review/start_conversion.h"
 #include "tools/demo_archive.h"
 
@@ -547,6 +551,57 @@ void CorrectionDialogs() {
   multiDialog.show();
   QCoreApplication::processEvents();
   Save(Grab(&multiDialog), "correction_multi.png");
+// Transducer's zero setting over two connected channels (one six-component) with means shown and
+// one zero set, and the about box.
+class ZeroShotWindow : public TFBaseChannel {
+ public:
+  using TFBaseChannel::TFBaseChannel;
+  int32_t GetCorrections(std::string& idText, std::span<float, kComponents> values) override {
+    idText = IdentifierText;
+    std::copy(Corrections.begin(), Corrections.end(), values.begin());
+    return 0;
+  }
+};
+
+void ZeroSettingAndAbout() {
+  const auto previous = platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return QMessageBox::Ok; });
+  std::array<ChannelConfig, 2> configs;
+  std::vector<std::unique_ptr<TFBaseChannel>> windows;
+  std::vector<TDecoder*> decoders;
+  const uint8_t types[2] = {10, 13};
+  for (int i = 0; i < 2; ++i) {
+    DecoderParams& p = DecoderParamsTable()[size_t(i)];
+    p.DecoderOff = 0;
+    p.DatchikOff = 0;
+    configs[size_t(i)].DecoderType = types[i];
+    configs[size_t(i)].DecoderOff = 0;
+    configs[size_t(i)].DatchikOff = 0;
+    configs[size_t(i)].DecoderObject = std::make_unique<TDecoder>(uint32_t(i + 1), 0, &p);
+    decoders.push_back(configs[size_t(i)].DecoderObject.get());
+    windows.push_back(std::make_unique<ZeroShotWindow>(nullptr, &configs[size_t(i)], i + 1));
+    windows.back()->IdentifierText = i == 0 ? "16962a" : "3f0011";
+    windows.back()->DisplayDecimals.fill(-2);
+    windows.back()->Corrections = {0.12f, -0.5f, 0, 0, 0, 0};
+  }
+  {
+    transducer::TFNastrNull dialog(nullptr, [&](int32_t n) { return n <= 2 ? windows[size_t(n - 1)].get() : nullptr; }, 2);
+    DecoderDataRecord r{};
+    for (int i = 0; i < 6; ++i) r.Values[i] = 1.25f * float(i + 1) - 2.0f;
+    for (TDecoder* d : decoders) d->NotifyDataListeners(&r);
+    dialog.ReflectionTimerTimer();
+    dialog.Row(1)->CBSelection->setChecked(true);
+    dialog.BBNullClick();
+    for (TDecoder* d : decoders) d->NotifyDataListeners(&r);
+    dialog.ReflectionTimerTimer();
+    Save(Grab(&dialog), "zero_setting_dialog.png");
+    dialog.ReflectionTimer->stop();
+  }
+  windows.clear();
+  auto* about = new transducer::TFAboutBox(nullptr, 0, nullptr);
+  about->WorkInterval->stop();
+  Save(Grab(about), "about_box.png");
+  delete about;
+  platform::SetMessageBoxHandler(previous);
 }
 
 int main(int argc, char** argv) {
@@ -575,5 +630,6 @@ int main(int argc, char** argv) {
   MultiComponentWindow();
   RecordingDialogs();
   CorrectionDialogs();
+  ZeroSettingAndAbout();
   return g_failures == 0 ? 0 : 1;
 }
