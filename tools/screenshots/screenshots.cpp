@@ -551,6 +551,8 @@ void CorrectionDialogs() {
   multiDialog.show();
   QCoreApplication::processEvents();
   Save(Grab(&multiDialog), "correction_multi.png");
+}
+
 // Transducer's zero setting over two connected channels (one six-component) with means shown and
 // one zero set, and the about box.
 class ZeroShotWindow : public TFBaseChannel {
