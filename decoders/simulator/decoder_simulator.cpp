@@ -200,6 +200,10 @@ int32_t TDecoderSimulatorBase::Open(int64_t startCounter, uint8_t streamingMode)
   }
   PotokRead = generator_.get();
   generator_->Start();
+  // The simulated unit and its transducer are there from the start: the channel reports itself
+  // connected (the record's default, copied into the parameters, says off).
+  Params->DecoderOff = 0;
+  Params->DatchikOff = 0;
   return RET_CODE_OK;
 }
 

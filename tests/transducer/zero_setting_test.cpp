@@ -331,11 +331,8 @@ TEST(ZeroSettingProgram, ANullRunsTheDialogOnSimulatedChannels) {
         if (form.ChannelWindow(n) == nullptr || form.ChannelWindow(n)->Identified.load() == 0) return false;
       return true;
     }));
-    // The simulators report no link state of their own: the channels are taken as connected.
-    for (int n : {1, 2}) {
-      form.ChannelWindow(n)->Decoder()->Params->DecoderOff = 0;
-      form.ChannelWindow(n)->Decoder()->Params->DatchikOff = 0;
-    }
+    // Opened simulators report themselves connected.
+    for (int n : {1, 2}) EXPECT_EQ(form.ChannelWindow(n)->GetDecoderState(), kConnectionOk);
     TFBaseChannel* w1 = form.ChannelWindow(1);
     const size_t listeners1 = w1->Decoder()->ListenerCount();
     const size_t listeners2 = form.ChannelWindow(2)->Decoder()->ListenerCount();
