@@ -1,8 +1,9 @@
 // Opening an experiment in the review program's main window, offscreen, against a temporary
 // registry and archive: the picker is answered by the test, the windows are made by kind, the
 // preparation timer ends the opening, and the failures (no folder, no GlobalParametrs) leave no
-// window. One experiment is recorded by the recorder itself and opened whole.
+// window. Experiments recorded by the recorder itself are opened whole into the static windows.
 #include <gtest/gtest.h>
+#include <qcustomplot.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -15,19 +16,24 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "archive/archive_contents.h"
 #include "archive/date_time.h"
+#include "archive/direct_access.h"
 #include "archive/ui/archive_dialogs.h"
 #include "archive/ui/archive_globals.h"
 #include "archive/ui/archive_service.h"
+#include "channels/base_chart.h"
 #include "channels/indicator.h"
 #include "channels/multi_component.h"
+#include "channels/navigator_panel.h"
 #include "channels/single_component.h"
 #include "foundation/dbg_print.h"
 #include "platform/language_override.h"
@@ -38,11 +44,6 @@
 #include "review/main_form.h"
 #include "review/multi_static.h"
 #include "review/single_static.h"
-#include "archive/direct_access.h"
-#include "channels/base_chart.h"
-#include <qcustomplot.h>
-#include <cmath>
-#include <iterator>
 #include "tests/review/recorded_experiment.h"
 #include "tests/support/eventually.h"
 #include "tests/support/qt_environment.h"
@@ -396,6 +397,18 @@ TEST_F(OpenExperimentTest, ARecordedExperimentOfOneAndSixComponentsOpensWithEver
   EXPECT_EQ(form.ChannelRecord(2).ComponentCount, 6u);
   EXPECT_EQ(form.ChannelRecord(2).DecoderType, kTypeSimulatorD38);
   EXPECT_EQ(form.ChannelDifferences(2).DecoderKind, 14u);
+
+  // A cursor set in one window moves to the same time in the other.
+  Globals().SynchroCursorTime = 0.25;
+  form.SynchronizeCursors(0);
+  ASSERT_NE(multi->Navigator(), nullptr);
+  EXPECT_TRUE(multi->Navigator()->CursorVisible());
+  EXPECT_DOUBLE_EQ(multi->Navigator()->CursorTime(), 0.25);
+  Globals().SynchroCursorTime = 0.75;
+  form.SynchronizeCursors(1);
+  ASSERT_NE(single->Navigator(), nullptr);
+  EXPECT_DOUBLE_EQ(single->Navigator()->CursorTime(), 0.75);
+  EXPECT_DOUBLE_EQ(multi->Navigator()->CursorTime(), 0.25) << "the window the cursor came from stays";
 
   // The recorded events (start, pause, resume, stop), read as the windows read them.
   const std::vector<SobitieRecord> events =
