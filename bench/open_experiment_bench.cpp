@@ -9,7 +9,7 @@
 // the recording. peak_rss_mb is the process's resident high-water mark during a measured step
 // (reset before it), peak_growth_mb that mark above the resident memory before the step and
 // rss_growth_mb what the step kept (each the largest over the iterations); timer_ticks counts the
-// 200 ms preparation ticks the opening took.
+// 200 ms preparation ticks the opening took, prepared the windows that reported ready.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -152,7 +152,7 @@ void BM_OpenExperimentUntilFirstScreens(benchmark::State& state) {
   platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return QMessageBox::Ok; });
   platform::SetModalDialogHandler(PickFirst);
   double peak = 0, peakGrowth = 0, growth = 0;
-  int windows = 0, rendered = 0, ticks = 0;
+  int windows = 0, prepared = 0, rendered = 0, ticks = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto form = std::make_unique<review::TMainForm>();
@@ -181,7 +181,12 @@ void BM_OpenExperimentUntilFirstScreens(benchmark::State& state) {
     } while (!waiting.empty() && std::chrono::steady_clock::now() - ready < std::chrono::seconds(5));
     for (TFBaseChannel* w : waiting) benchmark::DoNotOptimize(w->grab());
     windows = 0;
-    for (int32_t n = 1; n <= kMaxChannels; ++n) windows += form->ChannelWindow(n) != nullptr ? 1 : 0;
+    prepared = 0;
+    for (int32_t n = 1; n <= kMaxChannels; ++n) {
+      TFBaseChannel* w = form->ChannelWindow(n);
+      windows += w != nullptr ? 1 : 0;
+      prepared += w != nullptr && w->Prepared.load() != 0 ? 1 : 0;
+    }
     rendered = static_cast<int>(waiting.size());
     qApp->removeEventFilter(&watch);
 
@@ -198,6 +203,7 @@ void BM_OpenExperimentUntilFirstScreens(benchmark::State& state) {
   platform::SetModalDialogHandler({});
   platform::SetMessageBoxHandler({});
   state.counters["windows"] = windows;
+  state.counters["prepared"] = prepared;
   state.counters["rendered_unseen"] = rendered;
   state.counters["peak_rss_mb"] = peak;
   state.counters["peak_growth_mb"] = peakGrowth;

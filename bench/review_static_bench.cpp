@@ -60,7 +60,9 @@ struct Window {
     config.ExtraQuantity = 2;
     config.ComponentCount = 8;
     window = std::make_unique<review::TFMultiStatic>(nullptr, &config, 1);
-    window->SetExperiment(TheRecording().root, 1, QStringLiteral("bench"));
+    review::StaticSource source;
+    source.experimentFolder = TheRecording().root;
+    window->SetSource(source);
     window->resize(1200, 900);
     window->show();
     QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());

@@ -954,6 +954,9 @@ bool TMainForm::ReadExperimentFiles() {
 
   const GlobalParametrs& g = records.global;
   axisMax_ = g.AxisMax;
+  // The windows created below take the open experiment (folder, KUZ, name) from this window and
+  // the first view's width from the program-wide settings.
+  GlobalSettingsRecord().AxisMax = g.AxisMax;
   kuz_ = g.KUZ;
   channelCount_ = std::clamp<int32_t>(g.KolKan, 0, kMaxChannels);
   Globals().AllowableLewelsVisible = g.AllowableLewelsVisible != 0 ? 1 : 0;

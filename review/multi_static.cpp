@@ -19,6 +19,7 @@
 #include "channels/base_chart.h"
 #include "channels/navigator_panel.h"
 #include "channels/one_sensor.h"
+#include "channels/recording/experiment_files.h"
 #include "channels/value_table.h"
 #include "foundation/dbg_print.h"
 #include "foundation/event_kind.h"
@@ -33,22 +34,9 @@ namespace {
 
 constexpr char kReflectionTag[] = "TFMultiStatic::ChartReflection";
 constexpr char kNavigatorTag[] = "TFMultiStatic::SvetitNavigator";
-constexpr char kReadFileFormat[] = "Ошибка завершения операции ReadFile в файле %s. KodOsh=%.08x\r\nТекст=%s";
-constexpr char kReadFileTitle[] = "Подготовка к просмотру";
-constexpr int32_t kInvalidHandle = 6;
+constexpr char kWriteTag[] = "TFMultiStatic::CloseDataFile";
 constexpr size_t kServiceInfoKept = 45;
 constexpr double kNavigatorNullOffset = 0.0001;
-
-// Boxes show a line break where the texts have "\r\n".
-QString BoxText(const std::string& text) {
-  QString s = QString::fromStdString(text);
-  s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  return s;
-}
-
-void WarnBox(const std::string& text, const char* title) {
-  platform::ShowMessage(nullptr, QMessageBox::Warning, QString::fromUtf8(title), BoxText(text));
-}
 
 // A record's time and values, copied out of the reader's block (the block is replaced when the
 // cursor moves on).
@@ -92,19 +80,6 @@ bool EndsFragment(const TDirectAccess& reader, int level, int32_t number, BreakI
 // ---- Pure helpers
 // ------------------------------------------------------------------------------------------
 
-std::array<double, kStaticLevels> StaticLevelSteps(double base) {
-  std::array<double, kStaticLevels> steps{};
-  for (int k = 0; k < kStaticLevels; ++k) steps[size_t(k)] = std::ldexp(base, k);
-  return steps;
-}
-
-int ChooseStaticLevel(const std::array<double, kStaticLevels>& steps, double width) {
-  const double q = width / 1000.0;
-  for (int k = kStaticLevels - 1; k >= 0; --k)
-    if (steps[size_t(k)] <= q) return k;
-  return 0;
-}
-
 int ChooseNavigatorLevel(const std::array<int32_t, kStaticLevels>& recordCounts) {
   for (int k = kStaticLevels - 1; k >= 0; --k)
     if (recordCounts[size_t(k)] > 3000) return k;
@@ -130,40 +105,11 @@ std::optional<AllowableBand> AllowableBandFromExtremes(float maximum, float mini
   return AllowableBand{middle + 0.55f * span, middle - 0.55f * span};
 }
 
-int32_t ReadSmallArchiveFile(const std::filesystem::path& path, uint8_t* buffer, size_t size,
-                             size_t& bytesRead) {
-  bytesRead = 0;
-  archive::ArchiveFileIo& io = archive::PosixArchiveFileIo();
-  int32_t code = 0;
-  std::string reason;
-  const int fd = io.Open(path.string(), false);
-  if (fd < 0) {
-    code = kInvalidHandle;  // the read on a handle that never opened
-    reason = std::strerror(EBADF);
-  } else {
-    const int64_t n = io.ReadAt(fd, buffer, size, 0);
-    io.Close(fd);
-    if (n < 0) {
-      code = int32_t(-n);
-      reason = std::strerror(int(-n));
-    } else {
-      bytesRead = size_t(n);
-    }
-  }
-  if (code != 0) {
-    reason.resize(std::min<size_t>(reason.size(), 100));
-    char text[1024];
-    std::snprintf(text, sizeof text, kReadFileFormat, path.string().c_str(), unsigned(code), reason.c_str());
-    platform::ShowMessage(nullptr, QMessageBox::Critical, QString::fromUtf8(kReadFileTitle), BoxText(text));
-  }
-  return code;
-}
-
 // ---- Construction
 // ----------------------------------------------------------------------------------------------
 
 TFMultiStatic::TFMultiStatic(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent)
-    : TFMultiComponent(hostWindow, config, channel, parent) {
+    : TFMultiComponent(hostWindow, config, channel, parent), source_(StaticSourceOf(hostWindow)) {
   const std::span<uint8_t> block = config->ServiceInfoCopy();
   std::copy_n(block.begin(), std::min(kServiceInfoKept, block.size()), ServiceInfo.begin());
   nominalScale_ = float(block.size() > 41 ? block[41] : 0) * 100.0f;
@@ -213,29 +159,6 @@ void TFMultiStatic::BuildStaticParts() {
   PanelForGrid->hide();
 }
 
-void TFMultiStatic::SetExperiment(std::filesystem::path experimentFolder, int32_t kuz,
-                                  QString experimentName) {
-  experimentFolder_ = std::move(experimentFolder);
-  kuz_ = std::max<int32_t>(kuz, 1);
-  experimentName_ = std::move(experimentName);
-  experimentSet_ = true;
-}
-
-void TFMultiStatic::ResolveExperiment() {
-  if (experimentSet_) return;
-  if (auto* host = qobject_cast<TMainForm*>(HostWindow())) {
-    const ExportSource source = host->ExportSourceNow();
-    experimentFolder_ = host->ExperimentFolder();
-    kuz_ = std::max<int32_t>(source.kuz, 1);
-    const ExperimentInfo& info = host->Experiment();
-    experimentName_ =
-        QString::fromStdString(platform::GetCp1251Field(info.ExperimentName, sizeof info.ExperimentName));
-  } else {
-    experimentFolder_ = std::filesystem::path();
-    kuz_ = std::max<int32_t>(GlobalSettingsRecord().KUZ, 1);
-  }
-}
-
 int TFMultiStatic::DrawnComponents() const {
   int n = std::min<int>(componentCount_, int(std::min<uint32_t>(Config()->ComponentCount, kFrames)));
   if (reader_) n = std::min<int>(n, int(reader_->ComponentCount()));
@@ -246,17 +169,10 @@ int TFMultiStatic::DrawnComponents() const {
 // ---------------------------------------------------------------------------------------------------
 
 TDirectAccess* TFMultiStatic::GetDataFile() {
-  auto reader = std::make_unique<TDirectAccess>(NKan, 0.0);
-  const int32_t rc = reader->Open(true, kuz_, dataFolder_.string(), 3, nullptr);
-  if (rc != 0) {
-    platform::ShowMessage(nullptr, QMessageBox::Warning, QString::fromUtf8(archive::kOpenErrorCaption),
-                          QString::fromUtf8(archive::kOpenErrorText));
-    return nullptr;
-  }
-  steps_ = StaticLevelSteps(reader->RecordPeriod(0));
+  reader_ = OpenChannelReader(NKan, source_.kuz, dataFolder_);
   currentLevel_ = -1;
   currentStep_ = 0;
-  reader_ = std::move(reader);
+  if (reader_) steps_ = LevelStepsOf(*reader_);
   return reader_.get();
 }
 
@@ -267,15 +183,15 @@ void TFMultiStatic::CloseDataFile() {
     reader_->Close(0.0);
     reader_.reset();
   }
-  StorePlacement();
+  // Only a prepared window has a placement and a channel folder of its own to keep them in.
+  if (dataFolder_.empty()) return;
+  review::StorePlacement(this, *Config());
+  WriteArchiveViewBytes(dataFolder_ / experiment_files::kAdapterParametrs, *Config(), kWriteTag, writebackIo_);
 }
 
 int32_t TFMultiStatic::IsInDataGap(double time) const {
   if (!reader_) return TFMultiComponent::IsInDataGap(time);
-  const archive::FragmentTable& t = reader_->Table();
-  for (uint32_t f = 0; f < t.Header.FragmentCount && f < archive::kMaxFragments; ++f)
-    if (t.Fragments[f].FragmentStart <= time && time <= t.Fragments[f].FragmentEnd) return 1;
-  return 0;
+  return TimeInFragment(reader_->Table(), time) ? 1 : 0;
 }
 
 int32_t TFMultiStatic::Advance(int level, int32_t stride, BreakInfo& info) {
@@ -303,21 +219,17 @@ int32_t TFMultiStatic::Advance(int level, int32_t stride, BreakInfo& info) {
 void TFMultiStatic::CHANNEL_PREPARATION_Processor() {
   if (prepared_) return;
   prepared_ = true;
-  RestorePlacement();
-  ResolveExperiment();
-  dataFolder_ = experimentFolder_.value_or(std::filesystem::path()) / ("Adapter" + std::to_string(NKan));
-  if (GetDataFile() == nullptr) return;  // the window stays empty and never reports ready
-
-  // The channel's events.
-  std::vector<uint8_t> bytes(kEventsFileLimit);
-  size_t got = 0;
-  ReadSmallArchiveFile(dataFolder_ / "AdapterEvents", bytes.data(), bytes.size(), got);
-  EventCount = 0;
-  for (size_t i = 0; i + kSobitieRecordSize <= got && EventCount < kMaxEvents; i += kSobitieRecordSize) {
-    if (ParseSobitieRecord(std::span<const uint8_t>(bytes.data() + i, kSobitieRecordSize),
-                           Events[size_t(EventCount)]))
-      ++EventCount;
+  review::RestorePlacement(this, *Config());
+  experimentName_ = QString::fromStdString(
+      platform::GetCp1251Field(source_.experiment.ExperimentName, sizeof source_.experiment.ExperimentName));
+  if (source_.experimentFolder.empty()) return;  // nothing to replay: the window never reports ready
+  dataFolder_ = ChannelDataFolder(source_.experimentFolder, NKan);
+  if (GetDataFile() == nullptr) {
+    dataFolder_.clear();
+    return;  // the window stays empty and never reports ready
   }
+
+  ReadChannelEvents(dataFolder_, *this);
 
   for (int k = 0; k < kStaticLevels; ++k) reader_->First(k);
   MasSobitieForming();
@@ -338,8 +250,7 @@ void TFMultiStatic::CHANNEL_PREPARATION_Processor() {
       chart->Graph()->setPen(pen);
     }
   }
-  if (auto* host = qobject_cast<TMainForm*>(HostWindow()))
-    for (TRBaseChart* chart : Charts()) chart->SetAutoScale(host->AutoScale());
+  for (TRBaseChart* chart : Charts()) chart->SetAutoScale(source_.autoScale);
 
   SvetitNavigator();
   const double span = graphParams_[0].TimeWindow > 0 ? graphParams_[0].TimeWindow : 60.0;
@@ -352,31 +263,6 @@ void TFMultiStatic::CHANNEL_PREPARATION_Processor() {
   Globals().CurrentChannel = 0;
   if (IMainHost* host = MainHost()) host->IndicatorClicked(1);
   Prepared = 1;
-}
-
-void TFMultiStatic::RestorePlacement() {
-  const ChannelConfig& c = *Config();
-  QWidget* frame = qobject_cast<QMdiSubWindow*>(parentWidget()) ? parentWidget() : this;
-  if (c.WindowState == 2) {
-    frame->showMaximized();
-  } else if (c.WindowState == 1) {
-    frame->showMinimized();
-  } else if (c.Width > 0 && c.Height > 0) {
-    frame->setGeometry(c.Left, c.Top, c.Width, c.Height);
-  }
-}
-
-void TFMultiStatic::StorePlacement() {
-  ChannelConfig& c = *Config();
-  QWidget* frame = qobject_cast<QMdiSubWindow*>(parentWidget()) ? parentWidget() : this;
-  c.WindowState = frame->isMaximized() ? 2 : frame->isMinimized() ? 1 : 0;
-  if (c.WindowState == 0) {
-    const QRect g = frame->geometry();
-    c.Left = g.left();
-    c.Top = g.top();
-    c.Width = g.width();
-    c.Height = g.height();
-  }
 }
 
 void TFMultiStatic::MasSobitieForming() {
@@ -397,7 +283,7 @@ void TFMultiStatic::DrawEventMarkers() {
 
 void TFMultiStatic::ChooseLevel() {
   const QCPRange r = chartForTime_->xAxis->range();
-  const int level = ChooseStaticLevel(steps_, r.upper - r.lower);
+  const int level = review::ChooseLevel(steps_, r.upper - r.lower);
   const bool changed = level != currentLevel_;
   currentLevel_ = level;
   currentStep_ = steps_[size_t(level)];
@@ -465,8 +351,11 @@ int32_t TFMultiStatic::ChartReflection(double left, double right) {
     DbgPrintText(log, kReflectionTag, archive::NavigationErrorText(found, level, left));
     return finish(found);
   }
+  // Thinned by the records the range can hold: only the recorded part of it counts, so a short
+  // recording in a wide range keeps every record.
+  const double recorded = std::min(right, recordingEnd_) - std::max(left, recordingStart_);
   const int32_t stride =
-      currentStep_ > 0 ? ThinningStride((right - left) / currentStep_, kChartPointBudget) : 1;
+      currentStep_ > 0 && recorded > 0 ? ThinningStride(recorded / currentStep_, kChartPointBudget) : 1;
   int32_t result = found;
   firstMark_ = true;
   std::optional<Snapshot> prev;
@@ -514,9 +403,7 @@ int32_t TFMultiStatic::ChartReflection(double left, double right) {
       break;
     }
     if (step == TDirectAccess::kReadError) {
-      char text[256];
-      std::snprintf(text, sizeof text, archive::kReadErrorFormat, level, left);
-      WarnBox(text, "Next");
+      ShowNextReadError(nullptr, level, left);
       result = step;
       break;
     }
@@ -568,9 +455,7 @@ void TFMultiStatic::SvetitNavigator() {
       }
       const int32_t step = Advance(level, stride, info);
       if (step == TDirectAccess::kReadError) {
-        char text[256];
-        std::snprintf(text, sizeof text, archive::kReadErrorFormat, level, 0.0);
-        WarnBox(text, "Next");
+        ShowNextReadError(nullptr, level, 0.0);
         break;
       }
       if (step == TDirectAccess::kEndOfData) break;

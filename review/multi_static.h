@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "channels/multi_component.h"
+#include "review/archive_writeback.h"
+#include "review/static_common.h"
 
 class QLabel;
 class QSplitter;
@@ -34,10 +36,6 @@ inline constexpr int kStaticLevels = 8;
 // The channel's events that one AdapterEvents file may hold (14,000 bytes of 140-byte records).
 inline constexpr size_t kEventsFileLimit = 14000;
 
-// Time covered by one record of each level: step k = 2^k x base (base = KUZ x mean sample period).
-std::array<double, kStaticLevels> StaticLevelSteps(double base);
-// The coarsest level that still gives at least 1,000 records across the width; 0 when none does.
-int ChooseStaticLevel(const std::array<double, kStaticLevels>& steps, double width);
 // The navigator's level: from 7 down, the first whose record count exceeds 3,000; else 0.
 int ChooseNavigatorLevel(const std::array<int32_t, kStaticLevels>& recordCounts);
 // Records skipped per step so that `records` records give at most `budget` points (1: none).
@@ -52,12 +50,6 @@ struct AllowableBand {
 };
 std::optional<AllowableBand> AllowableBandFromExtremes(float maximum, float minimum, float largestChange,
                                                        float configuredSpan);
-
-// Reads a whole small archive file (at most size bytes from offset 0). A failure shows the box
-// "Ошибка завершения операции ReadFile в файле ..." (title "Подготовка к просмотру"); a file that
-// cannot be opened reports code 6. Returns 0 or the code; bytesRead gets what was read.
-int32_t ReadSmallArchiveFile(const std::filesystem::path& path, uint8_t* buffer, size_t size,
-                             size_t& bytesRead);
 
 class TFMultiStatic : public TFMultiComponent {
   Q_OBJECT
@@ -76,9 +68,12 @@ class TFMultiStatic : public TFMultiComponent {
   TFMultiStatic(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent = nullptr);
   ~TFMultiStatic() override;
 
-  // Where the recording lies. Unset, the preparation takes them from the host (review::TMainForm):
-  // its experiment folder, its KUZ and the experiment's name.
-  void SetExperiment(std::filesystem::path experimentFolder, int32_t kuz, QString experimentName);
+  // The experiment the window replays; taken from the main window at construction. A test that
+  // has no main window sets it before the window is shown.
+  void SetSource(const StaticSource& source) { source_ = source; }
+  const StaticSource& Source() const { return source_; }
+  // The file operations of the write-back (null: the real files).
+  void SetWritebackIo(WritebackFileIo* io) { writebackIo_ = io; }
 
   // ---- Operations of the channel window --------------------------------------------------------
   TDirectAccess* GetDataFile() override;
@@ -138,9 +133,6 @@ class TFMultiStatic : public TFMultiComponent {
   void SizeValuePanels();
   void CreateValueTable();
   void ShowValuePanels(bool on);
-  void RestorePlacement();
-  void StorePlacement();
-  void ResolveExperiment();
   // One step through the level: Next when stride is 1, otherwise a jump of stride records that
   // stops at the last record of the fragment (reported as 5, as Next reports it).
   int32_t Advance(int level, int32_t stride, BreakInfo& info);
@@ -156,10 +148,9 @@ class TFMultiStatic : public TFMultiComponent {
   std::vector<EventRow> eventRows_;
   TRValueTable* valueTable_ = nullptr;
   std::filesystem::path dataFolder_;
-  std::optional<std::filesystem::path> experimentFolder_;
-  int32_t kuz_ = 1;
+  StaticSource source_;
   QString experimentName_;
-  bool experimentSet_ = false;
+  WritebackFileIo* writebackIo_ = nullptr;
   bool prepared_ = false;
   // Drawing state of one reflection: the last value drawn of each further quantity.
   std::array<float, 8> lastDrawn_{};

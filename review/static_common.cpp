@@ -15,6 +15,8 @@
 #include "channels/recording/experiment_files.h"
 #include "foundation/dbg_print.h"
 #include "platform/qt/message_box.h"
+#include "review/experiment.h"
+#include "review/experiment_box.h"
 #include "review/main_form.h"
 
 namespace review {
@@ -56,23 +58,8 @@ std::unique_ptr<TDirectAccess> OpenChannelReader(int32_t channel, int32_t kuz, c
 }
 
 int32_t ReadChannelEvents(const std::filesystem::path& folder, TFBaseChannel& window) {
-  const std::filesystem::path file = folder / experiment_files::kAdapterEvents;
-  std::vector<SobitieRecord> events;
-  const experiment_files::ReadResult r = experiment_files::ReadAdapterEvents(file, events);
-  window.EventCount = 0;
-  if (r != experiment_files::ReadResult::kOk) {
-    const int code = r == experiment_files::ReadResult::kMissing ? ENOENT
-                     : r == experiment_files::ReadResult::kBadLength ? EINVAL
-                                                                     : EIO;
-    std::string text = std::strerror(code);
-    if (text.size() > 100) text.resize(100);
-    char line[1200];
-    std::snprintf(line, sizeof line, "Ошибка завершения операции ReadFile в файле %s. KodOsh=%.08x\r\nТекст=%s",
-                  file.string().c_str(), static_cast<unsigned>(code), text.c_str());
-    platform::ShowMessage(nullptr, QMessageBox::Critical, QStringLiteral("Подготовка к просмотру"),
-                          QString::fromUtf8(line).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-    return 0;
-  }
+  const std::vector<SobitieRecord> events =
+      ReadExperimentEvents(folder, [](const std::string& text) { ShowReadFailure(nullptr, text); });
   const size_t n = std::min(events.size(), window.Events.size());
   for (size_t i = 0; i < n; ++i) window.Events[i] = events[i];
   window.EventCount = static_cast<int32_t>(n);

@@ -43,9 +43,9 @@ std::filesystem::path ChannelDataFolder(const std::filesystem::path& experimentF
 // "Ошибка открытия архивного файла" ("TDirectAccess::Open") and null.
 std::unique_ptr<TDirectAccess> OpenChannelReader(int32_t channel, int32_t kuz, const std::filesystem::path& folder);
 
-// Reads "<folder>/AdapterEvents" into the window's events (at most 100 records of 140 bytes). A
-// file that cannot be read shows the read-error box ("Подготовка к просмотру") and leaves no
-// events. Returns the event count.
+// Reads "<folder>/AdapterEvents" into the window's events (at most 100 records of 140 bytes; a
+// partial record at the end is ignored). A file that cannot be read shows the read-error box
+// ("Подготовка к просмотру") and leaves no events. Returns the event count.
 int32_t ReadChannelEvents(const std::filesystem::path& folder, TFBaseChannel& window);
 
 // The time one record of each level covers (level k: 2^k x KUZ x the mean sample period).

@@ -1,29 +1,18 @@
 #include "review/static_window_factory.h"
 
-#include "channels/multi_component.h"
-#include "channels/single_component.h"
+#include <QMessageBox>  // complete for the printing parts of the windows
+
+#include "review/multi_static.h"
+#include "review/single_static.h"
 
 namespace review {
 
-namespace {
-
-// A window whose preparation has nothing to read: ready at the first show.
-template <typename Window>
-class PlainWindow : public Window {
- public:
-  using Window::Window;
-
- protected:
-  void CHANNEL_PREPARATION_Processor() override { this->Prepared = 1; }
-};
-
-}  // namespace
-
-TFBaseChannel* CreatePlainChannelWindow(ChannelWindowKind kind, QObject* host, ChannelConfig* config, int32_t channel) {
-  if (kind == ChannelWindowKind::kMulti) return new PlainWindow<TFMultiComponent>(host, config, channel);
-  return new PlainWindow<TFSingleComponent>(host, config, channel);
+TFBaseChannel* CreateStaticChannelWindow(ChannelWindowKind kind, QObject* host, ChannelConfig* config,
+                                         int32_t channel) {
+  if (kind == ChannelWindowKind::kMulti) return new TFMultiStatic(host, config, channel);
+  return new TFSingleStatic(host, config, channel);
 }
 
-ChannelWindowCreator DefaultChannelWindowCreator() { return CreatePlainChannelWindow; }
+ChannelWindowCreator DefaultChannelWindowCreator() { return CreateStaticChannelWindow; }
 
 }  // namespace review

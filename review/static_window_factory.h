@@ -18,9 +18,11 @@ namespace review {
 using ChannelWindowCreator =
     std::function<TFBaseChannel*(ChannelWindowKind kind, QObject* host, ChannelConfig* config, int32_t channel)>;
 
-// The plain channel windows (TFMultiComponent or TFSingleComponent) on the channel's record; they
-// are prepared as soon as they are shown.
-TFBaseChannel* CreatePlainChannelWindow(ChannelWindowKind kind, QObject* host, ChannelConfig* config, int32_t channel);
+// The static windows (TFMultiStatic or TFSingleStatic) on the channel's record. They take the open
+// experiment (folder, KUZ, name, automatic scaling) from the host when they are created, so the
+// host sets it first; they are prepared when first shown, from the channel's archive folder.
+TFBaseChannel* CreateStaticChannelWindow(ChannelWindowKind kind, QObject* host, ChannelConfig* config,
+                                         int32_t channel);
 
 // The creator a new main window starts with.
 ChannelWindowCreator DefaultChannelWindowCreator();

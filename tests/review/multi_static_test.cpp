@@ -145,7 +145,11 @@ class MultiStaticTest : public ::testing::Test {
 
   TFMultiStatic& Open(int32_t factor = 1, QObject* host = nullptr) {
     window_ = new TFMultiStatic(host, &config_, 1);
-    window_->SetExperiment(experiment_, factor, QStringLiteral("Опыт 7"));
+    review::StaticSource source;
+    source.experimentFolder = experiment_;
+    source.kuz = factor;
+    archive::SetExperimentName(source.experiment, "Опыт 7");
+    window_->SetSource(source);
     window_->resize(1100, 900);
     window_->show();
     DeliverPosted();
@@ -163,14 +167,15 @@ class MultiStaticTest : public ::testing::Test {
 // ---- Level choice and the other rules -------------------------------------------------------------
 
 TEST(MultiStaticRules, LevelChoiceTakesTheCoarsestLevelWithAThousandRecordsAcrossTheWidth) {
-  const auto steps = review::StaticLevelSteps(0.0002);
+  review::LevelSteps steps{};
+  for (int k = 0; k < int(steps.size()); ++k) steps[size_t(k)] = std::ldexp(0.0002, k);
   EXPECT_DOUBLE_EQ(steps[5], 0.0064);
   EXPECT_DOUBLE_EQ(steps[6], 0.0128);
   struct Case {
     double width;
     int level;
   } cases[] = {{10, 5}, {0.1, 0}, {0.2, 0}, {0.4, 1}, {12.8, 6}, {1000, 7}};
-  for (const Case& c : cases) EXPECT_EQ(review::ChooseStaticLevel(steps, c.width), c.level) << c.width;
+  for (const Case& c : cases) EXPECT_EQ(review::ChooseLevel(steps, c.width), c.level) << c.width;
 
   struct NavCase {
     std::array<int32_t, 8> counts;
@@ -557,13 +562,14 @@ TEST_F(MultiStaticTest, FailuresLeaveTheWindowEmptyOrWithoutEvents) {
   }
   WriteChannel(1);
   {
-    // No events file: the read box (invalid handle), no events, the window works.
+    // No events file: the read box, no events, the window works.
     testsupport::RecordedBoxes boxes;
     TFMultiStatic& w = Open();
     EXPECT_EQ(w.Prepared.load(), 1);
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].title, QStringLiteral("Подготовка к просмотру"));
-    EXPECT_TRUE(boxes.shown[0].text.contains(QStringLiteral("KodOsh=00000006\nТекст=")));
+    // The box names the open's own error (ENOENT), not a code of the failed handle.
+    EXPECT_TRUE(boxes.shown[0].text.contains(QStringLiteral("KodOsh=00000002\nТекст=")));
     EXPECT_TRUE(boxes.shown[0].text.contains(QString::fromStdString((Folder() / "AdapterEvents").string())));
     EXPECT_EQ(w.EventCount, 0);
     delete window_;

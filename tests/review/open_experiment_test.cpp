@@ -1,8 +1,9 @@
 // Opening an experiment in the review program's main window, offscreen, against a temporary
 // registry and archive: the picker is answered by the test, the windows are made by kind, the
 // preparation timer ends the opening, and the failures (no folder, no GlobalParametrs) leave no
-// window. One experiment is recorded by the recorder itself and opened whole.
+// window. Experiments recorded by the recorder itself are opened whole into the static windows.
 #include <gtest/gtest.h>
+#include <qcustomplot.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -15,19 +16,24 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "archive/archive_contents.h"
 #include "archive/date_time.h"
+#include "archive/direct_access.h"
 #include "archive/ui/archive_dialogs.h"
 #include "archive/ui/archive_globals.h"
 #include "archive/ui/archive_service.h"
+#include "channels/base_chart.h"
 #include "channels/indicator.h"
 #include "channels/multi_component.h"
+#include "channels/navigator_panel.h"
 #include "channels/single_component.h"
 #include "foundation/dbg_print.h"
 #include "platform/language_override.h"
@@ -36,6 +42,8 @@
 #include "platform/registry.h"
 #include "review/experiment_box.h"
 #include "review/main_form.h"
+#include "review/multi_static.h"
+#include "review/single_static.h"
 #include "tests/review/recorded_experiment.h"
 #include "tests/support/eventually.h"
 #include "tests/support/qt_environment.h"
@@ -58,6 +66,65 @@ double Date(int y, int m, int d) {
   double out = 0;
   archive::TryEncodeDate(y, m, d, out);
   return out;
+}
+
+// A window with nothing to read, ready at its first show: for the hand-made experiments, whose
+// channels have records but no recorded samples.
+template <typename Window>
+class ReadyWindow : public Window {
+ public:
+  using Window::Window;
+
+ protected:
+  void CHANNEL_PREPARATION_Processor() override { this->Prepared = 1; }
+};
+
+TFBaseChannel* ReadyWindowOfKind(review::ChannelWindowKind kind, QObject* host, ChannelConfig* config,
+                                 int32_t channel) {
+  if (kind == review::ChannelWindowKind::kMulti) return new ReadyWindow<TFMultiComponent>(host, config, channel);
+  return new ReadyWindow<TFSingleComponent>(host, config, channel);
+}
+
+std::string ReadWhole(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The points of a drawn line against the records of the level read back through a reader of its
+// own: every record within the shown range is one point of its value (as rounded for display), in
+// order, and the recording's pause leaves a break (a NaN point) in the line.
+void ExpectDrawnAsRecorded(const fs::path& channelFolder, int level, int component, const QCPGraph* graph,
+                           int32_t decimals, const reviewtest::RecordingPlan& plan) {
+  ASSERT_GE(level, 0);
+  const QCPRange shown = graph->keyAxis()->range();
+  TDirectAccess reader(1, 0.0);
+  ASSERT_EQ(reader.Open(true, plan.kuz, channelFolder.string(), 3, nullptr), 0);
+  std::vector<std::pair<double, float>> records;
+  int32_t step = reader.First(level);
+  while (step == TDirectAccess::kDone || step == TDirectAccess::kFragmentEnd) {
+    const LevelRecordView r = reader.CurrentRecord(level);
+    if (r.Time() >= shown.lower && r.Time() <= shown.upper) records.emplace_back(r.Time(), r.Value(uint32_t(component)));
+    step = reader.Next(level);
+  }
+  reader.Close(0.0);
+  std::vector<QCPGraphData> drawn;
+  bool breakInPause = false;
+  for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it) {
+    if (std::isnan(it->value)) {
+      breakInPause = breakInPause || (it->key >= plan.pauseFrom - 0.01 && it->key <= plan.pauseTo);
+      continue;
+    }
+    drawn.push_back(*it);
+  }
+  EXPECT_TRUE(breakInPause) << channelFolder << " component " << component;
+  ASSERT_EQ(drawn.size(), records.size()) << channelFolder << " component " << component << " level " << level;
+  const double tolerance = 0.51 * std::pow(10.0, -std::max(decimals, 0));
+  const double period = reader.RecordPeriod(level);
+  for (size_t i = 0; i < drawn.size(); ++i) {
+    // A fragment's last record is drawn at the fragment's end, within one record of its own time.
+    EXPECT_NEAR(drawn[i].key, records[i].first, period + 1e-9) << component << " " << i;
+    EXPECT_NEAR(drawn[i].value, records[i].second, tolerance) << component << " " << i;
+  }
 }
 
 struct HandMadeChannel {
@@ -97,6 +164,7 @@ class OpenExperimentTest : public ::testing::Test {
     review::MainFormOptions options;
     options.programPath = ProgramPath();
     form_ = std::make_unique<review::TMainForm>(options);
+    if (handMade_) form_->SetWindowCreator(ReadyWindowOfKind);
     QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
     form_->show();  // the channel windows prepare themselves when shown
     boxes_.clear();
@@ -177,6 +245,7 @@ class OpenExperimentTest : public ::testing::Test {
   }
 
   testsupport::TempEnvironment env_;
+  bool handMade_ = true;  // the opened experiments have no samples: windows that read nothing
   fs::path archive_;
   fs::path pickFolder_;
   std::unique_ptr<review::TMainForm> form_;
@@ -300,14 +369,28 @@ TEST_F(OpenExperimentTest, ARecordedExperimentOfOneAndSixComponentsOpensWithEver
   reviewtest::RecordingPlan plan;
   plan.seconds = 1.0;
   const reviewtest::RecordedExperiment recorded = reviewtest::RecordExperiment(archive_.string(), channels, plan);
+  handMade_ = false;
   review::TMainForm& form = Make();
   ASSERT_TRUE(OpenAndWait(form));
   EXPECT_TRUE(boxes_.empty());
   EXPECT_EQ(form.ExperimentFolder(), fs::path(recorded.folder));
   ASSERT_EQ(Slots(form), (std::vector<int32_t>{1, 2}));
-  EXPECT_NE(qobject_cast<TFSingleComponent*>(form.ChannelWindow(1)), nullptr);
-  EXPECT_NE(qobject_cast<TFMultiComponent*>(form.ChannelWindow(2)), nullptr);
+  auto* single = qobject_cast<review::TFSingleStatic*>(form.ChannelWindow(1));
+  auto* multi = qobject_cast<review::TFMultiStatic*>(form.ChannelWindow(2));
+  ASSERT_NE(single, nullptr);
+  ASSERT_NE(multi, nullptr);
   for (int32_t n : {1, 2}) EXPECT_EQ(form.ChannelWindow(n)->Prepared.load(), 1) << n;
+  EXPECT_EQ(GlobalSettingsRecord().AxisMax, plan.axisMax) << "the first view's width of the experiment";
+
+  // What the windows drew is what the channel files hold, read back on their own, with the pause
+  // a break in every line.
+  ASSERT_NE(single->Chart(), nullptr);
+  ExpectDrawnAsRecorded(fs::path(recorded.folder) / "Adapter1", single->CurrentLevel(), 0, single->Chart()->Graph(),
+                        single->Config()->Sensors[0].Decimals, plan);
+  ASSERT_GE(multi->DrawnComponents(), 6);
+  for (int p = 0; p < 6; ++p)
+    ExpectDrawnAsRecorded(fs::path(recorded.folder) / "Adapter2", multi->CurrentLevel(), p,
+                          multi->ComponentChart(p)->Graph(), multi->Config()->Sensors[size_t(p)].Decimals, plan);
   EXPECT_GT(form.ReadinessCounter(), 0);
   EXPECT_EQ(form.ChannelCount(), 2);
   EXPECT_EQ(form.ChannelRecord(1).ComponentCount, 1u);
@@ -315,11 +398,70 @@ TEST_F(OpenExperimentTest, ARecordedExperimentOfOneAndSixComponentsOpensWithEver
   EXPECT_EQ(form.ChannelRecord(2).DecoderType, kTypeSimulatorD38);
   EXPECT_EQ(form.ChannelDifferences(2).DecoderKind, 14u);
 
+  // A cursor set in one window moves to the same time in the other.
+  Globals().SynchroCursorTime = 0.25;
+  form.SynchronizeCursors(0);
+  ASSERT_NE(multi->Navigator(), nullptr);
+  EXPECT_TRUE(multi->Navigator()->CursorVisible());
+  EXPECT_DOUBLE_EQ(multi->Navigator()->CursorTime(), 0.25);
+  Globals().SynchroCursorTime = 0.75;
+  form.SynchronizeCursors(1);
+  ASSERT_NE(single->Navigator(), nullptr);
+  EXPECT_DOUBLE_EQ(single->Navigator()->CursorTime(), 0.75);
+  EXPECT_DOUBLE_EQ(multi->Navigator()->CursorTime(), 0.25) << "the window the cursor came from stays";
+
   // The recorded events (start, pause, resume, stop), read as the windows read them.
   const std::vector<SobitieRecord> events =
       review::ReadExperimentEvents(fs::path(recorded.folder) / "Adapter1", [](const std::string&) {});
   ASSERT_GE(events.size(), 4u);
   EXPECT_EQ(events[1].TSobitia, kEventPause);
+}
+
+TEST_F(OpenExperimentTest, OpeningAnotherExperimentWritesBackOnlyTheFirstOnesPlacement) {
+  const reviewtest::RecordedChannel channels[] = {{1, kTypeSimulatorD34, 1}, {2, kTypeSimulatorD38, 6}};
+  reviewtest::RecordingPlan plan;
+  plan.seconds = 0.5;
+  plan.pauseFrom = 0.2;
+  plan.pauseTo = 0.3;
+  const fs::path first = reviewtest::RecordExperiment(archive_.string(), channels, plan).folder;
+  const fs::path otherArchive = env_.root() / "Other";
+  fs::create_directories(otherArchive);
+  reviewtest::RecordExperiment(otherArchive.string(), channels, plan);
+  handMade_ = false;
+  review::TMainForm& form = Make();
+  ASSERT_TRUE(OpenAndWait(form));
+  ASSERT_EQ(form.ExperimentFolder(), first);
+  ASSERT_EQ(form.ChannelWindow(2)->Prepared.load(), 1);
+
+  std::string before[2];
+  for (int n : {1, 2}) before[n - 1] = ReadWhole(first / archive::AdapterFolderName(n) / "AdapterParametrs");
+  form.SubWindow(2)->setGeometry(17, 23, 611, 401);
+
+  pickFolder_ = otherArchive;
+  ASSERT_TRUE(OpenAndWait(form));
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_NE(form.ExperimentFolder(), first);
+  for (int n : {1, 2}) {
+    const std::string after = ReadWhole(first / archive::AdapterFolderName(n) / "AdapterParametrs");
+    ASSERT_EQ(after.size(), 1843u) << n;
+    ASSERT_EQ(before[n - 1].size(), 1843u) << n;
+    for (size_t i = 0; i < after.size(); ++i) {
+      if (i < review::kViewBytesOffset || i >= review::kViewBytesEnd) {
+        ASSERT_EQ(after[i], before[n - 1][i]) << n << " " << i;
+      }
+    }
+  }
+  const std::string moved = ReadWhole(first / "Adapter2" / "AdapterParametrs");
+  auto at = [&moved](size_t offset) {
+    int32_t v = 0;
+    for (int b = 3; b >= 0; --b) v = (v << 8) | uint8_t(moved[offset + size_t(b)]);
+    return v;
+  };
+  EXPECT_EQ(at(1666), 17);
+  EXPECT_EQ(at(1670), 23);
+  EXPECT_EQ(at(1674), 611);
+  EXPECT_EQ(at(1678), 401);
+  EXPECT_EQ(at(1682), 0) << "a normal window";
 }
 
 TEST_F(OpenExperimentTest, ReadArchiveFileShowsTheErrorOfAFileThatCannotBeRead) {
