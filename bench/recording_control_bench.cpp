@@ -16,6 +16,7 @@
 
 #include "bench/bench_cpu.h"
 #include "bench/bench_qt_app.h"
+#include "bench/bench_transducer_home.h"
 #include "channels/base_channel.h"
 #include "channels/recording/ds_saver.h"
 #include "platform/registry.h"
@@ -51,44 +52,17 @@ void BM_EightChannelsRecording(benchmark::State& state) {
   BenchApplication();
   const char* env = std::getenv("RECORDING_BENCH_SECONDS");
   const double seconds = env != nullptr ? std::max(1.0, std::atof(env)) : 60.0;
-  std::string pattern = "/tmp/recording_bench_XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    state.SkipWithError("no temporary folder");
+  benchsupport::EightSimulatedChannelsHome home("recording_bench_");
+  if (!home.Ok()) {
+    state.SkipWithError("no temporary folder or registry file");
     return;
-  }
-  const fs::path home = pattern;
-  fs::create_directories(home / "Archive");
-  {
-    // The store: eight simulated channels, the archive in the temporary folder.
-    std::string reg = "Windows Registry Editor Version 5.00\n\n";
-    const std::string root = "[HKEY_CURRENT_USER\\Software\\Kadren\\Transducer\\Config\\";
-    reg += root + "Global]\n\"KolKan\"=dword:00000008\n\"ARXDIR\"=\"" + (home / "Archive").string() + "\"\n\n";
-    for (int n = 1; n <= 8; ++n) reg += root + "Kanal" + std::to_string(n) + "]\n\"DecoderType\"=dword:00000004\n\n";
-    std::FILE* f = std::fopen((home / "registry.reg").c_str(), "wb");
-    if (f == nullptr) {
-      state.SkipWithError("no registry file");
-      return;
-    }
-    std::fwrite(reg.data(), 1, reg.size(), f);
-    std::fclose(f);
-    platform::RegistryHive::SetCurrentUserPath(home / "registry.reg");
   }
   for (auto _ : state) {
     transducer::MainFormOptions options;
-    options.programFolder = home;
+    options.programFolder = home.Home();
     transducer::TMainForm form(options);
     form.show();
-    // Every channel ready (its service information accepted).
-    const auto until = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < until) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-      bool ready = true;
-      for (int n = 1; n <= 8; ++n) {
-        const TFBaseChannel* w = form.ChannelWindow(n);
-        ready = ready && w != nullptr && w->Identified.load() != 0;
-      }
-      if (ready) break;
-    }
+    benchsupport::WaitUntilEveryChannelIsIdentified(form);  // service information accepted
     form.StartMeasuring();
     RunFor(1.0);  // settle
     double cpu0 = benchsupport::ProcessCpuSeconds();
@@ -122,9 +96,6 @@ void BM_EightChannelsRecording(benchmark::State& state) {
     state.counters["samples_lost"] = static_cast<double>(lost);
     form.close();
   }
-  platform::RegistryHive::SetCurrentUserPath({});
-  std::error_code ec;
-  fs::remove_all(home, ec);
 }
 BENCHMARK(BM_EightChannelsRecording)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/bench_qt_app.h"
+#include "bench/bench_transducer_home.h"
 #include "channels/base_channel.h"
 #include "foundation/timeouts.h"
 #include "platform/registry.h"
@@ -43,43 +44,19 @@ void BM_SynchronizationTickEightChannels(benchmark::State& state) {
   BenchApplication();
   const double seconds = EnvOr("SYNC_BENCH_SECONDS", 10);
   const int wakeMs = static_cast<int>(EnvOr("SYNC_BENCH_WAKE_MS", 1));
-  std::string pattern = "/tmp/sync_pulse_bench_XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    state.SkipWithError("no temporary folder");
+  benchsupport::EightSimulatedChannelsHome home("sync_pulse_bench_");
+  if (!home.Ok()) {
+    state.SkipWithError("no temporary folder or registry file");
     return;
-  }
-  const std::filesystem::path home = pattern;
-  {
-    std::string reg = "Windows Registry Editor Version 5.00\n\n";
-    const std::string root = "[HKEY_CURRENT_USER\\Software\\Kadren\\Transducer\\Config\\";
-    reg += root + "Global]\n\"KolKan\"=dword:00000008\n\"ARXDIR\"=\"" + home.string() + "\"\n\n";
-    for (int n = 1; n <= 8; ++n) reg += root + "Kanal" + std::to_string(n) + "]\n\"DecoderType\"=dword:00000004\n\n";
-    std::FILE* f = std::fopen((home / "registry.reg").c_str(), "wb");
-    if (f == nullptr) {
-      state.SkipWithError("no registry file");
-      return;
-    }
-    std::fwrite(reg.data(), 1, reg.size(), f);
-    std::fclose(f);
-    platform::RegistryHive::SetCurrentUserPath(home / "registry.reg");
   }
   const Timeouts saved = CurrentTimeouts();
   CurrentTimeouts().syncPulseMs = wakeMs;
   for (auto _ : state) {
     transducer::MainFormOptions options;
-    options.programFolder = home;
+    options.programFolder = home.Home();
     transducer::TMainForm form(options);
     form.show();
-    const auto until = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < until) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-      bool ready = true;
-      for (int n = 1; n <= 8; ++n) {
-        const TFBaseChannel* w = form.ChannelWindow(n);
-        ready = ready && w != nullptr && w->Identified.load() != 0;
-      }
-      if (ready) break;
-    }
+    benchsupport::WaitUntilEveryChannelIsIdentified(form);
     form.StartMeasuring();
     RunEvents(1.0);  // settle
 
@@ -115,9 +92,6 @@ void BM_SynchronizationTickEightChannels(benchmark::State& state) {
     form.close();
   }
   CurrentTimeouts() = saved;
-  platform::RegistryHive::SetCurrentUserPath({});
-  std::error_code ec;
-  std::filesystem::remove_all(home, ec);
 }
 BENCHMARK(BM_SynchronizationTickEightChannels)->Iterations(1)->Unit(benchmark::kSecond);
 
