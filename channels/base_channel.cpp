@@ -1,15 +1,19 @@
 #include "channels/base_channel.h"
 
 #include <QFont>
+#include <QLabel>
 #include <QMdiSubWindow>
 #include <QPalette>
 #include <QResizeEvent>
 #include <QShowEvent>
+#include <QTime>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "channels/channel_recorder.h"
 #include "channels/channel_worker.h"
+#include "channels/indicator.h"
 #include "channels/transducer_property.h"
 #include "channels/window_messages.h"
 #include "decoders/decoder_codes.h"
@@ -175,6 +179,37 @@ void TFBaseChannel::Pause(uint32_t ms) {
 void TFBaseChannel::ClearDisplayQueues() {
   if (DisplayQueue) DisplayQueue->Clear();
   if (SpeedQueue) SpeedQueue->Clear();
+}
+
+std::string TFBaseChannel::ClockText() {
+  const QTime now = QTime::currentTime();
+  char text[32];
+  std::snprintf(text, sizeof text, "%.02d:%.02d:%.02d ", now.hour(), now.minute(), now.second());
+  return text;
+}
+
+void TFBaseChannel::SaveLiveSample(const SampleRecord& sample, const char* tag) {
+  if (FirstRecordPending.exchange(0) != 0)
+    DbgPrintf(LogFlag(), tag, "Первая запись в файл Vrema=%4.6f Skorost=%4.4f", sample.Time,
+              static_cast<double>(sample.Value(6)));
+  SaveSample(sample);
+}
+
+void TFBaseChannel::StopDecoderMeasuring(const char* tag) {
+  const bool served = config_->ServerMode != 0 && decoder_ != nullptr && decoder_->GetKanalClientCount() != 0;
+  if (config_->NoNetworkAccess != 0 || served) return;
+  DbgPrintf(LogFlag(), tag, "Останов измерения в декодере NKan=%d", NKan);
+  Worker().Run([](TDecoder& d) { return d.StopMeasuring(); }, [](int32_t) {});
+}
+
+void TFBaseChannel::TakeHostIndicator() {
+  if (IMainHost* host = MainHost())
+    if (TRIndicator* indicator = host->Indicator(NKan)) SetStatusControl(indicator->StatusControl(), SavedStatusColour());
+}
+
+void TFBaseChannel::SelectFirstChannel() {
+  Globals().CurrentChannel = 0;
+  if (IMainHost* host = MainHost()) host->IndicatorClicked(1);
 }
 
 void TFBaseChannel::ClearData() {

@@ -353,6 +353,19 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   void SetAlarm();
   void IdentifiedOff();
   void ClearDisplayQueues();
+  // The live windows' shared steps. The wall-clock text "hh:mm:ss " of their begin and end events.
+  static std::string ClockText();
+  // A sample of the live data path to the recorder (reading thread); the first one of a recording
+  // is logged under tag.
+  void SaveLiveSample(const SampleRecord& sample, const char* tag);
+  // The stop of measuring asked of the decoder, on the request worker: not for a channel without
+  // network access, nor for a served one whose remote clients still take its data.
+  void StopDecoderMeasuring(const char* tag);
+  // The preparation's host steps: the host's indicator of the channel becomes the status control;
+  // later the host's current channel is cleared and its first indicator clicked (channel 1, when
+  // it has a window, becomes current).
+  void TakeHostIndicator();
+  void SelectFirstChannel();
   void AddStateEvent(int32_t type, const char* text);
   void PaintStatus(TColor colour);
 

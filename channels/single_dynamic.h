@@ -32,11 +32,11 @@
 #include "channels/single_component.h"
 
 class QAction;
-class QDialog;
 class QLabel;
 class QPrinter;
 class QTimer;
 class TFAboutTrSingle;
+class TFCorrectionTrSingle;
 class TFInformaton2;
 class TFKalibrovka;
 
@@ -72,6 +72,8 @@ class TFSingleDynamic : public TFSingleComponent {
   void ShowCorrections() override;
   void ShowCalibrationDialog() override;
   void ShowAboutTransducer() override;
+  // "Корректировка параметров датчика", modal; an open one rebuilds its frame on UpdateOpenDialogs.
+  void ShowCorrectionDialog() override;
   void UpdateOpenDialogs() override;
   void RefreshValueCaptions(uintptr_t, intptr_t) override;
   void EnableToolBar(int32_t on) override;
@@ -97,7 +99,7 @@ class TFSingleDynamic : public TFSingleComponent {
   // Latest time the refresh timer put on the chart.
   double ShownTime() const { return shownTime_; }
   // Display records dropped because the GUI thread fell behind.
-  int64_t DroppedDisplayRecords() const { return droppedRecords_.load(); }
+  int64_t DroppedDisplayRecords() const { return backlog_.Dropped(); }
   // Peak fixing: every data record becomes a display record.
   void SetFixingExtremums(bool on);
 
@@ -110,8 +112,7 @@ class TFSingleDynamic : public TFSingleComponent {
   TFInformaton2* PeakWindow() const;
   TFKalibrovka* CalibrationDialog() const;
   TFAboutTrSingle* AboutDialog() const;
-  // The correction dialog while it is open (set by whoever opens it; refreshed by UpdateOpenDialogs).
-  QPointer<QDialog> correctionDialog_;
+  TFCorrectionTrSingle* CorrectionDialog() const;
   // Where the peak print goes: null when there is no printer (the user is told). The default asks
   // for the system's default printer.
   using PrinterFactory = std::function<std::unique_ptr<QPrinter>()>;
@@ -124,8 +125,6 @@ class TFSingleDynamic : public TFSingleComponent {
   void QueueDisplayRecord(const livepath::DisplayRecord& r);
   void BuildFixingControls();
   void FinishPeakPrint();
-  template <typename Dialog>
-  bool RunRemembered(QPointer<Dialog>& slot);
   int32_t WindowDecimals() const { return DisplayDecimals[0]; }
 
   int32_t step_ = 1;
@@ -146,27 +145,24 @@ class TFSingleDynamic : public TFSingleComponent {
   QPointer<TFInformaton2> peakWindow_;
   QPointer<TFKalibrovka> calibrationDialog_;
   QPointer<TFAboutTrSingle> aboutDialog_;
+  QPointer<TFCorrectionTrSingle> correctionDialog_;
   PrinterFactory printerFactory_;
 
   // Reading thread only.
   livepath::SingleThinning thinning_;
   bool gapLogged_ = false;
-  bool backlogLogged_ = false;
 
   // Written by the GUI thread before or while the reading thread reads them.
   std::atomic<bool> resetPending_{true};
   std::atomic<double> deferredTime_{0};
   std::atomic<bool> fixing_{false};
   std::atomic<uint8_t> extraQuantity_{0};
-  std::atomic<bool> recording_{false};
-  std::atomic<bool> recordingPaused_{false};
-  std::atomic<double> recordingStart_{0};
-  std::atomic<int32_t> backlogBlocks_{4};
+  livepath::RecordingGate recordingGate_;
+  livepath::DisplayBacklog backlog_;
   // Written by the reading thread.
   std::atomic<float> latestSpeed_{0};
   std::atomic<float> latestPower_{0};
   std::atomic<double> latestSpeedTime_{0};
   std::atomic<double> latestTime_{0};
   std::atomic<int32_t> queuedRecords_{0};
-  std::atomic<int64_t> droppedRecords_{0};
 };

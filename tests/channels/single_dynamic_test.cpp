@@ -23,6 +23,7 @@
 #include "channels/calibration_dialog.h"
 #include "channels/chart_tools.h"
 #include "channels/complex_chart.h"
+#include "channels/correction_dialogs.h"
 #include "channels/service_info_frames.h"
 #include "channels/recording/ds_saver.h"
 #include "channels/value_complex.h"
@@ -528,6 +529,36 @@ TEST_F(SingleDynamicTest, CorrectionFieldsByDecoderType) {
     w.ShowCorrectionFields();
     EXPECT_EQ(w.LPopravka->isVisibleTo(&w), c.shown);
   }
+}
+
+TEST_F(SingleDynamicTest, CorrectionDialogOpensOnTheWindowAndRebuildsItsFrameWhileOpen) {
+  config.DecoderType = 10;
+  params->DecoderType = 10;
+  config.DecoderObject.reset(new FakeDecoder(kChannel, params, &calls));
+  TFSingleDynamic w(&hostWindow, &config, kChannel);
+  w.CreateGraphs();
+  w.CreateValuePanel(false, true, false);
+  int opened = 0;
+  bool rebuilt = false;
+  platform::SetModalDialogHandler([&](QDialog& d) {
+    auto* dialog = qobject_cast<TFCorrectionTrSingle*>(&d);
+    if (dialog == nullptr) return int(QDialog::Rejected);
+    ++opened;
+    EXPECT_EQ(w.CorrectionDialog(), dialog);
+    EXPECT_EQ(dialog->parentWidget(), &w);
+    QPointer<TRParamFrame> before = dialog->Frame();
+    EXPECT_NE(before, nullptr);
+    w.UpdateOpenDialogs();  // new service information while it is open
+    rebuilt = dialog->Frame() != nullptr && dialog->Frame() != before.data();
+    return int(QDialog::Rejected);
+  });
+  w.ShowCorrectionDialog();
+  platform::SetModalDialogHandler({});
+  EXPECT_EQ(opened, 1);
+  EXPECT_TRUE(rebuilt) << "an open correction dialog makes its frame anew";
+  EXPECT_EQ(w.CorrectionDialog(), nullptr);
+  w.UpdateOpenDialogs();  // closed: nothing of it is touched
+  DeliverPosted();
 }
 
 TEST_F(SingleDynamicTest, DialogsAreRememberedWhileOpenAndTheCalibrationCorrectionReachesTheDecoder) {
