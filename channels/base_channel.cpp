@@ -188,7 +188,11 @@ std::string TFBaseChannel::ClockText() {
   return text;
 }
 
-void TFBaseChannel::SaveLiveSample(const SampleRecord& sample, const char* tag) {
+void TFBaseChannel::RecordLiveSample(const DecoderDataRecord& record, double t, int32_t components,
+                                     bool extraQuantity, const char* tag) {
+  const std::optional<double> at = RecordingGate.SampleTime(t);
+  if (!at) return;
+  const SampleRecord sample = livepath::MakeSample(record, *at, components, extraQuantity);
   if (FirstRecordPending.exchange(0) != 0)
     DbgPrintf(LogFlag(), tag, "Первая запись в файл Vrema=%4.6f Skorost=%4.4f", sample.Time,
               static_cast<double>(sample.Value(6)));

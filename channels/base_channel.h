@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "channels/channel_config.h"
+#include "channels/live_path.h"
 #include "channels/sobitie_record.h"
 #include "decoders/decoder.h"
 #include "decoders/decoder_differences.h"
@@ -355,9 +356,11 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   void ClearDisplayQueues();
   // The live windows' shared steps. The wall-clock text "hh:mm:ss " of their begin and end events.
   static std::string ClockText();
-  // A sample of the live data path to the recorder (reading thread); the first one of a recording
-  // is logged under tag.
-  void SaveLiveSample(const SampleRecord& sample, const char* tag);
+  // The live data path's record at re-based time t to the recorder (reading thread), as the
+  // recording gate lets it (not while nothing records, while paused, before the recording's
+  // start); the first sample of a recording is logged under tag.
+  void RecordLiveSample(const DecoderDataRecord& record, double t, int32_t components, bool extraQuantity,
+                        const char* tag);
   // The stop of measuring asked of the decoder, on the request worker: not for a channel without
   // network access, nor for a served one whose remote clients still take its data.
   void StopDecoderMeasuring(const char* tag);
@@ -373,6 +376,9 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   mutable platform::CriticalSection ExtraLock;
   mutable platform::CriticalSection StatusLock;
   platform::CriticalSection RecorderLock;  // Recorder against SaveSample
+  // What the reading thread knows of the recording: set by StartZapis, PriostZapis, ProdolZapis
+  // and StopZapisKanala.
+  livepath::RecordingGate RecordingGate;
 
   // Guarded by StatisticsLock.
   double ComponentTime = 0;

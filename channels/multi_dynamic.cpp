@@ -234,9 +234,7 @@ void TFMultiDynamic::PeredatDannye(DecoderDataRecord* record) {
   if (r.outcome != livepath::Outcome::Accepted) return;
   if (r.display) backlog_.Put(*DisplayQueue, *r.display, recordsPerBlock_, "TFMultiDynamic::QueueDisplayRecord", NKan);
 
-  if (const std::optional<double> at = recordingGate_.SampleTime(r.t))
-    SaveLiveSample(livepath::MakeSample(*record, *at, kComponents, extraQuantity_.load(std::memory_order_relaxed)),
-                   kTagData);
+  RecordLiveSample(*record, r.t, kComponents, extraQuantity_.load(std::memory_order_relaxed), kTagData);
 }
 
 void TFMultiDynamic::PeredatSkorost(double time, float speed, float power) {
@@ -337,24 +335,8 @@ int32_t TFMultiDynamic::StopMeasuringKanala(int32_t full) {
 // ---- Recording -----------------------------------------------------------------------------------------------------
 
 void TFMultiDynamic::StartZapis(int32_t flag) {
-  TFMultiComponent::StartZapis(flag);
   extraQuantity_.store(Config()->ExtraQuantity != 0);
-  recordingGate_.Start(RecordingStartTime, Recorder != nullptr);
-}
-
-void TFMultiDynamic::PriostZapis(int32_t flag) {
-  recordingGate_.Pause();
-  TFMultiComponent::PriostZapis(flag);
-}
-
-void TFMultiDynamic::ProdolZapis(int32_t flag) {
-  TFMultiComponent::ProdolZapis(flag);
-  recordingGate_.Resume();
-}
-
-void TFMultiDynamic::StopZapisKanala(int32_t withStopEvent) {
-  recordingGate_.Stop();
-  TFMultiComponent::StopZapisKanala(withStopEvent);
+  TFMultiComponent::StartZapis(flag);  // opens the recording gate
 }
 
 // ---- Timers ---------------------------------------------------------------------------------------------------

@@ -102,9 +102,6 @@ class TFMultiDynamic : public TFMultiComponent {
   int32_t StartMeasuringKanala(int32_t full) override;
   int32_t StopMeasuringKanala(int32_t full) override;
   void StartZapis(int32_t flag) override;
-  void PriostZapis(int32_t flag) override;
-  void ProdolZapis(int32_t flag) override;
-  void StopZapisKanala(int32_t withStopEvent) override;
   void ShowTransducerInfo() override;
   void ApplyWiFiInfo() override;
   void GyroValueReflection(double time, std::span<const float> values) override;
@@ -183,7 +180,6 @@ class TFMultiDynamic : public TFMultiComponent {
   std::atomic<bool> resetPending_{true};
   std::atomic<double> deferredTime_{0};
   std::atomic<bool> extraQuantity_{false};
-  livepath::RecordingGate recordingGate_;
   livepath::DisplayBacklog backlog_;
   // Written by the reading thread.
   std::atomic<double> latestTime_{0};

@@ -193,8 +193,7 @@ void TFSingleDynamic::PeredatDannye(DecoderDataRecord* record) {
   latestTime_.store(r.t, std::memory_order_relaxed);
   if (r.display) QueueDisplayRecord(*r.display);
 
-  if (const std::optional<double> at = recordingGate_.SampleTime(r.t))
-    SaveLiveSample(livepath::MakeSample(*record, *at, 1, extraQuantity_.load(std::memory_order_relaxed) != 0), kTagData);
+  RecordLiveSample(*record, r.t, 1, extraQuantity_.load(std::memory_order_relaxed) != 0, kTagData);
 }
 
 void TFSingleDynamic::QueueDisplayRecord(const livepath::DisplayRecord& r) {
@@ -399,24 +398,8 @@ int32_t TFSingleDynamic::StopMeasuringKanala(int32_t full) {
 }
 
 void TFSingleDynamic::StartZapis(int32_t flag) {
-  TFSingleComponent::StartZapis(flag);
   extraQuantity_.store(Config()->ExtraQuantity);
-  recordingGate_.Start(RecordingStartTime, Recorder != nullptr);
-}
-
-void TFSingleDynamic::PriostZapis(int32_t flag) {
-  recordingGate_.Pause();
-  TFSingleComponent::PriostZapis(flag);
-}
-
-void TFSingleDynamic::ProdolZapis(int32_t flag) {
-  TFSingleComponent::ProdolZapis(flag);
-  recordingGate_.Resume();
-}
-
-void TFSingleDynamic::StopZapisKanala(int32_t withStopEvent) {
-  recordingGate_.Stop();
-  TFSingleComponent::StopZapisKanala(withStopEvent);
+  TFSingleComponent::StartZapis(flag);  // opens the recording gate
 }
 
 void TFSingleDynamic::ClearData() {

@@ -59,9 +59,6 @@ class TFSingleDynamic : public TFSingleComponent {
   int32_t StartMeasuringKanala(int32_t full) override;
   int32_t StopMeasuringKanala(int32_t full) override;
   void StartZapis(int32_t flag) override;
-  void PriostZapis(int32_t flag) override;
-  void ProdolZapis(int32_t flag) override;
-  void StopZapisKanala(int32_t withStopEvent) override;
   void ClearData() override;
   void AddEventMarker(double time, int32_t number, uint8_t style, TColor colour, std::string_view caption) override;
   int32_t GetPointCount() override;
@@ -157,7 +154,6 @@ class TFSingleDynamic : public TFSingleComponent {
   std::atomic<double> deferredTime_{0};
   std::atomic<bool> fixing_{false};
   std::atomic<uint8_t> extraQuantity_{0};
-  livepath::RecordingGate recordingGate_;
   livepath::DisplayBacklog backlog_;
   // Written by the reading thread.
   std::atomic<float> latestSpeed_{0};

@@ -561,6 +561,7 @@ TEST_F(MultiDynamicTest, AllowableLevelsOfTheComponentCharts) {
 // ---- Dialogs ------------------------------------------------------------------------------------------------------
 
 TEST_F(MultiDynamicTest, DialogsAreRememberedWhileOpenAndRebuiltOnNewInformation) {
+  config.DecoderTypeDetail = 1;  // the V2 frame of the correction dialog
   TFMultiDynamic& w = Open(kTypeSimulatorD38);
   bool sawAbout = false, sawCalibration = false;
   const auto previous = platform::SetModalDialogHandler([&](QDialog& d) {
@@ -580,32 +581,7 @@ TEST_F(MultiDynamicTest, DialogsAreRememberedWhileOpenAndRebuiltOnNewInformation
   EXPECT_EQ(w.CalibrationDialog(), nullptr);
   w.UpdateOpenDialogs();  // nothing open: only the head
   Settle(w);
-}
-
-TEST_F(MultiDynamicTest, CorrectionDialogOpensOnTheWindowAndRebuildsItsFrameWhileOpen) {
-  config.DecoderTypeDetail = 1;  // the V2 frame
-  TFMultiDynamic& w = Open(kTypeSimulatorD38);
-  int opened = 0;
-  bool rebuilt = false;
-  const auto previous = platform::SetModalDialogHandler([&](QDialog& d) {
-    auto* dialog = qobject_cast<TFCorrectionTrMulti*>(&d);
-    if (dialog == nullptr) return int(QDialog::Rejected);
-    ++opened;
-    EXPECT_EQ(w.CorrectionDialog(), dialog);
-    EXPECT_EQ(dialog->parentWidget(), &w);
-    QPointer<TRParamFrame> before = dialog->Frame();
-    EXPECT_NE(before, nullptr);
-    w.UpdateOpenDialogs();  // new service information while it is open
-    rebuilt = dialog->Frame() != nullptr && dialog->Frame() != before.data();
-    return int(QDialog::Rejected);
-  });
-  w.ShowCorrectionDialog();
-  platform::SetModalDialogHandler(previous);
-  EXPECT_EQ(opened, 1);
-  EXPECT_TRUE(rebuilt) << "an open correction dialog makes its frame anew";
-  EXPECT_EQ(w.CorrectionDialog(), nullptr);
-  w.UpdateOpenDialogs();  // closed: nothing of it is touched
-  Settle(w);
+  channeltest::ExpectCorrectionDialogWired<TFCorrectionTrMulti>(w);
 }
 
 // ---- Live on a simulator ----------------------------------------------------------------------------------------------

@@ -531,36 +531,6 @@ TEST_F(SingleDynamicTest, CorrectionFieldsByDecoderType) {
   }
 }
 
-TEST_F(SingleDynamicTest, CorrectionDialogOpensOnTheWindowAndRebuildsItsFrameWhileOpen) {
-  config.DecoderType = 10;
-  params->DecoderType = 10;
-  config.DecoderObject.reset(new FakeDecoder(kChannel, params, &calls));
-  TFSingleDynamic w(&hostWindow, &config, kChannel);
-  w.CreateGraphs();
-  w.CreateValuePanel(false, true, false);
-  int opened = 0;
-  bool rebuilt = false;
-  platform::SetModalDialogHandler([&](QDialog& d) {
-    auto* dialog = qobject_cast<TFCorrectionTrSingle*>(&d);
-    if (dialog == nullptr) return int(QDialog::Rejected);
-    ++opened;
-    EXPECT_EQ(w.CorrectionDialog(), dialog);
-    EXPECT_EQ(dialog->parentWidget(), &w);
-    QPointer<TRParamFrame> before = dialog->Frame();
-    EXPECT_NE(before, nullptr);
-    w.UpdateOpenDialogs();  // new service information while it is open
-    rebuilt = dialog->Frame() != nullptr && dialog->Frame() != before.data();
-    return int(QDialog::Rejected);
-  });
-  w.ShowCorrectionDialog();
-  platform::SetModalDialogHandler({});
-  EXPECT_EQ(opened, 1);
-  EXPECT_TRUE(rebuilt) << "an open correction dialog makes its frame anew";
-  EXPECT_EQ(w.CorrectionDialog(), nullptr);
-  w.UpdateOpenDialogs();  // closed: nothing of it is touched
-  DeliverPosted();
-}
-
 TEST_F(SingleDynamicTest, DialogsAreRememberedWhileOpenAndTheCalibrationCorrectionReachesTheDecoder) {
   config.DecoderType = 10;
   params->DecoderType = 10;
@@ -591,6 +561,7 @@ TEST_F(SingleDynamicTest, DialogsAreRememberedWhileOpenAndTheCalibrationCorrecti
     for (std::string& c : calls.Take()) all.push_back(std::move(c));
     return std::find(all.begin(), all.end(), "SetPopravka " + std::to_string(0.5f)) != all.end();
   })) << "the corrections go to the decoder on the request worker";
+  channeltest::ExpectCorrectionDialogWired<TFCorrectionTrSingle>(w);
 }
 
 }  // namespace
