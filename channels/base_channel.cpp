@@ -8,6 +8,7 @@
 #include <QShowEvent>
 #include <QTime>
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -107,7 +108,10 @@ void TFBaseChannel::ReceiveSpeed(double time, float speed, float power) {
   if (Active.load() != 0) PeredatSkorost(time, speed, power);
 }
 
-void TFBaseChannel::ReceiveTemperature(float) {}
+void TFBaseChannel::ReceiveTemperature(float temperature) {
+  // Shown on the GUI thread.
+  platform::PostMessage(this, WM_LIVE_TEMPERATURE, std::bit_cast<uint32_t>(temperature), 0);
+}
 
 void TFBaseChannel::ReceiveMessage(double time, int32_t code, uint8_t) {
   // Only a post: the message is handled on the GUI thread with the time it carries.
@@ -435,6 +439,9 @@ void TFBaseChannel::DispatchMessage(const platform::PostedMessage& m) {
   const uintptr_t w = m.wParam();
   const intptr_t l = m.lParam();
   switch (m.code()) {
+    case WM_LIVE_TEMPERATURE:
+      ShowTemperature(std::bit_cast<float>(static_cast<uint32_t>(w)));
+      break;
     case WM_DECODER_MESSAGE:
       DECODER_MESSAGE_Processor(static_cast<int32_t>(w), m.time());
       break;

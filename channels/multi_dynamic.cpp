@@ -207,11 +207,6 @@ void TFMultiDynamic::ReceiveData(DecoderDataRecord* record) {
   PeredatDannye(record);
 }
 
-void TFMultiDynamic::ReceiveTemperature(float temperature) {
-  // Shown on the GUI thread.
-  platform::PostMessage(this, WM_LIVE_TEMPERATURE, std::bit_cast<uint32_t>(temperature), 0);
-}
-
 void TFMultiDynamic::PeredatDannye(DecoderDataRecord* record) {
   if (resetPending_.exchange(false)) {
     thinning_.Reset();
@@ -252,14 +247,6 @@ void TFMultiDynamic::PeredatSkorost(double time, float speed, float power) {
 }
 
 // ---- GUI thread: preparation, start and stop -------------------------------------------------------------------
-
-void TFMultiDynamic::DispatchMessage(const platform::PostedMessage& m) {
-  if (m.code() == WM_LIVE_TEMPERATURE) {
-    ShowTemperature(std::bit_cast<float>(static_cast<uint32_t>(m.wParam())));
-    return;
-  }
-  TFMultiComponent::DispatchMessage(m);
-}
 
 void TFMultiDynamic::CHANNEL_PREPARATION_Processor() {
   const char* tag = "TFMultiDynamic::CHANNEL_PREPARATION_Processor";

@@ -13,7 +13,7 @@
 // speed records into SpeedQueue. The decoder's own values 7 and 8 (speed and angle) reach the
 // display and the recording as they are. The reading thread touches no widget and never waits for
 // the GUI thread; it shares only the two queues and atomic values copied at the start of measuring
-// and recording. A temperature is posted.
+// and recording. A temperature is posted by the base and shown on the GUI thread.
 //
 // GUI thread: ReflectionTimer (IntervObnov ms) drains every queued block through the window's
 // drain (multi_component_drain.cpp); WatchTimer (100 ms) shows the latest time in STXValue. If the
@@ -93,7 +93,6 @@ class TFMultiDynamic : public TFMultiComponent {
 
   // ---- Reading thread ----------------------------------------------------------------------------
   void ReceiveData(DecoderDataRecord* record) override;
-  void ReceiveTemperature(float temperature) override;
   void PeredatDannye(DecoderDataRecord* record) override;
   void PeredatSkorost(double time, float speed, float power) override;
 
@@ -146,7 +145,6 @@ class TFMultiDynamic : public TFMultiComponent {
   QLabel* LBattery = nullptr;
 
  protected:
-  void DispatchMessage(const platform::PostedMessage& message) override;
   void ShowBatteryCharge(const QString& text) override;
 
  private:

@@ -167,11 +167,6 @@ void TFSingleDynamic::ReceiveSpeed(double time, float speed, float power) {
   latestSpeedTime_.store(time, std::memory_order_relaxed);
 }
 
-void TFSingleDynamic::ReceiveTemperature(float temperature) {
-  // Shown on the GUI thread.
-  platform::PostMessage(this, WM_LIVE_TEMPERATURE, std::bit_cast<uint32_t>(temperature), 0);
-}
-
 void TFSingleDynamic::PeredatDannye(DecoderDataRecord* record) {
   if (resetPending_.exchange(false)) {
     thinning_.Reset();
@@ -202,14 +197,6 @@ void TFSingleDynamic::QueueDisplayRecord(const livepath::DisplayRecord& r) {
 }
 
 // ---- GUI thread ----------------------------------------------------------------------------------------------
-
-void TFSingleDynamic::DispatchMessage(const platform::PostedMessage& m) {
-  if (m.code() == WM_LIVE_TEMPERATURE) {
-    ShowTemperature(std::bit_cast<float>(static_cast<uint32_t>(m.wParam())));
-    return;
-  }
-  TFSingleComponent::DispatchMessage(m);
-}
 
 void TFSingleDynamic::CHANNEL_PREPARATION_Processor() {
   DbgPrintf(LogFlag(), "TFSingleDynamic::CHANNEL_PREPARATION_Processor", "Вход NKan=%d", NKan);

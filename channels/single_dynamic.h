@@ -9,7 +9,8 @@
 // peak fixing) in DisplayQueue and hands the sample to the recorder re-based on the recording's
 // start. ReceiveSpeed puts 16-byte speed records into SpeedQueue. The reading thread touches no
 // widget and never waits for the GUI thread: what it shares with the GUI thread is the two queues
-// and atomic values copied at the start of measuring and recording. A temperature is posted.
+// and atomic values copied at the start of measuring and recording. A temperature is posted by the
+// base and shown on the GUI thread.
 //
 // GUI thread: ReflectionTimer (IntervObnov ms) drains every queued block into the chart, the value
 // panel and the navigator; WatchTimer (100 ms) shows the latest time. If the GUI thread falls behind
@@ -50,7 +51,6 @@ class TFSingleDynamic : public TFSingleComponent {
   // ---- Reading thread ----------------------------------------------------------------------------
   void ReceiveData(DecoderDataRecord* record) override;
   void ReceiveSpeed(double time, float speed, float power) override;
-  void ReceiveTemperature(float temperature) override;
   void PeredatDannye(DecoderDataRecord* record) override;
 
   // ---- GUI thread ------------------------------------------------------------------------------------
@@ -114,9 +114,6 @@ class TFSingleDynamic : public TFSingleComponent {
   // for the system's default printer.
   using PrinterFactory = std::function<std::unique_ptr<QPrinter>()>;
   void SetPrinterFactory(PrinterFactory factory) { printerFactory_ = std::move(factory); }
-
- protected:
-  void DispatchMessage(const platform::PostedMessage& message) override;
 
  private:
   void QueueDisplayRecord(const livepath::DisplayRecord& r);

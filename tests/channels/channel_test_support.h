@@ -203,6 +203,7 @@ class TestWindow : public TFBaseChannel {
     log_->Add("ScrollToTime " + std::to_string(time));
   }
   void UpdateOpenDialogs() override { log_->Add("UpdateOpenDialogs"); }
+  void ShowTemperature(float t) override { log_->Add("ShowTemperature " + std::to_string(t)); }
   void ShowTransducerInfo() override { log_->Add("ShowTransducerInfo"); }
   void ArrangeComponents(int32_t flag) override { log_->Add("ArrangeComponents " + std::to_string(flag)); }
   void EnableToolBar(int32_t on) override { log_->Add("EnableToolBar " + std::to_string(on)); }
