@@ -1,15 +1,20 @@
 #include "channels/base_channel.h"
 
 #include <QFont>
+#include <QLabel>
 #include <QMdiSubWindow>
 #include <QPalette>
 #include <QResizeEvent>
 #include <QShowEvent>
+#include <QTime>
 #include <algorithm>
+#include <bit>
+#include <cstdio>
 #include <cstring>
 
 #include "channels/channel_recorder.h"
 #include "channels/channel_worker.h"
+#include "channels/indicator.h"
 #include "channels/transducer_property.h"
 #include "channels/window_messages.h"
 #include "decoders/decoder_codes.h"
@@ -103,7 +108,10 @@ void TFBaseChannel::ReceiveSpeed(double time, float speed, float power) {
   if (Active.load() != 0) PeredatSkorost(time, speed, power);
 }
 
-void TFBaseChannel::ReceiveTemperature(float) {}
+void TFBaseChannel::ReceiveTemperature(float temperature) {
+  // Shown on the GUI thread.
+  platform::PostMessage(this, WM_LIVE_TEMPERATURE, std::bit_cast<uint32_t>(temperature), 0);
+}
 
 void TFBaseChannel::ReceiveMessage(double time, int32_t code, uint8_t) {
   // Only a post: the message is handled on the GUI thread with the time it carries.
@@ -175,6 +183,41 @@ void TFBaseChannel::Pause(uint32_t ms) {
 void TFBaseChannel::ClearDisplayQueues() {
   if (DisplayQueue) DisplayQueue->Clear();
   if (SpeedQueue) SpeedQueue->Clear();
+}
+
+std::string TFBaseChannel::ClockText() {
+  const QTime now = QTime::currentTime();
+  char text[32];
+  std::snprintf(text, sizeof text, "%.02d:%.02d:%.02d ", now.hour(), now.minute(), now.second());
+  return text;
+}
+
+void TFBaseChannel::RecordLiveSample(const DecoderDataRecord& record, double t, int32_t components,
+                                     bool extraQuantity, const char* tag) {
+  const std::optional<double> at = RecordingGate.SampleTime(t);
+  if (!at) return;
+  const SampleRecord sample = livepath::MakeSample(record, *at, components, extraQuantity);
+  if (FirstRecordPending.exchange(0) != 0)
+    DbgPrintf(LogFlag(), tag, "Первая запись в файл Vrema=%4.6f Skorost=%4.4f", sample.Time,
+              static_cast<double>(sample.Value(6)));
+  SaveSample(sample);
+}
+
+void TFBaseChannel::StopDecoderMeasuring(const char* tag) {
+  const bool served = config_->ServerMode != 0 && decoder_ != nullptr && decoder_->GetKanalClientCount() != 0;
+  if (config_->NoNetworkAccess != 0 || served) return;
+  DbgPrintf(LogFlag(), tag, "Останов измерения в декодере NKan=%d", NKan);
+  Worker().Run([](TDecoder& d) { return d.StopMeasuring(); }, [](int32_t) {});
+}
+
+void TFBaseChannel::TakeHostIndicator() {
+  if (IMainHost* host = MainHost())
+    if (TRIndicator* indicator = host->Indicator(NKan)) SetStatusControl(indicator->StatusControl(), SavedStatusColour());
+}
+
+void TFBaseChannel::SelectFirstChannel() {
+  Globals().CurrentChannel = 0;
+  if (IMainHost* host = MainHost()) host->IndicatorClicked(1);
 }
 
 void TFBaseChannel::ClearData() {
@@ -396,6 +439,9 @@ void TFBaseChannel::DispatchMessage(const platform::PostedMessage& m) {
   const uintptr_t w = m.wParam();
   const intptr_t l = m.lParam();
   switch (m.code()) {
+    case WM_LIVE_TEMPERATURE:
+      ShowTemperature(std::bit_cast<float>(static_cast<uint32_t>(w)));
+      break;
     case WM_DECODER_MESSAGE:
       DECODER_MESSAGE_Processor(static_cast<int32_t>(w), m.time());
       break;

@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "channels/channel_config.h"
+#include "channels/live_path.h"
 #include "channels/sobitie_record.h"
 #include "decoders/decoder.h"
 #include "decoders/decoder_differences.h"
@@ -353,6 +354,21 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   void SetAlarm();
   void IdentifiedOff();
   void ClearDisplayQueues();
+  // The live windows' shared steps. The wall-clock text "hh:mm:ss " of their begin and end events.
+  static std::string ClockText();
+  // The live data path's record at re-based time t to the recorder (reading thread), as the
+  // recording gate lets it (not while nothing records, while paused, before the recording's
+  // start); the first sample of a recording is logged under tag.
+  void RecordLiveSample(const DecoderDataRecord& record, double t, int32_t components, bool extraQuantity,
+                        const char* tag);
+  // The stop of measuring asked of the decoder, on the request worker: not for a channel without
+  // network access, nor for a served one whose remote clients still take its data.
+  void StopDecoderMeasuring(const char* tag);
+  // The preparation's host steps: the host's indicator of the channel becomes the status control;
+  // later the host's current channel is cleared and its first indicator clicked (channel 1, when
+  // it has a window, becomes current).
+  void TakeHostIndicator();
+  void SelectFirstChannel();
   void AddStateEvent(int32_t type, const char* text);
   void PaintStatus(TColor colour);
 
@@ -360,6 +376,9 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   mutable platform::CriticalSection ExtraLock;
   mutable platform::CriticalSection StatusLock;
   platform::CriticalSection RecorderLock;  // Recorder against SaveSample
+  // What the reading thread knows of the recording: set by StartZapis, PriostZapis, ProdolZapis
+  // and StopZapisKanala.
+  livepath::RecordingGate RecordingGate;
 
   // Guarded by StatisticsLock.
   double ComponentTime = 0;

@@ -58,13 +58,17 @@ void TFBaseChannel::PrepareZapis(const RecordingKinds& kinds) {
 }
 
 void TFBaseChannel::StartZapis(int32_t) {
-  if (Recorder == nullptr) return;
+  if (Recorder == nullptr) {
+    RecordingGate.Stop();
+    return;
+  }
   RecordingStartTime = Globals().TimeStartZapKan;
   DbgPrintf(LogFlag(), kTagRecording, "================= TimeStartZapKan=%0.4f", RecordingStartTime);
   char shortText[64];
   std::snprintf(shortText, sizeof shortText, "[%0.2f] ", RecordingStartTime);
   UstSob(kEventStart, Globals().CommonEventCounter, RecordingStartTime, shortText, "Начало записи в файл");
   FirstRecordPending = 1;
+  RecordingGate.Start(RecordingStartTime, true);
 }
 
 void TFBaseChannel::JoinRecording() {
@@ -79,6 +83,7 @@ void TFBaseChannel::JoinRecording() {
 }
 
 void TFBaseChannel::PriostZapis(int32_t) {
+  RecordingGate.Pause();
   if (Recorder == nullptr) return;
   const double t = Globals().TimeCurrSob;
   UstSob(kEventPause, Globals().CommonEventCounter, t, RecordingShortText(t), "Запись в файл приостановлена");
@@ -87,15 +92,18 @@ void TFBaseChannel::PriostZapis(int32_t) {
 }
 
 void TFBaseChannel::ProdolZapis(int32_t) {
-  if (Recorder == nullptr) return;
-  ClearDisplayQueues();
-  const double t = Globals().TimeCurrSob;
-  UstSob(kEventResume, Globals().CommonEventCounter, t, RecordingShortText(t), "Запись в файл продолжена");
-  DbgPrintf(LogFlag(), kTagRecording, "------------------------ Recovery");
-  Recorder->Recovery();
+  if (Recorder != nullptr) {
+    ClearDisplayQueues();
+    const double t = Globals().TimeCurrSob;
+    UstSob(kEventResume, Globals().CommonEventCounter, t, RecordingShortText(t), "Запись в файл продолжена");
+    DbgPrintf(LogFlag(), kTagRecording, "------------------------ Recovery");
+    Recorder->Recovery();
+  }
+  RecordingGate.Resume();
 }
 
 void TFBaseChannel::StopZapisKanala(int32_t withStopEvent) {
+  RecordingGate.Stop();
   if (Recorder == nullptr) return;
   if (withStopEvent != 0) {
     const double t = Globals().TimeCurrSob;

@@ -3,8 +3,11 @@
 // saved chart. GUI thread.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <cstdint>
+
+#include "platform/qt/message_box.h"
 
 class QFrame;
 class QHBoxLayout;
@@ -45,5 +48,21 @@ bool AskChartFile(QWidget* parent, const QString& folder, QString& fileName, int
 // The short caption a channel window's tool button shows for its object name ("TBLeft" → "|◀");
 // the name itself for a button without one.
 QString ToolButtonCaption(const char* name);
+
+// Runs a modal dialog of a channel window (the window its owner and parent), remembered in slot
+// while it is open; one at a time. False when one was open already or the window went while the
+// dialog ran (its slot is then not touched).
+template <typename Dialog, typename Window>
+bool RunRememberedDialog(QPointer<Dialog>& slot, Window* window) {
+  if (slot) return false;
+  QPointer<Window> self(window);
+  QPointer<Dialog> dialog = new Dialog(window, window);
+  slot = dialog;
+  platform::RunModal(*dialog);
+  if (dialog) delete dialog.data();
+  if (!self) return false;
+  slot = nullptr;
+  return true;
+}
 
 }  // namespace windowparts

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "foundation/byte_image.h"
+#include "foundation/dbg_print.h"
 #include "foundation/long_queue.h"
 
 namespace livepath {
@@ -199,6 +200,45 @@ void FillSampleValues(const DecoderDataRecord& record, int32_t components, bool 
     out[6] = record.Values[DecoderDataRecord::kSpeed];
     out[7] = record.Values[DecoderDataRecord::kPower];
   }
+}
+
+SampleRecord MakeSample(const DecoderDataRecord& record, double sampleTime, int32_t components, bool extraQuantity) {
+  std::array<float, 8> values{};
+  FillSampleValues(record, components, extraQuantity, values);
+  SampleRecord sample;
+  sample.Time = sampleTime;
+  for (int j = 0; j < 8; ++j) sample.SetValue(j, values[size_t(j)]);
+  return sample;
+}
+
+void RecordingGate::Start(double startTime, bool recording) {
+  start_.store(startTime);
+  paused_.store(false);
+  recording_.store(recording);
+}
+
+std::optional<double> RecordingGate::SampleTime(double t) const {
+  if (!recording_.load() || paused_.load()) return std::nullopt;
+  const double start = start_.load();
+  if (t < start) return std::nullopt;
+  return t - start;
+}
+
+void DisplayBacklog::Put(TLongQueue& queue, const DisplayRecord& r, int32_t recordsPerBlock, const char* tag,
+                         int32_t channel) {
+  const int32_t limit = limit_.load(std::memory_order_relaxed);
+  const int32_t blocks = queue.Count();
+  if (blocks >= limit) {
+    // The GUI thread is seconds behind: the oldest display blocks go (never the recording).
+    queue.Clear();
+    dropped_.fetch_add(int64_t(blocks) * recordsPerBlock, std::memory_order_relaxed);
+    if (!logged_)
+      DbgPrintf(1, tag, "Окно не успевает: отброшено записей отображения %d NKan=%d", blocks * recordsPerBlock, channel);
+    logged_ = true;
+  } else if (blocks < limit / 2) {
+    logged_ = false;
+  }
+  PutDisplayRecord(queue, r);
 }
 
 // ---- Texts and rules ------------------------------------------------------------------------------------------

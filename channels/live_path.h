@@ -9,11 +9,13 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "archive/direct_access.h"
 #include "decoders/decoder_listener.h"
 #include "platform/serial.h"
 
@@ -141,6 +143,48 @@ class SpeedThinning {
 // and 8 (speed and power or angle) when the transducer has an extra quantity, else 0.
 void FillSampleValues(const DecoderDataRecord& record, int32_t components, bool extraQuantity,
                       std::array<float, 8>& out);
+
+// The recorded sample of a record at sampleTime (seconds from the recording's start), with the
+// values of FillSampleValues.
+SampleRecord MakeSample(const DecoderDataRecord& record, double sampleTime, int32_t components, bool extraQuantity);
+
+// What the reading thread knows of the recording: the GUI thread sets it at the recording's
+// start, pause, resume and stop; the reading thread asks it for every accepted record.
+class RecordingGate {
+ public:
+  // A recording starting at startTime (on the re-based time axis), not paused; recording is
+  // false when the window got no recorder.
+  void Start(double startTime, bool recording);
+  void Pause() { paused_.store(true); }
+  void Resume() { paused_.store(false); }
+  void Stop() { recording_.store(false); }
+  // The sample time (t - start) of a record at re-based time t; none while nothing records, while
+  // the recording is paused and before its start.
+  std::optional<double> SampleTime(double t) const;
+
+ private:
+  std::atomic<bool> recording_{false};
+  std::atomic<bool> paused_{false};
+  std::atomic<double> start_{0};
+};
+
+// The display queue's cap: when the GUI thread has fallen so far behind that `limit` display
+// blocks wait, the reading thread drops them (counted, with one log line per backlog) before it
+// puts the next record. The recording never loses a sample for it.
+class DisplayBacklog {
+ public:
+  // GUI thread (the reading thread reads the limit).
+  void SetLimit(int32_t blocks) { limit_.store(blocks, std::memory_order_relaxed); }
+  // Reading thread: puts r into queue, after dropping the waiting blocks when the limit is
+  // reached; tag and channel name the log line.
+  void Put(TLongQueue& queue, const DisplayRecord& r, int32_t recordsPerBlock, const char* tag, int32_t channel);
+  int64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<int32_t> limit_{4};
+  std::atomic<int64_t> dropped_{0};
+  bool logged_ = false;  // reading thread only
+};
 
 // ---- Texts and rules of the refresh timer (GUI thread) --------------------------------------------------------
 

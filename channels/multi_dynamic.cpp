@@ -16,9 +16,12 @@
 #include "channels/about_dialogs.h"
 #include "channels/service_info_frames.h"
 #include "channels/channel_recorder.h"
+#include "channels/channel_window_parts.h"
 #include "channels/channel_worker.h"
 #include "channels/chart_tools.h"
+#include "channels/correction_dialogs.h"
 #include "channels/cross_influence.h"
+#include "channels/fragment_save.h"
 #include "channels/navigator_panel.h"
 #include "channels/one_sensor.h"
 #include "channels/sobitie_record.h"
@@ -93,13 +96,6 @@ namespace {
 
 constexpr const char* kTagData = "TFMultiDynamic::PeredatDannye";
 
-std::string ClockText() {
-  const QTime now = QTime::currentTime();
-  char text[32];
-  std::snprintf(text, sizeof text, "%.02d:%.02d:%.02d ", now.hour(), now.minute(), now.second());
-  return text;
-}
-
 QLabel* SmallLabel(QWidget* parent, const QString& text, const char* name = nullptr) {
   auto* l = new QLabel(text, parent);
   if (name != nullptr) l->setObjectName(QString::fromLatin1(name));
@@ -119,7 +115,7 @@ TFMultiDynamic::TFMultiDynamic(QObject* hostWindow, ChannelConfig* config, int32
   recordsPerBlock_ = livepath::DisplayRecordsPerBlock(GlobalSettingsRecord().IntervObnov, step_);
   DisplayQueue = std::make_unique<TLongQueue>(recordsPerBlock_ * int32_t(livepath::DisplayRecord::kSize), NKan);
   SpeedQueue = std::make_unique<TLongQueue>(livepath::kMultiSpeedQueueBytes, livepath::SpeedQueueNumber(NKan));
-  backlogBlocks_.store(livepath::DisplayBacklogBlocks(recordsPerBlock_, 1.0 / livepath::kDisplayInterval));
+  backlog_.SetLimit(livepath::DisplayBacklogBlocks(recordsPerBlock_, 1.0 / livepath::kDisplayInterval));
 
   BuildLiveParts();
   const bool indicator = config->DecoderType == kTypeIndicatorS73Can || config->DecoderType == kTypeIndicatorS73Usb;
@@ -211,11 +207,6 @@ void TFMultiDynamic::ReceiveData(DecoderDataRecord* record) {
   PeredatDannye(record);
 }
 
-void TFMultiDynamic::ReceiveTemperature(float temperature) {
-  // Shown on the GUI thread.
-  platform::PostMessage(this, WM_LIVE_TEMPERATURE, std::bit_cast<uint32_t>(temperature), 0);
-}
-
 void TFMultiDynamic::PeredatDannye(DecoderDataRecord* record) {
   if (resetPending_.exchange(false)) {
     thinning_.Reset();
@@ -236,20 +227,9 @@ void TFMultiDynamic::PeredatDannye(DecoderDataRecord* record) {
   gapLogged_ = false;
   latestTime_.store(r.t, std::memory_order_relaxed);
   if (r.outcome != livepath::Outcome::Accepted) return;
-  if (r.display) QueueDisplayRecord(*r.display);
+  if (r.display) backlog_.Put(*DisplayQueue, *r.display, recordsPerBlock_, "TFMultiDynamic::QueueDisplayRecord", NKan);
 
-  if (!recording_.load() || recordingPaused_.load()) return;
-  const double start = recordingStart_.load();
-  if (r.t < start) return;
-  std::array<float, 8> values{};
-  livepath::FillSampleValues(*record, kComponents, extraQuantity_.load(std::memory_order_relaxed), values);
-  SampleRecord sample;
-  sample.Time = r.t - start;
-  for (int j = 0; j < 8; ++j) sample.SetValue(j, values[size_t(j)]);
-  if (FirstRecordPending.exchange(0) != 0)
-    DbgPrintf(LogFlag(), kTagData, "Первая запись в файл Vrema=%4.6f Skorost=%4.4f", sample.Time,
-              static_cast<double>(values[6]));
-  SaveSample(sample);
+  RecordLiveSample(*record, r.t, kComponents, extraQuantity_.load(std::memory_order_relaxed), kTagData);
 }
 
 void TFMultiDynamic::PeredatSkorost(double time, float speed, float power) {
@@ -266,36 +246,12 @@ void TFMultiDynamic::PeredatSkorost(double time, float speed, float power) {
   if (r.record) livepath::PutSpeedRecord(*SpeedQueue, *r.record);
 }
 
-void TFMultiDynamic::QueueDisplayRecord(const livepath::DisplayRecord& r) {
-  const int32_t limit = backlogBlocks_.load(std::memory_order_relaxed);
-  const int32_t blocks = DisplayQueue->Count();
-  if (blocks >= limit) {
-    // The GUI thread is seconds behind: the oldest display blocks go (never the recording).
-    DisplayQueue->Clear();
-    droppedRecords_.fetch_add(int64_t(blocks) * recordsPerBlock_, std::memory_order_relaxed);
-    if (!backlogLogged_)
-      DbgPrintf(1, "TFMultiDynamic::QueueDisplayRecord", "Окно не успевает: отброшено записей отображения %d NKan=%d",
-                blocks * recordsPerBlock_, NKan);
-    backlogLogged_ = true;
-  } else if (blocks < limit / 2) {
-    backlogLogged_ = false;
-  }
-  livepath::PutDisplayRecord(*DisplayQueue, r);
-}
-
 // ---- GUI thread: preparation, start and stop -------------------------------------------------------------------
-
-void TFMultiDynamic::DispatchMessage(const platform::PostedMessage& m) {
-  if (m.code() == WM_LIVE_TEMPERATURE) {
-    ShowTemperature(std::bit_cast<float>(static_cast<uint32_t>(m.wParam())));
-    return;
-  }
-  TFMultiComponent::DispatchMessage(m);
-}
 
 void TFMultiDynamic::CHANNEL_PREPARATION_Processor() {
   const char* tag = "TFMultiDynamic::CHANNEL_PREPARATION_Processor";
   DbgPrintf(LogFlag(), tag, "Вход NKan=%d", NKan);
+  TakeHostIndicator();
   LoadWindowState();
   DbgPrintf(LogFlag(), tag, "Открытие декодера NKan=%d", NKan);
   DecoderOpening(1, 1);
@@ -303,6 +259,7 @@ void TFMultiDynamic::CHANNEL_PREPARATION_Processor() {
   CreateGraphs();
   CreateNavigatorPanel();
   ArrangeComponents(0);
+  SelectFirstChannel();
   Prepared = 1;
   DbgPrintf(LogFlag(), tag, "Выход NKan=%d", NKan);
 }
@@ -340,12 +297,7 @@ int32_t TFMultiDynamic::StopMeasuringKanala(int32_t full) {
   DbgPrintf(LogFlag(), tag, "Вход NKan=%d ", NKan);
   if (Active.load() != 0) {
     if (full != 0) {
-      // A served channel whose remote clients still take its data keeps its decoder measuring.
-      const bool served = Config()->ServerMode != 0 && Decoder() != nullptr && Decoder()->GetKanalClientCount() != 0;
-      if (Config()->NoNetworkAccess == 0 && !served) {
-        DbgPrintf(LogFlag(), tag, "Останов измерения в декодере NKan=%d", NKan);
-        Worker().Run([](TDecoder& d) { return d.StopMeasuring(); }, [](int32_t) {});
-      }
+      StopDecoderMeasuring(tag);
       reflectionTimer_->stop();
       {
         platform::CsLock lock(StatisticsLock);
@@ -370,26 +322,8 @@ int32_t TFMultiDynamic::StopMeasuringKanala(int32_t full) {
 // ---- Recording -----------------------------------------------------------------------------------------------------
 
 void TFMultiDynamic::StartZapis(int32_t flag) {
-  TFMultiComponent::StartZapis(flag);
-  recordingStart_.store(RecordingStartTime);
   extraQuantity_.store(Config()->ExtraQuantity != 0);
-  recordingPaused_.store(false);
-  recording_.store(Recorder != nullptr);
-}
-
-void TFMultiDynamic::PriostZapis(int32_t flag) {
-  recordingPaused_.store(true);
-  TFMultiComponent::PriostZapis(flag);
-}
-
-void TFMultiDynamic::ProdolZapis(int32_t flag) {
-  TFMultiComponent::ProdolZapis(flag);
-  recordingPaused_.store(false);
-}
-
-void TFMultiDynamic::StopZapisKanala(int32_t withStopEvent) {
-  recording_.store(false);
-  TFMultiComponent::StopZapisKanala(withStopEvent);
+  TFMultiComponent::StartZapis(flag);  // opens the recording gate
 }
 
 // ---- Timers ---------------------------------------------------------------------------------------------------
@@ -500,26 +434,20 @@ void TFMultiDynamic::ApplyWiFiInfo() {
 
 // ---- Dialogs -------------------------------------------------------------------------------------------------------
 
-namespace {
-
-// Runs a modal dialog of the window, remembered in slot while it is open (one at a time).
-template <typename Dialog>
-void RunRemembered(QPointer<Dialog>& slot, TFBaseChannel* window) {
-  if (slot != nullptr) return;
-  Dialog dialog(window, window);
-  slot = &dialog;
-  platform::RunModal(dialog);
-  slot = nullptr;
-}
-
-}  // namespace
-
 void TFMultiDynamic::ShowAboutTransducer() {
-  RunRemembered(aboutDialog_, this);
+  windowparts::RunRememberedDialog(aboutDialog_, this);
 }
 
 void TFMultiDynamic::ShowCalibrationFactors() {
-  RunRemembered(calibrationDialog_, this);
+  windowparts::RunRememberedDialog(calibrationDialog_, this);
+}
+
+void TFMultiDynamic::ShowCorrectionDialog() {
+  windowparts::RunRememberedDialog(correctionDialog_, this);
+}
+
+TFCorrectionTrMulti* TFMultiDynamic::CorrectionDialog() const {
+  return correctionDialog_;
 }
 
 TFAboutTrMulti* TFMultiDynamic::AboutDialog() const {
@@ -537,4 +465,15 @@ TRGyroscope* TFMultiDynamic::Gyroscope() const {
 void TFMultiDynamic::UpdateOpenDialogs() {
   ShowTransducerInfo();
   if (aboutDialog_ != nullptr) aboutDialog_->CreateParamFrame();
+  if (correctionDialog_ != nullptr) correctionDialog_->CreateParamFrame();
+}
+
+// ---- Fragment of the results ------------------------------------------------------------------------------------
+
+int32_t TFMultiDynamic::GetPointCount() {
+  return fragmentsave::PointCountMulti(*this);
+}
+
+int32_t TFMultiDynamic::SaveMeasurementResults(double begin, double end) {
+  return fragmentsave::SaveMulti(*this, begin, end);
 }

@@ -13,7 +13,7 @@
 // speed records into SpeedQueue. The decoder's own values 7 and 8 (speed and angle) reach the
 // display and the recording as they are. The reading thread touches no widget and never waits for
 // the GUI thread; it shares only the two queues and atomic values copied at the start of measuring
-// and recording. A temperature is posted.
+// and recording. A temperature is posted by the base and shown on the GUI thread.
 //
 // GUI thread: ReflectionTimer (IntervObnov ms) drains every queued block through the window's
 // drain (multi_component_drain.cpp); WatchTimer (100 ms) shows the latest time in STXValue. If the
@@ -37,11 +37,11 @@
 #include "decoders/decoder.h"
 
 class QComboBox;
-class QDialog;
 class QLabel;
 class QTimer;
 class QWidget;
 class TFAboutTrMulti;
+class TFCorrectionTrMulti;
 class TFKalibrovka6;
 class TRGyroscope;
 
@@ -93,7 +93,6 @@ class TFMultiDynamic : public TFMultiComponent {
 
   // ---- Reading thread ----------------------------------------------------------------------------
   void ReceiveData(DecoderDataRecord* record) override;
-  void ReceiveTemperature(float temperature) override;
   void PeredatDannye(DecoderDataRecord* record) override;
   void PeredatSkorost(double time, float speed, float power) override;
 
@@ -102,15 +101,17 @@ class TFMultiDynamic : public TFMultiComponent {
   int32_t StartMeasuringKanala(int32_t full) override;
   int32_t StopMeasuringKanala(int32_t full) override;
   void StartZapis(int32_t flag) override;
-  void PriostZapis(int32_t flag) override;
-  void ProdolZapis(int32_t flag) override;
-  void StopZapisKanala(int32_t withStopEvent) override;
   void ShowTransducerInfo() override;
   void ApplyWiFiInfo() override;
   void GyroValueReflection(double time, std::span<const float> values) override;
   void ShowAboutTransducer() override;
   void ShowCalibrationFactors() override;
+  // "Корректировка параметров датчика", modal; an open one rebuilds its frame on UpdateOpenDialogs.
+  void ShowCorrectionDialog() override;
   void UpdateOpenDialogs() override;
+  // The fragment [begin, end] of the charts to the recorder of a saved fragment, and its points.
+  int32_t GetPointCount() override;
+  int32_t SaveMeasurementResults(double begin, double end) override;
   // The data-conversion combo changed: the decoder's SetDataConversionBit(index != 0), on the
   // request worker.
   void CBFixationChange(int index);
@@ -126,7 +127,7 @@ class TFMultiDynamic : public TFMultiComponent {
   // Latest re-based time of the reading thread (the watch timer shows it).
   double LatestTime() const { return latestTime_.load(); }
   // Display records dropped because the GUI thread fell behind.
-  int64_t DroppedDisplayRecords() const { return droppedRecords_.load(); }
+  int64_t DroppedDisplayRecords() const { return backlog_.Dropped(); }
   TRGyroscope* Gyroscope() const;
   const std::array<uint8_t, kWifiTransducerInfoSize>& WiFiInfo() const { return wifiInfo_; }
   // Flash-constant reads finished (whatever their result).
@@ -134,6 +135,7 @@ class TFMultiDynamic : public TFMultiComponent {
   // The dialogs while they are open (else null).
   TFAboutTrMulti* AboutDialog() const;
   TFKalibrovka6* CalibrationDialog() const;
+  TFCorrectionTrMulti* CorrectionDialog() const;
 
   QWidget* PKoleso = nullptr;
   QLabel* LKoleso = nullptr;
@@ -143,14 +145,12 @@ class TFMultiDynamic : public TFMultiComponent {
   QLabel* LBattery = nullptr;
 
  protected:
-  void DispatchMessage(const platform::PostedMessage& message) override;
   void ShowBatteryCharge(const QString& text) override;
 
  private:
   void BuildLiveParts();
   void ShowToolPositionPanel();
   void ReadWheelInfo();
-  void QueueDisplayRecord(const livepath::DisplayRecord& r);
   void ApplyComponentStates(const std::array<uint8_t, kFrames>& states);
 
   int32_t step_ = 1;
@@ -166,24 +166,19 @@ class TFMultiDynamic : public TFMultiComponent {
   // The dialogs open on this window (each modal while it runs).
   QPointer<TFAboutTrMulti> aboutDialog_;
   QPointer<TFKalibrovka6> calibrationDialog_;
-  QPointer<QDialog> correctionDialog_;  // the correction dialog, when its opener sets it
+  QPointer<TFCorrectionTrMulti> correctionDialog_;
 
   // Reading thread only.
   livepath::MultiThinning thinning_;
   livepath::SpeedThinning speedThinning_;
   bool gapLogged_ = false;
   bool speedGapLogged_ = false;
-  bool backlogLogged_ = false;
 
   // Written by the GUI thread before or while the reading thread reads them.
   std::atomic<bool> resetPending_{true};
   std::atomic<double> deferredTime_{0};
   std::atomic<bool> extraQuantity_{false};
-  std::atomic<bool> recording_{false};
-  std::atomic<bool> recordingPaused_{false};
-  std::atomic<double> recordingStart_{0};
-  std::atomic<int32_t> backlogBlocks_{4};
+  livepath::DisplayBacklog backlog_;
   // Written by the reading thread.
   std::atomic<double> latestTime_{0};
-  std::atomic<int64_t> droppedRecords_{0};
 };

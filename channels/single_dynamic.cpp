@@ -18,9 +18,11 @@
 #include "archive/direct_access.h"
 #include "channels/about_dialogs.h"
 #include "channels/calibration_dialog.h"
+#include "channels/channel_window_parts.h"
 #include "channels/channel_worker.h"
 #include "channels/chart_tools.h"
 #include "channels/complex_chart.h"
+#include "channels/correction_dialogs.h"
 #include "channels/fragment_save.h"
 #include "channels/indicator.h"
 #include "channels/navigator_panel.h"
@@ -37,13 +39,6 @@
 namespace {
 
 constexpr const char* kTagData = "TFSingleDynamic::PeredatDannye";
-
-std::string ClockText() {
-  const QTime now = QTime::currentTime();
-  char text[32];
-  std::snprintf(text, sizeof text, "%.02d:%.02d:%.02d ", now.hour(), now.minute(), now.second());
-  return text;
-}
 
 // The peak print waits this long with the extremes shown.
 constexpr int kPeakShowMs = 1000;
@@ -172,11 +167,6 @@ void TFSingleDynamic::ReceiveSpeed(double time, float speed, float power) {
   latestSpeedTime_.store(time, std::memory_order_relaxed);
 }
 
-void TFSingleDynamic::ReceiveTemperature(float temperature) {
-  // Shown on the GUI thread.
-  platform::PostMessage(this, WM_LIVE_TEMPERATURE, std::bit_cast<uint32_t>(temperature), 0);
-}
-
 void TFSingleDynamic::PeredatDannye(DecoderDataRecord* record) {
   if (resetPending_.exchange(false)) {
     thinning_.Reset();
@@ -198,53 +188,19 @@ void TFSingleDynamic::PeredatDannye(DecoderDataRecord* record) {
   latestTime_.store(r.t, std::memory_order_relaxed);
   if (r.display) QueueDisplayRecord(*r.display);
 
-  if (!recording_.load() || recordingPaused_.load()) return;
-  const double start = recordingStart_.load();
-  if (r.t < start) return;
-  std::array<float, 8> values{};
-  livepath::FillSampleValues(*record, 1, extraQuantity_.load(std::memory_order_relaxed) != 0, values);
-  SampleRecord sample;
-  sample.Time = r.t - start;
-  for (int j = 0; j < 8; ++j) sample.SetValue(j, values[size_t(j)]);
-  if (FirstRecordPending.exchange(0) != 0)
-    DbgPrintf(LogFlag(), kTagData, "Первая запись в файл Vrema=%4.6f Skorost=%4.4f", sample.Time,
-              static_cast<double>(values[6]));
-  SaveSample(sample);
+  RecordLiveSample(*record, r.t, 1, extraQuantity_.load(std::memory_order_relaxed) != 0, kTagData);
 }
 
 void TFSingleDynamic::QueueDisplayRecord(const livepath::DisplayRecord& r) {
-  const int32_t limit = backlogBlocks_.load(std::memory_order_relaxed);
-  const int32_t blocks = DisplayQueue->Count();
-  if (blocks >= limit) {
-    // The GUI thread is seconds behind: the oldest display blocks go (never the recording).
-    DisplayQueue->Clear();
-    droppedRecords_.fetch_add(int64_t(blocks) * recordsPerBlock_, std::memory_order_relaxed);
-    if (!backlogLogged_)
-      DbgPrintf(1, "TFSingleDynamic::QueueDisplayRecord",
-                "Окно не успевает: отброшено записей отображения %d NKan=%d", blocks * recordsPerBlock_, NKan);
-    backlogLogged_ = true;
-  } else if (blocks < limit / 2) {
-    backlogLogged_ = false;
-  }
-  livepath::PutDisplayRecord(*DisplayQueue, r);
+  backlog_.Put(*DisplayQueue, r, recordsPerBlock_, "TFSingleDynamic::QueueDisplayRecord", NKan);
   queuedRecords_.store(DisplayQueue->Count(), std::memory_order_relaxed);
 }
 
 // ---- GUI thread ----------------------------------------------------------------------------------------------
 
-void TFSingleDynamic::DispatchMessage(const platform::PostedMessage& m) {
-  if (m.code() == WM_LIVE_TEMPERATURE) {
-    ShowTemperature(std::bit_cast<float>(static_cast<uint32_t>(m.wParam())));
-    return;
-  }
-  TFSingleComponent::DispatchMessage(m);
-}
-
 void TFSingleDynamic::CHANNEL_PREPARATION_Processor() {
   DbgPrintf(LogFlag(), "TFSingleDynamic::CHANNEL_PREPARATION_Processor", "Вход NKan=%d", NKan);
-  IMainHost* host = MainHost();
-  if (host != nullptr)
-    if (TRIndicator* indicator = host->Indicator(NKan)) SetStatusControl(indicator->StatusControl(), SavedStatusColour());
+  TakeHostIndicator();
   LoadWindowState();
   ShowCorrectionFields();
   DbgPrintf(LogFlag(), "TFSingleDynamic::CHANNEL_PREPARATION_Processor", "Открытие декодера NKan=%d", NKan);
@@ -254,8 +210,7 @@ void TFSingleDynamic::CHANNEL_PREPARATION_Processor() {
   CreateNavigatorPanel();
   CreateValuePanel(false, Config()->BigValuePanels != 0, Config()->LeftValuePanels != 0);
   ArrangeComponents(1);
-  Globals().CurrentChannel = 0;
-  if (host != nullptr) host->IndicatorClicked(1);
+  SelectFirstChannel();
   Prepared = 1;
   DbgPrintf(LogFlag(), "TFSingleDynamic::CHANNEL_PREPARATION_Processor", "Выход NKan=%d", NKan);
 }
@@ -378,7 +333,7 @@ void TFSingleDynamic::SetFixingExtremums(bool on) {
   Config()->FixingExtremums = on ? 1 : 0;
   fixing_.store(on);
   const double samplesPerSecond = baseSamplePeriod_ > 0 ? 1.0 / baseSamplePeriod_ : 5000.0;
-  backlogBlocks_.store(livepath::DisplayBacklogBlocks(
+  backlog_.SetLimit(livepath::DisplayBacklogBlocks(
       recordsPerBlock_, on ? samplesPerSecond : 1.0 / livepath::kDisplayInterval));
 }
 
@@ -415,11 +370,7 @@ int32_t TFSingleDynamic::StopMeasuringKanala(int32_t full) {
   DbgPrintf(LogFlag(), "TFSingleDynamic::StopMeasuringKanala", "Вход NKan=%d ", NKan);
   if (Active.load() != 0) {
     if (full != 0) {
-      const bool served = Config()->ServerMode != 0 && Decoder() != nullptr && Decoder()->GetKanalClientCount() != 0;
-      if (Config()->NoNetworkAccess == 0 && !served) {
-        DbgPrintf(LogFlag(), "TFSingleDynamic::StopMeasuringKanala", "Останов измерения в декодере NKan=%d", NKan);
-        Worker().Run([](TDecoder& d) { return d.StopMeasuring(); }, [](int32_t) {});
-      }
+      StopDecoderMeasuring("TFSingleDynamic::StopMeasuringKanala");
       reflectionTimer_->stop();
       UstSob(kEventEnd, Globals().CommonEventCounter, Globals().MeasurementStopTime, ClockText(), "Конец измерений");
     }
@@ -434,26 +385,8 @@ int32_t TFSingleDynamic::StopMeasuringKanala(int32_t full) {
 }
 
 void TFSingleDynamic::StartZapis(int32_t flag) {
-  TFSingleComponent::StartZapis(flag);
-  recordingStart_.store(RecordingStartTime);
   extraQuantity_.store(Config()->ExtraQuantity);
-  recordingPaused_.store(false);
-  recording_.store(Recorder != nullptr);
-}
-
-void TFSingleDynamic::PriostZapis(int32_t flag) {
-  recordingPaused_.store(true);
-  TFSingleComponent::PriostZapis(flag);
-}
-
-void TFSingleDynamic::ProdolZapis(int32_t flag) {
-  TFSingleComponent::ProdolZapis(flag);
-  recordingPaused_.store(false);
-}
-
-void TFSingleDynamic::StopZapisKanala(int32_t withStopEvent) {
-  recording_.store(false);
-  TFSingleComponent::StopZapisKanala(withStopEvent);
+  TFSingleComponent::StartZapis(flag);  // opens the recording gate
 }
 
 void TFSingleDynamic::ClearData() {
@@ -488,22 +421,8 @@ void TFSingleDynamic::ShowCorrections() {
   LPopravka->setText(QString::fromStdString(FloatToStrRounded(Corrections[0], Config()->Sensors[0].Decimals, false)));
 }
 
-// Runs a dialog of the window modally, remembered in slot while it is open. False when the window
-// went while the dialog was open.
-template <typename Dialog>
-bool TFSingleDynamic::RunRemembered(QPointer<Dialog>& slot) {
-  QPointer<TFSingleDynamic> self(this);
-  QPointer<Dialog> dialog = new Dialog(this, this);
-  slot = dialog;
-  platform::RunModal(*dialog);
-  if (dialog) delete dialog.data();
-  if (!self) return false;
-  slot = nullptr;
-  return true;
-}
-
 void TFSingleDynamic::ShowCalibrationDialog() {
-  if (!RunRemembered(calibrationDialog_)) return;
+  if (!windowparts::RunRememberedDialog(calibrationDialog_, this)) return;
   const std::array<float, kComponents> corrections = Corrections;
   const int32_t channel = NKan;
   Worker().Run([corrections](TDecoder& d) { return d.SetPopravka(corrections); },
@@ -513,16 +432,20 @@ void TFSingleDynamic::ShowCalibrationDialog() {
                });
 }
 
-void TFSingleDynamic::ShowAboutTransducer() { RunRemembered(aboutDialog_); }
+void TFSingleDynamic::ShowAboutTransducer() { windowparts::RunRememberedDialog(aboutDialog_, this); }
+
+void TFSingleDynamic::ShowCorrectionDialog() { windowparts::RunRememberedDialog(correctionDialog_, this); }
 
 TFInformaton2* TFSingleDynamic::PeakWindow() const { return peakWindow_.data(); }
 TFKalibrovka* TFSingleDynamic::CalibrationDialog() const { return calibrationDialog_.data(); }
 TFAboutTrSingle* TFSingleDynamic::AboutDialog() const { return aboutDialog_.data(); }
+TFCorrectionTrSingle* TFSingleDynamic::CorrectionDialog() const { return correctionDialog_.data(); }
 
 void TFSingleDynamic::UpdateOpenDialogs() {
   ShowTransducerInfo();
   if (calibrationDialog_) calibrationDialog_->ShowSensitivityCorrection(ServiceInfo);
   if (aboutDialog_) aboutDialog_->CreateParamFrame();
+  if (correctionDialog_) correctionDialog_->CreateParamFrame();
 }
 
 void TFSingleDynamic::RefreshValueCaptions(uintptr_t, intptr_t) {

@@ -9,7 +9,8 @@
 // peak fixing) in DisplayQueue and hands the sample to the recorder re-based on the recording's
 // start. ReceiveSpeed puts 16-byte speed records into SpeedQueue. The reading thread touches no
 // widget and never waits for the GUI thread: what it shares with the GUI thread is the two queues
-// and atomic values copied at the start of measuring and recording. A temperature is posted.
+// and atomic values copied at the start of measuring and recording. A temperature is posted by the
+// base and shown on the GUI thread.
 //
 // GUI thread: ReflectionTimer (IntervObnov ms) drains every queued block into the chart, the value
 // panel and the navigator; WatchTimer (100 ms) shows the latest time. If the GUI thread falls behind
@@ -32,11 +33,11 @@
 #include "channels/single_component.h"
 
 class QAction;
-class QDialog;
 class QLabel;
 class QPrinter;
 class QTimer;
 class TFAboutTrSingle;
+class TFCorrectionTrSingle;
 class TFInformaton2;
 class TFKalibrovka;
 
@@ -50,7 +51,6 @@ class TFSingleDynamic : public TFSingleComponent {
   // ---- Reading thread ----------------------------------------------------------------------------
   void ReceiveData(DecoderDataRecord* record) override;
   void ReceiveSpeed(double time, float speed, float power) override;
-  void ReceiveTemperature(float temperature) override;
   void PeredatDannye(DecoderDataRecord* record) override;
 
   // ---- GUI thread ------------------------------------------------------------------------------------
@@ -59,9 +59,6 @@ class TFSingleDynamic : public TFSingleComponent {
   int32_t StartMeasuringKanala(int32_t full) override;
   int32_t StopMeasuringKanala(int32_t full) override;
   void StartZapis(int32_t flag) override;
-  void PriostZapis(int32_t flag) override;
-  void ProdolZapis(int32_t flag) override;
-  void StopZapisKanala(int32_t withStopEvent) override;
   void ClearData() override;
   void AddEventMarker(double time, int32_t number, uint8_t style, TColor colour, std::string_view caption) override;
   int32_t GetPointCount() override;
@@ -72,6 +69,8 @@ class TFSingleDynamic : public TFSingleComponent {
   void ShowCorrections() override;
   void ShowCalibrationDialog() override;
   void ShowAboutTransducer() override;
+  // "Корректировка параметров датчика", modal; an open one rebuilds its frame on UpdateOpenDialogs.
+  void ShowCorrectionDialog() override;
   void UpdateOpenDialogs() override;
   void RefreshValueCaptions(uintptr_t, intptr_t) override;
   void EnableToolBar(int32_t on) override;
@@ -97,7 +96,7 @@ class TFSingleDynamic : public TFSingleComponent {
   // Latest time the refresh timer put on the chart.
   double ShownTime() const { return shownTime_; }
   // Display records dropped because the GUI thread fell behind.
-  int64_t DroppedDisplayRecords() const { return droppedRecords_.load(); }
+  int64_t DroppedDisplayRecords() const { return backlog_.Dropped(); }
   // Peak fixing: every data record becomes a display record.
   void SetFixingExtremums(bool on);
 
@@ -110,22 +109,16 @@ class TFSingleDynamic : public TFSingleComponent {
   TFInformaton2* PeakWindow() const;
   TFKalibrovka* CalibrationDialog() const;
   TFAboutTrSingle* AboutDialog() const;
-  // The correction dialog while it is open (set by whoever opens it; refreshed by UpdateOpenDialogs).
-  QPointer<QDialog> correctionDialog_;
+  TFCorrectionTrSingle* CorrectionDialog() const;
   // Where the peak print goes: null when there is no printer (the user is told). The default asks
   // for the system's default printer.
   using PrinterFactory = std::function<std::unique_ptr<QPrinter>()>;
   void SetPrinterFactory(PrinterFactory factory) { printerFactory_ = std::move(factory); }
 
- protected:
-  void DispatchMessage(const platform::PostedMessage& message) override;
-
  private:
   void QueueDisplayRecord(const livepath::DisplayRecord& r);
   void BuildFixingControls();
   void FinishPeakPrint();
-  template <typename Dialog>
-  bool RunRemembered(QPointer<Dialog>& slot);
   int32_t WindowDecimals() const { return DisplayDecimals[0]; }
 
   int32_t step_ = 1;
@@ -146,27 +139,23 @@ class TFSingleDynamic : public TFSingleComponent {
   QPointer<TFInformaton2> peakWindow_;
   QPointer<TFKalibrovka> calibrationDialog_;
   QPointer<TFAboutTrSingle> aboutDialog_;
+  QPointer<TFCorrectionTrSingle> correctionDialog_;
   PrinterFactory printerFactory_;
 
   // Reading thread only.
   livepath::SingleThinning thinning_;
   bool gapLogged_ = false;
-  bool backlogLogged_ = false;
 
   // Written by the GUI thread before or while the reading thread reads them.
   std::atomic<bool> resetPending_{true};
   std::atomic<double> deferredTime_{0};
   std::atomic<bool> fixing_{false};
   std::atomic<uint8_t> extraQuantity_{0};
-  std::atomic<bool> recording_{false};
-  std::atomic<bool> recordingPaused_{false};
-  std::atomic<double> recordingStart_{0};
-  std::atomic<int32_t> backlogBlocks_{4};
+  livepath::DisplayBacklog backlog_;
   // Written by the reading thread.
   std::atomic<float> latestSpeed_{0};
   std::atomic<float> latestPower_{0};
   std::atomic<double> latestSpeedTime_{0};
   std::atomic<double> latestTime_{0};
   std::atomic<int32_t> queuedRecords_{0};
-  std::atomic<int64_t> droppedRecords_{0};
 };

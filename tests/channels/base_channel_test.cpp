@@ -7,6 +7,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <filesystem>
+#include <thread>
 
 #include "foundation/byte_image.h"
 #include "foundation/dbg_print.h"
@@ -288,6 +289,15 @@ TEST_F(BaseChannelTest, FirstShowPostsThePreparationOnce) {
   w->show();
   DeliverPosted();
   EXPECT_EQ(log.Take(), Strings{});
+}
+
+TEST_F(BaseChannelTest, TemperatureFromTheReadingThreadIsShownOnTheGuiThread) {
+  auto w = MakeWindow(false);
+  std::thread reader([&] { w->ReceiveTemperature(21.5f); });
+  reader.join();
+  EXPECT_EQ(log.Take(), Strings{}) << "nothing shown on the reading thread";
+  DeliverPosted();
+  EXPECT_EQ(log.Take(), (Strings{"ShowTemperature " + std::to_string(21.5f)}));
 }
 
 TEST_F(BaseChannelTest, ResizeSetsTheMainCaptionForTheCurrentChannel) {

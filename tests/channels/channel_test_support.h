@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QPointer>
 #include <QCoreApplication>
 #include <QObject>
 #include <algorithm>
@@ -21,9 +23,12 @@
 #include "channels/channel_config.h"
 #include "channels/channel_recorder.h"
 #include "channels/channel_worker.h"
+#include "channels/correction_dialogs.h"
+#include "channels/service_info_frames.h"
 #include "channels/transducer_property.h"
 #include "channels/window_messages.h"
 #include "decoders/decoder.h"
+#include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_host.h"
@@ -198,6 +203,7 @@ class TestWindow : public TFBaseChannel {
     log_->Add("ScrollToTime " + std::to_string(time));
   }
   void UpdateOpenDialogs() override { log_->Add("UpdateOpenDialogs"); }
+  void ShowTemperature(float t) override { log_->Add("ShowTemperature " + std::to_string(t)); }
   void ShowTransducerInfo() override { log_->Add("ShowTransducerInfo"); }
   void ArrangeComponents(int32_t flag) override { log_->Add("ArrangeComponents " + std::to_string(flag)); }
   void EnableToolBar(int32_t on) override { log_->Add("EnableToolBar " + std::to_string(on)); }
@@ -245,6 +251,34 @@ inline void Settle(TFBaseChannel& window) {
     EXPECT_TRUE(testsupport::Eventually([&] { return window.Worker().Idle() || window.Worker().StopRequested(); }))
         << "the window's request worker did not finish";
   }
+  DeliverPosted();
+}
+
+// The live window's correction dialog through the modal handler: it opens once, owned by the
+// window and remembered by it while open; UpdateOpenDialogs while it is open makes its frame anew;
+// once it closed the window remembers none and UpdateOpenDialogs leaves it alone.
+template <typename Dialog, typename Window>
+void ExpectCorrectionDialogWired(Window& w) {
+  int opened = 0;
+  bool rebuilt = false;
+  const auto previous = platform::SetModalDialogHandler([&](QDialog& d) {
+    auto* dialog = qobject_cast<Dialog*>(&d);
+    if (dialog == nullptr) return int(QDialog::Rejected);
+    ++opened;
+    EXPECT_EQ(w.CorrectionDialog(), dialog);
+    EXPECT_EQ(dialog->parentWidget(), &w);
+    QPointer<TRParamFrame> before = dialog->Frame();
+    EXPECT_NE(before, nullptr);
+    w.UpdateOpenDialogs();  // new service information while it is open
+    rebuilt = dialog->Frame() != nullptr && dialog->Frame() != before.data();
+    return int(QDialog::Rejected);
+  });
+  w.ShowCorrectionDialog();
+  platform::SetModalDialogHandler(previous);
+  EXPECT_EQ(opened, 1);
+  EXPECT_TRUE(rebuilt) << "an open correction dialog makes its frame anew";
+  EXPECT_EQ(w.CorrectionDialog(), nullptr);
+  w.UpdateOpenDialogs();
   DeliverPosted();
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,56 @@ TEST(LivePathThinning, SampleValuesByExtraQuantity) {
   EXPECT_EQ(v, (std::array<float, 8>{10, 0, 0, 0, 0, 0, 7, 8}));
   FillSampleValues(r, 6, true, v);
   EXPECT_EQ(v, (std::array<float, 8>{10, 11, 12, 13, 14, 15, 7, 8}));
+}
+
+TEST(LivePathRecording, GateGivesSampleTimesOnlyWhileRecordingFromItsStart) {
+  RecordingGate gate;
+  struct Step {
+    const char* name;
+    void (*act)(RecordingGate&);
+    double t;
+    std::optional<double> at;
+  };
+  const Step steps[] = {
+      {"nothing records yet", [](RecordingGate&) {}, 5.0, std::nullopt},
+      {"a start without a recorder", [](RecordingGate& g) { g.Start(2.0, false); }, 5.0, std::nullopt},
+      {"started at 2 s: before the start", [](RecordingGate& g) { g.Start(2.0, true); }, 1.5, std::nullopt},
+      {"at the start", [](RecordingGate&) {}, 2.0, 0.0},
+      {"after it, re-based", [](RecordingGate&) {}, 5.5, 3.5},
+      {"paused", [](RecordingGate& g) { g.Pause(); }, 6.0, std::nullopt},
+      {"resumed", [](RecordingGate& g) { g.Resume(); }, 7.0, 5.0},
+      {"stopped", [](RecordingGate& g) { g.Stop(); }, 8.0, std::nullopt},
+      {"a new start is not paused", [](RecordingGate& g) {
+         g.Pause();
+         g.Start(10.0, true);
+       }, 10.25, 0.25},
+  };
+  for (const Step& s : steps) {
+    s.act(gate);
+    EXPECT_EQ(gate.SampleTime(s.t), s.at) << s.name;
+  }
+  // The sample of a record: the time, the values of FillSampleValues, nothing beyond them.
+  const SampleRecord sample = MakeSample(Record(1, 10, 6, 7, 8), 0.5, 6, true);
+  EXPECT_EQ(sample.Time, 0.5);
+  const float expected[] = {10, 11, 12, 13, 14, 15, 7, 8, 0};
+  for (int j = 0; j < 9; ++j) EXPECT_EQ(sample.Value(j), expected[j]) << j;
+}
+
+TEST(LivePathRecording, BacklogDropsTheWaitingBlocksAtItsLimit) {
+  TLongQueue queue(2 * int32_t(DisplayRecord::kSize), 1);
+  DisplayBacklog backlog;
+  backlog.SetLimit(3);
+  for (int i = 0; i < 8; ++i) {
+    DisplayRecord d;
+    d.time = i;
+    backlog.Put(queue, d, 2, "LivePathRecording", 1);
+  }
+  // Blocks close at two records; the put that finds three blocks waiting drops them (6 records).
+  EXPECT_EQ(backlog.Dropped(), 6);
+  std::vector<double> times;
+  for (const auto& b : TakeDisplayBlocks(queue))
+    for (const auto& d : b) times.push_back(d.time);
+  EXPECT_EQ(times, (std::vector<double>{6, 7}));
 }
 
 TEST(LivePathTexts, SpeedBatteryAndDecimals) {

@@ -22,6 +22,7 @@
 #include "qcustomplot.h"
 
 #include "channels/about_dialogs.h"
+#include "channels/correction_dialogs.h"
 #include "channels/service_info_frames.h"
 #include "channels/base_chart.h"
 #include "channels/chart_tools.h"
@@ -560,6 +561,7 @@ TEST_F(MultiDynamicTest, AllowableLevelsOfTheComponentCharts) {
 // ---- Dialogs ------------------------------------------------------------------------------------------------------
 
 TEST_F(MultiDynamicTest, DialogsAreRememberedWhileOpenAndRebuiltOnNewInformation) {
+  config.DecoderTypeDetail = 1;  // the V2 frame of the correction dialog
   TFMultiDynamic& w = Open(kTypeSimulatorD38);
   bool sawAbout = false, sawCalibration = false;
   const auto previous = platform::SetModalDialogHandler([&](QDialog& d) {
@@ -579,6 +581,7 @@ TEST_F(MultiDynamicTest, DialogsAreRememberedWhileOpenAndRebuiltOnNewInformation
   EXPECT_EQ(w.CalibrationDialog(), nullptr);
   w.UpdateOpenDialogs();  // nothing open: only the head
   Settle(w);
+  channeltest::ExpectCorrectionDialogWired<TFCorrectionTrMulti>(w);
 }
 
 // ---- Live on a simulator ----------------------------------------------------------------------------------------------

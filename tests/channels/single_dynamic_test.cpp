@@ -23,6 +23,7 @@
 #include "channels/calibration_dialog.h"
 #include "channels/chart_tools.h"
 #include "channels/complex_chart.h"
+#include "channels/correction_dialogs.h"
 #include "channels/service_info_frames.h"
 #include "channels/recording/ds_saver.h"
 #include "channels/value_complex.h"
@@ -560,6 +561,7 @@ TEST_F(SingleDynamicTest, DialogsAreRememberedWhileOpenAndTheCalibrationCorrecti
     for (std::string& c : calls.Take()) all.push_back(std::move(c));
     return std::find(all.begin(), all.end(), "SetPopravka " + std::to_string(0.5f)) != all.end();
   })) << "the corrections go to the decoder on the request worker";
+  channeltest::ExpectCorrectionDialogWired<TFCorrectionTrSingle>(w);
 }
 
 }  // namespace

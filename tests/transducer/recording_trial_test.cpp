@@ -5,14 +5,28 @@
 // the end), level-0 records one sample period apart with no hole inside a fragment, as many as
 // the recorder took, the channel events and the catalog entry. Then a fragment of the results
 // is saved from the window as an experiment of its own.
+//
+// The two channels are the live windows (TFSingleDynamic and TFMultiDynamic): their preparation
+// as the host runs it, the values reaching their charts and value panels, and the saved fragment
+// holding, for each, exactly the points its charts show within the fragment.
 #include <QAction>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <cmath>
 
+#include "qcustomplot.h"
+
 #include "archive/direct_access.h"
 #include "channels/base_channel.h"
+#include "channels/base_chart.h"
+#include "channels/complex_chart.h"
+#include "channels/fragment_save.h"
+#include "channels/multi_dynamic.h"
+#include "channels/one_sensor.h"
+#include "channels/single_dynamic.h"
+#include "channels/value_complex.h"
+#include "channels/value_one_sensor.h"
 #include "channels/recording/ds_saver.h"
 #include "platform/cp1251.h"
 #include "tests/support/qt_environment.h"
@@ -28,6 +42,26 @@ using namespace transducer;
 
 class RecordingTrialTest : public RecordingFixture {
  protected:
+  // The indexes of the copy's points a saved fragment keeps: none from a break to its recovery.
+  static std::vector<size_t> Kept(const fragmentsave::FragmentCopy& copy,
+                                  const std::vector<fragmentsave::BreakEntry>& breaks) {
+    std::vector<size_t> kept;
+    bool broken = false;
+    size_t next = 0;
+    for (size_t k = 0; k < copy.times.size(); ++k) {
+      for (; next < breaks.size() && breaks[next].time <= copy.times[k]; ++next) broken = !breaks[next].recovery;
+      if (!broken) kept.push_back(k);
+    }
+    return kept;
+  }
+  // The channel record and the decoder differences the recorder wrote beside a channel's data.
+  static void ReadChannelFiles(const fs::path& channelDir, ChannelConfig& recorded) {
+    ASSERT_EQ(experiment_files::ReadAdapterParametrs(channelDir / "AdapterParametrs", recorded),
+              experiment_files::ReadResult::kOk);
+    DecoderDifferences differences;
+    EXPECT_EQ(experiment_files::ReadAdapterDifferences(channelDir / "AdapterDifferences", differences),
+              experiment_files::ReadResult::kOk);
+  }
   // Samples the recorder of channel n has taken so far (0 while nothing records).
   static uint64_t Handed(const TMainForm& form, int n) {
     const TDSaver* saver = form.Saver();
@@ -50,6 +84,18 @@ TEST_F(RecordingTrialTest, KeysRecordPauseResumeStopAndTheArchiveReadsItBackWhol
   }));
   form.activateWindow();
 
+  // The host made both windows, then each prepared itself on its first show: the decoder opened,
+  // the charts and value panels made, the host's indicator its status control, channel 1 current.
+  auto* single = dynamic_cast<TFSingleDynamic*>(form.ChannelWindow(1));
+  auto* multi = dynamic_cast<TFMultiDynamic*>(form.ChannelWindow(2));
+  ASSERT_NE(single, nullptr);
+  ASSERT_NE(multi, nullptr);
+  ASSERT_TRUE(EventuallyPumped([&] { return single->Prepared.load() != 0 && multi->Prepared.load() != 0; }));
+  EXPECT_EQ(Globals().CurrentChannel, 1);
+  ASSERT_NE(single->Chart(), nullptr);
+  ASSERT_NE(single->ValuePanel(), nullptr);
+  for (int c = 0; c < 6; ++c) ASSERT_NE(multi->Frame(c), nullptr) << c;
+
   // F4 and a name.
   const std::string name = "Опыт №1";
   AnswerName(name);
@@ -58,6 +104,15 @@ TEST_F(RecordingTrialTest, KeysRecordPauseResumeStopAndTheArchiveReadsItBackWhol
   ASSERT_EQ(Globals().RecordingActive, 1);
   ASSERT_TRUE(form.Measuring);
   RecordSome(form, 2000);
+  // Live values reach the charts and the value panels of both windows.
+  ASSERT_TRUE(EventuallyPumped([&] {
+    if (single->Chart()->Graph()->dataCount() <= 10 || single->ValuePanel()->LValue->text().isEmpty()) return false;
+    for (int c = 0; c < 6; ++c) {
+      const TROneSensor* f = multi->Frame(c);
+      if (f->Chart()->Graph()->dataCount() <= 10 || f->ValuePanel()->STValue->text().isEmpty()) return false;
+    }
+    return true;
+  })) << "the refresh timers fed the charts and the value panels";
   // Ctrl+F4: pause; the simulators go on for a while; Ctrl+F4: resume.
   QTest::keyClick(&form, Qt::Key_F4, Qt::ControlModifier);
   ASSERT_EQ(Globals().RecordingPaused, 1);
@@ -106,8 +161,7 @@ TEST_F(RecordingTrialTest, KeysRecordPauseResumeStopAndTheArchiveReadsItBackWhol
     EXPECT_EQ(types, (std::vector<int32_t>{10, 12, 13, 11}));
 
     ChannelConfig recorded;
-    ASSERT_EQ(experiment_files::ReadAdapterParametrs(channelDir / "AdapterParametrs", recorded),
-              experiment_files::ReadResult::kOk);
+    ASSERT_NO_FATAL_FAILURE(ReadChannelFiles(channelDir, recorded));
     TDirectAccess reader(n, 0);
     ASSERT_EQ(reader.Open(true, g.KUZ, channelDir.string(), 8, nullptr), 0);
     ASSERT_EQ(reader.FragmentCount(), 2u);
@@ -149,12 +203,21 @@ TEST_F(RecordingTrialTest, KeysRecordPauseResumeStopAndTheArchiveReadsItBackWhol
     reader.Close(0, 0);
   }
 
-  // The results still held in the windows, saved as "Saved: …": factor 1, kinds 2, the marks.
+  // The results still held in the windows, saved as "Saved: …": factor 1, kinds 2, the marks,
+  // and of each window the points its charts show from 0.1 s on.
+  fragmentsave::FragmentCopy shown[2];
+  std::vector<size_t> kept[2];
   modal = [&](QDialog& d) {
     auto* dialog = dynamic_cast<TFSaveMeasurementDialog*>(&d);
     if (dialog == nullptr) return int(QDialog::Rejected);
     dialog->EExperimentName->setText(QStringLiteral("Кусок"));
     dialog->EBeginTime->setText(QStringLiteral("0.1"));
+    // What the charts show within the fragment the dialog asks for.
+    const double end = dialog->EEndTime->text().toDouble();
+    shown[0] = fragmentsave::CopySingle(*single, 0.1, end);
+    shown[1] = fragmentsave::CopyMulti(*multi, 0.1, end);
+    kept[0] = Kept(shown[0], fragmentsave::FragmentBreakList(single->ChannelEvents()));
+    kept[1] = Kept(shown[1], fragmentsave::FragmentBreakList(multi->ChannelEvents()));
     dialog->OKBtnClick();
     EXPECT_TRUE(EventuallyPumped([&] { return dialog->Finished(); }));
     dialog->BExit->click();
@@ -162,6 +225,8 @@ TEST_F(RecordingTrialTest, KeysRecordPauseResumeStopAndTheArchiveReadsItBackWhol
   };
   form.ASaveMeasurements->trigger();
   ASSERT_EQ(modalShown, 2);
+  for (const std::vector<size_t>& k : kept) ASSERT_GT(k.size(), 10u);
+  EXPECT_EQ(shown[1].values.size(), 6u);
   const fs::path saved = form.LastExperimentDirectory();
   ASSERT_NE(saved, dir);
   EXPECT_EQ(CatalogValue(archive(), saved, "ExperimentName"), "Saved: Кусок");
@@ -176,7 +241,26 @@ TEST_F(RecordingTrialTest, KeysRecordPauseResumeStopAndTheArchiveReadsItBackWhol
     TDirectAccess reader(n, 0);
     ASSERT_EQ(reader.Open(true, 1, (saved / ("Adapter" + std::to_string(n))).string(), 8, nullptr), 0);
     for (int j = 0; j < 8; ++j) EXPECT_EQ(reader.ComponentKind(j), 2) << j;
+    // Every point shown within the fragment and outside the pause, in order, with the values of
+    // the charts.
+    const fragmentsave::FragmentCopy& copy = shown[n - 1];
+    const std::vector<size_t>& points = kept[n - 1];
+    EXPECT_EQ(reader.RecordsPerLevel(0), static_cast<int64_t>(points.size()));
+    EXPECT_EQ(reader.FragmentCount(), 2u) << "the pause splits the fragment";
+    ASSERT_EQ(reader.First(0), 0);
+    size_t i = 0;
+    for (int32_t rc = 0; rc == 0 || rc == TDirectAccess::kFragmentEnd; rc = reader.Next(0, nullptr), ++i) {
+      ASSERT_LT(i, points.size());
+      const LevelRecordView r = reader.CurrentRecord(0);
+      for (size_t j = 0; j < copy.values.size(); ++j)
+        ASSERT_EQ(r.Value(uint32_t(j)), copy.values[j][points[i]]) << "point " << points[i] << " component " << j;
+    }
+    EXPECT_EQ(i, points.size());
     reader.Close(0, 0);
+
+    // The recorder's files of the saved channel read back.
+    ChannelConfig recorded;
+    ReadChannelFiles(saved / ("Adapter" + std::to_string(n)), recorded);
   }
   EXPECT_TRUE(form.close());
 }
