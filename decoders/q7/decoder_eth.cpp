@@ -347,23 +347,7 @@ int32_t TIndicatorETH::Open(int64_t startCounter, uint8_t streamingMode) {
     LogAs(className_, "Open", "Выход NKan=%d", n);
     return RET_CODE_OK;
   }
-  if (!connectionEvent_.Wait(std::max(CurrentTimeouts().ethOpenWaitMs, 0))) {
-    LogAs(className_, "Open", "Декодер не подключился за 3 сек NKan=%d", n);
-    return 1;
-  }
-  LogAs(className_, "Open", "ETH Декодер подключился NKan=%d", n);
-  LogAs(className_, "Open", "Установка точного времени в декодере NKan=%d", n);
-  double reference = 0;
-  double delivery = 0;
-  if (SetPreciseCurrentTime(reference, delivery) != RET_CODE_OK) return 1;
-  TimeReferencePoint = reference;
-  LogAs(className_, "Open", "Старт декодера NKan=%d", n);
-  if (DecoderStartQ7() != RET_CODE_OK) {
-    LogAs(className_, "Open", "Не удалось выполнить полный старт декодера NKan=%d", n);
-    return 1;
-  }
-  Params->DecoderOff = 0;
-  return RET_CODE_OK;
+  return CompleteSynchronousOpen(className_, connectionEvent_, CurrentTimeouts().ethOpenWaitMs, "ETH");
 }
 
 int32_t TIndicatorETH::Open_Short() {

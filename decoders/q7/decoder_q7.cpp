@@ -814,3 +814,25 @@ int32_t TDecoderQ7::ReadTemperature(std::span<uint8_t> answer, int32_t& answerLe
   answerLength = 0;
   return DataProcessing ? DataProcessing->ReadTemperature(answer, answerLength) : RET_CODE_OK;
 }
+
+int32_t TDecoderQ7::CompleteSynchronousOpen(const char* className, platform::Event& connected, int32_t waitMs,
+                                            const char* link) {
+  const int n = Nk(NKan);
+  if (!connected.Wait(std::max(waitMs, 0))) {
+    LogAs(className, "Open", "Декодер не подключился за 3 сек NKan=%d", n);
+    return 1;
+  }
+  LogAs(className, "Open", "%s Декодер подключился NKan=%d", link, n);
+  LogAs(className, "Open", "Установка точного времени в декодере NKan=%d", n);
+  double reference = 0;
+  double delivery = 0;
+  if (SetPreciseCurrentTime(reference, delivery) != RET_CODE_OK) return 1;
+  TimeReferencePoint = reference;
+  LogAs(className, "Open", "Старт декодера NKan=%d", n);
+  if (DecoderStartQ7() != RET_CODE_OK) {
+    LogAs(className, "Open", "Не удалось выполнить полный старт декодера NKan=%d", n);
+    return 1;
+  }
+  Params->DecoderOff = 0;
+  return RET_CODE_OK;
+}

@@ -128,6 +128,11 @@ class TDecoderQ7 : public TDecoder {
   // DecoderStop's requests without its DecoderOff check: streaming off, coil 0 off unless the
   // device measures by itself, computer connection off.
   int32_t StopDevice();
+  // The rest of a synchronous Open of a networked unit (Ethernet indicator, Wi-Fi transducer):
+  // waits up to waitMs for the link to report the unit connected, sets its clock and starts it,
+  // then clears DecoderOff. 0 on success, 1 otherwise; link names the unit's kind in the log.
+  int32_t CompleteSynchronousOpen(const char* className, platform::Event& connected, int32_t waitMs,
+                                  const char* link);
   void Log(const char* operation, const char* format, ...) const __attribute__((format(printf, 3, 4)));
   void LogAs(const char* className, const char* operation, const char* format, ...) const
       __attribute__((format(printf, 4, 5)));
