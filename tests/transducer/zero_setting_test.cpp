@@ -209,6 +209,8 @@ TEST_F(ZeroSettingTest, CancelRestoresTheStoredCorrectionsAndCloseStoresTheNewOn
     dialog->ReflectionTimerTimer();
     dialog->BBNullClick();
     ASSERT_FLOAT_EQ(w.Corrections[0], -10.0f);
+    // The zero reaches the decoder on the window's worker; count from after it.
+    ASSERT_TRUE(testsupport::Eventually([&] { return !Decoder(1).Sent().empty(); }));
     const size_t sentBefore = Decoder(1).Sent().size();
     if (keep)
       dialog->BBCloseClick();
