@@ -292,7 +292,8 @@ TEST_F(ClassicRs485Test, MessageListWalkReportsEveryCodeBut15) {
   unit->QueueMessages(list);
   Channel& c = Make(kTypeD27Rs485, 3, kComA);
   ASSERT_EQ(c.decoder->Open(0, 1), RET_CODE_OK);
-  ASSERT_TRUE(Eventually([&] { return c.listener->DataCount() >= 3; }));
+  // The third delivery's speed and temperature follow its data record.
+  ASSERT_TRUE(Eventually([&] { return c.listener->DataCount() >= 3 && c.listener->Order().size() >= 9; }));
   std::vector<int32_t> codes = c.listener->MessageCodes();
   EXPECT_EQ(Count(codes, MESSAGE_BUFFER_LOSS), 0u);
   codes.erase(std::remove(codes.begin(), codes.end(), MESSAGE_DECODER_ON), codes.end());

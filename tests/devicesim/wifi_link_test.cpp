@@ -200,7 +200,8 @@ TEST_F(WifiTest, TheLinkTakesTheTransducerOfItsNameOrAnyAndRetriesWhileNoneAnswe
     NullListener listener;
     TWIFI_Exchange link(&listener, 1, c.name, port, 0);
     if (c.connects) {
-      ASSERT_TRUE(Eventually([&] { return link.Connected(); }));
+      // The link counts as connected a moment before its listener hears of it.
+      ASSERT_TRUE(Eventually([&] { return link.Connected() && listener.connected.load() != 0; }));
       EXPECT_EQ(listener.connected.load(), 1);
       EXPECT_EQ(link.TargetAddress(), Ip("127.0.0.2"));
       std::array<uint8_t, kWifiReplyRecordSize> record{};
