@@ -64,6 +64,7 @@ void TDataProcessing::Log(const char* operation, const char* format, ...) const 
 
 void TDataProcessing::StreamRestarted() {
   previousBlockTime_ = 0;
+  notBefore_ = Decoder->TimeReferencePoint.load();
   Decoder->StreamClockRestarted();
 }
 
@@ -132,6 +133,17 @@ TDataProcessing::BlockStart TDataProcessing::StartDataBlock(std::span<const uint
   }
   CheckRecordNumber(block[recordOffset]);
   blockTime = StreamCountToSeconds(GetLe<uint32_t>(block, 0));
+  if (notBefore_ != 0) {
+    // A block the device made before its clock was set again (still buffered when the stream came
+    // back) belongs to the gap before the decoder-on message: it is neither delivered nor used to
+    // time the next one.
+    if (blockTime < notBefore_) {
+      Log("ReadDataProcessing", "Блок данных до установки времени пропущен Time=%0.6f TimeReferencePoint=%0.6f NKan=%u",
+          blockTime, notBefore_, NKan);
+      return BlockStart::Dropped;
+    }
+    notBefore_ = 0;
+  }
   Decoder->CurrentTime.store(blockTime, std::memory_order_relaxed);
   const double previous = previousBlockTime_;
   previousBlockTime_ = blockTime;

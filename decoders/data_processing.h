@@ -85,7 +85,8 @@ class TDataProcessing {
 
   // A new stream begins (streaming was switched on again after a bring-up): its first block only
   // sets the time, like the first block of all, and the decoder's clock extension is re-anchored
-  // (TDecoder::StreamClockRestarted).
+  // (TDecoder::StreamClockRestarted). Blocks stamped before the decoder's TimeReferencePoint (made
+  // before the clock was set) are dropped until one at or after it arrives.
   void StreamRestarted();
 
   // ---- State (read by tests and by the decoder) ------------------------------------------------
@@ -136,6 +137,7 @@ class TDataProcessing {
   int32_t expectedRecord_ = 0;
   uint32_t recordGaps_ = 0;
   double previousBlockTime_ = 0;
+  double notBefore_ = 0;
   DecoderDataRecord record_{};
   float temperature_ = 0;
   float speed_ = 0;

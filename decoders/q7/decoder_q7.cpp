@@ -168,7 +168,9 @@ int32_t TDecoderQ7::SetPreciseCurrentTime(double& referencePoint, double& delive
   double t = 0;
   GetComputerTime(t);
   const int32_t rc = SetDecoderCurrentTime(t);
-  referencePoint = t;
+  // The device holds whole ticks: the reference is the tick it was set to, the very time a sample
+  // stamped there reads back as (t itself can lie up to a tick after it).
+  referencePoint = StreamTicksToSeconds(SecondsToStreamTicks(t));
   deliveryTime = 0;
   Log("SetPreciseCurrentTime",
       "+++++++++++++++ TimeReferencePoint=%0.6f DeliveryTime=%0.6f RetCode=%d NKan=%d", referencePoint,

@@ -296,6 +296,33 @@ TEST_F(Comp1Test, BlockSpeedAndMessageTimesRunOnPastTheWrapOfTheCount) {
   decoder.SetPerformanceCounterSource({});
 }
 
+// The device's buffer still held blocks from before the clock was set again when the stream came
+// back: they belong to the gap and are not delivered, and the first block at the new reference only
+// times the next. The reference is the tick the clock was set to, so a record stamped there is not
+// before the decoder-on message.
+TEST_F(Comp1Test, BlocksMadeBeforeTheClockWasSetAgainAreDropped) {
+  constexpr uint32_t kSet = kT0 + 10 * kBlock4;
+  decoder.TimeReferencePoint = kSet / 62'500.0;
+  decoder.StreamClockSet(kSet / 62'500.0);
+  processing.StreamRestarted();
+  const uint32_t stamps[] = {kSet - 3 * kBlock4, kSet - 2 * kBlock4, kSet - 1, kSet, kSet + kBlock4,
+                             kSet + 2 * kBlock4};
+  uint8_t record = 0;
+  for (uint32_t stamp : stamps) {
+    ASSERT_EQ(processing.ReadDataProcessing(devicesim::DataMessage1(stamp, record, Four(record))), 0);
+    ++record;
+  }
+  const auto data = listener.Data();
+  ASSERT_EQ(data.size(), 8u);  // the two blocks after the one at the reference
+  EXPECT_DOUBLE_EQ(data.front().Time, (kSet + kBlock4) / 62'500.0);
+  for (const auto& r : data) EXPECT_GE(r.Time, decoder.TimeReferencePoint.load());
+
+  // Once the stream runs again, a later setting of the clock (a client's) does not stop it.
+  ASSERT_EQ(processing.ReadDataProcessing(devicesim::DataMessage1(kT0, record++, Four(0))), 0);
+  ASSERT_EQ(processing.ReadDataProcessing(devicesim::DataMessage1(kT0 + kBlock4, record++, Four(4))), 0);
+  EXPECT_NEAR(listener.Data().back().Time, (kT0 + kBlock4 + 3 * 12.5) / 62'500.0, 1e-9);
+}
+
 // ---- Six components ------------------------------------------------------------------------------
 
 class Comp6Test : public ::testing::Test {
