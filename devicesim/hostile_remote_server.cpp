@@ -55,6 +55,7 @@ const char* HostileRemoteServer::FaultName(Fault fault) {
     case Fault::DataCutPacket: return "DataCutPacket";
     case Fault::DataUnknownKind: return "DataUnknownKind";
     case Fault::DataCloseMidFrame: return "DataCloseMidFrame";
+    case Fault::DataCloseAtOnce: return "DataCloseAtOnce";
   }
   return "?";
 }
@@ -177,6 +178,10 @@ void HostileRemoteServer::ServeRequest(platform::Socket& s) {
 }
 
 void HostileRemoteServer::ServeData(platform::Socket& s) {
+  if (fault_ == Fault::DataCloseAtOnce) {
+    ++faults_;
+    return;
+  }
   // The fault strikes once the client has set its time, as the stream of a real server would.
   while (!timeSet_ && !stop_.IsSet()) {
     if (platform::WaitReadable(s, 5, stop_.fd()) != platform::NetResult::Timeout) return;

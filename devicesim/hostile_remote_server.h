@@ -39,6 +39,7 @@ class HostileRemoteServer {
     DataCutPacket,        // a frame holding the first 100 bytes of a data packet
     DataUnknownKind,      // a 17-byte packet of kind 99
     DataCloseMidFrame,    // a frame head for 1,548 bytes, 100 bytes, then the connection closes
+    DataCloseAtOnce,      // the data connection closes right after its handshake, before the time is set
   };
 
   explicit HostileRemoteServer(Fault fault);

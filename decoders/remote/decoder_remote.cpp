@@ -108,7 +108,21 @@ void TDecoderREMOTE::InterruptConnector() {
 
 void TDecoderREMOTE::QueueFrame(const uint8_t* bytes, int32_t count) {
   std::lock_guard lock(queueLock_);
-  if (queue_ && count > 0) queue_->PutRecord(bytes, count);
+  if (!queue_ || count <= 0) return;
+  queue_->PutRecord(bytes, count);
+  if (count == 1 && bytes[0] == kRemoteConnectionLost) lossQueued_ = true;
+}
+
+void TDecoderREMOTE::ClearDataQueue(bool keepLoss) {
+  std::lock_guard lock(queueLock_);
+  if (!queue_) return;
+  queue_->Clear();
+  if (keepLoss && lossQueued_) {
+    const uint8_t lost = kRemoteConnectionLost;
+    queue_->PutRecord(&lost, 1);
+  } else {
+    lossQueued_ = false;
+  }
 }
 
 int32_t TDecoderREMOTE::TakeRecord(LongRecord& out, int32_t waitMs) {
@@ -123,11 +137,8 @@ int32_t TDecoderREMOTE::TakeRecord(LongRecord& out, int32_t waitMs) {
 
 int32_t TDecoderREMOTE::OpenSockets() {
   ReleaseConnector(false);
-  {
-    // Frames of an earlier connector (its [104] in particular) say nothing about the new one.
-    std::lock_guard lock(queueLock_);
-    if (queue_) queue_->Clear();
-  }
+  // Frames of an earlier connector (its [104] in particular) say nothing about the new one.
+  ClearDataQueue(false);
   const int32_t port = static_cast<int32_t>(ServerBasePortNumber) + ServerChannelNumber;
   auto connector = std::make_shared<TCConnector>(
       ServerAddress, static_cast<int32_t>(NKan), DebugFlag, this,
@@ -243,6 +254,7 @@ int32_t TDecoderREMOTE::Open(int64_t startCounter, uint8_t streamingMode) {
   {
     std::lock_guard lock(queueLock_);
     queue_ = std::make_unique<TLongQueue>(kRemoteDataQueueBuffer, static_cast<int32_t>(NKan));
+    lossQueued_ = false;
   }
   Params->DecoderObject = this;
   if (streamingMode == 1) {
@@ -383,10 +395,8 @@ int32_t TDecoderREMOTE::ReadTransducerParametrs(ServiceInfoBytes& info, std::str
 
 int32_t TDecoderREMOTE::TestingTransducerAccess(double& time) {
   RemoteLog("TestingTransducerAccess", "Проверка связи с сервером NKan=%d", static_cast<int>(NKan));
-  {
-    std::lock_guard lock(queueLock_);
-    if (queue_) queue_->Clear();
-  }
+  // The server may still answer requests after its data connection died: that loss is kept.
+  ClearDataQueue(true);
   double t = 0;
   GetComputerTime(t);
   time = t;

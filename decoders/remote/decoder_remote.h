@@ -78,6 +78,9 @@ class TDecoderREMOTE : public TDecoder {
  private:
   // The frame handler of the connector: each frame becomes one record of the data queue.
   void QueueFrame(const uint8_t* bytes, int32_t count);
+  // Empties the data queue. With keepLoss a connection loss the connector queued and the reading
+  // thread has not taken yet stays in it: it is the only word the dead data connection gives.
+  void ClearDataQueue(bool keepLoss);
   void ReleaseConnector(bool sayGoodbye);
   // Stops and joins the reading thread: its queue stopped and the connector interrupted first.
   void StopThread();
@@ -89,6 +92,7 @@ class TDecoderREMOTE : public TDecoder {
   std::shared_ptr<TCConnector> connector_;
   std::mutex queueLock_;
   std::unique_ptr<TLongQueue> queue_;
+  bool lossQueued_ = false;  // a [104] went into queue_ since it was last emptied (under queueLock_)
   std::unique_ptr<TPotokReadBASE> thread_;
   std::mutex differencesLock_;
   DecoderDifferences serverDifferences_{};

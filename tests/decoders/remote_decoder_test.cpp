@@ -339,7 +339,7 @@ TEST_F(RemoteDecoderTest, HostileServerTable) {
   const Case cases[] = {
       {Fault::NoEcho, true},           {Fault::RequestGarbage, true},     {Fault::RequestLengthFFFF, true},
       {Fault::RequestStall, true},     {Fault::DataGarbage, true},        {Fault::DataLengthFFFFFFFF, true},
-      {Fault::DataCloseMidFrame, true}, {Fault::DataRecordsZero, false},  {Fault::DataRecords65, false},
+      {Fault::DataCloseMidFrame, true}, {Fault::DataCloseAtOnce, true},  {Fault::DataRecordsZero, false},  {Fault::DataRecords65, false},
       {Fault::DataCutPacket, false},   {Fault::DataUnknownKind, false},
   };
   for (const Case& c : cases) {
@@ -355,7 +355,10 @@ TEST_F(RemoteDecoderTest, HostileServerTable) {
       ASSERT_TRUE(Eventually([&] { return server.FaultsDone() >= 1; }));
     }
     if (c.reconnects) {
-      ASSERT_TRUE(Eventually([&] { return server.RequestConnections() >= 3; }));
+      ASSERT_TRUE(Eventually([&] { return server.RequestConnections() >= 3; }))
+          << "request connections " << server.RequestConnections() << ", data connections "
+          << server.DataConnections() << ", faults " << server.FaultsDone() << ", connectors made "
+          << client.remote().ConnectorsMade() << ", messages " << ::testing::PrintToString(client.listener.MessageCodes());
     } else {
       // The packet is dropped, the link stays and the state checks keep it.
       ASSERT_TRUE(Eventually([&] { return client.remote().HasConnector(); }));
