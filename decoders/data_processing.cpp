@@ -138,8 +138,9 @@ TDataProcessing::BlockStart TDataProcessing::StartDataBlock(std::span<const uint
     // back) belongs to the gap before the decoder-on message: it is neither delivered nor used to
     // time the next one.
     if (blockTime < notBefore_) {
-      Log("ReadDataProcessing", "Блок данных до установки времени пропущен Time=%0.6f TimeReferencePoint=%0.6f NKan=%u",
-          blockTime, notBefore_, NKan);
+      Log("ReadDataProcessing",
+          "Блок данных до установки времени пропущен Time=%0.6f TimeReferencePoint=%0.6f NKan=%u", blockTime,
+          notBefore_, NKan);
       return BlockStart::Dropped;
     }
     notBefore_ = 0;

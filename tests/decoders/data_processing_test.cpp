@@ -305,8 +305,8 @@ TEST_F(Comp1Test, BlocksMadeBeforeTheClockWasSetAgainAreDropped) {
   decoder.TimeReferencePoint = kSet / 62'500.0;
   decoder.StreamClockSet(kSet / 62'500.0);
   processing.StreamRestarted();
-  const uint32_t stamps[] = {kSet - 3 * kBlock4, kSet - 2 * kBlock4, kSet - 1, kSet, kSet + kBlock4,
-                             kSet + 2 * kBlock4};
+  const uint32_t stamps[] = {kSet - 3 * kBlock4, kSet - 2 * kBlock4, kSet - 1, kSet,
+                             kSet + kBlock4,     kSet + 2 * kBlock4};
   uint8_t record = 0;
   for (uint32_t stamp : stamps) {
     ASSERT_EQ(processing.ReadDataProcessing(devicesim::DataMessage1(stamp, record, Four(record))), 0);

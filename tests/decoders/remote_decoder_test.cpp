@@ -337,10 +337,18 @@ TEST_F(RemoteDecoderTest, HostileServerTable) {
     bool reconnects;  // the fault breaks the link, so the client makes new connections
   };
   const Case cases[] = {
-      {Fault::NoEcho, true},           {Fault::RequestGarbage, true},     {Fault::RequestLengthFFFF, true},
-      {Fault::RequestStall, true},     {Fault::DataGarbage, true},        {Fault::DataLengthFFFFFFFF, true},
-      {Fault::DataCloseMidFrame, true}, {Fault::DataCloseAtOnce, true},  {Fault::DataRecordsZero, false},  {Fault::DataRecords65, false},
-      {Fault::DataCutPacket, false},   {Fault::DataUnknownKind, false},
+      {Fault::NoEcho, true},
+      {Fault::RequestGarbage, true},
+      {Fault::RequestLengthFFFF, true},
+      {Fault::RequestStall, true},
+      {Fault::DataGarbage, true},
+      {Fault::DataLengthFFFFFFFF, true},
+      {Fault::DataCloseMidFrame, true},
+      {Fault::DataCloseAtOnce, true},
+      {Fault::DataRecordsZero, false},
+      {Fault::DataRecords65, false},
+      {Fault::DataCutPacket, false},
+      {Fault::DataUnknownKind, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(devicesim::HostileRemoteServer::FaultName(c.fault));
@@ -358,7 +366,8 @@ TEST_F(RemoteDecoderTest, HostileServerTable) {
       ASSERT_TRUE(Eventually([&] { return server.RequestConnections() >= 3; }))
           << "request connections " << server.RequestConnections() << ", data connections "
           << server.DataConnections() << ", faults " << server.FaultsDone() << ", connectors made "
-          << client.remote().ConnectorsMade() << ", messages " << ::testing::PrintToString(client.listener.MessageCodes());
+          << client.remote().ConnectorsMade() << ", messages "
+          << ::testing::PrintToString(client.listener.MessageCodes());
     } else {
       // The packet is dropped, the link stays and the state checks keep it.
       ASSERT_TRUE(Eventually([&] { return client.remote().HasConnector(); }));
