@@ -239,8 +239,9 @@ TEST_F(WifiTest, RequestsGetTheirOwnAnswersWhateverTheSegmentsOrStaleBytes) {
   TWIFI_Exchange link(&listener, 1, "", port, 0);
   ASSERT_TRUE(Eventually([&] { return link.Connected(); }));
   // Keep-alives go out while nothing is asked, and the transducer ignores them.
-  ASSERT_TRUE(Eventually([&] { return sim->KeepAlives() >= 2; }));
-  EXPECT_GE(link.KeepAlivesSent(), 2u);
+  // The link counts a keep-alive once its send returned, a moment after the transducer has it.
+  ASSERT_TRUE(Eventually([&] { return sim->KeepAlives() >= 2 && link.KeepAlivesSent() >= 2; }))
+      << sim->KeepAlives() << " received, " << link.KeepAlivesSent() << " counted";
   const uint8_t pdu[5] = {3, 20, 0, 2, 0};
   const Bytes expected = {3, 4, 0x34, 0x12, 0x78, 0x56};
   for (const bool segments : {false, true}) {
@@ -348,7 +349,8 @@ TEST_F(WifiTest, CloseDuringAStreamWaitGives44) {
   auto sim = MakeSim("127.0.0.2", "S66WG");
   NullListener listener;
   TWIFI_Exchange link(&listener, 1, "", port, 0);
-  ASSERT_TRUE(Eventually([&] { return link.Connected(); }));
+  ASSERT_TRUE(Eventually([&] { return link.Connected(); }))
+      << "port " << port << ", searches " << link.Searches() << ", connections " << link.Connections();
   platform::Event stop(platform::Event::Mode::Manual);
   std::atomic<pid_t> tid{0};
   auto wait = std::async(std::launch::async, [&] {
