@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -78,10 +79,27 @@ WifiTransducerSim::Bytes WifiTransducerSim::ReplyRecord(uint32_t targetIp, const
   return r;
 }
 
+namespace {
+
+// The lowest port the system hands out to sockets bound to port 0 (32768 when it cannot be read).
+uint32_t EphemeralPortsStart() {
+  uint32_t low = 32768;
+  if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    unsigned first = 0;
+    unsigned last = 0;
+    if (std::fscanf(f, "%u %u", &first, &last) == 2 && first > 10010) low = first;
+    std::fclose(f);
+  }
+  return low;
+}
+
+}  // namespace
+
 uint16_t WifiTransducerSim::FreePortBase() {
   std::mt19937 random(static_cast<uint32_t>(NowNs()));
+  const uint32_t end = std::min<uint32_t>(EphemeralPortsStart(), 65536) - 3;
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    const auto p = static_cast<uint16_t>(20000 + random() % 40000);
+    const auto p = static_cast<uint16_t>(10000 + random() % (end - 10000));
     platform::Socket tcp = platform::TcpListen("0.0.0.0", p);
     platform::Socket u1 = platform::UdpBind("", static_cast<uint16_t>(p + 1), false, false);
     platform::Socket u2 = platform::UdpBind("", static_cast<uint16_t>(p + 2), false, false);

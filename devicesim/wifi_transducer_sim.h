@@ -80,7 +80,9 @@ class WifiTransducerSim {
   static Bytes MessageRecord(uint32_t ticks, int16_t count, const std::vector<uint16_t>& codes);
   // The discovery reply record of 52 bytes.
   static Bytes ReplyRecord(uint32_t targetIp, const std::string& id, const std::string& info, uint8_t mask);
-  // A port P with TCP P and UDP P + 1, P + 2 free on the loopback.
+  // A port P with TCP P and UDP P + 1, P + 2 free on the loopback. P is taken below the system's
+  // range of ephemeral ports: the link binds P + 1 and P + 2 again for every connection and search,
+  // and an unbound socket of another process could otherwise be handed one of them meanwhile.
   static uint16_t FreePortBase();
   // Sample k of this simulator (what record k's newest sample holds).
   std::array<uint8_t, 16> SampleOf(uint64_t k) const;
