@@ -698,14 +698,18 @@ void TFSingleComponent::ShowGlobalExtremums() {
 }
 
 void TFSingleComponent::ShowExtremumWindow(const GlobalExtremums& g) {
+  ShowExtremumWindow(g, globalExtremumWindow_);
+}
+
+void TFSingleComponent::ShowExtremumWindow(const GlobalExtremums& g, QPointer<TFInformaton2>& slot) {
   maxima_ = g.maxima;
   maxTimes_ = g.maxTimes;
   minima_ = g.minima;
   minTimes_ = g.minTimes;
-  if (globalExtremumWindow_) delete globalExtremumWindow_.data();
+  if (slot) delete slot.data();
   auto* w = new TFInformaton2(this, g, chartParams_, this);
   w->setAttribute(Qt::WA_DeleteOnClose);
-  globalExtremumWindow_ = w;
+  slot = w;
   w->show();
 }
 

@@ -169,8 +169,10 @@ class TFSingleComponent : public TFBaseChannel {
   std::array<double, 8> markedMaxTimes_{}, markedMinTimes_{};
   bool extremumsMarked_ = false;
 
-  // Takes the extremes for marking and opens the global-extremes window with them.
+  // Takes the extremes for marking and opens a global-extremes window with them in slot (the
+  // global-extremes window's own by default), replacing the one the slot held.
   void ShowExtremumWindow(const GlobalExtremums& g);
+  void ShowExtremumWindow(const GlobalExtremums& g, QPointer<TFInformaton2>& slot);
 
  private:
   void BuildForm();

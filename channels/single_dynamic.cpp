@@ -484,16 +484,7 @@ void TFSingleDynamic::ControlButtonReleased() {
   }
   if (Config()->FixingExtremums == 0 || chart_ == nullptr) return;
   const QCPRange visible = chart_->TimeAxis()->range();
-  const GlobalExtremums g = ExtremesWithin(*chart_, visible.lower, visible.upper);
-  maxima_ = g.maxima;
-  maxTimes_ = g.maxTimes;
-  minima_ = g.minima;
-  minTimes_ = g.minTimes;
-  if (peakWindow_) delete peakWindow_.data();
-  auto* w = new TFInformaton2(this, g, chartParams_, this);
-  w->setAttribute(Qt::WA_DeleteOnClose);
-  peakWindow_ = w;
-  w->show();
+  ShowExtremumWindow(ExtremesWithin(*chart_, visible.lower, visible.upper), peakWindow_);
   platform::PostMessage(this, WM_MARK_EXTREMUMS, 0, 0);
   // The extremes stay on screen for a second; the GUI thread goes on meanwhile.
   peakTimer_->start();

@@ -177,9 +177,6 @@ SerialLine SerialLineOf(const ChannelConfig& config, const GlobalSettings& globa
 ConnectionRows ConnectionRowsOf(int32_t type) {
   ConnectionRows r;
   switch (type) {
-    case kTypeD11Com:
-      r.serial = true;
-      break;
     case kTypeRemote:
       r.network = r.channelNumber = true;
       break;
@@ -189,6 +186,7 @@ ConnectionRows ConnectionRowsOf(int32_t type) {
     case kTypeD38Ethernet:
       r.network = r.lookup = true;
       break;
+    case kTypeD11Com:
     case kTypeD21Rs232:
     case kTypeD31Rs232:
     case kTypeIndicatorD31Rs232:
