@@ -9,6 +9,7 @@
 
 #include "devicesim/q7_device_model.h"
 #include "devicesim/usb_sim_device.h"
+#include "foundation/timeouts.h"
 
 namespace devicesim {
 
@@ -26,5 +27,16 @@ class Q7UsbFirmware : public IUsbFirmware {
  private:
   std::shared_ptr<Q7DeviceModel> model_;
 };
+
+// Shortens the pauses of a current-generation decoder's bring-up and loss handling on the simulated
+// USB device for tests (quick identification and state polls, 10 ms read-loop and loss pauses); a
+// request still waits up to 2 s for its answer.
+inline void UseQuickUsbTimeouts(Timeouts& t) {
+  t.q7IdPauseMs = 1;
+  t.q7StatePollMs = 5;
+  t.readLoopPauseMs = 10;
+  t.d34LinkLostPauseMs = 10;
+  t.usbAnswerMs = 2000;
+}
 
 }  // namespace devicesim

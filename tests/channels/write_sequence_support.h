@@ -87,12 +87,7 @@ inline bool CoilZeroSwitchedOff(const std::vector<std::vector<uint8_t>>& request
 class SimulatedD34Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    Timeouts& t = *timeouts_;
-    t.q7IdPauseMs = 1;
-    t.q7StatePollMs = 5;
-    t.readLoopPauseMs = 10;
-    t.d34LinkLostPauseMs = 10;
-    t.usbAnswerMs = 2000;
+    devicesim::UseQuickUsbTimeouts(*timeouts_);
   }
   void TearDown() override {
     if (window_) window_->Close();

@@ -48,12 +48,7 @@ bool Has(const std::vector<int32_t>& codes, int32_t code, size_t times = 1) {
 class D34UsbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Timeouts& t = *timeouts_;
-    t.q7IdPauseMs = 1;
-    t.q7StatePollMs = 5;
-    t.readLoopPauseMs = 10;
-    t.d34LinkLostPauseMs = 10;
-    t.usbAnswerMs = 2000;
+    devicesim::UseQuickUsbTimeouts(*timeouts_);
     params_.DecoderType = kTypeD34Usb;
     params_.AveragingFactor = 1;
     params_.SpeedMeasurementPeriod = 500;

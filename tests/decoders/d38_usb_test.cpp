@@ -61,13 +61,8 @@ std::unique_ptr<TDecoderD38> Make(Line line, DecoderParams* params) {
 class D38UsbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Timeouts& t = *timeouts_;
-    t.q7IdPauseMs = 1;
-    t.q7StatePollMs = 5;
-    t.readLoopPauseMs = 10;
-    t.d34LinkLostPauseMs = 10;
-    t.d34ConnectWaitMs = 3000;
-    t.usbAnswerMs = 2000;
+    devicesim::UseQuickUsbTimeouts(*timeouts_);
+    timeouts_->d34ConnectWaitMs = 3000;
     params_.AveragingFactor = 1;
     params_.SpeedMeasurementPeriod = 500;
   }

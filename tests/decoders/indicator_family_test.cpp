@@ -150,12 +150,7 @@ TEST(IndicatorFamily, EachBuiltClassMatchesItsRow) {
 class IndicatorUsbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Timeouts& t = *timeouts_;
-    t.q7IdPauseMs = 1;
-    t.q7StatePollMs = 5;
-    t.readLoopPauseMs = 10;
-    t.d34LinkLostPauseMs = 10;
-    t.usbAnswerMs = 2000;
+    devicesim::UseQuickUsbTimeouts(*timeouts_);
     params_.DecoderType = kTypeIndicatorD31Usb;
     params_.AveragingFactor = 1;
     params_.SpeedMeasurementPeriod = 500;

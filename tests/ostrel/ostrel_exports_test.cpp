@@ -593,13 +593,7 @@ int32_t D34Callback(uint32_t event, void* record, uintptr_t user) {
 }
 
 TEST(OstrelD34, OpensStreamsAndReportsTheUnplugThroughTheExports) {
-  testsupport::ScopedTimeouts timeouts([](Timeouts& t) {
-    t.q7IdPauseMs = 1;
-    t.q7StatePollMs = 5;
-    t.readLoopPauseMs = 10;
-    t.d34LinkLostPauseMs = 10;
-    t.usbAnswerMs = 2000;
-  });
+  testsupport::ScopedTimeouts timeouts(devicesim::UseQuickUsbTimeouts);
   devicesim::UsbSimBackend backend;
   devicesim::UsbSimBackendScope scope(backend);
   auto model = std::make_shared<devicesim::Q7DeviceModel>(devicesim::Q7DeviceModel::Config{});
