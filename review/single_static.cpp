@@ -41,6 +41,16 @@ bool HasSecondExtra(uint8_t kind) {
   return kind == 2 || kind == 3;
 }
 
+// The half-height of a value axis: the larger recorded extreme, or half the largest recorded change
+// a hundred times over when that is wider; whenUnchanged when no change was recorded.
+float HalfRecordedSpan(const SensorConfig& s, float whenUnchanged) {
+  const float extreme = std::max(std::fabs(s.RecordedMaximum), std::fabs(s.RecordedMinimum));
+  const float change = 100.0f * s.RecordedLargestChange;
+  if (change / 2 > extreme) return change / 2;
+  if (change == 0) return whenUnchanged;
+  return extreme;
+}
+
 // What the drawing takes of one record (the record view points into the reader's block, which
 // the next step may replace).
 struct Sample {
@@ -68,14 +78,7 @@ ComplexGraphParametrs StaticChartParams(const ChannelConfig& config, double star
   p.GraphColor = static_cast<int32_t>(kMainColour);
   p.UpperLimit = s.UpperLimit;
   p.LowerLimit = s.LowerLimit;
-  // The value axis holds the recorded extremes, or half the largest recorded change a hundred
-  // times over when that is wider; with no change recorded, the sensor's upper limit.
-  float m = std::max(std::fabs(s.RecordedMaximum), std::fabs(s.RecordedMinimum));
-  const float w = 100.0f * s.RecordedLargestChange;
-  if (w / 2 > m)
-    m = w / 2;
-  else if (w == 0)
-    m = s.UpperLimit;
+  const float m = HalfRecordedSpan(s, s.UpperLimit);
   p.MaxY = m + 0.05f * m;
   p.MinY = -(m + 0.05f * m);
   p.MinAutoSpan = 0.2f * s.UpperLimit;
@@ -97,13 +100,7 @@ ComplexGraphParametrs StaticChartParams(const ChannelConfig& config, double star
     p.AngleAxis = kind == 2 ? 0 : 1;  // the extra-axis flag
   }
   if (HasSecondExtra(kind)) {
-    const SensorConfig& s8 = config.Sensors[7];
-    float m2 = std::max(std::fabs(s8.RecordedMaximum), std::fabs(s8.RecordedMinimum));
-    const float w2 = 100.0f * s8.RecordedLargestChange;
-    if (w2 / 2 > m2)
-      m2 = w2 / 2;
-    else if (w2 == 0)
-      m2 = 1000.0f;
+    const float m2 = HalfRecordedSpan(config.Sensors[7], 1000.0f);
     p.Extra2Max = 1.05f * m2;
     p.Extra2Min = -1.05f * m2;
     p.Extra2MinAutoSpan = 0.2f * m2;
