@@ -12,6 +12,7 @@
 #include <QObject>
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,11 +29,14 @@
 #include "channels/transducer_property.h"
 #include "channels/window_messages.h"
 #include "decoders/decoder.h"
+#include "foundation/dbg_print.h"
+#include "foundation/host.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/qt_environment.h"
+#include "tests/support/temp_env.h"
 
 namespace channeltest {
 
@@ -241,6 +245,16 @@ class TestWindow : public TFBaseChannel {
 inline void DeliverPosted() {
   for (int round = 0; round < 4; ++round)
     QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
+}
+
+// Process-wide state as a live channel window finds it at a program's start: globals and settings
+// fresh, the program's folder "Transducer" with its log under env's documents folder.
+inline void ResetLiveWindowState(const testsupport::TempEnvironment& env) {
+  Globals() = ProcessGlobals{};
+  GlobalSettingsRecord() = GlobalSettings{};
+  SetProgramFolderName("Transducer");
+  std::filesystem::create_directories(env.documents() / "Transducer");
+  dbgprint_detail::ResetForTests();
 }
 
 // Runs the GUI thread's posted messages and the window's request worker until both are quiet:

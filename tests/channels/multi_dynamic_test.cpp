@@ -48,6 +48,7 @@ using channeltest::CallLog;
 using channeltest::DeliverPosted;
 using channeltest::FakeDecoder;
 using channeltest::HostWindow;
+using channeltest::ResetLiveWindowState;
 using channeltest::Settle;
 using States = std::array<uint8_t, 8>;
 
@@ -99,13 +100,9 @@ class MultiFakeDecoder : public FakeDecoder {
 class MultiDynamicTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Globals() = ProcessGlobals{};
-    GlobalSettingsRecord() = GlobalSettings{};
+    ResetLiveWindowState(env);
     GlobalSettingsRecord().AxisMax = 10;
     GlobalSettingsRecord().EstAutoScale = 0;
-    SetProgramFolderName("Transducer");
-    std::filesystem::create_directories(env.documents() / "Transducer");
-    dbgprint_detail::ResetForTests();
     platform::RegistryHive::SetCurrentUserPath(env.registryFile());
     params = &DecoderParamsTable()[kChannel - 1];
     params->AveragingFactor = 1;

@@ -26,6 +26,7 @@ namespace {
 
 using channeltest::DeliverPosted;
 using channeltest::HostWindow;
+using channeltest::ResetLiveWindowState;
 using channeltest::Settle;
 using devicesim::Q7DeviceModel;
 using devicesim::WifiTransducerSim;
@@ -37,14 +38,10 @@ constexpr int32_t kChannel = 3;
 class MultiDynamicWifiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Globals() = ProcessGlobals{};
-    GlobalSettingsRecord() = GlobalSettings{};
+    ResetLiveWindowState(env);
     GlobalSettingsRecord().AxisMax = 10;
     GlobalSettingsRecord().EstAutoScale = 0;
     GlobalSettingsRecord().IntervObnov = 50;
-    SetProgramFolderName("Transducer");
-    std::filesystem::create_directories(env.documents() / "Transducer");
-    dbgprint_detail::ResetForTests();
     platform::RegistryHive::SetCurrentUserPath(env.registryFile());
     Globals().ZeroPointComputerTime = platform::PerformanceCounter();
     params = &DecoderParamsTable()[kChannel - 1];

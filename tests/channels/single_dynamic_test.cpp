@@ -46,6 +46,7 @@ using channeltest::CallLog;
 using channeltest::DeliverPosted;
 using channeltest::FakeDecoder;
 using channeltest::HostWindow;
+using channeltest::ResetLiveWindowState;
 
 constexpr int32_t kChannel = 1;
 
@@ -70,11 +71,7 @@ class SecondListener : public IDecoderListener {
 class SingleDynamicTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Globals() = ProcessGlobals{};
-    GlobalSettingsRecord() = GlobalSettings{};
-    SetProgramFolderName("Transducer");
-    std::filesystem::create_directories(env.documents() / "Transducer");
-    dbgprint_detail::ResetForTests();
+    ResetLiveWindowState(env);
     root = (env.root() / "Archive").string();
     std::filesystem::create_directories(root);
     params = &DecoderParamsTable()[kChannel - 1];
