@@ -11,12 +11,15 @@
 #include <QCoreApplication>
 #include <QObject>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -255,6 +258,29 @@ inline void ResetLiveWindowState(const testsupport::TempEnvironment& env) {
   SetProgramFolderName("Transducer");
   std::filesystem::create_directories(env.documents() / "Transducer");
   dbgprint_detail::ResetForTests();
+}
+
+// A live window that counts the listener calls reaching it.
+template <typename Window>
+class CountingWindow : public Window {
+ public:
+  using Window::Window;
+  void ReceiveData(DecoderDataRecord* r) override {
+    calls.fetch_add(1);
+    Window::ReceiveData(r);
+  }
+  std::atomic<int> calls{0};
+};
+
+// Closes a measuring window: it lets its decoder go, and no listener call reaches it afterwards
+// (nothing is waited for, so one that would arrive late gets 100 ms to show).
+template <typename Window>
+void CloseAndExpectNoLaterCall(CountingWindow<Window>& w) {
+  w.Close();
+  EXPECT_EQ(w.Decoder(), nullptr);
+  const int after = w.calls.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(w.calls.load(), after) << "no listener call after Close";
 }
 
 // Runs the GUI thread's posted messages and the window's request worker until both are quiet:

@@ -583,16 +583,7 @@ TEST_F(MultiDynamicTest, DialogsAreRememberedWhileOpenAndRebuiltOnNewInformation
 
 // ---- Live on a simulator ----------------------------------------------------------------------------------------------
 
-// Counts the listener calls that reach the window.
-class CountingWindow : public TFMultiDynamic {
- public:
-  using TFMultiDynamic::TFMultiDynamic;
-  void ReceiveData(DecoderDataRecord* r) override {
-    calls.fetch_add(1);
-    TFMultiDynamic::ReceiveData(r);
-  }
-  std::atomic<int> calls{0};
-};
+using CountingWindow = channeltest::CountingWindow<TFMultiDynamic>;
 
 TEST_F(MultiDynamicTest, SixComponentSimulatorReachesTheChartsAndStopsCleanly) {
   GlobalSettingsRecord().IntervObnov = 50;
@@ -627,12 +618,7 @@ TEST_F(MultiDynamicTest, SixComponentSimulatorReachesTheChartsAndStopsCleanly) {
   EXPECT_FALSE(w->ReflectionTimer()->isActive());
   EXPECT_EQ(w->Active.load(), 0);
   EXPECT_GE(w->GraphParams(0).EndTime, w->ShownTime()) << "the data end at the stop";
-  w->Close();
-  EXPECT_EQ(w->Decoder(), nullptr);
-  const int after = w->calls.load();
-  // A listener call after Close would be a fault: give one a chance to arrive.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(w->calls.load(), after) << "no listener call after Close";
+  channeltest::CloseAndExpectNoLaterCall(*w);
   delete sub;
   DeliverPosted();
 }

@@ -241,16 +241,7 @@ TEST_F(SingleDynamicTest, BackloggedDisplayDropsTheOldestBlocksOnly) {
   w.StopMeasuringKanala(0);
 }
 
-// Counts the listener calls that reach the window.
-class CountingWindow : public TFSingleDynamic {
- public:
-  using TFSingleDynamic::TFSingleDynamic;
-  void ReceiveData(DecoderDataRecord* r) override {
-    calls.fetch_add(1);
-    TFSingleDynamic::ReceiveData(r);
-  }
-  std::atomic<int> calls{0};
-};
+using CountingWindow = channeltest::CountingWindow<TFSingleDynamic>;
 
 TEST_F(SingleDynamicTest, SimulatedChannelReachesChartAndPanelAndStopsCleanly) {
   GlobalSettingsRecord().IntervObnov = 50;
@@ -288,13 +279,7 @@ TEST_F(SingleDynamicTest, SimulatedChannelReachesChartAndPanelAndStopsCleanly) {
   w->StopMeasuringKanala(1);
   EXPECT_FALSE(w->ReflectionTimer()->isActive());
   EXPECT_EQ(w->Active.load(), 0);
-  w->Close();
-  EXPECT_EQ(w->Decoder(), nullptr);
-  const int after = w->calls.load();
-  // Nothing is waited for here: a listener call after Close would be a fault, so give one a
-  // chance to arrive.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(w->calls.load(), after) << "no listener call after Close";
+  channeltest::CloseAndExpectNoLaterCall(*w);
   delete sub;
   DeliverPosted();
 }
