@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTreeWidget>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -50,6 +52,10 @@
 #include "quillon/main_form.h"
 #include "quillon/universal_chart.h"
 #include "review/main_form.h"
+#include "archive/archive_contents.h"
+#include "archive/date_time.h"
+#include "archive/ui/archive_dialogs.h"
+#include "archive/ui/archive_service.h"
 #include "transducer/about_box.h"
 #include "transducer/save_dialogs.h"
 #include "transducer/zero_setting.h"
@@ -348,6 +354,85 @@ void ReviewWindows() {
   platform::SetMessageBoxHandler(previous);
 }
 
+// Review replaying a recorded one-channel experiment (a torque channel), opened through
+// its picker over a temporary archive and registry.
+void ReviewExperiment() {
+  QTemporaryDir tmp;
+  const std::filesystem::path root = tmp.path().toStdString();
+  qputenv("XDG_DOCUMENTS_DIR", QByteArray::fromStdString((root / "Documents").string()));
+  std::filesystem::create_directories(root / "Documents" / "Transducer");
+  platform::RegistryHive::SetCurrentUserPath((root / "registry.reg").string());
+  const std::filesystem::path archiveRoot = root / "Archive";
+  const std::string program = (root / "bin" / "Review").string();
+  platform::RegistryHive& hive = platform::RegistryHive::CurrentUser();
+  hive.WriteString(review::kStoreGlobalKey, "ARXDIR", archiveRoot.string());
+  hive.WriteString(platform::kLanguageOverrideKey, program, "RUS");
+
+  ChannelConfig config;
+  config.DecoderType = 10;
+  config.DecoderOff = 0;
+  config.ComponentCount = 1;
+  SensorConfig& sensor = config.Sensors[0];
+  sensor.InUse = 1;
+  sensor.SetNames("M", "Крутящий момент");
+  sensor.SetUnit("Н*м");
+  sensor.Decimals = -1;
+  sensor.UpperLimit = 200;
+  sensor.LowerLimit = -200;
+  sensor.RecordedMaximum = 120;
+  sensor.RecordedMinimum = -120;
+  const double date = std::floor(archive::NowDateTime());
+  const std::string relative = archive::ExperimentRelativePath(date, 1);
+  ExperimentInfo info = demoarchive::WriteExperiment(
+      archiveRoot, relative, "Нагружение вала", config, 1, 4000, [](int64_t i, SampleRecord& r) {
+        // 40 s at 100 samples a second.
+        const double t = double(i) * 0.01;
+        r.Time = t;
+        r.SetValue(0, float(100 * std::sin(2 * M_PI * t / 20) + 8 * std::sin(2 * M_PI * t)));
+      });
+  info.Date = date;
+  info.LocalNumber = 1;
+  info.TimeStart = date + 10.0 / 24;
+  info.TimeStop = date + 10.0 / 24 + 40.0 / 86400;
+  TArchiveContents(archiveRoot.string()).AddExperiment(info);
+
+  const platform::MessageBoxHandler previous =
+      platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return QMessageBox::Ok; });
+  platform::SetModalDialogHandler([](QDialog& d) {
+    auto* picker = qobject_cast<TFArchiveFileSelection*>(&d);
+    if (picker == nullptr) return int(QDialog::Rejected);
+    picker->show();
+    TRArchiveService* service = picker->RArchiveService1;
+    service->CBNoFilter->setChecked(true);
+    service->CBNoFilterClick();
+    if (service->ListView1->topLevelItemCount() == 0) return int(QDialog::Rejected);
+    service->ListView1->setCurrentItem(service->ListView1->topLevelItem(0));
+    picker->BBOk->click();
+    return picker->result();
+  });
+  {
+    review::TMainForm form(review::MainFormOptions{program});
+    QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
+    form.resize(1280, 640);
+    form.show();
+    form.ANewObj->trigger();
+    QElapsedTimer waited;
+    waited.start();
+    while (form.Opening() && waited.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::processEvents();
+    if (form.ChannelWindow(1) == nullptr) {
+      std::fprintf(stderr, "screenshots: Review did not open the experiment\n");
+      ++g_failures;
+    }
+    form.AWindowMaximized->trigger();
+    QCoreApplication::processEvents();
+    Save(Grab(&form), "review_experiment.png");
+  }
+  platform::SetModalDialogHandler({});
+  platform::SetMessageBoxHandler(previous);
+  platform::RegistryHive::SetCurrentUserPath({});
+}
+
 // The configurator's window with three decoders (a D34 on USB, a D31 on RS-232 and a CAN indicator)
 // over a scratch store; the second panel collapsed.
 void Configurator() {
@@ -627,6 +712,7 @@ int main(int argc, char** argv) {
   ValuePanels();
   PrintPage();
   ReviewWindows();
+  ReviewExperiment();
   Configurator();
   QuillonWindow();
   MultiComponentWindow();
