@@ -387,7 +387,9 @@ void TFBaseChannel::PaintStatus(TColor colour) {
   shownStatusColour_ = colour;
   if (!statusControl_) return;
   QPalette palette = statusControl_->palette();
-  palette.setColor(QPalette::Window, QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF));
+  // The control's own background role: a label inside a tool bar paints with the bar's role.
+  palette.setColor(statusControl_->backgroundRole(),
+                   QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF));
   statusControl_->setAutoFillBackground(true);
   statusControl_->setPalette(palette);
 }

@@ -153,6 +153,9 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   virtual void CreateGraphs() {}
   virtual void ArrangeComponents(int32_t /*flag*/) {}
   virtual void CreateValuePanel(bool /*table*/, bool /*big*/, bool /*left*/) {}
+  // The least height at which the window shows every chart's plot at least kReadablePlotHeight
+  // pixels high and its value panels whole; the main window shares its work area by it.
+  virtual int ReadableHeight() const { return minimumSizeHint().height(); }
   // Called after accepted service information, right after EnableToolBar.
   virtual void AfterServiceInfoAccepted() {}
   virtual void ShowTimeLine(double /*time*/) {}

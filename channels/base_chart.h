@@ -37,6 +37,10 @@ class QMouseEvent;
 class QWheelEvent;
 class TRMarkSeries;
 
+// The least height of a chart's plot area at which its curves and value labels stay readable;
+// windows lay their charts out to give each at least this much.
+inline constexpr int kReadablePlotHeight = 60;
+
 class TRBaseChart : public QFrame {
   Q_OBJECT
 

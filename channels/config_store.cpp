@@ -103,7 +103,8 @@ ChannelDecoderSource DecoderSourceOf(const ChannelConfig& c, const GlobalSetting
   return s;
 }
 
-DemoSeed SeedDemoConfiguration(platform::RegistryHive& hive, const fs::path& archiveFolder) {
+DemoSeed SeedDemoConfiguration(platform::RegistryHive& hive, const fs::path& archiveFolder, int channels) {
+  if (channels < 1 || channels > kMaxChannels) return DemoSeed::Failed;
   std::error_code ec;
   fs::create_directories(archiveFolder, ec);
   if (!fs::is_directory(archiveFolder, ec)) return DemoSeed::Failed;
@@ -112,10 +113,11 @@ DemoSeed SeedDemoConfiguration(platform::RegistryHive& hive, const fs::path& arc
   const RegStatus st = hive.Update([&](RegistryData& data) {
     if (data.FindKey(kGlobalKey) != nullptr) return false;  // the user's own (or an earlier) set-up
     RegistryData::Key& global = data.CreateKey(kGlobalKey);
-    RegistryData::SetValue(global, "KolKan", uint32_t{2});
+    RegistryData::SetValue(global, "KolKan", uint32_t(channels));
     RegistryData::SetValue(global, "ARXDIR", arx);
-    RegistryData::SetValue(data.CreateKey(ChannelKey(1)), "DecoderType", uint32_t{4});
-    RegistryData::SetValue(data.CreateKey(ChannelKey(2)), "DecoderType", uint32_t{14});
+    for (int n = 1; n <= channels; ++n)
+      RegistryData::SetValue(data.CreateKey(ChannelKey(n)), "DecoderType",
+                             n % 2 != 0 ? uint32_t{4} : uint32_t{14});
     seeded = true;
     return true;
   });
@@ -471,6 +473,7 @@ bool TConfigStore::SaveViewSettings(const ViewSettings& v) {
     PutDword(k, "AllowableLewelsVisible", levels ? 1 : 0);
     PutBool(k, "EstProtokol", v.EstProtokol);
     PutBool(k, "EstSGSobitia", v.EstSGSobitia);
+    PutDword(k, "WindowArrangement", v.WindowArrangement);
     PutBool(data.CreateKey(kGlobalKey), "EstAutoScale", autoScale);
     return true;
   });
@@ -502,6 +505,7 @@ StoredView TConfigStore::LoadViewSettings() {
   if (reg.ReadBool("AllowableLewelsVisible", b)) p_.AllowableLewelsVisible = b ? 1 : 0;
   if (reg.ReadBool("EstProtokol", b)) view.EstProtokol = b;
   if (reg.ReadBool("EstSGSobitia", b)) view.EstSGSobitia = b;
+  if (reg.ReadInteger("WindowArrangement", v) && v >= 0) view.WindowArrangement = uint32_t(v);
   reg.CloseKey();
   return view;
 }

@@ -55,6 +55,9 @@ struct ViewSettings {
   bool LeftPanel = true;  // "Слева" checked ("Сверху" otherwise)
   bool EstProtokol = true;
   bool EstSGSobitia = true;
+  // How the channel windows are arranged (the main window's own value, "WindowArrangement"):
+  // 0 the user's placement, else an arrangement that follows the work area.
+  uint32_t WindowArrangement = 1;
   // ReviewMode and AllowableLewelsVisible are taken from ProcessGlobals.
 };
 
@@ -67,6 +70,7 @@ struct StoredView {
   bool BigPanel = true;
   bool LeftPanel = true;
   std::optional<bool> EstProtokol, EstSGSobitia;
+  std::optional<uint32_t> WindowArrangement;
   // Left/Top/Width/Height apply only when present and the stored state is normal.
   bool ApplyGeometry() const { return WindowState == 0; }
 };
@@ -88,11 +92,13 @@ int32_t MultiplierFactorsToString(std::string& text, std::span<const float, 6> f
 // shared MODBUS line.
 ChannelDecoderSource DecoderSourceOf(const ChannelConfig& c, const GlobalSettings& g = GlobalSettingsRecord());
 
-// The demo configuration of scripts/run.sh: two live simulated channels (KolKan 2, channel 1
-// type 4, channel 2 type 14) with ARXDIR = archiveFolder (created), written in one transaction
-// into a hive that holds no Config\Global yet. A hive that has one is never changed.
+// The demo configuration of scripts/run.sh: live simulated channels (KolKan = channels, 1..8;
+// odd channels type 4, even ones type 14: by default channel 1 single-component, channel 2
+// six-component) with ARXDIR = archiveFolder (created), written in one transaction into a hive
+// that holds no Config\Global yet. A hive that has one is never changed.
 enum class DemoSeed { Seeded, AlreadyConfigured, Failed };
-DemoSeed SeedDemoConfiguration(platform::RegistryHive& hive, const std::filesystem::path& archiveFolder);
+DemoSeed SeedDemoConfiguration(platform::RegistryHive& hive, const std::filesystem::path& archiveFolder,
+                               int channels = 2);
 
 class TConfigStore {
  public:

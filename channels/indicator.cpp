@@ -3,41 +3,59 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
-#include <QVBoxLayout>
+#include <QResizeEvent>
+
+namespace {
+
+// The state box frames the number button: its colour shows around the number.
+constexpr int kStateBorderX = 6;
+constexpr int kStateBorderY = 5;
+
+}  // namespace
 
 TRIndicator::TRIndicator(QWidget* parent) : QFrame(parent) {
   setObjectName(QStringLiteral("RIndicator"));
-  setFixedSize(37, 305);
+  setFixedSize(kIndicatorWidth, kIndicatorHeight);
   PanelK = new QWidget(this);
   PanelK->setObjectName(QStringLiteral("PanelK"));
-  auto* layout = new QVBoxLayout(PanelK);
-  layout->setContentsMargins(2, 2, 2, 2);
-  layout->setSpacing(2);
-  Button = new QPushButton(QStringLiteral("1"), PanelK);
-  Button->setObjectName(QStringLiteral("Button"));
-  Button->setFixedHeight(33);
-  Button->setAutoFillBackground(true);
   STK = new QLabel(PanelK);
   STK->setObjectName(QStringLiteral("STK"));
   STK->setToolTip(QStringLiteral("Сигнализация канала 1"));
   STK->setFrameShape(QFrame::Box);
   STK->setAutoFillBackground(true);
+  // Its own background role: inside a tool bar a widget would take the bar's button role, and
+  // the state colour (set on Window) would never show.
+  STK->setBackgroundRole(QPalette::Window);
   QPalette p = STK->palette();
   p.setColor(QPalette::Window, Qt::black);
   STK->setPalette(p);
-  layout->addWidget(Button);
-  layout->addWidget(STK, 1);
-  PanelK->setGeometry(0, 0, 37, 305);
+  Button = new QPushButton(QStringLiteral("1"), PanelK);
+  Button->setObjectName(QStringLiteral("Button"));
+  Button->setAutoFillBackground(true);
+  Button->setToolTip(QStringLiteral("Переход на канал 1"));
   SetButtonColours(QApplication::palette().color(QPalette::Button), Qt::black);
+  LayOut();
   connect(Button, &QPushButton::clicked, this, [this] {
     if (IMainHost* host = MainHost()) host->IndicatorClicked(channel_);
   });
   hide();  // hidden until the main window uses it
 }
 
+void TRIndicator::resizeEvent(QResizeEvent* e) {
+  QFrame::resizeEvent(e);
+  LayOut();
+}
+
+void TRIndicator::LayOut() {
+  PanelK->setGeometry(rect());
+  STK->setGeometry(PanelK->rect());
+  Button->setGeometry(PanelK->rect().adjusted(kStateBorderX, kStateBorderY, -kStateBorderX, -kStateBorderY));
+}
+
 void TRIndicator::SetChannelNumber(int32_t n) {
   channel_ = n;
   Button->setText(QString::number(n));
+  Button->setToolTip(QStringLiteral("Переход на канал %1").arg(n));
   STK->setToolTip(QStringLiteral("Сигнализация канала %1").arg(n));
 }
 

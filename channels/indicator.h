@@ -1,6 +1,6 @@
-// TRIndicator: the small channel indicator of the main window, one per channel: a button with the
-// channel number (a click makes the channel current) and the channel's state box, whose colour the
-// channel window sets as its status control.
+// TRIndicator: the small channel indicator of the main window, one per channel: the channel's
+// state box, whose colour the channel window sets as its status control, framing a button with
+// the channel number (a click makes the channel current). Small enough for a tool bar row.
 #pragma once
 
 #include <QFrame>
@@ -15,6 +15,9 @@ class TRIndicator : public QFrame {
   Q_OBJECT
 
  public:
+  static constexpr int kIndicatorWidth = 40;
+  static constexpr int kIndicatorHeight = 30;
+
   explicit TRIndicator(QWidget* parent = nullptr);
 
   void SetChannelNumber(int32_t n);
@@ -32,6 +35,11 @@ class TRIndicator : public QFrame {
   QLabel* STK = nullptr;
   QPushButton* Button = nullptr;
 
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
+
  private:
+  void LayOut();
+
   int32_t channel_ = 0;
 };

@@ -29,3 +29,31 @@ std::vector<WindowRect> TwoRowGeometry(const TwoRowArea& area, int count) {
   }
   return places;
 }
+
+std::vector<WindowRect> SharedGeometry(int width, int height, const std::vector<int>& needs) {
+  std::vector<WindowRect> places;
+  const int count = int(needs.size());
+  if (count == 0) return places;
+  const int w = std::max(0, width - 4);
+  const int h = std::max(0, height - 4);
+  const int perColumn = count <= 2 ? 1 : 2;
+  const int columns = (count + perColumn - 1) / perColumn;
+  places.reserve(size_t(count));
+  for (int c = 0; c < columns; ++c) {
+    const int left = int(int64_t(c) * w / columns);
+    const int right = int(int64_t(c + 1) * w / columns);
+    const int first = c * perColumn;
+    const int last = std::min(count, first + perColumn);
+    int64_t sum = 0;
+    for (int k = first; k < last; ++k) sum += std::max(1, needs[size_t(k)]);
+    int top = 0;
+    for (int k = first; k < last; ++k) {
+      const int64_t need = std::max(1, needs[size_t(k)]);
+      int64_t height_k = sum <= h ? need + (h - sum) * need / sum : int64_t(h) * need / sum;
+      if (k + 1 == last) height_k = h - top;  // the last one takes the rounding
+      places.push_back(WindowRect{left, top, right - left, int(height_k)});
+      top += int(height_k);
+    }
+  }
+  return places;
+}

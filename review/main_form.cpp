@@ -59,7 +59,6 @@ constexpr int kPadding = 12;
 constexpr int kNumberColumnWidth = (1 + 1) * kCharWidth + kPadding;   // 24
 constexpr int kTypeColumnWidth = 8 * kCharWidth + kPadding;           // 60
 constexpr int kTimeColumnWidth = 8 * kCharWidth + 4 + kPadding;       // 64
-constexpr int kIndicatorHeight = 44;
 
 bool DefaultHelpOpener(const QString& file) {
   if (file.isEmpty() || !QFileInfo(file).isFile()) return false;
@@ -304,15 +303,13 @@ void TMainForm::BuildClientArea() {
   for (int32_t n = 1; n <= kMaxChannels; ++n) {
     auto* indicator = new TRIndicator(TopPanel);
     indicator->setObjectName(QStringLiteral("RIndicator%1").arg(n));
-    indicator->setFixedSize(37, kIndicatorHeight);
-    indicator->PanelK->setGeometry(0, 0, 37, kIndicatorHeight);
     indicator->SetChannelNumber(n);
     indicator->Button->setProperty("tag", n);
     RIndicator[static_cast<size_t>(n - 1)] = indicator;
     top->addWidget(indicator);
   }
   top->addStretch(1);
-  TopPanel->setMinimumHeight(kIndicatorHeight);
+  TopPanel->setMinimumHeight(TRIndicator::kIndicatorHeight);
   layout->addWidget(TopPanel);
 
   SplitterRight = new QSplitter(Qt::Horizontal, central);

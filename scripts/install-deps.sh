@@ -16,7 +16,8 @@ packages=(
   libmodbus-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3
-  xvfb xauth
+  xvfb xauth openbox
+  qt6-translations-l10n
   fonts-dejavu-core fonts-liberation
   ccache
 )

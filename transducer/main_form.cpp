@@ -126,6 +126,7 @@ void TMainForm::BuildWidgets() {
   connect(CBUvRazradnost, &QCheckBox::clicked, this, [this](bool checked) { CBUvRazradnostClick(checked); });
 
   MdiArea = new QMdiArea(this);
+  MdiArea->viewport()->installEventFilter(this);  // arranged windows follow its size
   EventListPanel = new QWidget(this);
   EventListPanel->setObjectName(QStringLiteral("EventListPanel"));
   auto* eventLayout = new QVBoxLayout(EventListPanel);
@@ -315,10 +316,12 @@ void TMainForm::CreateWindows() {
     window->SetStatusControl(indicators_[i]->StatusControl(), clBlack);
     shownColours_[i] = clBlack;
     subWindows_[i] = MdiArea->addSubWindow(window);
+    subWindows_[i]->installEventFilter(this);
     FreeWindowShortcuts(subWindows_[i]);
     subWindows_[i]->show();  // the window prepares itself on its first show
     IndicatorColourOf(n - 1);
   }
+  ScheduleArrangement();
   // Each new window made itself current; the program starts on the first channel that has one.
   Globals().CurrentChannel = 0;
   for (int n = 1; n <= kMaxChannels; ++n)
@@ -394,6 +397,7 @@ void TMainForm::GotovoTimerTimer() {
   for (TFBaseChannel* w : windows_)
     if (w != nullptr && w->Prepared.load() == 0) return;
   GotovoTimer->stop();
+  ScheduleArrangement();  // the windows' needs are known once they are ready
   // The start-up splash: the first about box of the run, which gives the window its stored state
   // when it closes itself a second later.
   splashShown_ = true;
@@ -424,6 +428,10 @@ void TMainForm::LoadViewSettings() {
   const StoredView v = store.LoadViewSettings();
   if (!v.Exists) return;
   SavedWindowState = v.WindowState;
+  if (v.WindowArrangement)
+    arrangement_ = *v.WindowArrangement <= uint32_t(WindowArrangement::TwoRows)
+                       ? WindowArrangement(*v.WindowArrangement)
+                       : WindowArrangement::Shared;
   if (v.ApplyGeometry()) {
     QRect r = geometry();
     if (v.Left) r.moveLeft(*v.Left);
@@ -448,6 +456,7 @@ void TMainForm::SaveViewSettings() {
   v.LeftPanel = MILeftPanel->isChecked();
   v.EstProtokol = ProtocolPanel->isVisibleTo(this);
   v.EstSGSobitia = EventListPanel->isVisibleTo(this);
+  v.WindowArrangement = uint32_t(arrangement_);
   TConfigStore store(*this, hive_);
   store.SaveViewSettings(v);
 }
@@ -520,6 +529,7 @@ bool TMainForm::FormClose() {
   closed_ = true;
   ZapuskTimer->stop();
   GotovoTimer->stop();
+  ScheduleArrangement();  // the windows' needs are known once they are ready
   Migalka->stop();
   SaveViewSettings();
   bool released = true;
@@ -715,7 +725,11 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* e) {
       if (watched == indicators_[static_cast<size_t>(i)]->StatusControl()) RIndicator1STKClick(i + 1);
   } else if (e->type() == QEvent::Resize && watched == EventListPanel) {
     EventListPanelResize();
+  } else if (e->type() == QEvent::Resize && watched == MdiArea->viewport()) {
+    if (!arranging_) ScheduleArrangement();
   }
+  for (QMdiSubWindow* frame : subWindows_)
+    if (frame != nullptr && watched == frame) WatchChannelFrame(frame, e);
   return QMainWindow::eventFilter(watched, e);
 }
 

@@ -229,6 +229,20 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   void TileWindows(Qt::Orientation orientation);
   void SplitterBottomMoved();
   void FitWindowsAboveProtocol();
+  // How the channel windows are placed. Every arrangement but the user's own follows the work
+  // area: a change of the main window's size or of the protocol splitter places the windows
+  // again. The shared arrangement (SharedGeometry) is the first start's; a tiling command sets
+  // its own; moving or resizing a window by its frame, or cascading, leaves the placement to the
+  // user. Kept with the view settings.
+  enum class WindowArrangement : uint32_t {
+    Manual = 0,
+    Shared = 1,
+    TileVertical = 2,
+    TileHorizontal = 3,
+    TwoRows = 4
+  };
+  WindowArrangement Arrangement() const { return arrangement_; }
+  void ArrangeWindows();
   // The MDI area's visible part, in which the channel windows are placed.
   QSize MdiViewportSize() const;
 
@@ -317,6 +331,11 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   // main_form_menus.cpp: the menu bar in its order, the view and window commands.
   void BuildMenus();
   void ApplyStoredView(const StoredView& view);
+  // Places the windows once the event loop turns (coalesces the resizes of one change).
+  void ScheduleArrangement();
+  // Applies a tiling: its arrangement is kept and followed from now on.
+  void PlaceWindows(WindowArrangement arrangement);
+  bool WatchChannelFrame(QMdiSubWindow* frame, QEvent* e);
   // Hands the changed extra parameters to the channel's decoder on its worker.
   void HandParametersToDecoder(TFBaseChannel& window, const DecoderExtraParameters& before,
                                const DecoderExtraParameters& after);
@@ -375,6 +394,10 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   // The bottom of the MDI area's viewport as last seen (valid after the first start-up tick).
   int splitterBottom_ = 0;
   bool splitterBottomValid_ = false;
+  WindowArrangement arrangement_ = WindowArrangement::Shared;
+  bool arranging_ = false;           // the program itself is placing the windows
+  bool arrangementPending_ = false;  // a placement is queued for the next turn of the event loop
+  bool windowGrabbed_ = false;       // a channel window's frame is held by the mouse
   int32_t pendingHandOvers_ = 0;
 
   // Measuring and recording control.

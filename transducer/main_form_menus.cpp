@@ -8,6 +8,7 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QSplitter>
+#include <QTimer>
 #include <QToolBar>
 #include <algorithm>
 #include <functional>
@@ -16,15 +17,16 @@
 
 #include "channels/additional_params.h"
 #include "channels/additional_params_d38.h"
-#include "decoders/multi_component_types.h"
 #include "channels/base_channel.h"
 #include "channels/channel_worker.h"
 #include "channels/form_global.h"
 #include "channels/two_row_layout.h"
 #include "channels/user_mode_dialogs.h"
+#include "decoders/multi_component_types.h"
 #include "platform/qt/message_box.h"
 #include "transducer/channel_state.h"
 #include "transducer/main_form.h"
+#include "transducer/tool_icons.h"
 
 namespace transducer {
 
@@ -160,6 +162,7 @@ void TMainForm::BuildMenus() {
   MILeftPanel->setChecked(true);
   make(AAutoScale, "AAutoScale", "Режим автомасштабирования на вертикалных осях", nullptr, {}, nullptr);
   ConnectToggle(AAutoScale, this, [this] { AAutoScaleExecute(); });
+  AAutoScale->setIcon(MakeToolIcon(ToolIcon::AutoScale));
   MVid->addAction(AAutoScale);
   if (auto* tools = findChild<QToolBar*>(QStringLiteral("TBUpravl"))) {
     tools->addSeparator();
@@ -169,7 +172,10 @@ void TMainForm::BuildMenus() {
   // "Окно".
   MWindow = bar->addMenu(QStringLiteral("Окно"));
   MWindow->setObjectName(QStringLiteral("MWindow"));
-  make(AWindowCascade, "AWindowCascade", "Каскадом", nullptr, {}, [this] { MdiArea->cascadeSubWindows(); });
+  make(AWindowCascade, "AWindowCascade", "Каскадом", nullptr, {}, [this] {
+    arrangement_ = WindowArrangement::Manual;
+    MdiArea->cascadeSubWindows();
+  });
   make(AWindowTileVertical, "AWindowTileVertical", "Вертикальная мозаика", nullptr, {},
        [this] { TileWindows(Qt::Vertical); });
   make(AWindowTileHorizontal, "AWindowTileHorizontal", "Горизонтальная мозаика", nullptr, {},
@@ -391,47 +397,111 @@ void TMainForm::AWindowMaximizedExecute() {
 }
 
 void TMainForm::TileWindows(Qt::Orientation orientation) {
-  std::vector<QMdiSubWindow*> frames;
-  for (int n = 1; n <= kMaxChannels; ++n)
-    if (QMdiSubWindow* f = ChannelFrame(n)) frames.push_back(f);
-  if (frames.empty()) return;
-  const QSize area = MdiViewportSize();
-  const int count = static_cast<int>(frames.size());
-  for (int i = 0; i < count; ++i) {
-    QMdiSubWindow* f = frames[static_cast<size_t>(i)];
-    f->showNormal();
-    if (orientation == Qt::Horizontal) {
-      const int h = area.height() / count;
-      f->setGeometry(0, i * h, area.width(), h);
-    } else {
-      const int w = area.width() / count;
-      f->setGeometry(i * w, 0, w, area.height());
-    }
-  }
+  PlaceWindows(orientation == Qt::Horizontal ? WindowArrangement::TileHorizontal
+                                             : WindowArrangement::TileVertical);
 }
 
 void TMainForm::APlaceInTwoRowExecute() {
-  std::vector<QMdiSubWindow*> frames;
+  PlaceWindows(WindowArrangement::TwoRows);
+}
+
+void TMainForm::PlaceWindows(WindowArrangement arrangement) {
+  arrangement_ = arrangement;
+  // A command places every window, restoring minimised and maximised ones.
+  arranging_ = true;
   for (int n = 1; n <= kMaxChannels; ++n)
-    if (QMdiSubWindow* f = ChannelFrame(n)) frames.push_back(f);
-  if (frames.size() < 2) {
-    TileWindows(Qt::Horizontal);
-    return;
+    if (QMdiSubWindow* f = ChannelFrame(n)) f->showNormal();
+  arranging_ = false;
+  ArrangeWindows();
+}
+
+void TMainForm::ScheduleArrangement() {
+  if (arrangementPending_ || arrangement_ == WindowArrangement::Manual) return;
+  arrangementPending_ = true;
+  QTimer::singleShot(0, this, [this] { ArrangeWindows(); });
+}
+
+void TMainForm::ArrangeWindows() {
+  arrangementPending_ = false;
+  if (arrangement_ == WindowArrangement::Manual || closed_) return;
+  std::vector<QMdiSubWindow*> frames;
+  for (int n = 1; n <= kMaxChannels; ++n) {
+    QMdiSubWindow* f = ChannelFrame(n);
+    if (f == nullptr || f->isHidden() || f->isMinimized()) continue;
+    if (f->isMaximized()) return;  // the MDI area keeps a maximised window fitted
+    frames.push_back(f);
   }
+  if (frames.empty()) return;
   // The viewport is what the tool bars, the protocol and the event list leave of the window.
   const QSize area = MdiViewportSize();
-  TwoRowArea a;
-  a.clientWidth = area.width();
-  a.clientHeight = area.height();
-  const std::vector<WindowRect> places = TwoRowGeometry(a, static_cast<int>(frames.size()));
+  const int count = static_cast<int>(frames.size());
+  std::vector<WindowRect> places;
+  WindowArrangement kind = arrangement_;
+  if (kind == WindowArrangement::TwoRows && count < 2) kind = WindowArrangement::TileHorizontal;
+  switch (kind) {
+    case WindowArrangement::TileHorizontal:
+    case WindowArrangement::TileVertical:
+      for (int i = 0; i < count; ++i) {
+        if (kind == WindowArrangement::TileHorizontal) {
+          const int h = area.height() / count;
+          places.push_back(WindowRect{0, i * h, area.width(), h});
+        } else {
+          const int w = area.width() / count;
+          places.push_back(WindowRect{i * w, 0, w, area.height()});
+        }
+      }
+      break;
+    case WindowArrangement::TwoRows: {
+      TwoRowArea a;
+      a.clientWidth = area.width();
+      a.clientHeight = area.height();
+      places = TwoRowGeometry(a, count);
+      break;
+    }
+    case WindowArrangement::Shared: {
+      std::vector<int> needs;
+      for (QMdiSubWindow* f : frames) {
+        const auto* w = qobject_cast<const TFBaseChannel*>(f->widget());
+        const int frameExtra = f->height() - (f->widget() != nullptr ? f->widget()->height() : 0);
+        needs.push_back((w != nullptr ? w->ReadableHeight() : f->minimumSizeHint().height()) + frameExtra);
+      }
+      places = SharedGeometry(area.width(), area.height(), needs);
+      break;
+    }
+    case WindowArrangement::Manual:
+      break;
+  }
+  arranging_ = true;
   for (size_t i = 0; i < frames.size() && i < places.size(); ++i) {
     const WindowRect& r = places[i];
-    frames[i]->showNormal();
     frames[i]->setGeometry(r.left, r.top, r.width, r.height);
   }
+  arranging_ = false;
+}
+
+bool TMainForm::WatchChannelFrame(QMdiSubWindow* frame, QEvent* e) {
+  switch (e->type()) {
+    case QEvent::MouseButtonPress:
+      windowGrabbed_ = true;
+      break;
+    case QEvent::MouseButtonRelease:
+      windowGrabbed_ = false;
+      break;
+    case QEvent::Move:
+    case QEvent::Resize:
+      // The user moved or resized a window by its frame: the placement is theirs from now on.
+      if (windowGrabbed_ && !arranging_ && !frame->isMaximized() && !frame->isMinimized())
+        arrangement_ = WindowArrangement::Manual;
+      break;
+    default:
+      break;
+  }
+  return false;
 }
 
 void TMainForm::SplitterBottomMoved() {
+  // Arranged windows follow the work area (its viewport's resize places them again).
+  if (arrangement_ != WindowArrangement::Manual) return;
   if (!splitterBottomValid_) return;
   const int bottom = MdiViewportSize().height();
   if (bottom == splitterBottom_) return;

@@ -33,6 +33,7 @@
 #include "platform/qt/message_box.h"
 #include "transducer/main_form.h"
 #include "transducer/recording_rules.h"
+#include "transducer/tool_icons.h"
 #include "transducer/zero_setting.h"
 
 namespace transducer {
@@ -43,6 +44,19 @@ constexpr TColor clMoneyGreenPanel = RgbColor(192, 220, 192);
 constexpr TColor clYellowPanel = RgbColor(255, 255, 0);
 
 uint8_t LogFlag() { return Globals().DebugLogFlag; }
+
+ToolIcon ToolIconOf(std::string_view action) {
+  static constexpr std::pair<std::string_view, ToolIcon> kIcons[] = {
+      {"AStartMeasur", ToolIcon::StartMeasuring}, {"AStopMeasur", ToolIcon::StopMeasuring},
+      {"AStartZapis", ToolIcon::StartRecording},  {"APriostZapis", ToolIcon::PauseRecording},
+      {"AStopZapis", ToolIcon::StopRecording},    {"AUstSob", ToolIcon::UserEvent},
+      {"AClearDat", ToolIcon::ClearData},         {"ASaveMeasurements", ToolIcon::SaveMeasurements},
+      {"AProsmotr", ToolIcon::ViewFile},
+  };
+  for (const auto& [name, icon] : kIcons)
+    if (name == action) return icon;
+  return ToolIcon::ViewFile;
+}
 
 QKeySequence ShortcutOf(const char* action) {
   for (const ActionShortcut& s : kRecordingShortcuts) {
@@ -67,10 +81,14 @@ std::string ArchiveRoot() {
 void TMainForm::BuildMeasuringActions() {
   auto* bar = addToolBar(QStringLiteral("Управление"));
   bar->setObjectName(QStringLiteral("TBUpravl"));
+  // Picture buttons with the actions' hints: the whole bar fits one row beside the indicators.
+  bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  bar->setIconSize(QSize(24, 24));
   auto make = [&](QAction*& a, const char* name, const char* caption, const char* hint, bool enabled,
                   std::function<void()> handler) {
     a = new QAction(QString::fromUtf8(caption), this);
     a->setObjectName(QString::fromLatin1(name));
+    a->setIcon(MakeToolIcon(ToolIconOf(name)));
     a->setToolTip(QString::fromUtf8(hint != nullptr ? hint : caption));
     a->setShortcut(ShortcutOf(name));
     a->setEnabled(enabled);

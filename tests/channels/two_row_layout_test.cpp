@@ -48,4 +48,52 @@ TEST(TwoRowLayoutTest, PlacesByCountAndEventPanel) {
   }
 }
 
+struct SharedCase {
+  const char* what;
+  int width, height;
+  std::vector<int> needs;
+  std::vector<WindowRect> expected;
+};
+
+TEST(TwoRowLayoutTest, SharedArrangementGivesEachWindowItsNeed) {
+  // Client 1004 x 604: W = 1000, H = 600.
+  const std::vector<SharedCase> cases = {
+      {"none", 1004, 604, {}, {}},
+      {"one: the whole area", 1004, 604, {300}, {{0, 0, 1000, 600}}},
+      {"two: side by side, full height", 1004, 604, {200, 500}, {{0, 0, 500, 600}, {500, 0, 500, 600}}},
+      {"three: a column of two, then one",
+       1004,
+       604,
+       {100, 200, 300},
+       {{0, 0, 500, 200}, {0, 200, 500, 400}, {500, 0, 500, 600}}},
+      {"needs that fit: each its need and a share of the rest",
+       1004,
+       604,
+       {100, 300, 300, 300},
+       {{0, 0, 500, 150}, {0, 150, 500, 450}, {500, 0, 500, 300}, {500, 300, 500, 300}}},
+      {"needs that do not fit: shares by need",
+       1004,
+       604,
+       {400, 800, 100, 100},
+       {{0, 0, 500, 200}, {0, 200, 500, 400}, {500, 0, 500, 300}, {500, 300, 500, 300}}},
+      {"eight: four columns",
+       1604,
+       904,
+       {300, 600, 300, 600, 300, 600, 300, 600},
+       {{0, 0, 400, 300},
+        {0, 300, 400, 600},
+        {400, 0, 400, 300},
+        {400, 300, 400, 600},
+        {800, 0, 400, 300},
+        {800, 300, 400, 600},
+        {1200, 0, 400, 300},
+        {1200, 300, 400, 600}}},
+      {"a client smaller than the margins", 3, 3, {10, 10}, {{0, 0, 0, 0}, {0, 0, 0, 0}}},
+  };
+  for (const SharedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(SharedGeometry(c.width, c.height, c.needs), c.expected);
+  }
+}
+
 }  // namespace

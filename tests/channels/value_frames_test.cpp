@@ -2,12 +2,14 @@
 // alarm) and the main window's channel indicator.
 #include <gtest/gtest.h>
 
-#include <QLabel>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
+#include <QLabel>
+#include <QMainWindow>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QToolBar>
 #include <QToolButton>
 #include <cmath>
 #include <map>
@@ -273,6 +275,26 @@ TEST(IndicatorTest, SelectAndClick) {
   two.Button->click();
   EXPECT_EQ(host.Calls(), (std::vector<std::string>{"IndicatorClicked 2"}));
   Globals().CurrentChannel = 0;
+}
+
+// The state box shows the colour a channel window paints into it, also inside the main window's
+// tool bar (whose children would otherwise paint with the bar's button face).
+TEST(IndicatorTest, StateColourShowsInsideAToolBar) {
+  QMainWindow main;
+  QToolBar* bar = main.addToolBar(QStringLiteral("bar"));
+  auto* indicator = new TRIndicator(bar);
+  bar->addWidget(indicator)->setVisible(true);
+  main.resize(400, 200);
+  main.show();
+  QLabel* stk = indicator->StatusControl();
+  QPalette p = stk->palette();
+  p.setColor(QPalette::Window, Qt::green);  // as the channel window paints its state
+  stk->setPalette(p);
+  const QImage image = stk->grab().toImage();
+  EXPECT_EQ(image.pixelColor(image.width() - 3, image.height() / 2), QColor(Qt::green));
+  // The number button sits inside the box, the state colour around it.
+  EXPECT_TRUE(indicator->rect().contains(indicator->Button->geometry()));
+  EXPECT_GT(indicator->Button->geometry().left(), 0);
 }
 
 // ---- Readability: every value keeps its sign and its first digit in every field -----------------

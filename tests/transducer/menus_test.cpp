@@ -11,6 +11,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QSplitter>
 #include <atomic>
 #include <chrono>
@@ -483,14 +484,20 @@ TEST_F(MenusTest, TwoRowsForAnyNumberOfWindowsWithPanelsShownAndHidden) {
   }
 }
 
-// Moving the protocol splitter up shrinks the windows that reach below it; moving it down lets
-// those that touched it follow, and leaves the others.
-TEST_F(MenusTest, WindowsFollowTheProtocolSplitter) {
+// Windows the user placed: moving the protocol splitter up shrinks the windows that reach below
+// it; moving it down lets those that touched it follow, and leaves the others.
+TEST_F(MenusTest, PlacedWindowsFollowTheProtocolSplitter) {
   Channels(3);
   TMainForm form(Probes());
   Start(form);
   form.ZapuskTimerTimer();  // the first start-up tick remembers the splitter
-  form.APlaceInTwoRowExecute();
+  form.AWindowCascade->trigger();  // the placement is the user's from here
+  ASSERT_EQ(form.Arrangement(), TMainForm::WindowArrangement::Manual);
+  const std::vector<WindowRect> placed = Expected(form, 3);
+  for (int n = 1; n <= 3; ++n) {
+    const WindowRect& r = placed[size_t(n - 1)];
+    form.ChannelFrame(n)->setGeometry(r.left, r.top, r.width, r.height);
+  }
   const std::vector<WindowRect> before = Frames(form);
   const int h0 = form.MdiViewportSize().height();
   ASSERT_GT(h0, 200);
@@ -517,6 +524,42 @@ TEST_F(MenusTest, WindowsFollowTheProtocolSplitter) {
   const std::vector<WindowRect> down = Frames(form);
   EXPECT_EQ(down[0], before[0]);
   for (int i : {1, 2}) EXPECT_EQ(down[size_t(i)].top + down[size_t(i)].height, h2 - 4) << i;
+}
+
+// Arranged windows share the work area whatever its size: the start arrangement and a tiling
+// command are kept when the protocol splitter or the main window's size changes, until the user
+// moves a window by its frame.
+TEST_F(MenusTest, ArrangedWindowsFollowTheWorkArea) {
+  Channels(3);
+  TMainForm form(Probes());
+  Start(form);
+  form.ZapuskTimerTimer();
+  EXPECT_EQ(form.Arrangement(), TMainForm::WindowArrangement::Shared);  // the first start's
+  form.APlaceInTwoRowExecute();
+  EXPECT_EQ(Frames(form), Expected(form, 3));
+  QList<int> sizes = form.SplitterBottom->sizes();
+  form.SplitterBottom->setSizes({sizes[0] - 80, sizes[1] + 80});
+  Pump();
+  EXPECT_EQ(Frames(form), Expected(form, 3));
+  form.resize(form.width() + 120, form.height() + 60);
+  Pump();
+  EXPECT_EQ(Frames(form), Expected(form, 3));
+  EXPECT_EQ(form.Arrangement(), TMainForm::WindowArrangement::TwoRows);
+
+  // A drag of a window's frame makes the placement the user's: nothing moves on a resize.
+  QMdiSubWindow* frame = form.ChannelFrame(1);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), frame->mapToGlobal(QPointF(5, 5)),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(frame, &press);
+  frame->move(frame->pos() + QPoint(10, 10));
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), frame->mapToGlobal(QPointF(5, 5)),
+                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(frame, &release);
+  EXPECT_EQ(form.Arrangement(), TMainForm::WindowArrangement::Manual);
+  const std::vector<WindowRect> placed = Frames(form);
+  form.resize(form.width() - 100, form.height());
+  Pump();
+  EXPECT_EQ(Frames(form), placed);
 }
 
 TEST_F(MenusTest, MaximiseAndTileTheWindows) {

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The walk: the real programs, started through their own main on a private X server (Xvfb, the
+# xcb platform plugin, the openbox window manager), driven as a user drives them by the walk agent (tools/walk/, preloaded),
+# on a temporary demo store and archive. Every window and dialog the scenario opens is grabbed as
+# PNG into the output folder and checked: no cut text, charts at least 60 px high, tick labels and
+# event labels that do not overlap, windows that fit the screen, and no Qt warning on the way.
+#
+#   scripts/walk.sh [output folder]     (default: $BUILD_DIR/walk, BUILD_DIR defaults to build/)
+#   WALK_ONLY="transducer-1024x768" scripts/walk.sh     runs only the named runs
+#
+# Exit status 0 when every run completed its scenario with no problem. Each run's folder holds
+# its pictures, result.txt (the problems found) and warnings.txt (Qt's warnings).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+jobs=${JOBS:-$(nproc)}
+out=${1:-$build/walk}
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -G Ninja >/dev/null
+fi
+cmake --build "$build" -j "$jobs" --target walk_agent demo_hive Transducer >/dev/null
+agent="$build/lib/libwalk_agent.so"
+
+# name | program | screen | variant | demo store
+runs=(
+  "transducer-1600x1000|Transducer|1600x1000||2"
+  "transducer-1024x768|Transducer|1024x768||2"
+  "transducer-1920x1080|Transducer|1920x1080|eight|8"
+)
+
+rm -rf "$out"
+mkdir -p "$out"
+failed=()
+
+run_one() {
+  local name=$1 program=$2 screen=$3 variant=$4 channels=$5
+  local dir="$out/$name"
+  local home
+  home=$(mktemp -d)
+  mkdir -p "$dir" "$home/runtime" "$home/Documents" "$home/config"
+  chmod 700 "$home/runtime"
+  "$build/tools/demo_hive" --channels "$channels" "$home/registry.reg" "$home/Archive" >/dev/null
+
+  # A private X server; -displayfd picks a free display number.
+  local display_file="$home/display"
+  Xvfb -displayfd 9 -screen 0 "${screen}x24" -nolisten tcp -noreset 9>"$display_file" >/dev/null 2>&1 &
+  local xvfb=$!
+  local tries=0
+  while [ ! -s "$display_file" ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+  if [ ! -s "$display_file" ]; then
+    echo "walk: $name: Xvfb did not start" >&2
+    kill "$xvfb" 2>/dev/null || true
+    failed+=("$name")
+    return
+  fi
+  local display
+  display=":$(head -n1 "$display_file")"
+  # A window manager, as on a desktop: it decorates, places, maximises and gives the focus back
+  # to the main window when a dialog closes.
+  DISPLAY="$display" openbox --sm-disable --startup "touch $home/wm-ready" >/dev/null 2>&1 &
+  local wm=$!
+  tries=0
+  while [ ! -e "$home/wm-ready" ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+
+  local status=0
+  env -i PATH="$PATH" HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/runtime" \
+    XDG_DOCUMENTS_DIR="$home/Documents" TRANSDUCER_REGISTRY="$home/registry.reg" LANG=C.UTF-8 \
+    DISPLAY="$display" QT_QPA_PLATFORM=xcb LD_PRELOAD="$agent" \
+    WALK_OUT="$dir" WALK_TAG="$name" WALK_VARIANT="$variant" ${WALK_DUMP:+WALK_DUMP=1} \
+    timeout -k 10 360 "$build/bin/$program" >"$dir/output.txt" 2>&1 || status=$?
+  kill "$wm" "$xvfb" 2>/dev/null || true
+  wait "$wm" "$xvfb" 2>/dev/null || true
+  rm -rf "$home"
+
+  local problems=""
+  [ "$status" -eq 0 ] || problems+="  the program exited with status $status"$'\n'
+  if [ ! -f "$dir/result.txt" ]; then
+    problems+="  no result (the walk did not run)"$'\n'
+  else
+    grep -q '^WALK COMPLETE$' "$dir/result.txt" || problems+="  the scenario did not complete"$'\n'
+    problems+=$(grep '^FAIL' "$dir/result.txt" | sed 's/^/  /' || true)
+  fi
+  if [ -s "$dir/warnings.txt" ]; then
+    problems+=$'\n'"  Qt warnings ($(wc -l <"$dir/warnings.txt")), the first:"$'\n'
+    problems+=$(sort "$dir/warnings.txt" | uniq -c | sort -rn | head -n 5 | sed 's/^/  /')
+  fi
+  problems=$(printf '%s' "$problems" | sed '/^[[:space:]]*$/d')
+  if [ -n "$problems" ]; then
+    echo "walk: $name: FAILED"
+    printf '%s\n' "$problems"
+    failed+=("$name")
+  else
+    echo "walk: $name: ok ($(ls "$dir"/*.png 2>/dev/null | wc -l) pictures)"
+  fi
+}
+
+for r in "${runs[@]}"; do
+  IFS='|' read -r name program screen variant channels <<<"$r"
+  if [ -n "${WALK_ONLY:-}" ] && [[ " $WALK_ONLY " != *" $name "* ]]; then continue; fi
+  run_one "$name" "$program" "$screen" "$variant" "$channels"
+done
+
+echo "walk: pictures in $out"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "walk: failed: ${failed[*]}" >&2
+  exit 1
+fi

@@ -1,0 +1,493 @@
+#include "tools/walk/walk_checks.h"
+
+#include <qcustomplot.h>
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMdiArea>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOption>
+#include <QTabBar>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QTreeView>
+#include <algorithm>
+#include <cmath>
+
+namespace walk {
+
+namespace {
+
+// Pixels of slack before a text counts as cut (rounding of font metrics).
+constexpr int kSlack = 1;
+// The least contrast (WCAG ratio) of a chart's text against the white plot.
+constexpr double kMinTextContrast = 3.0;
+
+QString Shorten(QString s) {
+  s.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+  if (s.size() > 60) s = s.left(57) + QStringLiteral("...");
+  return s;
+}
+
+QString WithoutMnemonic(QString s) {
+  s.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+  s.remove(QLatin1Char('&'));
+  s.replace(QStringLiteral("\x01"), QStringLiteral("&"));
+  return s;
+}
+
+// The viewport of a scroll area that the user scrolls: a widget clipped by it is not cut. The MDI
+// area is not one: its windows are meant to fit it.
+bool IsScrolledViewport(const QWidget* w) {
+  const auto* area = qobject_cast<const QAbstractScrollArea*>(w->parentWidget());
+  return area != nullptr && area->viewport() == w && qobject_cast<const QMdiArea*>(area) == nullptr;
+}
+
+// The part of w that its ancestors up to the window leave visible, in w's coordinates; scrolled
+// tells whether a scroll area's viewport took part of it.
+QRect VisibleRect(const QWidget* w, bool* scrolled) {
+  QRect r = w->rect();
+  *scrolled = false;
+  for (const QWidget* p = w->parentWidget(); p != nullptr; p = p->parentWidget()) {
+    const QRect clip(w->mapFrom(p, QPoint(0, 0)), p->size());
+    const QRect next = r.intersected(clip);
+    if (next != r && IsScrolledViewport(p)) *scrolled = true;
+    r = next;
+    if (p->isWindow()) break;
+  }
+  return r;
+}
+
+bool WholeTextAsToolTip(const QWidget* w, const QString& text) {
+  const QString tip = w->toolTip();
+  return !tip.isEmpty() && (tip == text || tip.contains(text));
+}
+
+// Where a single line of text is drawn in box with the alignment: its advance horizontally and
+// its glyphs (the ink) vertically.
+QRect InkRect(const QFontMetrics& fm, const QRect& box, int alignment, const QString& text) {
+  const QRect logical = fm.boundingRect(box, alignment | Qt::TextSingleLine, text);
+  const int baseline = logical.top() + fm.ascent();
+  const QRect tight = fm.tightBoundingRect(text);
+  return QRect(logical.left(), baseline + tight.top(), fm.horizontalAdvance(text), tight.height());
+}
+
+struct Checker {
+  QWidget* window;
+  std::vector<Problem>* out;
+
+  void Report(const QWidget* w, const QString& what) { out->push_back({WidgetPath(w), what}); }
+
+  // A text drawn at ink inside the widget w, allowed inside box: cut when the ink leaves the box
+  // or the part of w its parents leave visible.
+  void CheckInk(const QWidget* w, const QString& text, const QRect& ink, const QRect& box,
+                const QString& kind) {
+    bool scrolled = false;
+    const QRect visible = VisibleRect(w, &scrolled);
+    const QRect allowed = box.adjusted(-kSlack, -kSlack, kSlack, kSlack);
+    if (!allowed.contains(ink)) {
+      if (WholeTextAsToolTip(w, text)) return;
+      QString how;
+      if (ink.width() > box.width() + kSlack)
+        how += QStringLiteral(" %1 px wide in %2").arg(ink.width()).arg(box.width());
+      if (ink.top() < box.top() - kSlack || ink.bottom() > box.bottom() + kSlack)
+        how += QStringLiteral(" glyphs %1..%2 outside %3..%4")
+                   .arg(ink.top())
+                   .arg(ink.bottom())
+                   .arg(box.top())
+                   .arg(box.bottom());
+      if (how.isEmpty()) how = QStringLiteral(" outside its box");
+      Report(w, QStringLiteral("%1 \"%2\" cut:%3").arg(kind, Shorten(text), how));
+      return;
+    }
+    if (!scrolled && !visible.adjusted(-kSlack, -kSlack, kSlack, kSlack).contains(ink.intersected(box)))
+      Report(w, QStringLiteral("%1 \"%2\" cut by a parent (visible %3x%4 of %5x%6)")
+                    .arg(kind, Shorten(text))
+                    .arg(visible.width())
+                    .arg(visible.height())
+                    .arg(w->width())
+                    .arg(w->height()));
+  }
+
+  void CheckLabel(QLabel* l) {
+    const QString text = l->text();
+    if (text.isEmpty()) return;
+    const int m = l->margin();
+    QRect cr = l->contentsRect().adjusted(m, m, -m, -m);
+    const int indent = l->indent() > 0 ? l->indent() : 0;
+    if (indent > 0 && (l->alignment() & Qt::AlignLeft)) cr.setLeft(cr.left() + indent);
+    const bool rich =
+        l->textFormat() == Qt::RichText || (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
+    if (rich) {
+      QTextDocument doc;
+      doc.setDefaultFont(l->font());
+      doc.setDocumentMargin(0);
+      doc.setHtml(text);
+      if (l->wordWrap()) doc.setTextWidth(cr.width());
+      const QSizeF size(l->wordWrap() ? doc.size().width() : doc.idealWidth(), doc.size().height());
+      const QRect ink(cr.topLeft(), QSize(int(std::ceil(size.width())), int(std::ceil(size.height()))));
+      CheckInk(l, doc.toPlainText(), ink, cr, QStringLiteral("label"));
+      return;
+    }
+    const QFontMetrics fm(l->font());
+    const int align = int(l->alignment());
+    if (l->wordWrap() || text.contains(QLatin1Char('\n'))) {
+      const int flags = align | Qt::TextExpandTabs | (l->wordWrap() ? Qt::TextWordWrap : 0);
+      const QRect ink = fm.boundingRect(cr, flags, text);
+      CheckInk(l, text, ink, cr, QStringLiteral("label"));
+      return;
+    }
+    CheckInk(l, text, InkRect(fm, cr, align, text), cr, QStringLiteral("label"));
+  }
+
+  void CheckButton(QAbstractButton* b) {
+    const QString text = WithoutMnemonic(b->text());
+    if (text.isEmpty()) return;
+    const QFontMetrics fm(b->font());
+    QStyle* style = b->style();
+    if (auto* push = qobject_cast<QPushButton*>(b)) {
+      QStyleOptionButton opt;
+      opt.initFrom(push);
+      opt.text = push->text();
+      opt.icon = push->icon();
+      opt.iconSize = push->iconSize();
+      if (push->isFlat()) opt.features |= QStyleOptionButton::Flat;
+      if (push->menu() != nullptr) opt.features |= QStyleOptionButton::HasMenu;
+      QRect box = style->subElementRect(QStyle::SE_PushButtonContents, &opt, push);
+      if (!push->icon().isNull()) box.setLeft(box.left() + push->iconSize().width() + 4);
+      if (push->menu() != nullptr)
+        box.setRight(box.right() - style->pixelMetric(QStyle::PM_MenuButtonIndicator, &opt, push));
+      CheckInk(b, text, InkRect(fm, box, Qt::AlignCenter, text), box, QStringLiteral("button"));
+      return;
+    }
+    if (qobject_cast<QCheckBox*>(b) != nullptr || qobject_cast<QRadioButton*>(b) != nullptr) {
+      const bool check = qobject_cast<QCheckBox*>(b) != nullptr;
+      QStyleOptionButton opt;
+      opt.initFrom(b);
+      opt.text = b->text();
+      const QRect box = style->subElementRect(
+          check ? QStyle::SE_CheckBoxContents : QStyle::SE_RadioButtonContents, &opt, b);
+      CheckInk(b, text, InkRect(fm, box, Qt::AlignLeft | Qt::AlignVCenter, text), box,
+               check ? QStringLiteral("check box") : QStringLiteral("radio button"));
+      return;
+    }
+    if (auto* tool = qobject_cast<QToolButton*>(b)) {
+      if (tool->toolButtonStyle() == Qt::ToolButtonIconOnly && !tool->icon().isNull()) return;
+      QRect box = tool->rect().adjusted(2, 1, -2, -1);
+      if (tool->toolButtonStyle() == Qt::ToolButtonTextBesideIcon && !tool->icon().isNull())
+        box.setLeft(box.left() + tool->iconSize().width() + 4);
+      if (tool->popupMode() == QToolButton::MenuButtonPopup) box.setRight(box.right() - 14);
+      CheckInk(b, text, InkRect(fm, box, Qt::AlignCenter, text), box, QStringLiteral("tool button"));
+    }
+  }
+
+  void CheckGroupBox(QGroupBox* g) {
+    if (g->title().isEmpty()) return;
+    QStyleOptionGroupBox opt;
+    opt.initFrom(g);
+    opt.text = g->title();
+    opt.lineWidth = 1;
+    opt.midLineWidth = 0;
+    opt.textAlignment = g->alignment();
+    opt.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    if (g->isCheckable()) opt.subControls |= QStyle::SC_GroupBoxCheckBox;
+    if (g->isFlat()) opt.features |= QStyleOptionFrame::Flat;
+    const QRect label = g->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, g);
+    const QString text = WithoutMnemonic(g->title());
+    const QFontMetrics fm(g->font());
+    const QRect ink(label.left(), label.top(), fm.horizontalAdvance(text), label.height());
+    CheckInk(g, text, ink, g->rect(), QStringLiteral("group title"));
+  }
+
+  void CheckHeader(QHeaderView* h) {
+    QAbstractItemModel* model = h->model();
+    if (model == nullptr) return;
+    const int count = h->count();
+    const QFontMetrics fm(h->font());
+    QStyle* style = h->style();
+    const int margin = style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
+    const QRect viewport = h->viewport()->rect();
+    for (int logical = 0; logical < count; ++logical) {
+      if (h->isSectionHidden(logical) || h->sectionSize(logical) <= 0) continue;
+      const QString text = model->headerData(logical, h->orientation(), Qt::DisplayRole).toString();
+      if (text.isEmpty()) continue;
+      const int pos = h->sectionViewportPosition(logical);
+      const QRect section = h->orientation() == Qt::Horizontal
+                                ? QRect(pos, 0, h->sectionSize(logical), viewport.height())
+                                : QRect(0, pos, viewport.width(), h->sectionSize(logical));
+      if (!section.intersects(viewport)) continue;  // scrolled away
+      const QRect box = section.adjusted(margin, 0, -margin, 0);
+      const QVariant tip = model->headerData(logical, h->orientation(), Qt::ToolTipRole);
+      if (tip.toString() == text) continue;
+      QRect ink = text.contains(QLatin1Char('\n')) ? fm.boundingRect(box, Qt::AlignCenter, text)
+                                                   : InkRect(fm, box, Qt::AlignCenter, text);
+      if (ink.width() <= box.width() + kSlack && ink.top() >= box.top() - kSlack &&
+          ink.bottom() <= box.bottom() + kSlack)
+        continue;
+      Report(h->viewport(), QStringLiteral("header section %1 \"%2\" cut: needs %3x%4, has %5x%6")
+                                .arg(logical)
+                                .arg(Shorten(text))
+                                .arg(ink.width() + 2 * margin)
+                                .arg(ink.height())
+                                .arg(section.width())
+                                .arg(section.height()));
+    }
+  }
+
+  void CheckTabs(QTabBar* t) {
+    const QFontMetrics fm(t->font());
+    const int space = t->style()->pixelMetric(QStyle::PM_TabBarTabHSpace, nullptr, t);
+    for (int i = 0; i < t->count(); ++i) {
+      const QString text = WithoutMnemonic(t->tabText(i));
+      if (text.isEmpty() || !t->isTabVisible(i) || t->tabToolTip(i) == text) continue;
+      const QRect r = t->tabRect(i);
+      const int needed =
+          fm.horizontalAdvance(text) + space / 2 + (t->tabIcon(i).isNull() ? 0 : t->iconSize().width() + 4);
+      if (needed > r.width() + kSlack)
+        Report(t, QStringLiteral("tab \"%1\" cut: needs %2 px, has %3")
+                      .arg(Shorten(text))
+                      .arg(needed)
+                      .arg(r.width()));
+    }
+  }
+
+  void CheckCells(QAbstractItemView* v) {
+    QAbstractItemModel* model = v->model();
+    if (model == nullptr) return;
+    const QRect viewport = v->viewport()->rect();
+    const int margin = v->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, v) + 1;
+    const int rows = std::min(model->rowCount(v->rootIndex()), 400);
+    const int columns = model->columnCount(v->rootIndex());
+    auto* tree = qobject_cast<QTreeView*>(v);
+    for (int row = 0; row < rows; ++row) {
+      for (int column = 0; column < columns; ++column) {
+        if (tree != nullptr && tree->isColumnHidden(column)) continue;
+        const QModelIndex index = model->index(row, column, v->rootIndex());
+        const QRect r = v->visualRect(index);
+        if (r.isEmpty() || !r.intersects(viewport)) continue;
+        const QString text = index.data(Qt::DisplayRole).toString();
+        if (text.isEmpty() || index.data(Qt::ToolTipRole).toString() == text) continue;
+        QFont font = v->font();
+        const QVariant f = index.data(Qt::FontRole);
+        if (f.canConvert<QFont>()) font = f.value<QFont>();
+        const QFontMetrics fm(font);
+        int needed = fm.horizontalAdvance(text) + 2 * margin;
+        if (!index.data(Qt::DecorationRole).isNull())
+          needed += v->iconSize().isValid() ? v->iconSize().width() + 4 : 20;
+        if (index.data(Qt::CheckStateRole).isValid()) needed += 20;
+        if (needed > r.width() + kSlack || fm.height() > r.height() + 2)
+          Report(v->viewport(), QStringLiteral("cell (%1, %2) \"%3\" cut: needs %4 px, has %5x%6")
+                                    .arg(row)
+                                    .arg(column)
+                                    .arg(Shorten(text))
+                                    .arg(needed)
+                                    .arg(r.width())
+                                    .arg(r.height()));
+      }
+    }
+  }
+
+  static double Luminance(const QColor& c) {
+    auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+  }
+  static double Contrast(const QColor& a, const QColor& b) {
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+  }
+
+  // The box a text mark is drawn in, in the plot's pixels.
+  static QRectF TextMarkRect(QCPItemText* t) {
+    const QPointF anchor = t->position->pixelPosition();
+    const QFontMetrics fm(t->font());
+    const QRect textRect = fm.boundingRect(0, 0, 0, 0, Qt::TextDontClip | int(t->textAlignment()), t->text());
+    const QMargins pad = t->padding();
+    QRectF box(0, 0, textRect.width() + pad.left() + pad.right(),
+               textRect.height() + pad.top() + pad.bottom());
+    const Qt::Alignment a = t->positionAlignment();
+    double x = anchor.x(), y = anchor.y();
+    if (a & Qt::AlignHCenter)
+      x -= box.width() / 2;
+    else if (a & Qt::AlignRight)
+      x -= box.width();
+    if (a & Qt::AlignVCenter)
+      y -= box.height() / 2;
+    else if (a & Qt::AlignBottom)
+      y -= box.height();
+    box.moveTo(x, y);
+    if (!qFuzzyIsNull(t->rotation())) {
+      QTransform tr;
+      tr.translate(anchor.x(), anchor.y());
+      tr.rotate(t->rotation());
+      tr.translate(-anchor.x(), -anchor.y());
+      box = tr.mapRect(box);
+    }
+    return box;
+  }
+
+  void CheckPlot(QCustomPlot* plot) {
+    bool scrolled = false;
+    if (VisibleRect(plot, &scrolled).isEmpty()) return;
+    for (QCPAxisRect* ar : plot->axisRects()) {
+      if (ar->layout() == nullptr) continue;
+      const QRect r = ar->rect();
+      if (r.height() < kMinPlotHeight)
+        Report(plot, QStringLiteral("plot area %1x%2 px, less than %3 px high")
+                         .arg(r.width())
+                         .arg(r.height())
+                         .arg(kMinPlotHeight));
+      for (QCPAxis* axis : ar->axes()) {
+        if (!axis->visible() || !axis->tickLabels()) continue;
+        const QVector<double> ticks = axis->tickVector();
+        const QVector<QString> labels = axis->tickVectorLabels();
+        if (ticks.size() != labels.size() || ticks.size() < 2) continue;
+        const QFontMetrics fm(axis->tickLabelFont());
+        struct Tick {
+          double pixel;
+          int extent;
+          QString text;
+        };
+        std::vector<Tick> shown;
+        const bool vertical = axis->orientation() == Qt::Vertical;
+        for (int i = 0; i < ticks.size(); ++i) {
+          if (!axis->range().contains(ticks[i]) || labels[i].isEmpty()) continue;
+          const double px = axis->coordToPixel(ticks[i]);
+          const QRect br = fm.boundingRect(0, 0, 0, 0, Qt::TextDontClip, labels[i]);
+          shown.push_back({px, vertical ? br.height() : br.width(), labels[i]});
+        }
+        std::sort(shown.begin(), shown.end(), [](const Tick& a, const Tick& b) { return a.pixel < b.pixel; });
+        for (size_t i = 1; i < shown.size(); ++i) {
+          const double gap = shown[i].pixel - shown[i - 1].pixel;
+          const double need = (shown[i].extent + shown[i - 1].extent) / 2.0;
+          if (gap + 0.5 < need) {
+            Report(plot, QStringLiteral("%1 tick labels \"%2\" and \"%3\" overlap (%4 px apart, need %5)")
+                             .arg(vertical ? QStringLiteral("value-axis") : QStringLiteral("time-axis"),
+                                  shown[i - 1].text, shown[i].text)
+                             .arg(int(gap))
+                             .arg(int(std::ceil(need))));
+            break;
+          }
+        }
+      }
+    }
+    // Text marks (event labels and the like).
+    std::vector<std::pair<QRectF, QString>> marks;
+    for (int i = 0; i < plot->itemCount(); ++i) {
+      auto* t = qobject_cast<QCPItemText*>(plot->item(i));
+      if (t == nullptr || !t->visible() || t->text().isEmpty()) continue;
+      const QRectF box = TextMarkRect(t);
+      QCPAxisRect* ar = t->clipAxisRect();
+      const QRectF area = ar != nullptr ? QRectF(ar->rect()) : QRectF(plot->rect());
+      if (t->clipToAxisRect() && !area.intersects(box)) continue;  // clipped away: nothing is drawn
+      if (!area.adjusted(-kSlack, -kSlack, kSlack, kSlack).contains(box))
+        Report(plot, QStringLiteral("text mark \"%1\" drawn outside the plot area").arg(Shorten(t->text())));
+      // What the text stands on: its own box, else the plot area's background, else white.
+      QColor back(Qt::white);
+      if (t->brush().style() != Qt::NoBrush)
+        back = t->brush().color();
+      else if (ar != nullptr && ar->backgroundBrush().style() != Qt::NoBrush)
+        back = ar->backgroundBrush().color();
+      if (Contrast(t->color(), back) < kMinTextContrast)
+        Report(plot, QStringLiteral("text mark \"%1\" unreadable: %2 on %3")
+                         .arg(Shorten(t->text()), t->color().name(), back.name()));
+      marks.push_back({box, t->text()});
+    }
+    for (size_t i = 0; i < marks.size(); ++i)
+      for (size_t j = i + 1; j < marks.size(); ++j)
+        if (marks[i].first.adjusted(1, 1, -1, -1).intersects(marks[j].first.adjusted(1, 1, -1, -1))) {
+          Report(plot, QStringLiteral("text marks \"%1\" and \"%2\" overlap")
+                           .arg(Shorten(marks[i].second), Shorten(marks[j].second)));
+          i = marks.size();
+          break;
+        }
+  }
+
+  void Check(QWidget* w) {
+    if (!w->isVisible()) return;
+    bool scrolled = false;
+    if (w != window && VisibleRect(w, &scrolled).isEmpty()) return;
+    if (auto* plot = qobject_cast<QCustomPlot*>(w)) {
+      CheckPlot(plot);
+      return;  // a chart draws its own texts
+    }
+    if (auto* l = qobject_cast<QLabel*>(w))
+      CheckLabel(l);
+    else if (auto* b = qobject_cast<QAbstractButton*>(w))
+      CheckButton(b);
+    else if (auto* g = qobject_cast<QGroupBox*>(w))
+      CheckGroupBox(g);
+    else if (auto* h = qobject_cast<QHeaderView*>(w))
+      CheckHeader(h);
+    else if (auto* t = qobject_cast<QTabBar*>(w))
+      CheckTabs(t);
+    else if (auto* v = qobject_cast<QAbstractItemView*>(w))
+      CheckCells(v);
+    for (QObject* child : w->children())
+      if (auto* cw = qobject_cast<QWidget*>(child); cw != nullptr && !cw->isWindow()) Check(cw);
+  }
+};
+
+void Dump(QWidget* w, int depth, QString& out) {
+  QString text;
+  if (auto* l = qobject_cast<QLabel*>(w))
+    text = l->text();
+  else if (auto* b = qobject_cast<QAbstractButton*>(w))
+    text = b->text();
+  else if (auto* g = qobject_cast<QGroupBox*>(w))
+    text = g->title();
+  const QRect g = w->geometry();
+  if (w->autoFillBackground())
+    text += QStringLiteral(" fill=%1 %2")
+                .arg(w->palette().color(w->backgroundRole()).name())
+                .arg(quintptr(w), 0, 16);
+  out += QStringLiteral("%1%2 [%3] %4,%5 %6x%7%8%9\n")
+             .arg(QString(depth * 2, QLatin1Char(' ')), QString::fromLatin1(w->metaObject()->className()),
+                  w->objectName())
+             .arg(g.x())
+             .arg(g.y())
+             .arg(g.width())
+             .arg(g.height())
+             .arg(w->isVisible() ? QString() : QStringLiteral(" hidden"))
+             .arg(text.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(Shorten(text)));
+  for (QObject* child : w->children())
+    if (auto* cw = qobject_cast<QWidget*>(child); cw != nullptr && !cw->isWindow()) Dump(cw, depth + 1, out);
+}
+
+}  // namespace
+
+QString WidgetName(const QWidget* w) {
+  if (!w->objectName().isEmpty()) return w->objectName();
+  return QString::fromLatin1(w->metaObject()->className());
+}
+
+QString WidgetPath(const QWidget* w) {
+  QStringList parts;
+  for (const QWidget* p = w; p != nullptr; p = p->parentWidget()) {
+    if (p->isWindow()) break;
+    // Unnamed plumbing (layouts' helper widgets, viewports) is left out unless it is the widget.
+    if (p == w || !p->objectName().isEmpty() || p->inherits("QMdiSubWindow")) parts.prepend(WidgetName(p));
+  }
+  return parts.join(QLatin1Char('/'));
+}
+
+std::vector<Problem> CheckWindow(QWidget* window) {
+  std::vector<Problem> out;
+  Checker c{window, &out};
+  c.Check(window);
+  return out;
+}
+
+QString DumpTree(QWidget* window) {
+  QString out;
+  Dump(window, 0, out);
+  return out;
+}
+
+}  // namespace walk

@@ -1,0 +1,34 @@
+// What the walk checks on a window as the user sees it:
+//   - no visible text (label, button, check box, radio button, group title, header section, tab,
+//     item-view cell) is cut: wider or taller than the box it is drawn in, or clipped by a parent,
+//     unless the widget elides it on purpose and shows the whole text as its tool tip;
+//   - every chart's plot area is at least kMinPlotHeight pixels high, its value-axis tick labels
+//     do not overlap, and its text marks neither overlap one another nor stand outside the plot;
+//   - the window fits the screen.
+#pragma once
+
+#include <QString>
+#include <vector>
+
+class QWidget;
+
+namespace walk {
+
+inline constexpr int kMinPlotHeight = 60;
+
+struct Problem {
+  QString widget;  // path below the window
+  QString what;
+};
+
+std::vector<Problem> CheckWindow(QWidget* window);
+
+// A readable name of a widget: its object name, else its class.
+QString WidgetName(const QWidget* w);
+// The path of names from the window down to the widget.
+QString WidgetPath(const QWidget* w);
+
+// The widget tree of a window with geometry and texts, for writing a scenario.
+QString DumpTree(QWidget* window);
+
+}  // namespace walk

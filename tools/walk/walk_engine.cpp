@@ -1,0 +1,229 @@
+#include "tools/walk/walk_engine.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPixmap>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTextStream>
+#include <QWidget>
+#include <cstdio>
+
+#include "tools/walk/walk_checks.h"
+
+namespace walk {
+
+namespace {
+
+Walker* gWalker = nullptr;
+
+constexpr int kTickMs = 25;
+
+QString FileSafe(QString s) {
+  s.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]+")), QStringLiteral("_"));
+  return s.left(60);
+}
+
+// The windows a user sees: every visible top-level window but menus and tool tips.
+QList<QWidget*> ShownWindows() {
+  QList<QWidget*> out;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->isVisible() || w->isMinimized()) continue;
+    const Qt::WindowType type = w->windowType();
+    if (type == Qt::ToolTip || type == Qt::Popup || type == Qt::Desktop) continue;
+    out.push_back(w);
+  }
+  return out;
+}
+
+}  // namespace
+
+Walker* CurrentWalker() {
+  return gWalker;
+}
+
+Walker::Walker(QString outDir, QString tag) : outDir_(std::move(outDir)), tag_(std::move(tag)) {
+  gWalker = this;
+  QDir().mkpath(outDir_);
+  tick_.setInterval(kTickMs);
+  connect(&tick_, &QTimer::timeout, this, [this] { Tick(); });
+  connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { ProgramQuits(); });
+}
+
+void Walker::Add(Step s) {
+  if (insertAt_ > 0) {
+    steps_.insert(steps_.begin() + static_cast<std::ptrdiff_t>(insertAt_), std::move(s));
+    ++insertAt_;
+  } else {
+    steps_.push_back(std::move(s));
+  }
+}
+
+void Walker::Do(const QString& name, std::function<void()> act) {
+  Add(Step{name, std::move(act), nullptr, 15000, nullptr});
+}
+
+void Walker::WaitFor(const QString& name, std::function<bool()> cond, int timeoutMs) {
+  Add(Step{name, nullptr, std::move(cond), timeoutMs, nullptr});
+}
+
+void Walker::DoUntil(const QString& name, std::function<void()> act, std::function<bool()> cond,
+                     int timeoutMs) {
+  Add(Step{name, std::move(act), std::move(cond), timeoutMs, nullptr});
+}
+
+void Walker::Sleep(int ms) {
+  auto until = std::make_shared<QElapsedTimer>();
+  Add(Step{QStringLiteral("wait %1 ms").arg(ms), [until] { until->start(); },
+           [until, ms] { return until->isValid() && until->elapsed() >= ms; }, ms + 15000, nullptr});
+}
+
+void Walker::Capture(const QString& name) {
+  // The capture runs on the tick itself, not posted: it only reads and grabs.
+  Add(Step{QStringLiteral("capture ") + name, nullptr,
+           [this, name] {
+             CaptureNow(name);
+             return true;
+           },
+           15000, nullptr});
+}
+
+void Walker::Exit(const QString& name, std::function<void()> act) {
+  Step s{name, std::move(act), [] { return false; }, 30000, nullptr};
+  s.exits = true;
+  Add(std::move(s));
+}
+
+void Walker::ProgramQuits() {
+  if (finished_) return;
+  if (index_ < steps_.size() && steps_[index_].exits && started_) {
+    index_ = steps_.size();
+  } else {
+    Fail(QStringLiteral("the program quit before the walk's end"));
+  }
+  Finish();
+}
+
+void Walker::Later(std::function<void()> build) {
+  Add(Step{QStringLiteral("build"), nullptr, nullptr, 15000, std::move(build)});
+}
+
+void Walker::Start(int overallLimitMs) {
+  overallLimitMs_ = overallLimitMs;
+  overall_.start();
+  tick_.start();
+}
+
+void Walker::Tick() {
+  if (finished_) return;
+  if (overall_.elapsed() > overallLimitMs_) {
+    Fail(QStringLiteral("the walk did not finish within %1 s").arg(overallLimitMs_ / 1000));
+    Finish();
+    ::_exit(3);
+  }
+  if (index_ >= steps_.size()) {
+    Finish();
+    return;
+  }
+  Step& s = steps_[index_];
+  if (!started_) {
+    started_ = true;
+    stepClock_.start();
+    std::fprintf(stderr, "walk: %s\n", qPrintable(s.name));
+    if (s.build) {
+      insertAt_ = index_ + 1;
+      s.build();
+      insertAt_ = 0;
+    }
+    if (s.act) QTimer::singleShot(0, this, s.act);  // posted: a modal dialog must not stop the walk
+    if (!s.until) {
+      ++index_;
+      started_ = false;
+    }
+    return;
+  }
+  if (s.until()) {
+    ++index_;
+    started_ = false;
+    return;
+  }
+  if (stepClock_.elapsed() > s.timeoutMs) {
+    Fail(QStringLiteral("step \"%1\" timed out after %2 ms").arg(s.name).arg(s.timeoutMs));
+    CaptureNow(QStringLiteral("timeout"));
+    Finish();
+    ::_exit(3);
+  }
+}
+
+void Walker::CaptureNow(const QString& name) {
+  ++captures_;
+  for (QWidget* w : ShownWindows()) {
+    const QString windowName = WidgetName(w);
+    QScreen* screen = w->screen();
+    const QRect frame = w->frameGeometry();
+    if (screen != nullptr) {
+      const QPixmap shot = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+      const QString file = QStringLiteral("%1/%2-%3-%4.png")
+                               .arg(outDir_)
+                               .arg(captures_, 2, 10, QLatin1Char('0'))
+                               .arg(FileSafe(name), FileSafe(windowName));
+      if (!shot.save(file, "PNG")) Fail(QStringLiteral("cannot write %1").arg(file));
+      if (!screen->geometry().contains(frame))
+        Record({name, windowName, QString(),
+                QStringLiteral("window %1x%2 at %3,%4 does not fit the screen %5x%6")
+                    .arg(frame.width())
+                    .arg(frame.height())
+                    .arg(frame.x())
+                    .arg(frame.y())
+                    .arg(screen->geometry().width())
+                    .arg(screen->geometry().height())});
+    }
+    for (const Problem& p : CheckWindow(w)) Record({name, windowName, p.widget, p.what});
+    if (qEnvironmentVariableIsSet("WALK_DUMP")) {
+      QFile dump(QStringLiteral("%1/%2-%3-%4.tree.txt")
+                     .arg(outDir_)
+                     .arg(captures_, 2, 10, QLatin1Char('0'))
+                     .arg(FileSafe(name), FileSafe(windowName)));
+      if (dump.open(QIODevice::WriteOnly)) dump.write(DumpTree(w).toUtf8());
+    }
+  }
+}
+
+void Walker::Record(const Finding& f) {
+  // Once per widget and kind of fault: a value field cut at every capture is one fault.
+  QString kind = f.what;
+  kind.remove(QRegularExpression(QStringLiteral("\"[^\"]*\"|[0-9]+")));
+  const QString key = f.window + QLatin1Char('|') + f.widget + QLatin1Char('|') + kind;
+  if (!seen_.insert(key).second) return;
+  findings_.push_back(f);
+  std::fprintf(stderr, "walk: FAIL [%s] %s %s: %s\n", qPrintable(f.step), qPrintable(f.window),
+               qPrintable(f.widget), qPrintable(f.what));
+}
+
+void Walker::Fail(const QString& what) {
+  const QString step = index_ < steps_.size() ? steps_[index_].name : QStringLiteral("end");
+  Record({step, QString(), QString(), what});
+}
+
+void Walker::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  tick_.stop();
+  QFile file(outDir_ + QStringLiteral("/result.txt"));
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    std::fprintf(stderr, "walk: cannot write %s\n", qPrintable(file.fileName()));
+    return;
+  }
+  QTextStream out(&file);
+  out << "walk " << tag_ << ": " << index_ << " of " << steps_.size() << " steps, " << captures_
+      << " captures, " << findings_.size() << " problems\n";
+  for (const Finding& f : findings_)
+    out << "FAIL [" << f.step << "] " << f.window
+        << (f.widget.isEmpty() ? QString() : QStringLiteral(" ") + f.widget) << ": " << f.what << "\n";
+  if (index_ >= steps_.size()) out << "WALK COMPLETE\n";
+}
+
+}  // namespace walk

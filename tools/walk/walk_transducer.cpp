@@ -1,0 +1,266 @@
+// The walk of the measuring program: start, measuring on the demo channels, recording with pause,
+// resume, a user event and stop, the window arrangements, the channel and settings dialogs, the
+// information dialogs, zero setting, saving a fragment, and closing while measuring.
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QScreen>
+#include <QToolBar>
+#include <QToolButton>
+
+#include "tools/walk/walk_engine.h"
+#include "tools/walk/walk_scenarios.h"
+#include "tools/walk/walk_ui.h"
+
+namespace walk {
+
+namespace {
+
+const QStringList kOk{QStringLiteral("OK"), QStringLiteral("ОК")};
+const QStringList kCancel{QStringLiteral("Отказ"), QStringLiteral("Отмена"), QStringLiteral("Cancel")};
+const QStringList kClose{QStringLiteral("Закрыть"), QStringLiteral("OK"), QStringLiteral("Выход"),
+                         QStringLiteral("Close")};
+
+QAction* MainAction(const char* name) {
+  return ActionNamed(MainWindow(), QString::fromLatin1(name));
+}
+
+bool Enabled(const char* name) {
+  QAction* a = MainAction(name);
+  return a != nullptr && a->isEnabled();
+}
+
+// The tool button of a main-window action.
+QToolButton* ToolButtonOf(const char* name) {
+  QAction* a = MainAction(name);
+  if (a == nullptr) return nullptr;
+  for (QToolBar* bar : MainWindow()->findChildren<QToolBar*>())
+    if (auto* b = qobject_cast<QToolButton*>(bar->widgetForAction(a)); b != nullptr && b->isVisible())
+      return b;
+  return nullptr;
+}
+
+void ClickTool(Walker& w, const char* name) {
+  w.Do(QStringLiteral("tool button %1").arg(QString::fromLatin1(name)), [name] {
+    if (QToolButton* b = ToolButtonOf(name))
+      Click(b);
+    else
+      CurrentWalker()->Fail(QStringLiteral("no tool button for %1").arg(QString::fromLatin1(name)));
+  });
+}
+
+void PressKey(Walker& w, const QKeySequence& key) {
+  w.Do(QStringLiteral("key ") + key.toString(), [key] {
+    QWidget* target = ModalDialog() != nullptr ? ModalDialog() : MainWindow();
+    Key(target, key);
+  });
+}
+
+// Opens a dialog with act, waits for it, captures it and closes it with one of its buttons.
+void DialogRoundTrip(Walker& w, const QString& name, const QString& window,
+                     const std::function<void(Walker&)>& open, const QStringList& closeWith) {
+  open(w);
+  w.WaitFor(QStringLiteral("dialog ") + name, [window] { return Window(window) != nullptr; });
+  w.Sleep(300);
+  w.Capture(name);
+  CloseDialogWith(w, closeWith, window);
+}
+
+// Every state box of the indicator strip shows a state colour, not the tool bar's face.
+void CheckIndicators(Walker& w) {
+  w.WaitFor(
+      QStringLiteral("indicators show the state colours"),
+      [] {
+        QMainWindow* main = MainWindow();
+        const QColor face = main->palette().color(QPalette::Button);
+        const QColor window = main->palette().color(QPalette::Window);
+        int shown = 0;
+        for (QLabel* stk : main->findChildren<QLabel*>(QStringLiteral("STK"))) {
+          if (!stk->isVisible()) continue;
+          ++shown;
+          const QPoint at = stk->mapToGlobal(QPoint(2, 2));
+          const QImage shot = stk->screen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage();
+          const QColor c = shot.pixelColor(0, 0);
+          if (c == face || c == window) return false;
+        }
+        return shown > 0;
+      },
+      10000);
+}
+
+int ChannelWindows() {
+  QMainWindow* main = MainWindow();
+  auto* area = main != nullptr ? main->findChild<QMdiArea*>() : nullptr;
+  return area != nullptr ? int(area->subWindowList().size()) : 0;
+}
+
+}  // namespace
+
+void TransducerScenario(Walker& w, const RunOptions& options) {
+  const bool eight = options.variant == QStringLiteral("eight");
+  w.WaitFor(QStringLiteral("main window"), [] { return MainWindow() != nullptr; });
+  // The start-up splash shows once every channel window is ready, and goes a second later.
+  w.WaitFor(
+      QStringLiteral("start-up splash"), [] { return Window(QStringLiteral("TFAboutBox")) != nullptr; },
+      30000);
+  w.WaitFor(
+      QStringLiteral("splash gone"), [] { return Window(QStringLiteral("TFAboutBox")) == nullptr; }, 10000);
+  w.Sleep(500);
+  w.Capture(QStringLiteral("start"));
+  CheckIndicators(w);
+  if (eight) {
+    // As a user maximises it: the whole screen.
+    w.Do(QStringLiteral("main window to the screen"), [] {
+      QMainWindow* main = MainWindow();
+      const QRect screen = main->screen()->availableGeometry();
+      main->setGeometry(screen);
+    });
+    w.Sleep(800);
+    w.Capture(QStringLiteral("whole screen"));
+  }
+
+  // Measuring.
+  PressKey(w, QKeySequence(Qt::Key_F2));
+  w.WaitFor(QStringLiteral("measuring"), [] { return Enabled("AStopMeasur"); });
+  w.Sleep(2500);
+  w.Capture(QStringLiteral("measuring"));
+
+  // Recording: name, pause, resume, a user event, stop.
+  PressKey(w, QKeySequence(Qt::Key_F4));
+  w.WaitFor(QStringLiteral("experiment name"),
+            [] { return Window(QStringLiteral("FZaprosImExp")) != nullptr; });
+  w.Do(QStringLiteral("type the name"), [] {
+    if (QWidget* edit = ChildNamed(Window(QStringLiteral("FZaprosImExp")), QStringLiteral("EdNameZapros")))
+      Type(edit, QStringLiteral("Проверка стенда"));
+  });
+  w.Capture(QStringLiteral("experiment name"));
+  CloseDialogWith(w, kOk, QStringLiteral("FZaprosImExp"));
+  w.WaitFor(QStringLiteral("recording"), [] { return Enabled("AStopZapis"); });
+  w.Sleep(1500);
+  w.Capture(QStringLiteral("recording"));
+  PressKey(w, QKeySequence(Qt::CTRL | Qt::Key_F4));
+  w.WaitFor(QStringLiteral("paused"), [] {
+    QAction* a = MainAction("APriostZapis");
+    return a != nullptr && a->isChecked();
+  });
+  w.Sleep(800);
+  w.Capture(QStringLiteral("paused"));
+  ClickTool(w, "APriostZapis");
+  w.WaitFor(QStringLiteral("resumed"), [] {
+    QAction* a = MainAction("APriostZapis");
+    return a != nullptr && !a->isChecked();
+  });
+  w.Sleep(1000);
+  w.Do(QStringLiteral("event text"), [] {
+    if (auto* edit = MainWindow()->findChild<QLineEdit*>(QStringLiteral("EEventLabel"))) {
+      Click(edit);
+      Type(edit, QStringLiteral("Нагрузка"));
+    }
+  });
+  PressKey(w, QKeySequence(Qt::Key_F3));
+  w.Sleep(1500);
+  w.Capture(QStringLiteral("user event"));
+  Menu(w, {QStringLiteral("Запись в файл"), QStringLiteral("Прекратить запись в файл")});
+  w.WaitFor(QStringLiteral("recording stopped"),
+            [] { return Enabled("AStartZapis") && !Enabled("AStopZapis"); });
+  w.Sleep(500);
+  w.Capture(QStringLiteral("recorded"));
+
+  // Window arrangements.
+  const int channels = eight ? 8 : 2;
+  for (int n = 1; n <= channels; n += eight ? 7 : 1) {
+    Menu(w, {QStringLiteral("Окно"), QStringLiteral("Показать канал..."), QString::number(n)});
+    Menu(w, {QStringLiteral("Окно"), QStringLiteral("Максимизировать текущее окно")});
+    w.Sleep(800);
+    w.Capture(QStringLiteral("channel %1 maximised").arg(n));
+  }
+  Menu(w, {QStringLiteral("Окно"), QStringLiteral("Вертикальная мозаика")});
+  w.Sleep(800);
+  w.Capture(QStringLiteral("tiled vertically"));
+  Menu(w, {QStringLiteral("Окно"), QStringLiteral("Горизонтальная мозаика")});
+  w.Sleep(800);
+  w.Capture(QStringLiteral("tiled horizontally"));
+  Menu(w, {QStringLiteral("Окно"), QStringLiteral("Замостить окна датчиков в 2 ряда")});
+  w.Sleep(800);
+  w.Capture(QStringLiteral("two rows"));
+
+  // The channel parameters of the first two channels (a single- and a six-component one).
+  for (int n = 1; n <= 2; ++n) {
+    PressKey(w, QKeySequence(Qt::ALT | static_cast<Qt::Key>(Qt::Key_0 + n)));
+    w.Sleep(300);
+    DialogRoundTrip(
+        w, QStringLiteral("channel %1 parameters").arg(n),
+        n == 1 ? QStringLiteral("TFAdditionalParameters") : QStringLiteral("TFAdditionalParametersD38"),
+        [](Walker& walker) { PressKey(walker, QKeySequence(Qt::ALT | Qt::Key_F5)); }, kCancel);
+  }
+  DialogRoundTrip(
+      w, QStringLiteral("general settings"), QStringLiteral("TFormGlobal"),
+      [](Walker& walker) {
+        Menu(walker, {QStringLiteral("Настройки"), QStringLiteral("Общие параметры")});
+      },
+      kCancel);
+  DialogRoundTrip(
+      w, QStringLiteral("about"), QStringLiteral("TFAboutBox"),
+      [](Walker& walker) {
+        Menu(walker, {QStringLiteral("Помощь"), QStringLiteral("О программе")});
+      },
+      kClose);
+  for (int n = 1; n <= 2; ++n) {
+    PressKey(w, QKeySequence(Qt::ALT | static_cast<Qt::Key>(Qt::Key_0 + n)));
+    w.Sleep(300);
+    DialogRoundTrip(
+        w, QStringLiteral("about transducer %1").arg(n), QStringLiteral("TFAboutTr"),
+        [](Walker& walker) {
+          Menu(walker, {QStringLiteral("Помощь"), QStringLiteral("О датчике")});
+        },
+        kClose);
+    DialogRoundTrip(
+        w, QStringLiteral("about decoder %1").arg(n), QStringLiteral("TFAboutDecoder"),
+        [](Walker& walker) {
+          Menu(walker, {QStringLiteral("Помощь"), QStringLiteral("О декодере")});
+        },
+        kClose);
+  }
+  DialogRoundTrip(w, QStringLiteral("zero setting"), QStringLiteral("TFNastrNull"),
+                  [](Walker& walker) {
+                    Menu(walker, {QStringLiteral("Измерения"), QStringLiteral("Установка нуля датчиков")});
+                  },
+                  {QStringLiteral("Закрыть")});
+
+  // Saving a fragment of what the charts hold.
+  Menu(w, {QStringLiteral("Запись в файл"), QStringLiteral("Сохранить результаты измерений в файле")});
+  w.WaitFor(QStringLiteral("save dialog"),
+            [] { return Window(QStringLiteral("TFSaveMeasurementDialog")) != nullptr; });
+  w.Sleep(300);
+  w.Capture(QStringLiteral("save fragment"));
+  ClickButton(
+      w, [] { return Window(QStringLiteral("TFSaveMeasurementDialog")); }, kOk);
+  w.WaitFor(
+      QStringLiteral("fragment saved"),
+      [] {
+        return ButtonIn(Window(QStringLiteral("TFSaveMeasurementDialog")), {QStringLiteral("Выход")}) !=
+               nullptr;
+      },
+      30000);
+  w.Capture(QStringLiteral("fragment saved"));
+  CloseDialogWith(w, {QStringLiteral("Выход")}, QStringLiteral("TFSaveMeasurementDialog"));
+
+  // Closing while measuring: the program asks, the user says yes.
+  w.Do(QStringLiteral("close the main window"), [] { MainWindow()->close(); });
+  w.WaitFor(QStringLiteral("close question"), [] { return ModalDialog() != nullptr; });
+  w.Capture(QStringLiteral("close question"));
+  w.Exit(QStringLiteral("answer yes"), [] {
+    if (QAbstractButton* yes = ButtonIn(ModalDialog(), {QStringLiteral("Yes"), QStringLiteral("Да")}))
+      Click(yes);
+    else
+      CurrentWalker()->Fail(QStringLiteral("no Yes button in the close question"));
+  });
+  (void)ChannelWindows;
+}
+
+}  // namespace walk

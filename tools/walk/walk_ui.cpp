@@ -1,0 +1,206 @@
+#include "tools/walk/walk_ui.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QTest>
+#include <QWindow>
+
+#include "tools/walk/walk_engine.h"
+
+namespace walk {
+
+namespace {
+
+QString Plain(QString s) {
+  s.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+  s.remove(QLatin1Char('&'));
+  s.replace(QStringLiteral("\x01"), QStringLiteral("&"));
+  return s.trimmed();
+}
+
+QAction* ItemOf(const QList<QAction*>& actions, const QString& text) {
+  for (QAction* a : actions)
+    if (a->isVisible() && Plain(a->text()) == text) return a;
+  return nullptr;
+}
+
+QWindow* HandleOf(QWidget* w) {
+  QWidget* top = w->window();
+  return top != nullptr ? top->windowHandle() : nullptr;
+}
+
+}  // namespace
+
+QMainWindow* MainWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* m = qobject_cast<QMainWindow*>(w); m != nullptr && m->isVisible()) return m;
+  return nullptr;
+}
+
+QWidget* ModalDialog() {
+  return QApplication::activeModalWidget();
+}
+
+QWidget* Window(const QString& name) {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->isVisible()) continue;
+    if (w->objectName() == name || QString::fromLatin1(w->metaObject()->className()) == name ||
+        QString::fromLatin1(w->metaObject()->className()).endsWith(QStringLiteral("::") + name) ||
+        (!name.isEmpty() && w->windowTitle().contains(name)))
+      return w;
+  }
+  return nullptr;
+}
+
+QWidget* ChildNamed(QWidget* root, const QString& name) {
+  if (root == nullptr) return nullptr;
+  for (QWidget* w : root->findChildren<QWidget*>(name))
+    if (w->isVisible()) return w;
+  return nullptr;
+}
+
+QAction* ActionNamed(QWidget* root, const QString& name) {
+  return root != nullptr ? root->findChild<QAction*>(name) : nullptr;
+}
+
+QAbstractButton* ButtonIn(QWidget* root, const QStringList& texts) {
+  if (root == nullptr) return nullptr;
+  for (QAbstractButton* b : root->findChildren<QAbstractButton*>())
+    if (b->isVisible() && b->isEnabled() && texts.contains(Plain(b->text()))) return b;
+  return nullptr;
+}
+
+bool DialogShown() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && qobject_cast<QDialog*>(w) != nullptr) return true;
+  return false;
+}
+
+void ClickAt(QWidget* w, const QPoint& pos) {
+  QWindow* handle = HandleOf(w);
+  if (handle == nullptr) {
+    if (Walker* walker = CurrentWalker())
+      walker->Fail(QStringLiteral("no window to click %1 in").arg(w->objectName()));
+    return;
+  }
+  QTest::mouseClick(handle, Qt::LeftButton, Qt::NoModifier, w->mapTo(w->window(), pos));
+}
+
+void Click(QWidget* w) {
+  ClickAt(w, w->rect().center());
+}
+
+void DoubleClickAt(QWidget* w, const QPoint& pos) {
+  if (QWindow* handle = HandleOf(w))
+    QTest::mouseDClick(handle, Qt::LeftButton, Qt::NoModifier, w->mapTo(w->window(), pos));
+}
+
+void Key(QWidget* w, const QKeySequence& key) {
+  QWindow* handle = HandleOf(w);
+  if (handle == nullptr || key.isEmpty()) return;
+  const QKeyCombination k = key[0];
+  QTest::keyClick(handle, k.key(), k.keyboardModifiers());
+}
+
+void Type(QWidget* w, const QString& text) {
+  // Key by key with the character as the event's text (a Cyrillic letter has no key code).
+  for (const QChar c : text) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(w, &press);
+    QApplication::sendEvent(w, &release);
+  }
+}
+
+void ResizeWindow(QWidget* w, int width, int height) {
+  w->setGeometry(QRect(w->geometry().topLeft(), QSize(width, height)));
+}
+
+void Menu(Walker& walker, const QStringList& path, int timeoutMs) {
+  const QString title = path.join(QStringLiteral(" > "));
+  // Shared between the steps: the menu opened last.
+  auto current = std::make_shared<QPointer<QMenu>>();
+  walker.DoUntil(
+      QStringLiteral("menu ") + title,
+      [path, current] {
+        QMainWindow* main = MainWindow();
+        QMenuBar* bar = main != nullptr ? main->menuBar() : nullptr;
+        QAction* item = bar != nullptr ? ItemOf(bar->actions(), path[0]) : nullptr;
+        if (item == nullptr || item->menu() == nullptr) {
+          CurrentWalker()->Fail(QStringLiteral("no menu \"%1\"").arg(path[0]));
+          return;
+        }
+        *current = item->menu();
+        ClickAt(bar, bar->actionGeometry(item).center());
+      },
+      [current] { return !current->isNull() && (*current)->isVisible(); }, timeoutMs);
+  for (int i = 1; i < path.size(); ++i) {
+    const QString text = path[i];
+    const bool last = i + 1 == path.size();
+    walker.DoUntil(
+        QStringLiteral("menu item ") + text,
+        [text, current, last] {
+          QMenu* menu = *current;
+          QAction* item = menu != nullptr ? ItemOf(menu->actions(), text) : nullptr;
+          if (item == nullptr) {
+            CurrentWalker()->Fail(QStringLiteral("no menu item \"%1\"").arg(text));
+            return;
+          }
+          if (!item->isEnabled()) {
+            CurrentWalker()->Fail(QStringLiteral("menu item \"%1\" is disabled").arg(text));
+            menu->close();
+            return;
+          }
+          const QPoint at = menu->actionGeometry(item).center();
+          if (!last) {
+            *current = item->menu();
+            QTest::mouseMove(menu->windowHandle(), at);
+          }
+          ClickAt(menu, at);
+        },
+        [current, last] {
+          if (last) return true;
+          return !current->isNull() && (*current)->isVisible();
+        },
+        timeoutMs);
+  }
+}
+
+void CloseDialogWith(Walker& walker, const QStringList& texts, const QString& window) {
+  auto dialog = std::make_shared<QPointer<QWidget>>();
+  walker.DoUntil(
+      QStringLiteral("close with ") + texts.join(QLatin1Char('/')),
+      [texts, window, dialog] {
+        QWidget* d = window.isEmpty() ? ModalDialog() : Window(window);
+        *dialog = d;
+        QAbstractButton* b = ButtonIn(d, texts);
+        if (b == nullptr) {
+          CurrentWalker()->Fail(QStringLiteral("no button %1 in %2")
+                                    .arg(texts.join(QLatin1Char('/')),
+                                         d != nullptr ? d->objectName() : QStringLiteral("(none)")));
+          return;
+        }
+        Click(b);
+      },
+      [dialog] { return dialog->isNull() || !(*dialog)->isVisible(); });
+}
+
+void ClickButton(Walker& walker, std::function<QWidget*()> where, const QStringList& texts) {
+  walker.Do(QStringLiteral("click ") + texts.join(QLatin1Char('/')), [where = std::move(where), texts] {
+    QAbstractButton* b = ButtonIn(where(), texts);
+    if (b == nullptr) {
+      CurrentWalker()->Fail(QStringLiteral("no button %1").arg(texts.join(QLatin1Char('/'))));
+      return;
+    }
+    Click(b);
+  });
+}
+
+}  // namespace walk
