@@ -156,6 +156,8 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   // The least height at which the window shows every chart's plot at least kReadablePlotHeight
   // pixels high and its value panels whole; the main window shares its work area by it.
   virtual int ReadableHeight() const { return minimumSizeHint().height(); }
+  // The least width at which its plots are at least kReadablePlotWidth wide beside the panels.
+  virtual int ReadableWidth() const { return minimumSizeHint().width(); }
   // Called after accepted service information, right after EnableToolBar.
   virtual void AfterServiceInfoAccepted() {}
   virtual void ShowTimeLine(double /*time*/) {}

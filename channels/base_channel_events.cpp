@@ -55,7 +55,7 @@ void TFBaseChannel::UstSob(int32_t type, int32_t number, double time, std::strin
   ++EventCount;
 
   const uint8_t style = GetEventKind(static_cast<uint32_t>(type)) == 0 ? 2 : 0;
-  AddEventMarker(time, number - 1, style, EventTypeColour(type), r.ShortTextUtf8() + r.TextUtf8());
+  AddEventMarker(time, number - 1, style, EventTypeColour(type), r.MarkCaption());
   if (Globals().CurrentChannel == NKan) AddEventListItem();
 }
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 
+#include "channels/axis_ticker.h"
 #include "channels/chart_marks.h"
 #include "channels/window_messages.h"
 #include "foundation/dbg_print.h"
@@ -86,10 +87,14 @@ TRBaseChart::TRBaseChart(QWidget* owner) : QFrame(owner), ownerComponent_(owner)
   QCPAxisRect* rect = chart_->axisRect();
   rect->setAutoMargins(QCP::msTop | QCP::msBottom);
   rect->setMargins(QMargins(0, 0, 6, 0));
+  // Room above for half the top value label, below for the time axis' ticks (its labels add
+  // their own); QCustomPlot's default of 15 pixels a side would take a short row's plot.
+  rect->setMinimumMargins(QMargins(0, QFontMetrics(chart_->yAxis->tickLabelFont()).height() / 2 + 1, 0, 3));
 
   QCPAxis* time = chart_->xAxis;
   time->setNumberFormat(QStringLiteral("g"));
   time->setNumberPrecision(10);
+  UseSpacedTicks(time);
 
   valueAxis_ = chart_->yAxis;
   valueAxis_->setBasePen(QPen(Qt::black));
@@ -98,6 +103,7 @@ TRBaseChart::TRBaseChart(QWidget* owner) : QFrame(owner), ownerComponent_(owner)
   valueAxis_->setNumberFormat(QStringLiteral("g"));
   valueAxis_->setNumberPrecision(10);
   valueAxis_->setRange(0, 100);
+  UseSpacedTicks(valueAxis_);
 
   markerAxis_ = chart_->yAxis2;
   markerAxis_->setVisible(false);

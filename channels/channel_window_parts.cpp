@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "channels/base_channel.h"
+#include "channels/value_fit.h"
 #include "platform/qt/message_box.h"
 
 namespace windowparts {
@@ -36,9 +37,16 @@ ChannelHead BuildChannelHead(QWidget* parent) {
   h.frame->setPalette(p);
   h.layout = new QHBoxLayout(h.frame);
   h.layout->setContentsMargins(4, 2, 4, 2);
-  h.name = HeadLabel(h.frame, QString(), "LNameDat");
-  h.type = HeadLabel(h.frame, QString(), "LTip");
-  h.id = HeadLabel(h.frame, QString(), "LNom");
+  // The transducer's name, type and identifier elide in a narrow window (the whole text is the
+  // tool tip); the captions between them stay whole.
+  auto caption = [&h](const char* name) {
+    auto* c = new TRCaption(QString(), h.frame);
+    c->setObjectName(QString::fromLatin1(name));
+    return c;
+  };
+  h.name = caption("LNameDat");
+  h.type = caption("LTip");
+  h.id = caption("LNom");
   h.ku = HeadLabel(h.frame, QString(), "LKU");
   h.layout->addWidget(h.name);
   h.layout->addWidget(HeadLabel(h.frame, QStringLiteral("Тип")));

@@ -1,7 +1,15 @@
 #include "channels/chart_marks.h"
 
 #include <QFontMetrics>
+#include <algorithm>
 #include <cmath>
+
+namespace {
+
+// The text of every mark: near black, readable on the white box.
+constexpr QRgb kMarkTextColour = 0xFF202020;
+
+}  // namespace
 
 TRMarkSeries::TRMarkSeries(QCustomPlot* plot, QCPAxis* keyAxis, QCPAxis* valueAxis)
     : QCPLayerable(plot, QStringLiteral("main")), keyAxis_(keyAxis), valueAxis_(valueAxis) {}
@@ -36,11 +44,11 @@ QPointF TRMarkSeries::PixelOf(const Point& p) const {
   return QPointF(keyAxis_->coordToPixel(p.time), valueAxis_->coordToPixel(p.value));
 }
 
-QRectF TRMarkSeries::MarkRect(const Point& p, const QPointF& at) const {
+QRectF TRMarkSeries::MarkRect(const QString& text, const QPointF& at) const {
   const QFontMetrics fm(markFont_);
-  const QRect text = fm.boundingRect(QRect(0, 0, 2000, 2000), Qt::AlignLeft | Qt::AlignTop, p.text);
-  const double w = text.width() + 6;
-  const double h = text.height() + 4;
+  const QRect extent = fm.boundingRect(QRect(0, 0, 2000, 2000), Qt::AlignLeft | Qt::AlignTop, text);
+  const double w = extent.width() + 6;
+  const double h = extent.height() + 4;
   // The box's width and height on the screen (a rotated mark stands on its end).
   const double bw = rotated_ ? h : w;
   const double bh = rotated_ ? w : h;
@@ -64,21 +72,84 @@ QRectF TRMarkSeries::MarkRect(const Point& p, const QPointF& at) const {
   return box;
 }
 
+std::vector<TRMarkSeries::Placed> TRMarkSeries::LayOut() const {
+  std::vector<Placed> out(points_.size());
+  if (!marksVisible_ || !keyAxis_ || !valueAxis_ || !keyAxis_->axisRect()) return out;
+  const QRectF plot = QRectF(keyAxis_->axisRect()->rect());
+  const QCPRange keys = keyAxis_->range();
+  const QFontMetrics fm(markFont_);
+  // The room along the text: the plot's width, or its height for a mark on its end.
+  const int room = int(rotated_ ? plot.height() : plot.width()) - 8;
+  if (room < fm.averageCharWidth() * 3) return out;
+  std::vector<QRectF> taken;
+  for (size_t i = 0; i < points_.size(); ++i) {
+    const Point& p = points_[i];
+    if (p.hidden || p.text.isEmpty() || !std::isfinite(p.time) || !std::isfinite(p.value)) continue;
+    if (!keys.contains(p.time)) continue;  // outside the view: nothing to point at
+    const QString text = fm.elidedText(p.text, Qt::ElideRight, room);
+    const QPointF at = PixelOf(p);
+    const QRectF first = MarkRect(text, at);
+    auto free = [&taken](const QRectF& b) {
+      return std::none_of(taken.begin(), taken.end(), [&b](const QRectF& t) { return t.intersects(b); });
+    };
+    QRectF box;
+    if (free(first)) {
+      box = first;
+    } else if (!rotated_) {
+      // Stacked: the nearest free row above, else below, inside the plot.
+      const double step = first.height() + 2;
+      for (int k = 1; box.isNull() && k < 64; ++k) {
+        for (double dy : {-k * step, k * step}) {
+          const QRectF moved = first.translated(0, dy);
+          if (moved.top() >= plot.top() && moved.bottom() <= plot.bottom() && free(moved)) {
+            box = moved;
+            break;
+          }
+        }
+        if (first.top() - k * step < plot.top() && first.bottom() + k * step > plot.bottom()) break;
+      }
+    }
+    if (box.isNull()) continue;  // no room: the point keeps its symbol only
+    taken.push_back(box);
+    out[i] = Placed{box, text};
+  }
+  return out;
+}
+
 QRectF TRMarkSeries::MarkBox(int index) const {
-  if (index < 0 || index >= Count() || !keyAxis_ || !valueAxis_) return QRectF();
-  const Point& p = points_[size_t(index)];
-  return MarkRect(p, PixelOf(p));
+  if (index < 0 || index >= Count()) return QRectF();
+  return LayOut()[size_t(index)].box;
+}
+
+QString TRMarkSeries::MarkText(int index) const {
+  if (index < 0 || index >= Count()) return QString();
+  return LayOut()[size_t(index)].text;
+}
+
+QVariantList TRMarkSeries::PlacedMarks() const {
+  QVariantList list;
+  for (const Placed& m : LayOut()) {
+    if (m.box.isNull()) continue;
+    QVariantMap entry;
+    entry.insert(QStringLiteral("box"), m.box);
+    entry.insert(QStringLiteral("text"), m.text);
+    entry.insert(QStringLiteral("textColour"), QColor(kMarkTextColour));
+    entry.insert(QStringLiteral("back"), backColour_);
+    list.push_back(entry);
+  }
+  return list;
 }
 
 int TRMarkSeries::HitTest(const QPointF& pixel) const {
   if (!visible() || !keyAxis_ || !valueAxis_) return -1;
+  const std::vector<Placed> marks = LayOut();
   for (int i = Count() - 1; i >= 0; --i) {
     const Point& p = points_[size_t(i)];
     const QPointF at = PixelOf(p);
     const double rx = std::max(symbolWidth_ / 2.0, 3.0) + 1;
     const double ry = std::max(symbolHeight_ / 2.0, 3.0) + 1;
     if (std::fabs(pixel.x() - at.x()) <= rx && std::fabs(pixel.y() - at.y()) <= ry) return i;
-    if (!p.hidden && marksVisible_ && !p.text.isEmpty() && MarkRect(p, at).contains(pixel)) return i;
+    if (marks[size_t(i)].box.contains(pixel)) return i;
   }
   return -1;
 }
@@ -94,7 +165,9 @@ QRect TRMarkSeries::clipRect() const {
 
 void TRMarkSeries::draw(QCPPainter* painter) {
   if (!keyAxis_ || !valueAxis_) return;
-  for (const Point& p : points_) {
+  const std::vector<Placed> marks = LayOut();
+  for (size_t i = 0; i < points_.size(); ++i) {
+    const Point& p = points_[i];
     if (p.hidden || !std::isfinite(p.time) || !std::isfinite(p.value)) continue;
     const QPointF at = PixelOf(p);
     painter->setPen(QPen(p.colour.darker(130), 1));
@@ -108,29 +181,28 @@ void TRMarkSeries::draw(QCPPainter* painter) {
     } else {
       painter->drawEllipse(at, w, h);
     }
-    if (!marksVisible_ || p.text.isEmpty()) continue;
-    const QRectF box = MarkRect(p, at);
+    const QRectF box = marks[i].box;
+    if (box.isNull()) continue;
     painter->setPen(QPen(Qt::black, 1));
     // The callout from the point to the nearer edge of the box (none when the box covers it).
     if (box.bottom() <= at.y())
       painter->drawLine(at, QPointF(at.x(), box.bottom()));
     else if (box.top() >= at.y())
       painter->drawLine(at, QPointF(at.x(), box.top()));
+    // Dark text on the light box, framed in the point's colour: readable whatever the colour.
+    painter->setPen(QPen(p.colour, 2));
+    painter->setBrush(backColour_);
+    painter->drawRect(box.adjusted(1, 1, -1, -1));
     painter->setFont(markFont_);
+    painter->setPen(QColor(kMarkTextColour));
     if (rotated_) {
-      // A transparent, rotated mark: the text alone, in the point's colour.
       painter->save();
       painter->translate(box.left(), box.bottom());
       painter->rotate(-90);
-      painter->setPen(p.colour);
-      painter->drawText(QRectF(3, 2, box.height() - 6, box.width() - 4), Qt::AlignLeft | Qt::AlignTop,
-                        p.text);
+      painter->drawText(QRectF(3, 2, box.height() - 6, box.width() - 4), Qt::AlignLeft | Qt::AlignTop, marks[i].text);
       painter->restore();
     } else {
-      painter->setBrush(backColour_);
-      painter->drawRect(box);
-      painter->setPen(p.colour);
-      painter->drawText(box.adjusted(3, 2, -3, -2), Qt::AlignLeft | Qt::AlignTop, p.text);
+      painter->drawText(box.adjusted(3, 2, -3, -2), Qt::AlignLeft | Qt::AlignTop, marks[i].text);
     }
   }
 }

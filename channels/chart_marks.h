@@ -2,6 +2,11 @@
 // its temporary measuring series. Few points (tens), each with its own colour and text; a point can
 // be hidden ("null") and shown again. Drawn by QCustomPlot as one layerable on the chart's main
 // layer, clipped to the plot area.
+//
+// Marks are laid out to stay readable: the text is dark on a light box framed in the point's
+// colour; a point outside the time axis' range draws nothing; a mark that would cover an earlier
+// one is stacked above or below it (upright marks) or left out (marks standing on their end, which
+// have no room to move); a text longer than the plot is elided.
 #pragma once
 
 #include <qcustomplot.h>
@@ -14,6 +19,9 @@
 
 class TRMarkSeries : public QCPLayerable {
   Q_OBJECT
+  // The marks as drawn, for checks of what a chart shows: a list of maps with "box" (QRectF, in
+  // the plot's pixels), "text" (the text drawn), "textColour" and "back" (QColor).
+  Q_PROPERTY(QVariantList placedMarks READ PlacedMarks)
 
  public:
   enum class Shape { Circle, Triangle };
@@ -41,7 +49,7 @@ class TRMarkSeries : public QCPLayerable {
   void SetMarksRotated(bool on) { rotated_ = on; }  // text along a vertical line
   void SetArrowLength(int pixels) { arrowLength_ = pixels; }
   int ArrowLength() const { return arrowLength_; }
-  void SetMarkBackColour(const QColor& c) { backColour_ = c; }
+  void SetMarkBackColour(const QColor& c) { backColour_ = c; }  // keep it light: the text is dark
   void SetTag(int tag) { tag_ = tag; }
   int Tag() const { return tag_; }
 
@@ -55,8 +63,12 @@ class TRMarkSeries : public QCPLayerable {
   int IndexOfTime(double time) const;
 
   // Where the mark of a point is drawn, in pixels: above the point when it fits in the plot, else
-  // below it; moved sideways (and up or down) to stay inside the plot. Empty for a bad index.
+  // below it; moved sideways (and up or down) to stay inside the plot, and away from the marks of
+  // the points before it. Empty for a bad index and for a point whose mark is not drawn.
   QRectF MarkBox(int index) const;
+  // The text a point's mark shows (elided when the plot is too small for it); empty when none.
+  QString MarkText(int index) const;
+  QVariantList PlacedMarks() const;
 
   // Index of the point whose symbol or mark lies under the pixel (the last drawn wins), or -1.
   int HitTest(const QPointF& pixel) const;
@@ -67,7 +79,12 @@ class TRMarkSeries : public QCPLayerable {
   QRect clipRect() const override;
 
  private:
-  QRectF MarkRect(const Point& p, const QPointF& at) const;
+  struct Placed {
+    QRectF box;  // empty: no mark
+    QString text;
+  };
+  std::vector<Placed> LayOut() const;
+  QRectF MarkRect(const QString& text, const QPointF& at) const;
   QPointF PixelOf(const Point& p) const;
 
   QPointer<QCPAxis> keyAxis_;

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 
+#include "channels/axis_ticker.h"
 #include "channels/chart_marks.h"
 #include "channels/chart_tools.h"
 #include "channels/window_messages.h"
@@ -119,6 +120,7 @@ void TRComplexChart::CreateExtraGroup(int k) {
   axis->setNumberPrecision(10);
   axis->grid()->setVisible(false);
   axis->setTickLabelFont(valueAxis_->tickLabelFont());
+  UseSpacedTicks(axis);
   PaintAxis(axis, kExtraColour[i]);
   extraAxis_[i] = axis;
   QCPGraph* series = chart_->addGraph(TimeAxis(), axis);

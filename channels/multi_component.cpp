@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QScrollArea>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -21,6 +22,7 @@
 
 #include "qcustomplot.h"
 
+#include "channels/axis_ticker.h"
 #include "channels/base_chart.h"
 #include "channels/base_printing.h"
 #include "channels/chart_marks.h"
@@ -224,10 +226,19 @@ void TFMultiComponent::BuildForm() {
   navigatorSlot_->layout()->setContentsMargins(0, 0, 0, 0);
   navigatorSlot_->hide();
   sl->addWidget(navigatorSlot_);
-  framesArea_ = new QWidget(PanelForSensors);
+  // The frames scroll when the window is too low to give every laid-out component a readable
+  // row: a component is never squeezed below kReadablePlotHeight.
+  framesScroll_ = new QScrollArea(PanelForSensors);
+  framesScroll_->setObjectName(QStringLiteral("FramesScroll"));
+  framesScroll_->setFrameShape(QFrame::NoFrame);
+  framesScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  framesScroll_->setWidgetResizable(false);
+  framesScroll_->viewport()->installEventFilter(this);
+  framesArea_ = new QWidget;
   framesArea_->setObjectName(QStringLiteral("FramesArea"));
   framesArea_->installEventFilter(this);
-  sl->addWidget(framesArea_, 1);
+  framesScroll_->setWidget(framesArea_);
+  sl->addWidget(framesScroll_, 1);
 
   // Time strip: "Время", the time field and the event-marker chart.
   TimePanel = new QWidget(PanelForSensors);
@@ -246,8 +257,10 @@ void TFMultiComponent::BuildForm() {
   tl->addWidget(timeLabels);
   chartForTime_ = new QCustomPlot(TimePanel);
   chartForTime_->setObjectName(QStringLiteral("ChartForTime"));
+  chartForTime_->setProperty("axisStrip", true);  // a time axis with the event marks, no curve
   chartForTime_->yAxis->setVisible(false);
   chartForTime_->xAxis->setRange(0, 60);
+  UseSpacedTicks(chartForTime_->xAxis);
   chartForTime_->axisRect()->setAutoMargins(QCP::msBottom);
   chartForTime_->axisRect()->setMargins(QMargins(0, 0, 2, 0));
   chartForTime_->installEventFilter(this);
@@ -330,6 +343,35 @@ int TFMultiComponent::FreeHeight() const {
   return framesArea_->height();
 }
 
+int TFMultiComponent::RowChrome() const {
+  for (const TROneSensor* f : frames_)
+    if (f != nullptr && f->isVisibleTo(framesArea_) && f->State() != 1) {
+      const QCustomPlot* plot = f->Chart()->Chart1();
+      if (plot->axisRect()->height() > 0) return plot->height() - plot->axisRect()->height();
+    }
+  return 12;  // before the first layout: the margins of a chart without time labels
+}
+
+int TFMultiComponent::MinimumFramesHeight() const {
+  int need = 0;
+  bool maximised = false;
+  for (int i = 0; i < componentCount_ && i < kFrames; ++i) maximised = maximised || Config()->LegendMS[size_t(i)] == 3;
+  for (int i = 0; i < componentCount_ && i < kFrames; ++i) {
+    const uint8_t state = Config()->LegendMS[size_t(i)];
+    if (maximised && state != 3) continue;  // drawn removed
+    if (state == 1)
+      need += minimisedHeight_;
+    else if (state == 2 || state == 3)
+      need += kReadablePlotHeight + RowChrome();
+  }
+  return need;
+}
+
+void TFMultiComponent::SizeFramesArea() {
+  const QWidget* viewport = framesScroll_->viewport();
+  framesArea_->resize(viewport->width(), std::max(viewport->height(), MinimumFramesHeight()));
+}
+
 void TFMultiComponent::CreateGraphs() {
   if (frames_[0] != nullptr) return;
   const ChannelConfig& c = *Config();
@@ -342,6 +384,8 @@ void TFMultiComponent::CreateGraphs() {
     const int h = each + (i < extra ? 1 : 0);
     frame->setGeometry(0, top, framesArea_->width(), h);
     top += h;
+    // The time strip below the frames carries the time labels for all of them.
+    frame->Chart()->Chart1()->xAxis->setTickLabels(false);
     frame->show();
     frames_[size_t(i)] = frame;
   }
@@ -380,8 +424,21 @@ void TFMultiComponent::ApplyScheme(int index) {
   EnableSchemeButtons();
 }
 
+int TFMultiComponent::ReadableWidth() const {
+  for (const TROneSensor* f : frames_)
+    if (f != nullptr && f->isVisibleTo(framesArea_) && f->State() != 1)
+      return std::max(minimumSizeHint().width(), width() - f->Chart()->Chart1()->axisRect()->width() + kReadablePlotWidth);
+  return minimumSizeHint().width();
+}
+
+int TFMultiComponent::ReadableHeight() const {
+  // What the head, the time strip and the tool bar take, and a readable row per laid-out frame.
+  return height() - framesScroll_->height() + MinimumFramesHeight();
+}
+
 void TFMultiComponent::LayoutComponents() {
   if (frames_[0] == nullptr) return;
+  SizeFramesArea();  // the states decide how much room the frames need
   const std::array<uint8_t, kFrames>& states = Config()->LegendMS;
   const int free = FreeHeight();
   laidOutHeight_ = free;
@@ -507,7 +564,9 @@ void TFMultiComponent::MarkActive(int component) {
 }
 
 bool TFMultiComponent::eventFilter(QObject* watched, QEvent* e) {
-  if (watched == framesArea_ && e->type() == QEvent::Resize) {
+  if (watched == framesScroll_->viewport() && e->type() == QEvent::Resize) {
+    SizeFramesArea();
+  } else if (watched == framesArea_ && e->type() == QEvent::Resize) {
     // A change of height lays the frames out again; a change of width only widens them.
     if (framesArea_->height() != laidOutHeight_) {
       LayoutComponents();

@@ -32,6 +32,7 @@ class QCPAxis;
 class QFrame;
 class QLabel;
 class QPrinter;
+class QScrollArea;
 class QTimer;
 class QToolBar;
 class TFMultiPrinting;
@@ -141,6 +142,8 @@ class TFMultiComponent : public TFBaseChannel {
   void CreateGraphs() override;
   void CreateNavigatorPanel() override;
   void ArrangeComponents(int32_t measuring) override;
+  int ReadableHeight() const override;
+  int ReadableWidth() const override;
   void ShowTransducerInfo() override;
   void InitTemperature() override;
   void ShowTemperature(float temperature) override;
@@ -211,6 +214,11 @@ class TFMultiComponent : public TFBaseChannel {
   uint8_t ComponentState(int component) const { return Config()->LegendMS[size_t(component)]; }
   // Lays the frames out in PanelForSensors by the states.
   void LayoutComponents();
+  // The height the laid-out frames need to give each chart a readable plot; the frames area is
+  // at least that high (scrolled in a lower window).
+  int MinimumFramesHeight() const;
+  int RowChrome() const;  // a component chart's height less its plot's
+  void SizeFramesArea();
   // Applies scheme `index` of the list (TBPrevVerticalMap / TBNextVerticalMap).
   void ApplyScheme(int index);
   int SchemeCount() const { return int(schemes_.size()); }
@@ -312,6 +320,7 @@ class TFMultiComponent : public TFBaseChannel {
   void EnableSchemeButtons();
   void TimeStripMouse(QMouseEvent* e);
   std::array<QLabel*, kFrames> links_{};
+  QScrollArea* framesScroll_ = nullptr;
   QWidget* framesArea_ = nullptr;
   QWidget* navigatorSlot_ = nullptr;
   QToolBar* toolBar_ = nullptr;

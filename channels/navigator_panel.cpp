@@ -11,22 +11,11 @@
 #include <cmath>
 #include <vector>
 
+#include "channels/axis_ticker.h"
 #include "channels/window_messages.h"
 #include "foundation/numbers.h"
 
 // ---- Value axis ticks ---------------------------------------------------------------------------------
-
-namespace {
-
-double NiceStepAtLeast(double step) {
-  if (!(step > 0) || !std::isfinite(step)) return 1;
-  const double magnitude = std::pow(10.0, std::floor(std::log10(step)));
-  for (double m : {1.0, 2.0, 2.5, 5.0, 10.0})
-    if (m * magnitude >= step * (1 - 1e-9)) return m * magnitude;
-  return 10 * magnitude;
-}
-
-}  // namespace
 
 std::vector<double> NavigatorValueTicks(double lower, double upper, int plotHeight, int labelHeight) {
   if (!(upper > lower) || !std::isfinite(lower) || !std::isfinite(upper)) return {lower};

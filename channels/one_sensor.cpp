@@ -46,6 +46,7 @@ int TROneSensor::MakeValuePanel(bool big) {
   else
     value_ = new TROSValueSmall(PanelForDigitalData, index_);
   value_->move(0, 0);  // aligned to the top
+  value_->FitHeight(height());
   value_->BNormal->hide();
   headerButtonsWidth_ = value_->IButton->geometry().right() + 1;
   value_->show();
@@ -79,8 +80,7 @@ void TROneSensor::SetState(int state) {
   for (QToolButton* b : {value_->BMinimize, value_->BNormal, value_->BMaximize, value_->BInvisible})
     b->show();
   const bool panels = state != 1;
-  value_->TitlePanel->setVisible(panels);
-  value_->ValuePanel->setVisible(panels);
+  value_->SetRowsShown(panels);
   chart_->setVisible(panels);
   switch (state) {
     case 0:
@@ -165,6 +165,11 @@ void TROneSensor::PanelForDigitalDataClick() {
 
 void TROneSensor::PanelForDigitalDataDblClick() {
   platform::PostMessage(ownerWindow_.data(), WM_COMPONENT_STATE, uintptr_t(index_), state_ == 3 ? 2 : 3);
+}
+
+void TROneSensor::resizeEvent(QResizeEvent* e) {
+  QFrame::resizeEvent(e);
+  value_->FitHeight(height());
 }
 
 bool TROneSensor::event(QEvent* e) {

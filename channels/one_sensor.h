@@ -47,6 +47,7 @@ class TROneSensor : public QFrame {
 
  protected:
   bool event(QEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
   void CHANGE_MARGIN_LEFT_Processor(int32_t margin);
   void PanelForDigitalDataClick();

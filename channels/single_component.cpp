@@ -251,6 +251,23 @@ void TFSingleComponent::CreateValuePanel(bool, bool big, bool left) {
   panel->SetPosition(left);
 }
 
+int TFSingleComponent::ReadableHeight() const {
+  int need = minimumSizeHint().height();
+  if (chart_ != nullptr) {
+    const int plot = chart_->Chart1()->axisRect()->height();
+    need = std::max(need, height() - plot + kReadablePlotHeight);
+  }
+  // A panel on the left shows its rows whole.
+  if (valuePanel_ && LeftDockPanel->isVisibleTo(this))
+    need = std::max(need, height() - LeftDockPanel->height() + valuePanel_->sizeHint().height());
+  return need;
+}
+
+int TFSingleComponent::ReadableWidth() const {
+  if (chart_ == nullptr) return minimumSizeHint().width();
+  return std::max(minimumSizeHint().width(), width() - chart_->Chart1()->axisRect()->width() + kReadablePlotWidth);
+}
+
 void TFSingleComponent::SetBigValuePanels(bool table, bool big, bool left) {
   if (valuePanel_) delete valuePanel_.data();
   CreateValuePanel(table, big, left);

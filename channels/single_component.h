@@ -70,6 +70,8 @@ class TFSingleComponent : public TFBaseChannel {
   void CreateGraphs() override;
   void CreateNavigatorPanel() override;
   void CreateValuePanel(bool table, bool big, bool left) override;
+  int ReadableHeight() const override;
+  int ReadableWidth() const override;
   void SetBigValuePanels(bool table, bool big, bool left) override;
   void SetAxisTitles() override;
   // The three axis titles "<quantity> (<unit>)" of sensors 1, 7 and 8 by ExtraQuantity.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 
 #include "foundation/byte_image.h"
@@ -12,6 +13,11 @@ std::string SobitieRecord::ShortTextUtf8() const {
 }
 std::string SobitieRecord::TextUtf8() const {
   return platform::GetCp1251Field(Text, kTextSize);
+}
+std::string SobitieRecord::MarkCaption() const {
+  char time[40];
+  std::snprintf(time, sizeof time, "[%0.2fs] ", TimeSob);
+  return time + TextUtf8();
 }
 void SobitieRecord::SetShortText(std::string_view utf8) {
   platform::PutCp1251Field(utf8, ShortText, kShortTextSize);

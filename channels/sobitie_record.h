@@ -34,6 +34,9 @@ struct SobitieRecord {
 
   std::string ShortTextUtf8() const;
   std::string TextUtf8() const;
+  // The caption of the event's mark on a chart: "[12.34s] " of its time and its text. Every
+  // event is captioned alike, whatever the short text it was stored with.
+  std::string MarkCaption() const;
   // Cut to 19 and 99 Windows-1251 characters, zero-filled after the text.
   void SetShortText(std::string_view utf8);
   void SetText(std::string_view utf8);

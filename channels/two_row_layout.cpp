@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 
 std::vector<WindowRect> TwoRowGeometry(const TwoRowArea& area, int count) {
   std::vector<WindowRect> places;
@@ -36,7 +37,20 @@ std::vector<WindowRect> SharedGeometry(int width, int height, const std::vector<
   if (count == 0) return places;
   const int w = std::max(0, width - 4);
   const int h = std::max(0, height - 4);
-  const int perColumn = count <= 2 ? 1 : 2;
+  auto need = [&needs](int k) { return int64_t(std::max(1, needs[size_t(k)])); };
+  const int widest = std::clamp(w / kMinSharedColumnWidth, 1, count);
+  int perColumn = 0;
+  for (int columns = 1; columns <= widest && perColumn == 0; ++columns) {
+    const int per = (count + columns - 1) / columns;
+    bool fits = true;
+    for (int first = 0; first < count && fits; first += per) {
+      int64_t sum = 0;
+      for (int k = first; k < std::min(count, first + per); ++k) sum += need(k);
+      fits = sum <= h;
+    }
+    if (fits) perColumn = per;
+  }
+  if (perColumn == 0) perColumn = (count + widest - 1) / widest;
   const int columns = (count + perColumn - 1) / perColumn;
   places.reserve(size_t(count));
   for (int c = 0; c < columns; ++c) {
@@ -45,15 +59,43 @@ std::vector<WindowRect> SharedGeometry(int width, int height, const std::vector<
     const int first = c * perColumn;
     const int last = std::min(count, first + perColumn);
     int64_t sum = 0;
-    for (int k = first; k < last; ++k) sum += std::max(1, needs[size_t(k)]);
+    for (int k = first; k < last; ++k) sum += need(k);
     int top = 0;
     for (int k = first; k < last; ++k) {
-      const int64_t need = std::max(1, needs[size_t(k)]);
-      int64_t height_k = sum <= h ? need + (h - sum) * need / sum : int64_t(h) * need / sum;
-      if (k + 1 == last) height_k = h - top;  // the last one takes the rounding
+      int64_t height_k = sum <= h ? need(k) + (h - sum) * need(k) / sum : need(k);
+      if (k + 1 == last && sum <= h) height_k = h - top;  // the last one takes the rounding
       places.push_back(WindowRect{left, top, right - left, int(height_k)});
       top += int(height_k);
     }
   }
   return places;
+}
+
+std::vector<WindowRect> GrowToNeeds(const std::vector<WindowRect>& places, const std::vector<WindowNeed>& needs) {
+  auto need = [&needs](size_t i) { return i < needs.size() ? needs[i] : WindowNeed{}; };
+  bool short_ = false;
+  for (size_t i = 0; i < places.size(); ++i)
+    short_ = short_ || places[i].width < need(i).width || places[i].height < need(i).height;
+  if (!short_) return places;
+  std::vector<WindowRect> out = places;
+  // Rows by their top, in order; in each row the windows by their left.
+  std::map<int, std::vector<size_t>> rows;
+  for (size_t i = 0; i < places.size(); ++i) rows[places[i].top].push_back(i);
+  int top = rows.empty() ? 0 : rows.begin()->first;
+  for (auto& [rowTop, members] : rows) {
+    std::sort(members.begin(), members.end(), [&places](size_t a, size_t b) { return places[a].left < places[b].left; });
+    int height = 0;
+    for (size_t i : members) height = std::max({height, places[i].height, need(i).height});
+    int left = places[members.front()].left;
+    for (size_t i : members) {
+      WindowRect& r = out[i];
+      r.left = left;
+      r.top = top;
+      r.width = std::max(places[i].width, need(i).width);
+      r.height = height;
+      left += r.width;
+    }
+    top += height;
+  }
+  return out;
 }

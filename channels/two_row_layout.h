@@ -28,10 +28,27 @@ struct TwoRowArea {
 std::vector<WindowRect> TwoRowGeometry(const TwoRowArea& area, int count);
 
 // The start arrangement of the channel windows, in channel order over a client area of
-// width x height (less 4 pixels at the right and bottom, as the two-row tiling leaves): one or two
-// windows side by side, more in columns of two (one above the other, the last column alone
-// when the count is odd), columns sharing the width equally. In a column the height goes by
-// each window's need (the height at which its charts and panels are readable): each gets its
-// need and a share of what is left in proportion to it, or, when the needs do not fit, a
-// share of the column in proportion to its need. No windows: nothing to place.
+// width x height (less 4 pixels at the right and bottom, as the two-row tiling leaves): as few
+// columns as let every window have its need (the height at which its charts and panels are
+// readable), the windows filling the columns in channel order, one above the other; columns no
+// narrower than kMinSharedColumnWidth where the width allows. When no such columns hold the
+// needs, as many columns as that width allows. In a column each window gets its need and a share
+// of what is left in proportion to it; a column whose needs do not fit gives each its need and
+// reaches below the area (the MDI area scrolls) rather than squeeze a chart. No windows:
+// nothing to place.
+inline constexpr int kMinSharedColumnWidth = 320;
 std::vector<WindowRect> SharedGeometry(int width, int height, const std::vector<int>& needs);
+
+// The least size at which a window's charts and panels are readable.
+struct WindowNeed {
+  int width = 0;
+  int height = 0;
+};
+
+// A tiling made readable: windows of one row (the same top) keep their order; where any window
+// is narrower or lower than its need, each is widened to at least its need, each row is made as
+// high as the highest need of its windows (and at least as high as it was), the windows of a row
+// placed side by side and the rows one under the other, from the first window's corner. Needs
+// and places correspond by index. Where every need is met nothing moves; where not, the windows
+// reach past the area (the MDI area scrolls) rather than squeeze a chart.
+std::vector<WindowRect> GrowToNeeds(const std::vector<WindowRect>& places, const std::vector<WindowNeed>& needs);

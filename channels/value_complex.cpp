@@ -13,6 +13,13 @@
 
 namespace {
 
+// Rows of the big panel docked on the left: a name row, a value row as designed and at the
+// least, and the time panel.
+constexpr int kNameRow = 22;
+constexpr int kDesignValueRow = 46;
+constexpr int kLeastValueRow = 26;
+constexpr int kTimeRow = 46;
+
 const QColor kNavy(0, 0, 128);
 const QColor kLime(0, 255, 0);
 
@@ -268,6 +275,18 @@ void TRComplexValueBig::BindControls() {
   STTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 }
 
+QSize TRComplexValueBig::sizeHint() const {
+  return left_ ? QSize(180, designHeight_) : QFrame::sizeHint();
+}
+
+void TRComplexValueBig::resizeEvent(QResizeEvent* e) {
+  TRComplexValue::resizeEvent(e);
+  if (left_ && height() != fitHeight_) {
+    fitHeight_ = height();
+    Relayout();
+  }
+}
+
 void TRComplexValueBig::Relayout() {
   struct Group {
     QWidget* namePanel;
@@ -281,6 +300,13 @@ void TRComplexValueBig::Relayout() {
                           {PanelForSpeedName, LSpeedName, LSpeedUnit, PanelForSpeed, LSpeed, SpeedVisible()},
                           {PanelForPowerName, LPowerName, LPowerUnit, PanelForPower, LPower, PowerVisible()}};
   auto* timeCaption = PanelForTime->findChild<QLabel*>(QStringLiteral("TimeCaption"));
+  // Docked on the left the rows share the height the window gives: value rows of 46 pixels as
+  // designed, lower (down to kLeastValueRow, the digits fitted to them) in a low window.
+  int shown = 0;
+  for (const Group& g : groups) shown += g.shown ? 1 : 0;
+  int valueRow = kDesignValueRow;
+  if (left_ && fitHeight_ > 0 && shown > 0)
+    valueRow = std::clamp((fitHeight_ - kTimeRow - shown * kNameRow) / shown, kLeastValueRow, kDesignValueRow);
   int x = 0, y = 0;
   for (const Group& g : groups) {
     g.namePanel->setVisible(g.shown);
@@ -290,12 +316,15 @@ void TRComplexValueBig::Relayout() {
       // The unit takes what it needs (30..90 pixels), the name the rest; a name still too long is
       // elided with its whole text as the tool tip.
       const int unitWidth = std::clamp(static_cast<TRCaption*>(g.unit)->NeededWidth(), 30, 90);
-      g.namePanel->setGeometry(0, y, 180, 22);
-      g.name->setGeometry(0, 0, 180 - unitWidth, 22);
-      g.unit->setGeometry(180 - unitWidth, 0, unitWidth, 22);
-      y += 22;
-      g.valuePanel->setGeometry(0, y, 180, 46);
-      y += 46;
+      g.namePanel->setGeometry(0, y, 180, kNameRow);
+      g.name->setGeometry(0, 0, 180 - unitWidth, kNameRow);
+      g.unit->setGeometry(180 - unitWidth, 0, unitWidth, kNameRow);
+      y += kNameRow;
+      g.valuePanel->setGeometry(0, y, 180, valueRow);
+      g.value->setGeometry(0, 0, 171, valueRow);
+      y += valueRow;
+      RefitValueField(g.value);
+      continue;
     } else {
       g.namePanel->setGeometry(x, 0, 100, 46);
       g.name->setGeometry(0, 0, 100, 22);
@@ -307,14 +336,19 @@ void TRComplexValueBig::Relayout() {
     g.value->setGeometry(0, 0, 171, 46);
   }
   if (left_) {
-    PanelForTime->setGeometry(0, y, 180, 46);
+    PanelForTime->setGeometry(0, y, 180, kTimeRow);
     timeCaption->setGeometry(0, 0, 180, 20);
     STTime->setGeometry(0, 20, 93, 24);
-    setFixedSize(180, y + 46);
+    // A fixed width; the height is the window's (at least the least rows, at most the design).
+    setFixedWidth(180);
+    setMinimumHeight(shown * (kNameRow + kLeastValueRow) + kTimeRow);
+    setMaximumHeight(shown * (kNameRow + kDesignValueRow) + kTimeRow);
+    designHeight_ = maximumHeight();
   } else {
     PanelForTime->setGeometry(x, 0, 93, 46);
     timeCaption->setGeometry(0, 0, 93, 20);
     STTime->setGeometry(0, 20, 93, 24);
+    setMinimumHeight(0);
     setFixedSize(x + 93, 46);
   }
   for (TRCaption* c : findChildren<TRCaption*>()) c->UpdateToolTip();

@@ -86,9 +86,15 @@ class TRComplexValueBig : public TRComplexValue {
   QWidget* PanelForValueName = nullptr;
   QWidget* PanelForSpeedName = nullptr;
   QWidget* PanelForPowerName = nullptr;
+  QSize sizeHint() const override;
 
  protected:
   void Relayout() override;
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  int fitHeight_ = 0;     // the height last laid out on the left; 0: the design
+  int designHeight_ = 0;  // the height of the design's rows on the left
 };
 
 class TRComplexValueSmall : public TRComplexValue {

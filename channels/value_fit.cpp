@@ -12,6 +12,7 @@ namespace {
 
 constexpr char kDesignFont[] = "valueFieldDesignFont";
 constexpr char kWholeText[] = "valueFieldText";
+constexpr char kValue[] = "valueFieldValue";  // the number behind the text, for fitting it again
 
 int TextWidth(const QFont& font, const QString& text) {
   return QFontMetrics(font).horizontalAdvance(text);
@@ -35,13 +36,21 @@ int DecimalsOf(const QString& text) {
   return point < 0 ? 0 : int(text.size() - point - 1);
 }
 
-FittedText ShrinkFont(const QString& text, const QFont& designFont, int width) {
+int TextHeight(const QFont& font) { return QFontMetrics(font).height(); }
+
+FittedText ShrinkFont(const QString& text, const QFont& designFont, int width, int height) {
   FittedText out{text, designFont, false};
-  if (TextWidth(designFont, text) <= width) return out;
+  if (TextWidth(designFont, text) <= width && TextHeight(designFont) <= height) return out;
   const double design = designFont.pointSizeF() > 0 ? designFont.pointSizeF() : designFont.pixelSize() * 0.75;
-  const double smallest = std::max<double>(kMinFitPointSize, std::floor(design / 2));
+  // A low field may take the font down to the least size; a narrow one to half its design size.
+  double tallest = design;
   QFont f = designFont;
-  for (double size = design - 1; size >= smallest; size -= 1) {
+  while (tallest > kMinFitPointSize && TextHeight(f) > height) {
+    tallest -= 1;
+    f.setPointSizeF(tallest);
+  }
+  const double smallest = std::min(tallest, std::max<double>(kMinFitPointSize, std::floor(design / 2)));
+  for (double size = tallest; size >= smallest; size -= 1) {
     f.setPointSizeF(size);
     if (TextWidth(f, text) <= width) {
       out.font = f;
@@ -61,7 +70,7 @@ FittedText ShrinkFont(const QString& text, const QFont& designFont, int width) {
 
 }  // namespace
 
-FittedText FitValueText(const QString& text, double value, const QFont& designFont, int width) {
+FittedText FitValueText(const QString& text, double value, const QFont& designFont, int width, int height) {
   const int decimals = DecimalsOf(text);
   if (decimals > 0 && std::isfinite(value) && TextWidth(designFont, text) > width) {
     QString best = text;
@@ -69,11 +78,11 @@ FittedText FitValueText(const QString& text, double value, const QFont& designFo
       // Rounding a small value to zero would lose its sign and its digits: stop before that.
       if (value != 0 && RoundTo(value, -k) == 0) break;
       best = QString::fromStdString(FloatToStrRounded(float(value), -k, false));
-      if (TextWidth(designFont, best) <= width) return FittedText{best, designFont, false};
+      if (TextWidth(designFont, best) <= width) return ShrinkFont(best, designFont, width, height);
     }
-    return ShrinkFont(best, designFont, width);
+    return ShrinkFont(best, designFont, width, height);
   }
-  return ShrinkFont(text, designFont, width);
+  return ShrinkFont(text, designFont, width, height);
 }
 
 QString ValueFieldText(const QLabel* label) {
@@ -91,6 +100,10 @@ int ValueFieldTextWidth(const QLabel* label) {
   int indent = label->indent();
   if (indent < 0) indent = label->frameWidth() > 0 ? label->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 : 0;
   return std::max(label->contentsRect().width() - 2 * label->margin() - indent - 2, 0);
+}
+
+int ValueFieldTextHeight(const QLabel* label) {
+  return std::max(label->contentsRect().height() - 2 * label->margin(), 0);
 }
 
 namespace {
@@ -118,7 +131,18 @@ void ShowFittedValue(QLabel* label, const QString& text, double value) {
     Apply(label, text, FittedText{text, design, false});
     return;
   }
-  Apply(label, text, FitValueText(text, value, design, ValueFieldTextWidth(label)));
+  Apply(label, text, FitValueText(text, value, design, ValueFieldTextWidth(label), ValueFieldTextHeight(label)));
+  label->setProperty(kValue, value);
+}
+
+void RefitValueField(QLabel* label) {
+  if (label == nullptr) return;
+  const QString whole = ValueFieldText(label);
+  const QVariant value = label->property(kValue);
+  if (value.isValid())
+    ShowFittedValue(label, whole, value.toDouble());
+  else
+    ShowFittedText(label, whole);
 }
 
 void ShowFittedText(QLabel* label, const QString& text) {
@@ -128,7 +152,8 @@ void ShowFittedText(QLabel* label, const QString& text) {
     Apply(label, text, FittedText{text, design, false});
     return;
   }
-  Apply(label, text, ShrinkFont(text, design, ValueFieldTextWidth(label)));
+  label->setProperty(kValue, QVariant());
+  Apply(label, text, ShrinkFont(text, design, ValueFieldTextWidth(label), ValueFieldTextHeight(label)));
 }
 
 // ---- TRCaption -------------------------------------------------------------------------------------
@@ -154,12 +179,18 @@ void TRCaption::UpdateToolTip() {
   setToolTip(IsElided() ? text() : QString());
 }
 
+QSize TRCaption::minimumSizeHint() const {
+  const int width = fontMetrics().horizontalAdvance(QStringLiteral("MM") + QChar(0x2026)) + 2 * margin() + 2 * frameWidth();
+  return QSize(std::min(width, QLabel::minimumSizeHint().width()), QLabel::minimumSizeHint().height());
+}
+
 void TRCaption::resizeEvent(QResizeEvent* e) {
   QLabel::resizeEvent(e);
   UpdateToolTip();
 }
 
 void TRCaption::paintEvent(QPaintEvent*) {
+  UpdateToolTip();  // the text may have been set through QLabel::setText
   QPainter painter(this);
   drawFrame(&painter);
   painter.setPen(palette().color(foregroundRole()));

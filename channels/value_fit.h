@@ -6,12 +6,15 @@
 //   2. a smaller font, down to kMinFitPointSize or half the field's design size, whichever is larger;
 //   3. as a last resort, at that smallest size, the leading characters with an ellipsis at the end
 //      (the overflow marker), the whole text as the field's tool tip.
-// The leading characters are never dropped.
+// The leading characters are never dropped. A field lower than its design font (a short row of a
+// window) also takes a smaller font, down to kMinFitPointSize, so the digits are never clipped at
+// the top or the bottom.
 #pragma once
 
 #include <QFont>
 #include <QLabel>
 #include <QString>
+#include <limits>
 
 inline constexpr int kMinFitPointSize = 8;
 
@@ -24,7 +27,8 @@ struct FittedText {
 // Fits `text` (the formatted `value`, with the user's decimal separator) into `width` pixels,
 // starting from `designFont`. A text that is no plain decimal number (NAN, INF, an exponent form,
 // a time) skips step 1.
-FittedText FitValueText(const QString& text, double value, const QFont& designFont, int width);
+FittedText FitValueText(const QString& text, double value, const QFont& designFont, int width,
+                        int height = std::numeric_limits<int>::max());
 
 // Shows a value in a value field: fits the text into the label's content width and sets the text,
 // the font and the tool tip (the whole text when it was cut, else none). The label's font at the
@@ -42,9 +46,14 @@ QFont ValueFieldDesignFont(const QLabel* label);
 // The width a value field offers its text: the content width less the label's margins and a
 // small gap at the left edge.
 int ValueFieldTextWidth(const QLabel* label);
+// The height a value field offers its text: the content height less the label's margins.
+int ValueFieldTextHeight(const QLabel* label);
+// Fits the field's text again (its size changed).
+void RefitValueField(QLabel* label);
 
 // A caption of a fixed width: shows its text elided at the end when it does not fit, with the
-// whole text as its tool tip; text() keeps the whole text.
+// whole text as its tool tip; text() keeps the whole text. In a layout it may shrink to a few
+// characters (its minimum size), so a narrow window elides it instead of cutting it.
 class TRCaption : public QLabel {
   Q_OBJECT
 
@@ -59,6 +68,7 @@ class TRCaption : public QLabel {
   // Sets the tool tip for the current width (resize events do not reach a hidden caption, so
   // whoever lays captions out calls this after placing them).
   void UpdateToolTip();
+  QSize minimumSizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* e) override;

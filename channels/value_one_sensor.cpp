@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QToolButton>
+#include <algorithm>
 
 #include "channels/base_channel.h"
 #include "channels/channel_config.h"
@@ -16,6 +17,11 @@
 #include "foundation/numbers.h"
 
 namespace {
+
+constexpr int kHeaderHeight = 21;
+constexpr int kUnitWidth = 34;
+// The least height of a value field before the title row gives way.
+constexpr int kMinValueHeight = 26;
 
 void SetColours(QWidget* w, const QColor& back, const QColor& text) {
   QPalette p = w->palette();
@@ -82,10 +88,10 @@ void TROneSensorValue::MakeControls(int valuePointSize) {
 }
 
 void TROneSensorValue::LayoutHeader(int width) {
-  HeaderPanel->setGeometry(0, 0, width, 21);
-  STChannel->setGeometry(0, 0, 21, 21);
-  IButton->setGeometry(22, 0, 18, 21);
-  ButtonPanel->setGeometry(width - 4 * 17, 0, 4 * 17, 21);
+  HeaderPanel->setGeometry(0, 0, width, kHeaderHeight);
+  STChannel->setGeometry(0, 0, 21, kHeaderHeight);
+  IButton->setGeometry(22, 0, 18, kHeaderHeight);
+  ButtonPanel->setGeometry(width - 4 * 17, 0, 4 * 17, kHeaderHeight);
   int x = 0;
   for (QToolButton* b : {BMinimize, BNormal, BMaximize, BInvisible}) {
     b->setGeometry(x, 2, 17, 17);
@@ -142,6 +148,25 @@ void TROneSensorValue::ShowValue(float value, bool overload, bool gap) {
   TRComplexValue::SetValueColours(STValue, overload);
 }
 
+void TROneSensorValue::FitHeight(int height) {
+  height_ = height;
+  LayOutRows(height > 0 ? height : fullHeight_);
+}
+
+void TROneSensorValue::SetRowsShown(bool shown) {
+  rowsShown_ = shown;
+  LayOutRows(height_ > 0 ? height_ : fullHeight_);
+}
+
+void TROneSensorValue::PlaceValueRow(int top, int valueHeight) {
+  const int w = GetWidth();
+  ValuePanel->setGeometry(0, top, w, valueHeight);
+  STValue->setGeometry(0, 0, w - kUnitWidth, valueHeight);
+  STNaimEdIzm->setGeometry(w - kUnitWidth, 0, kUnitWidth, valueHeight);
+  ValuePanel->setVisible(rowsShown_ && valueHeight > 0);
+  RefitValueField(STValue);
+}
+
 void TROneSensorValue::MarkActive() {
   SetColours(STChannel, QColor(0, 255, 255), Qt::black);
 }
@@ -167,17 +192,28 @@ void TROSValueBig::BindControls() {
   MakeControls(35);
   const int w = GetWidth();
   LayoutHeader(w);
-  TitlePanel->setGeometry(0, 21, w, 21);
+  TitlePanel->setGeometry(0, kHeaderHeight, w, 21);
   LChannelTitle->setGeometry(4, 0, w - 8, 21);
-  ValuePanel->setGeometry(0, 42, w, 41);
-  STValue->setGeometry(0, 0, w - 34, 41);
-  STNaimEdIzm->setGeometry(w - 34, 0, 34, 41);
   ActivateOnClick(HeaderPanel);
-  resize(w, fullHeight_);
+  LayOutRows(fullHeight_);
+}
+
+void TROSValueBig::LayOutRows(int height) {
+  // Header 21, title 21, value 41 as designed; a lower frame drops the title before the value
+  // gets less than kMinValueHeight.
+  const int w = GetWidth();
+  const int room = std::max(height - kHeaderHeight, 0);
+  const bool title = titleWanted_ && room >= 21 + kMinValueHeight;
+  const int top = kHeaderHeight + (title ? 21 : 0);
+  const int value = std::min(41, std::max(height - top, 0));
+  TitlePanel->setVisible(rowsShown_ && title);
+  PlaceValueRow(top, value);
+  resize(w, rowsShown_ ? top + value : kHeaderHeight);
 }
 
 void TROSValueBig::ShowTitle(int width) {
-  TitlePanel->setVisible(width > 82);
+  titleWanted_ = width > 82;
+  LayOutRows(height_ > 0 ? height_ : fullHeight_);
 }
 
 int TROSValueBig::GetTitleWidth() const {
@@ -201,15 +237,24 @@ void TROSValueSmall::BindControls() {
   MakeControls(19);
   const int w = GetWidth();
   LayoutHeader(w);
-  ValuePanel->setGeometry(0, 21, w, 27);
-  STValue->setGeometry(0, 0, w - 34, 27);
-  STNaimEdIzm->setGeometry(w - 34, 0, 34, 27);
-  TitlePanel->setGeometry(0, 48, w, 16);
-  LChannelTitle->setGeometry(4, 0, w - 8, 16);
   ActivateOnClick(STValue);
-  resize(w, fullHeight_);
+  LayOutRows(fullHeight_);
+}
+
+void TROSValueSmall::LayOutRows(int height) {
+  // Header 21, value 27, title 16 as designed; a lower frame drops the title first.
+  const int w = GetWidth();
+  const int room = std::max(height - kHeaderHeight, 0);
+  const bool title = titleWanted_ && room >= 16 + kMinValueHeight;
+  const int value = std::min(27, std::max(room - (title ? 16 : 0), 0));
+  PlaceValueRow(kHeaderHeight, value);
+  TitlePanel->setGeometry(0, kHeaderHeight + value, w, 16);
+  LChannelTitle->setGeometry(4, 0, w - 8, 16);
+  TitlePanel->setVisible(rowsShown_ && title);
+  resize(w, rowsShown_ ? kHeaderHeight + value + (title ? 16 : 0) : kHeaderHeight);
 }
 
 void TROSValueSmall::ShowTitle(int width) {
-  TitlePanel->setVisible(width >= 64);
+  titleWanted_ = width >= 64;
+  LayOutRows(height_ > 0 ? height_ : fullHeight_);
 }

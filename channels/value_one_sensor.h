@@ -37,6 +37,12 @@ class TROneSensorValue : public QFrame {
   // (a channel window's own decimals of the component are used otherwise); InitValuePanel takes
   // the configured one.
   void SetDecimals(int32_t decimals) { decimals_ = decimals; }
+  // Lays the rows out in the height the component frame gives: the header always, the title
+  // only where the value keeps a readable height, the value field in what is left (its digits
+  // fitted to it). A frame as high as its full height shows the designed layout.
+  void FitHeight(int height);
+  // Shows or hides the title and value rows (a minimised frame shows its header alone).
+  void SetRowsShown(bool shown);
   int32_t Decimals() const { return decimals_; }
   int ComponentIndex() const { return index_; }
   int FullHeight() const { return fullHeight_; }
@@ -66,6 +72,10 @@ class TROneSensorValue : public QFrame {
   // A click on w makes the component the active one.
   void ActivateOnClick(QWidget* w);
   void Post(uint32_t code, intptr_t lParam) const;
+  // The variant's rows in the given height (FitHeight).
+  virtual void LayOutRows(int height) = 0;
+  // Places the value row (value field and unit box) at top, valueHeight high, and fits the digits.
+  void PlaceValueRow(int top, int valueHeight);
 
   int index_ = 0;
   QPointer<QObject> ownerWindow_;
@@ -75,6 +85,9 @@ class TROneSensorValue : public QFrame {
   int width_ = 0;
   int width2_ = 0;
   int32_t decimals_ = 0;
+  int height_ = 0;  // the height FitHeight gave; 0: the full height
+  bool rowsShown_ = true;
+  bool titleWanted_ = true;
 };
 
 class TROSValueBig : public TROneSensorValue {
@@ -88,6 +101,9 @@ class TROSValueBig : public TROneSensorValue {
   void ShowTitle(int width) override;
   int GetTitleWidth() const override;
   int GetTitleWidth2() const override;
+
+ protected:
+  void LayOutRows(int height) override;
 };
 
 class TROSValueSmall : public TROneSensorValue {
@@ -101,4 +117,7 @@ class TROSValueSmall : public TROneSensorValue {
   void ShowTitle(int width) override;
   int GetTitleWidth() const override { return 148; }
   int GetTitleWidth2() const override { return 148; }
+
+ protected:
+  void LayOutRows(int height) override;
 };

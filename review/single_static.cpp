@@ -279,7 +279,7 @@ void TFSingleStatic::AddEventMarkers() {
     const int32_t kind = GetEventKind(static_cast<uint32_t>(e.TSobitia));
     const uint8_t style = kind == 1 || kind == 2 ? 0 : 2;
     TFSingleComponent::AddEventMarker(e.TimeSob, e.NSobitia - 1, style, EventTypeColour(e.TSobitia),
-                                      e.ShortTextUtf8() + e.TextUtf8());
+                                      e.MarkCaption());
   }
 }
 

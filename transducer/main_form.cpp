@@ -20,6 +20,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -50,6 +51,19 @@ constexpr const char* kCaption = "Программа управления про
 constexpr TColor clMoneyGreen = RgbColor(192, 220, 192);
 
 uint8_t LogFlag() { return Globals().DebugLogFlag; }
+
+// The work protocol's text: a few lines high at first, as much as the user drags it to later.
+class ProtocolEdit : public QTextEdit {
+ public:
+  using QTextEdit::QTextEdit;
+  QSize sizeHint() const override {
+    const int frame = 2 * frameWidth() + 2 * int(document()->documentMargin());
+    return QSize(QTextEdit::sizeHint().width(), frame + kProtocolLines * fontMetrics().lineSpacing());
+  }
+
+ private:
+  static constexpr int kProtocolLines = 5;
+};
 
 QColor ToQColor(TColor c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
@@ -145,7 +159,7 @@ void TMainForm::BuildWidgets() {
   ProtocolPanel = new QGroupBox(QStringLiteral("Протокол работы"), this);
   ProtocolPanel->setObjectName(QStringLiteral("GBProtocol"));
   auto* protocolLayout = new QVBoxLayout(ProtocolPanel);
-  REProtocol = new QTextEdit(ProtocolPanel);
+  REProtocol = new ProtocolEdit(ProtocolPanel);
   REProtocol->setObjectName(QStringLiteral("REProtocol"));
   REProtocol->setReadOnly(true);
   REProtocol->setUndoRedoEnabled(false);
@@ -167,8 +181,9 @@ void TMainForm::BuildWidgets() {
   SplitterBottom->setObjectName(QStringLiteral("SplitterBottom"));
   SplitterBottom->addWidget(SplitterRight);
   SplitterBottom->addWidget(ProtocolPanel);
-  SplitterBottom->setStretchFactor(0, 3);
-  SplitterBottom->setStretchFactor(1, 1);
+  // The channel windows take what the window gains; the protocol keeps its few lines.
+  SplitterBottom->setStretchFactor(0, 1);
+  SplitterBottom->setStretchFactor(1, 0);
   SplitterBottom->setChildrenCollapsible(false);
   connect(SplitterBottom, &QSplitter::splitterMoved, this, [this] { SplitterBottomMoved(); });
   setCentralWidget(SplitterBottom);
@@ -426,7 +441,10 @@ USBDeviceEvent TMainForm::SendMessageToUSB_Manager(uint32_t eventCode, const TGU
 void TMainForm::LoadViewSettings() {
   TConfigStore store(*this, hive_);
   const StoredView v = store.LoadViewSettings();
-  if (!v.Exists) return;
+  if (!v.Exists) {
+    SavedWindowState = 2;  // a first start uses the whole screen
+    return;
+  }
   SavedWindowState = v.WindowState;
   if (v.WindowArrangement)
     arrangement_ = *v.WindowArrangement <= uint32_t(WindowArrangement::TwoRows)
@@ -594,11 +612,14 @@ void TMainForm::EventListAdd(std::string_view number, std::string_view type, std
   item->setText(3, QString::fromUtf8(comment.data(), static_cast<int>(comment.size())));
   item->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
   item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+  item->setToolTip(3, item->text(3));  // a comment wider than its column is read here
 }
 
 void TMainForm::EventListSetComment(int32_t row, std::string_view comment) {
-  if (QTreeWidgetItem* item = EventList->topLevelItem(row))
+  if (QTreeWidgetItem* item = EventList->topLevelItem(row)) {
     item->setText(3, QString::fromUtf8(comment.data(), static_cast<int>(comment.size())));
+    item->setToolTip(3, item->text(3));
+  }
 }
 
 int32_t TMainForm::GoToEvent(int32_t eventIndex) {

@@ -435,6 +435,14 @@ void TMainForm::ArrangeWindows() {
   // The viewport is what the tool bars, the protocol and the event list leave of the window.
   const QSize area = MdiViewportSize();
   const int count = static_cast<int>(frames.size());
+  // What each window needs to show its charts readable, with its frame.
+  std::vector<WindowNeed> needs;
+  for (QMdiSubWindow* f : frames) {
+    const auto* w = qobject_cast<const TFBaseChannel*>(f->widget());
+    const QSize extra = f->size() - (f->widget() != nullptr ? f->widget()->size() : QSize());
+    needs.push_back(WindowNeed{(w != nullptr ? w->ReadableWidth() : f->minimumSizeHint().width()) + extra.width(),
+                               (w != nullptr ? w->ReadableHeight() : f->minimumSizeHint().height()) + extra.height()});
+  }
   std::vector<WindowRect> places;
   WindowArrangement kind = arrangement_;
   if (kind == WindowArrangement::TwoRows && count < 2) kind = WindowArrangement::TileHorizontal;
@@ -459,18 +467,16 @@ void TMainForm::ArrangeWindows() {
       break;
     }
     case WindowArrangement::Shared: {
-      std::vector<int> needs;
-      for (QMdiSubWindow* f : frames) {
-        const auto* w = qobject_cast<const TFBaseChannel*>(f->widget());
-        const int frameExtra = f->height() - (f->widget() != nullptr ? f->widget()->height() : 0);
-        needs.push_back((w != nullptr ? w->ReadableHeight() : f->minimumSizeHint().height()) + frameExtra);
-      }
-      places = SharedGeometry(area.width(), area.height(), needs);
+      std::vector<int> heights;
+      for (const WindowNeed& n : needs) heights.push_back(n.height);
+      places = SharedGeometry(area.width(), area.height(), heights);
       break;
     }
     case WindowArrangement::Manual:
       break;
   }
+  // A tiling never squeezes a window below its readable size: the MDI area scrolls instead.
+  if (kind != WindowArrangement::Shared) places = GrowToNeeds(places, needs);
   arranging_ = true;
   for (size_t i = 0; i < frames.size() && i < places.size(); ++i) {
     const WindowRect& r = places[i];

@@ -20,7 +20,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QProcess>
-#include <QStatusBar>
+#include <QMenuBar>
 #include <QTimer>
 #include <QToolBar>
 #include <algorithm>
@@ -42,6 +42,8 @@ namespace {
 
 constexpr TColor clMoneyGreenPanel = RgbColor(192, 220, 192);
 constexpr TColor clYellowPanel = RgbColor(255, 255, 0);
+constexpr const char* kRecordingText = "Идет запись в файл";
+constexpr const char* kPausedText = "Запись приостановлена";
 
 uint8_t LogFlag() { return Globals().DebugLogFlag; }
 
@@ -125,12 +127,20 @@ void TMainForm::BuildMeasuringActions() {
   ANull->setShortcut(ShortcutOf("ANull"));
   connect(ANull, &QAction::triggered, this, [this] { ANullExecute(); });
 
-  // The recording panel sits in the status bar, where a narrow window never folds it away.
+  // The recording panel sits at the right end of the menu bar, where a narrow window never folds
+  // it away and it takes no height from the channel windows.
   PIdetZapis = new QLabel(this);
   PIdetZapis->setObjectName(QStringLiteral("PIdetZapis"));
   PIdetZapis->setAutoFillBackground(true);
-  PIdetZapis->setContentsMargins(8, 2, 8, 2);
-  statusBar()->addPermanentWidget(PIdetZapis);
+  PIdetZapis->setContentsMargins(8, 0, 8, 0);
+  PIdetZapis->setAlignment(Qt::AlignCenter);
+  {
+    // As wide as its longest text: the menu bar places its corner once.
+    const QFontMetrics fm(PIdetZapis->font());
+    PIdetZapis->setFixedWidth(16 + std::max(fm.horizontalAdvance(QString::fromUtf8(kPausedText)),
+                                            fm.horizontalAdvance(QString::fromUtf8(kRecordingText))) + 8);
+  }
+  menuBar()->setCornerWidget(PIdetZapis, Qt::TopRightCorner);
   PIdetZapis->hide();
 
   hostActions_[HostAction::StartMeasur] = AStartMeasur;
@@ -299,7 +309,7 @@ void TMainForm::StartZapis(int32_t fromWindow) {
   ++Globals().CommonEventCounter;
   AStopZapis->setEnabled(true);
   APriostZapis->setEnabled(true);
-  SetRecordingPanel("Идет запись в файл", clMoneyGreenPanel);
+  SetRecordingPanel(kRecordingText, clMoneyGreenPanel);
   AddProtocolLine(0, "Начало записи в файл", clNavy);
   const int32_t interval = GlobalSettingsRecord().IntervZapisi;
   if (interval > 0) TimerZapis->start(interval * 1000);
@@ -319,13 +329,13 @@ void TMainForm::PriostZapis(bool pause) {
     Globals().RecordingPaused = 1;
     for (TFBaseChannel* w : windows_)
       if (w != nullptr && w->Active.load() != 0) w->PriostZapis(0);
-    SetRecordingPanel("Запись приостановлена", clYellowPanel);
+    SetRecordingPanel(kPausedText, clYellowPanel);
   } else {
     APriostZapis->setChecked(false);
     AddProtocolLine(0, "Запись в файл продолжена", clNavy);
     for (TFBaseChannel* w : windows_)
       if (w != nullptr && w->Active.load() != 0) w->ProdolZapis(0);
-    SetRecordingPanel("Идет запись в файл", clMoneyGreenPanel);
+    SetRecordingPanel(kRecordingText, clMoneyGreenPanel);
     Globals().RecordingPaused = 0;
     const int32_t interval = GlobalSettingsRecord().IntervZapisi;
     if (interval > 0) TimerZapis->start(interval * 1000);

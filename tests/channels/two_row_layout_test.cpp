@@ -56,43 +56,55 @@ struct SharedCase {
 };
 
 TEST(TwoRowLayoutTest, SharedArrangementGivesEachWindowItsNeed) {
-  // Client 1004 x 604: W = 1000, H = 600.
+  // Client 1004 x 604: W = 1000, H = 600 (at most three columns of 320).
   const std::vector<SharedCase> cases = {
       {"none", 1004, 604, {}, {}},
       {"one: the whole area", 1004, 604, {300}, {{0, 0, 1000, 600}}},
-      {"two: side by side, full height", 1004, 604, {200, 500}, {{0, 0, 500, 600}, {500, 0, 500, 600}}},
-      {"three: a column of two, then one",
-       1004,
-       604,
-       {100, 200, 300},
-       {{0, 0, 500, 200}, {0, 200, 500, 400}, {500, 0, 500, 600}}},
-      {"needs that fit: each its need and a share of the rest",
-       1004,
-       604,
-       {100, 300, 300, 300},
+      {"two that fit one above the other: one column, heights by need", 1004, 604, {200, 400},
+       {{0, 0, 1000, 200}, {0, 200, 1000, 400}}},
+      {"two that do not: side by side, full height", 1004, 604, {250, 500},
+       {{0, 0, 500, 600}, {500, 0, 500, 600}}},
+      {"three, a column cannot hold two: three columns", 1004, 604, {300, 400, 300},
+       {{0, 0, 333, 600}, {333, 0, 333, 600}, {666, 0, 334, 600}}},
+      {"four that fit in two columns: each its need and a share of the rest", 1004, 604, {100, 300, 300, 300},
        {{0, 0, 500, 150}, {0, 150, 500, 450}, {500, 0, 500, 300}, {500, 300, 500, 300}}},
-      {"needs that do not fit: shares by need",
-       1004,
-       604,
-       {400, 800, 100, 100},
-       {{0, 0, 500, 200}, {0, 200, 500, 400}, {500, 0, 500, 300}, {500, 300, 500, 300}}},
-      {"eight: four columns",
-       1604,
-       904,
-       {300, 600, 300, 600, 300, 600, 300, 600},
-       {{0, 0, 400, 300},
-        {0, 300, 400, 600},
-        {400, 0, 400, 300},
-        {400, 300, 400, 600},
-        {800, 0, 400, 300},
-        {800, 300, 400, 600},
-        {1200, 0, 400, 300},
-        {1200, 300, 400, 600}}},
-      {"a client smaller than the margins", 3, 3, {10, 10}, {{0, 0, 0, 0}, {0, 0, 0, 0}}},
+      {"needs that fit nowhere: the most columns, a column too low reaches below", 1004, 604,
+       {400, 800, 100, 100, 50, 50},
+       {{0, 0, 333, 400}, {0, 400, 333, 800}, {333, 0, 333, 300}, {333, 300, 333, 300},
+        {666, 0, 334, 300}, {666, 300, 334, 300}}},
+      {"eight on a wide screen: four columns of two", 1604, 904, {300, 600, 300, 600, 300, 600, 300, 600},
+       {{0, 0, 400, 300}, {0, 300, 400, 600}, {400, 0, 400, 300}, {400, 300, 400, 600},
+        {800, 0, 400, 300}, {800, 300, 400, 600}, {1200, 0, 400, 300}, {1200, 300, 400, 600}}},
+      {"a client smaller than the margins", 3, 3, {10, 10}, {{0, 0, 0, 10}, {0, 10, 0, 10}}},
   };
   for (const SharedCase& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(SharedGeometry(c.width, c.height, c.needs), c.expected);
+  }
+}
+
+struct GrowCase {
+  const char* what;
+  std::vector<WindowRect> places;
+  std::vector<WindowNeed> needs;
+  std::vector<WindowRect> expected;
+};
+
+TEST(TwoRowLayoutTest, TilingsGrowToTheWindowsNeeds) {
+  const std::vector<WindowRect> stacked = {{0, 0, 800, 100}, {0, 100, 800, 100}, {0, 200, 800, 100}};
+  const std::vector<WindowRect> twoRows = {{0, 0, 400, 150}, {400, 0, 400, 150}, {0, 150, 266, 150},
+                                           {266, 150, 266, 150}, {532, 150, 266, 150}};
+  const std::vector<GrowCase> cases = {
+      {"needs met: nothing moves", twoRows, {{200, 100}, {200, 100}, {200, 100}, {200, 100}, {200, 100}}, twoRows},
+      {"one above the other: each row as high as its window needs", stacked, {{100, 50}, {100, 250}, {100, 120}},
+       {{0, 0, 800, 100}, {0, 100, 800, 250}, {0, 350, 800, 120}}},
+      {"two rows: a row takes its highest need, a window its width", twoRows,
+       {{300, 100}, {300, 200}, {300, 100}, {300, 100}, {300, 160}},
+       {{0, 0, 400, 200}, {400, 0, 400, 200}, {0, 200, 300, 160}, {300, 200, 300, 160}, {600, 200, 300, 160}}},
+  };
+  for (const GrowCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(GrowToNeeds(c.places, c.needs), c.expected);
   }
 }
 

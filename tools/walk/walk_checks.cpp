@@ -9,7 +9,6 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMdiArea>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -43,11 +42,11 @@ QString WithoutMnemonic(QString s) {
   return s;
 }
 
-// The viewport of a scroll area that the user scrolls: a widget clipped by it is not cut. The MDI
-// area is not one: its windows are meant to fit it.
+// The viewport of a scroll area that the user scrolls (the MDI area among them: windows too big
+// for it are scrolled into view): a widget clipped by it is not cut.
 bool IsScrolledViewport(const QWidget* w) {
   const auto* area = qobject_cast<const QAbstractScrollArea*>(w->parentWidget());
-  return area != nullptr && area->viewport() == w && qobject_cast<const QMdiArea*>(area) == nullptr;
+  return area != nullptr && area->viewport() == w;
 }
 
 // The part of w that its ancestors up to the window leave visible, in w's coordinates; scrolled
@@ -338,7 +337,7 @@ struct Checker {
     for (QCPAxisRect* ar : plot->axisRects()) {
       if (ar->layout() == nullptr) continue;
       const QRect r = ar->rect();
-      if (r.height() < kMinPlotHeight)
+      if (r.height() < kMinPlotHeight && !plot->property("axisStrip").toBool())
         Report(plot, QStringLiteral("plot area %1x%2 px, less than %3 px high")
                          .arg(r.width())
                          .arg(r.height())
@@ -399,6 +398,26 @@ struct Checker {
                          .arg(Shorten(t->text()), t->color().name(), back.name()));
       marks.push_back({box, t->text()});
     }
+    // Marks a chart lays out itself (its event and value marks): they say where they are drawn.
+    for (int l = 0; l < plot->layerCount(); ++l)
+      for (QCPLayerable* layerable : plot->layer(l)->children()) {
+        if (!layerable->visible()) continue;
+        const QVariant placed = layerable->property("placedMarks");
+        if (!placed.isValid()) continue;
+        const QRectF area = QRectF(plot->axisRect()->rect());
+        for (const QVariant& v : placed.toList()) {
+          const QVariantMap m = v.toMap();
+          const QRectF box = m.value(QStringLiteral("box")).toRectF();
+          const QString text = m.value(QStringLiteral("text")).toString();
+          if (!area.adjusted(-kSlack, -kSlack, kSlack, kSlack).contains(box))
+            Report(plot, QStringLiteral("event mark \"%1\" drawn outside the plot area").arg(Shorten(text)));
+          const QColor ink = m.value(QStringLiteral("textColour")).value<QColor>();
+          const QColor back = m.value(QStringLiteral("back")).value<QColor>();
+          if (Contrast(ink, back) < kMinTextContrast)
+            Report(plot, QStringLiteral("event mark \"%1\" unreadable: %2 on %3").arg(Shorten(text), ink.name(), back.name()));
+          marks.push_back({box, text});
+        }
+      }
     for (size_t i = 0; i < marks.size(); ++i)
       for (size_t j = i + 1; j < marks.size(); ++j)
         if (marks[i].first.adjusted(1, 1, -1, -1).intersects(marks[j].first.adjusted(1, 1, -1, -1))) {
@@ -443,6 +462,13 @@ void Dump(QWidget* w, int depth, QString& out) {
   else if (auto* g = qobject_cast<QGroupBox*>(w))
     text = g->title();
   const QRect g = w->geometry();
+  if (auto* plot = qobject_cast<QCustomPlot*>(w)) {
+    const QRect r = plot->axisRect()->rect();
+    const QMargins m = plot->axisRect()->margins();
+    text += QStringLiteral(" plot=%1,%2 %3x%4 margins=%5,%6,%7,%8")
+                .arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())
+                .arg(m.left()).arg(m.top()).arg(m.right()).arg(m.bottom());
+  }
   if (w->autoFillBackground())
     text += QStringLiteral(" fill=%1 %2")
                 .arg(w->palette().color(w->backgroundRole()).name())

@@ -171,7 +171,9 @@ void Walker::CaptureNow(const QString& name) {
                                .arg(captures_, 2, 10, QLatin1Char('0'))
                                .arg(FileSafe(name), FileSafe(windowName));
       if (!shot.save(file, "PNG")) Fail(QStringLiteral("cannot write %1").arg(file));
-      if (!screen->geometry().contains(frame))
+      // The client area inside the screen, and the title bar not above it (a window manager's
+      // frame of a maximised window may reach past the screen's edges).
+      if (!screen->geometry().contains(w->geometry()) || frame.top() < screen->geometry().top() - 2)
         Record({name, windowName, QString(),
                 QStringLiteral("window %1x%2 at %3,%4 does not fit the screen %5x%6")
                     .arg(frame.width())

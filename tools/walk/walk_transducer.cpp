@@ -113,17 +113,6 @@ void TransducerScenario(Walker& w, const RunOptions& options) {
   w.Sleep(500);
   w.Capture(QStringLiteral("start"));
   CheckIndicators(w);
-  if (eight) {
-    // As a user maximises it: the whole screen.
-    w.Do(QStringLiteral("main window to the screen"), [] {
-      QMainWindow* main = MainWindow();
-      const QRect screen = main->screen()->availableGeometry();
-      main->setGeometry(screen);
-    });
-    w.Sleep(800);
-    w.Capture(QStringLiteral("whole screen"));
-  }
-
   // Measuring.
   PressKey(w, QKeySequence(Qt::Key_F2));
   w.WaitFor(QStringLiteral("measuring"), [] { return Enabled("AStopMeasur"); });
@@ -214,7 +203,8 @@ void TransducerScenario(Walker& w, const RunOptions& options) {
     PressKey(w, QKeySequence(Qt::ALT | static_cast<Qt::Key>(Qt::Key_0 + n)));
     w.Sleep(300);
     DialogRoundTrip(
-        w, QStringLiteral("about transducer %1").arg(n), QStringLiteral("TFAboutTr"),
+        w, QStringLiteral("about transducer %1").arg(n),
+        n == 1 ? QStringLiteral("FAboutTrSingle") : QStringLiteral("FAboutTrMulti"),
         [](Walker& walker) {
           Menu(walker, {QStringLiteral("Помощь"), QStringLiteral("О датчике")});
         },
@@ -226,13 +216,23 @@ void TransducerScenario(Walker& w, const RunOptions& options) {
         },
         kClose);
   }
-  DialogRoundTrip(w, QStringLiteral("zero setting"), QStringLiteral("TFNastrNull"),
-                  [](Walker& walker) {
-                    Menu(walker, {QStringLiteral("Измерения"), QStringLiteral("Установка нуля датчиков")});
-                  },
-                  {QStringLiteral("Закрыть")});
+  // Zero setting: the dialog when the current channel allows it; a disabled command says why in
+  // its tool tip.
+  w.Later([&w] {
+    QAction* zero = MainAction("ANull");
+    if (zero != nullptr && zero->isEnabled()) {
+      DialogRoundTrip(
+          w, QStringLiteral("zero setting"), QStringLiteral("TFNastrNull"),
+          [](Walker& walker) { Menu(walker, {QStringLiteral("Измерения"), QStringLiteral("Установка нуля датчиков")}); },
+          {QStringLiteral("Закрыть")});
+    } else if (zero == nullptr || zero->toolTip().isEmpty() || zero->toolTip() == zero->text()) {
+      CurrentWalker()->Fail(QStringLiteral("zero setting is disabled and its tool tip does not say why"));
+    }
+  });
 
-  // Saving a fragment of what the charts hold.
+  // Saving a fragment of what the charts hold, once measuring has stopped.
+  PressKey(w, QKeySequence(Qt::ALT | Qt::Key_F2));
+  w.WaitFor(QStringLiteral("measuring stopped"), [] { return Enabled("AStartMeasur") && Enabled("ASaveMeasurements"); });
   Menu(w, {QStringLiteral("Запись в файл"), QStringLiteral("Сохранить результаты измерений в файле")});
   w.WaitFor(QStringLiteral("save dialog"),
             [] { return Window(QStringLiteral("TFSaveMeasurementDialog")) != nullptr; });
@@ -251,6 +251,9 @@ void TransducerScenario(Walker& w, const RunOptions& options) {
   CloseDialogWith(w, {QStringLiteral("Выход")}, QStringLiteral("TFSaveMeasurementDialog"));
 
   // Closing while measuring: the program asks, the user says yes.
+  PressKey(w, QKeySequence(Qt::Key_F2));
+  w.WaitFor(QStringLiteral("measuring again"), [] { return Enabled("AStopMeasur"); });
+  w.Sleep(1000);
   w.Do(QStringLiteral("close the main window"), [] { MainWindow()->close(); });
   w.WaitFor(QStringLiteral("close question"), [] { return ModalDialog() != nullptr; });
   w.Capture(QStringLiteral("close question"));

@@ -185,6 +185,8 @@ void CloseDialogWith(Walker& walker, const QStringList& texts, const QString& wi
           CurrentWalker()->Fail(QStringLiteral("no button %1 in %2")
                                     .arg(texts.join(QLatin1Char('/')),
                                          d != nullptr ? d->objectName() : QStringLiteral("(none)")));
+          // The walk goes on to find what else is wrong: Escape closes a dialog.
+          if (d != nullptr) Key(d, QKeySequence(Qt::Key_Escape));
           return;
         }
         Click(b);
