@@ -17,6 +17,7 @@
 #include "devicesim/serial_device_sim.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
+#include "tests/decoders/exception_answers.h"
 #include "tests/decoders/recording_listener.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_env.h"
@@ -213,6 +214,18 @@ TEST_F(D31SerialTest, ImportantOperationPairRedoesTheBringUp) {
   ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= before + 300; }));
   EXPECT_TRUE(model_->Coil(1));
   ExpectTimesRise();
+}
+
+// A device error answer fails its request only: no restart with messages 6 and 7, the port and
+// the stream stay.
+TEST_F(D31SerialTest, ExceptionAnswersLeaveTheChannelRunning) {
+  StartDevice(1);
+  MakeD31(1);
+  ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+  ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= 300; }));
+  const uint64_t openings = decoder_->CurrentLink()->Openings();
+  exceptiontest::ExpectExceptionAnswersLeaveTheChannelRunning(*decoder_, *model_, listener_);
+  EXPECT_EQ(decoder_->CurrentLink()->Openings(), openings);
 }
 
 TEST_F(D31SerialTest, CloseWhileTheThreadWaitsForThePortJoinsItAtOnce) {

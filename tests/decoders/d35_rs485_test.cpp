@@ -5,8 +5,8 @@
 
 #include <array>
 #include <atomic>
-#include <thread>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "decoders/decoder_codes.h"
@@ -16,6 +16,7 @@
 #include "devicesim/rtu_line_sim.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
+#include "tests/decoders/exception_answers.h"
 #include "tests/decoders/recording_listener.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_env.h"
@@ -180,6 +181,20 @@ TEST_F(D35Rs485Test, PollsReportsALossOnceAndComesBack) {
   EXPECT_EQ(decoder_->Close(), RET_CODE_OK);
   EXPECT_EQ(ModbusManagerUsers(kCom), 0);
   EXPECT_EQ(decoder_->Thread(), nullptr);
+}
+
+// A device error answer to a request beside the polling fails that request only: the device stays
+// up and is polled on, no message 6 (nor 8: an exception answer is no distortion).
+TEST_F(D35Rs485Test, ExceptionAnswersLeaveTheChannelRunning) {
+  timeouts_->readLoopPauseMs = 20;
+  timeouts_->q7IdPauseMs = 10;
+  timeouts_->q7StatePollMs = 10;
+  timeouts_->threadStopRoundMs = 50;
+  model_->SetTransducerOn(true);
+  model_->SetServiceInfoReady(true);
+  ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+  ASSERT_TRUE(testsupport::Eventually([&] { return listener_.DataCount() >= 5; }));
+  exceptiontest::ExpectExceptionAnswersLeaveTheChannelRunning(*decoder_, *model_, listener_, 3);
 }
 
 // Three decoders at three addresses on one line, polled at once through the one manager: each
