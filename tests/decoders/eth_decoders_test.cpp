@@ -179,6 +179,17 @@ TEST_P(EthDecoderTest, ExceptionAnswersLeaveTheChannelRunning) {
   const std::shared_ptr<TETH_Exchange> link = decoder_->CurrentLink();
   exceptiontest::ExpectExceptionAnswersLeaveTheChannelRunning(*decoder_, *model_, listener_, 10);
   EXPECT_EQ(decoder_->CurrentLink(), link);
+  if (!GetParam().own) return;
+  // Error messages on the stream socket (the error byte at byte 3) neither: the stream goes on.
+  for (const uint8_t error : {uint8_t{1}, uint8_t{3}, uint8_t{44}}) {
+    SCOPED_TRACE(int(error));
+    unit_->SendOnStream({kStreamData | 0x80, 1, 0, error});
+    const size_t before = listener_.DataCount();
+    ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= before + 20; }));
+  }
+  EXPECT_EQ(CountOf(listener_, MESSAGE_DECODER_OFF), 0u);
+  EXPECT_EQ(params_.DecoderOff.load(), 0);
+  EXPECT_EQ(decoder_->CurrentLink(), link);
 }
 
 const EthCase kCases[] = {
