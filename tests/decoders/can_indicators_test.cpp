@@ -21,6 +21,7 @@
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
 #include "platform/vci_can/virtual_can_bus.h"
+#include "tests/decoders/channel_fixture.h"
 #include "tests/decoders/exception_answers.h"
 #include "tests/decoders/recording_listener.h"
 #include "tests/support/eventually.h"
@@ -39,12 +40,8 @@ bool Has(const RecordingListener& l, int32_t code) {
 class CanIndicatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Timeouts& t = *timeouts_;
-    t.q7IdPauseMs = 1;
-    t.q7StatePollMs = 5;
-    t.readLoopPauseMs = 10;
-    t.d34LinkLostPauseMs = 10;
-    t.threadStopRoundMs = 50;
+    decodertest::UseQuickQ7Timeouts(*timeouts_);
+    timeouts_->d34LinkLostPauseMs = 10;
     bus_.SetPeer([this](uint32_t id, std::span<const uint8_t> data) {
       for (auto& unit : units_) unit->OnFrame(id, data);
     });

@@ -17,6 +17,7 @@
 #include "devicesim/serial_device_sim.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
+#include "tests/decoders/channel_fixture.h"
 #include "tests/decoders/exception_answers.h"
 #include "tests/decoders/recording_listener.h"
 #include "tests/support/eventually.h"
@@ -80,22 +81,14 @@ TEST(D31ConstructionTest, FactorSamplesAndBlockLengths) {
 class D31SerialTest : public ::testing::TestWithParam<uint16_t> {
  protected:
   void SetUp() override {
-    Timeouts& t = *timeouts_;
-    t.q7IdPauseMs = 1;
-    t.q7StatePollMs = 5;
-    t.readLoopPauseMs = 10;
-    t.threadStopRoundMs = 50;
-    t.serialConnectWaitMs = 200;
+    decodertest::UseQuickQ7Timeouts(*timeouts_);
+    timeouts_->serialConnectWaitMs = 200;
     params_.DecoderType = kTypeD31Rs232;
     params_.AveragingFactor = 1;
     params_.SpeedMeasurementPeriod = 500;
   }
   void TearDown() override {
-    if (decoder_) {
-      decoder_->RemoveListener(&listener_);
-      decoder_->Close();
-      decoder_.reset();
-    }
+    decodertest::CloseChannel(decoder_, listener_);
     sim_.reset();
   }
   void StartDevice(uint16_t factor) {

@@ -19,6 +19,7 @@
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
 #include "links/usb_exchange.h"
+#include "tests/decoders/channel_fixture.h"
 #include "tests/decoders/exception_answers.h"
 #include "tests/decoders/recording_listener.h"
 #include "tests/support/eventually.h"
@@ -56,11 +57,7 @@ class D34UsbTest : public ::testing::Test {
     model_ = std::make_shared<Q7DeviceModel>(Q7DeviceModel::Config{});
   }
   void TearDown() override {
-    if (decoder_) {
-      decoder_->RemoveListener(&listener_);
-      decoder_->Close();
-      decoder_.reset();
-    }
+    decodertest::CloseChannel(decoder_, listener_);
     if (device_) device_->StopStream();
   }
 

@@ -63,6 +63,15 @@ class D35Rs485Test : public ::testing::Test {
     decoder_->Close();
     decoder_.reset();
   }
+  // Short pauses of the polling thread; the transducer on and its service information ready.
+  void ReadyToPoll() {
+    timeouts_->readLoopPauseMs = 20;
+    timeouts_->q7IdPauseMs = 10;
+    timeouts_->q7StatePollMs = 10;
+    timeouts_->threadStopRoundMs = 50;
+    model_->SetTransducerOn(true);
+    model_->SetServiceInfoReady(true);
+  }
   size_t Distortions() const {
     size_t n = 0;
     for (const auto& m : listener_.Messages()) n += m.code == MESSAGE_DATA_DISTORSION;
@@ -154,12 +163,7 @@ TEST_F(D35Rs485Test, CloseReleasesItsUseOfTheManagerOnly) {
 // The polling thread brings the device up, polls values, reports a silent device once and
 // brings it up again when it answers.
 TEST_F(D35Rs485Test, PollsReportsALossOnceAndComesBack) {
-  timeouts_->readLoopPauseMs = 20;
-  timeouts_->q7IdPauseMs = 10;
-  timeouts_->q7StatePollMs = 10;
-  timeouts_->threadStopRoundMs = 50;
-  model_->SetTransducerOn(true);
-  model_->SetServiceInfoReady(true);
+  ReadyToPoll();
   const auto count = [&](int32_t code) {
     size_t n = 0;
     for (const auto& m : listener_.Messages()) n += m.code == code;
@@ -186,12 +190,7 @@ TEST_F(D35Rs485Test, PollsReportsALossOnceAndComesBack) {
 // A device error answer to a request beside the polling fails that request only: the device stays
 // up and is polled on, no message 6 (nor 8: an exception answer is no distortion).
 TEST_F(D35Rs485Test, ExceptionAnswersLeaveTheChannelRunning) {
-  timeouts_->readLoopPauseMs = 20;
-  timeouts_->q7IdPauseMs = 10;
-  timeouts_->q7StatePollMs = 10;
-  timeouts_->threadStopRoundMs = 50;
-  model_->SetTransducerOn(true);
-  model_->SetServiceInfoReady(true);
+  ReadyToPoll();
   ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
   ASSERT_TRUE(testsupport::Eventually([&] { return listener_.DataCount() >= 5; }));
   exceptiontest::ExpectExceptionAnswersLeaveTheChannelRunning(*decoder_, *model_, listener_, 3);

@@ -27,6 +27,7 @@
 #include "foundation/byte_image.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
+#include "tests/decoders/channel_fixture.h"
 #include "tests/decoders/exception_answers.h"
 #include "tests/decoders/recording_listener.h"
 #include "tests/support/eventually.h"
@@ -68,11 +69,7 @@ class D38UsbTest : public ::testing::Test {
     params_.SpeedMeasurementPeriod = 500;
   }
   void TearDown() override {
-    if (decoder_) {
-      decoder_->RemoveListener(&listener_);
-      decoder_->Close();
-      decoder_.reset();
-    }
+    decodertest::CloseChannel(decoder_, listener_);
     if (device_) device_->StopStream();
   }
   // A six-component device of the service-information version, reporting name.

@@ -16,6 +16,7 @@
 #include "devicesim/q7_device_model.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
+#include "tests/decoders/channel_fixture.h"
 #include "tests/decoders/exception_answers.h"
 #include "tests/decoders/recording_listener.h"
 #include "tests/support/eventually.h"
@@ -43,19 +44,12 @@ size_t CountOf(const RecordingListener& l, int32_t code) {
 class EthDecoderTest : public ::testing::TestWithParam<EthCase> {
  protected:
   void SetUp() override {
-    timeouts_->q7IdPauseMs = 1;
-    timeouts_->q7StatePollMs = 5;
-    timeouts_->readLoopPauseMs = 10;
-    timeouts_->threadStopRoundMs = 50;
+    decodertest::UseQuickQ7Timeouts(*timeouts_);
     timeouts_->ethRetryPauseMs = 20;
     timeouts_->ethStreamWaitMs = 20;
   }
   void TearDown() override {
-    if (decoder_) {
-      decoder_->RemoveListener(&listener_);
-      decoder_->Close();
-      decoder_.reset();
-    }
+    decodertest::CloseChannel(decoder_, listener_);
     unit_.reset();
   }
   // Unit and decoder up until the service information is read (message 2, after one message 7)

@@ -16,6 +16,7 @@
 #include "devicesim/serial_device_sim.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
+#include "tests/decoders/channel_fixture.h"
 #include "tests/decoders/exception_answers.h"
 #include "tests/decoders/recording_listener.h"
 #include "tests/support/eventually.h"
@@ -63,18 +64,9 @@ TEST(D38Vcom, BlockSizesPerFactorAndMode) {
 // their threads on the virtual-COM link.
 class VcomEndToEnd : public ::testing::TestWithParam<bool> {
  protected:
-  void SetUp() override {
-    timeouts_->q7IdPauseMs = 1;
-    timeouts_->q7StatePollMs = 5;
-    timeouts_->readLoopPauseMs = 10;
-    timeouts_->threadStopRoundMs = 50;
-  }
+  void SetUp() override { decodertest::UseQuickQ7Timeouts(*timeouts_); }
   void TearDown() override {
-    if (decoder_) {
-      decoder_->RemoveListener(&listener_);
-      decoder_->Close();
-      decoder_.reset();
-    }
+    decodertest::CloseChannel(decoder_, listener_);
     sim_.reset();
   }
   // Device and decoder up until the service information is read and the first records are in.

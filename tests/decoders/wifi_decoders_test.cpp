@@ -17,6 +17,7 @@
 #include "foundation/byte_image.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
+#include "tests/decoders/channel_fixture.h"
 #include "tests/decoders/exception_answers.h"
 #include "tests/decoders/recording_listener.h"
 #include "tests/support/eventually.h"
@@ -243,11 +244,7 @@ class S66WGEndToEnd : public ::testing::Test {
     ASSERT_TRUE(sim_->Start());
   }
   void TearDown() override {
-    if (decoder_) {
-      decoder_->RemoveListener(&listener_);
-      decoder_->Close();
-      decoder_.reset();
-    }
+    decodertest::CloseChannel(decoder_, listener_);
     sim_.reset();
   }
   void Open() {

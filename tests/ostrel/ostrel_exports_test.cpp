@@ -592,15 +592,24 @@ int32_t D34Callback(uint32_t event, void* record, uintptr_t user) {
   return 0;
 }
 
+// A streaming Q7 device of the variant plugged into the simulated backend.
+std::shared_ptr<devicesim::UsbSimDevice> PlugQ7Device(devicesim::UsbSimBackend& backend,
+                                                      devicesim::UsbSimConfig usb,
+                                                      std::shared_ptr<devicesim::Q7DeviceModel> model) {
+  auto device =
+      devicesim::UsbSimDevice::Create(std::move(usb), std::make_shared<devicesim::Q7UsbFirmware>(model));
+  device->StartStream(2);
+  EXPECT_TRUE(backend.Plug(device));
+  return device;
+}
+
 TEST(OstrelD34, OpensStreamsAndReportsTheUnplugThroughTheExports) {
   testsupport::ScopedTimeouts timeouts(devicesim::UseQuickUsbTimeouts);
   devicesim::UsbSimBackend backend;
   devicesim::UsbSimBackendScope scope(backend);
   auto model = std::make_shared<devicesim::Q7DeviceModel>(devicesim::Q7DeviceModel::Config{});
-  auto device = devicesim::UsbSimDevice::Create(devicesim::UsbSimConfig::Fsp("A1"),
-                                                std::make_shared<devicesim::Q7UsbFirmware>(model));
-  device->StartStream(2);
-  ASSERT_TRUE(backend.Plug(device));
+  auto device = PlugQ7Device(backend, devicesim::UsbSimConfig::Fsp("A1"), model);
+  if (HasFailure()) return;
 
   D34Events events;
   CreateParams p;
@@ -637,10 +646,8 @@ TEST(OstrelUsbIndicator, ExceptionAnswerIsAnErrorAnswerAndTheStreamGoesOn) {
   auto model = std::make_shared<devicesim::Q7DeviceModel>(devicesim::Q7DeviceModel::Config{});
   devicesim::UsbSimConfig usb = devicesim::UsbSimConfig::Hsp("B1");
   usb.Product = "Indicator D31";
-  auto device =
-      devicesim::UsbSimDevice::Create(std::move(usb), std::make_shared<devicesim::Q7UsbFirmware>(model));
-  device->StartStream(2);
-  ASSERT_TRUE(backend.Plug(device));
+  auto device = PlugQ7Device(backend, std::move(usb), model);
+  if (HasFailure()) return;
 
   D34Events events;
   CreateParams p;
