@@ -162,8 +162,8 @@ void TPotokReadQ7Base::Read() {
       continue;
     }
     if (rc == RET_CODE_ANSWER_ERROR) {
-      // A stream message with the error bit: the device's error byte says why; 2 is the
-      // transducer gone. No error byte is a loss of the link.
+      // A stream message with the error bit: the device's error byte says why, 2 being the
+      // transducer gone. Whatever the byte, the link is not lost.
       const int32_t error = link->ErrorByteOf(message_.data(), length);
       if (error == kStreamErrorTransducerOff) {
         if (Params->DatchikOff) continue;
