@@ -161,10 +161,17 @@ void TPotokReadQ7Base::Read() {
       if (!PauseAfterFailure()) break;
       continue;
     }
-    if (rc == 2) {
-      if (Params->DatchikOff) continue;
-      Log("Read", "Передать сообщение датчик отключился NKan=%d", n);
-      d->NotifyMessageListeners(d->CurrentTime.load(), MESSAGE_DATCHIK_OFF, 0);
+    if (rc == RET_CODE_ANSWER_ERROR) {
+      // A stream message with the error bit: the device's error byte says why, 2 being the
+      // transducer gone. Whatever the byte, the link is not lost.
+      const int32_t error = link->ErrorByteOf(message_.data(), length);
+      if (error == kStreamErrorTransducerOff) {
+        if (Params->DatchikOff) continue;
+        Log("Read", "Передать сообщение датчик отключился NKan=%d", n);
+        d->NotifyMessageListeners(d->CurrentTime.load(), MESSAGE_DATCHIK_OFF, 0);
+      } else {
+        Log("Read", "Потоковое сообщение с кодом ошибки Code=%d - пропускаем NKan=%d", error, n);
+      }
       continue;
     }
     if (rc == RET_CODE_IO_ERROR) {

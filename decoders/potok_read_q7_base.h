@@ -15,6 +15,9 @@
 
 class TDataProcessing;
 
+// The error byte of a stream message that reports the transducer gone (message 4).
+inline constexpr int32_t kStreamErrorTransducerOff = 2;
+
 class TPotokReadQ7Base : public TPotokReadBASE {
  public:
   // className: the family thread's name in the log tags ("TPotokReadD31"). The decoder is taken

@@ -16,6 +16,8 @@ constexpr int32_t RET_CODE_END_POTOK = 44;
 // from inside a callback); no link or decoder operation returns it.
 constexpr int32_t RET_CODE_REFUSED = 99;
 constexpr int32_t RET_CODE_NO_DATA = 103;
+// The device answered with an error (MODBUS exception) answer: one code on every link, whatever
+// the device's error byte, which stays in the answer handed over.
 constexpr int32_t RET_CODE_ANSWER_ERROR = 128;
 constexpr int32_t RET_CODE_NO_MEMORY = 255;
 constexpr int32_t RET_CODE_WAIT_FAILED = -1;

@@ -180,17 +180,10 @@ bool TLinkBase::MatchesLocked(int32_t waited, int32_t arrived) const {
   return arrived == 107 && rules_.match107;
 }
 
-int32_t TLinkBase::ErrorCodeOf(const uint8_t* message, int32_t length) const {
-  int32_t code = 0;
-  if (rules_.errorByte == ErrorByte::SignedAt1) {
-    if (length < 2) return RET_CODE_DATA_DISTORSION;
-    code = static_cast<int8_t>(message[1]);
-  } else {
-    if (length < 4) return RET_CODE_DATA_DISTORSION;
-    code = message[3];
-  }
-  // An error answer never completes as success: an error byte of 0 reads as 128.
-  return code != 0 ? code : RET_CODE_ANSWER_ERROR;
+int32_t TLinkBase::ErrorByteOf(const uint8_t* message, int32_t length) const {
+  if (message == nullptr || length < 1 || !(message[0] & 0x80)) return 0;
+  if (rules_.errorByte == ErrorByte::SignedAt1) return length >= 2 ? static_cast<int8_t>(message[1]) : 0;
+  return length >= 4 ? message[3] : 0;
 }
 
 int32_t TLinkBase::WriteRequest(const uint8_t*, int32_t) {
@@ -317,7 +310,7 @@ int32_t TLinkBase::WaitAnswer(int32_t command, uint8_t* buffer, int32_t capacity
       }
       std::memcpy(buffer, m.data(), m.size());
       *length = n;
-      const int32_t code = m[0] & 0x80;
+      const int32_t code = (m[0] & 0x80) ? ErrorAnswerResult(m.data(), n) : RET_CODE_OK;
       answers_.erase(it);
       return code;
     }
@@ -326,6 +319,20 @@ int32_t TLinkBase::WaitAnswer(int32_t command, uint8_t* buffer, int32_t capacity
     requests_.push_back(&waiter);
   }
   return AwaitWaiter(waiter, waitMs, "WaitAnswer");
+}
+
+int32_t TLinkBase::ErrorAnswerResult(const uint8_t* message, int32_t length) const {
+  // The device refused the request: one code, whatever its error byte, so that no exception code
+  // reads as a link failure (1 "decoder off", 3, 4, 8, 44). The byte stays in the delivered answer.
+  const size_t need = rules_.errorByte == ErrorByte::SignedAt1 ? 2 : 4;
+  if (static_cast<size_t>(length) < need) {
+    Log("InputDataProcessing", "Ответ с признаком ошибки без кода ошибки Command=%d Len=%d NKan=%d",
+        message[0] & 0x7F, length, number_);
+    return RET_CODE_DATA_DISTORSION;
+  }
+  Log("InputDataProcessing", "Ответ устройства с кодом ошибки Command=%d Code=%d NKan=%d", message[0] & 0x7F,
+      ErrorByteOf(message, length), number_);
+  return RET_CODE_ANSWER_ERROR;
 }
 
 TLinkBase::Delivery TLinkBase::DeliverMessage(const uint8_t* message, int32_t length) {
@@ -362,7 +369,7 @@ TLinkBase::Delivery TLinkBase::DeliverMessage(const uint8_t* message, int32_t le
     } else {
       std::memcpy(w->Buffer, message, static_cast<size_t>(length));
       *w->Length = length;
-      *w->Result = (message[0] & 0x80) ? ErrorCodeOf(message, length) : RET_CODE_OK;
+      *w->Result = (message[0] & 0x80) ? ErrorAnswerResult(message, length) : RET_CODE_OK;
     }
     requests_.erase(it);
     w->Event->Set();  // under the lock: the waiter may free the event as soon as it sees itself gone

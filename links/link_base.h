@@ -93,16 +93,19 @@ class TLinkBase {
   TLinkBase& operator=(const TLinkBase&) = delete;
 
   // Sends the request and waits for the answer whose command equals request byte 0 & 0x7F.
-  // capacity: bytes the answer buffer holds; an answer that does not fit gives 4.
+  // capacity: bytes the answer buffer holds; an answer that does not fit gives 4. A device error
+  // answer gives 128 whatever its error byte, with the answer copied (ErrorByteOf reads the
+  // device's code from it): a device that refuses a request is no lost link.
   // The waiter is registered before the request goes out, so an answer can never be missed, and
   // answers of this command that were queued before the request went out are dropped: they
   // belong to an earlier request that timed out.
   virtual int32_t SendRequestAndWaitAnswer(const uint8_t* request, int32_t length, uint8_t* answer,
                                            int32_t capacity, int32_t* answerLength);
 
-  // Takes the oldest queued message for command (0 or 128 by its error bit), or waits up to
-  // waitMs (platform::kInfinite: no limit) for one: 0 or the error byte, 8 on time-out, the
-  // release code of GeneralAnswer, 44 while closing, 4 when the message exceeds capacity.
+  // Takes the oldest queued message for command, or waits up to waitMs (platform::kInfinite: no
+  // limit) for one: 0, or 128 for an error answer (its error byte is in the buffer: ErrorByteOf),
+  // 8 on time-out, the release code of GeneralAnswer, 44 while closing, 4 when the message exceeds
+  // capacity or an error answer lacks its error byte.
   int32_t WaitAnswer(int32_t command, uint8_t* buffer, int32_t capacity, int32_t* length,
                      int32_t waitMs = platform::kInfinite);
 
@@ -118,6 +121,10 @@ class TLinkBase {
   // any waiter left with 44. Returns the stop result (1 when the reader did not end within the
   // stop rounds; it has been joined all the same).
   virtual int32_t Close();
+
+  // The device's error byte of an error answer as this link delivered it (signed byte 1; unsigned
+  // byte 3 on the Ethernet stream); 0 for a message without the error bit or too short to hold it.
+  int32_t ErrorByteOf(const uint8_t* message, int32_t length) const;
 
   bool Closing() const { return closing_.load(); }
   int32_t number() const { return number_; }
@@ -135,7 +142,8 @@ class TLinkBase {
   // Whether the write runs under the list lock (serialising requests on the wire).
   virtual bool WriteUnderLock() const { return true; }
   // Result of SendRequestAndWaitAnswer from the waiter's code and the delivered answer:
-  // by default the answer's error bit (0 or 128) on success, else the code.
+  // by default the answer's error bit (0 or 128) on success, else the code (128 for an error
+  // answer).
   virtual int32_t RequestResult(int32_t code, const uint8_t* answer, int32_t length) const;
   // The reader thread's loop; returns its end code (44 when asked to stop). The base then
   // releases every waiter with that code, clears the lists and sets Finished.
@@ -175,7 +183,8 @@ class TLinkBase {
   };
 
   bool MatchesLocked(int32_t waited, int32_t arrived) const;
-  int32_t ErrorCodeOf(const uint8_t* message, int32_t length) const;
+  // Completion code of an error answer delivered to a waiter: 128, or 4 without its error byte.
+  int32_t ErrorAnswerResult(const uint8_t* message, int32_t length) const;
   // Waits for a registered waiter and unregisters it; returns its result.
   int32_t AwaitWaiter(RequestWaiter& waiter, int32_t waitMs, const char* operation);
   bool RemoveWaiterLocked(const RequestWaiter* waiter);

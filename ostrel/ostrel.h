@@ -10,7 +10,8 @@
  *
  * Results. Each function except _DecoderCreate forwards to one decoder operation and returns its
  * completion code unchanged: 0 success, 1..100 the request was not sent or not answered, above
- * 100 the answer reported an error. _DecoderClose returns 0 whatever the close did. A C++
+ * 100 the answer reported an error (128: the device refused the request with an exception answer;
+ * 103: it was busy). _DecoderClose returns 0 whatever the close did. A C++
  * exception never leaves the library: an internal failure (out of memory) gives OSTREL_FAILED.
  *
  * Callback. DecoderHandler(event, record, userData): event OSTREL_EVENT_DATA (100) with a

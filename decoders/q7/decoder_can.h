@@ -118,6 +118,12 @@ class TCanIndicator : public Base {
       const size_t n = std::min(static_cast<size_t>(std::clamp<int32_t>(length, 0, kMaxLinkMessage)), answer.size());
       std::copy_n(got.begin(), n, answer.begin());
       answerLength = static_cast<int32_t>(n);
+      if (rc == RET_CODE_ANSWER_ERROR) {
+        const char* name = kind_ == CanManagerKind::Six ? "TIndicatorS73_CAN" : "TIndicatorD31_CAN";
+        this->LogAs(name, "SendRequest", "Ошибка в ответе на запрос PRequest[1]=%.02x RetCode=%d NKan=%d",
+                    request[0], rc, static_cast<int>(this->NKan));
+        this->LogExceptionAnswer(name, request, answer.first(n));
+      }
     } else if (rc == RET_CODE_DECODER_OFF || rc == RET_CODE_INPUT_TIMEOUT || rc == RET_CODE_IO_ERROR) {
       // The unit does not answer: the decoder counts as disconnected (message 6 once), and the
       // caller pauses before it asks again.

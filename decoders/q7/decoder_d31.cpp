@@ -254,6 +254,7 @@ int32_t TDecoderD31::SendRequest(std::span<const uint8_t> request, std::span<uin
       if (rc == RET_CODE_ANSWER_ERROR) {
         LogD31("SendRequest", "Ошибка в ответе на запрос PRequest[1]=%.02x RetCode=%d NKan=%d", request[0], rc,
                Nk(NKan));
+        LogExceptionAnswer("TDecoderD31", request, answer.first(count));
       }
       break;
     }

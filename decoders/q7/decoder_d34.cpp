@@ -178,6 +178,7 @@ int32_t TDecoderD34::SendRequest(std::span<const uint8_t> request, std::span<uin
       if (rc == RET_CODE_ANSWER_ERROR) {
         LogD34("SendRequest", "Ошибка в ответе на запрос PRequest[1]=%.02x RetCode=%d NKan=%d", request[0],
                rc, n);
+        LogExceptionAnswer("TDecoderD34", request, answer.first(count));
       }
       break;
     }

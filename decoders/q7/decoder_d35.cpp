@@ -161,6 +161,9 @@ int32_t TDecoderD35::SendRequest(std::span<const uint8_t> request, std::span<uin
   const int32_t body = std::min<int32_t>(length - 3, static_cast<int32_t>(answer.size()));
   std::memcpy(answer.data(), raw.data() + 1, static_cast<size_t>(body));
   answerLength = body;
+  if (result == RET_CODE_ANSWER_ERROR) {
+    LogExceptionAnswer("TDecoderD35", request, answer.first(static_cast<size_t>(body)));
+  }
   return result;
 }
 

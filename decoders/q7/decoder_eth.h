@@ -51,7 +51,7 @@ class TIndicatorETH : public TDecoderQ7, public IETH_Listener {
   // ---- Overrides -------------------------------------------------------------------------------
   // Own framing: the unit as it is; MODBUS TCP: behind the application header. 0 with the answer
   // (MODBUS TCP: without its header), 1 the unit is gone (message 6 once), 4 a MODBUS TCP answer
-  // shorter than its header, 128 an exception answer (not copied), 44 closing.
+  // shorter than its header, 128 an exception answer (copied, its code at byte 1), 44 closing.
   int32_t SendRequest(std::span<const uint8_t> request, std::span<uint8_t> answer, int32_t& answerLength) override;
   int32_t Open(int64_t startCounter, uint8_t streamingMode) override;
   int32_t Open_Short() override;

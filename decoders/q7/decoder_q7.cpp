@@ -23,6 +23,53 @@ uint32_t Joined(uint16_t low, uint16_t high) {
   return low | (static_cast<uint32_t>(high) << 16);
 }
 
+const char* FunctionName(uint8_t function) {
+  switch (function & 0x7F) {
+    case READ_HOLDING_REGISTERS:
+      return "READ_HOLDING_REGISTERS";
+    case READ_INPUT_REGISTERS:
+      return "READ_INPUT_REGISTERS";
+    case FORCE_SINGLE_COIL:
+      return "FORCE_SINGLE_COIL";
+    case PRESET_SINGLE_REGISTER:
+      return "PRESET_SINGLE_REGISTER";
+    case PRESET_MULTIPLE_REGISTERS:
+      return "PRESET_MULTIPLE_REGISTERS";
+    case REPORT_SLAVE_ID:
+      return "REPORT_SLAVE_ID";
+    case READ_FILE_RECORD:
+      return "READ_FILE_RECORD";
+    case WRITE_FILE_RECORD:
+      return "WRITE_FILE_RECORD";
+    case WRITE_TRANSDUCER_EEPROM:
+      return "WRITE_TRANSDUCER_EEPROM";
+    case RUN_SBROS4:
+      return "RUN_SBROS4";
+    default:
+      return "?";
+  }
+}
+
+// The MODBUS exception codes.
+const char* ExceptionMeaning(uint8_t code) {
+  switch (code) {
+    case 1:
+      return "недопустимая функция";
+    case 2:
+      return "недопустимый адрес данных";
+    case 3:
+      return "недопустимое значение данных";
+    case 4:
+      return "сбой устройства";
+    case 5:
+      return "запрос принят, выполняется";
+    case 6:
+      return "устройство занято";
+    default:
+      return "неизвестный код";
+  }
+}
+
 }  // namespace
 
 // ---- Construction ---------------------------------------------------------------------------------
@@ -76,6 +123,15 @@ void TDecoderQ7::LogAs(const char* className, const char* operation, const char*
 }
 
 // ---- Request helpers ------------------------------------------------------------------------------
+
+void TDecoderQ7::LogExceptionAnswer(const char* className, std::span<const uint8_t> request,
+                                    std::span<const uint8_t> answer) const {
+  const uint8_t function = request.empty() ? 0 : request[0];
+  const uint8_t code = ExceptionCode(answer);
+  LogAs(className, "SendRequest", "Устройство отклонило запрос %s (функция %u): исключение %u - %s NKan=%d",
+        FunctionName(function), static_cast<unsigned>(function), static_cast<unsigned>(code),
+        ExceptionMeaning(code), Nk(NKan));
+}
 
 bool TDecoderQ7::WordsSwapped() {
   uint16_t probe = 0x0102;

@@ -133,6 +133,11 @@ class TDecoderQ7 : public TDecoder {
   // then clears DecoderOff. 0 on success, 1 otherwise; link names the unit's kind in the log.
   int32_t CompleteSynchronousOpen(const char* className, platform::Event& connected, int32_t waitMs,
                                   const char* link);
+  // Logs a device error (exception) answer under "<className>::SendRequest": which request the
+  // device refused (its function) and why (the exception code and its meaning). The channel goes
+  // on: a refusal is no lost link.
+  void LogExceptionAnswer(const char* className, std::span<const uint8_t> request,
+                          std::span<const uint8_t> answer) const;
   void Log(const char* operation, const char* format, ...) const __attribute__((format(printf, 3, 4)));
   void LogAs(const char* className, const char* operation, const char* format, ...) const
       __attribute__((format(printf, 4, 5)));

@@ -313,8 +313,13 @@ int32_t TDecoderWIFI::SendRequest(std::span<const uint8_t> request, std::span<ui
                                                     answer.data(), static_cast<int32_t>(answer.size()), &length);
   switch (rc) {
     case RET_CODE_OK:
+      answerLength = length;
+      break;
     case RET_CODE_ANSWER_ERROR:
       answerLength = length;
+      LogExceptionAnswer(className_, request,
+                         answer.first(static_cast<size_t>(
+                             std::clamp<int32_t>(length, 0, static_cast<int32_t>(answer.size())))));
       break;
     case RET_CODE_DECODER_OFF:
       MarkLost("SendRequest");

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -21,6 +21,8 @@
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
 #include "platform/vci_can/virtual_can_bus.h"
+#include "tests/decoders/channel_fixture.h"
+#include "tests/decoders/exception_answers.h"
 #include "tests/decoders/recording_listener.h"
 #include "tests/support/eventually.h"
 
@@ -38,12 +40,8 @@ bool Has(const RecordingListener& l, int32_t code) {
 class CanIndicatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Timeouts& t = *timeouts_;
-    t.q7IdPauseMs = 1;
-    t.q7StatePollMs = 5;
-    t.readLoopPauseMs = 10;
-    t.d34LinkLostPauseMs = 10;
-    t.threadStopRoundMs = 50;
+    decodertest::UseQuickQ7Timeouts(*timeouts_);
+    timeouts_->d34LinkLostPauseMs = 10;
     bus_.SetPeer([this](uint32_t id, std::span<const uint8_t> data) {
       for (auto& unit : units_) unit->OnFrame(id, data);
     });
@@ -228,6 +226,24 @@ TEST_P(CanSameClassTest, EachGetsItsOwnFrames) {
   ASSERT_EQ(c->Open(0, 1), RET_CODE_OK);
   ASSERT_TRUE(Eventually([&] { return lc.DataCount() >= 20; }));
   c->Close();
+}
+
+// A device error answer fails its request only: the unit stays in its manager and streams on, no
+// message 6 (the CAN indicators once took 1, 3 and 8 alike for a unit that does not answer).
+TEST_P(CanSameClassTest, ExceptionAnswersLeaveTheChannelRunning) {
+  const bool six = GetParam();
+  auto model = AddUnit(six, 0x100, 0x0F0);
+  DecoderParams p;
+  Fill(p, six ? kTypeIndicatorS73Can : kTypeIndicatorD31Can);
+  auto decoder = Make(1, 0x0F0, 0x100, p);
+  RecordingListener listener;
+  uint32_t connected = 0;
+  decoder->AddListener(&listener, connected);
+  ASSERT_EQ(decoder->Open(0, 1), RET_CODE_OK);
+  ASSERT_TRUE(Eventually([&] { return listener.DataCount() >= 50; }));
+  exceptiontest::ExpectExceptionAnswersLeaveTheChannelRunning(*decoder, *model, listener);
+  decoder->RemoveListener(&listener);
+  decoder->Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, CanSameClassTest, ::testing::Values(false, true),

@@ -17,6 +17,8 @@
 #include "devicesim/serial_device_sim.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
+#include "tests/decoders/channel_fixture.h"
+#include "tests/decoders/exception_answers.h"
 #include "tests/decoders/recording_listener.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_env.h"
@@ -79,22 +81,14 @@ TEST(D31ConstructionTest, FactorSamplesAndBlockLengths) {
 class D31SerialTest : public ::testing::TestWithParam<uint16_t> {
  protected:
   void SetUp() override {
-    Timeouts& t = *timeouts_;
-    t.q7IdPauseMs = 1;
-    t.q7StatePollMs = 5;
-    t.readLoopPauseMs = 10;
-    t.threadStopRoundMs = 50;
-    t.serialConnectWaitMs = 200;
+    decodertest::UseQuickQ7Timeouts(*timeouts_);
+    timeouts_->serialConnectWaitMs = 200;
     params_.DecoderType = kTypeD31Rs232;
     params_.AveragingFactor = 1;
     params_.SpeedMeasurementPeriod = 500;
   }
   void TearDown() override {
-    if (decoder_) {
-      decoder_->RemoveListener(&listener_);
-      decoder_->Close();
-      decoder_.reset();
-    }
+    decodertest::CloseChannel(decoder_, listener_);
     sim_.reset();
   }
   void StartDevice(uint16_t factor) {
@@ -213,6 +207,18 @@ TEST_F(D31SerialTest, ImportantOperationPairRedoesTheBringUp) {
   ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= before + 300; }));
   EXPECT_TRUE(model_->Coil(1));
   ExpectTimesRise();
+}
+
+// A device error answer fails its request only: no restart with messages 6 and 7, the port and
+// the stream stay.
+TEST_F(D31SerialTest, ExceptionAnswersLeaveTheChannelRunning) {
+  StartDevice(1);
+  MakeD31(1);
+  ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+  ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= 300; }));
+  const uint64_t openings = decoder_->CurrentLink()->Openings();
+  exceptiontest::ExpectExceptionAnswersLeaveTheChannelRunning(*decoder_, *model_, listener_);
+  EXPECT_EQ(decoder_->CurrentLink()->Openings(), openings);
 }
 
 TEST_F(D31SerialTest, CloseWhileTheThreadWaitsForThePortJoinsItAtOnce) {

@@ -19,6 +19,8 @@
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
 #include "links/usb_exchange.h"
+#include "tests/decoders/channel_fixture.h"
+#include "tests/decoders/exception_answers.h"
 #include "tests/decoders/recording_listener.h"
 #include "tests/support/eventually.h"
 
@@ -55,11 +57,7 @@ class D34UsbTest : public ::testing::Test {
     model_ = std::make_shared<Q7DeviceModel>(Q7DeviceModel::Config{});
   }
   void TearDown() override {
-    if (decoder_) {
-      decoder_->RemoveListener(&listener_);
-      decoder_->Close();
-      decoder_.reset();
-    }
+    decodertest::CloseChannel(decoder_, listener_);
     if (device_) device_->StopStream();
   }
 
@@ -201,6 +199,18 @@ TEST_P(D34EndToEndTest, StreamsUnplugsReplugsAndCloses) {
   const size_t afterClose = listener_.DataCount();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // time for data that must not come
   EXPECT_EQ(listener_.DataCount(), afterClose);
+}
+
+// A device error answer fails its request only, on the WinUSB link (answer pipe) and on HID (the
+// waiting request) alike: the link and the stream stay, no message 6.
+TEST_P(D34EndToEndTest, ExceptionAnswersLeaveTheChannelRunning) {
+  device_ = MakeDevice(GetParam().config("A1"));
+  ASSERT_TRUE(backend_.Plug(device_));
+  OpenDecoder();
+  ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= 50; }));
+  const std::shared_ptr<TUSB_Exchange> link = decoder_->CurrentLink();
+  exceptiontest::ExpectExceptionAnswersLeaveTheChannelRunning(*decoder_, *model_, listener_);
+  EXPECT_EQ(decoder_->CurrentLink(), link);
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, D34EndToEndTest, ::testing::ValuesIn(kD34Variants),

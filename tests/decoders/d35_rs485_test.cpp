@@ -5,8 +5,8 @@
 
 #include <array>
 #include <atomic>
-#include <thread>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "decoders/decoder_codes.h"
@@ -16,6 +16,7 @@
 #include "devicesim/rtu_line_sim.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
+#include "tests/decoders/exception_answers.h"
 #include "tests/decoders/recording_listener.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_env.h"
@@ -61,6 +62,15 @@ class D35Rs485Test : public ::testing::Test {
   void TearDown() override {
     decoder_->Close();
     decoder_.reset();
+  }
+  // Short pauses of the polling thread; the transducer on and its service information ready.
+  void ReadyToPoll() {
+    timeouts_->readLoopPauseMs = 20;
+    timeouts_->q7IdPauseMs = 10;
+    timeouts_->q7StatePollMs = 10;
+    timeouts_->threadStopRoundMs = 50;
+    model_->SetTransducerOn(true);
+    model_->SetServiceInfoReady(true);
   }
   size_t Distortions() const {
     size_t n = 0;
@@ -153,12 +163,7 @@ TEST_F(D35Rs485Test, CloseReleasesItsUseOfTheManagerOnly) {
 // The polling thread brings the device up, polls values, reports a silent device once and
 // brings it up again when it answers.
 TEST_F(D35Rs485Test, PollsReportsALossOnceAndComesBack) {
-  timeouts_->readLoopPauseMs = 20;
-  timeouts_->q7IdPauseMs = 10;
-  timeouts_->q7StatePollMs = 10;
-  timeouts_->threadStopRoundMs = 50;
-  model_->SetTransducerOn(true);
-  model_->SetServiceInfoReady(true);
+  ReadyToPoll();
   const auto count = [&](int32_t code) {
     size_t n = 0;
     for (const auto& m : listener_.Messages()) n += m.code == code;
@@ -180,6 +185,15 @@ TEST_F(D35Rs485Test, PollsReportsALossOnceAndComesBack) {
   EXPECT_EQ(decoder_->Close(), RET_CODE_OK);
   EXPECT_EQ(ModbusManagerUsers(kCom), 0);
   EXPECT_EQ(decoder_->Thread(), nullptr);
+}
+
+// A device error answer to a request beside the polling fails that request only: the device stays
+// up and is polled on, no message 6 (nor 8: an exception answer is no distortion).
+TEST_F(D35Rs485Test, ExceptionAnswersLeaveTheChannelRunning) {
+  ReadyToPoll();
+  ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+  ASSERT_TRUE(testsupport::Eventually([&] { return listener_.DataCount() >= 5; }));
+  exceptiontest::ExpectExceptionAnswersLeaveTheChannelRunning(*decoder_, *model_, listener_, 3);
 }
 
 // Three decoders at three addresses on one line, polled at once through the one manager: each

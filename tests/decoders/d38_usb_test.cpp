@@ -27,6 +27,8 @@
 #include "foundation/byte_image.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
+#include "tests/decoders/channel_fixture.h"
+#include "tests/decoders/exception_answers.h"
 #include "tests/decoders/recording_listener.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_env.h"
@@ -67,11 +69,7 @@ class D38UsbTest : public ::testing::Test {
     params_.SpeedMeasurementPeriod = 500;
   }
   void TearDown() override {
-    if (decoder_) {
-      decoder_->RemoveListener(&listener_);
-      decoder_->Close();
-      decoder_.reset();
-    }
+    decodertest::CloseChannel(decoder_, listener_);
     if (device_) device_->StopStream();
   }
   // A six-component device of the service-information version, reporting name.
@@ -152,6 +150,18 @@ TEST_P(D38StreamTest, SixValuesAtTheirTimes) {
   }
   for (size_t j = 1; j < 200; ++j) ASSERT_NEAR(data[j].Time - data[j - 1].Time, 0.0004, 2e-5) << j;
   EXPECT_FLOAT_EQ(decoder_->Stream.NominalSamplePeriod.load(), 0.0004f);
+}
+
+// A device error answer to a request of a dialog (here READ_FILE_RECORD, as the cross-influence
+// table and the flash constants read it) fails that request only: the link and the stream stay.
+TEST_P(D38StreamTest, ExceptionAnswersLeaveTheChannelRunning) {
+  const StreamCase& c = GetParam();
+  Plug(c.version, c.device, c.floatMode);
+  Open(c.line, c.type);
+  ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= 50; }));
+  const std::shared_ptr<TUSB_Exchange> link = decoder_->CurrentLink();
+  exceptiontest::ExpectExceptionAnswersLeaveTheChannelRunning(*decoder_, *model_, listener_);
+  EXPECT_EQ(decoder_->CurrentLink(), link);
 }
 
 const StreamCase kStreamCases[] = {

@@ -16,6 +16,8 @@
 #include "devicesim/q7_device_model.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
+#include "tests/decoders/channel_fixture.h"
+#include "tests/decoders/exception_answers.h"
 #include "tests/decoders/recording_listener.h"
 #include "tests/support/eventually.h"
 
@@ -38,61 +40,81 @@ size_t CountOf(const RecordingListener& l, int32_t code) {
   return static_cast<size_t>(std::count(codes.begin(), codes.end(), code));
 }
 
-class EthDecoderTest : public ::testing::TestWithParam<EthCase> {};
+// A channel of the case's class and framing on the unit simulator, brought up by its thread.
+class EthDecoderTest : public ::testing::TestWithParam<EthCase> {
+ protected:
+  void SetUp() override {
+    decodertest::UseQuickQ7Timeouts(*timeouts_);
+    timeouts_->ethRetryPauseMs = 20;
+    timeouts_->ethStreamWaitMs = 20;
+  }
+  void TearDown() override {
+    decodertest::CloseChannel(decoder_, listener_);
+    unit_.reset();
+  }
+  // Unit and decoder up until the service information is read (message 2, after one message 7)
+  // and the first records are in.
+  void BringUp() {
+    const EthCase& c = GetParam();
+    Q7DeviceModel::Config config = c.six ? Q7DeviceModel::SixComponent(1, !c.own) : Q7DeviceModel::Config{};
+    config.bigEndianWords = !c.own;
+    config.momentExps = kExponents;
+    model_ = std::make_shared<Q7DeviceModel>(config);
+    if (!c.own) {
+      // Polled values: value words from input register 0, their exponents 0.
+      for (uint16_t i = 0; i < Components(); ++i) model_->SetInputRegister(i, static_cast<uint16_t>(100 + i));
+      if (c.six) {
+        for (uint16_t i = 0; i < 6; ++i) model_->SetInputRegister(static_cast<uint16_t>(6 + i), 0);
+      } else {
+        model_->SetInputRegister(1, 0);
+      }
+    }
+    unit_ = std::make_unique<EthUnitSim>(model_, EthUnitSim::Config{.ownFraming = c.own});
+    ASSERT_TRUE(unit_->Start());
+
+    params_.DecoderType = static_cast<uint8_t>(c.six ? kTypeD38Ethernet : kTypeIndicatorD31Ethernet);
+    params_.EthernetProtocolType = c.own ? 1 : 0;
+    params_.AveragingFactor = 1;
+    params_.SpeedMeasurementPeriod = 500;
+    decoder_ =
+        c.six
+            ? std::unique_ptr<TIndicatorETH>(CreateD38ETHDecoder(1, unit_->port(), "127.0.0.1", 0, &params_))
+            : CreateIndicatorETH(1, unit_->port(), "127.0.0.1", 0, &params_);
+    uint32_t connected = 0;
+    decoder_->AddListener(&listener_, connected);
+    ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+    ASSERT_TRUE(Eventually([&] { return CountOf(listener_, MESSAGE_POLUCHEN_ID) >= 1; }));
+    EXPECT_EQ(CountOf(listener_, MESSAGE_DECODER_ON), 1u);
+    ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= 50; }));
+  }
+  uint16_t Components() const { return GetParam().six ? 6 : 1; }
+
+  testsupport::ScopedTimeouts timeouts_;
+  std::shared_ptr<Q7DeviceModel> model_;
+  std::unique_ptr<EthUnitSim> unit_;
+  DecoderParams params_;
+  RecordingListener listener_;
+  std::unique_ptr<TIndicatorETH> decoder_;
+};
 
 TEST_P(EthDecoderTest, ValuesLossAndReturn) {
   const EthCase& c = GetParam();
-  testsupport::ScopedTimeouts timeouts;
-  timeouts->q7IdPauseMs = 1;
-  timeouts->q7StatePollMs = 5;
-  timeouts->readLoopPauseMs = 10;
-  timeouts->threadStopRoundMs = 50;
-  timeouts->ethRetryPauseMs = 20;
-  timeouts->ethStreamWaitMs = 20;
-  Q7DeviceModel::Config config = c.six ? Q7DeviceModel::SixComponent(1, !c.own) : Q7DeviceModel::Config{};
-  config.bigEndianWords = !c.own;
-  config.momentExps = kExponents;
-  auto model = std::make_shared<Q7DeviceModel>(config);
-  const int components = c.six ? 6 : 1;
-  if (!c.own) {
-    // Polled values: value words from input register 0, their exponents 0.
-    for (uint16_t i = 0; i < components; ++i) model->SetInputRegister(i, static_cast<uint16_t>(100 + i));
-    if (c.six) {
-      for (uint16_t i = 0; i < 6; ++i) model->SetInputRegister(static_cast<uint16_t>(6 + i), 0);
-    } else {
-      model->SetInputRegister(1, 0);
-    }
-  }
-  EthUnitSim unit(model, {.ownFraming = c.own});
-  ASSERT_TRUE(unit.Start());
-
-  DecoderParams params;
-  params.DecoderType = static_cast<uint8_t>(c.six ? kTypeD38Ethernet : kTypeIndicatorD31Ethernet);
-  params.EthernetProtocolType = c.own ? 1 : 0;
-  params.AveragingFactor = 1;
-  params.SpeedMeasurementPeriod = 500;
-  std::unique_ptr<TIndicatorETH> decoder =
-      c.six ? std::unique_ptr<TIndicatorETH>(CreateD38ETHDecoder(1, unit.port(), "127.0.0.1", 0, &params))
-            : CreateIndicatorETH(1, unit.port(), "127.0.0.1", 0, &params);
-  RecordingListener listener;
-  uint32_t connected = 0;
-  decoder->AddListener(&listener, connected);
-  ASSERT_EQ(decoder->Open(0, 1), RET_CODE_OK);
-  ASSERT_TRUE(Eventually([&] { return CountOf(listener, MESSAGE_POLUCHEN_ID) >= 1; }));
-  EXPECT_EQ(CountOf(listener, MESSAGE_DECODER_ON), 1u);
-  ASSERT_TRUE(Eventually([&] { return listener.DataCount() >= 50; }));
+  BringUp();
+  if (HasFatalFailure()) return;
+  const int components = Components();
   if (c.six && c.own) {
     // The exponents the unit holds (the polled rows set them to 0 above).
-    for (size_t i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(decoder->Stream.Multipliers[i].load(), MomentExpFactor(kExponents[i]));
+    for (size_t i = 0; i < 6; ++i)
+      EXPECT_FLOAT_EQ(decoder_->Stream.Multipliers[i].load(), MomentExpFactor(kExponents[i]));
   }
 
-  const std::vector<DecoderDataRecord> data = listener.Data();
+  const std::vector<DecoderDataRecord> data = listener_.Data();
   if (c.own) {
     const auto value = [&](uint64_t k, int comp) {
       const float m = c.six ? MomentExpFactor(kExponents[static_cast<size_t>(comp)]) : 0.01f;
-      return static_cast<float>(model->Sample(k, comp)) * m;
+      return static_cast<float>(model_->Sample(k, comp)) * m;
     };
-    const uint64_t made = model->SamplesMade();
+    const uint64_t made = model_->SamplesMade();
     uint64_t first = made;
     for (uint64_t k = 0; k < made && first == made; ++k) {
       bool all = true;
@@ -114,32 +136,54 @@ TEST_P(EthDecoderTest, ValuesLossAndReturn) {
   }
 
   // The unit goes away: message 6 once; back: message 7 and data again.
-  unit.Refuse();
-  ASSERT_TRUE(Eventually([&] { return CountOf(listener, MESSAGE_DECODER_OFF) == 1; }));
-  const std::vector<DecoderDataRecord> beforeLoss = listener.Data();
+  unit_->Refuse();
+  ASSERT_TRUE(Eventually([&] { return CountOf(listener_, MESSAGE_DECODER_OFF) == 1; }));
+  const std::vector<DecoderDataRecord> beforeLoss = listener_.Data();
   const size_t atLoss = beforeLoss.size();
-  ASSERT_TRUE(unit.Listen());
-  ASSERT_TRUE(Eventually([&] { return CountOf(listener, MESSAGE_DECODER_ON) == 2; }));
-  const size_t before = listener.DataCount();
-  ASSERT_TRUE(Eventually([&] { return listener.DataCount() >= before + 20; }));
-  EXPECT_EQ(CountOf(listener, MESSAGE_DECODER_OFF), 1u);
+  ASSERT_TRUE(unit_->Listen());
+  ASSERT_TRUE(Eventually([&] { return CountOf(listener_, MESSAGE_DECODER_ON) == 2; }));
+  const size_t before = listener_.DataCount();
+  ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= before + 20; }));
+  EXPECT_EQ(CountOf(listener_, MESSAGE_DECODER_OFF), 1u);
   if (c.own) {
     // Nothing delivered before the loss is touched, and no sample is stamped across the gap: the
     // first block after the return only sets the time, so every later record lies after the
     // return's message 7 and after every record before the loss.
-    const std::vector<DecoderDataRecord> all = listener.Data();
+    const std::vector<DecoderDataRecord> all = listener_.Data();
     ASSERT_GT(all.size(), atLoss);
     for (size_t j = 0; j < atLoss; ++j) ASSERT_EQ(all[j].Time, beforeLoss[j].Time) << j;
     double returned = 0;
-    for (const auto& m : listener.Messages()) {
+    for (const auto& m : listener_.Messages()) {
       if (m.code == MESSAGE_DECODER_ON) returned = m.time;
     }
     EXPECT_GE(all[atLoss].Time, returned);
     for (size_t j = atLoss; j < all.size(); ++j) ASSERT_GT(all[j].Time, all[j - 1].Time) << j;
   }
-  EXPECT_EQ(decoder->Close(), RET_CODE_OK);
-  EXPECT_EQ(decoder->CurrentLink(), nullptr);
-  EXPECT_EQ(decoder->Thread(), nullptr);
+  EXPECT_EQ(decoder_->Close(), RET_CODE_OK);
+  EXPECT_EQ(decoder_->CurrentLink(), nullptr);
+  EXPECT_EQ(decoder_->Thread(), nullptr);
+}
+
+// A device error answer fails its request only, with either framing: the connection and the
+// stream (or the polling) stay, no message 6; a busy unit's 6 reads as 103 here too (the exception
+// answer is handed over).
+TEST_P(EthDecoderTest, ExceptionAnswersLeaveTheChannelRunning) {
+  BringUp();
+  if (HasFatalFailure()) return;
+  const std::shared_ptr<TETH_Exchange> link = decoder_->CurrentLink();
+  exceptiontest::ExpectExceptionAnswersLeaveTheChannelRunning(*decoder_, *model_, listener_, 10);
+  EXPECT_EQ(decoder_->CurrentLink(), link);
+  if (!GetParam().own) return;
+  // Error messages on the stream socket (the error byte at byte 3) neither: the stream goes on.
+  for (const uint8_t error : {uint8_t{1}, uint8_t{3}, uint8_t{44}}) {
+    SCOPED_TRACE(int(error));
+    unit_->SendOnStream({kStreamData | 0x80, 1, 0, error});
+    const size_t before = listener_.DataCount();
+    ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= before + 20; }));
+  }
+  EXPECT_EQ(CountOf(listener_, MESSAGE_DECODER_OFF), 0u);
+  EXPECT_EQ(params_.DecoderOff.load(), 0);
+  EXPECT_EQ(decoder_->CurrentLink(), link);
 }
 
 const EthCase kCases[] = {
@@ -153,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(Framings, EthDecoderTest, ::testing::ValuesIn(kCases),
 
 // MODBUS TCP with start mode 0: the link's connection alone does not count the decoder as up; the
 // synchronous start does. The request carries the application header (goldens) and the words go
-// high byte first; an exception answer and one that ends within its header are not copied.
+// high byte first; an exception answer is copied without the header, one that ends within its
+// header is not copied.
 TEST(EthDecoderSync, ModbusTcpSynchronousOpen) {
   testsupport::ScopedTimeouts timeouts;
   Q7DeviceModel::Config config;
@@ -187,12 +232,14 @@ TEST(EthDecoderSync, ModbusTcpSynchronousOpen) {
   std::array<uint16_t, 1> word{0x1234};
   decoder->SwapBytes(word);
   EXPECT_EQ(word[0], 0x3412);
-  // An exception answer gives 128 and is not copied.
+  // An exception answer gives 128 and is handed over without its header: its code tells why.
   answer.fill(0xEE);
   const std::vector<uint8_t> bad = {0x2B};
   EXPECT_EQ(decoder->SendRequest(bad, answer, length), RET_CODE_ANSWER_ERROR);
-  EXPECT_EQ(length, 0);
-  EXPECT_EQ(answer[0], 0xEE);
+  ASSERT_EQ(length, 2);
+  EXPECT_EQ(answer[0], 0xAB);
+  EXPECT_EQ(answer[1], q7::kExceptionIllegalFunction);
+  answer.fill(0xEE);
   // An answer that ends within its application header (6 bytes): 4, nothing copied, and the
   // connection stays.
   unit.RewriteNextAnswer({0, 0, 0, 0, 0, 0});

@@ -13,8 +13,8 @@
 
 #include "decoders/decoder_codes.h"
 #include "decoders/decoder_factory.h"
-#include "decoders/q7/decoder_d35.h"
 #include "decoders/q7/decoder_can.h"
+#include "decoders/q7/decoder_d35.h"
 #include "decoders/q7/decoder_d38.h"
 #include "decoders/q7/decoder_eth.h"
 #include "decoders/q7/decoder_vcom.h"
@@ -25,6 +25,7 @@
 #include "devicesim/usb_sim_backend.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
+#include "tests/decoders/channel_fixture.h"
 #include "tests/decoders/recording_listener.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_env.h"
@@ -157,11 +158,7 @@ class IndicatorUsbTest : public ::testing::Test {
     model_ = std::make_shared<devicesim::Q7DeviceModel>(devicesim::Q7DeviceModel::Config{});
   }
   void TearDown() override {
-    if (decoder_) {
-      decoder_->RemoveListener(&listener_);
-      decoder_->Close();
-      decoder_.reset();
-    }
+    decodertest::CloseChannel(decoder_, listener_);
     for (auto& device : devices_) device->StopStream();
   }
   std::shared_ptr<devicesim::UsbSimDevice> Plug(devicesim::UsbSimConfig config, std::string product) {

@@ -2,6 +2,7 @@
 // reading loop over the fake device, from stream block to listener.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -13,6 +14,7 @@
 
 #include "decoders/decoder.h"
 #include "decoders/potok_read_base.h"
+#include "decoders/potok_read_q7_base.h"
 #include "devicesim/fake_stream_device.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
@@ -263,6 +265,31 @@ TEST_F(StreamLoop, LostAdapterIsReportedAndTheStreamComesBack) {
   ASSERT_GE(codes.size(), 3u);
   EXPECT_EQ(codes[0], MESSAGE_DECODER_ON);
   ExpectContinuous(listener.Data());
+  EXPECT_EQ(decoder->Close(), 0);
+}
+
+// A stream message with the error bit while the thread waits for the stream: the device's error
+// byte never reads as a link failure (1 once meant "decoder off" and message 6, 3 a pause, 44 the
+// thread's end); 2 is the transducer gone (message 4).
+TEST_F(StreamLoop, ErrorStreamMessagesAreNoLinkFailure) {
+  ASSERT_EQ(decoder->Open(platform::PerformanceCounter(), 1), 0);
+  ASSERT_TRUE(Eventually([&] { return listener.DataCount() >= 27 * 5; }));
+  const auto count = [&](int32_t code) {
+    const auto c = listener.MessageCodes();
+    return std::count(c.begin(), c.end(), code);
+  };
+  for (const uint8_t error : {uint8_t{1}, uint8_t{3}, uint8_t{4}, uint8_t{8}, uint8_t{44}, uint8_t{0xFF}}) {
+    SCOPED_TRACE(int(error));
+    decoder->CurrentLink()->Inject({kStreamData | 0x80, error, 0});
+    const size_t before = listener.DataCount();
+    ASSERT_TRUE(Eventually([&] { return listener.DataCount() >= before + 27 * 3; }));
+    EXPECT_EQ(params.DecoderOff.load(), 0);
+  }
+  EXPECT_EQ(count(MESSAGE_DECODER_OFF), 0);
+  EXPECT_EQ(count(MESSAGE_DATCHIK_OFF), 0);
+  decoder->CurrentLink()->Inject({kStreamData | 0x80, kStreamErrorTransducerOff, 0});
+  ASSERT_TRUE(Eventually([&] { return count(MESSAGE_DATCHIK_OFF) == 1; }));
+  EXPECT_EQ(count(MESSAGE_DECODER_OFF), 0);
   EXPECT_EQ(decoder->Close(), 0);
 }
 

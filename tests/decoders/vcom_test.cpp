@@ -16,6 +16,8 @@
 #include "devicesim/serial_device_sim.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
+#include "tests/decoders/channel_fixture.h"
+#include "tests/decoders/exception_answers.h"
 #include "tests/decoders/recording_listener.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_env.h"
@@ -58,57 +60,71 @@ TEST(D38Vcom, BlockSizesPerFactorAndMode) {
   EXPECT_EQ(d38->SoftwareCorrection.load(), 0);
 }
 
-class VcomEndToEnd : public ::testing::TestWithParam<bool> {};
+// The indicator (false) and the six-component D38 (true) on a virtual COM device, brought up by
+// their threads on the virtual-COM link.
+class VcomEndToEnd : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { decodertest::UseQuickQ7Timeouts(*timeouts_); }
+  void TearDown() override {
+    decodertest::CloseChannel(decoder_, listener_);
+    sim_.reset();
+  }
+  // Device and decoder up until the service information is read and the first records are in.
+  void BringUp() {
+    const bool six = GetParam();
+    config_ = six ? Q7DeviceModel::SixComponent(2) : Q7DeviceModel::Config{};
+    config_.samplesPerBlock =
+        six ? TDecoderD38_VCOM::RecordsPerBlockFor(1, false) : TDecoderD31::SamplesPerBlockFor(1, false);
+    model_ = std::make_shared<Q7DeviceModel>(config_);
+    sim_ = std::make_unique<SerialDeviceSim>(model_, SerialDeviceSim::Config{3, true, 0});
+    ASSERT_TRUE(sim_->Start());
 
-// The indicator (false) and the six-component D38 (true) on a virtual COM device: brought up by
-// their threads on the virtual-COM link, they deliver the model's samples in order.
+    params_.DecoderType = static_cast<uint8_t>(six ? kTypeIndicatorD38Vcom : kTypeIndicatorD31Vcom);
+    params_.VComProtocolType = 1;
+    params_.AveragingFactor = 1;
+    params_.SpeedMeasurementPeriod = 500;
+    decoder_ =
+        six ? std::unique_ptr<TIndicatorVCOM>(CreateD38VCOMDecoder(1, 3, kVcomPortSettings, 0, &params_))
+            : CreateIndicatorVCOM(1, 3, kVcomPortSettings, 0, &params_);
+    uint32_t connected = 0;
+    decoder_->AddListener(&listener_, connected);
+    ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+    ASSERT_TRUE(Eventually([&] {
+      const auto codes = listener_.MessageCodes();
+      return std::count(codes.begin(), codes.end(), MESSAGE_POLUCHEN_ID) >= 1;
+    }));
+    ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= 200; }));
+  }
+
+  testsupport::TempEnvironment env_;
+  testsupport::ScopedTimeouts timeouts_;
+  Q7DeviceModel::Config config_;
+  std::shared_ptr<Q7DeviceModel> model_;
+  std::unique_ptr<SerialDeviceSim> sim_;
+  DecoderParams params_;
+  RecordingListener listener_;
+  std::unique_ptr<TIndicatorVCOM> decoder_;
+};
+
+// They deliver the model's samples in order.
 TEST_P(VcomEndToEnd, DeliversTheModelsValues) {
   const bool six = GetParam();
-  testsupport::TempEnvironment env;
-  testsupport::ScopedTimeouts timeouts;
-  timeouts->q7IdPauseMs = 1;
-  timeouts->q7StatePollMs = 5;
-  timeouts->readLoopPauseMs = 10;
-  timeouts->threadStopRoundMs = 50;
-  Q7DeviceModel::Config config = six ? Q7DeviceModel::SixComponent(2) : Q7DeviceModel::Config{};
-  config.samplesPerBlock =
-      six ? TDecoderD38_VCOM::RecordsPerBlockFor(1, false) : TDecoderD31::SamplesPerBlockFor(1, false);
-  auto model = std::make_shared<Q7DeviceModel>(config);
-  SerialDeviceSim sim(model, SerialDeviceSim::Config{3, true, 0});
-  ASSERT_TRUE(sim.Start());
-
-  DecoderParams params;
-  params.DecoderType = static_cast<uint8_t>(six ? kTypeIndicatorD38Vcom : kTypeIndicatorD31Vcom);
-  params.VComProtocolType = 1;
-  params.AveragingFactor = 1;
-  params.SpeedMeasurementPeriod = 500;
-  RecordingListener listener;
-  std::unique_ptr<TIndicatorVCOM> decoder =
-      six ? std::unique_ptr<TIndicatorVCOM>(CreateD38VCOMDecoder(1, 3, kVcomPortSettings, 0, &params))
-          : CreateIndicatorVCOM(1, 3, kVcomPortSettings, 0, &params);
-  uint32_t connected = 0;
-  decoder->AddListener(&listener, connected);
-  ASSERT_EQ(decoder->Open(0, 1), RET_CODE_OK);
-  ASSERT_TRUE(Eventually([&] {
-    const auto codes = listener.MessageCodes();
-    return std::count(codes.begin(), codes.end(), MESSAGE_POLUCHEN_ID) >= 1;
-  }));
-  EXPECT_NE(std::dynamic_pointer_cast<TVCOM_Exchange>(decoder->CurrentLink()), nullptr);
+  BringUp();
+  if (HasFatalFailure()) return;
+  EXPECT_NE(std::dynamic_pointer_cast<TVCOM_Exchange>(decoder_->CurrentLink()), nullptr);
   if (six) {
-    EXPECT_NE(dynamic_cast<TPotokReadD38_VCOM*>(decoder->Thread()), nullptr);
-    EXPECT_EQ(decoder->DataBlockLength(), 488u);
+    EXPECT_NE(dynamic_cast<TPotokReadD38_VCOM*>(decoder_->Thread()), nullptr);
+    EXPECT_EQ(decoder_->DataBlockLength(), 488u);
   } else {
-    EXPECT_NE(dynamic_cast<TPotokReadVCOM*>(decoder->Thread()), nullptr);
+    EXPECT_NE(dynamic_cast<TPotokReadVCOM*>(decoder_->Thread()), nullptr);
   }
-  ASSERT_TRUE(Eventually([&] { return listener.DataCount() >= 200; }));
-
-  const std::vector<DecoderDataRecord> data = listener.Data();
+  const std::vector<DecoderDataRecord> data = listener_.Data();
   const int components = six ? 6 : 1;
   const auto value = [&](uint64_t k, int c) {
-    const float exponent = six ? MomentExpFactor(config.momentExps[static_cast<size_t>(c)]) : 0.01f;
-    return static_cast<float>(model->Sample(k, c)) * exponent;
+    const float exponent = six ? MomentExpFactor(config_.momentExps[static_cast<size_t>(c)]) : 0.01f;
+    return static_cast<float>(model_->Sample(k, c)) * exponent;
   };
-  const uint64_t made = model->SamplesMade();
+  const uint64_t made = model_->SamplesMade();
   uint64_t first = made;
   for (uint64_t k = 0; k < made && first == made; ++k) {
     bool all = true;
@@ -123,7 +139,16 @@ TEST_P(VcomEndToEnd, DeliversTheModelsValues) {
   }
   const double period = six ? 0.0004 : 0.0002;
   for (size_t j = 1; j < 200; ++j) ASSERT_NEAR(data[j].Time - data[j - 1].Time, period, 2e-5) << j;
-  EXPECT_EQ(decoder->Close(), RET_CODE_OK);
+  EXPECT_EQ(decoder_->Close(), RET_CODE_OK);
+}
+
+// A device error answer fails its request only: the port and the stream stay, no message 6.
+TEST_P(VcomEndToEnd, ExceptionAnswersLeaveTheChannelRunning) {
+  BringUp();
+  if (HasFatalFailure()) return;
+  const uint64_t openings = decoder_->CurrentLink()->Openings();
+  exceptiontest::ExpectExceptionAnswersLeaveTheChannelRunning(*decoder_, *model_, listener_);
+  EXPECT_EQ(decoder_->CurrentLink()->Openings(), openings);
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, VcomEndToEnd, ::testing::Values(false, true),

@@ -17,6 +17,8 @@
 #include "foundation/byte_image.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
+#include "tests/decoders/channel_fixture.h"
+#include "tests/decoders/exception_answers.h"
 #include "tests/decoders/recording_listener.h"
 #include "tests/support/eventually.h"
 
@@ -229,37 +231,57 @@ TEST_F(S66WGRecords, MessageRecords) {
 
 // ---- End to end on the loopback ---------------------------------------------------------------------
 
-TEST(S66WGEndToEnd, LossyStreamDeliversEverySampleOnceInOrderAndSurvivesALostConnection) {
-  testsupport::ScopedTimeouts timeouts(devicesim::UseQuickWifiTimeouts);
-  timeouts->wifiStreamSilenceMs = 500;
-  UseLoopbackAdapter loopback;
-  Q7DeviceModel::Config config = Q7DeviceModel::S66WG();
-  config.momentExps = {-1, -2, -3, 0, 1, -2};
-  auto model = std::make_shared<Q7DeviceModel>(config);
-  const uint16_t port = WifiTransducerSim::FreePortBase();
-  WifiTransducerSim sim(model, {.address = "127.0.0.3", .port = port, .id = "S66WG-9"});
-  ASSERT_TRUE(sim.Start());
+// A S66WG channel on the loopback transducer simulator (address 127.0.0.3), opened to stream.
+class S66WGEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    timeouts_->wifiStreamSilenceMs = 500;
+    config_.momentExps = {-1, -2, -3, 0, 1, -2};
+    model_ = std::make_shared<Q7DeviceModel>(config_);
+    port_ = WifiTransducerSim::FreePortBase();
+    sim_ = std::make_unique<WifiTransducerSim>(
+        model_, WifiTransducerSim::Config{.address = "127.0.0.3", .port = port_, .id = "S66WG-9"});
+    ASSERT_TRUE(sim_->Start());
+  }
+  void TearDown() override {
+    decodertest::CloseChannel(decoder_, listener_);
+    sim_.reset();
+  }
+  void Open() {
+    params_.DecoderType = kTypeS66WGWifi;
+    params_.AveragingFactor = 10;
+    decoder_ = CreateS66WGDecoder(1, port_, "S66WG-9", 0, &params_);
+    uint32_t connected = 0;
+    decoder_->AddListener(&listener_, connected);
+    ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+  }
+
+  testsupport::ScopedTimeouts timeouts_{devicesim::UseQuickWifiTimeouts};
+  UseLoopbackAdapter loopback_;
+  Q7DeviceModel::Config config_ = Q7DeviceModel::S66WG();
+  std::shared_ptr<Q7DeviceModel> model_;
+  uint16_t port_ = 0;
+  std::unique_ptr<WifiTransducerSim> sim_;
+  DecoderParams params_;
+  RecordingListener listener_;
+  std::unique_ptr<TTransducerS66WG> decoder_;
+};
+
+TEST_F(S66WGEndToEnd, LossyStreamDeliversEverySampleOnceInOrderAndSurvivesALostConnection) {
   // 5 % of the datagrams dropped in bursts of three (six records), some repeated or swapped with
   // the next.
-  sim.SetDrop(60, 3);
-  sim.SetDuplicateEvery(37);
-  sim.SetSwapEvery(29);
-  sim.SetJunkBetweenRecords(true);
-
-  DecoderParams params;
-  params.DecoderType = kTypeS66WGWifi;
-  params.AveragingFactor = 10;
-  std::unique_ptr<TTransducerS66WG> decoder = CreateS66WGDecoder(1, port, "S66WG-9", 0, &params);
-  RecordingListener listener;
-  uint32_t connected = 0;
-  decoder->AddListener(&listener, connected);
-  ASSERT_EQ(decoder->Open(0, 1), RET_CODE_OK);
-  ASSERT_TRUE(Eventually([&] { return listener.DataCount() >= 1500; }));
-  EXPECT_GT(sim.DatagramsDropped(), 10u);
+  sim_->SetDrop(60, 3);
+  sim_->SetDuplicateEvery(37);
+  sim_->SetSwapEvery(29);
+  sim_->SetJunkBetweenRecords(true);
+  Open();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= 1500; }));
+  EXPECT_GT(sim_->DatagramsDropped(), 10u);
 
   // Every sample once, in time order, with its values.
   auto check = [&](const std::vector<DecoderDataRecord>& data) {
-    const auto sent = sim.SentRecords();
+    const auto sent = sim_->SentRecords();
     std::map<uint32_t, uint64_t> kOfTicks;
     for (const auto& s : sent) kOfTicks[s.ticks] = s.k;
     ASSERT_FALSE(data.empty());
@@ -274,36 +296,47 @@ TEST(S66WGEndToEnd, LossyStreamDeliversEverySampleOnceInOrderAndSurvivesALostCon
       }
       previousK = k;
       for (int c = 0; c < 6; ++c) {
-        const float multiplier = static_cast<float>(std::pow(10.0, config.momentExps[static_cast<size_t>(c)]));
-        ASSERT_NEAR(data[n].Values[c], model->Sample(k, c) * multiplier, 1e-3 + 1e-5 * std::fabs(model->Sample(k, c) * multiplier)) << n;
+        const float multiplier =
+            static_cast<float>(std::pow(10.0, config_.momentExps[static_cast<size_t>(c)]));
+        ASSERT_NEAR(data[n].Values[c], model_->Sample(k, c) * multiplier,
+                    1e-3 + 1e-5 * std::fabs(model_->Sample(k, c) * multiplier))
+            << n;
       }
     }
   };
   // Times come from the transducer's clock, set by the decoder: the record ticks map to the samples.
-  check(listener.Data());
-  EXPECT_GT(decoder->SamplesRestored(), 0u);
-  EXPECT_GT(decoder->RecordsDroppedLate(), 0u);
-  EXPECT_EQ(decoder->IncompleteRestorations(), 0u);
+  check(listener_.Data());
+  EXPECT_GT(decoder_->SamplesRestored(), 0u);
+  EXPECT_GT(decoder_->RecordsDroppedLate(), 0u);
+  EXPECT_EQ(decoder_->IncompleteRestorations(), 0u);
   std::array<uint8_t, kWifiTransducerInfoSize> info{};
-  decoder->GetWIFITransducerInfo(info);
+  decoder_->GetWIFITransducerInfo(info);
   EXPECT_EQ(WifiReplyRecord::Parse(info).Id(), "S66WG-9");
 
   // The stream stops: the link is lost (6), found again (7) and data flow again.
-  sim.SetSilent(true);
+  sim_->SetSilent(true);
   ASSERT_TRUE(Eventually([&] {
-    const auto codes = listener.MessageCodes();
+    const auto codes = listener_.MessageCodes();
     return std::count(codes.begin(), codes.end(), MESSAGE_DECODER_OFF) >= 1;
   }));
-  const size_t before = listener.DataCount();
-  sim.SetSilent(false);
+  const size_t before = listener_.DataCount();
+  sim_->SetSilent(false);
   ASSERT_TRUE(Eventually([&] {
-    const auto codes = listener.MessageCodes();
+    const auto codes = listener_.MessageCodes();
     return std::count(codes.begin(), codes.end(), MESSAGE_DECODER_ON) >= 2;
   }));
-  ASSERT_TRUE(Eventually([&] { return listener.DataCount() >= before + 500; }));
-  EXPECT_EQ(decoder->Close(), RET_CODE_OK);
-  const auto data = listener.Data();
+  ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= before + 500; }));
+  EXPECT_EQ(decoder_->Close(), RET_CODE_OK);
+  const auto data = listener_.Data();
   for (size_t n = 1; n < data.size(); ++n) ASSERT_GT(data[n].Time, data[n - 1].Time) << n;
+}
+
+// A device error answer fails its request only: the connection and the stream stay, no message 6.
+TEST_F(S66WGEndToEnd, ExceptionAnswersLeaveTheChannelRunning) {
+  Open();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= 100; }));
+  exceptiontest::ExpectExceptionAnswersLeaveTheChannelRunning(*decoder_, *model_, listener_);
 }
 
 }  // namespace

@@ -301,9 +301,13 @@ TEST_F(SerialLinkTest, VirtualComAnswersWithoutCrcAndCutsCommand17AtTheHeldBytes
   EXPECT_EQ(r.rc, RET_CODE_OK);
   EXPECT_EQ(r.answer.size(), 8u);  // 2 + 6, no CRC
 
-  // A two-byte exception answer is cut at once, not held back for a third byte.
+  // A two-byte exception answer is cut at once, not held back for a third byte; it completes with
+  // 128 and carries the device's code.
   model_->SetFault(3, Q7DeviceModel::Fault::Exception, 2);
-  EXPECT_EQ(Request(*link_, kReadHolding).rc, 2);
+  r = Request(*link_, kReadHolding);
+  EXPECT_EQ(r.rc, RET_CODE_ANSWER_ERROR);
+  EXPECT_EQ(r.answer, (Bytes{0x83, 0x02}));
+  EXPECT_EQ(link_->ErrorByteOf(r.answer.data(), static_cast<int32_t>(r.answer.size())), 2);
   model_->ClearFaults();
 
   // An answer to 17 in two writes: the first part is the answer.

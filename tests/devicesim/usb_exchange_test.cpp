@@ -151,14 +151,17 @@ TEST_P(UsbExchangeTest, RequestsGetTheirOwnAnswersWhileTheStreamRuns) {
   EXPECT_EQ(Request(3, 1), RET_CODE_END_POTOK);
 }
 
-TEST_P(UsbExchangeTest, ErrorAnswerGivesTheLinksCode) {
+// Every variant completes a device error answer with 128 and hands the answer over with the
+// device's code (HSP and HID once returned the signed error byte itself); the link serves on.
+TEST_P(UsbExchangeTest, ErrorAnswerGives128WithTheDevicesCode) {
   Open();
   std::vector<uint8_t> answer;
-  // FSP reports every error answer as 128; the other links deliver the signed error byte.
-  EXPECT_EQ(Request(5, 0, &answer), GetParam() == UsbSimVariant::Fsp ? RET_CODE_ANSWER_ERROR : -2);
+  EXPECT_EQ(Request(5, 0, &answer), RET_CODE_ANSWER_ERROR);
   ASSERT_GE(answer.size(), 2u);
   EXPECT_EQ(answer[0], 0x85);
   EXPECT_EQ(answer[1], 0xFE);
+  EXPECT_EQ(link_->ErrorByteOf(answer.data(), static_cast<int32_t>(answer.size())), -2);
+  EXPECT_EQ(Request(3, 1), RET_CODE_OK);
 }
 
 TEST_P(UsbExchangeTest, LateAnswerOfATimedOutRequestIsNotTakenForTheNext) {

@@ -278,6 +278,9 @@ TEST_F(LinkBaseTest, StreamMessageGoesToAWaitingHundredNotToTheQueue) {
   EXPECT_EQ(link.QueuedCount(), 0u);
 }
 
+// A device error answer completes with 128 whatever its error byte (an exception code 1 must not
+// read as "decoder off", 3 as an I/O error, 4 as distortion), to a waiter and from PAnswers alike;
+// the answer is delivered with it and ErrorByteOf reads the device's code from it.
 TEST_F(LinkBaseTest, ErrorAnswers) {
   using EB = TLinkBase::ErrorByte;
   struct Case {
@@ -286,40 +289,78 @@ TEST_F(LinkBaseTest, ErrorAnswers) {
     Bytes message;
     bool queuedFirst;
     int32_t expected;
+    int32_t errorByteOf;
   };
   const Case cases[] = {
-      {"signed error byte to a waiter", EB::SignedAt1, {0x83, 0xFE}, false, -2},
-      {"positive error byte to a waiter", EB::SignedAt1, {0x83, 0x05}, false, 5},
-      {"error byte 0 to a waiter", EB::SignedAt1, {0x83, 0x00}, false, RET_CODE_ANSWER_ERROR},
-      {"error answer from PAnswers", EB::SignedAt1, {0x83, 0xFE}, true, RET_CODE_ANSWER_ERROR},
-      {"unsigned error byte 3 on the Ethernet stream", EB::UnsignedAt3, {0x83, 0, 0, 0xFE}, false, 254},
-      {"error answer without its error byte", EB::SignedAt1, {0x83}, false, RET_CODE_DATA_DISTORSION},
+      {"signed error byte to a waiter", EB::SignedAt1, {0x83, 0xFE}, false, RET_CODE_ANSWER_ERROR, -2},
+      {"error byte 1 to a waiter", EB::SignedAt1, {0x83, 0x01}, false, RET_CODE_ANSWER_ERROR, 1},
+      {"error byte 3 to a waiter", EB::SignedAt1, {0x83, 0x03}, false, RET_CODE_ANSWER_ERROR, 3},
+      {"error byte 44 to a waiter", EB::SignedAt1, {0x83, 44}, false, RET_CODE_ANSWER_ERROR, 44},
+      {"error byte 0 to a waiter", EB::SignedAt1, {0x83, 0x00}, false, RET_CODE_ANSWER_ERROR, 0},
+      {"error answer from PAnswers", EB::SignedAt1, {0x83, 0xFE}, true, RET_CODE_ANSWER_ERROR, -2},
+      {"unsigned error byte 3 on the Ethernet stream",
+       EB::UnsignedAt3,
+       {0x83, 0, 0, 0xFE},
+       false,
+       RET_CODE_ANSWER_ERROR,
+       254},
+      {"error answer without its error byte", EB::SignedAt1, {0x83}, false, RET_CODE_DATA_DISTORSION, 0},
+      {"error answer without its error byte from PAnswers",
+       EB::SignedAt1,
+       {0x83},
+       true,
+       RET_CODE_DATA_DISTORSION,
+       0},
+      {"Ethernet stream message too short for its error byte",
+       EB::UnsignedAt3,
+       {0x83, 0, 0},
+       false,
+       RET_CODE_DATA_DISTORSION,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeLink link(FakeLink::Options{.rules = {.errorByte = c.errorByte}});
+    Bytes delivered;
     if (c.queuedFirst) {
       link.Feed(c.message);
       uint8_t buffer[16];
       int32_t length = 0;
       EXPECT_EQ(link.WaitAnswer(3, buffer, sizeof buffer, &length, 1000), c.expected);
       EXPECT_EQ(length, int32_t(c.message.size()));
+      delivered.assign(buffer, buffer + length);
     } else {
       auto w = WaitOnThread(link, 3);
       link.Feed(c.message);
-      EXPECT_EQ(w.get().code, c.expected);
+      const auto got = w.get();
+      EXPECT_EQ(got.code, c.expected);
+      delivered = got.answer;
     }
+    EXPECT_EQ(delivered, c.message);
+    EXPECT_EQ(link.ErrorByteOf(delivered.data(), static_cast<int32_t>(delivered.size())), c.errorByteOf);
   }
+  // A message without the error bit has no error byte.
+  FakeLink link;
+  const uint8_t plain[] = {3, 2, 0, 1};
+  EXPECT_EQ(link.ErrorByteOf(plain, sizeof plain), 0);
 }
 
-TEST_F(LinkBaseTest, SendRequestReturnsTheErrorOfAnErrorAnswer) {
+TEST_F(LinkBaseTest, SendRequestReturns128ForAnErrorAnswerWithTheAnswer) {
   FakeLink link;
-  link.onWrite = [&link](const Bytes& r) { link.FeedAsync({uint8_t(r[0] | 0x80), 0xFD}); };
+  link.onWrite = [&link](const Bytes& r) { link.FeedAsync({uint8_t(r[0] | 0x80), 0x01}); };
   const uint8_t request[] = {6, 0, 1, 0, 0};
   uint8_t answer[16];
   int32_t length = 0;
-  EXPECT_EQ(link.SendRequestAndWaitAnswer(request, sizeof request, answer, sizeof answer, &length), -3);
-  EXPECT_EQ(length, 2);
+  EXPECT_EQ(link.SendRequestAndWaitAnswer(request, sizeof request, answer, sizeof answer, &length),
+            RET_CODE_ANSWER_ERROR);
+  ASSERT_EQ(length, 2);
+  EXPECT_EQ(answer[0], 0x86);
+  EXPECT_EQ(link.ErrorByteOf(answer, length), 1);
+  // The link goes on: the next request is answered.
+  link.onWrite = [&link](const Bytes& r) { link.FeedAsync({r[0], 0, 1, 0, 0}); };
+  EXPECT_EQ(link.SendRequestAndWaitAnswer(request, sizeof request, answer, sizeof answer, &length),
+            RET_CODE_OK);
+  EXPECT_EQ(length, 5);
 }
 
 TEST_F(LinkBaseTest, RequestAfterCloseGivesFortyFourAndWritesNothing) {

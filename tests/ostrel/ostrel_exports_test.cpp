@@ -2,7 +2,7 @@
 // returns its code; bad handles and pointers are refused with one code; the adapter turns data and
 // messages into callbacks and tears down with 1, 2, 0; closes from callbacks and from other threads
 // leave no callback behind; D34 on the simulated USB device through the exports, unplugged and
-// plugged in again.
+// plugged in again; a device error answer as a client sees it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -592,15 +592,24 @@ int32_t D34Callback(uint32_t event, void* record, uintptr_t user) {
   return 0;
 }
 
+// A streaming Q7 device of the variant plugged into the simulated backend.
+std::shared_ptr<devicesim::UsbSimDevice> PlugQ7Device(devicesim::UsbSimBackend& backend,
+                                                      devicesim::UsbSimConfig usb,
+                                                      std::shared_ptr<devicesim::Q7DeviceModel> model) {
+  auto device =
+      devicesim::UsbSimDevice::Create(std::move(usb), std::make_shared<devicesim::Q7UsbFirmware>(model));
+  device->StartStream(2);
+  EXPECT_TRUE(backend.Plug(device));
+  return device;
+}
+
 TEST(OstrelD34, OpensStreamsAndReportsTheUnplugThroughTheExports) {
   testsupport::ScopedTimeouts timeouts(devicesim::UseQuickUsbTimeouts);
   devicesim::UsbSimBackend backend;
   devicesim::UsbSimBackendScope scope(backend);
   auto model = std::make_shared<devicesim::Q7DeviceModel>(devicesim::Q7DeviceModel::Config{});
-  auto device = devicesim::UsbSimDevice::Create(devicesim::UsbSimConfig::Fsp("A1"),
-                                                std::make_shared<devicesim::Q7UsbFirmware>(model));
-  device->StartStream(2);
-  ASSERT_TRUE(backend.Plug(device));
+  auto device = PlugQ7Device(backend, devicesim::UsbSimConfig::Fsp("A1"), model);
+  if (HasFailure()) return;
 
   D34Events events;
   CreateParams p;
@@ -623,6 +632,45 @@ TEST(OstrelD34, OpensStreamsAndReportsTheUnplugThroughTheExports) {
   const int after = events.data.load();
   EXPECT_EQ(_DecoderClose(h), 0);
   EXPECT_EQ(events.data.load(), after);
+  device->StopStream();
+}
+
+// A library client's view of a device error answer: the USB indicator (type 15, high-speed link)
+// whose device refuses READ_INPUT_REGISTERS. _DecoderGetMessage returns 128 (above 100: the answer
+// reported an error), not 1 ("not sent"); the channel keeps streaming, no message 6; once the
+// device answers again the same call succeeds.
+TEST(OstrelUsbIndicator, ExceptionAnswerIsAnErrorAnswerAndTheStreamGoesOn) {
+  testsupport::ScopedTimeouts timeouts(devicesim::UseQuickUsbTimeouts);
+  devicesim::UsbSimBackend backend;
+  devicesim::UsbSimBackendScope scope(backend);
+  auto model = std::make_shared<devicesim::Q7DeviceModel>(devicesim::Q7DeviceModel::Config{});
+  devicesim::UsbSimConfig usb = devicesim::UsbSimConfig::Hsp("B1");
+  usb.Product = "Indicator D31";
+  auto device = PlugQ7Device(backend, std::move(usb), model);
+  if (HasFailure()) return;
+
+  D34Events events;
+  CreateParams p;
+  void* h = _DecoderCreate(1, kTypeIndicatorD31Usb, &D34Callback, reinterpret_cast<uintptr_t>(&events), &p);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(_DecoderOpen(h, 1), 0);
+  ASSERT_TRUE(Eventually([&] { return events.Has(MESSAGE_POLUCHEN_ID) && events.data.load() >= 50; }));
+
+  std::array<uint8_t, 512> buffer{};
+  int32_t length = -1;
+  for (const uint8_t code : {uint8_t{1}, uint8_t{3}, uint8_t{4}}) {
+    SCOPED_TRACE(int(code));
+    model->SetFault(4, devicesim::Q7DeviceModel::Fault::Exception, code);
+    EXPECT_EQ(_DecoderGetMessage(h, buffer.data(), &length), RET_CODE_ANSWER_ERROR);
+    const int before = events.data.load();
+    ASSERT_TRUE(Eventually([&] { return events.data.load() >= before + 50; }));
+  }
+  EXPECT_FALSE(events.Has(MESSAGE_DECODER_OFF));
+  EXPECT_EQ(events.Count(MESSAGE_DECODER_ON), 1u);
+  model->ClearFaults();
+  EXPECT_EQ(_DecoderGetMessage(h, buffer.data(), &length), 0);
+  EXPECT_GE(length, 9);
+  EXPECT_EQ(_DecoderClose(h), 0);
   device->StopStream();
 }
 
