@@ -28,21 +28,43 @@ QVector<double> TRSpacedTicker::createTickVector(double, const QCPRange& range) 
   if (axis_ == nullptr || axis_->axisRect() == nullptr) return {};
   const QFontMetrics fm(axis_->tickLabelFont());
   const bool vertical = axis_->orientation() == Qt::Vertical;
+  // The ticks are made before the plot lays its axis rect out again: after a resize the rect
+  // still has its old size. The plot's viewport has the new one; the margins change little.
+  const QCPAxisRect* rect = axis_->axisRect();
+  const QCustomPlot* plot = axis_->parentPlot();
+  const QMargins m = rect->margins();
+  const bool alone = plot != nullptr && plot->axisRectCount() == 1;
   int extent = fm.height();
-  int pixels = axis_->axisRect()->height();
+  int pixels = alone ? plot->viewport().height() - m.top() - m.bottom() : rect->height();
   if (!vertical) {
     // The widest label the range can give: its ends and a value between them.
     const int precision = std::min(axis_->numberPrecision(), 6);
     extent = 0;
     for (double v : {range.lower, range.upper, (range.lower + range.upper) / 2})
-      extent = std::max(extent, fm.horizontalAdvance(QString::number(v, 'g', precision)));
+      extent = std::max(extent, fm.horizontalAdvance(QString::number(v / scale_, 'g', precision)));
     extent += fm.horizontalAdvance(QLatin1Char('0'));
-    pixels = axis_->axisRect()->width();
+    pixels = alone ? plot->viewport().width() - m.left() - m.right() : rect->width();
   }
-  const std::vector<double> t = SpacedTicks(range.lower, range.upper, pixels, extent);
-  return QVector<double>(t.begin(), t.end());
+  lastPixels_ = pixels;
+  QVector<double> ticks;
+  for (double t : SpacedTicks(range.lower / scale_, range.upper / scale_, pixels, extent)) ticks.push_back(t * scale_);
+  return ticks;
+}
+
+QString TRSpacedTicker::getTickLabel(double tick, const QLocale& locale, QChar formatChar, int precision) {
+  return QCPAxisTicker::getTickLabel(tick / scale_, locale, formatChar, precision);
 }
 
 void UseSpacedTicks(QCPAxis* axis) {
-  if (axis != nullptr) axis->setTicker(QSharedPointer<QCPAxisTicker>(new TRSpacedTicker(axis)));
+  if (axis == nullptr) return;
+  auto ticker = QSharedPointer<TRSpacedTicker>(new TRSpacedTicker(axis));
+  axis->setTicker(ticker);
+  QCustomPlot* plot = axis->parentPlot();
+  QWeakPointer<TRSpacedTicker> weak = ticker;
+  QObject::connect(plot, &QCustomPlot::afterReplot, axis, [axis, plot, weak] {
+    const QSharedPointer<TRSpacedTicker> t = weak.toStrongRef();
+    if (!t || axis->ticker() != t || axis->axisRect() == nullptr) return;
+    const int length = axis->orientation() == Qt::Vertical ? axis->axisRect()->height() : axis->axisRect()->width();
+    if (std::abs(length - t->LastPixels()) > 1) plot->replot(QCustomPlot::rpQueuedReplot);
+  });
 }

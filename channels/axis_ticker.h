@@ -20,14 +20,24 @@ std::vector<double> SpacedTicks(double lower, double upper, int pixels, int labe
 class TRSpacedTicker : public QCPAxisTicker {
  public:
   explicit TRSpacedTicker(QCPAxis* axis) : axis_(axis) {}
+  // The axis length the last ticks were made for (ticks are made before the plot's layout, so a
+  // resize is seen one replot late; UseSpacedTicks replots once more when it differs).
+  int LastPixels() const { return lastPixels_; }
+  // Labels in another unit: a tick at v is labelled v / scale, the ticks nice in that unit.
+  void SetLabelScale(double scale) { scale_ = scale > 0 ? scale : 1; }
+  double LabelScale() const { return scale_; }
 
  protected:
   QVector<double> createTickVector(double tickStep, const QCPRange& range) override;
   QVector<double> createSubTickVector(int, const QVector<double>&) override { return {}; }
+  QString getTickLabel(double tick, const QLocale& locale, QChar formatChar, int precision) override;
 
  private:
   QCPAxis* axis_;
+  int lastPixels_ = 0;
+  double scale_ = 1;
 };
 
-// Gives the axis a TRSpacedTicker.
+// Gives the axis a TRSpacedTicker, and replots the axis' plot once more when a resize has left
+// its ticks made for the old length.
 void UseSpacedTicks(QCPAxis* axis);

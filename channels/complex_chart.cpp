@@ -140,6 +140,16 @@ void TRComplexChart::CreateExtraGroup(int k) {
   extraMarks_[i] = marks;
 }
 
+void TRComplexChart::SetExtra2Unit(double scale, const QString& title) {
+  QCPAxis* axis = extraAxis_[1];
+  if (axis == nullptr) return;
+  if (auto* ticker = dynamic_cast<TRSpacedTicker*>(axis->ticker().data())) ticker->SetLabelScale(scale);
+  if (extraSeries_[1] != nullptr) extraSeries_[1]->setName(title);
+  if (cparams_ != nullptr) cparams_->Extra2Title = title;
+  UpdateAxisMargin();
+  RequestReplot();
+}
+
 void TRComplexChart::PaintAxis(QCPAxis* axis, const QColor& colour) {
   if (axis == nullptr) return;
   axis->setBasePen(QPen(colour));

@@ -66,6 +66,9 @@ class TRComplexChart : public TRBaseChart {
   void FitToTimeRange(double tmin, double tmax);
   void SetExtra1Range(double min, double max);
   void SetExtra2Range(double min, double max);
+  // The second extra quantity's axis and legend in another unit (the value panel's): its labels
+  // are the values divided by scale, its title (legend and print) becomes title.
+  void SetExtra2Unit(double scale, const QString& title);
   void AddExtra1Break();
   void AddExtra2Break();
   void AddExtra1ValueMarker(double time, double value, TColor colour, const QString& text);

@@ -232,6 +232,7 @@ void TFSingleComponent::CreateValuePanel(bool, bool big, bool left) {
   TRComplexValue* panel = big ? static_cast<TRComplexValue*>(new TRComplexValueBig(dock, config, this))
                               : static_cast<TRComplexValue*>(new TRComplexValueSmall(dock, config, this));
   panel->SetRollerFactor(rollerFactor_);
+  panel->SetPowerUnitListener([this](int index) { PowerUnitShown(index); });
   const QSize size = panel->GetSize();
   dock->layout()->addWidget(panel);
   if (left) {
@@ -249,6 +250,15 @@ void TFSingleComponent::CreateValuePanel(bool, bool big, bool left) {
     panel->SetExtraQuantityCaptions(config);
   }
   panel->SetPosition(left);
+}
+
+void TFSingleComponent::PowerUnitShown(int prefixIndex) {
+  // The power arrives in the unit of the channel's prefix; the panel scales it by thousands.
+  const ChannelConfig& c = *Config();
+  if (chart_ == nullptr || c.ExtraQuantity != 2) return;
+  const double scale = std::pow(1000.0, prefixIndex - c.PowerPrefixIndex);
+  chart_->SetExtra2Unit(scale, Q(c.Sensors[7].QuantityName()) + QStringLiteral(" (") + PowerUnitText(prefixIndex) +
+                                   QStringLiteral(")"));
 }
 
 int TFSingleComponent::ReadableHeight() const {

@@ -71,6 +71,8 @@ class TFSingleComponent : public TFBaseChannel {
   void CreateNavigatorPanel() override;
   void CreateValuePanel(bool table, bool big, bool left) override;
   int ReadableHeight() const override;
+  // The value panel's power row took the unit of this prefix index: the chart follows.
+  void PowerUnitShown(int prefixIndex);
   int ReadableWidth() const override;
   void SetBigValuePanels(bool table, bool big, bool left) override;
   void SetAxisTitles() override;

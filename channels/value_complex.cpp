@@ -228,6 +228,7 @@ void TRComplexValue::ShowValues(float value, float extra1, float extra2, bool ga
       if (p.index >= 0 && p.index != powerUnitIndex_) {
         SetText(LPowerUnit, PowerUnitText(p.index));
         powerUnitIndex_ = p.index;
+        if (powerUnitListener_) powerUnitListener_(p.index);
       }
       SetValue(LPower, FloatToStrRounded(p.value, -1, false), p.value);
       break;
@@ -344,6 +345,7 @@ void TRComplexValueBig::Relayout() {
     setMinimumHeight(shown * (kNameRow + kLeastValueRow) + kTimeRow);
     setMaximumHeight(shown * (kNameRow + kDesignValueRow) + kTimeRow);
     designHeight_ = maximumHeight();
+    if (fitHeight_ == 0) resize(180, designHeight_);  // not yet given a height: the design's
   } else {
     PanelForTime->setGeometry(x, 0, 93, 46);
     timeCaption->setGeometry(0, 0, 93, 20);

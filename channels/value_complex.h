@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QFrame>
+#include <functional>
 #include <QPointer>
 #include <QSize>
 #include <cstdint>
@@ -31,6 +32,9 @@ class TRComplexValue : public QFrame {
 
   // The window's roller factor (speed in rpm to km/h) for the roller mode.
   void SetRollerFactor(float factor) { rollerFactor_ = factor; }
+  // Called with the power's prefix index whenever the power row changes its unit, so the chart's
+  // power axis and legend can show the same unit as the panel.
+  void SetPowerUnitListener(std::function<void(int prefixIndex)> listener) { powerUnitListener_ = std::move(listener); }
   bool AlarmSounding() const { return alarmSounding_; }
   bool IsLeft() const { return left_; }
   int32_t Decimals() const { return decimals_; }
@@ -68,6 +72,7 @@ class TRComplexValue : public QFrame {
   QPointer<QObject> ownerWindow_;
   int32_t decimals_ = 0;
   int powerUnitIndex_ = -1;  // the prefix index last shown in the power unit caption
+  std::function<void(int)> powerUnitListener_;
   bool left_ = true;
   bool alarmSounding_ = false;
   bool speedShown_ = false;

@@ -31,7 +31,8 @@ runs=(
 
 rm -rf "$out"
 mkdir -p "$out"
-failed=()
+# Runs go side by side, each on its own X server (they mostly wait on the programs' timers).
+parallel=${WALK_JOBS:-3}
 
 run_one() {
   local name=$1 program=$2 screen=$3 variant=$4 channels=$5
@@ -49,9 +50,8 @@ run_one() {
   local tries=0
   while [ ! -s "$display_file" ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
   if [ ! -s "$display_file" ]; then
-    echo "walk: $name: Xvfb did not start" >&2
+    echo "walk: $name: Xvfb did not start" >"$dir/verdict"
     kill "$xvfb" 2>/dev/null || true
-    failed+=("$name")
     return
   fi
   local display
@@ -87,20 +87,27 @@ run_one() {
   fi
   problems=$(printf '%s' "$problems" | sed '/^[[:space:]]*$/d')
   if [ -n "$problems" ]; then
-    echo "walk: $name: FAILED"
-    printf '%s\n' "$problems"
-    failed+=("$name")
+    { echo "walk: $name: FAILED"; printf '%s\n' "$problems"; } >"$dir/verdict"
   else
-    echo "walk: $name: ok ($(ls "$dir"/*.png 2>/dev/null | wc -l) pictures)"
+    echo "walk: $name: ok ($(ls "$dir"/*.png 2>/dev/null | wc -l) pictures)" >"$dir/verdict"
   fi
 }
 
+names=()
 for r in "${runs[@]}"; do
   IFS='|' read -r name program screen variant channels <<<"$r"
   if [ -n "${WALK_ONLY:-}" ] && [[ " $WALK_ONLY " != *" $name "* ]]; then continue; fi
-  run_one "$name" "$program" "$screen" "$variant" "$channels"
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
+  run_one "$name" "$program" "$screen" "$variant" "$channels" &
+  names+=("$name")
 done
+wait
 
+failed=()
+for name in "${names[@]}"; do
+  if [ -f "$out/$name/verdict" ]; then cat "$out/$name/verdict"; else echo "walk: $name: no verdict"; fi
+  grep -q ': ok (' "$out/$name/verdict" 2>/dev/null || failed+=("$name")
+done
 echo "walk: pictures in $out"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "walk: failed: ${failed[*]}" >&2

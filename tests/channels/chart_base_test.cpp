@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -287,7 +288,10 @@ TEST_F(ChartTest, ValueMarksStayInsideThePlot) {
       SCOPED_TRACE(std::string(c.where) + (rotated ? " rotated" : ""));
       marks->Clear();
       const double value = range.lower + c.fraction * range.size();
-      marks->Add(c.time, value, QStringLiteral("597.1"), Qt::red);
+      // Kept inside the time axis' range: an event outside the view draws no mark.
+      const QCPRange view = chart.TimeAxis()->range();
+      const double time = std::clamp(c.time, view.lower + 0.005 * view.size(), view.upper - 0.005 * view.size());
+      marks->Add(time, value, QStringLiteral("597.1"), Qt::red);
       const QRectF box = marks->MarkBox(0);
       ASSERT_FALSE(box.isEmpty());
       EXPECT_TRUE(plot.contains(box)) << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
@@ -304,6 +308,62 @@ TEST_F(ChartTest, ValueMarksStayInsideThePlot) {
     }
   }
   marks->Clear();
+}
+
+// Event marks stay readable: dark text on their light box whatever the event's colour, nothing for
+// an event outside the view, a mark that would cover another stacked clear of it (upright) or left
+// out (on its end, which cannot move), and a text too long for the plot elided.
+TEST_F(ChartTest, EventMarksNeverOverlapOrStandOutsideTheView) {
+  const QRectF plot = QRectF(chart.Chart1()->axisRect()->rect());
+  TRMarkSeries* marks = chart.ValueMarker();
+  for (bool rotated : {false, true}) {
+    SCOPED_TRACE(rotated ? "on end" : "upright");
+    marks->SetMarksRotated(rotated);
+    marks->Clear();
+    marks->Add(-5, 0, QStringLiteral("before the view"), Qt::yellow);
+    marks->Add(3, 0, QStringLiteral("[3.00s] one"), Qt::yellow);
+    marks->Add(3.05, 0, QStringLiteral("[3.05s] two"), QColor(0, 255, 0));
+    marks->Add(3.1, 0, QStringLiteral("[3.10s] three"), Qt::cyan);
+    marks->Add(20, 0, QStringLiteral("after the view"), Qt::red);
+    marks->Add(8, 0, QString(QStringLiteral("long text ")).repeated(30), Qt::blue);
+    EXPECT_TRUE(marks->MarkBox(0).isNull());
+    EXPECT_TRUE(marks->MarkBox(4).isNull());
+    std::vector<QRectF> drawn;
+    for (int i = 1; i < marks->Count(); ++i)
+      if (!marks->MarkBox(i).isNull()) drawn.push_back(marks->MarkBox(i));
+    if (rotated)
+      EXPECT_EQ(drawn.size(), 2u) << "the close ones on end: the first kept, the others left out";
+    else
+      EXPECT_EQ(drawn.size(), 4u) << "upright: all stacked";
+    for (size_t i = 0; i < drawn.size(); ++i) {
+      EXPECT_TRUE(plot.contains(drawn[i]));
+      for (size_t j = i + 1; j < drawn.size(); ++j) EXPECT_FALSE(drawn[i].intersects(drawn[j])) << i << " " << j;
+    }
+    EXPECT_TRUE(marks->MarkText(5).endsWith(QChar(0x2026))) << "elided to the plot";
+    for (const QVariant& v : marks->PlacedMarks()) {
+      const QVariantMap m = v.toMap();
+      const QColor ink = m.value(QStringLiteral("textColour")).value<QColor>();
+      const QColor back = m.value(QStringLiteral("back")).value<QColor>();
+      EXPECT_LT(ink.lightness(), 60);
+      EXPECT_GT(back.lightness(), 200);
+    }
+  }
+  marks->Clear();
+}
+
+// Ticks follow a resize at once: the plot replots again when its ticks were made for the old size.
+TEST_F(ChartTest, TicksFollowAResize) {
+  chart.resize(600, 400);
+  QCoreApplication::processEvents();
+  chart.Chart1()->replot();
+  chart.resize(600, 90);
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  const QCPAxis* axis = chart.ValueAxis();
+  const QVector<double> ticks = axis->tickVector();
+  ASSERT_GE(ticks.size(), 1);
+  const int label = QFontMetrics(axis->tickLabelFont()).height();
+  for (int i = 1; i < ticks.size(); ++i)
+    EXPECT_GE(std::abs(axis->coordToPixel(ticks[i]) - axis->coordToPixel(ticks[i - 1])), label) << i;
 }
 
 TEST_F(ChartTest, HistoryIsBounded) {

@@ -409,6 +409,24 @@ TEST_F(MultiComponentTest, HeightChangeLaysOutWidthChangeDoesNot) {
   EXPECT_EQ(window->Frame(7)->geometry().bottom() + 1, window->FreeHeight());
 }
 
+// A window too low for every laid-out component at a readable height scrolls its frames: no chart
+// is squeezed below the readable plot, and the value fields keep their digits inside.
+TEST_F(MultiComponentTest, LowWindowScrollsItsFramesAndSqueezesNoChart) {
+  Open();
+  window->resize(900, 300);
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  for (int i = 0; i < window->ComponentCount(); ++i) {
+    TROneSensor* frame = window->Frame(i);
+    if (frame == nullptr || !frame->isVisibleTo(window.get())) continue;
+    frame->Chart()->Chart1()->replot();
+    EXPECT_GE(frame->Chart()->Chart1()->axisRect()->height(), kReadablePlotHeight) << i;
+    const QLabel* value = frame->ValuePanel()->STValue;
+    EXPECT_LE(QFontMetrics(value->font()).height(), value->height()) << i;
+  }
+  EXPECT_GT(window->FreeHeight(), window->height()) << "the frames are higher than the window: they scroll";
+  EXPECT_GE(window->ReadableHeight(), window->FreeHeight());
+}
+
 TEST_F(MultiComponentTest, HorizontalButtonsMoveEveryChart) {
   Open();
   window->EnableToolBar(1);

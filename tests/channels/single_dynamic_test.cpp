@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QAction>
 #include <QFile>
 #include <QLabel>
@@ -19,6 +21,7 @@
 
 #include "qcustomplot.h"
 
+#include "channels/axis_ticker.h"
 #include "channels/about_dialogs.h"
 #include "channels/calibration_dialog.h"
 #include "channels/chart_tools.h"
@@ -275,6 +278,21 @@ TEST_F(SingleDynamicTest, SimulatedChannelReachesChartAndPanelAndStopsCleanly) {
   })) << "the refresh timer fed the chart and the value panel";
   EXPECT_GT(w->calls.load(), 0);
   EXPECT_NE(w->ValuePanel()->STTime->text().toStdString(), "") << "the watch timer shows the time";
+
+  // The power row, the chart's power legend and its axis speak one unit, whichever the panel took.
+  ASSERT_EQ(config.ExtraQuantity, 2);
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return !w->ValuePanel()->LPower->text().isEmpty();
+  }));
+  const QString unit = w->ValuePanel()->LPowerUnit->text();
+  EXPECT_TRUE(w->Chart()->Extra2Series()->name().endsWith(QStringLiteral("(") + unit + QStringLiteral(")")))
+      << w->Chart()->Extra2Series()->name().toStdString() << " beside " << unit.toStdString();
+  auto* ticker = dynamic_cast<TRSpacedTicker*>(w->Chart()->Extra2Axis()->ticker().data());
+  ASSERT_NE(ticker, nullptr);
+  int index = 0;
+  while (index < 8 && PowerUnitText(index) != unit) ++index;
+  EXPECT_DOUBLE_EQ(ticker->LabelScale(), std::pow(1000.0, index - config.PowerPrefixIndex)) << unit.toStdString();
 
   w->StopMeasuringKanala(1);
   EXPECT_FALSE(w->ReflectionTimer()->isActive());

@@ -196,6 +196,28 @@ TEST_F(ComplexValueTest, PositionsStackOrLineUp) {
   EXPECT_EQ(small.GetSize(), QSize(94, 27));
 }
 
+// A component frame lower than its design keeps the digits whole: the title row gives way first,
+// then the value field gets lower and its font smaller, never clipping the digits.
+TEST(OneSensorValueTest, LowFramesKeepTheDigitsWhole) {
+  for (bool big : {true, false}) {
+    for (int height : {83, 64, 62, 50, 44}) {
+      SCOPED_TRACE(std::string(big ? "big " : "small ") + std::to_string(height));
+      std::unique_ptr<TROneSensorValue> v;
+      if (big)
+        v = std::make_unique<TROSValueBig>(nullptr, 0);
+      else
+        v = std::make_unique<TROSValueSmall>(nullptr, 0);
+      v->FitHeight(height);
+      v->ShowValue(-123.45f, false, false);
+      const QLabel* field = v->STValue;
+      EXPECT_LE(v->ValuePanel->geometry().bottom() + 1, height);
+      EXPECT_LE(QFontMetrics(field->font()).height(), field->contentsRect().height());
+      EXPECT_TRUE(field->text().startsWith(QStringLiteral("-12"))) << field->text().toStdString();
+      if (height >= v->FullHeight()) EXPECT_FALSE(v->TitlePanel->isHidden()) << "the design's rows at full height";
+    }
+  }
+}
+
 TEST(OneSensorValueTest, ValueColoursAndClicks) {
   GlobalSettingsRecord().TochnostRas = 0;
   UserFormatSettings().decimalSeparator = '.';

@@ -19,6 +19,7 @@
 #include <QTreeView>
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 namespace walk {
 
@@ -468,6 +469,7 @@ void Dump(QWidget* w, int depth, QString& out) {
     text += QStringLiteral(" plot=%1,%2 %3x%4 margins=%5,%6,%7,%8")
                 .arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())
                 .arg(m.left()).arg(m.top()).arg(m.right()).arg(m.bottom());
+    text += QStringLiteral(" xticker=%1 range=%2..%3 ticks=%4").arg(QString::fromLatin1(typeid(*plot->xAxis->ticker()).name())).arg(plot->xAxis->range().lower).arg(plot->xAxis->range().upper).arg(plot->xAxis->tickVector().size());
   }
   if (w->autoFillBackground())
     text += QStringLiteral(" fill=%1 %2")
