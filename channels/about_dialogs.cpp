@@ -1,6 +1,9 @@
 #include "channels/about_dialogs.h"
 
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "channels/base_channel.h"
 #include "channels/channel_config.h"
@@ -28,15 +31,32 @@ TFAboutTr::TFAboutTr(TFBaseChannel* owner, QWidget* parent, const char* objectNa
   setObjectName(QString::fromLatin1(objectName));
   setWindowTitle(QStringLiteral("О датчике"));
   setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
-  setFixedSize(clientSize);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  // The frame above, the row of the close button below it.
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(8, 6, 8, 8);
+  row->addStretch();
+  BBClose = new QPushButton(QStringLiteral("Закрыть"), this);
+  BBClose->setObjectName(QStringLiteral("BBClose"));
+  BBClose->setDefault(true);
+  connect(BBClose, &QPushButton::clicked, this, &QDialog::accept);
+  row->addWidget(BBClose);
+  layout->addLayout(row);
+  closeRowHeight_ = row->sizeHint().height();
+  FitTo(clientSize);
+}
+
+void TFAboutTr::FitTo(QSize frameArea) {
+  const int frameHeight = frame_ ? frame_->DesignedSize().height() : 0;
+  setFixedSize(frameArea.width(), std::max(frameArea.height(), frameHeight + closeRowHeight_));
 }
 
 void TFAboutTr::PlaceFrame(TRParamFrame* frame) {
   delete frame_.data();
   frame_ = frame;
-  if (frame != nullptr) layout()->addWidget(frame);
+  if (frame != nullptr) static_cast<QVBoxLayout*>(layout())->insertWidget(0, frame, 1);
 }
 
 TFAboutTrSingle::TFAboutTrSingle(TFBaseChannel* owner, QWidget* parent)
@@ -53,5 +73,5 @@ TFAboutTrMulti::TFAboutTrMulti(TFBaseChannel* owner, QWidget* parent)
 
 void TFAboutTrMulti::CreateParamFrame() {
   PlaceFrame(CreateMultiComponentFrame(owner_, true, this));
-  if (Frame() != nullptr) setFixedSize(Frame()->DesignedSize());
+  if (Frame() != nullptr) FitTo(Frame()->DesignedSize());
 }

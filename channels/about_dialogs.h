@@ -1,4 +1,5 @@
-// The modal "О датчике" dialogs: a read-only service-information frame of the channel's layout.
+// The modal "О датчике" dialogs: a read-only service-information frame of the channel's layout and
+// a "Закрыть" button below it.
 // TFAboutTrSingle hosts TRParamTrSingle; TFAboutTrMulti picks its frame by the channel's detailed
 // decoder type (the low byte of DecoderTypeDetail): 0 TRParamTrMultiV1, 1 TRParamTrMultiV2,
 // 2 TRParamTrMultiV2I, any other value no frame. The channel window shows the dialog modally
@@ -10,6 +11,7 @@
 #include <QSize>
 #include <cstdint>
 
+class QPushButton;
 class TFBaseChannel;
 class TRParamFrame;
 struct ChannelConfig;
@@ -24,10 +26,15 @@ class TFAboutTr : public QDialog {
   // Null when the layout has no frame.
   TRParamFrame* Frame() const { return frame_; }
 
+  QPushButton* BBClose = nullptr;  // "Закрыть", below the frame
+
  protected:
   TFAboutTr(TFBaseChannel* owner, QWidget* parent, const char* objectName, QSize clientSize);
   // Frees the frame held and places the new one (may be null).
   void PlaceFrame(TRParamFrame* frame);
+  // Gives the dialog the size of frameArea, taller when the frame and the close button's row need
+  // it.
+  void FitTo(QSize frameArea);
 
   QPointer<TFBaseChannel> owner_;
   int32_t NKan = 0;
@@ -35,6 +42,7 @@ class TFAboutTr : public QDialog {
 
  private:
   QPointer<TRParamFrame> frame_;
+  int closeRowHeight_ = 0;
 };
 
 class TFAboutTrSingle : public TFAboutTr {

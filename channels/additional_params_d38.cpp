@@ -1,6 +1,7 @@
 #include "channels/additional_params_d38.h"
 
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -10,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -24,24 +26,43 @@ namespace {
 const char* const kForceNames[3] = {"Fx", "Fy", "Fz"};
 const char* const kMomentNames[3] = {"Mx", "My", "Mz"};
 
+// The designed column width; a column grows to show its widest text and at least six digits.
+constexpr int kColumnWidth = 63;
+
 QTableWidget* MakeGrid(QWidget* parent, const char* const names[3], const QString& objectName) {
   auto* grid = new QTableWidget(2, 3, parent);
   grid->setObjectName(objectName);
   grid->horizontalHeader()->setVisible(false);
   grid->verticalHeader()->setVisible(false);
+  grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  grid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   QFont f(QStringLiteral("Courier New"), 13);
   f.setBold(true);
   grid->setFont(f);
   for (int c = 0; c < 3; ++c) {
-    grid->setColumnWidth(c, 63);
     auto* name = new QTableWidgetItem(QString::fromLatin1(names[c]));
     name->setFlags(Qt::ItemIsEnabled);
     grid->setItem(0, c, name);
     grid->setItem(1, c, new QTableWidgetItem);
   }
-  for (int r = 0; r < 2; ++r) grid->setRowHeight(r, 20);
-  grid->setFixedSize(3 * 63 + 4, 2 * 20 + 4);
   return grid;
+}
+
+// Sizes the grid to its font and texts: rows as high as a line of the font and its cell editor,
+// columns as wide as the widest text, the whole grid without scrolling.
+void FitGrid(QTableWidget* grid) {
+  const QFontMetrics fm(grid->font());
+  const int margin = 2 * (grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1) + 6;
+  int width = std::max(kColumnWidth, fm.horizontalAdvance(QStringLiteral("000000")) + margin);
+  for (int r = 0; r < grid->rowCount(); ++r)
+    for (int c = 0; c < grid->columnCount(); ++c)
+      width = std::max(width, fm.horizontalAdvance(grid->item(r, c)->text()) + margin);
+  const int height = fm.height() + 10;
+  grid->verticalHeader()->setMinimumSectionSize(height);
+  for (int c = 0; c < grid->columnCount(); ++c) grid->setColumnWidth(c, width);
+  for (int r = 0; r < grid->rowCount(); ++r) grid->setRowHeight(r, height);
+  const int frame = 2 * grid->frameWidth();
+  grid->setFixedSize(grid->columnCount() * width + frame, grid->rowCount() * height + frame);
 }
 
 QLineEdit* MakeEdit(QWidget* parent, const QString& objectName) {
@@ -71,7 +92,6 @@ TFAdditionalParametersD38::TFAdditionalParametersD38(QWidget* owner, int32_t cha
   setObjectName(QStringLiteral("FAdditionalParametersD38"));
   setWindowTitle(QStringLiteral("Дополнительные параметры декодера ") + QString::number(channelIndex + 1));
   setFont(QFont(QStringLiteral("Tahoma"), 8));
-  resize(559, 464);
 
   auto* layout = new QVBoxLayout(this);
   auto* axes = new QGroupBox(QStringLiteral("Максимальные значения осей графиков"), this);
@@ -80,7 +100,9 @@ TFAdditionalParametersD38::TFAdditionalParametersD38(QWidget* owner, int32_t cha
   SGTableMoment = MakeGrid(axes, kMomentNames, QStringLiteral("SGTableMoment"));
   auto* grids = new QHBoxLayout;
   grids->addWidget(SGTableForce);
+  grids->addSpacing(16);
   grids->addWidget(SGTableMoment);
+  grids->addStretch();
   axesLayout->addLayout(grids);
   CSEAxisSpeedMax = MakeEdit(axes, QStringLiteral("CSEAxisSpeedMax"));
   auto* speedRow = new QHBoxLayout;
@@ -90,17 +112,16 @@ TFAdditionalParametersD38::TFAdditionalParametersD38(QWidget* owner, int32_t cha
   axesLayout->addLayout(speedRow);
   layout->addWidget(axes);
 
+  // The two numbers below the group, their edits in one column.
   ESpeedMeasurementPeriod = MakeEdit(this, QStringLiteral("ESpeedMeasurementPeriod"));
   EMinimumSpeed = MakeEdit(this, QStringLiteral("EMinimumSpeed"));
-  auto addRow = [&](const QString& caption, QLineEdit* edit) {
-    auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(caption, this));
-    row->addWidget(edit);
-    row->addStretch();
-    layout->addLayout(row);
-  };
-  addRow(QStringLiteral("Период измерения частоты  вращения (мс)*"), ESpeedMeasurementPeriod);
-  addRow(QStringLiteral("Минимальная измеряемая скорость (rpm)"), EMinimumSpeed);
+  auto* fields = new QGridLayout;
+  fields->addWidget(new QLabel(QStringLiteral("Период измерения частоты  вращения (мс)*"), this), 0, 0);
+  fields->addWidget(ESpeedMeasurementPeriod, 0, 1);
+  fields->addWidget(new QLabel(QStringLiteral("Минимальная измеряемая скорость (rpm)"), this), 1, 0);
+  fields->addWidget(EMinimumSpeed, 1, 1);
+  fields->setColumnStretch(2, 1);
+  layout->addLayout(fields);
   VneshnDatchSkor = new QCheckBox(QStringLiteral("Внешний датчик измерения частоты вращения"), this);
   VneshnDatchSkor->setObjectName(QStringLiteral("VneshnDatchSkor"));
   layout->addWidget(VneshnDatchSkor);
@@ -112,6 +133,10 @@ TFAdditionalParametersD38::TFAdditionalParametersD38(QWidget* owner, int32_t cha
     SGTableForce->item(1, c)->setText(WholeText(config_->Sensors[size_t(c)].MaxY));
     SGTableMoment->item(1, c)->setText(WholeText(config_->Sensors[size_t(3 + c)].MaxY));
   }
+  FitGrid(SGTableForce);
+  FitGrid(SGTableMoment);
+  // The designed width; as high as the rows need.
+  resize(std::max(559, sizeHint().width()), sizeHint().height());
   CSEAxisSpeedMax->setText(QString::number(int64_t(std::trunc(config_->Sensors[6].MaxY))));
   VneshnDatchSkor->setChecked(config_->VneshnDatchSkor != 0);
   ESpeedMeasurementPeriod->setText(QString::number(config_->SpeedMeasurementPeriod));

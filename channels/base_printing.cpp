@@ -3,7 +3,6 @@
 #include <QDate>
 #include <QFontMetrics>
 #include <QLabel>
-#include <QLocale>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
@@ -14,6 +13,7 @@
 
 #include "archive/date_time.h"
 #include "channels/window_messages.h"
+#include "platform/qt/locale.h"
 
 namespace {
 
@@ -50,9 +50,8 @@ QString PrintHeaderLine(const QString& experimentName, double dateTime) {
   archive::TimeParts t;
   archive::DecodeDate(dateTime, d);
   archive::DecodeTime(dateTime, t);
-  const QLocale locale;
-  const QString date = locale.toString(QDate(d.year, d.month, d.day), QLocale::ShortFormat);
-  const QString time = locale.toString(QTime(t.hour, t.minute, t.second), QLocale::ShortFormat);
+  const QString date = platform::ShortDateText(QDate(d.year, d.month, d.day));
+  const QString time = platform::LongTimeText(QTime(t.hour, t.minute, t.second));
   QString line;
   if (!experimentName.isEmpty())
     line = QStringLiteral("Эксперимент") + QStringLiteral(" = ") + experimentName + "  ";

@@ -18,6 +18,7 @@
 #include "channels/transducer_property.h"
 #include "foundation/dbg_print.h"
 #include "foundation/numbers.h"
+#include "platform/qt/locale.h"
 #include "platform/qt/message_box.h"
 
 namespace {
@@ -45,21 +46,30 @@ QLineEdit* MakeLine(QWidget* parent, const char* name, bool readOnly = false) {
 QDateEdit* MakeDate(QWidget* parent) {
   auto* d = new QDateEdit(parent);
   d->setObjectName(QStringLiteral("DateTimePicker1"));
-  d->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+  d->setDisplayFormat(QString::fromLatin1(platform::kShortDatePattern));
   d->setMinimumDate(kEmptyDate);
   d->setMaximumDate(QDate(2255, 12, 31));
   d->setCalendarPopup(true);
   return d;
 }
 
+// A grid shown whole: rows as high as a line of its font and a cell editor, no scrolling.
 QTableWidget* MakeGrid(QWidget* parent, const char* name, int rows, int columns, int columnWidth) {
   auto* g = new QTableWidget(rows, columns, parent);
   g->setObjectName(QString::fromLatin1(name));
   g->horizontalHeader()->setVisible(false);
   g->verticalHeader()->setVisible(false);
+  g->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  g->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  const int rowHeight = g->fontMetrics().height() + 6;
+  g->verticalHeader()->setMinimumSectionSize(rowHeight);
   for (int c = 0; c < columns; ++c) g->setColumnWidth(c, columnWidth);
+  for (int r = 0; r < rows; ++r) g->setRowHeight(r, rowHeight);
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < columns; ++c) g->setItem(r, c, new QTableWidgetItem);
+  const int frame = 2 * g->frameWidth();
+  g->setFixedHeight(rows * rowHeight + frame);
+  g->setMinimumWidth(columns * columnWidth + frame);
   return g;
 }
 
@@ -193,7 +203,7 @@ bool TRParamFrame::TakeCell(QTableWidget* grid, int row, int column, const QStri
 bool TRParamFrame::TakeDate(QDateEdit* edit, const QString& caption, CalibrationDateBytes& out) {
   const QDate d = edit->date();
   if (!EncodeCalibrationDate(CalendarDate{d.year(), d.month(), d.day()}, out))
-    return Refuse(edit, caption, d.toString(QStringLiteral("dd.MM.yyyy")), QStringLiteral("2000..2255"));
+    return Refuse(edit, caption, platform::ShortDateText(d), QStringLiteral("2000..2255"));
   return true;
 }
 

@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <iostream>
 
+#include "foundation/numbers.h"
 #include "hemlix/command_line.h"
 #include "hemlix/main_form.h"
 #include "platform/qt/fonts.h"
+#include "platform/qt/locale.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -14,6 +16,7 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   platform::InstallFontSubstitutes();
+  platform::InstallRussianLocale(UserFormatSettings().decimalSeparator);
   hemlix::UdevRulesInstaller installer(hemlix::InstallerEnv::Host());
   hemlix::TFMainForm form(installer, QString::fromStdString(program));
   form.show();

@@ -2,12 +2,15 @@
 #include <QApplication>
 
 #include "foundation/dbg_print.h"
+#include "foundation/numbers.h"
 #include "initiator/initiator_form.h"
 #include "platform/qt/fonts.h"
+#include "platform/qt/locale.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   platform::InstallFontSubstitutes();
+  platform::InstallRussianLocale(UserFormatSettings().decimalSeparator);
   SetProgramFolderName("Transducer");
   initiator::TFInitiator form;
   form.show();

@@ -3,12 +3,15 @@
 
 #include "archive/ui/archive_globals.h"
 #include "foundation/dbg_print.h"
+#include "foundation/numbers.h"
 #include "platform/qt/fonts.h"
+#include "platform/qt/locale.h"
 #include "quillon/main_form.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   platform::InstallFontSubstitutes();
+  platform::InstallRussianLocale(UserFormatSettings().decimalSeparator);
   // The log and the browser's histories lie beside those of the suite's other archive programs.
   SetProgramFolderName(archive::kReviewProgramFolderName);
   quillon::TMainForm form;

@@ -5,7 +5,9 @@
 
 #include "archive/ui/archive_globals.h"
 #include "foundation/dbg_print.h"
+#include "foundation/numbers.h"
 #include "platform/qt/fonts.h"
+#include "platform/qt/locale.h"
 #include "review/main_form.h"
 
 namespace {
@@ -32,6 +34,7 @@ class ReviewApplication : public QApplication {
 int main(int argc, char** argv) {
   ReviewApplication app(argc, argv);
   platform::InstallFontSubstitutes();
+  platform::InstallRussianLocale(UserFormatSettings().decimalSeparator);
   // The log and the history files go where the measuring program keeps its own.
   SetProgramFolderName(archive::kReviewProgramFolderName);
   review::TMainForm form;

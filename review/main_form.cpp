@@ -11,7 +11,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QDate>
-#include <QLocale>
 #include <QTime>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -38,6 +37,7 @@
 #include "foundation/dbg_print.h"
 #include "platform/language_override.h"
 #include "platform/paths.h"
+#include "platform/qt/locale.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
 #include "platform/registry.h"
@@ -926,17 +926,13 @@ void TMainForm::ShowExperimentPanel() {
   const QString name = QString::fromStdString(archive::GetExperimentName(experiment_));
   LName->setText(name);
   LName->setAlignment((name.size() <= 30 ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
-  const QLocale locale = QLocale::system();
   archive::DateParts d;
   archive::DecodeDate(experiment_.Date, d);
-  LDate->setText(locale.toString(QDate(d.year, d.month, d.day), QLocale::ShortFormat));
-  auto time = [&locale](double value) {
+  LDate->setText(platform::ShortDateText(QDate(d.year, d.month, d.day)));
+  auto time = [](double value) {
     archive::TimeParts t;
     archive::DecodeTime(value, t);
-    // The long time format without a time zone: hours, minutes and seconds.
-    QString format = locale.timeFormat(QLocale::LongFormat);
-    format.remove(QLatin1Char('t'));
-    return locale.toString(QTime(t.hour, t.minute, t.second), format.trimmed());
+    return platform::LongTimeText(QTime(t.hour, t.minute, t.second));
   };
   LTimeStart->setText(time(experiment_.TimeStart));
   LTimeStop->setText(time(experiment_.TimeStop));

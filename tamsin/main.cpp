@@ -3,12 +3,15 @@
 
 #include "archive/ui/archive_globals.h"
 #include "foundation/dbg_print.h"
+#include "foundation/numbers.h"
 #include "platform/qt/fonts.h"
+#include "platform/qt/locale.h"
 #include "tamsin/convert_form.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   platform::InstallFontSubstitutes();
+  platform::InstallRussianLocale(UserFormatSettings().decimalSeparator);
   SetProgramFolderName(archive::kReviewProgramFolderName);
   tamsin::TFConvert form;
   form.show();

@@ -7,7 +7,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLocale>
+#include <QPushButton>
 #include <QScreen>
 #include <QTableWidget>
 #include <QTimer>
@@ -26,6 +26,7 @@
 #include "decoders/decoder_codes.h"
 #include "decoders/q7/decoder_q7.h"
 #include "foundation/byte_image.h"
+#include "platform/qt/locale.h"
 
 namespace transducer {
 
@@ -38,6 +39,14 @@ QLabel* Text(QWidget* parent, const char* name, const char* text) {
   l->setObjectName(QString::fromLatin1(name));
   l->setWordWrap(true);
   return l;
+}
+
+QPushButton* CloseButton(QDialog* dialog) {
+  auto* button = new QPushButton(QStringLiteral("Закрыть"), dialog);
+  button->setObjectName(QStringLiteral("BBClose"));
+  button->setDefault(true);
+  QObject::connect(button, &QPushButton::clicked, dialog, &QDialog::accept);
+  return button;
 }
 
 void CentreOn(QWidget* w, const QRect& area) {
@@ -96,6 +105,11 @@ TFAboutBox::TFAboutBox(QWidget* owner, int32_t windowState, QWidget* windowToRes
   connect(WorkInterval, &QTimer::timeout, this, [this] { WorkIntervalTimer(); });
 
   splash_ = g_aboutBoxes.fetch_add(1) == 0;
+  if (!splash_) {
+    // An ordinary box closes with its own button (and Escape), not only with the title bar's.
+    BBClose = CloseButton(this);
+    layout->addWidget(BBClose, 4, 0, 1, 2, Qt::AlignRight);
+  }
   if (splash_) {
     // The splash never takes the keyboard from the main window: its keys work at once.
     setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
@@ -122,8 +136,7 @@ void TFAboutBox::showEvent(QShowEvent* e) {
 
 void TFAboutBox::FormShow() {
   const QFileInfo program(QCoreApplication::applicationFilePath());
-  const QString date = program.exists() ? QLocale().toString(program.lastModified().date(), QLocale::ShortFormat)
-                                        : QString();
+  const QString date = program.exists() ? platform::ShortDateText(program.lastModified().date()) : QString();
   StaticText2->setText(AboutVersionText(ProgramVersion(), date));
 }
 
@@ -338,6 +351,8 @@ TFAboutDecoder::TFAboutDecoder(QWidget* owner, TFBaseChannel* window) : QDialog(
   StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
   lf->addWidget(StringGrid1);
   PanelForFlash->hide();
+  BBClose = CloseButton(this);
+  layout->addWidget(BBClose, 0, Qt::AlignRight);
 
   if (window == nullptr || window->Config() == nullptr) return;
   const ChannelConfig& c = *window->Config();

@@ -1,15 +1,17 @@
 // The two read-only windows of the program's help menu.
 //
 // TFAboutBox, "О программе ...": the program's name, version ("%d.%d.%d.%d - date" from the
-// version set in the build and the program file's date) and maker. The first box of a run is the
-// start-up splash: borderless, centred on the desktop, it closes itself after one second and then
-// gives the main window its stored window state. Every later box is an ordinary dialog.
+// version set in the build and the program file's date, dd.MM.yyyy) and maker. The first box of a
+// run is the start-up splash: borderless, centred on the desktop, it closes itself after one
+// second and then gives the main window its stored window state. Every later box is an ordinary
+// dialog with a "Закрыть" button.
 //
-// TFAboutDecoder, "О декодере": how the current channel's decoder is set up and connected. The
-// rows that come from the configuration are filled at construction; what the device must be asked
-// (the firmware version, the permanent-memory records of the six-component indicators) and the
-// address look-up of the network types run on the channel window's request worker, and their rows
-// fill in as the answers come, so the GUI thread never waits on the device or the name service.
+// TFAboutDecoder, "О декодере" (closed by its "Закрыть" button): how the current channel's decoder
+// is set up and connected. The rows that come from the configuration are filled at construction;
+// what the device must be asked (the firmware version, the permanent-memory records of the
+// six-component indicators) and the address look-up of the network types run on the channel
+// window's request worker, and their rows fill in as the answers come, so the GUI thread never
+// waits on the device or the name service.
 #pragma once
 
 #include <QDialog>
@@ -21,6 +23,7 @@
 #include <string>
 
 class QLabel;
+class QPushButton;
 class QTableWidget;
 class QTimer;
 class QVBoxLayout;
@@ -56,6 +59,7 @@ class TFAboutBox : public QDialog {
   QLabel* StaticText3 = nullptr;
   QLabel* StaticText4 = nullptr;
   QTimer* WorkInterval = nullptr;
+  QPushButton* BBClose = nullptr;  // "Закрыть"; the splash has none
 
  protected:
   void showEvent(QShowEvent* e) override;
@@ -122,6 +126,7 @@ class TFAboutDecoder : public QDialog {
   QWidget* PSpeedMeasurementPeriod = nullptr;
   QWidget* PanelForFlash = nullptr;
   QTableWidget* StringGrid1 = nullptr;
+  QPushButton* BBClose = nullptr;  // "Закрыть"
 
   QLabel* STDecoderType = nullptr;
   QLabel* STServerAddress = nullptr;

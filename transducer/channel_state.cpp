@@ -79,6 +79,28 @@ ChannelActions ChannelActionsFor(int32_t type, bool blocked, bool measuring, boo
   return a;
 }
 
+std::string ZeroSettingUnavailableText(int32_t type, bool blocked, bool calibrationComputer) {
+  if (ChannelActionsFor(type, false, false, calibrationComputer).ANull)
+    return blocked ? "Установка нуля недоступна: декодер или датчик канала не готов" : "";
+  switch (type) {
+    case kTypeSimulatorD34:
+    case kTypeSimulatorD38:
+      return "Установка нуля недоступна: канал работает с имитатором декодера";
+    case kTypeIndicatorD31Usb:
+    case kTypeIndicatorD31Rs232:
+    case kTypeIndicatorD31Rs485:
+    case kTypeIndicatorD31Ethernet:
+    case kTypeIndicatorD31Vcom:
+    case kTypeIndicatorD31Can:
+    case kTypeIndicatorS73Can:
+    case kTypeIndicatorS73Usb:
+    case kTypeIndicatorD38Vcom:
+      return "Установка нулей выполняется в индикаторе";
+    default:
+      return "Установка нуля недоступна для декодера этого типа";
+  }
+}
+
 ChannelWindowKind DecideChannelWindowKind(int32_t type, int32_t servedType) {
   if (IsMultiComponentDecoderType(type)) return ChannelWindowKind::MultiDynamic;
   if (type == kTypeRemote && IsMultiComponentDecoderType(servedType)) return ChannelWindowKind::MultiDynamic;

@@ -46,6 +46,11 @@ ChannelActions ChannelActionsFor(int32_t decoderType, bool blocked, bool measuri
 // A channel is blocked while any fault flag is set or its service information is not valid.
 bool ChannelBlocked(const ChannelStateFlags& flags);
 
+// Why zero setting is not offered for a channel (the tool tip of the disabled command); empty when
+// ChannelActionsFor enables it. A simulated channel, a channel whose indicator keeps the zero
+// itself, a channel not ready and a decoder type without zero setting each name their reason.
+std::string ZeroSettingUnavailableText(int32_t decoderType, bool blocked, bool calibrationComputer);
+
 enum class ChannelWindowKind { SingleDynamic, MultiDynamic };
 // The multi-component live window for 13, 14, 19, 20, 21, 23, 25 and 26, and for a remote
 // channel (3) whose served decoder type is one of these; the single-component one otherwise

@@ -2,7 +2,9 @@
 // named by TRANSDUCER_REGISTRY) and runs the main window; takes no command line.
 #include <QApplication>
 
+#include "foundation/numbers.h"
 #include "platform/qt/fonts.h"
+#include "platform/qt/locale.h"
 #include "transducer/main_form.h"
 #include "transducer/name_tables.h"
 
@@ -10,6 +12,7 @@ int main(int argc, char** argv) {
   transducer::TerminationSignals::Install();
   QApplication app(argc, argv);
   platform::InstallFontSubstitutes();
+  platform::InstallRussianLocale(UserFormatSettings().decimalSeparator);
   transducer::InitGlobalTables();
   transducer::TMainForm form;
   transducer::TerminationSignals::Attach(form);

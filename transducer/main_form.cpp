@@ -698,12 +698,15 @@ void TMainForm::UpdateChannelActions() {
   TFBaseChannel* w = ChannelWindow(n);
   if (w == nullptr || w->Prepared.load() == 0) return;
   const ChannelStateFlags flags = FlagsOf(n - 1);
-  const ChannelActions a = ChannelActionsFor(ChannelConfigTable()[static_cast<size_t>(n - 1)].DecoderType,
-                                             ChannelBlocked(flags), Measuring, Globals().CalibrationComputer != 0);
+  const int32_t type = ChannelConfigTable()[static_cast<size_t>(n - 1)].DecoderType;
+  const bool calibrationComputer = Globals().CalibrationComputer != 0;
+  const ChannelActions a = ChannelActionsFor(type, ChannelBlocked(flags), Measuring, calibrationComputer);
   AKalibrovka->setEnabled(a.AKalibrovka);
   ACalibrationFactors->setEnabled(a.ACalibrationFactors);
   AParamDatch->setEnabled(a.AParamDatch);
   ANull->setEnabled(a.ANull);
+  ANull->setToolTip(
+      QString::fromStdString(ZeroSettingUnavailableText(type, ChannelBlocked(flags), calibrationComputer)));
   AManualOperation->setEnabled(a.AManualOperation);
 }
 

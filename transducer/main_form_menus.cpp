@@ -89,6 +89,7 @@ void TMainForm::BuildMenus() {
   connect(AManualOperation, &QAction::triggered, this, [this] { AManualOperationExecute(); });
   make(AExit, "AExit", "Выход", "Выход из программы", QKeySequence(Qt::ALT | Qt::Key_F4), [this] { close(); });
   MIzmereniya->addActions({AStartMeasur, AStopMeasur, AManualOperation, ANull, AClearDat});
+  MIzmereniya->setToolTipsVisible(true);  // a disabled zero setting says why
   MIzmereniya->addSeparator();
   MIzmereniya->addAction(AExit);
   auto* openMeasuring = new QAction(this);

@@ -29,6 +29,7 @@
 #include "foundation/numbers.h"
 #include "platform/cp1251.h"
 #include "platform/paths.h"
+#include "platform/qt/locale.h"
 #include "platform/qt/message_box.h"
 
 namespace fs = std::filesystem;
@@ -101,7 +102,7 @@ TRArchiveService::TRArchiveService(QWidget* parent) : QWidget(parent) {
   DateTimePicker1 = new QDateEdit(Panel2);
   DateTimePicker1->setObjectName(QStringLiteral("DateTimePicker1"));
   DateTimePicker1->setCalendarPopup(true);
-  DateTimePicker1->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+  DateTimePicker1->setDisplayFormat(QString::fromLatin1(platform::kShortDatePattern));
   DateTimePicker1->setGeometry(44, 46, 100, 22);
   BFindLast = new QPushButton(QStringLiteral("Найти последний"), Panel2);
   BFindLast->setObjectName(QStringLiteral("BFindLast"));

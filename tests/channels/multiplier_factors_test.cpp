@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QTableWidget>
 
 #include "channels/additional_params_d38.h"
@@ -123,6 +124,31 @@ TEST_F(D38DialogTest, ShowsAndStoresTheValues) {
   EXPECT_EQ(config.SpeedMeasurementPeriod, 10u);
   EXPECT_EQ(config.MinimumSpeed, 10000u);
   EXPECT_EQ(config.VneshnDatchSkor, 1);
+}
+
+TEST_F(D38DialogTest, EveryCellIsWholeAndEditable) {
+  config.Sensors[2].MaxY = 2500000;  // wider than the designed column
+  TFAdditionalParametersD38 dialog(nullptr, 1, &config);
+  dialog.show();
+  for (QTableWidget* grid : {dialog.SGTableForce, dialog.SGTableMoment}) {
+    SCOPED_TRACE(grid->objectName().toStdString());
+    EXPECT_FALSE(grid->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(grid->verticalScrollBar()->isVisible());
+    const QFontMetrics fm(grid->font());
+    for (int r = 0; r < 2; ++r)
+      for (int c = 0; c < 3; ++c) {
+        const QRect cell = grid->visualItemRect(grid->item(r, c));
+        EXPECT_TRUE(grid->viewport()->rect().contains(cell)) << r << "," << c;
+        EXPECT_GE(cell.height(), fm.height() + 4) << r << "," << c;
+        EXPECT_GE(cell.width(), fm.horizontalAdvance(grid->item(r, c)->text()) + 6) << r << "," << c;
+      }
+    // A value cell opens an editor as high as a line of its font.
+    grid->editItem(grid->item(1, 1));
+    auto* editor = grid->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_GE(editor->height(), QFontMetrics(editor->font()).height());
+  }
+  EXPECT_TRUE(dialog.SGTableForce->item(1, 2)->text() == QStringLiteral("2500000"));
 }
 
 TEST_F(D38DialogTest, ABadCellStoresNothing) {

@@ -8,7 +8,10 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <functional>
 #include <memory>
@@ -303,6 +306,21 @@ TEST_F(FramesTest, ReadOnlyFramesLetNoValueBeChanged) {
   }
 }
 
+// Every grid below root shows all its cells without scrolling.
+void ExpectWholeGrids(QWidget* root) {
+  for (QTableWidget* g : root->findChildren<QTableWidget*>()) {
+    SCOPED_TRACE(g->objectName().toStdString());
+    EXPECT_FALSE(g->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(g->horizontalScrollBar()->isVisible());
+    for (int r = 0; r < g->rowCount(); ++r)
+      for (int c = 0; c < g->columnCount(); ++c) {
+        const QRect cell = g->visualItemRect(g->item(r, c));
+        EXPECT_TRUE(g->viewport()->rect().contains(cell)) << r << "," << c;
+        EXPECT_GE(cell.height(), g->fontMetrics().height()) << r << "," << c;
+      }
+  }
+}
+
 TEST_F(FramesTest, AboutMultiPicksTheFrameByDetailedType) {
   struct Case {
     uint16_t detail;
@@ -318,12 +336,20 @@ TEST_F(FramesTest, AboutMultiPicksTheFrameByDetailedType) {
     EXPECT_EQ(about.windowTitle(), QStringLiteral("О датчике"));
     if (c.frame == nullptr) {
       EXPECT_EQ(about.Frame(), nullptr);
+      EXPECT_EQ(about.size(), c.size);
     } else {
       ASSERT_NE(about.Frame(), nullptr);
       EXPECT_EQ(about.Frame()->objectName().toStdString(), c.frame);
       EXPECT_TRUE(about.Frame()->ReadOnly());
+      // The frame keeps its designed size; the close button's row lies below it.
+      about.layout()->activate();
+      EXPECT_EQ(about.Frame()->size(), c.size);
+      EXPECT_GE(about.BBClose->geometry().top(), about.Frame()->geometry().bottom());
+      EXPECT_LE(about.BBClose->geometry().bottom(), about.height());
+      about.show();
+      ExpectWholeGrids(about.Frame());
+      about.hide();
     }
-    EXPECT_EQ(about.size(), c.size);
     about.CreateParamFrame();  // new service information: a new frame, still one
     EXPECT_EQ(about.findChildren<TRParamFrame*>().size(), c.frame == nullptr ? 0u : 1u);
   }
@@ -336,6 +362,15 @@ TEST_F(FramesTest, AboutSingleHostsAReadOnlyFrame) {
   EXPECT_TRUE(about.Frame()->ReadOnly());
   EXPECT_EQ(about.Frame()->LIdent->text(), QStringLiteral("16962A"));
   EXPECT_EQ(about.size(), QSize(593, 551));
+  // Its own button closes it, as the title bar's does.
+  about.show();
+  ASSERT_NE(about.BBClose, nullptr);
+  EXPECT_EQ(about.BBClose->text(), QStringLiteral("Закрыть"));
+  EXPECT_GE(about.BBClose->geometry().top(),
+            about.Frame()->geometry().top() + about.Frame()->DesignedSize().height());
+  about.BBClose->click();
+  EXPECT_FALSE(about.isVisible());
+  EXPECT_EQ(about.result(), QDialog::Accepted);
 }
 
 }  // namespace

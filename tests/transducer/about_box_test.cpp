@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTimer>
 #include <cstring>
@@ -81,6 +83,7 @@ TEST(AboutBox, TheFirstBoxIsASplashThatClosesItselfOnce) {
   EXPECT_TRUE(splash->IsSplash());
   EXPECT_TRUE(splash->windowFlags() & Qt::FramelessWindowHint);
   EXPECT_TRUE(splash->WorkInterval->isActive());
+  EXPECT_EQ(splash->BBClose, nullptr);  // it goes by itself
   splash->show();
   ASSERT_TRUE(Pumped([&] { return splash.isNull(); }));
   EXPECT_TRUE(main.windowState() & Qt::WindowMaximized);
@@ -92,9 +95,19 @@ TEST(AboutBox, TheFirstBoxIsASplashThatClosesItselfOnce) {
   EXPECT_EQ(later->StaticText3->text(), QStringLiteral("ООО КАДРЕН"));
   EXPECT_TRUE(later->StaticText2->text().startsWith(QStringLiteral("0.1.0.0 - ")))
       << later->StaticText2->text().toStdString();
+  // The program file's date as the rest of the windows show dates, whatever the locale.
+  EXPECT_TRUE(QRegularExpression(QStringLiteral(" - \\d\\d\\.\\d\\d\\.\\d{4}$"))
+                  .match(later->StaticText2->text())
+                  .hasMatch())
+      << later->StaticText2->text().toStdString();
+  later->show();
   QCoreApplication::processEvents();
   EXPECT_FALSE(later.isNull());
-  delete later;
+  // It stays until the user closes it with its own button.
+  ASSERT_NE(later->BBClose, nullptr);
+  EXPECT_EQ(later->BBClose->text(), QStringLiteral("Закрыть"));
+  later->BBClose->click();
+  EXPECT_TRUE(Pumped([&] { return later.isNull(); }));
 }
 
 TEST(AboutBox, VersionText) {
@@ -211,6 +224,10 @@ TEST_F(DecoderInfoDialog, DisconnectedStatesAndNetworkRows) {
     }
     if (k.redLine) { EXPECT_EQ(dialog.STVersionNumber->text(), QString()); }
     EXPECT_TRUE(dialog.PanelForFlash->isHidden());
+    dialog.show();
+    ASSERT_NE(dialog.BBClose, nullptr);
+    dialog.BBClose->click();
+    EXPECT_FALSE(dialog.isVisible());
   }
 }
 

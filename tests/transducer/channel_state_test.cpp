@@ -84,6 +84,36 @@ TEST(ChannelState, ChannelActionsOverTypeBlockedMeasuringAndCalibrationComputer)
         }
 }
 
+TEST(ChannelState, DisabledZeroSettingSaysWhy) {
+  // Empty exactly where the command is enabled, whatever the type and state.
+  for (int type = 0; type <= 30; ++type)
+    for (bool blocked : {false, true})
+      for (bool calibration : {false, true}) {
+        SCOPED_TRACE(testing::Message()
+                     << "type " << type << " blocked " << blocked << " calibration " << calibration);
+        EXPECT_EQ(ZeroSettingUnavailableText(type, blocked, calibration).empty(),
+                  ChannelActionsFor(type, blocked, false, calibration).ANull);
+      }
+  const std::string simulator = "Установка нуля недоступна: канал работает с имитатором декодера";
+  const std::string indicator = "Установка нулей выполняется в индикаторе";
+  const std::string notReady = "Установка нуля недоступна: декодер или датчик канала не готов";
+  const std::string noZero = "Установка нуля недоступна для декодера этого типа";
+  struct Case {
+    int type;
+    bool blocked;
+    bool calibration;
+    const std::string& text;
+  };
+  for (const Case& c :
+       {Case{4, false, false, simulator}, Case{4, true, true, simulator}, Case{14, false, false, simulator},
+        Case{15, false, false, indicator}, Case{24, false, false, indicator},
+        Case{19, false, true, indicator}, Case{10, true, false, notReady}, Case{15, true, true, notReady},
+        Case{2, false, false, noZero}, Case{26, false, false, noZero}}) {
+    SCOPED_TRACE(c.type);
+    EXPECT_EQ(ZeroSettingUnavailableText(c.type, c.blocked, c.calibration), c.text);
+  }
+}
+
 TEST(ChannelState, BlockedByAnyFlagOrMissingServiceInformation) {
   EXPECT_FALSE(ChannelBlocked({false, false, false, true}));
   EXPECT_TRUE(ChannelBlocked({true, false, false, true}));

@@ -46,6 +46,7 @@
 #include "platform/cp1251.h"
 #include "platform/language_override.h"
 #include "platform/qt/fonts.h"
+#include "platform/qt/locale.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
 #include "platform/registry.h"
@@ -697,6 +698,7 @@ int main(int argc, char** argv) {
   platform::InstallFontSubstitutes();
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   UserFormatSettings().decimalSeparator = '.';
+  platform::InstallRussianLocale(UserFormatSettings().decimalSeparator);
   g_folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/images");
   if (!QDir().mkpath(g_folder)) {
     std::fprintf(stderr, "screenshots: cannot make %s\n", qPrintable(g_folder));

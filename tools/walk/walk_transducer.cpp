@@ -9,9 +9,12 @@
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QScreen>
+#include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
 
 #include "tools/walk/walk_engine.h"
 #include "tools/walk/walk_scenarios.h"
@@ -91,6 +94,32 @@ void CheckIndicators(Walker& w) {
         return shown > 0;
       },
       10000);
+}
+
+// The measuring menu open, the pointer resting on the disabled zero setting until its tool tip
+// (the reason) shows; then the menu closes.
+void ZeroSettingUnavailable(Walker& w) {
+  Menu(w, {QStringLiteral("Измерения")});
+  w.Do(QStringLiteral("rest on the zero setting"), [] {
+    QAction* zero = MainAction("ANull");
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (zero == nullptr || menu == nullptr || zero->toolTip().isEmpty()) {
+      CurrentWalker()->Fail(QStringLiteral("the disabled zero setting has no tool tip"));
+      return;
+    }
+    QTest::mouseMove(menu->windowHandle(), menu->actionGeometry(zero).center());
+  });
+  w.WaitFor(QStringLiteral("zero setting tool tip"), [] {
+    QAction* zero = MainAction("ANull");
+    return zero != nullptr && QToolTip::isVisible() && QToolTip::text() == zero->toolTip();
+  });
+  w.Capture(QStringLiteral("zero setting unavailable"));
+  w.DoUntil(
+      QStringLiteral("close the menu"),
+      [] {
+        if (QWidget* menu = QApplication::activePopupWidget()) Key(menu, QKeySequence(Qt::Key_Escape));
+      },
+      [] { return QApplication::activePopupWidget() == nullptr; });
 }
 
 int ChannelWindows() {
@@ -203,8 +232,7 @@ void TransducerScenario(Walker& w, const RunOptions& options) {
     PressKey(w, QKeySequence(Qt::ALT | static_cast<Qt::Key>(Qt::Key_0 + n)));
     w.Sleep(300);
     DialogRoundTrip(
-        w, QStringLiteral("about transducer %1").arg(n),
-        n == 1 ? QStringLiteral("FAboutTrSingle") : QStringLiteral("FAboutTrMulti"),
+        w, QStringLiteral("about transducer %1").arg(n), QStringLiteral("О датчике"),
         [](Walker& walker) {
           Menu(walker, {QStringLiteral("Помощь"), QStringLiteral("О датчике")});
         },
@@ -216,18 +244,17 @@ void TransducerScenario(Walker& w, const RunOptions& options) {
         },
         kClose);
   }
-  // Zero setting: the dialog when the current channel allows it; a disabled command says why in
-  // its tool tip.
+  // Zero setting: its dialog where the current channel allows it, else the disabled item's tip.
   w.Later([&w] {
-    QAction* zero = MainAction("ANull");
-    if (zero != nullptr && zero->isEnabled()) {
+    if (Enabled("ANull"))
       DialogRoundTrip(
           w, QStringLiteral("zero setting"), QStringLiteral("TFNastrNull"),
-          [](Walker& walker) { Menu(walker, {QStringLiteral("Измерения"), QStringLiteral("Установка нуля датчиков")}); },
+          [](Walker& walker) {
+            Menu(walker, {QStringLiteral("Измерения"), QStringLiteral("Установка нуля датчиков")});
+          },
           {QStringLiteral("Закрыть")});
-    } else if (zero == nullptr || zero->toolTip().isEmpty() || zero->toolTip() == zero->text()) {
-      CurrentWalker()->Fail(QStringLiteral("zero setting is disabled and its tool tip does not say why"));
-    }
+    else
+      ZeroSettingUnavailable(w);
   });
 
   // Saving a fragment of what the charts hold, once measuring has stopped.

@@ -1,0 +1,80 @@
+// The Russian locale of the programs' windows: Qt's own buttons speak Russian once the helper ran,
+// the charts keep the program's decimal separator, and dates and times follow one pattern.
+#include <gtest/gtest.h>
+
+#include <QDialogButtonBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <clocale>
+#include <cstring>
+#include <qcustomplot.h>
+
+#include "platform/qt/locale.h"
+#include "tests/support/qt_environment.h"
+
+namespace {
+
+::testing::Environment* const kQt =
+    ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("platform_qt_locale_test"));
+
+QString Plain(QString text) {
+  return text.remove(QLatin1Char('&'));
+}
+
+// The texts of a message box's Yes and No buttons and of a button box's Cancel.
+QStringList QtButtonTexts() {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Вопрос"), QStringLiteral("Продолжить?"),
+                  QMessageBox::Yes | QMessageBox::No);
+  QDialogButtonBox buttons(QDialogButtonBox::Cancel);
+  return {Plain(box.button(QMessageBox::Yes)->text()), Plain(box.button(QMessageBox::No)->text()),
+          Plain(buttons.button(QDialogButtonBox::Cancel)->text())};
+}
+
+// The tick labels a chart shows for the range 0..1.
+QStringList TickLabels() {
+  QCustomPlot chart;
+  chart.resize(400, 300);
+  chart.show();
+  chart.xAxis->setRange(0, 1);
+  chart.replot();
+  const QVector<QString> labels = chart.xAxis->tickVectorLabels();
+  return QStringList(labels.begin(), labels.end());
+}
+
+// One process, one order: as a program is before the helper runs, then after.
+TEST(RussianLocale, QtTextsTurnRussianWhileNumbersKeepTheirSeparator) {
+  ASSERT_EQ(QtButtonTexts(),
+            (QStringList{QStringLiteral("Yes"), QStringLiteral("No"), QStringLiteral("Cancel")}));
+
+  ASSERT_TRUE(platform::InstallRussianLocale('.'));
+  EXPECT_EQ(QtButtonTexts(),
+            (QStringList{QStringLiteral("Да"), QStringLiteral("Нет"), QStringLiteral("Отмена")}));
+  EXPECT_EQ(QLocale().language(), QLocale::Russian);
+  EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+  // The default locale alone would give "0,2": the charts keep the program's point.
+  EXPECT_EQ(QLocale().toString(0.2), QStringLiteral("0,2"));
+  EXPECT_TRUE(TickLabels().contains(QStringLiteral("0.2"))) << TickLabels().join(' ').toStdString();
+  // Whole numbers in spin boxes keep their plain form: no group gap, an ASCII minus.
+  QSpinBox spin;
+  spin.setRange(-20000, 20000);
+  spin.setValue(-15000);
+  EXPECT_EQ(spin.text(), QStringLiteral("-15000"));
+
+  // A user whose separator is a comma sees it on the charts too; large ticks get no group gaps.
+  platform::InstallRussianLocale(',');
+  EXPECT_TRUE(TickLabels().contains(QStringLiteral("0,2"))) << TickLabels().join(' ').toStdString();
+  EXPECT_EQ(platform::NumberLocale(',').toString(12500.5, 'f', 1), QStringLiteral("12500,5"));
+  EXPECT_EQ(platform::NumberLocale('.').toString(12500.5, 'f', 1), QStringLiteral("12500.5"));
+  platform::InstallRussianLocale('.');
+}
+
+TEST(RussianLocale, DatesAndTimesFollowOnePattern) {
+  EXPECT_EQ(platform::ShortDateText(QDate(2026, 12, 15)), QStringLiteral("15.12.2026"));
+  EXPECT_EQ(platform::ShortDateText(QDate(2024, 3, 5)), QStringLiteral("05.03.2024"));
+  EXPECT_EQ(platform::ShortDateText(QDate()), QString());
+  EXPECT_EQ(platform::LongTimeText(QTime(9, 5, 7)), QStringLiteral("09:05:07"));
+  EXPECT_EQ(platform::LongTimeText(QTime(23, 59, 59)), QStringLiteral("23:59:59"));
+}
+
+}  // namespace
