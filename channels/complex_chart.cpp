@@ -90,6 +90,15 @@ TRComplexChart::TRComplexChart(QWidget* owner) : TRBaseChart(owner) {
   connect(chart_->selectionRect(), &QCPSelectionRect::accepted, this,
           [this](const QRect& r, QMouseEvent*) { OnSelectionRect(r); });
   SetZoomAllowed(true);
+  // The legend stands inside the plot: where the plot is too small for it, it would hide the
+  // curves and the axes, so it shows only where it fits (the panel and the axes' colours name the
+  // quantities anyway).
+  connect(chart_, &QCustomPlot::beforeReplot, this, [this] {
+    const QSize legend = chart_->legend->minimumOuterSizeHint();
+    const QRect plot = chart_->axisRect()->rect();
+    chart_->legend->setVisible(legendWanted_ && legend.width() <= plot.width() * 3 / 4 &&
+                               legend.height() <= plot.height() * 3 / 4);
+  });
   shapeNull_->setPen(QPen(kMainColour, 1, Qt::DashDotLine));
   timerAxis_ = new QTimer(this);
   timerAxis_->setObjectName(QStringLiteral("TimerAxis"));
@@ -181,6 +190,7 @@ int32_t TRComplexChart::InitComplexChart(QObject* ownerWindow, bool showGuideLin
   TRBaseChart::InitBaseChart(ownerWindow, showGuideLines, params, sensorIndex);
   graph_->setPen(QPen(kMainColour));
   shapeNull_->setPen(QPen(kMainColour, 1, Qt::DashDotLine));
+  legendWanted_ = true;
   chart_->legend->setVisible(true);
   // Each group shown or hidden as SeriesVisible says (the bytes as stored: 0 hidden).
   for (int g = 0; g <= groups; ++g) {

@@ -183,6 +183,7 @@ class TRComplexChart : public TRBaseChart {
   std::array<Range, 4> savedRanges_{};  // time, main, first, second
   int decade_ = 0;
   int legendPressed_ = -1;  // group of the legend entry under the last left press
+  bool legendWanted_ = false;  // shown where it fits in the plot
   QPoint leftPressPos_;
   std::array<TRPrintAxisRecord, 8> printRecords_;
 };

@@ -4,8 +4,9 @@
 # docs/review.md: Review's main window and its export dialog; the configurator's window of
 # docs/configurator.md; and Quillon's window of docs/quillon.md.
 # Builds the screenshot program in build/ (or $BUILD_DIR) when needed; writes docs/images/ (or
-# the folder given as the first argument). Also the multi-component window of docs/channels.md and
-# Transducer's recording dialogs of docs/transducer.md.
+# the folder given as the first argument). Also the correction dialogs of docs/channels.md and
+# Transducer's zero-setting dialog of docs/transducer.md. Pictures of whole windows of the real
+# programs come from the walk instead (WALK_DOCS=1 scripts/walk.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}

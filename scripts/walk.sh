@@ -7,6 +7,8 @@
 #
 #   scripts/walk.sh [output folder]     (default: $BUILD_DIR/walk, BUILD_DIR defaults to build/)
 #   WALK_ONLY="transducer-1024x768" scripts/walk.sh     runs only the named runs
+#   WALK_DOCS=1 scripts/walk.sh          also copies the whole-window pictures of docs/ into
+#                                        docs/images (after a walk with no problem)
 #
 # Exit status 0 when every run completed its scenario with no problem. Each run's folder holds
 # its pictures, result.txt (the problems found) and warnings.txt (Qt's warnings).
@@ -112,4 +114,28 @@ echo "walk: pictures in $out"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "walk: failed: ${failed[*]}" >&2
   exit 1
+fi
+
+# The documentation's pictures of whole windows, taken from the walk: run / step-window -> name.
+docs_pictures=(
+  "transducer-1024x768|user_event-transducer_TMainForm|transducer_1024x768.png"
+  "transducer-1920x1080|measuring-transducer_TMainForm|transducer_1920x1080.png"
+  "transducer-1600x1000|channel_2_maximised-transducer_TMainForm|multi_component.png"
+  "transducer-1600x1000|experiment_name-FZaprosImExp|experiment_name_dialog.png"
+  "transducer-1600x1000|save_fragment-FSaveMeasurementDialog|save_fragment_dialog.png"
+  "transducer-1600x1000|fragment_saved-FSaveMeasurementDialog|save_fragment_progress.png"
+  "transducer-1600x1000|about-FAboutBox|about_box.png"
+  "transducer-1600x1000|channel_2_parameters-FAdditionalParametersD38|channel_parameters_six.png"
+)
+if [ -n "${WALK_DOCS:-}" ]; then
+  for d in "${docs_pictures[@]}"; do
+    IFS='|' read -r run picture target <<<"$d"
+    source=$(ls "$out/$run"/[0-9]*-"$picture".png 2>/dev/null | head -n1)
+    if [ -z "$source" ]; then
+      echo "walk: no picture $run/$picture for docs/images/$target" >&2
+      exit 1
+    fi
+    cp "$source" "$root/docs/images/$target"
+    echo "walk: docs/images/$target <- $source"
+  done
 fi

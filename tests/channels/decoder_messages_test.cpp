@@ -153,7 +153,7 @@ TEST_F(DecoderMessagesTest, MessageCodes) {
       {15,
        false,
        {{"Потеря буфера данных при потоковом чтении", clRed}},
-       {"AddEventMarker 10.00 6 2 008000 [20.00s] Data loss"},
+       {"AddEventMarker 10.00 6 2 008000 [10.00s] Data loss"},
        up,
        14,
        "Data loss"},
@@ -269,7 +269,7 @@ TEST_F(DecoderMessagesTest, ServiceInformationAcceptedLateJoinsTheRecording) {
                                  "ShowTransducerInfo", "ArrangeComponents 1", "EnableToolBar 1",
                                  "AfterServiceInfoAccepted", "SetReviewMode 1", "ReadCorrections",
                                  "ShowCorrections", "SetPopravka 0.000000", "PrepareZapis 1 1 1 1 1 1 2 2",
-                                 "AddEventMarker 0.50 3 0 00ff00 [0.50] Начало записи в файл",
+                                 "AddEventMarker 0.50 3 0 00ff00 [0.50s] Начало записи в файл",
                                  // joins on the recording's axis: 3.5 - 1.0 - 0.5
                                  "recorder Start 2.000000", "UpdateOpenDialogs", "RefreshValueCaptions"}));
   EXPECT_EQ(window->FirstRecordPending.load(), 1);
@@ -357,7 +357,7 @@ TEST_F(DecoderMessagesTest, UstSobStoresOnlyWhileMeasuringOrRecording) {
   EXPECT_EQ(window->Events[0].ShortTextUtf8(), std::string(19, 's'));
   EXPECT_EQ(window->Events[0].TextUtf8(), std::string(99, 't'));
   EXPECT_EQ(log.Take(),
-            (Strings{"AddEventMarker 1.50 1 0 00ffff " + std::string(19, 's') + std::string(99, 't')}));
+            (Strings{"AddEventMarker 1.50 1 0 00ffff [1.50s] " + std::string(99, 't')}));  // one caption form
   ASSERT_EQ(host->EventRows().size(), 1u);
   EXPECT_EQ(host->EventRows()[0].type, "Pause");
   EXPECT_EQ(host->EventRows()[0].time, "1.5000");

@@ -420,6 +420,7 @@ TEST_F(MultiComponentTest, LowWindowScrollsItsFramesAndSqueezesNoChart) {
     if (frame == nullptr || !frame->isVisibleTo(window.get())) continue;
     frame->Chart()->Chart1()->replot();
     EXPECT_GE(frame->Chart()->Chart1()->axisRect()->height(), kReadablePlotHeight) << i;
+    frame->ShowLiveValue(-123.4f);
     const QLabel* value = frame->ValuePanel()->STValue;
     EXPECT_LE(QFontMetrics(value->font()).height(), value->height()) << i;
   }

@@ -518,85 +518,6 @@ void QuillonWindow() {
 
 }  // namespace
 
-// The multi-component window of a six-component transducer with speed, filled through its drain
-// tick by tick as the live window's timer does: 4 s of records at 100 per second.
-void MultiComponentWindow() {
-  QTemporaryDir tmp;
-  platform::RegistryHive::SetCurrentUserPath(tmp.path().toStdString() + "/registry.reg");
-  GlobalSettingsRecord().EstAutoScale = 0;
-  GlobalSettingsRecord().AxisMax = 10;
-  QObject host;
-  static ChannelConfig config;
-  config.DecoderType = 14;
-  config.ExtraQuantity = 1;
-  const char* names[6] = {"Fx", "Fy", "Fz", "Mx", "My", "Mz"};
-  for (int i = 0; i < 6; ++i) {
-    config.Sensors[size_t(i)].UpperLimit = 500;
-    config.Sensors[size_t(i)].LowerLimit = -500;
-    config.Sensors[size_t(i)].SetNames(names[i], i < 3 ? "Сила" : "Момент");
-    config.Sensors[size_t(i)].SetUnit(i < 3 ? "kN" : "kNm");
-  }
-  config.Sensors[6].UpperLimit = 3000;
-  config.Sensors[6].LowerLimit = 0;
-  config.Sensors[6].SetNames("n", "Скорость");
-  config.Sensors[6].SetUnit("rpm");
-  TFMultiComponent window(&host, &config, 1);
-  window.resize(1051, 842);
-  window.CreateGraphs();
-  window.CreateNavigatorPanel();
-  window.show();
-  QCoreApplication::processEvents();
-  window.ArrangeComponents(0);
-  for (int i = 0; i < window.ComponentCount(); ++i) {
-    window.GraphParams(i).StartTime = 0;
-    window.GraphParams(i).EndTime = 5;
-  }
-  for (int c = 0; c < 6; ++c) window.Scales[size_t(c)].NominalRange = 500;
-  window.ResetDrain();
-  window.DisplayQueue = std::make_unique<TLongQueue>(48 * 500, 1);
-  window.SpeedQueue = std::make_unique<TLongQueue>(16 * 500, livepath::SpeedQueueNumber(1));
-  for (int k = 0; k < 400; ++k) {
-    const double t = k * 0.01;
-    livepath::DisplayRecord r;
-    r.time = t;
-    for (int j = 0; j < 6; ++j)
-      r.values[size_t(j)] = static_cast<float>((120 + 40 * j) * std::sin(2.0 * t + j) + 15 * std::sin(17.0 * t * (j + 1)));
-    livepath::PutDisplayRecord(*window.DisplayQueue, r);
-    livepath::PutSpeedRecord(*window.SpeedQueue, {t, static_cast<float>(1500 + 400 * std::sin(0.7 * t)), 0});
-    if (k % 10 == 9) {  // the live window's 100 ms tick
-      window.DrainDisplayQueue();
-      window.DrainSpeedQueue();
-    }
-  }
-  QCoreApplication::processEvents();
-  Save(Grab(&window), "multi_component.png");
-}
-
-// Transducer's two recording dialogs: the experiment name asked at the start of recording, and
-// the fragment save, once waiting for input and once half-way through its progress.
-void RecordingDialogs() {
-  std::string name = "Испытание муфты";
-  transducer::TFZaprosImExp ask(nullptr, &name);
-  ask.show();
-  QCoreApplication::processEvents();
-  Save(Grab(&ask), "experiment_name_dialog.png");
-
-  struct Host : transducer::ISaveMeasurementHost {
-    void SaveMeasurementToFile(const std::string&, double, double) override {}
-    void InterruptSave() override {}
-  } host;
-  transducer::TFSaveMeasurementDialog save(&host, 1000, 12.345);
-  save.show();
-  QCoreApplication::processEvents();
-  Save(Grab(&save), "save_fragment_dialog.png");
-  save.EExperimentName->setText(QStringLiteral("Разгон"));
-  save.EBeginTime->setText(QStringLiteral("2"));
-  save.OKBtnClick();
-  for (int i = 0; i < 5; ++i) save.StepProgress(false);
-  QCoreApplication::processEvents();
-  Save(Grab(&save), "save_fragment_progress.png");
-}
-
 // The two correction dialogs on a window without a decoder: a single-component force transducer
 // and a six-component one of the first layout.
 void CorrectionDialogs() {
@@ -685,10 +606,6 @@ void ZeroSettingAndAbout() {
     dialog.ReflectionTimer->stop();
   }
   windows.clear();
-  auto* about = new transducer::TFAboutBox(nullptr, 0, nullptr);
-  about->WorkInterval->stop();
-  Save(Grab(about), "about_box.png");
-  delete about;
   platform::SetMessageBoxHandler(previous);
 }
 
@@ -717,8 +634,6 @@ int main(int argc, char** argv) {
   ReviewExperiment();
   Configurator();
   QuillonWindow();
-  MultiComponentWindow();
-  RecordingDialogs();
   CorrectionDialogs();
   ZeroSettingAndAbout();
   return g_failures == 0 ? 0 : 1;

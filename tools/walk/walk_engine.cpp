@@ -1,5 +1,7 @@
 #include "tools/walk/walk_engine.h"
 
+#include <qcustomplot.h>
+
 #include <unistd.h>
 
 #include <QApplication>
@@ -160,6 +162,12 @@ void Walker::Tick() {
 
 void Walker::CaptureNow(const QString& name) {
   ++captures_;
+  // Charts replot on their own timers; a replot now makes the picture and the checks (which read
+  // the ticks of the last replot) see the same state.
+  for (QWidget* w : ShownWindows())
+    for (QCustomPlot* plot : w->findChildren<QCustomPlot*>())
+      if (plot->isVisible()) plot->replot(QCustomPlot::rpImmediateRefresh);
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   for (QWidget* w : ShownWindows()) {
     const QString windowName = WidgetName(w);
     QScreen* screen = w->screen();
@@ -170,7 +178,9 @@ void Walker::CaptureNow(const QString& name) {
                                .arg(outDir_)
                                .arg(captures_, 2, 10, QLatin1Char('0'))
                                .arg(FileSafe(name), FileSafe(windowName));
-      if (!shot.save(file, "PNG")) Fail(QStringLiteral("cannot write %1").arg(file));
+      // Few colours on a window: an indexed palette keeps the files small and loses nothing seen.
+      const QImage small = shot.toImage().convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);
+      if (!small.save(file, "PNG", 9)) Fail(QStringLiteral("cannot write %1").arg(file));
       // The client area inside the screen, and the title bar not above it (a window manager's
       // frame of a maximised window may reach past the screen's edges).
       if (!screen->geometry().contains(w->geometry()) || frame.top() < screen->geometry().top() - 2)
