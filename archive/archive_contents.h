@@ -63,6 +63,10 @@ std::string GetExperimentName(const ExperimentInfo& info);  // UTF-8
 void SetRelativePath(ExperimentInfo& info, std::string_view path);
 std::string GetRelativePath(const ExperimentInfo& info);
 
+// The entry's six keys, in their order, into the section of its relative path (as the catalog
+// has them: times as long time text, PreciseTime with the user's decimal separator).
+void WriteCatalogEntry(TIniFile& ini, const ExperimentInfo& info);
+
 }  // namespace archive
 
 // The catalog index of one archive root. Reads work on a copy of the index that is parsed once
