@@ -42,6 +42,9 @@ namespace archive {
 
 constexpr char kIndexFileName[] = "Contents.ini";
 constexpr char kIndexLockFileName[] = "Contents.ini.lock";
+// In an experiment folder while it is recorded: the catalog entry to be, locked by the recording
+// (channels/recording/interrupted_recording.h).
+constexpr char kRecordingMarkFileName[] = "Recording.ini";
 constexpr int32_t kLastLocalNumber = 9999;  // numbering of a day stops here
 
 std::string MonthFolderName(double date);          // "JAN-26"

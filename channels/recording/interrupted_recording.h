@@ -28,7 +28,7 @@
 
 namespace recording_mark {
 
-inline constexpr char kFileName[] = "Recording.ini";
+inline constexpr const char* kFileName = archive::kRecordingMarkFileName;
 // The stop event of a channel whose recording was interrupted.
 inline constexpr char kInterruptedText[] = "Запись прервана";
 

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "archive/direct_access.h"
+#include "tests/archive/channel_readback.h"
 #include "tests/archive/recording_model.h"
 #include "tests/support/temp_env.h"
 
@@ -185,56 +186,10 @@ class ChannelCompletionTest : public ::testing::Test {
     }
   }
 
-  // The whole channel as the reader gives it: level records per level, and the table.
-  struct Read {
-    FragmentTable table;
-    std::array<std::vector<ModelRecord>, kLevelCount> levels;
-  };
-  Read ReadBack(uint32_t components) {
-    Read out;
-    TDirectAccess reader(1, 0);
-    EXPECT_EQ(reader.Open(true, 1, dir(), 0, nullptr), 0);
-    out.table = reader.Table();
-    for (int level = 0; level < kLevelCount; ++level) {
-      if (reader.RecordsPerLevel(level) == 0) continue;
-      EXPECT_EQ(reader.First(level), 0);
-      for (;;) {
-        const LevelRecordView v = reader.CurrentRecord(level);
-        ModelRecord r{v.Time(), {}, v.Number()};
-        for (uint32_t j = 0; j < components; ++j) r.values.push_back(v.Raw(j));
-        out.levels[size_t(level)].push_back(r);
-        const int32_t rc = reader.Next(level);
-        if (rc != 0 && rc != TDirectAccess::kFragmentEnd && rc != TDirectAccess::kEndOfData) {
-          ADD_FAILURE() << "level " << level << " rc " << rc;
-          break;
-        }
-        if (reader.CurrentRecord(level).Number() == r.number) break;  // no further record
-      }
-      EXPECT_EQ(int32_t(out.levels[size_t(level)].size()), reader.RecordsPerLevel(level)) << "level " << level;
-    }
-    reader.Close(0);
-    return out;
-  }
-
-  // Every upper level of every fragment formed from the level below as the writer forms it.
-  static void ExpectLevelsFollowLevelZero(const Read& read, const std::vector<uint8_t>& kinds) {
-    for (uint32_t f = 0; f < read.table.Header.FragmentCount; ++f) {
-      const BreakRecord& fr = read.table.Fragments[f];
-      for (int k = 1; k < kLevelCount; ++k) {
-        const auto& below = read.levels[size_t(k - 1)];
-        const auto& level = read.levels[size_t(k)];
-        int32_t n = fr.FirstRecord[size_t(k)];
-        for (int32_t i = fr.FirstRecord[size_t(k - 1)]; i <= fr.LastRecord[size_t(k - 1)]; i += 2, ++n) {
-          std::vector<const ModelRecord*> group{&below[size_t(i)]};
-          if (i + 1 <= fr.LastRecord[size_t(k - 1)]) group.push_back(&below[size_t(i + 1)]);
-          const ModelRecord expected = Average(group, kinds);
-          ASSERT_LE(n, fr.LastRecord[size_t(k)]) << "fragment " << f << " level " << k;
-          EXPECT_EQ(level[size_t(n)].time, expected.time) << "fragment " << f << " level " << k << " record " << n;
-          EXPECT_EQ(level[size_t(n)].values, expected.values) << "fragment " << f << " level " << k << " record " << n;
-        }
-        EXPECT_EQ(n, fr.LastRecord[size_t(k)] + 1) << "fragment " << f << " level " << k;
-      }
-    }
+  ChannelRead ReadBack() const {
+    ChannelRead read = ReadChannelBack(dir(), 1);
+    EXPECT_TRUE(read.opened);
+    return read;
   }
 
   testsupport::TempEnvironment env_;
@@ -298,7 +253,7 @@ TEST_P(KillEverywhere, EveryKillLeavesAWholeJournalAndCompletesToTheRecordingIts
       EXPECT_FALSE(fs::exists(folder() / kJournalFileName));
     }
 
-    const Read read = ReadBack(uint32_t(layout.kinds.size()));
+    const ChannelRead read = ReadBack();
     const BreakTableHeader& h = read.table.Header;
     ASSERT_EQ(r.fragmentCount, h.FragmentCount);
     // Level 0: the recording's own records, at least up to the last one whose write finished.
@@ -328,7 +283,7 @@ TEST_P(KillEverywhere, EveryKillLeavesAWholeJournalAndCompletesToTheRecordingIts
         EXPECT_EQ(h.EndTime, got.FragmentEnd);
       }
     }
-    ExpectLevelsFollowLevelZero(read, layout.kinds);
+    ExpectLevelsFollowLevelZero(read);
     if (HasFatalFailure() || HasFailure()) return;
   }
 }
@@ -474,8 +429,8 @@ TEST_F(ChannelCompletionTest, ATornLevelZeroBlockKeepsItsSoundBeginning) {
   ASSERT_EQ(r.status, ChannelCompletion::kCompleted) << r.reason;
   EXPECT_EQ(r.recordsLevel0, 425);
   EXPECT_EQ(Bytes("Level0").size(), 4u * B + B / 2) << "nothing cut off";
-  Read read = ReadBack(1);
-  ExpectLevelsFollowLevelZero(read, kinds);
+  ChannelRead read = ReadBack();
+  ExpectLevelsFollowLevelZero(read);
   EXPECT_EQ(read.table.Fragments[0].LastBlockSize[0], 4 + 25 * R);
 
   // The same with the records of the block out of order: the four whole blocks alone.
@@ -494,8 +449,8 @@ TEST_F(ChannelCompletionTest, ATornLevelZeroBlockKeepsItsSoundBeginning) {
   r = CompleteInterruptedChannel(dir(), 1, 1);
   ASSERT_EQ(r.status, ChannelCompletion::kCompleted) << r.reason;
   EXPECT_EQ(r.recordsLevel0, 400);
-  read = ReadBack(1);
-  ExpectLevelsFollowLevelZero(read, kinds);
+  read = ReadBack();
+  ExpectLevelsFollowLevelZero(read);
 }
 
 TEST_F(ChannelCompletionTest, ABusyClosedOrBrokenChannelIsLeftAsItIs) {
@@ -581,10 +536,10 @@ TEST_F(ChannelCompletionTest, AKillWhileTheJournalIsRewrittenLeavesTheEarlierOne
     ASSERT_EQ(r.status, ChannelCompletion::kCompleted) << r.reason;
     EXPECT_EQ(r.fragmentCount, 2u) << "the second fragment taken from level 0";
     EXPECT_EQ(r.recordsLevel0, 600) << "the second fragment whole: its end was written before the journal";
-    const Read read = ReadBack(1);
+    const ChannelRead read = ReadBack();
     EXPECT_EQ(read.table.Fragments[0].BreakKind, 12u);
     EXPECT_EQ(read.table.Fragments[1].BreakKind, 0u);
-    ExpectLevelsFollowLevelZero(read, kinds);
+    ExpectLevelsFollowLevelZero(read);
   }
 }
 
