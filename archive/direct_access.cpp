@@ -328,7 +328,8 @@ int32_t TDirectAccess::StartJournal() {
   journal_ = rc == 0;
   journalDurable_ = false;
   if (rc != 0)
-    DbgPrintf(logFlag_, "TDirectAccess::StartJournal", "Журнал записи не создан, код %d NKan=%d", rc, channel_);
+    DbgPrintf(logFlag_, "TDirectAccess::StartJournal", "Журнал записи не создан, код %d NKan=%d", rc,
+              channel_);
   return rc;
 }
 

@@ -83,7 +83,7 @@ class LevelRecordView {
 };
 
 namespace archive {
-constexpr char kJournalFileName[] = "BreakTable.rec";        // the table of a channel being written
+constexpr char kJournalFileName[] = "BreakTable.rec";          // the table of a channel being written
 constexpr char kJournalTempFileName[] = "BreakTable.rec.tmp";  // the next version of it
 }  // namespace archive
 
@@ -302,13 +302,13 @@ enum class ChannelCompletion {
 
 struct ChannelCompletionResult {
   ChannelCompletion status = ChannelCompletion::kFailed;
-  std::string reason;               // kFailed: what is wrong, for the log and the report
-  bool transient = false;           // kFailed by a write or a flush: trying again may help
-  uint32_t fragmentCount = 0;       // fragments of the table (completed)
-  double startTime = 0;             // StartTime of the table
-  int32_t recordsLevel0 = 0;        // level-0 records of the table
-  int32_t recoveredRecords = 0;     // level-0 records of the fragment that was open
-  double endTime = 0;               // EndTime of the table
+  std::string reason;            // kFailed: what is wrong, for the log and the report
+  bool transient = false;        // kFailed by a write or a flush: trying again may help
+  uint32_t fragmentCount = 0;    // fragments of the table (completed)
+  double startTime = 0;          // StartTime of the table
+  int32_t recordsLevel0 = 0;     // level-0 records of the table
+  int32_t recoveredRecords = 0;  // level-0 records of the fragment that was open
+  double endTime = 0;            // EndTime of the table
 };
 
 // Completes the files of a channel whose writer ended without Close (the process was killed, or
@@ -321,7 +321,7 @@ struct ChannelCompletionResult {
 // component count and kinds come from the journal. Nothing is removed from the level files;
 // a file that is wrong is reported and left as it was. io: the file operations (null: the real
 // files). channel: for the log.
-ChannelCompletionResult CompleteInterruptedChannel(const std::string& directory, int32_t factor, int32_t channel,
-                                                   ArchiveFileIo* io = nullptr);
+ChannelCompletionResult CompleteInterruptedChannel(const std::string& directory, int32_t factor,
+                                                   int32_t channel, ArchiveFileIo* io = nullptr);
 
 }  // namespace archive

@@ -37,7 +37,8 @@ struct ChannelCompleter {
   explicit ChannelCompleter(TDirectAccess& access) : da(access) {}
 
   ChannelCompletionResult Fail(std::string reason, bool transient = false) {
-    DbgPrintf(1, kTag, "Канал не дополнен (%s): %s NKan=%d", reason.c_str(), da.directory_.c_str(), da.channel_);
+    DbgPrintf(1, kTag, "Канал не дополнен (%s): %s NKan=%d", reason.c_str(), da.directory_.c_str(),
+              da.channel_);
     da.CloseFiles();
     da.mode_ = TDirectAccess::Mode::Closed;
     result.status = ChannelCompletion::kFailed;
@@ -182,9 +183,8 @@ struct ChannelCompleter {
       const uint64_t avail = uint64_t(size) > start[0] ? uint64_t(size) - start[0] : 0;
       const int64_t candidates = int64_t(avail / B);
       wholeBlocks = candidates;
-      while (wholeBlocks > 0 &&
-             !WholeBlock(0, start[0] + uint64_t(wholeBlocks - 1) * B, firstRecord[0] + (wholeBlocks - 1) * kRecordsPerBlock,
-                         block)) {
+      while (wholeBlocks > 0 && !WholeBlock(0, start[0] + uint64_t(wholeBlocks - 1) * B,
+                                            firstRecord[0] + (wholeBlocks - 1) * kRecordsPerBlock, block)) {
         --wholeBlocks;
       }
       if (wholeBlocks == candidates && avail > uint64_t(candidates) * B) {
@@ -214,7 +214,8 @@ struct ChannelCompleter {
       int64_t from = n0;
       for (int k = 1; k < kLevelCount; ++k) {
         const int64_t size = da.io_->Size(da.levels_[size_t(k)].fd);
-        const uint64_t avail = size > 0 && uint64_t(size) > start[size_t(k)] ? uint64_t(size) - start[size_t(k)] : 0;
+        const uint64_t avail =
+            size > 0 && uint64_t(size) > start[size_t(k)] ? uint64_t(size) - start[size_t(k)] : 0;
         int64_t blocks = std::min<int64_t>(int64_t(avail / B), n0 / (int64_t(kRecordsPerBlock) << k));
         while (blocks > 0 && !WholeBlock(k, start[size_t(k)] + uint64_t(blocks - 1) * B,
                                          firstRecord[size_t(k)] + (blocks - 1) * kRecordsPerBlock, block)) {
@@ -268,7 +269,8 @@ struct ChannelCompleter {
         for (uint32_t i = 0; i < count; ++i) {
           const uint8_t* rec = records + size_t(i) * R;
           const double t = GetF64(rec);
-          for (int k = 1; k < kLevelCount && da.rows_[size_t(k)].count == 0; ++k) da.levels_[size_t(k)].groupStart = t;
+          for (int k = 1; k < kLevelCount && da.rows_[size_t(k)].count == 0; ++k)
+            da.levels_[size_t(k)].groupStart = t;
           for (uint32_t j = 0; j < da.componentCount_; ++j) {
             if (da.averagedMask_[j] != 0) up.sum[j] += GetF32(rec + 8 + 4 * j);
           }
@@ -293,7 +295,8 @@ struct ChannelCompleter {
       // Mean sample period: the journal's mean covers the completed fragments, whose intervals
       // add up to the sum of their spans; the open fragment adds its own.
       double spans = 0;
-      for (uint32_t f = 0; f < completed; ++f) spans += journal.Fragments[f].FragmentEnd - journal.Fragments[f].FragmentStart;
+      for (uint32_t f = 0; f < completed; ++f)
+        spans += journal.Fragments[f].FragmentEnd - journal.Fragments[f].FragmentStart;
       const double intervals = h.MeanSamplePeriod > 0 ? std::nearbyint(spans / h.MeanSamplePeriod) : 0.0;
       da.intervalSum_ = spans + (lastTime - firstTime);
       da.intervalCount_ = int64_t(intervals) + (n0 - 1) * factor;
@@ -303,7 +306,8 @@ struct ChannelCompleter {
       da.mode_ = TDirectAccess::Mode::Writing;
       for (int k = 0; k < kLevelCount; ++k) da.levels_[size_t(k)].recordCount = firstRecord[size_t(k)];
       double spans = 0;
-      for (uint32_t f = 0; f < completed; ++f) spans += journal.Fragments[f].FragmentEnd - journal.Fragments[f].FragmentStart;
+      for (uint32_t f = 0; f < completed; ++f)
+        spans += journal.Fragments[f].FragmentEnd - journal.Fragments[f].FragmentStart;
       da.intervalSum_ = spans;
       da.intervalCount_ = h.MeanSamplePeriod > 0 ? int64_t(std::nearbyint(spans / h.MeanSamplePeriod)) : 0;
     }
@@ -313,7 +317,8 @@ struct ChannelCompleter {
     const std::string tableName = std::filesystem::path(da.tableFileName_).filename().string();
     if (da.ReplaceFile(tableName, tableName + ".tmp", EncodeBreakTable(*da.table_), true) != 0)
       return Fail("запись таблицы фрагментов", true);
-    if (const int rc = da.io_->Remove(journalPath); rc != 0 && rc != -ENOENT) return Fail("удаление журнала", true);
+    if (const int rc = da.io_->Remove(journalPath); rc != 0 && rc != -ENOENT)
+      return Fail("удаление журнала", true);
     da.io_->SyncFolder(directory);
     da.CloseFiles();
     da.mode_ = TDirectAccess::Mode::Closed;
@@ -324,15 +329,16 @@ struct ChannelCompleter {
     result.endTime = endTime;
     result.startTime = h.StartTime;
     DbgPrintf(1, kTag, "Канал дополнен: %s, фрагментов %u, записей %d (после журнала %lld) NKan=%d",
-              directory.c_str(), result.fragmentCount, result.recordsLevel0, static_cast<long long>(n0), da.channel_);
+              directory.c_str(), result.fragmentCount, result.recordsLevel0, static_cast<long long>(n0),
+              da.channel_);
     return result;
   }
 };
 
 namespace archive {
 
-ChannelCompletionResult CompleteInterruptedChannel(const std::string& directory, int32_t factor, int32_t channel,
-                                                   ArchiveFileIo* io) {
+ChannelCompletionResult CompleteInterruptedChannel(const std::string& directory, int32_t factor,
+                                                   int32_t channel, ArchiveFileIo* io) {
   TDirectAccess access(channel, 0, io);
   ChannelCompleter completer(access);
   return completer.Run(directory, factor);

@@ -59,7 +59,8 @@ void TFBaseChannel::UstSob(int32_t type, int32_t number, double time, std::strin
   AddEventMarker(time, number - 1, style, EventTypeColour(type), r.ShortTextUtf8() + r.TextUtf8());
   if (Globals().CurrentChannel == NKan) AddEventListItem();
   // A recording keeps its events on disk as they come.
-  if (Recorder != nullptr && RecorderPrepared != 0) Recorder->KeepEvents(RecordingEventsForStop(ChannelEvents()));
+  if (Recorder != nullptr && RecorderPrepared != 0)
+    Recorder->KeepEvents(RecordingEventsForStop(ChannelEvents()));
 }
 
 void TFBaseChannel::CreateUserEvent(std::string_view text) {

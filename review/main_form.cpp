@@ -116,8 +116,9 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent) : QMainWindow(par
 
   // FormCreate: the rest of the start-up once the window exists.
   platform::PostMessage(this, WM_MAIN_PREPARATION, 0, 0);
-  SetArchiveListingHook(
-      [this](TRArchiveService& frame, const std::string& folder) { CompleteInterruptedRecordings(frame, folder); });
+  SetArchiveListingHook([this](TRArchiveService& frame, const std::string& folder) {
+    CompleteInterruptedRecordings(frame, folder);
+  });
 }
 
 TMainForm::~TMainForm() {
@@ -1021,8 +1022,9 @@ void TMainForm::CompleteInterruptedRecordings(TRArchiveService& frame, const std
             DbgPrintf(1, "review::TMainForm", "%s", CompletionText(c).c_str());
             added = added || c.status == ExperimentCompletion::Status::kCompleted;
             if (c.status != ExperimentCompletion::Status::kCompleted || !c.problem.empty())
-              platform::ShowMessage(listing ? static_cast<QWidget*>(listing.data()) : this, QMessageBox::Warning,
-                                    windowTitle(), QString::fromStdString(CompletionText(c)));
+              platform::ShowMessage(listing ? static_cast<QWidget*>(listing.data()) : this,
+                                    QMessageBox::Warning, windowTitle(),
+                                    QString::fromStdString(CompletionText(c)));
           }
           if (added && listing && listing->CurrentFolder() == folder) listing->Relist();
         },

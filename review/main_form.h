@@ -174,7 +174,9 @@ class TMainForm : public QMainWindow, public IMainHost {
   // again when entries were added, and a box tells of an experiment that could not be completed.
   void CompleteInterruptedRecordings(TRArchiveService& frame, const std::string& folder);
   // True once the completion for the folder has come back to the window.
-  bool InterruptedRecordingsChecked(const std::string& folder) const { return checkedFolders_.count(folder) != 0; }
+  bool InterruptedRecordingsChecked(const std::string& folder) const {
+    return checkedFolders_.count(folder) != 0;
+  }
   // The channel records read for channel n (1..8).
   const ChannelConfig& ChannelRecord(int32_t channel) const { return configs_[static_cast<size_t>(channel - 1)]; }
   const DecoderDifferences& ChannelDifferences(int32_t channel) const {

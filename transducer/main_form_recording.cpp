@@ -368,7 +368,8 @@ void TMainForm::RecorderNoticeArrived(const RecorderNotice& notice) {
                           QString::fromUtf8(recorder_text::kProgramInterrupt));
 }
 
-// ---- Recordings a crash left unfinished ---------------------------------------------------------------------
+// ---- Recordings a crash left unfinished
+// ---------------------------------------------------------------------
 
 void TMainForm::CompleteInterruptedRecordings() {
   const std::string root = ArchiveRoot();

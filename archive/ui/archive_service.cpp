@@ -48,7 +48,7 @@ const QDate kDateBase(1899, 12, 30);
 const char* const kChannelFiles[] = {"AdapterEvents", "AdapterParametrs", "AdapterDifferences", "BreakTable",
                                      "Data.txt",      "Level0",           "Level1",             "Level2",
                                      "Level3",        "Level4",           "Level5",             "Level6",
-                                     "Level7",        archive::kJournalFileName};
+                                     "Level7"};
 
 ArchiveListingHook& ListingHook() {
   static ArchiveListingHook hook;
@@ -64,6 +64,7 @@ bool SameNameNoCase(std::string_view a, std::string_view b) {
 bool IsChannelFileName(std::string_view name) {
   for (const char* known : kChannelFiles)
     if (SameNameNoCase(name, known)) return true;
+  if (SameNameNoCase(name, archive::kJournalFileName)) return true;
   return name.size() > 5 && SameNameNoCase(name.substr(name.size() - 5), ".part");
 }
 
@@ -209,7 +210,9 @@ void TRArchiveService::OpenCatalog() {
   if (ListingHook() && !currentFolder_.empty()) ListingHook()(*this, currentFolder_);
 }
 
-void SetArchiveListingHook(ArchiveListingHook hook) { ListingHook() = std::move(hook); }
+void SetArchiveListingHook(ArchiveListingHook hook) {
+  ListingHook() = std::move(hook);
+}
 
 void TRArchiveService::Relist() {
   if (!ready_) return;

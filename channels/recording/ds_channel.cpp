@@ -254,7 +254,8 @@ void TDSChannel::StartJournal() {
     eventsPending_ = false;
   }
   WriteSmallFile(experiment_files::kAdapterDifferences, startDifferences_);
-  WriteSmallFile(experiment_files::kAdapterParametrs, experiment_files::SerializeAdapterParametrs(*checkpointConfig_));
+  WriteSmallFile(experiment_files::kAdapterParametrs,
+                 experiment_files::SerializeAdapterParametrs(*checkpointConfig_));
   WriteSmallFile(experiment_files::kAdapterEvents, events);
 }
 
@@ -278,7 +279,8 @@ void TDSChannel::WriteCheckpoint() {
       stats[2 * kSensorCount + j] = static_cast<float>(largestChange_[j]);
     }
   }
-  if (checkpointStatsWritten_ && std::memcmp(stats.data(), checkpointStats_.data(), sizeof stats) == 0) return;
+  if (checkpointStatsWritten_ && std::memcmp(stats.data(), checkpointStats_.data(), sizeof stats) == 0)
+    return;
   for (size_t j = 0; j < kSensorCount; ++j) {
     SensorConfig& sensor = checkpointConfig_->Sensors[j];
     sensor.RecordedMaximum = stats[j];

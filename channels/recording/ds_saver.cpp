@@ -112,8 +112,8 @@ void TDSaver::Start(double startTime) {
     // gets its name, so nobody ever sees it free while the recording runs.
     const GlobalParametrs g = parametrs_ != nullptr ? *parametrs_ : GlobalParametrs{};
     const GlobalParametrsImage image = SerializeGlobalParametrs(g);
-    globalWritten_ = CreateArchiveFile(JoinPath(experimentDirectory_, experiment_files::kGlobalParametrs), image,
-                                       logFlag_, false) == 0;
+    globalWritten_ = CreateArchiveFile(JoinPath(experimentDirectory_, experiment_files::kGlobalParametrs),
+                                       image, logFlag_, false) == 0;
     const std::string mark = JoinPath(experimentDirectory_, recording_mark::kFileName);
     const std::string temp = mark + ".tmp";
     const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -141,8 +141,8 @@ ExperimentInfo TDSaver::EntryNow() const {
   info.TimeStop = archive::NowDateTime();
   info.LocalNumber = localNumber_;
   archive::SetRelativePath(info, RelativePath());
-  archive::SetExperimentName(info, experimentName_.empty() ? archive::ExperimentFolderName(localNumber_)
-                                                           : experimentName_);
+  archive::SetExperimentName(
+      info, experimentName_.empty() ? archive::ExperimentFolderName(localNumber_) : experimentName_);
   info.PreciseTime = preciseTime_;
   return info;
 }
@@ -256,8 +256,8 @@ int32_t TDSaver::CreateArchiveFile(const std::string& path, std::span<const uint
   const int err = platform::ReplaceFileContents(
       path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), durable);
   if (err != 0) {
-    DbgPrintf(1, kTag, "Ошибка завершения операции WriteFile в файле %s. KodOsh=%.08x\r\nТекст=%s", path.c_str(),
-              err, std::strerror(err));
+    DbgPrintf(1, kTag, "Ошибка завершения операции WriteFile в файле %s. KodOsh=%.08x\r\nТекст=%s",
+              path.c_str(), err, std::strerror(err));
   }
   return err;
 }

@@ -1,6 +1,7 @@
 #include "channels/recording/interrupted_recording.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <strings.h>
 #include <system_error>
 
 #include "archive/date_time.h"
@@ -51,7 +51,8 @@ ExperimentInfo EntryFromPath(const std::string& relativePath) {
                                               "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
   int month = 0, year = 0, day = 0, number = 0;
   char name[4] = {};
-  if (std::sscanf(relativePath.c_str(), "%3[A-Za-z]-%2d\\D%2d\\Experiment.%d", name, &year, &day, &number) == 4) {
+  if (std::sscanf(relativePath.c_str(), "%3[A-Za-z]-%2d\\D%2d\\Experiment.%d", name, &year, &day, &number) ==
+      4) {
     for (int m = 0; m < 12; ++m)
       if (strcasecmp(name, kMonths[m]) == 0) month = m + 1;
   }
@@ -59,7 +60,8 @@ ExperimentInfo EntryFromPath(const std::string& relativePath) {
   if (month != 0 && archive::TryEncodeDate(2000 + year, month, day, date)) info.Date = date;
   info.LocalNumber = number;
   const size_t slash = relativePath.find_last_of('\\');
-  archive::SetExperimentName(info, slash == std::string::npos ? relativePath : relativePath.substr(slash + 1));
+  archive::SetExperimentName(info,
+                             slash == std::string::npos ? relativePath : relativePath.substr(slash + 1));
   return info;
 }
 
@@ -95,21 +97,19 @@ bool AddInterruptedEvent(const fs::path& channelFolder, double time) {
     DbgPrintf(1, kTag, "События канала не читаются, оставлены как есть: %s", file.c_str());
     return true;
   }
-  if (!events.empty() && (events.back().TSobitia == kEventStop || events.back().TSobitia == kEventFragmentEnd))
+  if (!events.empty() &&
+      (events.back().TSobitia == kEventStop || events.back().TSobitia == kEventFragmentEnd))
     return true;
   if (events.size() >= kMaxEvents) {
-    DbgPrintf(1, kTag, "Событие остановки не добавлено: у канала %zu событий %s", events.size(), channelFolder.c_str());
+    DbgPrintf(1, kTag, "Событие остановки не добавлено: у канала %zu событий %s", events.size(),
+              channelFolder.c_str());
     return true;
   }
-  SobitieRecord stop;
-  stop.TimeSob = time;
-  stop.TSobitia = kEventStop;
-  stop.NSobitia = events.empty() ? 1 : events.back().NSobitia + 1;
-  stop.SetShortText(RecordingShortText(time));
-  stop.SetText(recording_mark::kInterruptedText);
-  events.push_back(stop);
+  events.push_back(RecordingEvent(kEventStop, events.empty() ? 1 : events.back().NSobitia + 1, time,
+                                  recording_mark::kInterruptedText));
   const std::vector<uint8_t> bytes = experiment_files::SerializeAdapterEvents(events);
-  return platform::ReplaceFileContents(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) == 0;
+  return platform::ReplaceFileContents(
+             file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) == 0;
 }
 
 void SyncFolder(const fs::path& folder) {
@@ -163,7 +163,8 @@ std::vector<fs::path> FindInterruptedExperiments(const fs::path& root) {
       std::error_code ec3;
       for (const fs::directory_entry& experiment : fs::directory_iterator(day.path(), ec3)) {
         std::error_code ec4;
-        if (experiment.is_directory(ec4) && fs::is_regular_file(experiment.path() / recording_mark::kFileName, ec4))
+        if (experiment.is_directory(ec4) &&
+            fs::is_regular_file(experiment.path() / recording_mark::kFileName, ec4))
           found.push_back(experiment.path());
       }
     }
@@ -226,7 +227,8 @@ ExperimentCompletion CompleteInterruptedExperiment(const fs::path& root, const f
   for (int32_t n = 1; n <= kMaxChannels; ++n) {
     const fs::path channelFolder = platform::FindCaseInsensitive(folder, archive::AdapterFolderName(n));
     if (!IsDirectory(channelFolder)) continue;
-    archive::ChannelCompletionResult r = archive::CompleteInterruptedChannel(channelFolder.string(), factor, n, io);
+    archive::ChannelCompletionResult r =
+        archive::CompleteInterruptedChannel(channelFolder.string(), factor, n, io);
     if (r.status == archive::ChannelCompletion::kBusy) {
       ::close(fd);
       c.status = ExperimentCompletion::Status::kBusy;
@@ -268,7 +270,8 @@ ExperimentCompletion CompleteInterruptedExperiment(const fs::path& root, const f
   return finish(ExperimentCompletion::Status::kCompleted);
 }
 
-std::vector<ExperimentCompletion> CompleteInterruptedExperiments(const fs::path& root, archive::ArchiveFileIo* io) {
+std::vector<ExperimentCompletion> CompleteInterruptedExperiments(const fs::path& root,
+                                                                 archive::ArchiveFileIo* io) {
   std::vector<ExperimentCompletion> done;
   for (const fs::path& folder : FindInterruptedExperiments(root)) {
     ExperimentCompletion c = CompleteInterruptedExperiment(root, folder, io);
@@ -280,13 +283,13 @@ std::vector<ExperimentCompletion> CompleteInterruptedExperiments(const fs::path&
 std::string CompletionText(const ExperimentCompletion& c) {
   char text[1024];
   if (c.status == ExperimentCompletion::Status::kCompleted) {
-    std::snprintf(text, sizeof text, "%s: эксперимент %s «%s» восстановлен, записано %.1f с", recording_mark::kInterruptedText,
-                  c.relativePath.c_str(), c.name.c_str(), c.seconds);
+    std::snprintf(text, sizeof text, "%s: эксперимент %s «%s» восстановлен, записано %.1f с",
+                  recording_mark::kInterruptedText, c.relativePath.c_str(), c.name.c_str(), c.seconds);
     std::string out = text;
     if (!c.problem.empty()) out += "; не восстановлено: " + c.problem;
     return out;
   }
-  std::snprintf(text, sizeof text, "%s: эксперимент %s не удалось восстановить: %s", recording_mark::kInterruptedText,
-                c.relativePath.c_str(), c.problem.c_str());
+  std::snprintf(text, sizeof text, "%s: эксперимент %s не удалось восстановить: %s",
+                recording_mark::kInterruptedText, c.relativePath.c_str(), c.problem.c_str());
   return text;
 }

@@ -52,7 +52,7 @@ struct ExperimentCompletion {
   std::string name;          // UTF-8
   double seconds = 0;        // the recording's length: the largest end time of its channels
   std::vector<std::pair<int32_t, archive::ChannelCompletionResult>> channels;
-  std::string problem;  // UTF-8, empty when all went well; names the channels left as they were
+  std::string problem;    // UTF-8, empty when all went well; names the channels left as they were
   bool markKept = false;  // the mark stays for another attempt
 };
 

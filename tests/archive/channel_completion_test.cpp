@@ -131,7 +131,8 @@ Script MakeScript(const std::vector<int>& lengths, const std::vector<uint8_t>& k
   auto sample = [&] {
     Sample s{t, {}};
     for (uint8_t kind : kinds)
-      s.values.push_back(kind == kRawComponentKind ? values.Next() : std::bit_cast<uint32_t>(values.NextFloat()));
+      s.values.push_back(kind == kRawComponentKind ? values.Next()
+                                                   : std::bit_cast<uint32_t>(values.NextFloat()));
     t += 0.0002;
     script.steps.push_back(Step{Step::kSample, s, 0});
     if (++samples % checkpointEvery == 0) script.checkpointsAfter.push_back(script.steps.size() - 1);
@@ -165,8 +166,8 @@ class ChannelCompletionTest : public ::testing::Test {
 
   // Runs the script through a journaled writer on `io` and closes it at the end; returns false
   // when the io killed it on the way.
-  static bool Record(const Script& script, int32_t factor, const std::vector<uint8_t>& kinds, const std::string& dir,
-                     ArchiveFileIo* io) {
+  static bool Record(const Script& script, int32_t factor, const std::vector<uint8_t>& kinds,
+                     const std::string& dir, ArchiveFileIo* io) {
     try {
       TDirectAccess writer(1, 1.5, io);
       if (writer.Open(false, factor, dir, int32_t(kinds.size()), kinds.data()) != 0) return false;
@@ -233,8 +234,8 @@ TEST_P(KillEverywhere, EveryKillLeavesAWholeJournalAndCompletesToTheRecordingIts
       const std::string bytes = Bytes(kJournalFileName);
       TableLayout tl;
       const char* why = nullptr;
-      ASSERT_TRUE(DecodeBreakTable(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), journal,
-                                   tl, why))
+      ASSERT_TRUE(DecodeBreakTable(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                                   journal, tl, why))
           << why;
     }
     if (!fs::exists(folder() / "BreakTable")) continue;  // killed while the files were made: nothing recorded
@@ -289,7 +290,8 @@ TEST_P(KillEverywhere, EveryKillLeavesAWholeJournalAndCompletesToTheRecordingIts
 }
 
 INSTANTIATE_TEST_SUITE_P(FactorsAndKinds, KillEverywhere,
-                         ::testing::Values(Layout{1, {1}}, Layout{4, {1, 1, 2}}, Layout{3, {1, 1, 1, 1, 1, 1, 2, 2}}));
+                         ::testing::Values(Layout{1, {1}}, Layout{4, {1, 1, 2}},
+                                           Layout{3, {1, 1, 1, 1, 1, 1, 2, 2}}));
 
 // A recording killed mid-way, completed: the files are byte for byte those of a writer that got
 // the same samples and was closed at the last record, but for the mean period's rounding.
@@ -341,14 +343,17 @@ TEST_F(ChannelCompletionTest, ACompletedChannelIsTheChannelAWriterWouldHaveClose
   TableLayout layout;
   const char* why = nullptr;
   const std::string a = Bytes("BreakTable"), b = testsupport::ReadFile(other / "BreakTable");
-  ASSERT_TRUE(DecodeBreakTable(std::span(reinterpret_cast<const uint8_t*>(a.data()), a.size()), got, layout, why));
-  ASSERT_TRUE(DecodeBreakTable(std::span(reinterpret_cast<const uint8_t*>(b.data()), b.size()), want, layout, why));
+  ASSERT_TRUE(
+      DecodeBreakTable(std::span(reinterpret_cast<const uint8_t*>(a.data()), a.size()), got, layout, why));
+  ASSERT_TRUE(
+      DecodeBreakTable(std::span(reinterpret_cast<const uint8_t*>(b.data()), b.size()), want, layout, why));
   EXPECT_EQ(got.Header.RecordsPerLevel, want.Header.RecordsPerLevel);
   EXPECT_EQ(got.Header.FragmentCount, want.Header.FragmentCount);
   EXPECT_NEAR(got.Header.MeanSamplePeriod, want.Header.MeanSamplePeriod, 1e-12);
   for (uint32_t f = 0; f < want.Header.FragmentCount; ++f) {
     BreakRecord g = got.Fragments[f], w = want.Fragments[f];
-    if (f + 1 == want.Header.FragmentCount) g.FragmentEnd = w.FragmentEnd;  // the last record's time, not the sample's
+    if (f + 1 == want.Header.FragmentCount)
+      g.FragmentEnd = w.FragmentEnd;  // the last record's time, not the sample's
     uint8_t gb[kBreakRecordSize], wb[kBreakRecordSize];
     EncodeBreakRecord(g, gb);
     EncodeBreakRecord(w, wb);
@@ -529,8 +534,8 @@ TEST_F(ChannelCompletionTest, AKillWhileTheJournalIsRewrittenLeavesTheEarlierOne
     FragmentTable journal;
     TableLayout tl;
     const char* why = nullptr;
-    ASSERT_TRUE(DecodeBreakTable(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), journal, tl,
-                                 why));
+    ASSERT_TRUE(DecodeBreakTable(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                                 journal, tl, why));
     EXPECT_EQ(journal.Header.FragmentCount, 1u) << "the version written at the first break";
     const ChannelCompletionResult r = CompleteInterruptedChannel(dir(), 1, 1);
     ASSERT_EQ(r.status, ChannelCompletion::kCompleted) << r.reason;

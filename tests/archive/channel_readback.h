@@ -63,8 +63,10 @@ inline void ExpectLevelsFollowLevelZero(const ChannelRead& read) {
         if (i + 1 <= fr.LastRecord[size_t(k - 1)]) group.push_back(&below[size_t(i + 1)]);
         const ModelRecord expected = Average(group, read.kinds);
         ASSERT_LE(n, fr.LastRecord[size_t(k)]) << "fragment " << f << " level " << k;
-        ASSERT_EQ(level[size_t(n)].time, expected.time) << "fragment " << f << " level " << k << " record " << n;
-        ASSERT_EQ(level[size_t(n)].values, expected.values) << "fragment " << f << " level " << k << " record " << n;
+        ASSERT_EQ(level[size_t(n)].time, expected.time)
+            << "fragment " << f << " level " << k << " record " << n;
+        ASSERT_EQ(level[size_t(n)].values, expected.values)
+            << "fragment " << f << " level " << k << " record " << n;
       }
       ASSERT_EQ(n, fr.LastRecord[size_t(k)] + 1) << "fragment " << f << " level " << k;
     }

@@ -3,6 +3,8 @@
 // recorder had taken (at most what its queue and the last second held is lost), its upper levels
 // follow from level 0, its events end with "Запись прервана"; a recording in progress is never
 // touched; a kill while the catalog is rewritten leaves the earlier catalog whole.
+#include "channels/recording/interrupted_recording.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -20,7 +22,6 @@
 #include "archive/date_time.h"
 #include "channels/recording/ds_saver.h"
 #include "channels/recording/event_handover.h"
-#include "channels/recording/interrupted_recording.h"
 #include "tests/archive/channel_readback.h"
 #include "tests/channels_recording/recorder_support.h"
 #include "tests/support/eventually.h"
@@ -77,17 +78,6 @@ void Report(int fd, const std::string& text) {
   (void)!::write(fd, line.data(), line.size());
 }
 
-// Events as a channel window keeps them while recording.
-SobitieRecord Event(int32_t type, int32_t number, double time, const char* text) {
-  SobitieRecord r;
-  r.TSobitia = type;
-  r.NSobitia = number;
-  r.TimeSob = time;
-  r.SetShortText(RecordingShortText(time));
-  r.SetText(text);
-  return r;
-}
-
 class InterruptedRecordingTest : public rectest::RecorderFixture {
  protected:
   fs::path OnlyExperiment() const {
@@ -122,7 +112,7 @@ TEST_P(KilledRecorder, IsCompletedToAnExperimentThatReadsLikeAStoppedOne) {
       configs[c].SamplePeriod = float(kPeriod);
       channels[c] = saver.AddChannel(c + 1, 8, kRecordingKinds, &configs[c], &differences);
     }
-    std::vector<SobitieRecord> events{Event(kEventStart, 1, 0, "Начало записи в файл")};
+    std::vector<SobitieRecord> events{RecordingEvent(kEventStart, 1, 0, "Начало записи в файл")};
     for (TDSChannel* ch : channels) ch->KeepEvents(events);
     saver.Start(0);
     auto feed = [&](int64_t from, int64_t to) {
@@ -139,14 +129,14 @@ TEST_P(KilledRecorder, IsCompletedToAnExperimentThatReadsLikeAStoppedOne) {
     };
     feed(0, 3000);  // 0.6 s
     if (moment != Moment::kRunning) {
-      events.push_back(Event(kEventPause, 2, 3000 * kPeriod, "Запись в файл приостановлена"));
+      events.push_back(RecordingEvent(kEventPause, 2, 3000 * kPeriod, "Запись в файл приостановлена"));
       for (TDSChannel* ch : channels) {
         ch->KeepEvents(events);
         ch->Break(kEventPause);
       }
     }
     if (moment == Moment::kResumed || moment == Moment::kCatalogWritten) {
-      events.push_back(Event(kEventResume, 3, 4000 * kPeriod, "Запись в файл продолжена"));
+      events.push_back(RecordingEvent(kEventResume, 3, 4000 * kPeriod, "Запись в файл продолжена"));
       for (TDSChannel* ch : channels) {
         ch->KeepEvents(events);
         ch->Recovery();
@@ -157,7 +147,7 @@ TEST_P(KilledRecorder, IsCompletedToAnExperimentThatReadsLikeAStoppedOne) {
     if (moment == Moment::kCatalogWritten) {
       // The stop up to the catalog entry: the channels closed whole, the entry written, the mark
       // still there.
-      events.push_back(Event(kEventStop, 4, 6500 * kPeriod, "Конец записи в файл"));
+      events.push_back(RecordingEvent(kEventStop, 4, 6500 * kPeriod, "Конец записи в файл"));
       for (TDSChannel* ch : channels) ch->StopZapis(RecordingEventsForStop(events));
       TArchiveContents contents(root);
       contents.AddExperiment(saver.EntryNow());
@@ -232,7 +222,8 @@ TEST_P(KilledRecorder, IsCompletedToAnExperimentThatReadsLikeAStoppedOne) {
     // The events: those kept while recording and the stop, "Запись прервана" at the end time
     // unless the stop had written its own.
     std::vector<SobitieRecord> events;
-    ASSERT_EQ(experiment_files::ReadAdapterEvents(channel / "AdapterEvents", events), experiment_files::ReadResult::kOk);
+    ASSERT_EQ(experiment_files::ReadAdapterEvents(channel / "AdapterEvents", events),
+              experiment_files::ReadResult::kOk);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front().TSobitia, kEventStart);
     EXPECT_EQ(events.back().TSobitia, kEventStop);
@@ -252,12 +243,14 @@ TEST_P(KilledRecorder, IsCompletedToAnExperimentThatReadsLikeAStoppedOne) {
     EXPECT_EQ(fs::file_size(channel / "AdapterDifferences"), 36u);
   }
   GlobalParametrs g;
-  EXPECT_EQ(experiment_files::ReadGlobalParametrs(folder / "GlobalParametrs", g), experiment_files::ReadResult::kOk);
+  EXPECT_EQ(experiment_files::ReadGlobalParametrs(folder / "GlobalParametrs", g),
+            experiment_files::ReadResult::kOk);
   EXPECT_EQ(g, params);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, KilledRecorder,
-                         ::testing::Values(KillCase{"Running", Moment::kRunning}, KillCase{"Paused", Moment::kPaused},
+                         ::testing::Values(KillCase{"Running", Moment::kRunning},
+                                           KillCase{"Paused", Moment::kPaused},
                                            KillCase{"Resumed", Moment::kResumed},
                                            KillCase{"CatalogWritten", Moment::kCatalogWritten}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -76,12 +76,14 @@ std::string Counts(const transducer::TMainForm& form) {
 // Waits until the channels have taken `more` samples beyond what they had.
 void RecordSome(const transducer::TMainForm& form, uint64_t more) {
   const uint64_t a = Handed(form, 1), b = Handed(form, 2);
-  if (!EventuallyPumped([&] { return Handed(form, 1) >= a + more && Handed(form, 2) >= b + more; })) Die("stalled");
+  if (!EventuallyPumped([&] { return Handed(form, 1) >= a + more && Handed(form, 2) >= b + more; }))
+    Die("stalled");
 }
 
 void WaitDecoderTime(transducer::TMainForm& form, double seconds) {
   const double from = form.ChannelWindow(1)->Decoder()->CurrentTime.load();
-  if (!EventuallyPumped([&] { return form.ChannelWindow(1)->Decoder()->CurrentTime.load() > from + seconds; }))
+  if (!EventuallyPumped(
+          [&] { return form.ChannelWindow(1)->Decoder()->CurrentTime.load() > from + seconds; }))
     Die("stalled");
 }
 

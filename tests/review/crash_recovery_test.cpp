@@ -95,49 +95,27 @@ struct CrashCase {
   bool completedByReview;  // the review program lists the archive first; else the measuring program starts
 };
 
-class CrashRecoveryTest : public RecordingFixture, public ::testing::WithParamInterface<CrashCase> {
+class CrashRecoveryTest : public reviewtest::ReviewRecordingFixture, public ::testing::WithParamInterface<CrashCase> {
  protected:
-  // Opens the only experiment in the review program through its picker; false when it cannot.
+  // Opens the only experiment in the review program through its picker, its two windows
+  // prepared. waitForCompletion: the picker's frame lets the review program complete what a
+  // crash left in its folder before it lists.
   void OpenInReview(const fs::path& experiment, bool waitForCompletion) {
-    SetProgramFolderName(archive::kReviewProgramFolderName);
-    fs::create_directories(env.documents() / "Transducer");
-    auto& hive = platform::RegistryHive::CurrentUser();
-    const std::string program = (env.root() / "bin" / "Review").string();
-    hive.WriteString(platform::kLanguageOverrideKey, program, "RUS");
-    hive.WriteString(review::kStoreGlobalKey, "ARXDIR", archive().string());
-    review::MainFormOptions options;
-    options.programPath = program;
-    review::TMainForm form(options);
-    modal = [&](QDialog& d) {
-      auto* picker = qobject_cast<TFArchiveFileSelection*>(&d);
-      if (picker == nullptr) return int(QDialog::Rejected);
-      picker->show();
-      TRArchiveService* service = picker->RArchiveService1;
-      if (waitForCompletion) {
-        // The frame asked the review program to complete what a crash left in its folder.
-        EXPECT_TRUE(EventuallyPumped([&] { return form.InterruptedRecordingsChecked(service->CurrentFolder()); }));
-      }
-      service->CBNoFilter->setChecked(true);
-      service->CBNoFilterClick();
-      EXPECT_EQ(service->ListView1->topLevelItemCount(), 1);
-      if (service->ListView1->topLevelItemCount() == 0) return int(QDialog::Rejected);
-      EXPECT_EQ(service->ListView1->topLevelItem(0)->text(4).toStdString(), "Прерванный опыт");
-      service->ListView1->setCurrentItem(service->ListView1->topLevelItem(0));
-      picker->BBOk->click();
-      return picker->result();
-    };
-    QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
-    form.show();
-    boxes.clear();
-    form.ANewObj->trigger();
-    ASSERT_TRUE(EventuallyPumped([&] { return !form.Opening(); }));
-    EXPECT_TRUE(boxes.empty()) << boxes.front();
-    EXPECT_EQ(form.ExperimentFolder(), experiment);
-    for (int n : {1, 2}) {
-      ASSERT_NE(form.ChannelWindow(n), nullptr) << n;
-      EXPECT_EQ(form.ChannelWindow(n)->Prepared.load(), 1) << n;
-    }
-    EXPECT_GE(form.EventList->topLevelItemCount(), 2) << "start and the interruption at least";
+    OpenFirstListed(
+        [&](review::TMainForm& form, TRArchiveService& service) {
+          if (waitForCompletion) {
+            EXPECT_TRUE(EventuallyPumped([&] { return form.InterruptedRecordingsChecked(service.CurrentFolder()); }));
+          }
+        },
+        [&](review::TMainForm& form) {
+          EXPECT_EQ(form.ExperimentFolder(), experiment);
+          EXPECT_EQ(archive::GetExperimentName(form.Experiment()), "Прерванный опыт");
+          for (int n : {1, 2}) {
+            ASSERT_NE(form.ChannelWindow(n), nullptr) << n;
+            EXPECT_EQ(form.ChannelWindow(n)->Prepared.load(), 1) << n;
+          }
+          EXPECT_GE(form.EventList->topLevelItemCount(), 2) << "start and the interruption at least";
+        });
   }
 };
 
@@ -183,8 +161,9 @@ TEST_P(CrashRecoveryTest, TheKilledRecordingIsCompletedAndOpensInReview) {
     EXPECT_EQ(done.status, ExperimentCompletion::Status::kCompleted);
     EXPECT_EQ(done.problem, "");
     const std::vector<std::string> lines = Texts(form);
-    const auto line = std::find_if(lines.begin(), lines.end(),
-                                   [](const std::string& l) { return l.rfind("Запись прервана: эксперимент", 0) == 0; });
+    const auto line = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.rfind("Запись прервана: эксперимент", 0) == 0;
+    });
     ASSERT_NE(line, lines.end());
     EXPECT_NE(line->find("восстановлен"), std::string::npos) << *line;
     EXPECT_NE(line->find("Прерванный опыт"), std::string::npos) << *line;
@@ -194,7 +173,8 @@ TEST_P(CrashRecoveryTest, TheKilledRecordingIsCompletedAndOpensInReview) {
   EXPECT_EQ(CatalogValue(archive(), experiment, "ExperimentName"), "Прерванный опыт");
 
   GlobalParametrs g;
-  ASSERT_EQ(experiment_files::ReadGlobalParametrs(experiment / "GlobalParametrs", g), experiment_files::ReadResult::kOk);
+  ASSERT_EQ(experiment_files::ReadGlobalParametrs(experiment / "GlobalParametrs", g),
+            experiment_files::ReadResult::kOk);
   for (int n : {1, 2}) {
     SCOPED_TRACE(n);
     const fs::path channel = experiment / ("Adapter" + std::to_string(n));
