@@ -13,25 +13,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QCheckBox>
 #include <QCoreApplication>
-#include <QPushButton>
-#include <QTreeWidget>
 #include <csignal>
 #include <filesystem>
 #include <sstream>
 
-#include "archive/ui/archive_dialogs.h"
-#include "archive/ui/archive_globals.h"
 #include "archive/ui/archive_service.h"
 #include "channels/base_channel.h"
 #include "channels/recording/interrupted_recording.h"
-#include "foundation/dbg_print.h"
-#include "platform/language_override.h"
-#include "platform/qt/posted_message.h"
 #include "review/main_form.h"
-#include "review/review_settings.h"
 #include "tests/archive/channel_readback.h"
+#include "tests/review/review_session.h"
 #include "tests/support/qt_environment.h"
 #include "tests/transducer/recording_support.h"
 

@@ -5,27 +5,17 @@
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 
-#include <QCheckBox>
-#include <QCoreApplication>
-#include <QPushButton>
 #include <QTreeWidget>
 #include <cmath>
 #include <filesystem>
 
-#include "archive/ui/archive_dialogs.h"
-#include "archive/ui/archive_globals.h"
-#include "archive/ui/archive_service.h"
 #include "channels/base_chart.h"
 #include "channels/complex_chart.h"
-#include "foundation/dbg_print.h"
-#include "platform/language_override.h"
-#include "platform/qt/posted_message.h"
 #include "review/main_form.h"
 #include "review/multi_static.h"
-#include "review/review_settings.h"
 #include "review/single_static.h"
-#include "tests/support/qt_environment.h"
 #include "tests/review/review_session.h"
+#include "tests/support/qt_environment.h"
 #include "tests/transducer/recording_support.h"
 
 namespace {
