@@ -204,7 +204,8 @@ BENCHMARK(BM_EightChannelsRealTime)->Args({5, 0})->Args({5, 1})->Unit(benchmark:
 // checkpoints (level 0 made durable every second) and without, alternated `rounds` times in one
 // run on the same disk, from each run's first second to its last (the start's and the stop's few
 // flushes are not a cost per second). Reports each side's CPU as a share of one core, whole
-// process and writer threads alone, their difference (the cost) and their ratio.
+// process and writer threads alone, their difference (the cost) and their ratio, and how long the
+// stop of the eight channels takes on each side.
 void BM_CrashSafetyCost(benchmark::State& state) {
   const int seconds = int(state.range(0));
   const int rounds = int(state.range(1));
@@ -212,6 +213,7 @@ void BM_CrashSafetyCost(benchmark::State& state) {
   for (auto _ : state) {
     double cpu[2] = {0, 0};
     double writers[2] = {0, 0};
+    double stopMs[2] = {0, 0};
     for (int r = 0; r < rounds; ++r) {
       for (int journaled = 0; journaled <= 1; ++journaled) {
         Recording rec(root, nullptr, journaled != 0);
@@ -230,9 +232,11 @@ void BM_CrashSafetyCost(benchmark::State& state) {
             writers[journaled] += ThreadsCpuSeconds("ZapisNaDisk") - writers0;
           }
         });
+        const auto t0 = Clock::now();
         for (TDSChannel* ch : rec.channels) ch->StopZapis({});
         rec.saver->StopZapis();
         rec.saver->CloseChannels();
+        stopMs[journaled] += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
       }
     }
     const double base = cpu[0] / ((seconds - 1) * rounds) * 100.0;
@@ -247,6 +251,9 @@ void BM_CrashSafetyCost(benchmark::State& state) {
     state.counters["writers_pct_without"] = writersBase;
     state.counters["writers_pct_with"] = writersSafe;
     state.counters["writers_cost_pct_of_core"] = writersSafe - writersBase;
+    // The stop (GUI thread in the program): with crash safety it makes the files durable.
+    state.counters["stop_ms_without"] = stopMs[0] / rounds;
+    state.counters["stop_ms_with"] = stopMs[1] / rounds;
   }
   std::filesystem::remove_all(root);
 }

@@ -291,7 +291,11 @@ TEST_P(KillEverywhere, EveryKillLeavesAWholeJournalAndCompletesToTheRecordingIts
 
 INSTANTIATE_TEST_SUITE_P(FactorsAndKinds, KillEverywhere,
                          ::testing::Values(Layout{1, {1}}, Layout{4, {1, 1, 2}},
-                                           Layout{3, {1, 1, 1, 1, 1, 1, 2, 2}}));
+                                           Layout{3, {1, 1, 1, 1, 1, 1, 2, 2}}),
+                         [](const auto& info) {
+                           return "Factor" + std::to_string(info.param.factor) + "Components" +
+                                  std::to_string(info.param.kinds.size());
+                         });
 
 // A recording killed mid-way, completed: the files are byte for byte those of a writer that got
 // the same samples and was closed at the last record, but for the mean period's rounding.
