@@ -333,7 +333,7 @@ int32_t TDirectAccess::StartJournal() {
   return rc;
 }
 
-int32_t TDirectAccess::Checkpoint() {
+int32_t TDirectAccess::Checkpoint(bool durable) {
   if (mode_ != Mode::Writing || !journal_) return 0;
   Level& level = levels_[0];
   int32_t rc = 0;
@@ -341,6 +341,7 @@ int32_t TDirectAccess::Checkpoint() {
     PutU32(level.block.data(), level.blockBytes);
     rc = WriteBuffer(level.fileName, level.fd, level.block.data(), 4 + level.blockBytes, level.writeOffset);
   }
+  if (!durable) return rc;
   const int sync = io_->Sync(level.fd);
   if (!journalDurable_) {
     const std::string journal = directory_ + "/" + kJournalFileName;

@@ -14,8 +14,8 @@
 // nothing describes. The journal "BreakTable.rec" beside the table holds the table of the
 // fragments completed so far; it is written at the start and at every break that completes a
 // fragment (to "BreakTable.rec.tmp", made durable, renamed over the journal: a kill leaves the
-// last whole version). Checkpoint writes level 0's unfinished block where it belongs and makes
-// level 0 durable. CompleteInterruptedChannel (below) finishes such a channel as Close would
+// last whole version). Checkpoint writes level 0's unfinished block where it belongs and, when
+// asked, makes level 0 durable. CompleteInterruptedChannel (below) finishes such a channel as Close would
 // have: the fragment that was open ends at the last whole level-0 record on disk and the levels
 // above are formed again from level 0. Close removes the journal once the table is durable.
 #pragma once
@@ -142,10 +142,11 @@ class TDirectAccess {
   // After Close: the journal is still there (the table could not be written or made durable),
   // so the channel can still be completed from it.
   bool JournalLeft() const { return journalLeft_; }
-  // Writes level 0's unfinished block at its place (the full block overwrites it later) and makes
-  // level 0 durable. 0 or the system error code (nothing is marked damaged: the block is still
-  // written whole when it fills). Does nothing without a journal.
-  int32_t Checkpoint();
+  // Writes level 0's unfinished block at its place (the full block overwrites it later), and with
+  // durable makes level 0 durable (fdatasync; the first durable checkpoint also the journal). 0 or
+  // the system error code (nothing is marked damaged: the block is still written whole when it
+  // fills). Does nothing without a journal.
+  int32_t Checkpoint(bool durable = true);
 
   // The only file I/O of the class; failures are logged. 0 or the system error code.
   int32_t ReadBuffer(const std::string& fileName, int handle, uint8_t* buffer, uint32_t count,

@@ -258,7 +258,7 @@ void BM_CrashSafetyCost(benchmark::State& state) {
   std::filesystem::remove_all(root);
 }
 // Args: seconds of each recording, rounds of the pair.
-BENCHMARK(BM_CrashSafetyCost)->Args({11, 2})->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_CrashSafetyCost)->Args({11, 4})->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // The disk holds every write from second 1 to second 6 of a 6 s real-time run; the stop follows
 // the release at once and drains the backlog.

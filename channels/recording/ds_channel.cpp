@@ -264,9 +264,9 @@ void TDSChannel::WritePendingEvents(std::vector<uint8_t> image) {
   TDSaver::CreateArchiveFile(JoinPath(directory_, experiment_files::kAdapterEvents), image, logFlag_);
 }
 
-void TDSChannel::WriteCheckpoint() {
+void TDSChannel::WriteCheckpoint(bool durable) {
   if (!writerOpen_ || !directAccess_->Journaled() || !checkpointConfig_) return;
-  directAccess_->Checkpoint();
+  directAccess_->Checkpoint(durable);
   saver_->MakeExperimentDurable();
   // AdapterParametrs with the extremes so far, when they changed since it was last written.
   std::array<float, 3 * kSensorCount> stats{};
@@ -309,6 +309,7 @@ void TDSChannel::WriterLoop() {
     StartJournal();
     // The first checkpoint at once (it makes the folder durable), then one every period.
     auto nextCheckpoint = std::chrono::steady_clock::now();
+    int checkpoints = 0;
     std::unique_lock<std::mutex> lk(lock_);
     for (;;) {
       if (eventsPending_) {
@@ -322,7 +323,7 @@ void TDSChannel::WriterLoop() {
       if (const auto now = std::chrono::steady_clock::now(); now >= nextCheckpoint) {
         nextCheckpoint = now + kCheckpointPeriod;
         lk.unlock();
-        WriteCheckpoint();
+        WriteCheckpoint(checkpoints++ % kDurableEvery == 0);
         lk.lock();
         continue;
       }

@@ -18,10 +18,11 @@
 // tables: "GlobalParametrs", the mark "Recording.ini" (the catalog entry to be, locked by the
 // saver while it records), and per channel "AdapterParametrs", "AdapterDifferences",
 // "AdapterEvents" (rewritten as events come) and the channel files' journal (TDirectAccess).
-// Every kCheckpointPeriod the writer thread makes level 0 durable up to its last record and
-// rewrites AdapterParametrs when its recorded extremes changed. The stop writes the files as
-// before, then the catalog entry, and removes the mark last. A recording that never reached its
-// stop is completed by CompleteInterruptedExperiments (interrupted_recording.h).
+// Every kCheckpointPeriod the writer thread puts level 0 on the disk up to its last record and
+// rewrites AdapterParametrs when its recorded extremes changed; every kDurableEvery-th checkpoint
+// also makes level 0 durable (fdatasync). The stop writes the files as before, then the catalog
+// entry, and removes the mark last. A recording that never reached its stop is completed by
+// CompleteInterruptedExperiments (interrupted_recording.h).
 #pragma once
 
 #include <array>
@@ -105,8 +106,11 @@ class TDSChannel : public IChannelRecorder {
   // loses nothing).
   static constexpr double kQueueSeconds = 12.0;
   static constexpr uint64_t kMinQueueSamples = 4096;
-  // How often the writer makes level 0 durable (what a power cut can take beyond the queue).
+  // How often the writer puts level 0's unfinished block on the disk (what a kill of the program
+  // can take beyond the queue), and every how many of these checkpoints it also makes level 0
+  // durable with fdatasync (what a power cut can take: kCheckpointPeriod x kDurableEvery).
   static constexpr std::chrono::milliseconds kCheckpointPeriod{1000};
+  static constexpr int kDurableEvery = 2;
 
   // Makes the channel folder and the queue. config and differences must outlive the channel;
   // recording writes the Recorded* fields of config at the stop.
@@ -160,7 +164,7 @@ class TDSChannel : public IChannelRecorder {
   // Writer thread, no lock held: the events given last, and every kCheckpointPeriod level 0 made
   // durable and AdapterParametrs with the extremes so far.
   void WritePendingEvents(std::vector<uint8_t> image);
-  void WriteCheckpoint();
+  void WriteCheckpoint(bool durable);
   void PushControlLocked(Op op, int32_t kind);
   void EndOverflowLocked();
   void FinishWriter();  // queues the stop and joins the writer (no lock held)
