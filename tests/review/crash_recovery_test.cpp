@@ -87,7 +87,8 @@ struct CrashCase {
   bool completedByReview;  // the review program lists the archive first; else the measuring program starts
 };
 
-class CrashRecoveryTest : public reviewtest::ReviewRecordingFixture, public ::testing::WithParamInterface<CrashCase> {
+class CrashRecoveryTest : public reviewtest::ReviewRecordingFixture,
+                          public ::testing::WithParamInterface<CrashCase> {
  protected:
   // Opens the only experiment in the review program through its picker, its two windows
   // prepared. waitForCompletion: the picker's frame lets the review program complete what a
@@ -96,7 +97,8 @@ class CrashRecoveryTest : public reviewtest::ReviewRecordingFixture, public ::te
     OpenFirstListed(
         [&](review::TMainForm& form, TRArchiveService& service) {
           if (waitForCompletion) {
-            EXPECT_TRUE(EventuallyPumped([&] { return form.InterruptedRecordingsChecked(service.CurrentFolder()); }));
+            EXPECT_TRUE(
+                EventuallyPumped([&] { return form.InterruptedRecordingsChecked(service.CurrentFolder()); }));
           }
         },
         [&](review::TMainForm& form) {
