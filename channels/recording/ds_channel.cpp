@@ -96,6 +96,13 @@ int32_t TDSChannel::Start(double startTime) {
     char text[200];
     std::snprintf(text, sizeof text, recorder_text::kOpenFailed, rc);
     Notice(text);
+  } else if (saver_->Journaled()) {
+    // The channel's records as they stand now, for the writer thread to put beside the journal
+    // before any sample (the GUI thread writes nothing here).
+    checkpointConfig_ = std::make_unique<ChannelConfig>();
+    const ChannelConfigImage image = SerializeChannelConfig(*config_);  // a copy without the decoder
+    ParseChannelConfig(image, *checkpointConfig_);
+    startDifferences_ = SerializeDecoderDifferences(*differences_);
   }
   writer_ = std::make_unique<TZapisNaDisk>(this);
   started_ = true;
@@ -225,6 +232,67 @@ void TDSChannel::Break(int32_t kind) {
   DbgPrintf(logFlag_, "TDSChannel::Break", "PreviousTime=%0.5f", windowTime_);
 }
 
+void TDSChannel::KeepEvents(std::span<const SobitieRecord> events) {
+  if (!saver_->Journaled()) return;
+  std::vector<uint8_t> image = experiment_files::SerializeAdapterEvents(events);
+  std::lock_guard<std::mutex> lk(lock_);
+  if (stopping_) return;
+  pendingEvents_ = std::move(image);
+  eventsPending_ = true;
+  if (writerSleeping_) wake_.notify_one();
+}
+
+// From here on the folder holds what a reader needs: the journal, the channel's records as they
+// stand and its events so far.
+void TDSChannel::StartJournal() {
+  if (!writerOpen_ || !checkpointConfig_) return;
+  directAccess_->StartJournal();
+  std::vector<uint8_t> events;
+  {
+    std::lock_guard<std::mutex> lk(lock_);
+    events = std::move(pendingEvents_);
+    eventsPending_ = false;
+  }
+  WriteSmallFile(experiment_files::kAdapterDifferences, startDifferences_);
+  WriteSmallFile(experiment_files::kAdapterParametrs,
+                 experiment_files::SerializeAdapterParametrs(*checkpointConfig_));
+  WriteSmallFile(experiment_files::kAdapterEvents, events);
+}
+
+void TDSChannel::WritePendingEvents(std::vector<uint8_t> image) {
+  if (!writerOpen_ || !directAccess_->Journaled()) return;
+  TDSaver::CreateArchiveFile(JoinPath(directory_, experiment_files::kAdapterEvents), image, logFlag_);
+}
+
+void TDSChannel::WriteCheckpoint(bool durable) {
+  if (!writerOpen_ || !directAccess_->Journaled() || !checkpointConfig_) return;
+  directAccess_->Checkpoint(durable);
+  saver_->MakeExperimentDurable();
+  // AdapterParametrs with the extremes so far, when they changed since it was last written.
+  std::array<float, 3 * kSensorCount> stats{};
+  {
+    std::lock_guard<std::mutex> lk(lock_);
+    if (!haveExtremes_) return;
+    for (size_t j = 0; j < kSensorCount; ++j) {
+      stats[j] = maximum_[j];
+      stats[kSensorCount + j] = minimum_[j];
+      stats[2 * kSensorCount + j] = static_cast<float>(largestChange_[j]);
+    }
+  }
+  if (checkpointStatsWritten_ && std::memcmp(stats.data(), checkpointStats_.data(), sizeof stats) == 0)
+    return;
+  for (size_t j = 0; j < kSensorCount; ++j) {
+    SensorConfig& sensor = checkpointConfig_->Sensors[j];
+    sensor.RecordedMaximum = stats[j];
+    sensor.RecordedMinimum = stats[kSensorCount + j];
+    sensor.RecordedLargestChange = stats[2 * kSensorCount + j];
+  }
+  TDSaver::CreateArchiveFile(JoinPath(directory_, experiment_files::kAdapterParametrs),
+                             experiment_files::SerializeAdapterParametrs(*checkpointConfig_), logFlag_);
+  checkpointStats_ = stats;
+  checkpointStatsWritten_ = true;
+}
+
 void TDSChannel::Recovery() {
   std::lock_guard<std::mutex> lk(lock_);
   if (stopping_) return;
@@ -238,8 +306,27 @@ void TDSChannel::WriterLoop() {
   platform::SetCurrentThreadName(name.c_str());
   DbgPrintf(logFlag_, kTag, "Начало потока");
   try {
+    StartJournal();
+    // The first checkpoint at once (it makes the folder durable), then one every period.
+    auto nextCheckpoint = std::chrono::steady_clock::now();
+    int checkpoints = 0;
     std::unique_lock<std::mutex> lk(lock_);
     for (;;) {
+      if (eventsPending_) {
+        std::vector<uint8_t> image = std::move(pendingEvents_);
+        eventsPending_ = false;
+        lk.unlock();
+        WritePendingEvents(std::move(image));
+        lk.lock();
+        continue;
+      }
+      if (const auto now = std::chrono::steady_clock::now(); now >= nextCheckpoint) {
+        nextCheckpoint = now + kCheckpointPeriod;
+        lk.unlock();
+        WriteCheckpoint(checkpoints++ % kDurableEvery == 0);
+        lk.lock();
+        continue;
+      }
       if (!controls_.empty() && controls_.front().position == tail_) {
         const Control c = controls_.front();
         controls_.pop_front();
@@ -326,6 +413,7 @@ int32_t TDSChannel::CloseFiles(double endTime) {
   int32_t rc = 0;
   try {
     rc = directAccess_->Close(endTime);
+    journalLeft_ = directAccess_->JournalLeft();
     if (rc == 0 && directAccess_->Damaged()) rc = EIO;
   } catch (const std::exception& e) {
     DbgPrintf(1, "TDSChannel::CloseFiles", "Исключение при закрытии файлов: %s NKan=%d", e.what(), channel_);

@@ -12,6 +12,16 @@ std::string RecordingShortText(double time) {
   return buf;
 }
 
+SobitieRecord RecordingEvent(int32_t type, int32_t number, double time, std::string_view text) {
+  SobitieRecord r;
+  r.TSobitia = type;
+  r.NSobitia = number;
+  r.TimeSob = time;
+  r.SetShortText(RecordingShortText(time));
+  r.SetText(text);
+  return r;
+}
+
 std::vector<SobitieRecord> RecordingEventsForStop(std::span<const SobitieRecord> events) {
   std::vector<SobitieRecord> out;
   if (events.empty()) return out;

@@ -2,14 +2,18 @@
 // Pure functions over the window's event store, so the channel window and the tests share them.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "channels/sobitie_record.h"
 
 // "[%0.2fs] " of a time: the short text of every handed-over event.
 std::string RecordingShortText(double time);
+// An event of the recording's time axis, its short text "[%0.2fs] " of the time.
+SobitieRecord RecordingEvent(int32_t type, int32_t number, double time, std::string_view text);
 
 // The end of a recording: the events from the last recording start (type 10) to the newest; all
 // of them when there is none. At most 100. Times are re-based on the start event (or on the first

@@ -197,12 +197,14 @@ TEST_F(DSChannelTest, FailedWritesAreToldAndTheRestIsWritten) {
   saver->Start(0);
   io.failWrites = true;
   for (int k = 0; k < 1000; ++k) ch->SaveToFile(MakeSample(k * 0.0002));
-  // A file that already exists is never written over: that one fails, the others are written.
-  testsupport::WriteFile(std::filesystem::path(ch->Directory()) / "AdapterEvents", "keep");
+  // A file that cannot be replaced (a folder has taken its name) fails; the others are written.
+  const std::filesystem::path events = std::filesystem::path(ch->Directory()) / "AdapterEvents";
+  std::filesystem::remove(events);
+  std::filesystem::create_directories(events / "keep");
   ch->StopZapis({});
   EXPECT_TRUE(HasNotice("часть данных не записана"));
   EXPECT_TRUE(HasNotice("AdapterEvents"));
-  EXPECT_EQ(testsupport::ReadFile(std::filesystem::path(ch->Directory()) / "AdapterEvents"), "keep");
+  EXPECT_TRUE(std::filesystem::is_directory(events / "keep"));
   EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(ch->Directory()) / "AdapterParametrs"), 1843u);
   EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(ch->Directory()) / "AdapterDifferences"), 36u);
 }

@@ -78,15 +78,7 @@ inline RecordedExperiment RecordExperiment(const std::string& archiveRoot, std::
     recorded.push_back(std::move(ch));
   }
   auto event = [&recorded](int32_t type, int32_t number, double time, const char* text) {
-    for (auto& ch : recorded) {
-      SobitieRecord r;
-      r.TSobitia = type;
-      r.NSobitia = number;
-      r.TimeSob = time;
-      r.SetShortText(RecordingShortText(time));
-      r.SetText(text);
-      ch->events.push_back(r);
-    }
+    for (auto& ch : recorded) ch->events.push_back(RecordingEvent(type, number, time, text));
   };
 
   saver->Start(0);
