@@ -380,6 +380,31 @@ TEST_F(RemoteDecoderTest, HostileServerTable) {
   }
 }
 
+// A server's tick counts are taken as they come, also past the signed 64-bit range: the records
+// reach the listener, timed from the counts.
+TEST_F(RemoteDecoderTest, PushedTickCountsAcrossTheSignedRange) {
+  struct Case {
+    Fault fault;
+    size_t records;
+    double lastTime;  // seconds of the last record, before the client's offset
+  };
+  const Case cases[] = {
+      {Fault::DataTicksHighBit, 1, 0x8000000000000000u / 80e6},
+      {Fault::DataTicksJump, 2, 0x9000000000000000u / 80e6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(devicesim::HostileRemoteServer::FaultName(c.fault));
+    devicesim::HostileRemoteServer server(c.fault);
+    ASSERT_TRUE(server.Start());
+    Remote client(0, server.port());
+    client.Open();
+    ASSERT_TRUE(Eventually([&] { return client.listener.DataCount() >= c.records; }));
+    const double offset = client.remote().OffsetSeconds();
+    EXPECT_NEAR(client.listener.Data().back().Time + offset, c.lastTime, c.lastTime * 1e-12);
+    client.decoder->Close();
+  }
+}
+
 TEST_F(RemoteDecoderTest, RepeatedAttemptsAndClosesLeaveNoDescriptorOrThread) {
   timeouts_->remoteAnswerMs = 300;
   timeouts_->remoteStreamMs = 300;

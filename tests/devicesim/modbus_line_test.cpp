@@ -448,4 +448,42 @@ TEST(ClassicMasterLine, AnswersCopiedByTheirOwnLength) {
   EXPECT_EQ(master.SendRequest(request.data(), answer.data(), &length), RET_CODE_END_POTOK);
 }
 
+// 'E' answers of any length are taken when their head is right: the sender gets its own length,
+// or what came when fewer bytes came than its length byte promises.
+TEST(ClassicMasterLine, EAnswersHoldTheirLengthOrWhatCame) {
+  testsupport::TempEnvironment env;
+  // 1200 baud: 'E' waits 693 ms for its 64 bytes.
+  const ModbusPortSettings settings{1200, 8, 0, 0};
+  ClassicPeer peer(4);
+  TModbusMaster master(0, 1);
+  ASSERT_EQ(master.InitComPort("COM4", &settings, 0), 0);
+
+  const Bytes e64 = ClassicFrame(7, 'E', Bytes(59, 0x33));  // 64 bytes, byte 2 = 59
+  const Bytes e20 = ClassicFrame(7, 'E', Bytes(15, 0x44));  // 20 bytes, byte 2 = 15
+  Bytes e40cut(e64.begin(), e64.begin() + 40);              // byte 2 = 59, 40 bytes came
+  Bytes e20other = e20;
+  e20other[0] = 8;
+  const ClassicCase cases[] = {
+      {"64 bytes", e64, 256, RET_CODE_OK, 64},
+      {"20 bytes, byte 2 = 15", e20, 256, RET_CODE_OK, 20},
+      {"40 of 64 bytes came", e40cut, 256, RET_CODE_OK, 40},
+      {"what came beyond the capacity", e40cut, 39, RET_CODE_DATA_DISTORSION, 0},
+      {"another address", e20other, 256, RET_CODE_DATA_DISTORSION, 0},
+  };
+  const Bytes request = ClassicFrame(7, 'E', {});
+  for (const ClassicCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer.Answer(c.answer);
+    Bytes answer(256, 0xEE);
+    int32_t length = -1;
+    ASSERT_EQ(master.SendRequest(request.data(), answer.data(), &length, c.capacity), c.rc);
+    ASSERT_EQ(static_cast<size_t>(length), c.length);
+    if (c.rc == RET_CODE_OK) {
+      EXPECT_TRUE(std::equal(answer.begin(), answer.begin() + length, c.answer.begin()));
+      EXPECT_EQ(answer[static_cast<size_t>(length)], 0xEE);
+    }
+  }
+  master.CloseModbusMaster();
+}
+
 }  // namespace
