@@ -7,22 +7,30 @@
 // each channel's events (the events are cleared after every cycle, the store holding 100).
 //
 // Counters: cycles done; hangs; cycles whose events were other than one break and one recovery
-// per channel; seconds per cycle; the process's threads, open descriptors and resident memory
-// after the warm-up cycles and at the end.
+// per channel (each also told on stderr with its events); seconds per cycle; the process's
+// threads, open descriptors and resident memory after the warm-up cycles and at the end (memory
+// also half way). After every cycle what grows with the measuring time and the lines by design is
+// emptied: the windows' events and data, the work protocol, the event list and the simulators'
+// request logs.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTextEdit>
+#include <QThreadPool>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "bench/bench_qt_app.h"
 #include "bench/bench_transducer_home.h"
@@ -69,15 +77,27 @@ double ResidentMiB() {
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-// Counts the records a channel's decoder delivers (beside its window).
+// Counts the records a channel's decoder delivers (beside its window) and notes its messages.
 class RecordCounter : public IDecoderListener {
  public:
   void ReceiveData(DecoderDataRecord*) override { records.fetch_add(1); }
   void ReceiveSpeed(double, float, float) override {}
   void ReceiveTemperature(float) override {}
-  void ReceiveMessage(double, int32_t, uint8_t) override {}
+  void ReceiveMessage(double, int32_t code, uint8_t) override {
+    std::lock_guard lock(mutex_);
+    messages_ += " " + std::to_string(code);
+  }
   void ReceiveComponents(double, std::span<const float>) override { records.fetch_add(1); }
+  // The messages since the last call.
+  std::string TakeMessages() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(messages_, std::string());
+  }
   std::atomic<uint64_t> records{0};
+
+ private:
+  std::mutex mutex_;
+  std::string messages_;
 };
 
 size_t EventsOf(const TFBaseChannel& w, int32_t type) {
@@ -96,8 +116,17 @@ bool HandleEventsUntil(const std::function<bool()>& done) {
   return true;
 }
 
+// Handles the window's events for a second, so threads that end and descriptors that close after a
+// cycle have gone when they are counted.
+void Settle() {
+  const auto until = Clock::now() + std::chrono::seconds(1);
+  while (Clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
 void BM_UsbHotPlugSoak(benchmark::State& state) {
   BenchApplication();
+  // Qt's pooled threads end after 30 s idle: kept, so their going does not hide a growth.
+  QThreadPool::globalInstance()->setExpiryTimeout(-1);
   const int cycles = Cycles();
   devicesim::UseQuickUsbTimeouts(CurrentTimeouts());
   benchsupport::SimulatedChannelsHome home("usb_soak_", {kTypeD34Usb, kTypeD38Usb});
@@ -111,11 +140,13 @@ void BM_UsbHotPlugSoak(benchmark::State& state) {
   d34Config.Product = "Decoder D34";
   UsbSimConfig d38Config = UsbSimConfig::Hsp("SOAK38");
   d38Config.Product = "Decoder D38";
+  const std::shared_ptr<Q7DeviceModel> models[kChannels] = {
+      std::make_shared<Q7DeviceModel>(Q7DeviceModel::Config{}),
+      std::make_shared<Q7DeviceModel>(Q7DeviceModel::SixComponent(1)),
+  };
   const std::shared_ptr<UsbSimDevice> devices[kChannels] = {
-      UsbSimDevice::Create(d34Config, std::make_shared<devicesim::Q7UsbFirmware>(
-                                          std::make_shared<Q7DeviceModel>(Q7DeviceModel::Config{}))),
-      UsbSimDevice::Create(d38Config, std::make_shared<devicesim::Q7UsbFirmware>(
-                                          std::make_shared<Q7DeviceModel>(Q7DeviceModel::SixComponent(1)))),
+      UsbSimDevice::Create(d34Config, std::make_shared<devicesim::Q7UsbFirmware>(models[0])),
+      UsbSimDevice::Create(d38Config, std::make_shared<devicesim::Q7UsbFirmware>(models[1])),
   };
   for (const auto& d : devices) {
     d->StartStream(2);
@@ -142,7 +173,7 @@ void BM_UsbHotPlugSoak(benchmark::State& state) {
     }
     const int warmUp = std::min(10, std::max(1, cycles / 10));
     size_t threads0 = 0, fds0 = 0;
-    double rss0 = 0;
+    double rss0 = 0, rssHalf = 0;
     int done = 0, hangs = 0, odd = 0;
     const auto t0 = Clock::now();
     for (int i = 0; i < cycles; ++i) {
@@ -153,6 +184,7 @@ void BM_UsbHotPlugSoak(benchmark::State& state) {
       uint64_t before[kChannels];
       for (int c = 0; c < kChannels; ++c) before[c] = counters[c].records.load();
       for (const auto& d : devices) backend.Plug(d);
+      // Back: the decoder reported (event 18), data flowing again.
       const bool back =
           lost && HandleEventsUntil([&] {
             for (int c = 0; c < kChannels; ++c) {
@@ -163,19 +195,49 @@ void BM_UsbHotPlugSoak(benchmark::State& state) {
           });
       if (!back) {
         ++hangs;
+        for (int c = 0; c < kChannels; ++c) {
+          std::string types;
+          for (const SobitieRecord& e : windows[c]->ChannelEvents())
+            types += " " + std::to_string(e.TSobitia);
+          std::fprintf(stderr,
+                       "hang in cycle %d (%s), channel %d: events%s, messages%s, records %llu -> %llu\n",
+                       i + 1, lost ? "plugged in" : "pulled out", c + 1, types.c_str(),
+                       counters[c].TakeMessages().c_str(), static_cast<unsigned long long>(before[c]),
+                       static_cast<unsigned long long>(counters[c].records.load()));
+        }
         break;
       }
-      for (TFBaseChannel* w : windows) {
-        if (EventsOf(*w, kEventDecoderOff) != 1 || EventsOf(*w, kEventDecoderOn) != 1) ++odd;
-        w->EventCount = 0;
+      for (int c = 0; c < kChannels; ++c) {
+        TFBaseChannel& w = *windows[c];
+        if (EventsOf(w, kEventDecoderOff) != 1 || EventsOf(w, kEventDecoderOn) != 1) {
+          ++odd;
+          std::string types;
+          for (const SobitieRecord& e : w.ChannelEvents()) types += " " + std::to_string(e.TSobitia);
+          std::fprintf(stderr, "cycle %d, channel %d: events%s, messages%s\n", i + 1, c + 1, types.c_str(),
+                       counters[c].TakeMessages().c_str());
+        }
+        counters[c].TakeMessages();
+        w.EventCount = 0;
+        w.ClearData();
+      }
+      // What grows with the time and the lines by design, not with a leak: the work protocol, the
+      // event list and the simulators' request logs.
+      form.REProtocol->clear();
+      form.EventListClear();
+      for (int c = 0; c < kChannels; ++c) {
+        devices[c]->ClearRequests();
+        models[c]->ClearRequests();
       }
       ++done;
       if (done == warmUp) {
+        Settle();
         threads0 = EntriesIn("/proc/self/task");
         fds0 = EntriesIn("/proc/self/fd");
         rss0 = ResidentMiB();
       }
+      if (done == warmUp + (cycles - warmUp) / 2) rssHalf = ResidentMiB();
     }
+    Settle();
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     state.counters["cycles"] = done;
     state.counters["hangs"] = hangs;
@@ -186,6 +248,7 @@ void BM_UsbHotPlugSoak(benchmark::State& state) {
     state.counters["fds_after_warmup"] = static_cast<double>(fds0);
     state.counters["fds_at_end"] = static_cast<double>(EntriesIn("/proc/self/fd"));
     state.counters["rss_mib_after_warmup"] = rss0;
+    state.counters["rss_mib_half_way"] = rssHalf;
     state.counters["rss_mib_at_end"] = ResidentMiB();
     for (int c = 0; c < kChannels; ++c) windows[c]->Decoder()->RemoveListener(&counters[c]);
     form.StopMeasuring();

@@ -681,12 +681,15 @@ int32_t TDecoderQ7::PrepareForRead6() {
   int32_t length = 0;
   int32_t rc = GetID(answer, length);
   if (rc == RET_CODE_DECODER_OFF) {
-    Params->DecoderOff = 1;
+    // The link that failed may have reported the loss already: it is reported once.
+    const bool wasOn = Params->DecoderOff.exchange(1) == 0;
     Params->DatchikOff = 1;
     Stream.ClearServiceInfoFlags();
     TimeReferencePoint = 0;
-    Log("PrepareForRead", "Передать сообщение декодер отключился NKan=%d", n);
-    NotifyMessageListeners(CurrentTime.load(), MESSAGE_DECODER_OFF, 0);
+    if (wasOn || StreamingMode == 0) {
+      Log("PrepareForRead", "Передать сообщение декодер отключился NKan=%d", n);
+      NotifyMessageListeners(CurrentTime.load(), MESSAGE_DECODER_OFF, 0);
+    }
     return rc;
   }
   if (rc != RET_CODE_OK) {

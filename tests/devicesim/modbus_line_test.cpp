@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -404,6 +405,24 @@ struct ClassicCase {
   size_t length;      // bytes handed back on 0
 };
 
+// Sends the request once per case, the peer answering with the case's bytes, and checks what the
+// sender gets: the code, the length, the bytes and nothing past them.
+void ExpectClassicCases(TModbusMaster& master, ClassicPeer& peer, const Bytes& request,
+                        std::span<const ClassicCase> cases) {
+  for (const ClassicCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.answer.empty()) peer.Answer(c.answer);
+    Bytes answer(256, 0xEE);
+    int32_t length = -1;
+    ASSERT_EQ(master.SendRequest(request.data(), answer.data(), &length, c.capacity), c.rc);
+    ASSERT_EQ(static_cast<size_t>(length), c.length);
+    if (c.rc == RET_CODE_OK) {
+      EXPECT_TRUE(std::equal(answer.begin(), answer.begin() + length, c.answer.begin()));
+      EXPECT_EQ(answer[static_cast<size_t>(length)], 0xEE);  // nothing past its own length
+    }
+  }
+}
+
 TEST(ClassicMasterLine, AnswersCopiedByTheirOwnLength) {
   testsupport::TempEnvironment env;
   // 300 baud: 'C' waits 563 ms for its 13 bytes, plenty for the peer on a loaded machine.
@@ -428,18 +447,7 @@ TEST(ClassicMasterLine, AnswersCopiedByTheirOwnLength) {
       {"nothing", {}, 256, RET_CODE_INPUT_TIMEOUT, 0},
   };
   const Bytes request = ClassicFrame(7, 'C', {});
-  for (const ClassicCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (!c.answer.empty()) peer.Answer(c.answer);
-    Bytes answer(256, 0xEE);
-    int32_t length = -1;
-    ASSERT_EQ(master.SendRequest(request.data(), answer.data(), &length, c.capacity), c.rc);
-    ASSERT_EQ(static_cast<size_t>(length), c.length);
-    if (c.rc == RET_CODE_OK) {
-      EXPECT_TRUE(std::equal(answer.begin(), answer.begin() + length, c.answer.begin()));
-      EXPECT_EQ(answer[static_cast<size_t>(length)], 0xEE);  // nothing past its own length
-    }
-  }
+  ExpectClassicCases(master, peer, request, cases);
   EXPECT_EQ(peer.Requests().size(), std::size(cases));
   for (const Bytes& r : peer.Requests()) EXPECT_EQ(r, request);
   master.CloseModbusMaster();
@@ -470,19 +478,7 @@ TEST(ClassicMasterLine, EAnswersHoldTheirLengthOrWhatCame) {
       {"what came beyond the capacity", e40cut, 39, RET_CODE_DATA_DISTORSION, 0},
       {"another address", e20other, 256, RET_CODE_DATA_DISTORSION, 0},
   };
-  const Bytes request = ClassicFrame(7, 'E', {});
-  for (const ClassicCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    peer.Answer(c.answer);
-    Bytes answer(256, 0xEE);
-    int32_t length = -1;
-    ASSERT_EQ(master.SendRequest(request.data(), answer.data(), &length, c.capacity), c.rc);
-    ASSERT_EQ(static_cast<size_t>(length), c.length);
-    if (c.rc == RET_CODE_OK) {
-      EXPECT_TRUE(std::equal(answer.begin(), answer.begin() + length, c.answer.begin()));
-      EXPECT_EQ(answer[static_cast<size_t>(length)], 0xEE);
-    }
-  }
+  ExpectClassicCases(master, peer, ClassicFrame(7, 'E', {}), cases);
   master.CloseModbusMaster();
 }
 
