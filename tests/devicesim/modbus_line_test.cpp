@@ -423,14 +423,24 @@ void ExpectClassicCases(TModbusMaster& master, ClassicPeer& peer, const Bytes& r
   }
 }
 
-TEST(ClassicMasterLine, AnswersCopiedByTheirOwnLength) {
-  testsupport::TempEnvironment env;
+// The classic master on COM4 of a temporary registry, its peer on the pty behind it.
+class ClassicMasterLine : public ::testing::Test {
+ protected:
+  void Start(uint32_t baud) {
+    settings_ = ModbusPortSettings{baud, 8, 0, 0};
+    ASSERT_EQ(master.InitComPort("COM4", &settings_, 0), 0);
+    ASSERT_EQ(master.Port().appliedSettings()->baudRate, baud);
+  }
+
+  testsupport::TempEnvironment env_;
+  ModbusPortSettings settings_{};
+  ClassicPeer peer{4};
+  TModbusMaster master{0, 1};
+};
+
+TEST_F(ClassicMasterLine, AnswersCopiedByTheirOwnLength) {
   // 300 baud: 'C' waits 563 ms for its 13 bytes, plenty for the peer on a loaded machine.
-  const ModbusPortSettings settings{300, 8, 0, 0};
-  ClassicPeer peer(4);
-  TModbusMaster master(0, 1);
-  ASSERT_EQ(master.InitComPort("COM4", &settings, 0), 0);
-  ASSERT_EQ(master.Port().appliedSettings()->baudRate, 300u);
+  Start(300);
 
   const Bytes c13 = ClassicFrame(7, 'C', Bytes(8, 0x11));  // 13 bytes, byte 2 = 8
   Bytes c11six = ClassicFrame(7, 'C', Bytes(6, 0x22));      // 11 bytes, byte 2 = 6
@@ -458,13 +468,9 @@ TEST(ClassicMasterLine, AnswersCopiedByTheirOwnLength) {
 
 // 'E' answers of any length are taken when their head is right: the sender gets its own length,
 // or what came when fewer bytes came than its length byte promises.
-TEST(ClassicMasterLine, EAnswersHoldTheirLengthOrWhatCame) {
-  testsupport::TempEnvironment env;
+TEST_F(ClassicMasterLine, EAnswersHoldTheirLengthOrWhatCame) {
   // 1200 baud: 'E' waits 693 ms for its 64 bytes.
-  const ModbusPortSettings settings{1200, 8, 0, 0};
-  ClassicPeer peer(4);
-  TModbusMaster master(0, 1);
-  ASSERT_EQ(master.InitComPort("COM4", &settings, 0), 0);
+  Start(1200);
 
   const Bytes e64 = ClassicFrame(7, 'E', Bytes(59, 0x33));  // 64 bytes, byte 2 = 59
   const Bytes e20 = ClassicFrame(7, 'E', Bytes(15, 0x44));  // 20 bytes, byte 2 = 15
