@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
 #include "channels/recording/ds_saver.h"
+#include "channels/recording/event_handover.h"
 #include "foundation/dbg_print.h"
 #include "platform/thread_name.h"
 
@@ -115,6 +117,38 @@ void TDSChannel::PushControlLocked(Op op, int32_t kind) {
   if (writerSleeping_) wake_.notify_one();
 }
 
+namespace {
+
+// An event of a stretch lost to a full queue; numbered when it is handed over.
+SobitieRecord StretchEvent(int32_t type, double time, const char* text) {
+  SobitieRecord r;
+  r.TSobitia = type;
+  r.TimeSob = time;
+  r.SetShortText(RecordingShortText(time));
+  r.SetText(text);
+  return r;
+}
+
+// The events handed over with the lost stretches put in by time (after a handed event of the same
+// time), numbered on from the largest number handed; at most as many as the file holds, the
+// handed ones kept first.
+std::vector<SobitieRecord> WithLostStretches(std::span<const SobitieRecord> events,
+                                             std::span<const SobitieRecord> stretches) {
+  std::vector<SobitieRecord> out(events.begin(), events.end());
+  int32_t number = 0;
+  for (const SobitieRecord& e : events) number = std::max(number, e.NSobitia);
+  for (SobitieRecord r : stretches) {
+    if (out.size() >= kMaxHandedEvents) break;
+    r.NSobitia = ++number;
+    const auto at = std::upper_bound(out.begin(), out.end(), r.TimeSob,
+                                     [](double t, const SobitieRecord& e) { return t < e.TimeSob; });
+    out.insert(at, r);
+  }
+  return out;
+}
+
+}  // namespace
+
 // Ends a queue-full episode: the recovery goes after the break that opened it.
 void TDSChannel::EndOverflowLocked() {
   overflowing_ = false;
@@ -178,6 +212,8 @@ void TDSChannel::SaveToFile(const SampleRecord& sample) {
         overflowing_ = true;
         overflowLost_ = 0;
         PushControlLocked(Op::kBreak, kEventPause);
+        lostStretches_.push_back(
+            StretchEvent(kEventPause, lastQueuedTime_, recorder_text::kStretchLostPause));
         DbgPrintf(1, kTag, "Очередь записи заполнена (%llu отсчётов): отсчёты теряются Time=%0.5f NKan=%d",
                   static_cast<unsigned long long>(capacity_), t, channel_);
       }
@@ -188,7 +224,12 @@ void TDSChannel::SaveToFile(const SampleRecord& sample) {
     if (overflowing_) {
       lostToTell = overflowLost_;
       EndOverflowLocked();
+      char text[120];
+      std::snprintf(text, sizeof text, recorder_text::kStretchLostResume,
+                    static_cast<unsigned long long>(overflowLost_));
+      lostStretches_.push_back(StretchEvent(kEventResume, t, text));
     }
+    lastQueuedTime_ = t;
     QueuedSample& slot = ring_[head_ % capacity_];
     slot.Time = sample.Time;
     slot.Values = sample.Values;
@@ -440,7 +481,13 @@ void TDSChannel::StopZapis(std::span<const SobitieRecord> events) {
   const double endTime = events.empty() ? lastWrittenTime_ : events.back().TimeSob;
   if (CloseFiles(endTime) != 0) Notice(recorder_text::kDataDamaged);
 
-  WriteSmallFile(experiment_files::kAdapterEvents, experiment_files::SerializeAdapterEvents(events));
+  std::vector<SobitieRecord> stretches;
+  {
+    std::lock_guard<std::mutex> lk(lock_);
+    stretches = lostStretches_;
+  }
+  WriteSmallFile(experiment_files::kAdapterEvents,
+                 experiment_files::SerializeAdapterEvents(WithLostStretches(events, stretches)));
   {
     std::lock_guard<std::mutex> lk(lock_);
     for (size_t j = 0; j < kSensorCount; ++j) {

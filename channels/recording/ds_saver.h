@@ -11,8 +11,9 @@
 // never held while a file is written. The stop joins the writer after the queue is written.
 //
 // Queue full (the disk stalled past the reserve of kQueueSeconds): samples are dropped and
-// counted, the episode is written as a break of kind 12 followed by a recovery, logged once and
-// told once as a red protocol line through the saver's notice sink.
+// counted, the episode is written as a break of kind 12 followed by a recovery, framed in
+// AdapterEvents by a pause event (12) at the last sample kept and a resume event (13) at the first
+// sample after, logged once and told once as a red protocol line through the saver's notice sink.
 //
 // Crash safety: from the start the experiment folder holds what a reader needs besides the
 // tables: "GlobalParametrs", the mark "Recording.ini" (the catalog entry to be, locked by the
@@ -68,6 +69,9 @@ namespace recorder_text {
 inline constexpr char kProgramInterrupt[] = "Program Interrupt";
 inline constexpr char kInterruptTitle[] = "Thread name: ZapisNaDisk";
 inline constexpr char kSamplesLost[] = "Запись в файл: диск не успевает, потеряно отсчётов: %llu";
+// The events that frame a stretch lost to a full queue in AdapterEvents (a pause and a resume).
+inline constexpr char kStretchLostPause[] = "Запись в файл приостановлена: диск не успевает";
+inline constexpr char kStretchLostResume[] = "Запись в файл продолжена, потеряно отсчётов: %llu";
 inline constexpr char kOpenFailed[] = "Ошибка открытия файлов записи канала, код %d";
 inline constexpr char kFileFailed[] = "Ошибка записи файла %s, код %d";
 inline constexpr char kCatalogFailed[] = "Ошибка записи каталога архива, код %d";
@@ -129,7 +133,9 @@ class TDSChannel : public IChannelRecorder {
   void Break(int32_t kind) override;
   void Recovery() override;
   // Writes the rest of the queue, closes the channel files at the time of the last event (of the
-  // last sample when there is none) and writes AdapterEvents, AdapterParametrs, AdapterDifferences.
+  // last sample when there is none) and writes AdapterEvents (the events given, with the pause
+  // and resume of every stretch lost to a full queue put in by time and numbered after the
+  // largest number given), AdapterParametrs, AdapterDifferences.
   void StopZapis(std::span<const SobitieRecord> events) override;
   // The writer thread rewrites AdapterEvents with them (the latest set given wins).
   void KeepEvents(std::span<const SobitieRecord> events) override;
@@ -194,6 +200,8 @@ class TDSChannel : public IChannelRecorder {
   bool writerSleeping_ = false;
   bool overflowing_ = false;
   uint64_t overflowLost_ = 0;
+  double lastQueuedTime_ = 0;
+  std::vector<SobitieRecord> lostStretches_;  // their pause and resume events
   std::array<double, kSensorCount> changeLimit_{};
   std::array<double, kSensorCount> previousAverage_{};
   std::array<double, kSensorCount> sum_{};

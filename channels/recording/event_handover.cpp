@@ -2,10 +2,6 @@
 
 #include <cstdio>
 
-namespace {
-constexpr size_t kMaxHandedEvents = 100;
-}
-
 std::string RecordingShortText(double time) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "[%0.2fs] ", time);
@@ -53,6 +49,7 @@ std::vector<SobitieRecord> FragmentEvents(std::span<const SobitieRecord> events,
   out.push_back(first);
   for (const SobitieRecord& e : events) {
     if (!(e.TimeSob > begin)) continue;
+    if (e.TimeSob > end) continue;  // the fragment holds nothing after its end
     if (e.TSobitia == kEventStart || e.TSobitia == kEventStop || e.TSobitia == kEventBegin ||
         e.TSobitia == kEventEnd)
       continue;
@@ -60,7 +57,6 @@ std::vector<SobitieRecord> FragmentEvents(std::span<const SobitieRecord> events,
     SobitieRecord r = e;
     r.NSobitia = static_cast<int32_t>(out.size());
     out.push_back(r);
-    if (e.TimeSob >= end) break;
   }
   SobitieRecord last;
   last.TimeSob = end;

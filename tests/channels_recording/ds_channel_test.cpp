@@ -172,6 +172,18 @@ TEST_F(DSChannelTest, FullQueueLosesCountsAndWritesABreak) {
   EXPECT_DOUBLE_EQ(back.samples[kept - 1].Time, (kept - 1) * 0.01) << "the kept ones are the first ones";
   EXPECT_DOUBLE_EQ(back.samples[kept].Time, held * 0.01) << "later times read right";
   EXPECT_DOUBLE_EQ(back.samples.back().Time, (held + 99) * 0.01);
+  // The stretch is framed in the events as a pause is: at the last sample kept and the first after.
+  std::vector<SobitieRecord> events;
+  ASSERT_EQ(experiment_files::ReadAdapterEvents(std::filesystem::path(folder) / "AdapterEvents", events),
+            experiment_files::ReadResult::kOk);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].TSobitia, kEventPause);
+  EXPECT_DOUBLE_EQ(events[0].TimeSob, (kept - 1) * 0.01);
+  EXPECT_EQ(events[0].NSobitia, 1);
+  EXPECT_EQ(events[1].TSobitia, kEventResume);
+  EXPECT_DOUBLE_EQ(events[1].TimeSob, held * 0.01);
+  EXPECT_EQ(events[1].NSobitia, 2);
+  EXPECT_EQ(events[1].TextUtf8(), "Запись в файл продолжена, потеряно отсчётов: " + std::to_string(lost));
 }
 
 TEST_F(DSChannelTest, FailedOpenGetsNoSamplesAndTheOtherFilesAreWritten) {
