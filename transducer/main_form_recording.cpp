@@ -31,6 +31,7 @@
 #include "foundation/dbg_print.h"
 #include "platform/cp1251.h"
 #include "platform/qt/message_box.h"
+#include "platform/qt/posted_message.h"
 #include "transducer/main_form.h"
 #include "transducer/recording_rules.h"
 #include "transducer/tool_icons.h"
@@ -283,7 +284,7 @@ void TMainForm::StartZapis(int32_t fromWindow) {
   }
   saver->SetNoticeSink([this](const RecorderNotice& notice) {
     // Any thread: the notice is handled on the GUI thread (dropped when the window is gone).
-    QMetaObject::invokeMethod(this, [this, notice] { RecorderNoticeArrived(notice); }, Qt::QueuedConnection);
+    platform::PostCall(this, [this, notice] { RecorderNoticeArrived(notice); });
   });
   saver_ = std::move(saver);
   lastExperimentDirectory_ = saver_->ExperimentDirectory();
@@ -492,7 +493,7 @@ void TMainForm::SaveMeasurementToFile(const std::string& name, double begin, dou
     return;
   }
   saver->SetNoticeSink([this](const RecorderNotice& notice) {
-    QMetaObject::invokeMethod(this, [this, notice] { RecorderNoticeArrived(notice); }, Qt::QueuedConnection);
+    platform::PostCall(this, [this, notice] { RecorderNoticeArrived(notice); });
   });
   saver_ = std::move(saver);
   lastExperimentDirectory_ = saver_->ExperimentDirectory();
