@@ -1006,22 +1006,18 @@ void TMainForm::CompleteInterruptedRecordings(TRArchiveService& frame, const std
   QPointer<TRArchiveService> listing(&frame);
   recoveryWorker_->Post([this, listing, folder] {
     std::vector<ExperimentCompletion> done = CompleteInterruptedExperiments(folder);
-    QMetaObject::invokeMethod(
-        this,
-        [this, listing, folder, done = std::move(done)] {
-          checkedFolders_.insert(folder);
-          bool added = false;
-          for (const ExperimentCompletion& c : done) {
-            DbgPrintf(1, "review::TMainForm", "%s", CompletionText(c).c_str());
-            added = added || c.status == ExperimentCompletion::Status::kCompleted;
-            if (c.status != ExperimentCompletion::Status::kCompleted || !c.problem.empty())
-              platform::ShowMessage(listing ? static_cast<QWidget*>(listing.data()) : this,
-                                    QMessageBox::Warning, windowTitle(),
-                                    QString::fromStdString(CompletionText(c)));
-          }
-          if (added && listing && listing->CurrentFolder() == folder) listing->Relist();
-        },
-        Qt::QueuedConnection);
+    platform::PostCall(this, [this, listing, folder, done = std::move(done)] {
+      checkedFolders_.insert(folder);
+      bool added = false;
+      for (const ExperimentCompletion& c : done) {
+        DbgPrintf(1, "review::TMainForm", "%s", CompletionText(c).c_str());
+        added = added || c.status == ExperimentCompletion::Status::kCompleted;
+        if (c.status != ExperimentCompletion::Status::kCompleted || !c.problem.empty())
+          platform::ShowMessage(listing ? static_cast<QWidget*>(listing.data()) : this, QMessageBox::Warning,
+                                windowTitle(), QString::fromStdString(CompletionText(c)));
+      }
+      if (added && listing && listing->CurrentFolder() == folder) listing->Relist();
+    });
   });
 }
 

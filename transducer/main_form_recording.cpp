@@ -410,9 +410,8 @@ void TMainForm::CompleteInterruptedRecordings() {
   recoveryWorker_ = std::make_unique<TRequestWorker>("archive-recover");
   recoveryWorker_->Post([this, root] {
     std::vector<ExperimentCompletion> done = CompleteInterruptedExperiments(root);
-    QMetaObject::invokeMethod(
-        this, [this, done = std::move(done)]() mutable { InterruptedRecordingsCompleted(std::move(done)); },
-        Qt::QueuedConnection);
+    platform::PostCall(
+        this, [this, done = std::move(done)]() mutable { InterruptedRecordingsCompleted(std::move(done)); });
   });
 }
 
