@@ -322,12 +322,25 @@ void TFBasePrinting::PaintPage(QPainter* painter) const {
 }
 
 void TFBasePrinting::PrintForm(QPaintDevice* device) {
+  // The page is first drawn into a picture at the form's own resolution, so its fonts and the
+  // chart pictures keep the sizes they have on the form; drawn straight on a printer, point-sized
+  // fonts would take the printer's resolution (1200 dpi: twelve times too large after the scale
+  // to the page) and so would every chart picture, which a painter replays at the resolution of
+  // the device it paints on.
+  QPicture page;
+  {
+    QPainter recorder(&page);
+    PaintPage(&recorder);
+  }
+  page.setBoundingRect(rect());
   QPainter painter(device);
   if (!painter.isActive()) return;
-  const QRect page = painter.viewport();
-  const double scale = std::min(double(page.width()) / width(), double(page.height()) / height());
-  painter.scale(scale, scale);
-  PaintPage(&painter);
+  const QRect viewport = painter.viewport();
+  const double fit = std::min(double(viewport.width()) / width(), double(viewport.height()) / height());
+  // Replaying the picture scales it by the device's resolution over the picture's: undone here.
+  painter.scale(fit * page.logicalDpiX() / device->logicalDpiX(),
+                fit * page.logicalDpiY() / device->logicalDpiY());
+  painter.drawPicture(0, 0, page);
 }
 
 void TFBasePrinting::PrintForm() {
