@@ -476,7 +476,7 @@ void TFMultiComponent::ArrangeComponents(int32_t measuring) {
     p.TimeWindow = g.AxisMax > 0 ? g.AxisMax : 60;
     p.LimitLinesVisible = Globals().AllowableLewelsVisible;
     p.GraphColor = s.GraphColor;
-    p.AutoScale = g.EstAutoScale;
+    p.AutoScale = AutoScaling() ? 1 : 0;
     p.UpperLimit = s.UpperLimit;
     p.LowerLimit = s.LowerLimit;
     if (i < kComponents) {
@@ -697,7 +697,7 @@ void TFMultiComponent::ScrollToTime(double time, double width, bool centre, bool
 }
 
 void TFMultiComponent::SetTimeRange(double from, double to) {
-  const bool autoScale = GlobalSettingsRecord().EstAutoScale != 0;
+  const bool autoScale = AutoScaling();
   for (TRBaseChart* chart : Charts()) {
     chart->SetTimeRange(from, to);
     if (autoScale && chart->IsReady()) {
@@ -752,6 +752,7 @@ void TFMultiComponent::UseSmallValuePanels() {
 }
 
 void TFMultiComponent::SetReviewMode(bool on) {
+  SetAutoScaling(on);
   for (TRBaseChart* chart : Charts()) {
     chart->SetAutoScale(on);
     if (on && chart->IsReady()) {

@@ -110,6 +110,7 @@ std::optional<AllowableBand> AllowableBandFromExtremes(float maximum, float mini
 
 TFMultiStatic::TFMultiStatic(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent)
     : TFMultiComponent(hostWindow, config, channel, parent), source_(StaticSourceOf(hostWindow)) {
+  SetAutoScaling(source_.autoScale);
   const std::span<uint8_t> block = config->ServiceInfoCopy();
   std::copy_n(block.begin(), std::min(kServiceInfoKept, block.size()), ServiceInfo.begin());
   nominalScale_ = float(block.size() > 41 ? block[41] : 0) * 100.0f;
@@ -250,7 +251,7 @@ void TFMultiStatic::CHANNEL_PREPARATION_Processor() {
       chart->Graph()->setPen(pen);
     }
   }
-  for (TRBaseChart* chart : Charts()) chart->SetAutoScale(source_.autoScale);
+  for (TRBaseChart* chart : Charts()) chart->SetAutoScale(AutoScaling());
 
   SvetitNavigator();
   const double span = graphParams_[0].TimeWindow > 0 ? graphParams_[0].TimeWindow : 60.0;

@@ -162,6 +162,7 @@ RecordedExtremes ComputeRecordedExtremes(TDirectAccess& reader, int level, doubl
 
 TFSingleStatic::TFSingleStatic(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent)
     : TFSingleComponent(hostWindow, config, channel, parent), source_(StaticSourceOf(hostWindow)) {
+  SetAutoScaling(source_.autoScale);
   PCurrentLevel = new QLabel(QStringLiteral("Level 7"), this);
   PCurrentLevel->setObjectName(QStringLiteral("PCurrentLevel"));
   PCurrentLevel->setMinimumWidth(60);
@@ -287,7 +288,7 @@ void TFSingleStatic::ArrangeComponents(int32_t flag) {
   const double start = reader_ ? reader_->Table().Header.StartTime : 0.0;
   const double end = reader_ ? reader_->Table().Header.EndTime : 0.0;
   chartParams_ = StaticChartParams(*Config(), start, end, GlobalSettingsRecord().AxisMax);
-  chartParams_.AutoScale = source_.autoScale ? 1 : 0;
+  chartParams_.AutoScale = AutoScaling() ? 1 : 0;
   chartParams_.LimitLinesVisible = Globals().AllowableLewelsVisible;
   chartParams_.Decimals = DisplayDecimals[0];
   SetAxisTitles();

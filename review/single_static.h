@@ -64,7 +64,10 @@ class TFSingleStatic : public TFSingleComponent {
 
   // The experiment the window replays; taken from the main window at construction. A test that
   // has no main window sets it before the window is shown.
-  void SetSource(const StaticSource& source) { source_ = source; }
+  void SetSource(const StaticSource& source) {
+    source_ = source;
+    SetAutoScaling(source.autoScale);
+  }
   const StaticSource& Source() const { return source_; }
   // The file operations of the write-back (null: the real files).
   void SetWritebackIo(WritebackFileIo* io) { writebackIo_ = io; }

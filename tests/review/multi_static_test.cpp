@@ -423,6 +423,36 @@ TEST_F(MultiStaticTest, AllowableLevelsOfTheWindowComeFromTheRecordedExtremes) {
   EXPECT_NEAR(w.GraphParams(1).MinY, 15 - 55, 1e-3);
 }
 
+// A six-component recording of a 150 kN / 50 kNm transducer shown with auto-scale off: every
+// value axis spans the allowable band of its stored extremes, whatever the measuring program's
+// own setting (on by default, and never read by the review program), also after a scroll.
+TEST_F(MultiStaticTest, DefaultValueAxesSpanTheStoredExtremes) {
+  WriteChannel(1);
+  WriteEvents(Folder() / "AdapterEvents", {});
+  GlobalSettingsRecord().EstAutoScale = 1;
+  config_.ExtraQuantity = 0;
+  for (int i = 0; i < 6; ++i) {
+    SensorConfig& s = config_.Sensors[size_t(i)];
+    const float extreme = i < 3 ? 150.3f : 50.1f;
+    s.UpperLimit = i < 3 ? 150 : 50;
+    s.LowerLimit = -s.UpperLimit;
+    s.RecordedMaximum = extreme;
+    s.RecordedMinimum = -extreme;
+    s.RecordedLargestChange = extreme / 200;  // 100 x the change is less than the span
+  }
+  TFMultiStatic& w = Open();
+  ASSERT_EQ(w.Prepared.load(), 1);
+  for (const auto& [from, to] : {std::pair{0.0, 10.0}, std::pair{6.0, 7.0}}) {
+    w.SetTimeRange(from, to);
+    for (int i = 0; i < 6; ++i) {
+      const double band = 0.55 * 2 * (i < 3 ? 150.3 : 50.1);  // about +/-165 kN and +/-55 kNm
+      const QCPRange r = w.ComponentChart(i)->ValueAxis()->range();
+      EXPECT_NEAR(r.upper, band, 0.01) << "component " << i + 1 << " from " << from;
+      EXPECT_NEAR(r.lower, -band, 0.01) << "component " << i + 1 << " from " << from;
+    }
+  }
+}
+
 TEST_F(MultiStaticTest, EventsGiveRowsAndMarkersAndGoToEventMovesTheCursor) {
   WriteChannel(1);
   WriteEvents(Folder() / "AdapterEvents",

@@ -293,6 +293,29 @@ TEST_F(StaticWindowTest, PreparationWithFixingExtremumsDrawsLevelZeroOverTheWhol
   EXPECT_TRUE(boxes_.empty());
 }
 
+// With auto-scale off the main value axis spans the stored extremes (+/-1.05 x the larger one),
+// whatever the measuring program's own setting, also after a scroll and a zoom.
+TEST_F(StaticWindowTest, DefaultValueAxisSpansTheStoredExtremes) {
+  Record({{0.0, 3000, 5}}, 30.0, Triangle);
+  GlobalSettingsRecord().EstAutoScale = 1;
+  config_.Sensors[0] = Sensor(150.3f, -120, 0.5f, 150);
+  WriteRecord();
+  review::TFSingleStatic& w = Open();
+  ASSERT_EQ(w.Prepared.load(), 1);
+  const double axis = 1.05 * 150.3;
+  auto expectAxis = [&](const char* when) {
+    const QCPRange r = w.Chart()->ValueAxis()->range();
+    EXPECT_NEAR(r.upper, axis, 0.01) << when;
+    EXPECT_NEAR(r.lower, -axis, 0.01) << when;
+  };
+  expectAxis("opened");
+  w.SetTimeRangeAll(10, 14);
+  expectAxis("scrolled");
+  w.Chart()->TimeAxis()->setRange(0, 30);
+  w.OnChartZoomed(0, 0);
+  expectAxis("zoomed out");
+}
+
 TEST_F(StaticWindowTest, PrintedStartIsTheExperimentsDateWithItsStartTime) {
   source_.experiment.Date = 46000.0;
   source_.experiment.TimeStart = 45998.25;  // 06:00 of another day's record
