@@ -348,7 +348,8 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   // Handles one posted message; unknown codes are ignored.
   virtual void DispatchMessage(const platform::PostedMessage& message);
   void FormShow();
-  void FormResize();
+  // Names the host after the current channel's window state (the measuring program's caption).
+  virtual void FormResize();
 
   // Stops listener calls and deletes the decoder (also done by Close and the destructor). A
   // subclass that registered as a listener calls this in its own destructor at the latest.

@@ -397,8 +397,15 @@ void TFComplexPrinting::PrintChart(int32_t chartWidth, int32_t chartHeight, cons
   for (size_t i = 0; i < 3; ++i) {
     QLabel* l = labels[i];
     if (i < records.size() && records[i].Width != 0) {
-      l->setProperty("axisWidth", int(records[i].Width * HorizontalScale()));
-      l->setText(UnitOfTitle(records[i].Title));
+      const int width = int(records[i].Width * HorizontalScale());
+      l->setProperty("axisWidth", width);
+      l->setText(UnitOfTitle(records[i].Title).trimmed());
+      // The unit stands over its axis, which the page may show narrower than on the screen: a
+      // unit wider than its axis gets a smaller font, never the neighbouring axis's place.
+      QFont font = l->font();
+      while (font.pointSizeF() > 4 && QFontMetrics(font).horizontalAdvance(l->text()) > width - 2)
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+      l->setFont(font);
       l->show();
     } else {
       l->hide();

@@ -670,9 +670,13 @@ bool TFMultiComponent::CursorAllowed() const {
   return Active.load() == 0 || Globals().ReviewMode != 0;
 }
 
+void TFMultiComponent::ShowCursorValues(double time) {
+  for (int i = 0; i < componentCount_; ++i) frames_[size_t(i)]->ShowValueAt(time);
+}
+
 void TFMultiComponent::SetKursor(double time, bool centre, bool line) {
   if (!CursorAllowed()) return;
-  for (int i = 0; i < componentCount_; ++i) frames_[size_t(i)]->ShowValueAt(time);
+  ShowCursorValues(time);
   ScrollToTime(time, 0, centre, line);
   if (navigator_ != nullptr) navigator_->ShowCursor(time);
   STXValue->setText(Fixed("%0.4f", time));

@@ -131,11 +131,7 @@ TFMultiStatic::~TFMultiStatic() {
 
 void TFMultiStatic::BuildStaticParts() {
   // "Level n" at the right end of the tool bar.
-  PCurrentLevel = new QLabel(QStringLiteral("Level 7"), PanelForToolBars);
-  PCurrentLevel->setObjectName(QStringLiteral("PCurrentLevel"));
-  PCurrentLevel->setFrameShape(QFrame::Panel);
-  PCurrentLevel->setFrameShadow(QFrame::Sunken);
-  PCurrentLevel->setMargin(2);
+  PCurrentLevel = NewLevelPanel(PanelForToolBars);
   PanelForToolBars->layout()->addWidget(PCurrentLevel);
 
   DigitalTime = TimePanel->findChild<QWidget*>(QStringLiteral("TimeLabels"));
@@ -258,7 +254,10 @@ void TFMultiStatic::CHANNEL_PREPARATION_Processor() {
   SetTimeRange(recordingStart_, recordingStart_ + span);
   const ChannelConfig& c = *Config();
   CreateValuePanel(c.GridPanel != 0, c.BigValuePanels != 0, c.LeftValuePanels != 0);
-  ShowCursorTime(0);
+  // The cursor starts at the recording's start: its time and the values there, before any click.
+  const double first = reader_ ? FirstCursorTime(reader_->Table(), recordingStart_) : recordingStart_;
+  ShowCursorTime(first);
+  ShowCursorValues(first);
   DrawEventMarkers();
 
   Globals().CurrentChannel = 0;

@@ -130,6 +130,10 @@ class TFMultiStatic : public TFMultiComponent {
   QWidget* DigitalTime = nullptr;
   QSplitter* GridSplitter = nullptr;  // its handle is the GridBorderSplitter
 
+ protected:
+  // The review program keeps its own caption whatever its windows do.
+  void FormResize() override {}
+
  private:
   void BuildStaticParts();
   void ChooseLevel();

@@ -109,6 +109,10 @@ class TFSingleStatic : public TFSingleComponent {
   QWidget* PanelForGrid = nullptr;
   QFrame* GridBorderSplitter = nullptr;
 
+ protected:
+  // The review program keeps its own caption whatever its windows do.
+  void FormResize() override {}
+
  private:
   // The level for the chart's visible width (level 0 under FixingExtremums); a change is passed
   // to the value table.

@@ -155,6 +155,20 @@ TEST_F(ReviewMainFormTest, TheDemoStoreStartsWithoutABox) {
   EXPECT_EQ(form.HelpFile().toStdString(), (env_.root() / "bin" / "Transducer_ru.chm").string());
 }
 
+// The view menu's switches show their check marks (a menu draws a picture in place of the mark),
+// and no style sheet reaches the dialogs the channel windows open below the main window.
+TEST_F(ReviewMainFormTest, ViewSwitchesShowTheirMarksAndNoStyleSheetReachesTheDialogs) {
+  ASSERT_EQ(SeedDemoConfiguration(Hive(), archive_, 2), DemoSeed::Seeded);
+  review::TMainForm& form = Make();
+  for (QAction* a : {form.AGridPanel, form.ALeftPanel, form.ATopPanel, form.AAutoScale}) {
+    EXPECT_TRUE(a->isCheckable()) << a->objectName().toStdString();
+    EXPECT_FALSE(a->isIconVisibleInMenu()) << a->objectName().toStdString();
+  }
+  for (const QWidget* w = form.MdiArea; w != nullptr; w = w->parentWidget())
+    EXPECT_TRUE(w->styleSheet().isEmpty()) << w->objectName().toStdString();
+  EXPECT_TRUE(qApp->styleSheet().isEmpty());
+}
+
 TEST_F(ReviewMainFormTest, FirstStartWithoutAnySettingsWarnsFallsBackAndStartsWithTheDefaults) {
   review::TMainForm& form = Make();
 

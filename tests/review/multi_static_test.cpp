@@ -26,6 +26,7 @@
 #include "channels/chart_marks.h"
 #include "channels/navigator_panel.h"
 #include "channels/one_sensor.h"
+#include "channels/value_one_sensor.h"
 #include "channels/value_table.h"
 #include "channels/window_messages.h"
 #include "foundation/dbg_print.h"
@@ -450,6 +451,35 @@ TEST_F(MultiStaticTest, DefaultValueAxesSpanTheStoredExtremes) {
       EXPECT_NEAR(r.upper, band, 0.01) << "component " << i + 1 << " from " << from;
       EXPECT_NEAR(r.lower, -band, 0.01) << "component " << i + 1 << " from " << from;
     }
+  }
+}
+
+// The review program's caption stays when the current channel's window is resized or maximised.
+TEST_F(MultiStaticTest, ResizingKeepsTheHostsCaption) {
+  WriteChannel(1);
+  WriteEvents(Folder() / "AdapterEvents", {});
+  QWidget host;
+  host.setWindowTitle(QStringLiteral("Программа просмотра записей измерений"));
+  TFMultiStatic& w = Open(1, &host);
+  ASSERT_EQ(w.Prepared.load(), 1);
+  Globals().CurrentChannel = 1;
+  w.resize(900, 700);
+  w.showMaximized();
+  QApplication::processEvents();
+  EXPECT_EQ(host.windowTitle(), QStringLiteral("Программа просмотра записей измерений"));
+}
+
+// Opened, every component panel shows its value at the recording's start before any click.
+TEST_F(MultiStaticTest, OpensWithTheValuesAtTheStart) {
+  WriteChannel(1);
+  WriteEvents(Folder() / "AdapterEvents", {});
+  TFMultiStatic& w = Open();
+  ASSERT_EQ(w.Prepared.load(), 1);
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_NE(w.Frame(i), nullptr);
+    const QString text = w.Frame(i)->ValuePanel()->STValue->text();
+    EXPECT_TRUE(text.startsWith(QString::number((i + 1) * 10)))
+        << "component " << i + 1 << ": " << text.toStdString();
   }
 }
 

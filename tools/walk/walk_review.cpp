@@ -50,10 +50,12 @@ QAction* MainAction(const char* name) {
   return ActionNamed(MainWindow(), QString::fromLatin1(name));
 }
 
-// The main window keeps its own title whatever its channel windows do.
+// The main window keeps its own title whatever its channel windows do (a maximised MDI window
+// adds " - [its title]", as MDI frames do).
 void CheckTitle(Walker& w) {
   w.Do(QStringLiteral("the title stays"), [] {
-    if (MainWindow() != nullptr && MainWindow()->windowTitle() != kTitle)
+    const QString title = MainWindow() != nullptr ? MainWindow()->windowTitle() : kTitle;
+    if (title != kTitle && !title.startsWith(kTitle + QStringLiteral(" - [Канал ")))
       CurrentWalker()->Fail(
           QStringLiteral("the main window's title is \"%1\"").arg(MainWindow()->windowTitle()));
   });
@@ -71,16 +73,23 @@ void SelectChannel(Walker& w, int n) {
   w.Sleep(300);
 }
 
-// Every value field of the channel windows shows a value (none is left empty after opening).
+// Every main value field of the channel windows shows a value (none is left empty after opening).
 void CheckValuesShown(Walker& w) {
   w.Do(QStringLiteral("values shown"), [] {
     for (int n = 1; n <= 2; ++n) {
       QWidget* window = ChannelWindow(n);
       if (window == nullptr) continue;
-      for (QLabel* value : window->findChildren<QLabel*>())
-        if (value->property("valueField").toBool() && value->isVisible() && value->text().trimmed().isEmpty())
-          CurrentWalker()->Fail(
-              QStringLiteral("channel %1: the value field %2 is empty").arg(n).arg(value->objectName()));
+      int fields = 0;
+      for (QLabel* value : window->findChildren<QLabel*>()) {
+        if (value->objectName() != QStringLiteral("STValue") &&
+            value->objectName() != QStringLiteral("LValue"))
+          continue;
+        if (!value->isVisible()) continue;
+        ++fields;
+        if (value->text().trimmed().isEmpty())
+          CurrentWalker()->Fail(QStringLiteral("channel %1: a value field is empty").arg(n));
+      }
+      if (fields == 0) CurrentWalker()->Fail(QStringLiteral("channel %1 shows no value field").arg(n));
     }
   });
 }
@@ -237,9 +246,11 @@ void ReviewScenario(Walker& w, const RunOptions&) {
       },
       [] { return Window(QStringLiteral("FClearArchive")) == nullptr; });
 
-  // Printing both windows through the print dialog into PDF files.
+  // Printing both windows, each maximised, through the print dialog into PDF files.
   for (int n = 1; n <= 2; ++n) {
     SelectChannel(w, n);
+    Menu(w, {QStringLiteral("Окно"), QStringLiteral("Максимизировать текущее окно")});
+    w.Sleep(800);
     PrintThroughDialog(w, QStringLiteral("print channel %1").arg(n), [n] { return ChannelWindow(n); });
   }
 

@@ -17,6 +17,7 @@
 #include <QToolTip>
 
 #include "tools/walk/walk_engine.h"
+#include "tools/walk/walk_print.h"
 #include "tools/walk/walk_scenarios.h"
 #include "tools/walk/walk_ui.h"
 
@@ -132,6 +133,16 @@ void SelectChannel(Walker& w, int n) {
     return active != nullptr && active->windowTitle().startsWith(QStringLiteral("Канал %1 ").arg(n));
   });
   w.Sleep(300);
+}
+
+// The window of channel n (its MDI frame's title names the channel).
+QWidget* ChannelWindow(int n) {
+  QMainWindow* main = MainWindow();
+  auto* area = main != nullptr ? main->findChild<QMdiArea*>() : nullptr;
+  if (area == nullptr) return nullptr;
+  for (QMdiSubWindow* sub : area->subWindowList())
+    if (sub->windowTitle().startsWith(QStringLiteral("Канал %1 ").arg(n))) return sub->widget();
+  return nullptr;
 }
 
 // Start: the splash comes once every channel window is ready and goes a second later.
@@ -309,6 +320,16 @@ void TransducerScenario(Walker& w, const RunOptions& options) {
       30000);
   w.Capture(QStringLiteral("fragment saved"));
   CloseDialogWith(w, {QStringLiteral("Выход")}, QStringLiteral("TFSaveMeasurementDialog"));
+
+  // Printing a single- and a six-component window, each maximised, through the print dialog into
+  // PDF files.
+  if (!eight)
+    for (int n = 1; n <= 2; ++n) {
+      SelectChannel(w, n);
+      Menu(w, {QStringLiteral("Окно"), QStringLiteral("Максимизировать текущее окно")});
+      w.Sleep(800);
+      PrintThroughDialog(w, QStringLiteral("print channel %1").arg(n), [n] { return ChannelWindow(n); });
+    }
 
   // Closing while measuring.
   PressKey(w, QKeySequence(Qt::Key_F2));
