@@ -546,8 +546,10 @@ inline QStringList PageProblems(const PageLayout& page, double tolerance = 1.0) 
                       .arg(where)
                       .arg(drawn.width(), 0, 'f', 0)
                       .arg(drawn.height(), 0, 'f', 0);
+    // A chart keeps white margins of its own round its axes (a low row of a six-component page
+    // loses a sixth of its height to them): four fifths of the area is filled.
     const QRectF inside = drawn.intersected(area);
-    if (inside.width() < 0.9 * area.width() || inside.height() < 0.9 * area.height())
+    if (inside.width() < 0.8 * area.width() || inside.height() < 0.8 * area.height())
       problems << QStringLiteral("the picture fills only %1x%2 of the area %3")
                       .arg(inside.width(), 0, 'f', 0)
                       .arg(inside.height(), 0, 'f', 0)

@@ -364,6 +364,27 @@ TEST(PrintFormsTest, PageLooksAlikeAtEveryPrinterResolution) {
   }
 }
 
+// Three value axes narrower than their units on the page: the units stay apart and readable.
+TEST(PrintFormsTest, UnitsOfNarrowAxesStayApart) {
+  const QPicture picture = ChartPicture();
+  QTemporaryDir dir;
+  const QString file = dir.filePath("page.pdf");
+  QPointer<TFBasePrinting> form = new TFComplexPrinting(nullptr, Printer(file, QPrinter::HighResolution));
+  std::vector<TRPrintAxisRecord> records(9);
+  records[0] = TRPrintAxisRecord{0, 40, QStringLiteral("Крутящий момент (kNm\t)"), picture};
+  records[1] = TRPrintAxisRecord{0, 40, QStringLiteral("Частота вр. (rpm)"), QPicture()};
+  records[2] = TRPrintAxisRecord{0, 40, QStringLiteral("Мощность (MW)"), QPicture()};
+  form->PrintChart(1400, 300, QStringLiteral("Канал 1,  Датчик Т, ID=01"), QStringLiteral("Опыт 7"),
+                   SomeDay(), 3, records);
+  const std::vector<pdftext::PageLayout> pages = pdftext::ReadPages(PrintThroughThePrinter(form, file));
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pdftext::PageProblems(pages[0]), QStringList());
+  QStringList texts;
+  for (const pdftext::TextLine& t : pages[0].texts) texts << t.text;
+  for (const char* unit : {"kNm", "rpm", "MW"})
+    EXPECT_TRUE(texts.contains(QString::fromLatin1(unit))) << unit << " in " << texts.join('|').toStdString();
+}
+
 TEST(PrintFormsTest, MissingPictureClosesWithoutPrinting) {
   QTemporaryDir dir;
   const QString file = dir.filePath("never.pdf");

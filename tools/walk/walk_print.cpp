@@ -2,14 +2,17 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMenu>
 #include <QToolBar>
 #include <QToolButton>
 #include <memory>
+#include <utility>
 
 #include "tests/channels/pdf_text.h"
 #include "tools/walk/walk_engine.h"
@@ -33,6 +36,19 @@ QToolButton* ToolButtonIn(QWidget* window, const QString& name) {
   return nullptr;
 }
 
+// The overflow button of the tool bar that holds the window's action named name, when the
+// action's own button does not fit the bar.
+QToolButton* OverflowButtonFor(QWidget* window, const QString& name) {
+  QAction* action = window != nullptr ? window->findChild<QAction*>(name) : nullptr;
+  if (action == nullptr) return nullptr;
+  for (QToolBar* bar : window->findChildren<QToolBar*>())
+    if (bar->actions().contains(action))
+      if (auto* more = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+          more && more->isVisible())
+        return more;
+  return nullptr;
+}
+
 }  // namespace
 
 QStringList PrintedPageProblems(const QString& file) {
@@ -45,12 +61,31 @@ QStringList PrintedPageProblems(const QString& file) {
 
 void PrintThroughDialog(Walker& walker, const QString& name, std::function<QWidget*()> window) {
   const QString file = QStringLiteral("%1/%2.pdf").arg(walker.OutDir(), name);
-  walker.Do(QStringLiteral("print button"), [window, file] {
+  // A window too narrow for its whole tool bar keeps "Печать" behind the bar's overflow button.
+  walker.Do(QStringLiteral("tool bar overflow"), [window] {
+    if (ToolButtonIn(window(), QStringLiteral("TBPrintGraph")) != nullptr) return;
+    if (QToolButton* more = OverflowButtonFor(window(), QStringLiteral("TBPrintGraph"))) Click(more);
+  });
+  // The overflow shows the buttons that do not fit as a menu.
+  auto inOverflow = [window]() -> std::pair<QMenu*, QAction*> {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QWidget* w = window();
+    QAction* action = w != nullptr ? w->findChild<QAction*>(QStringLiteral("TBPrintGraph")) : nullptr;
+    if (menu == nullptr || action == nullptr || !menu->actions().contains(action)) return {nullptr, nullptr};
+    return {menu, action};
+  };
+  walker.WaitFor(QStringLiteral("print button shown"), [window, inOverflow] {
+    return ToolButtonIn(window(), QStringLiteral("TBPrintGraph")) != nullptr || inOverflow().first != nullptr;
+  });
+  walker.Do(QStringLiteral("print button"), [window, file, inOverflow] {
     QFile::remove(file);
-    if (QToolButton* b = ToolButtonIn(window(), QStringLiteral("TBPrintGraph")))
+    if (QToolButton* b = ToolButtonIn(window(), QStringLiteral("TBPrintGraph"))) {
       Click(b);
-    else
+    } else if (const auto [menu, action] = inOverflow(); menu != nullptr) {
+      ClickAt(menu, menu->actionGeometry(action).center());
+    } else {
       CurrentWalker()->Fail(QStringLiteral("no print button to click"));
+    }
   });
   walker.WaitFor(QStringLiteral("print dialog"), [] { return PrintDialog() != nullptr; });
   walker.Sleep(300);
