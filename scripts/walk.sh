@@ -21,14 +21,18 @@ out=${1:-$build/walk}
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja >/dev/null
 fi
-cmake --build "$build" -j "$jobs" --target walk_agent demo_hive Transducer >/dev/null
+cmake --build "$build" -j "$jobs" --target walk_agent demo_hive Transducer Review >/dev/null
 agent="$build/lib/libwalk_agent.so"
 
-# name | program | screen | variant | demo store
+# name | program | screen | variant | demo store | setup
+# A setup runs before the program on the same store and screen: "record" records an experiment
+# (a single- and a six-component channel with a pause) with the measuring program.
 runs=(
-  "transducer-1600x1000|Transducer|1600x1000||2"
-  "transducer-1024x768|Transducer|1024x768||2"
-  "transducer-1920x1080|Transducer|1920x1080|eight|8"
+  "transducer-1600x1000|Transducer|1600x1000||2|"
+  "transducer-1024x768|Transducer|1024x768||2|"
+  "transducer-1920x1080|Transducer|1920x1080|eight|8|"
+  "review-1024x768|Review|1024x768||2|record"
+  "review-1600x1000|Review|1600x1000||2|record"
 )
 
 rm -rf "$out"
@@ -36,10 +40,42 @@ mkdir -p "$out"
 # Runs go side by side, each on its own X server (they mostly wait on the programs' timers).
 parallel=${WALK_JOBS:-3}
 
+# Runs one program under the agent: run_program <program> <output folder> <tag> <variant>; the
+# environment (home, store, display) comes from run_one. Returns the program's exit status.
+run_program() {
+  local program=$1 dir=$2 tag=$3 variant=$4
+  mkdir -p "$dir"
+  local status=0
+  env -i PATH="$PATH" HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/runtime" \
+    XDG_DOCUMENTS_DIR="$home/Documents" TRANSDUCER_REGISTRY="$home/registry.reg" LANG=C.UTF-8 \
+    DISPLAY="$display" QT_QPA_PLATFORM=xcb LD_PRELOAD="$agent" \
+    WALK_OUT="$dir" WALK_TAG="$tag" WALK_VARIANT="$variant" ${WALK_DUMP:+WALK_DUMP=1} \
+    timeout -k 10 360 "$build/bin/$program" >"$dir/output.txt" 2>&1 || status=$?
+  return $status
+}
+
+# The problems of a finished run in dir (its exit status given), one per line.
+problems_of() {
+  local dir=$1 status=$2
+  local problems=""
+  [ "$status" -eq 0 ] || problems+="  the program exited with status $status"$'\n'
+  if [ ! -f "$dir/result.txt" ]; then
+    problems+="  no result (the walk did not run)"$'\n'
+  else
+    grep -q '^WALK COMPLETE$' "$dir/result.txt" || problems+="  the scenario did not complete"$'\n'
+    problems+=$(grep '^FAIL' "$dir/result.txt" | sed 's/^/  /' || true)
+  fi
+  if [ -s "$dir/warnings.txt" ]; then
+    problems+=$'\n'"  Qt warnings ($(wc -l <"$dir/warnings.txt")), the first:"$'\n'
+    problems+=$(sort "$dir/warnings.txt" | uniq -c | sort -rn | head -n 5 | sed 's/^/  /')
+  fi
+  printf '%s' "$problems" | sed '/^[[:space:]]*$/d'
+}
+
 run_one() {
-  local name=$1 program=$2 screen=$3 variant=$4 channels=$5
+  local name=$1 program=$2 screen=$3 variant=$4 channels=$5 setup=$6
   local dir="$out/$name"
-  local home
+  local home display
   home=$(mktemp -d)
   mkdir -p "$dir" "$home/runtime" "$home/Documents" "$home/config"
   chmod 700 "$home/runtime"
@@ -56,7 +92,6 @@ run_one() {
     kill "$xvfb" 2>/dev/null || true
     return
   fi
-  local display
   display=":$(head -n1 "$display_file")"
   # A window manager, as on a desktop: it decorates, places, maximises and gives the focus back
   # to the main window when a dialog closes.
@@ -65,29 +100,24 @@ run_one() {
   tries=0
   while [ ! -e "$home/wm-ready" ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
 
-  local status=0
-  env -i PATH="$PATH" HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/runtime" \
-    XDG_DOCUMENTS_DIR="$home/Documents" TRANSDUCER_REGISTRY="$home/registry.reg" LANG=C.UTF-8 \
-    DISPLAY="$display" QT_QPA_PLATFORM=xcb LD_PRELOAD="$agent" \
-    WALK_OUT="$dir" WALK_TAG="$name" WALK_VARIANT="$variant" ${WALK_DUMP:+WALK_DUMP=1} \
-    timeout -k 10 360 "$build/bin/$program" >"$dir/output.txt" 2>&1 || status=$?
+  local problems="" status=0
+  case "$setup" in
+    "") ;;
+    record)
+      run_program Transducer "$dir/setup" "$name-setup" record || status=$?
+      problems=$(problems_of "$dir/setup" "$status" | sed 's/^/  setup:/')
+      ;;
+    *) problems="  unknown setup $setup" ;;
+  esac
+  if [ -z "$problems" ]; then
+    status=0
+    run_program "$program" "$dir" "$name" "$variant" || status=$?
+    problems=$(problems_of "$dir" "$status")
+  fi
   kill "$wm" "$xvfb" 2>/dev/null || true
   wait "$wm" "$xvfb" 2>/dev/null || true
   rm -rf "$home"
 
-  local problems=""
-  [ "$status" -eq 0 ] || problems+="  the program exited with status $status"$'\n'
-  if [ ! -f "$dir/result.txt" ]; then
-    problems+="  no result (the walk did not run)"$'\n'
-  else
-    grep -q '^WALK COMPLETE$' "$dir/result.txt" || problems+="  the scenario did not complete"$'\n'
-    problems+=$(grep '^FAIL' "$dir/result.txt" | sed 's/^/  /' || true)
-  fi
-  if [ -s "$dir/warnings.txt" ]; then
-    problems+=$'\n'"  Qt warnings ($(wc -l <"$dir/warnings.txt")), the first:"$'\n'
-    problems+=$(sort "$dir/warnings.txt" | uniq -c | sort -rn | head -n 5 | sed 's/^/  /')
-  fi
-  problems=$(printf '%s' "$problems" | sed '/^[[:space:]]*$/d')
   if [ -n "$problems" ]; then
     { echo "walk: $name: FAILED"; printf '%s\n' "$problems"; } >"$dir/verdict"
   else
@@ -97,10 +127,10 @@ run_one() {
 
 names=()
 for r in "${runs[@]}"; do
-  IFS='|' read -r name program screen variant channels <<<"$r"
+  IFS='|' read -r name program screen variant channels setup <<<"$r"
   if [ -n "${WALK_ONLY:-}" ] && [[ " $WALK_ONLY " != *" $name "* ]]; then continue; fi
   while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
-  run_one "$name" "$program" "$screen" "$variant" "$channels" &
+  run_one "$name" "$program" "$screen" "$variant" "$channels" "$setup" &
   names+=("$name")
 done
 wait

@@ -16,5 +16,6 @@ struct RunOptions {
 using Scenario = void (*)(Walker&, const RunOptions&);
 
 void TransducerScenario(Walker& walker, const RunOptions& options);
+void ReviewScenario(Walker& walker, const RunOptions& options);
 
 }  // namespace walk
