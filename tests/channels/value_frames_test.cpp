@@ -213,7 +213,9 @@ TEST(OneSensorValueTest, LowFramesKeepTheDigitsWhole) {
       EXPECT_LE(v->ValuePanel->geometry().bottom() + 1, height);
       EXPECT_LE(QFontMetrics(field->font()).height(), field->contentsRect().height());
       EXPECT_TRUE(field->text().startsWith(QStringLiteral("-12"))) << field->text().toStdString();
-      if (height >= v->FullHeight()) EXPECT_FALSE(v->TitlePanel->isHidden()) << "the design's rows at full height";
+      if (height >= v->FullHeight()) {
+        EXPECT_FALSE(v->TitlePanel->isHidden()) << "the design's rows at full height";
+      }
     }
   }
 }
