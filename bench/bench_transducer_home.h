@@ -22,9 +22,9 @@ namespace benchsupport {
 
 class EightSimulatedChannelsHome {
  public:
-  // prefix: the start of the folder's name below /tmp. Ok() is false when nothing could be made.
+  // prefix: the start of the folder's name below the temporary folder (TMPDIR). Ok() is false when nothing could be made.
   explicit EightSimulatedChannelsHome(const std::string& prefix) {
-    std::string pattern = "/tmp/" + prefix + "XXXXXX";
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) return;
     home_ = pattern;
     std::error_code ec;
