@@ -23,7 +23,7 @@
 namespace {
 
 constexpr int kChannels = 8;
-constexpr int32_t kType = 4;  // the simulated type of the registry of EightSimulatedChannelsHome
+constexpr int32_t kType = 4;  // the simulated type of the registry of SimulatedChannelsHome
 
 void RunEventLoop(double seconds) {
   QEventLoop loop;
@@ -60,7 +60,7 @@ Phase SimulatorsAlone(double seconds) {
   return p;
 }
 
-Phase MainWindowMeasuring(const benchsupport::EightSimulatedChannelsHome& home, double seconds) {
+Phase MainWindowMeasuring(const benchsupport::SimulatedChannelsHome& home, double seconds) {
   transducer::MainFormOptions options;
   options.programFolder = home.Home();
   transducer::TMainForm form(options);
@@ -77,7 +77,7 @@ void BM_EightChannelsLive(benchmark::State& state) {
   BenchApplication();
   const double seconds = double(state.range(0));
   const int rounds = int(state.range(1));
-  benchsupport::EightSimulatedChannelsHome home("transducer_live_bench_");
+  benchsupport::SimulatedChannelsHome home("transducer_live_bench_");
   if (!home.Ok()) {
     state.SkipWithError("no temporary folder or registry file");
     return;
