@@ -29,6 +29,7 @@ declare -A envs=(
   [bench_serial_link]="SERIAL_BENCH_SECONDS=10"
   [bench_sync_pulse]="SYNC_BENCH_SECONDS=5"
   [bench_classic]="CLASSIC_BENCH_PACED_SECONDS=10"
+  [bench_usb_soak]="USB_SOAK_CYCLES=20"
 )
 min_time=0.2
 
