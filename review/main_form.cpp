@@ -1004,7 +1004,9 @@ void TMainForm::GotovoTimerTimer() {
 }
 
 void TMainForm::EndOpeningWhenReady() {
-  if (!GotovoTimer->isActive() || !EveryWindowPrepared()) return;
+  // A main window still waiting for its activation would not keep the channel window activated
+  // now: the readiness timer ends such an opening.
+  if (!GotovoTimer->isActive() || !isActiveWindow() || !EveryWindowPrepared()) return;
   GotovoTimer->stop();
   ShowExperiment();
 }

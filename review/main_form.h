@@ -88,7 +88,8 @@ class TMainForm : public QMainWindow, public IMainHost {
   // Every 200 ms while an experiment opens: ends the opening once every window is prepared, or at
   // the tenth tick.
   void GotovoTimerTimer();
-  // Ends the opening at once when it is still open and every window is prepared.
+  // Ends the opening at once when it is still open, the main window is the active window and
+  // every channel window is prepared.
   void EndOpeningWhenReady();
   // The creator of the channel windows (the default one when empty); returns the previous one.
   ChannelWindowCreator SetWindowCreator(ChannelWindowCreator creator);

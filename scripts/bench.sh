@@ -37,7 +37,7 @@ printf '%s\n' "$(nproc)" >"$work/cores"
 cut -d' ' -f1-3 /proc/loadavg >"$work/load-before"
 : >"$work/runs.tsv"
 for program in "$build"/bench/bench_*; do
-  [ -x "$program" ] || continue
+  [ -f "$program" ] && [ -x "$program" ] || continue
   name=$(basename "$program")
   if [ -n "$only" ] && ! [[ $name =~ $only ]]; then continue; fi
   scratch="$work/$name"

@@ -375,11 +375,16 @@ TEST_F(OpenExperimentTest, TheOpeningEndsOnceTheWindowsArePreparedWithoutATimerT
   reviewtest::RecordExperiment(archive_.string(), channels, plan);
   handMade_ = false;
   review::TMainForm& form = Make();
+  ASSERT_TRUE(testsupport::Eventually([&form] {
+    QCoreApplication::processEvents();
+    return form.isActiveWindow();
+  }));
   form.ANewObj->trigger();
   ASSERT_TRUE(form.Opening());
   for (int round = 0; round < 3 && form.Opening(); ++round) QCoreApplication::sendPostedEvents();
   EXPECT_FALSE(form.Opening());
   EXPECT_EQ(form.ReadinessCounter(), 10) << "the readiness timer never ticked";
+  EXPECT_EQ(form.MdiArea->currentSubWindow(), form.SubWindow(1));
   for (int32_t n : {1, 2}) EXPECT_EQ(form.ChannelWindow(n)->Prepared.load(), 1) << n;
   EXPECT_FALSE(form.PCover->isVisibleTo(&form));
   EXPECT_TRUE(form.AConversion->isEnabled());
