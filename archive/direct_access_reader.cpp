@@ -51,7 +51,8 @@ int32_t TDirectAccess::ReadBlock(Level& lv, uint64_t offset, uint32_t wholeBlock
   }
   lv.ahead.resize(size_t(run) * blockSize_);
   uint32_t read = 0;
-  if (const int32_t rc = ReadBuffer(lv.fileName, lv.fd, lv.ahead.data(), uint32_t(lv.ahead.size()), read, offset);
+  if (const int32_t rc =
+          ReadBuffer(lv.fileName, lv.fd, lv.ahead.data(), uint32_t(lv.ahead.size()), read, offset);
       rc != 0) {
     lv.ahead.clear();
     return rc;
@@ -89,11 +90,13 @@ int32_t TDirectAccess::LoadBlock(int level, uint32_t fragment, int32_t record) {
     if (got < 4) return "no block";
     const uint32_t bytes = GetU32(lv.spare.data());
     records = bytes / recordSize_;
-    if (bytes % recordSize_ != 0 || int64_t(records) != expected || uint64_t(bytes) + 4 > got) return "byte count";
+    if (bytes % recordSize_ != 0 || int64_t(records) != expected || uint64_t(bytes) + 4 > got)
+      return "byte count";
     const uint32_t slots = oldLayout_ ? uint32_t(kOldComponentSlots) : componentCount_;
     const LevelRecordView first(lv.spare.data() + 4, slots, oldLayout_);
     const LevelRecordView last(lv.spare.data() + 4 + size_t(records - 1) * recordSize_, slots, oldLayout_);
-    if (first.Number() != blockFirst || int64_t(last.Number()) != blockFirst + records - 1) return "record numbers";
+    if (first.Number() != blockFirst || int64_t(last.Number()) != blockFirst + records - 1)
+      return "record numbers";
     return nullptr;
   };
   const char* problem = check();

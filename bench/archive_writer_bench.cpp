@@ -128,8 +128,9 @@ void BM_EightChannelsOnOneCore(benchmark::State& state) {
   state.counters["writer_ms"] = writerSeconds / iterations * 1e3;
   state.counters["raw_pwrite_ms"] = rawSeconds / iterations * 1e3;
   benchsupport::ReportRatio(state, "", benchsupport::Median(ratios));
-  state.SetLabel(factor == 1 ? "8 channels' channel files (factor 1) against the same writes raw with pwrite"
-                             : "8 channels' channel files (factor 10) against the same writes raw with pwrite");
+  state.SetLabel(factor == 1
+                     ? "8 channels' channel files (factor 1) against the same writes raw with pwrite"
+                     : "8 channels' channel files (factor 10) against the same writes raw with pwrite");
   std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_EightChannelsOnOneCore)

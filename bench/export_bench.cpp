@@ -249,7 +249,8 @@ void BM_CommonDataTxt(benchmark::State& state) {
   std::vector<double> wall, baselineWall;
   auto subject = [&] {
     return TimedAfterRemoving(project, wall, [&] {
-      RunJob(std::make_unique<TCommonConversionThread>(project, nullptr, d.merge, kMergeChannels, ExportContext{}));
+      RunJob(std::make_unique<TCommonConversionThread>(project, nullptr, d.merge, kMergeChannels,
+                                                       ExportContext{}));
     });
   };
   std::string header;
@@ -281,7 +282,8 @@ void BM_CommonDataTxt(benchmark::State& state) {
     Report(state, a, wall, baselineWall);
   }
   state.counters["rows"] = kMergeRecords;
-  state.SetLabel("CommonData.txt of 8 channels against std::to_chars + 1 MiB buffered write of the same bytes");
+  state.SetLabel(
+      "CommonData.txt of 8 channels against std::to_chars + 1 MiB buffered write of the same bytes");
 }
 BENCHMARK(BM_CommonDataTxt)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -299,7 +301,8 @@ void BM_Wav(benchmark::State& state) {
   std::vector<double> wall, baselineWall;
   auto subject = [&] {
     return TimedAfterRemoving(project, wall, [&] {
-      RunJob(std::make_unique<TConversionToPCM_Thread>(project, true, nullptr, d.readers, 1, ExportContext{}));
+      RunJob(
+          std::make_unique<TConversionToPCM_Thread>(project, true, nullptr, d.readers, 1, ExportContext{}));
     });
   };
   auto plainFile = [&](int j) { return plain / ("Sensor" + std::to_string(j + 1) + ".wav"); };

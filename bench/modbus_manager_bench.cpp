@@ -160,7 +160,8 @@ void BM_CpuPerRequestAgainstLibmodbus(benchmark::State& state) {
     const double c0 = cpu();
     for (int i = 0; i < requests; ++i) {
       int32_t length = 0;
-      failed |= m->SendRequest(kRequest.data(), static_cast<int32_t>(kRequest.size()), answer.data(), &length) != 0 ||
+      failed |= m->SendRequest(kRequest.data(), static_cast<int32_t>(kRequest.size()), answer.data(),
+                               &length) != 0 ||
                 length != 25;
     }
     return (cpu() - c0) / requests;
@@ -187,7 +188,11 @@ void BM_CpuPerRequestAgainstLibmodbus(benchmark::State& state) {
   state.SetLabel("RTU master's in-process CPU per request against libmodbus on the same line");
 }
 // Args: requests per round, rounds.
-BENCHMARK(BM_CpuPerRequestAgainstLibmodbus)->Args({2000, 7})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_CpuPerRequestAgainstLibmodbus)
+    ->Args({2000, 7})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 #endif
 
 using benchsupport::CountingListener;

@@ -74,7 +74,8 @@ struct BenchRecording {
   reviewtest::RecordedExperiment experiment;
   double seconds = 0;
 
-  BenchRecording(const fs::path& archiveRoot, double length, int32_t kuz) : root(archiveRoot), seconds(length) {
+  BenchRecording(const fs::path& archiveRoot, double length, int32_t kuz)
+      : root(archiveRoot), seconds(length) {
     fs::create_directories(root);
     std::vector<reviewtest::RecordedChannel> channels;
     for (int32_t n = 1; n <= kMaxChannels; ++n)
@@ -183,7 +184,8 @@ Opening OpenFirstScreens(const fs::path& archiveRoot) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     waiting.clear();
     for (int32_t n = 1; n <= kMaxChannels; ++n)
-      if (TFBaseChannel* w = form->ChannelWindow(n); w != nullptr && watch.painted.count(w) == 0) waiting.push_back(w);
+      if (TFBaseChannel* w = form->ChannelWindow(n); w != nullptr && watch.painted.count(w) == 0)
+        waiting.push_back(w);
   } while (!waiting.empty() && std::chrono::steady_clock::now() - ready < std::chrono::seconds(5));
   for (TFBaseChannel* w : waiting) benchmark::DoNotOptimize(w->grab());
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -224,9 +226,9 @@ void BM_OpenHourAgainstTenSeconds(benchmark::State& state) {
   };
   OpenFirstScreens(archive.brief->root);  // the first opening of the process makes Qt's own caches
   for (auto _ : state) {
-    const benchsupport::Alternated a =
-        benchsupport::Alternate(kRounds, [&] { return open(archive.brief->root, brief); },
-                                [&] { return open(archive.hour->root, hour); });
+    const benchsupport::Alternated a = benchsupport::Alternate(
+        kRounds, [&] { return open(archive.brief->root, brief); },
+        [&] { return open(archive.hour->root, hour); });
     state.counters["ms_hour"] = a.cost * 1e3;
     state.counters["ms_10s"] = a.baselineCost * 1e3;
     benchsupport::ReportRatio(state, "", a.ratio, 1.5);

@@ -152,7 +152,13 @@ Phase PlainListeners() {
     decoders[i]->AddListener(listeners[i].get(), connected);
   }
   return Measure(
-      rings, [&] { for (auto& d : decoders) d->Open(0, 1); }, [&] { for (auto& d : decoders) d->Close(); });
+      rings,
+      [&] {
+        for (auto& d : decoders) d->Open(0, 1);
+      },
+      [&] {
+        for (auto& d : decoders) d->Close();
+      });
 }
 
 // The same through the library's handles and the callback.
@@ -161,9 +167,16 @@ Phase Callbacks() {
   std::vector<void*> handles;
   CreateParams p;
   for (int i = 0; i < kChannels; ++i)
-    handles.push_back(_DecoderCreate(i + 1, kTypeSimulatorD34, &RingCallback, reinterpret_cast<uintptr_t>(&rings[i]), &p));
+    handles.push_back(
+        _DecoderCreate(i + 1, kTypeSimulatorD34, &RingCallback, reinterpret_cast<uintptr_t>(&rings[i]), &p));
   return Measure(
-      rings, [&] { for (void* h : handles) _DecoderOpen(h, 1); }, [&] { for (void* h : handles) _DecoderClose(h); });
+      rings,
+      [&] {
+        for (void* h : handles) _DecoderOpen(h, 1);
+      },
+      [&] {
+        for (void* h : handles) _DecoderClose(h);
+      });
 }
 
 // The two phases in turn, three times.

@@ -19,9 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "bench/bench_report.h"
-
 #include "archive/archive_file_io.h"
+#include "bench/bench_report.h"
 #include "channels/recording/ds_saver.h"
 #include "foundation/long_queue.h"
 
@@ -404,7 +403,8 @@ void BM_SaveToFileFromTheFirstSample(benchmark::State& state) {
         bareUs(kChannels, std::vector<float>(perThread));
     std::vector<long> faultsFirst(kChannels, 0), faultsAfter(kChannels, 0);
     std::vector<std::unique_ptr<BareRing>> bare;
-    for (int c = 0; c < kChannels; ++c) bare.push_back(std::make_unique<BareRing>(size_t(kQueueSeconds) * kRate));
+    for (int c = 0; c < kChannels; ++c)
+      bare.push_back(std::make_unique<BareRing>(size_t(kQueueSeconds) * kRate));
     std::unique_ptr<BusyDisk> disk;
     if (busy) disk = std::make_unique<BusyDisk>(root / "busy-disk");
     Recording rec(root);
@@ -447,14 +447,16 @@ void BM_SaveToFileFromTheFirstSample(benchmark::State& state) {
     auto p99 = [&](const std::vector<std::vector<float>>& us, int from, int to) {
       std::vector<double> all;
       for (const auto& v : us)
-        for (size_t k = size_t(from) * kRate; k < std::min(v.size(), size_t(to) * kRate); ++k) all.push_back(v[k]);
+        for (size_t k = size_t(from) * kRate; k < std::min(v.size(), size_t(to) * kRate); ++k)
+          all.push_back(v[k]);
       return Percentile(all, 0.99);
     };
     struct Part {
       const char* name;
       int from, to;
     };
-    for (const Part& part : {Part{"first_s", 0, 1}, Part{"first12", 0, kQueueSeconds}, Part{"after", kQueueSeconds, seconds}}) {
+    for (const Part& part :
+         {Part{"first_s", 0, 1}, Part{"first12", 0, kQueueSeconds}, Part{"after", kQueueSeconds, seconds}}) {
       const double save = p99(saveUs, part.from, part.to);
       const double base = p99(bareUs, part.from, part.to);
       state.counters[std::string("save_p99_us_") + part.name] = save;

@@ -41,7 +41,8 @@ Phase Measure(double seconds) {
   const double cpu0 = benchsupport::ProcessCpuSeconds();
   const double gui0 = benchsupport::ThreadCpuSeconds();
   RunEventLoop(seconds);
-  return {(benchsupport::ProcessCpuSeconds() - cpu0) / seconds, (benchsupport::ThreadCpuSeconds() - gui0) / seconds};
+  return {(benchsupport::ProcessCpuSeconds() - cpu0) / seconds,
+          (benchsupport::ThreadCpuSeconds() - gui0) / seconds};
 }
 
 Phase SimulatorsAlone(double seconds) {

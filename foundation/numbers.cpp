@@ -126,7 +126,7 @@ double RoundTo(double value, int digit) {
     return p;
   }();
   const double factor = digit >= -kTabled && digit <= kTabled ? kPowers[static_cast<size_t>(digit + kTabled)]
-                                                               : std::pow(10.0, digit);
+                                                              : std::pow(10.0, digit);
   // nearbyint follows the default rounding mode: ties to even.
   return std::nearbyint(value / factor) * factor;
 }

@@ -244,7 +244,8 @@ int32_t TMODBUS_Manager::ReadAnswer(const uint8_t* frame, int32_t length, uint8_
     const int waitMs = static_cast<int>(got == 0 ? left : std::min<int64_t>(left, quietMs));
     size_t n = 0;
     const int32_t ask = std::min(wanted > got ? wanted : kModbusAnswerCapacity, kModbusAnswerCapacity) - got;
-    const platform::SerialStatus st = port_.Read(answer + got, static_cast<size_t>(ask), n, {waitMs, 0}, stopEvent_.fd());
+    const platform::SerialStatus st =
+        port_.Read(answer + got, static_cast<size_t>(ask), n, {waitMs, 0}, stopEvent_.fd());
     got += static_cast<int32_t>(n);
     if (st == platform::SerialStatus::Ok) {
       const int32_t expected = ModbusAnswerLength({answer, static_cast<size_t>(got)});

@@ -99,7 +99,8 @@ TDSChannel::QueuedSample& TDSChannel::Slot(uint64_t sequence) const {
 // Writes the last byte of each page in [firstPage, endPage): a byte of no slot, so the reading
 // thread may queue samples meanwhile.
 void TDSChannel::TouchRing(size_t firstPage, size_t endPage) {
-  for (size_t p = firstPage; p < endPage; ++p) *reinterpret_cast<volatile uint8_t*>(ring_.get() + (p + 1) * kRingPage - 1) = 0;
+  for (size_t p = firstPage; p < endPage; ++p)
+    *reinterpret_cast<volatile uint8_t*>(ring_.get() + (p + 1) * kRingPage - 1) = 0;
 }
 
 void TDSChannel::Notice(std::string text, bool interrupt) {

@@ -300,7 +300,9 @@ namespace {
 // The real files, counting the reads.
 class CountingIo final : public ArchiveFileIo {
  public:
-  int Open(const std::string& path, bool forWriting) override { return PosixArchiveFileIo().Open(path, forWriting); }
+  int Open(const std::string& path, bool forWriting) override {
+    return PosixArchiveFileIo().Open(path, forWriting);
+  }
   void Close(int fd) override { PosixArchiveFileIo().Close(fd); }
   int64_t ReadAt(int fd, void* b, size_t n, uint64_t off) override {
     ++reads;
