@@ -201,24 +201,22 @@ std::string HeaderOf(const std::string& bytes, int lines) {
   return bytes.substr(0, at);
 }
 
-void BM_DataTxt(benchmark::State& state) {
+// A text export against the plain writer of its rows: rowsOf(i, p) writes row i's cells from p on
+// and returns the end; the plain file starts with the export's three header lines.
+template <typename Export, typename Row>
+void TextAgainstPlain(benchmark::State& state, const std::string& name, int rows, size_t rowBytes,
+                      Export&& runExport, Row&& rowOf) {
   Data& d = Shared();
-  const fs::path project = d.Out("Data.txt"), plain = d.Out("plain.txt");
+  const fs::path project = d.Out(name), plain = d.Out("plain-" + name);
   std::vector<double> wall, baselineWall;
-  auto subject = [&] {
-    return TimedAfterRemoving(project, wall, [&] {
-      RunJob(std::make_unique<TChannelConversionThread>(project, 0, nullptr, d.readers, ExportContext{}));
-    });
-  };
+  auto subject = [&] { return TimedAfterRemoving(project, wall, [&] { runExport(project); }); };
   std::string header;
   auto baseline = [&] {
     return TimedAfterRemoving(plain, baselineWall, [&] {
       PlainFile f(plain);
       f.Append(header);
-      for (int i = 0; i < kRecords; ++i) {
-        char* p = f.Reserve(512);
-        p = TimeCell(p, d.times[size_t(i)]);
-        p = ValueCells(p, &d.values[size_t(i) * kSensors]);
+      for (int i = 0; i < rows; ++i) {
+        char* p = rowOf(i, f.Reserve(rowBytes));
         *p++ = '\r';
         *p++ = '\n';
         f.Commit(p);
@@ -238,50 +236,37 @@ void BM_DataTxt(benchmark::State& state) {
     const benchsupport::Alternated a = benchsupport::Alternate(kRounds, baseline, subject);
     Report(state, a, wall, baselineWall);
   }
-  state.counters["rows"] = kRecords;
+  state.counters["rows"] = rows;
+}
+
+void BM_DataTxt(benchmark::State& state) {
+  Data& d = Shared();
+  TextAgainstPlain(
+      state, "Data.txt", kRecords, 512,
+      [&](const fs::path& out) {
+        RunJob(std::make_unique<TChannelConversionThread>(out, 0, nullptr, d.readers, ExportContext{}));
+      },
+      [&](int i, char* p) {
+        p = TimeCell(p, d.times[size_t(i)]);
+        return ValueCells(p, &d.values[size_t(i) * kSensors]);
+      });
   state.SetLabel("Data.txt against std::to_chars + 1 MiB buffered write of the same bytes");
 }
 BENCHMARK(BM_DataTxt)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CommonDataTxt(benchmark::State& state) {
   Data& d = Shared();
-  const fs::path project = d.Out("CommonData.txt"), plain = d.Out("plain-common.txt");
-  std::vector<double> wall, baselineWall;
-  auto subject = [&] {
-    return TimedAfterRemoving(project, wall, [&] {
-      RunJob(std::make_unique<TCommonConversionThread>(project, nullptr, d.merge, kMergeChannels,
-                                                       ExportContext{}));
-    });
-  };
-  std::string header;
-  auto baseline = [&] {
-    return TimedAfterRemoving(plain, baselineWall, [&] {
-      PlainFile f(plain);
-      f.Append(header);
-      for (int i = 0; i < kMergeRecords; ++i) {
-        char* p = f.Reserve(4096);
+  TextAgainstPlain(
+      state, "CommonData.txt", kMergeRecords, 4096,
+      [&](const fs::path& out) {
+        RunJob(std::make_unique<TCommonConversionThread>(out, nullptr, d.merge, kMergeChannels,
+                                                         ExportContext{}));
+      },
+      [&](int i, char* p) {
         p = TimeCell(p, d.times[size_t(i)]);
         for (int c = 0; c < kMergeChannels; ++c) p = ValueCells(p, &d.values[size_t(i) * kSensors]);
-        *p++ = '\r';
-        *p++ = '\n';
-        f.Commit(p);
-      }
-    });
-  };
-  for (auto _ : state) {
-    subject();
-    header = HeaderOf(FileBytes(project), 3);
-    baseline();
-    if (FileBytes(project) != FileBytes(plain)) {
-      state.SkipWithError("the baseline's bytes differ from the export's");
-      return;
-    }
-    wall.clear();
-    baselineWall.clear();
-    const benchsupport::Alternated a = benchsupport::Alternate(kRounds, baseline, subject);
-    Report(state, a, wall, baselineWall);
-  }
-  state.counters["rows"] = kMergeRecords;
+        return p;
+      });
   state.SetLabel(
       "CommonData.txt of 8 channels against std::to_chars + 1 MiB buffered write of the same bytes");
 }
