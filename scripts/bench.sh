@@ -4,8 +4,9 @@
 # their baselines, each measured side by side with its baseline in the same run, with the
 # machine's cores and load; and, per program, its exit and what it left behind.
 #
-# Each program runs with a temporary folder (TMPDIR), HOME, XDG_CONFIG_HOME and Documents of its
-# own; whatever is left in them when it ends is reported, as is a crash or a failed benchmark.
+# Each program runs with a temporary folder (TMPDIR), HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR and
+# Documents of its own; whatever is left in them when it ends is reported, as is a crash or a
+# failed benchmark.
 #
 #   scripts/bench.sh                     # builds build-rel/ (Release) and runs everything
 #   BENCH_ONLY='export|recorder' scripts/bench.sh   # only the programs whose name matches
@@ -41,7 +42,8 @@ for program in "$build"/bench/bench_*; do
   name=$(basename "$program")
   if [ -n "$only" ] && ! [[ $name =~ $only ]]; then continue; fi
   scratch="$work/$name"
-  mkdir -p "$scratch/tmp" "$scratch/home/Documents" "$scratch/home/.config"
+  mkdir -p "$scratch/tmp" "$scratch/home/Documents" "$scratch/home/.config" "$scratch/runtime"
+  chmod 700 "$scratch/runtime"
   extra=()
   if [ -n "${envs[$name]:-}" ]; then read -r -a extra <<<"${envs[$name]}"; fi
   echo "== $name" >&2
@@ -49,7 +51,7 @@ for program in "$build"/bench/bench_*; do
   set +e
   (
     cd "$scratch"
-    env TMPDIR="$scratch/tmp" HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" \
+    env TMPDIR="$scratch/tmp" HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" XDG_RUNTIME_DIR="$scratch/runtime" \
       XDG_DOCUMENTS_DIR="$scratch/home/Documents" QT_QPA_PLATFORM=offscreen "${extra[@]}" \
       "$program" --benchmark_min_time="$min_time" --benchmark_out="$work/$name.json" \
       --benchmark_out_format=json >"$work/$name.log" 2>&1
