@@ -211,6 +211,9 @@ int32_t TDirectAccess::Open(bool reading, int32_t factor, const std::string& dir
   for (Level& level : levels_) {
     level.block.assign(blockSize_, 0);
     level.spare.assign(blockSize_, 0);
+    level.ahead.clear();
+    level.aheadOffset = 0;
+    level.nextOffset = UINT64_MAX;
     level.placed = false;
     level.fragment = 0;
     level.records = 0;

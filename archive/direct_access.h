@@ -210,6 +210,11 @@ class TDirectAccess {
     double groupStart = 0;
     std::vector<uint8_t> block;  // writer: block being filled; reader: block in memory
     std::vector<uint8_t> spare;  // reader: a block being loaded, until it proves sound
+    // reader: whole blocks read in one call ahead of a walk from block to block, from aheadOffset
+    // on, and where the next block of such a walk starts
+    std::vector<uint8_t> ahead;
+    uint64_t aheadOffset = 0;
+    uint64_t nextOffset = UINT64_MAX;
     // reader cursor
     bool placed = false;
     uint32_t fragment = 0;
@@ -237,6 +242,7 @@ class TDirectAccess {
   void AverageAndWriteForBreak(int k, BreakRecord& fragment);
   void WriteFailed();
   int32_t LoadBlock(int level, uint32_t fragment, int32_t record);
+  int32_t ReadBlock(Level& lv, uint64_t offset, uint32_t wholeBlocksAfter, uint32_t& got, bool& fromAhead);
   const uint8_t* RecordAt(const Level& level, uint32_t index) const;
   double CurrentTime(int level) const;
   int32_t CurrentNumber(int level) const;

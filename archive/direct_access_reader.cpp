@@ -1,5 +1,7 @@
 // TDirectAccess: the reader's cursors and time searches.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "archive/direct_access.h"
@@ -26,6 +28,43 @@ int32_t TDirectAccess::CurrentNumber(int level) const {
   return CurrentRecord(level).Number();
 }
 
+// Reads the block at `offset` into the level's spare block. A walk from block to block (this block
+// starts where the last one read ended) reads up to kReadAheadBlocks whole blocks in one call and
+// takes the next ones from memory; only blocks wholly within the records the table knows of, which
+// the writer no longer changes, are read ahead (wholeBlocksAfter: how many follow this one).
+int32_t TDirectAccess::ReadBlock(Level& lv, uint64_t offset, uint32_t wholeBlocksAfter, uint32_t& got,
+                                 bool& fromAhead) {
+  constexpr uint32_t kReadAheadBlocks = 32;
+  fromAhead = false;
+  const uint64_t next = lv.nextOffset;
+  lv.nextOffset = offset + blockSize_;
+  if (offset >= lv.aheadOffset && offset + blockSize_ <= lv.aheadOffset + lv.ahead.size()) {
+    std::memcpy(lv.spare.data(), lv.ahead.data() + (offset - lv.aheadOffset), blockSize_);
+    got = blockSize_;
+    fromAhead = true;
+    return 0;
+  }
+  const uint32_t run = std::min(kReadAheadBlocks, wholeBlocksAfter + 1);
+  if (offset != next || run < 2) {
+    lv.ahead.clear();
+    return ReadBuffer(lv.fileName, lv.fd, lv.spare.data(), blockSize_, got, offset);
+  }
+  lv.ahead.resize(size_t(run) * blockSize_);
+  uint32_t read = 0;
+  if (const int32_t rc =
+          ReadBuffer(lv.fileName, lv.fd, lv.ahead.data(), uint32_t(lv.ahead.size()), read, offset);
+      rc != 0) {
+    lv.ahead.clear();
+    return rc;
+  }
+  lv.ahead.resize(read - read % blockSize_);
+  lv.aheadOffset = offset;
+  got = std::min(read, blockSize_);
+  if (got > 0) std::memcpy(lv.spare.data(), lv.ahead.data(), got);
+  fromAhead = true;
+  return 0;
+}
+
 // Reads the block of `fragment` that holds `record` and makes that record current. The block is
 // read beside the one in memory and taken only when it is sound, so a failure leaves the cursor
 // where it was.
@@ -36,30 +75,36 @@ int32_t TDirectAccess::LoadBlock(int level, uint32_t fragment, int32_t record) {
   const int64_t relative = int64_t(record) - fr.FirstRecord[level];
   const int64_t blockIndex = relative / kRecordsPerBlock;
   const uint64_t offset = fr.StartOffset[level] + uint64_t(blockIndex) * blockSize_;
+  const int64_t wholeBlocks = (int64_t(fr.LastRecord[level]) - fr.FirstRecord[level] + 1) / kRecordsPerBlock;
+  const auto wholeAfter = uint32_t(std::clamp<int64_t>(wholeBlocks - blockIndex - 1, 0, INT32_MAX));
   uint32_t got = 0;
-  if (ReadBuffer(lv.fileName, lv.fd, lv.spare.data(), blockSize_, got, offset) != 0) return kReadError;
+  bool fromAhead = false;
+  if (ReadBlock(lv, offset, wholeAfter, got, fromAhead) != 0) return kReadError;
 
-  const char* problem = nullptr;
   const int64_t blockFirst = fr.FirstRecord[level] + blockIndex * kRecordsPerBlock;
   const int64_t expected =
       std::min<int64_t>(kRecordsPerBlock, int64_t(fr.LastRecord[level]) - blockFirst + 1);
   const uint32_t index = uint32_t(relative % kRecordsPerBlock);
   uint32_t records = 0;
-  if (got < 4) {
-    problem = "no block";
-  } else {
+  auto check = [&]() -> const char* {
+    if (got < 4) return "no block";
     const uint32_t bytes = GetU32(lv.spare.data());
     records = bytes / recordSize_;
-    if (bytes % recordSize_ != 0 || int64_t(records) != expected || uint64_t(bytes) + 4 > got) {
-      problem = "byte count";
-    } else {
-      const uint32_t slots = oldLayout_ ? uint32_t(kOldComponentSlots) : componentCount_;
-      const LevelRecordView first(lv.spare.data() + 4, slots, oldLayout_);
-      const LevelRecordView last(lv.spare.data() + 4 + size_t(records - 1) * recordSize_, slots, oldLayout_);
-      if (first.Number() != blockFirst || int64_t(last.Number()) != blockFirst + records - 1) {
-        problem = "record numbers";
-      }
-    }
+    if (bytes % recordSize_ != 0 || int64_t(records) != expected || uint64_t(bytes) + 4 > got)
+      return "byte count";
+    const uint32_t slots = oldLayout_ ? uint32_t(kOldComponentSlots) : componentCount_;
+    const LevelRecordView first(lv.spare.data() + 4, slots, oldLayout_);
+    const LevelRecordView last(lv.spare.data() + 4 + size_t(records - 1) * recordSize_, slots, oldLayout_);
+    if (first.Number() != blockFirst || int64_t(last.Number()) != blockFirst + records - 1)
+      return "record numbers";
+    return nullptr;
+  };
+  const char* problem = check();
+  if (problem != nullptr && fromAhead) {
+    // A block read ahead that proves unsound is read once more on its own before it is refused.
+    lv.ahead.clear();
+    if (ReadBuffer(lv.fileName, lv.fd, lv.spare.data(), blockSize_, got, offset) != 0) return kReadError;
+    problem = check();
   }
   if (problem != nullptr) {
     DbgPrintf(logFlag_, "TDirectAccess::LoadBlock", "Искажение блока в файле %s (%s) Offset=%llu NKan=%d",

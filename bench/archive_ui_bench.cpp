@@ -1,9 +1,9 @@
 // The archive browser on a 5,000-entry index: the picker's full listing (catalog read and rows
-// filled) beside the core listing of the same index in one run, and a sort of those rows.
+// filled) against the core listing of the same index, alternated in one run, and a sort of those
+// rows.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <QApplication>
 #include <QTreeWidget>
 #include <filesystem>
 #include <memory>
@@ -11,18 +11,11 @@
 #include "archive/archive_contents.h"
 #include "archive/date_time.h"
 #include "archive/ui/archive_service.h"
+#include "bench/bench_cpu.h"
+#include "bench/bench_qt_app.h"
+#include "bench/bench_report.h"
 
 namespace {
-
-void EnsureApplication() {
-  if (QCoreApplication::instance() != nullptr) return;
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "bench_archive_ui";
-  static char* argv[] = {name, nullptr};
-  // Left to the end of the process: destroying it after the benchmarks' statics crashes.
-  new QApplication(argc, argv);
-}
 
 struct Archive {
   std::filesystem::path root;
@@ -53,39 +46,51 @@ struct Archive {
 constexpr int kEntries = 5000;
 
 // The core listing the browser's way: a fresh catalog object, every section's keys and values.
-void BM_CoreListing(benchmark::State& state) {
-  Archive archive(kEntries);
-  for (auto _ : state) {
-    TArchiveContents contents(archive.root.string());
-    std::vector<std::string> sections, keys;
-    contents.ReadSections(sections);
-    for (const std::string& section : sections) {
-      contents.ReadSection(section, keys);
-      for (const std::string& key : keys) benchmark::DoNotOptimize(contents.ReadString(section, key, " "));
-    }
+void CoreListing(const Archive& archive) {
+  TArchiveContents contents(archive.root.string());
+  std::vector<std::string> sections, keys;
+  contents.ReadSections(sections);
+  for (const std::string& section : sections) {
+    contents.ReadSection(section, keys);
+    for (const std::string& key : keys) benchmark::DoNotOptimize(contents.ReadString(section, key, " "));
   }
 }
-BENCHMARK(BM_CoreListing)->Unit(benchmark::kMillisecond);
 
-// From the picker's show to its filled list: open the catalog, create the columns, fill the rows.
-void BM_PickerShowFullList(benchmark::State& state) {
-  EnsureApplication();
+// From the picker's show to its filled list (open the catalog, create the columns, fill the rows)
+// against the core listing of the same index, the two in turn; the costs are the thread's CPU time.
+void BM_PickerListingAgainstCore(benchmark::State& state) {
+  BenchApplication();
   Archive archive(kEntries);
   TRArchiveService frame;
   frame.resize(600, 500);
+  auto timed = [](auto&& f) {
+    const double t0 = benchsupport::ThreadCpuSeconds();
+    f();
+    return benchsupport::ThreadCpuSeconds() - t0;
+  };
   for (auto _ : state) {
-    frame.Initialize(archive.root.string());
-    double date = 0;
-    int width = 0;
-    frame.ShowExperiments(date, true, &width);
-    if (frame.ListView1->topLevelItemCount() != kEntries) abort();
+    const benchsupport::Alternated a = benchsupport::Alternate(
+        7, [&] { return timed([&] { CoreListing(archive); }); },
+        [&] {
+          return timed([&] {
+            frame.Initialize(archive.root.string());
+            double date = 0;
+            int width = 0;
+            frame.ShowExperiments(date, true, &width);
+            if (frame.ListView1->topLevelItemCount() != kEntries) abort();
+          });
+        });
+    state.counters["picker_cpu_ms"] = a.cost * 1e3;
+    state.counters["core_cpu_ms"] = a.baselineCost * 1e3;
+    benchsupport::ReportRatio(state, "", a.ratio);
   }
+  state.SetLabel("the picker's full listing of 5,000 entries against the core listing of the same index");
 }
-BENCHMARK(BM_PickerShowFullList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PickerListingAgainstCore)->Iterations(1)->Unit(benchmark::kSecond);
 
 // A left click on "Experiment name" over the 5,000 rows (alternating with "#", so each run sorts).
 void BM_PickerSortRows(benchmark::State& state) {
-  EnsureApplication();
+  BenchApplication();
   Archive archive(kEntries);
   TRArchiveService frame;
   frame.resize(600, 500);

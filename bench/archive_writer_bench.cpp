@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/direct_access.h"
+#include "bench/bench_report.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ void BM_EightChannelsOnOneCore(benchmark::State& state) {
   const int seconds = int(state.range(1));
   const std::filesystem::path root = MakeTempFolder();
   double writerSeconds = 0, rawSeconds = 0;
+  std::vector<double> ratios;  // each iteration's writer against its raw replay, run right after it
   for (auto _ : state) {
     NotingIo io;
     std::vector<std::unique_ptr<TDirectAccess>> writers;
@@ -113,9 +115,11 @@ void BM_EightChannelsOnOneCore(benchmark::State& state) {
       }
     }
     for (auto& w : writers) w->Close(double(seconds));
-    writerSeconds += std::chrono::duration<double>(Clock::now() - start).count();
-
-    rawSeconds += RawWriteSeconds(root, io);
+    const double writer = std::chrono::duration<double>(Clock::now() - start).count();
+    const double raw = RawWriteSeconds(root, io);
+    writerSeconds += writer;
+    rawSeconds += raw;
+    ratios.push_back(writer / raw);
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root);
   }
@@ -123,7 +127,10 @@ void BM_EightChannelsOnOneCore(benchmark::State& state) {
   state.counters["x_realtime"] = seconds * iterations / writerSeconds;
   state.counters["writer_ms"] = writerSeconds / iterations * 1e3;
   state.counters["raw_pwrite_ms"] = rawSeconds / iterations * 1e3;
-  state.counters["writer_over_raw"] = writerSeconds / rawSeconds;
+  benchsupport::ReportRatio(state, "", benchsupport::Median(ratios));
+  state.SetLabel(factor == 1
+                     ? "8 channels' channel files (factor 1) against the same writes raw with pwrite"
+                     : "8 channels' channel files (factor 10) against the same writes raw with pwrite");
   std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_EightChannelsOnOneCore)

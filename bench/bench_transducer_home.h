@@ -23,10 +23,10 @@ namespace benchsupport {
 
 class SimulatedChannelsHome {
  public:
-  // prefix: the start of the folder's name below /tmp; types: the decoder type of channel 1, 2, ...
-  // Ok() is false when nothing could be made.
+  // prefix: the start of the folder's name below the temporary folder (TMPDIR); types: the decoder type of
+  // channel 1, 2, ... Ok() is false when nothing could be made.
   explicit SimulatedChannelsHome(const std::string& prefix, std::vector<int> types = std::vector<int>(8, 4)) {
-    std::string pattern = "/tmp/" + prefix + "XXXXXX";
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) return;
     home_ = pattern;
     std::error_code ec;

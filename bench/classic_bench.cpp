@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <thread>
@@ -116,7 +117,10 @@ void BM_D11EightPaced(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<std::unique_ptr<D11Channel>> channels;
     for (int i = 0; i < 8; ++i) channels.push_back(std::make_unique<D11Channel>(41 + i, 10470));
-    std::this_thread::sleep_for(std::chrono::seconds(state.range(0)));
+    // CLASSIC_BENCH_PACED_SECONDS shortens the run (scripts/bench.sh).
+    const char* seconds = std::getenv("CLASSIC_BENCH_PACED_SECONDS");
+    std::this_thread::sleep_for(std::chrono::seconds(
+        seconds != nullptr && std::atoi(seconds) > 0 ? std::atoi(seconds) : state.range(0)));
     uint64_t breaks = 0;
     uint64_t faults = 0;
     uint64_t samples = 0;

@@ -1,34 +1,48 @@
-// Export speed: "Data.txt" of one 5 kHz six-sensor channel, "CommonData.txt" of eight channels and
-// the WAV export, each beside a plain writer of the same rows or samples from memory into
-// buffered files (std::to_chars, fwrite). Rows (samples) per second are the items per second.
+// Export speed, each export against a plain writer of the same bytes from memory, the two run in
+// turn in one run (the median of the rounds' ratios is reported; aim 1.5):
+//
+// BM_DataTxt: "Data.txt" of one minute of a 5 kHz six-sensor channel (300,000 rows), against the
+//   same rows made with std::to_chars and written through a 1 MiB buffer.
+// BM_CommonDataTxt: "CommonData.txt" of eight such channels of 50,000 records, against the same.
+// BM_Wav: the WAV export of the 300,000 x 6 samples (1.8 million), against de-interleaving them
+//   into blocks and one fwrite per block and file.
+//
+// The costs compared are process CPU time; the wall times and their ratio are reported beside.
+// Each benchmark first checks that the baseline's files hold exactly the export's bytes. The
+// recorded channels and every file written live in one temporary folder, removed at the end.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "archive/direct_access.h"
+#include "bench/bench_cpu.h"
+#include "bench/bench_report.h"
 #include "export/conversions.h"
 
 using namespace exporting;
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr int kRecords = 300000;  // one minute at 5 kHz (the hour scales linearly)
 constexpr int kSensors = 6;
+constexpr int kMergeChannels = 8;
 constexpr int kMergeRecords = 50000;
-
-struct Data {
-  std::filesystem::path root;
-  ExportReaders readers;  // slot 0: the long channel
-  ExportReaders merge;    // eight shorter channels
-  std::vector<double> times;
-  std::vector<float> values;  // kRecords x kSensors
-};
+constexpr int kRounds = 7;
+constexpr double kAim = 1.5;
+constexpr size_t kPlainBuffer = 1 << 20;
 
 ChannelConfig Config() {
   ChannelConfig c;
@@ -39,39 +53,79 @@ ChannelConfig Config() {
   return c;
 }
 
-void Write(const std::filesystem::path& folder, int channel, int records, Data* d) {
-  std::filesystem::create_directories(folder);
+float Value(int i, int j) {
+  return float(i % 1000) * 0.0137f + float(j);
+}
+
+void Write(const fs::path& folder, int channel, int records) {
+  fs::create_directories(folder);
   TDirectAccess w(channel, 0.0);
   const std::vector<uint8_t> kinds(kSensors, 1);
   w.Open(false, 1, folder.string(), kSensors, kinds.data());
   for (int i = 0; i < records; ++i) {
     SampleRecord s;
     s.Time = i * 0.0002;
-    for (int j = 0; j < kSensors; ++j) {
-      const float v = float(i % 1000) * 0.0137f + float(j);
-      s.SetValue(j, v);
-      if (d) d->values.push_back(v);
-    }
-    if (d) d->times.push_back(s.Time);
+    for (int j = 0; j < kSensors; ++j) s.SetValue(j, Value(i, j));
     w.AddRecord(s);
   }
-  w.Close(records * 0.0002);
+  w.Close((records - 1) * 0.0002);
 }
 
-Data& Shared() {
-  static Data* data = [] {
-    auto* d = new Data;
-    char tmpl[] = "/tmp/export-bench-XXXXXX";
-    d->root = mkdtemp(tmpl);
-    Write(d->root / "long", 1, kRecords, d);
-    d->readers.Open(0, d->root / "long", 1, Config());
-    for (int s = 0; s < kSlotCount; ++s) {
-      Write(d->root / ("m" + std::to_string(s)), s + 1, kMergeRecords, nullptr);
-      d->merge.Open(s, d->root / ("m" + std::to_string(s)), 1, Config());
+// The recorded channels, made once per run and removed at exit.
+struct Data {
+  benchsupport::TempFolder folder{"export-bench-"};
+  ExportReaders readers;  // slot 0: the long channel
+  ExportReaders merge;    // eight shorter channels
+  std::vector<double> times;
+  std::vector<float> values;  // kRecords x kSensors
+
+  Data() {
+    const fs::path& root = folder.Path();
+    Write(root / "long", 1, kRecords);
+    readers.Open(0, root / "long", 1, Config());
+    for (int s = 0; s < kMergeChannels; ++s) {
+      Write(root / ("m" + std::to_string(s)), s + 1, kMergeRecords);
+      merge.Open(s, root / ("m" + std::to_string(s)), 1, Config());
     }
-    return d;
-  }();
-  return *data;
+    for (int i = 0; i < kRecords; ++i) {
+      times.push_back(i * 0.0002);
+      for (int j = 0; j < kSensors; ++j) values.push_back(Value(i, j));
+    }
+  }
+  ~Data() {
+    readers.CloseAll();
+    merge.CloseAll();
+  }
+  fs::path Out(const std::string& name) const { return folder.Path() / name; }
+};
+
+Data& Shared() {
+  static Data data;
+  return data;
+}
+
+// The process's CPU seconds of the export or the plain writer (the machine's other work
+// lengthens the wall time of the longer run the more), and its wall seconds into *wall. The files
+// of the previous run are removed first, untimed, so neither side pays for deleting old files.
+template <typename F>
+double TimedAfterRemoving(const fs::path& output, std::vector<double>& wall, F&& write) {
+  std::error_code ec;
+  fs::remove_all(output, ec);
+  const double cpu0 = benchsupport::ProcessCpuSeconds();
+  wall.push_back(benchsupport::WallSeconds(write));
+  return benchsupport::ProcessCpuSeconds() - cpu0;
+}
+
+// The counters of one export against its baseline.
+void Report(benchmark::State& state, const benchsupport::Alternated& a, const std::vector<double>& wall,
+            const std::vector<double>& baselineWall) {
+  state.counters["cpu_ms"] = a.cost * 1e3;
+  state.counters["baseline_cpu_ms"] = a.baselineCost * 1e3;
+  benchsupport::ReportRatio(state, "cpu", a.ratio, kAim);
+  const double w = benchsupport::Median(wall), bw = benchsupport::Median(baselineWall);
+  state.counters["wall_ms"] = w * 1e3;
+  state.counters["baseline_wall_ms"] = bw * 1e3;
+  benchsupport::ReportRatio(state, "wall", bw > 0 ? w / bw : 0);
 }
 
 void RunJob(std::unique_ptr<ExportThread> thread) {
@@ -83,76 +137,199 @@ void RunJob(std::unique_ptr<ExportThread> thread) {
   job.Join();
 }
 
+std::string FileBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The plain writer: bytes appended to a 1 MiB buffer, written out with write() when full.
+class PlainFile {
+ public:
+  explicit PlainFile(const fs::path& p)
+      : fd_(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)), buffer_(new char[kPlainBuffer]) {
+    if (fd_ < 0) std::abort();
+  }
+  ~PlainFile() {
+    Flush();
+    ::close(fd_);
+  }
+  // Room for n more bytes at the returned pointer; Commit(end) takes them.
+  char* Reserve(size_t n) {
+    if (used_ + n > kPlainBuffer) Flush();
+    return buffer_.get() + used_;
+  }
+  void Commit(const char* end) { used_ = size_t(end - buffer_.get()); }
+  void Append(const std::string& s) {
+    char* p = Reserve(s.size());
+    std::memcpy(p, s.data(), s.size());
+    Commit(p + s.size());
+  }
+
+ private:
+  void Flush() {
+    if (used_ > 0 && ::write(fd_, buffer_.get(), used_) != ssize_t(used_)) std::abort();
+    used_ = 0;
+  }
+  int fd_;
+  std::unique_ptr<char[]> buffer_;
+  size_t used_ = 0;
+};
+
+char* TimeCell(char* p, double t) {
+  char cell[32];
+  const char* end = std::to_chars(cell, cell + sizeof cell, t, std::chars_format::fixed, 4).ptr;
+  const size_t n = size_t(end - cell);
+  for (size_t k = n; k < 10; ++k) *p++ = ' ';
+  std::memcpy(p, cell, n);
+  p += n;
+  *p++ = '\t';
+  return p;
+}
+
+char* ValueCells(char* p, const float* v) {
+  for (int j = 0; j < kSensors; ++j) {
+    p = std::to_chars(p, p + 32, double(v[j]), std::chars_format::fixed, 4).ptr;
+    *p++ = '\t';
+  }
+  return p;
+}
+
+// The header lines of an export's file: its bytes up to the end of line `lines`.
+std::string HeaderOf(const std::string& bytes, int lines) {
+  size_t at = 0;
+  for (int l = 0; l < lines; ++l) at = bytes.find("\r\n", at) + 2;
+  return bytes.substr(0, at);
+}
+
+// A text export against the plain writer of its rows: rowsOf(i, p) writes row i's cells from p on
+// and returns the end; the plain file starts with the export's three header lines.
+template <typename Export, typename Row>
+void TextAgainstPlain(benchmark::State& state, const std::string& name, int rows, size_t rowBytes,
+                      Export&& runExport, Row&& rowOf) {
+  Data& d = Shared();
+  const fs::path project = d.Out(name), plain = d.Out("plain-" + name);
+  std::vector<double> wall, baselineWall;
+  auto subject = [&] { return TimedAfterRemoving(project, wall, [&] { runExport(project); }); };
+  std::string header;
+  auto baseline = [&] {
+    return TimedAfterRemoving(plain, baselineWall, [&] {
+      PlainFile f(plain);
+      f.Append(header);
+      for (int i = 0; i < rows; ++i) {
+        char* p = rowOf(i, f.Reserve(rowBytes));
+        *p++ = '\r';
+        *p++ = '\n';
+        f.Commit(p);
+      }
+    });
+  };
+  for (auto _ : state) {
+    subject();
+    header = HeaderOf(FileBytes(project), 3);
+    baseline();
+    if (FileBytes(project) != FileBytes(plain)) {
+      state.SkipWithError("the baseline's bytes differ from the export's");
+      return;
+    }
+    wall.clear();
+    baselineWall.clear();
+    const benchsupport::Alternated a = benchsupport::Alternate(kRounds, baseline, subject);
+    Report(state, a, wall, baselineWall);
+  }
+  state.counters["rows"] = rows;
+}
+
 void BM_DataTxt(benchmark::State& state) {
   Data& d = Shared();
-  for (auto _ : state)
-    RunJob(std::make_unique<TChannelConversionThread>(d.root / "Data.txt", 0, nullptr, d.readers,
-                                                      ExportContext{}));
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  TextAgainstPlain(
+      state, "Data.txt", kRecords, 512,
+      [&](const fs::path& out) {
+        RunJob(std::make_unique<TChannelConversionThread>(out, 0, nullptr, d.readers, ExportContext{}));
+      },
+      [&](int i, char* p) {
+        p = TimeCell(p, d.times[size_t(i)]);
+        return ValueCells(p, &d.values[size_t(i) * kSensors]);
+      });
+  state.SetLabel("Data.txt against std::to_chars + 1 MiB buffered write of the same bytes");
 }
-BENCHMARK(BM_DataTxt)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DataTxt)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_PlainTextRows(benchmark::State& state) {
+void BM_CommonDataTxt(benchmark::State& state) {
   Data& d = Shared();
-  std::vector<char> buffer(1 << 20);
-  for (auto _ : state) {
-    FILE* f = std::fopen((d.root / "plain.txt").c_str(), "wb");
-    std::setvbuf(f, buffer.data(), _IOFBF, buffer.size());
-    char row[256];
-    for (int i = 0; i < kRecords; ++i) {
-      char* p = std::to_chars(row, row + sizeof row, d.times[i], std::chars_format::fixed, 4).ptr;
-      *p++ = '\t';
-      for (int j = 0; j < kSensors; ++j) {
-        p = std::to_chars(p, row + sizeof row, d.values[size_t(i) * kSensors + j], std::chars_format::fixed,
-                          4)
-                .ptr;
-        *p++ = '\t';
-      }
-      *p++ = '\r';
-      *p++ = '\n';
-      std::fwrite(row, 1, size_t(p - row), f);
-    }
-    std::fclose(f);
-  }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  TextAgainstPlain(
+      state, "CommonData.txt", kMergeRecords, 4096,
+      [&](const fs::path& out) {
+        RunJob(std::make_unique<TCommonConversionThread>(out, nullptr, d.merge, kMergeChannels,
+                                                         ExportContext{}));
+      },
+      [&](int i, char* p) {
+        p = TimeCell(p, d.times[size_t(i)]);
+        for (int c = 0; c < kMergeChannels; ++c) p = ValueCells(p, &d.values[size_t(i) * kSensors]);
+        return p;
+      });
+  state.SetLabel(
+      "CommonData.txt of 8 channels against std::to_chars + 1 MiB buffered write of the same bytes");
 }
-BENCHMARK(BM_PlainTextRows)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_CommonDataTxtEight(benchmark::State& state) {
-  Data& d = Shared();
-  for (auto _ : state)
-    RunJob(std::make_unique<TCommonConversionThread>(d.root / "CommonData.txt", nullptr, d.merge, 8,
-                                                     ExportContext{}));
-  state.SetItemsProcessed(state.iterations() * kMergeRecords);
-}
-BENCHMARK(BM_CommonDataTxtEight)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CommonDataTxt)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Wav(benchmark::State& state) {
   Data& d = Shared();
-  for (auto _ : state)
-    RunJob(std::make_unique<TConversionToPCM_Thread>(d.root / "wav", true, nullptr, d.readers, 8,
-                                                     ExportContext{}));
-  state.SetItemsProcessed(state.iterations() * int64_t(kRecords) * kSensors);
-}
-BENCHMARK(BM_Wav)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_PlainWav(benchmark::State& state) {
-  Data& d = Shared();
-  std::vector<std::vector<char>> buffers(kSensors, std::vector<char>(1 << 16));
-  for (auto _ : state) {
-    std::vector<FILE*> files;
-    for (int j = 0; j < kSensors; ++j) {
-      files.push_back(std::fopen((d.root / ("plain" + std::to_string(j) + ".wav")).c_str(), "wb"));
-      std::setvbuf(files.back(), buffers[j].data(), _IOFBF, buffers[j].size());
-      char header[44] = {};
-      std::fwrite(header, 1, 44, files.back());
-    }
-    for (int i = 0; i < kRecords; ++i)
-      for (int j = 0; j < kSensors; ++j) std::fwrite(&d.values[size_t(i) * kSensors + j], 4, 1, files[j]);
-    for (FILE* f : files) std::fclose(f);
+  const fs::path project = d.Out("wav"), plain = d.Out("plain-wav");
+  uint64_t n = 0;
+  double step = 0;
+  {
+    TConversionToPCM_Thread probe(project, true, nullptr, d.readers, 1, ExportContext{});
+    n = probe.SampleCount();
+    step = probe.GridStep();
   }
-  state.SetItemsProcessed(state.iterations() * int64_t(kRecords) * kSensors);
+  const auto header = TConversionToPCM_Thread::WaveHeader(n, step);
+  std::vector<double> wall, baselineWall;
+  auto subject = [&] {
+    return TimedAfterRemoving(project, wall, [&] {
+      RunJob(
+          std::make_unique<TConversionToPCM_Thread>(project, true, nullptr, d.readers, 1, ExportContext{}));
+    });
+  };
+  auto plainFile = [&](int j) { return plain / ("Sensor" + std::to_string(j + 1) + ".wav"); };
+  auto baseline = [&] {
+    return TimedAfterRemoving(plain, baselineWall, [&] {
+      fs::create_directories(plain);
+      constexpr size_t kBlock = 1 << 14;  // samples per block and file
+      std::vector<FILE*> files;
+      for (int j = 0; j < kSensors; ++j) {
+        files.push_back(std::fopen(plainFile(j).c_str(), "wb"));
+        std::fwrite(header.data(), 1, header.size(), files.back());
+      }
+      std::vector<float> block(kBlock);
+      for (size_t begin = 0; begin < n; begin += kBlock) {
+        const size_t count = std::min<size_t>(kBlock, n - begin);
+        for (int j = 0; j < kSensors; ++j) {
+          for (size_t k = 0; k < count; ++k) block[k] = d.values[(begin + k) * kSensors + size_t(j)];
+          std::fwrite(block.data(), sizeof(float), count, files[size_t(j)]);
+        }
+      }
+      for (FILE* f : files) std::fclose(f);
+    });
+  };
+  for (auto _ : state) {
+    subject();
+    baseline();
+    const fs::path folder = project / "Adapter1";
+    for (int j = 0; j < kSensors; ++j) {
+      const fs::path made = folder / TConversionToPCM_Thread::WaveFileName(j, d.readers.Config(0));
+      if (FileBytes(made) != FileBytes(plainFile(j))) {
+        state.SkipWithError("the baseline's bytes differ from the export's");
+        return;
+      }
+    }
+    wall.clear();
+    baselineWall.clear();
+    const benchsupport::Alternated a = benchsupport::Alternate(kRounds, baseline, subject);
+    Report(state, a, wall, baselineWall);
+  }
+  state.counters["samples"] = double(n) * kSensors;
+  state.SetLabel("WAV against de-interleaving and one fwrite per block of the same bytes");
 }
-BENCHMARK(BM_PlainWav)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Wav)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

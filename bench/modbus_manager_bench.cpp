@@ -29,6 +29,7 @@
 
 #include "bench/bench_cpu.h"
 #include "bench/bench_listener.h"
+#include "bench/bench_report.h"
 #include "bench/bench_temp_registry.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/decoder_listener.h"
@@ -132,6 +133,66 @@ void BM_LibmodbusRoundTrip(benchmark::State& state) {
   modbus_free(ctx);
 }
 BENCHMARK(BM_LibmodbusRoundTrip)->Arg(10)->Arg(0)->UseRealTime()->MinTime(2.0);
+
+// The master's CPU per request, measured in the process: every thread's CPU but the line
+// simulator's, over `requests` requests without a pause, for TMODBUS_Manager (the sender and the
+// manager's thread) and for libmodbus (the sender alone) on the same line, the two in turn.
+void BM_CpuPerRequestAgainstLibmodbus(benchmark::State& state) {
+  const int requests = static_cast<int>(state.range(0));
+  const int rounds = static_cast<int>(state.range(1));
+  benchsupport::TempRegistry registry("modbus_bench_");
+  auto line = MakeLine();
+  const int32_t savedPause = CurrentTimeouts().modbusRequestPauseMs;
+  CurrentTimeouts().modbusRequestPauseMs = 0;
+  TMODBUS_Manager* m = GetModbusManager({115200, 8, 0, 0}, kCom);
+  modbus_t* ctx = modbus_new_rtu(line->SlavePath().c_str(), 115200, 'N', 8, 1);
+  if (ctx == nullptr || modbus_set_slave(ctx, 1) != 0 || modbus_connect(ctx) != 0) {
+    if (ctx != nullptr) modbus_free(ctx);
+    CloseModbusManager(m);
+    state.SkipWithError("libmodbus could not open the line");
+    return;
+  }
+  modbus_set_response_timeout(ctx, 2, 0);
+  bool failed = false;
+  auto cpu = [] { return benchsupport::CpuSecondsExcept({"RtuLineSim"}); };
+  auto manager = [&] {
+    std::array<uint8_t, kModbusAnswerCapacity> answer{};
+    const double c0 = cpu();
+    for (int i = 0; i < requests; ++i) {
+      int32_t length = 0;
+      failed |= m->SendRequest(kRequest.data(), static_cast<int32_t>(kRequest.size()), answer.data(),
+                               &length) != 0 ||
+                length != 25;
+    }
+    return (cpu() - c0) / requests;
+  };
+  auto libmodbus = [&] {
+    uint16_t registers[10];
+    const double c0 = cpu();
+    for (int i = 0; i < requests; ++i) failed |= modbus_read_registers(ctx, 0, 10, registers) != 10;
+    return (cpu() - c0) / requests;
+  };
+  for (auto _ : state) {
+    manager();  // both sides warmed up once
+    libmodbus();
+    const benchsupport::Alternated a = benchsupport::Alternate(rounds, libmodbus, manager);
+    state.counters["cpu_us_per_request"] = a.cost * 1e6;
+    state.counters["libmodbus_cpu_us_per_request"] = a.baselineCost * 1e6;
+    benchsupport::ReportRatio(state, "", a.ratio, 1.0);
+  }
+  if (failed) state.SkipWithError("a request failed");
+  modbus_close(ctx);
+  modbus_free(ctx);
+  CloseModbusManager(m);
+  CurrentTimeouts().modbusRequestPauseMs = savedPause;
+  state.SetLabel("RTU master's in-process CPU per request against libmodbus on the same line");
+}
+// Args: requests per round, rounds.
+BENCHMARK(BM_CpuPerRequestAgainstLibmodbus)
+    ->Args({2000, 7})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 #endif
 
 using benchsupport::CountingListener;

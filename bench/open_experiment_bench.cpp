@@ -1,15 +1,17 @@
 // Opening a recorded experiment in the review program, offscreen: eight channels (four of one
-// component, four of six) recorded for an hour at 5 kHz with a pause, opened through the main
-// window's command until every channel window has painted its first screen; beside it the same
-// records read straight through TDirectAccess (each channel's first screen and its navigator) and
-// a read of every level-0 record.
+// component, four of six) recorded at 5 kHz with a pause, opened through the main window's command
+// until every channel window has painted its first screen. The opening of an hour's recording is
+// set against the opening of a 10 s one, the two alternated in one run (aim: within 1.5, the
+// opening's cost does not grow with the recording's length); beside it the hour's records read
+// straight through TDirectAccess (each channel's first screen and its navigator) and a read of
+// every level-0 record.
 //
-// The archive is recorded once per run by the recorder into a folder below /tmp, removed at exit.
-// BENCH_OPEN_SECONDS (default 3600) and BENCH_OPEN_KUZ (the level-0 factor, default 10) change
-// the recording. peak_rss_mb is the process's resident high-water mark during a measured step
-// (reset before it), peak_growth_mb that mark above the resident memory before the step and
-// rss_growth_mb what the step kept (each the largest over the iterations); timer_ticks counts the
-// 200 ms preparation ticks the opening took, prepared the windows that reported ready.
+// The two archives are recorded once per run by the recorder into a temporary folder, removed at
+// exit. BENCH_OPEN_SECONDS (default 3600) and BENCH_OPEN_KUZ (the level-0 factor, default 10)
+// change the long recording. peak_rss_mb_* is the process's resident high-water mark during an
+// opening (reset before it), peak_growth_mb_* that mark above the resident memory before it (each
+// the largest over the rounds); timer_ticks counts the 200 ms readiness ticks the openings took
+// (0: none waited for), prepared the windows that reported ready.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -36,6 +38,7 @@
 #include "archive/ui/archive_globals.h"
 #include "archive/ui/archive_service.h"
 #include "bench/bench_qt_app.h"
+#include "bench/bench_report.h"
 #include "channels/base_channel.h"
 #include "platform/qt/message_box.h"
 #include "platform/registry.h"
@@ -65,30 +68,15 @@ double StatusMb(const char* key) {
 }
 void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// The run's archive, HOME and registry, made on first use.
-struct BenchArchive {
-  fs::path dir;
+// One recording of the eight channels in an archive folder of its own.
+struct BenchRecording {
   fs::path root;
   reviewtest::RecordedExperiment experiment;
-  int32_t kuz = 10;
-  double seconds = 3600;
-  double recordSeconds = 0;
+  double seconds = 0;
 
-  BenchArchive() {
-    std::string pattern = "/tmp/open_experiment_bench_XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir = pattern;
-    root = dir / "Archive";
+  BenchRecording(const fs::path& archiveRoot, double length, int32_t kuz)
+      : root(archiveRoot), seconds(length) {
     fs::create_directories(root);
-    fs::create_directories(dir / "Documents");
-    ::setenv("HOME", dir.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir / ".config").c_str(), 1);
-    ::setenv("XDG_DOCUMENTS_DIR", (dir / "Documents").c_str(), 1);
-    platform::RegistryHive::SetCurrentUserPath(dir / "registry.reg");
-    platform::RegistryHive::CurrentUser().WriteString(review::kStoreGlobalKey, "ARXDIR", root.string());
-
-    kuz = static_cast<int32_t>(EnvNumber("BENCH_OPEN_KUZ", 10));
-    seconds = EnvNumber("BENCH_OPEN_SECONDS", 3600);
     std::vector<reviewtest::RecordedChannel> channels;
     for (int32_t n = 1; n <= kMaxChannels; ++n)
       channels.push_back({n, n <= 4 ? uint8_t{kTypeSimulatorD34} : uint8_t{kTypeSimulatorD38}, n <= 4 ? 1u : 6u});
@@ -99,7 +87,7 @@ struct BenchArchive {
     plan.kuz = kuz;
     const auto t0 = std::chrono::steady_clock::now();
     experiment = reviewtest::RecordExperiment(root.string(), channels, plan);
-    recordSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double recordSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     uintmax_t bytes = 0;
     std::error_code ec;
     for (const auto& e : fs::recursive_directory_iterator(experiment.folder, ec))
@@ -107,11 +95,28 @@ struct BenchArchive {
     std::fprintf(stderr, "archive: %d channels, %.0f s at 5 kHz, KUZ %d, %.1f MB, recorded in %.1f s\n", kMaxChannels,
                  seconds, kuz, static_cast<double>(bytes) / 1e6, recordSeconds);
   }
-  ~BenchArchive() {
-    platform::RegistryHive::SetCurrentUserPath({});
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+};
+
+// The run's archives (a 10 s and an hour's recording), HOME and registry, made on first use.
+struct BenchArchive {
+  benchsupport::TempFolder dir{"open_experiment_bench_"};
+  int32_t kuz = 10;
+  std::unique_ptr<BenchRecording> brief;
+  std::unique_ptr<BenchRecording> hour;
+
+  BenchArchive() {
+    fs::create_directories(dir.Path() / "Documents");
+    ::setenv("HOME", dir.Path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir.Path() / ".config").c_str(), 1);
+    ::setenv("XDG_DOCUMENTS_DIR", (dir.Path() / "Documents").c_str(), 1);
+    platform::RegistryHive::SetCurrentUserPath(dir.Path() / "registry.reg");
+    platform::RegistryHive::CurrentUser().WriteString(review::kStoreGlobalKey, "ARXDIR",
+                                                      (dir.Path() / "Hour").string());
+    kuz = static_cast<int32_t>(EnvNumber("BENCH_OPEN_KUZ", 10));
+    brief = std::make_unique<BenchRecording>(dir.Path() / "Brief", 10.0, kuz);
+    hour = std::make_unique<BenchRecording>(dir.Path() / "Hour", EnvNumber("BENCH_OPEN_SECONDS", 3600), kuz);
   }
+  ~BenchArchive() { platform::RegistryHive::SetCurrentUserPath({}); }
 };
 
 BenchArchive& Archive() {
@@ -146,72 +151,102 @@ int PickFirst(QDialog& d) {
   return picker->result();
 }
 
-void BM_OpenExperimentUntilFirstScreens(benchmark::State& state) {
+// What one opening took and used.
+struct Opening {
+  double seconds = 0;
+  double peakMb = 0, peakGrowthMb = 0;
+  int windows = 0, prepared = 0, rendered = 0, ticks = 0;
+};
+
+// Opens the first experiment listed in the archive folder through the main window's command and
+// waits until every channel window has painted (or, hidden wholly by the others, rendered).
+Opening OpenFirstScreens(const fs::path& archiveRoot) {
+  Opening out;
+  auto form = std::make_unique<review::TMainForm>();
+  QCoreApplication::processEvents();
+  form->resize(1600, 1000);
+  form->show();
+  QCoreApplication::processEvents();
+  SetCurrentArchiveFolder(archiveRoot.string());
+  PaintWatch watch;
+  qApp->installEventFilter(&watch);
+  const double before = StatusMb("VmRSS");
+  ResetPeakRss();
+  const auto t0 = std::chrono::steady_clock::now();
+
+  form->ANewObj->trigger();
+  while (form->Opening()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  // Every window's first screen: painted on screen, or (when other windows hide it wholly)
+  // rendered once after a few seconds of waiting.
+  const auto ready = std::chrono::steady_clock::now();
+  std::vector<TFBaseChannel*> waiting;
+  do {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    waiting.clear();
+    for (int32_t n = 1; n <= kMaxChannels; ++n)
+      if (TFBaseChannel* w = form->ChannelWindow(n); w != nullptr && watch.painted.count(w) == 0)
+        waiting.push_back(w);
+  } while (!waiting.empty() && std::chrono::steady_clock::now() - ready < std::chrono::seconds(5));
+  for (TFBaseChannel* w : waiting) benchmark::DoNotOptimize(w->grab());
+  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  qApp->removeEventFilter(&watch);
+
+  for (int32_t n = 1; n <= kMaxChannels; ++n) {
+    TFBaseChannel* w = form->ChannelWindow(n);
+    out.windows += w != nullptr ? 1 : 0;
+    out.prepared += w != nullptr && w->Prepared.load() != 0 ? 1 : 0;
+  }
+  out.rendered = static_cast<int>(waiting.size());
+  out.peakMb = StatusMb("VmHWM");
+  out.peakGrowthMb = out.peakMb - before;
+  out.ticks = 10 - form->ReadinessCounter();
+  form->close();
+  form.reset();
+  QCoreApplication::processEvents();
+  return out;
+}
+
+void BM_OpenHourAgainstTenSeconds(benchmark::State& state) {
   BenchApplication();
   BenchArchive& archive = Archive();
   platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return QMessageBox::Ok; });
   platform::SetModalDialogHandler(PickFirst);
-  double peak = 0, peakGrowth = 0, growth = 0;
-  int windows = 0, prepared = 0, rendered = 0, ticks = 0;
+  constexpr int kRounds = 5;
+  Opening brief, hour;  // the largest figures over the rounds (the fewest windows prepared)
+  brief.prepared = hour.prepared = kMaxChannels;
+  auto open = [](const fs::path& root, Opening& worst) {
+    const Opening o = OpenFirstScreens(root);
+    worst.peakMb = std::max(worst.peakMb, o.peakMb);
+    worst.peakGrowthMb = std::max(worst.peakGrowthMb, o.peakGrowthMb);
+    worst.ticks = std::max(worst.ticks, o.ticks);
+    worst.windows = o.windows;
+    worst.prepared = std::min(worst.prepared, o.prepared);
+    worst.rendered = std::max(worst.rendered, o.rendered);
+    return o.seconds;
+  };
+  OpenFirstScreens(archive.brief->root);  // the first opening of the process makes Qt's own caches
   for (auto _ : state) {
-    state.PauseTiming();
-    auto form = std::make_unique<review::TMainForm>();
-    QCoreApplication::processEvents();
-    form->resize(1600, 1000);
-    form->show();
-    QCoreApplication::processEvents();
-    SetCurrentArchiveFolder(archive.root.string());
-    PaintWatch watch;
-    qApp->installEventFilter(&watch);
-    const double before = StatusMb("VmRSS");
-    ResetPeakRss();
-    state.ResumeTiming();
-
-    form->ANewObj->trigger();
-    while (form->Opening()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    // Every window's first screen: painted on screen, or (when other windows hide it wholly)
-    // rendered once after a few seconds of waiting.
-    const auto ready = std::chrono::steady_clock::now();
-    std::vector<TFBaseChannel*> waiting;
-    do {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      waiting.clear();
-      for (int32_t n = 1; n <= kMaxChannels; ++n)
-        if (TFBaseChannel* w = form->ChannelWindow(n); w != nullptr && watch.painted.count(w) == 0) waiting.push_back(w);
-    } while (!waiting.empty() && std::chrono::steady_clock::now() - ready < std::chrono::seconds(5));
-    for (TFBaseChannel* w : waiting) benchmark::DoNotOptimize(w->grab());
-    windows = 0;
-    prepared = 0;
-    for (int32_t n = 1; n <= kMaxChannels; ++n) {
-      TFBaseChannel* w = form->ChannelWindow(n);
-      windows += w != nullptr ? 1 : 0;
-      prepared += w != nullptr && w->Prepared.load() != 0 ? 1 : 0;
-    }
-    rendered = static_cast<int>(waiting.size());
-    qApp->removeEventFilter(&watch);
-
-    state.PauseTiming();
-    peak = StatusMb("VmHWM");
-    peakGrowth = std::max(peakGrowth, peak - before);
-    growth = std::max(growth, StatusMb("VmRSS") - before);
-    ticks = 10 - form->ReadinessCounter();
-    form->close();
-    form.reset();
-    QCoreApplication::processEvents();
-    state.ResumeTiming();
+    const benchsupport::Alternated a = benchsupport::Alternate(
+        kRounds, [&] { return open(archive.brief->root, brief); },
+        [&] { return open(archive.hour->root, hour); });
+    state.counters["ms_hour"] = a.cost * 1e3;
+    state.counters["ms_10s"] = a.baselineCost * 1e3;
+    benchsupport::ReportRatio(state, "", a.ratio, 1.5);
   }
   platform::SetModalDialogHandler({});
   platform::SetMessageBoxHandler({});
-  state.counters["windows"] = windows;
-  state.counters["prepared"] = prepared;
-  state.counters["rendered_unseen"] = rendered;
-  state.counters["peak_rss_mb"] = peak;
-  state.counters["peak_growth_mb"] = peakGrowth;
-  state.counters["rss_growth_mb"] = growth;
-  state.counters["timer_ticks"] = ticks;
-  state.counters["recorded_s"] = archive.seconds;
+  state.counters["windows"] = hour.windows;
+  state.counters["prepared"] = std::min(brief.prepared, hour.prepared);
+  state.counters["rendered_unseen"] = std::max(brief.rendered, hour.rendered);
+  state.counters["peak_rss_mb_10s"] = brief.peakMb;
+  state.counters["peak_rss_mb_hour"] = hour.peakMb;
+  state.counters["peak_growth_mb_10s"] = brief.peakGrowthMb;
+  state.counters["peak_growth_mb_hour"] = hour.peakGrowthMb;
+  state.counters["timer_ticks"] = std::max(brief.ticks, hour.ticks);
+  state.counters["recorded_s"] = archive.hour->seconds;
+  state.SetLabel("opening 1 h x 8 channels to the first drawn charts against opening 10 s x 8 channels");
 }
-BENCHMARK(BM_OpenExperimentUntilFirstScreens)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_OpenHourAgainstTenSeconds)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 constexpr int kScreenPoints = 2000;  // chart points of one screen
 
@@ -244,7 +279,7 @@ int64_t ReadEveryChannel(benchmark::State& state, const BenchArchive& archive, R
   int64_t records = 0;
   for (int32_t n = 1; n <= kMaxChannels; ++n) {
     TDirectAccess reader(n, 0);
-    const fs::path folder = fs::path(archive.experiment.folder) / archive::AdapterFolderName(n);
+    const fs::path folder = fs::path(archive.hour->experiment.folder) / archive::AdapterFolderName(n);
     if (reader.Open(true, archive.kuz, folder.string(), 0, nullptr) != 0) {
       state.SkipWithError("the channel files do not open");
       return -1;
@@ -266,7 +301,7 @@ void BM_DirectFirstScreenAndNavigator(benchmark::State& state) {
     records = ReadEveryChannel(state, archive, [&archive, axisMax](TDirectAccess& reader) {
       const int screen = LevelFor(reader, axisMax, kScreenPoints);
       int64_t read = ReadRun(reader, screen, static_cast<int64_t>(axisMax / reader.RecordPeriod(screen)) + 1);
-      const int navigator = LevelFor(reader, archive.seconds, kScreenPoints);
+      const int navigator = LevelFor(reader, archive.hour->seconds, kScreenPoints);
       return read + ReadRun(reader, navigator, INT64_MAX);
     });
     if (records < 0) return;

@@ -3,8 +3,9 @@
 // listener, then each created through _DecoderCreate and feeding a C callback; both copy the record
 // into a small ring under a lock. Both phases log with the flag on, as the library's decoders do,
 // into a debug log in a temporary Documents folder.
-// Counters: cpu_plain / cpu_callback (process CPU seconds per second of data, 1.0 = one core busy),
-// callback_over_plain (their ratio; aim: within 1.1), calls_per_s (callback phase), and
+// The two phases alternate three times. Counters: cpu_plain / cpu_callback (the medians of process
+// CPU seconds per second of data, 1.0 = one core busy), ratio (the median of the rounds' ratios of
+// callback to plain; aim: within 1.1), calls_per_s (callback phase), and
 // log_bytes_per_min_plain / log_bytes_per_min_callback (growth of the debug log; no line per sample).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_report.h"
 #include "decoders/decoder.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/simulator/simulator_factory.h"
@@ -96,17 +98,12 @@ uintmax_t LogSize() {
   return ec ? 0 : n;
 }
 
-// A debug log the benchmark may fill: HOME and Documents in a temporary folder.
+// A debug log the benchmark may fill: HOME and Documents in a temporary folder, removed at exit.
 void UseTemporaryDocuments() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  char pattern[] = "/tmp/ostrel_bench_XXXXXX";
-  const char* root = mkdtemp(pattern);
-  if (root == nullptr) return;
-  const std::string docs = std::string(root) + "/Documents";
+  static benchsupport::TempFolder root("ostrel_bench_");
+  const std::string docs = (root.Path() / "Documents").string();
   std::filesystem::create_directories(docs + "/Transducer");
-  setenv("HOME", root, 1);
+  setenv("HOME", root.Path().c_str(), 1);
   setenv("XDG_DOCUMENTS_DIR", docs.c_str(), 1);
 }
 
@@ -140,47 +137,71 @@ Phase Measure(std::vector<Ring>& rings, Start start, Stop stop) {
   return p;
 }
 
+Phase PlainListeners() {
+  std::vector<Ring> rings(kChannels);
+  std::vector<DecoderParams> params(kChannels);
+  std::vector<std::unique_ptr<TDecoder>> decoders;
+  std::vector<std::unique_ptr<RingListener>> listeners;
+  for (int i = 0; i < kChannels; ++i) {
+    params[i].DecoderType = kTypeSimulatorD34;
+    params[i].AveragingFactor = 1;
+    params[i].SpeedMeasurementPeriod = 500;
+    decoders.push_back(CreateSimulatorDecoder(kTypeSimulatorD34, i + 1, 1, &params[i]));
+    listeners.push_back(std::make_unique<RingListener>(rings[i]));
+    uint32_t connected = 0;
+    decoders[i]->AddListener(listeners[i].get(), connected);
+  }
+  return Measure(
+      rings,
+      [&] {
+        for (auto& d : decoders) d->Open(0, 1);
+      },
+      [&] {
+        for (auto& d : decoders) d->Close();
+      });
+}
+
+// The same through the library's handles and the callback.
+Phase Callbacks() {
+  std::vector<Ring> rings(kChannels);
+  std::vector<void*> handles;
+  CreateParams p;
+  for (int i = 0; i < kChannels; ++i)
+    handles.push_back(
+        _DecoderCreate(i + 1, kTypeSimulatorD34, &RingCallback, reinterpret_cast<uintptr_t>(&rings[i]), &p));
+  return Measure(
+      rings,
+      [&] {
+        for (void* h : handles) _DecoderOpen(h, 1);
+      },
+      [&] {
+        for (void* h : handles) _DecoderClose(h);
+      });
+}
+
+// The two phases in turn, three times.
 void BM_CallbackAgainstPlainListener(benchmark::State& state) {
   UseTemporaryDocuments();
   for (auto _ : state) {
-    // Plain listeners on decoders made directly.
-    std::vector<Ring> plainRings(kChannels);
-    std::vector<DecoderParams> params(kChannels);
-    std::vector<std::unique_ptr<TDecoder>> decoders;
-    std::vector<std::unique_ptr<RingListener>> listeners;
-    for (int i = 0; i < kChannels; ++i) {
-      params[i].DecoderType = kTypeSimulatorD34;
-      params[i].AveragingFactor = 1;
-      params[i].SpeedMeasurementPeriod = 500;
-      decoders.push_back(CreateSimulatorDecoder(kTypeSimulatorD34, i + 1, 1, &params[i]));
-      listeners.push_back(std::make_unique<RingListener>(plainRings[i]));
-      uint32_t connected = 0;
-      decoders[i]->AddListener(listeners[i].get(), connected);
-    }
-    const Phase plain = Measure(
-        plainRings, [&] { for (auto& d : decoders) d->Open(0, 1); },
-        [&] { for (auto& d : decoders) d->Close(); });
-
-    // The same through the library's handles and the callback.
-    std::vector<Ring> callbackRings(kChannels);
-    std::vector<void*> handles;
-    CreateParams p;
-    for (int i = 0; i < kChannels; ++i) {
-      handles.push_back(_DecoderCreate(i + 1, kTypeSimulatorD34, &RingCallback,
-                                       reinterpret_cast<uintptr_t>(&callbackRings[i]), &p));
-    }
-    const Phase callback = Measure(
-        callbackRings, [&] { for (void* h : handles) _DecoderOpen(h, 1); },
-        [&] { for (void* h : handles) _DecoderClose(h); });
-
-    state.counters["cpu_plain"] = plain.cpuPerDataSecond;
-    state.counters["cpu_callback"] = callback.cpuPerDataSecond;
-    state.counters["callback_over_plain"] =
-        plain.cpuPerDataSecond > 0 ? callback.cpuPerDataSecond / plain.cpuPerDataSecond : 0;
+    Phase plain, callback;
+    const benchsupport::Alternated a = benchsupport::Alternate(
+        3,
+        [&] {
+          plain = PlainListeners();
+          return plain.cpuPerDataSecond;
+        },
+        [&] {
+          callback = Callbacks();
+          return callback.cpuPerDataSecond;
+        });
+    state.counters["cpu_plain"] = a.baselineCost;
+    state.counters["cpu_callback"] = a.cost;
+    benchsupport::ReportRatio(state, "", a.ratio, 1.1);
     state.counters["calls_per_s"] = callback.callsPerSecond;
     state.counters["log_bytes_per_min_plain"] = plain.logBytesPerMinute;
     state.counters["log_bytes_per_min_callback"] = callback.logBytesPerMinute;
   }
+  state.SetLabel("process CPU of 8 channels through the library's callback against plain listeners");
 }
 BENCHMARK(BM_CallbackAgainstPlainListener)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -3,8 +3,10 @@
 // five-second disk stall in a real-time run, and the cost of crash safety (journal, checkpoints
 // with fdatasync) against the same recording without it, alternated in one run.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "archive/archive_file_io.h"
+#include "bench/bench_report.h"
 #include "channels/recording/ds_saver.h"
 #include "foundation/long_queue.h"
 
@@ -293,5 +296,192 @@ void BM_FiveSecondStall(benchmark::State& state) {
   std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_FiveSecondStall)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// ---- SaveToFile from the first sample ------------------------------------------------------------
+//
+// The baseline: a bare ring with the recorder's queue protocol, no more: one lock, slots of the
+// same 136 bytes for the same 12 s at 5 kHz, a drainer woken once 256 samples wait that takes
+// batches of 4,096 off the ring (it only reads them), and pages present from the start.
+class BareRing {
+ public:
+  explicit BareRing(size_t capacity) : slots_(capacity), drainer_([this] { Drain(); }) {}
+  ~BareRing() {
+    {
+      std::lock_guard<std::mutex> lk(lock_);
+      finish_ = true;
+      wake_.notify_one();
+    }
+    drainer_.join();
+  }
+  void Put(const SampleRecord& sample) {
+    std::lock_guard<std::mutex> lk(lock_);
+    if (head_ - tail_ >= slots_.size()) return;
+    slots_[head_ % slots_.size()] = sample;
+    ++head_;
+    if (sleeping_ && head_ - tail_ >= 256) {
+      sleeping_ = false;
+      wake_.notify_one();
+    }
+  }
+
+ private:
+  void Drain() {
+    std::unique_lock<std::mutex> lk(lock_);
+    uint64_t sink = 0;
+    while (!finish_) {
+      if (head_ == tail_) {
+        sleeping_ = true;
+        wake_.wait_for(lk, std::chrono::milliseconds(50));
+        sleeping_ = false;
+        continue;
+      }
+      const uint64_t begin = tail_;
+      const uint64_t end = std::min(head_, begin + 4096);
+      lk.unlock();
+      for (uint64_t k = begin; k < end; ++k) sink += slots_[k % slots_.size()].Values[0];
+      lk.lock();
+      tail_ = end;
+    }
+    benchmark::DoNotOptimize(sink);
+  }
+
+  std::vector<SampleRecord> slots_;  // value-initialised: every page present
+  std::mutex lock_;
+  std::condition_variable wake_;
+  uint64_t head_ = 0, tail_ = 0;
+  bool sleeping_ = false, finish_ = false;
+  std::thread drainer_;
+};
+
+long ThreadMinorFaults() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_minflt;
+}
+
+// A busy disk: 1 MiB writes in turn over a 64 MiB file, made durable every 8 MiB, until stopped.
+class BusyDisk {
+ public:
+  explicit BusyDisk(const std::filesystem::path& file) : path_(file), thread_([this] { Run(); }) {}
+  ~BusyDisk() {
+    stop_ = true;
+    thread_.join();
+    std::filesystem::remove(path_);
+  }
+
+ private:
+  void Run() {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return;
+    std::vector<char> block(1 << 20, 'x');
+    for (uint64_t k = 0; !stop_; ++k) {
+      if (::pwrite(fd, block.data(), block.size(), off_t((k % 64) << 20)) < 0) break;
+      if (k % 8 == 7) ::fdatasync(fd);
+    }
+    ::close(fd);
+  }
+  std::filesystem::path path_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Eight reading threads hand 5,000 samples/s each in 10 ms blocks, in real time, for `seconds`
+// (more than the 12 s the queue holds, so its first pass and the passes after are both seen);
+// each times SaveToFile and a put into its own bare ring for every sample, the two in turn first.
+// Reported, for the first second, the first 12 s and the rest: the 99th percentile of both, their
+// ratio (aim: 3 or less), and the reading threads' minor page faults (getrusage RUSAGE_THREAD).
+// Args: seconds, busy disk (another thread writing 1 MiB blocks and syncing meanwhile).
+void BM_SaveToFileFromTheFirstSample(benchmark::State& state) {
+  const int seconds = int(state.range(0));
+  const bool busy = state.range(1) != 0;
+  constexpr int kQueueSeconds = 12;
+  const std::filesystem::path root = MakeTempFolder();
+  for (auto _ : state) {
+    const size_t perThread = size_t(seconds) * kRate;
+    // Filled here, so the reading threads take no page fault of their own writing the figures.
+    std::vector<std::vector<float>> saveUs(kChannels, std::vector<float>(perThread)),
+        bareUs(kChannels, std::vector<float>(perThread));
+    std::vector<long> faultsFirst(kChannels, 0), faultsAfter(kChannels, 0);
+    std::vector<std::unique_ptr<BareRing>> bare;
+    for (int c = 0; c < kChannels; ++c)
+      bare.push_back(std::make_unique<BareRing>(size_t(kQueueSeconds) * kRate));
+    std::unique_ptr<BusyDisk> disk;
+    if (busy) disk = std::make_unique<BusyDisk>(root / "busy-disk");
+    Recording rec(root);
+    std::vector<std::thread> readers;
+    const auto start = Clock::now();
+    for (int c = 0; c < kChannels; ++c) {
+      readers.emplace_back([&, c] {
+        const long faults0 = ThreadMinorFaults();
+        long faults12 = faults0;
+        for (int64_t i = 0; i < int64_t(perThread); i += kBlock) {
+          std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1000000 / kRate));
+          if (i == int64_t(kQueueSeconds) * kRate) faults12 = ThreadMinorFaults();
+          for (int64_t k = i; k < i + kBlock; ++k) {
+            const SampleRecord s = MakeSample(k, c);
+            for (int turn = 0; turn < 2; ++turn) {
+              const bool save = (turn == 0) == (k % 2 == 0);
+              const auto t0 = Clock::now();
+              if (save)
+                rec.channels[size_t(c)]->SaveToFile(s);
+              else
+                bare[size_t(c)]->Put(s);
+              const float us = std::chrono::duration<float, std::micro>(Clock::now() - t0).count();
+              (save ? saveUs : bareUs)[size_t(c)][size_t(k)] = us;
+            }
+          }
+        }
+        faultsFirst[size_t(c)] = faults12 - faults0;
+        faultsAfter[size_t(c)] = ThreadMinorFaults() - faults12;
+      });
+    }
+    for (auto& t : readers) t.join();
+    for (TDSChannel* ch : rec.channels) ch->StopZapis({});
+    uint64_t lost = 0;
+    for (TDSChannel* ch : rec.channels) lost += ch->Stats().lost;
+    rec.saver->StopZapis();
+    rec.saver->CloseChannels();
+    disk.reset();
+
+    // p99 over every thread's samples in [from, to) seconds.
+    auto p99 = [&](const std::vector<std::vector<float>>& us, int from, int to) {
+      std::vector<double> all;
+      for (const auto& v : us)
+        for (size_t k = size_t(from) * kRate; k < std::min(v.size(), size_t(to) * kRate); ++k)
+          all.push_back(v[k]);
+      return Percentile(all, 0.99);
+    };
+    struct Part {
+      const char* name;
+      int from, to;
+    };
+    for (const Part& part :
+         {Part{"first_s", 0, 1}, Part{"first12", 0, kQueueSeconds}, Part{"after", kQueueSeconds, seconds}}) {
+      const double save = p99(saveUs, part.from, part.to);
+      const double base = p99(bareUs, part.from, part.to);
+      state.counters[std::string("save_p99_us_") + part.name] = save;
+      state.counters[std::string("bare_p99_us_") + part.name] = base;
+      benchsupport::ReportRatio(state, part.name, base > 0 ? save / base : 0, 3.0);
+    }
+    long first = 0, after = 0;
+    for (int c = 0; c < kChannels; ++c) {
+      first += faultsFirst[size_t(c)];
+      after += faultsAfter[size_t(c)];
+    }
+    state.counters["reader_faults_first12"] = double(first);
+    state.counters["reader_faults_after"] = double(after);
+    state.counters["lost"] = double(lost);
+  }
+  state.SetLabel(busy ? "SaveToFile p99 against a bare ring with the same queue protocol, busy disk"
+                      : "SaveToFile p99 against a bare ring with the same queue protocol, idle disk");
+  std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_SaveToFileFromTheFirstSample)
+    ->Args({15, 0})
+    ->Args({15, 1})
+    ->ArgNames({"seconds", "busy_disk"})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace

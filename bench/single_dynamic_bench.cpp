@@ -39,6 +39,7 @@
 #include "foundation/long_queue.h"
 #include "platform/sync.h"
 #include "bench/bench_qt_app.h"
+#include "bench/bench_temp_registry.h"
 
 namespace {
 
@@ -147,6 +148,7 @@ std::array<ChannelConfig, kWindows>& Configs() {
 
 void BM_LiveEightWindows(benchmark::State& state) {
   App();
+  benchsupport::TempRegistry registry("single_dynamic_bench_");  // the windows' settings
   const double seconds = Seconds();
   Globals().ZeroPointComputerTime = platform::PerformanceCounter();
   GlobalSettingsRecord().IntervObnov = 300;
@@ -250,6 +252,7 @@ BENCHMARK(BM_LiveEightWindows)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_HourFedFast(benchmark::State& state) {
   App();
+  benchsupport::TempRegistry registry("single_dynamic_bench_");  // the windows' settings
   const bool fixing = state.range(0) != 0;
   GlobalSettingsRecord().IntervObnov = 300;
   for (auto _ : state) {

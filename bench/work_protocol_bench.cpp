@@ -2,25 +2,16 @@
 // with 100,000 lines already shown, against the same on an empty view, in one run.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QTextEdit>
 #include <memory>
 
+#include "bench/bench_qt_app.h"
 #include "transducer/work_protocol.h"
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "bench_work_protocol";
-  static char* argv[] = {name, nullptr};
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication app(argc, argv);
-  return app;
-}
-
 void AddLines(benchmark::State& state) {
-  App();
+  BenchApplication();
   QTextEdit view;
   view.resize(800, 200);
   view.show();

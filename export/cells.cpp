@@ -1,6 +1,7 @@
 #include "export/cells.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,28 @@ void AppendNumber(std::string& out, int value, int width) {
   char buf[16];
   const int n = std::snprintf(buf, sizeof buf, "%0*d", width, value);
   out.append(buf, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+// Exact powers of ten for the scaled value cells (10^15 and below are exact doubles).
+constexpr int kScaledDecimals = 15;
+constexpr std::array<double, kScaledDecimals + 1> kPowersOfTen = {
+    1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// k x 10^-decimals in fixed notation with the separator, then TAB.
+void AppendScaled(std::string& out, int64_t k, int decimals, char separator) {
+  char buf[48];
+  char* const end = buf + sizeof buf;
+  char* p = end;
+  *--p = '\t';
+  uint64_t u = k < 0 ? static_cast<uint64_t>(-k) : static_cast<uint64_t>(k);
+  for (int i = 0; i < decimals; ++i, u /= 10) *--p = static_cast<char>('0' + u % 10);
+  if (decimals > 0) *--p = separator;
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (k < 0) *--p = '-';
+  out.append(p, static_cast<size_t>(end - p));
 }
 
 size_t RunOf(std::string_view p, size_t i) {
@@ -144,12 +167,26 @@ void AppendTimeCell(std::string& out, double seconds, char decimalSeparator) {
 }
 
 void AppendValueCell(std::string& out, float value, int32_t roundPower, const FormatSettings& fs) {
-  // FloatToStrRounded's text without its printf round trips: the same correctly rounded digits
-  // come from std::to_chars. Values beyond seven integer digits (exponent notation), NaN and
-  // infinities take the general routine.
+  // FloatToStrRounded's text without its printf round trips. The value is first rounded to
+  // 10^(roundPower - 1), then cut to seven significant digits, then shown with `decimals`
+  // decimals. When the rounded value scaled by 10^decimals lies within 0.4 of an integer k below
+  // 10^7 in magnitude, the seven digits reach at least to the last decimal and neither cut can
+  // move the text off k: the text is k's digits with the separator put in. Otherwise the same
+  // correctly rounded digits come from std::to_chars, and values beyond seven integer digits
+  // (exponent notation), NaN and infinities take the general routine.
   const int d = roundPower - 1;
   const int decimals = d < 0 ? std::min(-d, 18) : 0;
   const float rounded = static_cast<float>(RoundTo(value, d));
+  if (decimals <= kScaledDecimals && std::isfinite(rounded)) {
+    const double scaled = static_cast<double>(rounded) * kPowersOfTen[static_cast<size_t>(decimals)];
+    if (std::fabs(scaled) < 9999998.5) {
+      const double k = std::nearbyint(scaled);
+      if (std::fabs(scaled - k) <= 0.4) {
+        AppendScaled(out, static_cast<int64_t>(k), decimals, fs.decimalSeparator);
+        return;
+      }
+    }
+  }
   char buf[64];
   bool fast = std::isfinite(rounded);
   double significant = 0;

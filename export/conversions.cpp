@@ -18,6 +18,7 @@ namespace {
 
 constexpr size_t kTextBuffer = 1 << 20;  // bytes per text file written in one block
 constexpr size_t kWaveBuffer = 1 << 16;  // per WAV file; up to 64 files at once
+constexpr uint64_t kFailureCheckStep = 4096;  // WAV grid points between two looks for a failed write
 
 // Grid comparisons allow for the rounding of stored times and of the mean period: a record one
 // whole step away from a grid point does not fall on it, and a grid point that meets a fragment's
@@ -30,11 +31,17 @@ bool BeforeTime(double t, double time, double step) {
   return t < time - step * kGridTolerance;
 }
 
-HeldRecord Copy(const LevelRecordView& view) {
-  HeldRecord r;
+// Into the held record in place: a copy through a temporary made the next loads of the record
+// wait on the stores of its parts.
+void Copy(const LevelRecordView& view, HeldRecord& r) {
+  r.Raw.fill(0);
+  if (!view.Valid()) {
+    r.Time = 0;
+    return;
+  }
   r.Time = view.Time();
-  for (int k = 0; k < kSensorCount; ++k) r.Raw[k] = view.Raw(static_cast<uint32_t>(k));
-  return r;
+  const uint32_t slots = std::min<uint32_t>(view.Slots(), kSensorCount);
+  for (uint32_t k = 0; k < slots; ++k) r.Raw[k] = byte_image::GetU32(view.Data() + 8 + 4 * k);
 }
 
 std::string SensorTitle(const ChannelConfig& c, int k, int number) {
@@ -146,7 +153,8 @@ int32_t TChannelConversionThread::Execute() {
     rc = kRetFailed;
   } else {
     const bool hasRecords = reader_->RecordsPerLevel(0) > 0;
-    HeldRecord record = Copy(reader_->CurrentRecord(0));
+    HeldRecord record;
+    Copy(reader_->CurrentRecord(0), record);
     for (uint64_t i = 0;; ++i) {
       if (StopRequested()) {
         rc = kRetInterrupted;
@@ -173,7 +181,7 @@ int32_t TChannelConversionThread::Execute() {
         rc = kRetFailed;
         break;
       }
-      record = Copy(reader_->CurrentRecord(0));
+      Copy(reader_->CurrentRecord(0), record);
     }
   }
   if (rc == kRetDone) {
@@ -268,7 +276,7 @@ void TCommonConversionThread::FormDataLine(const Channel& c, const HeldRecord* r
 int32_t TCommonConversionThread::Advance(Channel& c, int& endedCount) {
   const int32_t r = c.reader->Next(0, &c.breakInfo);
   if (r == TDirectAccess::kDone || r == TDirectAccess::kFragmentEnd) {
-    c.current = Copy(c.reader->CurrentRecord(0));
+    Copy(c.reader->CurrentRecord(0), c.current);
   } else if (r == TDirectAccess::kEndOfData) {
     c.ended = true;
     ++endedCount;
@@ -299,7 +307,7 @@ int32_t TCommonConversionThread::Convert() {
       ++endedCount;
       continue;
     }
-    c.current = Copy(c.reader->CurrentRecord(0));
+    Copy(c.reader->CurrentRecord(0), c.current);
     const double p = c.reader->Table().Header.MeanSamplePeriod;
     if (p > 0 && std::isfinite(p)) step = step > 0 ? std::min(step, p) : p;
   }
@@ -489,12 +497,14 @@ int32_t TConversionToPCM_Thread::Prepare(std::string& message) {
   for (Channel& c : channels_) {
     const std::filesystem::path dir = folder_ / ChannelFolderName(c.slot, *c.config, standard_);
     MakeFolders(dir);
+    c.written.clear();
     for (int k = 0; k < kSensorCount; ++k) {
       if (!SensorPresent(*c.config, k)) continue;
       const std::filesystem::path path = dir / WaveFileName(k, *c.config);
       auto file = std::make_unique<OutputFile>(kWaveBuffer, context_.Io);
       const bool created = file->Create(path) == 0;
       c.files[k] = std::move(file);
+      c.written.emplace_back(k, c.files[k].get());
       if (!created || !c.files[k]->Append(header.data(), header.size())) {
         DbgPrintText(1, "TConversionToPCM_Thread::Execute", "Ошибка открытия файла данных");
         message = OpenErrorText(path);
@@ -519,12 +529,14 @@ void TConversionToPCM_Thread::MakeFolders(const std::filesystem::path& dir) {
 
 void TConversionToPCM_Thread::DiscardFiles() {
   info_.Discard();
-  for (Channel& c : channels_)
+  for (Channel& c : channels_) {
+    c.written.clear();
     for (auto& f : c.files)
       if (f) {
         f->Discard();
         f.reset();
       }
+  }
   for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it) {
     std::error_code ec;
     std::filesystem::remove(*it, ec);  // only when empty
@@ -539,18 +551,17 @@ int32_t TConversionToPCM_Thread::WriteInfoFile() {
 }
 
 void TConversionToPCM_Thread::WriteSamples(Channel& c, const HeldRecord* record) {
-  for (int k = 0; k < kSensorCount; ++k) {
-    if (!c.files[k]) continue;
+  for (const auto& [k, file] : c.written) {
     uint8_t bytes[4];
-    byte_image::PutU32(bytes, record ? record->Raw[k] : 0u);
-    c.files[k]->Append(bytes, 4);
+    byte_image::PutU32(bytes, record ? record->Raw[static_cast<size_t>(k)] : 0u);
+    file->Append(bytes, 4);
   }
 }
 
 int32_t TConversionToPCM_Thread::Advance(Channel& c) {
   const int32_t r = c.reader->Next(0, &c.breakInfo);
   if (r == TDirectAccess::kDone || r == TDirectAccess::kFragmentEnd) {
-    c.current = Copy(c.reader->CurrentRecord(0));
+    Copy(c.reader->CurrentRecord(0), c.current);
   } else if (r == TDirectAccess::kEndOfData) {
     c.ended = true;
   } else if (r == TDirectAccess::kReadError) {
@@ -588,7 +599,7 @@ int32_t TConversionToPCM_Thread::Execute() {
     } else if (c.reader->RecordsPerLevel(0) <= 0) {
       c.ended = true;
     } else {
-      c.current = Copy(c.reader->CurrentRecord(0));
+      Copy(c.reader->CurrentRecord(0), c.current);
     }
   }
   for (uint64_t j = 0; j < n_ && rc == kRetDone; ++j) {
@@ -630,7 +641,9 @@ int32_t TConversionToPCM_Thread::Execute() {
       }
       if (rc != kRetDone) break;
     }
-    if (rc == kRetDone) {
+    // A failed write is seen once per block of samples (and at the end); the samples after it
+    // are not written meanwhile.
+    if (rc == kRetDone && (j % kFailureCheckStep == 0 || j + 1 == n_)) {
       for (const Channel& c : channels_)
         for (const auto& f : c.files)
           if (f && f->Failed()) rc = kRetFailed;

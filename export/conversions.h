@@ -156,6 +156,7 @@ class TConversionToPCM_Thread : public ExportThread {
     bool ended = false;
     BreakInfo breakInfo;
     std::array<std::unique_ptr<OutputFile>, kSensorCount> files;
+    std::vector<std::pair<int, OutputFile*>> written;  // the present sensors and their files
   };
   int32_t WriteInfoFile();
   void MakeFolders(const std::filesystem::path& dir);

@@ -28,8 +28,8 @@ int32_t OutputFile::Create(const std::filesystem::path& path) {
   created_ = false;
   written_ = 0;
   error_ = 0;
-  buffer_.clear();
-  buffer_.reserve(capacity_);
+  used_ = 0;
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
   const int fd = io_->Open(PartPath().string(), true);
   if (fd < 0) {
     error_ = -fd;
@@ -61,10 +61,10 @@ int32_t OutputFile::WriteRaw(const void* data, size_t count, uint64_t offset) {
   return 0;
 }
 
-bool OutputFile::Append(const void* data, size_t count) {
+bool OutputFile::AppendPastBuffer(const void* data, size_t count) {
   if (error_ != 0 || fd_ < 0) return false;
   const char* p = static_cast<const char*>(data);
-  if (buffer_.size() + count > capacity_) {
+  if (used_ + count > capacity_) {
     if (Flush() != 0) return false;
     if (count >= capacity_) {
       error_ = WriteRaw(p, count, written_);
@@ -73,17 +73,18 @@ bool OutputFile::Append(const void* data, size_t count) {
       return true;
     }
   }
-  buffer_.insert(buffer_.end(), p, p + count);
+  std::memcpy(buffer_.get() + used_, p, count);
+  used_ += count;
   return true;
 }
 
 int32_t OutputFile::Flush() {
   if (error_ != 0) return error_;
   if (fd_ < 0) return EBADF;
-  if (buffer_.empty()) return 0;
-  error_ = WriteRaw(buffer_.data(), buffer_.size(), written_);
-  if (error_ == 0) written_ += buffer_.size();
-  buffer_.clear();
+  if (used_ == 0) return 0;
+  error_ = WriteRaw(buffer_.get(), used_, written_);
+  if (error_ == 0) written_ += used_;
+  used_ = 0;
   return error_;
 }
 
@@ -124,7 +125,7 @@ void OutputFile::Abandon() {
 
 void OutputFile::Discard() {
   Close();
-  buffer_.clear();
+  used_ = 0;
   if (created_) {
     std::error_code ec;
     std::filesystem::remove(PartPath(), ec);

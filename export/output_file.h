@@ -5,9 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 #include "archive/archive_file_io.h"
 
@@ -29,7 +30,12 @@ class OutputFile {
 
   // Appends to the buffer; full buffers are written. False once a write has failed.
   bool Append(std::string_view bytes) { return Append(bytes.data(), bytes.size()); }
-  bool Append(const void* data, size_t count);
+  bool Append(const void* data, size_t count) {
+    if (used_ + count > capacity_ || error_ != 0 || fd_ < 0) return AppendPastBuffer(data, count);
+    std::memcpy(buffer_.get() + used_, data, count);  // a few bytes at a time from the WAV export
+    used_ += count;
+    return true;
+  }
   // Writes the buffer out. 0 or the system error code.
   int32_t Flush();
   // Writes bytes at an offset already written (a header), after a flush. 0 or the error code.
@@ -45,7 +51,7 @@ class OutputFile {
   // Write failures are reported on standard error instead of the debug log.
   void SetFailuresToStderr(bool on) { failuresToStderr_ = on; }
 
-  uint64_t Size() const { return written_ + buffer_.size(); }  // bytes appended so far
+  uint64_t Size() const { return written_ + used_; }  // bytes appended so far
   bool Failed() const { return error_ != 0; }
   int32_t Error() const { return error_; }
   const std::filesystem::path& Path() const { return path_; }
@@ -53,11 +59,13 @@ class OutputFile {
 
  private:
   int32_t WriteRaw(const void* data, size_t count, uint64_t offset);
+  bool AppendPastBuffer(const void* data, size_t count);  // Append when the buffer cannot take it
   void Close();
 
   archive::ArchiveFileIo* io_;
   size_t capacity_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;  // made by Create
+  size_t used_ = 0;
   std::filesystem::path path_;
   int fd_ = -1;
   bool created_ = false;  // this object made "<path>.part" (Discard removes nothing else)

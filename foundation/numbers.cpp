@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -117,7 +118,15 @@ int32_t StrToDoubleAnyPoint(std::string_view text, double& out) {
 }
 
 double RoundTo(double value, int digit) {
-  const double factor = std::pow(10.0, digit);
+  // The powers in common use from a table made by the same std::pow, so every result is as before.
+  static constexpr int kTabled = 30;
+  static const auto kPowers = [] {
+    std::array<double, 2 * kTabled + 1> p{};
+    for (int k = -kTabled; k <= kTabled; ++k) p[static_cast<size_t>(k + kTabled)] = std::pow(10.0, k);
+    return p;
+  }();
+  const double factor = digit >= -kTabled && digit <= kTabled ? kPowers[static_cast<size_t>(digit + kTabled)]
+                                                              : std::pow(10.0, digit);
   // nearbyint follows the default rounding mode: ties to even.
   return std::nearbyint(value / factor) * factor;
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "foundation/byte_image.h"
 #include "foundation/com_list.h"
 #include "foundation/dbg_print.h"
 #include "foundation/process_exit.h"
@@ -92,6 +93,28 @@ int32_t ModbusAnswerLength(std::span<const uint8_t> held) {
   }
 }
 
+int32_t ExpectedAnswerLength(std::span<const uint8_t> request) {
+  if (request.size() < 2) return 0;
+  switch (request[1]) {
+    case 0x05:
+    case 0x06:
+    case 0x0F:
+    case 0x10:
+      return 8;
+    case 0x01:
+    case 0x02:
+    case 0x03:
+    case 0x04: {
+      if (request.size() < 6) return 0;
+      const int32_t quantity = byte_image::ByteSwap16(byte_image::GetU16(&request[4]));
+      const int32_t bytes = request[1] <= 0x02 ? (quantity + 7) / 8 : 2 * quantity;
+      return bytes > 0 && bytes <= 250 ? 3 + bytes + 2 : 0;
+    }
+    default:
+      return 0;
+  }
+}
+
 // One queued request; the queue carries its address. The sender owns it and waits on its event.
 struct TMODBUS_Manager::Pending {
   const uint8_t* frame = nullptr;
@@ -99,7 +122,7 @@ struct TMODBUS_Manager::Pending {
   uint8_t* answer = nullptr;
   int32_t* answerLength = nullptr;
   int32_t result = RET_CODE_END_POTOK;
-  platform::Event done{platform::Event::Mode::Auto};
+  RequestDone done;
 };
 
 namespace {
@@ -130,7 +153,10 @@ void TMODBUS_Manager::Log(const char* operation, const char* format, ...) {
   va_end(args);
 }
 
-bool TMODBUS_Manager::Pause(int32_t ms) { return !stopEvent_.Wait(NonNegative(ms)); }
+bool TMODBUS_Manager::Pause(int32_t ms) {
+  if (ms <= 0) return !stopFlag_.load();  // no wait: the stop flag is set before the stop event
+  return !stopEvent_.Wait(ms);
+}
 
 int32_t TMODBUS_Manager::SendRequest(const uint8_t* frame, int32_t length, uint8_t* answer,
                                      int32_t* answerLength) {
@@ -146,7 +172,7 @@ int32_t TMODBUS_Manager::SendRequest(const uint8_t* frame, int32_t length, uint8
     if (stopFlag_.load() || threadEnded_.load()) return RET_CODE_END_POTOK;
     if (PutPointer(queue_, &pending) != 0) return RET_CODE_WAIT_FAILED;
   }
-  if (!pending.done.Wait(platform::kInfinite)) return RET_CODE_WAIT_FAILED;
+  pending.done.Wait();
   return pending.result;
 }
 
@@ -203,8 +229,11 @@ int32_t TMODBUS_Manager::RecoveryCOMport() {
   return RET_CODE_END_POTOK;
 }
 
-int32_t TMODBUS_Manager::ReadAnswer(uint8_t* answer, int32_t& got) {
+int32_t TMODBUS_Manager::ReadAnswer(const uint8_t* frame, int32_t length, uint8_t* answer, int32_t& got) {
   got = 0;
+  // Each read asks for no more than the answer needs, so a whole answer in the driver is taken
+  // in one call: first the length the request itself foretells, then what the held bytes say.
+  int32_t wanted = ExpectedAnswerLength({frame, static_cast<size_t>(length)});
   const int64_t start = platform::MonotonicMs();
   const int32_t answerMs = NonNegative(CurrentTimeouts().modbusAnswerMs);
   const int32_t quietMs = ManagerQuietIntervalMs(settings_.baudRate);
@@ -214,12 +243,14 @@ int32_t TMODBUS_Manager::ReadAnswer(uint8_t* answer, int32_t& got) {
     // Before the first byte the whole answer time; after it, the quiet interval.
     const int waitMs = static_cast<int>(got == 0 ? left : std::min<int64_t>(left, quietMs));
     size_t n = 0;
+    const int32_t ask = std::min(wanted > got ? wanted : kModbusAnswerCapacity, kModbusAnswerCapacity) - got;
     const platform::SerialStatus st =
-        port_.Read(answer + got, static_cast<size_t>(kModbusAnswerCapacity - got), n, {waitMs, 0}, stopEvent_.fd());
+        port_.Read(answer + got, static_cast<size_t>(ask), n, {waitMs, 0}, stopEvent_.fd());
     got += static_cast<int32_t>(n);
     if (st == platform::SerialStatus::Ok) {
       const int32_t expected = ModbusAnswerLength({answer, static_cast<size_t>(got)});
       if (got >= kModbusAnswerCapacity || (expected > 0 && got >= expected)) return RET_CODE_OK;
+      wanted = expected;
       continue;
     }
     if (st == platform::SerialStatus::Timeout) {
@@ -256,7 +287,7 @@ int32_t TMODBUS_Manager::Transact(Pending& request) {
     return rc == RET_CODE_DECODER_OFF ? rc : RET_CODE_IO_ERROR;
   }
   int32_t got = 0;
-  const int32_t rc = ReadAnswer(request.answer, got);
+  const int32_t rc = ReadAnswer(request.frame, request.length, request.answer, got);
   if (rc == RET_CODE_OK) *request.answerLength = got;
   return rc;
 }

@@ -55,6 +55,10 @@ int32_t ManagerQuietIntervalMs(uint32_t baudRate);
 // than the length needs to be known, -1 for a function of unknown answer length (the quiet interval
 // ends such an answer).
 int32_t ModbusAnswerLength(std::span<const uint8_t> held);
+// Length of the complete answer a request frame (address .. CRC) foretells when it is answered
+// without an exception: 8 for the writes 05, 06, 15 and 16, 3 + data bytes + 2 for the reads 01-04
+// (a bit per coil or input, two bytes per register); 0 when the frame does not tell.
+int32_t ExpectedAnswerLength(std::span<const uint8_t> request);
 
 // The answer buffer a sender hands to the manager holds at least this many bytes.
 inline constexpr int32_t kModbusAnswerCapacity = 100;
@@ -98,7 +102,7 @@ class TMODBUS_Manager {
   // Completes every queued request with code.
   void FailQueued(int32_t code);
   int32_t Transact(Pending& request);
-  int32_t ReadAnswer(uint8_t* answer, int32_t& got);
+  int32_t ReadAnswer(const uint8_t* frame, int32_t length, uint8_t* answer, int32_t& got);
   bool Pause(int32_t ms);
   void Log(const char* operation, const char* format, ...) __attribute__((format(printf, 3, 4)));
 

@@ -60,7 +60,7 @@ struct TModbusMaster::Pending {
   int32_t capacity = 0;
   int32_t* answerLength = nullptr;
   int32_t result = RET_CODE_END_POTOK;
-  platform::Event done{platform::Event::Mode::Auto};
+  RequestDone done;
 };
 
 TModbusMaster::TModbusMaster(uint8_t logFlag, int32_t number)
@@ -122,7 +122,7 @@ int32_t TModbusMaster::SendRequest(const uint8_t* frame, uint8_t* answer, int32_
     if (!started_.load() || threadEnded_.load()) return RET_CODE_END_POTOK;
     if (PutPointer(queue_, &pending) != 0) return RET_CODE_WAIT_FAILED;
   }
-  if (!pending.done.Wait(platform::kInfinite)) return RET_CODE_WAIT_FAILED;
+  pending.done.Wait();
   return pending.result;
 }
 

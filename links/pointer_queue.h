@@ -2,7 +2,9 @@
 // sender keeps alive until the master's thread has answered it.
 #pragma once
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "foundation/long_queue.h"
 #include "foundation/ret_codes.h"
@@ -30,3 +32,26 @@ void DrainPointers(TLongQueue& queue, Each each) {
     if (T* request = PointerOf<T>(record)) each(request);
   }
 }
+
+// The "served" signal of one queued request: Set by the master's thread once, Wait by its sender,
+// who may free the request as soon as Wait returns. A mutex and a condition variable rather than
+// a kernel event: a request costs no descriptor to make, signal and close.
+class RequestDone {
+ public:
+  void Set() {
+    // Notified under the lock: the sender cannot return from Wait (and free this) before the
+    // notification is over.
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    served_.notify_one();
+  }
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    served_.wait(lock, [this] { return done_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable served_;
+  bool done_ = false;
+};

@@ -946,6 +946,7 @@ void TMainForm::OpenExperiment() {
       LKUZ->setText(QString::number(kuz_));
       readiness_ = 10;
       GotovoTimer->start();
+      QMetaObject::invokeMethod(this, &TMainForm::EndOpeningWhenReady, Qt::QueuedConnection);
     }
   }
   ANewObj->setEnabled(true);
@@ -1023,11 +1024,23 @@ void TMainForm::CreateChannelWindow(int32_t index) {
   SetChannelWindow(index + 1, window);  // showing it starts its preparation
 }
 
-void TMainForm::GotovoTimerTimer() {
-  --readiness_;
+bool TMainForm::EveryWindowPrepared() const {
   bool allReady = true;
   ForEachWindow([&allReady](int32_t, TFBaseChannel* w) { allReady = allReady && w->Prepared.load() != 0; });
-  if (readiness_ > 0 && !allReady) return;
+  return allReady;
+}
+
+void TMainForm::GotovoTimerTimer() {
+  --readiness_;
+  if (readiness_ > 0 && !EveryWindowPrepared()) return;
+  GotovoTimer->stop();
+  ShowExperiment();
+}
+
+void TMainForm::EndOpeningWhenReady() {
+  // A main window still waiting for its activation would not keep the channel window activated
+  // now: the readiness timer ends such an opening.
+  if (!GotovoTimer->isActive() || !isActiveWindow() || !EveryWindowPrepared()) return;
   GotovoTimer->stop();
   ShowExperiment();
 }

@@ -74,7 +74,8 @@ class TMainForm : public QMainWindow, public IMainHost {
   // ---- Commands ---------------------------------------------------------------------------------
   // "Открыть новый эксперимент": the picker, then the windows of the previous experiment are
   // closed and freed, the picked experiment's records are read, one channel window per recorded
-  // channel is made and GotovoTimer waits until every window is prepared.
+  // channel is made, and the opening ends as soon as every window is prepared (EndOpeningWhenReady,
+  // queued behind the windows' preparations); GotovoTimer bounds the wait for one that is not.
   void OpenExperiment();
   // 0 when the picked experiment's folder and its day folder exist below the folder the picker
   // listed it from; else -1 after the box "Не удалось найти указанный каталог архива".
@@ -87,6 +88,9 @@ class TMainForm : public QMainWindow, public IMainHost {
   // Every 200 ms while an experiment opens: ends the opening once every window is prepared, or at
   // the tenth tick.
   void GotovoTimerTimer();
+  // Ends the opening at once when it is still open, the main window is the active window and
+  // every channel window is prepared.
+  void EndOpeningWhenReady();
   // The creator of the channel windows (the default one when empty); returns the previous one.
   ChannelWindowCreator SetWindowCreator(ChannelWindowCreator creator);
   void AArchiveServicingExecute();
@@ -266,6 +270,7 @@ class TMainForm : public QMainWindow, public IMainHost {
   void TileWindows(bool sideBySide);
   template <typename F>
   void ForEachWindow(F&& f) const;
+  bool EveryWindowPrepared() const;
 
   MainFormOptions options_;
   std::string sourcePath_;

@@ -1,3 +1,4 @@
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -5,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "channels/recording/ds_saver.h"
@@ -18,6 +20,9 @@ constexpr uint64_t kMaxQueueSamples = uint64_t(1) << 19;  // 71 MB: a sanity bou
 constexpr uint64_t kWakeBatch = 256;   // queued samples that wake a sleeping writer
 constexpr uint64_t kWriteBatch = 4096; // samples written between two looks at the queue
 constexpr auto kWriterIdleWait = std::chrono::milliseconds(50);
+// Pages of the ring written when it is made, for the samples handed before the writer thread
+// runs (480 slots, 0.1 s at 5 kHz); the writer writes the rest as it starts.
+constexpr size_t kRingHeadPages = 16;
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
@@ -66,7 +71,13 @@ TDSChannel::TDSChannel(TDSaver* saver, const DecoderDifferences* differences, Ch
   const double wanted = std::ceil(kQueueSeconds * perSecond);
   capacity_ = std::clamp<uint64_t>(wanted > double(kMaxQueueSamples) ? kMaxQueueSamples : uint64_t(wanted),
                                    kMinQueueSamples, kMaxQueueSamples);
-  ring_ = std::make_unique_for_overwrite<QueuedSample[]>(capacity_);
+  static_assert(kRingPage % sizeof(QueuedSample) != 0, "every ring page keeps spare bytes of its own");
+  ringPages_ = static_cast<size_t>((capacity_ + kSlotsPerPage - 1) / kSlotsPerPage);
+  const size_t ringBytes = ringPages_ * kRingPage;
+  void* ring = ::mmap(nullptr, ringBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (ring == MAP_FAILED) throw std::bad_alloc();
+  ring_ = std::unique_ptr<uint8_t[], RingUnmap>(static_cast<uint8_t*>(ring), RingUnmap{ringBytes});
+  TouchRing(0, std::min(ringPages_, kRingHeadPages));
   stats_.capacity = capacity_;
   firstSample_ = true;
   DbgPrintf(logFlag_, kTag, "Папка %s, очередь %llu отсчётов NKan=%d", directory_.c_str(),
@@ -74,6 +85,23 @@ TDSChannel::TDSChannel(TDSaver* saver, const DecoderDifferences* differences, Ch
 }
 
 TDSChannel::~TDSChannel() { Close(); }
+
+void TDSChannel::RingUnmap::operator()(uint8_t* ring) const {
+  if (ring != nullptr) ::munmap(ring, bytes);
+}
+
+TDSChannel::QueuedSample& TDSChannel::Slot(uint64_t sequence) const {
+  const uint64_t index = sequence % capacity_;
+  uint8_t* page = ring_.get() + (index / kSlotsPerPage) * kRingPage;
+  return *reinterpret_cast<QueuedSample*>(page + (index % kSlotsPerPage) * sizeof(QueuedSample));
+}
+
+// Writes the last byte of each page in [firstPage, endPage): a byte of no slot, so the reading
+// thread may queue samples meanwhile.
+void TDSChannel::TouchRing(size_t firstPage, size_t endPage) {
+  for (size_t p = firstPage; p < endPage; ++p)
+    *reinterpret_cast<volatile uint8_t*>(ring_.get() + (p + 1) * kRingPage - 1) = 0;
+}
 
 void TDSChannel::Notice(std::string text, bool interrupt) {
   saver_->Notice({channel_, std::move(text), clRed, interrupt});
@@ -230,7 +258,7 @@ void TDSChannel::SaveToFile(const SampleRecord& sample) {
       lostStretches_.push_back(StretchEvent(kEventResume, t, text));
     }
     lastQueuedTime_ = t;
-    QueuedSample& slot = ring_[head_ % capacity_];
+    QueuedSample& slot = Slot(head_);
     slot.Time = sample.Time;
     slot.Values = sample.Values;
     ++head_;
@@ -346,6 +374,8 @@ void TDSChannel::WriterLoop() {
   const std::string name = "ZapisNaDisk" + std::to_string(channel_);
   platform::SetCurrentThreadName(name.c_str());
   DbgPrintf(logFlag_, kTag, "Начало потока");
+  TouchRing(std::min(ringPages_, kRingHeadPages), ringPages_);
+  ringTouched_ = true;
   try {
     StartJournal();
     // The first checkpoint at once (it makes the folder durable), then one every period.
@@ -399,7 +429,7 @@ void TDSChannel::WriterLoop() {
       lk.unlock();
       // Slots in [begin, end) are the writer's until tail_ moves past them.
       for (uint64_t s = begin; s < end; ++s) {
-        const QueuedSample& slot = ring_[s % capacity_];
+        const QueuedSample& slot = Slot(s);
         const SampleRecord sample{slot.Time, slot.Values};
         if (writerOpen_) directAccess_->AddRecord(sample);
         lastWrittenTime_ = sample.Time;

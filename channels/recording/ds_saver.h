@@ -147,6 +147,9 @@ class TDSChannel : public IChannelRecorder {
   const std::string& Directory() const { return directory_; }
   bool Started() const { return started_.load(); }
   bool WriterFailed() const { return writerFailed_.load(); }
+  // Every page of the queue has been written once: queueing a sample takes no page fault from
+  // here on.
+  bool QueuePresent() const { return ringTouched_.load(); }
   // True when the channel's files were not closed whole (the journal is left for a later
   // completion); false before the stop.
   bool JournalLeft() const { return journalLeft_; }
@@ -216,13 +219,27 @@ class TDSChannel : public IChannelRecorder {
   bool eventsPending_ = false;
   // The queue: a ring of samples numbered by sequence; head_ the next to put, tail_ the next the
   // writer takes. Slots in [tail_, head_) belong to the writer.
-  // A queue slot: a sample without default values, so the queue is not filled when it is made
-  // (its pages are touched only as samples arrive, not all at the start of recording).
+  // A queue slot: a sample without default values (the ring is never filled as a whole).
   struct QueuedSample {
     double Time;
     std::array<uint32_t, archive::kMaxComponents> Values;
   };
-  std::unique_ptr<QueuedSample[]> ring_;
+  // The ring: an anonymous mapping of its own, kSlotsPerPage slots to each 4 KiB page and the
+  // page's last bytes spare. As it starts, the writer thread writes a byte into every page's spare
+  // end (TouchRing), so each page is mapped and written once before the reading thread comes to
+  // it: queueing a sample never waits on a page's first-access fault (on a virtual machine the
+  // hypervisor's as well as the kernel's). The reading thread never touches the spare ends.
+  static constexpr size_t kRingPage = 4096;
+  static constexpr size_t kSlotsPerPage = kRingPage / sizeof(QueuedSample);
+  struct RingUnmap {
+    size_t bytes;  // no default member initialiser: the deleter must be default-constructible here
+    void operator()(uint8_t* ring) const;
+  };
+  QueuedSample& Slot(uint64_t sequence) const;
+  void TouchRing(size_t firstPage, size_t endPage);
+  std::unique_ptr<uint8_t[], RingUnmap> ring_;
+  size_t ringPages_ = 0;
+  std::atomic<bool> ringTouched_{false};  // every page written once (constructor and writer thread)
   uint64_t capacity_ = 0;
   uint64_t head_ = 0;
   uint64_t tail_ = 0;

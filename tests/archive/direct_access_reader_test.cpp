@@ -295,6 +295,84 @@ TEST_F(ReaderTest, CorruptFiles) {
   }
 }
 
+namespace {
+
+// The real files, counting the reads.
+class CountingIo final : public ArchiveFileIo {
+ public:
+  int Open(const std::string& path, bool forWriting) override {
+    return PosixArchiveFileIo().Open(path, forWriting);
+  }
+  void Close(int fd) override { PosixArchiveFileIo().Close(fd); }
+  int64_t ReadAt(int fd, void* b, size_t n, uint64_t off) override {
+    ++reads;
+    return PosixArchiveFileIo().ReadAt(fd, b, n, off);
+  }
+  int64_t WriteAt(int fd, const void* b, size_t n, uint64_t off) override {
+    return PosixArchiveFileIo().WriteAt(fd, b, n, off);
+  }
+  int64_t Size(int fd) override { return PosixArchiveFileIo().Size(fd); }
+  int reads = 0;
+};
+
+}  // namespace
+
+// A walk from record to record reads whole blocks ahead in few calls and gives every record in
+// order across the fragments; random moves in between still land where they should, and a damaged
+// block inside what was read ahead is refused where the walk reaches it.
+TEST_F(ReaderTest, AWalkReadsAheadAndKeepsEveryRecord) {
+  Write({Times(1.0, 0.01, 2550), Times(40.0, 0.01, 1030)}, 1, 0, 60, 2);
+  CountingIo io;
+  {
+    TDirectAccess reader(2, 0, &io);
+    ASSERT_EQ(reader.Open(true, 1, dir(), 0, nullptr), 0);
+    const int opening = io.reads;
+    ASSERT_EQ(reader.First(0), 0);
+    std::vector<int32_t> numbers = {reader.CurrentRecord(0).Number()};
+    std::vector<double> times = {reader.CurrentRecord(0).Time()};
+    for (int32_t rc = 0; rc == 0 || rc == 5;) {
+      rc = reader.Next(0);
+      if (rc == 0 || rc == 5) {
+        numbers.push_back(reader.CurrentRecord(0).Number());
+        times.push_back(reader.CurrentRecord(0).Time());
+      }
+    }
+    ASSERT_EQ(numbers.size(), 3580u);
+    for (size_t i = 0; i < numbers.size(); ++i) {
+      ASSERT_EQ(numbers[i], int32_t(i));
+      ASSERT_DOUBLE_EQ(times[i], i < 2550 ? 1.0 + 0.01 * double(i) : 40.0 + 0.01 * double(i - 2550));
+    }
+    // 36 blocks walked; one by one that is 36 reads.
+    EXPECT_LE(io.reads - opening, 8);
+    // A jump back into the first fragment, then on from there.
+    ASSERT_EQ(reader.GoToRecord(0, 1234), 0);
+    EXPECT_EQ(reader.CurrentRecord(0).Number(), 1234);
+    ASSERT_EQ(reader.Next(0), 0);
+    EXPECT_EQ(reader.CurrentRecord(0).Number(), 1235);
+    EXPECT_DOUBLE_EQ(reader.CurrentRecord(0).Time(), 1.0 + 0.01 * 1235);
+    reader.Close(0);
+  }
+  // Block 5 of the first fragment damaged: the walk reads blocks 0..4 and is refused at the sixth.
+  const uint32_t R = RecordSizeFor(2);
+  const uint64_t block = 4 + 100 * uint64_t(R);
+  std::string data = testsupport::ReadFile(folder() / "Level0");
+  PutU32(reinterpret_cast<uint8_t*>(data.data()) + 5 * block + 4 + 16, 7);  // a record number
+  testsupport::WriteFile(folder() / "Level0", data);
+  TDirectAccess reader(2, 0);
+  ASSERT_EQ(reader.Open(true, 1, dir(), 0, nullptr), 0);
+  ASSERT_EQ(reader.First(0), 0);
+  int32_t rc = 0;
+  int steps = 0;
+  while (rc == 0) {
+    rc = reader.Next(0);
+    ++steps;
+  }
+  EXPECT_EQ(rc, 3);
+  EXPECT_EQ(steps, 500);
+  EXPECT_EQ(reader.CurrentRecord(0).Number(), 499) << "the cursor stays where it was";
+  reader.Close(0);
+}
+
 TEST(ReaderTexts, MessagesForTheViewers) {
   EXPECT_EQ(NavigationErrorText(3, 2, 1.23456),
             "Ошибка чтения архивных данных\r\nCurrentLevel=2 LeftBorder=1.2346");

@@ -1,6 +1,7 @@
 // TDSChannel and TDSaver on a temporary archive: statistics, the queue and its writer thread, and
 // the faults (held, failing and throwing writes, files that cannot be made, the catalog).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -136,6 +137,39 @@ TEST_F(DSChannelTest, StalledDiskNeitherBlocksNorLoses) {
     EXPECT_EQ(back.samples[k].Values, MakeSample(k * 0.0002).Values);
   }
   EXPECT_TRUE(notices.All().empty());
+}
+
+// The queue's pages are made present before the reading thread comes to them: once the writer
+// runs, 50,000 samples (6.8 MB of queue, some 1,660 pages) are queued without a page fault on the
+// reading thread. The disk is held, so the writer takes none of them meanwhile.
+TEST_F(DSChannelTest, QueueingTakesNoPageFaultOnceTheWriterRuns) {
+#ifdef TRANSDUCER_SANITIZED
+  GTEST_SKIP() << "the sanitizers' shadow memory is faulted in on first use";
+#endif
+  ControlledIo io;
+  auto saver = NewSaver(&io);
+  TDSChannel* ch = saver->AddChannel(1, 8, kRecordingKinds, &config, &differences);
+  ASSERT_GE(ch->Stats().capacity, 50000u);
+  saver->Start(0);
+  io.Hold();
+  ASSERT_TRUE(testsupport::Eventually([&] { return ch->QueuePresent(); }));
+  long faults = -1;
+  std::thread feeder([&] {
+    std::vector<SampleRecord> samples;
+    samples.reserve(50000);
+    for (int k = 0; k < 50000; ++k) samples.push_back(MakeSample(k * 0.0002));
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    for (const SampleRecord& s : samples) ch->SaveToFile(s);
+    getrusage(RUSAGE_THREAD, &after);
+    faults = after.ru_minflt - before.ru_minflt;
+  });
+  feeder.join();
+  EXPECT_LT(faults, 20) << "page faults of the reading thread while queueing";
+  EXPECT_EQ(ch->Stats().handed, 50000u);
+  io.Release();
+  ch->StopZapis({});
+  saver->CloseChannels();
 }
 
 // Past the reserve the lost stretch becomes a break of kind 12 plus a recovery, told once.

@@ -95,12 +95,22 @@ TEST(ExportCells, ValueCellIsFloatToStrRounded) {
   std::vector<float> values = {0.0f,        -0.0f,     0.0004f, -0.0004f,      0.5f,     2.5f,      1e7f,
                                12345678.0f, -9.99995f, 1e-9f,   std::nanf(""), INFINITY, -INFINITY, 3.4e38f};
   uint32_t x = 12345;
+  auto next = [&x] { return x = x * 1664525u + 1013904223u; };
   for (int i = 0; i < 20000; ++i) {
-    x = x * 1664525u + 1013904223u;
+    next();
     values.push_back(float(int32_t(x)) / float(1 << (x % 31)));
   }
+  // Recorded values on a decimal grid (the usual case), binary fractions that lie exactly midway
+  // between two texts, and values next to those.
+  for (int i = 0; i < 10000; ++i) {
+    const float v = float(int32_t(next() % 20000001) - 10000000) * std::pow(10.0f, -float(next() % 9));
+    values.push_back(v);
+    values.push_back(std::nextafter(v, INFINITY));
+    values.push_back(std::nextafter(v, -INFINITY));
+    values.push_back(float(int32_t(next() % 2000001) - 1000000) / float(1 << (next() % 16)));
+  }
   for (float v : values)
-    for (int32_t power = -5; power <= 3; ++power) {
+    for (int32_t power = -12; power <= 3; ++power) {
       std::string cell;
       AppendValueCell(cell, v, power, comma);
       ASSERT_EQ(cell, FloatToStrRounded(v, power, true, comma) + "\t") << v << " " << power;

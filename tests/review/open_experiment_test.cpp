@@ -366,6 +366,31 @@ TEST_F(OpenExperimentTest, AWindowThatNeverGetsReadyIsWaitedForTenTicksOnly) {
   EXPECT_FALSE(form.PCover->isVisibleTo(&form));
 }
 
+// No fixed wait stands between the pick and the shown windows: handling the events already posted
+// (the windows' preparations), with no time passing for a timer, ends the opening.
+TEST_F(OpenExperimentTest, TheOpeningEndsOnceTheWindowsArePreparedWithoutATimerTick) {
+  const reviewtest::RecordedChannel channels[] = {{1, kTypeSimulatorD34, 1}, {2, kTypeSimulatorD38, 6}};
+  reviewtest::RecordingPlan plan;
+  plan.seconds = 1.0;
+  reviewtest::RecordExperiment(archive_.string(), channels, plan);
+  handMade_ = false;
+  review::TMainForm& form = Make();
+  ASSERT_TRUE(testsupport::Eventually([&form] {
+    QCoreApplication::processEvents();
+    return form.isActiveWindow();
+  }));
+  form.ANewObj->trigger();
+  ASSERT_TRUE(form.Opening());
+  for (int round = 0; round < 3 && form.Opening(); ++round) QCoreApplication::sendPostedEvents();
+  EXPECT_FALSE(form.Opening());
+  EXPECT_EQ(form.ReadinessCounter(), 10) << "the readiness timer never ticked";
+  EXPECT_EQ(form.MdiArea->currentSubWindow(), form.SubWindow(1));
+  for (int32_t n : {1, 2}) EXPECT_EQ(form.ChannelWindow(n)->Prepared.load(), 1) << n;
+  EXPECT_FALSE(form.PCover->isVisibleTo(&form));
+  EXPECT_TRUE(form.AConversion->isEnabled());
+  EXPECT_TRUE(boxes_.empty());
+}
+
 TEST_F(OpenExperimentTest, ARecordedExperimentOfOneAndSixComponentsOpensWithEveryWindowReady) {
   const reviewtest::RecordedChannel channels[] = {{1, kTypeSimulatorD34, 1}, {2, kTypeSimulatorD38, 6}};
   reviewtest::RecordingPlan plan;

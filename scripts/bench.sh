@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Runs every benchmark program of a Release build with short settings and writes
+# docs/benchmarks.md (or $BENCH_REPORT): one table of the ratios the benchmarks report against
+# their baselines, each measured side by side with its baseline in the same run, with the
+# machine's cores and load; and, per program, its exit and what it left behind.
+#
+# Each program runs with a temporary folder (TMPDIR), HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR and
+# Documents of its own; whatever is left in them when it ends is reported, as is a crash or a
+# failed benchmark.
+#
+#   scripts/bench.sh                     # builds build-rel/ (Release) and runs everything
+#   BENCH_ONLY='export|recorder' scripts/bench.sh   # only the programs whose name matches
+#   BUILD_DIR=... JOBS=3 BENCH_REPORT=/tmp/b.md scripts/bench.sh
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build-rel}
+report=${BENCH_REPORT:-$root/docs/benchmarks.md}
+only=${BENCH_ONLY:-}
+
+BUILD_DIR="$build" "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release -DTRANSDUCER_BENCH=ON
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/bench-run-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# Short settings: seconds of the real-time runs, and shorter minimum times of the micro-benchmarks.
+declare -A envs=(
+  [bench_single_dynamic]="SINGLE_DYNAMIC_BENCH_SECONDS=10"
+  [bench_multi_component]="MULTI_COMPONENT_BENCH_SECONDS=10"
+  [bench_recording_control]="RECORDING_BENCH_SECONDS=10"
+  [bench_serial_link]="SERIAL_BENCH_SECONDS=10"
+  [bench_sync_pulse]="SYNC_BENCH_SECONDS=5"
+  [bench_classic]="CLASSIC_BENCH_PACED_SECONDS=10"
+  [bench_usb_soak]="USB_SOAK_CYCLES=20"
+)
+min_time=0.2
+
+printf '%s\n' "$(nproc)" >"$work/cores"
+cut -d' ' -f1-3 /proc/loadavg >"$work/load-before"
+: >"$work/runs.tsv"
+for program in "$build"/bench/bench_*; do
+  [ -f "$program" ] && [ -x "$program" ] || continue
+  name=$(basename "$program")
+  if [ -n "$only" ] && ! [[ $name =~ $only ]]; then continue; fi
+  scratch="$work/$name"
+  mkdir -p "$scratch/tmp" "$scratch/home/Documents" "$scratch/home/.config" "$scratch/runtime"
+  chmod 700 "$scratch/runtime"
+  extra=()
+  if [ -n "${envs[$name]:-}" ]; then read -r -a extra <<<"${envs[$name]}"; fi
+  echo "== $name" >&2
+  start=$EPOCHREALTIME
+  set +e
+  (
+    cd "$scratch"
+    env TMPDIR="$scratch/tmp" HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" XDG_RUNTIME_DIR="$scratch/runtime" \
+      XDG_DOCUMENTS_DIR="$scratch/home/Documents" QT_QPA_PLATFORM=offscreen "${extra[@]}" \
+      "$program" --benchmark_min_time="$min_time" --benchmark_out="$work/$name.json" \
+      --benchmark_out_format=json >"$work/$name.log" 2>&1
+  )
+  rc=$?
+  set -e
+  end=$EPOCHREALTIME
+  # What the program left: anything in its temporary folder, and anything in its HOME beyond the
+  # empty folders made for it here.
+  left_tmp=$(find "$scratch/tmp" -mindepth 1 -maxdepth 1 -printf '%f ' | head -c 300)
+  left_home=$(find "$scratch/home" -mindepth 1 \( -type f -o -type l \) -printf '%P ' | head -c 300)
+  printf '%s\t%s\t%.1f\t%s\t%s\n' "$name" "$rc" "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" "$left_tmp" "$left_home" \
+    >>"$work/runs.tsv"
+  if [ "$rc" -ne 0 ]; then tail -n 20 "$work/$name.log" >&2; fi
+done
+cut -d' ' -f1-3 /proc/loadavg >"$work/load-after"
+
+python3 "$root/scripts/bench_report.py" "$work" "$build" >"$report.new"
+mv "$report.new" "$report"
+echo "wrote $report" >&2
