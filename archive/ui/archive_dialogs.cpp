@@ -7,6 +7,7 @@
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "archive/ui/archive_globals.h"
 #include "archive/ui/archive_service.h"
@@ -153,7 +154,8 @@ void TFClearArchive::FormShow() {
   RArchiveService1->Initialize(CurrentArchiveFolder());
   int width = 0;
   RArchiveService1->ShowExperiments(settings_.date, settings_.fullList, &width);
-  resize(width + 20, height());
+  // As wide as the columns, and never narrower than the frame's panel of controls.
+  resize(std::max(width + 20, RArchiveService1->minimumWidth()), height());
 }
 
 void TFClearArchive::BtnDelClick() {

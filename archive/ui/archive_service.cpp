@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -114,6 +115,7 @@ TRArchiveService::TRArchiveService(QWidget* parent) : QWidget(parent) {
   CBNoFilter = new QCheckBox(QStringLiteral("Полный список экспериментов"), Panel2);
   CBNoFilter->setObjectName(QStringLiteral("CBNoFilter"));
   CBNoFilter->setGeometry(392, 46, 220, 22);
+  FitPanelControls();
 
   ListView1 = new QTreeWidget(this);
   ListView1->setObjectName(QStringLiteral("ListView1"));
@@ -206,6 +208,12 @@ void TRArchiveService::PlacePanelControls() {
   BSelectCatalog->move(CBArhiveCatalogName->x() + width + 10, BSelectCatalog->y());
 }
 
+void TRArchiveService::FitPanelControls() {
+  // The full-list box as wide as its text, and the frame never narrower than the panel's row.
+  CBNoFilter->resize(std::max(CBNoFilter->width(), CBNoFilter->sizeHint().width()), CBNoFilter->height());
+  setMinimumWidth(std::max(minimumWidth(), CBNoFilter->geometry().right() + 8));
+}
+
 void TRArchiveService::CreateColumns() {
   QStringList labels;
   for (int i = 0; i < kColumnCount; ++i) labels << captions_[i];
@@ -214,9 +222,13 @@ void TRArchiveService::CreateColumns() {
   ListView1->setColumnHidden(kPreciseTimeColumn, true);
   columnsTotal_ = 0;
   for (int i = 0; i < kColumnCount; ++i) {
-    ListView1->setColumnWidth(i, kColumnWidths[i]);
+    int width = kColumnWidths[i];
+    // The rows' check boxes stand in the date column beside the date.
+    if (i == 0 && checkBoxes_)
+      width += style()->pixelMetric(QStyle::PM_IndicatorWidth) + 2 * style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
+    ListView1->setColumnWidth(i, width);
     ListView1->headerItem()->setTextAlignment(i, i == 0 ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignVCenter);
-    columnsTotal_ += kColumnWidths[i];
+    columnsTotal_ += width;
   }
 }
 
@@ -305,7 +317,9 @@ void TRArchiveService::FitLastColumn() {
   if (rowHeight <= 0) rowHeight = ListView1->fontMetrics().height() + 4;
   const int visibleRows = ListView1->viewport()->height() / rowHeight;
   const bool scrolls = visibleRows < ListView1->topLevelItemCount();
-  const int width = ListView1->width() - kFirstFourWidth - (scrolls ? 21 : 4);
+  int firstFour = 0;
+  for (int i = 0; i + 1 < kColumnCount; ++i) firstFour += ListView1->columnWidth(i);
+  const int width = ListView1->width() - std::max(firstFour, int(kFirstFourWidth)) - (scrolls ? 21 : 4);
   ListView1->setColumnWidth(kColumnCount - 1, std::max(width, 20));
 }
 

@@ -127,6 +127,7 @@ class TRArchiveService : public QWidget {
   void OpenCatalog();
   void RefillFolderCombo();
   void PlacePanelControls();
+  void FitPanelControls();
   void SortList();
   struct SortRow {
     QTreeWidgetItem* item = nullptr;

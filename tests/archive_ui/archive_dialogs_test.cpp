@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTreeWidget>
 
 #include "archive/ui/archive_service.h"
@@ -107,7 +108,6 @@ TEST_F(ArchiveDialogsTest, CleanUpWarnsWithNothingCheckedDeletesCheckedAndAlways
   const std::string startFolder = CurrentArchiveFolder();
   TFClearArchive clear(nullptr, kKey);
   clear.show();
-  EXPECT_EQ(clear.width(), 465) << "the five default columns plus 20";
   QTreeWidget* list = clear.RArchiveService1->ListView1;
   ASSERT_EQ(list->topLevelItemCount(), 2);
   EXPECT_EQ(list->topLevelItem(0)->checkState(0), Qt::Unchecked);
@@ -133,6 +133,24 @@ TEST_F(ArchiveDialogsTest, CleanUpWarnsWithNothingCheckedDeletesCheckedAndAlways
   EXPECT_EQ(platform::RegistryHive::CurrentUser().ReadDword(kVid, "FilterCheckedDel", full), platform::RegStatus::Ok);
   EXPECT_EQ(full, 1u);
   EXPECT_EQ(CurrentArchiveFolder(), startFolder);
+}
+
+TEST_F(ArchiveDialogsTest, CleanUpShowsWholeDatesAndItsWholePanel) {
+  Add(Date(2026, 12, 15), 1, "one");
+  TFClearArchive clear(nullptr, kKey);
+  clear.show();
+  TRArchiveService* frame = clear.RArchiveService1;
+  QTreeWidget* list = frame->ListView1;
+  ASSERT_EQ(list->topLevelItemCount(), 1);
+  // The date beside its row's check box, as the list draws it.
+  const QString date = list->topLevelItem(0)->text(0);
+  const int indicator = list->style()->pixelMetric(QStyle::PM_IndicatorWidth);
+  EXPECT_GE(list->columnWidth(0), list->fontMetrics().horizontalAdvance(date) + indicator + 8) << date.toStdString();
+  // The full-list box is as wide as its text and inside the dialog.
+  QCheckBox* full = frame->CBNoFilter;
+  EXPECT_GE(full->width(), full->sizeHint().width());
+  EXPECT_LE(full->mapTo(&clear, QPoint(full->width(), 0)).x(), clear.width());
+  clear.reject();
 }
 
 TEST_F(ArchiveDialogsTest, PickerButtonsShareThePanelEvenly) {

@@ -35,6 +35,13 @@ void CatchMessage(QtMsgType type, const QMessageLogContext& context, const QStri
 const std::map<QString, Scenario>& Scenarios() {
   static const std::map<QString, Scenario> table = {
       {QStringLiteral("Transducer"), &TransducerScenario},
+      {QStringLiteral("Configurator"), &ConfiguratorScenario},
+      {QStringLiteral("Bramwell"), &BramwellScenario},
+      {QStringLiteral("Quillon"), &QuillonScenario},
+      {QStringLiteral("Tamsin"), &TamsinScenario},
+      {QStringLiteral("Initiator"), &InitiatorScenario},
+      {QStringLiteral("Fenwey"), &FenweyScenario},
+      {QStringLiteral("Hemlix"), &HemlixScenario},
   };
   return table;
 }

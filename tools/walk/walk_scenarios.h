@@ -16,5 +16,12 @@ struct RunOptions {
 using Scenario = void (*)(Walker&, const RunOptions&);
 
 void TransducerScenario(Walker& walker, const RunOptions& options);
+void ConfiguratorScenario(Walker& walker, const RunOptions& options);
+void BramwellScenario(Walker& walker, const RunOptions& options);
+void QuillonScenario(Walker& walker, const RunOptions& options);
+void TamsinScenario(Walker& walker, const RunOptions& options);
+void InitiatorScenario(Walker& walker, const RunOptions& options);
+void FenweyScenario(Walker& walker, const RunOptions& options);
+void HemlixScenario(Walker& walker, const RunOptions& options);
 
 }  // namespace walk
