@@ -258,18 +258,21 @@ int32_t TArchiveContents::Update(const std::function<int32_t(TIniFile&)>& change
   return 0;
 }
 
+void archive::WriteCatalogEntry(TIniFile& ini, const ExperimentInfo& info) {
+  const std::string section = archive::GetRelativePath(info);
+  ini.WriteString(section, "Date", DateTimeToDateWithDots(info.Date));
+  ini.WriteInteger(section, "LocalNumber", info.LocalNumber);
+  ini.WriteString(section, "TimeStart", archive::TimeToLongTimeText(info.TimeStart));
+  ini.WriteString(section, "TimeStop", archive::TimeToLongTimeText(info.TimeStop));
+  ini.WriteString(section, "ExperimentName", archive::CleanExperimentName(archive::GetExperimentName(info)));
+  ini.WriteFloat(section, "PreciseTime", info.PreciseTime, UserFormatSettings().decimalSeparator);
+}
+
 int32_t TArchiveContents::AddExperiment(const ExperimentInfo& info) {
   const std::string section = archive::GetRelativePath(info);
   if (Trimmed(section).empty()) return EINVAL;
-  const char separator = UserFormatSettings().decimalSeparator;
   return Update([&](TIniFile& ini) {
-    ini.WriteString(section, "Date", DateTimeToDateWithDots(info.Date));
-    ini.WriteInteger(section, "LocalNumber", info.LocalNumber);
-    ini.WriteString(section, "TimeStart", archive::TimeToLongTimeText(info.TimeStart));
-    ini.WriteString(section, "TimeStop", archive::TimeToLongTimeText(info.TimeStop));
-    ini.WriteString(section, "ExperimentName",
-                    archive::CleanExperimentName(archive::GetExperimentName(info)));
-    ini.WriteFloat(section, "PreciseTime", info.PreciseTime, separator);
+    archive::WriteCatalogEntry(ini, info);
     return 0;
   });
 }

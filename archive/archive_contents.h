@@ -42,6 +42,9 @@ namespace archive {
 
 constexpr char kIndexFileName[] = "Contents.ini";
 constexpr char kIndexLockFileName[] = "Contents.ini.lock";
+// In an experiment folder while it is recorded: the catalog entry to be, locked by the recording
+// (channels/recording/interrupted_recording.h).
+constexpr char kRecordingMarkFileName[] = "Recording.ini";
 constexpr int32_t kLastLocalNumber = 9999;  // numbering of a day stops here
 
 std::string MonthFolderName(double date);          // "JAN-26"
@@ -62,6 +65,10 @@ void SetExperimentName(ExperimentInfo& info, std::string_view utf8);
 std::string GetExperimentName(const ExperimentInfo& info);  // UTF-8
 void SetRelativePath(ExperimentInfo& info, std::string_view path);
 std::string GetRelativePath(const ExperimentInfo& info);
+
+// The entry's six keys, in their order, into the section of its relative path (as the catalog
+// has them: times as long time text, PreciseTime with the user's decimal separator).
+void WriteCatalogEntry(TIniFile& ini, const ExperimentInfo& info);
 
 }  // namespace archive
 

@@ -75,6 +75,37 @@ class PosixFileIo final : public ArchiveFileIo {
 
 }  // namespace
 
+int ArchiveFileIo::OpenForUpdate(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return -errno;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno == EWOULDBLOCK ? EBUSY : errno;
+    ::close(fd);
+    return -err;
+  }
+  return fd;
+}
+
+int ArchiveFileIo::Sync(int fd) {
+  return ::fdatasync(fd) == 0 ? 0 : -errno;
+}
+
+int ArchiveFileIo::Rename(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : -errno;
+}
+
+int ArchiveFileIo::Remove(const std::string& path) {
+  return ::unlink(path.c_str()) == 0 ? 0 : -errno;
+}
+
+int ArchiveFileIo::SyncFolder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -errno;
+  const int rc = ::fsync(fd) == 0 ? 0 : -errno;
+  ::close(fd);
+  return rc;
+}
+
 ArchiveFileIo& PosixArchiveFileIo() {
   static PosixFileIo io;
   return io;

@@ -21,6 +21,22 @@ class ArchiveFileIo {
   virtual int64_t WriteAt(int fd, const void* buffer, size_t count, uint64_t offset) = 0;
   // The file's size, or -errno.
   virtual int64_t Size(int fd) = 0;
+
+  // The operations that keep a recording readable after a crash (see the journal of
+  // TDirectAccess). Their defaults act on the real files, so a test's wrapper of the real files
+  // needs to override only what it makes fail.
+  //
+  // Opens an existing file for reading and writing as it stands (nothing is emptied), locked as
+  // a file open for writing. The descriptor, or -errno (EBUSY when the lock is held elsewhere).
+  virtual int OpenForUpdate(const std::string& path);
+  // Makes the file's data durable (fdatasync). 0 or -errno.
+  virtual int Sync(int fd);
+  // Renames over an existing target in one step. 0 or -errno.
+  virtual int Rename(const std::string& from, const std::string& to);
+  // Removes a file. 0 or -errno (ENOENT when it is not there).
+  virtual int Remove(const std::string& path);
+  // Makes the folder's entries (files made, renamed or removed in it) durable. 0 or -errno.
+  virtual int SyncFolder(const std::string& path);
 };
 
 // The real files.

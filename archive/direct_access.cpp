@@ -146,23 +146,13 @@ int32_t TDirectAccess::Open(bool reading, int32_t factor, const std::string& dir
   *table_ = FragmentTable{};
   currentFragment_ = 0;
 
+  directory_ = directory;
+  journal_ = false;
+  journalLeft_ = false;
+  closing_ = false;
   if (!reading) {
-    componentCount_ = static_cast<uint32_t>(componentCount);
-    kinds_.fill(0);
-    std::memcpy(kinds_.data(), componentKinds, componentCount_);
-    averagedMask_.fill(0);
-    rawCount_ = 0;
-    for (uint32_t j = 0; j < componentCount_; ++j) {
-      if (kinds_[j] == kRawComponentKind) {
-        rawIndex_[rawCount_++] = uint8_t(j);
-      } else {
-        averagedMask_[j] = 0xFFFFFFFFu;
-      }
-    }
+    SetComponents(static_cast<uint32_t>(componentCount), componentKinds);
     if (const int32_t rc = OpenFiles(true); rc != 0) return rc;
-    recordSize_ = RecordSizeFor(componentCount_);
-    blockSize_ = BlockSizeFor(recordSize_);
-    oldLayout_ = false;
     for (Level& level : levels_) {
       level.writeOffset = 0;
       level.blockBytes = 0;
@@ -231,25 +221,138 @@ int32_t TDirectAccess::Open(bool reading, int32_t factor, const std::string& dir
   return 0;
 }
 
+void TDirectAccess::SetComponents(uint32_t count, const uint8_t* kinds) {
+  componentCount_ = count;
+  kinds_.fill(0);
+  std::memcpy(kinds_.data(), kinds, componentCount_);
+  averagedMask_.fill(0);
+  rawCount_ = 0;
+  for (uint32_t j = 0; j < componentCount_; ++j) {
+    if (kinds_[j] == kRawComponentKind) {
+      rawIndex_[rawCount_++] = uint8_t(j);
+    } else {
+      averagedMask_[j] = 0xFFFFFFFFu;
+    }
+  }
+  recordSize_ = RecordSizeFor(componentCount_);
+  blockSize_ = BlockSizeFor(recordSize_);
+  oldLayout_ = false;
+}
+
+// The header as the writer's state gives it (the fragments completed so far).
+void TDirectAccess::FillHeader(double endTime) {
+  BreakTableHeader& h = table_->Header;
+  h.MeanSamplePeriod = intervalCount_ > 0 ? intervalSum_ / static_cast<double>(intervalCount_) : 0.0;
+  h.ComponentCount = componentCount_;
+  h.ComponentKinds = kinds_;
+  for (int k = 0; k < kLevelCount; ++k) h.RecordsPerLevel[k] = static_cast<uint32_t>(levels_[k].recordCount);
+  h.EndTime = endTime;
+  h.FragmentCount = fragmentCount_;
+}
+
 int32_t TDirectAccess::Close(double endTime) {
   int32_t rc = 0;
   if (mode_ == Mode::Writing) {
+    closing_ = true;  // the last break writes no journal: the table follows
     Break(0);
-    BreakTableHeader& h = table_->Header;
-    h.MeanSamplePeriod = intervalCount_ > 0 ? intervalSum_ / static_cast<double>(intervalCount_) : 0.0;
-    h.ComponentCount = componentCount_;
-    h.ComponentKinds = kinds_;
-    for (int k = 0; k < kLevelCount; ++k)
-      h.RecordsPerLevel[k] = static_cast<uint32_t>(levels_[k].recordCount);
-    h.EndTime = endTime;
-    h.FragmentCount = fragmentCount_;
+    FillHeader(endTime);
     const std::vector<uint8_t> bytes = EncodeBreakTable(*table_);
+    if (journal_) SyncLevels();  // the blocks the table names are on the disk before it
     rc = WriteBuffer(tableFileName_, tableFd_, bytes.data(), static_cast<uint32_t>(bytes.size()), 0);
     if (rc != 0) damaged_ = true;
+    if (journal_) {
+      // The journal goes only once the table is durable; a table that failed keeps it, so the
+      // channel can still be completed from it.
+      journalLeft_ = true;
+      if (rc == 0 && io_->Sync(tableFd_) == 0 && io_->Remove(directory_ + "/" + kJournalFileName) == 0) {
+        io_->SyncFolder(directory_);
+        journalLeft_ = false;
+      }
+    }
   }
   CloseFiles();
   mode_ = Mode::Closed;
+  journal_ = false;
   return rc;
+}
+
+// ---- crash safety ----
+
+int32_t TDirectAccess::SyncLevels() {
+  int32_t first = 0;
+  for (const Level& level : levels_) {
+    const int rc = io_->Sync(level.fd);
+    if (rc != 0 && first == 0) first = -rc;
+  }
+  return first;
+}
+
+// Writes the bytes to `temp` in the folder, makes them durable and renames them over `name`.
+int32_t TDirectAccess::ReplaceFile(const std::string& name, const std::string& temp,
+                                   const std::vector<uint8_t>& bytes, bool durable) {
+  const std::string tempPath = directory_ + "/" + temp;
+  const std::string path = directory_ + "/" + name;
+  const int fd = io_->Open(tempPath, true);
+  if (fd < 0) {
+    LogIoError("TDirectAccess::ReplaceFile", "CreateFile", tempPath, -fd);
+    return -fd;
+  }
+  int32_t rc = WriteBuffer(tempPath, fd, bytes.data(), static_cast<uint32_t>(bytes.size()), 0);
+  if (rc == 0 && durable) rc = -io_->Sync(fd);
+  io_->Close(fd);
+  if (rc == 0) rc = -io_->Rename(tempPath, path);
+  if (rc == 0) {
+    if (durable) io_->SyncFolder(directory_);
+  } else {
+    LogIoError("TDirectAccess::ReplaceFile", "MoveFile", path, rc);
+    io_->Remove(tempPath);
+  }
+  return rc;
+}
+
+// The fragments completed so far, after the level files that hold them are durable.
+int32_t TDirectAccess::WriteJournal() {
+  SyncLevels();
+  FillHeader(latestTime_);
+  const int32_t rc = ReplaceFile(kJournalFileName, kJournalTempFileName, EncodeBreakTable(*table_), true);
+  if (rc == 0) journalDurable_ = true;
+  return rc;
+}
+
+int32_t TDirectAccess::StartJournal() {
+  if (mode_ != Mode::Writing) return EINVAL;
+  // The first version names no block yet: it is written without waiting for the disk (the
+  // caller may be the GUI thread); the first checkpoint makes it durable.
+  FillHeader(latestTime_);
+  const int32_t rc = ReplaceFile(kJournalFileName, kJournalTempFileName, EncodeBreakTable(*table_), false);
+  journal_ = rc == 0;
+  journalDurable_ = false;
+  if (rc != 0)
+    DbgPrintf(logFlag_, "TDirectAccess::StartJournal", "Журнал записи не создан, код %d NKan=%d", rc,
+              channel_);
+  return rc;
+}
+
+int32_t TDirectAccess::Checkpoint(bool durable) {
+  if (mode_ != Mode::Writing || !journal_) return 0;
+  Level& level = levels_[0];
+  int32_t rc = 0;
+  if (level.blockRecords > 0) {
+    PutU32(level.block.data(), level.blockBytes);
+    rc = WriteBuffer(level.fileName, level.fd, level.block.data(), 4 + level.blockBytes, level.writeOffset);
+  }
+  if (!durable) return rc;
+  const int sync = io_->Sync(level.fd);
+  if (!journalDurable_) {
+    const std::string journal = directory_ + "/" + kJournalFileName;
+    const int fd = io_->Open(journal, false);
+    if (fd >= 0) {
+      journalDurable_ = io_->Sync(fd) == 0;
+      io_->Close(fd);
+    }
+    io_->SyncFolder(directory_);
+  }
+  return rc != 0 ? rc : -sync;
 }
 
 // ---- writer ----
@@ -383,6 +486,7 @@ int32_t TDirectAccess::Break(uint32_t kind) {
                   channel_);
         result = kRecordingEnded;
       }
+      if (journal_ && !closing_) WriteJournal();
     }
   }
   ++breakNesting_;

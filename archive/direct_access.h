@@ -8,6 +8,16 @@
 // and moves a cursor per level.
 //
 // The object takes no lock: one thread at a time. It always logs through DbgPrint.
+//
+// Crash safety (a recorder turns it on with StartJournal): while a channel is written its table
+// exists only in memory, so a writer that never reaches Close would leave level files that
+// nothing describes. The journal "BreakTable.rec" beside the table holds the table of the
+// fragments completed so far; it is written at the start and at every break that completes a
+// fragment (to "BreakTable.rec.tmp", made durable, renamed over the journal: a kill leaves the
+// last whole version). Checkpoint writes level 0's unfinished block where it belongs and, when
+// asked, makes level 0 durable. CompleteInterruptedChannel (below) finishes such a channel as Close would
+// have: the fragment that was open ends at the last whole level-0 record on disk and the levels
+// above are formed again from level 0. Close removes the journal once the table is durable.
 #pragma once
 
 #include <array>
@@ -72,6 +82,11 @@ class LevelRecordView {
   bool oldLayout_ = false;
 };
 
+namespace archive {
+constexpr char kJournalFileName[] = "BreakTable.rec";          // the table of a channel being written
+constexpr char kJournalTempFileName[] = "BreakTable.rec.tmp";  // the next version of it
+}  // namespace archive
+
 // Texts the viewers show for reader failures.
 namespace archive {
 constexpr char kOpenErrorText[] = "Ошибка открытия архивного файла";
@@ -117,6 +132,21 @@ class TDirectAccess {
   // error of the table write.
   int32_t Close(double endTime);
   int32_t Close(double endTime, double /*unused*/) { return Close(endTime); }  // the viewers' form
+
+  // ---- crash safety (writing) ----
+  // Writes the journal (no fragment yet; made durable by the first Checkpoint) and keeps it from
+  // now on. 0, or the system error code of the journal write (the journal is then off and the
+  // recording goes on without it).
+  int32_t StartJournal();
+  bool Journaled() const { return journal_; }
+  // After Close: the journal is still there (the table could not be written or made durable),
+  // so the channel can still be completed from it.
+  bool JournalLeft() const { return journalLeft_; }
+  // Writes level 0's unfinished block at its place (the full block overwrites it later), and with
+  // durable makes level 0 durable (fdatasync; the first durable checkpoint also the journal). 0 or
+  // the system error code (nothing is marked damaged: the block is still written whole when it
+  // fills). Does nothing without a journal.
+  int32_t Checkpoint(bool durable = true);
 
   // The only file I/O of the class; failures are logged. 0 or the system error code.
   int32_t ReadBuffer(const std::string& fileName, int handle, uint8_t* buffer, uint32_t count,
@@ -192,7 +222,15 @@ class TDirectAccess {
     uint32_t currentIndex = 0;
   };
 
+  friend struct ChannelCompleter;
+
   int32_t OpenFiles(bool forWriting);
+  void SetComponents(uint32_t count, const uint8_t* kinds);
+  void FillHeader(double endTime);
+  int32_t SyncLevels();
+  int32_t WriteJournal();
+  int32_t ReplaceFile(const std::string& name, const std::string& temp, const std::vector<uint8_t>& bytes,
+                      bool durable);
   void CloseFiles();
   void AverageLevel(int k);
   void FormRecord(int k);
@@ -230,8 +268,13 @@ class TDirectAccess {
   std::array<Level, archive::kLevelCount> levels_;
   std::array<Row, archive::kLevelCount + 1> rows_;
 
+  std::string directory_;
   std::string tableFileName_;
   int tableFd_ = -1;
+  bool journal_ = false;
+  bool journalDurable_ = false;
+  bool journalLeft_ = false;
+  bool closing_ = false;
   std::unique_ptr<archive::FragmentTable> table_;
 
   // writer bookkeeping
@@ -247,3 +290,39 @@ class TDirectAccess {
 
   uint32_t currentFragment_ = 0;
 };
+
+namespace archive {
+
+// What CompleteInterruptedChannel found and did.
+enum class ChannelCompletion {
+  kClosed,     // no journal and a sound table: the channel was closed, nothing to do
+  kCompleted,  // the table was written from the journal and the level files
+  kBusy,       // a writer still holds the channel (a recording in progress)
+  kFailed,     // the files cannot be completed; they are left as they were (see reason)
+};
+
+struct ChannelCompletionResult {
+  ChannelCompletion status = ChannelCompletion::kFailed;
+  std::string reason;            // kFailed: what is wrong, for the log and the report
+  bool transient = false;        // kFailed by a write or a flush: trying again may help
+  uint32_t fragmentCount = 0;    // fragments of the table (completed)
+  double startTime = 0;          // StartTime of the table
+  int32_t recordsLevel0 = 0;     // level-0 records of the table
+  int32_t recoveredRecords = 0;  // level-0 records of the fragment that was open
+  double endTime = 0;            // EndTime of the table
+};
+
+// Completes the files of a channel whose writer ended without Close (the process was killed, or
+// the machine lost power): reads the journal, takes the fragment that was open up to the last
+// whole level-0 record on disk (a torn block keeps its sound beginning), forms the levels above
+// from level 0 again as the writer does, ends the fragment with a break of kind 0 at the time of
+// its last record, writes the table (temporary file renamed over it) and removes the journal.
+// EndTime is the time of the last record on disk. Only the ends of the files are read, so the
+// time does not grow with the recording's length. factor: the recording's level-0 factor; the
+// component count and kinds come from the journal. Nothing is removed from the level files;
+// a file that is wrong is reported and left as it was. io: the file operations (null: the real
+// files). channel: for the log.
+ChannelCompletionResult CompleteInterruptedChannel(const std::string& directory, int32_t factor,
+                                                   int32_t channel, ArchiveFileIo* io = nullptr);
+
+}  // namespace archive

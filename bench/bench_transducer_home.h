@@ -1,7 +1,7 @@
-// The measuring program's benches: a temporary folder with a registry file of eight simulated
-// one-component channels (type 4, 5 kHz) and the archive below it ("Archive"), made the current
-// user's registry for the object's life and removed with it; and the wait until every channel
-// window has its transducer's service information.
+// The measuring program's benches: a temporary folder with a registry file of its channels (by
+// default eight simulated one-component channels, type 4, 5 kHz) and the archive below it
+// ("Archive"), made the current user's registry for the object's life and removed with it; and the
+// wait until every channel window has its transducer's service information.
 #pragma once
 
 #include <stdlib.h>
@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "channels/base_channel.h"
 #include "platform/registry.h"
@@ -20,10 +21,11 @@
 
 namespace benchsupport {
 
-class EightSimulatedChannelsHome {
+class SimulatedChannelsHome {
  public:
-  // prefix: the start of the folder's name below /tmp. Ok() is false when nothing could be made.
-  explicit EightSimulatedChannelsHome(const std::string& prefix) {
+  // prefix: the start of the folder's name below /tmp; types: the decoder type of channel 1, 2, ...
+  // Ok() is false when nothing could be made.
+  explicit SimulatedChannelsHome(const std::string& prefix, std::vector<int> types = std::vector<int>(8, 4)) {
     std::string pattern = "/tmp/" + prefix + "XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) return;
     home_ = pattern;
@@ -31,21 +33,27 @@ class EightSimulatedChannelsHome {
     std::filesystem::create_directories(home_ / "Archive", ec);
     std::string reg = "Windows Registry Editor Version 5.00\n\n";
     const std::string root = "[HKEY_CURRENT_USER\\Software\\Kadren\\Transducer\\Config\\";
-    reg += root + "Global]\n\"KolKan\"=dword:00000008\n\"ARXDIR\"=\"" + (home_ / "Archive").string() + "\"\n\n";
-    for (int n = 1; n <= 8; ++n) reg += root + "Kanal" + std::to_string(n) + "]\n\"DecoderType\"=dword:00000004\n\n";
+    char dword[16];
+    std::snprintf(dword, sizeof dword, "%08x", static_cast<unsigned>(types.size()));
+    reg += root + "Global]\n\"KolKan\"=dword:" + dword + "\n\"ARXDIR\"=\"" + (home_ / "Archive").string() +
+           "\"\n\n";
+    for (size_t n = 0; n < types.size(); ++n) {
+      std::snprintf(dword, sizeof dword, "%08x", static_cast<unsigned>(types[n]));
+      reg += root + "Kanal" + std::to_string(n + 1) + "]\n\"DecoderType\"=dword:" + dword + "\n\n";
+    }
     std::FILE* f = std::fopen((home_ / "registry.reg").c_str(), "wb");
     if (f == nullptr) return;
     ok_ = std::fwrite(reg.data(), 1, reg.size(), f) == reg.size();
     ok_ = std::fclose(f) == 0 && ok_;
     if (ok_) platform::RegistryHive::SetCurrentUserPath(home_ / "registry.reg");
   }
-  ~EightSimulatedChannelsHome() {
+  ~SimulatedChannelsHome() {
     if (ok_) platform::RegistryHive::SetCurrentUserPath({});
     std::error_code ec;
     if (!home_.empty()) std::filesystem::remove_all(home_, ec);
   }
-  EightSimulatedChannelsHome(const EightSimulatedChannelsHome&) = delete;
-  EightSimulatedChannelsHome& operator=(const EightSimulatedChannelsHome&) = delete;
+  SimulatedChannelsHome(const SimulatedChannelsHome&) = delete;
+  SimulatedChannelsHome& operator=(const SimulatedChannelsHome&) = delete;
 
   bool Ok() const { return ok_; }
   const std::filesystem::path& Home() const { return home_; }
@@ -55,13 +63,14 @@ class EightSimulatedChannelsHome {
   bool ok_ = false;
 };
 
-// Handles the window's events until all eight channel windows are identified (at most a minute).
-inline void WaitUntilEveryChannelIsIdentified(const transducer::TMainForm& form) {
+// Handles the window's events until the first `channels` channel windows are identified (at most
+// a minute).
+inline void WaitUntilEveryChannelIsIdentified(const transducer::TMainForm& form, int channels = 8) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < until) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     bool ready = true;
-    for (int n = 1; n <= 8; ++n) {
+    for (int n = 1; n <= channels; ++n) {
       const TFBaseChannel* w = form.ChannelWindow(n);
       ready = ready && w != nullptr && w->Identified.load() != 0;
     }

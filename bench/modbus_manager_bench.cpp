@@ -9,18 +9,22 @@
 // BM_PollsPerChannel/<channels>/<baud>: 1, 2 or 8 D35 channels polling their devices on one line
 //   whose answers are paced to the baud rate: polls (values delivered) per second per channel and
 //   process CPU per channel.
+// BM_SilentLineServiceInformation: a D35 channel whose line falls silent, its service information
+//   read off the reading thread (a window's worker) with the default time-outs: the seconds the
+//   nine tries take, the bound they keep (tries x (pause + write + answer time)) and the requests
+//   of the channel's own polling that came between the tries (none: they wait).
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_cpu.h"
@@ -179,5 +183,49 @@ BENCHMARK(BM_PollsPerChannel)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
+
+void BM_SilentLineServiceInformation(benchmark::State& state) {
+  benchsupport::TempRegistry registry("modbus_bench_");
+  auto line = MakeLine(1);
+  DecoderParams params;
+  params.DecoderType = kTypeD35Rs485;
+  params.AveragingFactor = 1;
+  auto decoder = CreateD35Decoder(1, 1, kCom, {115200, 8, 0, 0}, 0, &params);
+  CountingListener listener;
+  uint32_t connected = 0;
+  decoder->AddListener(&listener, connected);
+  decoder->Open(0, 1);
+  const auto upBy = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (listener.records.load() == 0 && std::chrono::steady_clock::now() < upBy)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  line->SetFault(1, RtuLineSim::Fault::Silent);
+  // The polling thread has found the line silent: it polls for the device again.
+  while (params.DecoderOff.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const Timeouts& t = CurrentTimeouts();
+  double seconds = 0;
+  double polls = 0;
+  for (auto _ : state) {
+    const size_t from = line->Requests(1).size();
+    const auto t0 = std::chrono::steady_clock::now();
+    ServiceInfoBytes info{};
+    decoder->ReadFullID(info);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const std::vector<RtuLineSim::Bytes> requests = line->Requests(1);
+    size_t first = requests.size(), last = 0;
+    for (size_t i = from; i < requests.size(); ++i) {
+      if (requests[i].empty() || requests[i][0] != 0x11) continue;
+      first = std::min(first, i);
+      last = i;
+    }
+    for (size_t i = first; i < last; ++i) polls += requests[i][0] != 0x11;
+  }
+  decoder->Close();
+  const double bound = t.q7IdAttempts * (t.q7IdPauseMs + t.modbusWriteMs + t.modbusAnswerMs) / 1000.0;
+  state.counters["seconds"] = seconds / static_cast<double>(state.iterations());
+  state.counters["bound_s"] = bound;
+  state.counters["share_of_bound"] = seconds / static_cast<double>(state.iterations()) / bound;
+  state.counters["polls_between_tries"] = polls / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SilentLineServiceInformation)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Experiment recorder: CPU of eight channels recorded in real time (reading side plus writer
-// threads), the latency of SaveToFile against a bare TLongQueue put of the same bytes, and a
-// five-second disk stall in a real-time run.
+// threads), the latency of SaveToFile against a bare TLongQueue put of the same bytes, a
+// five-second disk stall in a real-time run, and the cost of crash safety (journal, checkpoints
+// with fdatasync) against the same recording without it, alternated in one run.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -10,7 +11,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -45,6 +48,21 @@ double CpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// CPU seconds of the live threads whose OS name starts with `prefix` (the recorder's writers).
+double ThreadsCpuSeconds(std::string_view prefix) {
+  double total = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::string name;
+    std::ifstream(task.path() / "comm") >> name;
+    if (name.rfind(prefix, 0) != 0) continue;
+    unsigned long long ns = 0;
+    std::ifstream(task.path() / "schedstat") >> ns;
+    total += double(ns) * 1e-9;
+  }
+  return total;
 }
 
 double Percentile(std::vector<double>& v, double p) {
@@ -85,11 +103,13 @@ class HoldingIo final : public archive::ArchiveFileIo {
 };
 
 struct Recording {
-  explicit Recording(const std::filesystem::path& root, archive::ArchiveFileIo* io = nullptr) {
+  explicit Recording(const std::filesystem::path& root, archive::ArchiveFileIo* io = nullptr,
+                     bool journaled = true) {
     differences.AveragingFactor = 1;
     differences.BaseSamplePeriod = kBaseSamplePeriod;
     params.KUZ = 1;
     saver = std::make_unique<TDSaver>("", 0, &params, root.string(), io);
+    saver->SetJournaled(journaled);
     for (int c = 0; c < kChannels; ++c) channels.push_back(saver->AddChannel(c + 1, 8, kKinds, &configs[c], &differences));
     saver->Start(0);
   }
@@ -179,6 +199,66 @@ void BM_EightChannelsRealTime(benchmark::State& state) {
 }
 // Args: seconds, record (0: the harness alone, to subtract).
 BENCHMARK(BM_EightChannelsRealTime)->Args({5, 0})->Args({5, 1})->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// Crash safety's cost: the same eight-channel real-time recording with the journal and the
+// checkpoints (level 0 made durable every second) and without, alternated `rounds` times in one
+// run on the same disk, from each run's first second to its last (the start's and the stop's few
+// flushes are not a cost per second). Reports each side's CPU as a share of one core, whole
+// process and writer threads alone, their difference (the cost) and their ratio, and how long the
+// stop of the eight channels takes on each side.
+void BM_CrashSafetyCost(benchmark::State& state) {
+  const int seconds = int(state.range(0));
+  const int rounds = int(state.range(1));
+  const std::filesystem::path root = MakeTempFolder();
+  for (auto _ : state) {
+    double cpu[2] = {0, 0};
+    double writers[2] = {0, 0};
+    double stopMs[2] = {0, 0};
+    for (int r = 0; r < rounds; ++r) {
+      for (int journaled = 0; journaled <= 1; ++journaled) {
+        Recording rec(root, nullptr, journaled != 0);
+        std::vector<double> saveUs, putUs;
+        saveUs.reserve(size_t(seconds) * kRate);
+        putUs.reserve(size_t(seconds) * kRate);
+        double slowest = 0;
+        double cpu0 = 0, writers0 = 0;
+        RunRealTime(rec, seconds, saveUs, putUs, slowest, [&](int s) {
+          if (s == 1) {
+            cpu0 = CpuSeconds();
+            writers0 = ThreadsCpuSeconds("ZapisNaDisk");
+          }
+          if (s == seconds) {
+            cpu[journaled] += CpuSeconds() - cpu0;
+            writers[journaled] += ThreadsCpuSeconds("ZapisNaDisk") - writers0;
+          }
+        });
+        const auto t0 = Clock::now();
+        for (TDSChannel* ch : rec.channels) ch->StopZapis({});
+        rec.saver->StopZapis();
+        rec.saver->CloseChannels();
+        stopMs[journaled] += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      }
+    }
+    const double base = cpu[0] / ((seconds - 1) * rounds) * 100.0;
+    const double safe = cpu[1] / ((seconds - 1) * rounds) * 100.0;
+    state.counters["cpu_pct_without"] = base;
+    state.counters["cpu_pct_with"] = safe;
+    state.counters["cost_pct_of_core"] = safe - base;
+    state.counters["ratio"] = base > 0 ? safe / base : 0;
+    // The writer threads alone, where the journal's work is done (less of the machine's noise).
+    const double writersBase = writers[0] / ((seconds - 1) * rounds) * 100.0;
+    const double writersSafe = writers[1] / ((seconds - 1) * rounds) * 100.0;
+    state.counters["writers_pct_without"] = writersBase;
+    state.counters["writers_pct_with"] = writersSafe;
+    state.counters["writers_cost_pct_of_core"] = writersSafe - writersBase;
+    // The stop (GUI thread in the program): with crash safety it makes the files durable.
+    state.counters["stop_ms_without"] = stopMs[0] / rounds;
+    state.counters["stop_ms_with"] = stopMs[1] / rounds;
+  }
+  std::filesystem::remove_all(root);
+}
+// Args: seconds of each recording, rounds of the pair.
+BENCHMARK(BM_CrashSafetyCost)->Args({11, 4})->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // The disk holds every write from second 1 to second 6 of a 6 s real-time run; the stop follows
 // the release at once and drains the backlog.

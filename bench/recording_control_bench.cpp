@@ -52,7 +52,7 @@ void BM_EightChannelsRecording(benchmark::State& state) {
   BenchApplication();
   const char* env = std::getenv("RECORDING_BENCH_SECONDS");
   const double seconds = env != nullptr ? std::max(1.0, std::atof(env)) : 60.0;
-  benchsupport::EightSimulatedChannelsHome home("recording_bench_");
+  benchsupport::SimulatedChannelsHome home("recording_bench_");
   if (!home.Ok()) {
     state.SkipWithError("no temporary folder or registry file");
     return;

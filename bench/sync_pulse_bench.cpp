@@ -44,7 +44,7 @@ void BM_SynchronizationTickEightChannels(benchmark::State& state) {
   BenchApplication();
   const double seconds = EnvOr("SYNC_BENCH_SECONDS", 10);
   const int wakeMs = static_cast<int>(EnvOr("SYNC_BENCH_WAKE_MS", 1));
-  benchsupport::EightSimulatedChannelsHome home("sync_pulse_bench_");
+  benchsupport::SimulatedChannelsHome home("sync_pulse_bench_");
   if (!home.Ok()) {
     state.SkipWithError("no temporary folder or registry file");
     return;

@@ -69,7 +69,6 @@ Framing FramingOfType(int32_t decoderType) {
   switch (decoderType) {
     case 11:
     case 17:
-    case 23:
       return Framing::Rs485;
     case 9:
     case 16:

@@ -4,6 +4,7 @@
 #include "channels/base_channel.h"
 #include "channels/channel_recorder.h"
 #include "channels/channel_worker.h"
+#include "channels/recording/event_handover.h"
 #include "channels/transducer_property.h"
 #include "channels/window_messages.h"
 #include "decoders/decoder_codes.h"
@@ -57,6 +58,9 @@ void TFBaseChannel::UstSob(int32_t type, int32_t number, double time, std::strin
   const uint8_t style = GetEventKind(static_cast<uint32_t>(type)) == 0 ? 2 : 0;
   AddEventMarker(time, number - 1, style, EventTypeColour(type), r.MarkCaption());
   if (Globals().CurrentChannel == NKan) AddEventListItem();
+  // A recording keeps its events on disk as they come.
+  if (Recorder != nullptr && RecorderPrepared != 0)
+    Recorder->KeepEvents(RecordingEventsForStop(ChannelEvents()));
 }
 
 void TFBaseChannel::CreateUserEvent(std::string_view text) {

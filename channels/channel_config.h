@@ -36,7 +36,7 @@ struct GlobalSettings {
   uint8_t ModbusComPortNumber = 1;  // COM port of the shared RS-485 line
   uint8_t ModbusComPortSpeedIndex = 0;
   uint8_t ModbusComPortParity = 0;
-  uint8_t ModbusComPortStopBits = 0;  // a stored 1 becomes 2
+  uint8_t ModbusComPortStopBits = 0;  // a stored 1 becomes 2 (StopBitsCode)
   uint32_t ModbusBaudRate = 9600;     // baud of the shared RS-485 line
   uint32_t MainServerPortNumber = 0;  // base TCP port when this instance serves channels
   char ARXDIR[kArxDirSize] = {};      // archive root folder (Windows-1251, zero-terminated)
@@ -47,6 +47,16 @@ struct GlobalSettings {
   uint8_t TochnostRas = 0;   // one more decimal in the value panels
   uint8_t NeedSynchro = 0;   // run the synchronisation pulse thread
 };
+
+// Stop bits are stored as the index of the lists "1", "2" (0 one, 1 two) and held as the system's
+// code (0 one, 2 two), which the serial links take. An index or code of another value passes as it
+// is (a list then shows no selection).
+inline uint8_t StopBitsCode(uint32_t index) {
+  return index == 1 ? 2 : static_cast<uint8_t>(index);
+}
+inline uint8_t StopBitsIndex(uint8_t code) {
+  return code == 2 ? 1 : code;
+}
 
 // ---- Sensor (component) configuration: 157 bytes ---------------------------------------------------
 

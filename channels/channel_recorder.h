@@ -27,4 +27,7 @@ class IChannelRecorder {
   virtual void Recovery() = 0;
   // Ends the channel's recording; events are the channel events to store with it.
   virtual void StopZapis(std::span<const SobitieRecord> events) = 0;
+  // The events as the stop would store them, whenever they change (GUI thread): kept on disk
+  // while recording, so that an interrupted recording still has them.
+  virtual void KeepEvents(std::span<const SobitieRecord> /*events*/) {}
 };

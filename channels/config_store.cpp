@@ -206,7 +206,7 @@ void ReadFlag(const TRegistry& reg, std::string_view name, uint8_t& field) {
 void ReadStopBits(const TRegistry& reg, std::string_view name, uint8_t& field) {
   uint8_t v = field;
   ReadNarrow(reg, name, v);
-  field = v == 1 ? 2 : v;
+  field = StopBitsCode(v);
 }
 
 // A table index: out of range keeps the field.
@@ -441,7 +441,7 @@ bool TConfigStore::WriteGlobalSettings() {
     PutDword(k, "ModbusComPortNumber", g.ModbusComPortNumber);
     PutDword(k, "ModbusComPortSpeedIndex", g.ModbusComPortSpeedIndex);
     PutDword(k, "ModbusComPortParity", g.ModbusComPortParity);
-    PutDword(k, "ModbusComPortStopBits", g.ModbusComPortStopBits);
+    PutDword(k, "ModbusComPortStopBits", StopBitsIndex(g.ModbusComPortStopBits));
     PutDword(k, "MainServerPortNumber", g.MainServerPortNumber);
     PutBool(k, "AutoStartMeasuring", g.AutoStartMeasuring);
     PutBool(k, "EstDebug", g.EstDebug);

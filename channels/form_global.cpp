@@ -124,8 +124,9 @@ TFormGlobal::TFormGlobal(QWidget* owner, GlobalSettings& settings)
   QStringList parity;
   for (const char* caption : ParityCaptions(ParityMaster::ModbusManager)) parity << QString::fromUtf8(caption);
   ModbusComPortParity = MakeList(modbus, QStringLiteral("ModbusComPortParity"), parity, g_.ModbusComPortParity);
-  ModbusComPortStopBits = MakeList(modbus, QStringLiteral("ModbusComPortStopBits"),
-                                   {QStringLiteral("1"), QStringLiteral("2")}, g_.ModbusComPortStopBits);
+  ModbusComPortStopBits =
+      MakeList(modbus, QStringLiteral("ModbusComPortStopBits"), {QStringLiteral("1"), QStringLiteral("2")},
+               StopBitsIndex(g_.ModbusComPortStopBits));
   const QString captions[4] = {QStringLiteral("Номер COM-порта"), QStringLiteral("Скорость"),
                                QStringLiteral("Четность"), QStringLiteral("Стоповые биты")};
   QComboBox* lists[4] = {ModbusComPortNumber, ModbusComPortSpeedIndex, ModbusComPortParity, ModbusComPortStopBits};
@@ -259,7 +260,7 @@ bool TFormGlobal::StoreSettings() {
   }
   if (ModbusComPortParity->currentIndex() >= 0) g_.ModbusComPortParity = uint8_t(ModbusComPortParity->currentIndex());
   if (ModbusComPortStopBits->currentIndex() >= 0)
-    g_.ModbusComPortStopBits = uint8_t(ModbusComPortStopBits->currentIndex());
+    g_.ModbusComPortStopBits = StopBitsCode(uint32_t(ModbusComPortStopBits->currentIndex()));
   g_.MainServerPortNumber = uint32_t(*EMainServerPortNumber->Take());
   g_.AutoStartMeasuring = CBAutoStartMeasuring->isChecked() ? 1 : 0;
   g_.EstDebug = CheckDebug->isChecked() ? 1 : 0;

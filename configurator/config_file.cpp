@@ -175,7 +175,7 @@ void WriteGlobals(TIniFile& ini, const GlobalSettings& g, int decodersNumber) {
   ini.WriteInteger(kGlobal, "ModbusComPortNumber", g.ModbusComPortNumber);
   ini.WriteInteger(kGlobal, "ModbusComPortSpeedIndex", g.ModbusComPortSpeedIndex);
   ini.WriteInteger(kGlobal, "ModbusComPortParity", g.ModbusComPortParity);
-  ini.WriteInteger(kGlobal, "ModbusComPortStopBits", g.ModbusComPortStopBits);
+  ini.WriteInteger(kGlobal, "ModbusComPortStopBits", StopBitsIndex(g.ModbusComPortStopBits));
   ini.WriteInteger(kGlobal, "MainServerPortNumber", int32_t(g.MainServerPortNumber));
   ini.WriteBool(kGlobal, "AutoStartMeasuring", g.AutoStartMeasuring != 0);
   ini.WriteBool(kGlobal, "EstZvuk", g.EstZvuk != 0);

@@ -265,7 +265,7 @@ void WriteGlobals(RegistryData& data, const GlobalSettings& g, int decodersNumbe
   Put(k, "ModbusComPortNumber", g.ModbusComPortNumber);
   Put(k, "ModbusComPortSpeedIndex", g.ModbusComPortSpeedIndex);
   Put(k, "ModbusComPortParity", g.ModbusComPortParity);
-  Put(k, "ModbusComPortStopBits", g.ModbusComPortStopBits);
+  Put(k, "ModbusComPortStopBits", StopBitsIndex(g.ModbusComPortStopBits));
   Put(k, "MainServerPortNumber", g.MainServerPortNumber);
   Put(k, "AutoStartMeasuring", g.AutoStartMeasuring ? 1 : 0);
   Put(k, "EstDebug", g.EstDebug ? 1 : 0);

@@ -216,24 +216,26 @@ double TPotokReadBASE::SpeedPeriodTicks() const {
   return speedPeriodTicks_;
 }
 
-int32_t TPotokReadBASE::GetPreciseTime(int64_t blockTicks, double& blockTime, double& samplePeriod) {
+int32_t TPotokReadBASE::GetPreciseTime(uint64_t blockTicks, double& blockTime, double& samplePeriod) {
   if (decoder_ == nullptr) return 1;
   // The base sample of 0.0002 s is 16000 ticks of the 80 MHz clock.
-  constexpr int64_t kBaseSampleTicks = 16000;
-  const int64_t samples = decoder_->SamplesPerBlock == 0 ? 1 : decoder_->SamplesPerBlock;
-  const int64_t averaging = EffectiveAveragingFactor(decoder_->AveragingFactor);
-  const int64_t expected = samples * averaging * kBaseSampleTicks;
+  constexpr uint64_t kBaseSampleTicks = 16000;
+  const uint64_t samples = decoder_->SamplesPerBlock == 0 ? 1 : decoder_->SamplesPerBlock;
+  const uint64_t averaging = EffectiveAveragingFactor(decoder_->AveragingFactor);
+  const uint64_t expected = samples * averaging * kBaseSampleTicks;
+  // The counts come from the peer and may take any 64-bit value: the arithmetic is modulo 2^64,
+  // and a count that went backwards gives a difference above any accepted one.
   if (firstBlock_) {
     firstBlock_ = 0;
     previousTicks_ = blockTicks - expected;
   }
-  int64_t delta = blockTicks - previousTicks_;
-  if (delta < 0 || delta > expected + averaging * kBaseSampleTicks) {
+  uint64_t delta = blockTicks - previousTicks_;
+  if (delta > expected + averaging * kBaseSampleTicks) {
     Log("GetPreciseTime", "Обнаружен скачек времени BlockDuration=%d Delta=%d NKan=%u",
-        static_cast<int>(expected), static_cast<int>(delta), NKan);
+        static_cast<int>(expected), static_cast<int>(static_cast<int64_t>(delta)), NKan);
     delta = expected;
   }
-  blockTime = static_cast<double>(static_cast<uint64_t>(blockTicks)) / kDecoderTicksPerSecond;
+  blockTime = static_cast<double>(blockTicks) / kDecoderTicksPerSecond;
   samplePeriod = static_cast<double>(delta) / static_cast<double>(samples) / kDecoderTicksPerSecond;
   previousTicks_ = blockTicks;
   return 0;

@@ -86,9 +86,9 @@ class TPotokReadBASE {
   virtual void StartMeasuring();
   virtual void StopMeasuring();
 
-  // Block time and sample period of a classic stream block from its 80 MHz tick count (below).
-  // Returns 0, or 1 when no decoder is known (nothing is computed then).
-  int32_t GetPreciseTime(int64_t blockTicks, double& blockTime, double& samplePeriod);
+  // Block time and sample period of a classic stream block from its 80 MHz tick count (below), any
+  // 64-bit value a peer sends. Returns 0, or 1 when no decoder is known (nothing is computed then).
+  int32_t GetPreciseTime(uint64_t blockTicks, double& blockTime, double& samplePeriod);
   // seconds x factor x 1000 when mode is 1, else seconds x 1000, truncated; clamped to int32.
   static int32_t SecondsToMilliseconds(uint8_t mode, double factor, double seconds);
 
@@ -140,7 +140,7 @@ class TPotokReadBASE {
 
   // GetPreciseTime, on the reading thread only.
   uint32_t firstBlock_ = 1;
-  int64_t previousTicks_ = 0;
+  uint64_t previousTicks_ = 0;
 
   mutable std::mutex speedLock_;
   double speedPeriodTicks_ = 0;  // SpeedMeasurementPeriod in 80 MHz ticks

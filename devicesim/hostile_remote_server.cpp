@@ -23,10 +23,10 @@ uint64_t NowTicks() {
   return static_cast<uint64_t>(us) * 80;
 }
 
-Bytes DataPacket(uint8_t records) {
+Bytes DataPacket(uint8_t records, uint64_t ticks = NowTicks()) {
   Bytes p(kPushDataPacketSize, 0);
   p[0] = PUSH_DATA;
-  byte_image::PutLe<uint64_t>(p, 1, NowTicks());
+  byte_image::PutLe<uint64_t>(p, 1, ticks);
   p[9] = records;
   return p;
 }
@@ -56,6 +56,8 @@ const char* HostileRemoteServer::FaultName(Fault fault) {
     case Fault::DataUnknownKind: return "DataUnknownKind";
     case Fault::DataCloseMidFrame: return "DataCloseMidFrame";
     case Fault::DataCloseAtOnce: return "DataCloseAtOnce";
+    case Fault::DataTicksHighBit: return "DataTicksHighBit";
+    case Fault::DataTicksJump: return "DataTicksJump";
   }
   return "?";
 }
@@ -217,6 +219,13 @@ void HostileRemoteServer::ServeData(platform::Socket& s) {
       frame(odd);
       break;
     }
+    case Fault::DataTicksHighBit:
+      frame(DataPacket(1, 0x8000000000000000u));
+      break;
+    case Fault::DataTicksJump:
+      frame(DataPacket(1, 0x7000000000000000u));
+      frame(DataPacket(1, 0x9000000000000000u));
+      break;
     case Fault::DataCloseMidFrame: {
       const Bytes whole = DataPacket(1);
       byte_image::AppendLe<uint32_t>(wire, static_cast<uint32_t>(whole.size()));

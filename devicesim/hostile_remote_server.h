@@ -7,7 +7,8 @@
 //     or no answer at all (a stall);
 //   - on the data connection, once the client has set its time: garbage, a frame length of
 //     0xFFFFFFFF, a data packet with 0 or 65 records, a packet cut short, a packet of an unknown
-//     kind, or a frame cut off by the closed connection.
+//     kind, or a frame cut off by the closed connection; or well-formed packets whose tick counts
+//     lie beyond the signed 64-bit range.
 // Each port has one thread that accepts a connection and serves it until the client closes it (a
 // client closes its connections before it makes new ones).
 #pragma once
@@ -40,6 +41,8 @@ class HostileRemoteServer {
     DataUnknownKind,      // a 17-byte packet of kind 99
     DataCloseMidFrame,    // a frame head for 1,548 bytes, 100 bytes, then the connection closes
     DataCloseAtOnce,      // the data connection closes right after its handshake, before the time is set
+    DataTicksHighBit,     // a data packet of one record stamped 0x8000000000000000 ticks
+    DataTicksJump,        // two packets of one record, stamped 0x7000000000000000 then 0x9000000000000000
   };
 
   explicit HostileRemoteServer(Fault fault);

@@ -341,6 +341,11 @@ std::vector<std::vector<uint8_t>> UsbSimDevice::Requests() const {
   return requests_;
 }
 
+void UsbSimDevice::ClearRequests() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+}
+
 void UsbSimDevice::SetWriteStall(bool stalled) {
   if (stalled) {
     writable_.Reset();

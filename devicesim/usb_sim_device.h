@@ -76,8 +76,9 @@ class UsbSimDevice : public std::enable_shared_from_this<UsbSimDevice> {
   // One transfer on an IN endpoint as it stands (HID: one report per 64 bytes).
   void QueueInput(uint8_t endpoint, std::span<const uint8_t> block);
 
-  // Requests received so far (HID: the 64 report bytes each).
+  // Requests received so far (HID: the 64 report bytes each); ClearRequests forgets them.
   std::vector<std::vector<uint8_t>> Requests() const;
+  void ClearRequests();
   // While stalled, writes wait (up to their time-out, their cancel event or a pull-out).
   void SetWriteStall(bool stalled);
 

@@ -22,9 +22,10 @@ struct LogState {
   std::string programFolder = "Transducer";
 };
 
+// Never destroyed: a thread or a static object may still log while the process ends.
 LogState& State() {
-  static LogState state;
-  return state;
+  static LogState* state = new LogState;
+  return *state;
 }
 
 std::string BuildPath(const LogState& s) {

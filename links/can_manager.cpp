@@ -10,6 +10,7 @@
 
 #include "foundation/byte_image.h"
 #include "foundation/dbg_print.h"
+#include "foundation/process_exit.h"
 #include "foundation/timeouts.h"
 #include "platform/vci_can/vci_can.h"
 
@@ -61,8 +62,10 @@ struct Slot {
   CanBlockStamps stamps;   // under assembly
 };
 
-std::mutex tableLock;                      // the slot table and the managers
-std::array<Slot, kCanUnitSlots> slots;     // under tableLock (owner, manager, base, link)
+std::mutex tableLock;  // the slot table and the managers
+// Under tableLock (owner, manager, base, link). Never destroyed (see foundation/process_exit.h):
+// callbacks and decoders may look at it while the process ends.
+std::array<Slot, kCanUnitSlots>& slots = *new std::array<Slot, kCanUnitSlots>;
 std::mutex receiveLock;                    // one receive round at a time, frames in order
 std::atomic<uint8_t> blockCounter{0};      // C, shared by every unit
 std::atomic<double> timeOrigin{0.0};
@@ -70,6 +73,34 @@ TCAN_Manager* managers[2] = {nullptr, nullptr};  // under tableLock
 
 double SteadySeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Takes the unit out of its slot (tableLock held): no callback reaches it from now on. Its link is
+// returned, to be closed outside the lock.
+std::shared_ptr<TCanUnitLink> DetachSlotLocked(int32_t slot) {
+  VCI_Clr_UserDefISR(static_cast<uint8_t>(slot));
+  Slot& u = slots[static_cast<size_t>(slot)];
+  u.manager = nullptr;
+  u.owner = nullptr;
+  u.streaming = false;
+  std::shared_ptr<TCanUnitLink> link = std::move(u.link);
+  u.link.reset();
+  return link;
+}
+
+// At exit every unit of every manager is taken out and its waiters released with 44; the managers
+// stay for the decoders that still hold them.
+void RemoveUnitsAtExit() {
+  std::vector<std::shared_ptr<TCanUnitLink>> links;
+  {
+    std::lock_guard lock(tableLock);
+    for (int32_t s = 0; s < kCanUnitSlots; ++s) {
+      if (slots[static_cast<size_t>(s)].manager != nullptr) links.push_back(DetachSlotLocked(s));
+    }
+  }
+  for (const auto& link : links) {
+    if (link) link->Close();
+  }
 }
 
 std::shared_ptr<TCanUnitLink> LinkOf(int32_t slot, const TCAN_Manager* manager) {
@@ -228,13 +259,7 @@ int32_t TCAN_Manager::RemoveUnit(int32_t slot) {
       return RET_CODE_DATA_DISTORSION;
     }
     Log("RemoveUnit", "Удаление процедуры обратного вызова NKan=%d", slot);
-    VCI_Clr_UserDefISR(static_cast<uint8_t>(slot));
-    Slot& u = slots[static_cast<size_t>(slot)];
-    u.manager = nullptr;
-    u.owner = nullptr;
-    u.streaming = false;
-    link = std::move(u.link);
-    u.link.reset();
+    link = DetachSlotLocked(slot);
   }
   // Waiters of the unit are released with 44; their own copies keep the lists alive meanwhile.
   Log("RemoveUnit", "RET_CODE_END_POTOK для всех запросов NKan=%d", slot);
@@ -404,6 +429,7 @@ TCAN_Manager* GetCanManager(CanManagerKind kind, uint8_t comPort, int32_t bitRat
     } else {
       m = new TCAN_Manager1(comPort, bitRate, logFlag);
     }
+    AtProcessExit(ExitStep::CanManagers, RemoveUnitsAtExit);
   } else if (m->ComPort() != comPort || m->BitRate() != bitRate) {
     DbgPrintf(1, "GetCanManager", "Другие настройки CAN игнорируются COM%u Скорость=%d (в работе COM%u Скорость=%d)",
               comPort, bitRate, m->ComPort(), m->BitRate());

@@ -9,6 +9,7 @@
 
 #include "foundation/com_list.h"
 #include "foundation/dbg_print.h"
+#include "foundation/process_exit.h"
 #include "foundation/ret_codes.h"
 #include "foundation/serial_codes.h"
 #include "foundation/timeouts.h"
@@ -19,7 +20,8 @@ namespace {
 
 int32_t NonNegative(int32_t v) { return v < 0 ? 0 : v; }
 
-// The process-wide managers, one per COM number, with their users.
+// The process-wide managers, one per COM number, with their users. Never destroyed (see
+// foundation/process_exit.h): at exit the managers' threads are stopped and the managers stay.
 struct ManagerEntry {
   std::unique_ptr<TMODBUS_Manager> manager;
   int32_t users = 0;
@@ -29,8 +31,15 @@ std::mutex& ManagersMutex() {
   return m;
 }
 std::map<uint8_t, ManagerEntry>& Managers() {
-  static std::map<uint8_t, ManagerEntry> m;
-  return m;
+  static auto* m = new std::map<uint8_t, ManagerEntry>;
+  return *m;
+}
+
+void StopManagersAtExit() {
+  std::lock_guard lock(ManagersMutex());
+  for (auto& [com, entry] : Managers()) {
+    if (entry.manager) entry.manager->Stop();
+  }
 }
 
 }  // namespace
@@ -331,6 +340,7 @@ TMODBUS_Manager* GetModbusManager(const ModbusPortSettings& settings, uint8_t co
   if (!entry.manager) {
     entry.manager = std::make_unique<TMODBUS_Manager>(settings, comNumber);
     entry.users = 0;
+    AtProcessExit(ExitStep::ModbusManagers, StopManagersAtExit);
   } else if (!(entry.manager->Settings() == settings)) {
     const ModbusPortSettings& held = entry.manager->Settings();
     DbgPrintf(1, "GetModbusManager",

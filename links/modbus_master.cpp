@@ -165,15 +165,17 @@ int32_t TModbusMaster::Transact(Pending& request) {
         static_cast<unsigned>(expected), address, letter);
     rc = RET_CODE_DATA_DISTORSION;
   } else {
-    // The answer's own length, never past what came or what the sender can hold.
-    const int32_t own = buffer[2] + 5;
-    if (got < 3 || own > static_cast<int32_t>(got) || own > request.capacity) {
+    // The answer's own length, never past what came or what the sender can hold. An 'E' answer is
+    // taken at any length with its head right: it holds what came when that is less.
+    const int32_t own = got < 3 ? 0 : buffer[2] + 5;
+    const int32_t held = letter == 'E' ? std::min(own, static_cast<int32_t>(got)) : own;
+    if (got < 3 || held > static_cast<int32_t>(got) || held > request.capacity) {
       Log("Read", "Длина в ответе %d, принято %u, место %d NSet=%u KodModbus=%u", own, static_cast<unsigned>(got),
           request.capacity, address, letter);
       rc = RET_CODE_DATA_DISTORSION;
     } else {
-      std::memcpy(request.answer, buffer.data(), static_cast<size_t>(own));
-      *request.answerLength = own;
+      std::memcpy(request.answer, buffer.data(), static_cast<size_t>(held));
+      *request.answerLength = held;
     }
   }
   if (rc != RET_CODE_OK) port_.Purge(platform::PurgeWhat::Input);

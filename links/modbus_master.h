@@ -45,9 +45,10 @@ class TModbusMaster {
   // Opens and configures "COMn" (data bits, parity 0 none / 1 odd / 2 even and stop bits passed
   // as they are) and starts TRW_Modbus. 0 or -1. settings must outlive the master.
   int32_t InitComPort(const std::string& portName, const ModbusPortSettings* settings, int32_t timeoutMode);
-  // Queues the frame and blocks until it is served. On 0 the answer holds
-  // min(byte 2 + 5, bytes received) bytes, which must fit capacity (else 4). 3 port failure, 4 a
-  // short or malformed answer, 8 nothing received, 44 the master is closing, -1 not queued.
+  // Queues the frame and blocks until it is served. On 0 the answer holds byte 2 + 5 bytes (4 when
+  // fewer came), an 'E' answer min(byte 2 + 5, bytes received); they must fit capacity (else 4).
+  // 3 port failure, 4 a short or malformed answer, 8 nothing received, 44 the master is closing,
+  // -1 not queued.
   int32_t SendRequest(const uint8_t* frame, uint8_t* answer, int32_t* answerLength, int32_t capacity = 256);
   // Stops the thread (queued requests get 44) and closes the port.
   void CloseModbusMaster();

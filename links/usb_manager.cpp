@@ -8,6 +8,7 @@
 
 #include "foundation/byte_image.h"
 #include "foundation/dbg_print.h"
+#include "foundation/process_exit.h"
 #include "platform/thread_name.h"
 
 namespace {
@@ -682,7 +683,7 @@ TUSB_Manager* GetUsbManager(uint8_t logFlag) {
   static TUSB_Manager* const manager = [logFlag] {
     auto* m = new TUSB_Manager(logFlag);  // lives as long as the process
     processManager.store(m);
-    std::atexit(CloseProcessManager);  // its monitor thread ends before the process's statics go
+    AtProcessExit(ExitStep::UsbManager, CloseProcessManager);  // its monitor thread ends at exit
     return m;
   }();
   return manager;

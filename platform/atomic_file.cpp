@@ -9,7 +9,7 @@
 
 namespace platform {
 
-int ReplaceFileContents(const std::filesystem::path& file, std::string_view bytes) {
+int ReplaceFileContents(const std::filesystem::path& file, std::string_view bytes, bool durable) {
   static std::atomic<uint32_t> serial{0};  // two writers of one process never share a temporary file
   std::filesystem::path temp = file;
   temp += ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(serial.fetch_add(1));
@@ -26,7 +26,7 @@ int ReplaceFileContents(const std::filesystem::path& file, std::string_view byte
     }
     done += static_cast<size_t>(n);
   }
-  if (rc == 0 && ::fsync(fd) != 0) rc = errno;
+  if (rc == 0 && durable && ::fsync(fd) != 0) rc = errno;
   if (::close(fd) != 0 && rc == 0) rc = errno;
   if (rc == 0 && ::rename(temp.c_str(), file.c_str()) != 0) rc = errno;
   if (rc != 0) ::unlink(temp.c_str());

@@ -31,8 +31,10 @@
 #include "archive/ui/archive_dialogs.h"
 #include "archive/date_time.h"
 #include "archive/ui/archive_globals.h"
+#include "archive/ui/archive_service.h"
 #include "channels/base_channel.h"
 #include "channels/indicator.h"
+#include "channels/recording/interrupted_recording.h"
 #include "channels/window_messages.h"
 #include "foundation/dbg_print.h"
 #include "platform/language_override.h"
@@ -113,9 +115,14 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent) : QMainWindow(par
 
   // FormCreate: the rest of the start-up once the window exists.
   platform::PostMessage(this, WM_MAIN_PREPARATION, 0, 0);
+  SetArchiveListingHook([this](TRArchiveService& frame, const std::string& folder) {
+    CompleteInterruptedRecordings(frame, folder);
+  });
 }
 
 TMainForm::~TMainForm() {
+  SetArchiveListingHook(nullptr);
+  if (recoveryWorker_) recoveryWorker_->Stop();  // a completion under way ends first
   if (MainHost() == this) SetMainHost(nullptr);
 }
 
@@ -992,6 +999,31 @@ void TMainForm::GotovoTimerTimer() {
 }
 
 bool TMainForm::Opening() const { return GotovoTimer->isActive(); }
+
+void TMainForm::CompleteInterruptedRecordings(TRArchiveService& frame, const std::string& folder) {
+  if (!askedFolders_.insert(folder).second) return;
+  if (!recoveryWorker_) recoveryWorker_ = std::make_unique<TRequestWorker>("archive-recover");
+  QPointer<TRArchiveService> listing(&frame);
+  recoveryWorker_->Post([this, listing, folder] {
+    std::vector<ExperimentCompletion> done = CompleteInterruptedExperiments(folder);
+    QMetaObject::invokeMethod(
+        this,
+        [this, listing, folder, done = std::move(done)] {
+          checkedFolders_.insert(folder);
+          bool added = false;
+          for (const ExperimentCompletion& c : done) {
+            DbgPrintf(1, "review::TMainForm", "%s", CompletionText(c).c_str());
+            added = added || c.status == ExperimentCompletion::Status::kCompleted;
+            if (c.status != ExperimentCompletion::Status::kCompleted || !c.problem.empty())
+              platform::ShowMessage(listing ? static_cast<QWidget*>(listing.data()) : this,
+                                    QMessageBox::Warning, windowTitle(),
+                                    QString::fromStdString(CompletionText(c)));
+          }
+          if (added && listing && listing->CurrentFolder() == folder) listing->Relist();
+        },
+        Qt::QueuedConnection);
+  });
+}
 
 ChannelWindowCreator TMainForm::SetWindowCreator(ChannelWindowCreator creator) {
   ChannelWindowCreator previous = creator_;

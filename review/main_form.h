@@ -13,12 +13,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 
 #include "archive/archive_contents.h"
 #include "channels/channel_config.h"
 #include "decoders/decoder_differences.h"
 #include "foundation/host.h"
+#include "foundation/request_worker.h"
 #include "review/experiment.h"
 #include "review/review_settings.h"
 #include "review/start_conversion.h"
@@ -34,6 +37,8 @@ class QSplitter;
 class QTimer;
 class QToolBar;
 class QTreeWidget;
+
+class TRArchiveService;
 
 namespace review {
 
@@ -164,6 +169,14 @@ class TMainForm : public QMainWindow, public IMainHost {
   int32_t ReadinessCounter() const { return readiness_; }
   // True from the pick until GotovoTimer ends the opening.
   bool Opening() const;
+  // Recordings a crash left unfinished in an archive folder that a browser frame lists are
+  // completed on a worker thread ("archive-recover"), once per folder and run; the frame lists
+  // again when entries were added, and a box tells of an experiment that could not be completed.
+  void CompleteInterruptedRecordings(TRArchiveService& frame, const std::string& folder);
+  // True once the completion for the folder has come back to the window.
+  bool InterruptedRecordingsChecked(const std::string& folder) const {
+    return checkedFolders_.count(folder) != 0;
+  }
   // The channel records read for channel n (1..8).
   const ChannelConfig& ChannelRecord(int32_t channel) const { return configs_[static_cast<size_t>(channel - 1)]; }
   const DecoderDifferences& ChannelDifferences(int32_t channel) const {
@@ -281,6 +294,10 @@ class TMainForm : public QMainWindow, public IMainHost {
   std::array<QPointer<TFBaseChannel>, kMaxChannels> windows_{};
   std::array<QPointer<QMdiSubWindow>, kMaxChannels> subWindows_{};
   bool closed_ = false;
+  // Completion of interrupted recordings: folders asked for, and those whose result came back.
+  std::set<std::string> askedFolders_;
+  std::set<std::string> checkedFolders_;
+  std::unique_ptr<TRequestWorker> recoveryWorker_;  // stopped first when the window goes
 };
 
 }  // namespace review

@@ -106,6 +106,7 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
 }
 
 TMainForm::~TMainForm() {
+  if (recoveryWorker_) recoveryWorker_->Stop();  // a completion under way ends first
   StopSynchronizationPulse();
   EndRecordingNow();  // a recording still running ends here with its files
   for (int i = 0; i < kMaxChannels; ++i) {
@@ -300,6 +301,7 @@ void TMainForm::MAIN_PREPARATION_Processor() {
   for (size_t i = 0; i < pendingLines_.size(); ++i) AddProtocolLine(pendingLineChannels_[i], pendingLines_[i], clRed);
   pendingLines_.clear();
   pendingLineChannels_.clear();
+  CompleteInterruptedRecordings();
   GotovoTimer->start();
 
   CreateWindows();

@@ -24,6 +24,8 @@
 #include "channels/config_store.h"
 #include "channels/recording/ds_saver.h"
 #include "channels/recording/experiment_files.h"
+#include "channels/recording/interrupted_recording.h"
+#include "foundation/request_worker.h"
 #include "foundation/host.h"
 #include "platform/registry.h"
 #include "transducer/alarm_port.h"
@@ -184,6 +186,12 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   const std::array<RecorderStats, kMaxChannels>& LastRecordingStats() const { return lastStats_; }
   // The experiment folder of the last recording or fragment (empty when none was made).
   const std::string& LastExperimentDirectory() const { return lastExperimentDirectory_; }
+  // Recordings a crash left unfinished in the archive: completed at the start-up preparation on a
+  // worker thread ("archive-recover"), each told by a protocol line when the result comes back.
+  void CompleteInterruptedRecordings();
+  // True once the result of the start-up's completion has come back to the window.
+  bool InterruptedRecordingsChecked() const { return interruptedChecked_; }
+  const std::vector<ExperimentCompletion>& CompletedRecordings() const { return completedRecordings_; }
   TFSaveMeasurementDialog* SaveDialog() const { return saveDialog_; }
 
   QAction* AStartMeasur = nullptr;
@@ -357,6 +365,7 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   void FreeWindowShortcuts(QMdiSubWindow* frame);
   void SetRecordingPanel(const char* text, TColor colour);
   void RecorderNoticeArrived(const RecorderNotice& notice);
+  void InterruptedRecordingsCompleted(std::vector<ExperimentCompletion> done);
   void ReleaseSaver();
   // Ends a recording or a fragment save at once, windows first (closing and destruction).
   void EndRecordingNow();
@@ -413,6 +422,10 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   double fragmentBegin_ = 0;
   double fragmentEnd_ = 0;
   std::vector<TFBaseChannel*> fragmentWindows_;
+  // Completion of interrupted recordings (the worker is stopped first when the window goes).
+  std::vector<ExperimentCompletion> completedRecordings_;
+  bool interruptedChecked_ = false;
+  std::unique_ptr<TRequestWorker> recoveryWorker_;
 };
 
 // SIGINT and SIGTERM close the main window as the close button does, answering Yes. Install()

@@ -396,6 +396,34 @@ void TMainForm::RecorderNoticeArrived(const RecorderNotice& notice) {
                           QString::fromUtf8(recorder_text::kProgramInterrupt));
 }
 
+// ---- Recordings a crash left unfinished
+// ---------------------------------------------------------------------
+
+void TMainForm::CompleteInterruptedRecordings() {
+  const std::string root = ArchiveRoot();
+  if (root.empty() || recoveryWorker_) {
+    interruptedChecked_ = true;
+    return;
+  }
+  // The archive's files are read and written on the worker; the GUI thread only takes the result.
+  recoveryWorker_ = std::make_unique<TRequestWorker>("archive-recover");
+  recoveryWorker_->Post([this, root] {
+    std::vector<ExperimentCompletion> done = CompleteInterruptedExperiments(root);
+    QMetaObject::invokeMethod(
+        this, [this, done = std::move(done)]() mutable { InterruptedRecordingsCompleted(std::move(done)); },
+        Qt::QueuedConnection);
+  });
+}
+
+void TMainForm::InterruptedRecordingsCompleted(std::vector<ExperimentCompletion> done) {
+  for (const ExperimentCompletion& c : done) {
+    const bool whole = c.status == ExperimentCompletion::Status::kCompleted && c.problem.empty();
+    AddProtocolLine(0, CompletionText(c), whole ? clGreen : clRed);
+  }
+  completedRecordings_ = std::move(done);
+  interruptedChecked_ = true;
+}
+
 // ---- Events, data, review --------------------------------------------------------------------------------------
 
 void TMainForm::AUstSobExecute() {

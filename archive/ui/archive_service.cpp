@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "archive/date_time.h"
+#include "archive/direct_access.h"
 #include "archive/ui/archive_globals.h"
 #include "archive/ui/history_dialogs.h"
 #include "foundation/dbg_print.h"
@@ -44,11 +45,17 @@ const char* const kCaptions[TRArchiveService::kColumnCount] = {"Date", "#", "Sta
 constexpr int kSectionRole = Qt::UserRole + 1;
 const QDate kDateBase(1899, 12, 30);
 
-// The files of a channel folder; "*.part" files (an interrupted export) go too.
+// The files of a channel folder; "*.part" files (an interrupted export) go too, and the journal of
+// a recording whose completion failed.
 const char* const kChannelFiles[] = {"AdapterEvents", "AdapterParametrs", "AdapterDifferences", "BreakTable",
                                      "Data.txt",      "Level0",           "Level1",             "Level2",
                                      "Level3",        "Level4",           "Level5",             "Level6",
                                      "Level7"};
+
+ArchiveListingHook& ListingHook() {
+  static ArchiveListingHook hook;
+  return hook;
+}
 
 bool SameNameNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -59,6 +66,7 @@ bool SameNameNoCase(std::string_view a, std::string_view b) {
 bool IsChannelFileName(std::string_view name) {
   for (const char* known : kChannelFiles)
     if (SameNameNoCase(name, known)) return true;
+  if (SameNameNoCase(name, archive::kJournalFileName)) return true;
   return name.size() > 5 && SameNameNoCase(name.substr(name.size() - 5), ".part");
 }
 
@@ -200,7 +208,20 @@ void TRArchiveService::RefillFolderCombo() {
   if (!history_.empty()) CBArhiveCatalogName->setCurrentIndex(0);
 }
 
-void TRArchiveService::OpenCatalog() { contents_ = std::make_unique<TArchiveContents>(currentFolder_); }
+void TRArchiveService::OpenCatalog() {
+  contents_ = std::make_unique<TArchiveContents>(currentFolder_);
+  if (ListingHook() && !currentFolder_.empty()) ListingHook()(*this, currentFolder_);
+}
+
+void SetArchiveListingHook(ArchiveListingHook hook) {
+  ListingHook() = std::move(hook);
+}
+
+void TRArchiveService::Relist() {
+  if (!ready_) return;
+  double date = requestedDate_;
+  ShowExperiments(date, FullList());
+}
 
 void TRArchiveService::PlacePanelControls() {
   const int width = std::max(50, Panel2->width() - CBArhiveCatalogName->x() - BSelectCatalog->width() - 50);
@@ -234,6 +255,7 @@ void TRArchiveService::CreateColumns() {
 
 void TRArchiveService::ShowExperiments(double& date, bool fullList, int* columnWidthTotal) {
   ready_ = false;
+  requestedDate_ = date;
   if (columnWidthTotal) {
     CreateColumns();
     *columnWidthTotal = columnsTotal_;
@@ -414,7 +436,7 @@ void TRArchiveService::DeleteExperiments(std::vector<QTreeWidgetItem*> items, co
     }
     const fs::path folder = archive::ResolveArchivePath(currentFolder_, archive::GetRelativePath(info));
     int failures = 0;
-    for (const char* name : {"GlobalParametrs", "CommonData.txt"}) {
+    for (const char* name : {"GlobalParametrs", "CommonData.txt", archive::kRecordingMarkFileName}) {
       const fs::path file = platform::FindCaseInsensitive(folder, name);
       std::error_code ec;
       if (fs::exists(fs::symlink_status(file, ec)) && !RemoveFile(file)) ++failures;

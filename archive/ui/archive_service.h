@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,15 @@ class QMenu;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+
+class TRArchiveService;
+
+// Told of every archive folder a browser frame opens (at its start and at each change of folder),
+// on the GUI thread. A program that completes the recordings a crash left unfinished starts that
+// here, off the GUI thread, and calls Relist on the frame (held by QPointer) when it has added
+// entries to the catalog. Null: nothing is told.
+using ArchiveListingHook = std::function<void(TRArchiveService& frame, const std::string& folder)>;
+void SetArchiveListingHook(ArchiveListingHook hook);
 
 // Days since 30 Dec 1899 and QDate.
 QDate DateTimeToQDate(double dateTime);
@@ -59,6 +69,8 @@ class TRArchiveService : public QWidget {
   void ListAll();
   void ListByDate(double date);
   double ListLastDate();
+  // Lists again as the last listing did (the same date filter, or the last day, and the box).
+  void Relist();
 
   // The entry behind a row, RelativePath rebuilt from its date and number. False (and a message
   // naming the row) when the row's date or number does not parse.
@@ -148,5 +160,6 @@ class TRArchiveService : public QWidget {
   int sortColumn_ = -1;
   bool sortAscending_ = true;
   bool ready_ = false;
+  double requestedDate_ = 0;  // the date the last listing was asked for (0: the last day)
   bool checkBoxes_ = false;
 };

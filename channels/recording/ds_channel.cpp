@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
 #include "channels/recording/ds_saver.h"
+#include "channels/recording/event_handover.h"
 #include "foundation/dbg_print.h"
 #include "platform/thread_name.h"
 
@@ -96,6 +98,13 @@ int32_t TDSChannel::Start(double startTime) {
     char text[200];
     std::snprintf(text, sizeof text, recorder_text::kOpenFailed, rc);
     Notice(text);
+  } else if (saver_->Journaled()) {
+    // The channel's records as they stand now, for the writer thread to put beside the journal
+    // before any sample (the GUI thread writes nothing here).
+    checkpointConfig_ = std::make_unique<ChannelConfig>();
+    const ChannelConfigImage image = SerializeChannelConfig(*config_);  // a copy without the decoder
+    ParseChannelConfig(image, *checkpointConfig_);
+    startDifferences_ = SerializeDecoderDifferences(*differences_);
   }
   writer_ = std::make_unique<TZapisNaDisk>(this);
   started_ = true;
@@ -107,6 +116,38 @@ void TDSChannel::PushControlLocked(Op op, int32_t kind) {
   controls_.push_back(Control{head_, op, kind});
   if (writerSleeping_) wake_.notify_one();
 }
+
+namespace {
+
+// An event of a stretch lost to a full queue; numbered when it is handed over.
+SobitieRecord StretchEvent(int32_t type, double time, const char* text) {
+  SobitieRecord r;
+  r.TSobitia = type;
+  r.TimeSob = time;
+  r.SetShortText(RecordingShortText(time));
+  r.SetText(text);
+  return r;
+}
+
+// The events handed over with the lost stretches put in by time (after a handed event of the same
+// time), numbered on from the largest number handed; at most as many as the file holds, the
+// handed ones kept first.
+std::vector<SobitieRecord> WithLostStretches(std::span<const SobitieRecord> events,
+                                             std::span<const SobitieRecord> stretches) {
+  std::vector<SobitieRecord> out(events.begin(), events.end());
+  int32_t number = 0;
+  for (const SobitieRecord& e : events) number = std::max(number, e.NSobitia);
+  for (SobitieRecord r : stretches) {
+    if (out.size() >= kMaxHandedEvents) break;
+    r.NSobitia = ++number;
+    const auto at = std::upper_bound(out.begin(), out.end(), r.TimeSob,
+                                     [](double t, const SobitieRecord& e) { return t < e.TimeSob; });
+    out.insert(at, r);
+  }
+  return out;
+}
+
+}  // namespace
 
 // Ends a queue-full episode: the recovery goes after the break that opened it.
 void TDSChannel::EndOverflowLocked() {
@@ -171,6 +212,8 @@ void TDSChannel::SaveToFile(const SampleRecord& sample) {
         overflowing_ = true;
         overflowLost_ = 0;
         PushControlLocked(Op::kBreak, kEventPause);
+        lostStretches_.push_back(
+            StretchEvent(kEventPause, lastQueuedTime_, recorder_text::kStretchLostPause));
         DbgPrintf(1, kTag, "Очередь записи заполнена (%llu отсчётов): отсчёты теряются Time=%0.5f NKan=%d",
                   static_cast<unsigned long long>(capacity_), t, channel_);
       }
@@ -181,7 +224,12 @@ void TDSChannel::SaveToFile(const SampleRecord& sample) {
     if (overflowing_) {
       lostToTell = overflowLost_;
       EndOverflowLocked();
+      char text[120];
+      std::snprintf(text, sizeof text, recorder_text::kStretchLostResume,
+                    static_cast<unsigned long long>(overflowLost_));
+      lostStretches_.push_back(StretchEvent(kEventResume, t, text));
     }
+    lastQueuedTime_ = t;
     QueuedSample& slot = ring_[head_ % capacity_];
     slot.Time = sample.Time;
     slot.Values = sample.Values;
@@ -225,6 +273,67 @@ void TDSChannel::Break(int32_t kind) {
   DbgPrintf(logFlag_, "TDSChannel::Break", "PreviousTime=%0.5f", windowTime_);
 }
 
+void TDSChannel::KeepEvents(std::span<const SobitieRecord> events) {
+  if (!saver_->Journaled()) return;
+  std::vector<uint8_t> image = experiment_files::SerializeAdapterEvents(events);
+  std::lock_guard<std::mutex> lk(lock_);
+  if (stopping_) return;
+  pendingEvents_ = std::move(image);
+  eventsPending_ = true;
+  if (writerSleeping_) wake_.notify_one();
+}
+
+// From here on the folder holds what a reader needs: the journal, the channel's records as they
+// stand and its events so far.
+void TDSChannel::StartJournal() {
+  if (!writerOpen_ || !checkpointConfig_) return;
+  directAccess_->StartJournal();
+  std::vector<uint8_t> events;
+  {
+    std::lock_guard<std::mutex> lk(lock_);
+    events = std::move(pendingEvents_);
+    eventsPending_ = false;
+  }
+  WriteSmallFile(experiment_files::kAdapterDifferences, startDifferences_);
+  WriteSmallFile(experiment_files::kAdapterParametrs,
+                 experiment_files::SerializeAdapterParametrs(*checkpointConfig_));
+  WriteSmallFile(experiment_files::kAdapterEvents, events);
+}
+
+void TDSChannel::WritePendingEvents(std::vector<uint8_t> image) {
+  if (!writerOpen_ || !directAccess_->Journaled()) return;
+  TDSaver::CreateArchiveFile(JoinPath(directory_, experiment_files::kAdapterEvents), image, logFlag_);
+}
+
+void TDSChannel::WriteCheckpoint(bool durable) {
+  if (!writerOpen_ || !directAccess_->Journaled() || !checkpointConfig_) return;
+  directAccess_->Checkpoint(durable);
+  saver_->MakeExperimentDurable();
+  // AdapterParametrs with the extremes so far, when they changed since it was last written.
+  std::array<float, 3 * kSensorCount> stats{};
+  {
+    std::lock_guard<std::mutex> lk(lock_);
+    if (!haveExtremes_) return;
+    for (size_t j = 0; j < kSensorCount; ++j) {
+      stats[j] = maximum_[j];
+      stats[kSensorCount + j] = minimum_[j];
+      stats[2 * kSensorCount + j] = static_cast<float>(largestChange_[j]);
+    }
+  }
+  if (checkpointStatsWritten_ && std::memcmp(stats.data(), checkpointStats_.data(), sizeof stats) == 0)
+    return;
+  for (size_t j = 0; j < kSensorCount; ++j) {
+    SensorConfig& sensor = checkpointConfig_->Sensors[j];
+    sensor.RecordedMaximum = stats[j];
+    sensor.RecordedMinimum = stats[kSensorCount + j];
+    sensor.RecordedLargestChange = stats[2 * kSensorCount + j];
+  }
+  TDSaver::CreateArchiveFile(JoinPath(directory_, experiment_files::kAdapterParametrs),
+                             experiment_files::SerializeAdapterParametrs(*checkpointConfig_), logFlag_);
+  checkpointStats_ = stats;
+  checkpointStatsWritten_ = true;
+}
+
 void TDSChannel::Recovery() {
   std::lock_guard<std::mutex> lk(lock_);
   if (stopping_) return;
@@ -238,8 +347,27 @@ void TDSChannel::WriterLoop() {
   platform::SetCurrentThreadName(name.c_str());
   DbgPrintf(logFlag_, kTag, "Начало потока");
   try {
+    StartJournal();
+    // The first checkpoint at once (it makes the folder durable), then one every period.
+    auto nextCheckpoint = std::chrono::steady_clock::now();
+    int checkpoints = 0;
     std::unique_lock<std::mutex> lk(lock_);
     for (;;) {
+      if (eventsPending_) {
+        std::vector<uint8_t> image = std::move(pendingEvents_);
+        eventsPending_ = false;
+        lk.unlock();
+        WritePendingEvents(std::move(image));
+        lk.lock();
+        continue;
+      }
+      if (const auto now = std::chrono::steady_clock::now(); now >= nextCheckpoint) {
+        nextCheckpoint = now + kCheckpointPeriod;
+        lk.unlock();
+        WriteCheckpoint(checkpoints++ % kDurableEvery == 0);
+        lk.lock();
+        continue;
+      }
       if (!controls_.empty() && controls_.front().position == tail_) {
         const Control c = controls_.front();
         controls_.pop_front();
@@ -326,6 +454,7 @@ int32_t TDSChannel::CloseFiles(double endTime) {
   int32_t rc = 0;
   try {
     rc = directAccess_->Close(endTime);
+    journalLeft_ = directAccess_->JournalLeft();
     if (rc == 0 && directAccess_->Damaged()) rc = EIO;
   } catch (const std::exception& e) {
     DbgPrintf(1, "TDSChannel::CloseFiles", "Исключение при закрытии файлов: %s NKan=%d", e.what(), channel_);
@@ -352,7 +481,13 @@ void TDSChannel::StopZapis(std::span<const SobitieRecord> events) {
   const double endTime = events.empty() ? lastWrittenTime_ : events.back().TimeSob;
   if (CloseFiles(endTime) != 0) Notice(recorder_text::kDataDamaged);
 
-  WriteSmallFile(experiment_files::kAdapterEvents, experiment_files::SerializeAdapterEvents(events));
+  std::vector<SobitieRecord> stretches;
+  {
+    std::lock_guard<std::mutex> lk(lock_);
+    stretches = lostStretches_;
+  }
+  WriteSmallFile(experiment_files::kAdapterEvents,
+                 experiment_files::SerializeAdapterEvents(WithLostStretches(events, stretches)));
   {
     std::lock_guard<std::mutex> lk(lock_);
     for (size_t j = 0; j < kSensorCount; ++j) {

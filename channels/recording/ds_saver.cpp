@@ -1,6 +1,7 @@
 #include "channels/recording/ds_saver.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 #include <filesystem>
 
 #include "archive/date_time.h"
+#include "channels/recording/interrupted_recording.h"
 #include "foundation/dbg_print.h"
+#include "platform/atomic_file.h"
 
 namespace {
 
@@ -41,7 +44,11 @@ TDSaver::TDSaver(std::string_view experimentName, uint8_t logFlag, const GlobalP
   PrepareDirectory();
 }
 
-TDSaver::~TDSaver() { CloseChannels(); }
+TDSaver::~TDSaver() {
+  CloseChannels();
+  // Without a stop the mark stays (unlocked now): the experiment is completed at the next start.
+  if (markFd_ >= 0) ::close(markFd_);
+}
 
 int32_t TDSaver::PrepareDirectory() {
   static constexpr char kTag[] = "TDSaver::PrepareDirectory";
@@ -99,9 +106,62 @@ void TDSaver::Start(double startTime) {
   startDate_ = archive::DateOf(now);
   startTime_ = now;
   preciseTime_ = now;
+  if (journaled_ && !experimentDirectory_.empty()) {
+    // What a reader needs besides the channel files, from the start: GlobalParametrs, and the
+    // mark with the catalog entry to be, locked while this saver records. It is locked before it
+    // gets its name, so nobody ever sees it free while the recording runs.
+    const GlobalParametrs g = parametrs_ != nullptr ? *parametrs_ : GlobalParametrs{};
+    const GlobalParametrsImage image = SerializeGlobalParametrs(g);
+    globalWritten_ = CreateArchiveFile(JoinPath(experimentDirectory_, experiment_files::kGlobalParametrs),
+                                       image, logFlag_, false) == 0;
+    const std::string mark = JoinPath(experimentDirectory_, recording_mark::kFileName);
+    const std::string temp = mark + ".tmp";
+    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const std::string text = recording_mark::MarkText(EntryNow());
+    bool ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 &&
+              ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+              ::rename(temp.c_str(), mark.c_str()) == 0;
+    if (ok) {
+      markFd_ = fd;
+    } else {
+      DbgPrintf(1, "TDSaver::Start", "Метка записи не создана %s: %s", mark.c_str(), std::strerror(errno));
+      if (fd >= 0) ::close(fd);
+      ::unlink(temp.c_str());
+    }
+  }
   for (auto& ch : channels_) {
     if (ch) ch->Start(startTime);
   }
+}
+
+ExperimentInfo TDSaver::EntryNow() const {
+  ExperimentInfo info;
+  info.Date = folderDate_;  // the day folder's date, also when the stop falls on the next day
+  info.TimeStart = startTime_;
+  info.TimeStop = archive::NowDateTime();
+  info.LocalNumber = localNumber_;
+  archive::SetRelativePath(info, RelativePath());
+  archive::SetExperimentName(
+      info, experimentName_.empty() ? archive::ExperimentFolderName(localNumber_) : experimentName_);
+  info.PreciseTime = preciseTime_;
+  return info;
+}
+
+void TDSaver::MakeExperimentDurable() {
+  std::call_once(durable_, [this] {
+    for (const char* name : {experiment_files::kGlobalParametrs, recording_mark::kFileName}) {
+      const int fd = ::open(JoinPath(experimentDirectory_, name).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      ::fdatasync(fd);
+      ::close(fd);
+    }
+    for (const std::string& folder : {experimentDirectory_, dayDirectory_}) {
+      const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) continue;
+      ::fsync(fd);
+      ::close(fd);
+    }
+  });
 }
 
 std::string TDSaver::RelativePath() const { return archive::ExperimentRelativePath(folderDate_, localNumber_); }
@@ -114,15 +174,7 @@ void TDSaver::StopZapis() {
     return;
   }
   if (startTime_ == 0) startTime_ = preciseTime_ = archive::NowDateTime();
-  ExperimentInfo info;
-  info.Date = folderDate_;  // the day folder's date, also when the stop falls on the next day
-  info.TimeStart = startTime_;
-  info.TimeStop = archive::NowDateTime();
-  info.LocalNumber = localNumber_;
-  archive::SetRelativePath(info, RelativePath());
-  archive::SetExperimentName(info, experimentName_.empty() ? archive::ExperimentFolderName(localNumber_)
-                                                           : experimentName_);
-  info.PreciseTime = preciseTime_;
+  const ExperimentInfo info = EntryNow();
   if (!contents_) contents_ = std::make_unique<TArchiveContents>(archiveRoot_);
   const int32_t rc = contents_->AddExperiment(info);
   if (rc != 0) {
@@ -132,14 +184,40 @@ void TDSaver::StopZapis() {
     Notice({0, text, clRed, false});
   }
   contents_.reset();
-  const GlobalParametrs g = parametrs_ != nullptr ? *parametrs_ : GlobalParametrs{};
-  const GlobalParametrsImage image = SerializeGlobalParametrs(g);
+  int32_t frc = 0;
   const std::string path = JoinPath(experimentDirectory_, experiment_files::kGlobalParametrs);
-  const int32_t frc = CreateArchiveFile(path, image, logFlag_);
-  if (frc != 0) {
-    char text[400];
-    std::snprintf(text, sizeof text, recorder_text::kFileFailed, path.c_str(), frc);
-    Notice({0, text, clRed, false});
+  if (!globalWritten_) {  // written at the start unless that failed
+    const GlobalParametrs g = parametrs_ != nullptr ? *parametrs_ : GlobalParametrs{};
+    const GlobalParametrsImage image = SerializeGlobalParametrs(g);
+    frc = CreateArchiveFile(path, image, logFlag_);
+    globalWritten_ = frc == 0;
+    if (frc != 0) {
+      char text[400];
+      std::snprintf(text, sizeof text, recorder_text::kFileFailed, path.c_str(), frc);
+      Notice({0, text, clRed, false});
+    }
+  }
+  if (markFd_ >= 0) {
+    // The mark goes last, and only when nothing is left to complete: the catalog has the entry
+    // and every channel closed its files whole (a channel that could not keeps its journal, and
+    // the next start completes it).
+    bool whole = rc == 0 && frc == 0;
+    for (const auto& ch : channels_) whole = whole && !(ch && ch->JournalLeft());
+    if (whole) {
+      MakeExperimentDurable();
+      const std::string mark = JoinPath(experimentDirectory_, recording_mark::kFileName);
+      ::unlink(mark.c_str());
+      const int dir = ::open(experimentDirectory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+      }
+    } else {
+      DbgPrintf(1, kTag, "Метка записи оставлена: эксперимент будет дополнен при следующем запуске %s",
+                experimentDirectory_.c_str());
+    }
+    ::close(markFd_);
+    markFd_ = -1;
   }
 }
 
@@ -171,36 +249,15 @@ void TDSaver::Notice(const RecorderNotice& notice) const {
   if (sink) sink(notice);
 }
 
-int32_t TDSaver::CreateArchiveFile(const std::string& path, std::span<const uint8_t> data, uint8_t logFlag) {
+int32_t TDSaver::CreateArchiveFile(const std::string& path, std::span<const uint8_t> data, uint8_t logFlag,
+                                   bool durable) {
   static constexpr char kTag[] = "TDSaver::CreateArchiveFile";
   DbgPrintf(logFlag, kTag, "Создание файла глобальных параметров");
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    const int err = errno;
-    DbgPrintf(1, kTag, "Ошибка создания файла %s. KodOsh=%.08x\r\nТекст=%s", path.c_str(), err,
-              std::strerror(err));
-    return err;
-  }
-  size_t done = 0;
-  int err = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    if (n == 0) {
-      err = EIO;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 && err == 0) err = errno;
+  const int err = platform::ReplaceFileContents(
+      path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), durable);
   if (err != 0) {
-    DbgPrintf(1, kTag, "Ошибка завершения операции WriteFile в файле %s. KodOsh=%.08x\r\nТекст=%s", path.c_str(),
-              err, std::strerror(err));
-    ::unlink(path.c_str());  // no partial file for the readers to trip over
+    DbgPrintf(1, kTag, "Ошибка завершения операции WriteFile в файле %s. KodOsh=%.08x\r\nТекст=%s",
+              path.c_str(), err, std::strerror(err));
   }
   return err;
 }

@@ -11,12 +11,24 @@
 // never held while a file is written. The stop joins the writer after the queue is written.
 //
 // Queue full (the disk stalled past the reserve of kQueueSeconds): samples are dropped and
-// counted, the episode is written as a break of kind 12 followed by a recovery, logged once and
-// told once as a red protocol line through the saver's notice sink.
+// counted, the episode is written as a break of kind 12 followed by a recovery, framed in
+// AdapterEvents by a pause event (12) at the last sample kept and a resume event (13) at the first
+// sample after, logged once and told once as a red protocol line through the saver's notice sink.
+//
+// Crash safety: from the start the experiment folder holds what a reader needs besides the
+// tables: "GlobalParametrs", the mark "Recording.ini" (the catalog entry to be, locked by the
+// saver while it records), and per channel "AdapterParametrs", "AdapterDifferences",
+// "AdapterEvents" (rewritten as events come) and the channel files' journal (TDirectAccess).
+// Every kCheckpointPeriod the writer thread puts level 0 on the disk up to its last record and
+// rewrites AdapterParametrs when its recorded extremes changed; every kDurableEvery-th checkpoint
+// also makes level 0 durable (fdatasync). The stop writes the files as before, then the catalog
+// entry, and removes the mark last. A recording that never reached its stop is completed by
+// CompleteInterruptedExperiments (interrupted_recording.h).
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -57,6 +69,9 @@ namespace recorder_text {
 inline constexpr char kProgramInterrupt[] = "Program Interrupt";
 inline constexpr char kInterruptTitle[] = "Thread name: ZapisNaDisk";
 inline constexpr char kSamplesLost[] = "Запись в файл: диск не успевает, потеряно отсчётов: %llu";
+// The events that frame a stretch lost to a full queue in AdapterEvents (a pause and a resume).
+inline constexpr char kStretchLostPause[] = "Запись в файл приостановлена: диск не успевает";
+inline constexpr char kStretchLostResume[] = "Запись в файл продолжена, потеряно отсчётов: %llu";
 inline constexpr char kOpenFailed[] = "Ошибка открытия файлов записи канала, код %d";
 inline constexpr char kFileFailed[] = "Ошибка записи файла %s, код %d";
 inline constexpr char kCatalogFailed[] = "Ошибка записи каталога архива, код %d";
@@ -95,6 +110,11 @@ class TDSChannel : public IChannelRecorder {
   // loses nothing).
   static constexpr double kQueueSeconds = 12.0;
   static constexpr uint64_t kMinQueueSamples = 4096;
+  // How often the writer puts level 0's unfinished block on the disk (what a kill of the program
+  // can take beyond the queue), and every how many of these checkpoints it also makes level 0
+  // durable with fdatasync (what a power cut can take: kCheckpointPeriod x kDurableEvery).
+  static constexpr std::chrono::milliseconds kCheckpointPeriod{1000};
+  static constexpr int kDurableEvery = 2;
 
   // Makes the channel folder and the queue. config and differences must outlive the channel;
   // recording writes the Recorded* fields of config at the stop.
@@ -113,8 +133,12 @@ class TDSChannel : public IChannelRecorder {
   void Break(int32_t kind) override;
   void Recovery() override;
   // Writes the rest of the queue, closes the channel files at the time of the last event (of the
-  // last sample when there is none) and writes AdapterEvents, AdapterParametrs, AdapterDifferences.
+  // last sample when there is none) and writes AdapterEvents (the events given, with the pause
+  // and resume of every stretch lost to a full queue put in by time and numbered after the
+  // largest number given), AdapterParametrs, AdapterDifferences.
   void StopZapis(std::span<const SobitieRecord> events) override;
+  // The writer thread rewrites AdapterEvents with them (the latest set given wins).
+  void KeepEvents(std::span<const SobitieRecord> events) override;
 
   // Deletes the TDirectAccess (joins a writer still running first).
   void Close();
@@ -123,6 +147,9 @@ class TDSChannel : public IChannelRecorder {
   const std::string& Directory() const { return directory_; }
   bool Started() const { return started_.load(); }
   bool WriterFailed() const { return writerFailed_.load(); }
+  // True when the channel's files were not closed whole (the journal is left for a later
+  // completion); false before the stop.
+  bool JournalLeft() const { return journalLeft_; }
   RecorderStats Stats() const;
   // Largest accepted change of the 0.01 s averages per component (kept until the stop).
   std::array<double, kSensorCount> LargestChanges() const;
@@ -139,6 +166,11 @@ class TDSChannel : public IChannelRecorder {
   };
 
   void WriterLoop();  // body of TZapisNaDisk
+  void StartJournal();  // writer thread, before any sample
+  // Writer thread, no lock held: the events given last, and every kCheckpointPeriod level 0 made
+  // durable and AdapterParametrs with the extremes so far.
+  void WritePendingEvents(std::vector<uint8_t> image);
+  void WriteCheckpoint(bool durable);
   void PushControlLocked(Op op, int32_t kind);
   void EndOverflowLocked();
   void FinishWriter();  // queues the stop and joins the writer (no lock held)
@@ -168,6 +200,8 @@ class TDSChannel : public IChannelRecorder {
   bool writerSleeping_ = false;
   bool overflowing_ = false;
   uint64_t overflowLost_ = 0;
+  double lastQueuedTime_ = 0;
+  std::vector<SobitieRecord> lostStretches_;  // their pause and resume events
   std::array<double, kSensorCount> changeLimit_{};
   std::array<double, kSensorCount> previousAverage_{};
   std::array<double, kSensorCount> sum_{};
@@ -178,6 +212,8 @@ class TDSChannel : public IChannelRecorder {
   double windowTime_ = 0;
   int32_t windowCount_ = 0;
   RecorderStats stats_;
+  std::vector<uint8_t> pendingEvents_;  // AdapterEvents for the writer to write
+  bool eventsPending_ = false;
   // The queue: a ring of samples numbered by sequence; head_ the next to put, tail_ the next the
   // writer takes. Slots in [tail_, head_) belong to the writer.
   // A queue slot: a sample without default values, so the queue is not filled when it is made
@@ -198,6 +234,12 @@ class TDSChannel : public IChannelRecorder {
   std::unique_ptr<TDirectAccess> directAccess_;
   std::unique_ptr<TZapisNaDisk> writer_;
   double lastWrittenTime_ = 0;  // writer thread; read after the join
+  // Checkpoints (writer thread after Start).
+  std::unique_ptr<ChannelConfig> checkpointConfig_;  // the record as at the start, with the extremes so far
+  DecoderDifferencesImage startDifferences_{};
+  std::array<float, 3 * kSensorCount> checkpointStats_{};
+  bool checkpointStatsWritten_ = false;
+  bool journalLeft_ = false;  // GUI thread, at the stop
 };
 
 class TDSaver {
@@ -217,14 +259,25 @@ class TDSaver {
                          ChannelConfig* config, const DecoderDifferences* differences);
   // Opens every channel added so far at startTime.
   void Start(double startTime);
-  // The catalog entry and GlobalParametrs.
+  // The catalog entry and GlobalParametrs; the mark goes last, once every channel's files were
+  // closed whole.
   void StopZapis();
   // TDSChannel::Close and delete for every channel.
   void CloseChannels();
 
-  // Creates path new (fails when it exists) and writes the bytes; logs failures. 0 or the system
-  // error code. Every file of the recording is written by it.
-  static int32_t CreateArchiveFile(const std::string& path, std::span<const uint8_t> data, uint8_t logFlag);
+  // Writes the bytes as the whole file: into a temporary file beside it that is renamed over it,
+  // so a reader or a crash sees the earlier content or the new one, never a part. durable: made
+  // durable before the rename (false on the GUI thread at the start: the writer's first
+  // checkpoint makes the folder durable). Logs failures. 0 or the system error code. Every small
+  // file of the recording is written by it.
+  static int32_t CreateArchiveFile(const std::string& path, std::span<const uint8_t> data, uint8_t logFlag,
+                                   bool durable = true);
+
+  // Crash safety on (the default) or off (the recorder bench's baseline); set before Start.
+  void SetJournaled(bool on) { journaled_ = on; }
+  bool Journaled() const { return journaled_; }
+  // Writer threads: makes the experiment's own files and folders durable, once.
+  void MakeExperimentDurable();
 
   // The channel of number n (1..8), null when none.
   TDSChannel* Channel(int32_t n) const;
@@ -236,6 +289,9 @@ class TDSaver {
   uint8_t LogFlag() const { return logFlag_; }
   double FolderDate() const { return folderDate_; }
   archive::ArchiveFileIo* Io() const { return io_; }
+
+  // The catalog entry as it stands now (its stop: now).
+  ExperimentInfo EntryNow() const;
 
   // Where notices go (any thread; must not block). Without a sink they are only logged.
   void SetNoticeSink(RecorderNoticeSink sink);
@@ -256,6 +312,10 @@ class TDSaver {
   std::string experimentDirectory_;
   double preciseTime_ = 0;
   archive::ArchiveFileIo* io_;
+  bool journaled_ = true;
+  int markFd_ = -1;  // the mark "Recording.ini", locked while recording
+  bool globalWritten_ = false;
+  std::once_flag durable_;
   std::array<std::unique_ptr<TDSChannel>, kMaxChannels> channels_;
   mutable std::mutex sinkLock_;
   RecorderNoticeSink sink_;

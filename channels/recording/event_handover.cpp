@@ -2,14 +2,20 @@
 
 #include <cstdio>
 
-namespace {
-constexpr size_t kMaxHandedEvents = 100;
-}
-
 std::string RecordingShortText(double time) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "[%0.2fs] ", time);
   return buf;
+}
+
+SobitieRecord RecordingEvent(int32_t type, int32_t number, double time, std::string_view text) {
+  SobitieRecord r;
+  r.TSobitia = type;
+  r.NSobitia = number;
+  r.TimeSob = time;
+  r.SetShortText(RecordingShortText(time));
+  r.SetText(text);
+  return r;
 }
 
 std::vector<SobitieRecord> RecordingEventsForStop(std::span<const SobitieRecord> events) {
@@ -43,6 +49,7 @@ std::vector<SobitieRecord> FragmentEvents(std::span<const SobitieRecord> events,
   out.push_back(first);
   for (const SobitieRecord& e : events) {
     if (!(e.TimeSob > begin)) continue;
+    if (e.TimeSob > end) continue;  // the fragment holds nothing after its end
     if (e.TSobitia == kEventStart || e.TSobitia == kEventStop || e.TSobitia == kEventBegin ||
         e.TSobitia == kEventEnd)
       continue;
@@ -50,7 +57,6 @@ std::vector<SobitieRecord> FragmentEvents(std::span<const SobitieRecord> events,
     SobitieRecord r = e;
     r.NSobitia = static_cast<int32_t>(out.size());
     out.push_back(r);
-    if (e.TimeSob >= end) break;
   }
   SobitieRecord last;
   last.TimeSob = end;

@@ -129,7 +129,7 @@ void TPotokReadD14::ProcessBuffer(std::span<const uint8_t> bytes) {
     if (step.jump) {
       ++jumps_;
       Log("GetPreciseTimeInt", "Обнаружен скачек времени D14 ====================== Delta=%d NKan=%d",
-          static_cast<int>(static_cast<int64_t>(blockTicks) - static_cast<int64_t>(previousBlockTicks_)), Nk(NKan));
+          static_cast<int>(static_cast<int64_t>(blockTicks - previousBlockTicks_)), Nk(NKan));
       if (!d.EstID) NachatPoiskID(false);
     }
     previousBlockTicks_ = blockTicks;

@@ -169,7 +169,7 @@ void TPotokReadD24::ProcessRecord(const d24::Record& r, TDecoder& d, const Chann
       lastNumber_ = number;
       double start = 0;
       double step = 0;
-      GetPreciseTime(static_cast<int64_t>(r.ticks), start, step);
+      GetPreciseTime(r.ticks, start, step);
       const double factor = d.ClockRateFactor.load();
       start *= factor;
       step *= factor;

@@ -534,7 +534,7 @@ void TPotokRead_ETHERNET::HandleData(const uint8_t* frame, size_t n) {
   lastBlock_ = block;
   double t = 0;
   double period = 0;
-  GetPreciseTime(static_cast<int64_t>(byte_image::GetLe<uint64_t>(frame + 1)), t, period);
+  GetPreciseTime(byte_image::GetLe<uint64_t>(frame + 1), t, period);
   const ChannelValues v = d.GetChannelValues();
   const bool filter = v.AveragingFactor < 50 && d.UseSoftwareFilter && d.FilterIndexInUse.load() != 0;
   std::array<float, 6> values{};

@@ -11,6 +11,7 @@
 #include "decoders/decoder_differences.h"
 #include "foundation/crc.h"
 #include "foundation/dbg_print.h"
+#include "foundation/process_exit.h"
 #include "foundation/ret_codes.h"
 
 namespace {
@@ -18,7 +19,8 @@ namespace {
 constexpr int32_t kMasterFailed = 6;
 constexpr size_t kMasterAnswerCapacity = 256 + 8;
 
-// The masters of the D15 and D27 decoders, one per COM port, with their open counts.
+// The masters of the D15 and D27 decoders, one per COM port, with their open counts. Never
+// destroyed (see foundation/process_exit.h): at exit the masters' threads are stopped.
 struct Registry {
   std::mutex lock;
   struct Entry {
@@ -29,8 +31,16 @@ struct Registry {
 };
 
 Registry& Masters() {
-  static Registry registry;
-  return registry;
+  static auto* registry = new Registry;
+  return *registry;
+}
+
+void CloseMastersAtExit() {
+  Registry& r = Masters();
+  std::lock_guard lock(r.lock);
+  for (auto& [port, entry] : r.byPort) {
+    if (entry.master) entry.master->master.CloseModbusMaster();
+  }
 }
 
 std::string PortName(uint32_t comPort) {
@@ -127,6 +137,7 @@ int32_t TDecoderMODBUS::OpenModbusMaster() {
       LogModbus("OpenModbusMaster", "Не удалось запустить Мастер MODBUS (InitComPort) NKan=%d", static_cast<int>(NKan));
       return kMasterFailed;
     }
+    AtProcessExit(ExitStep::ClassicMasters, CloseMastersAtExit);
   }
   ++entry.openCount;
   LogModbus("OpenModbusMaster", "Используется Мастер MODBUS=%u OpenCount=%u NKan=%d", comPort_, entry.openCount,

@@ -146,11 +146,12 @@ int32_t TDecoderD34::AttachLink(const _AvailableDevice& device, std::string* dev
   return RET_CODE_OK;
 }
 
-void TDecoderD34::MarkDisconnected() {
-  Params->DecoderOff = 1;
+bool TDecoderD34::MarkDisconnected() {
+  const bool wasOn = Params->DecoderOff.exchange(1) == 0;
   Params->DatchikOff = 1;
   Stream.ClearServiceInfoFlags();
   TimeReferencePoint = 0;
+  return wasOn;
 }
 
 int32_t TDecoderD34::SendRequest(std::span<const uint8_t> request, std::span<uint8_t> answer,
@@ -183,9 +184,10 @@ int32_t TDecoderD34::SendRequest(std::span<const uint8_t> request, std::span<uin
       break;
     }
     case RET_CODE_DECODER_OFF: {
-      MarkDisconnected();
-      LogD34("SendRequest", "Передать сообщение декодер отключился NKan=%d", n);
-      NotifyMessageListeners(CurrentTime.load(), MESSAGE_DECODER_OFF, 0);
+      if (MarkDisconnected() || StreamingMode == 0) {
+        LogD34("SendRequest", "Передать сообщение декодер отключился NKan=%d", n);
+        NotifyMessageListeners(CurrentTime.load(), MESSAGE_DECODER_OFF, 0);
+      }
       {
         // Only the link that failed goes; one attached meanwhile stays.
         std::lock_guard lock(linkLock_);
@@ -344,14 +346,14 @@ void TDecoderD34::AdapterConnected(const _AvailableDevice& device, uint8_t) {
 
 void TDecoderD34::AdapterDisconnected(const _AvailableDevice&, uint8_t notConnected) {
   const int n = Nk(NKan);
+  const bool wasOn = MarkDisconnected();
   if (notConnected) {
     LogD34("AdapterDisconnected", "Передать сообщение декодер не подключен NKan=%d", n);
     NotifyMessageListeners(CurrentTime.load(), MESSAGE_DECODER_NOT_CONNECTED, 0);
-  } else if (!Params->DecoderOff || StreamingMode == 0) {
+  } else if (wasOn || StreamingMode == 0) {
     LogD34("AdapterDisconnected", "Передать сообщение декодер отключился NKan=%d", n);
     NotifyMessageListeners(CurrentTime.load(), MESSAGE_DECODER_OFF, 0);
   }
-  MarkDisconnected();
   disconnectionEvent_->Set();
   DropLink();
 }

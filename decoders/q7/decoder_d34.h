@@ -102,7 +102,10 @@ class TDecoderD34 : public TDecoderQ7, public IUSB_Listener {
   // Opens a new link on the device and installs it unless one is installed already; 0 or the
   // opening's code.
   int32_t AttachLink(const _AvailableDevice& device, std::string* deviceName, bool& created);
-  void MarkDisconnected();
+  // Sets both off flags and forgets the service information; true when the decoder counted as
+  // connected before, so a loss that several paths see (the manager's removal report, a request
+  // that failed with it) is reported once.
+  bool MarkDisconnected();
 
   TUSB_Manager* manager_;
   const char* expectedDeviceName_ = kDeviceName;

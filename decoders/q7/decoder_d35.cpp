@@ -133,6 +133,14 @@ int32_t TDecoderD35::Distortion(const char* text) {
 int32_t TDecoderD35::SendRequest(std::span<const uint8_t> request, std::span<uint8_t> answer,
                                  int32_t& answerLength) {
   answerLength = 0;
+  // The polling thread's requests wait while another thread makes its tries on the line.
+  std::unique_lock<std::mutex> gate(RetriesGate(), std::defer_lock);
+  if (PotokRead && PotokRead->IsCurrentThread()) {
+    while (!gate.try_lock()) {
+      if (!WaitStoppable(static_cast<uint32_t>(std::max(CurrentTimeouts().readLoopPauseMs, 1))))
+        return RET_CODE_END_POTOK;
+    }
+  }
   TMODBUS_Manager* manager = manager_.load();
   if (manager == nullptr) return 11;
   if (request.empty() || request.size() + 3 > 256) return RET_CODE_DATA_DISTORSION;
@@ -168,6 +176,7 @@ int32_t TDecoderD35::SendRequest(std::span<const uint8_t> request, std::span<uin
 }
 
 int32_t TDecoderD35::Open_Short() {
+  CancelRequestPauses(false);
   std::lock_guard lock(managerLock_);
   if (manager_.load() == nullptr) manager_.store(GetModbusManager(settings_, comPort_));
   if (manager_.load() == nullptr) {
@@ -306,6 +315,7 @@ int32_t TDecoderD35::ClosePotokRead() {
 
 int32_t TDecoderD35::Open(int64_t startCounter, uint8_t streamingMode) {
   LogD35("Open", "Вход NKan=%d", static_cast<int>(NKan));
+  CancelRequestPauses(false);
   StartCounter = startCounter;
   StreamingMode = streamingMode;
   {
@@ -338,6 +348,8 @@ int32_t TDecoderD35::ImportantOperationEndPrepare() {
 
 int32_t TDecoderD35::LocalClose() {
   LogD35("LocalClose", "Вход NKan=%d", static_cast<int>(NKan));
+  // A read with retries on another thread ends after its try in flight (until the next opening).
+  CancelRequestPauses(true);
   TDecoderQ7::Close();
   if (!Params->DecoderOff && manager_.load() != nullptr) {
     LogD35("LocalClose", "Остановка апп декодера NKan=%d", static_cast<int>(NKan));

@@ -266,6 +266,8 @@ int32_t TDecoderQ7::GetID(std::span<uint8_t> answer, int32_t& answerLength) {
 
 int32_t TDecoderQ7::ReadServiceInfoWithRetries(const char* operation, ServiceInfoBytes& info) {
   const Timeouts& t = CurrentTimeouts();
+  std::unique_lock<std::mutex> gate(retriesGate_, std::defer_lock);
+  if (!(PotokRead && PotokRead->IsCurrentThread())) gate.lock();
   int32_t rc = RET_CODE_DATA_DISTORSION;
   for (int32_t attempt = 0; attempt < std::max(t.q7IdAttempts, 1); ++attempt) {
     if (!WaitStoppable(static_cast<uint32_t>(std::max(t.q7IdPauseMs, 0)))) return RET_CODE_END_POTOK;
@@ -735,12 +737,15 @@ int32_t TDecoderQ7::PrepareForRead6() {
   int32_t length = 0;
   int32_t rc = GetID(answer, length);
   if (rc == RET_CODE_DECODER_OFF) {
-    Params->DecoderOff = 1;
+    // The link that failed may have reported the loss already: it is reported once.
+    const bool wasOn = Params->DecoderOff.exchange(1) == 0;
     Params->DatchikOff = 1;
     Stream.ClearServiceInfoFlags();
     TimeReferencePoint = 0;
-    Log("PrepareForRead", "Передать сообщение декодер отключился NKan=%d", n);
-    NotifyMessageListeners(CurrentTime.load(), MESSAGE_DECODER_OFF, 0);
+    if (wasOn || StreamingMode == 0) {
+      Log("PrepareForRead", "Передать сообщение декодер отключился NKan=%d", n);
+      NotifyMessageListeners(CurrentTime.load(), MESSAGE_DECODER_OFF, 0);
+    }
     return rc;
   }
   if (rc != RET_CODE_OK) {

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -106,8 +107,13 @@ class TDecoderQ7 : public TDecoder {
   int32_t PresetRegister(uint16_t address, uint16_t value);
   // Whether SwapBytes of this family swaps (probed once per request).
   bool WordsSwapped();
-  // The 60 bytes by REPORT_SLAVE_ID, up to q7IdAttempts times.
+  // The 60 bytes by REPORT_SLAVE_ID, up to q7IdAttempts times. Off the reading thread the tries
+  // hold RetriesGate() from the first to the last.
   int32_t ReadServiceInfoWithRetries(const char* operation, ServiceInfoBytes& info);
+  // Held by a request with retries made off the reading thread (a window's worker reading the
+  // service information): a link whose reading thread polls a shared line keeps its polls out of
+  // the pauses between the tries by taking it around each of them (TDecoderD35).
+  std::mutex& RetriesGate() { return retriesGate_; }
   void ClearStatusBit0();
   // ---- What the six-component classes share (the D38 line, the six-component indicators) -----
   // PrepareForRead of six components: GET_ID, then the six moment exponents (input index 3, six
@@ -148,4 +154,5 @@ class TDecoderQ7 : public TDecoder {
 
  private:
   std::array<uint8_t, kHoldingRegistersSize> firstHolding_{};
+  std::mutex retriesGate_;
 };

@@ -176,6 +176,9 @@ int32_t ParseRegistersAnswer(std::span<const uint8_t> answer, uint16_t count, bo
 }
 
 int32_t ParseServiceInfoAnswer(std::span<const uint8_t> answer, ServiceInfoBytes& info) {
+  // Not every link checks what it hands over (the own Ethernet framing has no checksum): the
+  // answer is taken only when it is the answer to this request, all 60 bytes of it.
+  if (answer.empty() || answer[0] != REPORT_SLAVE_ID) return RET_CODE_DATA_DISTORSION;
   if (answer.size() < 1 + kServiceInfoSize) return RET_CODE_DATA_DISTORSION;
   std::copy_n(answer.begin() + 1, kServiceInfoSize, info.begin());
   return RET_CODE_OK;

@@ -123,7 +123,8 @@ Pdu WriteTransducerEepromPdu(ServiceInfoView info);
 // words, host order).
 int32_t ParseRegistersAnswer(std::span<const uint8_t> answer, uint16_t count, bool swapWords,
                              std::span<uint16_t> out);
-// The 60 bytes of service information from answer byte 1.
+// The 60 bytes of service information from answer byte 1 of [17][60 bytes]: 4 unless byte 0 is
+// REPORT_SLAVE_ID and all 60 bytes came (more, a link's padding, are not looked at).
 int32_t ParseServiceInfoAnswer(std::span<const uint8_t> answer, ServiceInfoBytes& info);
 // The exception code of an exception answer; 0 when the answer is too short to hold one.
 uint8_t ExceptionCode(std::span<const uint8_t> answer);

@@ -592,7 +592,7 @@ void TPotokRead_REMOTE::HandleData(const uint8_t* p) {
   d.SetPacketRecords(n);
   double t = 0;
   double period = 0;
-  GetPreciseTime(static_cast<int64_t>(byte_image::GetLe<uint64_t>(p + 1)), t, period);
+  GetPreciseTime(byte_image::GetLe<uint64_t>(p + 1), t, period);
   t -= d.OffsetSeconds();
   if (Params->DecoderOff) d.NotifyMessageListeners(t, MESSAGE_DECODER_ON, 0);
   if (Params->DatchikOff) d.NotifyMessageListeners(t, MESSAGE_DATCHIK_ON, 0);

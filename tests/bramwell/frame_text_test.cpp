@@ -33,20 +33,23 @@ PanelInput Registers(int address, const char* count, std::vector<const char*> va
   return in;
 }
 
-bool Swaps(int32_t type) { return FramingOfType(type) == Framing::Rs485 || type == 18; }
+// Big-endian words: the RS-485 kinds (23 among them, though its frames show bare) and MODBUS TCP.
+bool Swaps(int32_t type) {
+  return FramingOfType(type) == Framing::Rs485 || type == 18 || type == 23;
+}
 
 TEST(FrameText, RequestTextsAreTheBytesTheLinkSends) {
   const RequestCase cases[] = {
       {"rs485 coil", 11, Panel::Coil, Coil(1, true), "05 05 0001 ff00 dc7e "},
       {"usb coil", 10, Panel::Coil, Coil(1, true), "05 0100 00ff "},
       {"rs232 coil", 9, Panel::Coil, Coil(1, true), "05 0100 00ff a9bc "},
-      {"rs485 six-component coil", 23, Panel::Coil, Coil(1, true), "05 05 0001 ff00 dc7e "},
+      {"rs485 six-component coil: bare, big-endian", 23, Panel::Coil, Coil(1, true), "05 0001 ff00 "},
       {"indicator 485 coil", 17, Panel::Coil, Coil(1, true), "05 05 0001 ff00 dc7e "},
       {"register", 10, Panel::Register, Registers(0, "1", {"5"}), "06 0000 0500 "},
       {"three registers", 13, Panel::Registers, Registers(1, "3", {"1", "a2", "FFFF"}),
        "10 0100 0300 06 0100 a200 ffff "},
       {"holding", 19, Panel::Holding, Registers(0, "5"), "03 0000 0500 "},
-      {"input", 11, Panel::Input, Registers(2, "12"), "05 04 0002 000c " },
+      {"input", 11, Panel::Input, Registers(2, "12"), "05 04 0002 000c "},
       {"slave id", 10, Panel::SlaveId, PanelInput{}, "11 "},
   };
   for (const auto& c : cases) {
@@ -131,23 +134,34 @@ std::vector<uint8_t> SlaveIdAnswer(int n) {
 
 TEST(FrameText, AnswerTextsGolden) {
   const AnswerCase cases[] = {
-      {"exception to 3 on rs485", 11, Panel::Holding, Registers(0, "1"), 128, {0x83, 0x02}, 128,
-       "05 83 02 8130 ", ""},
-      {"exception to 16 on rs485", 11, Panel::Registers, Registers(0, "1"), 128, {0x90, 0x02}, 128,
-       "05 90 028c00 ", ""},
-      {"exception to 3 on usb", 10, Panel::Holding, Registers(0, "1"), 128, {0x83, 0x02}, 128,
-       "83 02 ", ""},
+      {"exception to 3 on rs485",
+       11,
+       Panel::Holding,
+       Registers(0, "1"),
+       128,
+       {0x83, 0x02},
+       128,
+       "05 83 02 8130 ",
+       ""},
+      {"exception to 16 on rs485",
+       11,
+       Panel::Registers,
+       Registers(0, "1"),
+       128,
+       {0x90, 0x02},
+       128,
+       "05 90 028c00 ",
+       ""},
+      {"exception to 3 on usb", 10, Panel::Holding, Registers(0, "1"), 128, {0x83, 0x02}, 128, "83 02 ", ""},
       {"exception cut short", 11, Panel::Holding, Registers(0, "1"), 128, {0x83}, 4, "", ""},
       {"12 inputs rs485", 11, Panel::Input, Registers(0, "12"), 0, InputAnswer(12), 0,
-       "05 04 18 0000 0001 0002 0003 0004 0005 0006 0007 0008 ",
-       "         0009 000a 000b e123 "},
+       "05 04 18 0000 0001 0002 0003 0004 0005 0006 0007 0008 ", "         0009 000a 000b e123 "},
       {"12 inputs usb", 10, Panel::Input, Registers(0, "12"), 0, InputAnswer(12), 0,
        "04 18 0000 0001 0002 0003 0004 0005 0006 0007 0008 ", "      0009 000a 000b "},
       {"9 inputs on one line", 10, Panel::Input, Registers(0, "9"), 0, InputAnswer(9), 0,
        "04 12 0000 0001 0002 0003 0004 0005 0006 0007 0008 ", ""},
       {"short register answer", 11, Panel::Input, Registers(0, "12"), 0, InputAnswer(11), 4, "", ""},
-      {"byte count past the answer", 11, Panel::Holding, Registers(0, "2"), 0, {3, 4, 0, 1}, 4, "",
-       ""},
+      {"byte count past the answer", 11, Panel::Holding, Registers(0, "2"), 0, {3, 4, 0, 1}, 4, "", ""},
       {"slave id 60 bytes rs485", 11, Panel::SlaveId, PanelInput{}, 0, SlaveIdAnswer(60), 0,
        "05 11 0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e",
        "      1f202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c e403 "},
@@ -157,10 +171,29 @@ TEST(FrameText, AnswerTextsGolden) {
        "11 0102030405060708090a0b0c0d0e0f1011121314", "    ed2b "},
       {"slave id no data rs485", 11, Panel::SlaveId, PanelInput{}, 0, SlaveIdAnswer(0), 0, "05 11 ",
        "       c2ec "},
-      {"coil echo", 11, Panel::Coil, Coil(1, true), 0, {5, 0, 1, 0xff, 0}, 0,
-       "05 05 0001 ff00 dc7e ", ""},
-      {"register echo", 11, Panel::Register, Registers(0, "1", {"5"}), 0, {6, 0, 0, 0, 5}, 0,
-       "05 06 0000 0005 484d ", ""},
+      {"12 inputs rs485 six-component: bare", 23, Panel::Input, Registers(0, "12"), 0, InputAnswer(12), 0,
+       "04 18 0000 0001 0002 0003 0004 0005 0006 0007 0008 ", "      0009 000a 000b "},
+      {"slave id rs485 six-component: bare", 23, Panel::SlaveId, PanelInput{}, 0, SlaveIdAnswer(20), 0,
+       "11 0102030405060708090a0b0c0d0e0f1011121314", "    "},
+      {"exception to 3 on rs485 six-component",
+       23,
+       Panel::Holding,
+       Registers(0, "1"),
+       128,
+       {0x83, 0x02},
+       128,
+       "83 02 ",
+       ""},
+      {"coil echo", 11, Panel::Coil, Coil(1, true), 0, {5, 0, 1, 0xff, 0}, 0, "05 05 0001 ff00 dc7e ", ""},
+      {"register echo",
+       11,
+       Panel::Register,
+       Registers(0, "1", {"5"}),
+       0,
+       {6, 0, 0, 0, 5},
+       0,
+       "05 06 0000 0005 484d ",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

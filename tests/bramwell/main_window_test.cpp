@@ -391,11 +391,15 @@ TEST_F(RtuWindowTest, RefusalsSendNothing) {
 }
 
 // The RS-485 indicators on the line: the six-component one (23) and the single-component one (17).
+// Type 23 shows its frames bare (no address, no CRC) with big-endian fields; the line carries the
+// RTU frame all the same.
 struct RtuIndicatorRow {
   const char* name;
   int kindIndex;
   bool six;
   int inputRegisters;
+  const char* coilRequest;
+  const char* holdingAnswerHead;
 };
 
 class RtuIndicatorTest : public RtuWindowTest, public ::testing::WithParamInterface<RtuIndicatorRow> {};
@@ -412,19 +416,21 @@ TEST_P(RtuIndicatorTest, ConnectsWritesAndReads) {
   UseAddress(p5, 1);
   model_->ClearRequests();
   ExecuteAndWait(Panel::Coil, p5.answer1);
-  EXPECT_EQ(p5.request->text(), "05 05 0001 ff00 dc7e ");
-  EXPECT_EQ(p5.request->text(), LastReceived());
+  EXPECT_EQ(p5.request->text(), row.coilRequest);
+  EXPECT_EQ(LastReceived(), "05 05 0001 ff00 dc7e ");
   CommandPanel& p3 = form_->PanelOf(Panel::Holding);
   UseAddress(p3, 1);
   p3.count->setText("1");
   ExecuteAndWait(Panel::Holding, p3.answer1);
-  EXPECT_TRUE(p3.answer1->text().startsWith("05 03 02 0064 "));
+  EXPECT_TRUE(p3.answer1->text().startsWith(row.holdingAnswerHead)) << p3.answer1->text().toStdString();
   EXPECT_TRUE(boxes.shown.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rs485, RtuIndicatorTest,
-                         ::testing::Values(RtuIndicatorRow{"D38_indicator", 10, true, 28},
-                                           RtuIndicatorRow{"D31_indicator", 5, false, 18}),
+                         ::testing::Values(RtuIndicatorRow{"D38_indicator", 10, true, 28, "05 0001 ff00 ",
+                                                           "03 02 0064 "},
+                                           RtuIndicatorRow{"D31_indicator", 5, false, 18,
+                                                           "05 05 0001 ff00 dc7e ", "05 03 02 0064 "}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RtuWindowTest, SilentPeerLeavesTheWindowResponsive) {

@@ -132,7 +132,7 @@ TEST_F(RecordingWindowTest, FragmentFromTheWindow) {
   w->UstSob(14, 1, 0.5, "[0.50s] ", "before the fragment");
   w->UstSob(16, 2, 1.2, "[1.20s] ", "inside");
   w->UstSob(11, 3, 1.3, "[1.30s] ", "left out");
-  w->UstSob(14, 4, 2.5, "[2.50s] ", "after");
+  w->UstSob(14, 4, 2.5, "[2.50s] ", "after the fragment: left out");
   GlobalParametrs fragmentParams = MakeGlobalParametrs(GlobalSettings{}, 0, true);
   TDSaver saver("", 0, &fragmentParams, root);
   SetCurrentSaver(&saver);
@@ -147,14 +147,12 @@ TEST_F(RecordingWindowTest, FragmentFromTheWindow) {
   std::vector<SobitieRecord> events;
   ASSERT_EQ(experiment_files::ReadAdapterEvents(std::filesystem::path(dir) / "AdapterEvents", events),
             experiment_files::ReadResult::kOk);
-  ASSERT_EQ(events.size(), 4u);
+  ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].TSobitia, 27);
   EXPECT_EQ(events[1].TSobitia, 16);
   EXPECT_EQ(events[1].NSobitia, 1);
-  EXPECT_EQ(events[2].TSobitia, 14);
+  EXPECT_EQ(events[2].TSobitia, 28);
   EXPECT_EQ(events[2].NSobitia, 2);
-  EXPECT_EQ(events[3].TSobitia, 28);
-  EXPECT_EQ(events[3].NSobitia, 3);
   const auto back = ReadChannel(dir);
   EXPECT_EQ(back.samples.size(), 5001u);
   EXPECT_DOUBLE_EQ(back.header.StartTime, 1.0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "channels/additional_params.h"
+#include "channels/config_store.h"
 #include "channels/form_global.h"
 #include "channels/number_edit.h"
 #include "channels/parity_captions.h"
@@ -382,6 +383,57 @@ TEST_F(FormGlobalTest, RefusedFolderStoresNothing) {
     EXPECT_NE(dlg.result(), QDialog::Accepted);
     EXPECT_EQ(g.KUZ, 1);
     EXPECT_EQ(g.ARXDIR[0], '\0');
+  }
+}
+
+class NoBoxes : public IConfigStoreUi {
+ public:
+  void Warning(std::string_view text) override { ADD_FAILURE() << text; }
+  bool Confirm(std::string_view) override { return true; }
+};
+
+// The store holds a stored 1 (two stop bits) as the system's code 2; the dialog shows it as the
+// list's "2" and OK keeps it, and the store gets the list index back, run after run.
+TEST_F(FormGlobalTest, StopBitsRoundTripStoreDialogStore) {
+  struct Case {
+    uint32_t stored;   // the registry value
+    int pick;          // the list index chosen in the dialog (-1: left as shown)
+    uint8_t held;      // what the store holds after reading it
+    int shown;         // the list index the dialog shows
+    uint32_t written;  // the registry value after OK and the write
+  };
+  const Case cases[] = {
+      {1, -1, 2, 1, 1},  // two stop bits, kept
+      {0, -1, 0, 0, 0},  // one stop bit, kept
+      {0, 1, 0, 0, 1},   // one changed to two
+      {1, 0, 2, 1, 0},   // two changed to one
+      {2, -1, 2, 1, 1},  // a 2 an earlier version wrote: shown as "2" and stored as its index
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "stored " << c.stored << " pick " << c.pick);
+    ASSERT_EQ(hive_.WriteDword(kGlobalKey, "ModbusComPortStopBits", c.stored), platform::RegStatus::Ok);
+    NoBoxes ui;
+    GlobalSettings g;
+    std::array<ChannelConfig, kMaxChannels> channels;
+    ProcessGlobals process;
+    TConfigStore store(ui, hive_, g, channels, process);
+    store.SetProgramFolder(env_.root());
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      ASSERT_TRUE(store.ReadConfigFromRegistry());
+      EXPECT_EQ(g.ModbusComPortStopBits, run == 0 ? c.held : (c.written == 1 ? 2 : 0));
+      TFormGlobal dlg(nullptr, g);
+      const int shown = run == 0 ? c.shown : int(c.written);
+      EXPECT_EQ(dlg.ModbusComPortStopBits->currentIndex(), shown);
+      if (run == 0 && c.pick >= 0) dlg.ModbusComPortStopBits->setCurrentIndex(c.pick);
+      dlg.CBArhiveCatalogName->setEditText(QString::fromStdString(Folder("Archive")));
+      dlg.AOKExitExecute();
+      ASSERT_EQ(dlg.result(), QDialog::Accepted);
+      ASSERT_TRUE(store.WriteGlobalSettings());
+      uint32_t written = 99;
+      ASSERT_EQ(hive_.ReadDword(kGlobalKey, "ModbusComPortStopBits", written), platform::RegStatus::Ok);
+      EXPECT_EQ(written, c.written);
+    }
   }
 }
 

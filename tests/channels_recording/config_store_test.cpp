@@ -305,7 +305,7 @@ TEST(ConfigStore, WriterRoundTripAndGoldenOrder) {
   f.g.ModbusComPortSpeedIndex = 7;
   f.g.ModbusBaudRate = 115200;
   f.g.ModbusComPortParity = 2;
-  f.g.ModbusComPortStopBits = 2;
+  f.g.ModbusComPortStopBits = 2;  // two stop bits, stored as the list index 1
   f.g.MainServerPortNumber = 6000;
   f.g.AutoStartMeasuring = 1;
   f.g.EstDebug = 1;
@@ -318,8 +318,9 @@ TEST(ConfigStore, WriterRoundTripAndGoldenOrder) {
                 Sz("ARXDIR", (f.env.root() / "Архив").string()) + Dw("KUZ", 10) + Dw("IntervZapisi", 30) +
                 Dw("IntervObnov", 100) + Dw("AxisMax", 90) + Dw("TochnostRas", 1) + Dw("NeedSynchro", 1) +
                 Dw("EstAutoScale", 0) + Dw("ModbusComPortNumber", 3) + Dw("ModbusComPortSpeedIndex", 7) +
-                Dw("ModbusComPortParity", 2) + Dw("ModbusComPortStopBits", 2) + Dw("MainServerPortNumber", 6000) +
-                Dw("AutoStartMeasuring", 1) + Dw("EstDebug", 1) + Dw("EstZvuk", 1) + "\n");
+                Dw("ModbusComPortParity", 2) + Dw("ModbusComPortStopBits", 1) +
+                Dw("MainServerPortNumber", 6000) + Dw("AutoStartMeasuring", 1) + Dw("EstDebug", 1) +
+                Dw("EstZvuk", 1) + "\n");
 
   Fixture back;
   RegistryHive same(f.env.registryFile());

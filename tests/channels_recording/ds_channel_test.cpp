@@ -172,6 +172,18 @@ TEST_F(DSChannelTest, FullQueueLosesCountsAndWritesABreak) {
   EXPECT_DOUBLE_EQ(back.samples[kept - 1].Time, (kept - 1) * 0.01) << "the kept ones are the first ones";
   EXPECT_DOUBLE_EQ(back.samples[kept].Time, held * 0.01) << "later times read right";
   EXPECT_DOUBLE_EQ(back.samples.back().Time, (held + 99) * 0.01);
+  // The stretch is framed in the events as a pause is: at the last sample kept and the first after.
+  std::vector<SobitieRecord> events;
+  ASSERT_EQ(experiment_files::ReadAdapterEvents(std::filesystem::path(folder) / "AdapterEvents", events),
+            experiment_files::ReadResult::kOk);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].TSobitia, kEventPause);
+  EXPECT_DOUBLE_EQ(events[0].TimeSob, (kept - 1) * 0.01);
+  EXPECT_EQ(events[0].NSobitia, 1);
+  EXPECT_EQ(events[1].TSobitia, kEventResume);
+  EXPECT_DOUBLE_EQ(events[1].TimeSob, held * 0.01);
+  EXPECT_EQ(events[1].NSobitia, 2);
+  EXPECT_EQ(events[1].TextUtf8(), "Запись в файл продолжена, потеряно отсчётов: " + std::to_string(lost));
 }
 
 TEST_F(DSChannelTest, FailedOpenGetsNoSamplesAndTheOtherFilesAreWritten) {
@@ -197,12 +209,14 @@ TEST_F(DSChannelTest, FailedWritesAreToldAndTheRestIsWritten) {
   saver->Start(0);
   io.failWrites = true;
   for (int k = 0; k < 1000; ++k) ch->SaveToFile(MakeSample(k * 0.0002));
-  // A file that already exists is never written over: that one fails, the others are written.
-  testsupport::WriteFile(std::filesystem::path(ch->Directory()) / "AdapterEvents", "keep");
+  // A file that cannot be replaced (a folder has taken its name) fails; the others are written.
+  const std::filesystem::path events = std::filesystem::path(ch->Directory()) / "AdapterEvents";
+  std::filesystem::remove(events);
+  std::filesystem::create_directories(events / "keep");
   ch->StopZapis({});
   EXPECT_TRUE(HasNotice("часть данных не записана"));
   EXPECT_TRUE(HasNotice("AdapterEvents"));
-  EXPECT_EQ(testsupport::ReadFile(std::filesystem::path(ch->Directory()) / "AdapterEvents"), "keep");
+  EXPECT_TRUE(std::filesystem::is_directory(events / "keep"));
   EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(ch->Directory()) / "AdapterParametrs"), 1843u);
   EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(ch->Directory()) / "AdapterDifferences"), 36u);
 }

@@ -83,6 +83,12 @@ TEST(FragmentHandOverTest, FramingExcludedTypesAndTheEventAtEnd) {
                      {28, 4, 4.0, "[4.00s] "}});
   EXPECT_EQ(out.front().TextUtf8(), "Начало фрагмента");
   EXPECT_EQ(out.back().TextUtf8(), "Конец фрагмента");
+
+  // A fragment that ends between two events keeps none after its end.
+  ExpectEvents(
+      FragmentEvents(events, 1.0, 3.8),
+      {{27, 0, 1.0, "[1.00s] "}, {16, 1, 2.0, "old"}, {12, 2, 3.0, "old"}, {28, 3, 3.8, "[3.80s] "}});
+  ExpectEvents(FragmentEvents(events, 4.2, 4.4), {{27, 0, 4.2, "[4.20s] "}, {28, 1, 4.4, "[4.40s] "}});
 }
 
 TEST(FragmentHandOverTest, NoEventsInsideAndTheLimitKeepsTheFrame) {

@@ -601,6 +601,7 @@ void CheckWithMeasuringReader(const std::vector<Plan>& plans) {
   EXPECT_EQ(g.AxisMaxInt, 45);
   EXPECT_EQ(g.ModbusComPortNumber, 5);
   EXPECT_EQ(g.ModbusBaudRate, 19200u);
+  EXPECT_EQ(g.ModbusComPortStopBits, 2) << "the list's \"2\" stored as its index 1";
   EXPECT_EQ(g.NeedSynchro, 1);
   for (size_t n = 0; n < plans.size(); ++n) {
     SCOPED_TRACE(n);

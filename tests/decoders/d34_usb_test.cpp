@@ -5,6 +5,9 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -13,6 +16,7 @@
 
 #include "decoders/decoder_codes.h"
 #include "decoders/q7/decoder_d34.h"
+#include "decoders/q7/q7_requests.h"
 #include "devicesim/q7_device_model.h"
 #include "devicesim/q7_usb_firmware.h"
 #include "devicesim/usb_sim_backend.h"
@@ -215,6 +219,33 @@ TEST_P(D34EndToEndTest, ExceptionAnswersLeaveTheChannelRunning) {
 
 INSTANTIATE_TEST_SUITE_P(Variants, D34EndToEndTest, ::testing::ValuesIn(kD34Variants),
                          [](const ::testing::TestParamInfo<D34Variant>& info) { return info.param.name; });
+
+// A device pulled out while a request waits for its answer: the manager's removal and the failed
+// request both find the loss, and it is reported once (one message 6 before the next 7).
+TEST_F(D34UsbTest, APullOutDuringARequestIsReportedOnce) {
+  device_ = MakeDevice("R1");
+  ASSERT_TRUE(backend_.Plug(device_));
+  OpenDecoder();
+  ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= 100; }));
+  model_->SetFault(q7::READ_HOLDING_REGISTERS, Q7DeviceModel::Fault::NoAnswer, 0);
+  const size_t asked = model_->RequestCount(q7::READ_HOLDING_REGISTERS);
+  std::atomic<int32_t> rc{-100};
+  std::thread worker([&] {
+    std::array<uint8_t, 64> answer{};
+    int32_t length = 0;
+    rc = decoder_->SendRequest(q7::ReadHoldingRegistersPdu(0, 1, false).view(), answer, length);
+  });
+  ASSERT_TRUE(Eventually([&] { return model_->RequestCount(q7::READ_HOLDING_REGISTERS) > asked; }));
+  ASSERT_TRUE(backend_.Unplug(device_));
+  worker.join();
+  EXPECT_EQ(rc.load(), RET_CODE_DECODER_OFF);
+  model_->SetFault(q7::READ_HOLDING_REGISTERS, Q7DeviceModel::Fault::None, 0);
+  ASSERT_TRUE(backend_.Plug(device_));
+  ASSERT_TRUE(Eventually([&] { return Has(listener_.MessageCodes(), MESSAGE_DECODER_ON, 2); }));
+  const std::vector<int32_t> codes = listener_.MessageCodes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), MESSAGE_DECODER_OFF), 1)
+      << ::testing::PrintToString(codes);
+}
 
 TEST_F(D34UsbTest, DeviceWithAnotherNameIsRefusedWithoutARequest) {
   device_ = MakeDevice("B1", "Decoder D38");

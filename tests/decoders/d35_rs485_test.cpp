@@ -3,8 +3,10 @@
 // distortion, message 8; the next request gets its own answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "decoders/decoder_codes.h"
 #include "decoders/decoder_factory.h"
 #include "decoders/q7/decoder_d35.h"
+#include "decoders/q7/q7_requests.h"
 #include "devicesim/q7_device_model.h"
 #include "devicesim/rtu_line_sim.h"
 #include "foundation/ret_codes.h"
@@ -194,6 +197,94 @@ TEST_F(D35Rs485Test, ExceptionAnswersLeaveTheChannelRunning) {
   ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
   ASSERT_TRUE(testsupport::Eventually([&] { return listener_.DataCount() >= 5; }));
   exceptiontest::ExpectExceptionAnswersLeaveTheChannelRunning(*decoder_, *model_, listener_, 3);
+}
+
+// The function codes a device got from request `from` on, between the first and the last
+// REPORT_SLAVE_ID: only those, when nothing of this decoder comes between its tries.
+std::vector<uint8_t> FunctionsOfTheSequence(const std::vector<Bytes>& requests, size_t from) {
+  std::vector<uint8_t> functions;
+  for (size_t i = from; i < requests.size(); ++i)
+    functions.push_back(requests[i].empty() ? 0 : requests[i][0]);
+  const auto first = std::find(functions.begin(), functions.end(), q7::REPORT_SLAVE_ID);
+  const auto last = std::find(functions.rbegin(), functions.rend(), q7::REPORT_SLAVE_ID);
+  if (first == functions.end()) return {};
+  return std::vector<uint8_t>(first, last.base());
+}
+
+// The service information read from a channel window's worker while the line is silent: the nine
+// tries go out back to back, the decoder's own polling stays out of the pauses between them, and
+// the whole read takes about nine tries (each a pause and the manager's answer time).
+TEST_F(D35Rs485Test, ServiceInformationOnASilentLineKeepsPollingOutOfItsTries) {
+  timeouts_->modbusAnswerMs = 150;
+  timeouts_->readLoopPauseMs = 10;
+  timeouts_->q7IdPauseMs = 20;
+  timeouts_->q7StatePollMs = 10;
+  timeouts_->threadStopRoundMs = 50;
+  ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+  ASSERT_TRUE(testsupport::Eventually([&] { return listener_.Data().size() >= 5; }));
+  line_.SetFault(7, RtuLineSim::Fault::Silent);
+  // The polling thread has found the line silent and polls for the device again.
+  ASSERT_TRUE(testsupport::Eventually([&] { return params_.DecoderOff.load() == 1; }));
+  const size_t before = line_.Requests(7).size();
+  ASSERT_TRUE(testsupport::Eventually([&] { return line_.Requests(7).size() >= before + 2; }));
+
+  const size_t from = line_.Requests(7).size();
+  const auto start = std::chrono::steady_clock::now();
+  ServiceInfoBytes info{};
+  EXPECT_EQ(decoder_->ReadFullID(info), RET_CODE_INPUT_TIMEOUT);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::vector<uint8_t> sequence = FunctionsOfTheSequence(line_.Requests(7), from);
+  EXPECT_EQ(sequence, std::vector<uint8_t>(9, q7::REPORT_SLAVE_ID)) << "polls between the tries";
+  // Nine tries of a pause and an answer time (0.17 s here): a generous bound against the polls
+  // (each another answer time) that would double it.
+  EXPECT_LT(seconds, 9 * 0.17 * 3) << seconds;
+  // The polling goes on once the read is over.
+  const size_t after = line_.Requests(7).size();
+  ASSERT_TRUE(testsupport::Eventually([&] { return line_.Requests(7).size() > after; }));
+}
+
+// A close while the service information is being read off the reading thread ends the read after
+// the try in flight, instead of pausing on through the tries left; a stop of the reading thread
+// while that thread reads it does the same.
+TEST_F(D35Rs485Test, CloseOrStopEndsTheServiceInformationReadWithinOneTry) {
+  timeouts_->modbusAnswerMs = 200;
+  timeouts_->readLoopPauseMs = 10;
+  timeouts_->q7IdPauseMs = 2000;  // the tries left would take 16 s
+  timeouts_->q7StatePollMs = 10;
+  timeouts_->threadStopRoundMs = 100;
+  const auto tries = [&] {
+    size_t n = 0;
+    for (const Bytes& r : line_.Requests(7)) n += !r.empty() && r[0] == q7::REPORT_SLAVE_ID;
+    return n;
+  };
+  // Off the reading thread (a window's worker): the device answers all but REPORT_SLAVE_ID.
+  ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+  ASSERT_TRUE(testsupport::Eventually([&] { return listener_.Data().size() >= 5; }));
+  model_->SetFault(q7::REPORT_SLAVE_ID, Q7DeviceModel::Fault::NoAnswer, 0);
+  std::atomic<bool> done{false};
+  std::atomic<int32_t> rc{-100};
+  std::thread worker([&] {
+    ServiceInfoBytes info{};
+    rc = decoder_->ReadFullID(info);
+    done = true;
+  });
+  ASSERT_TRUE(testsupport::Eventually([&] { return tries() >= 1; }));
+  EXPECT_EQ(decoder_->Close(), RET_CODE_OK);
+  const auto closed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(testsupport::Eventually([&] { return done.load(); }));
+  worker.join();
+  EXPECT_EQ(rc.load(), RET_CODE_END_POTOK);
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(5));
+  EXPECT_EQ(tries(), 1u);
+
+  // On the reading thread: the device says its service information is ready and never gives it.
+  const size_t before = tries();
+  model_->SetServiceInfoReady(true);
+  ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+  ASSERT_TRUE(testsupport::Eventually([&] { return tries() >= before + 1; }));
+  EXPECT_EQ(decoder_->Close(), RET_CODE_OK);
+  EXPECT_EQ(decoder_->Thread(), nullptr) << "the thread ended within its stop wait";
+  EXPECT_LE(tries(), before + 2);
 }
 
 // Three decoders at three addresses on one line, polled at once through the one manager: each

@@ -251,6 +251,35 @@ TEST(EthDecoderSync, ModbusTcpSynchronousOpen) {
   decoder->Close();
 }
 
+// The own framing has no checksum: a peer that answers REPORT_SLAVE_ID with 61 bytes of another
+// answer gets no service information accepted; the unit's own answer then is.
+TEST(EthDecoderSync, OwnFramingServiceInformationNeedsItsFunctionCode) {
+  testsupport::ScopedTimeouts timeouts;
+  auto model = std::make_shared<Q7DeviceModel>(Q7DeviceModel::Config{});
+  model->SetServiceInfoReady(true);
+  EthUnitSim unit(model, {.ownFraming = true});
+  ASSERT_TRUE(unit.Start());
+  DecoderParams params;
+  params.DecoderType = kTypeIndicatorD31Ethernet;
+  params.AveragingFactor = 1;
+  params.EthernetProtocolType = 1;
+  auto decoder = CreateIndicatorETH(1, unit.port(), "127.0.0.1", 0, &params);
+  ASSERT_EQ(decoder->Open(0, 0), RET_CODE_OK);
+  std::vector<uint8_t> junk(61, 0x5A);
+  junk[0] = 0x03;  // a register answer whose byte count makes it 61 bytes long
+  junk[1] = 59;
+  unit.RewriteNextAnswer(junk);
+  std::array<uint8_t, 64> info{};
+  int32_t length = -1;
+  EXPECT_EQ(decoder->GetID(info, length), RET_CODE_DATA_DISTORSION);
+  EXPECT_EQ(length, 0);
+  EXPECT_EQ(decoder->Stream.ServiceInfoRead, 0);
+  EXPECT_EQ(decoder->GetID(info, length), RET_CODE_OK);
+  EXPECT_EQ(length, 60);
+  EXPECT_EQ(decoder->Stream.ServiceInfoRead, 1);
+  decoder->Close();
+}
+
 }  // namespace
 
 namespace {

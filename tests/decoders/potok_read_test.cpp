@@ -169,6 +169,45 @@ TEST_F(ReadingThreadBase, PreciseTimeOfClassicBlocks) {
   for (const Ms& m : ms) EXPECT_EQ(TPotokReadBASE::SecondsToMilliseconds(m.mode, m.factor, m.seconds), m.ms);
 }
 
+// A peer's tick counts are any 64-bit value (a remote push, a D28 or D24 stream): counts past the
+// signed range, and a jump across it, are timed like any other jump, without overflow.
+TEST_F(ReadingThreadBase, PreciseTimeOfTicksAcrossTheSignedRange) {
+  DecoderParams params;
+  TDecoder decoder(1, 0, &params);
+  decoder.SamplesPerBlock = 12;
+  decoder.AveragingFactor = 1;
+  params.DecoderObject = &decoder;
+  constexpr uint64_t E = 12 * 16000;
+  struct Step {
+    uint64_t ticks;
+    double samplePeriod;
+  };
+  struct Stream {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Stream streams[] = {
+      {"first block at 2^63", {{0x8000000000000000u, 0.0002}, {0x8000000000000000u + E, 0.0002}}},
+      {"a jump from below 2^63 to above it", {{0x7000000000000000u, 0.0002}, {0x9000000000000000u, 0.0002}}},
+      {"a jump back from above 2^63 to below it",
+       {{0x9000000000000000u, 0.0002}, {0x7000000000000000u, 0.0002}}},
+      {"a little late just across 2^63",
+       {{0x8000000000000000u - E, 0.0002}, {0x8000000000000000u + 1200, (E + 1200) / 12.0 / 80e6}}},
+      {"the largest count, then round to 0 in step", {{~uint64_t{0}, 0.0002}, {E - 1, 0.0002}}},
+  };
+  for (const Stream& s : streams) {
+    SCOPED_TRACE(s.what);
+    BodyThread thread(true, &params, [](BodyThread&) {});
+    for (const Step& step : s.steps) {
+      double blockTime = 0;
+      double period = 0;
+      ASSERT_EQ(thread.GetPreciseTime(step.ticks, blockTime, period), 0);
+      EXPECT_DOUBLE_EQ(blockTime, static_cast<double>(step.ticks) / 80e6);
+      EXPECT_NEAR(period, step.samplePeriod, 1e-15);
+    }
+  }
+}
+
 TEST_F(ReadingThreadBase, MeasuringFlagsSpeedPeriodAndCorrections) {
   DecoderParams params;
   params.SpeedMeasurementPeriod = 100;

@@ -123,18 +123,46 @@ TEST(Q7Requests, RegisterAnswersAreLengthChecked) {
             RET_CODE_DATA_DISTORSION);
 }
 
-TEST(Q7Requests, ServiceInformationAnswerNeedsAllSixtyBytes) {
+// The answer to REPORT_SLAVE_ID is [17][60 bytes]: no checksum on the own Ethernet framing, so a
+// peer's 61 bytes are taken only with the right function code and all 60 bytes behind it.
+TEST(Q7Requests, ServiceInformationAnswerCorruptInputs) {
   Bytes full(61);
   full[0] = 17;
   for (size_t i = 1; i < full.size(); ++i) full[i] = static_cast<uint8_t>(i);
-  ServiceInfoBytes info{};
-  ASSERT_EQ(q7::ParseServiceInfoAnswer(full, info), RET_CODE_OK);
-  EXPECT_EQ(info[0], 1);
-  EXPECT_EQ(info[59], 60);
-  for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{60}}) {
-    EXPECT_EQ(q7::ParseServiceInfoAnswer(std::span<const uint8_t>(full.data(), n), info),
-              RET_CODE_DATA_DISTORSION)
-        << n;
+  auto with = [&full](std::function<void(Bytes&)> change) {
+    Bytes b = full;
+    change(b);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bytes answer;
+    int32_t rc;
+  };
+  const Case cases[] = {
+      {"the answer", full, RET_CODE_OK},
+      {"padded to a 63-byte report", with([](Bytes& b) { b.resize(63, 0); }), RET_CODE_OK},
+      {"empty", {}, RET_CODE_DATA_DISTORSION},
+      {"function code only", {17}, RET_CODE_DATA_DISTORSION},
+      {"one byte short", with([](Bytes& b) { b.pop_back(); }), RET_CODE_DATA_DISTORSION},
+      {"61 bytes of a register answer", with([](Bytes& b) { b[0] = 3, b[1] = 59; }),
+       RET_CODE_DATA_DISTORSION},
+      {"61 bytes of a file record answer", with([](Bytes& b) { b[0] = 20, b[1] = 59; }),
+       RET_CODE_DATA_DISTORSION},
+      {"an exception answer to it, padded", with([](Bytes& b) { b[0] = 0x91, b[1] = 6; }),
+       RET_CODE_DATA_DISTORSION},
+      {"zeros", Bytes(61, 0), RET_CODE_DATA_DISTORSION},
+  };
+  for (const Case& c : cases) {
+    ServiceInfoBytes info{};
+    info.fill(0xEE);
+    EXPECT_EQ(q7::ParseServiceInfoAnswer(c.answer, info), c.rc) << c.name;
+    if (c.rc == RET_CODE_OK) {
+      EXPECT_EQ(info[0], 1) << c.name;
+      EXPECT_EQ(info[59], 60) << c.name;
+    } else {
+      EXPECT_EQ(info[0], 0xEE) << c.name << ": nothing taken";
+    }
   }
   EXPECT_EQ(q7::ExceptionCode(Bytes{0x91, 6}), 6);
   EXPECT_EQ(q7::ExceptionCode(Bytes{0x91}), 0);

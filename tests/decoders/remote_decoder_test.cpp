@@ -335,20 +335,24 @@ TEST_F(RemoteDecoderTest, HostileServerTable) {
   struct Case {
     Fault fault;
     bool reconnects;  // the fault breaks the link, so the client makes new connections
+    size_t records;   // records the client takes: the tick counts past the signed 64-bit range
+    double lastTime;  // are timed from the counts (seconds of the last, before the offset)
   };
   const Case cases[] = {
-      {Fault::NoEcho, true},
-      {Fault::RequestGarbage, true},
-      {Fault::RequestLengthFFFF, true},
-      {Fault::RequestStall, true},
-      {Fault::DataGarbage, true},
-      {Fault::DataLengthFFFFFFFF, true},
-      {Fault::DataCloseMidFrame, true},
-      {Fault::DataCloseAtOnce, true},
-      {Fault::DataRecordsZero, false},
-      {Fault::DataRecords65, false},
-      {Fault::DataCutPacket, false},
-      {Fault::DataUnknownKind, false},
+      {Fault::NoEcho, true, 0, 0},
+      {Fault::RequestGarbage, true, 0, 0},
+      {Fault::RequestLengthFFFF, true, 0, 0},
+      {Fault::RequestStall, true, 0, 0},
+      {Fault::DataGarbage, true, 0, 0},
+      {Fault::DataLengthFFFFFFFF, true, 0, 0},
+      {Fault::DataCloseMidFrame, true, 0, 0},
+      {Fault::DataCloseAtOnce, true, 0, 0},
+      {Fault::DataRecordsZero, false, 0, 0},
+      {Fault::DataRecords65, false, 0, 0},
+      {Fault::DataCutPacket, false, 0, 0},
+      {Fault::DataUnknownKind, false, 0, 0},
+      {Fault::DataTicksHighBit, false, 1, 0x8000000000000000u / 80e6},
+      {Fault::DataTicksJump, false, 2, 0x9000000000000000u / 80e6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(devicesim::HostileRemoteServer::FaultName(c.fault));
@@ -373,7 +377,13 @@ TEST_F(RemoteDecoderTest, HostileServerTable) {
       ASSERT_TRUE(Eventually([&] { return client.remote().HasConnector(); }));
       EXPECT_EQ(CountOf(client.listener.MessageCodes(), MESSAGE_SERVER_DISCONNECT), 0u);
     }
-    EXPECT_EQ(client.listener.DataCount(), 0u);
+    if (c.records == 0) {
+      EXPECT_EQ(client.listener.DataCount(), 0u);
+    } else {
+      ASSERT_TRUE(Eventually([&] { return client.listener.DataCount() >= c.records; }));
+      const double offset = client.remote().OffsetSeconds();
+      EXPECT_NEAR(client.listener.Data().back().Time + offset, c.lastTime, c.lastTime * 1e-12);
+    }
     const auto start = std::chrono::steady_clock::now();
     client.decoder->Close();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));

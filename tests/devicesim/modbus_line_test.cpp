@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -404,14 +405,42 @@ struct ClassicCase {
   size_t length;      // bytes handed back on 0
 };
 
-TEST(ClassicMasterLine, AnswersCopiedByTheirOwnLength) {
-  testsupport::TempEnvironment env;
+// Sends the request once per case, the peer answering with the case's bytes, and checks what the
+// sender gets: the code, the length, the bytes and nothing past them.
+void ExpectClassicCases(TModbusMaster& master, ClassicPeer& peer, const Bytes& request,
+                        std::span<const ClassicCase> cases) {
+  for (const ClassicCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.answer.empty()) peer.Answer(c.answer);
+    Bytes answer(256, 0xEE);
+    int32_t length = -1;
+    ASSERT_EQ(master.SendRequest(request.data(), answer.data(), &length, c.capacity), c.rc);
+    ASSERT_EQ(static_cast<size_t>(length), c.length);
+    if (c.rc == RET_CODE_OK) {
+      EXPECT_TRUE(std::equal(answer.begin(), answer.begin() + length, c.answer.begin()));
+      EXPECT_EQ(answer[static_cast<size_t>(length)], 0xEE);  // nothing past its own length
+    }
+  }
+}
+
+// The classic master on COM4 of a temporary registry, its peer on the pty behind it.
+class ClassicMasterLine : public ::testing::Test {
+ protected:
+  void Start(uint32_t baud) {
+    settings_ = ModbusPortSettings{baud, 8, 0, 0};
+    ASSERT_EQ(master.InitComPort("COM4", &settings_, 0), 0);
+    ASSERT_EQ(master.Port().appliedSettings()->baudRate, baud);
+  }
+
+  testsupport::TempEnvironment env_;
+  ModbusPortSettings settings_{};
+  ClassicPeer peer{4};
+  TModbusMaster master{0, 1};
+};
+
+TEST_F(ClassicMasterLine, AnswersCopiedByTheirOwnLength) {
   // 300 baud: 'C' waits 563 ms for its 13 bytes, plenty for the peer on a loaded machine.
-  const ModbusPortSettings settings{300, 8, 0, 0};
-  ClassicPeer peer(4);
-  TModbusMaster master(0, 1);
-  ASSERT_EQ(master.InitComPort("COM4", &settings, 0), 0);
-  ASSERT_EQ(master.Port().appliedSettings()->baudRate, 300u);
+  Start(300);
 
   const Bytes c13 = ClassicFrame(7, 'C', Bytes(8, 0x11));  // 13 bytes, byte 2 = 8
   Bytes c11six = ClassicFrame(7, 'C', Bytes(6, 0x22));      // 11 bytes, byte 2 = 6
@@ -428,24 +457,35 @@ TEST(ClassicMasterLine, AnswersCopiedByTheirOwnLength) {
       {"nothing", {}, 256, RET_CODE_INPUT_TIMEOUT, 0},
   };
   const Bytes request = ClassicFrame(7, 'C', {});
-  for (const ClassicCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (!c.answer.empty()) peer.Answer(c.answer);
-    Bytes answer(256, 0xEE);
-    int32_t length = -1;
-    ASSERT_EQ(master.SendRequest(request.data(), answer.data(), &length, c.capacity), c.rc);
-    ASSERT_EQ(static_cast<size_t>(length), c.length);
-    if (c.rc == RET_CODE_OK) {
-      EXPECT_TRUE(std::equal(answer.begin(), answer.begin() + length, c.answer.begin()));
-      EXPECT_EQ(answer[static_cast<size_t>(length)], 0xEE);  // nothing past its own length
-    }
-  }
+  ExpectClassicCases(master, peer, request, cases);
   EXPECT_EQ(peer.Requests().size(), std::size(cases));
   for (const Bytes& r : peer.Requests()) EXPECT_EQ(r, request);
   master.CloseModbusMaster();
   Bytes answer(256);
   int32_t length = 0;
   EXPECT_EQ(master.SendRequest(request.data(), answer.data(), &length), RET_CODE_END_POTOK);
+}
+
+// 'E' answers of any length are taken when their head is right: the sender gets its own length,
+// or what came when fewer bytes came than its length byte promises.
+TEST_F(ClassicMasterLine, EAnswersHoldTheirLengthOrWhatCame) {
+  // 1200 baud: 'E' waits 693 ms for its 64 bytes.
+  Start(1200);
+
+  const Bytes e64 = ClassicFrame(7, 'E', Bytes(59, 0x33));  // 64 bytes, byte 2 = 59
+  const Bytes e20 = ClassicFrame(7, 'E', Bytes(15, 0x44));  // 20 bytes, byte 2 = 15
+  Bytes e40cut(e64.begin(), e64.begin() + 40);              // byte 2 = 59, 40 bytes came
+  Bytes e20other = e20;
+  e20other[0] = 8;
+  const ClassicCase cases[] = {
+      {"64 bytes", e64, 256, RET_CODE_OK, 64},
+      {"20 bytes, byte 2 = 15", e20, 256, RET_CODE_OK, 20},
+      {"40 of 64 bytes came", e40cut, 256, RET_CODE_OK, 40},
+      {"what came beyond the capacity", e40cut, 39, RET_CODE_DATA_DISTORSION, 0},
+      {"another address", e20other, 256, RET_CODE_DATA_DISTORSION, 0},
+  };
+  ExpectClassicCases(master, peer, ClassicFrame(7, 'E', {}), cases);
+  master.CloseModbusMaster();
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "channels/multi_component.h"
 #include "channels/navigator_panel.h"
 #include "channels/single_component.h"
+#include "channels/value_complex.h"
 #include "foundation/dbg_print.h"
 #include "platform/language_override.h"
 #include "platform/qt/message_box.h"
@@ -44,6 +45,7 @@
 #include "review/main_form.h"
 #include "review/multi_static.h"
 #include "review/single_static.h"
+#include "tests/channels_recording/recorder_support.h"
 #include "tests/review/recorded_experiment.h"
 #include "tests/support/eventually.h"
 #include "tests/support/qt_environment.h"
@@ -415,6 +417,57 @@ TEST_F(OpenExperimentTest, ARecordedExperimentOfOneAndSixComponentsOpensWithEver
       review::ReadExperimentEvents(fs::path(recorded.folder) / "Adapter1", [](const std::string&) {});
   ASSERT_GE(events.size(), 4u);
   EXPECT_EQ(events[1].TSobitia, kEventPause);
+}
+
+// A disk that stalled longer than the recorder's queue: the samples lost make a gap of the channel
+// files, and the recorder writes the pause and resume events that frame it, so Review shows it as
+// it shows a pause: listed among the events, and the cursor inside it shows blanks.
+TEST_F(OpenExperimentTest, AStretchLostToAStalledDiskIsAGapWithItsEvents) {
+  rectest::ControlledIo io;
+  const reviewtest::RecordedChannel channels[] = {{1, kTypeSimulatorD34, 1}};
+  reviewtest::RecordingPlan plan;
+  // 5 kHz: the recorder's queue holds 12 s of it, so a stall from 0.5 s to 14 s loses the samples
+  // from about 12.5 s until the writer makes room again after 14 s.
+  plan.samplePeriod = 0.0002;
+  plan.seconds = 20.0;
+  plan.pauseFrom = plan.pauseTo = -1;  // no pause of the user's
+  plan.io = &io;
+  plan.stallFrom = 0.5;
+  plan.stallTo = 14.0;
+  plan.hold = [&io](bool on) { on ? io.Hold() : io.Release(); };
+  const reviewtest::RecordedExperiment recorded =
+      reviewtest::RecordExperiment(archive_.string(), channels, plan);
+
+  // What the files hold: two fragments, the first ended by the lost stretch.
+  TDirectAccess reader(1, 0, 0);
+  ASSERT_EQ(reader.Open(true, 1, (fs::path(recorded.folder) / "Adapter1").string(), 0, nullptr), 0);
+  ASSERT_GE(reader.Table().Header.FragmentCount, 1u);
+  const BreakRecord lost = reader.Table().Fragments[0];
+  ASSERT_EQ(lost.BreakKind, 12u);
+  const double inside = lost.FragmentEnd + 0.5;
+
+  handMade_ = false;
+  review::TMainForm& form = Make();
+  ASSERT_TRUE(OpenAndWait(form));
+  auto* single = qobject_cast<review::TFSingleStatic*>(form.ChannelWindow(1));
+  ASSERT_NE(single, nullptr);
+  const auto shown = single->ChannelEvents();
+  const std::vector<SobitieRecord> events(shown.begin(), shown.end());
+  std::vector<int32_t> types;
+  for (const SobitieRecord& e : events) types.push_back(e.TSobitia);
+  EXPECT_EQ(types, (std::vector<int32_t>{kEventStart, kEventPause, kEventResume, kEventStop}));
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_NEAR(events[1].TimeSob, lost.FragmentEnd, 1e-9) << "the pause at the last sample written";
+  EXPECT_GT(events[2].TimeSob, inside) << "the resume at the first sample after the stretch";
+  EXPECT_NE(events[2].TextUtf8().find("потеряно"), std::string::npos) << events[2].TextUtf8();
+
+  // The cursor inside the stretch shows blanks, as inside a pause.
+  EXPECT_EQ(single->IsInDataGap(inside), 0);
+  single->SetKursor(inside, true, true);
+  ASSERT_NE(single->ValuePanel(), nullptr);
+  ASSERT_NE(single->ValuePanel()->LValue, nullptr);
+  EXPECT_TRUE(single->ValuePanel()->LValue->text().trimmed().isEmpty())
+      << single->ValuePanel()->LValue->text().toStdString();
 }
 
 TEST_F(OpenExperimentTest, OpeningAnotherExperimentWritesBackOnlyTheFirstOnesPlacement) {

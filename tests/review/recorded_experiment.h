@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -37,6 +38,12 @@ struct RecordingPlan {
   int32_t kuz = 1;
   int32_t axisMax = 60;
   archive::ArchiveFileIo* io = nullptr;  // the channel files' operations (null: the real files)
+  // A disk that stalls from stallFrom to stallTo: hold(true), then hold(false) (null: none). The
+  // feed does not wait for the writers meanwhile, so a stall longer than the recorder's queue
+  // loses samples.
+  std::function<void(bool)> hold;
+  double stallFrom = -1;
+  double stallTo = -1;
 };
 
 struct RecordedExperiment {
@@ -78,21 +85,14 @@ inline RecordedExperiment RecordExperiment(const std::string& archiveRoot, std::
     recorded.push_back(std::move(ch));
   }
   auto event = [&recorded](int32_t type, int32_t number, double time, const char* text) {
-    for (auto& ch : recorded) {
-      SobitieRecord r;
-      r.TSobitia = type;
-      r.NSobitia = number;
-      r.TimeSob = time;
-      r.SetShortText(RecordingShortText(time));
-      r.SetText(text);
-      ch->events.push_back(r);
-    }
+    for (auto& ch : recorded) ch->events.push_back(RecordingEvent(type, number, time, text));
   };
 
   saver->Start(0);
   event(kEventStart, 1, 0, "Начало записи в файл");
   const auto total = static_cast<int64_t>(std::llround(plan.seconds / plan.samplePeriod));
   bool paused = false;
+  bool holding = false;
   SampleRecord sample;
   for (int64_t k = 0; k < total; ++k) {
     const double t = static_cast<double>(k) * plan.samplePeriod;
@@ -107,11 +107,13 @@ inline RecordedExperiment RecordExperiment(const std::string& archiveRoot, std::
       for (auto& ch : recorded) ch->recorder->Recovery();
     }
     if (paused) continue;
+    const bool stalled = plan.hold && t >= plan.stallFrom && t < plan.stallTo;
+    if (stalled != holding) plan.hold(holding = stalled);
     sample.Time = t;
     for (int j = 0; j < kSensorCount; ++j) sample.SetValue(j, TestSignal(j, t));
     for (auto& ch : recorded) ch->recorder->SaveToFile(sample);
     // Faster than real time: let the writers keep within their queues, so nothing is lost.
-    if (k % 4096 == 4095) {
+    if (k % 4096 == 4095 && !stalled) {
       for (auto& ch : recorded) {
         for (;;) {
           const RecorderStats s = ch->recorder->Stats();
@@ -121,6 +123,7 @@ inline RecordedExperiment RecordExperiment(const std::string& archiveRoot, std::
       }
     }
   }
+  if (holding) plan.hold(false);
   event(kEventStop, 4, plan.seconds, "Конец записи в файл");
   for (auto& ch : recorded) ch->recorder->StopZapis(RecordingEventsForStop(ch->events));
   saver->StopZapis();

@@ -5,25 +5,16 @@
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 
-#include <QCheckBox>
-#include <QCoreApplication>
-#include <QPushButton>
 #include <QTreeWidget>
 #include <cmath>
 #include <filesystem>
 
-#include "archive/ui/archive_dialogs.h"
-#include "archive/ui/archive_globals.h"
-#include "archive/ui/archive_service.h"
 #include "channels/base_chart.h"
 #include "channels/complex_chart.h"
-#include "foundation/dbg_print.h"
-#include "platform/language_override.h"
-#include "platform/qt/posted_message.h"
 #include "review/main_form.h"
 #include "review/multi_static.h"
-#include "review/review_settings.h"
 #include "review/single_static.h"
+#include "tests/review/review_session.h"
 #include "tests/support/qt_environment.h"
 #include "tests/transducer/recording_support.h"
 
@@ -35,7 +26,7 @@ using namespace rectest;
 ::testing::Environment* const kQt =
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("review_transducer_trial_test", true));
 
-class TransducerThenReviewTest : public RecordingFixture {
+class TransducerThenReviewTest : public reviewtest::ReviewRecordingFixture {
  protected:
   static uint64_t Handed(const transducer::TMainForm& form, int n) {
     const TDSaver* saver = form.Saver();
@@ -77,34 +68,7 @@ TEST_F(TransducerThenReviewTest, ARecordingReplaysInReviewAndItsRecordsKeepTheir
     ASSERT_EQ(fs::file_size(dir / ("Adapter" + std::to_string(n)) / "AdapterParametrs"), 1843u) << n;
 
   // The review program on the same archive; its picker takes the first experiment listed.
-  SetProgramFolderName(archive::kReviewProgramFolderName);
-  fs::create_directories(env.documents() / "Transducer");
-  auto& hive = platform::RegistryHive::CurrentUser();
-  const std::string program = (env.root() / "bin" / "Review").string();
-  hive.WriteString(platform::kLanguageOverrideKey, program, "RUS");
-  hive.WriteString(review::kStoreGlobalKey, "ARXDIR", archive().string());
-  modal = [](QDialog& d) {
-    auto* picker = qobject_cast<TFArchiveFileSelection*>(&d);
-    if (picker == nullptr) return int(QDialog::Rejected);
-    picker->show();
-    TRArchiveService* service = picker->RArchiveService1;
-    service->CBNoFilter->setChecked(true);
-    service->CBNoFilterClick();
-    if (service->ListView1->topLevelItemCount() == 0) return int(QDialog::Rejected);
-    service->ListView1->setCurrentItem(service->ListView1->topLevelItem(0));
-    picker->BBOk->click();
-    return picker->result();
-  };
-  {
-    review::MainFormOptions options;
-    options.programPath = program;
-    review::TMainForm form(options);
-    QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
-    form.show();
-    boxes.clear();
-    form.ANewObj->trigger();
-    ASSERT_TRUE(EventuallyPumped([&] { return !form.Opening(); }));
-    EXPECT_TRUE(boxes.empty()) << boxes.front();
+  OpenFirstListed({}, [&](review::TMainForm& form) {
     EXPECT_EQ(form.ExperimentFolder(), dir);
     auto* single = qobject_cast<review::TFSingleStatic*>(form.ChannelWindow(1));
     auto* multi = qobject_cast<review::TFMultiStatic*>(form.ChannelWindow(2));
@@ -128,7 +92,7 @@ TEST_F(TransducerThenReviewTest, ARecordingReplaysInReviewAndItsRecordsKeepTheir
 
     // The event list of the current channel: start, pause, resume, end of the recording.
     EXPECT_GE(form.EventList->topLevelItemCount(), 4);
-  }
+  });
   for (int n : {1, 2})
     EXPECT_EQ(fs::file_size(dir / ("Adapter" + std::to_string(n)) / "AdapterParametrs"), 1843u) << n;
 }

@@ -1,0 +1,264 @@
+// Hot-plug soak of the measuring program: its main window (offscreen) measuring a D34 channel and a
+// D38 channel on two simulated USB devices, both pulled out and plugged in again USB_SOAK_CYCLES
+// times (1,000 by default; fewer for a quick look). Each cycle waits, handling the window's events,
+// until each channel has reported the loss, then until each has reported the return and delivers
+// data again; a cycle not done within 60 s ends the run as a hang. Each cycle must leave exactly one
+// break ("Декодер отключился", event 17) and one recovery ("Декодер подключился", event 18) in
+// each channel's events (the events are cleared after every cycle, the store holding 100).
+//
+// Counters: cycles done; hangs; cycles whose events were other than one break and one recovery
+// per channel (each also told on stderr with its events); seconds per cycle; the process's
+// threads, open descriptors and resident memory after the warm-up cycles and at the end (memory
+// also half way). After every cycle what grows with the measuring time and the lines by design is
+// emptied: the windows' events and data, the work protocol, the event list and the simulators'
+// request logs.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTextEdit>
+#include <QThreadPool>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "bench/bench_qt_app.h"
+#include "bench/bench_transducer_home.h"
+#include "channels/base_channel.h"
+#include "channels/sobitie_record.h"
+#include "decoders/decoder.h"
+#include "decoders/decoder_codes.h"
+#include "decoders/decoder_listener.h"
+#include "devicesim/q7_device_model.h"
+#include "devicesim/q7_usb_firmware.h"
+#include "devicesim/usb_sim_backend.h"
+#include "devicesim/usb_sim_device.h"
+#include "foundation/timeouts.h"
+#include "transducer/main_form.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using devicesim::Q7DeviceModel;
+using devicesim::UsbSimConfig;
+using devicesim::UsbSimDevice;
+
+constexpr int kChannels = 2;
+
+int Cycles() {
+  const char* v = std::getenv("USB_SOAK_CYCLES");
+  const int n = v != nullptr ? std::atoi(v) : 1000;
+  return n > 0 ? n : 1000;
+}
+
+size_t EntriesIn(const char* folder) {
+  size_t n = 0;
+  if (DIR* d = ::opendir(folder)) {
+    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+    ::closedir(d);
+  }
+  return n;
+}
+
+double ResidentMiB() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Counts the records a channel's decoder delivers (beside its window) and notes its messages.
+class RecordCounter : public IDecoderListener {
+ public:
+  void ReceiveData(DecoderDataRecord*) override { records.fetch_add(1); }
+  void ReceiveSpeed(double, float, float) override {}
+  void ReceiveTemperature(float) override {}
+  void ReceiveMessage(double, int32_t code, uint8_t) override {
+    std::lock_guard lock(mutex_);
+    messages_ += " " + std::to_string(code);
+  }
+  void ReceiveComponents(double, std::span<const float>) override { records.fetch_add(1); }
+  // The messages since the last call.
+  std::string TakeMessages() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(messages_, std::string());
+  }
+  std::atomic<uint64_t> records{0};
+
+ private:
+  std::mutex mutex_;
+  std::string messages_;
+};
+
+size_t EventsOf(const TFBaseChannel& w, int32_t type) {
+  const auto events = w.ChannelEvents();
+  return static_cast<size_t>(std::count_if(events.begin(), events.end(),
+                                           [type](const SobitieRecord& e) { return e.TSobitia == type; }));
+}
+
+// Handles the window's events until done() holds; false after 60 s.
+bool HandleEventsUntil(const std::function<bool()>& done) {
+  const auto until = Clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (Clock::now() > until) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+// Handles the window's events for a second, so threads that end and descriptors that close after a
+// cycle have gone when they are counted.
+void Settle() {
+  const auto until = Clock::now() + std::chrono::seconds(1);
+  while (Clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void BM_UsbHotPlugSoak(benchmark::State& state) {
+  BenchApplication();
+  // Qt's pooled threads end after 30 s idle: kept, so their going does not hide a growth.
+  QThreadPool::globalInstance()->setExpiryTimeout(-1);
+  const int cycles = Cycles();
+  devicesim::UseQuickUsbTimeouts(CurrentTimeouts());
+  benchsupport::SimulatedChannelsHome home("usb_soak_", {kTypeD34Usb, kTypeD38Usb});
+  if (!home.Ok()) {
+    state.SkipWithError("no temporary folder or registry file");
+    return;
+  }
+  devicesim::UsbSimBackend backend;
+  devicesim::UsbSimBackendScope scope(backend);
+  UsbSimConfig d34Config = UsbSimConfig::Fsp("SOAK34");
+  d34Config.Product = "Decoder D34";
+  UsbSimConfig d38Config = UsbSimConfig::Hsp("SOAK38");
+  d38Config.Product = "Decoder D38";
+  const std::shared_ptr<Q7DeviceModel> models[kChannels] = {
+      std::make_shared<Q7DeviceModel>(Q7DeviceModel::Config{}),
+      std::make_shared<Q7DeviceModel>(Q7DeviceModel::SixComponent(1)),
+  };
+  const std::shared_ptr<UsbSimDevice> devices[kChannels] = {
+      UsbSimDevice::Create(d34Config, std::make_shared<devicesim::Q7UsbFirmware>(models[0])),
+      UsbSimDevice::Create(d38Config, std::make_shared<devicesim::Q7UsbFirmware>(models[1])),
+  };
+  for (const auto& d : devices) {
+    d->StartStream(2);
+    backend.Plug(d);
+  }
+
+  for (auto _ : state) {
+    transducer::MainFormOptions options;
+    options.programFolder = home.Home();
+    transducer::TMainForm form(options);
+    form.show();
+    benchsupport::WaitUntilEveryChannelIsIdentified(form, kChannels);
+    form.StartMeasuring();
+    TFBaseChannel* windows[kChannels] = {form.ChannelWindow(1), form.ChannelWindow(2)};
+    RecordCounter counters[kChannels];
+    for (int c = 0; c < kChannels; ++c) {
+      if (windows[c] == nullptr || windows[c]->Decoder() == nullptr || windows[c]->Identified.load() == 0) {
+        state.SkipWithError("a channel did not come up");
+        return;
+      }
+      uint32_t connected = 0;
+      windows[c]->Decoder()->AddListener(&counters[c], connected);
+      windows[c]->EventCount = 0;
+    }
+    const int warmUp = std::min(10, std::max(1, cycles / 10));
+    size_t threads0 = 0, fds0 = 0;
+    double rss0 = 0, rssHalf = 0;
+    int done = 0, hangs = 0, odd = 0;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < cycles; ++i) {
+      for (const auto& d : devices) backend.Unplug(d);
+      const bool lost = HandleEventsUntil([&] {
+        return EventsOf(*windows[0], kEventDecoderOff) >= 1 && EventsOf(*windows[1], kEventDecoderOff) >= 1;
+      });
+      uint64_t before[kChannels];
+      for (int c = 0; c < kChannels; ++c) before[c] = counters[c].records.load();
+      for (const auto& d : devices) backend.Plug(d);
+      // Back: the decoder reported (event 18), data flowing again.
+      const bool back =
+          lost && HandleEventsUntil([&] {
+            for (int c = 0; c < kChannels; ++c) {
+              if (EventsOf(*windows[c], kEventDecoderOn) < 1 || counters[c].records.load() < before[c] + 100)
+                return false;
+            }
+            return true;
+          });
+      if (!back) {
+        ++hangs;
+        for (int c = 0; c < kChannels; ++c) {
+          std::string types;
+          for (const SobitieRecord& e : windows[c]->ChannelEvents())
+            types += " " + std::to_string(e.TSobitia);
+          std::fprintf(stderr,
+                       "hang in cycle %d (%s), channel %d: events%s, messages%s, records %llu -> %llu\n",
+                       i + 1, lost ? "plugged in" : "pulled out", c + 1, types.c_str(),
+                       counters[c].TakeMessages().c_str(), static_cast<unsigned long long>(before[c]),
+                       static_cast<unsigned long long>(counters[c].records.load()));
+        }
+        break;
+      }
+      for (int c = 0; c < kChannels; ++c) {
+        TFBaseChannel& w = *windows[c];
+        if (EventsOf(w, kEventDecoderOff) != 1 || EventsOf(w, kEventDecoderOn) != 1) {
+          ++odd;
+          std::string types;
+          for (const SobitieRecord& e : w.ChannelEvents()) types += " " + std::to_string(e.TSobitia);
+          std::fprintf(stderr, "cycle %d, channel %d: events%s, messages%s\n", i + 1, c + 1, types.c_str(),
+                       counters[c].TakeMessages().c_str());
+        }
+        counters[c].TakeMessages();
+        w.EventCount = 0;
+        w.ClearData();
+      }
+      // What grows with the time and the lines by design, not with a leak: the work protocol, the
+      // event list and the simulators' request logs.
+      form.REProtocol->clear();
+      form.EventListClear();
+      for (int c = 0; c < kChannels; ++c) {
+        devices[c]->ClearRequests();
+        models[c]->ClearRequests();
+      }
+      ++done;
+      if (done == warmUp) {
+        Settle();
+        threads0 = EntriesIn("/proc/self/task");
+        fds0 = EntriesIn("/proc/self/fd");
+        rss0 = ResidentMiB();
+      }
+      if (done == warmUp + (cycles - warmUp) / 2) rssHalf = ResidentMiB();
+    }
+    Settle();
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    state.counters["cycles"] = done;
+    state.counters["hangs"] = hangs;
+    state.counters["cycles_not_one_break_one_recovery"] = odd;
+    state.counters["s_per_cycle"] = done > 0 ? seconds / done : 0;
+    state.counters["threads_after_warmup"] = static_cast<double>(threads0);
+    state.counters["threads_at_end"] = static_cast<double>(EntriesIn("/proc/self/task"));
+    state.counters["fds_after_warmup"] = static_cast<double>(fds0);
+    state.counters["fds_at_end"] = static_cast<double>(EntriesIn("/proc/self/fd"));
+    state.counters["rss_mib_after_warmup"] = rss0;
+    state.counters["rss_mib_half_way"] = rssHalf;
+    state.counters["rss_mib_at_end"] = ResidentMiB();
+    for (int c = 0; c < kChannels; ++c) windows[c]->Decoder()->RemoveListener(&counters[c]);
+    form.StopMeasuring();
+    form.close();
+  }
+  for (const auto& d : devices) {
+    backend.Unplug(d);
+    d->StopStream();
+  }
+}
+BENCHMARK(BM_UsbHotPlugSoak)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+}  // namespace

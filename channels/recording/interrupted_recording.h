@@ -1,0 +1,75 @@
+// Recordings that never reached their stop (the program was killed or crashed, the machine lost
+// power) and their completion, so that what reached the disk is listed and opens like any
+// experiment.
+//
+// While a recording runs, its experiment folder holds the mark "Recording.ini": the catalog entry
+// it will get (ini text, one section named by the relative path), locked by the recording
+// process (flock) for as long as it records. A mark that no process holds belongs to an
+// interrupted recording. Completing it: each channel's files are completed from their journal
+// (archive::CompleteInterruptedChannel); a channel so completed gets a stop event "Запись
+// прервана" at the time of its last record in its AdapterEvents; the catalog gets the entry
+// (its stop the start plus the longest channel), unless it has it already; the mark goes last.
+// A completion killed half-way is simply done again.
+//
+// Nothing recorded is removed. A channel whose files cannot be completed is left as it is and
+// named in the result; the mark is then kept only when trying again may help (a write that
+// failed), so a lasting fault is reported once.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/archive_contents.h"
+#include "archive/archive_file_io.h"
+#include "archive/direct_access.h"
+
+namespace recording_mark {
+
+inline constexpr const char* kFileName = archive::kRecordingMarkFileName;
+// The stop event of a channel whose recording was interrupted.
+inline constexpr char kInterruptedText[] = "Запись прервана";
+
+// The mark's bytes (Windows-1251 ini text) for the entry.
+std::string MarkText(const ExperimentInfo& info);
+// The entry a mark holds; false when the text holds none (no section, or no valid date).
+bool ParseMark(std::string_view text, ExperimentInfo& info);
+
+}  // namespace recording_mark
+
+// What the completion of one experiment found and did.
+struct ExperimentCompletion {
+  enum class Status {
+    kCompleted,  // listed in the catalog now (channels named in problems excepted)
+    kBusy,       // a recording in progress holds it: left alone
+    kFailed,     // nothing could be completed (see problem)
+  };
+  Status status = Status::kFailed;
+  std::filesystem::path folder;
+  std::string relativePath;  // "MMM-yy\Ddd\Experiment.nnn"
+  std::string name;          // UTF-8
+  double seconds = 0;        // the recording's length: the largest end time of its channels
+  std::vector<std::pair<int32_t, archive::ChannelCompletionResult>> channels;
+  std::string problem;    // UTF-8, empty when all went well; names the channels left as they were
+  bool markKept = false;  // the mark stays for another attempt
+};
+
+// Experiment folders (root/month/day/experiment) that hold a mark, in path order. A recording in
+// progress is among them; the completion tells it apart.
+std::vector<std::filesystem::path> FindInterruptedExperiments(const std::filesystem::path& root);
+
+// Completes the experiment of `folder` below `root`. io: the channel files' operations (null:
+// the real files).
+ExperimentCompletion CompleteInterruptedExperiment(const std::filesystem::path& root,
+                                                   const std::filesystem::path& folder,
+                                                   archive::ArchiveFileIo* io = nullptr);
+
+// Finds and completes every interrupted experiment below the root; recordings in progress are
+// left out of the result.
+std::vector<ExperimentCompletion> CompleteInterruptedExperiments(const std::filesystem::path& root,
+                                                                 archive::ArchiveFileIo* io = nullptr);
+
+// The line for the work protocol or a box: "Запись прервана: …".
+std::string CompletionText(const ExperimentCompletion& completion);

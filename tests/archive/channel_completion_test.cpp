@@ -1,0 +1,555 @@
+// A channel whose writer dies before Close, completed from its journal and level files.
+//
+// The writer is "killed" by its file operations: at the n-th write, rename or removal the
+// operation is cut off (a write keeps only its first half, torn as a kill inside pwrite leaves
+// it) and everything after it is refused, as for a process that is gone. For every n of a
+// recording with breaks, nested breaks, checkpoints and a close, the files left must hold a
+// whole journal, and the completion must give a table the reader takes, whose level-0 records
+// are the recording's own up to at least the last one whose write had finished, whose completed
+// fragments are those of the journal with their kinds, and whose upper levels follow from level 0
+// as the writer forms them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "archive/direct_access.h"
+#include "tests/archive/channel_readback.h"
+#include "tests/archive/recording_model.h"
+#include "tests/support/temp_env.h"
+
+using namespace archive;
+using namespace testmodel;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Killed : std::runtime_error {
+  Killed() : std::runtime_error("killed") {}
+};
+
+// The real files until the n-th changing operation (write, rename, removal, flush) is reached:
+// that one is cut off and every later one throws.
+class KillingIo : public ArchiveFileIo {
+ public:
+  KillingIo(int64_t killAt, uint32_t recordSize, uint32_t components)
+      : killAt_(killAt), recordSize_(recordSize), components_(components) {}
+  // What the process still had open when it died closes with it (its locks go too).
+  ~KillingIo() override {
+    for (const auto& [fd, name] : names_) Real().Close(fd);
+  }
+
+  int Open(const std::string& path, bool forWriting) override {
+    if (forWriting && Step()) throw Killed();
+    const int fd = Real().Open(path, forWriting);
+    if (fd >= 0) names_[fd] = path;
+    return fd;
+  }
+  int OpenForUpdate(const std::string& path) override {
+    const int fd = ArchiveFileIo::OpenForUpdate(path);
+    if (fd >= 0) names_[fd] = path;
+    return fd;
+  }
+  void Close(int fd) override {
+    names_.erase(fd);
+    Real().Close(fd);
+  }
+  int64_t ReadAt(int fd, void* b, size_t n, uint64_t off) override { return Real().ReadAt(fd, b, n, off); }
+  int64_t WriteAt(int fd, const void* b, size_t n, uint64_t off) override {
+    if (Step()) {
+      Real().WriteAt(fd, b, n / 2, off);  // torn
+      throw Killed();
+    }
+    const int64_t rc = Real().WriteAt(fd, b, n, off);
+    const std::string& name = names_[fd];
+    if (rc == int64_t(n) && name.size() >= 6 && name.compare(name.size() - 6, 6, "Level0") == 0 && n >= 4) {
+      const auto* p = static_cast<const uint8_t*>(b);
+      const uint32_t records = GetU32(p) / recordSize_;
+      if (records > 0 && 4 + size_t(records) * recordSize_ <= n) {
+        const int32_t last = GetI32(p + 4 + size_t(records - 1) * recordSize_ + 8 + 4 * components_);
+        lastWrittenLevel0 = std::max(lastWrittenLevel0, last);
+      }
+    }
+    return rc;
+  }
+  int64_t Size(int fd) override { return Real().Size(fd); }
+  // Flushes count as steps (a kill may come while one waits) but do not wait for the disk: what
+  // is tested is the order of the files' states, not the disk's.
+  int Sync(int /*fd*/) override {
+    if (Step()) throw Killed();
+    return 0;
+  }
+  int SyncFolder(const std::string& /*path*/) override { return 0; }
+  int Rename(const std::string& from, const std::string& to) override {
+    if (Step()) throw Killed();
+    return ArchiveFileIo::Rename(from, to);
+  }
+  int Remove(const std::string& path) override {
+    if (Step()) throw Killed();
+    return ArchiveFileIo::Remove(path);
+  }
+
+  int64_t operations() const { return count_; }
+  bool dead() const { return dead_; }
+  int32_t lastWrittenLevel0 = -1;  // the highest level-0 record of a write that finished
+
+ private:
+  static ArchiveFileIo& Real() { return PosixArchiveFileIo(); }
+  // True when this operation is the one the process dies in; throws when it is already dead.
+  bool Step() {
+    if (dead_) throw Killed();
+    if (++count_ == killAt_) {
+      dead_ = true;
+      return true;
+    }
+    return false;
+  }
+
+  int64_t killAt_;
+  uint32_t recordSize_;
+  uint32_t components_;
+  int64_t count_ = 0;
+  bool dead_ = false;
+  std::map<int, std::string> names_;
+};
+
+// A recording script: fragments of the given lengths with breaks between them (every other one
+// nested, with samples the breaks drop), a checkpoint every `checkpointEvery` samples.
+struct Script {
+  std::vector<Step> steps;
+  std::vector<size_t> checkpointsAfter;  // step indices after which the writer checkpoints
+};
+
+Script MakeScript(const std::vector<int>& lengths, const std::vector<uint8_t>& kinds, int checkpointEvery) {
+  Values values(7);
+  Script script;
+  double t = 2.0;
+  int samples = 0;
+  auto sample = [&] {
+    Sample s{t, {}};
+    for (uint8_t kind : kinds)
+      s.values.push_back(kind == kRawComponentKind ? values.Next()
+                                                   : std::bit_cast<uint32_t>(values.NextFloat()));
+    t += 0.0002;
+    script.steps.push_back(Step{Step::kSample, s, 0});
+    if (++samples % checkpointEvery == 0) script.checkpointsAfter.push_back(script.steps.size() - 1);
+  };
+  for (size_t f = 0; f < lengths.size(); ++f) {
+    for (int i = 0; i < lengths[f]; ++i) sample();
+    if (f + 1 == lengths.size()) break;
+    script.steps.push_back(Step{Step::kBreak, {}, uint32_t(12 + f)});
+    if (f % 2 == 1) {
+      script.steps.push_back(Step{Step::kBreak, {}, 99});
+      sample();
+      script.steps.push_back(Step{Step::kRecovery, {}, 0});
+    }
+    sample();
+    t += 0.3;
+    script.steps.push_back(Step{Step::kRecovery, {}, 0});
+  }
+  return script;
+}
+
+class ChannelCompletionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(folder()); }
+  fs::path folder() const { return env_.root() / "Adapter1"; }
+  std::string dir() const { return folder().string(); }
+  void Clean() {
+    fs::remove_all(folder());
+    fs::create_directories(folder());
+  }
+  std::string Bytes(const std::string& name) const { return testsupport::ReadFile(folder() / name); }
+
+  // Runs the script through a journaled writer on `io` and closes it at the end; returns false
+  // when the io killed it on the way.
+  static bool Record(const Script& script, int32_t factor, const std::vector<uint8_t>& kinds,
+                     const std::string& dir, ArchiveFileIo* io) {
+    try {
+      TDirectAccess writer(1, 1.5, io);
+      if (writer.Open(false, factor, dir, int32_t(kinds.size()), kinds.data()) != 0) return false;
+      writer.StartJournal();
+      size_t next = 0;
+      for (size_t i = 0; i < script.steps.size(); ++i) {
+        Play(writer, {script.steps[i]});
+        if (next < script.checkpointsAfter.size() && script.checkpointsAfter[next] == i) {
+          writer.Checkpoint();
+          ++next;
+        }
+      }
+      writer.Close(99.0);
+      return true;
+    } catch (const Killed&) {
+      return false;  // the writer's destructor closed its descriptors; no table was written
+    }
+  }
+
+  ChannelRead ReadBack() const {
+    ChannelRead read = ReadChannelBack(dir(), 1);
+    EXPECT_TRUE(read.opened);
+    return read;
+  }
+
+  testsupport::TempEnvironment env_;
+};
+
+struct Layout {
+  int32_t factor;
+  std::vector<uint8_t> kinds;
+};
+
+class KillEverywhere : public ChannelCompletionTest, public ::testing::WithParamInterface<Layout> {};
+
+TEST_P(KillEverywhere, EveryKillLeavesAWholeJournalAndCompletesToTheRecordingItself) {
+  const Layout& layout = GetParam();
+  const Script script = MakeScript({260, 117, 231, 60}, layout.kinds, 90);
+  const Model model = BuildModel(script.steps, layout.factor, layout.kinds);
+  const uint32_t R = RecordSizeFor(uint32_t(layout.kinds.size()));
+
+  // How many operations a whole run makes.
+  KillingIo counter(-1, R, uint32_t(layout.kinds.size()));
+  ASSERT_TRUE(Record(script, layout.factor, layout.kinds, dir(), &counter));
+  const int64_t operations = counter.operations();
+  ASSERT_GT(operations, 40);
+  RecordProperty("operations", std::to_string(operations));
+
+  for (int64_t kill = 1; kill <= operations + 1; ++kill) {
+    SCOPED_TRACE("killed at operation " + std::to_string(kill));
+    Clean();
+    int32_t lastWrittenLevel0 = -1;
+    {
+      KillingIo io(kill, R, uint32_t(layout.kinds.size()));
+      const bool whole = Record(script, layout.factor, layout.kinds, dir(), &io);
+      ASSERT_EQ(whole, kill > operations);
+      lastWrittenLevel0 = io.lastWrittenLevel0;
+    }
+
+    // Whatever the moment, a journal on disk is a whole table.
+    FragmentTable journal;
+    bool haveJournal = fs::exists(folder() / kJournalFileName);
+    if (haveJournal) {
+      const std::string bytes = Bytes(kJournalFileName);
+      TableLayout tl;
+      const char* why = nullptr;
+      ASSERT_TRUE(DecodeBreakTable(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                                   journal, tl, why))
+          << why;
+    }
+    if (!fs::exists(folder() / "BreakTable")) continue;  // killed while the files were made: nothing recorded
+
+    KillingIo quick(-1, R, uint32_t(layout.kinds.size()));  // the real files, no waits for the disk
+    const ChannelCompletionResult r = CompleteInterruptedChannel(dir(), layout.factor, 1, &quick);
+    if (!haveJournal) {
+      // Killed before the first journal, or after Close removed it (the table is then whole).
+      if (r.status == ChannelCompletion::kFailed) {
+        EXPECT_EQ(lastWrittenLevel0, -1) << "data written without a journal";
+        continue;
+      }
+      ASSERT_EQ(r.status, ChannelCompletion::kClosed);
+    } else {
+      ASSERT_EQ(r.status, ChannelCompletion::kCompleted) << r.reason;
+      EXPECT_FALSE(fs::exists(folder() / kJournalFileName));
+    }
+
+    const ChannelRead read = ReadBack();
+    const BreakTableHeader& h = read.table.Header;
+    ASSERT_EQ(r.fragmentCount, h.FragmentCount);
+    // Level 0: the recording's own records, at least up to the last one whose write finished.
+    ASSERT_LE(read.levels[0].size(), model.levels[0].size());
+    EXPECT_GE(int32_t(read.levels[0].size()) - 1, lastWrittenLevel0);
+    for (size_t i = 0; i < read.levels[0].size(); ++i) {
+      ASSERT_EQ(read.levels[0][i].time, model.levels[0][i].time) << i;
+      ASSERT_EQ(read.levels[0][i].values, model.levels[0][i].values) << i;
+    }
+    // Completed fragments: those of the journal, as the recording made them; the last one may
+    // end early (where the disk ends), with a break of kind 0.
+    ASSERT_GE(h.FragmentCount, haveJournal ? journal.Header.FragmentCount : 0u);
+    for (uint32_t f = 0; f < h.FragmentCount; ++f) {
+      const BreakRecord& got = read.table.Fragments[f];
+      const ModelFragment& want = model.fragments[f];
+      EXPECT_EQ(got.FragmentStart, want.start) << f;
+      EXPECT_EQ(got.FirstRecord[0], want.first[0]) << f;
+      const bool last = f + 1 == h.FragmentCount;
+      if (!last || !haveJournal || f < journal.Header.FragmentCount) {
+        EXPECT_EQ(got.LastRecord[0], want.last[0]) << f;
+        EXPECT_EQ(got.BreakKind, want.breakKind) << f;
+        EXPECT_EQ(got.FragmentEnd, want.end) << f;
+      } else {
+        EXPECT_LE(got.LastRecord[0], want.last[0]) << f;
+        EXPECT_EQ(got.BreakKind, 0u) << f;
+        EXPECT_EQ(got.FragmentEnd, read.levels[0].back().time) << "the time of the last record";
+        EXPECT_EQ(h.EndTime, got.FragmentEnd);
+      }
+    }
+    ExpectLevelsFollowLevelZero(read);
+    if (HasFatalFailure() || HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FactorsAndKinds, KillEverywhere,
+                         ::testing::Values(Layout{1, {1}}, Layout{4, {1, 1, 2}},
+                                           Layout{3, {1, 1, 1, 1, 1, 1, 2, 2}}),
+                         [](const auto& info) {
+                           return "Factor" + std::to_string(info.param.factor) + "Components" +
+                                  std::to_string(info.param.kinds.size());
+                         });
+
+// A recording killed mid-way, completed: the files are byte for byte those of a writer that got
+// the same samples and was closed at the last record, but for the mean period's rounding.
+TEST_F(ChannelCompletionTest, ACompletedChannelIsTheChannelAWriterWouldHaveClosed) {
+  const std::vector<uint8_t> kinds{1, 1, 2};
+  const Script script = MakeScript({1234, 2468, 3000}, kinds, 1000000);  // no checkpoint
+  std::vector<Step> played(script.steps.begin(), script.steps.end() - 700);
+  {
+    TDirectAccess writer(1, 0.5);
+    ASSERT_EQ(writer.Open(false, 2, dir(), 3, kinds.data()), 0);
+    ASSERT_EQ(writer.StartJournal(), 0);
+    Play(writer, played);
+    writer.Checkpoint();  // the unfinished level-0 block reaches the disk
+    // The process dies: the writer's memory (rows and the other levels' blocks) is lost.
+  }
+  const ChannelCompletionResult r = CompleteInterruptedChannel(dir(), 2, 1);
+  ASSERT_EQ(r.status, ChannelCompletion::kCompleted) << r.reason;
+  EXPECT_EQ(r.fragmentCount, 3u);
+
+  // The reference: the same samples, the open fragment's cut to what reached the disk, closed.
+  const fs::path other = env_.root() / "Reference";
+  fs::create_directories(other);
+  {
+    std::vector<Step> cut;
+    int nesting = 0;
+    size_t openSamples = 0;
+    size_t fragmentsDone = 0;
+    for (const Step& s : played) {
+      if (s.kind == Step::kBreak) {
+        if (nesting++ == 0) ++fragmentsDone;
+      } else if (s.kind == Step::kRecovery) {
+        if (nesting > 0) --nesting;
+      } else if (nesting == 0 && fragmentsDone == 2) {
+        if (openSamples >= size_t(r.recoveredRecords) * 2) continue;
+        ++openSamples;
+      }
+      cut.push_back(s);
+    }
+    TDirectAccess writer(1, 0.5);
+    ASSERT_EQ(writer.Open(false, 2, other.string(), 3, kinds.data()), 0);
+    Play(writer, cut);
+    writer.Close(0);
+  }
+  for (int k = 0; k < kLevelCount; ++k) {
+    const std::string name = "Level" + std::to_string(k);
+    EXPECT_EQ(Bytes(name), testsupport::ReadFile(other / name)) << name;
+  }
+  FragmentTable got, want;
+  TableLayout layout;
+  const char* why = nullptr;
+  const std::string a = Bytes("BreakTable"), b = testsupport::ReadFile(other / "BreakTable");
+  ASSERT_TRUE(
+      DecodeBreakTable(std::span(reinterpret_cast<const uint8_t*>(a.data()), a.size()), got, layout, why));
+  ASSERT_TRUE(
+      DecodeBreakTable(std::span(reinterpret_cast<const uint8_t*>(b.data()), b.size()), want, layout, why));
+  EXPECT_EQ(got.Header.RecordsPerLevel, want.Header.RecordsPerLevel);
+  EXPECT_EQ(got.Header.FragmentCount, want.Header.FragmentCount);
+  EXPECT_NEAR(got.Header.MeanSamplePeriod, want.Header.MeanSamplePeriod, 1e-12);
+  for (uint32_t f = 0; f < want.Header.FragmentCount; ++f) {
+    BreakRecord g = got.Fragments[f], w = want.Fragments[f];
+    if (f + 1 == want.Header.FragmentCount)
+      g.FragmentEnd = w.FragmentEnd;  // the last record's time, not the sample's
+    uint8_t gb[kBreakRecordSize], wb[kBreakRecordSize];
+    EncodeBreakRecord(g, gb);
+    EncodeBreakRecord(w, wb);
+    EXPECT_EQ(std::memcmp(gb, wb, kBreakRecordSize), 0) << "fragment " << f;
+  }
+}
+
+// The completion itself killed at every step is completed again to the same files.
+TEST_F(ChannelCompletionTest, ACompletionKilledHalfWayIsDoneAgainToTheSameFiles) {
+  const std::vector<uint8_t> kinds{1, 1};
+  const Script script = MakeScript({25000, 900}, kinds, 4000);
+  std::vector<Step> played(script.steps.begin(), script.steps.end() - 311);
+  auto crash = [&](const fs::path& where) {
+    fs::remove_all(where);
+    fs::create_directories(where);
+    TDirectAccess writer(1, 0);
+    ASSERT_EQ(writer.Open(false, 1, where.string(), 2, kinds.data()), 0);
+    writer.StartJournal();
+    Play(writer, played);
+    writer.Checkpoint();
+  };
+  const fs::path reference = env_.root() / "Reference";
+  crash(reference);
+  ASSERT_EQ(CompleteInterruptedChannel(reference.string(), 1, 1).status, ChannelCompletion::kCompleted);
+
+  for (int64_t kill = 1;; ++kill) {
+    SCOPED_TRACE("completion killed at operation " + std::to_string(kill));
+    crash(folder());
+    bool finished = false;
+    {
+      KillingIo io(kill, RecordSizeFor(2), 2);
+      try {
+        finished = CompleteInterruptedChannel(dir(), 1, 1, &io).status == ChannelCompletion::kCompleted;
+      } catch (const Killed&) {
+      }
+    }
+    if (!finished) {
+      EXPECT_TRUE(fs::exists(folder() / kJournalFileName)) << "the journal goes last";
+      KillingIo quick(-1, RecordSizeFor(2), 2);
+      const ChannelCompletionResult again = CompleteInterruptedChannel(dir(), 1, 1, &quick);
+      ASSERT_EQ(again.status, ChannelCompletion::kCompleted) << again.reason;
+    }
+    for (const char* name : {"Level0", "Level1", "Level4", "Level7", "BreakTable"})
+      ASSERT_EQ(Bytes(name), testsupport::ReadFile(reference / name)) << name;
+    if (finished) break;
+  }
+}
+
+// Torn ends of level 0: a full block cut short keeps its sound records, a block whose records
+// do not follow is left out; nothing of the files is removed.
+TEST_F(ChannelCompletionTest, ATornLevelZeroBlockKeepsItsSoundBeginning) {
+  const std::vector<uint8_t> kinds{1};
+  const Script script = MakeScript({430}, kinds, 1000000);
+  {
+    TDirectAccess writer(1, 0);
+    ASSERT_EQ(writer.Open(false, 1, dir(), 1, kinds.data()), 0);
+    writer.StartJournal();
+    Play(writer, script.steps);  // blocks 0..3 whole; records 400..429 in memory only
+  }
+  const uint32_t R = RecordSizeFor(1), B = BlockSizeFor(R);
+  // A fifth block written over half its length, as a power cut may leave it: byte count of a full
+  // block, 25 records, then zeros.
+  {
+    std::string level0 = Bytes("Level0");
+    ASSERT_EQ(level0.size(), 4u * B);
+    std::string block(B / 2, '\0');
+    PutU32(reinterpret_cast<uint8_t*>(block.data()), 100 * R);
+    const Model model = BuildModel(script.steps, 1, kinds);
+    for (uint32_t i = 0; i < 25; ++i) {
+      uint8_t* rec = reinterpret_cast<uint8_t*>(block.data()) + 4 + i * R;
+      PutF64(rec, model.levels[0][400 + i].time);
+      PutU32(rec + 8, model.levels[0][400 + i].values[0]);
+      PutI32(rec + 12, 400 + int32_t(i));
+    }
+    testsupport::WriteFile(folder() / "Level0", level0 + block);
+  }
+  ChannelCompletionResult r = CompleteInterruptedChannel(dir(), 1, 1);
+  ASSERT_EQ(r.status, ChannelCompletion::kCompleted) << r.reason;
+  EXPECT_EQ(r.recordsLevel0, 425);
+  EXPECT_EQ(Bytes("Level0").size(), 4u * B + B / 2) << "nothing cut off";
+  ChannelRead read = ReadBack();
+  ExpectLevelsFollowLevelZero(read);
+  EXPECT_EQ(read.table.Fragments[0].LastBlockSize[0], 4 + 25 * R);
+
+  // The same with the records of the block out of order: the four whole blocks alone.
+  Clean();
+  {
+    TDirectAccess writer(1, 0);
+    ASSERT_EQ(writer.Open(false, 1, dir(), 1, kinds.data()), 0);
+    writer.StartJournal();
+    Play(writer, script.steps);
+  }
+  std::string level0 = Bytes("Level0");
+  std::string block(4 + 10 * R, '\0');
+  PutU32(reinterpret_cast<uint8_t*>(block.data()), 10 * R);
+  PutI32(reinterpret_cast<uint8_t*>(block.data()) + 4 + 12, 401);  // should be 400
+  testsupport::WriteFile(folder() / "Level0", level0 + block);
+  r = CompleteInterruptedChannel(dir(), 1, 1);
+  ASSERT_EQ(r.status, ChannelCompletion::kCompleted) << r.reason;
+  EXPECT_EQ(r.recordsLevel0, 400);
+  read = ReadBack();
+  ExpectLevelsFollowLevelZero(read);
+}
+
+TEST_F(ChannelCompletionTest, ABusyClosedOrBrokenChannelIsLeftAsItIs) {
+  const std::vector<uint8_t> kinds{1, 2};
+  const Script script = MakeScript({500}, kinds, 1000000);
+  // A writer still at work holds the files.
+  {
+    TDirectAccess writer(1, 0);
+    ASSERT_EQ(writer.Open(false, 1, dir(), 2, kinds.data()), 0);
+    writer.StartJournal();
+    Play(writer, script.steps);
+    EXPECT_EQ(CompleteInterruptedChannel(dir(), 1, 1).status, ChannelCompletion::kBusy);
+    EXPECT_TRUE(fs::exists(folder() / kJournalFileName));
+    writer.Close(7.0);
+  }
+  // Closed: the journal is gone, the table whole.
+  EXPECT_FALSE(fs::exists(folder() / kJournalFileName));
+  ChannelCompletionResult r = CompleteInterruptedChannel(dir(), 1, 1);
+  EXPECT_EQ(r.status, ChannelCompletion::kClosed);
+  EXPECT_EQ(r.endTime, 7.0);
+  EXPECT_EQ(r.recordsLevel0, 500);
+
+  // A journal that is not a table: reported, nothing touched.
+  testsupport::WriteFile(folder() / kJournalFileName, std::string(97, 'x'));
+  const std::string table = Bytes("BreakTable"), level0 = Bytes("Level0");
+  r = CompleteInterruptedChannel(dir(), 1, 1);
+  EXPECT_EQ(r.status, ChannelCompletion::kFailed);
+  EXPECT_FALSE(r.transient);
+  EXPECT_NE(r.reason.find("журнал"), std::string::npos) << r.reason;
+  EXPECT_EQ(Bytes("BreakTable"), table);
+  EXPECT_EQ(Bytes("Level0"), level0);
+  EXPECT_TRUE(fs::exists(folder() / kJournalFileName));
+}
+
+// A kill while the journal is rewritten (the temporary file half written, or written and not
+// yet renamed) leaves the earlier journal, and the table written then reflects it.
+TEST_F(ChannelCompletionTest, AKillWhileTheJournalIsRewrittenLeavesTheEarlierOne) {
+  const std::vector<uint8_t> kinds{1};
+  const Script script = MakeScript({300, 300, 300}, kinds, 1000000);
+  // Operations of the run up to the second break: the last journal rewrite's write and rename.
+  for (const char* cut : {"write", "rename"}) {
+    SCOPED_TRACE(cut);
+    Clean();
+    class JournalKillingIo : public KillingIo {
+     public:
+      JournalKillingIo(bool atRename) : KillingIo(-1, RecordSizeFor(1), 1), atRename_(atRename) {}
+      int64_t WriteAt(int fd, const void* b, size_t n, uint64_t off) override {
+        if (!atRename_ && fd == journalFd_ && ++journalWrites_ == 3) {
+          PosixArchiveFileIo().WriteAt(fd, b, n / 2, off);
+          throw Killed();
+        }
+        return KillingIo::WriteAt(fd, b, n, off);
+      }
+      int Open(const std::string& path, bool forWriting) override {
+        const int fd = KillingIo::Open(path, forWriting);
+        if (path.find(kJournalTempFileName) != std::string::npos) journalFd_ = fd;
+        return fd;
+      }
+      int Rename(const std::string& from, const std::string& to) override {
+        if (atRename_ && ++renames_ == 3) throw Killed();
+        return KillingIo::Rename(from, to);
+      }
+
+     private:
+      bool atRename_;
+      int journalFd_ = -1;
+      int journalWrites_ = 0;
+      int renames_ = 0;
+    };
+    {
+      JournalKillingIo io(std::string(cut) == "rename");
+      EXPECT_FALSE(Record(script, 1, kinds, dir(), &io));
+    }
+    EXPECT_TRUE(fs::exists(folder() / kJournalTempFileName)) << "killed with the new version unfinished";
+    const std::string bytes = Bytes(kJournalFileName);
+    FragmentTable journal;
+    TableLayout tl;
+    const char* why = nullptr;
+    ASSERT_TRUE(DecodeBreakTable(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                                 journal, tl, why));
+    EXPECT_EQ(journal.Header.FragmentCount, 1u) << "the version written at the first break";
+    const ChannelCompletionResult r = CompleteInterruptedChannel(dir(), 1, 1);
+    ASSERT_EQ(r.status, ChannelCompletion::kCompleted) << r.reason;
+    EXPECT_EQ(r.fragmentCount, 2u) << "the second fragment taken from level 0";
+    EXPECT_EQ(r.recordsLevel0, 600) << "the second fragment whole: its end was written before the journal";
+    const ChannelRead read = ReadBack();
+    EXPECT_EQ(read.table.Fragments[0].BreakKind, 12u);
+    EXPECT_EQ(read.table.Fragments[1].BreakKind, 0u);
+    ExpectLevelsFollowLevelZero(read);
+  }
+}
+
+}  // namespace

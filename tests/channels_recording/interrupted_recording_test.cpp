@@ -1,0 +1,389 @@
+// Recordings killed with SIGKILL in a child process, and their completion: the experiment is
+// listed in the catalog with its name and times, every channel reads back with the samples the
+// recorder had taken (at most what its queue and the last second held is lost), its upper levels
+// follow from level 0, its events end with "Запись прервана"; a recording in progress is never
+// touched; a kill while the catalog is rewritten leaves the earlier catalog whole.
+#include "channels/recording/interrupted_recording.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "archive/archive_contents.h"
+#include "archive/date_time.h"
+#include "channels/recording/ds_saver.h"
+#include "channels/recording/event_handover.h"
+#include "tests/archive/channel_readback.h"
+#include "tests/channels_recording/recorder_support.h"
+#include "tests/support/eventually.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using rectest::MakeSample;
+
+constexpr double kPeriod = 0.0002;  // 5 kHz
+
+// A child process: runs `body` with the write end of a pipe and ends by SIGKILL (its own or
+// the parent's). The parent reads the child's one report line.
+struct Child {
+  pid_t pid = -1;
+  int read = -1;
+  std::string line;
+  int status = 0;
+
+  template <typename Body>
+  static Child Run(Body body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    std::fflush(nullptr);
+    Child c;
+    c.pid = ::fork();
+    if (c.pid == 0) {
+      ::close(fds[0]);
+      body(fds[1]);
+      ::raise(SIGKILL);
+      ::_exit(1);
+    }
+    ::close(fds[1]);
+    c.read = fds[0];
+    return c;
+  }
+  // The report line (empty when the child ended without one), then the child's end.
+  void Wait() {
+    char buf[256];
+    for (;;) {
+      pollfd p{read, POLLIN, 0};
+      if (::poll(&p, 1, 60000) <= 0) break;
+      const ssize_t n = ::read(read, buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, size_t(n));
+    }
+    ::close(read);
+    ::waitpid(pid, &status, 0);
+  }
+};
+
+void Report(int fd, const std::string& text) {
+  const std::string line = text + "\n";
+  (void)!::write(fd, line.data(), line.size());
+}
+
+class InterruptedRecordingTest : public rectest::RecorderFixture {
+ protected:
+  fs::path OnlyExperiment() const {
+    std::vector<fs::path> found;
+    for (const auto& month : fs::directory_iterator(root))
+      if (month.is_directory())
+        for (const auto& day : fs::directory_iterator(month.path()))
+          for (const auto& e : fs::directory_iterator(day.path())) found.push_back(e.path());
+    EXPECT_EQ(found.size(), 1u);
+    return found.empty() ? fs::path() : found.front();
+  }
+};
+
+enum class Moment { kRunning, kPaused, kResumed, kCatalogWritten };
+
+struct KillCase {
+  const char* name;
+  Moment moment;
+};
+
+class KilledRecorder : public InterruptedRecordingTest, public ::testing::WithParamInterface<KillCase> {};
+
+// The child records two channels faster than real time (waiting for its writers, so nothing is
+// lost), a pause of 0.2 s after 0.6 s, and dies at the moment.
+TEST_P(KilledRecorder, IsCompletedToAnExperimentThatReadsLikeAStoppedOne) {
+  const Moment moment = GetParam().moment;
+  Child child = Child::Run([&](int out) {
+    TDSaver saver("Опыт до сбоя", 0, &params, root);
+    ChannelConfig configs[2];
+    TDSChannel* channels[2];
+    for (int c = 0; c < 2; ++c) {
+      configs[c].SamplePeriod = float(kPeriod);
+      channels[c] = saver.AddChannel(c + 1, 8, kRecordingKinds, &configs[c], &differences);
+    }
+    std::vector<SobitieRecord> events{RecordingEvent(kEventStart, 1, 0, "Начало записи в файл")};
+    for (TDSChannel* ch : channels) ch->KeepEvents(events);
+    saver.Start(0);
+    auto feed = [&](int64_t from, int64_t to) {
+      for (int64_t k = from; k < to; ++k) {
+        for (TDSChannel* ch : channels) ch->SaveHeldSample(MakeSample(double(k) * kPeriod));
+      }
+    };
+    auto settle = [&] {  // the writers have taken everything queued
+      testsupport::Eventually([&] {
+        for (TDSChannel* ch : channels)
+          if (ch->Stats().written + 300 < ch->Stats().handed) return false;
+        return true;
+      });
+    };
+    feed(0, 3000);  // 0.6 s
+    if (moment != Moment::kRunning) {
+      events.push_back(RecordingEvent(kEventPause, 2, 3000 * kPeriod, "Запись в файл приостановлена"));
+      for (TDSChannel* ch : channels) {
+        ch->KeepEvents(events);
+        ch->Break(kEventPause);
+      }
+    }
+    if (moment == Moment::kResumed || moment == Moment::kCatalogWritten) {
+      events.push_back(RecordingEvent(kEventResume, 3, 4000 * kPeriod, "Запись в файл продолжена"));
+      for (TDSChannel* ch : channels) {
+        ch->KeepEvents(events);
+        ch->Recovery();
+      }
+      feed(4000, 4000 + (moment == Moment::kResumed ? 1234 : 2500));
+    }
+    settle();
+    if (moment == Moment::kCatalogWritten) {
+      // The stop up to the catalog entry: the channels closed whole, the entry written, the mark
+      // still there.
+      events.push_back(RecordingEvent(kEventStop, 4, 6500 * kPeriod, "Конец записи в файл"));
+      for (TDSChannel* ch : channels) ch->StopZapis(RecordingEventsForStop(events));
+      TArchiveContents contents(root);
+      contents.AddExperiment(saver.EntryNow());
+    } else if (moment == Moment::kPaused || moment == Moment::kRunning) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::ostringstream report;
+    for (TDSChannel* ch : channels) report << ch->Stats().handed << ' ' << ch->Stats().written << ' ';
+    Report(out, report.str());
+  });
+  child.Wait();
+  ASSERT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGKILL) << child.status;
+  std::istringstream in(child.line);
+  uint64_t handed[2], written[2];
+  ASSERT_TRUE(in >> handed[0] >> written[0] >> handed[1] >> written[1]) << child.line;
+
+  const fs::path folder = OnlyExperiment();
+  ASSERT_TRUE(fs::exists(folder / recording_mark::kFileName));
+  ASSERT_EQ(FindInterruptedExperiments(root), std::vector<fs::path>{folder});
+
+  const std::vector<ExperimentCompletion> done = CompleteInterruptedExperiments(root);
+  ASSERT_EQ(done.size(), 1u);
+  const ExperimentCompletion& c = done[0];
+  EXPECT_EQ(c.status, ExperimentCompletion::Status::kCompleted);
+  EXPECT_EQ(c.problem, "");
+  EXPECT_EQ(c.name, "Опыт до сбоя");
+  EXPECT_NE(CompletionText(c).find("Запись прервана"), std::string::npos);
+  EXPECT_FALSE(fs::exists(folder / recording_mark::kFileName));
+  EXPECT_TRUE(FindInterruptedExperiments(root).empty());
+  EXPECT_TRUE(CompleteInterruptedExperiments(root).empty()) << "done once";
+
+  // The catalog entry, as the stop writes it.
+  TArchiveContents contents(root);
+  std::vector<std::string> sections;
+  contents.ReadSections(sections);
+  ASSERT_EQ(sections, std::vector<std::string>{c.relativePath});
+  std::vector<std::string> keys;
+  contents.ReadSection(c.relativePath, keys);
+  EXPECT_EQ(keys, (std::vector<std::string>{"Date", "LocalNumber", "TimeStart", "TimeStop", "ExperimentName",
+                                            "PreciseTime"}));
+  EXPECT_EQ(contents.ReadString(c.relativePath, "ExperimentName", ""), "Опыт до сбоя");
+  EXPECT_EQ(contents.ReadString(c.relativePath, "LocalNumber", ""), "1");
+
+  for (int n = 1; n <= 2; ++n) {
+    SCOPED_TRACE(n);
+    const fs::path channel = folder / ("Adapter" + std::to_string(n));
+    const testmodel::ChannelRead read = testmodel::ReadChannelBack(channel.string(), 1);
+    ASSERT_TRUE(read.opened);
+    EXPECT_FALSE(fs::exists(channel / archive::kJournalFileName));
+    testmodel::ExpectLevelsFollowLevelZero(read);
+    // Level 0 holds the very samples, one record each, from the first on.
+    const auto& level0 = read.levels[0];
+    const uint64_t records = level0.size();
+    EXPECT_GE(records + 99, written[n - 1]) << "what the writer had taken, but its unfinished block";
+    EXPECT_LE(records, handed[n - 1]);
+    EXPECT_LE(handed[n - 1] - records, uint64_t(1.0 / kPeriod)) << "at most a second lost";
+    for (size_t i = 0; i < records; i += 97) {
+      const int64_t k = int64_t(i) + (i >= 3000 ? 1000 : 0);  // the pause left out 1,000 samples
+      const SampleRecord expected = MakeSample(double(k) * kPeriod);
+      ASSERT_EQ(level0[i].time, expected.Time) << i;
+      ASSERT_EQ(level0[i].values[0], expected.Values[0]) << i;
+    }
+    const BreakTableHeader& h = read.table.Header;
+    EXPECT_NEAR(h.MeanSamplePeriod, kPeriod, 1e-9);
+    if (moment == Moment::kRunning) {
+      ASSERT_EQ(h.FragmentCount, 1u);
+    } else {
+      ASSERT_EQ(h.FragmentCount, moment == Moment::kPaused ? 1u : 2u);
+      EXPECT_EQ(read.table.Fragments[0].BreakKind, uint32_t(kEventPause));
+      EXPECT_EQ(read.table.Fragments[0].LastRecord[0], 2999);
+    }
+    // The events: those kept while recording and the stop, "Запись прервана" at the end time
+    // unless the stop had written its own.
+    std::vector<SobitieRecord> events;
+    ASSERT_EQ(experiment_files::ReadAdapterEvents(channel / "AdapterEvents", events),
+              experiment_files::ReadResult::kOk);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().TSobitia, kEventStart);
+    EXPECT_EQ(events.back().TSobitia, kEventStop);
+    if (moment == Moment::kCatalogWritten) {
+      EXPECT_EQ(events.back().TextUtf8(), "Конец записи в файл");
+      EXPECT_EQ(events.size(), 4u);
+    } else {
+      EXPECT_EQ(events.back().TextUtf8(), "Запись прервана");
+      EXPECT_EQ(events.back().TimeSob, h.EndTime);
+      EXPECT_EQ(events.back().NSobitia, events[events.size() - 2].NSobitia + 1);
+      EXPECT_EQ(h.EndTime, level0.back().time);
+    }
+    ChannelConfig back;
+    EXPECT_EQ(experiment_files::ReadAdapterParametrs(channel / "AdapterParametrs", back),
+              experiment_files::ReadResult::kOk);
+    EXPECT_EQ(fs::file_size(channel / "AdapterParametrs"), 1843u);
+    EXPECT_EQ(fs::file_size(channel / "AdapterDifferences"), 36u);
+  }
+  GlobalParametrs g;
+  EXPECT_EQ(experiment_files::ReadGlobalParametrs(folder / "GlobalParametrs", g),
+            experiment_files::ReadResult::kOk);
+  EXPECT_EQ(g, params);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, KilledRecorder,
+                         ::testing::Values(KillCase{"Running", Moment::kRunning},
+                                           KillCase{"Paused", Moment::kPaused},
+                                           KillCase{"Resumed", Moment::kResumed},
+                                           KillCase{"CatalogWritten", Moment::kCatalogWritten}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InterruptedRecordingTest, ARecordingInProgressIsNeverTouched) {
+  TDSaver saver("Идёт", 0, &params, root);
+  TDSChannel* ch = saver.AddChannel(1, 8, kRecordingKinds, &config, &differences);
+  saver.Start(0);
+  for (int k = 0; k < 500; ++k) ch->SaveToFile(MakeSample(k * kPeriod));
+  const fs::path folder = saver.ExperimentDirectory();
+  const fs::path channel = ch->Directory();
+  ASSERT_TRUE(testsupport::Eventually([&] { return fs::exists(channel / archive::kJournalFileName); }));
+  EXPECT_EQ(FindInterruptedExperiments(root), std::vector<fs::path>{folder});
+  EXPECT_TRUE(CompleteInterruptedExperiments(root).empty());
+  EXPECT_EQ(CompleteInterruptedExperiment(root, folder).status, ExperimentCompletion::Status::kBusy);
+  EXPECT_TRUE(fs::exists(channel / archive::kJournalFileName));
+  ch->StopZapis({});
+  saver.StopZapis();
+  saver.CloseChannels();
+  EXPECT_TRUE(FindInterruptedExperiments(root).empty()) << "the stop removes the mark";
+  EXPECT_FALSE(fs::exists(channel / archive::kJournalFileName));
+  EXPECT_EQ(rectest::ReadChannel(channel.string()).samples.size(), 500u);
+}
+
+// A channel whose files cannot be completed is named and left; the others are completed; a fault
+// that may pass (the catalog cannot be written) keeps the mark for the next start.
+TEST_F(InterruptedRecordingTest, WhatCannotBeCompletedIsReportedAndLeft) {
+  Child child = Child::Run([&](int out) {
+    TDSaver saver("Два канала", 0, &params, root);
+    ChannelConfig configs[2];
+    TDSChannel* channels[2] = {saver.AddChannel(1, 8, kRecordingKinds, &configs[0], &differences),
+                               saver.AddChannel(2, 8, kRecordingKinds, &configs[1], &differences)};
+    saver.Start(0);
+    for (int k = 0; k < 2000; ++k)
+      for (TDSChannel* ch : channels) ch->SaveHeldSample(MakeSample(k * kPeriod));
+    testsupport::Eventually([&] { return channels[1]->Stats().written == 2000; });
+    Report(out, "ok");
+  });
+  child.Wait();
+  const fs::path folder = OnlyExperiment();
+  testsupport::WriteFile(folder / "Adapter2" / archive::kJournalFileName, "not a table");
+  const std::string level0 = testsupport::ReadFile(folder / "Adapter2" / "Level0");
+  fs::create_directories(fs::path(root) / "Contents.ini");  // the catalog cannot be replaced
+  ExperimentCompletion c = CompleteInterruptedExperiment(root, folder);
+  EXPECT_EQ(c.status, ExperimentCompletion::Status::kFailed);
+  EXPECT_TRUE(c.markKept);
+  EXPECT_TRUE(fs::exists(folder / recording_mark::kFileName));
+  EXPECT_NE(c.problem.find("канал 2"), std::string::npos) << c.problem;
+  EXPECT_NE(c.problem.find("каталог"), std::string::npos) << c.problem;
+  EXPECT_NE(CompletionText(c).find("не удалось восстановить"), std::string::npos);
+
+  // The next start: the catalog can be written now; channel 2 stays as it was and is named once.
+  fs::remove_all(fs::path(root) / "Contents.ini");
+  c = CompleteInterruptedExperiment(root, folder);
+  EXPECT_EQ(c.status, ExperimentCompletion::Status::kCompleted);
+  EXPECT_FALSE(c.markKept);
+  EXPECT_NE(CompletionText(c).find("не восстановлено: канал 2"), std::string::npos) << CompletionText(c);
+  EXPECT_FALSE(fs::exists(folder / recording_mark::kFileName));
+  EXPECT_EQ(testsupport::ReadFile(folder / "Adapter2" / "Level0"), level0);
+  EXPECT_EQ(testsupport::ReadFile(folder / "Adapter2" / archive::kJournalFileName), "not a table");
+  EXPECT_EQ(testmodel::ReadChannelBack((folder / "Adapter1").string(), 1).levels[0].size(), 2000u);
+  TArchiveContents contents(root);
+  EXPECT_EQ(contents.ReadString(c.relativePath, "ExperimentName", ""), "Два канала");
+}
+
+// A child that adds entries to a catalog of thousands, killed as soon as it has begun to write the
+// next version: the catalog on disk is always a whole one, the earlier or (rarely) the new.
+TEST_F(InterruptedRecordingTest, AKillWhileTheCatalogIsRewrittenLeavesTheEarlierCatalog) {
+  {
+    TIniFile ini(fs::path(root) / "Contents.ini");
+    for (int i = 1; i <= 4000; ++i) {
+      ExperimentInfo info;
+      info.Date = 45000;
+      info.LocalNumber = i;
+      archive::SetRelativePath(info, archive::ExperimentRelativePath(45000, i));
+      archive::SetExperimentName(info, "Опыт " + std::to_string(i));
+      archive::WriteCatalogEntry(ini, info);
+    }
+    ASSERT_EQ(ini.Save(), 0);
+  }
+  int cutShort = 0;
+  for (int attempt = 0; attempt < 20 && cutShort < 3; ++attempt) {
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, root.c_str(), IN_CREATE), 0);
+    Child child = Child::Run([&](int) {
+      TArchiveContents contents(root);
+      ExperimentInfo info;
+      info.Date = 45001;
+      info.LocalNumber = 1;
+      archive::SetRelativePath(info, archive::ExperimentRelativePath(45001, 1));
+      archive::SetExperimentName(info, "Новый");
+      contents.AddExperiment(info);
+      ::pause();  // the parent's kill ends it in any case
+    });
+    // Killed as soon as the temporary file of the next version appears.
+    char buf[4096];
+    bool seen = false;
+    while (!seen) {
+      pollfd p{watch, POLLIN, 0};
+      if (::poll(&p, 1, 20000) <= 0) break;
+      const ssize_t n = ::read(watch, buf, sizeof buf);
+      for (ssize_t off = 0; off < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + off);
+        if (e->len > 0 && std::string(e->name).rfind("Contents.ini.tmp", 0) == 0) seen = true;
+        off += ssize_t(sizeof(inotify_event) + e->len);
+      }
+    }
+    ::kill(child.pid, SIGKILL);
+    child.Wait();
+    ::close(watch);
+    ASSERT_TRUE(seen);
+
+    TArchiveContents contents(root);
+    std::vector<std::string> sections;
+    contents.ReadSections(sections);
+    ASSERT_TRUE(sections.size() == 4000 || sections.size() == 4001) << sections.size();
+    EXPECT_EQ(contents.ReadString(sections[3999], "ExperimentName", ""), "Опыт 4000");
+    bool temporaryLeft = false;
+    for (const auto& e : fs::directory_iterator(root)) {
+      if (e.path().filename().string().rfind("Contents.ini.tmp", 0) == 0) {
+        temporaryLeft = true;
+        fs::remove(e.path());
+      }
+    }
+    if (sections.size() == 4000) {
+      EXPECT_TRUE(temporaryLeft);
+      ++cutShort;
+    } else {
+      contents.EraseExperiment(sections.back());
+    }
+  }
+  EXPECT_GE(cutShort, 1) << "no kill came before the rename";
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// The review program started on the archive of a recording test: its settings as a first start
+// leaves them, the picker taking the first entry of the full list, the experiment opened.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <filesystem>
+#include <functional>
+
+#include "archive/ui/archive_dialogs.h"
+#include "archive/ui/archive_globals.h"
+#include "archive/ui/archive_service.h"
+#include "foundation/dbg_print.h"
+#include "platform/language_override.h"
+#include "platform/qt/posted_message.h"
+#include "review/main_form.h"
+#include "review/review_settings.h"
+#include "tests/transducer/recording_support.h"
+
+namespace reviewtest {
+
+class ReviewRecordingFixture : public rectest::RecordingFixture {
+ protected:
+  // beforeListing (may be empty) runs once the picker is shown, before it lists the full list;
+  // inspect sees the window while the experiment is open. No box may be shown on the way.
+  void OpenFirstListed(const std::function<void(review::TMainForm&, TRArchiveService&)>& beforeListing,
+                       const std::function<void(review::TMainForm&)>& inspect) {
+    SetProgramFolderName(archive::kReviewProgramFolderName);
+    std::filesystem::create_directories(env.documents() / "Transducer");
+    auto& hive = platform::RegistryHive::CurrentUser();
+    const std::string program = (env.root() / "bin" / "Review").string();
+    hive.WriteString(platform::kLanguageOverrideKey, program, "RUS");
+    hive.WriteString(review::kStoreGlobalKey, "ARXDIR", archive().string());
+    review::MainFormOptions options;
+    options.programPath = program;
+    review::TMainForm form(options);
+    modal = [&](QDialog& d) {
+      auto* picker = qobject_cast<TFArchiveFileSelection*>(&d);
+      if (picker == nullptr) return int(QDialog::Rejected);
+      picker->show();
+      TRArchiveService* service = picker->RArchiveService1;
+      if (beforeListing) beforeListing(form, *service);
+      service->CBNoFilter->setChecked(true);
+      service->CBNoFilterClick();
+      if (service->ListView1->topLevelItemCount() == 0) return int(QDialog::Rejected);
+      service->ListView1->setCurrentItem(service->ListView1->topLevelItem(0));
+      picker->BBOk->click();
+      return picker->result();
+    };
+    QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
+    form.show();
+    boxes.clear();
+    form.ANewObj->trigger();
+    ASSERT_TRUE(rectest::EventuallyPumped([&] { return !form.Opening(); }));
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    inspect(form);
+  }
+};
+
+}  // namespace reviewtest
