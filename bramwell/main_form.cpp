@@ -13,13 +13,16 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <map>
 
 #include "bramwell/map_refresh.h"
 #include "decoders/decoder_factory.h"
 #include "decoders/q7/decoder_d38.h"
 #include "foundation/dbg_print.h"
+#include "foundation/ret_codes.h"
 #include "links/usb_manager.h"
 #include "platform/qt/message_box.h"
+#include "platform/qt/screen_fit.h"
 #include "platform/registry.h"
 
 namespace bramwell {
@@ -210,6 +213,8 @@ void TMainForm::BuildWindow() {
   commandsScroll->setWidgetResizable(true);
   commandsColumn->addWidget(commandsScroll);
   body->addWidget(commands, 1);
+
+  platform::FitOnScreen(this);  // the designed size where the screen has room for it
 
   MemoryUpdateTimer.setInterval(500);
   connect(&MemoryUpdateTimer, &QTimer::timeout, this, [this] { MemoryUpdateTimerTimer(); });
@@ -445,7 +450,7 @@ void TMainForm::Connect() {
   decoder_ = factory_ ? factory_(kind.type, params_.get()) : MakeKindDecoder(kind.type, params_.get(), args);
   if (!decoder_) {
     DbgPrintf(kLogFlag, kConnectTag, "Декодер не создан DecoderType=%d на канале %u", kind.type, kChannel);
-    ConnectFailed();
+    ConnectFailed(QStringLiteral("декодер не создан"));
     return;
   }
   CommandGroup->setEnabled(true);
@@ -484,8 +489,20 @@ void TMainForm::ConnectDone(uint64_t generation, int32_t openCode, int32_t verif
     default: line = "ETH адаптер подключился NKan=%d"; goOn = true; break;
   }
   DbgPrint(kLogFlag, kConnectTag, line, &n);
-  if (!goOn || verifyCode != 0) {
-    ConnectFailed();
+  if (!goOn) {
+    static const std::map<int32_t, const char*> reasons = {{1, "декодер не подключен"},
+                                                           {3, "критическая ошибка при открытии декодера"},
+                                                           {4, "критическая ошибка при открытии декодера"},
+                                                           {5, "критическая ошибка при открытии декодера"},
+                                                           {6, "нет доступа к сети"},
+                                                           {9, "сервер не подключен"}};
+    const auto it = reasons.find(openCode);
+    ConnectFailed(U(it != reasons.end() ? it->second : "ошибка открытия") +
+                  QStringLiteral(" (код %1)").arg(openCode));
+    return;
+  }
+  if (verifyCode != 0) {
+    ConnectFailed(QStringLiteral("состояние не прочитано — ") + U(RetCodeText(verifyCode)));
     return;
   }
   SetIndicator(transducerOn ? Indicator::Lime : Indicator::Aqua);
@@ -496,13 +513,38 @@ void TMainForm::ConnectDone(uint64_t generation, int32_t openCode, int32_t verif
   SetPanelsEnabled(true);
 }
 
-void TMainForm::ConnectFailed() {
+QString TMainForm::DeviceText() const {
+  const int index = CBDecoderType->currentIndex();
+  if (index < 0 || size_t(index) >= DecoderKinds().size()) return {};
+  const DecoderKind& kind = DecoderKinds()[size_t(index)];
+  QString text = U(kind.text);
+  switch (kind.dialog) {
+    case DialogKind::ComPort:
+    case DialogKind::Can:  // the converter's port
+      text += QStringLiteral(", COM%1").arg(ComPortNumber);
+      break;
+    case DialogKind::ComPortAddress:
+      text += QStringLiteral(", COM%1, адрес %2").arg(ComPortNumber).arg(MODBUS_DeviceAddress);
+      break;
+    case DialogKind::Ethernet:
+      text += QStringLiteral(", %1:%2").arg(U(ServerAddress)).arg(ServerBasePortNumber);
+      break;
+    case DialogKind::None:
+      break;
+  }
+  return text;
+}
+
+void TMainForm::ConnectFailed(const QString& reason) {
+  // The device as the dialogs set it, before the decoder goes.
+  const QString device = DeviceText();
   CloseDecoder(false);
   SetPanelsEnabled(false);
   SetIndicator(Indicator::Black);
   CBDecoderType->setEnabled(true);
   BConnection->setEnabled(false);
-  Warn(U(kFailedToAccess));
+  // The fixed text, then which device and why.
+  Warn(U(kFailedToAccess) + QLatin1Char('\n') + device + QStringLiteral(": ") + reason);
 }
 
 void TMainForm::Disconnect() {

@@ -53,8 +53,13 @@ void TForm1::Button1Click() {
     return true;
   });
   if (status != platform::RegStatus::Ok) {
+    // The fixed text, then which store and why.
+    const QString why = status == platform::RegStatus::WriteFailed
+                            ? QStringLiteral("файл не удалось записать")
+                            : QStringLiteral("файл не удалось прочитать");
     platform::ShowTaskModalBox(QMessageBox::Critical, windowTitle(),
-                               QStringLiteral("Невозможно открыть раздел реестра"));
+                               QStringLiteral("Невозможно открыть раздел реестра\n%1: %2")
+                                   .arg(QString::fromStdString(hive_.path().string()), why));
     return;
   }
   platform::ShowTaskModalBox(QMessageBox::Information, windowTitle(),

@@ -32,6 +32,7 @@
 #include "platform/paths.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
+#include "platform/qt/screen_fit.h"
 #include "platform/registry.h"
 #include "quillon/extrema_dialog.h"
 #include "quillon/universal_chart.h"
@@ -162,15 +163,18 @@ void TMainForm::BuildUi() {
   GridBorderSplitter->setStyleSheet(QStringLiteral("background: blue;"));
   GridBorderSplitter->hide();
   auto* panel4 = new QWidget(panel3);
-  auto* chartColumn = new QVBoxLayout(panel4);
-  chartColumn->setContentsMargins(0, 0, 0, 0);
-  chartColumn->setSpacing(0);
+  // The tool bar stands upright at the chart's right edge: under the chart, beside the archive
+  // panel and the value table, its twenty buttons would not all fit the window's width.
+  auto* chartRow = new QHBoxLayout(panel4);
+  chartRow->setContentsMargins(0, 0, 0, 0);
+  chartRow->setSpacing(0);
   RUniversalChart1 = new TRUniversalChart(panel4);
-  chartColumn->addWidget(RUniversalChart1, 1);
+  chartRow->addWidget(RUniversalChart1, 1);
   ToolBarForChannel = new QToolBar(panel4);
   ToolBarForChannel->setObjectName(QStringLiteral("ToolBarForChannel"));
+  ToolBarForChannel->setOrientation(Qt::Vertical);
   ToolBarForChannel->setStyleSheet(QStringLiteral("QToolBar { background: navy; } QToolButton { color: white; }"));
-  chartColumn->addWidget(ToolBarForChannel);
+  chartRow->addWidget(ToolBarForChannel);
   right->addWidget(PanelForGrid);
   right->addWidget(GridBorderSplitter);
   right->addWidget(panel4, 1);
@@ -211,8 +215,7 @@ void TMainForm::BuildUi() {
   connect(MouseActivityTimer, &QTimer::timeout, this, &TMainForm::FollowCursor);
 
   resize(1128, 556);
-  if (const QScreen* screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - rect().center());
+  platform::FitOnScreen(this);  // centred; narrower on a screen of less than 1128 px
 }
 
 void TMainForm::Box(const QString& text, bool warning) {
@@ -613,8 +616,9 @@ void TMainForm::BConversionClick() {
   if (saveDialog_) {
     name = saveDialog_(folder, proposed, QStringLiteral("Текстовые файлы .txt|*.txt"), index);
   } else {
+    // The file is written in Windows-1251, as the format has it: the filter says so.
     name = QFileDialog::getSaveFileName(this, windowTitle(), folder + QStringLiteral("/") + proposed,
-                                        QStringLiteral("Текстовые файлы (*.txt)"));
+                                        QStringLiteral("Текстовые файлы, кодировка Windows-1251 (*.txt)"));
   }
   if (name.isEmpty()) {
     SetButtonsEnabled(true);

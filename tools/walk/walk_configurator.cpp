@@ -4,6 +4,7 @@
 // the configuration file dialogs, the language choice, the help, and OK (the store is written).
 #include <QComboBox>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPushButton>
 
 #include "tools/walk/walk_engine.h"
@@ -85,13 +86,23 @@ void ConfiguratorScenario(Walker& w, const RunOptions& options) {
   w.Capture(QStringLiteral("panel collapsed"));
   FileDialogRoundTrip(w, QStringLiteral("save to file"), QStringLiteral("Сохранить конфигурацию в файле..."));
   FileDialogRoundTrip(w, QStringLiteral("read from file"), QStringLiteral("Взять конфигурацию из файла..."));
-  for (const QString& language : {QStringLiteral("Английский"), QStringLiteral("Русский")}) {
-    Menu(w, {QStringLiteral("Выбор языка"), language});
-    ExpectBox(
-        w, QStringLiteral("language"),
-        [](const QString& text) { return text.contains(QStringLiteral("после перезапуска программы")); },
-        QStringLiteral("when the choice takes effect"));
-  }
+  // The language menu is named after the system's language until a choice is stored.
+  w.Later([&w] {
+    const auto* languageMenu = MainWindow()->findChild<QMenu*>(QStringLiteral("MILanguage"));
+    const bool russian = languageMenu == nullptr ||
+                         languageMenu->title().remove(QLatin1Char('&')) == QStringLiteral("Выбор языка");
+    const QString menu = russian ? QStringLiteral("Выбор языка") : QStringLiteral("Select Language");
+    const QStringList languages = russian
+                                      ? QStringList{QStringLiteral("Английский"), QStringLiteral("Русский")}
+                                      : QStringList{QStringLiteral("English"), QStringLiteral("Russian")};
+    for (const QString& language : languages) {
+      Menu(w, {menu, language});
+      ExpectBox(
+          w, QStringLiteral("language"),
+          [](const QString& text) { return text.contains(QStringLiteral("после перезапуска программы")); },
+          QStringLiteral("when the choice takes effect"));
+    }
+  });
   PressKey(w, QKeySequence(Qt::Key_F1));
   ExpectBox(
       w, QStringLiteral("help"), [](const QString& text) { return text.contains(QStringLiteral("Help")); },

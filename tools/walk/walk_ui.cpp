@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTest>
@@ -130,7 +131,16 @@ void ClickAt(QWidget* w, const QPoint& pos) {
   QTest::mouseClick(handle, Qt::LeftButton, Qt::NoModifier, w->mapTo(w->window(), pos));
 }
 
+namespace {
+// Scrolls every scroll area that holds w until w is in view, as a user does before a click.
+void Reveal(QWidget* w) {
+  for (QWidget* p = w->parentWidget(); p != nullptr && !p->isWindow(); p = p->parentWidget())
+    if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(w);
+}
+}  // namespace
+
 void Click(QWidget* w) {
+  Reveal(w);
   // A check box or radio button takes a click on its box or its text only.
   if (qobject_cast<QCheckBox*>(w) != nullptr || qobject_cast<QRadioButton*>(w) != nullptr) {
     QStyleOptionButton option;
@@ -301,8 +311,15 @@ void ChooseItem(Walker& walker, std::function<QComboBox*()> combo, const QString
       },
       [combo] {
         QComboBox* box = combo();
-        return box != nullptr && box->view() != nullptr && box->view()->isVisible();
+        if (box == nullptr || box->view() == nullptr || !box->view()->isVisible()) return false;
+        // The list's window placed and sized on the screen as the list is.
+        const QWidget* popup = box->view()->window();
+        const QWindow* handle = popup->windowHandle();
+        return handle != nullptr && handle->isExposed() && handle->geometry() == popup->geometry();
       });
+  // A list ignores a release that comes within a double-click time of its opening (the release
+  // of the click that opened it); a user's choice comes later.
+  walker.Sleep(QApplication::doubleClickInterval() + 100);
   walker.DoUntil(
       QStringLiteral("choose \"%1\"").arg(text),
       [combo, text] {
@@ -316,7 +333,12 @@ void ChooseItem(Walker& walker, std::function<QComboBox*()> combo, const QString
         QAbstractItemView* view = box->view();
         const QModelIndex index = box->model()->index(row, box->modelColumn(), box->rootModelIndex());
         view->scrollTo(index);
-        ClickAt(view->viewport(), view->visualRect(index).center());
+        // The part of the item the list's window shows (a list may be wider than its window).
+        QWidget* popup = view->window();
+        const QRect item = view->visualRect(index).intersected(view->viewport()->rect());
+        const QRect shown =
+            QRect(view->viewport()->mapTo(popup, item.topLeft()), item.size()).intersected(popup->rect());
+        ClickAt(popup, shown.center());
       },
       [combo] {
         QComboBox* box = combo();
