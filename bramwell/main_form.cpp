@@ -1,7 +1,9 @@
 #include "bramwell/main_form.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -10,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -63,7 +66,12 @@ QTableWidget* Grid(QWidget* parent, const char* name, std::array<int, 3> widths)
   QFont font("Courier New");
   font.setBold(true);
   grid->setFont(font);
-  for (int c = 0; c < 3; ++c) grid->setColumnWidth(c, widths[c]);
+  int width = 2 * grid->frameWidth();
+  for (int c = 0; c < 3; ++c) {
+    grid->setColumnWidth(c, widths[c]);
+    width += widths[c];
+  }
+  grid->setMinimumWidth(width);  // every column whole: the maps column is as wide as this
   return grid;
 }
 
@@ -87,10 +95,16 @@ QLabel* FrameText(QWidget* parent, const char* name) {
   label->setFrameShadow(QFrame::Sunken);
   label->setAutoFillBackground(true);
   label->setStyleSheet("background-color: #c8fdfd;");  // 16645576 ($FDFDC8, BGR)
-  QFont font("Courier New");
+  QFont font = QApplication::font();
+  font.setFamily("Courier New");
   font.setBold(true);
+  // A point smaller than the window's text: a line of thirty bytes (sixty digits) fits the panel.
+  if (font.pointSizeF() > 2) font.setPointSizeF(font.pointSizeF() - 1);
   label->setFont(font);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // A long frame wraps between its bytes instead of widening the panel; empty, it keeps a line.
+  label->setWordWrap(true);
+  label->setMinimumHeight(QFontMetrics(font).height() + 2 * label->frameWidth());
   return label;
 }
 
@@ -191,7 +205,11 @@ void TMainForm::BuildWindow() {
   auto* mapsScroll = new QScrollArea(central);
   mapsScroll->setWidget(maps);
   mapsScroll->setWidgetResizable(true);
-  body->addWidget(mapsScroll, 1);
+  // The maps as wide as their tables; the commands, whose frames are long, take the rest.
+  mapsScroll->setMinimumWidth(maps->sizeHint().width() + mapsScroll->verticalScrollBar()->sizeHint().width() +
+                              2 * mapsScroll->frameWidth());
+  mapsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  body->addWidget(mapsScroll, 0);
 
   auto* commands = new QGroupBox(U("Команды декодера"), central);
   auto* commandsColumn = new QVBoxLayout(commands);
@@ -244,10 +262,19 @@ void TMainForm::BuildPanels(QWidget* parent) {
     CommandPanel& p = panels_[i];
     p.id = d.id;
     const QString s = d.suffix;
-    p.box = new QGroupBox(U(d.caption), parent);
+    // The command's caption heads the panel and wraps: as a group title it would make every
+    // panel as wide as its caption, wider than the window's half.
+    p.box = new QGroupBox(parent);
     p.box->setObjectName("Panel" + s);
     p.box->setEnabled(false);
     auto* grid = new QVBoxLayout(p.box);
+    auto* caption = new QLabel(U(d.caption), p.box);
+    caption->setObjectName("LCaption" + s);
+    caption->setWordWrap(true);
+    QFont bold = caption->font();
+    bold.setBold(true);
+    caption->setFont(bold);
+    grid->addWidget(caption);
     auto* inputs = new QHBoxLayout;
     grid->addLayout(inputs);
     if (d.id != Panel::SlaveId) {

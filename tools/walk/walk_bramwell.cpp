@@ -68,6 +68,9 @@ void BramwellScenario(Walker& w, const RunOptions&) {
   w.WaitFor(QStringLiteral("registers read"), [] { return !Cell("SGHoldingRegisters", 2).isEmpty(); }, 15000);
   w.Sleep(800);
   w.Capture(QStringLiteral("connected"));
+  // The first holding register, then the request.
+  ChooseItem(
+      w, [] { return qobject_cast<QComboBox*>(Named("CBAddress3")); }, QStringLiteral("0000"));
   ClickOn(w, QStringLiteral("ReadHoldingRegisters"), [] { return Named("BExecute3"); });
   w.WaitFor(QStringLiteral("holding registers answer"), [] { return !AnswerOf("STAnswer3").isEmpty(); });
   ClickOn(w, QStringLiteral("ReportSlaveID"), [] { return Named("BExecute17"); });
