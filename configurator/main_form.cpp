@@ -27,8 +27,9 @@
 #include "configurator/decoder_frame.h"
 #include "configurator/language.h"
 #include "foundation/dbg_print.h"
-#include "platform/qt/message_box.h"
 #include "platform/language_override.h"
+#include "platform/paths.h"
+#include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
 
 namespace configurator {
@@ -44,7 +45,9 @@ FileDialogHandler& DialogHandler() {
 
 QString RunFileDialog(QWidget* parent, const FileDialogRequest& request) {
   if (DialogHandler()) return DialogHandler()(request);
-  QFileDialog dialog(parent, request.title, QString(), request.filter);
+  // The user's documents, not the folder the program happened to be started from.
+  QFileDialog dialog(parent, request.title, QString::fromStdString(platform::DocumentsFolder().string()),
+                     request.filter);
   dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   dialog.setDefaultSuffix(request.defaultSuffix);

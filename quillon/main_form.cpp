@@ -8,7 +8,10 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QPrinter>
 #include <QPushButton>
 #include <QScreen>
@@ -76,6 +79,30 @@ TMainForm::~TMainForm() {
   delete valueTable_;
   valueTable_ = nullptr;
 }
+
+namespace {
+
+// White pictures for the navy tool bar where the fonts have no glyph: a diskette and a printer.
+QIcon ToolPicture(bool printer) {
+  QPixmap pixmap(20, 20);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(Qt::white, 1.5));
+  p.setBrush(Qt::NoBrush);
+  if (printer) {
+    p.drawRect(QRectF(6, 2.5, 8, 5));     // the paper going in
+    p.drawRect(QRectF(2.5, 7.5, 15, 7));  // the body
+    p.drawRect(QRectF(6, 12.5, 8, 5));    // the printed sheet
+  } else {
+    p.drawRoundedRect(QRectF(2.5, 2.5, 15, 15), 2, 2);
+    p.drawRect(QRectF(6, 2.5, 8, 5));    // the shutter
+    p.drawRect(QRectF(5, 11, 10, 6.5));  // the label
+  }
+  return QIcon(pixmap);
+}
+
+}  // namespace
 
 QAction* TMainForm::AddTool(const char* name, const QString& hint, const QString& glyph,
                             std::function<void()> handler) {
@@ -205,8 +232,12 @@ void TMainForm::BuildUi() {
   TBTable->setCheckable(true);
   TBTable->setChecked(true);
   connect(TBTable, &QAction::triggered, this, [this] { TBTableClick(); });
-  AddTool("TBSaveGraph", QStringLiteral("Сохранение текущей страницы графика в файле"), QStringLiteral("💾"), [this] { TBSaveGraphClick(); });
-  AddTool("TBPrintGraph", QStringLiteral("Распечатка текущей страницы графика"), QStringLiteral("⎙"), [this] { TBPrintGraphClick(); });
+  AddTool("TBSaveGraph", QStringLiteral("Сохранение текущей страницы графика в файле"), QStringLiteral("💾"),
+          [this] { TBSaveGraphClick(); })
+      ->setIcon(ToolPicture(false));
+  AddTool("TBPrintGraph", QStringLiteral("Распечатка текущей страницы графика"), QStringLiteral("⎙"), [this] {
+    TBPrintGraphClick();
+  })->setIcon(ToolPicture(true));
   TBMaximum = AddTool("TBMaximum", QString(), QStringLiteral("max"), [this] { TBMaximumClick(); });
 
   MouseActivityTimer = new QTimer(this);

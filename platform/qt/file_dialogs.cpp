@@ -5,7 +5,10 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QPointer>
+#include <QScreen>
 #include <QTreeView>
+
+#include "platform/qt/screen_fit.h"
 
 namespace platform {
 
@@ -25,10 +28,19 @@ class FileDialogFit : public QObject {
 
  private:
   static void Fit(QFileDialog* dialog) {
+    // Room for a name and a whole date: wider than Qt's default, within the screen.
+    if (const QScreen* screen = dialog->screen()) {
+      const QSize room = FittedClientSize(QSize(900, 520), screen->availableGeometry().size());
+      if (dialog->width() < room.width() || dialog->height() < room.height())
+        dialog->resize(dialog->size().expandedTo(room));
+    }
     // The detail view of the non-native dialog; its columns: name, size, type, date modified.
+    // Size, type and date as wide as what they show, the name the rest.
     auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
     if (view == nullptr) return;
     QHeaderView* header = view->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
     for (int column = 1; column < header->count(); ++column)
       header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
   }

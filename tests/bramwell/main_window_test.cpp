@@ -546,8 +546,7 @@ TEST_F(FakeWindowTest, OpenAndStateCodes) {
     EXPECT_EQ(boxes.shown.size(), c.connected ? 0u : 1u);
     if (!c.connected) {
       EXPECT_EQ(boxes.shown[0],
-                QStringLiteral("Не удалось получить доступ к устройству\nДекодер D34 (USB): ") +
-                    QString::fromUtf8(c.reason));
+                std::string("Не удалось получить доступ к устройству\nДекодер D34 (USB): ") + c.reason);
       EXPECT_FALSE(form_->BConnection->isEnabled());
       EXPECT_TRUE(form_->CBDecoderType->isEnabled());
     }

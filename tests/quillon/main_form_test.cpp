@@ -380,6 +380,11 @@ TEST_F(MainFormTest, APauseIsAGapInTheLineAndTheAxesSayWhichComponent) {
   EXPECT_EQ(curveGaps, 1);
   EXPECT_EQ(form.RUniversalChart1->ValueAxis()->label(), QStringLiteral("Сила Fz (кН)"));
   EXPECT_EQ(form.RUniversalChart1->TimeAxis()->label(), QStringLiteral("Сила Fx (кН)"));
+  // The chart's left margin holds the value axis's title beside the tick labels.
+  Drain(&form);
+  EXPECT_GE(form.RUniversalChart1->Chart1()->axisRect()->margins().left(),
+            form.RUniversalChart1->ValueTitleRoom() + form.RUniversalChart1->GetAxisWidth());
+  EXPECT_GT(form.RUniversalChart1->ValueTitleRoom(), 0);
 }
 
 TEST_F(MainFormTest, NearestRowOnAHomewardSegmentFirstInListOrder) {
