@@ -549,8 +549,12 @@ void TMainForm::TBSaveGraphClick() {
     name = saveDialog_(lastSaveFolder_, QString(), filter, index);
   } else {
     QString selected;
-    name = QFileDialog::getSaveFileName(this, windowTitle(), lastSaveFolder_,
-                                        QStringLiteral("Документы PDF (*.pdf);;Точечные рисунки (*.bmp)"), &selected);
+    // Before the first save: the user's documents, not the folder the program was started from.
+    const QString folder =
+        lastSaveFolder_.isEmpty() ? Q(platform::DocumentsFolder().string()) : lastSaveFolder_;
+    name = QFileDialog::getSaveFileName(this, windowTitle(), folder,
+                                        QStringLiteral("Документы PDF (*.pdf);;Точечные рисунки (*.bmp)"),
+                                        &selected);
     index = selected.contains(QStringLiteral("bmp")) ? 2 : 1;
   }
   if (name.isEmpty()) return;

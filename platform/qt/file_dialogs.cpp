@@ -6,7 +6,9 @@
 #include <QHeaderView>
 #include <QPointer>
 #include <QScreen>
+#include <QSplitter>
 #include <QTreeView>
+#include <algorithm>
 
 #include "platform/qt/screen_fit.h"
 
@@ -34,6 +36,10 @@ class FileDialogFit : public QObject {
       if (dialog->width() < room.width() || dialog->height() < room.height())
         dialog->resize(dialog->size().expandedTo(room));
     }
+    // The side bar of places wide enough for a folder's name.
+    if (auto* splitter = dialog->findChild<QSplitter*>(QStringLiteral("splitter"));
+        splitter && splitter->count() == 2)
+      splitter->setSizes({170, std::max(200, dialog->width() - 200)});
     // The detail view of the non-native dialog; its columns: name, size, type, date modified.
     // Size, type and date as wide as what they show, the name the rest.
     auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
