@@ -40,7 +40,7 @@
 #include "platform/qt/message_box.h"
 #include "platform/registry.h"
 #include "review/main_form.h"
-#include "tests/review/recorded_experiment.h"
+#include "tools/recorded_experiment.h"
 
 namespace {
 

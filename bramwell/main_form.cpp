@@ -25,6 +25,7 @@
 #include "foundation/ret_codes.h"
 #include "links/usb_manager.h"
 #include "platform/qt/message_box.h"
+#include "platform/qt/posted_message.h"
 #include "platform/qt/screen_fit.h"
 #include "platform/registry.h"
 
@@ -497,8 +498,7 @@ void TMainForm::Connect() {
     bool on = false;
     const bool goOn = open == 0 || open == 2 || open == 7 || open == 8 || open > 9;
     if (goOn) verify = VerifyTransducer(*decoder, on);
-    QMetaObject::invokeMethod(this, [=, this] { ConnectDone(generation, open, verify, on); },
-                              Qt::QueuedConnection);
+    platform::PostCall(this, [=, this] { ConnectDone(generation, open, verify, on); });
   });
 }
 
@@ -609,12 +609,9 @@ void TMainForm::CloseDecoder(bool wait) {
   TRequestWorker* old = worker_.get();
   retired_.push_back(std::move(worker_));
   old->Post([this, old] {
-    QMetaObject::invokeMethod(
-        this,
-        [this, old] {
-          std::erase_if(retired_, [old](const std::unique_ptr<TRequestWorker>& w) { return w.get() == old; });
-        },
-        Qt::QueuedConnection);
+    platform::PostCall(this, [this, old] {
+      std::erase_if(retired_, [old](const std::unique_ptr<TRequestWorker>& w) { return w.get() == old; });
+    });
   });
 }
 
@@ -629,7 +626,7 @@ void TMainForm::MemoryUpdateTimerTimer() {
   std::shared_ptr<TDecoder> decoder = decoder_;
   worker_->Post([this, decoder, generation, swap, inputs] {
     MapReading r = ReadMap(*decoder, swap, inputs);
-    QMetaObject::invokeMethod(this, [this, generation, r] { RefreshDone(generation, r); }, Qt::QueuedConnection);
+    platform::PostCall(this, [this, generation, r] { RefreshDone(generation, r); });
   });
 }
 
@@ -659,7 +656,7 @@ void TMainForm::RefreshDone(uint64_t generation, const MapReading& r) {
 void TMainForm::ReceiveMessage(double, int32_t code, uint8_t) { TransferMessage(code); }
 
 void TMainForm::TransferMessage(int32_t code) {
-  QMetaObject::invokeMethod(this, [this, code] { OnDecoderMessage(code); }, Qt::QueuedConnection);
+  platform::PostCall(this, [this, code] { OnDecoderMessage(code); });
 }
 
 void TMainForm::OnDecoderMessage(int32_t code) {
@@ -744,8 +741,7 @@ void TMainForm::Execute(Panel panel) {
     int32_t length = 0;
     const int32_t code = decoder->SendRequest(built.pdu.view(), answer, length);
     std::vector<uint8_t> bytes(answer.begin(), answer.begin() + std::clamp<int32_t>(length, 0, kAnswerBuffer));
-    QMetaObject::invokeMethod(
-        this, [=, this] { AnswerArrived(generation, panel, built, input, code, bytes); }, Qt::QueuedConnection);
+    platform::PostCall(this, [=, this] { AnswerArrived(generation, panel, built, input, code, bytes); });
   });
 }
 

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -195,6 +196,10 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   virtual void SetBigValuePanels(bool /*table*/, bool /*big*/, bool /*left*/) {}
   virtual void ShowCursorValues(double /*time*/) {}
   virtual void SetReviewMode(bool /*autoScale*/) {}
+  // Whether the value axes scale automatically: the measuring program's setting, unless the
+  // window was told otherwise (SetAutoScaling; the review program's windows follow its own flag).
+  bool AutoScaling() const { return autoScaling_.value_or(GlobalSettingsRecord().EstAutoScale != 0); }
+  void SetAutoScaling(bool on) { autoScaling_ = on; }
   virtual void GyroValueReflection(double /*time*/, std::span<const float> /*values*/) {}
   virtual void ShowTemperature(float /*temperature*/) {}
   virtual void SetExtraQuantity() {}
@@ -334,6 +339,8 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   std::unique_ptr<TTransducerProperty> TransducerProperty;
 
  protected:
+  std::optional<bool> autoScaling_;  // unset: the program's setting
+
   bool event(QEvent* e) override;
   void showEvent(QShowEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
@@ -341,7 +348,8 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   // Handles one posted message; unknown codes are ignored.
   virtual void DispatchMessage(const platform::PostedMessage& message);
   void FormShow();
-  void FormResize();
+  // Names the host after the current channel's window state (the measuring program's caption).
+  virtual void FormResize();
 
   // Stops listener calls and deletes the decoder (also done by Close and the destructor). A
   // subclass that registered as a listener calls this in its own destructor at the latest.

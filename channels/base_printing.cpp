@@ -322,12 +322,25 @@ void TFBasePrinting::PaintPage(QPainter* painter) const {
 }
 
 void TFBasePrinting::PrintForm(QPaintDevice* device) {
+  // The page is first drawn into a picture at the form's own resolution, so its fonts and the
+  // chart pictures keep the sizes they have on the form; drawn straight on a printer, point-sized
+  // fonts would take the printer's resolution (1200 dpi: twelve times too large after the scale
+  // to the page) and so would every chart picture, which a painter replays at the resolution of
+  // the device it paints on.
+  QPicture page;
+  {
+    QPainter recorder(&page);
+    PaintPage(&recorder);
+  }
+  page.setBoundingRect(rect());
   QPainter painter(device);
   if (!painter.isActive()) return;
-  const QRect page = painter.viewport();
-  const double scale = std::min(double(page.width()) / width(), double(page.height()) / height());
-  painter.scale(scale, scale);
-  PaintPage(&painter);
+  const QRect viewport = painter.viewport();
+  const double fit = std::min(double(viewport.width()) / width(), double(viewport.height()) / height());
+  // Replaying the picture scales it by the device's resolution over the picture's: undone here.
+  painter.scale(fit * page.logicalDpiX() / device->logicalDpiX(),
+                fit * page.logicalDpiY() / device->logicalDpiY());
+  painter.drawPicture(0, 0, page);
 }
 
 void TFBasePrinting::PrintForm() {
@@ -384,8 +397,15 @@ void TFComplexPrinting::PrintChart(int32_t chartWidth, int32_t chartHeight, cons
   for (size_t i = 0; i < 3; ++i) {
     QLabel* l = labels[i];
     if (i < records.size() && records[i].Width != 0) {
-      l->setProperty("axisWidth", int(records[i].Width * HorizontalScale()));
-      l->setText(UnitOfTitle(records[i].Title));
+      const int width = int(records[i].Width * HorizontalScale());
+      l->setProperty("axisWidth", width);
+      l->setText(UnitOfTitle(records[i].Title).trimmed());
+      // The unit stands over its axis, which the page may show narrower than on the screen: a
+      // unit wider than its axis gets a smaller font, never the neighbouring axis's place.
+      QFont font = l->font();
+      while (font.pointSizeF() > 4 && QFontMetrics(font).horizontalAdvance(l->text()) > width - 2)
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+      l->setFont(font);
       l->show();
     } else {
       l->hide();

@@ -10,6 +10,7 @@
 
 #include "channels/base_channel.h"
 #include "channels/value_fit.h"
+#include "platform/paths.h"
 #include "platform/qt/message_box.h"
 
 namespace windowparts {
@@ -88,7 +89,9 @@ bool AskChartFile(QWidget* parent, const QString& folder, QString& fileName, int
   QFileDialog dialog(parent);
   dialog.setObjectName(QStringLiteral("SaveDialog1"));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setDirectory(folder);
+  // No folder remembered yet: the user's documents, not the folder the program was started in.
+  dialog.setDirectory(folder.isEmpty() ? QString::fromStdString(platform::DocumentsFolder().string())
+                                       : folder);
   const QStringList filters{QStringLiteral("Рисунки PDF  .pdf (*.pdf)"), QStringLiteral("Точечные рисунки  .bmp (*.bmp)")};
   dialog.setNameFilters(filters);
   if (platform::RunModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;

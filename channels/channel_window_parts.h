@@ -42,7 +42,8 @@ int32_t SelectEventByNumber(TFBaseChannel& window, int32_t number);
 // picture in place of the metafile) or ".bmp" (filter 2); empty when the filter gives none or
 // the extension is neither.
 QString ChartFileName(const QString& fileName, int filterIndex);
-// The save dialog "SaveDialog1" in `folder` with the PDF and bitmap filters; false when cancelled.
+// The save dialog "SaveDialog1" in `folder` (empty: the user's documents) with the PDF and bitmap
+// filters; false when cancelled.
 bool AskChartFile(QWidget* parent, const QString& folder, QString& fileName, int& filterIndex);
 
 // The short caption a channel window's tool button shows for its object name ("TBLeft" → "|◀");

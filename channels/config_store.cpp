@@ -9,6 +9,7 @@
 
 #include "foundation/numbers.h"
 #include "platform/cp1251.h"
+#include "platform/language_override.h"
 #include "platform/paths.h"
 
 namespace fs = std::filesystem;
@@ -118,6 +119,9 @@ DemoSeed SeedDemoConfiguration(platform::RegistryHive& hive, const fs::path& arc
     for (int n = 1; n <= channels; ++n)
       RegistryData::SetValue(data.CreateKey(ChannelKey(n)), "DecoderType",
                              n % 2 != 0 ? uint32_t{4} : uint32_t{14});
+    // The suite's language choices (none made: every program in Russian). The review program
+    // warns at every start when the key is missing, as it should for a real store.
+    data.CreateKey(platform::kLanguageOverrideKey);
     seeded = true;
     return true;
   });

@@ -476,7 +476,7 @@ void TFMultiComponent::ArrangeComponents(int32_t measuring) {
     p.TimeWindow = g.AxisMax > 0 ? g.AxisMax : 60;
     p.LimitLinesVisible = Globals().AllowableLewelsVisible;
     p.GraphColor = s.GraphColor;
-    p.AutoScale = g.EstAutoScale;
+    p.AutoScale = AutoScaling() ? 1 : 0;
     p.UpperLimit = s.UpperLimit;
     p.LowerLimit = s.LowerLimit;
     if (i < kComponents) {
@@ -670,9 +670,13 @@ bool TFMultiComponent::CursorAllowed() const {
   return Active.load() == 0 || Globals().ReviewMode != 0;
 }
 
+void TFMultiComponent::ShowCursorValues(double time) {
+  for (int i = 0; i < componentCount_; ++i) frames_[size_t(i)]->ShowValueAt(time);
+}
+
 void TFMultiComponent::SetKursor(double time, bool centre, bool line) {
   if (!CursorAllowed()) return;
-  for (int i = 0; i < componentCount_; ++i) frames_[size_t(i)]->ShowValueAt(time);
+  ShowCursorValues(time);
   ScrollToTime(time, 0, centre, line);
   if (navigator_ != nullptr) navigator_->ShowCursor(time);
   STXValue->setText(Fixed("%0.4f", time));
@@ -697,7 +701,7 @@ void TFMultiComponent::ScrollToTime(double time, double width, bool centre, bool
 }
 
 void TFMultiComponent::SetTimeRange(double from, double to) {
-  const bool autoScale = GlobalSettingsRecord().EstAutoScale != 0;
+  const bool autoScale = AutoScaling();
   for (TRBaseChart* chart : Charts()) {
     chart->SetTimeRange(from, to);
     if (autoScale && chart->IsReady()) {
@@ -752,6 +756,7 @@ void TFMultiComponent::UseSmallValuePanels() {
 }
 
 void TFMultiComponent::SetReviewMode(bool on) {
+  SetAutoScaling(on);
   for (TRBaseChart* chart : Charts()) {
     chart->SetAutoScale(on);
     if (on && chart->IsReady()) {

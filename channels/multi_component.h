@@ -155,6 +155,8 @@ class TFMultiComponent : public TFBaseChannel {
   int32_t GoToEvent(int32_t number, double defaultTime) override;
   int32_t GetCorrections(std::string& idText, std::span<float, kComponents> values) override;
   void SetKursor(double time, bool centre, bool line) override;
+  // Every component's value panel shows its value at a time (empty in a gap of the data).
+  void ShowCursorValues(double time) override;
   void ScrollToTime(double time, double width, bool centre, bool line) override;
   void ShowTimeLine(double time) override;
   int32_t ShowCursorTime(double time) override;

@@ -338,6 +338,7 @@ void TFSingleComponent::ShowAllowableLevels(bool on) {
 }
 
 void TFSingleComponent::SetReviewMode(bool on) {
+  SetAutoScaling(on);
   if (chart_ == nullptr) return;
   chart_->SetAutoScale(on);
   if (on) {
@@ -444,7 +445,7 @@ void TFSingleComponent::SetTimeRangeAll(double t0, double t1) {
   if (chart_ == nullptr) return;
   chart_->SetTimeRange(t0, t1);
   ChartReflection();
-  if (GlobalSettingsRecord().EstAutoScale != 0) chart_->FitToTimeRange(t0, t1);
+  if (AutoScaling()) chart_->FitToTimeRange(t0, t1);
 }
 
 void TFSingleComponent::ShowCursorValues(double time) {

@@ -1,5 +1,5 @@
-// The alarm sound of the value displays: a short chime looped while a value is outside its limits
-// (the system sound "SystemAsterisk" of the original platform). One per process, GUI thread only.
+// The alarm sound of the value displays: a short chime (the desktop's "asterisk" notice) looped
+// while a value is outside its limits. One per process, GUI thread only.
 // The WAV is built into the program; it plays through Qt Multimedia and stays silent where there
 // is no audio output. The requested state (IsPlaying) is kept either way.
 #pragma once

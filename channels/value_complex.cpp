@@ -268,6 +268,7 @@ void TRComplexValueBig::BindControls() {
         QStringLiteral("rpm"));
   group(PanelForPowerName, LPowerName, LPowerUnit, PanelForPower, LPower, QStringLiteral("Мощность"),
         QStringLiteral("W"));
+  LValue->setObjectName(QStringLiteral("LValue"));
   PanelForTime = new QWidget(this);
   auto* caption = MakeCaption(PanelForTime, QStringLiteral("Время (сек)"));
   caption->setObjectName(QStringLiteral("TimeCaption"));
@@ -374,6 +375,7 @@ void TRComplexValueSmall::BindControls() {
   group(PValueUnitName, PanelForValue, LValue, QString());
   group(PSpeedUnitName, PanelForSpeed, LSpeed, QStringLiteral("rpm"));
   group(PPowerUnitName, PanelForPower, LPower, QStringLiteral("W"));
+  LValue->setObjectName(QStringLiteral("LValue"));
   // The unit captions double as the row captions.
   LValueUnit = PValueUnitName;
   LSpeedUnit = PSpeedUnitName;

@@ -68,6 +68,7 @@ void TROneSensorValue::MakeControls(int valuePointSize) {
 
   ValuePanel = new QWidget(this);
   STValue = new QLabel(ValuePanel);
+  STValue->setObjectName(QStringLiteral("STValue"));
   QFont f(QStringLiteral("Courier New"), valuePointSize, QFont::Bold);
   f.setStyleHint(QFont::Monospace);
   STValue->setFont(f);

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
@@ -53,6 +54,8 @@ ValueTableChannel ValueTableChannel::From(const ChannelConfig& config, uint8_t s
     out.Sensors[i].RoundPower = s.Decimals;
     out.Sensors[i].SensorName = s.ShortName();
     out.Sensors[i].SensorCaption = s.QuantityName();
+    out.Sensors[i].Largest = std::max({std::fabs(s.UpperLimit), std::fabs(s.LowerLimit),
+                                       std::fabs(s.RecordedMaximum), std::fabs(s.RecordedMinimum)});
   }
   return out;
 }
@@ -309,22 +312,32 @@ int32_t TRValueTable::LastTop() const { return std::max(0, count_ - visible_); }
 void TRValueTable::SetColumnTitles() {
   titles_.clear();
   widths_.clear();
+  // The designed widths count characters of 6 pixels; the grid's font may be wider, so each
+  // column also gets the width its title and its widest value take in the fonts in use.
+  const QFontMetrics cells = StringGrid1->fontMetrics();
+  const QFontMetrics heads = StringGrid1->horizontalHeader()->fontMetrics();
+  const int headMargin = 2 * StringGrid1->horizontalHeader()->style()->pixelMetric(QStyle::PM_HeaderMargin,
+                                                                                   nullptr, StringGrid1) +
+                         6;
+  auto add = [&](const QString& title, int designed, const QString& widest) {
+    titles_.push_back(title);
+    widths_.push_back(std::max({designed, heads.horizontalAdvance(title) + headMargin,
+                                cells.horizontalAdvance(widest) + kCellMargin}));
+  };
   const double endTime = reader_ ? reader_->Table().Header.EndTime : 0.0;
-  titles_.push_back(QStringLiteral("Time"));
-  widths_.push_back(TimeColumnWidth(endTime));
+  add(QStringLiteral("Time"), TimeColumnWidth(endTime), Fixed(endTime, 4));
   for (int slot = 0; slot < columns_.sensorColumns; ++slot) {
-    if (!channel_.Sensors[size_t(slot)].Present) continue;
-    titles_.push_back(QString::fromStdString(channel_.Sensors[size_t(slot)].SensorName));
-    widths_.push_back(5 * 6 + 4 + 12);
+    const ValueTableChannel::Sensor& sensor = channel_.Sensors[size_t(slot)];
+    if (!sensor.Present) continue;
+    add(QString::fromStdString(sensor.SensorName), 5 * 6 + 4 + 12,
+        QString::fromStdString(FloatToStrRounded(-sensor.Largest, precisions_[size_t(slot)], extraDigit_)));
   }
-  if (columns_.extraQuantityMode >= 1 && columns_.extraQuantityMode <= 3) {
-    titles_.push_back(QString::fromStdString(channel_.Sensors[6].SensorCaption));
-    widths_.push_back(6 * 6 + 12);
-  }
-  if (columns_.extraQuantityMode == 2 || columns_.extraQuantityMode == 3) {
-    titles_.push_back(QString::fromStdString(channel_.Sensors[7].SensorCaption));
-    widths_.push_back(9 * 6 + 4 + 12);
-  }
+  if (columns_.extraQuantityMode >= 1 && columns_.extraQuantityMode <= 3)
+    add(QString::fromStdString(channel_.Sensors[6].SensorCaption), 6 * 6 + 12,
+        Fixed(-channel_.Sensors[6].Largest, 1));
+  if (columns_.extraQuantityMode == 2 || columns_.extraQuantityMode == 3)
+    add(QString::fromStdString(channel_.Sensors[7].SensorCaption), 9 * 6 + 4 + 12,
+        Fixed(-channel_.Sensors[7].Largest, 1));
   totalWidth_ = 0;
   for (int c = 0; c < columns_.gridColumns; ++c) {
     StringGrid1->setColumnWidth(c, ColumnWidth(c));

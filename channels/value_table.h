@@ -38,6 +38,7 @@ struct ValueTableChannel {
     int32_t RoundPower = 0;
     std::string SensorName;     // UTF-8
     std::string SensorCaption;  // UTF-8; for slots 6 and 7 the names of the extra quantities
+    float Largest = 0;          // the largest magnitude of its limits and recorded extremes
   };
   uint8_t DecoderType = 10;
   std::array<uint8_t, 60> ServiceInformation{};
@@ -107,6 +108,7 @@ class TRValueTable : public QWidget {
 
  public:
   static constexpr int kRowHeight = 16;
+  static constexpr int kCellMargin = 12;  // the room a cell keeps beside its text
 
   TRValueTable(QObject* owner, const ValueTableChannel& channel, TDirectAccess* reader, uint8_t decoderType,
                int level, QWidget* parent = nullptr);
@@ -151,6 +153,8 @@ class TRValueTable : public QWidget {
   // The text of a cell of the page: row r of the grid (TopRow() <= r <= TopRow() + VisibleRows()).
   QString CellText(int32_t gridRow, int column) const;
   QString ColumnTitle(int column) const;
+  // The column's width: the designed width in characters, widened where the grid's font needs
+  // more for the title or the widest value the column can show.
   int ColumnWidth(int column) const;
   double ClickedTime() const { return clickedTime_; }
   void SetReady(bool ready) { ready_ = ready; }

@@ -14,6 +14,7 @@
 
 #include "configurator/usb_discovery.h"
 #include "platform/qt/message_box.h"
+#include "platform/qt/posted_message.h"
 #include "platform/thread_name.h"
 
 namespace configurator {
@@ -27,7 +28,7 @@ DiscoveryThread::DiscoveryThread(const char* threadName, Work work, QObject* con
     work(cancel_);
     ended_.store(true);
     // Queued to the context's thread; Qt drops the call when the context is gone by then.
-    if (context) QMetaObject::invokeMethod(context.data(), done, Qt::QueuedConnection);
+    if (context) platform::PostCall(context.data(), done);
   });
 }
 

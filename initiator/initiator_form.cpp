@@ -26,6 +26,7 @@
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
 #include "platform/qt/message_box.h"
+#include "platform/qt/posted_message.h"
 #include "platform/qt/screen_fit.h"
 #include "platform/thread_name.h"
 
@@ -380,10 +381,9 @@ void TFInitiator::BBOKClick() {
   worker_ = std::make_unique<std::thread>([this, job, generation] {
     platform::SetCurrentThreadName("init-write");
     const WriteResult result = RunWrite(link_, job, [this](int index) {
-      QMetaObject::invokeMethod(this, [this, index] { CBSpeedIsx->setCurrentIndex(index); }, Qt::QueuedConnection);
+      platform::PostCall(this, [this, index] { CBSpeedIsx->setCurrentIndex(index); });
     });
-    QMetaObject::invokeMethod(this, [this, result, generation] { WriteDone(result, generation); },
-                              Qt::QueuedConnection);
+    platform::PostCall(this, [this, result, generation] { WriteDone(result, generation); });
   });
 }
 
@@ -468,7 +468,7 @@ void TFInitiator::closeEvent(QCloseEvent* event) {
     worker_ = std::make_unique<std::thread>([this, com, code, address, line] {
       platform::SetCurrentThreadName("init-reboot");
       const int32_t rc = RunReboot(link_, com, code, address, line);
-      QMetaObject::invokeMethod(this, [this, rc] { RebootDone(rc); }, Qt::QueuedConnection);
+      platform::PostCall(this, [this, rc] { RebootDone(rc); });
     });
     return;
   }

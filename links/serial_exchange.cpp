@@ -83,7 +83,9 @@ int32_t TSerialExchange::RequestWaitMs() const {
 bool TSerialExchange::WaitForConnection(platform::Event& stop, int32_t waitMs) {
   if (framing_.kind == LinkKind::VirtualCom) Log("WaitForConnection", "Ожидание подключения VCOM устройства");
   platform::Event* events[2] = {connectionEvent_.get(), &stop};
+  connectionWaiters_.fetch_add(1);
   const int r = platform::WaitAny(events, waitMs);
+  connectionWaiters_.fetch_sub(1);
   if (r == 0) {
     if (framing_.kind == LinkKind::VirtualCom) Log("WaitForConnection", "Устройство VCOM подключилось. Выход");
     return true;

@@ -74,6 +74,8 @@ class TSerialExchange : public TLinkBase {
   bool PortOpen() const { return portOpen_.load(); }
   // How often the reader has opened the port (a first opening and every recovery).
   uint64_t Openings() const { return openings_.load(); }
+  // Threads inside WaitForConnection now (tests wait for a thread to reach its wait).
+  int32_t ConnectionWaiters() const { return connectionWaiters_.load(); }
   // Frames delivered and bytes dropped by the cutter (diagnostics and tests).
   uint64_t FramesCut() const { return framesCut_.load(); }
   uint64_t BytesDropped() const { return bytesDropped_.load(); }
@@ -118,6 +120,7 @@ class TSerialExchange : public TLinkBase {
   std::unique_ptr<std::array<uint8_t, kSerialReaderBuffer>> buffer_;
   int32_t held_ = 0;  // reader thread only
   std::atomic<uint64_t> openings_{0};
+  std::atomic<int32_t> connectionWaiters_{0};
   std::atomic<uint64_t> framesCut_{0};
   std::atomic<uint64_t> bytesDropped_{0};
   bool closed_ = false;

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/tsan_annotations.h"
+
 namespace platform {
 namespace {
 
@@ -62,8 +64,15 @@ void Event::Set() {
   // The counter only grows; any non-zero value means "signalled", so repeated sets collapse
   // into one as with a kernel event.
   const uint64_t one = 1;
+  const int fd = fd_;
+  // A waiter that sees the event set through poll (a manual-reset event is never read) is
+  // ordered after what the setter did before: the tool does not take poll for a hand-off. That
+  // waiter may free the event at once, so nothing of it is touched after this point, and the
+  // write's own use of the descriptor, which the waiter may be closing, is not checked.
+  HappensBefore(this);
+  const IgnoredAccesses unchecked;
   for (;;) {
-    const ssize_t rc = ::write(fd_, &one, sizeof one);
+    const ssize_t rc = ::write(fd, &one, sizeof one);
     if (rc < 0 && errno == EINTR) continue;
     return;  // EAGAIN only at a counter of 2^64-2, which is signalled anyway
   }
@@ -74,12 +83,17 @@ void Event::Reset() {
 }
 
 bool Event::IsSet() const {
-  return PeekReadable(fd_);
+  return Seen(PeekReadable(fd_));
 }
 
 bool Event::TryConsume() {
-  if (mode_ == Mode::Manual) return PeekReadable(fd_);
-  return ReadCounter(fd_);
+  if (mode_ == Mode::Manual) return Seen(PeekReadable(fd_));
+  return Seen(ReadCounter(fd_));
+}
+
+bool Event::Seen(bool set) const {
+  if (set) HappensAfter(this);
+  return set;
 }
 
 bool Event::Wait(int timeoutMs) {

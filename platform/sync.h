@@ -40,6 +40,9 @@ class Event {
   bool TryConsume();
 
  private:
+  // set, after marking an observed set as ordered after the Set that made it.
+  bool Seen(bool set) const;
+
   int fd_ = -1;
   Mode mode_;
   std::string name_;

@@ -4,20 +4,23 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDate>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QDate>
-#include <QTime>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QStyle>
+#include <QTime>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -28,8 +31,8 @@
 #include <system_error>
 #include <utility>
 
-#include "archive/ui/archive_dialogs.h"
 #include "archive/date_time.h"
+#include "archive/ui/archive_dialogs.h"
 #include "archive/ui/archive_globals.h"
 #include "archive/ui/archive_service.h"
 #include "channels/base_channel.h"
@@ -56,6 +59,25 @@ constexpr char kHelpError[] = "Ошибка при вызове Help";
 constexpr TColor clGray = RgbColor(128, 128, 128);
 
 // Event list: a character width of 6 and a padding of 12; the time column 4 more.
+// The splitter between the channel windows and the event list, with a blue handle. The handle
+// paints itself: a style sheet on the splitter would pass on to every dialog the channel windows
+// open (file and print dialogs drew blue splitters and lost their own style).
+class BlueHandle : public QSplitterHandle {
+ public:
+  using QSplitterHandle::QSplitterHandle;
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Qt::blue); }
+};
+
+class BlueSplitter : public QSplitter {
+ public:
+  using QSplitter::QSplitter;
+
+ protected:
+  QSplitterHandle* createHandle() override { return new BlueHandle(orientation(), this); }
+};
+
 constexpr int kCharWidth = 6;
 constexpr int kPadding = 12;
 constexpr int kNumberColumnWidth = (1 + 1) * kCharWidth + kPadding;   // 24
@@ -90,7 +112,11 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent) : QMainWindow(par
   if (options_.programPath.empty()) options_.programPath = QCoreApplication::applicationFilePath().toStdString();
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QString::fromUtf8(kCaption));
-  resize(1024, 720);
+  // The designed 1024 x 720, within the screen with the window frame around it.
+  const QRect screen = QGuiApplication::primaryScreen() != nullptr
+                           ? QGuiApplication::primaryScreen()->availableGeometry()
+                           : QRect(0, 0, 1024, 768);
+  resize(std::min(1024, screen.width() - 16), std::min(720, screen.height() - 48));
   BuildActions();
   BuildMenus();
   BuildToolBar();
@@ -255,7 +281,11 @@ void TMainForm::BuildToolBar() {
       {ATopPanel, QStyle::SP_ArrowUp},
       {AAutoScale, QStyle::SP_BrowserReload},
   };
-  for (const auto& [action, pixmap] : icons) action->setIcon(style()->standardIcon(pixmap));
+  for (const auto& [action, pixmap] : icons) {
+    action->setIcon(style()->standardIcon(pixmap));
+    // A menu draws a checkable item's picture in place of its check mark: the menus show the mark.
+    action->setIconVisibleInMenu(!action->isCheckable());
+  }
   TBUpravl->setToolButtonStyle(Qt::ToolButtonIconOnly);
   TBUpravl->setMovable(false);
   const QAction* separatorAfter[] = {ANewObj, AArchiveServicing, AConversion, APlaceInTwoRow, ATopPanel, AAutoScale};
@@ -319,11 +349,10 @@ void TMainForm::BuildClientArea() {
   TopPanel->setMinimumHeight(TRIndicator::kIndicatorHeight);
   layout->addWidget(TopPanel);
 
-  SplitterRight = new QSplitter(Qt::Horizontal, central);
+  SplitterRight = new BlueSplitter(Qt::Horizontal, central);
   SplitterRight->setObjectName(QStringLiteral("SplitterRight"));
   SplitterRight->setHandleWidth(3);
   SplitterRight->setChildrenCollapsible(false);
-  SplitterRight->setStyleSheet(QStringLiteral("QSplitter::handle { background-color: blue; }"));
 
   ClientPanel = new QWidget(SplitterRight);
   ClientPanel->setObjectName(QStringLiteral("ClientPanel"));
@@ -659,10 +688,15 @@ void TMainForm::EventListAdd(std::string_view number, std::string_view type, std
   auto* item = new QTreeWidgetItem(EventList, {Utf8(number), Utf8(type), Utf8(time), Utf8(comment)});
   item->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
   item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+  // The panel is as wide as the first three columns: a comment shows whole as its tip.
+  item->setToolTip(3, item->text(3));
 }
 
 void TMainForm::EventListSetComment(int32_t row, std::string_view comment) {
-  if (QTreeWidgetItem* item = EventList->topLevelItem(row)) item->setText(3, Utf8(comment));
+  if (QTreeWidgetItem* item = EventList->topLevelItem(row)) {
+    item->setText(3, Utf8(comment));
+    item->setToolTip(3, item->text(3));
+  }
 }
 
 void TMainForm::AddProtocolLine(int32_t channel, std::string_view text, TColor) {
@@ -1006,22 +1040,18 @@ void TMainForm::CompleteInterruptedRecordings(TRArchiveService& frame, const std
   QPointer<TRArchiveService> listing(&frame);
   recoveryWorker_->Post([this, listing, folder] {
     std::vector<ExperimentCompletion> done = CompleteInterruptedExperiments(folder);
-    QMetaObject::invokeMethod(
-        this,
-        [this, listing, folder, done = std::move(done)] {
-          checkedFolders_.insert(folder);
-          bool added = false;
-          for (const ExperimentCompletion& c : done) {
-            DbgPrintf(1, "review::TMainForm", "%s", CompletionText(c).c_str());
-            added = added || c.status == ExperimentCompletion::Status::kCompleted;
-            if (c.status != ExperimentCompletion::Status::kCompleted || !c.problem.empty())
-              platform::ShowMessage(listing ? static_cast<QWidget*>(listing.data()) : this,
-                                    QMessageBox::Warning, windowTitle(),
-                                    QString::fromStdString(CompletionText(c)));
-          }
-          if (added && listing && listing->CurrentFolder() == folder) listing->Relist();
-        },
-        Qt::QueuedConnection);
+    platform::PostCall(this, [this, listing, folder, done = std::move(done)] {
+      checkedFolders_.insert(folder);
+      bool added = false;
+      for (const ExperimentCompletion& c : done) {
+        DbgPrintf(1, "review::TMainForm", "%s", CompletionText(c).c_str());
+        added = added || c.status == ExperimentCompletion::Status::kCompleted;
+        if (c.status != ExperimentCompletion::Status::kCompleted || !c.problem.empty())
+          platform::ShowMessage(listing ? static_cast<QWidget*>(listing.data()) : this, QMessageBox::Warning,
+                                windowTitle(), QString::fromStdString(CompletionText(c)));
+      }
+      if (added && listing && listing->CurrentFolder() == folder) listing->Relist();
+    });
   });
 }
 

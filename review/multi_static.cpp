@@ -110,6 +110,7 @@ std::optional<AllowableBand> AllowableBandFromExtremes(float maximum, float mini
 
 TFMultiStatic::TFMultiStatic(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent)
     : TFMultiComponent(hostWindow, config, channel, parent), source_(StaticSourceOf(hostWindow)) {
+  SetAutoScaling(source_.autoScale);
   const std::span<uint8_t> block = config->ServiceInfoCopy();
   std::copy_n(block.begin(), std::min(kServiceInfoKept, block.size()), ServiceInfo.begin());
   nominalScale_ = float(block.size() > 41 ? block[41] : 0) * 100.0f;
@@ -130,11 +131,7 @@ TFMultiStatic::~TFMultiStatic() {
 
 void TFMultiStatic::BuildStaticParts() {
   // "Level n" at the right end of the tool bar.
-  PCurrentLevel = new QLabel(QStringLiteral("Level 7"), PanelForToolBars);
-  PCurrentLevel->setObjectName(QStringLiteral("PCurrentLevel"));
-  PCurrentLevel->setFrameShape(QFrame::Panel);
-  PCurrentLevel->setFrameShadow(QFrame::Sunken);
-  PCurrentLevel->setMargin(2);
+  PCurrentLevel = NewLevelPanel(PanelForToolBars);
   PanelForToolBars->layout()->addWidget(PCurrentLevel);
 
   DigitalTime = TimePanel->findChild<QWidget*>(QStringLiteral("TimeLabels"));
@@ -250,14 +247,17 @@ void TFMultiStatic::CHANNEL_PREPARATION_Processor() {
       chart->Graph()->setPen(pen);
     }
   }
-  for (TRBaseChart* chart : Charts()) chart->SetAutoScale(source_.autoScale);
+  for (TRBaseChart* chart : Charts()) chart->SetAutoScale(AutoScaling());
 
   SvetitNavigator();
   const double span = graphParams_[0].TimeWindow > 0 ? graphParams_[0].TimeWindow : 60.0;
   SetTimeRange(recordingStart_, recordingStart_ + span);
   const ChannelConfig& c = *Config();
   CreateValuePanel(c.GridPanel != 0, c.BigValuePanels != 0, c.LeftValuePanels != 0);
-  ShowCursorTime(0);
+  // The cursor starts at the recording's start: its time and the values there, before any click.
+  const double first = reader_ ? FirstCursorTime(reader_->Table(), recordingStart_) : recordingStart_;
+  ShowCursorTime(first);
+  ShowCursorValues(first);
   DrawEventMarkers();
 
   Globals().CurrentChannel = 0;

@@ -70,7 +70,10 @@ class TFMultiStatic : public TFMultiComponent {
 
   // The experiment the window replays; taken from the main window at construction. A test that
   // has no main window sets it before the window is shown.
-  void SetSource(const StaticSource& source) { source_ = source; }
+  void SetSource(const StaticSource& source) {
+    source_ = source;
+    SetAutoScaling(source.autoScale);
+  }
   const StaticSource& Source() const { return source_; }
   // The file operations of the write-back (null: the real files).
   void SetWritebackIo(WritebackFileIo* io) { writebackIo_ = io; }
@@ -126,6 +129,10 @@ class TFMultiStatic : public TFMultiComponent {
   QLabel* PCurrentLevel = nullptr;
   QWidget* DigitalTime = nullptr;
   QSplitter* GridSplitter = nullptr;  // its handle is the GridBorderSplitter
+
+ protected:
+  // The review program keeps its own caption whatever its windows do.
+  void FormResize() override {}
 
  private:
   void BuildStaticParts();

@@ -10,19 +10,19 @@
 #include <algorithm>
 #include <cmath>
 
-#include "qcustomplot.h"
-
 #include "archive/direct_access.h"
 #include "channels/chart_tools.h"
 #include "channels/navigator_panel.h"
 #include "channels/recording/experiment_files.h"
 #include "channels/sobitie_record.h"
+#include "channels/value_complex.h"
 #include "channels/value_table.h"
 #include "foundation/dbg_print.h"
 #include "foundation/event_kind.h"
 #include "foundation/numbers.h"
 #include "platform/cp1251.h"
 #include "platform/qt/message_box.h"
+#include "qcustomplot.h"
 
 namespace review {
 
@@ -162,11 +162,8 @@ RecordedExtremes ComputeRecordedExtremes(TDirectAccess& reader, int level, doubl
 
 TFSingleStatic::TFSingleStatic(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent)
     : TFSingleComponent(hostWindow, config, channel, parent), source_(StaticSourceOf(hostWindow)) {
-  PCurrentLevel = new QLabel(QStringLiteral("Level 7"), this);
-  PCurrentLevel->setObjectName(QStringLiteral("PCurrentLevel"));
-  PCurrentLevel->setMinimumWidth(60);
-  PCurrentLevel->setAlignment(Qt::AlignCenter);
-  PCurrentLevel->setStyleSheet(QStringLiteral("color: white"));
+  SetAutoScaling(source_.autoScale);
+  PCurrentLevel = NewLevelPanel(this);
   ToolBarForChannel()->addWidget(PCurrentLevel);
 
   // The value table's place at the left of the body, with its border.
@@ -264,6 +261,10 @@ void TFSingleStatic::CHANNEL_PREPARATION_Processor() {
   ScrollToTime(start + span / 2, span, true, false);
   // 9. The value display.
   CreateValuePanel(c.GridPanel != 0, c.BigValuePanels != 0, c.LeftValuePanels != 0);
+  // The cursor starts at the recording's start: its time and the values there, before any click.
+  const double first = reader_ ? FirstCursorTime(reader_->Table(), start) : start;
+  ShowCursorValues(first);
+  if (ValuePanel() != nullptr) ValuePanel()->ShowTime(QString::number(first, 'f', 4));
   // 10. Event markers.
   AddEventMarkers();
   // 11. Channel 1 becomes current; ready.
@@ -287,7 +288,7 @@ void TFSingleStatic::ArrangeComponents(int32_t flag) {
   const double start = reader_ ? reader_->Table().Header.StartTime : 0.0;
   const double end = reader_ ? reader_->Table().Header.EndTime : 0.0;
   chartParams_ = StaticChartParams(*Config(), start, end, GlobalSettingsRecord().AxisMax);
-  chartParams_.AutoScale = source_.autoScale ? 1 : 0;
+  chartParams_.AutoScale = AutoScaling() ? 1 : 0;
   chartParams_.LimitLinesVisible = Globals().AllowableLewelsVisible;
   chartParams_.Decimals = DisplayDecimals[0];
   SetAxisTitles();

@@ -64,7 +64,10 @@ class TFSingleStatic : public TFSingleComponent {
 
   // The experiment the window replays; taken from the main window at construction. A test that
   // has no main window sets it before the window is shown.
-  void SetSource(const StaticSource& source) { source_ = source; }
+  void SetSource(const StaticSource& source) {
+    source_ = source;
+    SetAutoScaling(source.autoScale);
+  }
   const StaticSource& Source() const { return source_; }
   // The file operations of the write-back (null: the real files).
   void SetWritebackIo(WritebackFileIo* io) { writebackIo_ = io; }
@@ -105,6 +108,10 @@ class TFSingleStatic : public TFSingleComponent {
   QLabel* PCurrentLevel = nullptr;
   QWidget* PanelForGrid = nullptr;
   QFrame* GridBorderSplitter = nullptr;
+
+ protected:
+  // The review program keeps its own caption whatever its windows do.
+  void FormResize() override {}
 
  private:
   // The level for the chart's visible width (level 0 under FixingExtremums); a change is passed

@@ -1,5 +1,7 @@
 #include "review/static_common.h"
 
+#include <QGuiApplication>
+#include <QLabel>
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QWidget>
@@ -86,6 +88,34 @@ bool TimeInFragment(const archive::FragmentTable& table, double time) {
     if (time >= f.FragmentStart && time <= f.FragmentEnd) return true;
   }
   return false;
+}
+
+double FirstCursorTime(const archive::FragmentTable& table, double start) {
+  if (TimeInFragment(table, start)) return start;
+  const uint32_t count = std::min<uint32_t>(table.Header.FragmentCount, uint32_t(table.Fragments.size()));
+  double first = start;
+  for (uint32_t i = 0; i < count; ++i) {
+    const double from = table.Fragments[i].FragmentStart;
+    if (from >= start && (first == start || from < first)) first = from;
+  }
+  return first;
+}
+
+QLabel* NewLevelPanel(QWidget* parent) {
+  auto* panel = new QLabel(QStringLiteral("Level 7"), parent);
+  panel->setObjectName(QStringLiteral("PCurrentLevel"));
+  panel->setFrameShape(QFrame::Panel);
+  panel->setFrameShadow(QFrame::Sunken);
+  panel->setMargin(2);
+  panel->setMinimumWidth(panel->fontMetrics().horizontalAdvance(panel->text()) + 12);
+  panel->setAlignment(Qt::AlignCenter);
+  // Its own face: the tool bars it sits on differ (navy in the single-component window).
+  QPalette colours = panel->palette();
+  colours.setColor(QPalette::Window, QGuiApplication::palette().color(QPalette::Window));
+  colours.setColor(QPalette::WindowText, Qt::black);
+  panel->setPalette(colours);
+  panel->setAutoFillBackground(true);
+  return panel;
 }
 
 void RestorePlacement(QWidget* window, const ChannelConfig& config) {

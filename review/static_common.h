@@ -13,6 +13,7 @@
 
 #include "archive/archive_contents.h"
 
+class QLabel;
 class QObject;
 class QWidget;
 class TDirectAccess;
@@ -59,6 +60,14 @@ bool TimeInFragment(const archive::FragmentTable& table, double time);
 
 // The placement fields of the channel record (Left, Top, Width, Height, WindowState) to the
 // window (its MDI sub-window when it has one) and back.
+// The cursor's first place in a recording that starts at `start`: `start` when it lies in a
+// fragment, else the start of the first fragment after it (a recording's header may start before
+// its first record).
+double FirstCursorTime(const archive::FragmentTable& table, double start);
+
+// The "Level n" panel of a window's tool bar: a sunken panel with dark text on the window face.
+QLabel* NewLevelPanel(QWidget* parent);
+
 void RestorePlacement(QWidget* window, const ChannelConfig& config);
 void StorePlacement(const QWidget* window, ChannelConfig& config);
 

@@ -21,21 +21,25 @@ out=${1:-$build/walk}
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja >/dev/null
 fi
-programs=(Transducer Configurator Bramwell Quillon Tamsin Initiator Fenwey Hemlix)
+programs=(Transducer Review Configurator Bramwell Quillon Tamsin Initiator Fenwey Hemlix)
 cmake --build "$build" -j "$jobs" --target walk_agent demo_hive demo_recording device_sim "${programs[@]}" >/dev/null
 agent="$build/lib/libwalk_agent.so"
 
 # name | program | screen | variant | demo store | setup
-# Setup, before the program starts: "recording" records a demo experiment of two channels with a
-# pause into the run's archive (tools/demo_recording); "sim:<device_sim arguments>" serves a
-# simulated device (tools/device_sim) on the run's store while the program runs; "user" runs the
-# program as an unprivileged user when the walk runs as root (a program that would change the
-# machine as root, Hemlix, shows its path for users instead); "unwritable" gives the program a store
-# below a regular file, which cannot be written.
+# A setup runs before the program on the same store and screen: "record" records an experiment
+# (a single- and a six-component channel with a pause) with the measuring program; "recording"
+# records a demo experiment of two channels with a pause into the run's archive
+# (tools/demo_recording); "sim:<device_sim arguments>" serves a simulated device (tools/device_sim)
+# on the run's store while the program runs; "user" runs the program as an unprivileged user when
+# the walk runs as root (a program that would change the machine as root, Hemlix, shows its path
+# for users instead); "unwritable" gives the program a store below a regular file, which cannot be
+# written.
 runs=(
   "transducer-1600x1000|Transducer|1600x1000||2|"
   "transducer-1024x768|Transducer|1024x768||2|"
   "transducer-1920x1080|Transducer|1920x1080|eight|8|"
+  "review-1024x768|Review|1024x768||2|record"
+  "review-1600x1000|Review|1600x1000||2|record"
   "configurator-1024x768|Configurator|1024x768||2|"
   "configurator-1600x1000|Configurator|1600x1000|eight|8|"
   "bramwell-1024x768|Bramwell|1024x768||2|sim:rs485 --com 5 --address 1"
@@ -54,66 +58,23 @@ mkdir -p "$out"
 # Runs go side by side, each on its own X server (they mostly wait on the programs' timers).
 parallel=${WALK_JOBS:-3}
 
-run_one() {
-  local name=$1 program=$2 screen=$3 variant=$4 channels=$5 setup=$6
-  local dir="$out/$name"
-  local home
-  home=$(mktemp -d)
-  mkdir -p "$dir" "$home/runtime" "$home/Documents" "$home/config"
-  chmod 700 "$home/runtime"
-  "$build/tools/demo_hive" --channels "$channels" "$home/registry.reg" "$home/Archive" >/dev/null
-  local sim="" as=() registry="$home/registry.reg"
-  case "$setup" in
-    unwritable) registry="$home/registry.reg/below-a-file.reg" ;;
-    recording) "$build/tools/demo_recording" "$home/Archive" >"$dir/setup.txt" 2>&1 ;;
-    sim:*)
-      # The simulator maps its port in the run's store and says "ready" once it serves.
-      # shellcheck disable=SC2086
-      TRANSDUCER_REGISTRY="$home/registry.reg" HOME="$home" "$build/tools/device_sim" ${setup#sim:} \
-        >"$dir/setup.txt" 2>&1 &
-      sim=$!
-      local tries=0
-      while ! grep -q '^ready' "$dir/setup.txt" 2>/dev/null && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
-      ;;
-    user)
-      if [ "$(id -u)" -eq 0 ]; then
-        chown -R nobody "$home" "$dir"
-        as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-      fi
-      ;;
-  esac
-
-  # A private X server; -displayfd picks a free display number.
-  local display_file="$home/display"
-  Xvfb -displayfd 9 -screen 0 "${screen}x24" -nolisten tcp -noreset 9>"$display_file" >/dev/null 2>&1 &
-  local xvfb=$!
-  local tries=0
-  while [ ! -s "$display_file" ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
-  if [ ! -s "$display_file" ]; then
-    echo "walk: $name: Xvfb did not start" >"$dir/verdict"
-    kill "$xvfb" 2>/dev/null || true
-    return
-  fi
-  local display
-  display=":$(head -n1 "$display_file")"
-  # A window manager, as on a desktop: it decorates, places, maximises and gives the focus back
-  # to the main window when a dialog closes.
-  DISPLAY="$display" openbox --sm-disable --startup "touch $home/wm-ready" >/dev/null 2>&1 &
-  local wm=$!
-  tries=0
-  while [ ! -e "$home/wm-ready" ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
-
+# Runs one program under the agent: run_program <program> <output folder> <tag> <variant>; the
+# environment (home, store, display, the user to run as) comes from run_one. Returns the program's exit status.
+run_program() {
+  local program=$1 dir=$2 tag=$3 variant=$4
+  mkdir -p "$dir"
   local status=0
   env -i PATH="$PATH" HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/runtime" \
     XDG_DOCUMENTS_DIR="$home/Documents" TRANSDUCER_REGISTRY="$registry" LANG=C.UTF-8 \
     DISPLAY="$display" QT_QPA_PLATFORM=xcb LD_PRELOAD="$agent" \
-    WALK_OUT="$dir" WALK_TAG="$name" WALK_VARIANT="$variant" ${WALK_DUMP:+WALK_DUMP=1} \
+    WALK_OUT="$dir" WALK_TAG="$tag" WALK_VARIANT="$variant" ${WALK_DUMP:+WALK_DUMP=1} \
     timeout -k 10 360 "${as[@]}" "$build/bin/$program" >"$dir/output.txt" 2>&1 || status=$?
-  if [ -n "$sim" ]; then kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; fi
-  kill "$wm" "$xvfb" 2>/dev/null || true
-  wait "$wm" "$xvfb" 2>/dev/null || true
-  rm -rf "$home"
+  return $status
+}
 
+# The problems of a finished run in dir (its exit status given), one per line.
+problems_of() {
+  local dir=$1 status=$2
   local problems=""
   [ "$status" -eq 0 ] || problems+="  the program exited with status $status"$'\n'
   if [ ! -f "$dir/result.txt" ]; then
@@ -126,7 +87,74 @@ run_one() {
     problems+=$'\n'"  Qt warnings ($(wc -l <"$dir/warnings.txt")), the first:"$'\n'
     problems+=$(sort "$dir/warnings.txt" | uniq -c | sort -rn | head -n 5 | sed 's/^/  /')
   fi
-  problems=$(printf '%s' "$problems" | sed '/^[[:space:]]*$/d')
+  printf '%s' "$problems" | sed '/^[[:space:]]*$/d'
+}
+
+run_one() {
+  local name=$1 program=$2 screen=$3 variant=$4 channels=$5 setup=$6
+  local dir="$out/$name"
+  local home display
+  home=$(mktemp -d)
+  mkdir -p "$dir" "$home/runtime" "$home/Documents" "$home/config"
+  chmod 700 "$home/runtime"
+  "$build/tools/demo_hive" --channels "$channels" "$home/registry.reg" "$home/Archive" >/dev/null
+  local sim="" as=() registry="$home/registry.reg"
+
+  # A private X server; -displayfd picks a free display number.
+  local display_file="$home/display"
+  Xvfb -displayfd 9 -screen 0 "${screen}x24" -nolisten tcp -noreset 9>"$display_file" >/dev/null 2>&1 &
+  local xvfb=$!
+  local tries=0
+  while [ ! -s "$display_file" ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+  if [ ! -s "$display_file" ]; then
+    echo "walk: $name: Xvfb did not start" >"$dir/verdict"
+    kill "$xvfb" 2>/dev/null || true
+    return
+  fi
+  display=":$(head -n1 "$display_file")"
+  # A window manager, as on a desktop: it decorates, places, maximises and gives the focus back
+  # to the main window when a dialog closes.
+  DISPLAY="$display" openbox --sm-disable --startup "touch $home/wm-ready" >/dev/null 2>&1 &
+  local wm=$!
+  tries=0
+  while [ ! -e "$home/wm-ready" ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+
+  local problems="" status=0
+  case "$setup" in
+    "") ;;
+    record)
+      run_program Transducer "$dir/setup" "$name-setup" record || status=$?
+      problems=$(problems_of "$dir/setup" "$status" | sed 's/^/  setup:/')
+      ;;
+    recording) "$build/tools/demo_recording" "$home/Archive" >"$dir/setup.txt" 2>&1 || problems="  setup: no recording" ;;
+    unwritable) registry="$home/registry.reg/below-a-file.reg" ;;
+    sim:*)
+      # The simulator maps its port in the run's store and says "ready" once it serves.
+      # shellcheck disable=SC2086
+      TRANSDUCER_REGISTRY="$home/registry.reg" HOME="$home" "$build/tools/device_sim" ${setup#sim:} \
+        >"$dir/setup.txt" 2>&1 &
+      sim=$!
+      tries=0
+      while ! grep -q '^ready' "$dir/setup.txt" 2>/dev/null && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+      ;;
+    user)
+      if [ "$(id -u)" -eq 0 ]; then
+        chown -R nobody "$home" "$dir"
+        as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+      fi
+      ;;
+    *) problems="  unknown setup $setup" ;;
+  esac
+  if [ -z "$problems" ]; then
+    status=0
+    run_program "$program" "$dir" "$name" "$variant" || status=$?
+    problems=$(problems_of "$dir" "$status")
+  fi
+  if [ -n "$sim" ]; then kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; fi
+  kill "$wm" "$xvfb" 2>/dev/null || true
+  wait "$wm" "$xvfb" 2>/dev/null || true
+  rm -rf "$home"
+
   if [ -n "$problems" ]; then
     { echo "walk: $name: FAILED"; printf '%s\n' "$problems"; } >"$dir/verdict"
   else

@@ -31,6 +31,7 @@
 #include "foundation/dbg_print.h"
 #include "platform/cp1251.h"
 #include "platform/qt/message_box.h"
+#include "platform/qt/posted_message.h"
 #include "transducer/main_form.h"
 #include "transducer/recording_rules.h"
 #include "transducer/tool_icons.h"
@@ -283,7 +284,7 @@ void TMainForm::StartZapis(int32_t fromWindow) {
   }
   saver->SetNoticeSink([this](const RecorderNotice& notice) {
     // Any thread: the notice is handled on the GUI thread (dropped when the window is gone).
-    QMetaObject::invokeMethod(this, [this, notice] { RecorderNoticeArrived(notice); }, Qt::QueuedConnection);
+    platform::PostCall(this, [this, notice] { RecorderNoticeArrived(notice); });
   });
   saver_ = std::move(saver);
   lastExperimentDirectory_ = saver_->ExperimentDirectory();
@@ -409,9 +410,8 @@ void TMainForm::CompleteInterruptedRecordings() {
   recoveryWorker_ = std::make_unique<TRequestWorker>("archive-recover");
   recoveryWorker_->Post([this, root] {
     std::vector<ExperimentCompletion> done = CompleteInterruptedExperiments(root);
-    QMetaObject::invokeMethod(
-        this, [this, done = std::move(done)]() mutable { InterruptedRecordingsCompleted(std::move(done)); },
-        Qt::QueuedConnection);
+    platform::PostCall(
+        this, [this, done = std::move(done)]() mutable { InterruptedRecordingsCompleted(std::move(done)); });
   });
 }
 
@@ -492,7 +492,7 @@ void TMainForm::SaveMeasurementToFile(const std::string& name, double begin, dou
     return;
   }
   saver->SetNoticeSink([this](const RecorderNotice& notice) {
-    QMetaObject::invokeMethod(this, [this, notice] { RecorderNoticeArrived(notice); }, Qt::QueuedConnection);
+    platform::PostCall(this, [this, notice] { RecorderNoticeArrived(notice); });
   });
   saver_ = std::move(saver);
   lastExperimentDirectory_ = saver_->ExperimentDirectory();

@@ -81,6 +81,8 @@ void TFArchiveFileSelection::FormShow() {
   RArchiveService1->Initialize(CurrentArchiveFolder());
   int width = 0;
   RArchiveService1->ShowExperiments(settings_.date, settings_.fullList, &width);
+  // Never narrower than the frame's panel of controls (the full-list box at its right end).
+  resize(std::max(this->width(), RArchiveService1->minimumWidth()), height());
 }
 
 void TFArchiveFileSelection::FormResize() {

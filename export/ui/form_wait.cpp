@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "foundation/dbg_print.h"
+#include "platform/qt/posted_message.h"
 
 namespace {
 constexpr uint8_t kLogFlag = 0;  // the window's lines are not written
@@ -68,8 +69,7 @@ void TFormWait::RemoveListener(exporting::IWaitListener* listener, int32_t retCo
   if (r.found) {
     const size_t remaining = r.remaining;
     const int32_t largest = r.largest;
-    QMetaObject::invokeMethod(
-        this, [this, remaining, largest] { OnRemoved(remaining, largest); }, Qt::QueuedConnection);
+    platform::PostCall(this, [this, remaining, largest] { OnRemoved(remaining, largest); });
   }
   DbgPrintf(kLogFlag, "TFormWait::RemoveListener", "Выход RetCode=%d", retCode);
 }
@@ -89,15 +89,12 @@ void TFormWait::OnRemoved(size_t remaining, int32_t largest) {
 }
 
 void TFormWait::ProgressBarOneStep(int32_t step) {
-  QMetaObject::invokeMethod(
-      this,
-      [this, step] {
-        timer_->stop();
-        DbgPrintText(kLogFlag, "TFormWait::ProgressBarOneStep",
-                     "Продвижение ProgressBar на 1 шаг по требованию программы");
-        progressBar_->setValue(std::min(progressBar_->maximum(), progressBar_->value() + step));
-      },
-      Qt::QueuedConnection);
+  platform::PostCall(this, [this, step] {
+    timer_->stop();
+    DbgPrintText(kLogFlag, "TFormWait::ProgressBarOneStep",
+                 "Продвижение ProgressBar на 1 шаг по требованию программы");
+    progressBar_->setValue(std::min(progressBar_->maximum(), progressBar_->value() + step));
+  });
 }
 
 void TFormWait::InterruptListeners(int32_t value) {

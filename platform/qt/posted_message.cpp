@@ -12,14 +12,26 @@ QEvent::Type PostedMessage::Type() {
   return type;
 }
 
+PostedMessage::~PostedMessage() {
+  // Qt deletes an event it never delivered (its receiver went) on whatever thread drops it.
+  HappensAfter(this);
+}
+
 const PostedMessage* PostedMessage::From(const QEvent* e) {
-  return e != nullptr && e->type() == Type() ? static_cast<const PostedMessage*>(e) : nullptr;
+  if (e == nullptr) return nullptr;
+  // The receiver reads what the sender wrote: Qt's queue ordered it, out of the thread checker's
+  // sight (platform/tsan_annotations.h). Any event may be asked: only a posted message has the
+  // hand-off marked.
+  HappensAfter(e);
+  return e->type() == Type() ? static_cast<const PostedMessage*>(e) : nullptr;
 }
 
 bool PostMessage(QObject* receiver, uint32_t code, uintptr_t wParam, intptr_t lParam, double time) {
   if (receiver == nullptr) return false;
+  auto* const message = new PostedMessage(code, wParam, lParam, time);
+  HappensBefore(message);
   // postEvent takes ownership of the event and is safe from any thread.
-  QCoreApplication::postEvent(receiver, new PostedMessage(code, wParam, lParam, time));
+  QCoreApplication::postEvent(receiver, message);
   return true;
 }
 

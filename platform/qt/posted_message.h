@@ -8,8 +8,13 @@
 #pragma once
 
 #include <QEvent>
+#include <QMetaObject>
 #include <QObject>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#include "platform/tsan_annotations.h"
 
 namespace platform {
 
@@ -19,6 +24,7 @@ inline constexpr uint32_t kWmUser = 0x0400;
 class PostedMessage : public QEvent {
  public:
   PostedMessage(uint32_t code, uintptr_t wParam, intptr_t lParam, double time);
+  ~PostedMessage() override;
 
   // The one event type of every posted message (registered once per process).
   static QEvent::Type Type();
@@ -40,5 +46,40 @@ class PostedMessage : public QEvent {
 // Queues the message for receiver; false (nothing queued) when receiver is null. Never blocks.
 bool PostMessage(QObject* receiver, uint32_t code, uintptr_t wParam = 0, intptr_t lParam = 0,
                  double time = 0.0);
+
+// A call queued from one thread to another through Qt's event queue. Qt's lock is out of the
+// thread checker's sight, so the call tells it of the hand-off (platform/tsan_annotations.h): what
+// the sender did before queueing is ordered before the call and before its disposal unrun (Qt
+// drops the calls of a context that is gone). The key is the call's own place in Qt's slot
+// object: Qt moves the call there after writing the object's header, and the receiving side
+// knows that place without reading anything the sender wrote.
+template <typename F>
+class QueuedCall {
+ public:
+  explicit QueuedCall(F f) : f_(std::move(f)) {}
+  QueuedCall(QueuedCall&& other) : f_(std::move(other.f_)) { HappensBefore(this); }
+  QueuedCall(const QueuedCall&) = delete;
+  QueuedCall& operator=(const QueuedCall&) = delete;
+  QueuedCall& operator=(QueuedCall&&) = delete;
+  ~QueuedCall() { HappensAfter(this); }
+
+  void operator()() {
+    HappensAfter(this);
+    f_();
+  }
+
+ private:
+  F f_;
+};
+
+// Queues f (void f()) to run on the thread of context, after what is queued there already;
+// from any thread, never blocks. False (nothing queued) when context is null. Qt drops the call
+// when context is destroyed before it runs.
+template <typename F>
+bool PostCall(QObject* context, F&& f) {
+  if (context == nullptr) return false;
+  return QMetaObject::invokeMethod(context, QueuedCall<std::decay_t<F>>(std::forward<F>(f)),
+                                   Qt::QueuedConnection);
+}
 
 }  // namespace platform

@@ -40,6 +40,9 @@ TEST_F(ArchiveDialogsTest, FirstPickerListsTheLastDayAndOkStoresThePickedDay) {
     picker.show();
     EXPECT_EQ(Column(picker.RArchiveService1->ListView1, 4), std::vector<std::string>{"fifth"});
     EXPECT_FALSE(picker.RArchiveService1->CBNoFilter->isChecked());
+    const QCheckBox* full = picker.RArchiveService1->CBNoFilter;
+    EXPECT_LE(full->mapTo(&picker, QPoint(full->width(), 0)).x(), picker.width())
+        << "the full-list box shows whole";
     // The user picks another folder and 5 January 2026, then OK.
     picker.RArchiveService1->CBArhiveCatalogName->addItem(QString::fromStdString(chosen.string()));
     picker.RArchiveService1->CBArhiveCatalogNameChange(picker.RArchiveService1->CBArhiveCatalogName->count() - 1);

@@ -93,6 +93,7 @@ QPicture ChartPicture() {
   chart.resize(600, 200);
   chart.InitBaseChart(nullptr, false, &params, 0);
   for (int i = 0; i < 100; ++i) chart.AddPoint(i * 0.1, std::sin(i * 0.1) * 5);
+  chart.SetLeftMargin(chart.UpdateAxisMargin());  // as its window sets it: the tick labels inside
   return chart.ChartPicture();
 }
 
@@ -308,6 +309,80 @@ TEST(PrintFormsTest, MultiRowFormFitsThePageAndPrintsItsTitles) {
   EXPECT_FALSE(bytes.contains("/Subtype /Image"));
   EXPECT_LT(bytes.size(), kPageBound * doc.pages);
   RecordProperty("pdf_bytes", int(bytes.size()));
+}
+
+// A printer takes its resolution from the print dialog (1200 dpi for a PDF file, 300 or 600 for
+// many printers): the page must look the same at every one, as the form lays it out.
+TEST(PrintFormsTest, PageLooksAlikeAtEveryPrinterResolution) {
+  const QPicture picture = ChartPicture();
+  for (const bool multi : {false, true}) {
+    std::vector<pdftext::TextLine> reference;
+    for (const int resolution : {0, 300, 1200}) {  // 0: the screen's
+      SCOPED_TRACE(QStringLiteral("%1 form, %2 dpi")
+                       .arg(multi ? "multi-row" : "single")
+                       .arg(resolution)
+                       .toStdString());
+      QTemporaryDir dir;
+      const QString file = dir.filePath("page.pdf");
+      auto printer = Printer(file, resolution == 0 ? QPrinter::ScreenResolution : QPrinter::HighResolution);
+      if (resolution != 0) printer->setResolution(resolution);
+      QPointer<TFBasePrinting> form;
+      std::vector<TRPrintAxisRecord> records(9);
+      if (multi) {
+        form = new TFMultiPrinting(nullptr, std::move(printer));
+        const char* const titles[] = {"Fx (kN)", "Fy (kN)", "Fz (kN)", "Mx (kNm)", "My (kNm)", "Mz (kNm)"};
+        for (int i = 0; i < 6; ++i)
+          records[size_t(i)] = TRPrintAxisRecord{113, 0, QString::fromUtf8(titles[i]), picture};
+        records[8] = TRPrintAxisRecord{30, 0, QStringLiteral("Время (сек.)"), picture};
+        form->PrintChart(600, 6 * 113 + 30, QStringLiteral("Канал 2,  Датчик Ш, ID=02"),
+                         QStringLiteral("Опыт 7"), SomeDay(), 9, records);
+      } else {
+        form = new TFComplexPrinting(nullptr, std::move(printer));
+        records[0] = TRPrintAxisRecord{0, 40, QStringLiteral("Крутящий момент (N*m)"), picture};
+        form->PrintChart(600, 200, QStringLiteral("Канал 1,  Датчик Т, ID=01"), QStringLiteral("Опыт 7"),
+                         SomeDay(), 1, records);
+      }
+      const std::vector<pdftext::PageLayout> pages = pdftext::ReadPages(PrintThroughThePrinter(form, file));
+      ASSERT_EQ(pages.size(), 1u);
+      const pdftext::PageLayout& page = pages[0];
+      EXPECT_EQ(pdftext::PageProblems(page), QStringList());
+      // Header and titles at the size the form gives them (8-point Tahoma, scaled to the page).
+      for (const pdftext::TextLine& t : page.texts) EXPECT_LT(t.size, 14) << t.text.toStdString();
+      if (resolution == 0) {
+        reference = page.texts;
+        continue;
+      }
+      ASSERT_EQ(page.texts.size(), reference.size());
+      for (size_t i = 0; i < reference.size(); ++i) {
+        EXPECT_EQ(page.texts[i].text, reference[i].text);
+        EXPECT_NEAR(page.texts[i].box.center().x(), reference[i].box.center().x(), 1.0)
+            << reference[i].text.toStdString();
+        EXPECT_NEAR(page.texts[i].box.center().y(), reference[i].box.center().y(), 1.0)
+            << reference[i].text.toStdString();
+      }
+    }
+  }
+}
+
+// Three value axes narrower than their units on the page: the units stay apart and readable.
+TEST(PrintFormsTest, UnitsOfNarrowAxesStayApart) {
+  const QPicture picture = ChartPicture();
+  QTemporaryDir dir;
+  const QString file = dir.filePath("page.pdf");
+  QPointer<TFBasePrinting> form = new TFComplexPrinting(nullptr, Printer(file, QPrinter::HighResolution));
+  std::vector<TRPrintAxisRecord> records(9);
+  records[0] = TRPrintAxisRecord{0, 40, QStringLiteral("Крутящий момент (kNm\t)"), picture};
+  records[1] = TRPrintAxisRecord{0, 40, QStringLiteral("Частота вр. (rpm)"), QPicture()};
+  records[2] = TRPrintAxisRecord{0, 40, QStringLiteral("Мощность (MW)"), QPicture()};
+  form->PrintChart(1400, 300, QStringLiteral("Канал 1,  Датчик Т, ID=01"), QStringLiteral("Опыт 7"),
+                   SomeDay(), 3, records);
+  const std::vector<pdftext::PageLayout> pages = pdftext::ReadPages(PrintThroughThePrinter(form, file));
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pdftext::PageProblems(pages[0]), QStringList());
+  QStringList texts;
+  for (const pdftext::TextLine& t : pages[0].texts) texts << t.text;
+  for (const char* unit : {"kNm", "rpm", "MW"})
+    EXPECT_TRUE(texts.contains(QString::fromLatin1(unit))) << unit << " in " << texts.join('|').toStdString();
 }
 
 TEST(PrintFormsTest, MissingPictureClosesWithoutPrinting) {

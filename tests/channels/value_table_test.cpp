@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -167,25 +169,56 @@ TEST_F(ValueTableTest, ColumnsAndRowsOfASixComponentChannel) {
     const int expectedColumns = speed ? 8 : 7;
     EXPECT_EQ(table->Columns().gridColumns, expectedColumns);
     EXPECT_EQ(table->ColumnTitle(0).toStdString(), "Time");
-    EXPECT_EQ(table->ColumnWidth(0), 52);
+    EXPECT_GE(table->ColumnWidth(0), 52);
     EXPECT_EQ(table->ColumnTitle(1).toStdString(), "S0");
     EXPECT_EQ(table->ColumnTitle(2).toStdString(), "S1");
     EXPECT_EQ(table->ColumnTitle(3).toStdString(), "S3") << "an absent sensor has no column";
-    EXPECT_EQ(table->ColumnWidth(3), 46);
-    int expectedTotal = 52 + 1 + 23;
-    for (int c = 1; c < expectedColumns; ++c) expectedTotal += table->ColumnWidth(c) + 1;
+    EXPECT_GE(table->ColumnWidth(3), 46);
+    int expectedTotal = 23;
+    for (int c = 0; c < expectedColumns; ++c) expectedTotal += table->ColumnWidth(c) + 1;
     EXPECT_EQ(table->GetTotalWidth(), expectedTotal);
     // Record 3: time 0.03, value j = 3 + j / 10.
     EXPECT_EQ(table->CellText(4, 0).toStdString(), "0.0300");
     EXPECT_EQ(table->CellText(4, 3).toStdString(), FloatToStrRounded(3.3f, -2, true));
     if (speed) {
       EXPECT_EQ(table->ColumnTitle(6).toStdString(), "Q6");
-      EXPECT_EQ(table->ColumnWidth(6), 48);
+      EXPECT_GE(table->ColumnWidth(6), 48);
       EXPECT_EQ(table->CellText(4, 6).toStdString(), "3.6");
     } else {
       EXPECT_EQ(table->CellText(4, 5).toStdString(), FloatToStrRounded(3.5f, -2, true));
       EXPECT_EQ(table->CellText(4, 6).toStdString(), "") << "a column without a present sensor stays empty";
     }
+  }
+}
+
+// Long component names and values of a 150 kN transducer are shown whole: every title and every
+// cell fits its column in the fonts the grid uses, and the columns are never narrower than designed.
+TEST_F(ValueTableTest, TitlesAndValuesFitTheirColumns) {
+  Write(200);
+  ValueTableChannel channel = SixComponents();
+  channel.ServiceInformation[27] = 3;  // with the speed column
+  for (int i = 0; i < 8; ++i) {
+    channel.Sensors[size_t(i)].SensorName = i < 3 ? "Продольная сила" : "Крутящий момент";
+    channel.Sensors[size_t(i)].Largest = i < 3 ? 150.3f : 50.1f;
+  }
+  channel.Sensors[6].SensorCaption = "Частота вращения";
+  channel.Sensors[6].Largest = 12000;
+  auto table = Make(channel, 10);
+  const QFontMetrics heads = table->StringGrid1->horizontalHeader()->fontMetrics();
+  const QFontMetrics cells = table->StringGrid1->fontMetrics();
+  const QString widest[] = {QStringLiteral("1.9900"), QStringLiteral("-150.30"), QStringLiteral("-50.10"),
+                            QStringLiteral("-12000.0")};
+  for (int c = 0; c < table->Columns().gridColumns; ++c) {
+    SCOPED_TRACE(c);
+    const int width = table->ColumnWidth(c);
+    EXPECT_EQ(table->StringGrid1->columnWidth(c), width);
+    EXPECT_GE(width, 46);
+    EXPECT_LE(heads.horizontalAdvance(table->ColumnTitle(c)) + 8, width)
+        << table->ColumnTitle(c).toStdString();
+    const QString& value = widest[c == 0 ? 0 : c <= 3 ? 1 : c <= 6 ? 2 : 3];
+    EXPECT_LE(cells.horizontalAdvance(value) + 8, width) << value.toStdString();
+    for (int32_t row = table->TopRow(); row < table->TopRow() + table->VisibleRows(); ++row)
+      EXPECT_LE(cells.horizontalAdvance(table->CellText(row, c)) + 8, width) << "row " << row;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/cp1251.h"
+#include "platform/language_override.h"
 #include "tests/support/temp_env.h"
 
 namespace fs = std::filesystem;
@@ -486,6 +487,11 @@ TEST(ConfigStore, DemoConfigurationSeededOnceAndReadAsTwoSimulatedChannels) {
   EXPECT_EQ(f.channels[1].DecoderType, 14);
   EXPECT_TRUE(f.ui.warnings.empty());
   EXPECT_TRUE(f.ui.questions.empty()) << "the archive folder exists";
+  // Every key a first start of the programs reads: the language choices too (no choice made).
+  const platform::LanguageChoice language =
+      platform::ReadLanguageOverride("/opt/transducer/bin/Review", f.hive);
+  EXPECT_TRUE(language.keyOpened);
+  EXPECT_FALSE(language.english);
 
   // A second seeding leaves the file byte for byte, also after the program changed it.
   EXPECT_EQ(SeedDemoConfiguration(f.hive, archive), DemoSeed::AlreadyConfigured);

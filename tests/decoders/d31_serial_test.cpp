@@ -225,7 +225,7 @@ TEST_F(D31SerialTest, CloseWhileTheThreadWaitsForThePortJoinsItAtOnce) {
   MakeD31(1);  // no device: COM3 is never listed
   ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
   ASSERT_NE(decoder_->Thread(), nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the thread reach its wait
+  ASSERT_TRUE(Eventually([&] { return decoder_->CurrentLink()->ConnectionWaiters() == 1; }));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(decoder_->Close(), RET_CODE_OK);
   // Well inside one stop round: the thread's wait ends on its stop, not on a time-out.

@@ -19,6 +19,7 @@
 #include "devicesim/rtu_line_sim.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
+#include "platform/serial.h"
 #include "tests/decoders/exception_answers.h"
 #include "tests/decoders/recording_listener.h"
 #include "tests/support/eventually.h"
@@ -427,7 +428,7 @@ TEST_F(D35Rs485Test, IndicatorOnItsOwnPortBesideTheLine) {
   ASSERT_EQ(indicator->Open(0, 1), RET_CODE_OK);
   ASSERT_NE(indicator->Manager(), decoder_->Manager());
   ASSERT_TRUE(testsupport::Eventually([&] { return listener.Data().size() >= 3 && listener_.Data().size() >= 3; }));
-  const auto& applied = indicator->Manager()->Port().appliedSettings();
+  const auto applied = platform::LastAppliedSerialSettings(own.SlavePath());
   ASSERT_TRUE(applied.has_value());
   EXPECT_EQ(applied->baudRate, 921000u);
   EXPECT_TRUE(line_.Requests(1).empty());  // nothing of it on the shared line
@@ -512,9 +513,11 @@ TEST(D35Rs485Line, ThreeTypesOnOneLineAndOneOnItsOwnPort) {
   }
   EXPECT_EQ(ModbusManagerUsers(kCom), 3);
   EXPECT_EQ(ModbusManagerUsers(6), 1);
-  TMODBUS_Manager* ownManager = static_cast<TDecoderD35&>(*decoders[3]).Manager();
-  ASSERT_TRUE(testsupport::Eventually([&] { return ownManager->Port().appliedSettings().has_value(); }));
-  EXPECT_EQ(ownManager->Port().appliedSettings()->baudRate, 921000u);
+  // The manager's thread configures its port: read the locked record of the port's path, not the
+  // port object that thread writes.
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] { return platform::LastAppliedSerialSettings(own.SlavePath()).has_value(); }));
+  EXPECT_EQ(platform::LastAppliedSerialSettings(own.SlavePath())->baudRate, 921000u);
 
   // A fourth thread beside the three polling threads.
   std::atomic<bool> stopSender{false};

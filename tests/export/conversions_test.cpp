@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -535,12 +536,15 @@ TEST_F(ExportTest, FailingWriteGivesCodeThreeAndNoFinalFile) {
   FailingWrites failing;
   io_ = &failing;
   std::filesystem::create_directories(Out());
+  // The three threads run at once: each reads through readers of its own, as the program gives them.
+  std::array<ExportReaders, 3> own;
+  for (ExportReaders& r : own)
+    for (int slot : {0, 2}) ASSERT_EQ(r.Open(slot, Folder(slot), 1, readers_.Config(slot)), 0);
   ExportJob job(&window_);
+  job.Add(std::make_unique<TChannelConversionThread>(Out() / kDataFileName, 0, &window_, own[0], Context()));
   job.Add(
-      std::make_unique<TChannelConversionThread>(Out() / kDataFileName, 0, &window_, readers_, Context()));
-  job.Add(std::make_unique<TCommonConversionThread>(Out() / kCommonDataFileName, &window_, readers_, 8,
-                                                    Context()));
-  job.Add(std::make_unique<TConversionToPCM_Thread>(Out() / "wav", true, &window_, readers_, 8, Context()));
+      std::make_unique<TCommonConversionThread>(Out() / kCommonDataFileName, &window_, own[1], 8, Context()));
+  job.Add(std::make_unique<TConversionToPCM_Thread>(Out() / "wav", true, &window_, own[2], 8, Context()));
   const auto codes = Run(job);
   EXPECT_EQ(codes, (std::vector<int32_t>{3, 3, 3}));
   EXPECT_FALSE(std::filesystem::exists(Out() / kDataFileName));

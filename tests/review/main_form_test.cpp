@@ -1,6 +1,8 @@
 // The review program's main window, offscreen, against a temporary registry, Documents folder and
 // archive: start-up settings and their round trip, the archive fallback, the help file, channel
 // selection, the two-row layout and the view commands on stand-in channel windows.
+#include "review/main_form.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -19,6 +21,7 @@
 #include "archive/ui/archive_dialogs.h"
 #include "archive/ui/archive_globals.h"
 #include "channels/base_channel.h"
+#include "channels/config_store.h"
 #include "channels/indicator.h"
 #include "channels/window_messages.h"
 #include "foundation/dbg_print.h"
@@ -26,7 +29,6 @@
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
 #include "platform/registry.h"
-#include "review/main_form.h"
 #include "review/review_settings.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
@@ -143,6 +145,29 @@ class ReviewMainFormTest : public ::testing::Test {
   std::vector<std::string> helpOpened_;
   bool helpResult_ = true;
 };
+
+// The README's demo store (demo_hive) holds every key a first start reads: no box at all.
+TEST_F(ReviewMainFormTest, TheDemoStoreStartsWithoutABox) {
+  ASSERT_EQ(SeedDemoConfiguration(Hive(), archive_, 2), DemoSeed::Seeded);
+  review::TMainForm& form = Make();
+  EXPECT_TRUE(boxes_.empty()) << boxes_.front().text.toStdString();
+  EXPECT_EQ(form.ArchiveFolder(), archive_.string());
+  EXPECT_EQ(form.HelpFile().toStdString(), (env_.root() / "bin" / "Transducer_ru.chm").string());
+}
+
+// The view menu's switches show their check marks (a menu draws a picture in place of the mark),
+// and no style sheet reaches the dialogs the channel windows open below the main window.
+TEST_F(ReviewMainFormTest, ViewSwitchesShowTheirMarksAndNoStyleSheetReachesTheDialogs) {
+  ASSERT_EQ(SeedDemoConfiguration(Hive(), archive_, 2), DemoSeed::Seeded);
+  review::TMainForm& form = Make();
+  for (QAction* a : {form.AGridPanel, form.ALeftPanel, form.ATopPanel, form.AAutoScale}) {
+    EXPECT_TRUE(a->isCheckable()) << a->objectName().toStdString();
+    EXPECT_FALSE(a->isIconVisibleInMenu()) << a->objectName().toStdString();
+  }
+  for (const QWidget* w = form.MdiArea; w != nullptr; w = w->parentWidget())
+    EXPECT_TRUE(w->styleSheet().isEmpty()) << w->objectName().toStdString();
+  EXPECT_TRUE(qApp->styleSheet().isEmpty());
+}
 
 TEST_F(ReviewMainFormTest, FirstStartWithoutAnySettingsWarnsFallsBackAndStartsWithTheDefaults) {
   review::TMainForm& form = Make();

@@ -26,6 +26,7 @@
 #include "channels/chart_marks.h"
 #include "channels/navigator_panel.h"
 #include "channels/one_sensor.h"
+#include "channels/value_one_sensor.h"
 #include "channels/value_table.h"
 #include "channels/window_messages.h"
 #include "foundation/dbg_print.h"
@@ -421,6 +422,65 @@ TEST_F(MultiStaticTest, AllowableLevelsOfTheWindowComeFromTheRecordedExtremes) {
   EXPECT_NEAR(w.GraphParams(0).MinY, 15 - 0.55f * 2 * configured, 0.5);
   EXPECT_NEAR(w.GraphParams(1).MaxY, 15 + 55, 1e-3);
   EXPECT_NEAR(w.GraphParams(1).MinY, 15 - 55, 1e-3);
+}
+
+// A six-component recording of a 150 kN / 50 kNm transducer shown with auto-scale off: every
+// value axis spans the allowable band of its stored extremes, whatever the measuring program's
+// own setting (on by default, and never read by the review program), also after a scroll.
+TEST_F(MultiStaticTest, DefaultValueAxesSpanTheStoredExtremes) {
+  WriteChannel(1);
+  WriteEvents(Folder() / "AdapterEvents", {});
+  GlobalSettingsRecord().EstAutoScale = 1;
+  config_.ExtraQuantity = 0;
+  for (int i = 0; i < 6; ++i) {
+    SensorConfig& s = config_.Sensors[size_t(i)];
+    const float extreme = i < 3 ? 150.3f : 50.1f;
+    s.UpperLimit = i < 3 ? 150 : 50;
+    s.LowerLimit = -s.UpperLimit;
+    s.RecordedMaximum = extreme;
+    s.RecordedMinimum = -extreme;
+    s.RecordedLargestChange = extreme / 200;  // 100 x the change is less than the span
+  }
+  TFMultiStatic& w = Open();
+  ASSERT_EQ(w.Prepared.load(), 1);
+  for (const auto& [from, to] : {std::pair{0.0, 10.0}, std::pair{6.0, 7.0}}) {
+    w.SetTimeRange(from, to);
+    for (int i = 0; i < 6; ++i) {
+      const double band = 0.55 * 2 * (i < 3 ? 150.3 : 50.1);  // about +/-165 kN and +/-55 kNm
+      const QCPRange r = w.ComponentChart(i)->ValueAxis()->range();
+      EXPECT_NEAR(r.upper, band, 0.01) << "component " << i + 1 << " from " << from;
+      EXPECT_NEAR(r.lower, -band, 0.01) << "component " << i + 1 << " from " << from;
+    }
+  }
+}
+
+// The review program's caption stays when the current channel's window is resized or maximised.
+TEST_F(MultiStaticTest, ResizingKeepsTheHostsCaption) {
+  WriteChannel(1);
+  WriteEvents(Folder() / "AdapterEvents", {});
+  QWidget host;
+  host.setWindowTitle(QStringLiteral("Программа просмотра записей измерений"));
+  TFMultiStatic& w = Open(1, &host);
+  ASSERT_EQ(w.Prepared.load(), 1);
+  Globals().CurrentChannel = 1;
+  w.resize(900, 700);
+  w.showMaximized();
+  QApplication::processEvents();
+  EXPECT_EQ(host.windowTitle(), QStringLiteral("Программа просмотра записей измерений"));
+}
+
+// Opened, every component panel shows its value at the recording's start before any click.
+TEST_F(MultiStaticTest, OpensWithTheValuesAtTheStart) {
+  WriteChannel(1);
+  WriteEvents(Folder() / "AdapterEvents", {});
+  TFMultiStatic& w = Open();
+  ASSERT_EQ(w.Prepared.load(), 1);
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_NE(w.Frame(i), nullptr);
+    const QString text = w.Frame(i)->ValuePanel()->STValue->text();
+    EXPECT_TRUE(text.startsWith(QString::number((i + 1) * 10)))
+        << "component " << i + 1 << ": " << text.toStdString();
+  }
 }
 
 TEST_F(MultiStaticTest, EventsGiveRowsAndMarkersAndGoToEventMovesTheCursor) {

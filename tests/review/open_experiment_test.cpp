@@ -46,7 +46,7 @@
 #include "review/multi_static.h"
 #include "review/single_static.h"
 #include "tests/channels_recording/recorder_support.h"
-#include "tests/review/recorded_experiment.h"
+#include "tools/recorded_experiment.h"
 #include "tests/support/eventually.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <cerrno>
 #include <cmath>
@@ -14,17 +16,17 @@
 #include <string>
 #include <vector>
 
-#include "qcustomplot.h"
-
 #include "archive/direct_access.h"
 #include "archive/ui/archive_globals.h"
-#include "channels/recording/experiment_files.h"
 #include "channels/navigator_panel.h"
+#include "channels/recording/experiment_files.h"
 #include "channels/sobitie_record.h"
+#include "channels/value_complex.h"
 #include "channels/value_table.h"
 #include "foundation/dbg_print.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
+#include "qcustomplot.h"
 #include "review/archive_writeback.h"
 #include "review/static_common.h"
 #include "tests/support/qt_environment.h"
@@ -291,6 +293,50 @@ TEST_F(StaticWindowTest, PreparationWithFixingExtremumsDrawsLevelZeroOverTheWhol
   w.ShowGlobalExtremums();
   ASSERT_NE(w.GlobalExtremumWindow(), nullptr);
   EXPECT_TRUE(boxes_.empty());
+}
+
+// With auto-scale off the main value axis spans the stored extremes (+/-1.05 x the larger one),
+// whatever the measuring program's own setting, also after a scroll and a zoom.
+TEST_F(StaticWindowTest, DefaultValueAxisSpansTheStoredExtremes) {
+  Record({{0.0, 3000, 5}}, 30.0, Triangle);
+  GlobalSettingsRecord().EstAutoScale = 1;
+  config_.Sensors[0] = Sensor(150.3f, -120, 0.5f, 150);
+  WriteRecord();
+  review::TFSingleStatic& w = Open();
+  ASSERT_EQ(w.Prepared.load(), 1);
+  const double axis = 1.05 * 150.3;
+  auto expectAxis = [&](const char* when) {
+    const QCPRange r = w.Chart()->ValueAxis()->range();
+    EXPECT_NEAR(r.upper, axis, 0.01) << when;
+    EXPECT_NEAR(r.lower, -axis, 0.01) << when;
+  };
+  expectAxis("opened");
+  w.SetTimeRangeAll(10, 14);
+  expectAxis("scrolled");
+  w.Chart()->TimeAxis()->setRange(0, 30);
+  w.OnChartZoomed(0, 0);
+  expectAxis("zoomed out");
+}
+
+// Opened, the window shows the values at the cursor's first place (the recording's start) before
+// any click, and its level panel is readable: dark text on the tool bar's light face.
+TEST_F(StaticWindowTest, OpensWithTheValuesAtTheStartAndAReadableLevelPanel) {
+  Record({{0.0, 300, 5}}, 3.0, [](double t) { return float(12.5 + t); });
+  config_.Sensors[0] = Sensor(20, 0, 0.01f, 20);
+  WriteRecord();
+  review::TFSingleStatic& w = Open();
+  ASSERT_EQ(w.Prepared.load(), 1);
+  ASSERT_NE(w.ValuePanel(), nullptr);
+  EXPECT_TRUE(w.ValuePanel()->LValue->text().startsWith(QStringLiteral("12")))
+      << w.ValuePanel()->LValue->text().toStdString();
+  EXPECT_TRUE(w.ValuePanel()->STTime->text().startsWith(QStringLiteral("0.0")));
+
+  const QImage level = w.PCurrentLevel->grab().toImage();
+  int darkest = 255;
+  for (int y = 0; y < level.height(); ++y)
+    for (int x = 0; x < level.width(); ++x) darkest = std::min(darkest, qGray(level.pixel(x, y)));
+  const int face = qGray(level.pixel(level.width() / 2, level.height() - 3));  // below the text
+  EXPECT_GT(face - darkest, 120) << "the text stands out from the panel";
 }
 
 TEST_F(StaticWindowTest, PrintedStartIsTheExperimentsDateWithItsStartTime) {

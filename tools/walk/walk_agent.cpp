@@ -35,6 +35,7 @@ void CatchMessage(QtMsgType type, const QMessageLogContext& context, const QStri
 const std::map<QString, Scenario>& Scenarios() {
   static const std::map<QString, Scenario> table = {
       {QStringLiteral("Transducer"), &TransducerScenario},
+      {QStringLiteral("Review"), &ReviewScenario},
       {QStringLiteral("Configurator"), &ConfiguratorScenario},
       {QStringLiteral("Bramwell"), &BramwellScenario},
       {QStringLiteral("Quillon"), &QuillonScenario},

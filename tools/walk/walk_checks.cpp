@@ -117,7 +117,8 @@ struct Checker {
   }
 
   void CheckLabel(QLabel* l) {
-    const QString text = l->text();
+    // A label with a buddy shows its mnemonic as an underline, not as "&".
+    const QString text = l->buddy() != nullptr ? WithoutMnemonic(l->text()) : l->text();
     if (text.isEmpty()) return;
     const int m = l->margin();
     QRect cr = l->contentsRect().adjusted(m, m, -m, -m);

@@ -16,6 +16,7 @@ struct RunOptions {
 using Scenario = void (*)(Walker&, const RunOptions&);
 
 void TransducerScenario(Walker& walker, const RunOptions& options);
+void ReviewScenario(Walker& walker, const RunOptions& options);
 void ConfiguratorScenario(Walker& walker, const RunOptions& options);
 void BramwellScenario(Walker& walker, const RunOptions& options);
 void QuillonScenario(Walker& walker, const RunOptions& options);

@@ -17,6 +17,7 @@
 #include <QToolTip>
 
 #include "tools/walk/walk_engine.h"
+#include "tools/walk/walk_print.h"
 #include "tools/walk/walk_scenarios.h"
 #include "tools/walk/walk_ui.h"
 
@@ -77,33 +78,41 @@ void ZeroSettingUnavailable(Walker& w) {
       [] { return QApplication::activePopupWidget() == nullptr; });
 }
 
-int ChannelWindows() {
-  QMainWindow* main = MainWindow();
-  auto* area = main != nullptr ? main->findChild<QMdiArea*>() : nullptr;
-  return area != nullptr ? int(area->subWindowList().size()) : 0;
+// Alt+n, then wait until channel n's window is the active one (its title names the channel).
+void SelectChannel(Walker& w, int n) {
+  PressKey(w, QKeySequence(Qt::ALT | static_cast<Qt::Key>(Qt::Key_0 + n)));
+  w.WaitFor(QStringLiteral("channel %1 active").arg(n), [n] {
+    QMainWindow* main = MainWindow();
+    auto* area = main != nullptr ? main->findChild<QMdiArea*>() : nullptr;
+    QMdiSubWindow* active = area != nullptr ? area->activeSubWindow() : nullptr;
+    return active != nullptr && active->windowTitle().startsWith(QStringLiteral("Канал %1 ").arg(n));
+  });
+  w.Sleep(300);
 }
 
-}  // namespace
+// The window of channel n (its MDI frame's title names the channel).
+QWidget* ChannelWindow(int n) {
+  QMainWindow* main = MainWindow();
+  auto* area = main != nullptr ? main->findChild<QMdiArea*>() : nullptr;
+  if (area == nullptr) return nullptr;
+  for (QMdiSubWindow* sub : area->subWindowList())
+    if (sub->windowTitle().startsWith(QStringLiteral("Канал %1 ").arg(n))) return sub->widget();
+  return nullptr;
+}
 
-void TransducerScenario(Walker& w, const RunOptions& options) {
-  const bool eight = options.variant == QStringLiteral("eight");
+// Start: the splash comes once every channel window is ready and goes a second later.
+void Started(Walker& w) {
   w.WaitFor(QStringLiteral("main window"), [] { return MainWindow() != nullptr; });
-  // The start-up splash shows once every channel window is ready, and goes a second later.
   w.WaitFor(
       QStringLiteral("start-up splash"), [] { return Window(QStringLiteral("TFAboutBox")) != nullptr; },
       30000);
   w.WaitFor(
       QStringLiteral("splash gone"), [] { return Window(QStringLiteral("TFAboutBox")) == nullptr; }, 10000);
   w.Sleep(500);
-  w.Capture(QStringLiteral("start"));
-  CheckIndicators(w);
-  // Measuring.
-  PressKey(w, QKeySequence(Qt::Key_F2));
-  w.WaitFor(QStringLiteral("measuring"), [] { return Enabled("AStopMeasur"); });
-  w.Sleep(2500);
-  w.Capture(QStringLiteral("measuring"));
+}
 
-  // Recording: name, pause, resume, a user event, stop.
+// Recording: name, pause, resume, a user event, stop (measuring runs).
+void RecordWithPause(Walker& w) {
   PressKey(w, QKeySequence(Qt::Key_F4));
   w.WaitFor(QStringLiteral("experiment name"),
             [] { return Window(QStringLiteral("FZaprosImExp")) != nullptr; });
@@ -143,6 +152,43 @@ void TransducerScenario(Walker& w, const RunOptions& options) {
             [] { return Enabled("AStartZapis") && !Enabled("AStopZapis"); });
   w.Sleep(500);
   w.Capture(QStringLiteral("recorded"));
+}
+
+// Closing while measuring: the program asks, the user says yes.
+void CloseWhileMeasuring(Walker& w) {
+  w.Do(QStringLiteral("close the main window"), [] { MainWindow()->close(); });
+  w.WaitFor(QStringLiteral("close question"), [] { return ModalDialog() != nullptr; });
+  w.Capture(QStringLiteral("close question"));
+  w.Exit(QStringLiteral("answer yes"), [] {
+    if (QAbstractButton* yes = ButtonIn(ModalDialog(), {QStringLiteral("Yes"), QStringLiteral("Да")}))
+      Click(yes);
+    else
+      CurrentWalker()->Fail(QStringLiteral("no Yes button in the close question"));
+  });
+}
+
+}  // namespace
+
+void TransducerScenario(Walker& w, const RunOptions& options) {
+  Started(w);
+  if (options.variant == QStringLiteral("record")) {
+    // The recording other programs' walks replay: measuring, a recording with a pause, closing.
+    PressKey(w, QKeySequence(Qt::Key_F2));
+    w.WaitFor(QStringLiteral("measuring"), [] { return Enabled("AStopMeasur"); });
+    w.Sleep(1500);
+    RecordWithPause(w);
+    CloseWhileMeasuring(w);
+    return;
+  }
+  const bool eight = options.variant == QStringLiteral("eight");
+  w.Capture(QStringLiteral("start"));
+  CheckIndicators(w);
+  // Measuring.
+  PressKey(w, QKeySequence(Qt::Key_F2));
+  w.WaitFor(QStringLiteral("measuring"), [] { return Enabled("AStopMeasur"); });
+  w.Sleep(2500);
+  w.Capture(QStringLiteral("measuring"));
+  RecordWithPause(w);
 
   // Window arrangements.
   const int channels = eight ? 8 : 2;
@@ -164,8 +210,7 @@ void TransducerScenario(Walker& w, const RunOptions& options) {
 
   // The channel parameters of the first two channels (a single- and a six-component one).
   for (int n = 1; n <= 2; ++n) {
-    PressKey(w, QKeySequence(Qt::ALT | static_cast<Qt::Key>(Qt::Key_0 + n)));
-    w.Sleep(300);
+    SelectChannel(w, n);
     DialogRoundTrip(
         w, QStringLiteral("channel %1 parameters").arg(n),
         n == 1 ? QStringLiteral("TFAdditionalParameters") : QStringLiteral("TFAdditionalParametersD38"),
@@ -184,8 +229,7 @@ void TransducerScenario(Walker& w, const RunOptions& options) {
       },
       CloseTexts());
   for (int n = 1; n <= 2; ++n) {
-    PressKey(w, QKeySequence(Qt::ALT | static_cast<Qt::Key>(Qt::Key_0 + n)));
-    w.Sleep(300);
+    SelectChannel(w, n);
     DialogRoundTrip(
         w, QStringLiteral("about transducer %1").arg(n), QStringLiteral("О датчике"),
         [](Walker& walker) {
@@ -232,20 +276,21 @@ void TransducerScenario(Walker& w, const RunOptions& options) {
   w.Capture(QStringLiteral("fragment saved"));
   CloseDialogWith(w, {QStringLiteral("Выход")}, QStringLiteral("TFSaveMeasurementDialog"));
 
-  // Closing while measuring: the program asks, the user says yes.
+  // Printing a single- and a six-component window, each maximised, through the print dialog into
+  // PDF files.
+  if (!eight)
+    for (int n = 1; n <= 2; ++n) {
+      SelectChannel(w, n);
+      Menu(w, {QStringLiteral("Окно"), QStringLiteral("Максимизировать текущее окно")});
+      w.Sleep(800);
+      PrintThroughDialog(w, QStringLiteral("print channel %1").arg(n), [n] { return ChannelWindow(n); });
+    }
+
+  // Closing while measuring.
   PressKey(w, QKeySequence(Qt::Key_F2));
   w.WaitFor(QStringLiteral("measuring again"), [] { return Enabled("AStopMeasur"); });
   w.Sleep(1000);
-  w.Do(QStringLiteral("close the main window"), [] { MainWindow()->close(); });
-  w.WaitFor(QStringLiteral("close question"), [] { return ModalDialog() != nullptr; });
-  w.Capture(QStringLiteral("close question"));
-  w.Exit(QStringLiteral("answer yes"), [] {
-    if (QAbstractButton* yes = ButtonIn(ModalDialog(), {QStringLiteral("Yes"), QStringLiteral("Да")}))
-      Click(yes);
-    else
-      CurrentWalker()->Fail(QStringLiteral("no Yes button in the close question"));
-  });
-  (void)ChannelWindows;
+  CloseWhileMeasuring(w);
 }
 
 }  // namespace walk

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Builds the suite with clang under ThreadSanitizer (-DTRANSDUCER_SANITIZE=thread) and runs every
+# test under it. Fails when a test fails or when any report has a frame of the project's own code
+# in the stacks of what raced; those reports are printed grouped by their pair of locations.
+# Reports wholly inside Qt and system libraries are suppressed by scripts/tsan.supp.
+#
+#   scripts/tsan.sh                  # everything, Qt parts included, in build-tsan/
+#   scripts/tsan.sh --qt-free        # the Qt-free layers only, in build-tsan-qtfree/
+#   scripts/tsan.sh -R Export        # extra arguments go to ctest
+#
+# BUILD_DIR and JOBS choose the build folder and the parallel jobs (build and ctest). Each test
+# process writes its reports to <build>/tsan-logs/; they are kept for a look after the run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+gui=ON
+if [ "${1:-}" = "--qt-free" ]; then
+  gui=OFF
+  shift
+fi
+if [ "$gui" = ON ]; then
+  build=${BUILD_DIR:-$root/build-tsan}
+else
+  build=${BUILD_DIR:-$root/build-tsan-qtfree}
+fi
+jobs=${JOBS:-$(nproc)}
+
+# A tree configured with another compiler would have its cache reset by CMake, options and all.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++$' "$build/CMakeCache.txt"; then
+  rm -rf "$build"
+fi
+BUILD_DIR="$build" JOBS="$jobs" "$root/scripts/build.sh" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DTRANSDUCER_SANITIZE=thread -DTRANSDUCER_GUI="$gui" -DTRANSDUCER_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+logs="$build/tsan-logs"
+rm -rf "$logs"
+mkdir -p "$logs"
+# Reports go to files (one per process), the test's own result to ctest; this script judges both.
+export TSAN_OPTIONS="log_path=$logs/report exitcode=0 halt_on_error=0 second_deadlock_stack=1 history_size=4 suppressions=$root/scripts/tsan.supp ${TSAN_OPTIONS:-}"
+status=0
+(cd "$build" && ctest --output-on-failure -j "$jobs" "$@") || status=$?
+
+python3 - "$root" "$logs" <<'PY' || status=1
+import collections, os, re, sys
+
+root, logs = os.path.realpath(sys.argv[1]), sys.argv[2]
+frame_re = re.compile(r"^\s+#\d+ (.*?) (\S+?)(?::(\d+))?(?::\d+)? \((\S+?)\+0x[0-9a-f]+\)")
+# Sections that only say where something came from: the racing stacks are elsewhere.
+context_re = re.compile(r"^\s+(Location is|Mutex M\d+ .*created at|Thread T\d+ .*created by|As if synchronized)")
+
+
+def short_name(function):
+    """The function's name without its parameter list."""
+    function = re.sub(r"\s+const$", "", function)
+    if function.endswith(")"):
+        depth = 0
+        for i in range(len(function) - 1, -1, -1):
+            depth += {")": 1, "(": -1}.get(function[i], 0)
+            if depth == 0:
+                return function[:i]
+    return function
+
+
+def project_frame(line):
+    m = frame_re.match(line)
+    if not m:
+        return None
+    function, path, lineno, module = m.groups()
+    path = os.path.normpath(path) if path.startswith("/") else path
+    if not path.startswith(root + "/"):
+        return None
+    return (short_name(function), os.path.relpath(path, root) + (":" + lineno if lineno else ""), module)
+
+
+def split_reports(text):
+    report = None
+    for line in text.splitlines():
+        if line.startswith("WARNING: ThreadSanitizer:"):
+            report = [line]
+        elif report is not None:
+            if line.startswith("=================="):
+                yield report
+                report = None
+            else:
+                report.append(line)
+    if report:
+        yield report
+
+
+groups = collections.OrderedDict()
+others = collections.Counter()
+fatal = []
+for name in sorted(os.listdir(logs)):
+    text = open(os.path.join(logs, name), errors="replace").read()
+    if "ThreadSanitizer: CHECK failed" in text or "FATAL: ThreadSanitizer" in text:
+        fatal.append(name)
+    for report in split_reports(text):
+        kind = report[0].split("ThreadSanitizer:", 1)[1].split("(pid")[0].strip()
+        # The stacks of what raced: every section but the ones that say where things came from,
+        # except for a thread leak, whose one stack is where the thread was started.
+        sections, current = [], None
+        for line in report[1:]:
+            if re.match(r"^  \S", line):
+                keep = kind == "thread leak" or not context_re.match(line)
+                current = [] if keep else None
+                if keep:
+                    sections.append(current)
+            elif current is not None:
+                frame = project_frame(line)
+                if frame:
+                    current.append(frame)
+        tops = [s[0] for s in sections if s]
+        if not tops:
+            others[kind] += 1
+            continue
+        key = (kind,) + tuple(sorted({(f[0], f[1]) for f in tops[:2]}, key=lambda f: f[1]))
+        entry = groups.setdefault(key, {"count": 0, "modules": set(), "example": (name, report)})
+        entry["count"] += 1
+        entry["modules"].update(f[2] for f in tops)
+
+for name in fatal:
+    print(f"tsan: the tool itself failed in {logs}/{name}")
+if others:
+    print("tsan: reports with no frame of the project (Qt, system libraries): " +
+          ", ".join(f"{n} {k}" for k, n in others.items()) + "; see scripts/tsan.supp")
+if groups:
+    print(f"tsan: {sum(g['count'] for g in groups.values())} reports with a project frame, "
+          f"{len(groups)} location pairs:")
+    for key, g in sorted(groups.items(), key=lambda kv: -kv[1]["count"]):
+        print(f"\n== {key[0]} x{g['count']} (in {', '.join(sorted(g['modules']))})")
+        for function, location in key[1:]:
+            print(f"   {location}  {function}")
+        name, report = g["example"]
+        print(f"   example: {logs}/{name}")
+        for line in report[:40]:
+            print("   | " + line)
+else:
+    print("tsan: no report with a project frame")
+sys.exit(1 if groups or fatal else 0)
+PY
+exit "$status"

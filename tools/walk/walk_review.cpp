@@ -1,0 +1,273 @@
+// The walk of the review program, on the experiment the setup recorded with the measuring program
+// (a single- and a six-component channel with a pause): start, opening through the picker (the
+// day's list and the full list), both channel windows, the value tables and panels, auto-scale on
+// and off, the event list, the export dialog, the archive clean-up, printing both windows through
+// the print dialog into PDF files, about, and closing.
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QTreeWidget>
+
+#include "tools/walk/walk_engine.h"
+#include "tools/walk/walk_print.h"
+#include "tools/walk/walk_scenarios.h"
+#include "tools/walk/walk_ui.h"
+
+namespace walk {
+
+namespace {
+
+const QString kTitle = QStringLiteral("Программа просмотра записей измерений");
+const QStringList kOk{QStringLiteral("OK"), QStringLiteral("ОК")};
+const QStringList kCancel{QStringLiteral("Отмена"), QStringLiteral("Отказ"), QStringLiteral("Cancel")};
+
+QMdiArea* Area() {
+  QMainWindow* main = MainWindow();
+  return main != nullptr ? main->findChild<QMdiArea*>() : nullptr;
+}
+
+// The channel window of channel n (its MDI frame's title names the channel).
+QMdiSubWindow* ChannelFrame(int n) {
+  QMdiArea* area = Area();
+  if (area == nullptr) return nullptr;
+  for (QMdiSubWindow* sub : area->subWindowList())
+    if (sub->windowTitle().startsWith(QStringLiteral("Канал %1 ").arg(n))) return sub;
+  return nullptr;
+}
+
+QWidget* ChannelWindow(int n) {
+  QMdiSubWindow* sub = ChannelFrame(n);
+  return sub != nullptr ? sub->widget() : nullptr;
+}
+
+// The main window keeps its own title whatever its channel windows do (a maximised MDI window
+// adds " - [its title]", as MDI frames do).
+void CheckTitle(Walker& w) {
+  w.Do(QStringLiteral("the title stays"), [] {
+    const QString title = MainWindow() != nullptr ? MainWindow()->windowTitle() : kTitle;
+    if (title != kTitle && !title.startsWith(kTitle + QStringLiteral(" - [Канал ")))
+      CurrentWalker()->Fail(
+          QStringLiteral("the main window's title is \"%1\"").arg(MainWindow()->windowTitle()));
+  });
+}
+
+// Alt+n, then wait until channel n's window is the active one.
+void SelectChannel(Walker& w, int n) {
+  w.Do(QStringLiteral("key Alt+%1").arg(n),
+       [n] { Key(MainWindow(), QKeySequence(Qt::ALT | static_cast<Qt::Key>(Qt::Key_0 + n))); });
+  w.WaitFor(QStringLiteral("channel %1 active").arg(n), [n] {
+    QMdiArea* area = Area();
+    return area != nullptr && area->activeSubWindow() != nullptr &&
+           area->activeSubWindow() == ChannelFrame(n);
+  });
+  w.Sleep(300);
+}
+
+// Every main value field of the channel windows shows a value (none is left empty after opening).
+void CheckValuesShown(Walker& w) {
+  w.Do(QStringLiteral("values shown"), [] {
+    for (int n = 1; n <= 2; ++n) {
+      QWidget* window = ChannelWindow(n);
+      if (window == nullptr) continue;
+      int fields = 0;
+      for (QLabel* value : window->findChildren<QLabel*>()) {
+        if (value->objectName() != QStringLiteral("STValue") &&
+            value->objectName() != QStringLiteral("LValue"))
+          continue;
+        if (!value->isVisible()) continue;
+        ++fields;
+        if (value->text().trimmed().isEmpty())
+          CurrentWalker()->Fail(QStringLiteral("channel %1: a value field is empty").arg(n));
+      }
+      if (fields == 0) CurrentWalker()->Fail(QStringLiteral("channel %1 shows no value field").arg(n));
+    }
+  });
+}
+
+void OpenExperiment(Walker& w) {
+  Menu(w, {QStringLiteral("Файл"), QStringLiteral("Открыть новый эксперимент")});
+  w.WaitFor(QStringLiteral("picker"),
+            [] { return Window(QStringLiteral("FArchiveFileSelection")) != nullptr; });
+  auto listed = [] {
+    auto* list = qobject_cast<QTreeWidget*>(
+        ChildNamed(Window(QStringLiteral("FArchiveFileSelection")), QStringLiteral("ListView1")));
+    return list != nullptr && list->topLevelItemCount() > 0;
+  };
+  w.WaitFor(QStringLiteral("the day's experiment listed"), listed);
+  w.Sleep(300);
+  w.Capture(QStringLiteral("picker day"));
+  ClickButton(w, [] { return Window(QStringLiteral("FArchiveFileSelection")); },
+              {QStringLiteral("Полный список экспериментов")});
+  w.WaitFor(QStringLiteral("the full list"), [listed] {
+    auto* full = qobject_cast<QCheckBox*>(
+        ChildNamed(Window(QStringLiteral("FArchiveFileSelection")), QStringLiteral("CBNoFilter")));
+    return full != nullptr && full->isChecked() && listed();
+  });
+  w.Sleep(300);
+  w.Capture(QStringLiteral("picker full list"));
+  w.Do(QStringLiteral("pick the experiment"), [] {
+    auto* list = qobject_cast<QTreeWidget*>(
+        ChildNamed(Window(QStringLiteral("FArchiveFileSelection")), QStringLiteral("ListView1")));
+    if (list == nullptr || list->topLevelItemCount() == 0) return;
+    ClickAt(list->viewport(), list->visualItemRect(list->topLevelItem(0)).center());
+  });
+  CloseDialogWith(w, kOk, QStringLiteral("FArchiveFileSelection"));
+  w.WaitFor(
+      QStringLiteral("experiment shown"),
+      [] {
+        QAction* exporting = MainAction("AConversion");
+        return ChannelWindow(1) != nullptr && ChannelWindow(2) != nullptr && exporting != nullptr &&
+               exporting->isEnabled();
+      },
+      20000);
+  w.Sleep(1000);
+}
+
+}  // namespace
+
+void ReviewScenario(Walker& w, const RunOptions&) {
+  w.WaitFor(QStringLiteral("main window"), [] { return MainWindow() != nullptr; });
+  w.Sleep(800);
+  // The demo store holds every key a first start reads: no box.
+  w.Do(QStringLiteral("no box at the start"), [] {
+    if (QWidget* box = ModalDialog())
+      CurrentWalker()->Fail(QStringLiteral("a box at the start: %1").arg(box->windowTitle()));
+  });
+  w.Capture(QStringLiteral("start"));
+
+  OpenExperiment(w);
+  w.Capture(QStringLiteral("experiment"));
+  CheckValuesShown(w);
+  CheckTitle(w);
+
+  // Both windows, maximised one after the other, then in two rows.
+  for (int n = 1; n <= 2; ++n) {
+    Menu(w, {QStringLiteral("Окно"), QStringLiteral("Показать канал..."), QString::number(n)});
+    Menu(w, {QStringLiteral("Окно"), QStringLiteral("Максимизировать текущее окно")});
+    w.Sleep(800);
+    w.Capture(QStringLiteral("channel %1 maximised").arg(n));
+    CheckTitle(w);
+  }
+  Menu(w, {QStringLiteral("Окно"), QStringLiteral("Замостить окна датчиков в 2 ряда")});
+  w.Sleep(800);
+  w.Capture(QStringLiteral("two rows"));
+  CheckTitle(w);
+
+  // The value tables, then the small panels at the top, then back to big panels at the left.
+  Menu(w, {QStringLiteral("Вид"), QStringLiteral("Отображать показания датчиков в виде таблицы")});
+  w.Sleep(800);
+  w.Capture(QStringLiteral("value tables"));
+  Menu(w, {QStringLiteral("Вид"), QStringLiteral("Положение панелей показаний датчиков"),
+           QStringLiteral("Сверху")});
+  Menu(w, {QStringLiteral("Вид"), QStringLiteral("Размер панелей показаний датчиков"),
+           QStringLiteral("Мелкие")});
+  w.Sleep(800);
+  w.Capture(QStringLiteral("small panels at the top"));
+  Menu(w, {QStringLiteral("Вид"), QStringLiteral("Размер панелей показаний датчиков"),
+           QStringLiteral("Крупные")});
+  Menu(w, {QStringLiteral("Вид"), QStringLiteral("Положение панелей показаний датчиков"),
+           QStringLiteral("Слева")});
+  w.Sleep(500);
+
+  // Auto-scale on: the menu shows the item checked; then off again.
+  Menu(w, {QStringLiteral("Вид"), QStringLiteral("Автомасштабирование")});
+  w.WaitFor(QStringLiteral("auto-scale on"), [] {
+    QAction* a = MainAction("AAutoScale");
+    return a != nullptr && a->isChecked();
+  });
+  w.Sleep(800);
+  w.Capture(QStringLiteral("auto-scale"));
+  Menu(w, {QStringLiteral("Вид")});
+  w.Sleep(300);
+  w.Capture(QStringLiteral("view menu auto-scale checked"));
+  w.DoUntil(
+      QStringLiteral("close the menu"),
+      [] {
+        if (QWidget* menu = QApplication::activePopupWidget()) Key(menu, QKeySequence(Qt::Key_Escape));
+      },
+      [] { return QApplication::activePopupWidget() == nullptr; });
+  Menu(w, {QStringLiteral("Вид"), QStringLiteral("Автомасштабирование")});
+  w.WaitFor(QStringLiteral("auto-scale off"), [] {
+    QAction* a = MainAction("AAutoScale");
+    return a != nullptr && !a->isChecked();
+  });
+  w.Sleep(800);
+  w.Capture(QStringLiteral("fixed scale"));
+
+  // The event list: a click moves the current window's cursor, a double click every window's.
+  for (int n = 2; n >= 1; --n) {
+    SelectChannel(w, n);
+    w.Do(QStringLiteral("click an event"), [] {
+      auto* list = MainWindow()->findChild<QTreeWidget*>(QStringLiteral("EventList"));
+      if (list == nullptr || list->topLevelItemCount() < 2) {
+        CurrentWalker()->Fail(QStringLiteral("the event list holds fewer than two events"));
+        return;
+      }
+      ClickAt(list->viewport(), list->visualItemRect(list->topLevelItem(1)).center());
+    });
+    w.Sleep(500);
+    w.Do(QStringLiteral("double-click an event"), [] {
+      auto* list = MainWindow()->findChild<QTreeWidget*>(QStringLiteral("EventList"));
+      if (list == nullptr || list->topLevelItemCount() < 3) return;
+      DoubleClickAt(list->viewport(), list->visualItemRect(list->topLevelItem(2)).center());
+    });
+    w.Sleep(800);
+    w.Capture(QStringLiteral("events of channel %1").arg(n));
+  }
+
+  // The export dialog, opened and cancelled.
+  Menu(w, {QStringLiteral("Файл"), QStringLiteral("Экспорт данных в текстовый файл")});
+  w.WaitFor(QStringLiteral("export dialog"),
+            [] { return Window(QStringLiteral("TFStartConversion")) != nullptr; });
+  w.Sleep(300);
+  w.Capture(QStringLiteral("export"));
+  CloseDialogWith(w, kCancel, QStringLiteral("TFStartConversion"));
+
+  // The archive clean-up.
+  Menu(w, {QStringLiteral("Файл"), QStringLiteral("Обслуживание архива")});
+  w.WaitFor(QStringLiteral("clean-up dialog"),
+            [] { return Window(QStringLiteral("FClearArchive")) != nullptr; });
+  w.Sleep(300);
+  w.Capture(QStringLiteral("archive clean-up"));
+  w.DoUntil(
+      QStringLiteral("close the clean-up"),
+      [] {
+        if (QWidget* d = Window(QStringLiteral("FClearArchive"))) d->close();
+      },
+      [] { return Window(QStringLiteral("FClearArchive")) == nullptr; });
+
+  // Printing both windows, each maximised, through the print dialog into PDF files.
+  for (int n = 1; n <= 2; ++n) {
+    SelectChannel(w, n);
+    Menu(w, {QStringLiteral("Окно"), QStringLiteral("Максимизировать текущее окно")});
+    w.Sleep(800);
+    PrintThroughDialog(w, QStringLiteral("print channel %1").arg(n), [n] { return ChannelWindow(n); });
+  }
+
+  // "О программе" does nothing in this program.
+  Menu(w, {QStringLiteral("Помощь"), QStringLiteral("О программе")});
+  w.Sleep(500);
+  w.Do(QStringLiteral("no window from about"), [] {
+    if (ModalDialog() != nullptr) CurrentWalker()->Fail(QStringLiteral("\"О программе\" opened a window"));
+  });
+
+  // Closing through the file menu.
+  Menu(w, {QStringLiteral("Файл")});
+  w.Exit(QStringLiteral("menu item Выйти из программы просмотра"), [] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    for (QAction* a : menu != nullptr ? menu->actions() : QList<QAction*>())
+      if (a->text().remove(QLatin1Char('&')) == QStringLiteral("Выйти из программы просмотра")) {
+        ClickAt(menu, menu->actionGeometry(a).center());
+        return;
+      }
+    CurrentWalker()->Fail(QStringLiteral("no exit item in the file menu"));
+  });
+}
+
+}  // namespace walk
