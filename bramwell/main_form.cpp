@@ -1,7 +1,9 @@
 #include "bramwell/main_form.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -10,17 +12,21 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <map>
 
 #include "bramwell/map_refresh.h"
 #include "decoders/decoder_factory.h"
 #include "decoders/q7/decoder_d38.h"
 #include "foundation/dbg_print.h"
+#include "foundation/ret_codes.h"
 #include "links/usb_manager.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
+#include "platform/qt/screen_fit.h"
 #include "platform/registry.h"
 
 namespace bramwell {
@@ -61,7 +67,12 @@ QTableWidget* Grid(QWidget* parent, const char* name, std::array<int, 3> widths)
   QFont font("Courier New");
   font.setBold(true);
   grid->setFont(font);
-  for (int c = 0; c < 3; ++c) grid->setColumnWidth(c, widths[c]);
+  int width = 2 * grid->frameWidth();
+  for (int c = 0; c < 3; ++c) {
+    grid->setColumnWidth(c, widths[c]);
+    width += widths[c];
+  }
+  grid->setMinimumWidth(width);  // every column whole: the maps column is as wide as this
   return grid;
 }
 
@@ -85,10 +96,16 @@ QLabel* FrameText(QWidget* parent, const char* name) {
   label->setFrameShadow(QFrame::Sunken);
   label->setAutoFillBackground(true);
   label->setStyleSheet("background-color: #c8fdfd;");  // 16645576 ($FDFDC8, BGR)
-  QFont font("Courier New");
+  QFont font = QApplication::font();
+  font.setFamily("Courier New");
   font.setBold(true);
+  // A point smaller than the window's text: a line of thirty bytes (sixty digits) fits the panel.
+  if (font.pointSizeF() > 2) font.setPointSizeF(font.pointSizeF() - 1);
   label->setFont(font);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // A long frame wraps between its bytes instead of widening the panel; empty, it keeps a line.
+  label->setWordWrap(true);
+  label->setMinimumHeight(QFontMetrics(font).height() + 2 * label->frameWidth());
   return label;
 }
 
@@ -189,7 +206,11 @@ void TMainForm::BuildWindow() {
   auto* mapsScroll = new QScrollArea(central);
   mapsScroll->setWidget(maps);
   mapsScroll->setWidgetResizable(true);
-  body->addWidget(mapsScroll, 1);
+  // The maps as wide as their tables; the commands, whose frames are long, take the rest.
+  mapsScroll->setMinimumWidth(maps->sizeHint().width() + mapsScroll->verticalScrollBar()->sizeHint().width() +
+                              2 * mapsScroll->frameWidth());
+  mapsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  body->addWidget(mapsScroll, 0);
 
   auto* commands = new QGroupBox(U("Команды декодера"), central);
   auto* commandsColumn = new QVBoxLayout(commands);
@@ -211,6 +232,8 @@ void TMainForm::BuildWindow() {
   commandsScroll->setWidgetResizable(true);
   commandsColumn->addWidget(commandsScroll);
   body->addWidget(commands, 1);
+
+  platform::FitOnScreen(this);  // the designed size where the screen has room for it
 
   MemoryUpdateTimer.setInterval(500);
   connect(&MemoryUpdateTimer, &QTimer::timeout, this, [this] { MemoryUpdateTimerTimer(); });
@@ -240,10 +263,19 @@ void TMainForm::BuildPanels(QWidget* parent) {
     CommandPanel& p = panels_[i];
     p.id = d.id;
     const QString s = d.suffix;
-    p.box = new QGroupBox(U(d.caption), parent);
+    // The command's caption heads the panel and wraps: as a group title it would make every
+    // panel as wide as its caption, wider than the window's half.
+    p.box = new QGroupBox(parent);
     p.box->setObjectName("Panel" + s);
     p.box->setEnabled(false);
     auto* grid = new QVBoxLayout(p.box);
+    auto* caption = new QLabel(U(d.caption), p.box);
+    caption->setObjectName("LCaption" + s);
+    caption->setWordWrap(true);
+    QFont bold = caption->font();
+    bold.setBold(true);
+    caption->setFont(bold);
+    grid->addWidget(caption);
     auto* inputs = new QHBoxLayout;
     grid->addLayout(inputs);
     if (d.id != Panel::SlaveId) {
@@ -446,7 +478,7 @@ void TMainForm::Connect() {
   decoder_ = factory_ ? factory_(kind.type, params_.get()) : MakeKindDecoder(kind.type, params_.get(), args);
   if (!decoder_) {
     DbgPrintf(kLogFlag, kConnectTag, "Декодер не создан DecoderType=%d на канале %u", kind.type, kChannel);
-    ConnectFailed();
+    ConnectFailed(QStringLiteral("декодер не создан"));
     return;
   }
   CommandGroup->setEnabled(true);
@@ -484,8 +516,20 @@ void TMainForm::ConnectDone(uint64_t generation, int32_t openCode, int32_t verif
     default: line = "ETH адаптер подключился NKan=%d"; goOn = true; break;
   }
   DbgPrint(kLogFlag, kConnectTag, line, &n);
-  if (!goOn || verifyCode != 0) {
-    ConnectFailed();
+  if (!goOn) {
+    static const std::map<int32_t, const char*> reasons = {{1, "декодер не подключен"},
+                                                           {3, "критическая ошибка при открытии декодера"},
+                                                           {4, "критическая ошибка при открытии декодера"},
+                                                           {5, "критическая ошибка при открытии декодера"},
+                                                           {6, "нет доступа к сети"},
+                                                           {9, "сервер не подключен"}};
+    const auto it = reasons.find(openCode);
+    ConnectFailed(U(it != reasons.end() ? it->second : "ошибка открытия") +
+                  QStringLiteral(" (код %1)").arg(openCode));
+    return;
+  }
+  if (verifyCode != 0) {
+    ConnectFailed(QStringLiteral("состояние не прочитано — ") + U(RetCodeText(verifyCode)));
     return;
   }
   SetIndicator(transducerOn ? Indicator::Lime : Indicator::Aqua);
@@ -496,13 +540,38 @@ void TMainForm::ConnectDone(uint64_t generation, int32_t openCode, int32_t verif
   SetPanelsEnabled(true);
 }
 
-void TMainForm::ConnectFailed() {
+QString TMainForm::DeviceText() const {
+  const int index = CBDecoderType->currentIndex();
+  if (index < 0 || size_t(index) >= DecoderKinds().size()) return {};
+  const DecoderKind& kind = DecoderKinds()[size_t(index)];
+  QString text = U(kind.text);
+  switch (kind.dialog) {
+    case DialogKind::ComPort:
+    case DialogKind::Can:  // the converter's port
+      text += QStringLiteral(", COM%1").arg(ComPortNumber);
+      break;
+    case DialogKind::ComPortAddress:
+      text += QStringLiteral(", COM%1, адрес %2").arg(ComPortNumber).arg(MODBUS_DeviceAddress);
+      break;
+    case DialogKind::Ethernet:
+      text += QStringLiteral(", %1:%2").arg(U(ServerAddress)).arg(ServerBasePortNumber);
+      break;
+    case DialogKind::None:
+      break;
+  }
+  return text;
+}
+
+void TMainForm::ConnectFailed(const QString& reason) {
+  // The device as the dialogs set it, before the decoder goes.
+  const QString device = DeviceText();
   CloseDecoder(false);
   SetPanelsEnabled(false);
   SetIndicator(Indicator::Black);
   CBDecoderType->setEnabled(true);
   BConnection->setEnabled(false);
-  Warn(U(kFailedToAccess));
+  // The fixed text, then which device and why.
+  Warn(U(kFailedToAccess) + QLatin1Char('\n') + device + QStringLiteral(": ") + reason);
 }
 
 void TMainForm::Disconnect() {

@@ -144,7 +144,9 @@ class TMainForm : public QMainWindow, public IDecoderListener {
   void Connect();
   void Disconnect();
   void ConnectDone(uint64_t generation, int32_t openCode, int32_t verifyCode, bool transducerOn);
-  void ConnectFailed();
+  // The failure box: the fixed text, the device (kind, port or address) and the reason.
+  void ConnectFailed(const QString& reason);
+  QString DeviceText() const;
   void RefreshDone(uint64_t generation, const MapReading& result);
   void OnDecoderMessage(int32_t code);
   void ShowRequest(CommandPanel& p);

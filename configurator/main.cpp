@@ -5,6 +5,7 @@
 #include "configurator/wifi_links_search.h"
 #include "foundation/dbg_print.h"
 #include "foundation/numbers.h"
+#include "platform/qt/file_dialogs.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/locale.h"
 
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   platform::InstallFontSubstitutes();
   platform::InstallRussianLocale(UserFormatSettings().decimalSeparator);
+  platform::InstallFileDialogFit();
   SetProgramFolderName("Transducer");
   configurator::SetWifiSearch(configurator::LinksWifiSearch);
   QStringList arguments = QApplication::arguments();

@@ -27,8 +27,9 @@
 #include "configurator/decoder_frame.h"
 #include "configurator/language.h"
 #include "foundation/dbg_print.h"
-#include "platform/qt/message_box.h"
 #include "platform/language_override.h"
+#include "platform/paths.h"
+#include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
 
 namespace configurator {
@@ -44,7 +45,9 @@ FileDialogHandler& DialogHandler() {
 
 QString RunFileDialog(QWidget* parent, const FileDialogRequest& request) {
   if (DialogHandler()) return DialogHandler()(request);
-  QFileDialog dialog(parent, request.title, QString(), request.filter);
+  // The user's documents, not the folder the program happened to be started from.
+  QFileDialog dialog(parent, request.title, QString::fromStdString(platform::DocumentsFolder().string()),
+                     request.filter);
   dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   dialog.setDefaultSuffix(request.defaultSuffix);
@@ -343,8 +346,30 @@ void TMainForm::PostAdjustHeight() {
   platform::PostMessage(this, WM_ADJUST_HEIGHT);
 }
 
+void TMainForm::FitWidthToRows() {
+  int rows = 0;
+  for (int n = 0; n < decodersNumber_; ++n)
+    if (decoderFrames_[size_t(n)] != nullptr) rows = std::max(rows, decoderFrames_[size_t(n)]->width());
+  // The rows scroll vertically when the window is too low for them: room for the bar.
+  const int needed = rows + style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2 * PanelGroup->frameWidth();
+  if (needed <= width()) return;
+  const QScreen* s = screen();
+  if (s == nullptr) {
+    resize(needed, height());
+    return;
+  }
+  const QRect work = s->availableGeometry();
+  const int frame = frameGeometry().width() - geometry().width();
+  const int target = std::min(needed, work.width() - frame);
+  resize(target, height());
+  // A window that now reaches past the work area's right edge moves left.
+  const int overflow = frameGeometry().left() + target + frame - (work.right() + 1);
+  if (overflow > 0) move(std::max(work.left(), frameGeometry().left() - overflow), pos().y());
+}
+
 void TMainForm::ADJUST_HEIGHT_Processor() {
   if (isMaximized() || isMinimized() || isFullScreen()) return;  // the placement is the system's
+  FitWidthToRows();
   int panels = 0;
   for (int n = 0; n < decodersNumber_; ++n)
     if (decoderPanels_[size_t(n)] != nullptr) panels += decoderPanels_[size_t(n)]->height();

@@ -123,6 +123,8 @@ class TMainForm : public QMainWindow, private IConfigStoreUi {
  private:
   void LOAD_CONFIGURATION_Processor();
   void ADJUST_HEIGHT_Processor();
+  // Widens the window (never narrows it) to the widest decoder row, within the screen's work area.
+  void FitWidthToRows();
   void LanguageCheck();
   // Every shown row stores its controls into its record, as OK does.
   void StoreRows();

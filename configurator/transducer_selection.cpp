@@ -1,5 +1,6 @@
 #include "configurator/transducer_selection.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -58,7 +59,8 @@ TTransducerSelectionBase::TTransducerSelectionBase(QWidget* owner) : QDialog(own
   OKBtn->setObjectName(QStringLiteral("OKBtn"));
   OKBtn->setDefault(true);
   OKBtn->setEnabled(false);
-  CancelBtn = new QPushButton(QStringLiteral("Cancel"), this);
+  // The stock cancel text in the user's language ("Отмена"), as the OK beside it.
+  CancelBtn = new QPushButton(QCoreApplication::translate("QPlatformTheme", "Cancel"), this);
   CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
   right->addWidget(OKBtn);
   right->addWidget(CancelBtn);

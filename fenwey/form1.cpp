@@ -1,10 +1,12 @@
 #include "fenwey/form1.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/qt/task_modal_box.h"
 
@@ -32,7 +34,12 @@ TForm1::TForm1(platform::RegistryHive& hive, QWidget* parent) : QWidget(parent),
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addWidget(Button1);
-
+  // Wide enough for the whole title beside the window manager's buttons, and for the button's
+  // text with room to spare.
+  QFont titleFont = font();
+  titleFont.setBold(true);
+  setMinimumWidth(std::max(QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + 120,
+                           Button1->sizeHint().width() + 40));
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -53,8 +60,13 @@ void TForm1::Button1Click() {
     return true;
   });
   if (status != platform::RegStatus::Ok) {
+    // The fixed text, then which store and why.
+    const QString why = status == platform::RegStatus::WriteFailed
+                            ? QStringLiteral("файл не удалось записать")
+                            : QStringLiteral("файл не удалось прочитать");
     platform::ShowTaskModalBox(QMessageBox::Critical, windowTitle(),
-                               QStringLiteral("Невозможно открыть раздел реестра"));
+                               QStringLiteral("Невозможно открыть раздел реестра\n%1: %2")
+                                   .arg(QString::fromStdString(hive_.path().string()), why));
     return;
   }
   platform::ShowTaskModalBox(QMessageBox::Information, windowTitle(),

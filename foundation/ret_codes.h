@@ -21,3 +21,9 @@ constexpr int32_t RET_CODE_NO_DATA = 103;
 constexpr int32_t RET_CODE_ANSWER_ERROR = 128;
 constexpr int32_t RET_CODE_NO_MEMORY = 255;
 constexpr int32_t RET_CODE_WAIT_FAILED = -1;
+
+#include <string>
+
+// What a completion code means, in the words of an error box: "нет ответа за отведённое время
+// (код 8)". A code outside the table is the device's own error byte: "ошибка устройства (код 5)".
+std::string RetCodeText(int32_t code);

@@ -5,21 +5,29 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
+#include <QStyle>
+#include <QTextDocument>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <string>
 
 #include "foundation/dbg_print.h"
 #include "foundation/line_parity.h"
+#include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
+#include "platform/qt/screen_fit.h"
 #include "platform/thread_name.h"
 
 namespace initiator {
@@ -121,13 +129,27 @@ QDialog* CreateHelpWindow(QWidget* owner, bool currentGeneration) {
   else
     for (const char* l : kHelpLines) lines << U(l);
   memo->setPlainText(lines.join('\n'));
+  // The text's own line ends only: a line is never wrapped after a word or two, the window is
+  // as wide and as high as the text (within the screen).
+  memo->setLineWrapMode(QPlainTextEdit::NoWrap);
   auto* ok = new QPushButton("OK", dialog);
   ok->setObjectName("BitBtn1");
   QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::close);
   auto* layout = new QVBoxLayout(dialog);
   layout->addWidget(memo);
   layout->addWidget(ok, 0, Qt::AlignHCenter);
-  dialog->resize(640, 380);
+  const QFontMetrics metrics(memo->font());
+  int textWidth = 0;
+  for (const QString& line : lines) textWidth = std::max(textWidth, metrics.horizontalAdvance(line));
+  const int chrome = 2 * memo->frameWidth() + 2 * int(memo->document()->documentMargin()) +
+                     memo->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  const QMargins m = layout->contentsMargins();
+  QSize size(textWidth + chrome + m.left() + m.right() + 8, int(lines.size() + 1) * metrics.lineSpacing() +
+                                                                chrome + ok->sizeHint().height() +
+                                                                layout->spacing() + m.top() + m.bottom());
+  if (const QScreen* screen = owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen())
+    size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+  dialog->resize(size.expandedTo(QSize(320, 200)));
   dialog->show();
   return dialog;
 }
@@ -326,6 +348,11 @@ void TFInitiator::CBAutoSbrosClick() {
   autoSbros_ = CBAutoSbros->isChecked();
 }
 
+void TFInitiator::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  platform::KeepOnScreen(this);
+}
+
 void TFInitiator::SetWorking(bool on) {
   PWait->setVisible(on);
   content_->setEnabled(!on);
@@ -386,9 +413,16 @@ void TFInitiator::WriteDone(WriteResult result, int generation) {
     case WriteOutcome::OpenFailed:
       Box(QMessageBox::NoIcon, kInitComPortError);
       break;
-    case WriteOutcome::Failed:
-      Box(QMessageBox::Warning, kSaveError);
+    case WriteOutcome::Failed: {
+      // The box says where and why: the port, the address and the last step's completion code.
+      const char* step =
+          result.foundSpeedIndex < 0 ? "декодер не ответил" : "декодер не принял новые параметры";
+      const std::string text = std::string(kSaveError) + "\nCOM" + std::to_string(CSENumber->value()) +
+                               ", адрес " + std::to_string(CSEDeviceAddressIsx->value()) + ": " + step +
+                               " — " + RetCodeText(result.lastCode);
+      Box(QMessageBox::Warning, text.c_str());
       break;
+    }
     case WriteOutcome::Cancelled:
       break;
   }
@@ -399,7 +433,9 @@ void TFInitiator::RebootDone(int32_t rc) {
   rebootDone_ = true;
   SetWorking(false);
   if (rc != 0) {
-    Box(QMessageBox::Warning, kSaveError1);
+    const std::string text =
+        std::string(kSaveError1) + "\nCOM" + std::to_string(rebootCom_) + ": " + RetCodeText(rc);
+    Box(QMessageBox::Warning, text.c_str());
     DbgPrintText(1, "TFInitiator::FormClose", "Не удалось выполнить команду RUN_SBROS");
   }
   close();

@@ -92,6 +92,8 @@ class TFInitiator : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // A window grown by a panel (the registers, the wait banner) stays whole on the screen.
+  void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;  // FormClose
 
  private:

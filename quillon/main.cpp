@@ -4,6 +4,7 @@
 #include "archive/ui/archive_globals.h"
 #include "foundation/dbg_print.h"
 #include "foundation/numbers.h"
+#include "platform/qt/file_dialogs.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/locale.h"
 #include "quillon/main_form.h"
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   platform::InstallFontSubstitutes();
   platform::InstallRussianLocale(UserFormatSettings().decimalSeparator);
+  platform::InstallFileDialogFit();
   // The log and the browser's histories lie beside those of the suite's other archive programs.
   SetProgramFolderName(archive::kReviewProgramFolderName);
   quillon::TMainForm form;

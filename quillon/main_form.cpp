@@ -8,7 +8,10 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QPrinter>
 #include <QPushButton>
 #include <QScreen>
@@ -32,6 +35,7 @@
 #include "platform/paths.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
+#include "platform/qt/screen_fit.h"
 #include "platform/registry.h"
 #include "quillon/extrema_dialog.h"
 #include "quillon/universal_chart.h"
@@ -75,6 +79,30 @@ TMainForm::~TMainForm() {
   delete valueTable_;
   valueTable_ = nullptr;
 }
+
+namespace {
+
+// White pictures for the navy tool bar where the fonts have no glyph: a diskette and a printer.
+QIcon ToolPicture(bool printer) {
+  QPixmap pixmap(20, 20);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(Qt::white, 1.5));
+  p.setBrush(Qt::NoBrush);
+  if (printer) {
+    p.drawRect(QRectF(6, 2.5, 8, 5));     // the paper going in
+    p.drawRect(QRectF(2.5, 7.5, 15, 7));  // the body
+    p.drawRect(QRectF(6, 12.5, 8, 5));    // the printed sheet
+  } else {
+    p.drawRoundedRect(QRectF(2.5, 2.5, 15, 15), 2, 2);
+    p.drawRect(QRectF(6, 2.5, 8, 5));    // the shutter
+    p.drawRect(QRectF(5, 11, 10, 6.5));  // the label
+  }
+  return QIcon(pixmap);
+}
+
+}  // namespace
 
 QAction* TMainForm::AddTool(const char* name, const QString& hint, const QString& glyph,
                             std::function<void()> handler) {
@@ -162,15 +190,18 @@ void TMainForm::BuildUi() {
   GridBorderSplitter->setStyleSheet(QStringLiteral("background: blue;"));
   GridBorderSplitter->hide();
   auto* panel4 = new QWidget(panel3);
-  auto* chartColumn = new QVBoxLayout(panel4);
-  chartColumn->setContentsMargins(0, 0, 0, 0);
-  chartColumn->setSpacing(0);
+  // The tool bar stands upright at the chart's right edge: under the chart, beside the archive
+  // panel and the value table, its twenty buttons would not all fit the window's width.
+  auto* chartRow = new QHBoxLayout(panel4);
+  chartRow->setContentsMargins(0, 0, 0, 0);
+  chartRow->setSpacing(0);
   RUniversalChart1 = new TRUniversalChart(panel4);
-  chartColumn->addWidget(RUniversalChart1, 1);
+  chartRow->addWidget(RUniversalChart1, 1);
   ToolBarForChannel = new QToolBar(panel4);
   ToolBarForChannel->setObjectName(QStringLiteral("ToolBarForChannel"));
+  ToolBarForChannel->setOrientation(Qt::Vertical);
   ToolBarForChannel->setStyleSheet(QStringLiteral("QToolBar { background: navy; } QToolButton { color: white; }"));
-  chartColumn->addWidget(ToolBarForChannel);
+  chartRow->addWidget(ToolBarForChannel);
   right->addWidget(PanelForGrid);
   right->addWidget(GridBorderSplitter);
   right->addWidget(panel4, 1);
@@ -201,8 +232,12 @@ void TMainForm::BuildUi() {
   TBTable->setCheckable(true);
   TBTable->setChecked(true);
   connect(TBTable, &QAction::triggered, this, [this] { TBTableClick(); });
-  AddTool("TBSaveGraph", QStringLiteral("Сохранение текущей страницы графика в файле"), QStringLiteral("💾"), [this] { TBSaveGraphClick(); });
-  AddTool("TBPrintGraph", QStringLiteral("Распечатка текущей страницы графика"), QStringLiteral("⎙"), [this] { TBPrintGraphClick(); });
+  AddTool("TBSaveGraph", QStringLiteral("Сохранение текущей страницы графика в файле"), QStringLiteral("💾"),
+          [this] { TBSaveGraphClick(); })
+      ->setIcon(ToolPicture(false));
+  AddTool("TBPrintGraph", QStringLiteral("Распечатка текущей страницы графика"), QStringLiteral("⎙"), [this] {
+    TBPrintGraphClick();
+  })->setIcon(ToolPicture(true));
   TBMaximum = AddTool("TBMaximum", QString(), QStringLiteral("max"), [this] { TBMaximumClick(); });
 
   MouseActivityTimer = new QTimer(this);
@@ -211,8 +246,7 @@ void TMainForm::BuildUi() {
   connect(MouseActivityTimer, &QTimer::timeout, this, &TMainForm::FollowCursor);
 
   resize(1128, 556);
-  if (const QScreen* screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - rect().center());
+  platform::FitOnScreen(this);  // centred; narrower on a screen of less than 1128 px
 }
 
 void TMainForm::Box(const QString& text, bool warning) {
@@ -515,8 +549,12 @@ void TMainForm::TBSaveGraphClick() {
     name = saveDialog_(lastSaveFolder_, QString(), filter, index);
   } else {
     QString selected;
-    name = QFileDialog::getSaveFileName(this, windowTitle(), lastSaveFolder_,
-                                        QStringLiteral("Документы PDF (*.pdf);;Точечные рисунки (*.bmp)"), &selected);
+    // Before the first save: the user's documents, not the folder the program was started from.
+    const QString folder =
+        lastSaveFolder_.isEmpty() ? Q(platform::DocumentsFolder().string()) : lastSaveFolder_;
+    name = QFileDialog::getSaveFileName(this, windowTitle(), folder,
+                                        QStringLiteral("Документы PDF (*.pdf);;Точечные рисунки (*.bmp)"),
+                                        &selected);
     index = selected.contains(QStringLiteral("bmp")) ? 2 : 1;
   }
   if (name.isEmpty()) return;
@@ -613,8 +651,9 @@ void TMainForm::BConversionClick() {
   if (saveDialog_) {
     name = saveDialog_(folder, proposed, QStringLiteral("Текстовые файлы .txt|*.txt"), index);
   } else {
+    // The file is written in Windows-1251, as the format has it: the filter says so.
     name = QFileDialog::getSaveFileName(this, windowTitle(), folder + QStringLiteral("/") + proposed,
-                                        QStringLiteral("Текстовые файлы (*.txt)"));
+                                        QStringLiteral("Текстовые файлы, кодировка Windows-1251 (*.txt)"));
   }
   if (name.isEmpty()) {
     SetButtonsEnabled(true);

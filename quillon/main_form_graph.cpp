@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVector>
+#include <cmath>
 
 #include "archive/direct_access.h"
 #include "channels/chart_marks.h"
@@ -24,7 +25,15 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-QString AxisTitle(const SensorConfig& s) { return Q(s.QuantityName()) + QStringLiteral(" (") + Q(s.Unit()) + QStringLiteral(")"); }
+// The quantity, the component it is (the name the combos show: "Fz", "Mx") and the unit: the
+// captions of a six-component channel's forces (and moments) alone are all alike.
+QString AxisTitle(const SensorConfig& s) {
+  QString title = Q(s.QuantityName());
+  const QString component = Q(s.ShortName());
+  if (!component.isEmpty() && !title.contains(component))
+    title += (title.isEmpty() ? QString() : QStringLiteral(" ")) + component;
+  return title + QStringLiteral(" (") + Q(s.Unit()) + QStringLiteral(")");
+}
 
 }  // namespace
 
@@ -125,11 +134,22 @@ void TMainForm::ApplyBuild(XyGraphBuilder& builder) {
   runs_ = builder.Runs();
   extremes_ = builder.Extremes();
   if (points_.empty()) return;
-  // The series are filled in bulk: one replot for the whole build.
+  // The series are filled in bulk: one replot for the whole build. A pause of the recording is a
+  // gap in the line (a point without a value), never a straight line across it.
+  const std::vector<size_t>& breaks = builder.Breaks();
+  auto nextBreak = breaks.begin();
+  const double gap = std::nan("");
   if (xSlot_ < 0) {
     QVector<QCPGraphData> data;
-    data.reserve(qsizetype(points_.size()));
-    for (const XyPoint& p : points_) data.append(QCPGraphData(p.x, p.y));
+    data.reserve(qsizetype(points_.size() + breaks.size()));
+    for (size_t i = 0; i < points_.size(); ++i) {
+      const XyPoint& p = points_[i];
+      if (nextBreak != breaks.end() && *nextBreak == i) {
+        ++nextBreak;
+        if (i > 0) data.append(QCPGraphData((points_[i - 1].x + p.x) / 2, gap));
+      }
+      data.append(QCPGraphData(p.x, p.y));
+    }
     RUniversalChart1->Graph()->data()->set(data, true);  // shares the vector: no copy
   } else {
     for (const XyRun& run : runs_) {
@@ -137,8 +157,12 @@ void TMainForm::ApplyBuild(XyGraphBuilder& builder) {
       QVector<QCPCurveData> data;
       data.reserve(qsizetype(run.count));
       for (size_t i = 0; i < run.count; ++i) {
-        const XyPoint& p = points_[run.first + i];
-        data.append(QCPCurveData(double(i), p.x, p.y));
+        const size_t index = run.first + i;
+        while (nextBreak != breaks.end() && *nextBreak < index) ++nextBreak;
+        if (nextBreak != breaks.end() && *nextBreak == index && i > 0)
+          data.append(QCPCurveData(double(data.size()), gap, gap));
+        const XyPoint& p = points_[index];
+        data.append(QCPCurveData(double(data.size()), p.x, p.y));
       }
       series->data()->set(data, true);
     }
@@ -178,7 +202,8 @@ bool TMainForm::event(QEvent* e) {
   if (const platform::PostedMessage* m = platform::PostedMessage::From(e)) {
     switch (m->code()) {
       case WM_CHART_MARGIN:
-        RUniversalChart1->SetLeftMargin(int32_t(m->lParam()));
+        // The tick labels' room, and the value axis's title beside them.
+        RUniversalChart1->SetLeftMargin(int32_t(m->lParam()) + RUniversalChart1->ValueTitleRoom());
         return true;
       case WM_CHART_CLICK:
         OnChartClick(m->wParam());

@@ -2,6 +2,7 @@
 
 #include <qcustomplot.h>
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPrintDialog>
@@ -74,6 +75,13 @@ int32_t TRUniversalChart::InitBaseChart(QObject* ownerWindow, bool showGuideLine
   valueAxis_->setLabel(params->ValueTitle);
   zoomed_ = false;
   return 0;
+}
+
+int32_t TRUniversalChart::ValueTitleRoom() const {
+  if (valueAxis_->label().isEmpty()) return 0;
+  // The title is drawn turned, one line high, at the label padding from the tick labels; a few
+  // pixels more for tick labels a little wider than their estimate.
+  return QFontMetrics(valueAxis_->labelFont()).height() + valueAxis_->labelPadding() + 6;
 }
 
 void TRUniversalChart::ClearExtraSeries() {

@@ -87,6 +87,8 @@ class TRUniversalChart : public TRBaseChart {
   bool Zoomed() const { return zoomed_; }
 
   const QList<QCPCurve*>& ForwardList() const { return forward_; }
+  // The width the value axis's title takes left of its tick labels (0 without a title).
+  int32_t ValueTitleRoom() const;
   const QList<QCPCurve*>& HomewardList() const { return homeward_; }
   // Every run series in the order made.
   const QList<QCPCurve*>& Runs() const { return runs_; }

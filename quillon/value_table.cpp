@@ -112,13 +112,15 @@ QString TRValueTable::YText(size_t i) const {
 }
 
 QString TRValueTable::CellText(int32_t gridRow, int column) const {
-  if (gridRow < 1 || size_t(gridRow) > count_ || size_t(gridRow) > points_->size()) return {};
-  return column == 0 ? XText(size_t(gridRow - 1)) : YText(size_t(gridRow - 1));
+  const size_t index = size_t(gridRow) - 1 + first_;
+  if (gridRow < 1 || size_t(gridRow) > count_ || index >= points_->size()) return {};
+  return column == 0 ? XText(index) : YText(index);
 }
 
 void TRValueTable::Fill() {
   if (points_->empty()) return;
-  count_ = points_->size();
+  first_ = points_->size() >= 2 ? 1 : 0;
+  count_ = points_->size() - first_;
   SetPosition(1, 1);
   model_->Changed();
 }
@@ -196,14 +198,15 @@ void TRValueTable::StringGrid1Click(int pageRow, bool mouse) {
   SetPosition(top_, row);
   if (!mouse) return;
   // The point's own x, not its cell text read back (which holds fewer digits).
-  clickedX_ = (*points_)[size_t(row - 1)].x;
+  clickedX_ = (*points_)[size_t(row - 1) + first_].x;
   platform::PostMessage(owner_, WM_CHART_CLICK, 9, 1);
 }
 
 void TRValueTable::SelectNearestRow(double x) {
-  const std::vector<XyPoint>& p = *points_;
-  if (p.empty() || count_ == 0) return;
-  const size_t n = std::min(count_, p.size());
+  if (points_->size() <= first_ || count_ == 0) return;
+  // The rows' points: the list without its repeated head.
+  const XyPoint* p = points_->data() + first_;
+  const size_t n = std::min(count_, points_->size() - first_);
   size_t b = n - 1;
   bool found = false;
   for (size_t i = 0; i + 1 < n; ++i) {

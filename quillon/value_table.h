@@ -99,7 +99,10 @@ class TRValueTable : public QWidget {
   std::array<QString, 2> names_;
   std::array<QString, 2> titles_;
   std::array<int, 2> widths_{64, 52};
-  size_t count_ = 0;
+  size_t count_ = 0;  // rows of points
+  // The list index of row 1: the list's head holds the first point twice (the builder appends
+  // each point one step late); the table shows it once.
+  size_t first_ = 0;
   int32_t top_ = 1;
   int32_t current_ = 1;
   int visible_ = 25;

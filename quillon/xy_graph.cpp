@@ -47,6 +47,8 @@ void XyGraphBuilder::Add(const XyPoint& p, PointKind kind) {
     case PointKind::Start:
       points_.clear();  // keeps its capacity
       runs_.clear();
+      breaks_.clear();
+      pendingEndsFragment_ = false;
       if (sensorX) OpenRun(false);
       Append(p);
       pending_ = p;
@@ -58,6 +60,10 @@ void XyGraphBuilder::Add(const XyPoint& p, PointKind kind) {
         if (pending_.x - s_.threshold > p.x && !homeward_) OpenRun(true);
       }
       Append(pending_);
+      if (pendingEndsFragment_) {
+        pendingEndsFragment_ = false;
+        breaks_.push_back(points_.size());  // p, appended next, opens the new fragment
+      }
       pending_ = p;
       UpdateExtremes(p);
       break;
@@ -86,6 +92,7 @@ int32_t WalkLevel(TDirectAccess& reader, int level, XyGraphBuilder& builder) {
     if (r == TDirectAccess::kReadError) return TDirectAccess::kReadError;
     last = RecordToPoint(reader.CurrentRecord(level), s);
     builder.Add(last, PointKind::Next);
+    if (r == TDirectAccess::kFragmentEnd) builder.EndFragment();
   }
   // The count was reached without the end being reported: the last point is still pending.
   builder.Add(last, PointKind::Last);

@@ -53,11 +53,16 @@ class XyGraphBuilder {
  public:
   explicit XyGraphBuilder(const XySelection& selection) : s_(selection) {}
   void Add(const XyPoint& p, PointKind kind);
+  // The point just added (still pending) is the last of its fragment: the recording paused
+  // after it, and the line breaks before the next point.
+  void EndFragment() { pendingEndsFragment_ = true; }
   void Reserve(size_t n) { points_.reserve(n); }
 
   const std::vector<XyPoint>& Points() const { return points_; }
   std::vector<XyPoint>& Points() { return points_; }
   const std::vector<XyRun>& Runs() const { return runs_; }
+  // Indexes in the point list of the points that open a fragment after a pause, ascending.
+  const std::vector<size_t>& Breaks() const { return breaks_; }
   const XyExtremes& Extremes() const { return e_; }
   bool Empty() const { return points_.empty(); }
   const XySelection& Selection() const { return s_; }
@@ -70,12 +75,15 @@ class XyGraphBuilder {
   XySelection s_;
   std::vector<XyPoint> points_;
   std::vector<XyRun> runs_;
+  std::vector<size_t> breaks_;
   XyExtremes e_;
   XyPoint pending_;
   bool homeward_ = false;
+  bool pendingEndsFragment_ = false;
 };
 
 // One pass over a level: 0 end reached, 3 read error (the points so far stay), -1 no records.
+// Fragment ends become breaks of the builder.
 int32_t WalkLevel(TDirectAccess& reader, int level, XyGraphBuilder& builder);
 
 struct AxisRange {

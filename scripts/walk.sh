@@ -21,18 +21,36 @@ out=${1:-$build/walk}
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja >/dev/null
 fi
-cmake --build "$build" -j "$jobs" --target walk_agent demo_hive Transducer Review >/dev/null
+programs=(Transducer Review Configurator Bramwell Quillon Tamsin Initiator Fenwey Hemlix)
+cmake --build "$build" -j "$jobs" --target walk_agent demo_hive demo_recording device_sim "${programs[@]}" >/dev/null
 agent="$build/lib/libwalk_agent.so"
 
 # name | program | screen | variant | demo store | setup
 # A setup runs before the program on the same store and screen: "record" records an experiment
-# (a single- and a six-component channel with a pause) with the measuring program.
+# (a single- and a six-component channel with a pause) with the measuring program; "recording"
+# records a demo experiment of two channels with a pause into the run's archive
+# (tools/demo_recording); "sim:<device_sim arguments>" serves a simulated device (tools/device_sim)
+# on the run's store while the program runs; "user" runs the program as an unprivileged user when
+# the walk runs as root (a program that would change the machine as root, Hemlix, shows its path
+# for users instead); "unwritable" gives the program a store below a regular file, which cannot be
+# written.
 runs=(
   "transducer-1600x1000|Transducer|1600x1000||2|"
   "transducer-1024x768|Transducer|1024x768||2|"
   "transducer-1920x1080|Transducer|1920x1080|eight|8|"
   "review-1024x768|Review|1024x768||2|record"
   "review-1600x1000|Review|1600x1000||2|record"
+  "configurator-1024x768|Configurator|1024x768||2|"
+  "configurator-1600x1000|Configurator|1600x1000|eight|8|"
+  "bramwell-1024x768|Bramwell|1024x768||2|sim:rs485 --com 5 --address 1"
+  "bramwell-1920x1080|Bramwell|1920x1080||2|sim:rs485 --com 5 --address 1"
+  "quillon-1024x768|Quillon|1024x768||2|recording"
+  "quillon-1600x1000|Quillon|1600x1000||2|recording"
+  "tamsin-1024x768|Tamsin|1024x768||2|recording"
+  "initiator-1024x768|Initiator|1024x768||2|sim:silent --com 1"
+  "fenwey-1024x768|Fenwey|1024x768||2|"
+  "fenwey-unwritable|Fenwey|1024x768|unwritable|2|unwritable"
+  "hemlix-1024x768|Hemlix|1024x768||2|user"
 )
 
 rm -rf "$out"
@@ -41,16 +59,16 @@ mkdir -p "$out"
 parallel=${WALK_JOBS:-3}
 
 # Runs one program under the agent: run_program <program> <output folder> <tag> <variant>; the
-# environment (home, store, display) comes from run_one. Returns the program's exit status.
+# environment (home, store, display, the user to run as) comes from run_one. Returns the program's exit status.
 run_program() {
   local program=$1 dir=$2 tag=$3 variant=$4
   mkdir -p "$dir"
   local status=0
   env -i PATH="$PATH" HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/runtime" \
-    XDG_DOCUMENTS_DIR="$home/Documents" TRANSDUCER_REGISTRY="$home/registry.reg" LANG=C.UTF-8 \
+    XDG_DOCUMENTS_DIR="$home/Documents" TRANSDUCER_REGISTRY="$registry" LANG=C.UTF-8 \
     DISPLAY="$display" QT_QPA_PLATFORM=xcb LD_PRELOAD="$agent" \
     WALK_OUT="$dir" WALK_TAG="$tag" WALK_VARIANT="$variant" ${WALK_DUMP:+WALK_DUMP=1} \
-    timeout -k 10 360 "$build/bin/$program" >"$dir/output.txt" 2>&1 || status=$?
+    timeout -k 10 360 "${as[@]}" "$build/bin/$program" >"$dir/output.txt" 2>&1 || status=$?
   return $status
 }
 
@@ -80,6 +98,7 @@ run_one() {
   mkdir -p "$dir" "$home/runtime" "$home/Documents" "$home/config"
   chmod 700 "$home/runtime"
   "$build/tools/demo_hive" --channels "$channels" "$home/registry.reg" "$home/Archive" >/dev/null
+  local sim="" as=() registry="$home/registry.reg"
 
   # A private X server; -displayfd picks a free display number.
   local display_file="$home/display"
@@ -107,6 +126,23 @@ run_one() {
       run_program Transducer "$dir/setup" "$name-setup" record || status=$?
       problems=$(problems_of "$dir/setup" "$status" | sed 's/^/  setup:/')
       ;;
+    recording) "$build/tools/demo_recording" "$home/Archive" >"$dir/setup.txt" 2>&1 || problems="  setup: no recording" ;;
+    unwritable) registry="$home/registry.reg/below-a-file.reg" ;;
+    sim:*)
+      # The simulator maps its port in the run's store and says "ready" once it serves.
+      # shellcheck disable=SC2086
+      TRANSDUCER_REGISTRY="$home/registry.reg" HOME="$home" "$build/tools/device_sim" ${setup#sim:} \
+        >"$dir/setup.txt" 2>&1 &
+      sim=$!
+      tries=0
+      while ! grep -q '^ready' "$dir/setup.txt" 2>/dev/null && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+      ;;
+    user)
+      if [ "$(id -u)" -eq 0 ]; then
+        chown -R nobody "$home" "$dir"
+        as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+      fi
+      ;;
     *) problems="  unknown setup $setup" ;;
   esac
   if [ -z "$problems" ]; then
@@ -114,6 +150,7 @@ run_one() {
     run_program "$program" "$dir" "$name" "$variant" || status=$?
     problems=$(problems_of "$dir" "$status")
   fi
+  if [ -n "$sim" ]; then kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; fi
   kill "$wm" "$xvfb" 2>/dev/null || true
   wait "$wm" "$xvfb" 2>/dev/null || true
   rm -rf "$home"

@@ -5,10 +5,12 @@
 #include <QDateTime>
 #include <QEvent>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QPushButton>
 #include <QScreen>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
 #include "archive/date_time.h"
@@ -60,21 +62,29 @@ TFConvert::TFConvert(platform::RegistryHive& hive, QWidget* parent) : QWidget(pa
 
   RArchiveService1 = new TRArchiveService(this);
   RArchiveService1->setObjectName("RArchiveService1");
-  RArchiveService1->setMinimumWidth(450);
+  RArchiveService1->setMinimumWidth(std::max(450, RArchiveService1->minimumWidth()));
   Panel1 = new QFrame(this);
   Panel1->setObjectName("Panel1");
   Panel1->setFixedHeight(61);
   Panel1->setStyleSheet("QFrame#Panel1 { background: #c0dcc0; }");  // money green
   CBMerging = new QCheckBox(QString::fromUtf8("Слияние текстовых файлов в один"), Panel1);
   CBMerging->setObjectName("CBMerging");
-  CBMerging->setGeometry(8, 10, 125, 42);
   BConversion = new QPushButton(QString::fromUtf8("Преобразование в\nтекстовый формат"), Panel1);
   BConversion->setObjectName("BConversion");
-  BConversion->resize(117, 42);
+  BConversion->setMinimumSize(117, 42);
   BExit = new QPushButton(QString::fromUtf8("Выход"), Panel1);
   BExit->setObjectName("BExit");
-  BExit->resize(117, 42);
-  Panel1->installEventFilter(this);
+  BExit->setMinimumSize(117, 42);
+  // Each control as wide as its text: the check box, then the conversion, then the exit in the
+  // middle of the room that is left.
+  auto* row = new QHBoxLayout(Panel1);
+  row->setContentsMargins(8, 0, 8, 0);
+  row->addWidget(CBMerging);
+  row->addSpacing(15);
+  row->addWidget(BConversion);
+  row->addStretch(1);
+  row->addWidget(BExit);
+  row->addStretch(1);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -95,17 +105,6 @@ TFConvert::~TFConvert() = default;
 
 void TFConvert::Box(const std::string& text) {
   platform::ShowMessage(this, QMessageBox::Critical, windowTitle(), U(text));
-}
-
-bool TFConvert::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == Panel1 && event->type() == QEvent::Resize) Panel1Resize();
-  return QWidget::eventFilter(watched, event);
-}
-
-void TFConvert::Panel1Resize() {
-  BConversion->move(140, (Panel1->height() - BConversion->height()) / 2);
-  const int left = 140 + BConversion->width();
-  BExit->move(left + (Panel1->width() - left) / 2, BConversion->y());
 }
 
 void TFConvert::ReadSettings() {
@@ -172,7 +171,11 @@ void TFConvert::showEvent(QShowEvent* event) {
 
 void TFConvert::FormShow() {
   SetCurrentArchiveFolder(archiveRoot_);
-  if (RArchiveService1->Initialize(archiveRoot_) == 0) RArchiveService1->ShowExperiments(dateFilter_, fullList_);
+  if (RArchiveService1->Initialize(archiveRoot_) != 0) return;
+  // The picker's columns (CreateColumns runs when the widths are asked for).
+  int columns = 0;
+  RArchiveService1->ShowExperiments(dateFilter_, fullList_, &columns);
+  RArchiveService1->setMinimumWidth(std::max(RArchiveService1->minimumWidth(), columns + 30));
 }
 
 void TFConvert::closeEvent(QCloseEvent* event) {

@@ -46,7 +46,6 @@ class TFConvert : public QWidget {
   void FormShow();
   void BConversionClick();
   void RArchiveService1ListView1DblClick();
-  void Panel1Resize();
 
   const std::string& ArchiveRoot() const { return archiveRoot_; }
   const std::string& SourcePath() const { return sourcePath_; }
@@ -65,7 +64,6 @@ class TFConvert : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;  // FormClose
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void Box(const std::string& text);

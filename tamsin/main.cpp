@@ -4,6 +4,7 @@
 #include "archive/ui/archive_globals.h"
 #include "foundation/dbg_print.h"
 #include "foundation/numbers.h"
+#include "platform/qt/file_dialogs.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/locale.h"
 #include "tamsin/convert_form.h"
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   platform::InstallFontSubstitutes();
   platform::InstallRussianLocale(UserFormatSettings().decimalSeparator);
+  platform::InstallFileDialogFit();
   SetProgramFolderName(archive::kReviewProgramFolderName);
   tamsin::TFConvert form;
   form.show();

@@ -520,11 +520,17 @@ TEST_F(FakeWindowTest, OpenAndStateCodes) {
     bool on;
     bool connected;
     Indicator indicator;
+    const char* reason;  // the box's second line after the device
   };
-  const Case cases[] = {{0, 0, true, true, Indicator::Lime},   {1, 0, true, false, Indicator::Black},
-                        {2, 0, false, true, Indicator::Aqua},  {3, 0, true, false, Indicator::Black},
-                        {6, 0, true, false, Indicator::Black}, {8, 0, true, true, Indicator::Lime},
-                        {9, 0, true, false, Indicator::Black}, {0, 4, true, false, Indicator::Black}};
+  const Case cases[] = {
+      {0, 0, true, true, Indicator::Lime, ""},
+      {1, 0, true, false, Indicator::Black, "декодер не подключен (код 1)"},
+      {2, 0, false, true, Indicator::Aqua, ""},
+      {3, 0, true, false, Indicator::Black, "критическая ошибка при открытии декодера (код 3)"},
+      {6, 0, true, false, Indicator::Black, "нет доступа к сети (код 6)"},
+      {8, 0, true, true, Indicator::Lime, ""},
+      {9, 0, true, false, Indicator::Black, "сервер не подключен (код 9)"},
+      {0, 4, true, false, Indicator::Black, "состояние не прочитано — искажённый ответ (код 4)"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "open " << c.open << " state " << c.state);
     Boxes boxes;
@@ -539,7 +545,8 @@ TEST_F(FakeWindowTest, OpenAndStateCodes) {
     EXPECT_EQ(form_->TimerActive(), c.connected);
     EXPECT_EQ(boxes.shown.size(), c.connected ? 0u : 1u);
     if (!c.connected) {
-      EXPECT_EQ(boxes.shown[0], "Не удалось получить доступ к устройству");
+      EXPECT_EQ(boxes.shown[0],
+                std::string("Не удалось получить доступ к устройству\nДекодер D34 (USB): ") + c.reason);
       EXPECT_FALSE(form_->BConnection->isEnabled());
       EXPECT_TRUE(form_->CBDecoderType->isEnabled());
     }

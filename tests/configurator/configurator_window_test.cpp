@@ -446,6 +446,18 @@ TEST_F(WindowTest, HeightFollowsCollapsingAndStopsAtTheScreen) {
   EXPECT_GT(form->height(), expanded);
 }
 
+TEST_F(WindowTest, WindowShowsTheWholeRowWithinTheScreen) {
+  ASSERT_EQ(hive().WriteDword(kGlobalKey, "KolKan", 2), RegStatus::Ok);
+  auto form = MakeForm();
+  const QRect work = form->screen()->availableGeometry();
+  const int row = form->DecoderFrame(0)->width();
+  // The designed 605 pixels would hide the right half of every row.
+  EXPECT_GE(form->width(), std::min(row, work.width() - (form->frameGeometry().width() - form->width())));
+  EXPECT_LE(form->frameGeometry().width(), work.width());
+  EXPECT_GE(form->frameGeometry().left(), work.left());
+  EXPECT_LE(form->frameGeometry().right(), work.right());
+}
+
 TEST_F(WindowTest, CancelWritesOnlyThePlacement) {
   {
     auto form = MakeForm();

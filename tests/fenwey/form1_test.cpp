@@ -104,7 +104,12 @@ TEST(FenweyWindow, UnwritableStoreGivesTheErrorBox) {
   ASSERT_EQ(boxes.boxes().size(), 1u);
   EXPECT_EQ(boxes.boxes()[0].icon, QMessageBox::Critical);
   EXPECT_EQ(boxes.boxes()[0].title, "Настройка режима роллера");
-  EXPECT_EQ(boxes.boxes()[0].text, "Невозможно открыть раздел реестра");
+  // The fixed text, then the store and the reason.
+  const QString expected = QStringLiteral("Невозможно открыть раздел реестра\n%1: ")
+                               .arg(QString::fromStdString((dir / "plain" / "registry.reg").string()));
+  EXPECT_TRUE(boxes.boxes()[0].text.startsWith(expected)) << boxes.boxes()[0].text.toStdString();
+  EXPECT_TRUE(boxes.boxes()[0].text.endsWith(QStringLiteral("не удалось записать")) ||
+              boxes.boxes()[0].text.endsWith(QStringLiteral("не удалось прочитать")));
 }
 
 }  // namespace

@@ -12,10 +12,12 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 
 #include "devicesim/setup_responder.h"
 #include "foundation/dbg_print.h"
+#include "foundation/ret_codes.h"
 #include "platform/qt/message_box.h"
 #include "platform/registry.h"
 #include "tests/support/eventually.h"
@@ -129,7 +131,14 @@ TEST_F(InitiatorWindow, TheWrongParityTriesEverySpeedThenReportsTheError) {
   ASSERT_TRUE(Idle(form));
   EXPECT_EQ(form.LastWrite().tries, 8);
   EXPECT_EQ(Tests(dev), 8u);
-  EXPECT_EQ(Texts(), QStringList{"Запись завершилась с ошибкой"});
+  // The Part's text, then the port, the address and why.
+  ASSERT_EQ(Texts().size(), 1);
+  const QStringList lines = Texts().first().split('\n');
+  ASSERT_EQ(lines.size(), 2) << Texts().first().toStdString();
+  EXPECT_EQ(lines[0], "Запись завершилась с ошибкой");
+  EXPECT_TRUE(lines[1].startsWith("COM12, адрес 1: декодер не ответил — ")) << lines[1].toStdString();
+  EXPECT_TRUE(lines[1].endsWith(QString::fromStdString(RetCodeText(form.LastWrite().lastCode))))
+      << lines[1].toStdString();
   EXPECT_TRUE(form.BBOK->isEnabled());
 }
 
@@ -275,8 +284,14 @@ TEST_F(InitiatorWindow, HelpWindowsShowTheirLines) {
     ASSERT_NE(help, nullptr) << c.name;
     EXPECT_TRUE(help->isVisible());
     EXPECT_EQ(help->windowTitle(), "Помощь");
-    const QStringList lines = help->findChild<QPlainTextEdit*>()->toPlainText().split('\n');
+    auto* memo = help->findChild<QPlainTextEdit*>();
+    const QStringList lines = memo->toPlainText().split('\n');
     EXPECT_EQ(lines.first(), QString::fromUtf8(c.first));
+    // Each line of the text stands whole on one line of the window: no wrap after a word, no
+    // part of a line to scroll to.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(memo->horizontalScrollBar()->maximum(), 0) << c.name;
     help->findChild<QPushButton*>("BitBtn1")->click();
     QCoreApplication::processEvents();
   }

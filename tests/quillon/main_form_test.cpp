@@ -303,10 +303,12 @@ TEST_F(MainFormTest, PlotsLoopTableAndExtrema) {
   EXPECT_TRUE(form.RUniversalChart1->Graph()->data()->isEmpty());
   quillon::TRValueTable* table = form.ValueTable();
   ASSERT_NE(table, nullptr);
-  EXPECT_EQ(table->RowCount(), int(form.Points().size()) + 1);
+  // One row per point: the first point, which heads the point list twice, shows once.
+  EXPECT_EQ(table->RowCount(), int(form.Points().size()));
   EXPECT_EQ(table->ColumnTitle(0), QStringLiteral("F"));
   EXPECT_EQ(table->CellText(1, 0), QStringLiteral("0.000"));
   EXPECT_EQ(table->CellText(1, 1), QStringLiteral("0.000"));
+  EXPECT_NE(table->CellText(2, 0), table->CellText(1, 0));
 
   // Extrema dialog: minimum panel clicked, then marking.
   platform::SetModalDialogHandler([&](QDialog& d) {
@@ -334,10 +336,55 @@ TEST_F(MainFormTest, PlotsLoopTableAndExtrema) {
     double x;
     int32_t row;
   };
-  for (const Row& r : {Row{2.4, 4}, Row{2.5, 4}, Row{-3, 1}, Row{50, int32_t(form.Points().size())}}) {
+  for (const Row& r : {Row{2.4, 3}, Row{2.5, 3}, Row{-3, 1}, Row{50, int32_t(form.Points().size()) - 1}}) {
     table->SelectNearestRow(r.x);
     EXPECT_EQ(table->CurrentRow(), r.row) << r.x;
   }
+}
+
+TEST_F(MainFormTest, APauseIsAGapInTheLineAndTheAxesSayWhichComponent) {
+  // Records 0.01 s apart, a pause of 5 s after the tenth.
+  std::vector<double> times = Times(1.0, 0.01, 20);
+  for (size_t i = 10; i < times.size(); ++i) times[i] += 5;
+  auto channel = Channel(13, {{0, "Fx"}, {2, "Fz"}}, times,
+                         [](int i, int slot) { return float(slot == 0 ? i : 2 * i); });
+  channel.config.Sensors[0].SetNames("Fx", "Сила");
+  channel.config.Sensors[2].SetNames("Fz", "Сила");
+  channel.config.Sensors[0].SetUnit("кН");
+  channel.config.Sensors[2].SetUnit("кН");
+  channel.pauseAfter = 10;
+  TMainForm form;
+  form.resize(1128, 556);
+  ASSERT_TRUE(form.LoadExperiment(quillontest::WriteExperiment(root_, kRelative, {channel})));
+  auto gaps = [](auto begin, auto end) {
+    int n = 0;
+    for (auto it = begin; it != end; ++it) n += std::isnan(it->mainValue()) ? 1 : 0;
+    return n;
+  };
+  // X the time: one gap, between the last point before the pause and the first after it.
+  form.CBYVariable->setCurrentIndex(1);  // Fz
+  form.CBYVariableChange();
+  form.BGraphReflectionClick();
+  ASSERT_TRUE(form.GraphComplete());
+  const QCPGraphDataContainer& graph = *form.RUniversalChart1->Graph()->data();
+  EXPECT_EQ(gaps(graph.constBegin(), graph.constEnd()), 1);
+  EXPECT_EQ(graph.size(), int(form.Points().size()) + 1);
+  EXPECT_EQ(form.RUniversalChart1->ValueAxis()->label(), QStringLiteral("Сила Fz (кН)"));
+  // X a sensor: the run holds the gap too, and both titles name their component.
+  form.CBXVariable->setCurrentIndex(1);  // Fx
+  form.CBXVariableChange();
+  form.BGraphReflectionClick();
+  int curveGaps = 0;
+  for (QCPCurve* run : form.RUniversalChart1->ForwardList())
+    curveGaps += gaps(run->data()->constBegin(), run->data()->constEnd());
+  EXPECT_EQ(curveGaps, 1);
+  EXPECT_EQ(form.RUniversalChart1->ValueAxis()->label(), QStringLiteral("Сила Fz (кН)"));
+  EXPECT_EQ(form.RUniversalChart1->TimeAxis()->label(), QStringLiteral("Сила Fx (кН)"));
+  // The chart's left margin holds the value axis's title beside the tick labels.
+  Drain(&form);
+  EXPECT_GE(form.RUniversalChart1->Chart1()->axisRect()->margins().left(),
+            form.RUniversalChart1->ValueTitleRoom() + form.RUniversalChart1->GetAxisWidth());
+  EXPECT_GT(form.RUniversalChart1->ValueTitleRoom(), 0);
 }
 
 TEST_F(MainFormTest, NearestRowOnAHomewardSegmentFirstInListOrder) {
@@ -354,12 +401,13 @@ TEST_F(MainFormTest, NearestRowOnAHomewardSegmentFirstInListOrder) {
   table.SetColumns();
   table.Fill();
   table.SelectNearestRow(3.4);
-  EXPECT_EQ(table.CurrentRow(), 4) << "point 3 (x = 3) of the homeward segment 4 .. 3";
+  EXPECT_EQ(table.CurrentRow(), 3)
+      << "point 3 (x = 3) of the homeward segment 4 .. 3, the list's head shown once";
   // A row clicked with the mouse posts the point's x; a keyboard move posts nothing.
   QCoreApplication::sendPostedEvents(&owner);
   table.StringGrid1Click(1, false);
   table.StringGrid1Click(2, true);
-  EXPECT_DOUBLE_EQ(table.ClickedX(), points[size_t(table.CurrentRow() - 1)].x);
+  EXPECT_DOUBLE_EQ(table.ClickedX(), points[size_t(table.CurrentRow())].x);
 }
 
 TEST_F(MainFormTest, NavigationAndTheClickAfterAZoom) {

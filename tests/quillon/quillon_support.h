@@ -24,10 +24,13 @@ using exporttest::Times;
 struct ChannelSpec {
   ChannelSpec() = default;
   ChannelSpec(ChannelSpec&&) = default;
-  ChannelSpec(const ChannelSpec& o) : times(o.times), value(o.value) { exporting::CopyChannelConfig(o.config, config); }
+  ChannelSpec(const ChannelSpec& o) : times(o.times), value(o.value), pauseAfter(o.pauseAfter) {
+    exporting::CopyChannelConfig(o.config, config);
+  }
   ChannelConfig config;
   std::vector<double> times;
   std::function<float(int i, int slot)> value = [](int, int) { return 0.0f; };
+  size_t pauseAfter = 0;  // the recording paused after that many records (0: none)
 };
 
 inline ChannelSpec Channel(uint8_t type, std::vector<std::pair<int, const char*>> sensors, std::vector<double> times,
@@ -74,7 +77,14 @@ inline ExperimentInfo WriteExperiment(const std::filesystem::path& root, const s
     const std::string differences(36, '\0');
     testsupport::WriteFile(adapter / "AdapterDifferences", differences);
     const double end = c.times.empty() ? 0 : c.times.back();
-    exporttest::WriteChannel(adapter, int(k + 1), {exporttest::Fragment{c.times, 0}}, end, 8,
+    std::vector<exporttest::Fragment> fragments;
+    if (c.pauseAfter > 0 && c.pauseAfter < c.times.size()) {
+      fragments.push_back({std::vector<double>(c.times.begin(), c.times.begin() + long(c.pauseAfter)), 1});
+      fragments.push_back({std::vector<double>(c.times.begin() + long(c.pauseAfter), c.times.end()), 0});
+    } else {
+      fragments.push_back({c.times, 0});
+    }
+    exporttest::WriteChannel(adapter, int(k + 1), fragments, end, 8,
                              [&](int i, int j) { return exporttest::Bits(c.value(i, j)); });
   }
   return info;

@@ -21,21 +21,31 @@ struct Built {
   int32_t result = 0;
   std::vector<XyPoint> points;
   std::vector<quillon::XyRun> runs;
+  std::vector<size_t> breaks;
   quillon::XyExtremes extremes;
 };
 
 class XyGraphTest : public ::testing::Test {
  protected:
   // One channel, slot 0 and slot 2 present, records 0.01 s apart (display level 0).
+  // pauseAfter: the recording paused for 5 s after that many records (0: no pause).
   Built Build(const std::vector<float>& x, const std::vector<float>& y, XySelection s,
-              const std::function<void(const std::filesystem::path&)>& damage = {}) {
-    const std::vector<double> times = quillontest::Times(1.0, 0.01, int(x.size()));
+              const std::function<void(const std::filesystem::path&)>& damage = {}, size_t pauseAfter = 0) {
+    std::vector<double> times = quillontest::Times(1.0, 0.01, int(x.size()));
+    std::vector<exporttest::Fragment> fragments;
+    if (pauseAfter > 0) {
+      for (size_t i = pauseAfter; i < times.size(); ++i) times[i] += 5;
+      fragments.push_back({std::vector<double>(times.begin(), times.begin() + long(pauseAfter)), 1});
+      fragments.push_back({std::vector<double>(times.begin() + long(pauseAfter), times.end()), 0});
+    } else {
+      fragments.push_back({times, 0});
+    }
     const auto channel = quillontest::Channel(10, {{0, "X"}, {2, "Y"}}, times, [&](int i, int slot) {
       return slot == 0 ? x[size_t(i)] : (slot == 2 ? y[size_t(i)] : 0.0f);
     });
     const std::filesystem::path folder = dir_.path() / "ch";
     std::filesystem::remove_all(folder);
-    exporttest::WriteChannel(folder, 1, {exporttest::Fragment{times, 0}}, times.back(), 8,
+    exporttest::WriteChannel(folder, 1, fragments, times.back(), 8,
                              [&](int i, int j) { return exporttest::Bits(channel.value(i, j)); });
     if (damage) damage(folder);
     TDirectAccess reader(1, 0.0);
@@ -46,6 +56,7 @@ class XyGraphTest : public ::testing::Test {
     b.result = quillon::WalkLevel(reader, 0, builder);
     b.points = builder.Points();
     b.runs = builder.Runs();
+    b.breaks = builder.Breaks();
     b.extremes = builder.Extremes();
     reader.Close(0);
     return b;
@@ -65,6 +76,21 @@ TEST_F(XyGraphTest, TimeAsXGivesOneSeriesWithTheFirstPointTwice) {
     EXPECT_NEAR(b.points[i].x, expected[i].x, 1e-9) << i;
     EXPECT_FLOAT_EQ(float(b.points[i].y), float(expected[i].y)) << i;
   }
+}
+
+TEST_F(XyGraphTest, APauseBreaksTheLineBeforeTheFirstPointAfterIt) {
+  // Time as X and a sensor as X: the break stands at the first record of the second fragment.
+  for (const XySelection& s : {XySelection{-1, 2, -4, -2, 0}, XySelection{0, 2, -2, -2, 0.1}}) {
+    const Built b = Build({0, 1, 2, 3, 4, 5}, {5, 6, 7, 8, 9, 10}, s, {}, 3);
+    EXPECT_EQ(b.result, 0);
+    ASSERT_EQ(b.points.size(), 7u) << "the head twice, then every record once";
+    ASSERT_EQ(b.breaks, std::vector<size_t>{4}) << "after the points of records 0, 0, 1, 2";
+    EXPECT_FLOAT_EQ(float(b.points[3].y), 7);
+    EXPECT_FLOAT_EQ(float(b.points[4].y), 8);
+    if (s.xSlot < 0) EXPECT_NEAR(b.points[4].x - b.points[3].x, 5.01, 1e-9);
+  }
+  // Without a pause there is no break.
+  EXPECT_TRUE(Build({0, 1, 2}, {5, 6, 7}, XySelection{-1, 2, -4, -2, 0}).breaks.empty());
 }
 
 TEST_F(XyGraphTest, RunsSplitWhereXTurns) {

@@ -406,6 +406,23 @@ TEST_F(TamsinWindow, ADoubleClickConvertsAndCloses) {
   EXPECT_FALSE(form.isVisible());
 }
 
+TEST_F(TamsinWindow, TheListHasThePickersColumnsAndThePanelShowsItsWholeTexts) {
+  Record({1});
+  tamsin::TFConvert form;
+  form.show();
+  QTreeWidget* list = form.RArchiveService1->ListView1;
+  QStringList captions;
+  for (int c = 0; c < TRArchiveService::kColumnCount; ++c) captions << list->headerItem()->text(c);
+  EXPECT_EQ(captions, (QStringList{"Date", "#", "Start Time", "End Time", "Experiment name"}));
+  EXPECT_TRUE(list->isColumnHidden(TRArchiveService::kPreciseTimeColumn));
+  // The check box and the buttons as wide as their texts, inside the window.
+  for (QWidget* w : std::initializer_list<QWidget*>{form.CBMerging, form.BConversion, form.BExit}) {
+    SCOPED_TRACE(w->objectName().toStdString());
+    EXPECT_GE(w->width(), w->sizeHint().width());
+    EXPECT_LE(w->mapTo(&form, QPoint(w->width(), 0)).x(), form.width());
+  }
+}
+
 TEST_F(TamsinWindow, AnUnreadableStoreIsReportedAndTheDefaultArchiveTaken) {
   std::filesystem::create_directory(env.root() / "dir.reg");
   platform::RegistryHive hive(env.root() / "dir.reg");

@@ -36,6 +36,13 @@ const std::map<QString, Scenario>& Scenarios() {
   static const std::map<QString, Scenario> table = {
       {QStringLiteral("Transducer"), &TransducerScenario},
       {QStringLiteral("Review"), &ReviewScenario},
+      {QStringLiteral("Configurator"), &ConfiguratorScenario},
+      {QStringLiteral("Bramwell"), &BramwellScenario},
+      {QStringLiteral("Quillon"), &QuillonScenario},
+      {QStringLiteral("Tamsin"), &TamsinScenario},
+      {QStringLiteral("Initiator"), &InitiatorScenario},
+      {QStringLiteral("Fenwey"), &FenweyScenario},
+      {QStringLiteral("Hemlix"), &HemlixScenario},
   };
   return table;
 }

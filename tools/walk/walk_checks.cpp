@@ -165,7 +165,10 @@ struct Checker {
       if (!push->icon().isNull()) box.setLeft(box.left() + push->iconSize().width() + 4);
       if (push->menu() != nullptr)
         box.setRight(box.right() - style->pixelMetric(QStyle::PM_MenuButtonIndicator, &opt, push));
-      CheckInk(b, text, InkRect(fm, box, Qt::AlignCenter, text), box, QStringLiteral("button"));
+      // A push button breaks its text at each line end.
+      const QRect ink = text.contains(QLatin1Char('\n')) ? fm.boundingRect(box, Qt::AlignCenter, text)
+                                                         : InkRect(fm, box, Qt::AlignCenter, text);
+      CheckInk(b, text, ink, box, QStringLiteral("button"));
       return;
     }
     if (qobject_cast<QCheckBox*>(b) != nullptr || qobject_cast<QRadioButton*>(b) != nullptr) {

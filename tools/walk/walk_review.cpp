@@ -46,10 +46,6 @@ QWidget* ChannelWindow(int n) {
   return sub != nullptr ? sub->widget() : nullptr;
 }
 
-QAction* MainAction(const char* name) {
-  return ActionNamed(MainWindow(), QString::fromLatin1(name));
-}
-
 // The main window keeps its own title whatever its channel windows do (a maximised MDI window
 // adds " - [its title]", as MDI frames do).
 void CheckTitle(Walker& w) {

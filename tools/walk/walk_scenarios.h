@@ -17,5 +17,12 @@ using Scenario = void (*)(Walker&, const RunOptions&);
 
 void TransducerScenario(Walker& walker, const RunOptions& options);
 void ReviewScenario(Walker& walker, const RunOptions& options);
+void ConfiguratorScenario(Walker& walker, const RunOptions& options);
+void BramwellScenario(Walker& walker, const RunOptions& options);
+void QuillonScenario(Walker& walker, const RunOptions& options);
+void TamsinScenario(Walker& walker, const RunOptions& options);
+void InitiatorScenario(Walker& walker, const RunOptions& options);
+void FenweyScenario(Walker& walker, const RunOptions& options);
+void HemlixScenario(Walker& walker, const RunOptions& options);
 
 }  // namespace walk

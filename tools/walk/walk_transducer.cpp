@@ -25,54 +25,9 @@ namespace walk {
 
 namespace {
 
-const QStringList kOk{QStringLiteral("OK"), QStringLiteral("ОК")};
-const QStringList kCancel{QStringLiteral("Отказ"), QStringLiteral("Отмена"), QStringLiteral("Cancel")};
-const QStringList kClose{QStringLiteral("Закрыть"), QStringLiteral("OK"), QStringLiteral("Выход"),
-                         QStringLiteral("Close")};
-
-QAction* MainAction(const char* name) {
-  return ActionNamed(MainWindow(), QString::fromLatin1(name));
-}
-
 bool Enabled(const char* name) {
   QAction* a = MainAction(name);
   return a != nullptr && a->isEnabled();
-}
-
-// The tool button of a main-window action.
-QToolButton* ToolButtonOf(const char* name) {
-  QAction* a = MainAction(name);
-  if (a == nullptr) return nullptr;
-  for (QToolBar* bar : MainWindow()->findChildren<QToolBar*>())
-    if (auto* b = qobject_cast<QToolButton*>(bar->widgetForAction(a)); b != nullptr && b->isVisible())
-      return b;
-  return nullptr;
-}
-
-void ClickTool(Walker& w, const char* name) {
-  w.Do(QStringLiteral("tool button %1").arg(QString::fromLatin1(name)), [name] {
-    if (QToolButton* b = ToolButtonOf(name))
-      Click(b);
-    else
-      CurrentWalker()->Fail(QStringLiteral("no tool button for %1").arg(QString::fromLatin1(name)));
-  });
-}
-
-void PressKey(Walker& w, const QKeySequence& key) {
-  w.Do(QStringLiteral("key ") + key.toString(), [key] {
-    QWidget* target = ModalDialog() != nullptr ? ModalDialog() : MainWindow();
-    Key(target, key);
-  });
-}
-
-// Opens a dialog with act, waits for it, captures it and closes it with one of its buttons.
-void DialogRoundTrip(Walker& w, const QString& name, const QString& window,
-                     const std::function<void(Walker&)>& open, const QStringList& closeWith) {
-  open(w);
-  w.WaitFor(QStringLiteral("dialog ") + name, [window] { return Window(window) != nullptr; });
-  w.Sleep(300);
-  w.Capture(name);
-  CloseDialogWith(w, closeWith, window);
 }
 
 // Every state box of the indicator strip shows a state colour, not the tool bar's face.
@@ -166,7 +121,7 @@ void RecordWithPause(Walker& w) {
       Type(edit, QStringLiteral("Проверка стенда"));
   });
   w.Capture(QStringLiteral("experiment name"));
-  CloseDialogWith(w, kOk, QStringLiteral("FZaprosImExp"));
+  CloseDialogWith(w, OkTexts(), QStringLiteral("FZaprosImExp"));
   w.WaitFor(QStringLiteral("recording"), [] { return Enabled("AStopZapis"); });
   w.Sleep(1500);
   w.Capture(QStringLiteral("recording"));
@@ -259,20 +214,20 @@ void TransducerScenario(Walker& w, const RunOptions& options) {
     DialogRoundTrip(
         w, QStringLiteral("channel %1 parameters").arg(n),
         n == 1 ? QStringLiteral("TFAdditionalParameters") : QStringLiteral("TFAdditionalParametersD38"),
-        [](Walker& walker) { PressKey(walker, QKeySequence(Qt::ALT | Qt::Key_F5)); }, kCancel);
+        [](Walker& walker) { PressKey(walker, QKeySequence(Qt::ALT | Qt::Key_F5)); }, CancelTexts());
   }
   DialogRoundTrip(
       w, QStringLiteral("general settings"), QStringLiteral("TFormGlobal"),
       [](Walker& walker) {
         Menu(walker, {QStringLiteral("Настройки"), QStringLiteral("Общие параметры")});
       },
-      kCancel);
+      CancelTexts());
   DialogRoundTrip(
       w, QStringLiteral("about"), QStringLiteral("TFAboutBox"),
       [](Walker& walker) {
         Menu(walker, {QStringLiteral("Помощь"), QStringLiteral("О программе")});
       },
-      kClose);
+      CloseTexts());
   for (int n = 1; n <= 2; ++n) {
     SelectChannel(w, n);
     DialogRoundTrip(
@@ -280,13 +235,13 @@ void TransducerScenario(Walker& w, const RunOptions& options) {
         [](Walker& walker) {
           Menu(walker, {QStringLiteral("Помощь"), QStringLiteral("О датчике")});
         },
-        kClose);
+        CloseTexts());
     DialogRoundTrip(
         w, QStringLiteral("about decoder %1").arg(n), QStringLiteral("TFAboutDecoder"),
         [](Walker& walker) {
           Menu(walker, {QStringLiteral("Помощь"), QStringLiteral("О декодере")});
         },
-        kClose);
+        CloseTexts());
   }
   // Zero setting: its dialog where the current channel allows it, else the disabled item's tip.
   w.Later([&w] {
@@ -310,7 +265,7 @@ void TransducerScenario(Walker& w, const RunOptions& options) {
   w.Sleep(300);
   w.Capture(QStringLiteral("save fragment"));
   ClickButton(
-      w, [] { return Window(QStringLiteral("TFSaveMeasurementDialog")); }, kOk);
+      w, [] { return Window(QStringLiteral("TFSaveMeasurementDialog")); }, OkTexts());
   w.WaitFor(
       QStringLiteral("fragment saved"),
       [] {

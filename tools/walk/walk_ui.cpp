@@ -1,15 +1,25 @@
 #include "tools/walk/walk_ui.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTest>
+#include <QToolBar>
+#include <QToolButton>
 #include <QWindow>
 
 #include "tools/walk/walk_engine.h"
@@ -37,6 +47,22 @@ QWindow* HandleOf(QWidget* w) {
 }
 
 }  // namespace
+
+const QStringList& OkTexts() {
+  static const QStringList texts{QStringLiteral("OK"), QStringLiteral("ОК")};
+  return texts;
+}
+
+const QStringList& CancelTexts() {
+  static const QStringList texts{QStringLiteral("Отказ"), QStringLiteral("Отмена"), QStringLiteral("Cancel")};
+  return texts;
+}
+
+const QStringList& CloseTexts() {
+  static const QStringList texts{QStringLiteral("Закрыть"), QStringLiteral("OK"), QStringLiteral("Выход"),
+                                 QStringLiteral("Close")};
+  return texts;
+}
 
 QMainWindow* MainWindow() {
   for (QWidget* w : QApplication::topLevelWidgets())
@@ -77,6 +103,18 @@ QAbstractButton* ButtonIn(QWidget* root, const QStringList& texts) {
   return nullptr;
 }
 
+QAction* MainAction(const char* name) {
+  return ActionNamed(MainWindow(), QString::fromLatin1(name));
+}
+
+QToolButton* ToolButtonOf(const char* name) {
+  QAction* a = MainAction(name);
+  if (a == nullptr) return nullptr;
+  for (QToolBar* bar : MainWindow()->findChildren<QToolBar*>())
+    if (auto* b = qobject_cast<QToolButton*>(bar->widgetForAction(a)); b != nullptr && b->isVisible()) return b;
+  return nullptr;
+}
+
 bool DialogShown() {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->isVisible() && qobject_cast<QDialog*>(w) != nullptr) return true;
@@ -93,7 +131,27 @@ void ClickAt(QWidget* w, const QPoint& pos) {
   QTest::mouseClick(handle, Qt::LeftButton, Qt::NoModifier, w->mapTo(w->window(), pos));
 }
 
+namespace {
+// Scrolls every scroll area that holds w until w is in view, as a user does before a click.
+void Reveal(QWidget* w) {
+  for (QWidget* p = w->parentWidget(); p != nullptr && !p->isWindow(); p = p->parentWidget())
+    if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(w);
+}
+}  // namespace
+
 void Click(QWidget* w) {
+  Reveal(w);
+  // A check box or radio button takes a click on its box or its text only.
+  if (qobject_cast<QCheckBox*>(w) != nullptr || qobject_cast<QRadioButton*>(w) != nullptr) {
+    QStyleOptionButton option;
+    option.initFrom(w);
+    option.text = qobject_cast<QAbstractButton*>(w)->text();
+    const QRect hit = w->style()->subElementRect(
+        qobject_cast<QCheckBox*>(w) != nullptr ? QStyle::SE_CheckBoxClickRect : QStyle::SE_RadioButtonClickRect,
+        &option, w);
+    ClickAt(w, hit.isValid() ? hit.center() : w->rect().center());
+    return;
+  }
   ClickAt(w, w->rect().center());
 }
 
@@ -202,6 +260,118 @@ void ClickButton(Walker& walker, std::function<QWidget*()> where, const QStringL
       return;
     }
     Click(b);
+  });
+}
+
+void ClickTool(Walker& walker, const char* name) {
+  walker.Do(QStringLiteral("tool button %1").arg(QString::fromLatin1(name)), [name] {
+    if (QToolButton* b = ToolButtonOf(name))
+      Click(b);
+    else
+      CurrentWalker()->Fail(QStringLiteral("no tool button for %1").arg(QString::fromLatin1(name)));
+  });
+}
+
+void ClickOn(Walker& walker, const QString& what, std::function<QWidget*()> where) {
+  walker.Do(QStringLiteral("click ") + what, [what, where = std::move(where)] {
+    QWidget* w = where();
+    if (w == nullptr || !w->isVisible() || !w->isEnabled()) {
+      CurrentWalker()->Fail(QStringLiteral("nothing to click for %1").arg(what));
+      return;
+    }
+    Click(w);
+  });
+}
+
+void PressKey(Walker& walker, const QKeySequence& key, std::function<QWidget*()> where) {
+  walker.Do(QStringLiteral("key ") + key.toString(), [key, where = std::move(where)] {
+    QWidget* target = ModalDialog();
+    if (target == nullptr) target = where ? where() : MainWindow();
+    if (target != nullptr) Key(target, key);
+  });
+}
+
+void DialogRoundTrip(Walker& walker, const QString& name, const QString& window,
+                     const std::function<void(Walker&)>& open, const QStringList& closeWith) {
+  open(walker);
+  walker.WaitFor(QStringLiteral("dialog ") + name, [window] { return Window(window) != nullptr; });
+  walker.Sleep(300);
+  walker.Capture(name);
+  CloseDialogWith(walker, closeWith, window);
+}
+
+void ChooseItem(Walker& walker, std::function<QComboBox*()> combo, const QString& text) {
+  walker.DoUntil(
+      QStringLiteral("open the list for \"%1\"").arg(text),
+      [combo] {
+        if (QComboBox* box = combo())
+          Click(box);
+        else
+          CurrentWalker()->Fail(QStringLiteral("no list to choose from"));
+      },
+      [combo] {
+        QComboBox* box = combo();
+        if (box == nullptr || box->view() == nullptr || !box->view()->isVisible()) return false;
+        // The list's window placed and sized on the screen as the list is.
+        const QWidget* popup = box->view()->window();
+        const QWindow* handle = popup->windowHandle();
+        return handle != nullptr && handle->isExposed() && handle->geometry() == popup->geometry();
+      });
+  // A list ignores a release that comes within a double-click time of its opening (the release
+  // of the click that opened it); a user's choice comes later.
+  walker.Sleep(QApplication::doubleClickInterval() + 100);
+  walker.DoUntil(
+      QStringLiteral("choose \"%1\"").arg(text),
+      [combo, text] {
+        QComboBox* box = combo();
+        const int row = box != nullptr ? box->findText(text) : -1;
+        if (row < 0) {
+          CurrentWalker()->Fail(QStringLiteral("no item \"%1\" in the list").arg(text));
+          if (box != nullptr) box->hidePopup();
+          return;
+        }
+        QAbstractItemView* view = box->view();
+        const QModelIndex index = box->model()->index(row, box->modelColumn(), box->rootModelIndex());
+        view->scrollTo(index);
+        // The part of the item the list's window shows (a list may be wider than its window).
+        QWidget* popup = view->window();
+        const QRect item = view->visualRect(index).intersected(view->viewport()->rect());
+        const QRect shown =
+            QRect(view->viewport()->mapTo(popup, item.topLeft()), item.size()).intersected(popup->rect());
+        ClickAt(popup, shown.center());
+      },
+      [combo] {
+        QComboBox* box = combo();
+        return box == nullptr || !box->view()->isVisible();
+      });
+}
+
+QString BoxText() {
+  auto* box = qobject_cast<QMessageBox*>(ModalDialog());
+  return box != nullptr ? box->text() : QString();
+}
+
+void ExpectBox(Walker& walker, const QString& name, std::function<bool(const QString& text)> says,
+               const QString& what, int timeoutMs, bool last) {
+  walker.WaitFor(
+      QStringLiteral("box ") + name, [] { return qobject_cast<QMessageBox*>(ModalDialog()) != nullptr; },
+      timeoutMs);
+  walker.Sleep(200);
+  walker.Capture(name);
+  walker.Do(QStringLiteral("read the box ") + name, [says = std::move(says), what, name] {
+    const QString text = BoxText();
+    if (!says(text))
+      CurrentWalker()->Fail(QStringLiteral("the box %1 does not say %2: \"%3\"").arg(name, what, text));
+  });
+  if (!last) {
+    CloseDialogWith(walker, OkTexts());
+    return;
+  }
+  walker.Exit(QStringLiteral("close the box ") + name, [] {
+    if (QAbstractButton* ok = ButtonIn(ModalDialog(), OkTexts()))
+      Click(ok);
+    else
+      CurrentWalker()->Fail(QStringLiteral("no OK button in the box"));
   });
 }
 

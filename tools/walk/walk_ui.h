@@ -9,15 +9,25 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 class QAction;
+class QComboBox;
 class QMainWindow;
+class QMessageBox;
 class QWidget;
 class QAbstractButton;
+class QToolButton;
 
 namespace walk {
 
 class Walker;
+
+// The captions of the buttons that confirm, cancel and close, in the programs' own words and in
+// those of Qt's Russian translation.
+const QStringList& OkTexts();
+const QStringList& CancelTexts();
+const QStringList& CloseTexts();
 
 // ---- Finding things ----
 QMainWindow* MainWindow();
@@ -28,6 +38,10 @@ QWidget* Window(const QString& name);
 // A visible descendant of root of class T whose object name is name.
 QWidget* ChildNamed(QWidget* root, const QString& name);
 QAction* ActionNamed(QWidget* root, const QString& name);
+// An action of the main window by object name.
+QAction* MainAction(const char* name);
+// The visible tool button of a main-window action.
+QToolButton* ToolButtonOf(const char* name);
 // A visible, enabled button below root whose text (mnemonics removed) is one of texts.
 QAbstractButton* ButtonIn(QWidget* root, const QStringList& texts);
 // Whether a dialog other than the main window is shown (modal or not).
@@ -49,7 +63,26 @@ void Menu(Walker& walker, const QStringList& path, int timeoutMs = 10000);
 // Clicks the button of the active modal dialog (or of the window named by `window`) with one of
 // the texts and waits until that dialog is gone.
 void CloseDialogWith(Walker& walker, const QStringList& texts, const QString& window = QString());
+// Clicks the tool button of a main-window action and goes on.
+void ClickTool(Walker& walker, const char* name);
+// Clicks a widget (what names it in the walk's log) and goes on.
+void ClickOn(Walker& walker, const QString& what, std::function<QWidget*()> where);
 // Clicks a button of a window and goes on.
 void ClickButton(Walker& walker, std::function<QWidget*()> where, const QStringList& texts);
+// A key to the active modal dialog, else to the window of `where` (the main window when null).
+void PressKey(Walker& walker, const QKeySequence& key, std::function<QWidget*()> where = nullptr);
+// Opens a dialog with open, waits for the window `window`, captures it as `name` and closes it with
+// one of its buttons.
+void DialogRoundTrip(Walker& walker, const QString& name, const QString& window,
+                     const std::function<void(Walker&)>& open, const QStringList& closeWith);
+// Opens the combo box's list with a click and clicks the item with the text (a user's choice).
+void ChooseItem(Walker& walker, std::function<QComboBox*()> combo, const QString& text);
+// Waits for a message box, captures it as `name`, fails unless its text passes `says` (what the
+// box must tell, for the failure's line), and closes it with its OK button.
+// With last, the OK button ends the program (the walk's last step).
+void ExpectBox(Walker& walker, const QString& name, std::function<bool(const QString& text)> says,
+               const QString& what, int timeoutMs = 15000, bool last = false);
+// The text of the active message box (empty when none).
+QString BoxText();
 
 }  // namespace walk

@@ -1,0 +1,119 @@
+// demo_recording <archive folder>: records a demo experiment of today into the archive folder and
+// its catalog, for the archive programs (Quillon, Tamsin, Review) on the demo store: a minute of
+// two channels at 100 samples a second with a pause of the recording from 25 s to 32 s; channel 1
+// a torque transducer with its speed, channel 2 a six-component one (150 kN, 50 kNm) loaded in
+// three cycles. Exit status 0 when the experiment was written.
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "archive/archive_contents.h"
+#include "archive/date_time.h"
+#include "tools/demo_archive.h"
+
+namespace {
+
+constexpr double kStep = 0.01;    // s
+constexpr int64_t kSamples = 6000;
+constexpr double kPauseFrom = 25;  // s
+constexpr double kPauseTo = 32;
+constexpr int64_t kPauseAt = 2500;  // the first sample after the pause
+
+double TimeOf(int64_t i) {
+  const double t = double(i) * kStep;
+  return i < kPauseAt ? t : t + (kPauseTo - kPauseFrom);
+}
+
+void SetSensor(SensorConfig& s, const char* name, const char* quantity, const char* unit, float limit,
+               int32_t decimals) {
+  s.InUse = 1;
+  s.SetNames(name, quantity);
+  s.SetUnit(unit);
+  s.UpperLimit = limit;
+  s.LowerLimit = -limit;
+  s.Decimals = decimals;
+}
+
+demoarchive::ChannelRecording TorqueChannel(ChannelConfig& config) {
+  config.DecoderType = 4;  // the simulator
+  for (auto& s : config.Sensors) s.InUse = 0;
+  SetSensor(config.Sensors[0], "M", "Крутящий момент", "Nm", 200, -2);
+  SetSensor(config.Sensors[6], "n", "Частота вр.", "rpm", 3000, 0);
+  config.Sensors[6].LowerLimit = 0;
+  config.SetTransducerType("Датчик крутящего момента");
+  config.SetIdText("00A1B2");
+  demoarchive::ChannelRecording c;
+  c.channel = 1;
+  c.config = &config;
+  c.components = 8;
+  c.samples = kSamples;
+  c.sample = [](int64_t i, SampleRecord& r) {
+    const double t = TimeOf(i);
+    r.Time = t;
+    const double speed = 1500 + 1000 * std::sin(2 * M_PI * t / 60);
+    r.SetValue(0, float(0.05 * speed + 12 * std::sin(2 * M_PI * t / 4)));
+    r.SetValue(6, float(speed));
+  };
+  return c;
+}
+
+demoarchive::ChannelRecording SixComponentChannel(ChannelConfig& config) {
+  config.DecoderType = 14;  // the six-component simulator
+  for (auto& s : config.Sensors) s.InUse = 0;
+  const char* names[6] = {"Fx", "Fy", "Fz", "Mx", "My", "Mz"};
+  for (int k = 0; k < 6; ++k)
+    SetSensor(config.Sensors[size_t(k)], names[k], k < 3 ? "Сила" : "Крутящий момент", k < 3 ? "kN" : "kNm",
+              k < 3 ? 150 : 50, -2);
+  config.SetTransducerType("Датчик силы и момента");
+  config.SetIdText("00C3D4E5F60718");
+  demoarchive::ChannelRecording c;
+  c.channel = 2;
+  c.config = &config;
+  c.components = 6;
+  c.samples = kSamples;
+  c.sample = [](int64_t i, SampleRecord& r) {
+    // Three loading cycles of 20 s: Fz up to 120 kN and back, Mz following it with hysteresis.
+    const double t = TimeOf(i);
+    r.Time = t;
+    const double phase = 2 * M_PI * t / 20;
+    const double fz = 60 * (1 - std::cos(phase));
+    r.SetValue(0, float(3 * std::sin(phase)));
+    r.SetValue(1, float(2 * std::cos(phase)));
+    r.SetValue(2, float(fz));
+    r.SetValue(3, float(0.05 * fz));
+    r.SetValue(4, float(-0.03 * fz));
+    r.SetValue(5, float(0.3 * fz + 4 * std::sin(phase)));
+  };
+  return c;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: demo_recording <archive folder>\n");
+    return 2;
+  }
+  const std::filesystem::path root = argv[1];
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  TArchiveContents contents(root.string());
+  const double now = archive::NowDateTime();
+  const double date = std::floor(now);
+  const int32_t number = contents.GetNextLocalNumber(date);
+  ChannelConfig torque, six;
+  demoarchive::ChannelRecording channels[] = {TorqueChannel(torque), SixComponentChannel(six)};
+  for (auto& c : channels) c.pauseBefore = [](int64_t i) { return i == kPauseAt; };
+  ExperimentInfo info = demoarchive::WriteExperiment(root, archive::ExperimentRelativePath(date, number),
+                                                     "Нагружение с паузой", channels);
+  info.Date = date;
+  info.LocalNumber = number;
+  info.TimeStart = std::floor(now * 24) / 24;  // the hour that began the recording
+  info.TimeStop = info.TimeStart + (TimeOf(kSamples - 1)) / 86400;
+  if (contents.AddExperiment(info) != 0) {
+    std::fprintf(stderr, "demo_recording: cannot add the experiment to the catalog of %s\n", argv[1]);
+    return 1;
+  }
+  std::printf("Experiment %s recorded in %s\n", archive::GetRelativePath(info).c_str(), argv[1]);
+  return 0;
+}

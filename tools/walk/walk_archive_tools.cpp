@@ -1,0 +1,135 @@
+// The walks of the two archive companion programs on the demo recording (tools/demo_recording,
+// written by scripts/walk.sh: two channels, a pause from 25 s to 32 s).
+// Tamsin: the experiment converted merged and per channel, the full list, the exit.
+// Quillon: the torque against the time across the pause, the six-component moment against the force
+// with its extremes marked, the value table hidden and shown, the page's save dialog, the text
+// export through its file dialog, the full list, the exit.
+#include <QAbstractItemView>
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QMainWindow>
+#include <QTreeWidget>
+
+#include "tools/walk/walk_engine.h"
+#include "tools/walk/walk_scenarios.h"
+#include "tools/walk/walk_ui.h"
+
+namespace walk {
+
+namespace {
+
+// The archive browser's list of the window.
+QTreeWidget* Experiments(QWidget* window) {
+  return window != nullptr ? window->findChild<QTreeWidget*>(QStringLiteral("ListView1")) : nullptr;
+}
+
+void ExpectConverted(Walker& w, const QString& name) {
+  ExpectBox(
+      w, name, [](const QString& text) { return text.contains(QStringLiteral("Преобразование успешно завершено")); },
+      QStringLiteral("that the conversion is done"), 30000);
+}
+
+// Ticks the browser's full-list box and captures the list.
+void FullList(Walker& w, std::function<QWidget*()> window) {
+  ClickOn(w, QStringLiteral("Полный список экспериментов"),
+          [window] { return ChildNamed(window(), QStringLiteral("CBNoFilter")); });
+  w.Sleep(300);
+  w.Capture(QStringLiteral("full list"));
+}
+
+QWidget* Convert() {
+  return Window(QStringLiteral("FConvert"));
+}
+
+QWidget* InConvert(const char* name) {
+  return ChildNamed(Convert(), QString::fromLatin1(name));
+}
+
+QWidget* InQuillon(const char* name) {
+  return ChildNamed(MainWindow(), QString::fromLatin1(name));
+}
+
+QComboBox* QuillonCombo(const char* name) {
+  return qobject_cast<QComboBox*>(InQuillon(name));
+}
+
+void Plot(Walker& w, const QString& name) {
+  ClickOn(w, QStringLiteral("Отображение графика"), [] { return InQuillon("BGraphReflection"); });
+  w.Sleep(800);
+  w.Capture(name);
+}
+
+}  // namespace
+
+void TamsinScenario(Walker& w, const RunOptions&) {
+  w.WaitFor(QStringLiteral("main window"), [] {
+    QTreeWidget* list = Experiments(Convert());
+    return list != nullptr && list->topLevelItemCount() > 0;
+  });
+  w.Sleep(500);
+  w.Capture(QStringLiteral("start"));
+  ClickOn(w, QStringLiteral("Слияние текстовых файлов в один"), [] { return InConvert("CBMerging"); });
+  ClickOn(w, QStringLiteral("Преобразование в текстовый формат"), [] { return InConvert("BConversion"); });
+  ExpectConverted(w, QStringLiteral("merged"));
+  ClickOn(w, QStringLiteral("Слияние текстовых файлов в один"), [] { return InConvert("CBMerging"); });
+  ClickOn(w, QStringLiteral("Преобразование в текстовый формат"), [] { return InConvert("BConversion"); });
+  ExpectConverted(w, QStringLiteral("per channel"));
+  FullList(w, &Convert);
+  w.Exit(QStringLiteral("Выход"), [] {
+    if (QWidget* exit = InConvert("BExit"))
+      Click(exit);
+    else
+      CurrentWalker()->Fail(QStringLiteral("no exit button"));
+  });
+}
+
+void QuillonScenario(Walker& w, const RunOptions&) {
+  w.WaitFor(QStringLiteral("experiment loaded"), [] {
+    QComboBox* y = MainWindow() != nullptr ? QuillonCombo("CBYVariable") : nullptr;
+    return y != nullptr && y->count() > 0;
+  });
+  w.Sleep(500);
+  w.Capture(QStringLiteral("start"));
+  Plot(w, QStringLiteral("torque against time"));
+  // The six-component channel: the moment Mz against the force Fz.
+  ChooseItem(w, [] { return QuillonCombo("CBChannelNumber"); }, QStringLiteral("2"));
+  ChooseItem(w, [] { return QuillonCombo("CBXVariable"); }, QStringLiteral("Fz"));
+  ChooseItem(w, [] { return QuillonCombo("CBYVariable"); }, QStringLiteral("Mz"));
+  Plot(w, QStringLiteral("moment against force"));
+  ClickTool(w, "TBMaximum");
+  w.WaitFor(QStringLiteral("extrema dialog"), [] { return Window(QStringLiteral("FInformaton3")) != nullptr; });
+  w.Sleep(300);
+  w.Capture(QStringLiteral("extrema"));
+  ClickButton(
+      w, [] { return Window(QStringLiteral("FInformaton3")); }, {QStringLiteral("Маркировать точки экстремумов")});
+  CloseDialogWith(w, {QStringLiteral("Закрыть")}, QStringLiteral("FInformaton3"));
+  w.Sleep(500);
+  w.Capture(QStringLiteral("extremes marked"));
+  ClickTool(w, "TBTable");
+  w.Sleep(500);
+  w.Capture(QStringLiteral("table hidden"));
+  ClickTool(w, "TBTable");
+  // The page's save dialog, cancelled.
+  ClickTool(w, "TBSaveGraph");
+  w.WaitFor(QStringLiteral("save dialog"), [] { return Window(QStringLiteral("QFileDialog")) != nullptr; });
+  w.Sleep(300);
+  w.Capture(QStringLiteral("save page"));
+  CloseDialogWith(w, CancelTexts(), QStringLiteral("QFileDialog"));
+  // The text export under the proposed name.
+  ClickOn(w, QStringLiteral("Преобразование в текстовый формат"), [] { return InQuillon("BConversion"); });
+  w.WaitFor(QStringLiteral("export dialog"), [] { return Window(QStringLiteral("QFileDialog")) != nullptr; });
+  w.Sleep(300);
+  w.Capture(QStringLiteral("export file"));
+  CloseDialogWith(w, {QStringLiteral("Сохранить"), QStringLiteral("Save")}, QStringLiteral("QFileDialog"));
+  ExpectConverted(w, QStringLiteral("exported"));
+  FullList(w, [] { return MainWindow(); });
+  w.Exit(QStringLiteral("Выход"), [] {
+    if (QWidget* exit = InQuillon("BExit"))
+      Click(exit);
+    else
+      CurrentWalker()->Fail(QStringLiteral("no exit button"));
+  });
+}
+
+}  // namespace walk

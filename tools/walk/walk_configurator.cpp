@@ -1,0 +1,118 @@
+// The walk of the configuration editor: the demo store's decoders, a third decoder (a CAN
+// indicator, the tallest row) or all eight, the USB transducer search without a device, the
+// extra parameters of a single- and a six-component row, the general settings, a collapsed panel,
+// the configuration file dialogs, the language choice, the help, and OK (the store is written).
+#include <QComboBox>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+
+#include "tools/walk/walk_engine.h"
+#include "tools/walk/walk_scenarios.h"
+#include "tools/walk/walk_ui.h"
+
+namespace walk {
+
+namespace {
+
+QWidget* Row(int n) {
+  return ChildNamed(MainWindow(), QStringLiteral("RAdapterFrame%1").arg(n));
+}
+
+QWidget* InRow(int n, const char* name) {
+  return ChildNamed(Row(n), QString::fromLatin1(name));
+}
+
+// A file dialog of the "Файл" menu, captured and cancelled.
+void FileDialogRoundTrip(Walker& w, const QString& name, const QString& item) {
+  Menu(w, {QStringLiteral("Файл"), item});
+  w.WaitFor(QStringLiteral("file dialog ") + name, [] { return Window(QStringLiteral("QFileDialog")) != nullptr; });
+  w.Sleep(300);
+  w.Capture(name);
+  CloseDialogWith(w, CancelTexts(), QStringLiteral("QFileDialog"));
+}
+
+}  // namespace
+
+void ConfiguratorScenario(Walker& w, const RunOptions& options) {
+  const bool eight = options.variant == QStringLiteral("eight");
+  const int rows = eight ? 8 : 3;
+  w.WaitFor(QStringLiteral("main window"), [] { return Row(1) != nullptr; });
+  w.Sleep(500);
+  w.Capture(QStringLiteral("start"));
+  if (!eight) {
+    ChooseItem(w, [] { return MainWindow()->findChild<QComboBox*>(QStringLiteral("CBDecodersNumber")); },
+               QStringLiteral("3"));
+    w.WaitFor(QStringLiteral("third row"), [] { return Row(3) != nullptr; });
+    ChooseItem(w, [] { return qobject_cast<QComboBox*>(InRow(3, "CBDecoderType")); },
+               QStringLiteral("Индикатор S73 (CAN)"));
+    w.Sleep(500);
+    w.Capture(QStringLiteral("three decoders"));
+  }
+  // The USB search of a D34 row finds no device here.
+  ChooseItem(w, [rows] { return qobject_cast<QComboBox*>(InRow(rows, "CBDecoderType")); },
+             QStringLiteral("Декодер D34 (USB)"));
+  ClickOn(w, QStringLiteral("the transducer search"), [rows] { return InRow(rows, "B_TransducerSelect"); });
+  ExpectBox(
+      w, QStringLiteral("no USB decoder"),
+      [](const QString& text) { return text.contains(QStringLiteral("Нет доступных декодеров USB")); },
+      QStringLiteral("that no USB decoder is present"));
+  DialogRoundTrip(
+      w, QStringLiteral("extra parameters"), QStringLiteral("FAdditionalParameters"),
+      [](Walker& walker) {
+        ClickOn(walker, QStringLiteral("the extra parameters of row 1"),
+                [] { return InRow(1, "BAdditionalParameters"); });
+      },
+      CancelTexts());
+  DialogRoundTrip(
+      w, QStringLiteral("extra parameters six"), QStringLiteral("FAdditionalParametersD38"),
+      [](Walker& walker) {
+        ClickOn(walker, QStringLiteral("the extra parameters of row 2"),
+                [] { return InRow(2, "BAdditionalParameters"); });
+      },
+      CancelTexts());
+  DialogRoundTrip(
+      w, QStringLiteral("general settings"), QStringLiteral("TFormGlobal"),
+      [](Walker& walker) {
+        ClickOn(walker, QStringLiteral("the general settings"),
+                [] { return ChildNamed(MainWindow(), QStringLiteral("BGlobalParameters")); });
+      },
+      CancelTexts());
+  // The second panel collapsed by its header.
+  ClickOn(w, QStringLiteral("the header of panel 2"), [] {
+    return ChildNamed(ChildNamed(MainWindow(), QStringLiteral("DecoderCategoryPanel1")), QStringLiteral("Header"));
+  });
+  w.Sleep(500);
+  w.Capture(QStringLiteral("panel collapsed"));
+  FileDialogRoundTrip(w, QStringLiteral("save to file"), QStringLiteral("Сохранить конфигурацию в файле..."));
+  FileDialogRoundTrip(w, QStringLiteral("read from file"), QStringLiteral("Взять конфигурацию из файла..."));
+  // The language menu is named after the system's language until a choice is stored.
+  w.Later([&w] {
+    const auto* languageMenu = MainWindow()->findChild<QMenu*>(QStringLiteral("MILanguage"));
+    const bool russian = languageMenu == nullptr ||
+                         languageMenu->title().remove(QLatin1Char('&')) == QStringLiteral("Выбор языка");
+    const QString menu = russian ? QStringLiteral("Выбор языка") : QStringLiteral("Select Language");
+    const QStringList languages = russian
+                                      ? QStringList{QStringLiteral("Английский"), QStringLiteral("Русский")}
+                                      : QStringList{QStringLiteral("English"), QStringLiteral("Russian")};
+    for (const QString& language : languages) {
+      Menu(w, {menu, language});
+      ExpectBox(
+          w, QStringLiteral("language"),
+          [](const QString& text) { return text.contains(QStringLiteral("после перезапуска программы")); },
+          QStringLiteral("when the choice takes effect"));
+    }
+  });
+  PressKey(w, QKeySequence(Qt::Key_F1));
+  ExpectBox(
+      w, QStringLiteral("help"), [](const QString& text) { return text.contains(QStringLiteral("Help")); },
+      QStringLiteral("that the help is missing"));
+  w.Exit(QStringLiteral("OK: the store is written"), [] {
+    if (auto* ok = qobject_cast<QPushButton*>(ChildNamed(MainWindow(), QStringLiteral("Soxr"))))
+      Click(ok);
+    else
+      CurrentWalker()->Fail(QStringLiteral("no OK button"));
+  });
+}
+
+}  // namespace walk
