@@ -343,8 +343,12 @@ TEST_F(MainFormTest, EveryDecoderTypeStartsAndCloses) {
     Store(1, "", Key("Kanal1") + Dw("DecoderType", uint32_t(type)));
     TMainForm form(Options());
     Start(form);
+    // A remote channel's window comes once its server has told (here: not) what it serves.
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      Pump();
+      return form.ChannelWindow(1) != nullptr;
+    }));
     TFBaseChannel* w = form.ChannelWindow(1);
-    ASSERT_NE(w, nullptr);
     // Every family is in this build; 12 and 27 have no decoder at all.
     const bool built = type != 12 && type != 27;
     EXPECT_EQ(testsupport::DecoderOf(*w) != nullptr, built);
