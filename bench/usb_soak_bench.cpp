@@ -163,12 +163,13 @@ void BM_UsbHotPlugSoak(benchmark::State& state) {
     TFBaseChannel* windows[kChannels] = {form.ChannelWindow(1), form.ChannelWindow(2)};
     RecordCounter counters[kChannels];
     for (int c = 0; c < kChannels; ++c) {
-      if (windows[c] == nullptr || windows[c]->Decoder() == nullptr || windows[c]->Identified.load() == 0) {
+      if (windows[c] == nullptr || !windows[c]->Session().HasDecoder() ||
+          windows[c]->Identified.load() == 0) {
         state.SkipWithError("a channel did not come up");
         return;
       }
       uint32_t connected = 0;
-      windows[c]->Decoder()->AddListener(&counters[c], connected);
+      windows[c]->Session().AttachListener(&counters[c], connected);
       windows[c]->EventCount = 0;
     }
     const int warmUp = std::min(10, std::max(1, cycles / 10));
@@ -250,7 +251,7 @@ void BM_UsbHotPlugSoak(benchmark::State& state) {
     state.counters["rss_mib_after_warmup"] = rss0;
     state.counters["rss_mib_half_way"] = rssHalf;
     state.counters["rss_mib_at_end"] = ResidentMiB();
-    for (int c = 0; c < kChannels; ++c) windows[c]->Decoder()->RemoveListener(&counters[c]);
+    for (int c = 0; c < kChannels; ++c) windows[c]->Session().DetachListener(&counters[c]);
     form.StopMeasuring();
     form.close();
   }

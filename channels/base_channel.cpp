@@ -44,8 +44,7 @@ TFBaseChannel::TFBaseChannel(QObject* hostWindow, ChannelConfig* config, int32_t
   resize(635, 300);
   setFont(QFont(QStringLiteral("Tahoma")));
   // The decoder made by the factory passes to the window, which closes and deletes it.
-  decoder_ = std::move(config_->DecoderObject);
-  worker_ = std::make_unique<TChannelWorker>(this, decoder_.get(), NKan);
+  session_ = std::make_unique<TDeviceSession>(this, std::move(config_->DecoderObject), NKan);
   Globals().CurrentChannel = NKan;
   if (NKan >= 1 && NKan <= kMaxChannels) params_ = &DecoderParamsTable()[static_cast<size_t>(NKan - 1)];
   setWindowTitle(QString::fromStdString(BuildCaption(*config_, NKan)));
@@ -133,16 +132,10 @@ void TFBaseChannel::ReceiveComponents(double time, std::span<const float> values
 // ---- Window life ---------------------------------------------------------------------------------
 
 void TFBaseChannel::ReleaseDecoder() {
-  // Queued requests are dropped, the running one is waited for (its link's time-out bounds it),
-  // results not yet delivered are forgotten: nothing uses the decoder or reaches the window after.
-  if (decoder_) decoder_->CancelRequestPauses(true);  // a request with retries ends after its try
-  if (worker_) worker_->Stop();
-  if (!decoder_) return;
-  decoder_->CancelRequestPauses(false);
-  // After RemoveListener returns no reading thread calls this window again.
-  decoder_->RemoveListener(this);
-  decoder_->Close();
-  decoder_.reset();
+  // Queued requests are dropped, results not yet delivered are forgotten, the listeners leave:
+  // nothing reaches the window after. The request in progress and the decoder's close finish on
+  // the session's closer.
+  if (session_) session_->Close();
 }
 
 void TFBaseChannel::BeginDeviceSequence() { ++deviceSequences_; }
@@ -166,7 +159,7 @@ void TFBaseChannel::Close() {
     StopMeasuringKanala(1);
     if (Globals().RecordingActive != 0) StopZapisKanala(1);
   }
-  if (decoder_) {
+  if (session_->HasDecoder()) {
     DbgPrintf(LogFlag(), "TFBaseChannel::Close", "Закрытие декодера NKan=%d", NKan);
     ReleaseDecoder();
   }
@@ -204,7 +197,7 @@ void TFBaseChannel::RecordLiveSample(const DecoderDataRecord& record, double t, 
 }
 
 void TFBaseChannel::StopDecoderMeasuring(const char* tag) {
-  const bool served = config_->ServerMode != 0 && decoder_ != nullptr && decoder_->GetKanalClientCount() != 0;
+  const bool served = config_->ServerMode != 0 && session_->ClientCount() != 0;
   if (config_->NoNetworkAccess != 0 || served) return;
   DbgPrintf(LogFlag(), tag, "Останов измерения в декодере NKan=%d", NKan);
   Worker().Run([](TDecoder& d) { return d.StopMeasuring(); }, [](int32_t) {});
@@ -251,40 +244,34 @@ void TFBaseChannel::ResetStatistics() {
 }
 
 void TFBaseChannel::SynchronizationPulse() {
-  if (decoder_) decoder_->SetSynchroTime();
+  session_->SetSynchroTime();
 }
 
 void TFBaseChannel::PrepareStart() {
-  if (!decoder_) return;
   const uint16_t averaging = params_ != nullptr ? params_->AveragingFactor : 1;
   const std::array<float, kComponents> corrections = Corrections;
-  decoder_->SetParametrs(Globals().ZeroPointComputerTime, averaging, config_->SpeedMeasurementPeriod,
-                         config_->FilterIndex, corrections);
-}
-
-int32_t TFBaseChannel::GetDecoderValue(std::span<uint8_t> buffer, int32_t& length) {
-  length = 0;
-  if (!decoder_) return RET_CODE_DECODER_OFF;
-  const int32_t rc = decoder_->ReadVersion(buffer, length);
-  length = std::clamp<int32_t>(length, 0, static_cast<int32_t>(buffer.size()));
-  return rc;
+  const int64_t start = Globals().ZeroPointComputerTime;
+  const uint32_t period = config_->SpeedMeasurementPeriod;
+  const uint32_t filter = config_->FilterIndex;
+  session_->Run([=](TDecoder& d) { return d.SetParametrs(start, averaging, period, filter, corrections); },
+                [](int32_t) {});
 }
 
 void TFBaseChannel::CopyMultiplierFactors() {
   // The decoder's data processing reads the factors on the reading thread: through the decoder
   // they are stored under its parameter lock.
-  if (decoder_ && decoder_->Params == params_)
-    decoder_->StoreMultiplierFactors(config_->MultiplierFactors);
+  if (session_->UsesParams(params_))
+    session_->StoreMultiplierFactors(config_->MultiplierFactors);
   else if (params_ != nullptr)
     params_->MultiplierFactors = config_->MultiplierFactors;
 }
 
 int32_t TFBaseChannel::GetDecoderState() {
-  return decoder_ ? decoder_->GetConnectionState() : static_cast<int32_t>(kConnectionDecoderOff);
+  return session_->ConnectionState();
 }
 
 void TFBaseChannel::PassConfigToDecoder() {
-  if (!decoder_) return;
+  if (!session_->HasDecoder()) return;
   // The formed-information block: texts of 40, 20 and 50 bytes (each terminated within its
   // field), then UpperLimit, LowerLimit, Decimals, the decoded integer value, the first
   // component factor and the first correction.
@@ -299,7 +286,7 @@ void TFBaseChannel::PassConfigToDecoder() {
   byte_image::PutLe<int32_t>(block, 122, MaxSpeed);
   byte_image::PutFloat(block, 126, Scales[0].Scale);
   byte_image::PutFloat(block, 130, Corrections[0]);
-  decoder_->SetFormedInfo(block);  // the remote-access server reads it on its own threads
+  session_->SetFormedInfo(block);  // the remote-access server reads it on its own threads
 }
 
 ComponentCodeIndex TFBaseChannel::DecodeComponentCode(int32_t code) const {
@@ -310,13 +297,13 @@ ComponentCodeIndex TFBaseChannel::DecodeComponentCode(int32_t code) const {
 
 bool TFBaseChannel::DecoderOpening(uint8_t force, uint8_t mode) {
   const char* tag = "TFBaseChannel::DecoderOpening";
-  if (!decoder_) {
+  if (!session_->HasDecoder()) {
     DbgPrintf(LogFlag(), tag, "Декодер не подключен на канале %d", NKan);
     config_->DecoderOff = 1;
     AddProtocolLine("Декодер не подключен", clRed);
     return false;
   }
-  if (config_->DecoderType != kTypeRemote) decoder_->GetDecoderDifferences(Differences);
+  if (config_->DecoderType != kTypeRemote) session_->Differences(Differences);
   if (config_->NoNetworkAccess != 0) {
     DbgPrintf(LogFlag(), tag, "Нет доступа к сети на канале %d", NKan);
     return false;
@@ -326,11 +313,16 @@ bool TFBaseChannel::DecoderOpening(uint8_t force, uint8_t mode) {
   DbgPrintf(LogFlag(), tag, "Открытие объекта декодера на канале %d", NKan);
   // Opening waits for the device (connection, clock setting, start): on the worker.
   const int64_t start = Globals().ZeroPointComputerTime;
-  return worker_->Run([start, mode](TDecoder& d) { return d.Open(start, mode); },
-                      [this](int32_t rc) {
-                        AcceptOpenResult(rc);
-                        DecoderOpened(rc);
-                      });
+  return session_->Run(
+      [start, mode](TDecoder& d) {
+        // A window of this device closed a moment ago may still be closing it.
+        TDeviceSession::WaitClosesFinished();
+        return d.Open(start, mode);
+      },
+      [this](int32_t rc) {
+        AcceptOpenResult(rc);
+        DecoderOpened(rc);
+      });
 }
 
 void TFBaseChannel::AcceptOpenResult(int32_t rc) {
@@ -516,7 +508,7 @@ void TFBaseChannel::DispatchMessage(const platform::PostedMessage& m) {
       RefreshValueCaptions(w, l);
       break;
     case WM_WORKER_RESULT:
-      worker_->Deliver(w);
+      session_->Deliver(w);
       break;
     default:
       break;

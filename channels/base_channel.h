@@ -8,13 +8,13 @@
 // across threads are atomic; the statistics lock guards the ReceiveComponents sums, the status
 // lock AlarmOn and the status colour, the extra lock is for subclasses.
 //
-// Device requests that can wait on the device (opening, the service information of messages 2
-// and 42 with the reads its decoding needs, and the dialogs' steps) run on the window's request
-// worker (channels/channel_worker.h) and come back as WM_WORKER_RESULT messages.
-//
-// The window owns its decoder (taken over from ChannelConfig::DecoderObject by the live windows)
-// and closes and deletes it in Close, after its worker has stopped. Presentation operations are empty here and filled in by the
-// multi- and single-component windows and their live and review forms.
+// The window reaches its device only through its device session (channels/device_session.h),
+// which owns the decoder (taken over from ChannelConfig::DecoderObject) and the request worker:
+// opening, the service information of messages 2 and 42 with the reads its decoding needs, the
+// corrections and the dialogs' steps run on the worker and come back as WM_WORKER_RESULT
+// messages. Close lets the session go at once; the decoder is closed in the background. Presentation
+// operations are empty here and filled in by the multi- and single-component windows and their live and
+// review forms.
 #pragma once
 
 #include <QPointer>
@@ -30,6 +30,7 @@
 #include <utility>
 
 #include "channels/channel_config.h"
+#include "channels/device_session.h"
 #include "channels/live_path.h"
 #include "channels/sobitie_record.h"
 #include "decoders/decoder.h"
@@ -123,9 +124,9 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   virtual TDirectAccess* GetDataFile() { return nullptr; }
   virtual void ResetStatusColour();
   virtual void SynchronizationPulse();
+  // The measuring parameters and corrections to the decoder before a start (on the worker).
   virtual void PrepareStart();
   virtual void CreateUserEvent(std::string_view text);
-  virtual int32_t GetDecoderValue(std::span<uint8_t> buffer, int32_t& length);
   virtual int32_t GetCorrections(std::string& /*idText*/, std::span<float, kComponents> /*values*/) {
     return 0;
   }
@@ -283,9 +284,9 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   void EndDeviceSequence();
   bool DeviceSequenceRunning() const { return deviceSequences_ > 0; }
 
-  TDecoder* Decoder() const { return decoder_.get(); }
-  // The request worker of the window's decoder (dialogs post their device steps to it).
-  TChannelWorker& Worker() const { return *worker_; }
+  // The window's device: the only way to it (dialogs post their device steps to its worker).
+  TDeviceSession& Session() const { return *session_; }
+  TChannelWorker& Worker() const { return session_->Worker(); }
   ChannelConfig* Config() const { return config_; }
   DecoderParams* Params() const { return params_; }
   QObject* HostWindow() const { return hostWindow_; }
@@ -351,8 +352,9 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   // Names the host after the current channel's window state (the measuring program's caption).
   virtual void FormResize();
 
-  // Stops listener calls and deletes the decoder (also done by Close and the destructor). A
-  // subclass that registered as a listener calls this in its own destructor at the latest.
+  // Stops listener calls and hands the decoder to the session's background close (also done by
+  // Close and the destructor); never waits on the device. A subclass that registered as a
+  // listener calls this in its own destructor at the latest.
   void ReleaseDecoder();
 
   uint8_t LogFlag() const;
@@ -404,8 +406,7 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   QPointer<QObject> hostWindow_;
   ChannelConfig* config_;
   DecoderParams* params_ = nullptr;
-  std::unique_ptr<TDecoder> decoder_;
-  std::unique_ptr<TChannelWorker> worker_;  // stopped before the decoder is closed
+  std::unique_ptr<TDeviceSession> session_;  // the decoder and its worker
   std::unique_ptr<platform::Event> pauseEvent_;
   QPointer<QWidget> statusControl_;
   TColor savedStatusColour_ = clBlack;  // guarded by StatusLock

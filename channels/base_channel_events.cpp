@@ -388,7 +388,7 @@ void TFBaseChannel::ProcessServiceInformation() {
   // The readings are taken only when a decoding is due, as the decoding is then.
   const bool decode = Identified.load() == 0;
   TransducerDeviceReader reader = decode && TransducerProperty ? TransducerProperty->DeviceReader() : nullptr;
-  const bool queued = worker_->Run(
+  const bool queued = session_->Worker().Run(
       [decode, reader](TDecoder& d) {
         ServiceInfoAnswer a;
         a.rc = d.ReadTransducerParametrs(a.info, &a.idText);
@@ -399,7 +399,7 @@ void TFBaseChannel::ProcessServiceInformation() {
       [this](ServiceInfoAnswer a) { AcceptServiceInformation(a); });
   // Without a decoder the read fails as a decoder that is off; a closed window (its worker
   // stopped) takes no more results.
-  if (!queued && !worker_->StopRequested()) {
+  if (!queued && !session_->Worker().StopRequested()) {
     ServiceInfoAnswer none;
     AcceptServiceInformation(none);
   }
@@ -443,10 +443,8 @@ void TFBaseChannel::AcceptServiceInformation(ServiceInfoAnswer& a) {
   SetReviewMode(GlobalSettingsRecord().EstAutoScale != 0);
   ReadCorrections();
   ShowCorrections();
-  if (decoder_) {
-    const std::array<float, kComponents> corrections = Corrections;
-    decoder_->SetPopravka(corrections);
-  }
+  // The corrections reach the device on the worker, behind the reads already queued.
+  session_->SetCorrections(Corrections);
   config_->DecoderOff = 0;
   config_->DatchikOff = 0;
   ResetStatusColour();
@@ -463,7 +461,7 @@ void TFBaseChannel::AcceptServiceInformation(ServiceInfoAnswer& a) {
 
 void TFBaseChannel::ProcessFullServiceInformation() {
   TransducerDeviceReader reader = TransducerProperty ? TransducerProperty->DeviceReader() : nullptr;
-  const bool queued = worker_->Run(
+  const bool queued = session_->Worker().Run(
       [reader](TDecoder& d) {
         ServiceInfoAnswer a;
         a.rc = d.ReadFullID(a.info);
@@ -472,7 +470,7 @@ void TFBaseChannel::ProcessFullServiceInformation() {
         return a;
       },
       [this](ServiceInfoAnswer a) { AcceptFullServiceInformation(a); });
-  if (!queued && !worker_->StopRequested()) {
+  if (!queued && !session_->Worker().StopRequested()) {
     ServiceInfoAnswer none;
     AcceptFullServiceInformation(none);
   }

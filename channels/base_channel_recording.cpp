@@ -35,13 +35,13 @@ IChannelRecorder* TFBaseChannel::TakeRecorder() {
 // A remote channel learns its server decoder's record only once connected (it is not fetched at
 // opening); the decoder keeps the latest copy, read here without a request.
 void TFBaseChannel::RefreshRemoteDifferences() {
-  if (decoder_ && config_->DecoderType == kTypeRemote) decoder_->GetDecoderDifferences(Differences);
+  if (config_->DecoderType == kTypeRemote) session_->Differences(Differences);
 }
 
 void TFBaseChannel::PrepareZapis(const RecordingKinds& kinds) {
   RecordingKindsOfChannel = kinds;
   RefreshRemoteDifferences();
-  if (decoder_) config_->SamplePeriod = static_cast<float>(decoder_->GetSamplePeriod());
+  if (session_->HasDecoder()) config_->SamplePeriod = static_cast<float>(session_->SamplePeriod());
   // The placement of the MDI frame when there is one.
   const QWidget* frame = qobject_cast<const QMdiSubWindow*>(parentWidget());
   if (frame == nullptr) frame = this;
@@ -76,7 +76,8 @@ void TFBaseChannel::JoinRecording() {
   StartZapis(0);
   // The recording's axis: decoder time minus the common start of measuring minus the start of
   // the recording, as the other channels' samples are stored.
-  const double latest = decoder_ ? decoder_->CurrentTime.load() : Globals().GlobalDeferedTime + Globals().TimeCurrSob;
+  const double latest =
+      session_->HasDecoder() ? session_->CurrentTime() : Globals().GlobalDeferedTime + Globals().TimeCurrSob;
   const double start = latest - Globals().GlobalDeferedTime - Globals().TimeStartZapKan;
   DbgPrintf(LogFlag(), kTagRecording, "Подключение к записи StartTime=%0.4f NKan=%d", start, NKan);
   Recorder->Start(start);

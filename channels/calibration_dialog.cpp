@@ -70,13 +70,12 @@ TFKalibrovka::TFKalibrovka(TFBaseChannel* owner, QWidget* parent)
   setWindowFlag(Qt::WindowStaysOnTopHint);
   BuildForm();
   if (owner == nullptr) return;
-  decoder_ = owner->Decoder();
   config_ = owner->Config();
   NKan = owner->NKan;
   const uint8_t type = config_ != nullptr ? config_->DecoderType : 0;
   components_ = ComponentCountOf(type);
   BBKalibrovka->setEnabled(WritesSensitivity(type));
-  if (components_ == 0 || decoder_ == nullptr) {
+  if (components_ == 0 || !owner->Session().HasDecoder()) {
     platform::ShowMessage(this, QMessageBox::Warning, windowTitle(),
                           QStringLiteral("Этот декодер не предназначен для выполнения калибровки"));
     BBNull->setEnabled(false);
@@ -84,7 +83,7 @@ TFKalibrovka::TFKalibrovka(TFBaseChannel* owner, QWidget* parent)
     BBKalibrovka->setEnabled(false);
     return;
   }
-  listener_ = std::make_unique<TListenerSon>(components_, decoder_);
+  listener_ = owner->Session().MakeAverager(components_);
   EKorrValuePlus->SetValue(owner->ServiceInfo[4]);
   EKorrValueMinus->SetValue(owner->ServiceInfo[11]);
   ShowSensitivityCorrection(owner->ServiceInfo);
@@ -210,11 +209,9 @@ void TFKalibrovka::FormShow() {
   if (owner_ && components_ > 0) {
     owner_->Corrections[0] = 0;
     owner_->LargeCorrection[0] = 0;
-    // The value shown from now on is free of the zero correction, as the set-zero rule needs.
-    if (TDecoder* d = owner_->Decoder()) {
-      const std::array<float, 6> corrections = owner_->Corrections;
-      d->SetPopravka(corrections);
-    }
+    // The value shown from now on is free of the zero correction, as the set-zero rule needs
+    // (the device takes it on the worker; the shown value follows once it has).
+    SendCorrections();
     ShowCorrection();
   }
   ReflectionTimer->setInterval(std::max(GlobalSettingsRecord().IntervObnov, 1));
@@ -248,10 +245,7 @@ void TFKalibrovka::ShowSensitivityCorrection(const ServiceInfoBytes& info) {
 void TFKalibrovka::BBNullClick() {
   if (!owner_ || components_ == 0) return;
   owner_->Corrections[0] = static_cast<float>(-(lastShown_ - owner_->Corrections[0]));
-  if (TDecoder* d = owner_->Decoder()) {
-    const std::array<float, 6> corrections = owner_->Corrections;
-    d->SetPopravka(corrections);
-  }
+  SendCorrections();
   owner_->LargeCorrection[0] = 1;
   owner_->ShowCorrections();
   owner_->WriteCorrections();
@@ -261,14 +255,18 @@ void TFKalibrovka::BBNullClick() {
 void TFKalibrovka::BBClearPoravkaClick() {
   if (!owner_ || components_ == 0) return;
   owner_->Corrections[0] = 0;
-  if (TDecoder* d = owner_->Decoder()) {
-    const std::array<float, 6> corrections = owner_->Corrections;
-    d->SetPopravka(corrections);
-  }
+  SendCorrections();
   owner_->LargeCorrection[0] = 0;
   owner_->ShowCorrections();
   ShowCorrection();
   owner_->WriteCorrections();
+}
+
+void TFKalibrovka::SendCorrections() {
+  const int32_t channel = NKan;
+  owner_->Session().SetCorrections(owner_->Corrections, [channel](int32_t rc) {
+    if (rc != 0) DbgPrintf(1, "TFKalibrovka::SetPopravka", "SetPopravka RetCode=%d NKan=%d", rc, channel);
+  });
 }
 
 void TFKalibrovka::BBKalibrovkaClick() {
@@ -393,14 +391,8 @@ void TFKalibrovka::CloseForm() {
   if (closed_) return;
   closed_ = true;
   ReflectionTimer->stop();
-  if (listener_) {
-    // The decoder is still the window's: leave it; otherwise it has gone already.
-    if (owner_ && owner_->Decoder() == decoder_) {
-      listener_->Detach();
-    } else {
-      listener_->Forget();
-    }
-  }
+  // The listener leaves the decoder, also one the window's close is closing in the background.
+  if (listener_) listener_->Detach();
   if (owner_ && components_ > 0) {
     owner_->ReadCorrections();
     owner_->ShowCorrections();

@@ -1,8 +1,8 @@
 // TFKalibrovka, "Калибровка датчика ": the calibration dialog of one single-component channel.
 // It shows the live averaged value (a TListenerSon on the channel's decoder, read by
 // ReflectionTimer), sets or clears the zero correction through the window's corrections (decoder
-// and registry), and writes the sensitivity correction bytes "+" and "-" (service-information
-// bytes 4 and 11) into the transducer's memory with the write-and-verify sequence
+// on the window's worker, and registry), and writes the sensitivity correction bytes "+" and "-"
+// (service-information bytes 4 and 11) into the transducer's memory with the write-and-verify sequence
 // (channels/write_verify.h), reading them back to check them.
 //
 // The dialog takes the window through TFBaseChannel only. Device requests run on the window's
@@ -25,7 +25,6 @@ class QLabel;
 class QPushButton;
 class QTimer;
 class IStepPauser;
-class TDecoder;
 class TFBaseChannel;
 class TListenerSon;
 class TNumberEdit;
@@ -92,6 +91,8 @@ class TFKalibrovka : public QDialog {
  private:
   void BuildForm();
   void ShowCorrection();
+  // The window's corrections to the device, on its worker.
+  void SendCorrections();
   void SequenceEnded(const WriteVerifyResult& r);
   void SetResult(const QString& text, const char* colour);
   void ColourStored(const char* colour);
@@ -99,7 +100,6 @@ class TFKalibrovka : public QDialog {
   void CloseForm();
 
   QPointer<TFBaseChannel> owner_;
-  TDecoder* decoder_ = nullptr;
   ChannelConfig* config_ = nullptr;
   int32_t NKan = 0;
   int32_t components_ = 0;

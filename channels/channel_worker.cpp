@@ -18,15 +18,12 @@ TChannelWorker::~TChannelWorker() {
 }
 
 void TChannelWorker::Complete(std::function<void()> completion) {
-  uintptr_t id = 0;
-  {
-    std::lock_guard lock(mutex_);
-    if (stopped_) return;
-    id = ++nextId_;
-    results_.emplace(id, std::move(completion));
-  }
-  // The window outlives the worker's thread (its owner stops the worker first), and Qt keeps
-  // the order of the events posted to one receiver.
+  // Posted under the lock: once Detach or Stop has taken it, nothing reaches the window, which
+  // may then go. Qt keeps the order of the events posted to one receiver.
+  std::lock_guard lock(mutex_);
+  if (stopped_) return;
+  const uintptr_t id = ++nextId_;
+  results_.emplace(id, std::move(completion));
   platform::PostMessage(window_, WM_WORKER_RESULT, id);
 }
 
@@ -49,6 +46,16 @@ size_t TChannelWorker::CancelPending() {
 
 void TChannelWorker::Stop() {
   core_.Stop();
+  std::map<uintptr_t, std::function<void()>> forgotten;
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    forgotten.swap(results_);
+  }
+}
+
+void TChannelWorker::Detach() {
+  core_.CancelPending();
   std::map<uintptr_t, std::function<void()>> forgotten;
   {
     std::lock_guard lock(mutex_);

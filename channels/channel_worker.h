@@ -11,7 +11,9 @@
 // the window handles the message (TFBaseChannel::DispatchMessage calls Deliver). Completions are
 // delivered in the order their work finished, which is the order of posting.
 //
-// Lifetime: the window owns the worker and stops it before it closes its decoder. Stop drops the
+// Lifetime: the window's device session (channels/device_session.h) owns the worker; at the
+// window's close it detaches it (nothing more reaches the window) and stops it on its closer
+// before the decoder is closed. Stop drops the
 // queued work, waits for the running request (bounded by its link's time-outs) and forgets every
 // result not yet delivered, so no completion runs after Stop and no work outlives the decoder.
 // A completion that reaches another object than the window (a dialog) holds it by QPointer.
@@ -70,6 +72,10 @@ class TChannelWorker {
   // GUI thread: drops the queued work, waits for the running request, forgets the undelivered
   // results. Later Runs are refused.
   void Stop();
+  // GUI thread: the first half of Stop that never waits. The queued work is dropped and the
+  // undelivered results forgotten; the running request goes on, but its completion never reaches
+  // the window, which may go at once. Stop (from any thread but the worker's) joins later.
+  void Detach();
 
   // Nothing queued and nothing running (results may still wait for delivery).
   bool Idle() const { return core_.Idle(); }

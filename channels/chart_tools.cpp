@@ -17,6 +17,7 @@
 #include "channels/value_fit.h"
 #include "channels/window_messages.h"
 #include "foundation/numbers.h"
+#include "platform/qt/message_box.h"
 
 namespace {
 
@@ -280,7 +281,7 @@ void TFPointMarkerEditor::BBOkClick() {
 void InstallPointMarkerEditor() {
   TRBaseChart::SetMarkerTextEditor([](QWidget* parent, bool eventMark, QPoint pos, QString& text) {
     TFPointMarkerEditor editor(parent, eventMark, pos.y(), pos.x(), &text);
-    return editor.exec() == QDialog::Accepted;
+    return platform::RunModal(editor) == QDialog::Accepted;
   });
 }
 

@@ -16,6 +16,7 @@
 #include "channels/chart_marks.h"
 #include "channels/chart_tools.h"
 #include "channels/window_messages.h"
+#include "platform/qt/message_box.h"
 
 namespace {
 
@@ -863,7 +864,7 @@ void TRComplexChart::Print(const QString& title, const QString& experimentName, 
   auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
   if (askPrinter) {
     QPrintDialog dialog(printer.get(), this);
-    if (dialog.exec() != QDialog::Accepted) return;
+    if (platform::RunModal(dialog) != QDialog::Accepted) return;
   }
   PrintTo(std::move(printer), title, experimentName, dateTime);
 }

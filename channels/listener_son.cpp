@@ -12,9 +12,21 @@ TListenerSon::TListenerSon(int32_t componentCount, TDecoder* decoder)
   }
 }
 
+TListenerSon::TListenerSon(int32_t componentCount, std::weak_ptr<TDecoder> decoder)
+    : count_(std::clamp<int32_t>(componentCount, 1, kMaxComponents)),
+      decoder_(nullptr),
+      shared_(std::move(decoder)) {
+  if (const std::shared_ptr<TDecoder> d = shared_.lock()) {
+    uint32_t connected = 0;
+    d->AddListener(this, connected);
+  }
+}
+
 TListenerSon::~TListenerSon() { Detach(); }
 
 void TListenerSon::Detach() {
+  if (const std::shared_ptr<TDecoder> d = shared_.lock()) d->RemoveListener(this);
+  shared_.reset();
   if (decoder_ == nullptr) return;
   // Under the decoder's listener lock: a delivery in progress ends first.
   decoder_->RemoveListener(this);

@@ -108,7 +108,7 @@ QLabel* SmallLabel(QWidget* parent, const QString& text, const char* name = null
 
 TFMultiDynamic::TFMultiDynamic(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent)
     : TFMultiComponent(hostWindow, config, channel, parent) {
-  if (Decoder() != nullptr) baseSamplePeriod_ = Decoder()->GetSamplePeriod();
+  if (Session().HasDecoder()) baseSamplePeriod_ = Session().SamplePeriod();
   const bool wifi = config->DecoderType == kTypeS66WGWifi;
   const uint16_t averaging = Params() != nullptr ? Params()->AveragingFactor : 1;
   step_ = wifi ? 1 : livepath::ThinningStep(averaging);
@@ -121,10 +121,8 @@ TFMultiDynamic::TFMultiDynamic(QObject* hostWindow, ChannelConfig* config, int32
   const bool indicator = config->DecoderType == kTypeIndicatorS73Can || config->DecoderType == kTypeIndicatorS73Usb;
   CBFixation->setVisible(indicator);
 
-  if (Decoder() != nullptr) {
-    uint32_t connected = 0;
-    Decoder()->AddListener(this, connected);
-  }
+  uint32_t connected = 0;
+  Session().AttachListener(this, connected);
   if (wifi && config->ToolPositionVisible != 0) ShowToolPositionPanel();
   latestTime_.store(0);
 }
@@ -425,7 +423,7 @@ void TFMultiDynamic::ApplyComponentStates(const std::array<uint8_t, kFrames>& st
 void TFMultiDynamic::ApplyWiFiInfo() {
   if (Config()->DecoderType != kTypeS66WGWifi) return;
   wifiInfo_.fill(0);
-  if (Decoder() != nullptr) Decoder()->GetWIFITransducerInfo(wifiInfo_);
+  Session().WifiTransducerInfo(wifiInfo_);
   const uint8_t flags = wifiInfo_[kWifiTransducerInfoSize - 1];
   if (flags == 0) return;
   ApplyComponentStates(multidyn::WiFiComponentStates(Config()->LegendMS, flags));

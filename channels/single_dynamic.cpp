@@ -87,7 +87,7 @@ TFSingleDynamic::TFSingleDynamic(QObject* hostWindow, ChannelConfig* config, int
   if (config->ExtraQuantity >= 1 && config->ExtraQuantity <= 3) config->Sensors[6].InUse = 1;
   if (config->ExtraQuantity == 2 || config->ExtraQuantity == 3) config->Sensors[7].InUse = 1;
 
-  if (Decoder() != nullptr) baseSamplePeriod_ = Decoder()->GetSamplePeriod();
+  if (Session().HasDecoder()) baseSamplePeriod_ = Session().SamplePeriod();
   const uint16_t averaging = Params() != nullptr ? Params()->AveragingFactor : 1;
   step_ = livepath::ThinningStep(averaging);
   recordsPerBlock_ = livepath::DisplayRecordsPerBlock(GlobalSettingsRecord().IntervObnov, step_);
@@ -114,10 +114,8 @@ TFSingleDynamic::TFSingleDynamic(QObject* hostWindow, ChannelConfig* config, int
   connect(peakTimer_, &QTimer::timeout, this, &TFSingleDynamic::FinishPeakPrint);
   printerFactory_ = DefaultPrinter;
 
-  if (Decoder() != nullptr) {
-    uint32_t connected = 0;
-    Decoder()->AddListener(this, connected);
-  }
+  uint32_t connected = 0;
+  Session().AttachListener(this, connected);
   firstArrangement_ = true;
 }
 
@@ -218,8 +216,8 @@ void TFSingleDynamic::CHANNEL_PREPARATION_Processor() {
 void TFSingleDynamic::ArrangeComponents(int32_t a) {
   ChannelConfig& c = *Config();
   // The reading thread's data processing reads Inversion: through the decoder, under its lock.
-  if (Decoder() != nullptr && Decoder()->Params == Params())
-    Decoder()->StoreInversion(c.Inversion);
+  if (Session().UsesParams(Params()))
+    Session().StoreInversion(c.Inversion);
   else if (Params() != nullptr)
     Params()->Inversion = c.Inversion;
   if (firstArrangement_) {
@@ -425,11 +423,11 @@ void TFSingleDynamic::ShowCalibrationDialog() {
   if (!windowparts::RunRememberedDialog(calibrationDialog_, this)) return;
   const std::array<float, kComponents> corrections = Corrections;
   const int32_t channel = NKan;
-  Worker().Run([corrections](TDecoder& d) { return d.SetPopravka(corrections); },
-               [channel, flag = LogFlag()](int32_t rc) {
-                 if (rc != 0)
-                   DbgPrintf(flag, "TFSingleDynamic::ShowCalibrationDialog", "SetPopravka RetCode=%d NKan=%d", rc, channel);
-               });
+  Session().SetCorrections(corrections, [channel, flag = LogFlag()](int32_t rc) {
+    if (rc != 0)
+      DbgPrintf(flag, "TFSingleDynamic::ShowCalibrationDialog", "SetPopravka RetCode=%d NKan=%d", rc,
+                channel);
+  });
 }
 
 void TFSingleDynamic::ShowAboutTransducer() { windowparts::RunRememberedDialog(aboutDialog_, this); }

@@ -204,12 +204,6 @@ int32_t TTransducerProperty::ObrabotkaSK(const TransducerDeviceReadings&) {
   return 0;
 }
 
-int32_t TTransducerProperty::ObrabotkaSK() {
-  TransducerDeviceReadings readings;
-  if (TDecoder* d = Owner->Decoder()) readings = DeviceReader()(*d, Owner->ServiceInfo);
-  return ObrabotkaSK(readings);
-}
-
 std::string TTransducerProperty::FormatNominalRange(bool moment, int degree, int multiplierCode) {
   return ::FormatNominalRange(moment, degree, multiplierCode);
 }

@@ -56,9 +56,6 @@ class TTransducerProperty {
   // GUI thread: decodes the window's service information with the readings into the
   // configuration; 0. The base does nothing.
   virtual int32_t ObrabotkaSK(const TransducerDeviceReadings& readings);
-  // Reads on the calling thread, then decodes: for callers that may wait on the device (tools,
-  // tests). The channel window makes the reads on its request worker instead.
-  int32_t ObrabotkaSK();
 
   // Range text of a component: nominal range (divided by 1000 with the prefix one step up when
   // it is 1000 or more), the prefix and "Nm" (moment) or "N" (force). degree: shared code 0..15.

@@ -40,7 +40,7 @@ struct TWriteVerifySequence::WriteAnswer {
 
 TWriteVerifySequence* TWriteVerifySequence::Start(TFBaseChannel* window, const WriteVerifyPlan& plan,
                                                   std::shared_ptr<IStepPauser> pauser, Done done) {
-  if (window == nullptr || window->Decoder() == nullptr) {
+  if (window == nullptr || !window->Session().HasDecoder()) {
     WriteVerifyResult r;
     r.failedStep = WriteVerifyResult::Step::NoDecoder;
     if (done) done(r);
@@ -180,9 +180,9 @@ void TWriteVerifySequence::Poll() {
   pauser_->Pause(plan_.pollMs, this, [self] {
     if (!self) return;
     ++self->result_.pollsMade;
-    TDecoder* d = self->window_ ? self->window_->Decoder() : nullptr;
-    if (d == nullptr) return self->Fail(WriteVerifyResult::Step::NoDecoder, 0);
-    if (ServiceInfoReceived(*d)) return self->ReadBack();
+    if (!self->window_ || !self->window_->Session().HasDecoder())
+      return self->Fail(WriteVerifyResult::Step::NoDecoder, 0);
+    if (self->window_->Session().ServiceInfoReceived()) return self->ReadBack();
     self->Poll();
   });
 }

@@ -15,16 +15,15 @@
 #include "configurator/usb_discovery.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
-#include "platform/thread_name.h"
 
 namespace configurator {
 
 // ---- DiscoveryThread -------------------------------------------------------------------------
 
-DiscoveryThread::DiscoveryThread(const char* threadName, Work work, QObject* context, std::function<void()> done) {
-  thread_ = std::thread([this, name = std::string(threadName), work = std::move(work),
-                         context = QPointer<QObject>(context), done = std::move(done)] {
-    platform::SetCurrentThreadName(name.c_str());
+DiscoveryThread::DiscoveryThread(const char* threadName, Work work, QObject* context,
+                                 std::function<void()> done)
+    : worker_(threadName) {
+  worker_.Post([this, work = std::move(work), context = QPointer<QObject>(context), done = std::move(done)] {
     work(cancel_);
     ended_.store(true);
     // Queued to the context's thread; Qt drops the call when the context is gone by then.
@@ -34,7 +33,7 @@ DiscoveryThread::DiscoveryThread(const char* threadName, Work work, QObject* con
 
 DiscoveryThread::~DiscoveryThread() {
   Cancel();
-  if (thread_.joinable()) thread_.join();
+  worker_.Stop();
 }
 
 // ---- TTransducerSelectionBase ----------------------------------------------------------------

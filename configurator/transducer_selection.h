@@ -17,10 +17,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "configurator/wifi_search.h"
+#include "foundation/request_worker.h"
 #include "links/usb_manager.h"
 
 class QLabel;
@@ -35,7 +35,8 @@ inline constexpr const char* kNoWIFIAdaptersAvailable = "Нет доступны
 inline constexpr const char* kTransducerNotSelected = "Датчик не был выбран";
 inline constexpr const char* kSearching = "Идёт поиск датчиков...";
 
-// One worker thread that runs a search once. The destructor asks it to stop and joins it.
+// A search run once on a request worker (foundation/request_worker.h), its end posted back to the
+// dialog as the channel windows' results are. The destructor asks it to stop and joins it.
 class DiscoveryThread {
  public:
   using Work = std::function<void(const std::atomic<bool>& cancel)>;
@@ -52,7 +53,7 @@ class DiscoveryThread {
  private:
   std::atomic<bool> cancel_{false};
   std::atomic<bool> ended_{false};
-  std::thread thread_;
+  TRequestWorker worker_;  // last: its thread ends before the flags go
 };
 
 class TTransducerSelectionBase : public QDialog {

@@ -28,7 +28,6 @@
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
 #include "platform/qt/screen_fit.h"
-#include "platform/thread_name.h"
 
 namespace initiator {
 
@@ -378,8 +377,8 @@ void TFInitiator::BBOKClick() {
   SetWorking(true);
   link_.ResetStop();
   const int generation = ++writeGeneration_;
-  worker_ = std::make_unique<std::thread>([this, job, generation] {
-    platform::SetCurrentThreadName("init-write");
+  worker_ = std::make_unique<TRequestWorker>("init-write");
+  worker_->Post([this, job, generation] {
     const WriteResult result = RunWrite(link_, job, [this](int index) {
       platform::PostCall(this, [this, index] { CBSpeedIsx->setCurrentIndex(index); });
     });
@@ -389,7 +388,7 @@ void TFInitiator::BBOKClick() {
 
 void TFInitiator::JoinWorker() {
   if (!worker_) return;
-  if (worker_->joinable()) worker_->join();
+  worker_->Stop();  // waits for the job in progress
   worker_.reset();
 }
 
@@ -465,8 +464,8 @@ void TFInitiator::closeEvent(QCloseEvent* event) {
     const int com = rebootCom_;
     const uint8_t code = rebootCode_, address = rebootAddress_;
     const LineParameters line = rebootLine_;
-    worker_ = std::make_unique<std::thread>([this, com, code, address, line] {
-      platform::SetCurrentThreadName("init-reboot");
+    worker_ = std::make_unique<TRequestWorker>("init-reboot");
+    worker_->Post([this, com, code, address, line] {
       const int32_t rc = RunReboot(link_, com, code, address, line);
       platform::PostCall(this, [this, rc] { RebootDone(rc); });
     });

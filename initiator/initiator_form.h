@@ -12,8 +12,8 @@
 #include <QWidget>
 #include <atomic>
 #include <memory>
-#include <thread>
 
+#include "foundation/request_worker.h"
 #include "initiator/setup_procedure.h"
 #include "platform/registry.h"
 
@@ -105,7 +105,7 @@ class TFInitiator : public QWidget {
 
   platform::RegistryHive& hive_;
   SetupLink link_;
-  std::unique_ptr<std::thread> worker_;
+  std::unique_ptr<TRequestWorker> worker_;  // results come back by platform::PostCall
   QWidget* content_ = nullptr;
   bool shown_ = false;
   int decoderTypeIndex_ = 0;

@@ -1,21 +1,35 @@
 // CreateChannelWindow: the live window of one channel, of the kind its decoder type asks for
-// (DecideChannelWindowKind, channel_state.h): TFSingleDynamic or TFMultiDynamic.
+// (DecideChannelWindowKind, channel_state.h): TFSingleDynamic or TFMultiDynamic. A live remote
+// channel shows what its server serves: AskServedType asks the server on a worker and the window
+// is made in the answer's completion, so nothing waits for the server on the GUI thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "channels/base_channel.h"
 #include "transducer/channel_state.h"
 
 class QWidget;
+class TRequestWorker;
 
 namespace transducer {
 
 // Makes the window of channel index + 1 with host as its owner window and config as its record;
-// servedType: the decoder type served to a remote channel (-1: not known; a remote channel then
-// asks its server, off the GUI thread, for at most about 3 s). The window takes the channel's
-// decoder over from config.DecoderObject.
+// servedType: the decoder type served to a remote channel (-1: not known, or not asked; the window
+// is then a one-component one). The window takes the channel's decoder over from
+// config.DecoderObject.
 TFBaseChannel* CreateChannelWindow(QObject* host, ChannelConfig& config, int32_t channelIndex,
                                    int32_t servedType = -1, QWidget* parent = nullptr);
+
+// True when the channel's window waits for AskServedType first (a live remote channel).
+bool NeedsServedType(const ChannelConfig& config);
+
+// Asks, on worker, the decoder type the server of the remote channel serves (bounded by the
+// connector's opening and answer time-outs, about 3 s); done(type, or -1 when the server does not
+// answer) runs on context's thread, posted, and not at all once context is gone. The worker's
+// owner stops it before context goes.
+void AskServedType(TRequestWorker& worker, const ChannelConfig& config, int32_t channelIndex,
+                   QObject* context, std::function<void(int32_t servedType)> done);
 
 }  // namespace transducer

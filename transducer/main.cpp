@@ -2,6 +2,7 @@
 // named by TRANSDUCER_REGISTRY) and runs the main window; takes no command line.
 #include <QApplication>
 
+#include "channels/device_session.h"
 #include "foundation/numbers.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/locale.h"
@@ -14,8 +15,14 @@ int main(int argc, char** argv) {
   platform::InstallFontSubstitutes();
   platform::InstallRussianLocale(UserFormatSettings().decimalSeparator);
   transducer::InitGlobalTables();
-  transducer::TMainForm form;
-  transducer::TerminationSignals::Attach(form);
-  form.show();
-  return app.exec();
+  int rc = 0;
+  {
+    transducer::TMainForm form;
+    transducer::TerminationSignals::Attach(form);
+    form.show();
+    rc = app.exec();
+  }
+  // The channels' devices close in the background once their windows have gone.
+  TDeviceSession::JoinClosing();
+  return rc;
 }

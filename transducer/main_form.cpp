@@ -107,6 +107,7 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
 
 TMainForm::~TMainForm() {
   if (recoveryWorker_) recoveryWorker_->Stop();  // a completion under way ends first
+  if (probeWorker_) probeWorker_->Stop();        // a server's answer under way ends first
   StopSynchronizationPulse();
   EndRecordingNow();  // a recording still running ends here with its files
   for (int i = 0; i < kMaxChannels; ++i) {
@@ -117,6 +118,8 @@ TMainForm::~TMainForm() {
     }
   }
   alarm_.Close();
+  // The windows have gone at once; the program ends only once their devices have closed.
+  TDeviceSession::JoinClosing();
   if (MainHost() == this) SetMainHost(nullptr);
 }
 
@@ -326,21 +329,42 @@ void TMainForm::CreateWindows() {
     ChannelConfig& c = ChannelConfigTable()[i];
     c.BigValuePanels = MIBigPanel->isChecked() ? 1 : 0;    // "Крупные"
     c.LeftValuePanels = MILeftPanel->isChecked() ? 1 : 0;  // "Слева"
-    TFBaseChannel* window = options_.makeWindow ? options_.makeWindow(this, c, n - 1, nullptr)
-                                                : CreateChannelWindow(this, c, n - 1, -1, nullptr);
-    if (window == nullptr) continue;
-    windows_[i] = window;
-    window->SetStatusControl(indicators_[i]->StatusControl(), clBlack);
-    shownColours_[i] = clBlack;
-    subWindows_[i] = MdiArea->addSubWindow(window);
-    subWindows_[i]->installEventFilter(this);
-    FreeWindowShortcuts(subWindows_[i]);
-    subWindows_[i]->show();  // the window prepares itself on its first show
-    IndicatorColourOf(n - 1);
+    if (!options_.makeWindow && NeedsServedType(c)) {
+      // The window's kind follows what the server serves: made once it has answered.
+      if (!probeWorker_) probeWorker_ = std::make_unique<TRequestWorker>("window-probe");
+      AskServedType(*probeWorker_, c, n - 1, this, [this, n, &c](int32_t served) {
+        if (closed_ || windows_[static_cast<size_t>(n - 1)] != nullptr) return;
+        const int32_t current = Globals().CurrentChannel;  // a new window makes itself current
+        AddChannelWindow(n, CreateChannelWindow(this, c, n - 1, served, nullptr));
+        ScheduleArrangement();
+        Globals().CurrentChannel = current;
+        if (current == 0) SelectFirstWindowChannel();
+      });
+      continue;
+    }
+    AddChannelWindow(n, options_.makeWindow ? options_.makeWindow(this, c, n - 1, nullptr)
+                                            : CreateChannelWindow(this, c, n - 1, -1, nullptr));
   }
   ScheduleArrangement();
   // Each new window made itself current; the program starts on the first channel that has one.
   Globals().CurrentChannel = 0;
+  SelectFirstWindowChannel();
+}
+
+void TMainForm::AddChannelWindow(int32_t n, TFBaseChannel* window) {
+  if (window == nullptr) return;
+  const size_t i = static_cast<size_t>(n - 1);
+  windows_[i] = window;
+  window->SetStatusControl(indicators_[i]->StatusControl(), clBlack);
+  shownColours_[i] = clBlack;
+  subWindows_[i] = MdiArea->addSubWindow(window);
+  subWindows_[i]->installEventFilter(this);
+  FreeWindowShortcuts(subWindows_[i]);
+  subWindows_[i]->show();  // the window prepares itself on its first show
+  IndicatorColourOf(n - 1);
+}
+
+void TMainForm::SelectFirstWindowChannel() {
   for (int n = 1; n <= kMaxChannels; ++n)
     if (ChannelWindow(n) != nullptr) {
       RIndicator1ButtonClick(n);
@@ -519,7 +543,7 @@ bool TMainForm::FormClose() {
   if (closeAttempts_ == 1) {
     int32_t clients = 0;
     for (TFBaseChannel* w : windows_)
-      if (w != nullptr && w->Decoder() != nullptr) clients += w->Decoder()->GetKanalClientCount();
+      if (w != nullptr) clients += w->Session().ClientCount();
     if (Measuring || clients > 0) {
       std::string q = "В данный момент:\r\n";
       if (Measuring) {
@@ -557,7 +581,7 @@ bool TMainForm::FormClose() {
     TFBaseChannel* w = windows_[i];
     if (w == nullptr) continue;
     w->Close();
-    released = released && w->Decoder() == nullptr;
+    released = released && !w->Session().HasDecoder();
   }
   decodersClosed_ = released;
   alarm_.Close();

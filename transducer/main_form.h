@@ -354,6 +354,10 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   std::vector<int32_t> CreationOrder() const;
   void CreateDecoders();
   void CreateWindows();
+  // The window of channel n into the work area (GUI thread; also late, once a remote channel's
+  // server has told what it serves).
+  void AddChannelWindow(int32_t n, TFBaseChannel* window);
+  void SelectFirstWindowChannel();
   void LoadViewSettings();
   void SaveViewSettings();
   void SelectHelpFile();
@@ -426,6 +430,7 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   std::vector<ExperimentCompletion> completedRecordings_;
   bool interruptedChecked_ = false;
   std::unique_ptr<TRequestWorker> recoveryWorker_;
+  std::unique_ptr<TRequestWorker> probeWorker_;  // asks the remote channels' servers
 };
 
 // SIGINT and SIGTERM close the main window as the close button does, answering Yes. Install()

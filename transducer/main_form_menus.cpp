@@ -259,7 +259,7 @@ void TMainForm::ASettingsKanExecute() {
   w->WriteDecoderParametrs(c, n - 1);
   w->CopyMultiplierFactors();
   w->ArrangeComponents(0);
-  if (w->Decoder() != nullptr) HandParametersToDecoder(*w, before, DecoderExtraParameters::Of(c));
+  if (w->Session().HasDecoder()) HandParametersToDecoder(*w, before, DecoderExtraParameters::Of(c));
 }
 
 void TMainForm::HandParametersToDecoder(TFBaseChannel& window, const DecoderExtraParameters& before,

@@ -264,11 +264,11 @@ TFNastrNull::TFNastrNull(QWidget* owner, WindowSource windows, int32_t channelCo
     }
     Slot& s = slot(n);
     s.window = w;
-    s.decoder = w->Decoder();
+    s.attached = w->Session().HasDecoder();
     s.components = kind == 1 ? 6 : 1;
     s.openingCorrections = w->Corrections;
     s.openingFlags = w->LargeCorrection;
-    s.listener = std::make_unique<TListenerSon>(s.components, s.decoder);
+    s.listener = w->Session().MakeAverager(s.components);
     if (kind == 1)
       s.frame = new TRZeroMulti(this);
     else
@@ -318,7 +318,7 @@ void TFNastrNull::Warn(const QString& text) {
 
 TFBaseChannel* TFNastrNull::ConnectedWindow(const Slot& s) const {
   TFBaseChannel* w = s.window.data();
-  if (w == nullptr || s.frame == nullptr || s.decoder == nullptr || w->Decoder() != s.decoder) return nullptr;
+  if (w == nullptr || s.frame == nullptr || !s.attached || !w->Session().HasDecoder()) return nullptr;
   return w->GetDecoderState() == kConnectionOk ? w : nullptr;
 }
 
@@ -336,7 +336,7 @@ void TFNastrNull::ReflectionTimerTimer() {
 
 void TFNastrNull::SendCorrections(TFBaseChannel& window) {
   const SixFloats corrections = window.Corrections;
-  window.Worker().Run([corrections](TDecoder& d) { return d.SetPopravka(corrections); }, [](int32_t) {});
+  window.Session().SetCorrections(corrections);
 }
 
 bool TFNastrNull::ChangeCorrections(bool clear) {
@@ -430,8 +430,7 @@ void TFNastrNull::FormClose() {
 void TFNastrNull::ReleaseListeners() {
   for (Slot& s : slots_) {
     if (!s.listener) continue;
-    // A window that has gone, or has let its decoder go, took the decoder with it.
-    if (s.window.isNull() || s.window->Decoder() != s.decoder) s.listener->Forget();
+    // The listener leaves the decoder, also one its window's close is closing in the background.
     s.listener.reset();
   }
 }

@@ -156,7 +156,7 @@ class TFNastrNull : public QDialog {
  private:
   struct Slot {
     QPointer<TFBaseChannel> window;
-    TDecoder* decoder = nullptr;  // what the listener registered with
+    bool attached = false;  // the listener registered with the window's decoder
     TRZeroBaseFrame* frame = nullptr;
     std::unique_ptr<TListenerSon> listener;
     int32_t components = 0;
@@ -168,7 +168,7 @@ class TFNastrNull : public QDialog {
   };
   const Slot& slot(int32_t channel) const { return slots_[static_cast<size_t>(channel - 1)]; }
   Slot& slot(int32_t channel) { return slots_[static_cast<size_t>(channel - 1)]; }
-  // The slot's window when it is still there and its decoder is the listener's and connected.
+  // The slot's window when it is still there, still holds the listener's decoder and is connected.
   TFBaseChannel* ConnectedWindow(const Slot& s) const;
   // Sets (clear = false) or clears the selected corrections of every row; false when nothing was
   // selected.

@@ -12,6 +12,7 @@
 #include "foundation/byte_image.h"
 #include "foundation/dbg_print.h"
 #include "tests/channels/channel_test_support.h"
+#include "tests/support/session_probe.h"
 #include "tests/support/temp_env.h"
 
 namespace {
@@ -93,7 +94,7 @@ TEST_F(BaseChannelTest, ConstructionTakesTheDecoderOverAndBecomesCurrent) {
   Globals().CurrentChannel = 5;
   auto w = MakeWindow(true, 4);
   EXPECT_EQ(config.DecoderObject, nullptr);
-  EXPECT_EQ(w->Decoder(), decoder);
+  EXPECT_EQ(testsupport::DecoderOf(*w), decoder);
   EXPECT_EQ(Globals().CurrentChannel, 4);
   EXPECT_EQ(w->Params(), &DecoderParamsTable()[3]);
   EXPECT_EQ(w->windowTitle().toStdString(), "Канал 4 Тип декодера: D15 (MODBUS); адрес 9");
@@ -213,7 +214,7 @@ TEST_F(BaseChannelTest, CloseOrder) {
     Globals().RecordingActive = c.recording;
     w->Close();
     EXPECT_EQ(log.Take(), c.expected);
-    EXPECT_EQ(w->Decoder(), nullptr);
+    EXPECT_EQ(testsupport::DecoderOf(*w), nullptr);
     w.reset();
     EXPECT_EQ(log.Take(), Strings{}) << "the decoder was deleted once";
   }
@@ -238,7 +239,8 @@ TEST_F(BaseChannelTest, StartParametersCorrectionsAndMultipliersReachTheDecoder)
   DecoderParamsTable()[1].AveragingFactor = 7;
   auto w = MakeWindow();
   w->Corrections = {0.5f, 0, 0, 0, 0, -1.5f};
-  w->PrepareStart();
+  w->PrepareStart();  // on the worker
+  channeltest::Settle(*w);
   w->SynchronizationPulse();
   EXPECT_EQ(log.Take(),
             (Strings{"SetParametrs 123456 7 25 2 0.500000 0.000000 0.000000 0.000000 0.000000 -1.500000",

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDialog>
-#include <QPointer>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QObject>
+#include <QPointer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -39,12 +39,31 @@
 #include "tests/support/eventually.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/qt_environment.h"
+#include "tests/support/session_probe.h"
 #include "tests/support/temp_env.h"
 
 namespace channeltest {
 
 inline ::testing::Environment* const kQtEnvironment =
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("channels_test"));
+// The fakes log to objects of the test: a window's Close waits for its decoder's close here
+// (the same closer the programs use, joined at once). Tests of the background close turn it on.
+inline const bool kCloseWaited = (TDeviceSession::SetCloseInBackground(false), true);
+
+// Background close within one test.
+class ScopedBackgroundClose {
+ public:
+  ScopedBackgroundClose() : before_(TDeviceSession::SetCloseInBackground(true)) {}
+  ~ScopedBackgroundClose() {
+    TDeviceSession::JoinClosing();
+    TDeviceSession::SetCloseInBackground(before_);
+  }
+  ScopedBackgroundClose(const ScopedBackgroundClose&) = delete;
+  ScopedBackgroundClose& operator=(const ScopedBackgroundClose&) = delete;
+
+ private:
+  bool before_;
+};
 
 // Calls in order, shared by the fakes of one test.
 class CallLog {
@@ -277,10 +296,19 @@ class CountingWindow : public Window {
 template <typename Window>
 void CloseAndExpectNoLaterCall(CountingWindow<Window>& w) {
   w.Close();
-  EXPECT_EQ(w.Decoder(), nullptr);
+  EXPECT_EQ(testsupport::DecoderOf(w), nullptr);
   const int after = w.calls.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(w.calls.load(), after) << "no listener call after Close";
+}
+
+// The calls with those starting with devicePrefix moved to the end, in their order: requests the
+// window queues on its worker run while the window goes on, so they land anywhere after the step
+// that queued them.
+inline std::vector<std::string> DeviceCallsLast(std::vector<std::string> calls, const std::string& devicePrefix) {
+  std::stable_partition(calls.begin(), calls.end(),
+                        [&](const std::string& c) { return c.rfind(devicePrefix, 0) != 0; });
+  return calls;
 }
 
 // Runs the GUI thread's posted messages and the window's request worker until both are quiet:

@@ -1,23 +1,25 @@
 // The request worker of a channel window: requests run on the worker in order and their results
 // come back to the window in that order; a window closed while its worker is inside a request
-// waits for it, closes the decoder only after it and gets no result; a window whose device
-// stalls keeps handling its posted messages.
+// goes at once and gets no result, and its decoder is closed behind it only after the request; a window whose
+// device stalls keeps handling its posted messages.
+#include "channels/channel_worker.h"
+
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <QCoreApplication>
 #include <QThread>
 #include <algorithm>
-#include <pthread.h>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "channels/base_channel.h"
-#include "channels/channel_worker.h"
 #include "decoders/service_info.h"
 #include "foundation/ret_codes.h"
 #include "tests/channels/channel_test_support.h"
+#include "tests/support/session_probe.h"
 
 namespace {
 
@@ -171,7 +173,8 @@ TEST_F(ChannelWorkerTest, ResultsComeBackInOrderOnTheGuiThread) {
   EXPECT_EQ(window->Identified.load(), 1);
 }
 
-TEST_F(ChannelWorkerTest, ClosingUnderABlockedRequestWaitsForItAndDeliversNothing) {
+TEST_F(ChannelWorkerTest, ClosingUnderABlockedRequestGoesAtOnceAndDeliversNothing) {
+  channeltest::ScopedBackgroundClose background;
   Open();
   Report(MESSAGE_FULL_ID);  // the worker enters the stalled read
   ASSERT_TRUE(Eventually([&] { return decoder->Blocked(); }));
@@ -180,16 +183,16 @@ TEST_F(ChannelWorkerTest, ClosingUnderABlockedRequestWaitsForItAndDeliversNothin
   ASSERT_TRUE(window->Worker().Run([](TDecoder&) { return 0; }, [&laterRan](int) { laterRan = true; }));
   log.Take();
 
-  // The device answers (here: its time-out ends the read) only once the close is waiting.
-  std::thread device([&] {
-    EXPECT_TRUE(Eventually([&] { return window->Worker().StopRequested(); }));
-    decoder->Release(9);
-  });
+  // The window goes at once while the device still does not answer; its close goes on behind.
   window->Close();
-  device.join();
-  EXPECT_EQ(log.Take(), (Strings{"ReadFullID returned", "ReadFullID", "decoder Close", "decoder deleted", "SaveWindowState"}))
+  EXPECT_EQ(log.Take(), Strings{"SaveWindowState"}) << "the close waited for the device";
+  EXPECT_EQ(testsupport::DecoderOf(*window), nullptr);
+  EXPECT_EQ(TDeviceSession::ClosingCount(), 1u);
+  decoder->Release(9);  // here: its time-out ends the read
+  TDeviceSession::JoinClosing();
+  EXPECT_EQ(log.Take(), (Strings{"ReadFullID returned", "ReadFullID", "decoder Close", "decoder deleted"}))
       << "the queued read was dropped; the decoder closed only after the running read returned";
-  EXPECT_EQ(window->Decoder(), nullptr);
+  EXPECT_EQ(TDeviceSession::ClosingCount(), 0u);
 
   // Nothing of the read reaches the closed window.
   Settle(*window);
@@ -222,7 +225,7 @@ TEST_F(ChannelWorkerTest, ClosingCutsTheRetriesOfTheRunningRequest) {
   window = std::make_unique<TestWindow>(&hostWindow, &config, kChannel, &log);
   Report(MESSAGE_POLUCHEN_ID);
   window->Close();
-  EXPECT_EQ(window->Decoder(), nullptr);
+  EXPECT_EQ(testsupport::DecoderOf(*window), nullptr);
   const Strings calls = log.Take();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "decoder Close"), calls.end());
   Settle(*window);

@@ -5,6 +5,8 @@
 // read-back that differs (both blocks logged), a refused stop or write (measuring runs again), a
 // layout without a frame (nothing written), the dialog kept open and its frame kept while the
 // write runs.
+#include "channels/correction_dialogs.h"
+
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -22,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "channels/correction_dialogs.h"
 #include "channels/number_edit.h"
 #include "channels/service_info_frames.h"
 #include "channels/write_verify.h"
@@ -37,6 +38,7 @@
 #include "tests/channels/channel_test_support.h"
 #include "tests/channels/write_sequence_support.h"
 #include "tests/support/message_boxes.h"
+#include "tests/support/session_probe.h"
 #include "tests/support/temp_env.h"
 
 namespace {
@@ -429,7 +431,7 @@ TEST_F(CorrectionTest, WindowCloseWaitsForTheWrite) {
   dialog_->BBZapisClick();
   ASSERT_TRUE(dialog_->Busy());
   window_->Close();
-  EXPECT_NE(window_->Decoder(), nullptr) << "the decoder was closed under the write";
+  EXPECT_NE(testsupport::DecoderOf(*window_), nullptr) << "the decoder was closed under the write";
   ASSERT_TRUE(RunUntil([&] { return !dialog_->Busy(); }));
   EXPECT_EQ(dialog_->L_Result->text(), QStringLiteral("Запись прошла успешно"));
 }

@@ -265,13 +265,15 @@ TEST_F(DecoderMessagesTest, ServiceInformationAcceptedLateJoinsTheRecording) {
   EXPECT_EQ(host->ProtocolLines()[0].text, "Получена служебная информация от датчика");
   EXPECT_EQ(host->ProtocolLines()[0].colour, clNavy);
   DeliverPosted();  // the decoding asked for new value captions
-  EXPECT_EQ(log.Take(), (Strings{"ReadTransducerParametrs", "SetExtraQuantity", "InitTemperature",
-                                 "ShowTransducerInfo", "ArrangeComponents 1", "EnableToolBar 1",
-                                 "AfterServiceInfoAccepted", "SetReviewMode 1", "ReadCorrections",
-                                 "ShowCorrections", "SetPopravka 0.000000", "PrepareZapis 1 1 1 1 1 1 2 2",
-                                 "AddEventMarker 0.50 3 0 00ff00 [0.50s] Начало записи в файл",
-                                 // joins on the recording's axis: 3.5 - 1.0 - 0.5
-                                 "recorder Start 2.000000", "UpdateOpenDialogs", "RefreshValueCaptions"}));
+  channeltest::Settle(*window);  // the corrections go to the device on the worker
+  EXPECT_EQ(channeltest::DeviceCallsLast(log.Take(), "SetPopravka"),
+            (Strings{"ReadTransducerParametrs", "SetExtraQuantity", "InitTemperature", "ShowTransducerInfo",
+                     "ArrangeComponents 1", "EnableToolBar 1", "AfterServiceInfoAccepted", "SetReviewMode 1",
+                     "ReadCorrections", "ShowCorrections", "PrepareZapis 1 1 1 1 1 1 2 2",
+                     "AddEventMarker 0.50 3 0 00ff00 [0.50s] Начало записи в файл",
+                     // joins on the recording's axis: 3.5 - 1.0 - 0.5
+                     "recorder Start 2.000000", "UpdateOpenDialogs", "RefreshValueCaptions",
+                     "SetPopravka 0.000000"}));
   EXPECT_EQ(window->FirstRecordPending.load(), 1);
   EXPECT_EQ(window->Identified.load(), 1);
   EXPECT_EQ(window->AlarmOn.load(), 0);
@@ -284,10 +286,11 @@ TEST_F(DecoderMessagesTest, ServiceInformationAcceptedLateJoinsTheRecording) {
   // Again while identified: no new decoding and no second preparation.
   Report(MESSAGE_POLUCHEN_ID);
   EXPECT_EQ(host->ProtocolLines().size(), 1u);
-  EXPECT_EQ(log.Take(),
-            (Strings{"ReadTransducerParametrs", "ShowTransducerInfo", "ArrangeComponents 1",
-                     "EnableToolBar 1", "AfterServiceInfoAccepted", "SetReviewMode 1", "ReadCorrections",
-                     "ShowCorrections", "SetPopravka 0.000000", "UpdateOpenDialogs"}));
+  channeltest::Settle(*window);
+  EXPECT_EQ(channeltest::DeviceCallsLast(log.Take(), "SetPopravka"),
+            (Strings{"ReadTransducerParametrs", "ShowTransducerInfo", "ArrangeComponents 1", "EnableToolBar 1",
+                     "AfterServiceInfoAccepted", "SetReviewMode 1", "ReadCorrections", "ShowCorrections",
+                     "UpdateOpenDialogs", "SetPopravka 0.000000"}));
 
   // A read that fails raises the alarm and forgets the identification.
   decoder->readResult = 9;

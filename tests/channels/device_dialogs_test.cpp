@@ -29,6 +29,7 @@
 #include "tests/channels/channel_test_support.h"
 #include "tests/channels/write_sequence_support.h"
 #include "tests/support/message_boxes.h"
+#include "tests/support/session_probe.h"
 #include "tests/support/temp_env.h"
 
 namespace {
@@ -261,11 +262,11 @@ TEST_F(D34ChannelTest, CloseWaitsForTheRunningSequence) {
   TWriteVerifySequence::Start(window_.get(), plan, pauser_, [&](const WriteVerifyResult& r) { result = r; });
   ASSERT_TRUE(RunUntil([&] { return !pauser_->pauses.empty(); }));  // polling now
   window_->Close();
-  EXPECT_NE(window_->Decoder(), nullptr) << "the decoder was closed under the sequence";
+  EXPECT_NE(testsupport::DecoderOf(*window_), nullptr) << "the decoder was closed under the sequence";
   released = true;
   ASSERT_TRUE(RunUntil([&] { return result.has_value(); }));
   EXPECT_EQ(result->outcome, WriteVerifyResult::Outcome::ReadBack);
-  EXPECT_EQ(window_->Decoder(), nullptr) << "the close did not follow the sequence's end";
+  EXPECT_EQ(testsupport::DecoderOf(*window_), nullptr) << "the close did not follow the sequence's end";
 }
 
 // The types: which make a listener, which may write.
@@ -302,6 +303,7 @@ TEST(KalibrovkaZero, SetAndClearTheCorrection) {
   EXPECT_FALSE(dialog.BBKalibrovka->isEnabled()) << "type 6 has no sensitivity write";
   dialog.FormShow();
   EXPECT_EQ(window.Corrections[0], 0.0f);
+  channeltest::Settle(window);  // the cleared correction reached the device on the worker
   DecoderDataRecord r;
   r.Values[0] = 1.25f;
   fake->NotifyDataListeners(&r);
@@ -316,7 +318,9 @@ TEST(KalibrovkaZero, SetAndClearTheCorrection) {
   dialog.BBNullClick();
   EXPECT_FLOAT_EQ(window.Corrections[0], -1.5f);
   EXPECT_EQ(window.LargeCorrection[0], 1);
-  EXPECT_EQ(log.Take(), (std::vector<std::string>{"SetPopravka -1.500000", "ShowCorrections"}));
+  channeltest::Settle(window);
+  EXPECT_EQ(channeltest::DeviceCallsLast(log.Take(), "SetPopravka"),
+            (std::vector<std::string>{"ShowCorrections", "SetPopravka -1.500000"}));
   dialog.BBClearPoravkaClick();
   EXPECT_EQ(window.Corrections[0], 0.0f);
   EXPECT_EQ(window.LargeCorrection[0], 0);

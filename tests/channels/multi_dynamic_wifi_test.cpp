@@ -20,6 +20,7 @@
 #include "tests/channels/channel_test_support.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/session_probe.h"
 #include "tests/support/temp_env.h"
 
 namespace {
@@ -124,7 +125,7 @@ TEST_F(MultiDynamicWifiTest, TransducerFlagsSetTheComponentsAndToolPositionAndTh
     for (size_t i = 0; i < 6; ++i) EXPECT_EQ(config.LegendMS[i], c.after[i]) << i;
 
     w->Close();
-    EXPECT_EQ(w->Decoder(), nullptr);
+    EXPECT_EQ(testsupport::DecoderOf(*w), nullptr);
     delete sub;
     DeliverPosted();
     sim.Stop();

@@ -3,14 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QMdiArea>
-#include <algorithm>
 #include <QMdiSubWindow>
+#include <algorithm>
 
 #include "channels/base_channel.h"
 #include "channels/transducer_property.h"
 #include "decoders/simulator/simulator_factory.h"
 #include "tests/channels/channel_test_support.h"
 #include "tests/support/eventually.h"
+#include "tests/support/session_probe.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ TEST(SimulatedChannel, WindowOpensTheSimulatorAndTakesItsServiceInformation) {
 
   // The live windows register themselves as listeners; the base leaves it to them.
   uint32_t connected = 1;
-  window->Decoder()->AddListener(window, connected);
+  testsupport::DecoderOf(*window)->AddListener(window, connected);
   EXPECT_EQ(connected, 0u);
   ASSERT_TRUE(window->DecoderOpening(1, 1));
   EXPECT_TRUE(WaitForLine(host, "Получена служебная информация от датчика"));
@@ -70,7 +71,7 @@ TEST(SimulatedChannel, WindowOpensTheSimulatorAndTakesItsServiceInformation) {
   EXPECT_NE(window->ServiceInfo, ServiceInfoBytes{}) << "the simulator's identification block";
 
   window->Close();
-  EXPECT_EQ(window->Decoder(), nullptr) << "Close deletes the decoder and its generator";
+  EXPECT_EQ(testsupport::DecoderOf(*window), nullptr) << "Close deletes the decoder and its generator";
   DeliverPosted();
 }
 

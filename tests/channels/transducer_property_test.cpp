@@ -45,6 +45,11 @@ class TransducerPropertyTest : public ::testing::Test {
     window->ServiceInfo = block;
     window->IdentifierText = std::move(id);
   }
+  // The reads of the layout on this thread (the window makes them on its worker), then the decoding.
+  int32_t Decode(TTransducerProperty& p, TDecoder& d) {
+    return p.ObrabotkaSK(p.DeviceReader()(d, window->ServiceInfo));
+  }
+  int32_t Decode(TTransducerProperty& p) { return Decode(p, *decoder); }
   static std::array<uint8_t, kHoldingRegistersSize> Registers(uint16_t first) {
     std::array<uint8_t, kHoldingRegistersSize> r{};
     r[0] = static_cast<uint8_t>(first);
@@ -75,7 +80,7 @@ TEST_F(TransducerPropertyTest, SingleTorqueTransducer) {
   const ServiceInfoBytes block = EncodeServiceInfo(Single(0, 0, 9, 6, 30));
   Give(block, "009612");
   TSingleTransducerProperty p(window.get());
-  EXPECT_EQ(p.ObrabotkaSK(), 0);
+  EXPECT_EQ(Decode(p), 0);
 
   EXPECT_EQ(config.IdText(), "009612");
   EXPECT_TRUE(std::equal(block.begin(), block.end(), config.ServiceInfoCopy().begin()));
@@ -142,7 +147,7 @@ TEST_F(TransducerPropertyTest, SingleExtraQuantitiesByTypeAndRegisters) {
     // Degree 8 (k, 1 decimal), multiplier code 2 (2): 200 kNm; maximum speed 6000.
     Give(EncodeServiceInfo(Single(0, c.type, 8, 2, 60)), "000812");
     TSingleTransducerProperty p(window.get());
-    p.ObrabotkaSK();
+    Decode(p);
     EXPECT_EQ(config.ExtraQuantity, c.extra);
     if (c.detail) {
       EXPECT_EQ(config.DecoderTypeDetail, *c.detail);
@@ -190,7 +195,7 @@ TEST_F(TransducerPropertyTest, PressureTextsComeFromTheDecoderWithinBounds) {
     decoder->fileRecordResult = c.result;
     Give(EncodeServiceInfo(Single(0, 1, 9, 6, 0)), "000912");
     TSingleTransducerProperty p(window.get());
-    p.ObrabotkaSK();
+    Decode(p);
     EXPECT_EQ(config.ExtraQuantity, 3);
     EXPECT_EQ(config.Sensors[6].ShortName(), "Угол поворота");
     EXPECT_EQ(config.Sensors[6].UpperLimit, 1000.0f) << "maximum speed 0";
@@ -222,7 +227,7 @@ TEST_F(TransducerPropertyTest, SingleTypeNamesAndOtherPurposes) {
     SCOPED_TRACE(c.transducerType);
     Give(EncodeServiceInfo(Single(c.purpose, c.type, 9, 6, 0)), c.id);
     TSingleTransducerProperty p(window.get());
-    p.ObrabotkaSK();
+    Decode(p);
     EXPECT_EQ(config.TransducerTypeText(), c.transducerType);
     EXPECT_EQ(config.TransducerNameText(), c.transducerName);
     EXPECT_EQ(config.Sensors[0].Unit(), c.unit);
@@ -233,7 +238,7 @@ TEST_F(TransducerPropertyTest, LongIdentifierTextsStayInTheirField) {
   const ServiceInfoBytes block = EncodeServiceInfo(Single(1, 0, 9, 6, 0));
   Give(block, std::string(200, 'A'));
   TSingleTransducerProperty p(window.get());
-  p.ObrabotkaSK();
+  Decode(p);
   EXPECT_EQ(config.IdText(), std::string(15, 'A'));
   EXPECT_TRUE(std::equal(block.begin(), block.end(), config.ServiceInfoCopy().begin()));
 }
@@ -273,7 +278,7 @@ TEST_F(TransducerPropertyTest, MultiComponentV1) {
     Give(block, "c6c6d6b656fc21");
     window->MaxSpeed = 0;
     TMultiTransducerProperty p(window.get());
-    EXPECT_EQ(p.ObrabotkaSK(), 0);
+    EXPECT_EQ(Decode(p), 0);
 
     EXPECT_EQ(config.IdText(), "c6c6d6b656fc21");
     const std::span<uint8_t> copy = config.ServiceInfoCopy();
@@ -322,11 +327,11 @@ TEST_F(TransducerPropertyTest, WiFiTypeTextIsBoundedToItsRecord) {
   decoder->wifiInfo[51] = 1;
   Give(EncodeServiceInfo(V1Block(0)), "x");
   TMultiTransducerProperty p(window.get());
-  p.ObrabotkaSK();
+  Decode(p);
   EXPECT_EQ(config.TransducerTypeText(), std::string(31, 'W'));
 
   decoder->wifiInfo[51] = 0;
-  p.ObrabotkaSK();
+  Decode(p);
   EXPECT_EQ(config.TransducerTypeText(), "S61-5kN-50kN-500Nm");
 }
 
@@ -352,10 +357,11 @@ TEST_F(TransducerPropertyTest, WiFiTypeTextFromASimulatedTransducer) {
   window = std::make_unique<TestWindow>(nullptr, &config, 1, &log);
   Give(EncodeServiceInfo(V1Block(0)), "x");
   TMultiTransducerProperty p(window.get());
-  p.ObrabotkaSK();
+  Decode(p, *d);
   EXPECT_EQ(config.TransducerTypeText(), "S66WG-50kN-5kNm-Wi-Fi");
   // The window closes and frees the decoder.
   window.reset();
+  TDeviceSession::JoinClosing();
   config.DecoderObject.reset();
 }
 
@@ -385,7 +391,7 @@ TEST_F(TransducerPropertyTest, MultiComponentV2) {
     window->MaxSpeed = 0;
     Give(block, "c6c6d6b6b6c601");
     TMultiTransducerPropertyV2 p(window.get());
-    EXPECT_EQ(p.ObrabotkaSK(), 0);
+    EXPECT_EQ(Decode(p), 0);
     EXPECT_EQ(config.DecoderTypeDetail, 1);
     EXPECT_EQ(config.TransducerTypeText(), c.type);
     EXPECT_TRUE(std::equal(block.begin(), block.begin() + 45, config.ServiceInfoCopy().begin()));
@@ -408,7 +414,7 @@ TEST_F(TransducerPropertyTest, TwoComponentV2I) {
   decoder->typeDetail = 2;
   Give(block, "0123456789abcdef");
   TMultiTransducerPropertyV2 p(window.get());
-  EXPECT_EQ(p.ObrabotkaSK(), 0);
+  EXPECT_EQ(Decode(p), 0);
 
   EXPECT_EQ(config.IdText(), "01234567");
   EXPECT_TRUE(std::equal(block.begin(), block.end(), config.ServiceInfoCopy().begin()));
@@ -435,7 +441,7 @@ TEST_F(TransducerPropertyTest, UnknownDetailedTypeDecodesNothing) {
   config.SetTransducerType("before");
   Give(EncodeServiceInfo(V1Block(0)), "x");
   TMultiTransducerPropertyV2 p(window.get());
-  EXPECT_EQ(p.ObrabotkaSK(), 0);
+  EXPECT_EQ(Decode(p), 0);
   EXPECT_EQ(config.DecoderTypeDetail, 3);
   EXPECT_EQ(config.TransducerTypeText(), "before");
   EXPECT_EQ(window->Identified.load(), 0);

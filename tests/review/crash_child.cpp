@@ -26,6 +26,7 @@
 #include "platform/qt/message_box.h"
 #include "platform/registry.h"
 #include "tests/support/eventually.h"
+#include "tests/support/session_probe.h"
 #include "transducer/main_form.h"
 #include "transducer/save_dialogs.h"
 
@@ -81,9 +82,10 @@ void RecordSome(const transducer::TMainForm& form, uint64_t more) {
 }
 
 void WaitDecoderTime(transducer::TMainForm& form, double seconds) {
-  const double from = form.ChannelWindow(1)->Decoder()->CurrentTime.load();
-  if (!EventuallyPumped(
-          [&] { return form.ChannelWindow(1)->Decoder()->CurrentTime.load() > from + seconds; }))
+  const double from = testsupport::DecoderOf(*form.ChannelWindow(1))->CurrentTime.load();
+  if (!EventuallyPumped([&] {
+        return testsupport::DecoderOf(*form.ChannelWindow(1))->CurrentTime.load() > from + seconds;
+      }))
     Die("stalled");
 }
 

@@ -16,6 +16,7 @@
 #include "review/single_static.h"
 #include "tests/review/review_session.h"
 #include "tests/support/qt_environment.h"
+#include "tests/support/session_probe.h"
 #include "tests/transducer/recording_support.h"
 
 namespace {
@@ -47,8 +48,9 @@ class TransducerThenReviewTest : public reviewtest::ReviewRecordingFixture {
     EXPECT_EQ(Globals().RecordingActive, 1);
     EXPECT_TRUE(EventuallyPumped([&] { return Handed(form, 1) >= 1000 && Handed(form, 2) >= 1000; }));
     form.PriostZapis(true);
-    const double pausedAt = form.ChannelWindow(1)->Decoder()->CurrentTime.load();
-    EXPECT_TRUE(EventuallyPumped([&] { return form.ChannelWindow(1)->Decoder()->CurrentTime.load() > pausedAt + 0.5; }));
+    const double pausedAt = testsupport::DecoderOf(*form.ChannelWindow(1))->CurrentTime.load();
+    EXPECT_TRUE(EventuallyPumped(
+        [&] { return testsupport::DecoderOf(*form.ChannelWindow(1))->CurrentTime.load() > pausedAt + 0.5; }));
     form.PriostZapis(false);
     const uint64_t a = Handed(form, 1), b = Handed(form, 2);
     EXPECT_TRUE(EventuallyPumped([&] { return Handed(form, 1) >= a + 1000 && Handed(form, 2) >= b + 1000; }));

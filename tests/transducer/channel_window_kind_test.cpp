@@ -3,8 +3,10 @@
 // unreachable server the single-component window.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 
 #include "channels/multi_dynamic.h"
@@ -12,6 +14,7 @@
 #include "decoders/decoder.h"
 #include "decoders/simulator/simulator_factory.h"
 #include "foundation/dbg_print.h"
+#include "foundation/request_worker.h"
 #include "foundation/timeouts.h"
 #include "platform/sync.h"
 #include "tests/channels/channel_test_support.h"
@@ -88,7 +91,16 @@ TEST_F(ChannelWindowKindTest, RemoteChannelShowsWhatItsServerServes) {
     config.SetServerAddress("127.0.0.1");
     config.ServerBasePortNumber = server.base;
     config.ServerChannelNumber = 1;
-    std::unique_ptr<TFBaseChannel> window(transducer::CreateChannelWindow(&hostWindow, config, 0));
+    // The server is asked on a worker; the window is made in the answer's completion.
+    ASSERT_TRUE(transducer::NeedsServedType(config));
+    TRequestWorker worker("window-probe");
+    std::optional<int32_t> served;
+    transducer::AskServedType(worker, config, 0, &hostWindow, [&served](int32_t type) { served = type; });
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      QCoreApplication::sendPostedEvents();
+      return served.has_value();
+    }));
+    std::unique_ptr<TFBaseChannel> window(transducer::CreateChannelWindow(&hostWindow, config, 0, *served));
     ASSERT_NE(window, nullptr);
     if (c.multi) {
       EXPECT_NE(dynamic_cast<TFMultiDynamic*>(window.get()), nullptr);

@@ -2,7 +2,11 @@
 // windows, indicators, the work protocol across two runs, closing, the question when a served
 // channel has a client, the alarm port, the help language, every decoder type, the order of
 // creation, the event list and the cursors.
+#include "transducer/main_form.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QMdiSubWindow>
@@ -10,10 +14,8 @@
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <cstdlib>
-#include <fcntl.h>
 #include <map>
 #include <set>
-#include <unistd.h>
 
 #include "channels/indicator.h"
 #include "channels/multi_dynamic.h"
@@ -29,10 +31,9 @@
 #include "tests/support/eventually.h"
 #include "tests/support/fake_modem_lines.h"
 #include "tests/support/qt_environment.h"
+#include "tests/support/session_probe.h"
 #include "tests/support/temp_env.h"
-#include "channels/single_dynamic.h"
 #include "transducer/channel_window_factory.h"
-#include "transducer/main_form.h"
 #include "transducer/work_protocol.h"
 
 namespace {
@@ -211,7 +212,7 @@ TEST_F(MainFormTest, ServedChannelWithAClientAsksAndNoKeepsItRunning) {
         Key("Kanal1") + Dw("DecoderType", 4) + Dw("ServerMode", 1));
   TMainForm form(Options());
   Start(form);
-  TDecoder* decoder = form.ChannelWindow(1)->Decoder();
+  TDecoder* decoder = testsupport::DecoderOf(*form.ChannelWindow(1));
   ASSERT_NE(decoder, nullptr);
   ASSERT_EQ(decoder->ServerOpenResult, 0);
 
@@ -236,7 +237,7 @@ TEST_F(MainFormTest, ServedChannelWithAClientAsksAndNoKeepsItRunning) {
   EXPECT_EQ(boxes[0],
             "В данный момент:\r\n   - Есть незавершенные клиенты\r\n\r\nВы действительно хотите прекратить работу "
             "программы?");
-  EXPECT_NE(form.ChannelWindow(1)->Decoder(), nullptr) << "still running";
+  EXPECT_NE(testsupport::DecoderOf(*form.ChannelWindow(1)), nullptr) << "still running";
   EXPECT_FALSE(form.DecodersClosed());
 
   answer = QMessageBox::Yes;
@@ -342,11 +343,15 @@ TEST_F(MainFormTest, EveryDecoderTypeStartsAndCloses) {
     Store(1, "", Key("Kanal1") + Dw("DecoderType", uint32_t(type)));
     TMainForm form(Options());
     Start(form);
+    // A remote channel's window comes once its server has told (here: not) what it serves.
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      Pump();
+      return form.ChannelWindow(1) != nullptr;
+    }));
     TFBaseChannel* w = form.ChannelWindow(1);
-    ASSERT_NE(w, nullptr);
     // Every family is in this build; 12 and 27 have no decoder at all.
     const bool built = type != 12 && type != 27;
-    EXPECT_EQ(w->Decoder() != nullptr, built);
+    EXPECT_EQ(testsupport::DecoderOf(*w) != nullptr, built);
     const std::string missing = std::string("09:05:07 Канал-1. Декодер ") +
                                 (DecoderTypeName(type) ? DecoderTypeName(type) : "") + " не входит в эту сборку";
     EXPECT_EQ(HasLine(form, missing), !built && type != 12 && type != 27);

@@ -15,8 +15,6 @@
 #include <QTest>
 #include <cmath>
 
-#include "qcustomplot.h"
-
 #include "archive/direct_access.h"
 #include "channels/base_channel.h"
 #include "channels/base_chart.h"
@@ -24,12 +22,14 @@
 #include "channels/fragment_save.h"
 #include "channels/multi_dynamic.h"
 #include "channels/one_sensor.h"
+#include "channels/recording/ds_saver.h"
 #include "channels/single_dynamic.h"
 #include "channels/value_complex.h"
 #include "channels/value_one_sensor.h"
-#include "channels/recording/ds_saver.h"
 #include "platform/cp1251.h"
+#include "qcustomplot.h"
 #include "tests/support/qt_environment.h"
+#include "tests/support/session_probe.h"
 #include "tests/transducer/recording_support.h"
 
 namespace {
@@ -116,11 +116,11 @@ TEST_F(RecordingTrialTest, KeysRecordPauseResumeStopAndTheArchiveReadsItBackWhol
   // Ctrl+F4: pause; the simulators go on for a while; Ctrl+F4: resume.
   QTest::keyClick(&form, Qt::Key_F4, Qt::ControlModifier);
   ASSERT_EQ(Globals().RecordingPaused, 1);
-  const double pausedAt1 = form.ChannelWindow(1)->Decoder()->CurrentTime.load();
-  const double pausedAt2 = form.ChannelWindow(2)->Decoder()->CurrentTime.load();
+  const double pausedAt1 = testsupport::DecoderOf(*form.ChannelWindow(1))->CurrentTime.load();
+  const double pausedAt2 = testsupport::DecoderOf(*form.ChannelWindow(2))->CurrentTime.load();
   ASSERT_TRUE(EventuallyPumped([&] {
-    return form.ChannelWindow(1)->Decoder()->CurrentTime.load() > pausedAt1 + 0.5 &&
-           form.ChannelWindow(2)->Decoder()->CurrentTime.load() > pausedAt2 + 0.5;
+    return testsupport::DecoderOf(*form.ChannelWindow(1))->CurrentTime.load() > pausedAt1 + 0.5 &&
+           testsupport::DecoderOf(*form.ChannelWindow(2))->CurrentTime.load() > pausedAt2 + 0.5;
   }));
   QTest::keyClick(&form, Qt::Key_F4, Qt::ControlModifier);
   ASSERT_EQ(Globals().RecordingPaused, 0);

@@ -1,6 +1,8 @@
 // The multi-channel zero setting offscreen, on channel windows over scripted fake decoders whose
 // samples the test hands to the listeners, with a temporary registry: setting and clearing the
 // zero, the marks, the six-component rows, the close modes, the building rules and the listeners.
+#include "transducer/zero_setting.h"
+
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -25,9 +27,9 @@
 #include "tests/support/eventually.h"
 #include "tests/support/message_boxes.h"
 #include "tests/support/qt_environment.h"
+#include "tests/support/session_probe.h"
 #include "tests/support/temp_env.h"
 #include "transducer/main_form.h"
-#include "transducer/zero_setting.h"
 
 namespace {
 
@@ -336,8 +338,8 @@ TEST(ZeroSettingProgram, ANullRunsTheDialogOnSimulatedChannels) {
     // Opened simulators report themselves connected.
     for (int n : {1, 2}) EXPECT_EQ(form.ChannelWindow(n)->GetDecoderState(), kConnectionOk);
     TFBaseChannel* w1 = form.ChannelWindow(1);
-    const size_t listeners1 = w1->Decoder()->ListenerCount();
-    const size_t listeners2 = form.ChannelWindow(2)->Decoder()->ListenerCount();
+    const size_t listeners1 = testsupport::DecoderOf(*w1)->ListenerCount();
+    const size_t listeners2 = testsupport::DecoderOf(*form.ChannelWindow(2))->ListenerCount();
     const float before = w1->Corrections[0];
     bool ran = false;
     const auto previous = platform::SetModalDialogHandler([&](QDialog& d) {
@@ -346,7 +348,7 @@ TEST(ZeroSettingProgram, ANullRunsTheDialogOnSimulatedChannels) {
       ran = true;
       EXPECT_NE(dynamic_cast<TRZeroSingle*>(dialog->Row(1)), nullptr);
       EXPECT_NE(dynamic_cast<TRZeroMulti*>(dialog->Row(2)), nullptr);
-      EXPECT_EQ(form.ChannelWindow(2)->Decoder()->ListenerCount(), listeners2 + 1);
+      EXPECT_EQ(testsupport::DecoderOf(*form.ChannelWindow(2))->ListenerCount(), listeners2 + 1);
       // The refresh shows means of the simulated signal.
       auto* row = static_cast<TRZeroSingle*>(dialog->Row(1));
       EXPECT_TRUE(testsupport::Eventually([&] {
@@ -364,8 +366,8 @@ TEST(ZeroSettingProgram, ANullRunsTheDialogOnSimulatedChannels) {
     platform::SetModalDialogHandler(previous);
     EXPECT_TRUE(ran);
     EXPECT_FLOAT_EQ(w1->Corrections[0], before);  // nothing stored: the stored (none) stays
-    EXPECT_EQ(w1->Decoder()->ListenerCount(), listeners1);
-    EXPECT_EQ(form.ChannelWindow(2)->Decoder()->ListenerCount(), listeners2);
+    EXPECT_EQ(testsupport::DecoderOf(*w1)->ListenerCount(), listeners1);
+    EXPECT_EQ(testsupport::DecoderOf(*form.ChannelWindow(2))->ListenerCount(), listeners2);
     EXPECT_TRUE(boxes.shown.empty());
     form.close();
   }

@@ -1,0 +1,18 @@
+// The decoder behind a channel window's device session, for tests that check the decoder itself
+// (its listeners, its clock, that it is gone). Program code reaches it only through the session.
+#pragma once
+
+#include "channels/base_channel.h"
+#include "channels/device_session.h"
+
+struct DeviceSessionProbe {
+  static TDecoder* Decoder(const TDeviceSession& session) { return session.decoder_.get(); }
+};
+
+namespace testsupport {
+
+inline TDecoder* DecoderOf(const TFBaseChannel& window) {
+  return DeviceSessionProbe::Decoder(window.Session());
+}
+
+}  // namespace testsupport
