@@ -8,7 +8,7 @@
 #include "bench/bench_qt_app.h"
 #include "bench/bench_transducer_home.h"
 #include "channels/device_session.h"
-#include "tests/transducer/stall_scenario.h"
+#include "tools/stall_scenario.h"
 
 namespace {
 

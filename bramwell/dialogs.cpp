@@ -32,8 +32,7 @@ QFormLayout* Frame(QDialog* dialog, const char* caption) {
   auto* ok = buttons->addButton("OK", QDialogButtonBox::AcceptRole);
   ok->setObjectName("BOk");
   ok->setDefault(true);
-  // The stock cancel button, in the user's language ("Отмена").
-  buttons->addButton(QDialogButtonBox::Cancel)->setObjectName("BCancel");
+  buttons->addButton("Cancel", QDialogButtonBox::RejectRole)->setObjectName("BCancel");
   QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   row->addWidget(buttons);

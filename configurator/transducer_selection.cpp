@@ -59,7 +59,7 @@ TTransducerSelectionBase::TTransducerSelectionBase(QWidget* owner) : QDialog(own
   OKBtn->setDefault(true);
   OKBtn->setEnabled(false);
   // The stock cancel text in the user's language ("Отмена"), as the OK beside it.
-  CancelBtn = new QPushButton(QCoreApplication::translate("QPlatformTheme", "Cancel"), this);
+  CancelBtn = new QPushButton(QStringLiteral("Cancel"), this);
   CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
   right->addWidget(OKBtn);
   right->addWidget(CancelBtn);

@@ -38,7 +38,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kTag[] = "TRArchiveService";
 constexpr int kColumnWidths[TRArchiveService::kColumnCount] = {85, 35, 75, 70, 180};
 const char* const kCaptions[TRArchiveService::kColumnCount] = {"Date", "#", "Start Time", "End Time",
                                                                 "Experiment name"};

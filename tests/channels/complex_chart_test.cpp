@@ -15,7 +15,7 @@
 #include "channels/complex_chart.h"
 #include "channels/window_messages.h"
 #include "chart_test_support.h"
-#include "pdf_text.h"
+#include "tools/pdf_text.h"
 
 namespace {
 

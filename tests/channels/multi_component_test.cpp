@@ -32,7 +32,7 @@
 #include "platform/qt/message_box.h"
 #include "platform/registry.h"
 #include "tests/channels/channel_test_support.h"
-#include "tests/channels/pdf_text.h"
+#include "tools/pdf_text.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/temp_env.h"

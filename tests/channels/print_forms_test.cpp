@@ -14,7 +14,7 @@
 #include "channels/base_chart.h"
 #include "channels/base_printing.h"
 #include "chart_test_support.h"
-#include "pdf_text.h"
+#include "tools/pdf_text.h"
 
 namespace {
 

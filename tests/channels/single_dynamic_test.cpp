@@ -37,7 +37,7 @@
 #include "platform/registry.h"
 #include "platform/sync.h"
 #include "tests/channels/channel_test_support.h"
-#include "tests/channels/pdf_text.h"
+#include "tools/pdf_text.h"
 #include "tests/channels_recording/recorder_support.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_host.h"

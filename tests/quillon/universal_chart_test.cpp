@@ -15,7 +15,7 @@
 
 #include "channels/window_messages.h"
 #include "platform/qt/posted_message.h"
-#include "tests/channels/pdf_text.h"
+#include "tools/pdf_text.h"
 #include "tests/support/qt_environment.h"
 
 namespace {

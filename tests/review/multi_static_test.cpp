@@ -35,7 +35,7 @@
 #include "platform/registry.h"
 #include "review/main_form.h"
 #include "review/review_settings.h"
-#include "tests/channels/pdf_text.h"
+#include "tools/pdf_text.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/message_boxes.h"
 #include "tests/support/qt_environment.h"

@@ -11,7 +11,7 @@
 #include "channels/device_session.h"
 #include "tests/support/qt_environment.h"
 #include "tests/transducer/recording_support.h"
-#include "tests/transducer/stall_scenario.h"
+#include "tools/stall_scenario.h"
 
 namespace {
 

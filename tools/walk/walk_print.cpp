@@ -14,7 +14,7 @@
 #include <memory>
 #include <utility>
 
-#include "tests/channels/pdf_text.h"
+#include "tools/pdf_text.h"
 #include "tools/walk/walk_engine.h"
 #include "tools/walk/walk_ui.h"
 

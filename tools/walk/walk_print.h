@@ -1,6 +1,6 @@
 // Printing in a walk: the print button of a channel window, the real print dialog set to print
 // into a PDF file with its own widgets, and the printed page read back and checked as a reader
-// sees it (tests/channels/pdf_text.h: every text inside the page and clear of the others, every
+// sees it (tools/pdf_text.h: every text inside the page and clear of the others, every
 // chart filling its area).
 #pragma once
 

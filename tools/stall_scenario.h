@@ -1,5 +1,5 @@
 // The stall scenario of the measuring program on a device that does not answer: channel 1 of a
-// given decoder type gets a SilentDecoder (tests/support/silent_decoder.h) in place of the
+// given decoder type gets a SilentDecoder (tools/silent_decoder.h) in place of the
 // factory's, the main window opens it, every channel dialog is opened (and its device buttons
 // pressed) and closed, and the program's window is closed. A StallProbe notes the longest stall
 // of the GUI thread in each step. Shared by the stall test and its bench; no test framework.
@@ -21,8 +21,8 @@
 #include "decoders/service_info.h"
 #include "foundation/host.h"
 #include "platform/qt/message_box.h"
-#include "tests/support/silent_decoder.h"
-#include "tests/support/stall_probe.h"
+#include "tools/silent_decoder.h"
+#include "tools/stall_probe.h"
 #include "transducer/channel_window_factory.h"
 #include "transducer/main_form.h"
 
