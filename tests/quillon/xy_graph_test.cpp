@@ -87,7 +87,9 @@ TEST_F(XyGraphTest, APauseBreaksTheLineBeforeTheFirstPointAfterIt) {
     ASSERT_EQ(b.breaks, std::vector<size_t>{4}) << "after the points of records 0, 0, 1, 2";
     EXPECT_FLOAT_EQ(float(b.points[3].y), 7);
     EXPECT_FLOAT_EQ(float(b.points[4].y), 8);
-    if (s.xSlot < 0) EXPECT_NEAR(b.points[4].x - b.points[3].x, 5.01, 1e-9);
+    if (s.xSlot < 0) {
+      EXPECT_NEAR(b.points[4].x - b.points[3].x, 5.01, 1e-9);
+    }
   }
   // Without a pause there is no break.
   EXPECT_TRUE(Build({0, 1, 2}, {5, 6, 7}, XySelection{-1, 2, -4, -2, 0}).breaks.empty());
