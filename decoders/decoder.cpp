@@ -716,9 +716,10 @@ void TDecoder::StreamClockRestarted() {
 bool TDecoder::WaitStoppable(uint32_t ms) {
   platform::Event wait;
   // On the reading thread the wait also ends with that thread's stop; on any other thread (the
-  // channel window's request worker) with CancelRequestPauses.
-  platform::Event* stop =
-      (PotokRead && PotokRead->IsCurrentThread()) ? &PotokRead->StopEvent() : &requestCancel_;
+  // channel window's request worker) with CancelRequestPauses. The thread is asked of the caller
+  // itself: PotokRead is set by the opening thread after the reading thread has started.
+  TPotokReadBASE* running = TPotokReadBASE::Current();
+  platform::Event* stop = running != nullptr ? &running->StopEvent() : &requestCancel_;
   platform::Event* events[2] = {&wait, stop};
   const int r = platform::WaitAny(events, static_cast<int>(std::min<uint32_t>(ms, INT32_MAX)));
   return r != 1;

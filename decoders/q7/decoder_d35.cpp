@@ -133,9 +133,11 @@ int32_t TDecoderD35::Distortion(const char* text) {
 int32_t TDecoderD35::SendRequest(std::span<const uint8_t> request, std::span<uint8_t> answer,
                                  int32_t& answerLength) {
   answerLength = 0;
-  // The polling thread's requests wait while another thread makes its tries on the line.
+  // The polling thread's requests wait while another thread makes its tries on the line. Asked
+  // of the calling thread itself: PotokRead is set by the opening thread after the polling thread
+  // has started, so the polling thread must not read it.
   std::unique_lock<std::mutex> gate(RetriesGate(), std::defer_lock);
-  if (PotokRead && PotokRead->IsCurrentThread()) {
+  if (TPotokReadBASE::Current() != nullptr) {
     while (!gate.try_lock()) {
       if (!WaitStoppable(static_cast<uint32_t>(std::max(CurrentTimeouts().readLoopPauseMs, 1))))
         return RET_CODE_END_POTOK;

@@ -267,7 +267,7 @@ int32_t TDecoderQ7::GetID(std::span<uint8_t> answer, int32_t& answerLength) {
 int32_t TDecoderQ7::ReadServiceInfoWithRetries(const char* operation, ServiceInfoBytes& info) {
   const Timeouts& t = CurrentTimeouts();
   std::unique_lock<std::mutex> gate(retriesGate_, std::defer_lock);
-  if (!(PotokRead && PotokRead->IsCurrentThread())) gate.lock();
+  if (TPotokReadBASE::Current() == nullptr) gate.lock();  // tries off the reading thread hold the line
   int32_t rc = RET_CODE_DATA_DISTORSION;
   for (int32_t attempt = 0; attempt < std::max(t.q7IdAttempts, 1); ++attempt) {
     if (!WaitStoppable(static_cast<uint32_t>(std::max(t.q7IdPauseMs, 0)))) return RET_CODE_END_POTOK;
