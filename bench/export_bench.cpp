@@ -116,9 +116,14 @@ double TimedAfterRemoving(const fs::path& output, std::vector<double>& wall, F&&
   return benchsupport::ProcessCpuSeconds() - cpu0;
 }
 
-// The counters of one export against its baseline.
-void Report(benchmark::State& state, const benchsupport::Alternated& a, const std::vector<double>& wall,
-            const std::vector<double>& baselineWall) {
+// Runs the export (subject) and its baseline alternately, each timing into its own wall list
+// (emptied first, so the checking runs before do not count), and sets the counters.
+template <typename Baseline, typename Subject>
+void AlternateAndReport(benchmark::State& state, Baseline& baseline, Subject& subject, std::vector<double>& wall,
+                        std::vector<double>& baselineWall) {
+  wall.clear();
+  baselineWall.clear();
+  const benchsupport::Alternated a = benchsupport::Alternate(kRounds, baseline, subject);
   state.counters["cpu_ms"] = a.cost * 1e3;
   state.counters["baseline_cpu_ms"] = a.baselineCost * 1e3;
   benchsupport::ReportRatio(state, "cpu", a.ratio, kAim);
@@ -231,10 +236,7 @@ void TextAgainstPlain(benchmark::State& state, const std::string& name, int rows
       state.SkipWithError("the baseline's bytes differ from the export's");
       return;
     }
-    wall.clear();
-    baselineWall.clear();
-    const benchsupport::Alternated a = benchsupport::Alternate(kRounds, baseline, subject);
-    Report(state, a, wall, baselineWall);
+    AlternateAndReport(state, baseline, subject, wall, baselineWall);
   }
   state.counters["rows"] = rows;
 }
@@ -322,10 +324,7 @@ void BM_Wav(benchmark::State& state) {
         return;
       }
     }
-    wall.clear();
-    baselineWall.clear();
-    const benchsupport::Alternated a = benchsupport::Alternate(kRounds, baseline, subject);
-    Report(state, a, wall, baselineWall);
+    AlternateAndReport(state, baseline, subject, wall, baselineWall);
   }
   state.counters["samples"] = double(n) * kSensors;
   state.SetLabel("WAV against de-interleaving and one fwrite per block of the same bytes");

@@ -46,16 +46,15 @@ size_t TChannelWorker::CancelPending() {
 
 void TChannelWorker::Stop() {
   core_.Stop();
-  std::map<uintptr_t, std::function<void()>> forgotten;
-  {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-    forgotten.swap(results_);
-  }
+  ForgetResults();
 }
 
 void TChannelWorker::Detach() {
   core_.CancelPending();
+  ForgetResults();
+}
+
+void TChannelWorker::ForgetResults() {
   std::map<uintptr_t, std::function<void()>> forgotten;
   {
     std::lock_guard lock(mutex_);

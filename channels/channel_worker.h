@@ -85,6 +85,10 @@ class TChannelWorker {
   bool StopRequested() const { return core_.StopRequested(); }
 
  private:
+  // Marks the worker stopped and drops the results not yet taken (outside the lock: a result's
+  // captures may own objects whose destruction must not run under it).
+  void ForgetResults();
+
   // Worker thread: keeps the completion and posts its number to the window.
   void Complete(std::function<void()> completion);
 
