@@ -35,7 +35,8 @@ struct Archive {
       ini.WriteInteger(section, "LocalNumber", i % 20 + 1);
       ini.WriteString(section, "TimeStart", "10:00:00");
       ini.WriteString(section, "TimeStop", "10:30:00");
-      ini.WriteString(section, "ExperimentName", "Испытание номер " + std::to_string((i * 7919) % experiments));
+      ini.WriteString(section, "ExperimentName",
+                      "Испытание номер " + std::to_string((i * 7919) % experiments));
       ini.WriteFloat(section, "PreciseTime", date + 0.4166, ',');
     }
     if (ini.Save() != 0) abort();

@@ -155,10 +155,12 @@ void BM_WindowTickOverRtu(benchmark::State& state) {
     form.CBDecoderType->setCurrentIndex(kindIndex);
     form.CBDecoderTypeChange();
     form.BConnectionClick();
-    const bool connected = PumpUntil([&] {
-      auto* cell = form.SGHoldingRegisters->item(1, 2);
-      return form.Connected() && form.TimerActive() && cell && cell->text() == "0064";
-    }, std::chrono::seconds(20));
+    const bool connected = PumpUntil(
+        [&] {
+          auto* cell = form.SGHoldingRegisters->item(1, 2);
+          return form.Connected() && form.TimerActive() && cell && cell->text() == "0064";
+        },
+        std::chrono::seconds(20));
     if (!connected) {
       state.SkipWithError("no connection");
     } else {

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "channels/base_chart.h"
 #include "bench/bench_qt_app.h"
+#include "channels/base_chart.h"
 
 namespace {
 

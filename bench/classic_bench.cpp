@@ -88,7 +88,8 @@ struct D11Channel {
 
 void WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  while (!done() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 void BM_D11StreamFull(benchmark::State& state) {
@@ -110,7 +111,11 @@ void BM_D11StreamFull(benchmark::State& state) {
   state.counters["stream_s_per_cpu_s"] = cpu > 0 ? streamSeconds / cpu : 0;
   state.counters["breaks"] = static_cast<double>(channel.listener.Breaks());
 }
-BENCHMARK(BM_D11StreamFull)->Name("D11Stream/full")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_D11StreamFull)
+    ->Name("D11Stream/full")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_D11EightPaced(benchmark::State& state) {
   benchsupport::TempRegistry registry("classic_bench_");
@@ -134,7 +139,12 @@ void BM_D11EightPaced(benchmark::State& state) {
     state.counters["samples"] = static_cast<double>(samples);
   }
 }
-BENCHMARK(BM_D11EightPaced)->Name("D11Stream/paced8")->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_D11EightPaced)
+    ->Name("D11Stream/paced8")
+    ->Arg(60)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 void BM_D27Blocks(benchmark::State& state) {
   benchsupport::TempRegistry registry("classic_bench_");
@@ -154,7 +164,8 @@ void BM_D27Blocks(benchmark::State& state) {
     params.push_back(std::make_unique<DecoderParams>());
     params.back()->AveragingFactor = 10;
     decoders.push_back(CreateClassicRs485Decoder(kTypeD27Rs485, static_cast<uint32_t>(i + 1),
-                                                 static_cast<uint8_t>(i + 1), 51, settings, 0, params.back().get()));
+                                                 static_cast<uint8_t>(i + 1), 51, settings, 0,
+                                                 params.back().get()));
     decoders.back()->Open(0, 1);
   }
   const auto served = [&] {
@@ -185,7 +196,13 @@ void BM_D27Blocks(benchmark::State& state) {
   state.counters["blocks_per_s"] = wall > 0 ? static_cast<double>(blocks) / wall : 0;
   state.counters["cpu_us_per_poll"] = polls ? cpu * 1e6 / static_cast<double>(polls) : 0;
 }
-BENCHMARK(BM_D27Blocks)->Name("D27Blocks")->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_D27Blocks)
+    ->Name("D27Blocks")
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 void BM_D14Decode(benchmark::State& state) {
   ClassicDeviceModel::Config config;
@@ -201,7 +218,8 @@ void BM_D14Decode(benchmark::State& state) {
   double sink = 0;
   for (auto _ : state) {
     for (size_t b = 0; b < kBlocks; ++b) {
-      const std::span<const uint8_t, d14::kBlockSize> block(bytes.data() + b * d14::kBlockSize, d14::kBlockSize);
+      const std::span<const uint8_t, d14::kBlockSize> block(bytes.data() + b * d14::kBlockSize,
+                                                            d14::kBlockSize);
       const d14::BlockClock::Step step = clock.Next(d14::RawBlockTime(block, g) * g.multiplier);
       for (size_t i = 0; i < d14::kSamplesPerBlock; ++i) {
         const d14::Sample s = d14::UnpackSample(std::span<const uint8_t, 3>(block.data() + i * g.stride, 3));
@@ -215,8 +233,8 @@ void BM_D14Decode(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(sink);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kBlocks));
-  state.counters["x_realtime"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * kBlocks) / 417.0, benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations() * kBlocks) / 417.0,
+                                                    benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_D14Decode)->Name("D14Decode");
 

@@ -58,7 +58,8 @@ struct UsbChannel {
   UsbChannel(devicesim::UsbSimBackend& backend, ClassicUsbFirmware::Product product, uint32_t nKan)
       : unit(std::make_shared<ClassicDeviceModel>(ClassicDeviceModel::Config{})),
         firmware(std::make_shared<ClassicUsbFirmware>(product, unit)) {
-    device = devicesim::UsbSimDevice::Create(ClassicUsbFirmware::Config(product, "B" + std::to_string(nKan)), firmware);
+    device = devicesim::UsbSimDevice::Create(ClassicUsbFirmware::Config(product, "B" + std::to_string(nKan)),
+                                             firmware);
     device->StartStream(2);
     backend.Plug(device);
     params.AveragingFactor = 1;
@@ -118,7 +119,12 @@ void BM_ClassicUsbEight(benchmark::State& state) {
     channels.clear();
   }
 }
-BENCHMARK(BM_ClassicUsbEight)->Name("ClassicUsb/eight")->Arg(10)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ClassicUsbEight)
+    ->Name("ClassicUsb/eight")
+    ->Arg(10)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 class CountingListener : public IDecoderListener {
  public:

@@ -9,9 +9,9 @@
 #include <cmath>
 #include <memory>
 
+#include "bench/bench_qt_app.h"
 #include "channels/base_chart.h"
 #include "channels/complex_chart.h"
-#include "bench/bench_qt_app.h"
 
 namespace {
 

@@ -62,12 +62,14 @@ uint64_t TotalRecords(const std::vector<std::unique_ptr<Channel>>& all) {
 
 template <typename Channel>
 bool EveryChannelDelivers(const std::vector<std::unique_ptr<Channel>>& all) {
-  return WaitFor([&] {
-    for (const auto& c : all) {
-      if (c->counter.records.load() == 0) return false;
-    }
-    return true;
-  }, 20);
+  return WaitFor(
+      [&] {
+        for (const auto& c : all) {
+          if (c->counter.records.load() == 0) return false;
+        }
+        return true;
+      },
+      20);
 }
 
 template <typename Channel>
@@ -88,7 +90,8 @@ void BM_EthStream(benchmark::State& state) {
   std::vector<std::unique_ptr<Channel>> all;
   for (size_t i = 0; i < channels; ++i) {
     auto c = std::make_unique<Channel>();
-    c->model = std::make_shared<Q7DeviceModel>(six ? Q7DeviceModel::SixComponent(1) : Q7DeviceModel::Config{});
+    c->model =
+        std::make_shared<Q7DeviceModel>(six ? Q7DeviceModel::SixComponent(1) : Q7DeviceModel::Config{});
     c->unit = std::make_unique<EthUnitSim>(c->model, EthUnitSim::Config{.ownFraming = true});
     if (!c->unit->Start()) {
       state.SkipWithError("no ports");
@@ -284,7 +287,8 @@ void BM_CanS73Stream(benchmark::State& state) {
     c.params.AveragingFactor = 1;
     c.params.SpeedMeasurementPeriod = 500;
     const auto base = static_cast<uint32_t>(0x100 + 0x20 * i);
-    c.decoder = CreateIndicatorS73CAN(static_cast<uint32_t>(i + 1), {base - 0x10, base, 500, 4}, 0, &c.params, &usb);
+    c.decoder =
+        CreateIndicatorS73CAN(static_cast<uint32_t>(i + 1), {base - 0x10, base, 500, 4}, 0, &c.params, &usb);
     uint32_t connected = 0;
     c.decoder->AddListener(&c.counter, connected);
     c.decoder->Open(0, 1);
@@ -325,6 +329,12 @@ void BM_CanS73Stream(benchmark::State& state) {
   state.counters["cpu_ms/s/channel"] = 1000.0 * own / seconds / n;
   state.counters["made/s/channel"] = static_cast<double>(sentSamples) / seconds / n;
 }
-BENCHMARK(BM_CanS73Stream)->ArgName("channels")->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_CanS73Stream)
+    ->ArgName("channels")
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -119,8 +119,8 @@ double TimedAfterRemoving(const fs::path& output, std::vector<double>& wall, F&&
 // Runs the export (subject) and its baseline alternately, each timing into its own wall list
 // (emptied first, so the checking runs before do not count), and sets the counters.
 template <typename Baseline, typename Subject>
-void AlternateAndReport(benchmark::State& state, Baseline& baseline, Subject& subject, std::vector<double>& wall,
-                        std::vector<double>& baselineWall) {
+void AlternateAndReport(benchmark::State& state, Baseline& baseline, Subject& subject,
+                        std::vector<double>& wall, std::vector<double>& baselineWall) {
   wall.clear();
   baselineWall.clear();
   const benchsupport::Alternated a = benchsupport::Alternate(kRounds, baseline, subject);

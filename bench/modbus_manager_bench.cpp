@@ -85,8 +85,8 @@ void BM_BareRoundTrip(benchmark::State& state) {
     port.Read(answer.data(), 25, got, {2000, platform::kSerialNoLimit});
     if (got != 25) state.SkipWithError("short answer");
   }
-  state.counters["transactions/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                        benchmark::Counter::kIsRate);
+  state.counters["transactions/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BareRoundTrip)->UseRealTime()->MinTime(2.0);
 
@@ -103,8 +103,8 @@ void BM_ManagerRoundTrip(benchmark::State& state) {
         length != 25)
       state.SkipWithError("request failed");
   }
-  state.counters["transactions/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                        benchmark::Counter::kIsRate);
+  state.counters["transactions/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   CloseModbusManager(m);
   CurrentTimeouts().modbusRequestPauseMs = savedPause;
 }
@@ -127,8 +127,8 @@ void BM_LibmodbusRoundTrip(benchmark::State& state) {
     if (modbus_read_registers(ctx, 0, 10, registers) != 10) state.SkipWithError("request failed");
     if (pause.count() > 0) std::this_thread::sleep_for(pause);
   }
-  state.counters["transactions/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                        benchmark::Counter::kIsRate);
+  state.counters["transactions/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   modbus_close(ctx);
   modbus_free(ctx);
 }

@@ -36,10 +36,10 @@
 
 namespace {
 
-constexpr double kRate = 5000.0;      // data records per second
-constexpr int kSpeedEvery = 10;       // one speed reading per ten records
-constexpr int kStepMs = 10;           // the feeding thread's step
-constexpr int kIntervObnovMs = 100;   // the refresh period
+constexpr double kRate = 5000.0;     // data records per second
+constexpr int kSpeedEvery = 10;      // one speed reading per ten records
+constexpr int kStepMs = 10;          // the feeding thread's step
+constexpr int kIntervObnovMs = 100;  // the refresh period
 
 double Seconds() {
   const QByteArray v = qgetenv("MULTI_COMPONENT_BENCH_SECONDS");
@@ -76,7 +76,8 @@ class Feeder {
           livepath::PutDisplayRecord(display_, *f.display);
         if (i % kSpeedEvery == 0) {
           const float angle = float(std::fmod(r.Time * 90.0, 360.0));
-          if (const auto s = speed.Feed(r.Time, 1500.0f + float(100 * std::sin(r.Time)), angle, 0, false); s.record)
+          if (const auto s = speed.Feed(r.Time, 1500.0f + float(100 * std::sin(r.Time)), angle, 0, false);
+              s.record)
             livepath::PutSpeedRecord(speed_, *s.record);
         }
       }
@@ -145,7 +146,8 @@ void BM_SixComponentWindowDrained(benchmark::State& state) {
     window->ToolButtonClick(TFMultiComponent::TBNavigator, false);
     window->ArrangeComponents(1);
     window->DisplayQueue = DisplayQueue();
-    window->SpeedQueue = std::make_unique<TLongQueue>(livepath::kMultiSpeedQueueBytes, livepath::SpeedQueueNumber(1));
+    window->SpeedQueue =
+        std::make_unique<TLongQueue>(livepath::kMultiSpeedQueueBytes, livepath::SpeedQueueNumber(1));
     QCoreApplication::processEvents();
 
     BusyMeter windowMeter;
@@ -195,7 +197,8 @@ void BM_SixComponentWindowDrained(benchmark::State& state) {
           }
         for (QCustomPlot* p : plots) {
           const QCPRange r = p->xAxis->range();
-          if (newest > r.lower + 0.95 * r.size()) p->xAxis->setRange(newest - 0.95 * r.size(), newest + 0.05 * r.size());
+          if (newest > r.lower + 0.95 * r.size())
+            p->xAxis->setRange(newest - 0.95 * r.size(), newest + 0.05 * r.size());
           p->graph(0)->rescaleValueAxis(false, true);
           p->replot(QCustomPlot::rpQueuedReplot);
         }

@@ -66,7 +66,9 @@ double StatusMb(const char* key) {
     if (line.rfind(k, 0) == 0) return std::strtod(line.c_str() + k.size(), nullptr) / 1024.0;
   return 0;
 }
-void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void ResetPeakRss() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 // One recording of the eight channels in an archive folder of its own.
 struct BenchRecording {
@@ -79,7 +81,8 @@ struct BenchRecording {
     fs::create_directories(root);
     std::vector<reviewtest::RecordedChannel> channels;
     for (int32_t n = 1; n <= kMaxChannels; ++n)
-      channels.push_back({n, n <= 4 ? uint8_t{kTypeSimulatorD34} : uint8_t{kTypeSimulatorD38}, n <= 4 ? 1u : 6u});
+      channels.push_back(
+          {n, n <= 4 ? uint8_t{kTypeSimulatorD34} : uint8_t{kTypeSimulatorD38}, n <= 4 ? 1u : 6u});
     reviewtest::RecordingPlan plan;
     plan.seconds = seconds;
     plan.pauseFrom = seconds / 2;
@@ -92,8 +95,8 @@ struct BenchRecording {
     std::error_code ec;
     for (const auto& e : fs::recursive_directory_iterator(experiment.folder, ec))
       if (e.is_regular_file(ec)) bytes += e.file_size(ec);
-    std::fprintf(stderr, "archive: %d channels, %.0f s at 5 kHz, KUZ %d, %.1f MB, recorded in %.1f s\n", kMaxChannels,
-                 seconds, kuz, static_cast<double>(bytes) / 1e6, recordSeconds);
+    std::fprintf(stderr, "archive: %d channels, %.0f s at 5 kHz, KUZ %d, %.1f MB, recorded in %.1f s\n",
+                 kMaxChannels, seconds, kuz, static_cast<double>(bytes) / 1e6, recordSeconds);
   }
 };
 
@@ -318,11 +321,13 @@ void BM_Level0ReadAllChannels(benchmark::State& state) {
   BenchArchive& archive = Archive();
   int64_t records = 0;
   for (auto _ : state) {
-    records = ReadEveryChannel(state, archive, [](TDirectAccess& reader) { return ReadRun(reader, 0, INT64_MAX); });
+    records =
+        ReadEveryChannel(state, archive, [](TDirectAccess& reader) { return ReadRun(reader, 0, INT64_MAX); });
     if (records < 0) return;
   }
   state.counters["records"] = static_cast<double>(records);
-  state.counters["records_per_s"] = benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate);
+  state.counters["records_per_s"] =
+      benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Level0ReadAllChannels)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

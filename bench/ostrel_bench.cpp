@@ -67,7 +67,8 @@ class RingListener : public IDecoderListener {
 };
 
 int32_t RingCallback(uint32_t event, void* record, uintptr_t user) {
-  if (event == ostrel::kEventData) reinterpret_cast<Ring*>(user)->Put(*static_cast<DecoderDataRecord*>(record));
+  if (event == ostrel::kEventData)
+    reinterpret_cast<Ring*>(user)->Put(*static_cast<DecoderDataRecord*>(record));
   return 0;
 }
 

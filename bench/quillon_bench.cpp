@@ -5,11 +5,10 @@
 // resident memory the plot added per point, and the peak resident memory of the process.
 #include <benchmark/benchmark.h>
 #include <qcustomplot.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -20,12 +19,12 @@
 #include "archive/archive_contents.h"
 #include "archive/direct_access.h"
 #include "bench/bench_temp_registry.h"
-#include "tools/demo_archive.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/message_box.h"
 #include "platform/registry.h"
 #include "quillon/main_form.h"
 #include "quillon/universal_chart.h"
+#include "tools/demo_archive.h"
 
 namespace {
 
@@ -71,15 +70,16 @@ struct Archive {
       config.Sensors[size_t(k)].Decimals = -2;
       config.Sensors[size_t(k)].UpperLimit = 100;
     }
-    info = demoarchive::WriteExperiment(root, "JAN-26\\D05\\Experiment.001", "bench", config, kComponents, kSamples,
-                                        [](int64_t i, SampleRecord& r) {
-                                          const double t = double(i) / kRate;
-                                          const double phase = 2 * M_PI * t / 20;  // a loading cycle every 20 s
-                                          r.Time = t;
-                                          const double x = 40 * (1 - std::cos(phase));
-                                          for (int k = 0; k < kComponents; ++k)
-                                            r.SetValue(k, float(x * (0.5 + 0.1 * k) + 8 * std::sin(phase + k)));
-                                        });
+    info =
+        demoarchive::WriteExperiment(root, "JAN-26\\D05\\Experiment.001", "bench", config, kComponents,
+                                     kSamples, [](int64_t i, SampleRecord& r) {
+                                       const double t = double(i) / kRate;
+                                       const double phase = 2 * M_PI * t / 20;  // a loading cycle every 20 s
+                                       r.Time = t;
+                                       const double x = 40 * (1 - std::cos(phase));
+                                       for (int k = 0; k < kComponents; ++k)
+                                         r.SetValue(k, float(x * (0.5 + 0.1 * k) + 8 * std::sin(phase + k)));
+                                     });
   }
   ~Archive() {
     std::error_code ec;

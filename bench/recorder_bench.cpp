@@ -27,8 +27,8 @@
 namespace {
 
 constexpr int kChannels = 8;
-constexpr int kRate = 5000;   // samples per second and channel
-constexpr int kBlock = 50;    // samples a reading thread hands at once (one decoder block, 10 ms)
+constexpr int kRate = 5000;  // samples per second and channel
+constexpr int kBlock = 50;   // samples a reading thread hands at once (one decoder block, 10 ms)
 const uint8_t kKinds[8] = {1, 1, 1, 1, 1, 1, 2, 2};
 
 using Clock = std::chrono::steady_clock;
@@ -50,7 +50,8 @@ SampleRecord MakeSample(int64_t i, int channel) {
 double CpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
 // CPU seconds of the live threads whose OS name starts with `prefix` (the recorder's writers).
@@ -113,7 +114,8 @@ struct Recording {
     params.KUZ = 1;
     saver = std::make_unique<TDSaver>("", 0, &params, root.string(), io);
     saver->SetJournaled(journaled);
-    for (int c = 0; c < kChannels; ++c) channels.push_back(saver->AddChannel(c + 1, 8, kKinds, &configs[c], &differences));
+    for (int c = 0; c < kChannels; ++c)
+      channels.push_back(saver->AddChannel(c + 1, 8, kKinds, &configs[c], &differences));
     saver->Start(0);
   }
   GlobalParametrs params;
@@ -184,7 +186,8 @@ void BM_EightChannelsRealTime(benchmark::State& state) {
     putUs.reserve(size_t(seconds) * kRate);
     double slowest = 0;
     const double cpu0 = CpuSeconds();
-    RunRealTime(rec, seconds, saveUs, putUs, slowest, [](int) {}, record);
+    RunRealTime(
+        rec, seconds, saveUs, putUs, slowest, [](int) {}, record);
     for (TDSChannel* ch : rec.channels) ch->StopZapis({});
     const double cpu = CpuSeconds() - cpu0;
     uint64_t lost = 0;
@@ -201,7 +204,12 @@ void BM_EightChannelsRealTime(benchmark::State& state) {
   std::filesystem::remove_all(root);
 }
 // Args: seconds, record (0: the harness alone, to subtract).
-BENCHMARK(BM_EightChannelsRealTime)->Args({5, 0})->Args({5, 1})->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_EightChannelsRealTime)
+    ->Args({5, 0})
+    ->Args({5, 1})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 // Crash safety's cost: the same eight-channel real-time recording with the journal and the
 // checkpoints (level 0 made durable every second) and without, alternated `rounds` times in one

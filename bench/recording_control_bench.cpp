@@ -4,6 +4,7 @@
 // the GUI thread's time inside the start and the stop of recording (its longest stalls there),
 // the longest lateness of a 10 ms GUI timer while recording, samples taken and lost.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <QEventLoop>
 #include <QTimer>
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "bench/bench_cpu.h"
 #include "bench/bench_qt_app.h"
@@ -27,7 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 // Runs the event loop for the given time; the longest lateness of a 10 ms timer in it.
 double RunFor(double seconds) {

@@ -3,9 +3,8 @@
 // Reported per received sample: this process's CPU (client_cpu_us_per_sample) beside the server
 // processes' CPU (server_cpu_us_per_sample) over the same seconds; and the delay from the push of
 // a packet to the listener's call for its last record (delay_median_ms, delay_p99_ms).
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>

@@ -24,9 +24,11 @@ const Protocol& Sample() {
     const uint32_t colours[3] = {0x800000, 0x0000FF, 0x008000};
     char buf[160];
     for (size_t i = 0; p.characters < kCharacters; ++i) {
-      const int n = std::snprintf(buf, sizeof buf, "%02zu:%02zu:%02zu ", (i / 3600) % 24, (i / 60) % 60, i % 60);
+      const int n =
+          std::snprintf(buf, sizeof buf, "%02zu:%02zu:%02zu ", (i / 3600) % 24, (i / 60) % 60, i % 60);
       std::string text(buf, static_cast<size_t>(n));
-      text += "Канал-" + std::to_string(i % 8 + 1) + ". Измерение запущено, значение " + std::to_string(i * 7 % 100000);
+      text += "Канал-" + std::to_string(i % 8 + 1) + ". Измерение запущено, значение " +
+              std::to_string(i * 7 % 100000);
       size_t chars = 0;
       for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
       p.characters += chars;
@@ -47,8 +49,8 @@ void BM_WriteRtf(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
-  state.counters["chars/s"] = benchmark::Counter(static_cast<double>(p.characters * state.iterations()),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["chars/s"] =
+      benchmark::Counter(static_cast<double>(p.characters * state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WriteRtf)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -60,8 +62,8 @@ void BM_ParseRtf(benchmark::State& state) {
     benchmark::DoNotOptimize(doc.lines.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(p.rtf.size() * state.iterations()));
-  state.counters["chars/s"] = benchmark::Counter(static_cast<double>(p.characters * state.iterations()),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["chars/s"] =
+      benchmark::Counter(static_cast<double>(p.characters * state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ParseRtf)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -8,7 +8,6 @@
 //   the pty as fast as it goes, once cut and CRC-checked by the link's reader, once read bare
 //   with SerialPort; frames per second of each.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,7 +93,8 @@ void BM_D31StreamPaced(benchmark::State& state) {
     // Every block made up to here must arrive; the line gets up to 2 s for the last ones.
     const uint64_t made = model->BlocksMade();
     const auto received = [&] { return decoder->Thread() ? decoder->Thread()->MessagesProcessed() : 0; };
-    for (int i = 0; i < 400 && received() < made; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 400 && received() < made; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const uint64_t got = std::min<uint64_t>(received(), made);
     state.counters["blocks_made"] = static_cast<double>(made);
     state.counters["blocks_received"] = static_cast<double>(got);
@@ -105,7 +105,12 @@ void BM_D31StreamPaced(benchmark::State& state) {
   }
   decoder->RemoveListener(&listener);
 }
-BENCHMARK(BM_D31StreamPaced)->Arg(115200)->Arg(921600)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_D31StreamPaced)
+    ->Arg(115200)
+    ->Arg(921600)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // ---- The reader against a bare read ------------------------------------------------------------------
 
@@ -117,7 +122,8 @@ std::vector<uint8_t> FrameStream(const devicesim::SerialDeviceSim& sim) {
   std::vector<uint8_t> all;
   for (int32_t i = 0; i < kFrames; ++i) {
     for (uint32_t k = 0; k < kSamples; ++k) samples[k] = static_cast<int16_t>((i * 7 + k * 13) % 4000 - 2000);
-    const auto frame = sim.Frame(devicesim::DataMessage1(static_cast<uint32_t>(i) * 3000, static_cast<uint8_t>(i), samples));
+    const auto frame =
+        sim.Frame(devicesim::DataMessage1(static_cast<uint32_t>(i) * 3000, static_cast<uint8_t>(i), samples));
     all.insert(all.end(), frame.begin(), frame.end());
   }
   return all;
@@ -155,8 +161,8 @@ void BM_ReaderCutsFrames(benchmark::State& state) {
   done = true;
   consumer.join();
   link.Close();
-  state.counters["frames_per_s"] =
-      benchmark::Counter(static_cast<double>(kFrames) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["frames_per_s"] = benchmark::Counter(
+      static_cast<double>(kFrames) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * state.iterations());
 }
 BENCHMARK(BM_ReaderCutsFrames)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -187,8 +193,8 @@ void BM_BareRead(benchmark::State& state) {
     }
   }
   port.Close();
-  state.counters["frames_per_s"] =
-      benchmark::Counter(static_cast<double>(kFrames) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["frames_per_s"] = benchmark::Counter(
+      static_cast<double>(kFrames) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * state.iterations());
 }
 BENCHMARK(BM_BareRead)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -14,6 +14,7 @@
 // queues were empty after every tick.
 #include <benchmark/benchmark.h>
 #include <qcustomplot.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -28,9 +29,10 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <unistd.h>
 #include <vector>
 
+#include "bench/bench_qt_app.h"
+#include "bench/bench_temp_registry.h"
 #include "channels/channel_config.h"
 #include "channels/complex_chart.h"
 #include "channels/live_path.h"
@@ -38,8 +40,6 @@
 #include "decoders/simulator/simulator_factory.h"
 #include "foundation/long_queue.h"
 #include "platform/sync.h"
-#include "bench/bench_qt_app.h"
-#include "bench/bench_temp_registry.h"
 
 namespace {
 
@@ -171,9 +171,9 @@ void BM_LiveEightWindows(benchmark::State& state) {
     }
     QElapsedTimer prep;
     prep.start();
-    while (prep.elapsed() < 10000 &&
-           std::any_of(windows.begin(), windows.end(),
-                       [](auto& w) { return w->Prepared.load() == 0 || w->Identified.load() == 0; }))
+    while (prep.elapsed() < 10000 && std::any_of(windows.begin(), windows.end(), [](auto& w) {
+             return w->Prepared.load() == 0 || w->Identified.load() == 0;
+           }))
       QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     BusyMeter settle;  // the one-off work of the start (layout, first paints) is not counted
     settle.Run(1.0);

@@ -3,6 +3,7 @@
 // (default 10) s and every 20th wake calls each window's pulse. Counters: the longest and the
 // 99th-percentile time of one tick (the pulse rounds are the ticks that do work), the rounds run.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -10,11 +11,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <string>
-#include <unistd.h>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "bench/bench_qt_app.h"
@@ -62,7 +62,8 @@ void BM_SynchronizationTickEightChannels(benchmark::State& state) {
 
     std::array<bool, 8> present{};
     for (int n = 1; n <= 8; ++n) present[static_cast<size_t>(n - 1)] = form.ChannelWindow(n) != nullptr;
-    SynchronizationTicker ticker([&form](int32_t n) { form.ChannelWindow(n)->SynchronizationPulse(); }, present);
+    SynchronizationTicker ticker([&form](int32_t n) { form.ChannelWindow(n)->SynchronizationPulse(); },
+                                 present);
     std::mutex m;
     std::vector<double> rounds;  // microseconds of the ticks that pulsed the windows
     {

@@ -58,8 +58,8 @@ void BM_WifiRecords(benchmark::State& state) {
     for (uint64_t r = k; r < k + kRecordsPerDatagram; ++r) {
       std::vector<std::array<uint8_t, 16>> history(10);
       for (uint64_t i = 0; i < 10; ++i) history[i] = sim.SampleOf(r + i);
-      const Bytes record = WifiTransducerSim::DataRecord(static_cast<uint32_t>(r * 25 / 2), static_cast<uint8_t>(r),
-                                                         history, 320);
+      const Bytes record = WifiTransducerSim::DataRecord(static_cast<uint32_t>(r * 25 / 2),
+                                                         static_cast<uint8_t>(r), history, 320);
       d.insert(d.end(), record.begin(), record.end());
     }
     datagrams.push_back(std::move(d));
@@ -84,7 +84,8 @@ void BM_WifiRecords(benchmark::State& state) {
     for (const Bytes& d : datagrams) {
       ++index;
       if (dropEvery != 0 && index % dropEvery == 0) continue;
-      WalkWifiDatagram(d, 0, 1, [&](std::span<const uint8_t> record) { decoder->ReadDataProcessing(record); });
+      WalkWifiDatagram(d, 0, 1,
+                       [&](std::span<const uint8_t> record) { decoder->ReadDataProcessing(record); });
     }
     cpu += benchsupport::ThreadCpuSeconds() - c0;
     delivered += counter.records.load() - before;

@@ -18,8 +18,8 @@ void AddLines(benchmark::State& state) {
   transducer::TWorkProtocol protocol(&view);
   const int64_t shown = state.range(0);
   for (int64_t i = 0; i < shown; ++i)
-    protocol.AddLine(12, 0, static_cast<int>(i % 60), static_cast<int32_t>(i % 9), "Получена служебная информация от датчика",
-                     i % 3 == 0 ? 0x800000u : 0x0000FFu);
+    protocol.AddLine(12, 0, static_cast<int>(i % 60), static_cast<int32_t>(i % 9),
+                     "Получена служебная информация от датчика", i % 3 == 0 ? 0x800000u : 0x0000FFu);
   QCoreApplication::processEvents();
   int second = 0;
   for (auto _ : state) {

@@ -19,7 +19,9 @@
 namespace bramwell {
 namespace {
 
-QString U(const char* text) { return QString::fromUtf8(text); }
+QString U(const char* text) {
+  return QString::fromUtf8(text);
+}
 
 // The framed group of fields and the OK / Cancel buttons to its right.
 QFormLayout* Frame(QDialog* dialog, const char* caption) {
@@ -102,7 +104,8 @@ void TFComPortDialog::accept() {
   }
   if (CBComPortSpeed->currentIndex() >= 0) line_->speed = CBComPortSpeed->currentText().toUInt();
   line_->dataBits = 8;
-  if (CBComPortParity->currentIndex() >= 0) line_->parity = static_cast<uint32_t>(CBComPortParity->currentIndex());
+  if (CBComPortParity->currentIndex() >= 0)
+    line_->parity = static_cast<uint32_t>(CBComPortParity->currentIndex());
   line_->stopBits = static_cast<uint32_t>(std::max(0, CBComPortStopBits->currentIndex()));
   if (deviceAddress_) {
     bool ok = false;
@@ -143,8 +146,8 @@ void TFEthernetDialog::accept() {
   QDialog::accept();
 }
 
-TFCANDialog::TFCANDialog(QWidget* owner, uint32_t* messageId, uint32_t* acceptanceFilter,
-                         uint32_t* bitRate, uint32_t* portNumber)
+TFCANDialog::TFCANDialog(QWidget* owner, uint32_t* messageId, uint32_t* acceptanceFilter, uint32_t* bitRate,
+                         uint32_t* portNumber)
     : QDialog(owner),
       messageId_(messageId),
       acceptanceFilter_(acceptanceFilter),

@@ -61,7 +61,9 @@ std::optional<int> ParseCount(const std::string& text, int limit) {
   return value;
 }
 
-Refusal AddressOrCount(Field field) { return {field, kMessBadAddressOrCount}; }
+Refusal AddressOrCount(Field field) {
+  return {field, kMessBadAddressOrCount};
+}
 
 }  // namespace
 
@@ -95,17 +97,20 @@ std::optional<uint16_t> ParseWordText(std::string_view text) {
   uint16_t value = 0;
   for (char c : text) {
     int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return std::nullopt;
     value = static_cast<uint16_t>(value << 4 | digit);
   }
   return value;
 }
 
-std::optional<Refusal> BuildRequest(Panel panel, const PanelInput& input, bool swapWords,
-                                    BuiltRequest& out) {
+std::optional<Refusal> BuildRequest(Panel panel, const PanelInput& input, bool swapWords, BuiltRequest& out) {
   out = BuiltRequest{};
   if (panel == Panel::SlaveId) {
     out.pdu = q7::ReportSlaveIdPdu();
@@ -125,20 +130,30 @@ std::optional<Refusal> BuildRequest(Panel panel, const PanelInput& input, bool s
   if (panel == Panel::Register || panel == Panel::Registers) {
     for (int i = 0; i < count; ++i) {
       auto value = ParseWordText(input.values[i]);
-      if (!value) return Refusal{static_cast<Field>(static_cast<int>(Field::Value1) + i),
-                                 input.values[i] + kMessBadHex};
+      if (!value)
+        return Refusal{static_cast<Field>(static_cast<int>(Field::Value1) + i),
+                       input.values[i] + kMessBadHex};
       out.values.push_back(*value);
     }
   }
   switch (panel) {
-    case Panel::Coil: out.pdu = q7::ForceSingleCoilPdu(address, input.coilOn, swapWords); break;
+    case Panel::Coil:
+      out.pdu = q7::ForceSingleCoilPdu(address, input.coilOn, swapWords);
+      break;
     case Panel::Register:
       out.pdu = q7::PresetSingleRegisterPdu(address, out.values[0], swapWords);
       break;
-    case Panel::Registers: out.pdu = q7::PresetRegistersPdu(address, out.values, swapWords); break;
-    case Panel::Holding: out.pdu = q7::ReadHoldingRegistersPdu(address, out.count, swapWords); break;
-    case Panel::Input: out.pdu = q7::ReadInputRegistersPdu(address, out.count, swapWords); break;
-    case Panel::SlaveId: break;
+    case Panel::Registers:
+      out.pdu = q7::PresetRegistersPdu(address, out.values, swapWords);
+      break;
+    case Panel::Holding:
+      out.pdu = q7::ReadHoldingRegistersPdu(address, out.count, swapWords);
+      break;
+    case Panel::Input:
+      out.pdu = q7::ReadInputRegistersPdu(address, out.count, swapWords);
+      break;
+    case Panel::SlaveId:
+      break;
   }
   return std::nullopt;
 }

@@ -26,8 +26,7 @@ Framing FramingOfType(int32_t decoderType);
 inline constexpr char kMessBadHex[] = " - Неправильное 16-ричное число";
 inline constexpr char kMessBadAddressOrCount[] = "Неправильный адрес или количество";
 inline constexpr char kMessCommandFailed[] = "Ошибка при выполнении команды. Код завершения ";
-inline constexpr char kMessExchangeFailed[] =
-    "Ошибка при обмене данными с декодером. Код завершения ";
+inline constexpr char kMessExchangeFailed[] = "Ошибка при обмене данными с декодером. Код завершения ";
 
 // The panels, by their function code.
 enum class Panel : uint8_t { Coil = 5, Register = 6, Registers = 16, Holding = 3, Input = 4, SlaveId = 17 };
@@ -51,7 +50,7 @@ struct Refusal {
 
 struct BuiltRequest {
   q7::Pdu pdu;
-  uint16_t count = 0;  // registers asked for or written (3, 4, 16)
+  uint16_t count = 0;            // registers asked for or written (3, 4, 16)
   std::vector<uint16_t> values;  // the written values, host order (6, 16)
 };
 
@@ -65,8 +64,7 @@ std::optional<uint16_t> ParseWordText(std::string_view text);
 // nothing: no address chosen, a count that is empty, not a number, 0 or above the panel's limit,
 // address + count above 5 (16, 3) or the map's input registers (4), a value that is no 16-bit
 // hexadecimal text (the box names the text).
-std::optional<Refusal> BuildRequest(Panel panel, const PanelInput& input, bool swapWords,
-                                    BuiltRequest& out);
+std::optional<Refusal> BuildRequest(Panel panel, const PanelInput& input, bool swapWords, BuiltRequest& out);
 
 // The request text of a PDU as the link frames it (function 16's byte count shown as one byte).
 std::string RequestText(Framing framing, uint8_t address, std::span<const uint8_t> pdu);
@@ -80,9 +78,9 @@ struct CellUpdate {
 };
 
 struct ShownAnswer {
-  int32_t code = 0;        // 0 shown, 128 exception shown, 4 answer too short (nothing shown)
+  int32_t code = 0;  // 0 shown, 128 exception shown, 4 answer too short (nothing shown)
   std::string line1;
-  std::string line2;       // functions 4 and 17 only
+  std::string line2;  // functions 4 and 17 only
   std::vector<CellUpdate> cells;
   // Function 5 and a write or read reaching holding register 0: the new value of register 0, or for
   // function 5 the coil bit to set or clear in it (the window holds the cell's current text).

@@ -40,17 +40,27 @@ constexpr char kTurnOn[] = "Подключить";
 constexpr char kTurnOff[] = "Отключить";
 constexpr char kConnectTag[] = "TMainForm::BConnectionClick";
 
-QString U(const char* text) { return QString::fromUtf8(text); }
-QString U(const std::string& text) { return QString::fromStdString(text); }
+QString U(const char* text) {
+  return QString::fromUtf8(text);
+}
+QString U(const std::string& text) {
+  return QString::fromStdString(text);
+}
 
-QString Hex4(int value) { return QString::asprintf("%.04x", value); }
+QString Hex4(int value) {
+  return QString::asprintf("%.04x", value);
+}
 
 const char* ColourName(Indicator indicator) {
   switch (indicator) {
-    case Indicator::Lime: return "#00ff00";
-    case Indicator::Aqua: return "#00ffff";
-    case Indicator::Black: return "#000000";
-    default: return "palette(button)";
+    case Indicator::Lime:
+      return "#00ff00";
+    case Indicator::Aqua:
+      return "#00ffff";
+    case Indicator::Black:
+      return "#000000";
+    default:
+      return "palette(button)";
   }
 }
 
@@ -146,8 +156,10 @@ TMainForm::TMainForm(QWidget* parent, DecoderFactory factory)
   BuildWindow();
   CBDecoderType->setCurrentIndex(-1);
   LoadDemoSettings();
-  if (CBDecoderType->currentIndex() < 0) BConnection->setEnabled(false);
-  else CBDecoderTypeChange();
+  if (CBDecoderType->currentIndex() < 0)
+    BConnection->setEnabled(false);
+  else
+    CBDecoderTypeChange();
 }
 
 TMainForm::~TMainForm() {
@@ -306,7 +318,8 @@ void TMainForm::BuildPanels(QWidget* parent) {
     const int valueFields = d.id == Panel::Register ? 1 : d.id == Panel::Registers ? 5 : 0;
     for (int v = 0; v < valueFields; ++v) {
       p.values[v] = new QLineEdit("0000", p.box);
-      p.values[v]->setObjectName(d.id == Panel::Register ? QString("EValue6") : QString("EValue16_%1").arg(v + 1));
+      p.values[v]->setObjectName(d.id == Panel::Register ? QString("EValue6")
+                                                         : QString("EValue16_%1").arg(v + 1));
       p.values[v]->setMaxLength(4);
       WordStyle(p.values[v]);
       inputs->addWidget(p.values[v]);
@@ -352,7 +365,9 @@ CommandPanel& TMainForm::PanelOf(Panel panel) {
   return panels_[0];
 }
 
-bool TMainForm::WorkerIdle() const { return !worker_ || worker_->Idle(); }
+bool TMainForm::WorkerIdle() const {
+  return !worker_ || worker_->Idle();
+}
 
 void TMainForm::SetIndicator(Indicator indicator) {
   indicator_ = indicator;
@@ -405,8 +420,10 @@ void TMainForm::CBDecoderTypeChange() {
 }
 
 void TMainForm::BConnectionClick() {
-  if (BConnection->text() == U(kTurnOff)) Disconnect();
-  else Connect();
+  if (BConnection->text() == U(kTurnOff))
+    Disconnect();
+  else
+    Connect();
 }
 
 void TMainForm::Connect() {
@@ -508,12 +525,28 @@ void TMainForm::ConnectDone(uint64_t generation, int32_t openCode, int32_t verif
   const char* line = nullptr;
   bool goOn = false;
   switch (openCode) {
-    case 1: line = "Декодер не подключен на канале %d"; break;
-    case 2: line = "Датчик не подключен на канале %d"; goOn = true; break;
-    case 3: case 4: case 5: line = "Критическая ошибка при открытии декодера на канале %d"; break;
-    case 6: line = "Нет доступа к сети на канале %d"; break;
-    case 9: line = "Сервер не подключен на канале %d"; break;
-    default: line = "ETH адаптер подключился NKan=%d"; goOn = true; break;
+    case 1:
+      line = "Декодер не подключен на канале %d";
+      break;
+    case 2:
+      line = "Датчик не подключен на канале %d";
+      goOn = true;
+      break;
+    case 3:
+    case 4:
+    case 5:
+      line = "Критическая ошибка при открытии декодера на канале %d";
+      break;
+    case 6:
+      line = "Нет доступа к сети на канале %d";
+      break;
+    case 9:
+      line = "Сервер не подключен на канале %d";
+      break;
+    default:
+      line = "ETH адаптер подключился NKan=%d";
+      goOn = true;
+      break;
   }
   DbgPrint(kLogFlag, kConnectTag, line, &n);
   if (!goOn) {
@@ -653,7 +686,9 @@ void TMainForm::RefreshDone(uint64_t generation, const MapReading& r) {
   for (size_t i = 0; i < r.input.size(); ++i) SetCell(2, static_cast<int>(i) + 1, Hex4(r.input[i]));
 }
 
-void TMainForm::ReceiveMessage(double, int32_t code, uint8_t) { TransferMessage(code); }
+void TMainForm::ReceiveMessage(double, int32_t code, uint8_t) {
+  TransferMessage(code);
+}
 
 void TMainForm::TransferMessage(int32_t code) {
   platform::PostCall(this, [this, code] { OnDecoderMessage(code); });
@@ -662,8 +697,12 @@ void TMainForm::TransferMessage(int32_t code) {
 void TMainForm::OnDecoderMessage(int32_t code) {
   if (!decoder_) return;
   switch (code) {
-    case 4: SetIndicator(Indicator::Aqua); break;
-    case 5: SetIndicator(Indicator::Lime); break;
+    case 4:
+      SetIndicator(Indicator::Aqua);
+      break;
+    case 5:
+      SetIndicator(Indicator::Lime);
+      break;
     case 6:
     case 12:
       SetIndicator(Indicator::Black);
@@ -674,7 +713,8 @@ void TMainForm::OnDecoderMessage(int32_t code) {
       SetPanelsEnabled(true);
       MemoryUpdateTimer.start();
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -725,7 +765,8 @@ void TMainForm::Execute(Panel panel) {
   BuiltRequest built;
   if (auto refusal = BuildRequest(panel, input, swapWords_, built)) {
     QWidget* focus = p.address;
-    if (refusal->field == Field::Count) focus = p.count;
+    if (refusal->field == Field::Count)
+      focus = p.count;
     else if (refusal->field != Field::Address)
       focus = p.values[static_cast<int>(refusal->field) - static_cast<int>(Field::Value1)];
     Warn(U(refusal->text));
@@ -740,7 +781,8 @@ void TMainForm::Execute(Panel panel) {
     std::array<uint8_t, kAnswerBuffer> answer{};
     int32_t length = 0;
     const int32_t code = decoder->SendRequest(built.pdu.view(), answer, length);
-    std::vector<uint8_t> bytes(answer.begin(), answer.begin() + std::clamp<int32_t>(length, 0, kAnswerBuffer));
+    std::vector<uint8_t> bytes(answer.begin(),
+                               answer.begin() + std::clamp<int32_t>(length, 0, kAnswerBuffer));
     platform::PostCall(this, [=, this] { AnswerArrived(generation, panel, built, input, code, bytes); });
   });
 }
@@ -829,7 +871,8 @@ void TMainForm::LoadDemoSettings() {
   }
   if (read("DecoderTypeIndex", v)) {
     // An index outside the list counts as absent: no kind chosen.
-    CBDecoderType->setCurrentIndex(static_cast<int32_t>(v) >= 0 && v < DecoderKinds().size() ? static_cast<int>(v) : -1);
+    CBDecoderType->setCurrentIndex(
+        static_cast<int32_t>(v) >= 0 && v < DecoderKinds().size() ? static_cast<int>(v) : -1);
   } else {
     CBDecoderType->setCurrentIndex(1);
   }

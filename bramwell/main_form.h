@@ -64,12 +64,12 @@ struct CommandPanel {
   Panel id = Panel::Coil;
   QGroupBox* box = nullptr;
   QComboBox* address = nullptr;
-  QComboBox* coilValue = nullptr;       // panel 5
-  QLineEdit* count = nullptr;           // 16, 3, 4
-  std::array<QLineEdit*, 5> values{};   // 6 uses [0], 16 all five
+  QComboBox* coilValue = nullptr;      // panel 5
+  QLineEdit* count = nullptr;          // 16, 3, 4
+  std::array<QLineEdit*, 5> values{};  // 6 uses [0], 16 all five
   QLabel* request = nullptr;
   QLabel* answer1 = nullptr;
-  QLabel* answer2 = nullptr;            // 4 and 17
+  QLabel* answer2 = nullptr;  // 4 and 17
   QPushButton* execute = nullptr;
   QPushButton* clear = nullptr;
   bool firstChange = true;
@@ -152,8 +152,8 @@ class TMainForm : public QMainWindow, public IDecoderListener {
   void ShowRequest(CommandPanel& p);
   void PanelChanged(CommandPanel& p);
   PanelInput InputOf(const CommandPanel& p) const;
-  void AnswerArrived(uint64_t generation, Panel panel, const BuiltRequest& built,
-                     const PanelInput& input, int32_t code, const std::vector<uint8_t>& answer);
+  void AnswerArrived(uint64_t generation, Panel panel, const BuiltRequest& built, const PanelInput& input,
+                     int32_t code, const std::vector<uint8_t>& answer);
   void SetCell(int grid, int row, const QString& text);
   void SetIndicator(Indicator indicator);
   void SetPanelsEnabled(bool enabled);
@@ -177,7 +177,7 @@ class TMainForm : public QMainWindow, public IDecoderListener {
   std::unique_ptr<TRequestWorker> worker_;
   // Workers of earlier connections still closing their decoder; each goes once it has.
   std::vector<std::unique_ptr<TRequestWorker>> retired_;
-  uint64_t generation_ = 0;   // a connection's number: results of an older one are dropped
+  uint64_t generation_ = 0;  // a connection's number: results of an older one are dropped
   bool refreshInFlight_ = false;
   bool boxOpen_ = false;
   TUSB_Manager* usbManager_ = nullptr;

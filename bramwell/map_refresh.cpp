@@ -47,9 +47,9 @@ MapReading ReadMap(TDecoder& decoder, bool swapWords, int inputs) {
   if (r.holdingCode != 0) return r;
   const auto count = static_cast<uint16_t>(inputs);
   r.input.assign(count, 0);
-  r.inputCode = ReadRegisters(
-      decoder, q7::ReadInputRegistersPdu(decoder.GetInputRegisterAddress(0), count, swapWords), count,
-      swapWords, r.input);
+  r.inputCode =
+      ReadRegisters(decoder, q7::ReadInputRegistersPdu(decoder.GetInputRegisterAddress(0), count, swapWords),
+                    count, swapWords, r.input);
   return r;
 }
 

@@ -13,9 +13,9 @@
 namespace bramwell {
 
 struct MapReading {
-  int32_t verifyCode = 0;     // the state check; the registers are read only when it is 0
+  int32_t verifyCode = 0;  // the state check; the registers are read only when it is 0
   bool transducerOn = false;
-  int32_t holdingCode = -1;   // -1: not read
+  int32_t holdingCode = -1;  // -1: not read
   int32_t inputCode = -1;
   std::array<uint16_t, kHoldingCount> holding{};
   std::vector<uint16_t> input;

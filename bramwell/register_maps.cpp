@@ -36,22 +36,26 @@ MapFamily FamilyOfType(int32_t decoderType) {
 
 int InputCount(MapFamily family) {
   switch (family) {
-    case MapFamily::Multiple: return 28;
-    case MapFamily::D43: return 31;
-    default: return 18;
+    case MapFamily::Multiple:
+      return 28;
+    case MapFamily::D43:
+      return 31;
+    default:
+      return 18;
   }
 }
 
 std::vector<std::string> CoilNames(MapFamily family) {
-  return {"Старт/Стоп измерений", "Потоковая передача", "Внешний датчик скорости",
+  return {"Старт/Стоп измерений",
+          "Потоковая передача",
+          "Внешний датчик скорости",
           "Использование float",
           family == MapFamily::Single ? "Не используется" : "Пересчет координат",
           "Соединение с компьютером"};
 }
 
 std::vector<std::string> HoldingNames() {
-  return {"Флаги", "Коэффициент усреднения", "Период измерения скорости", "Время(Low)",
-          "Время(High)"};
+  return {"Флаги", "Коэффициент усреднения", "Период измерения скорости", "Время(Low)", "Время(High)"};
 }
 
 std::vector<std::string> InputNames(MapFamily family, bool floatBit) {

@@ -64,7 +64,9 @@ TFAboutTrSingle::TFAboutTrSingle(TFBaseChannel* owner, QWidget* parent)
   CreateParamFrame();
 }
 
-void TFAboutTrSingle::CreateParamFrame() { PlaceFrame(owner_ ? new TRParamTrSingle(owner_, true, this) : nullptr); }
+void TFAboutTrSingle::CreateParamFrame() {
+  PlaceFrame(owner_ ? new TRParamTrSingle(owner_, true, this) : nullptr);
+}
 
 TFAboutTrMulti::TFAboutTrMulti(TFBaseChannel* owner, QWidget* parent)
     : TFAboutTr(owner, parent, "FAboutTrMulti", QSize(1076, 598)) {

@@ -30,11 +30,14 @@ TFAdditionalParameters::TFAdditionalParameters(QWidget* owner, int32_t channelIn
   CSEAxisBaseMax = new TNumberEdit(axes, QStringLiteral("CSEAxisBaseMax"), 0, 20000, 0);
   CSEAxisSpeedMax = new TNumberEdit(axes, QStringLiteral("CSEAxisSpeedMax"), 0, 20000, 0);
   CSEAxisPowerMax = new TNumberEdit(axes, QStringLiteral("CSEAxisPowerMax"), 0, 10000000, 0);
-  axesGrid->addWidget(new QLabel(QStringLiteral("Максимальное значение оси основной измеряемой величины"), axes), 0, 0);
+  axesGrid->addWidget(
+      new QLabel(QStringLiteral("Максимальное значение оси основной измеряемой величины"), axes), 0, 0);
   axesGrid->addWidget(CSEAxisBaseMax, 0, 1);
-  axesGrid->addWidget(new QLabel(QStringLiteral("Максимальное значение оси скорости / угла поворота"), axes), 1, 0);
+  axesGrid->addWidget(new QLabel(QStringLiteral("Максимальное значение оси скорости / угла поворота"), axes),
+                      1, 0);
   axesGrid->addWidget(CSEAxisSpeedMax, 1, 1);
-  axesGrid->addWidget(new QLabel(QStringLiteral("Максимальное значение оси мощности / давления "), axes), 2, 0);
+  axesGrid->addWidget(new QLabel(QStringLiteral("Максимальное значение оси мощности / давления "), axes), 2,
+                      0);
   axesGrid->addWidget(CSEAxisPowerMax, 2, 1);
   layout->addWidget(axes);
 
@@ -76,8 +79,8 @@ TFAdditionalParameters::TFAdditionalParameters(QWidget* owner, int32_t channelIn
   P_RollerDiameter->setObjectName(QStringLiteral("P_RollerDiameter"));
   auto* rollerRow = new QHBoxLayout(P_RollerDiameter);
   rollerRow->setContentsMargins(0, 0, 0, 0);
-  E_RollerDiameter = new TNumberEdit(P_RollerDiameter, QStringLiteral("E_RollerDiameter"), 1, 2000,
-                                     kDefaultRollerDiameter);
+  E_RollerDiameter =
+      new TNumberEdit(P_RollerDiameter, QStringLiteral("E_RollerDiameter"), 1, 2000, kDefaultRollerDiameter);
   rollerRow->addWidget(new QLabel(QStringLiteral("Диаметр Ролика (мм)"), P_RollerDiameter));
   rollerRow->addWidget(E_RollerDiameter);
   rollerRow->addStretch();
@@ -119,12 +122,12 @@ void TFAdditionalParameters::BBtnOKClick() {
   // Everything is checked first, so a refused OK leaves the record as it was.
   const bool roller = config_->Fenwey != 0;
   if (const std::optional<NumberFieldCaption> empty = FirstEmptyField({
-      {CSEAxisBaseMax, "Максимальное значение оси основной измеряемой величины"},
-      {CSEAxisSpeedMax, "Максимальное значение оси скорости / угла поворота"},
-      {CSEAxisPowerMax, "Максимальное значение оси мощности / давления"},
-      {ESpeedMeasurementPeriod, "Период измерения частоты вращения (мс)"},
-      {EMinimumSpeed, "Минимальная измеряемая скорость (rpm)"},
-      {roller ? E_RollerDiameter : nullptr, "Диаметр Ролика (мм)"},
+          {CSEAxisBaseMax, "Максимальное значение оси основной измеряемой величины"},
+          {CSEAxisSpeedMax, "Максимальное значение оси скорости / угла поворота"},
+          {CSEAxisPowerMax, "Максимальное значение оси мощности / давления"},
+          {ESpeedMeasurementPeriod, "Период измерения частоты вращения (мс)"},
+          {EMinimumSpeed, "Минимальная измеряемая скорость (rpm)"},
+          {roller ? E_RollerDiameter : nullptr, "Диаметр Ролика (мм)"},
       })) {
     Refuse(EmptyFieldText(*empty), empty->edit);
     return;

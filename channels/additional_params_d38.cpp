@@ -87,7 +87,8 @@ std::optional<int> WholeOf(const QString& text) {
 
 }  // namespace
 
-TFAdditionalParametersD38::TFAdditionalParametersD38(QWidget* owner, int32_t channelIndex, ChannelConfig* config)
+TFAdditionalParametersD38::TFAdditionalParametersD38(QWidget* owner, int32_t channelIndex,
+                                                     ChannelConfig* config)
     : QDialog(owner), channelIndex_(channelIndex), config_(config) {
   setObjectName(QStringLiteral("FAdditionalParametersD38"));
   setWindowTitle(QStringLiteral("Дополнительные параметры декодера ") + QString::number(channelIndex + 1));

@@ -47,7 +47,8 @@ QVector<double> TRSpacedTicker::createTickVector(double, const QCPRange& range) 
   }
   lastPixels_ = pixels;
   QVector<double> ticks;
-  for (double t : SpacedTicks(range.lower / scale_, range.upper / scale_, pixels, extent)) ticks.push_back(t * scale_);
+  for (double t : SpacedTicks(range.lower / scale_, range.upper / scale_, pixels, extent))
+    ticks.push_back(t * scale_);
   return ticks;
 }
 
@@ -64,7 +65,8 @@ void UseSpacedTicks(QCPAxis* axis) {
   QObject::connect(plot, &QCustomPlot::afterReplot, axis, [axis, plot, weak] {
     const QSharedPointer<TRSpacedTicker> t = weak.toStrongRef();
     if (!t || axis->ticker() != t || axis->axisRect() == nullptr) return;
-    const int length = axis->orientation() == Qt::Vertical ? axis->axisRect()->height() : axis->axisRect()->width();
+    const int length =
+        axis->orientation() == Qt::Vertical ? axis->axisRect()->height() : axis->axisRect()->width();
     if (std::abs(length - t->LastPixels()) > 1) plot->replot(QCustomPlot::rpQueuedReplot);
   });
 }

@@ -12,7 +12,8 @@ double NiceStepAtLeast(double step);
 
 // The ticks of [lower, upper] on an axis `pixels` long whose labels need `labelExtent` pixels
 // along it (their height on a value axis, their width on a time axis): multiples of the
-// smallest nice step that keeps neighbouring labels a quarter of a label apart. Empty for an empty or non-finite range.
+// smallest nice step that keeps neighbouring labels a quarter of a label apart. Empty for an empty or
+// non-finite range.
 std::vector<double> SpacedTicks(double lower, double upper, int pixels, int labelExtent);
 
 // A ticker that places the ticks of its axis with SpacedTicks from the axis' length and the size

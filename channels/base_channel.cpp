@@ -138,7 +138,9 @@ void TFBaseChannel::ReleaseDecoder() {
   if (session_) session_->Close();
 }
 
-void TFBaseChannel::BeginDeviceSequence() { ++deviceSequences_; }
+void TFBaseChannel::BeginDeviceSequence() {
+  ++deviceSequences_;
+}
 
 void TFBaseChannel::EndDeviceSequence() {
   if (deviceSequences_ > 0) --deviceSequences_;
@@ -205,7 +207,8 @@ void TFBaseChannel::StopDecoderMeasuring(const char* tag) {
 
 void TFBaseChannel::TakeHostIndicator() {
   if (IMainHost* host = MainHost())
-    if (TRIndicator* indicator = host->Indicator(NKan)) SetStatusControl(indicator->StatusControl(), SavedStatusColour());
+    if (TRIndicator* indicator = host->Indicator(NKan))
+      SetStatusControl(indicator->StatusControl(), SavedStatusColour());
 }
 
 void TFBaseChannel::SelectFirstChannel() {

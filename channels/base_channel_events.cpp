@@ -409,7 +409,8 @@ void TFBaseChannel::AcceptServiceInformation(ServiceInfoAnswer& a) {
   const uint8_t flag = LogFlag();
   if (a.rc != 0) {
     AddProtocolLine("Не удалось получить служебные данные датчика", clRed);
-    DbgPrintf(flag, kTagMessage, "Не удалось получить служебные данные датчика RetCode=%d NKan=%d", a.rc, NKan);
+    DbgPrintf(flag, kTagMessage, "Не удалось получить служебные данные датчика RetCode=%d NKan=%d", a.rc,
+              NKan);
     SetAlarm();
     platform::PostMessage(HostWindow(), WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1));
     return;

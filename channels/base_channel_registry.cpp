@@ -208,8 +208,10 @@ void TFBaseChannel::LoadWindowState() {
     QRect g = w->geometry();
     if (DwordOf(RegistryData::FindValue(*key, "Left"), v)) config_->Left = int32_t(v), g.moveLeft(int32_t(v));
     if (DwordOf(RegistryData::FindValue(*key, "Top"), v)) config_->Top = int32_t(v), g.moveTop(int32_t(v));
-    if (DwordOf(RegistryData::FindValue(*key, "Width"), v)) config_->Width = int32_t(v), g.setWidth(int32_t(v));
-    if (DwordOf(RegistryData::FindValue(*key, "Height"), v)) config_->Height = int32_t(v), g.setHeight(int32_t(v));
+    if (DwordOf(RegistryData::FindValue(*key, "Width"), v))
+      config_->Width = int32_t(v), g.setWidth(int32_t(v));
+    if (DwordOf(RegistryData::FindValue(*key, "Height"), v))
+      config_->Height = int32_t(v), g.setHeight(int32_t(v));
     w->setGeometry(g);
   }
   if (!BytesOf(RegistryData::FindValue(*key, "LegendSS"), config_->LegendSS)) config_->LegendSS.fill(2);

@@ -288,13 +288,15 @@ void PaintChildren(QPainter* painter, const QWidget* parent, const QPoint& origi
       if (!label->text().isEmpty()) {
         painter->setPen(ink);
         painter->setFont(label->font());
-        const QRect text = label->contentsRect().translated(r.topLeft()).adjusted(
-            label->margin(), label->margin(), -label->margin(), -label->margin());
+        const QRect text =
+            label->contentsRect()
+                .translated(r.topLeft())
+                .adjusted(label->margin(), label->margin(), -label->margin(), -label->margin());
         // Lines are broken here with the form's own font metrics: a printer lays text out with
         // its device's metrics, which may break (and clip) a line differently from the screen.
         const QFontMetrics fm(label->font());
-        const QStringList lines = label->wordWrap() ? WrapLines(fm, label->text(), text.width())
-                                                    : QStringList{label->text()};
+        const QStringList lines =
+            label->wordWrap() ? WrapLines(fm, label->text(), text.width()) : QStringList{label->text()};
         const int lineHeight = fm.lineSpacing();
         const int total = int(lines.size()) * lineHeight;
         const Qt::Alignment a = label->alignment();

@@ -126,7 +126,9 @@ TFKalibrovka::TFKalibrovka(TFBaseChannel* owner, QWidget* parent)
   }
 }
 
-TFKalibrovka::~TFKalibrovka() { CloseForm(); }
+TFKalibrovka::~TFKalibrovka() {
+  CloseForm();
+}
 
 void TFKalibrovka::BuildForm() {
   resize(504, 349);
@@ -198,7 +200,9 @@ void TFKalibrovka::SetPauser(std::shared_ptr<IStepPauser> pauser) {
   pauser_ = pauser ? std::move(pauser) : TimerStepPauser();
 }
 
-void TFKalibrovka::Log(const char* format, int32_t value) const { DbgPrintf(1, kTag, format, value); }
+void TFKalibrovka::Log(const char* format, int32_t value) const {
+  DbgPrintf(1, kTag, format, value);
+}
 
 void TFKalibrovka::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
@@ -221,7 +225,8 @@ void TFKalibrovka::FormShow() {
 void TFKalibrovka::ReflectionTimerTimer() {
   if (!listener_ || listener_->GetAverage(averages_) != 0) return;
   const int32_t power = config_ != nullptr ? config_->Sensors[0].Decimals : 0;
-  const float v = RoundToDigits(averages_[0], static_cast<int8_t>(power), GlobalSettingsRecord().TochnostRas != 0);
+  const float v =
+      RoundToDigits(averages_[0], static_cast<int8_t>(power), GlobalSettingsRecord().TochnostRas != 0);
   LOsnIzm->setText(QString::fromStdString(FloatToStrDigits(v, power, true)));
   lastShown_ = v;
 }
@@ -280,7 +285,8 @@ void TFKalibrovka::SetResult(const QString& text, const char* colour) {
 }
 
 void TFKalibrovka::ColourStored(const char* colour) {
-  const QString sheet = colour != nullptr ? QStringLiteral("background: %1;").arg(QString::fromLatin1(colour)) : QString();
+  const QString sheet =
+      colour != nullptr ? QStringLiteral("background: %1;").arg(QString::fromLatin1(colour)) : QString();
   STChuvstvitelnostPlus->setStyleSheet(sheet);
   STChuvstvitelnostMinus->setStyleSheet(sheet);
 }
@@ -291,8 +297,9 @@ void TFKalibrovka::KalibrovkaD34() {
   const std::optional<int64_t> plus = EKorrValuePlus->Take();
   const std::optional<int64_t> minus = EKorrValueMinus->Take();
   if (!plus || !minus) {
-    const NumberFieldCaption empty{!plus ? EKorrValuePlus : EKorrValueMinus,
-                                   !plus ? "Коррекция чувствительности \"+\"" : "Коррекция чувствительности \"-\""};
+    const NumberFieldCaption empty{
+        !plus ? EKorrValuePlus : EKorrValueMinus,
+        !plus ? "Коррекция чувствительности \"+\"" : "Коррекция чувствительности \"-\""};
     platform::ShowMessage(this, QMessageBox::Warning, windowTitle(), EmptyFieldText(empty));
     return;
   }
@@ -339,7 +346,8 @@ void TFKalibrovka::SequenceEnded(const WriteVerifyResult& r) {
       Log("Ожидание приема ID не завершилось за 4 сек NKan=%d", NKan);
       break;
     case WriteVerifyResult::Outcome::Failed:
-      if (r.failedStep == WriteVerifyResult::Step::Write) Log("Команда SaveToEEPROM Завершилась с ошибкой kod=%d", r.rc);
+      if (r.failedStep == WriteVerifyResult::Step::Write)
+        Log("Команда SaveToEEPROM Завершилась с ошибкой kod=%d", r.rc);
       if (r.failedStep == WriteVerifyResult::Step::ReadBack) Log("Ошибка при получении ID RetCode=%d", r.rc);
       break;
     case WriteVerifyResult::Outcome::ReadBack:
@@ -370,7 +378,9 @@ void TFKalibrovka::SequenceEnded(const WriteVerifyResult& r) {
   Log("Выход NKan=%d", NKan);
 }
 
-void TFKalibrovka::BitBtn3Click() { close(); }
+void TFKalibrovka::BitBtn3Click() {
+  close();
+}
 
 void TFKalibrovka::reject() {
   if (busy_) return;  // the write runs: measuring may be stopped until it ends

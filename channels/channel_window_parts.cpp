@@ -92,7 +92,8 @@ bool AskChartFile(QWidget* parent, const QString& folder, QString& fileName, int
   // No folder remembered yet: the user's documents, not the folder the program was started in.
   dialog.setDirectory(folder.isEmpty() ? QString::fromStdString(platform::DocumentsFolder().string())
                                        : folder);
-  const QStringList filters{QStringLiteral("Рисунки PDF  .pdf (*.pdf)"), QStringLiteral("Точечные рисунки  .bmp (*.bmp)")};
+  const QStringList filters{QStringLiteral("Рисунки PDF  .pdf (*.pdf)"),
+                            QStringLiteral("Точечные рисунки  .bmp (*.bmp)")};
   dialog.setNameFilters(filters);
   if (platform::RunModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
   fileName = dialog.selectedFiles().front();
@@ -106,12 +107,29 @@ QString ToolButtonCaption(const char* name) {
     const char* text;
   };
   static constexpr Caption kCaptions[] = {
-      {"TBLeft", "|◀"},         {"TBPrevHoris", "◀"},      {"TBNextHoris", "▶"},     {"TBRight", "▶|"},
-      {"TBPlusHoris", "+↔"},    {"TBMinusHoriz", "−↔"},    {"TBNullHoris", "1:1↔"},  {"TBBottom", "⤓"},
-      {"TBPrevVert", "▼"},      {"TBNextVert", "▲"},       {"TBTop", "⤒"},           {"TBPlusVert", "+↕"},
-      {"TBMinusVert", "−↕"},    {"TBNullVert", "1:1↕"},    {"TBNavigator", "Нав."},   {"TBSaveGraph", "Файл"},
-      {"TBPrintGraph", "Печать"}, {"TBMaximum", "Экстр."}, {"MinimizeAll", "▭"},      {"NormalizeAll", "▤"},
-      {"InvisibleAll", "✕"},    {"TBPrevVerticalMap", "◁"}, {"TBNextVerticalMap", "▷"},
+      {"TBLeft", "|◀"},
+      {"TBPrevHoris", "◀"},
+      {"TBNextHoris", "▶"},
+      {"TBRight", "▶|"},
+      {"TBPlusHoris", "+↔"},
+      {"TBMinusHoriz", "−↔"},
+      {"TBNullHoris", "1:1↔"},
+      {"TBBottom", "⤓"},
+      {"TBPrevVert", "▼"},
+      {"TBNextVert", "▲"},
+      {"TBTop", "⤒"},
+      {"TBPlusVert", "+↕"},
+      {"TBMinusVert", "−↕"},
+      {"TBNullVert", "1:1↕"},
+      {"TBNavigator", "Нав."},
+      {"TBSaveGraph", "Файл"},
+      {"TBPrintGraph", "Печать"},
+      {"TBMaximum", "Экстр."},
+      {"MinimizeAll", "▭"},
+      {"NormalizeAll", "▤"},
+      {"InvisibleAll", "✕"},
+      {"TBPrevVerticalMap", "◁"},
+      {"TBNextVerticalMap", "▷"},
   };
   for (const Caption& c : kCaptions)
     if (std::strcmp(c.name, name) == 0) return QString::fromUtf8(c.text);

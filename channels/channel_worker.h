@@ -96,7 +96,7 @@ class TChannelWorker {
   TDecoder* const decoder_;
   mutable std::mutex mutex_;
   std::map<uintptr_t, std::function<void()>> results_;  // guarded by mutex_
-  uintptr_t nextId_ = 0;                                 // guarded by mutex_
-  bool stopped_ = false;                                 // guarded by mutex_
-  TRequestWorker core_;  // last: its thread ends before the members above go
+  uintptr_t nextId_ = 0;                                // guarded by mutex_
+  bool stopped_ = false;                                // guarded by mutex_
+  TRequestWorker core_;                                 // last: its thread ends before the members above go
 };

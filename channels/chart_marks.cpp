@@ -199,7 +199,8 @@ void TRMarkSeries::draw(QCPPainter* painter) {
       painter->save();
       painter->translate(box.left(), box.bottom());
       painter->rotate(-90);
-      painter->drawText(QRectF(3, 2, box.height() - 6, box.width() - 4), Qt::AlignLeft | Qt::AlignTop, marks[i].text);
+      painter->drawText(QRectF(3, 2, box.height() - 6, box.width() - 4), Qt::AlignLeft | Qt::AlignTop,
+                        marks[i].text);
       painter->restore();
     } else {
       painter->drawText(box.adjusted(3, 2, -3, -2), Qt::AlignLeft | Qt::AlignTop, marks[i].text);

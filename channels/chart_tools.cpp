@@ -25,7 +25,8 @@ QString Rounded(float value, int32_t decimals) {
   return QString::fromStdString(FloatToStrRounded(value, decimals, GlobalSettingsRecord().TochnostRas != 0));
 }
 
-QLabel* ValueLabel(QWidget* parent, const QString& name, int points, bool bold, const QColor& colour, int width) {
+QLabel* ValueLabel(QWidget* parent, const QString& name, int points, bool bold, const QColor& colour,
+                   int width) {
   auto* l = new QLabel(parent);
   l->setObjectName(name);
   QFont f(QStringLiteral("Courier New"), points);
@@ -45,7 +46,8 @@ QLabel* ValueLabel(QWidget* parent, const QString& name, int points, bool bold, 
 
 // ---- TFInformaton --------------------------------------------------------------------------------------
 
-TFInformaton::TFInformaton(QWidget* owner, const AverageLoad& load, QPoint position, const GraphParametrs& params)
+TFInformaton::TFInformaton(QWidget* owner, const AverageLoad& load, QPoint position,
+                           const GraphParametrs& params)
     : QDialog(owner, Qt::Tool), load_(load), position_(position), params_(params) {
   setObjectName(QStringLiteral("FInformaton"));
   setWindowTitle(QStringLiteral("Средняя нагрузка"));
@@ -105,8 +107,9 @@ const RowDesign kRowDesign[TFInformaton2::kRows] = {
 
 }  // namespace
 
-ExtremumRow MakeExtremumRow(QWidget* parent, QObject* filter, int tag, const char* name, const QString& caption,
-                            const QColor& colour, const char* timeLabel, const char* valueLabel) {
+ExtremumRow MakeExtremumRow(QWidget* parent, QObject* filter, int tag, const char* name,
+                            const QString& caption, const QColor& colour, const char* timeLabel,
+                            const char* valueLabel) {
   ExtremumRow r;
   r.Row = new QWidget(parent);
   r.Row->setObjectName(QString::fromLatin1(name));
@@ -147,9 +150,12 @@ QHBoxLayout* MakeExtremumButtons(QWidget* parent, QPushButton*& marking, QPushBu
   return buttons;
 }
 
-TFInformaton2::TFInformaton2(QObject* ownerWindow, const GlobalExtremums& values, const ComplexGraphParametrs& params,
-                             QWidget* parent)
-    : QDialog(parent, Qt::Tool | Qt::WindowStaysOnTopHint), values_(values), params_(params), ownerWindow_(ownerWindow) {
+TFInformaton2::TFInformaton2(QObject* ownerWindow, const GlobalExtremums& values,
+                             const ComplexGraphParametrs& params, QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::WindowStaysOnTopHint),
+      values_(values),
+      params_(params),
+      ownerWindow_(ownerWindow) {
   setObjectName(QStringLiteral("FInformaton2"));
   setWindowTitle(QStringLiteral("  Глобальные экстремумы"));
   setAttribute(Qt::WA_DeleteOnClose);
@@ -157,8 +163,8 @@ TFInformaton2::TFInformaton2(QObject* ownerWindow, const GlobalExtremums& values
   layout->setSpacing(0);
   for (int i = 0; i < kRows; ++i) {
     const RowDesign& d = kRowDesign[i];
-    const ExtremumRow r =
-        MakeExtremumRow(this, this, i, d.name, QString::fromUtf8(d.caption), d.colour, d.timeLabel, d.valueLabel);
+    const ExtremumRow r = MakeExtremumRow(this, this, i, d.name, QString::fromUtf8(d.caption), d.colour,
+                                          d.timeLabel, d.valueLabel);
     Rows[size_t(i)] = r.Row;
     Captions[size_t(i)] = r.Caption;
     TimeLabels[size_t(i)] = r.TimeLabel;
@@ -184,7 +190,9 @@ void TFInformaton2::FormShow() {
   ValueLabels[0]->setText(Rounded(values_.maxima[0], params_.Decimals));
   ValueLabels[1]->setText(Rounded(values_.minima[0], params_.Decimals));
   auto speedText = [](float v) { return QString::asprintf(v < 1000 ? "%0.1f" : "%0.0f", double(v)); };
-  auto powerText = [](float v) { return QString::asprintf(std::fabs(v) < 1000 ? "%0.1f" : "%0.0f", double(v)); };
+  auto powerText = [](float v) {
+    return QString::asprintf(std::fabs(v) < 1000 ? "%0.1f" : "%0.0f", double(v));
+  };
   const int kind = params_.ExtraQuantity;
   const bool speedRows = kind >= 1 && kind <= 3;
   const bool powerRows = kind == 2;

@@ -50,8 +50,9 @@ struct ExtremumRow {
   QLabel* TimeLabel = nullptr;
   QLabel* ValueLabel = nullptr;
 };
-ExtremumRow MakeExtremumRow(QWidget* parent, QObject* filter, int tag, const char* name, const QString& caption,
-                            const QColor& colour, const char* timeLabel, const char* valueLabel);
+ExtremumRow MakeExtremumRow(QWidget* parent, QObject* filter, int tag, const char* name,
+                            const QString& caption, const QColor& colour, const char* timeLabel,
+                            const char* valueLabel);
 // "Маркировать точки экстремумов" (the default button) and "Закрыть" side by side.
 QHBoxLayout* MakeExtremumButtons(QWidget* parent, QPushButton*& marking, QPushButton*& close);
 

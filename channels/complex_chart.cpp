@@ -57,9 +57,10 @@ AverageLoad ComputeAverageLoad(const QCPGraph* graph) {
   r.evaluated = true;
   r.maximum = float(std::fabs(d.at(e)->value));
   r.time = d.at(e)->key;
-  const int lastIndex = int(std::lower_bound(d.constBegin(), d.constEnd(), QCPGraphData(last, 0),
-                                             [](const QCPGraphData& a, const QCPGraphData& b) { return a.key < b.key; }) -
-                            d.constBegin());
+  const int lastIndex =
+      int(std::lower_bound(d.constBegin(), d.constEnd(), QCPGraphData(last, 0),
+                           [](const QCPGraphData& a, const QCPGraphData& b) { return a.key < b.key; }) -
+          d.constBegin());
   double sum = 0;
   int count = 0;
   for (int i = e; i < lastIndex; ++i) {
@@ -170,8 +171,8 @@ void TRComplexChart::PaintAxis(QCPAxis* axis, const QColor& colour) {
   RequestReplot();
 }
 
-int32_t TRComplexChart::InitComplexChart(QObject* ownerWindow, bool showGuideLines, ComplexGraphParametrs* params,
-                                         uint32_t sensorIndex) {
+int32_t TRComplexChart::InitComplexChart(QObject* ownerWindow, bool showGuideLines,
+                                         ComplexGraphParametrs* params, uint32_t sensorIndex) {
   cparams_ = params;
   params_ = params;
   EndSelection();
@@ -402,8 +403,9 @@ int32_t TRComplexChart::AxisWidthOf(QCPAxis* axis) const {
   QVector<double> ticks;
   QVector<QString> labels;
   const QString format = axis->numberFormat();
-  axis->ticker()->generate(axis->range(), chart_->locale(), format.isEmpty() ? QLatin1Char('g') : format.at(0),
-                           axis->numberPrecision(), ticks, nullptr, &labels);
+  axis->ticker()->generate(axis->range(), chart_->locale(),
+                           format.isEmpty() ? QLatin1Char('g') : format.at(0), axis->numberPrecision(), ticks,
+                           nullptr, &labels);
   if (labels.isEmpty()) return 0;
   const QFontMetrics fm(axis->tickLabelFont());
   int widest = 0;
@@ -578,7 +580,8 @@ bool TRComplexChart::SeriesClick(QMouseEvent* e) {
     for (int i = from; i <= to; ++i) {
       const auto pt = d.at(i);
       if (std::isnan(pt->value)) continue;
-      if (std::hypot(TimeAxis()->coordToPixel(pt->key) - p.x(), s->valueAxis()->coordToPixel(pt->value) - p.y()) < 5) {
+      if (std::hypot(TimeAxis()->coordToPixel(pt->key) - p.x(),
+                     s->valueAxis()->coordToPixel(pt->value) - p.y()) < 5) {
         clickedPoint_ = QPointF(pt->key, pt->value);
         Post(WM_SHOW_POINT_VALUES, sensorIndex_, intptr_t(k + 1));
         SetChartCursor(Qt::PointingHandCursor);
@@ -773,7 +776,8 @@ void TRComplexChart::ZoomOutAll() {
 
 void TRComplexChart::ResetAll() {
   if (cparams_ == nullptr) return;
-  if (selected_ == Axis::None || selected_ == Axis::Main) valueAxis_->setRange(cparams_->MinY, cparams_->MaxY);
+  if (selected_ == Axis::None || selected_ == Axis::Main)
+    valueAxis_->setRange(cparams_->MinY, cparams_->MaxY);
   if (extraAxis_[0] != nullptr && (selected_ == Axis::None || selected_ == Axis::Extra1))
     extraAxis_[0]->setRange(cparams_->Extra1Min, cparams_->Extra1Max);
   if (extraAxis_[1] != nullptr && (selected_ == Axis::None || selected_ == Axis::Extra2))
@@ -860,7 +864,8 @@ void TRComplexChart::GetGlobalExtremums(GlobalExtremums& out) const {
 
 // ---- Printing and saving ------------------------------------------------------------------------------
 
-void TRComplexChart::Print(const QString& title, const QString& experimentName, double dateTime, bool askPrinter) {
+void TRComplexChart::Print(const QString& title, const QString& experimentName, double dateTime,
+                           bool askPrinter) {
   auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
   if (askPrinter) {
     QPrintDialog dialog(printer.get(), this);

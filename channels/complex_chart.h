@@ -27,11 +27,11 @@ class TFComplexPrinting;
 
 // The average load after the largest peak (the "Средняя нагрузка" window).
 struct AverageLoad {
-  bool evaluated = false;  // the graph spans at least 1 s and the extreme was found
-  float maximum = 0;       // |extreme|
-  double time = 0;         // time of the extreme
-  bool hasAverage = false; // some point lies in the 0.6 s after the extreme (and before the last)
-  float average = 0;       // |sum| / count of those points
+  bool evaluated = false;   // the graph spans at least 1 s and the extreme was found
+  float maximum = 0;        // |extreme|
+  double time = 0;          // time of the extreme
+  bool hasAverage = false;  // some point lies in the 0.6 s after the extreme (and before the last)
+  float average = 0;        // |sum| / count of those points
 };
 AverageLoad ComputeAverageLoad(const QCPGraph* graph);
 
@@ -80,7 +80,8 @@ class TRComplexChart : public TRBaseChart {
   void ClearChart() override;
   void ClearExtraSeries() override;
   void ClearGraph() override;
-  void AddEventMarker(double time, int32_t number, uint8_t penStyle, TColor colour, const QString& caption) override;
+  void AddEventMarker(double time, int32_t number, uint8_t penStyle, TColor colour,
+                      const QString& caption) override;
   int32_t UpdateAxisMargin() override;
   void BeginDrag(int x, int y) override;
   void SetAutoScale(bool on) override;
@@ -182,7 +183,7 @@ class TRComplexChart : public TRBaseChart {
   bool zoomSaved_ = false;
   std::array<Range, 4> savedRanges_{};  // time, main, first, second
   int decade_ = 0;
-  int legendPressed_ = -1;  // group of the legend entry under the last left press
+  int legendPressed_ = -1;     // group of the legend entry under the last left press
   bool legendWanted_ = false;  // shown where it fits in the plot
   QPoint leftPressPos_;
   std::array<TRPrintAxisRecord, 8> printRecords_;

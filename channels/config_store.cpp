@@ -192,14 +192,19 @@ template <typename T>
 void ReadNarrow(const TRegistry& reg, std::string_view name, T& field) {
   int32_t v;
   if (!reg.ReadInteger(name, v)) return;
-  if (v < static_cast<int64_t>(std::numeric_limits<T>::min()) || v > static_cast<int64_t>(std::numeric_limits<T>::max()))
+  if (v < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
+      v > static_cast<int64_t>(std::numeric_limits<T>::max()))
     return;
   field = static_cast<T>(v);
 }
 
-void ReadU32(const TRegistry& reg, std::string_view name, uint32_t& field) { reg.ReadDword(name, field); }
+void ReadU32(const TRegistry& reg, std::string_view name, uint32_t& field) {
+  reg.ReadDword(name, field);
+}
 
-void ReadI32(const TRegistry& reg, std::string_view name, int32_t& field) { reg.ReadInteger(name, field); }
+void ReadI32(const TRegistry& reg, std::string_view name, int32_t& field) {
+  reg.ReadInteger(name, field);
+}
 
 void ReadFlag(const TRegistry& reg, std::string_view name, uint8_t& field) {
   bool b;
@@ -215,7 +220,8 @@ void ReadStopBits(const TRegistry& reg, std::string_view name, uint8_t& field) {
 
 // A table index: out of range keeps the field.
 template <size_t N>
-bool ReadIndex(const TRegistry& reg, std::string_view name, const std::array<uint32_t, N>& table, uint32_t& value) {
+bool ReadIndex(const TRegistry& reg, std::string_view name, const std::array<uint32_t, N>& table,
+               uint32_t& value) {
   uint32_t index;
   if (!reg.ReadDword(name, index) || index >= N) return false;
   value = table[index];
@@ -394,7 +400,7 @@ void TConfigStore::ReadChannel(int n) {
     if (reg.ReadInteger("MinY", v)) s.MinY = static_cast<float>(v);
     uint32_t colour;
     s.GraphColor = reg.ReadDword("GraphColor", colour) ? static_cast<int32_t>(colour)
-                                                        : static_cast<int32_t>(kDefaultComponentColors[m - 1]);
+                                                       : static_cast<int32_t>(kDefaultComponentColors[m - 1]);
     reg.CloseKey();
   }
 }
@@ -404,10 +410,10 @@ void TConfigStore::CheckArchiveDirectory() {
   std::error_code ec;
   if (!arx.empty()) {
     if (fs::is_directory(arx, ec)) return;
-    std::string text =
-        "Не существует архивный каталог:\r\n" + arx +
-        "\r\nМожно создать указанный каталог или отказаться и исправить имя каталога в настройке программы\r\n"
-        "Для создания нажмите \"Ok\", Для отказа - \"Отказ\"";
+    std::string text = "Не существует архивный каталог:\r\n" + arx +
+                       "\r\nМожно создать указанный каталог или отказаться и исправить имя каталога в "
+                       "настройке программы\r\n"
+                       "Для создания нажмите \"Ok\", Для отказа - \"Отказ\"";
     if (ui_.Confirm(text)) {
       fs::create_directories(arx, ec);
       if (fs::is_directory(arx, ec)) return;
@@ -421,8 +427,12 @@ void TConfigStore::CheckArchiveDirectory() {
 
 namespace {
 
-void PutDword(RegistryData::Key& k, std::string_view name, uint32_t v) { RegistryData::SetValue(k, name, v); }
-void PutBool(RegistryData::Key& k, std::string_view name, bool v) { RegistryData::SetValue(k, name, uint32_t{v ? 1u : 0u}); }
+void PutDword(RegistryData::Key& k, std::string_view name, uint32_t v) {
+  RegistryData::SetValue(k, name, v);
+}
+void PutBool(RegistryData::Key& k, std::string_view name, bool v) {
+  RegistryData::SetValue(k, name, uint32_t{v ? 1u : 0u});
+}
 void PutText(RegistryData::Key& k, std::string_view name, std::string v) {
   RegistryData::SetValue(k, name, std::move(v));
 }

@@ -48,10 +48,10 @@ class IConfigStoreUi {
 
 // The view settings of the main window, as written to Vid.
 struct ViewSettings {
-  int32_t WindowState = 0;  // 0 normal, 1 minimised, 2 maximised
+  int32_t WindowState = 0;                           // 0 normal, 1 minimised, 2 maximised
   int32_t Left = 0, Top = 0, Width = 0, Height = 0;  // written only in the normal state
   int32_t SGSobitiaWidth = 0;
-  bool BigPanel = true;  // "Крупные" checked ("Мелкие" otherwise)
+  bool BigPanel = true;   // "Крупные" checked ("Мелкие" otherwise)
   bool LeftPanel = true;  // "Слева" checked ("Сверху" otherwise)
   bool EstProtokol = true;
   bool EstSGSobitia = true;
@@ -90,7 +90,8 @@ int32_t MultiplierFactorsToString(std::string& text, std::span<const float, 6> f
 // What the decoder factory needs of channel c (CreateChannelDecoder, decoders/channel_decoder.h):
 // the channel's values, its sensors' zero corrections and the general settings' server port and
 // shared MODBUS line.
-ChannelDecoderSource DecoderSourceOf(const ChannelConfig& c, const GlobalSettings& g = GlobalSettingsRecord());
+ChannelDecoderSource DecoderSourceOf(const ChannelConfig& c,
+                                     const GlobalSettings& g = GlobalSettingsRecord());
 
 // The demo configuration of scripts/run.sh: live simulated channels (KolKan = channels, 1..8;
 // odd channels type 4, even ones type 14: by default channel 1 single-component, channel 2
@@ -102,7 +103,8 @@ DemoSeed SeedDemoConfiguration(platform::RegistryHive& hive, const std::filesyst
 
 class TConfigStore {
  public:
-  explicit TConfigStore(IConfigStoreUi& ui, platform::RegistryHive& hive = platform::RegistryHive::CurrentUser(),
+  explicit TConfigStore(IConfigStoreUi& ui,
+                        platform::RegistryHive& hive = platform::RegistryHive::CurrentUser(),
                         GlobalSettings& globals = GlobalSettingsRecord(),
                         std::array<ChannelConfig, kMaxChannels>& channels = ChannelConfigTable(),
                         ProcessGlobals& process = Globals());

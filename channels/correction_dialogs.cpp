@@ -53,7 +53,8 @@ TFAnimateProgressBar::TFAnimateProgressBar(QWidget* parent) : QDialog(parent) {
   setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
   setFixedSize(366, 100);
   auto* layout = new QVBoxLayout(this);
-  Label1 = new QLabel(QStringLiteral("Подождите. Процес записи в EEPROM может занять несколько  секунд"), this);
+  Label1 =
+      new QLabel(QStringLiteral("Подождите. Процес записи в EEPROM может занять несколько  секунд"), this);
   Label1->setObjectName(QStringLiteral("Label1"));
   Label1->setAlignment(Qt::AlignCenter);
   Label1->setWordWrap(true);
@@ -97,9 +98,13 @@ TFCorrectionTr::TFCorrectionTr(TFBaseChannel* owner, QWidget* parent, const char
 
 TFCorrectionTr::~TFCorrectionTr() = default;
 
-TRParamFrame* TFCorrectionTr::Frame() const { return frame_; }
+TRParamFrame* TFCorrectionTr::Frame() const {
+  return frame_;
+}
 
-int TFCorrectionTr::PanelsHeight() const { return kResultPanelHeight + kButtonPanelHeight; }
+int TFCorrectionTr::PanelsHeight() const {
+  return kResultPanelHeight + kButtonPanelHeight;
+}
 
 void TFCorrectionTr::SetPauser(std::shared_ptr<IStepPauser> pauser) {
   pauser_ = pauser ? std::move(pauser) : TimerStepPauser();
@@ -125,7 +130,9 @@ void TFCorrectionTr::CreateParamFrame() {
   BuildFrame();
 }
 
-void TFCorrectionTr::BBZakrytClick() { close(); }
+void TFCorrectionTr::BBZakrytClick() {
+  close();
+}
 
 void TFCorrectionTr::BBZapisClick() {
   if (busy_ || !owner_ || frame_ == nullptr) return;
@@ -178,7 +185,8 @@ void TFCorrectionTr::SequenceEnded(const WriteVerifyResult& r) {
       if (owner_) owner_->AddProtocolLine("Конец записи в EEPROM - Таймаут", clRed);
       return Finish(false);
     case WriteVerifyResult::Outcome::Failed:
-      if (r.failedStep == WriteVerifyResult::Step::NoDecoder) DbgPrintf(1, tag_, "Декодер недоступен NKan=%d", NKan);
+      if (r.failedStep == WriteVerifyResult::Step::NoDecoder)
+        DbgPrintf(1, tag_, "Декодер недоступен NKan=%d", NKan);
       if (r.restartFailed) DbgPrintf(1, tag_, "Измерения не запущены вновь NKan=%d", NKan);
       break;
     case WriteVerifyResult::Outcome::ReadBack:

@@ -51,7 +51,8 @@ bool ParseCrossInfluenceAnswer(std::span<const uint8_t> answer, CrossInfluenceTa
   // [20][byte count][record length + 1][reference 6][values]
   if (answer.size() < kHeadSize + values) return false;
   if (answer[0] != q7::READ_FILE_RECORD || answer[3] != kReferenceType) return false;
-  if (static_cast<size_t>(answer[2]) < values + 1 || static_cast<size_t>(answer[1]) < values + 2) return false;
+  if (static_cast<size_t>(answer[2]) < values + 1 || static_cast<size_t>(answer[1]) < values + 2)
+    return false;
   CrossInfluenceTable t{};
   for (size_t i = 0; i < kCrossInfluenceValues; ++i) {
     t[i] = byte_image::GetLe<float>(answer, kHeadSize + 4 * i);
@@ -148,16 +149,17 @@ TFKalibrovka6::TFKalibrovka6(TFBaseChannel* owner, QWidget* parent)
   // 2. The table from the decoder, on the window's worker.
   BBKalibrovka->setEnabled(false);
   QPointer<TFKalibrovka6> self(this);
-  const bool queued = owner_ && owner_->Worker().Run(
-                                    [](TDecoder& d) {
-                                      std::pair<int32_t, std::array<uint8_t, kCrossInfluenceAnswerSize>> r{};
-                                      r.second.fill(0);
-                                      r.first = d.ReadCrossInfluenceTable(r.second);
-                                      return r;
-                                    },
-                                    [self](std::pair<int32_t, std::array<uint8_t, kCrossInfluenceAnswerSize>> r) {
-                                      if (self) self->TableRead(r.first, r.second);
-                                    });
+  const bool queued =
+      owner_ && owner_->Worker().Run(
+                    [](TDecoder& d) {
+                      std::pair<int32_t, std::array<uint8_t, kCrossInfluenceAnswerSize>> r{};
+                      r.second.fill(0);
+                      r.first = d.ReadCrossInfluenceTable(r.second);
+                      return r;
+                    },
+                    [self](std::pair<int32_t, std::array<uint8_t, kCrossInfluenceAnswerSize>> r) {
+                      if (self) self->TableRead(r.first, r.second);
+                    });
   if (!queued) {
     std::array<uint8_t, kCrossInfluenceAnswerSize> none{};
     TableRead(-1, none);
@@ -190,7 +192,8 @@ QString TFKalibrovka6::Cell(size_t index) const {
 
 void TFKalibrovka6::ShowValues(bool keepEdited) {
   for (size_t i = 0; i < kCrossInfluenceValues; ++i) {
-    QTableWidgetItem* item = SGMultiplierFactors->item(static_cast<int>(i / 6) + 1, static_cast<int>(i % 6) + 1);
+    QTableWidgetItem* item =
+        SGMultiplierFactors->item(static_cast<int>(i / 6) + 1, static_cast<int>(i % 6) + 1);
     // A cell edited since it was last filled keeps what the user typed.
     if (keepEdited && item->text() != shown_[i]) continue;
     shown_[i] = Cell(i);
@@ -212,9 +215,10 @@ int32_t TFKalibrovka6::TransferCrossInfluenceTable(int32_t& row, int32_t& column
       const bool number = !text.isEmpty() && StrToDoubleAnyPoint(text.toStdString(), v) == 0 &&
                           std::isfinite(v) && std::isfinite(static_cast<float>(v));
       if (!number) {
-        platform::ShowMessage(this, QMessageBox::Information, windowTitle(),
-                              QStringLiteral("Wrong parameter %1 - %2")
-                                  .arg(QString::fromLatin1(kNames[r - 1]), QString::fromLatin1(kNames[c - 1])));
+        platform::ShowMessage(
+            this, QMessageBox::Information, windowTitle(),
+            QStringLiteral("Wrong parameter %1 - %2")
+                .arg(QString::fromLatin1(kNames[r - 1]), QString::fromLatin1(kNames[c - 1])));
         row = r;
         column = c;
         return -1;
@@ -228,24 +232,25 @@ int32_t TFKalibrovka6::TransferCrossInfluenceTable(int32_t& row, int32_t& column
   const CrossInfluencePdu pdu = BuildCrossInfluencePdu(values_);
   DbgPrintf(1, kTag, "Посылка запроса на запись CrossInfluenceTable");
   QPointer<TFKalibrovka6> self(this);
-  const bool queued = owner_ && owner_->Worker().Run(
-                                    [pdu](TDecoder& d) {
-                                      std::array<uint8_t, kMaxAnswerSize> answer{};
-                                      int32_t length = 0;
-                                      return d.SendRequest(pdu, answer, length);
-                                    },
-                                    [self](int32_t rc) {
-                                      if (!self) return;
-                                      self->sending_ = false;
-                                      self->BBKalibrovka->setEnabled(true);
-                                      if (rc == 0) {
-                                        DbgPrintf(1, kTag, "Передача CrossInfluenceTable завершилась успешно");
-                                        self->SetResult(QStringLiteral("Запись прошла успешно"), "navy");
-                                      } else {
-                                        DbgPrintf(1, kTag, "Не удалось передать CrossInfluenceTable RetCode=%d", rc);
-                                        self->SetResult(QStringLiteral("Ошибка записи в EEPROM"), "red");
-                                      }
-                                    });
+  const bool queued =
+      owner_ && owner_->Worker().Run(
+                    [pdu](TDecoder& d) {
+                      std::array<uint8_t, kMaxAnswerSize> answer{};
+                      int32_t length = 0;
+                      return d.SendRequest(pdu, answer, length);
+                    },
+                    [self](int32_t rc) {
+                      if (!self) return;
+                      self->sending_ = false;
+                      self->BBKalibrovka->setEnabled(true);
+                      if (rc == 0) {
+                        DbgPrintf(1, kTag, "Передача CrossInfluenceTable завершилась успешно");
+                        self->SetResult(QStringLiteral("Запись прошла успешно"), "navy");
+                      } else {
+                        DbgPrintf(1, kTag, "Не удалось передать CrossInfluenceTable RetCode=%d", rc);
+                        self->SetResult(QStringLiteral("Ошибка записи в EEPROM"), "red");
+                      }
+                    });
   if (!queued) {
     DbgPrintf(1, kTag, "Не удалось передать CrossInfluenceTable");
     return 1;
@@ -267,9 +272,13 @@ void TFKalibrovka6::BBKalibrovkaClick() {
   }
 }
 
-void TFKalibrovka6::SGMultiplierFactorsEnter() { SetResult(QString(), "navy"); }
+void TFKalibrovka6::SGMultiplierFactorsEnter() {
+  SetResult(QString(), "navy");
+}
 
-void TFKalibrovka6::BitBtn3Click() { close(); }
+void TFKalibrovka6::BitBtn3Click() {
+  close();
+}
 
 bool TFKalibrovka6::eventFilter(QObject* watched, QEvent* e) {
   if (watched == SGMultiplierFactors && e->type() == QEvent::FocusIn) SGMultiplierFactorsEnter();
@@ -288,6 +297,7 @@ void TFKalibrovka6::FormResize() {
   appliedStep_ = step_;
   for (int c = 0; c < 7; ++c) SGMultiplierFactors->setColumnWidth(c, initialColumnWidth_ + 8 * step_);
   SGMultiplierFactors->setFixedWidth(initialGridWidth_ + 56 * step_);
-  if (auto* title = findChild<QLabel*>(QStringLiteral("Panel1"))) title->setFixedWidth(initialGridWidth_ + 56 * step_);
+  if (auto* title = findChild<QLabel*>(QStringLiteral("Panel1")))
+    title->setFixedWidth(initialGridWidth_ + 56 * step_);
   if (readDone_) ShowValues(true);
 }

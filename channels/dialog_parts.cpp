@@ -6,9 +6,10 @@
 #include <QVBoxLayout>
 
 OkCancelButtons AddSpeedNoteAndButtons(QWidget* dialog, QVBoxLayout* layout) {
-  auto* note = new QLabel(QStringLiteral("Примечание. Точность измерения постоянной частоты вращения 0.1% достигается, "
-                                         "если период измерения частоты  вращения  больше или равен 1000 мс"),
-                          dialog);
+  auto* note = new QLabel(
+      QStringLiteral("Примечание. Точность измерения постоянной частоты вращения 0.1% достигается, "
+                     "если период измерения частоты  вращения  больше или равен 1000 мс"),
+      dialog);
   note->setWordWrap(true);
   QFont bold = note->font();
   bold.setBold(true);

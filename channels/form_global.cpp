@@ -88,15 +88,17 @@ TFormGlobal::TFormGlobal(QWidget* owner, GlobalSettings& settings)
   auto* viewGrid = new QGridLayout(view);
   CSEIntervObnov = new TNumberEdit(view, QStringLiteral("CSEIntervObnov"), 1, 1000, g_.IntervObnov);
   CSEAxisBotMax = new TNumberEdit(view, QStringLiteral("CSEAxisBotMax"), 1, 600, g_.AxisMaxInt);
-  CheckAutoScale = MakeCheck(view, QStringLiteral("CheckAutoScale"), QStringLiteral("Автомасштабирование графиков"),
-                             g_.EstAutoScale != 0);
+  CheckAutoScale = MakeCheck(view, QStringLiteral("CheckAutoScale"),
+                             QStringLiteral("Автомасштабирование графиков"), g_.EstAutoScale != 0);
   viewGrid->addWidget(new QLabel(QStringLiteral("Интервал обновления изображения  (мс)"), view), 0, 0);
   viewGrid->addWidget(CSEIntervObnov, 0, 1);
   viewGrid->addWidget(
-      new QLabel(QStringLiteral("Исходный масштаб  временной оси панели графиков (сек на странице)"), view), 1, 0);
+      new QLabel(QStringLiteral("Исходный масштаб  временной оси панели графиков (сек на странице)"), view),
+      1, 0);
   viewGrid->addWidget(CSEAxisBotMax, 1, 1);
   viewGrid->addWidget(CheckAutoScale, 2, 0, 1, 2);
-  CheckTochnost = MakeCheck(view, QStringLiteral("CheckTochnost"), QStringLiteral("Увеличенная разрядность"), false);
+  CheckTochnost =
+      MakeCheck(view, QStringLiteral("CheckTochnost"), QStringLiteral("Увеличенная разрядность"), false);
   CheckTochnost->setVisible(false);
   layout->addWidget(view);
 
@@ -116,20 +118,23 @@ TFormGlobal::TFormGlobal(QWidget* owner, GlobalSettings& settings)
   for (const std::string& p : ports) portItems << QString::fromStdString(p);
   ModbusComPortNumber = MakeList(modbus, QStringLiteral("ModbusComPortNumber"), portItems,
                                  int(portItems.indexOf(QStringLiteral("COM%1").arg(g_.ModbusComPortNumber))));
-  ModbusComPortSpeedIndex = MakeList(modbus, QStringLiteral("ModbusComPortSpeedIndex"),
-                                     {QStringLiteral("2400"), QStringLiteral("4800"), QStringLiteral("9600"),
-                                      QStringLiteral("14400"), QStringLiteral("19200"), QStringLiteral("38400"),
-                                      QStringLiteral("57600"), QStringLiteral("115200")},
-                                     g_.ModbusComPortSpeedIndex);
+  ModbusComPortSpeedIndex = MakeList(
+      modbus, QStringLiteral("ModbusComPortSpeedIndex"),
+      {QStringLiteral("2400"), QStringLiteral("4800"), QStringLiteral("9600"), QStringLiteral("14400"),
+       QStringLiteral("19200"), QStringLiteral("38400"), QStringLiteral("57600"), QStringLiteral("115200")},
+      g_.ModbusComPortSpeedIndex);
   QStringList parity;
-  for (const char* caption : ParityCaptions(ParityMaster::ModbusManager)) parity << QString::fromUtf8(caption);
-  ModbusComPortParity = MakeList(modbus, QStringLiteral("ModbusComPortParity"), parity, g_.ModbusComPortParity);
+  for (const char* caption : ParityCaptions(ParityMaster::ModbusManager))
+    parity << QString::fromUtf8(caption);
+  ModbusComPortParity =
+      MakeList(modbus, QStringLiteral("ModbusComPortParity"), parity, g_.ModbusComPortParity);
   ModbusComPortStopBits =
       MakeList(modbus, QStringLiteral("ModbusComPortStopBits"), {QStringLiteral("1"), QStringLiteral("2")},
                StopBitsIndex(g_.ModbusComPortStopBits));
   const QString captions[4] = {QStringLiteral("Номер COM-порта"), QStringLiteral("Скорость"),
                                QStringLiteral("Четность"), QStringLiteral("Стоповые биты")};
-  QComboBox* lists[4] = {ModbusComPortNumber, ModbusComPortSpeedIndex, ModbusComPortParity, ModbusComPortStopBits};
+  QComboBox* lists[4] = {ModbusComPortNumber, ModbusComPortSpeedIndex, ModbusComPortParity,
+                         ModbusComPortStopBits};
   for (int i = 0; i < 4; ++i) {
     modbusGrid->addWidget(new QLabel(captions[i], modbus), i, 0);
     modbusGrid->addWidget(lists[i], i, 1);
@@ -148,7 +153,8 @@ TFormGlobal::TFormGlobal(QWidget* owner, GlobalSettings& settings)
                            g_.NeedSynchro != 0);
   CheckDebug = MakeCheck(misc, QStringLiteral("CheckDebug"), QStringLiteral("Выдача отладочной информации"),
                          g_.EstDebug != 0);
-  for (QCheckBox* box : {CheckZvuk, CBAutoStartMeasuring, CheckSynchro, CheckDebug}) miscLayout->addWidget(box);
+  for (QCheckBox* box : {CheckZvuk, CBAutoStartMeasuring, CheckSynchro, CheckDebug})
+    miscLayout->addWidget(box);
   layout->addWidget(misc);
 
   auto* buttons = new QHBoxLayout;
@@ -258,7 +264,8 @@ bool TFormGlobal::StoreSettings() {
     g_.ModbusComPortSpeedIndex = uint8_t(ModbusComPortSpeedIndex->currentIndex());
     g_.ModbusBaudRate = ModbusComPortSpeedIndex->currentText().toUInt();
   }
-  if (ModbusComPortParity->currentIndex() >= 0) g_.ModbusComPortParity = uint8_t(ModbusComPortParity->currentIndex());
+  if (ModbusComPortParity->currentIndex() >= 0)
+    g_.ModbusComPortParity = uint8_t(ModbusComPortParity->currentIndex());
   if (ModbusComPortStopBits->currentIndex() >= 0)
     g_.ModbusComPortStopBits = StopBitsCode(uint32_t(ModbusComPortStopBits->currentIndex()));
   g_.MainServerPortNumber = uint32_t(*EMainServerPortNumber->Take());

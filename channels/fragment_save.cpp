@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "qcustomplot.h"
-
 #include "channels/base_chart.h"
 #include "channels/channel_recorder.h"
 #include "channels/complex_chart.h"
@@ -12,6 +10,7 @@
 #include "channels/single_component.h"
 #include "foundation/dbg_print.h"
 #include "foundation/host.h"
+#include "qcustomplot.h"
 
 namespace fragmentsave {
 
@@ -50,7 +49,9 @@ void ApplyBreak(IChannelRecorder* recorder, const BreakEntry& e) {
     recorder->Break(e.kind);
 }
 
-const QCPGraph* GraphOf(const TRBaseChart* chart) { return chart != nullptr ? chart->Graph() : nullptr; }
+const QCPGraph* GraphOf(const TRBaseChart* chart) {
+  return chart != nullptr ? chart->Graph() : nullptr;
+}
 
 void LogBegin(const char* tag, double begin, double end) {
   DbgPrintf(1, tag, "Вход Begin=%0.4f End=%0.4f", begin, end);
@@ -98,8 +99,8 @@ SeriesCopy CopySeries(const QCPGraph* graph, double begin, double end) {
   return c;
 }
 
-int64_t WriteFragment(const FragmentCopy& copy, IChannelRecorder* recorder, std::span<const BreakEntry> breaks,
-                      IMainHost* host) {
+int64_t WriteFragment(const FragmentCopy& copy, IChannelRecorder* recorder,
+                      std::span<const BreakEntry> breaks, IMainHost* host) {
   size_t nextBreak = 0;
   size_t speedIndex = 0;
   size_t secondIndex = 0;
@@ -115,7 +116,8 @@ int64_t WriteFragment(const FragmentCopy& copy, IChannelRecorder* recorder, std:
     if (copy.withSpeed && !copy.speed.times.empty()) {
       speedIndex = Advance(copy.speed.times, speedIndex, t);
       speed = copy.speed.values[speedIndex];
-      if (!copy.secondOwnTimes && speedIndex < copy.second.values.size()) second = copy.second.values[speedIndex];
+      if (!copy.secondOwnTimes && speedIndex < copy.second.values.size())
+        second = copy.second.values[speedIndex];
     }
     if (copy.withSpeed && copy.secondOwnTimes && !copy.second.times.empty()) {
       secondIndex = Advance(copy.second.times, secondIndex, t);
@@ -125,7 +127,8 @@ int64_t WriteFragment(const FragmentCopy& copy, IChannelRecorder* recorder, std:
     sample.SetValue(7, second);
     // Every entry reached goes in order: a break before begin is not spent on a sample, and the
     // sample at a recovery's time opens the new fragment.
-    while (nextBreak < breaks.size() && breaks[nextBreak].time <= t) ApplyBreak(recorder, breaks[nextBreak++]);
+    while (nextBreak < breaks.size() && breaks[nextBreak].time <= t)
+      ApplyBreak(recorder, breaks[nextBreak++]);
     if (recorder != nullptr) recorder->SaveHeldSample(sample);
     ++handed;
   }
@@ -163,7 +166,8 @@ int32_t SaveSingle(TFSingleComponent& window, double begin, double end) {
   return WriteFromWindow(window, CopySingle(window, begin, end));
 }
 
-// ---- Multi-component window ---------------------------------------------------------------------------------
+// ---- Multi-component window
+// ---------------------------------------------------------------------------------
 
 FragmentCopy CopyMulti(const TFMultiComponent& window, double begin, double end) {
   FragmentCopy c;
@@ -195,7 +199,8 @@ FragmentCopy CopyMulti(const TFMultiComponent& window, double begin, double end)
 int32_t PointCountMulti(const TFMultiComponent& window) {
   int32_t count = 0;
   for (int j = 0; j < 6; ++j)
-    if (const QCPGraph* g = GraphOf(window.ComponentChart(j))) count = std::max(count, int32_t(g->dataCount()));
+    if (const QCPGraph* g = GraphOf(window.ComponentChart(j)))
+      count = std::max(count, int32_t(g->dataCount()));
   return count;
 }
 

@@ -55,15 +55,15 @@ struct FragmentCopy {
   std::vector<double> times;
   std::vector<std::vector<float>> values;  // per component, each as long as times (missing: 0)
   bool withSpeed = false;
-  SeriesCopy speed;    // value 7
-  SeriesCopy second;   // value 8, at the speed series' indexes (missing points: 0)
+  SeriesCopy speed;             // value 7
+  SeriesCopy second;            // value 8, at the speed series' indexes (missing points: 0)
   bool secondOwnTimes = false;  // value 8 has times of its own (the multi-component angle chart)
 };
 
 // Writes the copy into the recorder (null: nothing) and steps the host's progress (null: none).
 // Returns the number of samples handed.
-int64_t WriteFragment(const FragmentCopy& copy, IChannelRecorder* recorder, std::span<const BreakEntry> breaks,
-                      IMainHost* host);
+int64_t WriteFragment(const FragmentCopy& copy, IChannelRecorder* recorder,
+                      std::span<const BreakEntry> breaks, IMainHost* host);
 
 // The single-component window: the main series, with ExtraQuantity the first extra series as
 // speed and the second as power (or angle). Returns 0.

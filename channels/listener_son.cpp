@@ -22,7 +22,9 @@ TListenerSon::TListenerSon(int32_t componentCount, std::weak_ptr<TDecoder> decod
   }
 }
 
-TListenerSon::~TListenerSon() { Detach(); }
+TListenerSon::~TListenerSon() {
+  Detach();
+}
 
 void TListenerSon::Detach() {
   if (const std::shared_ptr<TDecoder> d = shared_.lock()) d->RemoveListener(this);

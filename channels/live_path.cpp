@@ -202,7 +202,8 @@ void FillSampleValues(const DecoderDataRecord& record, int32_t components, bool 
   }
 }
 
-SampleRecord MakeSample(const DecoderDataRecord& record, double sampleTime, int32_t components, bool extraQuantity) {
+SampleRecord MakeSample(const DecoderDataRecord& record, double sampleTime, int32_t components,
+                        bool extraQuantity) {
   std::array<float, 8> values{};
   FillSampleValues(record, components, extraQuantity, values);
   SampleRecord sample;
@@ -233,7 +234,8 @@ void DisplayBacklog::Put(TLongQueue& queue, const DisplayRecord& r, int32_t reco
     queue.Clear();
     dropped_.fetch_add(int64_t(blocks) * recordsPerBlock, std::memory_order_relaxed);
     if (!logged_)
-      DbgPrintf(1, tag, "Окно не успевает: отброшено записей отображения %d NKan=%d", blocks * recordsPerBlock, channel);
+      DbgPrintf(1, tag, "Окно не успевает: отброшено записей отображения %d NKan=%d",
+                blocks * recordsPerBlock, channel);
     logged_ = true;
   } else if (blocks < limit / 2) {
     logged_ = false;
@@ -241,7 +243,8 @@ void DisplayBacklog::Put(TLongQueue& queue, const DisplayRecord& r, int32_t reco
   PutDisplayRecord(queue, r);
 }
 
-// ---- Texts and rules ------------------------------------------------------------------------------------------
+// ---- Texts and rules
+// ------------------------------------------------------------------------------------------
 
 float ShownSpeed(float averageSpeed) {
   return averageSpeed < 4.0f ? 0.0f : averageSpeed;
@@ -309,7 +312,8 @@ std::optional<float> TemperatureFromByte(uint8_t b) {
   return t;
 }
 
-// ---- Alarm --------------------------------------------------------------------------------------------------
+// ---- Alarm
+// --------------------------------------------------------------------------------------------------
 
 namespace {
 std::atomic<platform::ModemLines*> gAlarmLines{nullptr};

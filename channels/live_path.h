@@ -61,7 +61,9 @@ int32_t DisplayRecordsPerBlock(int32_t intervObnovMs, int32_t step);
 inline constexpr int32_t kSingleSpeedQueueBytes = 160;
 inline constexpr int32_t kMultiSpeedQueueBytes = 480;
 // Queue event numbers: the channel for the display queue, channel + 256 for the speed queue.
-inline int32_t SpeedQueueNumber(int32_t channel) { return channel + 256; }
+inline int32_t SpeedQueueNumber(int32_t channel) {
+  return channel + 256;
+}
 
 // How many display blocks may wait before the oldest are dropped: the blocks of kBacklogSeconds
 // at recordsPerSecond display records per second (at least four blocks).
@@ -146,7 +148,8 @@ void FillSampleValues(const DecoderDataRecord& record, int32_t components, bool 
 
 // The recorded sample of a record at sampleTime (seconds from the recording's start), with the
 // values of FillSampleValues.
-SampleRecord MakeSample(const DecoderDataRecord& record, double sampleTime, int32_t components, bool extraQuantity);
+SampleRecord MakeSample(const DecoderDataRecord& record, double sampleTime, int32_t components,
+                        bool extraQuantity);
 
 // What the reading thread knows of the recording: the GUI thread sets it at the recording's
 // start, pause, resume and stop; the reading thread asks it for every accepted record.
@@ -177,7 +180,8 @@ class DisplayBacklog {
   void SetLimit(int32_t blocks) { limit_.store(blocks, std::memory_order_relaxed); }
   // Reading thread: puts r into queue, after dropping the waiting blocks when the limit is
   // reached; tag and channel name the log line.
-  void Put(TLongQueue& queue, const DisplayRecord& r, int32_t recordsPerBlock, const char* tag, int32_t channel);
+  void Put(TLongQueue& queue, const DisplayRecord& r, int32_t recordsPerBlock, const char* tag,
+           int32_t channel);
   int64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
  private:
@@ -186,7 +190,8 @@ class DisplayBacklog {
   bool logged_ = false;  // reading thread only
 };
 
-// ---- Texts and rules of the refresh timer (GUI thread) --------------------------------------------------------
+// ---- Texts and rules of the refresh timer (GUI thread)
+// --------------------------------------------------------
 
 // The shown speed: below 4 it is 0.
 float ShownSpeed(float averageSpeed);

@@ -20,13 +20,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "qcustomplot.h"
-
 #include "channels/axis_ticker.h"
 #include "channels/base_chart.h"
 #include "channels/base_printing.h"
-#include "channels/chart_marks.h"
 #include "channels/channel_window_parts.h"
+#include "channels/chart_marks.h"
 #include "channels/chart_tools.h"
 #include "channels/navigator_panel.h"
 #include "channels/one_sensor.h"
@@ -40,13 +38,15 @@
 #include "foundation/numbers.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
+#include "qcustomplot.h"
 
-// ---- Layout of the component frames ------------------------------------------------------------------------
+// ---- Layout of the component frames
+// ------------------------------------------------------------------------
 
 namespace multilayout {
 
-std::array<FrameSlot, kFrames> LayoutFrames(std::span<const uint8_t, kFrames> states, int count, int freeHeight,
-                                            int minimisedHeight) {
+std::array<FrameSlot, kFrames> LayoutFrames(std::span<const uint8_t, kFrames> states, int count,
+                                            int freeHeight, int minimisedHeight) {
   std::array<FrameSlot, kFrames> place{};
   count = std::clamp(count, 0, kFrames);
   int maximised = -1;
@@ -89,7 +89,8 @@ std::array<FrameSlot, kFrames> LayoutFrames(std::span<const uint8_t, kFrames> st
   return place;
 }
 
-bool ApplyComponentState(std::array<uint8_t, kFrames>& states, int component, uint8_t state, bool anyStateChanges) {
+bool ApplyComponentState(std::array<uint8_t, kFrames>& states, int component, uint8_t state,
+                         bool anyStateChanges) {
   if (component < 0 || component >= kFrames) return false;
   if (states[size_t(component)] == kAbsent && !anyStateChanges) return false;
   const std::array<uint8_t, kFrames> before = states;
@@ -118,13 +119,14 @@ namespace {
 using namespace multilayout;
 
 constexpr std::array<const char*, 5> kOwnHints{"Свернуть все компоненты", "Показать все компоненты",
-                                               "Убрать все компоненты", "Предыдущая схема", "Следующая схема"};
-constexpr std::array<const char*, 5> kOwnNames{"MinimizeAll", "NormalizeAll", "InvisibleAll", "TBPrevVerticalMap",
-                                               "TBNextVerticalMap"};
+                                               "Убрать все компоненты", "Предыдущая схема",
+                                               "Следующая схема"};
+constexpr std::array<const char*, 5> kOwnNames{"MinimizeAll", "NormalizeAll", "InvisibleAll",
+                                               "TBPrevVerticalMap", "TBNextVerticalMap"};
 // The groups end after these buttons (a separator follows).
-constexpr std::array<int, 7> kGroupEnds{TFMultiComponent::TBRight,      TFMultiComponent::TBNullHoris,
-                                        TFMultiComponent::TBTop,        TFMultiComponent::TBNullVert,
-                                        TFMultiComponent::TBNavigator,  TFMultiComponent::TBPrintGraph,
+constexpr std::array<int, 7> kGroupEnds{TFMultiComponent::TBRight,     TFMultiComponent::TBNullHoris,
+                                        TFMultiComponent::TBTop,       TFMultiComponent::TBNullVert,
+                                        TFMultiComponent::TBNavigator, TFMultiComponent::TBPrintGraph,
                                         TFMultiComponent::InvisibleAll};
 constexpr int kTimePanelHeight = 44;
 
@@ -145,10 +147,12 @@ class ProgramAlarmSound : public livepath::IAlarmSound {
 }  // namespace
 
 const char* TFMultiComponent::ToolButtonName(int button) {
-  return button < MinimizeAll ? TFSingleComponent::ToolButtonName(button) : kOwnNames[size_t(button - MinimizeAll)];
+  return button < MinimizeAll ? TFSingleComponent::ToolButtonName(button)
+                              : kOwnNames[size_t(button - MinimizeAll)];
 }
 const char* TFMultiComponent::ToolButtonHint(int button) {
-  return button < MinimizeAll ? TFSingleComponent::ToolButtonHint(button) : kOwnHints[size_t(button - MinimizeAll)];
+  return button < MinimizeAll ? TFSingleComponent::ToolButtonHint(button)
+                              : kOwnHints[size_t(button - MinimizeAll)];
 }
 int TFMultiComponent::ToolButtonTag(int button) {
   switch (button) {
@@ -165,10 +169,13 @@ int TFMultiComponent::ToolButtonTag(int button) {
   }
 }
 
-// ---- Construction ---------------------------------------------------------------------------------------------
+// ---- Construction
+// ---------------------------------------------------------------------------------------------
 
-TFMultiComponent::TFMultiComponent(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent)
-    : TFBaseChannel(hostWindow, config, channel, parent), programSound_(std::make_unique<ProgramAlarmSound>()) {
+TFMultiComponent::TFMultiComponent(QObject* hostWindow, ChannelConfig* config, int32_t channel,
+                                   QWidget* parent)
+    : TFBaseChannel(hostWindow, config, channel, parent),
+      programSound_(std::make_unique<ProgramAlarmSound>()) {
   sound_ = programSound_.get();
   BuildForm();
   if (config->DecoderType == kTypeS66WGWifi)
@@ -321,11 +328,13 @@ void TFMultiComponent::BuildForm() {
   mouseActivityTimer_->setObjectName(QStringLiteral("MouseActivityTimer"));
   mouseActivityTimer_->setInterval(100);
   connect(mouseActivityTimer_, &QTimer::timeout, this, [this] {
-    if (TRBaseChart* c = ComponentChart(std::max(active_, 0))) MeasureStep(c->Chart1()->mapFromGlobal(QCursor::pos()).x());
+    if (TRBaseChart* c = ComponentChart(std::max(active_, 0)))
+      MeasureStep(c->Chart1()->mapFromGlobal(QCursor::pos()).x());
   });
 }
 
-// ---- Frames, layout and schemes ----------------------------------------------------------------------------------
+// ---- Frames, layout and schemes
+// ----------------------------------------------------------------------------------
 
 TRBaseChart* TFMultiComponent::ComponentChart(int component) const {
   if (component < 0 || component >= kFrames || frames_[size_t(component)] == nullptr) return nullptr;
@@ -355,7 +364,8 @@ int TFMultiComponent::RowChrome() const {
 int TFMultiComponent::MinimumFramesHeight() const {
   int need = 0;
   bool maximised = false;
-  for (int i = 0; i < componentCount_ && i < kFrames; ++i) maximised = maximised || Config()->LegendMS[size_t(i)] == 3;
+  for (int i = 0; i < componentCount_ && i < kFrames; ++i)
+    maximised = maximised || Config()->LegendMS[size_t(i)] == 3;
   for (int i = 0; i < componentCount_ && i < kFrames; ++i) {
     const uint8_t state = Config()->LegendMS[size_t(i)];
     if (maximised && state != 3) continue;  // drawn removed
@@ -427,7 +437,8 @@ void TFMultiComponent::ApplyScheme(int index) {
 int TFMultiComponent::ReadableWidth() const {
   for (const TROneSensor* f : frames_)
     if (f != nullptr && f->isVisibleTo(framesArea_) && f->State() != 1)
-      return std::max(minimumSizeHint().width(), width() - f->Chart()->Chart1()->axisRect()->width() + kReadablePlotWidth);
+      return std::max(minimumSizeHint().width(),
+                      width() - f->Chart()->Chart1()->axisRect()->width() + kReadablePlotWidth);
   return minimumSizeHint().width();
 }
 
@@ -442,7 +453,8 @@ void TFMultiComponent::LayoutComponents() {
   const std::array<uint8_t, kFrames>& states = Config()->LegendMS;
   const int free = FreeHeight();
   laidOutHeight_ = free;
-  const auto place = LayoutFrames(std::span<const uint8_t, kFrames>(states), componentCount_, free, minimisedHeight_);
+  const auto place =
+      LayoutFrames(std::span<const uint8_t, kFrames>(states), componentCount_, free, minimisedHeight_);
   for (int i = 0; i < kFrames; ++i) {
     TROneSensor* frame = frames_[size_t(i)];
     const FrameSlot& s = place[size_t(i)];
@@ -552,12 +564,14 @@ void TFMultiComponent::SetValueColumnWidth(int32_t, int32_t width) {
   valueColumnWidth_ = width;
   for (TROneSensor* frame : frames_)
     if (frame != nullptr) frame->PanelForDigitalData->setFixedWidth(width + 1);
-  if (QWidget* labels = TimePanel->findChild<QWidget*>(QStringLiteral("TimeLabels"))) labels->setFixedWidth(width + 1);
+  if (QWidget* labels = TimePanel->findChild<QWidget*>(QStringLiteral("TimeLabels")))
+    labels->setFixedWidth(width + 1);
 }
 
 void TFMultiComponent::MarkActive(int component) {
   if (component < 0 || component >= kFrames || frames_[size_t(component)] == nullptr) return;
-  if (active_ >= 0 && frames_[size_t(active_)] != nullptr) frames_[size_t(active_)]->ValuePanel()->MarkInactive();
+  if (active_ >= 0 && frames_[size_t(active_)] != nullptr)
+    frames_[size_t(active_)]->ValuePanel()->MarkInactive();
   active_ = component;
   frames_[size_t(component)]->ValuePanel()->MarkActive();
   if (navigator_ != nullptr) navigator_->SelectSeries(component);
@@ -576,9 +590,11 @@ bool TFMultiComponent::eventFilter(QObject* watched, QEvent* e) {
     }
   } else if (watched == chartForTime_ && e->type() == QEvent::MouseButtonPress) {
     TimeStripMouse(static_cast<QMouseEvent*>(e));
-  } else if (e->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
+  } else if (e->type() == QEvent::MouseButtonRelease &&
+             static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
     for (int i = 0; i < kFrames; ++i)
-      if (watched == links_[size_t(i)]) platform::PostMessage(this, WM_COMPONENT_STATE, uintptr_t(i), kNormal);
+      if (watched == links_[size_t(i)])
+        platform::PostMessage(this, WM_COMPONENT_STATE, uintptr_t(i), kNormal);
   }
   return TFBaseChannel::eventFilter(watched, e);
 }
@@ -594,14 +610,16 @@ void TFMultiComponent::TimeStripMouse(QMouseEvent* e) {
   }
 }
 
-// ---- Head, values and events --------------------------------------------------------------------------------------
+// ---- Head, values and events
+// --------------------------------------------------------------------------------------
 
 void TFMultiComponent::ShowTransducerInfo() {
   const ChannelConfig& c = *Config();
   LNameDat->setText(Q(c.TransducerNameText()));
   LTip->setText(Q(c.TransducerTypeText()));
   LNom->setText(Q(c.IdText()).toUpper());
-  LKU->setText(QString::number(TFBaseChannel::Params() != nullptr ? TFBaseChannel::Params()->AveragingFactor : 0));
+  LKU->setText(
+      QString::number(TFBaseChannel::Params() != nullptr ? TFBaseChannel::Params()->AveragingFactor : 0));
 }
 
 void TFMultiComponent::InitTemperature() {
@@ -656,7 +674,8 @@ int32_t TFMultiComponent::GoToEvent(int32_t number, double defaultTime) {
 
 int32_t TFMultiComponent::GetCorrections(std::string& idText, std::span<float, kComponents> values) {
   idText = IdentifierText;
-  for (int i = 0; i < std::min(componentCount_, int(kComponents)); ++i) values[size_t(i)] = Corrections[size_t(i)];
+  for (int i = 0; i < std::min(componentCount_, int(kComponents)); ++i)
+    values[size_t(i)] = Corrections[size_t(i)];
   return 0;
 }
 
@@ -664,7 +683,8 @@ void TFMultiComponent::ShowBatteryCharge(const QString& text) {
   batteryText_ = text;
 }
 
-// ---- Cursor and time axis -----------------------------------------------------------------------------------------
+// ---- Cursor and time axis
+// -----------------------------------------------------------------------------------------
 
 bool TFMultiComponent::CursorAllowed() const {
   return Active.load() == 0 || Globals().ReviewMode != 0;
@@ -775,7 +795,8 @@ void TFMultiComponent::WriteDecoderParametrs(const ChannelConfig& config, int32_
   WriteChannelParameters(config, channelIndex, {});
 }
 
-// ---- Chart messages -----------------------------------------------------------------------------------------------
+// ---- Chart messages
+// -----------------------------------------------------------------------------------------------
 
 void TFMultiComponent::AlignChartMargins(uintptr_t component, intptr_t margin) {
   if (component >= uintptr_t(kFrames)) return;
@@ -878,13 +899,15 @@ void TFMultiComponent::OnChartVerticalDrag(uintptr_t pixel, intptr_t) {
 
 void TFMultiComponent::OnChartWheel(uintptr_t delta, intptr_t) {
   const auto charts = Charts();
-  for (size_t i = 0; i < charts.size(); ++i) charts[i]->WheelZoom(int(intptr_t(delta)), i >= size_t(kSpeedComponent));
+  for (size_t i = 0; i < charts.size(); ++i)
+    charts[i]->WheelZoom(int(intptr_t(delta)), i >= size_t(kSpeedComponent));
 }
 
 void TFMultiComponent::SetComponentState(uintptr_t component, intptr_t state) {
   if (component >= uintptr_t(kFrames)) return;
   std::array<uint8_t, kFrames> states = Config()->LegendMS;
-  if (!ApplyComponentState(states, int(component), uint8_t(state), Config()->DecoderType == kTypeS66WGWifi)) return;
+  if (!ApplyComponentState(states, int(component), uint8_t(state), Config()->DecoderType == kTypeS66WGWifi))
+    return;
   Config()->LegendMS = states;
   for (int i = 0; i < kFrames; ++i) {
     Config()->Sensors[size_t(i)].FrameState = static_cast<int8_t>(states[size_t(i)]);
@@ -938,7 +961,8 @@ void TFMultiComponent::ShowPointValues(uintptr_t component, intptr_t) {
   chart->AddValueMarker(p.x(), p.y(), text);
 }
 
-// ---- Tool bar -----------------------------------------------------------------------------------------------------
+// ---- Tool bar
+// -----------------------------------------------------------------------------------------------------
 
 void TFMultiComponent::ToolButtonClick(int button) {
   ToolButtonClick(button, (QGuiApplication::keyboardModifiers() & Qt::ShiftModifier) != 0);
@@ -1137,7 +1161,8 @@ QPointer<TFMultiPrinting> TFMultiComponent::PrintTo(std::unique_ptr<QPrinter> pr
   }
   height += time.Height;
   const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 86400000.0 + 25569.0;
-  form->PrintChart(std::max(width, 1), std::max(height, 1), PrintTitle(), PrintSubtitle(), now, TFBasePrinting::kRows,
+  form->PrintChart(std::max(width, 1), std::max(height, 1), PrintTitle(), PrintSubtitle(), now,
+                   TFBasePrinting::kRows,
                    std::span<const TRPrintAxisRecord>(records->data(), records->size()));
   form->show();
   return form;

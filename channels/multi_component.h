@@ -64,14 +64,15 @@ struct FrameSlot {
 // and the others are drawn removed; otherwise removed frames are hidden with their link shown,
 // minimised frames take minimisedHeight, normal frames share the rest equally, and the last
 // visible frame takes what rounding left (or keeps the minimised height when none is normal).
-std::array<FrameSlot, kFrames> LayoutFrames(std::span<const uint8_t, kFrames> states, int count, int freeHeight,
-                                            int minimisedHeight);
+std::array<FrameSlot, kFrames> LayoutFrames(std::span<const uint8_t, kFrames> states, int count,
+                                            int freeHeight, int minimisedHeight);
 
 // The state change of SetComponentState on a copy of the states: a maximised frame becomes normal
 // first, then `component` takes `state`. An absent component keeps its state unless
 // anyStateChanges (the Wi-Fi transducer, which reports its components itself). False when
 // nothing was changed.
-bool ApplyComponentState(std::array<uint8_t, kFrames>& states, int component, uint8_t state, bool anyStateChanges);
+bool ApplyComponentState(std::array<uint8_t, kFrames>& states, int component, uint8_t state,
+                         bool anyStateChanges);
 
 // The value-axis range of a component chart from its configuration: top = MaxY, or 1.05 x
 // UpperLimit when MaxY is 0, or 1000 when that is 0 too; bottom = MinY when not 0; else for the
@@ -138,7 +139,8 @@ class TFMultiComponent : public TFBaseChannel {
   // The time of source 9 of OnChartClick (the review program's windows replace it).
   virtual double GetExternalCursorTime() { return 0.0; }
 
-  // ---- Overrides of TFBaseChannel ---------------------------------------------------------------------------
+  // ---- Overrides of TFBaseChannel
+  // ---------------------------------------------------------------------------
   void CreateGraphs() override;
   void CreateNavigatorPanel() override;
   void ArrangeComponents(int32_t measuring) override;
@@ -150,7 +152,8 @@ class TFMultiComponent : public TFBaseChannel {
   int32_t GetDecimals(float a, float b) override;
   void BreakGraphs() override;
   void ClearData() override;
-  void AddEventMarker(double time, int32_t number, uint8_t style, TColor colour, std::string_view caption) override;
+  void AddEventMarker(double time, int32_t number, uint8_t style, TColor colour,
+                      std::string_view caption) override;
   void SelectEventInList(int32_t index) override;
   int32_t GoToEvent(int32_t number, double defaultTime) override;
   int32_t GetCorrections(std::string& idText, std::span<float, kComponents> values) override;
@@ -168,7 +171,8 @@ class TFMultiComponent : public TFBaseChannel {
   void ShowAllowableLevels(bool on) override;
   void WriteDecoderParametrs(const ChannelConfig& config, int32_t channelIndex) override;
 
-  // ---- Chart messages ---------------------------------------------------------------------------------------
+  // ---- Chart messages
+  // ---------------------------------------------------------------------------------------
   void AlignChartMargins(uintptr_t component, intptr_t margin) override;
   void OnChartClick(uintptr_t source, intptr_t flag) override;
   void OnChartDblClick(uintptr_t source, intptr_t flag) override;
@@ -190,8 +194,9 @@ class TFMultiComponent : public TFBaseChannel {
   // Whether cursor, scrolling and zooming work: not while measuring outside review mode.
   bool CursorAllowed() const;
 
-  // ---- Tool bar -------------------------------------------------------------------------------------------------
-  // A click: the vertical buttons act on the active component only when activeOnly (Shift held).
+  // ---- Tool bar
+  // ------------------------------------------------------------------------------------------------- A
+  // click: the vertical buttons act on the active component only when activeOnly (Shift held).
   void ToolButtonClick(int button, bool activeOnly);
   void ToolButtonClick(int button);  // reads Shift from the keyboard
   // A step button pressed and held: repeats after 500 ms, then every 300 ms, until released.
@@ -212,7 +217,8 @@ class TFMultiComponent : public TFBaseChannel {
   // The printout's second title (the review windows give the experiment's name).
   virtual QString PrintSubtitle() const { return {}; }
 
-  // ---- Component states and schemes ------------------------------------------------------------------------
+  // ---- Component states and schemes
+  // ------------------------------------------------------------------------
   uint8_t ComponentState(int component) const { return Config()->LegendMS[size_t(component)]; }
   // Lays the frames out in PanelForSensors by the states.
   void LayoutComponents();
@@ -226,9 +232,9 @@ class TFMultiComponent : public TFBaseChannel {
   int SchemeCount() const { return int(schemes_.size()); }
   int CurrentScheme() const { return currentScheme_; }
 
-  // ---- Drain (multi_component_drain.cpp): what the live window's refresh timer calls ------------------------
-  // Every queued display record into the six charts (rounded, TochnostRas) and the navigator,
-  // then the block averages into the panels with the alarm test; type 21: the battery of value 9.
+  // ---- Drain (multi_component_drain.cpp): what the live window's refresh timer calls
+  // ------------------------ Every queued display record into the six charts (rounded, TochnostRas) and the
+  // navigator, then the block averages into the panels with the alarm test; type 21: the battery of value 9.
   // True when records were shown.
   bool DrainDisplayQueue();
   // With ExtraQuantity 1 or 2: the speed queue into component 7 (and the angle into 8).
@@ -248,7 +254,8 @@ class TFMultiComponent : public TFBaseChannel {
   // Where the alarm sound goes (the program's looped sound unless a test sets another).
   void SetAlarmSound(livepath::IAlarmSound* sound) { sound_ = sound; }
 
-  // ---- Parts ----------------------------------------------------------------------------------------------------
+  // ---- Parts
+  // ----------------------------------------------------------------------------------------------------
   TROneSensor* Frame(int component) const { return frames_[size_t(component)]; }
   TRBaseChart* ComponentChart(int component) const;
   GraphParametrs& GraphParams(int component) { return graphParams_[size_t(component)]; }

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "qcustomplot.h"
-
 #include "channels/base_chart.h"
 #include "channels/multi_component.h"
 #include "channels/navigator_panel.h"
@@ -15,6 +13,7 @@
 #include "decoders/decoder_codes.h"
 #include "foundation/long_queue.h"
 #include "foundation/numbers.h"
+#include "qcustomplot.h"
 
 namespace {
 
@@ -62,7 +61,8 @@ bool TFMultiComponent::DrainDisplayQueue() {
       for (int c = 0; c < components; ++c) {
         sums[size_t(c)] += d.values[size_t(c)];
         const float rounded = RoundToDigits(d.values[size_t(c)], DisplayDecimals[size_t(c)], extraDigit);
-        if (charts[size_t(c)] != nullptr) charts[size_t(c)]->AddPointNoScroll(d.time, rounded, 0, review ? 1 : 0);
+        if (charts[size_t(c)] != nullptr)
+          charts[size_t(c)]->AddPointNoScroll(d.time, rounded, 0, review ? 1 : 0);
         if (navigator_ != nullptr) navigator_->AddValue(c, d.time, rounded);
       }
       lastBattery = d.values[9];
@@ -74,11 +74,11 @@ bool TFMultiComponent::DrainDisplayQueue() {
   // The block averages into the panels, each with its alarm test.
   const bool estZvuk = GlobalSettingsRecord().EstZvuk != 0;
   for (int c = 0; c < components; ++c) {
-    const float rounded =
-        RoundToDigits(static_cast<float>(sums[size_t(c)] / double(count)), DisplayDecimals[size_t(c)], extraDigit);
+    const float rounded = RoundToDigits(static_cast<float>(sums[size_t(c)] / double(count)),
+                                        DisplayDecimals[size_t(c)], extraDigit);
     const SensorConfig& s = Config()->Sensors[size_t(c)];
-    const bool outside = alarms_.TestComponent(c, rounded, Scales[size_t(c)].NominalRange, s.AlarmLine != 0, estZvuk,
-                                               livepath::AlarmPortLines(), sound_);
+    const bool outside = alarms_.TestComponent(c, rounded, Scales[size_t(c)].NominalRange, s.AlarmLine != 0,
+                                               estZvuk, livepath::AlarmPortLines(), sound_);
     frames_[size_t(c)]->ValuePanel()->ShowValue(rounded, outside, false);
   }
   for (int c = 0; c < components; ++c) graphParams_[size_t(c)].EndTime = shownTime_;
@@ -109,7 +109,8 @@ bool TFMultiComponent::DrainSpeedQueue() {
       if (!angle) continue;
       lastAngle = s.power;
       for (const livepath::AnglePoint& p : angleWrap_.Next(s.time, s.power))
-        if (angleChart != nullptr) angleChart->AddPointNoScroll(p.time, RoundToDigits(p.value, -1, false), 0, review ? 1 : 0);
+        if (angleChart != nullptr)
+          angleChart->AddPointNoScroll(p.time, RoundToDigits(p.value, -1, false), 0, review ? 1 : 0);
     }
   }
   if (count == 0 || componentCount_ <= kSpeedComponent) return count != 0;

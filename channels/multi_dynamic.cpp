@@ -14,7 +14,6 @@
 
 #include "archive/direct_access.h"
 #include "channels/about_dialogs.h"
-#include "channels/service_info_frames.h"
 #include "channels/channel_recorder.h"
 #include "channels/channel_window_parts.h"
 #include "channels/channel_worker.h"
@@ -24,6 +23,7 @@
 #include "channels/fragment_save.h"
 #include "channels/navigator_panel.h"
 #include "channels/one_sensor.h"
+#include "channels/service_info_frames.h"
 #include "channels/sobitie_record.h"
 #include "channels/window_messages.h"
 #include "decoders/decoder_codes.h"
@@ -36,8 +36,8 @@
 
 namespace multidyn {
 
-std::array<uint8_t, multilayout::kFrames> WiFiComponentStates(const std::array<uint8_t, multilayout::kFrames>& states,
-                                                              uint8_t flags) {
+std::array<uint8_t, multilayout::kFrames> WiFiComponentStates(
+    const std::array<uint8_t, multilayout::kFrames>& states, uint8_t flags) {
   std::array<uint8_t, multilayout::kFrames> out = states;
   if (flags == 0) return out;
   for (int i = 0; i < 7; ++i) {
@@ -113,12 +113,15 @@ TFMultiDynamic::TFMultiDynamic(QObject* hostWindow, ChannelConfig* config, int32
   const uint16_t averaging = Params() != nullptr ? Params()->AveragingFactor : 1;
   step_ = wifi ? 1 : livepath::ThinningStep(averaging);
   recordsPerBlock_ = livepath::DisplayRecordsPerBlock(GlobalSettingsRecord().IntervObnov, step_);
-  DisplayQueue = std::make_unique<TLongQueue>(recordsPerBlock_ * int32_t(livepath::DisplayRecord::kSize), NKan);
-  SpeedQueue = std::make_unique<TLongQueue>(livepath::kMultiSpeedQueueBytes, livepath::SpeedQueueNumber(NKan));
+  DisplayQueue =
+      std::make_unique<TLongQueue>(recordsPerBlock_ * int32_t(livepath::DisplayRecord::kSize), NKan);
+  SpeedQueue =
+      std::make_unique<TLongQueue>(livepath::kMultiSpeedQueueBytes, livepath::SpeedQueueNumber(NKan));
   backlog_.SetLimit(livepath::DisplayBacklogBlocks(recordsPerBlock_, 1.0 / livepath::kDisplayInterval));
 
   BuildLiveParts();
-  const bool indicator = config->DecoderType == kTypeIndicatorS73Can || config->DecoderType == kTypeIndicatorS73Usb;
+  const bool indicator =
+      config->DecoderType == kTypeIndicatorS73Can || config->DecoderType == kTypeIndicatorS73Usb;
   CBFixation->setVisible(indicator);
 
   uint32_t connected = 0;
@@ -188,14 +191,16 @@ void TFMultiDynamic::ShowToolPositionPanel() {
   if (gyroscope_ != nullptr) return;
   const GraphParametrs& p = graphParams_[0];
   const double axisMax = GlobalSettingsRecord().AxisMax > 0 ? GlobalSettingsRecord().AxisMax : 60;
-  gyroscope_ = new TRGyroscope(PanelForGrid, axisMax, p.StartTime, p.EndTime, p.StartTime, p.StartTime + axisMax);
+  gyroscope_ =
+      new TRGyroscope(PanelForGrid, axisMax, p.StartTime, p.EndTime, p.StartTime, p.StartTime + axisMax);
   PanelForGrid->layout()->addWidget(gyroscope_);
   platform::CsLock lock(StatisticsLock);
   ComponentSum = 0;
   ComponentSampleCount = 0;
 }
 
-// ---- Reading thread -----------------------------------------------------------------------------------------
+// ---- Reading thread
+// -----------------------------------------------------------------------------------------
 
 void TFMultiDynamic::ReceiveData(DecoderDataRecord* record) {
   if (Active.load() == 0 || record == nullptr) return;
@@ -217,7 +222,8 @@ void TFMultiDynamic::PeredatDannye(DecoderDataRecord* record) {
   if (r.outcome == livepath::Outcome::InGap) {
     // One line per gap: a line per record would flood the log.
     if (!gapLogged_)
-      DbgPrintf(LogFlag(), kTagData, "Получены данные после сообщения об откл датчика Vrema=%0.4f", record->Time);
+      DbgPrintf(LogFlag(), kTagData, "Получены данные после сообщения об откл датчика Vrema=%0.4f",
+                record->Time);
     gapLogged_ = true;
     return;
   }
@@ -225,7 +231,8 @@ void TFMultiDynamic::PeredatDannye(DecoderDataRecord* record) {
   gapLogged_ = false;
   latestTime_.store(r.t, std::memory_order_relaxed);
   if (r.outcome != livepath::Outcome::Accepted) return;
-  if (r.display) backlog_.Put(*DisplayQueue, *r.display, recordsPerBlock_, "TFMultiDynamic::QueueDisplayRecord", NKan);
+  if (r.display)
+    backlog_.Put(*DisplayQueue, *r.display, recordsPerBlock_, "TFMultiDynamic::QueueDisplayRecord", NKan);
 
   RecordLiveSample(*record, r.t, kComponents, extraQuantity_.load(std::memory_order_relaxed), kTagData);
 }
@@ -235,8 +242,8 @@ void TFMultiDynamic::PeredatSkorost(double time, float speed, float power) {
       speedThinning_.Feed(time, speed, power, deferredTime_.load(), DataGap.load() != 0);
   if (r.outcome == livepath::Outcome::InGap) {
     if (!speedGapLogged_)
-      DbgPrintf(LogFlag(), "TFMultiDynamic::PeredatSkorost", "Получены данные после сообщения об откл датчика Vrema=%0.4f",
-                time);
+      DbgPrintf(LogFlag(), "TFMultiDynamic::PeredatSkorost",
+                "Получены данные после сообщения об откл датчика Vrema=%0.4f", time);
     speedGapLogged_ = true;
     return;
   }
@@ -244,7 +251,8 @@ void TFMultiDynamic::PeredatSkorost(double time, float speed, float power) {
   if (r.record) livepath::PutSpeedRecord(*SpeedQueue, *r.record);
 }
 
-// ---- GUI thread: preparation, start and stop -------------------------------------------------------------------
+// ---- GUI thread: preparation, start and stop
+// -------------------------------------------------------------------
 
 void TFMultiDynamic::CHANNEL_PREPARATION_Processor() {
   const char* tag = "TFMultiDynamic::CHANNEL_PREPARATION_Processor";
@@ -253,7 +261,8 @@ void TFMultiDynamic::CHANNEL_PREPARATION_Processor() {
   LoadWindowState();
   DbgPrintf(LogFlag(), tag, "Открытие декодера NKan=%d", NKan);
   DecoderOpening(1, 1);
-  if (QObject* host = HostWindow()) platform::PostMessage(host, WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1), 0);
+  if (QObject* host = HostWindow())
+    platform::PostMessage(host, WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1), 0);
   CreateGraphs();
   CreateNavigatorPanel();
   ArrangeComponents(0);
@@ -283,7 +292,8 @@ int32_t TFMultiDynamic::StartMeasuringKanala(int32_t full) {
     watchTimer_->start();
     Active = 1;
     if (full != 0)
-      UstSob(kEventBegin, Globals().CommonEventCounter, Globals().TimeCurrSob, ClockText(), "Начало измерений");
+      UstSob(kEventBegin, Globals().CommonEventCounter, Globals().TimeCurrSob, ClockText(),
+             "Начало измерений");
     if (gyroscope_ != nullptr) gyroscope_->ResetToolPosition(0);
   }
   DbgPrintf(LogFlag(), tag, "Выход NKan=%d", NKan);
@@ -302,7 +312,8 @@ int32_t TFMultiDynamic::StopMeasuringKanala(int32_t full) {
         StatisticValues[0] = 0;
         StatisticValues[1] = 0;
       }
-      UstSob(kEventEnd, Globals().CommonEventCounter, Globals().MeasurementStopTime, ClockText(), "Конец измерений");
+      UstSob(kEventEnd, Globals().CommonEventCounter, Globals().MeasurementStopTime, ClockText(),
+             "Конец измерений");
     }
     Active = 0;
     ReflectionTimerTimer();  // what was queued before the stop is shown
@@ -317,14 +328,16 @@ int32_t TFMultiDynamic::StopMeasuringKanala(int32_t full) {
   return 0;
 }
 
-// ---- Recording -----------------------------------------------------------------------------------------------------
+// ---- Recording
+// -----------------------------------------------------------------------------------------------------
 
 void TFMultiDynamic::StartZapis(int32_t flag) {
   extraQuantity_.store(Config()->ExtraQuantity != 0);
   TFMultiComponent::StartZapis(flag);  // opens the recording gate
 }
 
-// ---- Timers ---------------------------------------------------------------------------------------------------
+// ---- Timers
+// ---------------------------------------------------------------------------------------------------
 
 void TFMultiDynamic::ReflectionTimerTimer() {
   DrainQueues();
@@ -352,15 +365,15 @@ void TFMultiDynamic::GyroValueReflection(double time, std::span<const float> val
   if (gyroscope_ != nullptr) gyroscope_->ShowToolPosition(time - deferred, values);
 }
 
-// ---- Transducer information ------------------------------------------------------------------------------------
+// ---- Transducer information
+// ------------------------------------------------------------------------------------
 
 void TFMultiDynamic::ShowTransducerInfo() {
   TFMultiComponent::ShowTransducerInfo();
   ChannelConfig& c = *Config();
   fixationShowing_ = true;
-  CBFixation->setCurrentIndex(HoldingRegisterRead != 0 && (FirstHoldingRegister & multidyn::kDataConversionBit) != 0
-                                  ? 1
-                                  : 0);
+  CBFixation->setCurrentIndex(
+      HoldingRegisterRead != 0 && (FirstHoldingRegister & multidyn::kDataConversionBit) != 0 ? 1 : 0);
   fixationShowing_ = false;
   if (const std::optional<uint8_t> index = multidyn::TransducerTypeIndex(ServiceInfo, c.DecoderTypeDetail))
     for (const multidyn::StateRequest& r : multidyn::TypeIndexStates(*index))
@@ -430,7 +443,8 @@ void TFMultiDynamic::ApplyWiFiInfo() {
   if (multidyn::WiFiToolPosition(flags)) ShowToolPositionPanel();
 }
 
-// ---- Dialogs -------------------------------------------------------------------------------------------------------
+// ---- Dialogs
+// -------------------------------------------------------------------------------------------------------
 
 void TFMultiDynamic::ShowAboutTransducer() {
   windowparts::RunRememberedDialog(aboutDialog_, this);
@@ -466,7 +480,8 @@ void TFMultiDynamic::UpdateOpenDialogs() {
   if (correctionDialog_ != nullptr) correctionDialog_->CreateParamFrame();
 }
 
-// ---- Fragment of the results ------------------------------------------------------------------------------------
+// ---- Fragment of the results
+// ------------------------------------------------------------------------------------
 
 int32_t TFMultiDynamic::GetPointCount() {
   return fragmentsave::PointCountMulti(*this);

@@ -50,10 +50,12 @@ namespace multidyn {
 // The component states after the Wi-Fi transducer's flags byte (its information's last byte):
 // nothing changes when it is 0; else for components 1..7 a clear bit i makes the component absent
 // (255) and a set bit makes an absent component normal (2) and keeps any other state.
-std::array<uint8_t, multilayout::kFrames> WiFiComponentStates(const std::array<uint8_t, multilayout::kFrames>& states,
-                                                              uint8_t flags);
+std::array<uint8_t, multilayout::kFrames> WiFiComponentStates(
+    const std::array<uint8_t, multilayout::kFrames>& states, uint8_t flags);
 // Whether the flags byte asks for the tool position (bit 7).
-inline bool WiFiToolPosition(uint8_t flags) { return (flags & 0x80) != 0; }
+inline bool WiFiToolPosition(uint8_t flags) {
+  return (flags & 0x80) != 0;
+}
 
 // The transducer type index of the service information by the detailed decoder type: byte 40 for
 // details 0 and 1, byte 0 for detail 2, none for the others.

@@ -3,7 +3,8 @@
 #include <QRegularExpressionValidator>
 #include <algorithm>
 
-TNumberEdit::TNumberEdit(QWidget* parent, const QString& objectName, int64_t min, int64_t max, int64_t initial)
+TNumberEdit::TNumberEdit(QWidget* parent, const QString& objectName, int64_t min, int64_t max,
+                         int64_t initial)
     : QLineEdit(parent), min_(min), max_(max) {
   setObjectName(objectName);
   setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,9}")), this));

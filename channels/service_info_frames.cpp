@@ -26,9 +26,13 @@ namespace {
 const char* const kComponentNames[6] = {"Fx", "Fy", "Fz", "Mx", "My", "Mz"};
 const QDate kEmptyDate(2000, 1, 1);
 
-QString Utf(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString Utf(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
-QLabel* Caption(QWidget* parent, const char* text) { return new QLabel(QString::fromUtf8(text), parent); }
+QLabel* Caption(QWidget* parent, const char* text) {
+  return new QLabel(QString::fromUtf8(text), parent);
+}
 
 QComboBox* MakeCombo(QWidget* parent, const char* name) {
   auto* c = new QComboBox(parent);
@@ -80,7 +84,9 @@ void SetFixed(QTableWidget* g, int row, int column, const QString& text) {
   item->setBackground(g->palette().button());
 }
 
-void SetCell(QTableWidget* g, int row, int column, const QString& text) { g->item(row, column)->setText(text); }
+void SetCell(QTableWidget* g, int row, int column, const QString& text) {
+  g->item(row, column)->setText(text);
+}
 
 void ClearEditableCells(QTableWidget* g) {
   for (int r = 0; r < g->rowCount(); ++r)
@@ -98,7 +104,9 @@ void SetDate(QDateEdit* edit, const CalibrationDateBytes& bytes) {
 }
 
 // The selection of a list, or the value kept from the fill when nothing is selected.
-int Selected(const QComboBox* c, int kept) { return c->currentIndex() >= 0 ? c->currentIndex() : kept; }
+int Selected(const QComboBox* c, int kept) {
+  return c->currentIndex() >= 0 ? c->currentIndex() : kept;
+}
 
 QString UpperHex(const std::vector<uint8_t>& bytes) {
   QString s;
@@ -106,7 +114,9 @@ QString UpperHex(const std::vector<uint8_t>& bytes) {
   return s;
 }
 
-QString AutoText(double v) { return QString::fromStdString(FloatToStrAuto(static_cast<float>(v))); }
+QString AutoText(double v) {
+  return QString::fromStdString(FloatToStrAuto(static_cast<float>(v)));
+}
 
 }  // namespace
 
@@ -169,19 +179,21 @@ void TRParamFrame::ApplyReadOnly() {
   }
 }
 
-bool TRParamFrame::Refuse(QWidget* field, const QString& caption, const QString& text, const QString& allowed) {
-  refusal_ = QStringLiteral("Недопустимое значение \"%1\" в поле \"%2\" (допустимо: %3)").arg(text, caption, allowed);
+bool TRParamFrame::Refuse(QWidget* field, const QString& caption, const QString& text,
+                          const QString& allowed) {
+  refusal_ = QStringLiteral("Недопустимое значение \"%1\" в поле \"%2\" (допустимо: %3)")
+                 .arg(text, caption, allowed);
   if (field != nullptr) field->setFocus();
   QWidget* top = window();
-  platform::ShowMessage(this, QMessageBox::Warning, top != nullptr ? top->windowTitle() : QString(), refusal_);
+  platform::ShowMessage(this, QMessageBox::Warning, top != nullptr ? top->windowTitle() : QString(),
+                        refusal_);
   return false;
 }
 
 bool TRParamFrame::TakeNumber(TNumberEdit* edit, const QString& caption, int64_t& out) {
   const std::optional<int64_t> v = edit->Take();
   if (!v) {
-    return Refuse(edit, caption, edit->text(),
-                  QStringLiteral("%1..%2").arg(edit->Min()).arg(edit->Max()));
+    return Refuse(edit, caption, edit->text(), QStringLiteral("%1..%2").arg(edit->Min()).arg(edit->Max()));
   }
   out = *v;
   return true;
@@ -212,8 +224,8 @@ TRParamFrame::CommonFields TRParamFrame::MakeCommonFields(int64_t speedMax) {
           Value(new TNumberEdit(this, QStringLiteral("E_MaxSkor"), 0, speedMax, 0)), Value(MakeDate(this))};
 }
 
-bool TRParamFrame::TakeCommonFields(TNumberEdit* teeth, TNumberEdit* speed, QDateEdit* date, int64_t& teethOut,
-                                    int64_t& speedOut, CalibrationDateBytes& dateOut) {
+bool TRParamFrame::TakeCommonFields(TNumberEdit* teeth, TNumberEdit* speed, QDateEdit* date,
+                                    int64_t& teethOut, int64_t& speedOut, CalibrationDateBytes& dateOut) {
   return TakeNumber(teeth, QStringLiteral("Количество зубьев"), teethOut) &&
          TakeNumber(speed, QStringLiteral("Максимальная скорость / 100"), speedOut) &&
          TakeDate(date, QStringLiteral("Дата поверки (калибровки)"), dateOut);
@@ -230,7 +242,8 @@ QString TRParamTrSingle::DegreeText(int degree, bool moment) {
 QString TRParamTrSingle::RangeText(int degree, int multiplierCode, bool moment) {
   const double x = NominalRangeOfDegree(degree, multiplierCode);
   return AutoText(-x) + QStringLiteral(" / ") + AutoText(x) + QStringLiteral(" ") +
-         Utf(UnitPrefix(DegreeCodeScale(degree).prefixIndex)) + (moment ? QStringLiteral("Nm") : QStringLiteral("N"));
+         Utf(UnitPrefix(DegreeCodeScale(degree).prefixIndex)) +
+         (moment ? QStringLiteral("Nm") : QStringLiteral("N"));
 }
 
 TRParamTrSingle::TRParamTrSingle(TFBaseChannel* owner, bool readOnly, QWidget* parent)
@@ -393,8 +406,8 @@ bool TRParamTrSingle::SlugInfExtraction(ServiceInfoBytes& block, int32_t& length
   info.correctionRough = static_cast<uint8_t>(rough);
   info.teeth = static_cast<uint16_t>(teeth);
   info.maxSpeed100 = static_cast<uint8_t>(speed);
-  info.backupMark = backupEditable_ ? (CB_BackupCopy->isChecked() ? kBackupCopyPresent : kBackupCopyAbsent)
-                                    : filled_[13];
+  info.backupMark =
+      backupEditable_ ? (CB_BackupCopy->isChecked() ? kBackupCopyPresent : kBackupCopyAbsent) : filled_[13];
   info.SetAdditionalInfo(E_SlugInf->text().toStdString());
   block = EncodeServiceInfo(info);
   length = static_cast<int32_t>(kServiceInfoSize);
@@ -414,7 +427,9 @@ TRParamTrMultiV2::TRParamTrMultiV2(TFBaseChannel* owner, bool readOnly, QWidget*
   setObjectName(QStringLiteral("RParamTrMultiV2"));
 }
 
-QSize TRParamTrMulti::DesignedSize() const { return second_ ? QSize(1081, 551) : QSize(688, 527); }
+QSize TRParamTrMulti::DesignedSize() const {
+  return second_ ? QSize(1081, 551) : QSize(688, 527);
+}
 
 TRParamTrMulti::TRParamTrMulti(TFBaseChannel* owner, bool readOnly, bool second, QWidget* parent)
     : TRParamFrame(owner, readOnly, parent),
@@ -484,8 +499,9 @@ void TRParamTrMulti::RefreshLimits(int column) {
     return;
   }
   const double x = NominalRangeOfDegree(MultiComponentDegreeToShared(degree), multiplier);
-  const QString unit = Config != nullptr ? QString::fromStdString(Config->Sensors[static_cast<size_t>(column)].Unit())
-                                         : QString();
+  const QString unit = Config != nullptr
+                           ? QString::fromStdString(Config->Sensors[static_cast<size_t>(column)].Unit())
+                           : QString();
   SGIdentificationTable->item(3, column)->setText(AutoText(x) + QStringLiteral(" ") + unit);
   SGIdentificationTable->item(4, column)->setText(AutoText(-x) + QStringLiteral(" ") + unit);
 }
@@ -496,7 +512,8 @@ void TRParamTrMulti::RefreshIdent() {
     bool ok1 = false, ok2 = false;
     const int d = SGIdentificationTable->item(1, c)->text().trimmed().toInt(&ok1);
     const int m = SGIdentificationTable->item(2, c)->text().trimmed().toInt(&ok2);
-    id[static_cast<size_t>(c)] = ok1 && ok2 ? static_cast<uint8_t>((d & 0x0F) << 4 | (m & 0x0F)) : filled_[static_cast<size_t>(c)];
+    id[static_cast<size_t>(c)] =
+        ok1 && ok2 ? static_cast<uint8_t>((d & 0x0F) << 4 | (m & 0x0F)) : filled_[static_cast<size_t>(c)];
   }
   id[6] = static_cast<uint8_t>(E_Nomer->Value().value_or(filled_[6]));
   ShowIdent(id);
@@ -538,7 +555,8 @@ void TRParamTrMulti::Fill(ServiceInfoView block) {
   E_Zub->SetValue(teeth);
   E_MaxSkor->SetValue(speed);
   SetDate(DateTimePicker1, date);
-  LTransducerType->setText(Config != nullptr ? QString::fromStdString(Config->TransducerTypeText()) : QString());
+  LTransducerType->setText(Config != nullptr ? QString::fromStdString(Config->TransducerTypeText())
+                                             : QString());
   filling_ = false;
   RefreshIdent();
 }
@@ -582,12 +600,14 @@ bool TRParamTrMulti::SlugInfExtraction(ServiceInfoBytes& block, int32_t& length,
     const int col = static_cast<int>(p);
     const QString pair = QStringLiteral("Пара ") + QString::number(p + 1);
     int corrected = 0, correcting = 0, value = 0, flag = 0;
-    if (!TakeCell(SGInterCorrectionTable, 1, col, pair + QStringLiteral(": корректируемая"), 0, 15, corrected) ||
-        !TakeCell(SGInterCorrectionTable, 2, col, pair + QStringLiteral(": корректирующая"), 0, 15, correcting) ||
+    if (!TakeCell(SGInterCorrectionTable, 1, col, pair + QStringLiteral(": корректируемая"), 0, 15,
+                  corrected) ||
+        !TakeCell(SGInterCorrectionTable, 2, col, pair + QStringLiteral(": корректирующая"), 0, 15,
+                  correcting) ||
         !TakeCell(SGInterCorrectionTable, 3, col, pair + QStringLiteral(": поправка"), -maxCorrection,
                   maxCorrection, value) ||
-        (second_ && !TakeCell(SGInterCorrectionTable, 4, col, pair + QStringLiteral(": сложение по модулю"), 0, 1,
-                              flag)))
+        (second_ && !TakeCell(SGInterCorrectionTable, 4, col, pair + QStringLiteral(": сложение по модулю"),
+                              0, 1, flag)))
       return false;
     pairs[p].corrected = static_cast<uint8_t>(corrected);
     pairs[p].correcting = static_cast<uint8_t>(correcting);
@@ -609,14 +629,16 @@ bool TRParamTrMulti::SlugInfExtraction(ServiceInfoBytes& block, int32_t& length,
                   QStringLiteral("0..63, кратные 4 до 252, 16 до 1008, 256 до 16128"));
 
   auto log = [tag](const CrossCorrection& p) {
-    const uint8_t b = static_cast<uint8_t>((p.negative ? 0x80 : 0) | (p.additionModulo ? 0x40 : 0) | p.magnitude);
+    const uint8_t b =
+        static_cast<uint8_t>((p.negative ? 0x80 : 0) | (p.additionModulo ? 0x40 : 0) | p.magnitude);
     DbgPrintf(1, tag, "Это число, которое помещается в Correction = %.08x", b);
   };
   if (second_) {
     MultiServiceInfoV2 v = DecodeMultiServiceInfoV2(block);
     v.components = codes, v.sensitivity = sensitivity, v.serial = static_cast<uint8_t>(serial);
     for (size_t p = 0; p < pairs_; ++p) v.pairs[p] = pairs[p], log(pairs[p]);
-    v.teeth = static_cast<uint16_t>(teeth), v.typeIndex = typeIndex, v.maxSpeed100 = static_cast<uint8_t>(speed);
+    v.teeth = static_cast<uint16_t>(teeth), v.typeIndex = typeIndex,
+    v.maxSpeed100 = static_cast<uint8_t>(speed);
     v.date = date;
     block = EncodeServiceInfo(v);
   } else {
@@ -697,8 +719,10 @@ TRParamTrMultiV2I::TRParamTrMultiV2I(TFBaseChannel* owner, bool readOnly, QWidge
 }
 
 void TRParamTrMultiV2I::Refresh() {
-  const int d1 = Selected(CBDegreeOfResult1, filled_[1] >> 4), m1 = Selected(CBValueMultiplier1, filled_[1] & 0x0F);
-  const int d2 = Selected(CBDegreeOfResult2, filled_[2] >> 4), m2 = Selected(CBValueMultiplier2, filled_[2] & 0x0F);
+  const int d1 = Selected(CBDegreeOfResult1, filled_[1] >> 4),
+            m1 = Selected(CBValueMultiplier1, filled_[1] & 0x0F);
+  const int d2 = Selected(CBDegreeOfResult2, filled_[2] >> 4),
+            m2 = Selected(CBValueMultiplier2, filled_[2] & 0x0F);
   EDiapazon1->setText(TRParamTrSingle::RangeText(d1, m1, false));
   EDiapazon2->setText(TRParamTrSingle::RangeText(d2, m2, true));
   ShowIdent({kTwoComponentV2IType, static_cast<uint8_t>((d1 & 0x0F) << 4 | (m1 & 0x0F)),
@@ -710,15 +734,17 @@ void TRParamTrMultiV2I::Fill(ServiceInfoView block) {
   filling_ = true;
   std::copy(block.begin(), block.end(), filled_.begin());
   const TwoComponentServiceInfoV2I v = DecodeTwoComponentServiceInfoV2I(block);
-  ETransducerType->setText(QStringLiteral("6 - ") +
-                           (Config != nullptr ? QString::fromStdString(Config->TransducerTypeText()) : QString()));
+  ETransducerType->setText(
+      QStringLiteral("6 - ") +
+      (Config != nullptr ? QString::fromStdString(Config->TransducerTypeText()) : QString()));
   CBDegreeOfResult1->setCurrentIndex(v.force.degree);
   CBValueMultiplier1->setCurrentIndex(v.force.multiplier < kMultiplierCodeCount ? v.force.multiplier : -1);
   CBDegreeOfResult2->setCurrentIndex(v.moment.degree);
   CBValueMultiplier2->setCurrentIndex(v.moment.multiplier < kMultiplierCodeCount ? v.moment.multiplier : -1);
   for (int r = 0; r < 5; ++r)
     for (int c = 0; c < 2; ++c)
-      SetCell(SGFValueCorrectionTable, r + 1, c, QString::number(v.corrections[static_cast<size_t>(2 * r + c)]));
+      SetCell(SGFValueCorrectionTable, r + 1, c,
+              QString::number(v.corrections[static_cast<size_t>(2 * r + c)]));
   ENomer->SetValue(v.serial);
   EVariant1->SetValue(v.variant);
   E_Zub->SetValue(v.teeth);

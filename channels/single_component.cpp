@@ -16,8 +16,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "qcustomplot.h"
-
 #include "channels/channel_window_parts.h"
 #include "channels/channel_worker.h"
 #include "channels/chart_tools.h"
@@ -32,6 +30,7 @@
 #include "foundation/numbers.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
+#include "qcustomplot.h"
 
 namespace {
 
@@ -94,7 +93,8 @@ float TFSingleComponent::RollerFactorOf(int32_t rollerDiameter) {
 
 // ---- Construction -----------------------------------------------------------------------------------
 
-TFSingleComponent::TFSingleComponent(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent)
+TFSingleComponent::TFSingleComponent(QObject* hostWindow, ChannelConfig* config, int32_t channel,
+                                     QWidget* parent)
     : TFBaseChannel(hostWindow, config, channel, parent) {
   BuildForm();
   TransducerProperty = std::make_unique<TSingleTransducerProperty>(this);
@@ -257,8 +257,8 @@ void TFSingleComponent::PowerUnitShown(int prefixIndex) {
   const ChannelConfig& c = *Config();
   if (chart_ == nullptr || c.ExtraQuantity != 2) return;
   const double scale = std::pow(1000.0, prefixIndex - c.PowerPrefixIndex);
-  chart_->SetExtra2Unit(scale, Q(c.Sensors[7].QuantityName()) + QStringLiteral(" (") + PowerUnitText(prefixIndex) +
-                                   QStringLiteral(")"));
+  chart_->SetExtra2Unit(scale, Q(c.Sensors[7].QuantityName()) + QStringLiteral(" (") +
+                                   PowerUnitText(prefixIndex) + QStringLiteral(")"));
 }
 
 int TFSingleComponent::ReadableHeight() const {
@@ -275,7 +275,8 @@ int TFSingleComponent::ReadableHeight() const {
 
 int TFSingleComponent::ReadableWidth() const {
   if (chart_ == nullptr) return minimumSizeHint().width();
-  return std::max(minimumSizeHint().width(), width() - chart_->Chart1()->axisRect()->width() + kReadablePlotWidth);
+  return std::max(minimumSizeHint().width(),
+                  width() - chart_->Chart1()->axisRect()->width() + kReadablePlotWidth);
 }
 
 void TFSingleComponent::SetBigValuePanels(bool table, bool big, bool left) {
@@ -345,7 +346,8 @@ void TFSingleComponent::SetReviewMode(bool on) {
     const QCPRange r = chart_->TimeAxis()->range();
     chart_->FitToTimeRange(r.lower, r.upper);
   }
-  for (int b : {TBBottom, TBPrevVert, TBNextVert}) actions_[size_t(b)]->setEnabled(!on && toolBar_->isEnabled());
+  for (int b : {TBBottom, TBPrevVert, TBNextVert})
+    actions_[size_t(b)]->setEnabled(!on && toolBar_->isEnabled());
 }
 
 void TFSingleComponent::ClearData() {
@@ -366,7 +368,9 @@ void TFSingleComponent::BreakGraphs() {
 
 void TFSingleComponent::AddEventMarker(double time, int32_t number, uint8_t style, TColor colour,
                                        std::string_view caption) {
-  if (chart_ != nullptr) chart_->AddEventMarker(time, number, style, colour, QString::fromUtf8(caption.data(), qsizetype(caption.size())));
+  if (chart_ != nullptr)
+    chart_->AddEventMarker(time, number, style, colour,
+                           QString::fromUtf8(caption.data(), qsizetype(caption.size())));
 }
 
 int32_t TFSingleComponent::GetCorrections(std::string& idText, std::span<float, kComponents> values) {
@@ -398,7 +402,8 @@ int32_t TFSingleComponent::GetDecimals(float a, float b) {
   return livepath::SingleDecimals(a, b);
 }
 
-// ---- Cursor and time axis ------------------------------------------------------------------------------------
+// ---- Cursor and time axis
+// ------------------------------------------------------------------------------------
 
 bool TFSingleComponent::CursorAllowed() const {
   return Active.load() == 0 || Globals().ReviewMode != 0;
@@ -466,7 +471,8 @@ void TFSingleComponent::ShowCursorValues(double time) {
   valuePanel_->ShowValues(value, extra1, extra2, false);
 }
 
-// ---- Tool bar --------------------------------------------------------------------------------------------------
+// ---- Tool bar
+// --------------------------------------------------------------------------------------------------
 
 void TFSingleComponent::ToolButtonClick(int button) {
   if (button == TBNavigator) {
@@ -481,8 +487,8 @@ void TFSingleComponent::ToolButtonClick(int button) {
   }
   if (button == TBPrintGraph) {
     if (chart_ != nullptr)
-      chart_->Print(PrintTitle(), QString(), static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 86400000.0 + 25569.0,
-                    true);
+      chart_->Print(PrintTitle(), QString(),
+                    static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 86400000.0 + 25569.0, true);
     return;
   }
   if (button == TBMaximum) {
@@ -576,7 +582,8 @@ QString TFSingleComponent::PrintTitle() const {
          QLatin1Char(' ') + LTip->text() + QStringLiteral(",  ID=") + LNom->text();
 }
 
-// ---- Chart messages -----------------------------------------------------------------------------------------------
+// ---- Chart messages
+// -----------------------------------------------------------------------------------------------
 
 void TFSingleComponent::OnChartClick(uintptr_t source, intptr_t flag) {
   if (!CursorAllowed()) return;
@@ -653,7 +660,8 @@ void TFSingleComponent::ShowPointValues(uintptr_t series, intptr_t) {
   const float v = static_cast<float>(p.y());
   const QString head = QStringLiteral("X=") + Fixed("%0.4f", t) + QStringLiteral("\r\nY=");
   if (series == 0) {
-    chart_->AddValueMarker(t, v, head + Q(FloatToStrRounded(v, DisplayDecimals[0], GlobalSettingsRecord().TochnostRas != 0)));
+    chart_->AddValueMarker(
+        t, v, head + Q(FloatToStrRounded(v, DisplayDecimals[0], GlobalSettingsRecord().TochnostRas != 0)));
   } else if (series == 1) {
     chart_->AddExtra1ValueMarker(t, v, clGreen, head + ExtraText(v, false));
   } else if (series == 2) {
@@ -680,23 +688,27 @@ void TFSingleComponent::MarkExtremums(uintptr_t, intptr_t) {
   markedMaxTimes_ = maxTimes_;
   markedMinTimes_ = minTimes_;
   auto mainText = [&](const char* title, double t, float v) {
-    return QString::fromLatin1(title) + QStringLiteral("\r\nX=") + Fixed("%0.4f", t) + QStringLiteral("\r\nY=") +
-           Q(FloatToStrDigits(v, DisplayDecimals[0], false));
+    return QString::fromLatin1(title) + QStringLiteral("\r\nX=") + Fixed("%0.4f", t) +
+           QStringLiteral("\r\nY=") + Q(FloatToStrDigits(v, DisplayDecimals[0], false));
   };
   chart_->AddValueMarker(maxTimes_[0], maxima_[0], mainText("Maximum", maxTimes_[0], maxima_[0]));
   chart_->AddValueMarker(minTimes_[0], minima_[0], mainText("Minimum", minTimes_[0], minima_[0]));
   auto extraText = [&](const char* title, double t, float v, bool absolute) {
-    return QString::fromLatin1(title) + QStringLiteral("\r\nX=") + Fixed("%0.4f", t) + QStringLiteral("\r\nY=") +
-           ExtraText(v, absolute);
+    return QString::fromLatin1(title) + QStringLiteral("\r\nX=") + Fixed("%0.4f", t) +
+           QStringLiteral("\r\nY=") + ExtraText(v, absolute);
   };
   const auto& shown = chartParams_.SeriesVisible;
   if (kind >= 1 && kind <= 3 && shown[1] != 0) {
-    chart_->AddExtra1ValueMarker(maxTimes_[6], maxima_[6], clGreen, extraText("Maximum", maxTimes_[6], maxima_[6], false));
-    chart_->AddExtra1ValueMarker(minTimes_[6], minima_[6], clGreen, extraText("Minimum", minTimes_[6], minima_[6], false));
+    chart_->AddExtra1ValueMarker(maxTimes_[6], maxima_[6], clGreen,
+                                 extraText("Maximum", maxTimes_[6], maxima_[6], false));
+    chart_->AddExtra1ValueMarker(minTimes_[6], minima_[6], clGreen,
+                                 extraText("Minimum", minTimes_[6], minima_[6], false));
   }
   if ((kind == 2 || kind == 3) && shown[2] != 0) {
-    chart_->AddExtra2ValueMarker(maxTimes_[7], maxima_[7], clRed, extraText("Maximum", maxTimes_[7], maxima_[7], true));
-    chart_->AddExtra2ValueMarker(minTimes_[7], minima_[7], clRed, extraText("Minimum", minTimes_[7], minima_[7], true));
+    chart_->AddExtra2ValueMarker(maxTimes_[7], maxima_[7], clRed,
+                                 extraText("Maximum", maxTimes_[7], maxima_[7], true));
+    chart_->AddExtra2ValueMarker(minTimes_[7], minima_[7], clRed,
+                                 extraText("Minimum", minTimes_[7], minima_[7], true));
   }
   chart_->SetClickedTime(RoundTo(maxTimes_[0], -4));
   platform::PostMessage(this, WM_CHART_CLICK, 0, 1);
@@ -708,7 +720,8 @@ void TFSingleComponent::UpdateEventText(uintptr_t index, intptr_t) {
     host->EventListSetComment(static_cast<int32_t>(index), chart_->EditedMarkText().toStdString());
 }
 
-// ---- Other operations ----------------------------------------------------------------------------------------------
+// ---- Other operations
+// ----------------------------------------------------------------------------------------------
 
 TRComplexValue* TFSingleComponent::ValuePanel() const {
   return valuePanel_.data();
@@ -751,7 +764,8 @@ void TFSingleComponent::SaveWindowState() {
 }
 
 void TFSingleComponent::WriteDecoderParametrs(const ChannelConfig& config, int32_t channelIndex) {
-  std::vector<std::pair<const char*, uint32_t>> extra{{"FilterIndex", static_cast<uint32_t>(config.FilterIndex)}};
+  std::vector<std::pair<const char*, uint32_t>> extra{
+      {"FilterIndex", static_cast<uint32_t>(config.FilterIndex)}};
   const bool roller = Config()->Fenwey != 0;
   if (roller) extra.emplace_back("RollerDiameter", static_cast<uint32_t>(config.RollerDiameter));
   if (!WriteChannelParameters(config, channelIndex, extra)) return;
@@ -762,11 +776,13 @@ void TFSingleComponent::ApplyRollerDiameter(int16_t diameter) {
   rollerFactor_ = RollerFactorOf(diameter);
   if (valuePanel_) valuePanel_->SetRollerFactor(rollerFactor_);
   if (Params() != nullptr) Params()->RollerDiameter = diameter;
-  DbgPrintf(LogFlag(), kTag, "Установка2 параметра RollerDiameter=%u NKan=%d", static_cast<unsigned>(uint16_t(diameter)), NKan);
+  DbgPrintf(LogFlag(), kTag, "Установка2 параметра RollerDiameter=%u NKan=%d",
+            static_cast<unsigned>(uint16_t(diameter)), NKan);
   // The device call may wait for its link: on the request worker.
   const int32_t channel = NKan;
   Worker().Run([diameter](TDecoder& d) { return d.SetRollerDiameterToDecoder(diameter); },
                [channel, flag = LogFlag()](int32_t rc) {
-                 if (rc != 0) DbgPrintf(flag, kTag, "Не удалось установить2 параметр RollerDiameter NKan=%d", channel);
+                 if (rc != 0)
+                   DbgPrintf(flag, kTag, "Не удалось установить2 параметр RollerDiameter NKan=%d", channel);
                });
 }

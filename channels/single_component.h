@@ -87,7 +87,8 @@ class TFSingleComponent : public TFBaseChannel {
   void SetReviewMode(bool on) override;
   void ClearData() override;
   void BreakGraphs() override;
-  void AddEventMarker(double time, int32_t number, uint8_t style, TColor colour, std::string_view caption) override;
+  void AddEventMarker(double time, int32_t number, uint8_t style, TColor colour,
+                      std::string_view caption) override;
   int32_t GetCorrections(std::string& idText, std::span<float, kComponents> values) override;
   void AddProtocolLine(std::string_view text, TColor colour) override;
   void SelectEventInList(int32_t index) override;
@@ -125,7 +126,8 @@ class TFSingleComponent : public TFBaseChannel {
   // One step of Ctrl measuring with the mouse at x (chart pixels); the timer reads the mouse.
   void MeasureStep(int x);
 
-  // ---- Other operations ------------------------------------------------------------------------------------
+  // ---- Other operations
+  // ------------------------------------------------------------------------------------
   virtual void ShowGlobalExtremums();
   virtual double GetExternalCursorTime() { return 0.0; }
   void SaveWindowState() override;

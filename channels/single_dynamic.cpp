@@ -13,8 +13,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "qcustomplot.h"
-
 #include "archive/direct_access.h"
 #include "channels/about_dialogs.h"
 #include "channels/calibration_dialog.h"
@@ -35,6 +33,7 @@
 #include "foundation/numbers.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
+#include "qcustomplot.h"
 
 namespace {
 
@@ -91,8 +90,10 @@ TFSingleDynamic::TFSingleDynamic(QObject* hostWindow, ChannelConfig* config, int
   const uint16_t averaging = Params() != nullptr ? Params()->AveragingFactor : 1;
   step_ = livepath::ThinningStep(averaging);
   recordsPerBlock_ = livepath::DisplayRecordsPerBlock(GlobalSettingsRecord().IntervObnov, step_);
-  DisplayQueue = std::make_unique<TLongQueue>(recordsPerBlock_ * int32_t(livepath::DisplayRecord::kSize), NKan);
-  SpeedQueue = std::make_unique<TLongQueue>(livepath::kSingleSpeedQueueBytes, livepath::SpeedQueueNumber(NKan));
+  DisplayQueue =
+      std::make_unique<TLongQueue>(recordsPerBlock_ * int32_t(livepath::DisplayRecord::kSize), NKan);
+  SpeedQueue =
+      std::make_unique<TLongQueue>(livepath::kSingleSpeedQueueBytes, livepath::SpeedQueueNumber(NKan));
 
   queueCount_ = new QLabel(this);
   queueCount_->setObjectName(QStringLiteral("LQueueCount"));
@@ -145,7 +146,8 @@ TFSingleDynamic::~TFSingleDynamic() {
   ReleaseDecoder();
 }
 
-// ---- Reading thread -----------------------------------------------------------------------------------------
+// ---- Reading thread
+// -----------------------------------------------------------------------------------------
 
 void TFSingleDynamic::ReceiveData(DecoderDataRecord* record) {
   if (Active.load() == 0 || record == nullptr) return;
@@ -177,7 +179,8 @@ void TFSingleDynamic::PeredatDannye(DecoderDataRecord* record) {
   if (r.outcome == livepath::Outcome::InGap) {
     // One line per gap: at 5,000 records a second a line per record would flood the log.
     if (!gapLogged_)
-      DbgPrintf(LogFlag(), kTagData, "Получены данные после сообщения об откл датчика Vrema=%0.4f", record->Time);
+      DbgPrintf(LogFlag(), kTagData, "Получены данные после сообщения об откл датчика Vrema=%0.4f",
+                record->Time);
     gapLogged_ = true;
     return;
   }
@@ -194,7 +197,8 @@ void TFSingleDynamic::QueueDisplayRecord(const livepath::DisplayRecord& r) {
   queuedRecords_.store(DisplayQueue->Count(), std::memory_order_relaxed);
 }
 
-// ---- GUI thread ----------------------------------------------------------------------------------------------
+// ---- GUI thread
+// ----------------------------------------------------------------------------------------------
 
 void TFSingleDynamic::CHANNEL_PREPARATION_Processor() {
   DbgPrintf(LogFlag(), "TFSingleDynamic::CHANNEL_PREPARATION_Processor", "Вход NKan=%d", NKan);
@@ -203,7 +207,8 @@ void TFSingleDynamic::CHANNEL_PREPARATION_Processor() {
   ShowCorrectionFields();
   DbgPrintf(LogFlag(), "TFSingleDynamic::CHANNEL_PREPARATION_Processor", "Открытие декодера NKan=%d", NKan);
   DecoderOpening(1, 1);
-  if (QObject* host = HostWindow()) platform::PostMessage(host, WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1), 0);
+  if (QObject* host = HostWindow())
+    platform::PostMessage(host, WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1), 0);
   CreateGraphs();
   CreateNavigatorPanel();
   CreateValuePanel(false, Config()->BigValuePanels != 0, Config()->LeftValuePanels != 0);
@@ -331,8 +336,8 @@ void TFSingleDynamic::SetFixingExtremums(bool on) {
   Config()->FixingExtremums = on ? 1 : 0;
   fixing_.store(on);
   const double samplesPerSecond = baseSamplePeriod_ > 0 ? 1.0 / baseSamplePeriod_ : 5000.0;
-  backlog_.SetLimit(livepath::DisplayBacklogBlocks(
-      recordsPerBlock_, on ? samplesPerSecond : 1.0 / livepath::kDisplayInterval));
+  backlog_.SetLimit(livepath::DisplayBacklogBlocks(recordsPerBlock_,
+                                                   on ? samplesPerSecond : 1.0 / livepath::kDisplayInterval));
 }
 
 int32_t TFSingleDynamic::StartMeasuringKanala(int32_t full) {
@@ -358,7 +363,9 @@ int32_t TFSingleDynamic::StartMeasuringKanala(int32_t full) {
     watchTimer_->start();
     if (navigator_ != nullptr) navigator_->ExtendTimeAxis(0);
     Active = 1;
-    if (full != 0) UstSob(kEventBegin, Globals().CommonEventCounter, Globals().TimeCurrSob, ClockText(), "Начало измерений");
+    if (full != 0)
+      UstSob(kEventBegin, Globals().CommonEventCounter, Globals().TimeCurrSob, ClockText(),
+             "Начало измерений");
   }
   DbgPrintf(LogFlag(), "TFSingleDynamic::StartMeasuringKanala", "Выход NKan=%d", NKan);
   return 0;
@@ -370,7 +377,8 @@ int32_t TFSingleDynamic::StopMeasuringKanala(int32_t full) {
     if (full != 0) {
       StopDecoderMeasuring("TFSingleDynamic::StopMeasuringKanala");
       reflectionTimer_->stop();
-      UstSob(kEventEnd, Globals().CommonEventCounter, Globals().MeasurementStopTime, ClockText(), "Конец измерений");
+      UstSob(kEventEnd, Globals().CommonEventCounter, Globals().MeasurementStopTime, ClockText(),
+             "Конец измерений");
     }
     Active = 0;
     ReflectionTimerTimer();  // what was queued before the stop is shown
@@ -398,13 +406,16 @@ void TFSingleDynamic::AddEventMarker(double time, int32_t number, uint8_t style,
   if (chart_ != nullptr) chart_->AutoScroll(time);
 }
 
-int32_t TFSingleDynamic::GetPointCount() { return fragmentsave::PointCountSingle(*this); }
+int32_t TFSingleDynamic::GetPointCount() {
+  return fragmentsave::PointCountSingle(*this);
+}
 
 int32_t TFSingleDynamic::SaveMeasurementResults(double begin, double end) {
   return fragmentsave::SaveSingle(*this, begin, end);
 }
 
-// ---- Corrections and dialogs ---------------------------------------------------------------------------------
+// ---- Corrections and dialogs
+// ---------------------------------------------------------------------------------
 
 void TFSingleDynamic::ReadCorrections() {
   TFSingleComponent::ReadCorrections();
@@ -416,7 +427,8 @@ std::array<uint8_t, 7> TFSingleDynamic::CorrectionIdentifier() const {
 }
 
 void TFSingleDynamic::ShowCorrections() {
-  LPopravka->setText(QString::fromStdString(FloatToStrRounded(Corrections[0], Config()->Sensors[0].Decimals, false)));
+  LPopravka->setText(
+      QString::fromStdString(FloatToStrRounded(Corrections[0], Config()->Sensors[0].Decimals, false)));
 }
 
 void TFSingleDynamic::ShowCalibrationDialog() {
@@ -430,14 +442,26 @@ void TFSingleDynamic::ShowCalibrationDialog() {
   });
 }
 
-void TFSingleDynamic::ShowAboutTransducer() { windowparts::RunRememberedDialog(aboutDialog_, this); }
+void TFSingleDynamic::ShowAboutTransducer() {
+  windowparts::RunRememberedDialog(aboutDialog_, this);
+}
 
-void TFSingleDynamic::ShowCorrectionDialog() { windowparts::RunRememberedDialog(correctionDialog_, this); }
+void TFSingleDynamic::ShowCorrectionDialog() {
+  windowparts::RunRememberedDialog(correctionDialog_, this);
+}
 
-TFInformaton2* TFSingleDynamic::PeakWindow() const { return peakWindow_.data(); }
-TFKalibrovka* TFSingleDynamic::CalibrationDialog() const { return calibrationDialog_.data(); }
-TFAboutTrSingle* TFSingleDynamic::AboutDialog() const { return aboutDialog_.data(); }
-TFCorrectionTrSingle* TFSingleDynamic::CorrectionDialog() const { return correctionDialog_.data(); }
+TFInformaton2* TFSingleDynamic::PeakWindow() const {
+  return peakWindow_.data();
+}
+TFKalibrovka* TFSingleDynamic::CalibrationDialog() const {
+  return calibrationDialog_.data();
+}
+TFAboutTrSingle* TFSingleDynamic::AboutDialog() const {
+  return aboutDialog_.data();
+}
+TFCorrectionTrSingle* TFSingleDynamic::CorrectionDialog() const {
+  return correctionDialog_.data();
+}
 
 void TFSingleDynamic::UpdateOpenDialogs() {
   ShowTransducerInfo();
@@ -450,7 +474,8 @@ void TFSingleDynamic::RefreshValueCaptions(uintptr_t, intptr_t) {
   if (valuePanel_) valuePanel_->SetExtraQuantityCaptions(Config());
 }
 
-// ---- Control buttons ---------------------------------------------------------------------------------------------
+// ---- Control buttons
+// ---------------------------------------------------------------------------------------------
 
 void TFSingleDynamic::ControlButtonPressed() {
   IMainHost* host = MainHost();
@@ -504,9 +529,13 @@ void TFSingleDynamic::FinishPeakPrint() {
   chart_->PrintTo(std::move(printer), PrintTitle(), QString(), now);
 }
 
-void TFSingleDynamic::ControlButton2Pressed() { AddStateEvent(kEventClick, "Button pressed"); }
+void TFSingleDynamic::ControlButton2Pressed() {
+  AddStateEvent(kEventClick, "Button pressed");
+}
 
-void TFSingleDynamic::ControlButton2Released() { AddStateEvent(kEventClick, "Button released"); }
+void TFSingleDynamic::ControlButton2Released() {
+  AddStateEvent(kEventClick, "Button released");
+}
 
 void TFSingleDynamic::ReflectionTimerTimer() {
   const bool extraDigit = GlobalSettingsRecord().TochnostRas != 0;
@@ -547,5 +576,6 @@ void TFSingleDynamic::WatchTimerTimer() {
   std::snprintf(text, sizeof text, "%0.1f", latestTime_.load(std::memory_order_relaxed));
   if (valuePanel_) valuePanel_->ShowTime(QString::fromLatin1(text));
   // A hidden label's text would still ask the window for a new layout ten times a second.
-  if (!queueCount_->isHidden()) queueCount_->setText(QString::number(queuedRecords_.load(std::memory_order_relaxed)));
+  if (!queueCount_->isHidden())
+    queueCount_->setText(QString::number(queuedRecords_.load(std::memory_order_relaxed)));
 }

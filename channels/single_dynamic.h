@@ -60,7 +60,8 @@ class TFSingleDynamic : public TFSingleComponent {
   int32_t StopMeasuringKanala(int32_t full) override;
   void StartZapis(int32_t flag) override;
   void ClearData() override;
-  void AddEventMarker(double time, int32_t number, uint8_t style, TColor colour, std::string_view caption) override;
+  void AddEventMarker(double time, int32_t number, uint8_t style, TColor colour,
+                      std::string_view caption) override;
   int32_t GetPointCount() override;
   int32_t SaveMeasurementResults(double begin, double end) override;
   void ReadCorrections() override;

@@ -132,7 +132,8 @@ void ReadTypeDetail(TDecoder& d, TransducerDeviceReadings& r) {
 
 void ReadFirstHoldingRegister(TDecoder& d, TransducerDeviceReadings& r) {
   std::array<uint8_t, kHoldingRegistersSize> registers{};
-  if (d.ReadHoldingRegisters(registers) == 0) r.firstHoldingRegister = byte_image::GetLe<uint16_t>(registers, 0);
+  if (d.ReadHoldingRegisters(registers) == 0)
+    r.firstHoldingRegister = byte_image::GetLe<uint16_t>(registers, 0);
 }
 
 void ReadWiFiInfo(TDecoder& d, uint8_t decoderType, TransducerDeviceReadings& r) {

@@ -71,7 +71,8 @@ std::vector<WindowRect> SharedGeometry(int width, int height, const std::vector<
   return places;
 }
 
-std::vector<WindowRect> GrowToNeeds(const std::vector<WindowRect>& places, const std::vector<WindowNeed>& needs) {
+std::vector<WindowRect> GrowToNeeds(const std::vector<WindowRect>& places,
+                                    const std::vector<WindowNeed>& needs) {
   auto need = [&needs](size_t i) { return i < needs.size() ? needs[i] : WindowNeed{}; };
   bool short_ = false;
   for (size_t i = 0; i < places.size(); ++i)
@@ -83,7 +84,8 @@ std::vector<WindowRect> GrowToNeeds(const std::vector<WindowRect>& places, const
   for (size_t i = 0; i < places.size(); ++i) rows[places[i].top].push_back(i);
   int top = rows.empty() ? 0 : rows.begin()->first;
   for (auto& [rowTop, members] : rows) {
-    std::sort(members.begin(), members.end(), [&places](size_t a, size_t b) { return places[a].left < places[b].left; });
+    std::sort(members.begin(), members.end(),
+              [&places](size_t a, size_t b) { return places[a].left < places[b].left; });
     int height = 0;
     for (size_t i : members) height = std::max({height, places[i].height, need(i).height});
     int left = places[members.front()].left;

@@ -51,4 +51,5 @@ struct WindowNeed {
 // placed side by side and the rows one under the other, from the first window's corner. Needs
 // and places correspond by index. Where every need is met nothing moves; where not, the windows
 // reach past the area (the MDI area scrolls) rather than squeeze a chart.
-std::vector<WindowRect> GrowToNeeds(const std::vector<WindowRect>& places, const std::vector<WindowNeed>& needs);
+std::vector<WindowRect> GrowToNeeds(const std::vector<WindowRect>& places,
+                                    const std::vector<WindowNeed>& needs);

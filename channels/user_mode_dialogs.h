@@ -51,9 +51,11 @@ class TFAdmin : public TFUserModeDialog {
 class TFCalibration : public TFUserModeDialog {
   Q_OBJECT
  public:
-  explicit TFCalibration(QWidget* owner, platform::RegistryHive& hive = platform::RegistryHive::CurrentUser());
+  explicit TFCalibration(QWidget* owner,
+                         platform::RegistryHive& hive = platform::RegistryHive::CurrentUser());
 };
 
 // Raises calibrator mode when it is not set: shows TFCalibration modally; true when the mode is set
 // afterwards.
-bool EnsureCalibratorMode(QWidget* owner, platform::RegistryHive& hive = platform::RegistryHive::CurrentUser());
+bool EnsureCalibratorMode(QWidget* owner,
+                          platform::RegistryHive& hive = platform::RegistryHive::CurrentUser());

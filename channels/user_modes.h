@@ -48,5 +48,5 @@ platform::RegStatus SetUserModePassword(UserMode mode, std::string_view password
                                         platform::RegistryHive& hive = platform::RegistryHive::CurrentUser(),
                                         uint32_t iterations = kPasswordIterations);
 // Deletes the stored value: the built-in password applies again.
-platform::RegStatus ResetUserModePassword(UserMode mode,
-                                          platform::RegistryHive& hive = platform::RegistryHive::CurrentUser());
+platform::RegStatus ResetUserModePassword(
+    UserMode mode, platform::RegistryHive& hive = platform::RegistryHive::CurrentUser());

@@ -308,7 +308,8 @@ void TRComplexValueBig::Relayout() {
   for (const Group& g : groups) shown += g.shown ? 1 : 0;
   int valueRow = kDesignValueRow;
   if (left_ && fitHeight_ > 0 && shown > 0)
-    valueRow = std::clamp((fitHeight_ - kTimeRow - shown * kNameRow) / shown, kLeastValueRow, kDesignValueRow);
+    valueRow =
+        std::clamp((fitHeight_ - kTimeRow - shown * kNameRow) / shown, kLeastValueRow, kDesignValueRow);
   int x = 0, y = 0;
   for (const Group& g : groups) {
     g.namePanel->setVisible(g.shown);

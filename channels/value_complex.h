@@ -5,10 +5,10 @@
 #pragma once
 
 #include <QFrame>
-#include <functional>
 #include <QPointer>
 #include <QSize>
 #include <cstdint>
+#include <functional>
 
 class QLabel;
 struct ChannelConfig;
@@ -34,7 +34,9 @@ class TRComplexValue : public QFrame {
   void SetRollerFactor(float factor) { rollerFactor_ = factor; }
   // Called with the power's prefix index whenever the power row changes its unit, so the chart's
   // power axis and legend can show the same unit as the panel.
-  void SetPowerUnitListener(std::function<void(int prefixIndex)> listener) { powerUnitListener_ = std::move(listener); }
+  void SetPowerUnitListener(std::function<void(int prefixIndex)> listener) {
+    powerUnitListener_ = std::move(listener);
+  }
   bool AlarmSounding() const { return alarmSounding_; }
   bool IsLeft() const { return left_; }
   int32_t Decimals() const { return decimals_; }

@@ -36,7 +36,9 @@ int DecimalsOf(const QString& text) {
   return point < 0 ? 0 : int(text.size() - point - 1);
 }
 
-int TextHeight(const QFont& font) { return QFontMetrics(font).height(); }
+int TextHeight(const QFont& font) {
+  return QFontMetrics(font).height();
+}
 
 FittedText ShrinkFont(const QString& text, const QFont& designFont, int width, int height) {
   FittedText out{text, designFont, false};
@@ -98,7 +100,8 @@ QFont ValueFieldDesignFont(const QLabel* label) {
 int ValueFieldTextWidth(const QLabel* label) {
   // A framed label without an explicit indent indents its text by half an "x" (QLabel's rule).
   int indent = label->indent();
-  if (indent < 0) indent = label->frameWidth() > 0 ? label->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 : 0;
+  if (indent < 0)
+    indent = label->frameWidth() > 0 ? label->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 : 0;
   return std::max(label->contentsRect().width() - 2 * label->margin() - indent - 2, 0);
 }
 
@@ -131,7 +134,8 @@ void ShowFittedValue(QLabel* label, const QString& text, double value) {
     Apply(label, text, FittedText{text, design, false});
     return;
   }
-  Apply(label, text, FitValueText(text, value, design, ValueFieldTextWidth(label), ValueFieldTextHeight(label)));
+  Apply(label, text,
+        FitValueText(text, value, design, ValueFieldTextWidth(label), ValueFieldTextHeight(label)));
   label->setProperty(kValue, value);
 }
 
@@ -180,7 +184,8 @@ void TRCaption::UpdateToolTip() {
 }
 
 QSize TRCaption::minimumSizeHint() const {
-  const int width = fontMetrics().horizontalAdvance(QStringLiteral("MM") + QChar(0x2026)) + 2 * margin() + 2 * frameWidth();
+  const int width =
+      fontMetrics().horizontalAdvance(QStringLiteral("MM") + QChar(0x2026)) + 2 * margin() + 2 * frameWidth();
   return QSize(std::min(width, QLabel::minimumSizeHint().width()), QLabel::minimumSizeHint().height());
 }
 

@@ -73,5 +73,4 @@ class TRCaption : public QLabel {
  protected:
   void paintEvent(QPaintEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
-
 };

@@ -143,9 +143,10 @@ void TROneSensorValue::ShowValue(float value, bool overload, bool gap) {
   if (auto* window = dynamic_cast<TFBaseChannel*>(ownerWindow_.data());
       window != nullptr && index_ >= 0 && index_ < TFBaseChannel::kComponents)
     decimals = window->DisplayDecimals[size_t(index_)];
-  ShowFittedValue(STValue,
-                  QString::fromStdString(FloatToStrDigits(value, decimals, GlobalSettingsRecord().TochnostRas != 0)),
-                  value);
+  ShowFittedValue(
+      STValue,
+      QString::fromStdString(FloatToStrDigits(value, decimals, GlobalSettingsRecord().TochnostRas != 0)),
+      value);
   TRComplexValue::SetValueColours(STValue, overload);
 }
 

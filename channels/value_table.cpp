@@ -26,14 +26,18 @@
 
 namespace {
 
-uint16_t Word(const std::array<uint8_t, 60>& b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
+uint16_t Word(const std::array<uint8_t, 60>& b, size_t at) {
+  return uint16_t(b[at] | (b[at + 1] << 8));
+}
 
 uint32_t Byte27Range(const std::array<uint8_t, 60>& b) {
   static constexpr int kShift[4] = {0, 2, 4, 8};
   return uint32_t(b[27] & 0x3F) << kShift[b[27] >> 6];
 }
 
-QString Fixed(double value, int decimals) { return QString::number(value, 'f', decimals); }
+QString Fixed(double value, int decimals) {
+  return QString::number(value, 'f', decimals);
+}
 
 }  // namespace
 
@@ -65,13 +69,24 @@ ValueTableColumns DecideValueTableColumns(const ValueTableChannel& channel, uint
   c.extraQuantityMode = channel.ExtraQuantityMode;
   const auto& si = channel.ServiceInformation;
   switch (channel.DecoderType) {
-    case 13: case 14: case 23: case 25: {
+    case 13:
+    case 14:
+    case 23:
+    case 25: {
       c.sensorColumns = 6;
       switch (channel.ServiceInfoLayout) {
-        case 0: c.speedRange = Byte27Range(si); break;
-        case 1: c.speedRange = Word(si, 38); break;
-        case 2: c.speedRange = Word(si, 6); break;
-        default: c.speedRange = 0; break;  // unknown layout: no speed column
+        case 0:
+          c.speedRange = Byte27Range(si);
+          break;
+        case 1:
+          c.speedRange = Word(si, 38);
+          break;
+        case 2:
+          c.speedRange = Word(si, 6);
+          break;
+        default:
+          c.speedRange = 0;
+          break;  // unknown layout: no speed column
       }
       c.extraQuantityMode = c.speedRange == 0 ? 0 : 1;
       const uint8_t kind = channel.MultiComponentKind;
@@ -85,7 +100,8 @@ ValueTableColumns DecideValueTableColumns(const ValueTableChannel& channel, uint
       c.extraQuantityMode = c.speedRange == 0 ? 1 : 2;
       c.gridColumns = c.speedRange == 0 ? 7 : 9;
       break;
-    case 19: case 20:
+    case 19:
+    case 20:
       c.sensorColumns = 6;
       c.gridColumns = 9;
       break;
@@ -113,8 +129,10 @@ int TimeColumnWidth(double endTime) {
 }
 
 ValueTableFrame BuildValueTableFrame(QWidget* host, QAbstractItemModel* model, QObject* filter,
-                                     const std::function<void(int)>& step, const std::function<void(int)>& press,
-                                     const std::function<void()>& release, const std::function<void()>& tick) {
+                                     const std::function<void(int)>& step,
+                                     const std::function<void(int)>& press,
+                                     const std::function<void()>& release,
+                                     const std::function<void()>& tick) {
   ValueTableFrame f;
   f.Panel2 = new QLabel(QStringLiteral("Данные измерений"), host);
   f.Panel2->setFixedHeight(16);
@@ -160,8 +178,8 @@ ValueTableFrame BuildValueTableFrame(QWidget* host, QAbstractItemModel* model, Q
     int tag;
     Qt::ArrowType arrow;
     const char* tip;
-  } order[] = {{5, 0, Qt::DownArrow, "В конец"},    {4, 1, Qt::DownArrow, "Страница вниз"},
-               {3, 2, Qt::DownArrow, "Строка вниз"}, {2, 3, Qt::UpArrow, "Строка вверх"},
+  } order[] = {{5, 0, Qt::DownArrow, "В конец"},      {4, 1, Qt::DownArrow, "Страница вниз"},
+               {3, 2, Qt::DownArrow, "Строка вниз"},  {2, 3, Qt::UpArrow, "Строка вверх"},
                {1, 4, Qt::UpArrow, "Страница вверх"}, {0, 5, Qt::UpArrow, "В начало"}};
   for (const auto& o : order) {
     auto* b = new QToolButton(f.ToolBar1);
@@ -219,17 +237,26 @@ void ValueTableRepeat::Tick() {
   if (held_ != 0) step_(held_);
 }
 
-int ValueTableRepeat::Interval() const { return timer_->isActive() ? timer_->interval() : 0; }
+int ValueTableRepeat::Interval() const {
+  return timer_->isActive() ? timer_->interval() : 0;
+}
 
 int ValueTableKeyTag(int key) {
   switch (key) {
-    case Qt::Key_PageUp: return 4;
-    case Qt::Key_PageDown: return 1;
-    case Qt::Key_End: return 0;
-    case Qt::Key_Home: return 5;
-    case Qt::Key_Up: return 3;
-    case Qt::Key_Down: return 2;
-    default: return -1;
+    case Qt::Key_PageUp:
+      return 4;
+    case Qt::Key_PageDown:
+      return 1;
+    case Qt::Key_End:
+      return 0;
+    case Qt::Key_Home:
+      return 5;
+    case Qt::Key_Up:
+      return 3;
+    case Qt::Key_Down:
+      return 2;
+    default:
+      return -1;
   }
 }
 
@@ -271,7 +298,12 @@ class TRValueTable::PageModel : public QAbstractTableModel {
 
 TRValueTable::TRValueTable(QObject* owner, const ValueTableChannel& channel, TDirectAccess* reader,
                            uint8_t decoderType, int level, QWidget* parent)
-    : QWidget(parent), owner_(owner), channel_(channel), reader_(reader), decoderType_(decoderType), level_(level) {
+    : QWidget(parent),
+      owner_(owner),
+      channel_(channel),
+      reader_(reader),
+      decoderType_(decoderType),
+      level_(level) {
   setObjectName(QStringLiteral("RValueTable"));
   count_ = reader_ ? std::max(0, reader_->RecordsPerLevel(level_)) : 0;
   columns_ = DecideValueTableColumns(channel_, decoderType_);
@@ -289,7 +321,8 @@ TRValueTable::TRValueTable(QObject* owner, const ValueTableChannel& channel, TDi
   ToolBarTimer = frame.ToolBarTimer;
   repeat_.Attach(ToolBarTimer, [this](int tag) { RunTag(tag); });
   ScrollBar->setTracking(true);
-  connect(ScrollBar, &QScrollBar::valueChanged, this, [this](int value) { StringGrid1TopLeftChanged(value); });
+  connect(ScrollBar, &QScrollBar::valueChanged, this,
+          [this](int value) { StringGrid1TopLeftChanged(value); });
   resize(355, 506);
   visible_ = std::max(1, ComputeVisibleRows());
   page_.assign(size_t(visible_ + 1), PageRow{});
@@ -307,7 +340,9 @@ int TRValueTable::ComputeVisibleRows() const {
   return std::max(0, StringGrid1->viewport()->height() / kRowHeight);
 }
 
-int32_t TRValueTable::LastTop() const { return std::max(0, count_ - visible_); }
+int32_t TRValueTable::LastTop() const {
+  return std::max(0, count_ - visible_);
+}
 
 void TRValueTable::SetColumnTitles() {
   titles_.clear();
@@ -575,29 +610,62 @@ void TRValueTable::PageUp() {
 void TRValueTable::RunTag(int tag) {
   positioning_ = true;
   switch (tag) {
-    case 0: ShowFromRecord(count_); break;
-    case 1: PageDown(); break;
-    case 2: LineDown(); break;
-    case 3: LineUp(); break;
-    case 4: PageUp(); break;
-    case 5: ShowFromRecord(0); break;
-    default: break;
+    case 0:
+      ShowFromRecord(count_);
+      break;
+    case 1:
+      PageDown();
+      break;
+    case 2:
+      LineDown();
+      break;
+    case 3:
+      LineUp();
+      break;
+    case 4:
+      PageUp();
+      break;
+    case 5:
+      ShowFromRecord(0);
+      break;
+    default:
+      break;
   }
   StringGrid1->setFocus();
   positioning_ = false;
 }
 
-void TRValueTable::TBBottomClick() { RunTag(0); }
-void TRValueTable::TBNextNextClick() { RunTag(1); }
-void TRValueTable::TBNextClick() { RunTag(2); }
-void TRValueTable::TBPrevClick() { RunTag(3); }
-void TRValueTable::TBPrevPrevClick() { RunTag(4); }
-void TRValueTable::TBTopClick() { RunTag(5); }
+void TRValueTable::TBBottomClick() {
+  RunTag(0);
+}
+void TRValueTable::TBNextNextClick() {
+  RunTag(1);
+}
+void TRValueTable::TBNextClick() {
+  RunTag(2);
+}
+void TRValueTable::TBPrevClick() {
+  RunTag(3);
+}
+void TRValueTable::TBPrevPrevClick() {
+  RunTag(4);
+}
+void TRValueTable::TBTopClick() {
+  RunTag(5);
+}
 
-void TRValueTable::TBNextMouseDown(int tag) { repeat_.Press(tag); }
-void TRValueTable::TBNextMouseUp() { repeat_.Release(); }
-void TRValueTable::ToolBarTimerTimer() { repeat_.Tick(); }
-int TRValueTable::RepeatInterval() const { return repeat_.Interval(); }
+void TRValueTable::TBNextMouseDown(int tag) {
+  repeat_.Press(tag);
+}
+void TRValueTable::TBNextMouseUp() {
+  repeat_.Release();
+}
+void TRValueTable::ToolBarTimerTimer() {
+  repeat_.Tick();
+}
+int TRValueTable::RepeatInterval() const {
+  return repeat_.Interval();
+}
 
 void TRValueTable::StringGrid1TopLeftChanged(int topRecord) {
   if (positioning_) return;
@@ -671,13 +739,15 @@ bool TRValueTable::eventFilter(QObject* watched, QEvent* event) {
         return false;
       case QEvent::MouseButtonPress: {
         mouseDown_ = true;
-        const QModelIndex index = StringGrid1->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+        const QModelIndex index =
+            StringGrid1->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
         if (index.isValid()) StringGrid1Click(index.row());
         mouseDown_ = false;
         return true;
       }
       case QEvent::MouseButtonDblClick: {
-        const QModelIndex index = StringGrid1->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+        const QModelIndex index =
+            StringGrid1->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
         if (index.isValid()) StringGrid1DblClick(index.row());
         return true;
       }
@@ -686,7 +756,8 @@ bool TRValueTable::eventFilter(QObject* watched, QEvent* event) {
         return true;
       case QEvent::Wheel:
         return ScrollBar->event(event);
-      default: break;
+      default:
+        break;
     }
   }
   return QWidget::eventFilter(watched, event);

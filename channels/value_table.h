@@ -49,13 +49,14 @@ struct ValueTableChannel {
 
   // From a channel record; the layout variant and the transducer kind are not fields of that
   // record, so the caller gives them (decoded from the service information).
-  static ValueTableChannel From(const ChannelConfig& config, uint8_t serviceInfoLayout, uint8_t multiComponentKind);
+  static ValueTableChannel From(const ChannelConfig& config, uint8_t serviceInfoLayout,
+                                uint8_t multiComponentKind);
 };
 
 // The column decision of a channel.
 struct ValueTableColumns {
-  int sensorColumns = 1;      // V: sensor slots looked at (1 or 6)
-  uint32_t speedRange = 0;    // W (0 where the type has none)
+  int sensorColumns = 1;    // V: sensor slots looked at (1 or 6)
+  uint32_t speedRange = 0;  // W (0 where the type has none)
   uint8_t extraQuantityMode = 0;
   int gridColumns = 2;
 };
@@ -81,7 +82,8 @@ struct ValueTableFrame {
   QTimer* ToolBarTimer = nullptr;
 };
 ValueTableFrame BuildValueTableFrame(QWidget* host, QAbstractItemModel* model, QObject* filter,
-                                     const std::function<void(int)>& step, const std::function<void(int)>& press,
+                                     const std::function<void(int)>& step,
+                                     const std::function<void(int)>& press,
                                      const std::function<void()>& release, const std::function<void()>& tick);
 // The paging step of a key (Page Up/Down, Home, End, Up, Down), -1 for any other.
 int ValueTableKeyTag(int key);

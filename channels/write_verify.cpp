@@ -19,7 +19,9 @@ class TimerPauser : public IStepPauser {
 
 }  // namespace
 
-std::shared_ptr<IStepPauser> TimerStepPauser() { return std::make_shared<TimerPauser>(); }
+std::shared_ptr<IStepPauser> TimerStepPauser() {
+  return std::make_shared<TimerPauser>();
+}
 
 bool ServiceInfoReceived(const TDecoder& decoder) {
   return decoder.EstID.load() != 0 || decoder.Stream.ServiceInfoRead.load() != 0;
@@ -46,7 +48,8 @@ TWriteVerifySequence* TWriteVerifySequence::Start(TFBaseChannel* window, const W
     if (done) done(r);
     return nullptr;
   }
-  auto* s = new TWriteVerifySequence(window, plan, pauser ? std::move(pauser) : TimerStepPauser(), std::move(done));
+  auto* s =
+      new TWriteVerifySequence(window, plan, pauser ? std::move(pauser) : TimerStepPauser(), std::move(done));
   s->Begin();
   return s;
 }
@@ -155,7 +158,8 @@ void TWriteVerifySequence::Restart(bool thenFinishFailed) {
           DbgPrintf(1, tag, "Запуск измерений в декодере NKan=%u", d.NKan);
         }
         const int32_t rc = d.ImportantOperationEndPrepare();
-        if (rc != 0) DbgPrintf(1, tag, "Команда ImportantOperationEndPrepare Завершилась с ошибкой RetCode=%d", rc);
+        if (rc != 0)
+          DbgPrintf(1, tag, "Команда ImportantOperationEndPrepare Завершилась с ошибкой RetCode=%d", rc);
         return rc;
       },
       [self, thenFinishFailed](int32_t rc) {

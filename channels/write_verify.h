@@ -41,15 +41,15 @@ bool ServiceInfoReceived(const TDecoder& decoder);
 void ClearServiceInfoReceived(TDecoder& decoder);
 
 struct WriteVerifyPlan {
-  ServiceInfoBytes block{};          // what is written
-  bool readOldFirst = false;         // read the current block first (for the per-byte wait)
-  bool stopMeasuring = true;         // ImportantOperationBeginPrepare before the write
-  bool restartMeasuring = true;      // ImportantOperationEndPrepare after it (always once stopped)
-  bool clearWindowFlags = true;      // the window's Identified and FullInfoReported after the write
-  size_t compareLength = 0;          // bytes of old and new compared for the per-byte wait
-  uint32_t bytePauseMs = 150;        // per changed byte
-  uint32_t extraWaitMs = 0;          // once more, when not 0
-  int32_t waitPolls = 10;            // pauses while waiting for the service information
+  ServiceInfoBytes block{};      // what is written
+  bool readOldFirst = false;     // read the current block first (for the per-byte wait)
+  bool stopMeasuring = true;     // ImportantOperationBeginPrepare before the write
+  bool restartMeasuring = true;  // ImportantOperationEndPrepare after it (always once stopped)
+  bool clearWindowFlags = true;  // the window's Identified and FullInfoReported after the write
+  size_t compareLength = 0;      // bytes of old and new compared for the per-byte wait
+  uint32_t bytePauseMs = 150;    // per changed byte
+  uint32_t extraWaitMs = 0;      // once more, when not 0
+  int32_t waitPolls = 10;        // pauses while waiting for the service information
   uint32_t pollMs = 200;
   const char* tag = "TWriteVerifySequence";  // log tag of the steps
   // A stop that failed may have been made in part: the restart is attempted then too.
@@ -92,8 +92,8 @@ class TWriteVerifySequence : public QObject {
   ~TWriteVerifySequence() override;
 
  private:
-  TWriteVerifySequence(TFBaseChannel* window, const WriteVerifyPlan& plan, std::shared_ptr<IStepPauser> pauser,
-                       Done done);
+  TWriteVerifySequence(TFBaseChannel* window, const WriteVerifyPlan& plan,
+                       std::shared_ptr<IStepPauser> pauser, Done done);
   struct WriteAnswer;
   void Begin();
   void Written(const WriteAnswer& a);

@@ -100,7 +100,8 @@ QComboBox* TRBaseFrame::AddPortList(const ChannelConfig* config) {
                  int(items.indexOf(QStringLiteral("COM%1").arg(config->ComPortNumber))));
 }
 
-QComboBox* TRBaseFrame::AddList(const QString& name, const QString& caption, const QStringList& items, int index) {
+QComboBox* TRBaseFrame::AddList(const QString& name, const QString& caption, const QStringList& items,
+                                int index) {
   auto* list = new QComboBox(this);
   list->setObjectName(name);
   list->addItems(items);
@@ -116,7 +117,8 @@ TNumberEdit* TRBaseFrame::AddNumber(const QString& name, const QString& caption,
   return edit;
 }
 
-QLineEdit* TRBaseFrame::AddText(const QString& name, const QString& caption, const QString& text, int maxLength) {
+QLineEdit* TRBaseFrame::AddText(const QString& name, const QString& caption, const QString& text,
+                                int maxLength) {
   auto* edit = new QLineEdit(this);
   edit->setObjectName(name);
   edit->setMaxLength(maxLength);
@@ -161,14 +163,18 @@ TRCAN_PortFrame::TRCAN_PortFrame(QWidget* owner, const ChannelConfig* config, in
   int rate = 0;
   for (size_t i = 0; i < kCanBitRateTable.size(); ++i)
     if (kCanBitRateTable[i] == config->CANBaudRate) rate = int(i);
-  CBBaudRate = AddList(QStringLiteral("CBBaudRate"), QStringLiteral("CAN port baud rate"),
-                       {QStringLiteral("250 000"), QStringLiteral("500 000"), QStringLiteral("1 000 000")}, rate);
+  CBBaudRate =
+      AddList(QStringLiteral("CBBaudRate"), QStringLiteral("CAN port baud rate"),
+              {QStringLiteral("250 000"), QStringLiteral("500 000"), QStringLiteral("1 000 000")}, rate);
   EAcceptanceFilter = HexEdit(this, QStringLiteral("EAcceptanceFilter"), config->AcceptanceFilter);
-  AddRow(QStringLiteral("Фильтр ID для приема (hex)"), WithPrefix(this, QStringLiteral("0x"), EAcceptanceFilter));
+  AddRow(QStringLiteral("Фильтр ID для приема (hex)"),
+         WithPrefix(this, QStringLiteral("0x"), EAcceptanceFilter));
   EMessageID = HexEdit(this, QStringLiteral("EMessageID"), config->MessageID);
-  AddRow(QStringLiteral("ID сообщений для передачи (hex)"), WithPrefix(this, QStringLiteral("0x"), EMessageID));
-  EAveragingFactor = AddNumber(QStringLiteral("EAveragingFactor"), QStringLiteral("Коэффициент усреднения (min=20)"),
-                               20, 5000, config->AveragingFactorCom_D21);
+  AddRow(QStringLiteral("ID сообщений для передачи (hex)"),
+         WithPrefix(this, QStringLiteral("0x"), EMessageID));
+  EAveragingFactor =
+      AddNumber(QStringLiteral("EAveragingFactor"), QStringLiteral("Коэффициент усреднения (min=20)"), 20,
+                5000, config->AveragingFactorCom_D21);
   Finish();
 }
 
@@ -197,8 +203,8 @@ void TRCAN_PortFrame::WriteParametrs(ChannelConfig& c) {
 TRComPortFrame::TRComPortFrame(QWidget* owner, const ChannelConfig* config, int top, int left)
     : TRComPortFrame(owner, config, top, left, false) {
   setObjectName(QStringLiteral("RComPortFrame"));
-  EAveragingFactor = AddNumber(QStringLiteral("EAveragingFactor"), QStringLiteral("Коэффициент усреднения"), 1, 32000,
-                               type_ == 2 ? 1 : config->AveragingFactorCom_D21);
+  EAveragingFactor = AddNumber(QStringLiteral("EAveragingFactor"), QStringLiteral("Коэффициент усреднения"),
+                               1, 32000, type_ == 2 ? 1 : config->AveragingFactorCom_D21);
   Finish();
 }
 
@@ -209,8 +215,10 @@ TRComPortFrame::TRComPortFrame(QWidget* owner, const ChannelConfig* config, int 
   CBSpeed = AddList(QStringLiteral("CBSpeed"), QStringLiteral("Скорость"), SpeedItems(),
                     fixed ? 7 : SpeedListIndex(config->ComPortSpeed));
   QStringList parity;
-  for (const char* caption : ParityCaptions(ParityMasterOfDecoderType(type_))) parity << QString::fromUtf8(caption);
-  CBParity = AddList(QStringLiteral("CBParity"), QStringLiteral("Паритет"), parity, fixed ? 0 : config->ComPortParity);
+  for (const char* caption : ParityCaptions(ParityMasterOfDecoderType(type_)))
+    parity << QString::fromUtf8(caption);
+  CBParity = AddList(QStringLiteral("CBParity"), QStringLiteral("Паритет"), parity,
+                     fixed ? 0 : config->ComPortParity);
   CBStopBits = AddList(QStringLiteral("CBStopBits"), QStringLiteral("Стоповые биты"),
                        {QStringLiteral("1"), QStringLiteral("2")}, fixed ? 0 : config->ComPortStopBits);
   CBSpeed->setEnabled(!fixed);
@@ -290,12 +298,14 @@ TREthernetFrame::TREthernetFrame(QWidget* owner, const ChannelConfig* config, in
   setObjectName(QStringLiteral("REthernetFrame"));
   EServerAddress = AddText(QStringLiteral("EServerAddress"), QStringLiteral("Адрес сервера"),
                            QString::fromStdString(config->ServerAddressText()), 127);
-  EServerBasePortNumber = AddNumber(QStringLiteral("EServerBasePortNumber"), QStringLiteral("Базовый номер порта сервера"),
-                                    0, 65535, config->ServerBasePortNumber);
-  EAveragingFactor = AddNumber(QStringLiteral("EAveragingFactor"), QStringLiteral("Коэффициент усреднения"), 1, 5000,
-                               uint16_t(config->AveragingFactorEthernet));
+  EServerBasePortNumber =
+      AddNumber(QStringLiteral("EServerBasePortNumber"), QStringLiteral("Базовый номер порта сервера"), 0,
+                65535, config->ServerBasePortNumber);
+  EAveragingFactor = AddNumber(QStringLiteral("EAveragingFactor"), QStringLiteral("Коэффициент усреднения"),
+                               1, 5000, uint16_t(config->AveragingFactorEthernet));
   CBProtocol = AddList(QStringLiteral("CBProtocol"), QStringLiteral("Протокол"),
-                       {QStringLiteral("Modbus TCP"), QStringLiteral("Протокол КАДРЕН")}, config->EthernetProtocolType);
+                       {QStringLiteral("Modbus TCP"), QStringLiteral("Протокол КАДРЕН")},
+                       config->EthernetProtocolType);
   Finish();
 }
 
@@ -311,10 +321,12 @@ void TREthernetFrame::WriteParametrs(ChannelConfig& c) {
 TRModbusFrame::TRModbusFrame(QWidget* owner, const ChannelConfig* config, int top, int left)
     : TRBaseFrame(owner, config, top, left) {
   setObjectName(QStringLiteral("RModbusFrame"));
-  EDeviceAddress = AddNumber(QStringLiteral("EDeviceAddress"), QStringLiteral("Адрес устройства в сети MODBUS"), 1, 127,
-                             config->MODBUS_DeviceAddress);
-  EAveragingFactor = AddNumber(QStringLiteral("EAveragingFactor"), QStringLiteral("Коэффициент усреднения (min=100)"),
-                               100, 5000, uint16_t(config->AveragingFactorModbus));
+  EDeviceAddress =
+      AddNumber(QStringLiteral("EDeviceAddress"), QStringLiteral("Адрес устройства в сети MODBUS"), 1, 127,
+                config->MODBUS_DeviceAddress);
+  EAveragingFactor =
+      AddNumber(QStringLiteral("EAveragingFactor"), QStringLiteral("Коэффициент усреднения (min=100)"), 100,
+                5000, uint16_t(config->AveragingFactorModbus));
   Finish();
 }
 
@@ -330,10 +342,11 @@ TRRemoteFrame::TRRemoteFrame(QWidget* owner, const ChannelConfig* config, int to
   setObjectName(QStringLiteral("RRemoteFrame"));
   EServerAddress = AddText(QStringLiteral("EServerAddress"), QStringLiteral("Адрес сервера"),
                            QString::fromStdString(config->ServerAddressText()), 127);
-  EServerBasePortNumber = AddNumber(QStringLiteral("EServerBasePortNumber"), QStringLiteral("Базовый номер порта сервера"),
-                                    0, 65535, config->ServerBasePortNumber);
-  EServerChannelNumber = AddNumber(QStringLiteral("EServerChannelNumber"), QStringLiteral("Номер канала сервера"), 1, 8,
-                                   config->ServerChannelNumber);
+  EServerBasePortNumber =
+      AddNumber(QStringLiteral("EServerBasePortNumber"), QStringLiteral("Базовый номер порта сервера"), 0,
+                65535, config->ServerBasePortNumber);
+  EServerChannelNumber = AddNumber(QStringLiteral("EServerChannelNumber"),
+                                   QStringLiteral("Номер канала сервера"), 1, 8, config->ServerChannelNumber);
   Finish();
 }
 
@@ -369,8 +382,8 @@ TRUsbFrame::TRUsbFrame(QWidget* owner, const ChannelConfig* config, int top, int
     : TRBaseFrame(owner, config, top, left), type_(config->DecoderType) {
   setObjectName(QStringLiteral("RUsbFrame"));
   const int16_t shown = *UsbAveragingField(*config, type_);
-  EAveragingFactor =
-      AddNumber(QStringLiteral("EAveragingFactor"), QStringLiteral("Коэффициент усреднения"), 1, 5000, uint16_t(shown));
+  EAveragingFactor = AddNumber(QStringLiteral("EAveragingFactor"), QStringLiteral("Коэффициент усреднения"),
+                               1, 5000, uint16_t(shown));
   Finish();
 }
 
@@ -384,12 +397,14 @@ TRVCOMFrame::TRVCOMFrame(QWidget* owner, const ChannelConfig* config, int top, i
     : TRBaseFrame(owner, config, top, left) {
   setObjectName(QStringLiteral("RVCOMFrame"));
   CBComPort = AddPortList(config);
-  EAveragingFactor = AddNumber(QStringLiteral("EAveragingFactor"), QStringLiteral("Коэффициент усреднения"), 1, 32000,
-                               uint16_t(config->AveragingFactorUsb_D24));
-  CBProtocol = AddList(QStringLiteral("CBProtocol"), QStringLiteral("Протокол"),
-                       {QStringLiteral("Modbus RTU"), QStringLiteral("Протокол КАДРЕН")}, config->VComProtocolType);
-  EDeviceAddress = AddNumber(QStringLiteral("EDeviceAddress"), QStringLiteral("Адрес устройства в сети MODBUS"), 1, 127,
-                             config->MODBUS_DeviceAddress);
+  EAveragingFactor = AddNumber(QStringLiteral("EAveragingFactor"), QStringLiteral("Коэффициент усреднения"),
+                               1, 32000, uint16_t(config->AveragingFactorUsb_D24));
+  CBProtocol =
+      AddList(QStringLiteral("CBProtocol"), QStringLiteral("Протокол"),
+              {QStringLiteral("Modbus RTU"), QStringLiteral("Протокол КАДРЕН")}, config->VComProtocolType);
+  EDeviceAddress =
+      AddNumber(QStringLiteral("EDeviceAddress"), QStringLiteral("Адрес устройства в сети MODBUS"), 1, 127,
+                config->MODBUS_DeviceAddress);
   Finish();
 }
 
@@ -405,11 +420,12 @@ void TRVCOMFrame::WriteParametrs(ChannelConfig& c) {
 TRWifiFrame::TRWifiFrame(QWidget* owner, const ChannelConfig* config, int top, int left)
     : TRBaseFrame(owner, config, top, left) {
   setObjectName(QStringLiteral("RWifiFrame"));
-  EServerBasePortNumber =
-      AddNumber(QStringLiteral("EServerBasePortNumber"), QStringLiteral("Базовый номер порта (для опытных пользователей)"),
-                0, 65535, config->ServerBasePortNumber);
-  EAveragingFactor = AddNumber(QStringLiteral("EAveragingFactor"), QStringLiteral("Коэффициент усреднения (min=50)"), 50,
-                               5000, uint16_t(config->AveragingFactorEthernet));
+  EServerBasePortNumber = AddNumber(QStringLiteral("EServerBasePortNumber"),
+                                    QStringLiteral("Базовый номер порта (для опытных пользователей)"), 0,
+                                    65535, config->ServerBasePortNumber);
+  EAveragingFactor =
+      AddNumber(QStringLiteral("EAveragingFactor"), QStringLiteral("Коэффициент усреднения (min=50)"), 50,
+                5000, uint16_t(config->AveragingFactorEthernet));
   CBToolPositionVisible = new QCheckBox(QStringLiteral("Отображение положения инструмента"), this);
   CBToolPositionVisible->setObjectName(QStringLiteral("CBToolPositionVisible"));
   CBToolPositionVisible->setChecked(config->ToolPositionVisible != 0);
@@ -426,9 +442,10 @@ bool TRWifiFrame::VerifyParametrs() {
   }
   if (!CheckNumbers()) return false;
   if (*port != 4000)
-    platform::ShowMessage(this, QMessageBox::Warning, Title(),
-                          QStringLiteral("Номер порта отличается от стандартного. Нужно задать такой же номер в "
-                                         "параметрах датчика"));
+    platform::ShowMessage(
+        this, QMessageBox::Warning, Title(),
+        QStringLiteral("Номер порта отличается от стандартного. Нужно задать такой же номер в "
+                       "параметрах датчика"));
   return true;
 }
 

@@ -40,7 +40,8 @@ class TRBaseFrame : public QFrame {
   void AddRow(const QString& caption, QWidget* control);
   QComboBox* AddPortList(const ChannelConfig* config);
   QComboBox* AddList(const QString& name, const QString& caption, const QStringList& items, int index);
-  TNumberEdit* AddNumber(const QString& name, const QString& caption, int64_t min, int64_t max, int64_t value);
+  TNumberEdit* AddNumber(const QString& name, const QString& caption, int64_t min, int64_t max,
+                         int64_t value);
   QLineEdit* AddText(const QString& name, const QString& caption, const QString& text, int maxLength);
   // Finishes the layout at the frame's needed height.
   void Finish();

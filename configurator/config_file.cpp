@@ -47,7 +47,9 @@ class SectionReader {
   void Flag(const char* key, uint8_t& field, bool def) const {
     field = Integer(key, def ? 1 : 0) != 0 ? 1 : 0;
   }
-  std::string Text(const char* key, std::string_view def) const { return ini_.ReadString(section_, key, def); }
+  std::string Text(const char* key, std::string_view def) const {
+    return ini_.ReadString(section_, key, def);
+  }
   void Text(const char* key, std::string_view def, char* field, size_t width) const {
     platform::PutCp1251Field(Text(key, def), field, width);
   }
@@ -138,7 +140,8 @@ void ReadChannel(const TIniFile& ini, int n, ChannelConfig& c) {
   c.MinimumSpeed = decltype(c.MinimumSpeed)(r.Integer("MinimumSpeed", 10));
   c.FilterIndex = uint32_t(r.Integer("FilterIndex", 2));
   r.Flag("Collapsed", c.Collapsed, false);
-  MultiplierFactorsFromString(r.Text("MultiplierFactors_SZ", kDefaultMultiplierFactorsText), c.MultiplierFactors);
+  MultiplierFactorsFromString(r.Text("MultiplierFactors_SZ", kDefaultMultiplierFactorsText),
+                              c.MultiplierFactors);
   r.Rate("CANBaudRateIndex", kCanBitRateTable, 2, c.CANBaudRate);
   c.AcceptanceFilter = uint32_t(r.Integer("AcceptanceFilter", 1024));
   c.MessageID = uint32_t(r.Integer("MessageID", 512));
@@ -218,7 +221,8 @@ void WriteChannel(TIniFile& ini, int n, const ChannelConfig& c) {
   std::string factors;
   MultiplierFactorsToString(factors, c.MultiplierFactors);
   ini.WriteString(s, "MultiplierFactors_SZ", factors);
-  ini.WriteInteger(s, "CANBaudRateIndex", FileRateIndex(kCanBitRateTable, c.CANBaudRate, kCanBitRateTable[0]));
+  ini.WriteInteger(s, "CANBaudRateIndex",
+                   FileRateIndex(kCanBitRateTable, c.CANBaudRate, kCanBitRateTable[0]));
   ini.WriteInteger(s, "AcceptanceFilter", int32_t(c.AcceptanceFilter));
   ini.WriteInteger(s, "MessageID", int32_t(c.MessageID));
   for (int m = 1; m <= kSensorCount; ++m) {
@@ -232,10 +236,15 @@ void WriteChannel(TIniFile& ini, int n, const ChannelConfig& c) {
 
 }  // namespace
 
-std::string FileChannelSection(int n) { return std::to_string(n); }
-std::string FileSensorSection(int n, int m) { return std::to_string(n) + ".Sensor" + std::to_string(m); }
+std::string FileChannelSection(int n) {
+  return std::to_string(n);
+}
+std::string FileSensorSection(int n, int m) {
+  return std::to_string(n) + ".Sensor" + std::to_string(m);
+}
 
-void WriteConfigToIni(TIniFile& ini, const GlobalSettings& g, const ChannelTable& channels, int decodersNumber) {
+void WriteConfigToIni(TIniFile& ini, const GlobalSettings& g, const ChannelTable& channels,
+                      int decodersNumber) {
   WriteGlobals(ini, g, std::clamp(decodersNumber, 1, kMaxChannels));
   for (int n = 1; n <= kMaxChannels; ++n) WriteChannel(ini, n, channels[size_t(n - 1)]);
 }
@@ -245,8 +254,8 @@ void ReadConfigFromIni(const TIniFile& ini, GlobalSettings& g, ChannelTable& cha
   for (int n = 1; n <= decodersNumber; ++n) ReadChannel(ini, n, channels[size_t(n - 1)]);
 }
 
-int32_t WriteConfigToFile(const std::filesystem::path& file, const GlobalSettings& g, const ChannelTable& channels,
-                          int decodersNumber) {
+int32_t WriteConfigToFile(const std::filesystem::path& file, const GlobalSettings& g,
+                          const ChannelTable& channels, int decodersNumber) {
   TIniFile ini(file);
   if (const int32_t rc = ini.Load(); rc != 0) {
     DbgPrintf(1, "WriteConfigToFile", "Не удалось прочитать файл %s: %d", file.c_str(), rc);

@@ -31,14 +31,15 @@ std::string FileChannelSection(int n);
 std::string FileSensorSection(int n, int m);
 
 // Writes into the ini object (the file is saved by the caller).
-void WriteConfigToIni(TIniFile& ini, const GlobalSettings& g, const ChannelTable& channels, int decodersNumber);
+void WriteConfigToIni(TIniFile& ini, const GlobalSettings& g, const ChannelTable& channels,
+                      int decodersNumber);
 // Reads from the ini object.
 void ReadConfigFromIni(const TIniFile& ini, GlobalSettings& g, ChannelTable& channels, int& decodersNumber);
 
 // Loads the file (an existing one is updated in place), writes and saves it. 0, or the system
 // error code of the load or the save; a file that exists but cannot be read is left untouched.
-int32_t WriteConfigToFile(const std::filesystem::path& file, const GlobalSettings& g, const ChannelTable& channels,
-                          int decodersNumber);
+int32_t WriteConfigToFile(const std::filesystem::path& file, const GlobalSettings& g,
+                          const ChannelTable& channels, int decodersNumber);
 // A file that cannot be read gives the defaults of the tables, without a message.
 void ReadConfigFromFile(const std::filesystem::path& file, GlobalSettings& g, ChannelTable& channels,
                         int& decodersNumber);

@@ -240,17 +240,24 @@ void ReadChannel(const RegistryData& data, int n, ChannelConfig& c) {
 // A float axis value as the store's integer: truncated toward zero, bounded to 32 bits.
 uint32_t AxisValue(float v) {
   const double t = std::trunc(double(v));
-  if (!(t >= double(std::numeric_limits<int32_t>::min()))) return uint32_t(std::numeric_limits<int32_t>::min());
+  if (!(t >= double(std::numeric_limits<int32_t>::min())))
+    return uint32_t(std::numeric_limits<int32_t>::min());
   if (t > double(std::numeric_limits<int32_t>::max())) return uint32_t(std::numeric_limits<int32_t>::max());
   return uint32_t(int32_t(t));
 }
 
-void Put(RegistryData::Key& k, std::string_view name, uint32_t v) { RegistryData::SetValue(k, name, v); }
+void Put(RegistryData::Key& k, std::string_view name, uint32_t v) {
+  RegistryData::SetValue(k, name, v);
+}
 void PutText(RegistryData::Key& k, std::string_view name, const char* field, size_t width) {
   RegistryData::SetValue(k, name, platform::GetCp1251Field(field, width));
 }
-uint32_t Signed8(uint8_t v) { return uint32_t(int32_t(int8_t(v))); }
-uint32_t Unsigned16(int16_t v) { return uint32_t(uint16_t(v)); }
+uint32_t Signed8(uint8_t v) {
+  return uint32_t(int32_t(int8_t(v)));
+}
+uint32_t Unsigned16(int16_t v) {
+  return uint32_t(uint16_t(v));
+}
 
 void WriteGlobals(RegistryData& data, const GlobalSettings& g, int decodersNumber) {
   RegistryData::Key& k = data.CreateKey(kGlobalKey);

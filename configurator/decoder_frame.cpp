@@ -1,8 +1,8 @@
 #include "configurator/decoder_frame.h"
 
 #include <QCheckBox>
-#include <QHBoxLayout>
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -131,8 +131,8 @@ bool HasTransducerSelection(int code) {
   return item != nullptr && item->selection != S::None;
 }
 
-TRDecoderFrame::TRDecoderFrame(TCategoryPanel* panel, int channelIndex, ChannelConfig* config, DecoderParams* params,
-                               QObject* mainWindow)
+TRDecoderFrame::TRDecoderFrame(TCategoryPanel* panel, int channelIndex, ChannelConfig* config,
+                               DecoderParams* params, QObject* mainWindow)
     : QFrame(panel->Body()),
       config_(config),
       params_(params),
@@ -211,8 +211,8 @@ TRDecoderFrame::TRDecoderFrame(TCategoryPanel* panel, int channelIndex, ChannelC
 }
 
 void TRDecoderFrame::CreateAdapterFrame() {
-  std::unique_ptr<TRBaseFrame> frame =
-      MakeFrame(AdapterFrameKindOf(config_->DecoderType), this, config_, kAdapterTop, kIdLeft + kIdWidth + 10);
+  std::unique_ptr<TRBaseFrame> frame = MakeFrame(AdapterFrameKindOf(config_->DecoderType), this, config_,
+                                                 kAdapterTop, kIdLeft + kIdWidth + 10);
   frame->setFocusPolicy(Qt::TabFocus);
   adapterFrame_ = frame.release();  // owned by the row as its child
   adapterFrame_->show();
@@ -273,7 +273,8 @@ void TRDecoderFrame::B_TransducerSelectClick() {
     TTransducerSelectionBase::Dispose(dialog);
     if (result != QDialog::Rejected && transducerIndex_ >= 0 &&
         size_t(transducerIndex_) < wifiAdapter_.transducers.size())
-      EDatchikID->setText(QString::fromUtf8(wifiAdapter_.transducers[size_t(transducerIndex_)].id).toUpper().left(14));
+      EDatchikID->setText(
+          QString::fromUtf8(wifiAdapter_.transducers[size_t(transducerIndex_)].id).toUpper().left(14));
     return;
   }
   _AvailableDevice device;
@@ -284,10 +285,12 @@ void TRDecoderFrame::B_TransducerSelectClick() {
   const std::string_view name = UsbText(device.DecoderName);
   const std::string_view id = UsbText(device.TransducerID);
   const QString title = panel_->Header()->text();
-  const bool known = std::find(usb_discovery::kKnownDecoderNames.begin(), usb_discovery::kKnownDecoderNames.end(),
-                               name) != usb_discovery::kKnownDecoderNames.end();
+  const bool known =
+      std::find(usb_discovery::kKnownDecoderNames.begin(), usb_discovery::kKnownDecoderNames.end(), name) !=
+      usb_discovery::kKnownDecoderNames.end();
   if (!known) {
-    platform::ShowMessage(nullptr, QMessageBox::Information, title, QStringLiteral("Неизвестный тип декодера"));
+    platform::ShowMessage(nullptr, QMessageBox::Information, title,
+                          QStringLiteral("Неизвестный тип декодера"));
     return;
   }
   if (id == usb_discovery::kUnknownId) {

@@ -14,7 +14,8 @@ QStringList MakeSuiteProgramPaths(const QString& folder) {
   return paths;
 }
 
-bool SetProgramLanguage(platform::RegistryHive& hive, std::string_view programPath, std::string_view language) {
+bool SetProgramLanguage(platform::RegistryHive& hive, std::string_view programPath,
+                        std::string_view language) {
   platform::TRegistry reg(hive);
   if (!reg.OpenKey(platform::kLanguageOverrideKey, true)) return false;
   const bool written = reg.WriteString(programPath, language);

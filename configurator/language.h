@@ -22,7 +22,8 @@ QStringList MakeSuiteProgramPaths(const QString& folder);
 
 // Writes the value named programPath with language ("ENU" or "RUS"), creating the key. False
 // when the key cannot be opened or written; nothing is shown.
-bool SetProgramLanguage(platform::RegistryHive& hive, std::string_view programPath, std::string_view language);
+bool SetProgramLanguage(platform::RegistryHive& hive, std::string_view programPath,
+                        std::string_view language);
 
 // The English name of the system's language ("Russian", "English", ...).
 QString SystemLanguageName();

@@ -104,9 +104,11 @@ TMainForm::TMainForm(QStringList arguments, platform::RegistryHive& hive, Global
   PBottomPanel->setObjectName(QStringLiteral("PBottomPanel"));
   PBottomPanel->setFixedHeight(kBottomPanelHeight);
   auto* bottom = new QHBoxLayout(PBottomPanel);
-  Soxr = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("ОК"), PBottomPanel);
+  Soxr =
+      new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("ОК"), PBottomPanel);
   Soxr->setObjectName(QStringLiteral("Soxr"));
-  Vix = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("Отказ"), PBottomPanel);
+  Vix = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("Отказ"),
+                        PBottomPanel);
   Vix->setObjectName(QStringLiteral("Vix"));
   bottom->addStretch();
   bottom->addWidget(Soxr);
@@ -181,8 +183,8 @@ void TMainForm::LOAD_CONFIGURATION_Processor() {
   // The store is read first, also for a start with a file, so that what the file does not carry
   // (channels above its count, RollerDiameter, ToolPositionVisible, Fenwey) keeps the stored
   // values and OK does not reset them.
-  globalUnreadable_ = ReadConfigFromRegistry(*this, hive_, g_, channels_, decodersNumber_) ==
-                      ReadResult::GlobalUnreadable;
+  globalUnreadable_ =
+      ReadConfigFromRegistry(*this, hive_, g_, channels_, decodersNumber_) == ReadResult::GlobalUnreadable;
   if (!arguments_.isEmpty()) {
     configFileName_ = arguments_.front();
     ReadConfigFromFile(configFileName_.toStdString(), g_, channels_, decodersNumber_);
@@ -199,7 +201,8 @@ void TMainForm::SetProgramPath(const QString& path) {
 
 void TMainForm::LanguageCheck() {
   const platform::LanguageChoice choice = platform::ReadLanguageOverride(programPath_.toStdString(), hive_);
-  helpFileName_ = choice.english ? QStringLiteral("Configurator_en.chm") : QStringLiteral("Configurator_ru.chm");
+  helpFileName_ =
+      choice.english ? QStringLiteral("Configurator_en.chm") : QStringLiteral("Configurator_ru.chm");
   (choice.english ? MIEnglish : MIRussian)->setChecked(true);
   if (choice.valuePresent) return;
   const bool russian = systemLanguage_ == QLatin1String("Russian");
@@ -231,7 +234,8 @@ bool TMainForm::VerifyRows() {
   for (int n = 0; n < decodersNumber_; ++n) {
     TRDecoderFrame* row = decoderFrames_[size_t(n)];
     if (row != nullptr && !row->VerifyParametrs()) {
-      platform::ShowMessage(nullptr, QMessageBox::Critical, windowTitle(), QString::fromUtf8(kErrorInParametrs));
+      platform::ShowMessage(nullptr, QMessageBox::Critical, windowTitle(),
+                            QString::fromUtf8(kErrorInParametrs));
       return false;
     }
   }
@@ -392,10 +396,11 @@ void TMainForm::ADJUST_HEIGHT_Processor() {
 void TMainForm::ASoxrExecute() {
   if (!VerifyRows()) return;
   if (globalUnreadable_ &&
-      platform::ShowMessage(this, QMessageBox::Question, windowTitle(),
-                            QStringLiteral("Раздел системного реестра с конфигурацией не был прочитан. Записать "
-                                           "показанную конфигурацию вместо всей хранимой?"),
-                            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+      platform::ShowMessage(
+          this, QMessageBox::Question, windowTitle(),
+          QStringLiteral("Раздел системного реестра с конфигурацией не был прочитан. Записать "
+                         "показанную конфигурацию вместо всей хранимой?"),
+          QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
     return;
   StoreRows();
   if (!WriteConfigToRegistry(*this, hive_, g_, channels_, decodersNumber_)) return;
@@ -415,7 +420,8 @@ void TMainForm::BGlobalParametersClick() {
 
 void TMainForm::HelpContentsExecute() {
   const QString path = helpFolder_ + QLatin1Char('/') + helpFileName_;
-  if (helpFileName_.isEmpty() || !QFileInfo::exists(path) || !QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+  if (helpFileName_.isEmpty() || !QFileInfo::exists(path) ||
+      !QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
     platform::ShowMessage(this, QMessageBox::Warning, windowTitle(), QString::fromUtf8(kErrorHelp));
 }
 
@@ -462,7 +468,8 @@ void TMainForm::keyPressEvent(QKeyEvent* e) {
 }
 
 void TMainForm::Warning(std::string_view text) {
-  platform::ShowMessage(this, QMessageBox::Warning, windowTitle(), QString::fromUtf8(text.data(), qsizetype(text.size())));
+  platform::ShowMessage(this, QMessageBox::Warning, windowTitle(),
+                        QString::fromUtf8(text.data(), qsizetype(text.size())));
 }
 
 bool TMainForm::Confirm(std::string_view text) {

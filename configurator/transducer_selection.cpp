@@ -40,7 +40,8 @@ DiscoveryThread::~DiscoveryThread() {
 
 TTransducerSelectionBase::TTransducerSelectionBase(QWidget* owner) : QDialog(owner) {
   setWindowTitle(QString::fromUtf8(kTransducerSelectionCaption));
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                 Qt::WindowCloseButtonHint);
   resize(480, 300);
   auto* layout = new QHBoxLayout(this);
   auto* left = new QVBoxLayout;
@@ -73,7 +74,8 @@ TTransducerSelectionBase::TTransducerSelectionBase(QWidget* owner) : QDialog(own
 TTransducerSelectionBase::~TTransducerSelectionBase() = default;
 
 void TTransducerSelectionBase::StartSearch(const char* threadName, DiscoveryThread::Work work) {
-  search_ = std::make_unique<DiscoveryThread>(threadName, std::move(work), this, [this] { SearchFinished(); });
+  search_ =
+      std::make_unique<DiscoveryThread>(threadName, std::move(work), this, [this] { SearchFinished(); });
 }
 
 void TTransducerSelectionBase::SearchFinished() {
@@ -108,7 +110,8 @@ bool TTransducerSelectionBase::TakeSelection() {
   const QList<QTreeWidgetItem*> selected = TreeView1->selectedItems();
   QTreeWidgetItem* item = selected.isEmpty() ? nullptr : selected.front();
   if (item == nullptr || item->parent() == nullptr) {
-    platform::ShowMessage(nullptr, QMessageBox::Warning, windowTitle(), QString::fromUtf8(kTransducerNotSelected));
+    platform::ShowMessage(nullptr, QMessageBox::Warning, windowTitle(),
+                          QString::fromUtf8(kTransducerNotSelected));
     return false;
   }
   QTreeWidgetItem* parent = item->parent();
@@ -164,13 +167,15 @@ void TDUSB_TransducerSelection::FillTree() {
     auto* top = new QTreeWidgetItem(TreeView1);
     top->setText(0, QStringLiteral("USB Decoder = ") + QString::fromUtf8(UsbText(d.DecoderName)));
     auto* child = new QTreeWidgetItem(top);
-    child->setText(0, QStringLiteral("Transducer: Identificator = ") + QString::fromUtf8(UsbText(d.TransducerID)));
+    child->setText(
+        0, QStringLiteral("Transducer: Identificator = ") + QString::fromUtf8(UsbText(d.TransducerID)));
     top->setExpanded(true);
   }
 }
 
 void TDUSB_TransducerSelection::Take(int parent, int) {
-  if (parent >= 0 && size_t(parent) < devices_.size() && output_ != nullptr) *output_ = devices_[size_t(parent)];
+  if (parent >= 0 && size_t(parent) < devices_.size() && output_ != nullptr)
+    *output_ = devices_[size_t(parent)];
 }
 
 // ---- Wi-Fi -----------------------------------------------------------------------------------
@@ -187,7 +192,10 @@ std::string Cut(const std::string& text, size_t bytes) {
 
 TDWIFI_TransducerSelection::TDWIFI_TransducerSelection(QWidget* owner, WifiAdapterEntry* adapter,
                                                        int32_t* adapterIndex, int32_t* transducerIndex)
-    : TTransducerSelectionBase(owner), adapter_(adapter), adapterIndex_(adapterIndex), transducerIndex_(transducerIndex) {
+    : TTransducerSelectionBase(owner),
+      adapter_(adapter),
+      adapterIndex_(adapterIndex),
+      transducerIndex_(transducerIndex) {
   setObjectName(QStringLiteral("TDWIFI_TransducerSelection"));
   StartSearch("wifi-discovery", [this, search = CurrentWifiSearch()](const std::atomic<bool>&) {
     std::vector<WifiAdapterEntry> adapters;
@@ -219,12 +227,13 @@ void TDWIFI_TransducerSelection::FillTree() {
   }
   for (const WifiAdapterEntry& a : adapters_) {
     char mac[24] = {};
-    std::snprintf(mac, sizeof mac, "%.02x-%.02x-%.02x-%.02x-%.02x-%.02x", a.mac[0], a.mac[1], a.mac[2], a.mac[3],
-                  a.mac[4], a.mac[5]);
+    std::snprintf(mac, sizeof mac, "%.02x-%.02x-%.02x-%.02x-%.02x-%.02x", a.mac[0], a.mac[1], a.mac[2],
+                  a.mac[3], a.mac[4], a.mac[5]);
     auto* top = new QTreeWidgetItem(TreeView1);
-    top->setText(0, QString::fromUtf8(a.type == kWifiAdapterTypeWireless ? "WIFI adapter = " : "Ethernet adapter = ") +
-                        QString::fromUtf8(a.description) + QLatin1Char('(') + QString::fromLatin1(mac) +
-                        QLatin1Char(')'));
+    top->setText(
+        0, QString::fromUtf8(a.type == kWifiAdapterTypeWireless ? "WIFI adapter = " : "Ethernet adapter = ") +
+               QString::fromUtf8(a.description) + QLatin1Char('(') + QString::fromLatin1(mac) +
+               QLatin1Char(')'));
     for (size_t i = 0; i < a.transducers.size(); ++i) {
       auto* child = new QTreeWidgetItem(top);
       child->setText(0, QStringLiteral("Transducer WIFI #%1:  Identificator = ").arg(i + 1) +

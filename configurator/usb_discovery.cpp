@@ -11,7 +11,8 @@
 
 namespace usb_discovery {
 
-const TGUID kClassicUsbClassGuid{0x4D36E97F, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0xDE, 0x20}};
+const TGUID kClassicUsbClassGuid{
+    0x4D36E97F, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0xDE, 0x20}};
 
 const std::array<Passport, 5>& Passports() {
   static const std::array<Passport, 5> table = {{
@@ -38,8 +39,7 @@ int32_t GetID(TLinkBase& link, uint8_t* dest, size_t capacity, int32_t* length) 
   const uint8_t request[1] = {kReportSlaveId};
   std::vector<uint8_t> answer(kAnswerCapacity);
   int32_t answerLength = 0;
-  const int32_t rc =
-      link.SendRequestAndWaitAnswer(request, 1, answer.data(), kAnswerCapacity, &answerLength);
+  const int32_t rc = link.SendRequestAndWaitAnswer(request, 1, answer.data(), kAnswerCapacity, &answerLength);
   answerLength = std::clamp(answerLength, 0, kAnswerCapacity);
   // An exception answer (function code with bit 7 set): the links report it as 128 or as the
   // exception code itself.
@@ -64,7 +64,8 @@ std::string FormatTransducerId(const uint8_t* d, int32_t length) {
   if (length == 60)
     std::snprintf(text, sizeof text, "%.02x%.02x%.02x", d[0], d[1], d[2]);
   else if (length >= 7)
-    std::snprintf(text, sizeof text, "%.02x%.02x%.02x%.02x%.02x%.02x%.02x", d[0], d[1], d[2], d[3], d[4], d[5], d[6]);
+    std::snprintf(text, sizeof text, "%.02x%.02x%.02x%.02x%.02x%.02x%.02x", d[0], d[1], d[2], d[3], d[4],
+                  d[5], d[6]);
   else
     return kUnknownId;
   return text;

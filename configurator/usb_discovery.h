@@ -34,7 +34,8 @@ const std::array<Passport, 5>& Passports();
 
 // The device names a decoder row accepts, and the placeholders of the listing.
 inline constexpr std::array<std::string_view, 7> kKnownDecoderNames = {
-    "Decoder D14", "Decoder D24", "Decoder D34", "Indicator D31", "Indicator S73", "Decoder D38", "Decoder D38V2"};
+    "Decoder D14",   "Decoder D24", "Decoder D34",  "Indicator D31",
+    "Indicator S73", "Decoder D38", "Decoder D38V2"};
 inline constexpr const char* kUnknownId = "??????";
 inline constexpr const char* kUnopenedName = "??????????";
 inline constexpr const char* kSignalGenerator = "SignalGenerator";
@@ -59,7 +60,8 @@ int32_t SearchForTransducers(_AvailableDevice& device, usb::IUsbBackend* backend
 
 // Appends every present device of the passports and fills each one's name and identifier.
 // Stops early (the devices listed so far stay) when *cancel becomes true. Returns 0.
-int32_t USB_GetListOfAvailableTransducers(std::vector<_AvailableDevice>& list, usb::IUsbBackend* backend = nullptr,
+int32_t USB_GetListOfAvailableTransducers(std::vector<_AvailableDevice>& list,
+                                          usb::IUsbBackend* backend = nullptr,
                                           const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace usb_discovery

@@ -118,8 +118,8 @@ void FillDecoderParams(const ChannelDecoderSource& s, const ChannelDecoderPlan& 
   p.VComProtocolType = vcom ? s.VComProtocolType : uint8_t{0};
 }
 
-ChannelDecoderResult CreateChannelDecoder(const ChannelDecoderSource& source, DecoderParams& params, uint32_t nKan,
-                                          uint8_t debugFlag) {
+ChannelDecoderResult CreateChannelDecoder(const ChannelDecoderSource& source, DecoderParams& params,
+                                          uint32_t nKan, uint8_t debugFlag) {
   ChannelDecoderResult result;
   result.plan = PlanChannelDecoder(source);
   FillDecoderParams(source, result.plan, params);
@@ -135,7 +135,6 @@ ChannelDecoderResult CreateChannelDecoder(const ChannelDecoderSource& source, De
     args.UsbManager = result.usbManager;
   }
   result.decoder = CreateDecoderOfType(source.DecoderType, nKan, debugFlag, &params, args);
-  if (!result.decoder)
-    result.missingLine = std::string("Декодер ") + info->name + " не входит в эту сборку";
+  if (!result.decoder) result.missingLine = std::string("Декодер ") + info->name + " не входит в эту сборку";
   return result;
 }

@@ -66,7 +66,8 @@ ChannelDecoderPlan PlanChannelDecoder(const ChannelDecoderSource& source);
 
 // DecoderParams from the channel (the table of the factory) and the plan's AveragingFactor;
 // EthernetProtocolType only for 18 and 26, VComProtocolType only for 24, 25 and 26.
-void FillDecoderParams(const ChannelDecoderSource& source, const ChannelDecoderPlan& plan, DecoderParams& params);
+void FillDecoderParams(const ChannelDecoderSource& source, const ChannelDecoderPlan& plan,
+                       DecoderParams& params);
 
 struct ChannelDecoderResult {
   std::unique_ptr<TDecoder> decoder;  // null: the channel has no decoder
@@ -80,5 +81,5 @@ struct ChannelDecoderResult {
 
 // Fills params (which must outlive the decoder) and creates the channel's decoder. The caller
 // stores the decoder in the channel's record and applies plan.modbusAddressSetToOne to it.
-ChannelDecoderResult CreateChannelDecoder(const ChannelDecoderSource& source, DecoderParams& params, uint32_t nKan,
-                                          uint8_t debugFlag);
+ChannelDecoderResult CreateChannelDecoder(const ChannelDecoderSource& source, DecoderParams& params,
+                                          uint32_t nKan, uint8_t debugFlag);

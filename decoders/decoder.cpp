@@ -317,7 +317,8 @@ int32_t TDecoder::PreciseTimeWithProbe(uint8_t probeCommand, const char* probeNa
       GetComputerTime(t2);
       sum += t2 - t1;
       if (rc != RET_CODE_OK && !(answerErrorCounts && rc == 101)) {
-        Log("SetPreciseCurrentTime", "Ошибка в ответе на запрос %s NKan=%d", probeName, static_cast<int>(NKan));
+        Log("SetPreciseCurrentTime", "Ошибка в ответе на запрос %s NKan=%d", probeName,
+            static_cast<int>(NKan));
         completed = false;
         break;
       }

@@ -384,7 +384,8 @@ class TDecoder {
   // Takes a transducer's service information that a family has just read: stores it, hands it
   // out with its identifier text ("%.02x%.02x%.02x" of the first three bytes), sets EstID and
   // gives the reading thread the initial temperature (byte 3 x 0.5 - 50 degrees).
-  void AcceptServiceInformation(const ServiceInfoBytes& received, ServiceInfoBytes& info, std::string* idText);
+  void AcceptServiceInformation(const ServiceInfoBytes& received, ServiceInfoBytes& info,
+                                std::string* idText);
   // SetPreciseCurrentTime with the request of probeCommand as the timing probe (named probeName in
   // the log). A probe answered with anything but 0 ends its round; with answerErrorCounts the
   // answer 101 (the device refused the unknown command, but answered) counts as an answer.

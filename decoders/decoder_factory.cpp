@@ -40,13 +40,14 @@ std::unique_ptr<TDecoder> Construct(int32_t type, uint32_t nKan, uint8_t debugFl
     case kTypeD15Modbus:
     case kTypeD27Rs485:
     case kTypeD21Rs232:
-      return CreateClassicRs485Decoder(type, nKan, args.ModbusDeviceAddress, args.ComPortNumber, args.PortSettings,
-                                       debugFlag, params);
+      return CreateClassicRs485Decoder(type, nKan, args.ModbusDeviceAddress, args.ComPortNumber,
+                                       args.PortSettings, debugFlag, params);
     case kTypeRemote:
-      return CreateRemoteDecoder(nKan, args.ServerChannelNumber, args.ServerBasePortNumber, args.ServerAddress,
-                                 debugFlag, params);
+      return CreateRemoteDecoder(nKan, args.ServerChannelNumber, args.ServerBasePortNumber,
+                                 args.ServerAddress, debugFlag, params);
     case kTypeD28Ethernet:
-      return CreateEthernetClassicDecoder(nKan, args.ServerBasePortNumber, args.ServerAddress, debugFlag, params);
+      return CreateEthernetClassicDecoder(nKan, args.ServerBasePortNumber, args.ServerAddress, debugFlag,
+                                          params);
     case kTypeD11Com:
       return CreateD11Decoder(nKan, args.ComPortNumber, debugFlag, params);
     case kTypeD14Usb:

@@ -17,14 +17,14 @@ class TUSB_Manager;
 
 // The type's own constructor arguments (FindDecoderClass(type)->args says which a type reads).
 struct DecoderConstructionArgs {
-  uint8_t ModbusDeviceAddress = 0;   // RS-485 types
-  uint8_t ComPortNumber = 0;         // serial types, type 2, the CAN converter's port
-  ComPortSettings PortSettings;      // serial types
-  uint8_t ServerChannelNumber = 0;   // type 3
-  uint32_t ServerBasePortNumber = 0; // network types: the decoder's port or the remote base port
-  std::string ServerAddress;         // network types: IP address or host name
-  std::string TransducerText;        // type 21: the transducer identifier text
-  uint32_t MessageID = 0;            // CAN types
+  uint8_t ModbusDeviceAddress = 0;    // RS-485 types
+  uint8_t ComPortNumber = 0;          // serial types, type 2, the CAN converter's port
+  ComPortSettings PortSettings;       // serial types
+  uint8_t ServerChannelNumber = 0;    // type 3
+  uint32_t ServerBasePortNumber = 0;  // network types: the decoder's port or the remote base port
+  std::string ServerAddress;          // network types: IP address or host name
+  std::string TransducerText;         // type 21: the transducer identifier text
+  uint32_t MessageID = 0;             // CAN types
   uint32_t AcceptanceFilter = 0;
   uint32_t CANBaudRate = 0;
   TUSB_Manager* UsbManager = nullptr;  // USB types: null for the process-wide manager

@@ -56,7 +56,8 @@ void CanUnitSim::Pump() {
   std::deque<Pending> pending;
   int64_t lastDue = 0;
   auto steadyNs = [] {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
   };
   while (!stop_) {
@@ -96,7 +97,9 @@ void CanUnitSim::Pump() {
       pending.pop_front();
     }
     // Until the next frame is due, at most a millisecond (the model's next block).
-    const int64_t wait = pending.empty() ? 1'000'000 : std::clamp<int64_t>(pending.front().due - steadyNs(), 50'000, 1'000'000);
+    const int64_t wait = pending.empty()
+                             ? 1'000'000
+                             : std::clamp<int64_t>(pending.front().due - steadyNs(), 50'000, 1'000'000);
     std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
   }
 }

@@ -21,7 +21,8 @@ void AppendFloat(std::vector<uint8_t>& out, float v) {
 }  // namespace
 
 int64_t SteadyMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -103,8 +104,8 @@ std::vector<ClassicDeviceModel::Request> ClassicDeviceModel::Requests() const {
 
 size_t ClassicDeviceModel::RequestCount(uint8_t command) const {
   std::lock_guard lock(lock_);
-  return static_cast<size_t>(
-      std::count_if(requests_.begin(), requests_.end(), [&](const Request& r) { return r.command == command; }));
+  return static_cast<size_t>(std::count_if(requests_.begin(), requests_.end(),
+                                           [&](const Request& r) { return r.command == command; }));
 }
 
 std::optional<std::vector<uint8_t>> ClassicDeviceModel::LastStartBlock() const {
@@ -178,10 +179,12 @@ ClassicDeviceModel::Answer ClassicDeviceModel::Handle(uint8_t command, std::span
       const uint64_t k = complexIndex_++;
       std::vector<uint8_t> out;
       if (d15) {
-        for (float v : {ComplexBase(k), ComplexSpeed(k), ComplexPower(k), ComplexTemperature(k)}) AppendFloat(out, v);
+        for (float v : {ComplexBase(k), ComplexSpeed(k), ComplexPower(k), ComplexTemperature(k)})
+          AppendFloat(out, v);
       } else {
         byte_image::AppendLe(out, TicksLocked());
-        for (float v : {ComplexBase(k), ComplexTemperature(k), ComplexSpeed(k), ComplexPower(k)}) AppendFloat(out, v);
+        for (float v : {ComplexBase(k), ComplexTemperature(k), ComplexSpeed(k), ComplexPower(k)})
+          AppendFloat(out, v);
       }
       ++complexServed_;
       return Answer{Answer::Kind::Data, 0, out};
@@ -203,9 +206,9 @@ std::vector<uint8_t> ClassicDeviceModel::D11Frames(size_t count) {
   uint64_t f = d11Frames_.load();
   for (size_t i = 0; i < count; ++i, ++f) {
     const uint64_t k = 2 * f;
-    const d11::Frame frame =
-        d11::EncodeFrame({D11Value(k), D11Mark(k)}, {D11Value(k + 1), D11Mark(k + 1)},
-                         d11::SerialBitOfBlock(config_.d11Code, config_.d11TemperatureCode, static_cast<size_t>(f)));
+    const d11::Frame frame = d11::EncodeFrame(
+        {D11Value(k), D11Mark(k)}, {D11Value(k + 1), D11Mark(k + 1)},
+        d11::SerialBitOfBlock(config_.d11Code, config_.d11TemperatureCode, static_cast<size_t>(f)));
     out.insert(out.end(), frame.begin(), frame.end());
   }
   d11Frames_ = f;

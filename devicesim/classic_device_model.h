@@ -36,7 +36,8 @@ class ClassicDeviceModel {
     // Service information; the default is a torque transducer 02 77 01 at 40 degrees.
     std::optional<ServiceInfoBytes> serviceInfo;
     bool reportIdOnStart = true;
-    bool clockRuns = true;  // false: the clock keeps the value it was last set to  // D27: a start queues message 2 while the transducer is on
+    bool clockRuns = true;  // false: the clock keeps the value it was last set to  // D27: a start queues
+                            // message 2 while the transducer is on
     // D11 stream: the transducer code and temperature code of the serial channel, and a rising
     // mark every markPeriod samples (0: no marks), at the samples k with (k + markPhase) a multiple
     // of markPeriod; the mark stays set for the first half of each period.
@@ -140,8 +141,8 @@ class ClassicDeviceModel {
   std::atomic<uint64_t> d11Frames_{0};
   std::atomic<uint64_t> d14Blocks_{0};
   std::atomic<uint64_t> d24Blocks_{0};
-  ServiceInfoBytes d14Info_{};   // under lock_: what the D14 serial channel carries
-  int64_t d14TimeShift_ = 0;     // under lock_
+  ServiceInfoBytes d14Info_{};  // under lock_: what the D14 serial channel carries
+  int64_t d14TimeShift_ = 0;    // under lock_
 };
 
 // Microseconds of the steady clock.

@@ -110,8 +110,9 @@ void ClassicLineSim::Serve(int fd, const Bytes& request) {
       model->Handle(command, std::span<const uint8_t>(request.data() + 3, request.size() - 5));
   if (answer.kind == ClassicDeviceModel::Answer::Kind::Silent) return;
   const uint8_t from = fault == Fault::OtherAddress ? static_cast<uint8_t>(address + 1) : address;
-  Bytes frame = answer.kind == ClassicDeviceModel::Answer::Kind::Exception ? ExceptionFrame(from, command, answer.error)
-                                                                          : Frame(from, command, answer.data);
+  Bytes frame = answer.kind == ClassicDeviceModel::Answer::Kind::Exception
+                    ? ExceptionFrame(from, command, answer.error)
+                    : Frame(from, command, answer.data);
   const size_t n = frame.size();
   if (fault == Fault::WrongCrc) {
     const uint16_t crc = static_cast<uint16_t>((frame[n - 2] | (frame[n - 1] << 8)) + 1);

@@ -11,12 +11,13 @@ namespace devicesim {
 
 namespace {
 
-constexpr int64_t kBlockUs = 2400;     // 12 samples of 0.2 ms
+constexpr int64_t kBlockUs = 2400;  // 12 samples of 0.2 ms
 constexpr size_t kBlocksPerTransfer = 16;
 
 }  // namespace
 
-ClassicUsbFirmware::ClassicUsbFirmware(Product product, std::shared_ptr<ClassicDeviceModel> unit, bool d14OldForm)
+ClassicUsbFirmware::ClassicUsbFirmware(Product product, std::shared_ptr<ClassicDeviceModel> unit,
+                                       bool d14OldForm)
     : product_(product), unit_(std::move(unit)), oldForm_(d14OldForm) {}
 
 UsbSimConfig ClassicUsbFirmware::Config(Product product, std::string serial) {
@@ -83,10 +84,12 @@ std::vector<std::vector<uint8_t>> ClassicUsbFirmware::ProduceStream() {
   }
   while (blocks > 0) {
     const size_t n = std::min(blocks, kBlocksPerTransfer);
-    std::vector<uint8_t> bytes = product_ == Product::D14 ? unit_->D14Blocks(n, oldForm_) : unit_->D24Records(n);
+    std::vector<uint8_t> bytes =
+        product_ == Product::D14 ? unit_->D14Blocks(n, oldForm_) : unit_->D24Records(n);
     if (product_ == Product::D24) {
       for (size_t at = 0; at + d24::kRecordSize <= bytes.size(); at += d24::kRecordSize) {
-        byte_image::PutLe<uint64_t>(bytes.data() + at + 3, byte_image::GetLe<uint64_t>(bytes.data() + at + 3) + shift);
+        byte_image::PutLe<uint64_t>(bytes.data() + at + 3,
+                                    byte_image::GetLe<uint64_t>(bytes.data() + at + 3) + shift);
       }
       if (badLength_.exchange(false)) byte_image::PutLe<uint16_t>(bytes.data(), 59);
     }

@@ -1,9 +1,9 @@
 #include "devicesim/d28_unit_sim.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
-
-#include <unistd.h>
 
 #include "decoders/decoder_codes.h"
 #include "foundation/byte_image.h"
@@ -110,7 +110,8 @@ void D28UnitSim::ServeRequests() {
   while (!stop_.IsSet()) {
     platform::Socket incoming;
     // A newcomer replaces the connection in use: the decoder has given that one up.
-    if (platform::TcpAccept(listenR_, incoming, con.valid() ? 0 : 20, stop_.fd()) == platform::NetResult::Ok) {
+    if (platform::TcpAccept(listenR_, incoming, con.valid() ? 0 : 20, stop_.fd()) ==
+        platform::NetResult::Ok) {
       ++connections_;
       con = std::move(incoming);
       std::lock_guard lock(requestLock_);
@@ -149,13 +150,15 @@ void D28UnitSim::ServeRequests() {
         wire = Framed(answer.data);
       }
     }
-    if (platform::WriteAll(con, wire.data(), wire.size(), kIoMs, stop_.fd()) != platform::NetResult::Ok) closeCon();
+    if (platform::WriteAll(con, wire.data(), wire.size(), kIoMs, stop_.fd()) != platform::NetResult::Ok)
+      closeCon();
   }
 }
 
 bool D28UnitSim::WriteFrame(const Bytes& body) {
   const Bytes wire = Framed(body);
-  if (platform::WriteAll(conD_, wire.data(), wire.size(), kIoMs, stop_.fd()) == platform::NetResult::Ok) return true;
+  if (platform::WriteAll(conD_, wire.data(), wire.size(), kIoMs, stop_.fd()) == platform::NetResult::Ok)
+    return true;
   conD_.Close();
   return false;
 }
@@ -198,7 +201,8 @@ void D28UnitSim::ServeStream() {
     for (int sent = 0; block < due && sent < 50; ++sent, ++block) {
       const uint64_t ticks = startTicks_.load() + block * kSamplesPerBlock * averaging * kBaseSampleTicks;
       Bytes body = Head(PUSH_DATA, ticks);
-      for (uint64_t i = 0; i < kSamplesPerBlock; ++i) byte_image::AppendLe<float>(body, SampleValue(block * 48 + i));
+      for (uint64_t i = 0; i < kSamplesPerBlock; ++i)
+        byte_image::AppendLe<float>(body, SampleValue(block * 48 + i));
       body.push_back(static_cast<uint8_t>(block % 256));
       if (!WriteFrame(body)) break;
       ++blocks_;

@@ -41,8 +41,8 @@ class D28UnitSim {
   bool Start();
   uint16_t port() const { return port_; }
 
-  void Drop();                          // closes both connections
-  void DropData();                      // closes the data connection only
+  void Drop();                            // closes both connections
+  void DropData();                        // closes the data connection only
   void SendOnStream(const Bytes& bytes);  // raw bytes on the data connection
   void QueueMessageList(const Bytes& codes);
   void ReplaceNextAnswer(Bytes bytes);  // the next answer's bytes as they go on the wire

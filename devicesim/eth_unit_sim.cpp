@@ -90,7 +90,8 @@ void EthUnitSim::BadLengthNextAnswer(LengthFault fault) {
 }
 
 void EthUnitSim::SendGarbage(Garbage kind) {
-  const Bytes bytes = kind == Garbage::UnknownCode ? Bytes{0x5A, 4, 0, 1, 2, 3, 4} : Bytes{100, 0x58, 0x02, 1, 2, 3};
+  const Bytes bytes =
+      kind == Garbage::UnknownCode ? Bytes{0x5A, 4, 0, 1, 2, 3, 4} : Bytes{100, 0x58, 0x02, 1, 2, 3};
   SendOnStream(bytes);
 }
 
@@ -102,13 +103,19 @@ EthUnitSim::Bytes EthUnitSim::LastRequest() {
 int32_t EthUnitSim::PduLength(const Bytes& b) {
   if (b.empty()) return 0;
   switch (b[0]) {
-    case 3: case 4: case 5: case 6:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
       return 5;
-    case 15: case 16:
+    case 15:
+    case 16:
       return b.size() < 6 ? 0 : 6 + b[5];
-    case 17: case 101:
+    case 17:
+    case 101:
       return 1;
-    case 20: case 21:
+    case 20:
+    case 21:
       return b.size() < 2 ? 0 : 2 + b[1];
     case 65:
       return 61;
@@ -208,7 +215,8 @@ void EthUnitSim::Run() {
         rx_.clear();
         ++connections_;
       }
-      if (listenD_.valid() && platform::TcpAccept(listenD_, s, 0) == platform::NetResult::Ok) conD_ = std::move(s);
+      if (listenD_.valid() && platform::TcpAccept(listenD_, s, 0) == platform::NetResult::Ok)
+        conD_ = std::move(s);
       if (conR_.valid()) Serve();
       Pump();
     }

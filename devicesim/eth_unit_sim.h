@@ -42,9 +42,9 @@ class EthUnitSim {
   bool Start();
   uint16_t port() const { return port_; }
 
-  void Refuse();       // stops listening and drops the connections
-  bool Listen();       // listens again on the same ports
-  void Drop();         // closes the connections
+  void Refuse();  // stops listening and drops the connections
+  bool Listen();  // listens again on the same ports
+  void Drop();    // closes the connections
   void SetSilent(bool silent);
   void SetByteByByte(bool on);
   void RewriteNextAnswer(Bytes bytes);

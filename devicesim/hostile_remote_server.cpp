@@ -43,21 +43,36 @@ HostileRemoteServer::~HostileRemoteServer() {
 
 const char* HostileRemoteServer::FaultName(Fault fault) {
   switch (fault) {
-    case Fault::None: return "None";
-    case Fault::NoEcho: return "NoEcho";
-    case Fault::RequestGarbage: return "RequestGarbage";
-    case Fault::RequestLengthFFFF: return "RequestLengthFFFF";
-    case Fault::RequestStall: return "RequestStall";
-    case Fault::DataGarbage: return "DataGarbage";
-    case Fault::DataLengthFFFFFFFF: return "DataLengthFFFFFFFF";
-    case Fault::DataRecordsZero: return "DataRecordsZero";
-    case Fault::DataRecords65: return "DataRecords65";
-    case Fault::DataCutPacket: return "DataCutPacket";
-    case Fault::DataUnknownKind: return "DataUnknownKind";
-    case Fault::DataCloseMidFrame: return "DataCloseMidFrame";
-    case Fault::DataCloseAtOnce: return "DataCloseAtOnce";
-    case Fault::DataTicksHighBit: return "DataTicksHighBit";
-    case Fault::DataTicksJump: return "DataTicksJump";
+    case Fault::None:
+      return "None";
+    case Fault::NoEcho:
+      return "NoEcho";
+    case Fault::RequestGarbage:
+      return "RequestGarbage";
+    case Fault::RequestLengthFFFF:
+      return "RequestLengthFFFF";
+    case Fault::RequestStall:
+      return "RequestStall";
+    case Fault::DataGarbage:
+      return "DataGarbage";
+    case Fault::DataLengthFFFFFFFF:
+      return "DataLengthFFFFFFFF";
+    case Fault::DataRecordsZero:
+      return "DataRecordsZero";
+    case Fault::DataRecords65:
+      return "DataRecords65";
+    case Fault::DataCutPacket:
+      return "DataCutPacket";
+    case Fault::DataUnknownKind:
+      return "DataUnknownKind";
+    case Fault::DataCloseMidFrame:
+      return "DataCloseMidFrame";
+    case Fault::DataCloseAtOnce:
+      return "DataCloseAtOnce";
+    case Fault::DataTicksHighBit:
+      return "DataTicksHighBit";
+    case Fault::DataTicksJump:
+      return "DataTicksJump";
   }
   return "?";
 }
@@ -84,7 +99,8 @@ void HostileRemoteServer::AcceptMain(bool data) {
   platform::SetCurrentThreadName(data ? "hostile-data" : "hostile-request");
   while (!stop_.IsSet()) {
     platform::Socket s;
-    if (platform::TcpAccept(data ? listenD_ : listenR_, s, 50, stop_.fd()) != platform::NetResult::Ok) continue;
+    if (platform::TcpAccept(data ? listenD_ : listenR_, s, 50, stop_.fd()) != platform::NetResult::Ok)
+      continue;
     if (data) {
       ++dataConnections_;
     } else {
@@ -101,7 +117,8 @@ void HostileRemoteServer::AcceptMain(bool data) {
 
 bool HostileRemoteServer::Handshake(platform::Socket& s) {
   std::array<uint8_t, 4> id{};
-  if (platform::ReadExact(s, id.data(), id.size(), kIoMs, stop_.fd()) != platform::NetResult::Ok) return false;
+  if (platform::ReadExact(s, id.data(), id.size(), kIoMs, stop_.fd()) != platform::NetResult::Ok)
+    return false;
   if (fault_ == Fault::NoEcho) {
     // Hold the connection without a word until the client gives up.
     Bytes sink(64);
@@ -156,7 +173,8 @@ void HostileRemoteServer::ServeRequest(platform::Socket& s) {
       return;
     const size_t n = byte_image::GetLe<uint16_t>(head, 0);
     Bytes request(n);
-    if (n == 0 || platform::ReadExact(s, request.data(), n, kIoMs, stop_.fd()) != platform::NetResult::Ok) return;
+    if (n == 0 || platform::ReadExact(s, request.data(), n, kIoMs, stop_.fd()) != platform::NetResult::Ok)
+      return;
     Bytes wire;
     const bool strike = !struck && (fault_ == Fault::RequestGarbage || fault_ == Fault::RequestLengthFFFF ||
                                     fault_ == Fault::RequestStall);
@@ -246,7 +264,8 @@ void HostileRemoteServer::ServeData(platform::Socket& s) {
   while (!stop_.IsSet()) {
     const platform::NetResult waited = platform::WaitReadable(s, 50, stop_.fd());
     if (waited == platform::NetResult::Timeout) continue;
-    if (waited != platform::NetResult::Ok || platform::ReadExact(s, sink.data(), 1, 10) != platform::NetResult::Ok)
+    if (waited != platform::NetResult::Ok ||
+        platform::ReadExact(s, sink.data(), 1, 10) != platform::NetResult::Ok)
       return;
   }
 }

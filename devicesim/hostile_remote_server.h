@@ -29,20 +29,20 @@ class HostileRemoteServer {
  public:
   enum class Fault : uint8_t {
     None,
-    NoEcho,               // identifiers are read but never echoed
-    RequestGarbage,       // garbage instead of the first answer
-    RequestLengthFFFF,    // the first answer claims 65,535 bytes
-    RequestStall,         // requests are read and never answered
-    DataGarbage,          // garbage on the data connection
-    DataLengthFFFFFFFF,   // a frame length of 0xFFFFFFFF
-    DataRecordsZero,      // a 1,548-byte data packet with 0 records
-    DataRecords65,        // ... with 65 records
-    DataCutPacket,        // a frame holding the first 100 bytes of a data packet
-    DataUnknownKind,      // a 17-byte packet of kind 99
-    DataCloseMidFrame,    // a frame head for 1,548 bytes, 100 bytes, then the connection closes
-    DataCloseAtOnce,      // the data connection closes right after its handshake, before the time is set
-    DataTicksHighBit,     // a data packet of one record stamped 0x8000000000000000 ticks
-    DataTicksJump,        // two packets of one record, stamped 0x7000000000000000 then 0x9000000000000000
+    NoEcho,              // identifiers are read but never echoed
+    RequestGarbage,      // garbage instead of the first answer
+    RequestLengthFFFF,   // the first answer claims 65,535 bytes
+    RequestStall,        // requests are read and never answered
+    DataGarbage,         // garbage on the data connection
+    DataLengthFFFFFFFF,  // a frame length of 0xFFFFFFFF
+    DataRecordsZero,     // a 1,548-byte data packet with 0 records
+    DataRecords65,       // ... with 65 records
+    DataCutPacket,       // a frame holding the first 100 bytes of a data packet
+    DataUnknownKind,     // a 17-byte packet of kind 99
+    DataCloseMidFrame,   // a frame head for 1,548 bytes, 100 bytes, then the connection closes
+    DataCloseAtOnce,     // the data connection closes right after its handshake, before the time is set
+    DataTicksHighBit,    // a data packet of one record stamped 0x8000000000000000 ticks
+    DataTicksJump,       // two packets of one record, stamped 0x7000000000000000 then 0x9000000000000000
   };
 
   explicit HostileRemoteServer(Fault fault);

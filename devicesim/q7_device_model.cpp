@@ -75,11 +75,14 @@ Q7DeviceModel::InputMap Q7DeviceModel::InputMapOf(Layout layout) {
 }
 
 Q7DeviceModel::Q7DeviceModel(Config config)
-    : config_(std::move(config)), in_(InputMapOf(config_.layout)), clockRegister_(ClockRegisterOf(config_.layout)) {
+    : config_(std::move(config)),
+      in_(InputMapOf(config_.layout)),
+      clockRegister_(ClockRegisterOf(config_.layout)) {
   holding_[kHoldingStatus] = config_.statusWord;
   holding_[kHoldingAveraging] = 1;
   if (config_.layout != Layout::Q7) {
-    for (size_t i = 0; i < 6; ++i) input_[kInputMomentExps6 + i] = static_cast<uint16_t>(config_.momentExps[i]);
+    for (size_t i = 0; i < 6; ++i)
+      input_[kInputMomentExps6 + i] = static_cast<uint16_t>(config_.momentExps[i]);
   } else {
     input_[kInputMomentExp] = static_cast<uint16_t>(config_.momentExp);
   }
@@ -266,7 +269,8 @@ std::vector<uint8_t> Q7DeviceModel::AnswerLocked(std::span<const uint8_t> pdu) {
       const size_t bytes = 2u * WordAt(pdu, 7);
       if (bytes == 0 || pdu.size() < 9 + bytes || pdu[1] != 7 + bytes)
         return ExceptionAnswer(function, kIllegalValue);
-      files_[static_cast<uint8_t>(file)].assign(pdu.begin() + 9, pdu.begin() + 9 + static_cast<ptrdiff_t>(std::min(bytes, kMaxFileBytes)));
+      files_[static_cast<uint8_t>(file)].assign(
+          pdu.begin() + 9, pdu.begin() + 9 + static_cast<ptrdiff_t>(std::min(bytes, kMaxFileBytes)));
       written_[{file, record}].assign(pdu.begin() + 9, pdu.begin() + 9 + static_cast<ptrdiff_t>(bytes));
       return {pdu.begin(), pdu.begin() + 9 + static_cast<ptrdiff_t>(bytes)};
     }
@@ -392,16 +396,14 @@ void Q7DeviceModel::ClearFaults() {
 
 void Q7DeviceModel::SetTransducerOn(bool on) {
   std::lock_guard lock(mutex_);
-  input_[in_.state] =
-      static_cast<uint16_t>(on ? (input_[in_.state] | 0x01) : (input_[in_.state] & ~0x01));
+  input_[in_.state] = static_cast<uint16_t>(on ? (input_[in_.state] | 0x01) : (input_[in_.state] & ~0x01));
   UpdateStreamLocked();
 }
 
 void Q7DeviceModel::SetServiceInfoReady(bool ready) {
   std::lock_guard lock(mutex_);
   serviceInfoReady_ = ready;
-  input_[in_.state] =
-      static_cast<uint16_t>(ready ? (input_[in_.state] | 0x04) : (input_[in_.state] & ~0x04));
+  input_[in_.state] = static_cast<uint16_t>(ready ? (input_[in_.state] | 0x04) : (input_[in_.state] & ~0x04));
 }
 
 void Q7DeviceModel::SetServiceInfo(const ServiceInfoBytes& info) {

@@ -36,8 +36,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <utility>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "decoders/service_info.h"
@@ -56,7 +56,7 @@ class Q7DeviceModel {
     uint16_t statusWord = 0;
     int16_t momentExp = -2;
     std::array<int16_t, 6> momentExps{-2, -2, -2, -3, -3, -3};  // six-component layout
-    int64_t baseSampleNs = 200'000;  // one sample before averaging
+    int64_t baseSampleNs = 200'000;                             // one sample before averaging
     uint16_t firmwareVersion = 35;
     uint16_t typeDetail = 0;
     bool sixComponents = false;     // data blocks of six components (the six-component layout)

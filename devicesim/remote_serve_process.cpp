@@ -55,7 +55,8 @@ bool RemoteServeProcess::Start(uint32_t base, int channel, int type, int averagi
     return false;
   }
   char line[64] = {};
-  return output_ != nullptr && std::fgets(line, sizeof line, output_) != nullptr && std::string(line) == "ready\n";
+  return output_ != nullptr && std::fgets(line, sizeof line, output_) != nullptr &&
+         std::string(line) == "ready\n";
 }
 
 void RemoteServeProcess::Kill() {

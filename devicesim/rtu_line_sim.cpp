@@ -118,13 +118,20 @@ RtuLineSim::Bytes RtuLineSim::Frame(uint8_t address, const Bytes& pdu) {
 int32_t RtuLineSim::RequestLength(const Bytes& b) {
   if (b.size() < 2) return 0;
   switch (b[1]) {
-    case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x06:
+    case 0x01:
+    case 0x02:
+    case 0x03:
+    case 0x04:
+    case 0x05:
+    case 0x06:
       return 8;
-    case 0x0F: case 0x10:
+    case 0x0F:
+    case 0x10:
       return b.size() < 7 ? 0 : 7 + b[6] + 2;
     case 0x11:
       return 4;
-    case 0x14: case 0x15:
+    case 0x14:
+    case 0x15:
       return b.size() < 3 ? 0 : 3 + b[2] + 2;
     case 0x16:
       return 10;
@@ -200,7 +207,9 @@ void RtuLineSim::Answer(int fd, const Bytes& request) {
   }
   const size_t n = frame.size();
   switch (fault) {
-    case Fault::FlipByte: frame[n - 3] ^= 0xFF; break;
+    case Fault::FlipByte:
+      frame[n - 3] ^= 0xFF;
+      break;
     case Fault::WrongCrc: {
       uint16_t crc = static_cast<uint16_t>(frame[n - 2] | (frame[n - 1] << 8));
       ++crc;
@@ -208,12 +217,17 @@ void RtuLineSim::Answer(int fd, const Bytes& request) {
       frame[n - 1] = static_cast<uint8_t>(crc >> 8);
       break;
     }
-    case Fault::CrcHighFirst: std::swap(frame[n - 2], frame[n - 1]); break;
-    case Fault::Short: frame.resize(std::min<size_t>(n, value == 0 ? 3 : value)); break;
+    case Fault::CrcHighFirst:
+      std::swap(frame[n - 2], frame[n - 1]);
+      break;
+    case Fault::Short:
+      frame.resize(std::min<size_t>(n, value == 0 ? 3 : value));
+      break;
     case Fault::Late:
       late_.push_back({platform::MonotonicMs() + (value == 0 ? 1 : value) * 10, std::move(frame)});
       return;
-    default: break;
+    default:
+      break;
   }
   WriteOut(fd, frame);
 }

@@ -99,8 +99,8 @@ class RtuLineSim {
   bool present_ = false;
   std::atomic<bool> stop_{false};
   std::thread thread_;
-  Bytes rx_;                // thread only
-  std::vector<Due> late_;   // thread only
+  Bytes rx_;               // thread only
+  std::vector<Due> late_;  // thread only
   std::atomic<size_t> goodRequests_{0};
   std::atomic<size_t> badBytes_{0};
 };

@@ -34,7 +34,8 @@ class SerialDeviceSim {
   struct Config {
     int comNumber = 3;
     bool virtualCom = false;  // frames without CRC
-    uint32_t pacedBaud = 0;   // output paced to pacedBaud / 10 bytes per second; 0: as fast as the pty takes it
+    uint32_t pacedBaud =
+        0;  // output paced to pacedBaud / 10 bytes per second; 0: as fast as the pty takes it
   };
   // What happens to the next answer frame (once).
   enum class Corruption : uint8_t {
@@ -87,8 +88,8 @@ class SerialDeviceSim {
   uint64_t Hangups() const { return hangups_.load(); }
 
  private:
-  bool OpenPty();      // under mutex_
-  void ClosePty();     // under mutex_
+  bool OpenPty();   // under mutex_
+  void ClosePty();  // under mutex_
   void Run();
   void Wake();
   // Takes the whole requests at the head of rx_ and answers them (thread only).

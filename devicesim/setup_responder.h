@@ -42,9 +42,9 @@ class SetupResponder {
   };
   enum class Fault : uint8_t {
     None,
-    Silence,       // takes requests, sends nothing
-    WrongCrc,      // the answer's CRC plus one
-    One,           // answers cut to 1 or 2 bytes
+    Silence,   // takes requests, sends nothing
+    WrongCrc,  // the answer's CRC plus one
+    One,       // answers cut to 1 or 2 bytes
     Two,
     EchoOffByOne,  // the INIT_DEVICE echo wrong in its last body byte
   };

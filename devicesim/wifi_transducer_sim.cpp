@@ -23,7 +23,8 @@ constexpr size_t kRequestLength = 7;
 constexpr uint64_t kMaxCatchUp = 2000;
 
 int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -53,7 +54,8 @@ WifiTransducerSim::Bytes WifiTransducerSim::DataRecord(uint32_t ticks, uint8_t n
   byte_image::PutLe<uint16_t>(r, 1, 170);
   byte_image::PutLe<uint32_t>(r, 3, ticks);
   r[7] = number;
-  for (size_t i = 0; i < 10 && i < samples.size(); ++i) std::copy(samples[i].begin(), samples[i].end(), r.begin() + 9 + 16 * static_cast<std::ptrdiff_t>(i));
+  for (size_t i = 0; i < 10 && i < samples.size(); ++i)
+    std::copy(samples[i].begin(), samples[i].end(), r.begin() + 9 + 16 * static_cast<std::ptrdiff_t>(i));
   byte_image::PutLe<uint16_t>(r, 169, temperature16);
   return r;
 }
@@ -228,7 +230,8 @@ void WifiTransducerSim::SendForeign(const Bytes& bytes, const std::string& from)
     pc = havePc_ ? pcAddress_ : 0;
   }
   if (pc == 0) platform::ParseIpv4("127.0.0.1", pc);
-  if (s.valid()) platform::UdpSendTo(s, pc, static_cast<uint16_t>(config_.port + 1), bytes.data(), bytes.size(), 1000);
+  if (s.valid())
+    platform::UdpSendTo(s, pc, static_cast<uint16_t>(config_.port + 1), bytes.data(), bytes.size(), 1000);
 }
 
 void WifiTransducerSim::QueueMessages(const std::vector<uint16_t>& codes) {
@@ -356,7 +359,8 @@ void WifiTransducerSim::ServeTcp() {
 void WifiTransducerSim::SendOut(const Bytes& datagram) {
   uint32_t pc = havePc_ ? pcAddress_ : 0;
   if (pc == 0) platform::ParseIpv4("127.0.0.1", pc);
-  platform::UdpSendTo(stream_, pc, static_cast<uint16_t>(config_.port + 1), datagram.data(), datagram.size(), 100);
+  platform::UdpSendTo(stream_, pc, static_cast<uint16_t>(config_.port + 1), datagram.data(), datagram.size(),
+                      100);
   ++datagrams_;
 }
 

@@ -39,8 +39,8 @@ class WifiTransducerSim {
   using Bytes = std::vector<uint8_t>;
   struct Config {
     std::string address = "127.0.0.2";  // its TargetIP
-    uint16_t port = 0;                   // P
-    std::string id = "S66WG";            // TransducerID
+    uint16_t port = 0;                  // P
+    std::string id = "S66WG";           // TransducerID
     std::string info = "S66WG Wi-Fi";
     uint8_t mask = 0x3F;
     uint32_t recordsPerDatagram = 2;
@@ -48,7 +48,9 @@ class WifiTransducerSim {
     std::function<uint16_t(uint64_t k)> speedWord = [](uint64_t k) {
       return static_cast<uint16_t>(0x8000 | (k % 1000));
     };
-    std::function<uint16_t(uint64_t k)> extraWord = [](uint64_t k) { return static_cast<uint16_t>(k % 4096); };
+    std::function<uint16_t(uint64_t k)> extraWord = [](uint64_t k) {
+      return static_cast<uint16_t>(k % 4096);
+    };
     uint16_t temperature16 = 20 * 16;
   };
   // What the discovery broadcast is answered with.
@@ -75,7 +77,8 @@ class WifiTransducerSim {
   static Bytes DataRecord(uint32_t ticks, uint8_t number, const std::vector<std::array<uint8_t, 16>>& samples,
                           uint16_t temperature16);
   // A sample: six int16 values, the speed word, the sixteenths word.
-  static std::array<uint8_t, 16> Sample(const std::array<int16_t, 6>& values, uint16_t speedWord, uint16_t extra);
+  static std::array<uint8_t, 16> Sample(const std::array<int16_t, 6>& values, uint16_t speedWord,
+                                        uint16_t extra);
   // A message record [103][length][ticks][count][codes].
   static Bytes MessageRecord(uint32_t ticks, int16_t count, const std::vector<uint16_t>& codes);
   // The discovery reply record of 52 bytes.
@@ -95,16 +98,16 @@ class WifiTransducerSim {
   void SetDuplicateEvery(uint32_t n);
   void SetSwapEvery(uint32_t n);
   void SetJunkBetweenRecords(bool on);
-  void SetSilent(bool silent);  // no datagrams at all
-  void SetByteByByte(bool on);  // answers in one-byte segments
-  void SetAnswersSilent(bool silent);  // requests taken, nothing answered
-  void SendOnTcp(const Bytes& bytes);  // any bytes on the request connection, unasked
-  void Refuse();                // TCP closed and refused
-  bool Listen();                // TCP accepted again
-  void DropConnection();        // closes the TCP connection
-  void SendDatagram(const Bytes& bytes);                          // to the PC's P + 1, as it is
+  void SetSilent(bool silent);            // no datagrams at all
+  void SetByteByByte(bool on);            // answers in one-byte segments
+  void SetAnswersSilent(bool silent);     // requests taken, nothing answered
+  void SendOnTcp(const Bytes& bytes);     // any bytes on the request connection, unasked
+  void Refuse();                          // TCP closed and refused
+  bool Listen();                          // TCP accepted again
+  void DropConnection();                  // closes the TCP connection
+  void SendDatagram(const Bytes& bytes);  // to the PC's P + 1, as it is
   void SendForeign(const Bytes& bytes, const std::string& from);  // from another address
-  void QueueMessages(const std::vector<uint16_t>& codes);          // a message record in the stream
+  void QueueMessages(const std::vector<uint16_t>& codes);         // a message record in the stream
 
   // ---- Observations --------------------------------------------------------------------------------
   std::vector<SentRecord> SentRecords() const;

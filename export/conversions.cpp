@@ -16,8 +16,8 @@ namespace exporting {
 
 namespace {
 
-constexpr size_t kTextBuffer = 1 << 20;  // bytes per text file written in one block
-constexpr size_t kWaveBuffer = 1 << 16;  // per WAV file; up to 64 files at once
+constexpr size_t kTextBuffer = 1 << 20;       // bytes per text file written in one block
+constexpr size_t kWaveBuffer = 1 << 16;       // per WAV file; up to 64 files at once
 constexpr uint64_t kFailureCheckStep = 4096;  // WAV grid points between two looks for a failed write
 
 // Grid comparisons allow for the rounding of stored times and of the mean period: a record one

@@ -56,7 +56,8 @@ class ExportThread : public IWaitListener {
   virtual int32_t Execute() = 0;
   bool StopRequested() const { return stopFlag_.load(std::memory_order_relaxed); }
   void Progress(uint64_t i) {
-    if (reportsProgress_ && i % kProgressStep == 0 && window_) window_->ProgressBarOneStep(static_cast<int32_t>(kProgressStep));
+    if (reportsProgress_ && i % kProgressStep == 0 && window_)
+      window_->ProgressBarOneStep(static_cast<int32_t>(kProgressStep));
   }
 
  private:

@@ -50,7 +50,8 @@ int32_t OutputFile::WriteRaw(const void* data, size_t count, uint64_t offset) {
         std::fprintf(stderr, "Ошибка завершения операции WriteFile. KodOsh=%.08x\r\nТекст=%.100s\n",
                      static_cast<unsigned>(code), std::strerror(code));
       else
-        DbgPrintf(1, "OutputFile::Write", "Ошибка завершения операции WriteFile. KodOsh=%.08x\r\nТекст=%.100s",
+        DbgPrintf(1, "OutputFile::Write",
+                  "Ошибка завершения операции WriteFile. KodOsh=%.08x\r\nТекст=%.100s",
                   static_cast<unsigned>(code), std::strerror(code));
       return code;
     }

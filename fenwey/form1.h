@@ -20,7 +20,8 @@ inline constexpr std::string_view kConfigKey = "Software\\Kadren\\Transducer\\Co
 class TForm1 : public QWidget {
   Q_OBJECT
  public:
-  explicit TForm1(platform::RegistryHive& hive = platform::RegistryHive::CurrentUser(), QWidget* parent = nullptr);
+  explicit TForm1(platform::RegistryHive& hive = platform::RegistryHive::CurrentUser(),
+                  QWidget* parent = nullptr);
 
   QComboBox* CB_ChannelNumber;
   QComboBox* CB_Fenwey;

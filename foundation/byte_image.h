@@ -28,9 +28,9 @@ concept Field = (std::is_integral_v<T> && !std::is_same_v<T, bool>) || std::is_s
 
 namespace detail {
 template <typename T>
-using Bits = std::conditional_t<sizeof(T) == 1, uint8_t,
-                                std::conditional_t<sizeof(T) == 2, uint16_t,
-                                                   std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
+using Bits = std::conditional_t<
+    sizeof(T) == 1, uint8_t,
+    std::conditional_t<sizeof(T) == 2, uint16_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
 }  // namespace detail
 
 template <Field T>
@@ -41,7 +41,8 @@ T GetLe(const uint8_t* p) {
     std::memcpy(&u, p, sizeof u);
   } else {
     u = 0;
-    for (size_t i = 0; i < sizeof u; ++i) u = static_cast<U>(u | static_cast<U>(static_cast<U>(p[i]) << (8 * i)));
+    for (size_t i = 0; i < sizeof u; ++i)
+      u = static_cast<U>(u | static_cast<U>(static_cast<U>(p[i]) << (8 * i)));
   }
   return std::bit_cast<T>(u);
 }
@@ -77,27 +78,65 @@ void AppendLe(std::vector<uint8_t>& out, T value) {
 }
 
 // Named forms at a byte pointer.
-inline uint16_t GetU16(const uint8_t* p) { return GetLe<uint16_t>(p); }
-inline uint32_t GetU32(const uint8_t* p) { return GetLe<uint32_t>(p); }
-inline uint64_t GetU64(const uint8_t* p) { return GetLe<uint64_t>(p); }
-inline int16_t GetI16(const uint8_t* p) { return GetLe<int16_t>(p); }
-inline int32_t GetI32(const uint8_t* p) { return GetLe<int32_t>(p); }
-inline int64_t GetI64(const uint8_t* p) { return GetLe<int64_t>(p); }
-inline float GetF32(const uint8_t* p) { return GetLe<float>(p); }
-inline double GetF64(const uint8_t* p) { return GetLe<double>(p); }
-inline void PutU16(uint8_t* p, uint16_t v) { PutLe<uint16_t>(p, v); }
-inline void PutU32(uint8_t* p, uint32_t v) { PutLe<uint32_t>(p, v); }
-inline void PutU64(uint8_t* p, uint64_t v) { PutLe<uint64_t>(p, v); }
-inline void PutI16(uint8_t* p, int16_t v) { PutLe<int16_t>(p, v); }
-inline void PutI32(uint8_t* p, int32_t v) { PutLe<int32_t>(p, v); }
-inline void PutI64(uint8_t* p, int64_t v) { PutLe<int64_t>(p, v); }
-inline void PutF32(uint8_t* p, float v) { PutLe<float>(p, v); }
-inline void PutF64(uint8_t* p, double v) { PutLe<double>(p, v); }
+inline uint16_t GetU16(const uint8_t* p) {
+  return GetLe<uint16_t>(p);
+}
+inline uint32_t GetU32(const uint8_t* p) {
+  return GetLe<uint32_t>(p);
+}
+inline uint64_t GetU64(const uint8_t* p) {
+  return GetLe<uint64_t>(p);
+}
+inline int16_t GetI16(const uint8_t* p) {
+  return GetLe<int16_t>(p);
+}
+inline int32_t GetI32(const uint8_t* p) {
+  return GetLe<int32_t>(p);
+}
+inline int64_t GetI64(const uint8_t* p) {
+  return GetLe<int64_t>(p);
+}
+inline float GetF32(const uint8_t* p) {
+  return GetLe<float>(p);
+}
+inline double GetF64(const uint8_t* p) {
+  return GetLe<double>(p);
+}
+inline void PutU16(uint8_t* p, uint16_t v) {
+  PutLe<uint16_t>(p, v);
+}
+inline void PutU32(uint8_t* p, uint32_t v) {
+  PutLe<uint32_t>(p, v);
+}
+inline void PutU64(uint8_t* p, uint64_t v) {
+  PutLe<uint64_t>(p, v);
+}
+inline void PutI16(uint8_t* p, int16_t v) {
+  PutLe<int16_t>(p, v);
+}
+inline void PutI32(uint8_t* p, int32_t v) {
+  PutLe<int32_t>(p, v);
+}
+inline void PutI64(uint8_t* p, int64_t v) {
+  PutLe<int64_t>(p, v);
+}
+inline void PutF32(uint8_t* p, float v) {
+  PutLe<float>(p, v);
+}
+inline void PutF64(uint8_t* p, double v) {
+  PutLe<double>(p, v);
+}
 
 // Float fields at an offset, the most common field of the device records.
-inline void PutFloat(std::span<uint8_t> out, size_t offset, float value) { PutLe<float>(out, offset, value); }
-inline float GetFloat(std::span<const uint8_t> in, size_t offset) { return GetLe<float>(in, offset); }
+inline void PutFloat(std::span<uint8_t> out, size_t offset, float value) {
+  PutLe<float>(out, offset, value);
+}
+inline float GetFloat(std::span<const uint8_t> in, size_t offset) {
+  return GetLe<float>(in, offset);
+}
 
-constexpr uint16_t ByteSwap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
+constexpr uint16_t ByteSwap16(uint16_t v) {
+  return static_cast<uint16_t>((v >> 8) | (v << 8));
+}
 
 }  // namespace byte_image

@@ -14,7 +14,9 @@ class TRIndicator;    // channel indicator frame (channels/)
 
 // Colour value as stored by the system: 0x00BBGGRR.
 using TColor = uint32_t;
-constexpr TColor RgbColor(uint8_t r, uint8_t g, uint8_t b) { return TColor(r) | (TColor(g) << 8) | (TColor(b) << 16); }
+constexpr TColor RgbColor(uint8_t r, uint8_t g, uint8_t b) {
+  return TColor(r) | (TColor(g) << 8) | (TColor(b) << 16);
+}
 constexpr TColor clRed = RgbColor(255, 0, 0);
 constexpr TColor clGreen = RgbColor(0, 128, 0);
 constexpr TColor clNavy = RgbColor(0, 0, 128);
@@ -50,18 +52,18 @@ class SharedValue {
 // Process-wide values set at start-up and the main window's shared state.
 struct ProcessGlobals {
   // Start-up values.
-  uint8_t DebugLogFlag = 0;            // from the registry value EstDebug
-  std::string InstallRoot;             // folder of the program (its parent when named "SYSTEM")
-  int64_t ZeroPointComputerTime = 0;   // performance counter at start-up
+  uint8_t DebugLogFlag = 0;           // from the registry value EstDebug
+  std::string InstallRoot;            // folder of the program (its parent when named "SYSTEM")
+  int64_t ZeroPointComputerTime = 0;  // performance counter at start-up
   uint8_t LiftMachine = 0;
-  uint8_t CalibrationComputer = 0;     // set: both raised user modes are on from the start
-  uint8_t EstDTR = 0;                  // open the alarm COM port at start
-  int32_t ComPortNumber = 1;           // COM number of the alarm port
+  uint8_t CalibrationComputer = 0;  // set: both raised user modes are on from the start
+  uint8_t EstDTR = 0;               // open the alarm COM port at start
+  int32_t ComPortNumber = 1;        // COM number of the alarm port
 
   // User modes: process-wide, never stored across runs.
   uint8_t AdministratorMode = 0;
   uint8_t CalibratorMode = 0;
-  int AlarmComPort = -1;               // descriptor of the alarm COM port, -1 when not open
+  int AlarmComPort = -1;  // descriptor of the alarm COM port, -1 when not open
 
   // Main-window state read and written by the channel windows.
   int32_t CurrentChannel = 0;
@@ -95,7 +97,7 @@ class IMainHost {
   virtual void IndicatorClicked(int32_t channel) = 0;  // RIndicator1ButtonClick
   virtual void StartZapis(int32_t button) = 0;
   virtual void StopZapis() = 0;
-  virtual void StepProgress(bool last) = 0;            // save-measurement dialog
+  virtual void StepProgress(bool last) = 0;  // save-measurement dialog
   virtual void SynchronizeCursors(int32_t channelIndex) = 0;
 
   // Event list (columns number, type, time, comment).

@@ -48,10 +48,10 @@ class TRequestWorker {
 
   const std::string threadName_;
   mutable std::mutex mutex_;
-  std::condition_variable wake_;   // a job was queued or Stop began
+  std::condition_variable wake_;  // a job was queued or Stop began
   std::deque<Job> queue_;
-  bool running_ = false;           // a job is being run (guarded by mutex_)
-  bool stopping_ = false;          // guarded by mutex_
-  std::thread thread_;             // started by the first Post, joined by Stop
-  std::mutex stopMutex_;           // one Stop at a time
+  bool running_ = false;   // a job is being run (guarded by mutex_)
+  bool stopping_ = false;  // guarded by mutex_
+  std::thread thread_;     // started by the first Post, joined by Stop
+  std::mutex stopMutex_;   // one Stop at a time
 };

@@ -12,7 +12,8 @@
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const std::string program = hemlix::OwnProgramPath();
-  if (!args.empty()) return hemlix::RunCommandLine(args, hemlix::InstallerEnv::Host(), program, std::cout, std::cerr);
+  if (!args.empty())
+    return hemlix::RunCommandLine(args, hemlix::InstallerEnv::Host(), program, std::cout, std::cerr);
 
   QApplication app(argc, argv);
   platform::InstallFontSubstitutes();

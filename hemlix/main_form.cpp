@@ -12,7 +12,9 @@
 namespace hemlix {
 
 namespace {
-QString Q(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+QString Q(std::string_view s) {
+  return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
 }  // namespace
 
 TFMainForm::TFMainForm(UdevRulesInstaller& installer, QString program, QWidget* parent)
@@ -62,9 +64,12 @@ TFMainForm::TFMainForm(UdevRulesInstaller& installer, QString program, QWidget* 
 
 QCheckBox* TFMainForm::Box(Family family) const {
   switch (family) {
-    case Family::D34: return CBDecoderD34;
-    case Family::D38: return CBDecoderD38;
-    case Family::D24: return CBDecoderD24;
+    case Family::D34:
+      return CBDecoderD34;
+    case Family::D38:
+      return CBDecoderD38;
+    case Family::D24:
+      return CBDecoderD24;
   }
   return CBDecoderD34;
 }
@@ -88,7 +93,9 @@ void TFMainForm::ShowTaskModalBoxFor(const std::vector<Family>& ticked) {
                              Q(NotRootMessage(RootCommand(program_.toStdString(), true, ticked))));
 }
 
-void TFMainForm::BtnCancelClick() { close(); }
+void TFMainForm::BtnCancelClick() {
+  close();
+}
 
 void TFMainForm::InstallDriver(Family family) {
   Result r = installer_.Install(family);

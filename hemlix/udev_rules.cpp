@@ -5,12 +5,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <strings.h>
 
 #include <cctype>
 #include <cerrno>
@@ -25,11 +24,23 @@ namespace fs = std::filesystem;
 
 const std::vector<FamilyRow>& FamilyTable() {
   static const std::vector<FamilyRow> table = {
-      {Family::D34, "d34", "CBDecoderD34", "USB Декодер D34", "70-transducer-d34.rules",
+      {Family::D34,
+       "d34",
+       "CBDecoderD34",
+       "USB Декодер D34",
+       "70-transducer-d34.rules",
        {{kVendorId, 0x0052, false}, {kVendorId, 0x003f, true}}},
-      {Family::D38, "d38", "CBDecoderD38", "USB Декодер D38, индикаторы D31(USB), D43(USB)",
-       "70-transducer-d38.rules", {{kVendorId, 0x0053, false}}},
-      {Family::D24, "d24", "CBDecoderD24", "USB Декодер D24/D14", "70-transducer-d24.rules",
+      {Family::D38,
+       "d38",
+       "CBDecoderD38",
+       "USB Декодер D38, индикаторы D31(USB), D43(USB)",
+       "70-transducer-d38.rules",
+       {{kVendorId, 0x0053, false}}},
+      {Family::D24,
+       "d24",
+       "CBDecoderD24",
+       "USB Декодер D24/D14",
+       "70-transducer-d24.rules",
        {{kVendorId, 0x0012, false}, {kVendorId, 0x0011, false}}},
   };
   return table;
@@ -51,9 +62,12 @@ std::string Hex4(uint16_t v) {
 
 std::string Comment(Family family) {
   switch (family) {
-    case Family::D34: return "D34 decoders: WinUSB-class 0052 and HID 003f";
-    case Family::D38: return "D38 decoders, D31 and D43 indicators with USB: WinUSB-class 0053";
-    case Family::D24: return "D24 and D14 decoders: classic bulk 0012 and 0011";
+    case Family::D34:
+      return "D34 decoders: WinUSB-class 0052 and HID 003f";
+    case Family::D38:
+      return "D38 decoders, D31 and D43 indicators with USB: WinUSB-class 0053";
+    case Family::D24:
+      return "D24 and D14 decoders: classic bulk 0012 and 0011";
   }
   return {};
 }
@@ -258,20 +272,27 @@ Result UdevRulesInstaller::Remove(Family family) {
   return RunReload(Result{family, Outcome::Removed, 0, {}, file.string()});
 }
 
-bool IsFailure(const Result& result) { return result.outcome == Outcome::Failed; }
+bool IsFailure(const Result& result) {
+  return result.outcome == Outcome::Failed;
+}
 
 std::string ResultMessage(const Result& result) {
   const std::string caption(Row(result.family).caption);
   switch (result.outcome) {
-    case Outcome::Installed: return caption + " - Установка драйвера прошла успешно";
-    case Outcome::AlreadyInstalled: return caption + " - Драйвер был установлен раньше";
+    case Outcome::Installed:
+      return caption + " - Установка драйвера прошла успешно";
+    case Outcome::AlreadyInstalled:
+      return caption + " - Драйвер был установлен раньше";
     case Outcome::Registered:
       return caption +
              " - Драйвер зарегистрирован и готов к установке.\nПри подключении декодера установка драйвера "
              "может быть выполнена в атоматическом режиме";
-    case Outcome::Removed: return caption + " - Правила доступа удалены";
-    case Outcome::NotInstalled: return caption + " - Правила доступа не были установлены";
-    case Outcome::Failed: break;
+    case Outcome::Removed:
+      return caption + " - Правила доступа удалены";
+    case Outcome::NotInstalled:
+      return caption + " - Правила доступа не были установлены";
+    case Outcome::Failed:
+      break;
   }
   char code[16];
   std::snprintf(code, sizeof code, "%.08x", unsigned(result.error));
@@ -299,7 +320,8 @@ std::string RootCommand(const std::string& program, bool install, const std::vec
 
 std::string NotRootMessage(const std::string& command) {
   return "Правила доступа к устройствам USB может изменить только администратор (root); ничего не "
-         "изменено.\nВыполните:\n" + command;
+         "изменено.\nВыполните:\n" +
+         command;
 }
 
 }  // namespace hemlix

@@ -67,8 +67,8 @@ struct InstallerEnv {
 };
 
 // Host pieces, also usable one by one.
-std::string FindUdevadm();                            // first of the system folders that has it
-bool UdevDevicePresent(uint16_t vendor, uint16_t product);  // libudev enumeration
+std::string FindUdevadm();                                   // first of the system folders that has it
+bool UdevDevicePresent(uint16_t vendor, uint16_t product);   // libudev enumeration
 RunResult RunCommand(const std::vector<std::string>& argv);  // fork/exec, bounded wait
 
 enum class Outcome {

@@ -33,8 +33,8 @@ namespace initiator {
 
 namespace {
 
-constexpr char kTypeItems[kDecoderTypeCount][24] = {"D15 (RS-485, MODBUS)", "D21 (RS-232)", "D27 (RS-485, MODBUS)",
-                                                    "D31 (RS-232)", "D35 (RS-485, MODBUS)"};
+constexpr char kTypeItems[kDecoderTypeCount][24] = {
+    "D15 (RS-485, MODBUS)", "D21 (RS-232)", "D27 (RS-485, MODBUS)", "D31 (RS-232)", "D35 (RS-485, MODBUS)"};
 
 QString U(const char* text) {
   return QString::fromUtf8(text);
@@ -171,8 +171,9 @@ TFInitiator::TFInitiator(platform::RegistryHive& hive, QWidget* parent)
   top->addRow(U("Тип декодера"), CBDecoderType);
   top->addRow(CBAutoSpeed);
 
-  auto group = [&](QGroupBox*& box, const char* name, const char* title, const char* colour, QComboBox*& speed,
-                   QComboBox*& parity, QComboBox*& stop, QSpinBox*& address, const char* suffix) {
+  auto group = [&](QGroupBox*& box, const char* name, const char* title, const char* colour,
+                   QComboBox*& speed, QComboBox*& parity, QComboBox*& stop, QSpinBox*& address,
+                   const char* suffix) {
     box = new QGroupBox(U(title), content_);
     box->setObjectName(name);
     box->setStyleSheet(QString("QGroupBox#%1 { background: %2; }").arg(name, colour));
@@ -187,12 +188,13 @@ TFInitiator::TFInitiator(platform::RegistryHive& hive, QWidget* parent)
     form->addRow(U("Стоповые биты"), stop);
     form->addRow(U("Сетевой адрес"), address);
   };
-  group(GroupIsx, "GroupIsx", "Исходные параметры в декодере", "white", CBSpeedIsx, CBParityIsx, CBStopBitsIsx,
-        CSEDeviceAddressIsx, "Isx");
+  group(GroupIsx, "GroupIsx", "Исходные параметры в декодере", "white", CBSpeedIsx, CBParityIsx,
+        CBStopBitsIsx, CSEDeviceAddressIsx, "Isx");
   group(GroupNew, "GroupNew", "Параметры, которые нужно установить в декодере", "#fffbf0", CBSpeed, CBParity,
         CBStopBits, CSEDeviceAddress, "");
 
-  HoldingRegisterPanel = new QGroupBox(U("Значения регистров хранения, которые нужно установить в декодере"), content_);
+  HoldingRegisterPanel =
+      new QGroupBox(U("Значения регистров хранения, которые нужно установить в декодере"), content_);
   HoldingRegisterPanel->setObjectName("HoldingRegisterPanel");
   CSpinEdit1 = Spin(HoldingRegisterPanel, "CSpinEdit1", 1, 65535, 100);
   CBStartStop = List(HoldingRegisterPanel, "CBStartStop", {"0", "1"}, 1);
@@ -372,8 +374,9 @@ void TFInitiator::BBOKClick() {
   job.target.stopBitsIndex = CBStopBits->currentIndex();
   job.target.speed = kSpeeds[Bounded(CBSpeed->currentIndex(), kSpeedCount, kDefaultSpeedIndex)];
   job.target.averaging = static_cast<uint16_t>(CSpinEdit1->value());
-  job.target.flags = ConfigurationFlags(CBStartStop->currentIndex() == 1, CBStreamingTransfer->currentIndex() == 1,
-                                        CBExternalSS->currentIndex() == 1, CBUsingFloat->currentIndex() == 1);
+  job.target.flags =
+      ConfigurationFlags(CBStartStop->currentIndex() == 1, CBStreamingTransfer->currentIndex() == 1,
+                         CBExternalSS->currentIndex() == 1, CBUsingFloat->currentIndex() == 1);
   SetWorking(true);
   link_.ResetStop();
   const int generation = ++writeGeneration_;
@@ -401,7 +404,8 @@ void TFInitiator::WriteDone(WriteResult result, int generation) {
   switch (result.outcome) {
     case WriteOutcome::Success: {
       writeSucceeded_ = true;
-      rebootLine_ = {kSpeeds[result.foundSpeedIndex], CBParityIsx->currentIndex(), CBStopBitsIsx->currentIndex()};
+      rebootLine_ = {kSpeeds[result.foundSpeedIndex], CBParityIsx->currentIndex(),
+                     CBStopBitsIsx->currentIndex()};
       rebootAddress_ = static_cast<uint8_t>(CSEDeviceAddressIsx->value());
       rebootCode_ = code_;
       rebootCom_ = CSENumber->value();

@@ -72,7 +72,8 @@ int32_t TCConnectorBase::ExchangeClientId(const platform::Socket& connection, co
   }
   std::array<uint8_t, 4> echo{};
   const int readLimit = std::min(CurrentTimeouts().remoteClientIdMs, OpenBudgetLeftMs());
-  if (platform::ReadExact(connection, echo.data(), echo.size(), readLimit, StopFd()) != platform::NetResult::Ok) {
+  if (platform::ReadExact(connection, echo.data(), echo.size(), readLimit, StopFd()) !=
+      platform::NetResult::Ok) {
     Log("SendClientID", "(%d-%d), Ошибка при чтении ответа-%s", number_, port_, side);
     return 1;
   }
@@ -141,8 +142,8 @@ int32_t TCConnectorBase::SendRequest(std::span<const uint8_t> request, std::span
   }
   std::array<uint8_t, 2> head{};
   byte_image::PutLe<uint16_t>(head, 0, static_cast<uint16_t>(request.size()));
-  if (platform::WriteAll2(requestSocket_, head.data(), head.size(), request.data(), request.size(), t.remoteAnswerMs,
-                          StopFd()) != platform::NetResult::Ok) {
+  if (platform::WriteAll2(requestSocket_, head.data(), head.size(), request.data(), request.size(),
+                          t.remoteAnswerMs, StopFd()) != platform::NetResult::Ok) {
     Log("SendRequest", "(%d-%d), Ошибка посылки запроса", number_, port_);
     DropRequestConnectionLocked();
     return RET_CODE_SEND_ERROR;
@@ -249,7 +250,8 @@ void TCConnectorBase::ReadingMain() {
       return;
     }
     std::array<uint8_t, 4> head{};
-    platform::NetResult r = platform::ReadExact(dataSocket_, head.data(), head.size(), t.remoteStreamMs, StopFd());
+    platform::NetResult r =
+        platform::ReadExact(dataSocket_, head.data(), head.size(), t.remoteStreamMs, StopFd());
     if (r == platform::NetResult::Stopped) return;
     if (r != platform::NetResult::Ok) {
       DataLost(platform::NetResultText(r));

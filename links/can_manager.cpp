@@ -30,8 +30,8 @@ class TCanUnitLink : public TLinkBase {
   int32_t WriteRequest(const uint8_t* request, int32_t length) override {
     int32_t at = 0;
     for (int32_t size : TCAN_Manager::FrameSizes(length)) {
-      if (VCI_SendCANMsg_NoStruct(vci::kCanPort1, 0, 0, static_cast<uint8_t>(size), static_cast<uint32_t>(requestId_),
-                                  request + at) != 0)
+      if (VCI_SendCANMsg_NoStruct(vci::kCanPort1, 0, 0, static_cast<uint8_t>(size),
+                                  static_cast<uint32_t>(requestId_), request + at) != 0)
         return RET_CODE_IO_ERROR;
       uint8_t status[5];
       if (VCI_Get_CANStatus_NoStruct(vci::kCanPort1, status) != 0) return RET_CODE_IO_ERROR;
@@ -66,8 +66,8 @@ std::mutex tableLock;  // the slot table and the managers
 // Under tableLock (owner, manager, base, link). Never destroyed (see foundation/process_exit.h):
 // callbacks and decoders may look at it while the process ends.
 std::array<Slot, kCanUnitSlots>& slots = *new std::array<Slot, kCanUnitSlots>;
-std::mutex receiveLock;                    // one receive round at a time, frames in order
-std::atomic<uint8_t> blockCounter{0};      // C, shared by every unit
+std::mutex receiveLock;                // one receive round at a time, frames in order
+std::atomic<uint8_t> blockCounter{0};  // C, shared by every unit
 std::atomic<double> timeOrigin{0.0};
 TCAN_Manager* managers[2] = {nullptr, nullptr};  // under tableLock
 
@@ -149,7 +149,8 @@ void Isr() {
   ReadMessages();
 }
 
-constexpr vci::UserIsr kIsrs[kCanUnitSlots] = {Isr<0>, Isr<1>, Isr<2>, Isr<3>, Isr<4>, Isr<5>, Isr<6>, Isr<7>};
+constexpr vci::UserIsr kIsrs[kCanUnitSlots] = {Isr<0>, Isr<1>, Isr<2>, Isr<3>,
+                                               Isr<4>, Isr<5>, Isr<6>, Isr<7>};
 
 }  // namespace
 
@@ -283,8 +284,8 @@ void TCAN_Manager::Close() {
   }
 }
 
-int32_t TCAN_Manager::SendRequestAndWaitAnswer(int32_t slot, const uint8_t* request, int32_t length, uint8_t* answer,
-                                               int32_t capacity, int32_t* answerLength) {
+int32_t TCAN_Manager::SendRequestAndWaitAnswer(int32_t slot, const uint8_t* request, int32_t length,
+                                               uint8_t* answer, int32_t capacity, int32_t* answerLength) {
   if (answerLength) *answerLength = 0;
   std::shared_ptr<TCanUnitLink> link = LinkOf(slot, this);
   if (!link) return RET_CODE_END_POTOK;
@@ -293,7 +294,8 @@ int32_t TCAN_Manager::SendRequestAndWaitAnswer(int32_t slot, const uint8_t* requ
   return link->SendRequestAndWaitAnswer(request, length, answer, capacity, answerLength);
 }
 
-int32_t TCAN_Manager::WaitAnswer(int32_t slot, int32_t command, uint8_t* buffer, int32_t capacity, int32_t* length) {
+int32_t TCAN_Manager::WaitAnswer(int32_t slot, int32_t command, uint8_t* buffer, int32_t capacity,
+                                 int32_t* length) {
   std::shared_ptr<TCanUnitLink> link = LinkOf(slot, this);
   if (!link) return RET_CODE_END_POTOK;
   return link->WaitAnswer(command, buffer, capacity, length);
@@ -378,7 +380,8 @@ void TCAN_Manager::MessageReceived(int32_t slot, uint32_t id, std::span<const ui
         message.push_back(blockCounter.fetch_add(1));
         message.push_back(1);
         for (size_t half = 0; half < 2; ++half) {
-          for (const auto& frame : u.six) message.insert(message.end(), frame.begin() + 4 * half, frame.begin() + 4 * half + 4);
+          for (const auto& frame : u.six)
+            message.insert(message.end(), frame.begin() + 4 * half, frame.begin() + 4 * half + 4);
         }
       } else if (d == 3) {
         head(101, 12);
@@ -431,8 +434,9 @@ TCAN_Manager* GetCanManager(CanManagerKind kind, uint8_t comPort, int32_t bitRat
     }
     AtProcessExit(ExitStep::CanManagers, RemoveUnitsAtExit);
   } else if (m->ComPort() != comPort || m->BitRate() != bitRate) {
-    DbgPrintf(1, "GetCanManager", "Другие настройки CAN игнорируются COM%u Скорость=%d (в работе COM%u Скорость=%d)",
-              comPort, bitRate, m->ComPort(), m->BitRate());
+    DbgPrintf(1, "GetCanManager",
+              "Другие настройки CAN игнорируются COM%u Скорость=%d (в работе COM%u Скорость=%d)", comPort,
+              bitRate, m->ComPort(), m->BitRate());
   }
   return m;
 }

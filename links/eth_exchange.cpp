@@ -17,7 +17,8 @@ constexpr int32_t kModbusHeader = 7;
 constexpr int32_t kStreamHead = 3;
 
 int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -106,7 +107,8 @@ int32_t TETH_Exchange::SendRequestAndWaitAnswer(const uint8_t* request, int32_t 
     return RET_CODE_DECODER_OFF;
   };
   if (request == nullptr || length <= 0) return RET_CODE_DATA_DISTORSION;
-  if (platform::WriteAll(requestSocket_, request, static_cast<size_t>(length), t.ethWriteMs, stop) != NetResult::Ok)
+  if (platform::WriteAll(requestSocket_, request, static_cast<size_t>(length), t.ethWriteMs, stop) !=
+      NetResult::Ok)
     return fail("Ошибка посылки запроса");
   // The whole answer within ethAnswerMs, however the unit cuts it.
   const int64_t deadline = NowMs() + std::max(t.ethAnswerMs, 0);
@@ -119,14 +121,15 @@ int32_t TETH_Exchange::SendRequestAndWaitAnswer(const uint8_t* request, int32_t 
     // The application header first: a length field below 3 says the answer ends at its function
     // code (the answer to 65) or before it (the decoder finds it short); it is handed over as it
     // is, without waiting for a head it does not have.
-    if (platform::ReadExact(requestSocket_, got.data(), kModbusHeader - 1, LeftMs(deadline), stop) != NetResult::Ok)
+    if (platform::ReadExact(requestSocket_, got.data(), kModbusHeader - 1, LeftMs(deadline), stop) !=
+        NetResult::Ok)
       return fail("Ошибка при чтении ответа");
     const uint16_t field = static_cast<uint16_t>(got[4] << 8 | got[5]);
     if (field < 3) held = static_cast<size_t>(kModbusHeader - 1 + field);
   }
   const size_t from = ownFraming_ ? 0 : kModbusHeader - 1;
-  if (held > from &&
-      platform::ReadExact(requestSocket_, got.data() + from, held - from, LeftMs(deadline), stop) != NetResult::Ok)
+  if (held > from && platform::ReadExact(requestSocket_, got.data() + from, held - from, LeftMs(deadline),
+                                         stop) != NetResult::Ok)
     return fail("Ошибка при чтении ответа");
   int32_t total = static_cast<int32_t>(held);
   if (held == head) {
@@ -136,8 +139,8 @@ int32_t TETH_Exchange::SendRequestAndWaitAnswer(const uint8_t* request, int32_t 
     if (total <= h || total < static_cast<int32_t>(head)) return fail("Заголовок ответа без длины");
     if (total > kMaxLinkMessage) return fail("Ответ длиннее буфера");
     if (static_cast<size_t>(total) > head &&
-        platform::ReadExact(requestSocket_, got.data() + head, static_cast<size_t>(total) - head, LeftMs(deadline),
-                            stop) != NetResult::Ok)
+        platform::ReadExact(requestSocket_, got.data() + head, static_cast<size_t>(total) - head,
+                            LeftMs(deadline), stop) != NetResult::Ok)
       return fail("Ошибка при чтении ответа");
   } else {
     Log("SendRequestAndWaitAnswer", "Ответ короче заголовка Len=%d", total);
@@ -156,10 +159,12 @@ bool TETH_Exchange::ReadStreamMessage() {
   const Timeouts& t = CurrentTimeouts();
   const int stop = StopEvent().fd();
   std::array<uint8_t, kMaxLinkMessage> message{};
-  if (platform::ReadExact(streamSocket_, message.data(), kStreamHead, t.ethStreamReadMs, stop) != NetResult::Ok)
+  if (platform::ReadExact(streamSocket_, message.data(), kStreamHead, t.ethStreamReadMs, stop) !=
+      NetResult::Ok)
     return false;
   const uint8_t code = message[0];
-  const int32_t length = byte_image::GetLe<uint16_t>(std::span<const uint8_t>(message.data(), kStreamHead), 1);
+  const int32_t length =
+      byte_image::GetLe<uint16_t>(std::span<const uint8_t>(message.data(), kStreamHead), 1);
   if (!IsStreamCode(code & 0x7F)) {
     Log("ReaderRun", "Неизвестный код потока Code=%u NKan=%d", code, number());
     return false;
@@ -168,8 +173,9 @@ bool TETH_Exchange::ReadStreamMessage() {
     Log("ReaderRun", "Длина сообщения потока больше буфера L=%d NKan=%d", length, number());
     return false;
   }
-  if (length > 0 && platform::ReadExact(streamSocket_, message.data() + kStreamHead, static_cast<size_t>(length),
-                                        t.ethStreamReadMs, stop) != NetResult::Ok)
+  if (length > 0 &&
+      platform::ReadExact(streamSocket_, message.data() + kStreamHead, static_cast<size_t>(length),
+                          t.ethStreamReadMs, stop) != NetResult::Ok)
     return false;
   DeliverMessage(message.data(), kStreamHead + length);
   return true;
@@ -177,7 +183,7 @@ bool TETH_Exchange::ReadStreamMessage() {
 
 int32_t TETH_Exchange::ReaderRun() {
   platform::SetCurrentThreadName("TETH_Reader");
-  bool report = true;       // report the first failure after the start
+  bool report = true;  // report the first failure after the start
   bool everConnected = false;
   while (!ThreadTerminate()) {
     const Timeouts& t = CurrentTimeouts();

@@ -45,8 +45,8 @@ class TETH_Exchange : public TLinkBase {
  public:
   // ownFraming: 1 the maker's framing, 0 MODBUS TCP (the request socket only). streaming: the
   // decoder wants the stream (own framing only). Starts the reader, which connects.
-  TETH_Exchange(IETH_Listener* listener, uint8_t ownFraming, uint8_t logFlag, uint8_t streaming, int32_t number,
-                int32_t port, std::string host, int32_t bufferSize);
+  TETH_Exchange(IETH_Listener* listener, uint8_t ownFraming, uint8_t logFlag, uint8_t streaming,
+                int32_t number, int32_t port, std::string host, int32_t bufferSize);
   ~TETH_Exchange() override;
 
   // One request on the request socket. 0 (or 128 for an exception answer, copied too) with the

@@ -19,7 +19,9 @@
 
 namespace {
 
-int32_t NonNegative(int32_t v) { return v < 0 ? 0 : v; }
+int32_t NonNegative(int32_t v) {
+  return v < 0 ? 0 : v;
+}
 
 // The process-wide managers, one per COM number, with their users. Never destroyed (see
 // foundation/process_exit.h): at exit the managers' threads are stopped and the managers stay.
@@ -161,7 +163,8 @@ bool TMODBUS_Manager::Pause(int32_t ms) {
 int32_t TMODBUS_Manager::SendRequest(const uint8_t* frame, int32_t length, uint8_t* answer,
                                      int32_t* answerLength) {
   if (answerLength != nullptr) *answerLength = 0;
-  if (frame == nullptr || length <= 0 || answer == nullptr || answerLength == nullptr) return RET_CODE_WAIT_FAILED;
+  if (frame == nullptr || length <= 0 || answer == nullptr || answerLength == nullptr)
+    return RET_CODE_WAIT_FAILED;
   Pending pending;
   pending.frame = frame;
   pending.length = length;
@@ -181,7 +184,8 @@ int32_t TMODBUS_Manager::CreateReadAndWriteDevice() {
   Log("CreateReadAndWriteDevice", "Открытие COM порта для чтения и записи");
   const platform::SerialStatus st = port_.OpenCom(comNumber_);
   if (st == platform::SerialStatus::Ok) {
-    Log("CreateReadAndWriteDevice", "Устройство успешно открыто ComPortHandle=%.08x", static_cast<unsigned>(port_.fd()));
+    Log("CreateReadAndWriteDevice", "Устройство успешно открыто ComPortHandle=%.08x",
+        static_cast<unsigned>(port_.fd()));
     return RET_CODE_OK;
   }
   const int err = port_.lastError();
@@ -272,8 +276,9 @@ int32_t TMODBUS_Manager::Transact(Pending& request) {
   // Whatever came since the last answer (a late or over-long one) is not this request's answer.
   port_.Purge(platform::PurgeWhat::Input);
   size_t written = 0;
-  const platform::SerialStatus st = port_.Write(request.frame, static_cast<size_t>(request.length), written,
-                                                NonNegative(CurrentTimeouts().modbusWriteMs), stopEvent_.fd());
+  const platform::SerialStatus st =
+      port_.Write(request.frame, static_cast<size_t>(request.length), written,
+                  NonNegative(CurrentTimeouts().modbusWriteMs), stopEvent_.fd());
   if (st == platform::SerialStatus::Timeout) {
     port_.Purge(platform::PurgeWhat::Output);
     return RET_CODE_INPUT_TIMEOUT;
@@ -375,7 +380,8 @@ TMODBUS_Manager* GetModbusManager(const ModbusPortSettings& settings, uint8_t co
   } else if (!(entry.manager->Settings() == settings)) {
     const ModbusPortSettings& held = entry.manager->Settings();
     DbgPrintf(1, "GetModbusManager",
-              "COM%u уже открыт с BaudRate=%u Parity=%u StopBits=%u; BaudRate=%u Parity=%u StopBits=%u не применены",
+              "COM%u уже открыт с BaudRate=%u Parity=%u StopBits=%u; BaudRate=%u Parity=%u StopBits=%u не "
+              "применены",
               comNumber, held.baudRate, held.parity, held.stopBits, settings.baudRate, settings.parity,
               settings.stopBits);
   }

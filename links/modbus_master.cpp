@@ -15,7 +15,9 @@
 
 namespace {
 
-int32_t NonNegative(int32_t v) { return v < 0 ? 0 : v; }
+int32_t NonNegative(int32_t v) {
+  return v < 0 ? 0 : v;
+}
 
 std::mutex& SendMutex() {
   static std::mutex m;
@@ -26,17 +28,27 @@ std::mutex& SendMutex() {
 
 int32_t ClassicAnswerLength(uint8_t letter) {
   switch (letter) {
-    case 'B': return 37;
-    case 'C': return 13;
-    case 'E': return 64;
-    case 'H': return 15;
-    case 'g': return 65;
+    case 'B':
+      return 37;
+    case 'C':
+      return 13;
+    case 'E':
+      return 64;
+    case 'H':
+      return 15;
+    case 'g':
+      return 65;
     case 'h':
-    case 'j': return 17;
-    case 'i': return 21;
-    case 'k': return 29;
-    case 'l': return 256;
-    default: return 6;
+    case 'j':
+      return 17;
+    case 'i':
+      return 21;
+    case 'k':
+      return 29;
+    case 'l':
+      return 256;
+    default:
+      return 6;
   }
 }
 
@@ -47,7 +59,8 @@ int32_t ClassicReadTimeoutMs(int32_t answerBytes, uint32_t baudRate) {
   return std::max<int32_t>(static_cast<int32_t>(ms), floor);
 }
 
-bool ClassicAnswerAccepted(const uint8_t* answer, int32_t got, int32_t expected, uint8_t address, uint8_t letter) {
+bool ClassicAnswerAccepted(const uint8_t* answer, int32_t got, int32_t expected, uint8_t address,
+                           uint8_t letter) {
   if (got >= expected) return true;
   if (got < 3) return false;
   if (answer[0] != address || (answer[1] & 0x7F) != letter) return false;
@@ -66,7 +79,9 @@ struct TModbusMaster::Pending {
 TModbusMaster::TModbusMaster(uint8_t logFlag, int32_t number)
     : queue_(0, number), number_(number), logFlag_(logFlag) {}
 
-TModbusMaster::~TModbusMaster() { CloseModbusMaster(); }
+TModbusMaster::~TModbusMaster() {
+  CloseModbusMaster();
+}
 
 void TModbusMaster::Log(const char* operation, const char* format, ...) {
   va_list args;
@@ -88,8 +103,9 @@ int32_t TModbusMaster::InitComPort(const std::string& portName, const ModbusPort
       return -1;
     }
   }
-  Log("InitComPort", "Значения параметров: Порт=%s, BaudRate=%d ByteSize=%d Parity=%d StopBits=%d", portName.c_str(),
-      static_cast<int>(settings->baudRate), settings->dataBits, settings->parity, settings->stopBits);
+  Log("InitComPort", "Значения параметров: Порт=%s, BaudRate=%d ByteSize=%d Parity=%d StopBits=%d",
+      portName.c_str(), static_cast<int>(settings->baudRate), settings->dataBits, settings->parity,
+      settings->stopBits);
   platform::SerialSettings s;
   s.baudRate = settings->baudRate;
   s.dataBits = settings->dataBits;
@@ -109,9 +125,11 @@ int32_t TModbusMaster::InitComPort(const std::string& portName, const ModbusPort
   return 0;
 }
 
-int32_t TModbusMaster::SendRequest(const uint8_t* frame, uint8_t* answer, int32_t* answerLength, int32_t capacity) {
+int32_t TModbusMaster::SendRequest(const uint8_t* frame, uint8_t* answer, int32_t* answerLength,
+                                   int32_t capacity) {
   if (answerLength != nullptr) *answerLength = 0;
-  if (frame == nullptr || answer == nullptr || answerLength == nullptr || capacity <= 0) return RET_CODE_WAIT_FAILED;
+  if (frame == nullptr || answer == nullptr || answerLength == nullptr || capacity <= 0)
+    return RET_CODE_WAIT_FAILED;
   Pending pending;
   pending.frame = frame;
   pending.answer = answer;
@@ -138,8 +156,8 @@ int32_t TModbusMaster::Transact(Pending& request) {
   if (st != platform::SerialStatus::Ok) {
     port_.Purge(platform::PurgeWhat::Output);
     if (st == platform::SerialStatus::Timeout) {
-      Log("Write", "Запись-3 NSet=%u KodModbus=%u Длина переданных данных=%d nBytes=%d", address, letter, length,
-          static_cast<int>(written));
+      Log("Write", "Запись-3 NSet=%u KodModbus=%u Длина переданных данных=%d nBytes=%d", address, letter,
+          length, static_cast<int>(written));
       return RET_CODE_DATA_DISTORSION;
     }
     Log("Write", "Запись-1 NSet=%u KodModbus=%u KodOsh=%08x Errors=%.08x, Текст:\r\n%s", address, letter,
@@ -154,15 +172,15 @@ int32_t TModbusMaster::Transact(Pending& request) {
   int32_t rc = RET_CODE_OK;
   if (st == platform::SerialStatus::Stopped) return RET_CODE_END_POTOK;
   if (st != platform::SerialStatus::Ok && st != platform::SerialStatus::Timeout) {
-    Log("Read", "NSet=%u KodModbus=%u Чтение ответа-1 KodOsh=%08x Errors=%.08x, Текст:\r\n%s", address, letter,
-        static_cast<unsigned>(port_.lastError()), 0u, std::strerror(port_.lastError()));
+    Log("Read", "NSet=%u KodModbus=%u Чтение ответа-1 KodOsh=%08x Errors=%.08x, Текст:\r\n%s", address,
+        letter, static_cast<unsigned>(port_.lastError()), 0u, std::strerror(port_.lastError()));
     rc = RET_CODE_IO_ERROR;
   } else if (got == 0) {
     Log("Read", "NSet=%u KodModbus=%u Длина принятых данных = 0 (сработал таймаут-1)", address, letter);
     rc = RET_CODE_INPUT_TIMEOUT;
   } else if (!ClassicAnswerAccepted(buffer.data(), static_cast<int32_t>(got), expected, address, letter)) {
-    Log("Read", "Таймаут чтения. Длина в ответе %u, ждали %u NSet=%u KodModbus=%u", static_cast<unsigned>(got),
-        static_cast<unsigned>(expected), address, letter);
+    Log("Read", "Таймаут чтения. Длина в ответе %u, ждали %u NSet=%u KodModbus=%u",
+        static_cast<unsigned>(got), static_cast<unsigned>(expected), address, letter);
     rc = RET_CODE_DATA_DISTORSION;
   } else {
     // The answer's own length, never past what came or what the sender can hold. An 'E' answer is
@@ -170,8 +188,8 @@ int32_t TModbusMaster::Transact(Pending& request) {
     const int32_t own = got < 3 ? 0 : buffer[2] + 5;
     const int32_t held = letter == 'E' ? std::min(own, static_cast<int32_t>(got)) : own;
     if (got < 3 || held > static_cast<int32_t>(got) || held > request.capacity) {
-      Log("Read", "Длина в ответе %d, принято %u, место %d NSet=%u KodModbus=%u", own, static_cast<unsigned>(got),
-          request.capacity, address, letter);
+      Log("Read", "Длина в ответе %d, принято %u, место %d NSet=%u KodModbus=%u", own,
+          static_cast<unsigned>(got), request.capacity, address, letter);
       rc = RET_CODE_DATA_DISTORSION;
     } else {
       std::memcpy(request.answer, buffer.data(), static_cast<size_t>(held));

@@ -33,7 +33,8 @@ int32_t ClassicReadTimeoutMs(int32_t answerBytes, uint32_t baudRate);
 // Whether a read of got bytes answers the request with this address and letter when expected
 // bytes were asked for: all of them, or fewer with the right head (address, letter without bit 7)
 // and either byte 2 + 5 == got or the letter 'E'.
-bool ClassicAnswerAccepted(const uint8_t* answer, int32_t got, int32_t expected, uint8_t address, uint8_t letter);
+bool ClassicAnswerAccepted(const uint8_t* answer, int32_t got, int32_t expected, uint8_t address,
+                           uint8_t letter);
 
 class TModbusMaster {
  public:

@@ -47,8 +47,7 @@ TSerialExchange::~TSerialExchange() {
 
 TRS232_Exchange::TRS232_Exchange(int32_t readSize, uint8_t logFlag, int32_t number, uint32_t baudRate,
                                  SerialPortSettings settings, int32_t comNumber, int32_t dataBlockLength)
-    : TSerialExchange("TRS232_Exchange",
-                      Framing{LinkKind::Rs232, true, true, 100, false, "TRS232Reader"},
+    : TSerialExchange("TRS232_Exchange", Framing{LinkKind::Rs232, true, true, 100, false, "TRS232Reader"},
                       readSize, logFlag, number, baudRate, settings, comNumber, dataBlockLength) {
   Start();
 }
@@ -57,8 +56,7 @@ TRS232_Exchange::~TRS232_Exchange() = default;
 
 TVCOM_Exchange::TVCOM_Exchange(int32_t readSize, uint8_t logFlag, int32_t number, uint32_t baudRate,
                                SerialPortSettings settings, int32_t comNumber, int32_t dataBlockLength)
-    : TSerialExchange("TVCOM_Exchange",
-                      Framing{LinkKind::VirtualCom, false, false, 0, true, "TVCOM_Reader"},
+    : TSerialExchange("TVCOM_Exchange", Framing{LinkKind::VirtualCom, false, false, 0, true, "TVCOM_Reader"},
                       readSize, logFlag, number, baudRate, settings, comNumber, dataBlockLength) {
   Start();
 }
@@ -87,7 +85,8 @@ bool TSerialExchange::WaitForConnection(platform::Event& stop, int32_t waitMs) {
   const int r = platform::WaitAny(events, waitMs);
   connectionWaiters_.fetch_sub(1);
   if (r == 0) {
-    if (framing_.kind == LinkKind::VirtualCom) Log("WaitForConnection", "Устройство VCOM подключилось. Выход");
+    if (framing_.kind == LinkKind::VirtualCom)
+      Log("WaitForConnection", "Устройство VCOM подключилось. Выход");
     return true;
   }
   if (r == 1) {
@@ -128,7 +127,8 @@ int32_t TSerialExchange::CreateDevice() {
   if (st != platform::SerialStatus::Ok) {
     const int err = port_.lastError();
     Log("CreateDevice", "Ошибка-1 при открытии устройства RS-232=\\\\.\\COM%d KodOsh=%.08x\r\nТекст=%s (%s)",
-        comNumber_, static_cast<unsigned>(err), err ? std::strerror(err) : "", platform::SerialStatusName(st));
+        comNumber_, static_cast<unsigned>(err), err ? std::strerror(err) : "",
+        platform::SerialStatusName(st));
     return RET_CODE_DECODER_OFF;
   }
   portOpen_ = true;
@@ -211,8 +211,8 @@ int32_t TSerialExchange::WriteRequest(const uint8_t* request, int32_t length) {
     frame.insert(frame.end(), crc, crc + 2);
   }
   size_t written = 0;
-  const platform::SerialStatus st = port_.Write(frame.data(), frame.size(), written,
-                                                NonNegative(CurrentTimeouts().serialWriteMs), StopEvent().fd());
+  const platform::SerialStatus st = port_.Write(
+      frame.data(), frame.size(), written, NonNegative(CurrentTimeouts().serialWriteMs), StopEvent().fd());
   int32_t rc = SerialRetCode(st);
   if (st == platform::SerialStatus::Timeout) {
     Log("WriteRequest", "Операция записи в СОМ-порт не завершилась за %d мс NKan=%d",
@@ -241,8 +241,9 @@ int32_t TSerialExchange::WriteRequest(const uint8_t* request, int32_t length) {
 int32_t TSerialExchange::ReadAnswer(uint8_t* buffer, int32_t size, int32_t& got, int32_t waitMs) {
   got = 0;
   size_t count = 0;
-  const platform::SerialStatus st = port_.Read(buffer, static_cast<size_t>(size), count,
-                                               platform::ReadLimits{waitMs, ReadIntervalMs()}, StopEvent().fd());
+  const platform::SerialStatus st =
+      port_.Read(buffer, static_cast<size_t>(size), count, platform::ReadLimits{waitMs, ReadIntervalMs()},
+                 StopEvent().fd());
   got = static_cast<int32_t>(count);
   // Bytes that came before a time limit, a stop or a hang-up are used first.
   if (count > 0) return RET_CODE_OK;
@@ -278,7 +279,8 @@ void TSerialExchange::CutFrames() {
   while (head < held_) {
     const int32_t held = held_ - head;
     const uint8_t* at = b + head;
-    const int32_t length = CalculateAnswerLength(framing_.kind, std::span<const uint8_t>(at, static_cast<size_t>(held)), rules);
+    const int32_t length =
+        CalculateAnswerLength(framing_.kind, std::span<const uint8_t>(at, static_cast<size_t>(held)), rules);
     if (held < 3) {
       // A head of fewer than three bytes is cut only when it is a whole two-byte error answer
       // (virtual COM); everything else waits for more bytes.

@@ -38,11 +38,11 @@ class TSerialExchange : public TLinkBase {
  public:
   // What differs between the serial links.
   struct Framing {
-    LinkKind kind = LinkKind::Rs232;  // the length rules (and with Rs232 the CRC)
-    bool crc = true;                  // frames carry CRC-16/MODBUS, low byte first
-    bool pauseAfterWrite = true;      // rs232RequestPauseMs after each request, holding the line
-    int32_t minReadSize = 100;        // a smaller read size is raised to this (0: none)
-    bool vcomReadInterval = false;    // read interval 2 ms above 115,200 baud (virtual COM)
+    LinkKind kind = LinkKind::Rs232;          // the length rules (and with Rs232 the CRC)
+    bool crc = true;                          // frames carry CRC-16/MODBUS, low byte first
+    bool pauseAfterWrite = true;              // rs232RequestPauseMs after each request, holding the line
+    int32_t minReadSize = 100;                // a smaller read size is raised to this (0: none)
+    bool vcomReadInterval = false;            // read interval 2 ms above 115,200 baud (virtual COM)
     const char* readerName = "TRS232Reader";  // the reader's log tag and thread name
   };
 

@@ -448,11 +448,12 @@ const char* TWIFI_Exchange::ReadAnswer(const platform::Socket& s, std::vector<ui
   // The answer's length by its function code; a segment cut short is completed within the same
   // time. An unknown function keeps what the first read gave.
   for (;;) {
-    const int32_t total = CalculateAnswerLength(LinkKind::EthernetRequest,
-                                                std::span<const uint8_t>(answer.data(), got), AnswerLengthRules{});
+    const int32_t total = CalculateAnswerLength(
+        LinkKind::EthernetRequest, std::span<const uint8_t>(answer.data(), got), AnswerLengthRules{});
     if (total == kAnswerNeedsMoreBytes) {
       size_t more = 0;
-      r = platform::ReadSome(s, answer.data() + got, answer.size() - got, more, LeftMs(deadline), stopEvent_->fd());
+      r = platform::ReadSome(s, answer.data() + got, answer.size() - got, more, LeftMs(deadline),
+                             stopEvent_->fd());
       if (r != NetResult::Ok) break;
       got += more;
       continue;
@@ -493,13 +494,17 @@ int32_t TWIFI_Exchange::ToDoRequest() {
     return RET_CODE_DECODER_OFF;
   }
   // Whatever waits unread (a late answer, the keep-alive's) belongs to no request.
-  if (const size_t stale = platform::DrainInput(*s); stale > 0) Log(kOp, "Сброшено %d байт", static_cast<int>(stale));
+  if (const size_t stale = platform::DrainInput(*s); stale > 0)
+    Log(kOp, "Сброшено %d байт", static_cast<int>(stale));
   const NetResult sent =
       platform::WriteAll(*s, request->bytes.data(), request->bytes.size(), t.wifiRequestMs, stopEvent_->fd());
   const char* failure = nullptr;
-  if (sent == NetResult::Stopped) failure = "Поступил сигнал о завершении потока";
-  else if (sent == NetResult::Timeout) failure = "WSAWaitForMultipleEvents Timeout=1000";
-  else if (sent != NetResult::Ok) failure = "WSASendTo operation failed with error";
+  if (sent == NetResult::Stopped)
+    failure = "Поступил сигнал о завершении потока";
+  else if (sent == NetResult::Timeout)
+    failure = "WSAWaitForMultipleEvents Timeout=1000";
+  else if (sent != NetResult::Ok)
+    failure = "WSASendTo operation failed with error";
   std::vector<uint8_t> answer;
   if (failure == nullptr) failure = ReadAnswer(*s, answer);
   if (failure != nullptr) {
@@ -509,7 +514,8 @@ int32_t TWIFI_Exchange::ToDoRequest() {
   }
   int32_t code = (answer[0] & 0x80) ? RET_CODE_ANSWER_ERROR : RET_CODE_OK;
   if (static_cast<int32_t>(answer.size()) > request->capacity) {
-    Log(kOp, "Ответ не помещается в буфер Len=%d Capacity=%d", static_cast<int>(answer.size()), request->capacity);
+    Log(kOp, "Ответ не помещается в буфер Len=%d Capacity=%d", static_cast<int>(answer.size()),
+        request->capacity);
     code = RET_CODE_DATA_DISTORSION;
   } else {
     std::copy(answer.begin(), answer.end(), request->answer);
@@ -620,7 +626,8 @@ void TWIFI_Exchange::ReaderMain() {
   finishedEvent_.Set();
 }
 
-int32_t TWIFI_Exchange::WaitAnswer(platform::Event& stop, uint8_t* buffer, int32_t capacity, int32_t* length) {
+int32_t TWIFI_Exchange::WaitAnswer(platform::Event& stop, uint8_t* buffer, int32_t capacity,
+                                   int32_t* length) {
   constexpr const char* kOp = "WaitAnswer";
   if (length) *length = 0;
   const SocketPtr s = StreamSocket();
@@ -650,7 +657,8 @@ int32_t TWIFI_Exchange::WaitAnswer(platform::Event& stop, uint8_t* buffer, int32
       return RET_CODE_DECODER_OFF;
     }
     if (which == platform::kWaitTimeout) {
-      Log(kOp, "=================== Пауза в приеме %d мс ============== NKan=%d", t.wifiStreamSilenceMs, nKan_);
+      Log(kOp, "=================== Пауза в приеме %d мс ============== NKan=%d", t.wifiStreamSilenceMs,
+          nKan_);
       return Fail(kOp, "Нет потоковых данных");
     }
     if (which != 2) return Fail(kOp, "WSARecv operation failed with error");

@@ -61,12 +61,12 @@ struct WifiReplyRecord {
 
 // One qualifying adapter and the transducers found on it.
 struct WifiAdapterRecord {
-  uint32_t Type = 0;            // 71 wireless, 6 Ethernet
-  std::string Description;      // at most 199 characters
-  std::string IpAddress;        // dotted, at most 29
-  std::string SubnetMask;       // dotted, at most 29
+  uint32_t Type = 0;                          // 71 wireless, 6 Ethernet
+  std::string Description;                    // at most 199 characters
+  std::string IpAddress;                      // dotted, at most 29
+  std::string SubnetMask;                     // dotted, at most 29
   std::array<uint8_t, 10> HardwareAddress{};  // the adapter's bytes followed by a 0
-  std::string AdapterName;      // at most 259
+  std::string AdapterName;                    // at most 259
   std::array<WifiReplyRecord, kWifiMaxTransducers> Transducers{};
   uint32_t TransducerCount = 0;
 };
@@ -209,8 +209,8 @@ class TWIFI_Exchange {
   std::atomic<uint64_t> foreign_{0};
   std::atomic<uint64_t> searches_{0};
 
-  std::unique_ptr<platform::Event> stopEvent_;      // "StopCommandRead" (manual reset)
-  std::unique_ptr<platform::Event> addQueueEvent_;  // "AddQueueEvent"
+  std::unique_ptr<platform::Event> stopEvent_;                // "StopCommandRead" (manual reset)
+  std::unique_ptr<platform::Event> addQueueEvent_;            // "AddQueueEvent"
   platform::Event dropEvent_{platform::Event::Mode::Manual};  // set while the sockets are closed
   std::thread reader_;
   std::mutex joinLock_;

@@ -63,7 +63,7 @@ struct HandleEntry {
   std::unique_ptr<DecoderParams> Params;
   std::unique_ptr<TDecoder> Decoder;
   std::unique_ptr<TListenerToHandler> Adapter;
-  std::mutex Lifecycle;                  // Open and Close from outside callbacks, one at a time
+  std::mutex Lifecycle;                   // Open and Close from outside callbacks, one at a time
   std::atomic<bool> ClosePending{false};  // closed from inside a callback; completed by the next Open/Close
 };
 

@@ -56,10 +56,10 @@ extern "C" {
 
 /* Results. */
 #define OSTREL_OK 0
-#define OSTREL_NOT_SENT_FIRST 1    /* 1..100: the request was not sent or not answered */
-#define OSTREL_NOT_SENT_LAST 100   /* above 100: the answer reported an error */
-#define OSTREL_REFUSED 99          /* bad handle or pointer, or not allowed from a callback */
-#define OSTREL_FAILED 255          /* internal failure (out of memory) */
+#define OSTREL_NOT_SENT_FIRST 1  /* 1..100: the request was not sent or not answered */
+#define OSTREL_NOT_SENT_LAST 100 /* above 100: the answer reported an error */
+#define OSTREL_REFUSED 99        /* bad handle or pointer, or not allowed from a callback */
+#define OSTREL_FAILED 255        /* internal failure (out of memory) */
 
 /* The most a read function (_DecoderGetMessage, _DecoderRead*) writes into its buffer, and the
  * sizes of the other buffers. */
@@ -69,28 +69,28 @@ extern "C" {
 
 /* Serial settings of the serial types, read while the decoder is constructed. */
 typedef struct ComPortSettings {
-  uint32_t Speed;    /*  0: bit/s */
-  uint8_t DataBits;  /*  4 */
-  uint8_t Parity;    /*  5: 0 none, 1 odd, 2 even */
-  uint8_t StopBits;  /*  6: 0 one stop bit, 2 two stop bits */
-  uint8_t Reserved;  /*  7 */
+  uint32_t Speed;   /*  0: bit/s */
+  uint8_t DataBits; /*  4 */
+  uint8_t Parity;   /*  5: 0 none, 1 odd, 2 even */
+  uint8_t StopBits; /*  6: 0 one stop bit, 2 two stop bits */
+  uint8_t Reserved; /*  7 */
 } ComPortSettings;
 
 /* The client's parameter record, read only during _DecoderCreate. */
 typedef struct DecoderCreateParams {
-  uint32_t FilterIndex;              /*  0: low-pass filter index */
-  float Popravka[6];                 /*  4: zero corrections of the six components */
-  uint32_t SpeedMeasurementPeriod;   /* 28: ms */
-  uint16_t AveragingFactor;          /* 32: samples averaged into one output value */
-  uint8_t VneshnDatchSkor;           /* 34: external speed sensor (0 or 1) */
-  uint8_t Reserved[5];               /* 35: not read */
+  uint32_t FilterIndex;                /*  0: low-pass filter index */
+  float Popravka[6];                   /*  4: zero corrections of the six components */
+  uint32_t SpeedMeasurementPeriod;     /* 28: ms */
+  uint16_t AveragingFactor;            /* 32: samples averaged into one output value */
+  uint8_t VneshnDatchSkor;             /* 34: external speed sensor (0 or 1) */
+  uint8_t Reserved[5];                 /* 35: not read */
   const ComPortSettings* PortSettings; /* 40: serial types 1, 7, 8, 9, 11, 16, 17 */
-  const char* ServerAddress;         /* 48: network types 3, 5, 18; IP address or host name */
-  uint32_t ServerBasePortNumber;     /* 56: network types: the decoder's port, or the base port */
-  uint8_t ServerChannelNumber;       /* 60: type 3 */
-  uint8_t ComPortNumber;             /* 61: n of "COMn"; serial types and type 2 */
-  uint8_t MODBUS_DeviceAddress;      /* 62: types 1, 7, 11, 17 */
-  uint8_t EthernetProtocolType;      /* 63 */
+  const char* ServerAddress;           /* 48: network types 3, 5, 18; IP address or host name */
+  uint32_t ServerBasePortNumber;       /* 56: network types: the decoder's port, or the base port */
+  uint8_t ServerChannelNumber;         /* 60: type 3 */
+  uint8_t ComPortNumber;               /* 61: n of "COMn"; serial types and type 2 */
+  uint8_t MODBUS_DeviceAddress;        /* 62: types 1, 7, 11, 17 */
+  uint8_t EthernetProtocolType;        /* 63 */
 } DecoderCreateParams;
 
 /* The record of OSTREL_EVENT_MESSAGE. */

@@ -177,7 +177,8 @@ bool TypeAccepted(int32_t type) {
          (type >= kTypeIndicatorD31Usb && type <= kTypeIndicatorD31Ethernet);
 }
 
-void* Create(uint32_t channel, uint8_t type, Handler callback, uintptr_t userData, const CreateRequest* request) {
+void* Create(uint32_t channel, uint8_t type, Handler callback, uintptr_t userData,
+             const CreateRequest* request) {
   constexpr const char* kTag = "_DecoderCreate";
   if (request == nullptr) {
     DbgPrintf(kLogFlag, kTag, "Нет записи параметров DecoderType=%d NKan=%u", type, channel);

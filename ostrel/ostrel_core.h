@@ -47,7 +47,8 @@ struct CreateRequest {
 bool TypeAccepted(int32_t type);
 
 // Null request: null. Otherwise the handle (the decoder's address) or null; see ostrel.h.
-void* Create(uint32_t channel, uint8_t type, Handler callback, uintptr_t userData, const CreateRequest* request);
+void* Create(uint32_t channel, uint8_t type, Handler callback, uintptr_t userData,
+             const CreateRequest* request);
 int32_t Open(void* handle, uint8_t startFlag);
 int32_t Close(void* handle);
 int32_t SetCurrentTime(void* handle, double seconds);

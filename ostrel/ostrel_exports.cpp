@@ -1,16 +1,16 @@
 // The twelve exported functions: each stops every exception at the boundary and hands over to
 // ostrel_core.cpp. Nothing else of the library is visible outside it (ostrel.map).
-#include "ostrel/ostrel.h"
-
 #include <new>
 
+#include "ostrel/ostrel.h"
 #include "ostrel/ostrel_core.h"
 
 static_assert(OSTREL_REFUSED == ostrel::kRefused);
 static_assert(OSTREL_FAILED == ostrel::kFailed);
 static_assert(OSTREL_EVENT_DATA == ostrel::kEventData && OSTREL_EVENT_MESSAGE == ostrel::kEventMessage);
 static_assert(OSTREL_MAX_ANSWER_SIZE == ostrel::kMaxRead);
-static_assert(OSTREL_SERVICE_INFO_SIZE == ostrel::kServiceInfoBytes && OSTREL_ID_TEXT_SIZE == ostrel::kIdTextBytes);
+static_assert(OSTREL_SERVICE_INFO_SIZE == ostrel::kServiceInfoBytes &&
+              OSTREL_ID_TEXT_SIZE == ostrel::kIdTextBytes);
 static_assert(sizeof(HandlerMessageRecord) == ostrel::kMessageRecordSize);
 
 namespace {
@@ -35,7 +35,8 @@ extern "C" {
 DecoderHandle _DecoderCreate(uint32_t channel, uint8_t type, DecoderHandler callback, uintptr_t userData,
                              const DecoderCreateParams* params) {
   try {
-    if (params == nullptr) return static_cast<DecoderHandle>(ostrel::Create(channel, type, callback, userData, nullptr));
+    if (params == nullptr)
+      return static_cast<DecoderHandle>(ostrel::Create(channel, type, callback, userData, nullptr));
     ostrel::CreateRequest r;
     r.FilterIndex = params->FilterIndex;
     for (int i = 0; i < 6; ++i) r.Popravka[i] = params->Popravka[i];
@@ -79,7 +80,8 @@ int32_t _DecoderGetCurrentTime(DecoderHandle d, double* seconds) {
 
 int32_t _DecoderSetParametrs(DecoderHandle d, uint32_t averagingFactor, uint32_t speedMeasurementPeriod,
                              const float* corrections) {
-  return Guarded([&] { return ostrel::SetParametrs(d, averagingFactor, speedMeasurementPeriod, corrections); });
+  return Guarded(
+      [&] { return ostrel::SetParametrs(d, averagingFactor, speedMeasurementPeriod, corrections); });
 }
 
 int32_t _DecoderReadTranducerParametrs(DecoderHandle d, uint8_t* info, char* idText) {

@@ -1,11 +1,12 @@
 #include "platform/atomic_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 namespace platform {
 

@@ -20,6 +20,7 @@ struct LanguageChoice {
 };
 
 // Reads the value named programPath without creating the key.
-LanguageChoice ReadLanguageOverride(std::string_view programPath, RegistryHive& hive = RegistryHive::CurrentUser());
+LanguageChoice ReadLanguageOverride(std::string_view programPath,
+                                    RegistryHive& hive = RegistryHive::CurrentUser());
 
 }  // namespace platform

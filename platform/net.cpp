@@ -295,7 +295,8 @@ bool SetNoDelay(const Socket& socket, bool on) {
   return ::setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) == 0;
 }
 
-NetResult ReadSome(const Socket& socket, void* buffer, size_t capacity, size_t& got, int timeoutMs, int stopFd) {
+NetResult ReadSome(const Socket& socket, void* buffer, size_t capacity, size_t& got, int timeoutMs,
+                   int stopFd) {
   const Deadline deadline(timeoutMs);
   got = 0;
   for (;;) {
@@ -396,8 +397,8 @@ NetResult UdpReceiveFrom(const Socket& socket, void* buffer, size_t capacity, si
     sockaddr_in from{};
     socklen_t length = sizeof from;
     // MSG_TRUNC: the datagram's real length, whatever part of it fits.
-    const ssize_t got = ::recvfrom(socket.fd(), buffer, capacity, MSG_TRUNC,
-                                   reinterpret_cast<sockaddr*>(&from), &length);
+    const ssize_t got =
+        ::recvfrom(socket.fd(), buffer, capacity, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &length);
     if (got >= 0) {
       received = static_cast<size_t>(got);
       fromAddress = from.sin_addr.s_addr;

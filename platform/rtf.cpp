@@ -13,7 +13,7 @@ namespace {
 // ---- Windows-1251 tables -----------------------------------------------------------------------
 
 struct CodePage {
-  std::array<std::string, 256> utf8;              // byte -> UTF-8
+  std::array<std::string, 256> utf8;  // byte -> UTF-8
   // Code point -> byte 0x80..0xFF (0: none); every such code point of the code page is below 0x2200.
   std::array<uint8_t, 0x2200> reverse{};
   uint8_t Byte(char32_t c) const { return c < reverse.size() ? reverse[c] : 0; }
@@ -194,14 +194,62 @@ constexpr size_t kMaxParamDigits = 10;
 // Destinations whose contents are not text of the document.
 bool SkippedDestination(std::string_view w) {
   static const char* const kNames[] = {
-      "fonttbl",  "stylesheet", "info",     "pict",      "object",    "header",   "headerl",  "headerr",
-      "headerf",  "footer",     "footerl",  "footerr",   "footerf",   "footnote", "fldinst",  "listtable",
-      "listoverridetable",      "rsidtbl",  "generator", "xmlnstbl",  "themedata", "colorschememapping",
-      "latentstyles",           "datastore", "filetbl",  "revtbl",    "pgdsctbl", "author",   "operator",
-      "title",    "subject",    "keywords", "comment",   "doccomm",   "bkmkstart", "bkmkend", "nonshppict",
-      "shp",      "userprops",  "docvar",   "pntext",    "pntxta",    "pntxtb",   "private",  "annotation",
-      "atnid",    "atnauthor",  "txe",      "xe",        "tc",        "rxe",      "mmathPr",  "panose",
-      "falt",     "fname",      "background",
+      "fonttbl",
+      "stylesheet",
+      "info",
+      "pict",
+      "object",
+      "header",
+      "headerl",
+      "headerr",
+      "headerf",
+      "footer",
+      "footerl",
+      "footerr",
+      "footerf",
+      "footnote",
+      "fldinst",
+      "listtable",
+      "listoverridetable",
+      "rsidtbl",
+      "generator",
+      "xmlnstbl",
+      "themedata",
+      "colorschememapping",
+      "latentstyles",
+      "datastore",
+      "filetbl",
+      "revtbl",
+      "pgdsctbl",
+      "author",
+      "operator",
+      "title",
+      "subject",
+      "keywords",
+      "comment",
+      "doccomm",
+      "bkmkstart",
+      "bkmkend",
+      "nonshppict",
+      "shp",
+      "userprops",
+      "docvar",
+      "pntext",
+      "pntxta",
+      "pntxtb",
+      "private",
+      "annotation",
+      "atnid",
+      "atnauthor",
+      "txe",
+      "xe",
+      "tc",
+      "rxe",
+      "mmathPr",
+      "panose",
+      "falt",
+      "fname",
+      "background",
   };
   for (const char* n : kNames)
     if (w == n) return true;
@@ -365,9 +413,12 @@ class Reader {
     }
     if (g.colourTable) {
       const uint32_t v = static_cast<uint32_t>(std::clamp<int64_t>(param, 0, 255));
-      if (word == "red") entry_.r = v, entry_.any = true;
-      else if (word == "green") entry_.g = v, entry_.any = true;
-      else if (word == "blue") entry_.b = v, entry_.any = true;
+      if (word == "red")
+        entry_.r = v, entry_.any = true;
+      else if (word == "green")
+        entry_.g = v, entry_.any = true;
+      else if (word == "blue")
+        entry_.b = v, entry_.any = true;
       return RtfStatus::Ok;
     }
     if (word == "par") {
@@ -452,7 +503,8 @@ class Reader {
       Text(bad);
     }
     const uint32_t colour = stack_.back().colour;
-    if (line_.runs.empty() || line_.runs.back().colour != colour) line_.runs.push_back(RtfRun{std::string(), colour});
+    if (line_.runs.empty() || line_.runs.back().colour != colour)
+      line_.runs.push_back(RtfRun{std::string(), colour});
     line_.runs.back().text.append(s);
   }
 

@@ -31,19 +31,19 @@ struct StandardRate {
 };
 
 constexpr std::array<StandardRate, 30> kStandardRates{{
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
-    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
-    {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-    {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
-    {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000},
-    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-    {3500000, B3500000}, {4000000, B4000000},
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
 }};
 
 // A time limit counted from its construction; negative milliseconds mean none.
 class Deadline {
  public:
-  explicit Deadline(int ms) : unlimited_(ms < 0), at_(Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms)) {}
+  explicit Deadline(int ms)
+      : unlimited_(ms < 0), at_(Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms)) {}
   bool unlimited() const { return unlimited_; }
   bool Passed() const { return !unlimited_ && Clock::now() >= at_; }
   // Milliseconds left, rounded up so that a wait never ends early; -1 without a limit.
@@ -97,7 +97,7 @@ PollResult PollPort(int fd, short events, int stopFd, int waitMs, short& revents
 }
 
 struct termios2 ToKernel(const TermiosImage& image) {
-  struct termios2 t{};
+  struct termios2 t {};
   t.c_iflag = image.iflag;
   t.c_oflag = image.oflag;
   t.c_cflag = image.cflag;
@@ -123,7 +123,8 @@ TermiosImage FromKernel(const struct termios2& t) {
 }
 
 int ElapsedMs(Clock::time_point since) {
-  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+  return static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
 std::mutex& AppliedByPathMutex() {
@@ -139,16 +140,26 @@ std::map<std::string, SerialSettings>& AppliedByPath() {
 
 const char* SerialStatusName(SerialStatus status) {
   switch (status) {
-    case SerialStatus::Ok: return "Ok";
-    case SerialStatus::Timeout: return "Timeout";
-    case SerialStatus::Stopped: return "Stopped";
-    case SerialStatus::Gone: return "Gone";
-    case SerialStatus::Busy: return "Busy";
-    case SerialStatus::NotFound: return "NotFound";
-    case SerialStatus::BadSettings: return "BadSettings";
-    case SerialStatus::NotOpen: return "NotOpen";
-    case SerialStatus::NoModemLines: return "NoModemLines";
-    case SerialStatus::IoError: return "IoError";
+    case SerialStatus::Ok:
+      return "Ok";
+    case SerialStatus::Timeout:
+      return "Timeout";
+    case SerialStatus::Stopped:
+      return "Stopped";
+    case SerialStatus::Gone:
+      return "Gone";
+    case SerialStatus::Busy:
+      return "Busy";
+    case SerialStatus::NotFound:
+      return "NotFound";
+    case SerialStatus::BadSettings:
+      return "BadSettings";
+    case SerialStatus::NotOpen:
+      return "NotOpen";
+    case SerialStatus::NoModemLines:
+      return "NoModemLines";
+    case SerialStatus::IoError:
+      return "IoError";
   }
   return "?";
 }
@@ -167,11 +178,20 @@ bool MakeTermios(const SerialSettings& settings, TermiosImage& out) {
   t.cflag = kSizes[settings.dataBits - 5] | CREAD | CLOCAL | HUPCL;
 
   switch (settings.parity) {
-    case kParityOdd: t.cflag |= PARENB | PARODD; break;
-    case kParityEven: t.cflag |= PARENB; break;
-    case kParityMark: t.cflag |= PARENB | CMSPAR | PARODD; break;
-    case kParitySpace: t.cflag |= PARENB | CMSPAR; break;
-    default: break;
+    case kParityOdd:
+      t.cflag |= PARENB | PARODD;
+      break;
+    case kParityEven:
+      t.cflag |= PARENB;
+      break;
+    case kParityMark:
+      t.cflag |= PARENB | CMSPAR | PARODD;
+      break;
+    case kParitySpace:
+      t.cflag |= PARENB | CMSPAR;
+      break;
+    default:
+      break;
   }
   if (settings.stopBits != kStopOne) t.cflag |= CSTOPB;  // 1.5 and 2 both give two
 
@@ -255,7 +275,7 @@ SerialStatus SerialPort::Open(const std::string& devicePath) {
         return Fail(err, SerialStatus::IoError);
     }
   }
-  struct termios2 current{};
+  struct termios2 current {};
   if (::ioctl(fd, TCGETS2, &current) < 0) {
     const int err = errno;  // ENOTTY: not a terminal
     ::close(fd);
@@ -305,7 +325,7 @@ SerialStatus SerialPort::Configure(const SerialSettings& settings) {
 }
 
 bool ReadTermiosOfFd(int fd, TermiosImage& out) {
-  struct termios2 t{};
+  struct termios2 t {};
   if (fd < 0 || ::ioctl(fd, TCGETS2, &t) < 0) return false;
   out = FromKernel(t);
   return true;
@@ -332,7 +352,7 @@ std::optional<SerialSettings> LastAppliedSerialSettings(const std::string& path)
 
 SerialStatus SerialPort::ReadTermios(TermiosImage& out) {
   if (fd_ < 0) return Fail(EBADF, SerialStatus::NotOpen);
-  struct termios2 t{};
+  struct termios2 t {};
   if (::ioctl(fd_, TCGETS2, &t) < 0) return FromIoErrno(errno);
   out = FromKernel(t);
   return SerialStatus::Ok;
@@ -380,9 +400,12 @@ SerialStatus SerialPort::Read(void* buffer, size_t size, size_t& got, ReadLimits
 
     short revents = 0;
     switch (PollPort(fd_, POLLIN, stopFd, waitMs, revents)) {
-      case PollResult::Stop: return SerialStatus::Stopped;
-      case PollResult::Failed: return FromIoErrno(errno);
-      case PollResult::TimedOut: break;  // the next round reads EAGAIN and checks the limits
+      case PollResult::Stop:
+        return SerialStatus::Stopped;
+      case PollResult::Failed:
+        return FromIoErrno(errno);
+      case PollResult::TimedOut:
+        break;  // the next round reads EAGAIN and checks the limits
       case PollResult::Ready:
         if (revents & (POLLHUP | POLLERR)) hungUp = true;  // read what is left, then Gone
         break;
@@ -415,9 +438,12 @@ SerialStatus SerialPort::Write(const void* data, size_t size, size_t& written, i
 
     short revents = 0;
     switch (PollPort(fd_, POLLOUT, stopFd, total.RemainingMs(), revents)) {
-      case PollResult::Stop: return SerialStatus::Stopped;
-      case PollResult::Failed: return FromIoErrno(errno);
-      case PollResult::TimedOut: break;
+      case PollResult::Stop:
+        return SerialStatus::Stopped;
+      case PollResult::Failed:
+        return FromIoErrno(errno);
+      case PollResult::TimedOut:
+        break;
       case PollResult::Ready:
         if (revents & (POLLHUP | POLLERR)) hungUp = true;
         break;

@@ -32,10 +32,10 @@ TFInformaton3::TFInformaton3(QWidget* owner, const std::array<int32_t, 8>& decim
   setFixedWidth(462);
   auto* layout = new QVBoxLayout(this);
   layout->setSpacing(0);
-  const ExtremumRow max = MakeExtremumRow(this, this, 0, "PMaxMoment", yName + QStringLiteral(" (Maximum)"), Qt::blue,
-                                          "LTimeOfMaxMoment", "LMaxMoment");
-  const ExtremumRow min = MakeExtremumRow(this, this, 1, "PMinMoment", yName + QStringLiteral(" (Minimum)"), Qt::blue,
-                                          "LTimeOfMinMoment", "LMinMoment");
+  const ExtremumRow max = MakeExtremumRow(this, this, 0, "PMaxMoment", yName + QStringLiteral(" (Maximum)"),
+                                          Qt::blue, "LTimeOfMaxMoment", "LMaxMoment");
+  const ExtremumRow min = MakeExtremumRow(this, this, 1, "PMinMoment", yName + QStringLiteral(" (Minimum)"),
+                                          Qt::blue, "LTimeOfMinMoment", "LMinMoment");
   PMaxMoment = max.Caption;
   LTimeOfMaxMoment = max.TimeLabel;
   LMaxMoment = max.ValueLabel;
@@ -79,6 +79,8 @@ void TFInformaton3::PMaxMomentClick(int tag) {
   platform::PostMessage(owner_, WM_CHART_CLICK, 11, 1);
 }
 
-void TFInformaton3::BBMarkingClick() { platform::PostMessage(owner_, WM_MARK_EXTREMUMS, 0, 0); }
+void TFInformaton3::BBMarkingClick() {
+  platform::PostMessage(owner_, WM_MARK_EXTREMUMS, 0, 0);
+}
 
 }  // namespace quillon

@@ -45,7 +45,9 @@ namespace quillon {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
 
 QString Folder(const QString& fileName) {
   const int slash = fileName.lastIndexOf(QLatin1Char('/'));
@@ -200,7 +202,8 @@ void TMainForm::BuildUi() {
   ToolBarForChannel = new QToolBar(panel4);
   ToolBarForChannel->setObjectName(QStringLiteral("ToolBarForChannel"));
   ToolBarForChannel->setOrientation(Qt::Vertical);
-  ToolBarForChannel->setStyleSheet(QStringLiteral("QToolBar { background: navy; } QToolButton { color: white; }"));
+  ToolBarForChannel->setStyleSheet(
+      QStringLiteral("QToolBar { background: navy; } QToolButton { color: white; }"));
   chartRow->addWidget(ToolBarForChannel);
   right->addWidget(PanelForGrid);
   right->addWidget(GridBorderSplitter);
@@ -210,23 +213,37 @@ void TMainForm::BuildUi() {
   Splitter1->setStretchFactor(1, 1);
 
   const QString shiftNote = QStringLiteral(" (Shift - только для активного)");
-  AddTool("TBLeft", QStringLiteral("Показать левый край"), QStringLiteral("|◀"), [this] { Horizontal(HorizontalStep::Left); });
-  AddTool("TBPrevHoris", QStringLiteral("Один шаг влево"), QStringLiteral("◀"), [this] { Horizontal(HorizontalStep::Prev); });
-  AddTool("TBNextHoris", QStringLiteral("Один шаг вправо"), QStringLiteral("▶"), [this] { Horizontal(HorizontalStep::Next); });
-  AddTool("TBRight", QStringLiteral("Показать правый край"), QStringLiteral("▶|"), [this] { Horizontal(HorizontalStep::Right); });
+  AddTool("TBLeft", QStringLiteral("Показать левый край"), QStringLiteral("|◀"),
+          [this] { Horizontal(HorizontalStep::Left); });
+  AddTool("TBPrevHoris", QStringLiteral("Один шаг влево"), QStringLiteral("◀"),
+          [this] { Horizontal(HorizontalStep::Prev); });
+  AddTool("TBNextHoris", QStringLiteral("Один шаг вправо"), QStringLiteral("▶"),
+          [this] { Horizontal(HorizontalStep::Next); });
+  AddTool("TBRight", QStringLiteral("Показать правый край"), QStringLiteral("▶|"),
+          [this] { Horizontal(HorizontalStep::Right); });
   ToolBarForChannel->addSeparator();
-  AddTool("TBPlusHoris", QStringLiteral("Увеличить масштаб по горизонтали"), QStringLiteral("↔+"), [this] { Horizontal(HorizontalStep::Plus); });
-  AddTool("TBMinusHoriz", QStringLiteral("Уменьшить масштаб по горизонтали"), QStringLiteral("↔−"), [this] { Horizontal(HorizontalStep::Minus); });
-  AddTool("TBNullHoris", QStringLiteral("Исходный масштаб по горизонтали"), QStringLiteral("↔="), [this] { Horizontal(HorizontalStep::Null); });
+  AddTool("TBPlusHoris", QStringLiteral("Увеличить масштаб по горизонтали"), QStringLiteral("↔+"),
+          [this] { Horizontal(HorizontalStep::Plus); });
+  AddTool("TBMinusHoriz", QStringLiteral("Уменьшить масштаб по горизонтали"), QStringLiteral("↔−"),
+          [this] { Horizontal(HorizontalStep::Minus); });
+  AddTool("TBNullHoris", QStringLiteral("Исходный масштаб по горизонтали"), QStringLiteral("↔="),
+          [this] { Horizontal(HorizontalStep::Null); });
   ToolBarForChannel->addSeparator();
-  AddTool("TBBottom", QStringLiteral("Показать самый низ") + shiftNote, QStringLiteral("⤓"), [this] { RUniversalChart1->PageBottom(); });
-  AddTool("TBPrevVert", QStringLiteral("Один шаг вниз") + shiftNote, QStringLiteral("▼"), [this] { RUniversalChart1->PageDown(); });
-  AddTool("TBNextVert", QStringLiteral("Один шаг вверх") + shiftNote, QStringLiteral("▲"), [this] { RUniversalChart1->PageUp(); });
-  AddTool("TBTop", QStringLiteral("Показать самый верх") + shiftNote, QStringLiteral("⤒"), [this] { RUniversalChart1->PageTop(); });
+  AddTool("TBBottom", QStringLiteral("Показать самый низ") + shiftNote, QStringLiteral("⤓"),
+          [this] { RUniversalChart1->PageBottom(); });
+  AddTool("TBPrevVert", QStringLiteral("Один шаг вниз") + shiftNote, QStringLiteral("▼"),
+          [this] { RUniversalChart1->PageDown(); });
+  AddTool("TBNextVert", QStringLiteral("Один шаг вверх") + shiftNote, QStringLiteral("▲"),
+          [this] { RUniversalChart1->PageUp(); });
+  AddTool("TBTop", QStringLiteral("Показать самый верх") + shiftNote, QStringLiteral("⤒"),
+          [this] { RUniversalChart1->PageTop(); });
   ToolBarForChannel->addSeparator();
-  AddTool("TBPlusVert", QStringLiteral("Увеличить масштаб по вертикали") + shiftNote, QStringLiteral("↕+"), [this] { RUniversalChart1->ZoomInY(false); });
-  AddTool("TBMinusVert", QStringLiteral("Уменьшить масштаб по вертикали") + shiftNote, QStringLiteral("↕−"), [this] { RUniversalChart1->ZoomOutY(false); });
-  AddTool("TBNullVert", QStringLiteral("Исходный масштаб по вертикали") + shiftNote, QStringLiteral("↕="), [this] { RUniversalChart1->ResetY(); });
+  AddTool("TBPlusVert", QStringLiteral("Увеличить масштаб по вертикали") + shiftNote, QStringLiteral("↕+"),
+          [this] { RUniversalChart1->ZoomInY(false); });
+  AddTool("TBMinusVert", QStringLiteral("Уменьшить масштаб по вертикали") + shiftNote, QStringLiteral("↕−"),
+          [this] { RUniversalChart1->ZoomOutY(false); });
+  AddTool("TBNullVert", QStringLiteral("Исходный масштаб по вертикали") + shiftNote, QStringLiteral("↕="),
+          [this] { RUniversalChart1->ResetY(); });
   ToolBarForChannel->addSeparator();
   TBTable = AddTool("TBTable", QStringLiteral("Скрыть/Показать навигатор"), QStringLiteral("▦"), nullptr);
   TBTable->setCheckable(true);
@@ -253,13 +270,15 @@ void TMainForm::Box(const QString& text, bool warning) {
   platform::ShowMessage(this, warning ? QMessageBox::Warning : QMessageBox::Critical, windowTitle(), text);
 }
 
-// ---- Settings -----------------------------------------------------------------------------------------------
+// ---- Settings
+// -----------------------------------------------------------------------------------------------
 
 void TMainForm::ReadSettings() {
   platform::TRegistry reg;
   if (reg.KeyExists(kBaseKey) && reg.OpenKeyReadOnly(kBaseKey)) {
     std::string source;
-    programFolder_ = reg.ReadString("SourcePath", source) ? source : DefaultSourcePath(platform::ProgramFolder());
+    programFolder_ =
+        reg.ReadString("SourcePath", source) ? source : DefaultSourcePath(platform::ProgramFolder());
     reg.CloseKey();
   }
   if (reg.KeyExists(kGlobalKey)) {
@@ -357,7 +376,8 @@ void TMainForm::closeEvent(QCloseEvent* e) {
   QMainWindow::closeEvent(e);
 }
 
-// ---- Loading --------------------------------------------------------------------------------------------------
+// ---- Loading
+// --------------------------------------------------------------------------------------------------
 
 void TMainForm::RArchiveService1ListView1SelectItem(QTreeWidgetItem* item, bool selected) {
   if (!selected || item == nullptr) return;
@@ -440,13 +460,15 @@ bool TMainForm::LoadChannel(int k) {
   exporting::CopyChannelConfig(config, adapter_);
   // The differences are kept, not used: an unreadable file is reported and loading goes on.
   DecoderDifferences differences{};
-  const auto read = experiment_files::ReadAdapterDifferences(folder / experiment_files::kAdapterDifferences, differences);
+  const auto read =
+      experiment_files::ReadAdapterDifferences(folder / experiment_files::kAdapterDifferences, differences);
   if (read == experiment_files::ReadResult::kOk)
     differences_ = differences;
   else
     ReadFileErrorBox(folder / experiment_files::kAdapterDifferences,
                      read == experiment_files::ReadResult::kMissing ? ENOENT : EIO);
-  for (size_t s = 0; s < 8; ++s) decimals_[s] = adapter_.Sensors[s].InUse != 0 ? adapter_.Sensors[s].Decimals : 0;
+  for (size_t s = 0; s < 8; ++s)
+    decimals_[s] = adapter_.Sensors[s].InUse != 0 ? adapter_.Sensors[s].Decimals : 0;
   FillQuantityCombos();
   kuz_ = global_.KUZ;
   auto reader = std::make_unique<TDirectAccess>(k + 1, 0.0);
@@ -506,8 +528,12 @@ void TMainForm::CBChannelNumberChange() {
   ClearForChange();
 }
 
-void TMainForm::CBXVariableChange() { ClearForChange(); }
-void TMainForm::CBYVariableChange() { ClearForChange(); }
+void TMainForm::CBXVariableChange() {
+  ClearForChange();
+}
+void TMainForm::CBYVariableChange() {
+  ClearForChange();
+}
 
 // ---- Value table -----------------------------------------------------------------------------------------
 
@@ -586,9 +612,9 @@ void TMainForm::TBSaveGraphClick() {
 }
 
 QString TMainForm::PrintTitle() const {
-  return QStringLiteral("Канал") + QStringLiteral(" ") + QString::number(channelIndex_ + 1) + QStringLiteral(",  ") +
-         Q(adapter_.TransducerTypeText()) + QStringLiteral(" ") + Q(adapter_.TransducerNameText()) +
-         QStringLiteral(",  ID=") + Q(adapter_.IdText()).toUpper();
+  return QStringLiteral("Канал") + QStringLiteral(" ") + QString::number(channelIndex_ + 1) +
+         QStringLiteral(",  ") + Q(adapter_.TransducerTypeText()) + QStringLiteral(" ") +
+         Q(adapter_.TransducerNameText()) + QStringLiteral(",  ID=") + Q(adapter_.IdText()).toUpper();
 }
 
 void TMainForm::TBPrintGraphClick() {
@@ -601,7 +627,8 @@ void TMainForm::TBPrintGraphClick() {
     RUniversalChart1->Print(PrintTitle(), name, moment, true);
 }
 
-// ---- Extremes ----------------------------------------------------------------------------------------------
+// ---- Extremes
+// ----------------------------------------------------------------------------------------------
 
 void TMainForm::TBMaximumClick() {
   if (graphComplete_) ShowExtremumDialog();
@@ -617,15 +644,20 @@ void TMainForm::ShowExtremumDialog() {
   dialog->deleteLater();
 }
 
-// ---- Export ----------------------------------------------------------------------------------------------------
+// ---- Export
+// ----------------------------------------------------------------------------------------------------
 
-bool TMainForm::ExportRunning() const { return exportJob_ && !exportJob_->Finished(); }
+bool TMainForm::ExportRunning() const {
+  return exportJob_ && !exportJob_->Finished();
+}
 
 void TMainForm::JoinExport() {
   if (exportJob_) exportJob_->Join();
 }
 
-TFormWait* TMainForm::ExportWindow() const { return formWait_.get(); }
+TFormWait* TMainForm::ExportWindow() const {
+  return formWait_.get();
+}
 
 void TMainForm::ReleaseExport() {
   exportJob_.reset();  // stops and joins the thread
@@ -644,7 +676,8 @@ void TMainForm::BConversionClick() {
     SetButtonsEnabled(true);
     return;
   }
-  const QString folder = lastSaveFolder_.isEmpty() ? Q(ChannelFolder(channelIndex_).string()) : lastSaveFolder_;
+  const QString folder =
+      lastSaveFolder_.isEmpty() ? Q(ChannelFolder(channelIndex_).string()) : lastSaveFolder_;
   const QString proposed = QStringLiteral("DataX%1Y%2.txt").arg(xItem).arg(yItem);
   int index = 1;
   QString name;
@@ -667,7 +700,8 @@ void TMainForm::BConversionClick() {
   // The export reads through a reader of its own: the window's reader stays with the graph.
   exportReaders_ = std::make_unique<exporting::ExportReaders>();
   if (exportReaders_->Open(channelIndex_, ChannelFolder(channelIndex_), kuz_, adapter_) != 0) {
-    Box(QString::fromUtf8(text::kErrorOpeningExperimentDataFile).arg(Q(ChannelFolder(channelIndex_).string())));
+    Box(QString::fromUtf8(text::kErrorOpeningExperimentDataFile)
+            .arg(Q(ChannelFolder(channelIndex_).string())));
     ReleaseExport();
     SetButtonsEnabled(true);
     return;
@@ -678,8 +712,8 @@ void TMainForm::BConversionClick() {
   formWait_->setModal(false);
   exporting::ExportContext context{info_, UserFormatSettings(), exportIo_};
   exportJob_ = std::make_unique<exporting::ExportJob>(formWait_.get());
-  auto thread = std::make_unique<exporting::TChannelConversionThread>(name.toStdString(), channelIndex_,
-                                                                      formWait_.get(), *exportReaders_, context);
+  auto thread = std::make_unique<exporting::TChannelConversionThread>(
+      name.toStdString(), channelIndex_, formWait_.get(), *exportReaders_, context);
   thread->SetTitleLineOnly(true);
   exportJob_->Add(std::move(thread));
   std::string message;

@@ -61,9 +61,11 @@ namespace text {
 inline constexpr char kCantOpenRegistry[] = "Невозможно открыть раздел системного реестра";
 inline constexpr char kDirectoryNotFound[] = "Не найден архивный каталог:\r\n%1";
 inline constexpr char kNotExistCatalog[] = "Не удалось найти указанный каталог архива";
-inline constexpr char kReadFileError[] = "Ошибка завершения операции ReadFile в файле %1. KodOsh=%2\r\nТекст=%3";
+inline constexpr char kReadFileError[] =
+    "Ошибка завершения операции ReadFile в файле %1. KodOsh=%2\r\nТекст=%3";
 inline constexpr char kChannelParamsError[] = "Не удалось прочитать параметры канала";
-inline constexpr char kErrorOpeningExperimentDataFile[] = "Ошибка при открытии файлов эксперимента\r\nКаталог: %1";
+inline constexpr char kErrorOpeningExperimentDataFile[] =
+    "Ошибка при открытии файлов эксперимента\r\nКаталог: %1";
 inline constexpr char kCanNotEqual[] = "Аргумент и функция не должны совпадать";
 inline constexpr char kErrorOpeningDataFile[] = "Ошибка при открытии файла с данными\r\nФайл: %1";
 inline constexpr char kConvSuccess[] = "Преобразование успешно завершено";
@@ -82,8 +84,8 @@ class TMainForm : public QMainWindow {
  public:
   // A save dialog: start folder, proposed name, filters ("text|*.ext|..."), filter index (1-based,
   // in and out). Returns the chosen name, empty when cancelled.
-  using SaveDialogHook =
-      std::function<QString(const QString& folder, const QString& name, const QString& filter, int& filterIndex)>;
+  using SaveDialogHook = std::function<QString(const QString& folder, const QString& name,
+                                               const QString& filter, int& filterIndex)>;
   using PrinterHook = std::function<std::unique_ptr<QPrinter>()>;
 
   explicit TMainForm(QWidget* parent = nullptr);
@@ -190,7 +192,8 @@ class TMainForm : public QMainWindow {
 
  private:
   void BuildUi();
-  QAction* AddTool(const char* name, const QString& hint, const QString& glyph, std::function<void()> handler);
+  QAction* AddTool(const char* name, const QString& hint, const QString& glyph,
+                   std::function<void()> handler);
   void Box(const QString& text, bool warning = false);
   void ClearForChange();
   void FillQuantityCombos();

@@ -23,7 +23,9 @@ namespace quillon {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
 
 // The quantity, the component it is (the name the combos show: "Fz", "Mx") and the unit: the
 // captions of a six-component channel's forces (and moments) alone are all alike.
@@ -119,10 +121,9 @@ int32_t TMainForm::BuildGraphWith(XyGraphBuilder& builder) {
   const int32_t result = WalkLevel(*reader_, level_, builder);
   if (result == -1) return -1;
   if (result == TDirectAccess::kReadError) {
-    platform::ShowMessage(nullptr, QMessageBox::Warning, QStringLiteral("Next"),
-                          QString::fromUtf8(text::kArchiveReadError1)
-                              .arg(level_)
-                              .arg(QString::number(keptStart, 'f', 4)));
+    platform::ShowMessage(
+        nullptr, QMessageBox::Warning, QStringLiteral("Next"),
+        QString::fromUtf8(text::kArchiveReadError1).arg(level_).arg(QString::number(keptStart, 'f', 4)));
   }
   ApplyBuild(builder);
   if (result == 0) graphComplete_ = true;
@@ -153,7 +154,8 @@ void TMainForm::ApplyBuild(XyGraphBuilder& builder) {
     RUniversalChart1->Graph()->data()->set(data, true);  // shares the vector: no copy
   } else {
     for (const XyRun& run : runs_) {
-      QCPCurve* series = run.homeward ? RUniversalChart1->AddHomewardSeries() : RUniversalChart1->AddForwardSeries();
+      QCPCurve* series =
+          run.homeward ? RUniversalChart1->AddHomewardSeries() : RUniversalChart1->AddForwardSeries();
       QVector<QCPCurveData> data;
       data.reserve(qsizetype(run.count));
       for (size_t i = 0; i < run.count; ++i) {
@@ -180,7 +182,8 @@ void TMainForm::ApplyBuild(XyGraphBuilder& builder) {
   RUniversalChart1->RequestReplot();
 }
 
-// ---- Horizontal navigation ----------------------------------------------------------------------------------
+// ---- Horizontal navigation
+// ----------------------------------------------------------------------------------
 
 void TMainForm::Horizontal(HorizontalStep step) {
   const QCPRange r = RUniversalChart1->TimeAxis()->range();
@@ -190,13 +193,15 @@ void TMainForm::Horizontal(HorizontalStep step) {
   v.xWidth = params_.TimeWindow;
   v.min = r.lower;
   v.max = r.upper;
-  v.cursor = RUniversalChart1->KursorSeries()->visible() ? RUniversalChart1->KursorSeries()->start->coords().x() : 0;
+  v.cursor =
+      RUniversalChart1->KursorSeries()->visible() ? RUniversalChart1->KursorSeries()->start->coords().x() : 0;
   const HorizontalMove m = NavigateHorizontally(step, v);
   RUniversalChart1->SetTimeRange(m.range.min, m.range.max);
   if (m.showLine) RUniversalChart1->ShowTimeLine(m.centre);
 }
 
-// ---- Messages -------------------------------------------------------------------------------------------------
+// ---- Messages
+// -------------------------------------------------------------------------------------------------
 
 bool TMainForm::event(QEvent* e) {
   if (const platform::PostedMessage* m = platform::PostedMessage::From(e)) {
@@ -297,13 +302,13 @@ void TMainForm::OnChartHorizontalDrag(uintptr_t wParam) {
 
 void TMainForm::MarkExtremums() {
   const bool extra = xSlot_ >= 0;
-  const QString maxText = QStringLiteral("Maximum\nX=") +
-                          Q(FloatToStrDigits(float(extremes_.xOfMaxY), xDecimals_, extra)) + QStringLiteral("\nY=") +
-                          Q(FloatToStrDigits(float(extremes_.maxY), yDecimals_, true));
+  const QString maxText =
+      QStringLiteral("Maximum\nX=") + Q(FloatToStrDigits(float(extremes_.xOfMaxY), xDecimals_, extra)) +
+      QStringLiteral("\nY=") + Q(FloatToStrDigits(float(extremes_.maxY), yDecimals_, true));
   RUniversalChart1->AddValueMarker(extremes_.xOfMaxY, extremes_.maxY, maxText);
-  const QString minText = QStringLiteral("Minimum\nX=") +
-                          Q(FloatToStrDigits(float(extremes_.xOfMinY), xDecimals_, extra)) + QStringLiteral("\nY=") +
-                          Q(FloatToStrDigits(float(extremes_.minY), yDecimals_, true));
+  const QString minText =
+      QStringLiteral("Minimum\nX=") + Q(FloatToStrDigits(float(extremes_.xOfMinY), xDecimals_, extra)) +
+      QStringLiteral("\nY=") + Q(FloatToStrDigits(float(extremes_.minY), yDecimals_, true));
   RUniversalChart1->AddValueMarker(extremes_.xOfMinY, extremes_.minY, minText);
 }
 

@@ -89,7 +89,8 @@ void TRUniversalChart::ClearExtraSeries() {
   RequestReplot();
 }
 
-QCPCurve* TRUniversalChart::CreateRunSeries(QCPAxis* valueAxis, int tag, const QString& title, TColor colour) {
+QCPCurve* TRUniversalChart::CreateRunSeries(QCPAxis* valueAxis, int tag, const QString& title,
+                                            TColor colour) {
   auto* series = new QCPCurve(TimeAxis(), valueAxis);
   series->setPen(QPen(ToQColor(colour), graph_->pen().widthF()));
   series->setLineStyle(QCPCurve::lsLine);
@@ -184,7 +185,8 @@ bool TRUniversalChart::SeriesClick(QMouseEvent* e) {
   for (const QCPCurve* series : runs_) {
     for (const QCPCurveData& d : *series->data()) {
       if (d.key < lo || d.key > hi) continue;
-      const double dist = std::hypot(TimeAxis()->coordToPixel(d.key) - p.x(), valueAxis_->coordToPixel(d.value) - p.y());
+      const double dist =
+          std::hypot(TimeAxis()->coordToPixel(d.key) - p.x(), valueAxis_->coordToPixel(d.value) - p.y());
       if (dist < bestDist) {
         bestDist = dist;
         best = QPointF(d.key, d.value);
@@ -201,10 +203,12 @@ bool TRUniversalChart::SeriesClick(QMouseEvent* e) {
   return true;
 }
 
-// ---- Zoom -----------------------------------------------------------------------------------------------------
+// ---- Zoom
+// -----------------------------------------------------------------------------------------------------
 
 void TRUniversalChart::OnSelectionRect(const QRect& r) {
-  if (!ready_ || std::abs(r.width()) < kMinimumZoomPixels || std::abs(r.height()) < kMinimumZoomPixels) return;
+  if (!ready_ || std::abs(r.width()) < kMinimumZoomPixels || std::abs(r.height()) < kMinimumZoomPixels)
+    return;
   if (r.width() < 0)
     Chart1UndoZoom();
   else
@@ -235,9 +239,11 @@ void TRUniversalChart::Chart1UndoZoom() {
   RequestReplot();
 }
 
-// ---- Printing ----------------------------------------------------------------------------------------------
+// ---- Printing
+// ----------------------------------------------------------------------------------------------
 
-void TRUniversalChart::Print(const QString& title, const QString& experimentName, double dateTime, bool askPrinter) {
+void TRUniversalChart::Print(const QString& title, const QString& experimentName, double dateTime,
+                             bool askPrinter) {
   auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
   if (askPrinter) {
     QPrintDialog dialog(printer.get(), this);
@@ -246,8 +252,9 @@ void TRUniversalChart::Print(const QString& title, const QString& experimentName
   PrintTo(std::move(printer), title, experimentName, dateTime);
 }
 
-QPointer<TFUniversalPrinting> TRUniversalChart::PrintTo(std::unique_ptr<QPrinter> printer, const QString& title,
-                                                        const QString& experimentName, double dateTime) {
+QPointer<TFUniversalPrinting> TRUniversalChart::PrintTo(std::unique_ptr<QPrinter> printer,
+                                                        const QString& title, const QString& experimentName,
+                                                        double dateTime) {
   for (TRPrintAxisRecord& r : printRecords_) {
     r.Height = 0;
     r.Width = 0;

@@ -39,8 +39,9 @@ class TFUniversalPrinting : public TFComplexPrinting {
  public:
   TFUniversalPrinting(QWidget* owner, std::unique_ptr<QPrinter> printer);
   // Record 0: the chart picture and the value-axis title; record 7: the X-axis title.
-  void PrintChart(int32_t chartWidth, int32_t chartHeight, const QString& title, const QString& experimentName,
-                  double dateTime, int32_t axisCount, std::span<const TRPrintAxisRecord> records) override;
+  void PrintChart(int32_t chartWidth, int32_t chartHeight, const QString& title,
+                  const QString& experimentName, double dateTime, int32_t axisCount,
+                  std::span<const TRPrintAxisRecord> records) override;
 
  protected:
   void LayoutForm() override;

@@ -21,7 +21,9 @@ namespace quillon {
 class TRValueTable::PageModel : public QAbstractTableModel {
  public:
   explicit PageModel(TRValueTable* table) : QAbstractTableModel(table), table_(table) {}
-  int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : table_->visible_ + 1; }
+  int rowCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : table_->visible_ + 1;
+  }
   int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 2; }
   QVariant data(const QModelIndex& index, int role) const override {
     if (role != Qt::DisplayRole || !index.isValid()) return {};
@@ -76,7 +78,9 @@ TRValueTable::~TRValueTable() {
   delete model_;
 }
 
-int TRValueTable::ComputeVisibleRows() const { return std::max(1, StringGrid1->viewport()->height() / kRowHeight); }
+int TRValueTable::ComputeVisibleRows() const {
+  return std::max(1, StringGrid1->viewport()->height() / kRowHeight);
+}
 
 void TRValueTable::SetColumns() {
   constexpr int kCharWidth = 6;
@@ -94,7 +98,9 @@ void TRValueTable::SetColumns() {
   model_->headerDataChanged(Qt::Horizontal, 0, 1);
 }
 
-int TRValueTable::TotalWidth() const { return widths_[0] + 1 + widths_[1] + 1 + 23; }
+int TRValueTable::TotalWidth() const {
+  return widths_[0] + 1 + widths_[1] + 1 + 23;
+}
 
 void TRValueTable::SetButtonWidths(int width) {
   if (width / 6 == 0) return;
@@ -180,17 +186,37 @@ void TRValueTable::RunTag(int tag) {
   StringGrid1->setFocus();
 }
 
-void TRValueTable::TBBottomClick() { RunTag(0); }
-void TRValueTable::TBNextNextClick() { RunTag(1); }
-void TRValueTable::TBNextClick() { RunTag(2); }
-void TRValueTable::TBPrevClick() { RunTag(3); }
-void TRValueTable::TBPrevPrevClick() { RunTag(4); }
-void TRValueTable::TBTopClick() { RunTag(5); }
+void TRValueTable::TBBottomClick() {
+  RunTag(0);
+}
+void TRValueTable::TBNextNextClick() {
+  RunTag(1);
+}
+void TRValueTable::TBNextClick() {
+  RunTag(2);
+}
+void TRValueTable::TBPrevClick() {
+  RunTag(3);
+}
+void TRValueTable::TBPrevPrevClick() {
+  RunTag(4);
+}
+void TRValueTable::TBTopClick() {
+  RunTag(5);
+}
 
-void TRValueTable::TBNextMouseDown(int tag) { repeat_.Press(tag); }
-void TRValueTable::TBNextMouseUp() { repeat_.Release(); }
-void TRValueTable::ToolBarTimerTimer() { repeat_.Tick(); }
-int TRValueTable::RepeatInterval() const { return repeat_.Interval(); }
+void TRValueTable::TBNextMouseDown(int tag) {
+  repeat_.Press(tag);
+}
+void TRValueTable::TBNextMouseUp() {
+  repeat_.Release();
+}
+void TRValueTable::ToolBarTimerTimer() {
+  repeat_.Tick();
+}
+int TRValueTable::RepeatInterval() const {
+  return repeat_.Interval();
+}
 
 void TRValueTable::StringGrid1Click(int pageRow, bool mouse) {
   const int32_t row = top_ + pageRow;
@@ -258,7 +284,8 @@ bool TRValueTable::eventFilter(QObject* watched, QEvent* event) {
         FrameResize();  // the page is as tall as the grid's viewport
         break;
       case QEvent::MouseButtonPress: {
-        const QModelIndex index = StringGrid1->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+        const QModelIndex index =
+            StringGrid1->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
         if (index.isValid()) StringGrid1Click(index.row(), true);
         return true;
       }

@@ -37,7 +37,8 @@ class PosixIo final : public WritebackFileIo {
   int64_t WriteAt(int fd, const void* buffer, size_t count, uint64_t offset) override {
     size_t done = 0;
     while (done < count) {
-      const ssize_t n = ::pwrite(fd, static_cast<const char*>(buffer) + done, count - done, off_t(offset + done));
+      const ssize_t n =
+          ::pwrite(fd, static_cast<const char*>(buffer) + done, count - done, off_t(offset + done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return -errno;
       if (n == 0) return -EIO;
@@ -51,8 +52,8 @@ class PosixIo final : public WritebackFileIo {
 void LogFailure(const char* tag, const std::filesystem::path& file, int error) {
   std::string text = std::strerror(error);
   if (text.size() > 100) text.resize(100);
-  DbgPrintf(1, tag, "Ошибка завершения операции WriteFile в файле %s. KodOsh=%.08x\r\nТекст=%s", file.string().c_str(),
-            static_cast<unsigned>(error), text.c_str());
+  DbgPrintf(1, tag, "Ошибка завершения операции WriteFile в файле %s. KodOsh=%.08x\r\nТекст=%s",
+            file.string().c_str(), static_cast<unsigned>(error), text.c_str());
 }
 
 }  // namespace
@@ -62,8 +63,8 @@ WritebackFileIo& PosixWritebackFileIo() {
   return io;
 }
 
-WritebackResult WriteArchiveViewBytes(const std::filesystem::path& file, const ChannelConfig& config, const char* tag,
-                                      WritebackFileIo* io) {
+WritebackResult WriteArchiveViewBytes(const std::filesystem::path& file, const ChannelConfig& config,
+                                      const char* tag, WritebackFileIo* io) {
   WritebackFileIo& f = io != nullptr ? *io : PosixWritebackFileIo();
   const ChannelConfigImage image = SerializeChannelConfig(config);
   const uint8_t* wanted = image.data() + kViewBytesOffset;

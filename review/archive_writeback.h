@@ -50,7 +50,7 @@ enum class WritebackResult {
 
 // Writes the view bytes of `config` into the record file `file` when they differ. `tag` names the
 // caller in the log line. io: the file operations (null: the real files).
-WritebackResult WriteArchiveViewBytes(const std::filesystem::path& file, const ChannelConfig& config, const char* tag,
-                                      WritebackFileIo* io = nullptr);
+WritebackResult WriteArchiveViewBytes(const std::filesystem::path& file, const ChannelConfig& config,
+                                      const char* tag, WritebackFileIo* io = nullptr);
 
 }  // namespace review

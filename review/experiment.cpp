@@ -25,7 +25,11 @@ std::string FirstCharacters(std::string_view text, size_t n) {
   size_t count = 0;
   while (pos < text.size() && count < n) {
     const auto lead = static_cast<unsigned char>(text[pos]);
-    size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+    size_t len = lead < 0x80           ? 1
+                 : (lead >> 5) == 0x6  ? 2
+                 : (lead >> 4) == 0xE  ? 3
+                 : (lead >> 3) == 0x1E ? 4
+                                       : 1;
     pos += std::min(len, text.size() - pos);
     ++count;
   }
@@ -50,7 +54,8 @@ bool ReadRecord(const fs::path& file, std::span<uint8_t> buffer, size_t minimum,
 }
 
 // The component count the channel's files hold, 0 when they cannot be opened.
-uint32_t ReaderComponentCount(const fs::path& channelFolder, int32_t channel, int32_t kuz, archive::ArchiveFileIo& io) {
+uint32_t ReaderComponentCount(const fs::path& channelFolder, int32_t channel, int32_t kuz,
+                              archive::ArchiveFileIo& io) {
   TDirectAccess reader(channel, 0, &io);
   const int32_t factor = std::clamp<int32_t>(kuz, 1, TDirectAccess::kMaxFactor);
   if (reader.Open(true, factor, channelFolder.string(), 0, nullptr) != 0) return 0;
@@ -123,7 +128,9 @@ std::string ShortFileText(const fs::path& file, size_t read, size_t wanted) {
 
 // ---- The experiment's records ----------------------------------------------------------------------
 
-int32_t ChannelsToLookAt(int32_t kolKan) { return kolKan >= 1 && kolKan <= kMaxChannels ? kolKan : kMaxChannels; }
+int32_t ChannelsToLookAt(int32_t kolKan) {
+  return kolKan >= 1 && kolKan <= kMaxChannels ? kolKan : kMaxChannels;
+}
 
 uint32_t BoundedComponentCount(uint32_t recordCount, uint32_t readerCount) {
   return std::min({recordCount, static_cast<uint32_t>(kSensorCount), readerCount});
@@ -159,7 +166,8 @@ bool ReadExperimentRecords(const fs::path& experimentFolder, ExperimentRecords& 
     if (!ParseChannelConfig(std::span<const uint8_t>(image.data(), read), channel.config)) continue;
 
     DecoderDifferencesImage differences{};
-    if (!ReadRecord(folder / experiment_files::kAdapterDifferences, differences, differences.size(), read, report, io))
+    if (!ReadRecord(folder / experiment_files::kAdapterDifferences, differences, differences.size(), read,
+                    report, io))
       continue;
     ParseDecoderDifferences(differences, channel.differences);
 
@@ -183,7 +191,8 @@ std::vector<SobitieRecord> ReadExperimentEvents(const fs::path& channelFolder, c
   }
   std::vector<SobitieRecord> events(r.bytes / kSobitieRecordSize);
   for (size_t i = 0; i < events.size(); ++i)
-    ParseSobitieRecord(std::span<const uint8_t>(bytes.data() + i * kSobitieRecordSize, kSobitieRecordSize), events[i]);
+    ParseSobitieRecord(std::span<const uint8_t>(bytes.data() + i * kSobitieRecordSize, kSobitieRecordSize),
+                       events[i]);
   return events;
 }
 

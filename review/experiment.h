@@ -102,11 +102,13 @@ struct ExperimentRecords {
 // False, with a report, when GlobalParametrs is missing or short: the experiment cannot be shown.
 // A channel whose records are short or unreadable is reported and left out.
 bool ReadExperimentRecords(const std::filesystem::path& experimentFolder, ExperimentRecords& out,
-                           const ReadReport& report, archive::ArchiveFileIo& io = archive::PosixArchiveFileIo());
+                           const ReadReport& report,
+                           archive::ArchiveFileIo& io = archive::PosixArchiveFileIo());
 
 // AdapterEvents of a channel folder: its whole 140-byte records in file order, at most 100; a
 // partial record at the end is ignored. A file that cannot be read is reported and gives none.
-std::vector<SobitieRecord> ReadExperimentEvents(const std::filesystem::path& channelFolder, const ReadReport& report,
+std::vector<SobitieRecord> ReadExperimentEvents(const std::filesystem::path& channelFolder,
+                                                const ReadReport& report,
                                                 archive::ArchiveFileIo& io = archive::PosixArchiveFileIo());
 
 }  // namespace review

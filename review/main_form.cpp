@@ -80,9 +80,9 @@ class BlueSplitter : public QSplitter {
 
 constexpr int kCharWidth = 6;
 constexpr int kPadding = 12;
-constexpr int kNumberColumnWidth = (1 + 1) * kCharWidth + kPadding;   // 24
-constexpr int kTypeColumnWidth = 8 * kCharWidth + kPadding;           // 60
-constexpr int kTimeColumnWidth = 8 * kCharWidth + 4 + kPadding;       // 64
+constexpr int kNumberColumnWidth = (1 + 1) * kCharWidth + kPadding;  // 24
+constexpr int kTypeColumnWidth = 8 * kCharWidth + kPadding;          // 60
+constexpr int kTimeColumnWidth = 8 * kCharWidth + 4 + kPadding;      // 64
 
 bool DefaultHelpOpener(const QString& file) {
   if (file.isEmpty() || !QFileInfo(file).isFile()) return false;
@@ -94,9 +94,13 @@ HelpOpener& CurrentHelpOpener() {
   return opener;
 }
 
-QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString Utf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
-void Log(const char* tag, const char* text) { DbgPrint(1, tag, text); }
+void Log(const char* tag, const char* text) {
+  DbgPrint(1, tag, text);
+}
 
 }  // namespace
 
@@ -108,8 +112,10 @@ HelpOpener SetHelpOpener(HelpOpener opener) {
 
 // ---- Construction ------------------------------------------------------------------------------
 
-TMainForm::TMainForm(MainFormOptions options, QWidget* parent) : QMainWindow(parent), options_(std::move(options)) {
-  if (options_.programPath.empty()) options_.programPath = QCoreApplication::applicationFilePath().toStdString();
+TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
+    : QMainWindow(parent), options_(std::move(options)) {
+  if (options_.programPath.empty())
+    options_.programPath = QCoreApplication::applicationFilePath().toStdString();
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QString::fromUtf8(kCaption));
   // The designed 1024 x 720, within the screen with the window frame around it.
@@ -195,8 +201,8 @@ void TMainForm::BuildActions() {
   addAction(HelpContents1);
   N7About = make("N7About", "О программе");
 
-  for (QAction* a : {AGridPanel, ALeftPanel, ATopPanel, MILeftPanel, MITopPanel, MIBigPanel, MISmallPanel, AAutoScale,
-                     MIAllowableLewels, MISGSobitia})
+  for (QAction* a : {AGridPanel, ALeftPanel, ATopPanel, MILeftPanel, MITopPanel, MIBigPanel, MISmallPanel,
+                     AAutoScale, MIAllowableLewels, MISGSobitia})
     a->setCheckable(true);
   auto* sizes = new QActionGroup(this);
   sizes->addAction(MIBigPanel);
@@ -288,7 +294,8 @@ void TMainForm::BuildToolBar() {
   }
   TBUpravl->setToolButtonStyle(Qt::ToolButtonIconOnly);
   TBUpravl->setMovable(false);
-  const QAction* separatorAfter[] = {ANewObj, AArchiveServicing, AConversion, APlaceInTwoRow, ATopPanel, AAutoScale};
+  const QAction* separatorAfter[] = {ANewObj,        AArchiveServicing, AConversion,
+                                     APlaceInTwoRow, ATopPanel,         AAutoScale};
   for (QAction* a : {ANewObj, AArchiveServicing, AConversion, AWindowMaximized, AWindowCascade, AWindowTileV,
                      AWindowTileH, APlaceInTwoRow, AGridPanel, ALeftPanel, ATopPanel, AAutoScale}) {
     TBUpravl->addAction(a);
@@ -391,7 +398,8 @@ void TMainForm::BuildClientArea() {
   SplitterRight->addWidget(EventListPanel);
   SplitterRight->setStretchFactor(0, 1);
   SplitterRight->setStretchFactor(1, 0);
-  connect(SplitterRight, &QSplitter::splitterMoved, this, [this](int position, int) { SplitterRightMoved(position); });
+  connect(SplitterRight, &QSplitter::splitterMoved, this,
+          [this](int position, int) { SplitterRightMoved(position); });
   layout->addWidget(SplitterRight, 1);
   setCentralWidget(central);
 }
@@ -404,7 +412,8 @@ void TMainForm::ChooseHelpFile() {
   }
   englishHelp_ = choice.english;
   const std::filesystem::path folder = std::filesystem::path(options_.programPath).parent_path();
-  helpFile_ = QString::fromStdString((folder / (englishHelp_ ? "Transducer_en.chm" : "Transducer_ru.chm")).string());
+  helpFile_ =
+      QString::fromStdString((folder / (englishHelp_ ? "Transducer_en.chm" : "Transducer_ru.chm")).string());
 }
 
 // ---- Settings ------------------------------------------------------------------------------------
@@ -455,7 +464,9 @@ void TMainForm::CheckArchiveFolder() {
                         QString::fromUtf8(kArchiveNotFound).arg(QString::fromStdString(arxdir_)));
   const std::filesystem::path fallback = FallbackArchiveFolder();
   std::filesystem::create_directories(fallback, ec);
-  if (ec) Log("TMainForm::CheckArchiveFolder", ("cannot create " + fallback.string() + ": " + ec.message()).c_str());
+  if (ec)
+    Log("TMainForm::CheckArchiveFolder",
+        ("cannot create " + fallback.string() + ": " + ec.message()).c_str());
   arxdir_ = fallback.string();
 }
 
@@ -524,8 +535,8 @@ bool TMainForm::event(QEvent* e) {
 }
 
 void TMainForm::MAIN_PREPARATION_Processor() {
-  EventList->setHeaderLabels({QStringLiteral("#"), QStringLiteral("Тип"), QStringLiteral("Время"),
-                              QStringLiteral("Комментарий")});
+  EventList->setHeaderLabels(
+      {QStringLiteral("#"), QStringLiteral("Тип"), QStringLiteral("Время"), QStringLiteral("Комментарий")});
   QHeaderView* header = EventList->header();
   header->setMinimumSectionSize(kNumberColumnWidth);
   header->setStretchLastSection(true);
@@ -536,7 +547,8 @@ void TMainForm::MAIN_PREPARATION_Processor() {
   EventList->headerItem()->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
   const int panelWidth = kNumberColumnWidth + kTypeColumnWidth + kTimeColumnWidth + 3;  // 151
   EventListPanel->setMinimumWidth(panelWidth);
-  SplitterRight->setSizes({std::max(0, SplitterRight->width() - panelWidth - SplitterRight->handleWidth()), panelWidth});
+  SplitterRight->setSizes(
+      {std::max(0, SplitterRight->width() - panelWidth - SplitterRight->handleWidth()), panelWidth});
 
   LoadViewSettings();
   splitterPosition_ = ClientPanel->width();
@@ -556,8 +568,8 @@ void TMainForm::SetReviewingCommandsEnabled(bool enabled) {
 }
 
 void TMainForm::SetToolButtonsFromExportEnabled(bool enabled) {
-  for (QAction* a : {AConversion, AWindowMaximized, AWindowCascade, AWindowTileV, AWindowTileH, APlaceInTwoRow,
-                     AGridPanel, ALeftPanel, ATopPanel, AAutoScale})
+  for (QAction* a : {AConversion, AWindowMaximized, AWindowCascade, AWindowTileV, AWindowTileH,
+                     APlaceInTwoRow, AGridPanel, ALeftPanel, ATopPanel, AAutoScale})
     a->setEnabled(enabled);
 }
 
@@ -598,9 +610,13 @@ TRIndicator* TMainForm::Indicator(int32_t channel) const {
   return RIndicator[static_cast<size_t>(channel - 1)];
 }
 
-int32_t TMainForm::CurrentChannel() const { return Globals().CurrentChannel; }
+int32_t TMainForm::CurrentChannel() const {
+  return Globals().CurrentChannel;
+}
 
-bool TMainForm::AllowableLevelsVisible() const { return Globals().AllowableLewelsVisible != 0; }
+bool TMainForm::AllowableLevelsVisible() const {
+  return Globals().AllowableLewelsVisible != 0;
+}
 
 void TMainForm::SetChannelWindow(int32_t channel, TFBaseChannel* window) {
   if (channel < 1 || channel > kMaxChannels) return;
@@ -681,7 +697,9 @@ void TMainForm::MigalkaTimer() {
 
 // ---- Event list ----------------------------------------------------------------------------------
 
-void TMainForm::EventListClear() { EventList->clear(); }
+void TMainForm::EventListClear() {
+  EventList->clear();
+}
 
 void TMainForm::EventListAdd(std::string_view number, std::string_view type, std::string_view time,
                              std::string_view comment) {
@@ -879,8 +897,12 @@ void TMainForm::TileWindows(bool sideBySide) {
   }
 }
 
-void TMainForm::AWindowTileVExecute() { TileWindows(true); }
-void TMainForm::AWindowTileHExecute() { TileWindows(false); }
+void TMainForm::AWindowTileVExecute() {
+  TileWindows(true);
+}
+void TMainForm::AWindowTileHExecute() {
+  TileWindows(false);
+}
 
 void TMainForm::AWindowMinimizeAllExecute() {
   for (const auto& s : subWindows_)
@@ -900,7 +922,8 @@ void TMainForm::AWindowArrangeExecute() {
 // ---- Splitter and resizing -------------------------------------------------------------------------
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* e) {
-  if (watched == ClientPanel && e->type() == QEvent::Resize && splitterPosition_ >= 0) FitWindows(ClientPanel->width());
+  if (watched == ClientPanel && e->type() == QEvent::Resize && splitterPosition_ >= 0)
+    FitWindows(ClientPanel->width());
   return QMainWindow::eventFilter(watched, e);
 }
 
@@ -913,7 +936,8 @@ void TMainForm::FitWindows(int position) {
     if (!s || s->isMinimized() || s->isMaximized()) continue;
     const QRect g = s->geometry();
     const WindowRect r{g.x(), g.y(), g.width(), g.height()};
-    if (const std::optional<int> width = FittedWidth(r, position, splitterPosition_)) s->resize(std::max(0, *width), g.height());
+    if (const std::optional<int> width = FittedWidth(r, position, splitterPosition_))
+      s->resize(std::max(0, *width), g.height());
   }
   splitterPosition_ = position;
 }
@@ -1003,7 +1027,8 @@ bool TMainForm::ReadExperimentFiles() {
     configs_[static_cast<size_t>(c)] = std::move(channel.config);
     differences_[static_cast<size_t>(c)] = channel.differences;
     kinds_[static_cast<size_t>(c)] = channel.kind;
-    DecoderParamsTable()[static_cast<size_t>(c)].AveragingFactor = RecordedAveragingFactor(channel.differences);
+    DecoderParamsTable()[static_cast<size_t>(c)].AveragingFactor =
+        RecordedAveragingFactor(channel.differences);
     CreateChannelWindow(c);
   }
   AWindowMaximized->setEnabled(true);
@@ -1045,7 +1070,9 @@ void TMainForm::EndOpeningWhenReady() {
   ShowExperiment();
 }
 
-bool TMainForm::Opening() const { return GotovoTimer->isActive(); }
+bool TMainForm::Opening() const {
+  return GotovoTimer->isActive();
+}
 
 void TMainForm::CompleteInterruptedRecordings(TRArchiveService& frame, const std::string& folder) {
   if (!askedFolders_.insert(folder).second) return;
@@ -1079,8 +1106,8 @@ void TMainForm::AArchiveServicingExecute() {
   platform::RunModal(dialog);
 }
 
-void TMainForm::SetOpenExperiment(const ExperimentInfo& info, std::filesystem::path folder, int32_t channelCount,
-                                  int32_t kuz) {
+void TMainForm::SetOpenExperiment(const ExperimentInfo& info, std::filesystem::path folder,
+                                  int32_t channelCount, int32_t kuz) {
   experiment_ = info;
   experimentFolder_ = std::move(folder);
   channelCount_ = std::clamp<int32_t>(channelCount, 0, kMaxChannels);

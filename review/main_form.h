@@ -165,7 +165,8 @@ class TMainForm : public QMainWindow, public IMainHost {
   void SetChannelCount(int32_t count) { channelCount_ = count; }
   const ExperimentInfo& Experiment() const { return experiment_; }
   // The open experiment: its catalog entry, folder, channel count (KolKan) and level-0 factor.
-  void SetOpenExperiment(const ExperimentInfo& info, std::filesystem::path folder, int32_t channelCount, int32_t kuz);
+  void SetOpenExperiment(const ExperimentInfo& info, std::filesystem::path folder, int32_t channelCount,
+                         int32_t kuz);
   const std::filesystem::path& ExperimentFolder() const { return experimentFolder_; }
   const std::filesystem::path& DayFolder() const { return dayFolder_; }
   int32_t KUZ() const { return kuz_; }
@@ -182,7 +183,9 @@ class TMainForm : public QMainWindow, public IMainHost {
     return checkedFolders_.count(folder) != 0;
   }
   // The channel records read for channel n (1..8).
-  const ChannelConfig& ChannelRecord(int32_t channel) const { return configs_[static_cast<size_t>(channel - 1)]; }
+  const ChannelConfig& ChannelRecord(int32_t channel) const {
+    return configs_[static_cast<size_t>(channel - 1)];
+  }
   const DecoderDifferences& ChannelDifferences(int32_t channel) const {
     return differences_[static_cast<size_t>(channel - 1)];
   }
@@ -239,7 +242,7 @@ class TMainForm : public QMainWindow, public IMainHost {
   QAction* MITopPanel = nullptr;
   QAction* MIBigPanel = nullptr;
   QAction* MISmallPanel = nullptr;
-  QAction* AAutoScale = nullptr;   // tool button TBAutoScale and MIAutoScale
+  QAction* AAutoScale = nullptr;  // tool button TBAutoScale and MIAutoScale
   QAction* MIAllowableLewels = nullptr;
   QAction* MISGSobitia = nullptr;
   QAction* HelpContents1 = nullptr;

@@ -183,7 +183,8 @@ void TFMultiStatic::CloseDataFile() {
   // Only a prepared window has a placement and a channel folder of its own to keep them in.
   if (dataFolder_.empty()) return;
   review::StorePlacement(this, *Config());
-  WriteArchiveViewBytes(dataFolder_ / experiment_files::kAdapterParametrs, *Config(), kWriteTag, writebackIo_);
+  WriteArchiveViewBytes(dataFolder_ / experiment_files::kAdapterParametrs, *Config(), kWriteTag,
+                        writebackIo_);
 }
 
 int32_t TFMultiStatic::IsInDataGap(double time) const {

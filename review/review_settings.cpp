@@ -76,7 +76,9 @@ std::string DefaultSourcePath(const std::filesystem::path& programFolder) {
   return text;
 }
 
-std::filesystem::path FallbackArchiveFolder() { return platform::DocumentsFolder() / "Transducer" / "Archive"; }
+std::filesystem::path FallbackArchiveFolder() {
+  return platform::DocumentsFolder() / "Transducer" / "Archive";
+}
 
 std::optional<int> FittedWidth(const WindowRect& window, int position, int oldPosition) {
   const int right = window.left + window.width;

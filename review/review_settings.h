@@ -23,7 +23,7 @@ inline constexpr char kArchiveDialogsKey[] = "Software\\Kadren\\Transducer";
 
 // The main window's view settings under Transducer_Prosmotr.
 struct ReviewView {
-  int32_t WindowState = 0;  // 0 normal, 1 minimised, 2 maximised
+  int32_t WindowState = 0;                          // 0 normal, 1 minimised, 2 maximised
   std::optional<int32_t> Left, Top, Width, Height;  // read and written only in the normal state
   bool NoFilter = false;
   bool GridPanel = false;  // value table in place of the panels

@@ -67,7 +67,8 @@ Sample TakeSample(const LevelRecordView& r) {
 
 // ---- Chart parameters -------------------------------------------------------------------------------------
 
-ComplexGraphParametrs StaticChartParams(const ChannelConfig& config, double start, double end, double axisMax) {
+ComplexGraphParametrs StaticChartParams(const ChannelConfig& config, double start, double end,
+                                        double axisMax) {
   ComplexGraphParametrs p;
   p.SeriesVisible = config.LegendSS;
   p.StartTime = start;
@@ -111,8 +112,8 @@ ComplexGraphParametrs StaticChartParams(const ChannelConfig& config, double star
 
 // ---- Global extremes --------------------------------------------------------------------------------------
 
-RecordedExtremes ComputeRecordedExtremes(TDirectAccess& reader, int level, double start, double end, uint8_t kind,
-                                         int8_t decimals) {
+RecordedExtremes ComputeRecordedExtremes(TDirectAccess& reader, int level, double start, double end,
+                                         uint8_t kind, int8_t decimals) {
   RecordedExtremes out;
   int32_t number = 0;
   bool gap = false;
@@ -158,7 +159,8 @@ RecordedExtremes ComputeRecordedExtremes(TDirectAccess& reader, int level, doubl
   return out;
 }
 
-// ---- Window -----------------------------------------------------------------------------------------------------
+// ---- Window
+// -----------------------------------------------------------------------------------------------------
 
 TFSingleStatic::TFSingleStatic(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent)
     : TFSingleComponent(hostWindow, config, channel, parent), source_(StaticSourceOf(hostWindow)) {
@@ -313,7 +315,8 @@ void TFSingleStatic::SvetitNavigator() {
   if (PositionDraws(kTagNavigator, at, level, 0.0)) {
     const int8_t decimals = DisplayDecimals[0];
     bool fragmentEnds = false;
-    for (int64_t steps = 0, limit = std::max<int64_t>(reader_->RecordsPerLevel(level), 1); steps <= limit; ++steps) {
+    for (int64_t steps = 0, limit = std::max<int64_t>(reader_->RecordsPerLevel(level), 1); steps <= limit;
+         ++steps) {
       const LevelRecordView r = reader_->CurrentRecord(level);
       if (!r.Valid()) break;
       navigator_->AddValue(0, r.Time(), RoundToDigits(r.Value(0), decimals, false));
@@ -331,11 +334,13 @@ void TFSingleStatic::SvetitNavigator() {
   navigator_->ExtendTimeAxis(chartParams_.EndTime);
 }
 
-// ---- Drawing ---------------------------------------------------------------------------------------------------
+// ---- Drawing
+// ---------------------------------------------------------------------------------------------------
 
 void TFSingleStatic::SelectLevel() {
   int level = 0;
-  if (Config()->FixingExtremums == 0 && chart_ != nullptr) level = ChooseLevel(steps_, chart_->TimeAxis()->range().size());
+  if (Config()->FixingExtremums == 0 && chart_ != nullptr)
+    level = ChooseLevel(steps_, chart_->TimeAxis()->range().size());
   if (level != currentLevel_ && valueTable_) valueTable_->ChangeLevel(level);
   currentLevel_ = level;
 }
@@ -390,8 +395,8 @@ int32_t TFSingleStatic::DrawRange(double left, double right) {
       const float value = RoundToDigits(s.main, decimals, true);
       chart_->AddMainPoint(s.time, value);
       if (s.time <= lastDrawnTime_)
-        DbgPrintf(1, kTagReflection, "--------------------- Vrema=%0.6f OldVrema=%0.6f Value=%0.4f Prohod=%d", s.time,
-                  lastDrawnTime_, static_cast<double>(value), pass);
+        DbgPrintf(1, kTagReflection, "--------------------- Vrema=%0.6f OldVrema=%0.6f Value=%0.4f Prohod=%d",
+                  s.time, lastDrawnTime_, static_cast<double>(value), pass);
       lastDrawnTime_ = s.time;
       ++pass;
       // The further quantities are steps: a point where they change by more than 0.1.
@@ -399,8 +404,10 @@ int32_t TFSingleStatic::DrawRange(double left, double right) {
         addExtras(s.time, s);
         firstMark = false;
       } else {
-        if (first && s1 != nullptr && std::fabs(s.first - previous.first) > 0.1f) s1->addData(s.time, s.first);
-        if (second && s2 != nullptr && std::fabs(s.second - previous.second) > 0.1f) s2->addData(s.time, s.second);
+        if (first && s1 != nullptr && std::fabs(s.first - previous.first) > 0.1f)
+          s1->addData(s.time, s.first);
+        if (second && s2 != nullptr && std::fabs(s.second - previous.second) > 0.1f)
+          s2->addData(s.time, s.second);
       }
     }
     previous = s;
@@ -438,14 +445,15 @@ void TFSingleStatic::OnChartZoomed(uintptr_t, intptr_t) {
   ChartReflection();
 }
 
-// ---- Global extremes ------------------------------------------------------------------------------------------
+// ---- Global extremes
+// ------------------------------------------------------------------------------------------
 
 void TFSingleStatic::ShowGlobalExtremums() {
   if (!reader_ || chart_ == nullptr) return;
   const int level = std::max(currentLevel_, 0);
   const double start = chartParams_.StartTime;
-  const RecordedExtremes found =
-      ComputeRecordedExtremes(*reader_, level, start, chartParams_.EndTime, Config()->ExtraQuantity, DisplayDecimals[0]);
+  const RecordedExtremes found = ComputeRecordedExtremes(*reader_, level, start, chartParams_.EndTime,
+                                                         Config()->ExtraQuantity, DisplayDecimals[0]);
   if (found.result == TDirectAccess::kEndOfData) return;
   if (found.walkFailed) {
     ShowNextReadError(this, level, start);
@@ -461,7 +469,8 @@ void TFSingleStatic::ShowGlobalExtremums() {
   ShowExtremumWindow(found.values);
 }
 
-// ---- Value display ----------------------------------------------------------------------------------------------
+// ---- Value display
+// ----------------------------------------------------------------------------------------------
 
 void TFSingleStatic::FreeValueTable() {
   if (valueTable_) delete valueTable_.data();
@@ -480,7 +489,8 @@ void TFSingleStatic::CreateValuePanel(bool table, bool big, bool left) {
   PanelForGrid->show();
   if (!reader_) return;
   const ValueTableChannel channel = ValueTableChannel::From(*Config(), 0, 0);
-  auto* t = new TRValueTable(this, channel, reader_.get(), Config()->DecoderType, std::max(currentLevel_, 0), PanelForGrid);
+  auto* t = new TRValueTable(this, channel, reader_.get(), Config()->DecoderType, std::max(currentLevel_, 0),
+                             PanelForGrid);
   PanelForGrid->layout()->addWidget(t);
   valueTable_ = t;
   t->SetColumnTitles();
@@ -514,7 +524,8 @@ int32_t TFSingleStatic::IsInDataGap(double time) const {
   return reader_ && TimeInFragment(reader_->Table(), time) ? 1 : 0;
 }
 
-// ---- Closing -------------------------------------------------------------------------------------------------------
+// ---- Closing
+// -------------------------------------------------------------------------------------------------------
 
 void TFSingleStatic::CloseDataFile() {
   FreeValueTable();  // it reads through the reader
@@ -533,7 +544,8 @@ void TFSingleStatic::CloseDataFile() {
 }
 
 WritebackResult TFSingleStatic::WriteArchiveFile() {
-  return WriteArchiveViewBytes(dataFolder_ / experiment_files::kAdapterParametrs, *Config(), kTagWrite, writebackIo_);
+  return WriteArchiveViewBytes(dataFolder_ / experiment_files::kAdapterParametrs, *Config(), kTagWrite,
+                               writebackIo_);
 }
 
 }  // namespace review

@@ -41,7 +41,8 @@ namespace review {
 // The chart parameters of a recorded channel: the value axes from the recorded extremes of
 // sensors 1, 7 and 8 (see the .cpp), the time axis over [start, end] with the first view's width
 // the recording's end time under FixingExtremums and axisMax otherwise.
-ComplexGraphParametrs StaticChartParams(const ChannelConfig& config, double start, double end, double axisMax);
+ComplexGraphParametrs StaticChartParams(const ChannelConfig& config, double start, double end,
+                                        double axisMax);
 
 // The extremes of the main quantity (index 0, rounded to `decimals` with the extra digit) and of
 // the further quantities of `kind` (6: value 7 for kinds 1..3, 7: value 8 for kinds 2 and 3) over
@@ -52,8 +53,8 @@ struct RecordedExtremes {
   bool walkFailed = false;  // the read error came while stepping, not while positioning
   GlobalExtremums values{};
 };
-RecordedExtremes ComputeRecordedExtremes(TDirectAccess& reader, int level, double start, double end, uint8_t kind,
-                                         int8_t decimals);
+RecordedExtremes ComputeRecordedExtremes(TDirectAccess& reader, int level, double start, double end,
+                                         uint8_t kind, int8_t decimals);
 
 class TFSingleStatic : public TFSingleComponent {
   Q_OBJECT

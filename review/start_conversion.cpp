@@ -80,7 +80,9 @@ fs::path ExportHistoryFile() {
   return platform::DocumentsFolder() / archive::kReviewProgramFolderName / kExportFileList;
 }
 
-const std::string& LastMergedFile() { return LastMerged(); }
+const std::string& LastMergedFile() {
+  return LastMerged();
+}
 
 TFStartConversion::WaitWindowHook TFStartConversion::SetWaitWindowHook(WaitWindowHook hook) {
   WaitWindowHook previous = std::move(Hook());
@@ -196,8 +198,12 @@ QMessageBox::StandardButton TFStartConversion::Box(QMessageBox::Icon icon, const
   return platform::ShowMessage(this, icon, windowTitle(), text, buttons);
 }
 
-void TFStartConversion::RB_TextFileClick() { CB_Merging->setEnabled(true); }
-void TFStartConversion::RB_AudioFileClick() { CB_Merging->setEnabled(false); }
+void TFStartConversion::RB_TextFileClick() {
+  CB_Merging->setEnabled(true);
+}
+void TFStartConversion::RB_AudioFileClick() {
+  CB_Merging->setEnabled(false);
+}
 
 void TFStartConversion::RB_StandardClick() {
   ViborBtn->setEnabled(false);
@@ -264,7 +270,8 @@ void TFStartConversion::OKBtnClick() {
     const fs::path channelFolder = source_.experimentFolder / archive::AdapterFolderName(s + 1);
     if (readers.Open(s, channelFolder, source_.kuz, *c.config) != 0) {
       // A chosen channel that cannot be read is not left out silently.
-      Box(QMessageBox::Critical, QString::fromUtf8(kErrorOpeningDataFile).arg(QString::fromStdString(channelFolder.string())));
+      Box(QMessageBox::Critical,
+          QString::fromUtf8(kErrorOpeningDataFile).arg(QString::fromStdString(channelFolder.string())));
       return;
     }
     ++filled;
@@ -275,8 +282,8 @@ void TFStartConversion::OKBtnClick() {
   }
 
   // 3. The progress window; the job is declared after it, so it is joined before the window goes.
-  TFormWait wait(this, readers.LargestRecordCount(), windowTitle(), QString::fromUtf8(exporting::kConvSuccess),
-                 QString::fromUtf8(exporting::kConvInterrupt));
+  TFormWait wait(this, readers.LargestRecordCount(), windowTitle(),
+                 QString::fromUtf8(exporting::kConvSuccess), QString::fromUtf8(exporting::kConvInterrupt));
   if (Hook()) Hook()(wait);
 
   // 4. The output folder.
@@ -288,8 +295,8 @@ void TFStartConversion::OKBtnClick() {
   exporting::ExportJob job(&wait);
   bool merged = false;
   if (RB_AudioFile->isChecked()) {
-    job.Add(std::make_unique<exporting::TConversionToPCM_Thread>(folder, RB_Standard->isChecked(), &wait, readers,
-                                                                 slotCount, context));
+    job.Add(std::make_unique<exporting::TConversionToPCM_Thread>(folder, RB_Standard->isChecked(), &wait,
+                                                                 readers, slotCount, context));
   } else if (CB_Merging->isChecked()) {
     const fs::path path = folder / exporting::kCommonDataFileName;
     LastMerged() = path.string();
@@ -298,18 +305,20 @@ void TFStartConversion::OKBtnClick() {
   } else {
     for (int s = 0; s < slotCount; ++s) {
       if (!readers.Has(s)) continue;
-      const std::string name = RB_Standard->isChecked()
-                                   ? archive::AdapterFolderName(s + 1)
-                                   : exporting::TConversionToPCM_Thread::ChannelFolderName(s, readers.Config(s), false);
+      const std::string name =
+          RB_Standard->isChecked()
+              ? archive::AdapterFolderName(s + 1)
+              : exporting::TConversionToPCM_Thread::ChannelFolderName(s, readers.Config(s), false);
       const fs::path channelFolder = folder / name;
       if (!MakeFolders(channelFolder, made)) {
-        Box(QMessageBox::Critical, QString::fromUtf8(kErrorOpeningDataFile)
-                                       .arg(QString::fromStdString((channelFolder / exporting::kDataFileName).string())));
+        Box(QMessageBox::Critical,
+            QString::fromUtf8(kErrorOpeningDataFile)
+                .arg(QString::fromStdString((channelFolder / exporting::kDataFileName).string())));
         RemoveFolders(made);
         return;
       }
-      job.Add(std::make_unique<exporting::TChannelConversionThread>(channelFolder / exporting::kDataFileName, s, &wait,
-                                                                    readers, context));
+      job.Add(std::make_unique<exporting::TChannelConversionThread>(channelFolder / exporting::kDataFileName,
+                                                                    s, &wait, readers, context));
     }
   }
 
@@ -322,7 +331,8 @@ void TFStartConversion::OKBtnClick() {
     return;
   }
   if (merged && RB_Manual->isChecked() && historyService_->AddItem(folder.string()) == 0) FillCombo();
-  DbgPrintf(1, "TFStartConversion::OKBtnClick", "Экспорт: каналов %d, каталог %s", filled, folder.string().c_str());
+  DbgPrintf(1, "TFStartConversion::OKBtnClick", "Экспорт: каналов %d, каталог %s", filled,
+            folder.string().c_str());
   job.Start();
   wait.exec();
   job.Join();

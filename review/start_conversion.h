@@ -38,11 +38,11 @@ namespace review {
 struct ExportSource {
   ExperimentInfo experiment{};
   std::filesystem::path experimentFolder;  // ARXDIR / the experiment's relative path
-  int32_t kuz = 1;                          // level-0 averaging factor of the recording
-  int32_t slotCount = 0;                    // channel slots of the experiment (KolKan)
+  int32_t kuz = 1;                         // level-0 averaging factor of the recording
+  int32_t slotCount = 0;                   // channel slots of the experiment (KolKan)
   struct Channel {
-    bool present = false;        // the main window has a window for this slot
-    std::string caption;         // the window's caption
+    bool present = false;                   // the main window has a window for this slot
+    std::string caption;                    // the window's caption
     const ChannelConfig* config = nullptr;  // the window's channel record
   };
   std::array<Channel, kMaxChannels> channels{};

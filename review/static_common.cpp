@@ -49,7 +49,8 @@ std::filesystem::path ChannelDataFolder(const std::filesystem::path& experimentF
   return experimentFolder / archive::AdapterFolderName(channel);
 }
 
-std::unique_ptr<TDirectAccess> OpenChannelReader(int32_t channel, int32_t kuz, const std::filesystem::path& folder) {
+std::unique_ptr<TDirectAccess> OpenChannelReader(int32_t channel, int32_t kuz,
+                                                 const std::filesystem::path& folder) {
   auto reader = std::make_unique<TDirectAccess>(channel, 0.0);
   if (reader->Open(true, kuz, folder.string(), 3, nullptr) != 0) {
     platform::ShowMessage(nullptr, QMessageBox::Warning, QString::fromUtf8(archive::kOpenErrorCaption),
@@ -132,7 +133,8 @@ void RestorePlacement(QWidget* window, const ChannelConfig& config) {
       break;
   }
   // A record never placed (a window of no size) keeps the place the host gave.
-  if (config.Width > 0 && config.Height > 0) w->setGeometry(config.Left, config.Top, config.Width, config.Height);
+  if (config.Width > 0 && config.Height > 0)
+    w->setGeometry(config.Left, config.Top, config.Width, config.Height);
 }
 
 void StorePlacement(const QWidget* window, ChannelConfig& config) {
@@ -160,8 +162,9 @@ bool PositionDraws(const char* tag, int32_t result, int32_t level, double border
 }
 
 void ShowNextReadError(QWidget* parent, int32_t level, double border) {
-  const QString text = QString::fromStdString(archive::NavigationErrorText(TDirectAccess::kReadError, level, border))
-                           .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  const QString text =
+      QString::fromStdString(archive::NavigationErrorText(TDirectAccess::kReadError, level, border))
+          .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   platform::ShowMessage(parent, QMessageBox::Warning, QStringLiteral("Next"), text);
 }
 

@@ -42,7 +42,8 @@ std::filesystem::path ChannelDataFolder(const std::filesystem::path& experimentF
 
 // Opens a reader on the channel folder with the level-0 factor; on failure the box
 // "Ошибка открытия архивного файла" ("TDirectAccess::Open") and null.
-std::unique_ptr<TDirectAccess> OpenChannelReader(int32_t channel, int32_t kuz, const std::filesystem::path& folder);
+std::unique_ptr<TDirectAccess> OpenChannelReader(int32_t channel, int32_t kuz,
+                                                 const std::filesystem::path& folder);
 
 // Reads "<folder>/AdapterEvents" into the window's events (at most 100 records of 140 bytes; a
 // partial record at the end is ignored). A file that cannot be read shows the read-error box

@@ -13,6 +13,8 @@ TFBaseChannel* CreateStaticChannelWindow(ChannelWindowKind kind, QObject* host, 
   return new TFSingleStatic(host, config, channel);
 }
 
-ChannelWindowCreator DefaultChannelWindowCreator() { return CreateStaticChannelWindow; }
+ChannelWindowCreator DefaultChannelWindowCreator() {
+  return CreateStaticChannelWindow;
+}
 
 }  // namespace review

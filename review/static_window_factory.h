@@ -15,8 +15,8 @@ struct ChannelConfig;
 namespace review {
 
 // host: the main window; config: the channel's record (outlives the window); channel 1..8.
-using ChannelWindowCreator =
-    std::function<TFBaseChannel*(ChannelWindowKind kind, QObject* host, ChannelConfig* config, int32_t channel)>;
+using ChannelWindowCreator = std::function<TFBaseChannel*(ChannelWindowKind kind, QObject* host,
+                                                          ChannelConfig* config, int32_t channel)>;
 
 // The static windows (TFMultiStatic or TFSingleStatic) on the channel's record. They take the open
 // experiment (folder, KUZ, name, automatic scaling) from the host when they are created, so the

@@ -39,9 +39,8 @@ std::filesystem::path ChannelFolder(const std::filesystem::path& experimentFolde
 }
 
 experiment_files::ReadResult ReadChannelRecord(const ConversionContext& ctx, int slot, ChannelConfig& out) {
-  return experiment_files::ReadAdapterParametrs(ChannelFolder(ctx.ExperimentFolder, slot) /
-                                                    experiment_files::kAdapterParametrs,
-                                                out);
+  return experiment_files::ReadAdapterParametrs(
+      ChannelFolder(ctx.ExperimentFolder, slot) / experiment_files::kAdapterParametrs, out);
 }
 
 int32_t ReadArchiveFile(ConversionContext& ctx, std::string& message) {

@@ -14,18 +14,20 @@
 
 namespace tamsin {
 
-inline constexpr char kReadFileError[] = "Ошибка завершения операции ReadFile в файле %s. KodOsh=%.08x\r\nТекст=%s";
-inline constexpr char kErrorOpeningExperimentDataFile[] = "Ошибка при открытии файлов эксперимента\r\nКаталог: %s";
+inline constexpr char kReadFileError[] =
+    "Ошибка завершения операции ReadFile в файле %s. KodOsh=%.08x\r\nТекст=%s";
+inline constexpr char kErrorOpeningExperimentDataFile[] =
+    "Ошибка при открытии файлов эксперимента\r\nКаталог: %s";
 inline constexpr char kNotExistCatalog[] = "Не удалось найти указанный каталог архива";
 
 struct ConversionContext {
   ExperimentInfo Experiment;
   std::filesystem::path ExperimentFolder;
   GlobalParametrs Global;
-  int SlotCount = 0;            // KolKan, bounded to 1..8
+  int SlotCount = 0;  // KolKan, bounded to 1..8
   int32_t LargestRecordCount = 0;
   int ChannelsTakingPart = 0;
-  int LowestSlot = -1;          // the lowest slot with a reader
+  int LowestSlot = -1;  // the lowest slot with a reader
   exporting::ExportReaders Readers;
 
   ~ConversionContext() { Readers.CloseAll(); }
@@ -35,8 +37,9 @@ struct ConversionContext {
 // recorded).
 experiment_files::ReadResult ReadChannelRecord(const ConversionContext& ctx, int slot, ChannelConfig& out);
 
-// Reads GlobalParametrs (ReadArchiveFile) and opens a reader for every channel slot with an "AdapterParametrs".
-// 0, or non-zero with the text of the box in message (the readers opened so far are closed).
+// Reads GlobalParametrs (ReadArchiveFile) and opens a reader for every channel slot with an
+// "AdapterParametrs". 0, or non-zero with the text of the box in message (the readers opened so far are
+// closed).
 int32_t OpenExperiment(ConversionContext& ctx, std::string& message);
 // GlobalParametrs of the experiment; 0, or non-zero with the box text in message.
 int32_t ReadArchiveFile(ConversionContext& ctx, std::string& message);

@@ -40,7 +40,8 @@ double Now() {
   const QDateTime now = QDateTime::currentDateTime();
   double date = 0, time = 0;
   archive::TryEncodeDate(now.date().year(), now.date().month(), now.date().day(), date);
-  archive::TryEncodeTime(now.time().hour(), now.time().minute(), now.time().second(), now.time().msec(), time);
+  archive::TryEncodeTime(now.time().hour(), now.time().minute(), now.time().second(), now.time().msec(),
+                         time);
   return date + time;
 }
 
@@ -225,7 +226,8 @@ void TFConvert::BConversionClick() {
     exporting::ExportJob job(&wait);  // after the window: joined before it goes
     if (merge) {
       auto thread = std::make_unique<exporting::TCommonConversionThread>(
-          ctx->ExperimentFolder / exporting::kCommonDataFileName, &wait, ctx->Readers, ctx->SlotCount, exportContext);
+          ctx->ExperimentFolder / exporting::kCommonDataFileName, &wait, ctx->Readers, ctx->SlotCount,
+          exportContext);
       thread->SetOptions({&ctx->Readers, true, true});
       job.Add(std::move(thread));
     } else {

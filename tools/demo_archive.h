@@ -76,7 +76,8 @@ inline ExperimentInfo WriteExperiment(const std::filesystem::path& root, const s
 // One channel (channel 1) without pauses.
 inline ExperimentInfo WriteExperiment(const std::filesystem::path& root, const std::string& relativePath,
                                       const std::string& name, const ChannelConfig& config, int components,
-                                      int64_t samples, const std::function<void(int64_t, SampleRecord&)>& sample) {
+                                      int64_t samples,
+                                      const std::function<void(int64_t, SampleRecord&)>& sample) {
   const ChannelRecording channel{1, &config, components, samples, sample, {}};
   return WriteExperiment(root, relativePath, name, std::span(&channel, 1));
 }

@@ -71,7 +71,8 @@ inline std::map<int, Object> Objects(const QByteArray& pdf) {
       // The exact length where it is written directly (the data may end with an end of line).
       static const QRegularExpression direct(QStringLiteral("/Length (\\d+)(\\s+\\d+\\s+R)?"));
       const auto m = direct.match(QString::fromLatin1(o.dict));
-      if (m.hasMatch() && m.captured(2).isEmpty()) length = std::min<qsizetype>(length, m.captured(1).toLongLong());
+      if (m.hasMatch() && m.captured(2).isEmpty())
+        length = std::min<qsizetype>(length, m.captured(1).toLongLong());
       while (length > 0 && (pdf[data + length - 1] == '\n' || pdf[data + length - 1] == '\r') &&
              !o.dict.contains("FlateDecode"))
         --length;
@@ -88,7 +89,8 @@ inline std::map<int, Object> Objects(const QByteArray& pdf) {
 inline QString Utf16Hex(const QByteArray& hex) {
   const QByteArray bytes = QByteArray::fromHex(hex);
   QString s;
-  for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) s += QChar(quint16((uchar(bytes[i]) << 8) | uchar(bytes[i + 1])));
+  for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+    s += QChar(quint16((uchar(bytes[i]) << 8) | uchar(bytes[i + 1])));
   return s;
 }
 
@@ -184,7 +186,8 @@ inline Document Read(const QByteArray& pdf) {
       } else {
         const QString hex = m.captured(2);
         const auto& map = fonts[font];
-        for (qsizetype i = 0; i + 4 <= hex.size(); i += 4) run += map.value(hex.mid(i, 4).toUInt(nullptr, 16));
+        for (qsizetype i = 0; i + 4 <= hex.size(); i += 4)
+          run += map.value(hex.mid(i, 4).toUInt(nullptr, 16));
       }
     }
   }

@@ -56,7 +56,8 @@ inline float TestSignal(int component, double t) {
 }
 
 // Records the channels into the archive root; returns where the experiment went.
-inline RecordedExperiment RecordExperiment(const std::string& archiveRoot, std::span<const RecordedChannel> channels,
+inline RecordedExperiment RecordExperiment(const std::string& archiveRoot,
+                                           std::span<const RecordedChannel> channels,
                                            const RecordingPlan& plan) {
   GlobalSettings settings;
   settings.AxisMaxInt = plan.axisMax;
@@ -79,7 +80,8 @@ inline RecordedExperiment RecordExperiment(const std::string& archiveRoot, std::
     ch->config.ComponentCount = c.componentCount;
     ch->config.DecoderOff = 0;
     ch->config.SamplePeriod = static_cast<float>(plan.samplePeriod);
-    const DifferencesRow& row = c.decoderType == kTypeSimulatorD38 ? kDifferencesSimulator6 : kDifferencesSimulator;
+    const DifferencesRow& row =
+        c.decoderType == kTypeSimulatorD38 ? kDifferencesSimulator6 : kDifferencesSimulator;
     ch->differences = MakeDecoderDifferences(row, 1, 0);
     ch->recorder = saver->AddChannel(c.channel, kSensorCount, kKinds, &ch->config, &ch->differences);
     recorded.push_back(std::move(ch));

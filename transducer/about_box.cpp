@@ -1,9 +1,13 @@
 #include "transducer/about_box.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -13,12 +17,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
-#include <netdb.h>
-#include <sys/socket.h>
 
 #include "channels/base_channel.h"
 #include "channels/channel_config.h"
@@ -75,7 +76,9 @@ std::optional<std::array<int, 4>> ProgramVersion() {
 #endif
 }
 
-int32_t TFAboutBox::CreatedCount() { return g_aboutBoxes.load(); }
+int32_t TFAboutBox::CreatedCount() {
+  return g_aboutBoxes.load();
+}
 
 TFAboutBox::TFAboutBox(QWidget* owner, int32_t windowState, QWidget* windowToRestore)
     : QDialog(owner), windowState_(windowState), restore_(windowToRestore) {
@@ -328,8 +331,10 @@ TFAboutDecoder::TFAboutDecoder(QWidget* owner, TFBaseChannel* window) : QDialog(
       {&PModbus, nullptr, &STComPort, "COM-порт", "STComPort"},
       {&PModbus, nullptr, &STSpeed, "Скорость", "STSpeed"},
       {&PVersionNumber, "PVersionNumber", &STVersionNumber, "Номер версии прошивки", "STVersionNumber"},
-      {&PConfigurationBits, "PConfigurationBits", &STConfigurationBits, "Биты конфигурации", "STConfigurationBits"},
-      {&PAveragingFactor, "PAveragingFactor", &STAveragingFactor, "Коэффициент усреднения", "STAveragingFactor"},
+      {&PConfigurationBits, "PConfigurationBits", &STConfigurationBits, "Биты конфигурации",
+       "STConfigurationBits"},
+      {&PAveragingFactor, "PAveragingFactor", &STAveragingFactor, "Коэффициент усреднения",
+       "STAveragingFactor"},
       {&PSpeedMeasurementPeriod, "PSpeedMeasurementPeriod", &STSpeedMeasurementPeriod,
        "Период измерения частоты вр.(мс)", "STSpeedMeasurementPeriod"},
   };
@@ -357,7 +362,8 @@ TFAboutDecoder::TFAboutDecoder(QWidget* owner, TFBaseChannel* window) : QDialog(
   if (window == nullptr || window->Config() == nullptr) return;
   const ChannelConfig& c = *window->Config();
   const int32_t type = c.DecoderType;
-  STDecoderType->setText(QString::fromStdString(DecoderTypeText(type, c.EthernetProtocolType, c.VComProtocolType)));
+  STDecoderType->setText(
+      QString::fromStdString(DecoderTypeText(type, c.EthernetProtocolType, c.VComProtocolType)));
 
   // Connection state: a remote channel is off when its serving instance is lost; every other
   // channel when its decoder is off.
@@ -424,7 +430,8 @@ TFAboutDecoder::TFAboutDecoder(QWidget* owner, TFBaseChannel* window) : QDialog(
                                [self, address](std::string found) {
                                  if (!self) return;
                                  self->Answered();
-                                 self->STServerAddress->setText(QString::fromStdString(address + " (" + found + ")"));
+                                 self->STServerAddress->setText(
+                                     QString::fromStdString(address + " (" + found + ")"));
                                }))
         ++pending_;
     }
@@ -475,7 +482,8 @@ TFAboutDecoder::TFAboutDecoder(QWidget* owner, TFBaseChannel* window) : QDialog(
   if (owner != nullptr) CentreOn(this, owner->window()->frameGeometry());
 }
 
-void TFAboutDecoder::FillFlashColumn(int column, int32_t rc, const std::array<uint8_t, kFlashRecordSize>& record) {
+void TFAboutDecoder::FillFlashColumn(int column, int32_t rc,
+                                     const std::array<uint8_t, kFlashRecordSize>& record) {
   if (rc != 0) return;  // a failed read ends the filling; what was filled stays
   const auto values = FlashParameterValues(record);
   for (int r = 0; r < kFlashRows; ++r)

@@ -93,8 +93,8 @@ struct ConnectionRows {
   bool channelNumber = false;  // the serving instance's channel number (remote channels)
   bool serial = false;         // COM port and speed
   bool modbusAddress = false;
-  bool lookup = false;         // the address row carries a look-up in parentheses
-  bool flashTable = false;     // the permanent-memory table
+  bool lookup = false;      // the address row carries a look-up in parentheses
+  bool flashTable = false;  // the permanent-memory table
 };
 ConnectionRows ConnectionRowsOf(int32_t type);
 

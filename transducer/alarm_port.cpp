@@ -11,7 +11,9 @@ namespace {
 constexpr const char* kTag = "TMainForm::MAIN_PREPARATION_Processor";
 }
 
-TAlarmPort::~TAlarmPort() { Close(); }
+TAlarmPort::~TAlarmPort() {
+  Close();
+}
 
 void TAlarmPort::Log(const std::string& line) {
   lastLog_ = line;

@@ -111,7 +111,8 @@ std::vector<int32_t> ChannelCreationOrder(int32_t kolKan, const std::vector<bool
   std::vector<int32_t> order;
   for (int pass = 0; pass < 2; ++pass)
     for (int32_t n = 1; n <= kolKan; ++n) {
-      const bool id = static_cast<size_t>(n - 1) < identified.size() && identified[static_cast<size_t>(n - 1)];
+      const bool id =
+          static_cast<size_t>(n - 1) < identified.size() && identified[static_cast<size_t>(n - 1)];
       if (id == (pass == 0)) order.push_back(n);
     }
   return order;

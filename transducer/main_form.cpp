@@ -1,5 +1,9 @@
 #include "transducer/main_form.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -22,9 +26,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <csignal>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "channels/base_channel.h"
 #include "channels/indicator.h"
@@ -50,7 +51,9 @@ namespace {
 constexpr const char* kCaption = "Программа управления процессом измерений ";
 constexpr TColor clMoneyGreen = RgbColor(192, 220, 192);
 
-uint8_t LogFlag() { return Globals().DebugLogFlag; }
+uint8_t LogFlag() {
+  return Globals().DebugLogFlag;
+}
 
 // The work protocol's text: a few lines high at first, as much as the user drags it to later.
 class ProtocolEdit : public QTextEdit {
@@ -65,7 +68,9 @@ class ProtocolEdit : public QTextEdit {
   static constexpr int kProtocolLines = 5;
 };
 
-QColor ToQColor(TColor c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+QColor ToQColor(TColor c) {
+  return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
 
 fs::path RunningProgramFile() {
   std::error_code ec;
@@ -200,11 +205,13 @@ void TMainForm::BuildWidgets() {
     if (hint != nullptr) a->setToolTip(QString::fromUtf8(hint));
   };
   action(AKalibrovka, "AKalibrovka", "Калибровка", "Калибровка датчика");
-  action(ACalibrationFactors, "ACalibrationFactors", "Калибровочные коэффициенты", "Калибровочные коэффициенты");
+  action(ACalibrationFactors, "ACalibrationFactors", "Калибровочные коэффициенты",
+         "Калибровочные коэффициенты");
   action(AParamDatch, "AParamDatch", "Параметры датчика", "Настройка (установка параметров датчика)");
   action(ANull, "ANull", "Установка нуля датчиков", nullptr);
   action(AManualOperation, "AManualOperation", "Тестирование команд декодера", nullptr);
-  for (QAction* a : {AKalibrovka, ACalibrationFactors, AParamDatch, ANull, AManualOperation}) a->setEnabled(false);
+  for (QAction* a : {AKalibrovka, ACalibrationFactors, AParamDatch, ANull, AManualOperation})
+    a->setEnabled(false);
   for (int i = 0; i < kMaxChannels; ++i) {
     QAction* a = new QAction(QString::number(i + 1), this);
     a->setToolTip(QStringLiteral("Переход на канал %1").arg(i + 1));
@@ -242,7 +249,8 @@ void TMainForm::CreateDecoders() {
   for (int32_t n : CreationOrder()) {
     ChannelConfig& c = ChannelConfigTable()[static_cast<size_t>(n - 1)];
     DecoderParams& params = DecoderParamsTable()[static_cast<size_t>(n - 1)];
-    ChannelDecoderResult r = CreateChannelDecoder(DecoderSourceOf(c, g), params, static_cast<uint32_t>(n), LogFlag());
+    ChannelDecoderResult r =
+        CreateChannelDecoder(DecoderSourceOf(c, g), params, static_cast<uint32_t>(n), LogFlag());
     if (r.plan.modbusAddressSetToOne) c.MODBUS_DeviceAddress = 1;
     if (r.usbManager != nullptr) USBManager = r.usbManager;
     c.DecoderObject = std::move(r.decoder);
@@ -276,9 +284,13 @@ bool TMainForm::event(QEvent* e) {
   return QMainWindow::event(e);
 }
 
-QDateTime TMainForm::Now() const { return options_.now ? options_.now() : QDateTime::currentDateTime(); }
+QDateTime TMainForm::Now() const {
+  return options_.now ? options_.now() : QDateTime::currentDateTime();
+}
 
-QString TMainForm::Caption() const { return windowTitle(); }
+QString TMainForm::Caption() const {
+  return windowTitle();
+}
 
 void TMainForm::MAIN_PREPARATION_Processor() {
   if (prepared_ || closed_) return;
@@ -295,13 +307,16 @@ void TMainForm::MAIN_PREPARATION_Processor() {
   if (protocol_->Load(ProtocolFileName, error) == ProtocolLoad::Unreadable) {
     // The stored protocol stays as it is; this run's protocol is saved beside it at exit.
     ProtocolLoadFailed = true;
-    DbgPrintf(LogFlag(), tag, "Не удалось загрузить протокол %s: %s", ProtocolFileName.c_str(), error.c_str());
-    platform::ShowMessage(this, QMessageBox::Critical, Caption(),
-                          QStringLiteral("Не удалось загрузить протокол работы\n%1\n%2")
-                              .arg(QString::fromStdString(ProtocolFileName.string()), QString::fromStdString(error)));
+    DbgPrintf(LogFlag(), tag, "Не удалось загрузить протокол %s: %s", ProtocolFileName.c_str(),
+              error.c_str());
+    platform::ShowMessage(
+        this, QMessageBox::Critical, Caption(),
+        QStringLiteral("Не удалось загрузить протокол работы\n%1\n%2")
+            .arg(QString::fromStdString(ProtocolFileName.string()), QString::fromStdString(error)));
   }
   AddProtocolLine(0, "Запуск программы", clNavy);
-  for (size_t i = 0; i < pendingLines_.size(); ++i) AddProtocolLine(pendingLineChannels_[i], pendingLines_[i], clRed);
+  for (size_t i = 0; i < pendingLines_.size(); ++i)
+    AddProtocolLine(pendingLineChannels_[i], pendingLines_[i], clRed);
   pendingLines_.clear();
   pendingLineChannels_.clear();
   CompleteInterruptedRecordings();
@@ -313,9 +328,10 @@ void TMainForm::MAIN_PREPARATION_Processor() {
   InitEventListColumns();
 
   if (Globals().EstDTR != 0) {
-    const bool ok = options_.alarmPortPath.empty()
-                        ? alarm_.Open(Globals().ComPortNumber, hive_, options_.alarmLines)
-                        : alarm_.OpenPath(Globals().ComPortNumber, options_.alarmPortPath, options_.alarmLines);
+    const bool ok =
+        options_.alarmPortPath.empty()
+            ? alarm_.Open(Globals().ComPortNumber, hive_, options_.alarmLines)
+            : alarm_.OpenPath(Globals().ComPortNumber, options_.alarmPortPath, options_.alarmLines);
     (void)ok;  // a failure is logged; the program goes on without alarm signalling
   }
   SelectHelpFile();
@@ -374,7 +390,8 @@ void TMainForm::SelectFirstWindowChannel() {
 
 fs::path TMainForm::MakeDayArchiveFolder() {
   const QDate d = Now().date();
-  const fs::path arx = platform::GetCp1251Field(GlobalSettingsRecord().ARXDIR, sizeof GlobalSettingsRecord().ARXDIR);
+  const fs::path arx =
+      platform::GetCp1251Field(GlobalSettingsRecord().ARXDIR, sizeof GlobalSettingsRecord().ARXDIR);
   fs::path folder;
   if (!transducer::MakeDayArchiveFolder(arx, d.year(), d.month(), d.day(), folder))
     DbgPrintf(LogFlag(), "MakeDayArchiveFolder", "Не удалось создать папку %s", folder.c_str());
@@ -397,7 +414,8 @@ void TMainForm::StartSynchronizationPulse() {
     present[i] = windows[i] != nullptr;
   }
   syncTicker_ = std::make_unique<SynchronizationTicker>(
-      [windows](int32_t channel) { windows[static_cast<size_t>(channel - 1)]->SynchronizationPulse(); }, present);
+      [windows](int32_t channel) { windows[static_cast<size_t>(channel - 1)]->SynchronizationPulse(); },
+      present);
   SynchronizationTicker* ticker = syncTicker_.get();
   pulseThread_ = std::make_unique<TSynchronizationPulse>([ticker] { ticker->SynchronizationTick(); });
 }
@@ -511,7 +529,8 @@ void TMainForm::CBUvRazradnostClick(bool checked) {
 }
 
 void TMainForm::Warning(std::string_view text) {
-  platform::ShowMessage(this, QMessageBox::Warning, Caption(), QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+  platform::ShowMessage(this, QMessageBox::Warning, Caption(),
+                        QString::fromUtf8(text.data(), static_cast<int>(text.size())));
 }
 
 bool TMainForm::Confirm(std::string_view text) {
@@ -608,8 +627,8 @@ void TMainForm::AddProtocolLine(int32_t channel, std::string_view text, TColor c
 void TMainForm::InitEventListColumns() {
   constexpr int kCharWidth = 6, kMargin = 12;
   EventList->setColumnCount(4);
-  EventList->setHeaderLabels({QStringLiteral("#"), QStringLiteral("Тип"), QStringLiteral("Время"),
-                              QStringLiteral("Комментарий")});
+  EventList->setHeaderLabels(
+      {QStringLiteral("#"), QStringLiteral("Тип"), QStringLiteral("Время"), QStringLiteral("Комментарий")});
   const int number = 2 * kCharWidth + kMargin, type = 8 * kCharWidth + kMargin,
             time = 9 * kCharWidth + 4 + kMargin;
   EventList->setColumnWidth(0, number);
@@ -627,7 +646,9 @@ void TMainForm::EventListPanelResize() {
     EventList->setColumnWidth(3, std::max(0, EventListPanel->width() - eventListBaseWidth_));
 }
 
-void TMainForm::EventListClear() { EventList->clear(); }
+void TMainForm::EventListClear() {
+  EventList->clear();
+}
 
 void TMainForm::EventListAdd(std::string_view number, std::string_view type, std::string_view time,
                              std::string_view comment) {
@@ -763,7 +784,8 @@ void TMainForm::MigalkaTimer() {
     TFBaseChannel* w = ChannelWindow(n);
     if (w == nullptr) continue;
     w->BlinkStatus(blinkCounter_);
-    if (active != nullptr && active == subWindows_[static_cast<size_t>(n - 1)] && n != Globals().CurrentChannel)
+    if (active != nullptr && active == subWindows_[static_cast<size_t>(n - 1)] &&
+        n != Globals().CurrentChannel)
       RIndicator1ButtonClick(n);
   }
   ++blinkCounter_;

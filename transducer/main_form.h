@@ -11,8 +11,8 @@
 #pragma once
 
 #include <QDateTime>
-#include <QSize>
 #include <QMainWindow>
+#include <QSize>
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -25,8 +25,8 @@
 #include "channels/recording/ds_saver.h"
 #include "channels/recording/experiment_files.h"
 #include "channels/recording/interrupted_recording.h"
-#include "foundation/request_worker.h"
 #include "foundation/host.h"
+#include "foundation/request_worker.h"
 #include "platform/registry.h"
 #include "transducer/alarm_port.h"
 #include "transducer/channel_state.h"
@@ -50,7 +50,6 @@ class TRIndicator;
 class TUSB_Manager;
 struct USBDeviceEvent;
 struct TGUID;
-
 
 namespace platform {
 class ModemLines;
@@ -82,7 +81,8 @@ struct MainFormOptions {
   std::filesystem::path programFile;       // the running program's file when empty (help language)
   std::function<QDateTime()> now;          // the local time (day folder, protocol lines)
   // Makes a channel window; CreateChannelWindow when empty.
-  std::function<TFBaseChannel*(QObject* host, ChannelConfig& config, int32_t index, QWidget* parent)> makeWindow;
+  std::function<TFBaseChannel*(QObject* host, ChannelConfig& config, int32_t index, QWidget* parent)>
+      makeWindow;
   // Alarm port: a device path in place of the COM number's, and the modem lines to switch
   // (the port's own when null).
   std::string alarmPortPath;
@@ -129,7 +129,8 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   // Builds the device-change record (path upper-cased, cut at 299 bytes) and hands it to the USB
   // manager when there is one. The manager's own device monitor is the source of arrivals and
   // removals; this is the window's path for a notification it is given.
-  USBDeviceEvent SendMessageToUSB_Manager(uint32_t eventCode, const TGUID& interfaceClass, std::string_view path);
+  USBDeviceEvent SendMessageToUSB_Manager(uint32_t eventCode, const TGUID& interfaceClass,
+                                          std::string_view path);
   void HelpContents1Execute();
   // The synchronisation pulse thread (NeedSynchro): started by the preparation, stopped and joined
   // when the close goes ahead, before any channel window closes.

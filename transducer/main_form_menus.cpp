@@ -87,7 +87,8 @@ void TMainForm::BuildMenus() {
   MIzmereniya = bar->addMenu(QStringLiteral("Измерения"));
   MIzmereniya->setObjectName(QStringLiteral("MIzmereniya"));
   connect(AManualOperation, &QAction::triggered, this, [this] { AManualOperationExecute(); });
-  make(AExit, "AExit", "Выход", "Выход из программы", QKeySequence(Qt::ALT | Qt::Key_F4), [this] { close(); });
+  make(AExit, "AExit", "Выход", "Выход из программы", QKeySequence(Qt::ALT | Qt::Key_F4),
+       [this] { close(); });
   MIzmereniya->addActions({AStartMeasur, AStopMeasur, AManualOperation, ANull, AClearDat});
   MIzmereniya->setToolTipsVisible(true);  // a disabled zero setting says why
   MIzmereniya->addSeparator();
@@ -96,9 +97,8 @@ void TMainForm::BuildMenus() {
   openMeasuring->setObjectName(QStringLiteral("MIzmereniyaKey"));
   openMeasuring->setShortcut(QKeySequence(Qt::Key_F8));
   addAction(openMeasuring);
-  connect(openMeasuring, &QAction::triggered, this, [this] {
-    menuBar()->setActiveAction(MIzmereniya->menuAction());
-  });
+  connect(openMeasuring, &QAction::triggered, this,
+          [this] { menuBar()->setActiveAction(MIzmereniya->menuAction()); });
 
   MZapis = bar->addMenu(QStringLiteral("Запись в файл"));
   MZapis->setObjectName(QStringLiteral("MZapis"));
@@ -155,8 +155,8 @@ void TMainForm::BuildMenus() {
       sub->addAction(a);
     }
   };
-  radioPair("MIPanelSize", "Размер панелей показаний датчиков", MIBigPanel, "MIBigPanel", "Крупные", MISmallPanel,
-            "MISmallPanel", "Мелкие");
+  radioPair("MIPanelSize", "Размер панелей показаний датчиков", MIBigPanel, "MIBigPanel", "Крупные",
+            MISmallPanel, "MISmallPanel", "Мелкие");
   MIBigPanel->setChecked(true);
   radioPair("MIPanelPosition", "Положение панелей показаний датчиков", MITopPanel, "MITopPanel", "Сверху",
             MILeftPanel, "MILeftPanel", "Слева");
@@ -191,8 +191,8 @@ void TMainForm::BuildMenus() {
        [this] { AWindowMaximizedExecute(); });
   make(APlaceInTwoRow, "APlaceInTwoRow", "Замостить окна датчиков в 2 ряда", nullptr, {},
        [this] { APlaceInTwoRowExecute(); });
-  MWindow->addActions({AWindowCascade, AWindowTileVertical, AWindowTileHorizontal, AWindowMinimizeAll, AWindowArrange,
-                       AWindowMaximized, APlaceInTwoRow});
+  MWindow->addActions({AWindowCascade, AWindowTileVertical, AWindowTileHorizontal, AWindowMinimizeAll,
+                       AWindowArrange, AWindowMaximized, APlaceInTwoRow});
   QMenu* channels = MWindow->addMenu(QStringLiteral("Показать канал..."));
   channels->setObjectName(QStringLiteral("MShowChannel"));
   for (QAction* a : AKanal) channels->addAction(a);
@@ -202,7 +202,8 @@ void TMainForm::BuildMenus() {
   MHelp->setObjectName(QStringLiteral("MHelp"));
   make(N7About, "N7About", "О программе", nullptr, {}, [this] { N7AboutClick(); });
   make(AAboutDatch, "AAboutDatch", "О датчике", "Информация о датчике", {}, [this] { AAboutDatchExecute(); });
-  make(AAboutDecoder, "AAboutDecoder", "О декодере", "Информация о декодере", {}, [this] { AAboutDecoderExecute(); });
+  make(AAboutDecoder, "AAboutDecoder", "О декодере", "Информация о декодере", {},
+       [this] { AAboutDecoderExecute(); });
   make(AReadConfiguration, "AReadConfiguration", "Конфигурация декодера", nullptr, {},
        [this] { AReadConfigurationExecute(); });
   AReadConfiguration->setVisible(false);
@@ -391,7 +392,9 @@ void TMainForm::AAutoScaleExecute() {
 
 // ---- Window arrangement ------------------------------------------------------------------------------
 
-QSize TMainForm::MdiViewportSize() const { return MdiArea->viewport()->size(); }
+QSize TMainForm::MdiViewportSize() const {
+  return MdiArea->viewport()->size();
+}
 
 void TMainForm::AWindowMaximizedExecute() {
   if (QMdiSubWindow* f = ChannelFrame(Globals().CurrentChannel)) f->showMaximized();
@@ -441,8 +444,9 @@ void TMainForm::ArrangeWindows() {
   for (QMdiSubWindow* f : frames) {
     const auto* w = qobject_cast<const TFBaseChannel*>(f->widget());
     const QSize extra = f->size() - (f->widget() != nullptr ? f->widget()->size() : QSize());
-    needs.push_back(WindowNeed{(w != nullptr ? w->ReadableWidth() : f->minimumSizeHint().width()) + extra.width(),
-                               (w != nullptr ? w->ReadableHeight() : f->minimumSizeHint().height()) + extra.height()});
+    needs.push_back(
+        WindowNeed{(w != nullptr ? w->ReadableWidth() : f->minimumSizeHint().width()) + extra.width(),
+                   (w != nullptr ? w->ReadableHeight() : f->minimumSizeHint().height()) + extra.height()});
   }
   std::vector<WindowRect> places;
   WindowArrangement kind = arrangement_;
@@ -526,7 +530,8 @@ void TMainForm::FitWindowsAboveProtocol() {
     const int bottom = g.top() + g.height();
     // Two rows of windows halve an odd height and may end a pixel short of the margin.
     const bool reached = splitterBottomValid_ && bottom <= previous && bottom >= previous - 1;
-    if (bottom > limit || reached) f->resize(g.width(), std::max(f->minimumSizeHint().height(), limit - g.top()));
+    if (bottom > limit || reached)
+      f->resize(g.width(), std::max(f->minimumSizeHint().height(), limit - g.top()));
   }
 }
 

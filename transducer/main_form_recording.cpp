@@ -19,8 +19,8 @@
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QMenu>
-#include <QProcess>
 #include <QMenuBar>
+#include <QProcess>
 #include <QTimer>
 #include <QToolBar>
 #include <algorithm>
@@ -46,7 +46,9 @@ constexpr TColor clYellowPanel = RgbColor(255, 255, 0);
 constexpr const char* kRecordingText = "Идет запись в файл";
 constexpr const char* kPausedText = "Запись приостановлена";
 
-uint8_t LogFlag() { return Globals().DebugLogFlag; }
+uint8_t LogFlag() {
+  return Globals().DebugLogFlag;
+}
 
 ToolIcon ToolIconOf(std::string_view action) {
   static constexpr std::pair<std::string_view, ToolIcon> kIcons[] = {
@@ -99,7 +101,8 @@ void TMainForm::BuildMeasuringActions() {
     bar->addAction(a);
   };
   make(AStartMeasur, "AStartMeasur", "Начать измерения", nullptr, true, [this] { StartMeasuring(0); });
-  make(AStopMeasur, "AStopMeasur", "Закончить измерения", "Остановить измерения", false, [this] { StopMeasuring(); });
+  make(AStopMeasur, "AStopMeasur", "Закончить измерения", "Остановить измерения", false,
+       [this] { StopMeasuring(); });
   bar->addSeparator();
   make(AStartZapis, "AStartZapis", "Начать запись в файл", nullptr, true, [this] { AStartZapisExecute(); });
   make(APriostZapis, "APriostZapis", "Приостановить/Продолжить запись в файл", nullptr, false, [this] {
@@ -138,8 +141,10 @@ void TMainForm::BuildMeasuringActions() {
   {
     // As wide as its longest text: the menu bar places its corner once.
     const QFontMetrics fm(PIdetZapis->font());
-    PIdetZapis->setFixedWidth(16 + std::max(fm.horizontalAdvance(QString::fromUtf8(kPausedText)),
-                                            fm.horizontalAdvance(QString::fromUtf8(kRecordingText))) + 8);
+    PIdetZapis->setFixedWidth(16 +
+                              std::max(fm.horizontalAdvance(QString::fromUtf8(kPausedText)),
+                                       fm.horizontalAdvance(QString::fromUtf8(kRecordingText))) +
+                              8);
   }
   menuBar()->setCornerWidget(PIdetZapis, Qt::TopRightCorner);
   PIdetZapis->hide();
@@ -161,7 +166,8 @@ void TMainForm::FreeWindowShortcuts(QMdiSubWindow* frame) {
   std::set<QString> taken;
   for (QAction* a : findChildren<QAction*>()) {
     bool inFrame = false;
-    for (QObject* o = a->parent(); o != nullptr && !inFrame; o = o->parent()) inFrame = qobject_cast<QMdiSubWindow*>(o) != nullptr;
+    for (QObject* o = a->parent(); o != nullptr && !inFrame; o = o->parent())
+      inFrame = qobject_cast<QMdiSubWindow*>(o) != nullptr;
     if (!inFrame)
       for (const QKeySequence& k : a->shortcuts()) taken.insert(k.toString());
   }
@@ -198,7 +204,8 @@ double TMainForm::CommonTimeSob() {
   return result;
 }
 
-// ---- Measuring ----------------------------------------------------------------------------------------------
+// ---- Measuring
+// ----------------------------------------------------------------------------------------------
 
 void TMainForm::StartMeasuring(int32_t autoStart) {
   const char* tag = "TMainForm::StartMeasuring";
@@ -259,7 +266,8 @@ void TMainForm::StopMeasuring() {
   DbgPrint(LogFlag(), tag, "Выход");
 }
 
-// ---- Recording ------------------------------------------------------------------------------------------------
+// ---- Recording
+// ------------------------------------------------------------------------------------------------
 
 void TMainForm::StartZapis(int32_t fromWindow) {
   const char* tag = "TMainForm::StartZapis";
@@ -317,7 +325,9 @@ void TMainForm::StartZapis(int32_t fromWindow) {
   saver_->Start(0);
 }
 
-void TMainForm::APriostZapisExecute() { PriostZapis(!APriostZapis->isChecked()); }
+void TMainForm::APriostZapisExecute() {
+  PriostZapis(!APriostZapis->isChecked());
+}
 
 void TMainForm::PriostZapis(bool pause) {
   if (Globals().RecordingActive == 0) return;
@@ -424,12 +434,14 @@ void TMainForm::InterruptedRecordingsCompleted(std::vector<ExperimentCompletion>
   interruptedChecked_ = true;
 }
 
-// ---- Events, data, review --------------------------------------------------------------------------------------
+// ---- Events, data, review
+// --------------------------------------------------------------------------------------
 
 void TMainForm::AUstSobExecute() {
   AUstSob->setEnabled(false);
   Globals().TimeCurrSob = CommonTimeSob();
-  DbgPrintf(LogFlag(), "TMainForm::AUstSobExecute", "----------------------- TimeCurrSob=%0.4f", Globals().TimeCurrSob);
+  DbgPrintf(LogFlag(), "TMainForm::AUstSobExecute", "----------------------- TimeCurrSob=%0.4f",
+            Globals().TimeCurrSob);
   const std::string label = EEventLabel->text().toUtf8().toStdString();
   for (TFBaseChannel* w : windows_)
     if (w != nullptr && w->Active.load() != 0) w->CreateUserEvent(label);
@@ -444,19 +456,23 @@ void TMainForm::AClearDatExecute() {
 }
 
 void TMainForm::ANullExecute() {
-  TFNastrNull dialog(this, [this](int32_t n) { return ChannelWindow(n); }, GlobalSettingsRecord().KolKan);
+  TFNastrNull dialog(
+      this, [this](int32_t n) { return ChannelWindow(n); }, GlobalSettingsRecord().KolKan);
   platform::RunModal(dialog);
   dialog.FormClose();  // closed by the window's button or by a test: the close mode applies once
 }
 
 void TMainForm::AProsmotrExecute() {
-  const std::filesystem::path program = options_.reviewProgram.empty() ? options_.programFolder / "Review" : options_.reviewProgram;
+  const std::filesystem::path program =
+      options_.reviewProgram.empty() ? options_.programFolder / "Review" : options_.reviewProgram;
   // Started on its own, with no arguments; nothing waits for it.
   if (!QProcess::startDetached(QString::fromStdString(program.string()), {}))
-    platform::ShowMessage(this, QMessageBox::Warning, Caption(), QStringLiteral("Ошибка запуска программы просмотра"));
+    platform::ShowMessage(this, QMessageBox::Warning, Caption(),
+                          QStringLiteral("Ошибка запуска программы просмотра"));
 }
 
-// ---- Saving a fragment ----------------------------------------------------------------------------------------
+// ---- Saving a fragment
+// ----------------------------------------------------------------------------------------
 
 void TMainForm::ASaveMeasurementsExecute() {
   if (fragmentSaving_ || saver_) return;
@@ -475,7 +491,9 @@ void TMainForm::StepProgress(bool last) {
   if (saveDialog_ != nullptr) saveDialog_->StepProgress(last);
 }
 
-void TMainForm::InterruptSave() { fragmentInterrupted_ = true; }
+void TMainForm::InterruptSave() {
+  fragmentInterrupted_ = true;
+}
 
 void TMainForm::SaveMeasurementToFile(const std::string& name, double begin, double end) {
   const char* tag = "TMainForm::SaveMeasurementToFile";
@@ -483,7 +501,8 @@ void TMainForm::SaveMeasurementToFile(const std::string& name, double begin, dou
   if (fragmentSaving_ || saver_) return;
   globalParametrs_ = MakeGlobalParametrs(GlobalSettingsRecord(), Globals().AllowableLewelsVisible, true);
   StepProgress(false);
-  auto saver = std::make_unique<TDSaver>(SavedExperimentName(name), LogFlag(), &globalParametrs_, ArchiveRoot());
+  auto saver =
+      std::make_unique<TDSaver>(SavedExperimentName(name), LogFlag(), &globalParametrs_, ArchiveRoot());
   if (saver->ExperimentDirectory().empty()) {
     const std::string text = "Не удалось создать папку эксперимента в архиве " + ArchiveRoot();
     AddProtocolLine(0, text, clRed);

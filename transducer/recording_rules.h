@@ -44,16 +44,16 @@ struct ActionShortcut {
   uint16_t code;
 };
 inline constexpr std::array<ActionShortcut, 10> kRecordingShortcuts{{
-    {"AStartMeasur", 113},        // F2
-    {"AStopMeasur", 32881},       // Alt+F2
-    {"AStartZapis", 115},         // F4
-    {"APriostZapis", 16499},      // Ctrl+F4
-    {"AStopZapis", 0},            // Alt+F4 closes the window; the menu and tool button stop
-    {"AUstSob", 114},             // F3
-    {"AClearDat", 16497},         // Ctrl+F2
-    {"ANull", 8305},              // Shift+F2
-    {"ASaveMeasurements", 0},     // none
-    {"AProsmotr", 8307},          // Shift+F4
+    {"AStartMeasur", 113},     // F2
+    {"AStopMeasur", 32881},    // Alt+F2
+    {"AStartZapis", 115},      // F4
+    {"APriostZapis", 16499},   // Ctrl+F4
+    {"AStopZapis", 0},         // Alt+F4 closes the window; the menu and tool button stop
+    {"AUstSob", 114},          // F3
+    {"AClearDat", 16497},      // Ctrl+F2
+    {"ANull", 8305},           // Shift+F2
+    {"ASaveMeasurements", 0},  // none
+    {"AProsmotr", 8307},       // Shift+F4
 }};
 
 }  // namespace transducer

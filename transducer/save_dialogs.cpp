@@ -19,7 +19,9 @@ namespace transducer {
 
 namespace {
 
-std::string Utf8(const QString& s) { return s.toUtf8().toStdString(); }
+std::string Utf8(const QString& s) {
+  return s.toUtf8().toStdString();
+}
 
 }  // namespace
 
@@ -67,8 +69,8 @@ void TFZaprosImExp::BtnOkClick() {
 
 // ---- Save measurement --------------------------------------------------------------------------------
 
-TFSaveMeasurementDialog::TFSaveMeasurementDialog(ISaveMeasurementHost* host, int32_t points, double proposedEnd,
-                                                 QWidget* parent)
+TFSaveMeasurementDialog::TFSaveMeasurementDialog(ISaveMeasurementHost* host, int32_t points,
+                                                 double proposedEnd, QWidget* parent)
     : QDialog(parent), host_(host), points_(std::max(0, points)) {
   setObjectName(QStringLiteral("FSaveMeasurementDialog"));
   setWindowTitle(QStringLiteral("Сохранение результатов измерений в файле"));
@@ -157,7 +159,8 @@ void TFSaveMeasurementDialog::SetStatus(const QString& text, const QColor& fg, c
 void TFSaveMeasurementDialog::OKBtnClick() {
   if (saving_) return;
   double begin = 0, end = 0;
-  const FragmentTimes check = ParseFragmentTimes(Utf8(EBeginTime->text()), Utf8(EEndTime->text()), begin, end);
+  const FragmentTimes check =
+      ParseFragmentTimes(Utf8(EBeginTime->text()), Utf8(EEndTime->text()), begin, end);
   if (check != FragmentTimes::kOk) {
     // The dialog stays editable; the field in question gets the focus.
     platform::ShowMessage(this, QMessageBox::Warning, windowTitle(),
@@ -173,8 +176,8 @@ void TFSaveMeasurementDialog::OKBtnClick() {
   BInterrupt->setEnabled(true);
   BExit->setEnabled(false);
   if (host_ != nullptr) host_->SaveMeasurementToFile(Utf8(EExperimentName->text()), begin, end);
-  DbgPrintf(Globals().DebugLogFlag, "TFSaveMeasurementDialog::OKBtnClick", "RecordCount=%d PostMessageCount=%d",
-            points_, 0);
+  DbgPrintf(Globals().DebugLogFlag, "TFSaveMeasurementDialog::OKBtnClick",
+            "RecordCount=%d PostMessageCount=%d", points_, 0);
 }
 
 void TFSaveMeasurementDialog::StepProgress(bool last) {

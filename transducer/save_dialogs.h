@@ -54,7 +54,8 @@ class TFSaveMeasurementDialog : public QDialog {
   Q_OBJECT
 
  public:
-  TFSaveMeasurementDialog(ISaveMeasurementHost* host, int32_t points, double proposedEnd, QWidget* parent = nullptr);
+  TFSaveMeasurementDialog(ISaveMeasurementHost* host, int32_t points, double proposedEnd,
+                          QWidget* parent = nullptr);
 
   // Advances the progress by 100 (up to the number of points); last: the saving has ended.
   void StepProgress(bool last);

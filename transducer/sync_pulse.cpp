@@ -28,14 +28,16 @@ void TSynchronizationPulse::Execute() {
   top.sched_priority = sched_get_priority_max(SCHED_FIFO);
   raised_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &top) == 0;
   if (!raised_)
-    DbgPrint(kAlwaysLog, "TSynchronizationPulse::Execute", "Не удалось повысить приоритет потока синхронизации");
+    DbgPrint(kAlwaysLog, "TSynchronizationPulse::Execute",
+             "Не удалось повысить приоритет потока синхронизации");
   // A wait that times out is a wake; the stop event ends the loop. The flag keeps a stop that
   // arrives during a tick from letting one more tick start.
   while (!stop_->Wait(CurrentTimeouts().syncPulseMs)) {
     if (stopping_.load()) break;
     tick_();
   }
-  DbgPrintf(kAlwaysLog, "TSynchronizationPulse::Execute", "Событие завершения потока данных NKan=%d", kNumber);
+  DbgPrintf(kAlwaysLog, "TSynchronizationPulse::Execute", "Событие завершения потока данных NKan=%d",
+            kNumber);
   finished_.Set();
 }
 
@@ -53,7 +55,8 @@ int32_t TSynchronizationPulse::StopPotok() {
   DbgPrint(kAlwaysLog, where, "Ожидание завершения потока синхронизации");
   const Timeouts& t = CurrentTimeouts();
   bool ended = false;
-  for (int32_t round = 0; round < t.threadStopRounds && !ended; ++round) ended = finished_.Wait(t.threadStopRoundMs);
+  for (int32_t round = 0; round < t.threadStopRounds && !ended; ++round)
+    ended = finished_.Wait(t.threadStopRoundMs);
   if (!ended) {
     DbgPrint(kAlwaysLog, where, "Не удалось завершить поток синхронизации");
     return 1;

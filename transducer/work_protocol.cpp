@@ -13,7 +13,9 @@ namespace transducer {
 
 namespace {
 
-QColor ToQColor(TColor c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+QColor ToQColor(TColor c) {
+  return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
 
 bool ReadWholeFile(const std::filesystem::path& file, std::string& out, std::string& error) {
   FILE* f = std::fopen(file.c_str(), "rb");
@@ -35,7 +37,8 @@ bool ReadWholeFile(const std::filesystem::path& file, std::string& out, std::str
 
 TWorkProtocol::TWorkProtocol(QTextEdit* view) : view_(view) {}
 
-void TWorkProtocol::AddLine(int hour, int minute, int second, int32_t channel, std::string_view text, TColor colour) {
+void TWorkProtocol::AddLine(int hour, int minute, int second, int32_t channel, std::string_view text,
+                            TColor colour) {
   AddFormattedLine(FormatProtocolLine(hour, minute, second, channel, text), colour);
 }
 

@@ -105,7 +105,8 @@ void TRZeroBaseFrame::PaintCorrection(QLabel* label, int component, float value,
 
 void TRZeroBaseFrame::PaintAverage(QLabel* label, int component, float value, bool flag) const {
   const int32_t power = decimals_ != nullptr ? (*decimals_)[size_t(component)] : 0;
-  QString text = QString::fromStdString(FloatToStrDigits(value, power, GlobalSettingsRecord().TochnostRas != 0));
+  QString text =
+      QString::fromStdString(FloatToStrDigits(value, power, GlobalSettingsRecord().TochnostRas != 0));
   if (flag) text += QLatin1Char('*');
   label->setText(text);
   SetColours(label, clNavy, clLime);
@@ -164,7 +165,8 @@ TRZeroMulti::TRZeroMulti(QWidget* parent) : TRZeroBaseFrame(parent) {
 }
 
 void TRZeroMulti::ShowCorrections(const SixFloats& corrections, const SixMarks& marks) {
-  for (int i = 0; i < 6; ++i) PaintCorrection(STPopravka[size_t(i)], i, corrections[size_t(i)], marks[size_t(i)] != 0);
+  for (int i = 0; i < 6; ++i)
+    PaintCorrection(STPopravka[size_t(i)], i, corrections[size_t(i)], marks[size_t(i)] != 0);
 }
 
 void TRZeroMulti::ShowAverages(const SixFloats& averages, const SixMarks& flags) {
@@ -192,7 +194,8 @@ void TRZeroMulti::SBUnselectAllClick() {
 
 int32_t ZeroRowKind(int32_t decoderType) {
   // The six-component simulator stands in for a D38 and gets the same row.
-  if (decoderType == kTypeD38Usb || decoderType == kTypeSimulatorD38 || decoderType == kTypeS66WGWifi) return 1;
+  if (decoderType == kTypeD38Usb || decoderType == kTypeSimulatorD38 || decoderType == kTypeS66WGWifi)
+    return 1;
   if ((decoderType >= kTypeIndicatorD31Rs232 && decoderType <= kTypeIndicatorS73Usb) ||
       (decoderType >= kTypeD38Rs485 && decoderType <= kTypeD38Ethernet))
     return -1;
@@ -329,7 +332,8 @@ void TFNastrNull::ReflectionTimerTimer() {
     SixFloats means{};
     if (s.listener->GetAverage(std::span<float>(means.data(), size_t(s.components))) != 0) continue;
     const bool extra = GlobalSettingsRecord().TochnostRas != 0;
-    for (size_t i = 0; i < size_t(s.components); ++i) s.averages[i] = RoundToDigits(means[i], w->DisplayDecimals[i], extra);
+    for (size_t i = 0; i < size_t(s.components); ++i)
+      s.averages[i] = RoundToDigits(means[i], w->DisplayDecimals[i], extra);
     s.frame->ShowAverages(s.averages, w->LargeCorrection);
   }
 }
@@ -365,14 +369,17 @@ bool TFNastrNull::ChangeCorrections(bool clear) {
     s.frame->ShowCorrections(w->Corrections, marks);
     w->PassConfigToDecoder();
   }
-  if (!any)
-    Warn(QStringLiteral("Не выбран ни один канал.\nВыберите нужные каналы и повторите попытку"));
+  if (!any) Warn(QStringLiteral("Не выбран ни один канал.\nВыберите нужные каналы и повторите попытку"));
   return any;
 }
 
-void TFNastrNull::BBNullClick() { ChangeCorrections(false); }
+void TFNastrNull::BBNullClick() {
+  ChangeCorrections(false);
+}
 
-void TFNastrNull::BBClearPopravkaClick() { ChangeCorrections(true); }
+void TFNastrNull::BBClearPopravkaClick() {
+  ChangeCorrections(true);
+}
 
 void TFNastrNull::SBSelectAllClick() {
   for (Slot& s : slots_)

@@ -52,7 +52,8 @@ TFArchiveFileSelection::TFArchiveFileSelection(QWidget* owner, std::string regis
   BBOk->setObjectName(QStringLiteral("BBOk"));
   BBOk->setFocusPolicy(Qt::NoFocus);
   BBOk->setGeometry(0, 15, 75, 25);
-  BBCancel = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("Cancel"), Panel1);
+  BBCancel =
+      new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("Cancel"), Panel1);
   BBCancel->setObjectName(QStringLiteral("BBCancel"));
   BBCancel->setFocusPolicy(Qt::NoFocus);
   BBCancel->setGeometry(0, 15, 75, 25);
@@ -63,7 +64,8 @@ TFArchiveFileSelection::TFArchiveFileSelection(QWidget* owner, std::string regis
 
   connect(BBOk, &QPushButton::clicked, this, [this] { BBOkClick(); });
   connect(BBCancel, &QPushButton::clicked, this, [this] { BBCancelClick(); });
-  connect(RArchiveService1, &TRArchiveService::ListDoubleClicked, this, [this] { RArchiveService1ListView1DblClick(); });
+  connect(RArchiveService1, &TRArchiveService::ListDoubleClicked, this,
+          [this] { RArchiveService1ListView1DblClick(); });
   settings_ = archive::ReadVidSettings(registryKey_, archive::kPickerVid);
 }
 
@@ -103,9 +105,13 @@ void TFArchiveFileSelection::BBOkClick() {
   done(QDialog::Accepted);
 }
 
-void TFArchiveFileSelection::BBCancelClick() { done(QDialog::Rejected); }
+void TFArchiveFileSelection::BBCancelClick() {
+  done(QDialog::Rejected);
+}
 
-void TFArchiveFileSelection::RArchiveService1ListView1DblClick() { BBOkClick(); }
+void TFArchiveFileSelection::RArchiveService1ListView1DblClick() {
+  BBOkClick();
+}
 
 void TFArchiveFileSelection::done(int result) {
   if (result != QDialog::Rejected) {
@@ -137,7 +143,8 @@ TFClearArchive::TFClearArchive(QWidget* owner, std::string registryKey)
   Panel1->installEventFilter(this);
 
   connect(BtnDel, &QPushButton::clicked, this, [this] { BtnDelClick(); });
-  connect(RArchiveService1, &TRArchiveService::ListDoubleClicked, this, [this] { RArchiveService1ListView1DblClick(); });
+  connect(RArchiveService1, &TRArchiveService::ListDoubleClicked, this,
+          [this] { RArchiveService1ListView1DblClick(); });
   settings_ = archive::ReadVidSettings(registryKey_, archive::kClearVid);
 }
 
@@ -164,7 +171,8 @@ void TFClearArchive::BtnDelClick() {
   std::vector<QTreeWidgetItem*> items;
   RArchiveService1->GetCheckedItems(items);
   if (items.empty()) {
-    platform::ShowMessage(this, QMessageBox::Warning, windowTitle(), QStringLiteral("Нет выделенных экспериментов"));
+    platform::ShowMessage(this, QMessageBox::Warning, windowTitle(),
+                          QStringLiteral("Нет выделенных экспериментов"));
     return;
   }
   const auto answer = platform::ShowMessage(
@@ -174,7 +182,9 @@ void TFClearArchive::BtnDelClick() {
   if (answer != QMessageBox::Cancel) RArchiveService1->DeleteExperiments(std::move(items), windowTitle());
 }
 
-void TFClearArchive::RArchiveService1ListView1DblClick() { BtnDelClick(); }
+void TFClearArchive::RArchiveService1ListView1DblClick() {
+  BtnDelClick();
+}
 
 void TFClearArchive::done(int result) {
   settings_.date = RArchiveService1->PickerDate();

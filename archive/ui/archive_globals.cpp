@@ -7,7 +7,9 @@
 
 namespace archive {
 
-std::filesystem::path HistoryFolder() { return platform::DocumentsFolder() / ProgramFolderName(); }
+std::filesystem::path HistoryFolder() {
+  return platform::DocumentsFolder() / ProgramFolderName();
+}
 
 }  // namespace archive
 
@@ -18,5 +20,9 @@ std::string& CurrentFolder() {
 }
 }  // namespace
 
-const std::string& CurrentArchiveFolder() { return CurrentFolder(); }
-void SetCurrentArchiveFolder(std::string folder) { CurrentFolder() = std::move(folder); }
+const std::string& CurrentArchiveFolder() {
+  return CurrentFolder();
+}
+void SetCurrentArchiveFolder(std::string folder) {
+  CurrentFolder() = std::move(folder);
+}

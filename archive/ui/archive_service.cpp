@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCalendarWidget>
 #include <QContextMenuEvent>
 #include <QDate>
 #include <QDateEdit>
@@ -40,15 +40,16 @@ namespace {
 
 constexpr int kColumnWidths[TRArchiveService::kColumnCount] = {85, 35, 75, 70, 180};
 const char* const kCaptions[TRArchiveService::kColumnCount] = {"Date", "#", "Start Time", "End Time",
-                                                                "Experiment name"};
+                                                               "Experiment name"};
 constexpr int kSectionRole = Qt::UserRole + 1;
 const QDate kDateBase(1899, 12, 30);
 
 // The files of a channel folder; "*.part" files (an interrupted export) go too, and the journal of
 // a recording whose completion failed.
-const char* const kChannelFiles[] = {"AdapterEvents", "AdapterParametrs", "AdapterDifferences", "BreakTable",
-                                     "Data.txt",      "Level0",           "Level1",             "Level2",
-                                     "Level3",        "Level4",           "Level5",             "Level6",
+const char* const kChannelFiles[] = {"AdapterEvents", "AdapterParametrs", "AdapterDifferences",
+                                     "BreakTable",    "Data.txt",         "Level0",
+                                     "Level1",        "Level2",           "Level3",
+                                     "Level4",        "Level5",           "Level6",
                                      "Level7"};
 
 ArchiveListingHook& ListingHook() {
@@ -70,10 +71,16 @@ bool IsChannelFileName(std::string_view name) {
 }
 
 // Removes a file (never a folder): true when it is gone.
-bool RemoveFile(const fs::path& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
-bool RemoveEmptyFolder(const fs::path& path) { return ::rmdir(path.c_str()) == 0 || errno == ENOENT; }
+bool RemoveFile(const fs::path& path) {
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+bool RemoveEmptyFolder(const fs::path& path) {
+  return ::rmdir(path.c_str()) == 0 || errno == ENOENT;
+}
 
-QString ItemText(const QTreeWidgetItem* item, int column) { return item ? item->text(column) : QString(); }
+QString ItemText(const QTreeWidgetItem* item, int column) {
+  return item ? item->text(column) : QString();
+}
 
 }  // namespace
 
@@ -83,7 +90,9 @@ QDate DateTimeToQDate(double dateTime) {
   return QDate(parts.year, parts.month, parts.day);
 }
 
-double QDateToDateTime(const QDate& date) { return date.isValid() ? double(kDateBase.daysTo(date)) : 0.0; }
+double QDateToDateTime(const QDate& date) {
+  return date.isValid() ? double(kDateBase.daysTo(date)) : 0.0;
+}
 
 TRArchiveService::TRArchiveService(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("RArchiveService"));
@@ -159,23 +168,25 @@ TRArchiveService::TRArchiveService(QWidget* parent) : QWidget(parent) {
 
   for (int i = 0; i < kColumnCount; ++i) captions_[i] = QString::fromLatin1(kCaptions[i]);
 
-  connect(DateTimePicker1->calendarWidget(), &QCalendarWidget::clicked, this, [this] { DateTimePicker1CloseUp(); });
+  connect(DateTimePicker1->calendarWidget(), &QCalendarWidget::clicked, this,
+          [this] { DateTimePicker1CloseUp(); });
   connect(DateTimePicker1, &QDateEdit::editingFinished, this, [this] { DateTimePicker1CloseUp(); });
   connect(CBNoFilter, &QCheckBox::clicked, this, [this] { CBNoFilterClick(); });
   connect(BFindLast, &QPushButton::clicked, this, [this] { BFindLastClick(); });
   connect(BFindForName, &QPushButton::clicked, this, [this] { BFindForNameClick(); });
   connect(BSelectCatalog, &QPushButton::clicked, this, [this] { BSelectCatalogClick(); });
-  connect(CBArhiveCatalogName, &QComboBox::activated, this, [this](int index) { CBArhiveCatalogNameChange(index); });
+  connect(CBArhiveCatalogName, &QComboBox::activated, this,
+          [this](int index) { CBArhiveCatalogNameChange(index); });
   connect(ADeleteExp, &QAction::triggered, this, [this] { ADeleteExpExecute(); });
   connect(ARenameExp, &QAction::triggered, this, [this] { ARenameExpExecute(); });
-  connect(ListView1->header(), &QHeaderView::sectionClicked, this, [this](int c) { ListView1ColumnClick(c); });
+  connect(ListView1->header(), &QHeaderView::sectionClicked, this,
+          [this](int c) { ListView1ColumnClick(c); });
   connect(ListView1->header(), &QHeaderView::customContextMenuRequested, this, [this](const QPoint& pos) {
     const int column = ListView1->header()->logicalIndexAt(pos);
     if (column >= 0) ListView1ColumnRightClick(column);
   });
-  connect(ListView1, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-    PopupMenu1->popup(ListView1->viewport()->mapToGlobal(pos));
-  });
+  connect(ListView1, &QTreeWidget::customContextMenuRequested, this,
+          [this](const QPoint& pos) { PopupMenu1->popup(ListView1->viewport()->mapToGlobal(pos)); });
   connect(ListView1, &QTreeWidget::itemDoubleClicked, this, [this] { emit ListDoubleClicked(); });
 }
 
@@ -191,7 +202,8 @@ bool TRArchiveService::eventFilter(QObject* watched, QEvent* event) {
 
 int32_t TRArchiveService::Initialize(const std::string& folder) {
   currentFolder_ = folder;
-  historyService_ = std::make_unique<TDropdownService>(archive::HistoryFolder() / "ArchiveDirectoryList.txt", history_);
+  historyService_ =
+      std::make_unique<TDropdownService>(archive::HistoryFolder() / "ArchiveDirectoryList.txt", history_);
   historyService_->Load(folder);
   RefillFolderCombo();
   if (!history_.empty()) currentFolder_ = history_.front();
@@ -245,9 +257,11 @@ void TRArchiveService::CreateColumns() {
     int width = kColumnWidths[i];
     // The rows' check boxes stand in the date column beside the date.
     if (i == 0 && checkBoxes_)
-      width += style()->pixelMetric(QStyle::PM_IndicatorWidth) + 2 * style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
+      width += style()->pixelMetric(QStyle::PM_IndicatorWidth) +
+               2 * style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
     ListView1->setColumnWidth(i, width);
-    ListView1->headerItem()->setTextAlignment(i, i == 0 ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignVCenter);
+    ListView1->headerItem()->setTextAlignment(
+        i, i == 0 ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignVCenter);
     columnsTotal_ += width;
   }
 }
@@ -414,7 +428,8 @@ int32_t TRArchiveService::DeleteChannelFiles(const fs::path& channelFolder) {
     if (IsChannelFileName(it->path().filename().string())) doomed.push_back(it->path());
   for (const fs::path& path : doomed)
     if (!RemoveFile(path)) {
-      DbgPrintf(1, "TRArchiveService::DeleteChannelFiles", "Не удалён %s: %s", path.c_str(), std::strerror(errno));
+      DbgPrintf(1, "TRArchiveService::DeleteChannelFiles", "Не удалён %s: %s", path.c_str(),
+                std::strerror(errno));
       ++failures;
     }
   return failures;
@@ -441,7 +456,8 @@ void TRArchiveService::DeleteExperiments(std::vector<QTreeWidgetItem*> items, co
       if (fs::exists(fs::symlink_status(file, ec)) && !RemoveFile(file)) ++failures;
     }
     for (int channel = 1; channel <= 8; ++channel) {
-      const fs::path channelFolder = platform::FindCaseInsensitive(folder, archive::AdapterFolderName(channel));
+      const fs::path channelFolder =
+          platform::FindCaseInsensitive(folder, archive::AdapterFolderName(channel));
       std::error_code ec;
       if (!fs::is_directory(fs::symlink_status(channelFolder, ec))) continue;
       const int32_t channelFailures = DeleteChannelFiles(channelFolder);
@@ -450,7 +466,8 @@ void TRArchiveService::DeleteExperiments(std::vector<QTreeWidgetItem*> items, co
     }
     if (failures == 0 && !RemoveEmptyFolder(folder)) ++failures;
     if (failures != 0) {
-      DbgPrintf(1, "TRArchiveService::DeleteExperiments", "Эксперимент %s удалён не полностью", folder.c_str());
+      DbgPrintf(1, "TRArchiveService::DeleteExperiments", "Эксперимент %s удалён не полностью",
+                folder.c_str());
       platform::ShowMessage(this, QMessageBox::Warning, title,
                             QStringLiteral("Не удалось удалить эксперимент\nКаталог: %1")
                                 .arg(QString::fromStdString(folder.string())));
@@ -461,7 +478,8 @@ void TRArchiveService::DeleteExperiments(std::vector<QTreeWidgetItem*> items, co
     if (contents_) contents_->EraseExperiment(section);
   }
   if (failedExperiments == 0)
-    platform::ShowMessage(this, QMessageBox::Information, title, QStringLiteral("Указанные эксперименты успешно удалены"));
+    platform::ShowMessage(this, QMessageBox::Information, title,
+                          QStringLiteral("Указанные эксперименты успешно удалены"));
   SelectLast();
   ListView1->setFocus();
 }
@@ -481,7 +499,9 @@ QTreeWidgetItem* TRArchiveService::FindExperimentByName(const std::string& text,
   return nullptr;
 }
 
-std::string TRArchiveService::GetArchiveCatalogName() const { return CBArhiveCatalogName->currentText().toStdString(); }
+std::string TRArchiveService::GetArchiveCatalogName() const {
+  return CBArhiveCatalogName->currentText().toStdString();
+}
 
 void TRArchiveService::SetCheckBoxes(bool on) {
   checkBoxes_ = on;
@@ -494,8 +514,12 @@ void TRArchiveService::SetCheckBoxes(bool on) {
   }
 }
 
-double TRArchiveService::PickerDate() const { return QDateToDateTime(DateTimePicker1->date()); }
-bool TRArchiveService::FullList() const { return CBNoFilter->isChecked(); }
+double TRArchiveService::PickerDate() const {
+  return QDateToDateTime(DateTimePicker1->date());
+}
+bool TRArchiveService::FullList() const {
+  return CBNoFilter->isChecked();
+}
 
 void TRArchiveService::DateTimePicker1CloseUp() {
   if (!ready_) return;
@@ -588,15 +612,20 @@ void TRArchiveService::ListView1ColumnRightClick(int column) {
 
 int TRArchiveService::Compare(const SortRow& a, const SortRow& b) const {
   // Rows that do not parse compare by their texts.
-  if (!a.parsed || !b.parsed) return QString::compare(ItemText(a.item, sortColumn_), ItemText(b.item, sortColumn_));
+  if (!a.parsed || !b.parsed)
+    return QString::compare(ItemText(a.item, sortColumn_), ItemText(b.item, sortColumn_));
   const ExperimentInfo& x = a.info;
   const ExperimentInfo& y = b.info;
   auto cmp = [](auto l, auto r) { return l < r ? -1 : (r < l ? 1 : 0); };
   switch (sortColumn_) {
-    case 0: return cmp(archive::DateOf(x.Date), archive::DateOf(y.Date));
-    case 1: return cmp(x.LocalNumber, y.LocalNumber);
-    case 2: return cmp(x.TimeStart, y.TimeStart);
-    case 3: return cmp(x.TimeStop, y.TimeStop);
+    case 0:
+      return cmp(archive::DateOf(x.Date), archive::DateOf(y.Date));
+    case 1:
+      return cmp(x.LocalNumber, y.LocalNumber);
+    case 2:
+      return cmp(x.TimeStart, y.TimeStart);
+    case 3:
+      return cmp(x.TimeStop, y.TimeStop);
     default: {
       const int c = std::strcmp(x.ExperimentName, y.ExperimentName);
       return c < 0 ? -1 : (c > 0 ? 1 : 0);

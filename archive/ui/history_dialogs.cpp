@@ -71,7 +71,8 @@ void TDHistoryDialog::done(int result) {
   if (result != QDialog::Rejected) {
     const std::string text = CutToCp1251Bytes(E_NewExpName->currentText().toStdString(), maxBytes_);
     if (text.empty()) {
-      platform::ShowMessage(this, QMessageBox::Warning, windowTitle(), QStringLiteral("Не указано имя эксперимента"));
+      platform::ShowMessage(this, QMessageBox::Warning, windowTitle(),
+                            QStringLiteral("Не указано имя эксперимента"));
       return;
     }
     buffer_ = text;
@@ -82,7 +83,8 @@ void TDHistoryDialog::done(int result) {
 
 TDFindDialog::TDFindDialog(QWidget* owner, std::string& buffer)
     : TDHistoryDialog(owner, buffer, kMaxBytes, QStringLiteral("Поиск эксперимента по имени"),
-                      QStringLiteral("Введите имя эксперимента для поиска"), "FindFileList.txt", true, false) {
+                      QStringLiteral("Введите имя эксперимента для поиска"), "FindFileList.txt", true,
+                      false) {
   setObjectName(QStringLiteral("DFindDialog"));
 }
 

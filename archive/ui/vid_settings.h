@@ -24,6 +24,7 @@ struct VidSettings {
 // read as no filter.
 VidSettings ReadVidSettings(const std::string& registryKey, const VidValueNames& names);
 // False when the registry could not be written.
-bool WriteVidSettings(const std::string& registryKey, const VidValueNames& names, const VidSettings& settings);
+bool WriteVidSettings(const std::string& registryKey, const VidValueNames& names,
+                      const VidSettings& settings);
 
 }  // namespace archive

@@ -17,8 +17,8 @@
 namespace {
 
 constexpr uint64_t kMaxQueueSamples = uint64_t(1) << 19;  // 71 MB: a sanity bound, not a goal
-constexpr uint64_t kWakeBatch = 256;   // queued samples that wake a sleeping writer
-constexpr uint64_t kWriteBatch = 4096; // samples written between two looks at the queue
+constexpr uint64_t kWakeBatch = 256;                      // queued samples that wake a sleeping writer
+constexpr uint64_t kWriteBatch = 4096;                    // samples written between two looks at the queue
 constexpr auto kWriterIdleWait = std::chrono::milliseconds(50);
 // Pages of the ring written when it is made, for the samples handed before the writer thread
 // runs (480 slots, 0.1 s at 5 kHz); the writer writes the rest as it starts.
@@ -35,7 +35,9 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 
 TZapisNaDisk::TZapisNaDisk(TDSChannel* channel) : thread_([channel] { channel->WriterLoop(); }) {}
 
-TZapisNaDisk::~TZapisNaDisk() { Join(); }
+TZapisNaDisk::~TZapisNaDisk() {
+  Join();
+}
 
 void TZapisNaDisk::Join() {
   if (thread_.joinable()) thread_.join();
@@ -53,7 +55,8 @@ TDSChannel::TDSChannel(TDSaver* saver, const DecoderDifferences* differences, Ch
   static constexpr char kTag[] = "TDSChannel::TDSChannel";
   std::copy_n(componentKinds, componentCount_, kinds_.begin());
   logFlag_ = saver_->LogFlag();
-  samplesPerRecord_ = differences_->AveragingFactor == 0 ? 1 : static_cast<int32_t>(differences_->AveragingFactor);
+  samplesPerRecord_ =
+      differences_->AveragingFactor == 0 ? 1 : static_cast<int32_t>(differences_->AveragingFactor);
   baseSamplePeriod_ = config_->SamplePeriod;
   directory_ = JoinPath(saver_->ExperimentDirectory(), archive::AdapterFolderName(channel_));
   if (saver_->ExperimentDirectory().empty() || (::mkdir(directory_.c_str(), 0777) != 0 && errno != EEXIST)) {
@@ -61,7 +64,8 @@ TDSChannel::TDSChannel(TDSaver* saver, const DecoderDifferences* differences, Ch
     Notice("Не удалось создать папку канала " + directory_);
   }
   for (int j = 0; j < kSensorCount; ++j)
-    changeLimit_[static_cast<size_t>(j)] = static_cast<double>(config_->Sensors[static_cast<size_t>(j)].UpperLimit) * 0.002;
+    changeLimit_[static_cast<size_t>(j)] =
+        static_cast<double>(config_->Sensors[static_cast<size_t>(j)].UpperLimit) * 0.002;
 
   // The queue holds kQueueSeconds of samples at the channel's rate; it exists from now on, so
   // samples handed before Start are kept and written once the files are open.
@@ -84,7 +88,9 @@ TDSChannel::TDSChannel(TDSaver* saver, const DecoderDifferences* differences, Ch
             static_cast<unsigned long long>(capacity_), channel_);
 }
 
-TDSChannel::~TDSChannel() { Close(); }
+TDSChannel::~TDSChannel() {
+  Close();
+}
 
 void TDSChannel::RingUnmap::operator()(uint8_t* ring) const {
   if (ring != nullptr) ::munmap(ring, bytes);
@@ -274,7 +280,8 @@ void TDSChannel::SaveToFile(const SampleRecord& sample) {
     DbgPrintf(1, kTag, "Запись возобновлена, потеряно отсчётов: %llu NKan=%d",
               static_cast<unsigned long long>(*lostToTell), channel_);
     char text[200];
-    std::snprintf(text, sizeof text, recorder_text::kSamplesLost, static_cast<unsigned long long>(*lostToTell));
+    std::snprintf(text, sizeof text, recorder_text::kSamplesLost,
+                  static_cast<unsigned long long>(*lostToTell));
     Notice(text);
   }
 }
@@ -297,7 +304,8 @@ void TDSChannel::Break(int32_t kind) {
   if (stopping_) return;
   PushControlLocked(Op::kBreak, kind);
   afterBreak_ = true;
-  DbgPrintf(logFlag_, "TDSChannel::Break", "------------------- Разрыв в поступлении данных BreakType=%d", kind);
+  DbgPrintf(logFlag_, "TDSChannel::Break", "------------------- Разрыв в поступлении данных BreakType=%d",
+            kind);
   DbgPrintf(logFlag_, "TDSChannel::Break", "PreviousTime=%0.5f", windowTime_);
 }
 
@@ -490,7 +498,8 @@ int32_t TDSChannel::CloseFiles(double endTime) {
     DbgPrintf(1, "TDSChannel::CloseFiles", "Исключение при закрытии файлов: %s NKan=%d", e.what(), channel_);
     rc = EIO;
   }
-  if (rc != 0) DbgPrintf(1, "TDSChannel::CloseFiles", "Ошибка записи файлов данных RetCode=%d NKan=%d", rc, channel_);
+  if (rc != 0)
+    DbgPrintf(1, "TDSChannel::CloseFiles", "Ошибка записи файлов данных RetCode=%d NKan=%d", rc, channel_);
   return rc;
 }
 

@@ -26,8 +26,12 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-TDSaver* CurrentSaver() { return g_currentSaver.load(); }
-void SetCurrentSaver(TDSaver* saver) { g_currentSaver.store(saver); }
+TDSaver* CurrentSaver() {
+  return g_currentSaver.load();
+}
+void SetCurrentSaver(TDSaver* saver) {
+  g_currentSaver.store(saver);
+}
 
 TDSaver::TDSaver(std::string_view experimentName, uint8_t logFlag, const GlobalParametrs* parametrs,
                  std::string archiveRoot, archive::ArchiveFileIo* io)
@@ -164,7 +168,9 @@ void TDSaver::MakeExperimentDurable() {
   });
 }
 
-std::string TDSaver::RelativePath() const { return archive::ExperimentRelativePath(folderDate_, localNumber_); }
+std::string TDSaver::RelativePath() const {
+  return archive::ExperimentRelativePath(folderDate_, localNumber_);
+}
 
 void TDSaver::StopZapis() {
   static constexpr char kTag[] = "TDSaver::StopZapis";

@@ -168,7 +168,7 @@ class TDSChannel : public IChannelRecorder {
     int32_t kind;
   };
 
-  void WriterLoop();  // body of TZapisNaDisk
+  void WriterLoop();    // body of TZapisNaDisk
   void StartJournal();  // writer thread, before any sample
   // Writer thread, no lock held: the events given last, and every kCheckpointPeriod level 0 made
   // durable and AdapterParametrs with the extremes so far.

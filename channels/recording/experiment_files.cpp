@@ -41,8 +41,9 @@ GlobalParametrs MakeGlobalParametrs(const GlobalSettings& settings, uint8_t allo
   g.KolKan = settings.KolKan;
   const double interval = static_cast<double>(settings.IntervObnov) / 0.2;
   // Truncated toward zero; a value outside int32 is clamped rather than undefined.
-  g.IntervObnov = std::isfinite(interval) && std::fabs(interval) < 2147483647.0 ? static_cast<int32_t>(interval)
-                                                                               : std::numeric_limits<int32_t>::max();
+  g.IntervObnov = std::isfinite(interval) && std::fabs(interval) < 2147483647.0
+                      ? static_cast<int32_t>(interval)
+                      : std::numeric_limits<int32_t>::max();
   g.KUZ = fragment ? 1 : settings.KUZ;
   g.Reserved = 0;
   g.AllowableLewelsVisible = allowableLevelsVisible;
@@ -54,8 +55,8 @@ namespace experiment_files {
 std::vector<uint8_t> SerializeAdapterEvents(std::span<const SobitieRecord> events) {
   std::vector<uint8_t> bytes(events.size() * kSobitieRecordSize);
   for (size_t i = 0; i < events.size(); ++i) {
-    SerializeSobitieRecord(events[i], std::span<uint8_t, kSobitieRecordSize>(bytes.data() + i * kSobitieRecordSize,
-                                                                             kSobitieRecordSize));
+    SerializeSobitieRecord(events[i], std::span<uint8_t, kSobitieRecordSize>(
+                                          bytes.data() + i * kSobitieRecordSize, kSobitieRecordSize));
   }
   return bytes;
 }

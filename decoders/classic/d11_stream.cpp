@@ -2,7 +2,6 @@
 
 #include <numbers>
 
-
 namespace d11 {
 
 namespace {

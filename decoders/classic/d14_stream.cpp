@@ -12,14 +12,16 @@ Geometry GeometryOf(bool oldForm) {
 }
 
 Sample UnpackSample(std::span<const uint8_t, 3> b) {
-  const uint32_t x = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16;
+  const uint32_t x =
+      static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16;
   int32_t value = static_cast<int32_t>((x >> 4) & 0x1FFF);
   if (value & 0x1000) value -= 0x2000;
   return Sample{static_cast<int16_t>(value), ((x >> 17) & 1) != 0, ((x >> 1) & 1) != 0};
 }
 
 void EncodeSample(int16_t value, bool mark, bool serialBit, std::span<uint8_t, 3> out) {
-  const uint32_t x = (static_cast<uint32_t>(value) & 0x1FFF) << 4 | (mark ? 1u << 17 : 0) | (serialBit ? 2u : 0);
+  const uint32_t x =
+      (static_cast<uint32_t>(value) & 0x1FFF) << 4 | (mark ? 1u << 17 : 0) | (serialBit ? 2u : 0);
   out[0] = static_cast<uint8_t>(x);
   out[1] = static_cast<uint8_t>(x >> 8);
   out[2] = static_cast<uint8_t>(x >> 16);
@@ -98,7 +100,8 @@ ServiceInfoReceiver::Event ServiceInfoReceiver::Sdvig(bool bit) {
   received_[0] &= 0x7F;
   const auto differs = [&](size_t from, size_t to) {
     return !std::equal(received_.begin() + static_cast<std::ptrdiff_t>(from),
-                       received_.begin() + static_cast<std::ptrdiff_t>(to), accepted_.begin() + static_cast<std::ptrdiff_t>(from));
+                       received_.begin() + static_cast<std::ptrdiff_t>(to),
+                       accepted_.begin() + static_cast<std::ptrdiff_t>(from));
   };
   if (countId_ == 0) accepted_ = received_;
   if (countId_ < 3) {

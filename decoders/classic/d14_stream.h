@@ -20,9 +20,9 @@ namespace d14 {
 
 inline constexpr size_t kBlockSize = 64;
 inline constexpr size_t kSamplesPerBlock = 12;
-inline constexpr uint64_t kSampleTicks = 16000;                          // 0.2 ms at 80 MHz
+inline constexpr uint64_t kSampleTicks = 16000;                           // 0.2 ms at 80 MHz
 inline constexpr uint64_t kBlockTicks = kSamplesPerBlock * kSampleTicks;  // 192,000
-inline constexpr uint64_t kLongestBlockTicks = 208000;                   // one sample more
+inline constexpr uint64_t kLongestBlockTicks = 208000;                    // one sample more
 inline constexpr uint32_t kSerialStartZeros = 96;
 
 struct Geometry {
@@ -105,8 +105,8 @@ class SpeedCalculator {
  public:
   void Reset();
   // The value is added to the mean first. True when a report is due.
-  bool Step(uint32_t marksPerRevolution, uint64_t t, bool mark, double value, double periodTicks, float& speed,
-            float& power);
+  bool Step(uint32_t marksPerRevolution, uint64_t t, bool mark, double value, double periodTicks,
+            float& speed, float& power);
 
  private:
   bool markBefore_ = false;

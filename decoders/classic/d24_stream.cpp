@@ -12,11 +12,16 @@ constexpr size_t kHeadAfterLength = 9;  // kind and ticks, counted in the length
 
 bool LengthFits(uint8_t kind, uint16_t length) {
   switch (kind) {
-    case kDataRecord: return length == 58;
-    case kSpeedRecord: return length >= 17 && length <= kRecordSize - 2;
-    case kTemperatureRecord: return length >= 13 && length <= kRecordSize - 2;
-    case kMessageRecord: return length >= kHeadAfterLength && length <= kRecordSize - 2;
-    default: return false;
+    case kDataRecord:
+      return length == 58;
+    case kSpeedRecord:
+      return length >= 17 && length <= kRecordSize - 2;
+    case kTemperatureRecord:
+      return length >= 13 && length <= kRecordSize - 2;
+    case kMessageRecord:
+      return length >= kHeadAfterLength && length <= kRecordSize - 2;
+    default:
+      return false;
   }
 }
 

@@ -74,8 +74,9 @@ void TPotokReadCOM::ClosePort() {
 int32_t TPotokReadCOM::ReadFromCOMPort(uint8_t* buffer, size_t count, size_t& got) {
   got = 0;
   if (!port_.IsOpen()) return RET_CODE_OK;
-  const platform::SerialStatus st = port_.Read(
-      buffer, count, got, {NonNegative(CurrentTimeouts().d11ReadMs), platform::kSerialNoLimit}, StopEvent().fd());
+  const platform::SerialStatus st =
+      port_.Read(buffer, count, got, {NonNegative(CurrentTimeouts().d11ReadMs), platform::kSerialNoLimit},
+                 StopEvent().fd());
   switch (st) {
     case platform::SerialStatus::Ok:
       return got == count ? RET_CODE_OK : RET_CODE_INPUT_TIMEOUT;
@@ -140,7 +141,8 @@ void TPotokReadCOM::SerialBlockReceived(const d11::SerialBlock& block) {
   const d11::SerialCode code = d11::DecodeSerialBlock(block);
   temperature_ = code.temperature;
   if (temperature_ != lastPushedTemperature_) {
-    d.SendTemperatureToClient(static_cast<int64_t>(SecondsToTicksAt(Now(), kDecoderTicksPerSecond)), temperature_);
+    d.SendTemperatureToClient(static_cast<int64_t>(SecondsToTicksAt(Now(), kDecoderTicksPerSecond)),
+                              temperature_);
     lastPushedTemperature_ = temperature_;
   }
   if (!d.EstID) {
@@ -151,7 +153,8 @@ void TPotokReadCOM::SerialBlockReceived(const d11::SerialBlock& block) {
     Log("Sdvig", "Принят ID10=%d", static_cast<int>(id10_));
     SensorPassport passport;
     CSensorParams().GetSensorParams(static_cast<int32_t>(id10_), passport);
-    const ServiceInfoBytes info = d11::BuildServiceInfo(id10_, code.temperatureCode, passport.Field28, Today());
+    const ServiceInfoBytes info =
+        d11::BuildServiceInfo(id10_, code.temperatureCode, passport.Field28, Today());
     scale_ = classic::SampleScale(info[1]);
     // The samples before this frame went uncounted, but their mark bit says whether the first
     // counted one is a rising mark.
@@ -180,8 +183,8 @@ void TPotokReadCOM::SampleStep(double t, d11::Sample sample) {
   d11::SpeedReport report;
   if (speed_.Step(t, sample.mark, value, report)) {
     d.NotifySpeedListeners(report.time, report.speed, report.power);
-    d.SendSpeedToClient(static_cast<int64_t>(SecondsToTicksAt(report.time, kDecoderTicksPerSecond)), report.speed,
-                        report.power);
+    d.SendSpeedToClient(static_cast<int64_t>(SecondsToTicksAt(report.time, kDecoderTicksPerSecond)),
+                        report.speed, report.power);
   }
   record_ = DecoderDataRecord{};
   record_.Time = t;
@@ -212,7 +215,8 @@ void TPotokReadCOM::TakeFrame(std::span<const uint8_t, d11::kFrameSize> frame) {
   inSync_ = true;
   d11::SerialBlock block;
   if (serial_.Push(d11::SerialBit(frame), block)) SerialBlockReceived(block);
-  const d11::Sample samples[2] = {d11::UnpackSample(frame[0], frame[1]), d11::UnpackSample(frame[2], frame[3])};
+  const d11::Sample samples[2] = {d11::UnpackSample(frame[0], frame[1]),
+                                  d11::UnpackSample(frame[2], frame[3])};
   lastMark_ = samples[1].mark;
   if (!Decoder()->EstID) return;
   for (const d11::Sample& s : samples) {
@@ -242,8 +246,8 @@ bool TPotokReadCOM::ProcessBuffer(std::vector<uint8_t>& buffer) {
       // partial frame is kept): bytes to skip after a valid frame are foreign, wherever the
       // read boundary fell.
       if (inSync_) SyncFault();
-      Log("FindBeginTrueFrame", "Сдвигаем данные длиной %d на %d байт влево", static_cast<int>(rest.size() - start.position),
-          static_cast<int>(start.position));
+      Log("FindBeginTrueFrame", "Сдвигаем данные длиной %d на %d байт влево",
+          static_cast<int>(rest.size() - start.position), static_cast<int>(start.position));
       begin += start.position;
     }
     // The walk: frame after frame until a fault, which goes back to the search.

@@ -18,7 +18,8 @@ using classic_usb::Nk;
 // ---- TPotokReadD14 -----------------------------------------------------------------------------------
 
 TPotokReadD14::TPotokReadD14(uint8_t logFlag, DecoderParams* params, uint32_t nKan)
-    : TPotokReadClassicUsb(logFlag, params, nKan, "TPotokReadD14"), geometry_(d14::GeometryOf(params->D14_Old != 0)) {
+    : TPotokReadClassicUsb(logFlag, params, nKan, "TPotokReadD14"),
+      geometry_(d14::GeometryOf(params->D14_Old != 0)) {
   if (Decoder()) D14().SetCorrection(Decoder()->GetChannelValues().Popravka[0]);
   // The first good read reports the transducer present and starts the serial search afresh.
   Params->DatchikOff = 1;
@@ -142,8 +143,7 @@ void TPotokReadD14::ProcessBuffer(std::span<const uint8_t> bytes) {
     for (size_t i = 0; i < d14::kSamplesPerBlock; ++i) {
       const uint64_t t = t0 + i * stepTicks;
       latestTicks_ = t;
-      const d14::Sample sample =
-          d14::UnpackSample(block.subspan(i * geometry_.stride).first<3>());
+      const d14::Sample sample = d14::UnpackSample(block.subspan(i * geometry_.stride).first<3>());
       if (d.EstID) ProcessSample(sample, t, values, correction, d);
       ReceiveIdBit(sample.serialBit);
     }
@@ -151,8 +151,8 @@ void TPotokReadD14::ProcessBuffer(std::span<const uint8_t> bytes) {
   }
 }
 
-void TPotokReadD14::ProcessSample(const d14::Sample& sample, uint64_t ticks, const ChannelValues& v, float correction,
-                                  TDecoder& d) {
+void TPotokReadD14::ProcessSample(const d14::Sample& sample, uint64_t ticks, const ChannelValues& v,
+                                  float correction, TDecoder& d) {
   double value = sample.value;
   if (v.AveragingFactor < 50 && d.UseSoftwareFilter && d.FilterIndexInUse.load() != 0) {
     std::lock_guard lock(d.FilterMutex());
@@ -240,7 +240,8 @@ int32_t TDecoderD14::SendRequest(std::span<const uint8_t> request, std::span<uin
 
 void TDecoderD14::BuildRequest(uint8_t command, std::span<const uint8_t> data, std::span<uint8_t> request,
                                int32_t& requestLength) {
-  requestLength = static_cast<int32_t>(classic::BuildRequest(classic::Framing::Raw, 0, command, data, request));
+  requestLength =
+      static_cast<int32_t>(classic::BuildRequest(classic::Framing::Raw, 0, command, data, request));
 }
 
 void TDecoderD14::ParseAnswer(std::span<const uint8_t> answer, std::span<uint8_t> data, int32_t& dataLength) {
@@ -256,10 +257,11 @@ int32_t TDecoderD14::SetDecoderCurrentTime(double) {
   return RET_CODE_OK;
 }
 
-int32_t TDecoderD14::DecoderStart(uint8_t streamingMode, uint16_t averagingFactor, uint32_t speedMeasurementPeriod,
-                                  std::span<const float, 6> corrections, uint8_t vneshnDatchSkor) {
-  const auto data =
-      EncodeStartMeasuring(streamingMode, averagingFactor, corrections[0], speedMeasurementPeriod, vneshnDatchSkor);
+int32_t TDecoderD14::DecoderStart(uint8_t streamingMode, uint16_t averagingFactor,
+                                  uint32_t speedMeasurementPeriod, std::span<const float, 6> corrections,
+                                  uint8_t vneshnDatchSkor) {
+  const auto data = EncodeStartMeasuring(streamingMode, averagingFactor, corrections[0],
+                                         speedMeasurementPeriod, vneshnDatchSkor);
   std::array<uint8_t, 1 + kStartMeasuringDataSize> request{};
   request[0] = classic::kD14StartByte;
   std::copy(data.begin(), data.end(), request.begin() + 1);
@@ -316,7 +318,8 @@ int32_t TDecoderD14::ReadTransducerParametrs(ServiceInfoBytes& info, std::string
   const int32_t attempts = std::max(t.classicUsbIdAttempts, 1);
   for (int32_t i = 0; i < attempts; ++i) {
     // "TempEventD14": nobody signals it but the close of the channel.
-    if (ClosedEvent().Wait(static_cast<int>(classic_usb::Ms(t.classicUsbIdPauseMs)))) return RET_CODE_END_POTOK;
+    if (ClosedEvent().Wait(static_cast<int>(classic_usb::Ms(t.classicUsbIdPauseMs))))
+      return RET_CODE_END_POTOK;
     std::array<uint8_t, kServiceInfoSize> answer{};
     int32_t length = 0;
     if (GetID(answer, length) == RET_CODE_OK && length == static_cast<int32_t>(kServiceInfoSize)) {
@@ -335,18 +338,22 @@ int32_t TDecoderD14::ExamineServiceInformation(ServiceInfoBytes& info) {
   const d14::Geometry g = d14::GeometryOf(Params->D14_Old != 0);
   d14::ServiceInfoReceiver receiver;
   std::vector<uint8_t> buffer(TPotokReadClassicUsb::kReadSize);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(classic_usb::Ms(t.classicUsbExamineMs));
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(classic_usb::Ms(t.classicUsbExamineMs));
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    const int32_t slice = static_cast<int32_t>(std::min<int64_t>(left.count(), std::max(t.classicUsbReadMs, 1)));
+    const int32_t slice =
+        static_cast<int32_t>(std::min<int64_t>(left.count(), std::max(t.classicUsbReadMs, 1)));
     int32_t got = 0;
     const int32_t rc = device->ReadStream(buffer, got, slice, &ClosedEvent());
     if (rc == RET_CODE_INPUT_TIMEOUT) continue;
     if (rc != RET_CODE_OK) return rc;
     for (size_t b = 0; b + d14::kBlockSize <= static_cast<size_t>(got); b += d14::kBlockSize) {
       for (size_t i = 0; i < d14::kSamplesPerBlock; ++i) {
-        const d14::Sample s = d14::UnpackSample(std::span<const uint8_t, 3>(buffer.data() + b + i * g.stride, 3));
+        const d14::Sample s =
+            d14::UnpackSample(std::span<const uint8_t, 3>(buffer.data() + b + i * g.stride, 3));
         if (receiver.Push(s.serialBit) == d14::ServiceInfoReceiver::Event::Accepted) {
           info = receiver.Accepted();
           return RET_CODE_OK;

@@ -149,8 +149,8 @@ void TPotokReadD24::ProcessRecords(std::span<const uint8_t> bytes) {
     d24::Record r;
     if (d24::ParseRecord(bytes.subspan(i * d24::kRecordSize).first<d24::kRecordSize>(), r) != RET_CODE_OK) {
       ++badRecords_;
-      Log("Read", "Длина записи не подходит к её виду Kind=%u NKan=%d", static_cast<unsigned>(bytes[i * d24::kRecordSize + 2]),
-          Nk(NKan));
+      Log("Read", "Длина записи не подходит к её виду Kind=%u NKan=%d",
+          static_cast<unsigned>(bytes[i * d24::kRecordSize + 2]), Nk(NKan));
       continue;
     }
     ProcessRecord(r, d, values);
@@ -210,8 +210,8 @@ void TPotokReadD24::ProcessRecord(const d24::Record& r, TDecoder& d, const Chann
     case d24::kMessageRecord: {
       const std::span<const uint8_t> codes = d24::MessageCodes(r);
       for (size_t i = 0; i < codes.size(); ++i) {
-        Log("Read", "NKan=%d Получено %u сообщений [%u]=%u ---------", Nk(NKan), static_cast<unsigned>(codes.size()),
-            static_cast<unsigned>(i), static_cast<unsigned>(codes[i]));
+        Log("Read", "NKan=%d Получено %u сообщений [%u]=%u ---------", Nk(NKan),
+            static_cast<unsigned>(codes.size()), static_cast<unsigned>(i), static_cast<unsigned>(codes[i]));
         d.NotifyMessageListeners(ClassicTicksToSeconds(r.ticks), codes[i], 0);
       }
       break;
@@ -242,26 +242,28 @@ int32_t TDecoderD24::SendRequest(std::span<const uint8_t> request, std::span<uin
   if (!request.empty() && request[0] == 0) return RET_CODE_OK;
   IoOutput out;
   const int32_t rc = TransferRequest(
-      [](uint8_t command) { return static_cast<uint8_t>(classic::D24IoctlFunction(command)); }, request, answer,
-      answerLength, out);
+      [](uint8_t command) { return static_cast<uint8_t>(classic::D24IoctlFunction(command)); }, request,
+      answer, answerLength, out);
   if (rc != RET_CODE_OK) return rc;
   return classic::CheckAnswer(classic::Framing::Usb, out.View());
 }
 
 void TDecoderD24::BuildRequest(uint8_t command, std::span<const uint8_t> data, std::span<uint8_t> request,
                                int32_t& requestLength) {
-  requestLength = static_cast<int32_t>(classic::BuildRequest(classic::Framing::Usb, 0, command, data, request));
+  requestLength =
+      static_cast<int32_t>(classic::BuildRequest(classic::Framing::Usb, 0, command, data, request));
 }
 
 void TDecoderD24::ParseAnswer(std::span<const uint8_t> answer, std::span<uint8_t> data, int32_t& dataLength) {
   classic::ParseAnswer(classic::Framing::Usb, answer, data, dataLength);
 }
 
-int32_t TDecoderD24::SetParametrs(int64_t startCounter, uint16_t averagingFactor, uint32_t speedMeasurementPeriod,
-                                  uint32_t filterIndex, std::span<const float, 6> corrections) {
+int32_t TDecoderD24::SetParametrs(int64_t startCounter, uint16_t averagingFactor,
+                                  uint32_t speedMeasurementPeriod, uint32_t filterIndex,
+                                  std::span<const float, 6> corrections) {
   LogUsb("SetParametrs", "Стандартные действия по по старту измерений NKan=%d", Nk(NKan));
-  const int32_t rc = TDecoder::SetParametrs(startCounter, averagingFactor, speedMeasurementPeriod, filterIndex,
-                                            corrections);
+  const int32_t rc =
+      TDecoder::SetParametrs(startCounter, averagingFactor, speedMeasurementPeriod, filterIndex, corrections);
   double now = 0;
   GetComputerTime(now);
   TimeReferencePoint = now + DeliveryTime.load();
@@ -295,8 +297,8 @@ int32_t TDecoderD24::TestingTransducerAccess(double& time) {
   const int32_t rc = GetState(answer, length);
   classic::StateBlock state;
   const bool ok = rc == RET_CODE_OK &&
-                  classic::ReadState(std::span<const uint8_t>(answer.data(), static_cast<size_t>(length)), state) ==
-                      RET_CODE_OK;
+                  classic::ReadState(std::span<const uint8_t>(answer.data(), static_cast<size_t>(length)),
+                                     state) == RET_CODE_OK;
   if (!ok) {
     LogUsb("TestingTransducerAccess", "NKan=%d Не удалось прочитать состояние датчика", n);
     if (!Params->DecoderOff) {

@@ -23,8 +23,8 @@ constexpr std::array<uint8_t, 2> kDataLostRecord{0, 0};
 
 // ---- TDecoderETHERNET ---------------------------------------------------------------------------------
 
-TDecoderETHERNET::TDecoderETHERNET(uint32_t nKan, uint32_t serverBasePortNumber, const std::string& serverAddress,
-                                   uint8_t debugFlag, DecoderParams* params)
+TDecoderETHERNET::TDecoderETHERNET(uint32_t nKan, uint32_t serverBasePortNumber,
+                                   const std::string& serverAddress, uint8_t debugFlag, DecoderParams* params)
     : TDecoder(nKan, debugFlag, params),
       ServerAddress(serverAddress.substr(0, 255)),
       ServerPort(serverBasePortNumber) {
@@ -186,7 +186,8 @@ int32_t TDecoderETHERNET::SendRequest(std::span<const uint8_t> request, std::spa
     return RET_CODE_IO_ERROR;
   }
   std::array<uint8_t, 2 + kD28AnswerBuffer> buffer{};
-  if (platform::ReadExact(requestSocket_, buffer.data(), 2, t.d28AnswerMs, StopFd()) != platform::NetResult::Ok) {
+  if (platform::ReadExact(requestSocket_, buffer.data(), 2, t.d28AnswerMs, StopFd()) !=
+      platform::NetResult::Ok) {
     EthLog("SendRequest", "Ошибка при чтении ответа NKan=%d", static_cast<int>(NKan));
     DropRequestLocked();
     return RET_CODE_IO_ERROR;
@@ -194,7 +195,8 @@ int32_t TDecoderETHERNET::SendRequest(std::span<const uint8_t> request, std::spa
   const size_t n = byte_image::GetLe<uint16_t>(buffer.data());
   if (n > kD28AnswerBuffer || n + 2 > answer.size()) {
     std::vector<uint8_t> drain(n);
-    if (platform::ReadExact(requestSocket_, drain.data(), n, t.d28AnswerMs, StopFd()) != platform::NetResult::Ok) {
+    if (platform::ReadExact(requestSocket_, drain.data(), n, t.d28AnswerMs, StopFd()) !=
+        platform::NetResult::Ok) {
       DropRequestLocked();
       return RET_CODE_IO_ERROR;
     }
@@ -212,12 +214,14 @@ int32_t TDecoderETHERNET::SendRequest(std::span<const uint8_t> request, std::spa
   return n == 1 ? buffer[2] : RET_CODE_OK;
 }
 
-void TDecoderETHERNET::BuildRequest(uint8_t command, std::span<const uint8_t> data, std::span<uint8_t> request,
-                                   int32_t& requestLength) {
-  requestLength = static_cast<int32_t>(classic::BuildRequest(classic::Framing::Usb, 0, command, data, request));
+void TDecoderETHERNET::BuildRequest(uint8_t command, std::span<const uint8_t> data,
+                                    std::span<uint8_t> request, int32_t& requestLength) {
+  requestLength =
+      static_cast<int32_t>(classic::BuildRequest(classic::Framing::Usb, 0, command, data, request));
 }
 
-void TDecoderETHERNET::ParseAnswer(std::span<const uint8_t> answer, std::span<uint8_t> data, int32_t& dataLength) {
+void TDecoderETHERNET::ParseAnswer(std::span<const uint8_t> answer, std::span<uint8_t> data,
+                                   int32_t& dataLength) {
   classic::ParseAnswer(classic::Framing::Usb, answer, data, dataLength);
 }
 
@@ -266,13 +270,14 @@ int32_t TDecoderETHERNET::FullDecoderStart() {
   double delivery = 0;
   const int32_t rc = SetPreciseCurrentTime(reference, delivery);
   if (rc != RET_CODE_OK) {
-    EthLog("FullDecoderStart", "Не удалось выполнить установку точного времени NKan=%d", static_cast<int>(NKan));
+    EthLog("FullDecoderStart", "Не удалось выполнить установку точного времени NKan=%d",
+           static_cast<int>(NKan));
     return rc;
   }
   TimeReferencePoint = reference;
   DeliveryTime = delivery;
-  EthLog("FullDecoderStart", "Посылка запроса START_MEASURING серверу RegimPeredachi=%d NKan=%d", StreamingMode,
-         static_cast<int>(NKan));
+  EthLog("FullDecoderStart", "Посылка запроса START_MEASURING серверу RegimPeredachi=%d NKan=%d",
+         StreamingMode, static_cast<int>(NKan));
   const ChannelValues v = GetChannelValues();
   return DecoderStart(StreamingMode, v.AveragingFactor, v.SpeedMeasurementPeriod, v.Popravka,
                       Params->VneshnDatchSkor);
@@ -362,7 +367,8 @@ int32_t TDecoderETHERNET::TestingTransducerAccess(double& time) {
   int32_t rc = GetState(state, length);
   if (rc == RET_CODE_OK && length < 10) rc = RET_CODE_DATA_DISTORSION;
   if (rc != RET_CODE_OK) {
-    EthLog("TestingTransducerAccess", "NKan=%d Не удалось прочитать состояние датчика", static_cast<int>(NKan));
+    EthLog("TestingTransducerAccess", "NKan=%d Не удалось прочитать состояние датчика",
+           static_cast<int>(NKan));
     if (!Params->DecoderOff) {
       ClearQueue();
       double t = 0;
@@ -387,7 +393,8 @@ int32_t TDecoderETHERNET::TestingTransducerAccess(double& time) {
     Params->DatchikOff = 0;
     return 0;
   }
-  EthLog("TestingTransducerAccess", "Десодер подключился, но датчик отключен NKan=%d", static_cast<int>(NKan));
+  EthLog("TestingTransducerAccess", "Десодер подключился, но датчик отключен NKan=%d",
+         static_cast<int>(NKan));
   if (!Params->DatchikOff) {
     ClearQueue();
     NotifyMessageListeners(t, MESSAGE_DATCHIK_NOT_CONNECTED, 0);
@@ -505,7 +512,8 @@ void TPotokRead_ETHERNET::HandleRecord(const LongRecord& record) {
           const float temperature = byte_image::GetLe<float>(frame + 9);
           record_.Values[DecoderDataRecord::kTemperature] = temperature;
           d.NotifyTemperatureListeners(temperature);
-          d.SendTemperatureToClient(static_cast<int64_t>(byte_image::GetLe<uint32_t>(frame + 1)), temperature);
+          d.SendTemperatureToClient(static_cast<int64_t>(byte_image::GetLe<uint32_t>(frame + 1)),
+                                    temperature);
         } else {
           Log("Read", "Отброшен кадр температуры Len=%zu NKan=%u", n, NKan);
         }

@@ -19,11 +19,11 @@
 #include "platform/net.h"
 #include "platform/sync.h"
 
-inline constexpr size_t kD28AnswerBuffer = 262;     // answer bytes behind the uint16 count
-inline constexpr int32_t kD28MaxFrame = 8190;       // stream frame bytes behind the uint16 count
+inline constexpr size_t kD28AnswerBuffer = 262;  // answer bytes behind the uint16 count
+inline constexpr int32_t kD28MaxFrame = 8190;    // stream frame bytes behind the uint16 count
 inline constexpr int32_t kD28QueueBuffer = 2050;
 inline constexpr size_t kD28SamplesPerBlock = 48;
-inline constexpr size_t kD28DataFrameSize = 202;    // kind, ticks, 48 float32, block number
+inline constexpr size_t kD28DataFrameSize = 202;  // kind, ticks, 48 float32, block number
 
 class TDecoderETHERNET : public TDecoder {
  public:
@@ -31,7 +31,8 @@ class TDecoderETHERNET : public TDecoder {
                    uint8_t debugFlag, DecoderParams* params);
   ~TDecoderETHERNET() override;
 
-  int32_t SendRequest(std::span<const uint8_t> request, std::span<uint8_t> answer, int32_t& answerLength) override;
+  int32_t SendRequest(std::span<const uint8_t> request, std::span<uint8_t> answer,
+                      int32_t& answerLength) override;
   int32_t Open_Short() override;
   int32_t Open(int64_t startCounter, uint8_t streamingMode) override;
   int32_t SetParametrs(int64_t startCounter, uint16_t averagingFactor, uint32_t speedMeasurementPeriod,

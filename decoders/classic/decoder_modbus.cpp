@@ -71,8 +71,8 @@ bool CrcGood(std::span<const uint8_t> frame) {
 
 // ---- TDecoderMODBUS ------------------------------------------------------------------------------------
 
-TDecoderMODBUS::TDecoderMODBUS(uint32_t nKan, uint8_t address, uint32_t comPort, const ComPortSettings& settings,
-                               uint8_t debugFlag, DecoderParams* params)
+TDecoderMODBUS::TDecoderMODBUS(uint32_t nKan, uint8_t address, uint32_t comPort,
+                               const ComPortSettings& settings, uint8_t debugFlag, DecoderParams* params)
     : TDecoder(nKan, debugFlag, params), comPort_(comPort), address_(address), settings_(settings) {
   AveragingFactor = params->AveragingFactor;
   samplePeriod_ = EffectiveAveragingFactor(params->AveragingFactor) * kBaseSamplePeriodSeconds;
@@ -134,14 +134,15 @@ int32_t TDecoderMODBUS::OpenModbusMaster() {
     entry.master = OpenMaster(DebugFlag, NKan, comPort_, PortSettings());
     if (!entry.master) {
       r.byPort.erase(comPort_);
-      LogModbus("OpenModbusMaster", "Не удалось запустить Мастер MODBUS (InitComPort) NKan=%d", static_cast<int>(NKan));
+      LogModbus("OpenModbusMaster", "Не удалось запустить Мастер MODBUS (InitComPort) NKan=%d",
+                static_cast<int>(NKan));
       return kMasterFailed;
     }
     AtProcessExit(ExitStep::ClassicMasters, CloseMastersAtExit);
   }
   ++entry.openCount;
-  LogModbus("OpenModbusMaster", "Используется Мастер MODBUS=%u OpenCount=%u NKan=%d", comPort_, entry.openCount,
-            static_cast<int>(NKan));
+  LogModbus("OpenModbusMaster", "Используется Мастер MODBUS=%u OpenCount=%u NKan=%d", comPort_,
+            entry.openCount, static_cast<int>(NKan));
   SetMaster(entry.master);
   return RET_CODE_OK;
 }
@@ -153,14 +154,16 @@ void TDecoderMODBUS::DestroyModbusMaster() {
     mine = std::move(master_);
   }
   if (!mine) return;
-  LogModbus("DestroyModbusMaster", "Локальный указатель PModbusMaster обнулен  NKan=%d", static_cast<int>(NKan));
+  LogModbus("DestroyModbusMaster", "Локальный указатель PModbusMaster обнулен  NKan=%d",
+            static_cast<int>(NKan));
   Registry& r = Masters();
   std::lock_guard lock(r.lock);
   auto it = r.byPort.find(static_cast<uint32_t>(mine->comPort));
   if (it == r.byPort.end() || it->second.master != mine) return;
   if (--it->second.openCount == 0) {
     r.byPort.erase(it);
-    LogModbus("DestroyModbusMaster", "Глобальный указатель PGlobalModbusMaster обнулен  NKan=%d", static_cast<int>(NKan));
+    LogModbus("DestroyModbusMaster", "Глобальный указатель PGlobalModbusMaster обнулен  NKan=%d",
+              static_cast<int>(NKan));
   }
   // The master closes when the last holder lets it go: a request still in flight keeps it.
 }
@@ -217,13 +220,15 @@ int32_t TDecoderMODBUS::SendRequest(std::span<const uint8_t> request, std::span<
   }
   std::array<uint8_t, kMasterAnswerCapacity> frame{};
   int32_t length = 0;
-  const int32_t rc = master->master.SendRequest(request.data(), frame.data(), &length,
-                                                static_cast<int32_t>(frame.size()));
+  const int32_t rc =
+      master->master.SendRequest(request.data(), frame.data(), &length, static_cast<int32_t>(frame.size()));
   if (rc != RET_CODE_OK) return rc;
-  const std::span<const uint8_t> got(frame.data(), static_cast<size_t>(std::clamp<int32_t>(length, 0, frame.size())));
+  const std::span<const uint8_t> got(frame.data(),
+                                     static_cast<size_t>(std::clamp<int32_t>(length, 0, frame.size())));
   const int32_t result = GetAnswerErrorCode(got);
   if (!classic::SameAddress485(request, got)) {
-    LogModbus("SendRequest", "Несовпадение сетевого адреса запроса и ответа NKan=%d -------------------------------",
+    LogModbus("SendRequest",
+              "Несовпадение сетевого адреса запроса и ответа NKan=%d -------------------------------",
               static_cast<int>(NKan));
   }
   if (!CrcGood(got)) {
@@ -256,8 +261,9 @@ int32_t TDecoderMODBUS::Open(int64_t startCounter, uint8_t) {
   return RET_CODE_OK;
 }
 
-int32_t TDecoderMODBUS::SetParametrs(int64_t startCounter, uint16_t averagingFactor, uint32_t speedMeasurementPeriod,
-                                     uint32_t filterIndex, std::span<const float, 6> corrections) {
+int32_t TDecoderMODBUS::SetParametrs(int64_t startCounter, uint16_t averagingFactor,
+                                     uint32_t speedMeasurementPeriod, uint32_t filterIndex,
+                                     std::span<const float, 6> corrections) {
   LogModbus("SetParametrs", "Стандартные действия по по старту измерений NKan=%d", static_cast<int>(NKan));
   TDecoder::SetParametrs(startCounter, averagingFactor, speedMeasurementPeriod, filterIndex, corrections);
   double now = 0;
@@ -316,14 +322,17 @@ int32_t TDecoderMODBUS::FullDecoderStart() {
     rc = SetDecoderCurrentTime(TimeReferencePoint.load());
   }
   if (rc != RET_CODE_OK) {
-    LogModbus("FullDecoderStart", "Не удалось установить время декодера RetCode=%d NKan=%d", rc, static_cast<int>(NKan));
+    LogModbus("FullDecoderStart", "Не удалось установить время декодера RetCode=%d NKan=%d", rc,
+              static_cast<int>(NKan));
     return rc;
   }
   LogModbus("FullDecoderStart", "Посылка запроса START_MEASURING NKan=%d", static_cast<int>(NKan));
   const ChannelValues v = GetChannelValues();
-  rc = DecoderStart(StreamingMode, v.AveragingFactor, v.SpeedMeasurementPeriod, v.Popravka, Params->VneshnDatchSkor);
+  rc = DecoderStart(StreamingMode, v.AveragingFactor, v.SpeedMeasurementPeriod, v.Popravka,
+                    Params->VneshnDatchSkor);
   if (rc != RET_CODE_OK) {
-    LogModbus("FullDecoderStart", "Не удалось выполнить START_MEASURING RetCode=%d NKan=%d", rc, static_cast<int>(NKan));
+    LogModbus("FullDecoderStart", "Не удалось выполнить START_MEASURING RetCode=%d NKan=%d", rc,
+              static_cast<int>(NKan));
   }
   LogModbus("FullDecoderStart", "Выход NKan=%d", static_cast<int>(NKan));
   return rc;
@@ -331,11 +340,12 @@ int32_t TDecoderMODBUS::FullDecoderStart() {
 
 void TDecoderMODBUS::BuildRequest(uint8_t command, std::span<const uint8_t> data, std::span<uint8_t> request,
                                   int32_t& requestLength) {
-  requestLength =
-      static_cast<int32_t>(classic::BuildRequest(classic::Framing::Frame485, address_, command, data, request));
+  requestLength = static_cast<int32_t>(
+      classic::BuildRequest(classic::Framing::Frame485, address_, command, data, request));
 }
 
-void TDecoderMODBUS::ParseAnswer(std::span<const uint8_t> answer, std::span<uint8_t> data, int32_t& dataLength) {
+void TDecoderMODBUS::ParseAnswer(std::span<const uint8_t> answer, std::span<uint8_t> data,
+                                 int32_t& dataLength) {
   classic::ParseAnswer(classic::Framing::Frame485, answer, data, dataLength);
 }
 
@@ -348,7 +358,8 @@ void TDecoderMODBUS::RequestToText(std::span<const uint8_t> request, std::vector
 void TDecoderMODBUS::AnswerToText(std::span<const uint8_t> answer, std::vector<std::string>& names,
                                   std::vector<std::string>& values) {
   char checksum[32];
-  std::snprintf(checksum, sizeof checksum, "\r\n%d* - Checksum\r\n", static_cast<int>(classic::kFrame485CrcSize));
+  std::snprintf(checksum, sizeof checksum, "\r\n%d* - Checksum\r\n",
+                static_cast<int>(classic::kFrame485CrcSize));
   names.push_back(checksum);
   values.push_back(classic::HexText(answer));
 }
@@ -454,8 +465,10 @@ int32_t TDecoderD27::TestingTransducerAccess(double& time) {
   const int32_t rc = GetState(answer, length);
   classic::StateBlock state;
   if (rc != RET_CODE_OK ||
-      classic::ReadState(std::span<const uint8_t>(answer.data(), static_cast<size_t>(length)), state) != RET_CODE_OK) {
-    LogModbus("TestingTransducerAccess", "NKan=%d Не удалось прочитать состояние датчика", static_cast<int>(NKan));
+      classic::ReadState(std::span<const uint8_t>(answer.data(), static_cast<size_t>(length)), state) !=
+          RET_CODE_OK) {
+    LogModbus("TestingTransducerAccess", "NKan=%d Не удалось прочитать состояние датчика",
+              static_cast<int>(NKan));
     return RET_CODE_DECODER_OFF;
   }
   time = ClassicTicksToSeconds(state.ticks);
@@ -498,9 +511,9 @@ void TDecoderD21::DestroyModbusMaster() {
 
 // ---- Factory ---------------------------------------------------------------------------------------------
 
-std::unique_ptr<TDecoder> CreateClassicRs485Decoder(int32_t type, uint32_t nKan, uint8_t address, uint32_t comPort,
-                                                    const ComPortSettings& settings, uint8_t debugFlag,
-                                                    DecoderParams* params) {
+std::unique_ptr<TDecoder> CreateClassicRs485Decoder(int32_t type, uint32_t nKan, uint8_t address,
+                                                    uint32_t comPort, const ComPortSettings& settings,
+                                                    uint8_t debugFlag, DecoderParams* params) {
   switch (type) {
     case kTypeD15Modbus:
       return MakeDecoder<TDecoderD15>(nKan, address, comPort, settings, debugFlag, params);

@@ -97,7 +97,6 @@ class TDecoderMODBUS : public TDecoder {
   void StopThread();
 
  private:
-
   std::string portName_;
   const uint32_t comPort_;
   const uint8_t address_;
@@ -112,8 +111,8 @@ class TDecoderMODBUS : public TDecoder {
 
 class TDecoderD15 : public TDecoderMODBUS {
  public:
-  TDecoderD15(uint32_t nKan, uint8_t address, uint32_t comPort, const ComPortSettings& settings, uint8_t debugFlag,
-              DecoderParams* params);
+  TDecoderD15(uint32_t nKan, uint8_t address, uint32_t comPort, const ComPortSettings& settings,
+              uint8_t debugFlag, DecoderParams* params);
   ~TDecoderD15() override;
 
   void CreatePotokRead() override;
@@ -137,8 +136,8 @@ class TDecoderD15 : public TDecoderMODBUS {
 
 class TDecoderD27 : public TDecoderMODBUS {
  public:
-  TDecoderD27(uint32_t nKan, uint8_t address, uint32_t comPort, const ComPortSettings& settings, uint8_t debugFlag,
-              DecoderParams* params);
+  TDecoderD27(uint32_t nKan, uint8_t address, uint32_t comPort, const ComPortSettings& settings,
+              uint8_t debugFlag, DecoderParams* params);
   ~TDecoderD27() override;
 
   void CreatePotokRead() override;
@@ -157,6 +156,6 @@ class TDecoderD21 : public TDecoderD27 {
   void DestroyModbusMaster() override;
 };
 
-std::unique_ptr<TDecoder> CreateClassicRs485Decoder(int32_t type, uint32_t nKan, uint8_t address, uint32_t comPort,
-                                                    const ComPortSettings& settings, uint8_t debugFlag,
-                                                    DecoderParams* params);
+std::unique_ptr<TDecoder> CreateClassicRs485Decoder(int32_t type, uint32_t nKan, uint8_t address,
+                                                    uint32_t comPort, const ComPortSettings& settings,
+                                                    uint8_t debugFlag, DecoderParams* params);

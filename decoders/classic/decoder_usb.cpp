@@ -48,9 +48,9 @@ TDecoderUSB& TPotokReadClassicUsb::Usb() const {
 
 int32_t TPotokReadClassicUsb::StopPotok() {
   const Timeouts& t = CurrentTimeouts();
-  return StopAndJoin(t.threadStopRounds, t.threadStopRoundMs, "Ожидание завершения потока чтения данных NKAN=%d",
-                     "Не удалось завершить поток чтения данных NKAN=%d",
-                     "Есть завершение потока чтения данных NKAN=%d");
+  return StopAndJoin(
+      t.threadStopRounds, t.threadStopRoundMs, "Ожидание завершения потока чтения данных NKAN=%d",
+      "Не удалось завершить поток чтения данных NKAN=%d", "Есть завершение потока чтения данных NKAN=%d");
 }
 
 bool TPotokReadClassicUsb::BringUp() {
@@ -89,11 +89,12 @@ int32_t TPotokReadClassicUsb::ReadOnce(int32_t& got, std::shared_ptr<TBulkUsbDev
   got = 0;
   device = Usb().Device();
   if (!device) return RET_CODE_DECODER_OFF;
-  const int32_t rc = device->ReadStream(buffer_, got, static_cast<int32_t>(classic_usb::Ms(CurrentTimeouts().classicUsbReadMs)),
-                                        &StopEvent());
+  const int32_t rc = device->ReadStream(
+      buffer_, got, static_cast<int32_t>(classic_usb::Ms(CurrentTimeouts().classicUsbReadMs)), &StopEvent());
   const int32_t result = TransferResult(rc, Terminated() || StopEvent().IsSet(), RET_CODE_IO_ERROR);
   if (result == RET_CODE_IO_ERROR) {
-    Log("ReadFromDriver", "Ошибка завершения операции IOCTL_BULKUSB_READ. KodOsh=%.08x", static_cast<unsigned>(rc));
+    Log("ReadFromDriver", "Ошибка завершения операции IOCTL_BULKUSB_READ. KodOsh=%.08x",
+        static_cast<unsigned>(rc));
   }
   return result;
 }
@@ -174,21 +175,24 @@ int32_t TDecoderUSB::CreateUSBDevice(const std::string& path) {
   usb::UsbStatus status = usb::UsbStatus::Ok;
   std::unique_ptr<TBulkUsbDevice> opened = TBulkUsbDevice::Open(path, &status);
   if (!opened) {
-    LogUsb("CreateUSBDevice", "Не удалось открыть файл-устройство NKan=%d (%s)", n, usb::UsbStatusText(status));
+    LogUsb("CreateUSBDevice", "Не удалось открыть файл-устройство NKan=%d (%s)", n,
+           usb::UsbStatusText(status));
     return 1;
   }
   std::shared_ptr<TBulkUsbDevice> device(std::move(opened));
   // Records of an earlier run (an examination started and stopped the unit) would come first, with
   // that run's clock: they are not this run's data.
   if (const int64_t dropped = device->DropWaitingStream()) {
-    LogUsb("CreateUSBDevice", "Отброшены данные прежнего запуска Bytes=%lld NKan=%d", static_cast<long long>(dropped), n);
+    LogUsb("CreateUSBDevice", "Отброшены данные прежнего запуска Bytes=%lld NKan=%d",
+           static_cast<long long>(dropped), n);
   }
   {
     std::lock_guard lock(deviceLock_);
     if (!closing_) {
       device_ = device;
       devicePath_ = path;
-      LogUsb("CreateUSBDevice", "Устройство успешно создано DEHandle=%p NKan=%d", static_cast<void*>(device.get()), n);
+      LogUsb("CreateUSBDevice", "Устройство успешно создано DEHandle=%p NKan=%d",
+             static_cast<void*>(device.get()), n);
       return RET_CODE_OK;
     }
   }
@@ -355,7 +359,8 @@ int32_t TDecoderUSB::Open(int64_t startCounter, uint8_t streamingMode) {
   disconnectionEvent_->Reset();
   LogUsb("Open", "Оформление подписки на события подкл и откл адаптера NKan=%d", n);
   const bool filter = Params->DatchikID[0] != 0 || Params->DatchikID[1] != 0 || Params->DatchikID[2] != 0;
-  const USBPassport passport = MakeUSBPassport(kClassicUsbClassGuid, kVendor, product_, "USB", filter ? 1 : 0);
+  const USBPassport passport =
+      MakeUSBPassport(kClassicUsbClassGuid, kVendor, product_, "USB", filter ? 1 : 0);
   NeverConnected = 1;
   Reconnection = 1;
   // The thread first, so that a device handed over during the subscription is taken at once.
@@ -439,14 +444,16 @@ int32_t TDecoderUSB::FullDecoderStart() {
     return rc;
   }
   const ChannelValues v = GetChannelValues();
-  return DecoderStart(StreamingMode, v.AveragingFactor, v.SpeedMeasurementPeriod, v.Popravka, Params->VneshnDatchSkor);
+  return DecoderStart(StreamingMode, v.AveragingFactor, v.SpeedMeasurementPeriod, v.Popravka,
+                      Params->VneshnDatchSkor);
 }
 
 int32_t TDecoderUSB::ShortDecoderStart() {
   const int32_t rc = SetDecoderCurrentTime(0);
   if (rc != RET_CODE_OK) return rc;
   const ChannelValues v = GetChannelValues();
-  return DecoderStart(StreamingMode, v.AveragingFactor, v.SpeedMeasurementPeriod, v.Popravka, Params->VneshnDatchSkor);
+  return DecoderStart(StreamingMode, v.AveragingFactor, v.SpeedMeasurementPeriod, v.Popravka,
+                      Params->VneshnDatchSkor);
 }
 
 int32_t TDecoderUSB::ShortDecoderStop() {

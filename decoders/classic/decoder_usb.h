@@ -76,7 +76,8 @@ class TDecoderUSB : public TDecoder, public IUSB_Listener {
   static constexpr const char* kVendor = "04D8";
 
   // product: "0011" or "0012"; manager: null for the process-wide one (GetUsbManager).
-  TDecoderUSB(uint32_t nKan, uint8_t debugFlag, DecoderParams* params, const char* product, TUSB_Manager* manager);
+  TDecoderUSB(uint32_t nKan, uint8_t debugFlag, DecoderParams* params, const char* product,
+              TUSB_Manager* manager);
   ~TDecoderUSB() override;
 
   // ---- Overrides of TDecoder -----------------------------------------------------------------
@@ -140,8 +141,8 @@ class TDecoderUSB : public TDecoder, public IUSB_Listener {
     size_t size = 0;
     std::span<const uint8_t> View() const { return std::span<const uint8_t>(bytes.data(), size); }
   };
-  int32_t TransferRequest(uint8_t (*functionOf)(uint8_t), std::span<const uint8_t> request, std::span<uint8_t> answer,
-                          int32_t& answerLength, IoOutput& output);
+  int32_t TransferRequest(uint8_t (*functionOf)(uint8_t), std::span<const uint8_t> request,
+                          std::span<uint8_t> answer, int32_t& answerLength, IoOutput& output);
   // Set by Close, reset by Open: the waits of an examination and of ReadTransducerParametrs end.
   platform::Event& ClosedEvent() { return closed_; }
 

@@ -66,8 +66,9 @@ int32_t TPotokReadClassic485::FirstStart() {
   Log("Read", "Старт потока чтения данных NKan=%u", NKan);
   d.CurrentTime = 0;
   const int32_t rc = d.FullDecoderStart();
-  Log("Read", rc == RET_CODE_OK ? "Удалось выполнить полный старт декодера NKan=%u"
-                                : "Не удалось выполнить полный старт декодера NKan=%u",
+  Log("Read",
+      rc == RET_CODE_OK ? "Удалось выполнить полный старт декодера NKan=%u"
+                        : "Не удалось выполнить полный старт декодера NKan=%u",
       NKan);
   return rc;
 }
@@ -83,8 +84,9 @@ TPotokReadD15::TPotokReadD15(bool createSuspended, uint8_t logFlag, DecoderParam
     : TPotokReadClassic485(createSuspended, logFlag, params, nKan, address, "TPotokReadD15") {}
 
 int32_t TPotokReadD15::StopPotok() {
-  return StopAndJoin(1, CurrentTimeouts().baseThreadStopMs, "Ожидание завершения потока чтения данных NKan=%d",
-                     "Не удалось завершить поток чтения данных NKan=%d", "Есть завершение потока чтения данных NKan=%d");
+  return StopAndJoin(
+      1, CurrentTimeouts().baseThreadStopMs, "Ожидание завершения потока чтения данных NKan=%d",
+      "Не удалось завершить поток чтения данных NKan=%d", "Есть завершение потока чтения данных NKan=%d");
 }
 
 void TPotokReadD15::BeginCalculateTimeStep() {
@@ -97,7 +99,8 @@ void TPotokReadD15::EndCalculateTimeStep() {
   const double factor = d.StreamingMode ? 62000.0 : 1000.0;
   timeStep_ = static_cast<double>(static_cast<int64_t>(d.GetSamplePeriod() * factor));
   stepCounting_ = 0;
-  Log("EndCalculateTimeStep", "Новая длительность измерения=%4.5f NKan=%d", timeStep_.load(), static_cast<int>(NKan));
+  Log("EndCalculateTimeStep", "Новая длительность измерения=%4.5f NKan=%d", timeStep_.load(),
+      static_cast<int>(NKan));
 }
 
 void TPotokReadD15::Read() {
@@ -139,8 +142,9 @@ void TPotokReadD15::Read() {
         } else {
           // No service information: the device is started again on the next pass (without the
           // flags the loop would find nothing to do and spin).
-          Log("Read", LinkLost(rc) ? "Пауза в приеме или декодер отключился NKan=%d"
-                                   : "Другая ошибка ------------------------ NKan=%d",
+          Log("Read",
+              LinkLost(rc) ? "Пауза в приеме или декодер отключился NKan=%d"
+                           : "Другая ошибка ------------------------ NKan=%d",
               static_cast<int>(NKan));
           MarkOff();
           if (!PollPause()) break;
@@ -168,8 +172,8 @@ void TPotokReadD15::Read() {
     rc = d.ReadComplex(answer, length);
     if (rc == RET_CODE_OK) {
       classic::ComplexBlock block;
-      if (classic::ReadComplexD15(std::span<const uint8_t>(answer.data(), static_cast<size_t>(length)), block) !=
-          RET_CODE_OK) {
+      if (classic::ReadComplexD15(std::span<const uint8_t>(answer.data(), static_cast<size_t>(length)),
+                                  block) != RET_CODE_OK) {
         Log("Read", "Сбросить ошибки и повторить NKan=%d", static_cast<int>(NKan));
         if (!PollPause()) break;
         continue;
@@ -204,8 +208,9 @@ TPotokReadD27::TPotokReadD27(bool createSuspended, uint8_t logFlag, DecoderParam
 
 int32_t TPotokReadD27::StopPotok() {
   const Timeouts& t = CurrentTimeouts();
-  return StopAndJoin(t.classicPollStopRounds, t.threadStopRoundMs, "Ожидание завершения потока чтения данных NKan=%d",
-                     "Не удалось завершить поток чтения данных NKan=%d", "Есть завершение потока чтения данных NKan=%d");
+  return StopAndJoin(
+      t.classicPollStopRounds, t.threadStopRoundMs, "Ожидание завершения потока чтения данных NKan=%d",
+      "Не удалось завершить поток чтения данных NKan=%d", "Есть завершение потока чтения данных NKan=%d");
 }
 
 void TPotokReadD27::WalkMessages(std::span<const uint8_t> data) {

@@ -20,8 +20,8 @@
 // What both polling threads share.
 class TPotokReadClassic485 : public TPotokReadBASE {
  public:
-  TPotokReadClassic485(bool createSuspended, uint8_t logFlag, DecoderParams* params, uint32_t nKan, uint8_t address,
-                       const char* className);
+  TPotokReadClassic485(bool createSuspended, uint8_t logFlag, DecoderParams* params, uint32_t nKan,
+                       uint8_t address, const char* className);
   ~TPotokReadClassic485() override;
 
   uint8_t Address() const { return address_; }

@@ -34,12 +34,14 @@ int32_t TIndicatorS73_CAN::SetDataConversionBit(uint8_t on) {
   return ForceCoil(4, on != 0);
 }
 
-std::unique_ptr<TIndicatorD31_CAN> CreateIndicatorD31CAN(uint32_t nKan, const CanChannelSettings& can, uint8_t debugFlag,
-                                                         DecoderParams* params, TUSB_Manager* usbManager) {
+std::unique_ptr<TIndicatorD31_CAN> CreateIndicatorD31CAN(uint32_t nKan, const CanChannelSettings& can,
+                                                         uint8_t debugFlag, DecoderParams* params,
+                                                         TUSB_Manager* usbManager) {
   return MakeDecoder<TIndicatorD31_CAN>(nKan, can, debugFlag, params, usbManager);
 }
 
-std::unique_ptr<TIndicatorS73_CAN> CreateIndicatorS73CAN(uint32_t nKan, const CanChannelSettings& can, uint8_t debugFlag,
-                                                         DecoderParams* params, TUSB_Manager* usbManager) {
+std::unique_ptr<TIndicatorS73_CAN> CreateIndicatorS73CAN(uint32_t nKan, const CanChannelSettings& can,
+                                                         uint8_t debugFlag, DecoderParams* params,
+                                                         TUSB_Manager* usbManager) {
   return MakeDecoder<TIndicatorS73_CAN>(nKan, can, debugFlag, params, usbManager);
 }

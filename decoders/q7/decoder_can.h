@@ -42,9 +42,7 @@ class TPotokReadCan : public BaseThread {
 
  protected:
   int32_t WaitAdapter() override { return this->Terminated() ? RET_CODE_END_POTOK : RET_CODE_OK; }
-  std::shared_ptr<TLinkBase> Link() override {
-    return static_cast<DecoderT&>(*this->Decoder()).UnitLink();
-  }
+  std::shared_ptr<TLinkBase> Link() override { return static_cast<DecoderT&>(*this->Decoder()).UnitLink(); }
 };
 
 template <class Base>
@@ -105,17 +103,19 @@ class TCanIndicator : public Base {
     return RET_CODE_OK;
   }
 
-  int32_t SendRequest(std::span<const uint8_t> request, std::span<uint8_t> answer, int32_t& answerLength) override {
+  int32_t SendRequest(std::span<const uint8_t> request, std::span<uint8_t> answer,
+                      int32_t& answerLength) override {
     answerLength = 0;
     std::shared_ptr<TLinkBase> unit = UnitLink();
     if (!unit) return RET_CODE_END_POTOK;
     if (request.empty()) return RET_CODE_DATA_DISTORSION;
     std::array<uint8_t, kMaxLinkMessage> got{};
     int32_t length = 0;
-    const int32_t rc = unit->SendRequestAndWaitAnswer(request.data(), static_cast<int32_t>(request.size()), got.data(),
-                                                      static_cast<int32_t>(got.size()), &length);
+    const int32_t rc = unit->SendRequestAndWaitAnswer(request.data(), static_cast<int32_t>(request.size()),
+                                                      got.data(), static_cast<int32_t>(got.size()), &length);
     if (rc == RET_CODE_OK || rc == RET_CODE_ANSWER_ERROR) {
-      const size_t n = std::min(static_cast<size_t>(std::clamp<int32_t>(length, 0, kMaxLinkMessage)), answer.size());
+      const size_t n =
+          std::min(static_cast<size_t>(std::clamp<int32_t>(length, 0, kMaxLinkMessage)), answer.size());
       std::copy_n(got.begin(), n, answer.begin());
       answerLength = static_cast<int32_t>(n);
       if (rc == RET_CODE_ANSWER_ERROR) {
@@ -236,7 +236,8 @@ class TCanIndicator : public Base {
     std::array<uint8_t, kMaxAnswerSize> answer{};
     int32_t length = 0;
     const int32_t rc = this->ReadFileRecord(file, 0, answer, length);
-    if (rc == RET_CODE_OK) std::copy_n(answer.begin(), std::min<size_t>(100, destination.size()), destination.begin());
+    if (rc == RET_CODE_OK)
+      std::copy_n(answer.begin(), std::min<size_t>(100, destination.size()), destination.begin());
     return rc;
   }
 
@@ -272,7 +273,9 @@ class TIndicatorS73_CAN : public TCanIndicator<TDecoderD38V2> {
   int32_t SetDataConversionBit(uint8_t on) override;
 };
 
-std::unique_ptr<TIndicatorD31_CAN> CreateIndicatorD31CAN(uint32_t nKan, const CanChannelSettings& can, uint8_t debugFlag,
-                                                         DecoderParams* params, TUSB_Manager* usbManager = nullptr);
-std::unique_ptr<TIndicatorS73_CAN> CreateIndicatorS73CAN(uint32_t nKan, const CanChannelSettings& can, uint8_t debugFlag,
-                                                         DecoderParams* params, TUSB_Manager* usbManager = nullptr);
+std::unique_ptr<TIndicatorD31_CAN> CreateIndicatorD31CAN(uint32_t nKan, const CanChannelSettings& can,
+                                                         uint8_t debugFlag, DecoderParams* params,
+                                                         TUSB_Manager* usbManager = nullptr);
+std::unique_ptr<TIndicatorS73_CAN> CreateIndicatorS73CAN(uint32_t nKan, const CanChannelSettings& can,
+                                                         uint8_t debugFlag, DecoderParams* params,
+                                                         TUSB_Manager* usbManager = nullptr);

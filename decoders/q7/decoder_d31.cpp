@@ -78,8 +78,8 @@ int32_t TPotokReadD31::AfterDeviceStarted() {
 // ---- TDecoderD31 -----------------------------------------------------------------------------------
 
 uint16_t TDecoderD31::AveragingFactorForBaud(uint32_t baudRate) {
-  static constexpr std::array<std::pair<uint32_t, uint16_t>, 9> kTable = {{
-      {24, 520}, {48, 80}, {96, 20}, {144, 10}, {192, 7}, {384, 3}, {576, 2}, {1152, 1}, {1280, 1}}};
+  static constexpr std::array<std::pair<uint32_t, uint16_t>, 9> kTable = {
+      {{24, 520}, {48, 80}, {96, 20}, {144, 10}, {192, 7}, {384, 3}, {576, 2}, {1152, 1}, {1280, 1}}};
   const uint32_t key = baudRate / 100;
   for (const auto& [rate, factor] : kTable) {
     if (rate == key) return factor;
@@ -142,8 +142,8 @@ std::shared_ptr<TSerialExchange> TDecoderD31::CurrentLink() {
 std::shared_ptr<TSerialExchange> TDecoderD31::MakeLink() {
   const SerialPortSettings port{settings_.dataBits, settings_.parity, settings_.stopBits};
   // The serial links always log.
-  return std::make_shared<TRS232_Exchange>(static_cast<int32_t>(linkBufferLength_), 1, static_cast<int32_t>(NKan),
-                                           settings_.baudRate, port, comPort_,
+  return std::make_shared<TRS232_Exchange>(static_cast<int32_t>(linkBufferLength_), 1,
+                                           static_cast<int32_t>(NKan), settings_.baudRate, port, comPort_,
                                            static_cast<int32_t>(dataBlockLength_.load()));
 }
 
@@ -242,8 +242,8 @@ int32_t TDecoderD31::SendRequest(std::span<const uint8_t> request, std::span<uin
   if (request.empty()) return RET_CODE_DATA_DISTORSION;
   std::array<uint8_t, kMaxLinkMessage> got{};
   int32_t length = 0;
-  const int32_t rc = SendRequestAndWaitAnswer(request.data(), static_cast<int32_t>(request.size()), got.data(),
-                                              static_cast<int32_t>(got.size()), &length);
+  const int32_t rc = SendRequestAndWaitAnswer(request.data(), static_cast<int32_t>(request.size()),
+                                              got.data(), static_cast<int32_t>(got.size()), &length);
   switch (rc) {
     case RET_CODE_OK:
     case RET_CODE_ANSWER_ERROR: {
@@ -252,8 +252,8 @@ int32_t TDecoderD31::SendRequest(std::span<const uint8_t> request, std::span<uin
       std::copy_n(got.begin(), count, answer.begin());
       answerLength = static_cast<int32_t>(count);
       if (rc == RET_CODE_ANSWER_ERROR) {
-        LogD31("SendRequest", "Ошибка в ответе на запрос PRequest[1]=%.02x RetCode=%d NKan=%d", request[0], rc,
-               Nk(NKan));
+        LogD31("SendRequest", "Ошибка в ответе на запрос PRequest[1]=%.02x RetCode=%d NKan=%d", request[0],
+               rc, Nk(NKan));
         LogExceptionAnswer("TDecoderD31", request, answer.first(count));
       }
       break;

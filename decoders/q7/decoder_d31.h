@@ -74,8 +74,8 @@ class TDecoderD31 : public TDecoderQ7 {
   virtual void CreateRS232Exchange();
   virtual void CreatePotokRead();
   virtual void SetDataBlockLength(int32_t length);
-  virtual int32_t SendRequestAndWaitAnswer(const uint8_t* request, int32_t length, uint8_t* answer, int32_t capacity,
-                                           int32_t* answerLength);
+  virtual int32_t SendRequestAndWaitAnswer(const uint8_t* request, int32_t length, uint8_t* answer,
+                                           int32_t capacity, int32_t* answerLength);
   virtual void CloseRS232Exchange();
   virtual void CloseRS232Device();
   // Waits for the port (or stop); waitMs kInfinite waits without limit.

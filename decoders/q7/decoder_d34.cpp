@@ -263,7 +263,8 @@ int32_t TDecoderD34::USB_ManagerSubscription(uint8_t flag) {
 
 int32_t TDecoderD34::SubscribeProduct0053(const char* tag, uint8_t flag) {
   const int n = Nk(NKan);
-  DbgPrintf(DebugFlag, tag, "Оформление подписки на события подкл и откл адаптера USB типа VENDOR NKan=%d", n);
+  DbgPrintf(DebugFlag, tag, "Оформление подписки на события подкл и откл адаптера USB типа VENDOR NKan=%d",
+            n);
   const USBPassport passport = MakeUSBPassport(kWinUsbDecoderClassGuid, kVendor, "0053", "USB", flag);
   if (manager_->AddListener(this, &passport, 1) == -1) {
     DbgPrintf(DebugFlag, tag, "Ошибка при взаимодействии с глобальным менеджером NKan=%d", n);

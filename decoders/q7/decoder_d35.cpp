@@ -35,8 +35,8 @@ TPotokRead485::TPotokRead485(bool createSuspended, uint8_t logFlag, DecoderParam
   SetLogClassName("TPotokRead485");
 }
 
-TIndicator485::TIndicator485(uint32_t nKan, uint8_t address, uint8_t comPort, const ModbusPortSettings& settings,
-                             uint8_t debugFlag, DecoderParams* params)
+TIndicator485::TIndicator485(uint32_t nKan, uint8_t address, uint8_t comPort,
+                             const ModbusPortSettings& settings, uint8_t debugFlag, DecoderParams* params)
     : TDecoderD35(nKan, address, comPort, settings, debugFlag, params) {
   // The device filters and adds the channel's corrections.
   UseSoftwareFilter = 0;
@@ -89,7 +89,8 @@ void TIndicator485_6::CreateDataProcessing() {
 void TIndicator485_6::CreatePotokRead() {
   DbgPrintf(DebugFlag, "TIndicator485_6::CreatePotokRead", "Вход NKan=%d", static_cast<int>(NKan));
   AdoptThread(TPotokReadBASE::Create<TPotokRead485_6>(false, DebugFlag, Params, NKan));
-  DbgPrintf(DebugFlag, "TIndicator485_6::CreatePotokRead", "Выход RetCode=%d NKan=%d", 0, static_cast<int>(NKan));
+  DbgPrintf(DebugFlag, "TIndicator485_6::CreatePotokRead", "Выход RetCode=%d NKan=%d", 0,
+            static_cast<int>(NKan));
 }
 
 std::unique_ptr<TIndicator485_6> CreateIndicator485_6(uint32_t nKan, uint8_t address, uint8_t comPort,
@@ -121,8 +122,12 @@ void TDecoderD35::SwapBytes(std::span<uint16_t> words) {
   for (uint16_t& w : words) w = byte_image::ByteSwap16(w);
 }
 
-int32_t TDecoderD35::StreamingTransferSet() { return RET_CODE_OK; }
-int32_t TDecoderD35::StreamingTransferReset() { return RET_CODE_OK; }
+int32_t TDecoderD35::StreamingTransferSet() {
+  return RET_CODE_OK;
+}
+int32_t TDecoderD35::StreamingTransferReset() {
+  return RET_CODE_OK;
+}
 
 int32_t TDecoderD35::Distortion(const char* text) {
   LogD35("SendRequest", "%s NKan=%d", text, static_cast<int>(NKan));
@@ -152,7 +157,8 @@ int32_t TDecoderD35::SendRequest(std::span<const uint8_t> request, std::span<uin
   CrcModbus(frame.data(), static_cast<int16_t>(request.size() + 1), frame.data() + request.size() + 1);
   std::array<uint8_t, kModbusAnswerCapacity> raw{};
   int32_t length = 0;
-  const int32_t rc = manager->SendRequest(frame.data(), static_cast<int32_t>(frame.size()), raw.data(), &length);
+  const int32_t rc =
+      manager->SendRequest(frame.data(), static_cast<int32_t>(frame.size()), raw.data(), &length);
   if (rc != RET_CODE_OK) return rc;
   length = std::clamp<int32_t>(length, 0, kModbusAnswerCapacity);
   // Address, function and CRC at least.
@@ -165,7 +171,8 @@ int32_t TDecoderD35::SendRequest(std::span<const uint8_t> request, std::span<uin
   }
   int32_t result = RET_CODE_OK;
   if (raw[1] & 0x80) {
-    LogD35("SendRequest", "Ответ на наш запрос с кодом ошибки Code=%d", static_cast<int>(static_cast<int8_t>(raw[2])));
+    LogD35("SendRequest", "Ответ на наш запрос с кодом ошибки Code=%d",
+           static_cast<int>(static_cast<int8_t>(raw[2])));
     result = RET_CODE_ANSWER_ERROR;
   }
   const int32_t body = std::min<int32_t>(length - 3, static_cast<int32_t>(answer.size()));
@@ -210,11 +217,17 @@ TPotokReadD35::TPotokReadD35(bool createSuspended, uint8_t logFlag, DecoderParam
   decoder().MarkConnectedAnnounced();
 }
 
-TPotokReadD35::~TPotokReadD35() { JoinNow(); }
+TPotokReadD35::~TPotokReadD35() {
+  JoinNow();
+}
 
-TDecoderD35& TPotokReadD35::decoder() const { return static_cast<TDecoderD35&>(*Decoder()); }
+TDecoderD35& TPotokReadD35::decoder() const {
+  return static_cast<TDecoderD35&>(*Decoder());
+}
 
-bool TPotokReadD35::Pause() { return PauseWithTest(static_cast<uint32_t>(std::max(CurrentTimeouts().readLoopPauseMs, 0))); }
+bool TPotokReadD35::Pause() {
+  return PauseWithTest(static_cast<uint32_t>(std::max(CurrentTimeouts().readLoopPauseMs, 0)));
+}
 
 int32_t TPotokReadD35::StopPotok() {
   return StopAndJoin(CurrentTimeouts().threadStopRounds, CurrentTimeouts().threadStopRoundMs,

@@ -51,8 +51,8 @@ int32_t TDecoderD38::ReadCrossInfluenceTable(std::span<uint8_t, kCrossInfluenceA
 }
 
 int32_t TDecoderD38::SetBitComputerConnection() {
-  LogAs(ClassName(), "SetBitComputerConnection", "Установка бита 5 - Соединение с компьютером установлено NKan=%d",
-        static_cast<int>(NKan));
+  LogAs(ClassName(), "SetBitComputerConnection",
+        "Установка бита 5 - Соединение с компьютером установлено NKan=%d", static_cast<int>(NKan));
   const int32_t rc = ForceCoil(q7::kCoilComputerConnection, true);
   if (rc != RET_CODE_OK) {
     LogAs(ClassName(), "SetBitComputerConnection",
@@ -63,8 +63,8 @@ int32_t TDecoderD38::SetBitComputerConnection() {
 }
 
 int32_t TDecoderD38::ResetBitComputerConnection() {
-  LogAs(ClassName(), "ResetBitComputerConnection", "Сброс бита 5 - Соединение с компьютером установлено NKan=%d",
-        static_cast<int>(NKan));
+  LogAs(ClassName(), "ResetBitComputerConnection",
+        "Сброс бита 5 - Соединение с компьютером установлено NKan=%d", static_cast<int>(NKan));
   const int32_t rc = ForceCoil(q7::kCoilComputerConnection, false);
   if (rc != RET_CODE_OK) {
     LogAs(ClassName(), "ResetBitComputerConnection",
@@ -119,11 +119,12 @@ TIndicatorS73_USB::TIndicatorS73_USB(uint32_t nKan, uint8_t debugFlag, DecoderPa
 }
 
 int32_t TIndicatorS73_USB::SetDataConversionBit(uint8_t on) {
-  LogAs(ClassName(), "SetDataConversionBit", "Установка бита 4 - DataConversion NKan=%d", static_cast<int>(NKan));
+  LogAs(ClassName(), "SetDataConversionBit", "Установка бита 4 - DataConversion NKan=%d",
+        static_cast<int>(NKan));
   const int32_t rc = ForceCoil(kCoilDataConversion, on != 0);
   if (rc != RET_CODE_OK) {
-    LogAs(ClassName(), "SetDataConversionBit", "Не удалось послать запрос установки бита 4 - DataConversion NKan=%d",
-          static_cast<int>(NKan));
+    LogAs(ClassName(), "SetDataConversionBit",
+          "Не удалось послать запрос установки бита 4 - DataConversion NKan=%d", static_cast<int>(NKan));
   }
   return rc;
 }
@@ -180,7 +181,7 @@ std::unique_ptr<TDecoderD38V2> CreateD38V2Decoder(uint32_t nKan, uint8_t debugFl
   return MakeDecoder<TDecoderD38V2>(nKan, debugFlag, params, manager);
 }
 
-std::unique_ptr<TIndicatorS73_USB> CreateIndicatorS73USB(uint32_t nKan, uint8_t debugFlag, DecoderParams* params,
-                                                         TUSB_Manager* manager) {
+std::unique_ptr<TIndicatorS73_USB> CreateIndicatorS73USB(uint32_t nKan, uint8_t debugFlag,
+                                                         DecoderParams* params, TUSB_Manager* manager) {
   return MakeDecoder<TIndicatorS73_USB>(nKan, debugFlag, params, manager);
 }

@@ -95,5 +95,6 @@ std::unique_ptr<TDecoderD38> CreateD38Decoder(uint32_t nKan, uint8_t debugFlag, 
                                               TUSB_Manager* manager = nullptr);
 std::unique_ptr<TDecoderD38V2> CreateD38V2Decoder(uint32_t nKan, uint8_t debugFlag, DecoderParams* params,
                                                   TUSB_Manager* manager = nullptr);
-std::unique_ptr<TIndicatorS73_USB> CreateIndicatorS73USB(uint32_t nKan, uint8_t debugFlag, DecoderParams* params,
+std::unique_ptr<TIndicatorS73_USB> CreateIndicatorS73USB(uint32_t nKan, uint8_t debugFlag,
+                                                         DecoderParams* params,
                                                          TUSB_Manager* manager = nullptr);

@@ -58,11 +58,13 @@ bool TPotokReadETH::ReadStreamMessage() {
   if (!link) return Pause();
   std::array<uint8_t, kMaxLinkMessage> message{};
   int32_t length = 0;
-  const int32_t rc = link->WaitAnswer(kStreamData, message.data(), static_cast<int32_t>(message.size()), &length);
+  const int32_t rc =
+      link->WaitAnswer(kStreamData, message.data(), static_cast<int32_t>(message.size()), &length);
   switch (rc) {
     case RET_CODE_OK:
       if (d.Processing())
-        d.Processing()->ReadDataProcessing(std::span<const uint8_t>(message.data(), static_cast<size_t>(length)));
+        d.Processing()->ReadDataProcessing(
+            std::span<const uint8_t>(message.data(), static_cast<size_t>(length)));
       return true;
     case RET_CODE_DECODER_OFF:
       if (!Params->DecoderOff) d.MarkLost("Read");
@@ -289,8 +291,9 @@ int32_t TIndicatorETH::SendRequest(std::span<const uint8_t> request, std::span<u
 }
 
 int32_t TIndicatorETH::CreateExchangeDriver() {
-  auto link = std::make_shared<TETH_Exchange>(this, Params->EthernetProtocolType, DebugFlag, StreamingMode,
-                                              static_cast<int32_t>(NKan), static_cast<int32_t>(port_), server_, 512);
+  auto link =
+      std::make_shared<TETH_Exchange>(this, Params->EthernetProtocolType, DebugFlag, StreamingMode,
+                                      static_cast<int32_t>(NKan), static_cast<int32_t>(port_), server_, 512);
   std::shared_ptr<TETH_Exchange> old;
   {
     std::lock_guard lock(linkLock_);
@@ -398,7 +401,8 @@ int32_t TIndicatorETH::ImportantOperationEndPrepare() {
   LogAs(className_, "ImportantOperationEndPrepare", "Установка времени и старт декодера NKan=%d", n);
   int32_t rc = DecoderStartQ7();
   if (rc != RET_CODE_OK) {
-    LogAs(className_, "ImportantOperationEndPrepare", "Не удалось выполнить полный старт декодера NKan=%d", n);
+    LogAs(className_, "ImportantOperationEndPrepare", "Не удалось выполнить полный старт декодера NKan=%d",
+          n);
     Params->DatchikOff = 1;
     Params->DecoderOff = 1;
     return rc;
@@ -407,7 +411,7 @@ int32_t TIndicatorETH::ImportantOperationEndPrepare() {
   rc = StreamingTransferSet();
   if (rc != RET_CODE_OK) {
     LogAs(className_, "ImportantOperationEndPrepare",
-         "Не удалось установить режим потоковой передачи - повторяем все сначала NKan=%d", n);
+          "Не удалось установить режим потоковой передачи - повторяем все сначала NKan=%d", n);
     Params->DatchikOff = 1;
     Params->DecoderOff = 1;
     Stream.ClearServiceInfoFlags();

@@ -40,7 +40,8 @@ class TPotokReadETH : public TPotokReadBASE {
 class TIndicatorETH : public TDecoderQ7, public IETH_Listener {
  public:
   // port: P (the stream is on P + 1); server: the unit's address or name (at most 199 characters).
-  TIndicatorETH(uint32_t nKan, uint32_t port, const std::string& server, uint8_t debugFlag, DecoderParams* params);
+  TIndicatorETH(uint32_t nKan, uint32_t port, const std::string& server, uint8_t debugFlag,
+                DecoderParams* params);
   ~TIndicatorETH() override;
 
   // ---- IETH_Listener (called on the link's reader thread) --------------------------------------
@@ -52,7 +53,8 @@ class TIndicatorETH : public TDecoderQ7, public IETH_Listener {
   // Own framing: the unit as it is; MODBUS TCP: behind the application header. 0 with the answer
   // (MODBUS TCP: without its header), 1 the unit is gone (message 6 once), 4 a MODBUS TCP answer
   // shorter than its header, 128 an exception answer (copied, its code at byte 1), 44 closing.
-  int32_t SendRequest(std::span<const uint8_t> request, std::span<uint8_t> answer, int32_t& answerLength) override;
+  int32_t SendRequest(std::span<const uint8_t> request, std::span<uint8_t> answer,
+                      int32_t& answerLength) override;
   int32_t Open(int64_t startCounter, uint8_t streamingMode) override;
   int32_t Open_Short() override;
   int32_t SaveToEEPROM(const ServiceInfoBytes& info) override;
@@ -98,7 +100,8 @@ class TIndicatorETH : public TDecoderQ7, public IETH_Listener {
 // AveragingFactor x 0.0004 s.
 class TDecoderD38_ETH : public TIndicatorETH {
  public:
-  TDecoderD38_ETH(uint32_t nKan, uint32_t port, const std::string& server, uint8_t debugFlag, DecoderParams* params);
+  TDecoderD38_ETH(uint32_t nKan, uint32_t port, const std::string& server, uint8_t debugFlag,
+                  DecoderParams* params);
   int32_t ReadTransducerParametrs(ServiceInfoBytes& info, std::string* idText) override;
   int32_t GetDecoderDifferences(DecoderDifferences& out) override;
   // Six exponents: the integer samples get their multipliers (see docs/q7.md).

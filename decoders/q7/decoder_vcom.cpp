@@ -25,8 +25,8 @@ TPotokReadD38_VCOM::TPotokReadD38_VCOM(bool createSuspended, uint8_t logFlag, De
 
 // ---- TIndicatorVCOM --------------------------------------------------------------------------------
 
-TIndicatorVCOM::TIndicatorVCOM(uint32_t nKan, uint8_t comPort, const D31PortSettings& settings, uint8_t debugFlag,
-                               DecoderParams* params)
+TIndicatorVCOM::TIndicatorVCOM(uint32_t nKan, uint8_t comPort, const D31PortSettings& settings,
+                               uint8_t debugFlag, DecoderParams* params)
     : TDecoderD31(nKan, comPort, settings, debugFlag, params) {
   // The device filters and adds the channel's corrections.
   UseSoftwareFilter = 0;
@@ -38,8 +38,9 @@ TIndicatorVCOM::TIndicatorVCOM(uint32_t nKan, uint8_t comPort, const D31PortSett
 std::shared_ptr<TSerialExchange> TIndicatorVCOM::MakeLink() {
   const D31PortSettings& s = PortSettings();
   // The virtual-COM link always logs.
-  return std::make_shared<TVCOM_Exchange>(static_cast<int32_t>(LinkBufferLength()), 1, static_cast<int32_t>(NKan),
-                                          s.baudRate, SerialPortSettings{s.dataBits, s.parity, s.stopBits}, ComPort(),
+  return std::make_shared<TVCOM_Exchange>(static_cast<int32_t>(LinkBufferLength()), 1,
+                                          static_cast<int32_t>(NKan), s.baudRate,
+                                          SerialPortSettings{s.dataBits, s.parity, s.stopBits}, ComPort(),
                                           static_cast<int32_t>(DataBlockLength()));
 }
 
@@ -115,8 +116,9 @@ void TDecoderD38_VCOM::CreatePotokRead() {
 
 // ---- Factories --------------------------------------------------------------------------------------
 
-std::unique_ptr<TIndicatorVCOM> CreateIndicatorVCOM(uint32_t nKan, uint8_t comPort, const D31PortSettings& settings,
-                                                    uint8_t debugFlag, DecoderParams* params) {
+std::unique_ptr<TIndicatorVCOM> CreateIndicatorVCOM(uint32_t nKan, uint8_t comPort,
+                                                    const D31PortSettings& settings, uint8_t debugFlag,
+                                                    DecoderParams* params) {
   return MakeDecoder<TIndicatorVCOM>(nKan, comPort, settings, debugFlag, params);
 }
 

@@ -64,8 +64,9 @@ class TDecoderD38_VCOM : public TIndicatorVCOM {
 inline constexpr D31PortSettings kVcomPortSettings{921000, 8, 0, 0};
 
 // Build them (both construction phases).
-std::unique_ptr<TIndicatorVCOM> CreateIndicatorVCOM(uint32_t nKan, uint8_t comPort, const D31PortSettings& settings,
-                                                    uint8_t debugFlag, DecoderParams* params);
+std::unique_ptr<TIndicatorVCOM> CreateIndicatorVCOM(uint32_t nKan, uint8_t comPort,
+                                                    const D31PortSettings& settings, uint8_t debugFlag,
+                                                    DecoderParams* params);
 std::unique_ptr<TDecoderD38_VCOM> CreateD38VCOMDecoder(uint32_t nKan, uint8_t comPort,
                                                        const D31PortSettings& settings, uint8_t debugFlag,
                                                        DecoderParams* params);

@@ -85,8 +85,8 @@ TPotokRead232::TPotokRead232(bool createSuspended, uint8_t logFlag, DecoderParam
   SetLogClassName("TPotokRead232");
 }
 
-TIndicator232::TIndicator232(uint32_t nKan, uint8_t comPort, const D31PortSettings& settings, uint8_t debugFlag,
-                             DecoderParams* params)
+TIndicator232::TIndicator232(uint32_t nKan, uint8_t comPort, const D31PortSettings& settings,
+                             uint8_t debugFlag, DecoderParams* params)
     : TDecoderD31(nKan, comPort, settings, debugFlag, params) {
   // The device filters and adds the channel's corrections.
   UseSoftwareFilter = 0;
@@ -106,7 +106,8 @@ void TIndicator232::CreatePotokRead() {
   DbgPrintf(DebugFlag, kTag, "Выход RetCode=%d NKan=%d", 0, static_cast<int>(NKan));
 }
 
-std::unique_ptr<TIndicator232> CreateIndicator232(uint32_t nKan, uint8_t comPort, const D31PortSettings& settings,
-                                                  uint8_t debugFlag, DecoderParams* params) {
+std::unique_ptr<TIndicator232> CreateIndicator232(uint32_t nKan, uint8_t comPort,
+                                                  const D31PortSettings& settings, uint8_t debugFlag,
+                                                  DecoderParams* params) {
   return MakeDecoder<TIndicator232>(nKan, comPort, settings, debugFlag, params);
 }

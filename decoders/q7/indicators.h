@@ -29,11 +29,11 @@ struct IndicatorFamilyRow {
   int32_t alsoType;          // the second type making it (without VComProtocolType), or -1
   const char* baseClass;
   IndicatorLink link;
-  const char* usbProduct;    // USB links: the product number subscribed to; else ""
+  const char* usbProduct;  // USB links: the product number subscribed to; else ""
   uint8_t components;
-  bool pcFilter;             // the use-software-filter flag is kept (the PC filters)
-  bool pcCorrections;        // the software-correction flag is kept (the PC adds the corrections)
-  double periodPerAveraging; // nominal sample period = AveragingFactor x this, seconds
+  bool pcFilter;              // the use-software-filter flag is kept (the PC filters)
+  bool pcCorrections;         // the software-correction flag is kept (the PC adds the corrections)
+  double periodPerAveraging;  // nominal sample period = AveragingFactor x this, seconds
   const char* readingThread;
 };
 
@@ -84,5 +84,6 @@ class TIndicator232 : public TDecoderD31 {
 // Build the indicators (both construction phases).
 std::unique_ptr<TIndicatorUSB> CreateIndicatorUSB(uint32_t nKan, uint8_t debugFlag, DecoderParams* params,
                                                   TUSB_Manager* manager = nullptr);
-std::unique_ptr<TIndicator232> CreateIndicator232(uint32_t nKan, uint8_t comPort, const D31PortSettings& settings,
-                                                  uint8_t debugFlag, DecoderParams* params);
+std::unique_ptr<TIndicator232> CreateIndicator232(uint32_t nKan, uint8_t comPort,
+                                                  const D31PortSettings& settings, uint8_t debugFlag,
+                                                  DecoderParams* params);

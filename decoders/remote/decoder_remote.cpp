@@ -42,8 +42,9 @@ constexpr size_t kBlockNumberAt = 1546;
 
 int32_t ProbeServedDecoderKind(const std::string& serverAddress, uint32_t serverBasePortNumber,
                                uint8_t serverChannelNumber, uint8_t debugFlag, uint32_t& kind) {
-  TCConnector connector(serverAddress, 0, debugFlag, nullptr, [](void*, const uint8_t*, int32_t) { return 0; },
-                        static_cast<int32_t>(serverBasePortNumber) + serverChannelNumber);
+  TCConnector connector(
+      serverAddress, 0, debugFlag, nullptr, [](void*, const uint8_t*, int32_t) { return 0; },
+      static_cast<int32_t>(serverBasePortNumber) + serverChannelNumber);
   if (connector.OpenConnector() != 0) return RET_CODE_NO_CONNECTION;
   const std::array<uint8_t, 1> request{GET_DECODER_DIFFERENCES};
   std::array<uint8_t, kRemoteLocalAnswerSize> answer{};
@@ -219,11 +220,13 @@ int32_t TDecoderREMOTE::SendRequest(std::span<const uint8_t> request, std::span<
 }
 
 void TDecoderREMOTE::BuildRequest(uint8_t command, std::span<const uint8_t> data, std::span<uint8_t> request,
-                                 int32_t& requestLength) {
-  requestLength = static_cast<int32_t>(classic::BuildRequest(classic::Framing::Usb, 0, command, data, request));
+                                  int32_t& requestLength) {
+  requestLength =
+      static_cast<int32_t>(classic::BuildRequest(classic::Framing::Usb, 0, command, data, request));
 }
 
-void TDecoderREMOTE::ParseAnswer(std::span<const uint8_t> answer, std::span<uint8_t> data, int32_t& dataLength) {
+void TDecoderREMOTE::ParseAnswer(std::span<const uint8_t> answer, std::span<uint8_t> data,
+                                 int32_t& dataLength) {
   classic::ParseAnswer(classic::Framing::Usb, answer, data, dataLength);
 }
 
@@ -334,7 +337,8 @@ int32_t TDecoderREMOTE::SetDecoderCurrentTime(double seconds) {
               static_cast<long long>(offsetTicks_.load()), static_cast<int>(NKan));
   } else {
     // Without the server's time the previous offset stays.
-    RemoteLog("SetDecoderCurrentTime", "Не получено время сервера Kod=%d NKan=%d", rc, static_cast<int>(NKan));
+    RemoteLog("SetDecoderCurrentTime", "Не получено время сервера Kod=%d NKan=%d", rc,
+              static_cast<int>(NKan));
   }
   return TDecoder::SetDecoderCurrentTime(seconds);
 }
@@ -380,8 +384,8 @@ int32_t TDecoderREMOTE::ReadTransducerParametrs(ServiceInfoBytes& info, std::str
   if (kind == kTypeD38Usb || kind == kTypeSimulatorD38) {
     if (idText) {
       char text[16];
-      std::snprintf(text, sizeof text, "%.02x%.02x%.02x%.02x%.02x%.02x%.02x", info[0], info[1], info[2], info[3],
-                    info[4], info[5], info[6]);
+      std::snprintf(text, sizeof text, "%.02x%.02x%.02x%.02x%.02x%.02x%.02x", info[0], info[1], info[2],
+                    info[3], info[4], info[5], info[6]);
       *idText = text;
     }
     raw = info[25];
@@ -412,14 +416,16 @@ int32_t TDecoderREMOTE::TestingTransducerAccess(double& time) {
     Params->DecoderOff = 0;
     const uint16_t word = byte_image::GetLe<uint16_t>(state, 9);
     if (word == 0) {
-      RemoteLog("TestingTransducerAccess", "Десодер подключился, но датчик отключен NKan=%d", static_cast<int>(NKan));
+      RemoteLog("TestingTransducerAccess", "Десодер подключился, но датчик отключен NKan=%d",
+                static_cast<int>(NKan));
       // A server reached again tells its transducer state once, whatever the flag said while it
       // was away (Open and the loss set it).
       if (!Params->DatchikOff || wasLost) NotifyMessageListeners(t, MESSAGE_DATCHIK_NOT_CONNECTED, 0);
       Params->DatchikOff = 1;
       return 2;
     }
-    RemoteLog("TestingTransducerAccess", "Десодер подключился, и датчик подключен NKan=%d", static_cast<int>(NKan));
+    RemoteLog("TestingTransducerAccess", "Десодер подключился, и датчик подключен NKan=%d",
+              static_cast<int>(NKan));
     if (Params->DatchikOff) NotifyMessageListeners(t, MESSAGE_DATCHIK_ON, 0);
     Params->DatchikOff = 0;
     return RET_CODE_OK;
@@ -446,8 +452,8 @@ int32_t TDecoderREMOTE::TestingTransducerAccess(double& time) {
 std::unique_ptr<TDecoder> CreateRemoteDecoder(uint32_t nKan, uint8_t serverChannelNumber,
                                               uint32_t serverBasePortNumber, const std::string& serverAddress,
                                               uint8_t debugFlag, DecoderParams* params) {
-  return MakeDecoder<TDecoderREMOTE>(nKan, serverChannelNumber, serverBasePortNumber, serverAddress, debugFlag,
-                                     params);
+  return MakeDecoder<TDecoderREMOTE>(nKan, serverChannelNumber, serverBasePortNumber, serverAddress,
+                                     debugFlag, params);
 }
 
 // ---- TPotokRead_REMOTE ------------------------------------------------------------------------------

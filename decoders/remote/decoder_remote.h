@@ -33,7 +33,8 @@ class TDecoderREMOTE : public TDecoder {
                  const std::string& serverAddress, uint8_t debugFlag, DecoderParams* params);
   ~TDecoderREMOTE() override;
 
-  int32_t SendRequest(std::span<const uint8_t> request, std::span<uint8_t> answer, int32_t& answerLength) override;
+  int32_t SendRequest(std::span<const uint8_t> request, std::span<uint8_t> answer,
+                      int32_t& answerLength) override;
   int32_t Open_Short() override;
   int32_t Open(int64_t startCounter, uint8_t streamingMode) override;
   int32_t ReadTransducerParametrs(ServiceInfoBytes& info, std::string* idText) override;

@@ -76,13 +76,14 @@ WifiWalkResult WalkWifiDatagram(std::span<const uint8_t> datagram, uint8_t logFl
       } else {
         const int16_t count = byte_image::GetLe<int16_t>(datagram, at + 7);
         // An impossible count is left to the record's own check (it gives 4).
-        if (count >= 0 && count <= kWifiMaxMessages && length < kMessageHead + 2u * static_cast<size_t>(count))
+        if (count >= 0 && count <= kWifiMaxMessages &&
+            length < kMessageHead + 2u * static_cast<size_t>(count))
           bad = "Запись сообщений короче своего числа сообщений";
       }
     }
     if (bad != nullptr) {
-      WalkLog(logFlag, "%s - остаток датаграммы пропущен Cmd=%.02x Len=%d Offset=%d BytesRead=%d NKan=%d", bad, type,
-              static_cast<int>(length), static_cast<int>(at), static_cast<int>(size), nKan);
+      WalkLog(logFlag, "%s - остаток датаграммы пропущен Cmd=%.02x Len=%d Offset=%d BytesRead=%d NKan=%d",
+              bad, type, static_cast<int>(length), static_cast<int>(at), static_cast<int>(size), nKan);
       result.restDropped = true;
       break;
     }
@@ -309,8 +310,9 @@ int32_t TDecoderWIFI::SendRequest(std::span<const uint8_t> request, std::span<ui
   std::shared_ptr<TWIFI_Exchange> link = CurrentLink();
   if (!link) return RET_CODE_DECODER_OFF;
   int32_t length = 0;
-  const int32_t rc = link->SendRequestAndWaitAnswer(request.data(), static_cast<int32_t>(request.size()),
-                                                    answer.data(), static_cast<int32_t>(answer.size()), &length);
+  const int32_t rc =
+      link->SendRequestAndWaitAnswer(request.data(), static_cast<int32_t>(request.size()), answer.data(),
+                                     static_cast<int32_t>(answer.size()), &length);
   switch (rc) {
     case RET_CODE_OK:
       answerLength = length;
@@ -336,7 +338,8 @@ int32_t TDecoderWIFI::SendRequest(std::span<const uint8_t> request, std::span<ui
 
 int32_t TDecoderWIFI::CreateExchangeDriver() {
   std::lock_guard lock(linkLock_);
-  if (!link_) link_ = std::make_shared<TWIFI_Exchange>(this, static_cast<int32_t>(NKan), name_, port_, DebugFlag);
+  if (!link_)
+    link_ = std::make_shared<TWIFI_Exchange>(this, static_cast<int32_t>(NKan), name_, port_, DebugFlag);
   return RET_CODE_OK;
 }
 
@@ -480,7 +483,8 @@ void TTransducerS66WG::InitRegisterAddresses() {
   InputAddresses = in;
 }
 
-void TTransducerS66WG::ConvertSample(std::span<const uint8_t> sample, double time, const ChannelValues& values) {
+void TTransducerS66WG::ConvertSample(std::span<const uint8_t> sample, double time,
+                                     const ChannelValues& values) {
   DecoderDataRecord record;
   record.Time = time;
   std::array<float, 6> six{};
@@ -506,13 +510,14 @@ int32_t TTransducerS66WG::DataRecord(std::span<const uint8_t> record) {
   // out twice or back in time, and the number expected stays.
   if (havePrevious_ && t <= previousTime_) {
     late_.fetch_add(1);
-    LogAs(className_, "ReadDataProcessing", "Запись данных не новее предыдущей пропущена N=%u Time=%0.4f",
-          r, t);
+    LogAs(className_, "ReadDataProcessing", "Запись данных не новее предыдущей пропущена N=%u Time=%0.4f", r,
+          t);
     return RET_CODE_OK;
   }
   CurrentTime = t;
   if (FirstRecord.exchange(0) != 0) ExpectedRecord = r;
-  const float temperature = static_cast<float>(byte_image::GetLe<uint16_t>(record, kWifiTemperatureOffset)) / 16.0f;
+  const float temperature =
+      static_cast<float>(byte_image::GetLe<uint16_t>(record, kWifiTemperatureOffset)) / 16.0f;
   const ChannelValues values = GetChannelValues();
   const double period = samplePeriod_;
   auto sampleAt = [&](size_t i) { return record.subspan(9 + i * kWifiSampleSize, kWifiSampleSize); };
@@ -530,12 +535,12 @@ int32_t TTransducerS66WG::DataRecord(std::span<const uint8_t> record) {
       if (i != kWifiHistory - 1) restored_.fetch_add(1);
     }
     if (g < kWifiHistory) {
-      LogAs(className_, "ReadDataProcessing", "-------------------Data: Данные восстановлены Count=%u -------------",
-            g);
+      LogAs(className_, "ReadDataProcessing",
+            "-------------------Data: Данные восстановлены Count=%u -------------", g);
     } else {
       incomplete_.fetch_add(1);
-      LogAs(className_, "ReadDataProcessing", "Data: Не удалось полностью восстановить данные Count=%u Time=%0.4f",
-            g, previousTime_);
+      LogAs(className_, "ReadDataProcessing",
+            "Data: Не удалось полностью восстановить данные Count=%u Time=%0.4f", g, previousTime_);
       if (g > 50) NotifyMessageListeners(previousTime_, MESSAGE_BUFFER_LOSS, 0);
     }
   }
@@ -551,7 +556,8 @@ int32_t TTransducerS66WG::MessageRecord(std::span<const uint8_t> record) {
   if (record.size() < kMessageHead) return RET_CODE_DATA_DISTORSION;
   const double time = StreamTicksToSeconds(ExtendStreamTicks(byte_image::GetLe<uint32_t>(record, 3)));
   const int16_t count = byte_image::GetLe<int16_t>(record, 7);
-  if (count < 0 || count > kWifiMaxMessages || record.size() < kMessageHead + 2u * static_cast<size_t>(count)) {
+  if (count < 0 || count > kWifiMaxMessages ||
+      record.size() < kMessageHead + 2u * static_cast<size_t>(count)) {
     LogAs(className_, "ReadDataProcessing", "Получены сообщения MessageCount=%d", count);
     return RET_CODE_DATA_DISTORSION;
   }

@@ -79,7 +79,8 @@ class TPotokReadWIFI : public TPotokReadBASE {
 class TDecoderWIFI : public TDecoderQ7, public IWIFI_Listener {
  public:
   // port: P; name: the transducer wanted (at most 19 characters; empty: any).
-  TDecoderWIFI(uint32_t nKan, uint32_t port, const std::string& name, uint8_t debugFlag, DecoderParams* params);
+  TDecoderWIFI(uint32_t nKan, uint32_t port, const std::string& name, uint8_t debugFlag,
+               DecoderParams* params);
   ~TDecoderWIFI() override;
 
   // ---- IWIFI_Listener --------------------------------------------------------------------------
@@ -92,7 +93,8 @@ class TDecoderWIFI : public TDecoderQ7, public IWIFI_Listener {
   // ---- Overrides -------------------------------------------------------------------------------
   // 0 or 128 with the answer (at most answer's size; a longer one gives 4), 1 the transducer is
   // gone (message 6 once), 44 closing.
-  int32_t SendRequest(std::span<const uint8_t> request, std::span<uint8_t> answer, int32_t& answerLength) override;
+  int32_t SendRequest(std::span<const uint8_t> request, std::span<uint8_t> answer,
+                      int32_t& answerLength) override;
   int32_t Open(int64_t startCounter, uint8_t streamingMode) override;
   int32_t Close() override;
   void ClearExchangeBuffers() override;
@@ -129,7 +131,8 @@ class TDecoderWIFI : public TDecoderQ7, public IWIFI_Listener {
 // The six-component Wi-Fi transducer S66WG (type 21).
 class TTransducerS66WG : public TDecoderWIFI {
  public:
-  TTransducerS66WG(uint32_t nKan, uint32_t port, const std::string& name, uint8_t debugFlag, DecoderParams* params);
+  TTransducerS66WG(uint32_t nKan, uint32_t port, const std::string& name, uint8_t debugFlag,
+                   DecoderParams* params);
   // Closes first: the reading thread calls this class's ReadDataProcessing.
   ~TTransducerS66WG() override;
 

@@ -19,7 +19,8 @@ TBulkUsbDevice::~TBulkUsbDevice() {
 
 std::unique_ptr<TBulkUsbDevice> TBulkUsbDevice::Open(std::string_view path, usb::UsbStatus* status) {
   usb::UsbStatus st = usb::UsbStatus::Ok;
-  std::unique_ptr<usb::IUsbDeviceHandle> handle = usb::CurrentUsbBackend().Open(path, usb::UsbOpenMode::ReadWrite, &st);
+  std::unique_ptr<usb::IUsbDeviceHandle> handle =
+      usb::CurrentUsbBackend().Open(path, usb::UsbOpenMode::ReadWrite, &st);
   if (!handle) {
     if (status) *status = st;
     return nullptr;
@@ -35,12 +36,17 @@ std::unique_ptr<TBulkUsbDevice> TBulkUsbDevice::Open(std::string_view path, usb:
 
 int32_t TBulkUsbDevice::CodeOf(usb::UsbStatus status) {
   switch (status) {
-    case usb::UsbStatus::Ok: return RET_CODE_OK;
-    case usb::UsbStatus::Timeout: return RET_CODE_INPUT_TIMEOUT;
-    case usb::UsbStatus::Cancelled: return RET_CODE_END_POTOK;
+    case usb::UsbStatus::Ok:
+      return RET_CODE_OK;
+    case usb::UsbStatus::Timeout:
+      return RET_CODE_INPUT_TIMEOUT;
+    case usb::UsbStatus::Cancelled:
+      return RET_CODE_END_POTOK;
     case usb::UsbStatus::NoDevice:
-    case usb::UsbStatus::NotFound: return RET_CODE_DECODER_OFF;
-    default: return RET_CODE_IO_ERROR;
+    case usb::UsbStatus::NotFound:
+      return RET_CODE_DECODER_OFF;
+    default:
+      return RET_CODE_IO_ERROR;
   }
 }
 
@@ -59,8 +65,8 @@ int32_t TBulkUsbDevice::DoIoControl(uint8_t function, std::span<const uint8_t> i
   request.push_back(function);
   request.insert(request.end(), input.begin(), input.end());
   int32_t written = 0;
-  usb::UsbStatus st = handle_->WritePipe(requestPipe_, request.data(), static_cast<int32_t>(request.size()), &written,
-                                         t.usbWriteMs, cancel);
+  usb::UsbStatus st = handle_->WritePipe(requestPipe_, request.data(), static_cast<int32_t>(request.size()),
+                                         &written, t.usbWriteMs, cancel);
   if (st != usb::UsbStatus::Ok) return CodeOf(st);
   int32_t count = 0;
   st = handle_->ReadPipe(answerPipe_, answer.data(), kMaxOutput, &count, t.usbAnswerMs, cancel);
@@ -76,8 +82,8 @@ int32_t TBulkUsbDevice::ReadStream(std::span<uint8_t> buffer, int32_t& got, int3
   got = 0;
   if (!handle_) return RET_CODE_DECODER_OFF;
   int32_t count = 0;
-  const usb::UsbStatus st =
-      handle_->ReadPipe(streamPipe_, buffer.data(), static_cast<int32_t>(buffer.size()), &count, timeoutMs, cancel);
+  const usb::UsbStatus st = handle_->ReadPipe(streamPipe_, buffer.data(), static_cast<int32_t>(buffer.size()),
+                                              &count, timeoutMs, cancel);
   const int32_t whole = count - count % static_cast<int32_t>(kStreamRecord);
   if (st == usb::UsbStatus::Ok || (st == usb::UsbStatus::Timeout && whole > 0)) {
     got = whole;
@@ -92,8 +98,8 @@ int64_t TBulkUsbDevice::DropWaitingStream(int32_t maxReads) {
   int64_t dropped = 0;
   for (int32_t i = 0; i < maxReads; ++i) {
     int32_t count = 0;
-    const usb::UsbStatus st =
-        handle_->ReadPipe(streamPipe_, buffer.data(), static_cast<int32_t>(buffer.size()), &count, 0, nullptr);
+    const usb::UsbStatus st = handle_->ReadPipe(streamPipe_, buffer.data(),
+                                                static_cast<int32_t>(buffer.size()), &count, 0, nullptr);
     if (st != usb::UsbStatus::Ok || count <= 0) break;
     dropped += count;
   }

@@ -28,7 +28,7 @@ std::optional<TGUID> GuidFromText(std::string_view text);
 extern const TGUID kWinUsbDecoderClassGuid;  // {58D07210-27C1-11DD-BD0B-0800200C9A66}
 extern const TGUID kHidClassGuid;            // {4D1E55B2-F16F-11CF-88CB-001111000030}
 // The class of the classic bulk driver (D14, D24).
-extern const TGUID kClassicUsbClassGuid;     // {4D36E97F-E325-11CE-BFC1-08002BE1DE20}
+extern const TGUID kClassicUsbClassGuid;  // {4D36E97F-E325-11CE-BFC1-08002BE1DE20}
 
 // Kind texts of a device: a WinUSB (or other bulk-driver) device, and a HID device.
 constexpr const char* kUsbKindUsb = "USB";

@@ -22,12 +22,16 @@ void ShowTaskModalBox(QMessageBox::Icon icon, const QString& title, const QStrin
   box.exec();
 }
 
-TaskModalBoxHook SetTaskModalBoxHook(TaskModalBoxHook hook) { return std::exchange(Hook(), std::move(hook)); }
+TaskModalBoxHook SetTaskModalBoxHook(TaskModalBoxHook hook) {
+  return std::exchange(Hook(), std::move(hook));
+}
 
 BoxRecorder::BoxRecorder() {
   previous_ = SetTaskModalBoxHook([this](const TaskModalBox& box) { boxes_.push_back(box); });
 }
 
-BoxRecorder::~BoxRecorder() { SetTaskModalBoxHook(std::move(previous_)); }
+BoxRecorder::~BoxRecorder() {
+  SetTaskModalBoxHook(std::move(previous_));
+}
 
 }  // namespace platform

@@ -19,7 +19,8 @@
 
 namespace vci {
 
-SocketCanBackend::SocketCanBackend() : stop_(std::make_unique<platform::Event>(platform::Event::Mode::Manual)) {}
+SocketCanBackend::SocketCanBackend()
+    : stop_(std::make_unique<platform::Event>(platform::Event::Mode::Manual)) {}
 
 SocketCanBackend::~SocketCanBackend() {
   CloseCan();
@@ -27,7 +28,8 @@ SocketCanBackend::~SocketCanBackend() {
 
 std::string SocketCanBackend::InterfaceFor(uint8_t comPort) {
   std::string name;
-  platform::RegistryHive::CurrentUser().ReadString("Software\\Kadren\\CanPorts", "COM" + std::to_string(comPort), name);
+  platform::RegistryHive::CurrentUser().ReadString("Software\\Kadren\\CanPorts",
+                                                   "COM" + std::to_string(comPort), name);
   return name;
 }
 
@@ -171,7 +173,8 @@ int SocketCanBackend::ClearIsr(uint8_t slot) {
   return 0;
 }
 
-int SocketCanBackend::Send(uint8_t canPort, uint8_t, uint8_t rtr, uint8_t dlc, uint32_t id, const uint8_t* data) {
+int SocketCanBackend::Send(uint8_t canPort, uint8_t, uint8_t rtr, uint8_t dlc, uint32_t id,
+                           const uint8_t* data) {
   std::lock_guard lock(mutex_);
   if (fd_ < 0 || canPort != kCanPort1) return kErrorNotOpen;
   if (dlc > 8 || (dlc > 0 && data == nullptr)) return kErrorBadArgument;

@@ -55,7 +55,8 @@ int VCI_Get_CANFID(uint8_t canPort, vci::CanFilterRecord* record) {
 }
 
 int VCI_Set_UserDefISR(uint8_t slot, uint8_t canPort, uint8_t, uint8_t, vci::UserIsr isr) {
-  if (slot >= vci::kUserIsrSlots || canPort != vci::kCanPort1 || isr == nullptr) return vci::kErrorBadArgument;
+  if (slot >= vci::kUserIsrSlots || canPort != vci::kCanPort1 || isr == nullptr)
+    return vci::kErrorBadArgument;
   return vci::CurrentCanBackend().SetIsr(slot, isr);
 }
 
@@ -64,7 +65,8 @@ int VCI_Clr_UserDefISR(uint8_t slot) {
   return vci::CurrentCanBackend().ClearIsr(slot);
 }
 
-int VCI_SendCANMsg_NoStruct(uint8_t canPort, uint8_t mode, uint8_t rtr, uint8_t dlc, uint32_t id, const uint8_t* data) {
+int VCI_SendCANMsg_NoStruct(uint8_t canPort, uint8_t mode, uint8_t rtr, uint8_t dlc, uint32_t id,
+                            const uint8_t* data) {
   if (dlc > 8 || (dlc > 0 && data == nullptr)) return vci::kErrorBadArgument;
   return vci::CurrentCanBackend().Send(canPort, mode, rtr, dlc, id, data);
 }

@@ -41,7 +41,8 @@ class ICanBackend {
   virtual int Status(uint8_t canPort, uint8_t status[5]) = 0;
   virtual int SetIsr(uint8_t slot, UserIsr isr) = 0;
   virtual int ClearIsr(uint8_t slot) = 0;
-  virtual int Send(uint8_t canPort, uint8_t mode, uint8_t rtr, uint8_t dlc, uint32_t id, const uint8_t* data) = 0;
+  virtual int Send(uint8_t canPort, uint8_t mode, uint8_t rtr, uint8_t dlc, uint32_t id,
+                   const uint8_t* data) = 0;
   virtual int RxCount(uint8_t canPort, uint32_t& count) = 0;
   virtual int Receive(uint8_t canPort, uint8_t record[kRecvRecordSize]) = 0;
 };
@@ -70,6 +71,7 @@ int VCI_Get_CANStatus_NoStruct(uint8_t canPort, uint8_t status[5]);
 int VCI_Get_CANFID(uint8_t canPort, vci::CanFilterRecord* record);
 int VCI_Set_UserDefISR(uint8_t slot, uint8_t canPort, uint8_t a, uint8_t b, vci::UserIsr isr);
 int VCI_Clr_UserDefISR(uint8_t slot);
-int VCI_SendCANMsg_NoStruct(uint8_t canPort, uint8_t mode, uint8_t rtr, uint8_t dlc, uint32_t id, const uint8_t* data);
+int VCI_SendCANMsg_NoStruct(uint8_t canPort, uint8_t mode, uint8_t rtr, uint8_t dlc, uint32_t id,
+                            const uint8_t* data);
 int VCI_Get_RxMsgCnt(uint8_t canPort, uint32_t* count);
 int VCI_RecvCANMsg(uint8_t canPort, uint8_t* record);

@@ -42,7 +42,8 @@ class VirtualCanBus : public ICanBackend {
   int Status(uint8_t canPort, uint8_t status[5]) override;
   int SetIsr(uint8_t slot, UserIsr isr) override;
   int ClearIsr(uint8_t slot) override;
-  int Send(uint8_t canPort, uint8_t mode, uint8_t rtr, uint8_t dlc, uint32_t id, const uint8_t* data) override;
+  int Send(uint8_t canPort, uint8_t mode, uint8_t rtr, uint8_t dlc, uint32_t id,
+           const uint8_t* data) override;
   int RxCount(uint8_t canPort, uint32_t& count) override;
   int Receive(uint8_t canPort, uint8_t record[kRecvRecordSize]) override;
 

@@ -45,7 +45,8 @@ TEST_F(ArchiveDialogsTest, FirstPickerListsTheLastDayAndOkStoresThePickedDay) {
         << "the full-list box shows whole";
     // The user picks another folder and 5 January 2026, then OK.
     picker.RArchiveService1->CBArhiveCatalogName->addItem(QString::fromStdString(chosen.string()));
-    picker.RArchiveService1->CBArhiveCatalogNameChange(picker.RArchiveService1->CBArhiveCatalogName->count() - 1);
+    picker.RArchiveService1->CBArhiveCatalogNameChange(picker.RArchiveService1->CBArhiveCatalogName->count() -
+                                                       1);
     picker.RArchiveService1->DateTimePicker1->setDate(QDate(2026, 1, 5));
     picker.RArchiveService1->DateTimePicker1CloseUp();
     EXPECT_EQ(Column(picker.RArchiveService1->ListView1, 4), std::vector<std::string>{"chosen fifth"});
@@ -133,7 +134,8 @@ TEST_F(ArchiveDialogsTest, CleanUpWarnsWithNothingCheckedDeletesCheckedAndAlways
   clear.reject();
   EXPECT_EQ(ReadText("ExperimentDateDel"), DateTimeToDateWithDots(clear.RArchiveService1->PickerDate()));
   uint32_t full = 0;
-  EXPECT_EQ(platform::RegistryHive::CurrentUser().ReadDword(kVid, "FilterCheckedDel", full), platform::RegStatus::Ok);
+  EXPECT_EQ(platform::RegistryHive::CurrentUser().ReadDword(kVid, "FilterCheckedDel", full),
+            platform::RegStatus::Ok);
   EXPECT_EQ(full, 1u);
   EXPECT_EQ(CurrentArchiveFolder(), startFolder);
 }
@@ -148,7 +150,8 @@ TEST_F(ArchiveDialogsTest, CleanUpShowsWholeDatesAndItsWholePanel) {
   // The date beside its row's check box, as the list draws it.
   const QString date = list->topLevelItem(0)->text(0);
   const int indicator = list->style()->pixelMetric(QStyle::PM_IndicatorWidth);
-  EXPECT_GE(list->columnWidth(0), list->fontMetrics().horizontalAdvance(date) + indicator + 8) << date.toStdString();
+  EXPECT_GE(list->columnWidth(0), list->fontMetrics().horizontalAdvance(date) + indicator + 8)
+      << date.toStdString();
   // The full-list box is as wide as its text and inside the dialog.
   QCheckBox* full = frame->CBNoFilter;
   EXPECT_GE(full->width(), full->sizeHint().width());

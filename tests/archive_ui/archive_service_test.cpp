@@ -58,7 +58,8 @@ TEST_F(ArchiveServiceTest, ListingsByDateLastDayAndFullList) {
   Show();
   EXPECT_EQ(width_, TRArchiveService::kColumnsTotalWidth);
   EXPECT_EQ(shownDate_, Date(2026, 1, 5)) << "date 0 lists the last day and reports it back";
-  EXPECT_EQ(Column(frame_.ListView1, 4), (std::vector<std::string>{"c", "d"})) << "the last day is listed sorted";
+  EXPECT_EQ(Column(frame_.ListView1, 4), (std::vector<std::string>{"c", "d"}))
+      << "the last day is listed sorted";
   EXPECT_EQ(frame_.ListView1->currentItem(), Row(0));
   EXPECT_FALSE(frame_.FullList());
 
@@ -80,13 +81,14 @@ TEST_F(ArchiveServiceTest, ListingsByDateLastDayAndFullList) {
 TEST_F(ArchiveServiceTest, RowsGiveEntriesWithRebuiltPathsAndRefuseWhatDoesNotParse) {
   // Written by hand: one entry without PreciseTime, one whose section name points elsewhere, one
   // whose date is no date.
-  testsupport::WriteFile(Root() / "Contents.ini",
-                         "[JAN-26\\D05\\Experiment.001]\r\nDate=05.01.2026\r\nLocalNumber=1\r\n"
-                         "TimeStart=10:20:30\r\nTimeStop=11:00:00\r\nExperimentName=old\r\n"
-                         "[..\\..\\..\\etc]\r\nDate=05.01.2026\r\nLocalNumber=7\r\nTimeStart=12:00:00\r\n"
-                         "TimeStop=12:30:00\r\nExperimentName=moved\r\nPreciseTime=46027,5\r\n"
-                         "[JAN-26\\D05\\Experiment.009]\r\nDate=35.01.2026\r\nLocalNumber=9\r\n"
-                         "TimeStart=12:00:00\r\nTimeStop=12:30:00\r\nExperimentName=bad\r\nPreciseTime=0\r\n");
+  testsupport::WriteFile(
+      Root() / "Contents.ini",
+      "[JAN-26\\D05\\Experiment.001]\r\nDate=05.01.2026\r\nLocalNumber=1\r\n"
+      "TimeStart=10:20:30\r\nTimeStop=11:00:00\r\nExperimentName=old\r\n"
+      "[..\\..\\..\\etc]\r\nDate=05.01.2026\r\nLocalNumber=7\r\nTimeStart=12:00:00\r\n"
+      "TimeStop=12:30:00\r\nExperimentName=moved\r\nPreciseTime=46027,5\r\n"
+      "[JAN-26\\D05\\Experiment.009]\r\nDate=35.01.2026\r\nLocalNumber=9\r\n"
+      "TimeStart=12:00:00\r\nTimeStop=12:30:00\r\nExperimentName=bad\r\nPreciseTime=0\r\n");
   Show(0, true);
   ASSERT_EQ(frame_.ListView1->topLevelItemCount(), 3);
   EXPECT_EQ(Row(0)->text(TRArchiveService::kPreciseTimeColumn).toStdString(), "0");
@@ -122,7 +124,8 @@ TEST_F(ArchiveServiceTest, ColumnClicksSortByTheColumnsValues) {
   Add(Date(2026, 1, 5), 2, "a", Time(11, 0, 0), Time(11, 0, 0));
   Show(0, true);
   const std::vector<SortCase> cases = {
-      {0, {"c", "b", "a"}}, {1, {"a", "c", "b"}}, {2, {"b", "c", "a"}}, {3, {"c", "a", "b"}}, {4, {"a", "b", "c"}},
+      {0, {"c", "b", "a"}}, {1, {"a", "c", "b"}}, {2, {"b", "c", "a"}},
+      {3, {"c", "a", "b"}}, {4, {"a", "b", "c"}},
   };
   QHeaderView* header = frame_.ListView1->header();
   for (const SortCase& c : cases) {
@@ -135,7 +138,8 @@ TEST_F(ArchiveServiceTest, ColumnClicksSortByTheColumnsValues) {
     const QPoint at(header->sectionViewportPosition(c.column) + 5, header->height() / 2);
     QContextMenuEvent rightClick(QContextMenuEvent::Mouse, at, header->viewport()->mapToGlobal(at));
     QApplication::sendEvent(header->viewport(), &rightClick);
-    EXPECT_EQ(Column(frame_.ListView1, 4), std::vector<std::string>(c.ascending.rbegin(), c.ascending.rend()));
+    EXPECT_EQ(Column(frame_.ListView1, 4),
+              std::vector<std::string>(c.ascending.rbegin(), c.ascending.rend()));
     EXPECT_TRUE(frame_.ListView1->headerItem()->text(c.column).endsWith(QStringLiteral(" v")));
     EXPECT_FALSE(frame_.PopupMenu1->isVisible());
   }
@@ -168,7 +172,8 @@ TEST_F(ArchiveServiceTest, FindByNameIsCaseSensitiveAndSaysWhenNothingMatches) {
   ASSERT_EQ(Texts().size(), 1u);
   EXPECT_EQ(Texts()[0].toStdString(), "Экперимент не найден");
   EXPECT_EQ(messages_[0].title.toStdString(), "Поиск по имени");
-  EXPECT_EQ(testsupport::ReadFile(HistoryDir() / "FindFileList.txt"), platform::Utf8ToCp1251("Опыт") + "\r\n");
+  EXPECT_EQ(testsupport::ReadFile(HistoryDir() / "FindFileList.txt"),
+            platform::Utf8ToCp1251("Опыт") + "\r\n");
   EXPECT_EQ(frame_.ListView1->currentItem(), found) << "a miss changes nothing";
 }
 
@@ -210,9 +215,9 @@ void MakeExperimentFiles(const fs::path& folder) {
   testsupport::WriteFile(folder / "commondata.TXT", "c");
   for (const char* channel : {"Adapter1", "ADAPTER3"}) {
     fs::create_directories(folder / channel);
-    for (const char* file : {"AdapterEvents", "AdapterParametrs", "adapterdifferences", "BreakTable", "Data.txt",
-                             "Level0", "Level1", "Level2", "Level3", "LEVEL4", "Level5", "Level6", "Level7",
-                             "Level0.part", "export.PART"})
+    for (const char* file :
+         {"AdapterEvents", "AdapterParametrs", "adapterdifferences", "BreakTable", "Data.txt", "Level0",
+          "Level1", "Level2", "Level3", "LEVEL4", "Level5", "Level6", "Level7", "Level0.part", "export.PART"})
       testsupport::WriteFile(folder / channel / file, "x");
   }
 }

@@ -82,8 +82,8 @@ class ArchiveUiTest : public ::testing::Test {
     archive::SetExperimentName(info, name);
     TArchiveContents contents(where.string());
     EXPECT_EQ(contents.AddExperiment(info), 0);
-    std::filesystem::create_directories(
-        where / archive::MonthFolderName(date) / archive::DayFolderName(date) / archive::ExperimentFolderName(number));
+    std::filesystem::create_directories(where / archive::MonthFolderName(date) /
+                                        archive::DayFolderName(date) / archive::ExperimentFolderName(number));
     return info;
   }
 
@@ -103,7 +103,8 @@ class ArchiveUiTest : public ::testing::Test {
 
   static std::vector<std::string> Column(QTreeWidget* list, int column) {
     std::vector<std::string> out;
-    for (int i = 0; i < list->topLevelItemCount(); ++i) out.push_back(list->topLevelItem(i)->text(column).toStdString());
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+      out.push_back(list->topLevelItem(i)->text(column).toStdString());
     return out;
   }
 

@@ -83,8 +83,7 @@ TEST(FrameText, BadInputIsRefusedWithItsFieldAndText) {
       {"zero count", Panel::Holding, Registers(0, "0"), Field::Count, kMessBadAddressOrCount},
       {"count above limit", Panel::Registers, Registers(0, "6"), Field::Count, kMessBadAddressOrCount},
       {"count not a number", Panel::Input, Registers(0, "1x"), Field::Count, kMessBadAddressOrCount},
-      {"16 address + count", Panel::Registers, Registers(2, "4"), Field::Address,
-       kMessBadAddressOrCount},
+      {"16 address + count", Panel::Registers, Registers(2, "4"), Field::Address, kMessBadAddressOrCount},
       {"3 address + count", Panel::Holding, Registers(4, "2"), Field::Address, kMessBadAddressOrCount},
       {"4 address + count", Panel::Input, input4, Field::Address, kMessBadAddressOrCount},
       {"value not hex", Panel::Register, Registers(0, "1", {"12G4"}), Field::Value1,
@@ -199,8 +198,8 @@ TEST(FrameText, AnswerTextsGolden) {
     SCOPED_TRACE(c.name);
     BuiltRequest built;
     ASSERT_FALSE(BuildRequest(c.panel, c.input, Swaps(c.type), built).has_value());
-    auto shown = ShowAnswer(c.panel, FramingOfType(c.type), 5, c.completion, c.answer, built,
-                            Swaps(c.type), c.input, 5, 18);
+    auto shown = ShowAnswer(c.panel, FramingOfType(c.type), 5, c.completion, c.answer, built, Swaps(c.type),
+                            c.input, 5, 18);
     EXPECT_EQ(shown.code, c.code);
     EXPECT_EQ(shown.line1, c.line1);
     EXPECT_EQ(shown.line2, c.line2);
@@ -212,27 +211,27 @@ TEST(FrameText, AnswersWriteOnlyCellsInsideTheGrids) {
   // Register 0 written with 0005: the holding cell and coil rows 1 to 4 as 1 0 1 0.
   PanelInput in = Registers(0, "1", {"5"});
   ASSERT_FALSE(BuildRequest(Panel::Register, in, true, built));
-  auto shown = ShowAnswer(Panel::Register, Framing::Rs485, 5, 0, std::vector<uint8_t>{6, 0, 0, 0, 5},
-                          built, true, in, 5, 18);
-  EXPECT_EQ(shown.cells, (std::vector<CellUpdate>{
-                             {1, 1, "0005"}, {0, 1, "1"}, {0, 2, "0"}, {0, 3, "1"}, {0, 4, "0"}}));
+  auto shown = ShowAnswer(Panel::Register, Framing::Rs485, 5, 0, std::vector<uint8_t>{6, 0, 0, 0, 5}, built,
+                          true, in, 5, 18);
+  EXPECT_EQ(shown.cells,
+            (std::vector<CellUpdate>{{1, 1, "0005"}, {0, 1, "1"}, {0, 2, "0"}, {0, 3, "1"}, {0, 4, "0"}}));
   EXPECT_EQ(shown.register0, 5);
   // An echoed address outside the grid touches no cell.
-  shown = ShowAnswer(Panel::Register, Framing::Rs485, 5, 0, std::vector<uint8_t>{6, 0x12, 0x34, 0, 5},
-                     built, true, in, 5, 18);
+  shown = ShowAnswer(Panel::Register, Framing::Rs485, 5, 0, std::vector<uint8_t>{6, 0x12, 0x34, 0, 5}, built,
+                     true, in, 5, 18);
   EXPECT_TRUE(shown.cells.empty());
   EXPECT_FALSE(shown.register0);
   // Function 16 echoing a start near the end writes only the rows that exist.
   in = Registers(3, "2", {"a", "b"});
   ASSERT_FALSE(BuildRequest(Panel::Registers, in, false, built));
-  shown = ShowAnswer(Panel::Registers, Framing::Bare, 5, 0,
-                     std::vector<uint8_t>{0x10, 4, 0, 2, 0}, built, false, in, 5, 18);
+  shown = ShowAnswer(Panel::Registers, Framing::Bare, 5, 0, std::vector<uint8_t>{0x10, 4, 0, 2, 0}, built,
+                     false, in, 5, 18);
   EXPECT_EQ(shown.cells, (std::vector<CellUpdate>{{1, 5, "000a"}}));
   // Coil 3 on: the coil cell and the bit for the window to set in register 0.
   in = Coil(3, true);
   ASSERT_FALSE(BuildRequest(Panel::Coil, in, false, built));
-  shown = ShowAnswer(Panel::Coil, Framing::Bare, 5, 0, std::vector<uint8_t>{5, 3, 0, 0, 0xff}, built,
-                     false, in, 5, 18);
+  shown = ShowAnswer(Panel::Coil, Framing::Bare, 5, 0, std::vector<uint8_t>{5, 3, 0, 0, 0xff}, built, false,
+                     in, 5, 18);
   EXPECT_EQ(shown.cells, (std::vector<CellUpdate>{{0, 4, "1"}}));
   EXPECT_EQ(shown.coilBit, std::make_pair(3, true));
   EXPECT_EQ(CoilCellsOf(0x0021),

@@ -15,10 +15,10 @@
 
 #include "bramwell/dialogs.h"
 #include "bramwell/main_form.h"
-#include "devicesim/q7_device_model.h"
-#include "devicesim/q7_usb_firmware.h"
 #include "devicesim/can_unit_sim.h"
 #include "devicesim/eth_unit_sim.h"
+#include "devicesim/q7_device_model.h"
+#include "devicesim/q7_usb_firmware.h"
 #include "devicesim/rtu_line_sim.h"
 #include "devicesim/serial_device_sim.h"
 #include "devicesim/usb_sim_backend.h"
@@ -51,10 +51,12 @@ void Settle() {
 
 template <typename Condition>
 bool Until(Condition condition) {
-  return testsupport::Eventually([&] {
-    Settle();
-    return condition();
-  }, std::chrono::seconds(10));
+  return testsupport::Eventually(
+      [&] {
+        Settle();
+        return condition();
+      },
+      std::chrono::seconds(10));
 }
 
 class Boxes {
@@ -78,8 +80,10 @@ class Dialogs {
   explicit Dialogs(std::function<void(QDialog&)> act, bool ok = true) {
     previous_ = platform::SetModalDialogHandler([act, ok](QDialog& d) {
       if (act) act(d);
-      if (ok) d.accept();
-      else d.reject();
+      if (ok)
+        d.accept();
+      else
+        d.reject();
       return d.result();
     });
   }
@@ -130,8 +134,8 @@ TEST_F(BramwellWindowTest, StoredKindIndex) {
     std::optional<uint32_t> stored;
     int chosen;
   };
-  const Case cases[] = {{"absent", std::nullopt, 1}, {"eleven", 11u, -1}, {"minus one", 0xFFFFFFFFu, -1},
-                        {"ten", 10u, 10}};
+  const Case cases[] = {
+      {"absent", std::nullopt, 1}, {"eleven", 11u, -1}, {"minus one", 0xFFFFFFFFu, -1}, {"ten", 10u, 10}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto& hive = RegistryHive::CurrentUser();
@@ -231,10 +235,12 @@ TEST_F(BramwellWindowTest, CancelKeepsEveryValue) {
   form.ServerBasePortNumber = 4000;
   for (int kind : {2, 6, 7}) {
     SelectKind(form, kind);
-    Dialogs dialogs([](QDialog& d) {
-      for (auto* box : d.findChildren<QComboBox*>()) box->setCurrentIndex(box->count() - 1);
-      for (auto* edit : d.findChildren<QLineEdit*>()) edit->setText("1");
-    }, false);
+    Dialogs dialogs(
+        [](QDialog& d) {
+          for (auto* box : d.findChildren<QComboBox*>()) box->setCurrentIndex(box->count() - 1);
+          for (auto* edit : d.findChildren<QLineEdit*>()) edit->setText("1");
+        },
+        false);
     form.BConnectionClick();
     EXPECT_FALSE(form.Connected());
     EXPECT_FALSE(form.BConnection->isEnabled());
@@ -321,7 +327,8 @@ TEST_F(RtuWindowTest, D35ConnectsRefreshesWritesAndReads) {
   // the next refresh lays the map out again with the float names and empties the address lists.
   p6.values[0]->setText("000d");
   ExecuteAndWait(Panel::Register, p6.answer1);
-  ASSERT_TRUE(Until([&] { return form_->SGInputRegisters->item(0, 0)->text() == QString::fromUtf8("Момент(Low)"); }));
+  ASSERT_TRUE(
+      Until([&] { return form_->SGInputRegisters->item(0, 0)->text() == QString::fromUtf8("Момент(Low)"); }));
   EXPECT_EQ(p5.address->currentIndex(), -1);
   EXPECT_EQ(p6.address->currentIndex(), -1);
   // Read 12 input registers through panel 4.
@@ -361,7 +368,8 @@ TEST_F(RtuWindowTest, RefusalsSendNothing) {
   const Case cases[] = {
       {"coil, no address", Panel::Coil, -1, nullptr, nullptr, "CBAddress5", bad},
       {"register, no address", Panel::Register, -1, nullptr, "1", "CBAddress6", bad},
-      {"register, bad value", Panel::Register, 0, nullptr, "zz", "EValue6", "zz - Неправильное 16-ричное число"},
+      {"register, bad value", Panel::Register, 0, nullptr, "zz", "EValue6",
+       "zz - Неправильное 16-ричное число"},
       {"16, address + count", Panel::Registers, 2, "4", "1", "CBAddress16", bad},
       {"16, count 0", Panel::Registers, 0, "0", "1", "ECount16", bad},
       {"3, empty count", Panel::Holding, 0, "", nullptr, "ECount3", bad},
@@ -665,15 +673,14 @@ TEST_F(BramwellWindowTest, D34OnTheSimulatedUsbDevice) {
   EXPECT_TRUE(boxes.shown.empty());
 }
 
-
 // ---- one row per link: connect, maps filled, a write and a read through the panels -------------
 
 struct LinkRow {
   const char* name;
   int kindIndex;
   enum class Peer { Serial232, EthModbusTcp, EthOwn, Usb, Can } peer;
-  bool six = false;                   // the six-component model
-  const char* usbProduct = nullptr;   // the name the simulated USB device reports
+  bool six = false;                  // the six-component model
+  const char* usbProduct = nullptr;  // the name the simulated USB device reports
 };
 
 class LinkRowTest : public BramwellWindowTest, public ::testing::WithParamInterface<LinkRow> {};
@@ -704,7 +711,8 @@ TEST_P(LinkRowTest, ConnectsFillsWritesAndReads) {
   const Framing framing = FramingOfType(DecoderKinds()[row.kindIndex].type);
   switch (row.peer) {
     case LinkRow::Peer::Serial232:
-      serial = std::make_unique<devicesim::SerialDeviceSim>(model, devicesim::SerialDeviceSim::Config{.comNumber = kCom});
+      serial = std::make_unique<devicesim::SerialDeviceSim>(
+          model, devicesim::SerialDeviceSim::Config{.comNumber = kCom});
       ASSERT_TRUE(serial->Start());
       form.ComPortNumber = kCom;
       break;
@@ -725,8 +733,10 @@ TEST_P(LinkRowTest, ConnectsFillsWritesAndReads) {
     }
     case LinkRow::Peer::Can:
       // The dialog's identifiers: the unit answers on 00000400 + 6 to requests on 00000200.
-      canUnit = std::make_unique<devicesim::CanUnitSim>(bus, model, devicesim::CanUnitSim::Config{0x400, 0x200, true});
-      bus.SetPeer([unit = canUnit.get()](uint32_t id, std::span<const uint8_t> data) { unit->OnFrame(id, data); });
+      canUnit = std::make_unique<devicesim::CanUnitSim>(bus, model,
+                                                        devicesim::CanUnitSim::Config{0x400, 0x200, true});
+      bus.SetPeer(
+          [unit = canUnit.get()](uint32_t id, std::span<const uint8_t> data) { unit->OnFrame(id, data); });
       break;
   }
   SelectKind(form, row.kindIndex);
@@ -768,7 +778,8 @@ INSTANTIATE_TEST_SUITE_P(Links, LinkRowTest,
                                            LinkRow{"eth_modbus_tcp", 6, LinkRow::Peer::EthModbusTcp},
                                            LinkRow{"eth_own_framing", 6, LinkRow::Peer::EthOwn},
                                            LinkRow{"D38_usb", 9, LinkRow::Peer::Usb, true, "Decoder D38"},
-                                           LinkRow{"indicator_D31_usb", 3, LinkRow::Peer::Usb, false, "Indicator D31"},
+                                           LinkRow{"indicator_D31_usb", 3, LinkRow::Peer::Usb, false,
+                                                   "Indicator D31"},
                                            LinkRow{"S73_usb", 8, LinkRow::Peer::Usb, true, "Indicator S73"},
                                            LinkRow{"S73_can", 7, LinkRow::Peer::Can, true}),
                          [](const auto& info) { return std::string(info.param.name); });

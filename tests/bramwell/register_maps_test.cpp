@@ -17,7 +17,9 @@ TEST(RegisterMaps, NameTablesByFamilyAndFloatBit) {
   };
   const Case cases[] = {
       {MapFamily::Single, false, 18, {"Момент(значение)", "Момент(степень 10)"}, "Сообщение 8"},
-      {MapFamily::Single, true, 18,
+      {MapFamily::Single,
+       true,
+       18,
        {"Момент(Low)", "Момент(High)", "Частота вращения(Low)", "Частота вращения(High)"},
        "Сообщение 8"},
       {MapFamily::Multiple, false, 28, {"Fx(значение)", "Fy(значение)"}, "Температура"},

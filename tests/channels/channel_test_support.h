@@ -305,7 +305,8 @@ void CloseAndExpectNoLaterCall(CountingWindow<Window>& w) {
 // The calls with those starting with devicePrefix moved to the end, in their order: requests the
 // window queues on its worker run while the window goes on, so they land anywhere after the step
 // that queued them.
-inline std::vector<std::string> DeviceCallsLast(std::vector<std::string> calls, const std::string& devicePrefix) {
+inline std::vector<std::string> DeviceCallsLast(std::vector<std::string> calls,
+                                                const std::string& devicePrefix) {
   std::stable_partition(calls.begin(), calls.end(),
                         [&](const std::string& c) { return c.rfind(devicePrefix, 0) != 0; });
   return calls;
@@ -316,8 +317,9 @@ inline std::vector<std::string> DeviceCallsLast(std::vector<std::string> calls, 
 inline void Settle(TFBaseChannel& window) {
   for (int round = 0; round < 4; ++round) {
     DeliverPosted();
-    EXPECT_TRUE(testsupport::Eventually([&] { return window.Worker().Idle() || window.Worker().StopRequested(); }))
-        << "the window's request worker did not finish";
+    EXPECT_TRUE(testsupport::Eventually([&] {
+      return window.Worker().Idle() || window.Worker().StopRequested();
+    })) << "the window's request worker did not finish";
   }
   DeliverPosted();
 }

@@ -283,18 +283,21 @@ TEST_F(ChartTest, ValueMarksStayInsideThePlot) {
   TRMarkSeries* marks = chart.ValueMarker();
   for (bool rotated : {false, true}) {
     marks->SetMarksRotated(rotated);
-    for (const Case& c : {Case{"top", 0.97, 5}, Case{"top left", 0.95, 0.05}, Case{"top right", 0.99, 9.95},
-                          Case{"middle", 0.5, 5}, Case{"bottom", 0.03, 5}, Case{"bottom right", 0.05, 9.95}}) {
+    for (const Case& c :
+         {Case{"top", 0.97, 5}, Case{"top left", 0.95, 0.05}, Case{"top right", 0.99, 9.95},
+          Case{"middle", 0.5, 5}, Case{"bottom", 0.03, 5}, Case{"bottom right", 0.05, 9.95}}) {
       SCOPED_TRACE(std::string(c.where) + (rotated ? " rotated" : ""));
       marks->Clear();
       const double value = range.lower + c.fraction * range.size();
       // Kept inside the time axis' range: an event outside the view draws no mark.
       const QCPRange view = chart.TimeAxis()->range();
-      const double time = std::clamp(c.time, view.lower + 0.005 * view.size(), view.upper - 0.005 * view.size());
+      const double time =
+          std::clamp(c.time, view.lower + 0.005 * view.size(), view.upper - 0.005 * view.size());
       marks->Add(time, value, QStringLiteral("597.1"), Qt::red);
       const QRectF box = marks->MarkBox(0);
       ASSERT_FALSE(box.isEmpty());
-      EXPECT_TRUE(plot.contains(box)) << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
+      EXPECT_TRUE(plot.contains(box))
+          << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
       // A mark that fits above its point goes above; near the top it goes below.
       const double y = chart.ValueAxis()->coordToPixel(value);
       if (c.fraction < 0.8) {
@@ -337,7 +340,8 @@ TEST_F(ChartTest, EventMarksNeverOverlapOrStandOutsideTheView) {
       EXPECT_EQ(drawn.size(), 4u) << "upright: all stacked";
     for (size_t i = 0; i < drawn.size(); ++i) {
       EXPECT_TRUE(plot.contains(drawn[i]));
-      for (size_t j = i + 1; j < drawn.size(); ++j) EXPECT_FALSE(drawn[i].intersects(drawn[j])) << i << " " << j;
+      for (size_t j = i + 1; j < drawn.size(); ++j)
+        EXPECT_FALSE(drawn[i].intersects(drawn[j])) << i << " " << j;
     }
     EXPECT_TRUE(marks->MarkText(5).endsWith(QChar(0x2026))) << "elided to the plot";
     for (const QVariant& v : marks->PlacedMarks()) {

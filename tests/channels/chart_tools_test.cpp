@@ -1,17 +1,18 @@
 // Tool windows of the charts: average load, global extremes, the mark-text editor, the gyroscope.
+#include "channels/chart_tools.h"
+
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTimer>
-#include <QMouseEvent>
 
 #include "channels/channel_config.h"
 #include "channels/chart_marks.h"
-#include "channels/chart_tools.h"
 #include "channels/complex_chart.h"
 #include "channels/window_messages.h"
 #include "chart_test_support.h"
@@ -233,8 +234,8 @@ TEST(MarkerEditorHookTest, AClickOnAValueMarkEditsItsTextThroughTheToolWindow) {
     editor->EditorMemo->setPlainText(QStringLiteral("peak"));
     editor->BBOkClick();
   });
-  QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), chart.Chart1()->mapToGlobal(QPointF(at)), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), chart.Chart1()->mapToGlobal(QPointF(at)),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(chart.Chart1(), &press);
   QCoreApplication::sendPostedEvents(&chart, platform::PostedMessage::Type());
   EXPECT_EQ(chart.ValueMarker()->At(0).text, QStringLiteral("peak"));

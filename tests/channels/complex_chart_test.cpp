@@ -1,5 +1,7 @@
 // The single-component chart with its extra quantities: axis selection, legend, ranges, zoom,
 // the decade hook, the global extremes and printing.
+#include "channels/complex_chart.h"
+
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 
@@ -12,7 +14,6 @@
 
 #include "channels/base_printing.h"
 #include "channels/chart_marks.h"
-#include "channels/complex_chart.h"
 #include "channels/window_messages.h"
 #include "chart_test_support.h"
 #include "tools/pdf_text.h"
@@ -60,7 +61,8 @@ class ComplexChartTest : public ::testing::Test {
     chart.Chart1()->replot();
   }
   void Mouse(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
-    QMouseEvent e(type, QPointF(at), chart.Chart1()->mapToGlobal(QPointF(at)), button, buttons, Qt::NoModifier);
+    QMouseEvent e(type, QPointF(at), chart.Chart1()->mapToGlobal(QPointF(at)), button, buttons,
+                  Qt::NoModifier);
     QCoreApplication::sendEvent(chart.Chart1(), &e);
   }
   void Click(QPoint at) {
@@ -70,9 +72,7 @@ class ComplexChartTest : public ::testing::Test {
   int MidY() const { return chart.Chart1()->axisRect()->center().y(); }
   struct Ranges {
     QCPRange t, main, e1, e2;
-    bool operator==(const Ranges& o) const {
-      return t == o.t && main == o.main && e1 == o.e1 && e2 == o.e2;
-    }
+    bool operator==(const Ranges& o) const { return t == o.t && main == o.main && e1 == o.e1 && e2 == o.e2; }
   };
   Ranges Current() const {
     return Ranges{chart.TimeAxis()->range(), chart.ValueAxis()->range(),
@@ -359,7 +359,8 @@ TEST_F(ComplexChartTest, PrintsToPdfWithTheThreeAxisTitles) {
   auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
   printer->setOutputFormat(QPrinter::PdfFormat);
   printer->setOutputFileName(file);
-  QPointer<TFComplexPrinting> form = chart.PrintTo(std::move(printer), QStringLiteral("Канал 1"), QString(), 45000.5);
+  QPointer<TFComplexPrinting> form =
+      chart.PrintTo(std::move(printer), QStringLiteral("Канал 1"), QString(), 45000.5);
   ASSERT_FALSE(form.isNull());
   QCoreApplication::sendPostedEvents(form.data());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -382,8 +383,8 @@ TEST(ComplexChartSaveTest, AnotherExtensionGetsTheFiltersOne) {
     const char* expected;
   };
   const Case cases[] = {
-      {"/tmp/a.bmp", "pdf", "/tmp/a.bmp"}, {"/tmp/a.PDF", "bmp", "/tmp/a.PDF"},
-      {"/tmp/a.wmf", "pdf", "/tmp/a.pdf"}, {"/tmp/a", "bmp", "/tmp/a.bmp"},
+      {"/tmp/a.bmp", "pdf", "/tmp/a.bmp"},     {"/tmp/a.PDF", "bmp", "/tmp/a.PDF"},
+      {"/tmp/a.wmf", "pdf", "/tmp/a.pdf"},     {"/tmp/a", "bmp", "/tmp/a.bmp"},
       {"/tmp/a.b.wmf", "bmp", "/tmp/a.b.bmp"},
   };
   for (const Case& c : cases)

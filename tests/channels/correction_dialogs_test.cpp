@@ -225,24 +225,42 @@ TEST_F(CorrectionTest, ChangedBytesWaitPerByteBeforeTheRestart) {
     std::vector<size_t> changed;  // bytes of the device's block that change
   };
   const std::vector<Case> cases = {
-      {"single: corrections + and -", Kind::Single,
+      {"single: corrections + and -",
+       Kind::Single,
        [](CorrectionTest& t) {
          t.SingleFrame()->E_KorrektPlus->setText(QStringLiteral("11"));
          t.SingleFrame()->E_KorrektMinus->setText(QStringLiteral("21"));
        },
-       2, false, {4, 11}},
-      {"single: backup copy mark", Kind::Single,
-       [](CorrectionTest& t) { t.SingleFrame()->CB_BackupCopy->setChecked(false); }, 1, true, {13}},
-      {"single: teeth over two bytes and the text", Kind::Single,
+       2,
+       false,
+       {4, 11}},
+      {"single: backup copy mark",
+       Kind::Single,
+       [](CorrectionTest& t) { t.SingleFrame()->CB_BackupCopy->setChecked(false); },
+       1,
+       true,
+       {13}},
+      {"single: teeth over two bytes and the text",
+       Kind::Single,
        [](CorrectionTest& t) {
          t.SingleFrame()->E_Zub->setText(QStringLiteral("300"));
          t.SingleFrame()->E_SlugInf->setText(QStringLiteral("S2"));
        },
-       3, false, {5, 6, 32}},
-      {"first six-component layout: serial", Kind::MultiV1,
-       [](CorrectionTest& t) { t.MultiFrame()->E_Nomer->setText(QStringLiteral("9")); }, 1, false, {6}},
-      {"second six-component layout: maximum speed", Kind::MultiV2,
-       [](CorrectionTest& t) { t.MultiFrame()->E_MaxSkor->setText(QStringLiteral("7")); }, 1, false, {41}},
+       3,
+       false,
+       {5, 6, 32}},
+      {"first six-component layout: serial",
+       Kind::MultiV1,
+       [](CorrectionTest& t) { t.MultiFrame()->E_Nomer->setText(QStringLiteral("9")); },
+       1,
+       false,
+       {6}},
+      {"second six-component layout: maximum speed",
+       Kind::MultiV2,
+       [](CorrectionTest& t) { t.MultiFrame()->E_MaxSkor->setText(QStringLiteral("7")); },
+       1,
+       false,
+       {41}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -279,9 +297,10 @@ TEST(CorrectionMultiFrame, FrameAndSizeByDetailedType) {
     bool frame;
     ServiceInfoLayout layout;
   };
-  for (const Case& c : {Case{0, true, ServiceInfoLayout::MultiV1}, Case{1, true, ServiceInfoLayout::MultiV2},
-                        Case{2, true, ServiceInfoLayout::TwoComponentV2I}, Case{0x0101, true, ServiceInfoLayout::MultiV2},
-                        Case{3, false, {}}, Case{0x00FF, false, {}}}) {
+  for (const Case& c :
+       {Case{0, true, ServiceInfoLayout::MultiV1}, Case{1, true, ServiceInfoLayout::MultiV2},
+        Case{2, true, ServiceInfoLayout::TwoComponentV2I}, Case{0x0101, true, ServiceInfoLayout::MultiV2},
+        Case{3, false, {}}, Case{0x00FF, false, {}}}) {
     SCOPED_TRACE(c.detail);
     CallLog log;
     ChannelConfig config;
@@ -325,8 +344,9 @@ TEST_F(CorrectionTest, ReadBackIsComparedWithoutTheStatusByte) {
     size_t byte;
     bool same;
   };
-  for (const Case& c : {Case{Kind::Single, 4, false}, Case{Kind::Single, 3, true}, Case{Kind::MultiV1, 25, true},
-                        Case{Kind::MultiV1, 40, true}, Case{Kind::MultiV1, 31, false}}) {
+  for (const Case& c :
+       {Case{Kind::Single, 4, false}, Case{Kind::Single, 3, true}, Case{Kind::MultiV1, 25, true},
+        Case{Kind::MultiV1, 40, true}, Case{Kind::MultiV1, 31, false}}) {
     SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << " byte " << c.byte);
     TearDown();
     model_ = std::make_shared<Q7DeviceModel>(Q7DeviceModel::Config{});
@@ -369,7 +389,8 @@ TEST_F(CorrectionTest, RefusedStopOrWriteIsAnErrorAndMeasuringRunsAgain) {
     SingleFrame()->E_KorrektPlus->setText(QStringLiteral("99"));
     Write();
     EXPECT_EQ(dialog_->L_Result->text(), QStringLiteral("Ошибка записи в EEPROM"));
-    EXPECT_EQ(Lines(), (std::vector<std::string>{"Начало записи в EEPROM", "Конец записи в EEPROM - Ошибка"}));
+    EXPECT_EQ(Lines(),
+              (std::vector<std::string>{"Начало записи в EEPROM", "Конец записи в EEPROM - Ошибка"}));
     EXPECT_EQ(model_->RequestCount(65), stopFails ? 0u : 1u);
     EXPECT_NE(model_->ServiceInfo()[4], 99);
     EXPECT_TRUE(pauser_->pauses.empty());
@@ -443,7 +464,8 @@ TEST(AnimateProgressBar, Form) {
   EXPECT_EQ(bar.size(), QSize(366, 100));
   EXPECT_TRUE(bar.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
   EXPECT_TRUE(bar.Label1->wordWrap());
-  EXPECT_EQ(bar.Label1->text(), QStringLiteral("Подождите. Процес записи в EEPROM может занять несколько  секунд"));
+  EXPECT_EQ(bar.Label1->text(),
+            QStringLiteral("Подождите. Процес записи в EEPROM может занять несколько  секунд"));
 }
 
 }  // namespace

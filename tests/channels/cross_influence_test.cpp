@@ -1,6 +1,8 @@
 // TFKalibrovka6 against a fake decoder: the golden request, the table read (good, failed, a
 // decoder without the table, a non-finite value), the cells that stop a transfer, both decimal
 // marks under a comma locale, the widening steps.
+#include "channels/cross_influence.h"
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -9,7 +11,6 @@
 #include <cmath>
 #include <limits>
 
-#include "channels/cross_influence.h"
 #include "foundation/byte_image.h"
 #include "foundation/numbers.h"
 #include "tests/channels/channel_test_support.h"
@@ -96,9 +97,7 @@ class CrossInfluenceTest : public ::testing::Test {
     config_.DecoderObject = std::move(d);
     window_ = std::make_unique<TestWindow>(nullptr, &config_, 3, &log_);
   }
-  ~CrossInfluenceTest() override {
-    window_->Close();
-  }
+  ~CrossInfluenceTest() override { window_->Close(); }
   std::unique_ptr<TFKalibrovka6> Open() {
     auto dialog = std::make_unique<TFKalibrovka6>(window_.get());
     Settle(*window_);

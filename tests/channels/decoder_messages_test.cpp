@@ -264,7 +264,7 @@ TEST_F(DecoderMessagesTest, ServiceInformationAcceptedLateJoinsTheRecording) {
   ASSERT_EQ(host->ProtocolLines().size(), 1u);
   EXPECT_EQ(host->ProtocolLines()[0].text, "Получена служебная информация от датчика");
   EXPECT_EQ(host->ProtocolLines()[0].colour, clNavy);
-  DeliverPosted();  // the decoding asked for new value captions
+  DeliverPosted();               // the decoding asked for new value captions
   channeltest::Settle(*window);  // the corrections go to the device on the worker
   EXPECT_EQ(channeltest::DeviceCallsLast(log.Take(), "SetPopravka"),
             (Strings{"ReadTransducerParametrs", "SetExtraQuantity", "InitTemperature", "ShowTransducerInfo",
@@ -288,9 +288,9 @@ TEST_F(DecoderMessagesTest, ServiceInformationAcceptedLateJoinsTheRecording) {
   EXPECT_EQ(host->ProtocolLines().size(), 1u);
   channeltest::Settle(*window);
   EXPECT_EQ(channeltest::DeviceCallsLast(log.Take(), "SetPopravka"),
-            (Strings{"ReadTransducerParametrs", "ShowTransducerInfo", "ArrangeComponents 1", "EnableToolBar 1",
-                     "AfterServiceInfoAccepted", "SetReviewMode 1", "ReadCorrections", "ShowCorrections",
-                     "UpdateOpenDialogs", "SetPopravka 0.000000"}));
+            (Strings{"ReadTransducerParametrs", "ShowTransducerInfo", "ArrangeComponents 1",
+                     "EnableToolBar 1", "AfterServiceInfoAccepted", "SetReviewMode 1", "ReadCorrections",
+                     "ShowCorrections", "UpdateOpenDialogs", "SetPopravka 0.000000"}));
 
   // A read that fails raises the alarm and forgets the identification.
   decoder->readResult = 9;

@@ -50,7 +50,8 @@ class D34ChannelTest : public channeltest::SimulatedD34Test {
   }
   // The channel up on the simulated device, its window identified, the dialog open.
   void Open(uint16_t stateBits = 0) {
-    if (stateBits != 0) model_->SetInputRegister(5, static_cast<uint16_t>(model_->InputRegister(5) | stateBits));
+    if (stateBits != 0)
+      model_->SetInputRegister(5, static_cast<uint16_t>(model_->InputRegister(5) | stateBits));
     decoder_ = OpenChannel<TDecoderD34>();
     ASSERT_NE(decoder_, nullptr);
     window_->ServiceInfo = model_->ServiceInfo();
@@ -205,7 +206,8 @@ TEST_F(D34ChannelTest, SequenceWaitsPerChangedByteThenReadsBack) {
     std::vector<size_t> changed;
     uint32_t extra;
   };
-  for (const Case& c : {Case{"three bytes and the extra wait", {4, 11, 12}, 1500}, Case{"unchanged", {}, 0}}) {
+  for (const Case& c :
+       {Case{"three bytes and the extra wait", {4, 11, 12}, 1500}, Case{"unchanged", {}, 0}}) {
     SCOPED_TRACE(c.name);
     WriteVerifyPlan plan;
     plan.block = model_->ServiceInfo();
@@ -217,7 +219,8 @@ TEST_F(D34ChannelTest, SequenceWaitsPerChangedByteThenReadsBack) {
     pauser_->pauses.clear();
     model_->ClearRequests();
     std::optional<WriteVerifyResult> result;
-    TWriteVerifySequence::Start(window_.get(), plan, pauser_, [&](const WriteVerifyResult& r) { result = r; });
+    TWriteVerifySequence::Start(window_.get(), plan, pauser_,
+                                [&](const WriteVerifyResult& r) { result = r; });
     EXPECT_TRUE(window_->DeviceSequenceRunning());
     ASSERT_TRUE(RunUntil([&] { return result.has_value(); }));
     ASSERT_EQ(result->outcome, WriteVerifyResult::Outcome::ReadBack);
@@ -225,7 +228,9 @@ TEST_F(D34ChannelTest, SequenceWaitsPerChangedByteThenReadsBack) {
     std::vector<uint32_t> before(c.changed.size(), 150u);
     if (c.extra != 0) before.push_back(c.extra);
     ASSERT_GT(pauser_->pauses.size(), before.size());
-    EXPECT_EQ(std::vector<uint32_t>(pauser_->pauses.begin(), pauser_->pauses.begin() + static_cast<std::ptrdiff_t>(before.size())), before);
+    EXPECT_EQ(std::vector<uint32_t>(pauser_->pauses.begin(),
+                                    pauser_->pauses.begin() + static_cast<std::ptrdiff_t>(before.size())),
+              before);
     for (size_t i = before.size(); i < pauser_->pauses.size(); ++i) EXPECT_EQ(pauser_->pauses[i], 200u);
     EXPECT_LE(pauser_->pauses.size() - before.size(), 10u);
     EXPECT_TRUE(SameServiceInfo(ServiceInfoLayout::Single, result->readBack, plan.block));

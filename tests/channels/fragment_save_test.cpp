@@ -11,8 +11,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "qcustomplot.h"
-
 #include "channels/base_chart.h"
 #include "channels/complex_chart.h"
 #include "channels/multi_component.h"
@@ -20,6 +18,7 @@
 #include "channels/recording/experiment_files.h"
 #include "channels/single_dynamic.h"
 #include "platform/registry.h"
+#include "qcustomplot.h"
 #include "tests/channels/channel_test_support.h"
 #include "tests/channels_recording/recorder_support.h"
 #include "tests/support/eventually.h"
@@ -45,7 +44,7 @@ TEST(FragmentBreakListTest, PausesTransducerAndDecoderEventsOnly) {
   const std::vector<SobitieRecord> events = {Event(25, 0.0), Event(10, 0.1), Event(12, 1.0), Event(14, 1.2),
                                              Event(13, 1.5), Event(15, 2.0), Event(16, 2.5), Event(17, 3.0),
                                              Event(18, 3.2), Event(11, 4.0), Event(26, 4.1)};
-  const std::vector<BreakEntry> expected = {{1.0, false, 12}, {1.5, true, 13}, {2.0, false, 15},
+  const std::vector<BreakEntry> expected = {{1.0, false, 12}, {1.5, true, 13},  {2.0, false, 15},
                                             {2.5, true, 16},  {3.0, false, 17}, {3.2, true, 18}};
   EXPECT_EQ(fragmentsave::FragmentBreakList(events), expected);
 }
@@ -68,7 +67,8 @@ class FragmentSaveTest : public ::testing::Test {
   }
   // The host's order of a saved fragment around save(begin, end); the channel folder.
   template <typename Save>
-  std::string SaveFragment(TFBaseChannel& w, double begin, double end, Save save, archive::ArchiveFileIo* io = nullptr) {
+  std::string SaveFragment(TFBaseChannel& w, double begin, double end, Save save,
+                           archive::ArchiveFileIo* io = nullptr) {
     TDSaver saver("Фрагмент", 0, &gp, root, io);
     SetCurrentSaver(&saver);
     w.Differences.AveragingFactor = 1;
@@ -115,7 +115,9 @@ class FragmentSaveTest : public ::testing::Test {
 };
 
 // Whether t lies in one of the spans [break, recovery) of the events added by AddBreakEvents.
-bool InBreak(double t) { return (t >= 1.0 && t < 1.5) || (t >= 2.0 && t < 2.5) || (t >= 3.0 && t < 3.2); }
+bool InBreak(double t) {
+  return (t >= 1.0 && t < 1.5) || (t >= 2.0 && t < 2.5) || (t >= 3.0 && t < 3.2);
+}
 
 void AddBreakEvents(TFBaseChannel& w) {
   w.Active = 1;  // events are kept while the channel measures
@@ -149,7 +151,8 @@ TEST_F(FragmentSaveTest, SingleWindowSplitsAtBreaksAndStoresTheChartPoints) {
   EXPECT_EQ(w.GetPointCount(), 201);
 
   const double begin = 0.5, end = 3.9;
-  const std::string dir = SaveFragment(w, begin, end, [&](double b, double e) { return w.SaveMeasurementResults(b, e); });
+  const std::string dir =
+      SaveFragment(w, begin, end, [&](double b, double e) { return w.SaveMeasurementResults(b, e); });
   const rectest::ReadBack back = rectest::ReadChannel(dir);
   ASSERT_EQ(back.openResult, 0);
   EXPECT_EQ(back.breakKinds, (std::vector<uint32_t>{12, 15, 17, 0}));
@@ -179,7 +182,8 @@ TEST_F(FragmentSaveTest, SingleWindowWithoutExtraQuantityStoresZeroSpeed) {
   auto window = MakeSingle(config, 0);
   TFSingleDynamic& w = *window;
   for (int k = 0; k < 50; ++k) w.Chart()->AddMainPoint(k / 50.0, 3.0f);
-  const std::string dir = SaveFragment(w, 0.0, 10.0, [&](double b, double e) { return w.SaveMeasurementResults(b, e); });
+  const std::string dir =
+      SaveFragment(w, 0.0, 10.0, [&](double b, double e) { return w.SaveMeasurementResults(b, e); });
   const rectest::ReadBack back = rectest::ReadChannel(dir);
   ASSERT_EQ(back.samples.size(), 50u);
   EXPECT_EQ(std::bit_cast<float>(back.samples.back().Values[0]), 3.0f);
@@ -229,7 +233,8 @@ TEST_F(FragmentSaveTest, MultiWindowWalksSixChartsWithSpeedAndAngle) {
     ASSERT_LT(i, back.samples.size());
     const SampleRecord& s = back.samples[i++];
     EXPECT_DOUBLE_EQ(s.Time, t);
-    for (int c = 0; c < 6; ++c) EXPECT_EQ(std::bit_cast<float>(s.Values[size_t(c)]), float(c * 1000 + k)) << c << " " << t;
+    for (int c = 0; c < 6; ++c)
+      EXPECT_EQ(std::bit_cast<float>(s.Values[size_t(c)]), float(c * 1000 + k)) << c << " " << t;
     EXPECT_EQ(std::bit_cast<float>(s.Values[6]), float(100 + LastReached(t, 5, 41))) << t;
     int a = 2;  // the first angle point not before begin (0.5)
     while (a + 1 <= 16 && (a + 1) / 4.0 <= t) ++a;

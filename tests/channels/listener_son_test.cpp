@@ -2,13 +2,14 @@
 // reading thread would feed it: no sample leaves the output untouched, the means come per call
 // and start again, and once the listener has left (Detach, or its dialog's close) no sample
 // reaches it. Clean under ThreadSanitizer (built by hand, see docs/channels.md).
+#include "channels/listener_son.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
 #include <thread>
 
-#include "channels/listener_son.h"
 #include "tests/channels/channel_test_support.h"
 
 namespace {
@@ -66,9 +67,9 @@ TEST_F(ListenerSonTest, MeansPerCallThenStartAgain) {
   std::thread feeder([&] {
     for (int i = 0; i < 4; ++i) {
       DecoderDataRecord r;
-      r.Values[0] = static_cast<float>(i);        // 0 1 2 3: mean 1.5
-      r.Values[1] = static_cast<float>(10 * i);   // mean 15
-      r.Values[2] = 1000.0f;                      // beyond the component count
+      r.Values[0] = static_cast<float>(i);       // 0 1 2 3: mean 1.5
+      r.Values[1] = static_cast<float>(10 * i);  // mean 15
+      r.Values[2] = 1000.0f;                     // beyond the component count
       decoder_.NotifyDataListeners(&r);
     }
   });

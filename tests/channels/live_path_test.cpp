@@ -32,9 +32,9 @@ TEST(LivePathRecords, GoldenBytesAndRoundTrip) {
   for (int i = 0; i < 10; ++i) d.values[size_t(i)] = float(i) + 0.5f;
   uint8_t bytes[DisplayRecord::kSize] = {};
   EncodeDisplayRecord(d, bytes);
-  const uint8_t head[] = {0, 0, 0, 0, 0, 0, 0xF8, 0x3F,  // 1.5
-                          0, 0, 0, 0x3F,                 // 0.5f
-                          0, 0, 0xC0, 0x3F};             // 1.5f
+  const uint8_t head[] = {0, 0, 0,    0,    0, 0, 0xF8, 0x3F,  // 1.5
+                          0, 0, 0,    0x3F,                    // 0.5f
+                          0, 0, 0xC0, 0x3F};                   // 1.5f
   EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 16), std::vector<uint8_t>(head, head + 16));
   EXPECT_EQ(std::vector<uint8_t>(bytes + 44, bytes + 48), (std::vector<uint8_t>{0, 0, 0x18, 0x41}));  // 9.5f
   const DisplayRecord back = DecodeDisplayRecord(bytes);
@@ -78,8 +78,11 @@ TEST(LivePathSizes, ThinningStepAndBlocks) {
     int32_t step;
     int32_t records;
   };
-  const Case cases[] = {{1, 300, 100, 30}, {10, 300, 10, 300}, {0, 300, 100, 30},  // 0 counts as 1
-                        {200, 300, 1, 3000}, {1, 5, 100, 1}};                      // at least one record
+  const Case cases[] = {{1, 300, 100, 30},
+                        {10, 300, 10, 300},
+                        {0, 300, 100, 30},  // 0 counts as 1
+                        {200, 300, 1, 3000},
+                        {1, 5, 100, 1}};  // at least one record
   for (const Case& c : cases) {
     SCOPED_TRACE(c.factor);
     EXPECT_EQ(ThinningStep(c.factor), c.step);
@@ -168,10 +171,10 @@ TEST(LivePathThinning, MultiSpeedStep) {
   };
   const Step steps[] = {
       {9.0, false, Outcome::BeforeStart, false},
-      {10.0, false, Outcome::Accepted, false},  // no previous speed time yet
-      {10.01, false, Outcome::Accepted, false}, // under 0.02 s
+      {10.0, false, Outcome::Accepted, false},   // no previous speed time yet
+      {10.01, false, Outcome::Accepted, false},  // under 0.02 s
       {10.1, false, Outcome::Accepted, true},
-      {10.05, false, Outcome::Accepted, false}, // went back: kept as the previous time only
+      {10.05, false, Outcome::Accepted, false},  // went back: kept as the previous time only
       {10.2, true, Outcome::InGap, false},
       {10.3, false, Outcome::Accepted, true},
   };
@@ -221,10 +224,12 @@ TEST(LivePathRecording, GateGivesSampleTimesOnlyWhileRecordingFromItsStart) {
       {"paused", [](RecordingGate& g) { g.Pause(); }, 6.0, std::nullopt},
       {"resumed", [](RecordingGate& g) { g.Resume(); }, 7.0, 5.0},
       {"stopped", [](RecordingGate& g) { g.Stop(); }, 8.0, std::nullopt},
-      {"a new start is not paused", [](RecordingGate& g) {
+      {"a new start is not paused",
+       [](RecordingGate& g) {
          g.Pause();
          g.Start(10.0, true);
-       }, 10.25, 0.25},
+       },
+       10.25, 0.25},
   };
   for (const Step& s : steps) {
     s.act(gate);
@@ -266,10 +271,9 @@ TEST(LivePathTexts, SpeedBatteryAndDecimals) {
     float a, b;
     int32_t live, single;
   };
-  const Case cases[] = {{0, 0, 0, 0},          {3000, 0, 0, -1},       {3000.5f, 0, 0, 0},
-                        {0.5f, 0, -4, -4},     {1000, -10, 0, -1},     {0, -999, -1, -1},
-                        {300, 0, -1, -2},      {301, 0, -1, -1},       {30, 0, -2, -3},
-                        {10, 5, -2, -3},       {3, 0, -3, -4},         {3.5f, 0, -3, -3},
+  const Case cases[] = {{0, 0, 0, 0},       {3000, 0, 0, -1},  {3000.5f, 0, 0, 0}, {0.5f, 0, -4, -4},
+                        {1000, -10, 0, -1}, {0, -999, -1, -1}, {300, 0, -1, -2},   {301, 0, -1, -1},
+                        {30, 0, -2, -3},    {10, 5, -2, -3},   {3, 0, -3, -4},     {3.5f, 0, -3, -3},
                         {-1, 0.2f, -3, -4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.a << ", " << c.b);
@@ -305,7 +309,9 @@ class FakeLines : public platform::ModemLines {
     return platform::SerialStatus::Ok;
   }
   platform::SerialStatus SetRts(bool) override { return platform::SerialStatus::Ok; }
-  platform::SerialStatus ReadModemStatus(platform::ModemStatus&) override { return platform::SerialStatus::Ok; }
+  platform::SerialStatus ReadModemStatus(platform::ModemStatus&) override {
+    return platform::SerialStatus::Ok;
+  }
   std::vector<std::string>& calls;
   explicit FakeLines(std::vector<std::string>& c) : calls(c) {}
 };
@@ -344,9 +350,9 @@ TEST(LivePathAlarm, Sequences) {
   for (size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE(i);
     const Step& s = steps[i];
-    const bool marked = s.component == 6 ? alarm.TestSpeed(s.value, 500, true, &sound)
-                                         : alarm.TestComponent(s.component, s.value, 100, s.alarmLine, true,
-                                                               &lines, &sound);
+    const bool marked =
+        s.component == 6 ? alarm.TestSpeed(s.value, 500, true, &sound)
+                         : alarm.TestComponent(s.component, s.value, 100, s.alarmLine, true, &lines, &sound);
     EXPECT_EQ(marked, s.marked);
     EXPECT_EQ(calls, s.calls);
     calls.clear();

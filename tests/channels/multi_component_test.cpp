@@ -17,8 +17,6 @@
 #include <QTemporaryDir>
 #include <QToolBar>
 
-#include "qcustomplot.h"
-
 #include "channels/base_chart.h"
 #include "channels/base_printing.h"
 #include "channels/chart_marks.h"
@@ -31,11 +29,12 @@
 #include "foundation/long_queue.h"
 #include "platform/qt/message_box.h"
 #include "platform/registry.h"
+#include "qcustomplot.h"
 #include "tests/channels/channel_test_support.h"
-#include "tools/pdf_text.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/temp_env.h"
+#include "tools/pdf_text.h"
 
 namespace {
 
@@ -47,7 +46,8 @@ using multilayout::FrameSlot;
 using platform::RegistryHive;
 using B = TFMultiComponent;
 
-// ---- Pure rules ----------------------------------------------------------------------------------------------
+// ---- Pure rules
+// ----------------------------------------------------------------------------------------------
 
 TEST(MultiLayoutTest, FramesByStates) {
   struct Case {
@@ -68,13 +68,14 @@ TEST(MultiLayoutTest, FramesByStates) {
        {1, 2, 2, 1, 0, 2, 2, 2},
        6,
        601,
-       {std::pair{0, 21}, std::pair{21, 186}, std::pair{207, 186}, std::pair{393, 21}, kLink, std::pair{414, 187}, kNone,
-        kNone}},
+       {std::pair{0, 21}, std::pair{21, 186}, std::pair{207, 186}, std::pair{393, 21}, kLink,
+        std::pair{414, 187}, kNone, kNone}},
       {"none normal: every visible frame minimised",
        {1, 1, 0, 1, 255, 1, 2, 2},
        6,
        600,
-       {std::pair{0, 21}, std::pair{21, 21}, kLink, std::pair{42, 21}, kNone, std::pair{63, 21}, kNone, kNone}},
+       {std::pair{0, 21}, std::pair{21, 21}, kLink, std::pair{42, 21}, kNone, std::pair{63, 21}, kNone,
+        kNone}},
       {"eight normal frames",
        {2, 2, 2, 2, 2, 2, 2, 2},
        8,
@@ -83,7 +84,8 @@ TEST(MultiLayoutTest, FramesByStates) {
         std::pair{375, 75}, std::pair{450, 75}, std::pair{525, 78}}},
   };
   for (const Case& c : cases) {
-    const auto place = multilayout::LayoutFrames(std::span<const uint8_t, 8>(c.states), c.count, c.freeHeight, 21);
+    const auto place =
+        multilayout::LayoutFrames(std::span<const uint8_t, 8>(c.states), c.count, c.freeHeight, 21);
     for (size_t i = 0; i < 8; ++i) {
       const FrameSlot& s = place[i];
       const auto [top, height] = c.frames[i];
@@ -114,12 +116,28 @@ TEST(MultiLayoutTest, ComponentStateRules) {
     std::array<uint8_t, 8> after;
   };
   const Case cases[] = {
-      {"link of a removed frame while another is maximised: both normal", {3, 2, 0, 2, 2, 2, 2, 2}, 2, 2, false, true,
+      {"link of a removed frame while another is maximised: both normal",
+       {3, 2, 0, 2, 2, 2, 2, 2},
+       2,
+       2,
+       false,
+       true,
        {2, 2, 2, 2, 2, 2, 2, 2}},
       {"maximise", {2, 1, 2, 2, 2, 2, 2, 2}, 1, 3, false, true, {2, 3, 2, 2, 2, 2, 2, 2}},
       {"absent stays absent", {2, 2, 2, 2, 255, 2, 2, 2}, 4, 2, false, false, {2, 2, 2, 2, 255, 2, 2, 2}},
-      {"absent changes on the Wi-Fi transducer", {2, 2, 2, 2, 255, 2, 2, 2}, 4, 2, true, true, {2, 2, 2, 2, 2, 2, 2, 2}},
-      {"the Wi-Fi transducer marks a component absent", {2, 2, 2, 2, 2, 2, 2, 2}, 6, 255, true, true,
+      {"absent changes on the Wi-Fi transducer",
+       {2, 2, 2, 2, 255, 2, 2, 2},
+       4,
+       2,
+       true,
+       true,
+       {2, 2, 2, 2, 2, 2, 2, 2}},
+      {"the Wi-Fi transducer marks a component absent",
+       {2, 2, 2, 2, 2, 2, 2, 2},
+       6,
+       255,
+       true,
+       true,
        {2, 2, 2, 2, 2, 2, 255, 2}},
       {"same state again", {2, 2, 2, 2, 2, 2, 2, 2}, 0, 2, false, false, {2, 2, 2, 2, 2, 2, 2, 2}},
   };
@@ -137,9 +155,12 @@ TEST(MultiLayoutTest, AllowableLevels) {
     float top, bottom;
   };
   const Case cases[] = {
-      {500, -200, 1000, -1000, false, 500, -200}, {0, 0, 1000, -800, false, 1050, -840},
-      {0, 0, 0, 0, false, 1000, -1000},          {0, 0, 3000, 0, true, 3150, -150},
-      {0, 0, 0, 0, true, 1000, -1000.0f / 1.05f * 0.05f}, {400, 0, 3000, 0, true, 400, -400.0f / 1.05f * 0.05f},
+      {500, -200, 1000, -1000, false, 500, -200},
+      {0, 0, 1000, -800, false, 1050, -840},
+      {0, 0, 0, 0, false, 1000, -1000},
+      {0, 0, 3000, 0, true, 3150, -150},
+      {0, 0, 0, 0, true, 1000, -1000.0f / 1.05f * 0.05f},
+      {400, 0, 3000, 0, true, 400, -400.0f / 1.05f * 0.05f},
   };
   for (const Case& c : cases) {
     const multilayout::AxisRange r = multilayout::AllowableLevels(c.maxY, c.minY, c.upper, c.lower, c.speed);
@@ -148,7 +169,8 @@ TEST(MultiLayoutTest, AllowableLevels) {
   }
 }
 
-// ---- The window ----------------------------------------------------------------------------------------------
+// ---- The window
+// ----------------------------------------------------------------------------------------------
 
 class RecordingSound : public livepath::IAlarmSound {
  public:
@@ -164,7 +186,9 @@ class RecordingLines : public platform::ModemLines {
     return platform::SerialStatus::Ok;
   }
   platform::SerialStatus SetRts(bool) override { return platform::SerialStatus::Ok; }
-  platform::SerialStatus ReadModemStatus(platform::ModemStatus&) override { return platform::SerialStatus::Ok; }
+  platform::SerialStatus ReadModemStatus(platform::ModemStatus&) override {
+    return platform::SerialStatus::Ok;
+  }
   std::vector<bool> dtr;
 };
 
@@ -240,8 +264,8 @@ class MultiComponentTest : public ::testing::Test {
     return v;
   }
   void Click(QWidget* w) {
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2), QPointF(2, 2), w->mapToGlobal(QPointF(2, 2)),
-                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2), QPointF(2, 2),
+                        w->mapToGlobal(QPointF(2, 2)), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(w, &release);
     DeliverPosted();
   }
@@ -438,12 +462,12 @@ TEST_F(MultiComponentTest, HorizontalButtonsMoveEveryChart) {
     double t0, t1;
   };
   const Case cases[] = {
-      {B::TBLeft, 40, 50, 100, 0, 10},        {B::TBPrevHoris, 40, 50, 100, 30, 40},
-      {B::TBPrevHoris, 5, 15, 100, 0, 10},    {B::TBNextHoris, 40, 50, 100, 50, 60},
-      {B::TBNextHoris, 85, 95, 100, 95, 105}, {B::TBNextHoris, 0, 10, 8, 0, 10},
-      {B::TBRight, 10, 20, 100, 95, 105},     {B::TBRight, 0, 10, 8, 0, 10},
+      {B::TBLeft, 40, 50, 100, 0, 10},           {B::TBPrevHoris, 40, 50, 100, 30, 40},
+      {B::TBPrevHoris, 5, 15, 100, 0, 10},       {B::TBNextHoris, 40, 50, 100, 50, 60},
+      {B::TBNextHoris, 85, 95, 100, 95, 105},    {B::TBNextHoris, 0, 10, 8, 0, 10},
+      {B::TBRight, 10, 20, 100, 95, 105},        {B::TBRight, 0, 10, 8, 0, 10},
       {B::TBPlusHoris, 40, 50, 100, 42.5, 47.5}, {B::TBMinusHoriz, 40, 50, 100, 35, 55},
-      {B::TBMinusHoriz, 0, 10, 100, 0, 20},   {B::TBNullHoris, 40, 44, 100, 37, 47},
+      {B::TBMinusHoriz, 0, 10, 100, 0, 20},      {B::TBNullHoris, 40, 44, 100, 37, 47},
   };
   for (const Case& c : cases) {
     for (int i = 0; i < 8; ++i) window->GraphParams(i).EndTime = c.endTime;
@@ -613,7 +637,8 @@ TEST_F(MultiComponentTest, SaveTheActiveChart) {
       EXPECT_EQ(window->LastSaveFolder(), QFileInfo(dir.path()).absoluteFilePath());
     }
   }
-  EXPECT_EQ(window->ComponentChart(0)->Chart1()->axisRect()->margins(), margins) << "the snapshot's margin undone";
+  EXPECT_EQ(window->ComponentChart(0)->Chart1()->axisRect()->margins(), margins)
+      << "the snapshot's margin undone";
 }
 
 TEST_F(MultiComponentTest, PrintEveryVisibleChartAndTheTimeStripToPdf) {
@@ -707,7 +732,8 @@ TEST_F(MultiComponentTest, ChartMessagesMoveEveryChart) {
   window->OnChartHorizontalDrag(uintptr_t(intptr_t(100)), 2);
   const auto dragged = Range();
   EXPECT_DOUBLE_EQ(dragged.second - dragged.first, 10);
-  for (int i = 0; i < 8; ++i) EXPECT_DOUBLE_EQ(window->ComponentChart(i)->TimeAxis()->range().lower, dragged.first) << i;
+  for (int i = 0; i < 8; ++i)
+    EXPECT_DOUBLE_EQ(window->ComponentChart(i)->TimeAxis()->range().lower, dragged.first) << i;
 
   // The clicked value as a value mark.
   c0->SetClickedPoint(QPointF(2.0, 12.345));
@@ -723,7 +749,8 @@ TEST_F(MultiComponentTest, TimeStripMarkClicks) {
   window->ChartForTime()->replot();
   const QPointF at = window->EventMarker()->MarkBox(0).center();
   auto press = [&](Qt::MouseButton button) {
-    QMouseEvent e(QEvent::MouseButtonPress, at, window->ChartForTime()->mapToGlobal(at), button, button, Qt::NoModifier);
+    QMouseEvent e(QEvent::MouseButtonPress, at, window->ChartForTime()->mapToGlobal(at), button, button,
+                  Qt::NoModifier);
     QCoreApplication::sendEvent(window->ChartForTime(), &e);
     DeliverPosted();
   };
@@ -758,8 +785,8 @@ TEST_F(MultiComponentTest, HeadEventsCorrectionsAndValuePanels) {
     bool shown;
     const char* text;
   };
-  for (const Temperature& t : {Temperature{20, true, "-40.0"}, Temperature{19, false, ""}, Temperature{0, false, ""},
-                               Temperature{150, true, "25.0"}}) {
+  for (const Temperature& t : {Temperature{20, true, "-40.0"}, Temperature{19, false, ""},
+                               Temperature{0, false, ""}, Temperature{150, true, "25.0"}}) {
     window->LTemper->clear();
     window->TemperatureByte = t.byte;
     window->InitTemperature();
@@ -795,17 +822,18 @@ TEST_F(MultiComponentTest, HeadEventsCorrectionsAndValuePanels) {
   const int big = window->ValueColumnWidth();
   window->SetBigValuePanels(false, false, false);
   EXPECT_LT(window->ValueColumnWidth(), big);
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(window->Frame(i)->PanelForDigitalData->width(), window->ValueColumnWidth() + 1) << i;
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(window->Frame(i)->PanelForDigitalData->width(), window->ValueColumnWidth() + 1) << i;
 }
 
-// ---- The drain ---------------------------------------------------------------------------------------------
+// ---- The drain
+// ---------------------------------------------------------------------------------------------
 
 TEST_F(MultiComponentTest, DrainDisplayRecordsIntoChartsPanelsAndNavigator) {
   GlobalSettingsRecord().TochnostRas = 0;
   Open();
   MakeQueues();
-  for (int k = 1; k <= 12; ++k)
-    QueueDisplay(k * 0.02, {float(k) + 0.04f, -2.26f, 3, 4, 5, 6, 0, 0, 0, 0});
+  for (int k = 1; k <= 12; ++k) QueueDisplay(k * 0.02, {float(k) + 0.04f, -2.26f, 3, 4, 5, 6, 0, 0, 0, 0});
   ASSERT_TRUE(window->DrainDisplayQueue());
   EXPECT_NEAR(window->ShownTime(), 0.24, 1e-12);
   const auto points = Points(window->ComponentChart(0));
@@ -873,7 +901,7 @@ TEST_F(MultiComponentTest, SpeedAndAngleWithTheWrapAround) {
   QueueSpeed(3.0, 10, 350);
   window->DrainSpeedQueue();
   const auto angle = Points(window->ComponentChart(7));
-  const std::vector<std::pair<double, double>> expected{{1.0, 350}, {1.99, 360}, {1.99, 0},  {2.0, 10},
+  const std::vector<std::pair<double, double>> expected{{1.0, 350}, {1.99, 360}, {1.99, 0}, {2.0, 10},
                                                         {2.99, 0},  {2.99, 360}, {3.0, 350}};
   ASSERT_EQ(angle.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -888,7 +916,10 @@ TEST_F(MultiComponentTest, SpeedAndAngleWithTheWrapAround) {
     double point;
   };
   const Case cases[] = {
-      {{3.9f}, "0.0", 0}, {{999.94f}, "999.9", 999.9}, {{1000.4f}, "1000", 1000}, {{10, 20}, "15.0", 15},
+      {{3.9f}, "0.0", 0},
+      {{999.94f}, "999.9", 999.9},
+      {{1000.4f}, "1000", 1000},
+      {{10, 20}, "15.0", 15},
   };
   double t = 4;
   for (const Case& c : cases) {
@@ -940,7 +971,8 @@ TEST_F(MultiComponentTest, NewestTimeKeptAtNinetyFivePercent) {
   window->DrainQueues();
   EXPECT_NEAR(Range().first, 2.5, 1e-9);
   EXPECT_NEAR(Range().second, 12.5, 1e-9);
-  for (int i = 0; i < 8; ++i) EXPECT_NEAR(window->ComponentChart(i)->TimeAxis()->range().lower, 2.5, 1e-9) << i;
+  for (int i = 0; i < 8; ++i)
+    EXPECT_NEAR(window->ComponentChart(i)->TimeAxis()->range().lower, 2.5, 1e-9) << i;
   // A later speed time counts too.
   QueueSpeed(13.0, 5, 0);
   window->DrainQueues();

@@ -19,14 +19,12 @@
 #include <random>
 #include <thread>
 
-#include "qcustomplot.h"
-
 #include "channels/about_dialogs.h"
-#include "channels/correction_dialogs.h"
-#include "channels/service_info_frames.h"
 #include "channels/base_chart.h"
 #include "channels/chart_tools.h"
+#include "channels/correction_dialogs.h"
 #include "channels/cross_influence.h"
+#include "channels/service_info_frames.h"
 #include "channels/sobitie_record.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/simulator/simulator_factory.h"
@@ -37,6 +35,7 @@
 #include "platform/qt/message_box.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
+#include "qcustomplot.h"
 #include "tests/channels/channel_test_support.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_host.h"
@@ -152,12 +151,17 @@ TEST(MultiDynamicRules, WiFiFlagsSetTheComponentStates) {
     States after;
   };
   const Case cases[] = {
-      {"a zero flags byte changes nothing", {2, 1, 0, 3, 255, 255, 255, 2}, 0x00, {2, 1, 0, 3, 255, 255, 255, 2}},
+      {"a zero flags byte changes nothing",
+       {2, 1, 0, 3, 255, 255, 255, 2},
+       0x00,
+       {2, 1, 0, 3, 255, 255, 255, 2}},
       {"clear bits mark absent; set bits restore absent ones and keep the user's",
        {2, 1, 0, 255, 2, 2, 255, 2},
        0b0101'1011,
        {2, 1, 255, 2, 2, 255, 2, 2}},
-      {"bit 7 alone: components 1..7 absent, component 8 untouched", {2, 2, 2, 2, 2, 2, 2, 1}, 0x80,
+      {"bit 7 alone: components 1..7 absent, component 8 untouched",
+       {2, 2, 2, 2, 2, 2, 2, 1},
+       0x80,
        {255, 255, 255, 255, 255, 255, 255, 1}},
   };
   for (const Case& c : cases) EXPECT_EQ(multidyn::WiFiComponentStates(c.before, c.flags), c.after) << c.name;
@@ -179,8 +183,8 @@ TEST(MultiDynamicRules, TypeIndexTables) {
   const std::vector<R> removeSpeed{{6, 0}};
   const std::vector<R> forceOnly{{0, 255}, {1, 255}, {3, 255}, {4, 255}};
   const std::vector<R> speedShown{{6, 2}};
-  const std::vector<std::vector<R>> expected{removeSpeed, forceOnly, {}, removeSpeed, forceOnly, {}, forceOnly,
-                                             speedShown,  {},        {}};
+  const std::vector<std::vector<R>> expected{removeSpeed, forceOnly, {},         removeSpeed, forceOnly,
+                                             {},          forceOnly, speedShown, {},          {}};
   for (uint8_t index = 0; index < expected.size(); ++index)
     EXPECT_EQ(multidyn::TypeIndexStates(index), expected[index]) << int(index);
 }
@@ -195,7 +199,8 @@ TEST(MultiDynamicRules, WheelAndTareOfTheFlashConstants) {
   EXPECT_TRUE(multidyn::ParseWheelInfo(record).right);
 }
 
-// ---- Start and stop -----------------------------------------------------------------------------------------
+// ---- Start and stop
+// -----------------------------------------------------------------------------------------
 
 TEST_F(MultiDynamicTest, EveryStartEmptiesTheEventList) {
   TFMultiDynamic& w = Open(kTypeSimulatorD38);
@@ -244,10 +249,12 @@ struct RemoteClient {
     uint8_t echo[4] = {};
     return platform::TcpConnect("127.0.0.1", port, s, kIoMs) == platform::NetResult::Ok &&
            platform::WriteAll(s, bytes, 4, kIoMs) == platform::NetResult::Ok &&
-           platform::ReadExact(s, echo, 4, kIoMs) == platform::NetResult::Ok && std::memcmp(bytes, echo, 4) == 0;
+           platform::ReadExact(s, echo, 4, kIoMs) == platform::NetResult::Ok &&
+           std::memcmp(bytes, echo, 4) == 0;
   }
   bool Open(const TSConnector& server, uint32_t id) {
-    if (!Handshake(request, uint16_t(server.requestPort()), id) || !Handshake(data, uint16_t(server.dataPort()), id))
+    if (!Handshake(request, uint16_t(server.requestPort()), id) ||
+        !Handshake(data, uint16_t(server.dataPort()), id))
       return false;
     const uint8_t frame[3] = {1, 0, kRemoteOpenDecoder};
     uint8_t head[2] = {};
@@ -320,7 +327,8 @@ TEST_F(MultiDynamicTest, StopLeavesTheDecoderMeasuringForRemoteClientsOrWithoutN
   }
 }
 
-// ---- Reading thread -----------------------------------------------------------------------------------------------
+// ---- Reading thread
+// -----------------------------------------------------------------------------------------------
 
 // Hands records at 1 kHz from..to (component i + 1 in value i, speed 750 and angle 45 in values 7
 // and 8) and a speed record every 0.05 s, on a thread of its own, as a reading thread does.
@@ -336,7 +344,8 @@ void Feed(TDecoder& decoder, double from, double to) {
       r.Values[8] = 45.0f;
       r.Values[9] = 80.0f;
       decoder.ForEachListener([&](IDecoderListener& l) { l.ReceiveData(&r); });
-      if (i % 50 == 0) decoder.ForEachListener([&](IDecoderListener& l) { l.ReceiveSpeed(t, 750.0f, 45.0f); });
+      if (i % 50 == 0)
+        decoder.ForEachListener([&](IDecoderListener& l) { l.ReceiveSpeed(t, 750.0f, 45.0f); });
     }
   });
   reader.join();
@@ -384,7 +393,8 @@ TEST_F(MultiDynamicTest, ReadingThreadThinsIntoTheQueuesAndTheDrainFillsTheChart
   w.StopMeasuringKanala(0);
 }
 
-// ---- Wi-Fi transducer --------------------------------------------------------------------------------------------------
+// ---- Wi-Fi transducer
+// --------------------------------------------------------------------------------------------------
 
 TEST_F(MultiDynamicTest, WiFiInformationSetsComponentsAndMakesTheToolPosition) {
   config.LegendMS = {2, 2, 1, 2, 2, 2, 255, 2};
@@ -438,7 +448,8 @@ TEST_F(MultiDynamicTest, ToolPositionVisibleMakesTheGyroscopeAtConstruction) {
   EXPECT_EQ(Open(kTypeSimulatorD38).Gyroscope(), nullptr) << "only for the Wi-Fi transducer";
 }
 
-// ---- Transducer information ---------------------------------------------------------------------------------------
+// ---- Transducer information
+// ---------------------------------------------------------------------------------------
 
 TEST_F(MultiDynamicTest, WheelAndTareOfTheIndicatorsAreReadOnTheRequestWorker) {
   struct Case {
@@ -537,10 +548,10 @@ TEST_F(MultiDynamicTest, AllowableLevelsOfTheComponentCharts) {
     float top, bottom;
   };
   const Case cases[] = {
-      {0, 300, -100},           // the configured range
-      {1, 1000, -1000},         // no limits
-      {2, 525, -525},           // the limits widened by 5 %
-      {6, 2100, -100},          // speed: from -5 % of its top
+      {0, 300, -100},    // the configured range
+      {1, 1000, -1000},  // no limits
+      {2, 525, -525},    // the limits widened by 5 %
+      {6, 2100, -100},   // speed: from -5 % of its top
   };
   for (const Case& c : cases) {
     EXPECT_FLOAT_EQ(w.GraphParams(c.component).MaxY, c.top) << c.component;
@@ -555,7 +566,8 @@ TEST_F(MultiDynamicTest, AllowableLevelsOfTheComponentCharts) {
   EXPECT_EQ(values, (std::array<float, 6>{1, 2, 3, 4, 5, 6}));
 }
 
-// ---- Dialogs ------------------------------------------------------------------------------------------------------
+// ---- Dialogs
+// ------------------------------------------------------------------------------------------------------
 
 TEST_F(MultiDynamicTest, DialogsAreRememberedWhileOpenAndRebuiltOnNewInformation) {
   config.DecoderTypeDetail = 1;  // the V2 frame of the correction dialog
@@ -581,7 +593,8 @@ TEST_F(MultiDynamicTest, DialogsAreRememberedWhileOpenAndRebuiltOnNewInformation
   channeltest::ExpectCorrectionDialogWired<TFCorrectionTrMulti>(w);
 }
 
-// ---- Live on a simulator ----------------------------------------------------------------------------------------------
+// ---- Live on a simulator
+// ----------------------------------------------------------------------------------------------
 
 using CountingWindow = channeltest::CountingWindow<TFMultiDynamic>;
 

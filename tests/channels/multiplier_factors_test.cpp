@@ -1,4 +1,6 @@
 // The multiplier-factor text and the D38 extra-parameters dialog.
+#include "channels/multiplier_factors.h"
+
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -8,7 +10,6 @@
 #include <QTableWidget>
 
 #include "channels/additional_params_d38.h"
-#include "channels/multiplier_factors.h"
 #include "foundation/numbers.h"
 #include "tests/channels/channel_test_support.h"
 

@@ -167,7 +167,8 @@ TEST(NavigatorTicksTest, NiceTicksThatFitAtLeastTwo) {
   };
   for (const Case& c : {Case{-520, 640, 65, 13}, Case{-520, 640, 40, 13}, Case{-520, 640, 25, 13},
                         Case{0.001, 0.0013, 65, 13}, Case{-20450, -20390, 25, 13}, Case{3, 3.5, 100, 13}}) {
-    SCOPED_TRACE(std::to_string(c.lower) + ".." + std::to_string(c.upper) + " at " + std::to_string(c.height));
+    SCOPED_TRACE(std::to_string(c.lower) + ".." + std::to_string(c.upper) + " at " +
+                 std::to_string(c.height));
     const std::vector<double> t = NavigatorValueTicks(c.lower, c.upper, c.height, c.label);
     ASSERT_GE(t.size(), 2u);
     const double pixelsPerUnit = c.height / (c.upper - c.lower);
@@ -198,7 +199,8 @@ TEST_F(NavigatorTest, ValueLabelsDoNotOverlapAtAnyHeight) {
     }
     chart->replot();
     chart->replot();  // the ticks follow the plot laid out by the replot before
-    ASSERT_EQ(chart->axisRect()->height(), target) << "panel " << nav.height() << ", chart " << chart->height();
+    ASSERT_EQ(chart->axisRect()->height(), target)
+        << "panel " << nav.height() << ", chart " << chart->height();
     const QVector<double> ticks = axis->tickVector();
     const QVector<QString> labels = axis->tickVectorLabels();
     ASSERT_GE(ticks.size(), 2);

@@ -264,14 +264,15 @@ TEST(PrintFormsTest, ComplexFormPrintsTextAndVectorsToThePrinter) {
     const pdftext::Document doc = pdftext::Read(bytes);
     EXPECT_EQ(doc.pages, 1);
     const QString all = NoSpaces(doc.runs.join(QString()));
-    for (const char* title : {"Канал 1,  Датчик Т, ID=01", "N*m", "rpm", "Время (сек.)", "Эксперимент = Опыт 7"})
+    for (const char* title :
+         {"Канал 1,  Датчик Т, ID=01", "N*m", "rpm", "Время (сек.)", "Эксперимент = Опыт 7"})
       EXPECT_TRUE(all.contains(NoSpaces(QString::fromUtf8(title)))) << title << "\n" << all.toStdString();
     // The chart's own tick labels come through as text too (the picture is replayed, not rasterised).
     EXPECT_TRUE(doc.runs.contains(QStringLiteral("-5")) && doc.runs.contains(QStringLiteral("5")))
         << doc.runs.join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(bytes.contains("/Subtype /Image"));
     EXPECT_LT(bytes.size(), kPageBound * doc.pages);
-  RecordProperty("pdf_bytes", int(bytes.size()));
+    RecordProperty("pdf_bytes", int(bytes.size()));
   }
 }
 
@@ -281,8 +282,10 @@ TEST(PrintFormsTest, MultiRowFormFitsThePageAndPrintsItsTitles) {
   QPointer<TFBasePrinting> form = new TFMultiPrinting(nullptr, Printer(file, QPrinter::HighResolution));
   std::vector<TRPrintAxisRecord> records(9);
   const QPicture picture = ChartPicture();
-  const char* const titles[] = {"Fx (N)", "Fy (N)", "Fz (N)", "Mx (N*m)", "My (N*m)", "Mz (N*m)", "T (C)", "P (bar)"};
-  for (int i = 0; i < 8; ++i) records[size_t(i)] = TRPrintAxisRecord{113, 0, QString::fromUtf8(titles[i]), picture};
+  const char* const titles[] = {"Fx (N)",   "Fy (N)",   "Fz (N)", "Mx (N*m)",
+                                "My (N*m)", "Mz (N*m)", "T (C)",  "P (bar)"};
+  for (int i = 0; i < 8; ++i)
+    records[size_t(i)] = TRPrintAxisRecord{113, 0, QString::fromUtf8(titles[i]), picture};
   records[8] = TRPrintAxisRecord{30, 0, QStringLiteral("Время (сек.)"), picture};
   // The window's height as the chart height: the rows and the strip (the +2 of each row overflowed it).
   form->PrintChart(600, 8 * 113 + 30, QStringLiteral("Канал 2"), QString(), SomeDay(), 9, records);
@@ -296,15 +299,18 @@ TEST(PrintFormsTest, MultiRowFormFitsThePageAndPrintsItsTitles) {
   }
   // The time strip's caption is drawn whole inside its row.
   QLabel* strip = form->VT[8];
-  EXPECT_LE(strip->fontMetrics().boundingRect(strip->contentsRect(), int(strip->alignment()) | Qt::TextWordWrap,
-                                                strip->text()).height(),
-            strip->contentsRect().height());
+  EXPECT_LE(
+      strip->fontMetrics()
+          .boundingRect(strip->contentsRect(), int(strip->alignment()) | Qt::TextWordWrap, strip->text())
+          .height(),
+      strip->contentsRect().height());
   const QByteArray bytes = PrintThroughThePrinter(form, file);
   ASSERT_TRUE(bytes.startsWith("%PDF"));
   const pdftext::Document doc = pdftext::Read(bytes);
   EXPECT_EQ(doc.pages, 1);
   const QString all = NoSpaces(doc.runs.join(QString()));
-  for (const char* title : titles) EXPECT_TRUE(all.contains(NoSpaces(QString::fromUtf8(title)))) << title << " " << all.toStdString();
+  for (const char* title : titles)
+    EXPECT_TRUE(all.contains(NoSpaces(QString::fromUtf8(title)))) << title << " " << all.toStdString();
   EXPECT_TRUE(all.contains(NoSpaces(QStringLiteral("Время (сек.)")))) << all.toStdString();
   EXPECT_FALSE(bytes.contains("/Subtype /Image"));
   EXPECT_LT(bytes.size(), kPageBound * doc.pages);

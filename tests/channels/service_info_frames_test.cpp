@@ -2,6 +2,8 @@
 // channel window's block: the identifier and range texts, the purpose switch, the lists, the
 // packing of each layout back into the very bytes it was filled from, the refusals of values
 // that do not fit their bits, the block comparison without the status byte, read-only frames.
+#include "channels/service_info_frames.h"
+
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -18,7 +20,6 @@
 
 #include "channels/about_dialogs.h"
 #include "channels/number_edit.h"
-#include "channels/service_info_frames.h"
 #include "tests/channels/channel_test_support.h"
 #include "tests/support/message_boxes.h"
 
@@ -53,7 +54,8 @@ ServiceInfoBytes V1Block() {
 
 ServiceInfoBytes V2Block(uint8_t typeIndex = 2) {
   MultiServiceInfoV2 v;
-  for (size_t c = 0; c < 6; ++c) v.components[c] = {static_cast<uint8_t>(15 - c), static_cast<uint8_t>(9 - c)};
+  for (size_t c = 0; c < 6; ++c)
+    v.components[c] = {static_cast<uint8_t>(15 - c), static_cast<uint8_t>(9 - c)};
   v.serial = 200;
   v.sensitivity = {9, 8, 7, 6, 5, 4};
   for (size_t p = 0; p < v.pairs.size(); ++p) {
@@ -101,7 +103,8 @@ TEST_F(FramesTest, SingleIdentifierAndRange) {
   EXPECT_EQ(f->E_Diapazon->text(), QStringLiteral("-5000 / 5000 kN"));
   EXPECT_EQ(f->CBNazn->currentIndex(), 1);
   EXPECT_EQ(f->CBTip->count(), 6);
-  EXPECT_EQ(f->CBTip->currentIndex(), -1) << "type 6 is beyond the force list: no selection, kept when packed";
+  EXPECT_EQ(f->CBTip->currentIndex(), -1)
+      << "type 6 is beyond the force list: no selection, kept when packed";
   EXPECT_EQ(f->CBMnogitel->currentIndex(), 6);
   EXPECT_EQ(f->ENomer->text(), QStringLiteral("2A"));
   EXPECT_TRUE(f->CB_BackupCopy->isChecked());
@@ -146,9 +149,11 @@ struct RoundTrip {
 
 TEST_F(FramesTest, FillThenPackGivesTheSameBytes) {
   const RoundTrip cases[] = {
-      {"single", SingleBlock, [](TFBaseChannel* w) { return std::make_unique<TRParamTrSingle>(w, false); }, 60},
+      {"single", SingleBlock, [](TFBaseChannel* w) { return std::make_unique<TRParamTrSingle>(w, false); },
+       60},
       {"V1", V1Block, [](TFBaseChannel* w) { return std::make_unique<TRParamTrMultiV1>(w, false); }, 32},
-      {"V2", [] { return V2Block(); }, [](TFBaseChannel* w) { return std::make_unique<TRParamTrMultiV2>(w, false); }, 45},
+      {"V2", [] { return V2Block(); },
+       [](TFBaseChannel* w) { return std::make_unique<TRParamTrMultiV2>(w, false); }, 45},
       {"V2I", V2IBlock, [](TFBaseChannel* w) { return std::make_unique<TRParamTrMultiV2I>(w, false); }, 60},
   };
   for (const RoundTrip& c : cases) {
@@ -208,14 +213,23 @@ TEST_F(FramesTest, ComparisonIgnoresTheStatusByteOnly) {
     size_t status;
     size_t meaningful;
   };
-  for (const Case& c : {Case{ServiceInfoLayout::Single, 3, 60}, Case{ServiceInfoLayout::MultiV1, 25, 32},
-                        Case{ServiceInfoLayout::MultiV2, 37, 45}, Case{ServiceInfoLayout::TwoComponentV2I, 5, 60}}) {
+  for (const Case& c :
+       {Case{ServiceInfoLayout::Single, 3, 60}, Case{ServiceInfoLayout::MultiV1, 25, 32},
+        Case{ServiceInfoLayout::MultiV2, 37, 45}, Case{ServiceInfoLayout::TwoComponentV2I, 5, 60}}) {
     std::unique_ptr<TRParamFrame> f;
     switch (c.layout) {
-      case ServiceInfoLayout::Single: f = Make<TRParamTrSingle>(SingleBlock()); break;
-      case ServiceInfoLayout::MultiV1: f = Make<TRParamTrMultiV1>(V1Block()); break;
-      case ServiceInfoLayout::MultiV2: f = Make<TRParamTrMultiV2>(V2Block()); break;
-      case ServiceInfoLayout::TwoComponentV2I: f = Make<TRParamTrMultiV2I>(V2IBlock()); break;
+      case ServiceInfoLayout::Single:
+        f = Make<TRParamTrSingle>(SingleBlock());
+        break;
+      case ServiceInfoLayout::MultiV1:
+        f = Make<TRParamTrMultiV1>(V1Block());
+        break;
+      case ServiceInfoLayout::MultiV2:
+        f = Make<TRParamTrMultiV2>(V2Block());
+        break;
+      case ServiceInfoLayout::TwoComponentV2I:
+        f = Make<TRParamTrMultiV2I>(V2IBlock());
+        break;
     }
     SCOPED_TRACE(c.status);
     const ServiceInfoBytes a = window_.ServiceInfo;
@@ -242,21 +256,53 @@ struct Refusal {
 };
 
 TEST_F(FramesTest, OverflowingValuesAreRefusedNamingTheField) {
-  auto cell = [](QTableWidget* g, int r, int c, const char* text) { g->item(r, c)->setText(QString::fromUtf8(text)); };
+  auto cell = [](QTableWidget* g, int r, int c, const char* text) {
+    g->item(r, c)->setText(QString::fromUtf8(text));
+  };
   const Refusal cases[] = {
-      {"V1 correction 128", 1, [&](TRParamFrame& f) { cell(static_cast<TRParamTrMulti&>(f).SGInterCorrectionTable, 3, 0, "128"); }, "Пара 1: поправка"},
-      {"V1 correction -128", 1, [&](TRParamFrame& f) { cell(static_cast<TRParamTrMulti&>(f).SGInterCorrectionTable, 3, 5, "-128"); }, "Пара 6: поправка"},
-      {"V2 correction 64", 2, [&](TRParamFrame& f) { cell(static_cast<TRParamTrMulti&>(f).SGInterCorrectionTable, 3, 11, "64"); }, "Пара 12: поправка"},
-      {"V2 flag 2", 2, [&](TRParamFrame& f) { cell(static_cast<TRParamTrMulti&>(f).SGInterCorrectionTable, 4, 0, "2"); }, "сложение по модулю"},
-      {"nibble 16", 1, [&](TRParamFrame& f) { cell(static_cast<TRParamTrMulti&>(f).SGIdentificationTable, 1, 2, "16"); }, "Степень Fz"},
-      {"pair nibble 16", 2, [&](TRParamFrame& f) { cell(static_cast<TRParamTrMulti&>(f).SGInterCorrectionTable, 1, 0, "16"); }, "корректируемая"},
-      {"byte 256", 1, [&](TRParamFrame& f) { cell(static_cast<TRParamTrMulti&>(f).SGSensitivityCorrectionTable, 1, 3, "256"); }, "Коррекция чувствительности Mx"},
-      {"not a number", 2, [&](TRParamFrame& f) { cell(static_cast<TRParamTrMulti&>(f).SGSensitivityCorrectionTable, 1, 0, "x"); }, "Коррекция чувствительности Fx"},
-      {"V1 teeth 65", 1, [](TRParamFrame& f) { static_cast<TRParamTrMulti&>(f).E_Zub->setText(QStringLiteral("65")); }, "Количество зубьев"},
-      {"serial G1", 0, [](TRParamFrame& f) { static_cast<TRParamTrSingle&>(f).ENomer->setText(QStringLiteral("G1")); }, "Порядковый номер датчика (16 с/с)"},
-      {"serial empty", 0, [](TRParamFrame& f) { static_cast<TRParamTrSingle&>(f).ENomer->clear(); }, "Порядковый номер датчика (16 с/с)"},
-      {"empty number", 0, [](TRParamFrame& f) { static_cast<TRParamTrSingle&>(f).E_KorrektPlus->clear(); }, "Коррекция чувствительности \"+\""},
-      {"int16 40000", 3, [&](TRParamFrame& f) { cell(static_cast<TRParamTrMultiV2I&>(f).SGFValueCorrectionTable, 2, 1, "40000"); }, "Mz, строка 2"},
+      {"V1 correction 128", 1,
+       [&](TRParamFrame& f) { cell(static_cast<TRParamTrMulti&>(f).SGInterCorrectionTable, 3, 0, "128"); },
+       "Пара 1: поправка"},
+      {"V1 correction -128", 1,
+       [&](TRParamFrame& f) { cell(static_cast<TRParamTrMulti&>(f).SGInterCorrectionTable, 3, 5, "-128"); },
+       "Пара 6: поправка"},
+      {"V2 correction 64", 2,
+       [&](TRParamFrame& f) { cell(static_cast<TRParamTrMulti&>(f).SGInterCorrectionTable, 3, 11, "64"); },
+       "Пара 12: поправка"},
+      {"V2 flag 2", 2,
+       [&](TRParamFrame& f) { cell(static_cast<TRParamTrMulti&>(f).SGInterCorrectionTable, 4, 0, "2"); },
+       "сложение по модулю"},
+      {"nibble 16", 1,
+       [&](TRParamFrame& f) { cell(static_cast<TRParamTrMulti&>(f).SGIdentificationTable, 1, 2, "16"); },
+       "Степень Fz"},
+      {"pair nibble 16", 2,
+       [&](TRParamFrame& f) { cell(static_cast<TRParamTrMulti&>(f).SGInterCorrectionTable, 1, 0, "16"); },
+       "корректируемая"},
+      {"byte 256", 1,
+       [&](TRParamFrame& f) {
+         cell(static_cast<TRParamTrMulti&>(f).SGSensitivityCorrectionTable, 1, 3, "256");
+       },
+       "Коррекция чувствительности Mx"},
+      {"not a number", 2,
+       [&](TRParamFrame& f) {
+         cell(static_cast<TRParamTrMulti&>(f).SGSensitivityCorrectionTable, 1, 0, "x");
+       },
+       "Коррекция чувствительности Fx"},
+      {"V1 teeth 65", 1,
+       [](TRParamFrame& f) { static_cast<TRParamTrMulti&>(f).E_Zub->setText(QStringLiteral("65")); },
+       "Количество зубьев"},
+      {"serial G1", 0,
+       [](TRParamFrame& f) { static_cast<TRParamTrSingle&>(f).ENomer->setText(QStringLiteral("G1")); },
+       "Порядковый номер датчика (16 с/с)"},
+      {"serial empty", 0, [](TRParamFrame& f) { static_cast<TRParamTrSingle&>(f).ENomer->clear(); },
+       "Порядковый номер датчика (16 с/с)"},
+      {"empty number", 0, [](TRParamFrame& f) { static_cast<TRParamTrSingle&>(f).E_KorrektPlus->clear(); },
+       "Коррекция чувствительности \"+\""},
+      {"int16 40000", 3,
+       [&](TRParamFrame& f) {
+         cell(static_cast<TRParamTrMultiV2I&>(f).SGFValueCorrectionTable, 2, 1, "40000");
+       },
+       "Mz, строка 2"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
@@ -274,7 +320,8 @@ TEST_F(FramesTest, OverflowingValuesAreRefusedNamingTheField) {
     EXPECT_FALSE(f->SlugInfExtraction(packed, length, extra));
     EXPECT_EQ(packed, before) << "a refused block is left as it was";
     ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_TRUE(boxes.shown[0].text.contains(QString::fromUtf8(c.field))) << boxes.shown[0].text.toStdString();
+    EXPECT_TRUE(boxes.shown[0].text.contains(QString::fromUtf8(c.field)))
+        << boxes.shown[0].text.toStdString();
   }
 }
 
@@ -301,7 +348,8 @@ TEST_F(FramesTest, ReadOnlyFramesLetNoValueBeChanged) {
     ASSERT_FALSE(f->ValueControls().empty());
     for (QWidget* w : f->ValueControls()) {
       auto* line = qobject_cast<QLineEdit*>(w);
-      EXPECT_TRUE(!w->isEnabled() || (line != nullptr && line->isReadOnly())) << w->objectName().toStdString();
+      EXPECT_TRUE(!w->isEnabled() || (line != nullptr && line->isReadOnly()))
+          << w->objectName().toStdString();
     }
   }
 }

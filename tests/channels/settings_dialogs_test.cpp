@@ -75,7 +75,8 @@ TEST_F(DialogsTest, ModeDialogsSetAndClearTheirFlag) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    uint8_t& flag = c.mode == UserMode::Administrator ? Globals().AdministratorMode : Globals().CalibratorMode;
+    uint8_t& flag =
+        c.mode == UserMode::Administrator ? Globals().AdministratorMode : Globals().CalibratorMode;
     flag = c.before;
     Boxes boxes;
     std::unique_ptr<TFUserModeDialog> dlg;
@@ -185,7 +186,7 @@ TEST_F(DialogsTest, ExtraParametersRollerDiameter) {
     int16_t expected;
   };
   const Case cases[] = {
-      {0, 0, nullptr, 700}, {0, 1500, nullptr, 1500}, {0, 2001, nullptr, 700},
+      {0, 0, nullptr, 700},   {0, 1500, nullptr, 1500}, {0, 2001, nullptr, 700},
       {1, 350, nullptr, 350}, {1, 350, "5000", 2000},
   };
   for (const Case& k : cases) {
@@ -266,8 +267,8 @@ class FormGlobalTest : public DialogsTest {
  protected:
   void SetUp() override {
     DialogsTest::SetUp();
-    previous_ = TFormGlobal::SetFolderChooser(
-        [this](QWidget*, const QString&, const QString&) { return chosen_; });
+    previous_ =
+        TFormGlobal::SetFolderChooser([this](QWidget*, const QString&, const QString&) { return chosen_; });
   }
   void TearDown() override {
     TFormGlobal::SetFolderChooser(previous_);
@@ -293,7 +294,7 @@ TEST_F(FormGlobalTest, NumbersAreClampedAndListsWithoutSelectionKeepTheirValue) 
   GlobalSettings g;
   g.ModbusComPortSpeedIndex = 8;  // 128000: not on the list
   g.ModbusComPortParity = 1;
-  g.ModbusComPortNumber = 77;     // no such port
+  g.ModbusComPortNumber = 77;  // no such port
   TFormGlobal dlg(nullptr, g);
   EXPECT_EQ(dlg.ModbusComPortSpeedIndex->currentIndex(), -1);
   EXPECT_EQ(dlg.ModbusComPortParity->currentText(), QStringLiteral("Дополнение до четности"));

@@ -10,17 +10,16 @@
 #include <QToolBar>
 #include <filesystem>
 
-#include "qcustomplot.h"
-
 #include "channels/chart_marks.h"
 #include "channels/chart_tools.h"
 #include "channels/complex_chart.h"
-#include "channels/sobitie_record.h"
 #include "channels/navigator_panel.h"
+#include "channels/sobitie_record.h"
 #include "channels/value_complex.h"
 #include "foundation/ret_codes.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
+#include "qcustomplot.h"
 #include "tests/channels/channel_test_support.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/temp_env.h"
@@ -131,9 +130,9 @@ TEST_F(SingleComponentTest, ToolBarButtonsInOrderWithTheirHints) {
 TEST_F(SingleComponentTest, HorizontalButtonsAndScrollToTime) {
   struct Case {
     int button;
-    double a, b;      // time axis before
-    double endTime;   // EndTime of the chart record
-    double t0, t1;    // after
+    double a, b;     // time axis before
+    double endTime;  // EndTime of the chart record
+    double t0, t1;   // after
   };
   using B = TFSingleComponent;
   const Case cases[] = {
@@ -152,8 +151,8 @@ TEST_F(SingleComponentTest, HorizontalButtonsAndScrollToTime) {
       {B::TBNullHoris, 44, 46, 100, 40, 50},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << TFSingleComponent::ToolButtonName(c.button) << " [" << c.a << ", " << c.b
-                                    << "] end " << c.endTime);
+    SCOPED_TRACE(testing::Message() << TFSingleComponent::ToolButtonName(c.button) << " [" << c.a << ", "
+                                    << c.b << "] end " << c.endTime);
     window->ChartParams().EndTime = c.endTime;
     SetRange(c.a, c.b);
     window->ToolButtonClick(c.button);
@@ -174,8 +173,8 @@ TEST_F(SingleComponentTest, HorizontalButtonsAndScrollToTime) {
     double t0, t1;
   };
   const Scroll scrolls[] = {
-      {50, 0, 100, true, 45, 55},  {2, 0, 100, true, 0, 10},    {120, 0, 100, true, 95, 105},
-      {120, 0, 5, true, 0, 10},    {50, 20, 100, true, 40, 60}, {50, 0, 100, false, 40, 50},
+      {50, 0, 100, true, 45, 55}, {2, 0, 100, true, 0, 10},    {120, 0, 100, true, 95, 105},
+      {120, 0, 5, true, 0, 10},   {50, 20, 100, true, 40, 60}, {50, 0, 100, false, 40, 50},
   };
   for (const Scroll& s : scrolls) {
     SCOPED_TRACE(testing::Message() << "ScrollToTime " << s.time << " " << s.width << " end " << s.endTime);
@@ -267,7 +266,8 @@ TEST_F(SingleComponentTest, ExtremumMarksAreReplacedAndCentreTheView) {
     const double t = i * 0.01;
     Chart()->AddMainPoint(t, i == 300 ? 1234.56f : i == 700 ? -99.0f : 1.0f);
   }
-  for (int i = 0; i <= 100; ++i) Chart()->AddExtraPoints(i * 0.1, i == 20 ? 2500.0f : 100.0f, i == 50 ? -1500.0f : 0.0f);
+  for (int i = 0; i <= 100; ++i)
+    Chart()->AddExtraPoints(i * 0.1, i == 20 ? 2500.0f : 100.0f, i == 50 ? -1500.0f : 0.0f);
   window->ShowGlobalExtremums();
   ASSERT_NE(window->GlobalExtremumWindow(), nullptr);
   window->MarkExtremums(0, 0);
@@ -303,7 +303,7 @@ TEST_F(SingleComponentTest, SavingByFilterAndExtension) {
     int filter;
     const char* written;  // nullptr: nothing
   };
-  const Case cases[] = {{"a", 1, "a.pdf"}, {"b", 2, "b.bmp"}, {"c", 3, nullptr},
+  const Case cases[] = {{"a", 1, "a.pdf"},     {"b", 2, "b.bmp"},     {"c", 3, nullptr},
                         {"d.wmf", 1, nullptr}, {"e.png", 2, nullptr}, {"f.bmp", 1, "f.bmp"}};
   const std::filesystem::path dir = env.root() / "pictures";
   std::filesystem::create_directories(dir);

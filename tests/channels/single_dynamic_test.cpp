@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 #include <QAction>
 #include <QFile>
 #include <QLabel>
@@ -16,19 +14,18 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
-#include "qcustomplot.h"
-
-#include "channels/axis_ticker.h"
 #include "channels/about_dialogs.h"
+#include "channels/axis_ticker.h"
 #include "channels/calibration_dialog.h"
 #include "channels/chart_tools.h"
 #include "channels/complex_chart.h"
 #include "channels/correction_dialogs.h"
-#include "channels/service_info_frames.h"
 #include "channels/recording/ds_saver.h"
+#include "channels/service_info_frames.h"
 #include "channels/value_complex.h"
 #include "decoders/simulator/simulator_factory.h"
 #include "foundation/dbg_print.h"
@@ -36,12 +33,13 @@
 #include "platform/qt/message_box.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
+#include "qcustomplot.h"
 #include "tests/channels/channel_test_support.h"
-#include "tools/pdf_text.h"
 #include "tests/channels_recording/recorder_support.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/temp_env.h"
+#include "tools/pdf_text.h"
 
 namespace {
 
@@ -108,7 +106,8 @@ void Feed(TDecoder& decoder, double from, double to) {
     DecoderDataRecord r;
     for (int i = 0; i < n; ++i) {
       const double t = from + i * 0.0002;
-      if (i % 500 == 0) decoder.ForEachListener([&](IDecoderListener& l) { l.ReceiveSpeed(t, 500.0f, 20.0f); });
+      if (i % 500 == 0)
+        decoder.ForEachListener([&](IDecoderListener& l) { l.ReceiveSpeed(t, 500.0f, 20.0f); });
       r = DecoderDataRecord{};
       r.Time = t;
       r.Values[0] = 100.0f;
@@ -292,7 +291,8 @@ TEST_F(SingleDynamicTest, SimulatedChannelReachesChartAndPanelAndStopsCleanly) {
   ASSERT_NE(ticker, nullptr);
   int index = 0;
   while (index < 8 && PowerUnitText(index) != unit) ++index;
-  EXPECT_DOUBLE_EQ(ticker->LabelScale(), std::pow(1000.0, index - config.PowerPrefixIndex)) << unit.toStdString();
+  EXPECT_DOUBLE_EQ(ticker->LabelScale(), std::pow(1000.0, index - config.PowerPrefixIndex))
+      << unit.toStdString();
 
   w->StopMeasuringKanala(1);
   EXPECT_FALSE(w->ReflectionTimer()->isActive());
@@ -400,7 +400,8 @@ TEST_F(SingleDynamicTest, ControlButtonTogglesRecordingAndPrintsThePeak) {
   w.ShowTransducerInfo();
   w.ArrangeComponents(1);
   w.SetTimeRangeAll(0, 10);
-  for (int k = 0; k <= 100; ++k) w.Chart()->AddMainPoint(k / 20.0, k == 40 ? 150.0f : k == 70 ? -30.0f : 10.0f);
+  for (int k = 0; k <= 100; ++k)
+    w.Chart()->AddMainPoint(k / 20.0, k == 40 ? 150.0f : k == 70 ? -30.0f : 10.0f);
   QTemporaryDir dir;
   const QString file = dir.filePath("peak.pdf");
   int printers = 0;
@@ -425,7 +426,8 @@ TEST_F(SingleDynamicTest, ControlButtonTogglesRecordingAndPrintsThePeak) {
     EXPECT_FALSE(host.ActionEnabled(a)) << int(a);
   w.ControlButtonReleased();
   w.ControlButtonPressed();
-  EXPECT_EQ(RecordingCalls(host), (std::vector<std::string>{"StartZapis 1"})) << "the second press starts nothing";
+  EXPECT_EQ(RecordingCalls(host), (std::vector<std::string>{"StartZapis 1"}))
+      << "the second press starts nothing";
   w.ControlButtonReleased();
   EXPECT_EQ(RecordingCalls(host), (std::vector<std::string>{"StartZapis 1", "StopZapis"}));
   EXPECT_FALSE(host.ActionEnabled(HostAction::StartMeasur)) << "restored as it was";
@@ -565,4 +567,3 @@ TEST_F(SingleDynamicTest, DialogsAreRememberedWhileOpenAndTheCalibrationCorrecti
 }
 
 }  // namespace
-

@@ -13,9 +13,9 @@
 #include "devicesim/q7_device_model.h"
 #include "devicesim/wifi_transducer_sim.h"
 #include "foundation/timeouts.h"
-#include "tests/support/eventually.h"
 #include "platform/cp1251.h"
 #include "tests/channels/channel_test_support.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -342,7 +342,8 @@ TEST_F(TransducerPropertyTest, WiFiTypeTextFromASimulatedTransducer) {
   auto model = std::make_shared<devicesim::Q7DeviceModel>(devicesim::Q7DeviceModel::S66WG());
   const uint16_t port = devicesim::WifiTransducerSim::FreePortBase();
   devicesim::WifiTransducerSim sim(
-      model, {.address = "127.0.0.6", .port = port, .id = "S66WG-3", .info = "S66WG-50kN-5kNm-Wi-Fi", .mask = 7});
+      model,
+      {.address = "127.0.0.6", .port = port, .id = "S66WG-3", .info = "S66WG-50kN-5kNm-Wi-Fi", .mask = 7});
   ASSERT_TRUE(sim.Start());
   window.reset();
   DecoderParams& params = DecoderParamsTable()[0];

@@ -370,10 +370,13 @@ TEST_F(ComplexValueTest, EveryValueFieldKeepsSignAndFirstDigit) {
       const std::string where = std::string(big ? "big" : "small") + (left ? " left" : " top");
       for (float v : kTableValues) {
         panel->ShowValues(v, v, v, false);
-        ExpectReadable(panel->LValue, v, QString::fromStdString(FloatToStrDigits(v, -3, false)), where + " value");
+        ExpectReadable(panel->LValue, v, QString::fromStdString(FloatToStrDigits(v, -3, false)),
+                       where + " value");
         ExpectReadable(panel->LSpeed, v,
-                       QString::fromStdString(FloatToStrRounded(v, v < 999.5f ? -1 : 0, false)), where + " speed");
-        ExpectReadable(panel->LPower, v, QString::fromStdString(FloatToStrRounded(v, -1, false)), where + " power");
+                       QString::fromStdString(FloatToStrRounded(v, v < 999.5f ? -1 : 0, false)),
+                       where + " speed");
+        ExpectReadable(panel->LPower, v, QString::fromStdString(FloatToStrRounded(v, -1, false)),
+                       where + " power");
       }
       // A cleared field is back at its design font.
       panel->ClearValues();
@@ -428,7 +431,8 @@ TEST(ValueFitTest, StepsInOrderAndTheOverflowMarker) {
   EXPECT_EQ(f.text, "-0.001");
   EXPECT_LT(f.font.pointSize(), 20);
   // Nothing fits even at the smallest size: leading characters and the marker.
-  f = FitValueText("-123456789", -123456789, font, 5 * QFontMetrics(QFont(font.family(), kMinFitPointSize)).horizontalAdvance('0'));
+  f = FitValueText("-123456789", -123456789, font,
+                   5 * QFontMetrics(QFont(font.family(), kMinFitPointSize)).horizontalAdvance('0'));
   EXPECT_TRUE(f.overflow);
   EXPECT_TRUE(f.text.startsWith(QStringLiteral("-1")));
   EXPECT_TRUE(f.text.endsWith(QChar(0x2026)));
@@ -518,7 +522,9 @@ TEST(IndicatorTest, SelectedButtonIsFlatAndLegibleInEveryState) {
       for (const auto& [rgb, n] : counts) best = std::max(best, Contrast(QColor(rgb), back));
       EXPECT_GE(best, 4.5);
       for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        EXPECT_GE(Contrast(b->palette().color(g, QPalette::ButtonText), b->palette().color(g, QPalette::Button)), 4.5)
+        EXPECT_GE(
+            Contrast(b->palette().color(g, QPalette::ButtonText), b->palette().color(g, QPalette::Button)),
+            4.5)
             << g;
       EXPECT_GE(Contrast(text, back), 4.5);
       b->setDown(false);

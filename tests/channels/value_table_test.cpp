@@ -154,7 +154,8 @@ TEST(ValueTableColumnsTest, DecisionTable) {
 }
 
 TEST(ValueTableColumnsTest, TimeColumnWidth) {
-  const std::pair<double, int> cases[] = {{0, 46}, {9.99, 46}, {12.5, 52}, {100, 58}, {1500, 64}, {1e12, 100}};
+  const std::pair<double, int> cases[] = {{0, 46},   {9.99, 46}, {12.5, 52},
+                                          {100, 58}, {1500, 64}, {1e12, 100}};
   for (const auto& [end, width] : cases) EXPECT_EQ(TimeColumnWidth(end), width) << end;
 }
 
@@ -325,8 +326,9 @@ TEST_F(ValueTableTest, ClicksPostTheRecordsTimeAndHeldButtonsRepeat) {
   double shared = 0;
   table->SetSharedCursorTime(&shared);
   const QRect cell = table->StringGrid1->visualRect(table->StringGrid1->model()->index(3, 0));
-  QMouseEvent press(QEvent::MouseButtonPress, cell.center(), table->StringGrid1->viewport()->mapToGlobal(cell.center()),
-                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent press(QEvent::MouseButtonPress, cell.center(),
+                    table->StringGrid1->viewport()->mapToGlobal(cell.center()), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(table->StringGrid1->viewport(), &press);
   EXPECT_EQ(table->CurrentRow(), table->TopRow() + 3);
   const double expected = (table->TopRow() + 3 - 1) * kPeriod;

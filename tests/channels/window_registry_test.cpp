@@ -81,7 +81,8 @@ TEST_F(WindowRegistryTest, CorrectionsRoundTripAsEightByteDoubles) {
   window->WriteCorrections();
   // 8-byte binary doubles, little-endian.
   std::vector<uint8_t> bytes;
-  ASSERT_EQ(RegistryHive::CurrentUser().ReadBinary(kPopravki, "Datchik_01A20300000000_1", bytes), RegStatus::Ok);
+  ASSERT_EQ(RegistryHive::CurrentUser().ReadBinary(kPopravki, "Datchik_01A20300000000_1", bytes),
+            RegStatus::Ok);
   const double expected = -1.5;
   uint8_t golden[8];
   std::memcpy(golden, &expected, 8);
@@ -178,7 +179,8 @@ TEST_F(WindowStateTest, SavesEveryValueWithItsType) {
   uint32_t d = 0;
   EXPECT_EQ(hive.ReadDword(kKanal3, "WindowState", d), RegStatus::Ok);
   EXPECT_EQ(d, 0u);
-  const std::pair<const char*, uint32_t> placement[] = {{"Left", 10}, {"Top", 20}, {"Width", 300}, {"Height", 200}};
+  const std::pair<const char*, uint32_t> placement[] = {
+      {"Left", 10}, {"Top", 20}, {"Width", 300}, {"Height", 200}};
   for (const auto& [name, v] : placement) {
     EXPECT_EQ(hive.ReadDword(kKanal3, name, d), RegStatus::Ok) << name;
     EXPECT_EQ(d, v) << name;

@@ -11,10 +11,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
-
-#include <memory>
 
 #include "channels/channel_config.h"
 #include "channels/write_verify.h"
@@ -53,7 +52,9 @@ class RecordingPauser : public IStepPauser {
     });
     timer->start();
   }
-  size_t Count(uint32_t ms) const { return static_cast<size_t>(std::count(pauses.begin(), pauses.end(), ms)); }
+  size_t Count(uint32_t ms) const {
+    return static_cast<size_t>(std::count(pauses.begin(), pauses.end(), ms));
+  }
 
   std::vector<uint32_t> pauses;
   std::function<bool()> ready;
@@ -86,9 +87,7 @@ inline bool CoilZeroSwitchedOff(const std::vector<std::vector<uint8_t>>& request
 // before calling TearDown.
 class SimulatedD34Test : public ::testing::Test {
  protected:
-  void SetUp() override {
-    devicesim::UseQuickUsbTimeouts(*timeouts_);
-  }
+  void SetUp() override { devicesim::UseQuickUsbTimeouts(*timeouts_); }
   void TearDown() override {
     if (window_) window_->Close();
     window_.reset();
@@ -120,7 +119,8 @@ class SimulatedD34Test : public ::testing::Test {
     config_.DecoderType = kTypeD34Usb;
     config_.DecoderObject = std::move(decoder);
     window_ = std::make_unique<TestWindow>(nullptr, &config_, 1, &log_);
-    if (!testsupport::Eventually([&] { return d->Stream.ServiceInfoRead.load() != 0 && d->EstID.load() != 0; })) {
+    if (!testsupport::Eventually(
+            [&] { return d->Stream.ServiceInfoRead.load() != 0 && d->EstID.load() != 0; })) {
       ADD_FAILURE() << "the decoder did not read the service information";
       return nullptr;
     }

@@ -19,7 +19,9 @@ namespace {
 
 const std::string kHead = "Windows Registry Editor Version 5.00\n\n";
 const std::string kG = "[HKEY_CURRENT_USER\\Software\\Kadren\\Transducer\\Config\\Global]\n";
-std::string Kanal(int n) { return "[HKEY_CURRENT_USER\\Software\\Kadren\\Transducer\\Config\\Kanal" + std::to_string(n) + "]\n"; }
+std::string Kanal(int n) {
+  return "[HKEY_CURRENT_USER\\Software\\Kadren\\Transducer\\Config\\Kanal" + std::to_string(n) + "]\n";
+}
 std::string Sensor(int n, int m) {
   return "[HKEY_CURRENT_USER\\Software\\Kadren\\Transducer\\Config\\Kanal" + std::to_string(n) + "\\Sensor" +
          std::to_string(m) + "]\n";
@@ -29,7 +31,9 @@ std::string Dw(const std::string& name, uint32_t v) {
   std::snprintf(buf, sizeof buf, "%08x", v);
   return "\"" + name + "\"=dword:" + buf + "\n";
 }
-std::string Sz(const std::string& name, const std::string& v) { return "\"" + name + "\"=\"" + v + "\"\n"; }
+std::string Sz(const std::string& name, const std::string& v) {
+  return "\"" + name + "\"=\"" + v + "\"\n";
+}
 
 class FakeUi : public IConfigStoreUi {
  public:
@@ -63,7 +67,9 @@ struct Fixture {
   std::unique_ptr<TConfigStore> store;
 };
 
-std::string Arx(const GlobalSettings& g) { return platform::GetCp1251Field(g.ARXDIR, sizeof g.ARXDIR); }
+std::string Arx(const GlobalSettings& g) {
+  return platform::GetCp1251Field(g.ARXDIR, sizeof g.ARXDIR);
+}
 
 TEST(ConfigStore, EmptyStoreGivesOneDefaultChannelAndTheFallbackArchive) {
   Fixture f;
@@ -132,7 +138,8 @@ TEST(ConfigStore, ReaderTable) {
       {"stop bits 2 held as they are", Kanal(1) + Dw("ComPortStopBits", 2),
        [](const Fixture& f) { EXPECT_EQ(f.channels[0].ComPortStopBits, 2); }},
       {"bad indices keep the defaults",
-       kG + Dw("ModbusComPortSpeedIndex", 9) + Kanal(1) + Dw("ComPortSpeedIndex", 9) + Dw("CANBaudRateIndex", 3),
+       kG + Dw("ModbusComPortSpeedIndex", 9) + Kanal(1) + Dw("ComPortSpeedIndex", 9) +
+           Dw("CANBaudRateIndex", 3),
        [](const Fixture& f) {
          EXPECT_EQ(f.g.ModbusComPortSpeedIndex, 2);
          EXPECT_EQ(f.g.ModbusBaudRate, 9600u);
@@ -169,17 +176,18 @@ TEST(ConfigStore, ReaderTable) {
       {"DatchikID of twenty digits: 15 kept, 14 decoded", Kanal(1) + Sz("DatchikID", "00112233445566778899"),
        [](const Fixture& f) {
          EXPECT_EQ(f.channels[0].IdText(), "001122334455667");
-         EXPECT_EQ(f.channels[0].TransducerID, (std::array<uint8_t, 7>{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}));
+         EXPECT_EQ(f.channels[0].TransducerID,
+                   (std::array<uint8_t, 7>{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}));
          EXPECT_EQ(f.channels[0].DatchikID[16], 0);  // the service-information copy untouched
        }},
-      {"multiplier factors missing and present",
-       Kanal(1) + "\"MultiplierFactors_SZ\"=\"2,5;x;3;\"\n",
+      {"multiplier factors missing and present", Kanal(1) + "\"MultiplierFactors_SZ\"=\"2,5;x;3;\"\n",
        [](const Fixture& f) {
          EXPECT_EQ(f.channels[0].MultiplierFactors, (std::array<float, 6>{1, 1, 1, 2.5f, 1, 3}));
          EXPECT_EQ(f.channels[1].MultiplierFactors, (std::array<float, 6>{1, 1, 1, 1, 1, 1}));
        }},
       {"sensors: integers as floats, missing colour the default",
-       Kanal(1) + Sensor(1, 1) + Dw("MaxY", 100) + Dw("MinY", 0xFFFFFFCEu) + Sensor(1, 5) + Dw("GraphColor", 0x123456),
+       Kanal(1) + Sensor(1, 1) + Dw("MaxY", 100) + Dw("MinY", 0xFFFFFFCEu) + Sensor(1, 5) +
+           Dw("GraphColor", 0x123456),
        [](const Fixture& f) {
          EXPECT_EQ(f.channels[0].Sensors[0].MaxY, 100.0f);
          EXPECT_EQ(f.channels[0].Sensors[0].MinY, -50.0f);
@@ -190,7 +198,8 @@ TEST(ConfigStore, ReaderTable) {
        [](const Fixture& f) { EXPECT_EQ(f.channels[1].Sensors[0].MaxY, 0.0f); }},
       {"flags and process values",
        kG + Dw("CalibrationComputer", 5) + Dw("EstDebug", 1) + Dw("LiftMachine", 1) + Dw("EstDTR", 1) +
-           Dw("ComPortNumber", 3) + Dw("AxisMax", 120) + Dw("EstAutoScale", 0) + Dw("MainServerPortNumber", 5000),
+           Dw("ComPortNumber", 3) + Dw("AxisMax", 120) + Dw("EstAutoScale", 0) +
+           Dw("MainServerPortNumber", 5000),
        [](const Fixture& f) {
          EXPECT_EQ(f.p.CalibrationComputer, 1);
          EXPECT_EQ(f.p.AdministratorMode, 1);
@@ -246,10 +255,12 @@ TEST(ConfigStore, ArchiveDirectoryAnswers) {
   const std::vector<Case> cases = {
       {"existing folder kept", [](const Fixture& f) { return f.env.root().string(); }, true, false,
        [](const Fixture& f) { return f.env.root().string(); }},
-      {"missing folder, OK creates the whole path", [](const Fixture& f) { return (f.env.root() / "a/b/c").string(); },
-       true, true, [](const Fixture& f) { return (f.env.root() / "a/b/c").string(); }},
-      {"missing folder, Cancel falls back", [](const Fixture& f) { return (f.env.root() / "a/b/c").string(); }, false,
-       true, [](const Fixture& f) { return f.Fallback(); }},
+      {"missing folder, OK creates the whole path",
+       [](const Fixture& f) { return (f.env.root() / "a/b/c").string(); }, true, true,
+       [](const Fixture& f) { return (f.env.root() / "a/b/c").string(); }},
+      {"missing folder, Cancel falls back",
+       [](const Fixture& f) { return (f.env.root() / "a/b/c").string(); }, false, true,
+       [](const Fixture& f) { return f.Fallback(); }},
       {"folder below a regular file, OK falls back",
        [](const Fixture& f) {
          testsupport::WriteFile(f.env.root() / "file", "x");
@@ -268,19 +279,18 @@ TEST(ConfigStore, ArchiveDirectoryAnswers) {
     EXPECT_TRUE(fs::is_directory(Arx(f.g)));
     ASSERT_EQ(f.ui.questions.size(), c.asked ? 1u : 0u);
     if (c.asked) {
-      EXPECT_EQ(f.ui.questions[0], "Не существует архивный каталог:\r\n" + arx +
-                                       "\r\nМожно создать указанный каталог или отказаться и исправить имя каталога в "
-                                       "настройке программы\r\nДля создания нажмите \"Ok\", Для отказа - \"Отказ\"");
+      EXPECT_EQ(f.ui.questions[0],
+                "Не существует архивный каталог:\r\n" + arx +
+                    "\r\nМожно создать указанный каталог или отказаться и исправить имя каталога в "
+                    "настройке программы\r\nДля создания нажмите \"Ok\", Для отказа - \"Отказ\"");
     }
   }
 }
 
 TEST(ConfigStore, InstallRoot) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/opt/kadren/SYSTEM", "/opt/kadren/"},
-      {"/opt/kadren/system/", "/opt/kadren/"},
-      {"/opt/kadren/SyStEm", "/opt/kadren/"},
-      {"/opt/kadren/bin", "/opt/kadren/bin/"},
+      {"/opt/kadren/SYSTEM", "/opt/kadren/"},          {"/opt/kadren/system/", "/opt/kadren/"},
+      {"/opt/kadren/SyStEm", "/opt/kadren/"},          {"/opt/kadren/bin", "/opt/kadren/bin/"},
       {"/opt/kadren/systems", "/opt/kadren/systems/"},
   };
   for (const auto& [folder, root] : cases) {

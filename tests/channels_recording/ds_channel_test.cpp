@@ -28,7 +28,8 @@ class DSChannelTest : public rectest::RecorderFixture {
   }
   bool HasNotice(const std::string& part, bool interrupt = false) {
     for (const RecorderNotice& n : notices.All())
-      if (n.text.find(part) != std::string::npos && n.interrupt == interrupt && n.colour == clRed) return true;
+      if (n.text.find(part) != std::string::npos && n.interrupt == interrupt && n.colour == clRed)
+        return true;
     return false;
   }
 };
@@ -58,11 +59,18 @@ TEST_F(DSChannelTest, SaveToFileStatistics) {
       {"the first sample sets the extremes", {{0.0, 5}}, 5, 5, 0, 0},
       {"averages over 0.01 s; a change over the limit is ignored",
        {{0.0, 0}, {0.005, 1}, {0.011, 1}, {0.015, 100}, {0.030, 100}, {0.031, -3}},
-       100, -3, 1.0, 0},
+       100,
+       -3,
+       1.0,
+       0},
       {"a change just inside the limit counts", {{0.0, 0}, {0.02, 8.19f}}, 8.19f, 0, double(8.19f), 0},
       {"a change just over it does not", {{0.0, 0}, {0.02, 8.2f}}, 8.2f, 0, 0, 0},
       {"the first sample after a break within 0.1 s is dropped, the next is not tested",
-       {{0.0, 1}, {0.05, 50, true}, {0.06, 60}}, 60, 1, 0, 1},
+       {{0.0, 1}, {0.05, 50, true}, {0.06, 60}},
+       60,
+       1,
+       0,
+       1},
       {"a sample 0.1 s or more after the window's opening is kept", {{0.0, 1}, {0.2, 7, true}}, 7, 1, 6.0, 0},
   };
   for (const Case& c : cases) {
@@ -233,7 +241,8 @@ TEST_F(DSChannelTest, FailedOpenGetsNoSamplesAndTheOtherFilesAreWritten) {
   for (const char* f : {"AdapterEvents", "AdapterParametrs", "AdapterDifferences"})
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(ch->Directory()) / f)) << f;
   saver->StopZapis();
-  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(saver->ExperimentDirectory()) / "GlobalParametrs"));
+  EXPECT_TRUE(
+      std::filesystem::exists(std::filesystem::path(saver->ExperimentDirectory()) / "GlobalParametrs"));
 }
 
 TEST_F(DSChannelTest, FailedWritesAreToldAndTheRestIsWritten) {
@@ -279,9 +288,8 @@ TEST_F(DSChannelTest, CatalogFailureIsToldAndGlobalParametrsStillWritten) {
   saver->StopZapis();
   EXPECT_TRUE(HasNotice("Ошибка записи каталога архива"));
   GlobalParametrs back;
-  EXPECT_EQ(experiment_files::ReadGlobalParametrs(std::filesystem::path(saver->ExperimentDirectory()) /
-                                                      "GlobalParametrs",
-                                                  back),
+  EXPECT_EQ(experiment_files::ReadGlobalParametrs(
+                std::filesystem::path(saver->ExperimentDirectory()) / "GlobalParametrs", back),
             experiment_files::ReadResult::kOk);
   EXPECT_EQ(back, params);
 }
@@ -289,7 +297,8 @@ TEST_F(DSChannelTest, CatalogFailureIsToldAndGlobalParametrsStillWritten) {
 TEST_F(DSChannelTest, ExistingExperimentFoldersAreNeverShared) {
   // An orphan folder (a crash before the catalog entry) and a saver still recording.
   const double today = archive::DateOf(archive::NowDateTime());
-  const auto day = std::filesystem::path(root) / archive::MonthFolderName(today) / archive::DayFolderName(today);
+  const auto day =
+      std::filesystem::path(root) / archive::MonthFolderName(today) / archive::DayFolderName(today);
   std::filesystem::create_directories(day / "Experiment.001");
   testsupport::WriteFile(day / "Experiment.001" / "orphan", "x");
   auto first = NewSaver();

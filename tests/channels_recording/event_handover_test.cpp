@@ -69,10 +69,10 @@ TEST(RecordingHandOverTest, AtMostOneHundred) {
 
 TEST(FragmentHandOverTest, FramingExcludedTypesAndTheEventAtEnd) {
   const std::vector<SobitieRecord> events = {
-      Ev(10, 1, 0.0),  Ev(14, 2, 1.0),   // at or before begin (1.0): left out
-      Ev(25, 3, 1.5),  Ev(16, 4, 2.0),   // 25 excluded
-      Ev(11, 5, 2.5),  Ev(12, 6, 3.0),   // 11 excluded
-      Ev(26, 7, 3.5),  Ev(13, 8, 4.0),   // 26 excluded; 13 at end: the last one taken
+      Ev(10, 1, 0.0), Ev(14, 2, 1.0),  // at or before begin (1.0): left out
+      Ev(25, 3, 1.5), Ev(16, 4, 2.0),  // 25 excluded
+      Ev(11, 5, 2.5), Ev(12, 6, 3.0),  // 11 excluded
+      Ev(26, 7, 3.5), Ev(13, 8, 4.0),  // 26 excluded; 13 at end: the last one taken
       Ev(14, 9, 4.5),
   };
   const auto out = FragmentEvents(events, 1.0, 4.0);

@@ -64,13 +64,20 @@ TEST_F(ExperimentFilesTest, ReadersAcceptOnlyTheFormatsLengths) {
     ReadResult expected;
   };
   const Case cases[] = {
-      {"GlobalParametrs", 21, ReadResult::kBadLength},   {"GlobalParametrs", 22, ReadResult::kOk},
-      {"GlobalParametrs", 23, ReadResult::kBadLength},   {"AdapterParametrs", 1842, ReadResult::kBadLength},
-      {"AdapterParametrs", 1843, ReadResult::kOk},       {"AdapterParametrs", 1845, ReadResult::kOk},
-      {"AdapterParametrs", 1846, ReadResult::kBadLength}, {"AdapterDifferences", 35, ReadResult::kBadLength},
-      {"AdapterDifferences", 36, ReadResult::kOk},       {"AdapterDifferences", 37, ReadResult::kBadLength},
-      {"AdapterEvents", 0, ReadResult::kOk},             {"AdapterEvents", 280, ReadResult::kOk},
-      {"AdapterEvents", 139, ReadResult::kBadLength},    {"AdapterEvents", 14001, ReadResult::kBadLength},
+      {"GlobalParametrs", 21, ReadResult::kBadLength},
+      {"GlobalParametrs", 22, ReadResult::kOk},
+      {"GlobalParametrs", 23, ReadResult::kBadLength},
+      {"AdapterParametrs", 1842, ReadResult::kBadLength},
+      {"AdapterParametrs", 1843, ReadResult::kOk},
+      {"AdapterParametrs", 1845, ReadResult::kOk},
+      {"AdapterParametrs", 1846, ReadResult::kBadLength},
+      {"AdapterDifferences", 35, ReadResult::kBadLength},
+      {"AdapterDifferences", 36, ReadResult::kOk},
+      {"AdapterDifferences", 37, ReadResult::kBadLength},
+      {"AdapterEvents", 0, ReadResult::kOk},
+      {"AdapterEvents", 280, ReadResult::kOk},
+      {"AdapterEvents", 139, ReadResult::kBadLength},
+      {"AdapterEvents", 14001, ReadResult::kBadLength},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.size));

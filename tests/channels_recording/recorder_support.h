@@ -104,7 +104,7 @@ inline SampleRecord MakeSample(double t) {
 struct ReadBack {
   int32_t openResult = -1;
   BreakTableHeader header;
-  std::vector<uint32_t> breakKinds;  // per fragment
+  std::vector<uint32_t> breakKinds;   // per fragment
   std::vector<SampleRecord> samples;  // level 0, values as stored (8 slots)
   std::vector<size_t> fragmentSizes;
 };

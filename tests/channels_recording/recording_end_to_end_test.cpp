@@ -70,7 +70,7 @@ class RecordingEndToEndTest : public rectest::RecorderFixture {
   std::atomic<int> limit{0};
   std::atomic<int> reached1{0}, reached2{0};
   std::atomic<bool> paused{false}, transducerOff{false};
-  bool secondFeeder = false;  // channel 2's reading thread runs
+  bool secondFeeder = false;     // channel 2's reading thread runs
   double timeStartZapKan = 3.0;  // on the shown-time axis
   int32_t counter = 1;
 
@@ -191,8 +191,9 @@ TEST_F(RecordingEndToEndTest, HostOrderTwoChannelsPauseTransducerOffAndAFragment
   EXPECT_FALSE(contents.ReadString(relative, "PreciseTime", "").empty());
   // GlobalParametrs.
   GlobalParametrs g;
-  ASSERT_EQ(experiment_files::ReadGlobalParametrs(std::filesystem::path(experimentDir) / "GlobalParametrs", g),
-            experiment_files::ReadResult::kOk);
+  ASSERT_EQ(
+      experiment_files::ReadGlobalParametrs(std::filesystem::path(experimentDir) / "GlobalParametrs", g),
+      experiment_files::ReadResult::kOk);
   EXPECT_EQ(g, params);
 
   struct ChannelExpect {
@@ -233,8 +234,9 @@ TEST_F(RecordingEndToEndTest, HostOrderTwoChannelsPauseTransducerOffAndAFragment
     }
     // AdapterParametrs: placement and the statistics of the samples handed.
     ChannelConfig stored;
-    ASSERT_EQ(experiment_files::ReadAdapterParametrs(std::filesystem::path(e.dir) / "AdapterParametrs", stored),
-              experiment_files::ReadResult::kOk);
+    ASSERT_EQ(
+        experiment_files::ReadAdapterParametrs(std::filesystem::path(e.dir) / "AdapterParametrs", stored),
+        experiment_files::ReadResult::kOk);
     EXPECT_EQ(stored.SamplePeriod, 0.0002f);
     EXPECT_EQ(stored.Left, 10 * e.w->channel);
     EXPECT_EQ(stored.WindowState, 2);
@@ -253,8 +255,9 @@ TEST_F(RecordingEndToEndTest, HostOrderTwoChannelsPauseTransducerOffAndAFragment
     EXPECT_LE(stored.Sensors[1].RecordedLargestChange, 8.192f) << "UpperLimit 4096: larger steps are ignored";
     // AdapterDifferences.
     DecoderDifferences d;
-    ASSERT_EQ(experiment_files::ReadAdapterDifferences(std::filesystem::path(e.dir) / "AdapterDifferences", d),
-              experiment_files::ReadResult::kOk);
+    ASSERT_EQ(
+        experiment_files::ReadAdapterDifferences(std::filesystem::path(e.dir) / "AdapterDifferences", d),
+        experiment_files::ReadResult::kOk);
     EXPECT_EQ(d, e.w->differences);
   }
   EXPECT_GT(w1.handed.size(), 6000u);
@@ -296,9 +299,8 @@ TEST_F(RecordingEndToEndTest, HostOrderTwoChannelsPauseTransducerOffAndAFragment
   EXPECT_EQ(fevents.front().TSobitia, kEventFragmentStart);
   EXPECT_EQ(fevents.back().TSobitia, kEventFragmentEnd);
   GlobalParametrs fg;
-  ASSERT_EQ(experiment_files::ReadGlobalParametrs(std::filesystem::path(fragmentSaver->ExperimentDirectory()) /
-                                                      "GlobalParametrs",
-                                                  fg),
+  ASSERT_EQ(experiment_files::ReadGlobalParametrs(
+                std::filesystem::path(fragmentSaver->ExperimentDirectory()) / "GlobalParametrs", fg),
             experiment_files::ReadResult::kOk);
   EXPECT_EQ(fg.KUZ, 1);
 }

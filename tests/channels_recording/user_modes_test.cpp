@@ -22,7 +22,9 @@ std::string Hex(const std::vector<uint8_t>& b) {
   return s;
 }
 
-std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> Bytes(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 
 TEST(UserModes, Pbkdf2Sha256Vectors) {
   // RFC 7914, section 11.
@@ -43,10 +45,11 @@ TEST(UserModes, BuiltInPasswords) {
     const char* password;
     bool ok;
   };
-  for (const Case& c : {Case{UserMode::Administrator, "8416", true}, Case{UserMode::Administrator, "8416 ", false},
-                        Case{UserMode::Administrator, "84160", false}, Case{UserMode::Administrator, "7391", false},
-                        Case{UserMode::Administrator, "", false}, Case{UserMode::Calibrator, "7391", true},
-                        Case{UserMode::Calibrator, "8416", false}, Case{UserMode::Calibrator, " 7391", false}}) {
+  for (const Case& c :
+       {Case{UserMode::Administrator, "8416", true}, Case{UserMode::Administrator, "8416 ", false},
+        Case{UserMode::Administrator, "84160", false}, Case{UserMode::Administrator, "7391", false},
+        Case{UserMode::Administrator, "", false}, Case{UserMode::Calibrator, "7391", true},
+        Case{UserMode::Calibrator, "8416", false}, Case{UserMode::Calibrator, " 7391", false}}) {
     EXPECT_EQ(CheckUserModePassword(c.mode, c.password, hive), c.ok)
         << UserModeValueName(c.mode) << " '" << c.password << "'";
   }

@@ -1,11 +1,12 @@
 // Configuration files: the ini text written from the records and read back, on temporary files.
+#include "configurator/config_file.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "archive/ini_file.h"
 #include "channels/config_store.h"
-#include "configurator/config_file.h"
 #include "configurator/config_io.h"
 #include "tests/support/temp_env.h"
 
@@ -84,7 +85,8 @@ TEST_F(ConfigFileTest, ExportHasEveryChannelAndSensorSectionInOrderWithGoldenTex
       "AveragingFactorModbus=300\r\nAveragingFactorUsb_D24=3\r\nAveragingFactorEthernet=4\r\n"
       "AveragingFactorUsb_D38=5\r\nAveragingFactor_Simulator=6\r\nServerAddress=10.0.0.7\r\n"
       "SubnetMask=255.255.0.0\r\nAdapterName=\xC0\xE4\xE0\xEF\xF2\xE5\xF0\r\nMacAddress=\r\n"
-      "ServerBasePortNumber=4010\r\nServerChannelNumber=3\r\nEthernetProtocolType=-1\r\nVComProtocolType=1\r\n"
+      "ServerBasePortNumber=4010\r\nServerChannelNumber=3\r\nEthernetProtocolType=-1\r\nVComProtocolType="
+      "1\r\n"
       "ServerMode=1\r\nVneshnDatchSkor=0\r\nInversion=1\r\nSpeedMeasurementPeriod=250\r\nMinimumSpeed=12\r\n"
       "FilterIndex=3\r\nCollapsed=1\r\nMultiplierFactors_SZ=2.000;1.000;1.000;1.000;1.000;0.500;\r\n"
       "CANBaudRateIndex=1\r\nAcceptanceFilter=1025\r\nMessageID=513\r\n"
@@ -143,8 +145,9 @@ TEST_F(ConfigFileTest, ExportAndImportKeepCountPortsAndRates) {
 }
 
 TEST_F(ConfigFileTest, ImportReadsOnlyTheCountedChannels) {
-  testsupport::WriteFile(File(), "[Global]\r\nKolKan=2\r\n[1]\r\nDecoderType=5\r\n[2]\r\nDecoderType=6\r\n"
-                                 "[3]\r\nDecoderType=7\r\n");
+  testsupport::WriteFile(File(),
+                         "[Global]\r\nKolKan=2\r\n[1]\r\nDecoderType=5\r\n[2]\r\nDecoderType=6\r\n"
+                         "[3]\r\nDecoderType=7\r\n");
   for (ChannelConfig& c : channels_) c.DecoderType = 13;
   ReadConfigFromFile(File(), g_, channels_, decoders_);
   EXPECT_EQ(decoders_, 2);
@@ -168,13 +171,17 @@ TEST_F(ConfigFileTest, DefaultsAndGuards) {
   const Case cases[] = {
       {"no Global", "[1]\r\nDecoderType=4\r\n", 1, 4, 1, 9600, 1000000, 60},
       {"missing file", nullptr, 1, 0, 1, 9600, 1000000, 60},
-      {"no ServerChannelNumber", "[Global]\r\nKolKan=1\r\n[1]\r\nDecoderType=3\r\n", 1, 3, 1, 9600, 1000000, 60},
-      {"not numbers", "[Global]\r\nKolKan=x\r\nAxisMax=abc\r\n[1]\r\nDecoderType=D38\r\nServerChannelNumber=\r\n",
-       1, 0, 1, 9600, 1000000, 60},
+      {"no ServerChannelNumber", "[Global]\r\nKolKan=1\r\n[1]\r\nDecoderType=3\r\n", 1, 3, 1, 9600, 1000000,
+       60},
+      {"not numbers",
+       "[Global]\r\nKolKan=x\r\nAxisMax=abc\r\n[1]\r\nDecoderType=D38\r\nServerChannelNumber=\r\n", 1, 0, 1,
+       9600, 1000000, 60},
       {"count above 8", "[Global]\r\nKolKan=12\r\n[8]\r\nDecoderType=9\r\n", 8, 0, 1, 9600, 1000000, 60},
       {"count 0", "[Global]\r\nKolKan=0\r\n[1]\r\nDecoderType=2\r\n", 1, 2, 1, 9600, 1000000, 60},
-      {"indexes off the tables", "[1]\r\nComPortSpeedIndex=9\r\nCANBaudRateIndex=-1\r\n", 1, 0, 1, 115200, 7, 60},
-      {"number off its field", "[1]\r\nDecoderType=300\r\nServerChannelNumber=-2\r\n", 1, 0, 1, 9600, 1000000, 60},
+      {"indexes off the tables", "[1]\r\nComPortSpeedIndex=9\r\nCANBaudRateIndex=-1\r\n", 1, 0, 1, 115200, 7,
+       60},
+      {"number off its field", "[1]\r\nDecoderType=300\r\nServerChannelNumber=-2\r\n", 1, 0, 1, 9600, 1000000,
+       60},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

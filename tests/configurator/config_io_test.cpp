@@ -1,11 +1,12 @@
 // The configurator's reader and writer of the configuration store, on temporary registry files.
+#include "configurator/config_io.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
 #include "channels/config_store.h"
-#include "configurator/config_io.h"
 #include "foundation/host.h"
 #include "platform/cp1251.h"
 #include "platform/registry.h"
@@ -60,30 +61,35 @@ std::string Dword(const char* name, uint32_t v) {
 // The golden store the configurator writes over an empty one.
 std::string GoldenEmptyStore() {
   const std::string root = "[HKEY_CURRENT_USER\\Software\\Kadren\\Transducer";
-  std::string t = "Windows Registry Editor Version 5.00\n\n"
-                  "[HKEY_CURRENT_USER\\Software]\n\n"
-                  "[HKEY_CURRENT_USER\\Software\\Kadren]\n\n" +
-                  root + "]\n\n" + root + "\\Config]\n\n" + root + "\\Config\\Global]\n";
+  std::string t =
+      "Windows Registry Editor Version 5.00\n\n"
+      "[HKEY_CURRENT_USER\\Software]\n\n"
+      "[HKEY_CURRENT_USER\\Software\\Kadren]\n\n" +
+      root + "]\n\n" + root + "\\Config]\n\n" + root + "\\Config\\Global]\n";
   t += Dword("KolKan", 1) + "\"ARXDIR\"=\"\"\n" + Dword("KUZ", 1) + Dword("IntervZapisi", 0) +
        Dword("IntervObnov", 300) + Dword("AxisMax", 30) + Dword("NeedSynchro", 0) + Dword("EstAutoScale", 1) +
-       Dword("ModbusComPortNumber", 1) + Dword("ModbusComPortSpeedIndex", 2) + Dword("ModbusComPortParity", 0) +
-       Dword("ModbusComPortStopBits", 0) + Dword("MainServerPortNumber", 3000) + Dword("AutoStartMeasuring", 0) +
-       Dword("EstDebug", 0) + Dword("EstZvuk", 0) + "\n";
+       Dword("ModbusComPortNumber", 1) + Dword("ModbusComPortSpeedIndex", 2) +
+       Dword("ModbusComPortParity", 0) + Dword("ModbusComPortStopBits", 0) +
+       Dword("MainServerPortNumber", 3000) + Dword("AutoStartMeasuring", 0) + Dword("EstDebug", 0) +
+       Dword("EstZvuk", 0) + "\n";
   const uint32_t colours[8] = {0xc6, 0xc6, 0xc6, 0xff0000, 0xff0000, 0xff0000, 0xff00ff, 0xff00ff};
   for (int n = 1; n <= 8; ++n) {
     t += root + "\\Config\\Kanal" + std::to_string(n) + "]\n";
     t += Dword("DecoderType", 10) + "\"DatchikID\"=\"\"\n" + Dword("ComPortNumber", 1) +
          Dword("ComPortSpeedIndex", 7) + Dword("ComPortParity", 0) + Dword("ComPortStopBits", 0) +
-         Dword("MODBUS_DeviceAddress", 0) + Dword("AveragingFactorCom_D21", 1) + Dword("AveragingFactorModbus", 100) +
-         Dword("AveragingFactorUsb_D24", 1) + Dword("AveragingFactorEthernet", 1) +
-         Dword("AveragingFactorUsb_D38", 1) + Dword("AveragingFactor_Simulator", 1) +
-         "\"ServerAddress\"=\"127.0.0.1\"\n\"SubnetMask\"=\"255.255.255.0\"\n\"AdapterName\"=\"\"\n\"MacAddress\"=\"\"\n" +
-         Dword("ServerBasePortNumber", 4000) + Dword("ServerChannelNumber", 1) + Dword("EthernetProtocolType", 0) +
-         Dword("VComProtocolType", 0) + Dword("ServerMode", 0) + Dword("VneshnDatchSkor", 0) +
-         Dword("Inversion", 0) + Dword("SpeedMeasurementPeriod", 100) + Dword("MinimumSpeed", 0) +
-         Dword("FilterIndex", 0) + Dword("Collapsed", 0) + "\"MultiplierFactors_SZ\"=\"1;1;1;1;1;1;\"\n" +
-         Dword("CANBaudRateIndex", 0) + Dword("AcceptanceFilter", 1024) + Dword("MessageID", 512) +
-         Dword("RollerDiameter", 0) + Dword("ToolPositionVisible", 0) + "\n";
+         Dword("MODBUS_DeviceAddress", 0) + Dword("AveragingFactorCom_D21", 1) +
+         Dword("AveragingFactorModbus", 100) + Dword("AveragingFactorUsb_D24", 1) +
+         Dword("AveragingFactorEthernet", 1) + Dword("AveragingFactorUsb_D38", 1) +
+         Dword("AveragingFactor_Simulator", 1) +
+         "\"ServerAddress\"=\"127.0.0.1\"\n\"SubnetMask\"=\"255.255.255.0\"\n\"AdapterName\"="
+         "\"\"\n\"MacAddress\"=\"\"\n" +
+         Dword("ServerBasePortNumber", 4000) + Dword("ServerChannelNumber", 1) +
+         Dword("EthernetProtocolType", 0) + Dword("VComProtocolType", 0) + Dword("ServerMode", 0) +
+         Dword("VneshnDatchSkor", 0) + Dword("Inversion", 0) + Dword("SpeedMeasurementPeriod", 100) +
+         Dword("MinimumSpeed", 0) + Dword("FilterIndex", 0) + Dword("Collapsed", 0) +
+         "\"MultiplierFactors_SZ\"=\"1;1;1;1;1;1;\"\n" + Dword("CANBaudRateIndex", 0) +
+         Dword("AcceptanceFilter", 1024) + Dword("MessageID", 512) + Dword("RollerDiameter", 0) +
+         Dword("ToolPositionVisible", 0) + "\n";
     for (int m = 1; m <= 8; ++m) {
       t += root + "\\Config\\Kanal" + std::to_string(n) + "\\Sensor" + std::to_string(m) + "]\n";
       t += Dword("MaxY", 0) + Dword("MinY", 0) + Dword("GraphColor", colours[m - 1]) + "\n";
@@ -162,8 +168,8 @@ TEST_F(ConfigIoTest, AxisValuesAreTruncatedAndForeignValuesSurvive) {
   EXPECT_EQ(hive_.ReadDword(SensorKey(1, 2), "MinY", v), RegStatus::Ok);
   EXPECT_EQ(int32_t(v), INT32_MIN);
   for (auto [key, name] : {std::pair{std::string(kGlobalKey), "CalibrationComputer"},
-                           std::pair{std::string(kGlobalKey), "TochnostRas"}, std::pair{ChannelKey(2), "Fenwey"},
-                           std::pair{ChannelKey(2), "D14_Old"}}) {
+                           std::pair{std::string(kGlobalKey), "TochnostRas"},
+                           std::pair{ChannelKey(2), "Fenwey"}, std::pair{ChannelKey(2), "D14_Old"}}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(hive_.ReadDword(key, name, v), RegStatus::Ok);
     EXPECT_EQ(v, 1u);
@@ -187,7 +193,8 @@ TEST_F(ConfigIoTest, ReaderGuards) {
        [](const ConfigIoTest& t) { EXPECT_EQ(t.channels_[0].ComPortSpeed, 115200u); }},
       {"CAN index 3", [](ConfigIoTest& t) { t.Put(ChannelKey(1), "CANBaudRateIndex", 3); },
        [](const ConfigIoTest& t) { EXPECT_EQ(t.channels_[0].CANBaudRate, 0u); }},
-      {"MODBUS speed index 9", [](ConfigIoTest& t) { t.Put(std::string(kGlobalKey), "ModbusComPortSpeedIndex", 9); },
+      {"MODBUS speed index 9",
+       [](ConfigIoTest& t) { t.Put(std::string(kGlobalKey), "ModbusComPortSpeedIndex", 9); },
        [](const ConfigIoTest& t) { EXPECT_EQ(t.g_.ModbusComPortSpeedIndex, 2); }},
       {"port 300", [](ConfigIoTest& t) { t.Put(ChannelKey(1), "ComPortNumber", 300); },
        [](const ConfigIoTest& t) { EXPECT_EQ(t.channels_[0].ComPortNumber, 1); }},
@@ -203,7 +210,8 @@ TEST_F(ConfigIoTest, ReaderGuards) {
          t.PutText(std::string(kGlobalKey), "ARXDIR", s);
        },
        [](const ConfigIoTest& t) {
-         EXPECT_EQ(platform::Utf8ToCp1251(platform::GetCp1251Field(t.g_.ARXDIR, sizeof t.g_.ARXDIR)).size(), 255u);
+         EXPECT_EQ(platform::Utf8ToCp1251(platform::GetCp1251Field(t.g_.ARXDIR, sizeof t.g_.ARXDIR)).size(),
+                   255u);
        }},
   };
   for (const Case& c : cases) {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QComboBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -68,7 +68,9 @@ class MenuTest : public ::testing::Test {
     Settle();
     return form;
   }
-  QString ProgramPath() const { return QString::fromStdString((env_.root() / "bin" / "Configurator").string()); }
+  QString ProgramPath() const {
+    return QString::fromStdString((env_.root() / "bin" / "Configurator").string());
+  }
   std::filesystem::path File(const char* name = "exported.ctr") const { return env_.root() / name; }
 
   testsupport::TempEnvironment env_;
@@ -133,7 +135,8 @@ TEST_F(MenuTest, ExportToAPlaceThatCannotBeWrittenSaysSo) {
 }
 
 TEST_F(MenuTest, ImportRebuildsThePanelsFromTheFileAndWritesNothing) {
-  testsupport::WriteFile(File("in.ctr"), "[Global]\r\nKolKan=4\r\n[4]\r\nDecoderType=21\r\nDatchikID=WIFI7\r\n");
+  testsupport::WriteFile(File("in.ctr"),
+                         "[Global]\r\nKolKan=4\r\n[4]\r\nDecoderType=21\r\nDatchikID=WIFI7\r\n");
   auto form = MakeForm();
   ASSERT_EQ(form->DecoderFrame(3), nullptr);
   const std::string storeBefore = testsupport::ReadFile(env_.registryFile());
@@ -166,8 +169,9 @@ TEST_F(MenuTest, StartWithAFileThenOkKeepsWhatOnlyTheStoreHolds) {
     ASSERT_EQ(hive().WriteDword(ChannelKey(n), "ToolPositionVisible", 1), RegStatus::Ok);
     ASSERT_EQ(hive().WriteDword(ChannelKey(n), "Fenwey", 1), RegStatus::Ok);
   }
-  testsupport::WriteFile(File("start.ctr"), "[Global]\r\nKolKan=2\r\nMainServerPortNumber=3100\r\n"
-                                            "[1]\r\nDecoderType=10\r\n[2]\r\nDecoderType=6\r\n");
+  testsupport::WriteFile(File("start.ctr"),
+                         "[Global]\r\nKolKan=2\r\nMainServerPortNumber=3100\r\n"
+                         "[1]\r\nDecoderType=10\r\n[2]\r\nDecoderType=6\r\n");
   auto form = MakeForm({QString::fromStdString(File("start.ctr").string())});
   EXPECT_EQ(form->ConfigFileName(), QString::fromStdString(File("start.ctr").string()));
   EXPECT_EQ(form->DecodersNumber(), 2);
@@ -249,20 +253,23 @@ TEST_F(MenuTest, EnglishIsWrittenForEveryProgramAndTakesEffectAtTheNextStart) {
   auto form = MakeForm();
   const QString folder = QString::fromStdString((env_.root() / "bin").string());
   EXPECT_EQ(form->SuiteProgramPaths(),
-            QStringList({folder + "/Configurator", folder + "/Transducer", folder + "/Review", folder + "/Initiator",
-                         folder + "/Tamsin", folder + "/Hemlix", folder + "/Bramwell", folder + "/Quillon"}));
+            QStringList({folder + "/Configurator", folder + "/Transducer", folder + "/Review",
+                         folder + "/Initiator", folder + "/Tamsin", folder + "/Hemlix", folder + "/Bramwell",
+                         folder + "/Quillon"}));
   {
     Boxes boxes;
     form->MIEnglish->trigger();
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].icon, QMessageBox::Information);
     EXPECT_EQ(boxes.shown[0].title, QStringLiteral("Выбор языка"));
-    EXPECT_EQ(boxes.shown[0].text, QStringLiteral("Вами было запрошено изменение языка.\nЭто изменение вступит в "
-                                                  "силу после перезапуска программы"));
+    EXPECT_EQ(boxes.shown[0].text,
+              QStringLiteral("Вами было запрошено изменение языка.\nЭто изменение вступит в "
+                             "силу после перезапуска программы"));
   }
   EXPECT_TRUE(form->MIEnglish->isChecked());
   EXPECT_FALSE(form->MIRussian->isChecked());
-  for (const QString& path : form->SuiteProgramPaths()) EXPECT_EQ(Override(hive(), path), "ENU") << path.toStdString();
+  for (const QString& path : form->SuiteProgramPaths())
+    EXPECT_EQ(Override(hive(), path), "ENU") << path.toStdString();
   std::vector<std::string> names;
   ASSERT_EQ(hive().ValueNames(platform::kLanguageOverrideKey, names), RegStatus::Ok);
   EXPECT_EQ(names.size(), 8u);
@@ -295,7 +302,11 @@ TEST_F(MenuTest, StartUpLanguageCheck) {
       {"ENU", "ENU", "German", "Configurator_en.chm", true, russian},
       {"lower case", "enu", "German", "Configurator_ru.chm", false, russian},
       {"another code", "DEU", "German", "Configurator_ru.chm", false, russian},
-      {"absent, not Russian", std::nullopt, "German", "Configurator_ru.chm", false,
+      {"absent, not Russian",
+       std::nullopt,
+       "German",
+       "Configurator_ru.chm",
+       false,
        {"Select Language", "Russian", "English"}},
       {"absent, Russian", std::nullopt, "Russian", "Configurator_ru.chm", false, russian},
   };
@@ -307,12 +318,14 @@ TEST_F(MenuTest, StartUpLanguageCheck) {
                 RegStatus::Ok);
     }
     // Another program's value does not count for the editor.
-    ASSERT_EQ(hive().WriteString(platform::kLanguageOverrideKey, "/elsewhere/Configurator", "ENU"), RegStatus::Ok);
+    ASSERT_EQ(hive().WriteString(platform::kLanguageOverrideKey, "/elsewhere/Configurator", "ENU"),
+              RegStatus::Ok);
     auto form = MakeForm({}, k.system);
     EXPECT_EQ(form->HelpFileName(), QString::fromUtf8(k.help));
     EXPECT_EQ(form->MIEnglish->isChecked(), k.english);
     EXPECT_EQ(form->MIRussian->isChecked(), !k.english);
-    EXPECT_EQ(QStringList({form->MILanguage->title(), form->MIRussian->text(), form->MIEnglish->text()}), k.captions);
+    EXPECT_EQ(QStringList({form->MILanguage->title(), form->MIRussian->text(), form->MIEnglish->text()}),
+              k.captions);
   }
 }
 

@@ -89,7 +89,8 @@ class WindowTest : public ::testing::Test {
 // ---- Type table ----------------------------------------------------------------------------------
 
 TEST(DecoderTypeTableTest, BothDirections) {
-  const int codes[26] = {2, 0, 1, 8, 6, 7, 5, 9, 10, 11, 15, 16, 17, 18, 24, 22, 20, 19, 13, 23, 26, 25, 21, 3, 4, 14};
+  const int codes[26] = {2,  0,  1,  8,  6,  7,  5,  9,  10, 11, 15, 16, 17,
+                         18, 24, 22, 20, 19, 13, 23, 26, 25, 21, 3,  4,  14};
   for (int i = 0; i < 26; ++i) {
     EXPECT_EQ(DecoderTypeOfIndex(i), codes[i]) << i;
     EXPECT_EQ(IndexOfDecoderType(codes[i]), i) << codes[i];
@@ -244,7 +245,8 @@ TEST_F(WindowTest, EveryFrameStoresWhatItShowsAndNothingElse) {
     const std::set<std::string> owned = OwnedFields(item.code);
     for (const auto& [name, get] : Fields()) {
       SCOPED_TRACE(name);
-      if (item.code == 2 && name != "ComPortNumber" && name != "AveragingFactorCom_D21" && owned.count(name)) {
+      if (item.code == 2 && name != "ComPortNumber" && name != "AveragingFactorCom_D21" &&
+          owned.count(name)) {
         // D11: the line is fixed.
         const int64_t fixed = name == "ComPortSpeed" ? 115200 : 0;
         EXPECT_EQ(get(dst), fixed);
@@ -356,8 +358,8 @@ TEST_F(WindowTest, WifiFramePortChecks) {
 }
 
 TEST_F(WindowTest, ExtraParametersDialogByType) {
-  for (const auto& [code, sixComponent] : std::vector<std::pair<int, bool>>{{10, false}, {9, false}, {13, true},
-                                                                            {25, true}, {26, true}, {21, true}}) {
+  for (const auto& [code, sixComponent] : std::vector<std::pair<int, bool>>{
+           {10, false}, {9, false}, {13, true}, {25, true}, {26, true}, {21, true}}) {
     SCOPED_TRACE(code);
     ChannelConfig c;
     configurator::SetDefaultChannelConfig(c);
@@ -380,7 +382,8 @@ TEST_F(WindowTest, ExtraParametersDialogByType) {
 TEST_F(WindowTest, CountDownAndUpKeepsTheChannels) {
   ASSERT_EQ(hive().WriteDword(kGlobalKey, "KolKan", 5), RegStatus::Ok);
   const int codes[5] = {10, 9, 5, 22, 3};
-  for (int n = 1; n <= 5; ++n) ASSERT_EQ(hive().WriteDword(ChannelKey(n), "DecoderType", codes[n - 1]), RegStatus::Ok);
+  for (int n = 1; n <= 5; ++n)
+    ASSERT_EQ(hive().WriteDword(ChannelKey(n), "DecoderType", codes[n - 1]), RegStatus::Ok);
   auto form = MakeForm();
   ASSERT_EQ(form->DecodersNumber(), 5);
   EXPECT_EQ(form->CBDecodersNumber->currentIndex(), 4);
@@ -469,7 +472,8 @@ TEST_F(WindowTest, CancelWritesOnlyThePlacement) {
   std::vector<std::string> keys;
   for (const auto& k : data.keys())
     if (!k.values.empty()) keys.push_back(k.path);
-  EXPECT_EQ(keys, (std::vector<std::string>{"Software\\Kadren\\Ports", "Software\\Kadren\\Transducer\\Config\\Vid"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"Software\\Kadren\\Ports",
+                                            "Software\\Kadren\\Transducer\\Config\\Vid"}));
   // The collapsed state is kept on OK and shown at the next start.
   {
     auto form = MakeForm();
@@ -624,12 +628,22 @@ void CheckWithMeasuringReader(const std::vector<Plan>& plans) {
 TEST_F(WindowTest, NewUserSetsEveryFrameAndTheMeasuringProgramReadsIt) {
   std::vector<std::vector<Plan>> runs = {
       {
-          {0, "0A0B0C", false, {{"CBComPort", "#0"}}, [](const ChannelConfig& c) {
+          {0,
+           "0A0B0C",
+           false,
+           {{"CBComPort", "#0"}},
+           [](const ChannelConfig& c) {
              EXPECT_EQ(c.ComPortNumber, 3);
              EXPECT_EQ(c.ComPortSpeed, 115200u);
            }},
-          {3, "11", true, {{"CBComPort", "#1"}, {"CBSpeed", "#2"}, {"CBParity", "#1"}, {"CBStopBits", "#1"},
-                           {"EAveragingFactor", "40000"}},
+          {3,
+           "11",
+           true,
+           {{"CBComPort", "#1"},
+            {"CBSpeed", "#2"},
+            {"CBParity", "#1"},
+            {"CBStopBits", "#1"},
+            {"EAveragingFactor", "40000"}},
            [](const ChannelConfig& c) {
              EXPECT_EQ(c.ComPortNumber, 5);
              EXPECT_EQ(c.ComPortSpeed, 9600u);
@@ -637,15 +651,24 @@ TEST_F(WindowTest, NewUserSetsEveryFrameAndTheMeasuringProgramReadsIt) {
              EXPECT_EQ(c.ComPortStopBits, 2);  // a stored 1 is held as the system's two stop bits
              EXPECT_EQ(c.AveragingFactorCom_D21, 32000);
            }},
-          {7, "22", false, {{"RBManual", "on"}, {"EAveragingFactor", "12"}},
+          {7,
+           "22",
+           false,
+           {{"RBManual", "on"}, {"EAveragingFactor", "12"}},
            [](const ChannelConfig& c) { EXPECT_EQ(c.AveragingFactorCom_D21, 12); }},
-          {6, "33", false, {{"EServerAddress", "192.168.1.20"}, {"EServerBasePortNumber", "502"}, {"CBProtocol", "#1"}},
+          {6,
+           "33",
+           false,
+           {{"EServerAddress", "192.168.1.20"}, {"EServerBasePortNumber", "502"}, {"CBProtocol", "#1"}},
            [](const ChannelConfig& c) {
              EXPECT_EQ(c.ServerAddressText(), "192.168.1.20");
              EXPECT_EQ(c.ServerBasePortNumber, 502u);
              EXPECT_EQ(c.EthernetProtocolType, 1);
            }},
-          {5, "44", false, {{"EDeviceAddress", "200"}, {"EAveragingFactor", "50"}},
+          {5,
+           "44",
+           false,
+           {{"EDeviceAddress", "200"}, {"EAveragingFactor", "50"}},
            [](const ChannelConfig& c) {
              EXPECT_EQ(c.MODBUS_DeviceAddress, 127);
              EXPECT_EQ(c.AveragingFactorModbus, 100);
@@ -654,14 +677,23 @@ TEST_F(WindowTest, NewUserSetsEveryFrameAndTheMeasuringProgramReadsIt) {
              EXPECT_EQ(c.ComPortParity, 2);
              EXPECT_EQ(c.ComPortStopBits, 2);
            }},
-          {23, "55", false, {{"EServerAddress", "host"}, {"EServerChannelNumber", "4"}},
+          {23,
+           "55",
+           false,
+           {{"EServerAddress", "host"}, {"EServerChannelNumber", "4"}},
            [](const ChannelConfig& c) {
              EXPECT_EQ(c.ServerAddressText(), "host");
              EXPECT_EQ(c.ServerChannelNumber, 4);
            }},
-          {8, "66", false, {{"EAveragingFactor", "20"}},
+          {8,
+           "66",
+           false,
+           {{"EAveragingFactor", "20"}},
            [](const ChannelConfig& c) { EXPECT_EQ(c.AveragingFactorUsb_D24, 20); }},
-          {14, "77", false, {{"CBComPort", "#1"}, {"CBProtocol", "#1"}, {"EDeviceAddress", "9"}},
+          {14,
+           "77",
+           false,
+           {{"CBComPort", "#1"}, {"CBProtocol", "#1"}, {"EDeviceAddress", "9"}},
            [](const ChannelConfig& c) {
              EXPECT_EQ(c.ComPortNumber, 5);
              EXPECT_EQ(c.VComProtocolType, 1);
@@ -669,29 +701,52 @@ TEST_F(WindowTest, NewUserSetsEveryFrameAndTheMeasuringProgramReadsIt) {
            }},
       },
       {
-          {15, "88", false, {{"EAcceptanceFilter", "0x7f0"}, {"EMessageID", "12"}, {"CBBaudRate", "#2"}},
+          {15,
+           "88",
+           false,
+           {{"EAcceptanceFilter", "0x7f0"}, {"EMessageID", "12"}, {"CBBaudRate", "#2"}},
            [](const ChannelConfig& c) {
              EXPECT_EQ(c.AcceptanceFilter, 0x7f0u);
              EXPECT_EQ(c.MessageID, 0x12u);
              EXPECT_EQ(c.CANBaudRate, 1000000u);
            }},
-          {22, "99", false, {{"EServerBasePortNumber", "4000"}, {"CBToolPositionVisible", "on"}},
+          {22,
+           "99",
+           false,
+           {{"EServerBasePortNumber", "4000"}, {"CBToolPositionVisible", "on"}},
            [](const ChannelConfig& c) { EXPECT_EQ(c.ToolPositionVisible, 1); }},
           {1, "AA", false, {}, [](const ChannelConfig&) {}},
-          {24, "BB", false, {{"EAveragingFactor", "3"}},
+          {24,
+           "BB",
+           false,
+           {{"EAveragingFactor", "3"}},
            [](const ChannelConfig& c) { EXPECT_EQ(c.AveragingFactor_Simulator, 3); }},
-          {18, "CC", false, {{"EAveragingFactor", "4"}},
+          {18,
+           "CC",
+           false,
+           {{"EAveragingFactor", "4"}},
            [](const ChannelConfig& c) { EXPECT_EQ(c.AveragingFactorUsb_D38, 4); }},
-          {12, "DD", false, {{"EDeviceAddress", "5"}},
+          {12,
+           "DD",
+           false,
+           {{"EDeviceAddress", "5"}},
            [](const ChannelConfig& c) { EXPECT_EQ(c.MODBUS_DeviceAddress, 5); }},
-          {11, "EE", false, {{"RBAuto", "on"}}, [](const ChannelConfig& c) { EXPECT_EQ(c.AveragingFactorCom_D21, 0); }},
-          {20, "FF", false, {{"EServerAddress", "10.1.1.1"}},
+          {11,
+           "EE",
+           false,
+           {{"RBAuto", "on"}},
+           [](const ChannelConfig& c) { EXPECT_EQ(c.AveragingFactorCom_D21, 0); }},
+          {20,
+           "FF",
+           false,
+           {{"EServerAddress", "10.1.1.1"}},
            [](const ChannelConfig& c) { EXPECT_EQ(c.ServerAddressText(), "10.1.1.1"); }},
       },
   };
   std::set<std::string> frameClasses;
   for (const auto& plans : runs) {
-    for (const Plan& p : plans) frameClasses.insert(std::to_string(int(kDecoderTypeItems[size_t(p.item)].frame)));
+    for (const Plan& p : plans)
+      frameClasses.insert(std::to_string(int(kDecoderTypeItems[size_t(p.item)].frame)));
     std::filesystem::remove(env_.registryFile());
     ASSERT_EQ(hive().WriteString(platform::kPortsKey, "COM3", "/dev/null"), RegStatus::Ok);
     ASSERT_EQ(hive().WriteString(platform::kPortsKey, "COM5", "/dev/zero"), RegStatus::Ok);

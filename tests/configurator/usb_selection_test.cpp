@@ -70,7 +70,8 @@ class UsbSelectionTest : public ::testing::Test {
     platform::SetModalDialogHandler({});
   }
 
-  std::shared_ptr<UsbSimDevice> Plug(UsbSimConfig config, std::vector<uint8_t> answer, std::string product = "") {
+  std::shared_ptr<UsbSimDevice> Plug(UsbSimConfig config, std::vector<uint8_t> answer,
+                                     std::string product = "") {
     if (!product.empty()) config.Product = std::move(product);
     auto device = UsbSimDevice::Create(std::move(config), std::make_shared<IdFirmware>(std::move(answer)));
     EXPECT_TRUE(backend_.Plug(device));
@@ -121,20 +122,24 @@ TEST_F(UsbSelectionTest, ListingFillsNamesAndIdentifiersByTheAnswer) {
     int32_t result;
   };
   std::vector<Case> cases;
-  cases.push_back({"60 data bytes", UsbSimConfig::Fsp("A"), IdAnswer(60), "Decoder D34", "Decoder D34", "a1a2a3", 0});
+  cases.push_back(
+      {"60 data bytes", UsbSimConfig::Fsp("A"), IdAnswer(60), "Decoder D34", "Decoder D34", "a1a2a3", 0});
   cases.push_back({"8 data bytes", UsbSimConfig::Hsp("B"), IdAnswer(8), "Decoder D38V2", "Decoder D38V2",
                    "a1a2a3a4a5a6a7", 0});
-  cases.push_back({"3 data bytes", UsbSimConfig::Hsp("C"), IdAnswer(3), "Decoder D38", "Decoder D38", "??????", 1});
-  cases.push_back({"1 data byte", UsbSimConfig::Hsp("D"), IdAnswer(1), "Decoder D38", "Decoder D38", "??????", 1});
+  cases.push_back(
+      {"3 data bytes", UsbSimConfig::Hsp("C"), IdAnswer(3), "Decoder D38", "Decoder D38", "??????", 1});
+  cases.push_back(
+      {"1 data byte", UsbSimConfig::Hsp("D"), IdAnswer(1), "Decoder D38", "Decoder D38", "??????", 1});
   cases.push_back({"200 data bytes", UsbSimConfig::Hsp("E"), IdAnswer(200), "Indicator S73", "Indicator S73",
                    "a1a2a3a4a5a6a7", 0});
-  cases.push_back({"exception 6", UsbSimConfig::Hsp("F"), {0x91, 0x06}, "Decoder D38", "Decoder D38", "??????", 1});
+  cases.push_back(
+      {"exception 6", UsbSimConfig::Hsp("F"), {0x91, 0x06}, "Decoder D38", "Decoder D38", "??????", 1});
   cases.push_back({"no answer", UsbSimConfig::Hsp("G"), {}, "Decoder D38", "Decoder D38", "??????", 1});
   cases.push_back({"signal generator", UsbSimConfig::Hsp("H"), IdAnswer(8), "SignalGenerator v2.1",
                    "SignalGenerator", "??????", 1});
   cases.push_back({"long product name", UsbSimConfig::Hsp("I"), IdAnswer(8),
-                   "Decoder D38 with a very long product string", "Decoder D38 with a very",
-                   "a1a2a3a4a5a6a7", 0});
+                   "Decoder D38 with a very long product string", "Decoder D38 with a very", "a1a2a3a4a5a6a7",
+                   0});
   cases.push_back({"HID", UsbSimConfig::Hid("J"), IdAnswer(8), "", "Decoder D34", "a1a2a3a4a5a6a7", 0});
   for (Case& k : cases) {
     SCOPED_TRACE(k.what);

@@ -144,7 +144,8 @@ TEST_F(WifiSelectionTest, NoAdapterOrAFailedSearchGivesTheErrorBox) {
   for (int32_t result : {0, -1}) {
     SCOPED_TRACE(result);
     result_ = result;
-    adapters_ = result == 0 ? std::vector<WifiAdapterEntry>{} : std::vector<WifiAdapterEntry>{Adapter(71, "W", {}, {"X"})};
+    adapters_ = result == 0 ? std::vector<WifiAdapterEntry>{}
+                            : std::vector<WifiAdapterEntry>{Adapter(71, "W", {}, {"X"})};
     auto panel = MakeRow();
     row_->EDatchikID->setText("KEEP");
     Answer([](TTransducerSelectionBase&) { ADD_FAILURE() << "nothing to choose from"; });
@@ -204,7 +205,8 @@ TEST(WifiSearchSeam, TheLinksDiscoveryFindsASimulatedTransducer) {
   devicesim::UseLoopbackAdapter loopback;
   const uint16_t port = devicesim::WifiTransducerSim::FreePortBase();
   auto model = std::make_shared<devicesim::Q7DeviceModel>(devicesim::Q7DeviceModel::S66WG());
-  devicesim::WifiTransducerSim sim(model, {.address = "127.0.0.2", .port = port, .id = "S66WG-12", .info = "Bench 3"});
+  devicesim::WifiTransducerSim sim(
+      model, {.address = "127.0.0.2", .port = port, .id = "S66WG-12", .info = "Bench 3"});
   ASSERT_TRUE(sim.Start());
   std::vector<WifiAdapterEntry> adapters;
   ASSERT_EQ(LinksWifiSearch(port, adapters), 0);

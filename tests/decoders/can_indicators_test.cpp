@@ -47,13 +47,15 @@ class CanIndicatorTest : public ::testing::Test {
     });
   }
   void TearDown() override { bus_.SetPeer(nullptr); }
-  std::shared_ptr<Q7DeviceModel> AddUnit(bool six, uint32_t base, uint32_t requestId, int16_t sampleBase = -1) {
+  std::shared_ptr<Q7DeviceModel> AddUnit(bool six, uint32_t base, uint32_t requestId,
+                                         int16_t sampleBase = -1) {
     Q7DeviceModel::Config config = six ? Q7DeviceModel::SixComponent(2) : Q7DeviceModel::Config{};
     config.statusWord = 0x0008;  // float samples
     if (sampleBase >= 0) {
       // Samples in [sampleBase, sampleBase + 1000): each unit's values are told apart.
       config.sample = [sampleBase](uint64_t k, int c) {
-        return static_cast<int16_t>(sampleBase + static_cast<int16_t>((k * 7 + static_cast<uint64_t>(c) * 100) % 1000));
+        return static_cast<int16_t>(sampleBase +
+                                    static_cast<int16_t>((k * 7 + static_cast<uint64_t>(c) * 100) % 1000));
       };
     }
     auto model = std::make_shared<Q7DeviceModel>(config);
@@ -247,7 +249,9 @@ TEST_P(CanSameClassTest, ExceptionAnswersLeaveTheChannelRunning) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, CanSameClassTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "S73" : "D31"; });
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "S73" : "D31";
+                         });
 
 // A request that waits for an answer (the unit does not answer) is released with 44 by
 // ClearRequestsAndAnswers before its record goes, and so is one waiting when the unit is removed.

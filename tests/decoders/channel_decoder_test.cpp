@@ -1,11 +1,12 @@
 // CreateChannelDecoder: the plan of every type code (class, own arguments, averaging factor, port
 // settings, USB manager, MODBUS address), the DecoderParams it fills, and what is built.
+#include "decoders/channel_decoder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "decoders/channel_decoder.h"
 #include "decoders/decoder_codes.h"
 
 namespace {
@@ -188,14 +189,8 @@ TEST(ChannelDecoder, BuildsTheFamiliesPresentAndNamesTheOthers) {
     const char* line;
   };
   const Case cases[] = {
-      {4, true, ""},
-      {14, true, ""},
-      {5, true, ""},
-      {3, true, ""},
-      {21, true, ""},
-      {12, false, ""},
-      {27, false, ""},
-      {200, false, ""},
+      {4, true, ""},  {14, true, ""},  {5, true, ""},   {3, true, ""},
+      {21, true, ""}, {12, false, ""}, {27, false, ""}, {200, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);

@@ -150,16 +150,17 @@ TEST_F(ClassicRs485Test, GetStateBytesOnTheWire) {
   EXPECT_DOUBLE_EQ(time, 1.0);
   ASSERT_EQ(line.RequestFrames(3).size(), 1u);
   EXPECT_EQ(line.RequestFrames(3)[0], (Bytes{0x03, 0x48, 0x00, 0xB7, 0xC0}));
-  EXPECT_EQ(line.AnswerFrames(3)[0],
-            (Bytes{0x03, 0x48, 0x0A, 0x00, 0x00, 0xB4, 0xC4, 0x04, 0x00, 0x00, 0x00, 0x00, 0x01, 0x88, 0x1F}));
+  EXPECT_EQ(line.AnswerFrames(3)[0], (Bytes{0x03, 0x48, 0x0A, 0x00, 0x00, 0xB4, 0xC4, 0x04, 0x00, 0x00, 0x00,
+                                            0x00, 0x01, 0x88, 0x1F}));
 
   // The same answer with its CRC high byte first is distorted.
   line.SetFault(3, ClassicLineSim::Fault::CrcSwapped);
   std::array<uint8_t, kMaxAnswerSize> answer{};
   int32_t length = 0;
-  EXPECT_EQ(c.decoder->SendRequest(Bytes{0x03, 0x48, 0x00, 0xB7, 0xC0}, answer, length), RET_CODE_DATA_DISTORSION);
-  EXPECT_EQ(line.AnswerFrames(3).back(),
-            (Bytes{0x03, 0x48, 0x0A, 0x00, 0x00, 0xB4, 0xC4, 0x04, 0x00, 0x00, 0x00, 0x00, 0x01, 0x1F, 0x88}));
+  EXPECT_EQ(c.decoder->SendRequest(Bytes{0x03, 0x48, 0x00, 0xB7, 0xC0}, answer, length),
+            RET_CODE_DATA_DISTORSION);
+  EXPECT_EQ(line.AnswerFrames(3).back(), (Bytes{0x03, 0x48, 0x0A, 0x00, 0x00, 0xB4, 0xC4, 0x04, 0x00, 0x00,
+                                                0x00, 0x00, 0x01, 0x1F, 0x88}));
   EXPECT_EQ(c.decoder->TestingTransducerAccess(time), RET_CODE_DECODER_OFF);
 
   // No transducer: 2.
@@ -363,7 +364,8 @@ TEST_F(ClassicRs485Test, D15PollsOnTheComputerClock) {
   EXPECT_EQ(codes[1], MESSAGE_POLUCHEN_ID);
   const std::vector<DecoderDataRecord> data = c.listener->Data();
   EXPECT_FLOAT_EQ(data[1].Values[0] - data[0].Values[0], -1.0f);  // inverted
-  EXPECT_FLOAT_EQ(data[0].Values[DecoderDataRecord::kTemperature], 20.0f + static_cast<float>(static_cast<int>(-data[0].Values[0]) % 10));
+  EXPECT_FLOAT_EQ(data[0].Values[DecoderDataRecord::kTemperature],
+                  20.0f + static_cast<float>(static_cast<int>(-data[0].Values[0]) % 10));
   EXPECT_EQ(c.listener->Order().substr(0, 6), "DSTDST");
   for (size_t i = 1; i < data.size(); ++i) EXPECT_GE(data[i].Time, data[i - 1].Time);
   DecoderDifferences differences;

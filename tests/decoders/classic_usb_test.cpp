@@ -355,20 +355,24 @@ TEST_F(ClassicUsbTest, D14ThreadSamplesAndBlockTimes) {
     std::array<uint8_t, 3> bytes;
     float value;
   };
-  const SampleCase sampleCases[] = {
-      {{0x10, 0x00, 0x00}, 1.0f}, {{0x00, 0x00, 0x01}, -4096.0f}, {{0x1F, 0x00, 0x02}, 1.0f}, {{0x0F, 0x00, 0x00}, 0.0f}};
+  const SampleCase sampleCases[] = {{{0x10, 0x00, 0x00}, 1.0f},
+                                    {{0x00, 0x00, 0x01}, -4096.0f},
+                                    {{0x1F, 0x00, 0x02}, 1.0f},
+                                    {{0x0F, 0x00, 0x00}, 0.0f}};
   {
     TPotokReadD14 thread(0, &params_, 1);
-    decoder_->EstID = 1;  // as if accepted: the samples reach the listener unscaled
+    decoder_->EstID = 1;       // as if accepted: the samples reach the listener unscaled
     thread.ProcessBuffer({});  // the first read's start-of-stream search is done
     Bytes blocks = D14Blocks({}, {0, 192000, 150000});
     for (size_t i = 0; i < std::size(sampleCases); ++i) {
-      std::copy(sampleCases[i].bytes.begin(), sampleCases[i].bytes.end(), blocks.begin() + static_cast<long>(3 * i));
+      std::copy(sampleCases[i].bytes.begin(), sampleCases[i].bytes.end(),
+                blocks.begin() + static_cast<long>(3 * i));
     }
     thread.ProcessBuffer(blocks);
     const auto data = listener_.Data();
     ASSERT_EQ(data.size(), 36u);
-    for (size_t i = 0; i < std::size(sampleCases); ++i) EXPECT_EQ(data[i].Values[0], sampleCases[i].value) << i;
+    for (size_t i = 0; i < std::size(sampleCases); ++i)
+      EXPECT_EQ(data[i].Values[0], sampleCases[i].value) << i;
     EXPECT_EQ(thread.TimeJumps(), 1u);
     // Times: block ticks + the reference point; the third block goes back and is timed with the
     // nominal 16,000 ticks a sample.
@@ -410,7 +414,8 @@ TEST_F(ClassicUsbTest, D14ThreadSamplesAndBlockTimes) {
 
 Bytes Record(uint8_t kind, uint64_t ticks, const Bytes& content, int lengthOverride = -1) {
   Bytes r(64, 0);
-  byte_image::PutLe<uint16_t>(r.data(), static_cast<uint16_t>(lengthOverride >= 0 ? lengthOverride : content.size() + 9));
+  byte_image::PutLe<uint16_t>(
+      r.data(), static_cast<uint16_t>(lengthOverride >= 0 ? lengthOverride : content.size() + 9));
   r[2] = kind;
   byte_image::PutLe<uint64_t>(r.data() + 3, ticks);
   std::copy(content.begin(), content.end(), r.begin() + 11);
@@ -435,8 +440,8 @@ TEST_F(ClassicUsbTest, D24ThreadRecords) {
   {
     // The third record has length 0: two are processed. The block numbers 254, 255, 0, 1 are no gap.
     TPotokReadD24 thread(0, &params_, 1);
-    thread.ProcessRecords(Join({DataRecord(192000, 254, 10), DataRecord(384000, 255), Record(0, 0, {}, 0),
-                                DataRecord(576000, 0)}));
+    thread.ProcessRecords(Join(
+        {DataRecord(192000, 254, 10), DataRecord(384000, 255), Record(0, 0, {}, 0), DataRecord(576000, 0)}));
     EXPECT_EQ(thread.DataBlocks(), 2u);
     EXPECT_EQ(listener_.DataCount(), 24u);
     EXPECT_EQ(listener_.Data()[0].Values[0], 10.0f);
@@ -453,8 +458,9 @@ TEST_F(ClassicUsbTest, D24ThreadRecords) {
     const size_t before = listener_.DataCount();
     Bytes badData = DataRecord(400, 9);
     byte_image::PutLe<uint16_t>(badData.data(), 59);
-    thread.ProcessRecords(Join({DataRecord(100, 7), Record(103, 200, {1, 15, 40}), badData, DataRecord(300, 8),
-                                Record(101, 300, Bytes(8, 0)), Record(102, 300, Bytes(4, 0))}));
+    thread.ProcessRecords(
+        Join({DataRecord(100, 7), Record(103, 200, {1, 15, 40}), badData, DataRecord(300, 8),
+              Record(101, 300, Bytes(8, 0)), Record(102, 300, Bytes(4, 0))}));
     EXPECT_EQ(listener_.DataCount(), before + 12);
     EXPECT_EQ(thread.BadRecords(), 1u);
     const auto codes = listener_.MessageCodes();
@@ -477,8 +483,9 @@ struct Variant {
 class ClassicUsbEndToEnd : public ClassicUsbTest, public ::testing::WithParamInterface<Variant> {
  protected:
   double Scale() const {
-    return GetParam().product == Product::D14 ? classic::SampleScale(ClassicDeviceModel::DefaultServiceInfo()[1])
-                                              : 1.0;
+    return GetParam().product == Product::D14
+               ? classic::SampleScale(ClassicDeviceModel::DefaultServiceInfo()[1])
+               : 1.0;
   }
   void SetUp() override {
     ClassicUsbTest::SetUp();
@@ -492,7 +499,8 @@ TEST_P(ClassicUsbEndToEnd, StreamsUnplugsReplugsAndCloses) {
   const size_t threadsBefore = ThreadCount();
   // Nothing plugged in at the opening: message 12.
   OpenDecoder(v.product);
-  ASSERT_TRUE(Eventually([&] { return Count(listener_.MessageCodes(), MESSAGE_DECODER_NOT_CONNECTED) == 1; }));
+  ASSERT_TRUE(
+      Eventually([&] { return Count(listener_.MessageCodes(), MESSAGE_DECODER_NOT_CONNECTED) == 1; }));
   ASSERT_TRUE(backend_.Plug(device));
 
   // 7, 5, 2, then the model's values at their times.
@@ -565,9 +573,12 @@ TEST_P(ClassicUsbEndToEnd, SerialFilterTakesItsDeviceAndRefusesAnother) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Classic, ClassicUsbEndToEnd,
-                         ::testing::Values(Variant{"D14", Product::D14, false}, Variant{"D14Old", Product::D14, true},
+                         ::testing::Values(Variant{"D14", Product::D14, false},
+                                           Variant{"D14Old", Product::D14, true},
                                            Variant{"D24", Product::D24, false}),
-                         [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Variant>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A D24 that stops answering GET_STATE is taken off but kept open; the thread starts it again.
 TEST_F(ClassicUsbTest, D24SilentStateKeepsTheDeviceAndRestarts) {

@@ -66,7 +66,8 @@ class D11ComTest : public ::testing::Test {
   // The raw samples behind the delivered values (value = raw x scale, no correction).
   std::vector<int> RawValues() const {
     std::vector<int> raw;
-    for (const DecoderDataRecord& r : listener_.Data()) raw.push_back(static_cast<int>(std::lround(r.Values[0] / scale_)));
+    for (const DecoderDataRecord& r : listener_.Data())
+      raw.push_back(static_cast<int>(std::lround(r.Values[0] / scale_)));
     return raw;
   }
   // Every raw value follows the one before in the unit's sequence (-4000 .. 3999, again).
@@ -93,8 +94,8 @@ class D11ComTest : public ::testing::Test {
     // The records after a report carry its speed.
     const RecordingListener::Speed first = listener_.Speeds()[0];
     const std::vector<DecoderDataRecord> data = listener_.Data();
-    const auto after =
-        std::find_if(data.begin(), data.end(), [&](const DecoderDataRecord& r) { return r.Time >= first.time; });
+    const auto after = std::find_if(data.begin(), data.end(),
+                                    [&](const DecoderDataRecord& r) { return r.Time >= first.time; });
     ASSERT_NE(after, data.end());
     EXPECT_FLOAT_EQ(after->Values[DecoderDataRecord::kSpeed], first.speed);
   }

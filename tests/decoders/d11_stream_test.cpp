@@ -1,6 +1,8 @@
 // The pure pieces of the D11 stream: frame validity, the samples with their sign and mark bits, the
 // search for a frame start, the serial channel and the code it carries, the service information
 // built from the code, and the speed from a mark train.
+#include "decoders/classic/d11_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "decoders/classic/classic_scaling.h"
-#include "decoders/classic/d11_stream.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ TEST(D11Serial, ServiceInformationFromCode) {
     uint8_t b0, b1, b2, b5;
     double interval;
   } rows[] = {
-      {12345, 4, 0x62, 45, 1, 2.0},  {7612, 1, 0xB5, 12, 20, 8.0}, {650, 17, 0x45, 50, 0, 8.0},
+      {12345, 4, 0x62, 45, 1, 2.0},   {7612, 1, 0xB5, 12, 20, 8.0}, {650, 17, 0x45, 50, 0, 8.0},
       {25981, 2, 0x98, 81, 20, 16.0}, {31099, 4, 0x50, 99, 1, 2.0},
   };
   for (const auto& row : rows) {

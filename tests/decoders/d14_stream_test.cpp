@@ -1,5 +1,7 @@
 // The pure pieces of the D14 stream: samples, the scale of byte 1, the block forms and the
 // start-of-stream search, the block clock, the three-fold serial channel and the speed.
+#include "decoders/classic/d14_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "decoders/classic/classic_scaling.h"
-#include "decoders/classic/d14_stream.h"
 #include "foundation/byte_image.h"
 
 namespace {
@@ -21,8 +22,8 @@ TEST(D14Stream, SampleValueMarkAndSerialBit) {
     bool mark, serial;
   } rows[] = {
       {{0x10, 0x00, 0x00}, 1, false, false},  {{0x00, 0x00, 0x01}, -4096, false, false},
-      {{0x1F, 0x00, 0x00}, 1, false, true},   // bits 0..3 do not change the value; bit 1 is the serial bit
-      {{0x10, 0x00, 0x02}, 1, true, false},   // bit 17 is the mark
+      {{0x1F, 0x00, 0x00}, 1, false, true},  // bits 0..3 do not change the value; bit 1 is the serial bit
+      {{0x10, 0x00, 0x02}, 1, true, false},  // bit 17 is the mark
       {{0xF0, 0xFF, 0x01}, -1, false, false}, {{0x00, 0x00, 0xFC}, 0, false, false},  // bits 18..23 unused
   };
   for (const auto& row : rows) {
@@ -75,8 +76,11 @@ TEST(D14Stream, BlockClock) {
   const struct {
     uint64_t ticks, step;
     bool jump;
-  } rows[] = {{0, 16000, false}, {192000, 16000, false}, {150000, 16000, true},
-              {150000 + 204000, 17000, false}, {150000 + 204000 + 208001, 16000, true}};
+  } rows[] = {{0, 16000, false},
+              {192000, 16000, false},
+              {150000, 16000, true},
+              {150000 + 204000, 17000, false},
+              {150000 + 204000 + 208001, 16000, true}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.ticks);
     const d14::BlockClock::Step s = clock.Next(row.ticks);

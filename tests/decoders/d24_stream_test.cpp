@@ -1,10 +1,11 @@
 // The pure pieces of the D24 stream: records checked by kind, the useful part of a read, the
 // start-of-stream search and the block numbers.
+#include "decoders/classic/d24_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "decoders/classic/d24_stream.h"
 #include "foundation/byte_image.h"
 #include "foundation/ret_codes.h"
 
@@ -34,9 +35,19 @@ TEST(D24Stream, RecordLengthsByKind) {
     uint8_t kind;
     int32_t rc;
   } rows[] = {
-      {58, 100, RET_CODE_OK}, {57, 100, 4},  {59, 100, 4},  {17, 101, RET_CODE_OK}, {16, 101, 4},
-      {13, 102, RET_CODE_OK}, {12, 102, 4},  {9, 103, RET_CODE_OK}, {62, 103, RET_CODE_OK},
-      {63, 103, 4},           {8, 103, 4},   {20, 104, 4},  {0, 100, 4},
+      {58, 100, RET_CODE_OK},
+      {57, 100, 4},
+      {59, 100, 4},
+      {17, 101, RET_CODE_OK},
+      {16, 101, 4},
+      {13, 102, RET_CODE_OK},
+      {12, 102, 4},
+      {9, 103, RET_CODE_OK},
+      {62, 103, RET_CODE_OK},
+      {63, 103, 4},
+      {8, 103, 4},
+      {20, 104, 4},
+      {0, 100, 4},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::Message() << row.length << " " << int(row.kind));
@@ -55,7 +66,8 @@ TEST(D24Stream, RecordLengthsByKind) {
   EXPECT_EQ(Bytes(d24::MessageCodes(rec).begin(), d24::MessageCodes(rec).end()), (Bytes{2, 15, 7}));
   // A data record: twelve floats and the block number.
   Bytes content(49, 0);
-  for (size_t i = 0; i < 12; ++i) byte_image::PutLe<float>(content.data() + 4 * i, 0.5f * static_cast<float>(i));
+  for (size_t i = 0; i < 12; ++i)
+    byte_image::PutLe<float>(content.data() + 4 * i, 0.5f * static_cast<float>(i));
   content[48] = 200;
   const Bytes d = MakeRecord(58, 100, 1, content);
   ASSERT_EQ(d24::ParseRecord(std::span<const uint8_t, 64>(d.data(), 64), rec), RET_CODE_OK);
@@ -65,8 +77,9 @@ TEST(D24Stream, RecordLengthsByKind) {
 
 TEST(D24Stream, UsefulRecordsAndStreamStart) {
   const Bytes zero(d24::kRecordSize, 0);
-  const Bytes read = Concat({MakeRecord(13, 102, 10), MakeRecord(17, 101, 20), zero, MakeRecord(13, 102, 30)});
-  EXPECT_EQ(d24::UsefulRecords(read), 2u);  // the third has length 0
+  const Bytes read =
+      Concat({MakeRecord(13, 102, 10), MakeRecord(17, 101, 20), zero, MakeRecord(13, 102, 30)});
+  EXPECT_EQ(d24::UsefulRecords(read), 2u);                                     // the third has length 0
   EXPECT_EQ(d24::UsefulRecords(Bytes(read.begin(), read.begin() + 100)), 1u);  // whole records only
 
   const Bytes backwards = Concat({MakeRecord(13, 102, 50), MakeRecord(13, 102, 60), MakeRecord(13, 102, 5)});

@@ -147,7 +147,8 @@ TEST_F(D28Test, BouncingTransducerGivesOneMessagePerSettledState) {
   model_->SetTransducerOn(false);
   unit_->QueueMessageList({MESSAGE_DATCHIK_OFF, MESSAGE_DATCHIK_ON, MESSAGE_DATCHIK_OFF, MESSAGE_DATCHIK_ON,
                            MESSAGE_DATCHIK_OFF});
-  ASSERT_TRUE(Eventually([&] { return CountOf(listener_.MessageCodes(), MESSAGE_DATCHIK_NOT_CONNECTED) == 1; }));
+  ASSERT_TRUE(
+      Eventually([&] { return CountOf(listener_.MessageCodes(), MESSAGE_DATCHIK_NOT_CONNECTED) == 1; }));
   model_->SetTransducerOn(true);
   unit_->QueueMessageList({MESSAGE_DATCHIK_ON, MESSAGE_DATCHIK_OFF, MESSAGE_DATCHIK_ON});
   ASSERT_TRUE(Eventually([&] { return CountOf(listener_.MessageCodes(), MESSAGE_DATCHIK_ON) == 1; }));

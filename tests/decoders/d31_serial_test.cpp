@@ -43,7 +43,7 @@ TEST(D31ConstructionTest, FactorSamplesAndBlockLengths) {
     uint32_t samples;      // per block
     uint32_t blockLength;  // L of the data block
   } rows[] = {
-      {115200, 0, 1, 240, 486}, {9600, 0, 20, 12, 30},   {12345, 0, 100, 2, 10}, {2400, 0, 520, 1, 8},
+      {115200, 0, 1, 240, 486}, {9600, 0, 20, 12, 30},   {12345, 0, 100, 2, 10},   {2400, 0, 520, 1, 8},
       {128000, 0, 1, 240, 486}, {57600, 0, 2, 120, 246}, {115200, 520, 520, 1, 8}, {115200, 7, 7, 34, 74},
   };
   testsupport::TempEnvironment env;

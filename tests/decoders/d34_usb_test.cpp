@@ -194,7 +194,8 @@ TEST_P(D34EndToEndTest, StreamsUnplugsReplugsAndCloses) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(decoder_->Close(), RET_CODE_OK);
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::milliseconds(timeouts_->threadStopRounds * timeouts_->threadStopRoundMs + 1000));
+  EXPECT_LT(took,
+            std::chrono::milliseconds(timeouts_->threadStopRounds * timeouts_->threadStopRoundMs + 1000));
   EXPECT_EQ(decoder_->Thread(), nullptr);
   EXPECT_TRUE(decoder_->LinkAbsent());
   EXPECT_FALSE(model_->Streaming());

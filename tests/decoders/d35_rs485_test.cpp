@@ -118,8 +118,8 @@ struct FaultCase {
   RtuLineSim::Fault fault;
   uint8_t value;
   int32_t rc;
-  Bytes answer;       // what the caller gets
-  bool distortion;    // message 8 reported
+  Bytes answer;     // what the caller gets
+  bool distortion;  // message 8 reported
 };
 
 TEST_F(D35Rs485Test, SendRequestOnTheLine) {
@@ -313,8 +313,8 @@ TEST(D35Rs485Line, ThreeAddressesOnOneLine) {
   RecordingListener listeners[3];
   std::unique_ptr<TDecoderD35> decoders[3];
   for (int i = 0; i < 3; ++i) {
-    decoders[i] = CreateD35Decoder(static_cast<uint32_t>(i + 1), static_cast<uint8_t>(i + 1), kCom, kSettings, 0,
-                                   &params[i]);
+    decoders[i] = CreateD35Decoder(static_cast<uint32_t>(i + 1), static_cast<uint8_t>(i + 1), kCom, kSettings,
+                                   0, &params[i]);
     // The polled torque word and its exponent, the first two words of the value block.
     const uint16_t values = decoders[i]->GetInputRegisterAddress(q7::kInputValues);
     models[i]->SetInputRegister(values, static_cast<uint16_t>(100 * (i + 1)));
@@ -397,7 +397,8 @@ TEST_F(D35Rs485Test, IndicatorBesideTheDecoder) {
   model_->SetServiceInfoReady(true);
   ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
   ASSERT_EQ(indicator->Open(0, 1), RET_CODE_OK);
-  ASSERT_TRUE(testsupport::Eventually([&] { return listener.Data().size() >= 3 && listener_.Data().size() >= 3; }));
+  ASSERT_TRUE(
+      testsupport::Eventually([&] { return listener.Data().size() >= 3 && listener_.Data().size() >= 3; }));
   indicator->Close();
   EXPECT_EQ(ModbusManagerUsers(kCom), 1);
 }
@@ -427,7 +428,8 @@ TEST_F(D35Rs485Test, IndicatorOnItsOwnPortBesideTheLine) {
   ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
   ASSERT_EQ(indicator->Open(0, 1), RET_CODE_OK);
   ASSERT_NE(indicator->Manager(), decoder_->Manager());
-  ASSERT_TRUE(testsupport::Eventually([&] { return listener.Data().size() >= 3 && listener_.Data().size() >= 3; }));
+  ASSERT_TRUE(
+      testsupport::Eventually([&] { return listener.Data().size() >= 3 && listener_.Data().size() >= 3; }));
   const auto applied = platform::LastAppliedSerialSettings(own.SlavePath());
   ASSERT_TRUE(applied.has_value());
   EXPECT_EQ(applied->baudRate, 921000u);
@@ -480,8 +482,7 @@ TEST(D35Rs485Line, ThreeTypesOnOneLineAndOneOnItsOwnPort) {
                                {kTypeIndicatorD31Vcom, 1, false}};
   std::shared_ptr<Q7DeviceModel> models[4];
   for (int i = 0; i < 4; ++i) {
-    Q7DeviceModel::Config config =
-        channels[i].six ? Q7DeviceModel::SixComponent(2, true) : BigEndian();
+    Q7DeviceModel::Config config = channels[i].six ? Q7DeviceModel::SixComponent(2, true) : BigEndian();
     models[i] = std::make_shared<Q7DeviceModel>(config);
     // Value words from input register 0, exponents 0: a channel's values are 100 x its number.
     for (uint16_t c = 0; c < (channels[i].six ? 6 : 1); ++c)
@@ -535,7 +536,8 @@ TEST(D35Rs485Line, ThreeTypesOnOneLineAndOneOnItsOwnPort) {
   for (int i = 0; i < 4; ++i) {
     ASSERT_TRUE(testsupport::Eventually([&] { return listeners[i].Data().size() >= 5; })) << i;
     for (const auto& r : listeners[i].Data()) {
-      for (int c = 0; c < (channels[i].six ? 6 : 1); ++c) ASSERT_FLOAT_EQ(r.Values[c], 100.0f * (i + 1) + c) << i;
+      for (int c = 0; c < (channels[i].six ? 6 : 1); ++c)
+        ASSERT_FLOAT_EQ(r.Values[c], 100.0f * (i + 1) + c) << i;
     }
   }
   ASSERT_TRUE(testsupport::Eventually([&] { return sent.load() >= 20; }));

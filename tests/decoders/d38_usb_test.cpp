@@ -124,7 +124,8 @@ TEST_P(D38StreamTest, SixValuesAtTheirTimes) {
   EXPECT_NE(std::dynamic_pointer_cast<TUSB_ExchangeHSP>(decoder_->CurrentLink()), nullptr);
   EXPECT_NE(decoder_->DevicePath().find("PID_0053"), std::string::npos) << decoder_->DevicePath();
   EXPECT_NE(dynamic_cast<TPotokReadD38*>(decoder_->Thread()), nullptr);
-  for (size_t i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(decoder_->Stream.Multipliers[i].load(), MomentExpFactor(kExponents[i]));
+  for (size_t i = 0; i < 6; ++i)
+    EXPECT_FLOAT_EQ(decoder_->Stream.Multipliers[i].load(), MomentExpFactor(kExponents[i]));
   ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= 200; }));
   const std::vector<DecoderDataRecord> data = listener_.Data();
   const auto expected = [&](uint64_t k, size_t comp) {
@@ -146,7 +147,8 @@ TEST_P(D38StreamTest, SixValuesAtTheirTimes) {
   }
   ASSERT_LT(first, model_->SamplesMade()) << "the values are not the model's samples";
   for (size_t j = 0; j < 200; ++j) {
-    for (size_t comp = 0; comp < 6; ++comp) ASSERT_NEAR(data[j].Values[comp], expected(first + j, comp), 1e-3) << j;
+    for (size_t comp = 0; comp < 6; ++comp)
+      ASSERT_NEAR(data[j].Values[comp], expected(first + j, comp), 1e-3) << j;
   }
   for (size_t j = 1; j < 200; ++j) ASSERT_NEAR(data[j].Time - data[j - 1].Time, 0.0004, 2e-5) << j;
   EXPECT_FLOAT_EQ(decoder_->Stream.NominalSamplePeriod.load(), 0.0004f);
@@ -193,7 +195,8 @@ TEST_F(D38UsbTest, CachedServiceInformationAndInitialTemperaturePerLayout) {
     Plug(c.version, "Decoder D38");
     model_->SetServiceInfo(block);
     Open(c.line, kTypeD38Usb);
-    ASSERT_TRUE(Eventually([&] { return decoder_->Stream.ServiceInfoRead.load() != 0 && listener_.DataCount() > 0; }));
+    ASSERT_TRUE(Eventually(
+        [&] { return decoder_->Stream.ServiceInfoRead.load() != 0 && listener_.DataCount() > 0; }));
     ServiceInfoBytes info;
     info.fill(0xEE);
     std::string id;
@@ -226,7 +229,8 @@ TEST_F(D38UsbTest, DeviceOfAnotherNameIsRefused) {
     SCOPED_TRACE(c.device);
     Plug(2, c.device);
     Open(c.line, c.line == Line::S73 ? kTypeIndicatorS73Usb : kTypeD38Usb);
-    EXPECT_FALSE(Eventually([&] { return decoder_->CurrentLink() != nullptr; }, std::chrono::milliseconds(300)));
+    EXPECT_FALSE(
+        Eventually([&] { return decoder_->CurrentLink() != nullptr; }, std::chrono::milliseconds(300)));
     EXPECT_FALSE(Has(listener_.MessageCodes(), MESSAGE_DECODER_ON));
     EXPECT_EQ(model_->RequestCount(q7::REPORT_SLAVE_ID), 0u);
     decoder_->RemoveListener(&listener_);
@@ -239,7 +243,8 @@ TEST_F(D38UsbTest, DeviceOfAnotherNameIsRefused) {
 
 std::vector<uint8_t> FloatBytes(size_t count, float first) {
   std::vector<uint8_t> out;
-  for (size_t i = 0; i < count; ++i) byte_image::AppendLe<uint32_t>(out, std::bit_cast<uint32_t>(first + static_cast<float>(i)));
+  for (size_t i = 0; i < count; ++i)
+    byte_image::AppendLe<uint32_t>(out, std::bit_cast<uint32_t>(first + static_cast<float>(i)));
   return out;
 }
 

@@ -1,5 +1,7 @@
 // The per-type construction shared by the measuring program and the decoder library: the families
 // in the tree give their class, every other code gives nothing.
+#include "decoders/decoder_factory.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,11 +12,10 @@
 #include "decoders/classic/decoder_ethernet.h"
 #include "decoders/classic/decoder_modbus.h"
 #include "decoders/decoder_codes.h"
-#include "decoders/decoder_factory.h"
+#include "decoders/q7/decoder_can.h"
 #include "decoders/q7/decoder_d31.h"
 #include "decoders/q7/decoder_d34.h"
 #include "decoders/q7/decoder_d35.h"
-#include "decoders/q7/decoder_can.h"
 #include "decoders/q7/decoder_d38.h"
 #include "decoders/q7/decoder_eth.h"
 #include "decoders/q7/decoder_vcom.h"

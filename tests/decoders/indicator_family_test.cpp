@@ -75,48 +75,71 @@ TEST(IndicatorFamily, EachBuiltClassMatchesItsRow) {
   args.ModbusDeviceAddress = 3;
 
   const BuiltIndicator cases[] = {
-      {kTypeIndicatorD31Usb, 0, "TIndicatorUSB", [](TDecoder& d) { return dynamic_cast<TIndicatorUSB*>(&d) != nullptr; },
-       [](TDecoder& d) { return dynamic_cast<TPotokReadUSB*>(static_cast<TIndicatorUSB&>(d).Thread()) != nullptr; },
+      {kTypeIndicatorD31Usb, 0, "TIndicatorUSB",
+       [](TDecoder& d) { return dynamic_cast<TIndicatorUSB*>(&d) != nullptr; },
+       [](TDecoder& d) {
+         return dynamic_cast<TPotokReadUSB*>(static_cast<TIndicatorUSB&>(d).Thread()) != nullptr;
+       },
        [](TDecoder& d) { static_cast<TIndicatorUSB&>(d).CreatePotokRead(); }},
       {kTypeIndicatorD31Rs232, 0, "TIndicator232",
        [](TDecoder& d) { return dynamic_cast<TIndicator232*>(&d) != nullptr; },
-       [](TDecoder& d) { return dynamic_cast<TPotokRead232*>(static_cast<TIndicator232&>(d).Thread()) != nullptr; },
+       [](TDecoder& d) {
+         return dynamic_cast<TPotokRead232*>(static_cast<TIndicator232&>(d).Thread()) != nullptr;
+       },
        [](TDecoder& d) { static_cast<TIndicator232&>(d).CreatePotokRead(); }},
       {kTypeIndicatorD31Rs485, 0, "TIndicator485",
        [](TDecoder& d) { return dynamic_cast<TIndicator485*>(&d) != nullptr; },
-       [](TDecoder& d) { return dynamic_cast<TPotokRead485*>(static_cast<TIndicator485&>(d).Thread()) != nullptr; },
+       [](TDecoder& d) {
+         return dynamic_cast<TPotokRead485*>(static_cast<TIndicator485&>(d).Thread()) != nullptr;
+       },
        [](TDecoder& d) { static_cast<TIndicator485&>(d).CreatePotokRead(); }},
       {kTypeIndicatorS73Usb, 0, "TIndicatorS73_USB",
        [](TDecoder& d) { return dynamic_cast<TIndicatorS73_USB*>(&d) != nullptr; },
-       [](TDecoder& d) { return dynamic_cast<TPotokReadD38*>(static_cast<TIndicatorS73_USB&>(d).Thread()) != nullptr; },
+       [](TDecoder& d) {
+         return dynamic_cast<TPotokReadD38*>(static_cast<TIndicatorS73_USB&>(d).Thread()) != nullptr;
+       },
        [](TDecoder& d) { static_cast<TIndicatorS73_USB&>(d).CreatePotokRead(); }},
       {kTypeD38Rs485, 0, "TIndicator485_6",
        [](TDecoder& d) { return dynamic_cast<TIndicator485_6*>(&d) != nullptr; },
-       [](TDecoder& d) { return dynamic_cast<TPotokRead485_6*>(static_cast<TIndicator485_6&>(d).Thread()) != nullptr; },
+       [](TDecoder& d) {
+         return dynamic_cast<TPotokRead485_6*>(static_cast<TIndicator485_6&>(d).Thread()) != nullptr;
+       },
        [](TDecoder& d) { static_cast<TIndicator485_6&>(d).CreatePotokRead(); }},
       {kTypeIndicatorD38Vcom, 0, "TIndicator485_6",
        [](TDecoder& d) { return dynamic_cast<TIndicator485_6*>(&d) != nullptr; },
-       [](TDecoder& d) { return dynamic_cast<TPotokRead485_6*>(static_cast<TIndicator485_6&>(d).Thread()) != nullptr; },
+       [](TDecoder& d) {
+         return dynamic_cast<TPotokRead485_6*>(static_cast<TIndicator485_6&>(d).Thread()) != nullptr;
+       },
        [](TDecoder& d) { static_cast<TIndicator485_6&>(d).CreatePotokRead(); }},
       {kTypeIndicatorS73Can, 0, "TIndicatorS73_CAN",
        [](TDecoder& d) { return dynamic_cast<TIndicatorS73_CAN*>(&d) != nullptr; },
-       [](TDecoder& d) { return dynamic_cast<TPotokReadS73_CAN*>(static_cast<TIndicatorS73_CAN&>(d).Thread()) != nullptr; },
+       [](TDecoder& d) {
+         return dynamic_cast<TPotokReadS73_CAN*>(static_cast<TIndicatorS73_CAN&>(d).Thread()) != nullptr;
+       },
        [](TDecoder& d) { static_cast<TIndicatorS73_CAN&>(d).CreatePotokRead(); }},
       {kTypeIndicatorD31Can, 0, "TIndicatorD31_CAN",
        [](TDecoder& d) { return dynamic_cast<TIndicatorD31_CAN*>(&d) != nullptr; },
-       [](TDecoder& d) { return dynamic_cast<TPotokReadD31_CAN*>(static_cast<TIndicatorD31_CAN&>(d).Thread()) != nullptr; },
+       [](TDecoder& d) {
+         return dynamic_cast<TPotokReadD31_CAN*>(static_cast<TIndicatorD31_CAN&>(d).Thread()) != nullptr;
+       },
        [](TDecoder& d) { static_cast<TIndicatorD31_CAN&>(d).CreatePotokRead(); }},
       {kTypeIndicatorD31Ethernet, 0, "TIndicatorETH",
        [](TDecoder& d) { return dynamic_cast<TIndicatorETH*>(&d) != nullptr; },
-       [](TDecoder& d) { return dynamic_cast<TPotokReadETH*>(static_cast<TIndicatorETH&>(d).Thread()) != nullptr; },
+       [](TDecoder& d) {
+         return dynamic_cast<TPotokReadETH*>(static_cast<TIndicatorETH&>(d).Thread()) != nullptr;
+       },
        [](TDecoder& d) { static_cast<TIndicatorETH&>(d).CreatePotokRead(); }},
       {kTypeIndicatorD31Vcom, 1, "TIndicatorVCOM",
        [](TDecoder& d) { return dynamic_cast<TIndicatorVCOM*>(&d) != nullptr; },
-       [](TDecoder& d) { return dynamic_cast<TPotokReadVCOM*>(static_cast<TIndicatorVCOM&>(d).Thread()) != nullptr; },
+       [](TDecoder& d) {
+         return dynamic_cast<TPotokReadVCOM*>(static_cast<TIndicatorVCOM&>(d).Thread()) != nullptr;
+       },
        [](TDecoder& d) { static_cast<TIndicatorVCOM&>(d).CreatePotokRead(); }},
       {kTypeIndicatorD31Vcom, 0, "TIndicator485",
        [](TDecoder& d) { return dynamic_cast<TIndicator485*>(&d) != nullptr; },
-       [](TDecoder& d) { return dynamic_cast<TPotokRead485*>(static_cast<TIndicator485&>(d).Thread()) != nullptr; },
+       [](TDecoder& d) {
+         return dynamic_cast<TPotokRead485*>(static_cast<TIndicator485&>(d).Thread()) != nullptr;
+       },
        [](TDecoder& d) { static_cast<TIndicator485&>(d).CreatePotokRead(); }},
   };
   for (const BuiltIndicator& c : cases) {
@@ -210,7 +233,8 @@ TEST_F(IndicatorUsbTest, RefusesADeviceWithAnotherName) {
   uint32_t connected = 0;
   decoder_->AddListener(&listener_, connected);
   decoder_->Open(0, 1);
-  EXPECT_FALSE(Eventually([&] { return decoder_->CurrentLink() != nullptr; }, std::chrono::milliseconds(300)));
+  EXPECT_FALSE(
+      Eventually([&] { return decoder_->CurrentLink() != nullptr; }, std::chrono::milliseconds(300)));
   const auto codes = listener_.MessageCodes();
   EXPECT_EQ(std::count(codes.begin(), codes.end(), MESSAGE_DECODER_ON), 0);
   EXPECT_EQ(listener_.DataCount(), 0u);
@@ -238,7 +262,8 @@ TEST(Indicator232Test, StreamsTheModelsValuesWithoutAddingTheCorrections) {
   params.SpeedMeasurementPeriod = 500;
   params.Popravka[0] = 5.0f;  // applied by the device, not added again
   RecordingListener listener;
-  std::unique_ptr<TIndicator232> decoder = CreateIndicator232(1, 3, D31PortSettings{115200, 8, 0, 0}, 0, &params);
+  std::unique_ptr<TIndicator232> decoder =
+      CreateIndicator232(1, 3, D31PortSettings{115200, 8, 0, 0}, 0, &params);
   ASSERT_NE(decoder, nullptr);
   uint32_t connected = 0;
   decoder->AddListener(&listener, connected);

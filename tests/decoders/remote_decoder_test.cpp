@@ -1,7 +1,6 @@
 // The remote decoder against real servers: simulated channels served over the loopback in this
 // process and in a process of its own, a re-served remote channel, and a server that misbehaves.
 #include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,7 +89,8 @@ struct Remote {
       params.ServerMode = 1;
       params.ServerBasePortNumber = ownBase;
     }
-    decoder = CreateRemoteDecoder(2, 1, port != 0 ? static_cast<uint32_t>(port - 1) : base, "127.0.0.1", 0, &params);
+    decoder = CreateRemoteDecoder(2, 1, port != 0 ? static_cast<uint32_t>(port - 1) : base, "127.0.0.1", 0,
+                                  &params);
     uint32_t connected = 0;
     decoder->AddListener(&listener, connected);
   }
@@ -134,7 +134,8 @@ void ExpectServedValuesAtShiftedTimes(Served& server, Remote& client, double per
                                      [](const DecoderDataRecord& r, double t) { return r.Time < t; });
     ASSERT_NE(it, sent.end());
     ASSERT_NEAR(it->Time, serverTime, period / 4) << "record " << i;
-    for (size_t k = 0; k < 6; ++k) ASSERT_EQ(it->Values[k], got[i].Values[k]) << "record " << i << " value " << k;
+    for (size_t k = 0; k < 6; ++k)
+      ASSERT_EQ(it->Values[k], got[i].Values[k]) << "record " << i << " value " << k;
     ++matched;
   }
   EXPECT_GT(matched, 10u);
@@ -192,14 +193,16 @@ TEST_F(RemoteDecoderTest, ServerGoneGivesOneLossMessageAndTheReturnOneConnectMes
   client.Open();
   ASSERT_TRUE(Eventually([&] { return client.listener.DataCount() >= 500; }));
   server.reset();
-  ASSERT_TRUE(Eventually([&] { return CountOf(client.listener.MessageCodes(), MESSAGE_SERVER_DISCONNECT) == 1; }));
+  ASSERT_TRUE(
+      Eventually([&] { return CountOf(client.listener.MessageCodes(), MESSAGE_SERVER_DISCONNECT) == 1; }));
   EXPECT_EQ(client.decoder->GetConnectionState(), kConnectionServerLost);
   const size_t connectors = client.remote().ConnectorsMade();
   ASSERT_TRUE(Eventually([&] { return client.remote().ConnectorsMade() >= connectors + 2; }));
 
   server = std::make_unique<Served>();
   ASSERT_TRUE(server->Start(base, kTypeSimulatorD34, 1));
-  ASSERT_TRUE(Eventually([&] { return CountOf(client.listener.MessageCodes(), MESSAGE_SERVER_CONNECT) == 2; }));
+  ASSERT_TRUE(
+      Eventually([&] { return CountOf(client.listener.MessageCodes(), MESSAGE_SERVER_CONNECT) == 2; }));
   const size_t count = client.listener.DataCount();
   ASSERT_TRUE(Eventually([&] { return client.listener.DataCount() >= count + 500; }));
   EXPECT_EQ(CountOf(client.listener.MessageCodes(), MESSAGE_SERVER_DISCONNECT), 1u);
@@ -308,10 +311,12 @@ TEST_F(RemoteDecoderTest, ServerProcessKilledAndRestartedGivesOneLossThenDataAga
   client.Open();
   ASSERT_TRUE(Eventually([&] { return client.listener.DataCount() >= 500; }));
   server.Kill();
-  ASSERT_TRUE(Eventually([&] { return CountOf(client.listener.MessageCodes(), MESSAGE_SERVER_DISCONNECT) == 1; }));
+  ASSERT_TRUE(
+      Eventually([&] { return CountOf(client.listener.MessageCodes(), MESSAGE_SERVER_DISCONNECT) == 1; }));
   devicesim::RemoteServeProcess again(REMOTE_SERVE_PATH);
   ASSERT_TRUE(Eventually([&] { return again.Start(base, 1); }, std::chrono::seconds(20)));
-  ASSERT_TRUE(Eventually([&] { return CountOf(client.listener.MessageCodes(), MESSAGE_SERVER_CONNECT) == 2; }));
+  ASSERT_TRUE(
+      Eventually([&] { return CountOf(client.listener.MessageCodes(), MESSAGE_SERVER_CONNECT) == 2; }));
   const size_t count = client.listener.DataCount();
   ASSERT_TRUE(Eventually([&] { return client.listener.DataCount() >= count + 500; }));
   EXPECT_EQ(CountOf(client.listener.MessageCodes(), MESSAGE_SERVER_DISCONNECT), 1u);
@@ -407,7 +412,8 @@ TEST_F(RemoteDecoderTest, RepeatedAttemptsAndClosesLeaveNoDescriptorOrThread) {
   const size_t threads = EntriesIn("/proc/self/task");
   for (int i = 1; i <= 50; ++i) cycle(i);
   EXPECT_TRUE(Eventually([&] { return EntriesIn("/proc/self/fd") <= fds; })) << EntriesIn("/proc/self/fd");
-  EXPECT_TRUE(Eventually([&] { return EntriesIn("/proc/self/task") <= threads; })) << EntriesIn("/proc/self/task");
+  EXPECT_TRUE(Eventually([&] { return EntriesIn("/proc/self/task") <= threads; }))
+      << EntriesIn("/proc/self/task");
 }
 
 TEST_F(RemoteDecoderTest, OverlongRequestIsNotSentAndTheAnswerRoomIsKept) {

@@ -129,7 +129,8 @@ TEST_P(VcomEndToEnd, DeliversTheModelsValues) {
   for (uint64_t k = 0; k < made && first == made; ++k) {
     bool all = true;
     for (size_t j = 0; j < 20 && all; ++j) {
-      for (int c = 0; c < components && all; ++c) all = std::fabs(data[j].Values[c] - value(k + j, c)) < 1e-3f;
+      for (int c = 0; c < components && all; ++c)
+        all = std::fabs(data[j].Values[c] - value(k + j, c)) < 1e-3f;
     }
     if (all) first = k;
   }
@@ -152,6 +153,8 @@ TEST_P(VcomEndToEnd, ExceptionAnswersLeaveTheChannelRunning) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, VcomEndToEnd, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "D38" : "Indicator"; });
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "D38" : "Indicator";
+                         });
 
 }  // namespace

@@ -37,7 +37,8 @@ TEST(WifiSpeed, SpeedWordTable) {
     uint16_t word;
     float speed;
   };
-  for (const Case c : {Case{0x8123, 29.1f}, Case{0xFFFF, 3276.7f}, Case{0x0123, 291.0f}, Case{0x8000, 0.0f}}) {
+  for (const Case c :
+       {Case{0x8123, 29.1f}, Case{0xFFFF, 3276.7f}, Case{0x0123, 291.0f}, Case{0x8000, 0.0f}}) {
     SCOPED_TRACE(c.word);
     EXPECT_FLOAT_EQ(WifiSpeedOf(c.word), c.speed);
   }
@@ -173,8 +174,26 @@ TEST_F(S66WGRecords, RestorationTable) {
       {"254 255 0 1", {254, 255, 256, 257}, {254, 255, 256, 257}, 0, 0, false},
       {"255 then 2", {255, 258}, {255, 256, 257, 258}, 2, 0, false},
       {"gap 9", {10, 20}, Range(10, 20), 9, 0, false},
-      {"gap 10", {10, 21}, [&] { auto r = Range(12, 21); r.insert(r.begin(), 10); return r; }(), 9, 1, false},
-      {"gap 51", {10, 62}, [&] { auto r = Range(53, 62); r.insert(r.begin(), 10); return r; }(), 9, 1, true},
+      {"gap 10",
+       {10, 21},
+       [&] {
+         auto r = Range(12, 21);
+         r.insert(r.begin(), 10);
+         return r;
+       }(),
+       9,
+       1,
+       false},
+      {"gap 51",
+       {10, 62},
+       [&] {
+         auto r = Range(53, 62);
+         r.insert(r.begin(), 10);
+         return r;
+       }(),
+       9,
+       1,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,8 +207,9 @@ TEST_F(S66WGRecords, RestorationTable) {
     EXPECT_EQ(decoder->SamplesRestored(), c.restored);
     EXPECT_EQ(decoder->IncompleteRestorations(), c.incomplete);
     const auto messages = listener.Messages();
-    const auto loss = std::find_if(messages.begin(), messages.end(),
-                                   [](const RecordingListener::Message& m) { return m.code == MESSAGE_BUFFER_LOSS; });
+    const auto loss = std::find_if(messages.begin(), messages.end(), [](const RecordingListener::Message& m) {
+      return m.code == MESSAGE_BUFFER_LOSS;
+    });
     EXPECT_EQ(loss != messages.end(), c.bufferLoss);
     if (loss != messages.end()) {
       EXPECT_NEAR(loss->time, TimeOf(c.fed[0]), 1e-9);
@@ -210,12 +230,15 @@ TEST_F(S66WGRecords, LateAndRepeatedRecordsAreDroppedAndLeaveTheCountAlone) {
 
 TEST_F(S66WGRecords, MessageRecords) {
   params.DatchikOff = 1;
-  EXPECT_EQ(decoder->ReadDataProcessing(WifiTransducerSim::MessageRecord(62500, 11, std::vector<uint16_t>(11, 9))),
+  EXPECT_EQ(
+      decoder->ReadDataProcessing(WifiTransducerSim::MessageRecord(62500, 11, std::vector<uint16_t>(11, 9))),
+      RET_CODE_DATA_DISTORSION);
+  EXPECT_EQ(decoder->ReadDataProcessing(WifiTransducerSim::MessageRecord(62500, -1, {})),
             RET_CODE_DATA_DISTORSION);
-  EXPECT_EQ(decoder->ReadDataProcessing(WifiTransducerSim::MessageRecord(62500, -1, {})), RET_CODE_DATA_DISTORSION);
   EXPECT_TRUE(listener.Messages().empty());
   // On while off: reported; 15 before the service information: not; 0 ignored; others as they are.
-  EXPECT_EQ(decoder->ReadDataProcessing(WifiTransducerSim::MessageRecord(62500, 4, {5, 15, 0, 33})), RET_CODE_OK);
+  EXPECT_EQ(decoder->ReadDataProcessing(WifiTransducerSim::MessageRecord(62500, 4, {5, 15, 0, 33})),
+            RET_CODE_OK);
   EXPECT_EQ(params.DatchikOff.load(), 0);
   EXPECT_EQ(listener.MessageCodes(), (std::vector<int32_t>{5, 33}));
   EXPECT_NEAR(listener.Messages()[0].time, 1.0, 1e-9);

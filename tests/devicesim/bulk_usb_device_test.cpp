@@ -1,6 +1,8 @@
 // The classic bulk driver's mapping over USB against the simulated device (FSP pipes, product
 // 0012): I/O controls as [function][input] on pipe 0 with the output on pipe 1, whole 64-byte
 // stream records from pipe 2, and the time limits, removal and cancellation.
+#include "links/usb/bulk_usb_device.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -11,7 +13,6 @@
 #include "devicesim/usb_sim_backend.h"
 #include "devicesim/usb_sim_device.h"
 #include "foundation/ret_codes.h"
-#include "links/usb/bulk_usb_device.h"
 #include "links/usb/usb_device_path.h"
 #include "tests/support/eventually.h"
 
@@ -30,9 +31,12 @@ class DriverFirmware : public devicesim::IUsbFirmware {
     requests_.emplace_back(request.begin(), request.end());
     if (request.empty()) return {};
     switch (request[0]) {
-      case 2: return Bytes(request.rbegin(), request.rend() - 1);
-      case 4: return {0};
-      default: return {};
+      case 2:
+        return Bytes(request.rbegin(), request.rend() - 1);
+      case 4:
+        return {0};
+      default:
+        return {};
     }
   }
   std::vector<Bytes> Requests() {
@@ -55,7 +59,8 @@ class BulkUsbDeviceTest : public ::testing::Test {
     device_ = UsbSimDevice::Create(config, firmware_);
     ASSERT_TRUE(backend_.Plug(device_));
     usb::UsbStatus status = usb::UsbStatus::IoError;
-    bulk_ = TBulkUsbDevice::Open(BuildUsbDevicePath(device_->Present().PathStem, kWinUsbDecoderClassGuid), &status);
+    bulk_ = TBulkUsbDevice::Open(BuildUsbDevicePath(device_->Present().PathStem, kWinUsbDecoderClassGuid),
+                                 &status);
     ASSERT_NE(bulk_, nullptr);
     EXPECT_EQ(status, usb::UsbStatus::Ok);
   }

@@ -1,15 +1,16 @@
 // The transport-free classic unit: its answers and exception codes per family, the state and
 // message blocks, the fault switches, and the D11 stream read back through the decoder's pieces.
+#include "devicesim/classic_device_model.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "decoders/classic/classic_commands.h"
+#include "decoders/classic/d11_stream.h"
 #include "decoders/classic/d14_stream.h"
 #include "decoders/classic/d24_stream.h"
-#include "decoders/classic/d11_stream.h"
 #include "decoders/decoder_codes.h"
-#include "devicesim/classic_device_model.h"
 #include "foundation/ret_codes.h"
 
 namespace {
@@ -147,9 +148,11 @@ TEST(ClassicDeviceModel, D14BlocksReadBackInBothForms) {
     d14::ServiceInfoReceiver rx;
     int accepted = 0;
     for (size_t b = 0; b < blocks; ++b) {
-      const std::span<const uint8_t, d14::kBlockSize> block(bytes.data() + b * d14::kBlockSize, d14::kBlockSize);
+      const std::span<const uint8_t, d14::kBlockSize> block(bytes.data() + b * d14::kBlockSize,
+                                                            d14::kBlockSize);
       // The old form counts in units of 2,461 ticks.
-      EXPECT_EQ(d14::RawBlockTime(block, g) * g.multiplier, b * d14::kBlockTicks / g.multiplier * g.multiplier);
+      EXPECT_EQ(d14::RawBlockTime(block, g) * g.multiplier,
+                b * d14::kBlockTicks / g.multiplier * g.multiplier);
       for (size_t i = 0; i < d14::kSamplesPerBlock; ++i) {
         const uint64_t k = b * d14::kSamplesPerBlock + i;
         const d14::Sample s = d14::UnpackSample(std::span<const uint8_t, 3>(block.data() + i * g.stride, 3));

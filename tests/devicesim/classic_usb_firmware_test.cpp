@@ -1,5 +1,7 @@
 // The classic USB units on the simulated device, reached through the bulk driver's mapping: the
 // I/O-control answers of D14 and D24 and their streams after a start.
+#include "devicesim/classic_usb_firmware.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,7 +11,6 @@
 #include "decoders/classic/d14_stream.h"
 #include "decoders/classic/d24_stream.h"
 #include "decoders/decoder_codes.h"
-#include "devicesim/classic_usb_firmware.h"
 #include "devicesim/usb_sim_backend.h"
 #include "foundation/ret_codes.h"
 #include "links/usb/bulk_usb_device.h"
@@ -31,7 +32,8 @@ class ClassicUsbFirmwareTest : public ::testing::Test {
     device_ = devicesim::UsbSimDevice::Create(ClassicUsbFirmware::Config(product, "U1"), firmware_);
     ASSERT_TRUE(backend_.Plug(device_));
     device_->StartStream(2);
-    bulk_ = TBulkUsbDevice::Open(BuildUsbDevicePath(device_->Present().PathStem, kWinUsbDecoderClassGuid), nullptr);
+    bulk_ = TBulkUsbDevice::Open(BuildUsbDevicePath(device_->Present().PathStem, kWinUsbDecoderClassGuid),
+                                 nullptr);
     ASSERT_NE(bulk_, nullptr);
   }
   void TearDown() override {

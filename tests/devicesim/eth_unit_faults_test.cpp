@@ -37,7 +37,14 @@ class Listener : public IETH_Listener {
   std::atomic<int> connected{0}, firstFailures{0}, losses{0};
 };
 
-enum class Trigger { HeadWithoutLength, AnswerCutShort, UnitSilent, UnknownStreamCode, StreamLengthOver509, UnitGoesAway };
+enum class Trigger {
+  HeadWithoutLength,
+  AnswerCutShort,
+  UnitSilent,
+  UnknownStreamCode,
+  StreamLengthOver509,
+  UnitGoesAway
+};
 
 struct FaultCase {
   const char* name;
@@ -119,7 +126,8 @@ TEST_P(EthUnitFaultTest, LinkDropsTheConnectionAndMakesItAgain) {
     EXPECT_EQ(Request(link, read, answer), RET_CODE_DECODER_OFF);
     ASSERT_TRUE(unit.Listen());
   }
-  ASSERT_TRUE(Eventually([&] { return link.Connections() == 2 && link.Connected() && unit.Connections() == 2; }));
+  ASSERT_TRUE(
+      Eventually([&] { return link.Connections() == 2 && link.Connected() && unit.Connections() == 2; }));
   EXPECT_EQ(listener_.connected.load(), 2);
   EXPECT_EQ(listener_.firstFailures.load(), 0);
 
@@ -164,7 +172,8 @@ TEST(EthUnitModbusTcp, ShortHeaderAnswerKeepsTheConnection) {
   Bytes answer(512);
   int32_t length = 0;
   ASSERT_EQ(link.SendRequestAndWaitAnswer(read.data(), 12, answer.data(), 512, &length), RET_CODE_OK);
-  EXPECT_EQ(Bytes(answer.begin(), answer.begin() + length), (Bytes{0, 0, 0, 0, 0, 5, 1, 0x03, 2, 0x12, 0x34}));
+  EXPECT_EQ(Bytes(answer.begin(), answer.begin() + length),
+            (Bytes{0, 0, 0, 0, 0, 5, 1, 0x03, 2, 0x12, 0x34}));
   EXPECT_EQ(unit.LastRequest(), read);
 
   unit.RewriteNextAnswer({0, 0, 0, 0, 0, 0});
@@ -175,7 +184,8 @@ TEST(EthUnitModbusTcp, ShortHeaderAnswerKeepsTheConnection) {
   EXPECT_EQ(link.Connections(), 1u);
 
   unit.BadLengthNextAnswer(EthUnitSim::LengthFault::NoLength);
-  EXPECT_EQ(link.SendRequestAndWaitAnswer(read.data(), 12, answer.data(), 512, &length), RET_CODE_DECODER_OFF);
+  EXPECT_EQ(link.SendRequestAndWaitAnswer(read.data(), 12, answer.data(), 512, &length),
+            RET_CODE_DECODER_OFF);
   ASSERT_TRUE(Eventually([&] { return link.Connections() == 2 && link.Connected(); }));
   ASSERT_EQ(link.SendRequestAndWaitAnswer(read.data(), 12, answer.data(), 512, &length), RET_CODE_OK);
   EXPECT_EQ(length, 11);

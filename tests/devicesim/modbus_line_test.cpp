@@ -2,9 +2,8 @@
 // manager against the RTU line simulator (several models by address, faults per address, the
 // adapter pulled out, closing with requests queued, sharing and counting per port), and the
 // classic master against a raw peer that answers with scripted bytes.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -62,7 +61,9 @@ Result Send(TMODBUS_Manager* m, const Bytes& frame) {
 }
 
 // Read holding registers 0..2 of an address.
-Bytes Read3(uint8_t address) { return RtuLineSim::Frame(address, {0x03, 0x00, 0x00, 0x00, 0x03}); }
+Bytes Read3(uint8_t address) {
+  return RtuLineSim::Frame(address, {0x03, 0x00, 0x00, 0x00, 0x03});
+}
 
 class ModbusLineTest : public ::testing::Test {
  protected:
@@ -133,8 +134,8 @@ struct FaultCase {
   RtuLineSim::Fault fault;
   uint8_t value;
   int32_t rc;
-  size_t length;       // bytes handed back on 0
-  uint8_t address;     // byte 0 of the answer on 0
+  size_t length;    // bytes handed back on 0
+  uint8_t address;  // byte 0 of the answer on 0
   bool crcGood;
 };
 
@@ -150,7 +151,8 @@ TEST_F(ModbusLineTest, FaultsOnTheLine) {
       {"Over 100 bytes", RtuLineSim::Fault::Over100, 0, RET_CODE_OK, 100, 2, false},
       {"Exception", RtuLineSim::Fault::Exception, 6, RET_CODE_OK, 5, 2, true},
       {"Silent", RtuLineSim::Fault::Silent, 0, RET_CODE_INPUT_TIMEOUT, 0, 0, false},
-      {"Late (last: its answer comes a second later)", RtuLineSim::Fault::Late, 100, RET_CODE_INPUT_TIMEOUT, 0, 0, false},
+      {"Late (last: its answer comes a second later)", RtuLineSim::Fault::Late, 100, RET_CODE_INPUT_TIMEOUT,
+       0, 0, false},
   };
   TMODBUS_Manager* m = Open();
   // An address nobody has is silent.
@@ -372,7 +374,8 @@ class ClassicPeer {
             script_.erase(script_.begin());
           }
         }
-        if (!answer.empty()) [[maybe_unused]] auto w = ::write(master_, answer.data(), answer.size());
+        if (!answer.empty()) [[maybe_unused]]
+          auto w = ::write(master_, answer.data(), answer.size());
       }
     }
   }
@@ -399,10 +402,10 @@ Bytes ClassicFrame(uint8_t address, char letter, Bytes data) {
 
 struct ClassicCase {
   const char* name;
-  Bytes answer;       // what the peer sends ({}: nothing)
+  Bytes answer;  // what the peer sends ({}: nothing)
   int32_t capacity;
   int32_t rc;
-  size_t length;      // bytes handed back on 0
+  size_t length;  // bytes handed back on 0
 };
 
 // Sends the request once per case, the peer answering with the case's bytes, and checks what the
@@ -443,7 +446,7 @@ TEST_F(ClassicMasterLine, AnswersCopiedByTheirOwnLength) {
   Start(300);
 
   const Bytes c13 = ClassicFrame(7, 'C', Bytes(8, 0x11));  // 13 bytes, byte 2 = 8
-  Bytes c11six = ClassicFrame(7, 'C', Bytes(6, 0x22));      // 11 bytes, byte 2 = 6
+  Bytes c11six = ClassicFrame(7, 'C', Bytes(6, 0x22));     // 11 bytes, byte 2 = 6
   Bytes c11five = c11six;
   c11five[2] = 5;
   Bytes c13big = c13;

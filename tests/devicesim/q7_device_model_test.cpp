@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/byte_image.h"
 #include "decoders/data_processing.h"
 #include "decoders/q7/q7_requests.h"
+#include "foundation/byte_image.h"
 
 namespace {
 

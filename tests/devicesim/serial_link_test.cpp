@@ -1,9 +1,8 @@
 // The RS-232 and virtual-COM links against the serial device simulator on a pty pair mapped to a
 // COM number in a temporary registry: framing and resynchronisation, concurrent senders, the
 // adapter pulled out and put back, closing during a recovery, the port settings.
-#include <gtest/gtest.h>
-
 #include <asm/termbits.h>
+#include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
@@ -31,7 +30,7 @@ using Bytes = std::vector<uint8_t>;
 
 const Bytes kReadHolding = {0x03, 0x00, 0x00, 0x03, 0x00};  // status word, factor, period
 const Bytes kReadInput = {0x04, 0x05, 0x00, 0x01, 0x00};    // the state register
-constexpr int32_t kBlockLength = 54;                          // L of the data blocks in these tests
+constexpr int32_t kBlockLength = 54;                        // L of the data blocks in these tests
 
 struct LinkResult {
   int32_t rc = -100;
@@ -42,8 +41,8 @@ LinkResult Request(TLinkBase& link, const Bytes& request, int32_t capacity = kMa
   std::array<uint8_t, kMaxLinkMessage> buffer{};
   int32_t length = 0;
   LinkResult r;
-  r.rc = link.SendRequestAndWaitAnswer(request.data(), static_cast<int32_t>(request.size()), buffer.data(), capacity,
-                                       &length);
+  r.rc = link.SendRequestAndWaitAnswer(request.data(), static_cast<int32_t>(request.size()), buffer.data(),
+                                       capacity, &length);
   r.answer.assign(buffer.begin(), buffer.begin() + std::clamp(length, 0, kMaxLinkMessage));
   return r;
 }
@@ -92,8 +91,8 @@ struct FramingCase {
   const char* name;
   void (*arrange)(SerialDeviceSim& sim);
   int32_t capacity;
-  int32_t rc;                  // what the request returns
-  bool queuedMessage103;       // a 103 message is waiting in PAnswers afterwards
+  int32_t rc;             // what the request returns
+  bool queuedMessage103;  // a 103 message is waiting in PAnswers afterwards
 };
 
 Bytes Message103(const SerialDeviceSim& sim) {
@@ -112,7 +111,8 @@ const FramingCase kFramingCases[] = {
        });
      },
      kMaxLinkMessage, RET_CODE_OK, true},
-    {"SplitByteByByte", [](SerialDeviceSim& sim) { sim.SetByteByByte(true); }, kMaxLinkMessage, RET_CODE_OK, false},
+    {"SplitByteByByte", [](SerialDeviceSim& sim) { sim.SetByteByByte(true); }, kMaxLinkMessage, RET_CODE_OK,
+     false},
     {"FlippedByteBeforeValidFrame",
      [](SerialDeviceSim& sim) {
        sim.RewriteNextAnswer([](const Bytes& frame) {
@@ -126,8 +126,8 @@ const FramingCase kFramingCases[] = {
     {"WrongCrc", [](SerialDeviceSim& sim) { sim.CorruptNextAnswer(SerialDeviceSim::Corruption::WrongCrc); },
      kMaxLinkMessage, RET_CODE_INPUT_TIMEOUT, false},
     {"CrcHighByteFirst",
-     [](SerialDeviceSim& sim) { sim.CorruptNextAnswer(SerialDeviceSim::Corruption::CrcHighFirst); }, kMaxLinkMessage,
-     RET_CODE_INPUT_TIMEOUT, false},
+     [](SerialDeviceSim& sim) { sim.CorruptNextAnswer(SerialDeviceSim::Corruption::CrcHighFirst); },
+     kMaxLinkMessage, RET_CODE_INPUT_TIMEOUT, false},
     {"DataBlockWithAnotherLengthBeforeTheAnswer",
      [](SerialDeviceSim& sim) {
        sim.RewriteNextAnswer([&sim](const Bytes& frame) {
@@ -149,7 +149,8 @@ const FramingCase kFramingCases[] = {
      },
      kMaxLinkMessage, RET_CODE_OK, false},
     {"AnswerLongerThanTheBuffer", [](SerialDeviceSim&) {}, 8, RET_CODE_DATA_DISTORSION, false},
-    {"Silence", [](SerialDeviceSim& sim) { sim.SetSilent(true); }, kMaxLinkMessage, RET_CODE_INPUT_TIMEOUT, false},
+    {"Silence", [](SerialDeviceSim& sim) { sim.SetSilent(true); }, kMaxLinkMessage, RET_CODE_INPUT_TIMEOUT,
+     false},
 };
 
 class SerialFramingTest : public SerialLinkTest, public ::testing::WithParamInterface<FramingCase> {};
@@ -360,7 +361,8 @@ TEST_F(SerialLinkTest, OddRatesReadBackAndSetTheReadInterval) {
     bool vcom;
     uint32_t baud;
     int32_t interval;
-  } rows[] = {{false, 115200, 2}, {false, 230400, 1}, {false, 921600, 0}, {true, 921600, 2}, {true, 9600, 24}};
+  } rows[] = {
+      {false, 115200, 2}, {false, 230400, 1}, {false, 921600, 0}, {true, 921600, 2}, {true, 9600, 24}};
   for (const auto& row : rows) {
     std::unique_ptr<TSerialExchange> l;
     if (row.vcom) {
@@ -378,7 +380,10 @@ TEST_F(SerialLinkTest, ReadSizeLeavesRoomForAPartialFrame) {
     bool vcom;
     int32_t asked;
     int32_t used;
-  } rows[] = {{false, 10, 100}, {false, 491, 491}, {false, 20000, kSerialMaxReadSize}, {true, 10, 10},
+  } rows[] = {{false, 10, 100},
+              {false, 491, 491},
+              {false, 20000, kSerialMaxReadSize},
+              {true, 10, 10},
               {true, 9999, kSerialMaxReadSize}};
   for (const auto& row : rows) {
     std::unique_ptr<TSerialExchange> l;

@@ -56,7 +56,8 @@ TEST_F(SetupResponderTest, AnswersOnlyOnItsOwnLine) {
   };
   for (const auto& c : cases) {
     const Bytes answer = Exchange(test, c.line);
-    EXPECT_EQ(answer, c.answers ? Framed({0x80, 0x01}) : Bytes{}) << c.line.baudRate << " " << int(c.line.parity);
+    EXPECT_EQ(answer, c.answers ? Framed({0x80, 0x01}) : Bytes{})
+        << c.line.baudRate << " " << int(c.line.parity);
   }
   // Another address: silence.
   EXPECT_TRUE(Exchange(Framed({0x03, 0x00}), {19200, platform::kParityOdd, platform::kStopTwo}).empty());
@@ -83,7 +84,8 @@ TEST_F(SetupResponderTest, InitDeviceIsEchoedAndTakesEffectAtTheReboot) {
   ASSERT_TRUE(testsupport::Eventually([&] { return dev.RebootsReceived() == 1; }));
   EXPECT_EQ(dev.CurrentLine(), (SetupResponder::Line{4800, platform::kParityEven, platform::kStopTwo}));
   EXPECT_FALSE(dev.Pending());
-  EXPECT_EQ(Exchange(Framed({0x00}), {4800, platform::kParityEven, platform::kStopTwo}), Framed({0x80, 0x01}));
+  EXPECT_EQ(Exchange(Framed({0x00}), {4800, platform::kParityEven, platform::kStopTwo}),
+            Framed({0x80, 0x01}));
 }
 
 }  // namespace

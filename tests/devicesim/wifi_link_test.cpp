@@ -51,8 +51,8 @@ class WifiTest : public ::testing::Test {
   WifiTest() : timeouts(devicesim::UseQuickWifiTimeouts) { port = WifiTransducerSim::FreePortBase(); }
   std::unique_ptr<WifiTransducerSim> MakeSim(const std::string& address, const std::string& id) {
     models.push_back(std::make_shared<Q7DeviceModel>(Q7DeviceModel::S66WG()));
-    auto sim = std::make_unique<WifiTransducerSim>(models.back(),
-                                                   WifiTransducerSim::Config{.address = address, .port = port, .id = id});
+    auto sim = std::make_unique<WifiTransducerSim>(
+        models.back(), WifiTransducerSim::Config{.address = address, .port = port, .id = id});
     EXPECT_TRUE(sim->Start());
     return sim;
   }
@@ -81,7 +81,8 @@ TEST_F(WifiTest, DiscoveryRepliesTable) {
       {"reply", WifiTransducerSim::Discovery::Reply, {}, true, "S66WG", "S66WG Wi-Fi"},
       {"echo then reply", WifiTransducerSim::Discovery::EchoThenReply, {}, true, "S66WG", "S66WG Wi-Fi"},
       {"echo only", WifiTransducerSim::Discovery::EchoOnly, {}, false, "", ""},
-      {"19 bytes", WifiTransducerSim::Discovery::Custom, Bytes(full.begin(), full.begin() + 19), false, "", ""},
+      {"19 bytes", WifiTransducerSim::Discovery::Custom, Bytes(full.begin(), full.begin() + 19), false, "",
+       ""},
       {"30 bytes zero-filled", WifiTransducerSim::Discovery::Custom, partial, true, "S66WG-7", "Info tex"},
       {"none", WifiTransducerSim::Discovery::None, {}, false, "", ""},
   };
@@ -169,9 +170,9 @@ TEST_F(WifiTest, AdapterListKeepsQualifyingAdaptersAndListsTheFirstTen) {
 TEST(WifiRecords, ReplyRecordBytes) {
   const Bytes bytes = WifiTransducerSim::ReplyRecord(Ip("10.1.2.3"), "ID-1", "About", 0x5A);
   ASSERT_EQ(bytes.size(), 52u);
-  const Bytes expected = {10, 1, 2, 3, 'I', 'D', '-', '1', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                          'A', 'b', 'o', 'u', 't', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x5A};
+  const Bytes expected = {10, 1, 2,   3,   'I', 'D', '-', '1', 0, 0, 0, 0, 0, 0, 0, 0,   0, 0,
+                          0,  0, 'A', 'b', 'o', 'u', 't', 0,   0, 0, 0, 0, 0, 0, 0, 0,   0, 0,
+                          0,  0, 0,   0,   0,   0,   0,   0,   0, 0, 0, 0, 0, 0, 0, 0x5A};
   EXPECT_EQ(bytes, expected);
   const WifiReplyRecord r = WifiReplyRecord::Parse(bytes);
   EXPECT_EQ(r.TargetIP, Ip("10.1.2.3"));

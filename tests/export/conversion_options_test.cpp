@@ -41,7 +41,8 @@ class ConversionOptionsTest : public ::testing::Test {
   // The channel files can be opened again (a reader holds them while it is open).
   bool Reopens(int n) {
     TDirectAccess again(n, 0.0);
-    const bool ok = again.Open(true, 1, (dir.path() / ("Adapter" + std::to_string(n))).string(), 0, nullptr) == 0;
+    const bool ok =
+        again.Open(true, 1, (dir.path() / ("Adapter" + std::to_string(n))).string(), 0, nullptr) == 0;
     if (ok) again.Close(0, 0);
     return ok;
   }
@@ -63,7 +64,7 @@ TEST_F(ConversionOptionsTest, ChannelThreadsReleaseTheirReadersAndOnlyOneReports
   EXPECT_EQ(Run(job).size(), 2u);
   EXPECT_FALSE(readers.Has(0));
   EXPECT_FALSE(readers.Has(2));
-  EXPECT_TRUE(readers.Has(1));  // not used: stays open
+  EXPECT_TRUE(readers.Has(1));                             // not used: stays open
   EXPECT_EQ(window.steps.load(), int64_t(kProgressStep));  // one thread, one step at its first row
   EXPECT_TRUE(Reopens(1));
   EXPECT_TRUE(Reopens(3));
@@ -99,7 +100,8 @@ TEST_F(ConversionOptionsTest, TheMergeReleasesEverySlotAlsoOnAFailedWrite) {
 
 TEST_F(ConversionOptionsTest, AnInterruptedThreadReleasesItsReader) {
   ExportJob job(&window);
-  auto t = std::make_unique<TChannelConversionThread>(dir.path() / "Data.txt", 0, &window, readers, ExportContext{});
+  auto t = std::make_unique<TChannelConversionThread>(dir.path() / "Data.txt", 0, &window, readers,
+                                                      ExportContext{});
   t->SetOptions({&readers, true, false});
   TChannelConversionThread* thread = t.get();
   job.Add(std::move(t));
@@ -127,12 +129,14 @@ TEST(ExportJobStart, EveryThreadIsRegisteredBeforeTheFirstRuns) {
     ~Instant() override { Join(); }
     int32_t Prepare(std::string&) override { return 0; }
     void DiscardFiles() override {}
+
    protected:
     const char* ThreadName() const override { return "Instant"; }
     int32_t Execute() override {
       note_("run " + name_);
       return kRetDone;
     }
+
    private:
     std::string name_;
     std::function<void(std::string)> note_;

@@ -26,8 +26,8 @@ TEST(FenweyWindow, Texts) {
   testsupport::TempEnvironment env;
   fenwey::TForm1 form(platform::RegistryHive::CurrentUser());
   EXPECT_EQ(form.windowTitle(), "Настройка режима роллера");
-  EXPECT_EQ(Items(form.CB_ChannelNumber),
-            QStringList({"Канал 1", "Канал 2", "Канал 3", "Канал 4", "Канал 5", "Канал 6", "Канал 7", "Канал 8"}));
+  EXPECT_EQ(Items(form.CB_ChannelNumber), QStringList({"Канал 1", "Канал 2", "Канал 3", "Канал 4", "Канал 5",
+                                                       "Канал 6", "Канал 7", "Канал 8"}));
   EXPECT_EQ(Items(form.CB_Fenwey), QStringList({"Включить", "Выключить"}));
   EXPECT_EQ(form.CB_ChannelNumber->currentIndex(), 0);
   EXPECT_EQ(form.CB_Fenwey->currentIndex(), 0);
@@ -85,9 +85,11 @@ TEST(FenweyWindow, LastWriteWinsAndOtherValuesStay) {
   }
   EXPECT_EQ(boxes.boxes().size(), 4u);
   uint32_t v = 99;
-  EXPECT_EQ(hive.ReadDword("Software\\Kadren\\Transducer\\Config\\Kanal1", "Fenwey", v), platform::RegStatus::Ok);
+  EXPECT_EQ(hive.ReadDword("Software\\Kadren\\Transducer\\Config\\Kanal1", "Fenwey", v),
+            platform::RegStatus::Ok);
   EXPECT_EQ(v, 1u);
-  EXPECT_EQ(hive.ReadDword("Software\\Kadren\\Transducer\\Config\\Kanal3", "Fenwey", v), platform::RegStatus::Ok);
+  EXPECT_EQ(hive.ReadDword("Software\\Kadren\\Transducer\\Config\\Kanal3", "Fenwey", v),
+            platform::RegStatus::Ok);
   EXPECT_EQ(v, 0u);
   EXPECT_EQ(hive.ReadDword("Software\\Kadren\\Transducer\\Config\\Kanal1", "TransducerType", v),
             platform::RegStatus::Ok);

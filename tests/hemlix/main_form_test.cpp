@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "platform/qt/task_modal_box.h"
-#include "tests/support/qt_environment.h"
 #include "tests/hemlix/hemlix_fixture.h"
+#include "tests/support/qt_environment.h"
 
 namespace {
 
@@ -20,7 +20,8 @@ using hemlix::Family;
 using hemlixtest::FakeHost;
 
 struct Window {
-  explicit Window(FakeHost& host) : installer(host.Env()), form(installer, QStringLiteral("/opt/suite/Hemlix")) {
+  explicit Window(FakeHost& host)
+      : installer(host.Env()), form(installer, QStringLiteral("/opt/suite/Hemlix")) {
     form.show();
   }
   hemlix::UdevRulesInstaller installer;
@@ -43,8 +44,9 @@ TEST(HemlixWindow, TextsAndNothingTickedAtStart) {
   }
   QStringList labels;
   for (QLabel* l : w.form.findChildren<QLabel*>()) labels << l->text();
-  EXPECT_TRUE(labels.contains("Информация: Установка драйверов USB требуется только для декодеров  и индикаторов с USB "
-                              "интерфейсом"));
+  EXPECT_TRUE(labels.contains(
+      "Информация: Установка драйверов USB требуется только для декодеров  и индикаторов с USB "
+      "интерфейсом"));
   EXPECT_TRUE(labels.contains("Рекомендация: Подключите указанные декодеры"));
 }
 
@@ -78,7 +80,8 @@ TEST(HemlixWindow, AllThreeInOrderEachWithItsBoxThenAgain) {
         {"USB Декодер D34 - Драйвер зарегистрирован и готов к установке.\nПри подключении декодера установка "
          "драйвера может быть выполнена в атоматическом режиме",
          "USB Декодер D38, индикаторы D31(USB), D43(USB) - Установка драйвера прошла успешно",
-         "USB Декодер D24/D14 - Драйвер зарегистрирован и готов к установке.\nПри подключении декодера установка "
+         "USB Декодер D24/D14 - Драйвер зарегистрирован и готов к установке.\nПри подключении декодера "
+         "установка "
          "драйвера может быть выполнена в атоматическом режиме"},
         {"USB Декодер D34 - Драйвер был установлен раньше",
          "USB Декодер D38, индикаторы D31(USB), D43(USB) - Драйвер был установлен раньше",

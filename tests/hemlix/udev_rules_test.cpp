@@ -171,7 +171,8 @@ TEST(HemlixCommandLine, DryRunPrintsFilesAndCommandsAndChangesNothing) {
   const auto dir = host.dir.path() / "rules.d";
   std::string expected;
   for (Family f : {Family::D34, Family::D38, Family::D24})
-    expected += "--- " + (dir / std::string(hemlix::Row(f).fileName)).string() + "\n" + hemlix::RulesText(f) + "\n";
+    expected +=
+        "--- " + (dir / std::string(hemlix::Row(f).fileName)).string() + "\n" + hemlix::RulesText(f) + "\n";
   expected +=
       "--- then\n/usr/bin/udevadm control --reload-rules\n"
       "/usr/bin/udevadm trigger --action=change --subsystem-match=usb --subsystem-match=hidraw\n";
@@ -181,7 +182,8 @@ TEST(HemlixCommandLine, DryRunPrintsFilesAndCommandsAndChangesNothing) {
 
   run = RunCli(host, {"--remove=d38", "--dry-run"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "--- remove " + (dir / "70-transducer-d38.rules").string());
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
+            "--- remove " + (dir / "70-transducer-d38.rules").string());
   EXPECT_TRUE(host.commands.empty());
 }
 
@@ -190,7 +192,8 @@ TEST(HemlixCommandLine, NotRootChangesNothingAndGivesTheCommand) {
   host.root = false;
   CliRun run = RunCli(host, {"--install", "d38,d34"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("\nВыполните:\nsudo '/opt/my suite/bin/Hemlix' --install d34,d38\n"), std::string::npos)
+  EXPECT_NE(run.err.find("\nВыполните:\nsudo '/opt/my suite/bin/Hemlix' --install d34,d38\n"),
+            std::string::npos)
       << run.err;
   EXPECT_TRUE(hemlixtest::FileNames(host.dir.path() / "rules.d").empty());
   EXPECT_TRUE(host.commands.empty());
@@ -201,7 +204,8 @@ TEST(HemlixCommandLine, InstallAndRemoveAsRoot) {
   CliRun run = RunCli(host, {"--install", "all"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(hemlixtest::FileNames(host.dir.path() / "rules.d"),
-            (std::vector<std::string>{"70-transducer-d24.rules", "70-transducer-d34.rules", "70-transducer-d38.rules"}));
+            (std::vector<std::string>{"70-transducer-d24.rules", "70-transducer-d34.rules",
+                                      "70-transducer-d38.rules"}));
   EXPECT_EQ(host.commands.size(), 6u);
   run = RunCli(host, {"--remove", "all"});
   EXPECT_EQ(run.status, 0);
@@ -213,9 +217,12 @@ TEST(HemlixCommandLine, InstallAndRemoveAsRoot) {
 }
 
 TEST(HemlixCommandLine, UsageErrors) {
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"--dry-run"}, {"--install"}, {"--install", "d99"}, {"--install", "all", "--remove", "all"},
-           {"C:\\Program Files\\Transducer"}}) {
+  for (std::vector<std::string> args :
+       std::vector<std::vector<std::string>>{{"--dry-run"},
+                                             {"--install"},
+                                             {"--install", "d99"},
+                                             {"--install", "all", "--remove", "all"},
+                                             {"C:\\Program Files\\Transducer"}}) {
     FakeHost host;
     CliRun run = RunCli(host, args);
     EXPECT_EQ(run.status, 2) << args[0];

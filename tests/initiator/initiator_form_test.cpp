@@ -79,7 +79,8 @@ class InitiatorWindow : public ::testing::Test {
 
 TEST_F(InitiatorWindow, SearchFindsTheDecoderOnTheSixthTryThenOnTheThirdAfterAPowerCycle) {
   // A D15 at 9600 with even parity: the list's item 1.
-  SetupResponder dev({.comNumber = 11, .code = kCodeD15, .address = 1, .line = {9600, 2, platform::kStopOne}});
+  SetupResponder dev(
+      {.comNumber = 11, .code = kCodeD15, .address = 1, .line = {9600, 2, platform::kStopOne}});
   ASSERT_TRUE(dev.Start());
   TFInitiator form;
   form.show();
@@ -120,7 +121,8 @@ TEST_F(InitiatorWindow, SearchFindsTheDecoderOnTheSixthTryThenOnTheThirdAfterAPo
 }
 
 TEST_F(InitiatorWindow, TheWrongParityTriesEverySpeedThenReportsTheError) {
-  SetupResponder dev({.comNumber = 12, .code = kCodeD15, .address = 1, .line = {9600, 2, platform::kStopOne}});
+  SetupResponder dev(
+      {.comNumber = 12, .code = kCodeD15, .address = 1, .line = {9600, 2, platform::kStopOne}});
   ASSERT_TRUE(dev.Start());
   TFInitiator form;
   form.show();
@@ -143,7 +145,8 @@ TEST_F(InitiatorWindow, TheWrongParityTriesEverySpeedThenReportsTheError) {
 }
 
 TEST_F(InitiatorWindow, RebootOnSendsRunSbrosAtExitOnThePresentLine) {
-  SetupResponder dev({.comNumber = 13, .code = kCodeD31, .address = 1, .line = {115200, 0, platform::kStopOne}});
+  SetupResponder dev(
+      {.comNumber = 13, .code = kCodeD31, .address = 1, .line = {115200, 0, platform::kStopOne}});
   ASSERT_TRUE(dev.Start());
   TFInitiator form;
   form.show();
@@ -176,7 +179,8 @@ TEST_F(InitiatorWindow, RebootOnSendsRunSbrosAtExitOnThePresentLine) {
 }
 
 TEST_F(InitiatorWindow, ClosingDuringAWriteCancelsItWithoutABox) {
-  SetupResponder dev({.comNumber = 14, .code = kCodeD15, .address = 1, .line = {9600, 0, platform::kStopOne}});
+  SetupResponder dev(
+      {.comNumber = 14, .code = kCodeD15, .address = 1, .line = {9600, 0, platform::kStopOne}});
   ASSERT_TRUE(dev.Start());
   dev.SetFault(SetupResponder::Fault::Silence);
   testsupport::ScopedTimeouts longer([](Timeouts& t) { t.setupReadMs = 60000; });
@@ -193,7 +197,8 @@ TEST_F(InitiatorWindow, ClosingDuringAWriteCancelsItWithoutABox) {
 }
 
 TEST_F(InitiatorWindow, ClosingWithoutAWriteSendsNothingAndStoresTheSettingsInOrder) {
-  SetupResponder dev({.comNumber = 15, .code = kCodeD15, .address = 1, .line = {9600, 0, platform::kStopOne}});
+  SetupResponder dev(
+      {.comNumber = 15, .code = kCodeD15, .address = 1, .line = {9600, 0, platform::kStopOne}});
   ASSERT_TRUE(dev.Start());
   {
     TFInitiator form;
@@ -221,9 +226,9 @@ TEST_F(InitiatorWindow, ClosingWithoutAWriteSendsNothingAndStoresTheSettingsInOr
   platform::TRegistry reg;
   ASSERT_TRUE(reg.OpenKeyReadOnly(kInitiatorKey));
   EXPECT_EQ(reg.GetValueNames(),
-            (std::vector<std::string>{"NCOMPortInitiator", "AutoSbros", "DecoderTypeIndex", "DeviceAddressInitiator",
-                                      "ComPortSpeedIndexInitiator", "ComPortParityInitiator",
-                                      "ComPortStopBitsInitiator"}));
+            (std::vector<std::string>{"NCOMPortInitiator", "AutoSbros", "DecoderTypeIndex",
+                                      "DeviceAddressInitiator", "ComPortSpeedIndexInitiator",
+                                      "ComPortParityInitiator", "ComPortStopBitsInitiator"}));
   // The next start: the stored new parameters fill both groups.
   TFInitiator next;
   next.show();
@@ -275,7 +280,8 @@ TEST_F(InitiatorWindow, HelpWindowsShowTheirLines) {
     int type;
     const char* name;
     const char* first;
-  } cases[] = {{0, "TFHelp", "    1. Декодеры D15 и D27 для работы в сети MODBUS поставляются со следующими исходными "},
+  } cases[] = {{0, "TFHelp",
+                "    1. Декодеры D15 и D27 для работы в сети MODBUS поставляются со следующими исходными "},
                {4, "TFHelp4", "    1. Декодеры D31 и D35 поставляются со следующими исходными "}};
   for (const auto& c : cases) {
     form.CBDecoderType->setCurrentIndex(c.type);
@@ -298,7 +304,8 @@ TEST_F(InitiatorWindow, HelpWindowsShowTheirLines) {
 }
 
 TEST_F(InitiatorWindow, APortThatCannotBeOpenedGivesItsBox) {
-  platform::RegistryHive::CurrentUser().WriteString(platform::kPortsKey, "COM16", (env.root() / "none").string());
+  platform::RegistryHive::CurrentUser().WriteString(platform::kPortsKey, "COM16",
+                                                    (env.root() / "none").string());
   TFInitiator form;
   form.show();
   form.CSENumber->setValue(16);

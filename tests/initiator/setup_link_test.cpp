@@ -53,9 +53,11 @@ TEST(SetupFrames, GoldenFramesCrcLowByteFirst) {
       {"D21 RUN_SBROS", WithCrc(RunSbrosRequest(kCodeD21, 1)), "01 41 00 10 50"},
       {"D27 INIT_DEVICE", WithCrc(InitDeviceRequest(kCodeD27, 1, Target(2, 1, 1, 19200))),
        "01 64 07 02 05 00 4B 00 00 00 CE 97"},
-      {"D31 INIT_DEVICE", WithCrc(InitDeviceRequest(kCodeD31, 1, Target(1, 0, 0, 115200, 1, ConfigurationFlags(1, 0, 0, 1)))),
+      {"D31 INIT_DEVICE",
+       WithCrc(InitDeviceRequest(kCodeD31, 1, Target(1, 0, 0, 115200, 1, ConfigurationFlags(1, 0, 0, 1)))),
        "64 01 00 00 C2 01 00 01 00 09 00 59 A1"},
-      {"D35 INIT_DEVICE", WithCrc(InitDeviceRequest(kCodeD35, 1, Target(7, 2, 0, 9600, 100, ConfigurationFlags(1, 0, 0, 1)))),
+      {"D35 INIT_DEVICE",
+       WithCrc(InitDeviceRequest(kCodeD35, 1, Target(7, 2, 0, 9600, 100, ConfigurationFlags(1, 0, 0, 1)))),
        "01 64 07 02 80 25 00 00 64 00 09 00 BF 88"},
   };
   for (const auto& c : cases) EXPECT_EQ(Hex(c.frame), c.hex) << c.what;
@@ -73,7 +75,8 @@ TEST(SetupFrames, ParityIndexesKeepTheirLineAndShowTheTrueCaption) {
     int index;
     uint8_t code;
     const char* caption;
-  } cases[] = {{0, 0, "Нет бита четности"}, {1, 2, "Дополнение до четности"}, {2, 1, "Дополнение до нечетности"}};
+  } cases[] = {
+      {0, 0, "Нет бита четности"}, {1, 2, "Дополнение до четности"}, {2, 1, "Дополнение до нечетности"}};
   for (const auto& c : cases) {
     EXPECT_EQ(ParitySystemCode(c.index), c.code);
     EXPECT_EQ(SettingsOf({9600, c.index, 0}).parity, c.code);
@@ -142,7 +145,8 @@ TEST_F(SetupLinkPty, AnswersAndFaults) {
 }
 
 TEST_F(SetupLinkPty, TheResponderSeesTwoStopBitsAndTheSpeed) {
-  SetupResponder dev({.comNumber = 5, .code = kCodeD27, .address = 3, .line = {14400, 2, platform::kStopTwo}});
+  SetupResponder dev(
+      {.comNumber = 5, .code = kCodeD27, .address = 3, .line = {14400, 2, platform::kStopTwo}});
   ASSERT_TRUE(dev.Start());
   SetupLink link;
   ASSERT_EQ(link.OpenPort(5, 14400), 0);
@@ -161,7 +165,8 @@ TEST_F(SetupLinkPty, TheResponderSeesTwoStopBitsAndTheSpeed) {
 }
 
 TEST_F(SetupLinkPty, StopEndsTheReadAndThePause) {
-  SetupResponder dev({.comNumber = 6, .code = kCodeD31, .address = 1, .line = {115200, 0, platform::kStopOne}});
+  SetupResponder dev(
+      {.comNumber = 6, .code = kCodeD31, .address = 1, .line = {115200, 0, platform::kStopOne}});
   ASSERT_TRUE(dev.Start());
   dev.SetFault(SetupResponder::Fault::Silence);
   testsupport::ScopedTimeouts longer([](Timeouts& t) { t.setupReadMs = 60000; });
@@ -206,7 +211,8 @@ TEST_F(SetupLinkPty, RebootReopensWithThePresentLineAndAppliesThePendingParamete
 }
 
 TEST_F(SetupLinkPty, AFailedInitDeviceEndsTheSearchWithThePortClosed) {
-  SetupResponder dev({.comNumber = 8, .code = kCodeD15, .address = 1, .line = {57600, 0, platform::kStopOne}});
+  SetupResponder dev(
+      {.comNumber = 8, .code = kCodeD15, .address = 1, .line = {57600, 0, platform::kStopOne}});
   ASSERT_TRUE(dev.Start());
   dev.SetFault(SetupResponder::Fault::EchoOffByOne);
   SetupLink link;

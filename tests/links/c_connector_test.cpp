@@ -1,6 +1,8 @@
 // The remote-access client connector against the real server connector and against raw peers:
 // the handshake bytes, the opening bound, requests one at a time, late and over-long answers, the
 // pushed frames and the loss signal.
+#include "links/c_connector.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,7 +17,6 @@
 #include "foundation/byte_image.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
-#include "links/c_connector.h"
 #include "links/s_connector.h"
 #include "platform/net.h"
 #include "tests/support/eventually.h"
@@ -58,10 +59,10 @@ class Server {
     for (int attempt = 0; attempt < 100 && !connector_; ++attempt) {
       const int32_t port = 20000 + static_cast<int32_t>(random() % 40000);
       auto c = std::make_unique<TSConnector>(port, 1, 0, this,
-                                             [](uint32_t id, void* context, const uint8_t* request, int32_t length,
-                                                uint8_t* answer, int32_t* answerLength) {
-                                               return static_cast<Server*>(context)->Handle(id, request, length, answer,
-                                                                                            answerLength);
+                                             [](uint32_t id, void* context, const uint8_t* request,
+                                                int32_t length, uint8_t* answer, int32_t* answerLength) {
+                                               return static_cast<Server*>(context)->Handle(
+                                                   id, request, length, answer, answerLength);
                                              });
       if (c->OpenConnector() == 0) connector_ = std::move(c);
     }
@@ -72,9 +73,11 @@ class Server {
   std::atomic<int> answerLength{-1};  // >= 0: answer this many bytes instead
 
  private:
-  int32_t Handle(uint32_t id, const uint8_t* request, int32_t length, uint8_t* answer, int32_t* answerLength_) {
+  int32_t Handle(uint32_t id, const uint8_t* request, int32_t length, uint8_t* answer,
+                 int32_t* answerLength_) {
     if (length >= 1 && request[0] == 11) connector_->ClientStart(id);
-    if (length >= 1 && request[0] == 200 && delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    if (length >= 1 && request[0] == 200 && delayMs > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     if (answerLength >= 0) {
       std::fill_n(answer, answerLength.load(), uint8_t{7});
       *answerLength_ = answerLength;
@@ -189,7 +192,8 @@ TEST_F(ConnectorTest, ServerThatNeverEchoesFailsTheOpeningAfterAboutOneSecond) {
   std::thread silent([&] {
     Socket r;
     std::array<uint8_t, 4> id{};
-    if (platform::TcpAccept(peer.request, r, kIoMs) == NetResult::Ok) platform::ReadExact(r, id.data(), 4, kIoMs);
+    if (platform::TcpAccept(peer.request, r, kIoMs) == NetResult::Ok)
+      platform::ReadExact(r, id.data(), 4, kIoMs);
     platform::WaitReadable(r, kIoMs);  // until the connector gives up and closes
   });
   TCConnector c("127.0.0.1", 1, 0, &frames_, Frames::Handle, peer.port);

@@ -2,14 +2,16 @@
 // answer reassembly, the stream messages of both kinds and their per-unit gate, foreign
 // identifiers, RemoveUnit waking a waiter, time stamps, several units, the managers' counting, and
 // a converter that cannot be opened. (SocketCAN: tests/platform/socket_can_test.cpp.)
+#include "links/can_manager.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
-#include <filesystem>
-#include <string>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,7 +19,6 @@
 #include "foundation/dbg_print.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
-#include "links/can_manager.h"
 #include "platform/vci_can/virtual_can_bus.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_env.h"
@@ -87,7 +88,8 @@ TEST_F(CanManagerTest, RequestFragments) {
   request[0] = 0x03;
   std::array<uint8_t, 64> answer{};
   int32_t length = 0;
-  ASSERT_EQ(manager_->SendRequestAndWaitAnswer(slot, request.data(), 13, answer.data(), 64, &length), RET_CODE_OK);
+  ASSERT_EQ(manager_->SendRequestAndWaitAnswer(slot, request.data(), 13, answer.data(), 64, &length),
+            RET_CODE_OK);
   const auto sent = Sent_();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].id, static_cast<uint32_t>(kRequestId));
@@ -126,11 +128,13 @@ TEST_F(CanManagerTest, AnswersReassembledAndBounded) {
   const uint8_t request[5] = {0x04, 0, 0, 0, 1};
   std::array<uint8_t, 600> answer{};
   int32_t length = 0;
-  EXPECT_EQ(manager_->SendRequestAndWaitAnswer(slot, request, 5, answer.data(), 600, &length), RET_CODE_DATA_DISTORSION);
+  EXPECT_EQ(manager_->SendRequestAndWaitAnswer(slot, request, 5, answer.data(), 600, &length),
+            RET_CODE_DATA_DISTORSION);
   // No answer: 8.
   timeouts_->canAnswerMs = 50;
   answer_ = nullptr;
-  EXPECT_EQ(manager_->SendRequestAndWaitAnswer(slot, request, 5, answer.data(), 600, &length), RET_CODE_INPUT_TIMEOUT);
+  EXPECT_EQ(manager_->SendRequestAndWaitAnswer(slot, request, 5, answer.data(), 600, &length),
+            RET_CODE_INPUT_TIMEOUT);
 }
 
 TEST_F(CanManagerTest, StreamGateSingleAndSixComponentBlocksAndForeignFrames) {
@@ -256,14 +260,18 @@ TEST_F(CanManagerTest, InterleavedAnswersOfTwoUnits) {
   };
   Got ga, gb;
   const uint8_t request[5] = {0x03, 0, 0, 0, 4};
-  std::thread ta([&] { ga.rc = manager_->SendRequestAndWaitAnswer(a, request, 5, ga.answer.data(), 64, &ga.length); });
-  std::thread tb([&] { gb.rc = manager_->SendRequestAndWaitAnswer(b, request, 5, gb.answer.data(), 64, &gb.length); });
+  std::thread ta(
+      [&] { ga.rc = manager_->SendRequestAndWaitAnswer(a, request, 5, ga.answer.data(), 64, &ga.length); });
+  std::thread tb(
+      [&] { gb.rc = manager_->SendRequestAndWaitAnswer(b, request, 5, gb.answer.data(), 64, &gb.length); });
   ta.join();
   tb.join();
   ASSERT_EQ(ga.rc.load(), RET_CODE_OK);
   ASSERT_EQ(gb.rc.load(), RET_CODE_OK);
-  EXPECT_EQ(Bytes(ga.answer.begin(), ga.answer.begin() + ga.length), (Bytes{0x03, 8, 1, 1, 1, 1, 1, 1, 1, 1}));
-  EXPECT_EQ(Bytes(gb.answer.begin(), gb.answer.begin() + gb.length), (Bytes{0x03, 8, 2, 2, 2, 2, 2, 2, 2, 2}));
+  EXPECT_EQ(Bytes(ga.answer.begin(), ga.answer.begin() + ga.length),
+            (Bytes{0x03, 8, 1, 1, 1, 1, 1, 1, 1, 1}));
+  EXPECT_EQ(Bytes(gb.answer.begin(), gb.answer.begin() + gb.length),
+            (Bytes{0x03, 8, 2, 2, 2, 2, 2, 2, 2, 2}));
   bus_.SetPeer(nullptr);
 }
 

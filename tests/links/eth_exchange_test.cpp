@@ -3,6 +3,8 @@
 // framing, answers over the caller's buffer, heads without a length, a unit that is not there at
 // start, stream messages delivered to the waiters, a stream that falls silent or breaks its
 // framing, and Close during a stream wait.
+#include "links/eth_exchange.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,7 +16,6 @@
 
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
-#include "links/eth_exchange.h"
 #include "platform/net.h"
 #include "tests/support/eventually.h"
 
@@ -151,7 +152,8 @@ class EthExchangeTest : public ::testing::Test {
     timeouts_->threadStopRoundMs = 50;
   }
   std::unique_ptr<TETH_Exchange> Make(uint16_t port, bool own, bool streaming) {
-    return std::make_unique<TETH_Exchange>(&listener_, own ? 1 : 0, 0, streaming ? 1 : 0, 1, port, "127.0.0.1", 512);
+    return std::make_unique<TETH_Exchange>(&listener_, own ? 1 : 0, 0, streaming ? 1 : 0, 1, port,
+                                           "127.0.0.1", 512);
   }
   int32_t Request(TETH_Exchange& link, const Bytes& request, Bytes& answer, int32_t capacity = 512) {
     answer.assign(static_cast<size_t>(std::max(capacity, 1)), 0xEE);

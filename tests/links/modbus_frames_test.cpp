@@ -47,8 +47,8 @@ TEST(ModbusManagerRules, AnswerLengthByFunction) {
   const LengthCase cases[] = {
       {{}, 0},
       {{0x01}, 0},
-      {{0x01, 0x03}, 0},                    // byte count not yet held
-      {{0x01, 0x03, 0x14}, 3 + 20 + 2},     // 10 registers
+      {{0x01, 0x03}, 0},                 // byte count not yet held
+      {{0x01, 0x03, 0x14}, 3 + 20 + 2},  // 10 registers
       {{0x01, 0x04, 0x02}, 7},
       {{0x01, 0x01, 0x01}, 6},
       {{0x01, 0x05}, 8},
@@ -56,18 +56,18 @@ TEST(ModbusManagerRules, AnswerLengthByFunction) {
       {{0x01, 0x0F}, 8},
       {{0x01, 0x10}, 8},
       {{0x01, 0x16}, 10},
-      {{0x01, 0x11, 0x3C}, 3 + 60 + 2},     // REPORT_SLAVE_ID with 60 bytes
-      {{0x01, 0x14, 0x2B}, 3 + 43 + 2},     // READ FILE RECORD by its length byte
+      {{0x01, 0x11, 0x3C}, 3 + 60 + 2},  // REPORT_SLAVE_ID with 60 bytes
+      {{0x01, 0x14, 0x2B}, 3 + 43 + 2},  // READ FILE RECORD by its length byte
       {{0x01, 0x15, 0x0B}, 3 + 11 + 2},
       {{0x01, 0x17, 0x04}, 9},
-      {{0x01, 0x83}, 5},                    // exceptions
+      {{0x01, 0x83}, 5},  // exceptions
       {{0x01, 0x91, 0x06}, 5},
-      {{0x01, 0x41}, -1},                   // 65 and 101: unknown, the quiet interval ends them
+      {{0x01, 0x41}, -1},  // 65 and 101: unknown, the quiet interval ends them
       {{0x01, 0x65}, -1},
   };
   for (const LengthCase& c : cases) {
-    EXPECT_EQ(ModbusAnswerLength(c.held), c.length) << "held " << c.held.size() << " bytes, function "
-                                                    << (c.held.size() > 1 ? c.held[1] : 0);
+    EXPECT_EQ(ModbusAnswerLength(c.held), c.length)
+        << "held " << c.held.size() << " bytes, function " << (c.held.size() > 1 ? c.held[1] : 0);
   }
 }
 
@@ -114,7 +114,7 @@ TEST(ModbusFrames, CrcGoldens) {
 }
 
 TEST(ClassicMasterRules, AnswerLengthByLetter) {
-  const std::pair<char, int32_t> cases[] = {{'B', 37}, {'C', 13}, {'E', 64}, {'H', 15}, {'g', 65}, {'h', 17},
+  const std::pair<char, int32_t> cases[] = {{'B', 37}, {'C', 13}, {'E', 64}, {'H', 15},  {'g', 65}, {'h', 17},
                                             {'j', 17}, {'i', 21}, {'k', 29}, {'l', 256}, {'A', 6},  {'z', 6}};
   for (const auto& [letter, length] : cases) EXPECT_EQ(ClassicAnswerLength(letter), length) << letter;
 }
@@ -133,14 +133,14 @@ TEST(ClassicMasterRules, ShortAnswersAcceptedByTheirHead) {
   a[1] = 'C';
   a[2] = 6;
   EXPECT_TRUE(ClassicAnswerAccepted(a.data(), 13, 13, 7, 'C'));
-  EXPECT_TRUE(ClassicAnswerAccepted(a.data(), 11, 13, 7, 'C'));   // byte 2 + 5 == 11
+  EXPECT_TRUE(ClassicAnswerAccepted(a.data(), 11, 13, 7, 'C'));  // byte 2 + 5 == 11
   EXPECT_FALSE(ClassicAnswerAccepted(a.data(), 10, 13, 7, 'C'));
   EXPECT_FALSE(ClassicAnswerAccepted(a.data(), 11, 13, 8, 'C'));  // another address
-  a[1] = 'C' | 0x80;                                               // an error answer
+  a[1] = 'C' | 0x80;                                              // an error answer
   EXPECT_TRUE(ClassicAnswerAccepted(a.data(), 11, 13, 7, 'C'));
   a[1] = 'E';
   a[2] = 1;
-  EXPECT_TRUE(ClassicAnswerAccepted(a.data(), 20, 64, 7, 'E'));   // any length with the right head
+  EXPECT_TRUE(ClassicAnswerAccepted(a.data(), 20, 64, 7, 'E'));  // any length with the right head
   a[2] = 5;
   a[1] = 'C';
   EXPECT_FALSE(ClassicAnswerAccepted(a.data(), 11, 13, 7, 'C'));

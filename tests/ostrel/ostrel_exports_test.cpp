@@ -227,11 +227,13 @@ TEST(OstrelExports, EachExportReachesItsOperationAndReturnsItsCode) {
     int32_t code;
   };
   // Called through lambdas (see below).
-  const Read reads[] = {{[](void* h, uint8_t* b, int32_t* l) { return _DecoderGetMessage(h, b, l); }, "GetMessage", 26},
-                        {[](void* h, uint8_t* b, int32_t* l) { return _DecoderReadBase(h, b, l); }, "ReadBase", 27},
-                        {[](void* h, uint8_t* b, int32_t* l) { return _DecoderReadSpeed(h, b, l); }, "ReadSpeed", 28},
-                        {[](void* h, uint8_t* b, int32_t* l) { return _DecoderReadTemperature(h, b, l); }, "ReadTemperature", 29},
-                        {[](void* h, uint8_t* b, int32_t* l) { return _DecoderReadComplex(h, b, l); }, "ReadComplex", 30}};
+  const Read reads[] = {
+      {[](void* h, uint8_t* b, int32_t* l) { return _DecoderGetMessage(h, b, l); }, "GetMessage", 26},
+      {[](void* h, uint8_t* b, int32_t* l) { return _DecoderReadBase(h, b, l); }, "ReadBase", 27},
+      {[](void* h, uint8_t* b, int32_t* l) { return _DecoderReadSpeed(h, b, l); }, "ReadSpeed", 28},
+      {[](void* h, uint8_t* b, int32_t* l) { return _DecoderReadTemperature(h, b, l); }, "ReadTemperature",
+       29},
+      {[](void* h, uint8_t* b, int32_t* l) { return _DecoderReadComplex(h, b, l); }, "ReadComplex", 30}};
   for (const Read& r : reads) {
     SCOPED_TRACE(r.operation);
     std::array<uint8_t, 600> buffer{};

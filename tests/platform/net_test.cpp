@@ -113,16 +113,19 @@ TEST(Udp, DatagramsCarryTheirSenderAndFullLength) {
   size_t received = 0;
   uint32_t from = 0;
   uint16_t fromPort = 0;
-  ASSERT_EQ(platform::UdpReceiveFrom(receiver, buffer, sizeof buffer, received, from, fromPort, 5000), NetResult::Ok);
+  ASSERT_EQ(platform::UdpReceiveFrom(receiver, buffer, sizeof buffer, received, from, fromPort, 5000),
+            NetResult::Ok);
   EXPECT_EQ(received, 6u);  // the datagram's length, though only 4 bytes fitted
   EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
   EXPECT_EQ(platform::Ipv4Text(from), "127.0.0.7");
   EXPECT_EQ(fromPort, platform::LocalPort(sender));
-  EXPECT_EQ(platform::UdpReceiveFrom(receiver, buffer, sizeof buffer, received, from, fromPort, 0), NetResult::Timeout);
+  EXPECT_EQ(platform::UdpReceiveFrom(receiver, buffer, sizeof buffer, received, from, fromPort, 0),
+            NetResult::Timeout);
   platform::Event stop(platform::Event::Mode::Manual);
   stop.Set();
-  EXPECT_EQ(platform::UdpReceiveFrom(receiver, buffer, sizeof buffer, received, from, fromPort, -1, stop.fd()),
-            NetResult::Stopped);
+  EXPECT_EQ(
+      platform::UdpReceiveFrom(receiver, buffer, sizeof buffer, received, from, fromPort, -1, stop.fd()),
+      NetResult::Stopped);
   uint32_t bad = 0;
   EXPECT_FALSE(platform::ParseIpv4("300.1.1.1", bad));
   EXPECT_FALSE(platform::UdpBind("not-an-address", 0, false, false).valid());

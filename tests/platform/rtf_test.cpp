@@ -37,9 +37,10 @@ TEST(Rtf, GoldenBytes) {
       "\\cf3 \\'b9 \\'88 \\u26085?\\u-10179?\\u-8704?\\par\r\n"
       "}\r\n";
   EXPECT_EQ(WriteRtf(Sample()), expected);
-  EXPECT_EQ(WriteRtf(RtfDocument{}),
-            "{\\rtf1\\ansi\\ansicpg1251\\deff0{\\fonttbl{\\f0\\fnil\\fcharset204 Tahoma;}}\r\n{\\colortbl ;}\r\n"
-            "\\viewkind4\\uc1\\pard\\f0\\fs16}\r\n");
+  EXPECT_EQ(
+      WriteRtf(RtfDocument{}),
+      "{\\rtf1\\ansi\\ansicpg1251\\deff0{\\fonttbl{\\f0\\fnil\\fcharset204 Tahoma;}}\r\n{\\colortbl ;}\r\n"
+      "\\viewkind4\\uc1\\pard\\f0\\fs16}\r\n");
 }
 
 TEST(Rtf, CyrillicAndColourRoundTrip) {
@@ -51,7 +52,11 @@ TEST(Rtf, CyrillicAndColourRoundTrip) {
   EXPECT_EQ(back, d);
   // Control characters other than tab and line feed are dropped; empty runs vanish.
   RtfDocument odd;
-  odd.lines.push_back({{{"a\x01" "b", kRed}, {"", kGreen}, {"c", kRed}}});
+  odd.lines.push_back({{{"a\x01"
+                         "b",
+                         kRed},
+                        {"", kGreen},
+                        {"c", kRed}}});
   ASSERT_EQ(ParseRtf(WriteRtf(odd), back), RtfStatus::Ok);
   EXPECT_EQ(back, (RtfDocument{{RtfLine{{RtfRun{"abc", kRed}}}}}));
 }
@@ -59,12 +64,15 @@ TEST(Rtf, CyrillicAndColourRoundTrip) {
 TEST(Rtf, WindowsStyleFile) {
   // As a Windows rich-edit control saves it, with a few extras other editors write.
   const std::string file =
-      "{\\rtf1\\ansi\\ansicpg1251\\deff0\\deflang1049{\\fonttbl{\\f0\\fnil\\fcharset204{\\*\\fname Tahoma;}Tahoma "
+      "{\\rtf1\\ansi\\ansicpg1251\\deff0\\deflang1049{\\fonttbl{\\f0\\fnil\\fcharset204{\\*\\fname "
+      "Tahoma;}Tahoma "
       "CYR;}{\\f1\\fnil\\fcharset0 Tahoma;}}\r\n"
       "{\\colortbl ;\\red0\\green0\\blue128;\\red255\\green0\\blue0;\\red0\\green128\\blue0;}\r\n"
-      "{\\*\\generator Msftedit 5.41.21.2510;}{\\info{\\author X}}\\viewkind4\\uc1\\pard\\cf1\\lang1049\\f0\\fs16 "
+      "{\\*\\generator Msftedit 5.41.21.2510;}{\\info{\\author "
+      "X}}\\viewkind4\\uc1\\pard\\cf1\\lang1049\\f0\\fs16 "
       "12:00:01 \\'c7\\'e0\\'ef\\'f3\\'f1\\'ea \\'ef\\'f0\\'ee\\'e3\\'f0\\'e0\\'ec\\'ec\\'fb\\par\r\n"
-      "\\cf2 12:00:05 \\'ca\\'e0\\'ed\\'e0\\'eb-1. {\\b \\'ce\\'f8\\'e8\\'e1\\'ea\\'e0}{\\*\\unknown hidden}\\par\n"
+      "\\cf2 12:00:05 \\'ca\\'e0\\'ed\\'e0\\'eb-1. {\\b \\'ce\\'f8\\'e8\\'e1\\'ea\\'e0}{\\*\\unknown "
+      "hidden}\\par\n"
       "\\cf3\\f1 ok \\u8470?\\uc2\\u1071??\\cf0 x\\cf77 y\\plain z\xC0\\par\r\n"
       "{\\pntext\\f0 1.\\tab}\\cf1 line\\line next\\tab end\\~!\\par\r\n"
       "tail}\r\n";
@@ -135,7 +143,8 @@ TEST(Rtf, ColourAndUnicodeEdges) {
       // \uc0: no fallback; a lone surrogate becomes U+FFFD.
       {"{\\rtf1\\uc0\\u1071\\u-10179 x}", {{RtfLine{{RtfRun{"Я\uFFFDx", 0}}}}}},
       // Group colours end with their group.
-      {"{\\rtf1{\\colortbl;\\red255\\green0\\blue0;}{\\cf1 r}b}", {{RtfLine{{RtfRun{"r", kRed}, RtfRun{"b", 0}}}}}},
+      {"{\\rtf1{\\colortbl;\\red255\\green0\\blue0;}{\\cf1 r}b}",
+       {{RtfLine{{RtfRun{"r", kRed}, RtfRun{"b", 0}}}}}},
       // The fallback of \u is skipped also when it is an escape.
       {"{\\rtf1\\u1071\\'3fz}", {{RtfLine{{RtfRun{"Яz", 0}}}}}},
   };

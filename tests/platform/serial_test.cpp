@@ -105,7 +105,8 @@ class BlockedCall {
           tid_ = ::gettid();
           result_ = static_cast<int>(body());
         }) {
-    EXPECT_TRUE(Eventually([&] { return result_.load() != -1 || (tid_.load() != 0 && Sleeping(tid_.load())); }));
+    EXPECT_TRUE(
+        Eventually([&] { return result_.load() != -1 || (tid_.load() != 0 && Sleeping(tid_.load())); }));
   }
   ~BlockedCall() { thread_.join(); }
   bool Running() const { return result_.load() == -1; }
@@ -177,9 +178,12 @@ TEST(MakeTermiosTest, CodesMapToFlags) {
 }
 
 TEST(MakeTermiosTest, CodesOutOfRangeAreRefused) {
-  const SerialSettings bad[] = {{115200, 5, kStopOne},          {115200, 255, kStopOne},
-                                {115200, kParityNone, 3},        {0, kParityNone, kStopOne},
-                                {115200, kParityNone, kStopOne, 4}, {115200, kParityNone, kStopOne, 9}};
+  const SerialSettings bad[] = {{115200, 5, kStopOne},
+                                {115200, 255, kStopOne},
+                                {115200, kParityNone, 3},
+                                {0, kParityNone, kStopOne},
+                                {115200, kParityNone, kStopOne, 4},
+                                {115200, kParityNone, kStopOne, 9}};
   for (const SerialSettings& s : bad) {
     TermiosImage t;
     t.oflag = 0x1234;
@@ -192,9 +196,9 @@ TEST(ComNumberFromNameTest, OnlyComNamesGiveANumber) {
   const struct {
     const char* name;
     int number;
-  } rows[] = {{"COM1", 1}, {"COM12", 12}, {"com3", 3}, {"Com255", 255}, {"COM", 0},      {"COM0", 0},
-              {"COM03", 0}, {"COM-1", 0}, {"COM3 ", 0}, {"LPT1", 0},   {"/dev/ttyS0", 0}, {"", 0},
-              {"COM12345678901", 0}};
+  } rows[] = {{"COM1", 1},       {"COM12", 12}, {"com3", 3},          {"Com255", 255}, {"COM", 0},
+              {"COM0", 0},       {"COM03", 0},  {"COM-1", 0},         {"COM3 ", 0},    {"LPT1", 0},
+              {"/dev/ttyS0", 0}, {"", 0},       {"COM12345678901", 0}};
   for (const auto& row : rows) EXPECT_EQ(platform::ComNumberFromName(row.name), row.number) << row.name;
 }
 
@@ -254,11 +258,11 @@ TEST(SerialPortTest, OpenFindsItsDevice) {
     std::string path;  // used when com is 0
     SerialStatus status;
   } rows[] = {
-      {-1, "", SerialStatus::NotFound},                             // names no port
-      {250, "", SerialStatus::NotFound},                            // /dev/ttyS249 does not exist
-      {0, (dir / "missing").string(), SerialStatus::NotFound},      //
+      {-1, "", SerialStatus::NotFound},                                 // names no port
+      {250, "", SerialStatus::NotFound},                                // /dev/ttyS249 does not exist
+      {0, (dir / "missing").string(), SerialStatus::NotFound},          //
       {0, (dir / "plain" / "below").string(), SerialStatus::NotFound},  // a path below a file
-      {0, (dir / "plain").string(), SerialStatus::IoError},         // not a terminal
+      {0, (dir / "plain").string(), SerialStatus::IoError},             // not a terminal
   };
   for (const auto& row : rows) {
     const SerialStatus got = row.com != 0 ? port.OpenCom(row.com, hive) : port.Open(row.path);
@@ -275,7 +279,8 @@ TEST(SerialPortTest, WriteAndReadRoundTrip) {
   ASSERT_EQ(port.Purge(), SerialStatus::Ok);
 
   std::string frame;
-  for (int i = 0; i < 300; ++i) frame.push_back(static_cast<char>(i));  // every byte value, 0x0d and 0x11 included
+  for (int i = 0; i < 300; ++i)
+    frame.push_back(static_cast<char>(i));  // every byte value, 0x0d and 0x11 included
   size_t written = 0;
   ASSERT_EQ(port.Write(frame.data(), frame.size(), written, 5000), SerialStatus::Ok);
   EXPECT_EQ(written, frame.size());
@@ -360,7 +365,8 @@ TEST(SerialPortTest, StopDescriptorEndsABlockedReadAndWrite) {
   const std::vector<char> big(1 << 20, 'z');  // more than the pty holds: the master reads nothing
   size_t written = 0;
   {
-    BlockedCall writer([&] { return port.Write(big.data(), big.size(), written, kSerialNoLimit, stop.fd()); });
+    BlockedCall writer(
+        [&] { return port.Write(big.data(), big.size(), written, kSerialNoLimit, stop.fd()); });
     EXPECT_TRUE(writer.Running());
     stop.Set();
     EXPECT_EQ(writer.Result(), SerialStatus::Stopped);

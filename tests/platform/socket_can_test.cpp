@@ -3,8 +3,9 @@
 // missing; the receiving thread is checked on a descriptor that carries the same records as a
 // CAN_RAW socket (one struct can_frame per datagram: a SOCK_SEQPACKET pair), with the other end
 // as the bus.
-#include <gtest/gtest.h>
+#include "platform/vci_can/socket_can.h"
 
+#include <gtest/gtest.h>
 #include <linux/can.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,7 +18,6 @@
 #include <string>
 
 #include "platform/registry.h"
-#include "platform/vci_can/socket_can.h"
 #include "platform/vci_can/vci_can.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_env.h"
@@ -32,18 +32,17 @@ TEST(SocketCanOpen, NoInterfaceIsReportedCleanly) {
     const char* value;  // nullptr: no value for COM4
   };
   const Case cases[] = {
-      {"no value", nullptr},
-      {"empty", ""},
-      {"no such interface", "can97"},
-      {"name too long", "a-name-longer-than-ifnamsiz"},
+      {"no value", nullptr},          {"empty", ""},
+      {"no such interface", "can97"}, {"name too long", "a-name-longer-than-ifnamsiz"},
       {"not a CAN interface", "lo"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::TempEnvironment env;
     if (c.value) {
-      ASSERT_EQ(platform::RegistryHive::CurrentUser().WriteString("Software\\Kadren\\CanPorts", "COM4", c.value),
-                platform::RegStatus::Ok);
+      ASSERT_EQ(
+          platform::RegistryHive::CurrentUser().WriteString("Software\\Kadren\\CanPorts", "COM4", c.value),
+          platform::RegStatus::Ok);
     }
     vci::SocketCanBackend backend;
     EXPECT_EQ(backend.OpenCan(4, 1, 500, 0), vci::kErrorNoInterface);

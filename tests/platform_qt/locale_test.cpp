@@ -1,6 +1,9 @@
 // The Russian locale of the programs' windows: Qt's own buttons speak Russian once the helper ran,
 // the charts keep the program's decimal separator, and dates and times follow one pattern.
+#include "platform/qt/locale.h"
+
 #include <gtest/gtest.h>
+#include <qcustomplot.h>
 
 #include <QDialogButtonBox>
 #include <QMessageBox>
@@ -8,9 +11,7 @@
 #include <QSpinBox>
 #include <clocale>
 #include <cstring>
-#include <qcustomplot.h>
 
-#include "platform/qt/locale.h"
 #include "tests/support/qt_environment.h"
 
 namespace {

@@ -3,8 +3,10 @@
 // and the text export.
 #include "quillon/main_form.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QComboBox>
@@ -14,9 +16,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <cmath>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fstream>
 
 #include "archive/ui/archive_service.h"
@@ -69,8 +68,7 @@ class MainFormTest : public ::testing::Test {
   // Slot 0 "F" rises 0..9 and falls back; slot 2 "M" follows it; records 0.01 s apart.
   ExperimentInfo Loop(uint8_t type = 10) {
     return quillontest::WriteExperiment(
-        root_, kRelative,
-        {Channel(type, {{0, "F"}, {2, "M"}}, Times(1.0, 0.01, 19), [](int i, int slot) {
+        root_, kRelative, {Channel(type, {{0, "F"}, {2, "M"}}, Times(1.0, 0.01, 19), [](int i, int slot) {
           const float x = float(i <= 9 ? i : 18 - i);
           return slot == 0 ? x : (slot == 2 ? 2 * x + (i > 9 ? 1.0f : 0.0f) : 0.0f);
         })});
@@ -90,7 +88,8 @@ TEST(QuillonPaths, DefaultSourcePath) {
       {"/opt/transducer/bin", "/opt/transducer/bin/"},
       {"/opt/systems", "/opt/systems/"},
   };
-  for (const auto& [folder, expected] : cases) EXPECT_EQ(quillon::DefaultSourcePath(folder), expected) << folder;
+  for (const auto& [folder, expected] : cases)
+    EXPECT_EQ(quillon::DefaultSourcePath(folder), expected) << folder;
 }
 
 TEST_F(MainFormTest, SettingsAreReadAndWrittenMaximisedKeepsThePlacement) {
@@ -145,7 +144,8 @@ TEST_F(MainFormTest, ComboEntriesMapToTheirSlotsForEveryType) {
     uint8_t type;
     std::vector<int> slotList;
   };
-  const std::vector<Case> cases = {{1, {0, 6, 7}}, {13, {0, 1, 3}}, {14, {0, 2, 5}}, {19, {0, 4, 6}}, {23, {1, 6, 7}}};
+  const std::vector<Case> cases = {
+      {1, {0, 6, 7}}, {13, {0, 1, 3}}, {14, {0, 2, 5}}, {19, {0, 4, 6}}, {23, {1, 6, 7}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.type));
     std::filesystem::remove_all(root_);
@@ -153,7 +153,8 @@ TEST_F(MainFormTest, ComboEntriesMapToTheirSlotsForEveryType) {
     static const char* kNames[] = {"A", "B", "C"};
     for (size_t i = 0; i < c.slotList.size(); ++i) sensors.emplace_back(c.slotList[i], kNames[i]);
     const ExperimentInfo info = quillontest::WriteExperiment(
-        root_, kRelative, {Channel(c.type, sensors, Times(0, 0.01, 10), [](int i, int slot) { return float(i + slot); })});
+        root_, kRelative,
+        {Channel(c.type, sensors, Times(0, 0.01, 10), [](int i, int slot) { return float(i + slot); })});
     TMainForm form;
     ASSERT_TRUE(form.LoadExperiment(info));
     ASSERT_EQ(form.CBXVariable->count(), 4);
@@ -179,7 +180,9 @@ TEST_F(MainFormTest, DisplayLevelFollowsTheNewExperiment) {
     SCOPED_TRACE(c.period);
     std::filesystem::remove_all(root_);
     const ExperimentInfo info = quillontest::WriteExperiment(
-        root_, kRelative, {Channel(10, {{0, "A"}, {1, "B"}}, Times(0, c.period, c.records), [](int i, int) { return float(i); })});
+        root_, kRelative, {Channel(10, {{0, "A"}, {1, "B"}}, Times(0, c.period, c.records), [](int i, int) {
+          return float(i);
+        })});
     ASSERT_TRUE(form.LoadExperiment(info));
     ASSERT_NE(form.Reader(), nullptr);
     if (c.level >= 0) {
@@ -204,7 +207,8 @@ TEST_F(MainFormTest, DamagedExperimentFilesStopLoading) {
     const char* box;
   };
   const std::vector<Case> cases = {
-      {"GlobalParametrs short", [&] { testsupport::WriteFile(folder / "GlobalParametrs", std::string(21, '\0')); },
+      {"GlobalParametrs short",
+       [&] { testsupport::WriteFile(folder / "GlobalParametrs", std::string(21, '\0')); },
        "Ошибка завершения операции ReadFile"},
       {"KolKan 9",
        [&] {
@@ -215,9 +219,7 @@ TEST_F(MainFormTest, DamagedExperimentFilesStopLoading) {
        },
        "Ошибка завершения операции ReadFile"},
       {"AdapterParametrs short",
-       [&] {
-         testsupport::WriteFile(folder / "Adapter1" / "AdapterParametrs", std::string(100, '\0'));
-       },
+       [&] { testsupport::WriteFile(folder / "Adapter1" / "AdapterParametrs", std::string(100, '\0')); },
        "Не удалось прочитать параметры канала"},
   };
   for (const Case& c : cases) {
@@ -263,7 +265,8 @@ TEST_F(MainFormTest, SameSensorTwiceIsRefused) {
 
 TEST_F(MainFormTest, ChangingTheChannelEntryLoadsThatChannel) {
   auto first = Channel(10, {{0, "F"}, {1, "G"}}, Times(0, 0.01, 10), [](int i, int) { return float(i); });
-  auto second = Channel(13, {{0, "Fx"}, {1, "Fy"}, {5, "Mz"}}, Times(0, 0.01, 10), [](int i, int) { return float(-i); });
+  auto second = Channel(13, {{0, "Fx"}, {1, "Fy"}, {5, "Mz"}}, Times(0, 0.01, 10),
+                        [](int i, int) { return float(-i); });
   second.config.SetTransducerType("Датчик");
   second.config.SetTransducerName("T6");
   second.config.SetIdText("00ab12");
@@ -328,7 +331,8 @@ TEST_F(MainFormTest, PlotsLoopTableAndExtrema) {
   Drain(&form);
   EXPECT_EQ(form.RUniversalChart1->ValueMarker()->Count(), 2);
   EXPECT_TRUE(form.RUniversalChart1->KursorSeries()->visible());
-  EXPECT_DOUBLE_EQ(form.RUniversalChart1->KursorSeries()->start->coords().x(), 0) << "the cursor at the minimum";
+  EXPECT_DOUBLE_EQ(form.RUniversalChart1->KursorSeries()->start->coords().x(), 0)
+      << "the cursor at the minimum";
   EXPECT_EQ(table->CurrentRow(), 1);
 
   // Nearest rows: between two points (nearer), a tie (earlier), outside (ends), a homeward segment.
@@ -464,10 +468,8 @@ TEST_F(MainFormTest, SavingThePage) {
     bool box;
   };
   const std::vector<Case> cases = {
-      {"page.BMP", 1, "page.BMP", false},
-      {"page.pdf", 2, "page.pdf", false},
-      {"noext", 1, "noext.pdf", false},
-      {"noext2", 2, "noext2.bmp", false},
+      {"page.BMP", 1, "page.BMP", false}, {"page.pdf", 2, "page.pdf", false},
+      {"noext", 1, "noext.pdf", false},   {"noext2", 2, "noext2.bmp", false},
       {"page.wmf", 1, "", true},
   };
   for (const Case& c : cases) {

@@ -33,8 +33,9 @@ struct ChannelSpec {
   size_t pauseAfter = 0;  // the recording paused after that many records (0: none)
 };
 
-inline ChannelSpec Channel(uint8_t type, std::vector<std::pair<int, const char*>> sensors, std::vector<double> times,
-                           std::function<float(int, int)> value, int32_t power = -2) {
+inline ChannelSpec Channel(uint8_t type, std::vector<std::pair<int, const char*>> sensors,
+                           std::vector<double> times, std::function<float(int, int)> value,
+                           int32_t power = -2) {
   ChannelSpec c;
   c.config.DecoderType = type;
   exporttest::NoSensors(c.config);

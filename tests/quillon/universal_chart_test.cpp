@@ -15,8 +15,8 @@
 
 #include "channels/window_messages.h"
 #include "platform/qt/posted_message.h"
-#include "tools/pdf_text.h"
 #include "tests/support/qt_environment.h"
+#include "tools/pdf_text.h"
 
 namespace {
 
@@ -74,13 +74,13 @@ class ChartTest : public ::testing::Test {
 
 TEST_F(ChartTest, WheelForwardDoublesAndBackHalvesTheValueRange) {
   const QPoint at(400, 200);
-  QWheelEvent forward(QPointF(at), chart_.Chart1()->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, 120), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
+  QWheelEvent forward(QPointF(at), chart_.Chart1()->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
   QCoreApplication::sendEvent(chart_.Chart1(), &forward);
   EXPECT_DOUBLE_EQ(Value().lower, -20);
   EXPECT_DOUBLE_EQ(Value().upper, 20);
-  QWheelEvent back(QPointF(at), chart_.Chart1()->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, -120), Qt::NoButton,
-                   Qt::NoModifier, Qt::NoScrollPhase, false);
+  QWheelEvent back(QPointF(at), chart_.Chart1()->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, -120),
+                   Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
   QCoreApplication::sendEvent(chart_.Chart1(), &back);
   QCoreApplication::sendEvent(chart_.Chart1(), &back);
   EXPECT_DOUBLE_EQ(Value().lower, -5);
@@ -172,7 +172,8 @@ TEST_F(ChartTest, PrintedPageCarriesTheTitles) {
   printer->setOutputFormat(QPrinter::PdfFormat);
   printer->setOutputFileName(file);
   QPointer<quillon::TFUniversalPrinting> form =
-      chart_.PrintTo(std::move(printer), QStringLiteral("Канал 1,  Датчик ДС ,  ID=00AB"), QStringLiteral("Опыт 3"), 46000.5);
+      chart_.PrintTo(std::move(printer), QStringLiteral("Канал 1,  Датчик ДС ,  ID=00AB"),
+                     QStringLiteral("Опыт 3"), 46000.5);
   ASSERT_FALSE(form.isNull());
   EXPECT_EQ(form->LFunction->text(), QStringLiteral("Сила (кН)"));
   EXPECT_EQ(form->LTimeTitle->text(), QStringLiteral("Перемещение (мм)      "));

@@ -64,7 +64,9 @@ class XyGraphTest : public ::testing::Test {
   testsupport::TempDir dir_;
 };
 
-XySelection SensorX(int xSlot = 0, int ySlot = 2) { return XySelection{xSlot, ySlot, -2, -2, 0.1}; }
+XySelection SensorX(int xSlot = 0, int ySlot = 2) {
+  return XySelection{xSlot, ySlot, -2, -2, 0.1};
+}
 
 TEST_F(XyGraphTest, TimeAsXGivesOneSeriesWithTheFirstPointTwice) {
   const Built b = Build({0, 1, 2}, {5, 6, 7}, XySelection{-1, 2, -4, -2, 0});
@@ -228,7 +230,8 @@ TEST(XyQuantities, ComboEntriesNameThePresentSlots) {
   };
   // Whatever the decoder type, an entry maps to the slot of the sensor it names (gaps included).
   const std::vector<Case> cases = {
-      {1, {0, 6, 7}}, {13, {0, 1, 2, 3, 4, 5}}, {14, {1, 3, 5}}, {19, {0, 1, 2, 3, 4, 5, 6, 7}}, {23, {0, 2, 7}},
+      {1, {0, 6, 7}},  {13, {0, 1, 2, 3, 4, 5}}, {14, {1, 3, 5}}, {19, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {23, {0, 2, 7}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.type));
@@ -244,7 +247,8 @@ TEST(XyQuantities, ComboEntriesNameThePresentSlots) {
 }
 
 TEST(XyDisplayLevel, FromTheMeanPeriod) {
-  const std::vector<std::pair<double, int>> cases = {{1e-6, 7}, {0.0002, 5}, {0.01, 0}, {10, 0}, {0, 0}, {NAN, 0}};
+  const std::vector<std::pair<double, int>> cases = {{1e-6, 7}, {0.0002, 5}, {0.01, 0},
+                                                     {10, 0},   {0, 0},      {NAN, 0}};
   for (auto [period, level] : cases) EXPECT_EQ(quillon::DisplayLevelForPeriod(period), level) << period;
 }
 

@@ -1,6 +1,8 @@
 // Reading an experiment's record files without widgets: hand-made files byte by byte (whole, short,
 // 1,843 and 1,845 bytes), the channels looked at for a channel count, the window kind by decoder
 // type, the events file, and the failure texts (a failing read through the file-I/O seam).
+#include "review/experiment.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -14,7 +16,6 @@
 #include "archive/archive_contents.h"
 #include "archive/direct_access.h"
 #include "channels/recording/experiment_files.h"
-#include "review/experiment.h"
 #include "tests/support/temp_env.h"
 
 namespace {
@@ -78,7 +79,8 @@ class ExperimentReadTest : public ::testing::Test {
 
   bool Read(review::ExperimentRecords& records) {
     reports_.clear();
-    return review::ReadExperimentRecords(Folder(), records, [this](const std::string& t) { reports_.push_back(t); });
+    return review::ReadExperimentRecords(Folder(), records,
+                                         [this](const std::string& t) { reports_.push_back(t); });
   }
 
   testsupport::TempEnvironment env_;
@@ -91,19 +93,23 @@ TEST(ReviewExperiment, WindowKindFollowsTheDecoderTypeAndTheServedTypeOfARemoteC
     ChannelWindowKind kind;
   };
   const Case cases[] = {
-      {13, 0, ChannelWindowKind::kMulti}, {14, 0, ChannelWindowKind::kMulti},  {19, 0, ChannelWindowKind::kMulti},
-      {20, 0, ChannelWindowKind::kMulti}, {21, 0, ChannelWindowKind::kMulti},  {23, 0, ChannelWindowKind::kMulti},
-      {25, 0, ChannelWindowKind::kMulti}, {26, 0, ChannelWindowKind::kMulti},  {3, 13, ChannelWindowKind::kMulti},
-      {3, 8, ChannelWindowKind::kSingle}, {3, 3, ChannelWindowKind::kSingle},  {4, 13, ChannelWindowKind::kSingle},
-      {8, 0, ChannelWindowKind::kSingle}, {15, 0, ChannelWindowKind::kSingle}, {24, 0, ChannelWindowKind::kSingle},
-      {22, 0, ChannelWindowKind::kSingle}, {-1, 0, ChannelWindowKind::kSingle}, {1000, 0, ChannelWindowKind::kSingle},
+      {13, 0, ChannelWindowKind::kMulti},  {14, 0, ChannelWindowKind::kMulti},
+      {19, 0, ChannelWindowKind::kMulti},  {20, 0, ChannelWindowKind::kMulti},
+      {21, 0, ChannelWindowKind::kMulti},  {23, 0, ChannelWindowKind::kMulti},
+      {25, 0, ChannelWindowKind::kMulti},  {26, 0, ChannelWindowKind::kMulti},
+      {3, 13, ChannelWindowKind::kMulti},  {3, 8, ChannelWindowKind::kSingle},
+      {3, 3, ChannelWindowKind::kSingle},  {4, 13, ChannelWindowKind::kSingle},
+      {8, 0, ChannelWindowKind::kSingle},  {15, 0, ChannelWindowKind::kSingle},
+      {24, 0, ChannelWindowKind::kSingle}, {22, 0, ChannelWindowKind::kSingle},
+      {-1, 0, ChannelWindowKind::kSingle}, {1000, 0, ChannelWindowKind::kSingle},
   };
   for (const Case& c : cases)
     EXPECT_EQ(review::WindowKindOf(c.type, c.served), c.kind) << c.type << " serving " << c.served;
 }
 
 TEST(ReviewExperiment, ChannelCountsOutsideOneToEightLookAtAllEightFoldersOnly) {
-  const std::pair<int32_t, int32_t> cases[] = {{1, 1}, {3, 3}, {8, 8}, {0, 8}, {-4, 8}, {9, 8}, {INT_MAX, 8}, {INT_MIN, 8}};
+  const std::pair<int32_t, int32_t> cases[] = {{1, 1},  {3, 3}, {8, 8},       {0, 8},
+                                               {-4, 8}, {9, 8}, {INT_MAX, 8}, {INT_MIN, 8}};
   for (const auto& [kolKan, looked] : cases) EXPECT_EQ(review::ChannelsToLookAt(kolKan), looked) << kolKan;
   EXPECT_EQ(review::BoundedComponentCount(6, 8), 6u);
   EXPECT_EQ(review::BoundedComponentCount(1000, 32), 8u);
@@ -115,11 +121,13 @@ TEST(ReviewExperiment, FoldersAreResolvedBelowTheGivenArchiveWithoutRegardToCase
   testsupport::TempEnvironment env;
   const fs::path experiment = env.root() / "Other" / "JAN-26" / "D05" / "Experiment.007";
   fs::create_directories(experiment);
-  const review::ExperimentFolders f = review::ExperimentFoldersOf((env.root() / "Other").string(), "jan-26\\d05\\EXPERIMENT.007");
+  const review::ExperimentFolders f =
+      review::ExperimentFoldersOf((env.root() / "Other").string(), "jan-26\\d05\\EXPERIMENT.007");
   EXPECT_EQ(f.experiment, experiment);
   EXPECT_EQ(f.day, experiment.parent_path());
   EXPECT_TRUE(review::ExperimentFoldersExist(f));
-  EXPECT_FALSE(review::ExperimentFoldersExist(review::ExperimentFoldersOf(env.root().string(), "JAN-26\\D05\\Experiment.007")));
+  EXPECT_FALSE(review::ExperimentFoldersExist(
+      review::ExperimentFoldersOf(env.root().string(), "JAN-26\\D05\\Experiment.007")));
 }
 
 TEST_F(ExperimentReadTest, HandMadeRecordsAreTakenFieldByField) {
@@ -145,7 +153,8 @@ TEST_F(ExperimentReadTest, HandMadeRecordsAreTakenFieldByField) {
   EXPECT_EQ(records.channels[2].kind, ChannelWindowKind::kSingle) << "a remote channel serving type 8";
   EXPECT_EQ(records.channels[2].config.DecoderType, 3);
   EXPECT_EQ(records.channels[2].differences.DecoderKind, 8u);
-  EXPECT_EQ(review::RecordedAveragingFactor(records.channels[0].differences), 0x1234) << "two bytes at offset 16";
+  EXPECT_EQ(review::RecordedAveragingFactor(records.channels[0].differences), 0x1234)
+      << "two bytes at offset 16";
   EXPECT_EQ(review::RecordedAveragingFactor(DecoderDifferences{}), 1) << "never zero";
 }
 
@@ -156,7 +165,9 @@ TEST_F(ExperimentReadTest, AChannelCountAboveEightReadsTheEightFoldersAndNoMore)
   review::ExperimentRecords records;
   ASSERT_TRUE(Read(records));
   EXPECT_TRUE(records.channels[7].present);
-  EXPECT_EQ(std::count_if(records.channels.begin(), records.channels.end(), [](const auto& c) { return c.present; }), 1);
+  EXPECT_EQ(std::count_if(records.channels.begin(), records.channels.end(),
+                          [](const auto& c) { return c.present; }),
+            1);
 
   // Within 1..8 only the first KolKan folders.
   WriteBytes(Folder() / "GlobalParametrs", GlobalBytes(10, 7, 1, 0));
@@ -200,7 +211,8 @@ TEST_F(ExperimentReadTest, ChannelRecordsOfEveryLengthStartFromADefaultRecord) {
   // Short: reported, no window.
   EXPECT_FALSE(records.channels[2].present);
   ASSERT_EQ(reports_.size(), 1u);
-  EXPECT_NE(reports_[0].find((Adapter(3) / "AdapterParametrs").string() + ". KodOsh=0000003d"), std::string::npos);
+  EXPECT_NE(reports_[0].find((Adapter(3) / "AdapterParametrs").string() + ". KodOsh=0000003d"),
+            std::string::npos);
 
   // The next experiment's 1,843-byte record in the same slot keeps nothing of channel 1's.
   Channel(1, 4, 0, kAdapterParametrsSize, 0);
@@ -255,7 +267,9 @@ TEST_F(ExperimentReadTest, EventsAreAtMostAHundredWholeRecords) {
 // Real files whose reads fail with EIO.
 class FailingReads : public archive::ArchiveFileIo {
  public:
-  int Open(const std::string& path, bool forWriting) override { return archive::PosixArchiveFileIo().Open(path, forWriting); }
+  int Open(const std::string& path, bool forWriting) override {
+    return archive::PosixArchiveFileIo().Open(path, forWriting);
+  }
   void Close(int fd) override { archive::PosixArchiveFileIo().Close(fd); }
   int64_t ReadAt(int, void*, size_t, uint64_t) override { return -EIO; }
   int64_t WriteAt(int fd, const void* b, size_t n, uint64_t o) override {
@@ -269,14 +283,17 @@ TEST_F(ExperimentReadTest, AFailingReadNamesTheFileTheErrorAndItsText) {
   FailingReads io;
   std::vector<std::string> reports;
   review::ExperimentRecords records;
-  EXPECT_FALSE(review::ReadExperimentRecords(Folder(), records, [&](const std::string& t) { reports.push_back(t); }, io));
+  EXPECT_FALSE(review::ReadExperimentRecords(
+      Folder(), records, [&](const std::string& t) { reports.push_back(t); }, io));
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0], "Ошибка завершения операции ReadFile в файле " + (Folder() / "GlobalParametrs").string() +
+  EXPECT_EQ(reports[0], "Ошибка завершения операции ReadFile в файле " +
+                            (Folder() / "GlobalParametrs").string() +
                             ". KodOsh=00000005\nТекст=" + std::strerror(EIO));
 
   // The system's text is cut to 100 characters.
   const std::string text = review::ReadFailureText("/f", 1, std::string(150, 'x'));
-  EXPECT_EQ(text, "Ошибка завершения операции ReadFile в файле /f. KodOsh=00000001\nТекст=" + std::string(100, 'x'));
+  EXPECT_EQ(text, "Ошибка завершения операции ReadFile в файле /f. KodOsh=00000001\nТекст=" +
+                      std::string(100, 'x'));
   EXPECT_EQ(review::ReadFailureText("/f", 1, std::string(120, 'x') + "ё").size(), text.size());
 }
 

@@ -40,7 +40,9 @@ namespace fs = std::filesystem;
 ::testing::Environment* const kQt =
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("review_main_form_test", true));
 
-void DeliverPosted() { QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type()); }
+void DeliverPosted() {
+  QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
+}
 
 // A channel window that records what the main window asks of it.
 class StandIn : public TFBaseChannel {
@@ -201,7 +203,8 @@ TEST_F(ReviewMainFormTest, FirstStartWithoutAnySettingsWarnsFallsBackAndStartsWi
   EXPECT_TRUE(form.MFile->menuAction()->isEnabled());
   EXPECT_TRUE(form.ANewObj->isEnabled());
   EXPECT_TRUE(form.AArchiveServicing->isEnabled());
-  for (QAction* a : {form.AConversion, form.AWindowMaximized, form.APlaceInTwoRow, form.AGridPanel, form.AAutoScale})
+  for (QAction* a :
+       {form.AConversion, form.AWindowMaximized, form.APlaceInTwoRow, form.AGridPanel, form.AAutoScale})
     EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
   EXPECT_TRUE(form.PCover->isVisibleTo(&form));
   EXPECT_FALSE(form.PReviewPanel->isVisibleTo(&form));
@@ -240,9 +243,10 @@ TEST_F(ReviewMainFormTest, ViewSettingsRoundTripWithThePlacementOnlyInTheNormalS
     const char* name;
     uint32_t value;
   };
-  for (const Expect& e : {Expect{"WindowState", 0}, Expect{"Left", 40}, Expect{"Top", 50}, Expect{"Width", 900},
-                          Expect{"Height", 640}, Expect{"NoFilter", 0}, Expect{"GridPanel", 1}, Expect{"BigPanel", 0},
-                          Expect{"LeftPanel", 1}, Expect{"EstAutoScale", 1}}) {
+  for (const Expect& e :
+       {Expect{"WindowState", 0}, Expect{"Left", 40}, Expect{"Top", 50}, Expect{"Width", 900},
+        Expect{"Height", 640}, Expect{"NoFilter", 0}, Expect{"GridPanel", 1}, Expect{"BigPanel", 0},
+        Expect{"LeftPanel", 1}, Expect{"EstAutoScale", 1}}) {
     ASSERT_EQ(Hive().ReadDword(review::kProsmotrKey, e.name, v), platform::RegStatus::Ok) << e.name;
     EXPECT_EQ(v, e.value) << e.name;
   }
@@ -336,7 +340,8 @@ TEST_F(ReviewMainFormTest, AnUnreadableStoreIsReportedAndTheProgramGoesOn) {
   EXPECT_TRUE(form.BigChecked());
   boxes_.clear();
   form.close();
-  EXPECT_EQ(BoxTexts(), std::vector<QString>{QStringLiteral("Невозможно открыть раздел системного реестра:\n")});
+  EXPECT_EQ(BoxTexts(),
+            std::vector<QString>{QStringLiteral("Невозможно открыть раздел системного реестра:\n")});
   EXPECT_EQ(testsupport::ReadFile(env_.registryFile()), "this is no registry file\n");
 }
 
@@ -347,7 +352,8 @@ TEST_F(ReviewMainFormTest, TwoRowLayoutPlacesTheWindowsWithAndWithoutTheEventPan
     int count;
     bool eventPanel;
   };
-  for (const Case c : {Case{2, true}, Case{3, true}, Case{5, true}, Case{2, false}, Case{3, false}, Case{5, false}}) {
+  for (const Case c :
+       {Case{2, true}, Case{3, true}, Case{5, true}, Case{2, false}, Case{3, false}, Case{5, false}}) {
     SCOPED_TRACE(std::to_string(c.count) + (c.eventPanel ? " with" : " without") + " the event panel");
     review::TMainForm& form = Make();
     form.resize(1000, 700);
@@ -545,9 +551,9 @@ TEST(ReviewSettings, WindowsFollowTheSplitter) {
     std::optional<int> width;
   };
   const Case cases[] = {
-      {{0, 0, 500, 100}, 400, 600, 396},    // reaches under the new position: cut back
-      {{100, 0, 496, 100}, 800, 600, 696},  // ended at the old position: follows to the right
-      {{100, 0, 296, 100}, 300, 400, 196},  // ended at the old position: follows to the left
+      {{0, 0, 500, 100}, 400, 600, 396},           // reaches under the new position: cut back
+      {{100, 0, 496, 100}, 800, 600, 696},         // ended at the old position: follows to the right
+      {{100, 0, 296, 100}, 300, 400, 196},         // ended at the old position: follows to the left
       {{0, 0, 200, 100}, 400, 600, std::nullopt},  // clear of both
       {{0, 0, 396, 100}, 400, 700, std::nullopt},  // ends exactly at the new edge
   };

@@ -35,11 +35,11 @@
 #include "platform/registry.h"
 #include "review/main_form.h"
 #include "review/review_settings.h"
-#include "tools/pdf_text.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/message_boxes.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
+#include "tools/pdf_text.h"
 
 namespace {
 

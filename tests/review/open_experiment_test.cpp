@@ -46,10 +46,10 @@
 #include "review/multi_static.h"
 #include "review/single_static.h"
 #include "tests/channels_recording/recorder_support.h"
-#include "tools/recorded_experiment.h"
 #include "tests/support/eventually.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
+#include "tools/recorded_experiment.h"
 
 namespace {
 
@@ -83,7 +83,8 @@ class ReadyWindow : public Window {
 
 TFBaseChannel* ReadyWindowOfKind(review::ChannelWindowKind kind, QObject* host, ChannelConfig* config,
                                  int32_t channel) {
-  if (kind == review::ChannelWindowKind::kMulti) return new ReadyWindow<TFMultiComponent>(host, config, channel);
+  if (kind == review::ChannelWindowKind::kMulti)
+    return new ReadyWindow<TFMultiComponent>(host, config, channel);
   return new ReadyWindow<TFSingleComponent>(host, config, channel);
 }
 
@@ -105,7 +106,8 @@ void ExpectDrawnAsRecorded(const fs::path& channelFolder, int level, int compone
   int32_t step = reader.First(level);
   while (step == TDirectAccess::kDone || step == TDirectAccess::kFragmentEnd) {
     const LevelRecordView r = reader.CurrentRecord(level);
-    if (r.Time() >= shown.lower && r.Time() <= shown.upper) records.emplace_back(r.Time(), r.Value(uint32_t(component)));
+    if (r.Time() >= shown.lower && r.Time() <= shown.upper)
+      records.emplace_back(r.Time(), r.Value(uint32_t(component)));
     step = reader.Next(level);
   }
   reader.Close(0.0);
@@ -119,7 +121,8 @@ void ExpectDrawnAsRecorded(const fs::path& channelFolder, int level, int compone
     drawn.push_back(*it);
   }
   EXPECT_TRUE(breakInPause) << channelFolder << " component " << component;
-  ASSERT_EQ(drawn.size(), records.size()) << channelFolder << " component " << component << " level " << level;
+  ASSERT_EQ(drawn.size(), records.size())
+      << channelFolder << " component " << component << " level " << level;
   const double tolerance = 0.51 * std::pow(10.0, -std::max(decimals, 0));
   const double period = reader.RecordPeriod(level);
   for (size_t i = 0; i < drawn.size(); ++i) {
@@ -192,8 +195,8 @@ class OpenExperimentTest : public ::testing::Test {
   }
 
   // A catalog entry with hand-made record files.
-  fs::path HandMade(const fs::path& root, int32_t kolKan, std::vector<HandMadeChannel> channels, bool global = true,
-                    int32_t number = 1, const std::string& name = "Испытание") {
+  fs::path HandMade(const fs::path& root, int32_t kolKan, std::vector<HandMadeChannel> channels,
+                    bool global = true, int32_t number = 1, const std::string& name = "Испытание") {
     ExperimentInfo info;
     const double date = Date(2026, 1, 5);
     info.Date = date;
@@ -256,7 +259,8 @@ class OpenExperimentTest : public ::testing::Test {
 };
 
 TEST_F(OpenExperimentTest, ChannelsOneAndThreeOfThreeGetWindowsOfTheirKindAndTheWaitEnds) {
-  HandMade(archive_, 3, {{1, kTypeRemote, kTypeD38Usb}, {3, kTypeSimulatorD34}}, true, 7, "Испытание на стенде");
+  HandMade(archive_, 3, {{1, kTypeRemote, kTypeD38Usb}, {3, kTypeSimulatorD34}}, true, 7,
+           "Испытание на стенде");
   review::TMainForm& form = Make();
 
   form.ANewObj->trigger();
@@ -395,7 +399,8 @@ TEST_F(OpenExperimentTest, ARecordedExperimentOfOneAndSixComponentsOpensWithEver
   const reviewtest::RecordedChannel channels[] = {{1, kTypeSimulatorD34, 1}, {2, kTypeSimulatorD38, 6}};
   reviewtest::RecordingPlan plan;
   plan.seconds = 1.0;
-  const reviewtest::RecordedExperiment recorded = reviewtest::RecordExperiment(archive_.string(), channels, plan);
+  const reviewtest::RecordedExperiment recorded =
+      reviewtest::RecordExperiment(archive_.string(), channels, plan);
   handMade_ = false;
   review::TMainForm& form = Make();
   ASSERT_TRUE(OpenAndWait(form));
@@ -412,12 +417,13 @@ TEST_F(OpenExperimentTest, ARecordedExperimentOfOneAndSixComponentsOpensWithEver
   // What the windows drew is what the channel files hold, read back on their own, with the pause
   // a break in every line.
   ASSERT_NE(single->Chart(), nullptr);
-  ExpectDrawnAsRecorded(fs::path(recorded.folder) / "Adapter1", single->CurrentLevel(), 0, single->Chart()->Graph(),
-                        single->Config()->Sensors[0].Decimals, plan);
+  ExpectDrawnAsRecorded(fs::path(recorded.folder) / "Adapter1", single->CurrentLevel(), 0,
+                        single->Chart()->Graph(), single->Config()->Sensors[0].Decimals, plan);
   ASSERT_GE(multi->DrawnComponents(), 6);
   for (int p = 0; p < 6; ++p)
     ExpectDrawnAsRecorded(fs::path(recorded.folder) / "Adapter2", multi->CurrentLevel(), p,
-                          multi->ComponentChart(p)->Graph(), multi->Config()->Sensors[size_t(p)].Decimals, plan);
+                          multi->ComponentChart(p)->Graph(), multi->Config()->Sensors[size_t(p)].Decimals,
+                          plan);
   EXPECT_GT(form.ReadinessCounter(), 0);
   EXPECT_EQ(form.ChannelCount(), 2);
   EXPECT_EQ(form.ChannelRecord(1).ComponentCount, 1u);
@@ -554,7 +560,8 @@ TEST_F(OpenExperimentTest, ReadArchiveFileShowsTheErrorOfAFileThatCannotBeRead) 
 
   const uint8_t bytes[5] = {1, 2, 3, 4, 5};
   WriteBytes(missing, bytes);
-  EXPECT_EQ(review::ReadArchiveFile(nullptr, missing, buffer, sizeof buffer, &read), 0) << "a short file is no error";
+  EXPECT_EQ(review::ReadArchiveFile(nullptr, missing, buffer, sizeof buffer, &read), 0)
+      << "a short file is no error";
   EXPECT_EQ(read, 5u);
   EXPECT_EQ(buffer[4], 5);
   EXPECT_EQ(boxes_.size(), 1u);

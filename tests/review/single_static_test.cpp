@@ -84,7 +84,7 @@ TEST(StaticChartParamsTest, FurtherQuantitiesByKind) {
   ChannelConfig config;
   config.Sensors[0] = Sensor(10, -10, 0, 100);
   config.Sensors[6] = Sensor(1500, 0, 0, 3000);  // speed: no change recorded
-  config.Sensors[7] = Sensor(40, -90, 0, 50);     // power: no change recorded
+  config.Sensors[7] = Sensor(40, -90, 0, 50);    // power: no change recorded
   const struct {
     uint8_t kind;
     float extra1Max, extra1Min;
@@ -203,7 +203,8 @@ class StaticWindowTest : public ::testing::Test {
     e.SetShortText("12:00:00");
     e.SetText("Отметка");
     const std::vector<uint8_t> events = experiment_files::SerializeAdapterEvents(std::span(&e, 1));
-    testsupport::WriteFile(Folder() / experiment_files::kAdapterEvents, std::string(events.begin(), events.end()));
+    testsupport::WriteFile(Folder() / experiment_files::kAdapterEvents,
+                           std::string(events.begin(), events.end()));
   }
 
   review::TFSingleStatic& Open() {
@@ -374,11 +375,12 @@ TEST_F(StaticWindowTest, FragmentEndDrawsTheLastValuesThereAndBreaksEverySeries)
   EXPECT_EQ(w.ChartReflection(), TDirectAccess::kEndOfData);
 
   std::vector<std::pair<double, double>> speed;
-  for (auto it = w.Chart()->Extra1Series()->data()->constBegin(); it != w.Chart()->Extra1Series()->data()->constEnd(); ++it)
+  for (auto it = w.Chart()->Extra1Series()->data()->constBegin();
+       it != w.Chart()->Extra1Series()->data()->constEnd(); ++it)
     speed.emplace_back(it->key, it->value);
   ASSERT_EQ(speed.size(), 6u);
-  const std::vector<std::pair<double, double>> expected{
-      {0.0, 5}, {0.99, 5}, {1.0, NAN}, {2.0, 9}, {2.99, 9}, {3.0, NAN}};
+  const std::vector<std::pair<double, double>> expected{{0.0, 5}, {0.99, 5}, {1.0, NAN},
+                                                        {2.0, 9}, {2.99, 9}, {3.0, NAN}};
   // The first point, the fragment's end and its break; the same in the second fragment.
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_NEAR(speed[i].first, expected[i].first, 1e-6) << i;
@@ -394,7 +396,8 @@ TEST_F(StaticWindowTest, FragmentEndDrawsTheLastValuesThereAndBreaksEverySeries)
   EXPECT_EQ(gaps, 2);
   // The navigator's line breaks there as well.
   int navigatorGaps = 0;
-  for (auto it = w.Navigator()->Series(0)->data()->constBegin(); it != w.Navigator()->Series(0)->data()->constEnd(); ++it)
+  for (auto it = w.Navigator()->Series(0)->data()->constBegin();
+       it != w.Navigator()->Series(0)->data()->constEnd(); ++it)
     navigatorGaps += std::isnan(it->value) ? 1 : 0;
   EXPECT_EQ(navigatorGaps, 2);
 }
@@ -454,7 +457,8 @@ TEST_F(StaticWindowTest, NoReaderLeavesTheWindowEmptyAndUnready) {
   EXPECT_EQ(w.Reader(), nullptr);
 }
 
-// ---- Write-back -------------------------------------------------------------------------------------------------
+// ---- Write-back
+// -------------------------------------------------------------------------------------------------
 
 TEST_F(StaticWindowTest, ClosingWritesOnlyThePlacementAndViewFlags) {
   Record({{0.0, 100, 5}}, 1.0);
@@ -503,7 +507,9 @@ TEST_F(StaticWindowTest, ClosingWritesOnlyThePlacementAndViewFlags) {
 // Real files whose writes fail as on a read-only archive.
 class ReadOnlyIo final : public review::WritebackFileIo {
  public:
-  int OpenExisting(const fs::path& path) override { return review::PosixWritebackFileIo().OpenExisting(path); }
+  int OpenExisting(const fs::path& path) override {
+    return review::PosixWritebackFileIo().OpenExisting(path);
+  }
   void Close(int fd) override { review::PosixWritebackFileIo().Close(fd); }
   int64_t ReadAt(int fd, void* b, size_t n, uint64_t o) override {
     return review::PosixWritebackFileIo().ReadAt(fd, b, n, o);
@@ -534,7 +540,8 @@ TEST_F(StaticWindowTest, FailedWriteBackIsLoggedOnly) {
   const fs::path missing = Folder() / "Missing" / "AdapterParametrs";
   EXPECT_EQ(review::WriteArchiveViewBytes(missing, config_, "t"), review::WritebackResult::kFailed);
   EXPECT_FALSE(fs::exists(missing));
-  EXPECT_EQ(review::WriteArchiveViewBytes(ParamsFile() / "x", config_, "t"), review::WritebackResult::kFailed);
+  EXPECT_EQ(review::WriteArchiveViewBytes(ParamsFile() / "x", config_, "t"),
+            review::WritebackResult::kFailed);
   EXPECT_TRUE(boxes_.empty()) << "no message box";
 
   // A file too short to hold the view bytes is left alone.

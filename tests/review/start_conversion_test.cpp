@@ -1,6 +1,8 @@
 // The export dialog, offscreen, over channels written with TDirectAccess into a temporary
 // archive: the channel boxes and the dialog's height, the refusals that keep it open, the
 // placements and folder names, the folder history, and the command of the main window.
+#include "review/start_conversion.h"
+
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -29,7 +31,6 @@
 #include "platform/qt/posted_message.h"
 #include "platform/registry.h"
 #include "review/main_form.h"
-#include "review/start_conversion.h"
 #include "tests/export/export_support.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
@@ -60,7 +61,8 @@ class StartConversionTest : public ::testing::Test {
       return answer;
     });
     previousHook_ = review::TFStartConversion::SetWaitWindowHook([this](TFormWait& wait) {
-      wait.SetBoxPresenter([this](QWidget*, const QString&, const QString& text) { completions_.push_back(text); });
+      wait.SetBoxPresenter(
+          [this](QWidget*, const QString&, const QString& text) { completions_.push_back(text); });
     });
   }
   void TearDown() override {
@@ -160,7 +162,8 @@ TEST_F(StartConversionTest, RefusalsKeepTheDialogOpenAndWriteNothing) {
   dialog.CheckBox[0]->setChecked(false);
   dialog.CheckBox[2]->setChecked(false);
   dialog.OKBtn->click();
-  ASSERT_EQ(BoxTexts(), std::vector<QString>{QStringLiteral("Не было указано ни одного канала для экспорта")});
+  ASSERT_EQ(BoxTexts(),
+            std::vector<QString>{QStringLiteral("Не было указано ни одного канала для экспорта")});
   EXPECT_EQ(boxes_[0].icon, QMessageBox::Warning);
   EXPECT_EQ(boxes_[0].title, dialog.windowTitle());
   EXPECT_NE(dialog.result(), QDialog::Accepted);
@@ -181,7 +184,8 @@ TEST_F(StartConversionTest, RefusalsKeepTheDialogOpenAndWriteNothing) {
   dialog.CBExportFileName->setEditText(QString::fromStdString(existing.string()));
   answers_.push_back(QMessageBox::No);
   dialog.OKBtn->click();
-  ASSERT_EQ(BoxTexts(), std::vector<QString>{QStringLiteral("Указанный каталог уже существует. \nПродолжить?")});
+  ASSERT_EQ(BoxTexts(),
+            std::vector<QString>{QStringLiteral("Указанный каталог уже существует. \nПродолжить?")});
   EXPECT_EQ(boxes_[0].buttons, QMessageBox::Yes | QMessageBox::No);
   EXPECT_TRUE(fs::is_empty(existing));
   EXPECT_TRUE(completions_.empty());
@@ -197,8 +201,8 @@ TEST_F(StartConversionTest, AFolderThatCannotBeMadeIsNamedAndNothingIsLeftBehind
   dialog.RB_Manual->click();
   dialog.CBExportFileName->setEditText(QString::fromStdString(below.string()));
   dialog.OKBtn->click();
-  ASSERT_EQ(BoxTexts(), std::vector<QString>{QString::fromStdString("Ошибка при открытии файла с данными\nФайл: " +
-                                                                    below.string())});
+  ASSERT_EQ(BoxTexts(), std::vector<QString>{QString::fromStdString(
+                            "Ошибка при открытии файла с данными\nФайл: " + below.string())});
   EXPECT_EQ(boxes_[0].icon, QMessageBox::Critical);
   EXPECT_NE(dialog.result(), QDialog::Accepted);
   EXPECT_TRUE(completions_.empty());
@@ -208,8 +212,9 @@ TEST_F(StartConversionTest, ADataFileThatCannotBeMadeStartsNothingAndLeavesNothi
   const fs::path out = env_.root() / "user";
   review::TFStartConversion dialog(nullptr, 0, Source());
   // Channel 3's file cannot be made: a folder stands where it would be written.
-  const fs::path blocked = out / exporting::SanitizedName(std::string("Decoder3_") + DecoderTypeName(configs_[2].DecoderType)) /
-                           "Data.txt.part";
+  const fs::path blocked =
+      out / exporting::SanitizedName(std::string("Decoder3_") + DecoderTypeName(configs_[2].DecoderType)) /
+      "Data.txt.part";
   fs::create_directories(blocked);
   dialog.RB_Manual->click();
   dialog.CBExportFileName->setEditText(QString::fromStdString(out.string()));
@@ -260,7 +265,8 @@ TEST_F(StartConversionTest, AMergedExportIntoAUserFolderBecomesTheFirstHistoryEn
   EXPECT_TRUE(fs::is_regular_file(out / "CommonData.txt"));
   EXPECT_FALSE(fs::exists(out / "CommonData.txt.part"));
   EXPECT_EQ(review::LastMergedFile(), (out / "CommonData.txt").string());
-  EXPECT_EQ(testsupport::ReadFile(review::ExportHistoryFile()), out.string() + "\r\n") << "one entry, no empty one";
+  EXPECT_EQ(testsupport::ReadFile(review::ExportHistoryFile()), out.string() + "\r\n")
+      << "one entry, no empty one";
 
   review::TFStartConversion again(nullptr, 0, Source());
   ASSERT_GE(again.CBExportFileName->count(), 1);
@@ -274,7 +280,8 @@ TEST_F(StartConversionTest, PerChannelFilesGoBesideTheExperimentOrIntoDecoderFol
     dialog.OKBtn->click();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
   }
-  for (int n : {1, 2, 3}) EXPECT_TRUE(fs::is_regular_file(Experiment() / ("Adapter" + std::to_string(n)) / "Data.txt")) << n;
+  for (int n : {1, 2, 3})
+    EXPECT_TRUE(fs::is_regular_file(Experiment() / ("Adapter" + std::to_string(n)) / "Data.txt")) << n;
   EXPECT_EQ(completions_.size(), 1u);
 
   const fs::path out = env_.root() / "by-type";
@@ -286,7 +293,9 @@ TEST_F(StartConversionTest, PerChannelFilesGoBesideTheExperimentOrIntoDecoderFol
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   const std::string remoteName = DecoderTypeName(3) != nullptr ? DecoderTypeName(3) : "3";
   EXPECT_TRUE(fs::is_regular_file(out / exporting::SanitizedName("Decoder2_" + remoteName) / "Data.txt"));
-  EXPECT_TRUE(fs::is_regular_file(out / exporting::SanitizedName(std::string("Decoder3_") + DecoderTypeName(configs_[2].DecoderType)) / "Data.txt"));
+  EXPECT_TRUE(fs::is_regular_file(
+      out / exporting::SanitizedName(std::string("Decoder3_") + DecoderTypeName(configs_[2].DecoderType)) /
+      "Data.txt"));
   EXPECT_FALSE(fs::exists(out / exporting::SanitizedName(std::string("Decoder1_") + DecoderTypeName(13))))
       << "channel 1 was not chosen";
   EXPECT_FALSE(fs::exists(review::ExportHistoryFile())) << "only a merged export adds to the history";
@@ -299,8 +308,10 @@ TEST_F(StartConversionTest, WaveFilesInTheStandardPlacement) {
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_TRUE(fs::is_regular_file(Experiment() / "$Info.txt"));
   EXPECT_TRUE(fs::is_regular_file(Experiment() / "Adapter1" / exporting::SanitizedName("Sensor1_Сила.wav")));
-  EXPECT_TRUE(fs::is_regular_file(Experiment() / "Adapter1" / exporting::SanitizedName("Sensor2_Момент.wav")));
-  EXPECT_TRUE(fs::is_regular_file(Experiment() / "Adapter3" / exporting::SanitizedName("Sensor1_Давление.wav")));
+  EXPECT_TRUE(
+      fs::is_regular_file(Experiment() / "Adapter1" / exporting::SanitizedName("Sensor2_Момент.wav")));
+  EXPECT_TRUE(
+      fs::is_regular_file(Experiment() / "Adapter3" / exporting::SanitizedName("Sensor1_Давление.wav")));
 }
 
 TEST_F(StartConversionTest, AChannelThatCannotBeReadIsReportedNotLeftOut) {
@@ -316,7 +327,8 @@ TEST_F(StartConversionTest, AChannelThatCannotBeReadIsReportedNotLeftOut) {
 }
 
 TEST_F(StartConversionTest, TheMainWindowOpensTheDialogOnItsWindows) {
-  platform::RegistryHive::CurrentUser().WriteString(review::kStoreGlobalKey, "ARXDIR", (env_.root() / "Archive").string());
+  platform::RegistryHive::CurrentUser().WriteString(review::kStoreGlobalKey, "ARXDIR",
+                                                    (env_.root() / "Archive").string());
   fs::create_directories(env_.root() / "Archive");
   review::MainFormOptions options;
   options.programPath = (env_.root() / "bin" / "Review").string();

@@ -34,7 +34,9 @@ bool Eventually(Condition&& condition, std::chrono::milliseconds limit = kGenero
 }
 
 // The kernel's identifier of the calling thread, for ThreadIsWaiting from another thread.
-inline pid_t CurrentThreadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+inline pid_t CurrentThreadId() {
+  return static_cast<pid_t>(::syscall(SYS_gettid));
+}
 
 // True while thread tid of this process sleeps in the kernel (state S: a poll, a futex, a read),
 // as a thread blocked in the wait under test does. Lets a test stop or wake a waiter once it is

@@ -12,8 +12,8 @@ class FakeModemLines : public platform::ModemLines {
   platform::SerialStatus result = platform::SerialStatus::Ok;
   bool dtr = false;
   bool rts = false;
-  int dtrChanges = 0;  // calls of SetDtr
-  int rtsChanges = 0;  // calls of SetRts
+  int dtrChanges = 0;            // calls of SetDtr
+  int rtsChanges = 0;            // calls of SetRts
   platform::ModemStatus inputs;  // what ReadModemStatus reports
 
   platform::SerialStatus SetDtr(bool on) override {

@@ -77,12 +77,14 @@ class TestIo : public archive::ArchiveFileIo {
 void ReviewExport(const std::filesystem::path& experiment, const ExperimentInfo& info, bool merge,
                   const std::filesystem::path& out) {
   GlobalParametrs g;
-  ASSERT_EQ(experiment_files::ReadGlobalParametrs(experiment / "GlobalParametrs", g), experiment_files::ReadResult::kOk);
+  ASSERT_EQ(experiment_files::ReadGlobalParametrs(experiment / "GlobalParametrs", g),
+            experiment_files::ReadResult::kOk);
   exporting::ExportReaders readers;
   for (int s = 0; s < g.KolKan; ++s) {
     const auto folder = experiment / ("Adapter" + std::to_string(s + 1));
     ChannelConfig config;
-    if (experiment_files::ReadAdapterParametrs(folder / "AdapterParametrs", config) != experiment_files::ReadResult::kOk)
+    if (experiment_files::ReadAdapterParametrs(folder / "AdapterParametrs", config) !=
+        experiment_files::ReadResult::kOk)
       continue;
     ASSERT_EQ(readers.Open(s, folder, g.KUZ, config), 0);
   }
@@ -90,7 +92,8 @@ void ReviewExport(const std::filesystem::path& experiment, const ExperimentInfo&
   const exporting::ExportContext ctx{info, UserFormatSettings(), nullptr};
   exporting::ExportJob job(&window);
   if (merge) {
-    job.Add(std::make_unique<exporting::TCommonConversionThread>(out / "CommonData.txt", &window, readers, g.KolKan, ctx));
+    job.Add(std::make_unique<exporting::TCommonConversionThread>(out / "CommonData.txt", &window, readers,
+                                                                 g.KolKan, ctx));
   } else {
     for (int s = 0; s < g.KolKan; ++s)
       if (readers.Has(s)) {
@@ -126,7 +129,8 @@ class TamsinWindow : public ::testing::Test {
     });
     previousModal = platform::SetModalDialogHandler([this](QDialog& d) {
       auto& wait = static_cast<TFormWait&>(d);
-      QObject::connect(wait.ProgressBar1(), &QProgressBar::valueChanged, [this](int v) { barMax = std::max(barMax, v); });
+      QObject::connect(wait.ProgressBar1(), &QProgressBar::valueChanged,
+                       [this](int v) { barMax = std::max(barMax, v); });
       if (onWait) onWait(wait);
       return d.exec();
     });
@@ -154,7 +158,8 @@ class TamsinWindow : public ::testing::Test {
     archive::SetExperimentName(info, "Опыт");
     TArchiveContents contents(root.string());
     EXPECT_EQ(contents.AddExperiment(info), 0);
-    const auto folder = root / archive::MonthFolderName(date) / archive::DayFolderName(date) / archive::ExperimentFolderName(1);
+    const auto folder = root / archive::MonthFolderName(date) / archive::DayFolderName(date) /
+                        archive::ExperimentFolderName(1);
     std::filesystem::create_directories(folder / "Adapter2");
     GlobalParametrs g;
     g.AxisMax = 60;
@@ -229,7 +234,8 @@ TEST_F(TamsinWindow, PerChannelAndMergedEqualReviewsExportAndConvertAgain) {
   form.BConversion->click();
   EXPECT_EQ(form.LastResult(), 0);
   EXPECT_FALSE(testsupport::ReadFile(folder / "CommonData.txt").empty());
-  EXPECT_EQ(testsupport::ReadFile(folder / "CommonData.txt"), testsupport::ReadFile(review / "CommonData.txt"));
+  EXPECT_EQ(testsupport::ReadFile(folder / "CommonData.txt"),
+            testsupport::ReadFile(review / "CommonData.txt"));
 }
 
 // The experiment as the measuring program records it: the recorder's saver with channels 1 and 3

@@ -1,6 +1,8 @@
 // The about box and the decoder information offscreen: the splash that closes itself once, the
 // version text, the rules of the decoder rows, and the dialog on channel windows over fake
 // decoders whose answers arrive through the window's request worker.
+#include "transducer/about_box.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -20,7 +22,6 @@
 #include "foundation/byte_image.h"
 #include "tests/support/eventually.h"
 #include "tests/support/qt_environment.h"
-#include "transducer/about_box.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ bool Pumped(const std::function<bool()>& condition) {
 }
 
 // A permanent-memory record with every shown field set.
-std::array<uint8_t, kFlashRecordSize> Record(uint32_t bits, uint32_t averaging, uint32_t wheel, uint32_t recalc,
-                                             float angle, float fx) {
+std::array<uint8_t, kFlashRecordSize> Record(uint32_t bits, uint32_t averaging, uint32_t wheel,
+                                             uint32_t recalc, float angle, float fx) {
   std::array<uint8_t, kFlashRecordSize> r{};
   std::memset(r.data(), 0xEE, r.size());  // fields not shown hold anything
   byte_image::PutLe<uint32_t>(r, 8, bits);
@@ -111,15 +112,16 @@ TEST(AboutBox, TheFirstBoxIsASplashThatClosesItselfOnce) {
 }
 
 TEST(AboutBox, VersionText) {
-  EXPECT_EQ(AboutVersionText(std::nullopt, QStringLiteral("01.02.2026")), QStringLiteral("0.0.1 - 01.02.2026"));
-  EXPECT_EQ(AboutVersionText(std::array<int, 4>{2, 5, 0, 17}, QStringLiteral("d")), QStringLiteral("2.5.0.17 - d"));
+  EXPECT_EQ(AboutVersionText(std::nullopt, QStringLiteral("01.02.2026")),
+            QStringLiteral("0.0.1 - 01.02.2026"));
+  EXPECT_EQ(AboutVersionText(std::array<int, 4>{2, 5, 0, 17}, QStringLiteral("d")),
+            QStringLiteral("2.5.0.17 - d"));
 }
 
 TEST(DecoderInfo, PermanentMemoryTable) {
   const auto factory = FlashParameterValues(Record(0x8001, 10, 1, 0, -12.25f, -0.5f));
-  const std::array<std::string, kFlashRows> expected = {"0x8001",  "10",      "Правое",  "Нет",
-                                                        "-12.2",   "-0.5000", "0.5000",  "1.5000",
-                                                        "2.5000",  "3.5000",  "4.5000"};
+  const std::array<std::string, kFlashRows> expected = {
+      "0x8001", "10", "Правое", "Нет", "-12.2", "-0.5000", "0.5000", "1.5000", "2.5000", "3.5000", "4.5000"};
   EXPECT_EQ(factory, expected);
   const auto current = FlashParameterValues(Record(0x12, 20, 0, 7, 3.0f, 1.0f));
   EXPECT_EQ(current[0], "0x0012");
@@ -213,16 +215,24 @@ TEST_F(DecoderInfoDialog, DisconnectedStatesAndNetworkRows) {
     SCOPED_TRACE(int(k.type));
     TFAboutDecoder dialog(nullptr, &Window(k.type, k.decoderOff));
     EXPECT_EQ(!dialog.LDecoderOff->isHidden(), k.redLine);
-    if (k.redLine) { EXPECT_EQ(dialog.LDecoderOff->text(), QStringLiteral("Декодер не подключен")); }
+    if (k.redLine) {
+      EXPECT_EQ(dialog.LDecoderOff->text(), QStringLiteral("Декодер не подключен"));
+    }
     EXPECT_EQ(!dialog.PEthernet->isHidden(), k.address != nullptr);
-    if (k.address != nullptr) { EXPECT_EQ(dialog.STServerAddress->text(), QString::fromUtf8(k.address)); }
-    if (k.type == 3) { EXPECT_EQ(dialog.STServerChannel->text(), QStringLiteral("1")); }
+    if (k.address != nullptr) {
+      EXPECT_EQ(dialog.STServerAddress->text(), QString::fromUtf8(k.address));
+    }
+    if (k.type == 3) {
+      EXPECT_EQ(dialog.STServerChannel->text(), QStringLiteral("1"));
+    }
     if (!k.redLine && k.type == 10) {
       ASSERT_TRUE(Pumped([&] { return dialog.PendingAnswers() == 0; }));
       EXPECT_EQ(dialog.STVersionNumber->text(), QStringLiteral("3.14"));
       EXPECT_EQ(dialog.STConfigurationBits->text(), QStringLiteral("0x0000"));
     }
-    if (k.redLine) { EXPECT_EQ(dialog.STVersionNumber->text(), QString()); }
+    if (k.redLine) {
+      EXPECT_EQ(dialog.STVersionNumber->text(), QString());
+    }
     EXPECT_TRUE(dialog.PanelForFlash->isHidden());
     dialog.show();
     ASSERT_NE(dialog.BBClose, nullptr);

@@ -2,13 +2,13 @@
 // leaves its work protocol and view settings; the demo seeding of scripts/run.sh writes only
 // its own file, never the user's store.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <ctime>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "platform/rtf.h"
 #include "tests/support/eventually.h"
@@ -33,8 +33,7 @@ pid_t Spawn(const std::vector<std::string>& argv) {
 // Waits for the child; its wait status, or -1 when it has not ended within the limit.
 int WaitFor(pid_t pid, std::chrono::seconds limit) {
   int status = -1;
-  const bool ended = testsupport::Eventually(
-      [&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
+  const bool ended = testsupport::Eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
   return ended ? status : -1;
 }
 
@@ -58,7 +57,8 @@ TEST(TransducerBinary, FreshRegistryStoppedBySigtermExitsZeroWithItsFiles) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   ::localtime_r(&now, &local);
-  const fs::path day = transducer::DayArchiveFolder(bin / "ARCHIVE", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  const fs::path day =
+      transducer::DayArchiveFolder(bin / "ARCHIVE", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
   const bool started = testsupport::Eventually([&] { return fs::is_directory(day); });
   ::kill(pid, SIGTERM);
   const int status = WaitFor(pid, std::chrono::seconds(60));
@@ -72,7 +72,8 @@ TEST(TransducerBinary, FreshRegistryStoppedBySigtermExitsZeroWithItsFiles) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
   platform::RtfDocument protocol;
-  ASSERT_EQ(platform::ParseRtf(testsupport::ReadFile(day / "Protokol.rtf"), protocol), platform::RtfStatus::Ok);
+  ASSERT_EQ(platform::ParseRtf(testsupport::ReadFile(day / "Protokol.rtf"), protocol),
+            platform::RtfStatus::Ok);
   ASSERT_GE(protocol.lines.size(), 2u);
   EXPECT_NE(Text(protocol.lines.front()).find("Запуск программы"), std::string::npos);
   EXPECT_NE(Text(protocol.lines.back()).find("Завершение работы программы"), std::string::npos);
@@ -86,9 +87,10 @@ TEST(TransducerBinary, DemoSeedingLeavesTheUsersStoreAlone) {
   const fs::path user = env.root() / "config" / "Kadren" / "registry.reg";
   fs::create_directories(user.parent_path());
   env.Set("XDG_CONFIG_HOME", (env.root() / "config").string());
-  const std::string own = "Windows Registry Editor Version 5.00\n\n"
-                          "[HKEY_CURRENT_USER\\Software\\Kadren\\Transducer\\Config\\Global]\n"
-                          "\"KolKan\"=dword:00000003\n";
+  const std::string own =
+      "Windows Registry Editor Version 5.00\n\n"
+      "[HKEY_CURRENT_USER\\Software\\Kadren\\Transducer\\Config\\Global]\n"
+      "\"KolKan\"=dword:00000003\n";
   testsupport::WriteFile(user, own);
   const fs::path demo = env.root() / "build" / "demo";
   fs::create_directories(demo);
@@ -100,7 +102,8 @@ TEST(TransducerBinary, DemoSeedingLeavesTheUsersStoreAlone) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
   EXPECT_EQ(testsupport::ReadFile(user), own);
-  EXPECT_NE(testsupport::ReadFile(demo / "registry.reg").find("\"KolKan\"=dword:00000002"), std::string::npos);
+  EXPECT_NE(testsupport::ReadFile(demo / "registry.reg").find("\"KolKan\"=dword:00000002"),
+            std::string::npos);
   EXPECT_TRUE(fs::is_directory(demo / "Archive"));
 }
 

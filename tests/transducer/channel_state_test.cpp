@@ -1,12 +1,13 @@
 // The main window's pure decisions as tables: indicator colours, channel commands, window kinds,
 // the order of creation, the day folder, the name of a protocol saved beside an unreadable one, and
 // the protocol's model saved and loaded.
+#include "transducer/channel_state.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "tests/support/temp_env.h"
-#include "transducer/channel_state.h"
 #include "transducer/work_protocol.h"
 
 namespace {
@@ -19,9 +20,9 @@ TEST(ChannelState, IndicatorColourPrecedence) {
     TColor colour;
   };
   const Case cases[] = {
-      {{true, true, true, true}, clBlack},     {{true, false, false, false}, clBlack},
-      {{false, true, true, true}, clGray},     {{false, true, false, false}, clGray},
-      {{false, false, true, true}, clAqua},    {{false, false, false, true}, clLime},
+      {{true, true, true, true}, clBlack},      {{true, false, false, false}, clBlack},
+      {{false, true, true, true}, clGray},      {{false, true, false, false}, clGray},
+      {{false, false, true, true}, clAqua},     {{false, false, false, true}, clLime},
       {{false, false, false, false}, clYellow},
   };
   for (const Case& c : cases) EXPECT_EQ(IndicatorColour(c.flags), c.colour);
@@ -48,22 +49,37 @@ std::set<std::string> Expected(int type, bool blocked, bool measuring, bool cali
   const bool idle = !measuring;
   S s;
   switch (type) {
-    case 0: case 6: case 10:
+    case 0:
+    case 6:
+    case 10:
       s = {"ANull", "AManualOperation"};
       if (idle) s.insert({"AKalibrovka", "AParamDatch"});
       return s;
-    case 15: case 16: case 17: case 18: case 24:
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+    case 24:
       s = {"AManualOperation"};
       if (calibration) s.insert("ANull");
       if (idle) s.insert({"AKalibrovka", "AParamDatch"});
       return s;
-    case 1: case 5: case 7: case 8: case 9: case 11:
+    case 1:
+    case 5:
+    case 7:
+    case 8:
+    case 9:
+    case 11:
       return {"ANull", "AManualOperation"};
     case 13:
       return {"ANull", "AParamDatch"};
-    case 14: case 23: case 25: case 26:
+    case 14:
+    case 23:
+    case 25:
+    case 26:
       return {"AParamDatch"};
-    case 19: case 20:
+    case 19:
+    case 20:
       return {"AParamDatch", "ACalibrationFactors"};
     case 21:
       return {"ANull"};
@@ -126,8 +142,8 @@ TEST(ChannelState, WindowKindPerDecoderType) {
   const std::set<int> multi = {13, 14, 19, 20, 21, 23, 25, 26};
   for (int type = 0; type <= 27; ++type) {
     SCOPED_TRACE(type);
-    EXPECT_EQ(DecideChannelWindowKind(type), multi.count(type) ? ChannelWindowKind::MultiDynamic
-                                                               : ChannelWindowKind::SingleDynamic);
+    EXPECT_EQ(DecideChannelWindowKind(type),
+              multi.count(type) ? ChannelWindowKind::MultiDynamic : ChannelWindowKind::SingleDynamic);
   }
   // A remote channel follows the served type when it is known.
   EXPECT_EQ(DecideChannelWindowKind(3, 14), ChannelWindowKind::MultiDynamic);

@@ -26,8 +26,8 @@
 
 namespace {
 
-::testing::Environment* const kQt =
-    ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("transducer_channel_window_kind_test", true));
+::testing::Environment* const kQt = ::testing::AddGlobalTestEnvironment(
+    new testsupport::QtEnvironment("transducer_channel_window_kind_test", true));
 
 // A simulator of the given type served on a free base port (channel 1: base + 1, base + 11).
 struct Served {

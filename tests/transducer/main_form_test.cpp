@@ -46,13 +46,17 @@ using namespace transducer;
 
 const std::string kHead = "Windows Registry Editor Version 5.00\n\n";
 const std::string kRoot = "[HKEY_CURRENT_USER\\Software\\Kadren\\Transducer\\Config\\";
-std::string Key(const std::string& name) { return kRoot + name + "]\n"; }
+std::string Key(const std::string& name) {
+  return kRoot + name + "]\n";
+}
 std::string Dw(const std::string& name, uint32_t v) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%08x", v);
   return "\"" + name + "\"=dword:" + buf + "\n";
 }
-std::string Sz(const std::string& name, const std::string& v) { return "\"" + name + "\"=\"" + v + "\"\n"; }
+std::string Sz(const std::string& name, const std::string& v) {
+  return "\"" + name + "\"=\"" + v + "\"\n";
+}
 
 void Pump() {
   QCoreApplication::sendPostedEvents();
@@ -81,7 +85,8 @@ class MainFormTest : public ::testing::Test {
   // Config\Global with the archive and n channels, then the given channel keys.
   void Store(int kolKan, const std::string& extraGlobal, const std::string& channels) {
     testsupport::WriteFile(env.registryFile(), kHead + Key("Global") + Dw("KolKan", uint32_t(kolKan)) +
-                                                   Sz("ARXDIR", archive().string()) + extraGlobal + "\n" + channels);
+                                                   Sz("ARXDIR", archive().string()) + extraGlobal + "\n" +
+                                                   channels);
   }
   MainFormOptions Options() {
     MainFormOptions o;
@@ -196,7 +201,8 @@ TEST_F(MainFormTest, UnreadableProtocolIsLeftAsItIsAndThisRunSavedBesideIt) {
   }
   EXPECT_EQ(testsupport::ReadFile(day / "Protokol.rtf"), damaged);
   platform::RtfDocument saved;
-  ASSERT_EQ(platform::ParseRtf(testsupport::ReadFile(day / "Protokol-1.rtf"), saved), platform::RtfStatus::Ok);
+  ASSERT_EQ(platform::ParseRtf(testsupport::ReadFile(day / "Protokol-1.rtf"), saved),
+            platform::RtfStatus::Ok);
   ASSERT_GE(saved.lines.size(), 2u);
   EXPECT_EQ(saved.lines.front().runs.at(0).text, "09:05:07 Запуск программы");
 }
@@ -234,9 +240,10 @@ TEST_F(MainFormTest, ServedChannelWithAClientAsksAndNoKeepsItRunning) {
   answer = QMessageBox::No;
   EXPECT_FALSE(form.close());
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0],
-            "В данный момент:\r\n   - Есть незавершенные клиенты\r\n\r\nВы действительно хотите прекратить работу "
-            "программы?");
+  EXPECT_EQ(
+      boxes[0],
+      "В данный момент:\r\n   - Есть незавершенные клиенты\r\n\r\nВы действительно хотите прекратить работу "
+      "программы?");
   EXPECT_NE(testsupport::DecoderOf(*form.ChannelWindow(1)), nullptr) << "still running";
   EXPECT_FALSE(form.DecodersClosed());
 
@@ -353,7 +360,8 @@ TEST_F(MainFormTest, EveryDecoderTypeStartsAndCloses) {
     const bool built = type != 12 && type != 27;
     EXPECT_EQ(testsupport::DecoderOf(*w) != nullptr, built);
     const std::string missing = std::string("09:05:07 Канал-1. Декодер ") +
-                                (DecoderTypeName(type) ? DecoderTypeName(type) : "") + " не входит в эту сборку";
+                                (DecoderTypeName(type) ? DecoderTypeName(type) : "") +
+                                " не входит в эту сборку";
     EXPECT_EQ(HasLine(form, missing), !built && type != 12 && type != 27);
     if (DecideChannelWindowKind(type) == ChannelWindowKind::SingleDynamic)
       EXPECT_NE(dynamic_cast<TFSingleDynamic*>(w), nullptr);
@@ -392,8 +400,9 @@ class CursorWindow : public TFBaseChannel {
 
 TEST_F(MainFormTest, IdentifiedChannelsFirstAndCursorsMoveTogether) {
   Store(4, "",
-        Key("Kanal1") + Dw("DecoderType", 4) + Key("Kanal2") + Dw("DecoderType", 4) + Sz("DatchikID", "000002") +
-            Key("Kanal3") + Dw("DecoderType", 4) + Key("Kanal4") + Dw("DecoderType", 4) + Sz("DatchikID", "0A0000"));
+        Key("Kanal1") + Dw("DecoderType", 4) + Key("Kanal2") + Dw("DecoderType", 4) +
+            Sz("DatchikID", "000002") + Key("Kanal3") + Dw("DecoderType", 4) + Key("Kanal4") +
+            Dw("DecoderType", 4) + Sz("DatchikID", "0A0000"));
   std::vector<int32_t> windowOrder;
   std::vector<std::string> log;
   MainFormOptions o = Options();
@@ -417,8 +426,8 @@ TEST_F(MainFormTest, IdentifiedChannelsFirstAndCursorsMoveTogether) {
   log.clear();
   form.EventListDblClick();
   std::sort(log.begin(), log.end());
-  EXPECT_EQ(log, (std::vector<std::string>{"1 SetKursor 3.00 1 1", "2 SetKursor 3.00 1 0", "3 SetKursor 3.00 1 1",
-                                           "4 SetKursor 3.00 1 1"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"1 SetKursor 3.00 1 1", "2 SetKursor 3.00 1 0",
+                                           "3 SetKursor 3.00 1 1", "4 SetKursor 3.00 1 1"}));
   log.clear();
   form.EventListClick();
   EXPECT_EQ(log, (std::vector<std::string>{"2 SetKursor 3.00 1 0"}));
@@ -429,7 +438,8 @@ TEST_F(MainFormTest, IdentifiedChannelsFirstAndCursorsMoveTogether) {
   platform::PostMessage(&form, WM_SYNCHRO_CURSOR, 2);
   Pump();
   std::sort(log.begin(), log.end());
-  EXPECT_EQ(log, (std::vector<std::string>{"1 SetKursor 7.25 1 1", "2 SetKursor 7.25 1 1", "4 SetKursor 7.25 1 1"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"1 SetKursor 7.25 1 1", "2 SetKursor 7.25 1 1",
+                                           "4 SetKursor 7.25 1 1"}));
 
   // A state change of a channel that is not current recolours only its indicator.
   ChannelConfigTable()[3].DecoderOff = 0;

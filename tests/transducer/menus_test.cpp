@@ -61,10 +61,16 @@ struct CallLog {
 class SetterDecoder : public TDecoder {
  public:
   SetterDecoder(uint32_t nKan, DecoderParams* params, CallLog* log) : TDecoder(nKan, 0, params), log_(log) {}
-  int32_t SetSpeedMeasurementPeriod(uint32_t ms) override { return Answer("period " + std::to_string(ms), periodResult); }
+  int32_t SetSpeedMeasurementPeriod(uint32_t ms) override {
+    return Answer("period " + std::to_string(ms), periodResult);
+  }
   int32_t SetMinimumSpeedToDecoder(uint32_t v) override { return Answer("minimum " + std::to_string(v), 0); }
-  int32_t SetVneshnDatchSkor(uint8_t on) override { return Answer("external " + std::to_string(on), externalResult); }
-  int32_t SetFilterIndexToDecoder(int16_t index) override { return Answer("filter " + std::to_string(index), 1); }
+  int32_t SetVneshnDatchSkor(uint8_t on) override {
+    return Answer("external " + std::to_string(on), externalResult);
+  }
+  int32_t SetFilterIndexToDecoder(int16_t index) override {
+    return Answer("filter " + std::to_string(index), 1);
+  }
 
   void CloseGate() {
     std::lock_guard lock(gateMutex_);
@@ -111,7 +117,9 @@ class ProbeWindow : public TFBaseChannel {
     Log("panels big=" + std::to_string(big) + " left=" + std::to_string(left));
   }
   void ArrangeComponents(int32_t flag) override { Log("arrange " + std::to_string(flag)); }
-  void WriteDecoderParametrs(const ChannelConfig&, int32_t index) override { Log("write " + std::to_string(index)); }
+  void WriteDecoderParametrs(const ChannelConfig&, int32_t index) override {
+    Log("write " + std::to_string(index));
+  }
   void CopyMultiplierFactors() override { Log("factors to decoder"); }
 
  private:
@@ -125,10 +133,13 @@ class MenusTest : public RecordingFixture {
   // SetterDecoder in place of the factory's.
   transducer::MainFormOptions Probes(std::vector<int> withWindow = {}) {
     transducer::MainFormOptions o = Options();
-    o.makeWindow = [this, withWindow](QObject* host, ChannelConfig& c, int32_t index, QWidget*) -> TFBaseChannel* {
-      if (!withWindow.empty() && std::find(withWindow.begin(), withWindow.end(), index + 1) == withWindow.end())
+    o.makeWindow = [this, withWindow](QObject* host, ChannelConfig& c, int32_t index,
+                                      QWidget*) -> TFBaseChannel* {
+      if (!withWindow.empty() &&
+          std::find(withWindow.begin(), withWindow.end(), index + 1) == withWindow.end())
         return nullptr;
-      auto decoder = std::make_unique<SetterDecoder>(uint32_t(index + 1), &DecoderParamsTable()[size_t(index)], &log);
+      auto decoder =
+          std::make_unique<SetterDecoder>(uint32_t(index + 1), &DecoderParamsTable()[size_t(index)], &log);
       decoders[size_t(index)] = decoder.get();
       c.DecoderObject = std::move(decoder);
       return new ProbeWindow(host, c, index, &log);
@@ -169,24 +180,27 @@ TEST_F(MenusTest, MenuBarInItsOrder) {
   Start(form);
   std::vector<std::string> titles;
   for (QAction* a : form.menuBar()->actions()) titles.push_back(a->text().toStdString());
-  EXPECT_EQ(titles, (std::vector<std::string>{"Измерения", "Запись в файл", "Настройки", "Администрирование", "Вид",
-                                              "Окно", "Помощь"}));
-  EXPECT_EQ(Items(form.MIzmereniya),
-            (std::vector<std::string>{"Начать измерения", "Закончить измерения", "Тестирование команд декодера",
-                                      "Установка нуля датчиков", "Очистка показаний датчиков", "-", "Выход"}));
+  EXPECT_EQ(titles, (std::vector<std::string>{"Измерения", "Запись в файл", "Настройки", "Администрирование",
+                                              "Вид", "Окно", "Помощь"}));
+  EXPECT_EQ(
+      Items(form.MIzmereniya),
+      (std::vector<std::string>{"Начать измерения", "Закончить измерения", "Тестирование команд декодера",
+                                "Установка нуля датчиков", "Очистка показаний датчиков", "-", "Выход"}));
   EXPECT_EQ(Items(form.MZapis),
             (std::vector<std::string>{"Сохранить результаты измерений в файле", "Начать запись в файл",
                                       "Приостановить/Продолжить запись в файл", "Прекратить запись в файл",
                                       "Просмотр файла"}));
-  EXPECT_EQ(Items(form.MNastroiki), (std::vector<std::string>{"Общие параметры", "Параметры канала", "-",
-                                                              "Администрирование", "Калибровочные коэффициенты"}));
+  EXPECT_EQ(Items(form.MNastroiki),
+            (std::vector<std::string>{"Общие параметры", "Параметры канала", "-", "Администрирование",
+                                      "Калибровочные коэффициенты"}));
   EXPECT_EQ(Items(form.MAdministration), (std::vector<std::string>{"Калибровка", "Параметры датчика"}));
   EXPECT_FALSE(form.MAdministration->menuAction()->isVisible());
   EXPECT_EQ(Items(form.MVid),
-            (std::vector<std::string>{"Отображать панель протокола работы", "Отображать панель списка событий",
-                                      "Отображать уровни допустимых значений", "Просмотр графиков во время измерений",
-                                      "Размер панелей показаний датчиков", "Положение панелей показаний датчиков",
-                                      "Режим автомасштабирования на вертикалных осях"}));
+            (std::vector<std::string>{
+                "Отображать панель протокола работы", "Отображать панель списка событий",
+                "Отображать уровни допустимых значений", "Просмотр графиков во время измерений",
+                "Размер панелей показаний датчиков", "Положение панелей показаний датчиков",
+                "Режим автомасштабирования на вертикалных осях"}));
   EXPECT_EQ(Items(form.MWindow),
             (std::vector<std::string>{"Каскадом", "Вертикальная мозаика", "Горизонтальная мозаика",
                                       "Минимизировать все", "Упорядочить", "Максимизировать текущее окно",
@@ -201,10 +215,12 @@ TEST_F(MenusTest, MenuBarInItsOrder) {
   EXPECT_TRUE(form.MIBigPanel->isChecked());
   EXPECT_TRUE(form.MILeftPanel->isChecked());
   EXPECT_TRUE(form.AAutoScale->isChecked());  // EstAutoScale's default
-  const std::map<QAction*, QString> keys{
-      {form.AExit, "Alt+F4"}, {form.ASettings, "F5"}, {form.ASettingsKan, "Alt+F5"}, {form.AKalibrovka, "F6"},
-      {form.AParamDatch, "F7"}, {form.HelpContents1, "F1"}, {form.AManualOperation, ""}, {form.AUstSob, "F3"}};
-  for (const auto& [action, key] : keys) EXPECT_EQ(action->shortcut().toString(), key) << action->text().toStdString();
+  const std::map<QAction*, QString> keys{{form.AExit, "Alt+F4"},        {form.ASettings, "F5"},
+                                         {form.ASettingsKan, "Alt+F5"}, {form.AKalibrovka, "F6"},
+                                         {form.AParamDatch, "F7"},      {form.HelpContents1, "F1"},
+                                         {form.AManualOperation, ""},   {form.AUstSob, "F3"}};
+  for (const auto& [action, key] : keys)
+    EXPECT_EQ(action->shortcut().toString(), key) << action->text().toStdString();
   EXPECT_EQ(form.AExit->toolTip(), QStringLiteral("Выход из программы"));
   EXPECT_EQ(form.AKalibrovka->toolTip(), QStringLiteral("Калибровка датчика"));
 
@@ -308,7 +324,12 @@ TEST_F(MenusTest, ChannelParametersHandOnlyChangesToTheDecoder) {
   const std::vector<Case> cases{
       {"filter only", 2, 0, false, 0, {"decoder filter 2"}, {}},
       {"nothing", -1, 0, false, 0, {}, {}},
-      {"refused period", -1, 250, false, 5, {"decoder period 250"},
+      {"refused period",
+       -1,
+       250,
+       false,
+       5,
+       {"decoder period 250"},
        {"Не удалось установить параметр \"Период измерения скорости\""}},
       {"period and sensor", -1, 300, true, 0, {"decoder period 300", "decoder external 1"}, {}},
   };
@@ -334,9 +355,11 @@ TEST_F(MenusTest, ChannelParametersHandOnlyChangesToTheDecoder) {
     Pump();
     std::vector<std::string> decoderCalls;
     std::vector<std::string> windowCalls;
-    for (const std::string& s : log.Take()) (s.rfind("decoder ", 0) == 0 ? decoderCalls : windowCalls).push_back(s);
+    for (const std::string& s : log.Take())
+      (s.rfind("decoder ", 0) == 0 ? decoderCalls : windowCalls).push_back(s);
     EXPECT_EQ(decoderCalls, c.decoderCalls) << c.name;
-    EXPECT_EQ(windowCalls, (std::vector<std::string>{"1:write 0", "1:factors to decoder", "1:arrange 0"})) << c.name;
+    EXPECT_EQ(windowCalls, (std::vector<std::string>{"1:write 0", "1:factors to decoder", "1:arrange 0"}))
+        << c.name;
     EXPECT_EQ(boxes, c.boxes) << c.name;
     if (c.period > 0) {
       EXPECT_EQ(ChannelConfigTable()[0].SpeedMeasurementPeriod, uint32_t(c.period)) << c.name;
@@ -490,7 +513,7 @@ TEST_F(MenusTest, PlacedWindowsFollowTheProtocolSplitter) {
   Channels(3);
   TMainForm form(Probes());
   Start(form);
-  form.ZapuskTimerTimer();  // the first start-up tick remembers the splitter
+  form.ZapuskTimerTimer();         // the first start-up tick remembers the splitter
   form.AWindowCascade->trigger();  // the placement is the user's from here
   ASSERT_EQ(form.Arrangement(), TMainForm::WindowArrangement::Manual);
   const std::vector<WindowRect> placed = Expected(form, 3);

@@ -1,11 +1,11 @@
 // The program-wide name tables: every decoder type code named, the transducer kinds with their
 // quantities and units, the components and their units, "?" outside each table.
+#include "transducer/name_tables.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "transducer/name_tables.h"
 
 namespace {
 
@@ -13,13 +13,33 @@ using namespace transducer;
 
 TEST(NameTables, EveryDecoderTypeCodeIsNamed) {
   InitGlobalTables();
-  const std::vector<std::string> expected{
-      "D14 (USB)", "D15 (MODBUS)", "D11 (COM)", "Удаленный", "Симулятор D34", "D28 (ETHERNET)", "D24 (USB)",
-      "D27 (RS-485, MODBUS)", "D21 (RS-232)", "D31 (RS-232)", "D34 (USB)", "D35 (RS-485, MODBUS)", "D36 (ETHERNET)",
-      "D38 (USB)", "Симулятор D38 (USB)", "Индикатор D31 (USB)", "Индикатор D31 (RS-232)",
-      "Индикатор D31 (RS-485, MODBUS)", "Индикатор D31 (ETHERNET)", "Индикатор S73 (CAN)", "Индикатор S73 (USB)",
-      "Датчик S66WG (Wi-Fi)", "Индикатор D31 (CAN)", "D38 (RS-485, MODBUS)", "Индикатор D31 (VCOM)",
-      "Индикатор D38 (VCOM)", "D38 (ETHERNET)"};
+  const std::vector<std::string> expected{"D14 (USB)",
+                                          "D15 (MODBUS)",
+                                          "D11 (COM)",
+                                          "Удаленный",
+                                          "Симулятор D34",
+                                          "D28 (ETHERNET)",
+                                          "D24 (USB)",
+                                          "D27 (RS-485, MODBUS)",
+                                          "D21 (RS-232)",
+                                          "D31 (RS-232)",
+                                          "D34 (USB)",
+                                          "D35 (RS-485, MODBUS)",
+                                          "D36 (ETHERNET)",
+                                          "D38 (USB)",
+                                          "Симулятор D38 (USB)",
+                                          "Индикатор D31 (USB)",
+                                          "Индикатор D31 (RS-232)",
+                                          "Индикатор D31 (RS-485, MODBUS)",
+                                          "Индикатор D31 (ETHERNET)",
+                                          "Индикатор S73 (CAN)",
+                                          "Индикатор S73 (USB)",
+                                          "Датчик S66WG (Wi-Fi)",
+                                          "Индикатор D31 (CAN)",
+                                          "D38 (RS-485, MODBUS)",
+                                          "Индикатор D31 (VCOM)",
+                                          "Индикатор D38 (VCOM)",
+                                          "D38 (ETHERNET)"};
   ASSERT_EQ(expected.size(), 27u);
   for (int code = 0; code < 27; ++code) EXPECT_EQ(DecoderTypeNameOf(code), expected[size_t(code)]) << code;
   for (int code : {-1, 27, 255}) EXPECT_EQ(DecoderTypeNameOf(code), "?") << code;
@@ -34,10 +54,14 @@ TEST(NameTables, TransducerKindsWithQuantitiesAndUnits) {
     const char* unit;
   };
   const std::vector<Row> rows{
-      {"Датчик крутящего момента", "Крутящий момент", "Nm "}, {"Датчик силы", "Сила", "N  "},
-      {"Датчик массы", "Масса", "g  "},                        {"Датчик давления", "Давление", "Pa "},
-      {"Датчик перемещения", "", "m  "},                       {"Датчик угла", "", "..."},
-      {"Датчик скорости", "", "m/c"},                          {"Тензоусилитель", "Вх.сигнал", "mV/V"},
+      {"Датчик крутящего момента", "Крутящий момент", "Nm "},
+      {"Датчик силы", "Сила", "N  "},
+      {"Датчик массы", "Масса", "g  "},
+      {"Датчик давления", "Давление", "Pa "},
+      {"Датчик перемещения", "", "m  "},
+      {"Датчик угла", "", "..."},
+      {"Датчик скорости", "", "m/c"},
+      {"Тензоусилитель", "Вх.сигнал", "mV/V"},
   };
   for (int k = 0; k < 8; ++k) {
     EXPECT_EQ(TransducerKindNameOf(k), rows[size_t(k)].kind) << k;

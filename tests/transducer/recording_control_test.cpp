@@ -27,8 +27,8 @@ namespace {
 using namespace rectest;
 using namespace transducer;
 
-::testing::Environment* const kQt =
-    ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("transducer_recording_control_test", true));
+::testing::Environment* const kQt = ::testing::AddGlobalTestEnvironment(
+    new testsupport::QtEnvironment("transducer_recording_control_test", true));
 
 // Calls of every test window, in order: "<channel>:<operation>".
 std::vector<std::string> gCalls;
@@ -155,10 +155,10 @@ TEST_F(RecordingControlTest, StartZapisFromIdleStartsMeasuringAndItsStopStopsItA
   EXPECT_TRUE(form.MeasuringStartedByRecording);
   EXPECT_EQ(Globals().RecordingActive, 1);
   ASSERT_NE(form.Saver(), nullptr);
-  EXPECT_EQ(CallsSince(mark), (std::vector<std::string>{
-                                  "1:PrepareStart", "2:PrepareStart", "1:StartMeasuringKanala(1)",
-                                  "2:StartMeasuringKanala(1)", "1:PrepareZapis(11111122)", "2:PrepareZapis(11111122)",
-                                  "1:StartZapis", "2:StartZapis"}));
+  EXPECT_EQ(CallsSince(mark),
+            (std::vector<std::string>{"1:PrepareStart", "2:PrepareStart", "1:StartMeasuringKanala(1)",
+                                      "2:StartMeasuringKanala(1)", "1:PrepareZapis(11111122)",
+                                      "2:PrepareZapis(11111122)", "1:StartZapis", "2:StartZapis"}));
   EXPECT_TRUE(form.AStopZapis->isEnabled());
   EXPECT_TRUE(form.APriostZapis->isEnabled());
   EXPECT_FALSE(form.AStartZapis->isEnabled());
@@ -167,8 +167,9 @@ TEST_F(RecordingControlTest, StartZapisFromIdleStartsMeasuringAndItsStopStopsItA
 
   mark = gCalls.size();
   form.AStopZapis->trigger();
-  EXPECT_EQ(CallsSince(mark), (std::vector<std::string>{"1:StopZapisKanala(1)", "2:StopZapisKanala(1)",
-                                                        "1:StopMeasuringKanala(1)", "2:StopMeasuringKanala(1)"}));
+  EXPECT_EQ(CallsSince(mark),
+            (std::vector<std::string>{"1:StopZapisKanala(1)", "2:StopZapisKanala(1)",
+                                      "1:StopMeasuringKanala(1)", "2:StopMeasuringKanala(1)"}));
   EXPECT_FALSE(form.Measuring);
   EXPECT_FALSE(form.MeasuringStartedByRecording);
   EXPECT_EQ(Globals().RecordingActive, 0);
@@ -201,8 +202,9 @@ TEST_F(RecordingControlTest, StartZapisWhileMeasuringLeavesMeasuringRunning) {
   form.StartZapis(1);  // a window's own control: no name asked
   EXPECT_EQ(modalShown, 0);
   EXPECT_FALSE(form.MeasuringStartedByRecording);
-  EXPECT_EQ(CallsSince(mark), (std::vector<std::string>{"1:PrepareZapis(11111122)", "2:PrepareZapis(11111122)",
-                                                        "1:StartZapis", "2:StartZapis"}));
+  EXPECT_EQ(CallsSince(mark),
+            (std::vector<std::string>{"1:PrepareZapis(11111122)", "2:PrepareZapis(11111122)", "1:StartZapis",
+                                      "2:StartZapis"}));
   mark = gCalls.size();
   form.StopZapis();  // a window's own control
   EXPECT_EQ(CallsSince(mark), (std::vector<std::string>{"1:StopZapisKanala(1)", "2:StopZapisKanala(1)"}));
@@ -298,14 +300,16 @@ TEST_F(RecordingControlTest, StopMeasuringWhilePausedStopsTheRecordingThenMeasur
     const int32_t counter = Globals().CommonEventCounter;
     const size_t mark = gCalls.size();
     form.AStopMeasur->trigger();
-    EXPECT_EQ(CallsSince(mark), (std::vector<std::string>{"1:StopZapisKanala(1)", "2:StopZapisKanala(1)",
-                                                          "1:StopMeasuringKanala(1)", "2:StopMeasuringKanala(1)"}));
+    EXPECT_EQ(CallsSince(mark),
+              (std::vector<std::string>{"1:StopZapisKanala(1)", "2:StopZapisKanala(1)",
+                                        "1:StopMeasuringKanala(1)", "2:StopMeasuringKanala(1)"}));
     EXPECT_EQ(Globals().CommonEventCounter, counter + 2) << "one step for each stop";
     EXPECT_DOUBLE_EQ(Globals().MeasurementStopTime, 9.0 - 5.0);
     const std::vector<std::string> all = Texts(form);
     ASSERT_GE(all.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(all.end() - 3, all.end()),
-              (std::vector<std::string>{"Запись в файл приостановлена", "Конец записи в файл", "Конец измерений"}));
+    EXPECT_EQ(
+        std::vector<std::string>(all.end() - 3, all.end()),
+        (std::vector<std::string>{"Запись в файл приостановлена", "Конец записи в файл", "Конец измерений"}));
     EXPECT_FALSE(form.Measuring);
     EXPECT_EQ(Globals().RecordingActive, 0);
     EXPECT_FALSE(form.APriostZapis->isChecked());
@@ -350,13 +354,15 @@ TEST_F(RecordingControlTest, GlobalParametrsOfARecordingAndOfAFragment) {
   Globals().AllowableLewelsVisible = 1;
   form.StartZapis(1);
   form.StopZapis(0.0);
-  const std::string recording = testsupport::ReadFile(fs::path(form.LastExperimentDirectory()) / "GlobalParametrs");
-  const std::string expectRecording{"\x00\x00\x00\x00\x00\x00\x4e\x40"  // 60.0
-                                    "\x02\x00\x00\x00"                  // KolKan
-                                    "\xdc\x05\x00\x00"                  // 300 / 0.2 = 1500
-                                    "\x04\x00\x00\x00"                  // KUZ
-                                    "\x00\x01",
-                                    22};
+  const std::string recording =
+      testsupport::ReadFile(fs::path(form.LastExperimentDirectory()) / "GlobalParametrs");
+  const std::string expectRecording{
+      "\x00\x00\x00\x00\x00\x00\x4e\x40"  // 60.0
+      "\x02\x00\x00\x00"                  // KolKan
+      "\xdc\x05\x00\x00"                  // 300 / 0.2 = 1500
+      "\x04\x00\x00\x00"                  // KUZ
+      "\x00\x01",
+      22};
   EXPECT_EQ(recording, expectRecording);
 
   for (TestWindow* w : {windows[0], windows[1]}) w->points = 10;
@@ -370,7 +376,8 @@ TEST_F(RecordingControlTest, GlobalParametrsOfARecordingAndOfAFragment) {
     return dialog->result();
   };
   form.ASaveMeasurements->trigger();
-  const std::string fragment = testsupport::ReadFile(fs::path(form.LastExperimentDirectory()) / "GlobalParametrs");
+  const std::string fragment =
+      testsupport::ReadFile(fs::path(form.LastExperimentDirectory()) / "GlobalParametrs");
   std::string expectFragment = expectRecording;
   expectFragment[16] = '\x01';  // KUZ 1
   EXPECT_EQ(fragment, expectFragment);
@@ -385,7 +392,8 @@ TEST_F(RecordingControlTest, UnwritableArchiveLeavesMeasuringAsItWas) {
     MakeStore();
     TMainForm form(TestOptions());
     Start(form);
-    const fs::path day = archive::ResolveArchivePath(archive(), archive::DatePrefix(archive::DateOf(archive::NowDateTime())));
+    const fs::path day =
+        archive::ResolveArchivePath(archive(), archive::DatePrefix(archive::DateOf(archive::NowDateTime())));
     fs::remove_all(day);
     fs::create_directories(day.parent_path());
     testsupport::WriteFile(day, "not a folder");
@@ -431,7 +439,8 @@ TEST_F(RecordingControlTest, FragmentSaveWritesEveryWindowStepByStep) {
     if (dialog == nullptr) return int(QDialog::Rejected);
     EXPECT_EQ(dialog->ProgressBar1->maximum(), 400);
     EXPECT_EQ(dialog->EBeginTime->text(), QStringLiteral("0"));
-    EXPECT_TRUE(dialog->EEndTime->text() == QStringLiteral("12.35") || dialog->EEndTime->text() == QStringLiteral("12,35"));
+    EXPECT_TRUE(dialog->EEndTime->text() == QStringLiteral("12.35") ||
+                dialog->EEndTime->text() == QStringLiteral("12,35"));
     dialog->EExperimentName->setText(QStringLiteral("Фрагмент"));
     dialog->EBeginTime->setText(QStringLiteral("0.5"));
     dialog->EEndTime->setText(QStringLiteral("2"));
@@ -458,9 +467,10 @@ TEST_F(RecordingControlTest, FragmentSaveWritesEveryWindowStepByStep) {
   form.ASaveMeasurements->trigger();
   EXPECT_EQ(modalShown, 1);
   EXPECT_EQ(stepsSeen, (std::vector<std::string>{"1:PrepareZapis(22222222)", "2:PrepareZapis(22222222)"}));
-  EXPECT_EQ(CallsSince(mark), (std::vector<std::string>{"1:PrepareZapis(22222222)", "2:PrepareZapis(22222222)",
-                                                        "1:SaveMeasurementResults", "1:StopZapisFragment",
-                                                        "2:SaveMeasurementResults", "2:StopZapisFragment"}));
+  EXPECT_EQ(CallsSince(mark),
+            (std::vector<std::string>{"1:PrepareZapis(22222222)", "2:PrepareZapis(22222222)",
+                                      "1:SaveMeasurementResults", "1:StopZapisFragment",
+                                      "2:SaveMeasurementResults", "2:StopZapisFragment"}));
   EXPECT_FALSE(form.FragmentSaving());
   EXPECT_EQ(form.Saver(), nullptr);
   EXPECT_EQ(form.SaveDialog(), nullptr);
@@ -526,7 +536,8 @@ TEST_F(RecordingControlTest, InterruptStopsAtTheNextWindowAndTheExperimentIsStil
   const fs::path dir = form.LastExperimentDirectory();
   EXPECT_EQ(CatalogValue(archive(), dir, "ExperimentName"), "Saved: x");
   EXPECT_TRUE(fs::is_regular_file(dir / "GlobalParametrs"));
-  for (int n : {1, 2}) EXPECT_TRUE(fs::is_regular_file(dir / ("Adapter" + std::to_string(n)) / "AdapterParametrs")) << n;
+  for (int n : {1, 2})
+    EXPECT_TRUE(fs::is_regular_file(dir / ("Adapter" + std::to_string(n)) / "AdapterParametrs")) << n;
   EXPECT_EQ(form.ChannelWindow(2)->Recorder, nullptr);
   form.close();
 }
@@ -550,8 +561,9 @@ TEST_F(RecordingControlTest, CloseWhileRecordingEndsTheExperimentWhole) {
   EXPECT_EQ(reader.RecordsPerLevel(0), 50);
   const std::vector<std::string> lines = Texts(form);
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
-            (std::vector<std::string>{"Конец записи в файл", "Конец измерений", "Завершение работы программы "}));
+  EXPECT_EQ(
+      std::vector<std::string>(lines.end() - 3, lines.end()),
+      (std::vector<std::string>{"Конец записи в файл", "Конец измерений", "Завершение работы программы "}));
 }
 
 // No two actions of the window share a shortcut (Qt would fire neither); the recording actions
@@ -566,31 +578,34 @@ TEST_F(RecordingControlTest, ShortcutsAreUniqueAndAsStored) {
   std::vector<std::pair<QString, QString>> frameKeys;
   for (QAction* a : form.findChildren<QAction*>()) {
     bool inFrame = false;
-    for (QObject* o = a->parent(); o != nullptr && !inFrame; o = o->parent()) inFrame = qobject_cast<QMdiSubWindow*>(o) != nullptr;
+    for (QObject* o = a->parent(); o != nullptr && !inFrame; o = o->parent())
+      inFrame = qobject_cast<QMdiSubWindow*>(o) != nullptr;
     for (const QKeySequence& k : a->shortcuts()) {
       const QString key = k.toString();
       if (inFrame) {
         frameKeys.emplace_back(key, a->text());
         continue;
       }
-      EXPECT_EQ(windowKeys.count(key), 0u) << key.toStdString() << " of " << a->text().toStdString() << " and "
-                                           << windowKeys[key].toStdString();
+      EXPECT_EQ(windowKeys.count(key), 0u) << key.toStdString() << " of " << a->text().toStdString()
+                                           << " and " << windowKeys[key].toStdString();
       windowKeys[key] = a->text();
     }
   }
   EXPECT_FALSE(frameKeys.empty()) << "the frames keep their other keys";
   for (const auto& [key, text] : frameKeys)
-    EXPECT_EQ(windowKeys.count(key), 0u) << key.toStdString() << " of a frame's " << text.toStdString() << " and "
-                                         << windowKeys[key].toStdString();
-  const std::map<QAction*, QString> expected{
-      {form.AStartMeasur, "F2"},   {form.AStopMeasur, "Alt+F2"},  {form.AStartZapis, "F4"},
-      {form.APriostZapis, "Ctrl+F4"}, {form.AStopZapis, ""},      {form.AUstSob, "F3"},
-      {form.AClearDat, "Ctrl+F2"}, {form.ANull, "Shift+F2"},      {form.ASaveMeasurements, ""},
-      {form.AProsmotr, "Shift+F4"}};
-  for (const auto& [action, key] : expected) EXPECT_EQ(action->shortcut().toString(), key) << action->text().toStdString();
+    EXPECT_EQ(windowKeys.count(key), 0u) << key.toStdString() << " of a frame's " << text.toStdString()
+                                         << " and " << windowKeys[key].toStdString();
+  const std::map<QAction*, QString> expected{{form.AStartMeasur, "F2"},    {form.AStopMeasur, "Alt+F2"},
+                                             {form.AStartZapis, "F4"},     {form.APriostZapis, "Ctrl+F4"},
+                                             {form.AStopZapis, ""},        {form.AUstSob, "F3"},
+                                             {form.AClearDat, "Ctrl+F2"},  {form.ANull, "Shift+F2"},
+                                             {form.ASaveMeasurements, ""}, {form.AProsmotr, "Shift+F4"}};
+  for (const auto& [action, key] : expected)
+    EXPECT_EQ(action->shortcut().toString(), key) << action->text().toStdString();
   EXPECT_EQ(form.AStopMeasur->toolTip(), QStringLiteral("Остановить измерения"));
   EXPECT_EQ(form.AStopZapis->text(), QStringLiteral("Прекратить запись в файл"));
-  for (QAction* a : {form.AStopMeasur, form.AStopZapis, form.APriostZapis, form.AUstSob, form.ASaveMeasurements})
+  for (QAction* a :
+       {form.AStopMeasur, form.AStopZapis, form.APriostZapis, form.AUstSob, form.ASaveMeasurements})
     EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
 }
 

@@ -37,7 +37,9 @@ inline std::string Dw(const std::string& name, uint32_t v) {
   std::snprintf(buf, sizeof buf, "%08x", v);
   return "\"" + name + "\"=dword:" + buf + "\n";
 }
-inline std::string Sz(const std::string& name, const std::string& v) { return "\"" + name + "\"=\"" + v + "\"\n"; }
+inline std::string Sz(const std::string& name, const std::string& v) {
+  return "\"" + name + "\"=\"" + v + "\"\n";
+}
 
 inline void Pump() {
   QCoreApplication::sendPostedEvents();
@@ -46,10 +48,12 @@ inline void Pump() {
 // Eventually, with the GUI thread's events handled while it waits.
 template <typename Condition>
 bool EventuallyPumped(Condition&& condition, std::chrono::milliseconds limit = testsupport::kGenerousWait) {
-  return testsupport::Eventually([&] {
-    Pump();
-    return condition();
-  }, limit);
+  return testsupport::Eventually(
+      [&] {
+        Pump();
+        return condition();
+      },
+      limit);
 }
 
 // A temporary HOME, store and archive; boxes are recorded and answered Yes or OK; modal dialogs go to
@@ -81,8 +85,8 @@ class RecordingFixture : public ::testing::Test {
              const std::string& arxdir = {}) {
     testsupport::WriteFile(env.registryFile(),
                            kHead + Key("Global") + Dw("KolKan", uint32_t(kolKan)) +
-                               Sz("ARXDIR", arxdir.empty() ? archive().string() : arxdir) + extraGlobal + "\n" +
-                               channels);
+                               Sz("ARXDIR", arxdir.empty() ? archive().string() : arxdir) + extraGlobal +
+                               "\n" + channels);
   }
   transducer::MainFormOptions Options() {
     transducer::MainFormOptions o;

@@ -37,8 +37,8 @@ namespace {
 using namespace rectest;
 using namespace transducer;
 
-::testing::Environment* const kQt =
-    ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("transducer_recording_trial_test", true));
+::testing::Environment* const kQt = ::testing::AddGlobalTestEnvironment(
+    new testsupport::QtEnvironment("transducer_recording_trial_test", true));
 
 class RecordingTrialTest : public RecordingFixture {
  protected:
@@ -49,7 +49,8 @@ class RecordingTrialTest : public RecordingFixture {
     bool broken = false;
     size_t next = 0;
     for (size_t k = 0; k < copy.times.size(); ++k) {
-      for (; next < breaks.size() && breaks[next].time <= copy.times[k]; ++next) broken = !breaks[next].recovery;
+      for (; next < breaks.size() && breaks[next].time <= copy.times[k]; ++next)
+        broken = !breaks[next].recovery;
       if (!broken) kept.push_back(k);
     }
     return kept;
@@ -80,7 +81,8 @@ TEST_F(RecordingTrialTest, KeysRecordPauseResumeStopAndTheArchiveReadsItBackWhol
   TMainForm form(Options());
   Start(form);
   ASSERT_TRUE(EventuallyPumped([&] {
-    return form.ChannelWindow(1)->ShownStatusColour() == clLime && form.ChannelWindow(2)->ShownStatusColour() == clLime;
+    return form.ChannelWindow(1)->ShownStatusColour() == clLime &&
+           form.ChannelWindow(2)->ShownStatusColour() == clLime;
   }));
   form.activateWindow();
 
@@ -106,7 +108,8 @@ TEST_F(RecordingTrialTest, KeysRecordPauseResumeStopAndTheArchiveReadsItBackWhol
   RecordSome(form, 2000);
   // Live values reach the charts and the value panels of both windows.
   ASSERT_TRUE(EventuallyPumped([&] {
-    if (single->Chart()->Graph()->dataCount() <= 10 || single->ValuePanel()->LValue->text().isEmpty()) return false;
+    if (single->Chart()->Graph()->dataCount() <= 10 || single->ValuePanel()->LValue->text().isEmpty())
+      return false;
     for (int c = 0; c < 6; ++c) {
       const TROneSensor* f = multi->Frame(c);
       if (f->Chart()->Graph()->dataCount() <= 10 || f->ValuePanel()->STValue->text().isEmpty()) return false;
@@ -136,15 +139,18 @@ TEST_F(RecordingTrialTest, KeysRecordPauseResumeStopAndTheArchiveReadsItBackWhol
   std::vector<std::string> lines;
   for (const std::string& l : Texts(form))
     if (l.rfind("Канал-", 0) != 0) lines.push_back(l);
-  EXPECT_EQ(From(lines, "Начало измерений"),
-            (std::vector<std::string>{"Начало измерений", "Начало записи в файл", "Запись в файл приостановлена",
-                                      "Запись в файл продолжена", "Конец записи в файл", "Конец измерений"}));
+  EXPECT_EQ(
+      From(lines, "Начало измерений"),
+      (std::vector<std::string>{"Начало измерений", "Начало записи в файл", "Запись в файл приостановлена",
+                                "Запись в файл продолжена", "Конец записи в файл", "Конец измерений"}));
 
   const fs::path dir = form.LastExperimentDirectory();
   EXPECT_EQ(CatalogValue(archive(), dir, "ExperimentName"), name);
-  EXPECT_NE(testsupport::ReadFile(archive() / "Contents.ini").find(platform::Utf8ToCp1251(name)), std::string::npos);
+  EXPECT_NE(testsupport::ReadFile(archive() / "Contents.ini").find(platform::Utf8ToCp1251(name)),
+            std::string::npos);
   GlobalParametrs g;
-  ASSERT_EQ(experiment_files::ReadGlobalParametrs(dir / "GlobalParametrs", g), experiment_files::ReadResult::kOk);
+  ASSERT_EQ(experiment_files::ReadGlobalParametrs(dir / "GlobalParametrs", g),
+            experiment_files::ReadResult::kOk);
   EXPECT_EQ(g.KUZ, 1);
   EXPECT_EQ(g.KolKan, 2);
 
@@ -230,7 +236,8 @@ TEST_F(RecordingTrialTest, KeysRecordPauseResumeStopAndTheArchiveReadsItBackWhol
   const fs::path saved = form.LastExperimentDirectory();
   ASSERT_NE(saved, dir);
   EXPECT_EQ(CatalogValue(archive(), saved, "ExperimentName"), "Saved: Кусок");
-  ASSERT_EQ(experiment_files::ReadGlobalParametrs(saved / "GlobalParametrs", g), experiment_files::ReadResult::kOk);
+  ASSERT_EQ(experiment_files::ReadGlobalParametrs(saved / "GlobalParametrs", g),
+            experiment_files::ReadResult::kOk);
   EXPECT_EQ(g.KUZ, 1);
   for (int n : {1, 2}) {
     SCOPED_TRACE(n);
@@ -253,7 +260,8 @@ TEST_F(RecordingTrialTest, KeysRecordPauseResumeStopAndTheArchiveReadsItBackWhol
       ASSERT_LT(i, points.size());
       const LevelRecordView r = reader.CurrentRecord(0);
       for (size_t j = 0; j < copy.values.size(); ++j)
-        ASSERT_EQ(r.Value(uint32_t(j)), copy.values[j][points[i]]) << "point " << points[i] << " component " << j;
+        ASSERT_EQ(r.Value(uint32_t(j)), copy.values[j][points[i]])
+            << "point " << points[i] << " component " << j;
     }
     EXPECT_EQ(i, points.size());
     reader.Close(0, 0);

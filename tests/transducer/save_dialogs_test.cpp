@@ -1,5 +1,7 @@
 // The recording dialogs offscreen: the experiment-name prompt and the save-measurement dialog with
 // a host that records what it is asked; the name and time rules behind them.
+#include "transducer/save_dialogs.h"
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -13,7 +15,6 @@
 #include "tests/support/message_boxes.h"
 #include "tests/support/qt_environment.h"
 #include "transducer/recording_rules.h"
-#include "transducer/save_dialogs.h"
 
 namespace {
 
@@ -107,7 +108,8 @@ TEST(SaveDialogsTest, OkSavesWithEitherPointAndShowsTheOutcome) {
   EXPECT_DOUBLE_EQ(host.begin, 0.5);
   EXPECT_DOUBLE_EQ(host.end, 2.25);
   EXPECT_TRUE(d.PanelWait->isVisibleTo(&d));
-  for (QWidget* w : std::initializer_list<QWidget*>{d.OKBtn, d.CancelBtn, d.EExperimentName, d.EBeginTime, d.EEndTime, d.BExit})
+  for (QWidget* w : std::initializer_list<QWidget*>{d.OKBtn, d.CancelBtn, d.EExperimentName, d.EBeginTime,
+                                                    d.EEndTime, d.BExit})
     EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
   EXPECT_TRUE(d.BInterrupt->isEnabled());
   EXPECT_EQ(d.STWait->text(), QStringLiteral("ЖДИТЕ ЗАВЕРШЕНИЯ ОПЕРАЦИИ..."));
@@ -186,7 +188,9 @@ TEST(SaveDialogsTest, NamesAreCutToTheCatalogField) {
       {"Опыт", "Опыт", "Saved: Опыт"},
       {longName, std::string(99, 'a'), "Saved: " + std::string(92, 'a')},
       {cyr, cyr.substr(0, 2 * 99), "Saved: " + cyr.substr(0, 2 * 92)},
-      {"a\xF0\x9F\x98\x80" "b", "a?b", "Saved: a?b"},
+      {"a\xF0\x9F\x98\x80"
+       "b",
+       "a?b", "Saved: a?b"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ExperimentNameFor(c.in), c.recording);

@@ -1,6 +1,8 @@
 // The synchronisation pulse: a round of window pulses on every 20th wake in channel order, the
 // stop with and without a thread that ends in time, and the main window's pulse thread that exists
 // only with NeedSynchro and is gone, with no window called any more, once the program closed.
+#include "transducer/sync_pulse.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -11,7 +13,6 @@
 #include "tests/support/eventually.h"
 #include "tests/support/qt_environment.h"
 #include "tests/transducer/recording_support.h"
-#include "transducer/sync_pulse.h"
 
 namespace {
 
@@ -41,7 +42,8 @@ class CallLog {
 
 TEST(SynchronizationTickerTest, OnePulseRoundPerTwentyWakesInChannelOrder) {
   CallLog log;
-  SynchronizationTicker ticker([&](int32_t n) { log.Add(n); }, {true, false, true, true, false, false, false, true});
+  SynchronizationTicker ticker([&](int32_t n) { log.Add(n); },
+                               {true, false, true, true, false, false, false, true});
   for (int i = 0; i < 19; ++i) ticker.SynchronizationTick();
   EXPECT_TRUE(log.Calls().empty()) << "nothing before the 20th wake";
   ticker.SynchronizationTick();
@@ -129,7 +131,9 @@ class MainFormPulseTest : public rectest::RecordingFixture {
     };
     return o;
   }
-  static std::string TwoChannels() { return Key("Kanal1") + Dw("DecoderType", 4) + Key("Kanal2") + Dw("DecoderType", 4); }
+  static std::string TwoChannels() {
+    return Key("Kanal1") + Dw("DecoderType", 4) + Key("Kanal2") + Dw("DecoderType", 4);
+  }
 };
 
 TEST_F(MainFormPulseTest, PulseRunsWithNeedSynchroAndStopsBeforeTheWindowsClose) {

@@ -257,7 +257,8 @@ TEST_F(ZeroSettingTest, NothingSelectedWarns) {
   auto dialog = Open();
   dialog->BBNullClick();
   ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_EQ(boxes.shown[0].text, QStringLiteral("Не выбран ни один канал.\nВыберите нужные каналы и повторите попытку"));
+  EXPECT_EQ(boxes.shown[0].text,
+            QStringLiteral("Не выбран ни один канал.\nВыберите нужные каналы и повторите попытку"));
   EXPECT_EQ(boxes.shown[0].title, QStringLiteral("Настройка нуля"));
   dialog->SBSelectAllClick();
   EXPECT_TRUE(dialog->Row(1)->CBSelection->isChecked());
@@ -266,14 +267,14 @@ TEST_F(ZeroSettingTest, NothingSelectedWarns) {
 
 TEST_F(ZeroSettingTest, BuildingRulesAndTheListenersLeaveTheirDecoders) {
   struct Case {
-    uint8_t second;     // type of channel 3
+    uint8_t second;  // type of channel 3
     bool connected;
     const char* warning;  // nullptr: none
     int32_t mode;
   };
-  for (const Case& k : {Case{kTypeIndicatorS73Usb, true, "Установка нулей выполняется в индикаторе", 0},
-                        Case{kTypeD34Usb, false, "Нет каналов для установки нуля", 0},
-                        Case{kTypeD34Usb, true, nullptr, 1}}) {
+  for (const Case& k :
+       {Case{kTypeIndicatorS73Usb, true, "Установка нулей выполняется в индикаторе", 0},
+        Case{kTypeD34Usb, false, "Нет каналов для установки нуля", 0}, Case{kTypeD34Usb, true, nullptr, 1}}) {
     SCOPED_TRACE(int(k.second));
     windows_.clear();
     boxes.shown.clear();
@@ -312,11 +313,11 @@ TEST(ZeroSettingProgram, ANullRunsTheDialogOnSimulatedChannels) {
   testsupport::RecordedBoxes boxes;
   const std::string head = "Windows Registry Editor Version 5.00\n\n";
   const std::string root = "[HKEY_CURRENT_USER\\Software\\Kadren\\Transducer\\Config\\";
-  testsupport::WriteFile(env.registryFile(),
-                         head + root + "Global]\n\"KolKan\"=dword:00000002\n\"ARXDIR\"=\"" +
-                             (env.root() / "Archive").string() + "\"\n\n" + root +
-                             "Kanal1]\n\"DecoderType\"=dword:00000004\n" + root +
-                             "Kanal2]\n\"DecoderType\"=dword:0000000e\n");
+  testsupport::WriteFile(env.registryFile(), head + root +
+                                                 "Global]\n\"KolKan\"=dword:00000002\n\"ARXDIR\"=\"" +
+                                                 (env.root() / "Archive").string() + "\"\n\n" + root +
+                                                 "Kanal1]\n\"DecoderType\"=dword:00000004\n" + root +
+                                                 "Kanal2]\n\"DecoderType\"=dword:0000000e\n");
   {
     MainFormOptions o;
     o.hive = &platform::RegistryHive::CurrentUser();

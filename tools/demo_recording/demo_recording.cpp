@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr double kStep = 0.01;    // s
+constexpr double kStep = 0.01;  // s
 constexpr int64_t kSamples = 6000;
 constexpr double kPauseFrom = 25;  // s
 constexpr double kPauseTo = 32;

@@ -123,8 +123,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<devicesim::EthUnitSim> eth;
   int silentMaster = -1;
   if (o.mode == "rs232") {
-    serial = std::make_unique<devicesim::SerialDeviceSim>(Model(false, false),
-                                                          devicesim::SerialDeviceSim::Config{.comNumber = o.com});
+    serial = std::make_unique<devicesim::SerialDeviceSim>(
+        Model(false, false), devicesim::SerialDeviceSim::Config{.comNumber = o.com});
     if (!serial->Start()) return std::fprintf(stderr, "device_sim: no pty\n"), 1;
     std::printf("ready: D31 on COM%d (%s), any speed\n", o.com, serial->SlavePath().c_str());
   } else if (o.mode == "rs485") {

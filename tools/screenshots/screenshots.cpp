@@ -1,23 +1,24 @@
 // Renders the chart widgets, value panels and a print page from simulated data into PNG files for
-// the developer documentation (docs/images/), and the configurator's window. Run offscreen: QT_QPA_PLATFORM=offscreen
-// screenshots <folder>. The pictures use the fonts the programs use (platform/qt/fonts.h).
+// the developer documentation (docs/images/), and the configurator's window. Run offscreen:
+// QT_QPA_PLATFORM=offscreen screenshots <folder>. The pictures use the fonts the programs use
+// (platform/qt/fonts.h).
 #include <qcustomplot.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QTreeWidget>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
-#include <QCheckBox>
 #include <QMessageBox>
-#include <QTimer>
 #include <QPainter>
 #include <QPrinter>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
@@ -27,6 +28,10 @@
 #include <memory>
 #include <vector>
 
+#include "archive/archive_contents.h"
+#include "archive/date_time.h"
+#include "archive/ui/archive_dialogs.h"
+#include "archive/ui/archive_service.h"
 #include "channels/base_channel.h"
 #include "channels/base_chart.h"
 #include "channels/base_printing.h"
@@ -35,13 +40,13 @@
 #include "channels/indicator.h"
 #include "channels/live_path.h"
 #include "channels/multi_component.h"
-#include "foundation/long_queue.h"
 #include "channels/navigator_panel.h"
 #include "channels/one_sensor.h"
 #include "channels/value_complex.h"
 #include "channels/value_one_sensor.h"
 #include "configurator/main_form.h"
 #include "decoders/simulator/simulator_model.h"
+#include "foundation/long_queue.h"
 #include "foundation/numbers.h"
 #include "platform/cp1251.h"
 #include "platform/language_override.h"
@@ -53,15 +58,11 @@
 #include "quillon/main_form.h"
 #include "quillon/universal_chart.h"
 #include "review/main_form.h"
-#include "archive/archive_contents.h"
-#include "archive/date_time.h"
-#include "archive/ui/archive_dialogs.h"
-#include "archive/ui/archive_service.h"
+#include "review/start_conversion.h"
+#include "tools/demo_archive.h"
 #include "transducer/about_box.h"
 #include "transducer/save_dialogs.h"
 #include "transducer/zero_setting.h"
-#include "review/start_conversion.h"
-#include "tools/demo_archive.h"
 
 namespace {
 
@@ -93,9 +94,12 @@ double Signal(int component, double t, double amplitude) {
          0.2 * amplitude * std::sin(t * 0.07 * (component + 1));
 }
 
-const char* const kNames[6][3] = {{"Fx", "Сила Fx", "N"},          {"Fy", "Сила Fy", "N"},
-                                  {"Fz", "Сила Fz", "kN"},         {"Mx", "Крутящий момент Mx", "N*m"},
-                                  {"My", "Крутящий момент My", "N*m"}, {"Mz", "Момент Mz", "N*m"}};
+const char* const kNames[6][3] = {{"Fx", "Сила Fx", "N"},
+                                  {"Fy", "Сила Fy", "N"},
+                                  {"Fz", "Сила Fz", "kN"},
+                                  {"Mx", "Крутящий момент Mx", "N*m"},
+                                  {"My", "Крутящий момент My", "N*m"},
+                                  {"Mz", "Момент Mz", "N*m"}};
 const double kAmplitudes[6] = {30.5, 480, 12400, 0.004, 950000, 2.5};
 
 struct Component {
@@ -140,7 +144,8 @@ TROneSensor* MakeFrame(QWidget* parent, Component& c, int index, bool big, int& 
     last = float(v);
   }
   const int32_t decimals = c.sensor.Decimals;
-  frame->Chart()->AddValueMarker(bestT, best, QString::fromStdString(FloatToStrDigits(float(best), decimals, false)));
+  frame->Chart()->AddValueMarker(bestT, best,
+                                 QString::fromStdString(FloatToStrDigits(float(best), decimals, false)));
   frame->Chart()->AddValueMarker(worstT, worst,
                                  QString::fromStdString(FloatToStrDigits(float(worst), decimals, false)));
   frame->ShowLiveValue(-std::fabs(last) - kAmplitudes[index] * 0.3);  // a negative value: the sign shows
@@ -294,10 +299,12 @@ void PrintPage() {
   for (int i = 0; i < 6; ++i) {
     Component& c = *components[size_t(i)];
     records[size_t(i)] = TRPrintAxisRecord{
-        150, 0, QStringLiteral("%1 (%2)").arg(QString::fromUtf8(kNames[i][1]), QString::fromUtf8(kNames[i][2])),
+        150, 0,
+        QStringLiteral("%1 (%2)").arg(QString::fromUtf8(kNames[i][1]), QString::fromUtf8(kNames[i][2])),
         ChartPicture(c, i, 600, 150, 20)};
   }
-  records[8] = TRPrintAxisRecord{40, 0, QStringLiteral("Время (сек.)"), ChartPicture(*components[0], -1, 600, 40, 20)};
+  records[8] =
+      TRPrintAxisRecord{40, 0, QStringLiteral("Время (сек.)"), ChartPicture(*components[0], -1, 600, 40, 20)};
   double date = 0, time = 0;
   date = 45366;  // 15.03.2024
   time = 14.5 / 24;
@@ -419,7 +426,8 @@ void ReviewExperiment() {
     form.ANewObj->trigger();
     QElapsedTimer waited;
     waited.start();
-    while (form.Opening() && waited.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (form.Opening() && waited.elapsed() < 10000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QCoreApplication::processEvents();
     if (form.ChannelWindow(1) == nullptr) {
       std::fprintf(stderr, "screenshots: Review did not open the experiment\n");
@@ -573,7 +581,8 @@ class ZeroShotWindow : public TFBaseChannel {
 };
 
 void ZeroSettingAndAbout() {
-  const auto previous = platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return QMessageBox::Ok; });
+  const auto previous =
+      platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return QMessageBox::Ok; });
   std::array<ChannelConfig, 2> configs;
   std::vector<std::unique_ptr<TFBaseChannel>> windows;
   std::vector<TDecoder*> decoders;
@@ -593,7 +602,8 @@ void ZeroSettingAndAbout() {
     windows.back()->Corrections = {0.12f, -0.5f, 0, 0, 0, 0};
   }
   {
-    transducer::TFNastrNull dialog(nullptr, [&](int32_t n) { return n <= 2 ? windows[size_t(n - 1)].get() : nullptr; }, 2);
+    transducer::TFNastrNull dialog(
+        nullptr, [&](int32_t n) { return n <= 2 ? windows[size_t(n - 1)].get() : nullptr; }, 2);
     DecoderDataRecord r{};
     for (int i = 0; i < 6; ++i) r.Values[i] = 1.25f * float(i + 1) - 2.0f;
     for (TDecoder* d : decoders) d->NotifyDataListeners(&r);

@@ -26,7 +26,8 @@ QTreeWidget* Experiments(QWidget* window) {
 
 void ExpectConverted(Walker& w, const QString& name) {
   ExpectBox(
-      w, name, [](const QString& text) { return text.contains(QStringLiteral("Преобразование успешно завершено")); },
+      w, name,
+      [](const QString& text) { return text.contains(QStringLiteral("Преобразование успешно завершено")); },
       QStringLiteral("that the conversion is done"), 30000);
 }
 
@@ -93,16 +94,20 @@ void QuillonScenario(Walker& w, const RunOptions&) {
   w.Capture(QStringLiteral("start"));
   Plot(w, QStringLiteral("torque against time"));
   // The six-component channel: the moment Mz against the force Fz.
-  ChooseItem(w, [] { return QuillonCombo("CBChannelNumber"); }, QStringLiteral("2"));
-  ChooseItem(w, [] { return QuillonCombo("CBXVariable"); }, QStringLiteral("Fz"));
-  ChooseItem(w, [] { return QuillonCombo("CBYVariable"); }, QStringLiteral("Mz"));
+  ChooseItem(
+      w, [] { return QuillonCombo("CBChannelNumber"); }, QStringLiteral("2"));
+  ChooseItem(
+      w, [] { return QuillonCombo("CBXVariable"); }, QStringLiteral("Fz"));
+  ChooseItem(
+      w, [] { return QuillonCombo("CBYVariable"); }, QStringLiteral("Mz"));
   Plot(w, QStringLiteral("moment against force"));
   ClickTool(w, "TBMaximum");
-  w.WaitFor(QStringLiteral("extrema dialog"), [] { return Window(QStringLiteral("FInformaton3")) != nullptr; });
+  w.WaitFor(QStringLiteral("extrema dialog"),
+            [] { return Window(QStringLiteral("FInformaton3")) != nullptr; });
   w.Sleep(300);
   w.Capture(QStringLiteral("extrema"));
-  ClickButton(
-      w, [] { return Window(QStringLiteral("FInformaton3")); }, {QStringLiteral("Маркировать точки экстремумов")});
+  ClickButton(w, [] { return Window(QStringLiteral("FInformaton3")); },
+              {QStringLiteral("Маркировать точки экстремумов")});
   CloseDialogWith(w, {QStringLiteral("Закрыть")}, QStringLiteral("FInformaton3"));
   w.Sleep(500);
   w.Capture(QStringLiteral("extremes marked"));

@@ -58,14 +58,17 @@ void BramwellScenario(Walker& w, const RunOptions&) {
   // The simulated D35 on COM5.
   Connect(w, QStringLiteral("Декодер D35 (RS-485, MODBUS)"));
   w.WaitFor(QStringLiteral("COM-port dialog"), [] { return ModalDialog() != nullptr; });
-  ChooseItem(w, [] { return ModalDialog()->findChild<QComboBox*>(QStringLiteral("CBComPortNumber")); },
-             QStringLiteral("COM5"));
-  ChooseItem(w, [] { return ModalDialog()->findChild<QComboBox*>(QStringLiteral("CBComPortSpeed")); },
-             QStringLiteral("115200"));
+  ChooseItem(
+      w, [] { return ModalDialog()->findChild<QComboBox*>(QStringLiteral("CBComPortNumber")); },
+      QStringLiteral("COM5"));
+  ChooseItem(
+      w, [] { return ModalDialog()->findChild<QComboBox*>(QStringLiteral("CBComPortSpeed")); },
+      QStringLiteral("115200"));
   w.Sleep(200);
   w.Capture(QStringLiteral("COM-port dialog"));
   CloseDialogWith(w, OkTexts());
-  w.WaitFor(QStringLiteral("registers read"), [] { return !Cell("SGHoldingRegisters", 2).isEmpty(); }, 15000);
+  w.WaitFor(
+      QStringLiteral("registers read"), [] { return !Cell("SGHoldingRegisters", 2).isEmpty(); }, 15000);
   w.Sleep(800);
   w.Capture(QStringLiteral("connected"));
   // The first holding register, then the request.

@@ -419,7 +419,8 @@ struct Checker {
           const QColor ink = m.value(QStringLiteral("textColour")).value<QColor>();
           const QColor back = m.value(QStringLiteral("back")).value<QColor>();
           if (Contrast(ink, back) < kMinTextContrast)
-            Report(plot, QStringLiteral("event mark \"%1\" unreadable: %2 on %3").arg(Shorten(text), ink.name(), back.name()));
+            Report(plot, QStringLiteral("event mark \"%1\" unreadable: %2 on %3")
+                             .arg(Shorten(text), ink.name(), back.name()));
           marks.push_back({box, text});
         }
       }
@@ -471,9 +472,19 @@ void Dump(QWidget* w, int depth, QString& out) {
     const QRect r = plot->axisRect()->rect();
     const QMargins m = plot->axisRect()->margins();
     text += QStringLiteral(" plot=%1,%2 %3x%4 margins=%5,%6,%7,%8")
-                .arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())
-                .arg(m.left()).arg(m.top()).arg(m.right()).arg(m.bottom());
-    text += QStringLiteral(" xticker=%1 range=%2..%3 ticks=%4").arg(QString::fromLatin1(typeid(*plot->xAxis->ticker()).name())).arg(plot->xAxis->range().lower).arg(plot->xAxis->range().upper).arg(plot->xAxis->tickVector().size());
+                .arg(r.x())
+                .arg(r.y())
+                .arg(r.width())
+                .arg(r.height())
+                .arg(m.left())
+                .arg(m.top())
+                .arg(m.right())
+                .arg(m.bottom());
+    text += QStringLiteral(" xticker=%1 range=%2..%3 ticks=%4")
+                .arg(QString::fromLatin1(typeid(*plot->xAxis->ticker()).name()))
+                .arg(plot->xAxis->range().lower)
+                .arg(plot->xAxis->range().upper)
+                .arg(plot->xAxis->tickVector().size());
   }
   if (w->autoFillBackground())
     text += QStringLiteral(" fill=%1 %2")

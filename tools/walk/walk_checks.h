@@ -3,8 +3,8 @@
 //     item-view cell) is cut: wider or taller than the box it is drawn in, or clipped by a parent,
 //     unless the widget elides it on purpose and shows the whole text as its tool tip;
 //   - every chart's plot area is at least kMinPlotHeight pixels high (but an axis strip: a plot
-//     marked with the property "axisStrip" that shows an axis and marks, no curve), its value-axis tick labels
-//     do not overlap, and its text marks neither overlap one another nor stand outside the plot;
+//     marked with the property "axisStrip" that shows an axis and marks, no curve), its value-axis tick
+//     labels do not overlap, and its text marks neither overlap one another nor stand outside the plot;
 //   - the window fits the screen.
 #pragma once
 

@@ -26,7 +26,8 @@ QWidget* InRow(int n, const char* name) {
 // A file dialog of the "Файл" menu, captured and cancelled.
 void FileDialogRoundTrip(Walker& w, const QString& name, const QString& item) {
   Menu(w, {QStringLiteral("Файл"), item});
-  w.WaitFor(QStringLiteral("file dialog ") + name, [] { return Window(QStringLiteral("QFileDialog")) != nullptr; });
+  w.WaitFor(QStringLiteral("file dialog ") + name,
+            [] { return Window(QStringLiteral("QFileDialog")) != nullptr; });
   w.Sleep(300);
   w.Capture(name);
   CloseDialogWith(w, CancelTexts(), QStringLiteral("QFileDialog"));
@@ -41,17 +42,20 @@ void ConfiguratorScenario(Walker& w, const RunOptions& options) {
   w.Sleep(500);
   w.Capture(QStringLiteral("start"));
   if (!eight) {
-    ChooseItem(w, [] { return MainWindow()->findChild<QComboBox*>(QStringLiteral("CBDecodersNumber")); },
-               QStringLiteral("3"));
+    ChooseItem(
+        w, [] { return MainWindow()->findChild<QComboBox*>(QStringLiteral("CBDecodersNumber")); },
+        QStringLiteral("3"));
     w.WaitFor(QStringLiteral("third row"), [] { return Row(3) != nullptr; });
-    ChooseItem(w, [] { return qobject_cast<QComboBox*>(InRow(3, "CBDecoderType")); },
-               QStringLiteral("Индикатор S73 (CAN)"));
+    ChooseItem(
+        w, [] { return qobject_cast<QComboBox*>(InRow(3, "CBDecoderType")); },
+        QStringLiteral("Индикатор S73 (CAN)"));
     w.Sleep(500);
     w.Capture(QStringLiteral("three decoders"));
   }
   // The USB search of a D34 row finds no device here.
-  ChooseItem(w, [rows] { return qobject_cast<QComboBox*>(InRow(rows, "CBDecoderType")); },
-             QStringLiteral("Декодер D34 (USB)"));
+  ChooseItem(
+      w, [rows] { return qobject_cast<QComboBox*>(InRow(rows, "CBDecoderType")); },
+      QStringLiteral("Декодер D34 (USB)"));
   ClickOn(w, QStringLiteral("the transducer search"), [rows] { return InRow(rows, "B_TransducerSelect"); });
   ExpectBox(
       w, QStringLiteral("no USB decoder"),
@@ -80,7 +84,8 @@ void ConfiguratorScenario(Walker& w, const RunOptions& options) {
       CancelTexts());
   // The second panel collapsed by its header.
   ClickOn(w, QStringLiteral("the header of panel 2"), [] {
-    return ChildNamed(ChildNamed(MainWindow(), QStringLiteral("DecoderCategoryPanel1")), QStringLiteral("Header"));
+    return ChildNamed(ChildNamed(MainWindow(), QStringLiteral("DecoderCategoryPanel1")),
+                      QStringLiteral("Header"));
   });
   w.Sleep(500);
   w.Capture(QStringLiteral("panel collapsed"));

@@ -1,7 +1,6 @@
 #include "tools/walk/walk_engine.h"
 
 #include <qcustomplot.h>
-
 #include <unistd.h>
 
 #include <QApplication>
@@ -179,7 +178,8 @@ void Walker::CaptureNow(const QString& name) {
                                .arg(captures_, 2, 10, QLatin1Char('0'))
                                .arg(FileSafe(name), FileSafe(windowName));
       // Few colours on a window: an indexed palette keeps the files small and loses nothing seen.
-      const QImage small = shot.toImage().convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);
+      const QImage small =
+          shot.toImage().convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);
       if (!small.save(file, "PNG", 9)) Fail(QStringLiteral("cannot write %1").arg(file));
       // The client area inside the screen, and the title bar not above it (a window manager's
       // frame of a maximised window may reach past the screen's edges).

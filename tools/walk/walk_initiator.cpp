@@ -35,8 +35,9 @@ void InitiatorScenario(Walker& w, const RunOptions&) {
   w.Sleep(500);
   w.Capture(QStringLiteral("start"));
   HelpRoundTrip(w, QStringLiteral("help"), QStringLiteral("TFHelp"));
-  ChooseItem(w, [] { return qobject_cast<QComboBox*>(Named("CBDecoderType")); },
-             QStringLiteral("D35 (RS-485, MODBUS)"));
+  ChooseItem(
+      w, [] { return qobject_cast<QComboBox*>(Named("CBDecoderType")); },
+      QStringLiteral("D35 (RS-485, MODBUS)"));
   w.Sleep(500);
   w.Capture(QStringLiteral("current generation"));
   HelpRoundTrip(w, QStringLiteral("help D31 D35"), QStringLiteral("TFHelp4"));
@@ -51,8 +52,8 @@ void InitiatorScenario(Walker& w, const RunOptions&) {
   ExpectBox(
       w, QStringLiteral("write failed"),
       [](const QString& text) {
-        return text.startsWith(QStringLiteral("Запись завершилась с ошибкой")) && text.contains(QStringLiteral("COM1")) &&
-               text.count(QLatin1Char('\n')) >= 1;
+        return text.startsWith(QStringLiteral("Запись завершилась с ошибкой")) &&
+               text.contains(QStringLiteral("COM1")) && text.count(QLatin1Char('\n')) >= 1;
       },
       QStringLiteral("the port and the reason"), 30000);
   w.Exit(QStringLiteral("Выход"), [] {

@@ -28,9 +28,11 @@ void FenweyScenario(Walker& w, const RunOptions& options) {
   w.WaitFor(QStringLiteral("main window"), [form] { return Window(form) != nullptr; });
   w.Sleep(500);
   w.Capture(QStringLiteral("start"));
-  ChooseItem(w, [form] { return qobject_cast<QComboBox*>(Named(form, "CB_ChannelNumber")); },
-             QStringLiteral("Канал 2"));
-  ChooseItem(w, [form] { return qobject_cast<QComboBox*>(Named(form, "CB_Fenwey")); }, QStringLiteral("Выключить"));
+  ChooseItem(
+      w, [form] { return qobject_cast<QComboBox*>(Named(form, "CB_ChannelNumber")); },
+      QStringLiteral("Канал 2"));
+  ChooseItem(
+      w, [form] { return qobject_cast<QComboBox*>(Named(form, "CB_Fenwey")); }, QStringLiteral("Выключить"));
   ClickOn(w, QStringLiteral("Внести изменения"), [form] { return Named(form, "Button1"); });
   if (unwritable)
     ExpectBox(
@@ -66,7 +68,9 @@ void HemlixScenario(Walker& w, const RunOptions&) {
   ClickOn(w, QStringLiteral("OK"), [form] { return Named(form, "BtnOk"); });
   ExpectBox(
       w, QStringLiteral("not root"),
-      [](const QString& text) { return text.contains(QStringLiteral("sudo")) && text.contains(QStringLiteral("d34")); },
+      [](const QString& text) {
+        return text.contains(QStringLiteral("sudo")) && text.contains(QStringLiteral("d34"));
+      },
       QStringLiteral("the command to run as root"), 15000, true);
 }
 

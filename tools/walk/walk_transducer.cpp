@@ -258,7 +258,8 @@ void TransducerScenario(Walker& w, const RunOptions& options) {
 
   // Saving a fragment of what the charts hold, once measuring has stopped.
   PressKey(w, QKeySequence(Qt::ALT | Qt::Key_F2));
-  w.WaitFor(QStringLiteral("measuring stopped"), [] { return Enabled("AStartMeasur") && Enabled("ASaveMeasurements"); });
+  w.WaitFor(QStringLiteral("measuring stopped"),
+            [] { return Enabled("AStartMeasur") && Enabled("ASaveMeasurements"); });
   Menu(w, {QStringLiteral("Запись в файл"), QStringLiteral("Сохранить результаты измерений в файле")});
   w.WaitFor(QStringLiteral("save dialog"),
             [] { return Window(QStringLiteral("TFSaveMeasurementDialog")) != nullptr; });

@@ -111,7 +111,8 @@ QToolButton* ToolButtonOf(const char* name) {
   QAction* a = MainAction(name);
   if (a == nullptr) return nullptr;
   for (QToolBar* bar : MainWindow()->findChildren<QToolBar*>())
-    if (auto* b = qobject_cast<QToolButton*>(bar->widgetForAction(a)); b != nullptr && b->isVisible()) return b;
+    if (auto* b = qobject_cast<QToolButton*>(bar->widgetForAction(a)); b != nullptr && b->isVisible())
+      return b;
   return nullptr;
 }
 
@@ -146,9 +147,10 @@ void Click(QWidget* w) {
     QStyleOptionButton option;
     option.initFrom(w);
     option.text = qobject_cast<QAbstractButton*>(w)->text();
-    const QRect hit = w->style()->subElementRect(
-        qobject_cast<QCheckBox*>(w) != nullptr ? QStyle::SE_CheckBoxClickRect : QStyle::SE_RadioButtonClickRect,
-        &option, w);
+    const QRect hit =
+        w->style()->subElementRect(qobject_cast<QCheckBox*>(w) != nullptr ? QStyle::SE_CheckBoxClickRect
+                                                                          : QStyle::SE_RadioButtonClickRect,
+                                   &option, w);
     ClickAt(w, hit.isValid() ? hit.center() : w->rect().center());
     return;
   }
