@@ -28,9 +28,9 @@
 #include "bench/bench_cpu.h"
 #include "bench/bench_qt_app.h"
 #include "channels/base_chart.h"
-#include "channels/channel_config.h"
 #include "channels/live_path.h"
 #include "channels/multi_component.h"
+#include "channels/recording/channel_config.h"
 #include "foundation/long_queue.h"
 #include "platform/thread_name.h"
 

@@ -35,7 +35,7 @@
 #include "bench/bench_qt_app.h"
 #include "bench/bench_transducer_home.h"
 #include "channels/base_channel.h"
-#include "channels/sobitie_record.h"
+#include "channels/recording/sobitie_record.h"
 #include "decoders/decoder.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/decoder_listener.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "channels/base_channel.h"
-#include "channels/channel_config.h"
+#include "channels/recording/channel_config.h"
 #include "channels/service_info_frames.h"
 
 TRParamFrame* CreateMultiComponentFrame(TFBaseChannel* owner, bool readOnly, QWidget* parent) {

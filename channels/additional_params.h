@@ -15,7 +15,7 @@
 #include <QDialog>
 #include <cstdint>
 
-#include "channels/channel_config.h"
+#include "channels/recording/channel_config.h"
 #include "platform/registry.h"
 
 class QCheckBox;

@@ -12,7 +12,7 @@
 #include <QPointer>
 #include <cstdint>
 
-#include "channels/channel_config.h"
+#include "channels/recording/channel_config.h"
 
 class QCheckBox;
 class QLineEdit;

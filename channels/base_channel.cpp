@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "channels/channel_recorder.h"
 #include "channels/channel_worker.h"
 #include "channels/indicator.h"
+#include "channels/recording/channel_recorder.h"
 #include "channels/transducer_property.h"
 #include "channels/window_messages.h"
 #include "decoders/decoder_codes.h"

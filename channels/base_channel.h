@@ -29,15 +29,15 @@
 #include <string_view>
 #include <utility>
 
-#include "channels/channel_config.h"
 #include "channels/device_session.h"
 #include "channels/live_path.h"
-#include "channels/sobitie_record.h"
+#include "channels/recording/channel_config.h"
+#include "channels/recording/host.h"
+#include "channels/recording/sobitie_record.h"
 #include "decoders/decoder.h"
 #include "decoders/decoder_differences.h"
 #include "decoders/decoder_listener.h"
 #include "decoders/service_info.h"
-#include "foundation/host.h"
 #include "platform/sync.h"
 
 class IChannelRecorder;

@@ -2,8 +2,8 @@
 #include <cstdio>
 
 #include "channels/base_channel.h"
-#include "channels/channel_recorder.h"
 #include "channels/channel_worker.h"
+#include "channels/recording/channel_recorder.h"
 #include "channels/recording/event_handover.h"
 #include "channels/transducer_property.h"
 #include "channels/window_messages.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "channels/base_channel.h"
-#include "channels/channel_recorder.h"
+#include "channels/recording/channel_recorder.h"
 #include "channels/recording/ds_saver.h"
 #include "channels/recording/event_handover.h"
 #include "decoders/decoder_codes.h"

@@ -11,10 +11,10 @@
 #include <utility>
 
 #include "channels/base_channel.h"
-#include "channels/channel_config.h"
 #include "channels/channel_worker.h"
 #include "channels/listener_son.h"
 #include "channels/number_edit.h"
+#include "channels/recording/channel_config.h"
 #include "channels/write_verify.h"
 #include "decoders/decoder.h"
 #include "decoders/decoder_codes.h"

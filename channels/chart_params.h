@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "foundation/host.h"
+#include "channels/recording/host.h"
 
 // 0x00BBGGRR as the configuration stores it, to a Qt colour and back.
 inline QColor ToQColor(TColor c) {

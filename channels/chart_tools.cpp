@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "channels/channel_config.h"
+#include "channels/recording/channel_config.h"
 #include "channels/value_fit.h"
 #include "channels/window_messages.h"
 #include "foundation/numbers.h"

@@ -11,12 +11,12 @@
 
 #include "channels/about_dialogs.h"
 #include "channels/base_channel.h"
-#include "channels/channel_config.h"
+#include "channels/recording/channel_config.h"
+#include "channels/recording/host.h"
 #include "channels/service_info_frames.h"
 #include "channels/write_verify.h"
 #include "decoders/classic/classic_commands.h"
 #include "foundation/dbg_print.h"
-#include "foundation/host.h"
 
 namespace {
 

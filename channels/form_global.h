@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "channels/channel_config.h"
+#include "channels/recording/channel_config.h"
 #include "foundation/dropdown_service.h"
 
 class QCheckBox;

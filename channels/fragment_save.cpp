@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "channels/base_chart.h"
-#include "channels/channel_recorder.h"
 #include "channels/complex_chart.h"
 #include "channels/multi_component.h"
+#include "channels/recording/channel_recorder.h"
+#include "channels/recording/host.h"
 #include "channels/single_component.h"
 #include "foundation/dbg_print.h"
-#include "foundation/host.h"
 #include "qcustomplot.h"
 
 namespace fragmentsave {

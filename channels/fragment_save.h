@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "archive/direct_access.h"
-#include "channels/sobitie_record.h"
+#include "channels/recording/sobitie_record.h"
 
 class IChannelRecorder;
 class IMainHost;

@@ -6,7 +6,7 @@
 #include <QFrame>
 #include <cstdint>
 
-#include "foundation/host.h"
+#include "channels/recording/host.h"
 
 class QLabel;
 class QPushButton;

@@ -14,7 +14,6 @@
 
 #include "archive/direct_access.h"
 #include "channels/about_dialogs.h"
-#include "channels/channel_recorder.h"
 #include "channels/channel_window_parts.h"
 #include "channels/channel_worker.h"
 #include "channels/chart_tools.h"
@@ -23,8 +22,9 @@
 #include "channels/fragment_save.h"
 #include "channels/navigator_panel.h"
 #include "channels/one_sensor.h"
+#include "channels/recording/channel_recorder.h"
+#include "channels/recording/sobitie_record.h"
 #include "channels/service_info_frames.h"
-#include "channels/sobitie_record.h"
 #include "channels/window_messages.h"
 #include "decoders/decoder_codes.h"
 #include "foundation/dbg_print.h"

@@ -7,7 +7,7 @@
 
 #include "channels/base_channel.h"
 #include "channels/base_chart.h"
-#include "channels/channel_config.h"
+#include "channels/recording/channel_config.h"
 #include "channels/value_one_sensor.h"
 #include "channels/window_messages.h"
 

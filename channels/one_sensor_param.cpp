@@ -12,8 +12,8 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "channels/channel_config.h"
 #include "channels/chart_params.h"
+#include "channels/recording/channel_config.h"
 
 namespace {
 

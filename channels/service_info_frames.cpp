@@ -13,8 +13,8 @@
 #include <algorithm>
 
 #include "channels/base_channel.h"
-#include "channels/channel_config.h"
 #include "channels/number_edit.h"
+#include "channels/recording/channel_config.h"
 #include "channels/transducer_property.h"
 #include "foundation/dbg_print.h"
 #include "foundation/numbers.h"

@@ -4,7 +4,7 @@
 #include <numbers>
 
 #include "channels/base_channel.h"
-#include "channels/channel_config.h"
+#include "channels/recording/channel_config.h"
 #include "channels/window_messages.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/service_info.h"

@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "foundation/host.h"
+#include "channels/recording/host.h"
 #include "platform/qt/message_box.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The user-mode dialogs "Выбор режима": TFAdmin (administrator) and TFCalibration (calibrator), one
 // form for both. OK with "Оператор" selected leaves the mode; otherwise the typed password is checked
-// against the mode's stored hash (CheckUserModePassword, channels/user_modes.h): right sets the
+// against the mode's stored hash (CheckUserModePassword, channels/recording/user_modes.h): right sets the
 // process flag (ProcessGlobals::AdministratorMode / CalibratorMode), wrong clears it and shows
 // "Введен неверный пароль!" with the dialog left open. The dialogs hold no password text and log
 // nothing of it. "Закрыть", Escape and the close box leave the flag as it was.
@@ -12,7 +12,7 @@
 
 #include <QDialog>
 
-#include "channels/user_modes.h"
+#include "channels/recording/user_modes.h"
 #include "platform/registry.h"
 
 class QComboBox;

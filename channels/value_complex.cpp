@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "channels/channel_config.h"
+#include "channels/recording/channel_config.h"
 #include "channels/value_alarm_sound.h"
 #include "channels/value_fit.h"
 #include "foundation/numbers.h"

@@ -9,8 +9,8 @@
 #include <algorithm>
 
 #include "channels/base_channel.h"
-#include "channels/channel_config.h"
 #include "channels/chart_params.h"
+#include "channels/recording/channel_config.h"
 #include "channels/value_complex.h"
 #include "channels/value_fit.h"
 #include "channels/window_messages.h"

@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "archive/direct_access.h"
-#include "channels/channel_config.h"
+#include "channels/recording/channel_config.h"
 #include "channels/window_messages.h"
 #include "foundation/dbg_print.h"
 #include "foundation/numbers.h"

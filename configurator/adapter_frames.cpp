@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "channels/config_store.h"
 #include "channels/number_edit.h"
 #include "channels/parity_captions.h"
+#include "channels/recording/config_store.h"
 #include "foundation/com_list.h"
 #include "foundation/hex_text.h"
 #include "platform/cp1251.h"

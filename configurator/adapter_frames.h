@@ -13,7 +13,7 @@
 #include <QFrame>
 #include <cstdint>
 
-#include "channels/channel_config.h"
+#include "channels/recording/channel_config.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,5 +1,5 @@
 // The configurator's side of the configuration store (Software\Kadren\Transducer, value names and
-// tables of channels/config_store.h): its own defaults, the reader of all eight channels and the
+// tables of channels/recording/config_store.h): its own defaults, the reader of all eight channels and the
 // writer of the whole value set, and its window placement in Config\Vid.
 //
 // Where the configurator's reader differs from the measuring program's: every channel key is read
@@ -20,8 +20,8 @@
 #include <optional>
 #include <string_view>
 
-#include "channels/channel_config.h"
-#include "channels/config_store.h"
+#include "channels/recording/channel_config.h"
+#include "channels/recording/config_store.h"
 #include "platform/registry.h"
 
 namespace configurator {

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "channels/channel_config.h"
+#include "channels/recording/channel_config.h"
 #include "configurator/adapter_frames.h"
 #include "configurator/wifi_search.h"
 

@@ -15,9 +15,9 @@
 #include <array>
 #include <functional>
 
-#include "channels/channel_config.h"
-#include "channels/config_store.h"
 #include "channels/form_global.h"
+#include "channels/recording/channel_config.h"
+#include "channels/recording/config_store.h"
 #include "configurator/config_io.h"
 #include "platform/registry.h"
 

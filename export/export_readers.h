@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "archive/direct_access.h"
-#include "channels/channel_config.h"
+#include "channels/recording/channel_config.h"
 
 namespace exporting {
 

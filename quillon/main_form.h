@@ -22,8 +22,8 @@
 
 #include "archive/archive_contents.h"
 #include "archive/archive_file_io.h"
-#include "channels/channel_config.h"
 #include "channels/chart_params.h"
+#include "channels/recording/channel_config.h"
 #include "channels/recording/experiment_files.h"
 #include "quillon/extrema_dialog.h"
 #include "quillon/xy_graph.h"

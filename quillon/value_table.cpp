@@ -9,7 +9,7 @@
 #include <QToolButton>
 #include <algorithm>
 
-#include "channels/channel_config.h"
+#include "channels/recording/channel_config.h"
 #include "channels/value_table.h"
 #include "channels/window_messages.h"
 #include "foundation/numbers.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "archive/direct_access.h"
-#include "channels/channel_config.h"
+#include "channels/recording/channel_config.h"
 
 namespace quillon {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "channels/channel_config.h"
+#include "channels/recording/channel_config.h"
 #include "foundation/dbg_print.h"
 
 namespace review {

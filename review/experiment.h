@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "archive/archive_file_io.h"
-#include "channels/channel_config.h"
+#include "channels/recording/channel_config.h"
 #include "channels/recording/experiment_files.h"
-#include "channels/sobitie_record.h"
+#include "channels/recording/host.h"
+#include "channels/recording/sobitie_record.h"
 #include "decoders/decoder_differences.h"
-#include "foundation/host.h"
 
 namespace review {
 

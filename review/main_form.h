@@ -18,9 +18,9 @@
 #include <string>
 
 #include "archive/archive_contents.h"
-#include "channels/channel_config.h"
+#include "channels/recording/channel_config.h"
+#include "channels/recording/host.h"
 #include "decoders/decoder_differences.h"
-#include "foundation/host.h"
 #include "foundation/request_worker.h"
 #include "review/experiment.h"
 #include "review/review_settings.h"

@@ -14,7 +14,7 @@
 #include "channels/chart_tools.h"
 #include "channels/navigator_panel.h"
 #include "channels/recording/experiment_files.h"
-#include "channels/sobitie_record.h"
+#include "channels/recording/sobitie_record.h"
 #include "channels/value_complex.h"
 #include "channels/value_table.h"
 #include "foundation/dbg_print.h"

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "archive/archive_contents.h"
-#include "channels/channel_config.h"
+#include "channels/recording/channel_config.h"
+#include "channels/recording/host.h"
 #include "foundation/dropdown_service.h"
-#include "foundation/host.h"
 
 class QCheckBox;
 class QComboBox;

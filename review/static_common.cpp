@@ -13,7 +13,7 @@
 
 #include "archive/direct_access.h"
 #include "channels/base_channel.h"
-#include "channels/channel_config.h"
+#include "channels/recording/channel_config.h"
 #include "channels/recording/experiment_files.h"
 #include "foundation/dbg_print.h"
 #include "platform/qt/message_box.h"

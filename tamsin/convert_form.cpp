@@ -16,7 +16,7 @@
 #include "archive/date_time.h"
 #include "archive/ui/archive_globals.h"
 #include "archive/ui/archive_service.h"
-#include "channels/config_store.h"
+#include "channels/recording/config_store.h"
 #include "export/conversions.h"
 #include "export/ui/form_wait.h"
 #include "foundation/numbers.h"

@@ -14,7 +14,7 @@
 
 #include "archive/archive_contents.h"
 #include "archive/direct_access.h"
-#include "channels/channel_config.h"
+#include "channels/recording/channel_config.h"
 #include "channels/recording/experiment_files.h"
 
 namespace demoarchive {

@@ -17,7 +17,7 @@
 #include "channels/recording/ds_saver.h"
 #include "channels/recording/event_handover.h"
 #include "channels/recording/experiment_files.h"
-#include "channels/sobitie_record.h"
+#include "channels/recording/sobitie_record.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/decoder_differences.h"
 

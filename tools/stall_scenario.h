@@ -16,10 +16,10 @@
 
 #include "channels/base_channel.h"
 #include "channels/calibration_dialog.h"
+#include "channels/recording/host.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/multi_component_types.h"
 #include "decoders/service_info.h"
-#include "foundation/host.h"
 #include "platform/qt/message_box.h"
 #include "tools/silent_decoder.h"
 #include "tools/stall_probe.h"

@@ -22,8 +22,8 @@
 #include <cstdio>
 
 #include "channels/base_channel.h"
-#include "channels/channel_config.h"
 #include "channels/channel_worker.h"
+#include "channels/recording/channel_config.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/q7/decoder_q7.h"
 #include "foundation/byte_image.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "channels/recording/host.h"
 #include "foundation/dbg_print.h"
-#include "foundation/host.h"
 
 namespace transducer {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "channels/sobitie_record.h"
-#include "foundation/host.h"
+#include "channels/recording/host.h"
+#include "channels/recording/sobitie_record.h"
 
 namespace transducer {
 

@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "channels/recording/host.h"
 #include "foundation/dbg_print.h"
-#include "foundation/host.h"
 #include "platform/qt/message_box.h"
 #include "transducer/recording_rules.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/host.h"
+#include "channels/recording/host.h"
 #include "platform/rtf.h"
 
 class QTextEdit;

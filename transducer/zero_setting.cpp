@@ -12,10 +12,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "channels/channel_config.h"
 #include "channels/channel_worker.h"
 #include "channels/chart_params.h"
 #include "channels/listener_son.h"
+#include "channels/recording/channel_config.h"
 #include "decoders/decoder_codes.h"
 #include "foundation/numbers.h"
 #include "platform/qt/message_box.h"

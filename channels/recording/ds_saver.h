@@ -44,12 +44,12 @@
 #include "archive/archive_contents.h"
 #include "archive/archive_file_io.h"
 #include "archive/direct_access.h"
-#include "channels/channel_config.h"
-#include "channels/channel_recorder.h"
+#include "channels/recording/channel_config.h"
+#include "channels/recording/channel_recorder.h"
 #include "channels/recording/experiment_files.h"
-#include "channels/sobitie_record.h"
+#include "channels/recording/host.h"
+#include "channels/recording/sobitie_record.h"
 #include "decoders/decoder_differences.h"
-#include "foundation/host.h"
 
 class TDSaver;
 class TDSChannel;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "channels/sobitie_record.h"
+#include "channels/recording/sobitie_record.h"
 
 // The most events an AdapterEvents file takes.
 inline constexpr size_t kMaxHandedEvents = 100;

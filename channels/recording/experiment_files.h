@@ -11,8 +11,8 @@
 #include <span>
 #include <vector>
 
-#include "channels/channel_config.h"
-#include "channels/sobitie_record.h"
+#include "channels/recording/channel_config.h"
+#include "channels/recording/sobitie_record.h"
 #include "decoders/decoder_differences.h"
 
 // The experiment's global record, 22 bytes, little-endian:

@@ -17,7 +17,7 @@
 #include "archive/ini_file.h"
 #include "channels/recording/event_handover.h"
 #include "channels/recording/experiment_files.h"
-#include "channels/sobitie_record.h"
+#include "channels/recording/sobitie_record.h"
 #include "foundation/dbg_print.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"

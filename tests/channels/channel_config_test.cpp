@@ -1,6 +1,6 @@
 // ChannelConfig and SensorConfig: every field at its offset and size, the golden image of the
 // defaults, Windows-1251 texts cut at their fields, and images of the archive's lengths.
-#include "channels/channel_config.h"
+#include "channels/recording/channel_config.h"
 
 #include <gtest/gtest.h>
 

@@ -11,9 +11,9 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "channels/channel_config.h"
 #include "channels/chart_marks.h"
 #include "channels/complex_chart.h"
+#include "channels/recording/channel_config.h"
 #include "channels/window_messages.h"
 #include "chart_test_support.h"
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "channels/number_edit.h"
+#include "channels/recording/host.h"
 #include "channels/service_info_frames.h"
 #include "channels/write_verify.h"
 #include "decoders/decoder_codes.h"
@@ -33,7 +34,6 @@
 #include "devicesim/q7_usb_firmware.h"
 #include "devicesim/usb_sim_backend.h"
 #include "foundation/dbg_print.h"
-#include "foundation/host.h"
 #include "foundation/ret_codes.h"
 #include "tests/channels/channel_test_support.h"
 #include "tests/channels/write_sequence_support.h"

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "channels/base_chart.h"
-#include "channels/channel_config.h"
 #include "channels/navigator_panel.h"
 #include "channels/one_sensor.h"
 #include "channels/one_sensor_param.h"
+#include "channels/recording/channel_config.h"
 #include "channels/value_complex.h"
 #include "channels/value_one_sensor.h"
 #include "channels/window_messages.h"

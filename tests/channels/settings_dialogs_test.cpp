@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "channels/additional_params.h"
-#include "channels/config_store.h"
 #include "channels/form_global.h"
 #include "channels/number_edit.h"
 #include "channels/parity_captions.h"
+#include "channels/recording/config_store.h"
+#include "channels/recording/host.h"
+#include "channels/recording/user_modes.h"
 #include "channels/user_mode_dialogs.h"
-#include "channels/user_modes.h"
-#include "foundation/host.h"
 #include "foundation/numbers.h"
 #include "platform/cp1251.h"
 #include "platform/qt/message_box.h"

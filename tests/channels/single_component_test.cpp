@@ -14,7 +14,7 @@
 #include "channels/chart_tools.h"
 #include "channels/complex_chart.h"
 #include "channels/navigator_panel.h"
-#include "channels/sobitie_record.h"
+#include "channels/recording/sobitie_record.h"
 #include "channels/value_complex.h"
 #include "foundation/ret_codes.h"
 #include "platform/registry.h"

@@ -1,5 +1,5 @@
 // SobitieRecord (the AdapterEvents record) and the event-type table.
-#include "channels/sobitie_record.h"
+#include "channels/recording/sobitie_record.h"
 
 #include <gtest/gtest.h>
 

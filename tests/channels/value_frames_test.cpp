@@ -15,8 +15,8 @@
 #include <map>
 #include <memory>
 
-#include "channels/channel_config.h"
 #include "channels/indicator.h"
+#include "channels/recording/channel_config.h"
 #include "channels/value_alarm_sound.h"
 #include "channels/value_complex.h"
 #include "channels/value_fit.h"

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "channels/channel_config.h"
+#include "channels/recording/channel_config.h"
 #include "channels/write_verify.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/q7/decoder_d34.h"

@@ -1,4 +1,4 @@
-#include "channels/config_store.h"
+#include "channels/recording/config_store.h"
 
 #include <gtest/gtest.h>
 

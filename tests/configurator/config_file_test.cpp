@@ -6,7 +6,7 @@
 #include <string>
 
 #include "archive/ini_file.h"
-#include "channels/config_store.h"
+#include "channels/recording/config_store.h"
 #include "configurator/config_io.h"
 #include "tests/support/temp_env.h"
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "channels/config_store.h"
-#include "foundation/host.h"
+#include "channels/recording/config_store.h"
+#include "channels/recording/host.h"
 #include "platform/cp1251.h"
 #include "platform/registry.h"
 #include "tests/support/temp_env.h"

@@ -10,8 +10,8 @@
 #include <QPushButton>
 
 #include "archive/ini_file.h"
-#include "channels/config_store.h"
 #include "channels/number_edit.h"
+#include "channels/recording/config_store.h"
 #include "configurator/adapter_frames.h"
 #include "configurator/config_file.h"
 #include "configurator/decoder_frame.h"

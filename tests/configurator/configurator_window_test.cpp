@@ -18,9 +18,9 @@
 
 #include "channels/additional_params.h"
 #include "channels/additional_params_d38.h"
-#include "channels/config_store.h"
 #include "channels/form_global.h"
 #include "channels/number_edit.h"
+#include "channels/recording/config_store.h"
 #include "configurator/adapter_frames.h"
 #include "configurator/category_panel.h"
 #include "configurator/decoder_frame.h"

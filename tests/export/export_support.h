@@ -13,7 +13,7 @@
 
 #include "archive/archive_file_io.h"
 #include "archive/direct_access.h"
-#include "channels/channel_config.h"
+#include "channels/recording/channel_config.h"
 #include "export/export_readers.h"
 #include "export/wait_listener.h"
 

@@ -8,7 +8,7 @@
 #include <QPushButton>
 
 #include "channels/additional_params.h"
-#include "channels/config_store.h"
+#include "channels/recording/config_store.h"
 #include "configurator/decoder_frame.h"
 #include "configurator/main_form.h"
 #include "fenwey/form1.h"

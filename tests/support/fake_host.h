@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/host.h"
+#include "channels/recording/host.h"
 
 namespace testsupport {
 

@@ -18,7 +18,7 @@
 #include "archive/ui/archive_service.h"
 #include "channels/recording/ds_saver.h"
 #include "channels/recording/experiment_files.h"
-#include "channels/sobitie_record.h"
+#include "channels/recording/sobitie_record.h"
 #include "export/conversions.h"
 #include "export/ui/form_wait.h"
 #include "foundation/dbg_print.h"

@@ -16,7 +16,7 @@
 #include <memory>
 
 #include "channels/base_channel.h"
-#include "channels/channel_config.h"
+#include "channels/recording/channel_config.h"
 #include "decoders/decoder.h"
 #include "decoders/decoder_codes.h"
 #include "foundation/byte_image.h"

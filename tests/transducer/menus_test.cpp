@@ -24,9 +24,9 @@
 #include "channels/additional_params_d38.h"
 #include "channels/base_channel.h"
 #include "channels/number_edit.h"
+#include "channels/recording/user_modes.h"
 #include "channels/two_row_layout.h"
 #include "channels/user_mode_dialogs.h"
-#include "channels/user_modes.h"
 #include "tests/support/qt_environment.h"
 #include "tests/transducer/recording_support.h"
 

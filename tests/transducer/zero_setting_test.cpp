@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "channels/base_channel.h"
-#include "channels/channel_config.h"
 #include "channels/listener_son.h"
+#include "channels/recording/channel_config.h"
+#include "channels/recording/host.h"
 #include "decoders/decoder.h"
 #include "decoders/decoder_codes.h"
-#include "foundation/host.h"
 #include "platform/qt/message_box.h"
 #include "platform/registry.h"
 #include "tests/support/eventually.h"

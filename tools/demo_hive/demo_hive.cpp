@@ -7,7 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "channels/config_store.h"
+#include "channels/recording/config_store.h"
 
 int main(int argc, char** argv) {
   int channels = 2;

@@ -10,7 +10,7 @@
 #include <iostream>
 #include <string>
 
-#include "channels/user_modes.h"
+#include "channels/recording/user_modes.h"
 
 namespace {
 

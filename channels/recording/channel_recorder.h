@@ -8,7 +8,7 @@
 #include <span>
 
 #include "archive/direct_access.h"
-#include "channels/sobitie_record.h"
+#include "channels/recording/sobitie_record.h"
 
 class IChannelRecorder {
  public:

@@ -1,4 +1,4 @@
-#include "foundation/host.h"
+#include "channels/recording/host.h"
 
 #include <atomic>
 #include <cstdio>

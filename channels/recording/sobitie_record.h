@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/host.h"
+#include "channels/recording/host.h"
 
 // Colours of the event markers that the host's colour list lacks (0x00BBGGRR).
 inline constexpr TColor clYellow = RgbColor(255, 255, 0);

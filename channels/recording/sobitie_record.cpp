@@ -1,4 +1,4 @@
-#include "channels/sobitie_record.h"
+#include "channels/recording/sobitie_record.h"
 
 #include <algorithm>
 #include <bit>

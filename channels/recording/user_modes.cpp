@@ -1,4 +1,4 @@
-#include "channels/user_modes.h"
+#include "channels/recording/user_modes.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

@@ -18,9 +18,9 @@
 #include <string>
 #include <string_view>
 
-#include "channels/channel_config.h"
+#include "channels/recording/channel_config.h"
+#include "channels/recording/host.h"
 #include "decoders/channel_decoder.h"
-#include "foundation/host.h"
 #include "platform/registry.h"
 
 inline constexpr std::string_view kTransducerKey = "Software\\Kadren\\Transducer";

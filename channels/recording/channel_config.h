@@ -17,10 +17,10 @@
 #include <string>
 #include <string_view>
 
+#include "channels/recording/host.h"
 #include "decoders/decoder.h"
 #include "decoders/decoder_params.h"
 #include "decoders/service_info.h"
-#include "foundation/host.h"
 
 // ---- Global settings (in memory only) ------------------------------------------------------------
 

@@ -1,4 +1,4 @@
-#include "channels/channel_config.h"
+#include "channels/recording/channel_config.h"
 
 #include <algorithm>
 #include <cstring>
