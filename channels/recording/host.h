@@ -1,5 +1,5 @@
-// What the channel windows, dialogs, decoders and links need of the measuring program's main
-// window and start-up code: process-wide values and a host interface. The main window implements
+// What the channel windows and dialogs need of the measuring program's main window and start-up
+// code: process-wide values and a host interface. The main window implements
 // IMainHost; tests use FakeMainHost (tests/support) so the lower layers run without it.
 #pragma once
 
