@@ -1,7 +1,8 @@
 // The measuring program's benches: a temporary folder with a registry file of its channels (by
 // default eight simulated one-component channels, type 4, 5 kHz) and the archive below it
-// ("Archive"), made the current user's registry for the object's life and removed with it; and the
-// wait until every channel window has its transducer's service information.
+// ("Archive"), made the current user's registry for the object's life and removed with it; the
+// wait until every channel window has its transducer's service information, and the start of the
+// main window measuring.
 #pragma once
 
 #include <stdlib.h>
@@ -57,6 +58,12 @@ class SimulatedChannelsHome {
 
   bool Ok() const { return ok_; }
   const std::filesystem::path& Home() const { return home_; }
+  // The options of the measuring program started in this folder.
+  transducer::MainFormOptions Options() const {
+    transducer::MainFormOptions options;
+    options.programFolder = home_;
+    return options;
+  }
 
  private:
   std::filesystem::path home_;
@@ -76,6 +83,14 @@ inline void WaitUntilEveryChannelIsIdentified(const transducer::TMainForm& form,
     }
     if (ready) return;
   }
+}
+
+// Shows the window, waits until its first `channels` channel windows are identified and starts
+// measuring.
+inline void ShowAndStartMeasuring(transducer::TMainForm& form, int channels = 8) {
+  form.show();
+  WaitUntilEveryChannelIsIdentified(form, channels);
+  form.StartMeasuring();
 }
 
 }  // namespace benchsupport

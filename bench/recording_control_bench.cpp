@@ -60,12 +60,8 @@ void BM_EightChannelsRecording(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    transducer::MainFormOptions options;
-    options.programFolder = home.Home();
-    transducer::TMainForm form(options);
-    form.show();
-    benchsupport::WaitUntilEveryChannelIsIdentified(form);  // service information accepted
-    form.StartMeasuring();
+    transducer::TMainForm form(home.Options());
+    benchsupport::ShowAndStartMeasuring(form);
     RunFor(1.0);  // settle
     double cpu0 = benchsupport::ProcessCpuSeconds();
     const double measuringSpan = std::min(10.0, seconds);

@@ -52,12 +52,8 @@ void BM_SynchronizationTickEightChannels(benchmark::State& state) {
   const Timeouts saved = CurrentTimeouts();
   CurrentTimeouts().syncPulseMs = wakeMs;
   for (auto _ : state) {
-    transducer::MainFormOptions options;
-    options.programFolder = home.Home();
-    transducer::TMainForm form(options);
-    form.show();
-    benchsupport::WaitUntilEveryChannelIsIdentified(form);
-    form.StartMeasuring();
+    transducer::TMainForm form(home.Options());
+    benchsupport::ShowAndStartMeasuring(form);
     RunEvents(1.0);  // settle
 
     std::array<bool, 8> present{};

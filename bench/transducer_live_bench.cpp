@@ -62,12 +62,8 @@ Phase SimulatorsAlone(double seconds) {
 }
 
 Phase MainWindowMeasuring(const benchsupport::SimulatedChannelsHome& home, double seconds) {
-  transducer::MainFormOptions options;
-  options.programFolder = home.Home();
-  transducer::TMainForm form(options);
-  form.show();
-  benchsupport::WaitUntilEveryChannelIsIdentified(form);
-  form.StartMeasuring();
+  transducer::TMainForm form(home.Options());
+  benchsupport::ShowAndStartMeasuring(form);
   const Phase p = Measure(seconds);
   form.StopMeasuring();
   form.close();

@@ -154,12 +154,8 @@ void BM_UsbHotPlugSoak(benchmark::State& state) {
   }
 
   for (auto _ : state) {
-    transducer::MainFormOptions options;
-    options.programFolder = home.Home();
-    transducer::TMainForm form(options);
-    form.show();
-    benchsupport::WaitUntilEveryChannelIsIdentified(form, kChannels);
-    form.StartMeasuring();
+    transducer::TMainForm form(home.Options());
+    benchsupport::ShowAndStartMeasuring(form, kChannels);
     TFBaseChannel* windows[kChannels] = {form.ChannelWindow(1), form.ChannelWindow(2)};
     RecordCounter counters[kChannels];
     for (int c = 0; c < kChannels; ++c) {

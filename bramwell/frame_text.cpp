@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "foundation/crc.h"
+#include "foundation/ret_codes.h"
 
 namespace bramwell {
 namespace {
@@ -41,12 +42,7 @@ std::string Prefix(Framing framing, uint8_t address) {
 
 std::string CrcSuffix(Framing framing, uint8_t address, std::span<const uint8_t> pdu) {
   if (framing == Framing::Bare) return {};
-  std::vector<uint8_t> frame;
-  if (framing == Framing::Rs485) frame.push_back(address);
-  frame.insert(frame.end(), pdu.begin(), pdu.end());
-  uint8_t crc[2];
-  CrcModbus(frame.data(), static_cast<int16_t>(frame.size()), crc);
-  return FieldText(crc, 0);
+  return FieldText(AppendFrameCrc(framing, address, pdu), 0);
 }
 
 // A count typed into a count field: digits only, 1 to limit.
@@ -66,6 +62,15 @@ Refusal AddressOrCount(Field field) {
 }
 
 }  // namespace
+
+std::array<uint8_t, 2> AppendFrameCrc(Framing framing, uint8_t address, std::span<const uint8_t> pdu) {
+  std::vector<uint8_t> frame;
+  if (framing == Framing::Rs485) frame.push_back(address);
+  frame.insert(frame.end(), pdu.begin(), pdu.end());
+  std::array<uint8_t, 2> crc{};
+  CrcModbus(frame.data(), static_cast<int16_t>(frame.size()), crc.data());
+  return crc;
+}
 
 Framing FramingOfType(int32_t decoderType) {
   switch (decoderType) {
@@ -193,12 +198,12 @@ ShownAnswer ShowAnswer(Panel panel, Framing framing, uint8_t address, int32_t co
   const std::string prefix = Prefix(framing, address);
   auto tooShort = [&] {
     ShownAnswer s;
-    s.code = 4;
+    s.code = RET_CODE_DATA_DISTORSION;
     return s;
   };
-  if (completion == 128) {
+  if (completion == RET_CODE_ANSWER_ERROR) {
     if (answer.size() < 2) return tooShort();
-    shown.code = 128;
+    shown.code = RET_CODE_ANSWER_ERROR;
     shown.line1 = prefix + ByteText(answer[0]) + ByteText(answer[1], panel != Panel::Registers) +
                   CrcSuffix(framing, address, answer.first(2));
     return shown;

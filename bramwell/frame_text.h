@@ -66,6 +66,10 @@ std::optional<uint16_t> ParseWordText(std::string_view text);
 // hexadecimal text (the box names the text).
 std::optional<Refusal> BuildRequest(Panel panel, const PanelInput& input, bool swapWords, BuiltRequest& out);
 
+// The two CRC bytes of a frame, low byte first: CrcModbus over the address byte and the PDU on
+// RS-485, over the PDU alone otherwise.
+std::array<uint8_t, 2> AppendFrameCrc(Framing framing, uint8_t address, std::span<const uint8_t> pdu);
+
 // The request text of a PDU as the link frames it (function 16's byte count shown as one byte).
 std::string RequestText(Framing framing, uint8_t address, std::span<const uint8_t> pdu);
 
@@ -78,7 +82,9 @@ struct CellUpdate {
 };
 
 struct ShownAnswer {
-  int32_t code = 0;  // 0 shown, 128 exception shown, 4 answer too short (nothing shown)
+  // RET_CODE_OK shown, RET_CODE_ANSWER_ERROR exception shown, RET_CODE_DATA_DISTORSION answer too
+  // short (nothing shown)
+  int32_t code = 0;
   std::string line1;
   std::string line2;  // functions 4 and 17 only
   std::vector<CellUpdate> cells;

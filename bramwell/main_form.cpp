@@ -16,9 +16,9 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <map>
 
 #include "bramwell/map_refresh.h"
+#include "decoders/decoder_codes.h"
 #include "decoders/decoder_factory.h"
 #include "decoders/q7/decoder_d38.h"
 #include "foundation/dbg_print.h"
@@ -124,6 +124,23 @@ void WordStyle(QWidget* w) {
   QFont font("Courier New");
   font.setBold(true);
   w->setFont(font);
+}
+
+// Results of Open_Short beside the completion codes of foundation/ret_codes.h: the decoder answers
+// but its transducer is not connected (the decoder may be used); the last of the critical
+// failures RET_CODE_IO_ERROR .. kOpenCriticalLast; the link's port or network cannot be reached.
+constexpr int32_t kOpenTransducerOff = 2;
+constexpr int32_t kOpenCriticalLast = 5;
+constexpr int32_t kOpenNoNetworkAccess = 6;
+
+// The open results after which the window goes on to the state check: success, a transducer that
+// is off, and the codes that name no failure of opening (7, 8 and above RET_CODE_NO_CONNECTION).
+// A negative code is a failure.
+bool OpenGoesOn(int32_t code) {
+  if (code < RET_CODE_OK) return false;
+  const bool critical = code >= RET_CODE_IO_ERROR && code <= kOpenCriticalLast;
+  return code != RET_CODE_DECODER_OFF && !critical && code != kOpenNoNetworkAccess &&
+         code != RET_CODE_NO_CONNECTION;
 }
 
 std::shared_ptr<TDecoder> MakeKindDecoder(int32_t type, DecoderParams* params,
@@ -386,11 +403,37 @@ void TMainForm::Warn(const QString& text) {
 
 // ---- register maps ------------------------------------------------------------------------------
 
-void TMainForm::LayoutMap() {
-  inputCount_ = InputCount(family_);
-  FillGrid(SGCoils, CoilNames(family_));
+void TMainForm::LayoutSingleMemoryMap() {
+  LayoutMemoryMapOf(MapFamily::Single);
+}
+
+void TMainForm::LayoutMultipleMemoryMap() {
+  LayoutMemoryMapOf(MapFamily::Multiple);
+}
+
+void TMainForm::LayoutD43MemoryMap() {
+  LayoutMemoryMapOf(MapFamily::D43);
+}
+
+void TMainForm::LayoutMemoryMap() {
+  switch (family_) {
+    case MapFamily::Single:
+      LayoutSingleMemoryMap();
+      break;
+    case MapFamily::Multiple:
+      LayoutMultipleMemoryMap();
+      break;
+    case MapFamily::D43:
+      LayoutD43MemoryMap();
+      break;
+  }
+}
+
+void TMainForm::LayoutMemoryMapOf(MapFamily family) {
+  inputCount_ = InputCount(family);
+  FillGrid(SGCoils, CoilNames(family));
   FillGrid(SGHoldingRegisters, HoldingNames());
-  FillGrid(SGInputRegisters, InputNames(family_, floatLayout_));
+  FillGrid(SGInputRegisters, InputNames(family, floatLayout_));
   for (auto& p : panels_) {
     if (!p.address) continue;
     const int entries = p.id == Panel::Coil ? kCoilCount : p.id == Panel::Input ? inputCount_ : kHoldingCount;
@@ -414,7 +457,7 @@ void TMainForm::CBDecoderTypeChange() {
   if (index < 0 || index >= static_cast<int>(DecoderKinds().size())) return;
   decoderType_ = DecoderKinds()[index].type;
   family_ = FamilyOfType(decoderType_);
-  LayoutMap();
+  LayoutMemoryMap();
   BConnection->setEnabled(true);
   SetIndicator(Indicator::Face);
 }
@@ -513,8 +556,7 @@ void TMainForm::Connect() {
     const int32_t open = decoder->Open_Short();
     int32_t verify = 0;
     bool on = false;
-    const bool goOn = open == 0 || open == 2 || open == 7 || open == 8 || open > 9;
-    if (goOn) verify = VerifyTransducer(*decoder, on);
+    if (OpenGoesOn(open)) verify = VerifyTransducer(*decoder, on);
     platform::PostCall(this, [=, this] { ConnectDone(generation, open, verify, on); });
   });
 }
@@ -522,46 +564,32 @@ void TMainForm::Connect() {
 void TMainForm::ConnectDone(uint64_t generation, int32_t openCode, int32_t verifyCode, bool transducerOn) {
   if (generation != generation_ || !decoder_) return;
   const int n = static_cast<int>(kChannel);
+  const bool critical = openCode >= RET_CODE_IO_ERROR && openCode <= kOpenCriticalLast;
   const char* line = nullptr;
-  bool goOn = false;
-  switch (openCode) {
-    case 1:
-      line = "Декодер не подключен на канале %d";
-      break;
-    case 2:
-      line = "Датчик не подключен на канале %d";
-      goOn = true;
-      break;
-    case 3:
-    case 4:
-    case 5:
-      line = "Критическая ошибка при открытии декодера на канале %d";
-      break;
-    case 6:
-      line = "Нет доступа к сети на канале %d";
-      break;
-    case 9:
-      line = "Сервер не подключен на канале %d";
-      break;
-    default:
-      line = "ETH адаптер подключился NKan=%d";
-      goOn = true;
-      break;
+  const char* reason = "ошибка открытия";
+  if (openCode == RET_CODE_DECODER_OFF) {
+    line = "Декодер не подключен на канале %d";
+    reason = "декодер не подключен";
+  } else if (openCode == kOpenTransducerOff) {
+    line = "Датчик не подключен на канале %d";
+  } else if (critical || openCode < RET_CODE_OK) {
+    line = "Критическая ошибка при открытии декодера на канале %d";
+    if (critical) reason = "критическая ошибка при открытии декодера";
+  } else if (openCode == kOpenNoNetworkAccess) {
+    line = "Нет доступа к сети на канале %d";
+    reason = "нет доступа к сети";
+  } else if (openCode == RET_CODE_NO_CONNECTION) {
+    line = "Сервер не подключен на канале %d";
+    reason = "сервер не подключен";
+  } else {
+    line = "ETH адаптер подключился NKan=%d";
   }
   DbgPrint(kLogFlag, kConnectTag, line, &n);
-  if (!goOn) {
-    static const std::map<int32_t, const char*> reasons = {{1, "декодер не подключен"},
-                                                           {3, "критическая ошибка при открытии декодера"},
-                                                           {4, "критическая ошибка при открытии декодера"},
-                                                           {5, "критическая ошибка при открытии декодера"},
-                                                           {6, "нет доступа к сети"},
-                                                           {9, "сервер не подключен"}};
-    const auto it = reasons.find(openCode);
-    ConnectFailed(U(it != reasons.end() ? it->second : "ошибка открытия") +
-                  QStringLiteral(" (код %1)").arg(openCode));
+  if (!OpenGoesOn(openCode)) {
+    ConnectFailed(U(reason) + QStringLiteral(" (код %1)").arg(openCode));
     return;
   }
-  if (verifyCode != 0) {
+  if (verifyCode != RET_CODE_OK) {
     ConnectFailed(QStringLiteral("состояние не прочитано — ") + U(RetCodeText(verifyCode)));
     return;
   }
@@ -666,24 +694,52 @@ void TMainForm::MemoryUpdateTimerTimer() {
 void TMainForm::RefreshDone(uint64_t generation, const MapReading& r) {
   if (generation != generation_) return;
   refreshInFlight_ = false;
-  if (r.verifyCode != 0) return;  // logged by the check; the indicator keeps its colour
+  switch (family_) {
+    case MapFamily::Single:
+      RefreshSingleMemoryMap(r);
+      break;
+    case MapFamily::Multiple:
+      RefreshMultipleMemoryMap(r);
+      break;
+    case MapFamily::D43:
+      RefreshD43MemoryMap(r);
+      break;
+  }
+}
+
+int32_t TMainForm::RefreshSingleMemoryMap(const MapReading& reading) {
+  return RefreshMemoryMapOf(reading);
+}
+
+int32_t TMainForm::RefreshMultipleMemoryMap(const MapReading& reading) {
+  return RefreshMemoryMapOf(reading);
+}
+
+int32_t TMainForm::RefreshD43MemoryMap(const MapReading& reading) {
+  return RefreshMemoryMapOf(reading);
+}
+
+int32_t TMainForm::RefreshMemoryMapOf(const MapReading& r) {
+  if (r.verifyCode != RET_CODE_OK)
+    return r.verifyCode;  // logged by the check; the indicator keeps its colour
   SetIndicator(r.transducerOn ? Indicator::Lime : Indicator::Aqua);
-  if (r.holdingCode != 0) {
+  if (r.holdingCode != RET_CODE_OK) {
     Warn(U(kMessExchangeFailed) + QString::number(r.holdingCode));
-    return;
+    return r.holdingCode;
   }
   floatRead_ = (r.holding[0] >> 3 & 1) != 0;
   if (floatRead_ != floatLayout_) {
     floatLayout_ = floatRead_;
-    LayoutMap();
+    LayoutMemoryMap();
   }
   for (int i = 0; i < kCoilCount; ++i) SetCell(0, i + 1, (r.holding[0] >> i & 1) ? "1" : "0");
   for (int i = 0; i < kHoldingCount; ++i) SetCell(1, i + 1, Hex4(r.holding[i]));
-  if (r.inputCode != 0) {
+  if (r.inputCode != RET_CODE_OK) {
     Warn(U(kMessExchangeFailed) + QString::number(r.inputCode));
-    return;
+    return r.inputCode;
   }
   for (size_t i = 0; i < r.input.size(); ++i) SetCell(2, static_cast<int>(i) + 1, Hex4(r.input[i]));
+  return RET_CODE_OK;
 }
 
 void TMainForm::ReceiveMessage(double, int32_t code, uint8_t) {
@@ -697,19 +753,19 @@ void TMainForm::TransferMessage(int32_t code) {
 void TMainForm::OnDecoderMessage(int32_t code) {
   if (!decoder_) return;
   switch (code) {
-    case 4:
+    case MESSAGE_DATCHIK_OFF:
       SetIndicator(Indicator::Aqua);
       break;
-    case 5:
+    case MESSAGE_DATCHIK_ON:
       SetIndicator(Indicator::Lime);
       break;
-    case 6:
-    case 12:
+    case MESSAGE_DECODER_OFF:
+    case MESSAGE_DECODER_NOT_CONNECTED:
       SetIndicator(Indicator::Black);
       SetPanelsEnabled(false);
       MemoryUpdateTimer.stop();
       break;
-    case 7:
+    case MESSAGE_DECODER_ON:
       SetPanelsEnabled(true);
       MemoryUpdateTimer.start();
       break;
@@ -731,7 +787,7 @@ PanelInput TMainForm::InputOf(const CommandPanel& p) const {
   return in;
 }
 
-void TMainForm::ShowRequest(CommandPanel& p) {
+int32_t TMainForm::ShowRequest(CommandPanel& p) {
   if (p.id == Panel::Registers) {
     bool ok = false;
     const int count = p.count->text().toInt(&ok);
@@ -741,9 +797,30 @@ void TMainForm::ShowRequest(CommandPanel& p) {
   BuiltRequest built;
   if (BuildRequest(p.id, InputOf(p), swapWords_, built)) {
     p.request->clear();  // an unfinished input shows no frame; Execute says what is wrong
-    return;
+    return 1;
   }
   p.request->setText(U(RequestText(FramingOfType(decoderType_), AddressByte(), built.pdu.view())));
+  return 0;
+}
+
+int32_t TMainForm::ShowRequest5() {
+  return ShowRequest(PanelOf(Panel::Coil));
+}
+
+int32_t TMainForm::ShowRequest6() {
+  return ShowRequest(PanelOf(Panel::Register));
+}
+
+int32_t TMainForm::ShowRequest16() {
+  return ShowRequest(PanelOf(Panel::Registers));
+}
+
+int32_t TMainForm::ShowRequest3() {
+  return ShowRequest(PanelOf(Panel::Holding));
+}
+
+int32_t TMainForm::ShowRequest4() {
+  return ShowRequest(PanelOf(Panel::Input));
 }
 
 void TMainForm::PanelChanged(CommandPanel& p) {
@@ -755,7 +832,26 @@ void TMainForm::PanelChanged(CommandPanel& p) {
     }
     if (p.id != Panel::Coil && p.id != Panel::Register) return;
   }
-  ShowRequest(p);
+  switch (p.id) {
+    case Panel::Coil:
+      ShowRequest5();
+      break;
+    case Panel::Register:
+      ShowRequest6();
+      break;
+    case Panel::Registers:
+      ShowRequest16();
+      break;
+    case Panel::Holding:
+      ShowRequest3();
+      break;
+    case Panel::Input:
+      ShowRequest4();
+      break;
+    case Panel::SlaveId:
+      ShowRequest(p);  // function 17 builds its request in its handler
+      break;
+  }
 }
 
 void TMainForm::Execute(Panel panel) {
@@ -791,14 +887,14 @@ void TMainForm::AnswerArrived(uint64_t generation, Panel panel, const BuiltReque
                               const PanelInput& input, int32_t code, const std::vector<uint8_t>& answer) {
   if (generation != generation_) return;
   CommandPanel& p = PanelOf(panel);
-  if (code != 0 && code != 128) {
+  if (code != RET_CODE_OK && code != RET_CODE_ANSWER_ERROR) {
     Warn(U(kMessCommandFailed) + QString::number(code));
     return;
   }
   ShownAnswer shown = ShowAnswer(panel, FramingOfType(decoderType_), AddressByte(), code, answer, built,
                                  swapWords_, input, kHoldingCount, inputCount_);
-  if (shown.code == 4) {
-    Warn(U(kMessCommandFailed) + "4");
+  if (shown.code == RET_CODE_DATA_DISTORSION) {
+    Warn(U(kMessCommandFailed) + QString::number(shown.code));
     return;
   }
   p.answer1->setText(U(shown.line1));

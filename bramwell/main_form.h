@@ -90,6 +90,27 @@ class TMainForm : public QMainWindow, public IDecoderListener {
   void Execute(Panel panel);
   void Clear(Panel panel);
 
+  // ---- register maps: the layout and the refresh of each family ---------------------------------
+  // Counts, grids and address lists of the family's map (with the float flag as last read).
+  void LayoutSingleMemoryMap();
+  void LayoutMultipleMemoryMap();
+  void LayoutD43MemoryMap();
+  // Shows a reading of the whole map, laid out again when the float flag changed; the completion
+  // code: 0, or the first failing code of the reading (the state check's, the holding read's, the
+  // input read's).
+  int32_t RefreshSingleMemoryMap(const MapReading& reading);
+  int32_t RefreshMultipleMemoryMap(const MapReading& reading);
+  int32_t RefreshD43MemoryMap(const MapReading& reading);
+
+  // ---- request texts of the command panels -------------------------------------------------------
+  // Each builds its panel's request and shows its frame; 1 when an input is refused (the request
+  // text is then empty and nothing would be sent), else 0.
+  int32_t ShowRequest5();
+  int32_t ShowRequest6();
+  int32_t ShowRequest16();
+  int32_t ShowRequest3();
+  int32_t ShowRequest4();
+
   // IDecoderListener: only ReceiveMessage does anything (TransferMessage).
   void ReceiveData(DecoderDataRecord*) override {}
   void ReceiveSpeed(double, float, float) override {}
@@ -140,7 +161,10 @@ class TMainForm : public QMainWindow, public IDecoderListener {
  private:
   void BuildWindow();
   void BuildPanels(QWidget* parent);
-  void LayoutMap();
+  // The family's layout or refresh of the current family.
+  void LayoutMemoryMap();
+  void LayoutMemoryMapOf(MapFamily family);
+  int32_t RefreshMemoryMapOf(const MapReading& reading);
   void Connect();
   void Disconnect();
   void ConnectDone(uint64_t generation, int32_t openCode, int32_t verifyCode, bool transducerOn);
@@ -149,7 +173,7 @@ class TMainForm : public QMainWindow, public IDecoderListener {
   QString DeviceText() const;
   void RefreshDone(uint64_t generation, const MapReading& result);
   void OnDecoderMessage(int32_t code);
-  void ShowRequest(CommandPanel& p);
+  int32_t ShowRequest(CommandPanel& p);
   void PanelChanged(CommandPanel& p);
   PanelInput InputOf(const CommandPanel& p) const;
   void AnswerArrived(uint64_t generation, Panel panel, const BuiltRequest& built, const PanelInput& input,

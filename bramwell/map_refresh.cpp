@@ -4,6 +4,7 @@
 
 #include "decoders/q7/q7_requests.h"
 #include "foundation/dbg_print.h"
+#include "foundation/ret_codes.h"
 
 namespace bramwell {
 namespace {
@@ -28,7 +29,7 @@ int32_t VerifyTransducer(TDecoder& decoder, bool& transducerOn) {
   std::array<uint8_t, kStateRecord> state{};
   int32_t length = 0;
   int32_t code = decoder.GetState(state, length);
-  if (code == 0 && length < 10) code = 4;
+  if (code == RET_CODE_OK && length < 10) code = RET_CODE_DATA_DISTORSION;
   if (code != 0) {
     DbgPrintf(1, "TMainForm::VerifyTransducer", "GetState завершилась с ошибкой");
     return code;

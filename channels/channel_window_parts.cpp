@@ -136,4 +136,28 @@ QString ToolButtonCaption(const char* name) {
   return QString::fromLatin1(name);
 }
 
+TimeSpan CentredTimeSpan(double time, double w, double start, double end) {
+  if (time - w / 2 <= start) return {start, start + w};
+  if (time < end) return {time - w / 2, time + w / 2};
+  if (w < end) return {end - w / 2, end + w / 2};
+  return {start, start + w};
+}
+
+TimeSpan SteppedTimeSpan(TimeStep step, double lower, double upper, double start, double end, double reach) {
+  const double L = upper - lower;
+  const TimeSpan fromStart{start, start + L};
+  const TimeSpan rightEdge = end > L ? TimeSpan{end - L / 2, end + L / 2} : fromStart;
+  switch (step) {
+    case TimeStep::LeftEdge:
+      return fromStart;
+    case TimeStep::Left:
+      return lower - L <= start ? fromStart : TimeSpan{lower - L, upper - L};
+    case TimeStep::Right:
+      return upper + L < end + reach ? TimeSpan{lower + L, upper + L} : rightEdge;
+    case TimeStep::RightEdge:
+      return rightEdge;
+  }
+  return fromStart;
+}
+
 }  // namespace windowparts

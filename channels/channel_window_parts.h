@@ -1,6 +1,6 @@
 // Pieces both channel windows (single- and multi-component) build from: the head's labels and
 // frame, the fixed-point texts, the event choice of GoToEvent, and the file name and dialog of a
-// saved chart. GUI thread.
+// saved chart, the spans the time-axis buttons and ScrollToTime move to. GUI thread.
 #pragma once
 
 #include <QPointer>
@@ -45,6 +45,23 @@ QString ChartFileName(const QString& fileName, int filterIndex);
 // The save dialog "SaveDialog1" in `folder` (empty: the user's documents) with the PDF and bitmap
 // filters; false when cancelled.
 bool AskChartFile(QWidget* parent, const QString& folder, QString& fileName, int& filterIndex);
+
+// A span of the time axis.
+struct TimeSpan {
+  double from = 0;
+  double to = 0;
+};
+// ScrollToTime's span: width w centred on time, but starting at start where it would start at or
+// before it; at or past end it ends half a span beyond end, or starts at start where w is not
+// shorter than end.
+TimeSpan CentredTimeSpan(double time, double w, double start, double end);
+// The four stepping buttons of the time axis, in the windows' tool-bar order.
+enum class TimeStep { LeftEdge, Left, Right, RightEdge };
+// The span a stepping button moves the view [lower, upper] to in the data [start, end]. One span
+// to the right while the new end stays before end + reach (the single-component window reaches
+// half a span past the data, the multi-component window not), else the right edge: the last
+// time half a span from the right, or the start where the span is not shorter than end.
+TimeSpan SteppedTimeSpan(TimeStep step, double lower, double upper, double start, double end, double reach);
 
 // The short caption a channel window's tool button shows for its object name ("TBLeft" → "|◀");
 // the name itself for a button without one.

@@ -124,6 +124,7 @@ constexpr std::array<const char*, 5> kOwnHints{"Свернуть все комп
 constexpr std::array<const char*, 5> kOwnNames{"MinimizeAll", "NormalizeAll", "InvisibleAll",
                                                "TBPrevVerticalMap", "TBNextVerticalMap"};
 // The groups end after these buttons (a separator follows).
+static_assert(TFMultiComponent::TBRight - TFMultiComponent::TBLeft == int(windowparts::TimeStep::RightEdge));
 constexpr std::array<int, 7> kGroupEnds{TFMultiComponent::TBRight,     TFMultiComponent::TBNullHoris,
                                         TFMultiComponent::TBTop,       TFMultiComponent::TBNullVert,
                                         TFMultiComponent::TBNavigator, TFMultiComponent::TBPrintGraph,
@@ -705,17 +706,9 @@ void TFMultiComponent::SetKursor(double time, bool centre, bool line) {
 void TFMultiComponent::ScrollToTime(double time, double width, bool centre, bool line) {
   if (centre) {
     const double w = width != 0 ? width : chartForTime_->xAxis->range().size();
-    const double start = graphParams_[0].StartTime;
-    const double end = graphParams_[0].EndTime;
-    double t0 = time - w / 2, t1 = time + w / 2;
-    if (t0 <= start) {
-      t0 = start;
-      t1 = start + w;
-    } else if (time >= end) {
-      t0 = w < end ? end - w / 2 : start;
-      t1 = w < end ? end + w / 2 : start + w;
-    }
-    SetTimeRange(t0, t1);
+    const windowparts::TimeSpan span =
+        windowparts::CentredTimeSpan(time, w, graphParams_[0].StartTime, graphParams_[0].EndTime);
+    SetTimeRange(span.from, span.to);
   }
   if (line) ShowTimeLine(time);
 }
@@ -1023,28 +1016,15 @@ void TFMultiComponent::ToolButtonClick(int button, bool activeOnly) {
   const double c = r.center();
   switch (button) {
     case TBLeft:
-      SetTimeRange(start, start + L);
-      return;
     case TBPrevHoris:
-      if (r.lower - L <= start)
-        SetTimeRange(start, start + L);
-      else
-        SetTimeRange(r.lower - L, r.upper - L);
-      return;
     case TBNextHoris:
-      if (r.upper + L < end)
-        SetTimeRange(r.lower + L, r.upper + L);
-      else if (L < end)
-        SetTimeRange(end - L / 2, end + L / 2);
-      else
-        SetTimeRange(start, start + L);
+    case TBRight: {
+      // The view steps no further right than the last time.
+      const windowparts::TimeSpan span = windowparts::SteppedTimeSpan(windowparts::TimeStep(button - TBLeft),
+                                                                      r.lower, r.upper, start, end, 0);
+      SetTimeRange(span.from, span.to);
       return;
-    case TBRight:
-      if (end > L)
-        SetTimeRange(end - L / 2, end + L / 2);
-      else
-        SetTimeRange(start, start + L);
-      return;
+    }
     case TBPlusHoris:
       SetTimeRange(c - L / 4, c + L / 4);
       return;

@@ -61,6 +61,8 @@ constexpr std::array<ButtonText, TFSingleComponent::kToolButtonCount> kButtons{{
     {"TBMaximum", ""},
 }};
 // The groups end after these buttons (a separator follows).
+static_assert(TFSingleComponent::TBRight - TFSingleComponent::TBLeft ==
+              int(windowparts::TimeStep::RightEdge));
 constexpr std::array<int, 5> kGroupEnds{TFSingleComponent::TBRight, TFSingleComponent::TBNullHoris,
                                         TFSingleComponent::TBTop, TFSingleComponent::TBNullVert,
                                         TFSingleComponent::TBNavigator};
@@ -420,23 +422,9 @@ void TFSingleComponent::SetKursor(double time, bool centre, bool line) {
 void TFSingleComponent::ScrollToTime(double time, double width, bool centre, bool line) {
   if (chart_ != nullptr && centre) {
     const double w = width != 0 ? width : chart_->TimeAxis()->range().size();
-    const double start = chartParams_.StartTime;
-    const double end = chartParams_.EndTime;
-    double t0, t1;
-    if (time - w / 2 <= start) {
-      t0 = start;
-      t1 = start + w;
-    } else if (time < end) {
-      t0 = time - w / 2;
-      t1 = time + w / 2;
-    } else if (w < end) {
-      t0 = end - w / 2;
-      t1 = end + w / 2;
-    } else {
-      t0 = start;
-      t1 = start + w;
-    }
-    SetTimeRangeAll(t0, t1);
+    const windowparts::TimeSpan span =
+        windowparts::CentredTimeSpan(time, w, chartParams_.StartTime, chartParams_.EndTime);
+    SetTimeRangeAll(span.from, span.to);
   }
   if (line) ShowTimeLine(time);
 }
@@ -507,28 +495,15 @@ void TFSingleComponent::ToolButtonClick(int button) {
   const double c = (r.lower + r.upper) / 2;
   switch (button) {
     case TBLeft:
-      SetTimeRangeAll(start, start + L);
-      break;
     case TBPrevHoris:
-      if (r.lower - L <= start)
-        SetTimeRangeAll(start, start + L);
-      else
-        SetTimeRangeAll(r.lower - L, r.upper - L);
-      break;
     case TBNextHoris:
-      if (r.upper + L < end + L / 2)
-        SetTimeRangeAll(r.lower + L, r.upper + L);
-      else if (L < end)
-        SetTimeRangeAll(end - L / 2, end + L / 2);
-      else
-        SetTimeRangeAll(start, start + L);
+    case TBRight: {
+      // The view may step half a span past the last time.
+      const windowparts::TimeSpan span = windowparts::SteppedTimeSpan(windowparts::TimeStep(button - TBLeft),
+                                                                      r.lower, r.upper, start, end, L / 2);
+      SetTimeRangeAll(span.from, span.to);
       break;
-    case TBRight:
-      if (end > L)
-        SetTimeRangeAll(end - L / 2, end + L / 2);
-      else
-        SetTimeRangeAll(start, start + L);
-      break;
+    }
     case TBPlusHoris:
     case TBMinusHoriz:
     case TBNullHoris: {

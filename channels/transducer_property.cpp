@@ -358,6 +358,54 @@ int32_t TSingleTransducerProperty::ObrabotkaSK(const TransducerDeviceReadings& r
   return 0;
 }
 
+// ---- Multi-component layouts ---------------------------------------------------------------------
+
+namespace {
+
+// The start every multi-component layout shares: the identifier text, the copy of the block,
+// the transducer identifier (its first idBytes bytes), the name, and every sensor switched off.
+void BeginMultiLayout(TFBaseChannel& w, ChannelConfig& c, std::string_view idText, ServiceInfoLayout layout,
+                      size_t idBytes, const char* name) {
+  const ServiceInfoBytes& block = w.ServiceInfo;
+  c.SetIdText(idText);
+  CopyBlock(c, block, MeaningfulLength(layout));
+  CopyTransducerId(c, block, idBytes);
+  c.SetTransducerName(name);
+  for (SensorConfig& s : c.Sensors) s.InUse = 0;
+}
+
+// The six force and moment components of layouts V1 and V2; the resolution follows Fx.
+void FillSixComponents(TFBaseChannel& w, ChannelConfig& c, const std::array<ComponentCode, 6>& components) {
+  for (int i = 0; i < 6; ++i)
+    FillForceMomentComponent(w, c, i, components[static_cast<size_t>(i)],
+                             MultiComponentDegreeToShared(components[static_cast<size_t>(i)].degree));
+  w.Resolution = static_cast<float>(DecimalsResolution(w.Scales[0].Decimals));
+}
+
+// The type text made of the type name and the nominal ranges: Fz and Mz for a two-component
+// type, Fx, Fz and Mx for the others.
+std::string RangesTypeText(const TFBaseChannel& w, int typeIndex, bool twoComponent) {
+  if (twoComponent) return TypeNameBeforeV2(typeIndex) + "-" + RangeOf(w, 2) + "-" + RangeOf(w, 5);
+  return TypeNameBeforeV2(typeIndex) + "-" + RangeOf(w, 0) + "-" + RangeOf(w, 2) + "-" + RangeOf(w, 3);
+}
+
+// The ending every multi-component layout shares.
+int32_t EndMultiLayout(TFBaseChannel& w, const char* tag, int32_t nKan) {
+  w.Identified = 1;
+  w.InitTemperature();
+  DbgPrintf(LogFlag(), tag, "Выход NKan=%d", nKan);
+  return 0;
+}
+
+// The reads of every multi-component layout: the Wi-Fi transducer record and the first holding
+// register.
+void ReadMultiExtras(TDecoder& d, uint8_t decoderType, TransducerDeviceReadings& r) {
+  ReadWiFiInfo(d, decoderType, r);
+  ReadFirstHoldingRegister(d, r);
+}
+
+}  // namespace
+
 // ---- Multi-component layout V1 ---------------------------------------------------------------------
 
 TMultiTransducerProperty::TMultiTransducerProperty(TFBaseChannel* owner) : TTransducerProperty(owner) {
@@ -369,8 +417,7 @@ TransducerDeviceReader TMultiTransducerProperty::DeviceReader() const {
   const uint8_t decoderType = Config->DecoderType;
   return [decoderType](TDecoder& d, const ServiceInfoBytes&) {
     TransducerDeviceReadings r;
-    ReadWiFiInfo(d, decoderType, r);
-    ReadFirstHoldingRegister(d, r);
+    ReadMultiExtras(d, decoderType, r);
     return r;
   };
 }
@@ -380,33 +427,17 @@ int32_t TMultiTransducerProperty::ObrabotkaSK(const TransducerDeviceReadings& re
   DbgPrintf(LogFlag(), tag, "Вход NKan=%d", NKan);
   TFBaseChannel& w = *Owner;
   ChannelConfig& c = *Config;
-  const ServiceInfoBytes& block = w.ServiceInfo;
 
-  c.SetIdText(w.IdentifierText);
-  CopyBlock(c, block, MeaningfulLength(ServiceInfoLayout::MultiV1));
-  CopyTransducerId(c, block, 7);
-  c.SetTransducerName(kMultiName);
-
-  const MultiServiceInfoV1 info = DecodeMultiServiceInfoV1(block);
-  for (SensorConfig& s : c.Sensors) s.InUse = 0;
-  for (int i = 0; i < 6; ++i)
-    FillForceMomentComponent(w, c, i, info.components[static_cast<size_t>(i)],
-                             MultiComponentDegreeToShared(info.components[static_cast<size_t>(i)].degree));
-  w.Resolution = static_cast<float>(DecimalsResolution(w.Scales[0].Decimals));
+  BeginMultiLayout(w, c, w.IdentifierText, ServiceInfoLayout::MultiV1, 7, kMultiName);
+  const MultiServiceInfoV1 info = DecodeMultiServiceInfoV1(w.ServiceInfo);
+  FillSixComponents(w, c, info.components);
 
   std::string wifiText;
-  if (HasWiFiTypeText(readings, wifiText))
-    c.SetTransducerType(wifiText);
-  else
-    c.SetTransducerType(TypeNameBeforeV2(info.typeIndex) + "-" + RangeOf(w, 0) + "-" + RangeOf(w, 2) + "-" +
-                        RangeOf(w, 3));
+  c.SetTransducerType(HasWiFiTypeText(readings, wifiText) ? wifiText
+                                                          : RangesTypeText(w, info.typeIndex, false));
 
   MultiExtraQuantities(w, c, readings, info.Teeth(), 250, info.maxSpeed100 * 100);
-
-  w.Identified = 1;
-  w.InitTemperature();
-  DbgPrintf(LogFlag(), tag, "Выход NKan=%d", NKan);
-  return 0;
+  return EndMultiLayout(w, tag, NKan);
 }
 
 // ---- Multi-component layouts V2 and V2I ------------------------------------------------------------
@@ -424,8 +455,7 @@ TransducerDeviceReader TMultiTransducerPropertyV2::DeviceReader() const {
     ReadTypeDetail(d, r);
     const int16_t detail = r.typeDetail.value_or(storedDetail);
     if (detail < 0 || detail > 2) return r;  // a layout that is not decoded needs nothing more
-    ReadWiFiInfo(d, decoderType, r);
-    ReadFirstHoldingRegister(d, r);
+    ReadMultiExtras(d, decoderType, r);
     return r;
   };
 }
@@ -448,37 +478,19 @@ int32_t TMultiTransducerPropertyV2::ObrabotkaSKV2(const TransducerDeviceReadings
   DbgPrintf(LogFlag(), tag, "Вход NKan=%d", NKan);
   TFBaseChannel& w = *Owner;
   ChannelConfig& c = *Config;
-  const ServiceInfoBytes& block = w.ServiceInfo;
 
-  c.SetIdText(w.IdentifierText);
-  CopyBlock(c, block, MeaningfulLength(ServiceInfoLayout::MultiV2));
-  CopyTransducerId(c, block, 7);
-  c.SetTransducerName(kMultiName);
-
-  const MultiServiceInfoV2 info = DecodeMultiServiceInfoV2(block);
-  for (SensorConfig& s : c.Sensors) s.InUse = 0;
-  for (int i = 0; i < 6; ++i)
-    FillForceMomentComponent(w, c, i, info.components[static_cast<size_t>(i)],
-                             MultiComponentDegreeToShared(info.components[static_cast<size_t>(i)].degree));
-  w.Resolution = static_cast<float>(DecimalsResolution(w.Scales[0].Decimals));
+  BeginMultiLayout(w, c, w.IdentifierText, ServiceInfoLayout::MultiV2, 7, kMultiName);
+  const MultiServiceInfoV2 info = DecodeMultiServiceInfoV2(w.ServiceInfo);
+  FillSixComponents(w, c, info.components);
 
   std::string wifiText;
-  if (HasWiFiTypeText(readings, wifiText)) {
-    c.SetTransducerType(wifiText);
-  } else if (IsTwoComponentType(info.typeIndex)) {
-    c.SetTransducerType(TypeNameBeforeV2(info.typeIndex) + "-" + RangeOf(w, 2) + "-" + RangeOf(w, 5));
-  } else {
-    c.SetTransducerType(TypeNameBeforeV2(info.typeIndex) + "-" + RangeOf(w, 0) + "-" + RangeOf(w, 2) + "-" +
-                        RangeOf(w, 3));
-  }
+  c.SetTransducerType(HasWiFiTypeText(readings, wifiText)
+                          ? wifiText
+                          : RangesTypeText(w, info.typeIndex, IsTwoComponentType(info.typeIndex)));
 
   const int32_t maxSpeed = info.maxSpeed100 * 100;
   MultiExtraQuantities(w, c, readings, info.teeth, maxSpeed, maxSpeed);
-
-  w.Identified = 1;
-  w.InitTemperature();
-  DbgPrintf(LogFlag(), tag, "Выход NKan=%d", NKan);
-  return 0;
+  return EndMultiLayout(w, tag, NKan);
 }
 
 int32_t TMultiTransducerPropertyV2::ObrabotkaSKV2I(const TransducerDeviceReadings& readings) {
@@ -486,31 +498,20 @@ int32_t TMultiTransducerPropertyV2::ObrabotkaSKV2I(const TransducerDeviceReading
   DbgPrintf(LogFlag(), tag, "Вход NKan=%d", NKan);
   TFBaseChannel& w = *Owner;
   ChannelConfig& c = *Config;
-  const ServiceInfoBytes& block = w.ServiceInfo;
 
-  c.SetIdText(std::string_view(w.IdentifierText).substr(0, 8));
-  CopyBlock(c, block, MeaningfulLength(ServiceInfoLayout::TwoComponentV2I));
-  CopyTransducerId(c, block, 4);
-  c.SetTransducerName(kTwoComponentName);
-
+  BeginMultiLayout(w, c, std::string_view(w.IdentifierText).substr(0, 8), ServiceInfoLayout::TwoComponentV2I,
+                   4, kTwoComponentName);
   // The two-component layout uses the shared degree table, as its frame shows it.
-  const TwoComponentServiceInfoV2I info = DecodeTwoComponentServiceInfoV2I(block);
-  for (SensorConfig& s : c.Sensors) s.InUse = 0;
+  const TwoComponentServiceInfoV2I info = DecodeTwoComponentServiceInfoV2I(w.ServiceInfo);
   FillForceMomentComponent(w, c, 2, info.force, info.force.degree);
   FillForceMomentComponent(w, c, 5, info.moment, info.moment.degree);
   w.Resolution = static_cast<float>(DecimalsResolution(w.Scales[2].Decimals));
 
   std::string wifiText;
-  if (HasWiFiTypeText(readings, wifiText))
-    c.SetTransducerType(wifiText);
-  else
-    c.SetTransducerType(TypeNameBeforeV2(info.typeIndex) + "-" + RangeOf(w, 2) + "-" + RangeOf(w, 5));
+  c.SetTransducerType(HasWiFiTypeText(readings, wifiText) ? wifiText
+                                                          : RangesTypeText(w, info.typeIndex, true));
 
   const int32_t maxSpeed = static_cast<int32_t>(info.maxSpeed100) * 100;
   MultiExtraQuantities(w, c, readings, info.teeth, maxSpeed, maxSpeed);
-
-  w.Identified = 1;
-  w.InitTemperature();
-  DbgPrintf(LogFlag(), tag, "Выход NKan=%d", NKan);
-  return 0;
+  return EndMultiLayout(w, tag, NKan);
 }

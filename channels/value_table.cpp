@@ -39,6 +39,26 @@ QString Fixed(double value, int decimals) {
   return QString::number(value, 'f', decimals);
 }
 
+// The paging step of a key (Page Up/Down, Home, End, Up, Down), -1 for any other.
+int KeyTag(int key) {
+  switch (key) {
+    case Qt::Key_PageUp:
+      return 4;
+    case Qt::Key_PageDown:
+      return 1;
+    case Qt::Key_End:
+      return 0;
+    case Qt::Key_Home:
+      return 5;
+    case Qt::Key_Up:
+      return 3;
+    case Qt::Key_Down:
+      return 2;
+    default:
+      return -1;
+  }
+}
+
 }  // namespace
 
 // ---- column decision ----
@@ -128,48 +148,46 @@ int TimeColumnWidth(double endTime) {
   return (i + 5) * 6 + 4 + 12;
 }
 
-ValueTableFrame BuildValueTableFrame(QWidget* host, QAbstractItemModel* model, QObject* filter,
-                                     const std::function<void(int)>& step,
-                                     const std::function<void(int)>& press,
-                                     const std::function<void()>& release,
-                                     const std::function<void()>& tick) {
-  ValueTableFrame f;
-  f.Panel2 = new QLabel(QStringLiteral("Данные измерений"), host);
-  f.Panel2->setFixedHeight(16);
-  f.Panel2->setAlignment(Qt::AlignCenter);
-  f.Panel2->setAutoFillBackground(true);
-  QPalette pal = f.Panel2->palette();
+// ---- the frame every value table shares ----
+
+void ValueTableBase::BuildFrame(QAbstractItemModel* model) {
+  QWidget* host = this;
+  Panel2 = new QLabel(QStringLiteral("Данные измерений"), host);
+  Panel2->setFixedHeight(16);
+  Panel2->setAlignment(Qt::AlignCenter);
+  Panel2->setAutoFillBackground(true);
+  QPalette pal = Panel2->palette();
   pal.setColor(QPalette::Window, QColor(192, 220, 192));
   pal.setColor(QPalette::WindowText, Qt::blue);
-  f.Panel2->setPalette(pal);
-  QFont bold = f.Panel2->font();
+  Panel2->setPalette(pal);
+  QFont bold = Panel2->font();
   bold.setBold(true);
   bold.setPixelSize(11);
-  f.Panel2->setFont(bold);
+  Panel2->setFont(bold);
 
-  f.StringGrid1 = new QTableView(host);
-  f.StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
-  f.StringGrid1->setModel(model);
-  f.StringGrid1->verticalHeader()->hide();
-  f.StringGrid1->verticalHeader()->setDefaultSectionSize(TRValueTable::kRowHeight);
-  f.StringGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  f.StringGrid1->horizontalHeader()->setFixedHeight(TRValueTable::kRowHeight + 2);
-  f.StringGrid1->horizontalHeader()->setStretchLastSection(false);
-  f.StringGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
-  f.StringGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
-  f.StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  f.StringGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  f.StringGrid1->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  f.StringGrid1->setTabKeyNavigation(false);
-  f.StringGrid1->installEventFilter(filter);
-  f.StringGrid1->viewport()->installEventFilter(filter);
+  StringGrid1 = new QTableView(host);
+  StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
+  StringGrid1->setModel(model);
+  StringGrid1->verticalHeader()->hide();
+  StringGrid1->verticalHeader()->setDefaultSectionSize(kRowHeight);
+  StringGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  StringGrid1->horizontalHeader()->setFixedHeight(kRowHeight + 2);
+  StringGrid1->horizontalHeader()->setStretchLastSection(false);
+  StringGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+  StringGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
+  StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  StringGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  StringGrid1->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  StringGrid1->setTabKeyNavigation(false);
+  StringGrid1->installEventFilter(this);
+  StringGrid1->viewport()->installEventFilter(this);
 
-  f.ScrollBar = new QScrollBar(Qt::Vertical, host);
-  f.ScrollBar->setObjectName(QStringLiteral("ScrollBar"));
+  ScrollBar = new QScrollBar(Qt::Vertical, host);
+  ScrollBar->setObjectName(QStringLiteral("ScrollBar"));
 
-  f.ToolBar1 = new QWidget(host);
-  f.ToolBar1->setFixedHeight(22);
-  auto* bar = new QHBoxLayout(f.ToolBar1);
+  ToolBar1 = new QWidget(host);
+  ToolBar1->setFixedHeight(22);
+  auto* bar = new QHBoxLayout(ToolBar1);
   bar->setContentsMargins(0, 0, 0, 0);
   bar->setSpacing(0);
   // From the left: last record, page down, row down, row up, page up, first record.
@@ -182,82 +200,125 @@ ValueTableFrame BuildValueTableFrame(QWidget* host, QAbstractItemModel* model, Q
                {3, 2, Qt::DownArrow, "Строка вниз"},  {2, 3, Qt::UpArrow, "Строка вверх"},
                {1, 4, Qt::UpArrow, "Страница вверх"}, {0, 5, Qt::UpArrow, "В начало"}};
   for (const auto& o : order) {
-    auto* b = new QToolButton(f.ToolBar1);
+    auto* b = new QToolButton(ToolBar1);
     b->setObjectName(QStringLiteral("Button%1").arg(o.index + 1));
     b->setArrowType(o.arrow);
     b->setToolTip(QString::fromUtf8(o.tip));
     b->setFocusPolicy(Qt::NoFocus);
     b->setProperty("tag", o.tag);
-    f.Buttons[size_t(o.index)] = b;
+    Buttons[size_t(o.index)] = b;
     bar->addWidget(b);
     if (o.tag >= 1 && o.tag <= 4) {
-      QObject::connect(b, &QToolButton::pressed, host, [press, tag = o.tag] { press(tag); });
-      QObject::connect(b, &QToolButton::released, host, [release] { release(); });
+      connect(b, &QToolButton::pressed, this, [this, tag = o.tag] { TBNextMouseDown(tag); });
+      connect(b, &QToolButton::released, this, [this] { TBNextMouseUp(); });
     }
-    QObject::connect(b, &QToolButton::clicked, host, [step, tag = o.tag] { step(tag); });
+    connect(b, &QToolButton::clicked, this, [this, tag = o.tag] { RunTag(tag); });
   }
   bar->addStretch(1);
 
-  f.ToolBarTimer = new QTimer(host);
-  f.ToolBarTimer->setInterval(500);
-  QObject::connect(f.ToolBarTimer, &QTimer::timeout, host, [tick] { tick(); });
+  ToolBarTimer = new QTimer(host);
+  ToolBarTimer->setInterval(500);
+  connect(ToolBarTimer, &QTimer::timeout, this, [this] { ToolBarTimerTimer(); });
 
   auto* middle = new QHBoxLayout;
   middle->setContentsMargins(0, 0, 0, 0);
   middle->setSpacing(0);
-  middle->addWidget(f.StringGrid1, 1);
-  middle->addWidget(f.ScrollBar);
+  middle->addWidget(StringGrid1, 1);
+  middle->addWidget(ScrollBar);
   auto* layout = new QVBoxLayout(host);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  layout->addWidget(f.Panel2);
+  layout->addWidget(Panel2);
   layout->addLayout(middle, 1);
-  layout->addWidget(f.ToolBar1);
-  return f;
+  layout->addWidget(ToolBar1);
 }
 
-void ValueTableRepeat::Attach(QTimer* timer, std::function<void(int)> step) {
-  timer_ = timer;
-  step_ = std::move(step);
+void ValueTableBase::SetButtonWidths(int width) {
+  if (width / 6 == 0) return;
+  for (QToolButton* b : Buttons) b->setFixedWidth(width / 6);
 }
 
-void ValueTableRepeat::Press(int tag) {
+void ValueTableBase::TBBottomClick() {
+  RunTag(0);
+}
+void ValueTableBase::TBNextNextClick() {
+  RunTag(1);
+}
+void ValueTableBase::TBNextClick() {
+  RunTag(2);
+}
+void ValueTableBase::TBPrevClick() {
+  RunTag(3);
+}
+void ValueTableBase::TBPrevPrevClick() {
+  RunTag(4);
+}
+void ValueTableBase::TBTopClick() {
+  RunTag(5);
+}
+
+// A press of tags 1..4 arms the timer for 300 ms, each tick then runs the held step and re-arms
+// at 10 ms, the release stops it.
+void ValueTableBase::TBNextMouseDown(int tag) {
   held_ = tag;
-  timer_->setInterval(300);
-  timer_->start();
+  ToolBarTimer->setInterval(300);
+  ToolBarTimer->start();
 }
 
-void ValueTableRepeat::Release() {
-  timer_->stop();
+void ValueTableBase::TBNextMouseUp() {
+  ToolBarTimer->stop();
   held_ = 0;
 }
 
-void ValueTableRepeat::Tick() {
-  timer_->setInterval(10);
-  if (held_ != 0) step_(held_);
+void ValueTableBase::ToolBarTimerTimer() {
+  ToolBarTimer->setInterval(10);
+  if (held_ != 0) RunTag(held_);
 }
 
-int ValueTableRepeat::Interval() const {
-  return timer_->isActive() ? timer_->interval() : 0;
+int ValueTableBase::RepeatInterval() const {
+  return ToolBarTimer->isActive() ? ToolBarTimer->interval() : 0;
 }
 
-int ValueTableKeyTag(int key) {
-  switch (key) {
-    case Qt::Key_PageUp:
-      return 4;
-    case Qt::Key_PageDown:
-      return 1;
-    case Qt::Key_End:
-      return 0;
-    case Qt::Key_Home:
-      return 5;
-    case Qt::Key_Up:
-      return 3;
-    case Qt::Key_Down:
-      return 2;
-    default:
-      return -1;
+void ValueTableBase::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  FrameResize();
+}
+
+bool ValueTableBase::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == StringGrid1 && event->type() == QEvent::KeyPress) {
+    const int tag = KeyTag(static_cast<QKeyEvent*>(event)->key());
+    if (tag >= 0) RunTag(tag);
+    return true;  // the view's own keyboard navigation never runs
   }
+  if (watched == StringGrid1->viewport()) {
+    switch (event->type()) {
+      case QEvent::Resize:
+        // The page follows the grid's height, which the frame's layout sets after the frame's
+        // own resize.
+        FrameResize();
+        return false;
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick: {
+        const QModelIndex index =
+            StringGrid1->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+        if (index.isValid()) {
+          if (event->type() == QEvent::MouseButtonPress)
+            RowPressed(index.row());
+          else
+            RowDoubleClicked(index.row());
+        }
+        return true;
+      }
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseMove:
+        return true;
+      case QEvent::Wheel:
+        return ScrollBar->event(event);
+      default:
+        break;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 // ---- the page model: only the rows of the page ----
@@ -298,7 +359,7 @@ class TRValueTable::PageModel : public QAbstractTableModel {
 
 TRValueTable::TRValueTable(QObject* owner, const ValueTableChannel& channel, TDirectAccess* reader,
                            uint8_t decoderType, int level, QWidget* parent)
-    : QWidget(parent),
+    : ValueTableBase(parent),
       owner_(owner),
       channel_(channel),
       reader_(reader),
@@ -310,16 +371,7 @@ TRValueTable::TRValueTable(QObject* owner, const ValueTableChannel& channel, TDi
   for (size_t i = 0; i < precisions_.size(); ++i) precisions_[i] = channel_.Sensors[i].RoundPower;
 
   model_ = new PageModel(this);
-  const ValueTableFrame frame = BuildValueTableFrame(
-      this, model_, this, [this](int tag) { RunTag(tag); }, [this](int tag) { TBNextMouseDown(tag); },
-      [this] { TBNextMouseUp(); }, [this] { ToolBarTimerTimer(); });
-  Panel2 = frame.Panel2;
-  StringGrid1 = frame.StringGrid1;
-  ScrollBar = frame.ScrollBar;
-  ToolBar1 = frame.ToolBar1;
-  Buttons = frame.Buttons;
-  ToolBarTimer = frame.ToolBarTimer;
-  repeat_.Attach(ToolBarTimer, [this](int tag) { RunTag(tag); });
+  BuildFrame(model_);
   ScrollBar->setTracking(true);
   connect(ScrollBar, &QScrollBar::valueChanged, this,
           [this](int value) { StringGrid1TopLeftChanged(value); });
@@ -394,11 +446,6 @@ int TRValueTable::GetTotalWidth() {
   for (int c = 0; c < columns_.gridColumns; ++c) totalWidth_ += ColumnWidth(c) + 1;
   totalWidth_ += 23;
   return totalWidth_;
-}
-
-void TRValueTable::SetButtonWidths(int width) {
-  if (width / 6 == 0) return;
-  for (QToolButton* b : Buttons) b->setFixedWidth(width / 6);
 }
 
 void TRValueTable::FillRow(PageRow& row) {
@@ -635,38 +682,6 @@ void TRValueTable::RunTag(int tag) {
   positioning_ = false;
 }
 
-void TRValueTable::TBBottomClick() {
-  RunTag(0);
-}
-void TRValueTable::TBNextNextClick() {
-  RunTag(1);
-}
-void TRValueTable::TBNextClick() {
-  RunTag(2);
-}
-void TRValueTable::TBPrevClick() {
-  RunTag(3);
-}
-void TRValueTable::TBPrevPrevClick() {
-  RunTag(4);
-}
-void TRValueTable::TBTopClick() {
-  RunTag(5);
-}
-
-void TRValueTable::TBNextMouseDown(int tag) {
-  repeat_.Press(tag);
-}
-void TRValueTable::TBNextMouseUp() {
-  repeat_.Release();
-}
-void TRValueTable::ToolBarTimerTimer() {
-  repeat_.Tick();
-}
-int TRValueTable::RepeatInterval() const {
-  return repeat_.Interval();
-}
-
 void TRValueTable::StringGrid1TopLeftChanged(int topRecord) {
   if (positioning_) return;
   positioning_ = true;
@@ -682,6 +697,12 @@ void TRValueTable::StringGrid1Click(int pageRow) {
   if (!mouseDown_) return;
   clickedTime_ = page_[size_t(pageRow)].time;
   platform::PostMessage(owner_, WM_CHART_CLICK, 9, 0);
+}
+
+void TRValueTable::RowPressed(int pageRow) {
+  mouseDown_ = true;
+  StringGrid1Click(pageRow);
+  mouseDown_ = false;
 }
 
 void TRValueTable::StringGrid1DblClick(int pageRow) {
@@ -717,48 +738,4 @@ void TRValueTable::FrameResize() {
     }
   }
   positioning_ = false;
-}
-
-void TRValueTable::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  FrameResize();
-}
-
-bool TRValueTable::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == StringGrid1 && event->type() == QEvent::KeyPress) {
-    const int tag = ValueTableKeyTag(static_cast<QKeyEvent*>(event)->key());
-    if (tag >= 0) RunTag(tag);
-    return true;  // the view's own keyboard navigation never runs
-  }
-  if (watched == StringGrid1->viewport()) {
-    switch (event->type()) {
-      case QEvent::Resize:
-        // The page follows the grid's height, which the frame's layout sets after the frame's
-        // own resize.
-        FrameResize();
-        return false;
-      case QEvent::MouseButtonPress: {
-        mouseDown_ = true;
-        const QModelIndex index =
-            StringGrid1->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
-        if (index.isValid()) StringGrid1Click(index.row());
-        mouseDown_ = false;
-        return true;
-      }
-      case QEvent::MouseButtonDblClick: {
-        const QModelIndex index =
-            StringGrid1->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
-        if (index.isValid()) StringGrid1DblClick(index.row());
-        return true;
-      }
-      case QEvent::MouseButtonRelease:
-      case QEvent::MouseMove:
-        return true;
-      case QEvent::Wheel:
-        return ScrollBar->event(event);
-      default:
-        break;
-    }
-  }
-  return QWidget::eventFilter(watched, event);
 }

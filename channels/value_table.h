@@ -17,7 +17,6 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,69 +66,21 @@ ValueTableColumns DecideValueTableColumns(const ValueTableChannel& channel, uint
 // The time column: (i + 5) x 6 + 16, i the number of 10, 100, ..., 10^9 not above the end time.
 int TimeColumnWidth(double endTime);
 
-// The frame every value table shares: the title bar "Данные измерений", a grid one page tall
-// (rows 16 pixels, whole-row selection, no scroll bar of its own) with a scroll bar beside it, and
-// six paging buttons below, Button6 .. Button1 from the left with the tags 0 (last row) .. 5
-// (first row). A click runs step(tag); pressing a button of tags 1..4 calls press(tag) and
-// releasing it release(); the repeat timer (500 ms, stopped) calls tick(). The grid and its
-// viewport report to filter.
-struct ValueTableFrame {
-  QLabel* Panel2 = nullptr;
-  QTableView* StringGrid1 = nullptr;
-  QScrollBar* ScrollBar = nullptr;
-  QWidget* ToolBar1 = nullptr;
-  std::array<QToolButton*, 6> Buttons{};  // Button1 .. Button6
-  QTimer* ToolBarTimer = nullptr;
-};
-ValueTableFrame BuildValueTableFrame(QWidget* host, QAbstractItemModel* model, QObject* filter,
-                                     const std::function<void(int)>& step,
-                                     const std::function<void(int)>& press,
-                                     const std::function<void()>& release, const std::function<void()>& tick);
-// The paging step of a key (Page Up/Down, Home, End, Up, Down), -1 for any other.
-int ValueTableKeyTag(int key);
-
-// The auto-repeat of the paging buttons over the frame's timer: a press of tags 1..4 arms it for
-// 300 ms, each tick then runs the held step and re-arms at 10 ms, the release stops it.
-class ValueTableRepeat {
- public:
-  void Attach(QTimer* timer, std::function<void(int)> step);
-  void Press(int tag);
-  void Release();
-  void Tick();
-  int Held() const { return held_; }
-  int Interval() const;  // 0 while stopped
-
- private:
-  QTimer* timer_ = nullptr;
-  std::function<void(int)> step_;
-  int held_ = 0;
-};
-
-class TRValueTable : public QWidget {
+// What every value table shares: the title bar "Данные измерений", a grid one page tall (rows 16
+// pixels, whole-row selection, no scroll bar of its own) with a scroll bar beside it, and six
+// paging buttons below, Button6 .. Button1 from the left with the tags 0 (last row) .. 5 (first
+// row). A click runs RunTag(tag); a held button of tags 1..4 repeats its step every 10 ms after
+// 300 ms. The grid consumes every key: Page Up/Down, Home, End, Up and Down run their steps. A
+// mouse press on a row calls RowPressed, a double click RowDoubleClicked; the wheel moves the
+// scroll bar. The subclass gives the grid its model (BuildFrame) and the paging.
+class ValueTableBase : public QWidget {
   Q_OBJECT
 
  public:
   static constexpr int kRowHeight = 16;
-  static constexpr int kCellMargin = 12;  // the room a cell keeps beside its text
 
-  TRValueTable(QObject* owner, const ValueTableChannel& channel, TDirectAccess* reader, uint8_t decoderType,
-               int level, QWidget* parent = nullptr);
-  ~TRValueTable() override;
-
-  void SetColumnTitles();
-  int GetTotalWidth();
   void SetButtonWidths(int width);
-  // 0, 1 (the level ended before the page was full) or the reader's failure code (logged; the
-  // page keeps what it showed).
-  int32_t GridReflection(int32_t firstRecord);
-  void ShowFromRecord(int32_t record);  // 0: first page; the record count: last page
-  void ControlsPositioning(double time);
-  void ChangeLevel(int newLevel);
-  void LineDown();
-  void LineUp();
-  void PageDown();
-  void PageUp();
-  void FrameResize();
+  virtual void FrameResize() = 0;
 
   // Handlers.
   void TBTopClick();
@@ -141,6 +92,59 @@ class TRValueTable : public QWidget {
   void TBNextMouseDown(int tag);
   void TBNextMouseUp();
   void ToolBarTimerTimer();
+
+  int HeldTag() const { return held_; }
+  int RepeatInterval() const;  // 0 while stopped
+
+  QLabel* Panel2 = nullptr;
+  QTableView* StringGrid1 = nullptr;
+  QScrollBar* ScrollBar = nullptr;
+  QWidget* ToolBar1 = nullptr;
+  std::array<QToolButton*, 6> Buttons{};  // Button1 .. Button6
+  QTimer* ToolBarTimer = nullptr;
+
+ protected:
+  explicit ValueTableBase(QWidget* parent) : QWidget(parent) {}
+  // Builds the frame around the grid showing model.
+  void BuildFrame(QAbstractItemModel* model);
+  // One paging step: 0 last row, 1 page down, 2 row down, 3 row up, 4 page up, 5 first row.
+  virtual void RunTag(int tag) = 0;
+  // A mouse press or double click on row pageRow of the page.
+  virtual void RowPressed(int pageRow) = 0;
+  virtual void RowDoubleClicked(int /*pageRow*/) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  int held_ = 0;
+};
+
+class TRValueTable : public ValueTableBase {
+  Q_OBJECT
+
+ public:
+  static constexpr int kCellMargin = 12;  // the room a cell keeps beside its text
+
+  TRValueTable(QObject* owner, const ValueTableChannel& channel, TDirectAccess* reader, uint8_t decoderType,
+               int level, QWidget* parent = nullptr);
+  ~TRValueTable() override;
+
+  void SetColumnTitles();
+  int GetTotalWidth();
+  // 0, 1 (the level ended before the page was full) or the reader's failure code (logged; the
+  // page keeps what it showed).
+  int32_t GridReflection(int32_t firstRecord);
+  void ShowFromRecord(int32_t record);  // 0: first page; the record count: last page
+  void ControlsPositioning(double time);
+  void ChangeLevel(int newLevel);
+  void LineDown();
+  void LineUp();
+  void PageDown();
+  void PageUp();
+  void FrameResize() override;
+
+  // Handlers.
   void StringGrid1Click(int pageRow);
   void StringGrid1DblClick(int pageRow);
   void StringGrid1TopLeftChanged(int topRecord);
@@ -163,19 +167,11 @@ class TRValueTable : public QWidget {
   void SetExtraDigit(bool on) { extraDigit_ = on; }
   // The program's shared cursor time, set on a double click (null: none).
   void SetSharedCursorTime(double* time) { sharedCursorTime_ = time; }
-  int HeldTag() const { return repeat_.Held(); }
-  int RepeatInterval() const;
-
-  QLabel* Panel2 = nullptr;
-  QTableView* StringGrid1 = nullptr;
-  QScrollBar* ScrollBar = nullptr;
-  QWidget* ToolBar1 = nullptr;
-  std::array<QToolButton*, 6> Buttons{};  // Button1 .. Button6
-  QTimer* ToolBarTimer = nullptr;
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
+  void RunTag(int tag) override;
+  void RowPressed(int pageRow) override;
+  void RowDoubleClicked(int pageRow) override { StringGrid1DblClick(pageRow); }
 
  private:
   struct PageRow {
@@ -190,7 +186,6 @@ class TRValueTable : public QWidget {
   void ShowPage();
   void SetPosition(int32_t top, int32_t current);
   void LogFailure(const char* tag, int32_t code, double where);
-  void RunTag(int tag);
   int32_t LastTop() const;
   // The record of the level nearest to a time (0, or the reader's failure code).
   int32_t NearestRecord(double time, int32_t& number);
@@ -204,7 +199,6 @@ class TRValueTable : public QWidget {
   int32_t count_ = 0;
   ValueTableColumns columns_;
   int visible_ = 25;
-  ValueTableRepeat repeat_;
   int gridHeight_ = -1;
   std::array<int32_t, 8> precisions_{};
   int totalWidth_ = 0;

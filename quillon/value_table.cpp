@@ -1,8 +1,6 @@
 #include "quillon/value_table.h"
 
 #include <QAbstractTableModel>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
@@ -45,7 +43,7 @@ class TRValueTable::PageModel : public QAbstractTableModel {
 
 TRValueTable::TRValueTable(QObject* owner, const std::vector<XyPoint>* points, int ySlot, int xSlot,
                            const ChannelConfig& config, QWidget* parent)
-    : QWidget(parent), owner_(owner), points_(points), xSlot_(xSlot), ySlot_(ySlot) {
+    : ValueTableBase(parent), owner_(owner), points_(points), xSlot_(xSlot), ySlot_(ySlot) {
   setObjectName(QStringLiteral("RValueTable"));
   for (size_t k = 0; k < decimals_.size(); ++k) decimals_[k] = config.Sensors[k].Decimals;
   xDecimals_ = xSlot_ < 0 ? -4 : decimals_[size_t(xSlot_)];
@@ -54,16 +52,7 @@ TRValueTable::TRValueTable(QObject* owner, const std::vector<XyPoint>* points, i
   names_[1] = QString::fromStdString(config.Sensors[size_t(std::clamp(ySlot_, 0, 7))].ShortName());
 
   model_ = new PageModel(this);
-  const ValueTableFrame frame = BuildValueTableFrame(
-      this, model_, this, [this](int tag) { RunTag(tag); }, [this](int tag) { TBNextMouseDown(tag); },
-      [this] { TBNextMouseUp(); }, [this] { ToolBarTimerTimer(); });
-  Panel2 = frame.Panel2;
-  StringGrid1 = frame.StringGrid1;
-  ScrollBar = frame.ScrollBar;
-  ToolBar1 = frame.ToolBar1;
-  Buttons = frame.Buttons;
-  ToolBarTimer = frame.ToolBarTimer;
-  repeat_.Attach(ToolBarTimer, [this](int tag) { RunTag(tag); });
+  BuildFrame(model_);
   StringGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   connect(ScrollBar, &QScrollBar::valueChanged, this, [this](int value) {
     if (!positioning_) SetPosition(value + 1, std::clamp(current_, value + 1, value + visible_));
@@ -100,11 +89,6 @@ void TRValueTable::SetColumns() {
 
 int TRValueTable::TotalWidth() const {
   return widths_[0] + 1 + widths_[1] + 1 + 23;
-}
-
-void TRValueTable::SetButtonWidths(int width) {
-  if (width / 6 == 0) return;
-  for (QToolButton* b : Buttons) b->setFixedWidth(width / 6);
 }
 
 QString TRValueTable::XText(size_t i) const {
@@ -186,38 +170,6 @@ void TRValueTable::RunTag(int tag) {
   StringGrid1->setFocus();
 }
 
-void TRValueTable::TBBottomClick() {
-  RunTag(0);
-}
-void TRValueTable::TBNextNextClick() {
-  RunTag(1);
-}
-void TRValueTable::TBNextClick() {
-  RunTag(2);
-}
-void TRValueTable::TBPrevClick() {
-  RunTag(3);
-}
-void TRValueTable::TBPrevPrevClick() {
-  RunTag(4);
-}
-void TRValueTable::TBTopClick() {
-  RunTag(5);
-}
-
-void TRValueTable::TBNextMouseDown(int tag) {
-  repeat_.Press(tag);
-}
-void TRValueTable::TBNextMouseUp() {
-  repeat_.Release();
-}
-void TRValueTable::ToolBarTimerTimer() {
-  repeat_.Tick();
-}
-int TRValueTable::RepeatInterval() const {
-  return repeat_.Interval();
-}
-
 void TRValueTable::StringGrid1Click(int pageRow, bool mouse) {
   const int32_t row = top_ + pageRow;
   if (pageRow < 0 || row < 1 || size_t(row) > count_) return;
@@ -265,41 +217,6 @@ void TRValueTable::FrameResize() {
   const int spare = std::max(0, (StringGrid1->width() - total - 11) / 2);
   for (int c = 0; c < 2; ++c) StringGrid1->setColumnWidth(c, spare + widths_[size_t(c)]);
   if (count_ > 0) SetPosition(top_, current_);
-}
-
-void TRValueTable::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  FrameResize();
-}
-
-bool TRValueTable::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == StringGrid1 && event->type() == QEvent::KeyPress) {
-    const int tag = ValueTableKeyTag(static_cast<QKeyEvent*>(event)->key());
-    if (tag >= 0) RunTag(tag);
-    return true;  // every key is consumed: the view's own navigation never runs
-  }
-  if (watched == StringGrid1->viewport()) {
-    switch (event->type()) {
-      case QEvent::Resize:
-        FrameResize();  // the page is as tall as the grid's viewport
-        break;
-      case QEvent::MouseButtonPress: {
-        const QModelIndex index =
-            StringGrid1->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
-        if (index.isValid()) StringGrid1Click(index.row(), true);
-        return true;
-      }
-      case QEvent::MouseButtonDblClick:
-      case QEvent::MouseButtonRelease:
-      case QEvent::MouseMove:
-        return true;
-      case QEvent::Wheel:
-        return ScrollBar->event(event);
-      default:
-        break;
-    }
-  }
-  return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace quillon

@@ -1,7 +1,6 @@
-// TRValueTable (Quillon): the points of the XY graph in two columns, X and Y, laid out like
-// Review's value table: a title bar, a grid one page tall with its own scroll bar over all the
-// points, six paging buttons (held: repeated every 10 ms after 300 ms) and the keys Page Up/Down,
-// Home, End, Up and Down, which the table consumes. Row 0 holds the titles and row r + 1 shows
+// TRValueTable (Quillon): the points of the XY graph in two columns, X and Y, in the frame of
+// Review's value table (ValueTableBase: a title bar, a grid one page tall with its own scroll bar
+// over all the points, six paging buttons and the paging keys). Row 0 holds the titles and row r + 1 shows
 // point r (TopRow(), CurrentRow(), RowCount()).
 //
 // A mouse click on a row stores that point's x and posts WM_CHART_CLICK (9, 1) to the owner;
@@ -26,12 +25,10 @@ class QToolButton;
 
 namespace quillon {
 
-class TRValueTable : public QWidget {
+class TRValueTable : public ValueTableBase {
   Q_OBJECT
 
  public:
-  static constexpr int kRowHeight = 16;
-
   // xSlot -1: the time. The sensor names and decimals are taken from the channel record.
   TRValueTable(QObject* owner, const std::vector<XyPoint>* points, int ySlot, int xSlot,
                const ChannelConfig& config, QWidget* parent = nullptr);
@@ -39,25 +36,14 @@ class TRValueTable : public QWidget {
 
   void SetColumns();
   int TotalWidth() const;  // the panel width the table needs
-  void SetButtonWidths(int width);
   void Fill();
   // The cell texts of point i.
   QString XText(size_t i) const;
   QString YText(size_t i) const;
   void SelectNearestRow(double x);
-  void FrameResize();
+  void FrameResize() override;
   void SetReady(bool ready) { ready_ = ready; }
 
-  // Handlers.
-  void TBTopClick();
-  void TBBottomClick();
-  void TBNextClick();
-  void TBPrevClick();
-  void TBNextNextClick();
-  void TBPrevPrevClick();
-  void TBNextMouseDown(int tag);
-  void TBNextMouseUp();
-  void ToolBarTimerTimer();
   void StringGrid1Click(int pageRow, bool mouse);
 
   int32_t TopRow() const { return top_; }
@@ -69,24 +55,14 @@ class TRValueTable : public QWidget {
   // The text of a cell of grid row r (1-based), whether shown or not.
   QString CellText(int32_t gridRow, int column) const;
   double ClickedX() const { return clickedX_; }
-  int HeldTag() const { return repeat_.Held(); }
-  int RepeatInterval() const;
-
-  QLabel* Panel2 = nullptr;
-  QTableView* StringGrid1 = nullptr;
-  QScrollBar* ScrollBar = nullptr;
-  QWidget* ToolBar1 = nullptr;
-  std::array<QToolButton*, 6> Buttons{};  // Button1 .. Button6
-  QTimer* ToolBarTimer = nullptr;
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
+  void RunTag(int tag) override;
+  void RowPressed(int pageRow) override { StringGrid1Click(pageRow, true); }
 
  private:
   class PageModel;
   void SetPosition(int32_t top, int32_t current);  // grid rows, 1-based
-  void RunTag(int tag);
   int ComputeVisibleRows() const;
 
   QObject* owner_;
@@ -106,7 +82,6 @@ class TRValueTable : public QWidget {
   int32_t top_ = 1;
   int32_t current_ = 1;
   int visible_ = 25;
-  ValueTableRepeat repeat_;
   bool ready_ = false;
   bool positioning_ = false;
   double clickedX_ = 0;

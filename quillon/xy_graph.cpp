@@ -22,7 +22,7 @@ void XyGraphBuilder::OpenRun(bool homeward) {
   runs_.push_back(XyRun{homeward, points_.size(), 0});
 }
 
-void XyGraphBuilder::Append(const XyPoint& p) {
+void XyGraphBuilder::AppendPoint(const XyPoint& p) {
   points_.push_back(p);
   if (!runs_.empty()) ++runs_.back().count;
 }
@@ -41,7 +41,7 @@ void XyGraphBuilder::UpdateExtremes(const XyPoint& p) {
   }
 }
 
-void XyGraphBuilder::Add(const XyPoint& p, PointKind kind) {
+void XyGraphBuilder::AddGraphPoint(const XyPoint& p, PointKind kind) {
   const bool sensorX = s_.xSlot >= 0;
   switch (kind) {
     case PointKind::Start:
@@ -50,7 +50,7 @@ void XyGraphBuilder::Add(const XyPoint& p, PointKind kind) {
       breaks_.clear();
       pendingEndsFragment_ = false;
       if (sensorX) OpenRun(false);
-      Append(p);
+      AppendPoint(p);
       pending_ = p;
       e_ = XyExtremes{p.x, p.x, p.y, p.x, p.y, p.x};
       break;
@@ -59,7 +59,7 @@ void XyGraphBuilder::Add(const XyPoint& p, PointKind kind) {
         if (pending_.x + s_.threshold < p.x && homeward_) OpenRun(false);
         if (pending_.x - s_.threshold > p.x && !homeward_) OpenRun(true);
       }
-      Append(pending_);
+      AppendPoint(pending_);
       if (pendingEndsFragment_) {
         pendingEndsFragment_ = false;
         breaks_.push_back(points_.size());  // p, appended next, opens the new fragment
@@ -68,7 +68,7 @@ void XyGraphBuilder::Add(const XyPoint& p, PointKind kind) {
       UpdateExtremes(p);
       break;
     case PointKind::Last:
-      Append(p);
+      AppendPoint(p);
       pending_ = p;
       UpdateExtremes(p);
       break;
@@ -82,20 +82,20 @@ int32_t WalkLevel(TDirectAccess& reader, int level, XyGraphBuilder& builder) {
   builder.Reserve(size_t(count) + 1);
   const XySelection& s = builder.Selection();
   XyPoint last = RecordToPoint(reader.CurrentRecord(level), s);
-  builder.Add(last, PointKind::Start);
+  builder.AddGraphPoint(last, PointKind::Start);
   for (int32_t i = 0; i < count; ++i) {
     const int32_t r = reader.Next(level);
     if (r == TDirectAccess::kEndOfData) {
-      builder.Add(last, PointKind::Last);
+      builder.AddGraphPoint(last, PointKind::Last);
       return 0;
     }
     if (r == TDirectAccess::kReadError) return TDirectAccess::kReadError;
     last = RecordToPoint(reader.CurrentRecord(level), s);
-    builder.Add(last, PointKind::Next);
+    builder.AddGraphPoint(last, PointKind::Next);
     if (r == TDirectAccess::kFragmentEnd) builder.EndFragment();
   }
   // The count was reached without the end being reported: the last point is still pending.
-  builder.Add(last, PointKind::Last);
+  builder.AddGraphPoint(last, PointKind::Last);
   return 0;
 }
 

@@ -52,7 +52,7 @@ XyPoint RecordToPoint(const LevelRecordView& record, const XySelection& s);
 class XyGraphBuilder {
  public:
   explicit XyGraphBuilder(const XySelection& selection) : s_(selection) {}
-  void Add(const XyPoint& p, PointKind kind);
+  void AddGraphPoint(const XyPoint& p, PointKind kind);
   // The point just added (still pending) is the last of its fragment: the recording paused
   // after it, and the line breaks before the next point.
   void EndFragment() { pendingEndsFragment_ = true; }
@@ -68,7 +68,7 @@ class XyGraphBuilder {
   const XySelection& Selection() const { return s_; }
 
  private:
-  void Append(const XyPoint& p);
+  void AppendPoint(const XyPoint& p);
   void OpenRun(bool homeward);
   void UpdateExtremes(const XyPoint& p);
 

@@ -38,6 +38,15 @@ bool Swaps(int32_t type) {
   return FramingOfType(type) == Framing::Rs485 || type == 18 || type == 23;
 }
 
+TEST(FrameText, FrameCrcCoversTheAddressByteOnlyOnRs485) {
+  // 01 03 00 00 00 01 is the well-known frame with the CRC 84 0a.
+  const std::vector<uint8_t> pdu{0x03, 0x00, 0x00, 0x00, 0x01};
+  const std::vector<uint8_t> withAddress{0x01, 0x03, 0x00, 0x00, 0x00, 0x01};
+  EXPECT_EQ(AppendFrameCrc(Framing::Rs485, 0x01, pdu), (std::array<uint8_t, 2>{0x84, 0x0A}));
+  EXPECT_EQ(AppendFrameCrc(Framing::Rs232, 0x07, withAddress), (std::array<uint8_t, 2>{0x84, 0x0A}));
+  EXPECT_NE(AppendFrameCrc(Framing::Rs232, 0x01, pdu), (std::array<uint8_t, 2>{0x84, 0x0A}));
+}
+
 TEST(FrameText, RequestTextsAreTheBytesTheLinkSends) {
   const RequestCase cases[] = {
       {"rs485 coil", 11, Panel::Coil, Coil(1, true), "05 05 0001 ff00 dc7e "},

@@ -538,6 +538,7 @@ TEST_F(FakeWindowTest, OpenAndStateCodes) {
       {6, 0, true, false, Indicator::Black, "нет доступа к сети (код 6)"},
       {8, 0, true, true, Indicator::Lime, ""},
       {9, 0, true, false, Indicator::Black, "сервер не подключен (код 9)"},
+      {-1, 0, true, false, Indicator::Black, "ошибка открытия (код -1)"},
       {0, 4, true, false, Indicator::Black, "состояние не прочитано — искажённый ответ (код 4)"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "open " << c.open << " state " << c.state);
