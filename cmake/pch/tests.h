@@ -1,0 +1,8 @@
+// Precompiled for the tests of one folder when TRANSDUCER_PCH is on (cmake/pch/common.h and the
+// test framework).
+#pragma once
+
+#include "common.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
