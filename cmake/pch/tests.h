@@ -2,7 +2,7 @@
 // test framework).
 #pragma once
 
-#include "common.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "common.h"
