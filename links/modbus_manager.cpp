@@ -248,8 +248,10 @@ int32_t TMODBUS_Manager::ReadAnswer(const uint8_t* frame, int32_t length, uint8_
     const int waitMs = static_cast<int>(got == 0 ? left : std::min<int64_t>(left, quietMs));
     size_t n = 0;
     const int32_t ask = std::min(wanted > got ? wanted : kModbusAnswerCapacity, kModbusAnswerCapacity) - got;
+    // Nothing of the answer can be there before the first wait; the stop was looked at before
+    // the request went out, and the wait still ends on it.
     const platform::SerialStatus st =
-        port_.Read(answer + got, static_cast<size_t>(ask), n, {waitMs, 0}, stopEvent_.fd());
+        port_.Read(answer + got, static_cast<size_t>(ask), n, {waitMs, 0, got == 0}, stopEvent_.fd());
     got += static_cast<int32_t>(n);
     if (st == platform::SerialStatus::Ok) {
       const int32_t expected = ModbusAnswerLength({answer, static_cast<size_t>(got)});
@@ -273,12 +275,15 @@ int32_t TMODBUS_Manager::ReadAnswer(const uint8_t* frame, int32_t length, uint8_
 }
 
 int32_t TMODBUS_Manager::Transact(Pending& request) {
+  // The stop flag is set before the stop event: looking at the flag spares the serial layer a
+  // look at the event before the write and the read.
+  if (stopFlag_.load()) return RET_CODE_END_POTOK;
   // Whatever came since the last answer (a late or over-long one) is not this request's answer.
   port_.Purge(platform::PurgeWhat::Input);
   size_t written = 0;
   const platform::SerialStatus st =
       port_.Write(request.frame, static_cast<size_t>(request.length), written,
-                  NonNegative(CurrentTimeouts().modbusWriteMs), stopEvent_.fd());
+                  NonNegative(CurrentTimeouts().modbusWriteMs), stopEvent_.fd(), false);
   if (st == platform::SerialStatus::Timeout) {
     port_.Purge(platform::PurgeWhat::Output);
     return RET_CODE_INPUT_TIMEOUT;
