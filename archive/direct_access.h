@@ -82,6 +82,20 @@ class LevelRecordView {
   bool oldLayout_ = false;
 };
 
+// Consecutive records of one level straight from the reader's block in memory: record i is at
+// Data + i x Stride. Valid until the reader's cursor on that level next moves.
+struct LevelRecordRun {
+  const uint8_t* Data = nullptr;
+  uint32_t Count = 0;
+  uint32_t Stride = 0;
+  uint32_t Slots = 0;
+  bool OldLayout = false;
+
+  LevelRecordView operator[](uint32_t i) const {
+    return LevelRecordView(Data + size_t(i) * Stride, Slots, OldLayout);
+  }
+};
+
 namespace archive {
 constexpr char kJournalFileName[] = "BreakTable.rec";          // the table of a channel being written
 constexpr char kJournalTempFileName[] = "BreakTable.rec.tmp";  // the next version of it
@@ -168,6 +182,14 @@ class TDirectAccess {
   int32_t FindRandomTimeInFile(int level, double time, int32_t& number, bool& inGap);
   int32_t FindNearestRecord(int level, double time, int32_t& number);
   LevelRecordView CurrentRecord(int level) const;
+  // The current record and the records after it that Next reaches with result 0 without reading:
+  // up to the end of the block in memory, short of the fragment's last record and of a record at
+  // the recording's end time. Empty when the level has no current record.
+  LevelRecordRun CurrentRun(int level) const;
+  // Moves the cursor count records on as count calls of Next would, stopping at the first result
+  // other than 0, which it returns (0 when count is 0). Steps within CurrentRun cost no reading
+  // and no per-record work.
+  int32_t Forward(int level, uint32_t count, BreakInfo* info = nullptr);
   int32_t GetRecordNumber(const LevelRecordView& record) const { return record.Number(); }
   const archive::FragmentTable& Table() const { return *table_; }
   // The fragment of the block loaded last, on any level.
@@ -225,6 +247,9 @@ class TDirectAccess {
     double lastTime = 0;
     int32_t current = 0;
     uint32_t currentIndex = 0;
+    // the first record of the block on which Next reports an end (the fragment's last record, or
+    // one at the recording's end time); records when none is
+    uint32_t endIndex = 0;
   };
 
   friend struct ChannelCompleter;
@@ -245,6 +270,8 @@ class TDirectAccess {
   int32_t ReadBlock(Level& lv, uint64_t offset, uint32_t wholeBlocksAfter, uint32_t& got, bool& fromAhead);
   const uint8_t* RecordAt(const Level& level, uint32_t index) const;
   double CurrentTime(int level) const;
+  uint32_t EndIndexFrom(const Level& lv, int level, uint32_t from) const;
+  uint32_t RunLength(const Level& lv, int level) const;
   int32_t CurrentNumber(int level) const;
   int32_t GoAndTake(int level, int32_t record, int32_t& number);
   int32_t FindInFragment(int level, uint32_t fragment, double time, int32_t& number, bool& inGap);

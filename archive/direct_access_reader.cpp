@@ -20,6 +20,53 @@ LevelRecordView TDirectAccess::CurrentRecord(int level) const {
   return LevelRecordView(RecordAt(lv, lv.placed ? lv.currentIndex : 0), slots, oldLayout_);
 }
 
+// The first record from `from` on at which Next reports an end: the fragment's last record or a
+// record at the recording's end time; the block's record count when there is none.
+uint32_t TDirectAccess::EndIndexFrom(const Level& lv, int level, uint32_t from) const {
+  const int64_t fragmentLast = table_->Fragments[lv.fragment].LastRecord[level];
+  const double endTime = table_->Header.EndTime;
+  uint32_t i = from;
+  for (; i < lv.records; ++i)
+    if (int64_t(lv.firstNumber) + i >= fragmentLast || GetF64(RecordAt(lv, i)) == endTime) break;
+  return i;
+}
+
+uint32_t TDirectAccess::RunLength(const Level& lv, int level) const {
+  if (!lv.placed) return 0;
+  // The end found when the block was loaded, unless the cursor has gone past it.
+  const uint32_t end =
+      lv.endIndex > lv.currentIndex ? lv.endIndex : EndIndexFrom(lv, level, lv.currentIndex + 1);
+  return end - lv.currentIndex;
+}
+
+LevelRecordRun TDirectAccess::CurrentRun(int level) const {
+  if (!ReadingLevel(level)) return {};
+  const Level& lv = levels_[level];
+  const uint32_t count = RunLength(lv, level);
+  if (count == 0) return {};
+  const uint32_t slots = oldLayout_ ? uint32_t(kOldComponentSlots) : componentCount_;
+  return LevelRecordRun{RecordAt(lv, lv.currentIndex), count, recordSize_, slots, oldLayout_};
+}
+
+int32_t TDirectAccess::Forward(int level, uint32_t count, BreakInfo* info) {
+  if (!ReadingLevel(level)) return kReadError;
+  Level& lv = levels_[level];
+  int32_t result = kDone;
+  while (count > 0 && result == kDone) {
+    // Within the run a step of Next only moves the cursor; the last step is Next's own.
+    const uint32_t run = RunLength(lv, level);
+    if (run > 1) {
+      const uint32_t steps = std::min(count - 1, run - 1);
+      lv.current += int32_t(steps);
+      lv.currentIndex += steps;
+      count -= steps;
+    }
+    result = Next(level, info);
+    --count;
+  }
+  return result;
+}
+
 double TDirectAccess::CurrentTime(int level) const {
   return CurrentRecord(level).Time();
 }
@@ -124,6 +171,7 @@ int32_t TDirectAccess::LoadBlock(int level, uint32_t fragment, int32_t record) {
   lv.lastTime = last.Time();
   lv.current = record;
   lv.currentIndex = index;
+  lv.endIndex = EndIndexFrom(lv, level, 0);
   currentFragment_ = fragment;
   return kDone;
 }

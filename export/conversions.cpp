@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "decoders/decoder_codes.h"
@@ -19,6 +20,7 @@ namespace {
 constexpr size_t kTextBuffer = 1 << 20;       // bytes per text file written in one block
 constexpr size_t kWaveBuffer = 1 << 16;       // per WAV file; up to 64 files at once
 constexpr uint64_t kFailureCheckStep = 4096;  // WAV grid points between two looks for a failed write
+constexpr uint32_t kRunPiece = 128;           // WAV samples gathered per append
 
 // Grid comparisons allow for the rounding of stored times and of the mean period: a record one
 // whole step away from a grid point does not fall on it, and a grid point that meets a fragment's
@@ -460,6 +462,12 @@ std::array<uint8_t, 44> TConversionToPCM_Thread::WaveHeader(uint64_t n, double g
   return h;
 }
 
+int32_t TConversionToPCM_Thread::WriteWaveHeader(OutputFile& file, uint64_t offset, uint64_t n) const {
+  const auto header = WaveHeader(n, step_);
+  if (offset == file.Size()) return file.Append(header.data(), header.size()) ? 0 : kRetFailed;
+  return file.WriteAt(offset, header.data(), header.size());
+}
+
 std::string TConversionToPCM_Thread::ChannelFolderName(int slot, const ChannelConfig& config,
                                                        bool standardPlacement) {
   if (standardPlacement) return "Adapter" + std::to_string(slot + 1);
@@ -493,7 +501,6 @@ int32_t TConversionToPCM_Thread::Prepare(std::string& message) {
     DiscardFiles();
     return kRetFailed;
   }
-  const auto header = WaveHeader(n_, step_);
   for (Channel& c : channels_) {
     const std::filesystem::path dir = folder_ / ChannelFolderName(c.slot, *c.config, standard_);
     MakeFolders(dir);
@@ -505,7 +512,7 @@ int32_t TConversionToPCM_Thread::Prepare(std::string& message) {
       const bool created = file->Create(path) == 0;
       c.files[k] = std::move(file);
       c.written.emplace_back(k, c.files[k].get());
-      if (!created || !c.files[k]->Append(header.data(), header.size())) {
+      if (!created || WriteWaveHeader(*c.files[k], 0, n_) != 0) {
         DbgPrintText(1, "TConversionToPCM_Thread::Execute", "Ошибка открытия файла данных");
         message = OpenErrorText(path);
         DiscardFiles();
@@ -558,17 +565,104 @@ void TConversionToPCM_Thread::WriteSamples(Channel& c, const HeldRecord* record)
   }
 }
 
+void TConversionToPCM_Thread::WriteZeros(Channel& c, uint64_t count) {
+  static constexpr uint8_t kZeros[4 * kRunPiece] = {};
+  for (const auto& [k, file] : c.written)
+    for (uint64_t left = count; left > 0;) {
+      const uint64_t piece = std::min<uint64_t>(left, kRunPiece);
+      file->Append(kZeros, 4 * piece);
+      left -= piece;
+    }
+}
+
+// The samples of the run's first count records, sensor by sensor: the four stored bytes of each
+// record's value, gathered into a piece and appended at once.
+void TConversionToPCM_Thread::WriteRun(Channel& c, const LevelRecordRun& run, uint32_t count) {
+  uint8_t bytes[4 * kRunPiece];
+  for (const auto& [k, file] : c.written) {
+    const uint32_t slot = static_cast<uint32_t>(k);
+    for (uint32_t first = 0; first < count; first += kRunPiece) {
+      const uint32_t piece = std::min<uint32_t>(count - first, kRunPiece);
+      if (slot < run.Slots) {
+        const uint8_t* p = run.Data + size_t(first) * run.Stride + 8 + 4 * slot;
+        for (uint32_t i = 0; i < piece; ++i, p += run.Stride) std::memcpy(bytes + 4 * i, p, 4);
+      } else {
+        std::memset(bytes, 0, 4 * piece);
+      }
+      file->Append(bytes, 4 * piece);
+    }
+  }
+}
+
 int32_t TConversionToPCM_Thread::Advance(Channel& c) {
-  const int32_t r = c.reader->Next(0, &c.breakInfo);
-  if (r == TDirectAccess::kDone || r == TDirectAccess::kFragmentEnd) {
+  return Advanced(c, c.reader->Next(0, &c.breakInfo));
+}
+
+int32_t TConversionToPCM_Thread::Advanced(Channel& c, int32_t next) {
+  if (next == TDirectAccess::kDone || next == TDirectAccess::kFragmentEnd) {
     Copy(c.reader->CurrentRecord(0), c.current);
-  } else if (r == TDirectAccess::kEndOfData) {
+  } else if (next == TDirectAccess::kEndOfData) {
     c.ended = true;
-  } else if (r == TDirectAccess::kReadError) {
+  } else if (next == TDirectAccess::kReadError) {
     DbgPrintText(1, "TConversionToPCM_Thread::Execute", "Next: Ошибка чтения архивных данных");
     return kRetFailed;
   }
   return 0;
+}
+
+int32_t TConversionToPCM_Thread::WriteGridPoints(Channel& c, uint64_t j0, uint64_t j1) {
+  int32_t rc = kRetDone;
+  for (uint64_t j = j0; j < j1 && rc == kRetDone; ++j) {
+    if (c.ended) {
+      WriteZeros(c, j1 - j);
+      break;
+    }
+    const double t = start_ + static_cast<double>(j) * step_;
+    BreakInfo& b = c.breakInfo;
+    if (b.BreakKind == 1 && c.current.Time != b.FragmentEnd) {
+      if (BeforeTime(t, b.NextStart, step_)) {
+        WriteSamples(c, nullptr);  // inside a gap the channel has nothing to give
+        continue;
+      }
+      b.BreakKind = 0;
+    }
+    if (OnGridPoint(c.current.Time, t, step_)) {
+      if (b.BreakKind != 1) {
+        // The records that follow on the next grid points, straight from the reader's block: the
+        // same samples as one by one (each record on its grid point is written, held, and the
+        // reader moves on), without copying each record.
+        const LevelRecordRun run = c.reader->CurrentRun(0);
+        uint32_t count = run.Count > 0 ? 1 : 0;
+        while (count < run.Count && j + count < j1 &&
+               OnGridPoint(run[count].Time(), start_ + static_cast<double>(j + count) * step_, step_))
+          ++count;
+        if (count > 1) {
+          WriteRun(c, run, count);
+          c.hasHeld = true;
+          Copy(run[count - 1], c.held);
+          rc = Advanced(c, c.reader->Forward(0, count, &c.breakInfo));
+          j += count - 1;
+          continue;
+        }
+      }
+      WriteSamples(c, &c.current);
+      c.hasHeld = true;
+      c.held = c.current;
+      rc = Advance(c);
+    } else if (c.current.Time > t) {
+      WriteSamples(c, c.hasHeld ? &c.held : nullptr);
+    } else {
+      WriteSamples(c, &c.current);
+      c.hasHeld = true;
+      // Catch up until the channel is no longer behind the grid (a record beyond a gap may
+      // lie more than one step ahead).
+      do {
+        c.held = c.current;
+        rc = Advance(c);
+      } while (rc == kRetDone && !c.ended && c.current.Time < t - step_ * (1.0 - kGridTolerance));
+    }
+  }
+  return rc;
 }
 
 void TConversionToPCM_Thread::Finish(int32_t code) {
@@ -580,8 +674,7 @@ void TConversionToPCM_Thread::Finish(int32_t code) {
       if (!f) continue;
       f->Flush();
       const uint64_t bytes = f->Size() > 44 ? f->Size() - 44 : 0;
-      const auto header = WaveHeader(bytes / 4, step_);
-      f->WriteAt(0, header.data(), header.size());
+      WriteWaveHeader(*f, 0, bytes / 4);
       f->Abandon();
     }
 }
@@ -602,48 +695,23 @@ int32_t TConversionToPCM_Thread::Execute() {
       Copy(c.reader->CurrentRecord(0), c.current);
     }
   }
-  for (uint64_t j = 0; j < n_ && rc == kRetDone; ++j) {
+  // Each channel writes a block of grid points at a time: every file is one channel's, so the
+  // order in which the channels take their turns does not show in the files.
+  for (uint64_t j0 = 0; j0 < n_ && rc == kRetDone; j0 += kFailureCheckStep) {
     if (StopRequested()) {
       rc = kRetInterrupted;
       break;
     }
-    Progress(j);
-    const double t = start_ + static_cast<double>(j) * step_;
+    const uint64_t j1 = std::min(n_, j0 + kFailureCheckStep);
+    for (uint64_t j = (j0 + kProgressStep - 1) / kProgressStep * kProgressStep; j < j1; j += kProgressStep)
+      Progress(j);
     for (Channel& c : channels_) {
-      if (c.ended) {
-        WriteSamples(c, nullptr);
-        continue;
-      }
-      BreakInfo& b = c.breakInfo;
-      if (b.BreakKind == 1 && c.current.Time != b.FragmentEnd) {
-        if (BeforeTime(t, b.NextStart, step_)) {
-          WriteSamples(c, nullptr);  // inside a gap the channel has nothing to give
-          continue;
-        }
-        b.BreakKind = 0;
-      }
-      if (OnGridPoint(c.current.Time, t, step_)) {
-        WriteSamples(c, &c.current);
-        c.hasHeld = true;
-        c.held = c.current;
-        rc = Advance(c);
-      } else if (c.current.Time > t) {
-        WriteSamples(c, c.hasHeld ? &c.held : nullptr);
-      } else {
-        WriteSamples(c, &c.current);
-        c.hasHeld = true;
-        // Catch up until the channel is no longer behind the grid (a record beyond a gap may
-        // lie more than one step ahead).
-        do {
-          c.held = c.current;
-          rc = Advance(c);
-        } while (rc == kRetDone && !c.ended && c.current.Time < t - step_ * (1.0 - kGridTolerance));
-      }
+      rc = WriteGridPoints(c, j0, j1);
       if (rc != kRetDone) break;
     }
-    // A failed write is seen once per block of samples (and at the end); the samples after it
-    // are not written meanwhile.
-    if (rc == kRetDone && (j % kFailureCheckStep == 0 || j + 1 == n_)) {
+    // A failed write is seen once per block of grid points; the samples after it are not
+    // written meanwhile.
+    if (rc == kRetDone) {
       for (const Channel& c : channels_)
         for (const auto& f : c.files)
           if (f && f->Failed()) rc = kRetFailed;

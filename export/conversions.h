@@ -134,6 +134,9 @@ class TConversionToPCM_Thread : public ExportThread {
 
   // The 44-byte header of a file of n samples at the grid step.
   static std::array<uint8_t, 44> WaveHeader(uint64_t n, double gridStep);
+  // Writes the header of a file of n samples at the export's grid step at the offset (appended
+  // when the offset is the file's end). 0 or the system error code.
+  int32_t WriteWaveHeader(OutputFile& file, uint64_t offset, uint64_t n) const;
   // The channel folder of a slot: "Adapter<n>", or "Decoder<n>_" and the decoder type's name.
   static std::string ChannelFolderName(int slot, const ChannelConfig& config, bool standardPlacement);
   // "Sensor<k>_<name>.wav".
@@ -161,7 +164,12 @@ class TConversionToPCM_Thread : public ExportThread {
   int32_t WriteInfoFile();
   void MakeFolders(const std::filesystem::path& dir);
   void WriteSamples(Channel& c, const HeldRecord* record);
+  void WriteZeros(Channel& c, uint64_t count);
+  void WriteRun(Channel& c, const LevelRecordRun& run, uint32_t count);
+  // The channel's samples for grid points j0..j1-1. 0 or kRetFailed (a read error).
+  int32_t WriteGridPoints(Channel& c, uint64_t j0, uint64_t j1);
   int32_t Advance(Channel& c);
+  int32_t Advanced(Channel& c, int32_t next);  // after the reader moved on with result next
   void Finish(int32_t code);
 
   std::filesystem::path folder_;

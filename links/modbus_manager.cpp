@@ -170,13 +170,48 @@ int32_t TMODBUS_Manager::SendRequest(const uint8_t* frame, int32_t length, uint8
   pending.length = length;
   pending.answer = answer;
   pending.answerLength = answerLength;
+  // An idle line serves the request on this thread: no hand-over to the manager's thread and
+  // back. The wire sees the same: one request at a time, the pause after each kept.
+  if (std::unique_lock line(lineMutex_, std::try_to_lock); line.owns_lock()) {
+    if (queued_.load() == 0 && portOpen_.load() && !stopFlag_.load() && !threadEnded_.load() &&
+        std::chrono::steady_clock::now() >= nextRequestAt_) {
+      const int32_t rc = Serve(pending);
+      if (rc == RET_CODE_DECODER_OFF) {
+        // The thread recovers the port; a record of no request wakes it.
+        portOpen_.store(false);
+        PutPointer<Pending>(queue_, nullptr);
+      }
+      return rc;
+    }
+  }
   {
     std::lock_guard lock(SendMutex());
     if (stopFlag_.load() || threadEnded_.load()) return RET_CODE_END_POTOK;
-    if (PutPointer(queue_, &pending) != 0) return RET_CODE_WAIT_FAILED;
+    queued_.fetch_add(1);
+    if (PutPointer(queue_, &pending) != 0) {
+      queued_.fetch_sub(1);
+      return RET_CODE_WAIT_FAILED;
+    }
   }
   pending.done.Wait();
   return pending.result;
+}
+
+int32_t TMODBUS_Manager::Serve(Pending& request) {
+  const int32_t rc = Transact(request);
+  if (rc == RET_CODE_OK) {
+    served_.fetch_add(1);
+    nextRequestAt_ = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(NonNegative(CurrentTimeouts().modbusRequestPauseMs));
+  }
+  return rc;
+}
+
+bool TMODBUS_Manager::AwaitNextRequestTime() {
+  const auto left = nextRequestAt_ - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return !stopFlag_.load();
+  // Rounded up: the pause is never cut short.
+  return Pause(static_cast<int32_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
 }
 
 int32_t TMODBUS_Manager::CreateReadAndWriteDevice() {
@@ -248,8 +283,10 @@ int32_t TMODBUS_Manager::ReadAnswer(const uint8_t* frame, int32_t length, uint8_
     const int waitMs = static_cast<int>(got == 0 ? left : std::min<int64_t>(left, quietMs));
     size_t n = 0;
     const int32_t ask = std::min(wanted > got ? wanted : kModbusAnswerCapacity, kModbusAnswerCapacity) - got;
+    // Nothing of the answer can be there before the first wait; the stop was looked at before
+    // the request went out, and the wait still ends on it.
     const platform::SerialStatus st =
-        port_.Read(answer + got, static_cast<size_t>(ask), n, {waitMs, 0}, stopEvent_.fd());
+        port_.Read(answer + got, static_cast<size_t>(ask), n, {waitMs, 0, got == 0}, stopEvent_.fd());
     got += static_cast<int32_t>(n);
     if (st == platform::SerialStatus::Ok) {
       const int32_t expected = ModbusAnswerLength({answer, static_cast<size_t>(got)});
@@ -273,12 +310,15 @@ int32_t TMODBUS_Manager::ReadAnswer(const uint8_t* frame, int32_t length, uint8_
 }
 
 int32_t TMODBUS_Manager::Transact(Pending& request) {
+  // The stop flag is set before the stop event: looking at the flag spares the serial layer a
+  // look at the event before the write and the read.
+  if (stopFlag_.load()) return RET_CODE_END_POTOK;
   // Whatever came since the last answer (a late or over-long one) is not this request's answer.
   port_.Purge(platform::PurgeWhat::Input);
   size_t written = 0;
   const platform::SerialStatus st =
       port_.Write(request.frame, static_cast<size_t>(request.length), written,
-                  NonNegative(CurrentTimeouts().modbusWriteMs), stopEvent_.fd());
+                  NonNegative(CurrentTimeouts().modbusWriteMs), stopEvent_.fd(), false);
   if (st == platform::SerialStatus::Timeout) {
     port_.Purge(platform::PurgeWhat::Output);
     return RET_CODE_INPUT_TIMEOUT;
@@ -299,6 +339,7 @@ int32_t TMODBUS_Manager::Transact(Pending& request) {
 
 void TMODBUS_Manager::FailQueued(int32_t code) {
   DrainPointers<Pending>(queue_, [&](Pending* request) {
+    queued_.fetch_sub(1);
     request->result = code;
     request->done.Set();
   });
@@ -307,6 +348,7 @@ void TMODBUS_Manager::FailQueued(int32_t code) {
 void TMODBUS_Manager::Run() {
   platform::SetCurrentThreadName("RequestProcessing");
   bool end = false;
+  std::unique_lock line(lineMutex_);  // let go only while waiting for the queue
   // The first opening without the recovery's pause.
   if (CreateReadAndWriteDevice() == RET_CODE_OK && InitComPort() == RET_CODE_OK) {
     portOpen_.store(true);
@@ -321,16 +363,22 @@ void TMODBUS_Manager::Run() {
     }
     if (end) break;
     LongRecord record;
-    if (queue_.Get(record, platform::kInfinite) != RET_CODE_OK) break;
+    line.unlock();
+    const int32_t got = queue_.Get(record, platform::kInfinite);
+    line.lock();
+    if (got != RET_CODE_OK) break;
     Pending* request = PointerOf<Pending>(record);
-    if (request == nullptr) continue;
-    const int32_t rc = Transact(*request);
+    if (request == nullptr) continue;  // a sender found the port gone: recover it
+    queued_.fetch_sub(1);
+    if (!AwaitNextRequestTime()) {
+      request->result = RET_CODE_END_POTOK;
+      request->done.Set();
+      break;
+    }
+    const int32_t rc = Serve(*request);
     request->result = rc;
     request->done.Set();  // the sender may free the record from here on
-    if (rc == RET_CODE_OK) {
-      served_.fetch_add(1);
-      if (!Pause(CurrentTimeouts().modbusRequestPauseMs)) break;
-    } else if (rc == RET_CODE_END_POTOK) {
+    if (rc == RET_CODE_END_POTOK) {
       break;
     } else if (rc == RET_CODE_DECODER_OFF) {
       if (RecoveryCOMport() == RET_CODE_END_POTOK) break;
@@ -342,6 +390,7 @@ void TMODBUS_Manager::Run() {
     std::lock_guard lock(SendMutex());
     threadEnded_.store(true);
     DrainPointers<Pending>(queue_, [&](Pending* request) {
+      queued_.fetch_sub(1);
       Log("Execute", "Есть запрос");
       request->result = RET_CODE_END_POTOK;
       request->done.Set();

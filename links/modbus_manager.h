@@ -22,8 +22,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
@@ -72,7 +74,9 @@ class TMODBUS_Manager {
   TMODBUS_Manager(const TMODBUS_Manager&) = delete;
   TMODBUS_Manager& operator=(const TMODBUS_Manager&) = delete;
 
-  // Queues the frame and blocks until the thread has served it. answer holds at least
+  // Serves the frame and returns its answer: on the caller's own thread when the line is idle
+  // (nothing queued, no request in progress, the pause after the last one over, the port open),
+  // otherwise queued and served by the thread, the caller blocked until then. answer holds at least
   // kModbusAnswerCapacity bytes. 0 (answer and its length stored), 1 the port is gone, 3 I/O
   // error, 8 no answer or the write did not finish, 44 the manager is closing, -1 the request
   // could not be queued or waited for.
@@ -102,6 +106,10 @@ class TMODBUS_Manager {
   // Completes every queued request with code.
   void FailQueued(int32_t code);
   int32_t Transact(Pending& request);
+  // Transact, counted, with the pause before the next request set; lineMutex_ held.
+  int32_t Serve(Pending& request);
+  // Waits, lineMutex_ held, until the pause after the last served request is over; false on stop.
+  bool AwaitNextRequestTime();
   int32_t ReadAnswer(const uint8_t* frame, int32_t length, uint8_t* answer, int32_t& got);
   bool Pause(int32_t ms);
   void Log(const char* operation, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -119,6 +127,11 @@ class TMODBUS_Manager {
   platform::Event threadEndedEvent_{platform::Event::Mode::Manual};
   std::atomic<uint64_t> openings_{0};
   std::atomic<uint64_t> served_{0};
+  // The line: held by whoever transacts on the port (a sender serving its own request, or the
+  // thread, which holds it whenever it is not waiting for the queue).
+  std::mutex lineMutex_;
+  std::chrono::steady_clock::time_point nextRequestAt_{};  // under lineMutex_
+  std::atomic<int32_t> queued_{0};                         // requests queued and not yet taken
 };
 
 // The manager of COMn: made on first use with the caller's settings, otherwise the existing one

@@ -368,13 +368,27 @@ SerialStatus SerialPort::Purge(PurgeWhat what) {
 SerialStatus SerialPort::Read(void* buffer, size_t size, size_t& got, ReadLimits limits, int stopFd) {
   got = 0;
   if (fd_ < 0) return Fail(EBADF, SerialStatus::NotOpen);
-  if (StopSignalled(stopFd)) return SerialStatus::Stopped;
+  if (!limits.waitFirst && StopSignalled(stopFd)) return SerialStatus::Stopped;
   if (size == 0) return SerialStatus::Ok;
 
   auto* out = static_cast<uint8_t*>(buffer);
   const Deadline total(limits.totalMs);
   Clock::time_point lastByte{};
   bool hungUp = false;
+  if (limits.waitFirst) {
+    short revents = 0;
+    switch (PollPort(fd_, POLLIN, stopFd, total.RemainingMs(), revents)) {
+      case PollResult::Stop:
+        return SerialStatus::Stopped;
+      case PollResult::Failed:
+        return FromIoErrno(errno);
+      case PollResult::TimedOut:
+        break;  // the read below gives EAGAIN and the limits end the call
+      case PollResult::Ready:
+        if (revents & (POLLHUP | POLLERR)) hungUp = true;
+        break;
+    }
+  }
   for (;;) {
     const ssize_t n = ::read(fd_, out + got, size - got);
     if (n > 0) {
@@ -413,10 +427,11 @@ SerialStatus SerialPort::Read(void* buffer, size_t size, size_t& got, ReadLimits
   }
 }
 
-SerialStatus SerialPort::Write(const void* data, size_t size, size_t& written, int timeoutMs, int stopFd) {
+SerialStatus SerialPort::Write(const void* data, size_t size, size_t& written, int timeoutMs, int stopFd,
+                               bool checkStop) {
   written = 0;
   if (fd_ < 0) return Fail(EBADF, SerialStatus::NotOpen);
-  if (StopSignalled(stopFd)) return SerialStatus::Stopped;
+  if (checkStop && StopSignalled(stopFd)) return SerialStatus::Stopped;
   if (size == 0) return SerialStatus::Ok;
 
   const auto* in = static_cast<const uint8_t*>(data);

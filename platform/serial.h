@@ -126,6 +126,10 @@ struct ReadLimits {
   // runs out; 0 returns at once with what has arrived; n > 0 returns when the line has been
   // quiet for n ms after the last byte (the interval time-out of the Windows ports).
   int intervalMs = 0;
+  // Waits for the port (or the stop descriptor) before the first read, without looking at the
+  // stop descriptor first: for the answer to a request just written, which cannot have come yet,
+  // by a caller that has looked at its stop itself. Two system calls fewer.
+  bool waitFirst = false;
 };
 
 enum class PurgeWhat { Input, Output, Both };
@@ -166,7 +170,10 @@ class SerialPort : public ModemLines {
   // Writes all size bytes within timeoutMs (kSerialNoLimit: no limit); written is what the
   // driver took, also on Timeout, Stopped or Gone. The bytes are handed to the driver, not
   // waited for on the line.
-  SerialStatus Write(const void* data, size_t size, size_t& written, int timeoutMs, int stopFd = -1);
+  // checkStop false: the stop descriptor is not looked at before the first write (the caller has
+  // looked at its stop itself); a wait for the driver still ends on it.
+  SerialStatus Write(const void* data, size_t size, size_t& written, int timeoutMs, int stopFd = -1,
+                     bool checkStop = true);
 
   SerialStatus SetDtr(bool on) override;
   SerialStatus SetRts(bool on) override;

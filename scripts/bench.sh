@@ -8,7 +8,7 @@
 # Documents of its own; whatever is left in them when it ends is reported, as is a crash or a
 # failed benchmark.
 #
-#   scripts/bench.sh                     # builds build-rel/ (Release) and runs everything
+#   scripts/bench.sh                     # builds the bench programs in build-rel/ (Release), runs them all
 #   BENCH_ONLY='export|recorder' scripts/bench.sh   # only the programs whose name matches
 #   BUILD_DIR=... JOBS=3 BENCH_REPORT=/tmp/b.md scripts/bench.sh
 set -euo pipefail
@@ -17,7 +17,9 @@ build=${BUILD_DIR:-$root/build-rel}
 report=${BENCH_REPORT:-$root/docs/benchmarks.md}
 only=${BENCH_ONLY:-}
 
-BUILD_DIR="$build" "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release -DTRANSDUCER_BENCH=ON
+# Only the bench programs and what they run are built (the tests are not needed here).
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRANSDUCER_BENCH=ON >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target bench/all
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/bench-run-XXXXXX")
 trap 'rm -rf "$work"' EXIT

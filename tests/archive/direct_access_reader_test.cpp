@@ -1,6 +1,7 @@
 // Navigation and time searches of the channel reader, and files that cannot be trusted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -371,6 +372,133 @@ TEST_F(ReaderTest, AWalkReadsAheadAndKeepsEveryRecord) {
   EXPECT_EQ(steps, 500);
   EXPECT_EQ(reader.CurrentRecord(0).Number(), 499) << "the cursor stays where it was";
   reader.Close(0);
+}
+
+// Runs of records and Forward give what a walk by Next gives: the same records, results and
+// break information across blocks and fragments, a run ending only where Next would read a block
+// or report an end, and a damaged block refused where Next refuses it, the cursor kept.
+TEST_F(ReaderTest, RunsAndForwardWalkAsNextDoes) {
+  const uint32_t R = RecordSizeFor(2);
+  const uint64_t block = 4 + 100 * uint64_t(R);
+  const std::vector<std::vector<double>> mixed = {Times(1.0, 0.01, 250), Times(5.0, 0.01, 1),
+                                                  Times(7.0, 0.01, 100), Times(9.0, 0.01, 37)};
+  const struct {
+    const char* what;
+    std::vector<std::vector<double>> fragments;
+    double end;
+    std::vector<uint32_t> strides;  // Forward's counts in turn; 0: the whole run
+    int damagedFragment;            // -1: none; else the fragment whose second block's first number is wrong
+  } cases[] = {
+      {"one fragment of whole blocks, whole runs", {Times(1.0, 0.01, 300)}, 10.0, {0}, -1},
+      {"fragments of odd lengths and of one record, whole runs", mixed, 20.0, {0}, -1},
+      {"the same in steps of every size", mixed, 20.0, {1, 2, 99, 100, 101, 7, 1000, 0, 3}, -1},
+      {"the end time on a record inside the fragment",
+       {Times(1.0, 0.01, 150)},
+       1.0 + 0.01 * 120,
+       {0, 5, 1},
+       -1},
+      {"a damaged block in the first fragment", mixed, 20.0, {0, 30}, 0},
+      {"a damaged block reached by a long step", mixed, 20.0, {1000}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(folder());
+    std::filesystem::create_directories(folder());
+    Write(c.fragments, 1, 0, c.end, 2);
+    std::vector<int32_t> fragmentFirsts;
+    {
+      TDirectAccess reader(2, 0);
+      ASSERT_EQ(reader.Open(true, 1, dir(), 0, nullptr), 0);
+      for (uint32_t f = 0; f < reader.FragmentCount(); ++f)
+        fragmentFirsts.push_back(reader.Table().Fragments[f].FirstRecord[0]);
+      if (c.damagedFragment >= 0) {
+        const uint64_t at = reader.Table().Fragments[c.damagedFragment].StartOffset[0] + block + 4 + 16;
+        reader.Close(0);
+        std::string data = testsupport::ReadFile(folder() / "Level0");
+        PutU32(reinterpret_cast<uint8_t*>(data.data()) + at, 7);
+        testsupport::WriteFile(folder() / "Level0", data);
+      }
+    }
+    // Which block of its fragment a record is in.
+    auto blockOf = [&](int32_t number) {
+      const auto f = std::upper_bound(fragmentFirsts.begin(), fragmentFirsts.end(), number) - 1;
+      return std::pair(f - fragmentFirsts.begin(), (number - *f) / 100);
+    };
+    // The walk by Next: the cursor after First and after every step, each step's result and break
+    // information, up to the end of the data or a refused block.
+    struct State {
+      int32_t number;
+      double time;
+      float value;
+    };
+    std::vector<State> states;
+    std::vector<int32_t> results;
+    std::vector<BreakInfo> infos;
+    {
+      TDirectAccess reader(2, 0);
+      ASSERT_EQ(reader.Open(true, 1, dir(), 0, nullptr), 0);
+      ASSERT_EQ(reader.First(0), 0);
+      auto state = [&] {
+        const LevelRecordView r = reader.CurrentRecord(0);
+        states.push_back({r.Number(), r.Time(), r.Value(1)});
+      };
+      state();
+      for (int32_t rc = 0; rc == 0 || rc == 5;) {
+        BreakInfo info;
+        rc = reader.Next(0, &info);
+        results.push_back(rc);
+        infos.push_back(info);
+        state();
+      }
+      reader.Close(0);
+    }
+    // The walk by runs.
+    TDirectAccess reader(2, 0);
+    ASSERT_EQ(reader.Open(true, 1, dir(), 0, nullptr), 0);
+    ASSERT_EQ(reader.First(0), 0);
+    size_t at = 0;  // index into states
+    for (size_t k = 0;; ++k) {
+      const LevelRecordRun run = reader.CurrentRun(0);
+      ASSERT_GE(run.Count, 1u) << "at state " << at;
+      ASSERT_LE(at + run.Count, states.size());
+      for (uint32_t i = 0; i < run.Count; ++i) {
+        ASSERT_EQ(run[i].Number(), states[at + i].number) << "state " << at + i;
+        ASSERT_EQ(run[i].Time(), states[at + i].time);
+        ASSERT_EQ(run[i].Value(1), states[at + i].value);
+        if (i + 1 < run.Count) {
+          ASSERT_EQ(results[at + i], 0) << "a run goes only where Next gives 0";
+        }
+      }
+      // The run ends where Next reports something or reads the next block.
+      const size_t last = at + run.Count - 1;
+      if (last < results.size() && results[last] == 0) {
+        EXPECT_NE(blockOf(states[last + 1].number), blockOf(states[last].number))
+            << "run of " << run.Count << " ends early at state " << last;
+      }
+      const uint32_t stride =
+          c.strides[k % c.strides.size()] == 0 ? run.Count : c.strides[k % c.strides.size()];
+      // Expected: stride steps of Next, up to the first result other than 0.
+      size_t end = at;
+      int32_t expected = 0;
+      for (uint32_t i = 0; i < stride && expected == 0 && end < results.size(); ++i)
+        expected = results[end++];
+      BreakInfo info;
+      const int32_t rc = reader.Forward(0, stride, &info);
+      ASSERT_EQ(rc, expected) << "Forward(" << stride << ") from state " << at;
+      at = end;
+      ASSERT_EQ(reader.CurrentRecord(0).Number(), states[at].number) << "state " << at;
+      ASSERT_EQ(reader.CurrentRecord(0).Time(), states[at].time);
+      if (rc == 5) {
+        EXPECT_EQ(info.FragmentEnd, infos[at - 1].FragmentEnd);
+        EXPECT_EQ(info.NextStart, infos[at - 1].NextStart);
+        EXPECT_EQ(info.BreakKind, infos[at - 1].BreakKind);
+      }
+      if (rc != 0 && rc != 5) break;
+    }
+    EXPECT_EQ(at, states.size() - 1) << "the walk by runs ends where the walk by Next ends";
+    EXPECT_EQ(results.back(), c.damagedFragment >= 0 ? 3 : 1);
+    reader.Close(0);
+  }
 }
 
 TEST(ReaderTexts, MessagesForTheViewers) {

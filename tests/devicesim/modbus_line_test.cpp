@@ -202,6 +202,43 @@ TEST_F(ModbusLineTest, ConcurrentSendersPutOnlyWholeFramesOnTheLine) {
   EXPECT_EQ(ModbusManagerUsers(kCom), 1);
 }
 
+// The pause after a served request holds whether the next request is served on its sender's
+// thread (an idle line) or queued to the manager's thread (several senders at once): n requests
+// in a row take at least n - 1 pauses, and every one is answered.
+TEST_F(ModbusLineTest, ThePauseAfterARequestHoldsWhicheverThreadServes) {
+  TMODBUS_Manager* m = Open();
+  constexpr int kPauseMs = 30;
+  timeouts_->modbusRequestPauseMs = kPauseMs;
+  ASSERT_EQ(Send(m, Read3(1)).rc, RET_CODE_OK);  // the pause starts from an answer
+  const struct {
+    const char* what;
+    int senders;
+    int each;
+  } cases[] = {{"one sender", 1, 4}, {"three senders at once", 3, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t served = m->Served();
+    std::atomic<int> bad{0};
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::thread> senders;
+    for (int t = 0; t < c.senders; ++t)
+      senders.emplace_back([&] {
+        for (int i = 0; i < c.each; ++i)
+          if (Send(m, Read3(2)).rc != RET_CODE_OK) ++bad;
+      });
+    for (auto& s : senders) s.join();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    const int requests = c.senders * c.each;
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(m->Served() - served, uint64_t(requests));
+    // The first request waits out the pause of the one before: n pauses, less a little for the
+    // time between the last answer and t0.
+    EXPECT_GE(ms, requests * kPauseMs - 5) << requests << " requests";
+  }
+  EXPECT_EQ(line_.BadRequestBytes(), 0u);
+}
+
 // The manager's parity mapping as the port applies it, and the stop bits as they are.
 TEST_F(ModbusLineTest, ParityMappingReachesThePort) {
   const std::pair<uint8_t, uint8_t> cases[] = {{0, platform::kParityNone},

@@ -375,6 +375,39 @@ TEST(SerialPortTest, StopDescriptorEndsABlockedReadAndWrite) {
   EXPECT_LT(written, big.size());
 }
 
+// A read that waits first (the answer to a request just written): it takes an answer that comes
+// later in one piece, ends on its limit when none comes, ends on the stop descriptor while it
+// waits, and ends with Stopped when the stop is already set even with bytes waiting (the stop
+// still wins the wait).
+TEST(SerialPortTest, AReadThatWaitsFirstKeepsTheLimitsAndTheStop) {
+  PtyPair pty;
+  SerialPort port;
+  ASSERT_EQ(port.Open(pty.slave()), SerialStatus::Ok);
+  ASSERT_EQ(port.Configure({115200, kParityNone, kStopOne}), SerialStatus::Ok);
+  Event stop(Event::Mode::Manual);
+  char buf[32];
+  size_t got = 0;
+
+  std::thread late([&] { pty.Send("answer"); });
+  EXPECT_EQ(port.Read(buf, 6, got, {20000, 0, true}, stop.fd()), SerialStatus::Ok);
+  late.join();
+  EXPECT_EQ(std::string(buf, got), "answer");
+
+  EXPECT_EQ(port.Read(buf, sizeof buf, got, {40, 0, true}, stop.fd()), SerialStatus::Timeout);
+  EXPECT_EQ(got, 0u);
+
+  {
+    BlockedCall reader([&] { return port.Read(buf, sizeof buf, got, {kSerialNoLimit, 0, true}, stop.fd()); });
+    EXPECT_TRUE(reader.Running());
+    stop.Set();
+    EXPECT_EQ(reader.Result(), SerialStatus::Stopped);
+  }
+  pty.Send("q");
+  ASSERT_TRUE(Holds(port, 1));
+  EXPECT_EQ(port.Read(buf, sizeof buf, got, {kSerialNoLimit, 0, true}, stop.fd()), SerialStatus::Stopped);
+  EXPECT_EQ(got, 0u);
+}
+
 TEST(SerialPortTest, HangUpIsSeenAsGone) {
   PtyPair pty;
   SerialPort port;
