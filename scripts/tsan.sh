@@ -7,6 +7,7 @@
 #   scripts/tsan.sh                  # everything, Qt parts included, in build-tsan/
 #   scripts/tsan.sh --qt-free        # the Qt-free layers only, in build-tsan-qtfree/
 #   scripts/tsan.sh -R Export        # extra arguments go to ctest
+#   scripts/tsan.sh -DTRANSDUCER_WERROR=ON -R Export   # leading -D<name>=<value> go to CMake
 #
 # BUILD_DIR and JOBS choose the build folder and the parallel jobs (build and ctest). Each test
 # process writes its reports to <build>/tsan-logs/; they are kept for a look after the run.
@@ -23,13 +24,19 @@ else
   build=${BUILD_DIR:-$root/build-tsan-qtfree}
 fi
 jobs=${JOBS:-$(nproc)}
+cmake_args=()
+while [ $# -gt 0 ] && [[ "$1" == -D?*=* ]]; do
+  cmake_args+=("$1")
+  shift
+done
 
 # A tree configured with another compiler would have its cache reset by CMake, options and all.
 if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++$' "$build/CMakeCache.txt"; then
   rm -rf "$build"
 fi
 BUILD_DIR="$build" JOBS="$jobs" "$root/scripts/build.sh" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DTRANSDUCER_SANITIZE=thread -DTRANSDUCER_GUI="$gui" -DTRANSDUCER_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  -DTRANSDUCER_SANITIZE=thread -DTRANSDUCER_GUI="$gui" -DTRANSDUCER_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  ${cmake_args[@]+"${cmake_args[@]}"}
 
 logs="$build/tsan-logs"
 rm -rf "$logs"

@@ -23,11 +23,21 @@
 #include "devicesim/usb_sim_device.h"
 #include "foundation/timeouts.h"
 #include "links/modbus_manager.h"
+#include "platform/tsan_annotations.h"
 #include "platform/vci_can/vci_can.h"
 #include "platform/vci_can/virtual_can_bus.h"
 #include "tests/decoders/recording_listener.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_env.h"
+
+#if defined(PLATFORM_TSAN)
+// This program's one test ends its child with the reading threads of decoders it never closes, on
+// purpose: a decoder a client still holds is never freed, so nothing joins its thread, and
+// ThreadSanitizer's report of threads not joined at exit would only restate what is tested.
+extern "C" const char* __tsan_default_options() {
+  return "report_thread_leaks=0";
+}
+#endif
 
 namespace {
 

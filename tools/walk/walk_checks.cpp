@@ -471,6 +471,7 @@ void Dump(QWidget* w, int depth, QString& out) {
   if (auto* plot = qobject_cast<QCustomPlot*>(w)) {
     const QRect r = plot->axisRect()->rect();
     const QMargins m = plot->axisRect()->margins();
+    const QCPAxisTicker& ticker = *plot->xAxis->ticker();  // the axis keeps it
     text += QStringLiteral(" plot=%1,%2 %3x%4 margins=%5,%6,%7,%8")
                 .arg(r.x())
                 .arg(r.y())
@@ -481,7 +482,7 @@ void Dump(QWidget* w, int depth, QString& out) {
                 .arg(m.right())
                 .arg(m.bottom());
     text += QStringLiteral(" xticker=%1 range=%2..%3 ticks=%4")
-                .arg(QString::fromLatin1(typeid(*plot->xAxis->ticker()).name()))
+                .arg(QString::fromLatin1(typeid(ticker).name()))
                 .arg(plot->xAxis->range().lower)
                 .arg(plot->xAxis->range().upper)
                 .arg(plot->xAxis->tickVector().size());
