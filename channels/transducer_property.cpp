@@ -58,16 +58,14 @@ void FillForceMomentComponent(TFBaseChannel& w, ChannelConfig& c, int index, Com
   s.UpperLimit = static_cast<float>(range);
   s.LowerLimit = static_cast<float>(-range);
   s.Decimals = w.GetDecimals(s.LowerLimit, s.UpperLimit);
-  w.Scales[static_cast<size_t>(index)] = {sharedDegree,
-                                          multiplierCode,
-                                          static_cast<float>(MultiplierValue(multiplierCode)),
-                                          static_cast<float>(DecimalsScale(ds.decimals)),
-                                          static_cast<float>(range),
-                                          ds.decimals};
+  w.State().SetScale(
+      static_cast<size_t>(index),
+      {sharedDegree, multiplierCode, static_cast<float>(MultiplierValue(multiplierCode)),
+       static_cast<float>(DecimalsScale(ds.decimals)), static_cast<float>(range), ds.decimals});
 }
 
 std::string RangeOf(const TFBaseChannel& w, int index) {
-  const ComponentScale& s = w.Scales[static_cast<size_t>(index)];
+  const ComponentScale& s = w.State().Scales()[static_cast<size_t>(index)];
   return TTransducerProperty::FormatNominalRange(index >= 3, s.Degree, s.MultiplierCode);
 }
 
@@ -76,7 +74,7 @@ void SetSpeedSensor(TFBaseChannel& w, SensorConfig& s) {
   s.SetNames(kComponentNames[kSpeedComponent], kComponentNames[kSpeedComponent]);
   s.SetUnit("rpm");
   s.LowerLimit = 0;
-  s.UpperLimit = static_cast<float>(w.MaxSpeed);
+  s.UpperLimit = static_cast<float>(w.State().MaxSpeed());
   s.Decimals = w.GetDecimals(s.LowerLimit, s.UpperLimit);
 }
 
@@ -84,17 +82,14 @@ void SetSpeedSensor(TFBaseChannel& w, SensorConfig& s) {
 // holding register has bit 6 set).
 void MultiExtraQuantities(TFBaseChannel& w, ChannelConfig& c, const TransducerDeviceReadings& readings,
                           uint32_t teeth, int32_t maxSpeedWithAngle, int32_t maxSpeedWithTeeth) {
-  w.HoldingRegisterRead = 0;
-  if (readings.firstHoldingRegister) {
-    w.HoldingRegisterRead = 1;
-    w.FirstHoldingRegister = *readings.firstHoldingRegister;
-  }
+  w.State().ForgetHoldingRegister();
+  if (readings.firstHoldingRegister) w.State().SetFirstHoldingRegister(*readings.firstHoldingRegister);
   SensorConfig& speed = c.Sensors[6];
   SensorConfig& angle = c.Sensors[7];
-  if (w.HoldingRegisterRead != 0 && (w.FirstHoldingRegister & 0x40) != 0) {
+  if (w.State().HoldingRegisterRead() != 0 && (w.State().FirstHoldingRegister() & 0x40) != 0) {
     c.ExtraQuantity = 2;
     c.ComponentCount = 8;
-    w.MaxSpeed = maxSpeedWithAngle;
+    w.State().SetMaxSpeed(maxSpeedWithAngle);
     SetSpeedSensor(w, speed);
     angle.InUse = 1;
     angle.SetNames("Угол", "Угол");
@@ -105,7 +100,7 @@ void MultiExtraQuantities(TFBaseChannel& w, ChannelConfig& c, const TransducerDe
   } else if (teeth != 0) {
     c.ExtraQuantity = 1;
     c.ComponentCount = 7;
-    w.MaxSpeed = maxSpeedWithTeeth;
+    w.State().SetMaxSpeed(maxSpeedWithTeeth);
     SetSpeedSensor(w, speed);
   } else {
     c.ExtraQuantity = 0;
@@ -244,10 +239,10 @@ int32_t TSingleTransducerProperty::ObrabotkaSK(const TransducerDeviceReadings& r
   DbgPrintf(LogFlag(), tag, "Вход NKan=%d", NKan);
   TFBaseChannel& w = *Owner;
   ChannelConfig& c = *Config;
-  const ServiceInfoBytes& block = w.ServiceInfo;
+  const ServiceInfoBytes& block = w.State().ServiceInfo();
 
   // 1. Identity.
-  c.SetIdText(w.IdentifierText);
+  c.SetIdText(w.State().IdentifierText());
   CopyBlock(c, block, kServiceInfoSize);
   CopyTransducerId(c, block, 3);
   c.Sensors[0].InUse = 1;
@@ -261,7 +256,7 @@ int32_t TSingleTransducerProperty::ObrabotkaSK(const TransducerDeviceReadings& r
   c.ExtraQuantity = 0;
 
   // 3. Type text and extra quantities.
-  std::string typeText(SingleTransducerTypeName(purpose, type, w.IdentifierText.size()));
+  std::string typeText(SingleTransducerTypeName(purpose, type, w.State().IdentifierText().size()));
   if (purpose == 0) {
     if (readings.typeDetail) c.DecoderTypeDetail = *readings.typeDetail;
     const bool angleFlag = readings.firstHoldingRegister && (*readings.firstHoldingRegister & 0x40) != 0;
@@ -283,18 +278,15 @@ int32_t TSingleTransducerProperty::ObrabotkaSK(const TransducerDeviceReadings& r
   main.SetUnit(prefix + std::string(p.unit));
 
   // 5. Range and limits.
-  w.MaxSpeed = info.maxSpeed100 * 100;
+  w.State().SetMaxSpeed(info.maxSpeed100 * 100);
   const double range = NominalRange(multiplierCode, ds.decimals);
   main.UpperLimit = static_cast<float>(range);
   main.LowerLimit = static_cast<float>(-range);
   main.Decimals = w.GetDecimals(main.LowerLimit, main.UpperLimit);
-  w.Scales[0] = {degree,
-                 multiplierCode,
-                 static_cast<float>(MultiplierValue(multiplierCode)),
-                 static_cast<float>(DecimalsScale(ds.decimals)),
-                 static_cast<float>(range),
-                 ds.decimals};
-  w.Resolution = static_cast<float>(DecimalsResolution(ds.decimals));
+  w.State().SetScale(
+      0, {degree, multiplierCode, static_cast<float>(MultiplierValue(multiplierCode)),
+          static_cast<float>(DecimalsScale(ds.decimals)), static_cast<float>(range), ds.decimals});
+  w.State().SetResolution(static_cast<float>(DecimalsResolution(ds.decimals)));
 
   // 6. Type text with the range.
   c.SetTransducerType(typeText + "-" + FormatNominalRange(purpose == 0, degree, multiplierCode));
@@ -307,7 +299,7 @@ int32_t TSingleTransducerProperty::ObrabotkaSK(const TransducerDeviceReadings& r
     s7.InUse = 1;
     s7.SetNames("Угол поворота", "Угол поворота");
     s7.SetUnit("degree");
-    s7.UpperLimit = static_cast<float>(w.MaxSpeed != 0 ? w.MaxSpeed : 1000);
+    s7.UpperLimit = static_cast<float>(w.State().MaxSpeed() != 0 ? w.State().MaxSpeed() : 1000);
     s7.Decimals = w.GetDecimals(s7.LowerLimit, s7.UpperLimit);
   };
   switch (c.ExtraQuantity) {
@@ -316,7 +308,7 @@ int32_t TSingleTransducerProperty::ObrabotkaSK(const TransducerDeviceReadings& r
       break;
     case 2: {
       s7.InUse = 1;
-      s7.UpperLimit = static_cast<float>(w.MaxSpeed);
+      s7.UpperLimit = static_cast<float>(w.State().MaxSpeed());
       if (c.Fenwey != 0) {
         s7.SetNames("Скорость", "Скорость");
         s7.SetUnit("км/час");
@@ -325,7 +317,7 @@ int32_t TSingleTransducerProperty::ObrabotkaSK(const TransducerDeviceReadings& r
         s7.SetUnit("rpm");
       }
       s7.Decimals = w.GetDecimals(s7.LowerLimit, s7.UpperLimit);
-      const double power = static_cast<double>(w.MaxSpeed) * range * std::numbers::pi / 30.0;
+      const double power = static_cast<double>(w.State().MaxSpeed()) * range * std::numbers::pi / 30.0;
       s8.InUse = 1;
       s8.SetNames("Мощность", "Мощность");
       s8.SetUnit(prefix + "W");
@@ -350,7 +342,7 @@ int32_t TSingleTransducerProperty::ObrabotkaSK(const TransducerDeviceReadings& r
   }
 
   // 8. Ending.
-  w.Identified = 1;
+  w.State().SetIdentified(1);
   w.PassConfigToDecoder();
   w.InitTemperature();
   platform::PostMessage(&w, WM_VALUE_CAPTIONS);
@@ -380,9 +372,9 @@ int32_t TMultiTransducerProperty::ObrabotkaSK(const TransducerDeviceReadings& re
   DbgPrintf(LogFlag(), tag, "Вход NKan=%d", NKan);
   TFBaseChannel& w = *Owner;
   ChannelConfig& c = *Config;
-  const ServiceInfoBytes& block = w.ServiceInfo;
+  const ServiceInfoBytes& block = w.State().ServiceInfo();
 
-  c.SetIdText(w.IdentifierText);
+  c.SetIdText(w.State().IdentifierText());
   CopyBlock(c, block, MeaningfulLength(ServiceInfoLayout::MultiV1));
   CopyTransducerId(c, block, 7);
   c.SetTransducerName(kMultiName);
@@ -392,7 +384,7 @@ int32_t TMultiTransducerProperty::ObrabotkaSK(const TransducerDeviceReadings& re
   for (int i = 0; i < 6; ++i)
     FillForceMomentComponent(w, c, i, info.components[static_cast<size_t>(i)],
                              MultiComponentDegreeToShared(info.components[static_cast<size_t>(i)].degree));
-  w.Resolution = static_cast<float>(DecimalsResolution(w.Scales[0].Decimals));
+  w.State().SetResolution(static_cast<float>(DecimalsResolution(w.State().Scales()[0].Decimals)));
 
   std::string wifiText;
   if (HasWiFiTypeText(readings, wifiText))
@@ -403,7 +395,7 @@ int32_t TMultiTransducerProperty::ObrabotkaSK(const TransducerDeviceReadings& re
 
   MultiExtraQuantities(w, c, readings, info.Teeth(), 250, info.maxSpeed100 * 100);
 
-  w.Identified = 1;
+  w.State().SetIdentified(1);
   w.InitTemperature();
   DbgPrintf(LogFlag(), tag, "Выход NKan=%d", NKan);
   return 0;
@@ -448,9 +440,9 @@ int32_t TMultiTransducerPropertyV2::ObrabotkaSKV2(const TransducerDeviceReadings
   DbgPrintf(LogFlag(), tag, "Вход NKan=%d", NKan);
   TFBaseChannel& w = *Owner;
   ChannelConfig& c = *Config;
-  const ServiceInfoBytes& block = w.ServiceInfo;
+  const ServiceInfoBytes& block = w.State().ServiceInfo();
 
-  c.SetIdText(w.IdentifierText);
+  c.SetIdText(w.State().IdentifierText());
   CopyBlock(c, block, MeaningfulLength(ServiceInfoLayout::MultiV2));
   CopyTransducerId(c, block, 7);
   c.SetTransducerName(kMultiName);
@@ -460,7 +452,7 @@ int32_t TMultiTransducerPropertyV2::ObrabotkaSKV2(const TransducerDeviceReadings
   for (int i = 0; i < 6; ++i)
     FillForceMomentComponent(w, c, i, info.components[static_cast<size_t>(i)],
                              MultiComponentDegreeToShared(info.components[static_cast<size_t>(i)].degree));
-  w.Resolution = static_cast<float>(DecimalsResolution(w.Scales[0].Decimals));
+  w.State().SetResolution(static_cast<float>(DecimalsResolution(w.State().Scales()[0].Decimals)));
 
   std::string wifiText;
   if (HasWiFiTypeText(readings, wifiText)) {
@@ -475,7 +467,7 @@ int32_t TMultiTransducerPropertyV2::ObrabotkaSKV2(const TransducerDeviceReadings
   const int32_t maxSpeed = info.maxSpeed100 * 100;
   MultiExtraQuantities(w, c, readings, info.teeth, maxSpeed, maxSpeed);
 
-  w.Identified = 1;
+  w.State().SetIdentified(1);
   w.InitTemperature();
   DbgPrintf(LogFlag(), tag, "Выход NKan=%d", NKan);
   return 0;
@@ -486,9 +478,9 @@ int32_t TMultiTransducerPropertyV2::ObrabotkaSKV2I(const TransducerDeviceReading
   DbgPrintf(LogFlag(), tag, "Вход NKan=%d", NKan);
   TFBaseChannel& w = *Owner;
   ChannelConfig& c = *Config;
-  const ServiceInfoBytes& block = w.ServiceInfo;
+  const ServiceInfoBytes& block = w.State().ServiceInfo();
 
-  c.SetIdText(std::string_view(w.IdentifierText).substr(0, 8));
+  c.SetIdText(std::string_view(w.State().IdentifierText()).substr(0, 8));
   CopyBlock(c, block, MeaningfulLength(ServiceInfoLayout::TwoComponentV2I));
   CopyTransducerId(c, block, 4);
   c.SetTransducerName(kTwoComponentName);
@@ -498,7 +490,7 @@ int32_t TMultiTransducerPropertyV2::ObrabotkaSKV2I(const TransducerDeviceReading
   for (SensorConfig& s : c.Sensors) s.InUse = 0;
   FillForceMomentComponent(w, c, 2, info.force, info.force.degree);
   FillForceMomentComponent(w, c, 5, info.moment, info.moment.degree);
-  w.Resolution = static_cast<float>(DecimalsResolution(w.Scales[2].Decimals));
+  w.State().SetResolution(static_cast<float>(DecimalsResolution(w.State().Scales()[2].Decimals)));
 
   std::string wifiText;
   if (HasWiFiTypeText(readings, wifiText))
@@ -509,7 +501,7 @@ int32_t TMultiTransducerPropertyV2::ObrabotkaSKV2I(const TransducerDeviceReading
   const int32_t maxSpeed = static_cast<int32_t>(info.maxSpeed100) * 100;
   MultiExtraQuantities(w, c, readings, info.teeth, maxSpeed, maxSpeed);
 
-  w.Identified = 1;
+  w.State().SetIdentified(1);
   w.InitTemperature();
   DbgPrintf(LogFlag(), tag, "Выход NKan=%d", NKan);
   return 0;
