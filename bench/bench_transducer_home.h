@@ -79,7 +79,7 @@ inline void WaitUntilEveryChannelIsIdentified(const transducer::TMainForm& form,
     bool ready = true;
     for (int n = 1; n <= channels; ++n) {
       const TFBaseChannel* w = form.ChannelWindow(n);
-      ready = ready && w != nullptr && w->Identified.load() != 0;
+      ready = ready && w != nullptr && w->State().Identified() != 0;
     }
     if (ready) return;
   }

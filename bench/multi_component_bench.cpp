@@ -145,9 +145,8 @@ void BM_SixComponentWindowDrained(benchmark::State& state) {
     window->Action(TFMultiComponent::TBNavigator)->setChecked(true);
     window->ToolButtonClick(TFMultiComponent::TBNavigator, false);
     window->ArrangeComponents(1);
-    window->DisplayQueue = DisplayQueue();
-    window->SpeedQueue =
-        std::make_unique<TLongQueue>(livepath::kMultiSpeedQueueBytes, livepath::SpeedQueueNumber(1));
+    window->SetDisplayQueues(DisplayQueue(), std::make_unique<TLongQueue>(livepath::kMultiSpeedQueueBytes,
+                                                                          livepath::SpeedQueueNumber(1)));
     QCoreApplication::processEvents();
 
     BusyMeter windowMeter;
@@ -155,7 +154,7 @@ void BM_SixComponentWindowDrained(benchmark::State& state) {
     {
       QTimer refresh;
       QObject::connect(&refresh, &QTimer::timeout, [&] { window->DrainQueues(); });
-      Feeder feeder(*window->DisplayQueue, *window->SpeedQueue);
+      Feeder feeder(*window->DisplayQueue(), *window->SpeedQueue());
       refresh.start(kIntervObnovMs);
       windowMeter.Run(seconds);
     }

@@ -197,7 +197,7 @@ Opening OpenFirstScreens(const fs::path& archiveRoot) {
   for (int32_t n = 1; n <= kMaxChannels; ++n) {
     TFBaseChannel* w = form->ChannelWindow(n);
     out.windows += w != nullptr ? 1 : 0;
-    out.prepared += w != nullptr && w->Prepared.load() != 0 ? 1 : 0;
+    out.prepared += w != nullptr && w->State().Prepared() != 0 ? 1 : 0;
   }
   out.rendered = static_cast<int>(waiting.size());
   out.peakMb = StatusMb("VmHWM");

@@ -66,7 +66,7 @@ struct Window {
     window->resize(1200, 900);
     window->show();
     QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
-    if (window->Prepared.load() == 0) abort();
+    if (window->State().Prepared() == 0) abort();
   }
 };
 

@@ -114,7 +114,7 @@ class MeasuredWindow : public TFSingleDynamic {
     while (uint64_t(ns) > m && !maxNs.compare_exchange_weak(m, uint64_t(ns))) {
     }
     // Every 100th accepted sample: its re-based time and the moment of the call.
-    if (Active.load() != 0 && (++counter_ % 100) == 0) {
+    if (State().Active() != 0 && (++counter_ % 100) == 0) {
       std::lock_guard lock(pendingLock_);
       pending_.push_back({r->Time - Globals().GlobalDeferedTime, Now()});
     }
@@ -172,7 +172,7 @@ void BM_LiveEightWindows(benchmark::State& state) {
     QElapsedTimer prep;
     prep.start();
     while (prep.elapsed() < 10000 && std::any_of(windows.begin(), windows.end(), [](auto& w) {
-             return w->Prepared.load() == 0 || w->Identified.load() == 0;
+             return w->State().Prepared() == 0 || w->State().Identified() == 0;
            }))
       QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     BusyMeter settle;  // the one-off work of the start (layout, first paints) is not counted
@@ -190,7 +190,7 @@ void BM_LiveEightWindows(benchmark::State& state) {
     uint64_t ns = 0, calls = 0, maxNs = 0;
     for (auto& w : windows) {
       w->StopMeasuringKanala(1);
-      queuesBounded = queuesBounded && w->DisplayQueue->Count() == 0 && w->DroppedDisplayRecords() == 0;
+      queuesBounded = queuesBounded && w->DisplayQueue()->Count() == 0 && w->DroppedDisplayRecords() == 0;
       w->Close();
       latencies.insert(latencies.end(), w->latencies.begin(), w->latencies.end());
       ns += w->callNs.load();
@@ -287,7 +287,8 @@ void BM_HourFedFast(benchmark::State& state) {
         if (i % 500 == 0) w.ReceiveSpeed(r.Time, 1500.0f, 20.0f);
       }
       w.ReflectionTimerTimer();
-      emptyAfterEveryTick = emptyAfterEveryTick && w.DisplayQueue->Count() == 0 && w.SpeedQueue->Count() == 0;
+      emptyAfterEveryTick =
+          emptyAfterEveryTick && w.DisplayQueue()->Count() == 0 && w.SpeedQueue()->Count() == 0;
       if (tick % 10 == 0) w.Chart()->Chart1()->replot();
       if (i == 600LL * 5000) rss10 = ResidentMiB();
     }

@@ -160,13 +160,13 @@ void BM_UsbHotPlugSoak(benchmark::State& state) {
     RecordCounter counters[kChannels];
     for (int c = 0; c < kChannels; ++c) {
       if (windows[c] == nullptr || !windows[c]->Session().HasDecoder() ||
-          windows[c]->Identified.load() == 0) {
+          windows[c]->State().Identified() == 0) {
         state.SkipWithError("a channel did not come up");
         return;
       }
       uint32_t connected = 0;
       windows[c]->Session().AttachListener(&counters[c], connected);
-      windows[c]->EventCount = 0;
+      windows[c]->Events().Clear();
     }
     const int warmUp = std::min(10, std::max(1, cycles / 10));
     size_t threads0 = 0, fds0 = 0;
@@ -214,7 +214,7 @@ void BM_UsbHotPlugSoak(benchmark::State& state) {
                        counters[c].TakeMessages().c_str());
         }
         counters[c].TakeMessages();
-        w.EventCount = 0;
+        w.Events().Clear();
         w.ClearData();
       }
       // What grows with the time and the lines by design, not with a leak: the work protocol, the

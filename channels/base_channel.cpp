@@ -30,6 +30,19 @@ namespace {
 constexpr const char* kMainCapt1 = "ПО \"Датчик\"";
 constexpr const char* kMainCapt2 = "Программа управления процессом измерений";
 
+// What a decoder's Open returned. The link codes are the decoders' own completion codes; the
+// others are the results only Open gives.
+enum OpenResult : int32_t {
+  kOpenDecoderOff = RET_CODE_DECODER_OFF,  // no answer from the decoder
+  kOpenTransducerOff = 2,                  // the decoder answers, its transducer does not
+  kOpenIoError = RET_CODE_IO_ERROR,        // the link failed
+  kOpenDataDistorted = RET_CODE_DATA_DISTORSION,
+  kOpenCriticalError = 5,                   // the decoder could not be set up
+  kOpenNoNetworkAccess = 6,                 // the network link may not be used
+  kOpenNilDecoderDone = 7,                  // a decoder without a device opened
+  kOpenServerOff = RET_CODE_NO_CONNECTION,  // a remote channel's server does not answer
+};
+
 }  // namespace
 
 // ---- Construction --------------------------------------------------------------------------------
@@ -38,6 +51,7 @@ TFBaseChannel::TFBaseChannel(QObject* hostWindow, ChannelConfig* config, int32_t
     : QWidget(parent),
       NKan(channel),
       PerformanceFrequency(platform::kPerformanceFrequency),
+      settings_(channel),
       hostWindow_(hostWindow),
       config_(config) {
   setWindowTitle(QStringLiteral("Канал"));
@@ -100,11 +114,11 @@ uint8_t TFBaseChannel::LogFlag() const {
 // ---- Listener operations (reading thread) -------------------------------------------------------
 
 void TFBaseChannel::ReceiveData(DecoderDataRecord* record) {
-  if (Active.load() != 0 && record != nullptr) PeredatDannye(record);
+  if (State().Active() != 0 && record != nullptr) PeredatDannye(record);
 }
 
 void TFBaseChannel::ReceiveSpeed(double time, float speed, float power) {
-  if (Active.load() != 0) PeredatSkorost(time, speed, power);
+  if (State().Active() != 0) PeredatSkorost(time, speed, power);
 }
 
 void TFBaseChannel::ReceiveTemperature(float temperature) {
@@ -157,7 +171,7 @@ void TFBaseChannel::Close() {
     return;
   }
   DbgPrintf(LogFlag(), "TFBaseChannel::Close", "Вход NKan=%d", NKan);
-  if (Active.load() != 0) {
+  if (State().Active() != 0) {
     StopMeasuringKanala(1);
     if (Globals().RecordingActive != 0) StopZapisKanala(1);
   }
@@ -176,8 +190,17 @@ void TFBaseChannel::Pause(uint32_t ms) {
 }
 
 void TFBaseChannel::ClearDisplayQueues() {
-  if (DisplayQueue) DisplayQueue->Clear();
-  if (SpeedQueue) SpeedQueue->Clear();
+  if (displayQueue_) displayQueue_->Clear();
+  if (speedQueue_) speedQueue_->Clear();
+}
+
+void TFBaseChannel::SetDisplayQueues(std::unique_ptr<TLongQueue> display, std::unique_ptr<TLongQueue> speed) {
+  displayQueue_ = std::move(display);
+  speedQueue_ = std::move(speed);
+}
+
+void TFBaseChannel::SetTransducerProperty(std::unique_ptr<TTransducerProperty> property) {
+  transducerProperty_ = std::move(property);
 }
 
 std::string TFBaseChannel::ClockText() {
@@ -189,10 +212,10 @@ std::string TFBaseChannel::ClockText() {
 
 void TFBaseChannel::RecordLiveSample(const DecoderDataRecord& record, double t, int32_t components,
                                      bool extraQuantity, const char* tag) {
-  const std::optional<double> at = RecordingGate.SampleTime(t);
+  const std::optional<double> at = recording_.Gate().SampleTime(t);
   if (!at) return;
   const SampleRecord sample = livepath::MakeSample(record, *at, components, extraQuantity);
-  if (FirstRecordPending.exchange(0) != 0)
+  if (recording_.TakeFirstRecordPending())
     DbgPrintf(LogFlag(), tag, "Первая запись в файл Vrema=%4.6f Skorost=%4.4f", sample.Time,
               static_cast<double>(sample.Value(6)));
   SaveSample(sample);
@@ -252,7 +275,7 @@ void TFBaseChannel::SynchronizationPulse() {
 
 void TFBaseChannel::PrepareStart() {
   const uint16_t averaging = params_ != nullptr ? params_->AveragingFactor : 1;
-  const std::array<float, kComponents> corrections = Corrections;
+  const std::array<float, kComponents> corrections = State().Corrections();
   const int64_t start = Globals().ZeroPointComputerTime;
   const uint32_t period = config_->SpeedMeasurementPeriod;
   const uint32_t filter = config_->FilterIndex;
@@ -286,9 +309,9 @@ void TFBaseChannel::PassConfigToDecoder() {
   byte_image::PutFloat(block, 110, s.UpperLimit);
   byte_image::PutFloat(block, 114, s.LowerLimit);
   byte_image::PutLe<int32_t>(block, 118, s.Decimals);
-  byte_image::PutLe<int32_t>(block, 122, MaxSpeed);
-  byte_image::PutFloat(block, 126, Scales[0].Scale);
-  byte_image::PutFloat(block, 130, Corrections[0]);
+  byte_image::PutLe<int32_t>(block, 122, State().MaxSpeed());
+  byte_image::PutFloat(block, 126, State().Scales()[0].Scale);
+  byte_image::PutFloat(block, 130, State().Corrections()[0]);
   session_->SetFormedInfo(block);  // the remote-access server reads it on its own threads
 }
 
@@ -306,7 +329,10 @@ bool TFBaseChannel::DecoderOpening(uint8_t force, uint8_t mode) {
     AddProtocolLine("Декодер не подключен", clRed);
     return false;
   }
-  if (config_->DecoderType != kTypeRemote) session_->Differences(Differences);
+  if (config_->DecoderType != kTypeRemote) {
+    DecoderDifferences d = State().Differences();
+    if (session_->Differences(d)) State().SetDifferences(d);
+  }
   if (config_->NoNetworkAccess != 0) {
     DbgPrintf(LogFlag(), tag, "Нет доступа к сети на канале %d", NKan);
     return false;
@@ -331,38 +357,38 @@ bool TFBaseChannel::DecoderOpening(uint8_t force, uint8_t mode) {
 void TFBaseChannel::AcceptOpenResult(int32_t rc) {
   const char* tag = "TFBaseChannel::DecoderOpening";
   switch (rc) {
-    case 1:
+    case kOpenDecoderOff:
       DbgPrintf(LogFlag(), tag, "Декодер не подключен на канале %d", NKan);
       config_->DecoderOff = 1;
       AddProtocolLine("Декодер не подключен", clRed);
       break;
-    case 2:
+    case kOpenTransducerOff:
       DbgPrintf(LogFlag(), tag, "Датчик не подключен на канале %d", NKan);
       config_->DecoderOff = 0;
       config_->DatchikOff = 1;
       AddProtocolLine("Датчик не подключен", clRed);
       break;
-    case 3:
-    case 4:
-    case 5:
+    case kOpenIoError:
+    case kOpenDataDistorted:
+    case kOpenCriticalError:
       DbgPrintf(LogFlag(), tag, "Критическая ошибка при открытии декодера на канале %d", NKan);
       config_->DecoderOff = 1;
       config_->DatchikOff = 1;
       AddProtocolLine("Критическая ошибка при открытии декодера", clRed);
       break;
-    case 6:
+    case kOpenNoNetworkAccess:
       DbgPrintf(LogFlag(), tag, "Нет доступа к сети на канале %d", NKan);
       config_->DecoderOff = 1;
       config_->DatchikOff = 1;
       config_->NoNetworkAccess = 1;
       AddProtocolLine("Нет доступа к сети", clRed);
       break;
-    case 7:
+    case kOpenNilDecoderDone:
       DbgPrintf(LogFlag(), tag, "Хороший конец для NIL-декодера на канале %d", NKan);
       config_->DecoderOff = 0;
       config_->DatchikOff = 0;
       break;
-    case 9:
+    case kOpenServerOff:
       DbgPrintf(LogFlag(), tag, "Сервер не подключен на канале %d", NKan);
       config_->DecoderOff = 1;
       AddProtocolLine("Сервер не подключен", clRed);
@@ -397,7 +423,7 @@ void TFBaseChannel::SetStatusControl(QWidget* control, TColor colour) {
 void TFBaseChannel::SetSavedStatusColour(TColor colour) {
   platform::CsLock lock(StatusLock);
   savedStatusColour_ = colour;
-  if (AlarmOn.load() == 0) PaintStatus(colour);
+  if (State().AlarmOn() == 0) PaintStatus(colour);
 }
 
 TColor TFBaseChannel::SavedStatusColour() const {
@@ -412,13 +438,13 @@ TColor TFBaseChannel::ShownStatusColour() const {
 
 void TFBaseChannel::ResetStatusColour() {
   platform::CsLock lock(StatusLock);
-  AlarmOn = 0;
+  State().SetAlarmOn(0);
   PaintStatus(savedStatusColour_);
 }
 
 void TFBaseChannel::BlinkStatus(int32_t step) {
   platform::CsLock lock(StatusLock);
-  if (AlarmOn.load() == 0) return;
+  if (State().AlarmOn() == 0) return;
   PaintStatus(step % 2 != 0 ? savedStatusColour_ : clRed);
 }
 
@@ -452,7 +478,7 @@ void TFBaseChannel::DispatchMessage(const platform::PostedMessage& m) {
       // wParam 10: the host's event list chose an event; the cursor goes to the time it stored,
       // synchronised with the other windows unless the host names this window's own channel.
       if (w == kChartClickFromEventList)
-        SetKursor(HostEventTime, true, l != NKan);
+        SetKursor(events_.HostEventTime(), true, l != NKan);
       else
         OnChartClick(w, l);
       break;

@@ -29,6 +29,10 @@
 #include <string_view>
 #include <utility>
 
+#include "channels/channel_events.h"
+#include "channels/channel_recording.h"
+#include "channels/channel_settings_store.h"
+#include "channels/channel_state.h"
 #include "channels/device_session.h"
 #include "channels/live_path.h"
 #include "channels/recording/channel_config.h"
@@ -51,16 +55,6 @@ namespace platform {
 class PostedMessage;
 }
 
-// What the service-information decoding found for one component.
-struct ComponentScale {
-  int32_t Degree = 0;          // degree code as in the shared table (after the layout's mapping)
-  int32_t MultiplierCode = 0;  // 0..9
-  float Multiplier = 1;        // 1, 1.5, ... 8, 1.2
-  float Scale = 1;             // 1.0, 0.1, 0.01 for 0, 1, 2 decimals (the component factor)
-  float NominalRange = 0;      // multiplier x 1000 x scale; also the component's alarm limit
-  int32_t Decimals = 0;        // decimals of the nominal range
-};
-
 // DecodeComponentCode: which component a degree code scales and its place in the group of three.
 struct ComponentCodeIndex {
   int32_t subIndex = 0;
@@ -72,9 +66,9 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   Q_OBJECT
 
  public:
-  static constexpr int kMaxEvents = 100;
+  static constexpr int kMaxEvents = TChannelEvents::kMaxEvents;
   static constexpr int kComponents = 6;
-  using RecordingKinds = std::array<uint8_t, kSensorCount>;
+  using RecordingKinds = TChannelRecording::Kinds;
 
   // hostWindow receives WM_CHANNEL_STATE and the main caption (the main window; may be null in
   // tests). config must outlive the window. channel 1..8.
@@ -231,14 +225,12 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   virtual void ApplyWiFiInfo() {}
   virtual void PeredatSkorost(double /*time*/, float /*speed*/, float /*power*/) {}
 
-  // ---- Recorder pointer ------------------------------------------------------------------------
-  // One sample to the recorder, on the reading thread: the pointer is read under RecorderLock,
-  // which the GUI thread holds while it sets or clears it, so no sample reaches a recorder that
-  // is being stopped or deleted. SaveToFile never waits, so the lock is held only briefly.
-  void SaveSample(const SampleRecord& sample);
+  // ---- Recorder pointer (channels/channel_recording.h) ------------------------------------------
+  // One sample to the recorder, on the reading thread.
+  void SaveSample(const SampleRecord& sample) { recording_.SaveSample(sample); }
   // GUI thread.
-  void SetRecorder(IChannelRecorder* recorder);
-  IChannelRecorder* TakeRecorder();
+  void SetRecorder(IChannelRecorder* recorder) { recording_.SetRecorder(recorder); }
+  IChannelRecorder* TakeRecorder() { return recording_.TakeRecorder(); }
   // A channel that becomes ready while recording runs joins it on the recording's time axis.
   void JoinRecording();
   // Differences from a remote channel's decoder (its copy of the server's record).
@@ -290,54 +282,31 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   ChannelConfig* Config() const { return config_; }
   DecoderParams* Params() const { return params_; }
   QObject* HostWindow() const { return hostWindow_; }
-  std::span<const SobitieRecord> ChannelEvents() const {
-    return std::span<const SobitieRecord>(Events.data(), static_cast<size_t>(EventCount));
-  }
+  std::span<const SobitieRecord> ChannelEvents() const { return events_.All(); }
 
   // ---- State (read by the host, the subclasses and the service-information decoding) ---------
-  const int32_t NKan;                  // channel number 1..8
-  std::atomic<uint8_t> Active{0};      // the channel is measuring
-  std::atomic<uint8_t> Identified{0};  // the service information has been decoded
-  uint8_t FullInfoReported = 0;        // full service information was reported once
-  std::atomic<uint8_t> DataGap{0};     // the transducer or decoder is reported off
-  std::atomic<uint8_t> Prepared{0};    // the live window finished its preparation
-  ServiceInfoBytes ServiceInfo{};      // the transducer's service information
-  std::string IdentifierText;          // the identifier text the decoder returned with it
+  const int32_t NKan;  // channel number 1..8
+  TChannelState& State() { return state_; }
+  const TChannelState& State() const { return state_; }
 
-  std::array<float, kComponents> Corrections{};        // zero corrections
-  std::array<uint8_t, kComponents> LargeCorrection{};  // the correction reaches the threshold
-  float CorrectionThreshold = 0;
-  std::array<int8_t, kComponents> DisplayDecimals{};  // rounding power of each component's values
+  // The channel's events, the selected one and the host's event time (UstSob adds to them).
+  TChannelEvents& Events() { return events_; }
+  const TChannelEvents& Events() const { return events_; }
 
-  // Filled by the service-information decoding.
-  std::array<ComponentScale, kSensorCount> Scales{};
-  float Resolution = 0;
-  int32_t MaxSpeed = 0;  // maximum rotation speed (the decoded integer value)
-  uint16_t FirstHoldingRegister = 0;
-  uint8_t HoldingRegisterRead = 0;
-
-  std::atomic<uint8_t> AlarmOn{0};
-
-  std::array<SobitieRecord, kMaxEvents> Events{};
-  int32_t EventCount = 0;
-  int32_t SelectedEvent = 0;
-  // The event time the host stored before posting WM_CHART_CLICK with wParam 10 (its event list).
-  double HostEventTime = 0;
-
-  DecoderDifferences Differences{};
-  uint8_t RecorderPrepared = 0;
-  RecordingKinds RecordingKindsOfChannel{};
-  IChannelRecorder* Recorder = nullptr;  // not owned; null while nothing records; written under RecorderLock
-  double RecordingStartTime = 0;
-  std::atomic<uint8_t> FirstRecordPending{0};
+  // The window's part of a recording: recorder, preparation, start, gate.
+  TChannelRecording& Recording() { return recording_; }
+  const TChannelRecording& Recording() const { return recording_; }
 
   const int64_t PerformanceFrequency;
 
-  // Display queues of the live windows (null in the base).
-  std::unique_ptr<TLongQueue> DisplayQueue;
-  std::unique_ptr<TLongQueue> SpeedQueue;
+  // Display queues of the live windows (null in the base): the reading thread puts, the GUI
+  // thread takes.
+  TLongQueue* DisplayQueue() const { return displayQueue_.get(); }
+  TLongQueue* SpeedQueue() const { return speedQueue_.get(); }
+  void SetDisplayQueues(std::unique_ptr<TLongQueue> display, std::unique_ptr<TLongQueue> speed);
   // The service-information decoding, made by the subclasses.
-  std::unique_ptr<TTransducerProperty> TransducerProperty;
+  TTransducerProperty* TransducerProperty() const { return transducerProperty_.get(); }
+  void SetTransducerProperty(std::unique_ptr<TTransducerProperty> property);
 
  protected:
   std::optional<bool> autoScaling_;  // unset: the program's setting
@@ -390,10 +359,6 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   mutable platform::CriticalSection StatisticsLock;
   mutable platform::CriticalSection ExtraLock;
   mutable platform::CriticalSection StatusLock;
-  platform::CriticalSection RecorderLock;  // Recorder against SaveSample
-  // What the reading thread knows of the recording: set by StartZapis, PriostZapis, ProdolZapis
-  // and StopZapisKanala.
-  livepath::RecordingGate RecordingGate;
 
   // Guarded by StatisticsLock.
   double ComponentTime = 0;
@@ -403,6 +368,13 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   std::array<double, kComponents> StatisticValues{};
 
  private:
+  TChannelState state_;
+  TChannelEvents events_;
+  TChannelRecording recording_;
+  std::unique_ptr<TLongQueue> displayQueue_;
+  std::unique_ptr<TLongQueue> speedQueue_;
+  std::unique_ptr<TTransducerProperty> transducerProperty_;
+  TChannelSettingsStore settings_;  // the window's registry keys
   QPointer<QObject> hostWindow_;
   ChannelConfig* config_;
   DecoderParams* params_ = nullptr;

@@ -38,29 +38,21 @@ void TFBaseChannel::UstSob(int32_t type, int32_t number, double time, std::strin
                            std::string_view text) {
   DbgPrintf(LogFlag(), "TFBaseChannel::UstSob",
             "------------------------ Событие TSobitia=%d, NSobitia=%d TimeSob=%0.4f", type, number, time);
-  if (Active.load() == 0 && Globals().RecordingActive == 0) return;
-  // The store holds 100 events; later ones are left out so that the events kept, and the
-  // AdapterEvents file made of them, stay whole.
-  if (EventCount >= kMaxEvents) {
+  if (State().Active() == 0 && Globals().RecordingActive == 0) return;
+  const SobitieRecord* added = events_.Add(type, number, time, shortText, text);
+  if (added == nullptr) {
     DbgPrintf(LogFlag(), "TFBaseChannel::UstSob", "Событие не сохранено: у канала уже %d событий NKan=%d",
               kMaxEvents, NKan);
     return;
   }
-  SobitieRecord& r = Events[static_cast<size_t>(EventCount)];
-  r = SobitieRecord{};
-  r.TSobitia = type;
-  r.NSobitia = number;
-  r.TimeSob = time;
-  r.SetShortText(shortText);
-  r.SetText(text);
-  ++EventCount;
+  const SobitieRecord& r = *added;
 
   const uint8_t style = GetEventKind(static_cast<uint32_t>(type)) == 0 ? 2 : 0;
   AddEventMarker(time, number - 1, style, EventTypeColour(type), r.MarkCaption());
   if (Globals().CurrentChannel == NKan) AddEventListItem();
   // A recording keeps its events on disk as they come.
-  if (Recorder != nullptr && RecorderPrepared != 0)
-    Recorder->KeepEvents(RecordingEventsForStop(ChannelEvents()));
+  if (recording_.Recorder() != nullptr && recording_.Prepared() != 0)
+    recording_.Recorder()->KeepEvents(RecordingEventsForStop(ChannelEvents()));
 }
 
 void TFBaseChannel::CreateUserEvent(std::string_view text) {
@@ -69,33 +61,17 @@ void TFBaseChannel::CreateUserEvent(std::string_view text) {
 }
 
 bool TFBaseChannel::FindEventTime(int32_t number, double& time) const {
-  for (const SobitieRecord& r : ChannelEvents()) {
-    if (r.NSobitia == number) {
-      time = r.TimeSob;
-      return true;
-    }
-  }
-  return false;
+  return events_.FindTime(number, time);
 }
 
 int32_t TFBaseChannel::GoToEvent(int32_t number, double defaultTime) {
-  if (Active.load() != 0 && Globals().ReviewMode == 0) return 0;
-  int32_t selected = -1;
-  bool exact = false;
-  for (int32_t i = 0; i < EventCount; ++i) {
-    if (Events[static_cast<size_t>(i)].NSobitia <= number) {
-      selected = i;
-      if (Events[static_cast<size_t>(i)].NSobitia == number) {
-        exact = true;
-        break;
-      }
-    }
-  }
-  if (selected >= 0) SelectedEvent = selected;
-  const double t = exact ? Events[static_cast<size_t>(selected)].TimeSob : defaultTime;
+  if (State().Active() != 0 && Globals().ReviewMode == 0) return 0;
+  const TChannelEvents::Nearest found = events_.LastUpTo(number);
+  if (found.index >= 0) events_.Select(found.index);
+  const double t = found.exact ? events_.At(found.index).TimeSob : defaultTime;
   ScrollToTime(t, 0, true, true);
   ShowCursorTime(t);
-  return exact ? 1 : 0;
+  return found.exact ? 1 : 0;
 }
 
 void TFBaseChannel::FillEventList() {
@@ -109,51 +85,14 @@ void TFBaseChannel::FillEventList() {
 
 void TFBaseChannel::AddEventListItem() {
   IMainHost* host = MainHost();
-  if (host == nullptr || EventCount == 0) return;
-  const SobitieRecord& r = Events[static_cast<size_t>(EventCount - 1)];
+  if (host == nullptr || events_.Count() == 0) return;
+  const SobitieRecord& r = events_.At(events_.Count() - 1);
   host->EventListAdd(std::to_string(r.NSobitia), EventTypeName(r.TSobitia), FixedText(r.TimeSob),
                      r.TextUtf8());
 }
 
 int32_t TFBaseChannel::IsInDataGap(double time) const {
-  // The spans in which data were flowing, from the connection and measuring events.
-  struct Span {
-    double start = -1;
-    double end = -1;
-  };
-  std::array<Span, kMaxEvents> spans{};
-  size_t closed = 0;
-  auto close = [&](double t) {
-    if (spans[closed].start < 0) return;
-    spans[closed].end = t;
-    ++closed;
-  };
-  for (const SobitieRecord& r : ChannelEvents()) {
-    if (closed >= spans.size()) break;
-    switch (r.TSobitia) {
-      case kEventTransducerOn:
-      case kEventBegin:
-        spans[closed].start = r.TimeSob;
-        break;
-      case kEventResume:
-        if (spans[closed].start == -1) spans[closed].start = r.TimeSob;
-        break;
-      case kEventPause:
-      case kEventTransducerOff:
-      case kEventDecoderOff:
-        close(r.TimeSob);
-        break;
-      default:
-        break;
-    }
-    if (r.TSobitia == kEventEnd) {
-      close(r.TimeSob);
-      break;
-    }
-  }
-  for (size_t i = 0; i < closed; ++i)
-    if (time >= spans[i].start && time <= spans[i].end) return 1;
-  return 0;
+  return events_.IsInDataGap(time);
 }
 
 // ---- Connection state --------------------------------------------------------------------------------
@@ -167,30 +106,30 @@ void TFBaseChannel::AddStateEvent(int32_t type, const char* text) {
 void TFBaseChannel::SetAlarm() {
   {
     platform::CsLock lock(StatusLock);
-    AlarmOn = 1;
+    State().SetAlarmOn(1);
   }
-  Identified = 0;
+  State().SetIdentified(0);
 }
 
 void TFBaseChannel::IdentifiedOff() {
-  Identified = 0;
+  State().SetIdentified(0);
   UpdateOpenDialogs();
 }
 
 void TFBaseChannel::MessageDatchikOff() {
   DbgPrintf(LogFlag(), "TFBaseChannel::MessageDatchikOff", "Датчик отключился NKan=%d", NKan);
   AddStateEvent(kEventTransducerOff, "Датчик отключился");
-  Identified = 0;
+  State().SetIdentified(0);
   config_->DatchikOff = 1;
   {
     platform::CsLock lock(StatusLock);
-    AlarmOn = 1;
+    State().SetAlarmOn(1);
   }
   BreakGraphs();
-  DataGap = 1;
+  State().SetDataGap(1);
   ResetStatistics();
   ClearDisplayQueues();
-  if (Recorder != nullptr) Recorder->Break(kEventTransducerOff);
+  if (recording_.Recorder() != nullptr) recording_.Recorder()->Break(kEventTransducerOff);
 }
 
 void TFBaseChannel::MessageDecoderOff() {
@@ -199,16 +138,16 @@ void TFBaseChannel::MessageDecoderOff() {
   AddStateEvent(kEventDecoderOff, "Декодер отключился");
   {
     platform::CsLock lock(StatusLock);
-    AlarmOn = 1;
+    State().SetAlarmOn(1);
   }
-  Identified = 0;
+  State().SetIdentified(0);
   BreakGraphs();
-  DataGap = 1;
+  State().SetDataGap(1);
   ResetStatistics();
   ClearDisplayQueues();
-  if (Recorder != nullptr) {
+  if (recording_.Recorder() != nullptr) {
     DbgPrintf(LogFlag(), "TFBaseChannel::MessageDecoderOff", "------------------------ Break");
-    Recorder->Break(kEventDecoderOff);
+    recording_.Recorder()->Break(kEventDecoderOff);
   }
 }
 
@@ -216,10 +155,10 @@ void TFBaseChannel::MessageDatchikOn() {
   DbgPrintf(LogFlag(), "TFBaseChannel::MessageDatchikOn", "Датчик подключился NKan=%d", NKan);
   AddStateEvent(kEventTransducerOn, "Датчик подключился");
   config_->DatchikOff = 0;
-  DataGap = 0;
-  if (Recorder != nullptr) {
+  State().SetDataGap(0);
+  if (recording_.Recorder() != nullptr) {
     DbgPrintf(LogFlag(), "TFBaseChannel::MessageDatchikOn", "------------------------ Recovery");
-    Recorder->Recovery();
+    recording_.Recorder()->Recovery();
   }
 }
 
@@ -227,10 +166,10 @@ void TFBaseChannel::MessageDecoderOn() {
   DbgPrintf(LogFlag(), "TFBaseChannel::MessageDecoderOn", "Декодер подключился NKan=%d", NKan);
   AddStateEvent(kEventDecoderOn, "Декодер подключился");
   config_->DecoderOff = 0;
-  DataGap = 0;
-  if (Recorder != nullptr) {
+  State().SetDataGap(0);
+  if (recording_.Recorder() != nullptr) {
     DbgPrintf(LogFlag(), "TFBaseChannel::MessageDecoderOn", "------------------------ Recovery");
-    Recorder->Recovery();
+    recording_.Recorder()->Recovery();
   }
   ClearDisplayQueues();
 }
@@ -306,7 +245,7 @@ void TFBaseChannel::DECODER_MESSAGE_Processor(int32_t code, double time) {
       DbgPrintf(flag, kTagMessage, "Потеря буфера данных при потоковом чтении Time=%0.4f NKan=%d", time,
                 NKan);
       const double deferred = Globals().GlobalDeferedTime;
-      if (Active.load() != 0 && time >= deferred) {
+      if (State().Active() != 0 && time >= deferred) {
         UstSob(kEventClick, Globals().CommonEventCounter, time - deferred, SecondsText(time), "Data loss");
         ++Globals().CommonEventCounter;
       }
@@ -386,8 +325,9 @@ struct TFBaseChannel::ServiceInfoAnswer {
 void TFBaseChannel::ProcessServiceInformation() {
   DbgPrintf(LogFlag(), kTagMessage, "Сообщение \"получена служебная информация\" NKan=%d", NKan);
   // The readings are taken only when a decoding is due, as the decoding is then.
-  const bool decode = Identified.load() == 0;
-  TransducerDeviceReader reader = decode && TransducerProperty ? TransducerProperty->DeviceReader() : nullptr;
+  const bool decode = State().Identified() == 0;
+  TransducerDeviceReader reader =
+      decode && transducerProperty_ ? transducerProperty_->DeviceReader() : nullptr;
   const bool queued = session_->Worker().Run(
       [decode, reader](TDecoder& d) {
         ServiceInfoAnswer a;
@@ -415,19 +355,19 @@ void TFBaseChannel::AcceptServiceInformation(ServiceInfoAnswer& a) {
     platform::PostMessage(HostWindow(), WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1));
     return;
   }
-  if (Identified.load() == 0 && !a.readingsTaken) {
+  if (State().Identified() == 0 && !a.readingsTaken) {
     // The identification was lost while the read ran: read again, now with the decoding's reads.
     ProcessServiceInformation();
     return;
   }
-  ServiceInfo = a.info;
-  IdentifierText = std::move(a.idText);
+  State().SetServiceInfo(a.info);
+  State().SetIdentifierText(std::move(a.idText));
   const TransducerDeviceReadings& readings = a.readings;
 
-  if (Identified.load() == 0) {
+  if (State().Identified() == 0) {
     AddProtocolLine("Получена служебная информация от датчика", clNavy);
     DbgPrintf(flag, kTagMessage, "Извлечение параметров служебного канала ObrabotkaSK NKan=%d", NKan);
-    const int32_t decoded = TransducerProperty ? TransducerProperty->ObrabotkaSK(readings) : -1;
+    const int32_t decoded = transducerProperty_ ? transducerProperty_->ObrabotkaSK(readings) : -1;
     if (decoded != 0) {
       AddProtocolLine("Ошибка при обработке служебных данных", clRed);
       DbgPrintf(flag, kTagMessage, "Ошибка при обработке служебных данных NKan=%d", NKan);
@@ -438,18 +378,18 @@ void TFBaseChannel::AcceptServiceInformation(ServiceInfoAnswer& a) {
   }
 
   ShowTransducerInfo();
-  ArrangeComponents(Active.load());
+  ArrangeComponents(State().Active());
   EnableToolBar(1);
   AfterServiceInfoAccepted();
   SetReviewMode(GlobalSettingsRecord().EstAutoScale != 0);
   ReadCorrections();
   ShowCorrections();
   // The corrections reach the device on the worker, behind the reads already queued.
-  session_->SetCorrections(Corrections);
+  session_->SetCorrections(State().Corrections());
   config_->DecoderOff = 0;
   config_->DatchikOff = 0;
   ResetStatusColour();
-  if (Globals().RecordingActive != 0 && RecorderPrepared == 0) {
+  if (Globals().RecordingActive != 0 && recording_.Prepared() == 0) {
     // The channel became ready after the recording had started: it joins it now.
     DbgPrintf(flag, kTagMessage, "Подготовка к старту записи на каналах-2 NKan=%d", NKan);
     PrepareZapis(RecordingKinds{1, 1, 1, 1, 1, 1, 2, 2});
@@ -461,7 +401,7 @@ void TFBaseChannel::AcceptServiceInformation(ServiceInfoAnswer& a) {
 }
 
 void TFBaseChannel::ProcessFullServiceInformation() {
-  TransducerDeviceReader reader = TransducerProperty ? TransducerProperty->DeviceReader() : nullptr;
+  TransducerDeviceReader reader = transducerProperty_ ? transducerProperty_->DeviceReader() : nullptr;
   const bool queued = session_->Worker().Run(
       [reader](TDecoder& d) {
         ServiceInfoAnswer a;
@@ -487,13 +427,13 @@ void TFBaseChannel::AcceptFullServiceInformation(ServiceInfoAnswer& a) {
     platform::PostMessage(HostWindow(), WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1));
     return;
   }
-  ServiceInfo = a.info;
+  State().SetServiceInfo(a.info);
   DbgPrintf(flag, kTagMessage, "Получена полная служебная информация NKan=%d", NKan);
-  if (FullInfoReported == 0) {
-    FullInfoReported = 1;
+  if (State().FullInfoReported() == 0) {
+    State().SetFullInfoReported(1);
     AddProtocolLine("Получена полная служебная информация от датчика", clNavy);
   }
-  const int32_t decoded = TransducerProperty ? TransducerProperty->ObrabotkaSK(a.readings) : -1;
+  const int32_t decoded = transducerProperty_ ? transducerProperty_->ObrabotkaSK(a.readings) : -1;
   if (decoded == 0) {
     UpdateOpenDialogs();
   } else {

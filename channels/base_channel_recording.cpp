@@ -15,31 +15,17 @@ constexpr const char* kTagRecording = "TFBaseChannel::Zapis";
 
 }  // namespace
 
-void TFBaseChannel::SaveSample(const SampleRecord& sample) {
-  platform::CsLock lock(RecorderLock);
-  if (Recorder != nullptr) Recorder->SaveToFile(sample);
-}
-
-void TFBaseChannel::SetRecorder(IChannelRecorder* recorder) {
-  platform::CsLock lock(RecorderLock);
-  Recorder = recorder;
-}
-
-IChannelRecorder* TFBaseChannel::TakeRecorder() {
-  platform::CsLock lock(RecorderLock);
-  IChannelRecorder* r = Recorder;
-  Recorder = nullptr;
-  return r;
-}
-
 // A remote channel learns its server decoder's record only once connected (it is not fetched at
 // opening); the decoder keeps the latest copy, read here without a request.
 void TFBaseChannel::RefreshRemoteDifferences() {
-  if (config_->DecoderType == kTypeRemote) session_->Differences(Differences);
+  if (config_->DecoderType == kTypeRemote) {
+    DecoderDifferences d = State().Differences();
+    if (session_->Differences(d)) State().SetDifferences(d);
+  }
 }
 
 void TFBaseChannel::PrepareZapis(const RecordingKinds& kinds) {
-  RecordingKindsOfChannel = kinds;
+  recording_.SetComponentKinds(kinds);
   RefreshRemoteDifferences();
   if (session_->HasDecoder()) config_->SamplePeriod = static_cast<float>(session_->SamplePeriod());
   // The placement of the MDI frame when there is one.
@@ -52,27 +38,28 @@ void TFBaseChannel::PrepareZapis(const RecordingKinds& kinds) {
   config_->Height = g.height();
   config_->WindowState = frame->isMinimized() ? 1 : frame->isMaximized() ? 2 : 0;
   if (TDSaver* saver = CurrentSaver()) {
-    SetRecorder(saver->AddChannel(NKan, kSensorCount, kinds.data(), config_, &Differences));
+    SetRecorder(saver->AddChannel(NKan, kSensorCount, kinds.data(), config_, &State().Differences()));
   }
-  RecorderPrepared = 1;
+  recording_.SetPrepared(1);
 }
 
 void TFBaseChannel::StartZapis(int32_t) {
-  if (Recorder == nullptr) {
-    RecordingGate.Stop();
+  if (recording_.Recorder() == nullptr) {
+    recording_.Gate().Stop();
     return;
   }
-  RecordingStartTime = Globals().TimeStartZapKan;
-  DbgPrintf(LogFlag(), kTagRecording, "================= TimeStartZapKan=%0.4f", RecordingStartTime);
+  const double start = Globals().TimeStartZapKan;
+  recording_.SetStartTime(start);
+  DbgPrintf(LogFlag(), kTagRecording, "================= TimeStartZapKan=%0.4f", start);
   char shortText[64];
-  std::snprintf(shortText, sizeof shortText, "[%0.2f] ", RecordingStartTime);
-  UstSob(kEventStart, Globals().CommonEventCounter, RecordingStartTime, shortText, "Начало записи в файл");
-  FirstRecordPending = 1;
-  RecordingGate.Start(RecordingStartTime, true);
+  std::snprintf(shortText, sizeof shortText, "[%0.2f] ", start);
+  UstSob(kEventStart, Globals().CommonEventCounter, start, shortText, "Начало записи в файл");
+  recording_.SetFirstRecordPending(1);
+  recording_.Gate().Start(start, true);
 }
 
 void TFBaseChannel::JoinRecording() {
-  if (Recorder == nullptr) return;
+  if (recording_.Recorder() == nullptr) return;
   StartZapis(0);
   // The recording's axis: decoder time minus the common start of measuring minus the start of
   // the recording, as the other channels' samples are stored.
@@ -80,32 +67,32 @@ void TFBaseChannel::JoinRecording() {
       session_->HasDecoder() ? session_->CurrentTime() : Globals().GlobalDeferedTime + Globals().TimeCurrSob;
   const double start = latest - Globals().GlobalDeferedTime - Globals().TimeStartZapKan;
   DbgPrintf(LogFlag(), kTagRecording, "Подключение к записи StartTime=%0.4f NKan=%d", start, NKan);
-  Recorder->Start(start);
+  recording_.Recorder()->Start(start);
 }
 
 void TFBaseChannel::PriostZapis(int32_t) {
-  RecordingGate.Pause();
-  if (Recorder == nullptr) return;
+  recording_.Gate().Pause();
+  if (recording_.Recorder() == nullptr) return;
   const double t = Globals().TimeCurrSob;
   UstSob(kEventPause, Globals().CommonEventCounter, t, RecordingShortText(t), "Запись в файл приостановлена");
   DbgPrintf(LogFlag(), kTagRecording, "------------------------ Break");
-  Recorder->Break(kEventPause);
+  recording_.Recorder()->Break(kEventPause);
 }
 
 void TFBaseChannel::ProdolZapis(int32_t) {
-  if (Recorder != nullptr) {
+  if (recording_.Recorder() != nullptr) {
     ClearDisplayQueues();
     const double t = Globals().TimeCurrSob;
     UstSob(kEventResume, Globals().CommonEventCounter, t, RecordingShortText(t), "Запись в файл продолжена");
     DbgPrintf(LogFlag(), kTagRecording, "------------------------ Recovery");
-    Recorder->Recovery();
+    recording_.Recorder()->Recovery();
   }
-  RecordingGate.Resume();
+  recording_.Gate().Resume();
 }
 
 void TFBaseChannel::StopZapisKanala(int32_t withStopEvent) {
-  RecordingGate.Stop();
-  if (Recorder == nullptr) return;
+  recording_.Gate().Stop();
+  if (recording_.Recorder() == nullptr) return;
   if (withStopEvent != 0) {
     const double t = Globals().TimeCurrSob;
     UstSob(kEventStop, Globals().CommonEventCounter, t, RecordingShortText(t), "Конец записи в файл");
@@ -116,15 +103,15 @@ void TFBaseChannel::StopZapisKanala(int32_t withStopEvent) {
   // The reading thread loses the pointer first; then the recorder writes what it holds.
   IChannelRecorder* recorder = TakeRecorder();
   recorder->StopZapis(events);
-  RecorderPrepared = 0;
-  FirstRecordPending = 0;
+  recording_.SetPrepared(0);
+  recording_.SetFirstRecordPending(0);
 }
 
 void TFBaseChannel::StopZapisFragment(double begin, double end) {
-  if (Recorder == nullptr) return;
+  if (recording_.Recorder() == nullptr) return;
   RefreshRemoteDifferences();
   const std::vector<SobitieRecord> events = FragmentEvents(ChannelEvents(), begin, end);
   IChannelRecorder* recorder = TakeRecorder();
   recorder->StopZapis(events);
-  RecorderPrepared = 0;
+  recording_.SetPrepared(0);
 }

@@ -84,13 +84,13 @@ TFKalibrovka::TFKalibrovka(TFBaseChannel* owner, QWidget* parent)
     return;
   }
   listener_ = owner->Session().MakeAverager(components_);
-  EKorrValuePlus->SetValue(owner->ServiceInfo[4]);
-  EKorrValueMinus->SetValue(owner->ServiceInfo[11]);
-  ShowSensitivityCorrection(owner->ServiceInfo);
+  EKorrValuePlus->SetValue(owner->State().ServiceInfo()[4]);
+  EKorrValueMinus->SetValue(owner->State().ServiceInfo()[11]);
+  ShowSensitivityCorrection(owner->State().ServiceInfo());
   ShowCorrection();
   Label1Nazv->setText(QString::fromStdString(config_->Sensors[0].ShortName()));
   Label1EdIzm->setText(QString::fromStdString(config_->Sensors[0].Unit()));
-  LNom->setText(QString::fromStdString(owner->IdentifierText).toUpper());
+  LNom->setText(QString::fromStdString(owner->State().IdentifierText()).toUpper());
   STNKan->setText(QString::number(NKan));
 
   if (type == kTypeD34Usb) {
@@ -211,8 +211,8 @@ void TFKalibrovka::showEvent(QShowEvent* e) {
 
 void TFKalibrovka::FormShow() {
   if (owner_ && components_ > 0) {
-    owner_->Corrections[0] = 0;
-    owner_->LargeCorrection[0] = 0;
+    owner_->State().SetCorrection(0, 0);
+    owner_->State().SetLargeCorrection(0, 0);
     // The value shown from now on is free of the zero correction, as the set-zero rule needs
     // (the device takes it on the worker; the shown value follows once it has).
     SendCorrections();
@@ -233,8 +233,8 @@ void TFKalibrovka::ReflectionTimerTimer() {
 
 void TFKalibrovka::ShowCorrection() {
   if (!owner_ || config_ == nullptr) return;
-  STPopravka->setText(
-      QString::fromStdString(FloatToStrRounded(owner_->Corrections[0], config_->Sensors[0].Decimals, true)));
+  STPopravka->setText(QString::fromStdString(
+      FloatToStrRounded(owner_->State().Corrections()[0], config_->Sensors[0].Decimals, true)));
 }
 
 void TFKalibrovka::ShowSensitivityCorrection(const ServiceInfoBytes& info) {
@@ -249,9 +249,9 @@ void TFKalibrovka::ShowSensitivityCorrection(const ServiceInfoBytes& info) {
 
 void TFKalibrovka::BBNullClick() {
   if (!owner_ || components_ == 0) return;
-  owner_->Corrections[0] = static_cast<float>(-(lastShown_ - owner_->Corrections[0]));
+  owner_->State().SetCorrection(0, static_cast<float>(-(lastShown_ - owner_->State().Corrections()[0])));
   SendCorrections();
-  owner_->LargeCorrection[0] = 1;
+  owner_->State().SetLargeCorrection(0, 1);
   owner_->ShowCorrections();
   owner_->WriteCorrections();
   ShowCorrection();
@@ -259,9 +259,9 @@ void TFKalibrovka::BBNullClick() {
 
 void TFKalibrovka::BBClearPoravkaClick() {
   if (!owner_ || components_ == 0) return;
-  owner_->Corrections[0] = 0;
+  owner_->State().SetCorrection(0, 0);
   SendCorrections();
-  owner_->LargeCorrection[0] = 0;
+  owner_->State().SetLargeCorrection(0, 0);
   owner_->ShowCorrections();
   ShowCorrection();
   owner_->WriteCorrections();
@@ -269,7 +269,7 @@ void TFKalibrovka::BBClearPoravkaClick() {
 
 void TFKalibrovka::SendCorrections() {
   const int32_t channel = NKan;
-  owner_->Session().SetCorrections(owner_->Corrections, [channel](int32_t rc) {
+  owner_->Session().SetCorrections(owner_->State().Corrections(), [channel](int32_t rc) {
     if (rc != 0) DbgPrintf(1, "TFKalibrovka::SetPopravka", "SetPopravka RetCode=%d NKan=%d", rc, channel);
   });
 }
@@ -306,7 +306,7 @@ void TFKalibrovka::KalibrovkaD34() {
   BBKalibrovka->setEnabled(false);
   BitBtn3->setEnabled(false);
   SetResult(QString(), "blue");
-  work_ = owner_->ServiceInfo;
+  work_ = owner_->State().ServiceInfo();
   plus_ = static_cast<uint8_t>(*plus);
   minus_ = static_cast<uint8_t>(*minus);
   work_[4] = plus_;

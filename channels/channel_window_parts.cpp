@@ -61,9 +61,10 @@ ChannelHead BuildChannelHead(QWidget* parent) {
 
 int32_t SelectEventByNumber(TFBaseChannel& window, int32_t number) {
   int32_t found = -1;
-  for (int32_t i = 0; i < window.EventCount; ++i) {
-    const SobitieRecord& e = window.Events[size_t(i)];
-    if (e.NSobitia <= number) window.SelectedEvent = i;
+  TChannelEvents& events = window.Events();
+  for (int32_t i = 0; i < events.Count(); ++i) {
+    const SobitieRecord& e = events.At(i);
+    if (e.NSobitia <= number) events.Select(i);
     if (found < 0 && e.NSobitia == number) found = i;
   }
   return found;

@@ -139,7 +139,7 @@ void TFCorrectionTr::BBZapisClick() {
   DbgPrintf(1, tag_, "Вход NKan=%d", NKan);
   L_Result->clear();
   // The frame packs on top of the block the window holds; a value it refuses writes nothing.
-  ServiceInfoBytes block = owner_->ServiceInfo;
+  ServiceInfoBytes block = owner_->State().ServiceInfo();
   int32_t length = 0;
   uint32_t extraWaitMs = 0;
   if (!frame_->SlugInfExtraction(block, length, extraWaitMs)) {

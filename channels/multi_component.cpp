@@ -180,9 +180,9 @@ TFMultiComponent::TFMultiComponent(QObject* hostWindow, ChannelConfig* config, i
   sound_ = programSound_.get();
   BuildForm();
   if (config->DecoderType == kTypeS66WGWifi)
-    TransducerProperty = std::make_unique<TMultiTransducerProperty>(this);
+    SetTransducerProperty(std::make_unique<TMultiTransducerProperty>(this));
   else
-    TransducerProperty = std::make_unique<TMultiTransducerPropertyV2>(this);
+    SetTransducerProperty(std::make_unique<TMultiTransducerPropertyV2>(this));
 }
 
 TFMultiComponent::~TFMultiComponent() = default;
@@ -493,8 +493,8 @@ void TFMultiComponent::ArrangeComponents(int32_t measuring) {
     p.UpperLimit = s.UpperLimit;
     p.LowerLimit = s.LowerLimit;
     if (i < kComponents) {
-      DisplayDecimals[size_t(i)] = static_cast<int8_t>(GetDecimals(s.UpperLimit, s.LowerLimit));
-      p.Decimals = DisplayDecimals[size_t(i)];
+      State().SetDisplayDecimals(size_t(i), static_cast<int8_t>(GetDecimals(s.UpperLimit, s.LowerLimit)));
+      p.Decimals = State().DisplayDecimals()[size_t(i)];
       CalcAllowableLevels(i, false);
       p.MinAutoSpan = 0.1f * s.UpperLimit * 2;
     } else if (i == kSpeedComponent) {
@@ -669,14 +669,14 @@ void TFMultiComponent::SelectEventInList(int32_t index) {
 int32_t TFMultiComponent::GoToEvent(int32_t number, double defaultTime) {
   if (!CursorAllowed()) return 0;
   const int32_t found = windowparts::SelectEventByNumber(*this, number);
-  SetKursor(found >= 0 ? Events[size_t(found)].TimeSob : defaultTime, true, false);
+  SetKursor(found >= 0 ? Events().At(found).TimeSob : defaultTime, true, false);
   return found >= 0 ? 1 : 0;
 }
 
 int32_t TFMultiComponent::GetCorrections(std::string& idText, std::span<float, kComponents> values) {
-  idText = IdentifierText;
+  idText = State().IdentifierText();
   for (int i = 0; i < std::min(componentCount_, int(kComponents)); ++i)
-    values[size_t(i)] = Corrections[size_t(i)];
+    values[size_t(i)] = State().Corrections()[size_t(i)];
   return 0;
 }
 
@@ -688,7 +688,7 @@ void TFMultiComponent::ShowBatteryCharge(const QString& text) {
 // -----------------------------------------------------------------------------------------
 
 bool TFMultiComponent::CursorAllowed() const {
-  return Active.load() == 0 || Globals().ReviewMode != 0;
+  return State().Active() == 0 || Globals().ReviewMode != 0;
 }
 
 void TFMultiComponent::ShowCursorValues(double time) {
@@ -948,7 +948,7 @@ void TFMultiComponent::ShowPointValues(uintptr_t component, intptr_t) {
   TRBaseChart* chart = ComponentChart(int(component));
   if (chart == nullptr) return;
   const QPointF p = chart->ClickedPoint();
-  const int32_t decimals = component < uintptr_t(kComponents) ? DisplayDecimals[component] : -1;
+  const int32_t decimals = component < uintptr_t(kComponents) ? State().DisplayDecimals()[component] : -1;
   const QString text = QStringLiteral("X=") + Fixed("%0.4f", p.x()) + QStringLiteral("\r\nY=") +
                        Q(FloatToStrRounded(float(p.y()), decimals, GlobalSettingsRecord().TochnostRas != 0));
   chart->AddValueMarker(p.x(), p.y(), text);

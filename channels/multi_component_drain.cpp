@@ -40,8 +40,8 @@ void TFMultiComponent::ResetDrain() {
 }
 
 bool TFMultiComponent::DrainDisplayQueue() {
-  if (DisplayQueue == nullptr) return false;
-  const auto blocks = livepath::TakeDisplayBlocks(*DisplayQueue);
+  if (DisplayQueue() == nullptr) return false;
+  const auto blocks = livepath::TakeDisplayBlocks(*DisplayQueue());
   if (blocks.empty()) return false;
   const bool extraDigit = GlobalSettingsRecord().TochnostRas != 0;
   const bool review = Globals().ReviewMode != 0;
@@ -60,7 +60,8 @@ bool TFMultiComponent::DrainDisplayQueue() {
       }
       for (int c = 0; c < components; ++c) {
         sums[size_t(c)] += d.values[size_t(c)];
-        const float rounded = RoundToDigits(d.values[size_t(c)], DisplayDecimals[size_t(c)], extraDigit);
+        const float rounded =
+            RoundToDigits(d.values[size_t(c)], State().DisplayDecimals()[size_t(c)], extraDigit);
         if (charts[size_t(c)] != nullptr)
           charts[size_t(c)]->AddPointNoScroll(d.time, rounded, 0, review ? 1 : 0);
         if (navigator_ != nullptr) navigator_->AddValue(c, d.time, rounded);
@@ -75,10 +76,10 @@ bool TFMultiComponent::DrainDisplayQueue() {
   const bool estZvuk = GlobalSettingsRecord().EstZvuk != 0;
   for (int c = 0; c < components; ++c) {
     const float rounded = RoundToDigits(static_cast<float>(sums[size_t(c)] / double(count)),
-                                        DisplayDecimals[size_t(c)], extraDigit);
+                                        State().DisplayDecimals()[size_t(c)], extraDigit);
     const SensorConfig& s = Config()->Sensors[size_t(c)];
-    const bool outside = alarms_.TestComponent(c, rounded, Scales[size_t(c)].NominalRange, s.AlarmLine != 0,
-                                               estZvuk, livepath::AlarmPortLines(), sound_);
+    const bool outside = alarms_.TestComponent(c, rounded, State().Scales()[size_t(c)].NominalRange,
+                                               s.AlarmLine != 0, estZvuk, livepath::AlarmPortLines(), sound_);
     frames_[size_t(c)]->ValuePanel()->ShowValue(rounded, outside, false);
   }
   for (int c = 0; c < components; ++c) graphParams_[size_t(c)].EndTime = shownTime_;
@@ -93,8 +94,8 @@ void TFMultiComponent::AddSpeedPoint(double time, float speed) {
 
 bool TFMultiComponent::DrainSpeedQueue() {
   const uint8_t kind = Config()->ExtraQuantity;
-  if (SpeedQueue == nullptr || kind == 0) return false;
-  const auto blocks = livepath::TakeSpeedBlocks(*SpeedQueue);
+  if (SpeedQueue() == nullptr || kind == 0) return false;
+  const auto blocks = livepath::TakeSpeedBlocks(*SpeedQueue());
   const bool angle = kind == 2 && componentCount_ > kAngleComponent;
   TRBaseChart* angleChart = angle ? ComponentChart(kAngleComponent) : nullptr;
   const bool review = Globals().ReviewMode != 0;

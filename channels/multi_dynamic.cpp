@@ -113,10 +113,9 @@ TFMultiDynamic::TFMultiDynamic(QObject* hostWindow, ChannelConfig* config, int32
   const uint16_t averaging = Params() != nullptr ? Params()->AveragingFactor : 1;
   step_ = wifi ? 1 : livepath::ThinningStep(averaging);
   recordsPerBlock_ = livepath::DisplayRecordsPerBlock(GlobalSettingsRecord().IntervObnov, step_);
-  DisplayQueue =
-      std::make_unique<TLongQueue>(recordsPerBlock_ * int32_t(livepath::DisplayRecord::kSize), NKan);
-  SpeedQueue =
-      std::make_unique<TLongQueue>(livepath::kMultiSpeedQueueBytes, livepath::SpeedQueueNumber(NKan));
+  SetDisplayQueues(
+      std::make_unique<TLongQueue>(recordsPerBlock_ * int32_t(livepath::DisplayRecord::kSize), NKan),
+      std::make_unique<TLongQueue>(livepath::kMultiSpeedQueueBytes, livepath::SpeedQueueNumber(NKan)));
   backlog_.SetLimit(livepath::DisplayBacklogBlocks(recordsPerBlock_, 1.0 / livepath::kDisplayInterval));
 
   BuildLiveParts();
@@ -203,7 +202,7 @@ void TFMultiDynamic::ShowToolPositionPanel() {
 // -----------------------------------------------------------------------------------------
 
 void TFMultiDynamic::ReceiveData(DecoderDataRecord* record) {
-  if (Active.load() == 0 || record == nullptr) return;
+  if (State().Active() == 0 || record == nullptr) return;
   if (Globals().LiftMachine != 0) record->Values[0] /= 2;
   // Values 7 and 8 stay the decoder's own (speed and angle of the transducer): this window keeps
   // no speed of its own to stamp over them.
@@ -218,7 +217,7 @@ void TFMultiDynamic::PeredatDannye(DecoderDataRecord* record) {
     speedGapLogged_ = false;
   }
   const double deferred = deferredTime_.load();
-  const livepath::FeedResult r = thinning_.Feed(*record, deferred, DataGap.load() != 0);
+  const livepath::FeedResult r = thinning_.Feed(*record, deferred, State().DataGap() != 0);
   if (r.outcome == livepath::Outcome::InGap) {
     // One line per gap: a line per record would flood the log.
     if (!gapLogged_)
@@ -232,14 +231,14 @@ void TFMultiDynamic::PeredatDannye(DecoderDataRecord* record) {
   latestTime_.store(r.t, std::memory_order_relaxed);
   if (r.outcome != livepath::Outcome::Accepted) return;
   if (r.display)
-    backlog_.Put(*DisplayQueue, *r.display, recordsPerBlock_, "TFMultiDynamic::QueueDisplayRecord", NKan);
+    backlog_.Put(*DisplayQueue(), *r.display, recordsPerBlock_, "TFMultiDynamic::QueueDisplayRecord", NKan);
 
   RecordLiveSample(*record, r.t, kComponents, extraQuantity_.load(std::memory_order_relaxed), kTagData);
 }
 
 void TFMultiDynamic::PeredatSkorost(double time, float speed, float power) {
   const livepath::SpeedThinning::Result r =
-      speedThinning_.Feed(time, speed, power, deferredTime_.load(), DataGap.load() != 0);
+      speedThinning_.Feed(time, speed, power, deferredTime_.load(), State().DataGap() != 0);
   if (r.outcome == livepath::Outcome::InGap) {
     if (!speedGapLogged_)
       DbgPrintf(LogFlag(), "TFMultiDynamic::PeredatSkorost",
@@ -248,7 +247,7 @@ void TFMultiDynamic::PeredatSkorost(double time, float speed, float power) {
     return;
   }
   if (r.outcome == livepath::Outcome::Accepted) speedGapLogged_ = false;
-  if (r.record) livepath::PutSpeedRecord(*SpeedQueue, *r.record);
+  if (r.record) livepath::PutSpeedRecord(*SpeedQueue(), *r.record);
 }
 
 // ---- GUI thread: preparation, start and stop
@@ -267,19 +266,18 @@ void TFMultiDynamic::CHANNEL_PREPARATION_Processor() {
   CreateNavigatorPanel();
   ArrangeComponents(0);
   SelectFirstChannel();
-  Prepared = 1;
+  State().SetPrepared(1);
   DbgPrintf(LogFlag(), tag, "Выход NKan=%d", NKan);
 }
 
 int32_t TFMultiDynamic::StartMeasuringKanala(int32_t full) {
   const char* tag = "TFMultiDynamic::StartMeasuringKanala";
   DbgPrintf(LogFlag(), tag, "Вход NKan=%d", NKan);
-  if (Active.load() == 0) {
+  if (State().Active() == 0) {
     latestTime_.store(0);
-    SelectedEvent = 0;
     ResetStatistics();
     ClearDisplayQueues();
-    EventCount = 0;
+    Events().Clear();
     resetPending_.store(true);
     deferredTime_.store(Globals().GlobalDeferedTime);
     extraQuantity_.store(Config()->ExtraQuantity != 0);
@@ -290,7 +288,7 @@ int32_t TFMultiDynamic::StartMeasuringKanala(int32_t full) {
       ResetDrain();
     }
     watchTimer_->start();
-    Active = 1;
+    State().SetActive(1);
     if (full != 0)
       UstSob(kEventBegin, Globals().CommonEventCounter, Globals().TimeCurrSob, ClockText(),
              "Начало измерений");
@@ -303,7 +301,7 @@ int32_t TFMultiDynamic::StartMeasuringKanala(int32_t full) {
 int32_t TFMultiDynamic::StopMeasuringKanala(int32_t full) {
   const char* tag = "TFMultiDynamic::StopMeasuringKanala";
   DbgPrintf(LogFlag(), tag, "Вход NKan=%d ", NKan);
-  if (Active.load() != 0) {
+  if (State().Active() != 0) {
     if (full != 0) {
       StopDecoderMeasuring(tag);
       reflectionTimer_->stop();
@@ -315,7 +313,7 @@ int32_t TFMultiDynamic::StopMeasuringKanala(int32_t full) {
       UstSob(kEventEnd, Globals().CommonEventCounter, Globals().MeasurementStopTime, ClockText(),
              "Конец измерений");
     }
-    Active = 0;
+    State().SetActive(0);
     ReflectionTimerTimer();  // what was queued before the stop is shown
     // The program's clock, on which GlobalDeferedTime lies (an opened decoder's clock counts from
     // the same point; one never opened would count from its own).
@@ -356,8 +354,8 @@ void TFMultiDynamic::ShowBatteryCharge(const QString& text) {
 
 void TFMultiDynamic::GyroValueReflection(double time, std::span<const float> values) {
   const double deferred = Globals().GlobalDeferedTime;
-  if (Active.load() == 0 || time < deferred) return;
-  if (DataGap.load() != 0) {
+  if (State().Active() == 0 || time < deferred) return;
+  if (State().DataGap() != 0) {
     DbgPrintf(LogFlag(), "TFMultiDynamic::GyroValueReflection",
               "Получены данные после сообщения об откл датчика Vrema=%0.4f", time);
     return;
@@ -372,10 +370,13 @@ void TFMultiDynamic::ShowTransducerInfo() {
   TFMultiComponent::ShowTransducerInfo();
   ChannelConfig& c = *Config();
   fixationShowing_ = true;
-  CBFixation->setCurrentIndex(
-      HoldingRegisterRead != 0 && (FirstHoldingRegister & multidyn::kDataConversionBit) != 0 ? 1 : 0);
+  CBFixation->setCurrentIndex(State().HoldingRegisterRead() != 0 &&
+                                      (State().FirstHoldingRegister() & multidyn::kDataConversionBit) != 0
+                                  ? 1
+                                  : 0);
   fixationShowing_ = false;
-  if (const std::optional<uint8_t> index = multidyn::TransducerTypeIndex(ServiceInfo, c.DecoderTypeDetail))
+  if (const std::optional<uint8_t> index =
+          multidyn::TransducerTypeIndex(State().ServiceInfo(), c.DecoderTypeDetail))
     for (const multidyn::StateRequest& r : multidyn::TypeIndexStates(*index))
       platform::PostMessage(this, WM_COMPONENT_STATE, uintptr_t(r.component), r.state);
   if (c.DecoderType == kTypeIndicatorS73Can || c.DecoderType == kTypeIndicatorS73Usb) {

@@ -140,8 +140,8 @@ bool TRParamFrame::SameBlocks(const ServiceInfoBytes& a, const ServiceInfoBytes&
 }
 
 void TRParamFrame::FillFromOwner() {
-  if (Owner != nullptr && Owner->Identified.load() != 0) {
-    Fill(Owner->ServiceInfo);
+  if (Owner != nullptr && Owner->State().Identified() != 0) {
+    Fill(Owner->State().ServiceInfo());
   } else {
     Empty();
     ShowNotConnected();

@@ -99,7 +99,7 @@ TFSingleComponent::TFSingleComponent(QObject* hostWindow, ChannelConfig* config,
                                      QWidget* parent)
     : TFBaseChannel(hostWindow, config, channel, parent) {
   BuildForm();
-  TransducerProperty = std::make_unique<TSingleTransducerProperty>(this);
+  SetTransducerProperty(std::make_unique<TSingleTransducerProperty>(this));
   rollerFactor_ = config->Fenwey != 0 ? RollerFactorOf(config->RollerDiameter) : 0.0f;
 }
 
@@ -247,7 +247,7 @@ void TFSingleComponent::CreateValuePanel(bool, bool big, bool left) {
     LeftDockPanel->hide();
   }
   valuePanel_ = panel;
-  if (Identified.load() != 0) {
+  if (State().Identified() != 0) {
     panel->SetExtraQuantity(config->ExtraQuantity);
     panel->SetExtraQuantityCaptions(config);
   }
@@ -376,8 +376,8 @@ void TFSingleComponent::AddEventMarker(double time, int32_t number, uint8_t styl
 }
 
 int32_t TFSingleComponent::GetCorrections(std::string& idText, std::span<float, kComponents> values) {
-  idText = IdentifierText;
-  values[0] = Corrections[0];
+  idText = State().IdentifierText();
+  values[0] = State().Corrections()[0];
   return 0;
 }
 
@@ -393,7 +393,7 @@ int32_t TFSingleComponent::GoToEvent(int32_t number, double defaultTime) {
   if (!CursorAllowed()) return 0;
   const int32_t found = windowparts::SelectEventByNumber(*this, number);
   if (found >= 0) {
-    SetKursor(Events[size_t(found)].TimeSob, true, false);
+    SetKursor(Events().At(found).TimeSob, true, false);
     return 1;
   }
   SetKursor(defaultTime, true, false);
@@ -408,7 +408,7 @@ int32_t TFSingleComponent::GetDecimals(float a, float b) {
 // ------------------------------------------------------------------------------------
 
 bool TFSingleComponent::CursorAllowed() const {
-  return Active.load() == 0 || Globals().ReviewMode != 0;
+  return State().Active() == 0 || Globals().ReviewMode != 0;
 }
 
 void TFSingleComponent::SetKursor(double time, bool centre, bool line) {
@@ -635,8 +635,9 @@ void TFSingleComponent::ShowPointValues(uintptr_t series, intptr_t) {
   const float v = static_cast<float>(p.y());
   const QString head = QStringLiteral("X=") + Fixed("%0.4f", t) + QStringLiteral("\r\nY=");
   if (series == 0) {
-    chart_->AddValueMarker(
-        t, v, head + Q(FloatToStrRounded(v, DisplayDecimals[0], GlobalSettingsRecord().TochnostRas != 0)));
+    chart_->AddValueMarker(t, v,
+                           head + Q(FloatToStrRounded(v, State().DisplayDecimals()[0],
+                                                      GlobalSettingsRecord().TochnostRas != 0)));
   } else if (series == 1) {
     chart_->AddExtra1ValueMarker(t, v, clGreen, head + ExtraText(v, false));
   } else if (series == 2) {
@@ -664,7 +665,7 @@ void TFSingleComponent::MarkExtremums(uintptr_t, intptr_t) {
   markedMinTimes_ = minTimes_;
   auto mainText = [&](const char* title, double t, float v) {
     return QString::fromLatin1(title) + QStringLiteral("\r\nX=") + Fixed("%0.4f", t) +
-           QStringLiteral("\r\nY=") + Q(FloatToStrDigits(v, DisplayDecimals[0], false));
+           QStringLiteral("\r\nY=") + Q(FloatToStrDigits(v, State().DisplayDecimals()[0], false));
   };
   chart_->AddValueMarker(maxTimes_[0], maxima_[0], mainText("Maximum", maxTimes_[0], maxima_[0]));
   chart_->AddValueMarker(minTimes_[0], minima_[0], mainText("Minimum", minTimes_[0], minima_[0]));

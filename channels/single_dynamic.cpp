@@ -90,10 +90,9 @@ TFSingleDynamic::TFSingleDynamic(QObject* hostWindow, ChannelConfig* config, int
   const uint16_t averaging = Params() != nullptr ? Params()->AveragingFactor : 1;
   step_ = livepath::ThinningStep(averaging);
   recordsPerBlock_ = livepath::DisplayRecordsPerBlock(GlobalSettingsRecord().IntervObnov, step_);
-  DisplayQueue =
-      std::make_unique<TLongQueue>(recordsPerBlock_ * int32_t(livepath::DisplayRecord::kSize), NKan);
-  SpeedQueue =
-      std::make_unique<TLongQueue>(livepath::kSingleSpeedQueueBytes, livepath::SpeedQueueNumber(NKan));
+  SetDisplayQueues(
+      std::make_unique<TLongQueue>(recordsPerBlock_ * int32_t(livepath::DisplayRecord::kSize), NKan),
+      std::make_unique<TLongQueue>(livepath::kSingleSpeedQueueBytes, livepath::SpeedQueueNumber(NKan)));
 
   queueCount_ = new QLabel(this);
   queueCount_->setObjectName(QStringLiteral("LQueueCount"));
@@ -150,7 +149,7 @@ TFSingleDynamic::~TFSingleDynamic() {
 // -----------------------------------------------------------------------------------------
 
 void TFSingleDynamic::ReceiveData(DecoderDataRecord* record) {
-  if (Active.load() == 0 || record == nullptr) return;
+  if (State().Active() == 0 || record == nullptr) return;
   if (Globals().LiftMachine != 0) record->Values[0] /= 2;
   record->Values[DecoderDataRecord::kSpeed] = latestSpeed_.load(std::memory_order_relaxed);
   record->Values[DecoderDataRecord::kPower] = latestPower_.load(std::memory_order_relaxed);
@@ -158,10 +157,10 @@ void TFSingleDynamic::ReceiveData(DecoderDataRecord* record) {
 }
 
 void TFSingleDynamic::ReceiveSpeed(double time, float speed, float power) {
-  if (Active.load() == 0) return;
+  if (State().Active() == 0) return;
   const double deferred = deferredTime_.load();
   if (time < deferred) return;
-  livepath::PutSpeedRecord(*SpeedQueue, {time - deferred, speed, power});
+  livepath::PutSpeedRecord(*SpeedQueue(), {time - deferred, speed, power});
   latestSpeed_.store(speed, std::memory_order_relaxed);
   latestPower_.store(power, std::memory_order_relaxed);
   latestSpeedTime_.store(time, std::memory_order_relaxed);
@@ -174,7 +173,7 @@ void TFSingleDynamic::PeredatDannye(DecoderDataRecord* record) {
   }
   const double deferred = deferredTime_.load();
   const livepath::FeedResult r =
-      thinning_.Feed(*record, deferred, DataGap.load() != 0, fixing_.load(std::memory_order_relaxed),
+      thinning_.Feed(*record, deferred, State().DataGap() != 0, fixing_.load(std::memory_order_relaxed),
                      record->Values[DecoderDataRecord::kSpeed], record->Values[DecoderDataRecord::kPower]);
   if (r.outcome == livepath::Outcome::InGap) {
     // One line per gap: at 5,000 records a second a line per record would flood the log.
@@ -193,8 +192,8 @@ void TFSingleDynamic::PeredatDannye(DecoderDataRecord* record) {
 }
 
 void TFSingleDynamic::QueueDisplayRecord(const livepath::DisplayRecord& r) {
-  backlog_.Put(*DisplayQueue, r, recordsPerBlock_, "TFSingleDynamic::QueueDisplayRecord", NKan);
-  queuedRecords_.store(DisplayQueue->Count(), std::memory_order_relaxed);
+  backlog_.Put(*DisplayQueue(), r, recordsPerBlock_, "TFSingleDynamic::QueueDisplayRecord", NKan);
+  queuedRecords_.store(DisplayQueue()->Count(), std::memory_order_relaxed);
 }
 
 // ---- GUI thread
@@ -214,7 +213,7 @@ void TFSingleDynamic::CHANNEL_PREPARATION_Processor() {
   CreateValuePanel(false, Config()->BigValuePanels != 0, Config()->LeftValuePanels != 0);
   ArrangeComponents(1);
   SelectFirstChannel();
-  Prepared = 1;
+  State().SetPrepared(1);
   DbgPrintf(LogFlag(), "TFSingleDynamic::CHANNEL_PREPARATION_Processor", "Выход NKan=%d", NKan);
 }
 
@@ -284,8 +283,8 @@ void TFSingleDynamic::ArrangeComponents(int32_t a) {
   }
   SetAxisTitles();
   p.TimeTitle = QStringLiteral("Время (сек.)");
-  DisplayDecimals[0] = static_cast<int8_t>(GetDecimals(s1.UpperLimit, s1.LowerLimit));
-  p.Decimals = DisplayDecimals[0];
+  State().SetDisplayDecimals(0, static_cast<int8_t>(GetDecimals(s1.UpperLimit, s1.LowerLimit)));
+  p.Decimals = State().DisplayDecimals()[0];
   if (chart_ != nullptr) chart_->InitComplexChart(this, a != 0, &chartParams_, 0);
   if (navigator_ != nullptr) {
     navigator_->InitNavigator(this, &chartParams_);
@@ -342,11 +341,10 @@ void TFSingleDynamic::SetFixingExtremums(bool on) {
 
 int32_t TFSingleDynamic::StartMeasuringKanala(int32_t full) {
   DbgPrintf(LogFlag(), "TFSingleDynamic::StartMeasuringKanala", "Вход NKan=%d", NKan);
-  if (Active.load() == 0) {
-    SelectedEvent = 0;
+  if (State().Active() == 0) {
     ResetStatistics();
     ClearDisplayQueues();
-    EventCount = 0;
+    Events().Clear();
     shownTime_ = 0;
     latestTime_.store(0);
     latestSpeed_.store(0);
@@ -362,7 +360,7 @@ int32_t TFSingleDynamic::StartMeasuringKanala(int32_t full) {
     }
     watchTimer_->start();
     if (navigator_ != nullptr) navigator_->ExtendTimeAxis(0);
-    Active = 1;
+    State().SetActive(1);
     if (full != 0)
       UstSob(kEventBegin, Globals().CommonEventCounter, Globals().TimeCurrSob, ClockText(),
              "Начало измерений");
@@ -373,14 +371,14 @@ int32_t TFSingleDynamic::StartMeasuringKanala(int32_t full) {
 
 int32_t TFSingleDynamic::StopMeasuringKanala(int32_t full) {
   DbgPrintf(LogFlag(), "TFSingleDynamic::StopMeasuringKanala", "Вход NKan=%d ", NKan);
-  if (Active.load() != 0) {
+  if (State().Active() != 0) {
     if (full != 0) {
       StopDecoderMeasuring("TFSingleDynamic::StopMeasuringKanala");
       reflectionTimer_->stop();
       UstSob(kEventEnd, Globals().CommonEventCounter, Globals().MeasurementStopTime, ClockText(),
              "Конец измерений");
     }
-    Active = 0;
+    State().SetActive(0);
     ReflectionTimerTimer();  // what was queued before the stop is shown
     chartParams_.EndTime = shownTime_;
     if (navigator_ != nullptr) navigator_->ExtendTimeAxis(shownTime_);
@@ -423,17 +421,17 @@ void TFSingleDynamic::ReadCorrections() {
 }
 
 std::array<uint8_t, 7> TFSingleDynamic::CorrectionIdentifier() const {
-  return {ServiceInfo[0], ServiceInfo[1], ServiceInfo[2], 0, 0, 0, 0};
+  return {State().ServiceInfo()[0], State().ServiceInfo()[1], State().ServiceInfo()[2], 0, 0, 0, 0};
 }
 
 void TFSingleDynamic::ShowCorrections() {
-  LPopravka->setText(
-      QString::fromStdString(FloatToStrRounded(Corrections[0], Config()->Sensors[0].Decimals, false)));
+  LPopravka->setText(QString::fromStdString(
+      FloatToStrRounded(State().Corrections()[0], Config()->Sensors[0].Decimals, false)));
 }
 
 void TFSingleDynamic::ShowCalibrationDialog() {
   if (!windowparts::RunRememberedDialog(calibrationDialog_, this)) return;
-  const std::array<float, kComponents> corrections = Corrections;
+  const std::array<float, kComponents> corrections = State().Corrections();
   const int32_t channel = NKan;
   Session().SetCorrections(corrections, [channel, flag = LogFlag()](int32_t rc) {
     if (rc != 0)
@@ -465,7 +463,7 @@ TFCorrectionTrSingle* TFSingleDynamic::CorrectionDialog() const {
 
 void TFSingleDynamic::UpdateOpenDialogs() {
   ShowTransducerInfo();
-  if (calibrationDialog_) calibrationDialog_->ShowSensitivityCorrection(ServiceInfo);
+  if (calibrationDialog_) calibrationDialog_->ShowSensitivityCorrection(State().ServiceInfo());
   if (aboutDialog_) aboutDialog_->CreateParamFrame();
   if (correctionDialog_) correctionDialog_->CreateParamFrame();
 }
@@ -541,14 +539,14 @@ void TFSingleDynamic::ReflectionTimerTimer() {
   const bool extraDigit = GlobalSettingsRecord().TochnostRas != 0;
   const auto decimals = static_cast<int8_t>(WindowDecimals());
   const bool roller = Config()->Fenwey != 0;
-  for (const auto& block : livepath::TakeSpeedBlocks(*SpeedQueue)) {
+  for (const auto& block : livepath::TakeSpeedBlocks(*SpeedQueue())) {
     for (const livepath::SpeedRecord& s : block) {
       const float speed = roller ? s.speed * rollerFactor_ : s.speed;
       if (chart_ != nullptr) chart_->AddExtraPoints(s.time, speed, s.power);
     }
   }
   bool shown = false;
-  for (const auto& block : livepath::TakeDisplayBlocks(*DisplayQueue)) {
+  for (const auto& block : livepath::TakeDisplayBlocks(*DisplayQueue())) {
     double sum = 0;
     for (const livepath::DisplayRecord& d : block) {
       shownTime_ = d.time;

@@ -120,7 +120,7 @@ class TFSingleDynamic : public TFSingleComponent {
   void QueueDisplayRecord(const livepath::DisplayRecord& r);
   void BuildFixingControls();
   void FinishPeakPrint();
-  int32_t WindowDecimals() const { return DisplayDecimals[0]; }
+  int32_t WindowDecimals() const { return State().DisplayDecimals()[0]; }
 
   int32_t step_ = 1;
   int32_t recordsPerBlock_ = 1;

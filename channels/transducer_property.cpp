@@ -58,16 +58,14 @@ void FillForceMomentComponent(TFBaseChannel& w, ChannelConfig& c, int index, Com
   s.UpperLimit = static_cast<float>(range);
   s.LowerLimit = static_cast<float>(-range);
   s.Decimals = w.GetDecimals(s.LowerLimit, s.UpperLimit);
-  w.Scales[static_cast<size_t>(index)] = {sharedDegree,
-                                          multiplierCode,
-                                          static_cast<float>(MultiplierValue(multiplierCode)),
-                                          static_cast<float>(DecimalsScale(ds.decimals)),
-                                          static_cast<float>(range),
-                                          ds.decimals};
+  w.State().SetScale(
+      static_cast<size_t>(index),
+      {sharedDegree, multiplierCode, static_cast<float>(MultiplierValue(multiplierCode)),
+       static_cast<float>(DecimalsScale(ds.decimals)), static_cast<float>(range), ds.decimals});
 }
 
 std::string RangeOf(const TFBaseChannel& w, int index) {
-  const ComponentScale& s = w.Scales[static_cast<size_t>(index)];
+  const ComponentScale& s = w.State().Scales()[static_cast<size_t>(index)];
   return TTransducerProperty::FormatNominalRange(index >= 3, s.Degree, s.MultiplierCode);
 }
 
@@ -76,7 +74,7 @@ void SetSpeedSensor(TFBaseChannel& w, SensorConfig& s) {
   s.SetNames(kComponentNames[kSpeedComponent], kComponentNames[kSpeedComponent]);
   s.SetUnit("rpm");
   s.LowerLimit = 0;
-  s.UpperLimit = static_cast<float>(w.MaxSpeed);
+  s.UpperLimit = static_cast<float>(w.State().MaxSpeed());
   s.Decimals = w.GetDecimals(s.LowerLimit, s.UpperLimit);
 }
 
@@ -84,17 +82,14 @@ void SetSpeedSensor(TFBaseChannel& w, SensorConfig& s) {
 // holding register has bit 6 set).
 void MultiExtraQuantities(TFBaseChannel& w, ChannelConfig& c, const TransducerDeviceReadings& readings,
                           uint32_t teeth, int32_t maxSpeedWithAngle, int32_t maxSpeedWithTeeth) {
-  w.HoldingRegisterRead = 0;
-  if (readings.firstHoldingRegister) {
-    w.HoldingRegisterRead = 1;
-    w.FirstHoldingRegister = *readings.firstHoldingRegister;
-  }
+  w.State().ForgetHoldingRegister();
+  if (readings.firstHoldingRegister) w.State().SetFirstHoldingRegister(*readings.firstHoldingRegister);
   SensorConfig& speed = c.Sensors[6];
   SensorConfig& angle = c.Sensors[7];
-  if (w.HoldingRegisterRead != 0 && (w.FirstHoldingRegister & 0x40) != 0) {
+  if (w.State().HoldingRegisterRead() != 0 && (w.State().FirstHoldingRegister() & 0x40) != 0) {
     c.ExtraQuantity = 2;
     c.ComponentCount = 8;
-    w.MaxSpeed = maxSpeedWithAngle;
+    w.State().SetMaxSpeed(maxSpeedWithAngle);
     SetSpeedSensor(w, speed);
     angle.InUse = 1;
     angle.SetNames("Угол", "Угол");
@@ -105,7 +100,7 @@ void MultiExtraQuantities(TFBaseChannel& w, ChannelConfig& c, const TransducerDe
   } else if (teeth != 0) {
     c.ExtraQuantity = 1;
     c.ComponentCount = 7;
-    w.MaxSpeed = maxSpeedWithTeeth;
+    w.State().SetMaxSpeed(maxSpeedWithTeeth);
     SetSpeedSensor(w, speed);
   } else {
     c.ExtraQuantity = 0;
@@ -244,10 +239,10 @@ int32_t TSingleTransducerProperty::ObrabotkaSK(const TransducerDeviceReadings& r
   DbgPrintf(LogFlag(), tag, "Вход NKan=%d", NKan);
   TFBaseChannel& w = *Owner;
   ChannelConfig& c = *Config;
-  const ServiceInfoBytes& block = w.ServiceInfo;
+  const ServiceInfoBytes& block = w.State().ServiceInfo();
 
   // 1. Identity.
-  c.SetIdText(w.IdentifierText);
+  c.SetIdText(w.State().IdentifierText());
   CopyBlock(c, block, kServiceInfoSize);
   CopyTransducerId(c, block, 3);
   c.Sensors[0].InUse = 1;
@@ -261,7 +256,7 @@ int32_t TSingleTransducerProperty::ObrabotkaSK(const TransducerDeviceReadings& r
   c.ExtraQuantity = 0;
 
   // 3. Type text and extra quantities.
-  std::string typeText(SingleTransducerTypeName(purpose, type, w.IdentifierText.size()));
+  std::string typeText(SingleTransducerTypeName(purpose, type, w.State().IdentifierText().size()));
   if (purpose == 0) {
     if (readings.typeDetail) c.DecoderTypeDetail = *readings.typeDetail;
     const bool angleFlag = readings.firstHoldingRegister && (*readings.firstHoldingRegister & 0x40) != 0;
@@ -283,18 +278,15 @@ int32_t TSingleTransducerProperty::ObrabotkaSK(const TransducerDeviceReadings& r
   main.SetUnit(prefix + std::string(p.unit));
 
   // 5. Range and limits.
-  w.MaxSpeed = info.maxSpeed100 * 100;
+  w.State().SetMaxSpeed(info.maxSpeed100 * 100);
   const double range = NominalRange(multiplierCode, ds.decimals);
   main.UpperLimit = static_cast<float>(range);
   main.LowerLimit = static_cast<float>(-range);
   main.Decimals = w.GetDecimals(main.LowerLimit, main.UpperLimit);
-  w.Scales[0] = {degree,
-                 multiplierCode,
-                 static_cast<float>(MultiplierValue(multiplierCode)),
-                 static_cast<float>(DecimalsScale(ds.decimals)),
-                 static_cast<float>(range),
-                 ds.decimals};
-  w.Resolution = static_cast<float>(DecimalsResolution(ds.decimals));
+  w.State().SetScale(
+      0, {degree, multiplierCode, static_cast<float>(MultiplierValue(multiplierCode)),
+          static_cast<float>(DecimalsScale(ds.decimals)), static_cast<float>(range), ds.decimals});
+  w.State().SetResolution(static_cast<float>(DecimalsResolution(ds.decimals)));
 
   // 6. Type text with the range.
   c.SetTransducerType(typeText + "-" + FormatNominalRange(purpose == 0, degree, multiplierCode));
@@ -307,7 +299,7 @@ int32_t TSingleTransducerProperty::ObrabotkaSK(const TransducerDeviceReadings& r
     s7.InUse = 1;
     s7.SetNames("Угол поворота", "Угол поворота");
     s7.SetUnit("degree");
-    s7.UpperLimit = static_cast<float>(w.MaxSpeed != 0 ? w.MaxSpeed : 1000);
+    s7.UpperLimit = static_cast<float>(w.State().MaxSpeed() != 0 ? w.State().MaxSpeed() : 1000);
     s7.Decimals = w.GetDecimals(s7.LowerLimit, s7.UpperLimit);
   };
   switch (c.ExtraQuantity) {
@@ -316,7 +308,7 @@ int32_t TSingleTransducerProperty::ObrabotkaSK(const TransducerDeviceReadings& r
       break;
     case 2: {
       s7.InUse = 1;
-      s7.UpperLimit = static_cast<float>(w.MaxSpeed);
+      s7.UpperLimit = static_cast<float>(w.State().MaxSpeed());
       if (c.Fenwey != 0) {
         s7.SetNames("Скорость", "Скорость");
         s7.SetUnit("км/час");
@@ -325,7 +317,7 @@ int32_t TSingleTransducerProperty::ObrabotkaSK(const TransducerDeviceReadings& r
         s7.SetUnit("rpm");
       }
       s7.Decimals = w.GetDecimals(s7.LowerLimit, s7.UpperLimit);
-      const double power = static_cast<double>(w.MaxSpeed) * range * std::numbers::pi / 30.0;
+      const double power = static_cast<double>(w.State().MaxSpeed()) * range * std::numbers::pi / 30.0;
       s8.InUse = 1;
       s8.SetNames("Мощность", "Мощность");
       s8.SetUnit(prefix + "W");
@@ -350,7 +342,7 @@ int32_t TSingleTransducerProperty::ObrabotkaSK(const TransducerDeviceReadings& r
   }
 
   // 8. Ending.
-  w.Identified = 1;
+  w.State().SetIdentified(1);
   w.PassConfigToDecoder();
   w.InitTemperature();
   platform::PostMessage(&w, WM_VALUE_CAPTIONS);
@@ -366,7 +358,7 @@ namespace {
 // the transducer identifier (its first idBytes bytes), the name, and every sensor switched off.
 void BeginMultiLayout(TFBaseChannel& w, ChannelConfig& c, std::string_view idText, ServiceInfoLayout layout,
                       size_t idBytes, const char* name) {
-  const ServiceInfoBytes& block = w.ServiceInfo;
+  const ServiceInfoBytes& block = w.State().ServiceInfo();
   c.SetIdText(idText);
   CopyBlock(c, block, MeaningfulLength(layout));
   CopyTransducerId(c, block, idBytes);
@@ -379,7 +371,7 @@ void FillSixComponents(TFBaseChannel& w, ChannelConfig& c, const std::array<Comp
   for (int i = 0; i < 6; ++i)
     FillForceMomentComponent(w, c, i, components[static_cast<size_t>(i)],
                              MultiComponentDegreeToShared(components[static_cast<size_t>(i)].degree));
-  w.Resolution = static_cast<float>(DecimalsResolution(w.Scales[0].Decimals));
+  w.State().SetResolution(static_cast<float>(DecimalsResolution(w.State().Scales()[0].Decimals)));
 }
 
 // The type text made of the type name and the nominal ranges: Fz and Mz for a two-component
@@ -391,7 +383,7 @@ std::string RangesTypeText(const TFBaseChannel& w, int typeIndex, bool twoCompon
 
 // The ending every multi-component layout shares.
 int32_t EndMultiLayout(TFBaseChannel& w, const char* tag, int32_t nKan) {
-  w.Identified = 1;
+  w.State().SetIdentified(1);
   w.InitTemperature();
   DbgPrintf(LogFlag(), tag, "Выход NKan=%d", nKan);
   return 0;
@@ -428,8 +420,8 @@ int32_t TMultiTransducerProperty::ObrabotkaSK(const TransducerDeviceReadings& re
   TFBaseChannel& w = *Owner;
   ChannelConfig& c = *Config;
 
-  BeginMultiLayout(w, c, w.IdentifierText, ServiceInfoLayout::MultiV1, 7, kMultiName);
-  const MultiServiceInfoV1 info = DecodeMultiServiceInfoV1(w.ServiceInfo);
+  BeginMultiLayout(w, c, w.State().IdentifierText(), ServiceInfoLayout::MultiV1, 7, kMultiName);
+  const MultiServiceInfoV1 info = DecodeMultiServiceInfoV1(w.State().ServiceInfo());
   FillSixComponents(w, c, info.components);
 
   std::string wifiText;
@@ -479,8 +471,8 @@ int32_t TMultiTransducerPropertyV2::ObrabotkaSKV2(const TransducerDeviceReadings
   TFBaseChannel& w = *Owner;
   ChannelConfig& c = *Config;
 
-  BeginMultiLayout(w, c, w.IdentifierText, ServiceInfoLayout::MultiV2, 7, kMultiName);
-  const MultiServiceInfoV2 info = DecodeMultiServiceInfoV2(w.ServiceInfo);
+  BeginMultiLayout(w, c, w.State().IdentifierText(), ServiceInfoLayout::MultiV2, 7, kMultiName);
+  const MultiServiceInfoV2 info = DecodeMultiServiceInfoV2(w.State().ServiceInfo());
   FillSixComponents(w, c, info.components);
 
   std::string wifiText;
@@ -499,13 +491,13 @@ int32_t TMultiTransducerPropertyV2::ObrabotkaSKV2I(const TransducerDeviceReading
   TFBaseChannel& w = *Owner;
   ChannelConfig& c = *Config;
 
-  BeginMultiLayout(w, c, std::string_view(w.IdentifierText).substr(0, 8), ServiceInfoLayout::TwoComponentV2I,
-                   4, kTwoComponentName);
+  BeginMultiLayout(w, c, std::string_view(w.State().IdentifierText()).substr(0, 8),
+                   ServiceInfoLayout::TwoComponentV2I, 4, kTwoComponentName);
   // The two-component layout uses the shared degree table, as its frame shows it.
-  const TwoComponentServiceInfoV2I info = DecodeTwoComponentServiceInfoV2I(w.ServiceInfo);
+  const TwoComponentServiceInfoV2I info = DecodeTwoComponentServiceInfoV2I(w.State().ServiceInfo());
   FillForceMomentComponent(w, c, 2, info.force, info.force.degree);
   FillForceMomentComponent(w, c, 5, info.moment, info.moment.degree);
-  w.Resolution = static_cast<float>(DecimalsResolution(w.Scales[2].Decimals));
+  w.State().SetResolution(static_cast<float>(DecimalsResolution(w.State().Scales()[2].Decimals)));
 
   std::string wifiText;
   c.SetTransducerType(HasWiFiTypeText(readings, wifiText) ? wifiText

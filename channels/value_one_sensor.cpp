@@ -142,7 +142,7 @@ void TROneSensorValue::ShowValue(float value, bool overload, bool gap) {
   int32_t decimals = decimals_;
   if (auto* window = dynamic_cast<TFBaseChannel*>(ownerWindow_.data());
       window != nullptr && index_ >= 0 && index_ < TFBaseChannel::kComponents)
-    decimals = window->DisplayDecimals[size_t(index_)];
+    decimals = window->State().DisplayDecimals()[size_t(index_)];
   ShowFittedValue(
       STValue,
       QString::fromStdString(FloatToStrDigits(value, decimals, GlobalSettingsRecord().TochnostRas != 0)),

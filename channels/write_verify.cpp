@@ -58,7 +58,7 @@ TWriteVerifySequence::TWriteVerifySequence(TFBaseChannel* window, const WriteVer
                                            std::shared_ptr<IStepPauser> pauser, Done done)
     : QObject(window), window_(window), plan_(plan), pauser_(std::move(pauser)), done_(std::move(done)) {
   window->BeginDeviceSequence();
-  result_.oldBlock = window->ServiceInfo;
+  result_.oldBlock = window->State().ServiceInfo();
 }
 
 TWriteVerifySequence::~TWriteVerifySequence() {
@@ -117,8 +117,8 @@ void TWriteVerifySequence::Written(const WriteAnswer& a) {
     return Fail(a.failed, a.rc);
   }
   if (plan_.clearWindowFlags && window_) {
-    window_->Identified = 0;
-    window_->FullInfoReported = 0;
+    window_->State().SetIdentified(0);
+    window_->State().SetFullInfoReported(0);
   }
   int32_t changed = 0;
   const size_t n = std::min(plan_.compareLength, kServiceInfoSize);

@@ -747,7 +747,7 @@ int32_t TMainForm::GoToEvent(int32_t row) {
   if (!current->FindEventTime(events[static_cast<size_t>(row)].NSobitia, time)) return 0;
   const int32_t channel = CurrentChannel();
   ForEachWindow([time, channel](int32_t, TFBaseChannel* w) {
-    w->HostEventTime = time;
+    w->Events().SetHostEventTime(time);
     platform::PostMessage(w, WM_CHART_CLICK, kChartClickFromEventList, channel);
   });
   return 1;
@@ -1045,13 +1045,14 @@ void TMainForm::CreateChannelWindow(int32_t index) {
   config.GridPanel = gridPanel_ ? 1 : 0;
   TFBaseChannel* window = creator_(kinds_[i], this, &config, index + 1);
   if (window == nullptr) return;
-  window->Differences = differences_[i];
+  window->State().SetDifferences(differences_[i]);
   SetChannelWindow(index + 1, window);  // showing it starts its preparation
 }
 
 bool TMainForm::EveryWindowPrepared() const {
   bool allReady = true;
-  ForEachWindow([&allReady](int32_t, TFBaseChannel* w) { allReady = allReady && w->Prepared.load() != 0; });
+  ForEachWindow(
+      [&allReady](int32_t, TFBaseChannel* w) { allReady = allReady && w->State().Prepared() != 0; });
   return allReady;
 }
 

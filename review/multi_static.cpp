@@ -112,9 +112,11 @@ TFMultiStatic::TFMultiStatic(QObject* hostWindow, ChannelConfig* config, int32_t
     : TFMultiComponent(hostWindow, config, channel, parent), source_(StaticSourceOf(hostWindow)) {
   SetAutoScaling(source_.autoScale);
   const std::span<uint8_t> block = config->ServiceInfoCopy();
-  std::copy_n(block.begin(), std::min(kServiceInfoKept, block.size()), ServiceInfo.begin());
+  ServiceInfoBytes info = State().ServiceInfo();
+  std::copy_n(block.begin(), std::min(kServiceInfoKept, block.size()), info.begin());
+  State().SetServiceInfo(info);
   nominalScale_ = float(block.size() > 41 ? block[41] : 0) * 100.0f;
-  IdentifierText = config->IdText();
+  State().SetIdentifierText(config->IdText());
   ShowTransducerInfo();
   LabelTemperatura->hide();
   LTemper->hide();
@@ -263,7 +265,7 @@ void TFMultiStatic::CHANNEL_PREPARATION_Processor() {
 
   Globals().CurrentChannel = 0;
   if (IMainHost* host = MainHost()) host->IndicatorClicked(1);
-  Prepared = 1;
+  State().SetPrepared(1);
 }
 
 void TFMultiStatic::MasSobitieForming() {
@@ -527,7 +529,7 @@ void TFMultiStatic::CreateValueTable() {
   PanelForGrid->show();
   ShowValuePanels(false);
   const ChannelConfig& c = *Config();
-  const uint8_t type = c.DecoderType == 3 ? uint8_t(Differences.DecoderKind) : c.DecoderType;
+  const uint8_t type = c.DecoderType == 3 ? uint8_t(State().Differences().DecoderKind) : c.DecoderType;
   valueTable_ = new TRValueTable(this, ValueTableChannel::From(c, 1, 0), reader_.get(), type,
                                  std::max(currentLevel_, 0), PanelForGrid);
   valueTable_->setObjectName(QStringLiteral("ValueTable"));

@@ -219,12 +219,16 @@ void TFSingleStatic::CHANNEL_PREPARATION_Processor() {
   ChannelConfig& c = *Config();
   DbgPrintf(1, kTagPreparation, "Вход NKan=%d", NKan);
   // 1. The transducer's identity from the record.
-  std::copy_n(c.DatchikID + ChannelConfig::kServiceInfoCopyOffset, ServiceInfo.size(), ServiceInfo.begin());
-  Scales[0].NominalRange = static_cast<float>(ServiceInfo[7]) * 100.0f;
-  IdentifierText = c.IdText();
-  Identified = 1;
+  ServiceInfoBytes info{};
+  std::copy_n(c.DatchikID + ChannelConfig::kServiceInfoCopyOffset, info.size(), info.begin());
+  State().SetServiceInfo(info);
+  ComponentScale scale = State().Scales()[0];
+  scale.NominalRange = static_cast<float>(info[7]) * 100.0f;
+  State().SetScale(0, scale);
+  State().SetIdentifierText(c.IdText());
+  State().SetIdentified(1);
   for (int i = 0; i < kComponents; ++i)
-    DisplayDecimals[size_t(i)] = static_cast<int8_t>(c.Sensors[size_t(i)].Decimals);
+    State().SetDisplayDecimals(size_t(i), static_cast<int8_t>(c.Sensors[size_t(i)].Decimals));
   ShowTransducerInfo();
   for (QWidget* w : {static_cast<QWidget*>(LTemper), static_cast<QWidget*>(LabelTemperatura),
                      static_cast<QWidget*>(BevelTemperature), static_cast<QWidget*>(LPopravka)})
@@ -272,13 +276,12 @@ void TFSingleStatic::CHANNEL_PREPARATION_Processor() {
   // 11. Channel 1 becomes current; ready.
   Globals().CurrentChannel = 0;
   if (IMainHost* host = MainHost()) host->IndicatorClicked(1);
-  Prepared = 1;
+  State().SetPrepared(1);
   DbgPrintf(1, kTagPreparation, "Выход NKan=%d", NKan);
 }
 
 void TFSingleStatic::AddEventMarkers() {
-  for (int32_t i = 0; i < EventCount; ++i) {
-    const SobitieRecord& e = Events[size_t(i)];
+  for (const SobitieRecord& e : ChannelEvents()) {
     const int32_t kind = GetEventKind(static_cast<uint32_t>(e.TSobitia));
     const uint8_t style = kind == 1 || kind == 2 ? 0 : 2;
     TFSingleComponent::AddEventMarker(e.TimeSob, e.NSobitia - 1, style, EventTypeColour(e.TSobitia),
@@ -292,7 +295,7 @@ void TFSingleStatic::ArrangeComponents(int32_t flag) {
   chartParams_ = StaticChartParams(*Config(), start, end, GlobalSettingsRecord().AxisMax);
   chartParams_.AutoScale = AutoScaling() ? 1 : 0;
   chartParams_.LimitLinesVisible = Globals().AllowableLewelsVisible;
-  chartParams_.Decimals = DisplayDecimals[0];
+  chartParams_.Decimals = State().DisplayDecimals()[0];
   SetAxisTitles();
   if (chart_ != nullptr) chart_->InitComplexChart(this, flag != 0, &chartParams_, 0);
   if (navigator_ != nullptr) {
@@ -313,7 +316,7 @@ void TFSingleStatic::SvetitNavigator() {
   bool gap = false;
   const int32_t at = reader_->FindRandomTimeInFile(level, 0.0, number, gap);
   if (PositionDraws(kTagNavigator, at, level, 0.0)) {
-    const int8_t decimals = DisplayDecimals[0];
+    const int8_t decimals = State().DisplayDecimals()[0];
     bool fragmentEnds = false;
     for (int64_t steps = 0, limit = std::max<int64_t>(reader_->RecordsPerLevel(level), 1); steps <= limit;
          ++steps) {
@@ -371,7 +374,7 @@ int32_t TFSingleStatic::DrawRange(double left, double right) {
   const uint8_t kind = Config()->ExtraQuantity;
   const bool first = HasFirstExtra(kind);
   const bool second = HasSecondExtra(kind);
-  const int8_t decimals = DisplayDecimals[0];
+  const int8_t decimals = State().DisplayDecimals()[0];
   QCPGraph* s1 = chart_->Extra1Series();
   QCPGraph* s2 = chart_->Extra2Series();
   auto addExtras = [&](double t, const Sample& s) {
@@ -452,8 +455,8 @@ void TFSingleStatic::ShowGlobalExtremums() {
   if (!reader_ || chart_ == nullptr) return;
   const int level = std::max(currentLevel_, 0);
   const double start = chartParams_.StartTime;
-  const RecordedExtremes found = ComputeRecordedExtremes(*reader_, level, start, chartParams_.EndTime,
-                                                         Config()->ExtraQuantity, DisplayDecimals[0]);
+  const RecordedExtremes found = ComputeRecordedExtremes(
+      *reader_, level, start, chartParams_.EndTime, Config()->ExtraQuantity, State().DisplayDecimals()[0]);
   if (found.result == TDirectAccess::kEndOfData) return;
   if (found.walkFailed) {
     ShowNextReadError(this, level, start);

@@ -63,10 +63,7 @@ std::unique_ptr<TDirectAccess> OpenChannelReader(int32_t channel, int32_t kuz,
 int32_t ReadChannelEvents(const std::filesystem::path& folder, TFBaseChannel& window) {
   const std::vector<SobitieRecord> events =
       ReadExperimentEvents(folder, [](const std::string& text) { ShowReadFailure(nullptr, text); });
-  const size_t n = std::min(events.size(), window.Events.size());
-  for (size_t i = 0; i < n; ++i) window.Events[i] = events[i];
-  window.EventCount = static_cast<int32_t>(n);
-  return window.EventCount;
+  return window.Events().Assign(events);
 }
 
 LevelSteps LevelStepsOf(const TDirectAccess& reader) {

@@ -128,7 +128,7 @@ class Scenario {
     if (w == nullptr || !answers_) return;
     // The reading thread reports the transducer's service information.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (w->Prepared.load() == 0 && std::chrono::steady_clock::now() < until) RunEventsFor(10);
+    while (w->State().Prepared() == 0 && std::chrono::steady_clock::now() < until) RunEventsFor(10);
     std::thread reader([w] { w->ReceiveMessage(1, MESSAGE_POLUCHEN_ID, 0); });
     reader.join();
   }

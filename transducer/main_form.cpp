@@ -454,7 +454,7 @@ void TMainForm::ZapuskTimerTimer() {
 
 void TMainForm::GotovoTimerTimer() {
   for (TFBaseChannel* w : windows_)
-    if (w != nullptr && w->Prepared.load() == 0) return;
+    if (w != nullptr && w->State().Prepared() == 0) return;
   GotovoTimer->stop();
   ScheduleArrangement();  // the windows' needs are known once they are ready
   // The start-up splash: the first about box of the run, which gives the window its stored state
@@ -671,9 +671,9 @@ void TMainForm::EventListSetComment(int32_t row, std::string_view comment) {
 
 int32_t TMainForm::GoToEvent(int32_t eventIndex) {
   TFBaseChannel* w = ChannelWindow(Globals().CurrentChannel);
-  if (w == nullptr || eventIndex < 0 || eventIndex >= w->EventCount) return 0;
+  if (w == nullptr || eventIndex < 0 || eventIndex >= w->Events().Count()) return 0;
   double time = 0;
-  if (!w->FindEventTime(w->Events[static_cast<size_t>(eventIndex)].NSobitia, time)) return 0;
+  if (!w->FindEventTime(w->Events().At(eventIndex).NSobitia, time)) return 0;
   w->SetKursor(time, true, false);
   return 1;
 }
@@ -688,9 +688,9 @@ void TMainForm::EventListDblClick() {
   TFBaseChannel* current = ChannelWindow(Globals().CurrentChannel);
   if (item == nullptr || current == nullptr) return;
   const int index = EventList->indexOfTopLevelItem(item);
-  if (index < 0 || index >= current->EventCount) return;
+  if (index < 0 || index >= current->Events().Count()) return;
   double time = 0;
-  if (!current->FindEventTime(current->Events[static_cast<size_t>(index)].NSobitia, time)) return;
+  if (!current->FindEventTime(current->Events().At(index).NSobitia, time)) return;
   for (TFBaseChannel* w : windows_) {
     if (w == nullptr) continue;
     w->SetKursor(time, true, w != current);
@@ -722,7 +722,7 @@ ChannelStateFlags TMainForm::FlagsOf(int32_t channelIndex) const {
   const ChannelConfig& c = ChannelConfigTable()[static_cast<size_t>(channelIndex)];
   const TFBaseChannel* w = windows_[static_cast<size_t>(channelIndex)];
   return ChannelStateFlags{c.NoNetworkAccess != 0, c.DecoderOff != 0, c.DatchikOff != 0,
-                           w != nullptr && w->Identified.load() != 0};
+                           w != nullptr && w->State().Identified() != 0};
 }
 
 void TMainForm::IndicatorColourOf(int32_t channelIndex) {
@@ -743,7 +743,7 @@ void TMainForm::ChannelStateChanged(int32_t channelIndex) {
 void TMainForm::UpdateChannelActions() {
   const int32_t n = Globals().CurrentChannel;
   TFBaseChannel* w = ChannelWindow(n);
-  if (w == nullptr || w->Prepared.load() == 0) return;
+  if (w == nullptr || w->State().Prepared() == 0) return;
   const ChannelStateFlags flags = FlagsOf(n - 1);
   const int32_t type = ChannelConfigTable()[static_cast<size_t>(n - 1)].DecoderType;
   const bool calibrationComputer = Globals().CalibrationComputer != 0;

@@ -308,13 +308,13 @@ void TMainForm::StartZapis(int32_t fromWindow) {
   }
   AStartZapis->setEnabled(false);
   for (TFBaseChannel* w : windows_) {
-    if (w == nullptr || w->Active.load() == 0) continue;
+    if (w == nullptr || w->State().Active() == 0) continue;
     w->PrepareZapis(kRecordingMask);
     DbgPrintf(LogFlag(), tag, "Подготовка к старту записи на каналах-1 NKan=%d", w->NKan);
   }
   Globals().TimeStartZapKan = CommonTimeSob();
   for (TFBaseChannel* w : windows_)
-    if (w != nullptr && w->Active.load() != 0) w->StartZapis(0);
+    if (w != nullptr && w->State().Active() != 0) w->StartZapis(0);
   ++Globals().CommonEventCounter;
   AStopZapis->setEnabled(true);
   APriostZapis->setEnabled(true);
@@ -339,13 +339,13 @@ void TMainForm::PriostZapis(bool pause) {
     AddProtocolLine(0, "Запись в файл приостановлена", clNavy);
     Globals().RecordingPaused = 1;
     for (TFBaseChannel* w : windows_)
-      if (w != nullptr && w->Active.load() != 0) w->PriostZapis(0);
+      if (w != nullptr && w->State().Active() != 0) w->PriostZapis(0);
     SetRecordingPanel(kPausedText, clYellowPanel);
   } else {
     APriostZapis->setChecked(false);
     AddProtocolLine(0, "Запись в файл продолжена", clNavy);
     for (TFBaseChannel* w : windows_)
-      if (w != nullptr && w->Active.load() != 0) w->ProdolZapis(0);
+      if (w != nullptr && w->State().Active() != 0) w->ProdolZapis(0);
     SetRecordingPanel(kRecordingText, clMoneyGreenPanel);
     Globals().RecordingPaused = 0;
     const int32_t interval = GlobalSettingsRecord().IntervZapisi;
@@ -394,7 +394,7 @@ void TMainForm::ReleaseSaver() {
 void TMainForm::EndRecordingNow() {
   if (fragmentSaving_) {
     for (TFBaseChannel* w : fragmentWindows_)
-      if (w->Recorder != nullptr) w->StopZapisFragment(fragmentBegin_, fragmentEnd_);
+      if (w->Recording().Recorder() != nullptr) w->StopZapisFragment(fragmentBegin_, fragmentEnd_);
     FinishFragmentSave();
   }
   if (Globals().RecordingActive != 0 || saver_) StopZapis(0.0);
@@ -444,7 +444,7 @@ void TMainForm::AUstSobExecute() {
             Globals().TimeCurrSob);
   const std::string label = EEventLabel->text().toUtf8().toStdString();
   for (TFBaseChannel* w : windows_)
-    if (w != nullptr && w->Active.load() != 0) w->CreateUserEvent(label);
+    if (w != nullptr && w->State().Active() != 0) w->CreateUserEvent(label);
   AUstSob->setEnabled(true);
   ++Globals().CommonEventCounter;
 }

@@ -269,8 +269,8 @@ TFNastrNull::TFNastrNull(QWidget* owner, WindowSource windows, int32_t channelCo
     s.window = w;
     s.attached = w->Session().HasDecoder();
     s.components = kind == 1 ? 6 : 1;
-    s.openingCorrections = w->Corrections;
-    s.openingFlags = w->LargeCorrection;
+    s.openingCorrections = w->State().Corrections();
+    s.openingFlags = w->State().LargeCorrection();
     s.listener = w->Session().MakeAverager(s.components);
     if (kind == 1)
       s.frame = new TRZeroMulti(this);
@@ -283,7 +283,7 @@ TFNastrNull::TFNastrNull(QWidget* owner, WindowSource windows, int32_t channelCo
     std::string idText;
     SixFloats corrections{};
     w->GetCorrections(idText, corrections);
-    s.frame->InitRow(connected, n, idText, &w->DisplayDecimals, corrections);
+    s.frame->InitRow(connected, n, idText, &w->State().DisplayDecimals(), corrections);
     if (connected) {
       ++available;
       lastAvailable = n;
@@ -296,7 +296,7 @@ TFNastrNull::TFNastrNull(QWidget* owner, WindowSource windows, int32_t channelCo
     std::string idText;
     SixFloats corrections{};
     s.window->GetCorrections(idText, corrections);
-    s.frame->InitRow(false, lastAvailable, idText, &s.window->DisplayDecimals, corrections);
+    s.frame->InitRow(false, lastAvailable, idText, &s.window->State().DisplayDecimals(), corrections);
     s.frame->CBSelection->setChecked(true);
     SBSelectAll->hide();
     SBUnselectAll->hide();
@@ -333,13 +333,13 @@ void TFNastrNull::ReflectionTimerTimer() {
     if (s.listener->GetAverage(std::span<float>(means.data(), size_t(s.components))) != 0) continue;
     const bool extra = GlobalSettingsRecord().TochnostRas != 0;
     for (size_t i = 0; i < size_t(s.components); ++i)
-      s.averages[i] = RoundToDigits(means[i], w->DisplayDecimals[i], extra);
-    s.frame->ShowAverages(s.averages, w->LargeCorrection);
+      s.averages[i] = RoundToDigits(means[i], w->State().DisplayDecimals()[i], extra);
+    s.frame->ShowAverages(s.averages, w->State().LargeCorrection());
   }
 }
 
 void TFNastrNull::SendCorrections(TFBaseChannel& window) {
-  const SixFloats corrections = window.Corrections;
+  const SixFloats corrections = window.State().Corrections();
   window.Session().SetCorrections(corrections);
 }
 
@@ -356,17 +356,21 @@ bool TFNastrNull::ChangeCorrections(bool clear) {
     if (clear) {
       for (size_t i = 0; i < size_t(s.components); ++i) {
         if (selection[i] == 0) continue;
-        w->Corrections[i] = 0;
-        w->LargeCorrection[i] = 0;
+        w->State().SetCorrection(i, 0);
+        w->State().SetLargeCorrection(i, 0);
       }
     } else {
       SixFloats limits{};
       for (size_t i = 0; i < 6; ++i) limits[i] = w->Config()->Sensors[i].UpperLimit;
-      ApplyZero(w->Corrections, w->LargeCorrection, marks, selection, s.averages, limits, s.components);
+      SixFloats corrections = w->State().Corrections();
+      SixMarks flags = w->State().LargeCorrection();
+      ApplyZero(corrections, flags, marks, selection, s.averages, limits, s.components);
+      w->State().SetCorrections(corrections);
+      w->State().SetLargeCorrections(flags);
     }
     SendCorrections(*w);
     w->ShowCorrections();
-    s.frame->ShowCorrections(w->Corrections, marks);
+    s.frame->ShowCorrections(w->State().Corrections(), marks);
     w->PassConfigToDecoder();
   }
   if (!any) Warn(QStringLiteral("Не выбран ни один канал.\nВыберите нужные каналы и повторите попытку"));
@@ -420,8 +424,8 @@ void TFNastrNull::FormClose() {
     if (w == nullptr) continue;
     if (mode_ == kRestore) {
       // The stored corrections win; without any, those from before the dialog come back.
-      w->Corrections = s.openingCorrections;
-      w->LargeCorrection = s.openingFlags;
+      w->State().SetCorrections(s.openingCorrections);
+      w->State().SetLargeCorrections(s.openingFlags);
       w->ReadCorrections();
       SendCorrections(*w);
       w->ShowCorrections();

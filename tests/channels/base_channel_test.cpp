@@ -100,8 +100,8 @@ TEST_F(BaseChannelTest, ConstructionTakesTheDecoderOverAndBecomesCurrent) {
   EXPECT_EQ(w->windowTitle().toStdString(), "Канал 4 Тип декодера: D15 (MODBUS); адрес 9");
   EXPECT_EQ(w->width(), 635);
   EXPECT_EQ(w->height(), 300);
-  EXPECT_EQ(w->EventCount, 0);
-  EXPECT_EQ(w->Active.load(), 0);
+  EXPECT_EQ(w->Events().Count(), 0);
+  EXPECT_EQ(w->State().Active(), 0);
 }
 
 TEST_F(BaseChannelTest, DecoderOpeningResults) {
@@ -138,7 +138,7 @@ TEST_F(BaseChannelTest, DecoderOpeningResults) {
     channeltest::Settle(*w);
     EXPECT_EQ(log.Take(), (Strings{"GetDecoderDifferences", "Open 777 1",
                                    "DecoderOpened " + std::to_string(c.openResult)}));
-    EXPECT_EQ(w->Differences.DecoderKind, 10u);
+    EXPECT_EQ(w->State().Differences().DecoderKind, 10u);
     EXPECT_EQ(config.DecoderOff, c.decoderOff);
     EXPECT_EQ(config.DatchikOff, c.datchikOff);
     EXPECT_EQ(config.NoNetworkAccess, c.noNetwork);
@@ -210,7 +210,7 @@ TEST_F(BaseChannelTest, CloseOrder) {
     auto w = MakeWindow(c.withDecoder);
     uint32_t connected = 0;
     if (c.withDecoder) decoder->AddListener(w.get(), connected);
-    w->Active = c.active;
+    w->State().SetActive(c.active);
     Globals().RecordingActive = c.recording;
     w->Close();
     EXPECT_EQ(log.Take(), c.expected);
@@ -238,7 +238,7 @@ TEST_F(BaseChannelTest, StartParametersCorrectionsAndMultipliersReachTheDecoder)
   config.MultiplierFactors = {1, 2, 3, 4, 5, 6};
   DecoderParamsTable()[1].AveragingFactor = 7;
   auto w = MakeWindow();
-  w->Corrections = {0.5f, 0, 0, 0, 0, -1.5f};
+  w->State().SetCorrections({0.5f, 0, 0, 0, 0, -1.5f});
   w->PrepareStart();  // on the worker
   channeltest::Settle(*w);
   w->SynchronizationPulse();
@@ -261,9 +261,11 @@ TEST_F(BaseChannelTest, PassConfigToDecoderFillsTheFormedInformation) {
   s.LowerLimit = -5000;
   s.Decimals = -1;
   config.SetTransducerType("M20-5MNm");
-  w->MaxSpeed = 3000;
-  w->Scales[0].Scale = 0.1f;
-  w->Corrections[0] = 0.25f;
+  w->State().SetMaxSpeed(3000);
+  ComponentScale scale = w->State().Scales()[0];
+  scale.Scale = 0.1f;
+  w->State().SetScale(0, scale);
+  w->State().SetCorrection(0, 0.25f);
   w->PassConfigToDecoder();
   const auto& f = decoder->FormedInfo;
   EXPECT_EQ(f[0], 0xCA);  // "К" in Windows-1251

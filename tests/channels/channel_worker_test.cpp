@@ -97,7 +97,7 @@ class ChannelWorkerTest : public ::testing::Test {
     decoder->calls = &log;
     config.DecoderObject = std::move(d);
     window = std::make_unique<TestWindow>(&hostWindow, &config, kChannel, &log);
-    window->TransducerProperty = std::make_unique<TSingleTransducerProperty>(window.get());
+    window->SetTransducerProperty(std::make_unique<TSingleTransducerProperty>(window.get()));
     SingleServiceInfo info;
     info.purpose = 1;
     info.type = 6;
@@ -170,7 +170,7 @@ TEST_F(ChannelWorkerTest, ResultsComeBackInOrderOnTheGuiThread) {
   ASSERT_NE(first, calls.end());
   ASSERT_NE(second, calls.end());
   EXPECT_LT(first, second);
-  EXPECT_EQ(window->Identified.load(), 1);
+  EXPECT_EQ(window->State().Identified(), 1);
 }
 
 TEST_F(ChannelWorkerTest, ClosingUnderABlockedRequestGoesAtOnceAndDeliversNothing) {
@@ -300,7 +300,7 @@ TEST_F(ChannelWorkerTest, AStalledDeviceLeavesTheWindowResponsive) {
   decoder->Release(RET_CODE_ANSWER_TIMEOUT);
   Settle(*window);
   EXPECT_EQ(Lines(), (Strings{"Сбой синхронизации", "Не удалось получить служебные данные датчика"}));
-  EXPECT_EQ(window->AlarmOn.load(), 1);
+  EXPECT_EQ(window->State().AlarmOn(), 1);
 }
 
 }  // namespace

@@ -120,9 +120,9 @@ class CorrectionTest : public channeltest::SimulatedD34Test {
     config_.DecoderTypeDetail = static_cast<uint16_t>(kind == Kind::MultiV2 ? 1 : typeDetail);
     decoder_ = OpenChannel<StopFailingD34>();
     ASSERT_NE(decoder_, nullptr);
-    window_->ServiceInfo = block;
-    window_->IdentifierText = "16962A";
-    window_->Identified = 1;
+    window_->State().SetServiceInfo(block);
+    window_->State().SetIdentifierText("16962A");
+    window_->State().SetIdentified(1);
     if (kind == Kind::Single) {
       dialog_ = std::make_unique<TFCorrectionTrSingle>(window_.get());
     } else {
@@ -139,7 +139,7 @@ class CorrectionTest : public channeltest::SimulatedD34Test {
         EXPECT_EQ(packed, block) << "the clean single block is its own packing";
       }
       model_->SetServiceInfo(packed);
-      window_->ServiceInfo = packed;
+      window_->State().SetServiceInfo(packed);
       dialog_->CreateParamFrame();
       ServiceInfoBytes again = packed;
       ASSERT_TRUE(dialog_->Frame()->SlugInfExtraction(again, length, extra));
@@ -306,8 +306,8 @@ TEST(CorrectionMultiFrame, FrameAndSizeByDetailedType) {
     ChannelConfig config;
     config.DecoderTypeDetail = c.detail;
     TestWindow window(nullptr, &config, 1, &log);
-    window.ServiceInfo = Q7DeviceModel::SixComponentServiceInfo(1);
-    window.Identified = 1;
+    window.State().SetServiceInfo(Q7DeviceModel::SixComponentServiceInfo(1));
+    window.State().SetIdentified(1);
     TFCorrectionTrMulti dialog(&window);
     ASSERT_EQ(dialog.Frame() != nullptr, c.frame);
     EXPECT_EQ(dialog.BBZapis->isEnabled(), c.frame);

@@ -45,8 +45,8 @@ class DecoderMessagesTest : public ::testing::Test {
     hostWindow.messages.clear();
     window = std::make_unique<TestWindow>(&hostWindow, &config, kChannel, &log);
     window->clock = 15;  // 5 s after the common start
-    window->Recorder = &recorder;
-    window->Active = 1;
+    window->SetRecorder(&recorder);
+    window->State().SetActive(1);
     log.Take();
   }
 
@@ -194,9 +194,9 @@ TEST_F(DecoderMessagesTest, MessageCodes) {
     const Case& c = tabled ? cases[i] : quiet;
     SCOPED_TRACE("code " + std::to_string(c.code) + " type " + std::to_string(c.decoderType));
     Open(c.decoderType);
-    window->Identified = 1;
+    window->State().SetIdentified(1);
     config.DecoderOff = config.DatchikOff = c.startDown ? 1 : 0;
-    window->DataGap = c.startDown ? 1 : 0;
+    window->State().SetDataGap(c.startDown ? 1 : 0);
     Globals().CurrentChannel = kChannel;
 
     Report(c.code);
@@ -209,14 +209,15 @@ TEST_F(DecoderMessagesTest, MessageCodes) {
       EXPECT_EQ(lines[k].channel, kChannel);
     }
     EXPECT_EQ(log.Take(), c.calls);
-    const std::array<int, 6> flags{window->Identified.load(), window->AlarmOn.load(), config.DecoderOff,
-                                   config.DatchikOff,         config.NoNetworkAccess, window->DataGap.load()};
+    const std::array<int, 6> flags{
+        window->State().Identified(), window->State().AlarmOn(), config.DecoderOff, config.DatchikOff,
+        config.NoNetworkAccess,       window->State().DataGap()};
     EXPECT_EQ(flags, c.flags);
     if (c.eventType != 0) {
-      ASSERT_EQ(window->EventCount, 1);
-      EXPECT_EQ(window->Events[0].TSobitia, c.eventType);
-      EXPECT_EQ(window->Events[0].NSobitia, 7);
-      EXPECT_EQ(window->Events[0].TextUtf8(), c.eventText);
+      ASSERT_EQ(window->Events().Count(), 1);
+      EXPECT_EQ(window->Events().At(0).TSobitia, c.eventType);
+      EXPECT_EQ(window->Events().At(0).NSobitia, 7);
+      EXPECT_EQ(window->Events().At(0).TextUtf8(), c.eventText);
       EXPECT_EQ(Globals().CommonEventCounter, 8);
       const auto rows = host->EventRows();
       ASSERT_EQ(rows.size(), 1u);
@@ -224,7 +225,7 @@ TEST_F(DecoderMessagesTest, MessageCodes) {
       EXPECT_EQ(rows[0].type, EventTypeName(c.eventType));
       EXPECT_EQ(rows[0].comment, c.eventText);
     } else {
-      EXPECT_EQ(window->EventCount, 0);
+      EXPECT_EQ(window->Events().Count(), 0);
       EXPECT_EQ(Globals().CommonEventCounter, 7);
     }
     // Every message ends with the host's indicator update.
@@ -236,17 +237,17 @@ TEST_F(DecoderMessagesTest, MessageCodes) {
 
 TEST_F(DecoderMessagesTest, BufferLossOfAnInactiveChannelOrBeforeTheStartAddsNoEvent) {
   Open();
-  window->Active = 0;
+  window->State().SetActive(0);
   Report(MESSAGE_BUFFER_LOSS);
   Open();
   Report(MESSAGE_BUFFER_LOSS, 9.5);
-  EXPECT_EQ(window->EventCount, 0);
+  EXPECT_EQ(window->Events().Count(), 0);
   EXPECT_EQ(Globals().CommonEventCounter, 7);
 }
 
 TEST_F(DecoderMessagesTest, ServiceInformationAcceptedLateJoinsTheRecording) {
   Open();
-  window->TransducerProperty = std::make_unique<TSingleTransducerProperty>(window.get());
+  window->SetTransducerProperty(std::make_unique<TSingleTransducerProperty>(window.get()));
   SingleServiceInfo info;
   info.purpose = 1;
   info.type = 6;
@@ -258,7 +259,7 @@ TEST_F(DecoderMessagesTest, ServiceInformationAcceptedLateJoinsTheRecording) {
   Globals().GlobalDeferedTime = 1.0;  // the common start of measuring
   Globals().TimeStartZapKan = 0.5;    // the recording's start on the shown axis
   Globals().CommonEventCounter = 4;
-  window->AlarmOn = 1;
+  window->State().SetAlarmOn(1);
 
   Report(MESSAGE_POLUCHEN_ID);
   ASSERT_EQ(host->ProtocolLines().size(), 1u);
@@ -274,14 +275,14 @@ TEST_F(DecoderMessagesTest, ServiceInformationAcceptedLateJoinsTheRecording) {
                      // joins on the recording's axis: 3.5 - 1.0 - 0.5
                      "recorder Start 2.000000", "UpdateOpenDialogs", "RefreshValueCaptions",
                      "SetPopravka 0.000000"}));
-  EXPECT_EQ(window->FirstRecordPending.load(), 1);
-  EXPECT_EQ(window->Identified.load(), 1);
-  EXPECT_EQ(window->AlarmOn.load(), 0);
-  EXPECT_EQ(window->RecorderPrepared, 1);
+  EXPECT_EQ(window->Recording().FirstRecordPending(), 1);
+  EXPECT_EQ(window->State().Identified(), 1);
+  EXPECT_EQ(window->State().AlarmOn(), 0);
+  EXPECT_EQ(window->Recording().Prepared(), 1);
   EXPECT_EQ(config.DecoderOff, 0);
   EXPECT_EQ(config.DatchikOff, 0);
   EXPECT_EQ(config.IdText(), "16962a");
-  EXPECT_EQ(window->ServiceInfo, decoder->block);
+  EXPECT_EQ(window->State().ServiceInfo(), decoder->block);
 
   // Again while identified: no new decoding and no second preparation.
   Report(MESSAGE_POLUCHEN_ID);
@@ -298,8 +299,8 @@ TEST_F(DecoderMessagesTest, ServiceInformationAcceptedLateJoinsTheRecording) {
   ASSERT_EQ(host->ProtocolLines().size(), 2u);
   EXPECT_EQ(host->ProtocolLines()[1].text, "Не удалось получить служебные данные датчика");
   EXPECT_EQ(host->ProtocolLines()[1].colour, clRed);
-  EXPECT_EQ(window->Identified.load(), 0);
-  EXPECT_EQ(window->AlarmOn.load(), 1);
+  EXPECT_EQ(window->State().Identified(), 0);
+  EXPECT_EQ(window->State().AlarmOn(), 1);
   EXPECT_EQ(log.Take(), (Strings{"ReadTransducerParametrs"}));
 }
 
@@ -309,13 +310,13 @@ TEST_F(DecoderMessagesTest, ServiceInformationWithoutDecodingIsAnError) {
   const auto lines = host->ProtocolLines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].text, "Ошибка при обработке служебных данных");
-  EXPECT_EQ(window->AlarmOn.load(), 1);
+  EXPECT_EQ(window->State().AlarmOn(), 1);
   EXPECT_EQ(log.Take(), (Strings{"ReadTransducerParametrs"}));
 }
 
 TEST_F(DecoderMessagesTest, FullServiceInformationIsReportedOnce) {
   Open();
-  window->TransducerProperty = std::make_unique<TMultiTransducerPropertyV2>(window.get());
+  window->SetTransducerProperty(std::make_unique<TMultiTransducerPropertyV2>(window.get()));
   decoder->typeDetail = 0;
   Report(MESSAGE_FULL_ID);
   Report(MESSAGE_FULL_ID);
@@ -325,15 +326,15 @@ TEST_F(DecoderMessagesTest, FullServiceInformationIsReportedOnce) {
   EXPECT_EQ(lines[0].colour, clNavy);
   EXPECT_EQ(log.Take(), (Strings{"ReadFullID", "InitTemperature", "UpdateOpenDialogs", "ReadFullID",
                                  "InitTemperature", "UpdateOpenDialogs"}));
-  EXPECT_EQ(window->Identified.load(), 1);
+  EXPECT_EQ(window->State().Identified(), 1);
 }
 
 TEST_F(DecoderMessagesTest, TheHundredAndFirstEventIsLeftOut) {
   Open();
   for (int i = 1; i <= 105; ++i) window->UstSob(14, i, i * 0.5, "[x] ", "event " + std::to_string(i));
-  EXPECT_EQ(window->EventCount, 100);
-  EXPECT_EQ(window->Events[99].NSobitia, 100);
-  EXPECT_EQ(window->Events[99].TextUtf8(), "event 100");
+  EXPECT_EQ(window->Events().Count(), 100);
+  EXPECT_EQ(window->Events().At(99).NSobitia, 100);
+  EXPECT_EQ(window->Events().At(99).TextUtf8(), "event 100");
   size_t markers = 0;
   for (const std::string& call : log.Take()) markers += call.rfind("AddEventMarker", 0) == 0;
   EXPECT_EQ(markers, 100u);
@@ -348,17 +349,17 @@ TEST_F(DecoderMessagesTest, TheHundredAndFirstEventIsLeftOut) {
 TEST_F(DecoderMessagesTest, UstSobStoresOnlyWhileMeasuringOrRecording) {
   Open();
   Globals().CurrentChannel = kChannel;
-  window->Active = 0;
+  window->State().SetActive(0);
   window->UstSob(14, 1, 1.0, "s", "t");
-  EXPECT_EQ(window->EventCount, 0);
+  EXPECT_EQ(window->Events().Count(), 0);
   EXPECT_TRUE(host->EventRows().empty());
   EXPECT_TRUE(log.Take().empty());
 
   Globals().RecordingActive = 1;
   window->UstSob(12, 2, 1.5, std::string(25, 's'), std::string(120, 't'));
-  ASSERT_EQ(window->EventCount, 1);
-  EXPECT_EQ(window->Events[0].ShortTextUtf8(), std::string(19, 's'));
-  EXPECT_EQ(window->Events[0].TextUtf8(), std::string(99, 't'));
+  ASSERT_EQ(window->Events().Count(), 1);
+  EXPECT_EQ(window->Events().At(0).ShortTextUtf8(), std::string(19, 's'));
+  EXPECT_EQ(window->Events().At(0).TextUtf8(), std::string(99, 't'));
   EXPECT_EQ(log.Take(),
             (Strings{"AddEventMarker 1.50 1 0 00ffff [1.50s] " + std::string(99, 't')}));  // one caption form
   ASSERT_EQ(host->EventRows().size(), 1u);
@@ -376,11 +377,11 @@ TEST_F(DecoderMessagesTest, UserEventsAndTheEventList) {
   Globals().TimeCurrSob = 12.5;
   Globals().CommonEventCounter = 4;
   window->CreateUserEvent("Отметка");
-  ASSERT_EQ(window->EventCount, 1);
-  EXPECT_EQ(window->Events[0].TSobitia, 14);
-  EXPECT_EQ(window->Events[0].NSobitia, 4);
-  EXPECT_EQ(window->Events[0].TimeSob, 12.5);
-  EXPECT_EQ(window->Events[0].ShortTextUtf8(), "[12.50s] ");
+  ASSERT_EQ(window->Events().Count(), 1);
+  EXPECT_EQ(window->Events().At(0).TSobitia, 14);
+  EXPECT_EQ(window->Events().At(0).NSobitia, 4);
+  EXPECT_EQ(window->Events().At(0).TimeSob, 12.5);
+  EXPECT_EQ(window->Events().At(0).ShortTextUtf8(), "[12.50s] ");
   EXPECT_EQ(Globals().CommonEventCounter, 4) << "the host advances the counter";
   window->UstSob(16, 5, 20.25, "", "Датчик подключился");
   window->FillEventList();
@@ -398,7 +399,7 @@ TEST_F(DecoderMessagesTest, FindAndGoToEvents) {
   Open();
   const std::pair<int32_t, double> events[] = {{3, 1.0}, {5, 2.0}, {8, 3.0}};
   for (const auto& [n, t] : events) window->UstSob(14, n, t, "", "");
-  window->Active = 0;
+  window->State().SetActive(0);
   log.Take();
 
   double t = 0;
@@ -419,16 +420,16 @@ TEST_F(DecoderMessagesTest, FindAndGoToEvents) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.number);
     EXPECT_EQ(window->GoToEvent(c.number, c.defaultTime), c.result);
-    EXPECT_EQ(window->SelectedEvent, c.selected);
+    EXPECT_EQ(window->Events().Selected(), c.selected);
     EXPECT_EQ(log.Take(), (Strings{c.scroll}));
   }
   // While measuring only with the review mode.
-  window->Active = 1;
+  window->State().SetActive(1);
   EXPECT_EQ(window->GoToEvent(3, 0), 0);
   EXPECT_TRUE(log.Take().empty());
   Globals().ReviewMode = 1;
   EXPECT_EQ(window->GoToEvent(3, 0), 1);
-  EXPECT_EQ(window->SelectedEvent, 0);
+  EXPECT_EQ(window->Events().Selected(), 0);
 }
 
 TEST_F(DecoderMessagesTest, DataGapsFromEventSequences) {
@@ -458,19 +459,20 @@ TEST_F(DecoderMessagesTest, DataGapsFromEventSequences) {
   Open();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    window->EventCount = 0;
+    window->Events().Clear();
     for (const auto& [type, time] : c.events) {
-      SobitieRecord& r = window->Events[static_cast<size_t>(window->EventCount++)];
+      SobitieRecord r{};
       r.TSobitia = type;
       r.TimeSob = time;
+      window->Events().Append(r);
     }
     for (const Query& q : c.queries) EXPECT_EQ(window->IsInDataGap(q.time), q.inData) << q.time;
   }
   // A full store of spans.
-  window->EventCount = 0;
+  window->Events().Clear();
   for (int i = 0; i < 50; ++i) {
-    window->Events[static_cast<size_t>(window->EventCount++)] = SobitieRecord{2.0 * i, 0, 16, i, {}, {}};
-    window->Events[static_cast<size_t>(window->EventCount++)] = SobitieRecord{2.0 * i + 1, 0, 15, i, {}, {}};
+    window->Events().Append(SobitieRecord{2.0 * i, 0, 16, i, {}, {}});
+    window->Events().Append(SobitieRecord{2.0 * i + 1, 0, 15, i, {}, {}});
   }
   EXPECT_EQ(window->IsInDataGap(98.5), 1);
   EXPECT_EQ(window->IsInDataGap(97.5), 0);
@@ -485,7 +487,7 @@ TEST_F(DecoderMessagesTest, StatusBlinksWhileTheAlarmIsOn) {
   EXPECT_EQ(window->ShownStatusColour(), clGreen) << "no alarm, no blinking";
 
   Report(MESSAGE_DATCHIK_OFF);
-  ASSERT_EQ(window->AlarmOn.load(), 1);
+  ASSERT_EQ(window->State().AlarmOn(), 1);
   window->BlinkStatus(2);
   EXPECT_EQ(window->ShownStatusColour(), clRed);
   EXPECT_EQ(indicator.palette().color(QPalette::Window), QColor(255, 0, 0));
@@ -493,7 +495,7 @@ TEST_F(DecoderMessagesTest, StatusBlinksWhileTheAlarmIsOn) {
   EXPECT_EQ(window->ShownStatusColour(), clGreen);
   window->BlinkStatus(4);
   window->ResetStatusColour();
-  EXPECT_EQ(window->AlarmOn.load(), 0);
+  EXPECT_EQ(window->State().AlarmOn(), 0);
   EXPECT_EQ(window->ShownStatusColour(), clGreen);
   EXPECT_EQ(indicator.palette().color(QPalette::Window), QColor(0, 128, 0));
   window->BlinkStatus(6);
@@ -506,12 +508,16 @@ TEST_F(DecoderMessagesTest, ServerConnectRefreshesTheRemoteChannelsRecord) {
   Open(kTypeRemote);
   decoder->differences.AveragingFactor = 10;
   Report(MESSAGE_SERVER_CONNECT);
-  EXPECT_EQ(window->Differences.AveragingFactor, 10);
+  EXPECT_EQ(window->State().Differences().AveragingFactor, 10);
   Open(4);  // other channels read it at opening only
   decoder->differences.AveragingFactor = 10;
-  window->Differences.AveragingFactor = 1;
+  {
+    DecoderDifferences d = window->State().Differences();
+    d.AveragingFactor = 1;
+    window->State().SetDifferences(d);
+  }
   Report(MESSAGE_SERVER_CONNECT);
-  EXPECT_EQ(window->Differences.AveragingFactor, 1);
+  EXPECT_EQ(window->State().Differences().AveragingFactor, 1);
 }
 
 }  // namespace

@@ -54,9 +54,9 @@ class D34ChannelTest : public channeltest::SimulatedD34Test {
       model_->SetInputRegister(5, static_cast<uint16_t>(model_->InputRegister(5) | stateBits));
     decoder_ = OpenChannel<TDecoderD34>();
     ASSERT_NE(decoder_, nullptr);
-    window_->ServiceInfo = model_->ServiceInfo();
-    window_->IdentifierText = "010203";
-    window_->Identified = 1;
+    window_->State().SetServiceInfo(model_->ServiceInfo());
+    window_->State().SetIdentifierText("010203");
+    window_->State().SetIdentified(1);
     dialog_ = std::make_unique<TFKalibrovka>(window_.get());
     pauser_ = std::make_shared<RecordingPauser>(TFKalibrovka::kPollMs);
     pauser_->ready = [this] { return ServiceInfoReceived(*decoder_); };
@@ -92,7 +92,7 @@ TEST_F(D34ChannelTest, WritesReadsBackAndShowsTheNewValues) {
   model_->ClearRequests();
   dialog_->BBKalibrovkaClick();
   ASSERT_TRUE(dialog_->Busy());
-  ServiceInfoBytes meanwhile = window_->ServiceInfo;
+  ServiceInfoBytes meanwhile = window_->State().ServiceInfo();
   meanwhile[4] = 1;
   dialog_->ShowSensitivityCorrection(meanwhile);  // the window's copy changes under the write
   EXPECT_NE(dialog_->STChuvstvitelnostPlus->text(), QStringLiteral("1"));
@@ -162,7 +162,7 @@ TEST_F(D34ChannelTest, NoiseProtectedTransducerKeepsMeasuringAndHasNoZeroSetting
   EXPECT_FALSE(CoilZeroSwitchedOff(model_->Requests())) << "measuring was stopped";
   EXPECT_EQ(model_->RequestCount(q7::RUN_SBROS4), 0u);
   EXPECT_EQ(model_->ServiceInfo()[4], 9);
-  EXPECT_EQ(window_->Identified.load(), 0) << "the window decodes the new service information";
+  EXPECT_EQ(window_->State().Identified(), 0) << "the window decodes the new service information";
 }
 
 TEST_F(D34ChannelTest, ClosingTheDialogLeavesTheDecoder) {
@@ -235,9 +235,9 @@ TEST_F(D34ChannelTest, SequenceWaitsPerChangedByteThenReadsBack) {
     EXPECT_LE(pauser_->pauses.size() - before.size(), 10u);
     EXPECT_TRUE(SameServiceInfo(ServiceInfoLayout::Single, result->readBack, plan.block));
     EXPECT_TRUE(CoilZeroSwitchedOff(model_->Requests())) << "an unchanged block still stops measuring";
-    EXPECT_EQ(window_->Identified.load(), 0);
+    EXPECT_EQ(window_->State().Identified(), 0);
     EXPECT_FALSE(window_->DeviceSequenceRunning());
-    window_->Identified = 1;
+    window_->State().SetIdentified(1);
   }
 }
 
@@ -303,11 +303,11 @@ TEST(KalibrovkaZero, SetAndClearTheCorrection) {
   channeltest::FakeDecoder* fake = decoder.get();
   config.DecoderObject = std::move(decoder);
   TestWindow window(nullptr, &config, 2, &log);
-  window.Corrections[0] = 3.0f;
+  window.State().SetCorrection(0, 3.0f);
   TFKalibrovka dialog(&window);
   EXPECT_FALSE(dialog.BBKalibrovka->isEnabled()) << "type 6 has no sensitivity write";
   dialog.FormShow();
-  EXPECT_EQ(window.Corrections[0], 0.0f);
+  EXPECT_EQ(window.State().Corrections()[0], 0.0f);
   channeltest::Settle(window);  // the cleared correction reached the device on the worker
   DecoderDataRecord r;
   r.Values[0] = 1.25f;
@@ -321,14 +321,14 @@ TEST(KalibrovkaZero, SetAndClearTheCorrection) {
   EXPECT_EQ(dialog.LOsnIzm->text(), shown);
   log.Take();
   dialog.BBNullClick();
-  EXPECT_FLOAT_EQ(window.Corrections[0], -1.5f);
-  EXPECT_EQ(window.LargeCorrection[0], 1);
+  EXPECT_FLOAT_EQ(window.State().Corrections()[0], -1.5f);
+  EXPECT_EQ(window.State().LargeCorrection()[0], 1);
   channeltest::Settle(window);
   EXPECT_EQ(channeltest::DeviceCallsLast(log.Take(), "SetPopravka"),
             (std::vector<std::string>{"ShowCorrections", "SetPopravka -1.500000"}));
   dialog.BBClearPoravkaClick();
-  EXPECT_EQ(window.Corrections[0], 0.0f);
-  EXPECT_EQ(window.LargeCorrection[0], 0);
+  EXPECT_EQ(window.State().Corrections()[0], 0.0f);
+  EXPECT_EQ(window.State().LargeCorrection()[0], 0);
   dialog.close();
   window.Close();
 }

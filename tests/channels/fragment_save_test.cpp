@@ -71,8 +71,12 @@ class FragmentSaveTest : public ::testing::Test {
                            archive::ArchiveFileIo* io = nullptr) {
     TDSaver saver("Фрагмент", 0, &gp, root, io);
     SetCurrentSaver(&saver);
-    w.Differences.AveragingFactor = 1;
-    w.Differences.BaseSamplePeriod = period;
+    {
+      DecoderDifferences d = w.State().Differences();
+      d.AveragingFactor = 1;
+      d.BaseSamplePeriod = period;
+      w.State().SetDifferences(d);
+    }
     w.PrepareZapis({2, 2, 2, 2, 2, 2, 2, 2});
     current = saver.Channel(w.NKan);
     saver.Start(begin);
@@ -120,7 +124,7 @@ bool InBreak(double t) {
 }
 
 void AddBreakEvents(TFBaseChannel& w) {
-  w.Active = 1;  // events are kept while the channel measures
+  w.State().SetActive(1);  // events are kept while the channel measures
   // A pause and its resume before the fragment's begin cost nothing.
   w.UstSob(12, 1, 0.2, "", "Запись в файл приостановлена");
   w.UstSob(13, 2, 0.3, "", "Запись в файл продолжена");
@@ -131,7 +135,7 @@ void AddBreakEvents(TFBaseChannel& w) {
   w.UstSob(16, 7, 2.5, "", "Датчик подключен");
   w.UstSob(17, 8, 3.0, "", "Декодер отключен");
   w.UstSob(18, 9, 3.2, "", "Декодер подключен");
-  w.Active = 0;
+  w.State().SetActive(0);
 }
 
 // The index of the speed point last reached at t among times j / 10 (j = first..), or first.

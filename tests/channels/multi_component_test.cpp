@@ -273,14 +273,14 @@ class MultiComponentTest : public ::testing::Test {
     livepath::DisplayRecord r;
     r.time = t;
     r.values = values;
-    ASSERT_TRUE(livepath::PutDisplayRecord(*window->DisplayQueue, r));
+    ASSERT_TRUE(livepath::PutDisplayRecord(*window->DisplayQueue(), r));
   }
   void QueueSpeed(double t, float speed, float angle) {
-    ASSERT_TRUE(livepath::PutSpeedRecord(*window->SpeedQueue, {t, speed, angle}));
+    ASSERT_TRUE(livepath::PutSpeedRecord(*window->SpeedQueue(), {t, speed, angle}));
   }
   void MakeQueues() {
-    window->DisplayQueue = std::make_unique<TLongQueue>(48 * 5, 3);
-    window->SpeedQueue = std::make_unique<TLongQueue>(480, livepath::SpeedQueueNumber(3));
+    window->SetDisplayQueues(std::make_unique<TLongQueue>(48 * 5, 3),
+                             std::make_unique<TLongQueue>(480, livepath::SpeedQueueNumber(3)));
   }
   static std::vector<std::pair<double, double>> Points(TRBaseChart* chart) {
     std::vector<std::pair<double, double>> p;
@@ -344,7 +344,7 @@ TEST_F(MultiComponentTest, ArrangeSpeedAndAngleFrames) {
   EXPECT_FLOAT_EQ(speed.LowerLimit, 0);
   EXPECT_FLOAT_EQ(window->GraphParams(0).MaxY, 525);
   EXPECT_FLOAT_EQ(window->GraphParams(0).MinY, -525);
-  EXPECT_EQ(window->DisplayDecimals[0], -1) << "limits of 500 show one decimal";
+  EXPECT_EQ(window->State().DisplayDecimals()[0], -1) << "limits of 500 show one decimal";
   EXPECT_EQ(window->ActiveComponent(), 0);
   EXPECT_EQ(Range(), (std::pair<double, double>(0, 10)));
   // Every frame's value panel column is as wide as the widest.
@@ -523,11 +523,14 @@ TEST_F(MultiComponentTest, HeldStepButtonRepeatsUntilReleased) {
 
 TEST_F(MultiComponentTest, CursorOnEveryFrameAndOnlyWhenAllowed) {
   Open();
-  window->Events[0].TSobitia = kEventBegin;  // data flowed from 0 to 50
-  window->Events[0].TimeSob = 0;
-  window->Events[1].TSobitia = kEventEnd;
-  window->Events[1].TimeSob = 50;
-  window->EventCount = 2;
+  SobitieRecord begin{};  // data flowed from 0 to 50
+  begin.TSobitia = kEventBegin;
+  begin.TimeSob = 0;
+  SobitieRecord end{};
+  end.TSobitia = kEventEnd;
+  end.TimeSob = 50;
+  window->Events().Append(begin);
+  window->Events().Append(end);
   TRBaseChart* c0 = window->ComponentChart(0);
   c0->AddPointNoScroll(2.0, 5.5);
   c0->AddPointNoScroll(3.0, 6.5);
@@ -540,13 +543,13 @@ TEST_F(MultiComponentTest, CursorOnEveryFrameAndOnlyWhenAllowed) {
   window->SetKursor(52, true, false);
   EXPECT_EQ(Range(), (std::pair<double, double>(47, 57))) << "centred";
   EXPECT_EQ(PanelText(0).toStdString(), "") << "after the end of the data flow: a gap";
-  window->Active = 1;
+  window->State().SetActive(1);
   window->SetKursor(40, true, true);
   EXPECT_EQ(window->STXValue->text().toStdString(), "52.0000") << "measuring: no cursor";
   Globals().ReviewMode = 1;
   window->SetKursor(40, true, true);
   EXPECT_EQ(window->STXValue->text().toStdString(), "40.0000");
-  window->Active = 0;
+  window->State().SetActive(0);
   window->ShowCursorTime(3.25);
   EXPECT_EQ(window->STXValue->text().toStdString(), "3.2");
 }
@@ -700,13 +703,13 @@ TEST_F(MultiComponentTest, ChartMessagesMoveEveryChart) {
   EXPECT_EQ(hostWindow.messages.back().wParam, 2u) << "channel 3";
   EXPECT_EQ(Range(), (std::pair<double, double>(0, 10)));
   // Refused while measuring outside review mode.
-  window->Active = 1;
+  window->State().SetActive(1);
   window->ReviewCursorTime = 70;
   window->OnChartClick(10, 1);
   EXPECT_EQ(Range(), (std::pair<double, double>(0, 10)));
   window->OnChartCtrlKey(0, 0);
   EXPECT_FALSE(window->MouseActivityTimer()->isActive());
-  window->Active = 0;
+  window->State().SetActive(0);
 
   // Ctrl measuring: mouse following every 20 ms over every chart.
   TRBaseChart* c0 = window->ComponentChart(0);
@@ -797,20 +800,21 @@ TEST_F(MultiComponentTest, HeadEventsCorrectionsAndValuePanels) {
   // GoToEvent: the exact number, else the default time; the selected event by number.
   const std::pair<int32_t, double> events[] = {{3, 10.0}, {5, 20.0}, {9, 30.0}};
   for (const auto& e : events) {
-    window->Events[size_t(window->EventCount)].NSobitia = e.first;
-    window->Events[size_t(window->EventCount)].TimeSob = e.second;
-    ++window->EventCount;
+    SobitieRecord r{};
+    r.NSobitia = e.first;
+    r.TimeSob = e.second;
+    window->Events().Append(r);
   }
   EXPECT_EQ(window->GoToEvent(5, 70), 1);
-  EXPECT_EQ(window->SelectedEvent, 1);
+  EXPECT_EQ(window->Events().Selected(), 1);
   EXPECT_EQ(window->STXValue->text().toStdString(), "20.0000");
   EXPECT_EQ(window->GoToEvent(7, 70), 0);
-  EXPECT_EQ(window->SelectedEvent, 1);
+  EXPECT_EQ(window->Events().Selected(), 1);
   EXPECT_EQ(window->STXValue->text().toStdString(), "70.0000");
 
   // The corrections of the laid-out components.
-  window->IdentifierText = "16962a";
-  for (int c = 0; c < 6; ++c) window->Corrections[size_t(c)] = float(c) + 0.5f;
+  window->State().SetIdentifierText("16962a");
+  for (int c = 0; c < 6; ++c) window->State().SetCorrection(size_t(c), float(c) + 0.5f);
   std::string id;
   std::array<float, 6> values{};
   EXPECT_EQ(window->GetCorrections(id, values), 0);
@@ -859,7 +863,11 @@ TEST_F(MultiComponentTest, AlarmTestOfTheBlockAverages) {
   RecordingLines lines;
   livepath::SetAlarmPortLines(&lines);
   GlobalSettingsRecord().EstZvuk = 1;
-  for (int c = 0; c < 6; ++c) window->Scales[size_t(c)].NominalRange = 100;
+  for (size_t c = 0; c < 6; ++c) {
+    ComponentScale scale = window->State().Scales()[c];
+    scale.NominalRange = 100;
+    window->State().SetScale(c, scale);
+  }
   config.Sensors[0].AlarmLine = 1;
   struct Step {
     float c0, c1;

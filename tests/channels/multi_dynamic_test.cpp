@@ -211,30 +211,30 @@ TEST_F(MultiDynamicTest, EveryStartEmptiesTheEventList) {
     Globals().RecordingActive = 0;
   };
   userEvent(1);
-  ASSERT_EQ(w.EventCount, 1);
+  ASSERT_EQ(w.Events().Count(), 1);
   Globals().ZeroPointComputerTime = platform::PerformanceCounter();
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     Globals().GlobalDeferedTime = w.GetComputerCurrentTime();
     ASSERT_EQ(w.StartMeasuringKanala(1), 0);
-    EXPECT_EQ(w.Active.load(), 1);
+    EXPECT_EQ(w.State().Active(), 1);
     EXPECT_TRUE(w.ReflectionTimer()->isActive());
     EXPECT_TRUE(w.WatchTimer()->isActive());
-    ASSERT_EQ(w.EventCount, 1) << "only the start event is left";
-    EXPECT_EQ(w.Events[0].TSobitia, kEventBegin);
-    EXPECT_EQ(w.Events[0].TextUtf8(), "Начало измерений");
+    ASSERT_EQ(w.Events().Count(), 1) << "only the start event is left";
+    EXPECT_EQ(w.Events().At(0).TSobitia, kEventBegin);
+    EXPECT_EQ(w.Events().At(0).TextUtf8(), "Начало измерений");
     w.StopMeasuringKanala(1);
-    EXPECT_EQ(w.Active.load(), 0);
+    EXPECT_EQ(w.State().Active(), 0);
     EXPECT_FALSE(w.ReflectionTimer()->isActive());
     EXPECT_FALSE(w.WatchTimer()->isActive());
-    ASSERT_EQ(w.EventCount, 2);
-    EXPECT_EQ(w.Events[1].TSobitia, kEventEnd);
-    EXPECT_EQ(w.Events[1].TextUtf8(), "Конец измерений");
+    ASSERT_EQ(w.Events().Count(), 2);
+    EXPECT_EQ(w.Events().At(1).TSobitia, kEventEnd);
+    EXPECT_EQ(w.Events().At(1).TextUtf8(), "Конец измерений");
     // The decoder was never opened: the end of the data still lies on the program's clock.
     EXPECT_GE(w.GraphParams(0).EndTime, 0.0);
     EXPECT_LT(w.GraphParams(0).EndTime, 60.0);
     userEvent(3);
-    ASSERT_EQ(w.EventCount, 3);
+    ASSERT_EQ(w.Events().Count(), 3);
   }
 }
 
@@ -321,8 +321,9 @@ TEST_F(MultiDynamicTest, StopLeavesTheDecoderMeasuringForRemoteClientsOrWithoutN
     w.StopMeasuringKanala(1);
     Settle(w);
     EXPECT_EQ(decoder->stops.load(), c.stops);
-    EXPECT_EQ(w.Active.load(), 0);
-    EXPECT_EQ(w.Events[size_t(w.EventCount - 1)].TSobitia, kEventEnd) << "the window stops all the same";
+    EXPECT_EQ(w.State().Active(), 0);
+    EXPECT_EQ(w.Events().At(size_t(w.Events().Count() - 1)).TSobitia, kEventEnd)
+        << "the window stops all the same";
     window.reset();
   }
 }
@@ -359,9 +360,9 @@ TEST_F(MultiDynamicTest, ReadingThreadThinsIntoTheQueuesAndTheDrainFillsTheChart
   EXPECT_EQ(w.ThinningStep(), 100);
   w.StartMeasuringKanala(1);
   Feed(*decoder, 9.9, 10.0);  // before the common start: nothing
-  EXPECT_TRUE(livepath::TakeDisplayBlocks(*w.DisplayQueue).empty());
+  EXPECT_TRUE(livepath::TakeDisplayBlocks(*w.DisplayQueue()).empty());
   Feed(*decoder, 10.0, 10.1);
-  const auto blocks = livepath::TakeDisplayBlocks(*w.DisplayQueue);
+  const auto blocks = livepath::TakeDisplayBlocks(*w.DisplayQueue());
   std::vector<livepath::DisplayRecord> shown;
   for (const auto& b : blocks) shown.insert(shown.end(), b.begin(), b.end());
   ASSERT_EQ(shown.size(), 4u) << "the first record starts the step; one record per 0.02 s after it";
@@ -370,15 +371,15 @@ TEST_F(MultiDynamicTest, ReadingThreadThinsIntoTheQueuesAndTheDrainFillsTheChart
   EXPECT_EQ(shown.front().values[7], 750.0f) << "the decoder's own speed reaches the display";
   EXPECT_EQ(shown.front().values[8], 45.0f) << "and its own angle";
   size_t speeds = 0;
-  for (const auto& b : livepath::TakeSpeedBlocks(*w.SpeedQueue)) speeds += b.size();
+  for (const auto& b : livepath::TakeSpeedBlocks(*w.SpeedQueue())) speeds += b.size();
   EXPECT_EQ(speeds, 1u) << "the first speed record starts the step; the next is 0.05 s later";
 
   Feed(*decoder, 10.1, 11.0);
-  w.DataGap = 1;
+  w.State().SetDataGap(1);
   Feed(*decoder, 11.0, 11.1);
-  w.DataGap = 0;
+  w.State().SetDataGap(0);
   w.ReflectionTimerTimer();
-  EXPECT_EQ(w.DisplayQueue->Count(), 0);
+  EXPECT_EQ(w.DisplayQueue()->Count(), 0);
   const int points = w.ComponentChart(0)->Graph()->dataCount();
   EXPECT_GE(points, 40);
   EXPECT_LE(points, 46);
@@ -429,10 +430,10 @@ TEST_F(MultiDynamicTest, WiFiInformationSetsComponentsAndMakesTheToolPosition) {
   EXPECT_EQ(gyroscope->ToolHalfSide(), 7.5);
   w.GyroValueReflection(4.0, std::array<float, 1>{3.0f});
   EXPECT_EQ(gyroscope->ToolHalfSide(), 7.5) << "before the common start";
-  w.DataGap = 1;
+  w.State().SetDataGap(1);
   w.GyroValueReflection(6.5, std::array<float, 1>{3.0f});
   EXPECT_EQ(gyroscope->ToolHalfSide(), 7.5) << "in a data gap";
-  w.DataGap = 0;
+  w.State().SetDataGap(0);
   w.StopMeasuringKanala(1);
   w.GyroValueReflection(7.0, std::array<float, 1>{3.0f});
   EXPECT_EQ(gyroscope->ToolHalfSide(), 7.5) << "not measuring";
@@ -495,8 +496,7 @@ TEST_F(MultiDynamicTest, WheelAndTareOfTheIndicatorsAreReadOnTheRequestWorker) {
 
 TEST_F(MultiDynamicTest, DataConversionComboShowsTheBitAndSetsItOnTheWorker) {
   TFMultiDynamic& w = Open(kTypeIndicatorS73Usb);
-  w.HoldingRegisterRead = 1;
-  w.FirstHoldingRegister = multidyn::kDataConversionBit;
+  w.State().SetFirstHoldingRegister(multidyn::kDataConversionBit);
   w.ShowTransducerInfo();
   EXPECT_EQ(w.CBFixation->currentIndex(), 1) << "Динамика while the bit is set";
   Settle(w);
@@ -526,8 +526,8 @@ TEST_F(MultiDynamicTest, TypeIndexSetsTheComponentStates) {
     config.LegendMS = {2, 2, 2, 2, 2, 2, 1, 2};
     config.DecoderTypeDetail = c.detail;
     TFMultiDynamic& w = Open(kTypeSimulatorD38);
-    w.ServiceInfo[0] = c.byte0;
-    w.ServiceInfo[40] = c.byte40;
+    w.State().SetServiceInfoByte(0, c.byte0);
+    w.State().SetServiceInfoByte(40, c.byte40);
     w.ShowTransducerInfo();
     DeliverPosted();
     EXPECT_EQ(config.LegendMS, c.after);
@@ -559,8 +559,8 @@ TEST_F(MultiDynamicTest, AllowableLevelsOfTheComponentCharts) {
   }
   std::string id;
   std::array<float, 6> values{};
-  w.IdentifierText = "ABC123";
-  w.Corrections = {1, 2, 3, 4, 5, 6};
+  w.State().SetIdentifierText("ABC123");
+  w.State().SetCorrections({1, 2, 3, 4, 5, 6});
   EXPECT_EQ(w.GetCorrections(id, values), 0);
   EXPECT_EQ(id, "ABC123");
   EXPECT_EQ(values, (std::array<float, 6>{1, 2, 3, 4, 5, 6}));
@@ -614,7 +614,7 @@ TEST_F(MultiDynamicTest, SixComponentSimulatorReachesTheChartsAndStopsCleanly) {
   sub->show();
   ASSERT_TRUE(testsupport::Eventually([&] {
     Settle(*w);
-    return w->Prepared.load() != 0 && w->ComponentChart(0) != nullptr;
+    return w->State().Prepared() != 0 && w->ComponentChart(0) != nullptr;
   }));
   Globals().GlobalDeferedTime = w->GetComputerCurrentTime();
   w->StartMeasuringKanala(1);
@@ -629,7 +629,7 @@ TEST_F(MultiDynamicTest, SixComponentSimulatorReachesTheChartsAndStopsCleanly) {
 
   w->StopMeasuringKanala(1);
   EXPECT_FALSE(w->ReflectionTimer()->isActive());
-  EXPECT_EQ(w->Active.load(), 0);
+  EXPECT_EQ(w->State().Active(), 0);
   EXPECT_GE(w->GraphParams(0).EndTime, w->ShownTime()) << "the data end at the stop";
   channeltest::CloseAndExpectNoLaterCall(*w);
   delete sub;

@@ -105,7 +105,7 @@ TEST_F(MultiDynamicWifiTest, TransducerFlagsSetTheComponentsAndToolPositionAndTh
     // The link comes up and the information arrives: the flags byte is the window's.
     ASSERT_TRUE(testsupport::Eventually([&] {
       Settle(*w);
-      return w->Prepared.load() != 0 && w->WiFiInfo().back() == c.flags;
+      return w->State().Prepared() != 0 && w->WiFiInfo().back() == c.flags;
     })) << "the transducer's information reached the window";
     EXPECT_EQ(WifiReplyRecord::Parse(w->WiFiInfo()).Id(), "S66WG-E2E");
     for (size_t i = 0; i < 6; ++i) {

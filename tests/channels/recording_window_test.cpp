@@ -26,10 +26,12 @@ class RecordingWindowTest : public ::testing::Test {
     params = MakeGlobalParametrs(GlobalSettings{}, 0, false);
     for (int i = 0; i < 3; ++i) {
       windows[i] = std::make_unique<TFBaseChannel>(nullptr, &configs[i], i + 1);
-      windows[i]->Active = 1;
-      windows[i]->Differences.AveragingFactor = 1;
-      windows[i]->Differences.BaseSamplePeriod = kBaseSamplePeriod;
-      windows[i]->Differences.DecoderKind = 20 + i;
+      windows[i]->State().SetActive(1);
+      DecoderDifferences d = windows[i]->State().Differences();
+      d.AveragingFactor = 1;
+      d.BaseSamplePeriod = kBaseSamplePeriod;
+      d.DecoderKind = 20 + i;
+      windows[i]->State().SetDifferences(d);
     }
     windows[0]->setGeometry(10, 20, 300, 200);
   }
@@ -66,7 +68,7 @@ TEST_F(RecordingWindowTest, HostOrderEventsAndFiles) {
   for (TFBaseChannel* w : {w1, w2}) w->StartZapis(0);
   ++Globals().CommonEventCounter;
   saver.Start(0);
-  EXPECT_EQ(w1->FirstRecordPending.load(), 1);
+  EXPECT_EQ(w1->Recording().FirstRecordPending(), 1);
   Feed(w1, 0, 1000);
   Globals().TimeCurrSob = 2.2;
   for (TFBaseChannel* w : {w1, w2, idle}) w->PriostZapis(0);
@@ -77,11 +79,11 @@ TEST_F(RecordingWindowTest, HostOrderEventsAndFiles) {
   Globals().TimeCurrSob = 2.8;
   const std::string dir1 = saver.Channel(1)->Directory();
   for (TFBaseChannel* w : {w1, w2, idle}) w->StopZapisKanala(1);
-  EXPECT_EQ(w1->Recorder, nullptr);
+  EXPECT_EQ(w1->Recording().Recorder(), nullptr);
   w1->SaveSample(MakeSample(9.0));  // nothing records now
   saver.StopZapis();
   saver.CloseChannels();
-  EXPECT_EQ(idle->EventCount, 0) << "a window without a recorder does nothing";
+  EXPECT_EQ(idle->Events().Count(), 0) << "a window without a recorder does nothing";
 
   std::vector<SobitieRecord> events;
   ASSERT_EQ(experiment_files::ReadAdapterEvents(std::filesystem::path(dir1) / "AdapterEvents", events),
@@ -118,7 +120,7 @@ TEST_F(RecordingWindowTest, HostOrderEventsAndFiles) {
   DecoderDifferences d;
   ASSERT_EQ(experiment_files::ReadAdapterDifferences(std::filesystem::path(dir1) / "AdapterDifferences", d),
             experiment_files::ReadResult::kOk);
-  EXPECT_EQ(d, w1->Differences);
+  EXPECT_EQ(d, w1->State().Differences());
   const auto back = ReadChannel(dir1);
   ASSERT_EQ(back.samples.size(), 2000u);
   EXPECT_EQ(back.breakKinds, (std::vector<uint32_t>{12, 0}));
@@ -141,7 +143,7 @@ TEST_F(RecordingWindowTest, FragmentFromTheWindow) {
   for (int k = 5000; k <= 10000; ++k) w->SaveSample(MakeSample(k * 0.0002));  // SaveMeasurementResults
   const std::string dir = saver.Channel(1)->Directory();
   w->StopZapisFragment(1.0, 2.0);
-  EXPECT_EQ(w->Recorder, nullptr);
+  EXPECT_EQ(w->Recording().Recorder(), nullptr);
   saver.StopZapis();
   saver.CloseChannels();
   std::vector<SobitieRecord> events;

@@ -83,8 +83,8 @@ ServiceInfoBytes V2IBlock() {
 class FramesTest : public ::testing::Test {
  protected:
   void Identify(const ServiceInfoBytes& block) {
-    window_.ServiceInfo = block;
-    window_.Identified = 1;
+    window_.State().SetServiceInfo(block);
+    window_.State().SetIdentified(1);
   }
   template <typename Frame>
   std::unique_ptr<Frame> Make(const ServiceInfoBytes& block, bool readOnly = false) {
@@ -131,7 +131,7 @@ TEST_F(FramesTest, SecondVersionTypeBeyondTheListShowsNoSelection) {
 }
 
 TEST_F(FramesTest, NoDecodedInformationShowsNotConnected) {
-  window_.Identified = 0;
+  window_.State().SetIdentified(0);
   TRParamTrSingle f(&window_, false);
   EXPECT_EQ(f.LIdent->text(), QStringLiteral("Датчик не подключен"));
   EXPECT_EQ(f.CBNazn->currentIndex(), -1);
@@ -232,7 +232,7 @@ TEST_F(FramesTest, ComparisonIgnoresTheStatusByteOnly) {
         break;
     }
     SCOPED_TRACE(c.status);
-    const ServiceInfoBytes a = window_.ServiceInfo;
+    const ServiceInfoBytes a = window_.State().ServiceInfo();
     ServiceInfoBytes b = a;
     b[c.status] ^= 0xFF;
     EXPECT_TRUE(f->SameBlocks(a, b));
@@ -312,7 +312,7 @@ TEST_F(FramesTest, OverflowingValuesAreRefusedNamingTheField) {
     if (c.layout == 2) f = Make<TRParamTrMultiV2>(V2Block());
     if (c.layout == 3) f = Make<TRParamTrMultiV2I>(V2IBlock());
     c.edit(*f);
-    const ServiceInfoBytes before = window_.ServiceInfo;
+    const ServiceInfoBytes before = window_.State().ServiceInfo();
     ServiceInfoBytes packed = before;
     int32_t length = -1;
     uint32_t extra = 0;

@@ -50,7 +50,7 @@ TEST(SimulatedChannel, WindowOpensTheSimulatorAndTakesItsServiceInformation) {
 
   QMdiArea area;
   auto* window = new TestWindow(&hostWindow, &config, kChannel, &log);
-  window->TransducerProperty = std::make_unique<TSingleTransducerProperty>(window);
+  window->SetTransducerProperty(std::make_unique<TSingleTransducerProperty>(window));
   QMdiSubWindow* sub = area.addSubWindow(window);
   area.show();
   sub->show();
@@ -65,10 +65,10 @@ TEST(SimulatedChannel, WindowOpensTheSimulatorAndTakesItsServiceInformation) {
   const auto calls = log.Take();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "DecoderOpened 0"), calls.end())
       << "the Open ran on the worker and its result came back";
-  EXPECT_EQ(window->Identified.load(), 1);
+  EXPECT_EQ(window->State().Identified(), 1);
   EXPECT_EQ(config.DecoderOff, 0);
   EXPECT_EQ(config.DatchikOff, 0);
-  EXPECT_NE(window->ServiceInfo, ServiceInfoBytes{}) << "the simulator's identification block";
+  EXPECT_NE(window->State().ServiceInfo(), ServiceInfoBytes{}) << "the simulator's identification block";
 
   window->Close();
   EXPECT_EQ(testsupport::DecoderOf(*window), nullptr) << "Close deletes the decoder and its generator";

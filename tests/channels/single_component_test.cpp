@@ -190,7 +190,7 @@ TEST_F(SingleComponentTest, HorizontalButtonsAndScrollToTime) {
 TEST_F(SingleComponentTest, CursorOperationsAreRefusedWhileMeasuringOutsideReviewMode) {
   SetRange(0, 10);
   Chart()->SetClickedTime(50);
-  window->Active = 1;
+  window->State().SetActive(1);
   window->OnChartClick(0, 1);
   window->SetKursor(70, true, true);
   EXPECT_EQ(Range(), (std::pair<double, double>(0, 10))) << "measuring: nothing moves";
@@ -200,16 +200,16 @@ TEST_F(SingleComponentTest, CursorOperationsAreRefusedWhileMeasuringOutsideRevie
   EXPECT_NEAR(window->Navigator()->CursorTime(), 50, 1e-9);
   EXPECT_EQ(window->ValuePanel()->STTime->text().toStdString(), "50.0000");
   Globals().ReviewMode = 0;
-  window->Active = 0;
+  window->State().SetActive(0);
 
   // The cursor's values: empty in a gap of the data, the chart's values elsewhere.
   for (int i = 0; i <= 400; ++i) Chart()->AddMainPoint(i * 0.1, 7.0f);
-  window->Active = 1;  // events are kept while measuring
+  window->State().SetActive(1);  // events are kept while measuring
   window->UstSob(kEventBegin, 1, 0.0, "", "Начало измерений");
   window->UstSob(kEventTransducerOff, 2, 20.0, "", "off");
   window->UstSob(kEventTransducerOn, 3, 30.0, "", "on");
   window->UstSob(kEventEnd, 4, 40.0, "", "Конец измерений");
-  window->Active = 0;
+  window->State().SetActive(0);
   window->SetKursor(25.0, true, true);
   EXPECT_TRUE(window->ValuePanel()->LValue->text().isEmpty()) << "in the gap";
   // The values are read before the view moves: the second call finds the time on screen.
@@ -226,10 +226,10 @@ TEST_F(SingleComponentTest, CursorOperationsAreRefusedWhileMeasuringOutsideRevie
   EXPECT_EQ(hostWindow.messages[0].wParam, 2u);
 
   // Ctrl measuring runs the mouse timer at 20 ms until the key is released.
-  window->Active = 1;
+  window->State().SetActive(1);
   window->OnChartCtrlKey(100, 0);
   EXPECT_FALSE(window->MouseActivityTimer()->isActive()) << "refused while measuring";
-  window->Active = 0;
+  window->State().SetActive(0);
   for (int i = 0; i < 100; ++i) Chart()->AddMainPoint(i * 0.1, float(i));
   window->OnChartCtrlKey(100, 0);
   EXPECT_TRUE(window->MouseActivityTimer()->isActive());
@@ -248,7 +248,7 @@ std::vector<std::string> Texts(const TRMarkSeries* s) {
 }
 
 TEST_F(SingleComponentTest, PointValueTextsByExtraSeries) {
-  window->DisplayDecimals[0] = -1;
+  window->State().SetDisplayDecimals(0, -1);
   Chart()->SetClickedPoint(QPointF(1.5, -1500));
   window->ShowPointValues(1, 0);
   window->ShowPointValues(2, 0);
@@ -261,7 +261,7 @@ TEST_F(SingleComponentTest, PointValueTextsByExtraSeries) {
 }
 
 TEST_F(SingleComponentTest, ExtremumMarksAreReplacedAndCentreTheView) {
-  window->DisplayDecimals[0] = -1;
+  window->State().SetDisplayDecimals(0, -1);
   for (int i = 0; i <= 1000; ++i) {
     const double t = i * 0.01;
     Chart()->AddMainPoint(t, i == 300 ? 1234.56f : i == 700 ? -99.0f : 1.0f);

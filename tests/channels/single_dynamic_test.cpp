@@ -134,7 +134,7 @@ TEST_F(SingleDynamicTest, ReadingThreadToQueuesChartAndRecorder) {
   w.CreateValuePanel(false, true, false);
   w.ArrangeComponents(1);
   ASSERT_EQ(w.StartMeasuringKanala(0), 0);
-  EXPECT_EQ(w.Active.load(), 1);
+  EXPECT_EQ(w.State().Active(), 1);
 
   // A recording that starts 0.5 s after the common start.
   GlobalParametrs gp = MakeGlobalParametrs(GlobalSettings{}, 0, false);
@@ -142,27 +142,31 @@ TEST_F(SingleDynamicTest, ReadingThreadToQueuesChartAndRecorder) {
   SetCurrentSaver(&saver);
   Globals().RecordingActive = 1;
   Globals().TimeStartZapKan = 0.4999;  // clear of the rounding of the sample times
-  w.Differences.AveragingFactor = 1;
-  w.Differences.BaseSamplePeriod = 0.0002;
+  {
+    DecoderDifferences d = w.State().Differences();
+    d.AveragingFactor = 1;
+    d.BaseSamplePeriod = 0.0002;
+    w.State().SetDifferences(d);
+  }
   w.PrepareZapis({1, 1, 1, 1, 1, 1, 2, 2});
   w.StartZapis(0);
   saver.Start(0);
 
   Feed(*decoder, 9.9, 10.0);  // before the common start
   Feed(*decoder, 10.0, 11.0);
-  w.DataGap = 1;
+  w.State().SetDataGap(1);
   Feed(*decoder, 11.0, 11.2);  // the transducer is reported off
-  w.DataGap = 0;
+  w.State().SetDataGap(0);
   Feed(*decoder, 11.2, 12.0);
 
   EXPECT_EQ(second.first0, 50.0f) << "LiftMachine halves value 0 in the decoder's record";
   EXPECT_EQ(second.first7, 500.0f) << "the window stamps its latest speed into value 7";
-  EXPECT_GT(w.DisplayQueue->Count() + 1, 1);
+  EXPECT_GT(w.DisplayQueue()->Count() + 1, 1);
 
   w.ReflectionTimerTimer();
-  EXPECT_EQ(w.DisplayQueue->Count(), 0) << "every queued block is drained in one tick";
-  EXPECT_TRUE(livepath::TakeDisplayBlocks(*w.DisplayQueue).empty());
-  EXPECT_TRUE(livepath::TakeSpeedBlocks(*w.SpeedQueue).empty());
+  EXPECT_EQ(w.DisplayQueue()->Count(), 0) << "every queued block is drained in one tick";
+  EXPECT_TRUE(livepath::TakeDisplayBlocks(*w.DisplayQueue()).empty());
+  EXPECT_TRUE(livepath::TakeSpeedBlocks(*w.SpeedQueue()).empty());
   const int shown = w.Chart()->Graph()->dataCount();
   EXPECT_GE(shown, 89);  // 1.8 s of data at one display record per 0.02 s
   EXPECT_LE(shown, 91);
@@ -202,8 +206,12 @@ TEST_F(SingleDynamicTest, ValueSevenIsZeroWithoutExtraQuantity) {
   TDSaver saver("", 0, &gp, root);
   SetCurrentSaver(&saver);
   Globals().RecordingActive = 1;
-  w.Differences.AveragingFactor = 1;
-  w.Differences.BaseSamplePeriod = 0.0002;
+  {
+    DecoderDifferences d = w.State().Differences();
+    d.AveragingFactor = 1;
+    d.BaseSamplePeriod = 0.0002;
+    w.State().SetDifferences(d);
+  }
   w.PrepareZapis({1, 1, 1, 1, 1, 1, 2, 2});
   w.StartZapis(0);
   saver.Start(0);
@@ -232,7 +240,7 @@ TEST_F(SingleDynamicTest, BackloggedDisplayDropsTheOldestBlocksOnly) {
   Feed(*decoder, 0.0, 20.0);  // the GUI thread does not drain for 20 s
   EXPECT_GT(w.DroppedDisplayRecords(), 0);
   // Bounded: at most the blocks of livepath::kBacklogSeconds (and the open block) wait.
-  EXPECT_LE(w.DisplayQueue->Count(), livepath::DisplayBacklogBlocks(30, 50));
+  EXPECT_LE(w.DisplayQueue()->Count(), livepath::DisplayBacklogBlocks(30, 50));
   w.ReflectionTimerTimer();
   EXPECT_GT(w.ShownTime(), 19.9) << "the newest records are kept";
   const int shown = w.Chart()->Graph()->dataCount();
@@ -262,7 +270,7 @@ TEST_F(SingleDynamicTest, SimulatedChannelReachesChartAndPanelAndStopsCleanly) {
   sub->show();
   ASSERT_TRUE(testsupport::Eventually([&] {
     channeltest::Settle(*w);
-    return w->Prepared.load() != 0 && w->Chart() != nullptr;
+    return w->State().Prepared() != 0 && w->Chart() != nullptr;
   }));
   const std::vector<std::string> hostCalls = host.Calls();
   EXPECT_NE(std::find(hostCalls.begin(), hostCalls.end(), "IndicatorClicked 1"), hostCalls.end())
@@ -296,7 +304,7 @@ TEST_F(SingleDynamicTest, SimulatedChannelReachesChartAndPanelAndStopsCleanly) {
 
   w->StopMeasuringKanala(1);
   EXPECT_FALSE(w->ReflectionTimer()->isActive());
-  EXPECT_EQ(w->Active.load(), 0);
+  EXPECT_EQ(w->State().Active(), 0);
   channeltest::CloseAndExpectNoLaterCall(*w);
   delete sub;
   DeliverPosted();
@@ -491,25 +499,27 @@ TEST_F(SingleDynamicTest, ButtonTwoAddsClickEventsAndCorrectionsUseThreeIdentifi
   Globals().CommonEventCounter = 4;
   config.DecoderObject.reset(new FakeDecoder(kChannel, params, &calls));
   TFSingleDynamic w(&hostWindow, &config, kChannel);
-  w.Active = 1;
+  w.State().SetActive(1);
   w.ControlButton2Pressed();
   w.ControlButton2Released();
-  ASSERT_EQ(w.EventCount, 2);
-  EXPECT_EQ(w.Events[0].TSobitia, 14);
-  EXPECT_EQ(w.Events[0].NSobitia, 4);
-  EXPECT_EQ(w.Events[1].NSobitia, 5);
-  EXPECT_EQ(w.Events[0].TextUtf8(), "Button pressed");
-  EXPECT_EQ(w.Events[1].TextUtf8(), "Button released");
-  EXPECT_EQ(w.Events[0].ShortTextUtf8().rfind("[", 0), 0u);
+  ASSERT_EQ(w.Events().Count(), 2);
+  EXPECT_EQ(w.Events().At(0).TSobitia, 14);
+  EXPECT_EQ(w.Events().At(0).NSobitia, 4);
+  EXPECT_EQ(w.Events().At(1).NSobitia, 5);
+  EXPECT_EQ(w.Events().At(0).TextUtf8(), "Button pressed");
+  EXPECT_EQ(w.Events().At(1).TextUtf8(), "Button released");
+  EXPECT_EQ(w.Events().At(0).ShortTextUtf8().rfind("[", 0), 0u);
   EXPECT_EQ(Globals().CommonEventCounter, 6);
 
-  w.ServiceInfo.fill(0x5A);
-  w.ServiceInfo[0] = 0x01;
-  w.ServiceInfo[1] = 0xA2;
-  w.ServiceInfo[2] = 0x03;
+  ServiceInfoBytes info{};
+  info.fill(0x5A);
+  w.State().SetServiceInfo(info);
+  w.State().SetServiceInfoByte(0, 0x01);
+  w.State().SetServiceInfoByte(1, 0xA2);
+  w.State().SetServiceInfoByte(2, 0x03);
   EXPECT_EQ(TFBaseChannel::CorrectionValueName(w.CorrectionIdentifier(), 0), "Datchik_01A20300000000_0");
   config.Sensors[0].Decimals = -2;  // rounding power: hundredths
-  w.Corrections[0] = 1.25f;
+  w.State().SetCorrection(0, 1.25f);
   w.ShowCorrections();
   EXPECT_EQ(w.LPopravka->text().toStdString(), "1.25");
 }
@@ -544,7 +554,7 @@ TEST_F(SingleDynamicTest, DialogsAreRememberedWhileOpenAndTheCalibrationCorrecti
   platform::SetModalDialogHandler([&](QDialog& d) {
     if (auto* k = qobject_cast<TFKalibrovka*>(&d)) {
       seen.push_back(w.CalibrationDialog() == k ? "calibration remembered" : "calibration unknown");
-      w.Corrections[0] = 0.5f;  // as the dialog's zero setting leaves it
+      w.State().SetCorrection(0, 0.5f);  // as the dialog's zero setting leaves it
     } else if (auto* a = qobject_cast<TFAboutTrSingle*>(&d)) {
       seen.push_back(w.AboutDialog() == a ? "about remembered" : "about unknown");
     }

@@ -42,12 +42,12 @@ class TransducerPropertyTest : public ::testing::Test {
 
   // The window holds the block and identifier text as message 2 leaves them.
   void Give(const ServiceInfoBytes& block, std::string id) {
-    window->ServiceInfo = block;
-    window->IdentifierText = std::move(id);
+    window->State().SetServiceInfo(block);
+    window->State().SetIdentifierText(std::move(id));
   }
   // The reads of the layout on this thread (the window makes them on its worker), then the decoding.
   int32_t Decode(TTransducerProperty& p, TDecoder& d) {
-    return p.ObrabotkaSK(p.DeviceReader()(d, window->ServiceInfo));
+    return p.ObrabotkaSK(p.DeviceReader()(d, window->State().ServiceInfo()));
   }
   int32_t Decode(TTransducerProperty& p) { return Decode(p, *decoder); }
   static std::array<uint8_t, kHoldingRegistersSize> Registers(uint16_t first) {
@@ -95,15 +95,15 @@ TEST_F(TransducerPropertyTest, SingleTorqueTransducer) {
   EXPECT_EQ(s.Decimals, -2) << "from GetDecimals";
   EXPECT_EQ(config.TransducerTypeText(), "M20-5MNm");
   EXPECT_EQ(config.TransducerNameText(), "Датчик крутящего момента");
-  EXPECT_EQ(window->MaxSpeed, 3000);
-  const ComponentScale& scale = window->Scales[0];
+  EXPECT_EQ(window->State().MaxSpeed(), 3000);
+  const ComponentScale& scale = window->State().Scales()[0];
   EXPECT_EQ(scale.Degree, 9);
   EXPECT_EQ(scale.MultiplierCode, 6);
   EXPECT_EQ(scale.Multiplier, 5.0f);
   EXPECT_EQ(scale.Scale, 1.0f);
   EXPECT_EQ(scale.NominalRange, 5000.0f);
-  EXPECT_FLOAT_EQ(window->Resolution, 0.1f);
-  EXPECT_EQ(window->Identified.load(), 1);
+  EXPECT_FLOAT_EQ(window->State().Resolution(), 0.1f);
+  EXPECT_EQ(window->State().Identified(), 1);
 
   // Type 0 without holding registers: the rotation angle.
   EXPECT_EQ(config.ExtraQuantity, 1);
@@ -276,7 +276,7 @@ TEST_F(TransducerPropertyTest, MultiComponentV1) {
     if (c.firstRegister) decoder->holdingRegisters = Registers(*c.firstRegister);
     const ServiceInfoBytes block = EncodeServiceInfo(V1Block(c.teethCode));
     Give(block, "c6c6d6b656fc21");
-    window->MaxSpeed = 0;
+    window->State().SetMaxSpeed(0);
     TMultiTransducerProperty p(window.get());
     EXPECT_EQ(Decode(p), 0);
 
@@ -302,7 +302,7 @@ TEST_F(TransducerPropertyTest, MultiComponentV1) {
     }
     EXPECT_EQ(config.ExtraQuantity, c.extra);
     EXPECT_EQ(config.ComponentCount, c.components);
-    EXPECT_EQ(window->MaxSpeed, c.maxSpeed);
+    EXPECT_EQ(window->State().MaxSpeed(), c.maxSpeed);
     EXPECT_EQ(config.Sensors[6].InUse, c.extra > 0 ? 1 : 0);
     EXPECT_EQ(config.Sensors[7].InUse, c.extra == 2 ? 1 : 0);
     if (c.extra > 0) {
@@ -316,7 +316,7 @@ TEST_F(TransducerPropertyTest, MultiComponentV1) {
       EXPECT_EQ(config.Sensors[7].UpperLimit, 360.0f);
       EXPECT_EQ(config.Sensors[7].Decimals, -1);
     }
-    EXPECT_EQ(window->Identified.load(), 1);
+    EXPECT_EQ(window->State().Identified(), 1);
   }
 }
 
@@ -389,7 +389,7 @@ TEST_F(TransducerPropertyTest, MultiComponentV2) {
     const ServiceInfoBytes block = EncodeServiceInfo(info);
     std::fill(config.ServiceInfoCopy().begin(), config.ServiceInfoCopy().end(), 0xEE);
     decoder->typeDetail = 1;
-    window->MaxSpeed = 0;
+    window->State().SetMaxSpeed(0);
     Give(block, "c6c6d6b6b6c601");
     TMultiTransducerPropertyV2 p(window.get());
     EXPECT_EQ(Decode(p), 0);
@@ -398,7 +398,7 @@ TEST_F(TransducerPropertyTest, MultiComponentV2) {
     EXPECT_TRUE(std::equal(block.begin(), block.begin() + 45, config.ServiceInfoCopy().begin()));
     EXPECT_EQ(config.ServiceInfoCopy()[45], 0xEE);
     EXPECT_EQ(config.ExtraQuantity, c.extra);
-    EXPECT_EQ(window->MaxSpeed, c.extra != 0 ? 3000 : 0);
+    EXPECT_EQ(window->State().MaxSpeed(), c.extra != 0 ? 3000 : 0);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(config.Sensors[static_cast<size_t>(i)].InUse, 1);
   }
 }
@@ -433,7 +433,7 @@ TEST_F(TransducerPropertyTest, TwoComponentV2I) {
   EXPECT_FLOAT_EQ(config.Sensors[5].UpperLimit, 500);
   EXPECT_EQ(config.ExtraQuantity, 1);
   EXPECT_EQ(config.ComponentCount, 7u);
-  EXPECT_EQ(window->MaxSpeed, 4000);
+  EXPECT_EQ(window->State().MaxSpeed(), 4000);
   EXPECT_EQ(config.Sensors[6].UpperLimit, 4000.0f);
 }
 
@@ -445,7 +445,7 @@ TEST_F(TransducerPropertyTest, UnknownDetailedTypeDecodesNothing) {
   EXPECT_EQ(Decode(p), 0);
   EXPECT_EQ(config.DecoderTypeDetail, 3);
   EXPECT_EQ(config.TransducerTypeText(), "before");
-  EXPECT_EQ(window->Identified.load(), 0);
+  EXPECT_EQ(window->State().Identified(), 0);
 }
 
 }  // namespace

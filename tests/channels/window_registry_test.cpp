@@ -33,8 +33,10 @@ class WindowRegistryTest : public ::testing::Test {
     window = std::make_unique<TFBaseChannel>(nullptr, &config, 3);
     window->setWindowTitle(QStringLiteral("Канал 3"));
     const uint8_t id[7] = {0x01, 0xA2, 0x03, 0x00, 0x00, 0x00, 0x00};
-    std::copy(std::begin(id), std::end(id), window->ServiceInfo.begin());
-    window->CorrectionThreshold = 0.5f;
+    ServiceInfoBytes info{};
+    std::copy(std::begin(id), std::end(id), info.begin());
+    window->State().SetServiceInfo(info);
+    window->State().SetCorrectionThreshold(0.5f);
   }
   void TearDown() override {
     window.reset();
@@ -77,7 +79,7 @@ TEST_F(WindowRegistryTest, CorrectionValueNames) {
 }
 
 TEST_F(WindowRegistryTest, CorrectionsRoundTripAsEightByteDoubles) {
-  window->Corrections = {0.25f, -1.5f, 0.5f, 0, 3, -0.49f};
+  window->State().SetCorrections({0.25f, -1.5f, 0.5f, 0, 3, -0.49f});
   window->WriteCorrections();
   // 8-byte binary doubles, little-endian.
   std::vector<uint8_t> bytes;
@@ -88,44 +90,44 @@ TEST_F(WindowRegistryTest, CorrectionsRoundTripAsEightByteDoubles) {
   std::memcpy(golden, &expected, 8);
   EXPECT_EQ(bytes, std::vector<uint8_t>(golden, golden + 8));
 
-  window->Corrections.fill(9);
+  window->State().SetCorrections({9, 9, 9, 9, 9, 9});
   window->ReadCorrections();
-  EXPECT_EQ(window->Corrections, (std::array<float, 6>{0.25f, -1.5f, 0.5f, 0, 3, -0.49f}));
+  EXPECT_EQ(window->State().Corrections(), (std::array<float, 6>{0.25f, -1.5f, 0.5f, 0, 3, -0.49f}));
   // |c| >= threshold 0.5.
-  EXPECT_EQ(window->LargeCorrection, (std::array<uint8_t, 6>{0, 1, 1, 0, 1, 0}));
+  EXPECT_EQ(window->State().LargeCorrection(), (std::array<uint8_t, 6>{0, 1, 1, 0, 1, 0}));
   EXPECT_FLOAT_EQ(config.Sensors[1].Correction, -1.5f);
   EXPECT_EQ(Message(), nullptr);
 }
 
 TEST_F(WindowRegistryTest, MissingKeyKeepsCorrectionsAndMissingValueClearsOnlyItsMark) {
-  window->Corrections = {1, 2, 3, 4, 5, 6};
-  window->LargeCorrection = {1, 1, 1, 1, 1, 1};
+  window->State().SetCorrections({1, 2, 3, 4, 5, 6});
+  window->State().SetLargeCorrections({1, 1, 1, 1, 1, 1});
   window->ReadCorrections();
-  EXPECT_EQ(window->Corrections, (std::array<float, 6>{1, 2, 3, 4, 5, 6}));
-  EXPECT_EQ(window->LargeCorrection, (std::array<uint8_t, 6>{1, 1, 1, 1, 1, 1}));
+  EXPECT_EQ(window->State().Corrections(), (std::array<float, 6>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(window->State().LargeCorrection(), (std::array<uint8_t, 6>{1, 1, 1, 1, 1, 1}));
 
   WriteCorrection("Datchik_01A20300000000_0", 0.75);
   WriteCorrection("Datchik_01A20300000000_3", 0.1);
   WriteCorrection("Datchik_99A20300000000_1", 7);  // another transducer
   window->ReadCorrections();
-  EXPECT_EQ(window->Corrections, (std::array<float, 6>{0.75f, 2, 3, 0.1f, 5, 6}));
-  EXPECT_EQ(window->LargeCorrection, (std::array<uint8_t, 6>{1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(window->State().Corrections(), (std::array<float, 6>{0.75f, 2, 3, 0.1f, 5, 6}));
+  EXPECT_EQ(window->State().LargeCorrection(), (std::array<uint8_t, 6>{1, 0, 0, 0, 0, 0}));
 }
 
 TEST_F(WindowRegistryTest, DecoderType23NeverReadsCorrections) {
   WriteCorrection("Datchik_01A20300000000_0", 0.75);
   config.DecoderType = 23;
-  window->Corrections = {1, 2, 3, 4, 5, 6};
-  window->LargeCorrection = {1, 1, 1, 1, 1, 1};
+  window->State().SetCorrections({1, 2, 3, 4, 5, 6});
+  window->State().SetLargeCorrections({1, 1, 1, 1, 1, 1});
   MakeHiveUnreadable();  // not even looked at
   window->ReadCorrections();
-  EXPECT_EQ(window->Corrections, (std::array<float, 6>{}));
-  EXPECT_EQ(window->LargeCorrection, (std::array<uint8_t, 6>{}));
+  EXPECT_EQ(window->State().Corrections(), (std::array<float, 6>{}));
+  EXPECT_EQ(window->State().LargeCorrection(), (std::array<uint8_t, 6>{}));
   EXPECT_EQ(Message(), nullptr);
 }
 
 TEST_F(WindowRegistryTest, UnreadableHiveShowsTheMessageAndChangesNothing) {
-  window->Corrections = {1, 2, 3, 4, 5, 6};
+  window->State().SetCorrections({1, 2, 3, 4, 5, 6});
   config.LegendSS = {0, 2, 0};
   MakeHiveUnreadable();
   const std::vector<std::function<void()>> operations = {
@@ -146,7 +148,7 @@ TEST_F(WindowRegistryTest, UnreadableHiveShowsTheMessageAndChangesNothing) {
     EXPECT_TRUE(box->windowFlags() & Qt::WindowStaysOnTopHint);
     delete box;
   }
-  EXPECT_EQ(window->Corrections, (std::array<float, 6>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(window->State().Corrections(), (std::array<float, 6>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(config.LegendSS, (std::array<uint8_t, 3>{0, 2, 0}));
   EXPECT_TRUE(fs::is_directory(env.root() / "unreadable.reg"));
   EXPECT_TRUE(fs::is_empty(env.root() / "unreadable.reg"));

@@ -106,7 +106,7 @@ class CrashRecoveryTest : public reviewtest::ReviewRecordingFixture,
           EXPECT_EQ(archive::GetExperimentName(form.Experiment()), "Прерванный опыт");
           for (int n : {1, 2}) {
             ASSERT_NE(form.ChannelWindow(n), nullptr) << n;
-            EXPECT_EQ(form.ChannelWindow(n)->Prepared.load(), 1) << n;
+            EXPECT_EQ(form.ChannelWindow(n)->State().Prepared(), 1) << n;
           }
           EXPECT_GE(form.EventList->topLevelItemCount(), 2) << "start and the interruption at least";
         });

@@ -61,10 +61,11 @@ class StandIn : public TFBaseChannel {
   void CloseDataFile() override { Add("CloseDataFile"); }
 
   void AddEvent(int32_t number, double time) {
-    SobitieRecord& r = Events[static_cast<size_t>(EventCount++)];
+    SobitieRecord r{};
     r.NSobitia = number;
     r.TimeSob = time;
     r.TSobitia = 10;
+    Events().Append(r);
   }
 
  private:

@@ -250,7 +250,7 @@ TEST_F(MultiStaticTest, PreparationOpensTheChannelAndChoosesTheLevelByFactor) {
     testsupport::FakeMainHost host;
     testsupport::RecordedBoxes boxes;
     TFMultiStatic& w = Open(c.factor);
-    ASSERT_EQ(w.Prepared.load(), 1);
+    ASSERT_EQ(w.State().Prepared(), 1);
     EXPECT_TRUE(boxes.shown.empty());
     EXPECT_NEAR(w.LevelSteps()[0], c.base, c.base * 1e-3);
     EXPECT_NEAR(w.LevelSteps()[7], c.base * 128, c.base * 0.2);
@@ -442,7 +442,7 @@ TEST_F(MultiStaticTest, DefaultValueAxesSpanTheStoredExtremes) {
     s.RecordedLargestChange = extreme / 200;  // 100 x the change is less than the span
   }
   TFMultiStatic& w = Open();
-  ASSERT_EQ(w.Prepared.load(), 1);
+  ASSERT_EQ(w.State().Prepared(), 1);
   for (const auto& [from, to] : {std::pair{0.0, 10.0}, std::pair{6.0, 7.0}}) {
     w.SetTimeRange(from, to);
     for (int i = 0; i < 6; ++i) {
@@ -461,7 +461,7 @@ TEST_F(MultiStaticTest, ResizingKeepsTheHostsCaption) {
   QWidget host;
   host.setWindowTitle(QStringLiteral("Программа просмотра записей измерений"));
   TFMultiStatic& w = Open(1, &host);
-  ASSERT_EQ(w.Prepared.load(), 1);
+  ASSERT_EQ(w.State().Prepared(), 1);
   Globals().CurrentChannel = 1;
   w.resize(900, 700);
   w.showMaximized();
@@ -474,7 +474,7 @@ TEST_F(MultiStaticTest, OpensWithTheValuesAtTheStart) {
   WriteChannel(1);
   WriteEvents(Folder() / "AdapterEvents", {});
   TFMultiStatic& w = Open();
-  ASSERT_EQ(w.Prepared.load(), 1);
+  ASSERT_EQ(w.State().Prepared(), 1);
   for (int i = 0; i < 6; ++i) {
     ASSERT_NE(w.Frame(i), nullptr);
     const QString text = w.Frame(i)->ValuePanel()->STValue->text();
@@ -489,7 +489,7 @@ TEST_F(MultiStaticTest, EventsGiveRowsAndMarkersAndGoToEventMovesTheCursor) {
               {Event(10, 1, 1.0, "start"), Event(15, 2, 5.0, "off"), Event(14, 4, 7.0, "mark")});
   testsupport::FakeMainHost host;
   TFMultiStatic& w = Open();
-  ASSERT_EQ(w.EventCount, 3);
+  ASSERT_EQ(w.Events().Count(), 3);
   ASSERT_EQ(w.EventRows().size(), 3u);
   EXPECT_EQ(w.EventRows()[2].number, 4);
   EXPECT_EQ(w.EventRows()[2].type, 14);
@@ -506,7 +506,7 @@ TEST_F(MultiStaticTest, EventsGiveRowsAndMarkersAndGoToEventMovesTheCursor) {
   } cases[] = {{4, 0, 1, 7.0, 2}, {2, 0, 1, 5.0, 1}, {3, 2.5, 0, 2.5, 1}, {9, 8.25, 0, 8.25, 2}};
   for (const Case& c : cases) {
     EXPECT_EQ(w.GoToEvent(c.number, c.defaultTime), c.found) << c.number;
-    EXPECT_EQ(w.SelectedEvent, c.selected) << c.number;
+    EXPECT_EQ(w.Events().Selected(), c.selected) << c.number;
     EXPECT_EQ(w.STXValue->text(), QString::number(c.cursor, 'f', 4)) << c.number;
     EXPECT_NEAR(w.Navigator()->CursorTime(), c.cursor, 1e-9);
     const QCPRange r = w.ChartForTime()->xAxis->range();
@@ -532,7 +532,7 @@ TEST_F(MultiStaticTest, TheEventListOfTheMainWindowMovesTheCursor) {
     auto* w = new TFMultiStatic(&form, &config_, 1);
     form.SetChannelWindow(1, w);
     DeliverPosted();
-    ASSERT_EQ(w->Prepared.load(), 1);
+    ASSERT_EQ(w->State().Prepared(), 1);
     EXPECT_EQ(w->DataFolder(), Folder());
     ASSERT_EQ(form.EventList->topLevelItemCount(), 2);
     form.EventList->setCurrentItem(form.EventList->topLevelItem(1));
@@ -612,7 +612,7 @@ TEST_F(MultiStaticTest, FailuresLeaveTheWindowEmptyOrWithoutEvents) {
     // No channel folder: the open fails, nothing is drawn and the window never reports ready.
     testsupport::RecordedBoxes boxes;
     TFMultiStatic& w = Open();
-    EXPECT_EQ(w.Prepared.load(), 0);
+    EXPECT_EQ(w.State().Prepared(), 0);
     EXPECT_EQ(w.Reader(), nullptr);
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].title, QStringLiteral("TDirectAccess::Open"));
@@ -625,13 +625,13 @@ TEST_F(MultiStaticTest, FailuresLeaveTheWindowEmptyOrWithoutEvents) {
     // No events file: the read box, no events, the window works.
     testsupport::RecordedBoxes boxes;
     TFMultiStatic& w = Open();
-    EXPECT_EQ(w.Prepared.load(), 1);
+    EXPECT_EQ(w.State().Prepared(), 1);
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].title, QStringLiteral("Подготовка к просмотру"));
     // The box names the open's own error (ENOENT), not a code of the failed handle.
     EXPECT_TRUE(boxes.shown[0].text.contains(QStringLiteral("KodOsh=00000002\nТекст=")));
     EXPECT_TRUE(boxes.shown[0].text.contains(QString::fromStdString((Folder() / "AdapterEvents").string())));
-    EXPECT_EQ(w.EventCount, 0);
+    EXPECT_EQ(w.Events().Count(), 0);
     delete window_;
     window_ = nullptr;
   }

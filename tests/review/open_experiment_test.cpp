@@ -78,7 +78,7 @@ class ReadyWindow : public Window {
   using Window::Window;
 
  protected:
-  void CHANNEL_PREPARATION_Processor() override { this->Prepared = 1; }
+  void CHANNEL_PREPARATION_Processor() override { this->State().SetPrepared(1); }
 };
 
 TFBaseChannel* ReadyWindowOfKind(review::ChannelWindowKind kind, QObject* host, ChannelConfig* config,
@@ -270,7 +270,7 @@ TEST_F(OpenExperimentTest, ChannelsOneAndThreeOfThreeGetWindowsOfTheirKindAndThe
   EXPECT_NE(qobject_cast<TFMultiComponent*>(form.ChannelWindow(1)), nullptr) << "type 3 serving type 13";
   EXPECT_NE(qobject_cast<TFSingleComponent*>(form.ChannelWindow(3)), nullptr);
   EXPECT_EQ(form.ChannelWindow(1)->Config(), &form.ChannelRecord(1));
-  EXPECT_EQ(form.ChannelWindow(1)->Differences.DecoderKind, 13u);
+  EXPECT_EQ(form.ChannelWindow(1)->State().Differences().DecoderKind, 13u);
   EXPECT_EQ(DecoderParamsTable()[0].AveragingFactor, 25);
   EXPECT_TRUE(form.PCover->isVisibleTo(&form));
   EXPECT_FALSE(form.MView->menuAction()->isEnabled());
@@ -366,7 +366,7 @@ TEST_F(OpenExperimentTest, AWindowThatNeverGetsReadyIsWaitedForTenTicksOnly) {
   });
   ASSERT_TRUE(OpenAndWait(form));
   EXPECT_EQ(form.ReadinessCounter(), 0);
-  EXPECT_EQ(form.ChannelWindow(1)->Prepared.load(), 0);
+  EXPECT_EQ(form.ChannelWindow(1)->State().Prepared(), 0);
   EXPECT_FALSE(form.PCover->isVisibleTo(&form));
 }
 
@@ -389,7 +389,7 @@ TEST_F(OpenExperimentTest, TheOpeningEndsOnceTheWindowsArePreparedWithoutATimerT
   EXPECT_FALSE(form.Opening());
   EXPECT_EQ(form.ReadinessCounter(), 10) << "the readiness timer never ticked";
   EXPECT_EQ(form.MdiArea->currentSubWindow(), form.SubWindow(1));
-  for (int32_t n : {1, 2}) EXPECT_EQ(form.ChannelWindow(n)->Prepared.load(), 1) << n;
+  for (int32_t n : {1, 2}) EXPECT_EQ(form.ChannelWindow(n)->State().Prepared(), 1) << n;
   EXPECT_FALSE(form.PCover->isVisibleTo(&form));
   EXPECT_TRUE(form.AConversion->isEnabled());
   EXPECT_TRUE(boxes_.empty());
@@ -411,7 +411,7 @@ TEST_F(OpenExperimentTest, ARecordedExperimentOfOneAndSixComponentsOpensWithEver
   auto* multi = qobject_cast<review::TFMultiStatic*>(form.ChannelWindow(2));
   ASSERT_NE(single, nullptr);
   ASSERT_NE(multi, nullptr);
-  for (int32_t n : {1, 2}) EXPECT_EQ(form.ChannelWindow(n)->Prepared.load(), 1) << n;
+  for (int32_t n : {1, 2}) EXPECT_EQ(form.ChannelWindow(n)->State().Prepared(), 1) << n;
   EXPECT_EQ(GlobalSettingsRecord().AxisMax, plan.axisMax) << "the first view's width of the experiment";
 
   // What the windows drew is what the channel files hold, read back on their own, with the pause
@@ -515,7 +515,7 @@ TEST_F(OpenExperimentTest, OpeningAnotherExperimentWritesBackOnlyTheFirstOnesPla
   review::TMainForm& form = Make();
   ASSERT_TRUE(OpenAndWait(form));
   ASSERT_EQ(form.ExperimentFolder(), first);
-  ASSERT_EQ(form.ChannelWindow(2)->Prepared.load(), 1);
+  ASSERT_EQ(form.ChannelWindow(2)->State().Prepared(), 1);
 
   std::string before[2];
   for (int n : {1, 2}) before[n - 1] = ReadWhole(first / archive::AdapterFolderName(n) / "AdapterParametrs");

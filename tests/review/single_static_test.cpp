@@ -276,7 +276,7 @@ TEST_F(StaticWindowTest, PreparationWithFixingExtremumsDrawsLevelZeroOverTheWhol
   WriteRecord();
 
   review::TFSingleStatic& w = Open();
-  ASSERT_EQ(w.Prepared.load(), 1);
+  ASSERT_EQ(w.State().Prepared(), 1);
   EXPECT_TRUE(boxes_.empty());
   EXPECT_EQ(config_.DecoderOff, 0) << "level 0 positions at its first record";
   EXPECT_EQ(w.CurrentLevel(), 0);
@@ -285,7 +285,7 @@ TEST_F(StaticWindowTest, PreparationWithFixingExtremumsDrawsLevelZeroOverTheWhol
   EXPECT_DOUBLE_EQ(r.lower, 0);
   EXPECT_DOUBLE_EQ(r.upper, 3.0) << "as wide as the recording's end time";
   EXPECT_EQ(Points(w), 300) << "every level-0 record";
-  EXPECT_EQ(w.EventCount, 1);
+  EXPECT_EQ(w.Events().Count(), 1);
   EXPECT_EQ(w.IsInDataGap(1.0), 1);
   EXPECT_EQ(w.IsInDataGap(2.99), 1);
   EXPECT_EQ(w.IsInDataGap(2.995), 0);
@@ -304,7 +304,7 @@ TEST_F(StaticWindowTest, DefaultValueAxisSpansTheStoredExtremes) {
   config_.Sensors[0] = Sensor(150.3f, -120, 0.5f, 150);
   WriteRecord();
   review::TFSingleStatic& w = Open();
-  ASSERT_EQ(w.Prepared.load(), 1);
+  ASSERT_EQ(w.State().Prepared(), 1);
   const double axis = 1.05 * 150.3;
   auto expectAxis = [&](const char* when) {
     const QCPRange r = w.Chart()->ValueAxis()->range();
@@ -326,7 +326,7 @@ TEST_F(StaticWindowTest, OpensWithTheValuesAtTheStartAndAReadableLevelPanel) {
   config_.Sensors[0] = Sensor(20, 0, 0.01f, 20);
   WriteRecord();
   review::TFSingleStatic& w = Open();
-  ASSERT_EQ(w.Prepared.load(), 1);
+  ASSERT_EQ(w.State().Prepared(), 1);
   ASSERT_NE(w.ValuePanel(), nullptr);
   EXPECT_TRUE(w.ValuePanel()->LValue->text().startsWith(QStringLiteral("12")))
       << w.ValuePanel()->LValue->text().toStdString();
@@ -352,7 +352,7 @@ TEST_F(StaticWindowTest, LevelFollowsTheVisibleWidth) {
   Record({{0.0, 3000, 5}}, 30.0);
   WriteRecord();
   review::TFSingleStatic& w = Open();
-  ASSERT_EQ(w.Prepared.load(), 1);
+  ASSERT_EQ(w.State().Prepared(), 1);
   // AxisMax 4 s of 10 ms records: 400 level-0 records, so level 0.
   EXPECT_EQ(w.CurrentLevel(), 0);
   // A zoom out to 30 s (the chart has set its axis and reports the zoom).
@@ -370,7 +370,7 @@ TEST_F(StaticWindowTest, FragmentEndDrawsTheLastValuesThereAndBreaksEverySeries)
   config_.Sensors[6] = Sensor(9, 0, 0, 100);
   WriteRecord();
   review::TFSingleStatic& w = Open();
-  ASSERT_EQ(w.Prepared.load(), 1);
+  ASSERT_EQ(w.State().Prepared(), 1);
   w.Chart()->SetTimeRange(0, 3.5);
   EXPECT_EQ(w.ChartReflection(), TDirectAccess::kEndOfData);
 
@@ -417,7 +417,7 @@ TEST_F(StaticWindowTest, ARepeatedRecordTimeIsDrawnAndLogged) {
   }
   WriteRecord();
   review::TFSingleStatic& w = Open();
-  ASSERT_EQ(w.Prepared.load(), 1);
+  ASSERT_EQ(w.State().Prepared(), 1);
   EXPECT_EQ(Points(w), 5);
   const std::string log = Log();
   EXPECT_NE(log.find("Vrema=0.010000 OldVrema=0.010000 Value=2.5000 Prohod=2"), std::string::npos) << log;
@@ -428,7 +428,7 @@ TEST_F(StaticWindowTest, TableModeShowsTheValueTableOnTheWindowsReader) {
   config_.GridPanel = 1;
   WriteRecord();
   review::TFSingleStatic& w = Open();
-  ASSERT_EQ(w.Prepared.load(), 1);
+  ASSERT_EQ(w.State().Prepared(), 1);
   ASSERT_NE(w.ValueTable(), nullptr);
   EXPECT_TRUE(w.PanelForGrid->isVisible());
   EXPECT_EQ(w.ValueTable()->Level(), 0);
@@ -450,7 +450,7 @@ TEST_F(StaticWindowTest, TableModeShowsTheValueTableOnTheWindowsReader) {
 TEST_F(StaticWindowTest, NoReaderLeavesTheWindowEmptyAndUnready) {
   source_.experimentFolder = env_.root() / "Missing";
   review::TFSingleStatic& w = Open();
-  EXPECT_EQ(w.Prepared.load(), 0);
+  EXPECT_EQ(w.State().Prepared(), 0);
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].text, QStringLiteral("Ошибка открытия архивного файла"));
   EXPECT_EQ(boxes_[0].title, QStringLiteral("TDirectAccess::Open"));
@@ -473,7 +473,7 @@ TEST_F(StaticWindowTest, ClosingWritesOnlyThePlacementAndViewFlags) {
   ASSERT_EQ(before.size(), 1843u);
 
   review::TFSingleStatic& w = Open();
-  ASSERT_EQ(w.Prepared.load(), 1);
+  ASSERT_EQ(w.State().Prepared(), 1);
   EXPECT_EQ(config_.DecoderOff, 0);
   w.setGeometry(30, 40, 800, 450);
   config_.GridPanel = 1;  // the main window's view state

@@ -76,7 +76,7 @@ TEST_F(TransducerThenReviewTest, ARecordingReplaysInReviewAndItsRecordsKeepTheir
     auto* multi = qobject_cast<review::TFMultiStatic*>(form.ChannelWindow(2));
     ASSERT_NE(single, nullptr);
     ASSERT_NE(multi, nullptr);
-    for (int n : {1, 2}) EXPECT_EQ(form.ChannelWindow(n)->Prepared.load(), 1) << n;
+    for (int n : {1, 2}) EXPECT_EQ(form.ChannelWindow(n)->State().Prepared(), 1) << n;
 
     // Lines with points and the pause as a gap (a NaN point) in each.
     auto expectGap = [](QCPGraph* g, const char* what) {

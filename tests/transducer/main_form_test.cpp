@@ -103,7 +103,7 @@ class MainFormTest : public ::testing::Test {
   }
   static bool AllPrepared(TMainForm& form) {
     for (int n = 1; n <= kMaxChannels; ++n)
-      if (TFBaseChannel* w = form.ChannelWindow(n); w != nullptr && w->Prepared.load() == 0) return false;
+      if (TFBaseChannel* w = form.ChannelWindow(n); w != nullptr && w->State().Prepared() == 0) return false;
     return true;
   }
   static std::vector<std::string> Lines(const TMainForm& form) {
@@ -380,12 +380,13 @@ class CursorWindow : public TFBaseChannel {
   CursorWindow(QObject* host, ChannelConfig* config, int32_t channel, std::vector<std::string>* log)
       : TFBaseChannel(host, config, channel), log_(log) {
     for (int i = 0; i < 3; ++i) {
-      Events[static_cast<size_t>(i)].NSobitia = 10 + i;
-      Events[static_cast<size_t>(i)].TimeSob = 1.5 * (i + 1);
-      Events[static_cast<size_t>(i)].TSobitia = 10;
+      SobitieRecord r{};
+      r.NSobitia = 10 + i;
+      r.TimeSob = 1.5 * (i + 1);
+      r.TSobitia = 10;
+      Events().Append(r);
     }
-    EventCount = 3;
-    Prepared = 1;
+    State().SetPrepared(1);
   }
   ~CursorWindow() override { ReleaseDecoder(); }
   void SetKursor(double time, bool centre, bool line) override {

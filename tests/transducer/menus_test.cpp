@@ -103,8 +103,8 @@ class ProbeWindow : public TFBaseChannel {
  public:
   ProbeWindow(QObject* host, ChannelConfig& c, int32_t index, CallLog* log)
       : TFBaseChannel(host, &c, index + 1), log_(log) {
-    Prepared = 1;
-    Identified = 1;
+    State().SetPrepared(1);
+    State().SetIdentified(1);
     Log("made big=" + std::to_string(c.BigValuePanels) + " left=" + std::to_string(c.LeftValuePanels));
   }
   void ShowCalibrationDialog() override { Log("calibration"); }

@@ -38,7 +38,7 @@ std::vector<std::string> gCalls;
 class TestWindow : public TFBaseChannel {
  public:
   TestWindow(QObject* host, ChannelConfig* config, int32_t channel) : TFBaseChannel(host, config, channel) {
-    Prepared = 1;
+    State().SetPrepared(1);
   }
   double clock = 5.0;  // seconds of the computer clock
   int32_t points = 0;  // points held in memory
@@ -49,12 +49,12 @@ class TestWindow : public TFBaseChannel {
   void PrepareStart() override { Log("PrepareStart"); }
   int32_t StartMeasuringKanala(int32_t full) override {
     Log("StartMeasuringKanala(" + std::to_string(full) + ")");
-    Active = 1;
+    State().SetActive(1);
     return 0;
   }
   int32_t StopMeasuringKanala(int32_t full) override {
     Log("StopMeasuringKanala(" + std::to_string(full) + ")");
-    Active = 0;
+    State().SetActive(0);
     return 0;
   }
   void PrepareZapis(const RecordingKinds& kinds) override {
@@ -263,8 +263,8 @@ TEST_F(RecordingControlTest, UserEventHasOneTimeAndOneNumberOnEveryMeasuringWind
   EXPECT_EQ(Globals().CommonEventCounter, number + 1);
   for (int n : {1, 2}) {
     const TFBaseChannel* w = form.ChannelWindow(n);
-    ASSERT_GE(w->EventCount, 1);
-    const SobitieRecord& e = w->Events[static_cast<size_t>(w->EventCount - 1)];
+    ASSERT_GE(w->Events().Count(), 1);
+    const SobitieRecord& e = w->Events().At(static_cast<size_t>(w->Events().Count() - 1));
     EXPECT_EQ(e.TSobitia, kEventClick) << n;
     EXPECT_EQ(e.NSobitia, number) << n;
     EXPECT_DOUBLE_EQ(e.TimeSob, 7.5 - 5.0) << n;  // since the common start at 5.0
@@ -538,7 +538,7 @@ TEST_F(RecordingControlTest, InterruptStopsAtTheNextWindowAndTheExperimentIsStil
   EXPECT_TRUE(fs::is_regular_file(dir / "GlobalParametrs"));
   for (int n : {1, 2})
     EXPECT_TRUE(fs::is_regular_file(dir / ("Adapter" + std::to_string(n)) / "AdapterParametrs")) << n;
-  EXPECT_EQ(form.ChannelWindow(2)->Recorder, nullptr);
+  EXPECT_EQ(form.ChannelWindow(2)->Recording().Recorder(), nullptr);
   form.close();
 }
 

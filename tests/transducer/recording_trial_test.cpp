@@ -92,7 +92,8 @@ TEST_F(RecordingTrialTest, KeysRecordPauseResumeStopAndTheArchiveReadsItBackWhol
   auto* multi = dynamic_cast<TFMultiDynamic*>(form.ChannelWindow(2));
   ASSERT_NE(single, nullptr);
   ASSERT_NE(multi, nullptr);
-  ASSERT_TRUE(EventuallyPumped([&] { return single->Prepared.load() != 0 && multi->Prepared.load() != 0; }));
+  ASSERT_TRUE(
+      EventuallyPumped([&] { return single->State().Prepared() != 0 && multi->State().Prepared() != 0; }));
   EXPECT_EQ(Globals().CurrentChannel, 1);
   ASSERT_NE(single->Chart(), nullptr);
   ASSERT_NE(single->ValuePanel(), nullptr);

@@ -111,7 +111,7 @@ class PulseWindow : public TFBaseChannel {
  public:
   PulseWindow(QObject* host, ChannelConfig* config, int32_t channel, CallLog* log)
       : TFBaseChannel(host, config, channel), log_(log) {
-    Prepared = 1;
+    State().SetPrepared(1);
   }
   ~PulseWindow() override { ReleaseDecoder(); }
   void SynchronizationPulse() override { log_->Add(NKan); }

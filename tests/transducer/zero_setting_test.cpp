@@ -68,8 +68,8 @@ class ZeroWindow : public TFBaseChannel {
  public:
   ZeroWindow(ChannelConfig* config, int32_t channel) : TFBaseChannel(nullptr, config, channel) {}
   int32_t GetCorrections(std::string& idText, std::span<float, kComponents> values) override {
-    idText = IdentifierText;
-    for (size_t i = 0; i < kComponents; ++i) values[i] = Corrections[i];
+    idText = State().IdentifierText();
+    for (size_t i = 0; i < kComponents; ++i) values[i] = State().Corrections()[i];
     return 0;
   }
   void ShowCorrections() override { ++shown; }
@@ -99,9 +99,10 @@ class ZeroSettingTest : public ::testing::Test {
     c.DecoderObject = std::move(d);
     windows_[n] = std::make_unique<ZeroWindow>(&c, n);
     ZeroWindow& w = *windows_[n];
-    w.ServiceInfo[0] = uint8_t(0x10 + n);  // the registry names of the corrections
-    w.IdentifierText = "ab" + std::to_string(n);
-    w.DisplayDecimals.fill(-2);  // hundredths: the means are rounded to them
+    w.State().SetServiceInfoByte(0, uint8_t(0x10 + n));  // the registry names of the corrections
+    w.State().SetIdentifierText("ab" + std::to_string(n));
+    w.State().SetDisplayDecimals(
+        TChannelState::Decimals{-2, -2, -2, -2, -2, -2});  // hundredths: the means are rounded to them
     return w;
   }
   ScriptedDecoder& Decoder(int32_t n) { return *decoders_[size_t(n - 1)]; }
@@ -133,7 +134,7 @@ TEST_F(ZeroSettingTest, SetZeroSubtractsTheMeanAndMarksLargeCorrections) {
     SCOPED_TRACE(k.sample);
     windows_.clear();
     ZeroWindow& w = Add(1, kTypeD34Usb, true);
-    w.Corrections[0] = k.correction;
+    w.State().SetCorrection(0, k.correction);
     auto dialog = Open();
     ASSERT_EQ(dialog->Mode(), TFNastrNull::kRestore);
     EXPECT_TRUE(dialog->ReflectionTimer->isActive());
@@ -142,8 +143,8 @@ TEST_F(ZeroSettingTest, SetZeroSubtractsTheMeanAndMarksLargeCorrections) {
     dialog->ReflectionTimerTimer();
     EXPECT_FLOAT_EQ(dialog->Averages(1)[0], k.sample);
     dialog->BBNullClick();
-    EXPECT_FLOAT_EQ(w.Corrections[0], k.expected);
-    EXPECT_EQ(w.LargeCorrection[0], 1);
+    EXPECT_FLOAT_EQ(w.State().Corrections()[0], k.expected);
+    EXPECT_EQ(w.State().LargeCorrection()[0], 1);
     auto* row = static_cast<TRZeroSingle*>(dialog->Row(1));
     EXPECT_EQ(Background(row->STPopravka), k.red ? QColor(Qt::red) : QColor(Qt::white));
     ASSERT_TRUE(testsupport::Eventually([&] { return !Decoder(1).Sent().empty(); }));
@@ -154,8 +155,8 @@ TEST_F(ZeroSettingTest, SetZeroSubtractsTheMeanAndMarksLargeCorrections) {
 
 TEST_F(ZeroSettingTest, NoSampleLeavesTheAveragesAndClearingResetsTheCorrection) {
   ZeroWindow& w = Add(1, kTypeD34Usb, true);
-  w.Corrections[0] = 3.0f;
-  w.LargeCorrection[0] = 1;
+  w.State().SetCorrection(0, 3.0f);
+  w.State().SetLargeCorrection(0, 1);
   auto dialog = Open();
   Decoder(1).Sample({4.0f});
   dialog->ReflectionTimerTimer();
@@ -166,8 +167,8 @@ TEST_F(ZeroSettingTest, NoSampleLeavesTheAveragesAndClearingResetsTheCorrection)
   EXPECT_EQ(row->LOsnIzm->text(), shown);
   EXPECT_FLOAT_EQ(dialog->Averages(1)[0], 4.0f);
   dialog->BBClearPopravkaClick();
-  EXPECT_EQ(w.Corrections[0], 0.0f);
-  EXPECT_EQ(w.LargeCorrection[0], 0);
+  EXPECT_EQ(w.State().Corrections()[0], 0.0f);
+  EXPECT_EQ(w.State().LargeCorrection()[0], 0);
   EXPECT_TRUE(boxes.shown.empty());
 }
 
@@ -178,7 +179,7 @@ TEST_F(ZeroSettingTest, SixComponentRowSetsTheCheckedComponentsOnly) {
     windows_.clear();
     ZeroWindow& w = Add(1, type, true);
     Add(2, kTypeD34Usb, true);
-    w.Corrections = {1, 2, 3, 4, 5, 6};
+    w.State().SetCorrections({1, 2, 3, 4, 5, 6});
     auto dialog = Open();
     auto* row = dynamic_cast<TRZeroMulti*>(dialog->Row(1));
     ASSERT_NE(row, nullptr);
@@ -188,10 +189,10 @@ TEST_F(ZeroSettingTest, SixComponentRowSetsTheCheckedComponentsOnly) {
     Decoder(1).Sample({10, 20, 30, 40, 50, 60});
     dialog->ReflectionTimerTimer();
     dialog->BBNullClick();
-    EXPECT_FLOAT_EQ(w.Corrections[0], -9.0f);
-    for (size_t i = 1; i < 6; ++i) EXPECT_FLOAT_EQ(w.Corrections[i], float(i + 1));
-    EXPECT_EQ(w.LargeCorrection[0], 1);
-    EXPECT_EQ(w.LargeCorrection[1], 0);
+    EXPECT_FLOAT_EQ(w.State().Corrections()[0], -9.0f);
+    for (size_t i = 1; i < 6; ++i) EXPECT_FLOAT_EQ(w.State().Corrections()[i], float(i + 1));
+    EXPECT_EQ(w.State().LargeCorrection()[0], 1);
+    EXPECT_EQ(w.State().LargeCorrection()[1], 0);
     row->SBSelectAllClick();
     for (QCheckBox* b : row->CheckBox) EXPECT_TRUE(b->isChecked());
     row->SBUnselectAllClick();
@@ -204,13 +205,13 @@ TEST_F(ZeroSettingTest, CancelRestoresTheStoredCorrectionsAndCloseStoresTheNewOn
     SCOPED_TRACE(keep);
     windows_.clear();
     ZeroWindow& w = Add(1, kTypeD34Usb, true);
-    w.Corrections[0] = 1.5f;
+    w.State().SetCorrection(0, 1.5f);
     w.WriteCorrections();  // what the registry holds before the dialog
     auto dialog = Open();
     Decoder(1).Sample({11.5f});
     dialog->ReflectionTimerTimer();
     dialog->BBNullClick();
-    ASSERT_FLOAT_EQ(w.Corrections[0], -10.0f);
+    ASSERT_FLOAT_EQ(w.State().Corrections()[0], -10.0f);
     // The zero reaches the decoder on the window's worker; count from after it.
     ASSERT_TRUE(testsupport::Eventually([&] { return !Decoder(1).Sent().empty(); }));
     const size_t sentBefore = Decoder(1).Sent().size();
@@ -220,15 +221,15 @@ TEST_F(ZeroSettingTest, CancelRestoresTheStoredCorrectionsAndCloseStoresTheNewOn
       dialog->BBCancelClick();
     EXPECT_FALSE(dialog->ReflectionTimer->isActive());
     const float expected = keep ? -10.0f : 1.5f;
-    EXPECT_FLOAT_EQ(w.Corrections[0], expected);
+    EXPECT_FLOAT_EQ(w.State().Corrections()[0], expected);
     if (!keep) {
       ASSERT_TRUE(testsupport::Eventually([&] { return Decoder(1).Sent().size() > sentBefore; }));
       EXPECT_FLOAT_EQ(Decoder(1).Sent().back()[0], 1.5f);
     }
     // What the registry holds now.
-    w.Corrections[0] = 99.0f;
+    w.State().SetCorrection(0, 99.0f);
     w.ReadCorrections();
-    EXPECT_FLOAT_EQ(w.Corrections[0], expected);
+    EXPECT_FLOAT_EQ(w.State().Corrections()[0], expected);
   }
 }
 
@@ -236,7 +237,7 @@ TEST_F(ZeroSettingTest, TheOnlyConnectedChannelIsSelectedAndLocked) {
   Add(1, kTypeD34Usb, false);
   Add(2, kTypeD34Usb, false);
   ZeroWindow& w3 = Add(3, kTypeD34Usb, true);
-  w3.Corrections[0] = 0.25f;
+  w3.State().SetCorrection(0, 0.25f);
   auto dialog = Open();
   TRZeroBaseFrame* row = dialog->Row(3);
   ASSERT_NE(row, nullptr);
@@ -333,7 +334,8 @@ TEST(ZeroSettingProgram, ANullRunsTheDialogOnSimulatedChannels) {
     ASSERT_TRUE(testsupport::Eventually([&] {
       pump();
       for (int n : {1, 2})
-        if (form.ChannelWindow(n) == nullptr || form.ChannelWindow(n)->Identified.load() == 0) return false;
+        if (form.ChannelWindow(n) == nullptr || form.ChannelWindow(n)->State().Identified() == 0)
+          return false;
       return true;
     }));
     // Opened simulators report themselves connected.
@@ -341,7 +343,7 @@ TEST(ZeroSettingProgram, ANullRunsTheDialogOnSimulatedChannels) {
     TFBaseChannel* w1 = form.ChannelWindow(1);
     const size_t listeners1 = testsupport::DecoderOf(*w1)->ListenerCount();
     const size_t listeners2 = testsupport::DecoderOf(*form.ChannelWindow(2))->ListenerCount();
-    const float before = w1->Corrections[0];
+    const float before = w1->State().Corrections()[0];
     bool ran = false;
     const auto previous = platform::SetModalDialogHandler([&](QDialog& d) {
       auto* dialog = dynamic_cast<TFNastrNull*>(&d);
@@ -358,15 +360,15 @@ TEST(ZeroSettingProgram, ANullRunsTheDialogOnSimulatedChannels) {
       }));
       row->CBSelection->setChecked(true);
       dialog->BBNullClick();
-      EXPECT_FLOAT_EQ(w1->Corrections[0], before - dialog->Averages(1)[0]);
-      EXPECT_EQ(w1->LargeCorrection[0], 1);
+      EXPECT_FLOAT_EQ(w1->State().Corrections()[0], before - dialog->Averages(1)[0]);
+      EXPECT_EQ(w1->State().LargeCorrection()[0], 1);
       dialog->BBCancelClick();
       return 0;
     });
     form.ANullExecute();
     platform::SetModalDialogHandler(previous);
     EXPECT_TRUE(ran);
-    EXPECT_FLOAT_EQ(w1->Corrections[0], before);  // nothing stored: the stored (none) stays
+    EXPECT_FLOAT_EQ(w1->State().Corrections()[0], before);  // nothing stored: the stored (none) stays
     EXPECT_EQ(testsupport::DecoderOf(*w1)->ListenerCount(), listeners1);
     EXPECT_EQ(testsupport::DecoderOf(*form.ChannelWindow(2))->ListenerCount(), listeners2);
     EXPECT_TRUE(boxes.shown.empty());

@@ -340,12 +340,12 @@ void ReviewWindows() {
         const double times[] = {0.0, 12.5, 47.25};
         const int types[] = {10, 12, 11};
         for (int i = 0; i < 3; ++i) {
-          SobitieRecord& r = w->Events[size_t(i)];
+          SobitieRecord r{};
           r.NSobitia = i + 1;
           r.TimeSob = times[i];
           r.TSobitia = types[i];
+          w->Events().Append(r);
         }
-        w->EventCount = 3;
       }
       form.SetChannelWindow(n, w);
     }
@@ -532,14 +532,15 @@ void CorrectionDialogs() {
   QObject host;
   static ChannelConfig single;
   TFBaseChannel singleWindow(&host, &single, 1);
-  ServiceInfoBytes& s = singleWindow.ServiceInfo;
+  ServiceInfoBytes s{};
   const uint8_t head[] = {0x12, 0x96, 0x2A, 150, 10, 60, 0, 30, 14, 12, 26, 20, 30, 0xC7};
   std::fill(s.begin(), s.end(), uint8_t{0x20});
   std::copy(std::begin(head), std::end(head), s.begin());
   const std::string text = platform::Utf8ToCp1251("Стенд 3");  // the block holds Windows-1251
   std::copy(text.begin(), text.end(), s.begin() + 31);
   s[31 + text.size()] = 0;
-  singleWindow.Identified = 1;
+  singleWindow.State().SetServiceInfo(s);
+  singleWindow.State().SetIdentified(1);
   TFCorrectionTrSingle singleDialog(&singleWindow);
   singleDialog.show();
   QCoreApplication::processEvents();
@@ -548,7 +549,7 @@ void CorrectionDialogs() {
   static ChannelConfig multi;
   multi.DecoderTypeDetail = 0;
   TFBaseChannel multiWindow(&host, &multi, 2);
-  ServiceInfoBytes& m = multiWindow.ServiceInfo;
+  ServiceInfoBytes m{};
   m.fill(0);
   for (size_t c = 0; c < 6; ++c) m[c] = 0xC6;  // degree 12, multiplier 5
   m[6] = 17;
@@ -561,7 +562,8 @@ void CorrectionDialogs() {
   m[29] = 14;
   m[30] = 12;
   m[31] = 26;
-  multiWindow.Identified = 1;
+  multiWindow.State().SetServiceInfo(m);
+  multiWindow.State().SetIdentified(1);
   TFCorrectionTrMulti multiDialog(&multiWindow);
   multiDialog.show();
   QCoreApplication::processEvents();
@@ -574,8 +576,8 @@ class ZeroShotWindow : public TFBaseChannel {
  public:
   using TFBaseChannel::TFBaseChannel;
   int32_t GetCorrections(std::string& idText, std::span<float, kComponents> values) override {
-    idText = IdentifierText;
-    std::copy(Corrections.begin(), Corrections.end(), values.begin());
+    idText = State().IdentifierText();
+    std::copy(State().Corrections().begin(), State().Corrections().end(), values.begin());
     return 0;
   }
 };
@@ -597,9 +599,9 @@ void ZeroSettingAndAbout() {
     configs[size_t(i)].DecoderObject = std::make_unique<TDecoder>(uint32_t(i + 1), 0, &p);
     decoders.push_back(configs[size_t(i)].DecoderObject.get());
     windows.push_back(std::make_unique<ZeroShotWindow>(nullptr, &configs[size_t(i)], i + 1));
-    windows.back()->IdentifierText = i == 0 ? "16962a" : "3f0011";
-    windows.back()->DisplayDecimals.fill(-2);
-    windows.back()->Corrections = {0.12f, -0.5f, 0, 0, 0, 0};
+    windows.back()->State().SetIdentifierText(i == 0 ? "16962a" : "3f0011");
+    windows.back()->State().SetDisplayDecimals(TChannelState::Decimals{-2, -2, -2, -2, -2, -2});
+    windows.back()->State().SetCorrections({0.12f, -0.5f, 0, 0, 0, 0});
   }
   {
     transducer::TFNastrNull dialog(
