@@ -170,13 +170,8 @@ int32_t TMODBUS_Manager::SendRequest(const uint8_t* frame, int32_t length, uint8
   pending.length = length;
   pending.answer = answer;
   pending.answerLength = answerLength;
-  {
-    std::lock_guard lock(SendMutex());
-    if (stopFlag_.load() || threadEnded_.load()) return RET_CODE_END_POTOK;
-    if (PutPointer(queue_, &pending) != 0) return RET_CODE_WAIT_FAILED;
-  }
-  pending.done.Wait();
-  return pending.result;
+  return QueueAndWait(SendMutex(), queue_, pending,
+                      [this] { return !stopFlag_.load() && !threadEnded_.load(); });
 }
 
 int32_t TMODBUS_Manager::CreateReadAndWriteDevice() {
@@ -305,7 +300,7 @@ void TMODBUS_Manager::FailQueued(int32_t code) {
 }
 
 void TMODBUS_Manager::Run() {
-  platform::SetCurrentThreadName("RequestProcessing");
+  platform::SetCurrentThreadName("modbus-requests");
   bool end = false;
   // The first opening without the recovery's pause.
   if (CreateReadAndWriteDevice() == RET_CODE_OK && InitComPort() == RET_CODE_OK) {
@@ -338,15 +333,8 @@ void TMODBUS_Manager::Run() {
   }
   Log("Execute", "Завершение потока RequestProcessing по требованию");
   Log("Execute", "Завершение потока RequestProcessing");
-  {
-    std::lock_guard lock(SendMutex());
-    threadEnded_.store(true);
-    DrainPointers<Pending>(queue_, [&](Pending* request) {
-      Log("Execute", "Есть запрос");
-      request->result = RET_CODE_END_POTOK;
-      request->done.Set();
-    });
-  }
+  EndQueuedRequests<Pending>(SendMutex(), threadEnded_, queue_,
+                             [this](Pending&) { Log("Execute", "Есть запрос"); });
   Log("Execute", "Нет запросов - выход");
   threadEndedEvent_.Set();
 }
