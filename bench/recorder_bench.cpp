@@ -236,11 +236,11 @@ void BM_CrashSafetyCost(benchmark::State& state) {
         RunRealTime(rec, seconds, saveUs, putUs, slowest, [&](int s) {
           if (s == 1) {
             cpu0 = CpuSeconds();
-            writers0 = ThreadsCpuSeconds("ZapisNaDisk");
+            writers0 = ThreadsCpuSeconds("zapis-na-disk");
           }
           if (s == seconds) {
             cpu[journaled] += CpuSeconds() - cpu0;
-            writers[journaled] += ThreadsCpuSeconds("ZapisNaDisk") - writers0;
+            writers[journaled] += ThreadsCpuSeconds("zapis-na-disk") - writers0;
           }
         });
         const auto t0 = Clock::now();

@@ -549,7 +549,7 @@ void TMainForm::Connect() {
   swapWords_ = probe != 0x0102;
   uint32_t connected = 0;
   decoder_->AddListener(this, connected);
-  worker_ = std::make_unique<TRequestWorker>("BramwellWorker");
+  worker_ = std::make_unique<TRequestWorker>("bramwell-worker");
   const uint64_t generation = ++generation_;
   std::shared_ptr<TDecoder> decoder = decoder_;
   worker_->Post([this, decoder, generation] {

@@ -5,7 +5,7 @@
 namespace {
 
 std::string WorkerThreadName(int32_t channel) {
-  return "ChanWorker" + std::to_string(channel);
+  return "chan-worker" + std::to_string(channel);
 }
 
 }  // namespace

@@ -86,12 +86,33 @@ int32_t TDataProcessing::GetSampleSize() {
 
 void TDataProcessing::ConvertSample(std::span<const uint8_t>, DecoderDataRecord&) {}
 
-int32_t TDataProcessing::UpdateSamplePeriod(double, double, int32_t) {
-  return 0;
+int32_t TDataProcessing::UpdateSamplePeriod(double previousBlockTime, double blockTime, int32_t sampleCount) {
+  return TimeBlockAgainstPrevious(previousBlockTime, blockTime, sampleCount);
 }
 
-double TDataProcessing::NextSampleTime(double) {
-  return 0;
+double TDataProcessing::NextSampleTime(double time) {
+  return AdvanceOneSamplePeriod(time);
+}
+
+std::optional<int32_t> TDataProcessing::OpenDataBlock(std::span<const uint8_t> block, size_t head,
+                                                      size_t intSize, size_t floatSize, size_t recordOffset,
+                                                      int32_t& n, size_t& size, double& blockTime) {
+  n = GetSampleCount(block);
+  if (n < 0) {
+    Log("ReadDataProcessing", "Короткий блок данных Len=%d NKan=%u", static_cast<int>(block.size()), NKan);
+    return RET_CODE_DATA_DISTORSION;
+  }
+  floatMode_ = Decoder->Stream.FloatMode.load() != 0;
+  size = floatMode_ ? floatSize : intSize;
+  switch (StartDataBlock(block, n, head, size, recordOffset, blockTime)) {
+    case BlockStart::Distorted:
+      return RET_CODE_DATA_DISTORSION;
+    case BlockStart::Dropped:
+      return RET_CODE_OK;
+    case BlockStart::Accept:
+      break;
+  }
+  return std::nullopt;
 }
 
 int32_t TDataProcessing::ProcessDataBlock(std::span<const uint8_t>) {
@@ -503,33 +524,14 @@ void TComp1_DataProcessing::ConvertSample(std::span<const uint8_t> raw, DecoderD
   record.Values[0] = value;
 }
 
-int32_t TComp1_DataProcessing::UpdateSamplePeriod(double previousBlockTime, double blockTime,
-                                                  int32_t sampleCount) {
-  return TimeBlockAgainstPrevious(previousBlockTime, blockTime, sampleCount);
-}
-
-double TComp1_DataProcessing::NextSampleTime(double time) {
-  return AdvanceOneSamplePeriod(time);
-}
-
 int32_t TComp1_DataProcessing::ProcessDataBlock(std::span<const uint8_t> block) {
-  const int32_t n = GetSampleCount(block);
-  if (n < 0) {
-    Log("ReadDataProcessing", "Короткий блок данных Len=%d NKan=%u", static_cast<int>(block.size()), NKan);
-    return RET_CODE_DATA_DISTORSION;
+  int32_t n = 0;
+  size_t size = 0;
+  double blockTime = 0;
+  if (const std::optional<int32_t> done = OpenDataBlock(block, kData1Head, 2, 4, 4, n, size, blockTime)) {
+    return *done;
   }
   const StreamDecoderValues& s = Decoder->Stream;
-  floatMode_ = s.FloatMode.load() != 0;
-  const size_t size = floatMode_ ? 4 : 2;
-  double blockTime = 0;
-  switch (StartDataBlock(block, n, kData1Head, size, 4, blockTime)) {
-    case BlockStart::Distorted:
-      return RET_CODE_DATA_DISTORSION;
-    case BlockStart::Dropped:
-      return RET_CODE_OK;
-    case BlockStart::Accept:
-      break;
-  }
 
   Params->DatchikOff = 0;
   values_ = Decoder->GetChannelValues();
@@ -665,33 +667,14 @@ void TComp6_DataProcessing::ConvertSample(std::span<const uint8_t> raw, DecoderD
   }
 }
 
-int32_t TComp6_DataProcessing::UpdateSamplePeriod(double previousBlockTime, double blockTime,
-                                                  int32_t sampleCount) {
-  return TimeBlockAgainstPrevious(previousBlockTime, blockTime, sampleCount);
-}
-
-double TComp6_DataProcessing::NextSampleTime(double time) {
-  return AdvanceOneSamplePeriod(time);
-}
-
 int32_t TComp6_DataProcessing::ProcessDataBlock(std::span<const uint8_t> block) {
-  const int32_t n = GetSampleCount(block);
-  if (n < 0) {
-    Log("ReadDataProcessing", "Короткий блок данных Len=%d NKan=%u", static_cast<int>(block.size()), NKan);
-    return RET_CODE_DATA_DISTORSION;
+  int32_t n = 0;
+  size_t size = 0;
+  double blockTime = 0;
+  if (const std::optional<int32_t> done = OpenDataBlock(block, kData6Head, 12, 24, 6, n, size, blockTime)) {
+    return *done;
   }
   const StreamDecoderValues& s = Decoder->Stream;
-  floatMode_ = s.FloatMode.load() != 0;
-  const size_t size = floatMode_ ? 24 : 12;
-  double blockTime = 0;
-  switch (StartDataBlock(block, n, kData6Head, size, 6, blockTime)) {
-    case BlockStart::Distorted:
-      return RET_CODE_DATA_DISTORSION;
-    case BlockStart::Dropped:
-      return RET_CODE_OK;
-    case BlockStart::Accept:
-      break;
-  }
 
   Params->DatchikOff = 0;
   values_ = Decoder->GetChannelValues();

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "decoders/decoder.h"
@@ -56,7 +57,7 @@ class TDataProcessing {
   TDataProcessing& operator=(const TDataProcessing&) = delete;
 
   // ---- Operations, in their order (the base bodies do nothing and answer 0, except
-  // ReadRequstedData) ----------------------------------------------------------------------------
+  // ReadRequstedData, UpdateSamplePeriod and NextSampleTime) --------------------------------------
   // One stream message as the link delivered it. 0 when it was taken (a data block dropped for
   // its timing is taken too), 4 when it is short, its counts do not fit it or its code is unknown;
   // a refused message reaches no listener.
@@ -68,11 +69,12 @@ class TDataProcessing {
   virtual int32_t GetSampleSize();
   // One raw sample into the record's values.
   virtual void ConvertSample(std::span<const uint8_t> raw, DecoderDataRecord& record);
-  // 0 to accept a block of sampleCount samples that starts at blockTime.
+  // 0 to accept a block of sampleCount samples that starts at blockTime: here and in both stream
+  // classes, TimeBlockAgainstPrevious.
   virtual int32_t UpdateSamplePeriod(double previousBlockTime, double blockTime, int32_t sampleCount);
   // The time of a 32-bit device clock count of this stream (extended past the wrap by the decoder).
   double StreamCountToSeconds(uint32_t count);
-  // The time one current sample period after time.
+  // The time one current sample period after time (AdvanceOneSamplePeriod).
   virtual double NextSampleTime(double time);
   // The polling path: messages, then the complex record. 1 tells the polling thread to end; flag
   // is the caller's "decoder up" flag, cleared when the decoder is found gone.
@@ -111,6 +113,13 @@ class TDataProcessing {
   enum class BlockStart { Accept, Dropped, Distorted };
   BlockStart StartDataBlock(std::span<const uint8_t> block, int32_t n, size_t head, size_t sampleSize,
                             size_t recordOffset, double& blockTime);
+  // The opening of a data block both classes share: its sample count (GetSampleCount; a block too
+  // short to say is logged and distorted), floatMode_ and the sample size (floatSize in float
+  // mode, else intSize), then StartDataBlock. nullopt when the samples are to be handed out (n,
+  // size and blockTime set), else the block's result (4 distorted, 0 dropped).
+  std::optional<int32_t> OpenDataBlock(std::span<const uint8_t> block, size_t head, size_t intSize,
+                                       size_t floatSize, size_t recordOffset, int32_t& n, size_t& size,
+                                       double& blockTime);
   virtual int32_t ProcessDataBlock(std::span<const uint8_t> block);
   // The block timing both stream classes share: 0 and the new current sample period when the
   // block follows a timed one at less than two nominal periods per sample, else 1 (dropped).
@@ -144,7 +153,9 @@ class TDataProcessing {
   float power_ = 0;
   double torqueSum_ = 0;
   int32_t torqueCount_ = 0;
-  ChannelValues values_{};  // the channel values for the block at hand
+  ChannelValues values_{};     // the channel values for the block at hand
+  bool floatMode_ = false;     // per block: float32 samples
+  bool addCorrection_ = true;  // per block: the corrections are added in software
   const char* className_ = "TDataProcessing";
 };
 
@@ -160,8 +171,6 @@ class TComp1_DataProcessing : public TDataProcessing {
   // in software, times MultiplierFactors[0], negated when Inversion is set. The caller holds the
   // decoder's filter lock.
   void ConvertSample(std::span<const uint8_t> raw, DecoderDataRecord& record) override;
-  int32_t UpdateSamplePeriod(double previousBlockTime, double blockTime, int32_t sampleCount) override;
-  double NextSampleTime(double time) override;
   void FillDataRecord(std::span<const uint8_t> complex, DecoderDataRecord& record) override;
   int32_t ReadComplex(std::span<uint8_t> record, int32_t& length) override;
   int32_t ReadBase(std::span<uint8_t> answer, int32_t& length) override;
@@ -171,9 +180,7 @@ class TComp1_DataProcessing : public TDataProcessing {
  private:
   int32_t ProcessDataBlock(std::span<const uint8_t> block) override;
   // Per block.
-  bool floatMode_ = false;
   bool filter_ = false;
-  bool addCorrection_ = true;
   float koefUmn_ = 1.0f;
 };
 
@@ -187,15 +194,11 @@ class TComp6_DataProcessing : public TDataProcessing {
   int32_t GetSampleCount(std::span<const uint8_t> block) override;
   int32_t GetSampleSize() override;  // 24 in float mode, else 12
   void ConvertSample(std::span<const uint8_t> raw, DecoderDataRecord& record) override;
-  int32_t UpdateSamplePeriod(double previousBlockTime, double blockTime, int32_t sampleCount) override;
-  double NextSampleTime(double time) override;
   void FillDataRecord(std::span<const uint8_t> complex, DecoderDataRecord& record) override;
   int32_t ReadComplex(std::span<uint8_t> record, int32_t& length) override;
 
  private:
   int32_t ProcessDataBlock(std::span<const uint8_t> block) override;
   bool applyMultiplierFactors_ = true;  // per block: not for DecoderType 19 and 20
-  bool floatMode_ = false;              // per block
-  bool addCorrection_ = true;           // per block
   std::array<float, 6> multipliers_{};  // per block
 };

@@ -444,7 +444,7 @@ int32_t TDecoder::GetDecoderDifferences(DecoderDifferences& out) {
 int32_t TDecoder::GetConnectionState() {
   if (RemoteServerLost) return kConnectionServerLost;
   if (Params->DecoderOff) return kConnectionDecoderOff;
-  if (Params->DatchikOff) return kConnectionTransducerOff;
+  if (Params->DatchikOff) return kConnectionDatchikOff;
   return kConnectionOk;
 }
 

@@ -113,7 +113,7 @@ struct ChannelValues {
 // GetConnectionState results.
 enum ConnectionState : int32_t {
   kConnectionOk = 0,
-  kConnectionTransducerOff = 1,
+  kConnectionDatchikOff = 1,  // DatchikOff: the transducer is off
   kConnectionDecoderOff = 2,
   kConnectionServerLost = 3,
 };

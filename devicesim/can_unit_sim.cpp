@@ -44,7 +44,7 @@ void CanUnitSim::OnFrame(uint32_t id, std::span<const uint8_t> data) {
 }
 
 void CanUnitSim::Pump() {
-  platform::SetCurrentThreadName("CanUnitSim");
+  platform::SetCurrentThreadName("cansim-unit");
   // The model makes a block of samples at a time; the unit sends each sample's frames in its own
   // sample period, as a real unit does: the samples of a block are spread over the next block's
   // time, one period apart.

@@ -159,7 +159,7 @@ void ClassicLineSim::TakeRequests(int fd) {
 }
 
 void ClassicLineSim::Run() {
-  platform::SetCurrentThreadName("ClassicLineSim");
+  platform::SetCurrentThreadName("classicsim-line");
   uint8_t chunk[512];
   while (!stop_) {
     pollfd p{master_, POLLIN, 0};
@@ -230,7 +230,7 @@ bool D11StreamSim::WriteAll(int fd, const uint8_t* data, size_t size) {
 }
 
 void D11StreamSim::Run() {
-  platform::SetCurrentThreadName("D11StreamSim");
+  platform::SetCurrentThreadName("d11sim-stream");
   constexpr size_t kChunkFrames = 128;
   int64_t baseUs = 0;
   uint64_t sentSinceBase = 0;

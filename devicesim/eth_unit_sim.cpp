@@ -205,7 +205,7 @@ void EthUnitSim::Pump() {
 }
 
 void EthUnitSim::Run() {
-  platform::SetCurrentThreadName("EthUnitSim");
+  platform::SetCurrentThreadName("ethsim-unit");
   while (!stop_) {
     {
       std::lock_guard lock(mutex_);

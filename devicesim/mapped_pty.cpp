@@ -4,8 +4,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
+#include "foundation/crc.h"
 #include "platform/registry.h"
 
 namespace devicesim {
@@ -41,6 +43,44 @@ void MapComPort(int comNumber, const std::string& path) {
 
 void UnmapComPort(int comNumber) {
   platform::RegistryHive::CurrentUser().DeleteValue(platform::kPortsKey, ComName(comNumber));
+}
+
+bool MappedPty::Plug(int comNumber) {
+  const int fd = OpenRawPtyMaster(slave);
+  if (fd < 0) return false;
+  master = fd;
+  present = true;
+  MapComPort(comNumber, slave);
+  return true;
+}
+
+void MappedPty::Close() {
+  if (master >= 0) ::close(master);
+  master = -1;
+}
+
+bool ReadPending(int fd, std::vector<uint8_t>& rx) {
+  uint8_t chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      rx.insert(rx.end(), chunk, chunk + n);
+      continue;
+    }
+    return n < 0 && errno == EIO;
+  }
+}
+
+void AppendModbusCrc(std::vector<uint8_t>& frame) {
+  const uint16_t crc = CrcModbusValue(frame.data(), frame.size());
+  frame.push_back(static_cast<uint8_t>(crc & 0xFF));
+  frame.push_back(static_cast<uint8_t>(crc >> 8));
+}
+
+bool EndsInModbusCrc(const uint8_t* b, size_t n) {
+  if (n < 3) return false;
+  const uint16_t crc = CrcModbusValue(b, n - 2);
+  return b[n - 2] == (crc & 0xFF) && b[n - 1] == (crc >> 8);
 }
 
 }  // namespace devicesim

@@ -1,13 +1,17 @@
 // The plumbing the serial simulators share: a raw pty master whose slave stands in for a
 // USB-serial adapter, mapped to "COMn" under Software\Kadren\Ports of the current user's registry
-// (so GetListCOM lists it and SerialPort::OpenCom opens it), and the wait of a put-back for the
-// serving thread to let the old master go.
+// (so GetListCOM lists it and SerialPort::OpenCom opens it), the wait of a put-back for the
+// serving thread to let the old master go, the reading of what the link wrote and the CRC-16/MODBUS
+// of the framed lines.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace devicesim {
 
@@ -19,6 +23,26 @@ int OpenRawPtyMaster(std::string& slave);
 // COMn mapped to path / the mapping removed.
 void MapComPort(int comNumber, const std::string& path);
 void UnmapComPort(int comNumber);
+
+// The adapter end of a simulated line: the pty master (-1 while there is none), its slave's path
+// and whether the adapter is plugged in (mapped). The owner guards it.
+struct MappedPty {
+  int master = -1;
+  std::string slave;
+  bool present = false;
+  // A new raw master, plugged in and mapped to COMn; false when no pty can be made.
+  bool Plug(int comNumber);
+  // Closes the master (the mapping stays as it is).
+  void Close();
+};
+
+// Appends everything the master holds to rx: true when the slave side hung up (EIO).
+bool ReadPending(int fd, std::vector<uint8_t>& rx);
+
+// The CRC-16/MODBUS of the framed lines: appended low byte first; EndsInModbusCrc tells whether
+// the n bytes at b end in the CRC of the bytes before it (false for fewer than 3).
+void AppendModbusCrc(std::vector<uint8_t>& frame);
+bool EndsInModbusCrc(const uint8_t* b, size_t n);
 
 // Runs attempt (a result, or std::nullopt to try again) up to rounds times, a millisecond apart;
 // false when it never gave a result.

@@ -19,16 +19,8 @@ namespace devicesim {
 
 namespace {
 
-void AppendCrc(RtuLineSim::Bytes& frame) {
-  const uint16_t crc = CrcModbusValue(frame.data(), frame.size());
-  frame.push_back(static_cast<uint8_t>(crc & 0xFF));
-  frame.push_back(static_cast<uint8_t>(crc >> 8));
-}
-
 bool CrcGood(const RtuLineSim::Bytes& b, size_t n) {
-  if (n < 4) return false;
-  const uint16_t crc = CrcModbusValue(b.data(), n - 2);
-  return b[n - 2] == (crc & 0xFF) && b[n - 1] == (crc >> 8);
+  return n >= 4 && EndsInModbusCrc(b.data(), n);
 }
 
 }  // namespace
@@ -39,8 +31,8 @@ RtuLineSim::~RtuLineSim() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
   std::lock_guard lock(mutex_);
-  if (present_) UnmapComPort(config_.comNumber);
-  if (master_ >= 0) ::close(master_);
+  if (pty_.present) UnmapComPort(config_.comNumber);
+  pty_.Close();
 }
 
 void RtuLineSim::AddDevice(uint8_t address, std::shared_ptr<Q7DeviceModel> model) {
@@ -48,20 +40,11 @@ void RtuLineSim::AddDevice(uint8_t address, std::shared_ptr<Q7DeviceModel> model
   devices_[address].model = std::move(model);
 }
 
-bool RtuLineSim::OpenPty() {
-  const int fd = OpenRawPtyMaster(slave_);
-  if (fd < 0) return false;
-  master_ = fd;
-  return true;
-}
-
 bool RtuLineSim::Start() {
   {
     std::lock_guard lock(mutex_);
-    if (thread_.joinable()) return present_;
-    if (!OpenPty()) return false;
-    present_ = true;
-    MapComPort(config_.comNumber, slave_);
+    if (thread_.joinable()) return pty_.present;
+    if (!pty_.Plug(config_.comNumber)) return false;
   }
   thread_ = std::thread(&RtuLineSim::Run, this);
   return true;
@@ -69,30 +52,24 @@ bool RtuLineSim::Start() {
 
 void RtuLineSim::PullOut() {
   std::lock_guard lock(mutex_);
-  if (!present_) return;
-  present_ = false;
+  if (!pty_.present) return;
+  pty_.present = false;
   UnmapComPort(config_.comNumber);
-  if (!thread_.joinable() && master_ >= 0) {
-    ::close(master_);
-    master_ = -1;
-  }
+  if (!thread_.joinable()) pty_.Close();
 }
 
 bool RtuLineSim::PutBack() {
   PullOut();
   return RetryEachMillisecond(4000, [this]() -> std::optional<bool> {
     std::lock_guard lock(mutex_);
-    if (master_ >= 0) return std::nullopt;
-    if (!OpenPty()) return false;
-    present_ = true;
-    MapComPort(config_.comNumber, slave_);
-    return true;
+    if (pty_.master >= 0) return std::nullopt;
+    return pty_.Plug(config_.comNumber);
   });
 }
 
 std::string RtuLineSim::SlavePath() const {
   std::lock_guard lock(mutex_);
-  return slave_;
+  return pty_.slave;
 }
 
 void RtuLineSim::SetFault(uint8_t address, Fault fault, uint8_t value) {
@@ -111,7 +88,7 @@ RtuLineSim::Bytes RtuLineSim::Frame(uint8_t address, const Bytes& pdu) {
   frame.reserve(pdu.size() + 3);
   frame.push_back(address);
   frame.insert(frame.end(), pdu.begin(), pdu.end());
-  AppendCrc(frame);
+  AppendModbusCrc(frame);
   return frame;
 }
 
@@ -264,17 +241,13 @@ void RtuLineSim::TakeRequests(int fd) {
 }
 
 void RtuLineSim::Run() {
-  platform::SetCurrentThreadName("RtuLineSim");
-  uint8_t chunk[1024];
+  platform::SetCurrentThreadName("rtusim-line");
   while (!stop_) {
     int fd = -1;
     {
       std::lock_guard lock(mutex_);
-      if (!present_ && master_ >= 0) {
-        ::close(master_);
-        master_ = -1;
-      }
-      fd = master_;
+      if (!pty_.present) pty_.Close();
+      fd = pty_.master;
     }
     if (fd < 0) {
       rx_.clear();
@@ -289,15 +262,7 @@ void RtuLineSim::Run() {
     ::poll(&p, 1, timeoutMs);
     bool hangup = (p.revents & (POLLHUP | POLLERR)) != 0;
     if (p.revents & POLLIN) {
-      for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n > 0) {
-          rx_.insert(rx_.end(), chunk, chunk + n);
-          continue;
-        }
-        if (n < 0 && errno == EIO) hangup = true;
-        break;
-      }
+      if (ReadPending(fd, rx_)) hangup = true;
       TakeRequests(fd);
     }
     if (hangup) {

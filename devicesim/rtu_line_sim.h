@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "devicesim/mapped_pty.h"
 #include "devicesim/q7_device_model.h"
 
 namespace devicesim {
@@ -85,7 +86,6 @@ class RtuLineSim {
     int64_t atMs;
     Bytes bytes;
   };
-  bool OpenPty();
   void Run();
   void TakeRequests(int fd);
   void Answer(int fd, const Bytes& frame);
@@ -94,9 +94,7 @@ class RtuLineSim {
   const Config config_;
   mutable std::mutex mutex_;
   std::map<uint8_t, Device> devices_;
-  int master_ = -1;
-  std::string slave_;
-  bool present_ = false;
+  MappedPty pty_;  // under mutex_; the master used by the thread
   std::atomic<bool> stop_{false};
   std::thread thread_;
   Bytes rx_;               // thread only

@@ -64,30 +64,16 @@ SerialDeviceSim::~SerialDeviceSim() {
   Wake();
   if (thread_.joinable()) thread_.join();
   std::lock_guard lock(mutex_);
-  if (present_) UnmapComPort(config_.comNumber);
-  ClosePty();
+  if (pty_.present) UnmapComPort(config_.comNumber);
+  pty_.Close();
   if (wakeFd_ >= 0) ::close(wakeFd_);
-}
-
-bool SerialDeviceSim::OpenPty() {
-  const int fd = OpenRawPtyMaster(slave_);
-  if (fd < 0) return false;
-  master_ = fd;
-  return true;
-}
-
-void SerialDeviceSim::ClosePty() {
-  if (master_ >= 0) ::close(master_);
-  master_ = -1;
 }
 
 bool SerialDeviceSim::Start() {
   {
     std::lock_guard lock(mutex_);
-    if (thread_.joinable()) return present_;
-    if (!OpenPty()) return false;
-    present_ = true;
-    MapComPort(config_.comNumber, slave_);
+    if (thread_.joinable()) return pty_.present;
+    if (!pty_.Plug(config_.comNumber)) return false;
   }
   thread_ = std::thread(&SerialDeviceSim::Run, this);
   return true;
@@ -95,12 +81,12 @@ bool SerialDeviceSim::Start() {
 
 void SerialDeviceSim::PullOut() {
   std::lock_guard lock(mutex_);
-  if (!present_) return;
-  present_ = false;
+  if (!pty_.present) return;
+  pty_.present = false;
   UnmapComPort(config_.comNumber);
-  // The thread polls the master outside the lock; it sees present_ gone and closes the master
+  // The thread polls the master outside the lock; it sees the adapter gone and closes the master
   // itself at the top of its next round (closing it here could hand its number to another file).
-  if (!thread_.joinable()) ClosePty();
+  if (!thread_.joinable()) pty_.Close();
   Wake();
 }
 
@@ -110,10 +96,8 @@ bool SerialDeviceSim::PutBack() {
   return RetryEachMillisecond(2000, [this]() -> std::optional<bool> {
     {
       std::lock_guard lock(mutex_);
-      if (master_ < 0) {
-        if (!OpenPty()) return false;
-        present_ = true;
-        MapComPort(config_.comNumber, slave_);
+      if (pty_.master < 0) {
+        if (!pty_.Plug(config_.comNumber)) return false;
         Wake();
         return true;
       }
@@ -125,12 +109,12 @@ bool SerialDeviceSim::PutBack() {
 
 bool SerialDeviceSim::Present() const {
   std::lock_guard lock(mutex_);
-  return present_;
+  return pty_.present;
 }
 
 std::string SerialDeviceSim::SlavePath() const {
   std::lock_guard lock(mutex_);
-  return slave_;
+  return pty_.slave;
 }
 
 void SerialDeviceSim::SetSilent(bool silent) {
@@ -161,11 +145,7 @@ void SerialDeviceSim::Send(Bytes bytes) {
 
 SerialDeviceSim::Bytes SerialDeviceSim::Frame(const Bytes& body) const {
   Bytes frame = body;
-  if (!config_.virtualCom) {
-    const uint16_t crc = CrcModbusValue(body.data(), body.size());
-    frame.push_back(static_cast<uint8_t>(crc & 0xFF));
-    frame.push_back(static_cast<uint8_t>(crc >> 8));
-  }
+  if (!config_.virtualCom) AppendModbusCrc(frame);
   return frame;
 }
 
@@ -222,13 +202,10 @@ void SerialDeviceSim::TakeRequests() {
       continue;
     }
     if (n < pdu + crc) break;
-    if (crc != 0) {
-      const uint16_t value = CrcModbusValue(b, pdu);
-      if (b[pdu] != (value & 0xFF) || b[pdu + 1] != (value >> 8)) {
-        ++badBytes_;
-        ++head;
-        continue;
-      }
+    if (crc != 0 && !EndsInModbusCrc(b, pdu + crc)) {
+      ++badBytes_;
+      ++head;
+      continue;
     }
     Bytes request(b, b + pdu);
     head += pdu + crc;
@@ -279,14 +256,13 @@ void SerialDeviceSim::Flush(int fd) {
 }
 
 void SerialDeviceSim::Run() {
-  platform::SetCurrentThreadName("SerialDevSim");
-  uint8_t chunk[4096];
+  platform::SetCurrentThreadName("serialsim-line");
   while (!stop_) {
     int fd = -1;  // only this thread closes it
     {
       std::lock_guard lock(mutex_);
-      if (!present_ && master_ >= 0) ClosePty();
-      if (master_ < 0) {
+      if (!pty_.present) pty_.Close();
+      if (pty_.master < 0) {
         out_.clear();
         outHead_ = 0;
         rx_.clear();
@@ -296,7 +272,7 @@ void SerialDeviceSim::Run() {
         out_.insert(out_.end(), injected_.begin(), injected_.end());
         injected_.clear();
       }
-      fd = master_;
+      fd = pty_.master;
     }
     if (fd < 0) {
       // Unplugged: the device's stream goes nowhere.
@@ -319,17 +295,7 @@ void SerialDeviceSim::Run() {
       [[maybe_unused]] const ssize_t r = ::read(wakeFd_, &v, sizeof v);
     }
     bool hangup = (p[0].revents & (POLLHUP | POLLERR)) != 0;
-    if (p[0].revents & POLLIN) {
-      for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n > 0) {
-          rx_.insert(rx_.end(), chunk, chunk + n);
-          continue;
-        }
-        if (n < 0 && errno == EIO) hangup = true;
-        break;
-      }
-    }
+    if ((p[0].revents & POLLIN) && ReadPending(fd, rx_)) hangup = true;
     if (hangup) {
       // The link has the slave closed (a recovery, or it never opened it): wait, drop what was
       // to be sent.

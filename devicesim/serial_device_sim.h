@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "devicesim/mapped_pty.h"
 #include "devicesim/q7_device_model.h"
 
 namespace devicesim {
@@ -88,8 +89,6 @@ class SerialDeviceSim {
   uint64_t Hangups() const { return hangups_.load(); }
 
  private:
-  bool OpenPty();   // under mutex_
-  void ClosePty();  // under mutex_
   void Run();
   void Wake();
   // Takes the whole requests at the head of rx_ and answers them (thread only).
@@ -101,9 +100,7 @@ class SerialDeviceSim {
   const Config config_;
 
   mutable std::mutex mutex_;
-  int master_ = -1;  // under mutex_; used by the thread
-  std::string slave_;
-  bool present_ = false;
+  MappedPty pty_;  // under mutex_; the master used by the thread
   Corruption corruption_ = Corruption::None;
   std::function<Bytes(const Bytes&)> rewrite_;
   std::vector<Bytes> requests_;

@@ -30,7 +30,7 @@ TCConnectorBase::TCConnectorBase(const std::string& host, int32_t number, uint8_
       handler_(std::move(handler)),
       clientId_(TakeClientId()),
       queue_(kRemoteClientQueueBuffer, number) {
-  handlerThread_ = std::thread(&TCConnectorBase::HandlerMain, this);
+  handlerThread_.Start();
 }
 
 TCConnectorBase::~TCConnectorBase() {
@@ -113,7 +113,7 @@ int32_t TCConnectorBase::OpenConnector() {
   }
   dataSocket_ = std::move(data);
   dataConnected_ = true;
-  readingThread_ = std::thread(&TCConnectorBase::ReadingMain, this);
+  readingThread_.Start();
   Log("OpenConnector", "(%d-%d), Соединение с сервером установлено ClientID=%u", number_, port_, clientId_);
   return 0;
 }
@@ -197,8 +197,8 @@ int32_t TCConnectorBase::CloseConnector() {
   closing_ = true;  // silences the loss signal from here on
   stop_.Set();
   queue_.Stop();
-  if (handlerThread_.joinable()) handlerThread_.join();
-  if (readingThread_.joinable()) readingThread_.join();
+  handlerThread_.Join();
+  readingThread_.Join();
   {
     std::lock_guard lock(requestLock_);
     DropRequestConnectionLocked();
@@ -210,18 +210,19 @@ int32_t TCConnectorBase::CloseConnector() {
   return RET_CODE_OK;
 }
 
-void TCConnectorBase::HandlerMain() {
+void TCConnectorBase::TThreadForHandler::Execute() {
+  TCConnectorBase& c = connector_;
   platform::SetCurrentThreadName("cconn-handler");
   for (;;) {
     LongRecord record;
-    if (queue_.Get(record, -1) != RET_CODE_OK) {
-      Log("ThreadForHandler", "(%d-%d), Событие - закончить работу", number_, port_);
+    if (c.queue_.Get(record, -1) != RET_CODE_OK) {
+      c.Log("ThreadForHandler", "(%d-%d), Событие - закончить работу", c.number_, c.port_);
       return;
     }
     try {
-      handler_(context_, record.data(), static_cast<int32_t>(record.size()));
+      c.handler_(c.context_, record.data(), static_cast<int32_t>(record.size()));
     } catch (...) {
-      Log("ThreadForHandler", "(%d-%d), Программное прерывание!!!", number_, port_);
+      c.Log("ThreadForHandler", "(%d-%d), Программное прерывание!!!", c.number_, c.port_);
       return;
     }
   }
@@ -238,38 +239,39 @@ void TCConnectorBase::DataLost(const char* why) {
   queue_.PutRecord(&lost, 1);
 }
 
-void TCConnectorBase::ReadingMain() {
+void TCConnectorBase::TThreadForReading::Execute() {
+  TCConnectorBase& c = connector_;
   platform::SetCurrentThreadName("cconn-read");
   std::vector<uint8_t> frame(kRemoteMaxFrame);
-  while (!closing_) {
+  while (!c.closing_) {
     const Timeouts& t = CurrentTimeouts();
-    const platform::NetResult waited = platform::WaitReadable(dataSocket_, t.remoteReadWaitMs, StopFd());
+    const platform::NetResult waited = platform::WaitReadable(c.dataSocket_, t.remoteReadWaitMs, c.StopFd());
     if (waited == platform::NetResult::Timeout) continue;
     if (waited != platform::NetResult::Ok) {
-      if (waited != platform::NetResult::Stopped) DataLost("ожидание");
+      if (waited != platform::NetResult::Stopped) c.DataLost("ожидание");
       return;
     }
     std::array<uint8_t, 4> head{};
     platform::NetResult r =
-        platform::ReadExact(dataSocket_, head.data(), head.size(), t.remoteStreamMs, StopFd());
+        platform::ReadExact(c.dataSocket_, head.data(), head.size(), t.remoteStreamMs, c.StopFd());
     if (r == platform::NetResult::Stopped) return;
     if (r != platform::NetResult::Ok) {
-      DataLost(platform::NetResultText(r));
+      c.DataLost(platform::NetResultText(r));
       return;
     }
     const uint32_t count = byte_image::GetLe<uint32_t>(head, 0);
     if (count == 0 || count > static_cast<uint32_t>(kRemoteMaxFrame)) {
       // No frame boundary is left to find: the connection is of no further use.
-      Log("ThreadForReading", "(%d-%d), Недопустимая длина кадра Len=%u", number_, port_, count);
-      DataLost("длина");
+      c.Log("ThreadForReading", "(%d-%d), Недопустимая длина кадра Len=%u", c.number_, c.port_, count);
+      c.DataLost("длина");
       return;
     }
-    r = platform::ReadExact(dataSocket_, frame.data(), count, t.remoteStreamMs, StopFd());
+    r = platform::ReadExact(c.dataSocket_, frame.data(), count, t.remoteStreamMs, c.StopFd());
     if (r == platform::NetResult::Stopped) return;
     if (r != platform::NetResult::Ok) {
-      DataLost(platform::NetResultText(r));
+      c.DataLost(platform::NetResultText(r));
       return;
     }
-    queue_.PutRecord(frame.data(), static_cast<int32_t>(count));
+    c.queue_.PutRecord(frame.data(), static_cast<int32_t>(count));
   }
 }

@@ -3,10 +3,11 @@
 // uint16 length, and the pushed stream on P + 10, framed by a uint32 length. Both begin with the
 // connector's 4-byte identifier, which the server echoes.
 //
-// Threads: the handler thread (from construction) hands each received frame to the owner's
-// handler; the reading thread (from a successful OpenConnector) reads the data connection into
-// the queue between them. Requests run on the caller's thread, one request and its answer at a
-// time. Every wait ends at once when the connector is interrupted or closed.
+// Threads: the handler thread TThreadForHandler (from construction) hands each received frame to
+// the owner's handler; the reading thread TThreadForReading (from a successful OpenConnector) reads
+// the data connection into the queue between them. Requests run on the caller's thread, one
+// request and its answer at a time. Every wait ends at once when the connector is interrupted or
+// closed.
 #pragma once
 
 #include <atomic>
@@ -75,8 +76,43 @@ class TCConnectorBase {
   int OpenBudgetLeftMs() const;
 
  private:
-  void HandlerMain();
-  void ReadingMain();
+  // A thread of the connector: started once, joined by CloseConnector.
+  class TConnectorThread {
+   public:
+    explicit TConnectorThread(TCConnectorBase& connector) : connector_(connector) {}
+    virtual ~TConnectorThread() = default;
+    void Start() {
+      thread_ = std::thread([this] { Execute(); });
+    }
+    void Join() {
+      if (thread_.joinable()) thread_.join();
+    }
+
+   protected:
+    virtual void Execute() = 0;
+    TCConnectorBase& connector_;
+
+   private:
+    std::thread thread_;
+  };
+  // Takes each record off the data queue and hands it to the owner's handler until the queue
+  // stops.
+  class TThreadForHandler : public TConnectorThread {
+   public:
+    using TConnectorThread::TConnectorThread;
+
+   protected:
+    void Execute() override;
+  };
+  // Reads the data connection's frames into the data queue until closing or a loss.
+  class TThreadForReading : public TConnectorThread {
+   public:
+    using TConnectorThread::TConnectorThread;
+
+   protected:
+    void Execute() override;
+  };
+
   // The data connection is gone: flag cleared and, unless closing, [104] to the handler once.
   void DataLost(const char* why);
   void DropRequestConnectionLocked();
@@ -104,8 +140,8 @@ class TCConnectorBase {
   bool opened_ = false;
   bool closed_ = false;
   TLongQueue queue_;
-  std::thread handlerThread_;
-  std::thread readingThread_;
+  TThreadForHandler handlerThread_{*this};
+  TThreadForReading readingThread_{*this};
 };
 
 class TCConnector : public TCConnectorBase {

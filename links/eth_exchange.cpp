@@ -182,7 +182,7 @@ bool TETH_Exchange::ReadStreamMessage() {
 }
 
 int32_t TETH_Exchange::ReaderRun() {
-  platform::SetCurrentThreadName("TETH_Reader");
+  platform::SetCurrentThreadName("eth-link-reader");
   bool report = true;  // report the first failure after the start
   bool everConnected = false;
   while (!ThreadTerminate()) {

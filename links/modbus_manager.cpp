@@ -346,7 +346,7 @@ void TMODBUS_Manager::FailQueued(int32_t code) {
 }
 
 void TMODBUS_Manager::Run() {
-  platform::SetCurrentThreadName("RequestProcessing");
+  platform::SetCurrentThreadName("modbus-requests");
   bool end = false;
   std::unique_lock line(lineMutex_);  // let go only while waiting for the queue
   // The first opening without the recovery's pause.

@@ -135,13 +135,8 @@ int32_t TModbusMaster::SendRequest(const uint8_t* frame, uint8_t* answer, int32_
   pending.answer = answer;
   pending.capacity = capacity;
   pending.answerLength = answerLength;
-  {
-    std::lock_guard lock(SendMutex());
-    if (!started_.load() || threadEnded_.load()) return RET_CODE_END_POTOK;
-    if (PutPointer(queue_, &pending) != 0) return RET_CODE_WAIT_FAILED;
-  }
-  pending.done.Wait();
-  return pending.result;
+  return QueueAndWait(SendMutex(), queue_, pending,
+                      [this] { return started_.load() && !threadEnded_.load(); });
 }
 
 int32_t TModbusMaster::Transact(Pending& request) {
@@ -201,7 +196,7 @@ int32_t TModbusMaster::Transact(Pending& request) {
 }
 
 void TModbusMaster::Run() {
-  platform::SetCurrentThreadName("TRW_Modbus");
+  platform::SetCurrentThreadName("trw-modbus");
   Log("Execute", "Старт потока TRW_Modbus");
   for (;;) {
     LongRecord record;
@@ -215,14 +210,7 @@ void TModbusMaster::Run() {
   }
   Log("Execute", "Завершение потока TRW_Modbus");
   Log("Execute", "Завершен поток TRW_Modbus");
-  {
-    std::lock_guard lock(SendMutex());
-    threadEnded_.store(true);
-    DrainPointers<Pending>(queue_, [&](Pending* request) {
-      request->result = RET_CODE_END_POTOK;
-      request->done.Set();
-    });
-  }
+  EndQueuedRequests<Pending>(SendMutex(), threadEnded_, queue_, [](Pending&) {});
   threadEndedEvent_.Set();
 }
 

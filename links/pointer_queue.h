@@ -2,6 +2,7 @@
 // sender keeps alive until the master's thread has answered it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -55,3 +56,31 @@ class RequestDone {
   std::condition_variable served_;
   bool done_ = false;
 };
+
+// The sender's side of a master: queues request (a struct with `RequestDone done` and `int32_t
+// result`) under lock and waits until the master's thread has served it: its result. Without
+// queueing: RET_CODE_END_POTOK when accepting() (asked under lock) says the thread takes no more
+// requests, RET_CODE_WAIT_FAILED when the queue refuses it.
+template <typename T, typename Accepting>
+int32_t QueueAndWait(std::mutex& lock, TLongQueue& queue, T& request, Accepting accepting) {
+  {
+    std::lock_guard guard(lock);
+    if (!accepting()) return RET_CODE_END_POTOK;
+    if (PutPointer(queue, &request) != 0) return RET_CODE_WAIT_FAILED;
+  }
+  request.done.Wait();
+  return request.result;
+}
+
+// The end of a master's thread: under lock (so no sender queues behind it) ended is set and every
+// request still queued is completed with RET_CODE_END_POTOK, each(request) first.
+template <typename T, typename Each>
+void EndQueuedRequests(std::mutex& lock, std::atomic<bool>& ended, TLongQueue& queue, Each each) {
+  std::lock_guard guard(lock);
+  ended.store(true);
+  DrainPointers<T>(queue, [&](T* request) {
+    each(*request);
+    request->result = RET_CODE_END_POTOK;
+    request->done.Set();
+  });
+}

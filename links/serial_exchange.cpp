@@ -47,7 +47,8 @@ TSerialExchange::~TSerialExchange() {
 
 TRS232_Exchange::TRS232_Exchange(int32_t readSize, uint8_t logFlag, int32_t number, uint32_t baudRate,
                                  SerialPortSettings settings, int32_t comNumber, int32_t dataBlockLength)
-    : TSerialExchange("TRS232_Exchange", Framing{LinkKind::Rs232, true, true, 100, false, "TRS232Reader"},
+    : TSerialExchange("TRS232_Exchange",
+                      Framing{LinkKind::Rs232, true, true, 100, false, "TRS232Reader", "rs232-reader"},
                       readSize, logFlag, number, baudRate, settings, comNumber, dataBlockLength) {
   Start();
 }
@@ -56,7 +57,8 @@ TRS232_Exchange::~TRS232_Exchange() = default;
 
 TVCOM_Exchange::TVCOM_Exchange(int32_t readSize, uint8_t logFlag, int32_t number, uint32_t baudRate,
                                SerialPortSettings settings, int32_t comNumber, int32_t dataBlockLength)
-    : TSerialExchange("TVCOM_Exchange", Framing{LinkKind::VirtualCom, false, false, 0, true, "TVCOM_Reader"},
+    : TSerialExchange("TVCOM_Exchange",
+                      Framing{LinkKind::VirtualCom, false, false, 0, true, "TVCOM_Reader", "vcom-reader"},
                       readSize, logFlag, number, baudRate, settings, comNumber, dataBlockLength) {
   Start();
 }
@@ -317,7 +319,7 @@ void TSerialExchange::CutFrames() {
 }
 
 int32_t TSerialExchange::ReaderRun() {
-  platform::SetCurrentThreadName(framing_.readerName);
+  platform::SetCurrentThreadName(framing_.threadName);
   Log("Execute", "Вход потока %s", framing_.readerName);
   int32_t end = RET_CODE_END_POTOK;
   held_ = 0;

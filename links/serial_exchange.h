@@ -43,7 +43,8 @@ class TSerialExchange : public TLinkBase {
     bool pauseAfterWrite = true;              // rs232RequestPauseMs after each request, holding the line
     int32_t minReadSize = 100;                // a smaller read size is raised to this (0: none)
     bool vcomReadInterval = false;            // read interval 2 ms above 115,200 baud (virtual COM)
-    const char* readerName = "TRS232Reader";  // the reader's log tag and thread name
+    const char* readerName = "TRS232Reader";  // the reader's log tag
+    const char* threadName = "rs232-reader";  // the reader's OS thread name
   };
 
   ~TSerialExchange() override;

@@ -23,7 +23,7 @@ TSynchronizationPulse::~TSynchronizationPulse() {
 }
 
 void TSynchronizationPulse::Execute() {
-  platform::SetCurrentThreadName("SyncPulse");
+  platform::SetCurrentThreadName("sync-pulse");
   sched_param top{};
   top.sched_priority = sched_get_priority_max(SCHED_FIFO);
   raised_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &top) == 0;

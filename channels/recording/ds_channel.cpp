@@ -379,7 +379,7 @@ void TDSChannel::Recovery() {
 
 void TDSChannel::WriterLoop() {
   static constexpr char kTag[] = "TZapisNaDisk::ZapisNaDisk";
-  const std::string name = "ZapisNaDisk" + std::to_string(channel_);
+  const std::string name = "zapis-na-disk" + std::to_string(channel_);
   platform::SetCurrentThreadName(name.c_str());
   DbgPrintf(logFlag_, kTag, "Начало потока");
   TouchRing(std::min(ringPages_, kRingHeadPages), ringPages_);

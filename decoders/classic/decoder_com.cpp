@@ -270,7 +270,7 @@ bool TPotokReadCOM::ProcessBuffer(std::vector<uint8_t>& buffer) {
 }
 
 void TPotokReadCOM::Read() {
-  platform::SetCurrentThreadName("TPotokReadCOM");
+  platform::SetCurrentThreadName("potok-read-com");
   Log("Read", "Старт потока чтения данных");
   sampleCounter_ = 0;
   currentTime_ = 0;

@@ -18,7 +18,7 @@ using classic_usb::Nk;
 // ---- TPotokReadD14 -----------------------------------------------------------------------------------
 
 TPotokReadD14::TPotokReadD14(uint8_t logFlag, DecoderParams* params, uint32_t nKan)
-    : TPotokReadClassicUsb(logFlag, params, nKan, "TPotokReadD14"),
+    : TPotokReadClassicUsb(logFlag, params, nKan, "TPotokReadD14", "potok-read-d14"),
       geometry_(d14::GeometryOf(params->D14_Old != 0)) {
   if (Decoder()) D14().SetCorrection(Decoder()->GetChannelValues().Popravka[0]);
   // The first good read reports the transducer present and starts the serial search afresh.
@@ -59,55 +59,28 @@ int32_t TPotokReadD14::ReadFromDriver(int32_t& got, std::shared_ptr<TBulkUsbDevi
   }
 }
 
-void TPotokReadD14::Read() {
-  platform::SetCurrentThreadName("TPotokReadD14");
-  const int n = Nk(NKan);
-  TDecoder& d = *Decoder();
+void TPotokReadD14::ReadStarted() {
   latestTicks_ = 0;
   speed_.Reset();
   receiver_.Restart(false);
-  firstRead_ = true;
   clock_.Restart();
   lastPushedTemperature_ = 1000.0f;
-  record_ = DecoderDataRecord{};
-  Log("Read", "Старт потока чтения данных");
-  const char* reason = "Запрошен выход из потока Terminated NKan=%d";
-  while (!Terminated()) {
-    if (!BringUp()) {
-      reason = "Запрошен выход из потока NKan=%d";
-      break;
-    }
-    int32_t got = 0;
-    std::shared_ptr<TBulkUsbDevice> device;
-    const int32_t rc = ReadFromDriver(got, device);
-    if (rc == RET_CODE_END_POTOK) {
-      reason = "Запрошен выход из потока NKan=%d";
-      break;
-    }
-    if (rc == RET_CODE_DECODER_OFF) {
-      DeviceGone(device);
-      continue;
-    }
-    if (rc == RET_CODE_IO_ERROR) {
-      if (!IoError(LatestSeconds())) break;
-      continue;
-    }
-    if (rc != RET_CODE_OK) continue;
-    IoOk();
-    if (Params->DatchikOff) {
-      Params->DatchikOff = 0;
-      NachatPoiskID(false);
-      Log("Read", "Передать сообщение датчик подключился NKan=%d", n);
-      Usb().Reconnection = 0;
-      double now = 0;
-      d.GetComputerTime(now);
-      d.NotifyMessageListeners(now, MESSAGE_DATCHIK_ON, 0);
-      clock_.Restart();
-    }
-    ProcessBuffer(std::span<const uint8_t>(buffer_.data(), static_cast<size_t>(got)));
-  }
-  Log("Read", reason, n);
-  Log("Read", "Завершение потока чтения данных");
+}
+
+void TPotokReadD14::TransducerBack() {
+  TDecoder& d = *Decoder();
+  NachatPoiskID(false);
+  Log("Read", "Передать сообщение датчик подключился NKan=%d", Nk(NKan));
+  Usb().Reconnection = 0;
+  double now = 0;
+  d.GetComputerTime(now);
+  d.NotifyMessageListeners(now, MESSAGE_DATCHIK_ON, 0);
+  clock_.Restart();
+}
+
+bool TPotokReadD14::ProcessRead(std::span<const uint8_t> bytes) {
+  ProcessBuffer(bytes);
+  return true;
 }
 
 void TPotokReadD14::ProcessBuffer(std::span<const uint8_t> bytes) {

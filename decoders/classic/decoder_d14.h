@@ -27,7 +27,6 @@ class TPotokReadD14 : public TPotokReadClassicUsb {
   TPotokReadD14(uint8_t logFlag, DecoderParams* params, uint32_t nKan);
   ~TPotokReadD14() override;
 
-  void Read() override;
   // ---- Steps of Read, public for the tests and the benchmark -------------------------------------
   // The blocks of one read (whole 64-byte blocks; a rest is ignored): the start-of-stream search on
   // the first read, then every sample timed, fed to the serial channel and, once the service
@@ -45,14 +44,18 @@ class TPotokReadD14 : public TPotokReadClassicUsb {
   TDecoderD14& D14() const;
   // 0 with data, 1 the device is gone, 3 a failure, 44 the stop; a silence of classicUsbReadMs
   // reports message 4 (or 14 once after a reconnection) and reads on.
-  int32_t ReadFromDriver(int32_t& got, std::shared_ptr<TBulkUsbDevice>& device);
+  int32_t ReadFromDriver(int32_t& got, std::shared_ptr<TBulkUsbDevice>& device) override;
+  void ReadStarted() override;
+  // The serial search afresh, message 3 at the computer's time, the block clock afresh.
+  void TransducerBack() override;
+  bool ProcessRead(std::span<const uint8_t> bytes) override;
+  double EventTime() const override { return LatestSeconds(); }
   void ProcessSample(const d14::Sample& sample, uint64_t ticks, const ChannelValues& values, float correction,
                      TDecoder& d);
   void ReceiveIdBit(bool bit);
   double LatestSeconds() const { return static_cast<double>(latestTicks_) / kDecoderTicksPerSecond; }
 
   const d14::Geometry geometry_;
-  bool firstRead_ = true;
   d14::BlockClock clock_;
   d14::ServiceInfoReceiver receiver_;
   d14::SpeedCalculator speed_;
@@ -60,11 +63,9 @@ class TPotokReadD14 : public TPotokReadClassicUsb {
   uint64_t previousBlockTicks_ = 0;
   double scale_ = 1.0;
   uint32_t marksPerRevolution_ = 0;
-  float temperature_ = 0;
   float lastPushedTemperature_ = 1000.0f;
   float speedValue_ = 0;
   float powerValue_ = 0;
-  DecoderDataRecord record_{};
   std::atomic<uint64_t> blocks_{0};
   std::atomic<uint64_t> jumps_{0};
 };

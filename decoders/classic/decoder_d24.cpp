@@ -20,16 +20,12 @@ constexpr int32_t kLargeRead = 1087;  // reads above this are logged with their 
 // ---- TPotokReadD24 -----------------------------------------------------------------------------------
 
 TPotokReadD24::TPotokReadD24(uint8_t logFlag, DecoderParams* params, uint32_t nKan)
-    : TPotokReadClassicUsb(logFlag, params, nKan, "TPotokReadD24") {
+    : TPotokReadClassicUsb(logFlag, params, nKan, "TPotokReadD24", "potok-read-d24") {
   if (Decoder()) Decoder()->EstID = 0;
 }
 
 TPotokReadD24::~TPotokReadD24() {
   JoinNow();
-}
-
-int32_t TPotokReadD24::ReadFromDriver(int32_t& got, std::shared_ptr<TBulkUsbDevice>& device) {
-  return ReadOnce(got, device);
 }
 
 void TPotokReadD24::Silence() {
@@ -77,60 +73,36 @@ bool TPotokReadD24::FetchId(std::span<const uint8_t> bytes, size_t records) {
   return true;
 }
 
-void TPotokReadD24::Read() {
-  platform::SetCurrentThreadName("TPotokReadD24");
-  const int n = Nk(NKan);
-  TDecoder& d = *Decoder();
-  Log("Read", "Вход");
-  firstRead_ = true;
+void TPotokReadD24::ReadStarted() {
   numbers_.Restart();
-  record_ = DecoderDataRecord{};
-  const char* reason = "Запрошен выход из потока Terminated NKan=%d";
-  while (!Terminated()) {
-    if (!BringUp()) {
-      reason = "Запрошен выход из потока NKan=%d";
-      break;
-    }
-    int32_t got = 0;
-    std::shared_ptr<TBulkUsbDevice> device;
-    const int32_t rc = ReadFromDriver(got, device);
-    if (rc == RET_CODE_END_POTOK) {
-      reason = "Запрошен выход из потока NKan=%d";
-      break;
-    }
-    if (rc == RET_CODE_DECODER_OFF) {
-      DeviceGone(device);
-      d.EstID = 0;
-      continue;
-    }
-    if (rc == RET_CODE_IO_ERROR) {
-      if (!IoError(d.CurrentTime.load())) break;
-      continue;
-    }
-    if (rc == RET_CODE_INPUT_TIMEOUT) {
-      Silence();
-      continue;
-    }
-    if (rc != RET_CODE_OK) continue;
-    IoOk();
-    if (Params->DatchikOff) {
-      Params->DatchikOff = 0;
-      Log("Read", "Датчик подключился");
-      d.NotifyMessageListeners(d.CurrentTime.load(), MESSAGE_DATCHIK_ON, 0);
-    }
-    const std::span<const uint8_t> bytes(buffer_.data(), static_cast<size_t>(got));
-    if (got > kLargeRead) {
-      Log("Read", "NKan=%d Прочитан блок данных BytesRead=%u KolKuch=%u", n, static_cast<unsigned>(got),
-          static_cast<unsigned>(got / static_cast<int32_t>(d24::kRecordSize)));
-    }
-    if (!d.EstID && !FetchId(bytes, d24::UsefulRecords(bytes))) {
-      if (!PauseWithTest(static_cast<uint32_t>(std::max(CurrentTimeouts().d24GetIdPauseMs, 0)))) break;
-      continue;
-    }
-    ProcessRecords(bytes);
+}
+
+void TPotokReadD24::AfterDeviceGone() {
+  Decoder()->EstID = 0;
+}
+
+void TPotokReadD24::TransducerBack() {
+  TDecoder& d = *Decoder();
+  Log("Read", "Датчик подключился");
+  d.NotifyMessageListeners(d.CurrentTime.load(), MESSAGE_DATCHIK_ON, 0);
+}
+
+double TPotokReadD24::EventTime() const {
+  return Decoder()->CurrentTime.load();
+}
+
+bool TPotokReadD24::ProcessRead(std::span<const uint8_t> bytes) {
+  const int n = Nk(NKan);
+  if (bytes.size() > static_cast<size_t>(kLargeRead)) {
+    Log("Read", "NKan=%d Прочитан блок данных BytesRead=%u KolKuch=%u", n,
+        static_cast<unsigned>(bytes.size()), static_cast<unsigned>(bytes.size() / d24::kRecordSize));
   }
-  Log("Read", reason, n);
-  Log("Read", "Выход из потока TPotokReadD24");
+  if (!Decoder()->EstID && !FetchId(bytes, d24::UsefulRecords(bytes))) {
+    // The read is dropped; a stop during the pause ends the thread.
+    return PauseWithTest(static_cast<uint32_t>(std::max(CurrentTimeouts().d24GetIdPauseMs, 0)));
+  }
+  ProcessRecords(bytes);
+  return true;
 }
 
 void TPotokReadD24::ProcessRecords(std::span<const uint8_t> bytes) {

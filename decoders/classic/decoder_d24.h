@@ -23,8 +23,6 @@ class TPotokReadD24 : public TPotokReadClassicUsb {
   TPotokReadD24(uint8_t logFlag, DecoderParams* params, uint32_t nKan);
   ~TPotokReadD24() override;
 
-  void Read() override;
-
   // ---- Steps of Read, public for the tests and the benchmark -------------------------------------
   // The records of one read (whole 64-byte records): up to the first of length 0, from the
   // start-of-stream search on the first read; a record whose length does not fit its kind is
@@ -35,20 +33,23 @@ class TPotokReadD24 : public TPotokReadClassicUsb {
   uint64_t BadRecords() const { return badRecords_.load(); }
 
  private:
-  // 0 with data, 8 nothing came within classicUsbReadMs, 1 gone, 3 a failure, 44 the stop.
-  int32_t ReadFromDriver(int32_t& got, std::shared_ptr<TBulkUsbDevice>& device);
-  void Silence();
+  void ReadStarted() override;
+  // Message 4 (or 14 once after a reconnection) and the service information forgotten.
+  void Silence() override;
+  void AfterDeviceGone() override;
+  void TransducerBack() override;
+  // A read without the service information fetches it first (GET_ID); a failure drops the read
+  // and pauses d24GetIdPauseMs.
+  bool ProcessRead(std::span<const uint8_t> bytes) override;
+  double EventTime() const override;
   // The service information by GET_ID; false when it failed (the read is dropped).
   bool FetchId(std::span<const uint8_t> bytes, size_t records);
   void ProcessRecord(const d24::Record& r, TDecoder& d, const ChannelValues& v);
 
-  bool firstRead_ = true;
   d24::BlockNumbers numbers_;
   uint8_t lastNumber_ = 0;
   float speed_ = 0;
   float power_ = 0;
-  float temperature_ = 0;
-  DecoderDataRecord record_{};
   std::atomic<uint64_t> dataBlocks_{0};
   std::atomic<uint64_t> gaps_{0};
   std::atomic<uint64_t> badRecords_{0};

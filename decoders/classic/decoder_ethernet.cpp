@@ -88,13 +88,13 @@ int32_t TDecoderETHERNET::OpenSockets(bool requestOnly) {
   dataConnected_ = true;
   ++connections_;
   readerStop_.Reset();
-  reader_ = std::thread(&TDecoderETHERNET::ReaderMain, this);
+  reader_.Start();
   return 0;
 }
 
 void TDecoderETHERNET::StopReader() {
   readerStop_.Set();
-  if (reader_.joinable()) reader_.join();
+  reader_.Join();
   dataConnected_ = false;
   dataSocket_.Close();
 }
@@ -111,23 +111,24 @@ void TDecoderETHERNET::CloseSockets() {
   DropRequestLocked();
 }
 
-void TDecoderETHERNET::ReaderMain() {
+void TDecoderETHERNET::TReadFromEthernet::Execute() {
+  TDecoderETHERNET& d = decoder_;
   platform::SetCurrentThreadName("eth-reader");
   std::vector<uint8_t> frame(2 + kD28MaxFrame);
-  const auto lost = [this](const char* why) {
-    EthLog("ReadFromEthernet", "Ошибка чтения данных: NKan=%d %s", static_cast<int>(NKan), why);
-    dataConnected_ = false;
-    std::lock_guard lock(queueLock_);
-    if (queue_) queue_->PutRecord(kDataLostRecord.data(), static_cast<int32_t>(kDataLostRecord.size()));
+  const auto lost = [&d](const char* why) {
+    d.EthLog("ReadFromEthernet", "Ошибка чтения данных: NKan=%d %s", static_cast<int>(d.NKan), why);
+    d.dataConnected_ = false;
+    std::lock_guard lock(d.queueLock_);
+    if (d.queue_) d.queue_->PutRecord(kDataLostRecord.data(), static_cast<int32_t>(kDataLostRecord.size()));
   };
-  const int stopFd = readerStop_.fd();
+  const int stopFd = d.readerStop_.fd();
   for (;;) {
     const Timeouts& t = CurrentTimeouts();
-    const platform::NetResult waited = platform::WaitReadable(dataSocket_, t.d28ReadWaitMs, stopFd);
+    const platform::NetResult waited = platform::WaitReadable(d.dataSocket_, t.d28ReadWaitMs, stopFd);
     if (waited == platform::NetResult::Timeout) continue;
     if (waited == platform::NetResult::Stopped) return;
     if (waited != platform::NetResult::Ok) return lost(platform::NetResultText(waited));
-    platform::NetResult r = platform::ReadExact(dataSocket_, frame.data(), 2, t.remoteStreamMs, stopFd);
+    platform::NetResult r = platform::ReadExact(d.dataSocket_, frame.data(), 2, t.remoteStreamMs, stopFd);
     if (r == platform::NetResult::Stopped) return;
     if (r != platform::NetResult::Ok) return lost(platform::NetResultText(r));
     const uint16_t n = byte_image::GetLe<uint16_t>(frame.data());
@@ -135,11 +136,11 @@ void TDecoderETHERNET::ReaderMain() {
       // The frame boundary is lost with such a length: the connection is of no further use.
       return lost("недопустимая длина кадра");
     }
-    r = platform::ReadExact(dataSocket_, frame.data() + 2, n, t.remoteStreamMs, stopFd);
+    r = platform::ReadExact(d.dataSocket_, frame.data() + 2, n, t.remoteStreamMs, stopFd);
     if (r == platform::NetResult::Stopped) return;
     if (r != platform::NetResult::Ok) return lost(platform::NetResultText(r));
-    std::lock_guard lock(queueLock_);
-    if (queue_) queue_->PutRecord(frame.data(), static_cast<int32_t>(n) + 2);
+    std::lock_guard lock(d.queueLock_);
+    if (d.queue_) d.queue_->PutRecord(frame.data(), static_cast<int32_t>(n) + 2);
   }
 }
 
@@ -412,12 +413,10 @@ std::unique_ptr<TDecoder> CreateEthernetClassicDecoder(uint32_t nKan, uint32_t s
 // ---- TPotokRead_ETHERNET ------------------------------------------------------------------------------
 
 TPotokRead_ETHERNET::TPotokRead_ETHERNET(uint8_t logFlag, DecoderParams* params, uint32_t nKan)
-    : TPotokReadBASE(true, logFlag, params, nKan) {
-  SetLogClassName("TPotokRead_ETHERNET");
-}
+    : TPotokReadPush(logFlag, params, nKan, "TPotokRead_ETHERNET") {}
 
-TPotokRead_ETHERNET::~TPotokRead_ETHERNET() {
-  JoinNow();
+int32_t TPotokRead_ETHERNET::TakeQueued(LongRecord& out, int32_t waitMs) {
+  return Eth().TakeRecord(out, waitMs);
 }
 
 TDecoderETHERNET& TPotokRead_ETHERNET::Eth() const {
@@ -446,19 +445,7 @@ void TPotokRead_ETHERNET::Read() {
         continue;
       }
     }
-    LongRecord record;
-    const int32_t rc = d.TakeRecord(record, std::max(CurrentTimeouts().d28StreamGapMs, 1));
-    if (rc == RET_CODE_END_POTOK) {
-      Log("Read", "Сигнал для завершения потока NKan=%u", NKan);
-      return;
-    }
-    if (rc == RET_CODE_INPUT_TIMEOUT) {
-      Log("Read", "Пауза в приеме данных - Уточним состояние датчика NKan=%u", NKan);
-      double t = 0;
-      if (d.TestingTransducerAccess(t) != 0) PauseWithTest(pause);
-      continue;
-    }
-    if (rc == RET_CODE_OK) HandleRecord(record);
+    if (!ReadQueued(std::max(CurrentTimeouts().d28StreamGapMs, 1), pause)) return;
   }
 }
 
@@ -495,25 +482,16 @@ void TPotokRead_ETHERNET::HandleRecord(const LongRecord& record) {
         break;
       case PUSH_SPEED:
         if (n >= kPushSpeedSize) {
-          TDecoderETHERNET& d = Eth();
-          const float speed = byte_image::GetLe<float>(frame + 9);
-          const float power = byte_image::GetLe<float>(frame + 13);
-          record_.Values[DecoderDataRecord::kSpeed] = speed;
-          record_.Values[DecoderDataRecord::kPower] = power;
-          d.NotifySpeedListeners(record_.Time, speed, power);
-          d.SendSpeedToClient(static_cast<int64_t>(byte_image::GetLe<uint32_t>(frame + 1)), speed, power);
+          PushSpeed(byte_image::GetLe<float>(frame + 9), byte_image::GetLe<float>(frame + 13),
+                    static_cast<int64_t>(byte_image::GetLe<uint32_t>(frame + 1)));
         } else {
           Log("Read", "Отброшен кадр скорости Len=%zu NKan=%u", n, NKan);
         }
         break;
       case PUSH_TEMPERATURE:
         if (n >= kPushTemperatureSize) {
-          TDecoderETHERNET& d = Eth();
-          const float temperature = byte_image::GetLe<float>(frame + 9);
-          record_.Values[DecoderDataRecord::kTemperature] = temperature;
-          d.NotifyTemperatureListeners(temperature);
-          d.SendTemperatureToClient(static_cast<int64_t>(byte_image::GetLe<uint32_t>(frame + 1)),
-                                    temperature);
+          PushTemperature(byte_image::GetLe<float>(frame + 9),
+                          static_cast<int64_t>(byte_image::GetLe<uint32_t>(frame + 1)));
         } else {
           Log("Read", "Отброшен кадр температуры Len=%zu NKan=%u", n, NKan);
         }
@@ -535,11 +513,7 @@ void TPotokRead_ETHERNET::HandleData(const uint8_t* frame, size_t n) {
     Log("Read", "Отброшен кадр данных Len=%zu NKan=%u", n, NKan);
     return;
   }
-  const int32_t block = frame[kD28DataFrameSize - 1];
-  if (block > lastBlock_ && block != 0 && block != lastBlock_ + 1) {
-    Log("Read", "Нарушение нумерации блоков в программе Old=%d New=%d NKan=%u", lastBlock_, block, NKan);
-  }
-  lastBlock_ = block;
+  NoteBlockNumber(frame[kD28DataFrameSize - 1]);
   double t = 0;
   double period = 0;
   GetPreciseTime(byte_image::GetLe<uint64_t>(frame + 1), t, period);

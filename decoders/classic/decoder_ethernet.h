@@ -15,6 +15,7 @@
 
 #include "decoders/decoder.h"
 #include "decoders/potok_read_base.h"
+#include "decoders/potok_read_push.h"
 #include "foundation/long_queue.h"
 #include "platform/net.h"
 #include "platform/sync.h"
@@ -68,7 +69,25 @@ class TDecoderETHERNET : public TDecoder {
   const uint32_t ServerPort;
 
  private:
-  void ReaderMain();
+  // The socket reader: reads the data connection's frames ([uint16 count][bytes]) into the data
+  // queue until it is stopped or the connection is lost (then the lost record is queued). One
+  // runs per data connection.
+  class TReadFromEthernet {
+   public:
+    explicit TReadFromEthernet(TDecoderETHERNET& decoder) : decoder_(decoder) {}
+    void Start() {
+      thread_ = std::thread([this] { Execute(); });
+    }
+    void Join() {
+      if (thread_.joinable()) thread_.join();
+    }
+
+   private:
+    void Execute();
+    TDecoderETHERNET& decoder_;
+    std::thread thread_;
+  };
+
   void DropRequestLocked();
   void StopReader();
   // Stops and joins the reading thread; every connect and request wait ends first (closing set).
@@ -86,7 +105,7 @@ class TDecoderETHERNET : public TDecoder {
   platform::Socket dataSocket_;  // read by the reader while it runs
   std::atomic<bool> dataConnected_{false};
   platform::Event readerStop_{platform::Event::Mode::Manual};
-  std::thread reader_;
+  TReadFromEthernet reader_{*this};
   std::atomic<uint32_t> connections_{0};
 
   std::mutex queueLock_;
@@ -94,13 +113,14 @@ class TDecoderETHERNET : public TDecoder {
   std::unique_ptr<TPotokReadBASE> thread_;
 };
 
-class TPotokRead_ETHERNET : public TPotokReadBASE {
+class TPotokRead_ETHERNET : public TPotokReadPush {
  public:
   TPotokRead_ETHERNET(uint8_t logFlag, DecoderParams* params, uint32_t nKan);
-  ~TPotokRead_ETHERNET() override;
   void Read() override;
-  // One queued record: its frames one after another.
-  void HandleRecord(const LongRecord& record);
+  void HandleRecord(const LongRecord& record) override;
+
+ protected:
+  int32_t TakeQueued(LongRecord& out, int32_t waitMs) override;
 
  private:
   TDecoderETHERNET& Eth() const;
@@ -108,9 +128,6 @@ class TPotokRead_ETHERNET : public TPotokReadBASE {
   void LinkLost();
   void HandleData(const uint8_t* frame, size_t n);
   void HandleMessages(const uint8_t* frame, size_t n);
-
-  int32_t lastBlock_ = 0;
-  DecoderDataRecord record_{};
 };
 
 std::unique_ptr<TDecoder> CreateEthernetClassicDecoder(uint32_t nKan, uint32_t serverBasePortNumber,

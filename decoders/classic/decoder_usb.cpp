@@ -8,6 +8,7 @@
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
 #include "links/usb/usb_device_path.h"
+#include "platform/thread_name.h"
 
 using classic_usb::Nk;
 
@@ -33,9 +34,58 @@ int32_t TransferResult(int32_t rc, bool stopping, int32_t other) {
 // ---- TPotokReadClassicUsb ----------------------------------------------------------------------------
 
 TPotokReadClassicUsb::TPotokReadClassicUsb(uint8_t logFlag, DecoderParams* params, uint32_t nKan,
-                                           const char* className)
-    : TPotokReadBASE(true, logFlag, params, nKan) {
+                                           const char* className, const char* threadName)
+    : TPotokReadBASE(true, logFlag, params, nKan), className_(className), threadName_(threadName) {
   SetLogClassName(className);
+}
+
+int32_t TPotokReadClassicUsb::ReadFromDriver(int32_t& got, std::shared_ptr<TBulkUsbDevice>& device) {
+  return ReadOnce(got, device);
+}
+
+void TPotokReadClassicUsb::Read() {
+  platform::SetCurrentThreadName(threadName_);
+  const int n = Nk(NKan);
+  firstRead_ = true;
+  record_ = DecoderDataRecord{};
+  ReadStarted();
+  Log("Read", "Вход NKan=%d", n);
+  const char* reason = "Запрошен выход из потока Terminated NKan=%d";
+  while (!Terminated()) {
+    if (!BringUp()) {
+      reason = "Запрошен выход из потока NKan=%d";
+      break;
+    }
+    int32_t got = 0;
+    std::shared_ptr<TBulkUsbDevice> device;
+    const int32_t rc = ReadFromDriver(got, device);
+    if (rc == RET_CODE_END_POTOK) {
+      reason = "Запрошен выход из потока NKan=%d";
+      break;
+    }
+    if (rc == RET_CODE_DECODER_OFF) {
+      DeviceGone(device);
+      AfterDeviceGone();
+      continue;
+    }
+    if (rc == RET_CODE_IO_ERROR) {
+      if (!IoError(EventTime())) break;
+      continue;
+    }
+    if (rc == RET_CODE_INPUT_TIMEOUT) {
+      Silence();
+      continue;
+    }
+    if (rc != RET_CODE_OK) continue;
+    IoOk();
+    if (Params->DatchikOff) {
+      Params->DatchikOff = 0;
+      TransducerBack();
+    }
+    if (!ProcessRead(std::span<const uint8_t>(buffer_.data(), static_cast<size_t>(got)))) break;
+  }
+  Log("Read", reason, n);
+  Log("Read", "Выход из потока %s", className_);
 }
 
 TPotokReadClassicUsb::~TPotokReadClassicUsb() {

@@ -42,13 +42,34 @@ class TPotokReadClassicUsb : public TPotokReadBASE {
  public:
   static constexpr size_t kReadSize = 16384;
 
-  TPotokReadClassicUsb(uint8_t logFlag, DecoderParams* params, uint32_t nKan, const char* className);
+  // className: the log tag of the device's thread; threadName: its OS thread name.
+  TPotokReadClassicUsb(uint8_t logFlag, DecoderParams* params, uint32_t nKan, const char* className,
+                       const char* threadName);
   ~TPotokReadClassicUsb() override;
   // Terminated flag and stop event, then up to threadStopRounds waits of threadStopRoundMs; the
   // thread is joined whatever the result.
   int32_t StopPotok() override;
+  // The loop: bring the unit up, read, and hand each good read to the device (ProcessRead); a
+  // device gone, an I/O error and a silence go to their steps and hooks.
+  void Read() final;
 
  protected:
+  // ---- Hooks of the device ---------------------------------------------------------------------
+  // Before the first pass: the thread's own state afresh.
+  virtual void ReadStarted() {}
+  // One read (ReadOnce here): 0 with data, 8 a silence, 1 gone, 3 a failure, 44 the stop.
+  virtual int32_t ReadFromDriver(int32_t& got, std::shared_ptr<TBulkUsbDevice>& device);
+  // A read gave 8.
+  virtual void Silence() {}
+  // After DeviceGone.
+  virtual void AfterDeviceGone() {}
+  // The first good read while DatchikOff was set (the flag is cleared already).
+  virtual void TransducerBack() {}
+  // The bytes of one good read; false ends the thread.
+  virtual bool ProcessRead(std::span<const uint8_t> bytes) = 0;
+  // The time messages of the thread carry (message 9 of an I/O error).
+  virtual double EventTime() const = 0;
+
   TDecoderUSB& Usb() const;
   // While DecoderOff is set: waits for ConnectionEvent (or the stop) and runs FullDecoderStart; a
   // start that fails while the device is still open is tried again after readLoopPauseMs. On
@@ -65,8 +86,14 @@ class TPotokReadClassicUsb : public TPotokReadBASE {
   void IoOk() { ioErrorReported_ = false; }
 
   std::array<uint8_t, kReadSize> buffer_{};
+  // The stream state of a run (firstRead_ and record_ afresh at the start of Read).
+  bool firstRead_ = true;  // the start-of-stream search is still to be made
+  float temperature_ = 0;
+  DecoderDataRecord record_{};
 
  private:
+  const char* const className_;
+  const char* const threadName_;
   bool ioErrorReported_ = false;
 };
 

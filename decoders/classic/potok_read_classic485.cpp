@@ -104,7 +104,7 @@ void TPotokReadD15::EndCalculateTimeStep() {
 }
 
 void TPotokReadD15::Read() {
-  platform::SetCurrentThreadName("TPotokReadD15");
+  platform::SetCurrentThreadName("potok-read-d15");
   TDecoder& d = *Decoder();
   int32_t rc = FirstStart();
   if (rc == RET_CODE_OK) d.NotifyMessageListeners(d.CurrentTime, MESSAGE_DECODER_ON, 1);
@@ -231,7 +231,7 @@ void TPotokReadD27::WalkMessages(std::span<const uint8_t> data) {
 }
 
 void TPotokReadD27::Read() {
-  platform::SetCurrentThreadName("TPotokReadD27");
+  platform::SetCurrentThreadName("potok-read-d27");
   TDecoder& d = *Decoder();
   int32_t rc = FirstStart();
   d.EstID = 0;

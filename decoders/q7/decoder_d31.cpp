@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr char kLogClass[] = "TDecoderD31";
+
 int Nk(uint32_t nKan) {
   return static_cast<int>(nKan);
 }
@@ -110,8 +112,8 @@ TDecoderD31::TDecoderD31(uint32_t nKan, uint8_t comPort, const D31PortSettings& 
   linkBufferLength_ = dataBlockLength_ + 5;
   pauseDuration_ = 100;
   Stream.StreamingOn = 0;
-  LogD31("TDecoderD31", "КУ=%d Кол.изм.в.буфере=%d PauseDuration=%d", static_cast<int>(factor),
-         static_cast<int>(SamplesPerBlock), static_cast<int>(pauseDuration_));
+  LogAs(kLogClass, "TDecoderD31", "КУ=%d Кол.изм.в.буфере=%d PauseDuration=%d", static_cast<int>(factor),
+        static_cast<int>(SamplesPerBlock), static_cast<int>(pauseDuration_));
 }
 
 TDecoderD31::~TDecoderD31() {
@@ -121,17 +123,6 @@ TDecoderD31::~TDecoderD31() {
 std::unique_ptr<TDecoderD31> CreateD31Decoder(uint32_t nKan, uint8_t comPort, const D31PortSettings& settings,
                                               uint8_t debugFlag, DecoderParams* params) {
   return MakeDecoder<TDecoderD31>(nKan, comPort, settings, debugFlag, params);
-}
-
-void TDecoderD31::LogD31(const char* operation, const char* format, ...) const {
-  if (!DebugFlag) return;
-  char text[1000];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  const std::string tag = std::string("TDecoderD31::") + operation;
-  DbgPrintText(DebugFlag, tag.c_str(), text);
 }
 
 std::shared_ptr<TSerialExchange> TDecoderD31::CurrentLink() {
@@ -164,10 +155,7 @@ void TDecoderD31::CreatePotokRead() {
 }
 
 void TDecoderD31::AdoptThread(std::unique_ptr<TPotokReadD31> thread) {
-  if (thread_ || !thread) return;
-  thread_ = std::move(thread);
-  PotokRead = thread_.get();
-  thread_->Start();
+  AdoptOwnedThread(thread_, std::move(thread));
 }
 
 void TDecoderD31::SetDataBlockLength(int32_t length) {
@@ -180,7 +168,7 @@ int32_t TDecoderD31::SendRequestAndWaitAnswer(const uint8_t* request, int32_t le
   std::shared_ptr<TSerialExchange> link = CurrentLink();
   if (!link) {
     *answerLength = 0;
-    LogD31("SendRequestAndWaitAnswer", "Если драйвер PRS232Exchange остановлен");
+    LogAs(kLogClass, "SendRequestAndWaitAnswer", "Если драйвер PRS232Exchange остановлен");
     return RET_CODE_DECODER_OFF;
   }
   return link->SendRequestAndWaitAnswer(request, length, answer, capacity, answerLength);
@@ -225,14 +213,10 @@ bool TDecoderD31::AnnounceDisconnected(double time) {
 }
 
 void TDecoderD31::RequestFoundLinkLost() {
-  const bool wasOn = Params->DecoderOff.exchange(1) == 0;
-  Params->DatchikOff = 1;
-  Stream.ClearServiceInfoFlags();
   const double now = CurrentTime.load();
-  TimeReferencePoint = 0;
   // The loss is reported once, by whoever saw it first (this request or the stream wait).
-  if (wasOn && AnnounceDisconnected(now)) {
-    LogD31("SendRequest", "Передать сообщение декодер отключился NKan=%d", Nk(NKan));
+  if (MarkDisconnected() && AnnounceDisconnected(now)) {
+    LogAs(kLogClass, "SendRequest", "Передать сообщение декодер отключился NKan=%d", Nk(NKan));
   }
 }
 
@@ -247,25 +231,17 @@ int32_t TDecoderD31::SendRequest(std::span<const uint8_t> request, std::span<uin
   switch (rc) {
     case RET_CODE_OK:
     case RET_CODE_ANSWER_ERROR: {
-      const size_t count = std::min(
-          {static_cast<size_t>(std::clamp<int32_t>(length, 0, kMaxLinkMessage)), answer.size(), got.size()});
-      std::copy_n(got.begin(), count, answer.begin());
-      answerLength = static_cast<int32_t>(count);
-      if (rc == RET_CODE_ANSWER_ERROR) {
-        LogD31("SendRequest", "Ошибка в ответе на запрос PRequest[1]=%.02x RetCode=%d NKan=%d", request[0],
-               rc, Nk(NKan));
-        LogExceptionAnswer("TDecoderD31", request, answer.first(count));
-      }
+      answerLength = TakeLinkAnswer(kLogClass, rc, request, got, length, answer);
       break;
     }
     case RET_CODE_DECODER_OFF:
       RequestFoundLinkLost();
       break;
     case RET_CODE_END_POTOK:
-      LogD31("SendRequest", "Поступил сигнал 'Конец потока' NKan=%d", Nk(NKan));
+      LogAs(kLogClass, "SendRequest", "Поступил сигнал 'Конец потока' NKan=%d", Nk(NKan));
       break;
     default:
-      LogD31("SendRequest", "Другая ошибка RetCode=%d", rc);
+      LogAs(kLogClass, "SendRequest", "Другая ошибка RetCode=%d", rc);
       break;
   }
   return rc;
@@ -289,60 +265,50 @@ int32_t TDecoderD31::GetDecoderDifferences(DecoderDifferences& out) {
 // ---- Opening and closing ---------------------------------------------------------------------------
 
 int32_t TDecoderD31::ClosePotokRead() {
-  LogD31("ClosePotokRead", "Останов потока чтения NKan=%d", Nk(NKan));
-  if (!thread_) return RET_CODE_OK;
-  // StopPotok joins the thread whatever it returns, so the object may go in either case.
-  const int32_t rc = thread_->StopPotok();
-  PotokRead = nullptr;
-  thread_.reset();
-  return rc;
+  return CloseOwnedThread(kLogClass, thread_);
 }
 
 int32_t TDecoderD31::Open(int64_t startCounter, uint8_t streamingMode) {
   const int n = Nk(NKan);
-  LogD31("Open", "Вход NKan=%d", n);
-  StartCounter = startCounter;
-  StreamingMode = streamingMode;
+  LogAs(kLogClass, "Open", "Вход NKan=%d", n);
   deviceName_ = "\\\\.\\COM" + std::to_string(comPort_);
-  Params->DatchikOff = 1;
-  Params->DecoderOff = 1;
-  Params->DecoderObject = this;
+  BeginOpen(startCounter, streamingMode);
   closeEvent_->Reset();
   CreateRS232Exchange();
   if (streamingMode != 0) {
     CreatePotokRead();
-    LogD31("Open", "Выход RetCode=%d", 0);
+    LogAs(kLogClass, "Open", "Выход RetCode=%d", 0);
     return RET_CODE_OK;
   }
-  LogD31("Open", "Ожидание подключения RS-232 устройства NKan=%d", n);
+  LogAs(kLogClass, "Open", "Ожидание подключения RS-232 устройства NKan=%d", n);
   // Bounded: a port that never appears must not hold the caller for ever.
   if (!WaitForConnection(*closeEvent_, std::max(CurrentTimeouts().serialConnectWaitMs, 0))) {
-    LogD31("Open", "Запрошен выход из потока NKan=%d", n);
+    LogAs(kLogClass, "Open", "Запрошен выход из потока NKan=%d", n);
     return 1;
   }
-  LogD31("Open", "Адаптер подключился NKan=%d", n);
+  LogAs(kLogClass, "Open", "Адаптер подключился NKan=%d", n);
   ClearRS232();
   uint16_t value = 0;
   if (TestOfConnection(value) != RET_CODE_OK) return 1;
-  LogD31("Open", "COM адаптер подключился NKan=%d", n);
-  LogD31("Open", "Установка точного времени в декодере NKan=%d", n);
+  LogAs(kLogClass, "Open", "COM адаптер подключился NKan=%d", n);
+  LogAs(kLogClass, "Open", "Установка точного времени в декодере NKan=%d", n);
   double reference = 0;
   double delivery = 0;
   if (SetPreciseCurrentTime(reference, delivery) != RET_CODE_OK) return 1;
   TimeReferencePoint = reference;
   DeliveryTime = delivery;
-  LogD31("Open", "Старт декодера NKan=%d", n);
+  LogAs(kLogClass, "Open", "Старт декодера NKan=%d", n);
   if (DecoderStartQ7() != RET_CODE_OK) return 1;
   if (PrepareForRead(0) != RET_CODE_OK) return 1;
   Params->DatchikOff = 0;
   Params->DecoderOff = 0;
-  LogD31("Open", "Выход RetCode=%d", 0);
+  LogAs(kLogClass, "Open", "Выход RetCode=%d", 0);
   return RET_CODE_OK;
 }
 
 int32_t TDecoderD31::Open_Short() {
   const int n = Nk(NKan);
-  LogD31("Open_Short", "Вход NKan=%d", n);
+  LogAs(kLogClass, "Open_Short", "Вход NKan=%d", n);
   deviceName_ = "\\\\.\\COM" + std::to_string(comPort_);
   Params->DatchikOff = 1;
   Params->DecoderOff = 1;
@@ -360,10 +326,10 @@ int32_t TDecoderD31::Open_Short() {
 int32_t TDecoderD31::Close() {
   std::lock_guard closeLock(closeLock_);
   const int n = Nk(NKan);
-  LogD31("Close", "Вход NKan=%d", n);
+  LogAs(kLogClass, "Close", "Вход NKan=%d", n);
   TDecoderQ7::Close();
   if (!Params->DecoderOff && CurrentLink()) {
-    LogD31("Close", "Остановка апп декодера NKan=%d", n);
+    LogAs(kLogClass, "Close", "Остановка апп декодера NKan=%d", n);
     std::array<uint8_t, kMaxAnswerSize> answer{};
     int32_t length = 0;
     DecoderStop(answer, length);
@@ -372,7 +338,7 @@ int32_t TDecoderD31::Close() {
   ClosePotokRead();
   Params->DecoderOff = 1;
   Params->DatchikOff = 1;
-  LogD31("Close", "Выход RetCode=%d", 0);
+  LogAs(kLogClass, "Close", "Выход RetCode=%d", 0);
   return RET_CODE_OK;
 }
 
@@ -386,7 +352,7 @@ int32_t TDecoderD31::Close_Short() {
 // ---- Writing the transducer memory -----------------------------------------------------------------
 
 int32_t TDecoderD31::ImportantOperationBeginPrepare() {
-  LogD31("ImportantOperationBeginPrepare", "Подготовка к важному событию");
+  LogAs(kLogClass, "ImportantOperationBeginPrepare", "Подготовка к важному событию");
   if (StreamingMode != 0) {
     ClosePotokRead();
     const int32_t rc = StreamingTransferReset();
@@ -398,7 +364,7 @@ int32_t TDecoderD31::ImportantOperationBeginPrepare() {
 }
 
 int32_t TDecoderD31::ImportantOperationEndPrepare() {
-  LogD31("ImportantOperationEndPrepare", "Восстановление после важного события");
+  LogAs(kLogClass, "ImportantOperationEndPrepare", "Восстановление после важного события");
   Params->DatchikOff = 1;
   Params->DecoderOff = 1;
   ClearRS232();

@@ -107,7 +107,6 @@ class TDecoderD31 : public TDecoderQ7 {
   // The read size given to the link: the data block length + 5 here (frames with a CRC).
   void SetLinkBufferLength(uint32_t length) { linkBufferLength_ = length; }
   const D31PortSettings& PortSettings() const { return settings_; }
-  void LogD31(const char* operation, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
  private:
   // A request found the port gone: flags down, message 6 when this was the loss.

@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr char kLogClass[] = "TDecoderD34";
+
 int Nk(uint32_t nKan) {
   return static_cast<int>(nKan);
 }
@@ -77,17 +79,6 @@ TDecoderD34::~TDecoderD34() {
   Close();
 }
 
-void TDecoderD34::LogD34(const char* operation, const char* format, ...) const {
-  if (!DebugFlag) return;
-  char text[1000];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  const std::string tag = std::string("TDecoderD34::") + operation;
-  DbgPrintText(DebugFlag, tag.c_str(), text);
-}
-
 std::shared_ptr<TUSB_Exchange> TDecoderD34::CurrentLink() {
   std::lock_guard lock(linkLock_);
   return link_;
@@ -110,7 +101,7 @@ void TDecoderD34::DropLink() {
     link_.reset();
   }
   if (!link) return;
-  LogD34("DropLink", "Останов потока WinUSBExchange");
+  LogAs(kLogClass, "DropLink", "Останов потока WinUSBExchange");
   // Waiters on it (the reading thread's stream wait, a request) are released with 44 and let go of
   // their copies; the last copy deletes it.
   link->Close();
@@ -146,21 +137,13 @@ int32_t TDecoderD34::AttachLink(const _AvailableDevice& device, std::string* dev
   return RET_CODE_OK;
 }
 
-bool TDecoderD34::MarkDisconnected() {
-  const bool wasOn = Params->DecoderOff.exchange(1) == 0;
-  Params->DatchikOff = 1;
-  Stream.ClearServiceInfoFlags();
-  TimeReferencePoint = 0;
-  return wasOn;
-}
-
 int32_t TDecoderD34::SendRequest(std::span<const uint8_t> request, std::span<uint8_t> answer,
                                  int32_t& answerLength) {
   answerLength = 0;
   const int n = Nk(NKan);
   std::shared_ptr<TUSB_Exchange> link = CurrentLink();
   if (!link) {
-    LogD34("SendRequest", "Если поток WinUSBExchange остановлен");
+    LogAs(kLogClass, "SendRequest", "Если поток WinUSBExchange остановлен");
     return RET_CODE_DECODER_OFF;
   }
   if (request.empty()) return RET_CODE_DATA_DISTORSION;
@@ -172,20 +155,12 @@ int32_t TDecoderD34::SendRequest(std::span<const uint8_t> request, std::span<uin
     case RET_CODE_OK:
     case RET_CODE_ANSWER_ERROR: {
       // An exception answer is handed over too: its exception code matters to the caller.
-      const size_t count = std::min(
-          {static_cast<size_t>(std::clamp<int32_t>(length, 0, kMaxLinkMessage)), answer.size(), got.size()});
-      std::copy_n(got.begin(), count, answer.begin());
-      answerLength = static_cast<int32_t>(count);
-      if (rc == RET_CODE_ANSWER_ERROR) {
-        LogD34("SendRequest", "Ошибка в ответе на запрос PRequest[1]=%.02x RetCode=%d NKan=%d", request[0],
-               rc, n);
-        LogExceptionAnswer("TDecoderD34", request, answer.first(count));
-      }
+      answerLength = TakeLinkAnswer(kLogClass, rc, request, got, length, answer);
       break;
     }
     case RET_CODE_DECODER_OFF: {
       if (MarkDisconnected() || StreamingMode == 0) {
-        LogD34("SendRequest", "Передать сообщение декодер отключился NKan=%d", n);
+        LogAs(kLogClass, "SendRequest", "Передать сообщение декодер отключился NKan=%d", n);
         NotifyMessageListeners(CurrentTime.load(), MESSAGE_DECODER_OFF, 0);
       }
       {
@@ -193,19 +168,19 @@ int32_t TDecoderD34::SendRequest(std::span<const uint8_t> request, std::span<uin
         std::lock_guard lock(linkLock_);
         if (link_ == link) link_.reset();
       }
-      LogD34("SendRequest", "Останов потока WinUSBExchange");
+      LogAs(kLogClass, "SendRequest", "Останов потока WinUSBExchange");
       link->Close();
       Pause(static_cast<uint32_t>(std::max(CurrentTimeouts().d34LinkLostPauseMs, 0)));
       break;
     }
     case RET_CODE_IO_ERROR:
-      LogD34("SendRequest", "Ошибка ввода-вывода NKan=%d", n);
+      LogAs(kLogClass, "SendRequest", "Ошибка ввода-вывода NKan=%d", n);
       break;
     case RET_CODE_END_POTOK:
-      LogD34("SendRequest", "Поступил сигнал 'Конец потока' NKan=%d", n);
+      LogAs(kLogClass, "SendRequest", "Поступил сигнал 'Конец потока' NKan=%d", n);
       break;
     default:
-      LogD34("SendRequest", "Другая ошибка RetCode=%d", rc);
+      LogAs(kLogClass, "SendRequest", "Другая ошибка RetCode=%d", rc);
       break;
   }
   return rc;
@@ -240,21 +215,22 @@ int32_t TDecoderD34::GetDecoderDifferences(DecoderDifferences& out) {
 
 int32_t TDecoderD34::USB_ManagerSubscription(uint8_t flag) {
   const int n = Nk(NKan);
-  LogD34("USB_ManagerSubscription",
-         "Оформление подписки на события подкл и откл адаптера USB типа VENDOR NKan=%d", n);
+  LogAs(kLogClass, "USB_ManagerSubscription",
+        "Оформление подписки на события подкл и откл адаптера USB типа VENDOR NKan=%d", n);
   const USBPassport winUsb = MakeUSBPassport(kWinUsbDecoderClassGuid, kVendor, kProductWinUsb, "USB", flag);
   int32_t rc = manager_->AddListener(this, &winUsb, 1);
   if (rc == -1) {
-    LogD34("USB_ManagerSubscription", "Не удалось оформить подписку NKan=%d", n);
+    LogAs(kLogClass, "USB_ManagerSubscription", "Не удалось оформить подписку NKan=%d", n);
     return 1;
   }
   subscribed_ = true;
   if (rc == 1) {
-    LogD34("USB_ManagerSubscription", "Оформление подписки на события подкл и откл адаптера HID NKan=%d", n);
+    LogAs(kLogClass, "USB_ManagerSubscription",
+          "Оформление подписки на события подкл и откл адаптера HID NKan=%d", n);
     const USBPassport hid = MakeUSBPassport(kHidClassGuid, kVendor, kProductHid, "HID", flag);
     rc = manager_->AddListener(this, &hid, 0);
     if (rc == -1) {
-      LogD34("USB_ManagerSubscription", "Не удалось оформить подписку HID NKan=%d", n);
+      LogAs(kLogClass, "USB_ManagerSubscription", "Не удалось оформить подписку HID NKan=%d", n);
       return 1;
     }
   }
@@ -287,36 +263,37 @@ bool TDecoderD34::SerialExamination(const _AvailableDevice& device) {
   bool created = false;
   const int32_t rc = AttachLink(device, &name, created);
   if (rc != RET_CODE_OK || !created) {
-    if (rc != RET_CODE_OK) LogD34("SerialExamination", "Не удалось открыть USB устройство NKan=%d", n);
+    if (rc != RET_CODE_OK)
+      LogAs(kLogClass, "SerialExamination", "Не удалось открыть USB устройство NKan=%d", n);
     return false;
   }
-  LogD34("SerialExamination", "Имя устройства = %s", name.c_str());
+  LogAs(kLogClass, "SerialExamination", "Имя устройства = %s", name.c_str());
   bool ours = false;
   if (name != expectedDeviceName_) {
-    LogD34("SerialExamination", "Имя устройства не совпало с образцом");
+    LogAs(kLogClass, "SerialExamination", "Имя устройства не совпало с образцом");
   } else {
-    LogD34("SerialExamination", "Имя устройства совпало с образцом");
+    LogAs(kLogClass, "SerialExamination", "Имя устройства совпало с образцом");
     if (Params->DatchikID[0] == 0 && Params->DatchikID[1] == 0 && Params->DatchikID[2] == 0) {
-      LogD34("SerialExamination", "Сравнение ID не требуется NKan=%d", n);
+      LogAs(kLogClass, "SerialExamination", "Сравнение ID не требуется NKan=%d", n);
       ours = true;
     } else {
-      LogD34("SerialExamination", "Старт декодера NKan=%d", n);
+      LogAs(kLogClass, "SerialExamination", "Старт декодера NKan=%d", n);
       ServiceInfoBytes info{};
       if (DecoderStartQ7() != RET_CODE_OK) {
-        LogD34("SerialExamination", "Не удалось выполнить Старт декодера NKan=%d", n);
+        LogAs(kLogClass, "SerialExamination", "Не удалось выполнить Старт декодера NKan=%d", n);
       } else {
-        LogD34("SerialExamination", "Чтение серийного номера NKan=%d", n);
+        LogAs(kLogClass, "SerialExamination", "Чтение серийного номера NKan=%d", n);
         Stream.ClearServiceInfoFlags();
         if (ReadTransducerParametrs(info, nullptr) != RET_CODE_OK) {
-          LogD34("SerialExamination", "Не удалось выполнить чтение серийного номера NKan=%d", n);
+          LogAs(kLogClass, "SerialExamination", "Не удалось выполнить чтение серийного номера NKan=%d", n);
         } else {
-          LogD34("SerialExamination", "Проверка серийного номера NKan=%d", n);
+          LogAs(kLogClass, "SerialExamination", "Проверка серийного номера NKan=%d", n);
           ours = CompareTransducerID(std::span<const uint8_t, 3>(info.data(), 3));
-          LogD34("SerialExamination", ours ? "Cерийный номер совпал" : "Cерийный номер НЕ совпал");
+          LogAs(kLogClass, "SerialExamination", ours ? "Cерийный номер совпал" : "Cерийный номер НЕ совпал");
         }
         // The device started here is stopped again before the answer (DecoderOff, still set while
         // the channel holds no device, would make DecoderStop skip it).
-        LogD34("SerialExamination", "Остановка апп декодера NKan=%d", n);
+        LogAs(kLogClass, "SerialExamination", "Остановка апп декодера NKan=%d", n);
         StopDevice();
       }
       // What the examination read is not the channel's reading of the service information: the
@@ -333,14 +310,14 @@ void TDecoderD34::AdapterConnected(const _AvailableDevice& device, uint8_t) {
   if (closing_) return;
   bool created = false;
   if (AttachLink(device, nullptr, created) != RET_CODE_OK) {
-    LogD34("AdapterConnected", "Не удалось открыть USB устройство NKan=%d", n);
+    LogAs(kLogClass, "AdapterConnected", "Не удалось открыть USB устройство NKan=%d", n);
     return;
   }
   if (StreamingMode == 0) {
-    LogD34("AdapterConnected", "Передать сообщение декодер подключился NKan=%d", n);
+    LogAs(kLogClass, "AdapterConnected", "Передать сообщение декодер подключился NKan=%d", n);
     NotifyMessageListeners(TimeReferencePoint.load(), MESSAGE_DECODER_ON, 0);
   }
-  LogD34("AdapterConnected", "Установка события подключения адаптера NKan=%d", n);
+  LogAs(kLogClass, "AdapterConnected", "Установка события подключения адаптера NKan=%d", n);
   Stream.AdapterJustConnected = 1;
   connectionEvent_->Set();
 }
@@ -349,10 +326,10 @@ void TDecoderD34::AdapterDisconnected(const _AvailableDevice&, uint8_t notConnec
   const int n = Nk(NKan);
   const bool wasOn = MarkDisconnected();
   if (notConnected) {
-    LogD34("AdapterDisconnected", "Передать сообщение декодер не подключен NKan=%d", n);
+    LogAs(kLogClass, "AdapterDisconnected", "Передать сообщение декодер не подключен NKan=%d", n);
     NotifyMessageListeners(CurrentTime.load(), MESSAGE_DECODER_NOT_CONNECTED, 0);
   } else if (wasOn || StreamingMode == 0) {
-    LogD34("AdapterDisconnected", "Передать сообщение декодер отключился NKan=%d", n);
+    LogAs(kLogClass, "AdapterDisconnected", "Передать сообщение декодер отключился NKan=%d", n);
     NotifyMessageListeners(CurrentTime.load(), MESSAGE_DECODER_OFF, 0);
   }
   disconnectionEvent_->Set();
@@ -367,49 +344,36 @@ void TDecoderD34::CreatePotokRead() {
 }
 
 void TDecoderD34::AdoptThread(std::unique_ptr<TPotokReadD34> thread) {
-  if (thread_ || !thread) return;
-  thread_ = std::move(thread);
-  PotokRead = thread_.get();
-  thread_->Start();
+  AdoptOwnedThread(thread_, std::move(thread));
 }
 
 int32_t TDecoderD34::ClosePotokRead() {
-  LogD34("ClosePotokRead", "Останов потока чтения NKan=%d", Nk(NKan));
-  if (!thread_) return RET_CODE_OK;
-  // StopPotok joins the thread whatever it returns, so the object may go in either case.
-  const int32_t rc = thread_->StopPotok();
-  PotokRead = nullptr;
-  thread_.reset();
-  return rc;
+  return CloseOwnedThread(kLogClass, thread_);
 }
 
 int32_t TDecoderD34::Open(int64_t startCounter, uint8_t streamingMode) {
   const int n = Nk(NKan);
-  LogD34("Open", "Вход NKan=%d", n);
-  StartCounter = startCounter;
-  StreamingMode = streamingMode;
+  LogAs(kLogClass, "Open", "Вход NKan=%d", n);
   closing_ = false;
-  Params->DatchikOff = 1;
-  Params->DecoderOff = 1;
-  Params->DecoderObject = this;
+  BeginOpen(startCounter, streamingMode);
   connectionEvent_->Reset();
   disconnectionEvent_->Reset();
   const int32_t rc = USB_ManagerSubscription(1);
   if (rc != RET_CODE_OK) return rc;
   if (streamingMode != 0) {
     CreatePotokRead();
-    LogD34("Open", "Выход NKan=%d", n);
+    LogAs(kLogClass, "Open", "Выход NKan=%d", n);
     return RET_CODE_OK;
   }
   if (!connectionEvent_->Wait(std::max(CurrentTimeouts().d34ConnectWaitMs, 0))) return 1;
-  LogD34("Open", "USB Декодер подключился NKan=%d", n);
-  LogD34("Open", "Установка точного времени в декодере NKan=%d", n);
+  LogAs(kLogClass, "Open", "USB Декодер подключился NKan=%d", n);
+  LogAs(kLogClass, "Open", "Установка точного времени в декодере NKan=%d", n);
   double reference = 0;
   double delivery = 0;
   if (SetPreciseCurrentTime(reference, delivery) != RET_CODE_OK) return 1;
   TimeReferencePoint = reference;
   DeliveryTime = delivery;
-  LogD34("Open", "Старт декодера NKan=%d", n);
+  LogAs(kLogClass, "Open", "Старт декодера NKan=%d", n);
   if (DecoderStartQ7() != RET_CODE_OK) return 1;
   Params->DecoderOff = 0;
   return RET_CODE_OK;
@@ -424,10 +388,10 @@ int32_t TDecoderD34::Open_Short() {
   connectionEvent_->Reset();
   if (USB_ManagerSubscription(0) != RET_CODE_OK) return 1;
   if (!connectionEvent_->Wait(std::max(CurrentTimeouts().d34ConnectWaitMs, 0))) {
-    LogD34("Open_Short", "Декодер не подключился за 1 сек NKan=%d", n);
+    LogAs(kLogClass, "Open_Short", "Декодер не подключился за 1 сек NKan=%d", n);
     return 1;
   }
-  LogD34("Open_Short", "USB Декодер подключился NKan=%d", n);
+  LogAs(kLogClass, "Open_Short", "USB Декодер подключился NKan=%d", n);
   Params->DecoderOff = 0;
   return RET_CODE_OK;
 }
@@ -435,10 +399,10 @@ int32_t TDecoderD34::Open_Short() {
 int32_t TDecoderD34::Close() {
   std::lock_guard closeLock(closeLock_);
   const int n = Nk(NKan);
-  LogD34("Close", "Вход NKan=%d", n);
+  LogAs(kLogClass, "Close", "Вход NKan=%d", n);
   TDecoderQ7::Close();
   if (!Params->DecoderOff && !LinkAbsent()) {
-    LogD34("Close", "Остановка апп декодера NKan=%d", n);
+    LogAs(kLogClass, "Close", "Остановка апп декодера NKan=%d", n);
     std::array<uint8_t, kMaxAnswerSize> answer{};
     int32_t length = 0;
     DecoderStop(answer, length);
@@ -446,14 +410,14 @@ int32_t TDecoderD34::Close() {
   closing_ = true;  // from here on a reported device is not taken
   DropLink();
   if (subscribed_.exchange(false)) {
-    LogD34("Close", "Удаление подписки на события подкл и откл адаптера NKan=%d", n);
+    LogAs(kLogClass, "Close", "Удаление подписки на события подкл и откл адаптера NKan=%d", n);
     // Waits for a report in progress to this decoder; the manager itself lives on.
     manager_->RemoveListener(this);
   }
   DropLink();  // attached by a report that was in progress while the subscription went
   ClosePotokRead();
   MarkDisconnected();
-  LogD34("Close", "Выход NKan=%d", n);
+  LogAs(kLogClass, "Close", "Выход NKan=%d", n);
   return RET_CODE_OK;
 }
 
@@ -471,7 +435,7 @@ int32_t TDecoderD34::Close_Short() {
 int32_t TDecoderD34::ImportantOperationBeginPrepare() {
   const uint16_t bit0 = static_cast<uint16_t>(Stream.StatusWord & q7::kStatusSelfMeasuring);
   ClearStatusBit0();  // so that the stop switches coil 0 off even on a self-measuring device
-  LogD34("ImportantOperationBeginPrepare", "Подготовка к записи в EEPROM");
+  LogAs(kLogClass, "ImportantOperationBeginPrepare", "Подготовка к записи в EEPROM");
   TDecoderQ7::ImportantOperationBeginPrepare();
   Stream.StatusWord = static_cast<uint16_t>(Stream.StatusWord | bit0);
   Stream.ClearServiceInfoFlags();
@@ -483,18 +447,18 @@ int32_t TDecoderD34::ImportantOperationEndPrepare() {
   Stream.ClearServiceInfoFlags();
   const uint16_t bit0 = static_cast<uint16_t>(Stream.StatusWord & q7::kStatusSelfMeasuring);
   ClearStatusBit0();
-  LogD34("ImportantOperationEndPrepare", "Установка времени и старт декодера NKan=%d", n);
+  LogAs(kLogClass, "ImportantOperationEndPrepare", "Установка времени и старт декодера NKan=%d", n);
   if (DecoderStartQ7() != RET_CODE_OK) {
-    LogD34("ImportantOperationEndPrepare", "Не удалось выполнить полный старт декодера NKan=%d", n);
+    LogAs(kLogClass, "ImportantOperationEndPrepare", "Не удалось выполнить полный старт декодера NKan=%d", n);
     Params->DatchikOff = 1;
     Params->DecoderOff = 1;
     return RET_CODE_OK;
   }
   Stream.StatusWord = static_cast<uint16_t>(Stream.StatusWord | bit0);
-  LogD34("ImportantOperationEndPrepare", "Установка режима потоковой передачи-1 NKan=%d", n);
+  LogAs(kLogClass, "ImportantOperationEndPrepare", "Установка режима потоковой передачи-1 NKan=%d", n);
   if (StreamingTransferSet() != RET_CODE_OK) {
-    LogD34("ImportantOperationEndPrepare",
-           "Не удалось установить режим потоковой передачи - повторяем все сначала NKan=%d", n);
+    LogAs(kLogClass, "ImportantOperationEndPrepare",
+          "Не удалось установить режим потоковой передачи - повторяем все сначала NKan=%d", n);
     Params->DatchikOff = 1;
     Params->DecoderOff = 1;
     Stream.ClearServiceInfoFlags();
@@ -504,15 +468,15 @@ int32_t TDecoderD34::ImportantOperationEndPrepare() {
 
 int32_t TDecoderD34::SaveToEEPROM(const ServiceInfoBytes& info) {
   const int n = Nk(NKan);
-  LogD34("SaveToEEPROM", "Посылка запроса WRITE_TRANSDUCER_EEPROM");
+  LogAs(kLogClass, "SaveToEEPROM", "Посылка запроса WRITE_TRANSDUCER_EEPROM");
   std::array<uint8_t, kMaxAnswerSize> answer{};
   int32_t length = 0;
   const int32_t rc = Request(q7::WriteTransducerEepromPdu(info), answer, length);
   if (rc != RET_CODE_OK) {
-    LogD34("SaveToEEPROM", "Не удалось послать запрос WRITE_TRANSDUCER_EEPROM");
+    LogAs(kLogClass, "SaveToEEPROM", "Не удалось послать запрос WRITE_TRANSDUCER_EEPROM");
   } else {
-    LogD34("SaveToEEPROM", "Пополучен ответ на запрос WRITE_TRANSDUCER_EEPROM NKan=%d", n);
+    LogAs(kLogClass, "SaveToEEPROM", "Пополучен ответ на запрос WRITE_TRANSDUCER_EEPROM NKan=%d", n);
   }
-  LogD34("SaveToEEPROM", "Выход RetCode=%d", rc);
+  LogAs(kLogClass, "SaveToEEPROM", "Выход RetCode=%d", rc);
   return rc;
 }

@@ -82,7 +82,6 @@ class TDecoderD34 : public TDecoderQ7, public IUSB_Listener {
   int32_t ClosePotokRead();
 
  protected:
-  void LogD34(const char* operation, const char* format, ...) const __attribute__((format(printf, 3, 4)));
   // Keeps and starts the class's reading thread (made by CreatePotokRead) unless one runs.
   void AdoptThread(std::unique_ptr<TPotokReadD34> thread);
   // The name SerialExamination expects the device to report (kDeviceName unless a class sets its own).
@@ -102,10 +101,6 @@ class TDecoderD34 : public TDecoderQ7, public IUSB_Listener {
   // Opens a new link on the device and installs it unless one is installed already; 0 or the
   // opening's code.
   int32_t AttachLink(const _AvailableDevice& device, std::string* deviceName, bool& created);
-  // Sets both off flags and forgets the service information; true when the decoder counted as
-  // connected before, so a loss that several paths see (the manager's removal report, a request
-  // that failed with it) is reported once.
-  bool MarkDisconnected();
 
   TUSB_Manager* manager_;
   const char* expectedDeviceName_ = kDeviceName;

@@ -210,98 +210,45 @@ void TDecoderD35::ReleaseManager() {
 // ---- The polling thread ------------------------------------------------------------------------
 
 TPotokReadD35::TPotokReadD35(bool createSuspended, uint8_t logFlag, DecoderParams* params, uint32_t nKan)
-    : TPotokReadBASE(createSuspended, logFlag, params, nKan) {
-  SetLogClassName("TPotokReadD35");
+    : TPotokReadQ7Loop(createSuspended, logFlag, params, nKan, "TPotokReadD35") {
   decoder().Stream.ClearServiceInfoFlags();
   Log("TPotokReadD35", "Создание потока чтения");
   decoder().MarkConnectedAnnounced();
-}
-
-TPotokReadD35::~TPotokReadD35() {
-  JoinNow();
+  SetInitialTemperature(0);
 }
 
 TDecoderD35& TPotokReadD35::decoder() const {
   return static_cast<TDecoderD35&>(*Decoder());
 }
 
-bool TPotokReadD35::Pause() {
-  return PauseWithTest(static_cast<uint32_t>(std::max(CurrentTimeouts().readLoopPauseMs, 0)));
-}
-
-int32_t TPotokReadD35::StopPotok() {
-  return StopAndJoin(CurrentTimeouts().threadStopRounds, CurrentTimeouts().threadStopRoundMs,
-                     "Ожидание завершения потока чтения данных NKan=%d",
-                     "Не удалось завершить поток чтения данных NKan=%d",
-                     "Есть завершение потока чтения данных NKan=%d");
-}
-
-void TPotokReadD35::Read() {
+int32_t TPotokReadD35::WaitAdapter() {
   TDecoderD35& d = decoder();
-  const int n = static_cast<int>(NKan);
-  Log("Read", "Вход");
-  SetInitialTemperature(0);
-  while (!Terminated()) {
-    if (Params->DecoderOff) {
-      uint16_t value = 0;
-      if (d.TestOfConnection(value) != RET_CODE_OK) {
-        if (d.AnnounceDisconnected(d.TimeReferencePoint.load())) {
-          Log("Read", "Передать сообщение декодер отключился-1 NKan=%d", n);
-        }
-        if (!Pause()) break;
-        continue;
-      }
-      Log("Read", "Установка точного времени в декодере NKan=%d", n);
-      double reference = 0;
-      double delivery = 0;
-      int32_t rc;
-      {
-        ScopedTimeCriticalPriority priority;
-        rc = d.SetPreciseCurrentTime(reference, delivery);
-      }
-      if (rc != RET_CODE_OK) {
-        if (!Pause()) break;
-        continue;
-      }
-      d.TimeReferencePoint = reference;
-      d.DeliveryTime = delivery;
-      Log("Read", "Старт декодера NKan=%d", n);
-      if (d.DecoderStartQ7() != RET_CODE_OK) {
-        if (!Pause()) break;
-        continue;
-      }
-      Log("Read", "COM адаптер подключился NKan=%d", n);
-      Params->DecoderOff = 0;
-      Log("Read", "Передать сообщение декодер подключился NKan=%d", n);
-      d.MarkConnectedAnnounced();
-      d.NotifyMessageListeners(reference, MESSAGE_DECODER_ON, 0);
-    }
-    if (Params->DatchikOff) {
-      const int32_t rc = d.WaitTransducerOn(StopEvent());
-      if (Terminated()) break;
-      if (rc != RET_CODE_OK) {
-        if (!Pause()) break;
-        continue;
-      }
-    }
-    if (!d.Stream.ServiceInfoRead) {
-      const int32_t rc = d.WaitServiceInformation(StopEvent(), 0);
-      if (rc == RET_CODE_END_POTOK || Terminated()) break;
-      if (rc != RET_CODE_OK) {
-        if (!Pause()) break;
-        continue;
-      }
-    }
-    d.MarkConnectedAnnounced();
-    uint8_t flag = 1;
-    if (d.Processing() == nullptr || d.Processing()->ReadRequstedData(flag) != RET_CODE_OK) break;
-    if (flag == 0) {
-      // The device stopped answering; the data processing has reported message 6 already.
-      d.ClearConnectedAnnounced();
-      if (!Pause()) break;
-    }
+  uint16_t value = 0;
+  if (d.TestOfConnection(value) == RET_CODE_OK) return RET_CODE_OK;
+  if (d.AnnounceDisconnected(d.TimeReferencePoint.load())) {
+    Log("Read", "Передать сообщение декодер отключился-1 NKan=%d", static_cast<int>(NKan));
   }
-  Log("Read", "Выход из потока TPotokReadD35");
+  return 1;
+}
+
+void TPotokReadD35::DeviceStarted() {
+  const int n = static_cast<int>(NKan);
+  Log("Read", "COM адаптер подключился NKan=%d", n);
+  Log("Read", "Передать сообщение декодер подключился NKan=%d", n);
+  decoder().MarkConnectedAnnounced();
+}
+
+bool TPotokReadD35::ReadStep() {
+  TDecoderD35& d = decoder();
+  d.MarkConnectedAnnounced();
+  const int round = RequestedDataRound();
+  if (round < 0) return false;
+  if (round == 0) {
+    // The device stopped answering; the data processing has reported message 6 already.
+    d.ClearConnectedAnnounced();
+    return Pause();
+  }
+  return true;
 }
 
 // ---- Opening and closing --------------------------------------------------------------------------
@@ -319,13 +266,7 @@ void TDecoderD35::CreatePotokRead() {
 }
 
 int32_t TDecoderD35::ClosePotokRead() {
-  LogD35("ClosePotokRead", "Останов потока чтения NKan=%d", static_cast<int>(NKan));
-  if (!thread_) return RET_CODE_OK;
-  // StopPotok joins the thread whatever it returns, so the object may go in either case.
-  const int32_t rc = thread_->StopPotok();
-  PotokRead = nullptr;
-  thread_.reset();
-  return rc;
+  return CloseOwnedThread("TDecoderD35", thread_);
 }
 
 int32_t TDecoderD35::Open(int64_t startCounter, uint8_t streamingMode) {

@@ -15,23 +15,26 @@
 #include <mutex>
 
 #include "decoders/decoder_differences.h"
-#include "decoders/potok_read_base.h"
 #include "decoders/q7/decoder_q7.h"
+#include "decoders/q7/potok_read_q7_loop.h"
 #include "links/modbus_manager.h"
 
 class TDecoderD35;
 
-class TPotokReadD35 : public TPotokReadBASE {
+class TPotokReadD35 : public TPotokReadQ7Loop {
  public:
   TPotokReadD35(bool createSuspended, uint8_t logFlag, DecoderParams* params, uint32_t nKan);
-  ~TPotokReadD35() override;
-  void Read() override;
-  // Terminated flag and stop event, then up to threadStopRounds waits of threadStopRoundMs.
-  int32_t StopPotok() override;
+
+ protected:
+  // The device answers a connection test; message 6 once while it does not.
+  int32_t WaitAdapter() override;
+  void DeviceStarted() override;
+  uint8_t ServiceInformationMode() const override { return 0; }
+  // One round of polled registers.
+  bool ReadStep() override;
 
  private:
   TDecoderD35& decoder() const;
-  bool Pause();
 };
 
 class TDecoderD35 : public TDecoderQ7 {

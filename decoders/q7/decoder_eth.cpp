@@ -29,27 +29,29 @@ int Nk(uint32_t nKan) {
 // ---- TPotokReadETH ---------------------------------------------------------------------------------
 
 TPotokReadETH::TPotokReadETH(bool createSuspended, uint8_t logFlag, DecoderParams* params, uint32_t nKan)
-    : TPotokReadBASE(createSuspended, logFlag, params, nKan) {
-  SetLogClassName("TPotokReadETH");
-}
-
-TPotokReadETH::~TPotokReadETH() {
-  JoinNow();
-}
+    : TPotokReadQ7Loop(createSuspended, logFlag, params, nKan, "TPotokReadETH") {}
 
 TIndicatorETH& TPotokReadETH::decoder() const {
   return static_cast<TIndicatorETH&>(*Decoder());
 }
 
-bool TPotokReadETH::Pause() {
-  return PauseWithTest(static_cast<uint32_t>(std::max(CurrentTimeouts().readLoopPauseMs, 0)));
+int32_t TPotokReadETH::WaitAdapter() {
+  TIndicatorETH& d = decoder();
+  std::shared_ptr<TETH_Exchange> link = d.CurrentLink();
+  return WaitConnection("ETH", link && link->Connected(), d.ConnectionEvent());
 }
 
-int32_t TPotokReadETH::StopPotok() {
-  return StopAndJoin(CurrentTimeouts().threadStopRounds, CurrentTimeouts().threadStopRoundMs,
-                     "Ожидание завершения потока чтения данных NKAN=%d",
-                     "Не удалось завершить поток чтения данных NKAN=%d",
-                     "Есть завершение потока чтения данных NKAN=%d");
+bool TPotokReadETH::AfterServiceInformation() {
+  TIndicatorETH& d = decoder();
+  if (std::shared_ptr<TETH_Exchange> link = d.CurrentLink()) link->ClearRequestsAndAnswers();
+  if (!d.OwnFraming()) return true;
+  if (!StartStreaming()) return false;
+  if (d.Processing()) d.Processing()->StreamRestarted();
+  return true;
+}
+
+void TPotokReadETH::LinkLost() {
+  decoder().MarkLost("Read");
 }
 
 bool TPotokReadETH::ReadStreamMessage() {
@@ -60,122 +62,29 @@ bool TPotokReadETH::ReadStreamMessage() {
   int32_t length = 0;
   const int32_t rc =
       link->WaitAnswer(kStreamData, message.data(), static_cast<int32_t>(message.size()), &length);
-  switch (rc) {
-    case RET_CODE_OK:
-      if (d.Processing())
-        d.Processing()->ReadDataProcessing(
-            std::span<const uint8_t>(message.data(), static_cast<size_t>(length)));
-      return true;
-    case RET_CODE_DECODER_OFF:
-      if (!Params->DecoderOff) d.MarkLost("Read");
-      return true;
-    case RET_CODE_IO_ERROR:
-      Log("Read", "Ошибка ввода-вывода NKan=%d", Nk(NKan));
-      return Pause();
-    case RET_CODE_END_POTOK:
-      // The link was closed under the wait: the decoder is closing or making a new one.
-      Log("Read", "Запрошен выход из потока RET_CODE_END_POTOK-2 NKan=%d", Nk(NKan));
-      return !Terminated() && Pause();
-    default:
-      Log("Read", "Другой ответ RetCode=%d - Данные пропускаем", rc);
-      return true;
-  }
+  if (rc != RET_CODE_OK) return StreamWaitFailed(rc, false);
+  if (d.Processing())
+    d.Processing()->ReadDataProcessing(std::span<const uint8_t>(message.data(), static_cast<size_t>(length)));
+  return true;
 }
 
-void TPotokReadETH::Read() {
+bool TPotokReadETH::ReadStep() {
   TIndicatorETH& d = decoder();
-  const int n = Nk(NKan);
-  while (!Terminated()) {
-    if (Params->DecoderOff) {
-      Log("Read", "Ожидание подключения ETH устройства NKan=%d", n);
-      std::shared_ptr<TETH_Exchange> link = d.CurrentLink();
-      if (!link || !link->Connected()) {
-        platform::Event* events[2] = {&d.ConnectionEvent(), &StopEvent()};
-        if (platform::WaitAny(events, platform::kInfinite) != 0) {
-          Log("Read", "Запрошен выход из потока SetEvent NKan=%d", n);
-          break;
-        }
-      }
-      Log("Read", "ETH адаптер подключился NKan=%d", n);
-      Log("Read", "Установка точного времени в декодере NKan=%d", n);
-      double reference = 0;
-      double delivery = 0;
-      int32_t rc;
-      {
-        ScopedTimeCriticalPriority priority;
-        rc = d.SetPreciseCurrentTime(reference, delivery);
-      }
-      if (rc != RET_CODE_OK) {
-        Log("Read", "Не удалось выполнить установку точного времени RetCode=%d NKan=%d", rc, n);
-        if (!Pause()) break;
-        continue;
-      }
-      d.TimeReferencePoint = reference;
-      d.DeliveryTime = delivery;
-      Log("Read", "Старт декодера NKan=%d", n);
-      if (d.DecoderStartQ7() != RET_CODE_OK) {
-        Log("Read", "Не удалось выполнить старт декодера NKan=%d", n);
-        if (!Pause()) break;
-        continue;
-      }
-      Log("Read", "Старт декодера выполнен NKan=%d", n);
-      Params->DecoderOff = 0;
-      d.NotifyMessageListeners(reference, MESSAGE_DECODER_ON, 0);
-    }
-    if (Params->DatchikOff) {
-      const int32_t rc = d.WaitTransducerOn(StopEvent());
-      if (Terminated()) break;
-      if (rc != RET_CODE_OK) {
-        if (!Pause()) break;
-        continue;
-      }
-    }
-    if (!d.Stream.ServiceInfoRead) {
-      const int32_t rc = d.WaitServiceInformation(StopEvent(), 1);
-      if (rc == RET_CODE_END_POTOK || Terminated()) break;
-      if (rc != RET_CODE_OK) {
-        if (!Pause()) break;
-        continue;
-      }
-      if (std::shared_ptr<TETH_Exchange> link = d.CurrentLink()) link->ClearRequestsAndAnswers();
-      if (d.OwnFraming()) {
-        Log("Read", "Установка режима потоковой передачи-1 NKan=%d", n);
-        if (d.StreamingTransferSet() != RET_CODE_OK) {
-          Log("Read", "Не удалось установить режим потоковой передачи - повторяем все сначала NKan=%d", n);
-          Params->DatchikOff = 1;
-          Params->DecoderOff = 1;
-          d.Stream.ClearServiceInfoFlags();
-          if (!Pause()) break;
-          continue;
-        }
-        if (d.Processing()) d.Processing()->StreamRestarted();
-      }
-    }
-    if (!d.CurrentLink()) {
-      Log("Read", "Если ETH_Exchange закрыт");
-      if (!Pause()) break;
-      continue;
-    }
-    if (d.OwnFraming()) {
-      if (!ReadStreamMessage()) break;
-    } else {
-      uint8_t flag = 1;
-      if (!d.Processing() || d.Processing()->ReadRequstedData(flag) != RET_CODE_OK) break;
-      if (flag == 0 && !Pause()) break;
-    }
+  if (!d.CurrentLink()) {
+    Log("Read", "Если ETH_Exchange закрыт");
+    return Pause();
   }
-  Log("Read", "Выход из потока TPotokReadETH");
+  if (d.OwnFraming()) return ReadStreamMessage();
+  const int round = RequestedDataRound();
+  if (round < 0) return false;
+  return round > 0 || Pause();
 }
 
 // ---- TIndicatorETH ---------------------------------------------------------------------------------
 
 TIndicatorETH::TIndicatorETH(uint32_t nKan, uint32_t port, const std::string& server, uint8_t debugFlag,
                              DecoderParams* params)
-    : TDecoderQ7(nKan, debugFlag, params),
-      port_(port),
-      server_(server.substr(0, 199)),
-      connectionEvent_(platform::Event::Mode::Auto, false, "ConnectionEvent_" + std::to_string(nKan)),
-      disconnectionEvent_(platform::Event::Mode::Auto, false, "DisconnectionEvent_" + std::to_string(nKan)) {
+    : TNetworkedQ7(nKan, port, debugFlag, params, "TIndicatorETH"), server_(server.substr(0, 199)) {
   SamplesPerBlock = 27;
   // The device adds the channel's corrections.
   SoftwareCorrection = 0;
@@ -183,11 +92,6 @@ TIndicatorETH::TIndicatorETH(uint32_t nKan, uint32_t port, const std::string& se
 
 TIndicatorETH::~TIndicatorETH() {
   Close();
-}
-
-std::shared_ptr<TETH_Exchange> TIndicatorETH::CurrentLink() {
-  std::lock_guard lock(linkLock_);
-  return link_;
 }
 
 void TIndicatorETH::AdapterConnected() {
@@ -221,17 +125,6 @@ void TIndicatorETH::AdapterDisconnected(uint8_t neverConnected) {
 int32_t TIndicatorETH::TransducerStationGet(uint8_t& connected) {
   connected = Params->DatchikOff == 0 ? 1 : 0;
   return 0;
-}
-
-void TIndicatorETH::MarkLost(const char* operation) {
-  const bool wasUp = Params->DecoderOff.exchange(1) == 0;
-  Params->DatchikOff = 1;
-  Stream.ClearServiceInfoFlags();
-  TimeReferencePoint = 0;
-  if (wasUp) {
-    LogAs(className_, operation, "Передать сообщение декодер отключился NKan=%d", Nk(NKan));
-    NotifyMessageListeners(CurrentTime.load(), MESSAGE_DECODER_OFF, 0);
-  }
 }
 
 void TIndicatorETH::SwapBytes(std::span<uint16_t> words) {
@@ -320,41 +213,8 @@ int32_t TIndicatorETH::CloseExchangeDriver() {
   return rc;
 }
 
-void TIndicatorETH::CreatePotokRead() {
-  LogAs(className_, "CreatePotokRead", "Вход NKan=%d", Nk(NKan));
-  if (!thread_) {
-    thread_ = TPotokReadBASE::Create<TPotokReadETH>(false, DebugFlag, Params, NKan);
-    PotokRead = thread_.get();
-  }
-  LogAs(className_, "CreatePotokRead", "Выход NKan=%d", Nk(NKan));
-}
-
-int32_t TIndicatorETH::ClosePotokRead() {
-  LogAs(className_, "ClosePotokRead", "Останов потока чтения NKan=%d", Nk(NKan));
-  if (!thread_) return RET_CODE_OK;
-  // StopPotok joins the thread whatever it returns.
-  const int32_t rc = thread_->StopPotok();
-  PotokRead = nullptr;
-  thread_.reset();
-  return rc;
-}
-
 int32_t TIndicatorETH::Open(int64_t startCounter, uint8_t streamingMode) {
-  const int n = Nk(NKan);
-  LogAs(className_, "Open", "Режим передачи:%d NKan=%d", streamingMode, n);
-  StartCounter = startCounter;
-  StreamingMode = streamingMode;
-  Params->DatchikOff = 1;
-  Params->DecoderOff = 1;
-  Params->DecoderObject = this;
-  connectionEvent_.Reset();
-  CreateExchangeDriver();
-  if (streamingMode != 0) {
-    CreatePotokRead();
-    LogAs(className_, "Open", "Выход NKan=%d", n);
-    return RET_CODE_OK;
-  }
-  return CompleteSynchronousOpen(className_, connectionEvent_, CurrentTimeouts().ethOpenWaitMs, "ETH");
+  return OpenNetworked(startCounter, streamingMode, CurrentTimeouts().ethOpenWaitMs, "ETH");
 }
 
 int32_t TIndicatorETH::Open_Short() {
@@ -420,33 +280,11 @@ int32_t TIndicatorETH::ImportantOperationEndPrepare() {
   return RET_CODE_OK;
 }
 
-int32_t TIndicatorETH::Close() {
-  const int n = Nk(NKan);
-  LogAs(className_, "Close", "Вход NKan=%d", n);
-  TDecoderQ7::Close();
-  ClosePotokRead();
-  if (!Params->DecoderOff && CurrentLink()) {
-    LogAs(className_, "Close", "Остановка апп декодера NKan=%d", n);
-    std::array<uint8_t, kMaxAnswerSize> answer{};
-    int32_t length = 0;
-    DecoderStop(answer, length);
-  }
-  const int32_t rc = CloseExchangeDriver();
-  Params->DecoderOff = 1;
-  Params->DatchikOff = 1;
-  LogAs(className_, "Close", "Выход NKan=%d", n);
-  return rc;
-}
-
 int32_t TIndicatorETH::Close_Short() {
   if (CurrentLink() && !Params->DecoderOff) ResetBitComputerConnection();
   CloseExchangeDriver();
   Params->DecoderOff = 1;
   return RET_CODE_OK;
-}
-
-void TIndicatorETH::ClearExchangeBuffers() {
-  if (std::shared_ptr<TETH_Exchange> link = CurrentLink()) link->ClearAnswers();
 }
 
 int32_t TIndicatorETH::GetDecoderDifferences(DecoderDifferences& out) {

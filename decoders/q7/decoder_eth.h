@@ -4,10 +4,7 @@
 // application header in front of each unit, words high byte first, registers polled) or the
 // maker's own framing (the unit alone, words low byte first, the stream on port P + 1). Their
 // reading thread TPotokReadETH waits for the link's connection, brings the device up and then reads
-// the stream or polls.
-//
-// The link is a std::shared_ptr: the reading thread and every request work on their own copy, so
-// Close can drop it while the thread still waits on it.
+// the stream or polls. What they share with the Wi-Fi transducer is TNetworkedQ7.
 #pragma once
 
 #include <atomic>
@@ -16,28 +13,33 @@
 #include <mutex>
 #include <string>
 
-#include "decoders/potok_read_base.h"
 #include "decoders/q7/decoder_q7.h"
+#include "decoders/q7/networked_q7.h"
+#include "decoders/q7/potok_read_q7_loop.h"
 #include "links/eth_exchange.h"
 #include "platform/sync.h"
 
 class TIndicatorETH;
 
-class TPotokReadETH : public TPotokReadBASE {
+class TPotokReadETH : public TPotokReadQ7Loop {
  public:
   TPotokReadETH(bool createSuspended, uint8_t logFlag, DecoderParams* params, uint32_t nKan);
-  ~TPotokReadETH() override;
-  void Read() override;
-  int32_t StopPotok() override;
+
+ protected:
+  int32_t WaitAdapter() override;
+  // Queued requests and answers dropped; the own framing switches streaming on.
+  bool AfterServiceInformation() override;
+  // The own framing: one stream message; MODBUS TCP: one round of polled registers.
+  bool ReadStep() override;
+  void LinkLost() override;
 
  private:
   TIndicatorETH& decoder() const;
-  bool Pause();
   // One stream message to the data processing; false when the thread is to end.
   bool ReadStreamMessage();
 };
 
-class TIndicatorETH : public TDecoderQ7, public IETH_Listener {
+class TIndicatorETH : public TNetworkedQ7<TETH_Exchange, TPotokReadETH>, public IETH_Listener {
  public:
   // port: P (the stream is on P + 1); server: the unit's address or name (at most 199 characters).
   TIndicatorETH(uint32_t nKan, uint32_t port, const std::string& server, uint8_t debugFlag,
@@ -59,40 +61,22 @@ class TIndicatorETH : public TDecoderQ7, public IETH_Listener {
   int32_t Open_Short() override;
   int32_t SaveToEEPROM(const ServiceInfoBytes& info) override;
   int32_t Close_Short() override;
-  int32_t Close() override;
   int32_t ImportantOperationBeginPrepare() override;
   int32_t ImportantOperationEndPrepare() override;
   int32_t GetDecoderDifferences(DecoderDifferences& out) override;
   // MODBUS TCP words travel high byte first; the own framing's low byte first.
   void SwapBytes(std::span<uint16_t> words) override;
-  void ClearExchangeBuffers() override;
 
   // ---- Operations of the lineage ---------------------------------------------------------------
-  virtual void CreatePotokRead();
-  virtual int32_t CreateExchangeDriver();
-  virtual int32_t CloseExchangeDriver();
+  // A new link (an old one is closed).
+  int32_t CreateExchangeDriver() override;
+  int32_t CloseExchangeDriver() override;
 
-  std::shared_ptr<TETH_Exchange> CurrentLink();
-  TPotokReadETH* Thread() { return thread_.get(); }
-  platform::Event& ConnectionEvent() { return connectionEvent_; }
   bool OwnFraming() const { return Params->EthernetProtocolType != 0; }
   uint8_t StartMode() const { return StreamingMode; }
-  int32_t ClosePotokRead();
-  // The unit went away (a request got 1, the stream broke): both off flags, the service
-  // information and time reference cleared, message 6 when the decoder counted as up.
-  void MarkLost(const char* operation);
-
- protected:
-  const char* className_ = "TIndicatorETH";
 
  private:
-  const uint32_t port_;
   const std::string server_;
-  std::mutex linkLock_;
-  std::shared_ptr<TETH_Exchange> link_;  // under linkLock_
-  std::unique_ptr<TPotokReadETH> thread_;
-  platform::Event connectionEvent_;
-  platform::Event disconnectionEvent_;
 };
 
 // The six-component Ethernet decoder: the six-component operations of the D38 line (first

@@ -124,6 +124,42 @@ void TDecoderQ7::LogAs(const char* className, const char* operation, const char*
 
 // ---- Request helpers ------------------------------------------------------------------------------
 
+void TDecoderQ7::BeginOpen(int64_t startCounter, uint8_t streamingMode) {
+  StartCounter = startCounter;
+  StreamingMode = streamingMode;
+  Params->DatchikOff = 1;
+  Params->DecoderOff = 1;
+  Params->DecoderObject = this;
+}
+
+bool TDecoderQ7::MarkDisconnected() {
+  const bool wasUp = Params->DecoderOff.exchange(1) == 0;
+  Params->DatchikOff = 1;
+  Stream.ClearServiceInfoFlags();
+  TimeReferencePoint = 0;
+  return wasUp;
+}
+
+int32_t TDecoderQ7::TakeLinkAnswer(const char* className, int32_t rc, std::span<const uint8_t> request,
+                                   std::span<const uint8_t> got, int32_t length, std::span<uint8_t> answer) {
+  const size_t count =
+      std::min({static_cast<size_t>(std::max<int32_t>(length, 0)), answer.size(), got.size()});
+  std::copy_n(got.begin(), count, answer.begin());
+  if (rc == RET_CODE_ANSWER_ERROR) {
+    LogAs(className, "SendRequest", "Ошибка в ответе на запрос PRequest[1]=%.02x RetCode=%d NKan=%d",
+          request.empty() ? 0 : request[0], rc, static_cast<int>(NKan));
+    LogExceptionAnswer(className, request, answer.first(count));
+  }
+  return static_cast<int32_t>(count);
+}
+
+void TDecoderQ7::MarkLinkLost(const char* className, const char* operation) {
+  if (MarkDisconnected()) {
+    LogAs(className, operation, "Передать сообщение декодер отключился NKan=%d", static_cast<int>(NKan));
+    NotifyMessageListeners(CurrentTime.load(), MESSAGE_DECODER_OFF, 0);
+  }
+}
+
 void TDecoderQ7::LogExceptionAnswer(const char* className, std::span<const uint8_t> request,
                                     std::span<const uint8_t> answer) const {
   const uint8_t function = request.empty() ? 0 : request[0];

@@ -139,6 +139,40 @@ class TDecoderQ7 : public TDecoder {
   // then clears DecoderOff. 0 on success, 1 otherwise; link names the unit's kind in the log.
   int32_t CompleteSynchronousOpen(const char* className, platform::Event& connected, int32_t waitMs,
                                   const char* link);
+  // The first step of an opening: the start counter and mode kept, both off flags set, this
+  // decoder made the channel's DecoderObject.
+  void BeginOpen(int64_t startCounter, uint8_t streamingMode);
+  // Keeps a reading thread made suspended and starts it; nothing when one is kept already.
+  template <class ThreadT>
+  void AdoptOwnedThread(std::unique_ptr<ThreadT>& owned, std::unique_ptr<ThreadT> thread) {
+    if (owned || !thread) return;
+    owned = std::move(thread);
+    PotokRead = owned.get();
+    owned->Start();
+  }
+  // Stops and joins the reading thread the class owns (StopPotok joins it whatever it returns, so
+  // the object may go in either case) and forgets it: 0, or 1 when it did not end in time.
+  template <class ThreadT>
+  int32_t CloseOwnedThread(const char* className, std::unique_ptr<ThreadT>& thread) {
+    LogAs(className, "ClosePotokRead", "Останов потока чтения NKan=%d", static_cast<int>(NKan));
+    if (!thread) return 0;
+    const int32_t rc = thread->StopPotok();
+    PotokRead = nullptr;
+    thread.reset();
+    return rc;
+  }
+  // Both off flags set, the service information and time reference cleared: true when the
+  // decoder counted as up before, so a loss that several paths see (a removal report, a request
+  // that failed with it) is reported once.
+  bool MarkDisconnected();
+  // Hands a link's answer to a SendRequest caller: got (length bytes, clamped to got) copied into
+  // answer, at most its size; with RET_CODE_ANSWER_ERROR the device's refusal is logged. Returns
+  // the count copied.
+  int32_t TakeLinkAnswer(const char* className, int32_t rc, std::span<const uint8_t> request,
+                         std::span<const uint8_t> got, int32_t length, std::span<uint8_t> answer);
+  // The link of a networked unit went away (a request got 1, the stream broke): both off flags,
+  // the service information and time reference cleared, message 6 when the decoder counted as up.
+  void MarkLinkLost(const char* className, const char* operation);
   // Logs a device error (exception) answer under "<className>::SendRequest": which request the
   // device refused (its function) and why (the exception code and its meaning). The channel goes
   // on: a refusal is no lost link.

@@ -459,12 +459,10 @@ std::unique_ptr<TDecoder> CreateRemoteDecoder(uint32_t nKan, uint8_t serverChann
 // ---- TPotokRead_REMOTE ------------------------------------------------------------------------------
 
 TPotokRead_REMOTE::TPotokRead_REMOTE(uint8_t logFlag, DecoderParams* params, uint32_t nKan)
-    : TPotokReadBASE(true, logFlag, params, nKan) {
-  SetLogClassName("TPotokRead_REMOTE");
-}
+    : TPotokReadPush(logFlag, params, nKan, "TPotokRead_REMOTE") {}
 
-TPotokRead_REMOTE::~TPotokRead_REMOTE() {
-  JoinNow();
+int32_t TPotokRead_REMOTE::TakeQueued(LongRecord& out, int32_t waitMs) {
+  return Remote().TakeRecord(out, waitMs);
 }
 
 TDecoderREMOTE& TPotokRead_REMOTE::Remote() const {
@@ -511,19 +509,9 @@ void TPotokRead_REMOTE::Read() {
       ConnectPhase();
       continue;
     }
-    LongRecord record;
-    const int32_t rc = d.TakeRecord(record, std::max(CurrentTimeouts().remoteStreamGapMs, 1));
-    if (rc == RET_CODE_END_POTOK) {
-      Log("Read", "Сигнал для завершения потока NKan=%u", NKan);
-      return;
-    }
-    if (rc == RET_CODE_INPUT_TIMEOUT) {
-      Log("Read", "Пауза в приеме данных - Уточним состояние датчика NKan=%u", NKan);
-      double t = 0;
-      d.TestingTransducerAccess(t);
-      continue;
-    }
-    if (rc == RET_CODE_OK) HandleRecord(record);
+    // A failed look at the transducer during a gap is no reason to pause: the data frames say when
+    // it is back.
+    if (!ReadQueued(std::max(CurrentTimeouts().remoteStreamGapMs, 1), 0)) return;
   }
 }
 
@@ -556,22 +544,13 @@ void TPotokRead_REMOTE::HandleRecord(const LongRecord& record) {
       case PUSH_DATA:
         HandleData(p);
         break;
-      case PUSH_SPEED: {
-        const float speed = byte_image::GetLe<float>(p + 9);
-        const float power = byte_image::GetLe<float>(p + 13);
-        record_.Values[DecoderDataRecord::kSpeed] = speed;
-        record_.Values[DecoderDataRecord::kPower] = power;
-        d.NotifySpeedListeners(record_.Time, speed, power);
-        d.SendSpeedToClient(byte_image::GetLe<int64_t>(p + 1) - d.OffsetTicks(), speed, power);
+      case PUSH_SPEED:
+        PushSpeed(byte_image::GetLe<float>(p + 9), byte_image::GetLe<float>(p + 13),
+                  byte_image::GetLe<int64_t>(p + 1) - d.OffsetTicks());
         break;
-      }
-      case PUSH_TEMPERATURE: {
-        const float temperature = byte_image::GetLe<float>(p + 9);
-        record_.Values[DecoderDataRecord::kTemperature] = temperature;
-        d.NotifyTemperatureListeners(temperature);
-        d.SendTemperatureToClient(byte_image::GetLe<int64_t>(p + 1) - d.OffsetTicks(), temperature);
+      case PUSH_TEMPERATURE:
+        PushTemperature(byte_image::GetLe<float>(p + 9), byte_image::GetLe<int64_t>(p + 1) - d.OffsetTicks());
         break;
-      }
       case PUSH_MESSAGE:
         HandleMessage(p);
         break;
@@ -589,11 +568,7 @@ void TPotokRead_REMOTE::HandleData(const uint8_t* p) {
     Log("Read", "Отброшен пакет данных с числом записей %u NKan=%u", n, NKan);
     return;
   }
-  const int32_t block = p[kBlockNumberAt];
-  if (block > lastBlock_ && block != 0 && block != lastBlock_ + 1) {
-    Log("Read", "Нарушение нумерации блоков в программе Old=%d New=%d NKan=%u", lastBlock_, block, NKan);
-  }
-  lastBlock_ = block;
+  NoteBlockNumber(p[kBlockNumberAt]);
   d.SamplesPerBlock = n;
   d.SetPacketRecords(n);
   double t = 0;

@@ -12,6 +12,7 @@
 
 #include "decoders/decoder.h"
 #include "decoders/potok_read_base.h"
+#include "decoders/potok_read_push.h"
 #include "foundation/long_queue.h"
 
 class TCConnector;
@@ -104,22 +105,21 @@ class TDecoderREMOTE : public TDecoder {
   std::atomic<uint32_t> connectorsMade_{0};
 };
 
-class TPotokRead_REMOTE : public TPotokReadBASE {
+class TPotokRead_REMOTE : public TPotokReadPush {
  public:
   TPotokRead_REMOTE(uint8_t logFlag, DecoderParams* params, uint32_t nKan);
-  ~TPotokRead_REMOTE() override;
   void Read() override;
   // One received frame: its packets one after another (public for the tests of the packet rules).
-  void HandleRecord(const LongRecord& record);
+  void HandleRecord(const LongRecord& record) override;
+
+ protected:
+  int32_t TakeQueued(LongRecord& out, int32_t waitMs) override;
 
  private:
   TDecoderREMOTE& Remote() const;
   void ConnectPhase();
   void HandleData(const uint8_t* p);
   void HandleMessage(const uint8_t* p);
-
-  int32_t lastBlock_ = 0;
-  DecoderDataRecord record_{};
 };
 
 std::unique_ptr<TDecoder> CreateRemoteDecoder(uint32_t nKan, uint8_t serverChannelNumber,

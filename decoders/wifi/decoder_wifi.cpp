@@ -98,8 +98,7 @@ WifiWalkResult WalkWifiDatagram(std::span<const uint8_t> datagram, uint8_t logFl
 // ---- TPotokReadWIFI --------------------------------------------------------------------------------
 
 TPotokReadWIFI::TPotokReadWIFI(bool createSuspended, uint8_t logFlag, DecoderParams* params, uint32_t nKan)
-    : TPotokReadBASE(createSuspended, logFlag, params, nKan) {
-  SetLogClassName("TPotokReadWIFI");
+    : TPotokReadQ7Loop(createSuspended, logFlag, params, nKan, "TPotokReadWIFI") {
   TDecoder* d = Decoder();
   if (d != nullptr) {
     d->Stream.ClearServiceInfoFlags();
@@ -107,28 +106,27 @@ TPotokReadWIFI::TPotokReadWIFI(bool createSuspended, uint8_t logFlag, DecoderPar
   }
 }
 
-TPotokReadWIFI::~TPotokReadWIFI() {
-  JoinNow();
-}
-
 TDecoderWIFI& TPotokReadWIFI::decoder() const {
   return static_cast<TDecoderWIFI&>(*Decoder());
 }
 
-bool TPotokReadWIFI::Pause() {
-  return PauseWithTest(static_cast<uint32_t>(std::max(CurrentTimeouts().readLoopPauseMs, 0)));
-}
-
-int32_t TPotokReadWIFI::StopPotok() {
-  return StopAndJoin(CurrentTimeouts().threadStopRounds, CurrentTimeouts().threadStopRoundMs,
-                     "Ожидание завершения потока чтения данных NKAN=%d",
-                     "Не удалось завершить поток чтения данных NKAN=%d",
-                     "Есть завершение потока чтения данных NKAN=%d");
-}
-
-bool TPotokReadWIFI::ReadDatagram() {
+int32_t TPotokReadWIFI::WaitAdapter() {
   TDecoderWIFI& d = decoder();
-  const int n = Nk(NKan);
+  std::shared_ptr<TWIFI_Exchange> link = d.CurrentLink();
+  return WaitConnection("WIFI", link && link->Connected(), d.ConnectionEvent());
+}
+
+bool TPotokReadWIFI::AfterServiceInformation() {
+  if (std::shared_ptr<TWIFI_Exchange> link = decoder().CurrentLink()) link->ClearRequestsAndAnswers();
+  return StartStreaming();
+}
+
+void TPotokReadWIFI::LinkLost() {
+  decoder().MarkLost("Read");
+}
+
+bool TPotokReadWIFI::ReadStep() {
+  TDecoderWIFI& d = decoder();
   std::shared_ptr<TWIFI_Exchange> link = d.CurrentLink();
   if (!link) {
     Log("Read", "Если WIFI_Exchange закрыт");
@@ -137,126 +135,22 @@ bool TPotokReadWIFI::ReadDatagram() {
   int32_t length = 0;
   const int32_t rc =
       link->WaitAnswer(StopEvent(), datagram_.data(), static_cast<int32_t>(datagram_.size()), &length);
-  switch (rc) {
-    case RET_CODE_OK:
-      datagrams_.fetch_add(1);
-      WalkWifiDatagram(std::span<const uint8_t>(datagram_.data(), static_cast<size_t>(length)), LogFlag,
-                       static_cast<int32_t>(NKan),
-                       [&d](std::span<const uint8_t> record) { d.ReadDataProcessing(record); });
-      return true;
-    case RET_CODE_INPUT_TIMEOUT:
-      Log("Read", "Timeout при приеме потоковых данных NKan=%d", n);
-      [[fallthrough]];
-    case RET_CODE_DECODER_OFF:
-      if (!Params->DecoderOff) d.MarkLost("Read");
-      return true;
-    case RET_CODE_IO_ERROR:
-      Log("Read", "Ошибка ввода-вывода NKan=%d", n);
-      return Pause();
-    case RET_CODE_END_POTOK:
-      Log("Read", "Запрошен выход из потока RET_CODE_END_POTOK-2 NKan=%d", n);
-      return !Terminated() && Pause();
-    default:
-      Log("Read", "Другой ответ RetCode=%d - Данные пропускаем", rc);
-      return true;
-  }
-}
-
-void TPotokReadWIFI::Read() {
-  TDecoderWIFI& d = decoder();
-  const int n = Nk(NKan);
-  while (!Terminated()) {
-    if (Params->DecoderOff) {
-      Log("Read", "Ожидание подключения WIFI устройства NKan=%d", n);
-      std::shared_ptr<TWIFI_Exchange> link = d.CurrentLink();
-      if (!link || !link->Connected()) {
-        platform::Event* events[2] = {&d.ConnectionEvent(), &StopEvent()};
-        if (platform::WaitAny(events, platform::kInfinite) != 0) {
-          Log("Read", "Запрошен выход из потока SetEvent NKan=%d", n);
-          break;
-        }
-      }
-      Log("Read", "WIFI адаптер подключился NKan=%d", n);
-      Log("Read", "Установка точного времени в декодере NKan=%d", n);
-      double reference = 0;
-      double delivery = 0;
-      int32_t rc;
-      {
-        ScopedTimeCriticalPriority priority;
-        rc = d.SetPreciseCurrentTime(reference, delivery);
-      }
-      if (rc != RET_CODE_OK) {
-        Log("Read", "Не удалось выполнить установку точного времени RetCode=%d NKan=%d", rc, n);
-        if (!Pause()) break;
-        continue;
-      }
-      d.TimeReferencePoint = reference;
-      d.DeliveryTime = delivery;
-      Log("Read", "Старт декодера NKan=%d", n);
-      if (d.DecoderStartQ7() != RET_CODE_OK) {
-        Log("Read", "Не удалось выполнить старт декодера NKan=%d", n);
-        if (!Pause()) break;
-        continue;
-      }
-      Log("Read", "Старт декодера выполнен NKan=%d", n);
-      Params->DecoderOff = 0;
-      d.NotifyMessageListeners(reference, MESSAGE_DECODER_ON, 0);
-    }
-    if (Params->DatchikOff) {
-      const int32_t rc = d.WaitTransducerOn(StopEvent());
-      if (Terminated()) break;
-      if (rc == RET_CODE_END_POTOK) {
-        Log("Read", "Запрошен выход из потока RET_CODE_END_POTOK-1 NKan=%d", n);
-        break;
-      }
-      if (rc != RET_CODE_OK) {
-        if (!Pause()) break;
-        continue;
-      }
-    }
-    if (!d.Stream.ServiceInfoRead) {
-      const int32_t rc = d.WaitServiceInformation(StopEvent(), 1);
-      if (rc == RET_CODE_END_POTOK || Terminated()) {
-        Log("Read", "Запрошен выход из потока SetEvent NKan=%d", n);
-        break;
-      }
-      if (rc != RET_CODE_OK) {
-        if (!Pause()) break;
-        continue;
-      }
-      if (std::shared_ptr<TWIFI_Exchange> link = d.CurrentLink()) link->ClearRequestsAndAnswers();
-      Log("Read", "Установка режима потоковой передачи-1 NKan=%d", n);
-      if (d.StreamingTransferSet() != RET_CODE_OK) {
-        Log("Read", "Не удалось установить режим потоковой передачи - повторяем все сначала NKan=%d", n);
-        Params->DatchikOff = 1;
-        Params->DecoderOff = 1;
-        d.Stream.ClearServiceInfoFlags();
-        if (!Pause()) break;
-        continue;
-      }
-    }
-    if (!ReadDatagram()) break;
-  }
-  Log("Read", "Выход из потока TPotokReadWIFI");
+  if (rc != RET_CODE_OK) return StreamWaitFailed(rc, true);
+  datagrams_.fetch_add(1);
+  WalkWifiDatagram(std::span<const uint8_t>(datagram_.data(), static_cast<size_t>(length)), LogFlag,
+                   static_cast<int32_t>(NKan),
+                   [&d](std::span<const uint8_t> record) { d.ReadDataProcessing(record); });
+  return true;
 }
 
 // ---- TDecoderWIFI ----------------------------------------------------------------------------------
 
 TDecoderWIFI::TDecoderWIFI(uint32_t nKan, uint32_t port, const std::string& name, uint8_t debugFlag,
                            DecoderParams* params)
-    : TDecoderQ7(nKan, debugFlag, params),
-      port_(port),
-      name_(name.substr(0, 19)),
-      connectionEvent_(platform::Event::Mode::Auto, false, "ConnectionEvent_" + std::to_string(nKan)),
-      disconnectionEvent_(platform::Event::Mode::Auto, false, "DisconnectionEvent_" + std::to_string(nKan)) {}
+    : TNetworkedQ7(nKan, port, debugFlag, params, "TDecoderWIFI"), name_(name.substr(0, 19)) {}
 
 TDecoderWIFI::~TDecoderWIFI() {
   Close();
-}
-
-std::shared_ptr<TWIFI_Exchange> TDecoderWIFI::CurrentLink() {
-  std::lock_guard lock(linkLock_);
-  return link_;
 }
 
 void TDecoderWIFI::AdapterConnected() {
@@ -291,17 +185,6 @@ int32_t TDecoderWIFI::TransducerStationGet(uint8_t& connected) {
 int32_t TDecoderWIFI::ReadDataProcessing(std::span<const uint8_t> record) {
   if (TDataProcessing* p = Processing()) return p->ReadDataProcessing(record);
   return 0;
-}
-
-void TDecoderWIFI::MarkLost(const char* operation) {
-  const bool wasUp = Params->DecoderOff.exchange(1) == 0;
-  Params->DatchikOff = 1;
-  Stream.ClearServiceInfoFlags();
-  TimeReferencePoint = 0;
-  if (wasUp) {
-    LogAs(className_, operation, "Передать сообщение декодер отключился NKan=%d", Nk(NKan));
-    NotifyMessageListeners(CurrentTime.load(), MESSAGE_DECODER_OFF, 0);
-  }
 }
 
 int32_t TDecoderWIFI::SendRequest(std::span<const uint8_t> request, std::span<uint8_t> answer,
@@ -356,64 +239,8 @@ int32_t TDecoderWIFI::CloseExchangeDriver() {
   return rc;
 }
 
-void TDecoderWIFI::CreatePotokRead() {
-  LogAs(className_, "CreatePotokRead", "Вход NKan=%d", Nk(NKan));
-  if (!thread_) {
-    thread_ = TPotokReadBASE::Create<TPotokReadWIFI>(false, DebugFlag, Params, NKan);
-    PotokRead = thread_.get();
-  }
-  LogAs(className_, "CreatePotokRead", "Выход NKan=%d", Nk(NKan));
-}
-
-int32_t TDecoderWIFI::ClosePotokRead() {
-  LogAs(className_, "ClosePotokRead", "Останов потока чтения NKan=%d", Nk(NKan));
-  if (!thread_) return RET_CODE_OK;
-  // The link's waits end on the thread's stop event; StopPotok joins whatever it returns.
-  const int32_t rc = thread_->StopPotok();
-  PotokRead = nullptr;
-  thread_.reset();
-  return rc;
-}
-
 int32_t TDecoderWIFI::Open(int64_t startCounter, uint8_t streamingMode) {
-  const int n = Nk(NKan);
-  LogAs(className_, "Open", "Вход RP=%d NKan=%d", streamingMode, n);
-  StartCounter = startCounter;
-  StreamingMode = streamingMode;
-  Params->DatchikOff = 1;
-  Params->DecoderOff = 1;
-  Params->DecoderObject = this;
-  connectionEvent_.Reset();
-  disconnectionEvent_.Reset();
-  CreateExchangeDriver();
-  if (streamingMode != 0) {
-    CreatePotokRead();
-    LogAs(className_, "Open", "Выход NKan=%d", n);
-    return RET_CODE_OK;
-  }
-  return CompleteSynchronousOpen(className_, connectionEvent_, CurrentTimeouts().wifiOpenWaitMs, "WIFI");
-}
-
-int32_t TDecoderWIFI::Close() {
-  const int n = Nk(NKan);
-  LogAs(className_, "Close", "Вход NKan=%d", n);
-  TDecoderQ7::Close();
-  ClosePotokRead();
-  if (!Params->DecoderOff && CurrentLink()) {
-    LogAs(className_, "Close", "Остановка апп декодера NKan=%d", n);
-    std::array<uint8_t, kMaxAnswerSize> answer{};
-    int32_t length = 0;
-    DecoderStop(answer, length);
-  }
-  const int32_t rc = CloseExchangeDriver();
-  Params->DecoderOff = 1;
-  Params->DatchikOff = 1;
-  LogAs(className_, "Close", "Выход NKan=%d", n);
-  return rc;
-}
-
-void TDecoderWIFI::ClearExchangeBuffers() {
-  if (std::shared_ptr<TWIFI_Exchange> link = CurrentLink()) link->ClearAnswers();
+  return OpenNetworked(startCounter, streamingMode, CurrentTimeouts().wifiOpenWaitMs, "WIFI");
 }
 
 void TDecoderWIFI::SignalConnectionEvent() {

@@ -21,8 +21,9 @@
 #include <span>
 #include <string>
 
-#include "decoders/potok_read_base.h"
 #include "decoders/q7/decoder_q7.h"
+#include "decoders/q7/networked_q7.h"
+#include "decoders/q7/potok_read_q7_loop.h"
 #include "links/wifi_exchange.h"
 #include "platform/sync.h"
 
@@ -58,25 +59,27 @@ WifiWalkResult WalkWifiDatagram(std::span<const uint8_t> datagram, uint8_t logFl
 
 class TDecoderWIFI;
 
-class TPotokReadWIFI : public TPotokReadBASE {
+class TPotokReadWIFI : public TPotokReadQ7Loop {
  public:
   TPotokReadWIFI(bool createSuspended, uint8_t logFlag, DecoderParams* params, uint32_t nKan);
-  ~TPotokReadWIFI() override;
-  void Read() override;
-  int32_t StopPotok() override;
   uint64_t DatagramsRead() const { return datagrams_.load(); }
+
+ protected:
+  int32_t WaitAdapter() override;
+  // Queued requests and answers dropped, streaming on.
+  bool AfterServiceInformation() override;
+  // One datagram walked and processed.
+  bool ReadStep() override;
+  void LinkLost() override;
 
  private:
   TDecoderWIFI& decoder() const;
-  bool Pause();
-  // One datagram walked and processed; false when the thread is to end.
-  bool ReadDatagram();
 
   std::array<uint8_t, kWifiDatagramCapacity> datagram_{};
   std::atomic<uint64_t> datagrams_{0};
 };
 
-class TDecoderWIFI : public TDecoderQ7, public IWIFI_Listener {
+class TDecoderWIFI : public TNetworkedQ7<TWIFI_Exchange, TPotokReadWIFI>, public IWIFI_Listener {
  public:
   // port: P; name: the transducer wanted (at most 19 characters; empty: any).
   TDecoderWIFI(uint32_t nKan, uint32_t port, const std::string& name, uint8_t debugFlag,
@@ -96,36 +99,19 @@ class TDecoderWIFI : public TDecoderQ7, public IWIFI_Listener {
   int32_t SendRequest(std::span<const uint8_t> request, std::span<uint8_t> answer,
                       int32_t& answerLength) override;
   int32_t Open(int64_t startCounter, uint8_t streamingMode) override;
-  int32_t Close() override;
-  void ClearExchangeBuffers() override;
   void SignalConnectionEvent() override;
   void InitRegisterAddresses() override;
 
-  int32_t CreateExchangeDriver();
-  int32_t CloseExchangeDriver();
-  void CreatePotokRead();
-  int32_t ClosePotokRead();
-
-  std::shared_ptr<TWIFI_Exchange> CurrentLink();
-  TPotokReadWIFI* Thread() { return thread_.get(); }
-  platform::Event& ConnectionEvent() { return connectionEvent_; }
-  // The transducer went away: both off flags, service information and time reference cleared,
-  // message 6 when the decoder counted as up.
-  void MarkLost(const char* operation);
+  // The link, made once (an opening keeps one that is there).
+  int32_t CreateExchangeDriver() override;
+  int32_t CloseExchangeDriver() override;
 
  protected:
-  const char* className_ = "TDecoderWIFI";
   std::atomic<uint8_t> FirstRecord{1};
   std::atomic<uint32_t> ExpectedRecord{0};
 
  private:
-  const uint32_t port_;
   const std::string name_;
-  std::mutex linkLock_;
-  std::shared_ptr<TWIFI_Exchange> link_;  // under linkLock_
-  std::unique_ptr<TPotokReadWIFI> thread_;
-  platform::Event connectionEvent_;
-  platform::Event disconnectionEvent_;
 };
 
 // The six-component Wi-Fi transducer S66WG (type 21).

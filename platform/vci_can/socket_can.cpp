@@ -94,7 +94,7 @@ size_t SocketCanBackend::FramesDropped() const {
 }
 
 void SocketCanBackend::Run(int fd) {
-  platform::SetCurrentThreadName("SocketCanRx");
+  platform::SetCurrentThreadName("socketcan-rx");
   for (;;) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {stop_->fd(), POLLIN, 0}};
     const int ready = ::poll(fds, 2, -1);

@@ -103,7 +103,7 @@ int VirtualCanBus::Receive(uint8_t canPort, uint8_t record[kRecvRecordSize]) {
 }
 
 void VirtualCanBus::Run() {
-  platform::SetCurrentThreadName("VirtualCanBus");
+  platform::SetCurrentThreadName("virtual-can-bus");
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [&] { return stop_ || (pending_ > 0 && !rx_.empty()); });

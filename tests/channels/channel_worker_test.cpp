@@ -152,7 +152,7 @@ TEST_F(ChannelWorkerTest, ResultsComeBackInOrderOnTheGuiThread) {
       },
       [&threadName](std::string name) { threadName = std::move(name); }));
   Settle(*window);
-  EXPECT_EQ(threadName, "ChanWorker3");
+  EXPECT_EQ(threadName, "chan-worker3");
   ASSERT_EQ(results.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(results[static_cast<size_t>(i)], i);
   EXPECT_EQ(offGuiThread.load(), 50);

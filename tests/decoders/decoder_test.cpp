@@ -114,8 +114,8 @@ TEST_F(DecoderTest, ConnectionStateByPriority) {
     int32_t expected;
   };
   const Case cases[] = {
-      {0, 0, 0, kConnectionOk},         {0, 0, 1, kConnectionTransducerOff}, {0, 1, 0, kConnectionDecoderOff},
-      {0, 1, 1, kConnectionDecoderOff}, {1, 1, 0, kConnectionServerLost},    {1, 0, 0, kConnectionServerLost},
+      {0, 0, 0, kConnectionOk},         {0, 0, 1, kConnectionDatchikOff}, {0, 1, 0, kConnectionDecoderOff},
+      {0, 1, 1, kConnectionDecoderOff}, {1, 1, 0, kConnectionServerLost}, {1, 0, 0, kConnectionServerLost},
       {1, 1, 1, kConnectionServerLost},
   };
   TDecoder d(3, 0, &params);

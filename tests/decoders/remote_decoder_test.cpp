@@ -237,7 +237,7 @@ TEST_F(RemoteDecoderTest, ServerWithTheTransducerOffGivesConnectThenNotConnected
   const std::vector<int32_t> codes = client.listener.MessageCodes();
   EXPECT_EQ(std::vector<int32_t>(codes.begin(), codes.begin() + 2),
             (std::vector<int32_t>{MESSAGE_SERVER_CONNECT, MESSAGE_DATCHIK_NOT_CONNECTED}));
-  EXPECT_EQ(client.decoder->GetConnectionState(), kConnectionTransducerOff);
+  EXPECT_EQ(client.decoder->GetConnectionState(), kConnectionDatchikOff);
   client.decoder->Close();
   client.decoder->CloseServerConnector();
   client.decoder.reset();

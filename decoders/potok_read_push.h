@@ -1,0 +1,41 @@
+// TPotokReadPush: the reading thread of the decoders whose unit pushes its measurements as frames
+// into a queue (the classic Ethernet decoder and the remote-access decoder). What they share: the
+// wait for the next queued record (a gap in the stream asks the unit for the transducer's state),
+// the block-number check and the speed and temperature frames. The frame layouts and the
+// reconnection are the decoder's own.
+#pragma once
+
+#include <cstdint>
+
+#include "decoders/decoder_listener.h"
+#include "decoders/potok_read_base.h"
+#include "foundation/long_queue.h"
+
+class TPotokReadPush : public TPotokReadBASE {
+ public:
+  // Created suspended; className: the thread's log tag.
+  TPotokReadPush(uint8_t logFlag, DecoderParams* params, uint32_t nKan, const char* className);
+  ~TPotokReadPush() override;
+  // One queued record: its frames one after another.
+  virtual void HandleRecord(const LongRecord& record) = 0;
+
+ protected:
+  // The next record of the decoder's queue within waitMs: 0, RET_CODE_INPUT_TIMEOUT or
+  // RET_CODE_END_POTOK.
+  virtual int32_t TakeQueued(LongRecord& out, int32_t waitMs) = 0;
+  // Takes one record within gapMs and handles it. A gap asks TestingTransducerAccess; when that
+  // fails and gapPauseMs is not 0 the thread pauses that long. false when the queue ended (the
+  // thread ends).
+  bool ReadQueued(int32_t gapMs, uint32_t gapPauseMs);
+  // Logs a block number that skips (neither the next one nor a restart at 0) and keeps it.
+  void NoteBlockNumber(int32_t block);
+  // A speed frame: the values into the current record, the listeners and the client (ticks: the
+  // frame's time as the client is sent it).
+  void PushSpeed(float speed, float power, int64_t ticks);
+  void PushTemperature(float temperature, int64_t ticks);
+
+  DecoderDataRecord record_{};
+
+ private:
+  int32_t lastBlock_ = 0;
+};
