@@ -6,15 +6,6 @@
 
 include(GoogleTest OPTIONAL)
 
-# transducer_pch(<target>) — with TRANSDUCER_PCH, the target's C++ sources share one precompiled
-# cmake/pch/common.h: the standard, Qt and QCustomPlot headers are parsed once per target, not
-# once per source.
-function(transducer_pch target)
-  if(TRANSDUCER_PCH)
-    target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/pch/common.h>")
-  endif()
-endfunction()
-
 # transducer_library(<name> [RECURSE] [EXCLUDE <subdir>...] [EXCLUDE_FILES <file>...] [PUBLIC_LIBS ...]
 #                    [LIBS ...])
 # A folder with no source yet gives an interface library, so later layers can link it already.
@@ -35,7 +26,6 @@ function(transducer_library name)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} Threads::Threads PRIVATE ${ARG_LIBS})
-    transducer_pch(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -48,21 +38,11 @@ function(transducer_tests layer)
   cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   set(libs ${ARG_LIBS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  if(TRANSDUCER_PCH AND tests)
-    # One precompiled header for the folder's tests: they are built alike, so each reuses it.
-    set(pch ${layer}_tests_pch)
-    add_library(${pch} OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/anchor.cpp)
-    target_link_libraries(${pch} PRIVATE ${libs})
-    target_precompile_headers(${pch} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/pch/tests.h>")
-  endif()
   foreach(src IN LISTS tests)
     get_filename_component(base ${src} NAME_WE)
     set(exe ${layer}_${base})
     add_executable(${exe} ${src})
     target_link_libraries(${exe} PRIVATE ${libs})
-    if(TRANSDUCER_PCH)
-      target_precompile_headers(${exe} REUSE_FROM ${pch})
-    endif()
     # List values inside PROPERTIES must keep their ";" escaped, or the pairs shift.
     set(labels ${layer} ${ARG_LABELS})
     string(REPLACE ";" "\\;" labels "${labels}")
@@ -85,7 +65,6 @@ function(transducer_program name)
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} Threads::Threads)
-  transducer_pch(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TRANSDUCER_BIN_DIR})
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   set_property(GLOBAL APPEND PROPERTY TRANSDUCER_INSTALLED_TARGETS ${name})
