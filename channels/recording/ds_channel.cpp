@@ -382,10 +382,13 @@ void TDSChannel::WriterLoop() {
   const std::string name = "zapis-na-disk" + std::to_string(channel_);
   platform::SetCurrentThreadName(name.c_str());
   DbgPrintf(logFlag_, kTag, "Начало потока");
-  TouchRing(std::min(ringPages_, kRingHeadPages), ringPages_);
-  ringTouched_ = true;
   try {
+    // The journal first: a recording killed while the queue's pages are being made present (up
+    // to tens of megabytes) still finds its channel's journal when it is completed. The pages
+    // the first samples go into were made present by the constructor.
     StartJournal();
+    TouchRing(std::min(ringPages_, kRingHeadPages), ringPages_);
+    ringTouched_ = true;
     // The first checkpoint at once (it makes the folder durable), then one every period.
     auto nextCheckpoint = std::chrono::steady_clock::now();
     int checkpoints = 0;
