@@ -386,16 +386,10 @@ void TMODBUS_Manager::Run() {
   }
   Log("Execute", "Завершение потока RequestProcessing по требованию");
   Log("Execute", "Завершение потока RequestProcessing");
-  {
-    std::lock_guard lock(SendMutex());
-    threadEnded_.store(true);
-    DrainPointers<Pending>(queue_, [&](Pending* request) {
-      queued_.fetch_sub(1);
-      Log("Execute", "Есть запрос");
-      request->result = RET_CODE_END_POTOK;
-      request->done.Set();
-    });
-  }
+  EndQueuedRequests<Pending>(SendMutex(), threadEnded_, queue_, [this](Pending&) {
+    queued_.fetch_sub(1);
+    Log("Execute", "Есть запрос");
+  });
   Log("Execute", "Нет запросов - выход");
   threadEndedEvent_.Set();
 }
