@@ -149,18 +149,22 @@ TEST_F(DSChannelTest, StalledDiskNeitherBlocksNorLoses) {
 
 // The queue's pages are made present before the reading thread comes to them: once the writer
 // runs, 50,000 samples (6.8 MB of queue, some 1,660 pages) are queued without a page fault on the
-// reading thread. The disk is held, so the writer takes none of them meanwhile.
+// reading thread. The disk is held once the pages are present (the writer writes its journal
+// first), so the writer takes none of the samples meanwhile.
 TEST_F(DSChannelTest, QueueingTakesNoPageFaultOnceTheWriterRuns) {
 #ifdef TRANSDUCER_SANITIZED
   GTEST_SKIP() << "the sanitizers' shadow memory is faulted in on first use";
 #endif
   ControlledIo io;
   auto saver = NewSaver(&io);
+  // Destroyed before the saver: a failed assertion below does not leave its writer held.
+  const std::unique_ptr<ControlledIo, void (*)(ControlledIo*)> releaseAtEnd(
+      &io, [](ControlledIo* held) { held->Release(); });
   TDSChannel* ch = saver->AddChannel(1, 8, kRecordingKinds, &config, &differences);
   ASSERT_GE(ch->Stats().capacity, 50000u);
   saver->Start(0);
-  io.Hold();
   ASSERT_TRUE(testsupport::Eventually([&] { return ch->QueuePresent(); }));
+  io.Hold();
   long faults = -1;
   std::thread feeder([&] {
     std::vector<SampleRecord> samples;
