@@ -5,7 +5,9 @@
 //   same rows made with std::to_chars and written through a 1 MiB buffer.
 // BM_CommonDataTxt: "CommonData.txt" of eight such channels of 50,000 records, against the same.
 // BM_Wav: the WAV export of the 300,000 x 6 samples (1.8 million), against de-interleaving them
-//   into blocks and one fwrite per block and file.
+//   into blocks and one fwrite per block and file. The export reads its samples from the archive,
+//   which the baseline does not; a second ratio sets it against the same baseline preceded by
+//   reading the channel's level-0 file (1 MiB preads), the least reading any export must do.
 //
 // The costs compared are process CPU time; the wall times and their ratio are reported beside.
 // Each benchmark first checks that the baseline's files hold exactly the export's bytes. The
@@ -293,24 +295,44 @@ void BM_Wav(benchmark::State& state) {
     });
   };
   auto plainFile = [&](int j) { return plain / ("Sensor" + std::to_string(j + 1) + ".wav"); };
-  auto baseline = [&] {
-    return TimedAfterRemoving(plain, baselineWall, [&] {
-      fs::create_directories(plain);
-      constexpr size_t kBlock = 1 << 14;  // samples per block and file
-      std::vector<FILE*> files;
+  auto readArchive = [&] {
+    const int fd = ::open((d.folder.Path() / "long" / "Level0").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) std::abort();
+    std::vector<uint8_t> block(1 << 20);
+    uint8_t seen = 0;
+    for (off_t at = 0;;) {
+      const ssize_t got = ::pread(fd, block.data(), block.size(), at);
+      if (got <= 0) break;
+      for (ssize_t k = 0; k < got; k += 4096) seen ^= block[size_t(k)];
+      at += got;
+    }
+    ::close(fd);
+    benchmark::DoNotOptimize(seen);
+  };
+  std::vector<double> readingWall;
+  auto writePlain = [&] {
+    fs::create_directories(plain);
+    constexpr size_t kBlock = 1 << 14;  // samples per block and file
+    std::vector<FILE*> files;
+    for (int j = 0; j < kSensors; ++j) {
+      files.push_back(std::fopen(plainFile(j).c_str(), "wb"));
+      std::fwrite(header.data(), 1, header.size(), files.back());
+    }
+    std::vector<float> block(kBlock);
+    for (size_t begin = 0; begin < n; begin += kBlock) {
+      const size_t count = std::min<size_t>(kBlock, n - begin);
       for (int j = 0; j < kSensors; ++j) {
-        files.push_back(std::fopen(plainFile(j).c_str(), "wb"));
-        std::fwrite(header.data(), 1, header.size(), files.back());
+        for (size_t k = 0; k < count; ++k) block[k] = d.values[(begin + k) * kSensors + size_t(j)];
+        std::fwrite(block.data(), sizeof(float), count, files[size_t(j)]);
       }
-      std::vector<float> block(kBlock);
-      for (size_t begin = 0; begin < n; begin += kBlock) {
-        const size_t count = std::min<size_t>(kBlock, n - begin);
-        for (int j = 0; j < kSensors; ++j) {
-          for (size_t k = 0; k < count; ++k) block[k] = d.values[(begin + k) * kSensors + size_t(j)];
-          std::fwrite(block.data(), sizeof(float), count, files[size_t(j)]);
-        }
-      }
-      for (FILE* f : files) std::fclose(f);
+    }
+    for (FILE* f : files) std::fclose(f);
+  };
+  auto baseline = [&] { return TimedAfterRemoving(plain, baselineWall, writePlain); };
+  auto readingBaseline = [&] {
+    return TimedAfterRemoving(plain, readingWall, [&] {
+      readArchive();
+      writePlain();
     });
   };
   for (auto _ : state) {
@@ -325,6 +347,9 @@ void BM_Wav(benchmark::State& state) {
       }
     }
     AlternateAndReport(state, baseline, subject, wall, baselineWall);
+    const benchsupport::Alternated withReading = benchsupport::Alternate(kRounds, readingBaseline, subject);
+    state.counters["reading_baseline_cpu_ms"] = withReading.baselineCost * 1e3;
+    benchsupport::ReportRatio(state, "cpu_against_reading", withReading.ratio);
   }
   state.counters["samples"] = double(n) * kSensors;
   state.SetLabel("WAV against de-interleaving and one fwrite per block of the same bytes");
