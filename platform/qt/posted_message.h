@@ -50,9 +50,10 @@ bool PostMessage(QObject* receiver, uint32_t code, uintptr_t wParam = 0, intptr_
 // A call queued from one thread to another through Qt's event queue. Qt's lock is out of the
 // thread checker's sight, so the call tells it of the hand-off (platform/tsan_annotations.h): what
 // the sender did before queueing is ordered before the call and before its disposal unrun (Qt
-// drops the calls of a context that is gone). The key is the call's own place in Qt's slot
-// object: Qt moves the call there after writing the object's header, and the receiving side
-// knows that place without reading anything the sender wrote.
+// drops the calls of a context that is gone), and the call's run before its disposal, which
+// happens on the sender's thread when Qt's last reference to it goes there. The key is the call's
+// own place in Qt's slot object: Qt moves the call there after writing the object's header, and
+// the receiving side knows that place without reading anything the sender wrote.
 template <typename F>
 class QueuedCall {
  public:
@@ -66,6 +67,7 @@ class QueuedCall {
   void operator()() {
     HappensAfter(this);
     f_();
+    HappensBefore(this);
   }
 
  private:

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "tests/channels/channel_test_support.h"
 
@@ -29,6 +34,30 @@ TEST(PostedMessageTest, MessagesPostedFromAWorkerArriveInOrderWithTheirValues) {
     EXPECT_EQ(receiver.messages[i].wParam, i);
     EXPECT_EQ(receiver.messages[i].lParam, -static_cast<intptr_t>(i));
   }
+}
+
+// Calls posted from a worker while the GUI thread runs them as they come: a call may run, and
+// Qt drop its reference on the GUI thread, before the worker's own reference goes; the call is
+// then destroyed on the worker. Each call's state and its disposal are ordered after its run (a
+// build with the thread checker reports a race here otherwise).
+TEST(PostedMessageTest, CallsRunWhileTheirSenderStillPostsAreOrderedBeforeTheirDisposal) {
+  constexpr int kCalls = 3000;
+  HostWindow receiver;
+  std::atomic<int> ran{0}, right{0};
+  std::thread worker([&] {
+    for (int i = 0; i < kCalls; ++i) {
+      auto payload = std::make_shared<std::vector<int>>(8, i);  // read on the GUI thread, freed by either
+      EXPECT_TRUE(platform::PostCall(&receiver, [payload, i, &ran, &right] {
+        if (payload->back() == i) ++right;
+        ++ran;
+      }));
+    }
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ran.load() < kCalls && std::chrono::steady_clock::now() < until) QCoreApplication::processEvents();
+  worker.join();
+  EXPECT_EQ(ran.load(), kCalls);
+  EXPECT_EQ(right.load(), kCalls);
 }
 
 TEST(PostedMessageTest, TimeTravelsInTheEvent) {
