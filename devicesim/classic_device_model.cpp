@@ -12,7 +12,7 @@ namespace devicesim {
 
 namespace {
 
-constexpr size_t kMaxMessages = 50;  // what one RS-485 frame carries
+constexpr size_t kMaxFrameMessages = 50;  // what one RS-485 frame carries
 
 void AppendFloat(std::vector<uint8_t>& out, float v) {
   byte_image::AppendLe(out, v);
@@ -151,7 +151,7 @@ ClassicDeviceModel::Answer ClassicDeviceModel::Handle(uint8_t command, std::span
       if (d15) return Exception(1);
       if (messages_.empty()) return Exception(kNoData);
       std::vector<uint8_t> out = TimeHead(0);
-      const size_t n = std::min(messages_.size(), kMaxMessages);
+      const size_t n = std::min(messages_.size(), kMaxFrameMessages);
       out.insert(out.end(), messages_.begin(), messages_.begin() + static_cast<std::ptrdiff_t>(n));
       messages_.erase(messages_.begin(), messages_.begin() + static_cast<std::ptrdiff_t>(n));
       return Answer{Answer::Kind::Data, 0, out};

@@ -13,7 +13,7 @@ namespace devicesim {
 
 namespace {
 
-constexpr int kIoMs = 2000;
+constexpr int kUnitIoMs = 2000;
 constexpr uint64_t kSamplesPerBlock = 48;
 constexpr uint64_t kBaseSampleTicks = 16000;
 constexpr int64_t kBaseSampleUs = 200;
@@ -86,7 +86,7 @@ void D28UnitSim::DropData() {
 
 void D28UnitSim::SendOnStream(const Bytes& bytes) {
   std::lock_guard lock(dataLock_);
-  if (conD_.valid()) platform::WriteAll(conD_, bytes.data(), bytes.size(), kIoMs);
+  if (conD_.valid()) platform::WriteAll(conD_, bytes.data(), bytes.size(), kUnitIoMs);
 }
 
 void D28UnitSim::QueueMessageList(const Bytes& codes) {
@@ -122,13 +122,13 @@ void D28UnitSim::ServeRequests() {
     if (waited == platform::NetResult::Timeout) continue;
     uint8_t command = 0;
     if (waited != platform::NetResult::Ok ||
-        platform::ReadExact(con, &command, 1, kIoMs, stop_.fd()) != platform::NetResult::Ok) {
+        platform::ReadExact(con, &command, 1, kUnitIoMs, stop_.fd()) != platform::NetResult::Ok) {
       closeCon();
       continue;
     }
     Bytes data(RequestDataLength(command));
-    if (!data.empty() &&
-        platform::ReadExact(con, data.data(), data.size(), kIoMs, stop_.fd()) != platform::NetResult::Ok) {
+    if (!data.empty() && platform::ReadExact(con, data.data(), data.size(), kUnitIoMs, stop_.fd()) !=
+                             platform::NetResult::Ok) {
       closeCon();
       continue;
     }
@@ -150,14 +150,14 @@ void D28UnitSim::ServeRequests() {
         wire = Framed(answer.data);
       }
     }
-    if (platform::WriteAll(con, wire.data(), wire.size(), kIoMs, stop_.fd()) != platform::NetResult::Ok)
+    if (platform::WriteAll(con, wire.data(), wire.size(), kUnitIoMs, stop_.fd()) != platform::NetResult::Ok)
       closeCon();
   }
 }
 
 bool D28UnitSim::WriteFrame(const Bytes& body) {
   const Bytes wire = Framed(body);
-  if (platform::WriteAll(conD_, wire.data(), wire.size(), kIoMs, stop_.fd()) == platform::NetResult::Ok)
+  if (platform::WriteAll(conD_, wire.data(), wire.size(), kUnitIoMs, stop_.fd()) == platform::NetResult::Ok)
     return true;
   conD_.Close();
   return false;

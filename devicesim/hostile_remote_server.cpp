@@ -13,7 +13,7 @@ namespace devicesim {
 
 namespace {
 
-constexpr int kIoMs = 2000;
+constexpr int kClientIoMs = 2000;
 using Bytes = std::vector<uint8_t>;
 
 uint64_t NowTicks() {
@@ -117,7 +117,7 @@ void HostileRemoteServer::AcceptMain(bool data) {
 
 bool HostileRemoteServer::Handshake(platform::Socket& s) {
   std::array<uint8_t, 4> id{};
-  if (platform::ReadExact(s, id.data(), id.size(), kIoMs, stop_.fd()) != platform::NetResult::Ok)
+  if (platform::ReadExact(s, id.data(), id.size(), kClientIoMs, stop_.fd()) != platform::NetResult::Ok)
     return false;
   if (fault_ == Fault::NoEcho) {
     // Hold the connection without a word until the client gives up.
@@ -129,7 +129,7 @@ bool HostileRemoteServer::Handshake(platform::Socket& s) {
     }
     return false;
   }
-  return platform::WriteAll(s, id.data(), id.size(), kIoMs, stop_.fd()) == platform::NetResult::Ok;
+  return platform::WriteAll(s, id.data(), id.size(), kClientIoMs, stop_.fd()) == platform::NetResult::Ok;
 }
 
 Bytes HostileRemoteServer::AnswerTo(const Bytes& request) {
@@ -169,11 +169,12 @@ void HostileRemoteServer::ServeRequest(platform::Socket& s) {
     if (waited == platform::NetResult::Timeout) continue;
     std::array<uint8_t, 2> head{};
     if (waited != platform::NetResult::Ok ||
-        platform::ReadExact(s, head.data(), head.size(), kIoMs, stop_.fd()) != platform::NetResult::Ok)
+        platform::ReadExact(s, head.data(), head.size(), kClientIoMs, stop_.fd()) != platform::NetResult::Ok)
       return;
     const size_t n = byte_image::GetLe<uint16_t>(head, 0);
     Bytes request(n);
-    if (n == 0 || platform::ReadExact(s, request.data(), n, kIoMs, stop_.fd()) != platform::NetResult::Ok)
+    if (n == 0 ||
+        platform::ReadExact(s, request.data(), n, kClientIoMs, stop_.fd()) != platform::NetResult::Ok)
       return;
     Bytes wire;
     const bool strike = !struck && (fault_ == Fault::RequestGarbage || fault_ == Fault::RequestLengthFFFF ||
@@ -193,7 +194,8 @@ void HostileRemoteServer::ServeRequest(platform::Socket& s) {
       byte_image::AppendLe<uint16_t>(wire, static_cast<uint16_t>(answer.size()));
       wire.insert(wire.end(), answer.begin(), answer.end());
     }
-    if (platform::WriteAll(s, wire.data(), wire.size(), kIoMs, stop_.fd()) != platform::NetResult::Ok) return;
+    if (platform::WriteAll(s, wire.data(), wire.size(), kClientIoMs, stop_.fd()) != platform::NetResult::Ok)
+      return;
   }
 }
 
@@ -256,7 +258,8 @@ void HostileRemoteServer::ServeData(platform::Socket& s) {
   }
   if (!wire.empty()) {
     ++faults_;
-    if (platform::WriteAll(s, wire.data(), wire.size(), kIoMs, stop_.fd()) != platform::NetResult::Ok) return;
+    if (platform::WriteAll(s, wire.data(), wire.size(), kClientIoMs, stop_.fd()) != platform::NetResult::Ok)
+      return;
   }
   if (closeAfter) return;
   // Then quiet until the client goes.

@@ -20,7 +20,7 @@ constexpr uint16_t kHoldingStatus = 0;
 constexpr uint16_t kHoldingAveraging = 1;
 constexpr uint16_t kInputMomentExp = 1;
 constexpr uint16_t kInputMomentExps6 = 6;
-constexpr size_t kMaxMessages = 10;
+constexpr size_t kMaxQueuedMessages = 10;
 constexpr uint16_t kMaxReadCount = 60;
 
 constexpr int64_t kNsPerTick = 16'000;  // 62,500 ticks per second
@@ -179,7 +179,7 @@ std::vector<uint8_t> Q7DeviceModel::ReadRegistersLocked(std::span<const uint8_t>
       v = input_[reg];
       if (reg == in_.messages) {
         v = static_cast<uint16_t>(messages_.size());
-      } else if (reg > in_.messages && reg <= in_.messages + kMaxMessages) {
+      } else if (reg > in_.messages && reg <= in_.messages + kMaxQueuedMessages) {
         const size_t at = reg - in_.messages - 1u;
         v = at < messages_.size() ? static_cast<uint16_t>(messages_[at]) : 0;
       }
@@ -419,7 +419,7 @@ void Q7DeviceModel::SetCoil(uint16_t coil, bool on) {
 
 void Q7DeviceModel::PushMessage(int16_t code) {
   std::lock_guard lock(mutex_);
-  if (messages_.size() < kMaxMessages) messages_.push_back(code);
+  if (messages_.size() < kMaxQueuedMessages) messages_.push_back(code);
 }
 
 void Q7DeviceModel::SetHoldingRegister(uint16_t address, uint16_t value) {

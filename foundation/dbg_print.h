@@ -9,6 +9,11 @@
 
 #include "platform/sync.h"
 
+// A channel number (NKan) as the log lines print it, with %d.
+inline int Nk(uint32_t nKan) {
+  return static_cast<int>(nKan);
+}
+
 // The process-wide name of the program's folder below the user's Documents folder
 // ("Transducer" in the measuring program); set once at start-up.
 void SetProgramFolderName(std::string name);

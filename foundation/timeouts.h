@@ -121,3 +121,8 @@ struct Timeouts {
 
 // The process-wide values; tests may change them before starting the objects under test.
 Timeouts& CurrentTimeouts();
+
+// A time-out as a wait: a negative value (a test may set one) waits not at all.
+inline int32_t NonNegativeMs(int32_t ms) {
+  return ms < 0 ? 0 : ms;
+}

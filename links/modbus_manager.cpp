@@ -19,10 +19,6 @@
 
 namespace {
 
-int32_t NonNegative(int32_t v) {
-  return v < 0 ? 0 : v;
-}
-
 // The process-wide managers, one per COM number, with their users. Never destroyed (see
 // foundation/process_exit.h): at exit the managers' threads are stopped and the managers stay.
 struct ManagerEntry {
@@ -64,7 +60,7 @@ platform::SerialSettings ManagerSerialSettings(const ModbusPortSettings& setting
 
 int32_t ManagerQuietIntervalMs(uint32_t baudRate) {
   int32_t ms = baudRate == 0 ? 2000 : static_cast<int32_t>(2304000u / baudRate);
-  ms = std::max(ms, NonNegative(CurrentTimeouts().modbusQuietMinMs));
+  ms = std::max(ms, NonNegativeMs(CurrentTimeouts().modbusQuietMinMs));
   return std::max(ms, 1);
 }
 
@@ -128,7 +124,7 @@ struct TMODBUS_Manager::Pending {
 };
 
 namespace {
-std::mutex& SendMutex() {
+std::mutex& ManagerSendMutex() {
   // Orders a sender's queueing against the thread's final draining (see Run).
   static std::mutex m;
   return m;
@@ -185,7 +181,7 @@ int32_t TMODBUS_Manager::SendRequest(const uint8_t* frame, int32_t length, uint8
     }
   }
   {
-    std::lock_guard lock(SendMutex());
+    std::lock_guard lock(ManagerSendMutex());
     if (stopFlag_.load() || threadEnded_.load()) return RET_CODE_END_POTOK;
     queued_.fetch_add(1);
     if (PutPointer(queue_, &pending) != 0) {
@@ -202,7 +198,7 @@ int32_t TMODBUS_Manager::Serve(Pending& request) {
   if (rc == RET_CODE_OK) {
     served_.fetch_add(1);
     nextRequestAt_ = std::chrono::steady_clock::now() +
-                     std::chrono::milliseconds(NonNegative(CurrentTimeouts().modbusRequestPauseMs));
+                     std::chrono::milliseconds(NonNegativeMs(CurrentTimeouts().modbusRequestPauseMs));
   }
   return rc;
 }
@@ -274,7 +270,7 @@ int32_t TMODBUS_Manager::ReadAnswer(const uint8_t* frame, int32_t length, uint8_
   // in one call: first the length the request itself foretells, then what the held bytes say.
   int32_t wanted = ExpectedAnswerLength({frame, static_cast<size_t>(length)});
   const int64_t start = platform::MonotonicMs();
-  const int32_t answerMs = NonNegative(CurrentTimeouts().modbusAnswerMs);
+  const int32_t answerMs = NonNegativeMs(CurrentTimeouts().modbusAnswerMs);
   const int32_t quietMs = ManagerQuietIntervalMs(settings_.baudRate);
   for (;;) {
     const int64_t left = answerMs - (platform::MonotonicMs() - start);
@@ -318,7 +314,7 @@ int32_t TMODBUS_Manager::Transact(Pending& request) {
   size_t written = 0;
   const platform::SerialStatus st =
       port_.Write(request.frame, static_cast<size_t>(request.length), written,
-                  NonNegative(CurrentTimeouts().modbusWriteMs), stopEvent_.fd(), false);
+                  NonNegativeMs(CurrentTimeouts().modbusWriteMs), stopEvent_.fd(), false);
   if (st == platform::SerialStatus::Timeout) {
     port_.Purge(platform::PurgeWhat::Output);
     return RET_CODE_INPUT_TIMEOUT;
@@ -386,7 +382,7 @@ void TMODBUS_Manager::Run() {
   }
   Log("Execute", "Завершение потока RequestProcessing по требованию");
   Log("Execute", "Завершение потока RequestProcessing");
-  EndQueuedRequests<Pending>(SendMutex(), threadEnded_, queue_, [this](Pending&) {
+  EndQueuedRequests<Pending>(ManagerSendMutex(), threadEnded_, queue_, [this](Pending&) {
     queued_.fetch_sub(1);
     Log("Execute", "Есть запрос");
   });
@@ -401,7 +397,7 @@ int32_t TMODBUS_Manager::Stop() {
   queue_.Stop();
   Log("Stop", "Ожидание завершения потока RequestProcessing");
   int32_t rc = RET_CODE_OK;
-  if (!threadEndedEvent_.Wait(NonNegative(CurrentTimeouts().modbusStopWaitMs))) {
+  if (!threadEndedEvent_.Wait(NonNegativeMs(CurrentTimeouts().modbusStopWaitMs))) {
     Log("Stop", "Не удалось завершить поток RequestProcessing");
     rc = 1;
   } else {

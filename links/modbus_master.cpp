@@ -15,11 +15,7 @@
 
 namespace {
 
-int32_t NonNegative(int32_t v) {
-  return v < 0 ? 0 : v;
-}
-
-std::mutex& SendMutex() {
+std::mutex& MasterSendMutex() {
   static std::mutex m;
   return m;
 }
@@ -135,7 +131,7 @@ int32_t TModbusMaster::SendRequest(const uint8_t* frame, uint8_t* answer, int32_
   pending.answer = answer;
   pending.capacity = capacity;
   pending.answerLength = answerLength;
-  return QueueAndWait(SendMutex(), queue_, pending,
+  return QueueAndWait(MasterSendMutex(), queue_, pending,
                       [this] { return started_.load() && !threadEnded_.load(); });
 }
 
@@ -146,7 +142,7 @@ int32_t TModbusMaster::Transact(Pending& request) {
   port_.Purge(platform::PurgeWhat::Both);
   size_t written = 0;
   platform::SerialStatus st = port_.Write(request.frame, static_cast<size_t>(length), written,
-                                          NonNegative(CurrentTimeouts().serialWriteMs), stopEvent_.fd());
+                                          NonNegativeMs(CurrentTimeouts().serialWriteMs), stopEvent_.fd());
   if (st == platform::SerialStatus::Stopped) return RET_CODE_END_POTOK;
   if (st != platform::SerialStatus::Ok) {
     port_.Purge(platform::PurgeWhat::Output);
@@ -210,7 +206,7 @@ void TModbusMaster::Run() {
   }
   Log("Execute", "Завершение потока TRW_Modbus");
   Log("Execute", "Завершен поток TRW_Modbus");
-  EndQueuedRequests<Pending>(SendMutex(), threadEnded_, queue_, [](Pending&) {});
+  EndQueuedRequests<Pending>(MasterSendMutex(), threadEnded_, queue_, [](Pending&) {});
   threadEndedEvent_.Set();
 }
 
@@ -219,7 +215,7 @@ void TModbusMaster::CloseModbusMaster() {
     stopEvent_.Set();
     queue_.Stop();
     Log("CloseModbusMaster", "Ожидание завершения потока TRW_Modbus ");
-    if (!threadEndedEvent_.Wait(NonNegative(CurrentTimeouts().modbusStopWaitMs))) {
+    if (!threadEndedEvent_.Wait(NonNegativeMs(CurrentTimeouts().modbusStopWaitMs))) {
       Log("CloseModbusMaster", "Не удалось завершить поток TRW_Modbus ");
     } else {
       Log("CloseModbusMaster", "Есть завершение потока TRW_Modbus ");

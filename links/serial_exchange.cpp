@@ -12,14 +12,6 @@
 #include "foundation/timeouts.h"
 #include "platform/thread_name.h"
 
-namespace {
-
-int32_t NonNegative(int32_t ms) {
-  return std::max(ms, 0);
-}
-
-}  // namespace
-
 // ---- TSerialExchange -------------------------------------------------------------------------------
 
 TSerialExchange::TSerialExchange(std::string className, Framing framing, int32_t readSize, uint8_t logFlag,
@@ -77,7 +69,7 @@ int32_t TSerialExchange::ReadIntervalMs() const {
 
 int32_t TSerialExchange::RequestWaitMs() const {
   const Timeouts& t = CurrentTimeouts();
-  return NonNegative(framing_.kind == LinkKind::VirtualCom ? t.vcomAnswerMs : t.rs232AnswerMs);
+  return NonNegativeMs(framing_.kind == LinkKind::VirtualCom ? t.vcomAnswerMs : t.rs232AnswerMs);
 }
 
 bool TSerialExchange::WaitForConnection(platform::Event& stop, int32_t waitMs) {
@@ -192,7 +184,7 @@ int32_t TSerialExchange::RecoveryCOMport() {
       return RET_CODE_OK;
     }
     Log("RecoveryCOMport", "СОМ порт не найден");
-    if (!PauseWithTest(NonNegative(CurrentTimeouts().serialListPollMs))) {
+    if (!PauseWithTest(NonNegativeMs(CurrentTimeouts().serialListPollMs))) {
       Log("RecoveryCOMport", "Выход RET_CODE_END_POTOK");
       return RET_CODE_END_POTOK;
     }
@@ -214,7 +206,7 @@ int32_t TSerialExchange::WriteRequest(const uint8_t* request, int32_t length) {
   }
   size_t written = 0;
   const platform::SerialStatus st = port_.Write(
-      frame.data(), frame.size(), written, NonNegative(CurrentTimeouts().serialWriteMs), StopEvent().fd());
+      frame.data(), frame.size(), written, NonNegativeMs(CurrentTimeouts().serialWriteMs), StopEvent().fd());
   int32_t rc = SerialRetCode(st);
   if (st == platform::SerialStatus::Timeout) {
     Log("WriteRequest", "Операция записи в СОМ-порт не завершилась за %d мс NKan=%d",
@@ -233,7 +225,7 @@ int32_t TSerialExchange::WriteRequest(const uint8_t* request, int32_t length) {
   if (rc != RET_CODE_OK) return rc;
   if (framing_.pauseAfterWrite) {
     // The pause keeps the line to this request; a stop ends it early.
-    StopEvent().Wait(NonNegative(CurrentTimeouts().rs232RequestPauseMs));
+    StopEvent().Wait(NonNegativeMs(CurrentTimeouts().rs232RequestPauseMs));
   }
   return RET_CODE_OK;
 }
@@ -354,7 +346,7 @@ int32_t TSerialExchange::ReaderRun() {
       } else {
         Log("Execute", "Ошибка чтения данных RetCode=%d", rc);
       }
-      if (!PauseWithTest(NonNegative(CurrentTimeouts().serialRecoveryPauseMs))) break;
+      if (!PauseWithTest(NonNegativeMs(CurrentTimeouts().serialRecoveryPauseMs))) break;
       held_ = 0;
     }
   }

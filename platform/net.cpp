@@ -14,37 +14,17 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/deadline.h"
+
 namespace platform {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// A time limit: negative milliseconds mean none.
-class Deadline {
- public:
-  explicit Deadline(int timeoutMs)
-      : unlimited_(timeoutMs < 0),
-        end_(Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs)) {}
-  // Milliseconds for the next poll, rounded up so that a wait never ends early; -1 without limit.
-  int PollMs() const {
-    if (unlimited_) return -1;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - Clock::now()).count();
-    if (left <= 0) return 0;
-    return left > 0x7fffffff ? 0x7fffffff : static_cast<int>(left);
-  }
-  bool Expired() const { return !unlimited_ && Clock::now() >= end_; }
-
- private:
-  bool unlimited_;
-  Clock::time_point end_;
-};
 
 // Waits for events on fd or for the stop descriptor. A stop takes precedence over readiness.
 NetResult PollFor(int fd, short events, const Deadline& deadline, int stopFd) {
   for (;;) {
     pollfd p[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
     const nfds_t count = stopFd >= 0 ? 2 : 1;
-    const int rc = ::poll(p, count, deadline.PollMs());
+    const int rc = ::poll(p, count, deadline.RemainingMs());
     if (rc < 0) {
       if (errno == EINTR) continue;
       return NetResult::Error;
@@ -58,12 +38,6 @@ NetResult PollFor(int fd, short events, const Deadline& deadline, int stopFd) {
     // Errors and hang-ups count as ready: the following call reports them.
     if (p[0].revents & (events | POLLERR | POLLHUP)) return NetResult::Ok;
   }
-}
-
-bool StopSignalled(int stopFd) {
-  if (stopFd < 0) return false;
-  pollfd p{stopFd, POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL));
 }
 
 void PrepareConnected(int fd) {
@@ -100,7 +74,7 @@ NetResult SendVectors(int fd, iovec* vectors, int count, int timeoutMs, int stop
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (deadline.Expired()) return NetResult::Timeout;
+      if (deadline.Passed()) return NetResult::Timeout;
       const NetResult r = PollFor(fd, POLLOUT, deadline, stopFd);
       if (r != NetResult::Ok) return r;
       continue;
@@ -200,7 +174,7 @@ NetResult TcpAccept(const Socket& listener, Socket& out, int timeoutMs, int stop
     }
     if (errno == EINTR || errno == ECONNABORTED) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return NetResult::Error;
-    if (deadline.Expired()) return NetResult::Timeout;
+    if (deadline.Passed()) return NetResult::Timeout;
     const NetResult r = PollFor(listener.fd(), POLLIN, deadline, stopFd);
     if (r != NetResult::Ok) return r;
   }
@@ -268,7 +242,7 @@ NetResult ReadExact(const Socket& socket, void* buffer, size_t n, int timeoutMs,
     if (got == 0) return NetResult::Closed;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (deadline.Expired()) return NetResult::Timeout;
+      if (deadline.Passed()) return NetResult::Timeout;
       const NetResult r = PollFor(socket.fd(), POLLIN, deadline, stopFd);
       if (r != NetResult::Ok) return r;
       continue;
@@ -310,7 +284,7 @@ NetResult ReadSome(const Socket& socket, void* buffer, size_t capacity, size_t& 
     if (errno == EINTR) continue;
     if (errno == ECONNRESET) return NetResult::Closed;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return NetResult::Error;
-    if (deadline.Expired()) return NetResult::Timeout;
+    if (deadline.Passed()) return NetResult::Timeout;
     const NetResult r = PollFor(socket.fd(), POLLIN, deadline, stopFd);
     if (r != NetResult::Ok) return r;
   }
@@ -382,7 +356,7 @@ NetResult UdpSendTo(const Socket& socket, uint32_t address, uint16_t port, const
     if (sent >= 0) return NetResult::Ok;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return NetResult::Error;
-    if (deadline.Expired()) return NetResult::Timeout;
+    if (deadline.Passed()) return NetResult::Timeout;
     const NetResult r = PollFor(socket.fd(), POLLOUT, deadline, stopFd);
     if (r != NetResult::Ok) return r;
   }
@@ -407,7 +381,7 @@ NetResult UdpReceiveFrom(const Socket& socket, void* buffer, size_t capacity, si
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return NetResult::Error;
-    if (deadline.Expired()) return NetResult::Timeout;
+    if (deadline.Passed()) return NetResult::Timeout;
     const NetResult r = PollFor(socket.fd(), POLLIN, deadline, stopFd);
     if (r != NetResult::Ok) return r;
   }

@@ -67,4 +67,9 @@ fs::path FindCaseInsensitive(const fs::path& folder, const std::string& name) {
   return exact;
 }
 
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
 }  // namespace platform

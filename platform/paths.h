@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace platform {
 
@@ -19,5 +20,8 @@ std::filesystem::path ProgramFolder();
 // machine). Returns the exact match when present, else the first case-insensitive match,
 // else folder / name.
 std::filesystem::path FindCaseInsensitive(const std::filesystem::path& folder, const std::string& name);
+
+// folder/name, with one slash between; name alone where folder is empty.
+std::string JoinPath(const std::string& folder, const std::string& name);
 
 }  // namespace platform

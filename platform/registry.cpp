@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/paths.h"
+#include "platform/utf8.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -64,30 +65,12 @@ int HexDigit(char c) {
 // they only ever match themselves.
 constexpr uint32_t kRawByte = 0x110000;
 
-// Decodes one UTF-8 sequence at s[i] and advances i (by one byte when malformed).
-uint32_t NextCodePoint(std::string_view s, size_t& i) {
-  const unsigned char c = s[i];
-  if (c < 0x80) return ++i, c;
-  size_t len;
-  uint32_t cp, min;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2, cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, cp = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return ++i, kRawByte + c;
-  }
-  if (s.size() - i < len) return ++i, kRawByte + c;
-  for (size_t k = 1; k < len; ++k) {
-    const unsigned char cc = s[i + k];
-    if ((cc & 0xC0) != 0x80) return ++i, kRawByte + c;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF) return ++i, kRawByte + c;
-  i += len;
-  return cp;
+// The code point of the UTF-8 sequence at s[i], advancing i; a byte that begins no well-formed
+// sequence comes back as kRawByte + byte.
+uint32_t NextNameCodePoint(std::string_view s, size_t& i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  char32_t cp = 0;
+  return DecodeUtf8(s, i, cp) ? static_cast<uint32_t>(cp) : kRawByte + c;
 }
 
 // Case fold of ASCII and Cyrillic (А..Я, Ѐ..Џ with Ё); an upper and a lower letter take the same
@@ -109,27 +92,9 @@ bool SameName(std::string_view a, std::string_view b) {
       ++i, ++j;
       continue;
     }
-    if (Fold(NextCodePoint(a, i)) != Fold(NextCodePoint(b, j))) return false;
+    if (Fold(NextNameCodePoint(a, i)) != Fold(NextNameCodePoint(b, j))) return false;
   }
   return i == a.size() && j == b.size();
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // UTF-16LE registry string data up to its first zero unit; a trailing odd byte is ignored and
@@ -162,8 +127,8 @@ std::vector<uint8_t> Utf8ToUtf16Le(std::string_view s) {
     out.push_back(static_cast<uint8_t>(u >> 8));
   };
   for (size_t i = 0; i < s.size();) {
-    uint32_t cp = NextCodePoint(s, i);
-    if (cp >= kRawByte || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    char32_t cp = 0xFFFD;  // what a malformed sequence reads as
+    DecodeUtf8(s, i, cp);
     if (cp >= 0x10000) {
       cp -= 0x10000;
       unit(0xD800 + (cp >> 10));

@@ -17,6 +17,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/deadline.h"
+
 namespace platform {
 
 static_assert(sizeof(TermiosImage::cc) == sizeof(termios2::c_cc));
@@ -38,37 +40,6 @@ constexpr std::array<StandardRate, 30> kStandardRates{{
     {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
     {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
 }};
-
-// A time limit counted from its construction; negative milliseconds mean none.
-class Deadline {
- public:
-  explicit Deadline(int ms)
-      : unlimited_(ms < 0), at_(Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms)) {}
-  bool unlimited() const { return unlimited_; }
-  bool Passed() const { return !unlimited_ && Clock::now() >= at_; }
-  // Milliseconds left, rounded up so that a wait never ends early; -1 without a limit.
-  int RemainingMs() const {
-    if (unlimited_) return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(at_ - Clock::now()).count();
-    if (left <= 0) return 0;
-    const long long ms = (left + 999) / 1000;
-    return ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
-  }
-
- private:
-  bool unlimited_;
-  Clock::time_point at_;
-};
-
-bool StopSignalled(int stopFd) {
-  if (stopFd < 0) return false;
-  pollfd p{stopFd, POLLIN, 0};
-  for (;;) {
-    const int rc = ::poll(&p, 1, 0);
-    if (rc < 0 && errno == EINTR) continue;
-    return rc > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-  }
-}
 
 enum class PollResult { Ready, TimedOut, Stop, Failed };
 

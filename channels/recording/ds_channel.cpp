@@ -12,6 +12,7 @@
 #include "channels/recording/ds_saver.h"
 #include "channels/recording/event_handover.h"
 #include "foundation/dbg_print.h"
+#include "platform/paths.h"
 #include "platform/thread_name.h"
 
 namespace {
@@ -23,11 +24,6 @@ constexpr auto kWriterIdleWait = std::chrono::milliseconds(50);
 // Pages of the ring written when it is made, for the samples handed before the writer thread
 // runs (480 slots, 0.1 s at 5 kHz); the writer writes the rest as it starts.
 constexpr size_t kRingHeadPages = 16;
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
 
 }  // namespace
 
@@ -58,7 +54,7 @@ TDSChannel::TDSChannel(TDSaver* saver, const DecoderDifferences* differences, Ch
   samplesPerRecord_ =
       differences_->AveragingFactor == 0 ? 1 : static_cast<int32_t>(differences_->AveragingFactor);
   baseSamplePeriod_ = config_->SamplePeriod;
-  directory_ = JoinPath(saver_->ExperimentDirectory(), archive::AdapterFolderName(channel_));
+  directory_ = platform::JoinPath(saver_->ExperimentDirectory(), archive::AdapterFolderName(channel_));
   if (saver_->ExperimentDirectory().empty() || (::mkdir(directory_.c_str(), 0777) != 0 && errno != EEXIST)) {
     DbgPrintf(1, kTag, "Не удалось создать папку канала %s NKan=%d", directory_.c_str(), channel_);
     Notice("Не удалось создать папку канала " + directory_);
@@ -338,7 +334,8 @@ void TDSChannel::StartJournal() {
 
 void TDSChannel::WritePendingEvents(std::vector<uint8_t> image) {
   if (!writerOpen_ || !directAccess_->Journaled()) return;
-  TDSaver::CreateArchiveFile(JoinPath(directory_, experiment_files::kAdapterEvents), image, logFlag_);
+  TDSaver::CreateArchiveFile(platform::JoinPath(directory_, experiment_files::kAdapterEvents), image,
+                             logFlag_);
 }
 
 void TDSChannel::WriteCheckpoint(bool durable) {
@@ -364,7 +361,7 @@ void TDSChannel::WriteCheckpoint(bool durable) {
     sensor.RecordedMinimum = stats[kSensorCount + j];
     sensor.RecordedLargestChange = stats[2 * kSensorCount + j];
   }
-  TDSaver::CreateArchiveFile(JoinPath(directory_, experiment_files::kAdapterParametrs),
+  TDSaver::CreateArchiveFile(platform::JoinPath(directory_, experiment_files::kAdapterParametrs),
                              experiment_files::SerializeAdapterParametrs(*checkpointConfig_), logFlag_);
   checkpointStats_ = stats;
   checkpointStatsWritten_ = true;
@@ -477,7 +474,7 @@ void TDSChannel::FinishWriter() {
 }
 
 int32_t TDSChannel::WriteSmallFile(const char* name, std::span<const uint8_t> bytes) {
-  const std::string path = JoinPath(directory_, name);
+  const std::string path = platform::JoinPath(directory_, name);
   const int32_t rc = TDSaver::CreateArchiveFile(path, bytes, logFlag_);
   if (rc != 0) {
     char text[400];

@@ -13,16 +13,11 @@
 #include "channels/recording/interrupted_recording.h"
 #include "foundation/dbg_print.h"
 #include "platform/atomic_file.h"
+#include "platform/paths.h"
 
 namespace {
 
 std::atomic<TDSaver*> g_currentSaver{nullptr};
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  if (folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
 
 }  // namespace
 
@@ -116,9 +111,10 @@ void TDSaver::Start(double startTime) {
     // gets its name, so nobody ever sees it free while the recording runs.
     const GlobalParametrs g = parametrs_ != nullptr ? *parametrs_ : GlobalParametrs{};
     const GlobalParametrsImage image = SerializeGlobalParametrs(g);
-    globalWritten_ = CreateArchiveFile(JoinPath(experimentDirectory_, experiment_files::kGlobalParametrs),
-                                       image, logFlag_, false) == 0;
-    const std::string mark = JoinPath(experimentDirectory_, recording_mark::kFileName);
+    globalWritten_ =
+        CreateArchiveFile(platform::JoinPath(experimentDirectory_, experiment_files::kGlobalParametrs), image,
+                          logFlag_, false) == 0;
+    const std::string mark = platform::JoinPath(experimentDirectory_, recording_mark::kFileName);
     const std::string temp = mark + ".tmp";
     const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     const std::string text = recording_mark::MarkText(EntryNow());
@@ -154,7 +150,7 @@ ExperimentInfo TDSaver::EntryNow() const {
 void TDSaver::MakeExperimentDurable() {
   std::call_once(durable_, [this] {
     for (const char* name : {experiment_files::kGlobalParametrs, recording_mark::kFileName}) {
-      const int fd = ::open(JoinPath(experimentDirectory_, name).c_str(), O_RDONLY | O_CLOEXEC);
+      const int fd = ::open(platform::JoinPath(experimentDirectory_, name).c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) continue;
       ::fdatasync(fd);
       ::close(fd);
@@ -191,7 +187,7 @@ void TDSaver::StopZapis() {
   }
   contents_.reset();
   int32_t frc = 0;
-  const std::string path = JoinPath(experimentDirectory_, experiment_files::kGlobalParametrs);
+  const std::string path = platform::JoinPath(experimentDirectory_, experiment_files::kGlobalParametrs);
   if (!globalWritten_) {  // written at the start unless that failed
     const GlobalParametrs g = parametrs_ != nullptr ? *parametrs_ : GlobalParametrs{};
     const GlobalParametrsImage image = SerializeGlobalParametrs(g);
@@ -211,7 +207,7 @@ void TDSaver::StopZapis() {
     for (const auto& ch : channels_) whole = whole && !(ch && ch->JournalLeft());
     if (whole) {
       MakeExperimentDurable();
-      const std::string mark = JoinPath(experimentDirectory_, recording_mark::kFileName);
+      const std::string mark = platform::JoinPath(experimentDirectory_, recording_mark::kFileName);
       ::unlink(mark.c_str());
       const int dir = ::open(experimentDirectory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (dir >= 0) {

@@ -9,11 +9,10 @@
 #include "decoders/classic/classic_scaling.h"
 #include "decoders/decoder_differences.h"
 #include "foundation/byte_image.h"
+#include "foundation/dbg_print.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
 #include "platform/thread_name.h"
-
-using classic_usb::Nk;
 
 // ---- TPotokReadD14 -----------------------------------------------------------------------------------
 
@@ -291,8 +290,7 @@ int32_t TDecoderD14::ReadTransducerParametrs(ServiceInfoBytes& info, std::string
   const int32_t attempts = std::max(t.classicUsbIdAttempts, 1);
   for (int32_t i = 0; i < attempts; ++i) {
     // "TempEventD14": nobody signals it but the close of the channel.
-    if (ClosedEvent().Wait(static_cast<int>(classic_usb::Ms(t.classicUsbIdPauseMs))))
-      return RET_CODE_END_POTOK;
+    if (ClosedEvent().Wait(NonNegativeMs(t.classicUsbIdPauseMs))) return RET_CODE_END_POTOK;
     std::array<uint8_t, kServiceInfoSize> answer{};
     int32_t length = 0;
     if (GetID(answer, length) == RET_CODE_OK && length == static_cast<int32_t>(kServiceInfoSize)) {
@@ -312,7 +310,7 @@ int32_t TDecoderD14::ExamineServiceInformation(ServiceInfoBytes& info) {
   d14::ServiceInfoReceiver receiver;
   std::vector<uint8_t> buffer(TPotokReadClassicUsb::kReadSize);
   const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(classic_usb::Ms(t.classicUsbExamineMs));
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(NonNegativeMs(t.classicUsbExamineMs));
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

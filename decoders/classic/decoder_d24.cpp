@@ -5,11 +5,10 @@
 
 #include "decoders/classic/classic_commands.h"
 #include "decoders/decoder_differences.h"
+#include "foundation/dbg_print.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
 #include "platform/thread_name.h"
-
-using classic_usb::Nk;
 
 namespace {
 

@@ -10,8 +10,6 @@
 #include "links/usb/usb_device_path.h"
 #include "platform/thread_name.h"
 
-using classic_usb::Nk;
-
 namespace {
 
 // A bulk transfer's result as the decoders see it: 0, 8 and 1 stay; 44 stays only while the caller
@@ -111,7 +109,7 @@ bool TPotokReadClassicUsb::BringUp() {
     if (Terminated()) return false;
     if (retry) {
       // The start failed on a device that is still plugged in: no new arrival will come for it.
-      if (!PauseWithTest(classic_usb::Ms(CurrentTimeouts().readLoopPauseMs))) return false;
+      if (!PauseWithTest(NonNegativeMs(CurrentTimeouts().readLoopPauseMs))) return false;
     } else {
       Log("Read", "Если декодер не подключен - Ожидание подключения USB устройства NKan=%d", n);
       platform::Event* events[2] = {&d.ConnectionEvent(), &StopEvent()};
@@ -139,8 +137,8 @@ int32_t TPotokReadClassicUsb::ReadOnce(int32_t& got, std::shared_ptr<TBulkUsbDev
   got = 0;
   device = Usb().Device();
   if (!device) return RET_CODE_DECODER_OFF;
-  const int32_t rc = device->ReadStream(
-      buffer_, got, static_cast<int32_t>(classic_usb::Ms(CurrentTimeouts().classicUsbReadMs)), &StopEvent());
+  const int32_t rc =
+      device->ReadStream(buffer_, got, NonNegativeMs(CurrentTimeouts().classicUsbReadMs), &StopEvent());
   const int32_t result = TransferResult(rc, Terminated() || StopEvent().IsSet(), RET_CODE_IO_ERROR);
   if (result == RET_CODE_IO_ERROR) {
     Log("ReadFromDriver", "Ошибка завершения операции IOCTL_BULKUSB_READ. KodOsh=%.08x",
@@ -163,7 +161,7 @@ bool TPotokReadClassicUsb::IoError(double time) {
     Log("Read", "NKan=%d Передать сообщение Ошибка ввода-вывода", Nk(NKan));
     Decoder()->NotifyMessageListeners(time, MESSAGE_IO_ERROR, 0);
   }
-  return PauseWithTest(classic_usb::Ms(CurrentTimeouts().ioErrorPauseMs));
+  return PauseWithTest(NonNegativeMs(CurrentTimeouts().ioErrorPauseMs));
 }
 
 // ---- TDecoderUSB -------------------------------------------------------------------------------------

@@ -26,16 +26,6 @@
 
 class TDecoderUSB;
 
-namespace classic_usb {
-inline int Nk(uint32_t nKan) {
-  return static_cast<int>(nKan);
-}
-// A time-out field as a wait: negative counts as 0.
-inline uint32_t Ms(int32_t v) {
-  return static_cast<uint32_t>(v < 0 ? 0 : v);
-}
-}  // namespace classic_usb
-
 // The part both reading threads share: the stop, the wait for the adapter and the start, and the
 // stream read.
 class TPotokReadClassicUsb : public TPotokReadBASE {

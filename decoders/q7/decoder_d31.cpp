@@ -12,11 +12,7 @@
 
 namespace {
 
-constexpr char kLogClass[] = "TDecoderD31";
-
-int Nk(uint32_t nKan) {
-  return static_cast<int>(nKan);
-}
+constexpr char kD31LogClass[] = "TDecoderD31";
 
 // A factor of 0 is chosen from the baud rate and written into the record before the base
 // constructors derive the sample periods and the records per push from it.
@@ -112,7 +108,7 @@ TDecoderD31::TDecoderD31(uint32_t nKan, uint8_t comPort, const D31PortSettings& 
   linkBufferLength_ = dataBlockLength_ + 5;
   pauseDuration_ = 100;
   Stream.StreamingOn = 0;
-  LogAs(kLogClass, "TDecoderD31", "КУ=%d Кол.изм.в.буфере=%d PauseDuration=%d", static_cast<int>(factor),
+  LogAs(kD31LogClass, "TDecoderD31", "КУ=%d Кол.изм.в.буфере=%d PauseDuration=%d", static_cast<int>(factor),
         static_cast<int>(SamplesPerBlock), static_cast<int>(pauseDuration_));
 }
 
@@ -168,7 +164,7 @@ int32_t TDecoderD31::SendRequestAndWaitAnswer(const uint8_t* request, int32_t le
   std::shared_ptr<TSerialExchange> link = CurrentLink();
   if (!link) {
     *answerLength = 0;
-    LogAs(kLogClass, "SendRequestAndWaitAnswer", "Если драйвер PRS232Exchange остановлен");
+    LogAs(kD31LogClass, "SendRequestAndWaitAnswer", "Если драйвер PRS232Exchange остановлен");
     return RET_CODE_DECODER_OFF;
   }
   return link->SendRequestAndWaitAnswer(request, length, answer, capacity, answerLength);
@@ -216,7 +212,7 @@ void TDecoderD31::RequestFoundLinkLost() {
   const double now = CurrentTime.load();
   // The loss is reported once, by whoever saw it first (this request or the stream wait).
   if (MarkDisconnected() && AnnounceDisconnected(now)) {
-    LogAs(kLogClass, "SendRequest", "Передать сообщение декодер отключился NKan=%d", Nk(NKan));
+    LogAs(kD31LogClass, "SendRequest", "Передать сообщение декодер отключился NKan=%d", Nk(NKan));
   }
 }
 
@@ -231,17 +227,17 @@ int32_t TDecoderD31::SendRequest(std::span<const uint8_t> request, std::span<uin
   switch (rc) {
     case RET_CODE_OK:
     case RET_CODE_ANSWER_ERROR: {
-      answerLength = TakeLinkAnswer(kLogClass, rc, request, got, length, answer);
+      answerLength = TakeLinkAnswer(kD31LogClass, rc, request, got, length, answer);
       break;
     }
     case RET_CODE_DECODER_OFF:
       RequestFoundLinkLost();
       break;
     case RET_CODE_END_POTOK:
-      LogAs(kLogClass, "SendRequest", "Поступил сигнал 'Конец потока' NKan=%d", Nk(NKan));
+      LogAs(kD31LogClass, "SendRequest", "Поступил сигнал 'Конец потока' NKan=%d", Nk(NKan));
       break;
     default:
-      LogAs(kLogClass, "SendRequest", "Другая ошибка RetCode=%d", rc);
+      LogAs(kD31LogClass, "SendRequest", "Другая ошибка RetCode=%d", rc);
       break;
   }
   return rc;
@@ -265,50 +261,50 @@ int32_t TDecoderD31::GetDecoderDifferences(DecoderDifferences& out) {
 // ---- Opening and closing ---------------------------------------------------------------------------
 
 int32_t TDecoderD31::ClosePotokRead() {
-  return CloseOwnedThread(kLogClass, thread_);
+  return CloseOwnedThread(kD31LogClass, thread_);
 }
 
 int32_t TDecoderD31::Open(int64_t startCounter, uint8_t streamingMode) {
   const int n = Nk(NKan);
-  LogAs(kLogClass, "Open", "Вход NKan=%d", n);
+  LogAs(kD31LogClass, "Open", "Вход NKan=%d", n);
   deviceName_ = "\\\\.\\COM" + std::to_string(comPort_);
   BeginOpen(startCounter, streamingMode);
   closeEvent_->Reset();
   CreateRS232Exchange();
   if (streamingMode != 0) {
     CreatePotokRead();
-    LogAs(kLogClass, "Open", "Выход RetCode=%d", 0);
+    LogAs(kD31LogClass, "Open", "Выход RetCode=%d", 0);
     return RET_CODE_OK;
   }
-  LogAs(kLogClass, "Open", "Ожидание подключения RS-232 устройства NKan=%d", n);
+  LogAs(kD31LogClass, "Open", "Ожидание подключения RS-232 устройства NKan=%d", n);
   // Bounded: a port that never appears must not hold the caller for ever.
   if (!WaitForConnection(*closeEvent_, std::max(CurrentTimeouts().serialConnectWaitMs, 0))) {
-    LogAs(kLogClass, "Open", "Запрошен выход из потока NKan=%d", n);
+    LogAs(kD31LogClass, "Open", "Запрошен выход из потока NKan=%d", n);
     return 1;
   }
-  LogAs(kLogClass, "Open", "Адаптер подключился NKan=%d", n);
+  LogAs(kD31LogClass, "Open", "Адаптер подключился NKan=%d", n);
   ClearRS232();
   uint16_t value = 0;
   if (TestOfConnection(value) != RET_CODE_OK) return 1;
-  LogAs(kLogClass, "Open", "COM адаптер подключился NKan=%d", n);
-  LogAs(kLogClass, "Open", "Установка точного времени в декодере NKan=%d", n);
+  LogAs(kD31LogClass, "Open", "COM адаптер подключился NKan=%d", n);
+  LogAs(kD31LogClass, "Open", "Установка точного времени в декодере NKan=%d", n);
   double reference = 0;
   double delivery = 0;
   if (SetPreciseCurrentTime(reference, delivery) != RET_CODE_OK) return 1;
   TimeReferencePoint = reference;
   DeliveryTime = delivery;
-  LogAs(kLogClass, "Open", "Старт декодера NKan=%d", n);
+  LogAs(kD31LogClass, "Open", "Старт декодера NKan=%d", n);
   if (DecoderStartQ7() != RET_CODE_OK) return 1;
   if (PrepareForRead(0) != RET_CODE_OK) return 1;
   Params->DatchikOff = 0;
   Params->DecoderOff = 0;
-  LogAs(kLogClass, "Open", "Выход RetCode=%d", 0);
+  LogAs(kD31LogClass, "Open", "Выход RetCode=%d", 0);
   return RET_CODE_OK;
 }
 
 int32_t TDecoderD31::Open_Short() {
   const int n = Nk(NKan);
-  LogAs(kLogClass, "Open_Short", "Вход NKan=%d", n);
+  LogAs(kD31LogClass, "Open_Short", "Вход NKan=%d", n);
   deviceName_ = "\\\\.\\COM" + std::to_string(comPort_);
   Params->DatchikOff = 1;
   Params->DecoderOff = 1;
@@ -326,10 +322,10 @@ int32_t TDecoderD31::Open_Short() {
 int32_t TDecoderD31::Close() {
   std::lock_guard closeLock(closeLock_);
   const int n = Nk(NKan);
-  LogAs(kLogClass, "Close", "Вход NKan=%d", n);
+  LogAs(kD31LogClass, "Close", "Вход NKan=%d", n);
   TDecoderQ7::Close();
   if (!Params->DecoderOff && CurrentLink()) {
-    LogAs(kLogClass, "Close", "Остановка апп декодера NKan=%d", n);
+    LogAs(kD31LogClass, "Close", "Остановка апп декодера NKan=%d", n);
     std::array<uint8_t, kMaxAnswerSize> answer{};
     int32_t length = 0;
     DecoderStop(answer, length);
@@ -338,7 +334,7 @@ int32_t TDecoderD31::Close() {
   ClosePotokRead();
   Params->DecoderOff = 1;
   Params->DatchikOff = 1;
-  LogAs(kLogClass, "Close", "Выход RetCode=%d", 0);
+  LogAs(kD31LogClass, "Close", "Выход RetCode=%d", 0);
   return RET_CODE_OK;
 }
 
@@ -352,7 +348,7 @@ int32_t TDecoderD31::Close_Short() {
 // ---- Writing the transducer memory -----------------------------------------------------------------
 
 int32_t TDecoderD31::ImportantOperationBeginPrepare() {
-  LogAs(kLogClass, "ImportantOperationBeginPrepare", "Подготовка к важному событию");
+  LogAs(kD31LogClass, "ImportantOperationBeginPrepare", "Подготовка к важному событию");
   if (StreamingMode != 0) {
     ClosePotokRead();
     const int32_t rc = StreamingTransferReset();
@@ -364,7 +360,7 @@ int32_t TDecoderD31::ImportantOperationBeginPrepare() {
 }
 
 int32_t TDecoderD31::ImportantOperationEndPrepare() {
-  LogAs(kLogClass, "ImportantOperationEndPrepare", "Восстановление после важного события");
+  LogAs(kD31LogClass, "ImportantOperationEndPrepare", "Восстановление после важного события");
   Params->DatchikOff = 1;
   Params->DecoderOff = 1;
   ClearRS232();

@@ -13,11 +13,7 @@
 
 namespace {
 
-constexpr char kLogClass[] = "TDecoderD34";
-
-int Nk(uint32_t nKan) {
-  return static_cast<int>(nKan);
-}
+constexpr char kD34LogClass[] = "TDecoderD34";
 
 constexpr const char* kVendor = "04D8";
 constexpr const char* kProductWinUsb = "0052";
@@ -101,7 +97,7 @@ void TDecoderD34::DropLink() {
     link_.reset();
   }
   if (!link) return;
-  LogAs(kLogClass, "DropLink", "Останов потока WinUSBExchange");
+  LogAs(kD34LogClass, "DropLink", "Останов потока WinUSBExchange");
   // Waiters on it (the reading thread's stream wait, a request) are released with 44 and let go of
   // their copies; the last copy deletes it.
   link->Close();
@@ -143,7 +139,7 @@ int32_t TDecoderD34::SendRequest(std::span<const uint8_t> request, std::span<uin
   const int n = Nk(NKan);
   std::shared_ptr<TUSB_Exchange> link = CurrentLink();
   if (!link) {
-    LogAs(kLogClass, "SendRequest", "Если поток WinUSBExchange остановлен");
+    LogAs(kD34LogClass, "SendRequest", "Если поток WinUSBExchange остановлен");
     return RET_CODE_DECODER_OFF;
   }
   if (request.empty()) return RET_CODE_DATA_DISTORSION;
@@ -155,12 +151,12 @@ int32_t TDecoderD34::SendRequest(std::span<const uint8_t> request, std::span<uin
     case RET_CODE_OK:
     case RET_CODE_ANSWER_ERROR: {
       // An exception answer is handed over too: its exception code matters to the caller.
-      answerLength = TakeLinkAnswer(kLogClass, rc, request, got, length, answer);
+      answerLength = TakeLinkAnswer(kD34LogClass, rc, request, got, length, answer);
       break;
     }
     case RET_CODE_DECODER_OFF: {
       if (MarkDisconnected() || StreamingMode == 0) {
-        LogAs(kLogClass, "SendRequest", "Передать сообщение декодер отключился NKan=%d", n);
+        LogAs(kD34LogClass, "SendRequest", "Передать сообщение декодер отключился NKan=%d", n);
         NotifyMessageListeners(CurrentTime.load(), MESSAGE_DECODER_OFF, 0);
       }
       {
@@ -168,19 +164,19 @@ int32_t TDecoderD34::SendRequest(std::span<const uint8_t> request, std::span<uin
         std::lock_guard lock(linkLock_);
         if (link_ == link) link_.reset();
       }
-      LogAs(kLogClass, "SendRequest", "Останов потока WinUSBExchange");
+      LogAs(kD34LogClass, "SendRequest", "Останов потока WinUSBExchange");
       link->Close();
       Pause(static_cast<uint32_t>(std::max(CurrentTimeouts().d34LinkLostPauseMs, 0)));
       break;
     }
     case RET_CODE_IO_ERROR:
-      LogAs(kLogClass, "SendRequest", "Ошибка ввода-вывода NKan=%d", n);
+      LogAs(kD34LogClass, "SendRequest", "Ошибка ввода-вывода NKan=%d", n);
       break;
     case RET_CODE_END_POTOK:
-      LogAs(kLogClass, "SendRequest", "Поступил сигнал 'Конец потока' NKan=%d", n);
+      LogAs(kD34LogClass, "SendRequest", "Поступил сигнал 'Конец потока' NKan=%d", n);
       break;
     default:
-      LogAs(kLogClass, "SendRequest", "Другая ошибка RetCode=%d", rc);
+      LogAs(kD34LogClass, "SendRequest", "Другая ошибка RetCode=%d", rc);
       break;
   }
   return rc;
@@ -215,22 +211,22 @@ int32_t TDecoderD34::GetDecoderDifferences(DecoderDifferences& out) {
 
 int32_t TDecoderD34::USB_ManagerSubscription(uint8_t flag) {
   const int n = Nk(NKan);
-  LogAs(kLogClass, "USB_ManagerSubscription",
+  LogAs(kD34LogClass, "USB_ManagerSubscription",
         "Оформление подписки на события подкл и откл адаптера USB типа VENDOR NKan=%d", n);
   const USBPassport winUsb = MakeUSBPassport(kWinUsbDecoderClassGuid, kVendor, kProductWinUsb, "USB", flag);
   int32_t rc = manager_->AddListener(this, &winUsb, 1);
   if (rc == -1) {
-    LogAs(kLogClass, "USB_ManagerSubscription", "Не удалось оформить подписку NKan=%d", n);
+    LogAs(kD34LogClass, "USB_ManagerSubscription", "Не удалось оформить подписку NKan=%d", n);
     return 1;
   }
   subscribed_ = true;
   if (rc == 1) {
-    LogAs(kLogClass, "USB_ManagerSubscription",
+    LogAs(kD34LogClass, "USB_ManagerSubscription",
           "Оформление подписки на события подкл и откл адаптера HID NKan=%d", n);
     const USBPassport hid = MakeUSBPassport(kHidClassGuid, kVendor, kProductHid, "HID", flag);
     rc = manager_->AddListener(this, &hid, 0);
     if (rc == -1) {
-      LogAs(kLogClass, "USB_ManagerSubscription", "Не удалось оформить подписку HID NKan=%d", n);
+      LogAs(kD34LogClass, "USB_ManagerSubscription", "Не удалось оформить подписку HID NKan=%d", n);
       return 1;
     }
   }
@@ -264,36 +260,37 @@ bool TDecoderD34::SerialExamination(const _AvailableDevice& device) {
   const int32_t rc = AttachLink(device, &name, created);
   if (rc != RET_CODE_OK || !created) {
     if (rc != RET_CODE_OK)
-      LogAs(kLogClass, "SerialExamination", "Не удалось открыть USB устройство NKan=%d", n);
+      LogAs(kD34LogClass, "SerialExamination", "Не удалось открыть USB устройство NKan=%d", n);
     return false;
   }
-  LogAs(kLogClass, "SerialExamination", "Имя устройства = %s", name.c_str());
+  LogAs(kD34LogClass, "SerialExamination", "Имя устройства = %s", name.c_str());
   bool ours = false;
   if (name != expectedDeviceName_) {
-    LogAs(kLogClass, "SerialExamination", "Имя устройства не совпало с образцом");
+    LogAs(kD34LogClass, "SerialExamination", "Имя устройства не совпало с образцом");
   } else {
-    LogAs(kLogClass, "SerialExamination", "Имя устройства совпало с образцом");
+    LogAs(kD34LogClass, "SerialExamination", "Имя устройства совпало с образцом");
     if (Params->DatchikID[0] == 0 && Params->DatchikID[1] == 0 && Params->DatchikID[2] == 0) {
-      LogAs(kLogClass, "SerialExamination", "Сравнение ID не требуется NKan=%d", n);
+      LogAs(kD34LogClass, "SerialExamination", "Сравнение ID не требуется NKan=%d", n);
       ours = true;
     } else {
-      LogAs(kLogClass, "SerialExamination", "Старт декодера NKan=%d", n);
+      LogAs(kD34LogClass, "SerialExamination", "Старт декодера NKan=%d", n);
       ServiceInfoBytes info{};
       if (DecoderStartQ7() != RET_CODE_OK) {
-        LogAs(kLogClass, "SerialExamination", "Не удалось выполнить Старт декодера NKan=%d", n);
+        LogAs(kD34LogClass, "SerialExamination", "Не удалось выполнить Старт декодера NKan=%d", n);
       } else {
-        LogAs(kLogClass, "SerialExamination", "Чтение серийного номера NKan=%d", n);
+        LogAs(kD34LogClass, "SerialExamination", "Чтение серийного номера NKan=%d", n);
         Stream.ClearServiceInfoFlags();
         if (ReadTransducerParametrs(info, nullptr) != RET_CODE_OK) {
-          LogAs(kLogClass, "SerialExamination", "Не удалось выполнить чтение серийного номера NKan=%d", n);
+          LogAs(kD34LogClass, "SerialExamination", "Не удалось выполнить чтение серийного номера NKan=%d", n);
         } else {
-          LogAs(kLogClass, "SerialExamination", "Проверка серийного номера NKan=%d", n);
+          LogAs(kD34LogClass, "SerialExamination", "Проверка серийного номера NKan=%d", n);
           ours = CompareTransducerID(std::span<const uint8_t, 3>(info.data(), 3));
-          LogAs(kLogClass, "SerialExamination", ours ? "Cерийный номер совпал" : "Cерийный номер НЕ совпал");
+          LogAs(kD34LogClass, "SerialExamination",
+                ours ? "Cерийный номер совпал" : "Cерийный номер НЕ совпал");
         }
         // The device started here is stopped again before the answer (DecoderOff, still set while
         // the channel holds no device, would make DecoderStop skip it).
-        LogAs(kLogClass, "SerialExamination", "Остановка апп декодера NKan=%d", n);
+        LogAs(kD34LogClass, "SerialExamination", "Остановка апп декодера NKan=%d", n);
         StopDevice();
       }
       // What the examination read is not the channel's reading of the service information: the
@@ -310,14 +307,14 @@ void TDecoderD34::AdapterConnected(const _AvailableDevice& device, uint8_t) {
   if (closing_) return;
   bool created = false;
   if (AttachLink(device, nullptr, created) != RET_CODE_OK) {
-    LogAs(kLogClass, "AdapterConnected", "Не удалось открыть USB устройство NKan=%d", n);
+    LogAs(kD34LogClass, "AdapterConnected", "Не удалось открыть USB устройство NKan=%d", n);
     return;
   }
   if (StreamingMode == 0) {
-    LogAs(kLogClass, "AdapterConnected", "Передать сообщение декодер подключился NKan=%d", n);
+    LogAs(kD34LogClass, "AdapterConnected", "Передать сообщение декодер подключился NKan=%d", n);
     NotifyMessageListeners(TimeReferencePoint.load(), MESSAGE_DECODER_ON, 0);
   }
-  LogAs(kLogClass, "AdapterConnected", "Установка события подключения адаптера NKan=%d", n);
+  LogAs(kD34LogClass, "AdapterConnected", "Установка события подключения адаптера NKan=%d", n);
   Stream.AdapterJustConnected = 1;
   connectionEvent_->Set();
 }
@@ -326,10 +323,10 @@ void TDecoderD34::AdapterDisconnected(const _AvailableDevice&, uint8_t notConnec
   const int n = Nk(NKan);
   const bool wasOn = MarkDisconnected();
   if (notConnected) {
-    LogAs(kLogClass, "AdapterDisconnected", "Передать сообщение декодер не подключен NKan=%d", n);
+    LogAs(kD34LogClass, "AdapterDisconnected", "Передать сообщение декодер не подключен NKan=%d", n);
     NotifyMessageListeners(CurrentTime.load(), MESSAGE_DECODER_NOT_CONNECTED, 0);
   } else if (wasOn || StreamingMode == 0) {
-    LogAs(kLogClass, "AdapterDisconnected", "Передать сообщение декодер отключился NKan=%d", n);
+    LogAs(kD34LogClass, "AdapterDisconnected", "Передать сообщение декодер отключился NKan=%d", n);
     NotifyMessageListeners(CurrentTime.load(), MESSAGE_DECODER_OFF, 0);
   }
   disconnectionEvent_->Set();
@@ -348,12 +345,12 @@ void TDecoderD34::AdoptThread(std::unique_ptr<TPotokReadD34> thread) {
 }
 
 int32_t TDecoderD34::ClosePotokRead() {
-  return CloseOwnedThread(kLogClass, thread_);
+  return CloseOwnedThread(kD34LogClass, thread_);
 }
 
 int32_t TDecoderD34::Open(int64_t startCounter, uint8_t streamingMode) {
   const int n = Nk(NKan);
-  LogAs(kLogClass, "Open", "Вход NKan=%d", n);
+  LogAs(kD34LogClass, "Open", "Вход NKan=%d", n);
   closing_ = false;
   BeginOpen(startCounter, streamingMode);
   connectionEvent_->Reset();
@@ -362,18 +359,18 @@ int32_t TDecoderD34::Open(int64_t startCounter, uint8_t streamingMode) {
   if (rc != RET_CODE_OK) return rc;
   if (streamingMode != 0) {
     CreatePotokRead();
-    LogAs(kLogClass, "Open", "Выход NKan=%d", n);
+    LogAs(kD34LogClass, "Open", "Выход NKan=%d", n);
     return RET_CODE_OK;
   }
   if (!connectionEvent_->Wait(std::max(CurrentTimeouts().d34ConnectWaitMs, 0))) return 1;
-  LogAs(kLogClass, "Open", "USB Декодер подключился NKan=%d", n);
-  LogAs(kLogClass, "Open", "Установка точного времени в декодере NKan=%d", n);
+  LogAs(kD34LogClass, "Open", "USB Декодер подключился NKan=%d", n);
+  LogAs(kD34LogClass, "Open", "Установка точного времени в декодере NKan=%d", n);
   double reference = 0;
   double delivery = 0;
   if (SetPreciseCurrentTime(reference, delivery) != RET_CODE_OK) return 1;
   TimeReferencePoint = reference;
   DeliveryTime = delivery;
-  LogAs(kLogClass, "Open", "Старт декодера NKan=%d", n);
+  LogAs(kD34LogClass, "Open", "Старт декодера NKan=%d", n);
   if (DecoderStartQ7() != RET_CODE_OK) return 1;
   Params->DecoderOff = 0;
   return RET_CODE_OK;
@@ -388,10 +385,10 @@ int32_t TDecoderD34::Open_Short() {
   connectionEvent_->Reset();
   if (USB_ManagerSubscription(0) != RET_CODE_OK) return 1;
   if (!connectionEvent_->Wait(std::max(CurrentTimeouts().d34ConnectWaitMs, 0))) {
-    LogAs(kLogClass, "Open_Short", "Декодер не подключился за 1 сек NKan=%d", n);
+    LogAs(kD34LogClass, "Open_Short", "Декодер не подключился за 1 сек NKan=%d", n);
     return 1;
   }
-  LogAs(kLogClass, "Open_Short", "USB Декодер подключился NKan=%d", n);
+  LogAs(kD34LogClass, "Open_Short", "USB Декодер подключился NKan=%d", n);
   Params->DecoderOff = 0;
   return RET_CODE_OK;
 }
@@ -399,10 +396,10 @@ int32_t TDecoderD34::Open_Short() {
 int32_t TDecoderD34::Close() {
   std::lock_guard closeLock(closeLock_);
   const int n = Nk(NKan);
-  LogAs(kLogClass, "Close", "Вход NKan=%d", n);
+  LogAs(kD34LogClass, "Close", "Вход NKan=%d", n);
   TDecoderQ7::Close();
   if (!Params->DecoderOff && !LinkAbsent()) {
-    LogAs(kLogClass, "Close", "Остановка апп декодера NKan=%d", n);
+    LogAs(kD34LogClass, "Close", "Остановка апп декодера NKan=%d", n);
     std::array<uint8_t, kMaxAnswerSize> answer{};
     int32_t length = 0;
     DecoderStop(answer, length);
@@ -410,14 +407,14 @@ int32_t TDecoderD34::Close() {
   closing_ = true;  // from here on a reported device is not taken
   DropLink();
   if (subscribed_.exchange(false)) {
-    LogAs(kLogClass, "Close", "Удаление подписки на события подкл и откл адаптера NKan=%d", n);
+    LogAs(kD34LogClass, "Close", "Удаление подписки на события подкл и откл адаптера NKan=%d", n);
     // Waits for a report in progress to this decoder; the manager itself lives on.
     manager_->RemoveListener(this);
   }
   DropLink();  // attached by a report that was in progress while the subscription went
   ClosePotokRead();
   MarkDisconnected();
-  LogAs(kLogClass, "Close", "Выход NKan=%d", n);
+  LogAs(kD34LogClass, "Close", "Выход NKan=%d", n);
   return RET_CODE_OK;
 }
 
@@ -435,7 +432,7 @@ int32_t TDecoderD34::Close_Short() {
 int32_t TDecoderD34::ImportantOperationBeginPrepare() {
   const uint16_t bit0 = static_cast<uint16_t>(Stream.StatusWord & q7::kStatusSelfMeasuring);
   ClearStatusBit0();  // so that the stop switches coil 0 off even on a self-measuring device
-  LogAs(kLogClass, "ImportantOperationBeginPrepare", "Подготовка к записи в EEPROM");
+  LogAs(kD34LogClass, "ImportantOperationBeginPrepare", "Подготовка к записи в EEPROM");
   TDecoderQ7::ImportantOperationBeginPrepare();
   Stream.StatusWord = static_cast<uint16_t>(Stream.StatusWord | bit0);
   Stream.ClearServiceInfoFlags();
@@ -447,17 +444,18 @@ int32_t TDecoderD34::ImportantOperationEndPrepare() {
   Stream.ClearServiceInfoFlags();
   const uint16_t bit0 = static_cast<uint16_t>(Stream.StatusWord & q7::kStatusSelfMeasuring);
   ClearStatusBit0();
-  LogAs(kLogClass, "ImportantOperationEndPrepare", "Установка времени и старт декодера NKan=%d", n);
+  LogAs(kD34LogClass, "ImportantOperationEndPrepare", "Установка времени и старт декодера NKan=%d", n);
   if (DecoderStartQ7() != RET_CODE_OK) {
-    LogAs(kLogClass, "ImportantOperationEndPrepare", "Не удалось выполнить полный старт декодера NKan=%d", n);
+    LogAs(kD34LogClass, "ImportantOperationEndPrepare", "Не удалось выполнить полный старт декодера NKan=%d",
+          n);
     Params->DatchikOff = 1;
     Params->DecoderOff = 1;
     return RET_CODE_OK;
   }
   Stream.StatusWord = static_cast<uint16_t>(Stream.StatusWord | bit0);
-  LogAs(kLogClass, "ImportantOperationEndPrepare", "Установка режима потоковой передачи-1 NKan=%d", n);
+  LogAs(kD34LogClass, "ImportantOperationEndPrepare", "Установка режима потоковой передачи-1 NKan=%d", n);
   if (StreamingTransferSet() != RET_CODE_OK) {
-    LogAs(kLogClass, "ImportantOperationEndPrepare",
+    LogAs(kD34LogClass, "ImportantOperationEndPrepare",
           "Не удалось установить режим потоковой передачи - повторяем все сначала NKan=%d", n);
     Params->DatchikOff = 1;
     Params->DecoderOff = 1;
@@ -468,15 +466,15 @@ int32_t TDecoderD34::ImportantOperationEndPrepare() {
 
 int32_t TDecoderD34::SaveToEEPROM(const ServiceInfoBytes& info) {
   const int n = Nk(NKan);
-  LogAs(kLogClass, "SaveToEEPROM", "Посылка запроса WRITE_TRANSDUCER_EEPROM");
+  LogAs(kD34LogClass, "SaveToEEPROM", "Посылка запроса WRITE_TRANSDUCER_EEPROM");
   std::array<uint8_t, kMaxAnswerSize> answer{};
   int32_t length = 0;
   const int32_t rc = Request(q7::WriteTransducerEepromPdu(info), answer, length);
   if (rc != RET_CODE_OK) {
-    LogAs(kLogClass, "SaveToEEPROM", "Не удалось послать запрос WRITE_TRANSDUCER_EEPROM");
+    LogAs(kD34LogClass, "SaveToEEPROM", "Не удалось послать запрос WRITE_TRANSDUCER_EEPROM");
   } else {
-    LogAs(kLogClass, "SaveToEEPROM", "Пополучен ответ на запрос WRITE_TRANSDUCER_EEPROM NKan=%d", n);
+    LogAs(kD34LogClass, "SaveToEEPROM", "Пополучен ответ на запрос WRITE_TRANSDUCER_EEPROM NKan=%d", n);
   }
-  LogAs(kLogClass, "SaveToEEPROM", "Выход RetCode=%d", rc);
+  LogAs(kD34LogClass, "SaveToEEPROM", "Выход RetCode=%d", rc);
   return rc;
 }

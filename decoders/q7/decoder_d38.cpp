@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr double kD38BaseSamplePeriod = 0.0004;
 constexpr uint16_t kCoilDataConversion = 4;
 
 }  // namespace

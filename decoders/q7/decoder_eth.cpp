@@ -18,12 +18,6 @@
 namespace {
 
 constexpr size_t kMbap = 7;
-constexpr double kD38BaseSamplePeriod = 0.0004;
-
-int Nk(uint32_t nKan) {
-  return static_cast<int>(nKan);
-}
-
 }  // namespace
 
 // ---- TPotokReadETH ---------------------------------------------------------------------------------

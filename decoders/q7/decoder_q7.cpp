@@ -15,10 +15,6 @@ using namespace q7;
 
 namespace {
 
-int Nk(uint32_t nKan) {
-  return static_cast<int>(nKan);
-}
-
 uint32_t Joined(uint16_t low, uint16_t high) {
   return low | (static_cast<uint32_t>(high) << 16);
 }

@@ -21,6 +21,10 @@
 #include "decoders/q7/q7_requests.h"
 #include "platform/sync.h"
 
+// The sample period of the six-component D38 line at averaging factor 1, seconds (its Ethernet,
+// virtual COM and USB models alike).
+inline constexpr double kD38BaseSamplePeriod = 0.0004;
+
 class TDecoderQ7 : public TDecoder {
  public:
   TDecoderQ7(uint32_t nKan, uint8_t debugFlag, DecoderParams* params);

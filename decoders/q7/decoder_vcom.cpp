@@ -6,12 +6,6 @@
 #include "foundation/dbg_print.h"
 #include "foundation/ret_codes.h"
 
-namespace {
-
-constexpr double kD38BaseSamplePeriod = 0.0004;
-
-}  // namespace
-
 TPotokReadVCOM::TPotokReadVCOM(bool createSuspended, uint8_t logFlag, DecoderParams* params, uint32_t nKan)
     : TPotokReadD31(createSuspended, logFlag, params, nKan) {
   SetLogClassName("TPotokReadVCOM");

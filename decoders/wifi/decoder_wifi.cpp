@@ -17,10 +17,6 @@ constexpr double kS66WGBaseSamplePeriod = 0.0002;
 constexpr size_t kRecordHead = 3;
 constexpr size_t kMessageHead = 9;
 
-int Nk(uint32_t nKan) {
-  return static_cast<int>(nKan);
-}
-
 void WalkLog(uint8_t flag, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void WalkLog(uint8_t flag, const char* format, ...) {
   if (!flag) return;

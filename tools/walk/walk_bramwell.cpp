@@ -20,23 +20,23 @@ QComboBox* Kinds() {
   return MainWindow()->findChild<QComboBox*>(QStringLiteral("CBDecoderType"));
 }
 
-QWidget* Named(const char* name) {
+QWidget* BramwellChild(const char* name) {
   return ChildNamed(MainWindow(), QString::fromLatin1(name));
 }
 
 void Connect(Walker& w, const QString& kind) {
   ChooseItem(w, &Kinds, kind);
-  ClickOn(w, QStringLiteral("Подключить"), [] { return Named("BConnection"); });
+  ClickOn(w, QStringLiteral("Подключить"), [] { return BramwellChild("BConnection"); });
 }
 
 QString Cell(const char* grid, int row) {
-  auto* table = qobject_cast<QTableWidget*>(Named(grid));
+  auto* table = qobject_cast<QTableWidget*>(BramwellChild(grid));
   const QTableWidgetItem* item = table != nullptr ? table->item(row, 2) : nullptr;
   return item != nullptr ? item->text() : QString();
 }
 
 QString AnswerOf(const char* label) {
-  auto* l = qobject_cast<QLabel*>(Named(label));
+  auto* l = qobject_cast<QLabel*>(BramwellChild(label));
   return l != nullptr ? l->text() : QString();
 }
 
@@ -73,14 +73,14 @@ void BramwellScenario(Walker& w, const RunOptions&) {
   w.Capture(QStringLiteral("connected"));
   // The first holding register, then the request.
   ChooseItem(
-      w, [] { return qobject_cast<QComboBox*>(Named("CBAddress3")); }, QStringLiteral("0000"));
-  ClickOn(w, QStringLiteral("ReadHoldingRegisters"), [] { return Named("BExecute3"); });
+      w, [] { return qobject_cast<QComboBox*>(BramwellChild("CBAddress3")); }, QStringLiteral("0000"));
+  ClickOn(w, QStringLiteral("ReadHoldingRegisters"), [] { return BramwellChild("BExecute3"); });
   w.WaitFor(QStringLiteral("holding registers answer"), [] { return !AnswerOf("STAnswer3").isEmpty(); });
-  ClickOn(w, QStringLiteral("ReportSlaveID"), [] { return Named("BExecute17"); });
+  ClickOn(w, QStringLiteral("ReportSlaveID"), [] { return BramwellChild("BExecute17"); });
   w.WaitFor(QStringLiteral("slave ID answer"), [] { return !AnswerOf("STAnswer17_1").isEmpty(); });
   w.Sleep(300);
   w.Capture(QStringLiteral("commands executed"));
-  ClickOn(w, QStringLiteral("Отключить"), [] { return Named("BConnection"); });
+  ClickOn(w, QStringLiteral("Отключить"), [] { return BramwellChild("BConnection"); });
   w.WaitFor(QStringLiteral("disconnected"), [] { return Kinds()->isEnabled(); });
   // The Ethernet and CAN dialogs, cancelled.
   Connect(w, QStringLiteral("Индикатор D31 (Ethernet)"));

@@ -17,14 +17,16 @@ QWidget* Form() {
   return Window(QStringLiteral("TFInitiator"));
 }
 
-QWidget* Named(const char* name) {
+QWidget* InitiatorChild(const char* name) {
   return ChildNamed(Form(), QString::fromLatin1(name));
 }
 
 void HelpRoundTrip(Walker& w, const QString& name, const QString& window) {
   DialogRoundTrip(
       w, name, window,
-      [](Walker& walker) { ClickOn(walker, QStringLiteral("Помощь"), [] { return Named("BBHelp"); }); },
+      [](Walker& walker) {
+        ClickOn(walker, QStringLiteral("Помощь"), [] { return InitiatorChild("BBHelp"); });
+      },
       OkTexts());
 }
 
@@ -36,16 +38,16 @@ void InitiatorScenario(Walker& w, const RunOptions&) {
   w.Capture(QStringLiteral("start"));
   HelpRoundTrip(w, QStringLiteral("help"), QStringLiteral("TFHelp"));
   ChooseItem(
-      w, [] { return qobject_cast<QComboBox*>(Named("CBDecoderType")); },
+      w, [] { return qobject_cast<QComboBox*>(InitiatorChild("CBDecoderType")); },
       QStringLiteral("D35 (RS-485, MODBUS)"));
   w.Sleep(500);
   w.Capture(QStringLiteral("current generation"));
   HelpRoundTrip(w, QStringLiteral("help D31 D35"), QStringLiteral("TFHelp4"));
   // A write with the speed search: no decoder answers on COM1 at any speed.
-  ClickOn(w, QStringLiteral("Автоматический подбор скорости"), [] { return Named("CBAutoSpeed"); });
-  ClickOn(w, QStringLiteral("Запись"), [] { return Named("BBOK"); });
+  ClickOn(w, QStringLiteral("Автоматический подбор скорости"), [] { return InitiatorChild("CBAutoSpeed"); });
+  ClickOn(w, QStringLiteral("Запись"), [] { return InitiatorChild("BBOK"); });
   w.WaitFor(QStringLiteral("searching"), [] {
-    QWidget* wait = Named("PWait");
+    QWidget* wait = InitiatorChild("PWait");
     return wait != nullptr && wait->isVisible();
   });
   w.Capture(QStringLiteral("searching"));
@@ -57,7 +59,7 @@ void InitiatorScenario(Walker& w, const RunOptions&) {
       },
       QStringLiteral("the port and the reason"), 30000);
   w.Exit(QStringLiteral("Выход"), [] {
-    if (QWidget* exit = Named("BBCancel"))
+    if (QWidget* exit = InitiatorChild("BBCancel"))
       Click(exit);
     else
       CurrentWalker()->Fail(QStringLiteral("no exit button"));

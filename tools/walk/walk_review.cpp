@@ -58,7 +58,7 @@ void CheckTitle(Walker& w) {
 }
 
 // Alt+n, then wait until channel n's window is the active one.
-void SelectChannel(Walker& w, int n) {
+void SelectReviewChannel(Walker& w, int n) {
   w.Do(QStringLiteral("key Alt+%1").arg(n),
        [n] { Key(MainWindow(), QKeySequence(Qt::ALT | static_cast<Qt::Key>(Qt::Key_0 + n))); });
   w.WaitFor(QStringLiteral("channel %1 active").arg(n), [n] {
@@ -202,7 +202,7 @@ void ReviewScenario(Walker& w, const RunOptions&) {
 
   // The event list: a click moves the current window's cursor, a double click every window's.
   for (int n = 2; n >= 1; --n) {
-    SelectChannel(w, n);
+    SelectReviewChannel(w, n);
     w.Do(QStringLiteral("click an event"), [] {
       auto* list = MainWindow()->findChild<QTreeWidget*>(QStringLiteral("EventList"));
       if (list == nullptr || list->topLevelItemCount() < 2) {
@@ -244,7 +244,7 @@ void ReviewScenario(Walker& w, const RunOptions&) {
 
   // Printing both windows, each maximised, through the print dialog into PDF files.
   for (int n = 1; n <= 2; ++n) {
-    SelectChannel(w, n);
+    SelectReviewChannel(w, n);
     Menu(w, {QStringLiteral("Окно"), QStringLiteral("Максимизировать текущее окно")});
     w.Sleep(800);
     PrintThroughDialog(w, QStringLiteral("print channel %1").arg(n), [n] { return ChannelWindow(n); });

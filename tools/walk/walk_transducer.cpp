@@ -79,7 +79,7 @@ void ZeroSettingUnavailable(Walker& w) {
 }
 
 // Alt+n, then wait until channel n's window is the active one (its title names the channel).
-void SelectChannel(Walker& w, int n) {
+void SelectTransducerChannel(Walker& w, int n) {
   PressKey(w, QKeySequence(Qt::ALT | static_cast<Qt::Key>(Qt::Key_0 + n)));
   w.WaitFor(QStringLiteral("channel %1 active").arg(n), [n] {
     QMainWindow* main = MainWindow();
@@ -210,7 +210,7 @@ void TransducerScenario(Walker& w, const RunOptions& options) {
 
   // The channel parameters of the first two channels (a single- and a six-component one).
   for (int n = 1; n <= 2; ++n) {
-    SelectChannel(w, n);
+    SelectTransducerChannel(w, n);
     DialogRoundTrip(
         w, QStringLiteral("channel %1 parameters").arg(n),
         n == 1 ? QStringLiteral("TFAdditionalParameters") : QStringLiteral("TFAdditionalParametersD38"),
@@ -229,7 +229,7 @@ void TransducerScenario(Walker& w, const RunOptions& options) {
       },
       CloseTexts());
   for (int n = 1; n <= 2; ++n) {
-    SelectChannel(w, n);
+    SelectTransducerChannel(w, n);
     DialogRoundTrip(
         w, QStringLiteral("about transducer %1").arg(n), QStringLiteral("О датчике"),
         [](Walker& walker) {
@@ -281,7 +281,7 @@ void TransducerScenario(Walker& w, const RunOptions& options) {
   // PDF files.
   if (!eight)
     for (int n = 1; n <= 2; ++n) {
-      SelectChannel(w, n);
+      SelectTransducerChannel(w, n);
       Menu(w, {QStringLiteral("Окно"), QStringLiteral("Максимизировать текущее окно")});
       w.Sleep(800);
       PrintThroughDialog(w, QStringLiteral("print channel %1").arg(n), [n] { return ChannelWindow(n); });
