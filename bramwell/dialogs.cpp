@@ -19,10 +19,6 @@
 namespace bramwell {
 namespace {
 
-QString U(const char* text) {
-  return QString::fromUtf8(text);
-}
-
 // The framed group of fields and the OK / Cancel buttons to its right.
 QFormLayout* Frame(QDialog* dialog, const char* caption) {
   dialog->setWindowTitle(U(caption));

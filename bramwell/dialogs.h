@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 #include <cstdint>
 #include <string>
 
@@ -12,6 +13,11 @@ class QSpinBox;
 class QLabel;
 
 namespace bramwell {
+
+// Qt text of a UTF-8 string literal.
+inline QString U(const char* text) {
+  return QString::fromUtf8(text);
+}
 
 // The serial line settings the COM-port dialog edits: speed in bit/s, data bits (always 8),
 // parity list index (the stored code), stop-bits list index.

@@ -34,15 +34,11 @@ namespace {
 
 constexpr uint32_t kChannel = 1;
 constexpr uint8_t kLogFlag = 1;
-constexpr size_t kAnswerBuffer = 99;
 constexpr int kRowHeight = 22;
 constexpr char kTurnOn[] = "Подключить";
 constexpr char kTurnOff[] = "Отключить";
 constexpr char kConnectTag[] = "TMainForm::BConnectionClick";
 
-QString U(const char* text) {
-  return QString::fromUtf8(text);
-}
 QString U(const std::string& text) {
   return QString::fromStdString(text);
 }

@@ -9,7 +9,6 @@
 namespace bramwell {
 namespace {
 
-constexpr size_t kAnswerBuffer = 99;
 constexpr size_t kStateRecord = 100;
 
 // One register read: the completion code, 4 for an answer short of the registers asked for.

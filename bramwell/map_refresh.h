@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -11,6 +12,9 @@
 #include "decoders/decoder.h"
 
 namespace bramwell {
+
+// Bytes of the buffer an answer to a register read is received into.
+inline constexpr size_t kAnswerBuffer = 99;
 
 struct MapReading {
   int32_t verifyCode = 0;  // the state check; the registers are read only when it is 0

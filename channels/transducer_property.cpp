@@ -26,7 +26,8 @@ constexpr std::string_view kUnknownTypeName = "?";
 
 constexpr const char* kMultiName = "Многокомпонентный датчик";
 constexpr const char* kTwoComponentName = "Двухкомпонентный датчик";
-constexpr std::string_view kComponentNames[7] = {"Fx", "Fy", "Fz", "Mx", "My", "Mz", "Частота вращения"};
+constexpr std::string_view kPropertyComponentNames[7] = {
+    "Fx", "Fy", "Fz", "Mx", "My", "Mz", "Частота вращения"};
 constexpr int kSpeedComponent = 6;
 
 uint8_t LogFlag() {
@@ -53,7 +54,7 @@ void FillForceMomentComponent(TFBaseChannel& w, ChannelConfig& c, int index, Com
   const double range = NominalRange(multiplierCode, ds.decimals);
   SensorConfig& s = c.Sensors[static_cast<size_t>(index)];
   s.InUse = 1;
-  s.SetNames(kComponentNames[index], moment ? "Крутящий момент" : "Сила");
+  s.SetNames(kPropertyComponentNames[index], moment ? "Крутящий момент" : "Сила");
   s.SetUnit(std::string(UnitPrefix(ds.prefixIndex)) + (moment ? "Nm" : "N"));
   s.UpperLimit = static_cast<float>(range);
   s.LowerLimit = static_cast<float>(-range);
@@ -71,7 +72,7 @@ std::string RangeOf(const TFBaseChannel& w, int index) {
 
 void SetSpeedSensor(TFBaseChannel& w, SensorConfig& s) {
   s.InUse = 1;
-  s.SetNames(kComponentNames[kSpeedComponent], kComponentNames[kSpeedComponent]);
+  s.SetNames(kPropertyComponentNames[kSpeedComponent], kPropertyComponentNames[kSpeedComponent]);
   s.SetUnit("rpm");
   s.LowerLimit = 0;
   s.UpperLimit = static_cast<float>(w.State().MaxSpeed());
@@ -150,8 +151,8 @@ void ReadPressureRecord(TDecoder& d, TransducerDeviceReadings& r) {
 }  // namespace
 
 std::string_view MultiComponentName(int index) {
-  if (index < 0 || index >= static_cast<int>(std::size(kComponentNames))) return {};
-  return kComponentNames[index];
+  if (index < 0 || index >= static_cast<int>(std::size(kPropertyComponentNames))) return {};
+  return kPropertyComponentNames[index];
 }
 
 // ---- Type names ------------------------------------------------------------------------------------

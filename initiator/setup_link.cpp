@@ -12,7 +12,6 @@
 namespace initiator {
 
 namespace {
-constexpr uint8_t kLog = 1;  // Initiator always logs
 
 std::string Tag(const char* op) {
   return std::string("TFInitiator::") + op;

@@ -25,6 +25,9 @@
 
 namespace initiator {
 
+// The log flag of Initiator's lines: it always logs.
+inline constexpr uint8_t kLog = 1;
+
 inline constexpr int32_t kRcOk = 0;
 inline constexpr int32_t kRcAborted = 1;
 inline constexpr int32_t kRcIoError = 3;

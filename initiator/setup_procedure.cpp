@@ -6,7 +6,6 @@
 namespace initiator {
 
 namespace {
-constexpr uint8_t kLog = 1;
 constexpr char kTag[] = "TFInitiator::BBOKClick";
 }  // namespace
 

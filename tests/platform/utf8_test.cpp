@@ -26,8 +26,14 @@ TEST(Utf8Test, DecodesEachSequenceOrRefusesOneByte) {
       {"encoded surrogate", "\xED\xA0\x80", {kBad, kBad, kBad}},
       {"past U+10FFFF", "\xF4\x90\x80\x80", {kBad, kBad, kBad, kBad}},
       {"cut short", "\xE2\x84", {kBad, kBad}},
-      {"stray continuation", "\x80" "a", {kBad, U'a'}},
-      {"a lead byte before ASCII", "\xD0" "a", {kBad, U'a'}},
+      {"stray continuation",
+       "\x80"
+       "a",
+       {kBad, U'a'}},
+      {"a lead byte before ASCII",
+       "\xD0"
+       "a",
+       {kBad, U'a'}},
   };
   for (const Case& c : cases) {
     std::vector<char32_t> got;

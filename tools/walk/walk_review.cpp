@@ -41,7 +41,7 @@ QMdiSubWindow* ChannelFrame(int n) {
   return nullptr;
 }
 
-QWidget* ChannelWindow(int n) {
+QWidget* ReviewChannelWindow(int n) {
   QMdiSubWindow* sub = ChannelFrame(n);
   return sub != nullptr ? sub->widget() : nullptr;
 }
@@ -73,7 +73,7 @@ void SelectReviewChannel(Walker& w, int n) {
 void CheckValuesShown(Walker& w) {
   w.Do(QStringLiteral("values shown"), [] {
     for (int n = 1; n <= 2; ++n) {
-      QWidget* window = ChannelWindow(n);
+      QWidget* window = ReviewChannelWindow(n);
       if (window == nullptr) continue;
       int fields = 0;
       for (QLabel* value : window->findChildren<QLabel*>()) {
@@ -122,8 +122,8 @@ void OpenExperiment(Walker& w) {
       QStringLiteral("experiment shown"),
       [] {
         QAction* exporting = MainAction("AConversion");
-        return ChannelWindow(1) != nullptr && ChannelWindow(2) != nullptr && exporting != nullptr &&
-               exporting->isEnabled();
+        return ReviewChannelWindow(1) != nullptr && ReviewChannelWindow(2) != nullptr &&
+               exporting != nullptr && exporting->isEnabled();
       },
       20000);
   w.Sleep(1000);
@@ -247,7 +247,7 @@ void ReviewScenario(Walker& w, const RunOptions&) {
     SelectReviewChannel(w, n);
     Menu(w, {QStringLiteral("Окно"), QStringLiteral("Максимизировать текущее окно")});
     w.Sleep(800);
-    PrintThroughDialog(w, QStringLiteral("print channel %1").arg(n), [n] { return ChannelWindow(n); });
+    PrintThroughDialog(w, QStringLiteral("print channel %1").arg(n), [n] { return ReviewChannelWindow(n); });
   }
 
   // "О программе" does nothing in this program.

@@ -91,7 +91,7 @@ void SelectTransducerChannel(Walker& w, int n) {
 }
 
 // The window of channel n (its MDI frame's title names the channel).
-QWidget* ChannelWindow(int n) {
+QWidget* TransducerChannelWindow(int n) {
   QMainWindow* main = MainWindow();
   auto* area = main != nullptr ? main->findChild<QMdiArea*>() : nullptr;
   if (area == nullptr) return nullptr;
@@ -284,7 +284,8 @@ void TransducerScenario(Walker& w, const RunOptions& options) {
       SelectTransducerChannel(w, n);
       Menu(w, {QStringLiteral("Окно"), QStringLiteral("Максимизировать текущее окно")});
       w.Sleep(800);
-      PrintThroughDialog(w, QStringLiteral("print channel %1").arg(n), [n] { return ChannelWindow(n); });
+      PrintThroughDialog(w, QStringLiteral("print channel %1").arg(n),
+                         [n] { return TransducerChannelWindow(n); });
     }
 
   // Closing while measuring.
