@@ -45,10 +45,6 @@ namespace quillon {
 
 namespace {
 
-QString Q(const std::string& s) {
-  return QString::fromStdString(s);
-}
-
 QString Folder(const QString& fileName) {
   const int slash = fileName.lastIndexOf(QLatin1Char('/'));
   return slash < 0 ? QString() : fileName.left(slash);
@@ -326,7 +322,7 @@ void TMainForm::ReadSettings() {
 void TMainForm::CheckArchiveRoot() {
   std::error_code ec;
   if (archiveRoot_.empty() || !std::filesystem::is_directory(archiveRoot_, ec)) {
-    Box(QString::fromUtf8(text::kDirectoryNotFound).arg(Q(archiveRoot_)));
+    Box(QString::fromUtf8(text::kDirectoryNotFound).arg(QText(archiveRoot_)));
     const std::filesystem::path root = platform::DocumentsFolder() / "Transducer" / "Archive";
     std::filesystem::create_directories(root, ec);
     archiveRoot_ = root.string();
@@ -389,7 +385,7 @@ void TMainForm::RArchiveService1ListView1SelectItem(QTreeWidgetItem* item, bool 
 
 void TMainForm::ReadFileErrorBox(const std::filesystem::path& file, int code) {
   Box(QString::fromUtf8(text::kReadFileError)
-          .arg(Q(file.string()))
+          .arg(QText(file.string()))
           .arg(QStringLiteral("%1").arg(code, 8, 16, QLatin1Char('0')))
           .arg(QString::fromLocal8Bit(std::strerror(code)).left(100)));
 }
@@ -473,7 +469,7 @@ bool TMainForm::LoadChannel(int k) {
   kuz_ = global_.KUZ;
   auto reader = std::make_unique<TDirectAccess>(k + 1, 0.0);
   if (reader->Open(true, kuz_, folder.string(), 8, nullptr) != 0) {
-    Box(QString::fromUtf8(text::kErrorOpeningExperimentDataFile).arg(Q(folder.string())));
+    Box(QString::fromUtf8(text::kErrorOpeningExperimentDataFile).arg(QText(folder.string())));
     return false;
   }
   reader_ = std::move(reader);
@@ -491,8 +487,8 @@ void TMainForm::FillQuantityCombos() {
   CBYVariable->clear();
   CBXVariable->addItem(QStringLiteral("Время"));
   for (const std::string& name : quantities_.names) {
-    CBXVariable->addItem(Q(name));
-    CBYVariable->addItem(Q(name));
+    CBXVariable->addItem(QText(name));
+    CBYVariable->addItem(QText(name));
   }
   CBXVariable->setCurrentIndex(0);
   CBYVariable->setCurrentIndex(0);
@@ -577,7 +573,7 @@ void TMainForm::TBSaveGraphClick() {
     QString selected;
     // Before the first save: the user's documents, not the folder the program was started from.
     const QString folder =
-        lastSaveFolder_.isEmpty() ? Q(platform::DocumentsFolder().string()) : lastSaveFolder_;
+        lastSaveFolder_.isEmpty() ? QText(platform::DocumentsFolder().string()) : lastSaveFolder_;
     name = QFileDialog::getSaveFileName(this, windowTitle(), folder,
                                         QStringLiteral("Документы PDF (*.pdf);;Точечные рисунки (*.bmp)"),
                                         &selected);
@@ -613,14 +609,14 @@ void TMainForm::TBSaveGraphClick() {
 
 QString TMainForm::PrintTitle() const {
   return QStringLiteral("Канал") + QStringLiteral(" ") + QString::number(channelIndex_ + 1) +
-         QStringLiteral(",  ") + Q(adapter_.TransducerTypeText()) + QStringLiteral(" ") +
-         Q(adapter_.TransducerNameText()) + QStringLiteral(",  ID=") + Q(adapter_.IdText()).toUpper();
+         QStringLiteral(",  ") + QText(adapter_.TransducerTypeText()) + QStringLiteral(" ") +
+         QText(adapter_.TransducerNameText()) + QStringLiteral(",  ID=") + QText(adapter_.IdText()).toUpper();
 }
 
 void TMainForm::TBPrintGraphClick() {
   if (!hasExperiment_) return;
   const double moment = std::floor(info_.Date) + (info_.TimeStart - std::floor(info_.TimeStart));
-  const QString name = Q(archive::GetExperimentName(info_));
+  const QString name = QText(archive::GetExperimentName(info_));
   if (printer_)
     RUniversalChart1->PrintTo(printer_(), PrintTitle(), name, moment);
   else
@@ -677,7 +673,7 @@ void TMainForm::BConversionClick() {
     return;
   }
   const QString folder =
-      lastSaveFolder_.isEmpty() ? Q(ChannelFolder(channelIndex_).string()) : lastSaveFolder_;
+      lastSaveFolder_.isEmpty() ? QText(ChannelFolder(channelIndex_).string()) : lastSaveFolder_;
   const QString proposed = QStringLiteral("DataX%1Y%2.txt").arg(xItem).arg(yItem);
   int index = 1;
   QString name;
@@ -701,7 +697,7 @@ void TMainForm::BConversionClick() {
   exportReaders_ = std::make_unique<exporting::ExportReaders>();
   if (exportReaders_->Open(channelIndex_, ChannelFolder(channelIndex_), kuz_, adapter_) != 0) {
     Box(QString::fromUtf8(text::kErrorOpeningExperimentDataFile)
-            .arg(Q(ChannelFolder(channelIndex_).string())));
+            .arg(QText(ChannelFolder(channelIndex_).string())));
     ReleaseExport();
     SetButtonsEnabled(true);
     return;

@@ -13,6 +13,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QString>
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -47,6 +48,11 @@ class ExportReaders;
 }  // namespace exporting
 
 namespace quillon {
+
+// Qt text of a UTF-8 std::string, for the main window's sources.
+inline QString QText(const std::string& s) {
+  return QString::fromStdString(s);
+}
 
 class TRUniversalChart;
 class TRValueTable;

@@ -51,10 +51,6 @@ namespace {
 constexpr const char* kCaption = "Программа управления процессом измерений ";
 constexpr TColor clMoneyGreen = RgbColor(192, 220, 192);
 
-uint8_t LogFlag() {
-  return Globals().DebugLogFlag;
-}
-
 // The work protocol's text: a few lines high at first, as much as the user drags it to later.
 class ProtocolEdit : public QTextEdit {
  public:
@@ -250,7 +246,7 @@ void TMainForm::CreateDecoders() {
     ChannelConfig& c = ChannelConfigTable()[static_cast<size_t>(n - 1)];
     DecoderParams& params = DecoderParamsTable()[static_cast<size_t>(n - 1)];
     ChannelDecoderResult r =
-        CreateChannelDecoder(DecoderSourceOf(c, g), params, static_cast<uint32_t>(n), LogFlag());
+        CreateChannelDecoder(DecoderSourceOf(c, g), params, static_cast<uint32_t>(n), MainLogFlag());
     if (r.plan.modbusAddressSetToOne) c.MODBUS_DeviceAddress = 1;
     if (r.usbManager != nullptr) USBManager = r.usbManager;
     c.DecoderObject = std::move(r.decoder);
@@ -307,7 +303,7 @@ void TMainForm::MAIN_PREPARATION_Processor() {
   if (protocol_->Load(ProtocolFileName, error) == ProtocolLoad::Unreadable) {
     // The stored protocol stays as it is; this run's protocol is saved beside it at exit.
     ProtocolLoadFailed = true;
-    DbgPrintf(LogFlag(), tag, "Не удалось загрузить протокол %s: %s", ProtocolFileName.c_str(),
+    DbgPrintf(MainLogFlag(), tag, "Не удалось загрузить протокол %s: %s", ProtocolFileName.c_str(),
               error.c_str());
     platform::ShowMessage(
         this, QMessageBox::Critical, Caption(),
@@ -394,7 +390,7 @@ fs::path TMainForm::MakeDayArchiveFolder() {
       platform::GetCp1251Field(GlobalSettingsRecord().ARXDIR, sizeof GlobalSettingsRecord().ARXDIR);
   fs::path folder;
   if (!transducer::MakeDayArchiveFolder(arx, d.year(), d.month(), d.day(), folder))
-    DbgPrintf(LogFlag(), "MakeDayArchiveFolder", "Не удалось создать папку %s", folder.c_str());
+    DbgPrintf(MainLogFlag(), "MakeDayArchiveFolder", "Не удалось создать папку %s", folder.c_str());
   return folder;
 }
 
@@ -447,7 +443,7 @@ void TMainForm::ZapuskTimerTimer() {
   }
   ZapuskTimer->stop();
   if (GlobalSettingsRecord().AutoStartMeasuring != 0) {
-    DbgPrint(LogFlag(), "TMainForm::ZapuskTimerTimer", "АвтоСтарт измерений");
+    DbgPrint(MainLogFlag(), "TMainForm::ZapuskTimerTimer", "АвтоСтарт измерений");
     StartMeasuring(1);
   }
 }
@@ -473,10 +469,10 @@ void TMainForm::ApplyWindowState(int32_t state) {
 
 USBDeviceEvent TMainForm::SendMessageToUSB_Manager(uint32_t eventCode, const TGUID& interfaceClass,
                                                    std::string_view path) {
-  DbgPrint(LogFlag(), "TMainForm::SendMessageToUSB_Manager", "Вход");
+  DbgPrint(MainLogFlag(), "TMainForm::SendMessageToUSB_Manager", "Вход");
   const USBDeviceEvent e = MakeUSBDeviceEvent(eventCode, interfaceClass, path);
   if (USBManager != nullptr) USBManager->EventProcessing(e);
-  DbgPrint(LogFlag(), "TMainForm::SendMessageToUSB_Manager", "Выход");
+  DbgPrint(MainLogFlag(), "TMainForm::SendMessageToUSB_Manager", "Выход");
   return e;
 }
 
@@ -557,7 +553,7 @@ void TMainForm::CloseAnsweringYes() {
 bool TMainForm::FormClose() {
   if (closed_) return true;
   const char* tag = "TMainForm::FormClose";
-  DbgPrint(LogFlag(), tag, "Вход");
+  DbgPrint(MainLogFlag(), tag, "Вход");
   ++closeAttempts_;
   if (closeAttempts_ == 1) {
     int32_t clients = 0;
@@ -604,12 +600,12 @@ bool TMainForm::FormClose() {
   }
   decodersClosed_ = released;
   alarm_.Close();
-  DbgPrint(LogFlag(), tag, "Выход");
+  DbgPrint(MainLogFlag(), tag, "Выход");
   if (!ProtocolFileName.empty()) {
     AddProtocolLine(0, "Завершение работы программы ", clNavy);
     const fs::path target = ProtocolLoadFailed ? ProtocolFileBeside(ProtocolFileName) : ProtocolFileName;
     if (!protocol_->Save(target))
-      DbgPrintf(LogFlag(), tag, "Не удалось сохранить протокол %s", target.c_str());
+      DbgPrintf(MainLogFlag(), tag, "Не удалось сохранить протокол %s", target.c_str());
   }
   return true;
 }
@@ -708,14 +704,14 @@ void TMainForm::SynchronizeCursors(int32_t channelIndex) {
 // ---- Indicators and channel commands ------------------------------------------------------------------
 
 void TMainForm::VisvIndicator() {
-  DbgPrint(LogFlag(), "TMainForm::VisvIndicator", "Вход");
+  DbgPrint(MainLogFlag(), "TMainForm::VisvIndicator", "Вход");
   for (QAction* a : indicatorActions_) a->setVisible(false);
   for (int n = 1; n <= kMaxChannels; ++n) {
     if (ChannelWindow(n) == nullptr) continue;
     indicators_[static_cast<size_t>(n - 1)]->SetChannelNumber(n);
     indicatorActions_[static_cast<size_t>(n - 1)]->setVisible(true);
   }
-  DbgPrint(LogFlag(), "TMainForm::VisvIndicator", "Выход");
+  DbgPrint(MainLogFlag(), "TMainForm::VisvIndicator", "Выход");
 }
 
 ChannelStateFlags TMainForm::FlagsOf(int32_t channelIndex) const {
