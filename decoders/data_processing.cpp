@@ -378,6 +378,48 @@ int32_t TDataProcessing::ReadInputAnswer(uint16_t address, uint16_t count, std::
   return RET_CODE_OK;
 }
 
+int32_t TDataProcessing::ReadClockAndValues(std::span<uint16_t> words, uint32_t& ticks) {
+  std::array<uint16_t, 2> clock{};
+  int32_t rc =
+      ReadRegisters(kReadHoldingRegisters, Decoder->GetHoldingRegisterAddress(kHoldingClock), 2, clock);
+  if (rc != RET_CODE_OK) {
+    Log("ReadComplex", "Ошибка в ответе на запрос READ_HOLDING_REGISTERS NKan=%d", static_cast<int>(NKan));
+    return rc;
+  }
+  rc = ReadRegisters(kReadInputRegisters, Decoder->GetInputRegisterAddress(kInputValues),
+                     static_cast<uint16_t>(words.size()), words);
+  if (rc != RET_CODE_OK) {
+    Log("ReadComplex", "Ошибка в ответе на запрос READ_INPUT_REGISTERS NKan=%d", static_cast<int>(NKan));
+    return rc;
+  }
+  ticks = clock[0] | (static_cast<uint32_t>(clock[1]) << 16);
+  return RET_CODE_OK;
+}
+
+void TDataProcessing::FillComplexRecord(std::span<const uint8_t> complex, size_t size, size_t components,
+                                        DecoderDataRecord& record) {
+  if (complex.size() < size) return;
+  const double time = StreamCountToSeconds(GetLe<uint32_t>(complex, 0));
+  Decoder->CurrentTime = time;
+  Params->DatchikOff = 0;
+  record = DecoderDataRecord{};
+  record.Time = time;
+  for (size_t i = 0; i < components; ++i) record.Values[i] = GetFloat(complex, 8 + 4 * i);
+  const size_t after = 8 + 4 * components;
+  record.Values[DecoderDataRecord::kTemperature] = GetFloat(complex, after);
+  record.Values[DecoderDataRecord::kSpeed] = GetFloat(complex, after + 4);
+  record.Values[DecoderDataRecord::kPower] = GetFloat(complex, after + 8);
+}
+
+void TDataProcessing::HandOutRecord(double& time) {
+  const std::array<float, 6> six{record_.Values[0], record_.Values[1], record_.Values[2],
+                                 record_.Values[3], record_.Values[4], record_.Values[5]};
+  Decoder->NotifyDataListeners(&record_);
+  Decoder->SendDataToClient(time, six);
+  time = NextSampleTime(time);
+  Decoder->CurrentTime.store(time, std::memory_order_relaxed);
+}
+
 void TDataProcessing::DecoderLost(uint8_t& flag) {
   if (Params->DecoderOff) return;
   Params->DatchikOff = 1;
@@ -559,45 +601,21 @@ int32_t TComp1_DataProcessing::ProcessDataBlock(std::span<const uint8_t> block) 
     record_.Values[0] = value;
     torqueSum_ += value;
     ++torqueCount_;
-    Decoder->NotifyDataListeners(&record_);
-    const std::array<float, 6> six{value, 0, 0, 0, 0, 0};
-    Decoder->SendDataToClient(time, six);
-    time = NextSampleTime(time);
-    Decoder->CurrentTime.store(time, std::memory_order_relaxed);
+    HandOutRecord(time);
   }
   return RET_CODE_OK;
 }
 
 void TComp1_DataProcessing::FillDataRecord(std::span<const uint8_t> complex, DecoderDataRecord& record) {
-  if (complex.size() < kComplexRecord1Size) return;
-  const double time = StreamCountToSeconds(GetLe<uint32_t>(complex, 0));
-  Decoder->CurrentTime = time;
-  Params->DatchikOff = 0;
-  record = DecoderDataRecord{};
-  record.Time = time;
-  record.Values[0] = GetFloat(complex, 8);
-  record.Values[DecoderDataRecord::kTemperature] = GetFloat(complex, 12);
-  record.Values[DecoderDataRecord::kSpeed] = GetFloat(complex, 16);
-  record.Values[DecoderDataRecord::kPower] = GetFloat(complex, 20);
+  FillComplexRecord(complex, kComplexRecord1Size, 1, record);
 }
 
 int32_t TComp1_DataProcessing::ReadComplex(std::span<uint8_t> out, int32_t& length) {
   length = 0;
   if (out.size() < kComplexRecord1Size) return RET_CODE_DATA_DISTORSION;
-  std::array<uint16_t, 2> clock{};
-  int32_t rc =
-      ReadRegisters(kReadHoldingRegisters, Decoder->GetHoldingRegisterAddress(kHoldingClock), 2, clock);
-  if (rc != RET_CODE_OK) {
-    Log("ReadComplex", "Ошибка в ответе на запрос READ_HOLDING_REGISTERS NKan=%d", static_cast<int>(NKan));
-    return rc;
-  }
   std::array<uint16_t, 5> w{};
-  rc = ReadRegisters(kReadInputRegisters, Decoder->GetInputRegisterAddress(kInputValues), 5, w);
-  if (rc != RET_CODE_OK) {
-    Log("ReadComplex", "Ошибка в ответе на запрос READ_INPUT_REGISTERS NKan=%d", static_cast<int>(NKan));
-    return rc;
-  }
-  const uint32_t ticks = clock[0] | (static_cast<uint32_t>(clock[1]) << 16);
+  uint32_t ticks = 0;
+  if (const int32_t rc = ReadClockAndValues(w, ticks); rc != RET_CODE_OK) return rc;
   float torque;
   float speed;
   if (Decoder->Stream.FloatMode) {
@@ -688,46 +706,22 @@ int32_t TComp6_DataProcessing::ProcessDataBlock(std::span<const uint8_t> block) 
     record_ = DecoderDataRecord{};
     record_.Time = time;
     ConvertSample(block.subspan(kData6Head + static_cast<size_t>(i) * size, size), record_);
-    const std::array<float, 6> six{record_.Values[0], record_.Values[1], record_.Values[2],
-                                   record_.Values[3], record_.Values[4], record_.Values[5]};
-    Decoder->NotifyDataListeners(&record_);
-    Decoder->SendDataToClient(time, six);
-    time = NextSampleTime(time);
-    Decoder->CurrentTime.store(time, std::memory_order_relaxed);
+    HandOutRecord(time);
   }
   return RET_CODE_OK;
 }
 
 void TComp6_DataProcessing::FillDataRecord(std::span<const uint8_t> complex, DecoderDataRecord& record) {
-  if (complex.size() < kComplexRecord6Size) return;
-  const double time = StreamCountToSeconds(GetLe<uint32_t>(complex, 0));
-  Decoder->CurrentTime = time;
-  Params->DatchikOff = 0;
-  record = DecoderDataRecord{};
-  record.Time = time;
-  for (size_t i = 0; i < 6; ++i) record.Values[i] = GetFloat(complex, 8 + 4 * i);
-  record.Values[DecoderDataRecord::kTemperature] = GetFloat(complex, 32);
-  record.Values[DecoderDataRecord::kSpeed] = GetFloat(complex, 36);
-  record.Values[DecoderDataRecord::kPower] = GetFloat(complex, 40);
+  FillComplexRecord(complex, kComplexRecord6Size, 6, record);
 }
 
 int32_t TComp6_DataProcessing::ReadComplex(std::span<uint8_t> out, int32_t& length) {
   length = 0;
   if (out.size() < kComplexRecord6Size) return RET_CODE_DATA_DISTORSION;
-  std::array<uint16_t, 2> clock{};
-  int32_t rc =
-      ReadRegisters(kReadHoldingRegisters, Decoder->GetHoldingRegisterAddress(kHoldingClock), 2, clock);
-  if (rc != RET_CODE_OK) {
-    Log("ReadComplex", "Ошибка в ответе на запрос READ_HOLDING_REGISTERS NKan=%d", static_cast<int>(NKan));
-    return rc;
-  }
   constexpr uint16_t kWords = 15;
   std::array<uint16_t, kWords> w{};
-  rc = ReadRegisters(kReadInputRegisters, Decoder->GetInputRegisterAddress(kInputValues), kWords, w);
-  if (rc != RET_CODE_OK) {
-    Log("ReadComplex", "Ошибка в ответе на запрос READ_INPUT_REGISTERS NKan=%d", static_cast<int>(NKan));
-    return rc;
-  }
+  uint32_t ticks = 0;
+  if (const int32_t rc = ReadClockAndValues(w, ticks); rc != RET_CODE_OK) return rc;
   // Word positions within the answer, from the decoder's input-register table: the six values
   // (index 1), their exponents (index 3), speed (index 4), its exponent (index 6), temperature
   // (index 7).
@@ -743,7 +737,6 @@ int32_t TComp6_DataProcessing::ReadComplex(std::span<uint8_t> out, int32_t& leng
   }
   const ChannelValues v = Decoder->GetChannelValues();
   const bool addCorrection = Decoder->SoftwareCorrection.load() != 0;
-  const uint32_t ticks = clock[0] | (static_cast<uint32_t>(clock[1]) << 16);
   PutLe<uint32_t>(out, 0, ticks);
   PutLe<uint32_t>(out, 4, 0);
   for (size_t i = 0; i < 6; ++i) {

@@ -134,6 +134,17 @@ class TDataProcessing {
   int32_t ReadRegisters(uint8_t function, uint16_t address, uint16_t count, std::span<uint16_t> words);
   // READ_INPUT_REGISTERS whose answer is handed out as it came, words swapped into host order.
   int32_t ReadInputAnswer(uint16_t address, uint16_t count, std::span<uint8_t> answer, int32_t& length);
+  // Reads the decoder's clock (two holding registers, returned in ticks) and words.size() input
+  // registers from its first input value: what a complex record is made of. A failed read is
+  // logged and its code returned.
+  int32_t ReadClockAndValues(std::span<uint16_t> words, uint32_t& ticks);
+  // A complex record (the layout of ReadComplex: ticks, 0, `components` values, temperature,
+  // speed, power) into record, the decoder's current time set from it; shorter than size: ignored.
+  void FillComplexRecord(std::span<const uint8_t> complex, size_t size, size_t components,
+                         DecoderDataRecord& record);
+  // Hands record_ (time and values set) to the listeners and to the remote client, then moves
+  // time, and the decoder's current time with it, on by one sample period.
+  void HandOutRecord(double& time);
   // The decoder or its transducer is gone (polling path): flags down, message 6, caller's flag off.
   void DecoderLost(uint8_t& flag);
   void Log(const char* operation, const char* format, ...) const __attribute__((format(printf, 3, 4)));
