@@ -630,54 +630,43 @@ void TRBaseChart::ResetY() {
   RequestReplot();
 }
 
-void TRBaseChart::PageBottom() {
+// The value axis moved, its span kept, to the visible stretch of the curve: its top 2.2% of the
+// span below the axis's top (towardsTop), or its bottom as far above the axis's bottom; stepped
+// moves no more than one span from where the axis is.
+void TRBaseChart::PageValueAxis(bool towardsTop, bool stepped) {
   const QCPRange t = TimeAxis()->range();
   const int32_t idx = FindPointIndex(t.upper);
   if (idx == -1) return;
   const Range mm = MinMaxOfRange(graph_, t.lower, idx);
-  const double span = valueAxis_->range().size();
-  const double bottom = mm.min - 0.022 * span;
-  valueAxis_->setRange(bottom, bottom + span);
+  const QCPRange v = valueAxis_->range();
+  const double span = v.size();
+  if (towardsTop) {
+    double top = mm.max + 0.022 * span;
+    if (stepped) top = std::min(top, v.upper + span);
+    valueAxis_->setRange(top - span, top);
+  } else {
+    double bottom = mm.min - 0.022 * span;
+    if (stepped) bottom = std::max(bottom, v.lower - span);
+    valueAxis_->setRange(bottom, bottom + span);
+  }
   UpdateAxisMargin();
   RequestReplot();
+}
+
+void TRBaseChart::PageBottom() {
+  PageValueAxis(false, false);
 }
 
 void TRBaseChart::PageDown() {
-  const QCPRange t = TimeAxis()->range();
-  const int32_t idx = FindPointIndex(t.upper);
-  if (idx == -1) return;
-  const Range mm = MinMaxOfRange(graph_, t.lower, idx);
-  const QCPRange v = valueAxis_->range();
-  const double span = v.size();
-  const double bottom = std::max(mm.min - 0.022 * span, v.lower - span);
-  valueAxis_->setRange(bottom, bottom + span);
-  UpdateAxisMargin();
-  RequestReplot();
+  PageValueAxis(false, true);
 }
 
 void TRBaseChart::PageUp() {
-  const QCPRange t = TimeAxis()->range();
-  const int32_t idx = FindPointIndex(t.upper);
-  if (idx == -1) return;
-  const Range mm = MinMaxOfRange(graph_, t.lower, idx);
-  const QCPRange v = valueAxis_->range();
-  const double span = v.size();
-  const double top = std::min(mm.max + 0.022 * span, v.upper + span);
-  valueAxis_->setRange(top - span, top);
-  UpdateAxisMargin();
-  RequestReplot();
+  PageValueAxis(true, true);
 }
 
 void TRBaseChart::PageTop() {
-  const QCPRange t = TimeAxis()->range();
-  const int32_t idx = FindPointIndex(t.upper);
-  if (idx == -1) return;
-  const Range mm = MinMaxOfRange(graph_, t.lower, idx);
-  const double span = valueAxis_->range().size();
-  const double top = mm.max + 0.022 * span;
-  valueAxis_->setRange(top - span, top);
-  UpdateAxisMargin();
-  RequestReplot();
+  PageValueAxis(true, false);
 }
 
 double TRBaseChart::GetTimePerPixel() const {

@@ -279,6 +279,7 @@ class TRBaseChart : public QFrame {
  private:
   void TrimHistory();
   Range VisibleMinMax(double tmin);
+  void PageValueAxis(bool towardsTop, bool stepped);
   void ResetMinMax();
   static int32_t ComputeLabelWidth(double lower, double upper, int height);
   bool leftPressed_ = false;
