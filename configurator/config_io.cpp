@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 #include <variant>
 
@@ -207,8 +208,10 @@ void ReadChannel(const RegistryData& data, int n, ChannelConfig& c) {
   if (!r.Dword("FilterIndex")) c.FilterIndex = 2;
   r.Number("FilterIndex", c.FilterIndex);
   r.Flag("Collapsed", c.Collapsed);
+  // The store's own text form (channels/recording/config_store.h), named by its span parameter: the
+  // channel windows' form of the same name (channels/multiplier_factors.h) takes the array itself.
   if (const std::optional<std::string> factors = r.String("MultiplierFactors_SZ"))
-    MultiplierFactorsFromString(*factors, c.MultiplierFactors);
+    MultiplierFactorsFromString(*factors, std::span<float, 6>(c.MultiplierFactors));
   else
     c.MultiplierFactors.fill(1.0f);
   r.Rate("CANBaudRateIndex", kCanBitRateTable, c.CANBaudRate);
@@ -310,7 +313,7 @@ void WriteChannel(RegistryData& data, int n, const ChannelConfig& c) {
   Put(k, "FilterIndex", c.FilterIndex);
   Put(k, "Collapsed", c.Collapsed ? 1 : 0);
   std::string factors;
-  MultiplierFactorsToString(factors, c.MultiplierFactors);
+  MultiplierFactorsToString(factors, std::span<const float, 6>(c.MultiplierFactors));  // as read above
   RegistryData::SetValue(k, "MultiplierFactors_SZ", factors);
   Put(k, "CANBaudRateIndex", RateIndex(kCanBitRateTable, c.CANBaudRate, kCanBitRateTable[0]));
   Put(k, "AcceptanceFilter", c.AcceptanceFilter);
