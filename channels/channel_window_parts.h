@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <cstdint>
+#include <string>
 
 #include "platform/qt/message_box.h"
 
@@ -16,6 +17,11 @@ class QWidget;
 class TFBaseChannel;
 
 namespace windowparts {
+
+// Qt text of a UTF-8 std::string.
+inline QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
 
 // printf of one number into Latin-1 text ("%0.4f" and the like).
 QString FixedText(const char* format, double v);

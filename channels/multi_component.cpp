@@ -131,9 +131,7 @@ constexpr std::array<int, 7> kGroupEnds{TFMultiComponent::TBRight,     TFMultiCo
                                         TFMultiComponent::InvisibleAll};
 constexpr int kTimePanelHeight = 44;
 
-QString Q(const std::string& s) {
-  return QString::fromStdString(s);
-}
+using windowparts::Q;
 
 const auto Fixed = &windowparts::FixedText;
 using windowparts::HeadLabel;

@@ -67,9 +67,7 @@ constexpr std::array<int, 5> kGroupEnds{TFSingleComponent::TBRight, TFSingleComp
                                         TFSingleComponent::TBTop, TFSingleComponent::TBNullVert,
                                         TFSingleComponent::TBNavigator};
 
-QString Q(const std::string& s) {
-  return QString::fromStdString(s);
-}
+using windowparts::Q;
 
 const auto Fixed = &windowparts::FixedText;
 using windowparts::HeadLabel;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "channels/channel_window_parts.h"
 #include "channels/recording/channel_config.h"
 #include "channels/value_alarm_sound.h"
 #include "channels/value_fit.h"
@@ -23,9 +24,7 @@ constexpr int kTimeRow = 46;
 const QColor kNavy(0, 0, 128);
 const QColor kLime(0, 255, 0);
 
-QString Q(const std::string& s) {
-  return QString::fromStdString(s);
-}
+using windowparts::Q;
 
 // Captions (elided to their width) and plain labels.
 void SetText(QLabel* label, const QString& text) {
