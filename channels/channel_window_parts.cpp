@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "channels/base_channel.h"
+#include "channels/navigator_panel.h"
 #include "channels/value_fit.h"
 #include "platform/paths.h"
 #include "platform/qt/message_box.h"
@@ -159,6 +160,14 @@ TimeSpan SteppedTimeSpan(TimeStep step, double lower, double upper, double start
       return rightEdge;
   }
   return fromStart;
+}
+
+TRNavigatorPanel* NavigatorPanelIn(QWidget* slot, bool visible) {
+  auto* panel = new TRNavigatorPanel(slot);
+  panel->setObjectName(QStringLiteral("RNavigatorPanel1"));
+  slot->layout()->addWidget(panel);
+  slot->setVisible(visible);
+  return panel;
 }
 
 }  // namespace windowparts

@@ -15,6 +15,7 @@ class QHBoxLayout;
 class QLabel;
 class QWidget;
 class TFBaseChannel;
+class TRNavigatorPanel;
 
 namespace windowparts {
 
@@ -26,6 +27,10 @@ inline QString Q(const std::string& s) {
 // printf of one number into Latin-1 text ("%0.4f" and the like).
 QString FixedText(const char* format, double v);
 QLabel* HeadLabel(QWidget* parent, const QString& text, const char* name = nullptr);
+
+// The navigator panel "RNavigatorPanel1", made in slot (whose layout takes it); the slot is shown
+// when visible is set.
+TRNavigatorPanel* NavigatorPanelIn(QWidget* slot, bool visible);
 
 // The head frame "PChannelHead" (30 high, money green) with the transducer's name and, after
 // "Тип", " ИД" and "КУ", its type, identifier and averaging factor; the caller adds the rest to

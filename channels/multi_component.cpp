@@ -404,11 +404,8 @@ void TFMultiComponent::CreateGraphs() {
 }
 
 void TFMultiComponent::CreateNavigatorPanel() {
-  if (navigator_ != nullptr) return;
-  navigator_ = new TRNavigatorPanel(navigatorSlot_);
-  navigator_->setObjectName(QStringLiteral("RNavigatorPanel1"));
-  navigatorSlot_->layout()->addWidget(navigator_);
-  navigatorSlot_->setVisible(actions_[TBNavigator]->isChecked());
+  if (navigator_ == nullptr)
+    navigator_ = windowparts::NavigatorPanelIn(navigatorSlot_, actions_[TBNavigator]->isChecked());
 }
 
 void TFMultiComponent::StoreScheme() {

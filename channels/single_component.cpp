@@ -219,11 +219,8 @@ void TFSingleComponent::CreateGraphs() {
 }
 
 void TFSingleComponent::CreateNavigatorPanel() {
-  if (navigator_ != nullptr) return;
-  navigator_ = new TRNavigatorPanel(navigatorSlot_);
-  navigator_->setObjectName(QStringLiteral("RNavigatorPanel1"));
-  navigatorSlot_->layout()->addWidget(navigator_);
-  navigatorSlot_->setVisible(actions_[TBNavigator]->isChecked());
+  if (navigator_ == nullptr)
+    navigator_ = windowparts::NavigatorPanelIn(navigatorSlot_, actions_[TBNavigator]->isChecked());
 }
 
 void TFSingleComponent::CreateValuePanel(bool, bool big, bool left) {
