@@ -160,7 +160,8 @@ TEST_F(RecordingTrialTest, KeysRecordPauseResumeStopAndTheArchiveReadsItBackWhol
     const fs::path channelDir = dir / ("Adapter" + std::to_string(n));
     const RecorderStats stats = form.LastRecordingStats()[static_cast<size_t>(n - 1)];
     EXPECT_EQ(stats.lost, 0u);
-    EXPECT_EQ(stats.written, stats.handed - stats.dropped - stats.lost);
+    EXPECT_EQ(stats.written, stats.handed)
+        << "every queued sample is written (dropped and lost ones are not queued)";
 
     const std::vector<SobitieRecord> events = StoredEvents(dir, n);
     std::vector<int32_t> types;
