@@ -55,8 +55,7 @@ std::string Utf8ToCp1251(std::string_view utf8) {
   const auto& rev = ReverseTable();
   size_t i = 0;
   while (i < utf8.size()) {
-    char32_t cp = 0xFFFD;  // what a malformed sequence reads as
-    DecodeUtf8(utf8, i, cp);
+    const char32_t cp = NextCodePoint(utf8, i);
     if (cp < 0x80) {
       out.push_back(static_cast<char>(cp));
       continue;

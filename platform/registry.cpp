@@ -127,8 +127,7 @@ std::vector<uint8_t> Utf8ToUtf16Le(std::string_view s) {
     out.push_back(static_cast<uint8_t>(u >> 8));
   };
   for (size_t i = 0; i < s.size();) {
-    char32_t cp = 0xFFFD;  // what a malformed sequence reads as
-    DecodeUtf8(s, i, cp);
+    char32_t cp = NextCodePoint(s, i);
     if (cp >= 0x10000) {
       cp -= 0x10000;
       unit(0xD800 + (cp >> 10));

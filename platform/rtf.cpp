@@ -20,32 +20,6 @@ struct CodePage {
   uint8_t Byte(char32_t c) const { return c < reverse.size() ? reverse[c] : 0; }
 };
 
-char32_t DecodeOne(std::string_view s, size_t& i) {
-  const auto b0 = static_cast<uint8_t>(s[i]);
-  if (b0 < 0x80) return ++i, b0;
-  int len;
-  char32_t cp;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07;
-  } else {
-    return ++i, 0xFFFD;
-  }
-  if (i + len > s.size()) return ++i, 0xFFFD;
-  for (int k = 1; k < len; ++k) {
-    const auto b = static_cast<uint8_t>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return ++i, 0xFFFD;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  const char32_t minimum = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return ++i, 0xFFFD;
-  i += len;
-  return cp;
-}
-
 const CodePage& Cp1251() {
   static const CodePage table = [] {
     CodePage t;
@@ -54,7 +28,7 @@ const CodePage& Cp1251() {
       t.utf8[b] = Cp1251ToUtf8(std::string_view(&c, 1));
       if (b >= 0x80) {
         size_t i = 0;
-        const char32_t cp = DecodeOne(t.utf8[b], i);
+        const char32_t cp = NextCodePoint(t.utf8[b], i);
         if (cp != 0xFFFD && cp < t.reverse.size()) t.reverse[cp] = static_cast<uint8_t>(b);
       }
     }
@@ -77,7 +51,7 @@ void AppendColourText(std::string& out, std::string_view text, const CodePage& c
       ++i;
       continue;
     }
-    const char32_t c = DecodeOne(text, i);
+    const char32_t c = NextCodePoint(text, i);
     if (c == '\t') {
       out += "\\tab ";
     } else if (c == '\n') {

@@ -16,4 +16,12 @@ void AppendUtf8(std::string& out, char32_t cp);
 // missing continuation byte, an overlong form, a surrogate or a value past U+10FFFF.
 bool DecodeUtf8(std::string_view s, size_t& i, char32_t& cp);
 
+// The code point of the UTF-8 sequence at s[i] (i < s.size()), advancing i as DecodeUtf8 does;
+// U+FFFD where s[i] begins no well-formed sequence.
+inline char32_t NextCodePoint(std::string_view s, size_t& i) {
+  char32_t cp = 0xFFFD;
+  DecodeUtf8(s, i, cp);
+  return cp;
+}
+
 }  // namespace platform
