@@ -533,7 +533,7 @@ int32_t TDataProcessing::ReadRequstedData(uint8_t& flag) {
   } else {
     Log("ReadRequstedData", "Ошибка вв/вы = повторить RetCode=%d NKan=%d", rc, static_cast<int>(NKan));
   }
-  Decoder->Pause(static_cast<uint32_t>(std::max(CurrentTimeouts().ioErrorPauseMs, 0)));
+  Decoder->Pause(static_cast<uint32_t>(NonNegativeMs(CurrentTimeouts().ioErrorPauseMs)));
   return 0;
 }
 

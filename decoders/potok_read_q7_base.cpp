@@ -26,7 +26,7 @@ int32_t TPotokReadQ7Base::StopPotok() {
 }
 
 bool TPotokReadQ7Base::PauseAfterFailure() {
-  return PauseWithTest(static_cast<uint32_t>(std::max(CurrentTimeouts().readLoopPauseMs, 0)));
+  return PauseWithTest(static_cast<uint32_t>(NonNegativeMs(CurrentTimeouts().readLoopPauseMs)));
 }
 
 void TPotokReadQ7Base::LinkLost() {
@@ -176,7 +176,7 @@ void TPotokReadQ7Base::Read() {
     }
     if (rc == RET_CODE_IO_ERROR) {
       Log("Read", "Ошибка ввода-вывода NKan=%d", n);
-      d->Pause(static_cast<uint32_t>(std::max(CurrentTimeouts().ioErrorPauseMs, 0)));
+      d->Pause(static_cast<uint32_t>(NonNegativeMs(CurrentTimeouts().ioErrorPauseMs)));
       continue;
     }
     if (rc == RET_CODE_END_POTOK) {

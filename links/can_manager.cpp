@@ -39,7 +39,7 @@ class TCanUnitLink : public TLinkBase {
     }
     return RET_CODE_OK;
   }
-  int32_t RequestWaitMs() const override { return std::max(CurrentTimeouts().canAnswerMs, 0); }
+  int32_t RequestWaitMs() const override { return NonNegativeMs(CurrentTimeouts().canAnswerMs); }
   bool WriteUnderLock() const override { return false; }
 
  private:

@@ -98,7 +98,7 @@ bool TPotokReadD24::ProcessRead(std::span<const uint8_t> bytes) {
   }
   if (!Decoder()->EstID && !FetchId(bytes, d24::UsefulRecords(bytes))) {
     // The read is dropped; a stop during the pause ends the thread.
-    return PauseWithTest(static_cast<uint32_t>(std::max(CurrentTimeouts().d24GetIdPauseMs, 0)));
+    return PauseWithTest(static_cast<uint32_t>(NonNegativeMs(CurrentTimeouts().d24GetIdPauseMs)));
   }
   ProcessRecords(bytes);
   return true;

@@ -426,7 +426,7 @@ TDecoderETHERNET& TPotokRead_ETHERNET::Eth() const {
 void TPotokRead_ETHERNET::Read() {
   TDecoderETHERNET& d = Eth();
   while (!Terminated()) {
-    const uint32_t pause = static_cast<uint32_t>(std::max(CurrentTimeouts().d28RetryPauseMs, 0));
+    const uint32_t pause = static_cast<uint32_t>(NonNegativeMs(CurrentTimeouts().d28RetryPauseMs));
     if (Params->DecoderOff) {
       d.CloseSockets();
       if (d.OpenSockets(false) != 0) {

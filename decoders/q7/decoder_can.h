@@ -132,7 +132,7 @@ class TCanIndicator : public Base {
       this->Stream.ClearServiceInfoFlags();
       this->TimeReferencePoint = 0;
       if (wasUp) this->NotifyMessageListeners(this->CurrentTime.load(), MESSAGE_DECODER_OFF, 0);
-      this->Pause(static_cast<uint32_t>(std::max(CurrentTimeouts().d34LinkLostPauseMs, 0)));
+      this->Pause(static_cast<uint32_t>(NonNegativeMs(CurrentTimeouts().d34LinkLostPauseMs)));
     }
     return rc;
   }

@@ -278,7 +278,7 @@ int32_t TDecoderD31::Open(int64_t startCounter, uint8_t streamingMode) {
   }
   LogAs(kD31LogClass, "Open", "Ожидание подключения RS-232 устройства NKan=%d", n);
   // Bounded: a port that never appears must not hold the caller for ever.
-  if (!WaitForConnection(*closeEvent_, std::max(CurrentTimeouts().serialConnectWaitMs, 0))) {
+  if (!WaitForConnection(*closeEvent_, NonNegativeMs(CurrentTimeouts().serialConnectWaitMs))) {
     LogAs(kD31LogClass, "Open", "Запрошен выход из потока NKan=%d", n);
     return 1;
   }
@@ -311,7 +311,7 @@ int32_t TDecoderD31::Open_Short() {
   Params->DecoderObject = this;
   closeEvent_->Reset();
   CreateRS232Exchange();
-  if (!WaitForConnection(*closeEvent_, std::max(CurrentTimeouts().serialConnectWaitMs, 0))) return 1;
+  if (!WaitForConnection(*closeEvent_, NonNegativeMs(CurrentTimeouts().serialConnectWaitMs))) return 1;
   ClearRS232();
   uint16_t value = 0;
   if (TestOfConnection(value) != RET_CODE_OK) return 1;

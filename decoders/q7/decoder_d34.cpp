@@ -54,7 +54,7 @@ int32_t TPotokReadD34::WaitAdapter() {
 int32_t TPotokReadD34::AfterDeviceStarted() {
   if (decoder().ReadFile3() != RET_CODE_OK) {
     Log("Read", "Не удалось прочитать файл №3 NKan=%d", static_cast<int>(NKan));
-    if (!PauseWithTest(static_cast<uint32_t>(std::max(CurrentTimeouts().readLoopPauseMs, 0)))) {
+    if (!PauseWithTest(static_cast<uint32_t>(NonNegativeMs(CurrentTimeouts().readLoopPauseMs)))) {
       return RET_CODE_END_POTOK;
     }
   }
@@ -166,7 +166,7 @@ int32_t TDecoderD34::SendRequest(std::span<const uint8_t> request, std::span<uin
       }
       LogAs(kD34LogClass, "SendRequest", "Останов потока WinUSBExchange");
       link->Close();
-      Pause(static_cast<uint32_t>(std::max(CurrentTimeouts().d34LinkLostPauseMs, 0)));
+      Pause(static_cast<uint32_t>(NonNegativeMs(CurrentTimeouts().d34LinkLostPauseMs)));
       break;
     }
     case RET_CODE_IO_ERROR:
@@ -362,7 +362,7 @@ int32_t TDecoderD34::Open(int64_t startCounter, uint8_t streamingMode) {
     LogAs(kD34LogClass, "Open", "Выход NKan=%d", n);
     return RET_CODE_OK;
   }
-  if (!connectionEvent_->Wait(std::max(CurrentTimeouts().d34ConnectWaitMs, 0))) return 1;
+  if (!connectionEvent_->Wait(NonNegativeMs(CurrentTimeouts().d34ConnectWaitMs))) return 1;
   LogAs(kD34LogClass, "Open", "USB Декодер подключился NKan=%d", n);
   LogAs(kD34LogClass, "Open", "Установка точного времени в декодере NKan=%d", n);
   double reference = 0;
@@ -384,7 +384,7 @@ int32_t TDecoderD34::Open_Short() {
   Params->DecoderObject = this;
   connectionEvent_->Reset();
   if (USB_ManagerSubscription(0) != RET_CODE_OK) return 1;
-  if (!connectionEvent_->Wait(std::max(CurrentTimeouts().d34ConnectWaitMs, 0))) {
+  if (!connectionEvent_->Wait(NonNegativeMs(CurrentTimeouts().d34ConnectWaitMs))) {
     LogAs(kD34LogClass, "Open_Short", "Декодер не подключился за 1 сек NKan=%d", n);
     return 1;
   }

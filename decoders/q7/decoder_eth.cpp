@@ -219,7 +219,7 @@ int32_t TIndicatorETH::Open_Short() {
   connectionEvent_.Reset();
   StreamingMode = 0;
   CreateExchangeDriver();
-  if (!connectionEvent_.Wait(std::max(CurrentTimeouts().ethOpenWaitMs, 0))) {
+  if (!connectionEvent_.Wait(NonNegativeMs(CurrentTimeouts().ethOpenWaitMs))) {
     LogAs(className_, "Open_Short", "Декодер не подключился за 3 сек NKan=%d", n);
     return 1;
   }

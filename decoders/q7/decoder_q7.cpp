@@ -850,7 +850,7 @@ double TDecoderQ7::StateTime(std::span<const uint8_t> state) {
 }
 
 int32_t TDecoderQ7::WaitTransducerOn(platform::Event& stop) {
-  const uint32_t pause = static_cast<uint32_t>(std::max(CurrentTimeouts().q7StatePollMs, 0));
+  const uint32_t pause = static_cast<uint32_t>(NonNegativeMs(CurrentTimeouts().q7StatePollMs));
   auto fail = [this] {
     Params->DatchikOff = 1;
     Params->DecoderOff = 1;
@@ -873,7 +873,7 @@ int32_t TDecoderQ7::WaitTransducerOn(platform::Event& stop) {
 }
 
 int32_t TDecoderQ7::WaitServiceInformation(platform::Event& stop, uint8_t mode) {
-  const uint32_t pause = static_cast<uint32_t>(std::max(CurrentTimeouts().q7StatePollMs, 0));
+  const uint32_t pause = static_cast<uint32_t>(NonNegativeMs(CurrentTimeouts().q7StatePollMs));
   auto fail = [this] {
     Params->DatchikOff = 1;
     Params->DecoderOff = 1;

@@ -22,7 +22,7 @@ TDecoderQ7& TPotokReadQ7Loop::Q7() const {
 }
 
 bool TPotokReadQ7Loop::Pause() {
-  return PauseWithTest(static_cast<uint32_t>(std::max(CurrentTimeouts().readLoopPauseMs, 0)));
+  return PauseWithTest(static_cast<uint32_t>(NonNegativeMs(CurrentTimeouts().readLoopPauseMs)));
 }
 
 int32_t TPotokReadQ7Loop::StopPotok() {

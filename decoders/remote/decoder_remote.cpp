@@ -471,7 +471,7 @@ TDecoderREMOTE& TPotokRead_REMOTE::Remote() const {
 
 void TPotokRead_REMOTE::ConnectPhase() {
   TDecoderREMOTE& d = Remote();
-  const uint32_t pause = static_cast<uint32_t>(std::max(CurrentTimeouts().remoteRetryPauseMs, 0));
+  const uint32_t pause = static_cast<uint32_t>(NonNegativeMs(CurrentTimeouts().remoteRetryPauseMs));
   if (!PauseWithTest(pause)) return;
   if (d.OpenSockets() != RET_CODE_OK) {
     Log("Read", "Не удалось установить связь с декодером NKan=%u", NKan);

@@ -17,7 +17,7 @@ TDecoderSimulatorBase* SimulatorOf(DecoderParams* params) {
 }
 
 int WaitMs(uint32_t averaging) {
-  const int64_t ms = static_cast<int64_t>(averaging) * std::max(CurrentTimeouts().simulatorPassMs, 0);
+  const int64_t ms = static_cast<int64_t>(averaging) * NonNegativeMs(CurrentTimeouts().simulatorPassMs);
   return static_cast<int>(std::min<int64_t>(ms, std::numeric_limits<int>::max()));
 }
 
@@ -47,7 +47,7 @@ void TPotokReadSimulatorBase::Read() {
 
   ServiceInfoBytes info{};
   while (simulator_->ReadTransducerParametrs(info, nullptr) != RET_CODE_OK) {
-    if (!PauseWithTest(static_cast<uint32_t>(std::max(CurrentTimeouts().readLoopPauseMs, 0)))) {
+    if (!PauseWithTest(static_cast<uint32_t>(NonNegativeMs(CurrentTimeouts().readLoopPauseMs)))) {
       Log("Read", "Завершение потока чтения данных");
       return;
     }
