@@ -26,6 +26,7 @@
 #include "archive/direct_access.h"
 #include "archive/ui/archive_globals.h"
 #include "archive/ui/archive_service.h"
+#include "channels/channel_window_parts.h"
 #include "channels/window_messages.h"
 #include "export/conversions.h"
 #include "export/export_readers.h"
@@ -44,6 +45,8 @@
 namespace quillon {
 
 namespace {
+
+using windowparts::Q;
 
 QString Folder(const QString& fileName) {
   const int slash = fileName.lastIndexOf(QLatin1Char('/'));
@@ -322,7 +325,7 @@ void TMainForm::ReadSettings() {
 void TMainForm::CheckArchiveRoot() {
   std::error_code ec;
   if (archiveRoot_.empty() || !std::filesystem::is_directory(archiveRoot_, ec)) {
-    Box(QString::fromUtf8(text::kDirectoryNotFound).arg(QText(archiveRoot_)));
+    Box(QString::fromUtf8(text::kDirectoryNotFound).arg(Q(archiveRoot_)));
     const std::filesystem::path root = platform::DocumentsFolder() / "Transducer" / "Archive";
     std::filesystem::create_directories(root, ec);
     archiveRoot_ = root.string();
@@ -385,7 +388,7 @@ void TMainForm::RArchiveService1ListView1SelectItem(QTreeWidgetItem* item, bool 
 
 void TMainForm::ReadFileErrorBox(const std::filesystem::path& file, int code) {
   Box(QString::fromUtf8(text::kReadFileError)
-          .arg(QText(file.string()))
+          .arg(Q(file.string()))
           .arg(QStringLiteral("%1").arg(code, 8, 16, QLatin1Char('0')))
           .arg(QString::fromLocal8Bit(std::strerror(code)).left(100)));
 }
@@ -469,7 +472,7 @@ bool TMainForm::LoadChannel(int k) {
   kuz_ = global_.KUZ;
   auto reader = std::make_unique<TDirectAccess>(k + 1, 0.0);
   if (reader->Open(true, kuz_, folder.string(), 8, nullptr) != 0) {
-    Box(QString::fromUtf8(text::kErrorOpeningExperimentDataFile).arg(QText(folder.string())));
+    Box(QString::fromUtf8(text::kErrorOpeningExperimentDataFile).arg(Q(folder.string())));
     return false;
   }
   reader_ = std::move(reader);
@@ -487,8 +490,8 @@ void TMainForm::FillQuantityCombos() {
   CBYVariable->clear();
   CBXVariable->addItem(QStringLiteral("Время"));
   for (const std::string& name : quantities_.names) {
-    CBXVariable->addItem(QText(name));
-    CBYVariable->addItem(QText(name));
+    CBXVariable->addItem(Q(name));
+    CBYVariable->addItem(Q(name));
   }
   CBXVariable->setCurrentIndex(0);
   CBYVariable->setCurrentIndex(0);
@@ -573,7 +576,7 @@ void TMainForm::TBSaveGraphClick() {
     QString selected;
     // Before the first save: the user's documents, not the folder the program was started from.
     const QString folder =
-        lastSaveFolder_.isEmpty() ? QText(platform::DocumentsFolder().string()) : lastSaveFolder_;
+        lastSaveFolder_.isEmpty() ? Q(platform::DocumentsFolder().string()) : lastSaveFolder_;
     name = QFileDialog::getSaveFileName(this, windowTitle(), folder,
                                         QStringLiteral("Документы PDF (*.pdf);;Точечные рисунки (*.bmp)"),
                                         &selected);
@@ -609,14 +612,14 @@ void TMainForm::TBSaveGraphClick() {
 
 QString TMainForm::PrintTitle() const {
   return QStringLiteral("Канал") + QStringLiteral(" ") + QString::number(channelIndex_ + 1) +
-         QStringLiteral(",  ") + QText(adapter_.TransducerTypeText()) + QStringLiteral(" ") +
-         QText(adapter_.TransducerNameText()) + QStringLiteral(",  ID=") + QText(adapter_.IdText()).toUpper();
+         QStringLiteral(",  ") + Q(adapter_.TransducerTypeText()) + QStringLiteral(" ") +
+         Q(adapter_.TransducerNameText()) + QStringLiteral(",  ID=") + Q(adapter_.IdText()).toUpper();
 }
 
 void TMainForm::TBPrintGraphClick() {
   if (!hasExperiment_) return;
   const double moment = std::floor(info_.Date) + (info_.TimeStart - std::floor(info_.TimeStart));
-  const QString name = QText(archive::GetExperimentName(info_));
+  const QString name = Q(archive::GetExperimentName(info_));
   if (printer_)
     RUniversalChart1->PrintTo(printer_(), PrintTitle(), name, moment);
   else
@@ -673,7 +676,7 @@ void TMainForm::BConversionClick() {
     return;
   }
   const QString folder =
-      lastSaveFolder_.isEmpty() ? QText(ChannelFolder(channelIndex_).string()) : lastSaveFolder_;
+      lastSaveFolder_.isEmpty() ? Q(ChannelFolder(channelIndex_).string()) : lastSaveFolder_;
   const QString proposed = QStringLiteral("DataX%1Y%2.txt").arg(xItem).arg(yItem);
   int index = 1;
   QString name;
@@ -697,7 +700,7 @@ void TMainForm::BConversionClick() {
   exportReaders_ = std::make_unique<exporting::ExportReaders>();
   if (exportReaders_->Open(channelIndex_, ChannelFolder(channelIndex_), kuz_, adapter_) != 0) {
     Box(QString::fromUtf8(text::kErrorOpeningExperimentDataFile)
-            .arg(QText(ChannelFolder(channelIndex_).string())));
+            .arg(Q(ChannelFolder(channelIndex_).string())));
     ReleaseExport();
     SetButtonsEnabled(true);
     return;

@@ -49,11 +49,6 @@ class ExportReaders;
 
 namespace quillon {
 
-// Qt text of a UTF-8 std::string, for the main window's sources.
-inline QString QText(const std::string& s) {
-  return QString::fromStdString(s);
-}
-
 class TRUniversalChart;
 class TRValueTable;
 

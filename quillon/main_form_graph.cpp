@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "archive/direct_access.h"
+#include "channels/channel_window_parts.h"
 #include "channels/chart_marks.h"
 #include "channels/window_messages.h"
 #include "foundation/numbers.h"
@@ -23,14 +24,16 @@ namespace quillon {
 
 namespace {
 
+using windowparts::Q;
+
 // The quantity, the component it is (the name the combos show: "Fz", "Mx") and the unit: the
 // captions of a six-component channel's forces (and moments) alone are all alike.
 QString AxisTitle(const SensorConfig& s) {
-  QString title = QText(s.QuantityName());
-  const QString component = QText(s.ShortName());
+  QString title = Q(s.QuantityName());
+  const QString component = Q(s.ShortName());
   if (!component.isEmpty() && !title.contains(component))
     title += (title.isEmpty() ? QString() : QStringLiteral(" ")) + component;
-  return title + QStringLiteral(" (") + QText(s.Unit()) + QStringLiteral(")");
+  return title + QStringLiteral(" (") + Q(s.Unit()) + QStringLiteral(")");
 }
 
 }  // namespace
@@ -299,19 +302,19 @@ void TMainForm::OnChartHorizontalDrag(uintptr_t wParam) {
 void TMainForm::MarkExtremums() {
   const bool extra = xSlot_ >= 0;
   const QString maxText =
-      QStringLiteral("Maximum\nX=") + QText(FloatToStrDigits(float(extremes_.xOfMaxY), xDecimals_, extra)) +
-      QStringLiteral("\nY=") + QText(FloatToStrDigits(float(extremes_.maxY), yDecimals_, true));
+      QStringLiteral("Maximum\nX=") + Q(FloatToStrDigits(float(extremes_.xOfMaxY), xDecimals_, extra)) +
+      QStringLiteral("\nY=") + Q(FloatToStrDigits(float(extremes_.maxY), yDecimals_, true));
   RUniversalChart1->AddValueMarker(extremes_.xOfMaxY, extremes_.maxY, maxText);
   const QString minText =
-      QStringLiteral("Minimum\nX=") + QText(FloatToStrDigits(float(extremes_.xOfMinY), xDecimals_, extra)) +
-      QStringLiteral("\nY=") + QText(FloatToStrDigits(float(extremes_.minY), yDecimals_, true));
+      QStringLiteral("Minimum\nX=") + Q(FloatToStrDigits(float(extremes_.xOfMinY), xDecimals_, extra)) +
+      QStringLiteral("\nY=") + Q(FloatToStrDigits(float(extremes_.minY), yDecimals_, true));
   RUniversalChart1->AddValueMarker(extremes_.xOfMinY, extremes_.minY, minText);
 }
 
 void TMainForm::ShowPointValues() {
   const QPointF p = RUniversalChart1->ClickedPoint();
   const QString text = QStringLiteral("X=") + QString::number(p.x(), 'f', 4) + QStringLiteral("\nY=") +
-                       QText(FloatToStrRounded(float(p.y()), yDecimals_, true));
+                       Q(FloatToStrRounded(float(p.y()), yDecimals_, true));
   RUniversalChart1->AddValueMarker(p.x(), p.y(), text);
 }
 
