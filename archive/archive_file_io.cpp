@@ -23,7 +23,10 @@ class PosixFileIo final : public ArchiveFileIo {
       ::close(fd);
       return -err;
     }
-    if (forWriting && ::ftruncate(fd, 0) != 0) {
+    // A file that is already empty is left as it is: cutting it to nought would gain nothing,
+    // and on ext4 it marks the file to be flushed to disk when it is closed.
+    struct stat st {};
+    if (forWriting && (::fstat(fd, &st) != 0 || st.st_size != 0) && ::ftruncate(fd, 0) != 0) {
       const int err = errno;
       ::close(fd);
       return -err;

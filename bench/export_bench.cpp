@@ -4,10 +4,11 @@
 // BM_DataTxt: "Data.txt" of one minute of a 5 kHz six-sensor channel (300,000 rows), against the
 //   same rows made with std::to_chars and written through a 1 MiB buffer.
 // BM_CommonDataTxt: "CommonData.txt" of eight such channels of 50,000 records, against the same.
-// BM_Wav: the WAV export of the 300,000 x 6 samples (1.8 million), against de-interleaving them
-//   into blocks and one fwrite per block and file. The export reads its samples from the archive,
-//   which the baseline does not; a second ratio sets it against the same baseline preceded by
-//   reading the channel's level-0 file (1 MiB preads), the least reading any export must do.
+// BM_Wav: the WAV export of the 300,000 x 6 samples (1.8 million), against reading the channel's
+//   level-0 file (1 MiB preads, the least reading any export must do) and then de-interleaving
+//   the samples from memory into blocks, one fwrite per block and file. Two more ratios are
+//   printed: the export against the writing alone (no reading), and the baseline with reading
+//   against the one without, which shows what the reading alone costs beside the writing.
 //
 // The costs compared are process CPU time; the wall times and their ratio are reported beside.
 // Each benchmark first checks that the baseline's files hold exactly the export's bytes. The
@@ -346,13 +347,25 @@ void BM_Wav(benchmark::State& state) {
         return;
       }
     }
-    AlternateAndReport(state, baseline, subject, wall, baselineWall);
-    const benchsupport::Alternated withReading = benchsupport::Alternate(kRounds, readingBaseline, subject);
-    state.counters["reading_baseline_cpu_ms"] = withReading.baselineCost * 1e3;
-    benchsupport::ReportRatio(state, "cpu_against_reading", withReading.ratio);
+    wall.clear();
+    readingWall.clear();
+    const benchsupport::Alternated a = benchsupport::Alternate(kRounds, readingBaseline, subject);
+    state.counters["cpu_ms"] = a.cost * 1e3;
+    state.counters["baseline_cpu_ms"] = a.baselineCost * 1e3;
+    benchsupport::ReportRatio(state, "cpu", a.ratio, kAim);
+    const double w = benchsupport::Median(wall), bw = benchsupport::Median(readingWall);
+    benchsupport::ReportRatio(state, "wall", bw > 0 ? w / bw : 0);
+    // The same export against the writing alone, and what the reading alone adds to that.
+    const benchsupport::Alternated fromMemory = benchsupport::Alternate(kRounds, baseline, subject);
+    state.counters["writing_baseline_cpu_ms"] = fromMemory.baselineCost * 1e3;
+    benchsupport::ReportRatio(state, "cpu_against_writing_alone", fromMemory.ratio);
+    benchsupport::ReportRatio(state, "reading_against_writing_alone",
+                              fromMemory.baselineCost > 0 ? a.baselineCost / fromMemory.baselineCost : 0);
   }
   state.counters["samples"] = double(n) * kSensors;
-  state.SetLabel("WAV against de-interleaving and one fwrite per block of the same bytes");
+  state.SetLabel(
+      "WAV against reading the channel's level-0 file, de-interleaving and one fwrite per block of the "
+      "same bytes");
 }
 BENCHMARK(BM_Wav)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -576,20 +576,20 @@ void TConversionToPCM_Thread::WriteZeros(Channel& c, uint64_t count) {
 }
 
 // The samples of the run's first count records, sensor by sensor: the four stored bytes of each
-// record's value, gathered into a piece and appended at once.
+// record's value, gathered straight into the file's buffer a piece at a time.
 void TConversionToPCM_Thread::WriteRun(Channel& c, const LevelRecordRun& run, uint32_t count) {
-  uint8_t bytes[4 * kRunPiece];
   for (const auto& [k, file] : c.written) {
     const uint32_t slot = static_cast<uint32_t>(k);
     for (uint32_t first = 0; first < count; first += kRunPiece) {
       const uint32_t piece = std::min<uint32_t>(count - first, kRunPiece);
+      char* out = file->AppendInPlace(4 * size_t(piece));
+      if (out == nullptr) break;  // the file has failed; Execute sees it
       if (slot < run.Slots) {
         const uint8_t* p = run.Data + size_t(first) * run.Stride + 8 + 4 * slot;
-        for (uint32_t i = 0; i < piece; ++i, p += run.Stride) std::memcpy(bytes + 4 * i, p, 4);
+        for (uint32_t i = 0; i < piece; ++i, p += run.Stride) std::memcpy(out + 4 * i, p, 4);
       } else {
-        std::memset(bytes, 0, 4 * piece);
+        std::memset(out, 0, 4 * size_t(piece));
       }
-      file->Append(bytes, 4 * piece);
     }
   }
 }

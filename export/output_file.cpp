@@ -79,6 +79,11 @@ bool OutputFile::AppendPastBuffer(const void* data, size_t count) {
   return true;
 }
 
+bool OutputFile::MakeRoom(size_t count) {
+  if (error_ != 0 || fd_ < 0 || count > capacity_) return false;
+  return used_ + count <= capacity_ || Flush() == 0;
+}
+
 int32_t OutputFile::Flush() {
   if (error_ != 0) return error_;
   if (fd_ < 0) return EBADF;

@@ -36,6 +36,17 @@ class OutputFile {
     used_ += count;
     return true;
   }
+  // Room for count bytes at the end of the buffer, for the caller to fill at once (the buffer is
+  // written out first when it cannot take them). Null once a write has failed, or when count is
+  // more than the buffer holds.
+  char* AppendInPlace(size_t count) {
+    if (used_ + count > capacity_ || error_ != 0 || fd_ < 0) {
+      if (!MakeRoom(count)) return nullptr;
+    }
+    char* p = buffer_.get() + used_;
+    used_ += count;
+    return p;
+  }
   // Writes the buffer out. 0 or the system error code.
   int32_t Flush();
   // Writes bytes at an offset already written (a header), after a flush. 0 or the error code.
@@ -60,6 +71,7 @@ class OutputFile {
  private:
   int32_t WriteRaw(const void* data, size_t count, uint64_t offset);
   bool AppendPastBuffer(const void* data, size_t count);  // Append when the buffer cannot take it
+  bool MakeRoom(size_t count);                            // AppendInPlace when the buffer cannot take it
   void Close();
 
   archive::ArchiveFileIo* io_;

@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include "archive/date_time.h"
 #include "export/cells.h"
@@ -651,4 +654,34 @@ TEST(OutputFileTest, DiscardRemovesOnlyWhatItCreated) {
   EXPECT_TRUE(std::filesystem::exists(dir / "Other.txt.part"));
   made.Discard();
   EXPECT_FALSE(std::filesystem::exists(dir / "Other.txt.part"));
+}
+
+// A ".part" file an earlier export left behind is emptied; space taken in place crosses the
+// buffer's end like an append, and none is given for more than the buffer holds or after a failed
+// write.
+TEST(OutputFileTest, CreateEmptiesALeftPartAndAppendInPlaceFollowsTheBuffer) {
+  testsupport::TempDir dir;
+  {
+    std::ofstream left(dir / "Sensor1.wav.part", std::ios::binary);
+    left << std::string(10000, 'x');
+  }
+  exporting::OutputFile file(8);
+  ASSERT_EQ(file.Create(dir / "Sensor1.wav"), 0);
+  EXPECT_EQ(std::filesystem::file_size(dir / "Sensor1.wav.part"), 0u);
+  ASSERT_TRUE(file.Append("abc", 3));
+  char* room = file.AppendInPlace(6);  // does not fit beside "abc": the buffer is written first
+  ASSERT_NE(room, nullptr);
+  std::memcpy(room, "defghi", 6);
+  EXPECT_EQ(file.AppendInPlace(9), nullptr);
+  EXPECT_FALSE(file.Failed());
+  ASSERT_EQ(file.Commit(), 0);
+  EXPECT_EQ(testsupport::ReadFile(dir / "Sensor1.wav"), "abcdefghi");
+
+  FailingWrites io;
+  exporting::OutputFile failing(8, &io);
+  ASSERT_EQ(failing.Create(dir / "Sensor2.wav"), 0);
+  ASSERT_NE(failing.AppendInPlace(8), nullptr);
+  EXPECT_EQ(failing.AppendInPlace(1), nullptr);  // the full buffer's write fails
+  EXPECT_TRUE(failing.Failed());
+  failing.Discard();
 }
