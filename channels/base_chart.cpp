@@ -70,6 +70,51 @@ void TRBaseChart::SetMarkerTextEditor(MarkerTextEditor editor) {
   EditorSlot() = std::move(editor);
 }
 
+namespace {
+
+class TRCachedLegendItem final : public QCPPlottableLegendItem {
+ public:
+  TRCachedLegendItem(QCPLegend* legend, QCPAbstractPlottable* plottable)
+      : QCPPlottableLegendItem(legend, plottable) {}
+
+  QSize minimumOuterSizeHint() const override {
+    const QCPAbstractPlottable* p = mPlottable;
+    if (p == nullptr) return QSize();
+    const QFont font = selected() ? selectedFont() : this->font();
+    const QSize icon = mParentLegend->iconSize();
+    const int padding = mParentLegend->iconTextPadding();
+    if (!cached_ || p->name() != name_ || font != font_ || icon != icon_ || padding != padding_ ||
+        mMargins != margins_) {
+      hint_ = QCPPlottableLegendItem::minimumOuterSizeHint();
+      name_ = p->name();
+      font_ = font;
+      icon_ = icon;
+      padding_ = padding;
+      margins_ = mMargins;
+      cached_ = true;
+    }
+    return hint_;
+  }
+
+ private:
+  mutable bool cached_ = false;
+  mutable QSize hint_;
+  mutable QString name_;
+  mutable QFont font_;
+  mutable QSize icon_;
+  mutable int padding_ = 0;
+  mutable QMargins margins_;
+};
+
+}  // namespace
+
+void ShowInLegend(QCPAbstractPlottable* plottable) {
+  if (plottable == nullptr) return;
+  QCPLegend* legend = plottable->parentPlot()->legend;
+  if (legend != nullptr && !legend->hasItemWithPlottable(plottable))
+    legend->addItem(new TRCachedLegendItem(legend, plottable));
+}
+
 TRBaseChart::TRBaseChart(QWidget* owner) : QFrame(owner), ownerComponent_(owner) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -82,6 +127,10 @@ TRBaseChart::TRBaseChart(QWidget* owner) : QFrame(owner), ownerComponent_(owner)
   chart_->setSelectionRectMode(QCP::srmNone);
   chart_->setFocusPolicy(Qt::StrongFocus);
   chart_->setNoAntialiasingOnDrag(true);
+  // A replot marks the plot for the window's next paint instead of painting it at once, so the
+  // charts of all channels redrawn in one pass of the event loop reach the screen in one paint.
+  chart_->setPlottingHint(QCP::phImmediateRefresh, false);
+  chart_->setAutoAddPlottableToLegend(false);  // ShowInLegend adds them
   chart_->installEventFilter(this);
 
   QCPAxisRect* rect = chart_->axisRect();
@@ -111,6 +160,7 @@ TRBaseChart::TRBaseChart(QWidget* owner) : QFrame(owner), ownerComponent_(owner)
 
   graph_ = chart_->addGraph(time, valueAxis_);
   graph_->setName(QStringLiteral("График сенсора"));
+  ShowInLegend(graph_);
   graph_->setPen(QPen(Qt::blue));
   graph_->setAdaptiveSampling(true);
   graph_->setLineStyle(QCPGraph::lsLine);

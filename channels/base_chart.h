@@ -43,6 +43,13 @@ inline constexpr int kReadablePlotHeight = 60;
 // The least width of a plot worth reading a curve on.
 inline constexpr int kReadablePlotWidth = 160;
 
+class QCPAbstractPlottable;
+
+// Puts the plottable into its plot's legend (once) as an item that measures its text only when
+// the text, the font or the icon's size change: the legend is laid out on every replot, also while
+// it is hidden, and a live chart replots several times a second.
+void ShowInLegend(QCPAbstractPlottable* plottable);
+
 class TRBaseChart : public QFrame {
   Q_OBJECT
 

@@ -44,9 +44,24 @@ QPointF TRMarkSeries::PixelOf(const Point& p) const {
   return QPointF(keyAxis_->coordToPixel(p.time), valueAxis_->coordToPixel(p.value));
 }
 
-QRectF TRMarkSeries::MarkRect(const QString& text, const QPointF& at) const {
-  const QFontMetrics fm(markFont_);
-  const QRect extent = fm.boundingRect(QRect(0, 0, 2000, 2000), Qt::AlignLeft | Qt::AlignTop, text);
+const TRMarkSeries::FittedMark& TRMarkSeries::Fit(const QString& text, const QFontMetrics& fm,
+                                                  int room) const {
+  if (room != fittedRoom_ || markFont_ != fittedFont_ || fitted_.size() > 1024) {
+    fitted_.clear();
+    fittedRoom_ = room;
+    fittedFont_ = markFont_;
+  }
+  auto it = fitted_.constFind(text);
+  if (it == fitted_.constEnd()) {
+    FittedMark m;
+    m.text = fm.elidedText(text, Qt::ElideRight, room);
+    m.extent = fm.boundingRect(QRect(0, 0, 2000, 2000), Qt::AlignLeft | Qt::AlignTop, m.text).size();
+    it = fitted_.insert(text, m);
+  }
+  return *it;
+}
+
+QRectF TRMarkSeries::MarkRect(QSize extent, const QPointF& at) const {
   const double w = extent.width() + 6;
   const double h = extent.height() + 4;
   // The box's width and height on the screen (a rotated mark stands on its end).
@@ -86,9 +101,10 @@ std::vector<TRMarkSeries::Placed> TRMarkSeries::LayOut() const {
     const Point& p = points_[i];
     if (p.hidden || p.text.isEmpty() || !std::isfinite(p.time) || !std::isfinite(p.value)) continue;
     if (!keys.contains(p.time)) continue;  // outside the view: nothing to point at
-    const QString text = fm.elidedText(p.text, Qt::ElideRight, room);
+    const FittedMark& fit = Fit(p.text, fm, room);
+    const QString text = fit.text;
     const QPointF at = PixelOf(p);
-    const QRectF first = MarkRect(text, at);
+    const QRectF first = MarkRect(fit.extent, at);
     auto free = [&taken](const QRectF& b) {
       return std::none_of(taken.begin(), taken.end(), [&b](const QRectF& t) { return t.intersects(b); });
     };

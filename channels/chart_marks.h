@@ -13,7 +13,10 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetrics>
+#include <QHash>
 #include <QPointF>
+#include <QSize>
 #include <QString>
 #include <vector>
 
@@ -84,7 +87,13 @@ class TRMarkSeries : public QCPLayerable {
     QString text;
   };
   std::vector<Placed> LayOut() const;
-  QRectF MarkRect(const QString& text, const QPointF& at) const;
+  // The text of a mark as drawn in `room` pixels and the size of its box's text.
+  struct FittedMark {
+    QString text;
+    QSize extent;
+  };
+  const FittedMark& Fit(const QString& text, const QFontMetrics& fm, int room) const;
+  QRectF MarkRect(QSize extent, const QPointF& at) const;
   QPointF PixelOf(const Point& p) const;
 
   QPointer<QCPAxis> keyAxis_;
@@ -100,4 +109,9 @@ class TRMarkSeries : public QCPLayerable {
   QColor backColour_ = QColor(255, 255, 225);
   int tag_ = 0;
   std::vector<Point> points_;
+  // The marks' texts fitted so far for fittedRoom_ and fittedFont_ (the marks are laid out on
+  // every replot; eliding and measuring a text is the dear part).
+  mutable QHash<QString, FittedMark> fitted_;
+  mutable int fittedRoom_ = -1;
+  mutable QFont fittedFont_;
 };

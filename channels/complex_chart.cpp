@@ -138,6 +138,7 @@ void TRComplexChart::CreateExtraGroup(int k) {
   series->setPen(QPen(kExtraColour[i]));
   series->setAdaptiveSampling(true);
   series->setProperty("tag", k + 1);
+  ShowInLegend(series);
   extraSeries_[i] = series;
   auto* marks = new TRMarkSeries(chart_, TimeAxis(), axis);
   marks->SetTitle(QStringLiteral("Маркер величины"));
@@ -209,7 +210,7 @@ int32_t TRComplexChart::InitComplexChart(QObject* ownerWindow, bool showGuideLin
     extraMarks_[size_t(k)]->setVisible(false);
     visible_[size_t(k + 1)] = false;
   }
-  for (int k = 0; k < groups; ++k) extraSeries_[size_t(k)]->addToLegend();
+  for (int k = 0; k < groups; ++k) ShowInLegend(extraSeries_[size_t(k)]);
   SetZoomAllowed(params->AutoScale == 0);
   UpdateAxisMargin();
   RequestReplot();
@@ -407,9 +408,18 @@ int32_t TRComplexChart::AxisWidthOf(QCPAxis* axis) const {
                            format.isEmpty() ? QLatin1Char('g') : format.at(0), axis->numberPrecision(), ticks,
                            nullptr, &labels);
   if (labels.isEmpty()) return 0;
-  const QFontMetrics fm(axis->tickLabelFont());
+  const QFont font = axis->tickLabelFont();
+  if (font != labelWidthFont_ || labelWidths_.size() > 1024) {
+    labelWidths_.clear();
+    labelWidthFont_ = font;
+  }
+  const QFontMetrics fm(font);
   int widest = 0;
-  for (const QString& l : labels) widest = std::max(widest, fm.horizontalAdvance(l));
+  for (const QString& l : labels) {
+    auto it = labelWidths_.constFind(l);
+    if (it == labelWidths_.constEnd()) it = labelWidths_.insert(l, fm.horizontalAdvance(l));
+    widest = std::max(widest, *it);
+  }
   int w = 1 + axis->tickLengthOut() + axis->tickLabelPadding() + widest + 4;
   if (!axis->label().isEmpty()) w += axis->labelPadding() + QFontMetrics(axis->labelFont()).height();
   return w;

@@ -13,7 +13,10 @@
 // and every value axis; a drag to the left undoes it.
 #pragma once
 
+#include <QFont>
+#include <QHash>
 #include <QPointer>
+#include <QString>
 #include <array>
 #include <memory>
 
@@ -177,6 +180,10 @@ class TRComplexChart : public TRBaseChart {
   bool blinkPhase_ = false;
   std::array<bool, 3> visible_{true, true, true};
   std::array<int32_t, 3> widths_{};
+  // The widths of the tick labels measured so far, in labelWidthFont_ (AxisWidthOf runs on every
+  // data refresh and the labels seldom change).
+  mutable QHash<QString, int> labelWidths_;
+  mutable QFont labelWidthFont_;
   int32_t b0_ = 0, b1_ = 0, b2_ = 0;
   int32_t pendingMargin_ = -1;
   std::array<double, 2> extraValuePerPixel_{};

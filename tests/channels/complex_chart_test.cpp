@@ -92,6 +92,41 @@ class ComplexChartTest : public ::testing::Test {
   MessageLog log;
 };
 
+// The legend's items and the marks keep what they measured between replots; a new name, text or
+// font is measured anew, and each curve stands in the legend once.
+TEST_F(ComplexChartTest, LegendAndMarksFollowNewTextsAndFonts) {
+  Init(2);
+  QCPLegend* legend = chart.Chart1()->legend;
+  EXPECT_EQ(legend->itemCount(), 3);
+  chart.InitComplexChart(&log, true, &params, 0);  // initialised again: no second item
+  EXPECT_EQ(legend->itemCount(), 3);
+  QCPPlottableLegendItem* item = legend->itemWithPlottable(chart.Extra1Series());
+  ASSERT_NE(item, nullptr);
+  auto hint = [item] { return static_cast<QCPLayoutElement*>(item)->minimumOuterSizeHint(); };
+  const int before = hint().width();
+  chart.Extra1Series()->setName(chart.Extra1Series()->name() + QStringLiteral(" и ещё длинный хвост"));
+  EXPECT_GT(hint().width(), before);
+  QFont big = item->font();
+  big.setPointSize(big.pointSize() * 2);
+  const int named = hint().height();
+  item->setFont(big);
+  EXPECT_GT(hint().height(), named);
+
+  TRMarkSeries* marks = chart.Extra1Marks();
+  const int i = marks->Add(5, 1500, QStringLiteral("1"), Qt::red);
+  Deliver();
+  const QRectF small = marks->MarkBox(i);
+  ASSERT_FALSE(small.isNull());
+  marks->At(i).text = QStringLiteral("1234567890");
+  EXPECT_EQ(marks->MarkText(i), QStringLiteral("1234567890"));
+  EXPECT_GT(marks->MarkBox(i).width(), small.width());
+  QFont markFont;
+  markFont.setPointSize(30);
+  const QRectF wide = marks->MarkBox(i);
+  marks->SetMarkFont(markFont);
+  EXPECT_GT(marks->MarkBox(i).height(), wide.height());
+}
+
 TEST_F(ComplexChartTest, AxesSitSideBySideAndAPressSelectsTheAxisUnderIt) {
   Init(2);
   ASSERT_GT(chart.B2(), 0);
