@@ -24,9 +24,20 @@ std::vector<double> SpacedTicks(double lower, double upper, int pixels, int labe
   return ticks;
 }
 
+int TRSpacedTicker::LabelWidth(const QFontMetrics& fm, const QFont& font, const QString& label) {
+  if (font != widthFont_ || widths_.size() > 1024) {
+    widths_.clear();
+    widthFont_ = font;
+  }
+  auto it = widths_.constFind(label);
+  if (it == widths_.constEnd()) it = widths_.insert(label, fm.horizontalAdvance(label));
+  return *it;
+}
+
 QVector<double> TRSpacedTicker::createTickVector(double, const QCPRange& range) {
   if (axis_ == nullptr || axis_->axisRect() == nullptr) return {};
-  const QFontMetrics fm(axis_->tickLabelFont());
+  const QFont font = axis_->tickLabelFont();
+  const QFontMetrics fm(font);
   const bool vertical = axis_->orientation() == Qt::Vertical;
   // The ticks are made before the plot lays its axis rect out again: after a resize the rect
   // still has its old size. The plot's viewport has the new one; the margins change little.
@@ -41,7 +52,7 @@ QVector<double> TRSpacedTicker::createTickVector(double, const QCPRange& range) 
     const int precision = std::min(axis_->numberPrecision(), 6);
     extent = 0;
     for (double v : {range.lower, range.upper, (range.lower + range.upper) / 2})
-      extent = std::max(extent, fm.horizontalAdvance(QString::number(v / scale_, 'g', precision)));
+      extent = std::max(extent, LabelWidth(fm, font, QString::number(v / scale_, 'g', precision)));
     extent += fm.horizontalAdvance(QLatin1Char('0'));
     pixels = alone ? plot->viewport().width() - m.left() - m.right() : rect->width();
   }

@@ -5,6 +5,10 @@
 
 #include <qcustomplot.h>
 
+#include <QFont>
+#include <QFontMetrics>
+#include <QHash>
+#include <QString>
 #include <vector>
 
 // The smallest "nice" step (1, 2, 2.5 or 5 times a power of ten) not below step.
@@ -34,8 +38,13 @@ class TRSpacedTicker : public QCPAxisTicker {
   QString getTickLabel(double tick, const QLocale& locale, QChar formatChar, int precision) override;
 
  private:
+  int LabelWidth(const QFontMetrics& fm, const QFont& font, const QString& label);
+
   QCPAxis* axis_;
   int lastPixels_ = 0;
+  // The widths of the labels measured so far in widthFont_ (the ticks are made on every replot).
+  QHash<QString, int> widths_;
+  QFont widthFont_;
   double scale_ = 1;
 };
 
