@@ -79,9 +79,16 @@ TRComplexValue::~TRComplexValue() {
 
 void TRComplexValue::SetValueColours(QLabel* label, bool overload) {
   if (label == nullptr) return;
-  QPalette p = label->palette();
-  p.setColor(QPalette::Window, overload ? QColor(Qt::red) : kNavy);
-  p.setColor(QPalette::WindowText, overload ? QColor(Qt::white) : kLime);
+  const QColor back = overload ? QColor(Qt::red) : kNavy;
+  const QColor text = overload ? QColor(Qt::white) : kLime;
+  // Called on every refresh: a palette that already has the colours is left alone.
+  const QPalette& now = label->palette();
+  if (now.isBrushSet(QPalette::Current, QPalette::Window) && now.color(QPalette::Window) == back &&
+      now.isBrushSet(QPalette::Current, QPalette::WindowText) && now.color(QPalette::WindowText) == text)
+    return;
+  QPalette p = now;
+  p.setColor(QPalette::Window, back);
+  p.setColor(QPalette::WindowText, text);
   label->setPalette(p);
 }
 

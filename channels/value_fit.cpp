@@ -40,9 +40,12 @@ int TextHeight(const QFont& font) {
   return QFontMetrics(font).height();
 }
 
-FittedText ShrinkFont(const QString& text, const QFont& designFont, int width, int height) {
+// designWidth: the text's width in the design font when the caller has measured it, else -1.
+FittedText ShrinkFont(const QString& text, const QFont& designFont, int width, int height,
+                      int designWidth = -1) {
   FittedText out{text, designFont, false};
-  if (TextWidth(designFont, text) <= width && TextHeight(designFont) <= height) return out;
+  if (designWidth < 0) designWidth = TextWidth(designFont, text);
+  if (designWidth <= width && TextHeight(designFont) <= height) return out;
   const double design = designFont.pointSizeF() > 0 ? designFont.pointSizeF() : designFont.pixelSize() * 0.75;
   // A low field may take the font down to the least size; a narrow one to half its design size.
   double tallest = design;
@@ -74,17 +77,20 @@ FittedText ShrinkFont(const QString& text, const QFont& designFont, int width, i
 
 FittedText FitValueText(const QString& text, double value, const QFont& designFont, int width, int height) {
   const int decimals = DecimalsOf(text);
-  if (decimals > 0 && std::isfinite(value) && TextWidth(designFont, text) > width) {
+  const int textWidth = TextWidth(designFont, text);
+  if (decimals > 0 && std::isfinite(value) && textWidth > width) {
     QString best = text;
+    int bestWidth = textWidth;
     for (int k = decimals - 1; k >= 0; --k) {
       // Rounding a small value to zero would lose its sign and its digits: stop before that.
       if (value != 0 && RoundTo(value, -k) == 0) break;
       best = QString::fromStdString(FloatToStrRounded(float(value), -k, false));
-      if (TextWidth(designFont, best) <= width) return ShrinkFont(best, designFont, width, height);
+      bestWidth = TextWidth(designFont, best);
+      if (bestWidth <= width) return ShrinkFont(best, designFont, width, height, bestWidth);
     }
-    return ShrinkFont(best, designFont, width, height);
+    return ShrinkFont(best, designFont, width, height, bestWidth);
   }
-  return ShrinkFont(text, designFont, width, height);
+  return ShrinkFont(text, designFont, width, height, textWidth);
 }
 
 QString ValueFieldText(const QLabel* label) {
