@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_cpu.h"
+#include "bench/bench_listener.h"
 #include "bench/bench_report.h"
 #include "decoders/decoder.h"
 #include "decoders/decoder_codes.h"
@@ -53,14 +55,10 @@ struct Ring {
   std::atomic<uint64_t> calls{0};
 };
 
-class RingListener : public IDecoderListener {
+class RingListener : public benchsupport::DataListener {
  public:
   explicit RingListener(Ring& ring) : ring_(ring) {}
   void ReceiveData(DecoderDataRecord* record) override { ring_.Put(*record); }
-  void ReceiveSpeed(double, float, float) override {}
-  void ReceiveTemperature(float) override {}
-  void ReceiveMessage(double, int32_t, uint8_t) override {}
-  void ReceiveComponents(double, std::span<const float>) override {}
 
  private:
   Ring& ring_;
@@ -87,11 +85,7 @@ struct CreateParams {
 };
 static_assert(sizeof(CreateParams) == 64);
 
-double ProcessCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using benchsupport::ProcessCpuSeconds;
 
 uintmax_t LogSize() {
   std::error_code ec;

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_cpu.h"
+#include "bench/bench_listener.h"
 #include "bench/bench_temp_registry.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/q7/decoder_d31.h"
@@ -34,19 +36,11 @@
 
 namespace {
 
-double ProcessCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using benchsupport::ProcessCpuSeconds;
 
-class CountingListener : public IDecoderListener {
+class CountingListener : public benchsupport::DataListener {
  public:
   void ReceiveData(DecoderDataRecord*) override { samples.fetch_add(1, std::memory_order_relaxed); }
-  void ReceiveSpeed(double, float, float) override {}
-  void ReceiveTemperature(float) override {}
-  void ReceiveMessage(double, int32_t, uint8_t) override {}
-  void ReceiveComponents(double, std::span<const float>) override {}
   std::atomic<uint64_t> samples{0};
 };
 
