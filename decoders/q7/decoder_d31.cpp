@@ -233,11 +233,8 @@ int32_t TDecoderD31::SendRequest(std::span<const uint8_t> request, std::span<uin
     case RET_CODE_DECODER_OFF:
       RequestFoundLinkLost();
       break;
-    case RET_CODE_END_POTOK:
-      LogAs(kD31LogClass, "SendRequest", "Поступил сигнал 'Конец потока' NKan=%d", Nk(NKan));
-      break;
     default:
-      LogAs(kD31LogClass, "SendRequest", "Другая ошибка RetCode=%d", rc);
+      LogRequestFailure(kD31LogClass, rc);
       break;
   }
   return rc;

@@ -172,11 +172,8 @@ int32_t TDecoderD34::SendRequest(std::span<const uint8_t> request, std::span<uin
     case RET_CODE_IO_ERROR:
       LogAs(kD34LogClass, "SendRequest", "Ошибка ввода-вывода NKan=%d", n);
       break;
-    case RET_CODE_END_POTOK:
-      LogAs(kD34LogClass, "SendRequest", "Поступил сигнал 'Конец потока' NKan=%d", n);
-      break;
     default:
-      LogAs(kD34LogClass, "SendRequest", "Другая ошибка RetCode=%d", rc);
+      LogRequestFailure(kD34LogClass, rc);
       break;
   }
   return rc;

@@ -149,6 +149,14 @@ int32_t TDecoderQ7::TakeLinkAnswer(const char* className, int32_t rc, std::span<
   return static_cast<int32_t>(count);
 }
 
+void TDecoderQ7::LogRequestFailure(const char* className, int32_t rc) {
+  if (rc == RET_CODE_END_POTOK) {
+    LogAs(className, "SendRequest", "Поступил сигнал 'Конец потока' NKan=%d", Nk(NKan));
+  } else {
+    LogAs(className, "SendRequest", "Другая ошибка RetCode=%d", rc);
+  }
+}
+
 void TDecoderQ7::MarkLinkLost(const char* className, const char* operation) {
   if (MarkDisconnected()) {
     LogAs(className, operation, "Передать сообщение декодер отключился NKan=%d", static_cast<int>(NKan));

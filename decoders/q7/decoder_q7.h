@@ -174,6 +174,10 @@ class TDecoderQ7 : public TDecoder {
   // the count copied.
   int32_t TakeLinkAnswer(const char* className, int32_t rc, std::span<const uint8_t> request,
                          std::span<const uint8_t> got, int32_t length, std::span<uint8_t> answer);
+  // Logs a link request that got neither an answer nor a refusal and whose lost link the caller
+  // has handled: the end of the reading thread, or any other code (under
+  // "<className>::SendRequest").
+  void LogRequestFailure(const char* className, int32_t rc);
   // The link of a networked unit went away (a request got 1, the stream broke): both off flags,
   // the service information and time reference cleared, message 6 when the decoder counted as up.
   void MarkLinkLost(const char* className, const char* operation);
