@@ -926,16 +926,23 @@ int32_t TDecoderQ7::CompleteSynchronousOpen(const char* className, platform::Eve
     return 1;
   }
   LogAs(className, "Open", "%s Декодер подключился NKan=%d", link, n);
+  if (SetClockAndStart(className) != RET_CODE_OK) return 1;
+  Params->DecoderOff = 0;
+  return RET_CODE_OK;
+}
+
+int32_t TDecoderQ7::SetClockAndStart(const char* className) {
+  const int n = Nk(NKan);
   LogAs(className, "Open", "Установка точного времени в декодере NKan=%d", n);
   double reference = 0;
   double delivery = 0;
   if (SetPreciseCurrentTime(reference, delivery) != RET_CODE_OK) return 1;
   TimeReferencePoint = reference;
+  DeliveryTime = delivery;
   LogAs(className, "Open", "Старт декодера NKan=%d", n);
   if (DecoderStartQ7() != RET_CODE_OK) {
     LogAs(className, "Open", "Не удалось выполнить полный старт декодера NKan=%d", n);
     return 1;
   }
-  Params->DecoderOff = 0;
   return RET_CODE_OK;
 }

@@ -138,6 +138,9 @@ class TDecoderQ7 : public TDecoder {
   // DecoderStop's requests without its DecoderOff check: streaming off, coil 0 off unless the
   // device measures by itself, computer connection off.
   int32_t StopDevice();
+  // The end of a synchronous Open once the unit is there: its clock set from the computer's
+  // (TimeReferencePoint and DeliveryTime kept), then the full start. 0, or 1 when either fails.
+  int32_t SetClockAndStart(const char* className);
   // The rest of a synchronous Open of a networked unit (Ethernet indicator, Wi-Fi transducer):
   // waits up to waitMs for the link to report the unit connected, sets its clock and starts it,
   // then clears DecoderOff. 0 on success, 1 otherwise; link names the unit's kind in the log.
