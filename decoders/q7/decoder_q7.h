@@ -18,6 +18,7 @@
 
 #include "decoders/data_processing.h"
 #include "decoders/decoder.h"
+#include "decoders/potok_read_base.h"
 #include "decoders/q7/q7_requests.h"
 #include "platform/sync.h"
 
@@ -156,6 +157,14 @@ class TDecoderQ7 : public TDecoder {
     owned = std::move(thread);
     PotokRead = owned.get();
     owned->Start();
+  }
+  // Makes the class's reading thread (suspended) and hands it to adopt (the class's AdoptThread),
+  // logged on entry and exit under "<className>::CreatePotokRead".
+  template <class ThreadT, class Adopt>
+  void CreateLoggedThread(const char* className, Adopt&& adopt) {
+    LogAs(className, "CreatePotokRead", "Вход NKan=%d", static_cast<int>(NKan));
+    adopt(TPotokReadBASE::Create<ThreadT>(true, DebugFlag, Params, NKan));
+    LogAs(className, "CreatePotokRead", "Выход RetCode=%d NKan=%d", 0, static_cast<int>(NKan));
   }
   // Stops and joins the reading thread the class owns (StopPotok joins it whatever it returns, so
   // the object may go in either case) and forgets it: 0, or 1 when it did not end in time.
