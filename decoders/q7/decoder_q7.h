@@ -158,12 +158,12 @@ class TDecoderQ7 : public TDecoder {
     PotokRead = owned.get();
     owned->Start();
   }
-  // Makes the class's reading thread (suspended) and hands it to adopt (the class's AdoptThread),
-  // logged on entry and exit under "<className>::CreatePotokRead".
+  // Makes the class's reading thread (suspended unless told otherwise) and hands it to adopt (the
+  // class's AdoptThread), logged on entry and exit under "<className>::CreatePotokRead".
   template <class ThreadT, class Adopt>
-  void CreateLoggedThread(const char* className, Adopt&& adopt) {
+  void CreateLoggedThread(const char* className, Adopt&& adopt, bool createSuspended = true) {
     LogAs(className, "CreatePotokRead", "Вход NKan=%d", static_cast<int>(NKan));
-    adopt(TPotokReadBASE::Create<ThreadT>(true, DebugFlag, Params, NKan));
+    adopt(TPotokReadBASE::Create<ThreadT>(createSuspended, DebugFlag, Params, NKan));
     LogAs(className, "CreatePotokRead", "Выход RetCode=%d NKan=%d", 0, static_cast<int>(NKan));
   }
   // Stops and joins the reading thread the class owns (StopPotok joins it whatever it returns, so
