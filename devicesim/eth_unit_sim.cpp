@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "devicesim/loopback_ports.h"
 #include "platform/thread_name.h"
 
 namespace devicesim {
@@ -24,19 +25,16 @@ EthUnitSim::~EthUnitSim() {
 }
 
 bool EthUnitSim::Start() {
-  for (int attempt = 0; attempt < 50 && port_ == 0; ++attempt) {
-    platform::Socket r = platform::TcpListen("127.0.0.1", 0);
-    if (!r.valid()) return false;
-    const uint16_t p = platform::LocalPort(r);
-    if (p == 0 || p == 65535) continue;
-    platform::Socket d = platform::TcpListen("127.0.0.1", static_cast<uint16_t>(p + 1));
-    if (!d.valid()) continue;
+  if (port_ == 0) {
+    platform::Socket r;
+    platform::Socket d;
+    uint16_t p = 0;
+    if (!ListenPortPair(1, r, d, p)) return false;
     std::lock_guard lock(mutex_);
     listenR_ = std::move(r);
     listenD_ = std::move(d);
     port_ = p;
   }
-  if (port_ == 0) return false;
   thread_ = std::thread([this] { Run(); });
   return true;
 }
