@@ -30,12 +30,7 @@
 #include "decoders/simulator/simulator_factory.h"
 #include "foundation/dbg_print.h"
 #include "ostrel/ostrel_core.h"
-
-extern "C" {
-void* _DecoderCreate(uint32_t, uint8_t, ostrel::Handler, uintptr_t, const void*);
-int32_t _DecoderOpen(void*, uint8_t);
-int32_t _DecoderClose(void*);
-}
+#include "ostrel/ostrel_in_process.h"
 
 namespace {
 
@@ -70,20 +65,7 @@ int32_t RingCallback(uint32_t event, void* record, uintptr_t user) {
   return 0;
 }
 
-// The client record of the C header (64 bytes).
-struct CreateParams {
-  uint32_t FilterIndex = 0;
-  float Popravka[6] = {};
-  uint32_t SpeedMeasurementPeriod = 500;
-  uint16_t AveragingFactor = 1;
-  uint8_t VneshnDatchSkor = 0;
-  uint8_t Reserved[5] = {};
-  const void* PortSettings = nullptr;
-  const char* ServerAddress = nullptr;
-  uint32_t ServerBasePortNumber = 0;
-  uint8_t ServerChannelNumber = 0, ComPortNumber = 0, MODBUS_DeviceAddress = 0, EthernetProtocolType = 0;
-};
-static_assert(sizeof(CreateParams) == 64);
+using CreateParams = ostrel::ClientCreateParams;
 
 using benchsupport::ProcessCpuSeconds;
 
