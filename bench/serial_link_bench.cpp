@@ -111,6 +111,16 @@ BENCHMARK(BM_D31StreamPaced)
 constexpr int32_t kFrames = 20000;
 constexpr uint32_t kSamples = 240;
 
+// The unit both frame benchmarks read: a current-generation device behind COM3's pty, in a registry
+// of the benchmark's own.
+struct PtyUnit {
+  benchsupport::TempRegistry registry{"serial_bench_"};
+  std::shared_ptr<devicesim::Q7DeviceModel> model =
+      std::make_shared<devicesim::Q7DeviceModel>(devicesim::Q7DeviceModel::Config{});
+  devicesim::SerialDeviceSim sim{model, {3, false, 0}};
+  bool started = sim.Start();
+};
+
 std::vector<uint8_t> FrameStream(const devicesim::SerialDeviceSim& sim) {
   std::vector<int16_t> samples(kSamples);
   std::vector<uint8_t> all;
@@ -127,13 +137,12 @@ std::vector<uint8_t> FrameStream(const devicesim::SerialDeviceSim& sim) {
 // frames left in the link's bounded queue (the reader's own cost).
 void BM_ReaderCutsFrames(benchmark::State& state) {
   const bool consume = state.range(0) != 0;
-  benchsupport::TempRegistry registry("serial_bench_");
-  auto model = std::make_shared<devicesim::Q7DeviceModel>(devicesim::Q7DeviceModel::Config{});
-  devicesim::SerialDeviceSim sim(model, {3, false, 0});
-  if (!sim.Start()) {
+  PtyUnit unit;
+  if (!unit.started) {
     state.SkipWithError("no pty");
     return;
   }
+  devicesim::SerialDeviceSim& sim = unit.sim;
   const std::vector<uint8_t> bytes = FrameStream(sim);
   const int32_t blockLength = static_cast<int32_t>(kSamples * 2 + 6);
   TRS232_Exchange link(blockLength + 5, 0, 1, 921600, SerialPortSettings{}, 3, blockLength);
@@ -162,13 +171,12 @@ void BM_ReaderCutsFrames(benchmark::State& state) {
 BENCHMARK(BM_ReaderCutsFrames)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareRead(benchmark::State& state) {
-  benchsupport::TempRegistry registry("serial_bench_");
-  auto model = std::make_shared<devicesim::Q7DeviceModel>(devicesim::Q7DeviceModel::Config{});
-  devicesim::SerialDeviceSim sim(model, {3, false, 0});
-  if (!sim.Start()) {
+  PtyUnit unit;
+  if (!unit.started) {
     state.SkipWithError("no pty");
     return;
   }
+  devicesim::SerialDeviceSim& sim = unit.sim;
   const std::vector<uint8_t> bytes = FrameStream(sim);
   platform::SerialPort port;
   if (port.OpenCom(3) != platform::SerialStatus::Ok) {
