@@ -98,30 +98,6 @@ EthUnitSim::Bytes EthUnitSim::LastRequest() {
   return lastRequest_;
 }
 
-int32_t EthUnitSim::PduLength(const Bytes& b) {
-  if (b.empty()) return 0;
-  switch (b[0]) {
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-      return 5;
-    case 15:
-    case 16:
-      return b.size() < 6 ? 0 : 6 + b[5];
-    case 17:
-    case 101:
-      return 1;
-    case 20:
-    case 21:
-      return b.size() < 2 ? 0 : 2 + b[1];
-    case 65:
-      return 61;
-    default:
-      return -1;
-  }
-}
-
 void EthUnitSim::Write(platform::Socket& socket, const Bytes& bytes, bool segments) {
   if (!segments) {
     platform::WriteAll(socket, bytes.data(), bytes.size(), 1000);
@@ -150,7 +126,7 @@ void EthUnitSim::Serve() {
     Bytes pdu;
     Bytes head;
     if (config_.ownFraming) {
-      int32_t length = PduLength(rx_);
+      int32_t length = Q7DeviceModel::RequestPduLength(rx_);
       if (length == 0) return;
       if (length < 0) length = static_cast<int32_t>(rx_.size());
       if (rx_.size() < static_cast<size_t>(length)) return;
