@@ -108,14 +108,10 @@ void TDecoderQ7::Log(const char* operation, const char* format, ...) const {
 }
 
 void TDecoderQ7::LogAs(const char* className, const char* operation, const char* format, ...) const {
-  if (!DebugFlag) return;
-  char text[1000];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  DbgPrintClassV(DebugFlag, className, operation, format, args);
   va_end(args);
-  const std::string tag = std::string(className) + "::" + operation;
-  DbgPrintText(DebugFlag, tag.c_str(), text);
 }
 
 // ---- Request helpers ------------------------------------------------------------------------------
