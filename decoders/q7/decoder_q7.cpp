@@ -853,20 +853,21 @@ double TDecoderQ7::StateTime(std::span<const uint8_t> state) {
   return StreamTicksToSeconds(ExtendStreamTicks(byte_image::GetLe<uint32_t>(state, 1)));
 }
 
+int32_t TDecoderQ7::BringUpFailed() {
+  Params->DatchikOff = 1;
+  Params->DecoderOff = 1;
+  Stream.ClearServiceInfoFlags();
+  return 1;
+}
+
 int32_t TDecoderQ7::WaitTransducerOn(platform::Event& stop) {
   const uint32_t pause = static_cast<uint32_t>(NonNegativeMs(CurrentTimeouts().q7StatePollMs));
-  auto fail = [this] {
-    Params->DatchikOff = 1;
-    Params->DecoderOff = 1;
-    Stream.ClearServiceInfoFlags();
-    return 1;
-  };
   for (;;) {
-    if (!PauseWithTest(stop, pause)) return fail();
+    if (!PauseWithTest(stop, pause)) return BringUpFailed();
     if (!Params->DatchikOff) return RET_CODE_OK;
     std::array<uint8_t, 16> state{};
     int32_t length = 0;
-    if (GetState(state, length) != RET_CODE_OK) return fail();
+    if (GetState(state, length) != RET_CODE_OK) return BringUpFailed();
     if (state[9] & kStateTransducerOn) {
       Params->DatchikOff = 0;
       Stream.AdapterJustConnected = 0;
@@ -878,23 +879,17 @@ int32_t TDecoderQ7::WaitTransducerOn(platform::Event& stop) {
 
 int32_t TDecoderQ7::WaitServiceInformation(platform::Event& stop, uint8_t mode) {
   const uint32_t pause = static_cast<uint32_t>(NonNegativeMs(CurrentTimeouts().q7StatePollMs));
-  auto fail = [this] {
-    Params->DatchikOff = 1;
-    Params->DecoderOff = 1;
-    Stream.ClearServiceInfoFlags();
-    return 1;
-  };
   for (;;) {
     std::array<uint8_t, 16> state{};
     int32_t length = 0;
-    if (GetState(state, length) != RET_CODE_OK) return fail();
+    if (GetState(state, length) != RET_CODE_OK) return BringUpFailed();
     if (state[9] & kStateServiceInfoReady) {
-      if (PrepareForRead(mode) != RET_CODE_OK) return fail();
+      if (PrepareForRead(mode) != RET_CODE_OK) return BringUpFailed();
       Stream.ServiceInfoRead = 1;
       NotifyMessageListeners(StateTime(state), MESSAGE_POLUCHEN_ID, 0);
       return PauseWithTest(stop, pause) ? RET_CODE_OK : RET_CODE_END_POTOK;
     }
-    if (!PauseWithTest(stop, pause)) return fail();
+    if (!PauseWithTest(stop, pause)) return BringUpFailed();
   }
 }
 

@@ -207,6 +207,10 @@ class TDecoderQ7 : public TDecoder {
   std::unique_ptr<TDataProcessing> DataProcessing;
 
  private:
+  // A step of bringing the device up failed (WaitTransducerOn, WaitServiceInformation): both off
+  // flags set, the service information to be read again. Returns 1.
+  int32_t BringUpFailed();
+
   std::array<uint8_t, kHoldingRegistersSize> firstHolding_{};
   std::mutex retriesGate_;
 };
