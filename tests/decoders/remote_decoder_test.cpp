@@ -24,6 +24,7 @@
 #include "recording_listener.h"
 #include "tests/support/eventually.h"
 #include "tests/support/proc_counts.h"
+#include "tests/support/remote_timeouts.h"
 
 namespace {
 
@@ -107,9 +108,7 @@ struct Remote {
 class RemoteDecoderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    timeouts_->remoteIdReadMs = 50;
-    timeouts_->remoteRequestPollMs = 50;
-    timeouts_->remoteHousekeepingMs = 50;
+    testsupport::ShortenRemotePolls(*timeouts_);
     timeouts_->remoteReadWaitMs = 50;
     timeouts_->remoteRetryPauseMs = 100;
     timeouts_->baseThreadStopMs = 5000;
