@@ -11,6 +11,7 @@
 #include "archive/archive_contents.h"
 #include "archive/date_time.h"
 #include "archive/ui/archive_service.h"
+#include "bench/bench_archive_index.h"
 #include "bench/bench_cpu.h"
 #include "bench/bench_qt_app.h"
 #include "bench/bench_report.h"
@@ -19,27 +20,11 @@ namespace {
 
 struct Archive {
   std::filesystem::path root;
-  explicit Archive(int experiments) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "archive-ui-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) abort();
-    root = pattern;
+  explicit Archive(int experiments)
+      : root(benchsupport::MakeArchiveIndex("archive-ui-bench", experiments,
+                                            [experiments](int i) { return (i * 7919) % experiments; })) {
     // The history files go below this folder, not the user's Documents.
     setenv("XDG_DOCUMENTS_DIR", (root / "Documents").c_str(), 1);
-    TIniFile ini(root / "Contents.ini");
-    double day = 0;
-    archive::TryEncodeDate(2020, 1, 1, day);
-    for (int i = 0; i < experiments; ++i) {
-      const double date = day + i / 20;
-      const std::string section = archive::ExperimentRelativePath(date, i % 20 + 1);
-      ini.WriteString(section, "Date", DateTimeToDateWithDots(date));
-      ini.WriteInteger(section, "LocalNumber", i % 20 + 1);
-      ini.WriteString(section, "TimeStart", "10:00:00");
-      ini.WriteString(section, "TimeStop", "10:30:00");
-      ini.WriteString(section, "ExperimentName",
-                      "Испытание номер " + std::to_string((i * 7919) % experiments));
-      ini.WriteFloat(section, "PreciseTime", date + 0.4166, ',');
-    }
-    if (ini.Save() != 0) abort();
   }
   ~Archive() { std::filesystem::remove_all(root); }
 };
@@ -49,12 +34,7 @@ constexpr int kEntries = 5000;
 // The core listing the browser's way: a fresh catalog object, every section's keys and values.
 void CoreListing(const Archive& archive) {
   TArchiveContents contents(archive.root.string());
-  std::vector<std::string> sections, keys;
-  contents.ReadSections(sections);
-  for (const std::string& section : sections) {
-    contents.ReadSection(section, keys);
-    for (const std::string& key : keys) benchmark::DoNotOptimize(contents.ReadString(section, key, " "));
-  }
+  benchsupport::ListArchiveIndex(contents);
 }
 
 // From the picker's show to its filled list (open the catalog, create the columns, fill the rows)

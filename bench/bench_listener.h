@@ -1,4 +1,5 @@
-// A decoder listener that only counts the data records it is handed (from any thread).
+// Decoder listeners of the benchmarks: a base for those that look at data records only, one that
+// counts them, one that copies them as a channel window does.
 #pragma once
 
 #include <array>
@@ -11,28 +12,30 @@
 
 namespace benchsupport {
 
-class CountingListener : public IDecoderListener {
+// Takes data records only: speed, temperature, messages and components are dropped.
+class DataListener : public IDecoderListener {
  public:
-  void ReceiveData(DecoderDataRecord*) override { ++records; }
   void ReceiveSpeed(double, float, float) override {}
   void ReceiveTemperature(float) override {}
   void ReceiveMessage(double, int32_t, uint8_t) override {}
   void ReceiveComponents(double, std::span<const float>) override {}
+};
+
+// Counts the data records it is handed (from any thread).
+class CountingListener : public DataListener {
+ public:
+  void ReceiveData(DecoderDataRecord*) override { ++records; }
   std::atomic<uint64_t> records{0};
 };
 
 // Copies each record into a ring under a lock, the work of a live channel window's listener.
-class QueueListener : public IDecoderListener {
+class QueueListener : public DataListener {
  public:
   void ReceiveData(DecoderDataRecord* record) override {
     std::lock_guard lock(mutex_);
     ring_[head_++ % ring_.size()] = *record;
     calls.fetch_add(1, std::memory_order_relaxed);
   }
-  void ReceiveSpeed(double, float, float) override {}
-  void ReceiveTemperature(float) override {}
-  void ReceiveMessage(double, int32_t, uint8_t) override {}
-  void ReceiveComponents(double, std::span<const float>) override {}
 
   std::atomic<uint64_t> calls{0};
 

@@ -11,26 +11,17 @@
 #include <cstdio>
 #include <memory>
 
+#include "bench/bench_live_chart.h"
 #include "bench/bench_qt_app.h"
-#include "channels/base_chart.h"
 
 namespace {
 
-constexpr double kRate = 5000.0;         // points per second
-constexpr double kWindow = 60.0;         // s
-constexpr int64_t kHistory = 1'000'000;  // points kept
-constexpr int kTickPoints = 1500;        // 300 ms of data
-constexpr int kWidth = 1000;
-constexpr int kHeight = 300;
-
-QApplication& App() {
-  return BenchApplication();
-}
-
-double Sample(int64_t i) {
-  const double t = double(i) / kRate;
-  return 100 * std::sin(t * 2.1) + 10 * std::sin(t * 37.0) + double(i % 7);
-}
+using benchsupport::ChartSample;
+using benchsupport::kChartHistory;
+using benchsupport::kChartRate;
+using benchsupport::kChartTickPoints;
+using benchsupport::kChartWindow;
+using benchsupport::LiveChart;
 
 long ResidentKiB() {
   long pages = 0, resident = 0;
@@ -41,56 +32,28 @@ long ResidentKiB() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-struct LiveChart {
-  GraphParametrs params;
-  std::unique_ptr<TRBaseChart> chart;
-  int64_t next = 0;
-
-  explicit LiveChart(bool autoScale) {
-    App();
-    params.TimeWindow = kWindow;
-    params.MaxY = 150;
-    params.MinY = -150;
-    params.UpperLimit = 120;
-    params.LowerLimit = -120;
-    params.LimitLinesVisible = 1;
-    params.AutoScale = autoScale;
-    params.MinAutoSpan = 10;
-    chart = std::make_unique<TRBaseChart>();
-    chart->resize(kWidth, kHeight);
-    chart->show();
-    chart->SetHistoryLimit(kHistory);
-    chart->InitBaseChart(nullptr, false, &params, 0);
-    Feed(kHistory);
-    chart->Chart1()->replot();
-  }
-  void Feed(int64_t n) {
-    for (int64_t k = 0; k < n; ++k, ++next) chart->AddPoint(double(next) / kRate, Sample(next));
-  }
-};
-
 struct BarePlot {
   std::unique_ptr<QCustomPlot> plot;
   QCPGraph* graph = nullptr;
   int64_t next = 0;
 
   BarePlot() {
-    App();
+    BenchApplication();
     plot = std::make_unique<QCustomPlot>();
-    plot->resize(kWidth, kHeight);
+    plot->resize(benchsupport::kChartWidth, benchsupport::kChartHeight);
     plot->show();
     graph = plot->addGraph();
     plot->yAxis->setRange(-150, 150);
-    Feed(kHistory);
+    Feed(kChartHistory);
     plot->replot();
   }
   void Feed(int64_t n) {
     for (int64_t k = 0; k < n; ++k, ++next)
-      graph->data()->add(QCPGraphData(double(next) / kRate, Sample(next)));
-    if (graph->data()->size() > kHistory)
-      graph->data()->removeBefore(graph->data()->at(graph->data()->size() - kHistory)->key);
-    const double t = double(next - 1) / kRate;
-    plot->xAxis->setRange(t - 0.95 * kWindow, t + 0.05 * kWindow);
+      graph->data()->add(QCPGraphData(double(next) / kChartRate, ChartSample(next)));
+    if (graph->data()->size() > kChartHistory)
+      graph->data()->removeBefore(graph->data()->at(graph->data()->size() - kChartHistory)->key);
+    const double t = double(next - 1) / kChartRate;
+    plot->xAxis->setRange(t - 0.95 * kChartWindow, t + 0.05 * kChartWindow);
   }
 };
 
@@ -98,7 +61,7 @@ struct BarePlot {
 void BM_LiveChartTick(benchmark::State& state) {
   LiveChart live(state.range(0) != 0);
   for (auto _ : state) {
-    live.Feed(kTickPoints);
+    live.Feed(kChartTickPoints);
     live.chart->Chart1()->replot(QCustomPlot::rpImmediateRefresh);
   }
   const QCPRange view = live.chart->TimeAxis()->range();
@@ -112,7 +75,7 @@ BENCHMARK(BM_LiveChartTick)->Arg(0)->Arg(1)->ArgName("autoscale")->Unit(benchmar
 void BM_BareGraphTick(benchmark::State& state) {
   BarePlot bare;
   for (auto _ : state) {
-    bare.Feed(kTickPoints);
+    bare.Feed(kChartTickPoints);
     bare.plot->replot(QCustomPlot::rpImmediateRefresh);
   }
   state.counters["held_points"] = double(bare.graph->dataCount());
@@ -122,8 +85,8 @@ BENCHMARK(BM_BareGraphTick)->Unit(benchmark::kMillisecond);
 // The data side of a tick alone (no replot): what AddPoint costs per point.
 void BM_LiveChartAddPoints(benchmark::State& state) {
   LiveChart live(state.range(0) != 0);
-  for (auto _ : state) live.Feed(kTickPoints);
-  state.SetItemsProcessed(state.iterations() * kTickPoints);
+  for (auto _ : state) live.Feed(kChartTickPoints);
+  state.SetItemsProcessed(state.iterations() * kChartTickPoints);
 }
 BENCHMARK(BM_LiveChartAddPoints)->Arg(0)->Arg(1)->ArgName("autoscale")->Unit(benchmark::kMicrosecond);
 
@@ -133,10 +96,11 @@ void BM_LiveChartOneHourMemory(benchmark::State& state) {
   for (auto _ : state) {
     LiveChart live(true);
     const long start = ResidentKiB();
-    const int64_t hour = int64_t(3600 * kRate);
-    for (int64_t fed = kHistory; fed < hour; fed += kTickPoints) {
-      live.Feed(kTickPoints);
-      if (hour - fed < int64_t(60 * kRate)) live.chart->Chart1()->replot(QCustomPlot::rpImmediateRefresh);
+    const int64_t hour = int64_t(3600 * kChartRate);
+    for (int64_t fed = kChartHistory; fed < hour; fed += kChartTickPoints) {
+      live.Feed(kChartTickPoints);
+      if (hour - fed < int64_t(60 * kChartRate))
+        live.chart->Chart1()->replot(QCustomPlot::rpImmediateRefresh);
     }
     const long end = ResidentKiB();
     state.counters["rss_start_MiB"] = double(start) / 1024;

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_cpu.h"
+#include "bench/bench_listener.h"
 #include "bench/bench_temp_registry.h"
 #include "decoders/classic/classic_scaling.h"
 #include "decoders/classic/d14_stream.h"
@@ -31,14 +33,10 @@ namespace {
 
 using devicesim::ClassicDeviceModel;
 
-double ProcessCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using benchsupport::ProcessCpuSeconds;
 
 // Counts samples and the places where a raw value does not follow the one before.
-class ContinuityListener : public IDecoderListener {
+class ContinuityListener : public benchsupport::DataListener {
  public:
   void ReceiveData(DecoderDataRecord* record) override {
     const int raw = static_cast<int>(std::lround(record->Values[0] / scale_));
@@ -49,10 +47,6 @@ class ContinuityListener : public IDecoderListener {
     last_ = raw;
     ++samples_;
   }
-  void ReceiveSpeed(double, float, float) override {}
-  void ReceiveTemperature(float) override {}
-  void ReceiveMessage(double, int32_t, uint8_t) override {}
-  void ReceiveComponents(double, std::span<const float>) override {}
   uint64_t Samples() const { return samples_.load(); }
   uint64_t Breaks() const { return breaks_.load(); }
 

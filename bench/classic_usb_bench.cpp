@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/bench_cpu.h"
+#include "bench/bench_listener.h"
 #include "decoders/classic/classic_scaling.h"
 #include "decoders/classic/decoder_d14.h"
 #include "decoders/classic/decoder_d24.h"
@@ -31,7 +32,7 @@ using devicesim::ClassicDeviceModel;
 using devicesim::ClassicUsbFirmware;
 
 // Counts samples and the samples missing between two delivered ones (from their times).
-class GapListener : public IDecoderListener {
+class GapListener : public benchsupport::DataListener {
  public:
   void ReceiveData(DecoderDataRecord* record) override {
     if (samples_.load() > 0) {
@@ -41,10 +42,6 @@ class GapListener : public IDecoderListener {
     last_ = record->Time;
     ++samples_;
   }
-  void ReceiveSpeed(double, float, float) override {}
-  void ReceiveTemperature(float) override {}
-  void ReceiveMessage(double, int32_t, uint8_t) override {}
-  void ReceiveComponents(double, std::span<const float>) override {}
   uint64_t Samples() const { return samples_.load(); }
   uint64_t Lost() const { return lost_.load(); }
 
@@ -126,13 +123,9 @@ BENCHMARK(BM_ClassicUsbEight)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
-class CountingListener : public IDecoderListener {
+class CountingListener : public benchsupport::DataListener {
  public:
   void ReceiveData(DecoderDataRecord* record) override { sum_ += record->Values[0]; }
-  void ReceiveSpeed(double, float, float) override {}
-  void ReceiveTemperature(float) override {}
-  void ReceiveMessage(double, int32_t, uint8_t) override {}
-  void ReceiveComponents(double, std::span<const float>) override {}
   double Sum() const { return sum_; }
 
  private:

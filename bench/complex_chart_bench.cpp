@@ -9,28 +9,18 @@
 #include <cmath>
 #include <memory>
 
+#include "bench/bench_live_chart.h"
 #include "bench/bench_qt_app.h"
-#include "channels/base_chart.h"
 #include "channels/complex_chart.h"
 
 namespace {
 
-constexpr double kRate = 5000.0;  // main points per second
+using benchsupport::ChartSample;
+using benchsupport::kChartHistory;
+using benchsupport::kChartRate;
+using benchsupport::kChartTickPoints;
+
 constexpr double kExtraRate = 10.0;
-constexpr double kWindow = 60.0;         // s
-constexpr int64_t kHistory = 1'000'000;  // points kept
-constexpr int kTickPoints = 1500;        // 300 ms of data
-constexpr int kWidth = 1000;
-constexpr int kHeight = 300;
-
-QApplication& App() {
-  return BenchApplication();
-}
-
-double Sample(int64_t i) {
-  const double t = double(i) / kRate;
-  return 100 * std::sin(t * 2.1) + 10 * std::sin(t * 37.0) + double(i % 7);
-}
 
 struct ComplexLive {
   ComplexGraphParametrs params;
@@ -38,15 +28,8 @@ struct ComplexLive {
   int64_t next = 0;
 
   explicit ComplexLive(bool autoScale, uint8_t kind = 2) {
-    App();
-    params.TimeWindow = kWindow;
-    params.MaxY = 150;
-    params.MinY = -150;
-    params.UpperLimit = 120;
-    params.LowerLimit = -120;
-    params.LimitLinesVisible = 1;
-    params.AutoScale = autoScale;
-    params.MinAutoSpan = 10;
+    BenchApplication();
+    benchsupport::SetLiveChartParams(params, autoScale);
     params.ExtraQuantity = kind;
     params.Extra1Min = 0;
     params.Extra1Max = 3000;
@@ -56,51 +39,22 @@ struct ComplexLive {
     params.Extra1Title = QStringLiteral("Частота вр. (rpm)");
     params.Extra2Title = QStringLiteral("Мощность (kW)");
     chart = std::make_unique<TRComplexChart>();
-    chart->resize(kWidth, kHeight);
-    chart->show();
-    chart->SetHistoryLimit(kHistory);
+    benchsupport::ShowLiveChart(*chart);
     chart->InitComplexChart(nullptr, false, &params, 0);
-    Feed(kHistory);
+    Feed(kChartHistory);
     chart->Chart1()->replot();
   }
   // One tick: the main points, the extra points of the same 300 ms, then FollowPoint.
   void Feed(int64_t n) {
     const int64_t first = next;
-    for (int64_t k = 0; k < n; ++k, ++next) chart->AddMainPoint(double(next) / kRate, float(Sample(next)));
-    const int64_t step = int64_t(kRate / kExtraRate);
+    for (int64_t k = 0; k < n; ++k, ++next)
+      chart->AddMainPoint(double(next) / kChartRate, float(ChartSample(next)));
+    const int64_t step = int64_t(kChartRate / kExtraRate);
     for (int64_t i = (first + step - 1) / step * step; i < next; i += step) {
-      const double t = double(i) / kRate;
+      const double t = double(i) / kChartRate;
       chart->AddExtraPoints(t, float(1500 + 500 * std::sin(t)), float(50 * std::cos(t)));
     }
-    chart->FollowPoint(double(next - 1) / kRate, false);
-  }
-};
-
-struct BaseLive {
-  GraphParametrs params;
-  std::unique_ptr<TRBaseChart> chart;
-  int64_t next = 0;
-
-  explicit BaseLive(bool autoScale) {
-    App();
-    params.TimeWindow = kWindow;
-    params.MaxY = 150;
-    params.MinY = -150;
-    params.UpperLimit = 120;
-    params.LowerLimit = -120;
-    params.LimitLinesVisible = 1;
-    params.AutoScale = autoScale;
-    params.MinAutoSpan = 10;
-    chart = std::make_unique<TRBaseChart>();
-    chart->resize(kWidth, kHeight);
-    chart->show();
-    chart->SetHistoryLimit(kHistory);
-    chart->InitBaseChart(nullptr, false, &params, 0);
-    Feed(kHistory);
-    chart->Chart1()->replot();
-  }
-  void Feed(int64_t n) {
-    for (int64_t k = 0; k < n; ++k, ++next) chart->AddPoint(double(next) / kRate, Sample(next));
+    chart->FollowPoint(double(next - 1) / kChartRate, false);
   }
 };
 
@@ -109,7 +63,7 @@ struct BaseLive {
 void BM_ComplexChartTick(benchmark::State& state) {
   ComplexLive live(state.range(0) != 0, uint8_t(state.range(1)));
   for (auto _ : state) {
-    live.Feed(kTickPoints);
+    live.Feed(kChartTickPoints);
     live.chart->Chart1()->replot(QCustomPlot::rpImmediateRefresh);
   }
   state.counters["held_points"] = double(live.chart->Graph()->dataCount());
@@ -123,9 +77,9 @@ BENCHMARK(BM_ComplexChartTick)
 
 // The plain chart frame with the same main series.
 void BM_BaseChartTick(benchmark::State& state) {
-  BaseLive live(state.range(0) != 0);
+  benchsupport::LiveChart live(state.range(0) != 0);
   for (auto _ : state) {
-    live.Feed(kTickPoints);
+    live.Feed(kChartTickPoints);
     live.chart->Chart1()->replot(QCustomPlot::rpImmediateRefresh);
   }
   state.counters["held_points"] = double(live.chart->Graph()->dataCount());

@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/bench_cpu.h"
+#include "bench/bench_listener.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/q7/decoder_d34.h"
 #include "devicesim/q7_device_model.h"
@@ -29,14 +31,10 @@ int64_t NowNs() {
       .count();
 }
 
-double ProcessCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using benchsupport::ProcessCpuSeconds;
 
 // Notes when each block was made, and how late its first sample reached the listener.
-class LatencyListener : public IDecoderListener {
+class LatencyListener : public benchsupport::DataListener {
  public:
   void Made(uint32_t ticks, int64_t ns) {
     std::lock_guard lock(mutex_);
@@ -52,10 +50,6 @@ class LatencyListener : public IDecoderListener {
     delays_.push_back(now - it->second);
     made_.erase(it);
   }
-  void ReceiveSpeed(double, float, float) override {}
-  void ReceiveTemperature(float) override {}
-  void ReceiveMessage(double, int32_t, uint8_t) override {}
-  void ReceiveComponents(double, std::span<const float>) override {}
 
   uint64_t Samples() {
     std::lock_guard lock(mutex_);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/bench_listener.h"
 #include "decoders/data_processing.h"
 #include "decoders/decoder.h"
 #include "devicesim/fake_stream_device.h"
@@ -23,13 +24,9 @@ class BenchDecoder : public TDecoder {
 };
 
 // Copies each record into a ring, as a channel window's listener does.
-class CopyingListener : public IDecoderListener {
+class CopyingListener : public benchsupport::DataListener {
  public:
   void ReceiveData(DecoderDataRecord* record) override { ring_[next_++ & (ring_.size() - 1)] = *record; }
-  void ReceiveSpeed(double, float, float) override {}
-  void ReceiveTemperature(float) override {}
-  void ReceiveMessage(double, int32_t, uint8_t) override {}
-  void ReceiveComponents(double, std::span<const float>) override {}
   uint64_t count() const { return next_; }
 
  private:

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "bench/bench_listener.h"
 #include "decoders/bw_filter.h"
 #include "decoders/decoder.h"
 
@@ -22,13 +23,9 @@ void BM_BwFilterSample(benchmark::State& state) {
 }
 BENCHMARK(BM_BwFilterSample)->Arg(0)->Arg(3);
 
-class CopyingListener : public IDecoderListener {
+class CopyingListener : public benchsupport::DataListener {
  public:
   void ReceiveData(DecoderDataRecord* record) override { last = *record; }
-  void ReceiveSpeed(double, float, float) override {}
-  void ReceiveTemperature(float) override {}
-  void ReceiveMessage(double, int32_t, uint8_t) override {}
-  void ReceiveComponents(double, std::span<const float>) override {}
   DecoderDataRecord last;
 };
 

@@ -22,18 +22,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_cpu.h"
+#include "bench/bench_listener.h"
 #include "bench/bench_report.h"
 #include "decoders/decoder.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/simulator/simulator_factory.h"
 #include "foundation/dbg_print.h"
 #include "ostrel/ostrel_core.h"
-
-extern "C" {
-void* _DecoderCreate(uint32_t, uint8_t, ostrel::Handler, uintptr_t, const void*);
-int32_t _DecoderOpen(void*, uint8_t);
-int32_t _DecoderClose(void*);
-}
+#include "ostrel/ostrel_in_process.h"
 
 namespace {
 
@@ -53,14 +50,10 @@ struct Ring {
   std::atomic<uint64_t> calls{0};
 };
 
-class RingListener : public IDecoderListener {
+class RingListener : public benchsupport::DataListener {
  public:
   explicit RingListener(Ring& ring) : ring_(ring) {}
   void ReceiveData(DecoderDataRecord* record) override { ring_.Put(*record); }
-  void ReceiveSpeed(double, float, float) override {}
-  void ReceiveTemperature(float) override {}
-  void ReceiveMessage(double, int32_t, uint8_t) override {}
-  void ReceiveComponents(double, std::span<const float>) override {}
 
  private:
   Ring& ring_;
@@ -72,26 +65,9 @@ int32_t RingCallback(uint32_t event, void* record, uintptr_t user) {
   return 0;
 }
 
-// The client record of the C header (64 bytes).
-struct CreateParams {
-  uint32_t FilterIndex = 0;
-  float Popravka[6] = {};
-  uint32_t SpeedMeasurementPeriod = 500;
-  uint16_t AveragingFactor = 1;
-  uint8_t VneshnDatchSkor = 0;
-  uint8_t Reserved[5] = {};
-  const void* PortSettings = nullptr;
-  const char* ServerAddress = nullptr;
-  uint32_t ServerBasePortNumber = 0;
-  uint8_t ServerChannelNumber = 0, ComPortNumber = 0, MODBUS_DeviceAddress = 0, EthernetProtocolType = 0;
-};
-static_assert(sizeof(CreateParams) == 64);
+using CreateParams = ostrel::ClientCreateParams;
 
-double ProcessCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using benchsupport::ProcessCpuSeconds;
 
 uintmax_t LogSize() {
   std::error_code ec;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_listener.h"
 #include "bench_cpu.h"
 #include "decoders/decoder.h"
 #include "decoders/remote/decoder_remote.h"
@@ -31,7 +32,7 @@ constexpr int kChannels = 8;
 
 // Keeps, for every run of 64 records (one packet at factor 1), the smallest delay between the
 // record's time and its arrival: that of the packet's last record.
-class DelayListener : public IDecoderListener {
+class DelayListener : public benchsupport::DataListener {
  public:
   explicit DelayListener(TDecoder* d) : decoder_(d) {}
   void ReceiveData(DecoderDataRecord* record) override {
@@ -46,10 +47,6 @@ class DelayListener : public IDecoderListener {
       best_ = 1e9;
     }
   }
-  void ReceiveSpeed(double, float, float) override {}
-  void ReceiveTemperature(float) override {}
-  void ReceiveMessage(double, int32_t, uint8_t) override {}
-  void ReceiveComponents(double, std::span<const float>) override {}
 
   uint64_t Count() {
     std::lock_guard lock(mutex_);

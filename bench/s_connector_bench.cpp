@@ -2,7 +2,6 @@
 // connection. Reports the server's CPU time per pushed sample (the clients' reading threads are
 // subtracted) and the longest gap between two frames at the clients that do read.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_cpu.h"
 #include "foundation/byte_image.h"
 #include "links/s_connector.h"
 #include "platform/net.h"
@@ -26,12 +26,7 @@ constexpr int kIoMs = 10000;
 constexpr int32_t kPacketSize = 1548;
 constexpr int kSamplesPerPacket = 64;
 
-double ProcessCpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using benchsupport::ProcessCpuSeconds;
 
 double ThreadCpuSeconds() {
   timespec ts{};

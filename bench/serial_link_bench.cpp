@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_cpu.h"
+#include "bench/bench_listener.h"
 #include "bench/bench_temp_registry.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/q7/decoder_d31.h"
@@ -34,19 +36,11 @@
 
 namespace {
 
-double ProcessCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using benchsupport::ProcessCpuSeconds;
 
-class CountingListener : public IDecoderListener {
+class CountingListener : public benchsupport::DataListener {
  public:
   void ReceiveData(DecoderDataRecord*) override { samples.fetch_add(1, std::memory_order_relaxed); }
-  void ReceiveSpeed(double, float, float) override {}
-  void ReceiveTemperature(float) override {}
-  void ReceiveMessage(double, int32_t, uint8_t) override {}
-  void ReceiveComponents(double, std::span<const float>) override {}
   std::atomic<uint64_t> samples{0};
 };
 
@@ -117,6 +111,16 @@ BENCHMARK(BM_D31StreamPaced)
 constexpr int32_t kFrames = 20000;
 constexpr uint32_t kSamples = 240;
 
+// The unit both frame benchmarks read: a current-generation device behind COM3's pty, in a registry
+// of the benchmark's own.
+struct PtyUnit {
+  benchsupport::TempRegistry registry{"serial_bench_"};
+  std::shared_ptr<devicesim::Q7DeviceModel> model =
+      std::make_shared<devicesim::Q7DeviceModel>(devicesim::Q7DeviceModel::Config{});
+  devicesim::SerialDeviceSim sim{model, {3, false, 0}};
+  bool started = sim.Start();
+};
+
 std::vector<uint8_t> FrameStream(const devicesim::SerialDeviceSim& sim) {
   std::vector<int16_t> samples(kSamples);
   std::vector<uint8_t> all;
@@ -133,13 +137,12 @@ std::vector<uint8_t> FrameStream(const devicesim::SerialDeviceSim& sim) {
 // frames left in the link's bounded queue (the reader's own cost).
 void BM_ReaderCutsFrames(benchmark::State& state) {
   const bool consume = state.range(0) != 0;
-  benchsupport::TempRegistry registry("serial_bench_");
-  auto model = std::make_shared<devicesim::Q7DeviceModel>(devicesim::Q7DeviceModel::Config{});
-  devicesim::SerialDeviceSim sim(model, {3, false, 0});
-  if (!sim.Start()) {
+  PtyUnit unit;
+  if (!unit.started) {
     state.SkipWithError("no pty");
     return;
   }
+  devicesim::SerialDeviceSim& sim = unit.sim;
   const std::vector<uint8_t> bytes = FrameStream(sim);
   const int32_t blockLength = static_cast<int32_t>(kSamples * 2 + 6);
   TRS232_Exchange link(blockLength + 5, 0, 1, 921600, SerialPortSettings{}, 3, blockLength);
@@ -168,13 +171,12 @@ void BM_ReaderCutsFrames(benchmark::State& state) {
 BENCHMARK(BM_ReaderCutsFrames)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareRead(benchmark::State& state) {
-  benchsupport::TempRegistry registry("serial_bench_");
-  auto model = std::make_shared<devicesim::Q7DeviceModel>(devicesim::Q7DeviceModel::Config{});
-  devicesim::SerialDeviceSim sim(model, {3, false, 0});
-  if (!sim.Start()) {
+  PtyUnit unit;
+  if (!unit.started) {
     state.SkipWithError("no pty");
     return;
   }
+  devicesim::SerialDeviceSim& sim = unit.sim;
   const std::vector<uint8_t> bytes = FrameStream(sim);
   platform::SerialPort port;
   if (port.OpenCom(3) != platform::SerialStatus::Ok) {

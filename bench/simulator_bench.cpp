@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_cpu.h"
 #include "bench/bench_listener.h"
 #include "decoders/decoder.h"
 #include "decoders/decoder_codes.h"
@@ -22,11 +23,7 @@ namespace {
 
 using benchsupport::QueueListener;
 
-double ProcessCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using benchsupport::ProcessCpuSeconds;
 
 double ComputerSeconds(TDecoder& d) {
   double s = 0;

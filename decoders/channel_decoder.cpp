@@ -42,11 +42,6 @@ ChannelDecoderPlan PlanChannelDecoder(const ChannelDecoderSource& s) {
   switch (info.args) {
     case DecoderArgs::None:
       break;
-    case DecoderArgs::ModbusComSerial:  // the channel's port fields hold the shared line
-      a.ModbusDeviceAddress = address;
-      a.ComPortNumber = s.ComPortNumber;
-      a.PortSettings = s.ChannelPort;
-      break;
     case DecoderArgs::ComPort:
       a.ComPortNumber = s.ComPortNumber;
       break;
@@ -64,6 +59,7 @@ ChannelDecoderPlan PlanChannelDecoder(const ChannelDecoderSource& s) {
       a.ComPortNumber = s.ModbusComPortNumber;
       a.PortSettings = s.ModbusLine;
       break;
+    case DecoderArgs::ModbusComSerial:  // the channel's port fields hold the shared line
     case DecoderArgs::ComSerial:
       a.ModbusDeviceAddress = address;
       a.ComPortNumber = s.ComPortNumber;

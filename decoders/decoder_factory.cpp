@@ -28,6 +28,11 @@ ModbusPortSettings ModbusSettingsOf(const DecoderConstructionArgs& args) {
   return ModbusPortSettings{args.PortSettings.Speed, 8, args.PortSettings.Parity, args.PortSettings.StopBits};
 }
 
+D31PortSettings D31SettingsOf(const DecoderConstructionArgs& args) {
+  return D31PortSettings{args.PortSettings.Speed, args.PortSettings.DataBits, args.PortSettings.Parity,
+                         args.PortSettings.StopBits};
+}
+
 CanChannelSettings CanSettingsOf(const DecoderConstructionArgs& args) {
   return CanChannelSettings{args.MessageID, args.AcceptanceFilter, args.CANBaudRate, args.ComPortNumber};
 }
@@ -55,10 +60,7 @@ std::unique_ptr<TDecoder> Construct(int32_t type, uint32_t nKan, uint8_t debugFl
     case kTypeD24Usb:
       return MakeDecoder<TDecoderD24>(nKan, debugFlag, params, args.UsbManager);
     case kTypeD31Rs232:
-      return CreateD31Decoder(nKan, args.ComPortNumber,
-                              D31PortSettings{args.PortSettings.Speed, args.PortSettings.DataBits,
-                                              args.PortSettings.Parity, args.PortSettings.StopBits},
-                              debugFlag, params);
+      return CreateD31Decoder(nKan, args.ComPortNumber, D31SettingsOf(args), debugFlag, params);
     case kTypeD34Usb:
       return MakeDecoder<TDecoderD34>(nKan, debugFlag, params, args.UsbManager);
     case kTypeD35Rs485:
@@ -89,10 +91,7 @@ std::unique_ptr<TDecoder> Construct(int32_t type, uint32_t nKan, uint8_t debugFl
     case kTypeIndicatorD31Usb:
       return CreateIndicatorUSB(nKan, debugFlag, params, args.UsbManager);
     case kTypeIndicatorD31Rs232:
-      return CreateIndicator232(nKan, args.ComPortNumber,
-                                D31PortSettings{args.PortSettings.Speed, args.PortSettings.DataBits,
-                                                args.PortSettings.Parity, args.PortSettings.StopBits},
-                                debugFlag, params);
+      return CreateIndicator232(nKan, args.ComPortNumber, D31SettingsOf(args), debugFlag, params);
     case kTypeIndicatorD31Rs485:
       return CreateIndicator485(nKan, args.ModbusDeviceAddress, args.ComPortNumber, ModbusSettingsOf(args),
                                 debugFlag, params);

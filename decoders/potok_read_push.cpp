@@ -3,6 +3,36 @@
 #include "decoders/decoder.h"
 #include "foundation/ret_codes.h"
 
+void TPushQueue::Renew(int32_t capacity, uint32_t nKan) {
+  auto queue = std::make_unique<TLongQueue>(capacity, static_cast<int32_t>(nKan));
+  std::lock_guard lock(lock_);
+  queue_ = std::move(queue);
+}
+
+void TPushQueue::Stop() {
+  std::lock_guard lock(lock_);
+  if (queue_) queue_->Stop();
+}
+
+void TPushQueue::Put(const uint8_t* bytes, int32_t count) {
+  std::lock_guard lock(lock_);
+  if (queue_ && count > 0) queue_->PutRecord(bytes, count);
+}
+
+void TPushQueue::Clear() {
+  std::lock_guard lock(lock_);
+  if (queue_) queue_->Clear();
+}
+
+int32_t TPushQueue::Take(LongRecord& out, int32_t waitMs) {
+  TLongQueue* queue = nullptr;
+  {
+    std::lock_guard lock(lock_);
+    queue = queue_.get();
+  }
+  return queue ? queue->Get(out, waitMs) : RET_CODE_END_POTOK;
+}
+
 TPotokReadPush::TPotokReadPush(uint8_t logFlag, DecoderParams* params, uint32_t nKan, const char* className)
     : TPotokReadBASE(true, logFlag, params, nKan) {
   SetLogClassName(className);

@@ -6,10 +6,39 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "decoders/decoder_listener.h"
 #include "decoders/potok_read_base.h"
 #include "foundation/long_queue.h"
+
+// The queue between a push decoder's socket side and its reading thread: the socket side puts
+// frames, the reading thread takes them. Open renews it only while no reading thread runs, so Take
+// waits on it outside the lock; Close stops it (every wait ends).
+class TPushQueue {
+ public:
+  // A fresh queue of `capacity` coalescing bytes; the old one (if any) goes.
+  void Renew(int32_t capacity, uint32_t nKan);
+  // Every waiting and later Take gives RET_CODE_END_POTOK.
+  void Stop();
+  // One record, dropped when there is no queue or count is not positive.
+  void Put(const uint8_t* bytes, int32_t count);
+  void Clear();
+  // The next record within waitMs: 0, RET_CODE_INPUT_TIMEOUT or RET_CODE_END_POTOK (no queue).
+  int32_t Take(LongRecord& out, int32_t waitMs);
+  // Runs f(queue) under the queue's lock (queue is null before the first Renew), for a decoder
+  // that keeps state of its own in step with what is queued.
+  template <class F>
+  void Locked(F&& f) {
+    std::lock_guard lock(lock_);
+    f(queue_.get());
+  }
+
+ private:
+  std::mutex lock_;
+  std::unique_ptr<TLongQueue> queue_;  // under lock_
+};
 
 class TPotokReadPush : public TPotokReadBASE {
  public:

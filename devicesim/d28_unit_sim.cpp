@@ -6,6 +6,7 @@
 #include <array>
 
 #include "decoders/decoder_codes.h"
+#include "devicesim/loopback_ports.h"
 #include "foundation/byte_image.h"
 #include "platform/thread_name.h"
 
@@ -54,18 +55,7 @@ size_t D28UnitSim::RequestDataLength(uint8_t command) {
 }
 
 bool D28UnitSim::Start() {
-  for (int attempt = 0; attempt < 50 && port_ == 0; ++attempt) {
-    platform::Socket r = platform::TcpListen("127.0.0.1", 0);
-    if (!r.valid()) return false;
-    const uint16_t p = platform::LocalPort(r);
-    if (p == 0 || p == 65535) continue;
-    platform::Socket d = platform::TcpListen("127.0.0.1", static_cast<uint16_t>(p + 1));
-    if (!d.valid()) continue;
-    listenR_ = std::move(r);
-    listenD_ = std::move(d);
-    port_ = p;
-  }
-  if (port_ == 0) return false;
+  if (port_ == 0 && !ListenPortPair(1, listenR_, listenD_, port_)) return false;
   requestThread_ = std::thread([this] { ServeRequests(); });
   streamThread_ = std::thread([this] { ServeStream(); });
   return true;

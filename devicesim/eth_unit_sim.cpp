@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "devicesim/loopback_ports.h"
 #include "platform/thread_name.h"
 
 namespace devicesim {
@@ -24,19 +25,16 @@ EthUnitSim::~EthUnitSim() {
 }
 
 bool EthUnitSim::Start() {
-  for (int attempt = 0; attempt < 50 && port_ == 0; ++attempt) {
-    platform::Socket r = platform::TcpListen("127.0.0.1", 0);
-    if (!r.valid()) return false;
-    const uint16_t p = platform::LocalPort(r);
-    if (p == 0 || p == 65535) continue;
-    platform::Socket d = platform::TcpListen("127.0.0.1", static_cast<uint16_t>(p + 1));
-    if (!d.valid()) continue;
+  if (port_ == 0) {
+    platform::Socket r;
+    platform::Socket d;
+    uint16_t p = 0;
+    if (!ListenPortPair(1, r, d, p)) return false;
     std::lock_guard lock(mutex_);
     listenR_ = std::move(r);
     listenD_ = std::move(d);
     port_ = p;
   }
-  if (port_ == 0) return false;
   thread_ = std::thread([this] { Run(); });
   return true;
 }
@@ -100,30 +98,6 @@ EthUnitSim::Bytes EthUnitSim::LastRequest() {
   return lastRequest_;
 }
 
-int32_t EthUnitSim::PduLength(const Bytes& b) {
-  if (b.empty()) return 0;
-  switch (b[0]) {
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-      return 5;
-    case 15:
-    case 16:
-      return b.size() < 6 ? 0 : 6 + b[5];
-    case 17:
-    case 101:
-      return 1;
-    case 20:
-    case 21:
-      return b.size() < 2 ? 0 : 2 + b[1];
-    case 65:
-      return 61;
-    default:
-      return -1;
-  }
-}
-
 void EthUnitSim::Write(platform::Socket& socket, const Bytes& bytes, bool segments) {
   if (!segments) {
     platform::WriteAll(socket, bytes.data(), bytes.size(), 1000);
@@ -152,7 +126,7 @@ void EthUnitSim::Serve() {
     Bytes pdu;
     Bytes head;
     if (config_.ownFraming) {
-      int32_t length = PduLength(rx_);
+      int32_t length = Q7DeviceModel::RequestPduLength(rx_);
       if (length == 0) return;
       if (length < 0) length = static_cast<int32_t>(rx_.size());
       if (rx_.size() < static_cast<size_t>(length)) return;

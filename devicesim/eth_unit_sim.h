@@ -69,9 +69,6 @@ class EthUnitSim {
   size_t Connections() const { return connections_.load(); }
   uint64_t StreamMessagesSent() const { return streamed_.load(); }
 
-  // Length of an own-framing request whose head is held: 0 more bytes needed, -1 unknown function.
-  static int32_t PduLength(const Bytes& held);
-
  private:
   void Run();
   void Serve();

@@ -6,6 +6,7 @@
 #include "decoders/decoder.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/decoder_differences.h"
+#include "devicesim/loopback_ports.h"
 #include "foundation/byte_image.h"
 #include "platform/thread_name.h"
 
@@ -78,18 +79,7 @@ const char* HostileRemoteServer::FaultName(Fault fault) {
 }
 
 bool HostileRemoteServer::Start() {
-  for (int attempt = 0; attempt < 50 && port_ == 0; ++attempt) {
-    platform::Socket r = platform::TcpListen("127.0.0.1", 0);
-    if (!r.valid()) return false;
-    const uint16_t p = platform::LocalPort(r);
-    if (p == 0 || p > 65525) continue;
-    platform::Socket d = platform::TcpListen("127.0.0.1", static_cast<uint16_t>(p + 10));
-    if (!d.valid()) continue;
-    listenR_ = std::move(r);
-    listenD_ = std::move(d);
-    port_ = p;
-  }
-  if (port_ == 0) return false;
+  if (port_ == 0 && !ListenPortPair(10, listenR_, listenD_, port_)) return false;
   requestAcceptor_ = std::thread([this] { AcceptMain(false); });
   dataAcceptor_ = std::thread([this] { AcceptMain(true); });
   return true;

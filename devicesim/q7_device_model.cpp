@@ -139,6 +139,30 @@ void Q7DeviceModel::PutWord(std::vector<uint8_t>& out, uint16_t v) const {
   byte_image::AppendLe<uint16_t>(out, ToWire(v));
 }
 
+int32_t Q7DeviceModel::RequestPduLength(std::span<const uint8_t> b) {
+  if (b.empty()) return 0;
+  switch (b[0]) {
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+      return 5;
+    case 15:
+    case 16:
+      return b.size() < 6 ? 0 : 6 + b[5];
+    case 17:
+    case 101:
+      return 1;
+    case 20:
+    case 21:
+      return b.size() < 2 ? 0 : 2 + b[1];
+    case 65:
+      return 61;
+    default:
+      return -1;
+  }
+}
+
 std::vector<uint8_t> Q7DeviceModel::HandlePdu(std::span<const uint8_t> pdu) {
   std::lock_guard lock(mutex_);
   requests_.emplace_back(pdu.begin(), pdu.end());

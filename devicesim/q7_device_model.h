@@ -95,6 +95,9 @@ class Q7DeviceModel {
 
   // One request (trailing bytes behind the unit are ignored); the answer, empty for none.
   std::vector<uint8_t> HandlePdu(std::span<const uint8_t> pdu);
+  // Length of the request PDU at the head of held bytes, as the links that carry no length of
+  // their own cut it: 0 while more bytes are needed, -1 for an unknown function code.
+  static int32_t RequestPduLength(std::span<const uint8_t> held);
   // Stream messages ([code][uint16 length][block]) due by now, oldest first.
   std::vector<std::vector<uint8_t>> ProduceStream();
 

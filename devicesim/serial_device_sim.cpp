@@ -20,32 +20,6 @@ namespace devicesim {
 
 namespace {
 
-constexpr size_t kNeedMore = static_cast<size_t>(-1);
-
-// Length of the request PDU at the head of b (n bytes): 0 for no known function code, kNeedMore
-// while the bytes do not yet tell it.
-size_t RequestPduLength(const uint8_t* b, size_t n) {
-  switch (b[0]) {
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-      return 5;
-    case 16:
-      return n < 6 ? kNeedMore : 6 + static_cast<size_t>(b[5]);
-    case 17:
-    case 101:
-      return 1;
-    case 20:
-    case 21:
-      return n < 2 ? kNeedMore : 2 + static_cast<size_t>(b[1]);
-    case 65:
-      return 61;
-    default:
-      return 0;
-  }
-}
-
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -194,13 +168,14 @@ void SerialDeviceSim::TakeRequests() {
   while (head < rx_.size()) {
     const uint8_t* b = rx_.data() + head;
     const size_t n = rx_.size() - head;
-    const size_t pdu = RequestPduLength(b, n);
-    if (pdu == kNeedMore) break;
-    if (pdu == 0) {
+    const int32_t length = Q7DeviceModel::RequestPduLength(std::span<const uint8_t>(b, n));
+    if (length == 0) break;
+    if (length < 0) {
       ++badBytes_;
       ++head;
       continue;
     }
+    const size_t pdu = static_cast<size_t>(length);
     if (n < pdu + crc) break;
     if (crc != 0 && !EndsInModbusCrc(b, pdu + crc)) {
       ++badBytes_;

@@ -344,7 +344,7 @@ void WifiTransducerSim::ServeTcp() {
       rx_.erase(rx_.begin());
       continue;
     }
-    int32_t length = EthUnitSim::PduLength(rx_);
+    int32_t length = Q7DeviceModel::RequestPduLength(rx_);
     if (length == 0) break;
     if (length < 0) length = static_cast<int32_t>(rx_.size());
     if (rx_.size() < static_cast<size_t>(length)) break;

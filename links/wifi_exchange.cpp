@@ -24,16 +24,6 @@ std::string Cut(const std::string& text, size_t most) {
   return text.size() > most ? text.substr(0, most) : text;
 }
 
-void LogTag(const char* tag, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void LogTag(const char* tag, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::array<char, 1000> text{};
-  std::vsnprintf(text.data(), text.size(), format, args);
-  va_end(args);
-  DbgPrintText(1, tag, text.data());
-}
-
 std::string Octets(uint32_t networkOrder) {
   const auto* b = reinterpret_cast<const uint8_t*>(&networkOrder);
   char text[32];
@@ -92,7 +82,7 @@ int32_t GetListOfAvailableAdapters(std::vector<WifiAdapterRecord>& adapters) {
   adapters.clear();
   std::vector<platform::NetAdapter> system;
   if (!platform::ListNetAdapters(system)) {
-    LogTag(kTag, "GetAdaptersInfo failed with error %d", errno);
+    DbgPrintf(1, kTag, "GetAdaptersInfo failed with error %d", errno);
     return -1;
   }
   for (const platform::NetAdapter& a : system) {
@@ -124,36 +114,36 @@ WifiSearchResult SearchForTransducers(const std::string& address, const std::str
   constexpr const char* kTag = "SearchForTransducers";
   const Timeouts& t = CurrentTimeouts();
   WifiSearchResult out;
-  LogTag(kTag, "Поиск беспроводной сети - вход --------------------------");
-  LogTag(kTag, "IPAddress=%s  SubnetMask=%s", address.c_str(), mask.c_str());
+  DbgPrintf(1, kTag, "Поиск беспроводной сети - вход --------------------------");
+  DbgPrintf(1, kTag, "IPAddress=%s  SubnetMask=%s", address.c_str(), mask.c_str());
   uint32_t ip = 0;
   uint32_t netmask = 0;
   if (!platform::ParseIpv4(address, ip) || !platform::ParseIpv4(mask, netmask)) {
-    LogTag(kTag, "Нет привязки сокета");
-    LogTag(kTag, "Поиск беспроводной сети - выход --------------------------");
+    DbgPrintf(1, kTag, "Нет привязки сокета");
+    DbgPrintf(1, kTag, "Поиск беспроводной сети - выход --------------------------");
     return out;
   }
   const uint32_t broadcast = ip | ~netmask;
-  LogTag(kTag, "BroadcastAddres = %s", Octets(broadcast).c_str());
+  DbgPrintf(1, kTag, "BroadcastAddres = %s", Octets(broadcast).c_str());
   const uint16_t searchPort = static_cast<uint16_t>(port + 2);
   // Several searchers and transducers share the port on one host: the address is reused.
   platform::Socket s = platform::UdpBind("", searchPort, true, true);
   if (!s.valid()) {
-    LogTag(kTag, "Нет привязки сокета");
-    LogTag(kTag, "Поиск беспроводной сети - выход --------------------------");
+    DbgPrintf(1, kTag, "Нет привязки сокета");
+    DbgPrintf(1, kTag, "Поиск беспроводной сети - выход --------------------------");
     return out;
   }
-  LogTag(kTag, "Посылка запроса Request");
+  DbgPrintf(1, kTag, "Посылка запроса Request");
   const NetResult sent = platform::UdpSendTo(s, broadcast, searchPort, kWifiRequestText, kWifiRequestLength,
                                              t.wifiSearchSendMs, stopFd);
   if (sent != NetResult::Ok) {
     if (sent == NetResult::Timeout || sent == NetResult::Stopped) {
-      LogTag(kTag, "WSAWaitForMultipleEvents Timeout=1000");
+      DbgPrintf(1, kTag, "WSAWaitForMultipleEvents Timeout=1000");
       out.result = 2;
     } else {
-      LogTag(kTag, "WSASendTo failed with error: %d", errno);
+      DbgPrintf(1, kTag, "WSASendTo failed with error: %d", errno);
     }
-    LogTag(kTag, "Поиск беспроводной сети - выход --------------------------");
+    DbgPrintf(1, kTag, "Поиск беспроводной сети - выход --------------------------");
     return out;
   }
   std::vector<uint8_t> buffer(kWifiDatagramCapacity);
@@ -164,26 +154,26 @@ WifiSearchResult SearchForTransducers(const std::string& address, const std::str
     const NetResult r = platform::UdpReceiveFrom(s, buffer.data(), buffer.size(), n, from, fromPort,
                                                  t.wifiSearchReplyMs, stopFd);
     if (r == NetResult::Timeout || r == NetResult::Stopped) {
-      LogTag(kTag, "WSAWaitForMultipleEvents Timeout=1000");
+      DbgPrintf(1, kTag, "WSAWaitForMultipleEvents Timeout=1000");
       out.result = 2;
       break;
     }
     if (r != NetResult::Ok) {
-      LogTag(kTag, "WSARecv failed with error: %d", errno);
+      DbgPrintf(1, kTag, "WSARecv failed with error: %d", errno);
       out.result = 1;
       break;
     }
     n = std::min(n, buffer.size());
-    LogTag(kTag, "Read %d bytes", static_cast<int>(n));
+    DbgPrintf(1, kTag, "Read %d bytes", static_cast<int>(n));
     if (n == 0) {
-      LogTag(kTag, "Connection closed");
+      DbgPrintf(1, kTag, "Connection closed");
       out.result = 0;
       break;
     }
     if (n < kWifiRequestLength) continue;
     size_t at = 0;
     if (std::memcmp(buffer.data(), kWifiRequestText, kWifiRequestLength) == 0) {
-      LogTag(kTag, "Эхо запроса Request - пропускаем");
+      DbgPrintf(1, kTag, "Эхо запроса Request - пропускаем");
       at = kWifiRequestLength;
     }
     if (n - at < kWifiMinReply) continue;
@@ -191,15 +181,15 @@ WifiSearchResult SearchForTransducers(const std::string& address, const std::str
     const size_t take = std::min(n - at, kWifiReplyRecordSize);
     WifiReplyRecord record = WifiReplyRecord::Parse(std::span<const uint8_t>(buffer.data() + at, take));
     if (record.TargetIP != from) {
-      LogTag(kTag, "Ответ пришёл не от TargetIP: TargetIP=%s Source=%s", Octets(record.TargetIP).c_str(),
-             Octets(from).c_str());
+      DbgPrintf(1, kTag, "Ответ пришёл не от TargetIP: TargetIP=%s Source=%s",
+                Octets(record.TargetIP).c_str(), Octets(from).c_str());
     }
     out.found.push_back(record);
     out.source = from;
     out.result = 0;
     break;
   }
-  LogTag(kTag, "Поиск беспроводной сети - выход --------------------------");
+  DbgPrintf(1, kTag, "Поиск беспроводной сети - выход --------------------------");
   return out;
 }
 

@@ -41,10 +41,7 @@ TDecoderETHERNET::~TDecoderETHERNET() {
 
 void TDecoderETHERNET::StopThread() {
   closing_.Set();  // a reconnection or a request in progress ends at once
-  {
-    std::lock_guard lock(queueLock_);
-    if (queue_) queue_->Stop();
-  }
+  queue_.Stop();
   if (!thread_) return;
   thread_->StopPotok();
   PotokRead = nullptr;
@@ -118,8 +115,7 @@ void TDecoderETHERNET::TReadFromEthernet::Execute() {
   const auto lost = [&d](const char* why) {
     d.EthLog("ReadFromEthernet", "Ошибка чтения данных: NKan=%d %s", static_cast<int>(d.NKan), why);
     d.dataConnected_ = false;
-    std::lock_guard lock(d.queueLock_);
-    if (d.queue_) d.queue_->PutRecord(kDataLostRecord.data(), static_cast<int32_t>(kDataLostRecord.size()));
+    d.queue_.Put(kDataLostRecord.data(), static_cast<int32_t>(kDataLostRecord.size()));
   };
   const int stopFd = d.readerStop_.fd();
   for (;;) {
@@ -139,23 +135,16 @@ void TDecoderETHERNET::TReadFromEthernet::Execute() {
     r = platform::ReadExact(d.dataSocket_, frame.data() + 2, n, t.remoteStreamMs, stopFd);
     if (r == platform::NetResult::Stopped) return;
     if (r != platform::NetResult::Ok) return lost(platform::NetResultText(r));
-    std::lock_guard lock(d.queueLock_);
-    if (d.queue_) d.queue_->PutRecord(frame.data(), static_cast<int32_t>(n) + 2);
+    d.queue_.Put(frame.data(), static_cast<int32_t>(n) + 2);
   }
 }
 
 int32_t TDecoderETHERNET::TakeRecord(LongRecord& out, int32_t waitMs) {
-  TLongQueue* queue = nullptr;
-  {
-    std::lock_guard lock(queueLock_);
-    queue = queue_.get();
-  }
-  return queue ? queue->Get(out, waitMs) : RET_CODE_END_POTOK;
+  return queue_.Take(out, waitMs);
 }
 
 void TDecoderETHERNET::ClearQueue() {
-  std::lock_guard lock(queueLock_);
-  if (queue_) queue_->Clear();
+  queue_.Clear();
 }
 
 int32_t TDecoderETHERNET::SendRequest(std::span<const uint8_t> request, std::span<uint8_t> answer,
@@ -289,10 +278,7 @@ int32_t TDecoderETHERNET::Open(int64_t startCounter, uint8_t streamingMode) {
   closing_.Reset();
   StartCounter = startCounter;
   StreamingMode = streamingMode;
-  {
-    std::lock_guard lock(queueLock_);
-    queue_ = std::make_unique<TLongQueue>(kD28QueueBuffer, static_cast<int32_t>(NKan));
-  }
+  queue_.Renew(kD28QueueBuffer, NKan);
   int32_t result = 0;
   int32_t rc = OpenSockets(false);
   std::array<uint8_t, kMaxAnswerSize> state{};
@@ -342,10 +328,7 @@ int32_t TDecoderETHERNET::Close() {
   int32_t length = 0;
   DecoderStop(answer, length);
   TDecoder::Close();
-  {
-    std::lock_guard lock(queueLock_);
-    if (queue_) queue_->Stop();
-  }
+  queue_.Stop();
   if (thread_) {
     if (thread_->IsCurrentThread()) {
       // From a listener call on the reading thread: it ends as the call unwinds; the next Open or

@@ -108,8 +108,7 @@ class TDecoderETHERNET : public TDecoder {
   TReadFromEthernet reader_{*this};
   std::atomic<uint32_t> connections_{0};
 
-  std::mutex queueLock_;
-  std::unique_ptr<TLongQueue> queue_;
+  TPushQueue queue_;
   std::unique_ptr<TPotokReadBASE> thread_;
 };
 

@@ -233,11 +233,8 @@ int32_t TDecoderD31::SendRequest(std::span<const uint8_t> request, std::span<uin
     case RET_CODE_DECODER_OFF:
       RequestFoundLinkLost();
       break;
-    case RET_CODE_END_POTOK:
-      LogAs(kD31LogClass, "SendRequest", "Поступил сигнал 'Конец потока' NKan=%d", Nk(NKan));
-      break;
     default:
-      LogAs(kD31LogClass, "SendRequest", "Другая ошибка RetCode=%d", rc);
+      LogRequestFailure(kD31LogClass, rc);
       break;
   }
   return rc;
@@ -287,14 +284,7 @@ int32_t TDecoderD31::Open(int64_t startCounter, uint8_t streamingMode) {
   uint16_t value = 0;
   if (TestOfConnection(value) != RET_CODE_OK) return 1;
   LogAs(kD31LogClass, "Open", "COM адаптер подключился NKan=%d", n);
-  LogAs(kD31LogClass, "Open", "Установка точного времени в декодере NKan=%d", n);
-  double reference = 0;
-  double delivery = 0;
-  if (SetPreciseCurrentTime(reference, delivery) != RET_CODE_OK) return 1;
-  TimeReferencePoint = reference;
-  DeliveryTime = delivery;
-  LogAs(kD31LogClass, "Open", "Старт декодера NKan=%d", n);
-  if (DecoderStartQ7() != RET_CODE_OK) return 1;
+  if (SetClockAndStart(kD31LogClass) != RET_CODE_OK) return 1;
   if (PrepareForRead(0) != RET_CODE_OK) return 1;
   Params->DatchikOff = 0;
   Params->DecoderOff = 0;

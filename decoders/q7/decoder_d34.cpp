@@ -172,11 +172,8 @@ int32_t TDecoderD34::SendRequest(std::span<const uint8_t> request, std::span<uin
     case RET_CODE_IO_ERROR:
       LogAs(kD34LogClass, "SendRequest", "Ошибка ввода-вывода NKan=%d", n);
       break;
-    case RET_CODE_END_POTOK:
-      LogAs(kD34LogClass, "SendRequest", "Поступил сигнал 'Конец потока' NKan=%d", n);
-      break;
     default:
-      LogAs(kD34LogClass, "SendRequest", "Другая ошибка RetCode=%d", rc);
+      LogRequestFailure(kD34LogClass, rc);
       break;
   }
   return rc;
@@ -364,14 +361,7 @@ int32_t TDecoderD34::Open(int64_t startCounter, uint8_t streamingMode) {
   }
   if (!connectionEvent_->Wait(NonNegativeMs(CurrentTimeouts().d34ConnectWaitMs))) return 1;
   LogAs(kD34LogClass, "Open", "USB Декодер подключился NKan=%d", n);
-  LogAs(kD34LogClass, "Open", "Установка точного времени в декодере NKan=%d", n);
-  double reference = 0;
-  double delivery = 0;
-  if (SetPreciseCurrentTime(reference, delivery) != RET_CODE_OK) return 1;
-  TimeReferencePoint = reference;
-  DeliveryTime = delivery;
-  LogAs(kD34LogClass, "Open", "Старт декодера NKan=%d", n);
-  if (DecoderStartQ7() != RET_CODE_OK) return 1;
+  if (SetClockAndStart(kD34LogClass) != RET_CODE_OK) return 1;
   Params->DecoderOff = 0;
   return RET_CODE_OK;
 }

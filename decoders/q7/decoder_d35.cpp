@@ -50,9 +50,8 @@ int32_t TIndicator485::GetDecoderDifferences(DecoderDifferences& out) {
 }
 
 void TIndicator485::CreatePotokRead() {
-  LogD35("CreatePotokRead", "Вход NKan=%d", static_cast<int>(NKan));
-  AdoptThread(TPotokReadBASE::Create<TPotokRead485>(false, DebugFlag, Params, NKan));
-  LogD35("CreatePotokRead", "Выход RetCode=%d NKan=%d", 0, static_cast<int>(NKan));
+  CreateLoggedThread<TPotokRead485>(
+      "TDecoderD35", [this](auto thread) { AdoptThread(std::move(thread)); }, false);
 }
 
 std::unique_ptr<TIndicator485> CreateIndicator485(uint32_t nKan, uint8_t address, uint8_t comPort,
@@ -87,10 +86,8 @@ void TIndicator485_6::CreateDataProcessing() {
 }
 
 void TIndicator485_6::CreatePotokRead() {
-  DbgPrintf(DebugFlag, "TIndicator485_6::CreatePotokRead", "Вход NKan=%d", static_cast<int>(NKan));
-  AdoptThread(TPotokReadBASE::Create<TPotokRead485_6>(false, DebugFlag, Params, NKan));
-  DbgPrintf(DebugFlag, "TIndicator485_6::CreatePotokRead", "Выход RetCode=%d NKan=%d", 0,
-            static_cast<int>(NKan));
+  CreateLoggedThread<TPotokRead485_6>(
+      "TIndicator485_6", [this](auto thread) { AdoptThread(std::move(thread)); }, false);
 }
 
 std::unique_ptr<TIndicator485_6> CreateIndicator485_6(uint32_t nKan, uint8_t address, uint8_t comPort,

@@ -83,10 +83,7 @@ void TDecoderD38::CreateDataProcessing() {
 
 void TDecoderD38::CreatePotokRead() {
   if (Thread() != nullptr) return;
-  const std::string tag = std::string(ClassName()) + "::CreatePotokRead";
-  DbgPrintf(DebugFlag, tag.c_str(), "Вход NKan=%d", static_cast<int>(NKan));
-  AdoptThread(TPotokReadBASE::Create<TPotokReadD38>(true, DebugFlag, Params, NKan));
-  DbgPrintf(DebugFlag, tag.c_str(), "Выход RetCode=%d NKan=%d", 0, static_cast<int>(NKan));
+  CreateLoggedThread<TPotokReadD38>(ClassName(), [this](auto thread) { AdoptThread(std::move(thread)); });
 }
 
 int32_t TDecoderD38::USB_ManagerSubscription(uint8_t flag) {

@@ -143,37 +143,17 @@ int32_t TIndicatorETH::SendRequest(std::span<const uint8_t> request, std::span<u
   int32_t length = 0;
   int32_t rc = link->SendRequestAndWaitAnswer(frame.data(), static_cast<int32_t>(frame.size()), got.data(),
                                               static_cast<int32_t>(got.size()), &length);
-  switch (rc) {
-    case RET_CODE_OK:
-    case RET_CODE_ANSWER_ERROR: {
-      // An exception answer is handed over too: its exception code tells the caller why (a busy
-      // device's 6 reads as 103 where callers retry).
-      const size_t skip = own ? 0 : kMbap;
-      // A MODBUS TCP answer that ends within its header carries no function code.
-      if (!own && length <= static_cast<int32_t>(skip)) {
-        LogAs(className_, "SendRequest", "Ответ короче заголовка Len=%d", length);
-        return RET_CODE_DATA_DISTORSION;
-      }
-      const size_t n = std::min(static_cast<size_t>(length) - skip, answer.size());
-      std::copy_n(got.begin() + static_cast<std::ptrdiff_t>(skip), n, answer.begin());
-      answerLength = static_cast<int32_t>(n);
-      if (rc == RET_CODE_ANSWER_ERROR) {
-        LogAs(className_, "SendRequest", "Ошибка в ответе на запрос PRequest[1]=%.02x RetCode=%d NKan=%d",
-              request[0], rc, Nk(NKan));
-        LogExceptionAnswer(className_, request, answer.first(n));
-      }
-      break;
-    }
-    case RET_CODE_DECODER_OFF:
-      MarkLost("SendRequest");
-      break;
-    case RET_CODE_END_POTOK:
-      LogAs(className_, "SendRequest", "Поступил сигнал 'Конец потока' NKan=%d", Nk(NKan));
-      break;
-    default:
-      LogAs(className_, "SendRequest", "Другая ошибка RetCode=%d", rc);
-      break;
+  if (rc != RET_CODE_OK && rc != RET_CODE_ANSWER_ERROR) return RequestFailed(rc);
+  // An exception answer is handed over too: its exception code tells the caller why (a busy
+  // device's 6 reads as 103 where callers retry).
+  const size_t skip = own ? 0 : kMbap;
+  // A MODBUS TCP answer that ends within its header carries no function code.
+  if (!own && length <= static_cast<int32_t>(skip)) {
+    LogAs(className_, "SendRequest", "Ответ короче заголовка Len=%d", length);
+    return RET_CODE_DATA_DISTORSION;
   }
+  answerLength = TakeLinkAnswer(className_, rc, request, std::span<const uint8_t>(got).subspan(skip),
+                                length - static_cast<int32_t>(skip), answer);
   return rc;
 }
 

@@ -108,14 +108,10 @@ void TDecoderQ7::Log(const char* operation, const char* format, ...) const {
 }
 
 void TDecoderQ7::LogAs(const char* className, const char* operation, const char* format, ...) const {
-  if (!DebugFlag) return;
-  char text[1000];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  DbgPrintClassV(DebugFlag, className, operation, format, args);
   va_end(args);
-  const std::string tag = std::string(className) + "::" + operation;
-  DbgPrintText(DebugFlag, tag.c_str(), text);
 }
 
 // ---- Request helpers ------------------------------------------------------------------------------
@@ -147,6 +143,14 @@ int32_t TDecoderQ7::TakeLinkAnswer(const char* className, int32_t rc, std::span<
     LogExceptionAnswer(className, request, answer.first(count));
   }
   return static_cast<int32_t>(count);
+}
+
+void TDecoderQ7::LogRequestFailure(const char* className, int32_t rc) {
+  if (rc == RET_CODE_END_POTOK) {
+    LogAs(className, "SendRequest", "Поступил сигнал 'Конец потока' NKan=%d", Nk(NKan));
+  } else {
+    LogAs(className, "SendRequest", "Другая ошибка RetCode=%d", rc);
+  }
 }
 
 void TDecoderQ7::MarkLinkLost(const char* className, const char* operation) {
@@ -849,20 +853,21 @@ double TDecoderQ7::StateTime(std::span<const uint8_t> state) {
   return StreamTicksToSeconds(ExtendStreamTicks(byte_image::GetLe<uint32_t>(state, 1)));
 }
 
+int32_t TDecoderQ7::BringUpFailed() {
+  Params->DatchikOff = 1;
+  Params->DecoderOff = 1;
+  Stream.ClearServiceInfoFlags();
+  return 1;
+}
+
 int32_t TDecoderQ7::WaitTransducerOn(platform::Event& stop) {
   const uint32_t pause = static_cast<uint32_t>(NonNegativeMs(CurrentTimeouts().q7StatePollMs));
-  auto fail = [this] {
-    Params->DatchikOff = 1;
-    Params->DecoderOff = 1;
-    Stream.ClearServiceInfoFlags();
-    return 1;
-  };
   for (;;) {
-    if (!PauseWithTest(stop, pause)) return fail();
+    if (!PauseWithTest(stop, pause)) return BringUpFailed();
     if (!Params->DatchikOff) return RET_CODE_OK;
     std::array<uint8_t, 16> state{};
     int32_t length = 0;
-    if (GetState(state, length) != RET_CODE_OK) return fail();
+    if (GetState(state, length) != RET_CODE_OK) return BringUpFailed();
     if (state[9] & kStateTransducerOn) {
       Params->DatchikOff = 0;
       Stream.AdapterJustConnected = 0;
@@ -874,23 +879,17 @@ int32_t TDecoderQ7::WaitTransducerOn(platform::Event& stop) {
 
 int32_t TDecoderQ7::WaitServiceInformation(platform::Event& stop, uint8_t mode) {
   const uint32_t pause = static_cast<uint32_t>(NonNegativeMs(CurrentTimeouts().q7StatePollMs));
-  auto fail = [this] {
-    Params->DatchikOff = 1;
-    Params->DecoderOff = 1;
-    Stream.ClearServiceInfoFlags();
-    return 1;
-  };
   for (;;) {
     std::array<uint8_t, 16> state{};
     int32_t length = 0;
-    if (GetState(state, length) != RET_CODE_OK) return fail();
+    if (GetState(state, length) != RET_CODE_OK) return BringUpFailed();
     if (state[9] & kStateServiceInfoReady) {
-      if (PrepareForRead(mode) != RET_CODE_OK) return fail();
+      if (PrepareForRead(mode) != RET_CODE_OK) return BringUpFailed();
       Stream.ServiceInfoRead = 1;
       NotifyMessageListeners(StateTime(state), MESSAGE_POLUCHEN_ID, 0);
       return PauseWithTest(stop, pause) ? RET_CODE_OK : RET_CODE_END_POTOK;
     }
-    if (!PauseWithTest(stop, pause)) return fail();
+    if (!PauseWithTest(stop, pause)) return BringUpFailed();
   }
 }
 
@@ -918,16 +917,23 @@ int32_t TDecoderQ7::CompleteSynchronousOpen(const char* className, platform::Eve
     return 1;
   }
   LogAs(className, "Open", "%s Декодер подключился NKan=%d", link, n);
+  if (SetClockAndStart(className) != RET_CODE_OK) return 1;
+  Params->DecoderOff = 0;
+  return RET_CODE_OK;
+}
+
+int32_t TDecoderQ7::SetClockAndStart(const char* className) {
+  const int n = Nk(NKan);
   LogAs(className, "Open", "Установка точного времени в декодере NKan=%d", n);
   double reference = 0;
   double delivery = 0;
   if (SetPreciseCurrentTime(reference, delivery) != RET_CODE_OK) return 1;
   TimeReferencePoint = reference;
+  DeliveryTime = delivery;
   LogAs(className, "Open", "Старт декодера NKan=%d", n);
   if (DecoderStartQ7() != RET_CODE_OK) {
     LogAs(className, "Open", "Не удалось выполнить полный старт декодера NKan=%d", n);
     return 1;
   }
-  Params->DecoderOff = 0;
   return RET_CODE_OK;
 }

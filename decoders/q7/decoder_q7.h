@@ -18,6 +18,7 @@
 
 #include "decoders/data_processing.h"
 #include "decoders/decoder.h"
+#include "decoders/potok_read_base.h"
 #include "decoders/q7/q7_requests.h"
 #include "platform/sync.h"
 
@@ -138,6 +139,9 @@ class TDecoderQ7 : public TDecoder {
   // DecoderStop's requests without its DecoderOff check: streaming off, coil 0 off unless the
   // device measures by itself, computer connection off.
   int32_t StopDevice();
+  // The end of a synchronous Open once the unit is there: its clock set from the computer's
+  // (TimeReferencePoint and DeliveryTime kept), then the full start. 0, or 1 when either fails.
+  int32_t SetClockAndStart(const char* className);
   // The rest of a synchronous Open of a networked unit (Ethernet indicator, Wi-Fi transducer):
   // waits up to waitMs for the link to report the unit connected, sets its clock and starts it,
   // then clears DecoderOff. 0 on success, 1 otherwise; link names the unit's kind in the log.
@@ -153,6 +157,14 @@ class TDecoderQ7 : public TDecoder {
     owned = std::move(thread);
     PotokRead = owned.get();
     owned->Start();
+  }
+  // Makes the class's reading thread (suspended unless told otherwise) and hands it to adopt (the
+  // class's AdoptThread), logged on entry and exit under "<className>::CreatePotokRead".
+  template <class ThreadT, class Adopt>
+  void CreateLoggedThread(const char* className, Adopt&& adopt, bool createSuspended = true) {
+    LogAs(className, "CreatePotokRead", "Вход NKan=%d", static_cast<int>(NKan));
+    adopt(TPotokReadBASE::Create<ThreadT>(createSuspended, DebugFlag, Params, NKan));
+    LogAs(className, "CreatePotokRead", "Выход RetCode=%d NKan=%d", 0, static_cast<int>(NKan));
   }
   // Stops and joins the reading thread the class owns (StopPotok joins it whatever it returns, so
   // the object may go in either case) and forgets it: 0, or 1 when it did not end in time.
@@ -174,6 +186,10 @@ class TDecoderQ7 : public TDecoder {
   // the count copied.
   int32_t TakeLinkAnswer(const char* className, int32_t rc, std::span<const uint8_t> request,
                          std::span<const uint8_t> got, int32_t length, std::span<uint8_t> answer);
+  // Logs a link request that got neither an answer nor a refusal and whose lost link the caller
+  // has handled: the end of the reading thread, or any other code (under
+  // "<className>::SendRequest").
+  void LogRequestFailure(const char* className, int32_t rc);
   // The link of a networked unit went away (a request got 1, the stream broke): both off flags,
   // the service information and time reference cleared, message 6 when the decoder counted as up.
   void MarkLinkLost(const char* className, const char* operation);
@@ -191,6 +207,10 @@ class TDecoderQ7 : public TDecoder {
   std::unique_ptr<TDataProcessing> DataProcessing;
 
  private:
+  // A step of bringing the device up failed (WaitTransducerOn, WaitServiceInformation): both off
+  // flags set, the service information to be read again. Returns 1.
+  int32_t BringUpFailed();
+
   std::array<uint8_t, kHoldingRegistersSize> firstHolding_{};
   std::mutex retriesGate_;
 };

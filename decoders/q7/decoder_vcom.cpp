@@ -45,10 +45,8 @@ int32_t TIndicatorVCOM::GetDecoderDifferences(DecoderDifferences& out) {
 }
 
 void TIndicatorVCOM::CreatePotokRead() {
-  constexpr const char* kTag = "TIndicatorVCOM::CreatePotokRead";
-  DbgPrintf(DebugFlag, kTag, "Вход NKan=%d", static_cast<int>(NKan));
-  AdoptThread(TPotokReadBASE::Create<TPotokReadVCOM>(true, DebugFlag, Params, NKan));
-  DbgPrintf(DebugFlag, kTag, "Выход RetCode=%d NKan=%d", 0, static_cast<int>(NKan));
+  CreateLoggedThread<TPotokReadVCOM>("TIndicatorVCOM",
+                                     [this](auto thread) { AdoptThread(std::move(thread)); });
 }
 
 // ---- TDecoderD38_VCOM ------------------------------------------------------------------------------
@@ -102,10 +100,8 @@ void TDecoderD38_VCOM::CreateDataProcessing() {
 }
 
 void TDecoderD38_VCOM::CreatePotokRead() {
-  constexpr const char* kTag = "TDecoderD38_VCOM::CreatePotokRead";
-  DbgPrintf(DebugFlag, kTag, "Вход NKan=%d", static_cast<int>(NKan));
-  AdoptThread(TPotokReadBASE::Create<TPotokReadD38_VCOM>(true, DebugFlag, Params, NKan));
-  DbgPrintf(DebugFlag, kTag, "Выход RetCode=%d NKan=%d", 0, static_cast<int>(NKan));
+  CreateLoggedThread<TPotokReadD38_VCOM>("TDecoderD38_VCOM",
+                                         [this](auto thread) { AdoptThread(std::move(thread)); });
 }
 
 // ---- Factories --------------------------------------------------------------------------------------

@@ -59,10 +59,7 @@ int32_t TIndicatorUSB::GetDecoderDifferences(DecoderDifferences& out) {
 }
 
 void TIndicatorUSB::CreatePotokRead() {
-  constexpr const char* kTag = "TIndicatorUSB::CreatePotokRead";
-  DbgPrintf(DebugFlag, kTag, "Вход NKan=%d", static_cast<int>(NKan));
-  AdoptThread(TPotokReadBASE::Create<TPotokReadUSB>(true, DebugFlag, Params, NKan));
-  DbgPrintf(DebugFlag, kTag, "Выход RetCode=%d NKan=%d", 0, static_cast<int>(NKan));
+  CreateLoggedThread<TPotokReadUSB>("TIndicatorUSB", [this](auto thread) { AdoptThread(std::move(thread)); });
 }
 
 int32_t TIndicatorUSB::USB_ManagerSubscription(uint8_t flag) {
@@ -100,10 +97,7 @@ int32_t TIndicator232::GetDecoderDifferences(DecoderDifferences& out) {
 }
 
 void TIndicator232::CreatePotokRead() {
-  constexpr const char* kTag = "TIndicator232::CreatePotokRead";
-  DbgPrintf(DebugFlag, kTag, "Вход NKan=%d", static_cast<int>(NKan));
-  AdoptThread(TPotokReadBASE::Create<TPotokRead232>(true, DebugFlag, Params, NKan));
-  DbgPrintf(DebugFlag, kTag, "Выход RetCode=%d NKan=%d", 0, static_cast<int>(NKan));
+  CreateLoggedThread<TPotokRead232>("TIndicator232", [this](auto thread) { AdoptThread(std::move(thread)); });
 }
 
 std::unique_ptr<TIndicator232> CreateIndicator232(uint32_t nKan, uint8_t comPort,

@@ -37,6 +37,16 @@ class TNetworkedQ7 : public TDecoderQ7 {
   // The unit went away (a request got 1, the stream broke): both off flags, the service
   // information and time reference cleared, message 6 when the decoder counted as up.
   void MarkLost(const char* operation) { MarkLinkLost(className_, operation); }
+  // A request that got neither an answer nor a refusal: a lost link is marked (MarkLost), anything
+  // else logged. Returns rc.
+  int32_t RequestFailed(int32_t rc) {
+    if (rc == RET_CODE_DECODER_OFF) {
+      MarkLost("SendRequest");
+    } else {
+      LogRequestFailure(className_, rc);
+    }
+    return rc;
+  }
 
   virtual int32_t CreateExchangeDriver() = 0;
   virtual int32_t CloseExchangeDriver() = 0;

@@ -80,10 +80,7 @@ TDecoderREMOTE::~TDecoderREMOTE() {
 
 void TDecoderREMOTE::StopThread() {
   if (!thread_) return;
-  {
-    std::lock_guard lock(queueLock_);
-    if (queue_) queue_->Stop();
-  }
+  queue_.Stop();
   InterruptConnector();  // an opening or a request in progress ends at once
   thread_->StopPotok();
   PotokRead = nullptr;
@@ -108,32 +105,28 @@ void TDecoderREMOTE::InterruptConnector() {
 }
 
 void TDecoderREMOTE::QueueFrame(const uint8_t* bytes, int32_t count) {
-  std::lock_guard lock(queueLock_);
-  if (!queue_ || count <= 0) return;
-  queue_->PutRecord(bytes, count);
-  if (count == 1 && bytes[0] == kRemoteConnectionLost) lossQueued_ = true;
+  queue_.Locked([&](TLongQueue* queue) {
+    if (!queue || count <= 0) return;
+    queue->PutRecord(bytes, count);
+    if (count == 1 && bytes[0] == kRemoteConnectionLost) lossQueued_ = true;
+  });
 }
 
 void TDecoderREMOTE::ClearDataQueue(bool keepLoss) {
-  std::lock_guard lock(queueLock_);
-  if (!queue_) return;
-  queue_->Clear();
-  if (keepLoss && lossQueued_) {
-    const uint8_t lost = kRemoteConnectionLost;
-    queue_->PutRecord(&lost, 1);
-  } else {
-    lossQueued_ = false;
-  }
+  queue_.Locked([&](TLongQueue* queue) {
+    if (!queue) return;
+    queue->Clear();
+    if (keepLoss && lossQueued_) {
+      const uint8_t lost = kRemoteConnectionLost;
+      queue->PutRecord(&lost, 1);
+    } else {
+      lossQueued_ = false;
+    }
+  });
 }
 
 int32_t TDecoderREMOTE::TakeRecord(LongRecord& out, int32_t waitMs) {
-  TLongQueue* queue = nullptr;
-  {
-    std::lock_guard lock(queueLock_);
-    queue = queue_.get();
-  }
-  // The queue lives as long as the reading thread (Open replaces it only with no thread running).
-  return queue ? queue->Get(out, waitMs) : RET_CODE_END_POTOK;
+  return queue_.Take(out, waitMs);
 }
 
 int32_t TDecoderREMOTE::OpenSockets() {
@@ -254,11 +247,8 @@ int32_t TDecoderREMOTE::Open(int64_t startCounter, uint8_t streamingMode) {
   Params->DecoderOff = 1;
   Params->DatchikOff = 1;
   RemoteServerLost = 1;
-  {
-    std::lock_guard lock(queueLock_);
-    queue_ = std::make_unique<TLongQueue>(kRemoteDataQueueBuffer, static_cast<int32_t>(NKan));
-    lossQueued_ = false;
-  }
+  queue_.Renew(kRemoteDataQueueBuffer, NKan);
+  queue_.Locked([&](TLongQueue*) { lossQueued_ = false; });
   Params->DecoderObject = this;
   if (streamingMode == 1) {
     RemoteLog("Open", "Запуск потока чтения данных NKan=%d", static_cast<int>(NKan));
@@ -289,10 +279,7 @@ int32_t TDecoderREMOTE::Close() {
   }
   connector.reset();
   if (thread_) {
-    {
-      std::lock_guard lock(queueLock_);
-      if (queue_) queue_->Stop();
-    }
+    queue_.Stop();
     if (thread_->IsCurrentThread()) {
       // Closed from a listener call on the reading thread: it ends as the call unwinds; the next
       // Open or the destructor joins it.

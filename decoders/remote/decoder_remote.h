@@ -92,9 +92,8 @@ class TDecoderREMOTE : public TDecoder {
 
   mutable std::mutex connectorLock_;
   std::shared_ptr<TCConnector> connector_;
-  std::mutex queueLock_;
-  std::unique_ptr<TLongQueue> queue_;
-  bool lossQueued_ = false;  // a [104] went into queue_ since it was last emptied (under queueLock_)
+  TPushQueue queue_;
+  bool lossQueued_ = false;  // a [104] went into queue_ since it was last emptied (under its lock)
   std::unique_ptr<TPotokReadBASE> thread_;
   std::mutex differencesLock_;
   DecoderDifferences serverDifferences_{};

@@ -53,14 +53,10 @@ TDecoderSimulatorBase::~TDecoderSimulatorBase() {
 }
 
 void TDecoderSimulatorBase::SimLog(const char* operation, const char* format, ...) const {
-  if (!DebugFlag) return;
-  char text[1000];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  DbgPrintClassV(DebugFlag, model_.className, operation, format, args);
   va_end(args);
-  const std::string tag = std::string(model_.className) + "::" + operation;
-  DbgPrintText(DebugFlag, tag.c_str(), text);
 }
 
 // ---- Requests ---------------------------------------------------------------------------------------------

@@ -202,15 +202,8 @@ int32_t TDecoderWIFI::SendRequest(std::span<const uint8_t> request, std::span<ui
                          answer.first(static_cast<size_t>(
                              std::clamp<int32_t>(length, 0, static_cast<int32_t>(answer.size())))));
       break;
-    case RET_CODE_DECODER_OFF:
-      MarkLost("SendRequest");
-      break;
-    case RET_CODE_END_POTOK:
-      LogAs(className_, "SendRequest", "Поступил сигнал 'Конец потока' NKan=%d", Nk(NKan));
-      break;
     default:
-      LogAs(className_, "SendRequest", "Другая ошибка RetCode=%d", rc);
-      break;
+      return RequestFailed(rc);
   }
   return rc;
 }

@@ -135,11 +135,9 @@ void SocketCanBackend::Run(int fd) {
       std::array<UserIsr, kUserIsrSlots> isrs;
       {
         std::lock_guard lock(mutex_);
-        isrs = isrs_;
+        isrs = IsrsLocked();
       }
-      for (UserIsr isr : isrs) {
-        if (isr) isr();
-      }
+      CallIsrs(isrs);
     }
     if (gone) {
       // Nothing more can come; wait for the owner's stop only.
@@ -149,28 +147,6 @@ void SocketCanBackend::Run(int fd) {
       return;
     }
   }
-}
-
-int SocketCanBackend::Status(uint8_t canPort, uint8_t status[5]) {
-  std::lock_guard lock(mutex_);
-  if (fd_ < 0 || canPort != kCanPort1) return kErrorNotOpen;
-  std::memset(status, 0, 5);
-  return 0;
-}
-
-int SocketCanBackend::SetIsr(uint8_t slot, UserIsr isr) {
-  std::lock_guard lock(mutex_);
-  if (fd_ < 0) return kErrorNotOpen;
-  if (slot >= kUserIsrSlots) return kErrorBadArgument;
-  isrs_[slot] = isr;
-  return 0;
-}
-
-int SocketCanBackend::ClearIsr(uint8_t slot) {
-  std::lock_guard lock(mutex_);
-  if (slot >= kUserIsrSlots) return kErrorBadArgument;
-  isrs_[slot] = nullptr;
-  return 0;
 }
 
 int SocketCanBackend::Send(uint8_t canPort, uint8_t, uint8_t rtr, uint8_t dlc, uint32_t id,
@@ -185,23 +161,6 @@ int SocketCanBackend::Send(uint8_t canPort, uint8_t, uint8_t rtr, uint8_t dlc, u
   return ::send(fd_, &frame, sizeof frame, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof frame)
              ? 0
              : kErrorNotOpen;
-}
-
-int SocketCanBackend::RxCount(uint8_t canPort, uint32_t& count) {
-  std::lock_guard lock(mutex_);
-  if (fd_ < 0 || canPort != kCanPort1) return kErrorNotOpen;
-  count = static_cast<uint32_t>(rx_.size());
-  return 0;
-}
-
-int SocketCanBackend::Receive(uint8_t canPort, uint8_t record[kRecvRecordSize]) {
-  std::lock_guard lock(mutex_);
-  if (fd_ < 0 || canPort != kCanPort1) return kErrorNotOpen;
-  if (rx_.empty()) return kErrorNoFrame;
-  const Frame f = rx_.front();
-  rx_.pop_front();
-  FillRecvRecord(record, f.id, f.dlc, f.data.data());
-  return 0;
 }
 
 }  // namespace vci

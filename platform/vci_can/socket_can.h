@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/vci_can/vci_can.h"
+#include "platform/vci_can/queued_can_backend.h"
 
 namespace platform {
 class Event;
@@ -28,7 +28,7 @@ class Event;
 
 namespace vci {
 
-class SocketCanBackend : public ICanBackend {
+class SocketCanBackend : public QueuedCanBackend {
  public:
   static constexpr size_t kMaxQueuedFrames = 4096;
 
@@ -38,13 +38,8 @@ class SocketCanBackend : public ICanBackend {
   SocketCanBackend& operator=(const SocketCanBackend&) = delete;
 
   int OpenCan(uint8_t comPort, uint8_t deviceType, uint32_t bitRate1, uint32_t bitRate2) override;
-  int Status(uint8_t canPort, uint8_t status[5]) override;
-  int SetIsr(uint8_t slot, UserIsr isr) override;
-  int ClearIsr(uint8_t slot) override;
   int Send(uint8_t canPort, uint8_t mode, uint8_t rtr, uint8_t dlc, uint32_t id,
            const uint8_t* data) override;
-  int RxCount(uint8_t canPort, uint32_t& count) override;
-  int Receive(uint8_t canPort, uint8_t record[kRecvRecordSize]) override;
 
   // Serves a descriptor that carries one struct can_frame per datagram (the bound CAN_RAW socket;
   // a test hands in one end of a SOCK_SEQPACKET pair) and starts the receiving thread. The backend
@@ -59,17 +54,10 @@ class SocketCanBackend : public ICanBackend {
   static std::string InterfaceFor(uint8_t comPort);
 
  private:
-  struct Frame {
-    uint32_t id;
-    uint8_t dlc;
-    std::array<uint8_t, 8> data;
-  };
+  bool IsOpenLocked() const override { return fd_ >= 0; }
   void Run(int fd);
 
-  mutable std::mutex mutex_;
-  int fd_ = -1;
-  std::array<UserIsr, kUserIsrSlots> isrs_{};
-  std::deque<Frame> rx_;
+  int fd_ = -1;  // under mutex_
   size_t dropped_ = 0;
   std::unique_ptr<platform::Event> stop_;
   std::thread thread_;

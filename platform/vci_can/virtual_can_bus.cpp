@@ -52,26 +52,6 @@ int VirtualCanBus::OpenCan(uint8_t, uint8_t, uint32_t, uint32_t) {
   return 0;
 }
 
-int VirtualCanBus::Status(uint8_t canPort, uint8_t status[5]) {
-  std::lock_guard lock(mutex_);
-  if (!open_ || canPort != kCanPort1) return kErrorNotOpen;
-  std::memset(status, 0, 5);
-  return 0;
-}
-
-int VirtualCanBus::SetIsr(uint8_t slot, UserIsr isr) {
-  std::lock_guard lock(mutex_);
-  if (!open_) return kErrorNotOpen;
-  isrs_[slot] = isr;
-  return 0;
-}
-
-int VirtualCanBus::ClearIsr(uint8_t slot) {
-  std::lock_guard lock(mutex_);
-  isrs_[slot] = nullptr;
-  return 0;
-}
-
 int VirtualCanBus::Send(uint8_t canPort, uint8_t, uint8_t, uint8_t dlc, uint32_t id, const uint8_t* data) {
   Peer peer;
   std::vector<uint8_t> bytes(data, data + dlc);
@@ -85,23 +65,6 @@ int VirtualCanBus::Send(uint8_t canPort, uint8_t, uint8_t, uint8_t dlc, uint32_t
   return 0;
 }
 
-int VirtualCanBus::RxCount(uint8_t canPort, uint32_t& count) {
-  std::lock_guard lock(mutex_);
-  if (!open_ || canPort != kCanPort1) return kErrorNotOpen;
-  count = static_cast<uint32_t>(rx_.size());
-  return 0;
-}
-
-int VirtualCanBus::Receive(uint8_t canPort, uint8_t record[kRecvRecordSize]) {
-  std::lock_guard lock(mutex_);
-  if (!open_ || canPort != kCanPort1) return kErrorNotOpen;
-  if (rx_.empty()) return kErrorNoFrame;
-  const Frame f = rx_.front();
-  rx_.pop_front();
-  FillRecvRecord(record, f.id, f.dlc, f.data.data());
-  return 0;
-}
-
 void VirtualCanBus::Run() {
   platform::SetCurrentThreadName("virtual-can-bus");
   std::unique_lock lock(mutex_);
@@ -109,12 +72,10 @@ void VirtualCanBus::Run() {
     wake_.wait(lock, [&] { return stop_ || (pending_ > 0 && !rx_.empty()); });
     if (stop_) return;
     pending_ = 0;
-    const auto isrs = isrs_;
+    const auto isrs = IsrsLocked();
     lock.unlock();
     // Every registered callback hears of the new frames, as the library calls them.
-    for (UserIsr isr : isrs) {
-      if (isr) isr();
-    }
+    CallIsrs(isrs);
     lock.lock();
   }
 }

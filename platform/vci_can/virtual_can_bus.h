@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/vci_can/vci_can.h"
+#include "platform/vci_can/queued_can_backend.h"
 
 namespace vci {
 
-class VirtualCanBus : public ICanBackend {
+class VirtualCanBus : public QueuedCanBackend {
  public:
   using Peer = std::function<void(uint32_t id, std::span<const uint8_t> data)>;
 
@@ -39,26 +39,14 @@ class VirtualCanBus : public ICanBackend {
 
   // ---- ICanBackend ---------------------------------------------------------------------------------
   int OpenCan(uint8_t comPort, uint8_t deviceType, uint32_t bitRate1, uint32_t bitRate2) override;
-  int Status(uint8_t canPort, uint8_t status[5]) override;
-  int SetIsr(uint8_t slot, UserIsr isr) override;
-  int ClearIsr(uint8_t slot) override;
   int Send(uint8_t canPort, uint8_t mode, uint8_t rtr, uint8_t dlc, uint32_t id,
            const uint8_t* data) override;
-  int RxCount(uint8_t canPort, uint32_t& count) override;
-  int Receive(uint8_t canPort, uint8_t record[kRecvRecordSize]) override;
 
  private:
-  struct Frame {
-    uint32_t id;
-    uint8_t dlc;
-    std::array<uint8_t, 8> data;
-  };
+  bool IsOpenLocked() const override { return open_; }
   void Run();
 
-  mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Frame> rx_;
-  std::array<UserIsr, kUserIsrSlots> isrs_{};
   Peer peer_;
   bool present_ = true;
   bool open_ = false;

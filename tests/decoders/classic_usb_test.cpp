@@ -2,7 +2,6 @@
 // classic unit model): the transfers as the device receives them, the answers, the reading threads'
 // block and record processing, and the channel end to end through the process-wide USB manager:
 // arrival, the stream, removal, replugging, the serial filter and the close.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +28,7 @@
 #include "links/usb/usb_device_path.h"
 #include "tests/decoders/recording_listener.h"
 #include "tests/support/eventually.h"
+#include "tests/support/proc_counts.h"
 
 namespace {
 
@@ -40,16 +40,7 @@ using testsupport::Eventually;
 using Bytes = std::vector<uint8_t>;
 using Product = ClassicUsbFirmware::Product;
 
-size_t ThreadCount() {
-  size_t n = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(dir)) {
-      if (e->d_name[0] != '.') ++n;
-    }
-    closedir(dir);
-  }
-  return n;
-}
+using testsupport::ThreadCount;
 
 size_t Count(const std::vector<int32_t>& codes, int32_t code) {
   return static_cast<size_t>(std::count(codes.begin(), codes.end(), code));

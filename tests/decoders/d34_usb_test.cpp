@@ -2,7 +2,6 @@
 // process-wide USB manager hands the device over, the reading thread brings it up, the stream
 // reaches the listener as the physical values the model generated; pulling the device out gives
 // message 6 and stops the data, plugging it in again resumes it; the close ends everything.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +26,7 @@
 #include "tests/decoders/exception_answers.h"
 #include "tests/decoders/recording_listener.h"
 #include "tests/support/eventually.h"
+#include "tests/support/proc_counts.h"
 
 namespace {
 
@@ -36,16 +36,7 @@ using devicesim::UsbSimConfig;
 using devicesim::UsbSimDevice;
 using testsupport::Eventually;
 
-size_t ThreadCount() {
-  size_t n = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(dir)) {
-      if (e->d_name[0] != '.') ++n;
-    }
-    closedir(dir);
-  }
-  return n;
-}
+using testsupport::ThreadCount;
 
 bool Has(const std::vector<int32_t>& codes, int32_t code, size_t times = 1) {
   return static_cast<size_t>(std::count(codes.begin(), codes.end(), code)) >= times;

@@ -67,12 +67,16 @@ class D35Rs485Test : public ::testing::Test {
     decoder_->Close();
     decoder_.reset();
   }
-  // Short pauses of the polling thread; the transducer on and its service information ready.
-  void ReadyToPoll() {
+  // Short pauses of the polling thread.
+  void ShortPolls() {
     timeouts_->readLoopPauseMs = 20;
     timeouts_->q7IdPauseMs = 10;
     timeouts_->q7StatePollMs = 10;
     timeouts_->threadStopRoundMs = 50;
+  }
+  // Short pauses; the transducer on and its service information ready.
+  void ReadyToPoll() {
+    ShortPolls();
     model_->SetTransducerOn(true);
     model_->SetServiceInfoReady(true);
   }
@@ -363,10 +367,7 @@ TEST(D35Rs485Line, ThreeAddressesOnOneLine) {
 // The RS-485 indicator beside a D35 on the same line: its own differences, the device filters
 // and corrects, and it is polled like the decoder.
 TEST_F(D35Rs485Test, IndicatorBesideTheDecoder) {
-  timeouts_->readLoopPauseMs = 20;
-  timeouts_->q7IdPauseMs = 10;
-  timeouts_->q7StatePollMs = 10;
-  timeouts_->threadStopRoundMs = 50;
+  ShortPolls();
   Q7DeviceModel::Config config;
   config.bigEndianWords = true;
   auto indicatorModel = std::make_shared<Q7DeviceModel>(config);
@@ -406,10 +407,7 @@ TEST_F(D35Rs485Test, IndicatorBesideTheDecoder) {
 // A type-24 channel without the VCOM protocol runs on its own port at 921,000 baud, through a
 // manager of its own, beside the shared line.
 TEST_F(D35Rs485Test, IndicatorOnItsOwnPortBesideTheLine) {
-  timeouts_->readLoopPauseMs = 20;
-  timeouts_->q7IdPauseMs = 10;
-  timeouts_->q7StatePollMs = 10;
-  timeouts_->threadStopRoundMs = 50;
+  ShortPolls();
   RtuLineSim own({.comNumber = 6});
   Q7DeviceModel::Config config;
   config.bigEndianWords = true;

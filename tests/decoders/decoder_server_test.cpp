@@ -18,6 +18,7 @@
 #include "platform/net.h"
 #include "recording_listener.h"
 #include "tests/support/eventually.h"
+#include "tests/support/remote_timeouts.h"
 
 namespace {
 
@@ -80,11 +81,7 @@ Bytes Ask(TDecoder& d, const Bytes& request) {
 
 class ServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    timeouts_->remoteIdReadMs = 50;
-    timeouts_->remoteRequestPollMs = 50;
-    timeouts_->remoteHousekeepingMs = 50;
-  }
+  void SetUp() override { testsupport::ShortenRemotePolls(*timeouts_); }
   testsupport::ScopedTimeouts timeouts_;
 };
 

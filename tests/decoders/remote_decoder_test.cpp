@@ -1,6 +1,5 @@
 // The remote decoder against real servers: simulated channels served over the loopback in this
 // process and in a process of its own, a re-served remote channel, and a server that misbehaves.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +23,8 @@
 #include "platform/sync.h"
 #include "recording_listener.h"
 #include "tests/support/eventually.h"
+#include "tests/support/proc_counts.h"
+#include "tests/support/remote_timeouts.h"
 
 namespace {
 
@@ -107,9 +108,7 @@ struct Remote {
 class RemoteDecoderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    timeouts_->remoteIdReadMs = 50;
-    timeouts_->remoteRequestPollMs = 50;
-    timeouts_->remoteHousekeepingMs = 50;
+    testsupport::ShortenRemotePolls(*timeouts_);
     timeouts_->remoteReadWaitMs = 50;
     timeouts_->remoteRetryPauseMs = 100;
     timeouts_->baseThreadStopMs = 5000;
@@ -324,14 +323,7 @@ TEST_F(RemoteDecoderTest, ServerProcessKilledAndRestartedGivesOneLossThenDataAga
 
 // ---- A hostile server ----------------------------------------------------------------------------
 
-size_t EntriesIn(const char* folder) {
-  size_t n = 0;
-  if (DIR* d = ::opendir(folder)) {
-    while (::readdir(d) != nullptr) ++n;
-    ::closedir(d);
-  }
-  return n;
-}
+using testsupport::EntriesIn;
 
 TEST_F(RemoteDecoderTest, HostileServerTable) {
   timeouts_->remoteAnswerMs = 300;

@@ -20,6 +20,7 @@
 #include "links/s_connector.h"
 #include "platform/net.h"
 #include "tests/support/eventually.h"
+#include "tests/support/remote_timeouts.h"
 
 namespace {
 
@@ -102,9 +103,7 @@ Bytes Ask(TCConnectorBase& c, const Bytes& request, int32_t* rc = nullptr, size_
 class ConnectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    timeouts_->remoteIdReadMs = 50;
-    timeouts_->remoteRequestPollMs = 50;
-    timeouts_->remoteHousekeepingMs = 50;
+    testsupport::ShortenRemotePolls(*timeouts_);
     timeouts_->remoteReadWaitMs = 50;
   }
   testsupport::ScopedTimeouts timeouts_;

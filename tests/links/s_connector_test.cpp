@@ -12,6 +12,7 @@
 #include "foundation/timeouts.h"
 #include "platform/net.h"
 #include "tests/support/eventually.h"
+#include "tests/support/remote_timeouts.h"
 
 namespace {
 
@@ -155,9 +156,7 @@ class SConnectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Timeouts& t = *timeouts_;
-    t.remoteIdReadMs = 50;  // 10 attempts: half a second for an identifier
-    t.remoteRequestPollMs = 50;
-    t.remoteHousekeepingMs = 50;
+    testsupport::ShortenRemotePolls(t);  // 10 identifier attempts: half a second
     t.remoteStreamMs = 500;
   }
   testsupport::ScopedTimeouts timeouts_;

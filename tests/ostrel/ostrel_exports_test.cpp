@@ -26,48 +26,16 @@
 #include "foundation/timeouts.h"
 #include "ostrel/listener_to_handler.h"
 #include "ostrel/ostrel_core.h"
+#include "ostrel/ostrel_in_process.h"
 #include "tests/decoders/recording_listener.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_env.h"
-
-// The C functions (their header mirrors records of the decoder model under the same names, so it
-// is not included next to the model's headers here).
-extern "C" {
-void* _DecoderCreate(uint32_t, uint8_t, ostrel::Handler, uintptr_t, const void*);
-int32_t _DecoderOpen(void*, uint8_t);
-int32_t _DecoderClose(void*);
-int32_t _DecoderSetCurrentTime(void*, double);
-int32_t _DecoderGetCurrentTime(void*, double*);
-int32_t _DecoderSetParametrs(void*, uint32_t, uint32_t, const float*);
-int32_t _DecoderReadTranducerParametrs(void*, uint8_t*, char*);
-int32_t _DecoderGetMessage(void*, uint8_t*, int32_t*);
-int32_t _DecoderReadBase(void*, uint8_t*, int32_t*);
-int32_t _DecoderReadSpeed(void*, uint8_t*, int32_t*);
-int32_t _DecoderReadTemperature(void*, uint8_t*, int32_t*);
-int32_t _DecoderReadComplex(void*, uint8_t*, int32_t*);
-}
 
 namespace {
 
 using testsupport::Eventually;
 
-// The client record as the C header lays it out (64 bytes).
-struct CreateParams {
-  uint32_t FilterIndex = 0;
-  float Popravka[6] = {};
-  uint32_t SpeedMeasurementPeriod = 500;
-  uint16_t AveragingFactor = 1;
-  uint8_t VneshnDatchSkor = 0;
-  uint8_t Reserved[5] = {};
-  const void* PortSettings = nullptr;
-  const char* ServerAddress = nullptr;
-  uint32_t ServerBasePortNumber = 0;
-  uint8_t ServerChannelNumber = 0;
-  uint8_t ComPortNumber = 0;
-  uint8_t MODBUS_DeviceAddress = 0;
-  uint8_t EthernetProtocolType = 0;
-};
-static_assert(sizeof(CreateParams) == 64);
+using CreateParams = ostrel::ClientCreateParams;
 
 // A debug log in a temporary Documents folder for the whole test program.
 class LogEnvironment : public ::testing::Environment {
