@@ -107,10 +107,6 @@ std::string TFBaseChannel::BuildCaption(const ChannelConfig& c, int32_t channel)
   return s;
 }
 
-uint8_t TFBaseChannel::LogFlag() const {
-  return Globals().DebugLogFlag;
-}
-
 // ---- Listener operations (reading thread) -------------------------------------------------------
 
 void TFBaseChannel::ReceiveData(DecoderDataRecord* record) {

@@ -326,7 +326,6 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   // listener calls this in its own destructor at the latest.
   void ReleaseDecoder();
 
-  uint8_t LogFlag() const;
   // Messages 2 and 42: queue the reads on the worker; the Accept… operations take their results
   // on the GUI thread.
   void ProcessServiceInformation();
