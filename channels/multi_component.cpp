@@ -1097,10 +1097,7 @@ QString TFMultiComponent::PrintTitle() const {
 }
 
 void TFMultiComponent::PrintGraphs() {
-  auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
-  QPrintDialog dialog(printer.get(), this);
-  if (platform::RunModal(dialog) != QDialog::Accepted) return;
-  PrintTo(std::move(printer));
+  if (std::unique_ptr<QPrinter> printer = PrinterForPrintout(this, true)) PrintTo(std::move(printer));
 }
 
 QPointer<TFMultiPrinting> TFMultiComponent::PrintTo(std::unique_ptr<QPrinter> printer) {
