@@ -143,6 +143,9 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   virtual void CloseDataFile() {}
   // Selects the event with that number and scrolls to it; 1 when such an event exists.
   virtual int32_t GoToEvent(int32_t number, double defaultTime);
+  // Whether the cursor, scrolling and zooming work: not while the channel measures outside
+  // review mode.
+  bool CursorAllowed() const;
   // Time of the first event with that number; false when there is none.
   virtual bool FindEventTime(int32_t number, double& time) const;
   virtual void CreateNavigatorPanel() {}
