@@ -206,6 +206,23 @@ std::string TFBaseChannel::ClockText() {
   return text;
 }
 
+void TFBaseChannel::AddMeasuringBeginEvent() {
+  UstSob(kEventBegin, Globals().CommonEventCounter, Globals().TimeCurrSob, ClockText(), "Начало измерений");
+}
+
+void TFBaseChannel::AddMeasuringEndEvent() {
+  UstSob(kEventEnd, Globals().CommonEventCounter, Globals().MeasurementStopTime, ClockText(),
+         "Конец измерений");
+}
+
+int32_t TFBaseChannel::MakeLiveQueues(int32_t step, int32_t speedQueueBytes) {
+  const int32_t recordsPerBlock = livepath::DisplayRecordsPerBlock(GlobalSettingsRecord().IntervObnov, step);
+  SetDisplayQueues(
+      std::make_unique<TLongQueue>(recordsPerBlock * int32_t(livepath::DisplayRecord::kSize), NKan),
+      std::make_unique<TLongQueue>(speedQueueBytes, livepath::SpeedQueueNumber(NKan)));
+  return recordsPerBlock;
+}
+
 void TFBaseChannel::RecordLiveSample(const DecoderDataRecord& record, double t, int32_t components,
                                      bool extraQuantity, const char* tag) {
   const std::optional<double> at = recording_.Gate().SampleTime(t);

@@ -342,6 +342,13 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   void ClearDisplayQueues();
   // The live windows' shared steps. The wall-clock text "hh:mm:ss " of their begin and end events.
   static std::string ClockText();
+  // The events "Начало измерений" (at the common event time) and "Конец измерений" (at the
+  // measurement's stop time), each with the wall clock.
+  void AddMeasuringBeginEvent();
+  void AddMeasuringEndEvent();
+  // The live queues for a thinning step: the display queue holds blocks of the records per block
+  // this returns (for the refresh interval), the speed queue speedQueueBytes.
+  int32_t MakeLiveQueues(int32_t step, int32_t speedQueueBytes);
   // The live data path's record at re-based time t to the recorder (reading thread), as the
   // recording gate lets it (not while nothing records, while paused, before the recording's
   // start); the first sample of a recording is logged under tag.

@@ -324,10 +324,7 @@ void TFMultiComponent::BuildForm() {
     toolBarTimer_->setInterval(kRepeatNextMs);
     if (heldButton_ >= 0) ToolButtonClick(heldButton_);
   });
-  mouseActivityTimer_ = new QTimer(this);
-  mouseActivityTimer_->setObjectName(QStringLiteral("MouseActivityTimer"));
-  mouseActivityTimer_->setInterval(100);
-  connect(mouseActivityTimer_, &QTimer::timeout, this, [this] {
+  mouseActivityTimer_ = windowparts::NamedTimer(this, "MouseActivityTimer", 100, [this] {
     if (TRBaseChart* c = ComponentChart(std::max(active_, 0)))
       MeasureStep(c->Chart1()->mapFromGlobal(QCursor::pos()).x());
   });

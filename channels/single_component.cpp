@@ -195,10 +195,7 @@ void TFSingleComponent::BuildForm() {
   tl->addWidget(toolBar_);
   sl->addWidget(panelForToolBars);
 
-  mouseActivityTimer_ = new QTimer(this);
-  mouseActivityTimer_->setObjectName(QStringLiteral("MouseActivityTimer"));
-  mouseActivityTimer_->setInterval(100);
-  connect(mouseActivityTimer_, &QTimer::timeout, this, [this] {
+  mouseActivityTimer_ = windowparts::NamedTimer(this, "MouseActivityTimer", 100, [this] {
     if (chart_ == nullptr) return;
     MeasureStep(chart_->Chart1()->mapFromGlobal(QCursor::pos()).x());
   });
