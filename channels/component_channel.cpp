@@ -1,16 +1,19 @@
 #include "channels/component_channel.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QToolBar>
 #include <optional>
 
+#include "channels/base_chart.h"
 #include "channels/channel_window_parts.h"
 #include "channels/navigator_panel.h"
 #include "channels/window_messages.h"
 #include "platform/qt/posted_message.h"
+#include "qcustomplot.h"
 
 TFComponentChannel::TFComponentChannel(QObject* hostWindow, ChannelConfig* config, int32_t channel,
                                        QWidget* parent)
@@ -83,6 +86,49 @@ void TFComponentChannel::OnChartDblClick(uintptr_t source, intptr_t flag) {
   OnChartClick(source, flag);
   if (QObject* host = HostWindow())
     platform::PostMessage(host, WM_SYNCHRO_CURSOR, static_cast<uintptr_t>(NKan - 1), 0);
+}
+
+void TFComponentChannel::ShowTimeLine(double time) {
+  for (TRBaseChart* chart : CursorCharts()) chart->ShowTimeLine(time);
+  if (navigator_ != nullptr) navigator_->ShowCursor(time);
+}
+
+void TFComponentChannel::HideCursor(uintptr_t, intptr_t) {
+  for (TRBaseChart* chart : CursorCharts()) chart->HideTimeLine();
+  if (navigator_ != nullptr) navigator_->HideCursor();
+}
+
+void TFComponentChannel::OnChartCtrlKey(uintptr_t x, intptr_t phase) {
+  if (!CursorAllowed()) return;
+  TRBaseChart* followed = FollowedChart();
+  if (followed == nullptr) return;
+  if (phase == 0) {
+    for (TRBaseChart* chart : CursorCharts()) chart->BeginMeasure();
+    pointIndex_ = 0;
+    lastMouseX_ = static_cast<int32_t>(x);
+    const TRBaseChart::PointSearch p = followed->FindPointAtPixel(static_cast<int>(x), 0, true);
+    if (p.found) pointIndex_ = p.index;
+    mouseActivityTimer_->start(kMouseFollowMs);
+  } else if (phase == 2) {
+    mouseActivityTimer_->stop();
+    for (TRBaseChart* chart : CursorCharts()) chart->EndMeasure();
+  }
+}
+
+void TFComponentChannel::MakeMouseActivityTimer() {
+  mouseActivityTimer_ = windowparts::NamedTimer(this, "MouseActivityTimer", 100, [this] {
+    if (TRBaseChart* chart = FollowedChart()) MeasureStep(chart->Chart1()->mapFromGlobal(QCursor::pos()).x());
+  });
+}
+
+std::optional<int32_t> TFComponentChannel::FollowMouse(TRBaseChart& chart, int x) {
+  if (x == lastMouseX_) return std::nullopt;
+  const bool forward = x > lastMouseX_;
+  lastMouseX_ = x;
+  const TRBaseChart::PointSearch p = chart.FindPointAtPixel(x, pointIndex_, forward);
+  if (!p.found) return std::nullopt;
+  pointIndex_ = p.index;
+  return pointIndex_;
 }
 
 // ---- Tool bar and parts

@@ -3,8 +3,9 @@
 // show (name, type, identifier, averaging factor, temperature), the navigator in its slot, the
 // tool bar's shared buttons (time and value axes, navigator, save, print) with the folder a chart
 // was last saved to, the cursor sources of OnChartClick that are not a chart of the window
-// (navigator, value table, review program, double click), the print title and the choice of
-// GoToEvent. Each window builds its own form and fills these in; its charts answer the rest.
+// (navigator, value table, review program, double click), the time line and Ctrl measuring across
+// the window's charts, the print title and the choice of GoToEvent. Each window builds its own form and fills
+// these in; its charts answer the rest.
 //
 // GUI thread only.
 #pragma once
@@ -12,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "channels/base_channel.h"
@@ -19,7 +21,9 @@
 class QAction;
 class QFrame;
 class QLabel;
+class QTimer;
 class QToolBar;
+class TRBaseChart;
 class TRNavigatorPanel;
 
 class TFComponentChannel : public TFBaseChannel {
@@ -75,6 +79,16 @@ class TFComponentChannel : public TFBaseChannel {
   void OnChartDblClick(uintptr_t source, intptr_t flag) override;
   // The time of source 9 of OnChartClick (the review program's windows replace it).
   virtual double GetExternalCursorTime() { return 0.0; }
+  void ShowTimeLine(double time) override;
+  void HideCursor(uintptr_t, intptr_t) override;
+  // Ctrl pressed (phase 0) at chart pixel x: the cursor charts measure and the mouse is followed
+  // every kMouseFollowMs from the followed chart's point at x; released (phase 2): it ends. Not
+  // while the cursor is not allowed.
+  void OnChartCtrlKey(uintptr_t x, intptr_t phase) override;
+  static constexpr int kMouseFollowMs = 20;
+  // One step of mouse following at pixel x of the followed chart (the timer reads the mouse).
+  virtual void MeasureStep(int x) = 0;
+  QTimer* MouseActivityTimer() const { return mouseActivityTimer_; }
 
   // ---- Tool bar --------------------------------------------------------------------------------
   void EnableToolBar(int32_t on) override;
@@ -107,6 +121,16 @@ class TFComponentChannel : public TFBaseChannel {
  protected:
   // A click on a chart of the window itself (or another source of its own).
   virtual void ChartClicked(uintptr_t source, intptr_t flag) = 0;
+  // The charts the time line and measuring act on, and the one whose points the mouse follows
+  // (null: none yet).
+  virtual std::vector<TRBaseChart*> CursorCharts() const = 0;
+  virtual TRBaseChart* FollowedChart() const = 0;
+  // The mouse-following timer (MouseActivityTimer), made by the window's form.
+  void MakeMouseActivityTimer();
+  // A follow step on chart at pixel x: the index of its next point from the last one in the
+  // direction the mouse moved, which becomes the last one; none when x is unchanged or no point
+  // lies there.
+  std::optional<int32_t> FollowMouse(TRBaseChart& chart, int x);
   // TBNavigator shows or hides the navigator's slot, TBSaveGraph asks for a file and saves the
   // chart into it; true when the button was one of these.
   bool SharedToolButtonClick(int button);
@@ -120,4 +144,7 @@ class TFComponentChannel : public TFBaseChannel {
 
  private:
   QString saveFolder_;
+  QTimer* mouseActivityTimer_ = nullptr;
+  int32_t lastMouseX_ = 0;
+  int32_t pointIndex_ = 0;
 };

@@ -324,10 +324,7 @@ void TFMultiComponent::BuildForm() {
     toolBarTimer_->setInterval(kRepeatNextMs);
     if (heldButton_ >= 0) ToolButtonClick(heldButton_);
   });
-  mouseActivityTimer_ = windowparts::NamedTimer(this, "MouseActivityTimer", 100, [this] {
-    if (TRBaseChart* c = ComponentChart(std::max(active_, 0)))
-      MeasureStep(c->Chart1()->mapFromGlobal(QCursor::pos()).x());
-  });
+  MakeMouseActivityTimer();
 }
 
 // ---- Frames, layout and schemes
@@ -679,11 +676,6 @@ void TFMultiComponent::SetTimeRange(double from, double to) {
   ChartReflection();
 }
 
-void TFMultiComponent::ShowTimeLine(double time) {
-  for (TRBaseChart* chart : Charts()) chart->ShowTimeLine(time);
-  if (navigator_ != nullptr) navigator_->ShowCursor(time);
-}
-
 int32_t TFMultiComponent::ShowCursorTime(double time) {
   STXValue->setText(Fixed("%0.1f", time));
   return 0;
@@ -766,33 +758,17 @@ void TFMultiComponent::ChartClicked(uintptr_t source, intptr_t flag) {
   if (TRBaseChart* chart = ComponentChart(int(source))) SetKursor(chart->ClickedTime(), flag != 0, true);
 }
 
-void TFMultiComponent::OnChartCtrlKey(uintptr_t x, intptr_t phase) {
-  if (!CursorAllowed()) return;
-  TRBaseChart* reference = ComponentChart(std::max(active_, 0));
-  if (reference == nullptr) return;
-  if (phase == 0) {
-    for (TRBaseChart* chart : Charts()) chart->BeginMeasure();
-    pointIndex_ = 0;
-    lastMouseX_ = int(x);
-    const TRBaseChart::PointSearch p = reference->FindPointAtPixel(int(x), 0, true);
-    if (p.found) pointIndex_ = p.index;
-    mouseActivityTimer_->start(kMouseFollowMs);
-  } else if (phase == 2) {
-    mouseActivityTimer_->stop();
-    for (TRBaseChart* chart : Charts()) chart->EndMeasure();
-  }
+TRBaseChart* TFMultiComponent::FollowedChart() const {
+  return ComponentChart(std::max(active_, 0));
 }
 
 void TFMultiComponent::MeasureStep(int x) {
-  TRBaseChart* reference = ComponentChart(std::max(active_, 0));
-  if (reference == nullptr || x == lastMouseX_) return;
-  const bool forward = x > lastMouseX_;
-  lastMouseX_ = x;
-  const TRBaseChart::PointSearch p = reference->FindPointAtPixel(x, pointIndex_, forward);
-  if (!p.found) return;
-  pointIndex_ = p.index;
+  TRBaseChart* reference = FollowedChart();
+  if (reference == nullptr) return;
+  const std::optional<int32_t> index = FollowMouse(*reference, x);
+  if (!index) return;
   double t = 0, v = 0;
-  if (reference->GetPoint(reference->Graph(), pointIndex_, t, v) != 0) return;
+  if (reference->GetPoint(reference->Graph(), *index, t, v) != 0) return;
   for (int i = 0; i < componentCount_; ++i) {
     TRBaseChart* chart = ComponentChart(i);
     const int32_t index = chart->FindPointIndex(t);
@@ -853,11 +829,6 @@ void TFMultiComponent::ShowComponentParams(uintptr_t component, intptr_t) {
   if (platform::RunModal(dialog) != QDialog::Accepted) return;
   WriteDecoderParametrs(*Config(), NKan - 1);
   ArrangeComponents(0);
-}
-
-void TFMultiComponent::HideCursor(uintptr_t, intptr_t) {
-  for (TRBaseChart* chart : Charts()) chart->HideTimeLine();
-  if (navigator_ != nullptr) navigator_->HideCursor();
 }
 
 void TFMultiComponent::EditEventMarker(uintptr_t point, intptr_t) {

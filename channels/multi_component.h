@@ -108,7 +108,6 @@ class TFMultiComponent : public TFComponentChannel {
   static int ToolButtonTag(int button);
   static constexpr int kRepeatFirstMs = 500;
   static constexpr int kRepeatNextMs = 300;
-  static constexpr int kMouseFollowMs = 20;
   static constexpr double kScrollAt = 0.95;  // live data keep the newest time at 95 % of the axis
 
   TFMultiComponent(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent = nullptr);
@@ -136,7 +135,6 @@ class TFMultiComponent : public TFComponentChannel {
   // Every component's value panel shows its value at a time (empty in a gap of the data).
   void ShowCursorValues(double time) override;
   void ScrollToTime(double time, double width, bool centre, bool line) override;
-  void ShowTimeLine(double time) override;
   int32_t ShowCursorTime(double time) override;
   void EnableToolBar(int32_t on) override;
   void SetBigValuePanels(bool table, bool big, bool left) override;
@@ -149,7 +147,6 @@ class TFMultiComponent : public TFComponentChannel {
   // ---- Chart messages
   // ---------------------------------------------------------------------------------------
   void AlignChartMargins(uintptr_t component, intptr_t margin) override;
-  void OnChartCtrlKey(uintptr_t x, intptr_t phase) override;
   void OnChartRightButton(uintptr_t x, intptr_t y) override;
   void OnChartHorizontalDrag(uintptr_t pixel, intptr_t component) override;
   void OnChartVerticalDrag(uintptr_t pixel, intptr_t component) override;
@@ -157,11 +154,10 @@ class TFMultiComponent : public TFComponentChannel {
   void SetComponentState(uintptr_t component, intptr_t state) override;
   void ActivateComponent(uintptr_t component, intptr_t) override;
   void ShowComponentParams(uintptr_t component, intptr_t) override;
-  void HideCursor(uintptr_t, intptr_t) override;
   void EditEventMarker(uintptr_t point, intptr_t flag) override;
   void ShowPointValues(uintptr_t component, intptr_t) override;
   // One step of mouse following at pixel x of the charts (the 20 ms timer reads the mouse).
-  void MeasureStep(int x);
+  void MeasureStep(int x) override;
   // Called when mouse following found the point at that time (the review windows follow it).
   virtual void PointFollowed(double /*time*/) {}
 
@@ -230,7 +226,6 @@ class TFMultiComponent : public TFComponentChannel {
   QCustomPlot* ChartForTime() const { return chartForTime_; }
   TRMarkSeries* EventMarker() const { return eventMarker_; }
   QLabel* SensorLink(int component) const { return links_[size_t(component)]; }
-  QTimer* MouseActivityTimer() const { return mouseActivityTimer_; }
   int ActiveComponent() const { return active_; }
   int ComponentCount() const { return componentCount_; }
   int MaxMargin() const { return maxMargin_; }
@@ -249,6 +244,9 @@ class TFMultiComponent : public TFComponentChannel {
   // A click on component chart `source`: the cursor to its clicked time, the view centred on it
   // when flag is set.
   void ChartClicked(uintptr_t source, intptr_t flag) override;
+  // The laid-out charts; the active component's (the first without one) is followed.
+  std::vector<TRBaseChart*> CursorCharts() const override { return Charts(); }
+  TRBaseChart* FollowedChart() const override;
   // The battery charge text of a type-21 channel (the live window shows it).
   virtual void ShowBatteryCharge(const QString& text);
   // The charts of the laid-out components (the first ComponentCount()), in order.
@@ -288,10 +286,7 @@ class TFMultiComponent : public TFComponentChannel {
   QScrollArea* framesScroll_ = nullptr;
   QWidget* framesArea_ = nullptr;
   QTimer* toolBarTimer_ = nullptr;
-  QTimer* mouseActivityTimer_ = nullptr;
   int heldButton_ = -1;
-  int lastMouseX_ = 0;
-  int pointIndex_ = 0;
   int laidOutHeight_ = -1;
   QString editText_;
   std::unique_ptr<livepath::IAlarmSound> programSound_;

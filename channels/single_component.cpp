@@ -195,10 +195,7 @@ void TFSingleComponent::BuildForm() {
   tl->addWidget(toolBar_);
   sl->addWidget(panelForToolBars);
 
-  mouseActivityTimer_ = windowparts::NamedTimer(this, "MouseActivityTimer", 100, [this] {
-    if (chart_ == nullptr) return;
-    MeasureStep(chart_->Chart1()->mapFromGlobal(QCursor::pos()).x());
-  });
+  MakeMouseActivityTimer();
   toolBarTimer_ = new QTimer(this);  // the step buttons' auto-repeat: not connected
   toolBarTimer_->setInterval(100);
 }
@@ -372,11 +369,6 @@ void TFSingleComponent::ScrollToTime(double time, double width, bool centre, boo
   if (line) ShowTimeLine(time);
 }
 
-void TFSingleComponent::ShowTimeLine(double time) {
-  if (chart_ != nullptr) chart_->ShowTimeLine(time);
-  if (navigator_ != nullptr) navigator_->ShowCursor(time);
-}
-
 void TFSingleComponent::SetTimeRangeAll(double t0, double t1) {
   if (chart_ == nullptr) return;
   chart_->SetTimeRange(t0, t1);
@@ -502,34 +494,20 @@ void TFSingleComponent::OnChartHorizontalDrag(uintptr_t x, intptr_t) {
   ScrollToTime(centre, 0, true, false);
 }
 
-void TFSingleComponent::HideCursor(uintptr_t, intptr_t) {
-  if (chart_ != nullptr) chart_->HideTimeLine();
-  if (navigator_ != nullptr) navigator_->HideCursor();
+std::vector<TRBaseChart*> TFSingleComponent::CursorCharts() const {
+  if (chart_ == nullptr) return {};
+  return {chart_};
 }
 
-void TFSingleComponent::OnChartCtrlKey(uintptr_t x, intptr_t phase) {
-  if (!CursorAllowed() || chart_ == nullptr) return;
-  if (phase == 0) {
-    chart_->BeginMeasure();
-    pointIndex_ = 0;
-    lastMouseX_ = static_cast<int32_t>(x);
-    const TRBaseChart::PointSearch p = chart_->FindPointAtPixel(static_cast<int>(x), 0, true);
-    if (p.found) pointIndex_ = p.index;
-    mouseActivityTimer_->start(20);
-  } else if (phase == 2) {
-    mouseActivityTimer_->stop();
-    chart_->EndMeasure();
-  }
+TRBaseChart* TFSingleComponent::FollowedChart() const {
+  return chart_;
 }
 
 void TFSingleComponent::MeasureStep(int x) {
-  if (chart_ == nullptr || x == lastMouseX_) return;
-  const bool forward = x > lastMouseX_;
-  lastMouseX_ = x;
-  const TRBaseChart::PointSearch p = chart_->FindPointAtPixel(x, pointIndex_, forward);
-  if (!p.found) return;
-  pointIndex_ = p.index;
-  const QPointF point = chart_->MeasurePoint(pointIndex_);
+  if (chart_ == nullptr) return;
+  const std::optional<int32_t> index = FollowMouse(*chart_, x);
+  if (!index) return;
+  const QPointF point = chart_->MeasurePoint(*index);
   const double t = point.x();
   ShowCursorValues(t);
   chart_->ShowTimeLine(t);

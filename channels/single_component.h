@@ -71,7 +71,6 @@ class TFSingleComponent : public TFComponentChannel {
   // ---- Cursor, scrolling, time axis ----------------------------------------------------------------
   void SetKursor(double time, bool centre, bool line) override;
   void ScrollToTime(double time, double width, bool centre, bool line) override;
-  void ShowTimeLine(double time) override;
   void SetTimeRangeAll(double t0, double t1);
   void ShowCursorValues(double time) override;
 
@@ -84,14 +83,12 @@ class TFSingleComponent : public TFComponentChannel {
   bool SaveGraphFile(const QString& fileName, int filterIndex) override;
 
   // ---- Chart messages ------------------------------------------------------------------------------------
-  void OnChartCtrlKey(uintptr_t x, intptr_t phase) override;
   void OnChartHorizontalDrag(uintptr_t x, intptr_t) override;
-  void HideCursor(uintptr_t, intptr_t) override;
   void MarkExtremums(uintptr_t, intptr_t) override;
   void ShowPointValues(uintptr_t series, intptr_t) override;
   void UpdateEventText(uintptr_t index, intptr_t) override;
   // One step of Ctrl measuring with the mouse at x (chart pixels); the timer reads the mouse.
-  void MeasureStep(int x);
+  void MeasureStep(int x) override;
 
   // ---- Other operations
   // ------------------------------------------------------------------------------------
@@ -105,7 +102,6 @@ class TFSingleComponent : public TFComponentChannel {
   TRComplexChart* Chart() const { return chart_; }
   TRComplexValue* ValuePanel() const;
   ComplexGraphParametrs& ChartParams() { return chartParams_; }
-  QTimer* MouseActivityTimer() const { return mouseActivityTimer_; }
   TFInformaton2* GlobalExtremumWindow() const;
   float RollerFactor() const { return rollerFactor_; }
   bool ExtremumsMarked() const { return extremumsMarked_; }
@@ -127,6 +123,8 @@ class TFSingleComponent : public TFComponentChannel {
   // Source 11: the time chosen in the global-extremes window; others: the chart's clicked time,
   // the view centred on it when flag is set.
   void ChartClicked(uintptr_t source, intptr_t flag) override;
+  std::vector<TRBaseChart*> CursorCharts() const override;
+  TRBaseChart* FollowedChart() const override;
 
   // Takes the extremes for marking and opens a global-extremes window with them in slot (the
   // global-extremes window's own by default), replacing the one the slot held.
@@ -136,10 +134,7 @@ class TFSingleComponent : public TFComponentChannel {
  private:
   void BuildForm();
   void ApplyRollerDiameter(int16_t diameter);
-  QTimer* mouseActivityTimer_ = nullptr;
   QTimer* toolBarTimer_ = nullptr;
   QPointer<TFInformaton2> globalExtremumWindow_;
   int32_t heldButtonTag_ = 0;
-  int32_t lastMouseX_ = 0;
-  int32_t pointIndex_ = 0;
 };
