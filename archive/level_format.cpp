@@ -9,6 +9,29 @@ namespace {
 
 constexpr uint64_t kLargestOffset = uint64_t(1) << 62;
 
+// Where the break table's header fields lie: the current layout and the old one.
+struct HeaderPlaces {
+  uint32_t size;
+  uint32_t componentKinds;
+  uint32_t componentSlots;
+  uint32_t recordsPerLevel;
+  uint32_t startTime;
+  uint32_t endTime;
+  uint32_t meanSamplePeriod;
+  uint32_t fragmentCount;
+};
+constexpr HeaderPlaces kHeaderPlaces{kBreakTableHeaderSize,      offsets::kComponentKinds, kMaxComponents,
+                                     offsets::kRecordsPerLevel,  offsets::kStartTime,      offsets::kEndTime,
+                                     offsets::kMeanSamplePeriod, offsets::kFragmentCount};
+constexpr HeaderPlaces kOldHeaderPlaces{kOldHeaderSize,
+                                        offsets::kOldComponentKinds,
+                                        kOldComponentSlots,
+                                        offsets::kOldRecordsPerLevel,
+                                        offsets::kOldStartTime,
+                                        offsets::kOldEndTime,
+                                        offsets::kOldMeanSamplePeriod,
+                                        offsets::kOldFragmentCount};
+
 template <typename T, typename Put>
 void PutArray(uint8_t* p, const std::array<T, kLevelCount>& values, size_t width, Put put) {
   for (int i = 0; i < kLevelCount; ++i) put(p + i * width, values[i]);
@@ -76,42 +99,30 @@ bool DecodeBreakTable(std::span<const uint8_t> bytes, FragmentTable& table, Tabl
   const size_t size = bytes.size();
   const uint8_t* p = bytes.data();
   BreakTableHeader& h = table.Header;
-  uint32_t headerSize = 0;
-  if (size >= kBreakTableHeaderSize && (size - kBreakTableHeaderSize) % kBreakRecordSize == 0) {
-    headerSize = kBreakTableHeaderSize;
-    h.ComponentCount = GetU32(p + kComponentCount);
-    std::memcpy(h.ComponentKinds.data(), p + kComponentKinds, kMaxComponents);
-    for (int i = 0; i < kLevelCount; ++i) h.RecordsPerLevel[i] = GetU32(p + kRecordsPerLevel + 4 * i);
-    h.StartTime = GetF64(p + kStartTime);
-    h.EndTime = GetF64(p + kEndTime);
-    h.MeanSamplePeriod = GetF64(p + kMeanSamplePeriod);
-    h.FragmentCount = GetU32(p + kFragmentCount);
-    if (h.ComponentCount < 1 || h.ComponentCount > uint32_t(kMaxComponents)) {
-      reason = "component count";
-      return false;
-    }
-    layout.recordSize = RecordSizeFor(h.ComponentCount);
-    layout.blockSize = BlockSizeFor(layout.recordSize);
-  } else if (size >= kOldHeaderSize && (size - kOldHeaderSize) % kBreakRecordSize == 0) {
-    headerSize = kOldHeaderSize;
-    layout.old = true;
-    h.ComponentCount = GetU32(p + kComponentCount);
-    std::memcpy(h.ComponentKinds.data(), p + kOldComponentKinds, kOldComponentSlots);
-    for (int i = 0; i < kLevelCount; ++i) h.RecordsPerLevel[i] = GetU32(p + kOldRecordsPerLevel + 4 * i);
-    h.StartTime = GetF64(p + kOldStartTime);
-    h.EndTime = GetF64(p + kOldEndTime);
-    h.MeanSamplePeriod = GetF64(p + kOldMeanSamplePeriod);
-    h.FragmentCount = GetU32(p + kOldFragmentCount);
-    if (h.ComponentCount < 1 || h.ComponentCount > uint32_t(kOldComponentSlots)) {
-      reason = "component count";
-      return false;
-    }
-    layout.recordSize = kOldRecordSize;
-    layout.blockSize = kOldBlockSize;
-  } else {
+  // The size tells the layout: the current header, or the old one of eight component slots.
+  const auto fits = [size](uint32_t header) {
+    return size >= header && (size - header) % kBreakRecordSize == 0;
+  };
+  if (!fits(kBreakTableHeaderSize) && !fits(kOldHeaderSize)) {
     reason = "size";
     return false;
   }
+  layout.old = !fits(kBreakTableHeaderSize);
+  const HeaderPlaces& at = layout.old ? kOldHeaderPlaces : kHeaderPlaces;
+  const uint32_t headerSize = at.size;
+  h.ComponentCount = GetU32(p + kComponentCount);
+  std::memcpy(h.ComponentKinds.data(), p + at.componentKinds, at.componentSlots);
+  for (int i = 0; i < kLevelCount; ++i) h.RecordsPerLevel[i] = GetU32(p + at.recordsPerLevel + 4 * i);
+  h.StartTime = GetF64(p + at.startTime);
+  h.EndTime = GetF64(p + at.endTime);
+  h.MeanSamplePeriod = GetF64(p + at.meanSamplePeriod);
+  h.FragmentCount = GetU32(p + at.fragmentCount);
+  if (h.ComponentCount < 1 || h.ComponentCount > at.componentSlots) {
+    reason = "component count";
+    return false;
+  }
+  layout.recordSize = layout.old ? kOldRecordSize : RecordSizeFor(h.ComponentCount);
+  layout.blockSize = layout.old ? kOldBlockSize : BlockSizeFor(layout.recordSize);
   if (h.FragmentCount > uint32_t(kMaxFragments) ||
       headerSize + size_t(h.FragmentCount) * kBreakRecordSize != size) {
     reason = "fragment count";

@@ -107,10 +107,6 @@ std::string TFBaseChannel::BuildCaption(const ChannelConfig& c, int32_t channel)
   return s;
 }
 
-uint8_t TFBaseChannel::LogFlag() const {
-  return Globals().DebugLogFlag;
-}
-
 // ---- Listener operations (reading thread) -------------------------------------------------------
 
 void TFBaseChannel::ReceiveData(DecoderDataRecord* record) {
@@ -208,6 +204,23 @@ std::string TFBaseChannel::ClockText() {
   char text[32];
   std::snprintf(text, sizeof text, "%.02d:%.02d:%.02d ", now.hour(), now.minute(), now.second());
   return text;
+}
+
+void TFBaseChannel::AddMeasuringBeginEvent() {
+  UstSob(kEventBegin, Globals().CommonEventCounter, Globals().TimeCurrSob, ClockText(), "Начало измерений");
+}
+
+void TFBaseChannel::AddMeasuringEndEvent() {
+  UstSob(kEventEnd, Globals().CommonEventCounter, Globals().MeasurementStopTime, ClockText(),
+         "Конец измерений");
+}
+
+int32_t TFBaseChannel::MakeLiveQueues(int32_t step, int32_t speedQueueBytes) {
+  const int32_t recordsPerBlock = livepath::DisplayRecordsPerBlock(GlobalSettingsRecord().IntervObnov, step);
+  SetDisplayQueues(
+      std::make_unique<TLongQueue>(recordsPerBlock * int32_t(livepath::DisplayRecord::kSize), NKan),
+      std::make_unique<TLongQueue>(speedQueueBytes, livepath::SpeedQueueNumber(NKan)));
+  return recordsPerBlock;
 }
 
 void TFBaseChannel::RecordLiveSample(const DecoderDataRecord& record, double t, int32_t components,

@@ -143,6 +143,9 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   virtual void CloseDataFile() {}
   // Selects the event with that number and scrolls to it; 1 when such an event exists.
   virtual int32_t GoToEvent(int32_t number, double defaultTime);
+  // Whether the cursor, scrolling and zooming work: not while the channel measures outside
+  // review mode.
+  bool CursorAllowed() const;
   // Time of the first event with that number; false when there is none.
   virtual bool FindEventTime(int32_t number, double& time) const;
   virtual void CreateNavigatorPanel() {}
@@ -326,7 +329,6 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   // listener calls this in its own destructor at the latest.
   void ReleaseDecoder();
 
-  uint8_t LogFlag() const;
   // Messages 2 and 42: queue the reads on the worker; the Accept… operations take their results
   // on the GUI thread.
   void ProcessServiceInformation();
@@ -340,6 +342,13 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   void ClearDisplayQueues();
   // The live windows' shared steps. The wall-clock text "hh:mm:ss " of their begin and end events.
   static std::string ClockText();
+  // The events "Начало измерений" (at the common event time) and "Конец измерений" (at the
+  // measurement's stop time), each with the wall clock.
+  void AddMeasuringBeginEvent();
+  void AddMeasuringEndEvent();
+  // The live queues for a thinning step: the display queue holds blocks of the records per block
+  // this returns (for the refresh interval), the speed queue speedQueueBytes.
+  int32_t MakeLiveQueues(int32_t step, int32_t speedQueueBytes);
   // The live data path's record at re-based time t to the recorder (reading thread), as the
   // recording gate lets it (not while nothing records, while paused, before the recording's
   // start); the first sample of a recording is logged under tag.

@@ -64,8 +64,12 @@ bool TFBaseChannel::FindEventTime(int32_t number, double& time) const {
   return events_.FindTime(number, time);
 }
 
+bool TFBaseChannel::CursorAllowed() const {
+  return State().Active() == 0 || Globals().ReviewMode != 0;
+}
+
 int32_t TFBaseChannel::GoToEvent(int32_t number, double defaultTime) {
-  if (State().Active() != 0 && Globals().ReviewMode == 0) return 0;
+  if (!CursorAllowed()) return 0;
   const TChannelEvents::Nearest found = events_.LastUpTo(number);
   if (found.index >= 0) events_.Select(found.index);
   const double t = found.exact ? events_.At(found.index).TimeSob : defaultTime;

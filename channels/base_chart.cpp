@@ -782,6 +782,14 @@ int32_t TRBaseChart::TimeRangeChanging(double, double) {
 void TRBaseChart::Print(const QString&, const QString&, double, bool) {}
 void TRBaseChart::TimeScaleChanged(int32_t) {}
 
+void TRBaseChart::TakeSelectionRect() {
+  chart_->axisRect()->setRangeZoomAxes(QList<QCPAxis*>(), QList<QCPAxis*>());
+  chart_->selectionRect()->setPen(QPen(Qt::black, 1, Qt::DashLine));
+  connect(chart_->selectionRect(), &QCPSelectionRect::accepted, this,
+          [this](const QRect& r, QMouseEvent*) { OnSelectionRect(r); });
+  SetZoomAllowed(true);
+}
+
 void TRBaseChart::SetZoomAllowed(bool on) {
   zoomAllowed_ = on;
   chart_->setSelectionRectMode(on ? QCP::srmZoom : QCP::srmNone);

@@ -205,6 +205,12 @@ class TRBaseChart : public QFrame {
   bool event(QEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
+  // The plot zooms nothing itself: the rectangle drawn with the mouse (dashed) goes to
+  // OnSelectionRect, and zooming is allowed.
+  void TakeSelectionRect();
+  // The rectangle, in plot pixels (a negative width: drawn from right to left).
+  virtual void OnSelectionRect(const QRect& /*rect*/) {}
+
   // Mouse and keyboard handlers of the chart; nothing happens before the chart is ready.
   virtual void Chart1MouseDown(QMouseEvent* e);
   virtual void Chart1MouseUp(QMouseEvent* e);

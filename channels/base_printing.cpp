@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPrintDialog>
 #include <QPrinter>
 #include <QTime>
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "archive/date_time.h"
 #include "channels/window_messages.h"
 #include "platform/qt/locale.h"
+#include "platform/qt/message_box.h"
 
 namespace {
 
@@ -37,6 +39,15 @@ QLabel* Text(QWidget* parent, const char* name, const QString& text, Qt::Alignme
 }  // namespace
 
 // ---- Helpers ---------------------------------------------------------------------------------------------
+
+std::unique_ptr<QPrinter> PrinterForPrintout(QWidget* parent, bool ask) {
+  auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  if (ask) {
+    QPrintDialog dialog(printer.get(), parent);
+    if (platform::RunModal(dialog) != QDialog::Accepted) return nullptr;
+  }
+  return printer;
+}
 
 QString UnitOfTitle(const QString& title) {
   const int open = title.indexOf(QStringLiteral(" ("));

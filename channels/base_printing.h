@@ -138,6 +138,10 @@ class TFMultiPrinting : public TFBasePrinting {
                   std::span<const TRPrintAxisRecord> records) override;
 };
 
+// A high-resolution printer for a printout: the one the user sets up in the print dialog when ask
+// (null when the dialog is cancelled), else the default printer.
+std::unique_ptr<QPrinter> PrinterForPrintout(QWidget* parent, bool ask);
+
 // The unit in a title "<quantity> (<unit>)": the text between the first " (" and the first ")";
 // empty when either is missing.
 QString UnitOfTitle(const QString& title);

@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <cstdint>
 #include <string>
 
@@ -77,6 +78,17 @@ TimeSpan SteppedTimeSpan(TimeStep step, double lower, double upper, double start
 // The short caption a channel window's tool button shows for its object name ("TBLeft" → "|◀");
 // the name itself for a button without one.
 QString ToolButtonCaption(const char* name);
+
+// A timer of a channel window with its object name, intervalMs apart, calling onTimeout of owner
+// (not started).
+template <typename Owner, typename Slot>
+QTimer* NamedTimer(Owner* owner, const char* name, int intervalMs, Slot onTimeout) {
+  auto* timer = new QTimer(owner);
+  timer->setObjectName(QString::fromLatin1(name));
+  timer->setInterval(intervalMs);
+  QObject::connect(timer, &QTimer::timeout, owner, onTimeout);
+  return timer;
+}
 
 // Runs a modal dialog of a channel window (the window its owner and parent), remembered in slot
 // while it is open; one at a time. False when one was open already or the window went while the

@@ -138,6 +138,13 @@ ExtremumRow MakeExtremumRow(QWidget* parent, QObject* filter, int tag, const cha
   return r;
 }
 
+std::optional<int> ClickedExtremumRow(QObject* watched, QEvent* e) {
+  if (e->type() != QEvent::MouseButtonRelease) return std::nullopt;
+  const QVariant tag = watched->property("tag");
+  if (!tag.isValid()) return std::nullopt;
+  return tag.toInt();
+}
+
 QHBoxLayout* MakeExtremumButtons(QWidget* parent, QPushButton*& marking, QPushButton*& close) {
   auto* buttons = new QHBoxLayout;
   marking = new QPushButton(QStringLiteral("Маркировать точки экстремумов"), parent);
@@ -224,12 +231,9 @@ void TFInformaton2::showEvent(QShowEvent* e) {
 }
 
 bool TFInformaton2::eventFilter(QObject* watched, QEvent* e) {
-  if (e->type() == QEvent::MouseButtonRelease) {
-    const QVariant tag = watched->property("tag");
-    if (tag.isValid()) {
-      PMaxMomentClick(tag.toInt());
-      return true;
-    }
+  if (const std::optional<int> tag = ClickedExtremumRow(watched, e)) {
+    PMaxMomentClick(*tag);
+    return true;
   }
   return QDialog::eventFilter(watched, e);
 }

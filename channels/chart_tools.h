@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QPointer>
 #include <array>
+#include <optional>
 #include <span>
 
 #include "channels/chart_params.h"
@@ -39,9 +40,6 @@ class TFInformaton : public QDialog {
   GraphParametrs params_;
 };
 
-// "Глобальные экстремумы": maxima and minima with their times; a row click posts WM_CHART_CLICK
-// (11, 0) to the owner window with ChosenTime() set; "Маркировать точки экстремумов" posts
-// WM_MARK_EXTREMUMS (0, 0) and closes. Freed on close.
 // One row of an extrema window: a caption, then "X=" and "Y=" with their value labels; 22 pixels
 // high, clicked as a whole (the row carries the tag and reports to filter).
 struct ExtremumRow {
@@ -53,8 +51,15 @@ struct ExtremumRow {
 ExtremumRow MakeExtremumRow(QWidget* parent, QObject* filter, int tag, const char* name,
                             const QString& caption, const QColor& colour, const char* timeLabel,
                             const char* valueLabel);
+// The tag of the extremum row `watched` when e releases the mouse on it (for the filter the
+// rows report to); none for another event or object.
+std::optional<int> ClickedExtremumRow(QObject* watched, QEvent* e);
 // "Маркировать точки экстремумов" (the default button) and "Закрыть" side by side.
 QHBoxLayout* MakeExtremumButtons(QWidget* parent, QPushButton*& marking, QPushButton*& close);
+
+// "Глобальные экстремумы": maxima and minima with their times; a row click posts WM_CHART_CLICK
+// (11, 0) to the owner window with ChosenTime() set; "Маркировать точки экстремумов" posts
+// WM_MARK_EXTREMUMS (0, 0) and closes. Freed on close.
 
 class TFInformaton2 : public QDialog {
   Q_OBJECT

@@ -87,11 +87,7 @@ TRComplexChart::TRComplexChart(QWidget* owner) : TRBaseChart(owner) {
   m.setTop(2);
   rect->setMargins(m);
   // The time axis and the value axes are zoomed by this class (OnSelectionRect), not by the plot.
-  rect->setRangeZoomAxes(QList<QCPAxis*>(), QList<QCPAxis*>());
-  chart_->selectionRect()->setPen(QPen(Qt::black, 1, Qt::DashLine));
-  connect(chart_->selectionRect(), &QCPSelectionRect::accepted, this,
-          [this](const QRect& r, QMouseEvent*) { OnSelectionRect(r); });
-  SetZoomAllowed(true);
+  TakeSelectionRect();
   // The legend stands inside the plot: where the plot is too small for it, it would hide the
   // curves and the axes, so it shows only where it fits (the panel and the axes' colours name the
   // quantities anyway).
@@ -876,12 +872,8 @@ void TRComplexChart::GetGlobalExtremums(GlobalExtremums& out) const {
 
 void TRComplexChart::Print(const QString& title, const QString& experimentName, double dateTime,
                            bool askPrinter) {
-  auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
-  if (askPrinter) {
-    QPrintDialog dialog(printer.get(), this);
-    if (platform::RunModal(dialog) != QDialog::Accepted) return;
-  }
-  PrintTo(std::move(printer), title, experimentName, dateTime);
+  if (std::unique_ptr<QPrinter> printer = PrinterForPrintout(this, askPrinter))
+    PrintTo(std::move(printer), title, experimentName, dateTime);
 }
 
 QPointer<TFComplexPrinting> TRComplexChart::PrintTo(std::unique_ptr<QPrinter> printer, const QString& title,
@@ -892,12 +884,7 @@ QPointer<TFComplexPrinting> TRComplexChart::PrintTo(std::unique_ptr<QPrinter> pr
   // The axis records: widths as the print form lays its axis titles out, + 2 on the outermost.
   static constexpr int kCount[4] = {1, 2, 3, 2};
   static constexpr int kPlus[4][3] = {{2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {0, 2, 2}};
-  for (TRPrintAxisRecord& r : printRecords_) {
-    r.Height = 0;
-    r.Width = 0;
-    r.Title.clear();
-    r.Picture = QPicture();
-  }
+  printRecords_.fill(TRPrintAxisRecord());
   const QString titles[3] = {cparams_->ValueTitle, cparams_->Extra1Title, cparams_->Extra2Title};
   const int groups = ExtraGroups();
   for (int i = 0; i <= groups; ++i) {

@@ -166,7 +166,7 @@ class TRComplexChart : public TRBaseChart {
   enum class PageKind { Bottom, Down, Up, Top };
   void PageAll(PageKind kind);
   void PageAxis(Axis a, PageKind kind, double fraction);
-  void OnSelectionRect(const QRect& rect);
+  void OnSelectionRect(const QRect& rect) override;
   int LegendGroupAt(const QPointF& pos) const;  // -1 when no legend entry is there
 
   ComplexGraphParametrs* cparams_ = nullptr;

@@ -173,7 +173,7 @@ int TFMultiComponent::ToolButtonTag(int button) {
 
 TFMultiComponent::TFMultiComponent(QObject* hostWindow, ChannelConfig* config, int32_t channel,
                                    QWidget* parent)
-    : TFBaseChannel(hostWindow, config, channel, parent),
+    : TFComponentChannel(hostWindow, config, channel, parent),
       programSound_(std::make_unique<ProgramAlarmSound>()) {
   sound_ = programSound_.get();
   BuildForm();
@@ -283,6 +283,7 @@ void TFMultiComponent::BuildForm() {
   bar->setContentsMargins(0, 0, 0, 0);
   toolBar_ = new QToolBar(PanelForToolBars);
   toolBar_->setObjectName(QStringLiteral("ToolBarForChannel"));
+  actions_.resize(kToolButtonCount);
   for (int b = 0; b < kToolButtonCount; ++b) {
     auto* a = new QAction(windowparts::ToolButtonCaption(ToolButtonName(b)), toolBar_);
     a->setObjectName(QString::fromLatin1(ToolButtonName(b)));
@@ -324,13 +325,7 @@ void TFMultiComponent::BuildForm() {
     toolBarTimer_->setInterval(kRepeatNextMs);
     if (heldButton_ >= 0) ToolButtonClick(heldButton_);
   });
-  mouseActivityTimer_ = new QTimer(this);
-  mouseActivityTimer_->setObjectName(QStringLiteral("MouseActivityTimer"));
-  mouseActivityTimer_->setInterval(100);
-  connect(mouseActivityTimer_, &QTimer::timeout, this, [this] {
-    if (TRBaseChart* c = ComponentChart(std::max(active_, 0)))
-      MeasureStep(c->Chart1()->mapFromGlobal(QCursor::pos()).x());
-  });
+  MakeMouseActivityTimer();
 }
 
 // ---- Frames, layout and schemes
@@ -402,11 +397,6 @@ void TFMultiComponent::CreateGraphs() {
   schemes_.clear();
   currentScheme_ = -1;
   StoreScheme();
-}
-
-void TFMultiComponent::CreateNavigatorPanel() {
-  if (navigator_ == nullptr)
-    navigator_ = windowparts::NavigatorPanelIn(navigatorSlot_, actions_[TBNavigator]->isChecked());
 }
 
 void TFMultiComponent::StoreScheme() {
@@ -610,27 +600,6 @@ void TFMultiComponent::TimeStripMouse(QMouseEvent* e) {
 // ---- Head, values and events
 // --------------------------------------------------------------------------------------
 
-void TFMultiComponent::ShowTransducerInfo() {
-  const ChannelConfig& c = *Config();
-  LNameDat->setText(Q(c.TransducerNameText()));
-  LTip->setText(Q(c.TransducerTypeText()));
-  LNom->setText(Q(c.IdText()).toUpper());
-  LKU->setText(
-      QString::number(TFBaseChannel::Params() != nullptr ? TFBaseChannel::Params()->AveragingFactor : 0));
-}
-
-void TFMultiComponent::InitTemperature() {
-  const std::optional<float> t = livepath::TemperatureFromByte(TemperatureByte);
-  LTemper->setVisible(t.has_value());
-  LabelTemperatura->setVisible(t.has_value());
-  if (t) ShowTemperature(*t);
-}
-
-void TFMultiComponent::ShowTemperature(float temperature) {
-  if (LabelTemperatura->isHidden()) return;
-  LTemper->setText(QString::number(static_cast<double>(temperature), 'f', 1));
-}
-
 int32_t TFMultiComponent::GetDecimals(float a, float b) {
   return livepath::LiveDecimals(a, b);
 }
@@ -658,17 +627,6 @@ void TFMultiComponent::AddEventMarker(double time, int32_t number, uint8_t style
   chartForTime_->replot(QCustomPlot::rpQueuedReplot);
 }
 
-void TFMultiComponent::SelectEventInList(int32_t index) {
-  if (IMainHost* host = MainHost()) host->GoToEvent(index);
-}
-
-int32_t TFMultiComponent::GoToEvent(int32_t number, double defaultTime) {
-  if (!CursorAllowed()) return 0;
-  const int32_t found = windowparts::SelectEventByNumber(*this, number);
-  SetKursor(found >= 0 ? Events().At(found).TimeSob : defaultTime, true, false);
-  return found >= 0 ? 1 : 0;
-}
-
 int32_t TFMultiComponent::GetCorrections(std::string& idText, std::span<float, kComponents> values) {
   idText = State().IdentifierText();
   for (int i = 0; i < std::min(componentCount_, int(kComponents)); ++i)
@@ -682,10 +640,6 @@ void TFMultiComponent::ShowBatteryCharge(const QString& text) {
 
 // ---- Cursor and time axis
 // -----------------------------------------------------------------------------------------
-
-bool TFMultiComponent::CursorAllowed() const {
-  return State().Active() == 0 || Globals().ReviewMode != 0;
-}
 
 void TFMultiComponent::ShowCursorValues(double time) {
   for (int i = 0; i < componentCount_; ++i) frames_[size_t(i)]->ShowValueAt(time);
@@ -723,19 +677,13 @@ void TFMultiComponent::SetTimeRange(double from, double to) {
   ChartReflection();
 }
 
-void TFMultiComponent::ShowTimeLine(double time) {
-  for (TRBaseChart* chart : Charts()) chart->ShowTimeLine(time);
-  if (navigator_ != nullptr) navigator_->ShowCursor(time);
-}
-
 int32_t TFMultiComponent::ShowCursorTime(double time) {
   STXValue->setText(Fixed("%0.1f", time));
   return 0;
 }
 
 void TFMultiComponent::EnableToolBar(int32_t on) {
-  toolBar_->setEnabled(on != 0);
-  for (QAction* a : actions_) a->setEnabled(on != 0);
+  TFComponentChannel::EnableToolBar(on);
   EnableSchemeButtons();
 }
 
@@ -807,56 +755,21 @@ void TFMultiComponent::AlignChartMargins(uintptr_t component, intptr_t margin) {
   chartForTime_->replot(QCustomPlot::rpQueuedReplot);
 }
 
-void TFMultiComponent::OnChartClick(uintptr_t source, intptr_t flag) {
-  if (!CursorAllowed()) return;
-  switch (source) {
-    case 8:
-      SetKursor(navigator_ != nullptr ? navigator_->ClickedTime() : 0.0, true, true);
-      break;
-    case 9:
-      SetKursor(GetExternalCursorTime(), true, true);
-      break;
-    case 10:
-      SetKursor(ReviewCursorTime, true, flag != NKan);
-      break;
-    default:
-      if (TRBaseChart* chart = ComponentChart(int(source))) SetKursor(chart->ClickedTime(), flag != 0, true);
-      break;
-  }
+void TFMultiComponent::ChartClicked(uintptr_t source, intptr_t flag) {
+  if (TRBaseChart* chart = ComponentChart(int(source))) SetKursor(chart->ClickedTime(), flag != 0, true);
 }
 
-void TFMultiComponent::OnChartDblClick(uintptr_t source, intptr_t flag) {
-  OnChartClick(source, flag);
-  if (QObject* host = HostWindow()) platform::PostMessage(host, WM_SYNCHRO_CURSOR, uintptr_t(NKan - 1), 0);
-}
-
-void TFMultiComponent::OnChartCtrlKey(uintptr_t x, intptr_t phase) {
-  if (!CursorAllowed()) return;
-  TRBaseChart* reference = ComponentChart(std::max(active_, 0));
-  if (reference == nullptr) return;
-  if (phase == 0) {
-    for (TRBaseChart* chart : Charts()) chart->BeginMeasure();
-    pointIndex_ = 0;
-    lastMouseX_ = int(x);
-    const TRBaseChart::PointSearch p = reference->FindPointAtPixel(int(x), 0, true);
-    if (p.found) pointIndex_ = p.index;
-    mouseActivityTimer_->start(kMouseFollowMs);
-  } else if (phase == 2) {
-    mouseActivityTimer_->stop();
-    for (TRBaseChart* chart : Charts()) chart->EndMeasure();
-  }
+TRBaseChart* TFMultiComponent::FollowedChart() const {
+  return ComponentChart(std::max(active_, 0));
 }
 
 void TFMultiComponent::MeasureStep(int x) {
-  TRBaseChart* reference = ComponentChart(std::max(active_, 0));
-  if (reference == nullptr || x == lastMouseX_) return;
-  const bool forward = x > lastMouseX_;
-  lastMouseX_ = x;
-  const TRBaseChart::PointSearch p = reference->FindPointAtPixel(x, pointIndex_, forward);
-  if (!p.found) return;
-  pointIndex_ = p.index;
+  TRBaseChart* reference = FollowedChart();
+  if (reference == nullptr) return;
+  const std::optional<int32_t> index = FollowMouse(*reference, x);
+  if (!index) return;
   double t = 0, v = 0;
-  if (reference->GetPoint(reference->Graph(), pointIndex_, t, v) != 0) return;
+  if (reference->GetPoint(reference->Graph(), *index, t, v) != 0) return;
   for (int i = 0; i < componentCount_; ++i) {
     TRBaseChart* chart = ComponentChart(i);
     const int32_t index = chart->FindPointIndex(t);
@@ -919,11 +832,6 @@ void TFMultiComponent::ShowComponentParams(uintptr_t component, intptr_t) {
   ArrangeComponents(0);
 }
 
-void TFMultiComponent::HideCursor(uintptr_t, intptr_t) {
-  for (TRBaseChart* chart : Charts()) chart->HideTimeLine();
-  if (navigator_ != nullptr) navigator_->HideCursor();
-}
-
 void TFMultiComponent::EditEventMarker(uintptr_t point, intptr_t) {
   const int index = int(point);
   if (index < 0 || index >= eventMarker_->Count()) return;
@@ -969,16 +877,8 @@ void TFMultiComponent::ToolButtonReleased() {
 }
 
 void TFMultiComponent::ToolButtonClick(int button, bool activeOnly) {
+  if (SharedToolButtonClick(button)) return;
   switch (button) {
-    case TBNavigator:
-      navigatorSlot_->setVisible(actions_[TBNavigator]->isChecked() && navigator_ != nullptr);
-      return;
-    case TBSaveGraph: {
-      QString file;
-      int filter = 0;
-      if (windowparts::AskChartFile(this, saveFolder_, file, filter)) SaveGraphFile(file, filter);
-      return;
-    }
     case TBPrintGraph:
       PrintGraphs();
       return;
@@ -1088,20 +988,12 @@ bool TFMultiComponent::SaveGraphFile(const QString& fileName, int filterIndex) {
   rect->setMargins(kept);
   chart->RequestReplot();
   if (!saved) return false;
-  saveFolder_ = QFileInfo(name).absolutePath();
+  ChartSavedTo(name);
   return true;
 }
 
-QString TFMultiComponent::PrintTitle() const {
-  return QStringLiteral("Канал ") + QString::number(NKan) + QStringLiteral(",  ") + LNameDat->text() +
-         QLatin1Char(' ') + LTip->text() + QStringLiteral(",  ID=") + LNom->text();
-}
-
 void TFMultiComponent::PrintGraphs() {
-  auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
-  QPrintDialog dialog(printer.get(), this);
-  if (platform::RunModal(dialog) != QDialog::Accepted) return;
-  PrintTo(std::move(printer));
+  if (std::unique_ptr<QPrinter> printer = PrinterForPrintout(this, true)) PrintTo(std::move(printer));
 }
 
 QPointer<TFMultiPrinting> TFMultiComponent::PrintTo(std::unique_ptr<QPrinter> printer) {

@@ -22,8 +22,8 @@
 #include <span>
 #include <vector>
 
-#include "channels/base_channel.h"
 #include "channels/chart_params.h"
+#include "channels/component_channel.h"
 #include "channels/live_path.h"
 
 class QAction;
@@ -85,33 +85,16 @@ AxisRange AllowableLevels(float maxY, float minY, float upperLimit, float lowerL
 
 }  // namespace multilayout
 
-class TFMultiComponent : public TFBaseChannel {
+class TFMultiComponent : public TFComponentChannel {
   Q_OBJECT
 
  public:
   static constexpr int kFrames = multilayout::kFrames;
   static constexpr int kSpeedComponent = 6;  // component 7
   static constexpr int kAngleComponent = 7;  // component 8
-  // The tool bar's buttons in their order (the first seventeen as in the single-component window).
+  // The tool bar's buttons after the shared ones (TBLeft .. TBPrintGraph).
   enum ToolButton {
-    TBLeft,
-    TBPrevHoris,
-    TBNextHoris,
-    TBRight,
-    TBPlusHoris,
-    TBMinusHoriz,
-    TBNullHoris,
-    TBBottom,
-    TBPrevVert,
-    TBNextVert,
-    TBTop,
-    TBPlusVert,
-    TBMinusVert,
-    TBNullVert,
-    TBNavigator,
-    TBSaveGraph,
-    TBPrintGraph,
-    MinimizeAll,
+    MinimizeAll = kSharedToolButtons,
     NormalizeAll,
     InvisibleAll,
     TBPrevVerticalMap,
@@ -125,7 +108,6 @@ class TFMultiComponent : public TFBaseChannel {
   static int ToolButtonTag(int button);
   static constexpr int kRepeatFirstMs = 500;
   static constexpr int kRepeatNextMs = 300;
-  static constexpr int kMouseFollowMs = 20;
   static constexpr double kScrollAt = 0.95;  // live data keep the newest time at 95 % of the axis
 
   TFMultiComponent(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent = nullptr);
@@ -136,32 +118,23 @@ class TFMultiComponent : public TFBaseChannel {
   virtual void SetValueColumnWidth(int32_t ignored, int32_t width);
   // The value-axis range of component (0..7) into its GraphParametrs; speed: the speed component.
   virtual void CalcAllowableLevels(int32_t component, bool speed);
-  // The time of source 9 of OnChartClick (the review program's windows replace it).
-  virtual double GetExternalCursorTime() { return 0.0; }
 
   // ---- Overrides of TFBaseChannel
   // ---------------------------------------------------------------------------
   void CreateGraphs() override;
-  void CreateNavigatorPanel() override;
   void ArrangeComponents(int32_t measuring) override;
   int ReadableHeight() const override;
   int ReadableWidth() const override;
-  void ShowTransducerInfo() override;
-  void InitTemperature() override;
-  void ShowTemperature(float temperature) override;
   int32_t GetDecimals(float a, float b) override;
   void BreakGraphs() override;
   void ClearData() override;
   void AddEventMarker(double time, int32_t number, uint8_t style, TColor colour,
                       std::string_view caption) override;
-  void SelectEventInList(int32_t index) override;
-  int32_t GoToEvent(int32_t number, double defaultTime) override;
   int32_t GetCorrections(std::string& idText, std::span<float, kComponents> values) override;
   void SetKursor(double time, bool centre, bool line) override;
   // Every component's value panel shows its value at a time (empty in a gap of the data).
   void ShowCursorValues(double time) override;
   void ScrollToTime(double time, double width, bool centre, bool line) override;
-  void ShowTimeLine(double time) override;
   int32_t ShowCursorTime(double time) override;
   void EnableToolBar(int32_t on) override;
   void SetBigValuePanels(bool table, bool big, bool left) override;
@@ -174,9 +147,6 @@ class TFMultiComponent : public TFBaseChannel {
   // ---- Chart messages
   // ---------------------------------------------------------------------------------------
   void AlignChartMargins(uintptr_t component, intptr_t margin) override;
-  void OnChartClick(uintptr_t source, intptr_t flag) override;
-  void OnChartDblClick(uintptr_t source, intptr_t flag) override;
-  void OnChartCtrlKey(uintptr_t x, intptr_t phase) override;
   void OnChartRightButton(uintptr_t x, intptr_t y) override;
   void OnChartHorizontalDrag(uintptr_t pixel, intptr_t component) override;
   void OnChartVerticalDrag(uintptr_t pixel, intptr_t component) override;
@@ -184,15 +154,12 @@ class TFMultiComponent : public TFBaseChannel {
   void SetComponentState(uintptr_t component, intptr_t state) override;
   void ActivateComponent(uintptr_t component, intptr_t) override;
   void ShowComponentParams(uintptr_t component, intptr_t) override;
-  void HideCursor(uintptr_t, intptr_t) override;
   void EditEventMarker(uintptr_t point, intptr_t flag) override;
   void ShowPointValues(uintptr_t component, intptr_t) override;
   // One step of mouse following at pixel x of the charts (the 20 ms timer reads the mouse).
-  void MeasureStep(int x);
+  void MeasureStep(int x) override;
   // Called when mouse following found the point at that time (the review windows follow it).
   virtual void PointFollowed(double /*time*/) {}
-  // Whether cursor, scrolling and zooming work: not while measuring outside review mode.
-  bool CursorAllowed() const;
 
   // ---- Tool bar
   // ------------------------------------------------------------------------------------------------- A
@@ -202,18 +169,15 @@ class TFMultiComponent : public TFBaseChannel {
   // A step button pressed and held: repeats after 500 ms, then every 300 ms, until released.
   void ToolButtonPressed(int button);
   void ToolButtonReleased();
-  QAction* Action(int button) const { return actions_[size_t(button)]; }
-  QToolBar* ToolBarForChannel() const { return toolBar_; }
   QTimer* ToolBarTimer() const { return toolBarTimer_; }
   // Saves the active chart: a name without extension gets ".pdf" (filter 1, in place of the
   // metafile) or ".bmp" (filter 2); other extensions are refused. True when written.
-  bool SaveGraphFile(const QString& fileName, int filterIndex);
+  bool SaveGraphFile(const QString& fileName, int filterIndex) override;
   // Asks for the printer (a cancelled set-up prints nothing), then PrintTo.
   void PrintGraphs();
   // The print form with every visible component chart and the time strip, shown (it prints
   // itself and closes); null when there is no chart.
   QPointer<TFMultiPrinting> PrintTo(std::unique_ptr<QPrinter> printer);
-  QString PrintTitle() const;
   // The printout's second title (the review windows give the experiment's name).
   virtual QString PrintSubtitle() const { return {}; }
 
@@ -259,39 +223,30 @@ class TFMultiComponent : public TFBaseChannel {
   TROneSensor* Frame(int component) const { return frames_[size_t(component)]; }
   TRBaseChart* ComponentChart(int component) const;
   GraphParametrs& GraphParams(int component) { return graphParams_[size_t(component)]; }
-  TRNavigatorPanel* Navigator() const { return navigator_; }
   QCustomPlot* ChartForTime() const { return chartForTime_; }
   TRMarkSeries* EventMarker() const { return eventMarker_; }
   QLabel* SensorLink(int component) const { return links_[size_t(component)]; }
-  QTimer* MouseActivityTimer() const { return mouseActivityTimer_; }
   int ActiveComponent() const { return active_; }
   int ComponentCount() const { return componentCount_; }
   int MaxMargin() const { return maxMargin_; }
   int ValueColumnWidth() const { return valueColumnWidth_; }
-  const QString& LastSaveFolder() const { return saveFolder_; }
   // The free height of the frames' column.
   int FreeHeight() const;
-  // The temperature byte of the service information (set by the service-information decoding).
-  uint8_t TemperatureByte = 0;
-  // The time the review program's main window stores for source 10.
-  double ReviewCursorTime = 0;
 
-  QLabel* LNameDat = nullptr;
-  QLabel* LTip = nullptr;
-  QLabel* LNom = nullptr;
-  QLabel* LKU = nullptr;
-  QLabel* LTemper = nullptr;
-  QLabel* LabelTemperatura = nullptr;
   QWidget* PanelForGrid = nullptr;
-  QWidget* PanelForSensors = nullptr;
   QWidget* TimePanel = nullptr;
   QLabel* STXValue = nullptr;
   QWidget* PanelForToolBars = nullptr;
   QWidget* PanelForLinks = nullptr;
-  QWidget* TopDockPanel = nullptr;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override;
+  // A click on component chart `source`: the cursor to its clicked time, the view centred on it
+  // when flag is set.
+  void ChartClicked(uintptr_t source, intptr_t flag) override;
+  // The laid-out charts; the active component's (the first without one) is followed.
+  std::vector<TRBaseChart*> CursorCharts() const override { return Charts(); }
+  TRBaseChart* FollowedChart() const override;
   // The battery charge text of a type-21 channel (the live window shows it).
   virtual void ShowBatteryCharge(const QString& text);
   // The charts of the laid-out components (the first ComponentCount()), in order.
@@ -303,7 +258,6 @@ class TFMultiComponent : public TFBaseChannel {
 
   std::array<GraphParametrs, kFrames> graphParams_{};
   std::array<TROneSensor*, kFrames> frames_{};
-  TRNavigatorPanel* navigator_ = nullptr;
   QCustomPlot* chartForTime_ = nullptr;
   QCPAxis* markerAxis_ = nullptr;
   TRMarkSeries* eventMarker_ = nullptr;
@@ -331,16 +285,9 @@ class TFMultiComponent : public TFBaseChannel {
   std::array<QLabel*, kFrames> links_{};
   QScrollArea* framesScroll_ = nullptr;
   QWidget* framesArea_ = nullptr;
-  QWidget* navigatorSlot_ = nullptr;
-  QToolBar* toolBar_ = nullptr;
-  std::array<QAction*, kToolButtonCount> actions_{};
   QTimer* toolBarTimer_ = nullptr;
-  QTimer* mouseActivityTimer_ = nullptr;
   int heldButton_ = -1;
-  int lastMouseX_ = 0;
-  int pointIndex_ = 0;
   int laidOutHeight_ = -1;
-  QString saveFolder_;
   QString editText_;
   std::unique_ptr<livepath::IAlarmSound> programSound_;
 };

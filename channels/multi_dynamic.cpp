@@ -112,10 +112,7 @@ TFMultiDynamic::TFMultiDynamic(QObject* hostWindow, ChannelConfig* config, int32
   const bool wifi = config->DecoderType == kTypeS66WGWifi;
   const uint16_t averaging = Params() != nullptr ? Params()->AveragingFactor : 1;
   step_ = wifi ? 1 : livepath::ThinningStep(averaging);
-  recordsPerBlock_ = livepath::DisplayRecordsPerBlock(GlobalSettingsRecord().IntervObnov, step_);
-  SetDisplayQueues(
-      std::make_unique<TLongQueue>(recordsPerBlock_ * int32_t(livepath::DisplayRecord::kSize), NKan),
-      std::make_unique<TLongQueue>(livepath::kMultiSpeedQueueBytes, livepath::SpeedQueueNumber(NKan)));
+  recordsPerBlock_ = MakeLiveQueues(step_, livepath::kMultiSpeedQueueBytes);
   backlog_.SetLimit(livepath::DisplayBacklogBlocks(recordsPerBlock_, 1.0 / livepath::kDisplayInterval));
 
   BuildLiveParts();
@@ -172,14 +169,9 @@ void TFMultiDynamic::BuildLiveParts() {
     headLayout->insertWidget(at, PKoleso);
   }
 
-  reflectionTimer_ = new QTimer(this);
-  reflectionTimer_->setObjectName(QStringLiteral("ReflectionTimer"));
-  reflectionTimer_->setInterval(100);
-  connect(reflectionTimer_, &QTimer::timeout, this, &TFMultiDynamic::ReflectionTimerTimer);
-  watchTimer_ = new QTimer(this);
-  watchTimer_->setObjectName(QStringLiteral("WatchTimer"));
-  watchTimer_->setInterval(100);
-  connect(watchTimer_, &QTimer::timeout, this, &TFMultiDynamic::WatchTimerTimer);
+  reflectionTimer_ =
+      windowparts::NamedTimer(this, "ReflectionTimer", 100, &TFMultiDynamic::ReflectionTimerTimer);
+  watchTimer_ = windowparts::NamedTimer(this, "WatchTimer", 100, &TFMultiDynamic::WatchTimerTimer);
 }
 
 void TFMultiDynamic::ShowToolPositionPanel() {
@@ -289,9 +281,7 @@ int32_t TFMultiDynamic::StartMeasuringKanala(int32_t full) {
     }
     watchTimer_->start();
     State().SetActive(1);
-    if (full != 0)
-      UstSob(kEventBegin, Globals().CommonEventCounter, Globals().TimeCurrSob, ClockText(),
-             "Начало измерений");
+    if (full != 0) AddMeasuringBeginEvent();
     if (gyroscope_ != nullptr) gyroscope_->ResetToolPosition(0);
   }
   DbgPrintf(LogFlag(), tag, "Выход NKan=%d", NKan);
@@ -310,8 +300,7 @@ int32_t TFMultiDynamic::StopMeasuringKanala(int32_t full) {
         StatisticValues[0] = 0;
         StatisticValues[1] = 0;
       }
-      UstSob(kEventEnd, Globals().CommonEventCounter, Globals().MeasurementStopTime, ClockText(),
-             "Конец измерений");
+      AddMeasuringEndEvent();
     }
     State().SetActive(0);
     ReflectionTimerTimer();  // what was queued before the stop is shown

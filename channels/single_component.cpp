@@ -95,7 +95,7 @@ float TFSingleComponent::RollerFactorOf(int32_t rollerDiameter) {
 
 TFSingleComponent::TFSingleComponent(QObject* hostWindow, ChannelConfig* config, int32_t channel,
                                      QWidget* parent)
-    : TFBaseChannel(hostWindow, config, channel, parent) {
+    : TFComponentChannel(hostWindow, config, channel, parent) {
   BuildForm();
   SetTransducerProperty(std::make_unique<TSingleTransducerProperty>(this));
   rollerFactor_ = config->Fenwey != 0 ? RollerFactorOf(config->RollerDiameter) : 0.0f;
@@ -179,6 +179,7 @@ void TFSingleComponent::BuildForm() {
   tp.setColor(QPalette::Window, ToQColor(clNavy));
   toolBar_->setPalette(tp);
   toolBar_->setAutoFillBackground(true);
+  actions_.resize(kToolButtonCount);
   for (int b = 0; b < kToolButtonCount; ++b) {
     auto* a = new QAction(windowparts::ToolButtonCaption(kButtons[size_t(b)].name), toolBar_);
     a->setObjectName(QString::fromLatin1(kButtons[size_t(b)].name));
@@ -194,13 +195,7 @@ void TFSingleComponent::BuildForm() {
   tl->addWidget(toolBar_);
   sl->addWidget(panelForToolBars);
 
-  mouseActivityTimer_ = new QTimer(this);
-  mouseActivityTimer_->setObjectName(QStringLiteral("MouseActivityTimer"));
-  mouseActivityTimer_->setInterval(100);
-  connect(mouseActivityTimer_, &QTimer::timeout, this, [this] {
-    if (chart_ == nullptr) return;
-    MeasureStep(chart_->Chart1()->mapFromGlobal(QCursor::pos()).x());
-  });
+  MakeMouseActivityTimer();
   toolBarTimer_ = new QTimer(this);  // the step buttons' auto-repeat: not connected
   toolBarTimer_->setInterval(100);
 }
@@ -216,11 +211,6 @@ void TFSingleComponent::CreateGraphs() {
   const int stretchAt = sl->indexOf(navigatorSlot_) + 1;
   delete sl->takeAt(stretchAt);
   sl->insertWidget(stretchAt, chart_, 1);
-}
-
-void TFSingleComponent::CreateNavigatorPanel() {
-  if (navigator_ == nullptr)
-    navigator_ = windowparts::NavigatorPanelIn(navigatorSlot_, actions_[TBNavigator]->isChecked());
 }
 
 void TFSingleComponent::CreateValuePanel(bool, bool big, bool left) {
@@ -298,37 +288,11 @@ void TFSingleComponent::SetAxisTitles() {
   AxisTitles(chartParams_.ValueTitle, chartParams_.Extra1Title, chartParams_.Extra2Title);
 }
 
-void TFSingleComponent::ShowTransducerInfo() {
-  const ChannelConfig& c = *Config();
-  LNameDat->setText(Q(c.TransducerNameText()));
-  LTip->setText(Q(c.TransducerTypeText()));
-  LNom->setText(Q(c.IdText()).toUpper());
-  LKU->setText(QString::number(Params() != nullptr ? Params()->AveragingFactor : 0));
-}
-
 void TFSingleComponent::SetExtraQuantity() {
   if (!valuePanel_) return;
   valuePanel_->SetExtraQuantity(Config()->ExtraQuantity);
   ShowTransducerInfo();
   valuePanel_->SetExtraQuantityCaptions(Config());
-}
-
-void TFSingleComponent::InitTemperature() {
-  const std::optional<float> t = livepath::TemperatureFromByte(TemperatureByte);
-  for (QWidget* w : {static_cast<QWidget*>(LTemper), static_cast<QWidget*>(LabelTemperatura),
-                     static_cast<QWidget*>(BevelTemperature)})
-    w->setVisible(t.has_value());
-  if (t) ShowTemperature(*t);
-}
-
-void TFSingleComponent::ShowTemperature(float temperature) {
-  if (LabelTemperatura->isHidden()) return;  // the temperature display is off
-  LTemper->setText(QString::number(static_cast<double>(temperature), 'f', 1));
-}
-
-void TFSingleComponent::EnableToolBar(int32_t on) {
-  toolBar_->setEnabled(on != 0);
-  for (QAction* a : actions_) a->setEnabled(on != 0);
 }
 
 void TFSingleComponent::ShowAllowableLevels(bool on) {
@@ -380,31 +344,12 @@ void TFSingleComponent::AddProtocolLine(std::string_view text, TColor colour) {
   if (IMainHost* host = MainHost()) host->AddProtocolLine(NKan, text, colour);
 }
 
-void TFSingleComponent::SelectEventInList(int32_t index) {
-  if (IMainHost* host = MainHost()) host->GoToEvent(index);
-}
-
-int32_t TFSingleComponent::GoToEvent(int32_t number, double defaultTime) {
-  if (!CursorAllowed()) return 0;
-  const int32_t found = windowparts::SelectEventByNumber(*this, number);
-  if (found >= 0) {
-    SetKursor(Events().At(found).TimeSob, true, false);
-    return 1;
-  }
-  SetKursor(defaultTime, true, false);
-  return 0;
-}
-
 int32_t TFSingleComponent::GetDecimals(float a, float b) {
   return livepath::SingleDecimals(a, b);
 }
 
 // ---- Cursor and time axis
 // ------------------------------------------------------------------------------------
-
-bool TFSingleComponent::CursorAllowed() const {
-  return State().Active() == 0 || Globals().ReviewMode != 0;
-}
 
 void TFSingleComponent::SetKursor(double time, bool centre, bool line) {
   if (!CursorAllowed()) return;
@@ -422,11 +367,6 @@ void TFSingleComponent::ScrollToTime(double time, double width, bool centre, boo
     SetTimeRangeAll(span.from, span.to);
   }
   if (line) ShowTimeLine(time);
-}
-
-void TFSingleComponent::ShowTimeLine(double time) {
-  if (chart_ != nullptr) chart_->ShowTimeLine(time);
-  if (navigator_ != nullptr) navigator_->ShowCursor(time);
 }
 
 void TFSingleComponent::SetTimeRangeAll(double t0, double t1) {
@@ -458,16 +398,7 @@ void TFSingleComponent::ShowCursorValues(double time) {
 // --------------------------------------------------------------------------------------------------
 
 void TFSingleComponent::ToolButtonClick(int button) {
-  if (button == TBNavigator) {
-    navigatorSlot_->setVisible(actions_[TBNavigator]->isChecked() && navigator_ != nullptr);
-    return;
-  }
-  if (button == TBSaveGraph) {
-    QString file;
-    int filter = 0;
-    if (windowparts::AskChartFile(this, saveFolder_, file, filter)) SaveGraphFile(file, filter);
-    return;
-  }
+  if (SharedToolButtonClick(button)) return;
   if (button == TBPrintGraph) {
     if (chart_ != nullptr)
       chart_->Print(PrintTitle(), QString(),
@@ -543,43 +474,18 @@ void TFSingleComponent::ToolButtonClick(int button) {
 bool TFSingleComponent::SaveGraphFile(const QString& fileName, int filterIndex) {
   const QString name = windowparts::ChartFileName(fileName, filterIndex);
   if (chart_ == nullptr || name.isEmpty() || !chart_->SaveChart(name)) return false;
-  saveFolder_ = QFileInfo(name).absolutePath();
+  ChartSavedTo(name);
   return true;
-}
-
-QString TFSingleComponent::PrintTitle() const {
-  return QStringLiteral("Канал ") + QString::number(NKan) + QStringLiteral(",  ") + LNameDat->text() +
-         QLatin1Char(' ') + LTip->text() + QStringLiteral(",  ID=") + LNom->text();
 }
 
 // ---- Chart messages
 // -----------------------------------------------------------------------------------------------
 
-void TFSingleComponent::OnChartClick(uintptr_t source, intptr_t flag) {
-  if (!CursorAllowed()) return;
-  switch (source) {
-    case 8:
-      SetKursor(navigator_ != nullptr ? navigator_->ClickedTime() : 0.0, true, true);
-      break;
-    case 9:
-      SetKursor(GetExternalCursorTime(), true, true);
-      break;
-    case 10:
-      SetKursor(ReviewCursorTime, true, flag != NKan);
-      break;
-    case 11:
-      SetKursor(globalExtremumWindow_ ? globalExtremumWindow_->ChosenTime() : 0.0, true, true);
-      break;
-    default:
-      SetKursor(chart_ != nullptr ? chart_->ClickedTime() : 0.0, flag != 0, true);
-      break;
-  }
-}
-
-void TFSingleComponent::OnChartDblClick(uintptr_t source, intptr_t flag) {
-  OnChartClick(source, flag);
-  if (QObject* host = HostWindow())
-    platform::PostMessage(host, WM_SYNCHRO_CURSOR, static_cast<uintptr_t>(NKan - 1), 0);
+void TFSingleComponent::ChartClicked(uintptr_t source, intptr_t flag) {
+  if (source == 11)
+    SetKursor(globalExtremumWindow_ ? globalExtremumWindow_->ChosenTime() : 0.0, true, true);
+  else
+    SetKursor(chart_ != nullptr ? chart_->ClickedTime() : 0.0, flag != 0, true);
 }
 
 void TFSingleComponent::OnChartHorizontalDrag(uintptr_t x, intptr_t) {
@@ -588,34 +494,20 @@ void TFSingleComponent::OnChartHorizontalDrag(uintptr_t x, intptr_t) {
   ScrollToTime(centre, 0, true, false);
 }
 
-void TFSingleComponent::HideCursor(uintptr_t, intptr_t) {
-  if (chart_ != nullptr) chart_->HideTimeLine();
-  if (navigator_ != nullptr) navigator_->HideCursor();
+std::vector<TRBaseChart*> TFSingleComponent::CursorCharts() const {
+  if (chart_ == nullptr) return {};
+  return {chart_};
 }
 
-void TFSingleComponent::OnChartCtrlKey(uintptr_t x, intptr_t phase) {
-  if (!CursorAllowed() || chart_ == nullptr) return;
-  if (phase == 0) {
-    chart_->BeginMeasure();
-    pointIndex_ = 0;
-    lastMouseX_ = static_cast<int32_t>(x);
-    const TRBaseChart::PointSearch p = chart_->FindPointAtPixel(static_cast<int>(x), 0, true);
-    if (p.found) pointIndex_ = p.index;
-    mouseActivityTimer_->start(20);
-  } else if (phase == 2) {
-    mouseActivityTimer_->stop();
-    chart_->EndMeasure();
-  }
+TRBaseChart* TFSingleComponent::FollowedChart() const {
+  return chart_;
 }
 
 void TFSingleComponent::MeasureStep(int x) {
-  if (chart_ == nullptr || x == lastMouseX_) return;
-  const bool forward = x > lastMouseX_;
-  lastMouseX_ = x;
-  const TRBaseChart::PointSearch p = chart_->FindPointAtPixel(x, pointIndex_, forward);
-  if (!p.found) return;
-  pointIndex_ = p.index;
-  const QPointF point = chart_->MeasurePoint(pointIndex_);
+  if (chart_ == nullptr) return;
+  const std::optional<int32_t> index = FollowMouse(*chart_, x);
+  if (!index) return;
+  const QPointF point = chart_->MeasurePoint(*index);
   const double t = point.x();
   ShowCursorValues(t);
   chart_->ShowTimeLine(t);

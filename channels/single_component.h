@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "channels/base_channel.h"
 #include "channels/chart_params.h"
+#include "channels/component_channel.h"
 
 class QAction;
 class QLabel;
@@ -33,32 +33,12 @@ class TRComplexChart;
 class TRComplexValue;
 class TRNavigatorPanel;
 
-class TFSingleComponent : public TFBaseChannel {
+class TFSingleComponent : public TFComponentChannel {
   Q_OBJECT
 
  public:
-  // The tool bar's buttons in their order.
-  enum ToolButton {
-    TBLeft,
-    TBPrevHoris,
-    TBNextHoris,
-    TBRight,
-    TBPlusHoris,
-    TBMinusHoriz,
-    TBNullHoris,
-    TBBottom,
-    TBPrevVert,
-    TBNextVert,
-    TBTop,
-    TBPlusVert,
-    TBMinusVert,
-    TBNullVert,
-    TBNavigator,
-    TBSaveGraph,
-    TBPrintGraph,
-    TBMaximum,
-    kToolButtonCount
-  };
+  // The tool bar's buttons after the shared ones (TBLeft .. TBPrintGraph).
+  enum ToolButton { TBMaximum = kSharedToolButtons, kToolButtonCount };
   // Object names and hints of the buttons (UTF-8).
   static const char* ToolButtonName(int button);
   static const char* ToolButtonHint(int button);
@@ -68,7 +48,6 @@ class TFSingleComponent : public TFBaseChannel {
 
   // ---- Layout -----------------------------------------------------------------------------------
   void CreateGraphs() override;
-  void CreateNavigatorPanel() override;
   void CreateValuePanel(bool table, bool big, bool left) override;
   int ReadableHeight() const override;
   // The value panel's power row took the unit of this prefix index: the chart follows.
@@ -78,11 +57,7 @@ class TFSingleComponent : public TFBaseChannel {
   void SetAxisTitles() override;
   // The three axis titles "<quantity> (<unit>)" of sensors 1, 7 and 8 by ExtraQuantity.
   void AxisTitles(QString& value, QString& extra1, QString& extra2) const;
-  void ShowTransducerInfo() override;
   void SetExtraQuantity() override;
-  void InitTemperature() override;
-  void ShowTemperature(float temperature) override;
-  void EnableToolBar(int32_t on) override;
   void ShowAllowableLevels(bool on) override;
   void SetReviewMode(bool on) override;
   void ClearData() override;
@@ -91,45 +66,33 @@ class TFSingleComponent : public TFBaseChannel {
                       std::string_view caption) override;
   int32_t GetCorrections(std::string& idText, std::span<float, kComponents> values) override;
   void AddProtocolLine(std::string_view text, TColor colour) override;
-  void SelectEventInList(int32_t index) override;
-  int32_t GoToEvent(int32_t number, double defaultTime) override;
   int32_t GetDecimals(float a, float b) override;
 
   // ---- Cursor, scrolling, time axis ----------------------------------------------------------------
   void SetKursor(double time, bool centre, bool line) override;
   void ScrollToTime(double time, double width, bool centre, bool line) override;
-  void ShowTimeLine(double time) override;
   void SetTimeRangeAll(double t0, double t1);
   void ShowCursorValues(double time) override;
-  // Whether the cursor operations work: not while the channel measures outside review mode.
-  bool CursorAllowed() const;
 
   // ---- Tool bar ---------------------------------------------------------------------------------------
   // The button's click (the tool bar's actions call it; tests too).
   void ToolButtonClick(int button);
-  QAction* Action(int button) const { return actions_[size_t(button)]; }
   // Saves the chart: a name without extension gets ".pdf" (filter 1, in place of the metafile) or
   // ".bmp" (filter 2), another filter saves nothing; then only ".bmp" and ".pdf" are written.
   // True when a file was written; its folder becomes the folder last used.
-  bool SaveGraphFile(const QString& fileName, int filterIndex);
-  QString PrintTitle() const;
+  bool SaveGraphFile(const QString& fileName, int filterIndex) override;
 
   // ---- Chart messages ------------------------------------------------------------------------------------
-  void OnChartClick(uintptr_t source, intptr_t flag) override;
-  void OnChartDblClick(uintptr_t source, intptr_t flag) override;
-  void OnChartCtrlKey(uintptr_t x, intptr_t phase) override;
   void OnChartHorizontalDrag(uintptr_t x, intptr_t) override;
-  void HideCursor(uintptr_t, intptr_t) override;
   void MarkExtremums(uintptr_t, intptr_t) override;
   void ShowPointValues(uintptr_t series, intptr_t) override;
   void UpdateEventText(uintptr_t index, intptr_t) override;
   // One step of Ctrl measuring with the mouse at x (chart pixels); the timer reads the mouse.
-  void MeasureStep(int x);
+  void MeasureStep(int x) override;
 
   // ---- Other operations
   // ------------------------------------------------------------------------------------
   virtual void ShowGlobalExtremums();
-  virtual double GetExternalCursorTime() { return 0.0; }
   void SaveWindowState() override;
   void WriteDecoderParametrs(const ChannelConfig& config, int32_t channelIndex) override;
   // RollerDiameter x 60 x pi / 1,000,000 (rpm x factor = km/h on a roller of that diameter in mm).
@@ -138,42 +101,30 @@ class TFSingleComponent : public TFBaseChannel {
   // ---- Parts (for the live window and tests) -------------------------------------------------------------
   TRComplexChart* Chart() const { return chart_; }
   TRComplexValue* ValuePanel() const;
-  TRNavigatorPanel* Navigator() const { return navigator_; }
   ComplexGraphParametrs& ChartParams() { return chartParams_; }
-  QTimer* MouseActivityTimer() const { return mouseActivityTimer_; }
   TFInformaton2* GlobalExtremumWindow() const;
-  QToolBar* ToolBarForChannel() const { return toolBar_; }
   float RollerFactor() const { return rollerFactor_; }
   bool ExtremumsMarked() const { return extremumsMarked_; }
-  const QString& LastSaveFolder() const { return saveFolder_; }
-  // The temperature byte of the service information (set by the service-information decoding).
-  uint8_t TemperatureByte = 0;
-  // The time the review program's main window stores for source 10.
-  double ReviewCursorTime = 0;
 
-  QLabel* LNameDat = nullptr;
-  QLabel* LTip = nullptr;
-  QLabel* LNom = nullptr;
-  QLabel* LKU = nullptr;
-  QLabel* LTemper = nullptr;
-  QLabel* LabelTemperatura = nullptr;
   QLabel* LPopravka = nullptr;
-  QFrame* BevelTemperature = nullptr;
-  QWidget* TopDockPanel = nullptr;
   QWidget* LeftDockPanel = nullptr;
-  QWidget* PanelForSensors = nullptr;
 
  protected:
   float rollerFactor_ = 0;
   ComplexGraphParametrs chartParams_;
   TRComplexChart* chart_ = nullptr;
   QPointer<TRComplexValue> valuePanel_;
-  TRNavigatorPanel* navigator_ = nullptr;
   // Global extremes of the chart (index 0 main, 6 first extra, 7 second extra).
   std::array<float, 8> maxima_{}, minima_{};
   std::array<double, 8> maxTimes_{}, minTimes_{};
   std::array<double, 8> markedMaxTimes_{}, markedMinTimes_{};
   bool extremumsMarked_ = false;
+
+  // Source 11: the time chosen in the global-extremes window; others: the chart's clicked time,
+  // the view centred on it when flag is set.
+  void ChartClicked(uintptr_t source, intptr_t flag) override;
+  std::vector<TRBaseChart*> CursorCharts() const override;
+  TRBaseChart* FollowedChart() const override;
 
   // Takes the extremes for marking and opens a global-extremes window with them in slot (the
   // global-extremes window's own by default), replacing the one the slot held.
@@ -183,14 +134,7 @@ class TFSingleComponent : public TFBaseChannel {
  private:
   void BuildForm();
   void ApplyRollerDiameter(int16_t diameter);
-  QToolBar* toolBar_ = nullptr;
-  std::array<QAction*, kToolButtonCount> actions_{};
-  QTimer* mouseActivityTimer_ = nullptr;
   QTimer* toolBarTimer_ = nullptr;
   QPointer<TFInformaton2> globalExtremumWindow_;
-  QString saveFolder_;
   int32_t heldButtonTag_ = 0;
-  int32_t lastMouseX_ = 0;
-  int32_t pointIndex_ = 0;
-  QWidget* navigatorSlot_ = nullptr;
 };

@@ -89,22 +89,14 @@ TFSingleDynamic::TFSingleDynamic(QObject* hostWindow, ChannelConfig* config, int
   if (Session().HasDecoder()) baseSamplePeriod_ = Session().SamplePeriod();
   const uint16_t averaging = Params() != nullptr ? Params()->AveragingFactor : 1;
   step_ = livepath::ThinningStep(averaging);
-  recordsPerBlock_ = livepath::DisplayRecordsPerBlock(GlobalSettingsRecord().IntervObnov, step_);
-  SetDisplayQueues(
-      std::make_unique<TLongQueue>(recordsPerBlock_ * int32_t(livepath::DisplayRecord::kSize), NKan),
-      std::make_unique<TLongQueue>(livepath::kSingleSpeedQueueBytes, livepath::SpeedQueueNumber(NKan)));
+  recordsPerBlock_ = MakeLiveQueues(step_, livepath::kSingleSpeedQueueBytes);
 
   queueCount_ = new QLabel(this);
   queueCount_->setObjectName(QStringLiteral("LQueueCount"));
   queueCount_->hide();
-  reflectionTimer_ = new QTimer(this);
-  reflectionTimer_->setObjectName(QStringLiteral("ReflectionTimer"));
-  reflectionTimer_->setInterval(100);
-  connect(reflectionTimer_, &QTimer::timeout, this, &TFSingleDynamic::ReflectionTimerTimer);
-  watchTimer_ = new QTimer(this);
-  watchTimer_->setObjectName(QStringLiteral("WatchTimer"));
-  watchTimer_->setInterval(100);
-  connect(watchTimer_, &QTimer::timeout, this, &TFSingleDynamic::WatchTimerTimer);
+  reflectionTimer_ =
+      windowparts::NamedTimer(this, "ReflectionTimer", 100, &TFSingleDynamic::ReflectionTimerTimer);
+  watchTimer_ = windowparts::NamedTimer(this, "WatchTimer", 100, &TFSingleDynamic::WatchTimerTimer);
 
   BuildFixingControls();
   peakTimer_ = new QTimer(this);
@@ -361,9 +353,7 @@ int32_t TFSingleDynamic::StartMeasuringKanala(int32_t full) {
     watchTimer_->start();
     if (navigator_ != nullptr) navigator_->ExtendTimeAxis(0);
     State().SetActive(1);
-    if (full != 0)
-      UstSob(kEventBegin, Globals().CommonEventCounter, Globals().TimeCurrSob, ClockText(),
-             "Начало измерений");
+    if (full != 0) AddMeasuringBeginEvent();
   }
   DbgPrintf(LogFlag(), "TFSingleDynamic::StartMeasuringKanala", "Выход NKan=%d", NKan);
   return 0;
@@ -375,8 +365,7 @@ int32_t TFSingleDynamic::StopMeasuringKanala(int32_t full) {
     if (full != 0) {
       StopDecoderMeasuring("TFSingleDynamic::StopMeasuringKanala");
       reflectionTimer_->stop();
-      UstSob(kEventEnd, Globals().CommonEventCounter, Globals().MeasurementStopTime, ClockText(),
-             "Конец измерений");
+      AddMeasuringEndEvent();
     }
     State().SetActive(0);
     ReflectionTimerTimer();  // what was queued before the stop is shown

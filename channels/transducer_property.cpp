@@ -30,10 +30,6 @@ constexpr std::string_view kPropertyComponentNames[7] = {
     "Fx", "Fy", "Fz", "Mx", "My", "Mz", "Частота вращения"};
 constexpr int kSpeedComponent = 6;
 
-uint8_t LogFlag() {
-  return Globals().DebugLogFlag;
-}
-
 // Copies the first n bytes of the block into the configuration's copy of the service
 // information (behind the identifier text).
 void CopyBlock(ChannelConfig& c, const ServiceInfoBytes& block, size_t n) {

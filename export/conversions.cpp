@@ -21,6 +21,7 @@ constexpr size_t kTextBuffer = 1 << 20;       // bytes per text file written in 
 constexpr size_t kWaveBuffer = 1 << 16;       // per WAV file; up to 64 files at once
 constexpr uint64_t kFailureCheckStep = 4096;  // WAV grid points between two looks for a failed write
 constexpr uint32_t kRunPiece = 128;           // WAV samples gathered per append
+constexpr char kPcmTag[] = "TConversionToPCM_Thread::Execute";
 
 // Grid comparisons allow for the rounding of stored times and of the mean period: a record one
 // whole step away from a grid point does not fall on it, and a grid point that meets a fragment's
@@ -84,6 +85,45 @@ Span GridOf(const ExportReaders& readers, const std::vector<int>& slots) {
 }
 
 }  // namespace
+
+int32_t GridChannel::Start(const char* tag) {
+  ended = false;
+  hasHeld = false;
+  breakInfo = BreakInfo{};
+  if (reader->First(0) == TDirectAccess::kReadError) {
+    DbgPrintText(1, tag, "First: Ошибка чтения архивных данных");
+    return kRetFailed;
+  }
+  if (reader->RecordsPerLevel(0) <= 0)
+    ended = true;
+  else
+    Copy(reader->CurrentRecord(0), current);
+  return 0;
+}
+
+int32_t GridChannel::Advance(const char* tag) {
+  return Moved(reader->Next(0, &breakInfo), tag);
+}
+
+int32_t GridChannel::Moved(int32_t next, const char* tag) {
+  if (next == TDirectAccess::kDone || next == TDirectAccess::kFragmentEnd) {
+    Copy(reader->CurrentRecord(0), current);
+  } else if (next == TDirectAccess::kEndOfData) {
+    ended = true;
+  } else if (next == TDirectAccess::kReadError) {
+    DbgPrintText(1, tag, "Next: Ошибка чтения архивных данных");
+    return kRetFailed;
+  }
+  return 0;
+}
+
+bool GridChannel::InGap(double t, double step) {
+  BreakInfo& b = breakInfo;
+  if (b.BreakKind != 1 || current.Time == b.FragmentEnd) return false;
+  if (BeforeTime(t, b.NextStart, step)) return true;
+  b.BreakKind = 0;
+  return false;
+}
 
 float HeldRecord::Value(int k) const {
   return std::bit_cast<float>(Raw[k]);
@@ -276,17 +316,10 @@ void TCommonConversionThread::FormDataLine(const Channel& c, const HeldRecord* r
 }
 
 int32_t TCommonConversionThread::Advance(Channel& c, int& endedCount) {
-  const int32_t r = c.reader->Next(0, &c.breakInfo);
-  if (r == TDirectAccess::kDone || r == TDirectAccess::kFragmentEnd) {
-    Copy(c.reader->CurrentRecord(0), c.current);
-  } else if (r == TDirectAccess::kEndOfData) {
-    c.ended = true;
-    ++endedCount;
-  } else if (r == TDirectAccess::kReadError) {
-    DbgPrintText(1, "TCommonConversionThread::Execute", "Next: Ошибка чтения архивных данных");
-    return kRetFailed;
-  }
-  return 0;
+  const bool ended = c.ended;
+  const int32_t rc = c.Advance("TCommonConversionThread::Execute");
+  if (c.ended && !ended) ++endedCount;
+  return rc;
 }
 
 int32_t TCommonConversionThread::Convert() {
@@ -296,20 +329,14 @@ int32_t TCommonConversionThread::Convert() {
   const int taking = static_cast<int>(channels_.size());
   double step = 0;
   for (Channel& c : channels_) {
-    c.ended = false;
-    c.hasHeld = false;
-    c.breakInfo = BreakInfo{};
-    if (c.reader->First(0) == TDirectAccess::kReadError) {
-      DbgPrintText(1, kTag, "First: Ошибка чтения архивных данных");
+    if (c.Start(kTag) != 0) {
       rc = kRetFailed;
       break;
     }
-    if (c.reader->RecordsPerLevel(0) <= 0) {
-      c.ended = true;
+    if (c.ended) {
       ++endedCount;
       continue;
     }
-    Copy(c.reader->CurrentRecord(0), c.current);
     const double p = c.reader->Table().Header.MeanSamplePeriod;
     if (p > 0 && std::isfinite(p)) step = step > 0 ? std::min(step, p) : p;
   }
@@ -345,13 +372,9 @@ int32_t TCommonConversionThread::Convert() {
         FormDataLine(c, nullptr);
         continue;
       }
-      BreakInfo& b = c.breakInfo;
-      if (b.BreakKind == 1 && c.current.Time != b.FragmentEnd) {
-        if (BeforeTime(t, b.NextStart, step)) {
-          FormDataLine(c, nullptr);
-          continue;
-        }
-        b.BreakKind = 0;
+      if (c.InGap(t, step)) {
+        FormDataLine(c, nullptr);
+        continue;
       }
       if (OnGridPoint(c.current.Time, t, step)) {
         FormDataLine(c, &c.current);
@@ -594,22 +617,6 @@ void TConversionToPCM_Thread::WriteRun(Channel& c, const LevelRecordRun& run, ui
   }
 }
 
-int32_t TConversionToPCM_Thread::Advance(Channel& c) {
-  return Advanced(c, c.reader->Next(0, &c.breakInfo));
-}
-
-int32_t TConversionToPCM_Thread::Advanced(Channel& c, int32_t next) {
-  if (next == TDirectAccess::kDone || next == TDirectAccess::kFragmentEnd) {
-    Copy(c.reader->CurrentRecord(0), c.current);
-  } else if (next == TDirectAccess::kEndOfData) {
-    c.ended = true;
-  } else if (next == TDirectAccess::kReadError) {
-    DbgPrintText(1, "TConversionToPCM_Thread::Execute", "Next: Ошибка чтения архивных данных");
-    return kRetFailed;
-  }
-  return 0;
-}
-
 int32_t TConversionToPCM_Thread::WriteGridPoints(Channel& c, uint64_t j0, uint64_t j1) {
   int32_t rc = kRetDone;
   for (uint64_t j = j0; j < j1 && rc == kRetDone; ++j) {
@@ -618,16 +625,12 @@ int32_t TConversionToPCM_Thread::WriteGridPoints(Channel& c, uint64_t j0, uint64
       break;
     }
     const double t = start_ + static_cast<double>(j) * step_;
-    BreakInfo& b = c.breakInfo;
-    if (b.BreakKind == 1 && c.current.Time != b.FragmentEnd) {
-      if (BeforeTime(t, b.NextStart, step_)) {
-        WriteSamples(c, nullptr);  // inside a gap the channel has nothing to give
-        continue;
-      }
-      b.BreakKind = 0;
+    if (c.InGap(t, step_)) {
+      WriteSamples(c, nullptr);  // inside a gap the channel has nothing to give
+      continue;
     }
     if (OnGridPoint(c.current.Time, t, step_)) {
-      if (b.BreakKind != 1) {
+      if (c.breakInfo.BreakKind != 1) {
         // The records that follow on the next grid points, straight from the reader's block: the
         // same samples as one by one (each record on its grid point is written, held, and the
         // reader moves on), without copying each record.
@@ -640,7 +643,7 @@ int32_t TConversionToPCM_Thread::WriteGridPoints(Channel& c, uint64_t j0, uint64
           WriteRun(c, run, count);
           c.hasHeld = true;
           Copy(run[count - 1], c.held);
-          rc = Advanced(c, c.reader->Forward(0, count, &c.breakInfo));
+          rc = c.Moved(c.reader->Forward(0, count, &c.breakInfo), kPcmTag);
           j += count - 1;
           continue;
         }
@@ -648,7 +651,7 @@ int32_t TConversionToPCM_Thread::WriteGridPoints(Channel& c, uint64_t j0, uint64
       WriteSamples(c, &c.current);
       c.hasHeld = true;
       c.held = c.current;
-      rc = Advance(c);
+      rc = c.Advance(kPcmTag);
     } else if (c.current.Time > t) {
       WriteSamples(c, c.hasHeld ? &c.held : nullptr);
     } else {
@@ -658,7 +661,7 @@ int32_t TConversionToPCM_Thread::WriteGridPoints(Channel& c, uint64_t j0, uint64
       // lie more than one step ahead).
       do {
         c.held = c.current;
-        rc = Advance(c);
+        rc = c.Advance(kPcmTag);
       } while (rc == kRetDone && !c.ended && c.current.Time < t - step_ * (1.0 - kGridTolerance));
     }
   }
@@ -683,17 +686,7 @@ int32_t TConversionToPCM_Thread::Execute() {
   int32_t rc = WriteInfoFile();
   for (Channel& c : channels_) {
     if (rc != kRetDone) break;
-    c.ended = false;
-    c.hasHeld = false;
-    c.breakInfo = BreakInfo{};
-    if (c.reader->First(0) == TDirectAccess::kReadError) {
-      DbgPrintText(1, "TConversionToPCM_Thread::Execute", "First: Ошибка чтения архивных данных");
-      rc = kRetFailed;
-    } else if (c.reader->RecordsPerLevel(0) <= 0) {
-      c.ended = true;
-    } else {
-      Copy(c.reader->CurrentRecord(0), c.current);
-    }
+    rc = c.Start(kPcmTag);
   }
   // Each channel writes a block of grid points at a time: every file is one channel's, so the
   // order in which the channels take their turns does not show in the files.

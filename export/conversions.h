@@ -32,6 +32,29 @@ struct HeldRecord {
   float Value(int k) const;
 };
 
+// A channel of an export over a time grid: its reader, the reader's current level-0 record, the
+// record last held and the gap the reader last reported. The operations log a read error under
+// the caller's tag and return kRetFailed for it, else 0.
+struct GridChannel {
+  int slot = 0;
+  TDirectAccess* reader = nullptr;
+  const ChannelConfig* config = nullptr;
+  HeldRecord current, held;
+  bool hasHeld = false;
+  bool ended = false;
+  BreakInfo breakInfo;
+
+  // To the first record; ended when level 0 holds none.
+  int32_t Start(const char* tag);
+  // To the next record; ended at the end of the data.
+  int32_t Advance(const char* tag);
+  // The reader's answer to a move (Next or Forward) taken: the new current record or the end.
+  int32_t Moved(int32_t next, const char* tag);
+  // Whether grid point t (of that step) lies in the gap before the next fragment; a gap the grid
+  // has passed is forgotten.
+  bool InGap(double t, double step);
+};
+
 struct ExportContext {
   ExperimentInfo Experiment;
   FormatSettings Format;                 // copied once; the threads never read the program-wide settings
@@ -96,15 +119,7 @@ class TCommonConversionThread : public ExportThread {
   int32_t Execute() override;
 
  private:
-  struct Channel {
-    int slot = 0;
-    TDirectAccess* reader = nullptr;
-    const ChannelConfig* config = nullptr;
-    HeldRecord current, held;
-    bool hasHeld = false;
-    bool ended = false;
-    BreakInfo breakInfo;
-  };
+  using Channel = GridChannel;
   // Appends the channel's part of the three header lines; the first channel starts them.
   void FormHeaderLines(const Channel& c, bool first);
   void FormDataLine(const Channel& c, const HeldRecord* record);
@@ -150,14 +165,7 @@ class TConversionToPCM_Thread : public ExportThread {
   int32_t Execute() override;
 
  private:
-  struct Channel {
-    int slot = 0;
-    TDirectAccess* reader = nullptr;
-    const ChannelConfig* config = nullptr;
-    HeldRecord current, held;
-    bool hasHeld = false;
-    bool ended = false;
-    BreakInfo breakInfo;
+  struct Channel : GridChannel {
     std::array<std::unique_ptr<OutputFile>, kSensorCount> files;
     std::vector<std::pair<int, OutputFile*>> written;  // the present sensors and their files
   };
@@ -168,8 +176,6 @@ class TConversionToPCM_Thread : public ExportThread {
   void WriteRun(Channel& c, const LevelRecordRun& run, uint32_t count);
   // The channel's samples for grid points j0..j1-1. 0 or kRetFailed (a read error).
   int32_t WriteGridPoints(Channel& c, uint64_t j0, uint64_t j1);
-  int32_t Advance(Channel& c);
-  int32_t Advanced(Channel& c, int32_t next);  // after the reader moved on with result next
   void Finish(int32_t code);
 
   std::filesystem::path folder_;

@@ -64,12 +64,9 @@ void TFInformaton3::showEvent(QShowEvent* e) {
 }
 
 bool TFInformaton3::eventFilter(QObject* watched, QEvent* e) {
-  if (e->type() == QEvent::MouseButtonRelease) {
-    const QVariant tag = watched->property("tag");
-    if (tag.isValid()) {
-      PMaxMomentClick(tag.toInt());
-      return true;
-    }
+  if (const std::optional<int> tag = ClickedExtremumRow(watched, e)) {
+    PMaxMomentClick(*tag);
+    return true;
   }
   return QDialog::eventFilter(watched, e);
 }

@@ -54,11 +54,7 @@ TRUniversalChart::TRUniversalChart(QWidget* owner) : TRBaseChart(owner) {
   m.setBottom(2);
   rect->setMargins(m);
   // The rectangle is taken by this frame (OnSelectionRect); the plot itself zooms nothing.
-  rect->setRangeZoomAxes(QList<QCPAxis*>(), QList<QCPAxis*>());
-  chart_->selectionRect()->setPen(QPen(Qt::black, 1, Qt::DashLine));
-  connect(chart_->selectionRect(), &QCPSelectionRect::accepted, this,
-          [this](const QRect& r, QMouseEvent*) { OnSelectionRect(r); });
-  SetZoomAllowed(true);
+  TakeSelectionRect();
   // A build may make hundreds of runs; the legend (hidden) would get an item for each.
   chart_->setAutoAddPlottableToLegend(false);
   graph_->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssNone));
@@ -244,23 +240,14 @@ void TRUniversalChart::Chart1UndoZoom() {
 
 void TRUniversalChart::Print(const QString& title, const QString& experimentName, double dateTime,
                              bool askPrinter) {
-  auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
-  if (askPrinter) {
-    QPrintDialog dialog(printer.get(), this);
-    if (platform::RunModal(dialog) != QDialog::Accepted) return;
-  }
-  PrintTo(std::move(printer), title, experimentName, dateTime);
+  if (std::unique_ptr<QPrinter> printer = PrinterForPrintout(this, askPrinter))
+    PrintTo(std::move(printer), title, experimentName, dateTime);
 }
 
 QPointer<TFUniversalPrinting> TRUniversalChart::PrintTo(std::unique_ptr<QPrinter> printer,
                                                         const QString& title, const QString& experimentName,
                                                         double dateTime) {
-  for (TRPrintAxisRecord& r : printRecords_) {
-    r.Height = 0;
-    r.Width = 0;
-    r.Title.clear();
-    r.Picture = QPicture();
-  }
+  printRecords_.fill(TRPrintAxisRecord());
   if (params_ != nullptr) {
     printRecords_[0].Title = params_->ValueTitle;
     printRecords_[7].Title = params_->TimeTitle;

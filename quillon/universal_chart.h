@@ -102,7 +102,7 @@ class TRUniversalChart : public TRBaseChart {
   bool SeriesClick(QMouseEvent* e) override;
 
  private:
-  void OnSelectionRect(const QRect& rect);
+  void OnSelectionRect(const QRect& rect) override;
 
   QList<QCPCurve*> forward_;
   QList<QCPCurve*> homeward_;

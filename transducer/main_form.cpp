@@ -246,7 +246,7 @@ void TMainForm::CreateDecoders() {
     ChannelConfig& c = ChannelConfigTable()[static_cast<size_t>(n - 1)];
     DecoderParams& params = DecoderParamsTable()[static_cast<size_t>(n - 1)];
     ChannelDecoderResult r =
-        CreateChannelDecoder(DecoderSourceOf(c, g), params, static_cast<uint32_t>(n), MainLogFlag());
+        CreateChannelDecoder(DecoderSourceOf(c, g), params, static_cast<uint32_t>(n), LogFlag());
     if (r.plan.modbusAddressSetToOne) c.MODBUS_DeviceAddress = 1;
     if (r.usbManager != nullptr) USBManager = r.usbManager;
     c.DecoderObject = std::move(r.decoder);
@@ -303,7 +303,7 @@ void TMainForm::MAIN_PREPARATION_Processor() {
   if (protocol_->Load(ProtocolFileName, error) == ProtocolLoad::Unreadable) {
     // The stored protocol stays as it is; this run's protocol is saved beside it at exit.
     ProtocolLoadFailed = true;
-    DbgPrintf(MainLogFlag(), tag, "Не удалось загрузить протокол %s: %s", ProtocolFileName.c_str(),
+    DbgPrintf(LogFlag(), tag, "Не удалось загрузить протокол %s: %s", ProtocolFileName.c_str(),
               error.c_str());
     platform::ShowMessage(
         this, QMessageBox::Critical, Caption(),
@@ -390,7 +390,7 @@ fs::path TMainForm::MakeDayArchiveFolder() {
       platform::GetCp1251Field(GlobalSettingsRecord().ARXDIR, sizeof GlobalSettingsRecord().ARXDIR);
   fs::path folder;
   if (!transducer::MakeDayArchiveFolder(arx, d.year(), d.month(), d.day(), folder))
-    DbgPrintf(MainLogFlag(), "MakeDayArchiveFolder", "Не удалось создать папку %s", folder.c_str());
+    DbgPrintf(LogFlag(), "MakeDayArchiveFolder", "Не удалось создать папку %s", folder.c_str());
   return folder;
 }
 
@@ -443,7 +443,7 @@ void TMainForm::ZapuskTimerTimer() {
   }
   ZapuskTimer->stop();
   if (GlobalSettingsRecord().AutoStartMeasuring != 0) {
-    DbgPrint(MainLogFlag(), "TMainForm::ZapuskTimerTimer", "АвтоСтарт измерений");
+    DbgPrint(LogFlag(), "TMainForm::ZapuskTimerTimer", "АвтоСтарт измерений");
     StartMeasuring(1);
   }
 }
@@ -469,10 +469,10 @@ void TMainForm::ApplyWindowState(int32_t state) {
 
 USBDeviceEvent TMainForm::SendMessageToUSB_Manager(uint32_t eventCode, const TGUID& interfaceClass,
                                                    std::string_view path) {
-  DbgPrint(MainLogFlag(), "TMainForm::SendMessageToUSB_Manager", "Вход");
+  DbgPrint(LogFlag(), "TMainForm::SendMessageToUSB_Manager", "Вход");
   const USBDeviceEvent e = MakeUSBDeviceEvent(eventCode, interfaceClass, path);
   if (USBManager != nullptr) USBManager->EventProcessing(e);
-  DbgPrint(MainLogFlag(), "TMainForm::SendMessageToUSB_Manager", "Выход");
+  DbgPrint(LogFlag(), "TMainForm::SendMessageToUSB_Manager", "Выход");
   return e;
 }
 
@@ -553,7 +553,7 @@ void TMainForm::CloseAnsweringYes() {
 bool TMainForm::FormClose() {
   if (closed_) return true;
   const char* tag = "TMainForm::FormClose";
-  DbgPrint(MainLogFlag(), tag, "Вход");
+  DbgPrint(LogFlag(), tag, "Вход");
   ++closeAttempts_;
   if (closeAttempts_ == 1) {
     int32_t clients = 0;
@@ -600,12 +600,12 @@ bool TMainForm::FormClose() {
   }
   decodersClosed_ = released;
   alarm_.Close();
-  DbgPrint(MainLogFlag(), tag, "Выход");
+  DbgPrint(LogFlag(), tag, "Выход");
   if (!ProtocolFileName.empty()) {
     AddProtocolLine(0, "Завершение работы программы ", clNavy);
     const fs::path target = ProtocolLoadFailed ? ProtocolFileBeside(ProtocolFileName) : ProtocolFileName;
     if (!protocol_->Save(target))
-      DbgPrintf(MainLogFlag(), tag, "Не удалось сохранить протокол %s", target.c_str());
+      DbgPrintf(LogFlag(), tag, "Не удалось сохранить протокол %s", target.c_str());
   }
   return true;
 }
@@ -704,14 +704,14 @@ void TMainForm::SynchronizeCursors(int32_t channelIndex) {
 // ---- Indicators and channel commands ------------------------------------------------------------------
 
 void TMainForm::VisvIndicator() {
-  DbgPrint(MainLogFlag(), "TMainForm::VisvIndicator", "Вход");
+  DbgPrint(LogFlag(), "TMainForm::VisvIndicator", "Вход");
   for (QAction* a : indicatorActions_) a->setVisible(false);
   for (int n = 1; n <= kMaxChannels; ++n) {
     if (ChannelWindow(n) == nullptr) continue;
     indicators_[static_cast<size_t>(n - 1)]->SetChannelNumber(n);
     indicatorActions_[static_cast<size_t>(n - 1)]->setVisible(true);
   }
-  DbgPrint(MainLogFlag(), "TMainForm::VisvIndicator", "Выход");
+  DbgPrint(LogFlag(), "TMainForm::VisvIndicator", "Выход");
 }
 
 ChannelStateFlags TMainForm::FlagsOf(int32_t channelIndex) const {

@@ -58,11 +58,6 @@ class PostedMessage;
 
 namespace transducer {
 
-// The log flag of the main window's lines: the program's debug-log setting.
-inline uint8_t MainLogFlag() {
-  return Globals().DebugLogFlag;
-}
-
 class TWorkProtocol;
 
 // The extra parameters of a channel that its decoder is told of when the channel dialog changes them.

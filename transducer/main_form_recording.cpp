@@ -191,12 +191,12 @@ double TMainForm::CommonTimeSob() {
   for (TFBaseChannel* w : windows_) {
     if (w == nullptr) continue;
     const double t = w->GetFutureChannelTime();
-    DbgPrintf(MainLogFlag(), tag, "-------------------- FutureChannelTime=%0.4f GlobalDeferedTime=%0.4f", t,
+    DbgPrintf(LogFlag(), tag, "-------------------- FutureChannelTime=%0.4f GlobalDeferedTime=%0.4f", t,
               Globals().GlobalDeferedTime.load());
     latest = std::max(latest, t);
   }
   const double result = latest - Globals().GlobalDeferedTime;
-  DbgPrintf(MainLogFlag(), tag, "-------------------- Общее Время события CommonTimeSob=%4.6f", result);
+  DbgPrintf(LogFlag(), tag, "-------------------- Общее Время события CommonTimeSob=%4.6f", result);
   return result;
 }
 
@@ -225,20 +225,19 @@ void TMainForm::StartMeasuring(int32_t autoStart) {
   for (TFBaseChannel* w : windows_)
     if (w != nullptr) latest = std::max(latest, w->GetFutureChannelTime());
   if (latest > 0) Globals().GlobalDeferedTime = latest;
-  DbgPrintf(MainLogFlag(), tag, "================= GlobalDeferedTime=%4.6f",
-            Globals().GlobalDeferedTime.load());
+  DbgPrintf(LogFlag(), tag, "================= GlobalDeferedTime=%4.6f", Globals().GlobalDeferedTime.load());
   Globals().TimeCurrSob = CommonTimeSob();
   for (TFBaseChannel* w : windows_)
     if (w != nullptr) w->StartMeasuringKanala(1);
   ++Globals().CommonEventCounter;
   ASaveMeasurements->setEnabled(false);
   UpdateChannelActions();
-  DbgPrint(MainLogFlag(), tag, "Выход");
+  DbgPrint(LogFlag(), tag, "Выход");
 }
 
 void TMainForm::StopMeasuring() {
   const char* tag = "TMainForm::StopMeasuring";
-  DbgPrint(MainLogFlag(), tag, "Вход");
+  DbgPrint(LogFlag(), tag, "Вход");
   if (stoppingMeasuring_) return;
   stoppingMeasuring_ = true;
   Globals().MeasurementStopTime = CommonTimeSob();
@@ -260,7 +259,7 @@ void TMainForm::StopMeasuring() {
   MeasuringStartedByRecording = false;
   ASaveMeasurements->setEnabled(true);
   stoppingMeasuring_ = false;
-  DbgPrint(MainLogFlag(), tag, "Выход");
+  DbgPrint(LogFlag(), tag, "Выход");
 }
 
 // ---- Recording
@@ -268,7 +267,7 @@ void TMainForm::StopMeasuring() {
 
 void TMainForm::StartZapis(int32_t fromWindow) {
   const char* tag = "TMainForm::StartZapis";
-  DbgPrint(MainLogFlag(), tag, "Вход");
+  DbgPrint(LogFlag(), tag, "Вход");
   if (Globals().RecordingActive != 0 || saver_ || namePromptOpen_ || fragmentSaving_ || closed_) return;
   std::string name;
   if (fromWindow == 0) {
@@ -280,7 +279,7 @@ void TMainForm::StartZapis(int32_t fromWindow) {
   }
 
   globalParametrs_ = MakeGlobalParametrs(GlobalSettingsRecord(), Globals().AllowableLewelsVisible, false);
-  auto saver = std::make_unique<TDSaver>(name, MainLogFlag(), &globalParametrs_, ArchiveRoot());
+  auto saver = std::make_unique<TDSaver>(name, LogFlag(), &globalParametrs_, ArchiveRoot());
   if (saver->ExperimentDirectory().empty()) {
     const std::string text = "Не удалось создать папку эксперимента в архиве " + ArchiveRoot();
     AddProtocolLine(0, text, clRed);
@@ -307,7 +306,7 @@ void TMainForm::StartZapis(int32_t fromWindow) {
   for (TFBaseChannel* w : windows_) {
     if (w == nullptr || w->State().Active() == 0) continue;
     w->PrepareZapis(kRecordingMask);
-    DbgPrintf(MainLogFlag(), tag, "Подготовка к старту записи на каналах-1 NKan=%d", w->NKan);
+    DbgPrintf(LogFlag(), tag, "Подготовка к старту записи на каналах-1 NKan=%d", w->NKan);
   }
   Globals().TimeStartZapKan = CommonTimeSob();
   for (TFBaseChannel* w : windows_)
@@ -361,8 +360,7 @@ void TMainForm::StopZapis(double time) {
   Globals().RecordingActive = 0;
   Globals().RecordingPaused = 0;
   Globals().TimeCurrSob = time != 0 ? time : CommonTimeSob();
-  DbgPrintf(MainLogFlag(), tag, "================= TimeCurrSob для StopZapisKanala=%0.4f",
-            Globals().TimeCurrSob);
+  DbgPrintf(LogFlag(), tag, "================= TimeCurrSob для StopZapisKanala=%0.4f", Globals().TimeCurrSob);
   for (TFBaseChannel* w : windows_)
     if (w != nullptr) w->StopZapisKanala(1);
   PIdetZapis->hide();
@@ -371,7 +369,7 @@ void TMainForm::StopZapis(double time) {
   ReleaseSaver();
   AStartZapis->setEnabled(true);
   if (MeasuringStartedByRecording) {
-    DbgPrint(MainLogFlag(), tag, "Измерения стартовали при начале записи -> остановить их");
+    DbgPrint(LogFlag(), tag, "Измерения стартовали при начале записи -> остановить их");
     StopMeasuring();
     MeasuringStartedByRecording = false;
   }
@@ -438,7 +436,7 @@ void TMainForm::InterruptedRecordingsCompleted(std::vector<ExperimentCompletion>
 void TMainForm::AUstSobExecute() {
   AUstSob->setEnabled(false);
   Globals().TimeCurrSob = CommonTimeSob();
-  DbgPrintf(MainLogFlag(), "TMainForm::AUstSobExecute", "----------------------- TimeCurrSob=%0.4f",
+  DbgPrintf(LogFlag(), "TMainForm::AUstSobExecute", "----------------------- TimeCurrSob=%0.4f",
             Globals().TimeCurrSob);
   const std::string label = EEventLabel->text().toUtf8().toStdString();
   for (TFBaseChannel* w : windows_)
@@ -495,12 +493,12 @@ void TMainForm::InterruptSave() {
 
 void TMainForm::SaveMeasurementToFile(const std::string& name, double begin, double end) {
   const char* tag = "TMainForm::SaveMeasurementToFile";
-  DbgPrint(MainLogFlag(), tag, "Вход");
+  DbgPrint(LogFlag(), tag, "Вход");
   if (fragmentSaving_ || saver_) return;
   globalParametrs_ = MakeGlobalParametrs(GlobalSettingsRecord(), Globals().AllowableLewelsVisible, true);
   StepProgress(false);
   auto saver =
-      std::make_unique<TDSaver>(SavedExperimentName(name), MainLogFlag(), &globalParametrs_, ArchiveRoot());
+      std::make_unique<TDSaver>(SavedExperimentName(name), LogFlag(), &globalParametrs_, ArchiveRoot());
   if (saver->ExperimentDirectory().empty()) {
     const std::string text = "Не удалось создать папку эксперимента в архиве " + ArchiveRoot();
     AddProtocolLine(0, text, clRed);
@@ -543,7 +541,7 @@ void TMainForm::SaveFragmentStep(size_t index) {
   TFBaseChannel* w = fragmentWindows_[index];
   if (fragmentInterrupted_) {
     // Interrupted: the windows not yet saved still close their channel files (no data).
-    DbgPrintf(MainLogFlag(), "TMainForm::SaveMeasurementToFile", "Прервано перед каналом NKan=%d", w->NKan);
+    DbgPrintf(LogFlag(), "TMainForm::SaveMeasurementToFile", "Прервано перед каналом NKan=%d", w->NKan);
   } else {
     w->SaveMeasurementResults(fragmentBegin_, fragmentEnd_);
     StepProgress(false);

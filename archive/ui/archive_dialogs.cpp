@@ -13,41 +13,55 @@
 #include "archive/ui/archive_service.h"
 #include "platform/qt/message_box.h"
 
-namespace {
+// ---- TFArchiveBrowserForm ----
 
-QFrame* MakeBottomPanel(QWidget* parent, int height) {
-  auto* panel = new QFrame(parent);
-  panel->setObjectName(QStringLiteral("Panel1"));
-  panel->setFixedHeight(height);
-  panel->setAutoFillBackground(true);
-  QPalette pal = panel->palette();
+TFArchiveBrowserForm::TFArchiveBrowserForm(QWidget* owner, std::string registryKey,
+                                           const archive::VidValueNames& names, int panelHeight)
+    : QDialog(owner), registryKey_(std::move(registryKey)), names_(names) {
+  RArchiveService1 = new TRArchiveService(this);
+  RArchiveService1->setObjectName(QStringLiteral("RArchiveService1"));
+  Panel1 = new QFrame(this);
+  Panel1->setObjectName(QStringLiteral("Panel1"));
+  Panel1->setFixedHeight(panelHeight);
+  Panel1->setAutoFillBackground(true);
+  QPalette pal = Panel1->palette();
   pal.setColor(QPalette::Window, QColor(192, 220, 192));
-  panel->setPalette(pal);
-  return panel;
-}
-
-void LayOut(QDialog* form, TRArchiveService* frame, QFrame* panel) {
-  auto* layout = new QVBoxLayout(form);
+  Panel1->setPalette(pal);
+  auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   // The form may be narrower than the frame's controls, as the clean-up dialog's width rule asks.
   layout->setSizeConstraint(QLayout::SetNoConstraint);
-  layout->addWidget(frame, 1);
-  layout->addWidget(panel);
+  layout->addWidget(RArchiveService1, 1);
+  layout->addWidget(Panel1);
+  settings_ = archive::ReadVidSettings(registryKey_, names_);
 }
 
-}  // namespace
+void TFArchiveBrowserForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!event->spontaneous()) FormShow();
+}
+
+int TFArchiveBrowserForm::ShowExperiments() {
+  RArchiveService1->Initialize(CurrentArchiveFolder());
+  int width = 0;
+  RArchiveService1->ShowExperiments(settings_.date, settings_.fullList, &width);
+  return width;
+}
+
+void TFArchiveBrowserForm::StoreSettings() {
+  settings_.date = RArchiveService1->PickerDate();
+  settings_.fullList = RArchiveService1->FullList();
+  archive::WriteVidSettings(registryKey_, names_, settings_);
+}
 
 // ---- TFArchiveFileSelection ----
 
 TFArchiveFileSelection::TFArchiveFileSelection(QWidget* owner, std::string registryKey, ExperimentInfo* info)
-    : QDialog(owner), registryKey_(std::move(registryKey)), info_(info) {
+    : TFArchiveBrowserForm(owner, std::move(registryKey), archive::kPickerVid, 54), info_(info) {
   setObjectName(QStringLiteral("FArchiveFileSelection"));
   setWindowTitle(QStringLiteral("Выбор эксперимента для просмотра"));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  RArchiveService1 = new TRArchiveService(this);
-  RArchiveService1->setObjectName(QStringLiteral("RArchiveService1"));
-  Panel1 = MakeBottomPanel(this, 54);
   BBOk = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("OK"), Panel1);
   BBOk->setObjectName(QStringLiteral("BBOk"));
   BBOk->setFocusPolicy(Qt::NoFocus);
@@ -57,7 +71,6 @@ TFArchiveFileSelection::TFArchiveFileSelection(QWidget* owner, std::string regis
   BBCancel->setObjectName(QStringLiteral("BBCancel"));
   BBCancel->setFocusPolicy(Qt::NoFocus);
   BBCancel->setGeometry(0, 15, 75, 25);
-  LayOut(this, RArchiveService1, Panel1);
   setMinimumWidth(365);
   resize(591, 521);
   Panel1->installEventFilter(this);
@@ -66,12 +79,6 @@ TFArchiveFileSelection::TFArchiveFileSelection(QWidget* owner, std::string regis
   connect(BBCancel, &QPushButton::clicked, this, [this] { BBCancelClick(); });
   connect(RArchiveService1, &TRArchiveService::ListDoubleClicked, this,
           [this] { RArchiveService1ListView1DblClick(); });
-  settings_ = archive::ReadVidSettings(registryKey_, archive::kPickerVid);
-}
-
-void TFArchiveFileSelection::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  if (!event->spontaneous()) FormShow();
 }
 
 bool TFArchiveFileSelection::eventFilter(QObject* watched, QEvent* event) {
@@ -80,9 +87,7 @@ bool TFArchiveFileSelection::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TFArchiveFileSelection::FormShow() {
-  RArchiveService1->Initialize(CurrentArchiveFolder());
-  int width = 0;
-  RArchiveService1->ShowExperiments(settings_.date, settings_.fullList, &width);
+  ShowExperiments();
   // Never narrower than the frame's panel of controls (the full-list box at its right end).
   resize(std::max(this->width(), RArchiveService1->minimumWidth()), height());
 }
@@ -115,9 +120,7 @@ void TFArchiveFileSelection::RArchiveService1ListView1DblClick() {
 
 void TFArchiveFileSelection::done(int result) {
   if (result != QDialog::Rejected) {
-    settings_.date = RArchiveService1->PickerDate();
-    settings_.fullList = RArchiveService1->FullList();
-    archive::WriteVidSettings(registryKey_, archive::kPickerVid, settings_);
+    StoreSettings();
     SetCurrentArchiveFolder(RArchiveService1->GetArchiveCatalogName());
   }
   QDialog::done(result);
@@ -126,31 +129,21 @@ void TFArchiveFileSelection::done(int result) {
 // ---- TFClearArchive ----
 
 TFClearArchive::TFClearArchive(QWidget* owner, std::string registryKey)
-    : QDialog(owner), registryKey_(std::move(registryKey)) {
+    : TFArchiveBrowserForm(owner, std::move(registryKey), archive::kClearVid, 41) {
   setObjectName(QStringLiteral("FClearArchive"));
   setWindowTitle(QStringLiteral("Очистка архива"));
   setWindowIcon(style()->standardIcon(QStyle::SP_TrashIcon));
-  RArchiveService1 = new TRArchiveService(this);
-  RArchiveService1->setObjectName(QStringLiteral("RArchiveService1"));
   RArchiveService1->SetCheckBoxes(true);
-  Panel1 = MakeBottomPanel(this, 41);
   BtnDel = new QPushButton(style()->standardIcon(QStyle::SP_TrashIcon), QStringLiteral("Удалить"), Panel1);
   BtnDel->setObjectName(QStringLiteral("BtnDel"));
   BtnDel->setToolTip(QStringLiteral("Удалить выделенные эксперименты"));
   BtnDel->resize(90, 25);
-  LayOut(this, RArchiveService1, Panel1);
   resize(601, 490);
   Panel1->installEventFilter(this);
 
   connect(BtnDel, &QPushButton::clicked, this, [this] { BtnDelClick(); });
   connect(RArchiveService1, &TRArchiveService::ListDoubleClicked, this,
           [this] { RArchiveService1ListView1DblClick(); });
-  settings_ = archive::ReadVidSettings(registryKey_, archive::kClearVid);
-}
-
-void TFClearArchive::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  if (!event->spontaneous()) FormShow();
 }
 
 bool TFClearArchive::eventFilter(QObject* watched, QEvent* event) {
@@ -160,9 +153,7 @@ bool TFClearArchive::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TFClearArchive::FormShow() {
-  RArchiveService1->Initialize(CurrentArchiveFolder());
-  int width = 0;
-  RArchiveService1->ShowExperiments(settings_.date, settings_.fullList, &width);
+  const int width = ShowExperiments();
   // As wide as the columns, and never narrower than the frame's panel of controls.
   resize(std::max(width + 20, RArchiveService1->minimumWidth()), height());
 }
@@ -187,8 +178,6 @@ void TFClearArchive::RArchiveService1ListView1DblClick() {
 }
 
 void TFClearArchive::done(int result) {
-  settings_.date = RArchiveService1->PickerDate();
-  settings_.fullList = RArchiveService1->FullList();
-  archive::WriteVidSettings(registryKey_, archive::kClearVid, settings_);
+  StoreSettings();
   QDialog::done(result);
 }

@@ -13,59 +13,74 @@ class QFrame;
 class QPushButton;
 class TRArchiveService;
 
+// What both forms are made of: the browser frame above a bottom panel, the date filter and
+// full-list box read under <registryKey>\Vid when made, the browser filled from the current
+// archive folder when the form is shown.
+class TFArchiveBrowserForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  virtual void FormShow() = 0;
+
+  QFrame* Panel1 = nullptr;
+  TRArchiveService* RArchiveService1 = nullptr;
+
+ protected:
+  TFArchiveBrowserForm(QWidget* owner, std::string registryKey, const archive::VidValueNames& names,
+                       int panelHeight);
+  void showEvent(QShowEvent* event) override;
+  // Fills the browser by the settings; the width its columns want.
+  int ShowExperiments();
+  // The browser's date filter and full-list box into the settings and the registry.
+  void StoreSettings();
+
+ private:
+  std::string registryKey_;
+  archive::VidValueNames names_;
+  archive::VidSettings settings_;
+};
+
 // Lets the user choose one recorded experiment; a result other than Rejected means the caller's
 // record has been filled. Closing with such a result stores the settings and makes the browser's
 // folder the current archive folder; Cancel changes nothing.
-class TFArchiveFileSelection : public QDialog {
+class TFArchiveFileSelection : public TFArchiveBrowserForm {
   Q_OBJECT
 
  public:
   TFArchiveFileSelection(QWidget* owner, std::string registryKey, ExperimentInfo* info);
 
-  void FormShow();
+  void FormShow() override;
   void BBOkClick();
   void BBCancelClick();
   void RArchiveService1ListView1DblClick();
   void FormResize();
   void done(int result) override;
 
-  QFrame* Panel1 = nullptr;
   QPushButton* BBOk = nullptr;
   QPushButton* BBCancel = nullptr;
-  TRArchiveService* RArchiveService1 = nullptr;
 
  protected:
-  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  std::string registryKey_;
   ExperimentInfo* info_;
-  archive::VidSettings settings_;
 };
 
 // Lists the experiments with check boxes and deletes the checked ones. The settings are stored
 // whatever the result; the current archive folder is never changed.
-class TFClearArchive : public QDialog {
+class TFClearArchive : public TFArchiveBrowserForm {
   Q_OBJECT
 
  public:
   TFClearArchive(QWidget* owner, std::string registryKey);
 
-  void FormShow();
+  void FormShow() override;
   void BtnDelClick();
   void RArchiveService1ListView1DblClick();
   void done(int result) override;
 
-  QFrame* Panel1 = nullptr;
   QPushButton* BtnDel = nullptr;
-  TRArchiveService* RArchiveService1 = nullptr;
 
  protected:
-  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
-
- private:
-  std::string registryKey_;
-  archive::VidSettings settings_;
 };

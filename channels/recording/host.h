@@ -80,6 +80,10 @@ struct ProcessGlobals {
   uint8_t AllowableLewelsVisible = 0;
 };
 ProcessGlobals& Globals();
+// The flag of the program's debug-log lines (DbgPrintf): its debug-log setting.
+inline uint8_t LogFlag() {
+  return Globals().DebugLogFlag;
+}
 
 // Default GraphColor of components 1..8 (index 0..7).
 extern const std::array<TColor, kMaxChannels> kDefaultComponentColors;
