@@ -120,10 +120,11 @@ double TimedAfterRemoving(const fs::path& output, std::vector<double>& wall, F&&
 }
 
 // Runs the export (subject) and its baseline alternately, each timing into its own wall list
-// (emptied first, so the checking runs before do not count), and sets the counters.
+// (emptied first, so the checking runs before do not count), sets the counters and returns the
+// rounds' result.
 template <typename Baseline, typename Subject>
-void AlternateAndReport(benchmark::State& state, Baseline& baseline, Subject& subject,
-                        std::vector<double>& wall, std::vector<double>& baselineWall) {
+benchsupport::Alternated AlternateAndReport(benchmark::State& state, Baseline& baseline, Subject& subject,
+                                            std::vector<double>& wall, std::vector<double>& baselineWall) {
   wall.clear();
   baselineWall.clear();
   const benchsupport::Alternated a = benchsupport::Alternate(kRounds, baseline, subject);
@@ -134,6 +135,7 @@ void AlternateAndReport(benchmark::State& state, Baseline& baseline, Subject& su
   state.counters["wall_ms"] = w * 1e3;
   state.counters["baseline_wall_ms"] = bw * 1e3;
   benchsupport::ReportRatio(state, "wall", bw > 0 ? w / bw : 0);
+  return a;
 }
 
 void RunJob(std::unique_ptr<ExportThread> thread) {
@@ -347,14 +349,7 @@ void BM_Wav(benchmark::State& state) {
         return;
       }
     }
-    wall.clear();
-    readingWall.clear();
-    const benchsupport::Alternated a = benchsupport::Alternate(kRounds, readingBaseline, subject);
-    state.counters["cpu_ms"] = a.cost * 1e3;
-    state.counters["baseline_cpu_ms"] = a.baselineCost * 1e3;
-    benchsupport::ReportRatio(state, "cpu", a.ratio, kAim);
-    const double w = benchsupport::Median(wall), bw = benchsupport::Median(readingWall);
-    benchsupport::ReportRatio(state, "wall", bw > 0 ? w / bw : 0);
+    const benchsupport::Alternated a = AlternateAndReport(state, readingBaseline, subject, wall, readingWall);
     // The same export against the writing alone, and what the reading alone adds to that.
     const benchsupport::Alternated fromMemory = benchsupport::Alternate(kRounds, baseline, subject);
     state.counters["writing_baseline_cpu_ms"] = fromMemory.baselineCost * 1e3;
