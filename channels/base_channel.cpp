@@ -223,6 +223,11 @@ int32_t TFBaseChannel::MakeLiveQueues(int32_t step, int32_t speedQueueBytes) {
   return recordsPerBlock;
 }
 
+void TFBaseChannel::LogDataInGap(bool& logged, double time, const char* tag) const {
+  if (!logged) DbgPrintf(LogFlag(), tag, "Получены данные после сообщения об откл датчика Vrema=%0.4f", time);
+  logged = true;
+}
+
 void TFBaseChannel::RecordLiveSample(const DecoderDataRecord& record, double t, int32_t components,
                                      bool extraQuantity, const char* tag) {
   const std::optional<double> at = recording_.Gate().SampleTime(t);

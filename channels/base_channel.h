@@ -354,6 +354,10 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   // start); the first sample of a recording is logged under tag.
   void RecordLiveSample(const DecoderDataRecord& record, double t, int32_t components, bool extraQuantity,
                         const char* tag);
+  // A record the live data path refuses while the transducer is off (in a data gap) is logged
+  // once per gap under tag (at 5,000 records a second a line per record would flood the log);
+  // logged tells whether this gap's line is written, and the caller clears it when data is taken.
+  void LogDataInGap(bool& logged, double time, const char* tag) const;
   // The stop of measuring asked of the decoder, on the request worker: not for a channel without
   // network access, nor for a served one whose remote clients still take its data.
   void StopDecoderMeasuring(const char* tag);

@@ -211,11 +211,7 @@ void TFMultiDynamic::PeredatDannye(DecoderDataRecord* record) {
   const double deferred = deferredTime_.load();
   const livepath::FeedResult r = thinning_.Feed(*record, deferred, State().DataGap() != 0);
   if (r.outcome == livepath::Outcome::InGap) {
-    // One line per gap: a line per record would flood the log.
-    if (!gapLogged_)
-      DbgPrintf(LogFlag(), kTagData, "Получены данные после сообщения об откл датчика Vrema=%0.4f",
-                record->Time);
-    gapLogged_ = true;
+    LogDataInGap(gapLogged_, record->Time, kTagData);
     return;
   }
   if (r.outcome == livepath::Outcome::BeforeStart) return;
@@ -232,10 +228,7 @@ void TFMultiDynamic::PeredatSkorost(double time, float speed, float power) {
   const livepath::SpeedThinning::Result r =
       speedThinning_.Feed(time, speed, power, deferredTime_.load(), State().DataGap() != 0);
   if (r.outcome == livepath::Outcome::InGap) {
-    if (!speedGapLogged_)
-      DbgPrintf(LogFlag(), "TFMultiDynamic::PeredatSkorost",
-                "Получены данные после сообщения об откл датчика Vrema=%0.4f", time);
-    speedGapLogged_ = true;
+    LogDataInGap(speedGapLogged_, time, "TFMultiDynamic::PeredatSkorost");
     return;
   }
   if (r.outcome == livepath::Outcome::Accepted) speedGapLogged_ = false;

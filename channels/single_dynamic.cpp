@@ -168,11 +168,7 @@ void TFSingleDynamic::PeredatDannye(DecoderDataRecord* record) {
       thinning_.Feed(*record, deferred, State().DataGap() != 0, fixing_.load(std::memory_order_relaxed),
                      record->Values[DecoderDataRecord::kSpeed], record->Values[DecoderDataRecord::kPower]);
   if (r.outcome == livepath::Outcome::InGap) {
-    // One line per gap: at 5,000 records a second a line per record would flood the log.
-    if (!gapLogged_)
-      DbgPrintf(LogFlag(), kTagData, "Получены данные после сообщения об откл датчика Vrema=%0.4f",
-                record->Time);
-    gapLogged_ = true;
+    LogDataInGap(gapLogged_, record->Time, kTagData);
     return;
   }
   if (r.outcome != livepath::Outcome::Accepted) return;

@@ -21,6 +21,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/qt_environment.h"
+#include "tests/support/remote_timeouts.h"
 #include "tests/support/temp_env.h"
 #include "transducer/channel_window_factory.h"
 
@@ -59,9 +60,7 @@ class ChannelWindowKindTest : public ::testing::Test {
     SetProgramFolderName("Transducer");
     std::filesystem::create_directories(env.documents() / "Transducer");
     dbgprint_detail::ResetForTests();
-    timeouts_->remoteIdReadMs = 50;
-    timeouts_->remoteRequestPollMs = 50;
-    timeouts_->remoteHousekeepingMs = 50;
+    testsupport::ShortenRemotePolls(*timeouts_);
   }
   void TearDown() override { dbgprint_detail::ResetForTests(); }
 
