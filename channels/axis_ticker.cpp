@@ -24,13 +24,13 @@ std::vector<double> SpacedTicks(double lower, double upper, int pixels, int labe
   return ticks;
 }
 
-int TRSpacedTicker::LabelWidth(const QFontMetrics& fm, const QFont& font, const QString& label) {
-  if (font != widthFont_ || widths_.size() > 1024) {
+int TextWidthCache::Width(const QFontMetrics& fm, const QFont& font, const QString& text) {
+  if (font != font_ || widths_.size() > 1024) {
     widths_.clear();
-    widthFont_ = font;
+    font_ = font;
   }
-  auto it = widths_.constFind(label);
-  if (it == widths_.constEnd()) it = widths_.insert(label, fm.horizontalAdvance(label));
+  auto it = widths_.constFind(text);
+  if (it == widths_.constEnd()) it = widths_.insert(text, fm.horizontalAdvance(text));
   return *it;
 }
 
@@ -52,7 +52,7 @@ QVector<double> TRSpacedTicker::createTickVector(double, const QCPRange& range) 
     const int precision = std::min(axis_->numberPrecision(), 6);
     extent = 0;
     for (double v : {range.lower, range.upper, (range.lower + range.upper) / 2})
-      extent = std::max(extent, LabelWidth(fm, font, QString::number(v / scale_, 'g', precision)));
+      extent = std::max(extent, labelWidths_.Width(fm, font, QString::number(v / scale_, 'g', precision)));
     extent += fm.horizontalAdvance(QLatin1Char('0'));
     pixels = alone ? plot->viewport().width() - m.left() - m.right() : rect->width();
   }

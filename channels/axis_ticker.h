@@ -11,6 +11,17 @@
 #include <QString>
 #include <vector>
 
+// Widths of tick-label texts in one font, each measured once (ticks and axis widths are made on
+// every replot and their labels seldom change). A new font, or more than 1,024 texts, empties it.
+class TextWidthCache {
+ public:
+  int Width(const QFontMetrics& fm, const QFont& font, const QString& text);
+
+ private:
+  QHash<QString, int> widths_;
+  QFont font_;
+};
+
 // The smallest "nice" step (1, 2, 2.5 or 5 times a power of ten) not below step.
 double NiceStepAtLeast(double step);
 
@@ -38,13 +49,9 @@ class TRSpacedTicker : public QCPAxisTicker {
   QString getTickLabel(double tick, const QLocale& locale, QChar formatChar, int precision) override;
 
  private:
-  int LabelWidth(const QFontMetrics& fm, const QFont& font, const QString& label);
-
   QCPAxis* axis_;
   int lastPixels_ = 0;
-  // The widths of the labels measured so far in widthFont_ (the ticks are made on every replot).
-  QHash<QString, int> widths_;
-  QFont widthFont_;
+  TextWidthCache labelWidths_;
   double scale_ = 1;
 };
 

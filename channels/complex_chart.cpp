@@ -405,17 +405,9 @@ int32_t TRComplexChart::AxisWidthOf(QCPAxis* axis) const {
                            nullptr, &labels);
   if (labels.isEmpty()) return 0;
   const QFont font = axis->tickLabelFont();
-  if (font != labelWidthFont_ || labelWidths_.size() > 1024) {
-    labelWidths_.clear();
-    labelWidthFont_ = font;
-  }
   const QFontMetrics fm(font);
   int widest = 0;
-  for (const QString& l : labels) {
-    auto it = labelWidths_.constFind(l);
-    if (it == labelWidths_.constEnd()) it = labelWidths_.insert(l, fm.horizontalAdvance(l));
-    widest = std::max(widest, *it);
-  }
+  for (const QString& l : labels) widest = std::max(widest, labelWidths_.Width(fm, font, l));
   int w = 1 + axis->tickLengthOut() + axis->tickLabelPadding() + widest + 4;
   if (!axis->label().isEmpty()) w += axis->labelPadding() + QFontMetrics(axis->labelFont()).height();
   return w;

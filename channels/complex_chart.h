@@ -13,13 +13,11 @@
 // and every value axis; a drag to the left undoes it.
 #pragma once
 
-#include <QFont>
-#include <QHash>
 #include <QPointer>
-#include <QString>
 #include <array>
 #include <memory>
 
+#include "channels/axis_ticker.h"
 #include "channels/base_chart.h"
 #include "channels/base_printing.h"
 
@@ -180,10 +178,7 @@ class TRComplexChart : public TRBaseChart {
   bool blinkPhase_ = false;
   std::array<bool, 3> visible_{true, true, true};
   std::array<int32_t, 3> widths_{};
-  // The widths of the tick labels measured so far, in labelWidthFont_ (AxisWidthOf runs on every
-  // data refresh and the labels seldom change).
-  mutable QHash<QString, int> labelWidths_;
-  mutable QFont labelWidthFont_;
+  mutable TextWidthCache labelWidths_;  // AxisWidthOf runs on every data refresh
   int32_t b0_ = 0, b1_ = 0, b2_ = 0;
   int32_t pendingMargin_ = -1;
   std::array<double, 2> extraValuePerPixel_{};
