@@ -23,6 +23,7 @@
 #include "bench/bench_report.h"
 #include "channels/recording/ds_saver.h"
 #include "foundation/long_queue.h"
+#include "tools/controlled_file_io.h"
 
 namespace {
 
@@ -75,36 +76,6 @@ double Percentile(std::vector<double>& v, double p) {
   std::nth_element(v.begin(), v.begin() + ptrdiff_t(k), v.end());
   return v[k];
 }
-
-// The real files, with writes that can be held.
-class HoldingIo final : public archive::ArchiveFileIo {
- public:
-  int Open(const std::string& path, bool forWriting) override {
-    return archive::PosixArchiveFileIo().Open(path, forWriting);
-  }
-  void Close(int fd) override { archive::PosixArchiveFileIo().Close(fd); }
-  int64_t ReadAt(int fd, void* b, size_t n, uint64_t off) override {
-    return archive::PosixArchiveFileIo().ReadAt(fd, b, n, off);
-  }
-  int64_t WriteAt(int fd, const void* b, size_t n, uint64_t off) override {
-    {
-      std::unique_lock<std::mutex> lk(m_);
-      cv_.wait(lk, [&] { return !hold_; });
-    }
-    return archive::PosixArchiveFileIo().WriteAt(fd, b, n, off);
-  }
-  int64_t Size(int fd) override { return archive::PosixArchiveFileIo().Size(fd); }
-  void Hold(bool on) {
-    std::lock_guard<std::mutex> lk(m_);
-    hold_ = on;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool hold_ = false;
-};
 
 struct Recording {
   explicit Recording(const std::filesystem::path& root, archive::ArchiveFileIo* io = nullptr,
@@ -276,14 +247,14 @@ BENCHMARK(BM_CrashSafetyCost)->Args({11, 4})->Unit(benchmark::kSecond)->Iteratio
 void BM_FiveSecondStall(benchmark::State& state) {
   const std::filesystem::path root = MakeTempFolder();
   for (auto _ : state) {
-    HoldingIo io;
+    recordingio::ControlledIo io;
     Recording rec(root, &io);
     std::vector<double> saveUs, putUs;
     double slowest = 0;
     RunRealTime(rec, 6, saveUs, putUs, slowest, [&](int s) {
-      if (s == 1) io.Hold(true);
+      if (s == 1) io.Hold();
     });
-    io.Hold(false);
+    io.Release();
     const auto t0 = Clock::now();
     for (TDSChannel* ch : rec.channels) ch->StopZapis({});
     const double stopMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
