@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QObject>
 #include <QPointer>
 #include <algorithm>
@@ -277,6 +279,17 @@ inline void ResetLiveWindowState(const testsupport::TempEnvironment& env) {
   SetProgramFolderName("Transducer");
   std::filesystem::create_directories(env.documents() / "Transducer");
   dbgprint_detail::ResetForTests();
+}
+
+// Shows a live window in a sub-window of area as the main window does; the sub-window outlives the
+// window's close (the test deletes it), so a closed window can still be looked at.
+inline QMdiSubWindow* ShowInMdiArea(QMdiArea& area, QWidget* window, int width, int height) {
+  QMdiSubWindow* sub = area.addSubWindow(window);
+  sub->setAttribute(Qt::WA_DeleteOnClose, false);
+  area.resize(width, height);
+  area.show();
+  sub->show();
+  return sub;
 }
 
 // A live window that counts the listener calls reaching it.

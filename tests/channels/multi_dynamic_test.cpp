@@ -607,11 +607,7 @@ TEST_F(MultiDynamicTest, SixComponentSimulatorReachesTheChartsAndStopsCleanly) {
   ASSERT_NE(config.DecoderObject, nullptr);
   QMdiArea area;
   auto* w = new CountingWindow(&hostWindow, &config, kChannel);
-  QMdiSubWindow* sub = area.addSubWindow(w);
-  sub->setAttribute(Qt::WA_DeleteOnClose, false);
-  area.resize(1100, 800);
-  area.show();
-  sub->show();
+  QMdiSubWindow* sub = channeltest::ShowInMdiArea(area, w, 1100, 800);
   ASSERT_TRUE(testsupport::Eventually([&] {
     Settle(*w);
     return w->State().Prepared() != 0 && w->ComponentChart(0) != nullptr;

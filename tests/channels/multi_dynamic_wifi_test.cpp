@@ -94,11 +94,7 @@ TEST_F(MultiDynamicWifiTest, TransducerFlagsSetTheComponentsAndToolPositionAndTh
 
     QMdiArea area;
     auto* w = new TFMultiDynamic(&hostWindow, &config, kChannel);
-    QMdiSubWindow* sub = area.addSubWindow(w);
-    sub->setAttribute(Qt::WA_DeleteOnClose, false);
-    area.resize(1100, 800);
-    area.show();
-    sub->show();
+    QMdiSubWindow* sub = channeltest::ShowInMdiArea(area, w, 1100, 800);
     EXPECT_EQ(w->Gyroscope(), nullptr);
     EXPECT_FALSE(w->PBattery->isVisibleTo(w));
 

@@ -118,6 +118,26 @@ void Feed(TDecoder& decoder, double from, double to) {
   reader.join();
 }
 
+// Starts the window's recording of every sample (no averaging, 5 kHz) at the saver's start.
+void StartRecordingEverySample(TFSingleDynamic& w, TDSaver& saver) {
+  DecoderDifferences d = w.State().Differences();
+  d.AveragingFactor = 1;
+  d.BaseSamplePeriod = 0.0002;
+  w.State().SetDifferences(d);
+  w.PrepareZapis({1, 1, 1, 1, 1, 1, 2, 2});
+  w.StartZapis(0);
+  saver.Start(0);
+}
+
+// Stops the window's recording and the saver, and reads back what the channel's files hold.
+rectest::ReadBack StopAndReadRecording(TFSingleDynamic& w, TDSaver& saver) {
+  w.StopZapisKanala(1);
+  const std::string dir = saver.Channel(1)->Directory();
+  saver.StopZapis();
+  saver.CloseChannels();
+  return rectest::ReadChannel(dir);
+}
+
 TEST_F(SingleDynamicTest, ReadingThreadToQueuesChartAndRecorder) {
   Globals().DebugLogFlag = 1;
   Globals().LiftMachine = 1;
@@ -142,15 +162,7 @@ TEST_F(SingleDynamicTest, ReadingThreadToQueuesChartAndRecorder) {
   SetCurrentSaver(&saver);
   Globals().RecordingActive = 1;
   Globals().TimeStartZapKan = 0.4999;  // clear of the rounding of the sample times
-  {
-    DecoderDifferences d = w.State().Differences();
-    d.AveragingFactor = 1;
-    d.BaseSamplePeriod = 0.0002;
-    w.State().SetDifferences(d);
-  }
-  w.PrepareZapis({1, 1, 1, 1, 1, 1, 2, 2});
-  w.StartZapis(0);
-  saver.Start(0);
+  StartRecordingEverySample(w, saver);
 
   Feed(*decoder, 9.9, 10.0);  // before the common start
   Feed(*decoder, 10.0, 11.0);
@@ -175,11 +187,7 @@ TEST_F(SingleDynamicTest, ReadingThreadToQueuesChartAndRecorder) {
   EXPECT_NEAR(w.Chart()->Graph()->data()->at(0)->value, 50.0, 1e-6);
   EXPECT_EQ(w.ValuePanel()->LValue->text().toStdString().find("50"), 0u);
 
-  w.StopZapisKanala(1);
-  const std::string dir = saver.Channel(1)->Directory();
-  saver.StopZapis();
-  saver.CloseChannels();
-  const rectest::ReadBack back = rectest::ReadChannel(dir);
+  const rectest::ReadBack back = StopAndReadRecording(w, saver);
   ASSERT_EQ(back.openResult, 0);
   ASSERT_EQ(back.samples.size(), 2500u + 4000u) << "from the recording start, without the gap";
   EXPECT_NEAR(back.samples.front().Time, 0.0001, 1e-6) << "re-based on the recording start";
@@ -206,21 +214,9 @@ TEST_F(SingleDynamicTest, ValueSevenIsZeroWithoutExtraQuantity) {
   TDSaver saver("", 0, &gp, root);
   SetCurrentSaver(&saver);
   Globals().RecordingActive = 1;
-  {
-    DecoderDifferences d = w.State().Differences();
-    d.AveragingFactor = 1;
-    d.BaseSamplePeriod = 0.0002;
-    w.State().SetDifferences(d);
-  }
-  w.PrepareZapis({1, 1, 1, 1, 1, 1, 2, 2});
-  w.StartZapis(0);
-  saver.Start(0);
+  StartRecordingEverySample(w, saver);
   Feed(*decoder, 10.0, 10.1);
-  w.StopZapisKanala(1);
-  const std::string dir = saver.Channel(1)->Directory();
-  saver.StopZapis();
-  saver.CloseChannels();
-  const rectest::ReadBack back = rectest::ReadChannel(dir);
+  const rectest::ReadBack back = StopAndReadRecording(w, saver);
   ASSERT_EQ(back.samples.size(), 500u);
   for (const SampleRecord& s : {back.samples.front(), back.samples.back()}) {
     EXPECT_EQ(std::bit_cast<float>(s.Values[0]), 100.0f);
@@ -263,11 +259,7 @@ TEST_F(SingleDynamicTest, SimulatedChannelReachesChartAndPanelAndStopsCleanly) {
   ASSERT_NE(config.DecoderObject, nullptr);
   QMdiArea area;
   auto* w = new CountingWindow(&hostWindow, &config, kChannel);
-  QMdiSubWindow* sub = area.addSubWindow(w);
-  sub->setAttribute(Qt::WA_DeleteOnClose, false);
-  area.resize(1100, 600);
-  area.show();
-  sub->show();
+  QMdiSubWindow* sub = channeltest::ShowInMdiArea(area, w, 1100, 600);
   ASSERT_TRUE(testsupport::Eventually([&] {
     channeltest::Settle(*w);
     return w->State().Prepared() != 0 && w->Chart() != nullptr;

@@ -51,18 +51,23 @@ class ComplexValueTest : public ::testing::Test {
     config.Sensors[7].SetUnit("bar");
   }
   void TearDown() override { AlarmSound::Instance().Stop(); }
-
-  ChannelConfig config;
-};
-
-TEST_F(ComplexValueTest, OverloadColoursOfTheMainValue) {
-  for (bool big : {true, false}) {
+  // The big or the small panel on the fixture's channel, its extra quantities captioned.
+  std::unique_ptr<TRComplexValue> CaptionedPanel(bool big) {
     std::unique_ptr<TRComplexValue> panel;
     if (big)
       panel = std::make_unique<TRComplexValueBig>(nullptr, &config);
     else
       panel = std::make_unique<TRComplexValueSmall>(nullptr, &config);
     panel->SetExtraQuantityCaptions(&config);
+    return panel;
+  }
+
+  ChannelConfig config;
+};
+
+TEST_F(ComplexValueTest, OverloadColoursOfTheMainValue) {
+  for (bool big : {true, false}) {
+    const std::unique_ptr<TRComplexValue> panel = CaptionedPanel(big);
     struct Case {
       float value;
       bool overload;
@@ -360,12 +365,7 @@ TEST_F(ComplexValueTest, EveryValueFieldKeepsSignAndFirstDigit) {
   config.ExtraQuantity = 3;  // speed (angle) and a second quantity: all three fields in use
   for (bool big : {true, false}) {
     for (bool left : {true, false}) {
-      std::unique_ptr<TRComplexValue> panel;
-      if (big)
-        panel = std::make_unique<TRComplexValueBig>(nullptr, &config);
-      else
-        panel = std::make_unique<TRComplexValueSmall>(nullptr, &config);
-      panel->SetExtraQuantityCaptions(&config);
+      const std::unique_ptr<TRComplexValue> panel = CaptionedPanel(big);
       panel->SetPosition(left);
       const std::string where = std::string(big ? "big" : "small") + (left ? " left" : " top");
       for (float v : kTableValues) {

@@ -25,6 +25,7 @@
 #include "tests/decoders/channel_fixture.h"
 #include "tests/decoders/exception_answers.h"
 #include "tests/decoders/recording_listener.h"
+#include "tests/decoders/usb_channel_fixture.h"
 #include "tests/support/eventually.h"
 #include "tests/support/proc_counts.h"
 
@@ -42,17 +43,15 @@ bool Has(const std::vector<int32_t>& codes, int32_t code, size_t times = 1) {
   return static_cast<size_t>(std::count(codes.begin(), codes.end(), code)) >= times;
 }
 
-class D34UsbTest : public ::testing::Test {
+class D34UsbTest : public decodertest::UsbChannelTest<TDecoderD34> {
  protected:
   void SetUp() override {
-    devicesim::UseQuickUsbTimeouts(*timeouts_);
+    UsbChannelTest::SetUp();
     params_.DecoderType = kTypeD34Usb;
-    params_.AveragingFactor = 1;
-    params_.SpeedMeasurementPeriod = 500;
     model_ = std::make_shared<Q7DeviceModel>(Q7DeviceModel::Config{});
   }
   void TearDown() override {
-    decodertest::CloseChannel(decoder_, listener_);
+    UsbChannelTest::TearDown();
     if (device_) device_->StopStream();
   }
 
@@ -93,14 +92,7 @@ class D34UsbTest : public ::testing::Test {
     for (size_t j = 1; j < count; ++j) ASSERT_GT(data[j].Time, data[j - 1].Time) << j;
   }
 
-  testsupport::ScopedTimeouts timeouts_;
-  UsbSimBackend backend_;
-  devicesim::UsbSimBackendScope scope_{backend_};
-  DecoderParams params_;
-  std::shared_ptr<Q7DeviceModel> model_;
   std::shared_ptr<UsbSimDevice> device_;
-  RecordingListener listener_;
-  std::unique_ptr<TDecoderD34> decoder_;
 };
 
 // The two variants of the device behind the decoder. With a WinUSB device present the decoder

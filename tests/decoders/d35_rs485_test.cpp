@@ -35,6 +35,35 @@ constexpr uint8_t kCom = 5;
 const ModbusPortSettings kSettings{115200, 8, 0, 0};
 const Bytes kReadFactor = {0x03, 0x00, 0x01, 0x00, 0x01};  // holding register 1
 
+// Short pauses of the polling thread.
+void ShortLinePolls(Timeouts& t) {
+  t.readLoopPauseMs = 20;
+  t.q7IdPauseMs = 10;
+  t.q7StatePollMs = 10;
+  t.threadStopRoundMs = 50;
+}
+
+// The words of the devices on this line travel high byte first.
+Q7DeviceModel::Config BigEndian() {
+  Q7DeviceModel::Config config;
+  config.bigEndianWords = true;
+  return config;
+}
+
+// A device with the transducer on and its service information ready.
+std::shared_ptr<Q7DeviceModel> ReadyBigEndianModel() {
+  auto model = std::make_shared<Q7DeviceModel>(BigEndian());
+  model->SetTransducerOn(true);
+  model->SetServiceInfoReady(true);
+  return model;
+}
+
+size_t CountOf(const RecordingListener& l, int32_t code) {
+  size_t n = 0;
+  for (const auto& m : l.Messages()) n += m.code == code;
+  return n;
+}
+
 struct Result {
   int32_t rc = -100;
   Bytes answer;
@@ -53,9 +82,7 @@ class D35Rs485Test : public ::testing::Test {
  protected:
   void SetUp() override {
     timeouts_->modbusAnswerMs = 300;
-    Q7DeviceModel::Config config;
-    config.bigEndianWords = true;
-    model_ = std::make_shared<Q7DeviceModel>(config);
+    model_ = std::make_shared<Q7DeviceModel>(BigEndian());
     model_->SetHoldingRegister(1, 0x1234);
     line_.AddDevice(7, model_);
     ASSERT_TRUE(line_.Start());
@@ -68,23 +95,14 @@ class D35Rs485Test : public ::testing::Test {
     decoder_.reset();
   }
   // Short pauses of the polling thread.
-  void ShortPolls() {
-    timeouts_->readLoopPauseMs = 20;
-    timeouts_->q7IdPauseMs = 10;
-    timeouts_->q7StatePollMs = 10;
-    timeouts_->threadStopRoundMs = 50;
-  }
+  void ShortPolls() { ShortLinePolls(*timeouts_); }
   // Short pauses; the transducer on and its service information ready.
   void ReadyToPoll() {
     ShortPolls();
     model_->SetTransducerOn(true);
     model_->SetServiceInfoReady(true);
   }
-  size_t Distortions() const {
-    size_t n = 0;
-    for (const auto& m : listener_.Messages()) n += m.code == MESSAGE_DATA_DISTORSION;
-    return n;
-  }
+  size_t Distortions() const { return CountOf(listener_, MESSAGE_DATA_DISTORSION); }
 
   testsupport::TempEnvironment env_;
   testsupport::ScopedTimeouts timeouts_;
@@ -297,19 +315,12 @@ TEST_F(D35Rs485Test, CloseOrStopEndsTheServiceInformationReadWithinOneTry) {
 TEST(D35Rs485Line, ThreeAddressesOnOneLine) {
   testsupport::TempEnvironment env;
   testsupport::ScopedTimeouts timeouts;
-  timeouts->readLoopPauseMs = 20;
-  timeouts->q7IdPauseMs = 10;
-  timeouts->q7StatePollMs = 10;
-  timeouts->threadStopRoundMs = 50;
+  ShortLinePolls(*timeouts);
   timeouts->modbusAnswerMs = 300;
   RtuLineSim line({.comNumber = kCom});
   std::shared_ptr<Q7DeviceModel> models[3];
   for (int i = 0; i < 3; ++i) {
-    Q7DeviceModel::Config config;
-    config.bigEndianWords = true;
-    models[i] = std::make_shared<Q7DeviceModel>(config);
-    models[i]->SetTransducerOn(true);
-    models[i]->SetServiceInfoReady(true);
+    models[i] = ReadyBigEndianModel();
     line.AddDevice(static_cast<uint8_t>(i + 1), models[i]);
   }
   ASSERT_TRUE(line.Start());
@@ -368,11 +379,7 @@ TEST(D35Rs485Line, ThreeAddressesOnOneLine) {
 // and corrects, and it is polled like the decoder.
 TEST_F(D35Rs485Test, IndicatorBesideTheDecoder) {
   ShortPolls();
-  Q7DeviceModel::Config config;
-  config.bigEndianWords = true;
-  auto indicatorModel = std::make_shared<Q7DeviceModel>(config);
-  indicatorModel->SetTransducerOn(true);
-  indicatorModel->SetServiceInfoReady(true);
+  auto indicatorModel = ReadyBigEndianModel();
   line_.AddDevice(8, indicatorModel);
   DecoderParams params;
   auto indicator = CreateIndicator485(2, 8, kCom, kSettings, 0, &params);
@@ -409,11 +416,7 @@ TEST_F(D35Rs485Test, IndicatorBesideTheDecoder) {
 TEST_F(D35Rs485Test, IndicatorOnItsOwnPortBesideTheLine) {
   ShortPolls();
   RtuLineSim own({.comNumber = 6});
-  Q7DeviceModel::Config config;
-  config.bigEndianWords = true;
-  auto ownModel = std::make_shared<Q7DeviceModel>(config);
-  ownModel->SetTransducerOn(true);
-  ownModel->SetServiceInfoReady(true);
+  auto ownModel = ReadyBigEndianModel();
   own.AddDevice(1, ownModel);
   ASSERT_TRUE(own.Start());
   model_->SetTransducerOn(true);
@@ -441,18 +444,6 @@ TEST_F(D35Rs485Test, IndicatorOnItsOwnPortBesideTheLine) {
 
 namespace {
 
-Q7DeviceModel::Config BigEndian() {
-  Q7DeviceModel::Config config;
-  config.bigEndianWords = true;
-  return config;
-}
-
-size_t CountOf(const RecordingListener& l, int32_t code) {
-  size_t n = 0;
-  for (const auto& m : l.Messages()) n += m.code == code;
-  return n;
-}
-
 // Types 11, 17 and 23 made by the factory at three addresses on one line, polled at once, while a
 // fourth thread sends its own requests through the first of them: each channel gets its own
 // device's values, only whole frames reach the line, a silent address reports its loss alone and
@@ -462,10 +453,7 @@ size_t CountOf(const RecordingListener& l, int32_t code) {
 TEST(D35Rs485Line, ThreeTypesOnOneLineAndOneOnItsOwnPort) {
   testsupport::TempEnvironment env;
   testsupport::ScopedTimeouts timeouts;
-  timeouts->readLoopPauseMs = 20;
-  timeouts->q7IdPauseMs = 10;
-  timeouts->q7StatePollMs = 10;
-  timeouts->threadStopRoundMs = 50;
+  ShortLinePolls(*timeouts);
   timeouts->modbusAnswerMs = 300;
   RtuLineSim line({.comNumber = kCom});
   RtuLineSim own({.comNumber = 6});

@@ -30,6 +30,7 @@
 #include "tests/decoders/channel_fixture.h"
 #include "tests/decoders/exception_answers.h"
 #include "tests/decoders/recording_listener.h"
+#include "tests/decoders/usb_channel_fixture.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_env.h"
 
@@ -60,16 +61,14 @@ std::unique_ptr<TDecoderD38> Make(Line line, DecoderParams* params) {
   return nullptr;
 }
 
-class D38UsbTest : public ::testing::Test {
+class D38UsbTest : public decodertest::UsbChannelTest<TDecoderD38> {
  protected:
   void SetUp() override {
-    devicesim::UseQuickUsbTimeouts(*timeouts_);
+    UsbChannelTest::SetUp();
     timeouts_->d34ConnectWaitMs = 3000;
-    params_.AveragingFactor = 1;
-    params_.SpeedMeasurementPeriod = 500;
   }
   void TearDown() override {
-    decodertest::CloseChannel(decoder_, listener_);
+    UsbChannelTest::TearDown();
     if (device_) device_->StopStream();
   }
   // A six-component device of the service-information version, reporting name.
@@ -92,14 +91,7 @@ class D38UsbTest : public ::testing::Test {
     ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
   }
 
-  testsupport::ScopedTimeouts timeouts_;
-  devicesim::UsbSimBackend backend_;
-  devicesim::UsbSimBackendScope scope_{backend_};
-  DecoderParams params_;
-  std::shared_ptr<Q7DeviceModel> model_;
   std::shared_ptr<UsbSimDevice> device_;
-  RecordingListener listener_;
-  std::unique_ptr<TDecoderD38> decoder_;
 };
 
 struct StreamCase {

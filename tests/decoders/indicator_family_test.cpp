@@ -27,6 +27,7 @@
 #include "foundation/timeouts.h"
 #include "tests/decoders/channel_fixture.h"
 #include "tests/decoders/recording_listener.h"
+#include "tests/decoders/usb_channel_fixture.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_env.h"
 
@@ -171,17 +172,15 @@ TEST(IndicatorFamily, EachBuiltClassMatchesItsRow) {
   }
 }
 
-class IndicatorUsbTest : public ::testing::Test {
+class IndicatorUsbTest : public decodertest::UsbChannelTest<TIndicatorUSB> {
  protected:
   void SetUp() override {
-    devicesim::UseQuickUsbTimeouts(*timeouts_);
+    UsbChannelTest::SetUp();
     params_.DecoderType = kTypeIndicatorD31Usb;
-    params_.AveragingFactor = 1;
-    params_.SpeedMeasurementPeriod = 500;
     model_ = std::make_shared<devicesim::Q7DeviceModel>(devicesim::Q7DeviceModel::Config{});
   }
   void TearDown() override {
-    decodertest::CloseChannel(decoder_, listener_);
+    UsbChannelTest::TearDown();
     for (auto& device : devices_) device->StopStream();
   }
   std::shared_ptr<devicesim::UsbSimDevice> Plug(devicesim::UsbSimConfig config, std::string product) {
@@ -194,14 +193,7 @@ class IndicatorUsbTest : public ::testing::Test {
     return device;
   }
 
-  testsupport::ScopedTimeouts timeouts_;
-  devicesim::UsbSimBackend backend_;
-  devicesim::UsbSimBackendScope scope_{backend_};
-  DecoderParams params_;
-  std::shared_ptr<devicesim::Q7DeviceModel> model_;
   std::vector<std::shared_ptr<devicesim::UsbSimDevice>> devices_;
-  RecordingListener listener_;
-  std::unique_ptr<TIndicatorUSB> decoder_;
 };
 
 // Offered product 0053 (the D38 line's), not the D34's 0052, it takes the indicator over the
@@ -245,10 +237,7 @@ TEST_F(IndicatorUsbTest, RefusesADeviceWithAnotherName) {
 TEST(Indicator232Test, StreamsTheModelsValuesWithoutAddingTheCorrections) {
   testsupport::TempEnvironment env;
   testsupport::ScopedTimeouts timeouts;
-  timeouts->q7IdPauseMs = 1;
-  timeouts->q7StatePollMs = 5;
-  timeouts->readLoopPauseMs = 10;
-  timeouts->threadStopRoundMs = 50;
+  decodertest::UseQuickQ7Timeouts(*timeouts);
   timeouts->serialConnectWaitMs = 200;
   devicesim::Q7DeviceModel::Config config;
   config.samplesPerBlock = TDecoderD31::SamplesPerBlockFor(1, false);

@@ -49,6 +49,19 @@ class SimulatorTest : public ::testing::Test {
     sim->SetPerformanceCounterSource([this] { return counter_.load(); });
     return std::unique_ptr<TDecoderSimulatorBase>(sim);
   }
+  // A simulator made by Make with the listener on its list, opened from kStart streaming (mode 1)
+  // or polled (mode 0); nullptr when it was not made or did not open.
+  std::unique_ptr<TDecoderSimulatorBase> MakeOpened(int32_t type, uint16_t averaging,
+                                                    IDecoderListener& listener, uint8_t mode) {
+    auto sim = Make(type, averaging);
+    if (!sim) return nullptr;
+    uint32_t connected = 0;
+    sim->AddListener(&listener, connected);
+    const int32_t opened = sim->Open(kStart, mode);
+    EXPECT_EQ(opened, RET_CODE_OK);
+    if (opened != RET_CODE_OK) return nullptr;
+    return sim;
+  }
   void Advance(int64_t ns) { counter_ += ns; }
 
   Bytes Request(TDecoder& d, Bytes request) {
@@ -201,12 +214,9 @@ class CountingListener : public IDecoderListener {
 
 TEST_F(SimulatorTest, OneComponentEndToEnd) {
   // Averaging factor 10: one sample per 2 ms, a speed every 50 samples, a temperature every 1500.
-  auto sim = Make(kTypeSimulatorD34, 10);
-  ASSERT_TRUE(sim);
   RecordingListener listener;
-  uint32_t connected = 9;
-  sim->AddListener(&listener, connected);
-  ASSERT_EQ(sim->Open(kStart, 1), RET_CODE_OK);  // streaming mode
+  auto sim = MakeOpened(kTypeSimulatorD34, 10, listener, 1);  // streaming mode
+  ASSERT_TRUE(sim);
   EXPECT_EQ(params_.DecoderObject.load(), sim.get());
   ASSERT_NE(sim->Generator(), nullptr);
   EXPECT_EQ(sim->PotokRead, sim->Generator());
@@ -282,12 +292,9 @@ TEST_F(SimulatorTest, OneComponentEndToEnd) {
 }
 
 TEST_F(SimulatorTest, PollingModeQueuesTheServiceInformationMessage) {
-  auto sim = Make(kTypeSimulatorD34, 10);
-  ASSERT_TRUE(sim);
   RecordingListener listener;
-  uint32_t connected = 0;
-  sim->AddListener(&listener, connected);
-  ASSERT_EQ(sim->Open(kStart, 0), RET_CODE_OK);
+  auto sim = MakeOpened(kTypeSimulatorD34, 10, listener, 0);
+  ASSERT_TRUE(sim);
   Advance(20'000'000);
   ASSERT_TRUE(Eventually([&] { return listener.DataCount() >= 10; }));
   std::array<uint8_t, kMaxAnswerSize> answer{};
@@ -359,12 +366,9 @@ TEST_F(SimulatorTest, ClockStaysWithTheComputerClock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     counter_ = kStart;
-    auto sim = Make(kTypeSimulatorD34, c.averaging);
-    ASSERT_TRUE(sim);
     CountingListener listener;
-    uint32_t connected = 0;
-    sim->AddListener(&listener, connected);
-    ASSERT_EQ(sim->Open(kStart, 1), RET_CODE_OK);
+    auto sim = MakeOpened(kTypeSimulatorD34, c.averaging, listener, 1);
+    ASSERT_TRUE(sim);
     const int64_t periodNs = int64_t{200'000} * c.averaging;
     for (int step = 1; step <= c.steps; ++step) {
       Advance(c.stepNs);
@@ -404,12 +408,9 @@ TEST_F(SimulatorTest, SetParametrsSetsTheClockToTheComputerTime) {
 TEST_F(SimulatorTest, RequestsWhileTheGeneratorRuns) {
   // The GUI side sets and reads the clock and empties the message list while the generator advances
   // the one and fills the other; every answer stays whole.
-  auto sim = Make(kTypeSimulatorD34, 1);
-  ASSERT_TRUE(sim);
   CountingListener listener;
-  uint32_t connected = 0;
-  sim->AddListener(&listener, connected);
-  ASSERT_EQ(sim->Open(kStart, 0), RET_CODE_OK);
+  auto sim = MakeOpened(kTypeSimulatorD34, 1, listener, 0);
+  ASSERT_TRUE(sim);
   std::atomic<bool> stop{false};
   std::thread clock([&] {
     while (!stop) {

@@ -33,6 +33,7 @@
 #include "tests/support/qt_environment.h"
 #include "tests/support/session_probe.h"
 #include "tests/support/temp_env.h"
+#include "tests/transducer/recording_support.h"
 #include "transducer/channel_window_factory.h"
 #include "transducer/work_protocol.h"
 
@@ -44,63 +45,15 @@ using namespace transducer;
 ::testing::Environment* const kQt =
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("transducer_main_form_test", true));
 
-const std::string kHead = "Windows Registry Editor Version 5.00\n\n";
-const std::string kRoot = "[HKEY_CURRENT_USER\\Software\\Kadren\\Transducer\\Config\\";
-std::string Key(const std::string& name) {
-  return kRoot + name + "]\n";
-}
-std::string Dw(const std::string& name, uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%08x", v);
-  return "\"" + name + "\"=dword:" + buf + "\n";
-}
-std::string Sz(const std::string& name, const std::string& v) {
-  return "\"" + name + "\"=\"" + v + "\"\n";
-}
+using rectest::Dw;
+using rectest::Key;
+using rectest::kHead;
+using rectest::Pump;
+using rectest::Sz;
 
-void Pump() {
-  QCoreApplication::sendPostedEvents();
-  QCoreApplication::processEvents();
-}
-
-// A temporary HOME, registry file and archive; boxes are answered by the test and recorded.
-class MainFormTest : public ::testing::Test {
+// The recording tests' fixture, with what these tests read off the main window.
+class MainFormTest : public rectest::RecordingFixture {
  protected:
-  void SetUp() override {
-    platform::RegistryHive::SetCurrentUserPath(env.registryFile());
-    Globals() = ProcessGlobals{};
-    fs::create_directories(env.root() / "bin");
-    fs::create_directories(archive());
-    previousBoxes_ = platform::SetMessageBoxHandler([this](const platform::MessageBoxRequest& r) {
-      boxes.push_back(r.text.toStdString());
-      return (r.buttons & QMessageBox::Yes) ? answer : QMessageBox::Ok;
-    });
-  }
-  void TearDown() override {
-    platform::SetMessageBoxHandler(previousBoxes_);
-    platform::RegistryHive::SetCurrentUserPath({});
-  }
-
-  fs::path archive() const { return env.root() / "Archive"; }
-  // Config\Global with the archive and n channels, then the given channel keys.
-  void Store(int kolKan, const std::string& extraGlobal, const std::string& channels) {
-    testsupport::WriteFile(env.registryFile(), kHead + Key("Global") + Dw("KolKan", uint32_t(kolKan)) +
-                                                   Sz("ARXDIR", archive().string()) + extraGlobal + "\n" +
-                                                   channels);
-  }
-  MainFormOptions Options() {
-    MainFormOptions o;
-    o.hive = &platform::RegistryHive::CurrentUser();
-    o.programFolder = env.root() / "bin";
-    o.programFile = env.root() / "bin" / "Transducer";
-    o.now = [] { return QDateTime(QDate(2024, 3, 5), QTime(9, 5, 7)); };
-    return o;
-  }
-  // Shows the window and runs its preparation.
-  static void Start(TMainForm& form) {
-    form.show();
-    Pump();
-  }
   static bool AllPrepared(TMainForm& form) {
     for (int n = 1; n <= kMaxChannels; ++n)
       if (TFBaseChannel* w = form.ChannelWindow(n); w != nullptr && w->State().Prepared() == 0) return false;
@@ -120,14 +73,6 @@ class MainFormTest : public ::testing::Test {
       if (l == text) return true;
     return false;
   }
-
-  testsupport::TempEnvironment env;
-  std::vector<std::string> boxes;
-  QMessageBox::StandardButton answer = QMessageBox::Yes;
-  testsupport::ScopedTimeouts timeouts;
-
- private:
-  platform::MessageBoxHandler previousBoxes_;
 };
 
 TEST_F(MainFormTest, TwoSimulatedChannelsRunAndTheNextStartShowsTheProtocol) {

@@ -56,8 +56,8 @@ bool EventuallyPumped(Condition&& condition, std::chrono::milliseconds limit = t
       limit);
 }
 
-// A temporary HOME, store and archive; boxes are recorded and answered Yes or OK; modal dialogs go to
-// `modal` (Rejected when it is empty).
+// A temporary HOME, store and archive; boxes are recorded and answered `answer` (Yes unless the test
+// says otherwise) or OK; modal dialogs go to `modal` (Rejected when it is empty).
 class RecordingFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,7 +67,7 @@ class RecordingFixture : public ::testing::Test {
     fs::create_directories(archive());
     previousBoxes_ = platform::SetMessageBoxHandler([this](const platform::MessageBoxRequest& r) {
       boxes.push_back(r.text.toStdString());
-      return (r.buttons & QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
+      return (r.buttons & QMessageBox::Yes) ? answer : QMessageBox::Ok;
     });
     previousModal_ = platform::SetModalDialogHandler([this](QDialog& d) {
       ++modalShown;
@@ -131,6 +131,7 @@ class RecordingFixture : public ::testing::Test {
 
   testsupport::TempEnvironment env;
   std::vector<std::string> boxes;
+  QMessageBox::StandardButton answer = QMessageBox::Yes;
   std::function<int(QDialog&)> modal;
   int modalShown = 0;
   testsupport::ScopedTimeouts timeouts;
