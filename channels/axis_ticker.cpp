@@ -64,7 +64,18 @@ QVector<double> TRSpacedTicker::createTickVector(double, const QCPRange& range) 
 }
 
 QString TRSpacedTicker::getTickLabel(double tick, const QLocale& locale, QChar formatChar, int precision) {
-  return QCPAxisTicker::getTickLabel(tick / scale_, locale, formatChar, precision);
+  if (formatChar != labelFormat_ || precision != labelPrecision_ || scale_ != labelScale_ ||
+      labels_.size() > 1024 || locale != labelLocale_) {
+    labels_.clear();
+    labelFormat_ = formatChar;
+    labelPrecision_ = precision;
+    labelScale_ = scale_;
+    labelLocale_ = locale;
+  }
+  auto it = labels_.constFind(tick);
+  if (it == labels_.constEnd())
+    it = labels_.insert(tick, QCPAxisTicker::getTickLabel(tick / scale_, locale, formatChar, precision));
+  return *it;
 }
 
 void UseSpacedTicks(QCPAxis* axis) {

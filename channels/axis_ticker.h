@@ -53,6 +53,13 @@ class TRSpacedTicker : public QCPAxisTicker {
   int lastPixels_ = 0;
   TextWidthCache labelWidths_;
   double scale_ = 1;
+  // The labels made so far, by tick, for one locale, format, precision and scale: the same ticks
+  // come back on every replot, and a number's text is dear to make.
+  QHash<double, QString> labels_;
+  QLocale labelLocale_;
+  QChar labelFormat_;
+  int labelPrecision_ = -1;
+  double labelScale_ = 1;
 };
 
 // Gives the axis a TRSpacedTicker, and replots the axis' plot once more when a resize has left

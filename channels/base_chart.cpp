@@ -118,7 +118,7 @@ void ShowInLegend(QCPAbstractPlottable* plottable) {
 TRBaseChart::TRBaseChart(QWidget* owner) : QFrame(owner), ownerComponent_(owner) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  chart_ = new QCustomPlot(this);
+  chart_ = new TRSeenPlot(this);
   chart_->setObjectName(QStringLiteral("Chart1"));
   layout->addWidget(chart_);
   chart_->setBackground(Qt::white);
@@ -796,7 +796,7 @@ void TRBaseChart::SetZoomAllowed(bool on) {
 }
 
 void TRBaseChart::RequestReplot() {
-  chart_->replot(QCustomPlot::rpQueuedReplot);
+  chart_->ReplotWhenSeen();
 }
 
 // ---- Measuring -------------------------------------------------------------------------------------
@@ -1124,7 +1124,7 @@ QPicture TRBaseChart::ChartPicture(int width, int height) {
   chart_->toPainter(&painter, width, height);
   painter.end();
   chart_->setViewport(oldViewport);
-  chart_->replot(QCustomPlot::rpQueuedReplot);
+  chart_->ReplotWhenSeen();
   picture.setBoundingRect(QRect(0, 0, width, height));
   return picture;
 }

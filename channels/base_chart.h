@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "channels/chart_params.h"
+#include "channels/seen_plot.h"
 
 class QCustomPlot;
 class QCPAxis;
@@ -240,7 +241,7 @@ class TRBaseChart : public QFrame {
   void SetLine(QCPItemLine* line, double x0, double y0, double x1, double y1);
 
   // Settings and state shared with the subclasses.
-  QCustomPlot* chart_ = nullptr;
+  TRSeenPlot* chart_ = nullptr;
   QCPGraph* graph_ = nullptr;
   QCPGraphDataContainer* graphData_ = nullptr;  // the graph's points (the container is never replaced)
   QCPAxis* valueAxis_ = nullptr;

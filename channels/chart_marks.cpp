@@ -56,6 +56,12 @@ const TRMarkSeries::FittedMark& TRMarkSeries::Fit(const QString& text, const QFo
     FittedMark m;
     m.text = fm.elidedText(text, Qt::ElideRight, room);
     m.extent = fm.boundingRect(QRect(0, 0, 2000, 2000), Qt::AlignLeft | Qt::AlignTop, m.text).size();
+    if (!m.text.contains(QLatin1Char('\n'))) {
+      m.drawn.setText(m.text);
+      m.drawn.setTextFormat(Qt::PlainText);
+      m.drawn.setPerformanceHint(QStaticText::AggressiveCaching);
+      m.drawn.prepare(QTransform(), markFont_);
+    }
     it = fitted_.insert(text, m);
   }
   return *it;
@@ -127,7 +133,7 @@ std::vector<TRMarkSeries::Placed> TRMarkSeries::LayOut() const {
     }
     if (box.isNull()) continue;  // no room: the point keeps its symbol only
     taken.push_back(box);
-    out[i] = Placed{box, text};
+    out[i] = Placed{box, text, fit.drawn};
   }
   return out;
 }
@@ -180,7 +186,7 @@ QRect TRMarkSeries::clipRect() const {
 }
 
 void TRMarkSeries::draw(QCPPainter* painter) {
-  if (!keyAxis_ || !valueAxis_) return;
+  if (!keyAxis_ || !valueAxis_ || points_.empty()) return;
   const std::vector<Placed> marks = LayOut();
   for (size_t i = 0; i < points_.size(); ++i) {
     const Point& p = points_[i];
@@ -205,21 +211,30 @@ void TRMarkSeries::draw(QCPPainter* painter) {
       painter->drawLine(at, QPointF(at.x(), box.bottom()));
     else if (box.top() >= at.y())
       painter->drawLine(at, QPointF(at.x(), box.top()));
-    // Dark text on the light box, framed in the point's colour: readable whatever the colour.
-    painter->setPen(QPen(p.colour, 2));
-    painter->setBrush(backColour_);
-    painter->drawRect(box.adjusted(1, 1, -1, -1));
+    // Dark text on the light box, framed in the point's colour: readable whatever the colour. The
+    // box is filled on whole pixels (a two-pixel frame, then the inside): stroking a wide pen
+    // around it cost more than the rest of the chart's replot.
+    const QRectF frame(std::round(box.left()), std::round(box.top()), std::round(box.width()),
+                       std::round(box.height()));
+    painter->fillRect(frame, p.colour);
+    painter->fillRect(frame.adjusted(2, 2, -2, -2), backColour_);
     painter->setFont(markFont_);
     painter->setPen(QColor(kMarkTextColour));
     if (rotated_) {
       painter->save();
       painter->translate(box.left(), box.bottom());
       painter->rotate(-90);
-      painter->drawText(QRectF(3, 2, box.height() - 6, box.width() - 4), Qt::AlignLeft | Qt::AlignTop,
-                        marks[i].text);
+      if (!marks[i].drawn.text().isEmpty())
+        painter->drawStaticText(QPointF(3, 2), marks[i].drawn);
+      else
+        painter->drawText(QRectF(3, 2, box.height() - 6, box.width() - 4), Qt::AlignLeft | Qt::AlignTop,
+                          marks[i].text);
       painter->restore();
     } else {
-      painter->drawText(box.adjusted(3, 2, -3, -2), Qt::AlignLeft | Qt::AlignTop, marks[i].text);
+      if (!marks[i].drawn.text().isEmpty())
+        painter->drawStaticText(box.topLeft() + QPointF(3, 2), marks[i].drawn);
+      else
+        painter->drawText(box.adjusted(3, 2, -3, -2), Qt::AlignLeft | Qt::AlignTop, marks[i].text);
     }
   }
 }

@@ -85,12 +85,14 @@ class TRMarkSeries : public QCPLayerable {
   struct Placed {
     QRectF box;  // empty: no mark
     QString text;
+    QStaticText drawn;  // the text laid out once for drawing (empty for a text of several lines)
   };
   std::vector<Placed> LayOut() const;
   // The text of a mark as drawn in `room` pixels and the size of its box's text.
   struct FittedMark {
     QString text;
     QSize extent;
+    QStaticText drawn;
   };
   const FittedMark& Fit(const QString& text, const QFontMetrics& fm, int room) const;
   QRectF MarkRect(QSize extent, const QPointF& at) const;

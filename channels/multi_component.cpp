@@ -261,7 +261,7 @@ void TFMultiComponent::BuildForm() {
   STXValue = HeadLabel(timeLabels, QString(), "STXValue");
   tll->addWidget(STXValue);
   tl->addWidget(timeLabels);
-  chartForTime_ = new QCustomPlot(TimePanel);
+  chartForTime_ = new TRSeenPlot(TimePanel);
   chartForTime_->setObjectName(QStringLiteral("ChartForTime"));
   chartForTime_->setPlottingHint(QCP::phImmediateRefresh, false);  // painted with the window
   chartForTime_->setProperty("axisStrip", true);  // a time axis with the event marks, no curve
@@ -526,7 +526,7 @@ void TFMultiComponent::ArrangeComponents(int32_t measuring) {
     markerAxis_->setVisible(false);
     eventMarker_->SetAxes(chartForTime_->xAxis, markerAxis_);
   }
-  chartForTime_->replot(QCustomPlot::rpQueuedReplot);
+  chartForTime_->ReplotWhenSeen();
   maxMargin_ = 0;
   for (int i = 0; i < componentCount_; ++i) maxMargin_ = std::max(maxMargin_, margins_[size_t(i)]);
   for (TRBaseChart* chart : Charts()) chart->SetLeftMargin(maxMargin_);
@@ -614,7 +614,7 @@ void TFMultiComponent::ClearData() {
     if (frame != nullptr) frame->Clear();
   if (navigator_ != nullptr) navigator_->Clear();
   eventMarker_->Clear();
-  chartForTime_->replot(QCustomPlot::rpQueuedReplot);
+  chartForTime_->ReplotWhenSeen();
   alarms_.Clear(sound_);
   if (sound_ != nullptr) sound_->Stop();
 }
@@ -624,7 +624,7 @@ void TFMultiComponent::AddEventMarker(double time, int32_t number, uint8_t style
   const QString text = QString::fromUtf8(caption.data(), qsizetype(caption.size()));
   for (TRBaseChart* chart : Charts()) chart->AddEventMarker(time, number, style, colour, text);
   eventMarker_->Add(time, -3, text, ToQColor(colour));
-  chartForTime_->replot(QCustomPlot::rpQueuedReplot);
+  chartForTime_->ReplotWhenSeen();
 }
 
 int32_t TFMultiComponent::GetCorrections(std::string& idText, std::span<float, kComponents> values) {
@@ -673,7 +673,7 @@ void TFMultiComponent::SetTimeRange(double from, double to) {
     }
   }
   chartForTime_->xAxis->setRange(from, to);
-  chartForTime_->replot(QCustomPlot::rpQueuedReplot);
+  chartForTime_->ReplotWhenSeen();
   ChartReflection();
 }
 
@@ -752,7 +752,7 @@ void TFMultiComponent::AlignChartMargins(uintptr_t component, intptr_t margin) {
   maxMargin_ = largest;
   for (TRBaseChart* chart : Charts()) chart->SetLeftMargin(largest);
   chartForTime_->axisRect()->setMargins(QMargins(largest, 0, 2, 0));
-  chartForTime_->replot(QCustomPlot::rpQueuedReplot);
+  chartForTime_->ReplotWhenSeen();
 }
 
 void TFMultiComponent::ChartClicked(uintptr_t source, intptr_t flag) {
@@ -842,7 +842,7 @@ void TFMultiComponent::EditEventMarker(uintptr_t point, intptr_t) {
   text = text.trimmed();
   eventMarker_->At(index).text = text;
   editText_ = text;
-  chartForTime_->replot(QCustomPlot::rpQueuedReplot);
+  chartForTime_->ReplotWhenSeen();
   const int cut = text.indexOf(QStringLiteral("] "));
   if (IMainHost* host = MainHost())
     host->EventListSetComment(index, (cut >= 0 ? text.mid(cut + 2) : QString()).toStdString());

@@ -25,6 +25,7 @@
 #include "channels/chart_params.h"
 #include "channels/component_channel.h"
 #include "channels/live_path.h"
+#include "channels/seen_plot.h"
 
 class QAction;
 class QCustomPlot;
@@ -258,7 +259,7 @@ class TFMultiComponent : public TFComponentChannel {
 
   std::array<GraphParametrs, kFrames> graphParams_{};
   std::array<TROneSensor*, kFrames> frames_{};
-  QCustomPlot* chartForTime_ = nullptr;
+  TRSeenPlot* chartForTime_ = nullptr;
   QCPAxis* markerAxis_ = nullptr;
   TRMarkSeries* eventMarker_ = nullptr;
   int active_ = -1;

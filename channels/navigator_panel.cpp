@@ -61,7 +61,7 @@ TRNavigatorPanel::TRNavigatorPanel(QWidget* parent) : QFrame(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  chart_ = new QCustomPlot(this);
+  chart_ = new TRSeenPlot(this);
   chart_->setObjectName(QStringLiteral("ChartNavigator"));
   chart_->setPlottingHint(QCP::phImmediateRefresh, false);  // painted with the window, as the charts
   chart_->setAutoAddPlottableToLegend(false);               // its legend is never shown
@@ -152,7 +152,7 @@ void TRNavigatorPanel::AddValue(int series, double time, double value) {
     if (scrollMax_ % 10 == 0) pageSize_ = (scrollMax_ - 100) / 10 + 10;
   }
   ApplyScroll();
-  chart_->replot(QCustomPlot::rpQueuedReplot);
+  chart_->ReplotWhenSeen();
 }
 
 void TRNavigatorPanel::AddNull(int series, double time, double) {
@@ -161,7 +161,7 @@ void TRNavigatorPanel::AddNull(int series, double time, double) {
   FlushPending(series);
   d.add(QCPGraphData(time, std::nan("")));
   if (d.size() >= kPointLimit) Halve(series);
-  chart_->replot(QCustomPlot::rpQueuedReplot);
+  chart_->ReplotWhenSeen();
 }
 
 void TRNavigatorPanel::ExtendTimeAxis(double time) {
@@ -174,7 +174,7 @@ void TRNavigatorPanel::ExtendTimeAxis(double time) {
     position_ = scrollMax_;
     pageSize_ = (scrollMax_ - 100) / 10 + 10;
     ApplyScroll();
-    chart_->replot(QCustomPlot::rpQueuedReplot);
+    chart_->ReplotWhenSeen();
   }
 }
 
@@ -182,7 +182,7 @@ void TRNavigatorPanel::SelectSeries(int index) {
   if (active_ >= 0) series_[size_t(active_)]->setVisible(false);
   active_ = (index >= 0 && index < kSeriesCount) ? index : -1;
   if (active_ >= 0) series_[size_t(active_)]->setVisible(true);
-  chart_->replot(QCustomPlot::rpQueuedReplot);
+  chart_->ReplotWhenSeen();
 }
 
 void TRNavigatorPanel::ShowCursor(double time) {
@@ -192,14 +192,14 @@ void TRNavigatorPanel::ShowCursor(double time) {
   const double axisMax = AxisMax();
   if (axisMax != 0) position_ = int(time * scrollMax_ / axisMax);  // no position before an axis exists
   ApplyScroll();
-  chart_->replot(QCustomPlot::rpQueuedReplot);
+  chart_->ReplotWhenSeen();
 }
 
 void TRNavigatorPanel::HideCursor() {
   cursor_->start->setCoords(0, 0);
   cursor_->end->setCoords(0, 0);
   cursor_->setVisible(false);
-  chart_->replot(QCustomPlot::rpQueuedReplot);
+  chart_->ReplotWhenSeen();
 }
 
 bool TRNavigatorPanel::CursorVisible() const {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "channels/chart_params.h"
+#include "channels/seen_plot.h"
 
 class QCustomPlot;
 class QCPAxis;
@@ -88,7 +89,7 @@ class TRNavigatorPanel : public QFrame {
   void EndScroll();
   void RescaleValueAxis();
 
-  QCustomPlot* chart_ = nullptr;
+  TRSeenPlot* chart_ = nullptr;
   QScrollBar* scrollBar_ = nullptr;
   QCPAxis* markerAxis_ = nullptr;
   QCPItemLine* cursor_ = nullptr;

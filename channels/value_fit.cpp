@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "foundation/numbers.h"
 
@@ -12,7 +13,8 @@ namespace {
 
 constexpr char kDesignFont[] = "valueFieldDesignFont";
 constexpr char kWholeText[] = "valueFieldText";
-constexpr char kValue[] = "valueFieldValue";  // the number behind the text, for fitting it again
+constexpr char kValue[] = "valueFieldValue";          // the number behind the text, for fitting it again
+constexpr char kFittedFor[] = "valueFieldFittedFor";  // the room the shown text was fitted into
 
 int TextWidth(const QFont& font, const QString& text) {
   return QFontMetrics(font).horizontalAdvance(text);
@@ -36,8 +38,31 @@ int DecimalsOf(const QString& text) {
   return point < 0 ? 0 : int(text.size() - point - 1);
 }
 
+// A field's design font at a smaller size, with its height, each made once. A QFont made anew looks
+// its font engine up again, which costs more than measuring a number with it; the value fields
+// are fitted on every refresh of a live window.
+struct SizedFont {
+  QFont font;
+  int height = 0;
+};
+SizedFont FontAtSize(const QFont& design, double size) {
+  struct Entry {
+    QFont design;
+    double size;
+    SizedFont sized;
+  };
+  thread_local std::vector<Entry> made;
+  for (const Entry& e : made)
+    if (e.size == size && e.design == design) return e.sized;
+  if (made.size() >= 256) made.clear();
+  QFont f = design;
+  if (size > 0) f.setPointSizeF(size);  // 0: the design font itself
+  made.push_back(Entry{design, size, SizedFont{f, QFontMetrics(f).height()}});
+  return made.back().sized;
+}
+
 int TextHeight(const QFont& font) {
-  return QFontMetrics(font).height();
+  return FontAtSize(font, 0).height;
 }
 
 // designWidth: the text's width in the design font when the caller has measured it, else -1.
@@ -49,21 +74,21 @@ FittedText ShrinkFont(const QString& text, const QFont& designFont, int width, i
   const double design = designFont.pointSizeF() > 0 ? designFont.pointSizeF() : designFont.pixelSize() * 0.75;
   // A low field may take the font down to the least size; a narrow one to half its design size.
   double tallest = design;
-  QFont f = designFont;
-  while (tallest > kMinFitPointSize && TextHeight(f) > height) {
+  SizedFont tall{designFont, TextHeight(designFont)};
+  while (tallest > kMinFitPointSize && tall.height > height) {
     tallest -= 1;
-    f.setPointSizeF(tallest);
+    tall = FontAtSize(designFont, tallest);
   }
   const double smallest = std::min(tallest, std::max<double>(kMinFitPointSize, std::floor(design / 2)));
   for (double size = tallest; size >= smallest; size -= 1) {
-    f.setPointSizeF(size);
-    if (TextWidth(f, text) <= width) {
-      out.font = f;
+    const QFont sized = FontAtSize(designFont, size).font;
+    if (TextWidth(sized, text) <= width) {
+      out.font = sized;
       return out;
     }
   }
-  f.setPointSizeF(smallest);
-  out.font = f;
+  out.font = FontAtSize(designFont, smallest).font;
+  const QFont& f = out.font;
   // The overflow marker: leading characters kept, the end cut and marked.
   const QString marker = QString(QChar(0x2026));
   QString cut = text;
@@ -124,7 +149,15 @@ QFont DesignFont(QLabel* label) {
   return label->font();
 }
 
-void Apply(QLabel* label, const QString& whole, const FittedText& fit) {
+// True when the field already shows `text` fitted into `room`: the time field is shown ten times a
+// second and the value fields on every refresh, mostly with the text they have.
+bool AlreadyFitted(const QLabel* label, const QString& text, const QSize& room, const QVariant& value) {
+  return label->property(kFittedFor).toSize() == room && label->property(kWholeText).toString() == text &&
+         label->property(kValue) == value;
+}
+
+void Apply(QLabel* label, const QString& whole, const FittedText& fit, const QSize& room = QSize()) {
+  label->setProperty(kFittedFor, room);
   label->setProperty(kWholeText, whole);
   if (label->font() != fit.font) label->setFont(fit.font);
   label->setText(fit.text);
@@ -140,8 +173,9 @@ void ShowFittedValue(QLabel* label, const QString& text, double value) {
     Apply(label, text, FittedText{text, design, false});
     return;
   }
-  Apply(label, text,
-        FitValueText(text, value, design, ValueFieldTextWidth(label), ValueFieldTextHeight(label)));
+  const QSize room(ValueFieldTextWidth(label), ValueFieldTextHeight(label));
+  if (AlreadyFitted(label, text, room, QVariant(value))) return;
+  Apply(label, text, FitValueText(text, value, design, room.width(), room.height()), room);
   label->setProperty(kValue, value);
 }
 
@@ -162,8 +196,10 @@ void ShowFittedText(QLabel* label, const QString& text) {
     Apply(label, text, FittedText{text, design, false});
     return;
   }
+  const QSize room(ValueFieldTextWidth(label), ValueFieldTextHeight(label));
+  if (AlreadyFitted(label, text, room, QVariant())) return;
   label->setProperty(kValue, QVariant());
-  Apply(label, text, ShrinkFont(text, design, ValueFieldTextWidth(label), ValueFieldTextHeight(label)));
+  Apply(label, text, ShrinkFont(text, design, room.width(), room.height()), room);
 }
 
 // ---- TRCaption -------------------------------------------------------------------------------------

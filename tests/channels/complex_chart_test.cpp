@@ -127,6 +127,63 @@ TEST_F(ComplexChartTest, LegendAndMarksFollowNewTextsAndFonts) {
   EXPECT_GT(marks->MarkBox(i).height(), wide.height());
 }
 
+// A refresh whose values widen the value axis' labels posts the chart its new left margin; the
+// chart is drawn once after it, with that margin, not once before it and once again after it.
+// A chart that cannot be seen is not drawn until it is shown.
+TEST_F(ComplexChartTest, ARefreshDrawsTheChartOnceAndOnlyWhenItCanBeSeen) {
+  params.AutoScale = 1;
+  params.MinAutoSpan = 1;
+  Init(0);
+  QCoreApplication::processEvents();
+  int replots = 0;
+  int marginAtReplot = -1;
+  QObject::connect(chart.Chart1(), &QCustomPlot::beforeReplot, [&] {
+    ++replots;
+    marginAtReplot = chart.Chart1()->axisRect()->margins().left();
+  });
+  const int narrow = chart.Chart1()->axisRect()->margins().left();
+  for (int i = 0; i <= 20; ++i) chart.AddMainPoint(i * 0.1, float(i % 2 == 0 ? -123456.5 : 123456.5));
+  chart.FollowPoint(2.0, false);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(replots, 1);
+  EXPECT_GT(marginAtReplot, narrow) << "drawn with the wider margin";
+  EXPECT_EQ(marginAtReplot, chart.Chart1()->axisRect()->margins().left());
+
+  // Hidden (a window minimised, a navigator switched off): new points ask for nothing to be drawn.
+  chart.hide();
+  replots = 0;
+  for (int i = 21; i <= 30; ++i) chart.AddMainPoint(i * 0.1, 5);
+  chart.FollowPoint(3.0, false);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(replots, 0);
+  chart.show();  // drawn before its first paint, once
+  QCoreApplication::processEvents();
+  EXPECT_EQ(replots, 1);
+}
+
+// Tick labels are kept from replot to replot; a new unit of the axis labels its ticks anew.
+TEST_F(ComplexChartTest, TickLabelsFollowTheAxisUnit) {
+  Init(2);
+  QCPAxis* axis = chart.Extra2Axis();
+  ASSERT_NE(axis, nullptr);
+  const QLocale locale = chart.Chart1()->locale();
+  auto labelled = [&] {
+    QVector<double> ticks;
+    QVector<QString> texts;
+    axis->ticker()->generate(axis->range(), locale, QLatin1Char('g'), axis->numberPrecision(), ticks, nullptr,
+                             &texts);
+    return std::make_pair(ticks, texts);
+  };
+  for (double scale : {1.0, 1.0, 1000.0, 1.0}) {
+    SCOPED_TRACE(scale);
+    chart.SetExtra2Unit(scale, QStringLiteral("Мощность"));
+    const auto [ticks, texts] = labelled();
+    ASSERT_FALSE(ticks.isEmpty());
+    for (int i = 0; i < ticks.size(); ++i)
+      EXPECT_EQ(texts[i], locale.toString(ticks[i] / scale, 'g', axis->numberPrecision()));
+  }
+}
+
 TEST_F(ComplexChartTest, AxesSitSideBySideAndAPressSelectsTheAxisUnderIt) {
   Init(2);
   ASSERT_GT(chart.B2(), 0);

@@ -1,0 +1,32 @@
+// A chart widget that draws only while it can be seen, once per pass of the event loop.
+//
+// The live windows replot every chart and navigator on each refresh; a navigator switched off, or a
+// window whose chart part is hidden, would be drawn into its buffers for nothing. A replot asked
+// for while the widget (or anything holding it) is hidden is remembered and made when the widget
+// is shown again, before its first paint.
+//
+// A replot asked for while the widget is visible is made after the events already posted: a
+// refresh that changes the value axis' labels also posts the chart's new left margin, and the
+// replot then draws the chart once, with that margin, instead of once before it and once after.
+#pragma once
+
+#include <qcustomplot.h>
+
+class TRSeenPlot : public QCustomPlot {
+ public:
+  explicit TRSeenPlot(QWidget* parent = nullptr) : QCustomPlot(parent) {}
+
+  // A replot after the events posted so far while the widget is visible; otherwise one when it
+  // is next shown. Asking again before it is made asks for nothing more.
+  void ReplotWhenSeen();
+  // True while a replot waits for the widget to be shown.
+  bool ReplotWaiting() const { return waiting_; }
+
+ protected:
+  bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  bool waiting_ = false;  // hidden: replot when shown
+  bool posted_ = false;   // visible: a replot event is on its way
+};
