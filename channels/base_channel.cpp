@@ -223,6 +223,24 @@ int32_t TFBaseChannel::MakeLiveQueues(int32_t step, int32_t speedQueueBytes) {
   return recordsPerBlock;
 }
 
+void TFBaseChannel::PrepareLiveWindow(const char* tag, const std::function<void()>& beforeOpening,
+                                      const std::function<void()>& afterCharts) {
+  DbgPrintf(LogFlag(), tag, "Вход NKan=%d", NKan);
+  TakeHostIndicator();
+  LoadWindowState();
+  if (beforeOpening) beforeOpening();
+  DbgPrintf(LogFlag(), tag, "Открытие декодера NKan=%d", NKan);
+  DecoderOpening(1, 1);
+  if (QObject* host = HostWindow())
+    platform::PostMessage(host, WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1), 0);
+  CreateGraphs();
+  CreateNavigatorPanel();
+  if (afterCharts) afterCharts();
+  SelectFirstChannel();
+  State().SetPrepared(1);
+  DbgPrintf(LogFlag(), tag, "Выход NKan=%d", NKan);
+}
+
 void TFBaseChannel::LogDataInGap(bool& logged, double time, const char* tag) const {
   if (!logged) DbgPrintf(LogFlag(), tag, "Получены данные после сообщения об откл датчика Vrema=%0.4f", time);
   logged = true;

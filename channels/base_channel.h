@@ -22,6 +22,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -354,6 +355,13 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   // start); the first sample of a recording is logged under tag.
   void RecordLiveSample(const DecoderDataRecord& record, double t, int32_t components, bool extraQuantity,
                         const char* tag);
+  // The preparation of a live window, on the message the host posts once the window is made: the
+  // host's indicator of the channel, the stored window state, `beforeOpening`, the decoder opened
+  // and the host told of the channel's state, the charts and the navigator made, `afterCharts`
+  // (the window's own panels and their layout), the first channel made current and the window
+  // marked prepared; logged under tag.
+  void PrepareLiveWindow(const char* tag, const std::function<void()>& beforeOpening,
+                         const std::function<void()>& afterCharts);
   // A record the live data path refuses while the transducer is off (in a data gap) is logged
   // once per gap under tag (at 5,000 records a second a line per record would flood the log);
   // logged tells whether this gap's line is written, and the caller clears it when data is taken.

@@ -239,20 +239,8 @@ void TFMultiDynamic::PeredatSkorost(double time, float speed, float power) {
 // -------------------------------------------------------------------
 
 void TFMultiDynamic::CHANNEL_PREPARATION_Processor() {
-  const char* tag = "TFMultiDynamic::CHANNEL_PREPARATION_Processor";
-  DbgPrintf(LogFlag(), tag, "Вход NKan=%d", NKan);
-  TakeHostIndicator();
-  LoadWindowState();
-  DbgPrintf(LogFlag(), tag, "Открытие декодера NKan=%d", NKan);
-  DecoderOpening(1, 1);
-  if (QObject* host = HostWindow())
-    platform::PostMessage(host, WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1), 0);
-  CreateGraphs();
-  CreateNavigatorPanel();
-  ArrangeComponents(0);
-  SelectFirstChannel();
-  State().SetPrepared(1);
-  DbgPrintf(LogFlag(), tag, "Выход NKan=%d", NKan);
+  PrepareLiveWindow("TFMultiDynamic::CHANNEL_PREPARATION_Processor", nullptr,
+                    [this] { ArrangeComponents(0); });
 }
 
 int32_t TFMultiDynamic::StartMeasuringKanala(int32_t full) {

@@ -188,21 +188,12 @@ void TFSingleDynamic::QueueDisplayRecord(const livepath::DisplayRecord& r) {
 // ----------------------------------------------------------------------------------------------
 
 void TFSingleDynamic::CHANNEL_PREPARATION_Processor() {
-  DbgPrintf(LogFlag(), "TFSingleDynamic::CHANNEL_PREPARATION_Processor", "Вход NKan=%d", NKan);
-  TakeHostIndicator();
-  LoadWindowState();
-  ShowCorrectionFields();
-  DbgPrintf(LogFlag(), "TFSingleDynamic::CHANNEL_PREPARATION_Processor", "Открытие декодера NKan=%d", NKan);
-  DecoderOpening(1, 1);
-  if (QObject* host = HostWindow())
-    platform::PostMessage(host, WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1), 0);
-  CreateGraphs();
-  CreateNavigatorPanel();
-  CreateValuePanel(false, Config()->BigValuePanels != 0, Config()->LeftValuePanels != 0);
-  ArrangeComponents(1);
-  SelectFirstChannel();
-  State().SetPrepared(1);
-  DbgPrintf(LogFlag(), "TFSingleDynamic::CHANNEL_PREPARATION_Processor", "Выход NKan=%d", NKan);
+  PrepareLiveWindow(
+      "TFSingleDynamic::CHANNEL_PREPARATION_Processor", [this] { ShowCorrectionFields(); },
+      [this] {
+        CreateValuePanel(false, Config()->BigValuePanels != 0, Config()->LeftValuePanels != 0);
+        ArrangeComponents(1);
+      });
 }
 
 void TFSingleDynamic::ArrangeComponents(int32_t a) {
