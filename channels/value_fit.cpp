@@ -1,20 +1,49 @@
 #include "channels/value_fit.h"
 
 #include <QFontMetrics>
+#include <QHash>
 #include <QLabel>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "foundation/numbers.h"
 
 namespace {
 
-constexpr char kDesignFont[] = "valueFieldDesignFont";
-constexpr char kWholeText[] = "valueFieldText";
-constexpr char kValue[] = "valueFieldValue";          // the number behind the text, for fitting it again
-constexpr char kFittedFor[] = "valueFieldFittedFor";  // the room the shown text was fitted into
+// What a value field shows, kept beside its label for as long as the label lives. The fields are
+// fitted on every refresh of a live window (the time field ten times a second); a dynamic property
+// would be looked up by its name through all of the label's own properties each time.
+struct FieldState {
+  std::optional<QFont> design;   // the label's font before any fitting
+  std::optional<QString> whole;  // the whole text last given, before fitting
+  std::optional<double> value;   // the number behind the text, for fitting it again
+  QSize fittedFor;               // the room the shown text was fitted into
+};
+
+QHash<const QLabel*, FieldState>& FieldStates() {
+  // Never destroyed: a label may outlive the program's static objects.
+  static auto* states = new QHash<const QLabel*, FieldState>;
+  return *states;
+}
+
+const FieldState* FindFieldState(const QLabel* label) {
+  const auto& states = FieldStates();
+  const auto it = states.constFind(label);
+  return it == states.constEnd() ? nullptr : &*it;
+}
+
+FieldState& FieldStateOf(QLabel* label) {
+  auto& states = FieldStates();
+  auto it = states.find(label);
+  if (it == states.end()) {
+    it = states.insert(label, FieldState{});
+    QObject::connect(label, &QObject::destroyed, [label] { FieldStates().remove(label); });
+  }
+  return *it;
+}
 
 int TextWidth(const QFont& font, const QString& text) {
   return QFontMetrics(font).horizontalAdvance(text);
@@ -119,13 +148,13 @@ FittedText FitValueText(const QString& text, double value, const QFont& designFo
 }
 
 QString ValueFieldText(const QLabel* label) {
-  const QVariant v = label->property(kWholeText);
-  return v.isValid() ? v.toString() : label->text();
+  const FieldState* state = FindFieldState(label);
+  return state != nullptr && state->whole ? *state->whole : label->text();
 }
 
 QFont ValueFieldDesignFont(const QLabel* label) {
-  const QVariant v = label->property(kDesignFont);
-  return v.isValid() ? v.value<QFont>() : label->font();
+  const FieldState* state = FindFieldState(label);
+  return state != nullptr && state->design ? *state->design : label->font();
 }
 
 int ValueFieldTextWidth(const QLabel* label) {
@@ -142,23 +171,22 @@ int ValueFieldTextHeight(const QLabel* label) {
 
 namespace {
 
-QFont DesignFont(QLabel* label) {
-  const QVariant v = label->property(kDesignFont);
-  if (v.isValid()) return v.value<QFont>();
-  label->setProperty(kDesignFont, label->font());
-  return label->font();
+QFont DesignFont(FieldState& state, const QLabel* label) {
+  if (!state.design) state.design = label->font();
+  return *state.design;
 }
 
 // True when the field already shows `text` fitted into `room`: the time field is shown ten times a
 // second and the value fields on every refresh, mostly with the text they have.
-bool AlreadyFitted(const QLabel* label, const QString& text, const QSize& room, const QVariant& value) {
-  return label->property(kFittedFor).toSize() == room && label->property(kWholeText).toString() == text &&
-         label->property(kValue) == value;
+bool AlreadyFitted(const FieldState& state, const QString& text, const QSize& room,
+                   const std::optional<double>& value) {
+  return state.fittedFor == room && state.whole == text && state.value == value;
 }
 
-void Apply(QLabel* label, const QString& whole, const FittedText& fit, const QSize& room = QSize()) {
-  label->setProperty(kFittedFor, room);
-  label->setProperty(kWholeText, whole);
+void Apply(FieldState& state, QLabel* label, const QString& whole, const FittedText& fit,
+           const QSize& room = QSize()) {
+  state.fittedFor = room;
+  state.whole = whole;
   if (label->font() != fit.font) label->setFont(fit.font);
   label->setText(fit.text);
   label->setToolTip(fit.overflow ? whole : QString());
@@ -168,38 +196,40 @@ void Apply(QLabel* label, const QString& whole, const FittedText& fit, const QSi
 
 void ShowFittedValue(QLabel* label, const QString& text, double value) {
   if (label == nullptr) return;
-  const QFont design = DesignFont(label);
+  FieldState& state = FieldStateOf(label);
+  const QFont design = DesignFont(state, label);
   if (text.isEmpty()) {
-    Apply(label, text, FittedText{text, design, false});
+    Apply(state, label, text, FittedText{text, design, false});
     return;
   }
   const QSize room(ValueFieldTextWidth(label), ValueFieldTextHeight(label));
-  if (AlreadyFitted(label, text, room, QVariant(value))) return;
-  Apply(label, text, FitValueText(text, value, design, room.width(), room.height()), room);
-  label->setProperty(kValue, value);
+  if (AlreadyFitted(state, text, room, value)) return;
+  Apply(state, label, text, FitValueText(text, value, design, room.width(), room.height()), room);
+  state.value = value;
 }
 
 void RefitValueField(QLabel* label) {
   if (label == nullptr) return;
   const QString whole = ValueFieldText(label);
-  const QVariant value = label->property(kValue);
-  if (value.isValid())
-    ShowFittedValue(label, whole, value.toDouble());
+  const FieldState* state = FindFieldState(label);
+  if (state != nullptr && state->value)
+    ShowFittedValue(label, whole, *state->value);
   else
     ShowFittedText(label, whole);
 }
 
 void ShowFittedText(QLabel* label, const QString& text) {
   if (label == nullptr) return;
-  const QFont design = DesignFont(label);
+  FieldState& state = FieldStateOf(label);
+  const QFont design = DesignFont(state, label);
   if (text.isEmpty()) {
-    Apply(label, text, FittedText{text, design, false});
+    Apply(state, label, text, FittedText{text, design, false});
     return;
   }
   const QSize room(ValueFieldTextWidth(label), ValueFieldTextHeight(label));
-  if (AlreadyFitted(label, text, room, QVariant())) return;
-  label->setProperty(kValue, QVariant());
-  Apply(label, text, ShrinkFont(text, design, room.width(), room.height()), room);
+  if (AlreadyFitted(state, text, room, std::nullopt)) return;
+  state.value.reset();
+  Apply(state, label, text, ShrinkFont(text, design, room.width(), room.height()), room);
 }
 
 // ---- TRCaption -------------------------------------------------------------------------------------

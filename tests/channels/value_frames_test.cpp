@@ -409,6 +409,37 @@ TEST(OneSensorValueTest, ValueFieldKeepsSignAndFirstDigit) {
   }
 }
 
+// A field keeps the text it was given and the room it was fitted into: a new room fits it again
+// from the design font, and what a field kept goes with its label (a new label in its place starts
+// from its own text and font).
+TEST(ValueFitTest, AFieldRefitsForANewRoomAndForgetsWithItsLabel) {
+  UserFormatSettings().decimalSeparator = '.';
+  QFont design(QStringLiteral("Courier New"), 20, QFont::Bold);
+  auto label = std::make_unique<QLabel>();
+  label->setFont(design);
+  label->resize(400, 40);
+  ShowFittedValue(label.get(), "-12345.678", -12345.678);
+  EXPECT_EQ(label->text(), "-12345.678");
+  EXPECT_EQ(label->font(), design);
+  label->resize(60, 40);
+  RefitValueField(label.get());
+  EXPECT_TRUE(label->text().startsWith("-12")) << label->text().toStdString();
+  EXPECT_LT(label->font().pointSizeF(), design.pointSizeF());
+  EXPECT_EQ(ValueFieldDesignFont(label.get()), design);
+  label->resize(400, 40);
+  RefitValueField(label.get());
+  EXPECT_EQ(label->text(), "-12345.678");
+  EXPECT_EQ(label->font(), design);
+
+  for (int i = 0; i < 50; ++i) {  // labels made anew, some at the address of one gone
+    label = std::make_unique<QLabel>(QStringLiteral("fresh"));
+    EXPECT_EQ(ValueFieldText(label.get()), "fresh");
+    EXPECT_EQ(ValueFieldDesignFont(label.get()), label->font());
+    ShowFittedText(label.get(), "12:00");
+    EXPECT_EQ(ValueFieldText(label.get()), "12:00");
+  }
+}
+
 TEST(ValueFitTest, StepsInOrderAndTheOverflowMarker) {
   UserFormatSettings().decimalSeparator = '.';
   QFont font(QStringLiteral("Courier New"), 20, QFont::Bold);
