@@ -43,7 +43,7 @@ constexpr int kRecords = 300000;  // one minute at 5 kHz (the hour scales linear
 constexpr int kSensors = 6;
 constexpr int kMergeChannels = 8;
 constexpr int kMergeRecords = 50000;
-constexpr int kRounds = 7;
+constexpr int kRounds = 15;  // the WAV ratio's median moved by a tenth from run to run with 7
 constexpr double kAim = 1.5;
 constexpr size_t kPlainBuffer = 1 << 20;
 
