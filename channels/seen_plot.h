@@ -19,8 +19,6 @@ class TRSeenPlot : public QCustomPlot {
   // A replot after the events posted so far while the widget is visible; otherwise one when it
   // is next shown. Asking again before it is made asks for nothing more.
   void ReplotWhenSeen();
-  // True while a replot waits for the widget to be shown.
-  bool ReplotWaiting() const { return waiting_; }
 
  protected:
   bool event(QEvent* event) override;

@@ -99,11 +99,12 @@ FittedText ShrinkFont(const QString& text, const QFont& designFont, int width, i
                       int designWidth = -1) {
   FittedText out{text, designFont, false};
   if (designWidth < 0) designWidth = TextWidth(designFont, text);
-  if (designWidth <= width && TextHeight(designFont) <= height) return out;
+  const int designHeight = TextHeight(designFont);
+  if (designWidth <= width && designHeight <= height) return out;
   const double design = designFont.pointSizeF() > 0 ? designFont.pointSizeF() : designFont.pixelSize() * 0.75;
   // A low field may take the font down to the least size; a narrow one to half its design size.
   double tallest = design;
-  SizedFont tall{designFont, TextHeight(designFont)};
+  SizedFont tall{designFont, designHeight};
   while (tallest > kMinFitPointSize && tall.height > height) {
     tallest -= 1;
     tall = FontAtSize(designFont, tallest);
