@@ -127,9 +127,6 @@ TRBaseChart::TRBaseChart(QWidget* owner) : QFrame(owner), ownerComponent_(owner)
   chart_->setSelectionRectMode(QCP::srmNone);
   chart_->setFocusPolicy(Qt::StrongFocus);
   chart_->setNoAntialiasingOnDrag(true);
-  // A replot marks the plot for the window's next paint instead of painting it at once, so the
-  // charts of all channels redrawn in one pass of the event loop reach the screen in one paint.
-  chart_->setPlottingHint(QCP::phImmediateRefresh, false);
   chart_->setAutoAddPlottableToLegend(false);  // ShowInLegend adds them
   chart_->installEventFilter(this);
 

@@ -263,7 +263,6 @@ void TFMultiComponent::BuildForm() {
   tl->addWidget(timeLabels);
   chartForTime_ = new TRSeenPlot(TimePanel);
   chartForTime_->setObjectName(QStringLiteral("ChartForTime"));
-  chartForTime_->setPlottingHint(QCP::phImmediateRefresh, false);  // painted with the window
   chartForTime_->setProperty("axisStrip", true);  // a time axis with the event marks, no curve
   chartForTime_->yAxis->setVisible(false);
   chartForTime_->xAxis->setRange(0, 60);

@@ -63,8 +63,7 @@ TRNavigatorPanel::TRNavigatorPanel(QWidget* parent) : QFrame(parent) {
   layout->setSpacing(0);
   chart_ = new TRSeenPlot(this);
   chart_->setObjectName(QStringLiteral("ChartNavigator"));
-  chart_->setPlottingHint(QCP::phImmediateRefresh, false);  // painted with the window, as the charts
-  chart_->setAutoAddPlottableToLegend(false);               // its legend is never shown
+  chart_->setAutoAddPlottableToLegend(false);  // its legend is never shown
   chart_->setBackground(QColor(255, 255, 206));
   chart_->legend->setVisible(false);
   chart_->setInteractions(QCP::Interactions());

@@ -14,7 +14,11 @@
 
 class TRSeenPlot : public QCustomPlot {
  public:
-  explicit TRSeenPlot(QWidget* parent = nullptr) : QCustomPlot(parent) {}
+  // A replot marks the plot for the window's next paint instead of painting it at once, so the
+  // plots of all channels redrawn in one pass of the event loop reach the screen in one paint.
+  explicit TRSeenPlot(QWidget* parent = nullptr) : QCustomPlot(parent) {
+    setPlottingHint(QCP::phImmediateRefresh, false);
+  }
 
   // A replot after the events posted so far while the widget is visible; otherwise one when it
   // is next shown. Asking again before it is made asks for nothing more.
