@@ -147,17 +147,25 @@ TEST_P(EthDecoderTest, ValuesLossAndReturn) {
   EXPECT_EQ(CountOf(listener_, MESSAGE_DECODER_OFF), 1u);
   if (c.own) {
     // Nothing delivered before the loss is touched, and no sample is stamped across the gap: the
-    // first block after the return only sets the time, so every later record lies after the
-    // return's message 7 and after every record before the loss.
+    // first block after the return only sets the time, so every record delivered after the
+    // return's message 7 lies after it and after every record before. (A block the reading thread
+    // had already taken when the link thread reported the loss may still be delivered after
+    // message 6; it comes before message 7, which the same thread sends.)
     const std::vector<DecoderDataRecord> all = listener_.Data();
     ASSERT_GT(all.size(), atLoss);
     for (size_t j = 0; j < atLoss; ++j) ASSERT_EQ(all[j].Time, beforeLoss[j].Time) << j;
     double returned = 0;
+    size_t atReturn = 0;
     for (const auto& m : listener_.Messages()) {
-      if (m.code == MESSAGE_DECODER_ON) returned = m.time;
+      if (m.code == MESSAGE_DECODER_ON) {
+        returned = m.time;
+        atReturn = m.dataBefore;
+      }
     }
-    EXPECT_GE(all[atLoss].Time, returned);
-    for (size_t j = atLoss; j < all.size(); ++j) ASSERT_GT(all[j].Time, all[j - 1].Time) << j;
+    ASSERT_GE(atReturn, atLoss);
+    ASSERT_GT(all.size(), atReturn);
+    EXPECT_GE(all[atReturn].Time, returned);
+    for (size_t j = 1; j < all.size(); ++j) ASSERT_GT(all[j].Time, all[j - 1].Time) << j;
   }
   EXPECT_EQ(decoder_->Close(), RET_CODE_OK);
   EXPECT_EQ(decoder_->CurrentLink(), nullptr);

@@ -18,6 +18,7 @@ class RecordingListener : public IDecoderListener {
     double time;
     int32_t code;
     uint8_t flag;
+    size_t dataBefore = 0;  // records delivered before this message
   };
 
   void ReceiveData(DecoderDataRecord* record) override {
@@ -34,7 +35,7 @@ class RecordingListener : public IDecoderListener {
   }
   void ReceiveMessage(double time, int32_t code, uint8_t flag) override {
     std::lock_guard lock(mutex_);
-    messages_.push_back({time, code, flag});
+    messages_.push_back({time, code, flag, data_.size()});
   }
   void ReceiveComponents(double time, std::span<const float> values) override {
     std::lock_guard lock(mutex_);
