@@ -31,6 +31,13 @@ void RunEventLoop(double seconds) {
   loop.exec();
 }
 
+// The measured span alone, a function of its own so that an instruction count can be limited to it
+// (valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*SteadyLoop*').
+__attribute__((noinline)) void SteadyLoop(double seconds) {
+  RunEventLoop(seconds);
+  asm volatile("");  // not a tail call: the span stays inside this frame
+}
+
 // CPU seconds per second of the process while f's setup runs, over `seconds` after a settling second.
 struct Phase {
   double cpuPerSecond = 0;
@@ -40,7 +47,7 @@ Phase Measure(double seconds) {
   RunEventLoop(1.0);  // settle
   const double cpu0 = benchsupport::ProcessCpuSeconds();
   const double gui0 = benchsupport::ThreadCpuSeconds();
-  RunEventLoop(seconds);
+  SteadyLoop(seconds);
   return {(benchsupport::ProcessCpuSeconds() - cpu0) / seconds,
           (benchsupport::ThreadCpuSeconds() - gui0) / seconds};
 }

@@ -1,6 +1,8 @@
 #include "channels/chart_marks.h"
 
 #include <QFontMetrics>
+#include <QPainter>
+#include <QPixmap>
 #include <algorithm>
 #include <cmath>
 
@@ -185,6 +187,57 @@ QRect TRMarkSeries::clipRect() const {
   return QCPLayerable::clipRect();
 }
 
+void TRMarkSeries::PaintMark(QPainter* painter, const QRectF& box, const QColor& colour,
+                             const Placed& mark) const {
+  // Dark text on the light box, framed in the point's colour: readable whatever the colour. The
+  // frame is filled, not stroked: a wide pen around the box cost more than the rest of a replot.
+  painter->fillRect(box, colour);
+  painter->fillRect(box.adjusted(2, 2, -2, -2), backColour_);
+  painter->setFont(markFont_);
+  painter->setPen(QColor(kMarkTextColour));
+  if (rotated_) {
+    painter->save();
+    painter->translate(box.left(), box.bottom());
+    painter->rotate(-90);
+    if (!mark.drawn.text().isEmpty())
+      painter->drawStaticText(QPointF(3, 2), mark.drawn);
+    else
+      painter->drawText(QRectF(3, 2, box.height() - 6, box.width() - 4), Qt::AlignLeft | Qt::AlignTop,
+                        mark.text);
+    painter->restore();
+  } else {
+    if (!mark.drawn.text().isEmpty())
+      painter->drawStaticText(box.topLeft() + QPointF(3, 2), mark.drawn);
+    else
+      painter->drawText(box.adjusted(3, 2, -3, -2), Qt::AlignLeft | Qt::AlignTop, mark.text);
+  }
+}
+
+const QPixmap& TRMarkSeries::MarkPicture(QSize size, const QColor& colour, const Placed& mark,
+                                         qreal pixelRatio) const {
+  if (markFont_ != picturesFont_ || backColour_ != picturesBack_ || rotated_ != picturesRotated_ ||
+      pixelRatio != picturesRatio_ || pictures_.size() > 256) {
+    pictures_.clear();
+    picturesFont_ = markFont_;
+    picturesBack_ = backColour_;
+    picturesRotated_ = rotated_;
+    picturesRatio_ = pixelRatio;
+  }
+  const QString key =
+      QStringLiteral("%1|%2|%3x%4").arg(mark.text).arg(colour.rgba()).arg(size.width()).arg(size.height());
+  auto it = pictures_.constFind(key);
+  if (it != pictures_.constEnd()) return *it;
+  QPixmap picture(size * pixelRatio);
+  picture.setDevicePixelRatio(pixelRatio);
+  // Opaque colours give an opaque picture, copied rather than blended onto the chart.
+  if (colour.alpha() != 255 || backColour_.alpha() != 255) picture.fill(Qt::transparent);
+  {
+    QPainter painter(&picture);
+    PaintMark(&painter, QRectF(QPointF(0, 0), size), colour, mark);
+  }
+  return *pictures_.insert(key, picture);
+}
+
 void TRMarkSeries::draw(QCPPainter* painter) {
   if (!keyAxis_ || !valueAxis_ || points_.empty()) return;
   const std::vector<Placed> marks = LayOut();
@@ -211,30 +264,13 @@ void TRMarkSeries::draw(QCPPainter* painter) {
       painter->drawLine(at, QPointF(at.x(), box.bottom()));
     else if (box.top() >= at.y())
       painter->drawLine(at, QPointF(at.x(), box.top()));
-    // Dark text on the light box, framed in the point's colour: readable whatever the colour. The
-    // box is filled on whole pixels (a two-pixel frame, then the inside): stroking a wide pen
-    // around it cost more than the rest of the chart's replot.
-    const QRectF frame(std::round(box.left()), std::round(box.top()), std::round(box.width()),
-                       std::round(box.height()));
-    painter->fillRect(frame, p.colour);
-    painter->fillRect(frame.adjusted(2, 2, -2, -2), backColour_);
-    painter->setFont(markFont_);
-    painter->setPen(QColor(kMarkTextColour));
-    if (rotated_) {
-      painter->save();
-      painter->translate(box.left(), box.bottom());
-      painter->rotate(-90);
-      if (!marks[i].drawn.text().isEmpty())
-        painter->drawStaticText(QPointF(3, 2), marks[i].drawn);
-      else
-        painter->drawText(QRectF(3, 2, box.height() - 6, box.width() - 4), Qt::AlignLeft | Qt::AlignTop,
-                          marks[i].text);
-      painter->restore();
-    } else {
-      if (!marks[i].drawn.text().isEmpty())
-        painter->drawStaticText(box.topLeft() + QPointF(3, 2), marks[i].drawn);
-      else
-        painter->drawText(box.adjusted(3, 2, -3, -2), Qt::AlignLeft | Qt::AlignTop, marks[i].text);
-    }
+    // On whole pixels (the box's size is whole already).
+    const QRectF frame(std::round(box.left()), std::round(box.top()), box.width(), box.height());
+    if (painter->modes().testFlag(QCPPainter::pmVectorized) ||
+        painter->modes().testFlag(QCPPainter::pmNoCaching))
+      PaintMark(painter, frame, p.colour, marks[i]);
+    else
+      painter->drawPixmap(frame.topLeft(), MarkPicture(frame.size().toSize(), p.colour, marks[i],
+                                                       painter->device()->devicePixelRatioF()));
   }
 }

@@ -15,6 +15,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QHash>
+#include <QPixmap>
 #include <QPointF>
 #include <QSize>
 #include <QString>
@@ -96,6 +97,11 @@ class TRMarkSeries : public QCPLayerable {
   };
   const FittedMark& Fit(const QString& text, const QFontMetrics& fm, int room) const;
   QRectF MarkRect(QSize extent, const QPointF& at) const;
+  // The box and text of a mark, the box on whole pixels.
+  void PaintMark(QPainter* painter, const QRectF& box, const QColor& colour, const Placed& mark) const;
+  // The same drawn once into a picture of the box's size, kept for the next replots: a mark stays
+  // the same from replot to replot while the chart scrolls under it.
+  const QPixmap& MarkPicture(QSize size, const QColor& colour, const Placed& mark, qreal pixelRatio) const;
   QPointF PixelOf(const Point& p) const;
 
   QPointer<QCPAxis> keyAxis_;
@@ -116,4 +122,11 @@ class TRMarkSeries : public QCPLayerable {
   mutable QHash<QString, FittedMark> fitted_;
   mutable int fittedRoom_ = -1;
   mutable QFont fittedFont_;
+  // The marks' pictures drawn so far, by text, colour and size, for
+  // picturesFont_, picturesBack_, picturesRotated_ and picturesRatio_.
+  mutable QHash<QString, QPixmap> pictures_;
+  mutable QFont picturesFont_;
+  mutable QColor picturesBack_;
+  mutable bool picturesRotated_ = false;
+  mutable qreal picturesRatio_ = 0;
 };

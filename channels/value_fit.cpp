@@ -5,7 +5,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -45,8 +47,38 @@ FieldState& FieldStateOf(QLabel* label) {
   return *it;
 }
 
+// A value field's fonts draw without kerning: a number's width is then the sum of its
+// characters' advances, looked up in a table per font instead of shaping the text on every try of
+// every refresh. Other fonts, and characters beyond Latin-1, are measured whole.
 int TextWidth(const QFont& font, const QString& text) {
-  return QFontMetrics(font).horizontalAdvance(text);
+  if (font.kerning()) return QFontMetrics(font).horizontalAdvance(text);
+  struct Advances {
+    QFont font;
+    std::array<qreal, 256> latin;  // negative: not measured yet
+  };
+  thread_local std::vector<std::unique_ptr<Advances>> tables;
+  Advances* table = nullptr;
+  for (const auto& t : tables)
+    if (t->font == font) table = t.get();
+  if (table == nullptr) {
+    if (tables.size() >= 64) tables.clear();
+    tables.push_back(std::make_unique<Advances>(Advances{font, {}}));
+    table = tables.back().get();
+    table->latin.fill(-1);
+  }
+  qreal width = 0;
+  std::optional<QFontMetricsF> fm;
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if (u >= 256) return QFontMetrics(font).horizontalAdvance(text);
+    qreal& advance = table->latin[u];
+    if (advance < 0) {
+      if (!fm) fm.emplace(font);
+      advance = fm->horizontalAdvance(c);
+    }
+    width += advance;
+  }
+  return qRound(width);
 }
 
 // The number of decimals of a plain fixed-point text, -1 when it is not one.
@@ -85,7 +117,8 @@ SizedFont FontAtSize(const QFont& design, double size) {
     if (e.size == size && e.design == design) return e.sized;
   if (made.size() >= 256) made.clear();
   QFont f = design;
-  if (size > 0) f.setPointSizeF(size);  // 0: the design font itself
+  f.setKerning(false);
+  if (size > 0) f.setPointSizeF(size);  // 0: the design font itself (without kerning)
   made.push_back(Entry{design, size, SizedFont{f, QFontMetrics(f).height()}});
   return made.back().sized;
 }
@@ -94,21 +127,38 @@ int TextHeight(const QFont& font) {
   return FontAtSize(font, 0).height;
 }
 
+// The largest size, from the design size down in whole points to kMinFitPointSize, whose lines fit
+// `height`; kept per font and height (a low field is fitted on every refresh).
+double TallestSize(const QFont& designFont, double design, int designHeight, int height) {
+  struct Entry {
+    QFont design;
+    int height;
+    double tallest;
+  };
+  thread_local std::vector<Entry> known;
+  for (const Entry& e : known)
+    if (e.height == height && e.design == designFont) return e.tallest;
+  double tallest = design;
+  int tall = designHeight;
+  while (tallest > kMinFitPointSize && tall > height) {
+    tallest -= 1;
+    tall = FontAtSize(designFont, tallest).height;
+  }
+  if (known.size() >= 256) known.clear();
+  known.push_back(Entry{designFont, height, tallest});
+  return tallest;
+}
+
 // designWidth: the text's width in the design font when the caller has measured it, else -1.
 FittedText ShrinkFont(const QString& text, const QFont& designFont, int width, int height,
                       int designWidth = -1) {
-  FittedText out{text, designFont, false};
-  if (designWidth < 0) designWidth = TextWidth(designFont, text);
+  FittedText out{text, FontAtSize(designFont, 0).font, false};
+  if (designWidth < 0) designWidth = TextWidth(out.font, text);
   const int designHeight = TextHeight(designFont);
   if (designWidth <= width && designHeight <= height) return out;
   const double design = designFont.pointSizeF() > 0 ? designFont.pointSizeF() : designFont.pixelSize() * 0.75;
   // A low field may take the font down to the least size; a narrow one to half its design size.
-  double tallest = design;
-  SizedFont tall{designFont, designHeight};
-  while (tallest > kMinFitPointSize && tall.height > height) {
-    tallest -= 1;
-    tall = FontAtSize(designFont, tallest);
-  }
+  const double tallest = TallestSize(designFont, design, designHeight, height);
   const double smallest = std::min(tallest, std::max<double>(kMinFitPointSize, std::floor(design / 2)));
   for (double size = tallest; size >= smallest; size -= 1) {
     const QFont sized = FontAtSize(designFont, size).font;
@@ -132,7 +182,8 @@ FittedText ShrinkFont(const QString& text, const QFont& designFont, int width, i
 
 FittedText FitValueText(const QString& text, double value, const QFont& designFont, int width, int height) {
   const int decimals = DecimalsOf(text);
-  const int textWidth = TextWidth(designFont, text);
+  const QFont design = FontAtSize(designFont, 0).font;
+  const int textWidth = TextWidth(design, text);
   if (decimals > 0 && std::isfinite(value) && textWidth > width) {
     QString best = text;
     int bestWidth = textWidth;
@@ -140,7 +191,7 @@ FittedText FitValueText(const QString& text, double value, const QFont& designFo
       // Rounding a small value to zero would lose its sign and its digits: stop before that.
       if (value != 0 && RoundTo(value, -k) == 0) break;
       best = QString::fromStdString(FloatToStrRounded(float(value), -k, false));
-      bestWidth = TextWidth(designFont, best);
+      bestWidth = TextWidth(design, best);
       if (bestWidth <= width) return ShrinkFont(best, designFont, width, height, bestWidth);
     }
     return ShrinkFont(best, designFont, width, height, bestWidth);

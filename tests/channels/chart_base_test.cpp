@@ -355,6 +355,45 @@ TEST_F(ChartTest, EventMarksNeverOverlapOrStandOutsideTheView) {
   marks->Clear();
 }
 
+// A mark on the screen is drawn from a picture kept from replot to replot; it shows the same box
+// as the chart drawn for print (no pictures kept): framed in the point's colour, light inside,
+// dark text, at the box's place, also after the chart moved under it.
+TEST_F(ChartTest, AMarkOnTheScreenShowsItsFramedBoxWhereverItMoves) {
+  chart.ShowLimitLines(false);
+  TRMarkSeries* marks = chart.ValueMarker();
+  for (bool rotated : {false, true}) {
+    SCOPED_TRACE(rotated ? "on end" : "upright");
+    marks->SetMarksRotated(rotated);
+    marks->Clear();
+    marks->Add(4, 0, QStringLiteral("Начало измерений"), QColor(0, 0, 255));
+    for (double shift : {0.0, 0.37, 1.0}) {
+      SCOPED_TRACE(shift);
+      chart.TimeAxis()->setRange(shift, 10 + shift);
+      chart.Chart1()->replot();
+      const QRectF laid = marks->MarkBox(0);
+      ASSERT_FALSE(laid.isEmpty());
+      // Boxes are drawn on whole pixels.
+      const QRect box(int(std::round(laid.left())), int(std::round(laid.top())), int(laid.width()),
+                      int(laid.height()));
+      const QImage screen = chart.Chart1()->grab().toImage();
+      const QImage print = chart.Chart1()->toPixmap().toImage();
+      for (const QImage* image : {&screen, &print}) {
+        SCOPED_TRACE(image == &screen ? "screen" : "print");
+        const double scale = image->devicePixelRatio();
+        auto at = [&](int x, int y) { return image->pixelColor(int(x * scale), int(y * scale)); };
+        EXPECT_EQ(at(box.left() + 1, box.center().y()), QColor(0, 0, 255)) << "the frame";
+        EXPECT_EQ(at(box.right() - 1, box.top() + 1), QColor(0, 0, 255)) << "the frame";
+        EXPECT_EQ(at(box.right() - 3, box.bottom() - 3), QColor(255, 255, 225)) << "the box";
+        int dark = 0;
+        for (int y = box.top() + 3; y < box.bottom() - 2; ++y)
+          for (int x = box.left() + 3; x < box.right() - 2; ++x) dark += at(x, y).lightness() < 100 ? 1 : 0;
+        EXPECT_GT(dark, 20) << "the text";
+      }
+    }
+  }
+  marks->Clear();
+}
+
 // Ticks follow a resize at once: the plot replots again when its ticks were made for the old size.
 TEST_F(ChartTest, TicksFollowAResize) {
   chart.resize(600, 400);

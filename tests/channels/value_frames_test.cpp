@@ -412,6 +412,12 @@ TEST(OneSensorValueTest, ValueFieldKeepsSignAndFirstDigit) {
 // A field keeps the text it was given and the room it was fitted into: a new room fits it again
 // from the design font, and what a field kept goes with its label (a new label in its place starts
 // from its own text and font).
+// A value field draws its font without kerning (its width is then the sum of its characters').
+QFont Unkerned(QFont font) {
+  font.setKerning(false);
+  return font;
+}
+
 TEST(ValueFitTest, AFieldRefitsForANewRoomAndForgetsWithItsLabel) {
   UserFormatSettings().decimalSeparator = '.';
   QFont design(QStringLiteral("Courier New"), 20, QFont::Bold);
@@ -420,7 +426,7 @@ TEST(ValueFitTest, AFieldRefitsForANewRoomAndForgetsWithItsLabel) {
   label->resize(400, 40);
   ShowFittedValue(label.get(), "-12345.678", -12345.678);
   EXPECT_EQ(label->text(), "-12345.678");
-  EXPECT_EQ(label->font(), design);
+  EXPECT_EQ(label->font(), Unkerned(design));
   label->resize(60, 40);
   RefitValueField(label.get());
   EXPECT_TRUE(label->text().startsWith("-12")) << label->text().toStdString();
@@ -429,7 +435,7 @@ TEST(ValueFitTest, AFieldRefitsForANewRoomAndForgetsWithItsLabel) {
   label->resize(400, 40);
   RefitValueField(label.get());
   EXPECT_EQ(label->text(), "-12345.678");
-  EXPECT_EQ(label->font(), design);
+  EXPECT_EQ(label->font(), Unkerned(design));
 
   for (int i = 0; i < 50; ++i) {  // labels made anew, some at the address of one gone
     label = std::make_unique<QLabel>(QStringLiteral("fresh"));
@@ -440,6 +446,27 @@ TEST(ValueFitTest, AFieldRefitsForANewRoomAndForgetsWithItsLabel) {
   }
 }
 
+// A text fits a field exactly as wide as the text drawn in the field's font, and no narrower one,
+// in a font of one width per digit and in one whose characters differ.
+TEST(ValueFitTest, ATextFitsToThePixel) {
+  UserFormatSettings().decimalSeparator = '.';
+  for (const QFont& font :
+       {QFont(QStringLiteral("Courier New"), 20, QFont::Bold), QFont(QStringLiteral("DejaVu Sans"), 17),
+        QFont(QStringLiteral("DejaVu Serif"), 13, QFont::Normal, true)}) {
+    for (const char* text : {"-30.28", "1.111", "-0.0071", "47", "-1e+07", "NAN", "-INF", "123456.7"}) {
+      SCOPED_TRACE(font.family().toStdString() + " " + text);
+      const QString t = QString::fromLatin1(text);
+      const double value = t.toDouble();
+      const int width = QFontMetrics(Unkerned(font)).horizontalAdvance(t);
+      FittedText f = FitValueText(t, value, font, width);
+      EXPECT_EQ(f.text, t);
+      EXPECT_EQ(f.font, Unkerned(font));
+      f = FitValueText(t, value, font, width - 1);
+      EXPECT_TRUE(f.text != t || f.font.pointSizeF() < font.pointSizeF());
+    }
+  }
+}
+
 TEST(ValueFitTest, StepsInOrderAndTheOverflowMarker) {
   UserFormatSettings().decimalSeparator = '.';
   QFont font(QStringLiteral("Courier New"), 20, QFont::Bold);
@@ -447,7 +474,7 @@ TEST(ValueFitTest, StepsInOrderAndTheOverflowMarker) {
   // Fits: unchanged.
   FittedText f = FitValueText("-30.28", -30.28, font, 7 * digit);
   EXPECT_EQ(f.text, "-30.28");
-  EXPECT_EQ(f.font, font);
+  EXPECT_EQ(f.font, Unkerned(font));
   // One character too many: a decimal less at the same size.
   f = FitValueText("-30.28", -30.28, font, 5 * digit + 1);
   EXPECT_EQ(f.text, "-30.3");
