@@ -122,7 +122,7 @@ int TRComplexChart::ExtraGroups() const {
 void TRComplexChart::CreateExtraGroup(int k) {
   const size_t i = size_t(k);
   if (extraAxis_[i] != nullptr) return;
-  QCPAxis* axis = chart_->axisRect()->addAxis(QCPAxis::atLeft);
+  QCPAxis* axis = TRSeenPlot::AddAxis(chart_->axisRect(), QCPAxis::atLeft);
   axis->setNumberFormat(QStringLiteral("g"));
   axis->setNumberPrecision(10);
   axis->grid()->setVisible(false);

@@ -16,9 +16,14 @@ class TRSeenPlot : public QCustomPlot {
  public:
   // A replot marks the plot for the window's next paint instead of painting it at once, so the
   // plots of all channels redrawn in one pass of the event loop reach the screen in one paint.
-  explicit TRSeenPlot(QWidget* parent = nullptr) : QCustomPlot(parent) {
-    setPlottingHint(QCP::phImmediateRefresh, false);
-  }
+  // The bottom and left axes are TRSeenPlot axes (AddAxis). The top and right axes are hidden and
+  // make no ticks (QCustomPlot makes the ticks and labels of every axis on every replot, shown or
+  // not); one of them serves to place marks by a range of its own.
+  explicit TRSeenPlot(QWidget* parent = nullptr);
+
+  // A new axis on a side of `rect`, outside those it has: as QCPAxisRect::addAxis, with tick labels
+  // that are cheaper to draw from replot to replot (see TRAxis in seen_plot.cpp).
+  static QCPAxis* AddAxis(QCPAxisRect* rect, QCPAxis::AxisType type);
 
   // A replot after the events posted so far while the widget is visible; otherwise one when it
   // is next shown. Asking again before it is made asks for nothing more.

@@ -394,6 +394,46 @@ TEST_F(ChartTest, AMarkOnTheScreenShowsItsFramedBoxWhereverItMoves) {
   marks->Clear();
 }
 
+// Tick labels are kept as pictures from replot to replot; a new colour or font draws them anew (a
+// selected axis blinks by its colour).
+TEST_F(ChartTest, TickLabelsTakeANewColourAndFont) {
+  QCPAxis* axis = chart.ValueAxis();
+  chart.SetLeftMargin(80);
+  struct Labels {
+    int pixels = 0;       // of the value axis' labels in the colour asked for
+    int leftmost = 1000;  // the column of the leftmost of them (the labels end at the axis)
+  };
+  const auto labels = [&](const QColor& colour) {
+    chart.Chart1()->replot();
+    const QImage image = chart.Chart1()->grab().toImage();
+    const double scale = image.devicePixelRatio();
+    const QRect rect = chart.Chart1()->axisRect()->rect();
+    Labels found;
+    for (int y = rect.top(); y < rect.bottom(); ++y) {
+      for (int x = 0; x < rect.left() - 4; ++x) {
+        const QColor c = image.pixelColor(int(x * scale), int(y * scale));
+        if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                std::abs(c.blue() - colour.blue()) <
+            60) {
+          ++found.pixels;
+          found.leftmost = std::min(found.leftmost, x);
+        }
+      }
+    }
+    return found;
+  };
+  axis->setTickLabelColor(QColor(220, 0, 0));
+  EXPECT_GT(labels(QColor(220, 0, 0)).pixels, 10);
+  axis->setTickLabelColor(QColor(0, 170, 0));
+  EXPECT_EQ(labels(QColor(220, 0, 0)).pixels, 0) << "labels left in the old colour";
+  const Labels small = labels(QColor(0, 170, 0));
+  EXPECT_GT(small.pixels, 10);
+  QFont font = axis->tickLabelFont();
+  font.setPointSizeF(font.pointSizeF() * 1.5);
+  axis->setTickLabelFont(font);
+  EXPECT_LT(labels(QColor(0, 170, 0)).leftmost, small.leftmost - 3) << "labels left in the old font";
+}
+
 // Ticks follow a resize at once: the plot replots again when its ticks were made for the old size.
 TEST_F(ChartTest, TicksFollowAResize) {
   chart.resize(600, 400);
