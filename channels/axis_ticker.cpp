@@ -34,7 +34,7 @@ int TextWidthCache::Width(const QFontMetrics& fm, const QFont& font, const QStri
   return *it;
 }
 
-QVector<double> TRSpacedTicker::createTickVector(double, const QCPRange& range) {
+TRSpacedTicker::Room TRSpacedTicker::RoomFor(const QCPRange& range) {
   if (axis_ == nullptr || axis_->axisRect() == nullptr) return {};
   const QFont font = axis_->tickLabelFont();
   const QFontMetrics fm(font);
@@ -45,17 +45,44 @@ QVector<double> TRSpacedTicker::createTickVector(double, const QCPRange& range) 
   const QCustomPlot* plot = axis_->parentPlot();
   const QMargins m = rect->margins();
   const bool alone = plot != nullptr && plot->axisRectCount() == 1;
-  int extent = fm.height();
-  int pixels = alone ? plot->viewport().height() - m.top() - m.bottom() : rect->height();
+  Room room;
+  room.extent = fm.height();
+  room.pixels = alone ? plot->viewport().height() - m.top() - m.bottom() : rect->height();
   if (!vertical) {
     // The widest label the range can give: its ends and a value between them.
     const int precision = std::min(axis_->numberPrecision(), 6);
-    extent = 0;
+    room.extent = 0;
     for (double v : {range.lower, range.upper, (range.lower + range.upper) / 2})
-      extent = std::max(extent, labelWidths_.Width(fm, font, QString::number(v / scale_, 'g', precision)));
-    extent += fm.horizontalAdvance(QLatin1Char('0'));
-    pixels = alone ? plot->viewport().width() - m.left() - m.right() : rect->width();
+      room.extent =
+          std::max(room.extent, labelWidths_.Width(fm, font, QString::number(v / scale_, 'g', precision)));
+    room.extent += fm.horizontalAdvance(QLatin1Char('0'));
+    room.pixels = alone ? plot->viewport().width() - m.left() - m.right() : rect->width();
   }
+  return room;
+}
+
+void TRSpacedTicker::generate(const QCPRange& range, const QLocale& locale, QChar formatChar, int precision,
+                              QVector<double>& ticks, QVector<double>* subTicks,
+                              QVector<QString>* tickLabels) {
+  const Room room = RoomFor(range);
+  Made& m = made_;
+  if (!m.valid || m.range != range || m.room.pixels != room.pixels || m.room.extent != room.extent ||
+      m.format != formatChar || m.precision != precision || m.scale != scale_ || m.locale != locale) {
+    m.valid = false;
+    QCPAxisTicker::generate(range, locale, formatChar, precision, m.ticks, nullptr, &m.labels);
+    m = Made{true, range, room, locale, formatChar, precision, scale_, m.ticks, m.labels};
+  }
+  lastPixels_ = room.pixels;
+  ticks = m.ticks;
+  if (subTicks != nullptr) subTicks->clear();
+  if (tickLabels != nullptr) *tickLabels = m.labels;
+}
+
+QVector<double> TRSpacedTicker::createTickVector(double, const QCPRange& range) {
+  if (axis_ == nullptr || axis_->axisRect() == nullptr) return {};
+  const Room room = RoomFor(range);
+  const int pixels = room.pixels;
+  const int extent = room.extent;
   lastPixels_ = pixels;
   QVector<double> ticks;
   for (double t : SpacedTicks(range.lower / scale_, range.upper / scale_, pixels, extent))

@@ -43,14 +43,39 @@ class TRSpacedTicker : public QCPAxisTicker {
   void SetLabelScale(double scale) { scale_ = scale > 0 ? scale : 1; }
   double LabelScale() const { return scale_; }
 
+  // The ticks and labels of the last call are given again while their range, the axis' length
+  // and label size, and the label settings are the same: a live chart asks for them several
+  // times a refresh (its margin, then the replot).
+  void generate(const QCPRange& range, const QLocale& locale, QChar formatChar, int precision,
+                QVector<double>& ticks, QVector<double>* subTicks, QVector<QString>* tickLabels) override;
+
  protected:
   QVector<double> createTickVector(double tickStep, const QCPRange& range) override;
   QVector<double> createSubTickVector(int, const QVector<double>&) override { return {}; }
   QString getTickLabel(double tick, const QLocale& locale, QChar formatChar, int precision) override;
 
  private:
+  // The axis' length and the room a label needs along it, in pixels.
+  struct Room {
+    int pixels = 0;
+    int extent = 0;
+  };
+  Room RoomFor(const QCPRange& range);
+  struct Made {
+    bool valid = false;
+    QCPRange range;
+    Room room;
+    QLocale locale;
+    QChar format;
+    int precision = 0;
+    double scale = 1;
+    QVector<double> ticks;
+    QVector<QString> labels;
+  };
+
   QCPAxis* axis_;
   int lastPixels_ = 0;
+  Made made_;
   TextWidthCache labelWidths_;
   double scale_ = 1;
   // The labels made so far, by tick, for one locale, format, precision and scale: the same ticks
