@@ -37,7 +37,13 @@ int TextWidthCache::Width(const QFontMetrics& fm, const QFont& font, const QStri
 TRSpacedTicker::Room TRSpacedTicker::RoomFor(const QCPRange& range) {
   if (axis_ == nullptr || axis_->axisRect() == nullptr) return {};
   const QFont font = axis_->tickLabelFont();
-  const QFontMetrics fm(font);
+  if (!font_ || font != *font_) {
+    const QFontMetrics fm(font);
+    font_ = font;
+    fontHeight_ = fm.height();
+    digitWidth_ = fm.horizontalAdvance(QLatin1Char('0'));
+    extentRange_ = QCPRange(0, 0);  // measure the time labels again
+  }
   const bool vertical = axis_->orientation() == Qt::Vertical;
   // The ticks are made before the plot lays its axis rect out again: after a resize the rect
   // still has its old size. The plot's viewport has the new one; the margins change little.
@@ -46,16 +52,22 @@ TRSpacedTicker::Room TRSpacedTicker::RoomFor(const QCPRange& range) {
   const QMargins m = rect->margins();
   const bool alone = plot != nullptr && plot->axisRectCount() == 1;
   Room room;
-  room.extent = fm.height();
+  room.extent = fontHeight_;
   room.pixels = alone ? plot->viewport().height() - m.top() - m.bottom() : rect->height();
   if (!vertical) {
     // The widest label the range can give: its ends and a value between them.
     const int precision = std::min(axis_->numberPrecision(), 6);
-    room.extent = 0;
-    for (double v : {range.lower, range.upper, (range.lower + range.upper) / 2})
-      room.extent =
-          std::max(room.extent, labelWidths_.Width(fm, font, QString::number(v / scale_, 'g', precision)));
-    room.extent += fm.horizontalAdvance(QLatin1Char('0'));
+    if (range != extentRange_ || precision != extentPrecision_ || scale_ != extentScale_) {
+      const QFontMetrics fm(font);
+      int widest = 0;
+      for (double v : {range.lower, range.upper, (range.lower + range.upper) / 2})
+        widest = std::max(widest, labelWidths_.Width(fm, font, QString::number(v / scale_, 'g', precision)));
+      extentRange_ = range;
+      extentPrecision_ = precision;
+      extentScale_ = scale_;
+      extent_ = widest + digitWidth_;
+    }
+    room.extent = extent_;
     room.pixels = alone ? plot->viewport().width() - m.left() - m.right() : rect->width();
   }
   return room;

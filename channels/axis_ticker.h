@@ -9,6 +9,7 @@
 #include <QFontMetrics>
 #include <QHash>
 #include <QString>
+#include <optional>
 #include <vector>
 
 // Widths of tick-label texts in one font, each measured once (ticks and axis widths are made on
@@ -76,6 +77,14 @@ class TRSpacedTicker : public QCPAxisTicker {
   QCPAxis* axis_;
   int lastPixels_ = 0;
   Made made_;
+  // The label font's measures, and the time labels' widest extent for a range, kept.
+  std::optional<QFont> font_;
+  int fontHeight_ = 0;
+  int digitWidth_ = 0;
+  QCPRange extentRange_{0, 0};
+  int extentPrecision_ = -1;
+  double extentScale_ = 0;
+  int extent_ = 0;
   TextWidthCache labelWidths_;
   double scale_ = 1;
   // The labels made so far, by tick, for one locale, format, precision and scale: the same ticks

@@ -405,10 +405,14 @@ int32_t TRComplexChart::AxisWidthOf(QCPAxis* axis) const {
                            nullptr, &labels);
   if (labels.isEmpty()) return 0;
   const QFont font = axis->tickLabelFont();
-  const QFontMetrics fm(font);
-  int widest = 0;
-  for (const QString& l : labels) widest = std::max(widest, labelWidths_.Width(fm, font, l));
-  int w = 1 + axis->tickLengthOut() + axis->tickLabelPadding() + widest + 4;
+  WidestLabel& known = widestLabels_[axis];
+  if (known.labels != labels || known.font != font) {
+    const QFontMetrics fm(font);
+    int widest = 0;
+    for (const QString& l : labels) widest = std::max(widest, labelWidths_.Width(fm, font, l));
+    known = WidestLabel{labels, font, widest};
+  }
+  int w = 1 + axis->tickLengthOut() + axis->tickLabelPadding() + known.widest + 4;
   if (!axis->label().isEmpty()) w += axis->labelPadding() + QFontMetrics(axis->labelFont()).height();
   return w;
 }

@@ -13,6 +13,7 @@
 // and every value axis; a drag to the left undoes it.
 #pragma once
 
+#include <QHash>
 #include <QPointer>
 #include <array>
 #include <memory>
@@ -179,6 +180,14 @@ class TRComplexChart : public TRBaseChart {
   std::array<bool, 3> visible_{true, true, true};
   std::array<int32_t, 3> widths_{};
   mutable TextWidthCache labelWidths_;  // AxisWidthOf runs on every data refresh
+  // The widest label AxisWidthOf found per axis, for those labels in that font (the ticker gives
+  // the same labels back while the axis' range stays).
+  struct WidestLabel {
+    QVector<QString> labels;
+    QFont font;
+    int widest = 0;
+  };
+  mutable QHash<const QCPAxis*, WidestLabel> widestLabels_;
   int32_t b0_ = 0, b1_ = 0, b2_ = 0;
   int32_t pendingMargin_ = -1;
   std::array<double, 2> extraValuePerPixel_{};
