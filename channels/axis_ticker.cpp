@@ -50,7 +50,14 @@ TRSpacedTicker::Room TRSpacedTicker::RoomFor(const QCPRange& range) {
   const QCPAxisRect* rect = axis_->axisRect();
   const QCustomPlot* plot = axis_->parentPlot();
   const QMargins m = rect->margins();
-  const bool alone = plot != nullptr && plot->axisRectCount() == 1;
+  // Whether the rect is the plot's only one (counting the rects walks the plot's whole layout:
+  // kept while the layout has as many elements).
+  const int elements = plot != nullptr ? plot->plotLayout()->elementCount() : -1;
+  if (elements != layoutElements_) {
+    layoutElements_ = elements;
+    alone_ = plot != nullptr && plot->axisRectCount() == 1;
+  }
+  const bool alone = alone_;
   Room room;
   room.extent = fontHeight_;
   room.pixels = alone ? plot->viewport().height() - m.top() - m.bottom() : rect->height();

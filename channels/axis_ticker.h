@@ -85,6 +85,8 @@ class TRSpacedTicker : public QCPAxisTicker {
   int extentPrecision_ = -1;
   double extentScale_ = 0;
   int extent_ = 0;
+  int layoutElements_ = -2;  // the plot layout's element count alone_ was found for
+  bool alone_ = false;
   TextWidthCache labelWidths_;
   double scale_ = 1;
   // The labels made so far, by tick, for one locale, format, precision and scale: the same ticks
