@@ -99,28 +99,43 @@ int DecimalsOf(const QString& text) {
   return point < 0 ? 0 : int(text.size() - point - 1);
 }
 
-// A field's design font at a smaller size, with its height, each made once. A QFont made anew looks
-// its font engine up again, which costs more than measuring a number with it; the value fields
-// are fitted on every refresh of a live window.
 struct SizedFont {
   QFont font;
   int height = 0;
 };
-SizedFont FontAtSize(const QFont& design, double size) {
-  struct Entry {
-    QFont design;
-    double size;
-    SizedFont sized;
+// What was found per font and a second key, in a small table emptied when it grows past 256 rows.
+template <typename Key, typename Value>
+class PerFont {
+ public:
+  template <typename Make>
+  Value Get(const QFont& font, const Key& key, Make make) {
+    for (const Row& r : rows_)
+      if (r.key == key && r.font == font) return r.value;
+    if (rows_.size() >= 256) rows_.clear();
+    rows_.push_back(Row{font, key, make()});
+    return rows_.back().value;
+  }
+
+ private:
+  struct Row {
+    QFont font;
+    Key key;
+    Value value;
   };
-  thread_local std::vector<Entry> made;
-  for (const Entry& e : made)
-    if (e.size == size && e.design == design) return e.sized;
-  if (made.size() >= 256) made.clear();
-  QFont f = design;
-  f.setKerning(false);
-  if (size > 0) f.setPointSizeF(size);  // 0: the design font itself (without kerning)
-  made.push_back(Entry{design, size, SizedFont{f, QFontMetrics(f).height()}});
-  return made.back().sized;
+  std::vector<Row> rows_;
+};
+
+// A field's design font at a smaller size, with its height, each made once. A QFont made anew looks
+// its font engine up again, which costs more than measuring a number with it; the value fields
+// are fitted on every refresh of a live window.
+SizedFont FontAtSize(const QFont& design, double size) {
+  thread_local PerFont<double, SizedFont> made;
+  return made.Get(design, size, [&] {
+    QFont f = design;
+    f.setKerning(false);
+    if (size > 0) f.setPointSizeF(size);  // 0: the design font itself (without kerning)
+    return SizedFont{f, QFontMetrics(f).height()};
+  });
 }
 
 int TextHeight(const QFont& font) {
@@ -130,23 +145,16 @@ int TextHeight(const QFont& font) {
 // The largest size, from the design size down in whole points to kMinFitPointSize, whose lines fit
 // `height`; kept per font and height (a low field is fitted on every refresh).
 double TallestSize(const QFont& designFont, double design, int designHeight, int height) {
-  struct Entry {
-    QFont design;
-    int height;
-    double tallest;
-  };
-  thread_local std::vector<Entry> known;
-  for (const Entry& e : known)
-    if (e.height == height && e.design == designFont) return e.tallest;
-  double tallest = design;
-  int tall = designHeight;
-  while (tallest > kMinFitPointSize && tall > height) {
-    tallest -= 1;
-    tall = FontAtSize(designFont, tallest).height;
-  }
-  if (known.size() >= 256) known.clear();
-  known.push_back(Entry{designFont, height, tallest});
-  return tallest;
+  thread_local PerFont<int, double> known;
+  return known.Get(designFont, height, [&] {
+    double tallest = design;
+    int tall = designHeight;
+    while (tallest > kMinFitPointSize && tall > height) {
+      tallest -= 1;
+      tall = FontAtSize(designFont, tallest).height;
+    }
+    return tallest;
+  });
 }
 
 // designWidth: the text's width in the design font when the caller has measured it, else -1.
