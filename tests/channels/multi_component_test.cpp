@@ -614,6 +614,29 @@ TEST_F(MultiComponentTest, EventMarksOnEveryChartAndTheTimeStrip) {
   EXPECT_EQ(window->EventMarker()->At(0).text.toStdString(), "[1] Начало] проверка связи");
   ASSERT_EQ(host.EventRows().size(), 1u);
   EXPECT_EQ(host.EventRows()[0].comment, "Начало] проверка связи");
+  // The time strip's mark lies over its time axis' ticks: a column of the box where a tick stands
+  // shows no more of the ticks' black than a column where none does (the axis line).
+  QCustomPlot* strip = window->ChartForTime();
+  strip->replot();
+  const QRectF box = window->EventMarker()->MarkBox(0);
+  ASSERT_FALSE(box.isEmpty());
+  const QImage image = strip->grab().toImage();
+  const auto blackRows = [&](int x) {
+    int n = 0;
+    for (int y = int(box.top()) - 1; y <= int(box.bottom()) + 1; ++y)
+      n +=
+          image.pixelColor(int(x * image.devicePixelRatio()), int(y * image.devicePixelRatio())) == Qt::black;
+    return n;
+  };
+  const int callout = int(std::lround(strip->xAxis->coordToPixel(5.0)));
+  int crossed = 0;
+  for (double tick : strip->xAxis->tickVector()) {
+    const int x = int(std::lround(strip->xAxis->coordToPixel(tick)));
+    if (x < box.left() + 4 || x > box.right() - 4 || std::abs(x - callout) < 3) continue;
+    ++crossed;
+    EXPECT_EQ(blackRows(x), blackRows(x + 2)) << "tick " << tick;
+  }
+  EXPECT_GT(crossed, 0) << "no tick under the mark: nothing shown";
   window->EditEventMarker(7, 1);  // no such mark: nothing opens
   window->ClearData();
   EXPECT_EQ(window->EventMarker()->Count(), 0);
