@@ -14,13 +14,7 @@ constexpr QRgb kMarkTextColour = 0xFF202020;
 }  // namespace
 
 TRMarkSeries::TRMarkSeries(QCustomPlot* plot, QCPAxis* keyAxis, QCPAxis* valueAxis)
-    : QCPLayerable(plot, QStringLiteral("main")), keyAxis_(keyAxis), valueAxis_(valueAxis) {
-  // Above the axes: a box at the plot's edge is not crossed by their ticks.
-  const QString marks = QStringLiteral("marks");
-  if (plot->layer(marks) == nullptr && plot->layer(QStringLiteral("axes")) != nullptr)
-    plot->addLayer(marks, plot->layer(QStringLiteral("axes")), QCustomPlot::limAbove);
-  if (plot->layer(marks) != nullptr) setLayer(marks);
-}
+    : QCPLayerable(plot, QStringLiteral("main")), keyAxis_(keyAxis), valueAxis_(valueAxis) {}
 
 void TRMarkSeries::SetAxes(QCPAxis* keyAxis, QCPAxis* valueAxis) {
   keyAxis_ = keyAxis;

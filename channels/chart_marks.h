@@ -1,7 +1,7 @@
 // A point series with a text mark at each point: the event marks and value marks of a chart and
 // its temporary measuring series. Few points (tens), each with its own colour and text; a point can
-// be hidden ("null") and shown again. Drawn by QCustomPlot as one layerable on the plot's "marks"
-// layer, right above its axes, clipped to the plot area.
+// be hidden ("null") and shown again. Drawn by QCustomPlot as one layerable on the chart's main
+// layer, clipped to the plot area.
 //
 // Marks are laid out to stay readable: the text is dark on a light box framed in the point's
 // colour; a point outside the time axis' range draws nothing; a mark that would cover an earlier

@@ -272,6 +272,10 @@ void TFMultiComponent::BuildForm() {
   chartForTime_->installEventFilter(this);
   eventMarker_ = new TRMarkSeries(chartForTime_, chartForTime_->xAxis, chartForTime_->yAxis);
   eventMarker_->SetTitle(QStringLiteral("Маркер события"));
+  // The strip shows no curves: its marks lie above its time axis, whose ticks would cross them.
+  chartForTime_->addLayer(QStringLiteral("marks"), chartForTime_->layer(QStringLiteral("axes")),
+                          QCustomPlot::limAbove);
+  eventMarker_->setLayer(QStringLiteral("marks"));
   tl->addWidget(chartForTime_, 1);
   sl->addWidget(TimePanel);
 
