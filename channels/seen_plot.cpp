@@ -10,10 +10,14 @@ const QEvent::Type kSeenPlotReplot = static_cast<QEvent::Type>(QEvent::registerE
 // QCustomPlot keeps an axis' tick labels as pictures, and on every draw of the axis checks that
 // they still fit its label parameters by making a text of them (the font's description among
 // them) and comparing it with the last one: a tenth of a live chart's replot. This painter makes
-// that text again only when a parameter changed.
+// that text again only when a parameter changed, and keeps pictures for all the labels an axis
+// shows.
 class TRAxisPainter : public QCPAxisPainterPrivate {
  public:
-  explicit TRAxisPainter(QCustomPlot* plot) : QCPAxisPainterPrivate(plot) {}
+  // QCustomPlot keeps 16 label pictures per axis; a tall value axis shows up to about 50 labels
+  // (SpacedTicks keeps them a label and a quarter apart), and with more labels than pictures every
+  // replot drew every label anew.
+  explicit TRAxisPainter(QCustomPlot* plot) : QCPAxisPainterPrivate(plot) { mLabelCache.setMaxCost(64); }
 
  protected:
   QByteArray generateLabelParameterHash() const override {
