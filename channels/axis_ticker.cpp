@@ -42,7 +42,7 @@ TRSpacedTicker::Room TRSpacedTicker::RoomFor(const QCPRange& range) {
     font_ = font;
     fontHeight_ = fm.height();
     digitWidth_ = fm.horizontalAdvance(QLatin1Char('0'));
-    extentRange_ = QCPRange(0, 0);  // measure the time labels again
+    extentRange_.reset();  // measure the time labels again
   }
   const bool vertical = axis_->orientation() == Qt::Vertical;
   // The ticks are made before the plot lays its axis rect out again: after a resize the rect
@@ -83,18 +83,15 @@ TRSpacedTicker::Room TRSpacedTicker::RoomFor(const QCPRange& range) {
 void TRSpacedTicker::generate(const QCPRange& range, const QLocale& locale, QChar formatChar, int precision,
                               QVector<double>& ticks, QVector<double>* subTicks,
                               QVector<QString>* tickLabels) {
-  const Room room = RoomFor(range);
-  Made& m = made_;
-  if (!m.valid || m.range != range || m.room.pixels != room.pixels || m.room.extent != room.extent ||
-      m.format != formatChar || m.precision != precision || m.scale != scale_ || m.locale != locale) {
-    m.valid = false;
-    QCPAxisTicker::generate(range, locale, formatChar, precision, m.ticks, nullptr, &m.labels);
-    m = Made{true, range, room, locale, formatChar, precision, scale_, m.ticks, m.labels};
+  const Asked asked{range, RoomFor(range), locale, formatChar, precision, scale_};
+  if (asked_ != asked) {
+    QCPAxisTicker::generate(range, locale, formatChar, precision, madeTicks_, nullptr, &madeLabels_);
+    asked_ = asked;
   }
-  lastPixels_ = room.pixels;
-  ticks = m.ticks;
+  lastPixels_ = asked.room.pixels;
+  ticks = madeTicks_;
   if (subTicks != nullptr) subTicks->clear();
-  if (tickLabels != nullptr) *tickLabels = m.labels;
+  if (tickLabels != nullptr) *tickLabels = madeLabels_;
 }
 
 QVector<double> TRSpacedTicker::createTickVector(double, const QCPRange& range) {

@@ -60,28 +60,30 @@ class TRSpacedTicker : public QCPAxisTicker {
   struct Room {
     int pixels = 0;
     int extent = 0;
+    bool operator==(const Room&) const = default;
   };
   Room RoomFor(const QCPRange& range);
-  struct Made {
-    bool valid = false;
+  // What the ticks and labels depend on.
+  struct Asked {
     QCPRange range;
     Room room;
     QLocale locale;
     QChar format;
     int precision = 0;
     double scale = 1;
-    QVector<double> ticks;
-    QVector<QString> labels;
+    bool operator==(const Asked&) const = default;
   };
 
   QCPAxis* axis_;
   int lastPixels_ = 0;
-  Made made_;
+  std::optional<Asked> asked_;  // what the kept ticks and labels were made for
+  QVector<double> madeTicks_;
+  QVector<QString> madeLabels_;
   // The label font's measures, and the time labels' widest extent for a range, kept.
   std::optional<QFont> font_;
   int fontHeight_ = 0;
   int digitWidth_ = 0;
-  QCPRange extentRange_{0, 0};
+  std::optional<QCPRange> extentRange_;
   int extentPrecision_ = -1;
   double extentScale_ = 0;
   int extent_ = 0;

@@ -151,8 +151,7 @@ TRBaseChart::TRBaseChart(QWidget* owner) : QFrame(owner), ownerComponent_(owner)
   valueAxis_->setRange(0, 100);
   UseSpacedTicks(valueAxis_);
 
-  markerAxis_ = chart_->yAxis2;
-  markerAxis_->setVisible(false);
+  markerAxis_ = chart_->yAxis2;  // hidden (TRSeenPlot)
   markerAxis_->setRange(0, 1);
 
   graph_ = chart_->addGraph(time, valueAxis_);

@@ -526,9 +526,7 @@ void TFMultiComponent::ArrangeComponents(int32_t measuring) {
     markerAxis_ = chartForTime_->axisRect()->addAxis(QCPAxis::atLeft);
     markerAxis_->setRange(0, 1);
     markerAxis_->setBasePen(QPen(Qt::black));
-    markerAxis_->setVisible(false);
-    markerAxis_->setTicks(false);  // never drawn: no ticks to make on every replot
-    markerAxis_->setTickLabels(false);
+    TRSeenPlot::HideAxis(markerAxis_);
     eventMarker_->SetAxes(chartForTime_->xAxis, markerAxis_);
   }
   chartForTime_->ReplotWhenSeen();

@@ -104,8 +104,7 @@ TRNavigatorPanel::TRNavigatorPanel(QWidget* parent) : QFrame(parent) {
     s->setAdaptiveSampling(true);
     s->setVisible(false);
   }
-  markerAxis_ = chart_->yAxis2;
-  markerAxis_->setVisible(false);
+  markerAxis_ = chart_->yAxis2;  // hidden (TRSeenPlot)
   markerAxis_->setRange(0, 1);
   cursor_ = new QCPItemLine(chart_);
   cursor_->start->setAxes(chart_->xAxis, markerAxis_);

@@ -111,11 +111,14 @@ TRSeenPlot::TRSeenPlot(QWidget* parent) : QCustomPlot(parent) {
   setPlottingHint(QCP::phImmediateRefresh, false);
   ReplaceAxis(axisRect(), QCPAxis::atBottom);
   ReplaceAxis(axisRect(), QCPAxis::atLeft);
-  for (QCPAxis* axis : {xAxis2, yAxis2}) {
-    axis->setVisible(false);
-    axis->setTicks(false);
-    axis->setTickLabels(false);
-  }
+  HideAxis(xAxis2);
+  HideAxis(yAxis2);
+}
+
+void TRSeenPlot::HideAxis(QCPAxis* axis) {
+  axis->setVisible(false);
+  axis->setTicks(false);
+  axis->setTickLabels(false);
 }
 
 QCPAxis* TRSeenPlot::AddAxis(QCPAxisRect* rect, QCPAxis::AxisType type) {

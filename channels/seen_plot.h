@@ -24,6 +24,8 @@ class TRSeenPlot : public QCustomPlot {
   // A new axis on a side of `rect`, outside those it has: as QCPAxisRect::addAxis, with tick labels
   // that are cheaper to draw from replot to replot (see TRAxis in seen_plot.cpp).
   static QCPAxis* AddAxis(QCPAxisRect* rect, QCPAxis::AxisType type);
+  // Hides an axis that only places things by its range: it then makes no ticks on every replot.
+  static void HideAxis(QCPAxis* axis);
 
   // A replot after the events posted so far while the widget is visible; otherwise one when it
   // is next shown. Asking again before it is made asks for nothing more.

@@ -47,40 +47,6 @@ FieldState& FieldStateOf(QLabel* label) {
   return *it;
 }
 
-// A value field's fonts draw without kerning: a number's width is then the sum of its
-// characters' advances, looked up in a table per font instead of shaping the text on every try of
-// every refresh. Other fonts, and characters beyond Latin-1, are measured whole.
-int TextWidth(const QFont& font, const QString& text) {
-  if (font.kerning()) return QFontMetrics(font).horizontalAdvance(text);
-  struct Advances {
-    QFont font;
-    std::array<qreal, 256> latin;  // negative: not measured yet
-  };
-  thread_local std::vector<std::unique_ptr<Advances>> tables;
-  Advances* table = nullptr;
-  for (const auto& t : tables)
-    if (t->font == font) table = t.get();
-  if (table == nullptr) {
-    if (tables.size() >= 64) tables.clear();
-    tables.push_back(std::make_unique<Advances>(Advances{font, {}}));
-    table = tables.back().get();
-    table->latin.fill(-1);
-  }
-  qreal width = 0;
-  std::optional<QFontMetricsF> fm;
-  for (const QChar c : text) {
-    const char16_t u = c.unicode();
-    if (u >= 256) return QFontMetrics(font).horizontalAdvance(text);
-    qreal& advance = table->latin[u];
-    if (advance < 0) {
-      if (!fm) fm.emplace(font);
-      advance = fm->horizontalAdvance(c);
-    }
-    width += advance;
-  }
-  return qRound(width);
-}
-
 // The number of decimals of a plain fixed-point text, -1 when it is not one.
 int DecimalsOf(const QString& text) {
   const QChar sep = QLatin1Char(UserFormatSettings().decimalSeparator);
@@ -99,9 +65,13 @@ int DecimalsOf(const QString& text) {
   return point < 0 ? 0 : int(text.size() - point - 1);
 }
 
+// A field's font at one size, drawn without kerning: a number's width is then the sum of its
+// characters' advances, each measured once per font (`advances`, negative while not measured)
+// instead of shaping the text on every try of every refresh.
 struct SizedFont {
   QFont font;
   int height = 0;
+  std::shared_ptr<std::array<qreal, 256>> advances;
 };
 // What was found per font and a second key, in a small table emptied when it grows past 256 rows.
 template <typename Key, typename Value>
@@ -134,12 +104,27 @@ SizedFont FontAtSize(const QFont& design, double size) {
     QFont f = design;
     f.setKerning(false);
     if (size > 0) f.setPointSizeF(size);  // 0: the design font itself (without kerning)
-    return SizedFont{f, QFontMetrics(f).height()};
+    auto advances = std::make_shared<std::array<qreal, 256>>();
+    advances->fill(-1);
+    return SizedFont{f, QFontMetrics(f).height(), std::move(advances)};
   });
 }
 
-int TextHeight(const QFont& font) {
-  return FontAtSize(font, 0).height;
+// The width of `text` in a field's font; characters beyond Latin-1 have the text measured whole.
+int TextWidth(const SizedFont& font, const QString& text) {
+  qreal width = 0;
+  std::optional<QFontMetricsF> fm;
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if (u >= 256) return QFontMetrics(font.font).horizontalAdvance(text);
+    qreal& advance = (*font.advances)[u];
+    if (advance < 0) {
+      if (!fm) fm.emplace(font.font);
+      advance = fm->horizontalAdvance(c);
+    }
+    width += advance;
+  }
+  return qRound(width);
 }
 
 // The largest size, from the design size down in whole points to kMinFitPointSize, whose lines fit
@@ -160,27 +145,28 @@ double TallestSize(const QFont& designFont, double design, int designHeight, int
 // designWidth: the text's width in the design font when the caller has measured it, else -1.
 FittedText ShrinkFont(const QString& text, const QFont& designFont, int width, int height,
                       int designWidth = -1) {
-  FittedText out{text, FontAtSize(designFont, 0).font, false};
-  if (designWidth < 0) designWidth = TextWidth(out.font, text);
-  const int designHeight = TextHeight(designFont);
+  const SizedFont atDesign = FontAtSize(designFont, 0);
+  FittedText out{text, atDesign.font, false};
+  if (designWidth < 0) designWidth = TextWidth(atDesign, text);
+  const int designHeight = atDesign.height;
   if (designWidth <= width && designHeight <= height) return out;
   const double design = designFont.pointSizeF() > 0 ? designFont.pointSizeF() : designFont.pixelSize() * 0.75;
   // A low field may take the font down to the least size; a narrow one to half its design size.
   const double tallest = TallestSize(designFont, design, designHeight, height);
   const double smallest = std::min(tallest, std::max<double>(kMinFitPointSize, std::floor(design / 2)));
   for (double size = tallest; size >= smallest; size -= 1) {
-    const QFont sized = FontAtSize(designFont, size).font;
+    const SizedFont sized = FontAtSize(designFont, size);
     if (TextWidth(sized, text) <= width) {
-      out.font = sized;
+      out.font = sized.font;
       return out;
     }
   }
-  out.font = FontAtSize(designFont, smallest).font;
-  const QFont& f = out.font;
+  const SizedFont least = FontAtSize(designFont, smallest);
+  out.font = least.font;
   // The overflow marker: leading characters kept, the end cut and marked.
   const QString marker = QString(QChar(0x2026));
   QString cut = text;
-  while (cut.size() > 1 && TextWidth(f, cut + marker) > width) cut.chop(1);
+  while (cut.size() > 1 && TextWidth(least, cut + marker) > width) cut.chop(1);
   out.text = cut + marker;
   out.overflow = true;
   return out;
@@ -190,7 +176,7 @@ FittedText ShrinkFont(const QString& text, const QFont& designFont, int width, i
 
 FittedText FitValueText(const QString& text, double value, const QFont& designFont, int width, int height) {
   const int decimals = DecimalsOf(text);
-  const QFont design = FontAtSize(designFont, 0).font;
+  const SizedFont design = FontAtSize(designFont, 0);
   const int textWidth = TextWidth(design, text);
   if (decimals > 0 && std::isfinite(value) && textWidth > width) {
     QString best = text;
