@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <cmath>
+#include <vector>
 
 namespace {
 
@@ -48,10 +50,80 @@ class TRAxisPainter : public QCPAxisPainterPrivate {
   mutable QFont font_;
 };
 
+// A grid whose dotted lines are drawn as their dots: the raster engine steps a dashed line pixel by
+// pixel through its pattern (a fifteenth of a live chart's replot went to the grid), while the dots
+// of a one-pixel dotted line are known: the first pixel of the line and every third after it, the
+// vertical lines drawn from the bottom up as QCPGrid draws them. Anything else (another pattern or
+// width, antialiasing, the sub grid, a print or an export) is drawn by QCPGrid.
+class TRGrid : public QCPGrid {
+ public:
+  explicit TRGrid(QCPAxis* axis) : QCPGrid(axis) {}
+
+ protected:
+  void draw(QCPPainter* painter) override {
+    if (!Dotted(painter)) {
+      QCPGrid::draw(painter);
+      return;
+    }
+    const QVector<double> ticks = mParentAxis->tickVector();
+    const QRect r = mParentAxis->axisRect()->rect();
+    const bool alongX = mParentAxis->orientation() == Qt::Horizontal;
+    // The zero line, as QCPGrid draws it: a tick at zero inside the range, drawn with its own pen.
+    int zero = -1;
+    const QCPRange range = mParentAxis->range();
+    if (mZeroLinePen.style() != Qt::NoPen && range.lower < 0 && range.upper > 0) {
+      const double epsilon = range.size() * 1e-6;
+      for (int i = 0; i < ticks.size() && zero < 0; ++i)
+        if (std::abs(ticks[i]) < epsilon) zero = i;
+      if (zero >= 0) {
+        applyAntialiasingHint(painter, mAntialiasedZeroLine, QCP::aeZeroLine);
+        painter->setPen(mZeroLinePen);
+        const double t = mParentAxis->coordToPixel(ticks[zero]);
+        painter->drawLine(alongX ? QLineF(t, r.bottom(), t, r.top()) : QLineF(r.left(), t, r.right(), t));
+      }
+    }
+    applyDefaultAntialiasingHint(painter);
+    painter->setPen(QPen(mPen.brush(), mPen.widthF(), Qt::SolidLine, mPen.capStyle(), mPen.joinStyle()));
+    dots_.clear();
+    for (int i = 0; i < ticks.size(); ++i) {
+      if (i == zero) continue;
+      const int t = qRound(mParentAxis->coordToPixel(ticks[i]));
+      if (alongX)
+        for (int y = r.bottom(); y >= r.top(); y -= 3) dots_.push_back(QPoint(t, y));
+      else
+        for (int x = r.left(); x <= r.right(); x += 3) dots_.push_back(QPoint(x, t));
+    }
+    if (!dots_.empty()) painter->drawPoints(dots_.data(), int(dots_.size()));
+  }
+
+ private:
+  bool Dotted(const QCPPainter* painter) const {
+    return mPen.style() == Qt::DotLine && mPen.brush().style() == Qt::SolidPattern && mPen.widthF() <= 1 &&
+           mPen.dashOffset() == 0 && !painter->modes().testFlag(QCPPainter::pmVectorized) &&
+           !painter->modes().testFlag(QCPPainter::pmNoCaching) && !painter->antialiasing() &&
+           painter->transform().isIdentity() && !(mSubGridVisible && mParentAxis->subTicks());
+  }
+
+  std::vector<QPoint> dots_;
+};
+
 // An axis drawn by TRAxisPainter: made as QCPAxis makes its own painter, whose settings it takes.
 class TRAxis : public QCPAxis {
  public:
   TRAxis(QCPAxisRect* rect, AxisType type) : QCPAxis(rect, type) {
+    // The grid as QCPAxis made it, on its layer, drawn by TRGrid.
+    auto* grid = new TRGrid(this);
+    grid->setLayer(mGrid->layer());
+    grid->setVisible(mGrid->visible());
+    grid->setPen(mGrid->pen());
+    grid->setSubGridPen(mGrid->subGridPen());
+    grid->setZeroLinePen(mGrid->zeroLinePen());
+    grid->setSubGridVisible(mGrid->subGridVisible());
+    grid->setAntialiased(mGrid->antialiased());
+    grid->setAntialiasedSubGrid(mGrid->antialiasedSubGrid());
+    grid->setAntialiasedZeroLine(mGrid->antialiasedZeroLine());
+    delete mGrid;
+    mGrid = grid;
     auto* painter = new TRAxisPainter(mParentPlot);
     const QCPAxisPainterPrivate& made = *mAxisPainter;
     painter->type = made.type;
@@ -107,8 +179,48 @@ void ReplaceAxis(QCPAxisRect* rect, QCPAxis::AxisType type) {
 
 }  // namespace
 
+// The plot's first paint buffer (the one every layer is drawn into: no layer is buffered apart).
+// QCustomPlot clears its buffers to transparent and, on every paint, fills the widget with the
+// background and blends the buffer over it pixel by pixel. With a plain opaque background this
+// buffer is cleared to that colour instead and holds no alpha: a paint copies it.
+class TRSeenPlot::Buffer : public QCPAbstractPaintBuffer {
+ public:
+  Buffer(const QSize& size, double ratio, const TRSeenPlot* plot)
+      : QCPAbstractPaintBuffer(size, ratio), plot_(plot) {
+    Buffer::reallocateBuffer();
+  }
+  QCPPainter* startPainting() override { return new QCPPainter(&image_); }
+  void draw(QCPPainter* painter) const override {
+    if (painter != nullptr && painter->isActive()) painter->drawImage(0, 0, image_);
+  }
+  void clear(const QColor& colour) override {
+    const std::optional<QColor> background = plot_->OpaqueBackground();
+    const QImage::Format format = background ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+    if (image_.format() != format)
+      image_ = QImage(image_.size(), format), image_.setDevicePixelRatio(mDevicePixelRatio);
+    image_.fill(background ? *background : colour);
+  }
+
+ protected:
+  void reallocateBuffer() override {
+    setInvalidated();
+    image_ = QImage(mSize * mDevicePixelRatio, QImage::Format_ARGB32_Premultiplied);
+    image_.setDevicePixelRatio(mDevicePixelRatio);
+  }
+
+ private:
+  const TRSeenPlot* plot_;
+  QImage image_;
+};
+
 TRSeenPlot::TRSeenPlot(QWidget* parent) : QCustomPlot(parent) {
   setPlottingHint(QCP::phImmediateRefresh, false);
+  // Nothing is drawn on the overlay layer: it needs no buffer of its own, and the plot's single
+  // buffer is this plot's own (QCustomPlot makes a buffer only where it has none).
+  layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
+  mPaintBuffers.clear();
+  mPaintBuffers.append(
+      QSharedPointer<QCPAbstractPaintBuffer>(new Buffer(viewport().size(), bufferDevicePixelRatio(), this)));
   ReplaceAxis(axisRect(), QCPAxis::atBottom);
   ReplaceAxis(axisRect(), QCPAxis::atLeft);
   HideAxis(xAxis2);
@@ -125,13 +237,20 @@ QCPAxis* TRSeenPlot::AddAxis(QCPAxisRect* rect, QCPAxis::AxisType type) {
   return rect->addAxis(type, new TRAxis(rect, type));
 }
 
+bool TRSeenPlot::Seen() const {
+  // visibleRegion: the part not clipped by a parent (a window scrolled out of an MDI area) nor
+  // covered by an opaque sibling above it or above a parent.
+  return isVisible() && !visibleRegion().isEmpty();
+}
+
 void TRSeenPlot::ReplotWhenSeen() {
-  if (!isVisible()) {
+  // Already asked for: by the posted event, or by the next show or paint (a widget that comes
+  // into sight is painted).
+  if (posted_ || waiting_) return;
+  if (!Seen()) {
     waiting_ = true;
     return;
   }
-  waiting_ = false;
-  if (posted_) return;
   posted_ = true;
   // Low priority: handled after every event of normal priority posted before or after it in the
   // same pass (the chart's margin among them).
@@ -141,7 +260,7 @@ void TRSeenPlot::ReplotWhenSeen() {
 bool TRSeenPlot::event(QEvent* event) {
   if (event->type() == kSeenPlotReplot) {
     posted_ = false;
-    if (isVisible())
+    if (Seen())
       replot();
     else
       waiting_ = true;
@@ -156,4 +275,28 @@ void TRSeenPlot::showEvent(QShowEvent* event) {
     waiting_ = false;
     replot();  // into the buffers now, so the first paint shows the present data
   }
+}
+
+std::optional<QColor> TRSeenPlot::OpaqueBackground() const {
+  if (mBackgroundBrush.style() != Qt::SolidPattern || !mBackgroundPixmap.isNull()) return std::nullopt;
+  const QColor colour = mBackgroundBrush.color();
+  if (colour.alpha() != 255) return std::nullopt;
+  return colour;
+}
+
+void TRSeenPlot::paintEvent(QPaintEvent* event) {
+  // Uncovered or scrolled into view: the buffers are brought up to date before they are painted.
+  // The replot asks for one more paint; it then finds nothing waiting.
+  if (waiting_ && isVisible()) {
+    waiting_ = false;
+    replot();
+  }
+  if (!OpaqueBackground()) {
+    QCustomPlot::paintEvent(event);
+    return;
+  }
+  // The first buffer holds the background: it is copied without filling the widget first.
+  QCPPainter painter(this);
+  if (!painter.isActive()) return;
+  for (const QSharedPointer<QCPAbstractPaintBuffer>& buffer : mPaintBuffers) buffer->draw(&painter);
 }

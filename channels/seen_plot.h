@@ -12,6 +12,8 @@
 
 #include <qcustomplot.h>
 
+#include <optional>
+
 class TRSeenPlot : public QCustomPlot {
  public:
   // A replot marks the plot for the window's next paint instead of painting it at once, so the
@@ -34,8 +36,15 @@ class TRSeenPlot : public QCustomPlot {
  protected:
   bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
-  bool waiting_ = false;  // hidden: replot when shown
+  bool Seen() const;
+  // The plot's background colour when it is plain and opaque (no picture): its buffer then holds it.
+  std::optional<QColor> OpaqueBackground() const;
+
+  class Buffer;
+
+  bool waiting_ = false;  // hidden or out of sight: replot when shown or painted
   bool posted_ = false;   // visible: a replot event is on its way
 };

@@ -97,7 +97,7 @@ bool TRComplexValue::HasOverloadColours(const QLabel* label) {
 }
 
 QLabel* TRComplexValue::MakeValueLabel(QWidget* parent, int pointSize) {
-  auto* label = new QLabel(parent);
+  auto* label = new TRValueLabel(parent);
   QFont f(QStringLiteral("Courier New"), pointSize, QFont::Bold);
   f.setStyleHint(QFont::Monospace);
   label->setFont(f);
@@ -278,7 +278,7 @@ void TRComplexValueBig::BindControls() {
   PanelForTime = new QWidget(this);
   auto* caption = MakeCaption(PanelForTime, QStringLiteral("Время (сек)"));
   caption->setObjectName(QStringLiteral("TimeCaption"));
-  STTime = new QLabel(PanelForTime);
+  STTime = new TRValueLabel(PanelForTime);
   STTime->setFrameShape(QFrame::Box);
   STTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 }
@@ -389,7 +389,7 @@ void TRComplexValueSmall::BindControls() {
   LPowerUnit = PPowerUnitName;
   PanelForTime = new QWidget(this);
   timeCaption_ = MakeCaption(PanelForTime, QStringLiteral("Время (сек)"));
-  STTime = new QLabel(PanelForTime);
+  STTime = new TRValueLabel(PanelForTime);
   STTime->setFrameShape(QFrame::Box);
   STTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 }

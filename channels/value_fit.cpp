@@ -1,9 +1,12 @@
 #include "channels/value_fit.h"
 
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QHash>
 #include <QLabel>
 #include <QPainter>
+#include <QRawFont>
+#include <QStyle>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -235,7 +238,9 @@ void Apply(FieldState& state, QLabel* label, const QString& whole, const FittedT
   state.whole = whole;
   if (label->font() != fit.font) label->setFont(fit.font);
   label->setText(fit.text);
-  label->setToolTip(fit.overflow ? whole : QString());
+  // A tool tip set anew sends the label an event even when it is the same.
+  const QString tip = fit.overflow ? whole : QString();
+  if (label->toolTip() != tip) label->setToolTip(tip);
 }
 
 }  // namespace
@@ -276,6 +281,107 @@ void ShowFittedText(QLabel* label, const QString& text) {
   if (AlreadyFitted(state, text, room, std::nullopt)) return;
   state.value.reset();
   Apply(state, label, text, ShrinkFont(text, design, room.width(), room.height()), room);
+}
+
+// ---- TRValueLabel ---------------------------------------------------------------------------------
+
+namespace {
+
+// A font's glyph index and advance per Latin-1 character, looked up once, and its line metrics.
+struct GlyphTable {
+  QRawFont raw;
+  std::array<qint64, 256> glyph;  // negative while not looked up
+  std::array<qreal, 256> advance;
+  qreal ascent = 0;
+  qreal lineHeight = 0;  // a laid-out line's height: ascent and descent, rounded up
+};
+
+std::shared_ptr<GlyphTable> GlyphTableOf(const QFont& font) {
+  thread_local PerFont<int, std::shared_ptr<GlyphTable>> tables;
+  return tables.Get(font, 0, [&] {
+    auto t = std::make_shared<GlyphTable>();
+    t->raw = QRawFont::fromFont(font);
+    t->glyph.fill(-1);
+    const QFontMetricsF fm(font);
+    t->ascent = fm.ascent();
+    t->lineHeight = fm.ascent() + fm.descent();
+    return t;
+  });
+}
+
+}  // namespace
+
+TRValueLabel::TRValueLabel(QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
+}
+
+void TRValueLabel::paintEvent(QPaintEvent* e) {
+  const QString t = text();
+  const QFont f = font();
+  if (!isEnabled() || f.kerning() || textFormat() != Qt::PlainText || !pixmap().isNull()) {
+    QLabel::paintEvent(e);
+    return;
+  }
+  const std::shared_ptr<GlyphTable> table = GlyphTableOf(f);
+  QList<quint32> glyphs;
+  QList<QPointF> positions;
+  glyphs.reserve(t.size());
+  positions.reserve(t.size());
+  qreal width = 0;
+  std::optional<QFontMetricsF> fm;
+  for (const QChar c : t) {
+    const char16_t u = c.unicode();
+    if (u >= 256 || !table->raw.isValid()) {
+      QLabel::paintEvent(e);
+      return;
+    }
+    if (table->glyph[u] < 0) {
+      const QList<quint32> g = table->raw.glyphIndexesForString(QString(c));
+      if (g.size() != 1) {
+        QLabel::paintEvent(e);
+        return;
+      }
+      if (!fm) fm.emplace(f);
+      table->glyph[u] = g.front();
+      table->advance[u] = fm->horizontalAdvance(c);
+    }
+    glyphs.push_back(quint32(table->glyph[u]));
+    positions.push_back(QPointF(width, 0));
+    width += table->advance[u];
+  }
+  QPainter painter(this);
+  drawFrame(&painter);
+  if (t.isEmpty()) return;
+  // QLabel's text rectangle: the contents less the margin, and less the indent on the aligned side
+  // (half an "x" for a framed label without an indent of its own).
+  QRect r = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+  const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), alignment());
+  int indentBy = indent();
+  if (indentBy < 0 && frameWidth() > 0)
+    indentBy = fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 - margin();
+  if (indentBy > 0) {
+    if (align & Qt::AlignLeft) r.setLeft(r.left() + indentBy);
+    if (align & Qt::AlignRight) r.setRight(r.right() - indentBy);
+    if (align & Qt::AlignTop) r.setTop(r.top() + indentBy);
+    if (align & Qt::AlignBottom) r.setBottom(r.bottom() - indentBy);
+  }
+  const QRectF box(r);
+  qreal x = box.left();
+  if (align & Qt::AlignRight)
+    x += box.width() - width;
+  else if (align & Qt::AlignHCenter)
+    x += (box.width() - width) / 2;
+  qreal y = box.top();
+  if (align & Qt::AlignBottom)
+    y += box.height() - table->lineHeight;
+  else if (align & Qt::AlignVCenter)
+    y += (box.height() - table->lineHeight) / 2;
+  QGlyphRun run;
+  run.setRawFont(table->raw);
+  run.setGlyphIndexes(glyphs);
+  run.setPositions(positions);
+  painter.setPen(QPen(palette().brush(foregroundRole()), painter.pen().widthF()));
+  painter.drawGlyphRun(QPointF(x, y + table->ascent), run);
 }
 
 // ---- TRCaption -------------------------------------------------------------------------------------

@@ -51,6 +51,21 @@ int ValueFieldTextHeight(const QLabel* label);
 // Fits the field's text again (its size changed).
 void RefitValueField(QLabel* label);
 
+// A value field: a label whose plain text is drawn glyph by glyph from its font's tables instead of
+// being laid out and shaped on every paint (the fields are painted on every refresh of a live
+// window). It draws what QLabel draws, at the same place: the fitted fonts draw without kerning, so
+// a glyph stands where the advances of the characters before it end. QLabel draws a disabled
+// field, a font with kerning and characters beyond Latin-1.
+class TRValueLabel : public QLabel {
+  Q_OBJECT
+
+ public:
+  explicit TRValueLabel(QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+};
+
 // A caption of a fixed width: shows its text elided at the end when it does not fit, with the
 // whole text as its tool tip; text() keeps the whole text. In a layout it may shrink to a few
 // characters (its minimum size), so a narrow window elides it instead of cutting it.

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScrollArea>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,7 @@
 
 #include "channels/base_chart.h"
 #include "channels/chart_marks.h"
+#include "channels/seen_plot.h"
 #include "channels/window_messages.h"
 #include "chart_test_support.h"
 
@@ -432,6 +434,79 @@ TEST_F(ChartTest, TickLabelsTakeANewColourAndFont) {
   font.setPointSizeF(font.pointSizeF() * 1.5);
   axis->setTickLabelFont(font);
   EXPECT_LT(labels(QColor(0, 170, 0)).leftmost, small.leftmost - 3) << "labels left in the old font";
+}
+
+// A chart out of sight (scrolled out of its area) is not drawn on every request; it is drawn with
+// what it has then when it comes into sight.
+TEST(SeenPlotTest, AChartOutOfSightIsDrawnWhenItComesIntoSight) {
+  QScrollArea area;
+  area.resize(300, 200);
+  auto* page = new QWidget;
+  page->resize(280, 1000);
+  auto* plot = new TRSeenPlot(page);
+  plot->setGeometry(0, 700, 280, 200);
+  area.setWidget(page);
+  area.show();
+  plot->xAxis->setRange(0, 10);
+  QCoreApplication::processEvents();
+  int replots = 0;
+  QObject::connect(plot, &QCustomPlot::afterReplot, [&] { ++replots; });
+  for (int i = 0; i < 5; ++i) {
+    plot->xAxis->setRange(0, 100 * (i + 1));
+    plot->ReplotWhenSeen();
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(replots, 0) << "drawn out of sight";
+  area.ensureWidgetVisible(plot);
+  for (int i = 0; i < 5 && replots == 0; ++i) {
+    QCoreApplication::processEvents();
+    area.viewport()->repaint();
+  }
+  EXPECT_GE(replots, 1);
+  ASSERT_FALSE(plot->xAxis->tickVector().isEmpty());
+  EXPECT_GT(plot->xAxis->tickVector().back(), 100) << "drawn with the range it had before";
+  // In sight, a request is drawn after the events posted so far.
+  replots = 0;
+  plot->xAxis->setRange(0, 2000);
+  plot->ReplotWhenSeen();
+  plot->ReplotWhenSeen();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(replots, 1);
+  EXPECT_GT(plot->xAxis->tickVector().back(), 1000);
+}
+
+// A dotted grid is drawn as its dots: pixel for pixel what a line in the same pattern draws (a dash
+// pattern of one pixel on and two off is drawn as a line), along both axes, at ticks that fall
+// between pixels, with the zero line, for a cosmetic and a one-pixel pen, at even and odd sizes.
+TEST(SeenPlotTest, ADottedGridDrawsWhatADottedLineDraws) {
+  for (const QSize size : {QSize(400, 300), QSize(337, 211)}) {
+    for (const double width : {0.0, 1.0}) {
+      for (const QCPRange& range : {QCPRange(0, 7.3), QCPRange(-3.7, 11.1)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + " width " + std::to_string(width) + " from " +
+                     std::to_string(range.lower));
+        const auto draw = [&](Qt::PenStyle style) {
+          TRSeenPlot plot;
+          plot.resize(size);
+          for (QCPAxis* axis : {plot.xAxis, plot.yAxis}) {
+            axis->setRange(range);
+            QPen pen(QColor(0, 0, 0), width, style);
+            if (style == Qt::CustomDashLine) pen.setDashPattern({1, 2});
+            axis->grid()->setPen(pen);
+            axis->grid()->setZeroLinePen(QPen(QColor(200, 0, 0), 0));
+          }
+          plot.replot();
+          return plot.grab().toImage();
+        };
+        const QImage dots = draw(Qt::DotLine);
+        const QImage line = draw(Qt::CustomDashLine);
+        ASSERT_EQ(dots.size(), line.size());
+        int differ = 0;
+        for (int y = 0; y < dots.height(); ++y)
+          for (int x = 0; x < dots.width(); ++x) differ += dots.pixel(x, y) != line.pixel(x, y) ? 1 : 0;
+        EXPECT_EQ(differ, 0);
+      }
+    }
+  }
 }
 
 // Ticks follow a resize at once: the plot replots again when its ticks were made for the old size.

@@ -467,6 +467,45 @@ TEST(ValueFitTest, ATextFitsToThePixel) {
   }
 }
 
+// A value field draws its text glyph by glyph: pixel for pixel where and as QLabel draws it, in
+// every alignment, with and without a frame, at even and odd sizes.
+TEST(ValueFitTest, AValueFieldDrawsWhatALabelDraws) {
+  for (const QFont& font : {Unkerned(QFont(QStringLiteral("Courier New"), 26, QFont::Bold)),
+                            Unkerned(QFont(QStringLiteral("DejaVu Sans"), 17)),
+                            Unkerned(QFont(QStringLiteral("DejaVu Serif"), 9, QFont::Normal, true))}) {
+    for (const char* text : {"-30.28", "9812", "60.0", "3.9", "-1e+07", "NAN", "", "12 345,6"}) {
+      for (const QFrame::Shape frame : {QFrame::NoFrame, QFrame::Box}) {
+        for (const Qt::Alignment align :
+             {Qt::AlignRight | Qt::AlignVCenter, Qt::AlignCenter | Qt::Alignment(),
+              Qt::AlignLeft | Qt::AlignTop, Qt::AlignRight | Qt::AlignBottom}) {
+          for (const QSize size : {QSize(171, 47), QSize(90, 20)}) {
+            SCOPED_TRACE(font.family().toStdString() + " '" + text + "' frame " + std::to_string(frame) +
+                         " align " + std::to_string(int(align)) + " " + std::to_string(size.width()));
+            QPalette palette;
+            palette.setColor(QPalette::Window, QColor(0, 0, 128));
+            palette.setColor(QPalette::WindowText, QColor(0, 255, 0));
+            QLabel label;
+            TRValueLabel field;
+            for (QLabel* l : {&label, static_cast<QLabel*>(&field)}) {
+              l->setFont(font);
+              l->setFrameShape(frame);
+              l->setAlignment(align);
+              l->setAutoFillBackground(true);
+              l->setPalette(palette);
+              l->resize(size);
+              l->setText(QString::fromLatin1(text));
+            }
+            const QImage expected = label.grab().toImage();
+            const QImage drawn = field.grab().toImage();
+            ASSERT_EQ(drawn.size(), expected.size());
+            EXPECT_TRUE(drawn == expected);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(ValueFitTest, StepsInOrderAndTheOverflowMarker) {
   UserFormatSettings().decimalSeparator = '.';
   QFont font(QStringLiteral("Courier New"), 20, QFont::Bold);
