@@ -1,9 +1,9 @@
 // A chart widget that draws only while it can be seen, once per pass of the event loop.
 //
-// The live windows replot every chart and navigator on each refresh; a navigator switched off, or a
-// window whose chart part is hidden, would be drawn into its buffers for nothing. A replot asked
-// for while the widget (or anything holding it) is hidden is remembered and made when the widget
-// is shown again, before its first paint.
+// The live windows replot every chart and navigator on each refresh; a navigator switched off, a
+// window whose chart part is hidden, or a window scrolled out of its MDI area or covered by another
+// would be drawn into its buffer for nothing. A replot asked for while the widget cannot be seen is
+// remembered and made when the widget is shown or next painted, before that paint.
 //
 // A replot asked for while the widget is visible is made after the events already posted: a
 // refresh that changes the value axis' labels also posts the chart's new left margin, and the
@@ -20,7 +20,9 @@ class TRSeenPlot : public QCustomPlot {
   // plots of all channels redrawn in one pass of the event loop reach the screen in one paint.
   // The bottom and left axes are TRSeenPlot axes (AddAxis). The top and right axes are hidden and
   // make no ticks (QCustomPlot makes the ticks and labels of every axis on every replot, shown or
-  // not); one of them serves to place marks by a range of its own.
+  // not); one of them serves to place marks by a range of its own. Every layer is drawn into one
+  // buffer that holds the plot's background, so a paint copies it; the axes' one-pixel dotted grids
+  // are drawn as their dots.
   explicit TRSeenPlot(QWidget* parent = nullptr);
 
   // A new axis on a side of `rect`, outside those it has: as QCPAxisRect::addAxis, with tick labels
@@ -29,8 +31,8 @@ class TRSeenPlot : public QCustomPlot {
   // Hides an axis that only places things by its range: it then makes no ticks on every replot.
   static void HideAxis(QCPAxis* axis);
 
-  // A replot after the events posted so far while the widget is visible; otherwise one when it
-  // is next shown. Asking again before it is made asks for nothing more.
+  // A replot after the events posted so far while some of the widget can be seen; otherwise one
+  // when it is next shown or painted. Asking again before it is made asks for nothing more.
   void ReplotWhenSeen();
 
  protected:
