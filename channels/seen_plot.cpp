@@ -195,20 +195,22 @@ class TRSeenPlot::Buffer : public QCPAbstractPaintBuffer {
   }
   void clear(const QColor& colour) override {
     const std::optional<QColor> background = plot_->OpaqueBackground();
-    const QImage::Format format = background ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
-    if (image_.format() != format)
-      image_ = QImage(image_.size(), format), image_.setDevicePixelRatio(mDevicePixelRatio);
+    if (image_.format() != FormatFor(background)) reallocateBuffer();  // the background changed
     image_.fill(background ? *background : colour);
   }
 
  protected:
   void reallocateBuffer() override {
     setInvalidated();
-    image_ = QImage(mSize * mDevicePixelRatio, QImage::Format_ARGB32_Premultiplied);
+    image_ = QImage(mSize * mDevicePixelRatio, FormatFor(plot_->OpaqueBackground()));
     image_.setDevicePixelRatio(mDevicePixelRatio);
   }
 
  private:
+  static QImage::Format FormatFor(const std::optional<QColor>& background) {
+    return background ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+  }
+
   const TRSeenPlot* plot_;
   QImage image_;
 };

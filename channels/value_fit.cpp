@@ -68,14 +68,6 @@ int DecimalsOf(const QString& text) {
   return point < 0 ? 0 : int(text.size() - point - 1);
 }
 
-// A field's font at one size, drawn without kerning: a number's width is then the sum of its
-// characters' advances, each measured once per font (`advances`, negative while not measured)
-// instead of shaping the text on every try of every refresh.
-struct SizedFont {
-  QFont font;
-  int height = 0;
-  std::shared_ptr<std::array<qreal, 256>> advances;
-};
 // What was found per font and a second key, in a small table emptied when it grows past 256 rows.
 template <typename Key, typename Value>
 class PerFont {
@@ -98,34 +90,74 @@ class PerFont {
   std::vector<Row> rows_;
 };
 
-// A field's design font at a smaller size, with its height, each made once. A QFont made anew looks
+// A value field's font, drawn without kerning: a number's width is the sum of its characters'
+// advances and each glyph stands where the advances before it end. Both are looked up once per
+// Latin-1 character, so a field is fitted (on every try of every refresh) by exactly what its
+// paint draws, without laying the text out.
+class CharTable {
+ public:
+  explicit CharTable(const QFont& font) : font_(font), metrics_(font), height_(QFontMetrics(font).height()) {
+    advance_.fill(-1);
+    glyph_.fill(-1);
+  }
+  const QFont& Font() const { return font_; }
+  const QFontMetricsF& Metrics() const { return metrics_; }
+  // The height of a line, as a field's room is measured.
+  int Height() const { return height_; }
+  // A Latin-1 character's advance.
+  qreal Advance(char16_t u) {
+    qreal& advance = advance_[u];
+    if (advance < 0) advance = metrics_.horizontalAdvance(QChar(u));
+    return advance;
+  }
+  // A Latin-1 character's glyph in the font itself; none where the font draws it otherwise (from
+  // another font, or with more than one glyph).
+  std::optional<quint32> Glyph(char16_t u) {
+    if (!raw_) raw_ = QRawFont::fromFont(font_);
+    qint64& glyph = glyph_[u];
+    if (glyph == -1) {
+      const QList<quint32> g =
+          raw_->isValid() ? raw_->glyphIndexesForString(QString(QChar(u))) : QList<quint32>();
+      glyph = g.size() == 1 ? qint64(g.front()) : -2;
+    }
+    return glyph >= 0 ? std::optional<quint32>(quint32(glyph)) : std::nullopt;
+  }
+  const QRawFont& Raw() const { return *raw_; }
+
+ private:
+  QFont font_;
+  QFontMetricsF metrics_;
+  int height_;
+  std::optional<QRawFont> raw_;     // made when the font is first drawn
+  std::array<qreal, 256> advance_;  // negative while not measured
+  std::array<qint64, 256> glyph_;   // -1 while not looked up, -2 when the font has no glyph of its own
+};
+
+std::shared_ptr<CharTable> CharTableOf(const QFont& font) {
+  thread_local PerFont<int, std::shared_ptr<CharTable>> tables;  // by the font alone
+  return tables.Get(font, 0, [&] { return std::make_shared<CharTable>(font); });
+}
+
+// A field's design font at a smaller size (without kerning), each made once. A QFont made anew looks
 // its font engine up again, which costs more than measuring a number with it; the value fields
 // are fitted on every refresh of a live window.
-SizedFont FontAtSize(const QFont& design, double size) {
-  thread_local PerFont<double, SizedFont> made;
+std::shared_ptr<CharTable> FontAtSize(const QFont& design, double size) {
+  thread_local PerFont<double, std::shared_ptr<CharTable>> made;
   return made.Get(design, size, [&] {
     QFont f = design;
     f.setKerning(false);
     if (size > 0) f.setPointSizeF(size);  // 0: the design font itself (without kerning)
-    auto advances = std::make_shared<std::array<qreal, 256>>();
-    advances->fill(-1);
-    return SizedFont{f, QFontMetrics(f).height(), std::move(advances)};
+    return CharTableOf(f);
   });
 }
 
 // The width of `text` in a field's font; characters beyond Latin-1 have the text measured whole.
-int TextWidth(const SizedFont& font, const QString& text) {
+int TextWidth(CharTable& font, const QString& text) {
   qreal width = 0;
-  std::optional<QFontMetricsF> fm;
   for (const QChar c : text) {
     const char16_t u = c.unicode();
-    if (u >= 256) return QFontMetrics(font.font).horizontalAdvance(text);
-    qreal& advance = (*font.advances)[u];
-    if (advance < 0) {
-      if (!fm) fm.emplace(font.font);
-      advance = fm->horizontalAdvance(c);
-    }
-    width += advance;
+    if (u >= 256) return QFontMetrics(font.Font()).horizontalAdvance(text);
+    width += font.Advance(u);
   }
   return qRound(width);
 }
@@ -139,7 +171,7 @@ double TallestSize(const QFont& designFont, double design, int designHeight, int
     int tall = designHeight;
     while (tallest > kMinFitPointSize && tall > height) {
       tallest -= 1;
-      tall = FontAtSize(designFont, tallest).height;
+      tall = FontAtSize(designFont, tallest)->Height();
     }
     return tallest;
   });
@@ -148,28 +180,28 @@ double TallestSize(const QFont& designFont, double design, int designHeight, int
 // designWidth: the text's width in the design font when the caller has measured it, else -1.
 FittedText ShrinkFont(const QString& text, const QFont& designFont, int width, int height,
                       int designWidth = -1) {
-  const SizedFont atDesign = FontAtSize(designFont, 0);
-  FittedText out{text, atDesign.font, false};
-  if (designWidth < 0) designWidth = TextWidth(atDesign, text);
-  const int designHeight = atDesign.height;
+  const std::shared_ptr<CharTable> atDesign = FontAtSize(designFont, 0);
+  FittedText out{text, atDesign->Font(), false};
+  if (designWidth < 0) designWidth = TextWidth(*atDesign, text);
+  const int designHeight = atDesign->Height();
   if (designWidth <= width && designHeight <= height) return out;
   const double design = designFont.pointSizeF() > 0 ? designFont.pointSizeF() : designFont.pixelSize() * 0.75;
   // A low field may take the font down to the least size; a narrow one to half its design size.
   const double tallest = TallestSize(designFont, design, designHeight, height);
   const double smallest = std::min(tallest, std::max<double>(kMinFitPointSize, std::floor(design / 2)));
   for (double size = tallest; size >= smallest; size -= 1) {
-    const SizedFont sized = FontAtSize(designFont, size);
-    if (TextWidth(sized, text) <= width) {
-      out.font = sized.font;
+    const std::shared_ptr<CharTable> sized = FontAtSize(designFont, size);
+    if (TextWidth(*sized, text) <= width) {
+      out.font = sized->Font();
       return out;
     }
   }
-  const SizedFont least = FontAtSize(designFont, smallest);
-  out.font = least.font;
+  const std::shared_ptr<CharTable> least = FontAtSize(designFont, smallest);
+  out.font = least->Font();
   // The overflow marker: leading characters kept, the end cut and marked.
   const QString marker = QString(QChar(0x2026));
   QString cut = text;
-  while (cut.size() > 1 && TextWidth(least, cut + marker) > width) cut.chop(1);
+  while (cut.size() > 1 && TextWidth(*least, cut + marker) > width) cut.chop(1);
   out.text = cut + marker;
   out.overflow = true;
   return out;
@@ -179,8 +211,8 @@ FittedText ShrinkFont(const QString& text, const QFont& designFont, int width, i
 
 FittedText FitValueText(const QString& text, double value, const QFont& designFont, int width, int height) {
   const int decimals = DecimalsOf(text);
-  const SizedFont design = FontAtSize(designFont, 0);
-  const int textWidth = TextWidth(design, text);
+  const std::shared_ptr<CharTable> design = FontAtSize(designFont, 0);
+  const int textWidth = TextWidth(*design, text);
   if (decimals > 0 && std::isfinite(value) && textWidth > width) {
     QString best = text;
     int bestWidth = textWidth;
@@ -188,7 +220,7 @@ FittedText FitValueText(const QString& text, double value, const QFont& designFo
       // Rounding a small value to zero would lose its sign and its digits: stop before that.
       if (value != 0 && RoundTo(value, -k) == 0) break;
       best = QString::fromStdString(FloatToStrRounded(float(value), -k, false));
-      bestWidth = TextWidth(design, best);
+      bestWidth = TextWidth(*design, best);
       if (bestWidth <= width) return ShrinkFont(best, designFont, width, height, bestWidth);
     }
     return ShrinkFont(best, designFont, width, height, bestWidth);
@@ -285,32 +317,6 @@ void ShowFittedText(QLabel* label, const QString& text) {
 
 // ---- TRValueLabel ---------------------------------------------------------------------------------
 
-namespace {
-
-// A font's glyph index and advance per Latin-1 character, looked up once, and its line metrics.
-struct GlyphTable {
-  QRawFont raw;
-  std::array<qint64, 256> glyph;  // negative while not looked up
-  std::array<qreal, 256> advance;
-  qreal ascent = 0;
-  qreal lineHeight = 0;  // a laid-out line's height: ascent and descent, rounded up
-};
-
-std::shared_ptr<GlyphTable> GlyphTableOf(const QFont& font) {
-  thread_local PerFont<int, std::shared_ptr<GlyphTable>> tables;
-  return tables.Get(font, 0, [&] {
-    auto t = std::make_shared<GlyphTable>();
-    t->raw = QRawFont::fromFont(font);
-    t->glyph.fill(-1);
-    const QFontMetricsF fm(font);
-    t->ascent = fm.ascent();
-    t->lineHeight = fm.ascent() + fm.descent();
-    return t;
-  });
-}
-
-}  // namespace
-
 TRValueLabel::TRValueLabel(QWidget* parent) : QLabel(parent) {
   setTextFormat(Qt::PlainText);
 }
@@ -322,32 +328,22 @@ void TRValueLabel::paintEvent(QPaintEvent* e) {
     QLabel::paintEvent(e);
     return;
   }
-  const std::shared_ptr<GlyphTable> table = GlyphTableOf(f);
+  const std::shared_ptr<CharTable> table = CharTableOf(f);
   QList<quint32> glyphs;
   QList<QPointF> positions;
   glyphs.reserve(t.size());
   positions.reserve(t.size());
   qreal width = 0;
-  std::optional<QFontMetricsF> fm;
   for (const QChar c : t) {
     const char16_t u = c.unicode();
-    if (u >= 256 || !table->raw.isValid()) {
+    const std::optional<quint32> glyph = u < 256 ? table->Glyph(u) : std::nullopt;
+    if (!glyph) {
       QLabel::paintEvent(e);
       return;
     }
-    if (table->glyph[u] < 0) {
-      const QList<quint32> g = table->raw.glyphIndexesForString(QString(c));
-      if (g.size() != 1) {
-        QLabel::paintEvent(e);
-        return;
-      }
-      if (!fm) fm.emplace(f);
-      table->glyph[u] = g.front();
-      table->advance[u] = fm->horizontalAdvance(c);
-    }
-    glyphs.push_back(quint32(table->glyph[u]));
+    glyphs.push_back(*glyph);
     positions.push_back(QPointF(width, 0));
-    width += table->advance[u];
+    width += table->Advance(u);
   }
   QPainter painter(this);
   drawFrame(&painter);
@@ -371,17 +367,19 @@ void TRValueLabel::paintEvent(QPaintEvent* e) {
     x += box.width() - width;
   else if (align & Qt::AlignHCenter)
     x += (box.width() - width) / 2;
+  // A laid-out line is as high as the font's ascent and descent.
+  const qreal lineHeight = table->Metrics().ascent() + table->Metrics().descent();
   qreal y = box.top();
   if (align & Qt::AlignBottom)
-    y += box.height() - table->lineHeight;
+    y += box.height() - lineHeight;
   else if (align & Qt::AlignVCenter)
-    y += (box.height() - table->lineHeight) / 2;
+    y += (box.height() - lineHeight) / 2;
   QGlyphRun run;
-  run.setRawFont(table->raw);
+  run.setRawFont(table->Raw());
   run.setGlyphIndexes(glyphs);
   run.setPositions(positions);
   painter.setPen(QPen(palette().brush(foregroundRole()), painter.pen().widthF()));
-  painter.drawGlyphRun(QPointF(x, y + table->ascent), run);
+  painter.drawGlyphRun(QPointF(x, y + table->Metrics().ascent()), run);
 }
 
 // ---- TRCaption -------------------------------------------------------------------------------------
