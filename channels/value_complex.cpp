@@ -1,5 +1,6 @@
 #include "channels/value_complex.h"
 
+#include <QEvent>
 #include <QFont>
 #include <QLabel>
 #include <QPalette>
@@ -121,6 +122,8 @@ bool TRComplexValue::PowerVisible() const {
 }
 
 void TRComplexValue::ClearValues() {
+  waitingValues_.reset();
+  waitingTime_.reset();
   ClearValue(LValue);
   ClearValue(LSpeed);
   ClearValue(LPower);
@@ -133,7 +136,45 @@ void TRComplexValue::SetPosition(bool left) {
   Relayout();
 }
 
+bool TRComplexValue::OutOfSight() const {
+  // visibleRegion: empty when clipped away by a parent or covered by an opaque sibling above it or
+  // above a parent. A panel that is not shown is set as usual: that costs nothing.
+  return isVisible() && visibleRegion().isEmpty();
+}
+
+void TRComplexValue::WaitForSight() {
+  if (watching_) return;
+  watching_ = true;
+  for (QLabel* l : {LValue, LSpeed, LPower, STTime})
+    if (l != nullptr) l->installEventFilter(this);
+}
+
+bool TRComplexValue::eventFilter(QObject* watched, QEvent* event) {
+  // Before the field paints: what waited is set first, so the field paints it.
+  if (event->type() == QEvent::Paint && (waitingValues_ || waitingTime_)) ShowWaiting();
+  return QFrame::eventFilter(watched, event);
+}
+
+void TRComplexValue::ShowWaiting() {
+  if (waitingTime_) {
+    const QString text = *waitingTime_;
+    waitingTime_.reset();
+    ShowFittedText(STTime, text);
+  }
+  if (waitingValues_) {
+    const Values v = *waitingValues_;
+    waitingValues_.reset();
+    PutValues(v);
+  }
+}
+
 void TRComplexValue::ShowTime(const QString& text) {
+  if (OutOfSight()) {
+    waitingTime_ = text;
+    WaitForSight();
+    return;
+  }
+  waitingTime_.reset();
   ShowFittedText(STTime, text);
 }
 
@@ -194,17 +235,22 @@ void TRComplexValue::SetExtraQuantityCaptions(ChannelConfig* config) {
 }
 
 void TRComplexValue::ShowValues(float value, float extra1, float extra2, bool gap) {
-  if (gap || config_ == nullptr) {
-    for (QLabel* l : {LValue, LSpeed, LPower}) {
-      ClearValue(l);
-      SetValueColours(l, false);
-    }
+  const Values v{value, extra1, extra2, gap};
+  if (OutOfSight()) {
+    FollowValues(v);
+    waitingValues_ = v;
+    WaitForSight();
     return;
   }
+  waitingValues_.reset();
+  PutValues(v);
+}
+
+void TRComplexValue::FollowValues(const Values& v) {
+  if (v.gap || config_ == nullptr) return;
   const GlobalSettings& settings = GlobalSettingsRecord();
   const float limit = config_->Sensors[0].UpperLimit;
-  const bool overload = value > limit || value < -limit;
-  SetValueColours(LValue, overload);
+  const bool overload = v.value > limit || v.value < -limit;
   if (overload) {
     if (settings.EstZvuk && !alarmSounding_) {
       AlarmSound::Instance().Start();
@@ -214,36 +260,53 @@ void TRComplexValue::ShowValues(float value, float extra1, float extra2, bool ga
     AlarmSound::Instance().Stop();
     alarmSounding_ = false;
   }
-  SetValue(LValue, FloatToStrDigits(value, decimals_, settings.TochnostRas != 0), value);
+  if (config_->ExtraQuantity == 2) {
+    const ScaledPower p = ScalePower(v.extra2, config_->PowerPrefixIndex);
+    if (p.index >= 0 && p.index != powerUnitIndex_) {
+      SetText(LPowerUnit, PowerUnitText(p.index));
+      powerUnitIndex_ = p.index;
+      if (powerUnitListener_) powerUnitListener_(p.index);
+    }
+  }
+}
+
+void TRComplexValue::PutValues(const Values& v) {
+  if (v.gap || config_ == nullptr) {
+    for (QLabel* l : {LValue, LSpeed, LPower}) {
+      ClearValue(l);
+      SetValueColours(l, false);
+    }
+    return;
+  }
+  FollowValues(v);
+  const GlobalSettings& settings = GlobalSettingsRecord();
+  const float limit = config_->Sensors[0].UpperLimit;
+  SetValueColours(LValue, v.value > limit || v.value < -limit);
+  SetValue(LValue, FloatToStrDigits(v.value, decimals_, settings.TochnostRas != 0), v.value);
 
   const float limit7 = config_->Sensors[6].UpperLimit;
   const float limit8 = config_->Sensors[7].UpperLimit;
-  auto extraText = [](float v) { return FloatToStrRounded(v, v < 999.5f ? -1 : 0, false); };
+  auto extraText = [](float x) { return FloatToStrRounded(x, x < 999.5f ? -1 : 0, false); };
   switch (config_->ExtraQuantity) {
     case 1:
-      SetValueColours(LSpeed, extra1 > limit7);
-      SetValue(LSpeed, extraText(extra1), extra1);
+      SetValueColours(LSpeed, v.extra1 > limit7);
+      SetValue(LSpeed, extraText(v.extra1), v.extra1);
       break;
     case 2: {
-      SetValueColours(LSpeed, extra1 > limit7 && limit7 != 25500);  // 25500: no limit
+      SetValueColours(LSpeed, v.extra1 > limit7 && limit7 != 25500);  // 25500: no limit
       if (config_->Fenwey)
-        SetValue(LSpeed, FloatToStrRounded(extra1 * rollerFactor_, -1, false), extra1 * rollerFactor_);
+        SetValue(LSpeed, FloatToStrRounded(v.extra1 * rollerFactor_, -1, false), v.extra1 * rollerFactor_);
       else
-        SetValue(LSpeed, extraText(extra1), extra1);
-      const ScaledPower p = ScalePower(extra2, config_->PowerPrefixIndex);
-      if (p.index >= 0 && p.index != powerUnitIndex_) {
-        SetText(LPowerUnit, PowerUnitText(p.index));
-        powerUnitIndex_ = p.index;
-        if (powerUnitListener_) powerUnitListener_(p.index);
-      }
+        SetValue(LSpeed, extraText(v.extra1), v.extra1);
+      const ScaledPower p = ScalePower(v.extra2, config_->PowerPrefixIndex);
       SetValue(LPower, FloatToStrRounded(p.value, -1, false), p.value);
       break;
     }
     case 3:
-      SetValueColours(LSpeed, extra1 > limit7);
-      SetValue(LSpeed, extraText(extra1), extra1);
-      SetValueColours(LPower, extra2 > limit8);
-      SetValue(LPower, FloatToStrRounded(extra2, -1, false), extra2);
+      SetValueColours(LSpeed, v.extra1 > limit7);
+      SetValue(LSpeed, extraText(v.extra1), v.extra1);
+      SetValueColours(LPower, v.extra2 > limit8);
+      SetValue(LPower, FloatToStrRounded(v.extra2, -1, false), v.extra2);
       break;
     default:
       break;
@@ -280,6 +343,8 @@ void TRComplexValueBig::BindControls() {
   caption->setObjectName(QStringLiteral("TimeCaption"));
   STTime = new TRValueLabel(PanelForTime);
   STTime->setFrameShape(QFrame::Box);
+  // Filled with the panel's colour: a new time repaints the field alone, not the panels below it.
+  STTime->setAutoFillBackground(true);
   STTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 }
 
@@ -391,6 +456,8 @@ void TRComplexValueSmall::BindControls() {
   timeCaption_ = MakeCaption(PanelForTime, QStringLiteral("Время (сек)"));
   STTime = new TRValueLabel(PanelForTime);
   STTime->setFrameShape(QFrame::Box);
+  // Filled with the panel's colour: a new time repaints the field alone, not the panels below it.
+  STTime->setAutoFillBackground(true);
   STTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 }
 

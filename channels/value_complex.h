@@ -7,8 +7,10 @@
 #include <QFrame>
 #include <QPointer>
 #include <QSize>
+#include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 class QLabel;
 struct ChannelConfig;
@@ -27,6 +29,9 @@ class TRComplexValue : public QFrame {
 
   void SetExtraQuantity(int kind);
   void SetExtraQuantityCaptions(ChannelConfig* config);
+  // A panel out of sight (its window scrolled out of the MDI area or covered by another) keeps
+  // the last values and time it was given and shows them when it is next painted; the alarm and
+  // the power unit follow the values at once.
   void ShowValues(float value, float extra1, float extra2, bool gap);
   void ShowTime(const QString& text);
 
@@ -67,6 +72,7 @@ class TRComplexValue : public QFrame {
   virtual void Relayout() = 0;
   static QLabel* MakeValueLabel(QWidget* parent, int pointSize);
   static QLabel* MakeCaption(QWidget* parent, const QString& text);
+  bool eventFilter(QObject* watched, QEvent* event) override;
   bool SpeedVisible() const;
   bool PowerVisible() const;
 
@@ -80,6 +86,26 @@ class TRComplexValue : public QFrame {
   bool speedShown_ = false;
   bool powerShown_ = false;
   float rollerFactor_ = 0;
+
+ private:
+  struct Values {
+    float value = 0;
+    float extra1 = 0;
+    float extra2 = 0;
+    bool gap = false;
+  };
+  // True while the panel is shown but no part of it can be seen.
+  bool OutOfSight() const;
+  void PutValues(const Values& v);
+  // The alarm for the measured value and the power unit for the power, in sight or not.
+  void FollowValues(const Values& v);
+  // The fields are watched for their next paint while something waits to be shown.
+  void WaitForSight();
+  void ShowWaiting();
+
+  std::optional<Values> waitingValues_;
+  std::optional<QString> waitingTime_;
+  bool watching_ = false;
 };
 
 class TRComplexValueBig : public TRComplexValue {

@@ -9,11 +9,13 @@
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolBar>
 #include <QToolButton>
 #include <cmath>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "channels/indicator.h"
 #include "channels/recording/channel_config.h"
@@ -63,6 +65,19 @@ class ComplexValueTest : public ::testing::Test {
   }
 
   ChannelConfig config;
+};
+
+// Counts the paint events of the widgets it watches.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(std::map<QObject*, int>& paints) : paints_(paints) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints_[watched];
+    return false;
+  }
+
+ private:
+  std::map<QObject*, int>& paints_;
 };
 
 TEST_F(ComplexValueTest, OverloadColoursOfTheMainValue) {
@@ -185,6 +200,89 @@ TEST_F(ComplexValueTest, AlarmStartsOnceAndStopsOnce) {
   const QByteArray wav = AlarmSound::WavBytes();
   EXPECT_TRUE(wav.startsWith("RIFF"));
   EXPECT_EQ(wav.mid(8, 8), QByteArray("WAVEfmt "));
+}
+
+// A panel scrolled out of sight leaves its fields as they are, follows the values with the alarm
+// and the power unit at once, and shows the last time and values when it comes into sight; values
+// cleared out of sight stay cleared.
+TEST_F(ComplexValueTest, APanelOutOfSightShowsTheLatestWhenItComesIntoSight) {
+  GlobalSettingsRecord().EstZvuk = 1;
+  config.ExtraQuantity = 2;
+  config.PowerPrefixIndex = 2;
+  QScrollArea area;
+  area.resize(300, 200);
+  auto* page = new QWidget;
+  page->resize(280, 1000);
+  auto* panel = new TRComplexValueBig(page, &config);
+  panel->SetExtraQuantityCaptions(&config);
+  panel->move(0, 700);
+  area.setWidget(page);
+  area.show();
+  QCoreApplication::processEvents();
+  std::vector<int> units;
+  panel->SetPowerUnitListener([&](int index) { units.push_back(index); });
+  const auto showInSight = [&] {
+    area.ensureWidgetVisible(panel);
+    for (int i = 0; i < 5; ++i) {
+      QCoreApplication::processEvents();
+      area.viewport()->repaint();
+    }
+  };
+
+  for (int i = 0; i < 3; ++i) {
+    panel->ShowTime(QString::number(i) + QStringLiteral(".5"));
+    panel->ShowValues(150, float(1000 + i), 12345, false);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_TRUE(panel->STTime->text().isEmpty()) << "set out of sight";
+  EXPECT_TRUE(panel->LValue->text().isEmpty()) << "set out of sight";
+  EXPECT_TRUE(panel->AlarmSounding());
+  EXPECT_EQ(units, std::vector<int>{3});
+  showInSight();
+  EXPECT_EQ(panel->STTime->text(), "2.5");
+  EXPECT_EQ(ValueFieldText(panel->LSpeed), "1002");
+  EXPECT_EQ(ValueFieldText(panel->LPower), "12.3");
+  EXPECT_TRUE(panel->LValue->text().startsWith(QStringLiteral("150")));
+  EXPECT_TRUE(TRComplexValue::HasOverloadColours(panel->LValue));
+
+  // In sight, a value is shown at once.
+  panel->ShowValues(20, 5, 0, false);
+  EXPECT_TRUE(panel->LValue->text().startsWith(QStringLiteral("20")));
+  EXPECT_FALSE(panel->AlarmSounding());
+
+  area.ensureVisible(0, 0);
+  QCoreApplication::processEvents();
+  panel->ShowValues(30, 6, 0, false);
+  panel->ClearValues();
+  showInSight();
+  EXPECT_TRUE(panel->LValue->text().isEmpty()) << "cleared out of sight";
+  EXPECT_TRUE(panel->STTime->text().isEmpty());
+}
+
+// The time field fills its own background with the panel's colour: a new time repaints the field
+// alone, and the panel looks as it did with the field unfilled.
+TEST_F(ComplexValueTest, ANewTimeRepaintsTheTimeFieldAlone) {
+  for (const bool big : {true, false}) {
+    SCOPED_TRACE(big ? "big" : "small");
+    std::unique_ptr<TRComplexValue> panel = CaptionedPanel(big);
+    panel->show();
+    panel->ShowTime(QStringLiteral("1.5"));
+    QCoreApplication::processEvents();
+    std::map<QObject*, int> paints;
+    PaintCounter counter(paints);
+    for (QWidget* w :
+         {static_cast<QWidget*>(panel.get()), panel->PanelForTime, static_cast<QWidget*>(panel->STTime)})
+      w->installEventFilter(&counter);
+    panel->ShowTime(QStringLiteral("12.5"));
+    for (int i = 0; i < 5 && paints[panel->STTime] == 0; ++i) QCoreApplication::processEvents();
+    EXPECT_GE(paints[panel->STTime], 1);
+    EXPECT_EQ(paints[panel.get()], 0);
+    EXPECT_EQ(paints[panel->PanelForTime], 0);
+
+    const QImage filled = panel->grab().toImage();
+    panel->STTime->setAutoFillBackground(false);
+    EXPECT_EQ(panel->grab().toImage(), filled);
+  }
 }
 
 TEST_F(ComplexValueTest, PositionsStackOrLineUp) {
