@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QImage>
+#include <QRegion>
 #include <cmath>
 #include <vector>
 
@@ -93,7 +95,7 @@ class TRGrid : public QCPGrid {
       else
         for (int x = r.left(); x <= r.right(); x += 3) dots_.push_back(QPoint(x, t));
     }
-    if (!dots_.empty()) painter->drawPoints(dots_.data(), int(dots_.size()));
+    if (!dots_.empty() && !WriteDots(painter)) painter->drawPoints(dots_.data(), int(dots_.size()));
   }
 
  private:
@@ -102,6 +104,33 @@ class TRGrid : public QCPGrid {
            mPen.dashOffset() == 0 && !painter->modes().testFlag(QCPPainter::pmVectorized) &&
            !painter->modes().testFlag(QCPPainter::pmNoCaching) && !painter->antialiasing() &&
            painter->transform().isIdentity() && !(mSubGridVisible && mParentAxis->subTicks());
+  }
+
+  // The dots written straight into the chart's opaque buffer, inside the painter's clip: what
+  // drawPoints draws with a one-pixel solid pen of an opaque colour. False (nothing written) for any
+  // other device, format, transform, composition, opacity or clip.
+  bool WriteDots(const QCPPainter* painter) const {
+    QPaintDevice* device = painter->device();
+    if (device == nullptr || device->devType() != QInternal::Image) return false;
+    auto* image = static_cast<QImage*>(device);
+    const QColor colour = painter->pen().color();
+    if ((image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32_Premultiplied) ||
+        !painter->deviceTransform().isIdentity() ||
+        painter->compositionMode() != QPainter::CompositionMode_SourceOver || painter->opacity() != 1 ||
+        colour.alpha() != 255)
+      return false;
+    QRect bounds = image->rect();
+    if (painter->hasClipping()) {
+      const QRegion clip = painter->clipRegion();
+      if (clip.rectCount() > 1) return false;
+      bounds &= clip.boundingRect();
+    }
+    const QRgb pixel = colour.rgba();
+    uchar* const bits = image->bits();
+    const qsizetype line = image->bytesPerLine();
+    for (const QPoint& p : dots_)
+      if (bounds.contains(p)) reinterpret_cast<QRgb*>(bits + p.y() * line)[p.x()] = pixel;
+    return true;
   }
 
   std::vector<QPoint> dots_;
