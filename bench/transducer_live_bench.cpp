@@ -108,6 +108,6 @@ void BM_EightChannelsLive(benchmark::State& state) {
   state.SetLabel("process CPU of 8 live channels in the main window against the 8 simulators alone");
 }
 // Args: seconds per phase, rounds.
-BENCHMARK(BM_EightChannelsLive)->Args({5, 4})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_EightChannelsLive)->Args({5, 8})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
