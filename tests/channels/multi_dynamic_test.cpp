@@ -39,6 +39,7 @@
 #include "tests/channels/channel_test_support.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/server_ports.h"
 #include "tests/support/temp_env.h"
 
 namespace {
@@ -270,7 +271,7 @@ struct RemoteClient {
 bool Serve(TDecoder& decoder, TSConnector*& slot) {
   std::mt19937 random(std::random_device{}());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const int32_t port = 20000 + int32_t(random() % 40000);
+    const auto port = static_cast<int32_t>(testsupport::RandomServerPort(random));
     auto connector = std::make_unique<TSConnector>(
         port, kChannel, 0, &slot,
         [](uint32_t id, void* context, const uint8_t* request, int32_t, uint8_t* answer, int32_t* length) {

@@ -19,6 +19,7 @@
 #include "recording_listener.h"
 #include "tests/support/eventually.h"
 #include "tests/support/remote_timeouts.h"
+#include "tests/support/server_ports.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ std::unique_ptr<T> MakeServed(DecoderParams& params, bool initialize = true) {
   std::mt19937 random(std::random_device{}());
   params.ServerMode = 1;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    params.ServerBasePortNumber = 20000 + static_cast<uint32_t>(random() % 40000);
+    params.ServerBasePortNumber = testsupport::RandomServerPort(random);
     auto d = std::make_unique<T>(1, 0, &params);
     if (d->ServerOpenResult == 0) {
       if (initialize) d->Initialize();

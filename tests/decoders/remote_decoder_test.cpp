@@ -25,6 +25,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/proc_counts.h"
 #include "tests/support/remote_timeouts.h"
+#include "tests/support/server_ports.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ struct Served {
 uint32_t FreeBase() {
   std::mt19937 random(std::random_device{}());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const uint32_t base = 20000 + static_cast<uint32_t>(random() % 40000);
+    const uint32_t base = testsupport::RandomServerPort(random);
     Served probe;
     if (probe.Start(base, kTypeSimulatorD34, 1)) return base;
   }
@@ -224,7 +225,7 @@ TEST_F(RemoteDecoderTest, ServerWithTheTransducerOffGivesConnectThenNotConnected
   std::unique_ptr<ServedWithoutTransducer> server;
   std::mt19937 random(std::random_device{}());
   for (int attempt = 0; attempt < 100 && !server; ++attempt) {
-    params.ServerBasePortNumber = 20000 + static_cast<uint32_t>(random() % 40000);
+    params.ServerBasePortNumber = testsupport::RandomServerPort(random);
     auto d = std::make_unique<ServedWithoutTransducer>(1, 0, &params);
     if (d->ServerOpenResult == 0) server = std::move(d);
   }

@@ -21,6 +21,7 @@
 #include "platform/net.h"
 #include "tests/support/eventually.h"
 #include "tests/support/remote_timeouts.h"
+#include "tests/support/server_ports.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ class Server {
   Server() {
     std::mt19937 random(std::random_device{}());
     for (int attempt = 0; attempt < 100 && !connector_; ++attempt) {
-      const int32_t port = 20000 + static_cast<int32_t>(random() % 40000);
+      const auto port = static_cast<int32_t>(testsupport::RandomServerPort(random));
       auto c = std::make_unique<TSConnector>(port, 1, 0, this,
                                              [](uint32_t id, void* context, const uint8_t* request,
                                                 int32_t length, uint8_t* answer, int32_t* answerLength) {

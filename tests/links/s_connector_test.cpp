@@ -13,6 +13,7 @@
 #include "platform/net.h"
 #include "tests/support/eventually.h"
 #include "tests/support/remote_timeouts.h"
+#include "tests/support/server_ports.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ class Server {
   explicit Server(TSConnector::Limits limits = {}) {
     std::mt19937 random(std::random_device{}());
     for (int attempt = 0; attempt < 100 && !connector_; ++attempt) {
-      const int32_t port = 20000 + int32_t(random() % 40000);
+      const auto port = static_cast<int32_t>(testsupport::RandomServerPort(random));
       auto c = std::make_unique<TSConnector>(port, 3, 0, this, &Server::Handler, limits);
       if (c->OpenConnector() == 0) connector_ = std::move(c);
     }

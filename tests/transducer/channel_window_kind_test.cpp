@@ -22,6 +22,7 @@
 #include "tests/support/fake_host.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/remote_timeouts.h"
+#include "tests/support/server_ports.h"
 #include "tests/support/temp_env.h"
 #include "transducer/channel_window_factory.h"
 
@@ -41,7 +42,7 @@ struct Served {
     params.ServerMode = 1;
     params.AveragingFactor = 1;
     for (int attempt = 0; attempt < 100; ++attempt) {
-      base = 20000 + static_cast<uint32_t>(random() % 40000);
+      base = testsupport::RandomServerPort(random);
       params.ServerBasePortNumber = base;
       decoder = CreateSimulatorDecoder(type, 1, 0, &params);
       if (decoder && decoder->ServerOpenResult == 0) return true;
