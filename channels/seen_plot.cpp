@@ -268,10 +268,13 @@ QCPAxis* TRSeenPlot::AddAxis(QCPAxisRect* rect, QCPAxis::AxisType type) {
   return rect->addAxis(type, new TRAxis(rect, type));
 }
 
+bool ShownOutOfSight(const QWidget* widget) {
+  // visibleRegion: the part neither clipped by a parent nor covered by an opaque sibling.
+  return widget->isVisible() && widget->visibleRegion().isEmpty();
+}
+
 bool TRSeenPlot::Seen() const {
-  // visibleRegion: the part not clipped by a parent (a window scrolled out of an MDI area) nor
-  // covered by an opaque sibling above it or above a parent.
-  return isVisible() && !visibleRegion().isEmpty();
+  return isVisible() && !ShownOutOfSight(this);
 }
 
 void TRSeenPlot::ReplotWhenSeen() {

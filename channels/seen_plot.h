@@ -14,6 +14,13 @@
 
 #include <optional>
 
+class QWidget;
+
+// True while `widget` is shown but no part of it can be seen: clipped away by a parent (a window
+// scrolled out of its MDI area) or covered by an opaque sibling above it or above a parent. The
+// live windows leave such widgets alone until they are next painted.
+bool ShownOutOfSight(const QWidget* widget);
+
 class TRSeenPlot : public QCustomPlot {
  public:
   // A replot marks the plot for the window's next paint instead of painting it at once, so the

@@ -9,6 +9,7 @@
 
 #include "channels/channel_window_parts.h"
 #include "channels/recording/channel_config.h"
+#include "channels/seen_plot.h"
 #include "channels/value_alarm_sound.h"
 #include "channels/value_fit.h"
 #include "foundation/numbers.h"
@@ -136,10 +137,9 @@ void TRComplexValue::SetPosition(bool left) {
   Relayout();
 }
 
-bool TRComplexValue::OutOfSight() const {
-  // visibleRegion: empty when clipped away by a parent or covered by an opaque sibling above it or
-  // above a parent. A panel that is not shown is set as usual: that costs nothing.
-  return isVisible() && visibleRegion().isEmpty();
+bool TRComplexValue::Overload(float value) const {
+  const float limit = config_->Sensors[0].UpperLimit;
+  return value > limit || value < -limit;
 }
 
 void TRComplexValue::WaitForSight() {
@@ -169,7 +169,7 @@ void TRComplexValue::ShowWaiting() {
 }
 
 void TRComplexValue::ShowTime(const QString& text) {
-  if (OutOfSight()) {
+  if (ShownOutOfSight(this)) {
     waitingTime_ = text;
     WaitForSight();
     return;
@@ -236,7 +236,7 @@ void TRComplexValue::SetExtraQuantityCaptions(ChannelConfig* config) {
 
 void TRComplexValue::ShowValues(float value, float extra1, float extra2, bool gap) {
   const Values v{value, extra1, extra2, gap};
-  if (OutOfSight()) {
+  if (ShownOutOfSight(this)) {
     FollowValues(v);
     waitingValues_ = v;
     WaitForSight();
@@ -249,9 +249,7 @@ void TRComplexValue::ShowValues(float value, float extra1, float extra2, bool ga
 void TRComplexValue::FollowValues(const Values& v) {
   if (v.gap || config_ == nullptr) return;
   const GlobalSettings& settings = GlobalSettingsRecord();
-  const float limit = config_->Sensors[0].UpperLimit;
-  const bool overload = v.value > limit || v.value < -limit;
-  if (overload) {
+  if (Overload(v.value)) {
     if (settings.EstZvuk && !alarmSounding_) {
       AlarmSound::Instance().Start();
       alarmSounding_ = true;
@@ -280,8 +278,7 @@ void TRComplexValue::PutValues(const Values& v) {
   }
   FollowValues(v);
   const GlobalSettings& settings = GlobalSettingsRecord();
-  const float limit = config_->Sensors[0].UpperLimit;
-  SetValueColours(LValue, v.value > limit || v.value < -limit);
+  SetValueColours(LValue, Overload(v.value));
   SetValue(LValue, FloatToStrDigits(v.value, decimals_, settings.TochnostRas != 0), v.value);
 
   const float limit7 = config_->Sensors[6].UpperLimit;

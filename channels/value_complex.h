@@ -29,9 +29,9 @@ class TRComplexValue : public QFrame {
 
   void SetExtraQuantity(int kind);
   void SetExtraQuantityCaptions(ChannelConfig* config);
-  // A panel out of sight (its window scrolled out of the MDI area or covered by another) keeps
-  // the last values and time it was given and shows them when it is next painted; the alarm and
-  // the power unit follow the values at once.
+  // A panel shown but out of sight (ShownOutOfSight: its window scrolled out of the MDI area or
+  // covered by another) keeps the last values and time it was given and shows them when it is next
+  // painted; the alarm and the power unit follow the values at once. A panel not shown is set.
   void ShowValues(float value, float extra1, float extra2, bool gap);
   void ShowTime(const QString& text);
 
@@ -94,8 +94,8 @@ class TRComplexValue : public QFrame {
     float extra2 = 0;
     bool gap = false;
   };
-  // True while the panel is shown but no part of it can be seen.
-  bool OutOfSight() const;
+  // The measured value beyond its upper limit either way.
+  bool Overload(float value) const;
   void PutValues(const Values& v);
   // The alarm for the measured value and the power unit for the power, in sight or not.
   void FollowValues(const Values& v);

@@ -6,7 +6,6 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QScrollArea>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -439,16 +438,11 @@ TEST_F(ChartTest, TickLabelsTakeANewColourAndFont) {
 // A chart out of sight (scrolled out of its area) is not drawn on every request; it is drawn with
 // what it has then when it comes into sight.
 TEST(SeenPlotTest, AChartOutOfSightIsDrawnWhenItComesIntoSight) {
-  QScrollArea area;
-  area.resize(300, 200);
-  auto* page = new QWidget;
-  page->resize(280, 1000);
-  auto* plot = new TRSeenPlot(page);
+  charttest::OutOfSightPage page;
+  auto* plot = new TRSeenPlot(page.Page());
   plot->setGeometry(0, 700, 280, 200);
-  area.setWidget(page);
-  area.show();
   plot->xAxis->setRange(0, 10);
-  QCoreApplication::processEvents();
+  page.Show();
   int replots = 0;
   QObject::connect(plot, &QCustomPlot::afterReplot, [&] { ++replots; });
   for (int i = 0; i < 5; ++i) {
@@ -457,11 +451,7 @@ TEST(SeenPlotTest, AChartOutOfSightIsDrawnWhenItComesIntoSight) {
     QCoreApplication::processEvents();
   }
   EXPECT_EQ(replots, 0) << "drawn out of sight";
-  area.ensureWidgetVisible(plot);
-  for (int i = 0; i < 5 && replots == 0; ++i) {
-    QCoreApplication::processEvents();
-    area.viewport()->repaint();
-  }
+  page.BringIntoSight(plot);
   EXPECT_GE(replots, 1);
   ASSERT_FALSE(plot->xAxis->tickVector().isEmpty());
   EXPECT_GT(plot->xAxis->tickVector().back(), 100) << "drawn with the range it had before";

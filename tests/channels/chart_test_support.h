@@ -1,5 +1,5 @@
-// Helpers shared by the chart, frame and print-form tests: one QApplication for the process and a
-// receiver that records the window messages posted to it.
+// Helpers shared by the chart, frame and print-form tests: one QApplication for the process, a
+// receiver that records the window messages posted to it, and a page scrolled out of sight.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,7 +7,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QObject>
+#include <QScrollArea>
 #include <QString>
+#include <QWidget>
 #include <ostream>
 #include <vector>
 
@@ -20,6 +22,38 @@ inline void PrintTo(const QString& s, std::ostream* os) {
 }
 
 namespace charttest {
+
+// A scroll area 300 x 200 over a page 1000 high: a widget placed on the page at y 700 or below is
+// shown but out of sight until BringIntoSight scrolls to it and lets the area paint.
+class OutOfSightPage {
+ public:
+  OutOfSightPage() {
+    area_.resize(300, 200);
+    page_ = new QWidget;
+    page_->resize(280, 1000);
+    area_.setWidget(page_);
+  }
+  QWidget* Page() const { return page_; }
+  void Show() {
+    area_.show();
+    QCoreApplication::processEvents();
+  }
+  void BringIntoSight(QWidget* widget) {
+    area_.ensureWidgetVisible(widget);
+    for (int i = 0; i < 5; ++i) {
+      QCoreApplication::processEvents();
+      area_.viewport()->repaint();
+    }
+  }
+  void ScrollToTop() {
+    area_.ensureVisible(0, 0);
+    QCoreApplication::processEvents();
+  }
+
+ private:
+  QScrollArea area_;
+  QWidget* page_ = nullptr;
+};
 
 class QtEnvironment : public ::testing::Environment {
  public:

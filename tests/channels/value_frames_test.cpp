@@ -9,7 +9,6 @@
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QToolBar>
 #include <QToolButton>
 #include <cmath>
@@ -209,25 +208,13 @@ TEST_F(ComplexValueTest, APanelOutOfSightShowsTheLatestWhenItComesIntoSight) {
   GlobalSettingsRecord().EstZvuk = 1;
   config.ExtraQuantity = 2;
   config.PowerPrefixIndex = 2;
-  QScrollArea area;
-  area.resize(300, 200);
-  auto* page = new QWidget;
-  page->resize(280, 1000);
-  auto* panel = new TRComplexValueBig(page, &config);
+  charttest::OutOfSightPage page;
+  auto* panel = new TRComplexValueBig(page.Page(), &config);
   panel->SetExtraQuantityCaptions(&config);
   panel->move(0, 700);
-  area.setWidget(page);
-  area.show();
-  QCoreApplication::processEvents();
+  page.Show();
   std::vector<int> units;
   panel->SetPowerUnitListener([&](int index) { units.push_back(index); });
-  const auto showInSight = [&] {
-    area.ensureWidgetVisible(panel);
-    for (int i = 0; i < 5; ++i) {
-      QCoreApplication::processEvents();
-      area.viewport()->repaint();
-    }
-  };
 
   for (int i = 0; i < 3; ++i) {
     panel->ShowTime(QString::number(i) + QStringLiteral(".5"));
@@ -238,7 +225,7 @@ TEST_F(ComplexValueTest, APanelOutOfSightShowsTheLatestWhenItComesIntoSight) {
   EXPECT_TRUE(panel->LValue->text().isEmpty()) << "set out of sight";
   EXPECT_TRUE(panel->AlarmSounding());
   EXPECT_EQ(units, std::vector<int>{3});
-  showInSight();
+  page.BringIntoSight(panel);
   EXPECT_EQ(panel->STTime->text(), "2.5");
   EXPECT_EQ(ValueFieldText(panel->LSpeed), "1002");
   EXPECT_EQ(ValueFieldText(panel->LPower), "12.3");
@@ -250,11 +237,10 @@ TEST_F(ComplexValueTest, APanelOutOfSightShowsTheLatestWhenItComesIntoSight) {
   EXPECT_TRUE(panel->LValue->text().startsWith(QStringLiteral("20")));
   EXPECT_FALSE(panel->AlarmSounding());
 
-  area.ensureVisible(0, 0);
-  QCoreApplication::processEvents();
+  page.ScrollToTop();
   panel->ShowValues(30, 6, 0, false);
   panel->ClearValues();
-  showInSight();
+  page.BringIntoSight(panel);
   EXPECT_TRUE(panel->LValue->text().isEmpty()) << "cleared out of sight";
   EXPECT_TRUE(panel->STTime->text().isEmpty());
 }
