@@ -269,7 +269,8 @@ QCPAxis* TRSeenPlot::AddAxis(QCPAxisRect* rect, QCPAxis::AxisType type) {
 }
 
 bool ShownOutOfSight(const QWidget* widget) {
-  // visibleRegion: the part neither clipped by a parent nor covered by an opaque sibling.
+  // visibleRegion: the part neither clipped by a parent nor covered by an opaque sibling, nor by
+  // one of the widget's own opaque children.
   return widget->isVisible() && widget->visibleRegion().isEmpty();
 }
 

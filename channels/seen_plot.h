@@ -18,7 +18,10 @@ class QWidget;
 
 // True while `widget` is shown but no part of it can be seen: clipped away by a parent (a window
 // scrolled out of its MDI area) or covered by an opaque sibling above it or above a parent. The
-// live windows leave such widgets alone until they are next painted.
+// live windows leave such widgets alone until they are next painted. Qt's visible region also
+// leaves out what the widget's own opaque children cover: ask it of a widget they leave some of
+// uncovered (a chart has no children; the value panels keep gaps between their fields), or one
+// covered whole by its fields reads as out of sight while they are seen.
 bool ShownOutOfSight(const QWidget* widget);
 
 class TRSeenPlot : public QCustomPlot {

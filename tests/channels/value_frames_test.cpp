@@ -245,6 +245,27 @@ TEST_F(ComplexValueTest, APanelOutOfSightShowsTheLatestWhenItComesIntoSight) {
   EXPECT_TRUE(panel->STTime->text().isEmpty());
 }
 
+// A panel in sight is set at once in every layout: its fields leave some of the panel itself
+// uncovered, so Qt's visible region of the panel (which leaves out what its opaque fields cover)
+// is not empty while they are seen.
+TEST_F(ComplexValueTest, APanelInSightIsSetAtOnceInEveryLayout) {
+  for (const bool big : {true, false})
+    for (const int extra : {0, 1, 2, 3})
+      for (const bool left : {true, false}) {
+        SCOPED_TRACE(testing::Message()
+                     << (big ? "big" : "small") << " extra " << extra << (left ? " left" : " top"));
+        config.ExtraQuantity = extra;
+        std::unique_ptr<TRComplexValue> panel = CaptionedPanel(big);
+        panel->SetPosition(left);
+        panel->show();
+        QCoreApplication::processEvents();
+        panel->ShowTime(QStringLiteral("1.5"));
+        panel->ShowValues(20, 5, 0, false);
+        EXPECT_EQ(panel->STTime->text(), "1.5");
+        EXPECT_TRUE(panel->LValue->text().startsWith(QStringLiteral("20")));
+      }
+}
+
 // The time field fills its own background with the panel's colour: a new time repaints the field
 // alone, and the panel looks as it did with the field unfilled.
 TEST_F(ComplexValueTest, ANewTimeRepaintsTheTimeFieldAlone) {
