@@ -34,6 +34,15 @@ bool BeforeTime(double t, double time, double step) {
   return t < time - step * kGridTolerance;
 }
 
+// The reader also answers "end of data" on a record whose time equals the table's end time (the
+// experiment's stop), though a channel stopped after it holds records beyond: the export takes the
+// channel to its own last record. The answer to a move, with that end read as a record.
+int32_t OwnEnd(const TDirectAccess& reader, int32_t answer) {
+  if (answer != TDirectAccess::kEndOfData) return answer;
+  const LevelRecordView at = reader.CurrentRecord(0);
+  return at.Valid() && at.Number() < reader.RecordsPerLevel(0) - 1 ? TDirectAccess::kDone : answer;
+}
+
 // Into the held record in place: a copy through a temporary made the next loads of the record
 // wait on the stores of its parts.
 void Copy(const LevelRecordView& view, HeldRecord& r) {
@@ -59,8 +68,10 @@ std::string OpenErrorText(const std::filesystem::path& path) {
   return buf;
 }
 
-// The smallest positive mean sample period, the earliest start and the latest end over the
-// channels whose level 0 holds records; step 0 when none does.
+// The smallest positive mean sample period, the earliest first record and the latest last record
+// over the channels whose level 0 holds records; step 0 when none does. The times are the
+// records' own: the table's start and end are the experiment's, the same for every channel,
+// while the channels start and stop one after another. Leaves the readers anywhere on level 0.
 struct Span {
   double step = 0, start = 0, end = 0;
 };
@@ -68,17 +79,21 @@ Span GridOf(const ExportReaders& readers, const std::vector<int>& slots) {
   Span s;
   bool any = false;
   for (int slot : slots) {
-    const TDirectAccess* r = readers.Reader(slot);
-    const auto& h = r->Table().Header;
-    if (r->RecordsPerLevel(0) <= 0 || !(h.MeanSamplePeriod > 0) || !std::isfinite(h.MeanSamplePeriod))
-      continue;
+    TDirectAccess* r = readers.Reader(slot);
+    const double period = r->Table().Header.MeanSamplePeriod;
+    const int32_t records = r->RecordsPerLevel(0);
+    if (records <= 0 || !(period > 0) || !std::isfinite(period)) continue;
+    if (r->First(0) != TDirectAccess::kDone) continue;
+    const double first = r->CurrentRecord(0).Time();
+    if (r->GoToRecord(0, records - 1) != TDirectAccess::kDone) continue;
+    const double last = r->CurrentRecord(0).Time();
     if (!any) {
-      s = {h.MeanSamplePeriod, h.StartTime, h.EndTime};
+      s = {period, first, last};
       any = true;
     } else {
-      s.step = std::min(s.step, h.MeanSamplePeriod);
-      s.start = std::min(s.start, h.StartTime);
-      s.end = std::max(s.end, h.EndTime);
+      s.step = std::min(s.step, period);
+      s.start = std::min(s.start, first);
+      s.end = std::max(s.end, last);
     }
   }
   return s;
@@ -106,6 +121,7 @@ int32_t GridChannel::Advance(const char* tag) {
 }
 
 int32_t GridChannel::Moved(int32_t next, const char* tag) {
+  next = OwnEnd(*reader, next);
   if (next == TDirectAccess::kDone || next == TDirectAccess::kFragmentEnd) {
     Copy(reader->CurrentRecord(0), current);
   } else if (next == TDirectAccess::kEndOfData) {
@@ -216,7 +232,7 @@ int32_t TChannelConversionThread::Execute() {
         rc = kRetFailed;
         break;
       }
-      const int32_t r = reader_->Next(0);
+      const int32_t r = OwnEnd(*reader_, reader_->Next(0));
       if (r == TDirectAccess::kEndOfData) break;
       if (r == TDirectAccess::kReadError) {
         DbgPrintText(1, kTag, "Next: Ошибка чтения архивных данных");
@@ -441,7 +457,8 @@ TConversionToPCM_Thread::TConversionToPCM_Thread(const std::filesystem::path& ou
       info_(4096, context.Io) {
   std::vector<int> slots;
   for (int s = 0; s < std::min(slotCount, kSlotCount); ++s) {
-    if (!readers.Has(s)) continue;
+    // A channel that recorded nothing has no samples to give: no files (the caller names it).
+    if (!readers.Has(s) || readers.Reader(s)->RecordsPerLevel(0) <= 0) continue;
     slots.push_back(s);
     Channel c;
     c.slot = s;
@@ -454,7 +471,8 @@ TConversionToPCM_Thread::TConversionToPCM_Thread(const std::filesystem::path& ou
   start_ = span.start;
   end_ = span.end;
   if (step_ > 0) {
-    const double n = std::floor((end_ - start_) / step_ + kGridTolerance);
+    // The grid points up to the one of the latest last record.
+    const double n = std::floor((end_ - start_) / step_ + kGridTolerance) + 1;
     n_ = n > 0 && std::isfinite(n) ? (n < 1e18 ? static_cast<uint64_t>(n) : uint64_t{1} << 60) : 0;
   }
 }
@@ -588,16 +606,6 @@ void TConversionToPCM_Thread::WriteSamples(Channel& c, const HeldRecord* record)
   }
 }
 
-void TConversionToPCM_Thread::WriteZeros(Channel& c, uint64_t count) {
-  static constexpr uint8_t kZeros[4 * kRunPiece] = {};
-  for (const auto& [k, file] : c.written)
-    for (uint64_t left = count; left > 0;) {
-      const uint64_t piece = std::min<uint64_t>(left, kRunPiece);
-      file->Append(kZeros, 4 * piece);
-      left -= piece;
-    }
-}
-
 // The samples of the run's first count records, sensor by sensor: the four stored bytes of each
 // record's value, gathered straight into the file's buffer a piece at a time.
 void TConversionToPCM_Thread::WriteRun(Channel& c, const LevelRecordRun& run, uint32_t count) {
@@ -620,10 +628,7 @@ void TConversionToPCM_Thread::WriteRun(Channel& c, const LevelRecordRun& run, ui
 int32_t TConversionToPCM_Thread::WriteGridPoints(Channel& c, uint64_t j0, uint64_t j1) {
   int32_t rc = kRetDone;
   for (uint64_t j = j0; j < j1 && rc == kRetDone; ++j) {
-    if (c.ended) {
-      WriteZeros(c, j1 - j);
-      break;
-    }
+    if (c.ended) break;  // the channel's files end with its last record
     const double t = start_ + static_cast<double>(j) * step_;
     if (c.InGap(t, step_)) {
       WriteSamples(c, nullptr);  // inside a gap the channel has nothing to give
@@ -668,18 +673,29 @@ int32_t TConversionToPCM_Thread::WriteGridPoints(Channel& c, uint64_t j0, uint64
   return rc;
 }
 
-void TConversionToPCM_Thread::Finish(int32_t code) {
-  if (code == kRetDone) return;
-  info_.Abandon();
-  // A file left unfinished announces the samples it holds.
+int32_t TConversionToPCM_Thread::Finish(int32_t code) {
+  // Every file announces the samples it holds: a channel's files end with its last record, and a
+  // file left unfinished ends where the export stopped.
   for (Channel& c : channels_)
     for (auto& f : c.files) {
       if (!f) continue;
-      f->Flush();
+      if (f->Flush() != 0 && code == kRetDone) code = kRetFailed;
       const uint64_t bytes = f->Size() > 44 ? f->Size() - 44 : 0;
-      WriteWaveHeader(*f, 0, bytes / 4);
-      f->Abandon();
+      if (WriteWaveHeader(*f, 0, bytes / 4) != 0 && code == kRetDone) code = kRetFailed;
     }
+  if (code == kRetDone) {
+    if (info_.Commit() != 0) code = kRetFailed;
+    for (Channel& c : channels_)
+      for (auto& f : c.files)
+        if (f && f->Commit() != 0) code = kRetFailed;
+  }
+  if (code != kRetDone) {
+    info_.Abandon();
+    for (Channel& c : channels_)
+      for (auto& f : c.files)
+        if (f) f->Abandon();
+  }
+  return code;
 }
 
 int32_t TConversionToPCM_Thread::Execute() {
@@ -690,12 +706,19 @@ int32_t TConversionToPCM_Thread::Execute() {
   }
   // Each channel writes a block of grid points at a time: every file is one channel's, so the
   // order in which the channels take their turns does not show in the files.
-  for (uint64_t j0 = 0; j0 < n_ && rc == kRetDone; j0 += kFailureCheckStep) {
+  // Until every channel has given its last record (each channel's files end there).
+  auto allEnded = [this] {
+    return std::all_of(channels_.begin(), channels_.end(), [](const Channel& c) { return c.ended; });
+  };
+  // One grid point more than the span: a record that had to wait for its point behind an earlier
+  // one (times a little closer than the step) is written one point late.
+  const uint64_t limit = n_ + 1;
+  for (uint64_t j0 = 0; j0 < limit && rc == kRetDone && !allEnded(); j0 += kFailureCheckStep) {
     if (StopRequested()) {
       rc = kRetInterrupted;
       break;
     }
-    const uint64_t j1 = std::min(n_, j0 + kFailureCheckStep);
+    const uint64_t j1 = std::min(limit, j0 + kFailureCheckStep);
     for (uint64_t j = (j0 + kProgressStep - 1) / kProgressStep * kProgressStep; j < j1; j += kProgressStep)
       Progress(j);
     for (Channel& c : channels_) {
@@ -710,14 +733,7 @@ int32_t TConversionToPCM_Thread::Execute() {
           if (f && f->Failed()) rc = kRetFailed;
     }
   }
-  if (rc == kRetDone) {
-    if (info_.Commit() != 0) rc = kRetFailed;
-    for (Channel& c : channels_)
-      for (auto& f : c.files)
-        if (f && f->Commit() != 0) rc = kRetFailed;
-  }
-  Finish(rc);
-  return rc;
+  return Finish(rc);
 }
 
 }  // namespace exporting

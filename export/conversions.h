@@ -157,6 +157,8 @@ class TConversionToPCM_Thread : public ExportThread {
   // "Sensor<k>_<name>.wav".
   static std::string WaveFileName(int sensor, const ChannelConfig& config);
 
+  // The grid points from the earliest first record to the latest last record: the samples of the
+  // longest file (each file's header says what it holds).
   uint64_t SampleCount() const { return n_; }
   double GridStep() const { return step_; }
 
@@ -172,11 +174,12 @@ class TConversionToPCM_Thread : public ExportThread {
   int32_t WriteInfoFile();
   void MakeFolders(const std::filesystem::path& dir);
   void WriteSamples(Channel& c, const HeldRecord* record);
-  void WriteZeros(Channel& c, uint64_t count);
   void WriteRun(Channel& c, const LevelRecordRun& run, uint32_t count);
   // The channel's samples for grid points j0..j1-1. 0 or kRetFailed (a read error).
   int32_t WriteGridPoints(Channel& c, uint64_t j0, uint64_t j1);
-  void Finish(int32_t code);
+  // Each WAV header announces the samples its file holds; on code 0 the files are made final,
+  // otherwise left as ".part". The final code (a failed flush, header or rename gives 3).
+  int32_t Finish(int32_t code);
 
   std::filesystem::path folder_;
   bool standard_;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "foundation/dbg_print.h"
+#include "foundation/system_errors.h"
 
 namespace exporting {
 
@@ -46,13 +47,14 @@ int32_t OutputFile::WriteRaw(const void* data, size_t count, uint64_t offset) {
     const int64_t n = io_->WriteAt(fd_, p, count, offset);
     if (n <= 0) {
       const int32_t code = n < 0 ? static_cast<int32_t>(-n) : EIO;
+      // The cause in the user's words (the table's texts are short: no cut inside a character).
+      const std::string cause = SystemErrorText(code);
       if (failuresToStderr_)
-        std::fprintf(stderr, "Ошибка завершения операции WriteFile. KodOsh=%.08x\r\nТекст=%.100s\n",
-                     static_cast<unsigned>(code), std::strerror(code));
+        std::fprintf(stderr, "Ошибка завершения операции WriteFile. KodOsh=%.08x\r\nТекст=%s\n",
+                     static_cast<unsigned>(code), cause.c_str());
       else
-        DbgPrintf(1, "OutputFile::Write",
-                  "Ошибка завершения операции WriteFile. KodOsh=%.08x\r\nТекст=%.100s",
-                  static_cast<unsigned>(code), std::strerror(code));
+        DbgPrintf(1, "OutputFile::Write", "Ошибка завершения операции WriteFile. KodOsh=%.08x\r\nТекст=%s",
+                  static_cast<unsigned>(code), cause.c_str());
       return code;
     }
     p += n;

@@ -94,6 +94,9 @@ TEST_F(ConversionOptionsTest, TheMergeReleasesEverySlotAlsoOnAFailedWrite) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(codes, std::vector<int32_t>{kRetFailed});
   EXPECT_NE(err.find("Ошибка завершения операции WriteFile. KodOsh=0000001c"), std::string::npos) << err;
+  // The cause in the user's words, not the system's English text.
+  EXPECT_NE(err.find("Текст=на диске нет свободного места\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("No space"), std::string::npos) << err;
   for (int s = 0; s < 3; ++s) EXPECT_FALSE(readers.Has(s)) << s;
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "CommonData.txt"));
 }

@@ -15,6 +15,7 @@
 
 #include "archive/date_time.h"
 #include "export/cells.h"
+#include "export/empty_channels.h"
 #include "export/output_file.h"
 #include "platform/cp1251.h"
 #include "tests/export/export_support.h"
@@ -454,10 +455,12 @@ TEST_F(ExportTest, WavFilesOnOneGrid) {
     std::filesystem::path file;
     std::vector<uint32_t> samples;
   } expects[] = {
-      {Out() / "Adapter1" / "Sensor1_Давление.wav", {a(0, 0), a(1, 0), a(2, 0), 0, 0, a(3, 0), a(4, 0), 0}},
-      {Out() / "Adapter1" / "Sensor3_.wav", {a(0, 2), a(1, 2), a(2, 2), 0, 0, a(3, 2), a(4, 2), 0}},
-      {Out() / "Adapter3" / "Sensor1_Сила.wav", {b(0), b(0), b(1), b(1), b(2), b(2), b(3), 0}},
-      {Out() / "Adapter5" / "Sensor1_.wav", {0, 0, nan, nan, nan, 0, 0, 0}},
+      // Zeros inside the kind-1 gap and before a channel's first record; each file ends with its
+      // channel's last record.
+      {Out() / "Adapter1" / "Sensor1_Давление.wav", {a(0, 0), a(1, 0), a(2, 0), 0, 0, a(3, 0), a(4, 0)}},
+      {Out() / "Adapter1" / "Sensor3_.wav", {a(0, 2), a(1, 2), a(2, 2), 0, 0, a(3, 2), a(4, 2)}},
+      {Out() / "Adapter3" / "Sensor1_Сила.wav", {b(0), b(0), b(1), b(1), b(2), b(2), b(3)}},
+      {Out() / "Adapter5" / "Sensor1_.wav", {0, 0, nan, nan, nan}},
   };
   for (const auto& e : expects) {
     SCOPED_TRACE(e.file.string());
@@ -469,6 +472,146 @@ TEST_F(ExportTest, WavFilesOnOneGrid) {
     EXPECT_EQ(w.samples, e.samples);
   }
   EXPECT_FALSE(std::filesystem::exists(Out() / "Adapter1" / "Sensor2_.wav"));
+}
+
+// Channels stopped one after another, while every channel's table holds the one stop time of the
+// experiment (here the time of channel 2's seventh record exactly): each export ends where the
+// channel's own data end, with its last recorded value, and invents nothing after it.
+TEST_F(ExportTest, EveryExportEndsWithTheChannelsOwnLastRecord) {
+  const std::vector<double> fast = Times(0, 0.0002, 9);  // 0 .. 0.0016
+  const double stop = fast[6];
+  auto value = [](int slot) { return [slot](int i, int) { return Bits(float(slot * 100 + i + 1)); }; };
+  struct Stopped {
+    int slot;
+    std::vector<double> times;
+  } stopped[] = {
+      {0, Times(0, 0.0002, 5)},  // stops before the table's end time
+      {1, fast},                 // stops after it
+      {2, Times(0, 0.0004, 3)},  // twice the step, stops before it
+  };
+  for (const Stopped& c : stopped) {
+    WriteChannel(Folder(c.slot), c.slot + 1, {{c.times, 0}}, stop, 1, value(c.slot));
+    ChannelConfig config;
+    NoSensors(config);
+    config.SetIdText("ID" + std::to_string(c.slot + 1));
+    Present(config, 0, "S", 1);  // whole values: "5"
+    ASSERT_EQ(readers_.Open(c.slot, Folder(c.slot), 1, config), 0);
+  }
+  std::filesystem::create_directories(Out());
+
+  // Data.txt: one row per record, the last one the channel's last record.
+  for (const Stopped& c : stopped) {
+    SCOPED_TRACE(c.slot);
+    FakeWindow window;
+    ExportJob job(&window);
+    const auto file = Out() / ("Data" + std::to_string(c.slot) + ".txt");
+    job.Add(std::make_unique<TChannelConversionThread>(file, c.slot, &window, readers_, Context()));
+    std::string message;
+    ASSERT_EQ(job.Prepare(message), 0);
+    job.Start();
+    ASSERT_TRUE(testsupport::Eventually([&] { return window.done.load(); }, std::chrono::seconds(30)));
+    job.Join();
+    const std::vector<std::string> rows = Rows(testsupport::ReadFile(file));
+    EXPECT_EQ(rows.size(), c.times.size());
+    std::string last;
+    AppendTimeCell(last, c.times.back(), '.');
+    last += std::to_string(c.slot * 100 + int(c.times.size())) + "\t";
+    EXPECT_EQ(rows.empty() ? std::string() : rows.back(), last);
+  }
+
+  // CommonData.txt: a channel that has ended leaves blank cells, as in a gap; the rows end with the
+  // last record of the channel that stopped last.
+  {
+    ExportJob job(&window_);
+    job.Add(std::make_unique<TCommonConversionThread>(Out() / kCommonDataFileName, &window_, readers_, 8,
+                                                      Context()));
+    EXPECT_EQ(Run(job), std::vector<int32_t>{0});
+    const std::vector<std::string> expected = {
+        "    0.0000\t1\t101\t201\t",     "    0.0002\t2\t102\t201\t",     "    0.0004\t3\t103\t202\t",
+        "    0.0006\t4\t104\t202\t",     "    0.0008\t5\t105\t203\t",     "    0.0010\t    \t106\t    \t",
+        "    0.0012\t    \t107\t    \t", "    0.0014\t    \t108\t    \t", "    0.0016\t    \t109\t    \t",
+    };
+    EXPECT_EQ(Rows(testsupport::ReadFile(Out() / kCommonDataFileName)), expected);
+  }
+
+  // WAV: each file holds its channel's samples up to its last record and announces that many.
+  {
+    FakeWindow window;
+    ExportJob job(&window);
+    job.Add(std::make_unique<TConversionToPCM_Thread>(Out(), true, &window, readers_, 8, Context()));
+    std::string message;
+    ASSERT_EQ(job.Prepare(message), 0) << message;
+    job.Start();
+    ASSERT_TRUE(testsupport::Eventually([&] { return window.done.load(); }, std::chrono::seconds(30)));
+    job.Join();
+    EXPECT_EQ(window.Codes(), std::vector<int32_t>{0});
+    auto v = [](int slot, int i) { return Bits(float(slot * 100 + i + 1)); };
+    const std::vector<uint32_t> expected[] = {
+        {v(0, 0), v(0, 1), v(0, 2), v(0, 3), v(0, 4)},
+        {v(1, 0), v(1, 1), v(1, 2), v(1, 3), v(1, 4), v(1, 5), v(1, 6), v(1, 7), v(1, 8)},
+        {v(2, 0), v(2, 0), v(2, 1), v(2, 1), v(2, 2)},
+    };
+    for (int slot = 0; slot < 3; ++slot) {
+      SCOPED_TRACE(slot);
+      const auto file = Out() / ("Adapter" + std::to_string(slot + 1)) / "Sensor1_S.wav";
+      EXPECT_EQ(ParseWave(testsupport::ReadFile(file)).samples, expected[slot]);  // sizes checked too
+    }
+  }
+}
+
+// A chosen channel that recorded nothing gives no WAV files (no samples to invent) and is found
+// and named for the completion text; the others export as before.
+TEST_F(ExportTest, AChannelWithoutSamplesIsLeftOutAndNamed) {
+  WriteChannelB(0);
+  WriteChannel(Folder(2), 3, {{{}, 0}}, 0.0, 1, [](int, int) { return 0u; });
+  ChannelConfig d31;
+  NoSensors(d31);
+  d31.DecoderType = 9;
+  Present(d31, 0, "Пусто", 0);
+  ASSERT_EQ(readers_.Open(2, Folder(2), 1, d31), 0);
+  EXPECT_EQ(SlotsWithoutSamples(readers_, 8), std::vector<int>{2});
+  EXPECT_EQ(ChannelLabel(2, d31), "Канал 3, D31 (RS-232)");
+
+  ExportJob job(&window_);
+  job.Add(std::make_unique<TConversionToPCM_Thread>(Out(), true, &window_, readers_, 8, Context()));
+  EXPECT_EQ(Run(job), std::vector<int32_t>{0});
+  EXPECT_TRUE(std::filesystem::exists(Out() / "Adapter1" / "Sensor1_Сила.wav"));
+  EXPECT_FALSE(std::filesystem::exists(Out() / "Adapter3"));
+
+  const std::vector<std::string> labels = SetAsideSlotsWithoutSamples(readers_, 8);
+  EXPECT_EQ(labels, std::vector<std::string>{"Канал 3, D31 (RS-232)"});
+  EXPECT_FALSE(readers_.Has(2));
+  EXPECT_TRUE(readers_.Has(0));
+  EXPECT_TRUE(SetAsideSlotsWithoutSamples(readers_, 8).empty());
+}
+
+TEST(EmptyChannelTexts, SuccessAndFailure) {
+  struct Case {
+    std::vector<std::string> labels;
+    std::string success, failure;
+  } cases[] = {
+      {{},
+       "Преобразование успешно завершено",
+       "Нет данных для преобразования\r\nНи в одном выбранном канале нет записанных отсчётов:"},
+      {{"Канал 3, D31 (RS-232)"},
+       "Преобразование завершено\r\nКаналы без записанных отсчётов (не экспортированы):\r\nКанал 3, D31 "
+       "(RS-232)",
+       "Нет данных для преобразования\r\nНи в одном выбранном канале нет записанных отсчётов:\r\nКанал 3, "
+       "D31 (RS-232)"},
+      {{"Канал 1, D34 (USB)", "Канал 8, тип декодера 250"},
+       "Преобразование завершено\r\nКаналы без записанных отсчётов (не экспортированы):\r\nКанал 1, D34 "
+       "(USB)\r\nКанал 8, тип декодера 250",
+       "Нет данных для преобразования\r\nНи в одном выбранном канале нет записанных отсчётов:\r\nКанал 1, "
+       "D34 "
+       "(USB)\r\nКанал 8, тип декодера 250"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SuccessTextWithout(c.labels, kConvSuccess), c.success);
+    EXPECT_EQ(NothingToExportText(c.labels), c.failure);
+  }
+  ChannelConfig unknown;
+  unknown.DecoderType = 250;
+  EXPECT_EQ(ChannelLabel(7, unknown), "Канал 8, тип декодера 250");
 }
 
 TEST(WaveNames, FoldersAndFiles) {
