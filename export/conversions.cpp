@@ -705,13 +705,13 @@ int32_t TConversionToPCM_Thread::Execute() {
     rc = c.Start(kPcmTag);
   }
   // Each channel writes a block of grid points at a time: every file is one channel's, so the
-  // order in which the channels take their turns does not show in the files.
-  // Until every channel has given its last record (each channel's files end there).
+  // order in which the channels take their turns does not show in the files. The blocks go on
+  // until every channel has given its last record (each channel's files end there), at most one
+  // grid point past the span: a record that had to wait for its point behind an earlier one (times
+  // a little closer than the step) is written one point late.
   auto allEnded = [this] {
     return std::all_of(channels_.begin(), channels_.end(), [](const Channel& c) { return c.ended; });
   };
-  // One grid point more than the span: a record that had to wait for its point behind an earlier
-  // one (times a little closer than the step) is written one point late.
   const uint64_t limit = n_ + 1;
   for (uint64_t j0 = 0; j0 < limit && rc == kRetDone && !allEnded(); j0 += kFailureCheckStep) {
     if (StopRequested()) {
