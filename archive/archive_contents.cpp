@@ -251,7 +251,9 @@ int32_t TArchiveContents::Update(const std::function<int32_t(TIniFile&)>& change
   if (rc != 0) return rc;
   rc = change(*iniFile_);
   if (rc != 0) return rc;
-  rc = iniFile_->Save();
+  rc = io_ != nullptr
+           ? archive::ReplaceFileThrough(*io_, resolvedIndex_.string(), iniFile_->Serialize(), true)
+           : iniFile_->Save();
   if (rc != 0) return rc;
   loaded_ = StampOf(resolvedIndex_);
   loadedValid_ = loaded_.present;

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/archive_file_io.h"
 #include "archive/ini_file.h"
 
 // One catalog entry in memory.
@@ -87,6 +88,8 @@ class TArchiveContents {
   const std::string& RootPath() const { return rootPath_; }
   const std::string& IndexFileName() const { return indexFileName_; }
   TIniFile& IniFile() { return *iniFile_; }
+  // The file operations the index is written with (null: the real files), not owned.
+  void SetFileIo(archive::ArchiveFileIo* io) { io_ = io; }
 
   // Writes Date, LocalNumber, TimeStart, TimeStop, ExperimentName and PreciseTime into the
   // section of the entry's relative path. 0 or the system error code.
@@ -129,4 +132,5 @@ class TArchiveContents {
   std::filesystem::path resolvedIndex_;  // the index as found on disk
   FileStamp loaded_;                     // the file the copy in memory was read from
   bool loadedValid_ = false;
+  archive::ArchiveFileIo* io_ = nullptr;
 };

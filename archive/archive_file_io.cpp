@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <limits>
 
@@ -101,6 +102,11 @@ int ArchiveFileIo::Remove(const std::string& path) {
   return ::unlink(path.c_str()) == 0 ? 0 : -errno;
 }
 
+int ArchiveFileIo::Truncate(int fd, uint64_t size) {
+  if (size > uint64_t(std::numeric_limits<off_t>::max())) return -EINVAL;
+  return ::ftruncate(fd, off_t(size)) == 0 ? 0 : -errno;
+}
+
 int ArchiveFileIo::SyncFolder(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -errno;
@@ -112,6 +118,33 @@ int ArchiveFileIo::SyncFolder(const std::string& path) {
 ArchiveFileIo& PosixArchiveFileIo() {
   static PosixFileIo io;
   return io;
+}
+
+int ReplaceFileThrough(ArchiveFileIo& io, const std::string& path, std::string_view bytes, bool durable) {
+  static std::atomic<uint32_t> serial{0};  // two writers of one process never share a temporary file
+  const std::string temp =
+      path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(serial.fetch_add(1));
+  const int fd = io.Open(temp, true);
+  if (fd < 0) return -fd;
+  int rc = 0;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const int64_t n = io.WriteAt(fd, bytes.data() + done, bytes.size() - done, done);
+    if (n < 0) {
+      rc = static_cast<int>(-n);
+      break;
+    }
+    if (n == 0) {
+      rc = EIO;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (rc == 0 && durable) rc = -io.Sync(fd);
+  io.Close(fd);
+  if (rc == 0) rc = -io.Rename(temp, path);
+  if (rc != 0) io.Remove(temp);
+  return rc;
 }
 
 }  // namespace archive

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace archive {
 
@@ -35,11 +36,21 @@ class ArchiveFileIo {
   virtual int Rename(const std::string& from, const std::string& to);
   // Removes a file. 0 or -errno (ENOENT when it is not there).
   virtual int Remove(const std::string& path);
+  // Cuts the file (open for writing or update) to `size` bytes. 0 or -errno.
+  virtual int Truncate(int fd, uint64_t size);
   // Makes the folder's entries (files made, renamed or removed in it) durable. 0 or -errno.
   virtual int SyncFolder(const std::string& path);
 };
 
 // The real files.
 ArchiveFileIo& PosixArchiveFileIo();
+
+// Writes the bytes as the whole file through io: into a temporary file beside it ("<name>.tmp"
+// and a serial of the process) that is renamed over it, so a reader or a crash sees the earlier
+// content or the new one, never a part. durable: made durable before the rename. A write cut
+// short is carried on, so the error is the one the disk gives (ENOSPC on a full disk). 0, or the
+// system error code of the step that failed (the target is then as it was, the temporary file
+// removed).
+int ReplaceFileThrough(ArchiveFileIo& io, const std::string& path, std::string_view bytes, bool durable);
 
 }  // namespace archive

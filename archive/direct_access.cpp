@@ -90,16 +90,36 @@ int32_t TDirectAccess::ReadBuffer(const std::string& fileName, int handle, uint8
 
 int32_t TDirectAccess::WriteBuffer(const std::string& fileName, int handle, const uint8_t* buffer,
                                    uint32_t count, uint64_t offset) {
-  const int64_t n = io_->WriteAt(handle, buffer, count, offset);
-  if (n < 0) {
-    LogIoError("TDirectAccess::WriteBuffer", "WriteFile-1", fileName, static_cast<int>(-n));
-    return static_cast<int32_t>(-n);
-  }
-  if (static_cast<uint64_t>(n) != count) {  // ended short without an error of its own
-    LogIoError("TDirectAccess::WriteBuffer", "WriteFile-2", fileName, EIO);
-    return EIO;
+  // A write cut short is carried on: the next call gives the disk's own error (ENOSPC when full).
+  uint32_t done = 0;
+  while (done < count) {
+    const int64_t n = io_->WriteAt(handle, buffer + done, count - done, offset + done);
+    if (n < 0) {
+      LogIoError("TDirectAccess::WriteBuffer", "WriteFile-1", fileName, static_cast<int>(-n));
+      NoteWriteError(fileName, static_cast<int32_t>(-n));
+      return static_cast<int32_t>(-n);
+    }
+    if (n == 0) {  // nothing written and no error of its own
+      LogIoError("TDirectAccess::WriteBuffer", "WriteFile-2", fileName, EIO);
+      NoteWriteError(fileName, EIO);
+      return EIO;
+    }
+    done += static_cast<uint32_t>(n);
   }
   return 0;
+}
+
+void TDirectAccess::NoteWriteError(const std::string& fileName, int32_t error) {
+  if (mode_ != Mode::Writing || writeError_.load() != 0) return;
+  writeErrorFile_ = fileName;
+  writeError_.store(error != 0 ? error : EIO);
+}
+
+void TDirectAccess::Abandon() {
+  if (mode_ == Mode::Writing) journalLeft_ = journal_;
+  CloseFiles();
+  mode_ = Mode::Closed;
+  journal_ = false;
 }
 
 int32_t TDirectAccess::OpenFiles(bool forWriting) {
@@ -172,6 +192,8 @@ int32_t TDirectAccess::Open(bool reading, int32_t factor, const std::string& dir
     newFragmentPending_ = true;
     damaged_ = false;
     recordingEnded_ = false;
+    writeError_ = 0;
+    writeErrorFile_.clear();
     table_->Header.StartTime = startTime_;
     mode_ = Mode::Writing;
     return 0;
@@ -264,10 +286,11 @@ int32_t TDirectAccess::Close(double endTime) {
     rc = WriteBuffer(tableFileName_, tableFd_, bytes.data(), static_cast<uint32_t>(bytes.size()), 0);
     if (rc != 0) damaged_ = true;
     if (journal_) {
-      // The journal goes only once the table is durable; a table that failed keeps it, so the
-      // channel can still be completed from it.
+      // The journal goes only once the table is durable; a table or a block that failed keeps
+      // it, so the channel can still be completed from it.
       journalLeft_ = true;
-      if (rc == 0 && io_->Sync(tableFd_) == 0 && io_->Remove(directory_ + "/" + kJournalFileName) == 0) {
+      if (rc == 0 && !damaged_.load() && io_->Sync(tableFd_) == 0 &&
+          io_->Remove(directory_ + "/" + kJournalFileName) == 0) {
         io_->SyncFolder(directory_);
         journalLeft_ = false;
       }
@@ -298,6 +321,7 @@ int32_t TDirectAccess::ReplaceFile(const std::string& name, const std::string& t
   const int fd = io_->Open(tempPath, true);
   if (fd < 0) {
     LogIoError("TDirectAccess::ReplaceFile", "CreateFile", tempPath, -fd);
+    NoteWriteError(path, -fd);
     return -fd;
   }
   int32_t rc = WriteBuffer(tempPath, fd, bytes.data(), static_cast<uint32_t>(bytes.size()), 0);
@@ -308,6 +332,7 @@ int32_t TDirectAccess::ReplaceFile(const std::string& name, const std::string& t
     if (durable) io_->SyncFolder(directory_);
   } else {
     LogIoError("TDirectAccess::ReplaceFile", "MoveFile", path, rc);
+    NoteWriteError(path, rc);
     io_->Remove(tempPath);
   }
   return rc;
@@ -346,6 +371,7 @@ int32_t TDirectAccess::Checkpoint(bool durable) {
   }
   if (!durable) return rc;
   const int sync = io_->Sync(level.fd);
+  if (sync != 0) NoteWriteError(level.fileName, -sync);
   if (!journalDurable_) {
     const std::string journal = directory_ + "/" + kJournalFileName;
     const int fd = io_->Open(journal, false);

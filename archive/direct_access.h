@@ -172,6 +172,14 @@ class TDirectAccess {
   // of the recording still reads back at the right records).
   bool Damaged() const { return damaged_.load(); }
   // True once the table holds 100 fragments: later samples, breaks and recoveries are ignored.
+  // The system error code of the first write of the writer that failed (a block, the table, the
+  // journal, level 0 made durable), 0 while none has; and the file it was (writer thread).
+  int32_t WriteError() const { return writeError_.load(); }
+  const std::string& WriteErrorFile() const { return writeErrorFile_; }
+  // Closes the files as a writer that stopped at once would leave them: no further block and no
+  // table written, the journal kept (JournalLeft), so that CompleteInterruptedChannel ends the
+  // channel at what reached the disk.
+  void Abandon();
   bool RecordingEnded() const { return recordingEnded_.load(); }
 
   // ---- reading ----
@@ -267,6 +275,7 @@ class TDirectAccess {
   void AverageAndWriteForBreak(int k, BreakRecord& fragment);
   void WriteFailed();
   int32_t LoadBlock(int level, uint32_t fragment, int32_t record);
+  void NoteWriteError(const std::string& fileName, int32_t error);
   int32_t ReadBlock(Level& lv, uint64_t offset, uint32_t wholeBlocksAfter, uint32_t& got, bool& fromAhead);
   const uint8_t* RecordAt(const Level& level, uint32_t index) const;
   double CurrentTime(int level) const;
@@ -321,6 +330,8 @@ class TDirectAccess {
   std::atomic<bool> damaged_{false};
   std::atomic<bool> recordingEnded_{false};
 
+  std::atomic<int32_t> writeError_{0};
+  std::string writeErrorFile_;
   uint32_t currentFragment_ = 0;
 };
 

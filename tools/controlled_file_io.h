@@ -1,12 +1,19 @@
 // The real archive files behind a seam whose writes can be held (blocked until released), made to
 // fail or to throw, and whose opening can be refused: a disk that stalls or fails, for the
-// recorder's tests and benchmarks.
+// recorder's tests and benchmarks. It can also play a disk that fills up (FillDiskAt): from a
+// chosen write on, a write is cut short where the space ends and every write that makes a file
+// longer fails with ENOSPC, until removed files free their bytes again.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -18,10 +25,33 @@ namespace recordingio {
 class ControlledIo : public archive::ArchiveFileIo {
  public:
   int Open(const std::string& path, bool forWriting) override {
+    if (onOpen) onOpen(path, forWriting);
     if (failOpen.load()) return -EACCES;
-    return archive::PosixArchiveFileIo().Open(path, forWriting);
+    if (forWriting) FreeBytesOf(path);  // emptied
+    const int fd = archive::PosixArchiveFileIo().Open(path, forWriting);
+    Remember(fd, path);
+    return fd;
   }
-  void Close(int fd) override { archive::PosixArchiveFileIo().Close(fd); }
+  int OpenForUpdate(const std::string& path) override {
+    const int fd = archive::ArchiveFileIo::OpenForUpdate(path);
+    Remember(fd, path);
+    return fd;
+  }
+  void Close(int fd) override {
+    {
+      std::lock_guard<std::mutex> lk(diskLock_);
+      paths_.erase(fd);
+    }
+    archive::PosixArchiveFileIo().Close(fd);
+  }
+  int Rename(const std::string& from, const std::string& to) override {
+    FreeBytesOf(to);  // replaced
+    return archive::ArchiveFileIo::Rename(from, to);
+  }
+  int Remove(const std::string& path) override {
+    FreeBytesOf(path);
+    return archive::ArchiveFileIo::Remove(path);
+  }
   int64_t ReadAt(int fd, void* buffer, size_t count, uint64_t offset) override {
     return archive::PosixArchiveFileIo().ReadAt(fd, buffer, count, offset);
   }
@@ -34,7 +64,45 @@ class ControlledIo : public archive::ArchiveFileIo {
     }
     if (throwOnWrite.load()) throw std::runtime_error("injected");
     if (failWrites.load()) return -EIO;
-    return archive::PosixArchiveFileIo().WriteAt(fd, buffer, count, offset);
+    size_t allowed = count;
+    {
+      std::lock_guard<std::mutex> lk(diskLock_);
+      const auto at = paths_.find(fd);
+      const std::string path = at != paths_.end() ? at->second : std::string();
+      if (!full_ && fillWhen_ && count > 1 && fillWhen_(path)) {
+        if (fillSkip_ > 0) {
+          --fillSkip_;
+        } else {
+          // The space ends half-way through this write.
+          full_ = true;
+          freeBytes_ = 0;
+          fullFile_ = path;
+          allowed = count / 2;
+          const int64_t wrote = archive::PosixArchiveFileIo().WriteAt(fd, buffer, allowed, offset);
+          ++shortWrites_;
+          return wrote;
+        }
+      }
+      if (full_) {
+        struct stat st {};
+        const uint64_t size = ::fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
+        const uint64_t end = offset + count;
+        const uint64_t growth = end > size ? end - std::max<uint64_t>(size, offset) : 0;
+        if (growth > freeBytes_) {
+          const uint64_t fits = std::max<uint64_t>(size, offset) - offset + freeBytes_;
+          if (fits == 0 || freeBytes_ == 0) {
+            ++refusedWrites_;
+            return -ENOSPC;
+          }
+          allowed = static_cast<size_t>(fits);
+          freeBytes_ = 0;
+          ++shortWrites_;
+        } else {
+          freeBytes_ -= growth;
+        }
+      }
+    }
+    return archive::PosixArchiveFileIo().WriteAt(fd, buffer, allowed, offset);
   }
   int64_t Size(int fd) override { return archive::PosixArchiveFileIo().Size(fd); }
 
@@ -53,15 +121,63 @@ class ControlledIo : public archive::ArchiveFileIo {
     return writesSeen_;
   }
 
+  // The disk fills at a write to a file the test names (after `skip` such writes): see above.
+  void FillDiskAt(std::function<bool(const std::string& path)> when, int skip = 0) {
+    std::lock_guard<std::mutex> lk(diskLock_);
+    fillWhen_ = std::move(when);
+    fillSkip_ = skip;
+  }
+  bool DiskFull() {
+    std::lock_guard<std::mutex> lk(diskLock_);
+    return full_;
+  }
+  std::string FullAtFile() {
+    std::lock_guard<std::mutex> lk(diskLock_);
+    return fullFile_;
+  }
+  uint64_t ShortWrites() {
+    std::lock_guard<std::mutex> lk(diskLock_);
+    return shortWrites_;
+  }
+  uint64_t RefusedWrites() {
+    std::lock_guard<std::mutex> lk(diskLock_);
+    return refusedWrites_;
+  }
+
   std::atomic<bool> failOpen{false};
   std::atomic<bool> failWrites{false};
   std::atomic<bool> throwOnWrite{false};
+  // Called at every open (any thread), before it happens; set before the files are used.
+  std::function<void(const std::string& path, bool forWriting)> onOpen;
 
  private:
+  void Remember(int fd, const std::string& path) {
+    if (fd < 0) return;
+    std::lock_guard<std::mutex> lk(diskLock_);
+    paths_[fd] = path;
+  }
+  // A file that goes (removed, emptied or replaced): its bytes are free again on a full disk.
+  void FreeBytesOf(const std::string& path) {
+    std::lock_guard<std::mutex> lk(diskLock_);
+    if (!full_) return;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) freeBytes_ += uint64_t(st.st_size);
+  }
+
   std::mutex m_;
   std::condition_variable cv_;
   bool hold_ = false;
   uint64_t writesSeen_ = 0;
+
+  std::mutex diskLock_;
+  std::map<int, std::string> paths_;
+  std::function<bool(const std::string&)> fillWhen_;
+  int fillSkip_ = 0;
+  bool full_ = false;
+  uint64_t freeBytes_ = 0;
+  std::string fullFile_;
+  uint64_t shortWrites_ = 0;
+  uint64_t refusedWrites_ = 0;
 };
 
 }  // namespace recordingio

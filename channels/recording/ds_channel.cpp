@@ -9,9 +9,11 @@
 #include <new>
 #include <optional>
 
+#include "archive/level_format.h"
 #include "channels/recording/ds_saver.h"
 #include "channels/recording/event_handover.h"
 #include "foundation/dbg_print.h"
+#include "foundation/system_errors.h"
 #include "platform/paths.h"
 #include "platform/thread_name.h"
 
@@ -68,6 +70,9 @@ TDSChannel::TDSChannel(TDSaver* saver, const DecoderDifferences* differences, Ch
   double period = differences_->BaseSamplePeriod > 0 ? differences_->BaseSamplePeriod : baseSamplePeriod_;
   if (!(period > 0) || !std::isfinite(period)) period = kBaseSamplePeriod;
   const double perSecond = 1.0 / (period * samplesPerRecord_);
+  // Level 0 takes one record per KUZ samples; the levels above add less than as much again.
+  byteRate_ = 2.0 * perSecond / std::max<int32_t>(saver_->KUZ(), 1) *
+              archive::RecordSizeFor(static_cast<uint32_t>(componentCount_));
   const double wanted = std::ceil(kQueueSeconds * perSecond);
   capacity_ = std::clamp<uint64_t>(wanted > double(kMaxQueueSamples) ? kMaxQueueSamples : uint64_t(wanted),
                                    kMinQueueSamples, kMaxQueueSamples);
@@ -119,18 +124,11 @@ int32_t TDSChannel::Start(double startTime) {
     }
     startedLocked_ = true;
   }
-  // Files are opened without the lock: samples keep queueing meanwhile.
+  // The writer thread opens the files; samples keep queueing meanwhile.
   directAccess_ = std::make_unique<TDirectAccess>(channel_, startTime, saver_->Io());
-  const int32_t rc = directAccess_->Open(false, saver_->KUZ(), directory_, componentCount_, kinds_.data());
-  writerOpen_ = rc == 0;
-  if (rc != 0) {
-    DbgPrintf(1, kTag, "Ошибка TDirectAccess::Open RetCode=%d NKan=%d", rc, channel_);
-    char text[200];
-    std::snprintf(text, sizeof text, recorder_text::kOpenFailed, rc);
-    Notice(text);
-  } else if (saver_->Journaled()) {
-    // The channel's records as they stand now, for the writer thread to put beside the journal
-    // before any sample (the GUI thread writes nothing here).
+  if (saver_->Journaled()) {
+    // The channel's records as they stand now, for the writer thread to write before the
+    // channel files (the GUI thread writes nothing here).
     checkpointConfig_ = std::make_unique<ChannelConfig>();
     const ChannelConfigImage image = SerializeChannelConfig(*config_);  // a copy without the decoder
     ParseChannelConfig(image, *checkpointConfig_);
@@ -190,7 +188,7 @@ void TDSChannel::SaveToFile(const SampleRecord& sample) {
   std::optional<uint64_t> lostToTell;
   {
     std::lock_guard<std::mutex> lk(lock_);
-    if (stopping_ || writerFailed_.load(std::memory_order_relaxed)) return;
+    if (stopping_ || writerFailed_.load(std::memory_order_relaxed) || saver_->Failed()) return;
     const double t = sample.Time;
     if (afterBreak_) {
       afterBreak_ = false;
@@ -286,7 +284,8 @@ void TDSChannel::SaveHeldSample(const SampleRecord& sample) {
   {
     std::unique_lock<std::mutex> lk(lock_);
     // Only a running writer makes room; without one SaveToFile decides as for any sample.
-    while (started_.load() && !stopping_ && !writerFailed_.load() && head_ - tail_ >= capacity_) {
+    while (started_.load() && !stopping_ && !writerFailed_.load() && !saver_->Failed() &&
+           head_ - tail_ >= capacity_) {
       writerSleeping_ = false;
       wake_.notify_one();
       room_.wait_for(lk, kWriterIdleWait);
@@ -315,32 +314,126 @@ void TDSChannel::KeepEvents(std::span<const SobitieRecord> events) {
   if (writerSleeping_) wake_.notify_one();
 }
 
-// From here on the folder holds what a reader needs: the journal, the channel's records as they
-// stand and its events so far.
-void TDSChannel::StartJournal() {
-  if (!writerOpen_ || !checkpointConfig_) return;
-  directAccess_->StartJournal();
+// From here on the folder holds what a reader needs: the channel's records as they stand (before
+// the channel files are made, so that no channel has data without them), the channel files, its
+// events so far and the journal. The journal goes last, so a channel that can be completed
+// always has its events (a saved fragment's framing among them).
+bool TDSChannel::OpenOnWriter() {
+  static constexpr char kTag[] = "TDSChannel::OpenOnWriter";
+  // A recording that ended before this channel began (or as it wrote its record) still gets the
+  // channel's files, empty and closed whole, so that every reader opens the channel it lists.
+  bool going = !saver_->Failed();
+  if (going && checkpointConfig_) {
+    going = WriteSmallFile(experiment_files::kAdapterDifferences, startDifferences_) == 0 &&
+            WriteSmallFile(experiment_files::kAdapterParametrs,
+                           experiment_files::SerializeAdapterParametrs(*checkpointConfig_)) == 0;
+  }
+  const int32_t rc = directAccess_->Open(false, saver_->KUZ(), directory_, componentCount_, kinds_.data());
+  if (rc != 0) {
+    DbgPrintf(1, kTag, "Ошибка TDirectAccess::Open RetCode=%d NKan=%d", rc, channel_);
+    char text[300];
+    std::snprintf(text, sizeof text, recorder_text::kOpenFailed, SystemErrorText(rc).c_str());
+    saver_->Fail(channel_, text, rc, 0);
+    return false;
+  }
+  writerOpen_ = true;
+  if (!going) {
+    EndAtDisk();
+    return false;
+  }
+  if (!checkpointConfig_) return true;
   std::vector<uint8_t> events;
   {
     std::lock_guard<std::mutex> lk(lock_);
     events = std::move(pendingEvents_);
     eventsPending_ = false;
   }
-  WriteSmallFile(experiment_files::kAdapterDifferences, startDifferences_);
-  WriteSmallFile(experiment_files::kAdapterParametrs,
-                 experiment_files::SerializeAdapterParametrs(*checkpointConfig_));
-  WriteSmallFile(experiment_files::kAdapterEvents, events);
+  if (WriteSmallFile(experiment_files::kAdapterEvents, events) != 0) return false;
+  if (const int32_t jrc = directAccess_->StartJournal(); jrc != 0) {
+    char text[400];
+    std::snprintf(text, sizeof text, recorder_text::kFileFailed,
+                  platform::JoinPath(directory_, archive::kJournalFileName).c_str(),
+                  SystemErrorText(jrc).c_str());
+    WriteFailed(text, jrc);
+    return false;
+  }
+  return true;
 }
 
 void TDSChannel::WritePendingEvents(std::vector<uint8_t> image) {
   if (!writerOpen_ || !directAccess_->Journaled()) return;
-  TDSaver::CreateArchiveFile(platform::JoinPath(directory_, experiment_files::kAdapterEvents), image,
-                             logFlag_);
+  WriteSmallFile(experiment_files::kAdapterEvents, image);
+}
+
+void TDSChannel::WriteFailed(std::string text, int error) {
+  DbgPrintf(1, "TDSChannel::WriteFailed", "%s NKan=%d", text.c_str(), channel_);
+  saver_->Fail(channel_, std::move(text), error, lastWrittenTime_);  // frees the reserve first
+  EndAtDisk();
+}
+
+// After the first failed write of the channel files (writer thread).
+void TDSChannel::EndIfWriteFailed() {
+  if (!writerOpen_) return;
+  const int32_t error = directAccess_->WriteError();
+  if (error == 0) return;
+  char text[400];
+  std::snprintf(text, sizeof text, recorder_text::kFileFailed, directAccess_->WriteErrorFile().c_str(),
+                SystemErrorText(error).c_str());
+  WriteFailed(text, error);
+}
+
+// The channel's files end at what reached the disk: nothing more is written, the files are closed
+// as they stand and completed from the journal and level 0 (without a journal: closed).
+void TDSChannel::EndAtDisk() {
+  if (!writerOpen_) return;
+  writerOpen_ = false;
+  if (!directAccess_->Journaled()) {
+    directAccess_->Close(lastWrittenTime_);
+    journalLeft_ = directAccess_->JournalLeft();
+    endedAtDisk_ = true;
+    diskEnd_ = lastWrittenTime_;
+    return;
+  }
+  // Level 0's records held in memory go too, unless level 0 itself failed (its torn block ends it).
+  const std::string& failed = directAccess_->WriteErrorFile();
+  if (failed.size() < 6 || failed.compare(failed.size() - 6, 6, "Level0") != 0)
+    directAccess_->Checkpoint(false);
+  directAccess_->Abandon();
+  CompleteFromJournal();
+}
+
+// A write of another channel failed: this channel's files end at its last sample written, closed
+// whole (writer thread); they take no more of the disk's last space.
+void TDSChannel::EndWithRecording() {
+  if (!writerOpen_) return;
+  writerOpen_ = false;
+  int32_t rc = directAccess_->Close(lastWrittenTime_);
+  journalLeft_ = directAccess_->JournalLeft();
+  endedAtDisk_ = true;
+  diskEnd_ = lastWrittenTime_;
+  if (rc == 0 && directAccess_->Damaged()) rc = EIO;
+  DbgPrintf(1, "TDSChannel::EndWithRecording",
+            "Запись канала закончена с записью эксперимента RetCode=%d NKan=%d", rc, channel_);
+  if (rc != 0 && journalLeft_) CompleteFromJournal();
+}
+
+void TDSChannel::CompleteFromJournal() {
+  const archive::ChannelCompletionResult r =
+      archive::CompleteInterruptedChannel(directory_, saver_->KUZ(), channel_, saver_->Io());
+  const bool completed = r.status == archive::ChannelCompletion::kCompleted;
+  journalLeft_ = !completed && r.status != archive::ChannelCompletion::kClosed;
+  endedAtDisk_ = true;
+  diskEnd_ = completed ? r.endTime : lastWrittenTime_;
+  DbgPrintf(1, "TDSChannel::CompleteFromJournal",
+            "Файлы канала закончены на записанном (%s), конец %0.4f NKan=%d",
+            completed ? "дополнены" : r.reason.c_str(), diskEnd_, channel_);
 }
 
 void TDSChannel::WriteCheckpoint(bool durable) {
+  saver_->CheckFreeSpaceWhenDue();
   if (!writerOpen_ || !directAccess_->Journaled() || !checkpointConfig_) return;
   directAccess_->Checkpoint(durable);
+  if (directAccess_->WriteError() != 0) return;  // the writer loop ends the channel
   saver_->MakeExperimentDurable();
   // AdapterParametrs with the extremes so far, when they changed since it was last written.
   std::array<float, 3 * kSensorCount> stats{};
@@ -361,8 +454,9 @@ void TDSChannel::WriteCheckpoint(bool durable) {
     sensor.RecordedMinimum = stats[kSensorCount + j];
     sensor.RecordedLargestChange = stats[2 * kSensorCount + j];
   }
-  TDSaver::CreateArchiveFile(platform::JoinPath(directory_, experiment_files::kAdapterParametrs),
-                             experiment_files::SerializeAdapterParametrs(*checkpointConfig_), logFlag_);
+  if (WriteSmallFile(experiment_files::kAdapterParametrs,
+                     experiment_files::SerializeAdapterParametrs(*checkpointConfig_)) != 0)
+    return;
   checkpointStats_ = stats;
   checkpointStatsWritten_ = true;
 }
@@ -383,7 +477,7 @@ void TDSChannel::WriterLoop() {
     // The journal first: a recording killed while the queue's pages are being made present (up
     // to tens of megabytes) still finds its channel's journal when it is completed. The pages
     // the first samples go into were made present by the constructor.
-    StartJournal();
+    OpenOnWriter();
     TouchRing(std::min(ringPages_, kRingHeadPages), ringPages_);
     ringTouched_ = true;
     // The first checkpoint at once (it makes the folder durable), then one every period.
@@ -391,6 +485,12 @@ void TDSChannel::WriterLoop() {
     int checkpoints = 0;
     std::unique_lock<std::mutex> lk(lock_);
     for (;;) {
+      if (writerOpen_ && saver_->Failed()) {
+        lk.unlock();
+        EndWithRecording();
+        lk.lock();
+        continue;
+      }
       if (eventsPending_) {
         std::vector<uint8_t> image = std::move(pendingEvents_);
         eventsPending_ = false;
@@ -403,6 +503,7 @@ void TDSChannel::WriterLoop() {
         nextCheckpoint = now + kCheckpointPeriod;
         lk.unlock();
         WriteCheckpoint(checkpoints++ % kDurableEvery == 0);
+        EndIfWriteFailed();
         lk.lock();
         continue;
       }
@@ -421,6 +522,7 @@ void TDSChannel::WriterLoop() {
           } else {
             directAccess_->Recovery();
           }
+          EndIfWriteFailed();
         }
         lk.lock();
         continue;
@@ -435,16 +537,23 @@ void TDSChannel::WriterLoop() {
       const uint64_t begin = tail_;
       const uint64_t end = std::min(limit, begin + kWriteBatch);
       lk.unlock();
-      // Slots in [begin, end) are the writer's until tail_ moves past them.
-      for (uint64_t s = begin; s < end; ++s) {
+      // Slots in [begin, end) are the writer's until tail_ moves past them. Once a write has
+      // failed they are taken off the queue unwritten.
+      uint64_t written = 0;
+      for (uint64_t s = begin; s < end && writerOpen_ && !saver_->Failed(); ++s) {
         const QueuedSample& slot = Slot(s);
         const SampleRecord sample{slot.Time, slot.Values};
-        if (writerOpen_) directAccess_->AddRecord(sample);
+        directAccess_->AddRecord(sample);
+        if (directAccess_->WriteError() != 0) {
+          EndIfWriteFailed();
+          break;
+        }
         lastWrittenTime_ = sample.Time;
+        ++written;
       }
       lk.lock();
       tail_ = end;
-      if (writerOpen_) stats_.written += end - begin;
+      stats_.written += written;
       room_.notify_all();
     }
   } catch (const std::exception& e) {
@@ -475,12 +584,13 @@ void TDSChannel::FinishWriter() {
 
 int32_t TDSChannel::WriteSmallFile(const char* name, std::span<const uint8_t> bytes) {
   const std::string path = platform::JoinPath(directory_, name);
-  const int32_t rc = TDSaver::CreateArchiveFile(path, bytes, logFlag_);
-  if (rc != 0) {
-    char text[400];
-    std::snprintf(text, sizeof text, recorder_text::kFileFailed, path.c_str(), rc);
-    Notice(text);
-  }
+  const int32_t rc = TDSaver::CreateArchiveFile(saver_->FileIo(), path, bytes, logFlag_);
+  if (rc == 0) return 0;
+  char text[400];
+  std::snprintf(text, sizeof text, recorder_text::kFileFailed, path.c_str(), SystemErrorText(rc).c_str());
+  WriteFailed(text, rc);
+  // Once more, now that the reserve has made room: the file as far as the disk allows.
+  TDSaver::CreateArchiveFile(saver_->FileIo(), path, bytes, logFlag_);
   return rc;
 }
 
@@ -498,9 +608,43 @@ int32_t TDSChannel::CloseFiles(double endTime) {
     DbgPrintf(1, "TDSChannel::CloseFiles", "Исключение при закрытии файлов: %s NKan=%d", e.what(), channel_);
     rc = EIO;
   }
-  if (rc != 0)
+  if (rc != 0) {
     DbgPrintf(1, "TDSChannel::CloseFiles", "Ошибка записи файлов данных RetCode=%d NKan=%d", rc, channel_);
+    // A failed last block or table: the saver is told, and the channel is ended from its journal
+    // as a failure while recording ends it.
+    const int32_t error = directAccess_->WriteError() != 0 ? directAccess_->WriteError() : rc;
+    const std::string file = directAccess_->WriteError() != 0 ? directAccess_->WriteErrorFile()
+                                                              : platform::JoinPath(directory_, "BreakTable");
+    char text[400];
+    std::snprintf(text, sizeof text, recorder_text::kFileFailed, file.c_str(),
+                  SystemErrorText(error).c_str());
+    saver_->Fail(channel_, text, error, endTime);
+    if (journalLeft_) CompleteFromJournal();
+  }
   return rc;
+}
+
+// The stop event of a recording ended by a failed write says why, at the channel's last record
+// when its files were ended there; one is added when the events have none.
+void TDSChannel::MarkFailedStop(std::vector<SobitieRecord>& events) const {
+  char text[300];
+  std::snprintf(text, sizeof text, recorder_text::kFailedStopEvent, saver_->FailureCause().c_str());
+  int32_t number = 0;
+  for (const SobitieRecord& e : events) number = std::max(number, e.NSobitia);
+  SobitieRecord* stop = nullptr;
+  for (SobitieRecord& e : events)
+    if (e.TSobitia == kEventStop) stop = &e;
+  if (stop == nullptr) {
+    if (events.size() >= kMaxHandedEvents) return;
+    events.push_back(
+        RecordingEvent(kEventStop, number + 1, endedAtDisk_ ? diskEnd_ : lastWrittenTime_, text));
+    return;
+  }
+  stop->SetText(text);
+  if (endedAtDisk_ && stop->TimeSob > diskEnd_) {
+    stop->TimeSob = diskEnd_;
+    stop->SetShortText(RecordingShortText(diskEnd_));
+  }
 }
 
 void TDSChannel::StopZapis(std::span<const SobitieRecord> events) {
@@ -525,8 +669,9 @@ void TDSChannel::StopZapis(std::span<const SobitieRecord> events) {
     std::lock_guard<std::mutex> lk(lock_);
     stretches = lostStretches_;
   }
-  WriteSmallFile(experiment_files::kAdapterEvents,
-                 experiment_files::SerializeAdapterEvents(WithLostStretches(events, stretches)));
+  std::vector<SobitieRecord> stored = WithLostStretches(events, stretches);
+  if (saver_->Failed()) MarkFailedStop(stored);
+  WriteSmallFile(experiment_files::kAdapterEvents, experiment_files::SerializeAdapterEvents(stored));
   {
     std::lock_guard<std::mutex> lk(lock_);
     for (size_t j = 0; j < kSensorCount; ++j) {

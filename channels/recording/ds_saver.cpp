@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,14 +11,28 @@
 #include <filesystem>
 
 #include "archive/date_time.h"
+#include "archive/level_format.h"
+#include "channels/recording/event_handover.h"
 #include "channels/recording/interrupted_recording.h"
 #include "foundation/dbg_print.h"
-#include "platform/atomic_file.h"
+#include "foundation/system_errors.h"
 #include "platform/paths.h"
 
 namespace {
 
 std::atomic<TDSaver*> g_currentSaver{nullptr};
+
+int64_t StatvfsFreeBytes(const std::string& folder) {
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+}
+
+int64_t SteadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace
 
@@ -45,6 +60,7 @@ TDSaver::TDSaver(std::string_view experimentName, uint8_t logFlag, const GlobalP
 
 TDSaver::~TDSaver() {
   CloseChannels();
+  ReleaseReserve();
   // Without a stop the mark stays (unlocked now): the experiment is completed at the next start.
   if (markFd_ >= 0) ::close(markFd_);
 }
@@ -76,7 +92,8 @@ int32_t TDSaver::PrepareDirectory() {
     }
     const int err = errno;
     if (err != EEXIST) {
-      DbgPrintf(1, kTag, "Не удалось создать папку %s: %s", folder.c_str(), std::strerror(err));
+      DbgPrintf(1, kTag, "Не удалось создать папку %s: %s", folder.c_str(),
+                SystemErrorTextWithCode(err).c_str());
       Notice({0, "Не удалось создать папку эксперимента " + folder.string(), clRed, false});
       return err;
     }
@@ -105,15 +122,38 @@ void TDSaver::Start(double startTime) {
   startDate_ = archive::DateOf(now);
   startTime_ = now;
   preciseTime_ = now;
-  if (journaled_ && !experimentDirectory_.empty()) {
+  if (!experimentDirectory_.empty()) {
+    // Room for the closing writes should a write fail; a disk that cannot take it ends the
+    // recording before it begins.
+    const std::string reserve = platform::JoinPath(experimentDirectory_, kReserveFileName);
+    const std::string zeros(ReserveBytes(), '\0');
+    const int rc = archive::ReplaceFileThrough(FileIo(), reserve, zeros, false);
+    if (rc == 0) {
+      std::lock_guard<std::mutex> lk(reserveLock_);
+      reserveHeld_ = true;
+    } else {
+      char text[400];
+      std::snprintf(text, sizeof text, recorder_text::kFolderFailed, experimentDirectory_.c_str(),
+                    SystemErrorText(rc).c_str());
+      Fail(0, text, rc, 0);
+    }
+    CheckFreeSpace();
+  }
+  if (journaled_ && !experimentDirectory_.empty() && !Failed()) {
     // What a reader needs besides the channel files, from the start: GlobalParametrs, and the
     // mark with the catalog entry to be, locked while this saver records. It is locked before it
     // gets its name, so nobody ever sees it free while the recording runs.
     const GlobalParametrs g = parametrs_ != nullptr ? *parametrs_ : GlobalParametrs{};
     const GlobalParametrsImage image = SerializeGlobalParametrs(g);
-    globalWritten_ =
-        CreateArchiveFile(platform::JoinPath(experimentDirectory_, experiment_files::kGlobalParametrs), image,
-                          logFlag_, false) == 0;
+    const std::string global = platform::JoinPath(experimentDirectory_, experiment_files::kGlobalParametrs);
+    const int32_t grc = CreateArchiveFile(FileIo(), global, image, logFlag_, false);
+    globalWritten_ = grc == 0;
+    if (grc != 0) {
+      char text[400];
+      std::snprintf(text, sizeof text, recorder_text::kFileFailed, global.c_str(),
+                    SystemErrorText(grc).c_str());
+      Fail(0, text, grc, 0);
+    }
     const std::string mark = platform::JoinPath(experimentDirectory_, recording_mark::kFileName);
     const std::string temp = mark + ".tmp";
     const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -124,7 +164,8 @@ void TDSaver::Start(double startTime) {
     if (ok) {
       markFd_ = fd;
     } else {
-      DbgPrintf(1, "TDSaver::Start", "Метка записи не создана %s: %s", mark.c_str(), std::strerror(errno));
+      DbgPrintf(1, "TDSaver::Start", "Метка записи не создана %s: %s", mark.c_str(),
+                SystemErrorTextWithCode(errno).c_str());
       if (fd >= 0) ::close(fd);
       ::unlink(temp.c_str());
     }
@@ -178,12 +219,15 @@ void TDSaver::StopZapis() {
   if (startTime_ == 0) startTime_ = preciseTime_ = archive::NowDateTime();
   const ExperimentInfo info = EntryNow();
   if (!contents_) contents_ = std::make_unique<TArchiveContents>(archiveRoot_);
-  const int32_t rc = contents_->AddExperiment(info);
+  contents_->SetFileIo(&FileIo());
+  int32_t rc = contents_->AddExperiment(info);
   if (rc != 0) {
-    DbgPrintf(1, kTag, "Ошибка записи каталога %s: %d", RelativePath().c_str(), rc);
-    char text[160];
-    std::snprintf(text, sizeof text, recorder_text::kCatalogFailed, rc);
-    Notice({0, text, clRed, false});
+    DbgPrintf(1, kTag, "Ошибка записи каталога %s: %s", RelativePath().c_str(),
+              SystemErrorTextWithCode(rc).c_str());
+    char text[400];
+    std::snprintf(text, sizeof text, recorder_text::kCatalogFailed, SystemErrorText(rc).c_str());
+    Fail(0, text, rc, 0);
+    rc = contents_->AddExperiment(info);  // once more, in the room the reserve has left
   }
   contents_.reset();
   int32_t frc = 0;
@@ -191,14 +235,17 @@ void TDSaver::StopZapis() {
   if (!globalWritten_) {  // written at the start unless that failed
     const GlobalParametrs g = parametrs_ != nullptr ? *parametrs_ : GlobalParametrs{};
     const GlobalParametrsImage image = SerializeGlobalParametrs(g);
-    frc = CreateArchiveFile(path, image, logFlag_);
-    globalWritten_ = frc == 0;
+    frc = CreateArchiveFile(FileIo(), path, image, logFlag_);
     if (frc != 0) {
       char text[400];
-      std::snprintf(text, sizeof text, recorder_text::kFileFailed, path.c_str(), frc);
-      Notice({0, text, clRed, false});
+      std::snprintf(text, sizeof text, recorder_text::kFileFailed, path.c_str(),
+                    SystemErrorText(frc).c_str());
+      Fail(0, text, frc, 0);
+      frc = CreateArchiveFile(FileIo(), path, image, logFlag_);  // in the room the reserve has left
     }
+    globalWritten_ = frc == 0;
   }
+  ReleaseReserve();
   if (markFd_ >= 0) {
     // The mark goes last, and only when nothing is left to complete: the catalog has the entry
     // and every channel closed its files whole (a channel that could not keeps its journal, and
@@ -243,6 +290,8 @@ void TDSaver::SetNoticeSink(RecorderNoticeSink sink) {
 
 void TDSaver::Notice(const RecorderNotice& notice) const {
   DbgPrintf(1, "TDSaver::Notice", "%s NKan=%d", notice.text.c_str(), notice.channel);
+  // Once a write has failed the host has been told; what follows from it is only logged.
+  if (failed_.load() && !notice.failed) return;
   RecorderNoticeSink sink;
   {
     std::lock_guard<std::mutex> lk(sinkLock_);
@@ -251,15 +300,101 @@ void TDSaver::Notice(const RecorderNotice& notice) const {
   if (sink) sink(notice);
 }
 
-int32_t TDSaver::CreateArchiveFile(const std::string& path, std::span<const uint8_t> data, uint8_t logFlag,
-                                   bool durable) {
+int32_t TDSaver::CreateArchiveFile(archive::ArchiveFileIo& io, const std::string& path,
+                                   std::span<const uint8_t> data, uint8_t logFlag, bool durable) {
   static constexpr char kTag[] = "TDSaver::CreateArchiveFile";
-  DbgPrintf(logFlag, kTag, "Создание файла глобальных параметров");
-  const int err = platform::ReplaceFileContents(
-      path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), durable);
+  DbgPrintf(logFlag, kTag, "Создание файла %s", path.c_str());
+  const int err = archive::ReplaceFileThrough(
+      io, path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), durable);
   if (err != 0) {
     DbgPrintf(1, kTag, "Ошибка завершения операции WriteFile в файле %s. KodOsh=%.08x\r\nТекст=%s",
-              path.c_str(), err, std::strerror(err));
+              path.c_str(), err, SystemErrorText(err).c_str());
   }
   return err;
+}
+
+// ---- A failed write ------------------------------------------------------------------------------
+
+void TDSaver::Fail(int32_t channel, std::string text, int error, double time) {
+  DbgPrintf(1, "TDSaver::Fail", "%s NKan=%d", text.c_str(), channel);
+  {
+    std::lock_guard<std::mutex> lk(failLock_);
+    if (failed_.load()) return;
+    failureError_ = error;  // before the flag: whoever sees the flag sees the cause
+    failed_ = true;
+  }
+  ReleaseReserve();
+  RecorderNotice notice{channel, std::move(text), clRed, false};
+  notice.failed = true;
+  notice.time = time;
+  Notice(notice);
+}
+
+std::string TDSaver::FailureCause() const {
+  return failed_.load() ? SystemErrorText(failureError_.load()) : std::string();
+}
+
+bool TDSaver::ReleaseReserve() {
+  std::lock_guard<std::mutex> lk(reserveLock_);
+  if (!reserveHeld_) return false;
+  reserveHeld_ = false;
+  FileIo().Remove(platform::JoinPath(experimentDirectory_, kReserveFileName));
+  return true;
+}
+
+uint64_t TDSaver::ReserveBytes() const {
+  // Per channel: its last blocks and the levels formed again by the completion, the table twice
+  // (the table and its temporary file) and the small files twice; the catalog twice; a margin.
+  constexpr uint64_t kPerChannel =
+      2ull * archive::kLevelCount * archive::kMaxBlockSize + 2ull * archive::kBreakTableMaxSize +
+      2ull * (kMaxHandedEvents * kSobitieRecordSize + kAdapterParametrsSize + kDecoderDifferencesSize);
+  uint64_t channels = 0;
+  for (const auto& ch : channels_) channels += ch ? 1 : 0;
+  std::error_code ec;
+  const auto catalog =
+      std::filesystem::file_size(std::filesystem::path(archiveRoot_) / archive::kIndexFileName, ec);
+  return std::max<uint64_t>(channels, 1) * kPerChannel + (ec ? 0 : 2 * catalog) + (64u << 10);
+}
+
+// ---- Free space ------------------------------------------------------------------------------------
+
+void TDSaver::SetFreeSpaceQuery(FreeSpaceQuery query) {
+  std::lock_guard<std::mutex> lk(spaceLock_);
+  freeSpace_ = std::move(query);
+}
+
+double TDSaver::BytesPerSecond() const {
+  double rate = 0;
+  for (const auto& ch : channels_)
+    if (ch) rate += ch->ByteRate();
+  return rate;
+}
+
+double TDSaver::CheckFreeSpace() {
+  if (experimentDirectory_.empty() || failed_.load()) return -1;
+  std::unique_lock<std::mutex> lk(spaceLock_, std::try_to_lock);
+  if (!lk.owns_lock()) return -1;  // another thread is asking just now
+  const double rate = BytesPerSecond();
+  const int64_t free = freeSpace_ ? freeSpace_(experimentDirectory_) : StatvfsFreeBytes(experimentDirectory_);
+  if (free < 0 || !(rate > 0)) return -1;
+  const double seconds = static_cast<double>(free) / rate;
+  if (seconds < kLowSpaceSeconds && !lowSpaceTold_.exchange(true)) {
+    char text[300];
+    std::snprintf(text, sizeof text, recorder_text::kLowSpace, static_cast<double>(free) / (1024.0 * 1024.0),
+                  static_cast<int>(seconds / 60.0));
+    RecorderNotice notice{0, text, clRed, false};
+    notice.lowSpace = true;
+    lk.unlock();
+    Notice(notice);
+  }
+  return seconds;
+}
+
+void TDSaver::CheckFreeSpaceWhenDue() {
+  const int64_t now = SteadyNanos();
+  int64_t due = nextSpaceCheck_.load();
+  if (now < due) return;
+  const int64_t next = now + std::chrono::duration_cast<std::chrono::nanoseconds>(kFreeSpacePeriod).count();
+  if (!nextSpaceCheck_.compare_exchange_strong(due, next)) return;  // another writer took this turn
+  CheckFreeSpace();
 }

@@ -17,13 +17,30 @@
 //
 // Crash safety: from the start the experiment folder holds what a reader needs besides the
 // tables: "GlobalParametrs", the mark "Recording.ini" (the catalog entry to be, locked by the
-// saver while it records), and per channel "AdapterParametrs", "AdapterDifferences",
-// "AdapterEvents" (rewritten as events come) and the channel files' journal (TDirectAccess).
+// saver while it records), and per channel "AdapterParametrs" and "AdapterDifferences" (written
+// by the writer thread before the channel files are made, so no channel has data without its
+// record), the channel files' journal (TDirectAccess) and "AdapterEvents" (rewritten as events
+// come).
 // Every kCheckpointPeriod the writer thread puts level 0 on the disk up to its last record and
 // rewrites AdapterParametrs when its recorded extremes changed; every kDurableEvery-th checkpoint
 // also makes level 0 durable (fdatasync). The stop writes the files as before, then the catalog
 // entry, and removes the mark last. A recording that never reached its stop is completed by
 // CompleteInterruptedExperiments (interrupted_recording.h).
+//
+// A failed write (a full or failing disk) ends the whole recording at once: the first failure of
+// any of its files (level files, table, journal, the small files, the catalog, on a writer thread
+// or at the stop) is TDSaver::Fail. It tells the host once (a notice with failed set: one red
+// protocol line with the cause in words, one box; the host then stops the recording), every
+// channel stops taking samples, and later failures are only logged. A channel whose write failed
+// writes nothing more: its files are closed as they stand and completed at once from the journal
+// and level 0 (CompleteInterruptedChannel), so the channel ends at its last record on the disk; the
+// stop event in AdapterEvents says why ("Запись прервана: <cause>"). To leave room for this on a
+// full disk the saver holds a reserve file from the start (kReserveFileName, sized for every
+// channel's closing writes and the catalog) and removes it at the first failure and at the stop.
+//
+// Free space: at the start and every kFreeSpacePeriod (from the writer threads) the free space of
+// the archive folder is compared with the channels' byte rate; below kLowSpaceSeconds of recording
+// the host is told once (a notice with lowSpace set).
 #pragma once
 
 #include <array>
@@ -61,6 +78,9 @@ struct RecorderNotice {
   std::string text;  // UTF-8
   TColor colour = clRed;
   bool interrupt = false;  // a writer thread ended by an exception
+  bool failed = false;     // the recording ended at a failed write (once per recording)
+  bool lowSpace = false;   // the archive's disk fills within TDSaver::kLowSpaceSeconds (once)
+  double time = 0;         // failed: the last sample written, on the recording's time axis
 };
 using RecorderNoticeSink = std::function<void(const RecorderNotice&)>;
 
@@ -72,9 +92,17 @@ inline constexpr char kSamplesLost[] = "Запись в файл: диск не 
 // The events that frame a stretch lost to a full queue in AdapterEvents (a pause and a resume).
 inline constexpr char kStretchLostPause[] = "Запись в файл приостановлена: диск не успевает";
 inline constexpr char kStretchLostResume[] = "Запись в файл продолжена, потеряно отсчётов: %llu";
-inline constexpr char kOpenFailed[] = "Ошибка открытия файлов записи канала, код %d";
-inline constexpr char kFileFailed[] = "Ошибка записи файла %s, код %d";
-inline constexpr char kCatalogFailed[] = "Ошибка записи каталога архива, код %d";
+inline constexpr char kOpenFailed[] = "Ошибка открытия файлов записи канала: %s";
+inline constexpr char kFileFailed[] = "Ошибка записи файла %s: %s";
+inline constexpr char kCatalogFailed[] = "Ошибка записи каталога архива: %s";
+inline constexpr char kFolderFailed[] = "Ошибка записи в папку %s: %s";
+// The stop event of a recording ended by a failed write, with the cause.
+inline constexpr char kFailedStopEvent[] = "Запись прервана: %s";
+// The second line of the box that tells of it.
+inline constexpr char kRecordingEnded[] = "Запись в файл прекращена; записанное до ошибки сохранено.";
+// Free space of the archive's disk for less than kLowSpaceSeconds of recording.
+inline constexpr char kLowSpace[] =
+    "На диске архива мало места: свободно %.1f МБ, запись заполнит его примерно за %d мин";
 inline constexpr char kDataDamaged[] = "Ошибка записи данных канала: часть данных не записана";
 inline constexpr char kWriterEnded[] = "Запись канала прервана: ошибка потока записи";
 }  // namespace recorder_text
@@ -143,6 +171,9 @@ class TDSChannel : public IChannelRecorder {
   // Deletes the TDirectAccess (joins a writer still running first).
   void Close();
 
+  // Bytes per second the channel's files grow by at its sample rate (every level).
+  double ByteRate() const { return byteRate_; }
+
   int32_t Channel() const { return channel_; }
   const std::string& Directory() const { return directory_; }
   bool Started() const { return started_.load(); }
@@ -168,8 +199,18 @@ class TDSChannel : public IChannelRecorder {
     int32_t kind;
   };
 
-  void WriterLoop();    // body of TZapisNaDisk
-  void StartJournal();  // writer thread, before any sample
+  void WriterLoop();  // body of TZapisNaDisk
+  // Writer thread, before any sample: the channel's record, the channel files, the journal and the
+  // events. False when a write failed (the recording has ended).
+  bool OpenOnWriter();
+  // A write of the channel failed (writer thread, or GUI thread with the writer joined): the
+  // saver is told and the channel's files are ended at what reached the disk.
+  void WriteFailed(std::string text, int error);
+  void EndIfWriteFailed();  // writer thread, after the channel files were written to
+  void EndAtDisk();
+  void EndWithRecording();
+  void CompleteFromJournal();
+  void MarkFailedStop(std::vector<SobitieRecord>& events) const;
   // Writer thread, no lock held: the events given last, and every kCheckpointPeriod level 0 made
   // durable and AdapterParametrs with the extremes so far.
   void WritePendingEvents(std::vector<uint8_t> image);
@@ -178,6 +219,7 @@ class TDSChannel : public IChannelRecorder {
   void EndOverflowLocked();
   void FinishWriter();  // queues the stop and joins the writer (no lock held)
   int32_t CloseFiles(double endTime);
+  // A failed write ends the recording (WriteFailed); 0 or the system error code.
   int32_t WriteSmallFile(const char* name, std::span<const uint8_t> bytes);
   void Notice(std::string text, bool interrupt = false);
 
@@ -247,7 +289,12 @@ class TDSChannel : public IChannelRecorder {
 
   std::atomic<bool> started_{false};
   std::atomic<bool> writerFailed_{false};
-  bool writerOpen_ = false;  // TDirectAccess::Open succeeded (GUI thread, before the writer runs)
+  bool writerOpen_ = false;  // the channel files are open (writer thread; GUI thread after the join)
+  double byteRate_ = 0;
+  // Ended where the recording failed (its files closed or completed there) and its end (writer
+  // thread; GUI thread after the join).
+  bool endedAtDisk_ = false;
+  double diskEnd_ = 0;
   std::unique_ptr<TDirectAccess> directAccess_;
   std::unique_ptr<TZapisNaDisk> writer_;
   double lastWrittenTime_ = 0;  // writer thread; read after the join
@@ -274,7 +321,8 @@ class TDSaver {
   // Null for a channel outside 1..8 or one already added.
   TDSChannel* AddChannel(int32_t channel, int32_t componentCount, const uint8_t* componentKinds,
                          ChannelConfig* config, const DecoderDifferences* differences);
-  // Opens every channel added so far at startTime.
+  // Opens every channel added so far at startTime (after the reserve, the free-space check,
+  // GlobalParametrs and the mark).
   void Start(double startTime);
   // The catalog entry and GlobalParametrs; the mark goes last, once every channel's files were
   // closed whole.
@@ -287,8 +335,8 @@ class TDSaver {
   // durable before the rename (false on the GUI thread at the start: the writer's first
   // checkpoint makes the folder durable). Logs failures. 0 or the system error code. Every small
   // file of the recording is written by it.
-  static int32_t CreateArchiveFile(const std::string& path, std::span<const uint8_t> data, uint8_t logFlag,
-                                   bool durable = true);
+  static int32_t CreateArchiveFile(archive::ArchiveFileIo& io, const std::string& path,
+                                   std::span<const uint8_t> data, uint8_t logFlag, bool durable = true);
 
   // Crash safety on (the default) or off (the recorder bench's baseline); set before Start.
   void SetJournaled(bool on) { journaled_ = on; }
@@ -306,6 +354,38 @@ class TDSaver {
   uint8_t LogFlag() const { return logFlag_; }
   double FolderDate() const { return folderDate_; }
   archive::ArchiveFileIo* Io() const { return io_; }
+  // The file operations of every file of the recording (the real files when none was given).
+  archive::ArchiveFileIo& FileIo() const { return io_ != nullptr ? *io_ : archive::PosixArchiveFileIo(); }
+
+  // ---- A failed write ----
+  // The reserve: a file of zeros in the experiment folder, removed to make room for the closing
+  // writes when a write has failed (a crash leaves it to the completion, which removes
+  // "GlobalParametrs.tmp…" files).
+  static constexpr char kReserveFileName[] = "GlobalParametrs.tmp-reserve";
+  // The first failed write of the recording (any thread): every channel stops taking samples, the
+  // reserve goes, and the host is told once (text: the red line, with the cause in words;
+  // time: on the recording's axis). Later calls are only logged.
+  void Fail(int32_t channel, std::string text, int error, double time);
+  bool Failed() const { return failed_.load(); }
+  // The cause of the failure in words ("на диске нет свободного места"), "" while none.
+  std::string FailureCause() const;
+  // Removes the reserve; false when it was not held (any thread).
+  bool ReleaseReserve();
+  uint64_t ReserveBytes() const;
+
+  // ---- Free space ----
+  static constexpr double kLowSpaceSeconds = 300;
+  static constexpr std::chrono::seconds kFreeSpacePeriod{5};
+  // The free bytes of the folder's file system, or -1 when unknown (statvfs by default).
+  using FreeSpaceQuery = std::function<int64_t(const std::string& folder)>;
+  void SetFreeSpaceQuery(FreeSpaceQuery query);  // before Start
+  // What the channels' files grow by per second.
+  double BytesPerSecond() const;
+  // Compares the free space with the byte rate; tells the host once when less than
+  // kLowSpaceSeconds remain. The seconds left, or -1 when unknown (any thread).
+  double CheckFreeSpace();
+  // Writer threads: CheckFreeSpace at most once per kFreeSpacePeriod.
+  void CheckFreeSpaceWhenDue();
 
   // The catalog entry as it stands now (its stop: now).
   ExperimentInfo EntryNow() const;
@@ -333,6 +413,15 @@ class TDSaver {
   int markFd_ = -1;  // the mark "Recording.ini", locked while recording
   bool globalWritten_ = false;
   std::once_flag durable_;
+  std::mutex failLock_;
+  std::atomic<bool> failed_{false};
+  std::atomic<int> failureError_{0};
+  std::mutex reserveLock_;
+  bool reserveHeld_ = false;  // guarded by reserveLock_
+  std::mutex spaceLock_;      // one free-space query at a time
+  FreeSpaceQuery freeSpace_;
+  std::atomic<bool> lowSpaceTold_{false};
+  std::atomic<int64_t> nextSpaceCheck_{0};  // steady clock, nanoseconds
   std::array<std::unique_ptr<TDSChannel>, kMaxChannels> channels_;
   mutable std::mutex sinkLock_;
   RecorderNoticeSink sink_;

@@ -233,40 +233,44 @@ TEST_F(DSChannelTest, FullQueueLosesCountsAndWritesABreak) {
   EXPECT_EQ(events[1].TextUtf8(), "Запись в файл продолжена, потеряно отсчётов: " + std::to_string(lost));
 }
 
-TEST_F(DSChannelTest, FailedOpenGetsNoSamplesAndTheOtherFilesAreWritten) {
-  ControlledIo io;
-  io.failOpen = true;
-  auto saver = NewSaver(&io);
-  TDSChannel* ch = saver->AddChannel(1, 8, kRecordingKinds, &config, &differences);
-  saver->Start(0);
-  for (int k = 0; k < 500; ++k) ch->SaveToFile(MakeSample(k * 0.0002));
-  ch->StopZapis({});
-  EXPECT_EQ(ch->Stats().written, 0u);
-  EXPECT_TRUE(HasNotice("Ошибка открытия файлов записи канала"));
-  for (const char* f : {"AdapterEvents", "AdapterParametrs", "AdapterDifferences"})
-    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(ch->Directory()) / f)) << f;
-  saver->StopZapis();
-  EXPECT_TRUE(
-      std::filesystem::exists(std::filesystem::path(saver->ExperimentDirectory()) / "GlobalParametrs"));
-}
-
-TEST_F(DSChannelTest, FailedWritesAreToldAndTheRestIsWritten) {
-  ControlledIo io;
-  auto saver = NewSaver(&io);
-  TDSChannel* ch = saver->AddChannel(1, 8, kRecordingKinds, &config, &differences);
-  saver->Start(0);
-  io.failWrites = true;
-  for (int k = 0; k < 1000; ++k) ch->SaveToFile(MakeSample(k * 0.0002));
-  // A file that cannot be replaced (a folder has taken its name) fails; the others are written.
-  const std::filesystem::path events = std::filesystem::path(ch->Directory()) / "AdapterEvents";
-  std::filesystem::remove(events);
-  std::filesystem::create_directories(events / "keep");
-  ch->StopZapis({});
-  EXPECT_TRUE(HasNotice("часть данных не записана"));
-  EXPECT_TRUE(HasNotice("AdapterEvents"));
-  EXPECT_TRUE(std::filesystem::is_directory(events / "keep"));
-  EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(ch->Directory()) / "AdapterParametrs"), 1843u);
-  EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(ch->Directory()) / "AdapterDifferences"), 36u);
+// A disk that refuses every file, or fails every write from some point on: the recording ends at
+// the first failure, the host is told once with the cause in words, and what could not be made
+// complete is left to the completion at the next start (the mark stays).
+TEST_F(DSChannelTest, RefusedOrFailingDiskEndsTheRecordingWithOneNoticeInWords) {
+  struct Case {
+    const char* name;
+    bool refuseOpen;
+    const char* words;
+  };
+  for (const Case c : {Case{"refused", true, "нет прав доступа"},
+                       Case{"failing", false, "ошибка ввода-вывода (диск или устройство неисправны)"}}) {
+    SCOPED_TRACE(c.name);
+    rectest::NoticeLog log;
+    ControlledIo io;
+    io.failOpen = c.refuseOpen;
+    auto saver = std::make_unique<TDSaver>("", 1, &params, root, &io);
+    saver->SetNoticeSink(log.Sink());
+    TDSChannel* ch = saver->AddChannel(1, 8, kRecordingKinds, &config, &differences);
+    saver->Start(0);
+    io.failWrites = true;
+    for (int k = 0; k < 1000; ++k) ch->SaveToFile(MakeSample(k * 0.0002));
+    ASSERT_TRUE(testsupport::Eventually([&] { return saver->Failed(); }));
+    ch->SaveToFile(MakeSample(1.0));  // the recording has ended: not taken
+    ch->StopZapis({});
+    saver->StopZapis();
+    EXPECT_LT(ch->Stats().written, 1000u);
+    const std::vector<RecorderNotice> told = log.All();
+    ASSERT_EQ(told.size(), 1u) << told.back().text;
+    EXPECT_TRUE(told[0].failed);
+    EXPECT_FALSE(told[0].interrupt);
+    EXPECT_NE(told[0].text.find(c.words), std::string::npos) << told[0].text;
+    EXPECT_EQ(told[0].text.find("код"), std::string::npos) << told[0].text;
+    if (!c.refuseOpen) {
+      EXPECT_TRUE(
+          std::filesystem::exists(std::filesystem::path(saver->ExperimentDirectory()) / "Recording.ini"));
+    }
+    saver->CloseChannels();
+  }
 }
 
 TEST_F(DSChannelTest, WriterExceptionEndsTheChannelWithTheInterruptBox) {
@@ -274,6 +278,7 @@ TEST_F(DSChannelTest, WriterExceptionEndsTheChannelWithTheInterruptBox) {
   auto saver = NewSaver(&io);
   TDSChannel* ch = saver->AddChannel(4, 8, kRecordingKinds, &config, &differences);
   saver->Start(0);
+  ASSERT_TRUE(testsupport::Eventually([&] { return ch->QueuePresent(); }));  // the files are open
   io.throwOnWrite = true;
   for (int k = 0; k < 1000; ++k) ch->SaveToFile(MakeSample(k * 0.0002));
   ASSERT_TRUE(testsupport::Eventually([&] { return ch->WriterFailed(); }));
@@ -281,6 +286,7 @@ TEST_F(DSChannelTest, WriterExceptionEndsTheChannelWithTheInterruptBox) {
   // The writer thread tells the box after it has marked the channel failed.
   EXPECT_TRUE(testsupport::Eventually([&] { return HasNotice("Program Interrupt", true); }));
   EXPECT_EQ(notices.All().size(), 1u) << "one box";
+  io.throwOnWrite = false;  // the stop's own files go through the same file operations
   ch->StopZapis({});
   EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(ch->Directory()) / "AdapterParametrs"), 1843u);
   saver->CloseChannels();
@@ -291,7 +297,7 @@ TEST_F(DSChannelTest, CatalogFailureIsToldAndGlobalParametrsStillWritten) {
   std::filesystem::create_directories(std::filesystem::path(root) / "Contents.ini");  // cannot be replaced
   saver->Start(0);
   saver->StopZapis();
-  EXPECT_TRUE(HasNotice("Ошибка записи каталога архива"));
+  EXPECT_TRUE(HasNotice("Ошибка записи каталога архива: на месте файла находится папка"));
   GlobalParametrs back;
   EXPECT_EQ(experiment_files::ReadGlobalParametrs(
                 std::filesystem::path(saver->ExperimentDirectory()) / "GlobalParametrs", back),

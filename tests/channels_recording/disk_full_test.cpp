@@ -1,0 +1,293 @@
+// A disk that fills while two channels record at 5 kHz: the file seam cuts a write short and then
+// refuses with ENOSPC, at a chosen write of each kind of file a recording writes (level files,
+// table, journal, the small files, GlobalParametrs, the catalog). Each time the recording ends
+// there for both channels, the host is told once in words, and what is on the disk is a whole
+// experiment that the reader opens and whose levels follow from level 0. Also: the free-space
+// warning, and a channel's record on the disk before its files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/archive_contents.h"
+#include "channels/recording/ds_saver.h"
+#include "channels/recording/event_handover.h"
+#include "channels/recording/experiment_files.h"
+#include "tests/archive/channel_readback.h"
+#include "tests/channels_recording/recorder_support.h"
+#include "tests/support/eventually.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using rectest::ControlledIo;
+using rectest::MakeSample;
+
+constexpr double kFullDiskPeriod = 0.0002;  // 5 kHz
+constexpr int kFullDiskSamples = 20000;     // 4 s
+constexpr char kNoSpaceWords[] = "на диске нет свободного места";
+
+// A file of the recording by its name (its temporary files too), in the named folder ("": any).
+std::function<bool(const std::string&)> FileNamed(std::string name, std::string folder) {
+  return [name, folder](const std::string& path) {
+    const fs::path p(path);
+    const std::string base = p.filename().string();
+    if (base.find("reserve") != std::string::npos) return false;
+    if (!folder.empty() && p.parent_path().filename() != folder) return false;
+    return base == name || base.rfind(name + ".tmp", 0) == 0;
+  };
+}
+
+enum class DataEnd {
+  kShort,  // the recording ends while it runs: channel 1 lacks the samples after the failure
+  kWhole,  // the failure comes at the stop: every sample is there
+  kEither  // at a checkpoint or at the stop, as the writer's clock has it
+};
+
+struct DiskFullCase {
+  const char* name;
+  const char* file;
+  const char* folder;  // "Adapter1"; "" for the experiment's and the archive's own files
+  int skip;            // writes of that file that still fit
+  DataEnd end;
+};
+
+const DiskFullCase kDiskFullCases[] = {
+    {"LevelZeroBlock", "Level0", "Adapter1", 30, DataEnd::kShort},
+    {"UpperLevelBlock", "Level3", "Adapter1", 3, DataEnd::kShort},
+    {"JournalAtThePause", "BreakTable.rec", "Adapter1", 1, DataEnd::kShort},
+    {"EventsWhileRecording", "AdapterEvents", "Adapter1", 1, DataEnd::kShort},
+    {"DifferencesAtTheStart", "AdapterDifferences", "Adapter1", 0, DataEnd::kShort},
+    {"GlobalParametrsAtTheStart", "GlobalParametrs", "", 0, DataEnd::kShort},
+    {"ParametrsAfterTheStart", "AdapterParametrs", "Adapter1", 1, DataEnd::kEither},
+    {"TableAtTheStop", "BreakTable", "Adapter2", 0, DataEnd::kWhole},
+    {"CatalogAtTheStop", "Contents.ini", "", 0, DataEnd::kWhole},
+};
+
+class DiskFullTest : public rectest::RecorderFixture, public ::testing::WithParamInterface<DiskFullCase> {};
+
+// The samples read back are handed samples, in order, with their values.
+void ExpectHandedInOrder(const std::vector<SampleRecord>& back, int32_t channel) {
+  size_t k = 0;
+  for (const SampleRecord& s : back) {
+    while (k < size_t(kFullDiskSamples) && MakeSample(double(k) * kFullDiskPeriod).Time < s.Time - 1e-9) ++k;
+    ASSERT_LT(k, size_t(kFullDiskSamples)) << "channel " << channel << " time " << s.Time;
+    const SampleRecord want = MakeSample(double(k) * kFullDiskPeriod);
+    ASSERT_DOUBLE_EQ(s.Time, want.Time) << "channel " << channel;
+    for (int j = 0; j < 8; ++j)
+      ASSERT_EQ(s.Values[size_t(j)], want.Values[size_t(j)])
+          << "channel " << channel << " time " << s.Time << " component " << j;
+  }
+}
+
+TEST_P(DiskFullTest, TheRecordingEndsThereWholeAndTheHostIsToldOnce) {
+  const DiskFullCase& c = GetParam();
+  ControlledIo io;
+  io.FillDiskAt(FileNamed(c.file, c.folder), c.skip);
+  TDSaver saver("", 1, &params, root, &io);
+  saver.SetNoticeSink(notices.Sink());
+  ChannelConfig config2;
+  const std::array<TDSChannel*, 2> channels{saver.AddChannel(1, 8, kRecordingKinds, &config, &differences),
+                                            saver.AddChannel(2, 8, kRecordingKinds, &config2, &differences)};
+  std::vector<SobitieRecord> events{RecordingEvent(kEventStart, 1, 0.0, "Начало записи в файл")};
+  for (TDSChannel* ch : channels) ch->KeepEvents(events);
+  saver.Start(0);
+  for (int k = 0; k < kFullDiskSamples; ++k) {
+    const SampleRecord s = MakeSample(k * kFullDiskPeriod);
+    for (TDSChannel* ch : channels) ch->SaveToFile(s);
+    if (k == kFullDiskSamples / 2) {
+      // Half-way, once the writers have written what they have (unless the recording has ended):
+      // a pause, and the events kept so far.
+      ASSERT_TRUE(testsupport::Eventually([&] {
+        return saver.Failed() || std::all_of(channels.begin(), channels.end(), [](TDSChannel* ch) {
+                 return ch->Stats().written > 0 && ch->Stats().written == ch->Stats().handed;
+               });
+      }));
+      for (TDSChannel* ch : channels) {
+        ch->Break(kEventPause);
+        ch->Recovery();
+      }
+      events.push_back(RecordingEvent(kEventPause, 2, s.Time, "Запись в файл приостановлена"));
+      events.push_back(RecordingEvent(kEventResume, 3, s.Time, "Запись в файл продолжена"));
+      for (TDSChannel* ch : channels) ch->KeepEvents(events);
+    }
+  }
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    if (saver.Failed()) return true;
+    for (TDSChannel* ch : channels) {
+      const RecorderStats st = ch->Stats();
+      if (st.written < st.handed) return false;
+    }
+    return true;
+  }));
+  const double end = (kFullDiskSamples - 1) * kFullDiskPeriod;
+  events.push_back(RecordingEvent(kEventStop, 4, end, "Конец записи в файл"));
+  for (TDSChannel* ch : channels) ch->StopZapis(events);
+  saver.StopZapis();
+  std::array<RecorderStats, 2> stats{channels[0]->Stats(), channels[1]->Stats()};
+  saver.CloseChannels();
+
+  ASSERT_TRUE(io.DiskFull()) << "the disk never filled";
+  EXPECT_GE(io.ShortWrites(), 1u);
+  const std::vector<RecorderNotice> told = notices.All();
+  ASSERT_EQ(told.size(), 1u) << told.back().text;
+  EXPECT_TRUE(told[0].failed);
+  EXPECT_EQ(told[0].colour, clRed);
+  EXPECT_NE(told[0].text.find(kNoSpaceWords), std::string::npos) << told[0].text;
+  EXPECT_EQ(told[0].text.find("код"), std::string::npos) << told[0].text;
+  EXPECT_TRUE(saver.Failed());
+
+  // The experiment: its global record, its catalog entry; no journal, mark, reserve or
+  // temporary file left.
+  const fs::path dir = saver.ExperimentDirectory();
+  GlobalParametrs global;
+  EXPECT_EQ(experiment_files::ReadGlobalParametrs(dir / "GlobalParametrs", global),
+            experiment_files::ReadResult::kOk);
+  EXPECT_EQ(global, params);
+  TArchiveContents contents(root);
+  EXPECT_FALSE(contents.ReadString(saver.RelativePath(), "Date", "").empty());
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << e.path();
+    EXPECT_NE(name, "BreakTable.rec") << e.path();
+    EXPECT_NE(name, "Recording.ini") << e.path();
+  }
+  for (const fs::directory_entry& e : fs::directory_iterator(root))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+
+  for (int32_t n = 1; n <= 2; ++n) {
+    SCOPED_TRACE("channel " + std::to_string(n));
+    const fs::path folder = dir / ("Adapter" + std::to_string(n));
+    ChannelConfig recorded;
+    EXPECT_EQ(experiment_files::ReadAdapterParametrs(folder / "AdapterParametrs", recorded),
+              experiment_files::ReadResult::kOk);
+    DecoderDifferences recordedDifferences;
+    EXPECT_EQ(experiment_files::ReadAdapterDifferences(folder / "AdapterDifferences", recordedDifferences),
+              experiment_files::ReadResult::kOk);
+    std::vector<SobitieRecord> stored;
+    ASSERT_EQ(experiment_files::ReadAdapterEvents(folder / "AdapterEvents", stored),
+              experiment_files::ReadResult::kOk);
+    ASSERT_FALSE(stored.empty());
+    EXPECT_EQ(stored.back().TSobitia, kEventStop);
+
+    const testmodel::ChannelRead read = testmodel::ReadChannelBack(folder.string(), 1);
+    ASSERT_TRUE(read.opened);
+    testmodel::ExpectLevelsFollowLevelZero(read);
+    rectest::ReadBack back = rectest::ReadChannel(folder.string());
+    ASSERT_EQ(back.openResult, 0);
+    if (back.header.RecordsPerLevel[0] == 0) back.samples.clear();  // ended before its first sample
+    ExpectHandedInOrder(back.samples, n);
+    const RecorderStats& st = stats[size_t(n - 1)];
+    if (c.end == DataEnd::kWhole) {
+      EXPECT_EQ(back.samples.size() + st.dropped, size_t(kFullDiskSamples));
+    }
+    if (c.end == DataEnd::kShort) {
+      EXPECT_EQ(stored.back().TextUtf8(), std::string("Запись прервана: ") + kNoSpaceWords);
+      if (n == 1) {
+        EXPECT_LT(back.samples.size() + st.dropped, size_t(kFullDiskSamples));
+        // The stop is no later than the channel's data.
+        EXPECT_LE(stored.back().TimeSob, back.header.EndTime + 1e-9);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFile, DiskFullTest, ::testing::ValuesIn(kDiskFullCases),
+                         [](const ::testing::TestParamInfo<DiskFullCase>& info) { return info.param.name; });
+
+// ---- Free space -----------------------------------------------------------------------------------
+
+class FreeSpaceTest : public rectest::RecorderFixture {};
+
+TEST_F(FreeSpaceTest, TheHostIsWarnedOnceWhenLessThanFiveMinutesRemain) {
+  struct Case {
+    double secondsOfSpace;
+    bool warned;
+  };
+  for (const Case c : {Case{60, true}, Case{290, true}, Case{320, false}, Case{3600, false}}) {
+    SCOPED_TRACE(c.secondsOfSpace);
+    rectest::NoticeLog log;
+    TDSaver saver("", 1, &params, root);
+    saver.SetNoticeSink(log.Sink());
+    ChannelConfig config2;
+    saver.AddChannel(1, 8, kRecordingKinds, &config, &differences);
+    saver.AddChannel(2, 8, kRecordingKinds, &config2, &differences);
+    ASSERT_GT(saver.BytesPerSecond(), 0);
+    std::atomic<int> asked{0};
+    const auto freeBytes = static_cast<int64_t>(c.secondsOfSpace * saver.BytesPerSecond());
+    saver.SetFreeSpaceQuery([&](const std::string& folder) {
+      EXPECT_EQ(folder, saver.ExperimentDirectory());
+      ++asked;
+      return freeBytes;
+    });
+    saver.Start(0);  // asks before anything is recorded
+    EXPECT_GE(asked.load(), 1);
+    EXPECT_NEAR(saver.CheckFreeSpace(), c.secondsOfSpace, 1.0);
+    const std::vector<RecorderNotice> told = log.All();
+    ASSERT_EQ(told.size(), c.warned ? 1u : 0u);
+    if (c.warned) {
+      EXPECT_TRUE(told[0].lowSpace);
+      EXPECT_FALSE(told[0].failed);
+      EXPECT_NE(told[0].text.find("На диске архива мало места"), std::string::npos) << told[0].text;
+    }
+    saver.StopZapis();
+  }
+}
+
+TEST_F(FreeSpaceTest, WhileRecordingTheWritersAskAgainAndWarnOnce) {
+  rectest::NoticeLog log;
+  TDSaver saver("", 1, &params, root);
+  saver.SetNoticeSink(log.Sink());
+  TDSChannel* ch = saver.AddChannel(1, 8, kRecordingKinds, &config, &differences);
+  std::atomic<int64_t> freeBytes{int64_t(1) << 40};
+  std::atomic<int> asked{0};
+  saver.SetFreeSpaceQuery([&](const std::string&) {
+    ++asked;
+    return freeBytes.load();
+  });
+  saver.Start(0);
+  EXPECT_TRUE(log.All().empty());
+  const int before = asked.load();
+  freeBytes = static_cast<int64_t>(10 * saver.BytesPerSecond());  // ten seconds' worth
+  for (int k = 0; k < 1000; ++k) ch->SaveToFile(MakeSample(k * kFullDiskPeriod));
+  ASSERT_TRUE(testsupport::Eventually([&] { return !log.All().empty(); }));
+  EXPECT_GT(asked.load(), before);
+  ch->StopZapis({});
+  const std::vector<RecorderNotice> told = log.All();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_TRUE(told[0].lowSpace);
+  EXPECT_EQ(ch->Stats().written, 1000u) << "a warning, not a failure";
+  saver.StopZapis();
+}
+
+// ---- The channel's record before its data ------------------------------------------------------------
+
+TEST_F(FreeSpaceTest, TheChannelsRecordIsOnTheDiskBeforeItsFilesAreMade) {
+  ControlledIo io;
+  std::atomic<int> levelOpens{0};
+  std::atomic<int> withRecord{0};
+  io.onOpen = [&](const std::string& path, bool forWriting) {
+    const fs::path p(path);
+    if (!forWriting || p.filename() != "Level0") return;
+    ++levelOpens;
+    if (fs::is_regular_file(p.parent_path() / "AdapterParametrs") &&
+        fs::is_regular_file(p.parent_path() / "AdapterDifferences"))
+      ++withRecord;
+  };
+  TDSaver saver("", 1, &params, root, &io);
+  TDSChannel* ch = saver.AddChannel(3, 8, kRecordingKinds, &config, &differences);
+  saver.Start(0);
+  for (int k = 0; k < 500; ++k) ch->SaveToFile(MakeSample(k * kFullDiskPeriod));
+  ch->StopZapis({});
+  saver.StopZapis();
+  EXPECT_EQ(levelOpens.load(), 1);
+  EXPECT_EQ(withRecord.load(), 1) << "Level0 was made before AdapterParametrs and AdapterDifferences";
+}
+
+}  // namespace
