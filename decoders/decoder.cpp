@@ -647,10 +647,12 @@ void TDecoder::NotifyMessageListeners(double time, int32_t code, uint8_t flag) {
     Params->DatchikOff = 1;
     Params->DecoderOff = 1;
     Connected = 0;
+    LossReported = 1;
   } else if (IsLinkUpMessage(code)) {
     Log("NotifyMessageListeners", "Сообщение о подключении Message=%d NKan=%d", code, static_cast<int>(NKan));
     if (Params->EthernetProtocolType) Params->DecoderOff = 0;
     Connected = 1;
+    LossReported = 0;
   }
   ForEachListener([=](IDecoderListener& l) { l.ReceiveMessage(time, code, flag); });
   SendMessageToClient(time, static_cast<uint8_t>(code));

@@ -359,6 +359,7 @@ class TDecoder {
   std::atomic<uint8_t> RemoteServerLost{0};
   std::atomic<double> RemoteTimeOffset{0};  // used by the remote client class
   std::atomic<uint32_t> Connected{0};       // 1 after message 7 or 30, 0 after 6 or 29
+  std::atomic<uint8_t> LossReported{0};     // 1 after 6 or 29 until 7 or 30 (a loss told once)
   std::atomic<double> CurrentTime{0};       // time of the next sample (s)
   std::atomic<double> TimeReferencePoint{0};
   std::atomic<double> DeliveryTime{0};

@@ -29,6 +29,19 @@ bool TPotokReadQ7Base::PauseAfterFailure() {
   return PauseWithTest(static_cast<uint32_t>(NonNegativeMs(CurrentTimeouts().readLoopPauseMs)));
 }
 
+void TPotokReadQ7Base::BringUpStepFailed(bool) {
+  Params->DatchikOff = 1;
+  Params->DecoderOff = 1;
+  if (TDecoder* d = Decoder()) d->Stream.ClearServiceInfoFlags();
+}
+
+bool TPotokReadQ7Base::BringUpFailed(bool beforeStart) {
+  // A stop that ended a request is no failure of the device.
+  if (Terminated()) return false;
+  BringUpStepFailed(beforeStart);
+  return PauseAfterFailure();
+}
+
 void TPotokReadQ7Base::LinkLost() {
   TDecoder* d = Decoder();
   Params->DecoderOff = 1;
@@ -70,7 +83,7 @@ void TPotokReadQ7Base::Read() {
       }
       if (rc != RET_CODE_OK) {
         Log("Read", "Не удалось выполнить установку точного времени RetCode=%d NKan=%d", rc, n);
-        if (!PauseAfterFailure()) break;
+        if (!BringUpFailed(true)) break;
         continue;
       }
       d->TimeReferencePoint = reference;
@@ -79,7 +92,7 @@ void TPotokReadQ7Base::Read() {
       rc = StartDevice();
       if (rc != RET_CODE_OK) {
         Log("Read", "Не удалось выполнить старт декодера RetCode=%d NKan=%d", rc, n);
-        if (!PauseAfterFailure()) break;
+        if (!BringUpFailed(true)) break;
         continue;
       }
       Log("Read", "Старт декодера выполнен NKan=%d", n);
@@ -124,10 +137,7 @@ void TPotokReadQ7Base::Read() {
       rc = StartStreaming();
       if (rc != RET_CODE_OK) {
         Log("Read", "Не удалось установить режим потоковой передачи - повторяем все сначала NKan=%d", n);
-        Params->DatchikOff = 1;
-        Params->DecoderOff = 1;
-        d->Stream.ClearServiceInfoFlags();
-        if (!PauseAfterFailure()) break;
+        if (!BringUpFailed(false)) break;
         continue;
       }
       streamingSet = true;

@@ -60,6 +60,11 @@ class TPotokReadQ7Base : public TPotokReadBASE {
   virtual std::shared_ptr<TLinkBase> Link() = 0;
   // The decoder's data processing.
   virtual TDataProcessing* Processing() = 0;
+  // A bring-up step failed (the device refused it or did not answer): the decoder taken off and
+  // the failure told as a lost link (the family's decoder decides whether it is news). beforeStart:
+  // before message 7 (the clock or the start). Here only both off flags and the service
+  // information are cleared.
+  virtual void BringUpStepFailed(bool beforeStart);
 
   // Clears the connected-announced flag; true when it was set (the family reports the loss once).
   bool ClearConnectedAnnounced() { return connectedAnnounced_.exchange(0) != 0; }
@@ -67,6 +72,9 @@ class TPotokReadQ7Base : public TPotokReadBASE {
  private:
   // Pause after a failed step; false when a stop came instead.
   bool PauseAfterFailure();
+  // A failed bring-up step told (BringUpStepFailed, unless the thread is stopping), then the pause
+  // after it; false when the thread is to end.
+  bool BringUpFailed(bool beforeStart);
   // The link reported the device gone (code 1): flags down, message 6. Only a thread that takes
   // DecoderOff from 0 to 1 reports it, so a loss seen at once by a request (which lowers the flag
   // itself) and by the stream wait is reported once.

@@ -110,6 +110,8 @@ class TDecoderD31 : public TDecoderQ7 {
 
  private:
   // A request found the port gone: flags down, message 6 when this was the loss.
+  // A failed bring-up is told through the same flag, so a port found silent next is not told again.
+  bool AnnounceBringUpFailure(double time, bool beforeStart, bool wasUp) override;
   void RequestFoundLinkLost();
 
   const uint8_t comPort_;

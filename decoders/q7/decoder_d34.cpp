@@ -40,13 +40,23 @@ int32_t TPotokReadD34::StopPotok() {
 
 int32_t TPotokReadD34::WaitAdapter() {
   const int n = static_cast<int>(NKan);
+  TDecoderD34& d = decoder();
+  // A device already given to the channel (a bring-up that failed starts over on it) sends no
+  // second report: it is taken as it is.
+  if (d.DeviceGiven()) {
+    Log("Read", "USB адаптер подключен NKan=%d", n);
+    return RET_CODE_OK;
+  }
   Log("Read", "Ожидание подключения USB устройства NKan=%d", n);
-  platform::Event* events[2] = {&decoder().ConnectionEvent(), &StopEvent()};
-  const int r = platform::WaitAny(events, platform::kInfinite);
-  if (r != 0) {
+  platform::Event* events[2] = {&d.ConnectionEvent(), &StopEvent()};
+  const int r = platform::WaitAny(events, NonNegativeMs(CurrentTimeouts().d34ConnectWaitMs));
+  if (r == 1 || r == platform::kWaitFailed || Terminated()) {
     Log("Read", "Запрошен выход из потока SetEvent NKan=%d", n);
     return RET_CODE_END_POTOK;
   }
+  // The report may be one left from a device gone meanwhile: only a device given counts. Without
+  // one the thread looks again after its pause.
+  if (!d.DeviceGiven()) return RET_CODE_INPUT_TIMEOUT;
   Log("Read", "USB адаптер подключился NKan=%d", n);
   return RET_CODE_OK;
 }
@@ -95,6 +105,7 @@ void TDecoderD34::DropLink() {
     std::lock_guard lock(linkLock_);
     link = std::move(link_);
     link_.reset();
+    deviceGiven_ = false;
   }
   if (!link) return;
   LogAs(kD34LogClass, "DropLink", "Останов потока WinUSBExchange");
@@ -162,7 +173,10 @@ int32_t TDecoderD34::SendRequest(std::span<const uint8_t> request, std::span<uin
       {
         // Only the link that failed goes; one attached meanwhile stays.
         std::lock_guard lock(linkLock_);
-        if (link_ == link) link_.reset();
+        if (link_ == link) {
+          link_.reset();
+          deviceGiven_ = false;
+        }
       }
       LogAs(kD34LogClass, "SendRequest", "Останов потока WinUSBExchange");
       link->Close();
@@ -192,6 +206,10 @@ void TDecoderD34::ClearRequestsAndAnswers() {
 
 void TDecoderD34::ClearExchangeBuffers() {
   if (std::shared_ptr<TUSB_Exchange> link = CurrentLink()) link->ClearAnswers();
+}
+
+bool TDecoderD34::DeviceGiven() {
+  return deviceGiven_ && !LinkAbsent();
 }
 
 void TDecoderD34::SignalConnectionEvent() {
@@ -313,11 +331,13 @@ void TDecoderD34::AdapterConnected(const _AvailableDevice& device, uint8_t) {
   }
   LogAs(kD34LogClass, "AdapterConnected", "Установка события подключения адаптера NKan=%d", n);
   Stream.AdapterJustConnected = 1;
+  deviceGiven_ = true;
   connectionEvent_->Set();
 }
 
 void TDecoderD34::AdapterDisconnected(const _AvailableDevice&, uint8_t notConnected) {
   const int n = Nk(NKan);
+  deviceGiven_ = false;
   const bool wasOn = MarkDisconnected();
   if (notConnected) {
     LogAs(kD34LogClass, "AdapterDisconnected", "Передать сообщение декодер не подключен NKan=%d", n);

@@ -75,6 +75,9 @@ class TDecoderD34 : public TDecoderQ7, public IUSB_Listener {
   // ---- For the reading thread and tests ------------------------------------------------------
   std::shared_ptr<TUSB_Exchange> CurrentLink();
   platform::Event& ConnectionEvent() { return *connectionEvent_; }
+  // A device reported connected (AdapterConnected) whose link is still open: the reading thread
+  // brings it up without waiting for another report (the manager sends none while it stays).
+  bool DeviceGiven();
   TPotokReadD34* Thread() { return thread_.get(); }
   std::string DevicePath();
   const char* ExpectedDeviceName() const { return expectedDeviceName_; }
@@ -111,6 +114,7 @@ class TDecoderD34 : public TDecoderQ7, public IUSB_Listener {
   std::unique_ptr<platform::Event> connectionEvent_;
   std::unique_ptr<platform::Event> disconnectionEvent_;
   std::atomic<bool> closing_{false};
+  std::atomic<bool> deviceGiven_{false};  // set by AdapterConnected, cleared with the link
   std::atomic<bool> subscribed_{false};
   std::mutex closeLock_;  // Close and Close_Short run one at a time
 };

@@ -103,6 +103,7 @@ int32_t TDecoderD35::GetDecoderDifferences(DecoderDifferences& out) {
 }
 
 void TDecoderD35::AdoptThread(std::unique_ptr<TPotokReadD35> thread) {
+  ClearClosing();
   thread_ = std::move(thread);
   PotokRead = thread_.get();
 }
@@ -254,6 +255,10 @@ bool TDecoderD35::AnnounceDisconnected(double time) {
   if (connectedAnnounced_.exchange(0) == 0) return false;
   NotifyMessageListeners(time, MESSAGE_DECODER_OFF, 0);
   return true;
+}
+
+bool TDecoderD35::AnnounceBringUpFailure(double time, bool beforeStart, bool wasUp) {
+  return !Closing() && (beforeStart || wasUp) && AnnounceDisconnected(time);
 }
 
 void TDecoderD35::CreatePotokRead() {

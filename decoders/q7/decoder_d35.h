@@ -77,6 +77,8 @@ class TDecoderD35 : public TDecoderQ7 {
   // Message 6 once per loss: true when this call reported it.
   bool AnnounceDisconnected(double time);
   void MarkConnectedAnnounced() { connectedAnnounced_ = 1; }
+  // A failed bring-up is told through the same flag, so a port found silent next is not told again.
+  bool AnnounceBringUpFailure(double time, bool beforeStart, bool wasUp) override;
   void ClearConnectedAnnounced() { connectedAnnounced_ = 0; }
 
   uint8_t Address() const { return address_; }

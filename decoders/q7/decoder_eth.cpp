@@ -32,7 +32,8 @@ TIndicatorETH& TPotokReadETH::decoder() const {
 int32_t TPotokReadETH::WaitAdapter() {
   TIndicatorETH& d = decoder();
   std::shared_ptr<TETH_Exchange> link = d.CurrentLink();
-  return WaitConnection("ETH", link && link->Connected(), d.ConnectionEvent());
+  return WaitConnection("ETH", link && link->Connected(), d.ConnectionEvent(),
+                        CurrentTimeouts().ethOpenWaitMs);
 }
 
 bool TPotokReadETH::AfterServiceInformation() {

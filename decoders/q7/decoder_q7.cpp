@@ -86,6 +86,11 @@ TDecoderQ7::TDecoderQ7(uint32_t nKan, uint8_t debugFlag, DecoderParams* params)
 
 TDecoderQ7::~TDecoderQ7() = default;
 
+int32_t TDecoderQ7::Close() {
+  closing_ = true;
+  return TDecoder::Close();
+}
+
 void TDecoderQ7::CompleteConstruction() {
   InitRegisterAddresses();
   CreateDataProcessing();
@@ -117,6 +122,7 @@ void TDecoderQ7::LogAs(const char* className, const char* operation, const char*
 // ---- Request helpers ------------------------------------------------------------------------------
 
 void TDecoderQ7::BeginOpen(int64_t startCounter, uint8_t streamingMode) {
+  ClearClosing();
   StartCounter = startCounter;
   StreamingMode = streamingMode;
   Params->DatchikOff = 1;
@@ -853,7 +859,25 @@ double TDecoderQ7::StateTime(std::span<const uint8_t> state) {
   return StreamTicksToSeconds(ExtendStreamTicks(byte_image::GetLe<uint32_t>(state, 1)));
 }
 
-int32_t TDecoderQ7::BringUpFailed() {
+int32_t TDecoderQ7::BringUpFailed(bool beforeStart) {
+  const bool wasUp = MarkDisconnected();
+  if (AnnounceBringUpFailure(CurrentTime.load(), beforeStart, wasUp)) {
+    Log("BringUpFailed", "Передать сообщение декодер отключился NKan=%d", Nk(NKan));
+  }
+  return 1;
+}
+
+bool TDecoderQ7::AnnounceBringUpFailure(double time, bool beforeStart, bool wasUp) {
+  // After message 7 the one that takes DecoderOff from 0 to 1 tells it (a request that found the
+  // link gone, the removal report or this thread). Before it DecoderOff was set all along, so only
+  // whether a loss has been told since the last message 7 decides.
+  if (Closing()) return false;
+  const bool tell = wasUp || (beforeStart && LossReported.exchange(1) == 0);
+  if (tell) NotifyMessageListeners(time, MESSAGE_DECODER_OFF, 0);
+  return tell;
+}
+
+int32_t TDecoderQ7::BringUpStopped() {
   Params->DatchikOff = 1;
   Params->DecoderOff = 1;
   Stream.ClearServiceInfoFlags();
@@ -863,11 +887,11 @@ int32_t TDecoderQ7::BringUpFailed() {
 int32_t TDecoderQ7::WaitTransducerOn(platform::Event& stop) {
   const uint32_t pause = static_cast<uint32_t>(NonNegativeMs(CurrentTimeouts().q7StatePollMs));
   for (;;) {
-    if (!PauseWithTest(stop, pause)) return BringUpFailed();
+    if (!PauseWithTest(stop, pause)) return BringUpStopped();
     if (!Params->DatchikOff) return RET_CODE_OK;
     std::array<uint8_t, 16> state{};
     int32_t length = 0;
-    if (GetState(state, length) != RET_CODE_OK) return BringUpFailed();
+    if (GetState(state, length) != RET_CODE_OK) return BringUpFailed(false);
     if (state[9] & kStateTransducerOn) {
       Params->DatchikOff = 0;
       Stream.AdapterJustConnected = 0;
@@ -882,14 +906,17 @@ int32_t TDecoderQ7::WaitServiceInformation(platform::Event& stop, uint8_t mode) 
   for (;;) {
     std::array<uint8_t, 16> state{};
     int32_t length = 0;
-    if (GetState(state, length) != RET_CODE_OK) return BringUpFailed();
+    if (GetState(state, length) != RET_CODE_OK) return BringUpFailed(false);
     if (state[9] & kStateServiceInfoReady) {
-      if (PrepareForRead(mode) != RET_CODE_OK) return BringUpFailed();
+      if (PrepareForRead(mode) != RET_CODE_OK) {
+        // A stop ends the tries of the service information as well: no failure of the device.
+        return stop.IsSet() ? BringUpStopped() : BringUpFailed(false);
+      }
       Stream.ServiceInfoRead = 1;
       NotifyMessageListeners(StateTime(state), MESSAGE_POLUCHEN_ID, 0);
       return PauseWithTest(stop, pause) ? RET_CODE_OK : RET_CODE_END_POTOK;
     }
-    if (!PauseWithTest(stop, pause)) return BringUpFailed();
+    if (!PauseWithTest(stop, pause)) return BringUpStopped();
   }
 }
 

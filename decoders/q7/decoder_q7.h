@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,9 @@ class TDecoderQ7 : public TDecoder {
   uint64_t SecondsToStreamTicks(double seconds) override;
   int32_t SetRollerDiameterToDecoder(int16_t diameter) override;
   void CompleteConstruction() override;
+  // Marks the decoder closing (a bring-up the close cuts short is no failure to tell); the
+  // descendants' Close call it first. The next opening or reading thread clears the mark.
+  int32_t Close() override;
 
   // ---- Operations of the lineage, in their order ---------------------------------------------
   virtual int32_t DecoderStartQ7();
@@ -96,6 +100,13 @@ class TDecoderQ7 : public TDecoder {
   // 0 once the service information is read (message 2), 44 when a stop came right after it, 1 on a
   // failure or a stop before it.
   int32_t WaitServiceInformation(platform::Event& stop, uint8_t mode);
+  // A step of bringing the device up failed (the device refused it or did not answer) and the
+  // reading thread starts over after its pause: both off flags set, the service information to be
+  // read again, and the failure told as a lost link is told (message 6), once: after message 7
+  // by whoever takes DecoderOff from 0 to 1 (this, a request that found the link gone, a removal
+  // report); before it (beforeStart: the clock or the start refused) unless a loss has been told
+  // since the last message 7. Returns 1.
+  int32_t BringUpFailed(bool beforeStart);
 
   TDataProcessing* Processing() { return DataProcessing.get(); }
   // The five holding registers read at start.
@@ -153,6 +164,7 @@ class TDecoderQ7 : public TDecoder {
   // Keeps a reading thread made suspended and starts it; nothing when one is kept already.
   template <class ThreadT>
   void AdoptOwnedThread(std::unique_ptr<ThreadT>& owned, std::unique_ptr<ThreadT> thread) {
+    ClearClosing();
     if (owned || !thread) return;
     owned = std::move(thread);
     PotokRead = owned.get();
@@ -198,6 +210,13 @@ class TDecoderQ7 : public TDecoder {
   // on: a refusal is no lost link.
   void LogExceptionAnswer(const char* className, std::span<const uint8_t> request,
                           std::span<const uint8_t> answer) const;
+  // Tells a failed bring-up (message 6) under the rule of BringUpFailed; wasUp: this call took
+  // DecoderOff from 0 to 1. A family that keeps its own flag of a loss told (the serial ones)
+  // tells it through that flag. true when told.
+  virtual bool AnnounceBringUpFailure(double time, bool beforeStart, bool wasUp);
+  // Between Close and the next opening (or reading thread).
+  bool Closing() const { return closing_.load(); }
+  void ClearClosing() { closing_ = false; }
   void Log(const char* operation, const char* format, ...) const __attribute__((format(printf, 3, 4)));
   void LogAs(const char* className, const char* operation, const char* format, ...) const
       __attribute__((format(printf, 4, 5)));
@@ -207,10 +226,11 @@ class TDecoderQ7 : public TDecoder {
   std::unique_ptr<TDataProcessing> DataProcessing;
 
  private:
-  // A step of bringing the device up failed (WaitTransducerOn, WaitServiceInformation): both off
-  // flags set, the service information to be read again. Returns 1.
-  int32_t BringUpFailed();
+  // A stop ended a bring-up wait: both off flags set, the service information to be read again,
+  // nothing told. Returns 1.
+  int32_t BringUpStopped();
 
   std::array<uint8_t, kHoldingRegistersSize> firstHolding_{};
   std::mutex retriesGate_;
+  std::atomic<bool> closing_{false};
 };

@@ -22,6 +22,7 @@ class TPotokReadQ7Family : public TPotokReadQ7Base {
   int32_t StartStreaming() override { return decoder().StreamingTransferSet(); }
   std::shared_ptr<TLinkBase> Link() override { return decoder().CurrentLink(); }
   TDataProcessing* Processing() override { return decoder().Processing(); }
+  void BringUpStepFailed(bool beforeStart) override { decoder().BringUpFailed(beforeStart); }
 
   DecoderT& decoder() const { return static_cast<DecoderT&>(*Decoder()); }
 };

@@ -33,18 +33,29 @@ int32_t TPotokReadQ7Loop::StopPotok() {
 }
 
 int32_t TPotokReadQ7Loop::WaitConnection(const char* transport, bool linkConnected,
-                                         platform::Event& connected) {
+                                         platform::Event& connected, int32_t waitMs) {
   const int n = static_cast<int>(NKan);
   Log("Read", "Ожидание подключения %s устройства NKan=%d", transport, n);
   if (!linkConnected) {
     platform::Event* events[2] = {&connected, &StopEvent()};
-    if (platform::WaitAny(events, platform::kInfinite) != 0) {
+    const int r = platform::WaitAny(events, NonNegativeMs(waitMs));
+    if (r == 1 || r == platform::kWaitFailed || Terminated()) {
       Log("Read", "Запрошен выход из потока SetEvent NKan=%d", n);
       return RET_CODE_END_POTOK;
     }
+    // No report within the wait: the caller looks at the link again after its pause (a report
+    // taken by an earlier wait, or a link that came back without one, is found so).
+    if (r != 0) return RET_CODE_INPUT_TIMEOUT;
   }
   Log("Read", "%s адаптер подключился NKan=%d", transport, n);
   return RET_CODE_OK;
+}
+
+bool TPotokReadQ7Loop::BringUpFailed(bool beforeStart) {
+  // A stop that ended a request is no failure of the device.
+  if (Terminated()) return false;
+  Q7().BringUpFailed(beforeStart);
+  return Pause();
 }
 
 bool TPotokReadQ7Loop::StartStreaming() {
@@ -53,9 +64,7 @@ bool TPotokReadQ7Loop::StartStreaming() {
   Log("Read", "Установка режима потоковой передачи-1 NKan=%d", n);
   if (d.StreamingTransferSet() == RET_CODE_OK) return true;
   Log("Read", "Не удалось установить режим потоковой передачи - повторяем все сначала NKan=%d", n);
-  Params->DatchikOff = 1;
-  Params->DecoderOff = 1;
-  d.Stream.ClearServiceInfoFlags();
+  if (!Terminated()) d.BringUpFailed(false);
   return false;
 }
 
@@ -111,7 +120,7 @@ void TPotokReadQ7Loop::Read() {
       }
       if (rc != RET_CODE_OK) {
         Log("Read", "Не удалось выполнить установку точного времени RetCode=%d NKan=%d", rc, n);
-        if (!Pause()) break;
+        if (!BringUpFailed(true)) break;
         continue;
       }
       d.TimeReferencePoint = reference;
@@ -119,7 +128,7 @@ void TPotokReadQ7Loop::Read() {
       Log("Read", "Старт декодера NKan=%d", n);
       if (d.DecoderStartQ7() != RET_CODE_OK) {
         Log("Read", "Не удалось выполнить старт декодера NKan=%d", n);
-        if (!Pause()) break;
+        if (!BringUpFailed(true)) break;
         continue;
       }
       Log("Read", "Старт декодера выполнен NKan=%d", n);

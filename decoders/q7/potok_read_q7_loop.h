@@ -48,11 +48,18 @@ class TPotokReadQ7Loop : public TPotokReadBASE {
   TDecoderQ7& Q7() const;
   // Pause after a failed step; false when a stop came instead.
   bool Pause();
-  // The wait of a networked adapter: logs the wait, waits for connected (skipped when the link
-  // is connected already) or a stop, logs the connection. transport names the link in the log.
-  int32_t WaitConnection(const char* transport, bool linkConnected, platform::Event& connected);
-  // Streaming on after the service information: on failure both off flags and the service
-  // information are cleared (the device is brought up again). false on failure.
+  // The wait of a networked adapter: logs the wait, waits up to waitMs for connected (skipped
+  // when the link is connected already) or a stop, logs the connection. 0 connected, 44 a stop,
+  // 8 no report within waitMs (the caller pauses and looks at the link again). transport names
+  // the link in the log.
+  int32_t WaitConnection(const char* transport, bool linkConnected, platform::Event& connected,
+                         int32_t waitMs);
+  // A failed bring-up step told (TDecoderQ7::BringUpFailed, unless the thread is stopping), then
+  // the pause; false when the thread is to end.
+  bool BringUpFailed(bool beforeStart);
+  // Streaming on after the service information: on failure the bring-up failed (both off flags
+  // and the service information cleared, message 6; the device is brought up again). false on
+  // failure.
   bool StartStreaming();
   // One round of polled registers (ReadRequstedData): -1 leave the thread (no data processing or a
   // failure), 0 the device did not answer, 1 values read.

@@ -109,7 +109,8 @@ TDecoderWIFI& TPotokReadWIFI::decoder() const {
 int32_t TPotokReadWIFI::WaitAdapter() {
   TDecoderWIFI& d = decoder();
   std::shared_ptr<TWIFI_Exchange> link = d.CurrentLink();
-  return WaitConnection("WIFI", link && link->Connected(), d.ConnectionEvent());
+  return WaitConnection("WIFI", link && link->Connected(), d.ConnectionEvent(),
+                        CurrentTimeouts().wifiOpenWaitMs);
 }
 
 bool TPotokReadWIFI::AfterServiceInformation() {

@@ -22,6 +22,7 @@
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
 #include "links/usb_exchange.h"
+#include "tests/decoders/bring_up_failures.h"
 #include "tests/decoders/channel_fixture.h"
 #include "tests/decoders/exception_answers.h"
 #include "tests/decoders/recording_listener.h"
@@ -230,6 +231,29 @@ TEST_F(D34UsbTest, APullOutDuringARequestIsReportedOnce) {
   EXPECT_EQ(std::count(codes.begin(), codes.end(), MESSAGE_DECODER_OFF), 1)
       << ::testing::PrintToString(codes);
 }
+
+// A device that refuses or ignores one request of its bring-up from the start (every function the
+// bring-up sends, exception 1, exception 6 or silence): the failure is told (message 6), the thread
+// tries again on the device it was given, which sends no second arrival, and once the device
+// answers the channel comes up (message 7) and data arrive.
+class D34BringUpTest : public D34UsbTest, public ::testing::WithParamInterface<bringuptest::BringUpCase> {};
+
+TEST_P(D34BringUpTest, FailedBringUpIsToldAndRetried) {
+  const bringuptest::BringUpCase& c = GetParam();
+  // A silent device costs an answer time per request: a short one keeps the nine tries of the
+  // service information quick.
+  timeouts_->usbAnswerMs = 200;
+  device_ = MakeDevice("G1");
+  ASSERT_TRUE(backend_.Plug(device_));
+  model_->SetFault(c.function, c.fault.fault, c.fault.code);
+  OpenDecoder();
+  bringuptest::ExpectFailureThenRecovery(*decoder_, *model_, listener_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, D34BringUpTest, ::testing::ValuesIn(bringuptest::AllBringUpCases()),
+                         [](const ::testing::TestParamInfo<bringuptest::BringUpCase>& info) {
+                           return bringuptest::BringUpCaseName(info.param);
+                         });
 
 TEST_F(D34UsbTest, DeviceWithAnotherNameIsRefusedWithoutARequest) {
   device_ = MakeDevice("B1", "Decoder D38");

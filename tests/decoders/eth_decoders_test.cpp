@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "decoders/data_processing.h"
@@ -16,6 +17,7 @@
 #include "devicesim/q7_device_model.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
+#include "tests/decoders/bring_up_failures.h"
 #include "tests/decoders/channel_fixture.h"
 #include "tests/decoders/exception_answers.h"
 #include "tests/decoders/recording_listener.h"
@@ -202,6 +204,69 @@ const EthCase kCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Framings, EthDecoderTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<EthCase>& info) { return info.param.name; });
+
+// A unit that refuses or ignores one request of its bring-up from the start, with either framing:
+// the failure is told (message 6; silence costs the connection, which the link makes again), the
+// thread tries again on the connected unit, and once it answers the channel comes up (message 7)
+// and data arrive.
+struct EthBringUpCase {
+  bool own;
+  bringuptest::BringUpCase fault;
+};
+
+std::vector<EthBringUpCase> EthBringUpCases() {
+  std::vector<EthBringUpCase> cases;
+  for (bool own : {true, false}) {
+    for (const bringuptest::BringUpCase& c : bringuptest::AllBringUpCases()) cases.push_back({own, c});
+  }
+  return cases;
+}
+
+class EthBringUpTest : public ::testing::TestWithParam<EthBringUpCase> {
+ protected:
+  void SetUp() override {
+    decodertest::UseQuickQ7Timeouts(*timeouts_);
+    timeouts_->ethRetryPauseMs = 20;
+    timeouts_->ethStreamWaitMs = 20;
+    timeouts_->ethAnswerMs = 200;
+  }
+  void TearDown() override {
+    decodertest::CloseChannel(decoder_, listener_);
+    unit_.reset();
+  }
+
+  testsupport::ScopedTimeouts timeouts_;
+  std::shared_ptr<Q7DeviceModel> model_;
+  std::unique_ptr<EthUnitSim> unit_;
+  DecoderParams params_;
+  RecordingListener listener_;
+  std::unique_ptr<TIndicatorETH> decoder_;
+};
+
+TEST_P(EthBringUpTest, FailedBringUpIsToldAndRetried) {
+  const EthBringUpCase& c = GetParam();
+  Q7DeviceModel::Config config;
+  config.bigEndianWords = !c.own;
+  model_ = std::make_shared<Q7DeviceModel>(config);
+  model_->SetFault(c.fault.function, c.fault.fault.fault, c.fault.fault.code);
+  unit_ = std::make_unique<EthUnitSim>(model_, EthUnitSim::Config{.ownFraming = c.own});
+  ASSERT_TRUE(unit_->Start());
+  params_.DecoderType = static_cast<uint8_t>(kTypeIndicatorD31Ethernet);
+  params_.EthernetProtocolType = c.own ? 1 : 0;
+  params_.AveragingFactor = 1;
+  params_.SpeedMeasurementPeriod = 500;
+  decoder_ = CreateIndicatorETH(1, unit_->port(), "127.0.0.1", 0, &params_);
+  uint32_t connected = 0;
+  decoder_->AddListener(&listener_, connected);
+  ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+  bringuptest::ExpectFailureThenRecovery(*decoder_, *model_, listener_, c.own ? 100 : 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, EthBringUpTest, ::testing::ValuesIn(EthBringUpCases()),
+                         [](const ::testing::TestParamInfo<EthBringUpCase>& info) {
+                           return std::string(info.param.own ? "OwnFraming" : "ModbusTcp") +
+                                  bringuptest::BringUpCaseName(info.param.fault);
+                         });
 
 // MODBUS TCP with start mode 0: the link's connection alone does not count the decoder as up; the
 // synchronous start does. The request carries the application header (goldens) and the words go

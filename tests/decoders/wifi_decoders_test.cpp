@@ -17,6 +17,7 @@
 #include "foundation/byte_image.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
+#include "tests/decoders/bring_up_failures.h"
 #include "tests/decoders/channel_fixture.h"
 #include "tests/decoders/exception_answers.h"
 #include "tests/decoders/recording_listener.h"
@@ -361,5 +362,24 @@ TEST_F(S66WGEndToEnd, ExceptionAnswersLeaveTheChannelRunning) {
   ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= 100; }));
   exceptiontest::ExpectExceptionAnswersLeaveTheChannelRunning(*decoder_, *model_, listener_);
 }
+
+// A transducer that refuses or ignores one request of its bring-up from the start: the failure is
+// told (message 6), the thread tries again on the connected transducer, and once it answers the
+// channel comes up (message 7) and data arrive.
+class S66WGBringUpTest : public S66WGEndToEnd,
+                         public ::testing::WithParamInterface<bringuptest::BringUpCase> {};
+
+TEST_P(S66WGBringUpTest, FailedBringUpIsToldAndRetried) {
+  const bringuptest::BringUpCase& c = GetParam();
+  model_->SetFault(c.function, c.fault.fault, c.fault.code);
+  Open();
+  if (HasFatalFailure()) return;
+  bringuptest::ExpectFailureThenRecovery(*decoder_, *model_, listener_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, S66WGBringUpTest, ::testing::ValuesIn(bringuptest::AllBringUpCases()),
+                         [](const ::testing::TestParamInfo<bringuptest::BringUpCase>& info) {
+                           return bringuptest::BringUpCaseName(info.param);
+                         });
 
 }  // namespace

@@ -1,0 +1,104 @@
+// A device that refuses or ignores one request of its bring-up, the same checks for every family
+// whose reading thread brings the device up: the device answers the function with exception 1
+// ("illegal function"), exception 6 ("busy") or not at all from before the channel opens; the
+// channel tells the failure as a lost link (message 6) and tries again on its own; once the device
+// answers again the channel comes up (message 7 after the 6) and data arrive.
+//
+//   TEST_P(FamilyBringUpTest, FailedBringUpRetries) {
+//     model_->SetFault(c.function, c.fault, c.code);
+//     ... open the channel ...
+//     bringuptest::ExpectFailureThenRecovery(*decoder_, *model_, listener_);
+//   }
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "decoders/decoder.h"
+#include "decoders/decoder_codes.h"
+#include "decoders/q7/q7_requests.h"
+#include "devicesim/q7_device_model.h"
+#include "tests/decoders/recording_listener.h"
+#include "tests/support/eventually.h"
+
+namespace bringuptest {
+
+struct BringUpFault {
+  devicesim::Q7DeviceModel::Fault fault;
+  uint8_t code;  // the exception code (Fault::Exception)
+  const char* name;
+};
+
+inline constexpr std::array<BringUpFault, 3> kBringUpFaults{{
+    {devicesim::Q7DeviceModel::Fault::Exception, 1, "Exception1"},
+    {devicesim::Q7DeviceModel::Fault::Exception, 6, "Exception6"},
+    {devicesim::Q7DeviceModel::Fault::NoAnswer, 0, "Silence"},
+}};
+
+// Every function a bring-up sends whose failure stops it: the clock (16, before message 7), the
+// start (3 and 16 for the first registers and the averaging, 5 for the measuring coil), the
+// transducer's state (4, after message 7), the service information (17) and streaming on (5).
+inline constexpr std::array<uint8_t, 5> kBringUpFunctions{
+    {q7::READ_HOLDING_REGISTERS, q7::READ_INPUT_REGISTERS, q7::FORCE_SINGLE_COIL,
+     q7::PRESET_MULTIPLE_REGISTERS, q7::REPORT_SLAVE_ID}};
+
+struct BringUpCase {
+  uint8_t function;
+  BringUpFault fault;
+};
+
+inline std::vector<BringUpCase> AllBringUpCases() {
+  std::vector<BringUpCase> cases;
+  for (uint8_t function : kBringUpFunctions) {
+    for (const BringUpFault& fault : kBringUpFaults) cases.push_back({function, fault});
+  }
+  return cases;
+}
+
+inline std::string BringUpCaseName(const BringUpCase& c) {
+  return "Function" + std::to_string(c.function) + c.fault.name;
+}
+
+// The fault is set and the channel opened (its thread bringing the device up). Waits for the
+// failure (message 6), lets the device answer again, and checks the channel comes up after it:
+// message 7 after the last 6, data after that 7, and no loss told twice without a 7 between.
+inline void ExpectFailureThenRecovery(TDecoder& decoder, devicesim::Q7DeviceModel& model,
+                                      const RecordingListener& listener, size_t records = 100) {
+  const auto hasCode = [&](int32_t code) {
+    const std::vector<int32_t> codes = listener.MessageCodes();
+    return std::find(codes.begin(), codes.end(), code) != codes.end();
+  };
+  ASSERT_TRUE(testsupport::Eventually([&] { return hasCode(MESSAGE_DECODER_OFF); }))
+      << "the failed bring-up was not told; messages " << ::testing::PrintToString(listener.MessageCodes());
+  EXPECT_EQ(listener.DataCount(), 0u) << "data came while the device refused its bring-up";
+
+  model.ClearFaults();
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    const std::vector<RecordingListener::Message> messages = listener.Messages();
+    const auto lastOff = std::find_if(messages.rbegin(), messages.rend(),
+                                      [](const auto& m) { return m.code == MESSAGE_DECODER_OFF; });
+    const auto lastOn = std::find_if(messages.rbegin(), messages.rend(),
+                                     [](const auto& m) { return m.code == MESSAGE_DECODER_ON; });
+    return lastOn != messages.rend() && lastOn < lastOff &&
+           listener.DataCount() >= lastOn->dataBefore + records;
+  })) << "no message 7 and data after the failure; messages "
+      << ::testing::PrintToString(listener.MessageCodes()) << ", records " << listener.DataCount();
+  EXPECT_EQ(decoder.Params->DecoderOff.load(), 0);
+  EXPECT_EQ(decoder.Connected.load(), 1u);
+
+  // A loss is told once: never two messages 6 without a 7 between them.
+  int32_t previous = 0;
+  for (int32_t code : listener.MessageCodes()) {
+    if (code != MESSAGE_DECODER_OFF && code != MESSAGE_DECODER_ON) continue;
+    EXPECT_FALSE(code == MESSAGE_DECODER_OFF && previous == MESSAGE_DECODER_OFF)
+        << "message 6 twice in a row: " << ::testing::PrintToString(listener.MessageCodes());
+    previous = code;
+  }
+}
+
+}  // namespace bringuptest
