@@ -89,6 +89,10 @@ struct MainFormOptions {
   platform::ModemLines* alarmLines = nullptr;
   // The review program started by "Просмотр файла"; programFolder/Review when empty.
   std::filesystem::path reviewProgram;
+  // The recorder's file operations (the real files when null) and the free bytes of the archive
+  // folder's disk (statvfs when empty).
+  archive::ArchiveFileIo* recorderIo = nullptr;
+  std::function<int64_t(const std::string& folder)> archiveFreeSpace;
 };
 
 class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementHost, private IConfigStoreUi {
@@ -369,7 +373,9 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   // Ctrl+F4, the pause key: with both, Qt would fire neither).
   void FreeWindowShortcuts(QMdiSubWindow* frame);
   void SetRecordingPanel(const char* text, TColor colour);
-  void RecorderNoticeArrived(const RecorderNotice& notice);
+  // A notice of the recorder of recording `serial` (recordingSerial_ when it was made).
+  void RecorderNoticeArrived(const RecorderNotice& notice, uint64_t serial);
+  void SetRecorderSink(TDSaver& saver);
   void InterruptedRecordingsCompleted(std::vector<ExperimentCompletion> done);
   void ReleaseSaver();
   // Ends a recording or a fragment save at once, windows first (closing and destruction).
@@ -416,6 +422,7 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
 
   // Measuring and recording control.
   std::unique_ptr<TDSaver> saver_;
+  uint64_t recordingSerial_ = 0;  // one per saver made, so a late notice knows its recording
   GlobalParametrs globalParametrs_;  // zeroed with the window; what the recorder writes
   std::array<RecorderStats, kMaxChannels> lastStats_{};
   std::string lastExperimentDirectory_;

@@ -279,17 +279,15 @@ void TMainForm::StartZapis(int32_t fromWindow) {
   }
 
   globalParametrs_ = MakeGlobalParametrs(GlobalSettingsRecord(), Globals().AllowableLewelsVisible, false);
-  auto saver = std::make_unique<TDSaver>(name, LogFlag(), &globalParametrs_, ArchiveRoot());
+  auto saver =
+      std::make_unique<TDSaver>(name, LogFlag(), &globalParametrs_, ArchiveRoot(), options_.recorderIo);
   if (saver->ExperimentDirectory().empty()) {
     const std::string text = "Не удалось создать папку эксперимента в архиве " + ArchiveRoot();
     AddProtocolLine(0, text, clRed);
     platform::ShowMessage(this, QMessageBox::Critical, Caption(), QString::fromStdString(text));
     return;  // not recording; measuring as it was
   }
-  saver->SetNoticeSink([this](const RecorderNotice& notice) {
-    // Any thread: the notice is handled on the GUI thread (dropped when the window is gone).
-    platform::PostCall(this, [this, notice] { RecorderNoticeArrived(notice); });
-  });
+  SetRecorderSink(*saver);
   saver_ = std::move(saver);
   lastExperimentDirectory_ = saver_->ExperimentDirectory();
   SetCurrentSaver(saver_.get());
@@ -396,12 +394,37 @@ void TMainForm::EndRecordingNow() {
   if (Globals().RecordingActive != 0 || saver_) StopZapis(0.0);
 }
 
-void TMainForm::RecorderNoticeArrived(const RecorderNotice& notice) {
+void TMainForm::SetRecorderSink(TDSaver& saver) {
+  if (options_.archiveFreeSpace) saver.SetFreeSpaceQuery(options_.archiveFreeSpace);
+  const uint64_t serial = ++recordingSerial_;
+  saver.SetNoticeSink([this, serial](const RecorderNotice& notice) {
+    // Any thread: the notice is handled on the GUI thread (dropped when the window is gone).
+    platform::PostCall(this, [this, notice, serial] { RecorderNoticeArrived(notice, serial); });
+  });
+}
+
+void TMainForm::RecorderNoticeArrived(const RecorderNotice& notice, uint64_t serial) {
   AddProtocolLine(notice.channel, notice.text, notice.colour);
   if (notice.interrupt)
     platform::ShowMessage(this, QMessageBox::Critical, QString::fromUtf8(recorder_text::kInterruptTitle),
                           QString::fromUtf8(recorder_text::kProgramInterrupt));
 }
+  if (notice.failed) {
+    // A write failed: the recorder has ended the recording on the disk; the window ends it too
+    // (at the last sample written) before the box, so nothing waits for the box.
+    if (serial == recordingSerial_ && saver_) {
+      if (fragmentSaving_) {
+        fragmentInterrupted_ = true;  // the windows left close their files, with no data
+      } else {
+        DbgPrintf(1, "TMainForm::RecorderNoticeArrived", "Запись прекращена: ошибка записи на диск");
+        StopZapis(notice.time > 0 ? Globals().TimeStartZapKan + notice.time : 0.0);
+      }
+    }
+    platform::ShowMessage(this, QMessageBox::Critical, Caption(),
+                          QString::fromStdString(notice.text + "\n" + recorder_text::kRecordingEnded));
+  } else if (notice.lowSpace) {
+    platform::ShowMessage(this, QMessageBox::Warning, Caption(), QString::fromStdString(notice.text));
+  }
 
 // ---- Recordings a crash left unfinished
 // ---------------------------------------------------------------------
@@ -497,8 +520,8 @@ void TMainForm::SaveMeasurementToFile(const std::string& name, double begin, dou
   if (fragmentSaving_ || saver_) return;
   globalParametrs_ = MakeGlobalParametrs(GlobalSettingsRecord(), Globals().AllowableLewelsVisible, true);
   StepProgress(false);
-  auto saver =
-      std::make_unique<TDSaver>(SavedExperimentName(name), LogFlag(), &globalParametrs_, ArchiveRoot());
+  auto saver = std::make_unique<TDSaver>(SavedExperimentName(name), LogFlag(), &globalParametrs_,
+                                         ArchiveRoot(), options_.recorderIo);
   if (saver->ExperimentDirectory().empty()) {
     const std::string text = "Не удалось создать папку эксперимента в архиве " + ArchiveRoot();
     AddProtocolLine(0, text, clRed);
@@ -506,9 +529,7 @@ void TMainForm::SaveMeasurementToFile(const std::string& name, double begin, dou
     StepProgress(true);
     return;
   }
-  saver->SetNoticeSink([this](const RecorderNotice& notice) {
-    platform::PostCall(this, [this, notice] { RecorderNoticeArrived(notice); });
-  });
+  SetRecorderSink(*saver);
   saver_ = std::move(saver);
   lastExperimentDirectory_ = saver_->ExperimentDirectory();
   SetCurrentSaver(saver_.get());

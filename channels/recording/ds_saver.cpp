@@ -114,6 +114,7 @@ TDSChannel* TDSaver::AddChannel(int32_t channel, int32_t componentCount, const u
     return nullptr;
   }
   slot = std::make_unique<TDSChannel>(this, differences, config, componentKinds, componentCount, channel);
+  byteRate_ = byteRate_.load() + slot->ByteRate();  // read by the writer threads' free-space checks
   return slot.get();
 }
 
@@ -364,10 +365,7 @@ void TDSaver::SetFreeSpaceQuery(FreeSpaceQuery query) {
 }
 
 double TDSaver::BytesPerSecond() const {
-  double rate = 0;
-  for (const auto& ch : channels_)
-    if (ch) rate += ch->ByteRate();
-  return rate;
+  return byteRate_.load();
 }
 
 double TDSaver::CheckFreeSpace() {

@@ -421,6 +421,7 @@ class TDSaver {
   std::mutex spaceLock_;      // one free-space query at a time
   FreeSpaceQuery freeSpace_;
   std::atomic<bool> lowSpaceTold_{false};
+  std::atomic<double> byteRate_{0};         // of the channels added (GUI thread writes)
   std::atomic<int64_t> nextSpaceCheck_{0};  // steady clock, nanoseconds
   std::array<std::unique_ptr<TDSChannel>, kMaxChannels> channels_;
   mutable std::mutex sinkLock_;

@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <set>
@@ -20,6 +21,7 @@
 #include "channels/recording/ds_saver.h"
 #include "tests/support/qt_environment.h"
 #include "tests/transducer/recording_support.h"
+#include "tools/controlled_file_io.h"
 #include "transducer/recording_rules.h"
 
 namespace {
@@ -564,6 +566,105 @@ TEST_F(RecordingControlTest, CloseWhileRecordingEndsTheExperimentWhole) {
   EXPECT_EQ(
       std::vector<std::string>(lines.end() - 3, lines.end()),
       (std::vector<std::string>{"Конец записи в файл", "Конец измерений", "Завершение работы программы "}));
+}
+
+// The lines of the protocol written in red.
+std::vector<std::string> RedLines(const TMainForm& form) {
+  std::vector<std::string> out;
+  for (const auto& line : form.Protocol().Document().lines) {
+    std::string text;
+    bool red = false;
+    for (const auto& run : line.runs) {
+      text += run.text;
+      red = red || run.colour == clRed;
+    }
+    if (red) out.push_back(text);
+  }
+  return out;
+}
+
+// The disk fills while two windows record: the recorder ends the recording at the failed write
+// and the window ends it too, at once and by itself: the controls are idle, one box and one red
+// protocol line give the cause in words, and the experiment's stop event says why.
+TEST_F(RecordingControlTest, AFullDiskEndsTheRecordingWithOneBoxAndOneRedLine) {
+  MakeStore();
+  recordingio::ControlledIo io;
+  io.FillDiskAt(
+      [](const std::string& path) {
+        const fs::path p(path);
+        return p.filename() == "Level0" && p.parent_path().filename() == "Adapter1";
+      },
+      3);
+  MainFormOptions options = TestOptions();
+  options.recorderIo = &io;
+  TMainForm form(options);
+  Start(form);
+  AnswerName("Опыт");
+  form.AStartZapis->trigger();
+  ASSERT_NE(form.Saver(), nullptr);
+  windows[0]->Feed(0, 30);  // 3000 samples: 30 level-0 blocks
+  windows[1]->Feed(0, 30);
+  ASSERT_TRUE(EventuallyPumped([&] { return form.Saver() == nullptr; })) << "the recording went on";
+  for (int i = 0; i < 5; ++i) Pump();  // anything else the recorder might have posted
+
+  EXPECT_TRUE(io.DiskFull());
+  EXPECT_EQ(Globals().RecordingActive, 0);
+  EXPECT_FALSE(form.Measuring);  // it was started by the recording
+  EXPECT_TRUE(form.AStartZapis->isEnabled());
+  EXPECT_FALSE(form.AStopZapis->isEnabled());
+  EXPECT_FALSE(form.APriostZapis->isEnabled());
+  EXPECT_FALSE(form.PIdetZapis->isVisibleTo(&form));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("на диске нет свободного места"), std::string::npos) << boxes[0];
+  const std::vector<std::string> red = RedLines(form);
+  ASSERT_EQ(red.size(), 1u) << red.back();
+  EXPECT_NE(red[0].find("Ошибка записи файла"), std::string::npos) << red[0];
+  EXPECT_NE(red[0].find("на диске нет свободного места"), std::string::npos) << red[0];
+  EXPECT_EQ(Count(Texts(form), "Конец записи в файл"), 1);
+
+  const fs::path dir = form.LastExperimentDirectory();
+  for (int n = 1; n <= 2; ++n) {
+    const std::vector<SobitieRecord> events = StoredEvents(dir, n);
+    ASSERT_FALSE(events.empty()) << n;
+    EXPECT_EQ(events.back().TextUtf8(), "Запись прервана: на диске нет свободного места") << n;
+    TDirectAccess reader(1, 0);
+    ASSERT_EQ(reader.Open(true, 1, (dir / ("Adapter" + std::to_string(n))).string(), 8, nullptr), 0) << n;
+    if (n == 1) {
+      EXPECT_LT(reader.RecordsPerLevel(0), 3000);  // it ends at the failed write
+    }
+  }
+  EXPECT_FALSE(CatalogValue(archive(), dir, "Date").empty());
+  form.close();
+}
+
+// Little room left on the archive's disk: one warning line and one box at the start, and the
+// recording goes on.
+TEST_F(RecordingControlTest, LittleFreeSpaceIsToldOnceAndTheRecordingGoesOn) {
+  MakeStore();
+  MainFormOptions options = TestOptions();
+  std::atomic<int> asked{0};
+  options.archiveFreeSpace = [&](const std::string&) {
+    ++asked;
+    return int64_t(64) << 10;
+  };
+  TMainForm form(options);
+  Start(form);
+  AnswerName("Опыт");
+  form.AStartZapis->trigger();
+  ASSERT_NE(form.Saver(), nullptr);
+  ASSERT_TRUE(EventuallyPumped([&] { return !boxes.empty(); }));
+  for (int i = 0; i < 5; ++i) Pump();
+  EXPECT_GE(asked.load(), 1);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("На диске архива мало места"), std::string::npos) << boxes[0];
+  const std::vector<std::string> red = RedLines(form);
+  ASSERT_EQ(red.size(), 1u);
+  EXPECT_NE(red[0].find("На диске архива мало места"), std::string::npos) << red[0];
+  EXPECT_EQ(Globals().RecordingActive, 1);
+  EXPECT_TRUE(form.AStopZapis->isEnabled());
+  form.AStopZapis->trigger();
+  EXPECT_EQ(boxes.size(), 1u);
+  form.close();
 }
 
 // No two actions of the window share a shortcut (Qt would fire neither); the recording actions
