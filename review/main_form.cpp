@@ -39,6 +39,7 @@
 #include "channels/indicator.h"
 #include "channels/recording/interrupted_recording.h"
 #include "channels/window_messages.h"
+#include "export/empty_channels.h"
 #include "foundation/dbg_print.h"
 #include "platform/language_override.h"
 #include "platform/paths.h"
@@ -47,6 +48,7 @@
 #include "platform/qt/posted_message.h"
 #include "platform/registry.h"
 #include "review/experiment_box.h"
+#include "review/recorded_samples.h"
 
 namespace review {
 
@@ -654,6 +656,12 @@ void TMainForm::ShowExperiment() {
   Migalka->start();
   SetReviewingCommandsEnabled(true);
   if (autoScale_) ForEachWindow([](int32_t, TFBaseChannel* w) { w->SetReviewMode(true); });
+  if (!withoutSamples_.empty()) {
+    const std::vector<std::string> labels = std::move(withoutSamples_);
+    withoutSamples_.clear();
+    platform::ShowMessage(this, QMessageBox::Warning, windowTitle(),
+                          QString::fromStdString(ChannelsWithoutSamplesText(labels)));
+  }
 }
 
 void TMainForm::RefreshIndicators() {
@@ -1031,6 +1039,12 @@ bool TMainForm::ReadExperimentFiles() {
         RecordedAveragingFactor(channel.differences);
     CreateChannelWindow(c);
   }
+  // A channel that recorded nothing is named once the windows show (its window stays empty).
+  withoutSamples_.clear();
+  for (int32_t c = 0; c < kMaxChannels; ++c)
+    if (records.channels[static_cast<size_t>(c)].present &&
+        ChannelHoldsNoSamples(experimentFolder_ / archive::AdapterFolderName(c + 1), c + 1, kuz_))
+      withoutSamples_.push_back(exporting::ChannelLabel(c, configs_[static_cast<size_t>(c)]));
   AWindowMaximized->setEnabled(true);
   MIShowChannel->menuAction()->setEnabled(true);
   RefreshIndicators();

@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "archive/archive_contents.h"
 #include "channels/recording/channel_config.h"
@@ -290,6 +291,7 @@ class TMainForm : public QMainWindow, public IMainHost {
   ExperimentInfo experiment_{};
   std::filesystem::path experimentFolder_;
   int32_t kuz_ = 1;
+  std::vector<std::string> withoutSamples_;  // labels of the opened channels without samples
   double axisMax_ = 0;
   std::filesystem::path dayFolder_;
   int32_t readiness_ = 0;

@@ -14,6 +14,7 @@
 
 #include "archive/ui/archive_globals.h"
 #include "export/conversions.h"
+#include "export/empty_channels.h"
 #include "export/export_readers.h"
 #include "export/export_thread.h"
 #include "export/ui/form_wait.h"
@@ -280,10 +281,18 @@ void TFStartConversion::OKBtnClick() {
     Box(QMessageBox::Warning, QString::fromUtf8(kNoFileCheked));
     return;
   }
+  // A chosen channel that recorded nothing is left out and named: in the completion text, or,
+  // when no chosen channel holds a sample, in a failure box (nothing is written).
+  const std::vector<std::string> withoutSamples = exporting::SetAsideSlotsWithoutSamples(readers, slotCount);
+  if (withoutSamples.size() == static_cast<size_t>(filled)) {
+    Box(QMessageBox::Warning, BoxText(exporting::NothingToExportText(withoutSamples)));
+    return;
+  }
 
   // 3. The progress window; the job is declared after it, so it is joined before the window goes.
   TFormWait wait(this, readers.LargestRecordCount(), windowTitle(),
-                 QString::fromUtf8(exporting::kConvSuccess), QString::fromUtf8(exporting::kConvInterrupt));
+                 BoxText(exporting::SuccessTextWithout(withoutSamples, exporting::kConvSuccess)),
+                 QString::fromUtf8(exporting::kConvInterrupt));
   if (Hook()) Hook()(wait);
 
   // 4. The output folder.
@@ -331,8 +340,8 @@ void TFStartConversion::OKBtnClick() {
     return;
   }
   if (merged && RB_Manual->isChecked() && historyService_->AddItem(folder.string()) == 0) FillCombo();
-  DbgPrintf(1, "TFStartConversion::OKBtnClick", "Экспорт: каналов %d, каталог %s", filled,
-            folder.string().c_str());
+  DbgPrintf(1, "TFStartConversion::OKBtnClick", "Экспорт: каналов %d, каталог %s",
+            filled - static_cast<int>(withoutSamples.size()), folder.string().c_str());
   job.Start();
   wait.exec();
   job.Join();

@@ -36,6 +36,7 @@
 #include "channels/navigator_panel.h"
 #include "channels/single_component.h"
 #include "channels/value_complex.h"
+#include "decoders/decoder_codes.h"
 #include "foundation/dbg_print.h"
 #include "platform/language_override.h"
 #include "platform/qt/message_box.h"
@@ -46,6 +47,7 @@
 #include "review/multi_static.h"
 #include "review/single_static.h"
 #include "tests/channels_recording/recorder_support.h"
+#include "tests/export/export_support.h"
 #include "tests/support/eventually.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
@@ -448,6 +450,32 @@ TEST_F(OpenExperimentTest, ARecordedExperimentOfOneAndSixComponentsOpensWithEver
       review::ReadExperimentEvents(fs::path(recorded.folder) / "Adapter1", [](const std::string&) {});
   ASSERT_GE(events.size(), 4u);
   EXPECT_EQ(events[1].TSobitia, kEventPause);
+}
+
+// A channel that recorded nothing (its level 0 empty, as a decoder that never delivered leaves it)
+// is named in one box when the experiment has opened; the channel that has samples is not.
+TEST_F(OpenExperimentTest, AChannelWithoutSamplesIsNamedWhenTheExperimentOpens) {
+  const reviewtest::RecordedChannel channels[] = {{1, kTypeSimulatorD34, 1}, {2, kTypeSimulatorD34, 1}};
+  reviewtest::RecordingPlan plan;
+  plan.seconds = 0.2;
+  plan.pauseFrom = plan.pauseTo = 1.0;
+  const reviewtest::RecordedExperiment recorded =
+      reviewtest::RecordExperiment(archive_.string(), channels, plan);
+  const fs::path adapter2 = fs::path(recorded.folder) / "Adapter2";
+  for (const auto& entry : fs::directory_iterator(adapter2)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("Adapter", 0) != 0) fs::remove(entry.path());  // the channel files, not its records
+  }
+  exporttest::WriteChannel(adapter2, 2, {{{}, 0}}, 0.0, 1, [](int, int) { return 0u; });
+  handMade_ = false;
+  review::TMainForm& form = Make();
+  ASSERT_TRUE(OpenAndWait(form));
+  ASSERT_EQ(Slots(form), (std::vector<int32_t>{1, 2}));
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].icon, QMessageBox::Warning);
+  EXPECT_EQ(boxes_[0].title, form.windowTitle());
+  EXPECT_EQ(boxes_[0].text, QStringLiteral("В эксперименте есть каналы без записанных отсчётов:\nКанал 2, ") +
+                                QString::fromUtf8(DecoderTypeName(kTypeSimulatorD34)));
 }
 
 // A disk that stalled longer than the recorder's queue: the samples lost make a gap of the channel

@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -324,6 +325,61 @@ TEST_F(StartConversionTest, AChannelThatCannotBeReadIsReportedNotLeftOut) {
   EXPECT_TRUE(boxes_[0].text.endsWith(QStringLiteral("Adapter3")));
   EXPECT_NE(dialog.result(), QDialog::Accepted);
   EXPECT_FALSE(fs::exists(Experiment() / "Adapter1" / "Data.txt"));
+}
+
+// Channel 2, a D31 decoder, recorded nothing (its level 0 is empty): each export leaves it out and
+// names it in its completion box instead of "успешно"; chosen alone, it is a failure that writes
+// nothing.
+TEST_F(StartConversionTest, AChannelWithoutSamplesIsNamedAndWritesNothing) {
+  const QString named = QStringLiteral(
+      "Преобразование завершено\nКаналы без записанных отсчётов (не экспортированы):\nКанал 2, D31 (RS-232)");
+  struct Case {
+    const char* name;
+    std::function<void(review::TFStartConversion&)> choose;
+    std::vector<fs::path> made;  // below the experiment
+  } cases[] = {
+      {"per channel", [](review::TFStartConversion&) {}, {"Adapter1/Data.txt", "Adapter3/Data.txt"}},
+      {"merged", [](review::TFStartConversion& d) { d.CB_Merging->setChecked(true); }, {"CommonData.txt"}},
+      {"wav",
+       [](review::TFStartConversion& d) { d.RB_AudioFile->click(); },
+       {"$Info.txt", "Adapter3/Sensor1_Давление.wav"}},
+  };
+  review::ExportSource source = Source(3);
+  WriteChannel(Experiment() / "Adapter2", 2, {{{}, 0}}, 0.0, 1, [](int, int) { return 0u; });
+  NoSensors(configs_[1]);
+  Present(configs_[1], 0, "Угол", 0);
+  configs_[1].DecoderType = 9;
+  source.channels[1] = {true, "Канал 2", &configs_[1]};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    completions_.clear();
+    for (const char* name : {"Adapter1/Data.txt", "Adapter2/Data.txt", "Adapter3/Data.txt", "CommonData.txt",
+                             "$Info.txt", "Adapter1/Sensor1_Сила.wav", "Adapter3/Sensor1_Давление.wav"})
+      fs::remove(Experiment() / name);
+    review::TFStartConversion dialog(nullptr, 0, source);
+    c.choose(dialog);
+    dialog.OKBtn->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(completions_, std::vector<QString>{named});
+    for (const fs::path& made : c.made) EXPECT_TRUE(fs::exists(Experiment() / made)) << made;
+    EXPECT_FALSE(fs::exists(Experiment() / "Adapter2" / "Data.txt"));
+    EXPECT_FALSE(fs::exists(Experiment() / "Adapter2" / "Sensor1_Угол.wav"));
+  }
+
+  completions_.clear();
+  fs::remove(Experiment() / "CommonData.txt");
+  review::TFStartConversion alone(nullptr, 0, source);
+  alone.CheckBox[0]->setChecked(false);
+  alone.CheckBox[2]->setChecked(false);
+  alone.CB_Merging->setChecked(true);
+  alone.OKBtn->click();
+  EXPECT_NE(alone.result(), QDialog::Accepted);
+  EXPECT_TRUE(completions_.empty());
+  EXPECT_EQ(BoxTexts(),
+            std::vector<QString>{QStringLiteral("Нет данных для преобразования\nНи в одном выбранном "
+                                                "канале нет записанных отсчётов:\nКанал 2, D31 (RS-232)")});
+  EXPECT_FALSE(fs::exists(Experiment() / "CommonData.txt"));
 }
 
 TEST_F(StartConversionTest, TheMainWindowOpensTheDialogOnItsWindows) {
