@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "archive/archive_contents.h"
+#include "export/empty_channels.h"
 #include "platform/paths.h"
 
 namespace tamsin {
@@ -79,6 +80,10 @@ int32_t OpenExperiment(ConversionContext& ctx, std::string& message) {
       return 1;
     }
     ctx.LargestRecordCount = std::max(ctx.LargestRecordCount, ctx.Readers.Reader(s)->RecordsPerLevel(0));
+  }
+  ctx.WithoutSamples = exporting::SetAsideSlotsWithoutSamples(ctx.Readers, ctx.SlotCount);
+  for (int s = 0; s < ctx.SlotCount; ++s) {
+    if (!ctx.Readers.Has(s)) continue;
     ++ctx.ChannelsTakingPart;
     if (ctx.LowestSlot < 0) ctx.LowestSlot = s;
   }

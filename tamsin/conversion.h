@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "archive/archive_contents.h"
 #include "channels/recording/experiment_files.h"
@@ -29,6 +30,9 @@ struct ConversionContext {
   int ChannelsTakingPart = 0;
   int LowestSlot = -1;  // the lowest slot with a reader
   exporting::ExportReaders Readers;
+  // The recorded channels whose level 0 holds no record, as the texts name them: their readers
+  // are closed, they take no part (ChannelsTakingPart does not count them).
+  std::vector<std::string> WithoutSamples;
 
   ~ConversionContext() { Readers.CloseAll(); }
 };
@@ -38,8 +42,8 @@ struct ConversionContext {
 experiment_files::ReadResult ReadChannelRecord(const ConversionContext& ctx, int slot, ChannelConfig& out);
 
 // Reads GlobalParametrs (ReadArchiveFile) and opens a reader for every channel slot with an
-// "AdapterParametrs". 0, or non-zero with the text of the box in message (the readers opened so far are
-// closed).
+// "AdapterParametrs"; a channel without samples is set aside (WithoutSamples). 0, or non-zero with the text
+// of the box in message (the readers opened so far are closed).
 int32_t OpenExperiment(ConversionContext& ctx, std::string& message);
 // GlobalParametrs of the experiment; 0, or non-zero with the box text in message.
 int32_t ReadArchiveFile(ConversionContext& ctx, std::string& message);

@@ -18,6 +18,7 @@
 #include "archive/ui/archive_service.h"
 #include "channels/recording/config_store.h"
 #include "export/conversions.h"
+#include "export/empty_channels.h"
 #include "export/ui/form_wait.h"
 #include "foundation/numbers.h"
 #include "platform/paths.h"
@@ -212,11 +213,14 @@ void TFConvert::BConversionClick() {
     return;
   }
   if (ctx->ChannelsTakingPart == 0) {
-    Box(exporting::kNoDataText);
+    // No recorded channel, or none with a sample (those are named).
+    Box(ctx->WithoutSamples.empty() ? std::string(exporting::kNoDataText)
+                                    : exporting::NothingToExportText(ctx->WithoutSamples));
     return;
   }
 
-  TFormWait wait(this, ctx->LargestRecordCount, windowTitle(), QString::fromUtf8(exporting::kConvSuccess),
+  TFormWait wait(this, ctx->LargestRecordCount, windowTitle(),
+                 U(exporting::SuccessTextWithout(ctx->WithoutSamples, exporting::kConvSuccess)),
                  QString::fromUtf8(exporting::kConvInterrupt));
   wait.SetBoxPresenter([](QWidget* parent, const QString& title, const QString& text) {
     platform::ShowMessage(parent, QMessageBox::Information, title, text);

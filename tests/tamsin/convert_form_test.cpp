@@ -22,6 +22,7 @@
 #include "export/conversions.h"
 #include "export/ui/form_wait.h"
 #include "foundation/dbg_print.h"
+#include "platform/cp1251.h"
 #include "platform/qt/message_box.h"
 #include "platform/registry.h"
 #include "tests/export/export_support.h"
@@ -236,6 +237,58 @@ TEST_F(TamsinWindow, PerChannelAndMergedEqualReviewsExportAndConvertAgain) {
   EXPECT_FALSE(testsupport::ReadFile(folder / "CommonData.txt").empty());
   EXPECT_EQ(testsupport::ReadFile(folder / "CommonData.txt"),
             testsupport::ReadFile(review / "CommonData.txt"));
+}
+
+// A recorded channel without samples (a D31 whose level 0 stayed empty) is left out and named in
+// the completion box, per channel and merged; when no channel has a sample nothing is written and
+// the box names them all.
+TEST_F(TamsinWindow, ChannelsWithoutSamplesAreNamedAndLeftOut) {
+  const auto folder = Record({1, 3});
+  auto empty = [&folder](int n) {
+    const auto dir = folder / ("Adapter" + std::to_string(n));
+    std::filesystem::remove_all(dir);
+    WriteChannel(dir, n, {{{}, 0}}, 0.0, 1, [](int, int) { return 0u; });
+    ChannelConfig c;
+    NoSensors(c);
+    c.DecoderType = 9;
+    Present(c, 0, "Сила", 0);
+    const auto image = experiment_files::SerializeAdapterParametrs(c);
+    testsupport::WriteFile(dir / "AdapterParametrs", std::string(image.begin(), image.end()));
+  };
+  empty(2);
+  tamsin::TFConvert form;
+  form.show();
+  Select(form);
+  for (bool merge : {false, true}) {
+    SCOPED_TRACE(merge);
+    boxes.clear();
+    form.CBMerging->setChecked(merge);
+    form.BConversion->click();
+    EXPECT_EQ(form.LastResult(), 0);
+    EXPECT_EQ(boxes, std::vector<QString>{"Преобразование завершено\r\nКаналы без записанных отсчётов (не "
+                                          "экспортированы):\r\nКанал 2, D31 (RS-232)"});
+    EXPECT_FALSE(std::filesystem::exists(folder / "Adapter2" / "Data.txt"));
+  }
+  EXPECT_TRUE(std::filesystem::exists(folder / "Adapter1" / "Data.txt"));
+  // Channels 1 and 3 have their columns, channel 2 none.
+  const std::string merged = testsupport::ReadFile(folder / "CommonData.txt");
+  const std::string title = platform::Utf8ToCp1251("1.Сила");
+  const size_t first = merged.find(title);
+  ASSERT_NE(first, std::string::npos);
+  const size_t second = merged.find(title, first + 1);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_EQ(merged.find(title, second + 1), std::string::npos);
+
+  std::filesystem::remove(folder / "CommonData.txt");
+  empty(1);
+  empty(3);
+  boxes.clear();
+  form.BConversion->click();
+  EXPECT_NE(form.LastResult(), 0);
+  EXPECT_EQ(boxes, std::vector<QString>{"Нет данных для преобразования\r\nНи в одном выбранном канале нет "
+                                        "записанных отсчётов:\r\nКанал 1, D31 (RS-232)\r\nКанал 2, D31 "
+                                        "(RS-232)\r\nКанал 3, D31 (RS-232)"});
+  EXPECT_FALSE(std::filesystem::exists(folder / "CommonData.txt"));
 }
 
 // The experiment as the measuring program records it: the recorder's saver with channels 1 and 3
