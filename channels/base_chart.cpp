@@ -161,6 +161,7 @@ TRBaseChart::TRBaseChart(QWidget* owner) : QFrame(owner), ownerComponent_(owner)
   graph_->setAdaptiveSampling(true);
   graph_->setLineStyle(QCPGraph::lsLine);
   graphData_ = graph_->data().data();
+  history_ = std::make_unique<TRLiveHistory>(graphData_);
 
   eventMarker_ = new TRMarkSeries(chart_, time, markerAxis_);
   eventMarker_->SetTitle(QStringLiteral("Маркер события"));
@@ -256,6 +257,7 @@ int32_t TRBaseChart::InitBaseChart(QObject* ownerWindow, bool showGuideLines, Gr
 void TRBaseChart::AppendPoint(double time, double value) {
   QCPGraphDataContainer& d = *graphData_;
   const bool inOrder = d.isEmpty() || time >= (d.constEnd() - 1)->key;
+  if (!inOrder) history_->Inserted(LowerIndex(d, time));
   d.add(QCPGraphData(time, value));
   if (!inOrder) {
     ResetMinMax();  // an insert in the middle renumbers the points after it
@@ -267,20 +269,37 @@ void TRBaseChart::AppendPoint(double time, double value) {
     minQueue_.push_back(e);
   }
   if (d.size() > historyLimit_ + std::max<int64_t>(historyLimit_ / 16, 1)) TrimHistory();
+  if (history_->Due()) {
+    const TRLiveHistory::Compaction c = history_->Compact(HistoryView());
+    // The points after the compacted ones keep their sequence numbers; the running minimum and
+    // maximum are walked again only when they reached back into what was compacted.
+    droppedSeq_ += c.removed;
+    if (c.chunks > 0 && minMaxValid_ && c.through >= minMaxFront_) ResetMinMax();
+  }
+}
+
+void TRBaseChart::AppendToSeries(QCPGraphDataContainer& d, TRLiveHistory& history, double time,
+                                 double value) {
+  if (!d.isEmpty() && time < (d.constEnd() - 1)->key) history.Inserted(LowerIndex(d, time));
+  d.add(QCPGraphData(time, value));
+  if (d.size() > historyLimit_ + std::max<int64_t>(historyLimit_ / 16, 1))
+    history.DroppedFront(TRLiveHistory::DropOldest(d, int(d.size() - historyLimit_)));
+  if (history.Due()) history.Compact(HistoryView());
+}
+
+TRLiveHistory::View TRBaseChart::HistoryView() const {
+  const QCPRange r = TimeAxis()->range();
+  return TRLiveHistory::View{r.lower, r.upper, GetTimePerPixel()};
 }
 
 void TRBaseChart::TrimHistory() {
   QCPGraphDataContainer& d = *graphData_;
   const int drop = int(d.size() - historyLimit_);
   if (drop <= 0) return;
-  const int before = d.size();
-  d.removeBefore((d.constBegin() + drop)->key);
-  if (d.size() == before) {
-    // Every dropped point shares the key of the first kept one: copy the tail instead.
-    QVector<QCPGraphData> tail(d.constBegin() + drop, d.constEnd());
-    d.set(tail, true);
-  }
-  droppedSeq_ += before - d.size();
+  const int removed = TRLiveHistory::DropOldest(d, drop);
+  history_->DroppedFront(removed);
+  historyDropped_ = true;
+  droppedSeq_ += removed;
   while (!minQueue_.empty() && minQueue_.front().seq < droppedSeq_) minQueue_.pop_front();
   while (!maxQueue_.empty() && maxQueue_.front().seq < droppedSeq_) maxQueue_.pop_front();
 }
@@ -322,8 +341,22 @@ void TRBaseChart::SetHistoryLimit(int64_t points) {
 }
 
 double TRBaseChart::HistoryStartTime() const {
-  if (droppedSeq_ > 0 && !graphData_->isEmpty()) return graphData_->constBegin()->key;
+  if (historyDropped_ && !graphData_->isEmpty()) return graphData_->constBegin()->key;
   return params_ != nullptr ? params_->StartTime : 0.0;
+}
+
+void TRBaseChart::SetHistoryCompaction(bool on) {
+  history_->SetEnabled(on);
+}
+
+void TRBaseChart::SetHistoryShape(const TRLiveHistory::Shape& shape) {
+  history_->SetShape(shape);
+}
+
+double TRBaseChart::ExactHistoryStartTime() const {
+  const int32_t exact = history_->ExactBegin();
+  if (history_->Levels() == 0 || exact >= graphData_->size()) return HistoryStartTime();
+  return graphData_->at(exact)->key;
 }
 
 bool TRBaseChart::AddPoint(double time, double value, int32_t, uint8_t noFollow) {
@@ -446,7 +479,9 @@ void TRBaseChart::ClearChart() {
 
 void TRBaseChart::ClearGraph() {
   graphData_->clear();
+  history_->Clear();
   droppedSeq_ = 0;
+  historyDropped_ = false;
   ResetMinMax();
   SetLine(shapeMaximum_, 0, 0, 0, 0);
   SetLine(shapeNull_, 0, 0, 0, 0);

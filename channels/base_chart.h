@@ -10,7 +10,9 @@
 // Live data: the window's refresh timer adds a batch of points (AddPoint / AddPointNoScroll); the
 // chart never repaints per point, it queues one replot that runs when the timer handler returns.
 // The graph keeps a bounded history (HistoryLimit points, default 1,000,000); older points are
-// dropped in chunks, so memory does not grow with the length of a measurement.
+// dropped in chunks. The live windows also turn on the compaction of the older history
+// (SetHistoryCompaction, channels/chart_history.h): the newest minutes stay exact, older points are
+// kept as minimum/maximum pairs by levels, so a working day fits in a small part of that bound.
 #pragma once
 
 #include <QFrame>
@@ -19,8 +21,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "channels/chart_history.h"
 #include "channels/chart_params.h"
 #include "channels/seen_plot.h"
 
@@ -163,6 +167,14 @@ class TRBaseChart : public QFrame {
   int64_t HistoryLimit() const { return historyLimit_; }
   // Time of the oldest point still held (StartTime of the settings when nothing was dropped).
   double HistoryStartTime() const;
+  // Compaction of the older history (off by default: the review windows and Quillon show every
+  // point they are given). The shape is for tests and benchmarks; ClearGraph keeps both.
+  virtual void SetHistoryCompaction(bool on);
+  virtual void SetHistoryShape(const TRLiveHistory::Shape& shape);
+  bool HistoryCompaction() const { return history_->Enabled(); }
+  const TRLiveHistory& History() const { return *history_; }
+  // Time of the oldest point held at full resolution (HistoryStartTime while nothing is compacted).
+  double ExactHistoryStartTime() const;
 
   // ---- Pictures -------------------------------------------------------------------------------------
   // The chart as a vector picture of the given size (0: the widget's size), for the print forms.
@@ -289,6 +301,10 @@ class TRBaseChart : public QFrame {
  protected:
   // Appends a point to the graph, keeping the history bound and the running minimum and maximum.
   void AppendPoint(double time, double value);
+  // Appends a point to another series of the chart under the same bound and compaction.
+  void AppendToSeries(QCPGraphDataContainer& d, TRLiveHistory& history, double time, double value);
+  // The time axis as the compaction sees it.
+  TRLiveHistory::View HistoryView() const;
 
  private:
   void TrimHistory();
@@ -317,6 +333,8 @@ class TRBaseChart : public QFrame {
   double minMaxFront_ = 0;
   bool minMaxValid_ = false;
   int64_t nextSeq_ = 0;     // sequence number of the next point added
-  int64_t droppedSeq_ = 0;  // points dropped from the front so far (sequence of point 0)
+  int64_t droppedSeq_ = 0;  // points gone before index 0 so far, dropped or compacted (sequence of point 0)
+  bool historyDropped_ = false;  // the bound dropped points since the graph was last cleared
   int64_t historyLimit_ = kDefaultHistoryLimit;
+  std::unique_ptr<TRLiveHistory> history_;
 };

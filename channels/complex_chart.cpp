@@ -136,6 +136,9 @@ void TRComplexChart::CreateExtraGroup(int k) {
   series->setProperty("tag", k + 1);
   ShowInLegend(series);
   extraSeries_[i] = series;
+  extraHistory_[i] = std::make_unique<TRLiveHistory>(series->data().data());
+  extraHistory_[i]->SetShape(History().GetShape());
+  extraHistory_[i]->SetEnabled(HistoryCompaction());
   auto* marks = new TRMarkSeries(chart_, TimeAxis(), axis);
   marks->SetTitle(QStringLiteral("Маркер величины"));
   marks->SetShape(TRMarkSeries::Shape::Circle, 7, 7);
@@ -224,8 +227,8 @@ void TRComplexChart::AddMainPoint(double time, float value) {
 void TRComplexChart::AddExtraPoints(double time, float first, float second) {
   if (!ready_) return;
   const int groups = ExtraGroups();
-  if (groups >= 1) extraSeries_[0]->addData(time, first);
-  if (groups >= 2) extraSeries_[1]->addData(time, second);
+  if (groups >= 1) AppendToSeries(*extraSeries_[0]->data(), *extraHistory_[0], time, first);
+  if (groups >= 2) AppendToSeries(*extraSeries_[1]->data(), *extraHistory_[1], time, second);
   RequestReplot();
 }
 
@@ -300,14 +303,14 @@ void TRComplexChart::SetExtra2Range(double min, double max) {
 void TRComplexChart::AddExtra1Break() {
   QCPGraph* s = extraSeries_[0];
   if (s == nullptr || s->data()->isEmpty()) return;
-  s->addData((s->data()->constEnd() - 1)->key + 0.01, std::nan(""));
+  AppendToSeries(*s->data(), *extraHistory_[0], (s->data()->constEnd() - 1)->key + 0.01, std::nan(""));
   RequestReplot();
 }
 
 void TRComplexChart::AddExtra2Break() {
   QCPGraph* s = extraSeries_[1];
   if (s == nullptr || s->data()->isEmpty()) return;
-  s->addData((s->data()->constEnd() - 1)->key + 0.01, std::nan(""));
+  AppendToSeries(*s->data(), *extraHistory_[1], (s->data()->constEnd() - 1)->key + 0.01, std::nan(""));
   RequestReplot();
 }
 
@@ -339,6 +342,20 @@ void TRComplexChart::ClearGraph() {
   TRBaseChart::ClearGraph();
   for (QCPGraph* s : extraSeries_)
     if (s != nullptr) s->data()->clear();
+  for (const auto& h : extraHistory_)
+    if (h) h->Clear();
+}
+
+void TRComplexChart::SetHistoryCompaction(bool on) {
+  TRBaseChart::SetHistoryCompaction(on);
+  for (const auto& h : extraHistory_)
+    if (h) h->SetEnabled(on);
+}
+
+void TRComplexChart::SetHistoryShape(const TRLiveHistory::Shape& shape) {
+  TRBaseChart::SetHistoryShape(shape);
+  for (const auto& h : extraHistory_)
+    if (h) h->SetShape(History().GetShape());
 }
 
 void TRComplexChart::ClearExtraSeries() {

@@ -82,6 +82,9 @@ class TRComplexChart : public TRBaseChart {
   void ClearChart() override;
   void ClearExtraSeries() override;
   void ClearGraph() override;
+  // The extra quantities' series follow the graph's compaction and shape.
+  void SetHistoryCompaction(bool on) override;
+  void SetHistoryShape(const TRLiveHistory::Shape& shape) override;
   void AddEventMarker(double time, int32_t number, uint8_t penStyle, TColor colour,
                       const QString& caption) override;
   int32_t UpdateAxisMargin() override;
@@ -172,6 +175,7 @@ class TRComplexChart : public TRBaseChart {
   std::array<QCPAxis*, 2> extraAxis_{};
   std::array<QCPGraph*, 2> extraSeries_{};
   std::array<TRMarkSeries*, 2> extraMarks_{};
+  std::array<std::unique_ptr<TRLiveHistory>, 2> extraHistory_{};
   std::array<TRMarkSeries*, 2> extraMeasure_{};
   QTimer* timerAxis_ = nullptr;
   Axis selected_ = Axis::None;

@@ -243,6 +243,13 @@ void TFMultiDynamic::CHANNEL_PREPARATION_Processor() {
                     [this] { ArrangeComponents(0); });
 }
 
+void TFMultiDynamic::CreateGraphs() {
+  TFMultiComponent::CreateGraphs();
+  // A working day of live data in bounded memory: older history as minimum/maximum pairs.
+  for (int i = 0; i < kFrames; ++i)
+    if (TRBaseChart* chart = ComponentChart(i)) chart->SetHistoryCompaction(true);
+}
+
 int32_t TFMultiDynamic::StartMeasuringKanala(int32_t full) {
   const char* tag = "TFMultiDynamic::StartMeasuringKanala";
   DbgPrintf(LogFlag(), tag, "Вход NKan=%d", NKan);

@@ -100,6 +100,7 @@ class TFMultiDynamic : public TFMultiComponent {
 
   // ---- GUI thread ------------------------------------------------------------------------------------
   void CHANNEL_PREPARATION_Processor() override;
+  void CreateGraphs() override;  // the component charts, their older history compacted
   int32_t StartMeasuringKanala(int32_t full) override;
   int32_t StopMeasuringKanala(int32_t full) override;
   void StartZapis(int32_t flag) override;

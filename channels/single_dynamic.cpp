@@ -264,7 +264,11 @@ void TFSingleDynamic::ArrangeComponents(int32_t a) {
   p.TimeTitle = QStringLiteral("Время (сек.)");
   State().SetDisplayDecimals(0, static_cast<int8_t>(GetDecimals(s1.UpperLimit, s1.LowerLimit)));
   p.Decimals = State().DisplayDecimals()[0];
-  if (chart_ != nullptr) chart_->InitComplexChart(this, a != 0, &chartParams_, 0);
+  if (chart_ != nullptr) {
+    chart_->InitComplexChart(this, a != 0, &chartParams_, 0);
+    // A working day of live data in bounded memory: older history as minimum/maximum pairs.
+    chart_->SetHistoryCompaction(true);
+  }
   if (navigator_ != nullptr) {
     navigator_->InitNavigator(this, &chartParams_);
     navigator_->SelectSeries(0);

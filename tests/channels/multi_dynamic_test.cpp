@@ -386,6 +386,8 @@ TEST_F(MultiDynamicTest, ReadingThreadThinsIntoTheQueuesAndTheDrainFillsTheChart
   EXPECT_LE(points, 46);
   EXPECT_EQ(w.ComponentChart(5)->Graph()->dataCount(), points);
   EXPECT_GT(w.ComponentChart(TFMultiDynamic::kSpeedComponent)->Graph()->dataCount(), 0);
+  for (int c = 0; c < TFMultiDynamic::kFrames; ++c)
+    EXPECT_TRUE(w.ComponentChart(c)->HistoryCompaction()) << "a live chart keeps a working day bounded";
   EXPECT_NEAR(w.ShownTime(), 1.0, 0.021);
   w.WatchTimerTimer();
   EXPECT_EQ(w.STXValue->text().toStdString(), "1.0") << "the latest re-based time";

@@ -183,6 +183,7 @@ TEST_F(SingleDynamicTest, ReadingThreadToQueuesChartAndRecorder) {
   EXPECT_GE(shown, 89);  // 1.8 s of data at one display record per 0.02 s
   EXPECT_LE(shown, 91);
   EXPECT_EQ(w.Chart()->Extra1Series()->dataCount(), 20) << "one speed record per 0.1 s from the start";
+  EXPECT_TRUE(w.Chart()->HistoryCompaction()) << "a live chart keeps a working day bounded";
   EXPECT_NEAR(w.ShownTime(), 2.0, 0.021);
   EXPECT_NEAR(w.Chart()->Graph()->data()->at(0)->value, 50.0, 1e-6);
   EXPECT_EQ(w.ValuePanel()->LValue->text().toStdString().find("50"), 0u);
