@@ -171,7 +171,6 @@ class TDirectAccess {
   // True once a block or the table could not be written: the files lack those bytes (the rest
   // of the recording still reads back at the right records).
   bool Damaged() const { return damaged_.load(); }
-  // True once the table holds 100 fragments: later samples, breaks and recoveries are ignored.
   // The system error code of the first write of the writer that failed (a block, the table, the
   // journal, level 0 made durable), 0 while none has; and the file it was (writer thread).
   int32_t WriteError() const { return writeError_.load(); }
@@ -180,6 +179,7 @@ class TDirectAccess {
   // table written, the journal kept (JournalLeft), so that CompleteInterruptedChannel ends the
   // channel at what reached the disk.
   void Abandon();
+  // True once the table holds 100 fragments: later samples, breaks and recoveries are ignored.
   bool RecordingEnded() const { return recordingEnded_.load(); }
 
   // ---- reading ----
@@ -274,8 +274,8 @@ class TDirectAccess {
   void FormRecord(int k);
   void AverageAndWriteForBreak(int k, BreakRecord& fragment);
   void WriteFailed();
-  int32_t LoadBlock(int level, uint32_t fragment, int32_t record);
   void NoteWriteError(const std::string& fileName, int32_t error);
+  int32_t LoadBlock(int level, uint32_t fragment, int32_t record);
   int32_t ReadBlock(Level& lv, uint64_t offset, uint32_t wholeBlocksAfter, uint32_t& got, bool& fromAhead);
   const uint8_t* RecordAt(const Level& level, uint32_t index) const;
   double CurrentTime(int level) const;
@@ -329,7 +329,6 @@ class TDirectAccess {
   int64_t intervalCount_ = 0;
   std::atomic<bool> damaged_{false};
   std::atomic<bool> recordingEnded_{false};
-
   std::atomic<int32_t> writeError_{0};
   std::string writeErrorFile_;
   uint32_t currentFragment_ = 0;

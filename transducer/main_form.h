@@ -422,7 +422,7 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
 
   // Measuring and recording control.
   std::unique_ptr<TDSaver> saver_;
-  uint64_t recordingSerial_ = 0;  // one per saver made, so a late notice knows its recording
+  uint64_t recordingSerial_ = 0;     // one per saver made, so a late notice knows its recording
   GlobalParametrs globalParametrs_;  // zeroed with the window; what the recorder writes
   std::array<RecorderStats, kMaxChannels> lastStats_{};
   std::string lastExperimentDirectory_;

@@ -408,7 +408,6 @@ void TMainForm::RecorderNoticeArrived(const RecorderNotice& notice, uint64_t ser
   if (notice.interrupt)
     platform::ShowMessage(this, QMessageBox::Critical, QString::fromUtf8(recorder_text::kInterruptTitle),
                           QString::fromUtf8(recorder_text::kProgramInterrupt));
-}
   if (notice.failed) {
     // A write failed: the recorder has ended the recording on the disk; the window ends it too
     // (at the last sample written) before the box, so nothing waits for the box.
@@ -425,6 +424,7 @@ void TMainForm::RecorderNoticeArrived(const RecorderNotice& notice, uint64_t ser
   } else if (notice.lowSpace) {
     platform::ShowMessage(this, QMessageBox::Warning, Caption(), QString::fromStdString(notice.text));
   }
+}
 
 // ---- Recordings a crash left unfinished
 // ---------------------------------------------------------------------
