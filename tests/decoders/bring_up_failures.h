@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,11 @@ inline std::vector<BringUpCase> AllBringUpCases() {
 
 inline std::string BringUpCaseName(const BringUpCase& c) {
   return "Function" + std::to_string(c.function) + c.fault.name;
+}
+
+// The case as the test lists name it.
+inline void PrintTo(const BringUpCase& c, std::ostream* out) {
+  *out << BringUpCaseName(c);
 }
 
 // The fault is set and the channel opened (its thread bringing the device up). Waits for the

@@ -214,6 +214,14 @@ struct EthBringUpCase {
   bringuptest::BringUpCase fault;
 };
 
+std::string EthBringUpCaseName(const EthBringUpCase& c) {
+  return std::string(c.own ? "OwnFraming" : "ModbusTcp") + bringuptest::BringUpCaseName(c.fault);
+}
+
+void PrintTo(const EthBringUpCase& c, std::ostream* out) {
+  *out << EthBringUpCaseName(c);
+}
+
 std::vector<EthBringUpCase> EthBringUpCases() {
   std::vector<EthBringUpCase> cases;
   for (bool own : {true, false}) {
@@ -264,8 +272,7 @@ TEST_P(EthBringUpTest, FailedBringUpIsToldAndRetried) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, EthBringUpTest, ::testing::ValuesIn(EthBringUpCases()),
                          [](const ::testing::TestParamInfo<EthBringUpCase>& info) {
-                           return std::string(info.param.own ? "OwnFraming" : "ModbusTcp") +
-                                  bringuptest::BringUpCaseName(info.param.fault);
+                           return EthBringUpCaseName(info.param);
                          });
 
 // MODBUS TCP with start mode 0: the link's connection alone does not count the decoder as up; the
