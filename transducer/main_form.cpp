@@ -32,6 +32,7 @@
 #include "channels/window_messages.h"
 #include "decoders/channel_decoder.h"
 #include "foundation/dbg_print.h"
+#include "foundation/system_errors.h"
 #include "links/usb_manager.h"
 #include "platform/cp1251.h"
 #include "platform/language_override.h"
@@ -107,6 +108,8 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
 }
 
 TMainForm::~TMainForm() {
+  // The protocol's last lines reach the file; its writer tells nothing more after this.
+  protocol_->StopSaving();
   if (recoveryWorker_) recoveryWorker_->Stop();  // a completion under way ends first
   if (probeWorker_) probeWorker_->Stop();        // a server's answer under way ends first
   StopSynchronizationPulse();
@@ -310,6 +313,13 @@ void TMainForm::MAIN_PREPARATION_Processor() {
         QStringLiteral("Не удалось загрузить протокол работы\n%1\n%2")
             .arg(QString::fromStdString(ProtocolFileName.string()), QString::fromStdString(error)));
   }
+  // Every line from here on reaches the file within about a second, so a kill loses next to none;
+  // a start after a kill has loaded what the killed run had shown.
+  ProtocolSaveFile = ProtocolLoadFailed ? ProtocolFileBeside(ProtocolFileName) : ProtocolFileName;
+  protocol_->KeepSaved(ProtocolSaveFile, options_.protocolIo, options_.protocolTiming,
+                       [this, file = ProtocolSaveFile](int error) {
+                         platform::PostCall(this, [this, file, error] { ProtocolWriteFailed(file, error); });
+                       });
   AddProtocolLine(0, "Запуск программы", clNavy);
   for (size_t i = 0; i < pendingLines_.size(); ++i)
     AddProtocolLine(pendingLineChannels_[i], pendingLines_[i], clRed);
@@ -601,11 +611,13 @@ bool TMainForm::FormClose() {
   decodersClosed_ = released;
   alarm_.Close();
   DbgPrint(LogFlag(), tag, "Выход");
-  if (!ProtocolFileName.empty()) {
+  if (!ProtocolSaveFile.empty()) {
     AddProtocolLine(0, "Завершение работы программы ", clNavy);
-    const fs::path target = ProtocolLoadFailed ? ProtocolFileBeside(ProtocolFileName) : ProtocolFileName;
-    if (!protocol_->Save(target))
-      DbgPrintf(LogFlag(), tag, "Не удалось сохранить протокол %s", target.c_str());
+    // The writer writes what the file does not hold yet and ends; lines it could not write
+    // (a full disk) are lost only now, with the program, and the file keeps the earlier ones.
+    if (const int rc = protocol_->StopSaving(); rc != 0)
+      DbgPrintf(LogFlag(), tag, "Не удалось сохранить протокол %s: %s", ProtocolSaveFile.c_str(),
+                SystemErrorTextWithCode(rc).c_str());
   }
   return true;
 }
@@ -616,6 +628,14 @@ void TMainForm::AddProtocolLine(int32_t channel, std::string_view text, TColor c
   const QTime t = Now().time();
   protocol_->AddLine(t.hour(), t.minute(), t.second(), channel, text, colour);
   // The dialogs that keep the focus (correction, calibration, zero setting) get it back here.
+}
+
+void TMainForm::ProtocolWriteFailed(const std::filesystem::path& file, int error) {
+  DbgPrintf(LogFlag(), "TMainForm::ProtocolWriteFailed", "Не удалось записать протокол %s: %s", file.c_str(),
+            SystemErrorTextWithCode(error).c_str());
+  AddProtocolLine(
+      0, "Не удалось записать протокол работы в файл " + file.string() + ": " + SystemErrorText(error),
+      clRed);
 }
 
 // ---- Event list -----------------------------------------------------------------------------------------

@@ -30,6 +30,7 @@
 #include "platform/registry.h"
 #include "transducer/alarm_port.h"
 #include "transducer/channel_state.h"
+#include "transducer/protocol_writer.h"
 #include "transducer/save_dialogs.h"
 #include "transducer/sync_pulse.h"
 
@@ -93,6 +94,9 @@ struct MainFormOptions {
   // folder's disk (statvfs when empty).
   archive::ArchiveFileIo* recorderIo = nullptr;
   std::function<int64_t(const std::string& folder)> archiveFreeSpace;
+  // The work protocol's file operations (the real files when null) and the pauses of its writer.
+  archive::ArchiveFileIo* protocolIo = nullptr;
+  ProtocolWriterTiming protocolTiming;
 };
 
 class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementHost, private IConfigStoreUi {
@@ -302,6 +306,9 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   TUSB_Manager* USBManager = nullptr;
   std::filesystem::path DayFolder;
   std::filesystem::path ProtocolFileName;
+  // The file this run's protocol is kept in: ProtocolFileName, or the file beside it when the
+  // stored protocol could not be read.
+  std::filesystem::path ProtocolSaveFile;
   std::filesystem::path HelpFile;
 
   TWorkProtocol& Protocol() const { return *protocol_; }
@@ -376,6 +383,8 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   // A notice of the recorder of recording `serial` (recordingSerial_ when it was made).
   void RecorderNoticeArrived(const RecorderNotice& notice, uint64_t serial);
   void SetRecorderSink(TDSaver& saver);
+  // A write of the protocol file failed (the writer keeps the lines and tries again): a red line.
+  void ProtocolWriteFailed(const std::filesystem::path& file, int error);
   void InterruptedRecordingsCompleted(std::vector<ExperimentCompletion> done);
   void ReleaseSaver();
   // Ends a recording or a fragment save at once, windows first (closing and destruction).

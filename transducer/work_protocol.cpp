@@ -5,9 +5,8 @@
 #include <QTextEdit>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
-#include "platform/atomic_file.h"
+#include "foundation/system_errors.h"
 
 namespace transducer {
 
@@ -20,7 +19,7 @@ QColor ToQColor(TColor c) {
 bool ReadWholeFile(const std::filesystem::path& file, std::string& out, std::string& error) {
   FILE* f = std::fopen(file.c_str(), "rb");
   if (f == nullptr) {
-    error = std::strerror(errno);
+    error = SystemErrorText(errno);
     return false;
   }
   out.clear();
@@ -28,7 +27,7 @@ bool ReadWholeFile(const std::filesystem::path& file, std::string& out, std::str
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
   const bool failed = std::ferror(f) != 0;
-  if (failed) error = std::strerror(errno);
+  if (failed) error = SystemErrorText(errno);
   std::fclose(f);
   return !failed;
 }
@@ -36,6 +35,10 @@ bool ReadWholeFile(const std::filesystem::path& file, std::string& out, std::str
 }  // namespace
 
 TWorkProtocol::TWorkProtocol(QTextEdit* view) : view_(view) {}
+
+TWorkProtocol::~TWorkProtocol() {
+  StopSaving();
+}
 
 void TWorkProtocol::AddLine(int hour, int minute, int second, int32_t channel, std::string_view text,
                             TColor colour) {
@@ -45,6 +48,7 @@ void TWorkProtocol::AddLine(int hour, int minute, int second, int32_t channel, s
 void TWorkProtocol::AddFormattedLine(std::string_view line, TColor colour) {
   platform::RtfLine l;
   if (!line.empty()) l.runs.push_back(platform::RtfRun{std::string(line), colour});
+  if (writer_) writer_->Append(l);
   doc_.lines.push_back(std::move(l));
   AppendToView(std::string(line), colour);
   if (view_ != nullptr) {
@@ -95,7 +99,20 @@ ProtocolLoad TWorkProtocol::Load(const std::filesystem::path& file, std::string&
 }
 
 bool TWorkProtocol::Save(const std::filesystem::path& file) const {
-  return platform::ReplaceFileContents(file, platform::WriteRtf(doc_)) == 0;
+  return WriteProtocolFile(archive::PosixArchiveFileIo(), file, platform::WriteRtf(doc_)) == 0;
+}
+
+void TWorkProtocol::KeepSaved(const std::filesystem::path& file, archive::ArchiveFileIo* io,
+                              ProtocolWriterTiming timing, std::function<void(int error)> onFailure) {
+  StopSaving();
+  writer_ = std::make_unique<TProtocolWriter>(file, doc_, io, timing, std::move(onFailure));
+}
+
+int TWorkProtocol::StopSaving() {
+  if (!writer_) return 0;
+  const int rc = writer_->Stop();
+  writer_.reset();
+  return rc;
 }
 
 }  // namespace transducer

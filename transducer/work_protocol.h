@@ -1,15 +1,20 @@
 // The work protocol of the main window: a read-only QTextEdit that shows one coloured line per
 // entry, and the model of those lines (platform/rtf.h) from which the file Protokol.rtf is
-// written. Every line added is kept in the model and in the view; none is dropped.
+// written. Every line added is kept in the model and in the view; none is dropped. Once KeepSaved
+// is called, every line added also reaches the file within about a second, written by a thread of
+// its own (transducer/protocol_writer.h), so the file holds the lines shown even after a kill.
 #pragma once
 
 #include <QTextCharFormat>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "channels/recording/host.h"
 #include "platform/rtf.h"
+#include "transducer/protocol_writer.h"
 
 class QTextEdit;
 
@@ -22,6 +27,10 @@ class TWorkProtocol {
  public:
   // view: the control the lines are shown in (not owned).
   explicit TWorkProtocol(QTextEdit* view);
+  // Ends the saving (StopSaving).
+  ~TWorkProtocol();
+  TWorkProtocol(const TWorkProtocol&) = delete;
+  TWorkProtocol& operator=(const TWorkProtocol&) = delete;
 
   // One line "hh:mm:ss text" (channel 0) or "hh:mm:ss Канал-n. text" in the colour; the view
   // scrolls to its end.
@@ -30,11 +39,25 @@ class TWorkProtocol {
   void AddFormattedLine(std::string_view line, TColor colour);
 
   // Replaces the model and the view with the file's lines. Unreadable (I/O error, not rich
-  // text, damaged) leaves both as they were and puts the reason in error.
+  // text, damaged) leaves both as they were and puts the reason (in Russian) in error. Called
+  // before KeepSaved.
   ProtocolLoad Load(const std::filesystem::path& file, std::string& error);
   // Writes the model through a temporary file beside the target and a rename; false when any
   // step fails (the target is then left as it was).
   bool Save(const std::filesystem::path& file) const;
+
+  // From now on the model is kept in `file`: the lines the model holds now are taken as the
+  // file's (nothing is written until a line is added), each line added is written within
+  // timing.coalesce by the writer's thread. A failed write is kept and tried again; onFailure
+  // (on the writer's thread) tells the first failure after a good write. io: the real files when
+  // null. A second call ends the first saving first.
+  void KeepSaved(const std::filesystem::path& file, archive::ArchiveFileIo* io = nullptr,
+                 ProtocolWriterTiming timing = {}, std::function<void(int error)> onFailure = {});
+  // Writes what the file does not hold yet and ends the saving; 0, or the errno of that write
+  // (0 when nothing was being saved).
+  int StopSaving();
+  // The saving in progress (null when none).
+  TProtocolWriter* Writer() const { return writer_.get(); }
 
   const platform::RtfDocument& Document() const { return doc_; }
   size_t LineCount() const { return doc_.lines.size(); }
@@ -45,6 +68,7 @@ class TWorkProtocol {
 
   QTextEdit* view_;
   platform::RtfDocument doc_;
+  std::unique_ptr<TProtocolWriter> writer_;
 };
 
 }  // namespace transducer

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -80,6 +81,75 @@ TEST(TransducerBinary, FreshRegistryStoppedBySigtermExitsZeroWithItsFiles) {
   const std::string registry = testsupport::ReadFile(env.registryFile());
   EXPECT_NE(registry.find("[HKEY_CURRENT_USER\\Software\\Kadren\\Transducer\\Vid]"), std::string::npos)
       << "the view settings are saved at exit";
+}
+
+std::vector<std::string> ProtocolLines(const fs::path& file) {
+  platform::RtfDocument doc;
+  if (platform::ParseRtf(testsupport::ReadFile(file), doc) != platform::RtfStatus::Ok) return {};
+  std::vector<std::string> out;
+  for (const platform::RtfLine& line : doc.lines) out.push_back(Text(line));
+  return out;
+}
+
+size_t CountContaining(const std::vector<std::string>& lines, const std::string& part) {
+  return static_cast<size_t>(std::count_if(
+      lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
+
+TEST(TransducerBinary, AStartAfterAKillContinuesTheDaysProtocol) {
+  testsupport::TempEnvironment env;
+  env.Set("QT_QPA_PLATFORM", "offscreen");
+  const fs::path bin = env.root() / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(TRANSDUCER_EXE, bin / "Transducer");
+  const auto dayFolder = [&] {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    return transducer::DayArchiveFolder(bin / "ARCHIVE", local.tm_year + 1900, local.tm_mon + 1,
+                                        local.tm_mday);
+  };
+  const auto ended = [](pid_t pid, int signal) {
+    ::kill(pid, signal);
+    const int status = WaitFor(pid, std::chrono::seconds(60));
+    if (status == -1) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    return status;
+  };
+
+  // The first run is killed once its start line is in the day's protocol: it never closes.
+  const pid_t first = Spawn({(bin / "Transducer").string()});
+  ASSERT_GT(first, 0);
+  fs::path day = dayFolder();
+  const bool written = testsupport::Eventually(
+      [&] {
+        return CountContaining(ProtocolLines((day = dayFolder()) / "Protokol.rtf"), "Запуск программы") == 1;
+      },
+      std::chrono::seconds(60));
+  const int killed = ended(first, SIGKILL);
+  ASSERT_TRUE(written) << "no protocol under " << day << " while the program ran";
+  ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << "status " << killed;
+  const std::vector<std::string> left = ProtocolLines(day / "Protokol.rtf");
+  EXPECT_EQ(CountContaining(left, "Завершение работы программы"), 0u);
+
+  // The second run shows the first's lines and adds its own; it is closed as usual.
+  const pid_t second = Spawn({(bin / "Transducer").string()});
+  ASSERT_GT(second, 0);
+  const bool continued = testsupport::Eventually(
+      [&] { return CountContaining(ProtocolLines(day / "Protokol.rtf"), "Запуск программы") == 2; },
+      std::chrono::seconds(60));
+  const int status = ended(second, SIGTERM);
+  ASSERT_TRUE(continued) << "the second start did not continue the protocol";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+  const std::vector<std::string> lines = ProtocolLines(day / "Protokol.rtf");
+  ASSERT_GT(lines.size(), left.size());
+  EXPECT_TRUE(std::equal(left.begin(), left.end(), lines.begin()))
+      << "the killed run's lines come first, unchanged";
+  EXPECT_NE(lines[left.size()].find("Запуск программы"), std::string::npos) << lines[left.size()];
+  EXPECT_NE(lines.back().find("Завершение работы программы"), std::string::npos);
 }
 
 TEST(TransducerBinary, DemoSeedingLeavesTheUsersStoreAlone) {

@@ -13,10 +13,14 @@
 #include <QMenu>
 #include <QTextEdit>
 #include <QTreeWidget>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <set>
 
+#include "archive/archive_file_io.h"
 #include "channels/indicator.h"
 #include "channels/multi_dynamic.h"
 #include "channels/single_dynamic.h"
@@ -28,6 +32,7 @@
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
 #include "platform/registry.h"
+#include "platform/rtf.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_modem_lines.h"
 #include "tests/support/qt_environment.h"
@@ -150,6 +155,74 @@ TEST_F(MainFormTest, UnreadableProtocolIsLeftAsItIsAndThisRunSavedBesideIt) {
             platform::RtfStatus::Ok);
   ASSERT_GE(saved.lines.size(), 2u);
   EXPECT_EQ(saved.lines.front().runs.at(0).text, "09:05:07 Запуск программы");
+}
+
+// The real files, whose writes fail with `failWith` while it is set (a full disk).
+class FillingDiskIo final : public archive::ArchiveFileIo {
+ public:
+  int Open(const std::string& path, bool forWriting) override {
+    return archive::PosixArchiveFileIo().Open(path, forWriting);
+  }
+  void Close(int fd) override { archive::PosixArchiveFileIo().Close(fd); }
+  int64_t ReadAt(int fd, void* buffer, size_t count, uint64_t offset) override {
+    return archive::PosixArchiveFileIo().ReadAt(fd, buffer, count, offset);
+  }
+  int64_t WriteAt(int fd, const void* buffer, size_t count, uint64_t offset) override {
+    if (const int e = failWith.load(); e != 0) return -e;
+    return archive::PosixArchiveFileIo().WriteAt(fd, buffer, count, offset);
+  }
+  int64_t Size(int fd) override { return archive::PosixArchiveFileIo().Size(fd); }
+  std::atomic<int> failWith{0};
+};
+
+std::vector<std::string> StoredProtocol(const fs::path& file) {
+  platform::RtfDocument doc;
+  if (platform::ParseRtf(testsupport::ReadFile(file), doc) != platform::RtfStatus::Ok) return {};
+  std::vector<std::string> out;
+  for (const auto& line : doc.lines) {
+    std::string text;
+    for (const auto& run : line.runs) text += run.text;
+    out.push_back(text);
+  }
+  return out;
+}
+
+bool Holds(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST_F(MainFormTest, TheProtocolFileFollowsTheLinesWhileRunningAndAFullDiskIsARedLine) {
+  Store(1, "", Key("Kanal1") + Dw("DecoderType", 4));
+  const fs::path file = archive() / "MAR-24" / "D05" / "Protokol.rtf";
+  FillingDiskIo io;
+  MainFormOptions options = Options();
+  options.protocolIo = &io;
+  options.protocolTiming = {std::chrono::milliseconds(5), std::chrono::milliseconds(20)};
+  TMainForm form(options);
+  Start(form);
+  // Without any close, the start's line is in the file (a kill from now on keeps it).
+  EXPECT_TRUE(
+      rectest::EventuallyPumped([&] { return Holds(StoredProtocol(file), "09:05:07 Запуск программы"); }));
+
+  io.failWith = ENOSPC;
+  form.AddProtocolLine(1, "Строка при полном диске", clRed);
+  const std::string told = "09:05:07 Не удалось записать протокол работы в файл " + file.string() +
+                           ": на диске нет свободного места";
+  EXPECT_TRUE(rectest::EventuallyPumped([&] { return HasLine(form, told); })) << "the failure is shown";
+  const std::vector<std::string> shown = Lines(form);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), told), 1) << "once, however often it is retried";
+  const std::vector<std::string> kept = StoredProtocol(file);
+  EXPECT_TRUE(Holds(kept, "09:05:07 Запуск программы")) << "the file keeps its lines";
+  EXPECT_FALSE(Holds(kept, "09:05:07 Канал-1. Строка при полном диске"));
+
+  io.failWith = 0;
+  EXPECT_TRUE(rectest::EventuallyPumped([&] {
+    const std::vector<std::string> now = StoredProtocol(file);
+    return Holds(now, "09:05:07 Канал-1. Строка при полном диске") && Holds(now, told);
+  })) << "the retry writes every line kept";
+  EXPECT_TRUE(form.close());
+  EXPECT_EQ(StoredProtocol(file).back(), "09:05:07 Завершение работы программы ");
+  EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
 }
 
 TEST_F(MainFormTest, ServedChannelWithAClientAsksAndNoKeepsItRunning) {

@@ -1,0 +1,142 @@
+#include "transducer/protocol_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <string>
+#include <utility>
+
+#include "platform/thread_name.h"
+
+namespace transducer {
+
+int WriteProtocolFile(archive::ArchiveFileIo& io, const std::filesystem::path& file, std::string_view bytes) {
+  std::filesystem::path temp = file;
+  temp += ".tmp";
+  // A temporary file a kill left behind is emptied by the opening.
+  const int fd = io.Open(temp.string(), true);
+  if (fd < 0) return -fd;
+  int rc = 0;
+  constexpr size_t kChunk = size_t(1) << 20;
+  for (size_t done = 0; done < bytes.size() && rc == 0;) {
+    const size_t n = std::min(kChunk, bytes.size() - done);
+    const int64_t put = io.WriteAt(fd, bytes.data() + done, n, done);
+    if (put < 0)
+      rc = static_cast<int>(-put);
+    else if (put == 0)
+      rc = EIO;
+    else
+      done += static_cast<size_t>(put);
+  }
+  if (rc == 0) rc = -io.Sync(fd);
+  io.Close(fd);
+  if (rc == 0) rc = -io.Rename(temp.string(), file.string());
+  if (rc != 0) {
+    io.Remove(temp.string());
+    return rc;
+  }
+  // The rename itself reaches the disk with the folder; a failure here leaves a complete file.
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+  return -io.SyncFolder(folder.string());
+}
+
+TProtocolWriter::TProtocolWriter(std::filesystem::path file, platform::RtfDocument initial,
+                                 archive::ArchiveFileIo* io, ProtocolWriterTiming timing,
+                                 std::function<void(int error)> onFailure)
+    : file_(std::move(file)),
+      io_(io != nullptr ? *io : archive::PosixArchiveFileIo()),
+      timing_(timing),
+      onFailure_(std::move(onFailure)),
+      doc_(std::move(initial)) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+TProtocolWriter::~TProtocolWriter() {
+  Stop();
+}
+
+void TProtocolWriter::Append(platform::RtfLine line) {
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    if (stop_) return;
+    pending_.push_back(std::move(line));
+    ++appended_;
+  }
+  cv_.notify_all();
+}
+
+int TProtocolWriter::Stop() {
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    if (stopped_) return stopResult_;
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard<std::mutex> lk(m_);
+  stopped_ = true;
+  stopResult_ = dirty_ ? lastError_ : 0;
+  return stopResult_;
+}
+
+bool TProtocolWriter::WaitWritten(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lk(m_);
+  return cv_.wait_for(lk, limit, [&] { return written_ == appended_ || stop_; }) && written_ == appended_;
+}
+
+uint64_t TProtocolWriter::WritesDone() const {
+  std::lock_guard<std::mutex> lk(m_);
+  return writes_;
+}
+
+int TProtocolWriter::LastError() const {
+  std::lock_guard<std::mutex> lk(m_);
+  return lastError_;
+}
+
+void TProtocolWriter::Run() {
+  platform::SetCurrentThreadName("protocol-save");
+  uint64_t taken = 0;    // lines taken over into doc_, counted as appended_ counts them
+  bool failing = false;  // the last write failed; the next waits `retry`
+  for (;;) {
+    std::unique_lock<std::mutex> lk(m_);
+    cv_.wait(lk, [&] { return stop_ || !pending_.empty() || dirty_; });
+    if (!stop_) {
+      // Lines come in bursts (a start, a recording's notices): one write for the burst.
+      const auto until = std::chrono::steady_clock::now() + (failing ? timing_.retry : timing_.coalesce);
+      cv_.wait_until(lk, until, [&] { return stop_; });
+    }
+    const bool stopping = stop_;
+    std::vector<platform::RtfLine> lines;
+    lines.swap(pending_);
+    taken += lines.size();
+    if (!lines.empty()) dirty_ = true;
+    const bool write = dirty_;
+    lk.unlock();
+
+    for (platform::RtfLine& line : lines) doc_.lines.push_back(std::move(line));
+    int rc = 0;
+    if (write) rc = WriteProtocolFile(io_, file_, platform::WriteRtf(doc_));
+
+    bool tell = false;
+    lk.lock();
+    if (write) {
+      lastError_ = rc;
+      if (rc == 0) {
+        ++writes_;
+        written_ = taken;
+        dirty_ = false;
+        failing = false;
+      } else {
+        tell = !failing;
+        failing = true;
+      }
+    }
+    lk.unlock();
+    cv_.notify_all();
+    if (tell && onFailure_) onFailure_(rc);
+    if (stopping) return;
+  }
+}
+
+}  // namespace transducer
