@@ -66,7 +66,7 @@ constexpr std::array<DecoderTypeInfo, 2> kRs485Variants{{
      true, false},
 }};
 
-constexpr std::array<DecoderMessageInfo, 28> kMessages{{
+constexpr std::array<DecoderMessageInfo, 31> kMessages{{
     {MESSAGE_SBOI_SYNCHRO, "MESSAGE_SBOI_SYNCHRO", "SboiSynchro2"},
     {MESSAGE_POLUCHEN_ID, "MESSAGE_POLUCHEN_ID", nullptr},
     {MESSAGE_BAD_ID, "MESSAGE_BAD_ID", "BadIdentificationInfo"},
@@ -95,6 +95,9 @@ constexpr std::array<DecoderMessageInfo, 28> kMessages{{
     {MESSAGE_BUTTON_RELEASED, "MESSAGE_BUTTON_RELEASED", nullptr},
     {MESSAGE_FULL_ID, "MESSAGE_FULL_ID", nullptr},
     {MESSAGE_BAD_FULL_ID, "MESSAGE_BAD_FULL_ID", "BadIdentificationInfo2"},
+    {MESSAGE_UNUSABLE_BLOCKS, "MESSAGE_UNUSABLE_BLOCKS", "UnusableBlocks"},
+    {MESSAGE_AVERAGING_FACTOR_DIFFERS, "MESSAGE_AVERAGING_FACTOR_DIFFERS", "AveragingFactorDiffers"},
+    {MESSAGE_BLOCKS_FIT_AGAIN, "MESSAGE_BLOCKS_FIT_AGAIN", "BlocksFitAgain"},
 }};
 
 struct CommandName {

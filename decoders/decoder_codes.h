@@ -126,6 +126,14 @@ inline constexpr int32_t MESSAGE_BUTTON_PRESSED = 40;
 inline constexpr int32_t MESSAGE_BUTTON_RELEASED = 41;
 inline constexpr int32_t MESSAGE_FULL_ID = 42;
 inline constexpr int32_t MESSAGE_BAD_FULL_ID = 43;
+// The stream's data blocks cannot be used (a length that fits no averaging factor, a code no stream
+// message has): said once when it starts; the blocks are dropped and counted.
+inline constexpr int32_t MESSAGE_UNUSABLE_BLOCKS = 50;
+// The data blocks are of another averaging factor than the one the decoder asked the device for:
+// said once when it starts; the blocks are dropped and counted.
+inline constexpr int32_t MESSAGE_AVERAGING_FACTOR_DIFFERS = 51;
+// After 50 or 51, the first data block that fits again.
+inline constexpr int32_t MESSAGE_BLOCKS_FIT_AGAIN = 52;
 
 struct DecoderMessageInfo {
   int32_t code;

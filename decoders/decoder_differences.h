@@ -17,6 +17,8 @@
 //  24  uint32  DifferencesCode2        class constant, not interpreted
 //  28  uint32  DecoderKind             class code, as a rule the class's DecoderType
 //  32  float32 BaseSamplePeriod        seconds of one base sample before averaging
+// The counters behind the image are the decoder's own view of the stream since it was opened; they
+// are not part of the image (the archive file and the remote answer keep their 36 bytes).
 struct DecoderDifferences {
   int64_t FixedDeliveryTicks = 0;
   uint32_t DifferencesCode1 = 0;
@@ -26,6 +28,11 @@ struct DecoderDifferences {
   uint32_t DifferencesCode2 = 0;
   uint32_t DecoderKind = 0;
   float BaseSamplePeriod = 0;
+  // Stream data blocks the decoder could not use (another length, an unknown code) and dropped.
+  uint64_t UnusableBlocks = 0;
+  // The averaging factor the last unusable blocks mean (their length is that of another factor);
+  // 0 when they fit or mean none. The smallest such factor when several give that length.
+  uint32_t DeviceAveragingFactor = 0;
 
   bool operator==(const DecoderDifferences&) const = default;
 };

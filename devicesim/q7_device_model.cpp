@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cmath>
+#include <numbers>
 
 #include "foundation/byte_image.h"
 
@@ -20,6 +22,7 @@ constexpr uint16_t kHoldingStatus = 0;
 constexpr uint16_t kHoldingAveraging = 1;
 constexpr uint16_t kInputMomentExp = 1;
 constexpr uint16_t kInputMomentExps6 = 6;
+constexpr uint16_t kInputSpeed6 = 12;
 constexpr size_t kMaxQueuedMessages = 10;
 constexpr uint16_t kMaxReadCount = 60;
 
@@ -61,6 +64,21 @@ Q7DeviceModel::Config Q7DeviceModel::SixComponent(int serviceInfoVersion, bool b
   return c;
 }
 
+Q7DeviceModel::Config Q7DeviceModel::D31() {
+  Config c;
+  c.samplesPerFactor = 240;
+  return c;
+}
+
+int16_t Q7DeviceModel::MovingValue(double seconds, uint64_t sampleIndex, int component) {
+  const double phase = 2 * std::numbers::pi * seconds / 10.0 + component * std::numbers::pi / 3.0;
+  return static_cast<int16_t>(std::lround(1000.0 * std::sin(phase)) + static_cast<long>(sampleIndex % 8));
+}
+
+uint16_t Q7DeviceModel::MovingSpeed(double seconds) {
+  return static_cast<uint16_t>(std::lround(1500.0 + 100.0 * std::sin(2 * std::numbers::pi * seconds / 10.0)));
+}
+
 Q7DeviceModel::Config Q7DeviceModel::S66WG() {
   Config c = SixComponent(1, false);
   c.layout = Layout::S66WG;
@@ -77,7 +95,9 @@ Q7DeviceModel::InputMap Q7DeviceModel::InputMapOf(Layout layout) {
 Q7DeviceModel::Q7DeviceModel(Config config)
     : config_(std::move(config)),
       in_(InputMapOf(config_.layout)),
-      clockRegister_(ClockRegisterOf(config_.layout)) {
+      clockRegister_(ClockRegisterOf(config_.layout)),
+      samplesPerBlock_(config_.samplesPerBlock),
+      samplesPerFactor_(config_.samplesPerFactor) {
   holding_[kHoldingStatus] = config_.statusWord;
   holding_[kHoldingAveraging] = 1;
   if (config_.layout != Layout::Q7) {
@@ -123,7 +143,10 @@ int64_t Q7DeviceModel::SamplePeriodNsLocked() const {
 uint32_t Q7DeviceModel::SamplesPerBlockLocked() const {
   const bool floatMode = (holding_[kHoldingStatus] & 0x0008) != 0;
   // Float samples take twice the room of int16 ones: half as many fit a block.
-  const uint32_t perBlock = floatMode ? config_.samplesPerBlock / 2 : config_.samplesPerBlock;
+  const uint32_t whole = samplesPerFactor_ != 0
+                             ? samplesPerFactor_ / std::max<uint32_t>(holding_[kHoldingAveraging], 1)
+                             : samplesPerBlock_;
+  const uint32_t perBlock = floatMode ? whole / 2 : whole;
   return std::clamp<uint32_t>(perBlock, 1, 255);
 }
 
@@ -194,13 +217,17 @@ std::vector<uint8_t> Q7DeviceModel::ReadRegistersLocked(std::span<const uint8_t>
   const size_t size = input ? kInputCount : kHoldingCount;
   if (count == 0 || count > kMaxReadCount) return ExceptionAnswer(function, kIllegalValue);
   if (static_cast<size_t>(address) + count > size) return ExceptionAnswer(function, kIllegalAddress);
-  const uint32_t clock = ClockAtLocked(Now());
+  const int64_t now = Now();
+  const uint32_t clock = ClockAtLocked(now);
+  std::array<std::optional<uint16_t>, kInputCount> moving{};
+  if (input && config_.movingValues) moving = MovingInputsLocked(now);
   std::vector<uint8_t> answer = {function, static_cast<uint8_t>(2 * count)};
   for (uint16_t i = 0; i < count; ++i) {
     const uint16_t reg = static_cast<uint16_t>(address + i);
     uint16_t v = 0;
     if (input) {
       v = input_[reg];
+      if (moving[reg]) v = *moving[reg];
       if (reg == in_.messages) {
         v = static_cast<uint16_t>(messages_.size());
       } else if (reg > in_.messages && reg <= in_.messages + kMaxQueuedMessages) {
@@ -241,6 +268,7 @@ std::vector<uint8_t> Q7DeviceModel::AnswerLocked(std::span<const uint8_t> pdu) {
       const uint16_t address = WordAt(pdu, 1);
       if (address >= kHoldingCount) return ExceptionAnswer(function, kIllegalAddress);
       holding_[address] = WordAt(pdu, 3);
+      KeepPinnedFactorLocked();
       return {pdu.begin(), pdu.begin() + 5};
     }
     case 16: {
@@ -254,6 +282,7 @@ std::vector<uint8_t> Q7DeviceModel::AnswerLocked(std::span<const uint8_t> pdu) {
         return ExceptionAnswer(function, kIllegalAddress);
       const int64_t now = Now();
       for (uint16_t i = 0; i < count; ++i) holding_[address + i] = WordAt(pdu, 6 + 2u * i);
+      KeepPinnedFactorLocked();
       if (address <= clockRegister_ + 1 && address + count > clockRegister_) {
         // The clock runs on from the value written.
         clockBase_ = holding_[clockRegister_] | (static_cast<uint32_t>(holding_[clockRegister_ + 1]) << 16);
@@ -477,6 +506,63 @@ void Q7DeviceModel::SetFile(uint8_t file, std::vector<uint8_t> bytes) {
 void Q7DeviceModel::SetBlockObserver(std::function<void(uint32_t, int64_t)> observer) {
   std::lock_guard lock(mutex_);
   observer_ = std::move(observer);
+}
+
+void Q7DeviceModel::KeepPinnedFactorLocked() {
+  if (pinnedFactor_ != 0) holding_[kHoldingAveraging] = pinnedFactor_;
+}
+
+void Q7DeviceModel::PinAveragingFactor(uint16_t factor) {
+  std::lock_guard lock(mutex_);
+  pinnedFactor_ = factor;
+  KeepPinnedFactorLocked();
+}
+
+void Q7DeviceModel::SetSamplesPerBlock(uint32_t samples) {
+  std::lock_guard lock(mutex_);
+  samplesPerBlock_ = samples;
+  samplesPerFactor_ = 0;
+}
+
+void Q7DeviceModel::SetSamplesPerFactor(uint32_t perFactor) {
+  std::lock_guard lock(mutex_);
+  samplesPerFactor_ = perFactor;
+}
+
+uint32_t Q7DeviceModel::SamplesPerBlock() const {
+  std::lock_guard lock(mutex_);
+  return SamplesPerBlockLocked();
+}
+
+std::array<std::optional<uint16_t>, Q7DeviceModel::kInputCount> Q7DeviceModel::MovingInputsLocked(
+    int64_t ns) const {
+  std::array<std::optional<uint16_t>, kInputCount> out{};
+  // The model's clock in seconds (it runs from the last setting) and the running sample count.
+  const double seconds =
+      static_cast<double>(ClockAtLocked(ns)) / static_cast<double>(1'000'000'000 / kNsPerTick);
+  const uint64_t sample = ns > 0 ? static_cast<uint64_t>(ns / SamplePeriodNsLocked()) : 0;
+  if (config_.layout == Layout::Q7) {
+    const int16_t torque = MovingValue(seconds, sample, 0);
+    const uint16_t speed = MovingSpeed(seconds);
+    if ((holding_[kHoldingStatus] & 0x0008) != 0) {
+      // Float mode: the torque (in its unit, as int16 x 10^MomentExp would give it) in inputs 0..1
+      // and the speed in 2..3, low word first.
+      const auto t = std::bit_cast<uint32_t>(static_cast<float>(torque * std::pow(10.0, config_.momentExp)));
+      const auto v = std::bit_cast<uint32_t>(static_cast<float>(speed));
+      out[0] = static_cast<uint16_t>(t);
+      out[1] = static_cast<uint16_t>(t >> 16);
+      out[2] = static_cast<uint16_t>(v);
+      out[3] = static_cast<uint16_t>(v >> 16);
+    } else {
+      out[0] = static_cast<uint16_t>(torque);
+      out[2] = speed;
+    }
+  } else if (config_.layout == Layout::SixComponent) {
+    for (size_t c = 0; c < 6; ++c)
+      out[c] = static_cast<uint16_t>(MovingValue(seconds, sample, static_cast<int>(c)));
+    out[kInputSpeed6] = MovingSpeed(seconds);
+  }
+  return out;
 }
 
 uint16_t Q7DeviceModel::HoldingRegister(uint16_t address) const {

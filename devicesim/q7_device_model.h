@@ -36,6 +36,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -61,6 +62,13 @@ class Q7DeviceModel {
     uint16_t typeDetail = 0;
     bool sixComponents = false;     // data blocks of six components (the six-component layout)
     uint32_t samplesPerBlock = 27;  // D34
+    // When not 0, a block holds samplesPerFactor / AveragingFactor samples instead (at least 1,
+    // half in float mode): 240 is what a D31 sends (Q7DeviceModel::D31).
+    uint32_t samplesPerFactor = 0;
+    // The value registers follow a moving signal (MovingValue) instead of staying at what was
+    // written: the torque (or the six values) and the speed; their exponents and the temperature
+    // keep theirs. Off, they read 0 unless set.
+    bool movingValues = false;
     // Every how many data blocks a speed and a temperature message follow; 0: never.
     uint32_t auxEveryBlocks = 0;
     uint32_t maxBlocksPerCall = 64;  // blocks due beyond this are skipped (the device's buffer loss)
@@ -85,6 +93,14 @@ class Q7DeviceModel {
   // The six-component row: that layout, six-component blocks of 41 samples at 0.0004 s, the
   // service information of the version.
   static Config SixComponent(int serviceInfoVersion, bool bigEndianWords = false);
+  // The D31 row: blocks of 240 / AveragingFactor samples.
+  static Config D31();
+  // What the value registers read with Config::movingValues at t seconds of the model's clock:
+  // component c (0..5) is 1000 sin(2 pi t / 10 s + c pi / 3) plus the sample counter's phase
+  // (the sample index modulo 8 at the running factor, a ripple of at most 7); the speed is 1500 +
+  // 100 sin(2 pi t / 10 s).
+  static int16_t MovingValue(double seconds, uint64_t sampleIndex, int component);
+  static uint16_t MovingSpeed(double seconds);
   // The Wi-Fi transducer's row: the S66WG map, six components at AveragingFactor x 0.0002 s, the
   // first six-component service-information layout.
   static Config S66WG();
@@ -115,6 +131,14 @@ class Q7DeviceModel {
   void SetCoil(uint16_t coil, bool on);
   void PushMessage(int16_t code);
   void SetHoldingRegister(uint16_t address, uint16_t value);
+  // A device whose averaging factor is set on the device itself: holding register 1 holds factor
+  // and a request that writes it is answered as usual but leaves it (0: writes take again).
+  void PinAveragingFactor(uint16_t factor);
+  // Samples of a data block from now on: a fixed count (27 a D34's), or perFactor / AveragingFactor.
+  void SetSamplesPerBlock(uint32_t samples);
+  void SetSamplesPerFactor(uint32_t perFactor);
+  // Samples of the next data block (the stream's form and factor as they are now).
+  uint32_t SamplesPerBlock() const;
   void SetInputRegister(uint16_t address, uint16_t value);
   // The bytes READ_FILE_RECORD returns for a file (at most kMaxFileBytes are kept).
   void SetFile(uint8_t file, std::vector<uint8_t> bytes);
@@ -168,6 +192,9 @@ class Q7DeviceModel {
   std::vector<uint8_t> ReadRegistersLocked(std::span<const uint8_t> pdu, bool input);
   void UpdateStreamLocked();
   bool StreamWantedLocked() const;
+  void KeepPinnedFactorLocked();
+  // The input registers Config::movingValues sets at ns (the others empty).
+  std::array<std::optional<uint16_t>, kInputCount> MovingInputsLocked(int64_t ns) const;
 
   // Input registers of the layout.
   struct InputMap {
@@ -204,6 +231,9 @@ class Q7DeviceModel {
   uint8_t recordNumber_ = 0;
   std::function<void(uint32_t, int64_t)> observer_;
   std::function<void(ServiceInfoBytes&)> writeFilter_;
+  uint32_t samplesPerBlock_ = 27;
+  uint32_t samplesPerFactor_ = 0;
+  uint16_t pinnedFactor_ = 0;
 };
 
 }  // namespace devicesim

@@ -177,6 +177,9 @@ bool TLinkBase::MatchesLocked(int32_t waited, int32_t arrived) const {
   if (waited == arrived) return true;
   if (waited != kStreamData) return false;
   if (arrived >= 101 && arrived <= 103) return true;
+  // A code no stream message has reaches the stream's reader only from a link that checked its
+  // frame (the RS-232 link); the reader's decoder reports it.
+  if (arrived >= 104 && arrived <= 127 && arrived != 107) return true;
   return arrived == 107 && rules_.match107;
 }
 

@@ -60,7 +60,7 @@ int32_t CalculateAnswerLength(LinkKind kind, std::span<const uint8_t> bytes,
 // One waiting request. It lives on the waiting caller's stack; the link only points to it while
 // it is in PRequests, and completes it (result, length, buffer, then the event) under its lock.
 struct RequestWaiter {
-  int32_t Command = 0;               // command awaited (0..127); 100 also takes 101..103, 107
+  int32_t Command = 0;               // command awaited (0..127); 100 also takes 101..103, 107, 104..127
   platform::Event* Event = nullptr;  // set once the waiter has been completed
   int32_t* Result = nullptr;         // completion code
   int32_t* Length = nullptr;         // length of the delivered message

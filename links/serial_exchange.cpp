@@ -12,6 +12,29 @@
 #include "foundation/timeouts.h"
 #include "platform/thread_name.h"
 
+namespace {
+
+// A data block (100) whose L is not the one set, or a message of a code no stream message has
+// (104..127 but 107), whose own L makes a whole frame with a matching CRC: the device sends blocks
+// the decoder cannot use, and the decoder is to hear of them rather than find nothing on the line.
+// The frame's length; kAnswerNeedsMoreBytes while a data block's frame is not all there yet; 0
+// when the head is no such frame.
+int32_t SerialForeignStreamFrameLength(const uint8_t* at, int32_t held) {
+  const uint8_t code = at[0];
+  const bool data = code == kStreamData;
+  const bool unknown = code >= 104 && code <= 127 && code != 107;
+  if (!data && !unknown) return 0;
+  if (held < 3) return kAnswerNeedsMoreBytes;
+  const int32_t total = (at[1] | (at[2] << 8)) + 3 + 2;
+  if (total > kMaxLinkMessage) return 0;
+  if (held < total) return data ? kAnswerNeedsMoreBytes : 0;
+  const uint16_t crc = CrcModbusValue(at, static_cast<size_t>(total - 2));
+  const uint16_t carried = static_cast<uint16_t>(at[total - 2] | (at[total - 1] << 8));
+  return crc == carried ? total : 0;
+}
+
+}  // namespace
+
 // ---- TSerialExchange -------------------------------------------------------------------------------
 
 TSerialExchange::TSerialExchange(std::string className, Framing framing, int32_t readSize, uint8_t logFlag,
@@ -281,6 +304,17 @@ void TSerialExchange::CutFrames() {
       if (!(length == 2 && held >= 2 && (at[0] & 0x80) != 0)) break;
     }
     if (length == kAnswerNeedsMoreBytes) break;
+    if (length == 0 && framing_.crc) {
+      const int32_t foreign = SerialForeignStreamFrameLength(at, held);
+      if (foreign == kAnswerNeedsMoreBytes) break;
+      if (foreign > 0) {
+        DeliverMessage(at, foreign);
+        framesCut_.fetch_add(1, std::memory_order_relaxed);
+        foreignFrames_.fetch_add(1, std::memory_order_relaxed);
+        head += foreign;
+        continue;
+      }
+    }
     if (length <= 0 || length > kMaxLinkMessage) {
       if (framing_.kind == LinkKind::VirtualCom) {
         Log("CalculateAnswerLength", "Не наш код команды %02x", at[0]);

@@ -80,6 +80,11 @@ class TSerialExchange : public TLinkBase {
   // Frames delivered and bytes dropped by the cutter (diagnostics and tests).
   uint64_t FramesCut() const { return framesCut_.load(); }
   uint64_t BytesDropped() const { return bytesDropped_.load(); }
+  // Of the frames cut, those delivered although their length or code is not one this link takes:
+  // a data block whose L is not SetDataBlockLength's, or a code no stream message has, whole and
+  // with a matching CRC (RS-232 only: without a CRC nothing tells such a frame from noise). A wait
+  // for 100 takes them; the decoder says what they are.
+  uint64_t ForeignFrames() const { return foreignFrames_.load(); }
 
  protected:
   // number: the channel (NKan). readSize: bytes asked for per read. comNumber: the n of "COMn".
@@ -124,6 +129,7 @@ class TSerialExchange : public TLinkBase {
   std::atomic<int32_t> connectionWaiters_{0};
   std::atomic<uint64_t> framesCut_{0};
   std::atomic<uint64_t> bytesDropped_{0};
+  std::atomic<uint64_t> foreignFrames_{0};
   bool closed_ = false;
 };
 

@@ -5,7 +5,9 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "decoders/data_processing.h"
 #include "decoders/decoder_differences.h"
+#include "foundation/byte_image.h"
 #include "foundation/dbg_print.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
@@ -22,6 +24,22 @@ DecoderParams* WithAveragingFactor(DecoderParams* params, uint32_t baudRate) {
   }
   return params;
 }
+
+// The D31 stream's data processing: a message that does not fit the block the decoder asked for
+// reaches no listener.
+class TD31DataProcessing final : public TComp1_DataProcessing {
+ public:
+  TD31DataProcessing(TDecoderD31* decoder, uint8_t logFlag, uint32_t nKan, DecoderParams* params)
+      : TComp1_DataProcessing(decoder, logFlag, nKan, params), d31_(decoder) {}
+
+  int32_t ReadDataProcessing(std::span<const uint8_t> message) override {
+    if (!d31_->StreamMessageFits(message)) return RET_CODE_DATA_DISTORSION;
+    return TComp1_DataProcessing::ReadDataProcessing(message);
+  }
+
+ private:
+  TDecoderD31* const d31_;
+};
 
 }  // namespace
 
@@ -246,7 +264,50 @@ bool TDecoderD31::AnnounceBringUpFailure(double time, bool beforeStart, bool was
 
 void TDecoderD31::CalculateBlockSize(uint8_t floatMode, uint8_t) {
   const uint32_t factor = GetChannelValues().AveragingFactor;
+  floatBlocks_ = floatMode != 0;
   SetDataBlockLength(static_cast<int32_t>(DataBlockLengthFor(factor, floatMode != 0)));
+}
+
+void TDecoderD31::CreateDataProcessing() {
+  DataProcessing = std::make_unique<TD31DataProcessing>(this, DebugFlag, NKan, Params);
+}
+
+bool TDecoderD31::StreamMessageFits(std::span<const uint8_t> message) {
+  // Shorter than its head: the processing refuses it itself.
+  if (message.size() < kStreamMessageHead) return true;
+  const uint8_t code = message[0];
+  const uint32_t length = byte_image::GetLe<uint16_t>(message, 1);
+  const uint32_t expected = dataBlockLength_.load();
+  const BlockJudgement judgement =
+      JudgeBlock(code, length, expected, floatBlocks_.load(), &DataBlockLengthFor);
+  const TBlockFitWatch::Say say = blockFit_.Take(judgement);
+  const double time = std::max(CurrentTime.load(), TimeReferencePoint.load());
+  const int n = Nk(NKan);
+  switch (say) {
+    case TBlockFitWatch::Say::Nothing:
+      break;
+    case TBlockFitWatch::Say::Unusable:
+      LogAs(kD31LogClass, "StreamMessageFits",
+            "Блоки данных не подходят декодеру и отбрасываются Code=%d L=%u ожидается L=%u NKan=%d", code,
+            static_cast<unsigned>(length), static_cast<unsigned>(expected), n);
+      NotifyMessageListeners(time, MESSAGE_UNUSABLE_BLOCKS, 0);
+      break;
+    case TBlockFitWatch::Say::FactorDiffers:
+      LogAs(kD31LogClass, "StreamMessageFits",
+            "Коэффициент усреднения устройства (%u) отличается от заданного (%u) - блоки отбрасываются "
+            "L=%u NKan=%d",
+            static_cast<unsigned>(judgement.deviceFactor),
+            static_cast<unsigned>(GetChannelValues().AveragingFactor), static_cast<unsigned>(length), n);
+      NotifyMessageListeners(time, MESSAGE_AVERAGING_FACTOR_DIFFERS, 0);
+      break;
+    case TBlockFitWatch::Say::FitsAgain:
+      LogAs(kD31LogClass, "StreamMessageFits", "Блоки данных снова подходят декодеру Отброшено=%llu NKan=%d",
+            static_cast<unsigned long long>(blockFit_.UnusableBlocks()), n);
+      NotifyMessageListeners(time, MESSAGE_BLOCKS_FIT_AGAIN, 0);
+      break;
+  }
+  using Kind = BlockJudgement::Kind;
+  return judgement.kind == Kind::Fits || judgement.kind == Kind::NotData;
 }
 
 int32_t TDecoderD31::StreamingTransferReset() {
@@ -256,6 +317,8 @@ int32_t TDecoderD31::StreamingTransferReset() {
 int32_t TDecoderD31::GetDecoderDifferences(DecoderDifferences& out) {
   const ChannelValues v = GetChannelValues();
   out = MakeDecoderDifferences(kDifferencesD31, v.AveragingFactor, v.SpeedMeasurementPeriod);
+  out.UnusableBlocks = blockFit_.UnusableBlocks();
+  out.DeviceAveragingFactor = blockFit_.DeviceFactor();
   return RET_CODE_OK;
 }
 
@@ -270,6 +333,7 @@ int32_t TDecoderD31::Open(int64_t startCounter, uint8_t streamingMode) {
   LogAs(kD31LogClass, "Open", "Вход NKan=%d", n);
   deviceName_ = "\\\\.\\COM" + std::to_string(comPort_);
   BeginOpen(startCounter, streamingMode);
+  blockFit_.Restart();
   closeEvent_->Reset();
   CreateRS232Exchange();
   if (streamingMode != 0) {

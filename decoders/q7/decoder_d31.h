@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "decoders/block_fit.h"
 #include "decoders/q7/decoder_q7.h"
 #include "decoders/q7/potok_read_q7_family.h"
 #include "links/serial_exchange.h"
@@ -69,6 +70,9 @@ class TDecoderD31 : public TDecoderQ7 {
   int32_t StreamingTransferReset() override;
   void ClearExchangeBuffers() override;
   void CalculateBlockSize(uint8_t floatMode, uint8_t flag) override;
+  // The stream's data processing holds every message against the block asked for first
+  // (StreamMessageFits).
+  void CreateDataProcessing() override;
 
   // ---- Operations of the lineage, in their order ---------------------------------------------
   virtual void CreateRS232Exchange();
@@ -94,6 +98,14 @@ class TDecoderD31 : public TDecoderQ7 {
   const std::string& DeviceName() const { return deviceName_; }
   platform::Event& CloseEvent() { return *closeEvent_; }
 
+  // One stream message (code, two length bytes, block) held against the data block the decoder
+  // asked the device for (DataBlockLength, the form of CalculateBlockSize): true when it is to be
+  // processed. A data block of another length or a message of an unknown code is dropped and
+  // counted; the first of a run is said (message 50, or 51 when its length is that of another
+  // averaging factor) and the first fitting block after it too (52). Reading thread.
+  bool StreamMessageFits(std::span<const uint8_t> message);
+  const TBlockFitWatch& BlockFit() const { return blockFit_; }
+
   // Message 6 once per loss: true when this call reported it (the connected-announced flag was
   // set). time: the time the message carries.
   bool AnnounceDisconnected(double time);
@@ -117,6 +129,8 @@ class TDecoderD31 : public TDecoderQ7 {
   const uint8_t comPort_;
   const D31PortSettings settings_;
   std::atomic<uint32_t> dataBlockLength_{0};
+  std::atomic<bool> floatBlocks_{false};  // the form CalculateBlockSize set
+  TBlockFitWatch blockFit_;
   uint32_t linkBufferLength_ = 0;
   uint32_t pauseDuration_ = 100;
   std::string deviceName_;

@@ -91,13 +91,34 @@ struct FramingCase {
   const char* name;
   void (*arrange)(SerialDeviceSim& sim);
   int32_t capacity;
-  int32_t rc;             // what the request returns
-  bool queuedMessage103;  // a 103 message is waiting in PAnswers afterwards
+  int32_t rc;  // what the request returns
+  // The stream message waiting in PAnswers afterwards (nullptr: none).
+  Bytes (*queued)(const SerialDeviceSim& sim);
+  uint64_t foreignFrames;  // frames delivered although their L is not the one set
 };
 
 Bytes Message103(const SerialDeviceSim& sim) {
   const std::array<int16_t, 2> codes = {5, 2};
   return sim.Frame(devicesim::MessageListMessage(1234, codes));
+}
+
+// A whole data block with a good CRC whose L is not the configured one.
+Bytes BlockOfAnotherLength(const SerialDeviceSim& sim) {
+  return sim.Frame(devicesim::StreamMessage(100, Bytes(kBlockLength + 2, 0x00)));
+}
+
+// A whole frame of a code no stream message has.
+Bytes MessageOfCode104(const SerialDeviceSim& sim) {
+  return sim.Frame(devicesim::StreamMessage(104, Bytes{1, 2, 3, 4, 5, 6}));
+}
+
+// Puts `before` in front of the next answer.
+void BeforeNextAnswer(SerialDeviceSim& sim, Bytes before) {
+  sim.RewriteNextAnswer([before](const Bytes& frame) {
+    Bytes both = before;
+    both.insert(both.end(), frame.begin(), frame.end());
+    return both;
+  });
 }
 
 const FramingCase kFramingCases[] = {
@@ -110,9 +131,9 @@ const FramingCase kFramingCases[] = {
          return both;
        });
      },
-     kMaxLinkMessage, RET_CODE_OK, true},
+     kMaxLinkMessage, RET_CODE_OK, Message103, 0},
     {"SplitByteByByte", [](SerialDeviceSim& sim) { sim.SetByteByByte(true); }, kMaxLinkMessage, RET_CODE_OK,
-     false},
+     nullptr, 0},
     {"FlippedByteBeforeValidFrame",
      [](SerialDeviceSim& sim) {
        sim.RewriteNextAnswer([](const Bytes& frame) {
@@ -122,22 +143,33 @@ const FramingCase kFramingCases[] = {
          return both;
        });
      },
-     kMaxLinkMessage, RET_CODE_OK, false},
+     kMaxLinkMessage, RET_CODE_OK, nullptr, 0},
     {"WrongCrc", [](SerialDeviceSim& sim) { sim.CorruptNextAnswer(SerialDeviceSim::Corruption::WrongCrc); },
-     kMaxLinkMessage, RET_CODE_INPUT_TIMEOUT, false},
+     kMaxLinkMessage, RET_CODE_INPUT_TIMEOUT, nullptr, 0},
     {"CrcHighByteFirst",
      [](SerialDeviceSim& sim) { sim.CorruptNextAnswer(SerialDeviceSim::Corruption::CrcHighFirst); },
-     kMaxLinkMessage, RET_CODE_INPUT_TIMEOUT, false},
+     kMaxLinkMessage, RET_CODE_INPUT_TIMEOUT, nullptr, 0},
+    // Delivered whole (a wait for 100 takes it), for the decoder to tell the channel its blocks do
+    // not fit, instead of being dropped byte by byte.
     {"DataBlockWithAnotherLengthBeforeTheAnswer",
      [](SerialDeviceSim& sim) {
        sim.RewriteNextAnswer([&sim](const Bytes& frame) {
-         Bytes block(kBlockLength + 2, 0x00);  // L + 2: not the configured length
-         Bytes both = sim.Frame(devicesim::StreamMessage(100, block));
+         Bytes both = BlockOfAnotherLength(sim);
          both.insert(both.end(), frame.begin(), frame.end());
          return both;
        });
      },
-     kMaxLinkMessage, RET_CODE_OK, false},
+     kMaxLinkMessage, RET_CODE_OK, BlockOfAnotherLength, 1},
+    {"UnknownCodeBeforeTheAnswer", [](SerialDeviceSim& sim) { BeforeNextAnswer(sim, MessageOfCode104(sim)); },
+     kMaxLinkMessage, RET_CODE_OK, MessageOfCode104, 1},
+    // Without a matching CRC nothing tells such a frame from noise: dropped byte by byte.
+    {"UnknownCodeWithABadCrcBeforeTheAnswer",
+     [](SerialDeviceSim& sim) {
+       Bytes bad = MessageOfCode104(sim);
+       bad.back() ^= 0xFF;
+       BeforeNextAnswer(sim, bad);
+     },
+     kMaxLinkMessage, RET_CODE_OK, nullptr, 0},
     {"LengthOver512BeforeTheAnswer",
      [](SerialDeviceSim& sim) {
        sim.RewriteNextAnswer([&sim](const Bytes& frame) {
@@ -147,10 +179,10 @@ const FramingCase kFramingCases[] = {
          return both;
        });
      },
-     kMaxLinkMessage, RET_CODE_OK, false},
-    {"AnswerLongerThanTheBuffer", [](SerialDeviceSim&) {}, 8, RET_CODE_DATA_DISTORSION, false},
+     kMaxLinkMessage, RET_CODE_OK, nullptr, 0},
+    {"AnswerLongerThanTheBuffer", [](SerialDeviceSim&) {}, 8, RET_CODE_DATA_DISTORSION, nullptr, 0},
     {"Silence", [](SerialDeviceSim& sim) { sim.SetSilent(true); }, kMaxLinkMessage, RET_CODE_INPUT_TIMEOUT,
-     false},
+     nullptr, 0},
 };
 
 class SerialFramingTest : public SerialLinkTest, public ::testing::WithParamInterface<FramingCase> {};
@@ -165,14 +197,15 @@ TEST_P(SerialFramingTest, RequestOverThePty) {
   if (c.rc == RET_CODE_OK) {
     EXPECT_EQ(r.answer, Expected(kReadHolding));  // the CRC bytes included
   }
-  if (c.queuedMessage103) {
+  if (c.queued != nullptr) {
     std::array<uint8_t, kMaxLinkMessage> m{};
     int32_t length = 0;
     ASSERT_EQ(link_->WaitAnswer(100, m.data(), static_cast<int32_t>(m.size()), &length, 5000), RET_CODE_OK);
-    EXPECT_EQ(Bytes(m.begin(), m.begin() + length), Message103(*sim_));
+    EXPECT_EQ(Bytes(m.begin(), m.begin() + length), c.queued(*sim_));
   } else {
     EXPECT_EQ(link_->QueuedCount(), 0u);
   }
+  EXPECT_EQ(link_->ForeignFrames(), c.foreignFrames);
   // Whatever came before, the line is in step again: the next request is answered.
   sim_->SetSilent(false);
   sim_->SetByteByByte(false);

@@ -6,7 +6,8 @@
 // removes its COM mapping.
 //
 //   device_sim rs232 [--com N]                      D31 on RS-232: Bramwell's "Декодер D31 (RS-232)"
-//                                                   and "Индикатор D31 (RS-232)"
+//                                                   and "Индикатор D31 (RS-232)"; it streams blocks of
+//                                                   240 / factor samples at the factor the decoder sets
 //   device_sim rs485 [--com N] [--address A] [--six]  D35 on an RS-485 line (MODBUS RTU): Bramwell's
 //                                                   "Декодер D35 ..." and "Индикатор D31 (RS-485, ...)";
 //                                                   with --six the D38 line ("Декодер D38 (RS-485, ...)")
@@ -14,6 +15,12 @@
 //                                                   maker's own framing): "Индикатор D31 (Ethernet)"
 //   device_sim silent [--com N]                     a port on which nothing answers (a line without a
 //                                                   decoder)
+//   --factor F (rs232, rs485, ethernet)             the averaging factor is set on the unit itself and
+//                                                   the decoder's setting leaves it (a unit at another
+//                                                   factor than the channel's)
+//
+// The units are those of devicesim/demo_units.h: a transducer that is on, values that move (a slow
+// sine in the value registers the polled channels read).
 //
 // It prints one line saying what to choose ("ready: ...") once it serves; exit status 0 after an
 // interrupt, 1 when it could not start, 2 on a usage error.
@@ -27,6 +34,7 @@
 #include <memory>
 #include <string>
 
+#include "devicesim/demo_units.h"
 #include "devicesim/eth_unit_sim.h"
 #include "devicesim/mapped_pty.h"
 #include "devicesim/q7_device_model.h"
@@ -41,13 +49,14 @@ struct Options {
   int address = 1;
   bool six = false;
   bool ownFraming = false;
+  int factor = 0;  // 0: the decoder sets it
 };
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: device_sim rs232 [--com N]\n"
-               "       device_sim rs485 [--com N] [--address A] [--six]\n"
-               "       device_sim ethernet [--own]\n"
+               "usage: device_sim rs232 [--com N] [--factor F]\n"
+               "       device_sim rs485 [--com N] [--address A] [--six] [--factor F]\n"
+               "       device_sim ethernet [--own] [--factor F]\n"
                "       device_sim silent [--com N]\n");
   return 2;
 }
@@ -74,22 +83,13 @@ bool Parse(int argc, char** argv, Options& o) {
       o.six = true;
     } else if (a == "--own") {
       o.ownFraming = true;
+    } else if (a == "--factor") {
+      if (!number(o.factor, 1, 1000)) return false;
     } else {
       return false;
     }
   }
   return true;
-}
-
-// A transducer that is on, with an averaging factor of 100 in holding register 1.
-std::shared_ptr<devicesim::Q7DeviceModel> Model(bool six, bool bigEndian) {
-  devicesim::Q7DeviceModel::Config config =
-      six ? devicesim::Q7DeviceModel::SixComponent(2, bigEndian) : devicesim::Q7DeviceModel::Config{};
-  config.bigEndianWords = bigEndian;
-  auto model = std::make_shared<devicesim::Q7DeviceModel>(config);
-  model->SetTransducerOn(true);
-  model->SetHoldingRegister(1, 100);
-  return model;
 }
 
 // Waits for SIGINT or SIGTERM; with a descriptor, reads and drops what arrives on it meanwhile.
@@ -118,24 +118,30 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts: they inherit it
 
+  const auto factor = static_cast<uint16_t>(o.factor);
   std::unique_ptr<devicesim::SerialDeviceSim> serial;
   std::unique_ptr<devicesim::RtuLineSim> line;
   std::unique_ptr<devicesim::EthUnitSim> eth;
   int silentMaster = -1;
   if (o.mode == "rs232") {
     serial = std::make_unique<devicesim::SerialDeviceSim>(
-        Model(false, false), devicesim::SerialDeviceSim::Config{.comNumber = o.com});
+        devicesim::MakeDemoUnit(devicesim::DemoUnit::Rs232, factor),
+        devicesim::SerialDeviceSim::Config{.comNumber = o.com});
     if (!serial->Start()) return std::fprintf(stderr, "device_sim: no pty\n"), 1;
     std::printf("ready: D31 on COM%d (%s), any speed\n", o.com, serial->SlavePath().c_str());
   } else if (o.mode == "rs485") {
     line = std::make_unique<devicesim::RtuLineSim>(devicesim::RtuLineSim::Config{.comNumber = o.com});
-    line->AddDevice(uint8_t(o.address), Model(o.six, true));
+    line->AddDevice(
+        uint8_t(o.address),
+        devicesim::MakeDemoUnit(o.six ? devicesim::DemoUnit::Rs485Six : devicesim::DemoUnit::Rs485, factor));
     if (!line->Start()) return std::fprintf(stderr, "device_sim: no pty\n"), 1;
     std::printf("ready: %s at address %d on COM%d (%s), any speed\n", o.six ? "D38" : "D35", o.address, o.com,
                 line->SlavePath().c_str());
   } else if (o.mode == "ethernet") {
-    eth = std::make_unique<devicesim::EthUnitSim>(Model(false, !o.ownFraming),
-                                                  devicesim::EthUnitSim::Config{.ownFraming = o.ownFraming});
+    eth = std::make_unique<devicesim::EthUnitSim>(
+        devicesim::MakeDemoUnit(
+            o.ownFraming ? devicesim::DemoUnit::EthernetOwn : devicesim::DemoUnit::EthernetModbus, factor),
+        devicesim::EthUnitSim::Config{.ownFraming = o.ownFraming});
     if (!eth->Start()) return std::fprintf(stderr, "device_sim: no free loopback port\n"), 1;
     std::printf("ready: Ethernet indicator at 127.0.0.1, port %u, protocol %s\n", unsigned(eth->port()),
                 o.ownFraming ? "\"Протокол КАДРЕН\"" : "\"Modbus TCP\"");
