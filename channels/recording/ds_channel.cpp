@@ -322,6 +322,7 @@ bool TDSChannel::OpenOnWriter() {
   static constexpr char kTag[] = "TDSChannel::OpenOnWriter";
   // A recording that ended before this channel began (or as it wrote its record) still gets the
   // channel's files, empty and closed whole, so that every reader opens the channel it lists.
+  saver_->MakeReserve();
   bool going = !saver_->Failed();
   if (going && checkpointConfig_) {
     going = WriteSmallFile(experiment_files::kAdapterDifferences, startDifferences_) == 0 &&

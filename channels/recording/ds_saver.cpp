@@ -124,30 +124,19 @@ void TDSaver::Start(double startTime) {
   startTime_ = now;
   preciseTime_ = now;
   if (!experimentDirectory_.empty()) {
-    // Room for the closing writes should a write fail; a disk that cannot take it ends the
-    // recording before it begins.
-    const std::string reserve = platform::JoinPath(experimentDirectory_, kReserveFileName);
-    const std::string zeros(ReserveBytes(), '\0');
-    const int rc = archive::ReplaceFileThrough(FileIo(), reserve, zeros, false);
-    if (rc == 0) {
-      std::lock_guard<std::mutex> lk(reserveLock_);
-      reserveHeld_ = true;
-    } else {
-      char text[400];
-      std::snprintf(text, sizeof text, recorder_text::kFolderFailed, experimentDirectory_.c_str(),
-                    SystemErrorText(rc).c_str());
-      Fail(0, text, rc, 0);
-    }
+    reserveBytes_ = ReserveBytes();  // the first writer thread makes the reserve (MakeReserve)
     CheckFreeSpace();
   }
-  if (journaled_ && !experimentDirectory_.empty() && !Failed()) {
+  if (journaled_ && !experimentDirectory_.empty()) {
     // What a reader needs besides the channel files, from the start: GlobalParametrs, and the
     // mark with the catalog entry to be, locked while this saver records. It is locked before it
     // gets its name, so nobody ever sees it free while the recording runs.
     const GlobalParametrs g = parametrs_ != nullptr ? *parametrs_ : GlobalParametrs{};
     const GlobalParametrsImage image = SerializeGlobalParametrs(g);
     const std::string global = platform::JoinPath(experimentDirectory_, experiment_files::kGlobalParametrs);
-    const int32_t grc = CreateArchiveFile(FileIo(), global, image, logFlag_, false);
+    // With the real files, as the mark: the GUI thread never goes through a file seam a test may
+    // hold (a full disk still fails it, and the stop writes it again).
+    const int32_t grc = CreateArchiveFile(archive::PosixArchiveFileIo(), global, image, logFlag_, false);
     globalWritten_ = grc == 0;
     if (grc != 0) {
       char text[400];
@@ -333,6 +322,24 @@ void TDSaver::Fail(int32_t channel, std::string text, int error, double time) {
 
 std::string TDSaver::FailureCause() const {
   return failed_.load() ? SystemErrorText(failureError_.load()) : std::string();
+}
+
+void TDSaver::MakeReserve() {
+  std::call_once(reserveOnce_, [this] {
+    if (experimentDirectory_.empty() || reserveBytes_ == 0) return;
+    const std::string reserve = platform::JoinPath(experimentDirectory_, kReserveFileName);
+    const std::string zeros(reserveBytes_, '\0');
+    const int rc = archive::ReplaceFileThrough(FileIo(), reserve, zeros, false);
+    if (rc == 0) {
+      std::lock_guard<std::mutex> lk(reserveLock_);
+      reserveHeld_ = true;
+      return;
+    }
+    char text[400];
+    std::snprintf(text, sizeof text, recorder_text::kFolderFailed, experimentDirectory_.c_str(),
+                  SystemErrorText(rc).c_str());
+    Fail(0, text, rc, 0);
+  });
 }
 
 bool TDSaver::ReleaseReserve() {

@@ -36,7 +36,8 @@
 // and level 0 (CompleteInterruptedChannel), so the channel ends at its last record on the disk; the
 // stop event in AdapterEvents says why ("Запись прервана: <cause>"). To leave room for this on a
 // full disk the saver holds a reserve file from the start (kReserveFileName, sized for every
-// channel's closing writes and the catalog) and removes it at the first failure and at the stop.
+// channel's closing writes and the catalog; made by the first writer thread) and removes it at the
+// first failure and at the stop.
 //
 // Free space: at the start and every kFreeSpacePeriod (from the writer threads) the free space of
 // the archive folder is compared with the channels' byte rate; below kLowSpaceSeconds of recording
@@ -369,6 +370,9 @@ class TDSaver {
   bool Failed() const { return failed_.load(); }
   // The cause of the failure in words ("на диске нет свободного места"), "" while none.
   std::string FailureCause() const;
+  // Writer threads, before a channel's files: makes the reserve, once (a disk that cannot take it
+  // ends the recording before it begins).
+  void MakeReserve();
   // Removes the reserve; false when it was not held (any thread).
   bool ReleaseReserve();
   uint64_t ReserveBytes() const;
@@ -416,6 +420,8 @@ class TDSaver {
   std::mutex failLock_;
   std::atomic<bool> failed_{false};
   std::atomic<int> failureError_{0};
+  uint64_t reserveBytes_ = 0;  // set by Start before the writers run
+  std::once_flag reserveOnce_;
   std::mutex reserveLock_;
   bool reserveHeld_ = false;  // guarded by reserveLock_
   std::mutex spaceLock_;      // one free-space query at a time

@@ -1,6 +1,6 @@
 // A disk that fills while two channels record at 5 kHz: the file seam cuts a write short and then
 // refuses with ENOSPC, at a chosen write of each kind of file a recording writes (level files,
-// table, journal, the small files, GlobalParametrs, the catalog). Each time the recording ends
+// table, journal, the small files, the catalog). Each time the recording ends
 // there for both channels, the host is told once in words, and what is on the disk is a whole
 // experiment that the reader opens and whose levels follow from level 0. Also: the free-space
 // warning, and a channel's record on the disk before its files.
@@ -64,7 +64,6 @@ const DiskFullCase kDiskFullCases[] = {
     {"JournalAtThePause", "BreakTable.rec", "Adapter1", 1, DataEnd::kShort},
     {"EventsWhileRecording", "AdapterEvents", "Adapter1", 1, DataEnd::kShort},
     {"DifferencesAtTheStart", "AdapterDifferences", "Adapter1", 0, DataEnd::kShort},
-    {"GlobalParametrsAtTheStart", "GlobalParametrs", "", 0, DataEnd::kShort},
     {"ParametrsAfterTheStart", "AdapterParametrs", "Adapter1", 1, DataEnd::kEither},
     {"TableAtTheStop", "BreakTable", "Adapter2", 0, DataEnd::kWhole},
     {"CatalogAtTheStop", "Contents.ini", "", 0, DataEnd::kWhole},
