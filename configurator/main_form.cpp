@@ -19,7 +19,6 @@
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <cstring>
 
 #include "channels/form_global.h"
 #include "configurator/category_panel.h"
@@ -27,6 +26,7 @@
 #include "configurator/decoder_frame.h"
 #include "configurator/language.h"
 #include "foundation/dbg_print.h"
+#include "foundation/system_errors.h"
 #include "platform/language_override.h"
 #include "platform/paths.h"
 #include "platform/qt/message_box.h"
@@ -268,7 +268,7 @@ void TMainForm::ASoxrRegExecute() {
   if (const int32_t rc = WriteConfigToFile(file.toStdString(), g_, channels_, decodersNumber_); rc != 0)
     platform::ShowMessage(this, QMessageBox::Critical, windowTitle(),
                           QStringLiteral("Не удалось записать файл %1:\n%2")
-                              .arg(file, QString::fromLocal8Bit(std::strerror(rc))));
+                              .arg(file, QString::fromStdString(SystemErrorText(rc))));
 }
 
 void TMainForm::AReadRegExecute() {

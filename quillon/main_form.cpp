@@ -21,7 +21,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cerrno>
-#include <cstring>
 
 #include "archive/direct_access.h"
 #include "archive/ui/archive_globals.h"
@@ -33,6 +32,7 @@
 #include "export/export_thread.h"
 #include "export/ui/form_wait.h"
 #include "foundation/numbers.h"
+#include "foundation/system_errors.h"
 #include "platform/paths.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
@@ -390,7 +390,7 @@ void TMainForm::ReadFileErrorBox(const std::filesystem::path& file, int code) {
   Box(QString::fromUtf8(text::kReadFileError)
           .arg(Q(file.string()))
           .arg(QStringLiteral("%1").arg(code, 8, 16, QLatin1Char('0')))
-          .arg(QString::fromLocal8Bit(std::strerror(code)).left(100)));
+          .arg(QString::fromStdString(SystemErrorText(code)).left(100)));
 }
 
 bool TMainForm::ReadGlobalFile() {

@@ -6,11 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "channels/recording/channel_config.h"
 #include "foundation/dbg_print.h"
+#include "foundation/system_errors.h"
+#include "platform/utf8.h"
 
 namespace review {
 
@@ -50,8 +51,11 @@ class PosixIo final : public WritebackFileIo {
 
 // The log line of a failed write-back: the error code and its text (at most 100 characters).
 void LogFailure(const char* tag, const std::filesystem::path& file, int error) {
-  std::string text = std::strerror(error);
-  if (text.size() > 100) text.resize(100);
+  std::string text = SystemErrorText(error);
+  size_t end = 0;
+  for (size_t characters = 0; end < text.size() && characters < 100; ++characters)
+    platform::NextCodePoint(text, end);
+  text.resize(end);
   DbgPrintf(1, tag, "Ошибка завершения операции WriteFile в файле %s. KodOsh=%.08x\r\nТекст=%s",
             file.string().c_str(), static_cast<unsigned>(error), text.c_str());
 }

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <system_error>
 
 #include "archive/archive_contents.h"
 #include "archive/direct_access.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/multi_component_types.h"
+#include "foundation/system_errors.h"
 
 namespace review {
 
@@ -118,7 +118,7 @@ std::string ReadFailureText(const fs::path& file, int error, std::string_view te
 }
 
 std::string ReadFailureText(const fs::path& file, int error) {
-  return ReadFailureText(file, error, std::system_category().message(error));
+  return ReadFailureText(file, error, SystemErrorText(error));
 }
 
 std::string ShortFileText(const fs::path& file, size_t read, size_t wanted) {

@@ -1,9 +1,8 @@
 #include "transducer/alarm_port.h"
 
-#include <cstring>
-
 #include "channels/recording/host.h"
 #include "foundation/dbg_print.h"
+#include "foundation/system_errors.h"
 
 namespace transducer {
 
@@ -39,7 +38,7 @@ bool TAlarmPort::SetUp(int32_t comNumber, platform::SerialStatus openStatus, pla
       port_.Configure(platform::SerialSettings{115200, platform::kParityOdd, platform::kStopOne, 8});
   if (st != platform::SerialStatus::Ok) {
     Log("Не удалось выполнить SetCommState для COM-порт=" + std::to_string(comNumber) + ":\r\n" +
-        std::strerror(port_.lastError()));
+        SystemErrorTextWithCode(port_.lastError()));
     port_.Close();
     return false;
   }
@@ -50,7 +49,7 @@ bool TAlarmPort::SetUp(int32_t comNumber, platform::SerialStatus openStatus, pla
   for (platform::SerialStatus s : {dtr, rts}) {
     if (s != platform::SerialStatus::Ok && s != platform::SerialStatus::NoModemLines) {
       Log("Не удалось выполнить SetCommState для COM-порт=" + std::to_string(comNumber) + ":\r\n" +
-          std::strerror(port_.lastError()));
+          SystemErrorTextWithCode(port_.lastError()));
       port_.Close();
       return false;
     }

@@ -132,6 +132,8 @@ TEST_F(MenuTest, ExportToAPlaceThatCannotBeWrittenSaysSo) {
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].icon, QMessageBox::Critical);
   EXPECT_TRUE(boxes.shown[0].text.contains(answer_));
+  EXPECT_TRUE(boxes.shown[0].text.endsWith(QStringLiteral("\nчасть пути не является папкой")))
+      << "the cause in Russian: " << boxes.shown[0].text.toStdString();
 }
 
 TEST_F(MenuTest, ImportRebuildsThePanelsFromTheFileAndWritesNothing) {

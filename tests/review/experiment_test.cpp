@@ -181,7 +181,7 @@ TEST_F(ExperimentReadTest, AMissingOrShortGlobalRecordFailsTheOpeningAndNamesThe
   const fs::path file = Folder() / "GlobalParametrs";
   ASSERT_EQ(reports_.size(), 1u);
   EXPECT_EQ(reports_[0], "Ошибка завершения операции ReadFile в файле " + file.string() +
-                             ". KodOsh=00000002\nТекст=" + std::strerror(ENOENT));
+                             ". KodOsh=00000002\nТекст=файл или папка не найдены");
 
   std::vector<uint8_t> shortRecord = GlobalBytes(10, 2, 1, 0);
   shortRecord.resize(21);
@@ -288,7 +288,7 @@ TEST_F(ExperimentReadTest, AFailingReadNamesTheFileTheErrorAndItsText) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0], "Ошибка завершения операции ReadFile в файле " +
                             (Folder() / "GlobalParametrs").string() +
-                            ". KodOsh=00000005\nТекст=" + std::strerror(EIO));
+                            ". KodOsh=00000005\nТекст=ошибка ввода-вывода (диск или устройство неисправны)");
 
   // The system's text is cut to 100 characters.
   const std::string text = review::ReadFailureText("/f", 1, std::string(150, 'x'));

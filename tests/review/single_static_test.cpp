@@ -535,6 +535,8 @@ TEST_F(StaticWindowTest, FailedWriteBackIsLoggedOnly) {
   EXPECT_NE(log.find("TFSingleStatic::WriteArchiveFile"), std::string::npos) << log;
   EXPECT_NE(log.find("Ошибка завершения операции WriteFile в файле"), std::string::npos) << log;
   EXPECT_NE(log.find("KodOsh=0000001e"), std::string::npos) << log;  // EROFS
+  EXPECT_NE(log.find("Текст=диск доступен только для чтения"), std::string::npos)
+      << "the cause in Russian: " << log;
 
   // A missing file is never created; a path below a regular file fails the same quiet way.
   const fs::path missing = Folder() / "Missing" / "AdapterParametrs";
