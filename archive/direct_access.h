@@ -23,6 +23,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -359,13 +360,32 @@ struct ChannelCompletionResult {
 // the machine lost power): reads the journal, takes the fragment that was open up to the last
 // whole level-0 record on disk (a torn block keeps its sound beginning), forms the levels above
 // from level 0 again as the writer does, ends the fragment with a break of kind 0 at the time of
-// its last record, writes the table (temporary file renamed over it) and removes the journal.
-// EndTime is the time of the last record on disk. Only the ends of the files are read, so the
-// time does not grow with the recording's length. factor: the recording's level-0 factor; the
-// component count and kinds come from the journal. Nothing is removed from the level files;
-// a file that is wrong is reported and left as it was. io: the file operations (null: the real
-// files). channel: for the log.
+// its last record, cuts each level file to the end the table describes (the bytes of a torn
+// block beyond it are no record), writes the table (temporary file renamed over it) and removes
+// the journal. EndTime is the time of the last record on disk, or endNotBefore when later. Only
+// the ends of the files are read, so the time does not grow with the recording's length.
+// factor: the recording's level-0 factor; the component count and kinds come from the journal.
+// No record is removed from the level files; a file that is wrong is reported and left as it
+// was. io: the file operations (null: the real files). channel: for the log. endNotBefore: the
+// table's EndTime is at least this (the time of the channel's last event, which may come after
+// its last record).
 ChannelCompletionResult CompleteInterruptedChannel(const std::string& directory, int32_t factor,
-                                                   int32_t channel, ArchiveFileIo* io = nullptr);
+                                                   int32_t channel, ArchiveFileIo* io = nullptr,
+                                                   double endNotBefore = -HUGE_VAL);
+
+// The largest and the smallest value of each component over every level-0 record a channel's
+// table describes (non-finite values left out).
+struct ChannelExtremes {
+  uint32_t componentCount = 0;
+  int64_t records = 0;                         // level-0 records read
+  std::array<bool, kMaxComponents> present{};  // the component has a finite value
+  std::array<float, kMaxComponents> maximum{};
+  std::array<float, kMaxComponents> minimum{};
+  std::string reason;  // false: what could not be read
+};
+// Reads the table and level 0 of a closed channel (read-only, whole blocks at a time; the time
+// grows with level 0's length). False, with the reason, when either cannot be read or the table
+// cannot be trusted. io: the file operations (null: the real files).
+bool ReadChannelExtremes(const std::string& directory, ChannelExtremes& out, ArchiveFileIo* io = nullptr);
 
 }  // namespace archive

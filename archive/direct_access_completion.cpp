@@ -7,9 +7,11 @@
 // again from level 0 by the writer's own averaging, starting at a point where every level's
 // block begins (a multiple of 100 x 2^7 level-0 records) at or before the first level-k block
 // that is missing on disk: the blocks from there on are written again (whole blocks come out
-// byte for byte as they were), the last ones as the short blocks of a break. Then the table is
-// written (temporary file renamed over it) and the journal removed. A kill at any point of this
-// leaves the journal, and the next completion starts again from it.
+// byte for byte as they were), the last ones as the short blocks of a break. Each level file is
+// then cut to the end its table describes (what lies beyond is a torn block, no record), the
+// table is written (temporary file renamed over it) and the journal removed. A kill at any point
+// of this leaves the journal, and the next completion starts again from it: the files cut short
+// hold the same sound records and are formed again to the same bytes.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -99,7 +101,28 @@ struct ChannelCompleter {
            SoundRecords(buffer, got, firstNumber) == uint32_t(kRecordsPerBlock);
   }
 
-  ChannelCompletionResult Run(const std::string& directory, int32_t factor) {
+  // Cuts every level file to the end of the last fragment the table holds.
+  bool CutToTable() {
+    const uint32_t count = da.table_->Header.FragmentCount;
+    for (int k = 0; k < kLevelCount; ++k) {
+      TDirectAccess::Level& lv = da.levels_[size_t(k)];
+      uint64_t end = 0;
+      if (count > 0) {
+        const BreakRecord& last = da.table_->Fragments[count - 1];
+        end = last.LastBlockOffset[size_t(k)] + last.LastBlockSize[size_t(k)];
+      }
+      const int64_t size = da.io_->Size(lv.fd);
+      if (size < 0) return false;
+      if (uint64_t(size) <= end) continue;
+      DbgPrintf(1, kTag, "%s: %lld байт после конца по таблице (%llu) отрезаны NKan=%d", lv.fileName.c_str(),
+                static_cast<long long>(uint64_t(size) - end), static_cast<unsigned long long>(end),
+                da.channel_);
+      if (da.io_->Truncate(lv.fd, end) != 0) return false;
+    }
+    return true;
+  }
+
+  ChannelCompletionResult Run(const std::string& directory, int32_t factor, double endNotBefore) {
     if (factor < 1 || factor > TDirectAccess::kMaxFactor) return Fail("factor");
     da.directory_ = directory;
     for (int k = 0; k < kLevelCount; ++k)
@@ -312,7 +335,11 @@ struct ChannelCompleter {
       da.intervalCount_ = h.MeanSamplePeriod > 0 ? int64_t(std::nearbyint(spans / h.MeanSamplePeriod)) : 0;
     }
 
+    // The recording's end is never before its last event (a pause whose samples all came before
+    // it, a saved fragment's end).
+    if (std::isfinite(endNotBefore)) endTime = std::max(endTime, endNotBefore);
     da.FillHeader(endTime);
+    if (!CutToTable()) return Fail("обрезка файлов уровней", true);
     if (da.SyncLevels() != 0) return Fail("сброс файлов уровней на диск", true);
     const std::string tableName = std::filesystem::path(da.tableFileName_).filename().string();
     if (da.ReplaceFile(tableName, tableName + ".tmp", EncodeBreakTable(*da.table_), true) != 0)
@@ -338,10 +365,85 @@ struct ChannelCompleter {
 namespace archive {
 
 ChannelCompletionResult CompleteInterruptedChannel(const std::string& directory, int32_t factor,
-                                                   int32_t channel, ArchiveFileIo* io) {
+                                                   int32_t channel, ArchiveFileIo* io, double endNotBefore) {
   TDirectAccess access(channel, 0, io);
   ChannelCompleter completer(access);
-  return completer.Run(directory, factor);
+  return completer.Run(directory, factor, endNotBefore);
+}
+
+bool ReadChannelExtremes(const std::string& directory, ChannelExtremes& out, ArchiveFileIo* io) {
+  out = ChannelExtremes{};
+  ArchiveFileIo& files = io != nullptr ? *io : PosixArchiveFileIo();
+  auto fail = [&](std::string reason) {
+    out.reason = std::move(reason);
+    return false;
+  };
+  // The table.
+  const std::string tablePath = platform::FindCaseInsensitive(directory, "BreakTable").string();
+  int fd = files.Open(tablePath, false);
+  if (fd < 0) return fail("BreakTable не открывается: " + std::to_string(-fd));
+  std::vector<uint8_t> bytes;
+  const int64_t tableSize = files.Size(fd);
+  if (tableSize > 0 && tableSize <= int64_t(kBreakTableMaxSize)) {
+    bytes.resize(size_t(tableSize));
+    if (files.ReadAt(fd, bytes.data(), bytes.size(), 0) != tableSize) bytes.clear();
+  }
+  files.Close(fd);
+  FragmentTable table;
+  TableLayout layout;
+  const char* why = nullptr;
+  if (!DecodeBreakTable(bytes, table, layout, why))
+    return fail(std::string("BreakTable: ") + (why ? why : ""));
+  const uint32_t slots = layout.old ? uint32_t(kOldComponentSlots) : table.Header.ComponentCount;
+  out.componentCount = std::min<uint32_t>(table.Header.ComponentCount, kMaxComponents);
+
+  // Level 0, fragment by fragment, in runs of whole blocks.
+  fd = files.Open(platform::FindCaseInsensitive(directory, "Level0").string(), false);
+  if (fd < 0) return fail("Level0 не открывается: " + std::to_string(-fd));
+  constexpr uint64_t kBlocksPerRead = 64;
+  std::vector<uint8_t> run;
+  bool ok = true;
+  for (uint32_t f = 0; f < table.Header.FragmentCount && ok; ++f) {
+    const BreakRecord& fr = table.Fragments[f];
+    if (fr.LastRecord[0] < fr.FirstRecord[0]) continue;
+    const uint64_t B = fr.BlockSize[0] != 0 ? fr.BlockSize[0] : layout.blockSize;
+    const uint64_t end = fr.LastBlockOffset[0] + fr.LastBlockSize[0];
+    for (uint64_t at = fr.StartOffset[0]; at < end && ok;) {
+      const uint64_t want = std::min<uint64_t>(end - at, kBlocksPerRead * B);
+      run.resize(size_t(want));
+      if (files.ReadAt(fd, run.data(), run.size(), at) != int64_t(want)) {
+        ok = false;
+        break;
+      }
+      for (uint64_t b = 0; b < want; b += B) {
+        const uint64_t held = std::min<uint64_t>(B, want - b);
+        if (held < 4) break;
+        const uint8_t* block = run.data() + b;
+        const uint32_t records =
+            std::min<uint32_t>({GetU32(block) / layout.recordSize, uint32_t(kRecordsPerBlock),
+                                uint32_t((held - 4) / layout.recordSize)});
+        for (uint32_t i = 0; i < records; ++i) {
+          const LevelRecordView r(block + 4 + size_t(i) * layout.recordSize, slots, layout.old);
+          ++out.records;
+          for (uint32_t j = 0; j < out.componentCount && j < slots; ++j) {
+            const float v = r.Value(j);
+            if (!std::isfinite(v)) continue;
+            if (!out.present[j]) {
+              out.present[j] = true;
+              out.maximum[j] = out.minimum[j] = v;
+            } else {
+              out.maximum[j] = std::max(out.maximum[j], v);
+              out.minimum[j] = std::min(out.minimum[j], v);
+            }
+          }
+        }
+      }
+      at += want;
+    }
+  }
+  files.Close(fd);
+  if (!ok) return fail("Level0 не читается");
+  return true;
 }
 
 }  // namespace archive

@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <system_error>
 
 #include "archive/date_time.h"
 #include "archive/ini_file.h"
@@ -19,6 +19,7 @@
 #include "channels/recording/experiment_files.h"
 #include "channels/recording/sobitie_record.h"
 #include "foundation/dbg_print.h"
+#include "foundation/system_errors.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 
@@ -88,7 +89,56 @@ void RemoveLeftTemporaries(const fs::path& folder) {
   }
 }
 
+// The time of a channel's last event, or -infinity when it has none (or they cannot be read).
+double LastEventTime(const fs::path& channelFolder) {
+  std::vector<SobitieRecord> events;
+  if (experiment_files::ReadAdapterEvents(channelFolder / experiment_files::kAdapterEvents, events) !=
+          experiment_files::ReadResult::kOk ||
+      events.empty())
+    return -HUGE_VAL;
+  double last = -HUGE_VAL;
+  for (const SobitieRecord& e : events)
+    if (std::isfinite(e.TimeSob)) last = std::max(last, e.TimeSob);
+  return last;
+}
+
+// Sets the recorded extremes of a channel's AdapterParametrs from the level-0 records it keeps:
+// exactly (a channel completed here: the record holds the extremes of its last checkpoint, which
+// lag behind a signal still changing and may count samples that never reached the disk), or
+// only widened to them (a channel whose stop closed it: its own extremes may be of samples the
+// level-0 averaging narrowed). False when the file could not be written.
+bool SetRecordedExtremes(const fs::path& channelFolder, bool exact, archive::ArchiveFileIo* io) {
+  archive::ChannelExtremes data;
+  if (!archive::ReadChannelExtremes(channelFolder.string(), data, io)) {
+    DbgPrintf(1, kTag, "Экстремумы канала не прочитаны (%s): %s", data.reason.c_str(), channelFolder.c_str());
+    return true;
+  }
+  if (data.records == 0) return true;
+  const fs::path file = channelFolder / experiment_files::kAdapterParametrs;
+  ChannelConfig config;
+  if (experiment_files::ReadAdapterParametrs(file, config) != experiment_files::ReadResult::kOk) {
+    DbgPrintf(1, kTag, "Параметры канала не читаются, экстремумы не записаны: %s", file.c_str());
+    return true;
+  }
+  bool changed = false;
+  const uint32_t sensors = std::min<uint32_t>(data.componentCount, kSensorCount);
+  for (uint32_t j = 0; j < sensors; ++j) {
+    if (!data.present[j]) continue;
+    SensorConfig& sensor = config.Sensors[j];
+    const float largest = exact ? data.maximum[j] : std::max(sensor.RecordedMaximum, data.maximum[j]);
+    const float smallest = exact ? data.minimum[j] : std::min(sensor.RecordedMinimum, data.minimum[j]);
+    if (largest != sensor.RecordedMaximum || smallest != sensor.RecordedMinimum) changed = true;
+    sensor.RecordedMaximum = largest;
+    sensor.RecordedMinimum = smallest;
+  }
+  if (!changed) return true;
+  const auto bytes = experiment_files::SerializeAdapterParametrs(config);
+  return platform::ReplaceFileContents(
+             file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) == 0;
+}
+
 // Appends the stop "Запись прервана" to a channel's events unless they end with a stop already.
+// The stop is never before the last event (a pause may come after the last sample on disk).
 bool AddInterruptedEvent(const fs::path& channelFolder, double time) {
   std::vector<SobitieRecord> events;
   const fs::path file = channelFolder / experiment_files::kAdapterEvents;
@@ -105,6 +155,8 @@ bool AddInterruptedEvent(const fs::path& channelFolder, double time) {
               channelFolder.c_str());
     return true;
   }
+  for (const SobitieRecord& e : events)
+    if (std::isfinite(e.TimeSob)) time = std::max(time, e.TimeSob);
   events.push_back(RecordingEvent(kEventStop, events.empty() ? 1 : events.back().NSobitia + 1, time,
                                   recording_mark::kInterruptedText));
   const std::vector<uint8_t> bytes = experiment_files::SerializeAdapterEvents(events);
@@ -227,8 +279,8 @@ ExperimentCompletion CompleteInterruptedExperiment(const fs::path& root, const f
   for (int32_t n = 1; n <= kMaxChannels; ++n) {
     const fs::path channelFolder = platform::FindCaseInsensitive(folder, archive::AdapterFolderName(n));
     if (!IsDirectory(channelFolder)) continue;
-    archive::ChannelCompletionResult r =
-        archive::CompleteInterruptedChannel(channelFolder.string(), factor, n, io);
+    archive::ChannelCompletionResult r = archive::CompleteInterruptedChannel(
+        channelFolder.string(), factor, n, io, LastEventTime(channelFolder));
     if (r.status == archive::ChannelCompletion::kBusy) {
       ::close(fd);
       c.status = ExperimentCompletion::Status::kBusy;
@@ -239,6 +291,11 @@ ExperimentCompletion CompleteInterruptedExperiment(const fs::path& root, const f
       c.problem += "канал " + std::to_string(n) + ": " + r.reason;
       c.markKept = c.markKept || r.transient;
     } else {
+      if (!SetRecordedExtremes(channelFolder, r.status == archive::ChannelCompletion::kCompleted, io)) {
+        if (!c.problem.empty()) c.problem += "; ";
+        c.problem += "канал " + std::to_string(n) + ": запись параметров";
+        c.markKept = true;
+      }
       if (!AddInterruptedEvent(channelFolder, r.endTime)) {
         if (!c.problem.empty()) c.problem += "; ";
         c.problem += "канал " + std::to_string(n) + ": запись событий";
@@ -262,7 +319,7 @@ ExperimentCompletion CompleteInterruptedExperiment(const fs::path& root, const f
     }
     if (const int32_t rc = contents.AddExperiment(info); rc != 0) {
       if (!c.problem.empty()) c.problem += "; ";
-      c.problem += "каталог не записан: " + std::system_category().message(rc);
+      c.problem += "каталог не записан: " + SystemErrorText(rc);
       c.markKept = true;
       return finish(ExperimentCompletion::Status::kFailed);
     }

@@ -91,6 +91,10 @@ class KillingIo : public ArchiveFileIo {
     if (Step()) throw Killed();
     return ArchiveFileIo::Remove(path);
   }
+  int Truncate(int fd, uint64_t size) override {
+    if (Step()) throw Killed();
+    return ArchiveFileIo::Truncate(fd, size);
+  }
 
   int64_t operations() const { return count_; }
   bool dead() const { return dead_; }
@@ -153,6 +157,16 @@ Script MakeScript(const std::vector<int>& lengths, const std::vector<uint8_t>& k
   return script;
 }
 
+// Where the table says each level file ends: after the last fragment's last block.
+std::array<uint64_t, kLevelCount> TableEnds(const FragmentTable& table) {
+  std::array<uint64_t, kLevelCount> ends{};
+  if (table.Header.FragmentCount == 0) return ends;
+  const BreakRecord& last = table.Fragments[table.Header.FragmentCount - 1];
+  for (int k = 0; k < kLevelCount; ++k)
+    ends[size_t(k)] = last.LastBlockOffset[size_t(k)] + last.LastBlockSize[size_t(k)];
+  return ends;
+}
+
 class ChannelCompletionTest : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(folder()); }
@@ -163,6 +177,12 @@ class ChannelCompletionTest : public ::testing::Test {
     fs::create_directories(folder());
   }
   std::string Bytes(const std::string& name) const { return testsupport::ReadFile(folder() / name); }
+  std::array<uint64_t, kLevelCount> LevelSizes() const {
+    std::array<uint64_t, kLevelCount> sizes{};
+    for (int k = 0; k < kLevelCount; ++k)
+      sizes[size_t(k)] = fs::file_size(folder() / ("Level" + std::to_string(k)));
+    return sizes;
+  }
 
   // Runs the script through a journaled writer on `io` and closes it at the end; returns false
   // when the io killed it on the way.
@@ -285,6 +305,9 @@ TEST_P(KillEverywhere, EveryKillLeavesAWholeJournalAndCompletesToTheRecordingIts
       }
     }
     ExpectLevelsFollowLevelZero(read);
+    if (haveJournal) {
+      EXPECT_EQ(LevelSizes(), TableEnds(read.table)) << "every level file ends where its table says";
+    }
     if (HasFatalFailure() || HasFailure()) return;
   }
 }
@@ -407,7 +430,8 @@ TEST_F(ChannelCompletionTest, ACompletionKilledHalfWayIsDoneAgainToTheSameFiles)
 }
 
 // Torn ends of level 0: a full block cut short keeps its sound records, a block whose records
-// do not follow is left out; nothing of the files is removed.
+// do not follow is left out; the torn bytes after the records kept are cut off every level, so
+// each file is as long as its table says (a reader may take the length for the record count).
 TEST_F(ChannelCompletionTest, ATornLevelZeroBlockKeepsItsSoundBeginning) {
   const std::vector<uint8_t> kinds{1};
   const Script script = MakeScript({430}, kinds, 1000000);
@@ -433,14 +457,24 @@ TEST_F(ChannelCompletionTest, ATornLevelZeroBlockKeepsItsSoundBeginning) {
       PutI32(rec + 12, 400 + int32_t(i));
     }
     testsupport::WriteFile(folder() / "Level0", level0 + block);
+    // Level 2 as a power cut may leave it too: its one whole block and a second torn in half.
+    const std::string level2 = Bytes("Level2");
+    ASSERT_EQ(level2.size(), size_t(B));
+    testsupport::WriteFile(folder() / "Level2", level2 + level2.substr(0, B / 2));
   }
+  EXPECT_EQ(LevelSizes(), (std::array<uint64_t, kLevelCount>{7218, 3208, 2406, 0, 0, 0, 0, 0}));
   ChannelCompletionResult r = CompleteInterruptedChannel(dir(), 1, 1);
   ASSERT_EQ(r.status, ChannelCompletion::kCompleted) << r.reason;
   EXPECT_EQ(r.recordsLevel0, 425);
-  EXPECT_EQ(Bytes("Level0").size(), 4u * B + B / 2) << "nothing cut off";
+  // 425 level-0 records of 16 bytes in blocks of 100 (1,604 bytes), each level half the one
+  // below, rounded up: 425, 213, 107, 54, 27, 14, 7 and 4 records.
+  EXPECT_EQ(LevelSizes(), (std::array<uint64_t, kLevelCount>{4 * 1604 + 4 + 25 * 16, 2 * 1604 + 4 + 13 * 16,
+                                                             1604 + 4 + 7 * 16, 4 + 54 * 16, 4 + 27 * 16,
+                                                             4 + 14 * 16, 4 + 7 * 16, 4 + 4 * 16}));
   ChannelRead read = ReadBack();
   ExpectLevelsFollowLevelZero(read);
   EXPECT_EQ(read.table.Fragments[0].LastBlockSize[0], 4 + 25 * R);
+  EXPECT_EQ(LevelSizes(), TableEnds(read.table));
 
   // The same with the records of the block out of order: the four whole blocks alone.
   Clean();
@@ -460,6 +494,37 @@ TEST_F(ChannelCompletionTest, ATornLevelZeroBlockKeepsItsSoundBeginning) {
   EXPECT_EQ(r.recordsLevel0, 400);
   read = ReadBack();
   ExpectLevelsFollowLevelZero(read);
+  EXPECT_EQ(LevelSizes()[0], 4u * B) << "the block out of order cut off";
+  EXPECT_EQ(LevelSizes(), TableEnds(read.table));
+}
+
+// The table's end is the last record's time, or the time given when later (an event after the
+// last sample on disk, a saved fragment's end).
+TEST_F(ChannelCompletionTest, TheEndIsNeverBeforeTheTimeGiven) {
+  const std::vector<uint8_t> kinds{1};
+  const Script script = MakeScript({250}, kinds, 1000000);
+  const double lastTime = BuildModel(script.steps, 1, kinds).levels[0][199].time;  // the two whole blocks
+  struct Case {
+    double endNotBefore;
+    double end;
+  };
+  for (const Case& c :
+       {Case{-HUGE_VAL, lastTime}, Case{lastTime - 1.0, lastTime}, Case{lastTime + 0.25, lastTime + 0.25}}) {
+    SCOPED_TRACE(c.endNotBefore);
+    Clean();
+    {
+      TDirectAccess writer(1, 0);
+      ASSERT_EQ(writer.Open(false, 1, dir(), 1, kinds.data()), 0);
+      writer.StartJournal();
+      Play(writer, script.steps);
+    }
+    const ChannelCompletionResult r = CompleteInterruptedChannel(dir(), 1, 1, nullptr, c.endNotBefore);
+    ASSERT_EQ(r.status, ChannelCompletion::kCompleted) << r.reason;
+    EXPECT_EQ(r.endTime, c.end);
+    const ChannelRead read = ReadBack();
+    EXPECT_EQ(read.table.Header.EndTime, c.end);
+    EXPECT_EQ(read.table.Fragments[0].FragmentEnd, lastTime) << "the fragment ends at its last record";
+  }
 }
 
 TEST_F(ChannelCompletionTest, ABusyClosedOrBrokenChannelIsLeftAsItIs) {

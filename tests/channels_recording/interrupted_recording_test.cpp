@@ -12,10 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "archive/archive_contents.h"
@@ -73,9 +76,14 @@ struct Child {
   }
 };
 
-void Report(int fd, const std::string& text) {
+// The child's report line, then its death: everything it holds (the saver, its channels and
+// their writer threads) is still alive, as in a process killed while it records. (Returning
+// from the body would run the destructors first, which close the channel files.)
+[[noreturn]] void Report(int fd, const std::string& text) {
   const std::string line = text + "\n";
   (void)!::write(fd, line.data(), line.size());
+  ::raise(SIGKILL);
+  ::_exit(1);
 }
 
 class InterruptedRecordingTest : public rectest::RecorderFixture {
@@ -234,7 +242,12 @@ TEST_P(KilledRecorder, IsCompletedToAnExperimentThatReadsLikeAStoppedOne) {
       EXPECT_EQ(events.back().TextUtf8(), "Запись прервана");
       EXPECT_EQ(events.back().TimeSob, h.EndTime);
       EXPECT_EQ(events.back().NSobitia, events[events.size() - 2].NSobitia + 1);
-      EXPECT_EQ(h.EndTime, level0.back().time);
+      // At the last record, but never before the last event: killed during a pause that came
+      // after the last sample, the recording ends at the pause.
+      EXPECT_EQ(h.EndTime, std::max(level0.back().time, events[events.size() - 2].TimeSob));
+      if (moment == Moment::kPaused) {
+        EXPECT_EQ(h.EndTime, 3000 * kPeriod);
+      }
     }
     ChannelConfig back;
     EXPECT_EQ(experiment_files::ReadAdapterParametrs(channel / "AdapterParametrs", back),
@@ -254,6 +267,68 @@ INSTANTIATE_TEST_SUITE_P(Moments, KilledRecorder,
                                            KillCase{"Resumed", Moment::kResumed},
                                            KillCase{"CatalogWritten", Moment::kCatalogWritten}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Killed while the signal still rises (component 1) and falls (component 2), well after a
+// checkpoint stored the extremes so far: the completed channel's AdapterParametrs holds the
+// extremes of the data it keeps.
+TEST_F(InterruptedRecordingTest, TheRecordedExtremesAreThoseOfTheDataKept) {
+  auto sample = [](int64_t k) {
+    SampleRecord s;
+    s.Time = double(k) * kPeriod;
+    s.SetValue(0, float(k) * 0.01f);
+    s.SetValue(1, -float(k) * 0.02f);
+    for (int j = 2; j < 8; ++j) s.SetValue(j, float(j));
+    return s;
+  };
+  Child child = Child::Run([&](int out) {
+    TDSaver saver("Растущий сигнал", 0, &params, root);
+    ChannelConfig configuration;
+    configuration.SamplePeriod = float(kPeriod);
+    TDSChannel* ch = saver.AddChannel(1, 8, kRecordingKinds, &configuration, &differences);
+    saver.Start(0);
+    const fs::path parametrs = fs::path(ch->Directory()) / experiment_files::kAdapterParametrs;
+    int64_t k = 0;
+    ChannelConfig stored;
+    // Until a checkpoint has stored the extremes of the samples so far.
+    const bool checkpointed = testsupport::Eventually([&] {
+      for (int i = 0; i < 20; ++i) ch->SaveHeldSample(sample(k++));
+      return experiment_files::ReadAdapterParametrs(parametrs, stored) == experiment_files::ReadResult::kOk &&
+             stored.Sensors[0].RecordedMaximum > 0;
+    });
+    for (int i = 0; i < 3000; ++i) ch->SaveHeldSample(sample(k++));
+    testsupport::Eventually([&] { return ch->Stats().written == ch->Stats().handed; });
+    Report(out, checkpointed ? std::to_string(stored.Sensors[0].RecordedMaximum) : std::string("none"));
+  });
+  child.Wait();
+  ASSERT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGKILL) << child.status;
+  ASSERT_NE(child.line, "none\n") << "no checkpoint stored the extremes";
+  const float checkpointMaximum = std::stof(child.line);
+
+  const std::vector<ExperimentCompletion> done = CompleteInterruptedExperiments(root);
+  ASSERT_EQ(done.size(), 1u);
+  ASSERT_EQ(done[0].status, ExperimentCompletion::Status::kCompleted) << done[0].problem;
+  const fs::path channel = OnlyExperiment() / "Adapter1";
+  const rectest::ReadBack back = rectest::ReadChannel(channel.string());
+  ASSERT_FALSE(back.samples.empty());
+  std::array<float, 8> largest, smallest;
+  for (int j = 0; j < 8; ++j) largest[size_t(j)] = smallest[size_t(j)] = back.samples[0].Value(j);
+  for (const SampleRecord& r : back.samples) {
+    for (int j = 0; j < 8; ++j) {
+      largest[size_t(j)] = std::max(largest[size_t(j)], r.Value(j));
+      smallest[size_t(j)] = std::min(smallest[size_t(j)], r.Value(j));
+    }
+  }
+  EXPECT_GT(largest[0], checkpointMaximum) << "the signal rose after the checkpoint";
+  ChannelConfig recorded;
+  ASSERT_EQ(experiment_files::ReadAdapterParametrs(channel / experiment_files::kAdapterParametrs, recorded),
+            experiment_files::ReadResult::kOk);
+  for (int j = 0; j < 8; ++j) {
+    SCOPED_TRACE(j);
+    EXPECT_EQ(recorded.Sensors[size_t(j)].RecordedMaximum, largest[size_t(j)]);
+    EXPECT_EQ(recorded.Sensors[size_t(j)].RecordedMinimum, smallest[size_t(j)]);
+  }
+  EXPECT_EQ(recorded.SamplePeriod, float(kPeriod)) << "the rest of the record as it was";
+}
 
 TEST_F(InterruptedRecordingTest, ARecordingInProgressIsNeverTouched) {
   TDSaver saver("Идёт", 0, &params, root);
@@ -286,7 +361,8 @@ TEST_F(InterruptedRecordingTest, WhatCannotBeCompletedIsReportedAndLeft) {
     saver.Start(0);
     for (int k = 0; k < 2000; ++k)
       for (TDSChannel* ch : channels) ch->SaveHeldSample(MakeSample(k * kPeriod));
-    testsupport::Eventually([&] { return channels[1]->Stats().written == 2000; });
+    testsupport::Eventually(
+        [&] { return channels[0]->Stats().written == 2000 && channels[1]->Stats().written == 2000; });
     Report(out, "ok");
   });
   child.Wait();
