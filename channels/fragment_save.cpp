@@ -7,6 +7,7 @@
 #include "channels/complex_chart.h"
 #include "channels/multi_component.h"
 #include "channels/recording/channel_recorder.h"
+#include "channels/recording/event_handover.h"
 #include "channels/recording/host.h"
 #include "channels/single_component.h"
 #include "foundation/dbg_print.h"
@@ -65,6 +66,13 @@ int32_t WriteFromWindow(TFBaseChannel& window, const FragmentCopy& copy) {
 }
 
 }  // namespace
+
+void PrepareFragment(TFBaseChannel& window, const TFBaseChannel::RecordingKinds& kinds, double begin,
+                     double end) {
+  window.PrepareZapis(kinds);
+  if (IChannelRecorder* recorder = window.Recording().Recorder())
+    recorder->KeepEvents(FragmentEvents(window.ChannelEvents(), begin, end));
+}
 
 std::vector<BreakEntry> FragmentBreakList(std::span<const SobitieRecord> events) {
   std::vector<BreakEntry> list;

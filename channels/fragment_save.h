@@ -7,6 +7,11 @@
 // written. The event loop is never entered: the host's save progress is stepped (StepProgress)
 // every kProgressStep points and the dialog repaints when control returns to it.
 //
+// The fragment's events ("Начало фрагмента", the events inside it, "Конец фрагмента") are handed
+// to the recorder when the channel is prepared (PrepareFragment), before its files are opened, so
+// its writer puts them on the disk before the channel's journal, as a recording keeps its events
+// from the start: a save killed at any moment leaves a fragment whose events are whole.
+//
 // Breaks and recoveries come from the channel's events (FragmentBreakList). Before a sample is
 // stored every entry whose time is reached is applied in order, so an entry before begin costs no
 // sample and a recovery lets the sample at its time into the new fragment. Samples go through
@@ -18,6 +23,7 @@
 #include <vector>
 
 #include "archive/direct_access.h"
+#include "channels/base_channel.h"
 #include "channels/recording/sobitie_record.h"
 
 class IChannelRecorder;
@@ -37,6 +43,12 @@ struct BreakEntry {
   int32_t kind = 0;
   bool operator==(const BreakEntry&) const = default;
 };
+
+// Prepares the window's channel for the fragment [begin, end] of the current saver
+// (PrepareZapis with the fragment's kinds) and hands its recorder the fragment's events
+// (FragmentEvents), which its writer keeps on disk from its start. Call before the saver starts.
+void PrepareFragment(TFBaseChannel& window, const TFBaseChannel::RecordingKinds& kinds, double begin,
+                     double end);
 
 // The channel's events in order: 13, 16 and 18 give recoveries; 12, 15 and 17 breaks of their
 // type; every other type (14 among them) nothing.

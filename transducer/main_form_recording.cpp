@@ -28,6 +28,7 @@
 #include <set>
 
 #include "channels/base_channel.h"
+#include "channels/fragment_save.h"
 #include "foundation/dbg_print.h"
 #include "platform/cp1251.h"
 #include "platform/qt/message_box.h"
@@ -543,7 +544,7 @@ void TMainForm::SaveMeasurementToFile(const std::string& name, double begin, dou
   fragmentWindows_.clear();
   for (TFBaseChannel* w : windows_) {
     if (w == nullptr) continue;
-    w->PrepareZapis(kFragmentMask);
+    fragmentsave::PrepareFragment(*w, kFragmentMask, begin, end);
     fragmentWindows_.push_back(w);
   }
   StepProgress(false);

@@ -9,13 +9,17 @@
 #include <atomic>
 #include <bit>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "channels/base_chart.h"
 #include "channels/complex_chart.h"
 #include "channels/multi_component.h"
 #include "channels/recording/ds_saver.h"
+#include "channels/recording/event_handover.h"
 #include "channels/recording/experiment_files.h"
+#include "channels/recording/interrupted_recording.h"
 #include "channels/single_dynamic.h"
 #include "platform/registry.h"
 #include "qcustomplot.h"
@@ -77,7 +81,8 @@ class FragmentSaveTest : public ::testing::Test {
       d.BaseSamplePeriod = period;
       w.State().SetDifferences(d);
     }
-    w.PrepareZapis({2, 2, 2, 2, 2, 2, 2, 2});
+    if (onSaver) onSaver(saver);
+    fragmentsave::PrepareFragment(w, {2, 2, 2, 2, 2, 2, 2, 2}, begin, end);
     current = saver.Channel(w.NKan);
     saver.Start(begin);
     EXPECT_EQ(save(begin, end), 0);
@@ -116,6 +121,7 @@ class FragmentSaveTest : public ::testing::Test {
   RecorderStats stats;
   double period = 0.0002;
   std::atomic<TDSChannel*> current{nullptr};  // the fragment's recorder while it is saved
+  std::function<void(TDSaver&)> onSaver;      // sees the fragment's saver before the channel is prepared
 };
 
 // Whether t lies in one of the spans [break, recovery) of the events added by AddBreakEvents.
@@ -280,6 +286,143 @@ TEST_F(FragmentSaveTest, StalledDiskLosesNoSampleOfAFragment) {
   ASSERT_EQ(back.samples.size(), size_t(kPoints));
   EXPECT_EQ(std::bit_cast<float>(back.samples[9999].Values[0]), float(9999 % 977));
   EXPECT_EQ(back.breakKinds, (std::vector<uint32_t>{0}));
+}
+
+// The real files, with a copy of the whole archive taken before each changing file operation of
+// the channel files (and, for a write, once more with half of it written): each copy is what a
+// kill of the program at that moment leaves. The recorder's small files are replaced whole in
+// between, so every state they pass through is among the copies too.
+class ArchiveSnapshotIo : public archive::ArchiveFileIo {
+ public:
+  explicit ArchiveSnapshotIo(std::filesystem::path root, std::filesystem::path into)
+      : root_(std::move(root)), into_(std::move(into)) {}
+
+  int Open(const std::string& path, bool forWriting) override {
+    if (forWriting) Snapshot();
+    return Real().Open(path, forWriting);
+  }
+  void Close(int fd) override { Real().Close(fd); }
+  int64_t ReadAt(int fd, void* b, size_t n, uint64_t off) override { return Real().ReadAt(fd, b, n, off); }
+  int64_t WriteAt(int fd, const void* b, size_t n, uint64_t off) override {
+    Snapshot();
+    if (n >= 2) {
+      Real().WriteAt(fd, b, n / 2, off);  // torn
+      Snapshot();
+    }
+    return Real().WriteAt(fd, b, n, off);
+  }
+  int64_t Size(int fd) override { return Real().Size(fd); }
+  int Sync(int fd) override {
+    Snapshot();
+    return Real().Sync(fd);
+  }
+  int Rename(const std::string& from, const std::string& to) override {
+    Snapshot();
+    return Real().Rename(from, to);
+  }
+  int Remove(const std::string& path) override {
+    Snapshot();
+    return Real().Remove(path);
+  }
+  int Truncate(int fd, uint64_t size) override {
+    Snapshot();
+    return Real().Truncate(fd, size);
+  }
+
+  std::vector<std::filesystem::path> Taken() {
+    std::lock_guard<std::mutex> lk(lock_);
+    return taken_;
+  }
+
+ private:
+  static archive::ArchiveFileIo& Real() { return archive::PosixArchiveFileIo(); }
+  void Snapshot() {
+    std::lock_guard<std::mutex> lk(lock_);
+    const std::filesystem::path to = into_ / std::to_string(taken_.size());
+    std::filesystem::create_directories(to);
+    std::filesystem::copy(root_, to, std::filesystem::copy_options::recursive);
+    taken_.push_back(to);
+  }
+
+  std::filesystem::path root_;
+  std::filesystem::path into_;
+  std::mutex lock_;
+  std::vector<std::filesystem::path> taken_;
+};
+
+// A fragment save killed at each file operation: the completion lists it, and whenever the
+// channel has events they are the fragment's own, framed by its start and end; a channel that
+// can be completed always has them; level 0 holds the fragment's first samples.
+TEST_F(FragmentSaveTest, AKillAtAnyFileOperationLeavesTheFragmentsEventsWhole) {
+  namespace fs = std::filesystem;
+  ChannelConfig config;
+  auto window = MakeSingle(config, 0);
+  TFSingleDynamic& w = *window;
+  for (int k = 0; k <= 200; ++k) w.Chart()->AddMainPoint(k / 50.0, 10.0f + float(k));
+  AddBreakEvents(w);
+  const double begin = 0.5, end = 3.9;
+  const std::vector<uint8_t> expectedEvents =
+      experiment_files::SerializeAdapterEvents(FragmentEvents(w.ChannelEvents(), begin, end));
+  std::vector<double> expectedTimes;
+  for (int k = 0; k <= 200; ++k)
+    if (k / 50.0 >= begin && k / 50.0 <= end && !InBreak(k / 50.0)) expectedTimes.push_back(k / 50.0);
+
+  const fs::path copies = env.root() / "Kills";
+  ArchiveSnapshotIo io(root, copies);
+  std::string experimentDir;
+  onSaver = [&](TDSaver& saver) { experimentDir = saver.ExperimentDirectory(); };
+  const std::string dir = SaveFragment(
+      w, begin, end, [&](double b, double e) { return w.SaveMeasurementResults(b, e); }, &io);
+  const std::string channelName = fs::path(dir).filename().string();
+  const fs::path experimentRelative = fs::path(experimentDir).lexically_relative(root);
+  const std::vector<fs::path> taken = io.Taken();
+  ASSERT_GT(taken.size(), 40u);
+  RecordProperty("kills", std::to_string(taken.size()));
+
+  size_t completedChannels = 0;
+  for (size_t n = 0; n < taken.size(); ++n) {
+    SCOPED_TRACE("killed at file operation " + std::to_string(n));
+    const fs::path at = taken[n];
+    const fs::path channel = at / experimentRelative / channelName;
+    const bool marked = fs::exists(at / experimentRelative / recording_mark::kFileName);
+    const std::vector<ExperimentCompletion> done = CompleteInterruptedExperiments(at.string());
+    if (!marked) {
+      // Killed before the recording's mark was made: nothing to complete, nothing recorded.
+      EXPECT_TRUE(done.empty());
+      EXPECT_FALSE(fs::exists(channel / archive::kJournalFileName));
+      continue;
+    }
+    ASSERT_EQ(done.size(), 1u);
+    ASSERT_EQ(done[0].status, ExperimentCompletion::Status::kCompleted) << done[0].problem;
+    ASSERT_EQ(done[0].channels.size(), 1u);
+    const archive::ChannelCompletionResult& r = done[0].channels[0].second;
+    if (fs::exists(channel / experiment_files::kAdapterEvents)) {
+      EXPECT_EQ(testsupport::ReadFile(channel / experiment_files::kAdapterEvents),
+                std::string(expectedEvents.begin(), expectedEvents.end()))
+          << "the fragment's own events, from its start to its end";
+    }
+    if (r.status == archive::ChannelCompletion::kFailed) {
+      // Killed before the channel's journal: nothing was written to its levels.
+      std::error_code ec;
+      const uintmax_t size = fs::file_size(channel / "Level0", ec);
+      EXPECT_TRUE(ec || size == 0) << r.reason;
+      continue;
+    }
+    ++completedChannels;
+    EXPECT_TRUE(fs::exists(channel / experiment_files::kAdapterEvents))
+        << "a completed channel has its events";
+    const rectest::ReadBack back = rectest::ReadChannel(channel.string());
+    ASSERT_EQ(back.openResult, 0);
+    const size_t records = back.header.RecordsPerLevel[0];
+    ASSERT_LE(records, expectedTimes.size());
+    if (records > 0) {
+      ASSERT_EQ(back.samples.size(), records);
+    }
+    for (size_t i = 0; i < records; ++i) ASSERT_EQ(back.samples[i].Time, expectedTimes[i]) << i;
+  }
+  EXPECT_GT(completedChannels, taken.size() / 2);
+  const rectest::ReadBack whole = rectest::ReadChannel(dir);
+  EXPECT_EQ(whole.samples.size(), expectedTimes.size());
 }
 
 }  // namespace
