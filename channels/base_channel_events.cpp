@@ -309,6 +309,20 @@ void TFBaseChannel::DECODER_MESSAGE_Processor(int32_t code, double time) {
     case MESSAGE_BAD_FULL_ID:
       AddProtocolLine("Полная служебная информация искажена", clRed);
       break;
+    case MESSAGE_UNUSABLE_BLOCKS:
+    case MESSAGE_AVERAGING_FACTOR_DIFFERS: {
+      // The channel is up but gets no value: its status blinks as for a loss.
+      AddProtocolLine(code == MESSAGE_UNUSABLE_BLOCKS
+                          ? "Блоки данных декодера не подходят - данные не принимаются"
+                          : "Коэффициент усреднения декодера отличается от заданного - данные не принимаются",
+                      clRed);
+      platform::CsLock lock(StatusLock);
+      State().SetAlarmOn(1);
+      break;
+    }
+    case MESSAGE_BLOCKS_FIT_AGAIN:
+      AddProtocolLine("Блоки данных декодера подходят - данные принимаются", clGreen);
+      break;
     default:
       break;
   }

@@ -181,6 +181,22 @@ TEST_F(DecoderMessagesTest, MessageCodes) {
       {40, false, {}, {"ControlButtonPressed"}, up, 0, nullptr},
       {41, false, {}, {"ControlButtonReleased"}, up, 0, nullptr},
       {43, false, {{"Полная служебная информация искажена", clRed}}, {}, up, 0, nullptr},
+      // The decoder is up but its blocks do not fit: the alarm, no data gap, no event.
+      {50,
+       false,
+       {{"Блоки данных декодера не подходят - данные не принимаются", clRed}},
+       {},
+       {1, 1, 0, 0, 0, 0},
+       0,
+       nullptr},
+      {51,
+       false,
+       {{"Коэффициент усреднения декодера отличается от заданного - данные не принимаются", clRed}},
+       {},
+       {1, 1, 0, 0, 0, 0},
+       0,
+       nullptr},
+      {52, false, {{"Блоки данных декодера подходят - данные принимаются", clGreen}}, {}, up, 0, nullptr},
   };
   std::vector<int32_t> all;
   for (const Case& c : cases) all.push_back(c.code);
