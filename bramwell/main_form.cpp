@@ -955,7 +955,7 @@ void TMainForm::LoadDemoSettings() {
     if (read("Top", v)) g.moveTop(static_cast<int>(v));
     if (read("Width", v)) g.setWidth(static_cast<int>(v));
     if (read("Height", v)) g.setHeight(static_cast<int>(v));
-    setGeometry(g);
+    platform::RestoreOnScreen(this, g);
   } else if (state == 2) {
     setWindowState(Qt::WindowMaximized);
   } else if (state == 1) {

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "channels/base_channel.h"
+#include "platform/qt/screen_fit.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ void TFBaseChannel::LoadWindowState() {
     if (stored.top) config_->Top = int32_t(*stored.top), g.moveTop(int32_t(*stored.top));
     if (stored.width) config_->Width = int32_t(*stored.width), g.setWidth(int32_t(*stored.width));
     if (stored.height) config_->Height = int32_t(*stored.height), g.setHeight(int32_t(*stored.height));
-    w->setGeometry(g);
+    platform::RestoreInParent(w, g);  // a layout saved in a larger window is fitted into this one
   }
   if (stored.legendSS)
     config_->LegendSS = *stored.legendSS;

@@ -31,6 +31,7 @@
 #include "platform/paths.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
+#include "platform/qt/screen_fit.h"
 
 namespace configurator {
 
@@ -441,13 +442,14 @@ void TMainForm::LoadViewSettings() {
   if (view.Top) r.moveTop(*view.Top);
   if (view.Width) r.setWidth(*view.Width);
   if (view.Height) r.setHeight(*view.Height);
-  move(r.topLeft());
-  resize(r.size());
+  platform::RestoreOnScreen(this, r);
 }
 
 void TMainForm::SaveViewSettings() {
   const int32_t state = isMinimized() ? 1 : isMaximized() ? 2 : 0;
-  configurator::SaveViewSettings(*this, hive_, state, pos().x(), pos().y(), width(), height());
+  // The client area, as LoadViewSettings gives it back (the frame's corner would drift by the title bar).
+  const QRect r = geometry();
+  configurator::SaveViewSettings(*this, hive_, state, r.left(), r.top(), r.width(), r.height());
 }
 
 void TMainForm::closeEvent(QCloseEvent* e) {

@@ -311,7 +311,7 @@ void TMainForm::ReadSettings() {
       if (reg.ReadInteger("Top", v)) g.moveTop(v);
       if (reg.ReadInteger("Width", v)) g.setWidth(v);
       if (reg.ReadInteger("Height", v)) g.setHeight(v);
-      setGeometry(g);
+      platform::RestoreOnScreen(this, g);
     }
     rememberedDate_ = std::floor(QDateToDateTime(QDate::currentDate()));
     std::string date;

@@ -46,6 +46,7 @@
 #include "platform/qt/locale.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
+#include "platform/qt/screen_fit.h"
 #include "platform/registry.h"
 #include "review/experiment_box.h"
 #include "review/recorded_samples.h"
@@ -486,8 +487,9 @@ void TMainForm::LoadViewSettings() {
       break;
     default:
       setWindowState(Qt::WindowNoState);
-      if (view.Left || view.Top) move(view.Left.value_or(x()), view.Top.value_or(y()));
-      if (view.Width || view.Height) resize(view.Width.value_or(width()), view.Height.value_or(height()));
+      if (view.Left || view.Top || view.Width || view.Height)
+        platform::RestoreOnScreen(this, QRect(view.Left.value_or(x()), view.Top.value_or(y()),
+                                              view.Width.value_or(width()), view.Height.value_or(height())));
       break;
   }
   noFilter_ = view.NoFilter;
@@ -503,10 +505,11 @@ void TMainForm::SaveViewSettings() {
   const Qt::WindowStates state = windowState();
   view.WindowState = state.testFlag(Qt::WindowMinimized) ? 1 : state.testFlag(Qt::WindowMaximized) ? 2 : 0;
   if (view.WindowState == 0) {
-    view.Left = x();
-    view.Top = y();
-    view.Width = width();
-    view.Height = height();
+    const QRect client = geometry();  // the client area, as LoadViewSettings gives it back
+    view.Left = client.left();
+    view.Top = client.top();
+    view.Width = client.width();
+    view.Height = client.height();
   }
   view.NoFilter = noFilter_;
   view.GridPanel = gridPanel_;

@@ -17,6 +17,7 @@
 #include "channels/recording/experiment_files.h"
 #include "foundation/dbg_print.h"
 #include "platform/qt/message_box.h"
+#include "platform/qt/screen_fit.h"
 #include "review/experiment.h"
 #include "review/experiment_box.h"
 #include "review/main_form.h"
@@ -129,9 +130,10 @@ void RestorePlacement(QWidget* window, const ChannelConfig& config) {
       w->setWindowState(w->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
       break;
   }
-  // A record never placed (a window of no size) keeps the place the host gave.
+  // A record never placed (a window of no size) keeps the place the host gave; a placed one is
+  // fitted to the area it opens in (a layout saved in a larger window is drawn inside this one).
   if (config.Width > 0 && config.Height > 0)
-    w->setGeometry(config.Left, config.Top, config.Width, config.Height);
+    platform::RestoreInParent(w, QRect(config.Left, config.Top, config.Width, config.Height));
 }
 
 void StorePlacement(const QWidget* window, ChannelConfig& config) {

@@ -39,6 +39,7 @@
 #include "platform/paths.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
+#include "platform/qt/screen_fit.h"
 #include "transducer/about_box.h"
 #include "transducer/channel_window_factory.h"
 #include "transducer/work_protocol.h"
@@ -506,7 +507,7 @@ void TMainForm::LoadViewSettings() {
     if (v.Top) r.moveTop(*v.Top);
     if (v.Width) r.setWidth(*v.Width);
     if (v.Height) r.setHeight(*v.Height);
-    setGeometry(r);
+    platform::RestoreOnScreen(this, r);
   }
   ApplyStoredView(v);
 }

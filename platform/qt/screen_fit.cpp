@@ -1,9 +1,13 @@
 #include "platform/qt/screen_fit.h"
 
 #include <QGuiApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <memory>
 
 namespace platform {
 
@@ -33,6 +37,98 @@ void KeepOnScreen(QWidget* window) {
   if (frame.left() < work.left()) frame.moveLeft(work.left());
   if (frame.top() < work.top()) frame.moveTop(work.top());
   if (frame.topLeft() != window->frameGeometry().topLeft()) window->move(frame.topLeft());
+}
+
+namespace {
+
+// start moved the least distance that puts [start, start + length) into [low, high); when it is
+// longer than that, it starts at low.
+int ClampedStart(int start, int length, int low, int high) {
+  if (start + length > high) start = high - length;
+  return std::max(start, low);
+}
+
+}  // namespace
+
+QRect PlacedInWorkArea(const QRect& saved, const QRect& workArea, const QMargins& frame,
+                       const QSize& minimum) {
+  const QSize room(workArea.width() - frame.left() - frame.right(),
+                   workArea.height() - frame.top() - frame.bottom());
+  const QSize size = saved.size().boundedTo(room).expandedTo(minimum.expandedTo(QSize(1, 1)));
+  const int frameWidth = size.width() + frame.left() + frame.right();
+  const int frameHeight = size.height() + frame.top() + frame.bottom();
+  const int left =
+      ClampedStart(saved.left() - frame.left(), frameWidth, workArea.left(), workArea.right() + 1);
+  const int top = ClampedStart(saved.top() - frame.top(), frameHeight, workArea.top(), workArea.bottom() + 1);
+  return QRect(QPoint(left + frame.left(), top + frame.top()), size);
+}
+
+QRect FittedChildRect(const QRect& saved, const QSize& area, const QSize& minimum) {
+  return PlacedInWorkArea(saved, QRect(QPoint(0, 0), area), QMargins(), minimum);
+}
+
+namespace {
+
+bool Framed(const QWidget* window) {
+  return window->isVisible() && window->frameGeometry() != window->geometry();
+}
+
+// How long a shown window restored before the window manager framed it is watched for its frame.
+constexpr int kFrameWatchMs = 3000;
+constexpr int kFrameWatchTickMs = 50;
+
+}  // namespace
+
+QMargins FrameMarginsOf(const QWidget* window) {
+  if (!Framed(window)) return kAssumedFrame;
+  const QRect client = window->geometry();
+  const QRect frame = window->frameGeometry();
+  return QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                  frame.bottom() - client.bottom());
+}
+
+void RestoreOnScreen(QWidget* window, const QRect& saved) {
+  const QScreen* screen = QGuiApplication::screenAt(saved.center());
+  if (screen == nullptr) screen = window->screen();
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) {
+    window->setGeometry(saved);
+    return;
+  }
+  const QRect work = screen->availableGeometry();
+  window->setGeometry(PlacedInWorkArea(saved, work, FrameMarginsOf(window), window->minimumSize()));
+  if (!window->isVisible() || Framed(window)) return;
+  // Shown but not framed yet: the frame was assumed, and the window manager may still place the
+  // window while it frames it. Once the frame is known the saved corner is placed again with it
+  // (the size the window has by then stays): exactly back where it fits, inside the work area
+  // where not.
+  auto* watch = new QTimer(window);
+  watch->setInterval(kFrameWatchTickMs);
+  auto ticks = std::make_shared<int>(kFrameWatchMs / kFrameWatchTickMs);
+  QObject::connect(watch, &QTimer::timeout, window, [window, watch, ticks, saved, work] {
+    if (Framed(window)) {
+      const QRect placed = PlacedInWorkArea(QRect(saved.topLeft(), window->size()), work,
+                                            FrameMarginsOf(window), window->minimumSize());
+      if (placed != window->geometry() && !window->isMaximized() && !window->isMinimized())
+        window->setGeometry(placed);
+      watch->deleteLater();
+    } else if (--*ticks <= 0) {
+      watch->deleteLater();
+    }
+  });
+  watch->start();
+}
+
+void RestoreInParent(QWidget* child, const QRect& saved) {
+  QWidget* parent = child->parentWidget();
+  if (const auto* sub = qobject_cast<const QMdiSubWindow*>(child);
+      sub != nullptr && sub->mdiArea() != nullptr)
+    parent = sub->mdiArea()->viewport();
+  if (parent == nullptr || !parent->isVisible()) {  // no area laid out yet to fit into
+    child->setGeometry(saved);
+    return;
+  }
+  child->setGeometry(FittedChildRect(saved, parent->size(), child->minimumSize()));
 }
 
 }  // namespace platform

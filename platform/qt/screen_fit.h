@@ -3,6 +3,8 @@
 // is inside), then stands centred on the work area, its title bar on the screen.
 #pragma once
 
+#include <QMargins>
+#include <QRect>
 #include <QSize>
 
 class QWidget;
@@ -24,5 +26,41 @@ void FitOnScreen(QWidget* window);
 // Moves a shown window that grew past the work area's right or bottom edge back inside it (its
 // top-left corner first, when it is larger than the work area).
 void KeepOnScreen(QWidget* window);
+
+// ---- Restoring a saved placement ----
+// A placement is saved and restored as the client area (QWidget::geometry() in the normal state),
+// never as the frame's corner: the frame's size is known only once the window manager has framed
+// the window, so a frame position given to a window not yet framed comes back shifted by the title
+// bar, a little more on every start.
+
+// The frame assumed around a window the window manager has not framed yet (title bar and borders;
+// together the allowances above).
+inline constexpr QMargins kAssumedFrame{kFrameAllowanceWidth / 2,
+                                        kFrameAllowanceHeight - kFrameAllowanceWidth,
+                                        kFrameAllowanceWidth / 2, kFrameAllowanceWidth / 2};
+
+// The client rectangle a saved one takes in a work area with the given frame around it: unchanged
+// when it fits with its frame; else shrunk to the room left by the frame (not below minimum) and
+// moved the least distance that brings the frame inside (its title bar first, when even the
+// minimum is too large).
+QRect PlacedInWorkArea(const QRect& saved, const QRect& workArea, const QMargins& frame,
+                       const QSize& minimum = QSize());
+
+// The rectangle a saved child window (an MDI window) takes in a parent area of the given size:
+// unchanged when it fits, else shrunk to the area (not below minimum) and moved inside it.
+QRect FittedChildRect(const QRect& saved, const QSize& area, const QSize& minimum = QSize());
+
+// The frame a top-level window has now: the window manager's when it has framed the window,
+// kAssumedFrame before.
+QMargins FrameMarginsOf(const QWidget* window);
+
+// Gives a top-level window in the normal state the saved client rectangle, placed into the work
+// area of the screen the rectangle was on (the window's screen, else the primary one, when it lies
+// on none now).
+void RestoreOnScreen(QWidget* window, const QRect& saved);
+
+// Gives a child window (an MDI window) the saved rectangle fitted to its parent's area (for a
+// QMdiSubWindow: its MDI area's viewport); as saved while that area is not shown (not laid out).
+void RestoreInParent(QWidget* child, const QRect& saved);
 
 }  // namespace platform

@@ -6,6 +6,8 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QScreen>
 #include <QTreeView>
 
@@ -47,6 +49,96 @@ TEST(ScreenFit, AWindowTooLargeForTheScreenOpensInsideIt) {
   platform::KeepOnScreen(&window);
   EXPECT_LE(window.frameGeometry().right(), work.right());
   EXPECT_LE(window.frameGeometry().bottom(), work.bottom());
+}
+
+// A saved client rectangle placed into the work area it is restored on, with a frame of a 22 px
+// title bar and 1 px borders around it.
+TEST(RestoredPlacement, InsideTheWorkAreaAndExactWhereItFits) {
+  const QMargins frame(1, 22, 1, 1);
+  const struct {
+    const char* name;
+    QRect saved, work;
+    QSize minimum;
+    QRect placed;
+  } rows[] = {
+      {"the same screen: exactly back", {100, 80, 800, 500}, {0, 0, 1600, 1000}, {}, {100, 80, 800, 500}},
+      {"at the top left, frame on the edge", {1, 22, 600, 400}, {0, 0, 1024, 768}, {}, {1, 22, 600, 400}},
+      {"saved on a larger screen: shrunk and moved in",
+       {200, 150, 1500, 900},
+       {0, 0, 1024, 768},
+       {},
+       {1, 22, 1022, 745}},
+      {"partly off the right and bottom", {700, 500, 600, 400}, {0, 0, 1024, 768}, {}, {423, 367, 600, 400}},
+      {"a negative top: the title bar on the screen",
+       {100, -80, 600, 300},
+       {0, 0, 1024, 768},
+       {},
+       {100, 22, 600, 300}},
+      {"off the left", {-300, 100, 600, 300}, {0, 0, 1024, 768}, {}, {1, 100, 600, 300}},
+      {"a panel above the work area", {50, 10, 600, 300}, {0, 30, 1024, 738}, {}, {50, 52, 600, 300}},
+      {"a second screen to the right",
+       {1700, 100, 800, 600},
+       {1600, 0, 1024, 768},
+       {},
+       {1700, 100, 800, 600}},
+      {"a minimum wider than the screen: its left edge on the screen",
+       {300, 100, 800, 300},
+       {0, 0, 1024, 768},
+       {1100, 200},
+       {1, 100, 1100, 300}},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(platform::PlacedInWorkArea(row.saved, row.work, frame, row.minimum), row.placed) << row.name;
+}
+
+TEST(RestoredPlacement, ChildRectanglesFittedToTheirArea) {
+  const QSize area(800, 500);
+  const struct {
+    const char* name;
+    QRect saved;
+    QRect fitted;
+  } rows[] = {
+      {"inside: exactly back", {10, 20, 300, 200}, {10, 20, 300, 200}},
+      {"under the right edge", {700, 100, 400, 300}, {400, 100, 400, 300}},
+      {"below the bottom", {0, 450, 300, 200}, {0, 300, 300, 200}},
+      {"larger than the area", {100, 100, 1200, 900}, {0, 0, 800, 500}},
+      {"above and left of it", {-50, -20, 300, 200}, {0, 0, 300, 200}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(platform::FittedChildRect(row.saved, area), row.fitted) << row.name;
+}
+
+TEST(RestoredPlacement, WindowsComeBackExactlyOrInsideTheScreen) {
+  const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+  QWidget window;
+  // Saved and restored on the same screen: exactly the saved client area, before and after showing.
+  const QRect fits(work.left() + 40, work.top() + 60, work.width() / 2, work.height() / 2);
+  platform::RestoreOnScreen(&window, fits);
+  EXPECT_EQ(window.geometry(), fits);
+  window.show();
+  platform::RestoreOnScreen(&window, fits);
+  EXPECT_EQ(window.geometry(), fits);
+  // Saved on a larger screen, below and right of this one: inside it, the title bar's room kept.
+  platform::RestoreOnScreen(
+      &window, QRect(work.right() - 100, work.bottom() - 50, work.width() + 400, work.height() + 300));
+  const QMargins frame = platform::FrameMarginsOf(&window);
+  EXPECT_TRUE(work.contains(window.geometry().marginsAdded(frame)))
+      << window.geometry().x() << "," << window.geometry().y();
+  // A negative top (a title bar above the screen).
+  platform::RestoreOnScreen(&window, QRect(work.left() + 10, work.top() - 80, 200, 150));
+  EXPECT_EQ(window.geometry(), QRect(work.left() + 10, work.top() + frame.top(), 200, 150));
+
+  // An MDI window restored into a smaller area than it was saved in.
+  QMdiArea mdi;
+  mdi.resize(500, 400);
+  mdi.show();
+  QMdiSubWindow* sub = mdi.addSubWindow(new QWidget);
+  sub->show();
+  const QSize area = mdi.viewport()->size();
+  platform::RestoreInParent(sub, QRect(300, 250, 700, 300));
+  EXPECT_TRUE(QRect(QPoint(0, 0), area).contains(sub->geometry()));
+  EXPECT_EQ(sub->geometry().width(), area.width());
+  platform::RestoreInParent(sub, QRect(20, 30, 200, 150));
+  EXPECT_EQ(sub->geometry(), QRect(20, 30, 200, 150));
 }
 
 TEST(FileDialogFit, DatesSizesAndTypesAsWideAsTheirContents) {

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QScreen>
 #include <QSplitter>
 #include <QTest>
 #include <QTreeWidget>
@@ -28,8 +30,10 @@
 #include "platform/language_override.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
+#include "platform/qt/screen_fit.h"
 #include "platform/registry.h"
 #include "review/review_settings.h"
+#include "review/static_common.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
 
@@ -235,8 +239,7 @@ TEST_F(ReviewMainFormTest, ViewSettingsRoundTripWithThePlacementOnlyInTheNormalS
     form.AGridPanel->trigger();
     form.MISmallPanel->trigger();
     form.AAutoScale->trigger();
-    form.move(40, 50);
-    form.resize(900, 640);
+    form.setGeometry(40, 50, 700, 480);  // the client area, inside the test's screen
     form.close();
   }
   uint32_t v = 99;
@@ -245,8 +248,8 @@ TEST_F(ReviewMainFormTest, ViewSettingsRoundTripWithThePlacementOnlyInTheNormalS
     uint32_t value;
   };
   for (const Expect& e :
-       {Expect{"WindowState", 0}, Expect{"Left", 40}, Expect{"Top", 50}, Expect{"Width", 900},
-        Expect{"Height", 640}, Expect{"NoFilter", 0}, Expect{"GridPanel", 1}, Expect{"BigPanel", 0},
+       {Expect{"WindowState", 0}, Expect{"Left", 40}, Expect{"Top", 50}, Expect{"Width", 700},
+        Expect{"Height", 480}, Expect{"NoFilter", 0}, Expect{"GridPanel", 1}, Expect{"BigPanel", 0},
         Expect{"LeftPanel", 1}, Expect{"EstAutoScale", 1}}) {
     ASSERT_EQ(Hive().ReadDword(review::kProsmotrKey, e.name, v), platform::RegStatus::Ok) << e.name;
     EXPECT_EQ(v, e.value) << e.name;
@@ -262,8 +265,7 @@ TEST_F(ReviewMainFormTest, ViewSettingsRoundTripWithThePlacementOnlyInTheNormalS
     EXPECT_TRUE(form.MILeftPanel->isChecked());
     EXPECT_TRUE(form.AutoScale());
     EXPECT_TRUE(form.AAutoScale->isChecked());
-    EXPECT_EQ(form.pos(), QPoint(40, 50));
-    EXPECT_EQ(form.size(), QSize(900, 640));
+    EXPECT_EQ(form.geometry(), QRect(40, 50, 700, 480));
     // Maximised: the state is stored, the last normal placement stays as it was.
     form.move(70, 80);
     form.setWindowState(Qt::WindowMaximized);
@@ -279,6 +281,53 @@ TEST_F(ReviewMainFormTest, ViewSettingsRoundTripWithThePlacementOnlyInTheNormalS
     review::TMainForm& form = Make();
     EXPECT_TRUE(form.windowState().testFlag(Qt::WindowMaximized));
     EXPECT_NE(form.pos().x(), 333);
+  }
+  {
+    // A placement saved on a larger screen, partly below and right of this one: inside it.
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    Hive().WriteDword(review::kProsmotrKey, "WindowState", 0);
+    Hive().WriteDword(review::kProsmotrKey, "Left", static_cast<uint32_t>(work.right() - 200));
+    Hive().WriteDword(review::kProsmotrKey, "Top", static_cast<uint32_t>(-80));
+    Hive().WriteDword(review::kProsmotrKey, "Width", static_cast<uint32_t>(work.width() + 600));
+    Hive().WriteDword(review::kProsmotrKey, "Height", static_cast<uint32_t>(work.height() + 400));
+    review::TMainForm& form = Make();
+    EXPECT_TRUE(work.contains(form.geometry().marginsAdded(platform::FrameMarginsOf(&form))))
+        << form.geometry().x() << "," << form.geometry().y() << " " << form.width() << "x" << form.height();
+  }
+}
+
+// A channel window's placement saved in a larger main window opens inside the MDI area it is
+// restored into; one that fits comes back exactly.
+TEST_F(ReviewMainFormTest, AChannelPlacementFromALargerWindowFitsTheArea) {
+  Configure();
+  review::TMainForm& form = Make();
+  form.setGeometry(20, 40, 700, 500);
+  form.show();
+  StandIn* window = AddWindow(1);
+  auto* sub = qobject_cast<QMdiSubWindow*>(window->parentWidget());
+  ASSERT_NE(sub, nullptr);
+  QCoreApplication::processEvents();
+  const QRect room(QPoint(0, 0), form.findChild<QMdiArea*>()->viewport()->size());
+  const struct {
+    const char* name;
+    QRect saved;
+    bool exact;
+  } rows[] = {
+      {"fits: exactly back", {10, 20, 200, 150}, true},
+      {"at the right and below", {room.width() - 100, room.height() - 50, 300, 200}, false},
+      {"larger than the area", {50, 60, room.width() + 500, room.height() + 300}, false},
+  };
+  for (const auto& row : rows) {
+    ChannelConfig c{};
+    c.Left = row.saved.left();
+    c.Top = row.saved.top();
+    c.Width = row.saved.width();
+    c.Height = row.saved.height();
+    review::RestorePlacement(window, c);
+    EXPECT_TRUE(room.contains(sub->geometry())) << row.name;
+    if (row.exact) {
+      EXPECT_EQ(sub->geometry(), row.saved) << row.name;
+    }
   }
 }
 
