@@ -473,10 +473,7 @@ void TMainForm::Connect() {
   params_->AveragingFactor = kind.averaging;
   params_->DecoderType = static_cast<uint8_t>(kind.type);
   DecoderConstructionArgs args;
-  auto cancelled = [this] {
-    CBDecoderType->setEnabled(true);
-    BConnection->setEnabled(false);
-  };
+  auto cancelled = [this] { ShowDisconnected(); };
   // The dialogs edit copies; the form takes them over only on OK.
   switch (kind.dialog) {
     case DialogKind::ComPort:
@@ -623,10 +620,8 @@ void TMainForm::ConnectFailed(const QString& reason) {
   // The device as the dialogs set it, before the decoder goes.
   const QString device = DeviceText();
   CloseDecoder(false);
-  SetPanelsEnabled(false);
+  ShowDisconnected();
   SetIndicator(Indicator::Black);
-  CBDecoderType->setEnabled(true);
-  BConnection->setEnabled(false);
   // The fixed text, then which device and why.
   Warn(U(kFailedToAccess) + QLatin1Char('\n') + device + QStringLiteral(": ") + reason);
 }
@@ -634,11 +629,23 @@ void TMainForm::ConnectFailed(const QString& reason) {
 void TMainForm::Disconnect() {
   MemoryUpdateTimer.stop();
   CloseDecoder(false);
-  CBDecoderType->setEnabled(true);
-  BConnection->setEnabled(false);
+  ShowDisconnected();
   SetIndicator(Indicator::Face);
+}
+
+void TMainForm::ShowDisconnected() {
+  CBDecoderType->setEnabled(true);
+  // Another connection can be made straight away, to the same kind or, once picked, another.
   BConnection->setText(U(kTurnOn));
+  BConnection->setEnabled(CBDecoderType->currentIndex() >= 0);
   SetPanelsEnabled(false);
+  ClearMapValues();
+}
+
+void TMainForm::ClearMapValues() {
+  for (QTableWidget* grid : {SGCoils, SGHoldingRegisters, SGInputRegisters})
+    for (int row = 0; row < grid->rowCount(); ++row)
+      if (QTableWidgetItem* item = grid->item(row, 2)) item->setText(QString());
 }
 
 // Hands the decoder to the worker to close and delete after whatever it is doing; with wait the

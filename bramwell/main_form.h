@@ -170,6 +170,10 @@ class TMainForm : public QMainWindow, public IDecoderListener {
   void ConnectDone(uint64_t generation, int32_t openCode, int32_t verifyCode, bool transducerOn);
   // The failure box: the fixed text, the device (kind, port or address) and the reason.
   void ConnectFailed(const QString& reason);
+  // No connection open (none made yet, cancelled, failed or ended): the kind and "Подключить"
+  // offered, the panels off, the maps' values cleared (they were the last device's).
+  void ShowDisconnected();
+  void ClearMapValues();
   QString DeviceText() const;
   void RefreshDone(uint64_t generation, const MapReading& result);
   void OnDecoderMessage(int32_t code);

@@ -243,7 +243,7 @@ TEST_F(BramwellWindowTest, CancelKeepsEveryValue) {
         false);
     form.BConnectionClick();
     EXPECT_FALSE(form.Connected());
-    EXPECT_FALSE(form.BConnection->isEnabled());
+    EXPECT_TRUE(form.BConnection->isEnabled());  // the same kind can be connected again at once
   }
   EXPECT_EQ(form.ComPortNumber, 4u);
   EXPECT_EQ(form.ComPortSpeed, 9600u);
@@ -341,11 +341,11 @@ TEST_F(RtuWindowTest, D35ConnectsRefreshesWritesAndReads) {
   EXPECT_TRUE(p4.answer2->text().startsWith("         "));
   EXPECT_EQ(Cell(form_->SGInputRegisters, 3), "1234");
   EXPECT_TRUE(boxes.shown.empty());
-  // Disconnect, choose the kind again, connect again.
+  // Disconnect and connect again to the same kind.
   form_->BConnectionClick();
   EXPECT_FALSE(form_->Connected());
-  EXPECT_FALSE(form_->BConnection->isEnabled());
-  SelectKind(*form_, 2);
+  EXPECT_TRUE(form_->BConnection->isEnabled());
+  EXPECT_EQ(Cell(form_->SGHoldingRegisters, 2), "");
   Dialogs dialogs(nullptr);
   form_->BConnectionClick();
   ASSERT_TRUE(Until([&] { return form_->BConnection->text() == QString::fromUtf8("Отключить"); }));
@@ -556,9 +556,64 @@ TEST_F(FakeWindowTest, OpenAndStateCodes) {
     if (!c.connected) {
       EXPECT_EQ(boxes.shown[0],
                 std::string("Не удалось получить доступ к устройству\nДекодер D34 (USB): ") + c.reason);
-      EXPECT_FALSE(form_->BConnection->isEnabled());
+      EXPECT_TRUE(form_->BConnection->isEnabled());
       EXPECT_TRUE(form_->CBDecoderType->isEnabled());
     }
+    form_->close();
+    form_.reset();
+  }
+}
+
+// Whenever no connection is open, "Подключить" is offered for the kind chosen and the maps show
+// nothing of a device: after "Отключить", after a cancelled dialog, and behind the box of a failed
+// connection (the cells the box covers are already empty when it shows).
+TEST_F(FakeWindowTest, NoConnectionOpenOffersConnectAndEmptyMaps) {
+  enum class End { Disconnect, CancelledDialog, FailedOpen };
+  const struct {
+    const char* name;
+    int kind;
+    End end;
+  } cases[] = {{"disconnect", 1, End::Disconnect},
+               {"cancelled dialog", 2, End::CancelledDialog},
+               {"failed open", 1, End::FailedOpen}};
+  const auto mapsEmpty = [this] {
+    for (QTableWidget* grid : {form_->SGCoils, form_->SGHoldingRegisters, form_->SGInputRegisters})
+      for (int row = 1; row <= grid->rowCount(); ++row)
+        if (!Cell(grid, row).isEmpty()) return false;
+    return true;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    openCode_ = 0;
+    Make(c.kind);
+    // A first connection fills the maps.
+    decoder_.reset();
+    {
+      Dialogs dialogs(nullptr);
+      form_->BConnectionClick();
+    }
+    ASSERT_TRUE(Until([&] { return Cell(form_->SGInputRegisters, 1) == "0000"; }));
+    form_->BConnectionClick();  // "Отключить"
+    std::vector<bool> emptyBehindBox;
+    auto previous = platform::SetMessageBoxHandler([&](const platform::MessageBoxRequest&) {
+      emptyBehindBox.push_back(mapsEmpty());
+      return QMessageBox::Ok;
+    });
+    if (c.end == End::CancelledDialog) {
+      Dialogs dialogs(nullptr, false);
+      form_->BConnectionClick();
+    } else if (c.end == End::FailedOpen) {
+      openCode_ = 1;
+      form_->BConnectionClick();
+      EXPECT_TRUE(Until([&] { return emptyBehindBox.size() == 1; }));
+    }
+    platform::SetMessageBoxHandler(previous);
+    EXPECT_FALSE(form_->Connected());
+    EXPECT_TRUE(form_->BConnection->isEnabled());
+    EXPECT_EQ(form_->BConnection->text(), QString::fromUtf8("Подключить"));
+    EXPECT_TRUE(form_->CBDecoderType->isEnabled());
+    EXPECT_TRUE(mapsEmpty());
+    for (bool empty : emptyBehindBox) EXPECT_TRUE(empty);
     form_->close();
     form_.reset();
   }
