@@ -10,6 +10,7 @@
 #include <QDate>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "archive/archive_contents.h"
@@ -369,6 +370,41 @@ TEST_F(TamsinWindow, ProgressComesFromTheLowestRecordedChannel) {
   form.BConversion->click();
   EXPECT_EQ(form.LastResult(), 0);
   EXPECT_EQ(barMax, 50);  // one step of 20000 rows at the first row, bounded by the maximum
+}
+
+// When the completion box shows, the progress window under it offers nothing to interrupt.
+TEST_F(TamsinWindow, AFinishedConversionOffersNoInterrupt) {
+  Record({1, 3});
+  TestIo io;
+  tamsin::TFConvert form;
+  form.SetFileIo(&io);
+  form.show();
+  Select(form);
+  for (const bool merged : {false, true}) {
+    SCOPED_TRACE(merged ? "merged" : "per channel");
+    TFormWait* shown = nullptr;
+    io.hold = true;  // the writes wait until the window is up, so the end comes while it shows
+    onWait = [&](TFormWait& wait) {
+      shown = &wait;
+      EXPECT_TRUE(wait.BBInterrupt()->isVisibleTo(&wait));  // while it runs, it can be interrupted
+      QTimer::singleShot(100, &form, [&io] { io.Release(); });
+    };
+    std::vector<bool> interruptOffered;
+    auto previous = platform::SetMessageBoxHandler([&](const platform::MessageBoxRequest& r) {
+      boxes.push_back(r.text);
+      interruptOffered.push_back(shown != nullptr && shown->isVisible() &&
+                                 shown->BBInterrupt()->isVisible() && shown->BBInterrupt()->isEnabled());
+      return QMessageBox::Ok;
+    });
+    boxes.clear();
+    form.CBMerging->setChecked(merged);
+    form.BConversion->click();
+    platform::SetMessageBoxHandler(previous);
+    EXPECT_EQ(form.LastResult(), 0);
+    EXPECT_EQ(boxes, std::vector<QString>{"Преобразование успешно завершено"});
+    EXPECT_EQ(interruptOffered, std::vector<bool>{false});
+  }
+  onWait = nullptr;
 }
 
 TEST_F(TamsinWindow, InterruptShowsNoBoxLeavesNoFileAndTheExperimentConvertsAgain) {
