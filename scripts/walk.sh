@@ -33,15 +33,22 @@ agent="$build/lib/libwalk_agent.so"
 # on the run's store while the program runs; "user" runs the program as an unprivileged user when
 # the walk runs as root (a program that would change the machine as root, Hemlix, shows its path
 # for users instead); "unwritable" gives the program a store below a regular file, which cannot be
-# written.
+# written; "session:<screen>:<variant>" runs the program with that variant on a second X server of
+# that size first (a session whose layout the run then restores on its own screen);
+# "starts:<n>:<variant>" starts and closes the program n times with that variant first, on the
+# run's screen. Setups joined by "+" run one after the other.
 runs=(
   "transducer-1600x1000|Transducer|1600x1000||2|"
   "transducer-1024x768|Transducer|1024x768||2|"
   "transducer-1920x1080|Transducer|1920x1080|eight|8|"
+  "transducer-after-1600x1000|Transducer|1024x768|after-larger|2|session:1600x1000:larger-session"
   "review-1024x768|Review|1024x768||2|record"
   "review-1600x1000|Review|1600x1000||2|record"
+  "review-after-1600x1000|Review|1024x768|after-larger|2|record+session:1600x1000:larger-session"
   "configurator-1024x768|Configurator|1024x768||2|"
   "configurator-1600x1000|Configurator|1600x1000|eight|8|"
+  "configurator-after-1600x1000|Configurator|1024x768|after-larger|2|session:1600x1000:larger-session"
+  "configurator-ten-starts|Configurator|1024x768|restart-check|2|starts:9:restart"
   "bramwell-1024x768|Bramwell|1024x768||2|sim:rs485 --com 5 --address 1"
   "bramwell-1920x1080|Bramwell|1920x1080||2|sim:rs485 --com 5 --address 1"
   "quillon-1024x768|Quillon|1024x768||2|recording"
@@ -67,7 +74,7 @@ run_program() {
   env -i PATH="$PATH" HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/runtime" \
     XDG_DOCUMENTS_DIR="$home/Documents" TRANSDUCER_REGISTRY="$registry" LANG=C.UTF-8 \
     DISPLAY="$display" QT_QPA_PLATFORM=xcb LD_PRELOAD="$agent" \
-    WALK_OUT="$dir" WALK_TAG="$tag" WALK_VARIANT="$variant" ${WALK_DUMP:+WALK_DUMP=1} \
+    WALK_OUT="$dir" WALK_TAG="$tag" WALK_VARIANT="$variant" WALK_SESSION="$session" ${WALK_DUMP:+WALK_DUMP=1} \
     timeout -k 10 360 "${as[@]}" "$build/bin/$program" >"$dir/output.txt" 2>&1 || status=$?
   return $status
 }
@@ -90,61 +97,101 @@ problems_of() {
   printf '%s' "$problems" | sed '/^[[:space:]]*$/d'
 }
 
-run_one() {
-  local name=$1 program=$2 screen=$3 variant=$4 channels=$5 setup=$6
-  local dir="$out/$name"
-  local home display
-  home=$(mktemp -d)
-  mkdir -p "$dir" "$home/runtime" "$home/Documents" "$home/config"
-  chmod 700 "$home/runtime"
-  "$build/tools/demo_hive" --channels "$channels" "$home/registry.reg" "$home/Archive" >/dev/null
-  local sim="" as=() registry="$home/registry.reg"
-
-  # A private X server; -displayfd picks a free display number.
-  local display_file="$home/display"
+# A private X server of the given size with its window manager: start_x <screen> <tag> sets
+# display, xvfb and wm (the pids) of the caller; returns 1 when the server did not start.
+start_x() {
+  local screen=$1 tag=$2
+  # -displayfd picks a free display number.
+  local display_file="$home/display-$tag"
   Xvfb -displayfd 9 -screen 0 "${screen}x24" -nolisten tcp -noreset 9>"$display_file" >/dev/null 2>&1 &
-  local xvfb=$!
+  xvfb=$!
   local tries=0
   while [ ! -s "$display_file" ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
   if [ ! -s "$display_file" ]; then
-    echo "walk: $name: Xvfb did not start" >"$dir/verdict"
     kill "$xvfb" 2>/dev/null || true
-    return
+    return 1
   fi
   display=":$(head -n1 "$display_file")"
   # A window manager, as on a desktop: it decorates, places, maximises and gives the focus back
   # to the main window when a dialog closes.
-  DISPLAY="$display" openbox --sm-disable --startup "touch $home/wm-ready" >/dev/null 2>&1 &
-  local wm=$!
+  DISPLAY="$display" openbox --sm-disable --startup "touch $home/wm-ready-$tag" >/dev/null 2>&1 &
+  wm=$!
   tries=0
-  while [ ! -e "$home/wm-ready" ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+  while [ ! -e "$home/wm-ready-$tag" ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+}
 
-  local problems="" status=0
-  case "$setup" in
-    "") ;;
-    record)
-      run_program Transducer "$dir/setup" "$name-setup" record || status=$?
-      problems=$(problems_of "$dir/setup" "$status" | sed 's/^/  setup:/')
-      ;;
-    recording) "$build/tools/demo_recording" "$home/Archive" >"$dir/setup.txt" 2>&1 || problems="  setup: no recording" ;;
-    unwritable) registry="$home/registry.reg/below-a-file.reg" ;;
-    sim:*)
-      # The simulator maps its port in the run's store and says "ready" once it serves.
-      # shellcheck disable=SC2086
-      TRANSDUCER_REGISTRY="$home/registry.reg" HOME="$home" "$build/tools/device_sim" ${setup#sim:} \
-        >"$dir/setup.txt" 2>&1 &
-      sim=$!
-      tries=0
-      while ! grep -q '^ready' "$dir/setup.txt" 2>/dev/null && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
-      ;;
-    user)
-      if [ "$(id -u)" -eq 0 ]; then
-        chown -R nobody "$home" "$dir"
-        as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-      fi
-      ;;
-    *) problems="  unknown setup $setup" ;;
-  esac
+run_one() {
+  local name=$1 program=$2 screen=$3 variant=$4 channels=$5 setups=$6
+  local dir="$out/$name"
+  local home display xvfb wm tries
+  home=$(mktemp -d)
+  mkdir -p "$dir" "$home/runtime" "$home/Documents" "$home/config"
+  chmod 700 "$home/runtime"
+  "$build/tools/demo_hive" --channels "$channels" "$home/registry.reg" "$home/Archive" >/dev/null
+  # session: a folder the runs of one store share (a scenario may leave notes there for the next)
+  local sim="" as=() registry="$home/registry.reg" session="$dir"
+
+  if ! start_x "$screen" main; then
+    echo "walk: $name: Xvfb did not start" >"$dir/verdict"
+    rm -rf "$home"
+    return
+  fi
+
+  local problems="" status=0 setup setup_list=()
+  IFS='+' read -r -a setup_list <<<"$setups"
+  [ ${#setup_list[@]} -gt 0 ] || setup_list=("")
+  for setup in "${setup_list[@]}"; do
+    [ -z "$problems" ] || break
+    case "$setup" in
+      "") ;;
+      record)
+        run_program Transducer "$dir/setup" "$name-setup" record || status=$?
+        problems=$(problems_of "$dir/setup" "$status" | sed 's/^/  setup:/')
+        ;;
+      recording) "$build/tools/demo_recording" "$home/Archive" >"$dir/setup.txt" 2>&1 || problems="  setup: no recording" ;;
+      unwritable) registry="$home/registry.reg/below-a-file.reg" ;;
+      sim:*)
+        # The simulator maps its port in the run's store and says "ready" once it serves.
+        # shellcheck disable=SC2086
+        TRANSDUCER_REGISTRY="$home/registry.reg" HOME="$home" "$build/tools/device_sim" ${setup#sim:} \
+          >"$dir/setup.txt" 2>&1 &
+        sim=$!
+        tries=0
+        while ! grep -q '^ready' "$dir/setup.txt" 2>/dev/null && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+        ;;
+      user)
+        if [ "$(id -u)" -eq 0 ]; then
+          chown -R nobody "$home" "$dir"
+          as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+        fi
+        ;;
+      session:*)
+        local session_screen session_variant main_display=$display main_xvfb=$xvfb main_wm=$wm
+        IFS=':' read -r _ session_screen session_variant <<<"$setup"
+        if start_x "$session_screen" session; then
+          status=0
+          run_program "$program" "$dir/session" "$name-session" "$session_variant" || status=$?
+          problems=$(problems_of "$dir/session" "$status" | sed 's/^/  session:/')
+          kill "$wm" "$xvfb" 2>/dev/null || true
+          wait "$wm" "$xvfb" 2>/dev/null || true
+        else
+          problems="  session: Xvfb did not start"
+        fi
+        display=$main_display xvfb=$main_xvfb wm=$main_wm
+        ;;
+      starts:*)
+        local starts start_variant k
+        IFS=':' read -r _ starts start_variant <<<"$setup"
+        for ((k = 1; k <= starts; k++)); do
+          status=0
+          run_program "$program" "$dir/start$k" "$name-start$k" "$start_variant" || status=$?
+          problems=$(problems_of "$dir/start$k" "$status" | sed "s/^/  start $k:/")
+          [ -z "$problems" ] || break
+        done
+        ;;
+      *) problems="  unknown setup $setup" ;;
+    esac
+  done
   if [ -z "$problems" ]; then
     status=0
     run_program "$program" "$dir" "$name" "$variant" || status=$?

@@ -6,11 +6,14 @@
 // export through its file dialog, the full list, the exit.
 #include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QTreeWidget>
 
+#include "tools/walk/walk_checks.h"
 #include "tools/walk/walk_engine.h"
 #include "tools/walk/walk_scenarios.h"
 #include "tools/walk/walk_ui.h"
@@ -22,6 +25,22 @@ namespace {
 // The archive browser's list of the window.
 QTreeWidget* Experiments(QWidget* window) {
   return window != nullptr ? window->findChild<QTreeWidget*>(QStringLiteral("ListView1")) : nullptr;
+}
+
+// While the box says the conversion is done, no window under it still offers "Прервать".
+void ExpectNothingToInterrupt(Walker& w) {
+  w.WaitFor(
+      QStringLiteral("the completion box"), [] { return !BoxText().isEmpty(); }, 30000);
+  w.Do(QStringLiteral("nothing left to interrupt"), [] {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (!window->isVisible()) continue;
+      for (QPushButton* button : window->findChildren<QPushButton*>())
+        if (button->isVisible() && button->isEnabled() &&
+            button->text().remove(QLatin1Char('&')) == QStringLiteral("Прервать"))
+          CurrentWalker()->Fail(QStringLiteral("%1 still offers \"Прервать\" after the conversion ended")
+                                    .arg(WidgetName(window)));
+    }
+  });
 }
 
 void ExpectConverted(Walker& w, const QString& name) {
@@ -72,9 +91,11 @@ void TamsinScenario(Walker& w, const RunOptions&) {
   w.Capture(QStringLiteral("start"));
   ClickOn(w, QStringLiteral("Слияние текстовых файлов в один"), [] { return InConvert("CBMerging"); });
   ClickOn(w, QStringLiteral("Преобразование в текстовый формат"), [] { return InConvert("BConversion"); });
+  ExpectNothingToInterrupt(w);
   ExpectConverted(w, QStringLiteral("merged"));
   ClickOn(w, QStringLiteral("Слияние текстовых файлов в один"), [] { return InConvert("CBMerging"); });
   ClickOn(w, QStringLiteral("Преобразование в текстовый формат"), [] { return InConvert("BConversion"); });
+  ExpectNothingToInterrupt(w);
   ExpectConverted(w, QStringLiteral("per channel"));
   FullList(w, &Convert);
   w.Exit(QStringLiteral("Выход"), [] {

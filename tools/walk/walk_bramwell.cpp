@@ -1,7 +1,8 @@
 // The walk of the protocol demonstrator, with a simulated D35 at address 1 on COM5 (tools/device_sim,
 // started by scripts/walk.sh): a USB decoder that is not there (the box says which and why), the
-// D35 through the COM-port dialog with its register maps refreshed and two commands executed, the
-// Ethernet and CAN dialogs cancelled, and the window closed.
+// D35 through the COM-port dialog with its register maps refreshed and two commands executed,
+// disconnected (the maps emptied, "Подключить" offered) and connected again at once, the Ethernet
+// and CAN dialogs cancelled (after each, "Подключить" offered again), and the window closed.
 #include <QComboBox>
 #include <QLabel>
 #include <QMainWindow>
@@ -35,6 +36,44 @@ QString Cell(const char* grid, int row) {
   return item != nullptr ? item->text() : QString();
 }
 
+// After a disconnect or a cancelled dialog: "Подключить" is offered for the kind still chosen and
+// the register maps hold no value of the last device.
+void ExpectNoConnection(Walker& w, const QString& after) {
+  w.Do(QStringLiteral("no connection after ") + after, [after] {
+    auto* button = qobject_cast<QPushButton*>(BramwellChild("BConnection"));
+    if (button == nullptr || !button->isEnabled() || button->text() != QStringLiteral("Подключить"))
+      CurrentWalker()->Fail(QStringLiteral("after %1 \"Подключить\" is not offered").arg(after));
+    for (const char* name : {"SGCoils", "SGHoldingRegisters", "SGInputRegisters"}) {
+      auto* table = qobject_cast<QTableWidget*>(BramwellChild(name));
+      for (int row = 0; table != nullptr && row < table->rowCount(); ++row)
+        if (!Cell(name, row).isEmpty()) {
+          CurrentWalker()->Fail(QStringLiteral("after %1 %2 still shows %3 in row %4")
+                                    .arg(after, QString::fromLatin1(name), Cell(name, row))
+                                    .arg(row + 1));
+          break;
+        }
+    }
+  });
+}
+
+// The COM-port dialog for the simulated D35 on COM5, confirmed; the maps read.
+void ConnectSimulatedD35(Walker& w, const QString& picture) {
+  w.WaitFor(QStringLiteral("COM-port dialog"), [] { return ModalDialog() != nullptr; });
+  ChooseItem(
+      w, [] { return ModalDialog()->findChild<QComboBox*>(QStringLiteral("CBComPortNumber")); },
+      QStringLiteral("COM5"));
+  ChooseItem(
+      w, [] { return ModalDialog()->findChild<QComboBox*>(QStringLiteral("CBComPortSpeed")); },
+      QStringLiteral("115200"));
+  if (!picture.isEmpty()) {
+    w.Sleep(200);
+    w.Capture(picture);
+  }
+  CloseDialogWith(w, OkTexts());
+  w.WaitFor(
+      QStringLiteral("registers read"), [] { return !Cell("SGHoldingRegisters", 2).isEmpty(); }, 15000);
+}
+
 QString AnswerOf(const char* label) {
   auto* l = qobject_cast<QLabel*>(BramwellChild(label));
   return l != nullptr ? l->text() : QString();
@@ -57,18 +96,7 @@ void BramwellScenario(Walker& w, const RunOptions&) {
       QStringLiteral("the device and the reason"), 20000);
   // The simulated D35 on COM5.
   Connect(w, QStringLiteral("Декодер D35 (RS-485, MODBUS)"));
-  w.WaitFor(QStringLiteral("COM-port dialog"), [] { return ModalDialog() != nullptr; });
-  ChooseItem(
-      w, [] { return ModalDialog()->findChild<QComboBox*>(QStringLiteral("CBComPortNumber")); },
-      QStringLiteral("COM5"));
-  ChooseItem(
-      w, [] { return ModalDialog()->findChild<QComboBox*>(QStringLiteral("CBComPortSpeed")); },
-      QStringLiteral("115200"));
-  w.Sleep(200);
-  w.Capture(QStringLiteral("COM-port dialog"));
-  CloseDialogWith(w, OkTexts());
-  w.WaitFor(
-      QStringLiteral("registers read"), [] { return !Cell("SGHoldingRegisters", 2).isEmpty(); }, 15000);
+  ConnectSimulatedD35(w, QStringLiteral("COM-port dialog"));
   w.Sleep(800);
   w.Capture(QStringLiteral("connected"));
   // The first holding register, then the request.
@@ -82,17 +110,29 @@ void BramwellScenario(Walker& w, const RunOptions&) {
   w.Capture(QStringLiteral("commands executed"));
   ClickOn(w, QStringLiteral("Отключить"), [] { return BramwellChild("BConnection"); });
   w.WaitFor(QStringLiteral("disconnected"), [] { return Kinds()->isEnabled(); });
+  w.Sleep(300);
+  w.Capture(QStringLiteral("disconnected"));
+  ExpectNoConnection(w, QStringLiteral("\"Отключить\""));
+  // The same device again, straight from "Подключить".
+  ClickOn(w, QStringLiteral("Подключить"), [] { return BramwellChild("BConnection"); });
+  ConnectSimulatedD35(w, QString());
+  w.Sleep(300);
+  w.Capture(QStringLiteral("connected again"));
+  ClickOn(w, QStringLiteral("Отключить"), [] { return BramwellChild("BConnection"); });
+  w.WaitFor(QStringLiteral("disconnected again"), [] { return Kinds()->isEnabled(); });
   // The Ethernet and CAN dialogs, cancelled.
   Connect(w, QStringLiteral("Индикатор D31 (Ethernet)"));
   w.WaitFor(QStringLiteral("Ethernet dialog"), [] { return ModalDialog() != nullptr; });
   w.Sleep(300);
   w.Capture(QStringLiteral("Ethernet dialog"));
   CloseDialogWith(w, CancelTexts());
+  ExpectNoConnection(w, QStringLiteral("the Ethernet dialog cancelled"));
   Connect(w, QStringLiteral("Индикатор S73 (CAN)"));
   w.WaitFor(QStringLiteral("CAN dialog"), [] { return ModalDialog() != nullptr; });
   w.Sleep(300);
   w.Capture(QStringLiteral("CAN dialog"));
   CloseDialogWith(w, CancelTexts());
+  ExpectNoConnection(w, QStringLiteral("the CAN dialog cancelled"));
   w.Exit(QStringLiteral("close the window"), [] { MainWindow()->close(); });
 }
 

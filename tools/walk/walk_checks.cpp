@@ -9,6 +9,8 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -519,6 +521,31 @@ QString WidgetPath(const QWidget* w) {
     if (p == w || !p->objectName().isEmpty() || p->inherits("QMdiSubWindow")) parts.prepend(WidgetName(p));
   }
   return parts.join(QLatin1Char('/'));
+}
+
+// Every MDI window shown in its area lies inside it (a layout restored from a larger window
+// must not run under the area's neighbours or off its bottom, where nothing scrolls to it).
+std::vector<Problem> CheckMdiWindows(QWidget* window) {
+  std::vector<Problem> out;
+  for (QMdiArea* area : window->findChildren<QMdiArea*>()) {
+    if (!area->isVisible()) continue;
+    const QRect room(QPoint(0, 0), area->viewport()->size());
+    for (QMdiSubWindow* sub : area->subWindowList()) {
+      if (!sub->isVisible() || sub->isMinimized()) continue;
+      const QRect g = sub->geometry();
+      if (room.contains(g)) continue;
+      out.push_back(
+          {WidgetPath(sub), QStringLiteral("MDI window \"%1\" %2x%3 at %4,%5 does not fit its area %6x%7")
+                                .arg(Shorten(sub->windowTitle()))
+                                .arg(g.width())
+                                .arg(g.height())
+                                .arg(g.x())
+                                .arg(g.y())
+                                .arg(room.width())
+                                .arg(room.height())});
+    }
+  }
+  return out;
 }
 
 std::vector<Problem> CheckWindow(QWidget* window) {

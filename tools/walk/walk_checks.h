@@ -24,6 +24,11 @@ struct Problem {
 
 std::vector<Problem> CheckWindow(QWidget* window);
 
+// Every MDI window shown in an MDI area of the window lies inside the area (a layout restored
+// from a larger window must not run under the area's neighbours or off its bottom, where no
+// scroll bar reaches it). Not part of CheckWindow: the scenarios that restore layouts ask for it.
+std::vector<Problem> CheckMdiWindows(QWidget* window);
+
 // A readable name of a widget: its object name, else its class.
 QString WidgetName(const QWidget* w);
 // The path of names from the window down to the widget.

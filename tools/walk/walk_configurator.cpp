@@ -2,10 +2,18 @@
 // indicator, the tallest row) or all eight, the USB transducer search without a device, the
 // extra parameters of a single- and a six-component row, the general settings, a collapsed panel,
 // the configuration file dialogs, the language choice, the help, and OK (the store is written).
+// Its variants for the window's placement: a session on a larger screen that leaves the window at
+// its bottom right ("larger-session") and the start on a smaller one after it ("after-larger");
+// starts that each note the window's place and close it ("restart"), the last of which checks
+// that every start put it in the same place ("restart-check").
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QTextStream>
 
 #include "tools/walk/walk_engine.h"
 #include "tools/walk/walk_scenarios.h"
@@ -33,9 +41,77 @@ void FileDialogRoundTrip(Walker& w, const QString& name, const QString& item) {
   CloseDialogWith(w, CancelTexts(), QStringLiteral("QFileDialog"));
 }
 
+// "Отказ": the window closes and writes its placement.
+void CloseWithoutSaving(Walker& w) {
+  w.Exit(QStringLiteral("Отказ"), [] {
+    if (auto* cancel = qobject_cast<QPushButton*>(ChildNamed(MainWindow(), QStringLiteral("Vix"))))
+      Click(cancel);
+    else
+      CurrentWalker()->Fail(QStringLiteral("no cancel button"));
+  });
+}
+
+QString PlaceText(const QWidget* window) {
+  const QRect g = window->geometry();
+  const QRect f = window->frameGeometry();
+  return QStringLiteral("client %1,%2 %3x%4, frame %5,%6")
+      .arg(g.x())
+      .arg(g.y())
+      .arg(g.width())
+      .arg(g.height())
+      .arg(f.x())
+      .arg(f.y());
+}
+
+// The placement variants (see the top of the file).
+void PlacementScenario(Walker& w, const QString& variant) {
+  w.WaitFor(QStringLiteral("main window"), [] { return Row(1) != nullptr; });
+  w.Sleep(800);  // the window manager has framed and placed it
+  if (variant == QStringLiteral("larger-session")) {
+    // Dragged to the bottom right of the large screen and made wider, as a user leaves it.
+    w.Do(QStringLiteral("to the bottom right"), [] {
+      QWidget* main = MainWindow();
+      const QRect work = main->screen()->availableGeometry();
+      const QSize size(1000, main->height());
+      main->setGeometry(QRect(work.bottomRight() - QPoint(size.width() + 10, size.height() + 10), size));
+    });
+    w.Sleep(800);
+  }
+  w.Capture(QStringLiteral("start"));
+  if (variant.startsWith(QStringLiteral("restart"))) {
+    const bool check = variant == QStringLiteral("restart-check");
+    w.Do(QStringLiteral("note the place"), [check] {
+      const QString place = PlaceText(MainWindow());
+      QFile notes(
+          QDir(qEnvironmentVariable("WALK_SESSION")).filePath(QStringLiteral("configurator-places.txt")));
+      QStringList earlier;
+      if (notes.open(QIODevice::ReadOnly | QIODevice::Text))
+        earlier = QString::fromUtf8(notes.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+      notes.close();
+      if (notes.open(QIODevice::Append | QIODevice::Text)) QTextStream(&notes) << place << "\n";
+      if (!check) return;
+      // The first start has no stored place (the window manager's); from the second on, each
+      // start restores what the one before it stored.
+      for (int k = 1; k < earlier.size(); ++k)
+        if (earlier[k] != place)
+          CurrentWalker()->Fail(QStringLiteral("start %1 put the window at %2, start %3 at %4")
+                                    .arg(k + 1)
+                                    .arg(earlier[k])
+                                    .arg(earlier.size() + 1)
+                                    .arg(place));
+      if (earlier.size() < 2) CurrentWalker()->Fail(QStringLiteral("no earlier starts noted"));
+    });
+  }
+  CloseWithoutSaving(w);
+}
+
 }  // namespace
 
 void ConfiguratorScenario(Walker& w, const RunOptions& options) {
+  if (options.variant == QStringLiteral("larger-session") ||
+      options.variant == QStringLiteral("after-larger") ||
+      options.variant.startsWith(QStringLiteral("restart")))
+    return PlacementScenario(w, options.variant);
   const bool eight = options.variant == QStringLiteral("eight");
   const int rows = eight ? 8 : 3;
   w.WaitFor(QStringLiteral("main window"), [] { return Row(1) != nullptr; });

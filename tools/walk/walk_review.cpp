@@ -2,7 +2,11 @@
 // (a single- and a six-component channel with a pause): start, opening through the picker (the
 // day's list and the full list), both channel windows, the value tables and panels, auto-scale on
 // and off, the event list, the export dialog, the archive clean-up, printing both windows through
-// the print dialog into PDF files, about, and closing.
+// the print dialog into PDF files, about, and closing. Its variants for the layout: a session on a
+// larger screen that leaves the main window large and the channel windows at the right and bottom
+// of its MDI area ("larger-session"), and the start on a smaller screen after it, which opens the
+// experiment again ("after-larger"): the checks of every capture hold the windows to the screen
+// and the channel windows to their area.
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -12,8 +16,10 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QScreen>
 #include <QTreeWidget>
 
+#include "tools/walk/walk_checks.h"
 #include "tools/walk/walk_engine.h"
 #include "tools/walk/walk_print.h"
 #include "tools/walk/walk_scenarios.h"
@@ -102,8 +108,12 @@ void OpenExperiment(Walker& w) {
   w.WaitFor(QStringLiteral("the day's experiment listed"), listed);
   w.Sleep(300);
   w.Capture(QStringLiteral("picker day"));
-  ClickButton(w, [] { return Window(QStringLiteral("FArchiveFileSelection")); },
-              {QStringLiteral("Полный список экспериментов")});
+  // The full list (a session before may have left it on: then it stays).
+  w.Do(QStringLiteral("the full list on"), [] {
+    auto* full = qobject_cast<QCheckBox*>(
+        ChildNamed(Window(QStringLiteral("FArchiveFileSelection")), QStringLiteral("CBNoFilter")));
+    if (full != nullptr && !full->isChecked()) Click(full);
+  });
   w.WaitFor(QStringLiteral("the full list"), [listed] {
     auto* full = qobject_cast<QCheckBox*>(
         ChildNamed(Window(QStringLiteral("FArchiveFileSelection")), QStringLiteral("CBNoFilter")));
@@ -129,9 +139,61 @@ void OpenExperiment(Walker& w) {
   w.Sleep(1000);
 }
 
+// Closing through the file menu (the view settings and the channel windows' placement are written).
+void ExitThroughFileMenu(Walker& w) {
+  Menu(w, {QStringLiteral("Файл")});
+  w.Exit(QStringLiteral("menu item Выйти из программы просмотра"), [] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    for (QAction* a : menu != nullptr ? menu->actions() : QList<QAction*>())
+      if (a->text().remove(QLatin1Char('&')) == QStringLiteral("Выйти из программы просмотра")) {
+        ClickAt(menu, menu->actionGeometry(a).center());
+        return;
+      }
+    CurrentWalker()->Fail(QStringLiteral("no exit item in the file menu"));
+  });
+}
+
+void LayoutScenario(Walker& w, const QString& variant) {
+  w.WaitFor(QStringLiteral("main window"), [] { return MainWindow() != nullptr; });
+  w.Sleep(800);
+  if (variant == QStringLiteral("larger-session")) {
+    // The main window made nearly as large as the screen, as a user drags it.
+    w.Do(QStringLiteral("a large main window"), [] {
+      QMainWindow* main = MainWindow();
+      const QRect work = main->screen()->availableGeometry();
+      main->setGeometry(work.left() + 20, work.top() + 40, work.width() - 60, work.height() - 80);
+    });
+    w.Sleep(800);
+  }
+  w.Capture(QStringLiteral("start"));
+  OpenExperiment(w);
+  if (variant == QStringLiteral("larger-session")) {
+    // Channel 1 tall at the right of the area, channel 2 at its bottom right.
+    w.Do(QStringLiteral("channel windows to the right and bottom"), [] {
+      QMdiArea* area = Area();
+      const QSize room = area->viewport()->size();
+      for (int n = 1; n <= 2; ++n)
+        if (QMdiSubWindow* sub = ChannelFrame(n)) sub->showNormal();
+      if (QMdiSubWindow* one = ChannelFrame(1)) one->setGeometry(room.width() - 1000, 0, 520, room.height());
+      if (QMdiSubWindow* two = ChannelFrame(2))
+        two->setGeometry(room.width() - 480, room.height() - 420, 480, 420);
+    });
+    w.Sleep(800);
+  }
+  w.Capture(QStringLiteral("experiment"));
+  w.Do(QStringLiteral("channel windows inside their area"), [] {
+    for (const Problem& p : CheckMdiWindows(MainWindow()))
+      CurrentWalker()->Fail(p.widget + QStringLiteral(": ") + p.what);
+  });
+  ExitThroughFileMenu(w);
+}
+
 }  // namespace
 
-void ReviewScenario(Walker& w, const RunOptions&) {
+void ReviewScenario(Walker& w, const RunOptions& options) {
+  if (options.variant == QStringLiteral("larger-session") ||
+      options.variant == QStringLiteral("after-larger"))
+    return LayoutScenario(w, options.variant);
   w.WaitFor(QStringLiteral("main window"), [] { return MainWindow() != nullptr; });
   w.Sleep(800);
   // The demo store holds every key a first start reads: no box.
@@ -257,17 +319,7 @@ void ReviewScenario(Walker& w, const RunOptions&) {
     if (ModalDialog() != nullptr) CurrentWalker()->Fail(QStringLiteral("\"О программе\" opened a window"));
   });
 
-  // Closing through the file menu.
-  Menu(w, {QStringLiteral("Файл")});
-  w.Exit(QStringLiteral("menu item Выйти из программы просмотра"), [] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    for (QAction* a : menu != nullptr ? menu->actions() : QList<QAction*>())
-      if (a->text().remove(QLatin1Char('&')) == QStringLiteral("Выйти из программы просмотра")) {
-        ClickAt(menu, menu->actionGeometry(a).center());
-        return;
-      }
-    CurrentWalker()->Fail(QStringLiteral("no exit item in the file menu"));
-  });
+  ExitThroughFileMenu(w);
 }
 
 }  // namespace walk

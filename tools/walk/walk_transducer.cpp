@@ -1,6 +1,8 @@
 // The walk of the measuring program: start, measuring on the demo channels, recording with pause,
 // resume, a user event and stop, the window arrangements, the channel and settings dialogs, the
-// information dialogs, zero setting, saving a fragment, and closing while measuring.
+// information dialogs, zero setting, saving a fragment, and closing while measuring. Its variants
+// for the placement: a session on a larger screen that leaves the main window large and in the
+// normal state ("larger-session"), and the start on a smaller screen after it ("after-larger").
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -171,6 +173,21 @@ void CloseWhileMeasuring(Walker& w) {
 
 void TransducerScenario(Walker& w, const RunOptions& options) {
   Started(w);
+  if (options.variant == QStringLiteral("larger-session") ||
+      options.variant == QStringLiteral("after-larger")) {
+    if (options.variant == QStringLiteral("larger-session")) {
+      w.Do(QStringLiteral("a large window in the normal state"), [] {
+        QMainWindow* main = MainWindow();
+        main->showNormal();
+        const QRect work = main->screen()->availableGeometry();
+        main->setGeometry(work.left() + 20, work.top() + 40, work.width() - 60, work.height() - 80);
+      });
+      w.Sleep(1000);
+    }
+    w.Capture(QStringLiteral("start"));
+    w.Exit(QStringLiteral("close the main window"), [] { MainWindow()->close(); });
+    return;
+  }
   if (options.variant == QStringLiteral("record")) {
     // The recording other programs' walks replay: measuring, a recording with a pause, closing.
     PressKey(w, QKeySequence(Qt::Key_F2));
