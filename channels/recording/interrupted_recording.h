@@ -6,9 +6,11 @@
 // it will get (ini text, one section named by the relative path), locked by the recording
 // process (flock) for as long as it records. A mark that no process holds belongs to an
 // interrupted recording. Completing it: each channel's files are completed from their journal
-// (archive::CompleteInterruptedChannel); a channel so completed gets a stop event "Запись
-// прервана" at the time of its last record in its AdapterEvents; the catalog gets the entry
-// (its stop the start plus the longest channel), unless it has it already; the mark goes last.
+// (archive::CompleteInterruptedChannel), ending not before the channel's last event; its
+// AdapterParametrs gets the extremes of the level-0 records kept; a channel so completed gets a
+// stop event "Запись прервана" at its end in its AdapterEvents (none after a stop or a saved
+// fragment's end); the catalog gets the entry (its stop the start plus the longest channel),
+// unless it has it already; the mark goes last.
 // A completion killed half-way is simply done again.
 //
 // Nothing recorded is removed. A channel whose files cannot be completed is left as it is and

@@ -2,8 +2,8 @@
 // window, offscreen, on the registry and archive the test prepared (two simulated channels),
 // records and dies by SIGKILL at the moment named by its first argument:
 //   first   the recording has started, before the first level block of either channel
-//   block   about half a second recorded (inside a level block)
-//   pause   during a pause, half a second of data after it
+//   block   about half a second written (inside a level block)
+//   pause   during a pause, half a second of data after it, once both writers applied it
 //   resume  just after the resume that follows a pause
 //   stop    at the stop, after channel 1 has stopped and before channel 2 and the catalog
 // Before it dies it prints one line: for channels 1 and 2 the samples the recorder had taken and
@@ -17,11 +17,14 @@
 #include <QLineEdit>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "archive/direct_access.h"
 #include "channels/base_channel.h"
 #include "channels/recording/ds_saver.h"
+#include "channels/recording/experiment_files.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/message_box.h"
 #include "platform/registry.h"
@@ -74,11 +77,45 @@ std::string Counts(const transducer::TMainForm& form) {
   return line;
 }
 
-// Waits until the channels have taken `more` samples beyond what they had.
+uint64_t Written(const transducer::TMainForm& form, int n) {
+  const TDSChannel* ch = Recorder(form, n);
+  return ch != nullptr ? ch->Stats().written : 0;
+}
+
+// Waits until the channels' writers have taken `more` samples beyond what had been handed: the
+// moment is one of the recording on disk, not of the samples queued (a loaded machine may run
+// the writers late).
 void RecordSome(const transducer::TMainForm& form, uint64_t more) {
   const uint64_t a = Handed(form, 1), b = Handed(form, 2);
-  if (!EventuallyPumped([&] { return Handed(form, 1) >= a + more && Handed(form, 2) >= b + more; }))
+  if (!EventuallyPumped([&] { return Written(form, 1) >= a + more && Written(form, 2) >= b + more; }))
     Die("stalled");
+}
+
+// Waits until both channels' writers have applied the pause: their journals hold the fragment it
+// ended and their events on disk end with it.
+void PauseOnDisk(const transducer::TMainForm& form) {
+  const fs::path experiment = form.LastExperimentDirectory();
+  auto applied = [&](int n) {
+    const fs::path channel = experiment / ("Adapter" + std::to_string(n));
+    std::error_code ec;
+    std::string bytes(static_cast<size_t>(fs::file_size(channel / archive::kJournalFileName, ec)), '\0');
+    if (ec) return false;
+    if (std::FILE* f = std::fopen((channel / archive::kJournalFileName).c_str(), "rb")) {
+      bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+      std::fclose(f);
+    }
+    archive::FragmentTable journal;
+    archive::TableLayout layout;
+    const char* why = nullptr;
+    std::vector<SobitieRecord> events;
+    return archive::DecodeBreakTable(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                                     journal, layout, why) &&
+           journal.Header.FragmentCount == 1 &&
+           experiment_files::ReadAdapterEvents(channel / experiment_files::kAdapterEvents, events) ==
+               experiment_files::ReadResult::kOk &&
+           !events.empty() && events.back().TSobitia == kEventPause;
+  };
+  if (!EventuallyPumped([&] { return applied(1) && applied(2); })) Die("stalled");
 }
 
 void WaitDecoderTime(transducer::TMainForm& form, double seconds) {
@@ -142,6 +179,7 @@ int main(int argc, char** argv) {
 
   form.PriostZapis(true);
   WaitDecoderTime(form, 0.5);
+  PauseOnDisk(form);
   if (moment == "pause") Die(Counts(form));
   form.PriostZapis(false);
   if (moment == "resume") Die(Counts(form));

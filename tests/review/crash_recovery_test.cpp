@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include "channels/base_channel.h"
 #include "channels/recording/interrupted_recording.h"
 #include "review/main_form.h"
+#include "review/recorded_samples.h"
 #include "tests/archive/channel_readback.h"
 #include "tests/review/review_session.h"
 #include "tests/support/qt_environment.h"
@@ -115,6 +117,8 @@ class CrashRecoveryTest : public reviewtest::ReviewRecordingFixture,
 
 TEST_P(CrashRecoveryTest, TheKilledRecordingIsCompletedAndOpensInReview) {
   const CrashCase& c = GetParam();
+  // Killed before the first block, a channel may have no sample on disk: Review names it.
+  if (std::string(c.moment) == "first") allowedBox = review::kChannelsWithoutSamplesText;
   Store(2, "", Key("Kanal1") + Dw("DecoderType", 4) + Key("Kanal2") + Dw("DecoderType", 14));
   env.Set("QT_QPA_PLATFORM", "offscreen");
 
@@ -181,8 +185,9 @@ TEST_P(CrashRecoveryTest, TheKilledRecordingIsCompletedAndOpensInReview) {
     const uint64_t records = read.levels[0].size() * uint64_t(g.KUZ);
     const double rate = recorded.SamplePeriod > 0 ? 1.0 / recorded.SamplePeriod : 5000;
     EXPECT_GE(records + 99, written[n - 1]) << "what the writer had taken, but its unfinished block";
-    EXPECT_LE(records, handed[n - 1]);
-    EXPECT_LE(double(handed[n - 1] - records), rate) << "at most a second of samples lost";
+    // The counts were read just before the kill; the writers went on until it, so a channel may
+    // hold a few more records than the child reported handed.
+    EXPECT_LE(double(handed[n - 1]) - double(records), rate) << "at most a second of samples lost";
     // Level 0 one sample period apart within each fragment.
     for (uint32_t f = 0; f < read.table.Header.FragmentCount; ++f) {
       const BreakRecord& fr = read.table.Fragments[f];
@@ -208,8 +213,9 @@ TEST_P(CrashRecoveryTest, TheKilledRecordingIsCompletedAndOpensInReview) {
         EXPECT_EQ(fragments, 2u);
       }
     }
-    // The events: the start, what came, and the end: "Запись прервана" at the last record's time,
-    // or the stop itself for the channel that had stopped.
+    // The events: the start, what came, and the end: "Запись прервана" at the last record's time
+    // (at the last event's when that came later: a pause), or the stop itself for the channel
+    // that had stopped.
     const std::vector<SobitieRecord> events = StoredEvents(experiment, n);
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.front().TSobitia, kEventStart);
@@ -219,8 +225,10 @@ TEST_P(CrashRecoveryTest, TheKilledRecordingIsCompletedAndOpensInReview) {
     } else {
       EXPECT_EQ(events.back().TextUtf8(), "Запись прервана");
       EXPECT_EQ(events.back().TimeSob, read.table.Header.EndTime);
+      const double lastEvent = events[events.size() - 2].TimeSob;
+      EXPECT_GE(events.back().TimeSob, lastEvent) << "the stop never before the last event";
       if (!read.levels[0].empty()) {
-        EXPECT_EQ(read.table.Header.EndTime, read.levels[0].back().time);
+        EXPECT_EQ(read.table.Header.EndTime, std::max(read.levels[0].back().time, lastEvent));
       }
     }
   }

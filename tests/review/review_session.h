@@ -56,9 +56,13 @@ class ReviewRecordingFixture : public rectest::RecordingFixture {
     boxes.clear();
     form.ANewObj->trigger();
     ASSERT_TRUE(rectest::EventuallyPumped([&] { return !form.Opening(); }));
-    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    for (const std::string& box : boxes)
+      EXPECT_TRUE(!allowedBox.empty() && box.rfind(allowedBox, 0) == 0) << box;
     inspect(form);
   }
+
+  // The start of the one box the opening may show (empty: it shows none).
+  std::string allowedBox;
 };
 
 }  // namespace reviewtest
