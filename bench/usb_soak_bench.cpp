@@ -8,12 +8,15 @@
 //
 // Counters: cycles done; hangs; cycles whose events were other than one break and one recovery
 // per channel (each also told on stderr with its events); seconds per cycle; the process's
-// threads, open descriptors and resident memory after the warm-up cycles and at the end (memory
-// also half way). After every cycle what grows with the measuring time and the lines by design is
-// emptied: the windows' events and data, the work protocol, the event list and the simulators'
-// request logs.
+// threads, open descriptors, resident memory and heap in use after the warm-up cycles and at the
+// end (memory also half way), the resident memory after malloc_trim at the end, and the heap's
+// growth split into the work protocol's lines and the rest (ratios end over warm-up: rss, heap,
+// heap beside the protocol). After every cycle what grows with the measuring time and the lines by
+// design is emptied where it can be: the windows' events and data, the work protocol's view (its
+// model and its saving's copy keep every line), the event list and the simulators' request logs.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -33,6 +36,7 @@
 #include <utility>
 
 #include "bench/bench_qt_app.h"
+#include "bench/bench_report.h"
 #include "bench/bench_transducer_home.h"
 #include "channels/base_channel.h"
 #include "channels/recording/sobitie_record.h"
@@ -44,7 +48,9 @@
 #include "devicesim/usb_sim_backend.h"
 #include "devicesim/usb_sim_device.h"
 #include "foundation/timeouts.h"
+#include "platform/rtf.h"
 #include "transducer/main_form.h"
+#include "transducer/work_protocol.h"
 
 namespace {
 
@@ -75,6 +81,30 @@ double ResidentMiB() {
   long pages = 0, resident = 0;
   statm >> pages >> resident;
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// What the program holds through malloc (the allocator's count of bytes in use, mapped chunks
+// included), MiB: unlike the resident memory it leaves out what the allocator keeps for reuse.
+double HeapInUseMiB() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
+// The heap one line of the work protocol takes, MiB: the protocol's lines from `from` on, added
+// again to a protocol of their own (no view, no saving) while it is kept, over their count. The
+// protocol keeps every line by design (transducer/work_protocol.h), so the soak's lines stay in its
+// model, and its saving keeps a second copy of each (the writer's, transducer/protocol_writer.h).
+double HeapPerProtocolLineMiB(const transducer::TWorkProtocol& protocol, size_t from) {
+  const auto& lines = protocol.Document().lines;
+  if (from >= lines.size()) return 0;
+  transducer::TWorkProtocol copy(nullptr);
+  const double before = HeapInUseMiB();
+  for (size_t i = from; i < lines.size(); ++i) {
+    std::string text;
+    for (const platform::RtfRun& run : lines[i].runs) text += run.text;
+    copy.AddFormattedLine(text, lines[i].runs.empty() ? 0 : lines[i].runs.front().colour);
+  }
+  return (HeapInUseMiB() - before) / static_cast<double>(lines.size() - from);
 }
 
 // Counts the records a channel's decoder delivers (beside its window) and notes its messages.
@@ -170,7 +200,8 @@ void BM_UsbHotPlugSoak(benchmark::State& state) {
     }
     const int warmUp = std::min(10, std::max(1, cycles / 10));
     size_t threads0 = 0, fds0 = 0;
-    double rss0 = 0, rssHalf = 0;
+    double rss0 = 0, rssHalf = 0, heap0 = 0, heapHalf = 0;
+    size_t lines0 = 0;
     int done = 0, hangs = 0, odd = 0;
     const auto t0 = Clock::now();
     for (int i = 0; i < cycles; ++i) {
@@ -231,8 +262,13 @@ void BM_UsbHotPlugSoak(benchmark::State& state) {
         threads0 = EntriesIn("/proc/self/task");
         fds0 = EntriesIn("/proc/self/fd");
         rss0 = ResidentMiB();
+        heap0 = HeapInUseMiB();
+        lines0 = form.Protocol().LineCount();
       }
-      if (done == warmUp + (cycles - warmUp) / 2) rssHalf = ResidentMiB();
+      if (done == warmUp + (cycles - warmUp) / 2) {
+        rssHalf = ResidentMiB();
+        heapHalf = HeapInUseMiB();
+      }
     }
     Settle();
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -246,7 +282,31 @@ void BM_UsbHotPlugSoak(benchmark::State& state) {
     state.counters["fds_at_end"] = static_cast<double>(EntriesIn("/proc/self/fd"));
     state.counters["rss_mib_after_warmup"] = rss0;
     state.counters["rss_mib_half_way"] = rssHalf;
-    state.counters["rss_mib_at_end"] = ResidentMiB();
+    const double rssEnd = ResidentMiB();
+    state.counters["rss_mib_at_end"] = rssEnd;
+    state.counters["heap_mib_after_warmup"] = heap0;
+    state.counters["heap_mib_half_way"] = heapHalf;
+    const double heapEnd = HeapInUseMiB();
+    state.counters["heap_mib_at_end"] = heapEnd;
+    // The heap's growth is split into the protocol's lines added since the warm-up (kept by design)
+    // and the rest (what a leak would raise).
+    const size_t lines = form.Protocol().LineCount();
+    const double perLine = HeapPerProtocolLineMiB(form.Protocol(), lines0);
+    const double copies = form.Protocol().Writer() != nullptr ? 2.0 : 1.0;
+    const double protocolGrowth = copies * perLine * static_cast<double>(lines - lines0);
+    state.counters["protocol_lines_per_cycle"] =
+        done > warmUp ? static_cast<double>(lines - lines0) / (done - warmUp) : 0;
+    state.counters["heap_bytes_per_protocol_line"] = perLine * 1024.0 * 1024.0;
+    state.counters["heap_mib_growth_in_protocol"] = protocolGrowth;
+    state.counters["heap_mib_growth_beside_protocol"] = heapEnd - heap0 - protocolGrowth;
+    // What of the resident memory is the allocator's own: free memory it returns when asked.
+    ::malloc_trim(0);
+    state.counters["rss_mib_at_end_trimmed"] = ResidentMiB();
+    // End over warm-up: the resident memory, and the heap in use (what a leak would raise).
+    benchsupport::ReportRatio(state, "rss", rss0 > 0 ? rssEnd / rss0 : 0);
+    benchsupport::ReportRatio(state, "heap", heap0 > 0 ? heapEnd / heap0 : 0);
+    benchsupport::ReportRatio(state, "heap_beside_protocol",
+                              heap0 > 0 ? (heapEnd - protocolGrowth) / heap0 : 0);
     for (int c = 0; c < kChannels; ++c) windows[c]->Session().DetachListener(&counters[c]);
     form.StopMeasuring();
     form.close();
