@@ -282,6 +282,7 @@ void TRBaseChart::AppendToSeries(QCPGraphDataContainer& d, TRLiveHistory& histor
                                  double value) {
   if (!d.isEmpty() && time < (d.constEnd() - 1)->key) history.Inserted(LowerIndex(d, time));
   d.add(QCPGraphData(time, value));
+  if (!history.Enabled()) return;  // a series filled from an archive keeps every point
   if (d.size() > historyLimit_ + std::max<int64_t>(historyLimit_ / 16, 1))
     history.DroppedFront(TRLiveHistory::DropOldest(d, int(d.size() - historyLimit_)));
   if (history.Due()) history.Compact(HistoryView());

@@ -301,7 +301,8 @@ class TRBaseChart : public QFrame {
  protected:
   // Appends a point to the graph, keeping the history bound and the running minimum and maximum.
   void AppendPoint(double time, double value);
-  // Appends a point to another series of the chart under the same bound and compaction.
+  // Appends a point to another series of the chart; with the history's compaction on, under the
+  // graph's bound as well.
   void AppendToSeries(QCPGraphDataContainer& d, TRLiveHistory& history, double time, double value);
   // The time axis as the compaction sees it.
   TRLiveHistory::View HistoryView() const;
