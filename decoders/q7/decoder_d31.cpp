@@ -226,6 +226,10 @@ bool TDecoderD31::AnnounceDisconnected(double time) {
   return true;
 }
 
+bool TDecoderD31::AnnounceBringUpFailure(double time, bool beforeStart, bool wasUp) {
+  return !Closing() && (beforeStart || wasUp) && AnnounceDisconnected(time);
+}
+
 void TDecoderD31::RequestFoundLinkLost() {
   const double now = CurrentTime.load();
   // The loss is reported once, by whoever saw it first (this request or the stream wait).
@@ -244,10 +248,6 @@ int32_t TDecoderD31::SendRequest(std::span<const uint8_t> request, std::span<uin
                                               got.data(), static_cast<int32_t>(got.size()), &length);
   switch (rc) {
     case RET_CODE_OK:
-bool TDecoderD31::AnnounceBringUpFailure(double time, bool beforeStart, bool wasUp) {
-  return !Closing() && (beforeStart || wasUp) && AnnounceDisconnected(time);
-}
-
     case RET_CODE_ANSWER_ERROR: {
       answerLength = TakeLinkAnswer(kD31LogClass, rc, request, got, length, answer);
       break;

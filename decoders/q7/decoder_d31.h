@@ -110,6 +110,8 @@ class TDecoderD31 : public TDecoderQ7 {
   // set). time: the time the message carries.
   bool AnnounceDisconnected(double time);
   void MarkConnectedAnnounced() { connectedAnnounced_ = 1; }
+  // A failed bring-up is told through the same flag, so a port found silent next is not told again.
+  bool AnnounceBringUpFailure(double time, bool beforeStart, bool wasUp) override;
 
  protected:
   // Keeps and starts the class's reading thread (made by CreatePotokRead) unless one runs.
@@ -122,8 +124,6 @@ class TDecoderD31 : public TDecoderQ7 {
 
  private:
   // A request found the port gone: flags down, message 6 when this was the loss.
-  // A failed bring-up is told through the same flag, so a port found silent next is not told again.
-  bool AnnounceBringUpFailure(double time, bool beforeStart, bool wasUp) override;
   void RequestFoundLinkLost();
 
   const uint8_t comPort_;
