@@ -100,12 +100,12 @@ constexpr std::array<DecoderMessageInfo, 31> kMessages{{
     {MESSAGE_BLOCKS_FIT_AGAIN, "MESSAGE_BLOCKS_FIT_AGAIN", "BlocksFitAgain"},
 }};
 
-struct CommandName {
+struct CommandNameEntry {
   uint8_t code;
   const char* name;
 };
 
-constexpr std::array<CommandName, 20> kCommands{{
+constexpr std::array<CommandNameEntry, 20> kCommands{{
     {OPEN_REMOTE_DECODER, "OPEN_REMOTE_DECODER"},
     {CLOSE_REMOTE_DECODER, "CLOSE_REMOTE_DECODER"},
     {CONNECT, "CONNECT"},
