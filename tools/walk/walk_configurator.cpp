@@ -90,9 +90,9 @@ void PlacementScenario(Walker& w, const QString& variant) {
       notes.close();
       if (notes.open(QIODevice::Append | QIODevice::Text)) QTextStream(&notes) << place << "\n";
       if (!check) return;
-      // The first start has no stored place (the window manager's); from the second on, each
-      // start restores what the one before it stored.
-      for (int k = 1; k < earlier.size(); ++k)
+      // The first start has no stored place (the window manager places it); each later one
+      // restores what the one before it stored, exactly.
+      for (int k = 0; k < earlier.size(); ++k)
         if (earlier[k] != place)
           CurrentWalker()->Fail(QStringLiteral("start %1 put the window at %2, start %3 at %4")
                                     .arg(k + 1)
