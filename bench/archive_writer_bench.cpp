@@ -1,16 +1,20 @@
-// Channel-file writer: throughput against real time and against writing the same bytes raw, and
-// the latency of single AddRecord calls.
+// Channel-file writer: throughput against real time and against a plain loop that averages,
+// encodes and writes the same files, and the latency of single AddRecord calls.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "archive/direct_access.h"
+#include "archive/level_format.h"
+#include "bench/bench_cpu.h"
 #include "bench/bench_report.h"
 
 namespace {
@@ -20,6 +24,9 @@ constexpr int kRate = 5000;  // samples per second and channel
 constexpr int kValues = 8;
 constexpr int kRing = 512;  // samples made ahead per channel
 const uint8_t kKinds[kValues] = {1, 1, 1, 1, 1, 1, 2, 2};
+
+constexpr int kRounds = 6;    // alternated rounds of the writer and its baseline
+constexpr double kAim = 1.5;  // the writer's cost over the plain loop's
 
 using Clock = std::chrono::steady_clock;
 
@@ -37,107 +44,192 @@ SampleRecord MakeSample(int64_t i, int channel) {
   return s;
 }
 
-// The real files, noting every write so that the same writes can be replayed raw.
-class NotingIo final : public archive::ArchiveFileIo {
+// The plainest writer of the same files: per level a row of sums, a record formed into a block
+// buffer when its group is full, and one pwrite per full block (the last, partial block at the
+// end). The same averaging (level 0 by the factor, every further level by 2, raw components taken
+// from the group's last sample), the same record and block layout, the same bytes on disk; no
+// fragment table, journal or checks.
+class PlainChannelWriter {
  public:
-  struct Write {
-    int file;
-    uint32_t size;
-    uint64_t offset;
-  };
-  NotingIo() { writes.reserve(1 << 20); }
-  int Open(const std::string& path, bool forWriting) override {
-    const int fd = archive::PosixArchiveFileIo().Open(path, forWriting);
-    if (fd >= 0) {
-      if (fileOf.size() <= size_t(fd)) fileOf.resize(size_t(fd) + 1, -1);
-      fileOf[size_t(fd)] = files++;
+  PlainChannelWriter(const std::filesystem::path& folder, int32_t factor) {
+    for (int k = 0; k < archive::kLevelCount; ++k) {
+      Level& level = levels_[size_t(k)];
+      level.factor = k == 0 ? factor : 2;
+      level.fd = ::open((folder / ("Level" + std::to_string(k))).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (level.fd < 0) abort();
+      level.block.assign(kBlockSize, 0);
     }
-    return fd;
   }
-  void Close(int fd) override { archive::PosixArchiveFileIo().Close(fd); }
-  int64_t ReadAt(int fd, void* b, size_t n, uint64_t off) override {
-    return archive::PosixArchiveFileIo().ReadAt(fd, b, n, off);
+  ~PlainChannelWriter() {
+    for (int k = 0; k < archive::kLevelCount; ++k) {
+      Level& level = levels_[size_t(k)];
+      if (level.records > 0) WriteBlock(level, 4 + level.records * kRecordSize);
+      ::close(level.fd);
+    }
   }
-  int64_t WriteAt(int fd, const void* b, size_t n, uint64_t off) override {
-    writes.push_back(Write{fileOf[size_t(fd)], uint32_t(n), off});
-    return archive::PosixArchiveFileIo().WriteAt(fd, b, n, off);
-  }
-  int64_t Size(int fd) override { return archive::PosixArchiveFileIo().Size(fd); }
+  PlainChannelWriter(const PlainChannelWriter&) = delete;
+  PlainChannelWriter& operator=(const PlainChannelWriter&) = delete;
 
-  std::vector<int> fileOf;
-  int files = 0;
-  std::vector<Write> writes;
+  void Add(const SampleRecord& s) {
+    for (int k = 0; k < archive::kLevelCount; ++k) {
+      if (levels_[size_t(k)].count == 0) levels_[size_t(k)].start = s.Time;
+    }
+    Level& first = levels_[0];
+    for (int j = 0; j < kValues; ++j) {
+      if (kKinds[j] == archive::kRawComponentKind) {
+        first.raw[size_t(j)] = s.Values[size_t(j)];
+      } else {
+        first.sum[size_t(j)] += s.Value(j);
+      }
+    }
+    ++first.count;
+    for (int k = 0; k < archive::kLevelCount && levels_[size_t(k)].count == levels_[size_t(k)].factor; ++k) {
+      Form(k);
+    }
+  }
+
+ private:
+  static constexpr uint32_t kRecordSize = archive::RecordSizeFor(kValues);
+  static constexpr uint32_t kBlockSize = archive::BlockSizeFor(kRecordSize);
+  struct Level {
+    int fd = -1;
+    int32_t factor = 1, count = 0, number = 0;
+    uint32_t records = 0;
+    uint64_t offset = 0;
+    double start = 0;
+    std::array<float, kValues> sum{};
+    std::array<uint32_t, kValues> raw{};
+    std::vector<uint8_t> block;
+  };
+
+  void Form(int k) {
+    Level& level = levels_[size_t(k)];
+    uint8_t* rec = level.block.data() + 4 + level.records * kRecordSize;
+    archive::PutF64(rec, level.start);
+    Level* up = k + 1 < archive::kLevelCount ? &levels_[size_t(k + 1)] : nullptr;
+    for (int j = 0; j < kValues; ++j) {
+      if (kKinds[j] == archive::kRawComponentKind) {
+        archive::PutU32(rec + 8 + 4 * j, level.raw[size_t(j)]);
+        if (up != nullptr) up->raw[size_t(j)] = level.raw[size_t(j)];
+      } else {
+        const float mean = level.sum[size_t(j)] / float(level.count);
+        archive::PutF32(rec + 8 + 4 * j, mean);
+        if (up != nullptr) up->sum[size_t(j)] += mean;
+        level.sum[size_t(j)] = 0;
+      }
+    }
+    archive::PutI32(rec + 8 + 4 * kValues, level.number++);
+    if (up != nullptr) ++up->count;
+    level.count = 0;
+    if (++level.records == uint32_t(archive::kRecordsPerBlock)) WriteBlock(level, kBlockSize);
+  }
+
+  void WriteBlock(Level& level, uint32_t size) {
+    archive::PutU32(level.block.data(), level.records * kRecordSize);
+    if (::pwrite(level.fd, level.block.data(), size, off_t(level.offset)) != ssize_t(size)) abort();
+    level.offset += size;
+    level.records = 0;
+  }
+
+  std::array<Level, archive::kLevelCount> levels_;
 };
 
-// The same writes, in the same order, done with pwrite alone into files of their own.
-double RawWriteSeconds(const std::filesystem::path& folder, const NotingIo& noted) {
-  std::vector<uint8_t> block(archive::kMaxBlockSize, 0x5A);
-  const auto start = Clock::now();
-  std::vector<int> fds;
-  for (int f = 0; f < noted.files; ++f) {
-    fds.push_back(::open((folder / ("raw" + std::to_string(f))).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+struct WriteCost {
+  double wall = 0, cpu = 0;
+};
+
+// Eight channels' samples, made beforehand in a small ring (as samples arrive hot from the
+// decoder) and replayed with running times into add(channel, sample), all on this one thread.
+template <typename Add>
+void ReplayEightChannels(int seconds, std::vector<std::vector<SampleRecord>>& ring, Add&& add) {
+  for (int64_t i = 0; i < int64_t(seconds) * kRate; ++i) {
+    for (int c = 0; c < kChannels; ++c) {
+      SampleRecord& s = ring[size_t(c)][size_t(i % kRing)];
+      s.Time = double(i) / kRate;
+      add(c, s);
+    }
   }
-  for (const NotingIo::Write& w : noted.writes) {
-    if (::pwrite(fds[size_t(w.file)], block.data(), w.size, off_t(w.offset)) != ssize_t(w.size)) abort();
-  }
-  for (int fd : fds) ::close(fd);
-  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Eight channels of 5,000 samples/s x 8 values, all on this one thread, for `seconds` of data.
+// Eight channels of 5,000 samples/s x 8 values, all on this one thread, for `seconds` of data:
+// the channel-file writer against the plainest writer of the same files, in alternated rounds,
+// both as wall time and as this thread's CPU time (the writes' system time included).
 void BM_EightChannelsOnOneCore(benchmark::State& state) {
   const int32_t factor = int32_t(state.range(0));
   const int seconds = int(state.range(1));
-  const std::filesystem::path root = MakeTempFolder();
-  double writerSeconds = 0, rawSeconds = 0;
-  std::vector<double> ratios;  // each iteration's writer against its raw replay, run right after it
-  for (auto _ : state) {
-    NotingIo io;
-    std::vector<std::unique_ptr<TDirectAccess>> writers;
-    for (int c = 0; c < kChannels; ++c) {
-      const auto folder = root / ("Adapter" + std::to_string(c + 1));
-      std::filesystem::create_directories(folder);
-      writers.push_back(std::make_unique<TDirectAccess>(c + 1, 0.0, &io));
-      if (writers.back()->Open(false, factor, folder.string(), kValues, kKinds) != 0) abort();
-    }
-    // Samples made beforehand and replayed with running times; a small ring, as samples arrive
-    // hot from the decoder.
-    std::vector<std::vector<SampleRecord>> second(kChannels);
-    for (int c = 0; c < kChannels; ++c) {
-      for (int i = 0; i < kRing; ++i) second[size_t(c)].push_back(MakeSample(i, c));
-    }
-    const auto start = Clock::now();
-    for (int64_t i = 0; i < int64_t(seconds) * kRate; ++i) {
-      for (int c = 0; c < kChannels; ++c) {
-        SampleRecord& s = second[size_t(c)][size_t(i % kRing)];
-        s.Time = double(i) / kRate;
-        writers[size_t(c)]->AddRecord(s);
-      }
-    }
-    for (auto& w : writers) w->Close(double(seconds));
-    const double writer = std::chrono::duration<double>(Clock::now() - start).count();
-    const double raw = RawWriteSeconds(root, io);
-    writerSeconds += writer;
-    rawSeconds += raw;
-    ratios.push_back(writer / raw);
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root);
+  const benchsupport::TempFolder root("archive-bench-");
+  std::vector<std::vector<SampleRecord>> ring(kChannels);
+  for (int c = 0; c < kChannels; ++c) {
+    for (int i = 0; i < kRing; ++i) ring[size_t(c)].push_back(MakeSample(i, c));
   }
-  const double iterations = double(state.iterations());
-  state.counters["x_realtime"] = seconds * iterations / writerSeconds;
-  state.counters["writer_ms"] = writerSeconds / iterations * 1e3;
-  state.counters["raw_pwrite_ms"] = rawSeconds / iterations * 1e3;
-  benchsupport::ReportRatio(state, "", benchsupport::Median(ratios));
+  auto measure = [&](auto&& body) {
+    const std::filesystem::path folder = root.Path() / "run";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const double c0 = benchsupport::ThreadCpuSeconds();
+    const auto t0 = Clock::now();
+    body(folder);
+    return WriteCost{std::chrono::duration<double>(Clock::now() - t0).count(),
+                     benchsupport::ThreadCpuSeconds() - c0};
+  };
+  auto writer = [&] {
+    return measure([&](const std::filesystem::path& folder) {
+      std::vector<std::unique_ptr<TDirectAccess>> writers;
+      for (int c = 0; c < kChannels; ++c) {
+        const auto channelFolder = folder / ("Adapter" + std::to_string(c + 1));
+        std::filesystem::create_directories(channelFolder);
+        writers.push_back(std::make_unique<TDirectAccess>(c + 1, 0.0));
+        if (writers.back()->Open(false, factor, channelFolder.string(), kValues, kKinds) != 0) abort();
+      }
+      ReplayEightChannels(seconds, ring,
+                          [&](int c, const SampleRecord& s) { writers[size_t(c)]->AddRecord(s); });
+      for (auto& w : writers) w->Close(double(seconds));
+    });
+  };
+  auto plain = [&] {
+    return measure([&](const std::filesystem::path& folder) {
+      std::vector<std::unique_ptr<PlainChannelWriter>> writers;
+      for (int c = 0; c < kChannels; ++c) {
+        const auto channelFolder = folder / ("Adapter" + std::to_string(c + 1));
+        std::filesystem::create_directories(channelFolder);
+        writers.push_back(std::make_unique<PlainChannelWriter>(channelFolder, factor));
+      }
+      ReplayEightChannels(seconds, ring, [&](int c, const SampleRecord& s) { writers[size_t(c)]->Add(s); });
+    });
+  };
+  writer();  // both sides warmed: the page cache and the allocator see each once before the rounds
+  plain();
+  std::vector<double> wallRatios, cpuRatios, writerWall, plainWall;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      WriteCost w, p;
+      if (round % 2 == 0) {
+        p = plain();
+        w = writer();
+      } else {
+        w = writer();
+        p = plain();
+      }
+      writerWall.push_back(w.wall);
+      plainWall.push_back(p.wall);
+      wallRatios.push_back(w.wall / p.wall);
+      cpuRatios.push_back(w.cpu / p.cpu);
+    }
+  }
+  state.counters["x_realtime"] = seconds / benchsupport::Median(writerWall);
+  state.counters["writer_ms"] = benchsupport::Median(writerWall) * 1e3;
+  state.counters["plain_ms"] = benchsupport::Median(plainWall) * 1e3;
+  benchsupport::ReportRatio(state, "", benchsupport::Median(wallRatios), kAim);
+  benchsupport::ReportRatio(state, "cpu", benchsupport::Median(cpuRatios), kAim);
   state.SetLabel(factor == 1
-                     ? "8 channels' channel files (factor 1) against the same writes raw with pwrite"
-                     : "8 channels' channel files (factor 10) against the same writes raw with pwrite");
-  std::filesystem::remove_all(root);
+                     ? "8 channels' channel files (factor 1) against a plain loop writing the same files"
+                     : "8 channels' channel files (factor 10) against a plain loop writing the same files");
 }
 BENCHMARK(BM_EightChannelsOnOneCore)
     ->Args({1, 10})
     ->Args({10, 10})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(1);
 
 // The slowest single calls, block writes included.
 void BM_AddRecordLatency(benchmark::State& state) {

@@ -3,11 +3,14 @@
 
 #include <time.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace benchsupport {
 
@@ -26,19 +29,35 @@ inline double ThreadCpuSeconds() {
 
 // CPU time of the process's live threads but those whose OS name is one of `names` (the
 // simulated devices of a benchmark, so that what is left is the system's own share). Threads that
-// ended are not counted: compare two readings over a steady run.
+// ended are not counted: compare two readings over a steady run. A name that no live thread has
+// ends the benchmark program with an error: a simulator renamed or not started would otherwise be
+// counted as the system's own work and pull the ratio towards 1 unseen.
 inline double CpuSecondsExcept(std::initializer_list<std::string_view> names) {
   double total = 0;
+  std::vector<bool> found(names.size(), false);
   std::error_code ec;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
     std::string name;
     std::ifstream(task.path() / "comm") >> name;
     bool skip = false;
-    for (std::string_view n : names) skip = skip || name == n;
+    size_t i = 0;
+    for (std::string_view n : names) {
+      if (name == n) found[i] = skip = true;
+      ++i;
+    }
     if (skip) continue;
     unsigned long long ns = 0;
     std::ifstream(task.path() / "schedstat") >> ns;
     total += static_cast<double>(ns) * 1e-9;
+  }
+  size_t i = 0;
+  for (std::string_view n : names) {
+    if (!found[i++]) {
+      std::fprintf(stderr, "CpuSecondsExcept: no thread named \"%.*s\" to leave out\n",
+                   static_cast<int>(n.size()), n.data());
+      std::fflush(stderr);
+      std::_Exit(3);
+    }
   }
   return total;
 }

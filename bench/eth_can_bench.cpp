@@ -124,12 +124,12 @@ void BM_EthStream(benchmark::State& state) {
   for (auto _ : state) {
     const uint64_t r0 = records();
     const double c0 = benchsupport::ProcessCpuSeconds();
-    const double o0 = benchsupport::CpuSecondsExcept({"EthUnitSim"});
+    const double o0 = benchsupport::CpuSecondsExcept({"ethsim-unit"});
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(5));
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     cpu += benchsupport::ProcessCpuSeconds() - c0;
-    own += benchsupport::CpuSecondsExcept({"EthUnitSim"}) - o0;
+    own += benchsupport::CpuSecondsExcept({"ethsim-unit"}) - o0;
     got += records() - r0;
   }
   closeAll();
@@ -314,11 +314,11 @@ void BM_CanS73Stream(benchmark::State& state) {
   for (auto _ : state) {
     const uint64_t r0 = records();
     const uint64_t m0 = made();
-    const double o0 = benchsupport::CpuSecondsExcept({"CanUnitSim"});
+    const double o0 = benchsupport::CpuSecondsExcept({"cansim-unit"});
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(5));
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    own += benchsupport::CpuSecondsExcept({"CanUnitSim"}) - o0;
+    own += benchsupport::CpuSecondsExcept({"cansim-unit"}) - o0;
     got += records() - r0;
     sentSamples += made() - m0;
   }

@@ -154,7 +154,7 @@ void BM_CpuPerRequestAgainstLibmodbus(benchmark::State& state) {
   }
   modbus_set_response_timeout(ctx, 2, 0);
   bool failed = false;
-  auto cpu = [] { return benchsupport::CpuSecondsExcept({"RtuLineSim"}); };
+  auto cpu = [] { return benchsupport::CpuSecondsExcept({"rtusim-line"}); };
   auto manager = [&] {
     std::array<uint8_t, kModbusAnswerCapacity> answer{};
     const double c0 = cpu();

@@ -182,11 +182,13 @@ bool TROneSensor::event(QEvent* e) {
 }
 
 bool TROneSensor::eventFilter(QObject* watched, QEvent* e) {
-  if (watched == PanelForDigitalData) {
-    const auto* me = static_cast<QMouseEvent*>(e);
-    if (e->type() == QEvent::MouseButtonRelease && me->button() == Qt::LeftButton) PanelForDigitalDataClick();
-    if (e->type() == QEvent::MouseButtonDblClick && me->button() == Qt::LeftButton)
-      PanelForDigitalDataDblClick();
+  // Only mouse events are mouse events: the panel also sees child, paint and layout events.
+  const QEvent::Type type = e->type();
+  if (watched == PanelForDigitalData &&
+      (type == QEvent::MouseButtonRelease || type == QEvent::MouseButtonDblClick) &&
+      static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
+    if (type == QEvent::MouseButtonRelease) PanelForDigitalDataClick();
+    if (type == QEvent::MouseButtonDblClick) PanelForDigitalDataDblClick();
   }
   return QFrame::eventFilter(watched, e);
 }
