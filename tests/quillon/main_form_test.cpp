@@ -100,9 +100,9 @@ TEST_F(MainFormTest, SettingsAreReadAndWrittenMaximisedKeepsThePlacement) {
     reg.OpenKey(quillon::kSettingsKey, true);
     reg.WriteInteger("WindowState", 0);
     reg.WriteInteger("Left", 11);
-    reg.WriteInteger("Top", 22);
-    reg.WriteInteger("Width", 900);
-    reg.WriteInteger("Height", 500);
+    reg.WriteInteger("Top", 42);  // a placement inside the offscreen test screen (800x600), frame included
+    reg.WriteInteger("Width", 700);
+    reg.WriteInteger("Height", 480);
     reg.WriteString("ExperimentDateSel", "05.03.2024");
     reg.WriteBool("FilterCheckedSel", true);
   }
@@ -110,7 +110,7 @@ TEST_F(MainFormTest, SettingsAreReadAndWrittenMaximisedKeepsThePlacement) {
     TMainForm form;
     EXPECT_EQ(form.ProgramFolder(), "/opt/q/");
     EXPECT_EQ(form.ArchiveRoot(), root_.string());
-    EXPECT_EQ(form.geometry(), QRect(11, 22, 900, 500));
+    EXPECT_EQ(form.geometry(), QRect(11, 42, 700, 480));
     EXPECT_EQ(DateTimeToDateWithDots(form.RememberedDate()), "05.03.2024");
     EXPECT_TRUE(form.FullListFlag());
     form.setWindowState(Qt::WindowMaximized);
