@@ -89,9 +89,9 @@ TEST_P(DiskFullTest, TheRecordingEndsThereWholeAndTheHostIsToldOnce) {
   const DiskFullCase& c = GetParam();
   ControlledIo io;
   io.FillDiskAt(FileNamed(c.file, c.folder), c.skip);
+  ChannelConfig config2;  // outlives the saver, whose writers read it
   TDSaver saver("", 1, &params, root, &io);
   saver.SetNoticeSink(notices.Sink());
-  ChannelConfig config2;
   const std::array<TDSChannel*, 2> channels{saver.AddChannel(1, 8, kRecordingKinds, &config, &differences),
                                             saver.AddChannel(2, 8, kRecordingKinds, &config2, &differences)};
   std::vector<SobitieRecord> events{RecordingEvent(kEventStart, 1, 0.0, "Начало записи в файл")};
@@ -212,18 +212,20 @@ TEST_F(FreeSpaceTest, TheHostIsWarnedOnceWhenLessThanFiveMinutesRemain) {
   for (const Case c : {Case{60, true}, Case{290, true}, Case{320, false}, Case{3600, false}}) {
     SCOPED_TRACE(c.secondsOfSpace);
     rectest::NoticeLog log;
+    // What the query uses lives longer than the saver, whose writer threads ask it too.
+    std::atomic<int> asked{0};
+    std::atomic<int64_t> freeBytes{0};
+    ChannelConfig config2;
     TDSaver saver("", 1, &params, root);
     saver.SetNoticeSink(log.Sink());
-    ChannelConfig config2;
     saver.AddChannel(1, 8, kRecordingKinds, &config, &differences);
     saver.AddChannel(2, 8, kRecordingKinds, &config2, &differences);
     ASSERT_GT(saver.BytesPerSecond(), 0);
-    std::atomic<int> asked{0};
-    const auto freeBytes = static_cast<int64_t>(c.secondsOfSpace * saver.BytesPerSecond());
+    freeBytes = static_cast<int64_t>(c.secondsOfSpace * saver.BytesPerSecond());
     saver.SetFreeSpaceQuery([&](const std::string& folder) {
       EXPECT_EQ(folder, saver.ExperimentDirectory());
       ++asked;
-      return freeBytes;
+      return freeBytes.load();
     });
     saver.Start(0);  // asks before anything is recorded
     EXPECT_GE(asked.load(), 1);
@@ -241,11 +243,11 @@ TEST_F(FreeSpaceTest, TheHostIsWarnedOnceWhenLessThanFiveMinutesRemain) {
 
 TEST_F(FreeSpaceTest, WhileRecordingTheWritersAskAgainAndWarnOnce) {
   rectest::NoticeLog log;
+  std::atomic<int64_t> freeBytes{int64_t(1) << 40};  // outlive the saver, whose writers ask
+  std::atomic<int> asked{0};
   TDSaver saver("", 1, &params, root);
   saver.SetNoticeSink(log.Sink());
   TDSChannel* ch = saver.AddChannel(1, 8, kRecordingKinds, &config, &differences);
-  std::atomic<int64_t> freeBytes{int64_t(1) << 40};
-  std::atomic<int> asked{0};
   saver.SetFreeSpaceQuery([&](const std::string&) {
     ++asked;
     return freeBytes.load();
