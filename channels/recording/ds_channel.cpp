@@ -351,11 +351,8 @@ bool TDSChannel::OpenOnWriter() {
   }
   if (WriteSmallFile(experiment_files::kAdapterEvents, events) != 0) return false;
   if (const int32_t jrc = directAccess_->StartJournal(); jrc != 0) {
-    char text[400];
-    std::snprintf(text, sizeof text, recorder_text::kFileFailed,
-                  platform::JoinPath(directory_, archive::kJournalFileName).c_str(),
-                  SystemErrorText(jrc).c_str());
-    WriteFailed(text, jrc);
+    WriteFailed(recorder_text::FileFailed(platform::JoinPath(directory_, archive::kJournalFileName), jrc),
+                jrc);
     return false;
   }
   return true;
@@ -377,10 +374,7 @@ void TDSChannel::EndIfWriteFailed() {
   if (!writerOpen_) return;
   const int32_t error = directAccess_->WriteError();
   if (error == 0) return;
-  char text[400];
-  std::snprintf(text, sizeof text, recorder_text::kFileFailed, directAccess_->WriteErrorFile().c_str(),
-                SystemErrorText(error).c_str());
-  WriteFailed(text, error);
+  WriteFailed(recorder_text::FileFailed(directAccess_->WriteErrorFile(), error), error);
 }
 
 // The channel's files end at what reached the disk: nothing more is written, the files are closed
@@ -587,9 +581,7 @@ int32_t TDSChannel::WriteSmallFile(const char* name, std::span<const uint8_t> by
   const std::string path = platform::JoinPath(directory_, name);
   const int32_t rc = TDSaver::CreateArchiveFile(saver_->FileIo(), path, bytes, logFlag_);
   if (rc == 0) return 0;
-  char text[400];
-  std::snprintf(text, sizeof text, recorder_text::kFileFailed, path.c_str(), SystemErrorText(rc).c_str());
-  WriteFailed(text, rc);
+  WriteFailed(recorder_text::FileFailed(path, rc), rc);
   // Once more, now that the reserve has made room: the file as far as the disk allows.
   TDSaver::CreateArchiveFile(saver_->FileIo(), path, bytes, logFlag_);
   return rc;
@@ -616,10 +608,7 @@ int32_t TDSChannel::CloseFiles(double endTime) {
     const int32_t error = directAccess_->WriteError() != 0 ? directAccess_->WriteError() : rc;
     const std::string file = directAccess_->WriteError() != 0 ? directAccess_->WriteErrorFile()
                                                               : platform::JoinPath(directory_, "BreakTable");
-    char text[400];
-    std::snprintf(text, sizeof text, recorder_text::kFileFailed, file.c_str(),
-                  SystemErrorText(error).c_str());
-    saver_->Fail(channel_, text, error, endTime);
+    saver_->Fail(channel_, recorder_text::FileFailed(file, error), error, endTime);
     if (journalLeft_) CompleteFromJournal();
   }
   return rc;

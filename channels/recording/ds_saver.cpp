@@ -36,6 +36,12 @@ int64_t SteadyNanos() {
 
 }  // namespace
 
+std::string recorder_text::FileFailed(const std::string& path, int error) {
+  char text[400];
+  std::snprintf(text, sizeof text, kFileFailed, path.c_str(), SystemErrorText(error).c_str());
+  return text;
+}
+
 TDSaver* CurrentSaver() {
   return g_currentSaver.load();
 }
@@ -138,12 +144,7 @@ void TDSaver::Start(double startTime) {
     // hold (a full disk still fails it, and the stop writes it again).
     const int32_t grc = CreateArchiveFile(archive::PosixArchiveFileIo(), global, image, logFlag_, false);
     globalWritten_ = grc == 0;
-    if (grc != 0) {
-      char text[400];
-      std::snprintf(text, sizeof text, recorder_text::kFileFailed, global.c_str(),
-                    SystemErrorText(grc).c_str());
-      Fail(0, text, grc, 0);
-    }
+    if (grc != 0) Fail(0, recorder_text::FileFailed(global, grc), grc, 0);
     const std::string mark = platform::JoinPath(experimentDirectory_, recording_mark::kFileName);
     const std::string temp = mark + ".tmp";
     const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -227,10 +228,7 @@ void TDSaver::StopZapis() {
     const GlobalParametrsImage image = SerializeGlobalParametrs(g);
     frc = CreateArchiveFile(FileIo(), path, image, logFlag_);
     if (frc != 0) {
-      char text[400];
-      std::snprintf(text, sizeof text, recorder_text::kFileFailed, path.c_str(),
-                    SystemErrorText(frc).c_str());
-      Fail(0, text, frc, 0);
+      Fail(0, recorder_text::FileFailed(path, frc), frc, 0);
       frc = CreateArchiveFile(FileIo(), path, image, logFlag_);  // in the room the reserve has left
     }
     globalWritten_ = frc == 0;

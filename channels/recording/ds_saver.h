@@ -104,6 +104,8 @@ inline constexpr char kRecordingEnded[] = "Запись в файл прекра
 // Free space of the archive's disk for less than kLowSpaceSeconds of recording.
 inline constexpr char kLowSpace[] =
     "На диске архива мало места: свободно %.1f МБ, запись заполнит его примерно за %d мин";
+// kFileFailed for the file at path, with the cause of error in words.
+std::string FileFailed(const std::string& path, int error);
 inline constexpr char kDataDamaged[] = "Ошибка записи данных канала: часть данных не записана";
 inline constexpr char kWriterEnded[] = "Запись канала прервана: ошибка потока записи";
 }  // namespace recorder_text
