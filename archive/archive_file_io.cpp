@@ -122,8 +122,13 @@ ArchiveFileIo& PosixArchiveFileIo() {
 
 int ReplaceFileThrough(ArchiveFileIo& io, const std::string& path, std::string_view bytes, bool durable) {
   static std::atomic<uint32_t> serial{0};  // two writers of one process never share a temporary file
-  const std::string temp =
-      path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(serial.fetch_add(1));
+  return ReplaceFileThrough(
+      io, path, path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(serial.fetch_add(1)), bytes,
+      durable);
+}
+
+int ReplaceFileThrough(ArchiveFileIo& io, const std::string& path, const std::string& temp,
+                       std::string_view bytes, bool durable) {
   const int fd = io.Open(temp, true);
   if (fd < 0) return -fd;
   int rc = 0;

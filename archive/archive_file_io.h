@@ -52,5 +52,9 @@ ArchiveFileIo& PosixArchiveFileIo();
 // system error code of the step that failed (the target is then as it was, the temporary file
 // removed).
 int ReplaceFileThrough(ArchiveFileIo& io, const std::string& path, std::string_view bytes, bool durable);
+// The same through a temporary file of the caller's choosing (one a kill may leave, for the next
+// write to take over).
+int ReplaceFileThrough(ArchiveFileIo& io, const std::string& path, const std::string& temp,
+                       std::string_view bytes, bool durable);
 
 }  // namespace archive

@@ -1,8 +1,5 @@
 #include "transducer/protocol_writer.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -14,27 +11,8 @@ int WriteProtocolFile(archive::ArchiveFileIo& io, const std::filesystem::path& f
   std::filesystem::path temp = file;
   temp += ".tmp";
   // A temporary file a kill left behind is emptied by the opening.
-  const int fd = io.Open(temp.string(), true);
-  if (fd < 0) return -fd;
-  int rc = 0;
-  constexpr size_t kChunk = size_t(1) << 20;
-  for (size_t done = 0; done < bytes.size() && rc == 0;) {
-    const size_t n = std::min(kChunk, bytes.size() - done);
-    const int64_t put = io.WriteAt(fd, bytes.data() + done, n, done);
-    if (put < 0)
-      rc = static_cast<int>(-put);
-    else if (put == 0)
-      rc = EIO;
-    else
-      done += static_cast<size_t>(put);
-  }
-  if (rc == 0) rc = -io.Sync(fd);
-  io.Close(fd);
-  if (rc == 0) rc = -io.Rename(temp.string(), file.string());
-  if (rc != 0) {
-    io.Remove(temp.string());
+  if (const int rc = archive::ReplaceFileThrough(io, file.string(), temp.string(), bytes, true); rc != 0)
     return rc;
-  }
   // The rename itself reaches the disk with the folder; a failure here leaves a complete file.
   const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
   return -io.SyncFolder(folder.string());
