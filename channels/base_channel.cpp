@@ -266,8 +266,23 @@ void TFBaseChannel::StopDecoderMeasuring(const char* tag) {
 
 void TFBaseChannel::TakeHostIndicator() {
   if (IMainHost* host = MainHost())
-    if (TRIndicator* indicator = host->Indicator(NKan))
+    if (TRIndicator* indicator = host->Indicator(NKan)) {
       SetStatusControl(indicator->StatusControl(), SavedStatusColour());
+      indicator->SetLinkState(remoteLink_);
+    }
+}
+
+void TFBaseChannel::SetRemoteLink(ChannelLinkState state) {
+  if (config_->DecoderType != kTypeRemote) return;
+  remoteLink_ = state;
+  if (IMainHost* host = MainHost())
+    if (TRIndicator* indicator = host->Indicator(NKan)) indicator->SetLinkState(state);
+}
+
+double TFBaseChannel::LiveGapStep() const {
+  const DecoderDifferences& d = State().Differences();
+  const double record = double(d.BaseSamplePeriod) * double(std::max<uint32_t>(d.AveragingFactor, 1));
+  return livepath::GapStep(record, GlobalSettingsRecord().IntervObnov / 1000.0);
 }
 
 void TFBaseChannel::SelectFirstChannel() {
@@ -374,6 +389,12 @@ bool TFBaseChannel::DecoderOpening(uint8_t force, uint8_t mode) {
     return false;
   }
   if (force == 0 && config_->DecoderType == kTypeRemote) return false;
+  if (config_->DecoderType == kTypeRemote) {
+    // Not known to be off while the reading thread tries: the indicator shows the attempt.
+    config_->DecoderOff = 0;
+    config_->DatchikOff = 0;
+    SetRemoteLink(ChannelLinkState::Connecting);
+  }
 
   DbgPrintf(LogFlag(), tag, "Открытие объекта декодера на канале %d", NKan);
   // Opening waits for the device (connection, clock setting, start): on the worker.

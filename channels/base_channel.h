@@ -35,6 +35,7 @@
 #include "channels/channel_settings_store.h"
 #include "channels/channel_state.h"
 #include "channels/device_session.h"
+#include "channels/indicator.h"
 #include "channels/live_path.h"
 #include "channels/recording/channel_config.h"
 #include "channels/recording/host.h"
@@ -239,6 +240,13 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   void JoinRecording();
   // Differences from a remote channel's decoder (its copy of the server's record).
   void RefreshRemoteDifferences();
+  // A remote channel's link to its server (None for the other kinds), shown by the host's
+  // indicator of the channel: Connecting from the decoder's opening, NoConnection when the first
+  // attempt fails or the server is lost, Connected when the server answers.
+  ChannelLinkState RemoteLink() const { return remoteLink_; }
+  // The step between two shown points the live windows take for a gap (livepath::GapStep of the
+  // decoder's record period and the refresh interval).
+  double LiveGapStep() const;
 
   // ---- Non-virtual operations ------------------------------------------------------------------
   // The channel's time for the host's common event time.
@@ -405,6 +413,9 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   TColor savedStatusColour_ = clBlack;  // guarded by StatusLock
   TColor shownStatusColour_ = clBlack;  // guarded by StatusLock
   bool shown_ = false;
-  int32_t deviceSequences_ = 0;  // GUI thread
-  bool closeDeferred_ = false;   // a Close came while a device sequence ran
+  int32_t deviceSequences_ = 0;                           // GUI thread
+  bool closeDeferred_ = false;                            // a Close came while a device sequence ran
+  ChannelLinkState remoteLink_ = ChannelLinkState::None;  // GUI thread
+
+  void SetRemoteLink(ChannelLinkState state);
 };

@@ -1,5 +1,6 @@
 // TFBaseChannel: decoder messages on the GUI thread and the channel's events.
 #include <cstdio>
+#include <string>
 
 #include "channels/base_channel.h"
 #include "channels/channel_worker.h"
@@ -231,7 +232,17 @@ void TFBaseChannel::DECODER_MESSAGE_Processor(int32_t code, double time) {
       SetAlarm();
       break;
     case MESSAGE_DECODER_NOT_CONNECTED:
-      AddProtocolLine("Декодер не подключен", clRed);
+      if (config_->DecoderType == kTypeRemote) {
+        // Told once, by the first failed attempt; the reading thread goes on trying.
+        const std::string line =
+            "Нет связи с сервером " + config_->ServerAddressText() + ", порт " +
+            std::to_string(config_->ServerBasePortNumber + config_->ServerChannelNumber) +
+            ": подключение повторяется";
+        AddProtocolLine(line, clRed);
+        SetRemoteLink(ChannelLinkState::NoConnection);
+      } else {
+        AddProtocolLine("Декодер не подключен", clRed);
+      }
       IdentifiedOff();
       MessageDecoderOff();
       break;
@@ -287,12 +298,14 @@ void TFBaseChannel::DECODER_MESSAGE_Processor(int32_t code, double time) {
       break;
     case MESSAGE_SERVER_DISCONNECT:
       AddProtocolLine("Сервер отключился", clRed);
+      SetRemoteLink(ChannelLinkState::NoConnection);
       MessageDecoderOff();
       break;
     case MESSAGE_SERVER_CONNECT:
       // The server's record (served type, averaging factor) is known from now on.
       RefreshRemoteDifferences();
       AddProtocolLine("Сервер подключился", clGreen);
+      SetRemoteLink(ChannelLinkState::Connected);
       MessageDecoderOn();
       break;
     case MESSAGE_BUTTON_PRESSED:

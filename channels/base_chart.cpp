@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "channels/axis_ticker.h"
 #include "channels/chart_marks.h"
@@ -154,7 +155,7 @@ TRBaseChart::TRBaseChart(QWidget* owner) : QFrame(owner), ownerComponent_(owner)
   markerAxis_ = chart_->yAxis2;  // hidden (TRSeenPlot)
   markerAxis_->setRange(0, 1);
 
-  graph_ = chart_->addGraph(time, valueAxis_);
+  graph_ = TRSeenPlot::AddBrokenLineGraph(time, valueAxis_);
   graph_->setName(QStringLiteral("График сенсора"));
   ShowInLegend(graph_);
   graph_->setPen(QPen(Qt::blue));
@@ -254,8 +255,24 @@ int32_t TRBaseChart::InitBaseChart(QObject* ownerWindow, bool showGuideLines, Gr
 
 // ---- Data ----------------------------------------------------------------------------------------------
 
+namespace {
+
+// Where the null point goes when a point at `time` follows a gap after the newest point of d
+// (none: no gap). Halfway, so the line ends at the last point before the gap and starts again at
+// the first after it.
+std::optional<double> LiveGapBreakTime(const QCPGraphDataContainer& d, double time, double step) {
+  if (step <= 0 || d.isEmpty()) return std::nullopt;
+  const QCPGraphData& last = *(d.constEnd() - 1);
+  if (std::isnan(last.value) || !(time - last.key > step)) return std::nullopt;
+  return (last.key + time) / 2;
+}
+
+}  // namespace
+
 void TRBaseChart::AppendPoint(double time, double value) {
   QCPGraphDataContainer& d = *graphData_;
+  if (!std::isnan(value))
+    if (const std::optional<double> at = LiveGapBreakTime(d, time, gapStep_)) AppendPoint(*at, std::nan(""));
   const bool inOrder = d.isEmpty() || time >= (d.constEnd() - 1)->key;
   if (!inOrder) history_->Inserted(LowerIndex(d, time));
   d.add(QCPGraphData(time, value));
@@ -280,6 +297,9 @@ void TRBaseChart::AppendPoint(double time, double value) {
 
 void TRBaseChart::AppendToSeries(QCPGraphDataContainer& d, TRLiveHistory& history, double time,
                                  double value) {
+  if (!std::isnan(value))
+    if (const std::optional<double> at = LiveGapBreakTime(d, time, gapStep_))
+      AppendToSeries(d, history, *at, std::nan(""));
   if (!d.isEmpty() && time < (d.constEnd() - 1)->key) history.Inserted(LowerIndex(d, time));
   d.add(QCPGraphData(time, value));
   if (!history.Enabled()) return;  // a series filled from an archive keeps every point

@@ -175,6 +175,11 @@ class TRBaseChart : public QFrame {
   const TRLiveHistory& History() const { return *history_; }
   // Time of the oldest point held at full resolution (HistoryStartTime while nothing is compacted).
   double ExactHistoryStartTime() const;
+  // Gaps in live data (0, the default: none are looked for). A point more than `seconds` after the
+  // newest one of its series (the graph or an extra series) follows a gap: a null point is put
+  // between them first, so the line breaks there instead of drawing a trend nobody measured.
+  void SetGapStep(double seconds) { gapStep_ = seconds; }
+  double GapStep() const { return gapStep_; }
 
   // ---- Pictures -------------------------------------------------------------------------------------
   // The chart as a vector picture of the given size (0: the widget's size), for the print forms.
@@ -338,4 +343,5 @@ class TRBaseChart : public QFrame {
   bool historyDropped_ = false;  // the bound dropped points since the graph was last cleared
   int64_t historyLimit_ = kDefaultHistoryLimit;
   std::unique_ptr<TRLiveHistory> history_;
+  double gapStep_ = 0;
 };

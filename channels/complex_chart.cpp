@@ -130,7 +130,7 @@ void TRComplexChart::CreateExtraGroup(int k) {
   UseSpacedTicks(axis);
   PaintAxis(axis, kExtraColour[i]);
   extraAxis_[i] = axis;
-  QCPGraph* series = chart_->addGraph(TimeAxis(), axis);
+  QCPGraph* series = TRSeenPlot::AddBrokenLineGraph(TimeAxis(), axis);
   series->setPen(QPen(kExtraColour[i]));
   series->setAdaptiveSampling(true);
   series->setProperty("tag", k + 1);

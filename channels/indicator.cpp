@@ -56,7 +56,35 @@ void TRIndicator::SetChannelNumber(int32_t n) {
   channel_ = n;
   Button->setText(QString::number(n));
   Button->setToolTip(QStringLiteral("Переход на канал %1").arg(n));
-  STK->setToolTip(QStringLiteral("Сигнализация канала %1").arg(n));
+  UpdateStateTip();
+}
+
+void TRIndicator::SetLinkState(ChannelLinkState state) {
+  link_ = state;
+  UpdateStateTip();
+}
+
+void TRIndicator::UpdateStateTip() {
+  QString tip = QStringLiteral("Сигнализация канала %1").arg(channel_);
+  QString name;
+  switch (link_) {
+    case ChannelLinkState::None:
+      break;
+    case ChannelLinkState::Connecting:
+      tip = QStringLiteral("Канал %1: подключение к серверу").arg(channel_);
+      name = QStringLiteral("connecting");
+      break;
+    case ChannelLinkState::Connected:
+      tip = QStringLiteral("Канал %1: сервер подключен").arg(channel_);
+      name = QStringLiteral("connected");
+      break;
+    case ChannelLinkState::NoConnection:
+      tip = QStringLiteral("Канал %1: нет связи с сервером").arg(channel_);
+      name = QStringLiteral("no connection");
+      break;
+  }
+  STK->setToolTip(tip);
+  setProperty("linkState", name);
 }
 
 void TRIndicator::SetButtonColours(const QColor& back, const QColor& text) {

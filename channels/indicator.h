@@ -11,6 +11,9 @@
 class QLabel;
 class QPushButton;
 
+// A network channel's link to its server as its indicator tells it (the other kinds: None).
+enum class ChannelLinkState { None, Connecting, Connected, NoConnection };
+
 class TRIndicator : public QFrame {
   Q_OBJECT
 
@@ -27,6 +30,10 @@ class TRIndicator : public QFrame {
   // Button colours: the face colour with black text when not current, blue with white text when current.
   void SetButtonColours(const QColor& back, const QColor& text);
   bool IsSelected() const;
+  // The link state of a remote channel: its state box's tool tip says it in words, and the
+  // property "linkState" holds "connecting", "connected", "no connection" (empty for None).
+  void SetLinkState(ChannelLinkState state);
+  ChannelLinkState LinkState() const { return link_; }
 
   // The state box: the channel window's status control.
   QLabel* StatusControl() const { return STK; }
@@ -40,6 +47,8 @@ class TRIndicator : public QFrame {
 
  private:
   void LayOut();
+  void UpdateStateTip();
 
   int32_t channel_ = 0;
+  ChannelLinkState link_ = ChannelLinkState::None;
 };

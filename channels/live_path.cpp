@@ -243,6 +243,14 @@ void DisplayBacklog::Put(TLongQueue& queue, const DisplayRecord& r, int32_t reco
   PutDisplayRecord(queue, r);
 }
 
+// ---- Gaps ---------------------------------------------------------------------------------------------
+
+double GapStep(double recordPeriod, double refreshSeconds) {
+  const double record = std::isfinite(recordPeriod) && recordPeriod > 0 ? recordPeriod : 0.0;
+  const double refresh = std::isfinite(refreshSeconds) && refreshSeconds > 0 ? refreshSeconds : 0.0;
+  return std::max({kMinGapStep, 10 * std::max(record, kDisplayInterval), 3 * refresh});
+}
+
 // ---- Texts and rules
 // ------------------------------------------------------------------------------------------
 

@@ -190,6 +190,16 @@ class DisplayBacklog {
   bool logged_ = false;  // reading thread only
 };
 
+// ---- Gaps (GUI thread) ---------------------------------------------------------------------------------
+
+// The step between two shown points beyond which the live charts break their lines: samples are
+// missing there (a link lost and back, a server away), the same stretch the recording leaves out
+// of its fragments. Ten record periods (`recordPeriod`, seconds; 0 when not known) and three
+// refresh intervals (`refreshSeconds`: the multi-component window's speed chart gets a point per
+// refresh), at least kMinGapStep; display records come every kDisplayInterval.
+inline constexpr double kMinGapStep = 1.0;
+double GapStep(double recordPeriod, double refreshSeconds);
+
 // ---- Texts and rules of the refresh timer (GUI thread)
 // --------------------------------------------------------
 

@@ -609,6 +609,7 @@ int32_t TFMultiComponent::GetDecimals(float a, float b) {
 
 void TFMultiComponent::BreakGraphs() {
   for (TRBaseChart* chart : Charts()) chart->AddBreak();
+  if (navigator_ != nullptr) navigator_->AddBreak();
 }
 
 void TFMultiComponent::ClearData() {

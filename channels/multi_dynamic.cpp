@@ -267,6 +267,10 @@ int32_t TFMultiDynamic::StartMeasuringKanala(int32_t full) {
       reflectionTimer_->start(std::max(1, GlobalSettingsRecord().IntervObnov));
       ResetDrain();
     }
+    // Samples missing for longer than this break the lines instead of being bridged.
+    const double gap = LiveGapStep();
+    for (TRBaseChart* chart : Charts()) chart->SetGapStep(gap);
+    if (TRNavigatorPanel* navigator = Navigator()) navigator->SetGapStep(gap);
     watchTimer_->start();
     State().SetActive(1);
     if (full != 0) AddMeasuringBeginEvent();

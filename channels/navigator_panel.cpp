@@ -99,7 +99,7 @@ TRNavigatorPanel::TRNavigatorPanel(QWidget* parent) : QFrame(parent) {
   });
 
   for (QCPGraph*& s : series_) {
-    s = chart_->addGraph(chart_->xAxis, chart_->yAxis);
+    s = TRSeenPlot::AddBrokenLineGraph(chart_->xAxis, chart_->yAxis);
     s->setPen(QPen(Qt::black));
     s->setAdaptiveSampling(true);
     s->setVisible(false);
@@ -138,6 +138,12 @@ double TRNavigatorPanel::AxisMax() const {
 
 void TRNavigatorPanel::AddValue(int series, double time, double value) {
   if (series < 0 || series >= kSeriesCount) return;
+  const size_t s = size_t(series);
+  if (gapStep_ > 0 && hasNewest_[s] && !broken_[s] && time - newest_[s] > gapStep_)
+    AddNull(series, (newest_[s] + time) / 2, 0);
+  newest_[s] = time;
+  hasNewest_[s] = true;
+  broken_[s] = false;
   Store(series, time, value);
   const double axisMax = AxisMax();
   if (time < axisMax) {
@@ -158,8 +164,14 @@ void TRNavigatorPanel::AddNull(int series, double time, double) {
   QCPGraphDataContainer& d = *series_[size_t(series)]->data();
   FlushPending(series);
   d.add(QCPGraphData(time, std::nan("")));
+  broken_[size_t(series)] = true;
   if (d.size() >= kPointLimit) Halve(series);
   chart_->ReplotWhenSeen();
+}
+
+void TRNavigatorPanel::AddBreak() {
+  for (int i = 0; i < kSeriesCount; ++i)
+    if (hasNewest_[size_t(i)] && !broken_[size_t(i)]) AddNull(i, newest_[size_t(i)] + 0.0001, 0);
 }
 
 void TRNavigatorPanel::ExtendTimeAxis(double time) {
@@ -214,6 +226,8 @@ void TRNavigatorPanel::Clear() {
   for (int i = 0; i < kSeriesCount; ++i) {
     series_[size_t(i)]->data()->clear();
     reducers_[size_t(i)] = Reducer{};
+    hasNewest_[size_t(i)] = false;
+    broken_[size_t(i)] = false;
   }
   HideCursor();
 }

@@ -45,6 +45,11 @@ class TRNavigatorPanel : public QFrame {
   // A null point: the series' line breaks at the time (the value is kept for the caller's
   // bookkeeping only). Input gathered for the reduction so far is stored before it.
   void AddNull(int series, double time, double value);
+  // A break after the newest value of every series that has one (a lost link): 0.0001 s after it.
+  void AddBreak();
+  // Gaps in live data, as TRBaseChart::SetGapStep: a value more than `seconds` after the newest
+  // one of its series (0, the default: none are looked for) follows a null point halfway.
+  void SetGapStep(double seconds) { gapStep_ = seconds; }
   void ExtendTimeAxis(double time);
   void SelectSeries(int index);
   void ShowCursor(double time);
@@ -95,6 +100,11 @@ class TRNavigatorPanel : public QFrame {
   QCPItemLine* cursor_ = nullptr;
   std::array<QCPGraph*, kSeriesCount> series_{};
   std::array<Reducer, kSeriesCount> reducers_{};
+  // The newest time given to each series and whether a null point followed it.
+  std::array<double, kSeriesCount> newest_{};
+  std::array<bool, kSeriesCount> hasNewest_{};
+  std::array<bool, kSeriesCount> broken_{};
+  double gapStep_ = 0;
   QPointer<QObject> ownerWindow_;
   GraphParametrs* params_ = nullptr;
   int active_ = -1;

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QImage>
 #include <QRegion>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -256,6 +257,62 @@ TRSeenPlot::TRSeenPlot(QWidget* parent) : QCustomPlot(parent) {
   ReplaceAxis(axisRect(), QCPAxis::atLeft);
   HideAxis(xAxis2);
   HideAxis(yAxis2);
+}
+
+namespace {
+
+// A graph whose null points survive the adaptive sampling (TRSeenPlot::AddBrokenLineGraph).
+class TRBrokenLineGraph : public QCPGraph {
+ public:
+  using QCPGraph::QCPGraph;
+
+ protected:
+  void getOptimizedLineData(QVector<QCPGraphData>* lineData,
+                            const QCPGraphDataContainer::const_iterator& begin,
+                            const QCPGraphDataContainer::const_iterator& end) const override {
+    if (lineData == nullptr || begin == end) return;
+    // Without sampling every point is copied, null points included; only sampling merges them.
+    if (!adaptiveSampling() || !Samples(begin, end)) {
+      QCPGraph::getOptimizedLineData(lineData, begin, end);
+      return;
+    }
+    auto gap = std::find_if(begin, end, [](const QCPGraphData& p) { return std::isnan(p.value); });
+    if (gap == end) {
+      QCPGraph::getOptimizedLineData(lineData, begin, end);
+      return;
+    }
+    lineData->clear();
+    QVector<QCPGraphData> part;
+    auto from = begin;
+    for (;;) {
+      if (from != gap) {
+        part.clear();
+        QCPGraph::getOptimizedLineData(&part, from, gap);
+        lineData->append(part);
+      }
+      if (gap == end) break;
+      lineData->append(*gap);
+      from = gap + 1;
+      gap = std::find_if(from, end, [](const QCPGraphData& p) { return std::isnan(p.value); });
+    }
+  }
+
+ private:
+  // Whether QCustomPlot samples this stretch: two points per pixel or more.
+  bool Samples(const QCPGraphDataContainer::const_iterator& begin,
+               const QCPGraphDataContainer::const_iterator& end) const {
+    const QCPAxis* key = keyAxis();
+    if (key == nullptr) return false;
+    const double span = std::fabs(key->coordToPixel(begin->key) - key->coordToPixel((end - 1)->key));
+    return double(end - begin) >= 2 * span + 2;
+  }
+};
+
+}  // namespace
+
+QCPGraph* TRSeenPlot::AddBrokenLineGraph(QCPAxis* keyAxis, QCPAxis* valueAxis) {
+  // The graph registers itself with the axes' plot, as addGraph's does.
+  return new TRBrokenLineGraph(keyAxis, valueAxis);
 }
 
 void TRSeenPlot::HideAxis(QCPAxis* axis) {

@@ -40,6 +40,11 @@ class TRSeenPlot : public QCustomPlot {
   static QCPAxis* AddAxis(QCPAxisRect* rect, QCPAxis::AxisType type);
   // Hides an axis that only places things by its range: it then makes no ticks on every replot.
   static void HideAxis(QCPAxis* axis);
+  // A line graph on these axes (as QCustomPlot::addGraph) whose null points (NaN values) break
+  // the line at every scale. QCustomPlot's adaptive sampling, which draws a pixel column of many
+  // points as their minimum and maximum, would take a null point into its column's extremes and
+  // join the line across the gap; this graph samples each stretch between null points alone.
+  static QCPGraph* AddBrokenLineGraph(QCPAxis* keyAxis, QCPAxis* valueAxis);
 
   // A replot after the events posted so far while some of the widget can be seen; otherwise one
   // when it is next shown or painted. Asking again before it is made asks for nothing more.

@@ -320,6 +320,7 @@ void TFSingleComponent::ClearData() {
 }
 
 void TFSingleComponent::BreakGraphs() {
+  if (navigator_ != nullptr) navigator_->AddBreak();
   if (chart_ == nullptr) return;
   chart_->AddBreak();
   const uint8_t kind = Config()->ExtraQuantity;

@@ -341,6 +341,10 @@ int32_t TFSingleDynamic::StartMeasuringKanala(int32_t full) {
       ArrangeComponents(1);
       reflectionTimer_->start(std::max(1, GlobalSettingsRecord().IntervObnov));
     }
+    // Samples missing for longer than this break the lines instead of being bridged.
+    const double gap = LiveGapStep();
+    if (chart_ != nullptr) chart_->SetGapStep(gap);
+    if (navigator_ != nullptr) navigator_->SetGapStep(gap);
     watchTimer_->start();
     if (navigator_ != nullptr) navigator_->ExtendTimeAxis(0);
     State().SetActive(1);

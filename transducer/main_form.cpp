@@ -379,6 +379,9 @@ void TMainForm::AddChannelWindow(int32_t n, TFBaseChannel* window) {
   const size_t i = static_cast<size_t>(n - 1);
   windows_[i] = window;
   window->SetStatusControl(indicators_[i]->StatusControl(), clBlack);
+  // A window made later (a remote channel, once its server was asked) shows its indicator too.
+  indicators_[i]->SetChannelNumber(n);
+  indicatorActions_[i]->setVisible(true);
   shownColours_[i] = clBlack;
   subWindows_[i] = MdiArea->addSubWindow(window);
   subWindows_[i]->installEventFilter(this);

@@ -462,6 +462,7 @@ void TPotokRead_REMOTE::ConnectPhase() {
   if (!PauseWithTest(pause)) return;
   if (d.OpenSockets() != RET_CODE_OK) {
     Log("Read", "Не удалось установить связь с декодером NKan=%u", NKan);
+    AttemptFailed();
     PauseWithTest(pause);
     return;
   }
@@ -471,12 +472,18 @@ void TPotokRead_REMOTE::ConnectPhase() {
   if (d.SetPreciseCurrentTime(reference, delivery) != RET_CODE_OK) {
     Log("Read", "Не удалось выполнить установку точного времени NKan=%u", NKan);
     d.CloseSockets();
+    AttemptFailed();
     return;
   }
   d.TimeReferencePoint = reference;
   d.DeliveryTime = delivery;
   double now = 0;
   const int32_t access = d.TestingTransducerAccess(now);
+  if (d.RemoteServerLost) {
+    AttemptFailed();
+    return;
+  }
+  firstFailureDue_ = false;  // reached: a later loss is told by message 29
   if (access != RET_CODE_OK && access != 2) return;
   DecoderDifferences server;
   if (d.GetServerDecoderDifferences(server) == RET_CODE_OK) {
@@ -487,6 +494,15 @@ void TPotokRead_REMOTE::ConnectPhase() {
     Log("Read", "Можно читать служебную информацию NKan=%u", NKan);
     d.NotifyMessageListeners(reference, MESSAGE_POLUCHEN_ID, 0);
   }
+}
+
+void TPotokRead_REMOTE::AttemptFailed() {
+  if (!firstFailureDue_ || Terminated()) return;
+  firstFailureDue_ = false;
+  double t = 0;
+  Remote().GetComputerTime(t);
+  Log("Read", "Сервер не отвечает, попытки подключения продолжаются NKan=%u", NKan);
+  Remote().NotifyMessageListeners(t, MESSAGE_DECODER_NOT_CONNECTED, 1);
 }
 
 void TPotokRead_REMOTE::Read() {

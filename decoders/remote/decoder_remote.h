@@ -117,8 +117,13 @@ class TPotokRead_REMOTE : public TPotokReadPush {
  private:
   TDecoderREMOTE& Remote() const;
   void ConnectPhase();
+  // A connection attempt failed: the first failure before the server was ever reached is told
+  // once (message 12), so the user learns at once that nobody answers; retries stay quiet.
+  void AttemptFailed();
   void HandleData(const uint8_t* p);
   void HandleMessage(const uint8_t* p);
+
+  bool firstFailureDue_ = true;  // neither reached nor told unreachable since Open
 };
 
 std::unique_ptr<TDecoder> CreateRemoteDecoder(uint32_t nKan, uint8_t serverChannelNumber,

@@ -542,6 +542,47 @@ TEST_F(ChartTest, BreakIsANullPointReadAsThePointBefore) {
   EXPECT_TRUE(std::isnan(chart.Graph()->data()->at(1)->value));  // not drawn
 }
 
+// A break stays a break however densely the points lie: QCustomPlot draws a pixel column of many
+// points as their minimum and maximum, which took the null point in and joined the line across.
+TEST_F(ChartTest, TheLineBreaksAtAGapAtEveryDensity) {
+  params.LimitLinesVisible = 0;
+  chart.ShowLimitLines(false);
+  struct Case {
+    const char* name;
+    double perSecond;  // points per second (the chart shows 60 pixels per second)
+    bool byGapStep;    // the gap found by the step between points, else a break added
+  };
+  for (const Case c : {Case{"sparse, break added", 10, false}, Case{"dense, break added", 1000, false},
+                       Case{"sparse, gap found", 10, true}, Case{"dense, gap found", 1000, true}}) {
+    SCOPED_TRACE(c.name);
+    chart.ClearGraph();
+    chart.SetGapStep(c.byGapStep ? 1.0 : 0.0);
+    const int n = int(std::lround(3 * c.perSecond));
+    for (int i = 0; i <= n; ++i) chart.AddPoint(1 + i / c.perSecond, 20);  // 1 .. 4 s
+    if (!c.byGapStep) chart.AddBreak();
+    for (int i = 0; i <= n; ++i) chart.AddPoint(6 + i / c.perSecond, 20);  // 6 .. 9 s
+    const auto& d = *chart.Graph()->data();
+    EXPECT_EQ(std::count_if(d.constBegin(), d.constEnd(),
+                            [](const QCPGraphData& p) { return std::isnan(p.value); }),
+              1);
+    chart.Chart1()->replot();
+    const QImage image = chart.Chart1()->toPixmap().toImage();
+    const int y = PixelOf(5, 20).y();
+    auto inked = [&](double t) {
+      const int x = PixelOf(t, 20).x();
+      for (int dy = -1; dy <= 1; ++dy) {
+        const QColor p = image.pixelColor(x, y + dy);
+        if (p.red() > p.green() + 60 && p.red() > p.blue() + 60) return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(inked(2.5));
+    EXPECT_TRUE(inked(7.5));
+    for (double t : {4.3, 5.0, 5.7}) EXPECT_FALSE(inked(t)) << "line drawn across the gap at " << t << " s";
+  }
+  chart.SetGapStep(0);
+}
+
 TEST_F(ChartTest, ValueMarksAndEventLines) {
   chart.AddValueMarker(2, 3, "first");
   chart.AddValueMarker(2, 9, "second");

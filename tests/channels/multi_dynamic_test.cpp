@@ -24,6 +24,7 @@
 #include "channels/chart_tools.h"
 #include "channels/correction_dialogs.h"
 #include "channels/cross_influence.h"
+#include "channels/navigator_panel.h"
 #include "channels/recording/sobitie_record.h"
 #include "channels/service_info_frames.h"
 #include "decoders/decoder_codes.h"
@@ -394,6 +395,37 @@ TEST_F(MultiDynamicTest, ReadingThreadThinsIntoTheQueuesAndTheDrainFillsTheChart
   const std::string log = Log();
   EXPECT_NE(log.find("Получены данные после сообщения об откл датчика Vrema=11.0000"), std::string::npos);
   EXPECT_EQ(log.find("Vrema=11.0010"), std::string::npos) << "one line per gap";
+  w.StopMeasuringKanala(0);
+}
+
+// Records that stop for four seconds and come back without a message: every component chart and
+// the navigator break their lines in the gap.
+TEST_F(MultiDynamicTest, ASilentGapInTheDataBreaksEveryComponentChart) {
+  Globals().GlobalDeferedTime = 10.0;
+  config.ExtraQuantity = 1;
+  TFMultiDynamic& w = Open(kTypeSimulatorD38);
+  w.StartMeasuringKanala(1);
+  Feed(*decoder, 10.0, 11.0);
+  w.ReflectionTimerTimer();
+  Feed(*decoder, 15.0, 16.0);
+  w.ReflectionTimerTimer();
+  auto breaks = [](const QCPGraph* g) {
+    std::vector<double> at;
+    for (auto it = g->data()->constBegin(); it != g->data()->constEnd(); ++it)
+      if (std::isnan(it->value)) at.push_back(it->key);
+    return at;
+  };
+  std::vector<const QCPGraph*> graphs;
+  for (int c = 0; c < 6; ++c) graphs.push_back(w.ComponentChart(c)->Graph());
+  graphs.push_back(w.ComponentChart(TFMultiDynamic::kSpeedComponent)->Graph());
+  if (w.Navigator() != nullptr) graphs.push_back(w.Navigator()->Series(0));
+  for (size_t i = 0; i < graphs.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<double> at = breaks(graphs[i]);
+    ASSERT_EQ(at.size(), 1u);
+    EXPECT_GT(at[0], 0.9);
+    EXPECT_LT(at[0], 5.0);
+  }
   w.StopMeasuringKanala(0);
 }
 

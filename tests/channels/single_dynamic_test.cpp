@@ -24,6 +24,7 @@
 #include "channels/chart_tools.h"
 #include "channels/complex_chart.h"
 #include "channels/correction_dialogs.h"
+#include "channels/navigator_panel.h"
 #include "channels/recording/ds_saver.h"
 #include "channels/service_info_frames.h"
 #include "channels/value_complex.h"
@@ -203,6 +204,44 @@ TEST_F(SingleDynamicTest, ReadingThreadToQueuesChartAndRecorder) {
   EXPECT_NE(log.find("Vrema=0.000100"), std::string::npos) << "the first recorded sample";
   w.StopMeasuringKanala(0);
   decoder->RemoveListener(&second);
+}
+
+// Records that stop for four seconds and come back (a unit unplugged and plugged in again before
+// any message said so): the chart, its speed series and the navigator break their lines in the
+// gap instead of joining its two sides.
+TEST_F(SingleDynamicTest, ASilentGapInTheDataBreaksTheLiveLines) {
+  Globals().GlobalDeferedTime = 10.0;
+  config.ExtraQuantity = 1;
+  auto* decoder = new FakeDecoder(kChannel, params, &calls);
+  config.DecoderObject.reset(decoder);
+  TFSingleDynamic w(&hostWindow, &config, kChannel);
+  w.CreateGraphs();
+  w.CreateNavigatorPanel();
+  w.CreateValuePanel(false, true, false);
+  w.ArrangeComponents(1);
+  ASSERT_EQ(w.StartMeasuringKanala(0), 0);
+  EXPECT_GE(w.Chart()->GapStep(), livepath::kMinGapStep);
+  EXPECT_LT(w.Chart()->GapStep(), 2.0);
+  Feed(*decoder, 10.0, 11.0);
+  w.ReflectionTimerTimer();
+  Feed(*decoder, 15.0, 16.0);  // four seconds without a record
+  w.ReflectionTimerTimer();
+
+  // Null points between 1 and 5 s (re-based), none elsewhere.
+  auto breaks = [](const QCPGraph* g) {
+    std::vector<double> at;
+    for (auto it = g->data()->constBegin(); it != g->data()->constEnd(); ++it)
+      if (std::isnan(it->value)) at.push_back(it->key);
+    return at;
+  };
+  for (const QCPGraph* g : {w.Chart()->Graph(), w.Chart()->Extra1Series(), w.Navigator()->Series(0)}) {
+    SCOPED_TRACE(g->name().toStdString());
+    const std::vector<double> at = breaks(g);
+    ASSERT_EQ(at.size(), 1u);
+    EXPECT_GT(at[0], 0.9);
+    EXPECT_LT(at[0], 5.0);
+  }
+  w.StopMeasuringKanala(0);
 }
 
 TEST_F(SingleDynamicTest, ValueSevenIsZeroWithoutExtraQuantity) {
