@@ -41,6 +41,7 @@ runs=(
   "transducer-1600x1000|Transducer|1600x1000||2|"
   "transducer-1024x768|Transducer|1024x768||2|"
   "transducer-1920x1080|Transducer|1920x1080|eight|8|"
+  "transducer-eight-1600x1000|Transducer|1600x1000|eight|8|"
   "transducer-after-1600x1000|Transducer|1024x768|after-larger|2|session:1600x1000:larger-session"
   "review-1024x768|Review|1024x768||2|record"
   "review-1600x1000|Review|1600x1000||2|record"

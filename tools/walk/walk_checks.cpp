@@ -13,6 +13,7 @@
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTabBar>
@@ -525,15 +526,25 @@ QString WidgetPath(const QWidget* w) {
 
 // Every MDI window shown in its area lies inside it (a layout restored from a larger window
 // must not run under the area's neighbours or off its bottom, where nothing scrolls to it).
-std::vector<Problem> CheckMdiWindows(QWidget* window) {
+std::vector<Problem> CheckMdiWindows(QWidget* window, bool scrolled) {
   std::vector<Problem> out;
   for (QMdiArea* area : window->findChildren<QMdiArea*>()) {
     if (!area->isVisible()) continue;
     const QRect room(QPoint(0, 0), area->viewport()->size());
-    for (QMdiSubWindow* sub : area->subWindowList()) {
-      if (!sub->isVisible() || sub->isMinimized()) continue;
+    // What a shown scroll bar reaches: any distance past the area's edges along its direction.
+    constexpr int kFar = 1 << 20;
+    const bool across = scrolled && area->horizontalScrollBar()->isVisible();
+    const bool down = scrolled && area->verticalScrollBar()->isVisible();
+    const QRect reach =
+        room.adjusted(across ? -kFar : 0, down ? -kFar : 0, across ? kFar : 0, down ? kFar : 0);
+    // A maximised window covers the others: they are not seen until it is restored.
+    const QList<QMdiSubWindow*> subs = area->subWindowList();
+    const bool covered = std::any_of(subs.begin(), subs.end(),
+                                     [](QMdiSubWindow* s) { return s->isVisible() && s->isMaximized(); });
+    for (QMdiSubWindow* sub : subs) {
+      if (!sub->isVisible() || sub->isMinimized() || (covered && !sub->isMaximized())) continue;
       const QRect g = sub->geometry();
-      if (room.contains(g)) continue;
+      if (reach.contains(g)) continue;
       out.push_back(
           {WidgetPath(sub), QStringLiteral("MDI window \"%1\" %2x%3 at %4,%5 does not fit its area %6x%7")
                                 .arg(Shorten(sub->windowTitle()))
@@ -544,6 +555,28 @@ std::vector<Problem> CheckMdiWindows(QWidget* window) {
                                 .arg(room.width())
                                 .arg(room.height())});
     }
+  }
+  return out;
+}
+
+std::vector<Problem> CheckChartPlots(QWidget* window, int minWidth, int minHeight) {
+  std::vector<Problem> out;
+  for (QCustomPlot* plot : window->findChildren<QCustomPlot*>(QStringLiteral("Chart1"))) {
+    if (!plot->isVisible() || plot->property("axisStrip").toBool()) continue;
+    const QRect r = plot->axisRect()->rect();
+    if (r.width() >= minWidth && r.height() >= minHeight) continue;
+    // The channel window's title names the channel.
+    QString title;
+    for (QWidget* p = plot; p != nullptr && title.isEmpty(); p = p->parentWidget())
+      if (p->inherits("QMdiSubWindow") || p->isWindow()) title = p->windowTitle();
+    out.push_back({WidgetPath(plot), QStringLiteral("chart plot in \"%1\" %2x%3 px in %4x%5, less than %6x%7")
+                                         .arg(Shorten(title))
+                                         .arg(r.width())
+                                         .arg(r.height())
+                                         .arg(plot->width())
+                                         .arg(plot->height())
+                                         .arg(minWidth)
+                                         .arg(minHeight)});
   }
   return out;
 }

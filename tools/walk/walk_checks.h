@@ -16,6 +16,10 @@ class QWidget;
 namespace walk {
 
 inline constexpr int kMinPlotHeight = 60;
+// The least plot of a channel window's chart (the plot "Chart1" of a chart frame) in the
+// measuring program's arrangements: room for a curve and for an event label beside it.
+inline constexpr int kMinChartPlotWidth = 200;
+inline constexpr int kMinChartPlotHeight = 80;
 
 struct Problem {
   QString widget;  // path below the window
@@ -27,7 +31,15 @@ std::vector<Problem> CheckWindow(QWidget* window);
 // Every MDI window shown in an MDI area of the window lies inside the area (a layout restored
 // from a larger window must not run under the area's neighbours or off its bottom, where no
 // scroll bar reaches it). Not part of CheckWindow: the scenarios that restore layouts ask for it.
-std::vector<Problem> CheckMdiWindows(QWidget* window);
+// With scrolled, a window may also reach past an edge of the area that a shown scroll bar of the
+// area brings into view.
+std::vector<Problem> CheckMdiWindows(QWidget* window, bool scrolled = false);
+
+// Every channel chart's plot shown in the window (a QCustomPlot named "Chart1"; axis strips
+// excepted) is at least minWidth x minHeight pixels. Not part of CheckWindow: the measuring
+// program's scenario asks for it after each arrangement.
+std::vector<Problem> CheckChartPlots(QWidget* window, int minWidth = kMinChartPlotWidth,
+                                     int minHeight = kMinChartPlotHeight);
 
 // A readable name of a widget: its object name, else its class.
 QString WidgetName(const QWidget* w);

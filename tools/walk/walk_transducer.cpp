@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QToolTip>
 
+#include "tools/walk/walk_checks.h"
 #include "tools/walk/walk_engine.h"
 #include "tools/walk/walk_print.h"
 #include "tools/walk/walk_scenarios.h"
@@ -52,6 +53,49 @@ void CheckIndicators(Walker& w) {
         return shown > 0;
       },
       10000);
+}
+
+// What an arrangement must leave the user: every channel chart's plot readable and every
+// channel window inside the MDI area (or, with scrolled, reached by its scroll bars).
+void CheckLayout(Walker& w, const QString& after, bool scrolled) {
+  w.WaitFor(QStringLiteral("layout after ") + after, [scrolled] {
+    QMainWindow* main = MainWindow();
+    if (main == nullptr) return true;
+    for (const Problem& p : CheckChartPlots(main))
+      CurrentWalker()->Fail(p.widget + QStringLiteral(": ") + p.what);
+    for (const Problem& p : CheckMdiWindows(main, scrolled))
+      CurrentWalker()->Fail(p.widget + QStringLiteral(": ") + p.what);
+    return true;
+  });
+}
+
+// A capture of the main window, then its layout checked.
+void CaptureLaidOut(Walker& w, const QString& name, bool scrolled) {
+  w.Capture(name);
+  CheckLayout(w, name, scrolled);
+}
+
+// The recording panel in the menu bar's corner shows the state's colour: green while recording,
+// yellow while paused (a pixel of its face beside the centred text, as drawn on the screen).
+void CheckRecordingPanel(Walker& w, bool paused) {
+  w.WaitFor(QStringLiteral("recording panel shown"), [] {
+    QMainWindow* main = MainWindow();
+    auto* panel = main != nullptr ? main->findChild<QLabel*>(QStringLiteral("PIdetZapis")) : nullptr;
+    return panel != nullptr && panel->isVisible();
+  });
+  w.WaitFor(QStringLiteral("recording panel colour"), [paused] {
+    auto* panel = MainWindow()->findChild<QLabel*>(QStringLiteral("PIdetZapis"));
+    if (panel == nullptr) return true;
+    const QPoint at = panel->mapToGlobal(QPoint(2, panel->height() / 2));
+    const QColor c = panel->screen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
+    const bool right = paused ? c.red() > 200 && c.green() > 200 && c.blue() < 100
+                              : c.green() > c.red() + 15 && c.green() > c.blue() + 15;
+    if (!right)
+      CurrentWalker()->Fail(
+          QStringLiteral("recording panel \"%1\" drawn %2, not %3")
+              .arg(panel->text(), c.name(), paused ? QStringLiteral("yellow") : QStringLiteral("green")));
+    return true;
+  });
 }
 
 // The measuring menu open, the pointer resting on the disabled zero setting until its tool tip
@@ -114,7 +158,7 @@ void Started(Walker& w) {
 }
 
 // Recording: name, pause, resume, a user event, stop (measuring runs).
-void RecordWithPause(Walker& w) {
+void RecordWithPause(Walker& w, bool scrolled) {
   PressKey(w, QKeySequence(Qt::Key_F4));
   w.WaitFor(QStringLiteral("experiment name"),
             [] { return Window(QStringLiteral("FZaprosImExp")) != nullptr; });
@@ -126,14 +170,16 @@ void RecordWithPause(Walker& w) {
   CloseDialogWith(w, OkTexts(), QStringLiteral("FZaprosImExp"));
   w.WaitFor(QStringLiteral("recording"), [] { return Enabled("AStopZapis"); });
   w.Sleep(1500);
-  w.Capture(QStringLiteral("recording"));
+  CaptureLaidOut(w, QStringLiteral("recording"), scrolled);
+  CheckRecordingPanel(w, false);
   PressKey(w, QKeySequence(Qt::CTRL | Qt::Key_F4));
   w.WaitFor(QStringLiteral("paused"), [] {
     QAction* a = MainAction("APriostZapis");
     return a != nullptr && a->isChecked();
   });
   w.Sleep(800);
-  w.Capture(QStringLiteral("paused"));
+  CaptureLaidOut(w, QStringLiteral("paused"), scrolled);
+  CheckRecordingPanel(w, true);
   ClickTool(w, "APriostZapis");
   w.WaitFor(QStringLiteral("resumed"), [] {
     QAction* a = MainAction("APriostZapis");
@@ -148,7 +194,7 @@ void RecordWithPause(Walker& w) {
   });
   PressKey(w, QKeySequence(Qt::Key_F3));
   w.Sleep(1500);
-  w.Capture(QStringLiteral("user event"));
+  CaptureLaidOut(w, QStringLiteral("user event"), scrolled);
   Menu(w, {QStringLiteral("Запись в файл"), QStringLiteral("Прекратить запись в файл")});
   w.WaitFor(QStringLiteral("recording stopped"),
             [] { return Enabled("AStartZapis") && !Enabled("AStopZapis"); });
@@ -184,7 +230,8 @@ void TransducerScenario(Walker& w, const RunOptions& options) {
       });
       w.Sleep(1000);
     }
-    w.Capture(QStringLiteral("start"));
+    // Restored from a larger screen, the channel windows come back inside their area.
+    CaptureLaidOut(w, QStringLiteral("start"), false);
     w.Exit(QStringLiteral("close the main window"), [] { MainWindow()->close(); });
     return;
   }
@@ -193,19 +240,23 @@ void TransducerScenario(Walker& w, const RunOptions& options) {
     PressKey(w, QKeySequence(Qt::Key_F2));
     w.WaitFor(QStringLiteral("measuring"), [] { return Enabled("AStopMeasur"); });
     w.Sleep(1500);
-    RecordWithPause(w);
+    RecordWithPause(w, false);
     CloseWhileMeasuring(w);
     return;
   }
   const bool eight = options.variant == QStringLiteral("eight");
-  w.Capture(QStringLiteral("start"));
+  // The first placement fits two channels into the MDI area; eight need more room than a
+  // screen's area, and a tiling keeps every window readable: there the MDI area scrolls to them.
+  const bool scrolled = eight;
+  const bool tiledScroll = true;
+  CaptureLaidOut(w, QStringLiteral("start"), scrolled);
   CheckIndicators(w);
   // Measuring.
   PressKey(w, QKeySequence(Qt::Key_F2));
   w.WaitFor(QStringLiteral("measuring"), [] { return Enabled("AStopMeasur"); });
   w.Sleep(2500);
-  w.Capture(QStringLiteral("measuring"));
-  RecordWithPause(w);
+  CaptureLaidOut(w, QStringLiteral("measuring"), scrolled);
+  RecordWithPause(w, scrolled);
 
   // Window arrangements.
   const int channels = eight ? 8 : 2;
@@ -213,17 +264,20 @@ void TransducerScenario(Walker& w, const RunOptions& options) {
     Menu(w, {QStringLiteral("Окно"), QStringLiteral("Показать канал..."), QString::number(n)});
     Menu(w, {QStringLiteral("Окно"), QStringLiteral("Максимизировать текущее окно")});
     w.Sleep(800);
-    w.Capture(QStringLiteral("channel %1 maximised").arg(n));
+    CaptureLaidOut(w, QStringLiteral("channel %1 maximised").arg(n), tiledScroll);
   }
+  Menu(w, {QStringLiteral("Окно"), QStringLiteral("Каскадом")});
+  w.Sleep(800);
+  CaptureLaidOut(w, QStringLiteral("cascade"), tiledScroll);
   Menu(w, {QStringLiteral("Окно"), QStringLiteral("Вертикальная мозаика")});
   w.Sleep(800);
-  w.Capture(QStringLiteral("tiled vertically"));
+  CaptureLaidOut(w, QStringLiteral("tiled vertically"), tiledScroll);
   Menu(w, {QStringLiteral("Окно"), QStringLiteral("Горизонтальная мозаика")});
   w.Sleep(800);
-  w.Capture(QStringLiteral("tiled horizontally"));
+  CaptureLaidOut(w, QStringLiteral("tiled horizontally"), tiledScroll);
   Menu(w, {QStringLiteral("Окно"), QStringLiteral("Замостить окна датчиков в 2 ряда")});
   w.Sleep(800);
-  w.Capture(QStringLiteral("two rows"));
+  CaptureLaidOut(w, QStringLiteral("two rows"), tiledScroll);
 
   // The channel parameters of the first two channels (a single- and a six-component one).
   for (int n = 1; n <= 2; ++n) {
