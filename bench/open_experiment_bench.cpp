@@ -1,17 +1,20 @@
 // Opening a recorded experiment in the review program, offscreen: eight channels (four of one
 // component, four of six) recorded at 5 kHz with a pause, opened through the main window's command
-// until every channel window has painted its first screen. The opening of an hour's recording is
-// set against the opening of a 10 s one, the two alternated in one run (aim: within 1.5, the
-// opening's cost does not grow with the recording's length); beside it the hour's records read
-// straight through TDirectAccess (each channel's first screen and its navigator) and a read of
-// every level-0 record.
+// until every channel window has painted its first screen. A long recording's opening is set
+// against a 10 s one's of the same level-0 factor, the two alternated in one run after one
+// warm-up opening of each (aim: within 1.5, the opening's cost does not grow with the recording's
+// length). Two rows: the recorder's default factor 1 (20 minutes, 4.2 GB: an hour of it is
+// 12.6 GB, more than a shared machine's run should write), and factor 10 (an hour). Beside them,
+// the factor-10 hour's records read straight through TDirectAccess (each channel's first screen
+// and its navigator) and a read of every level-0 record.
 //
-// The two archives are recorded once per run by the recorder into a temporary folder, removed at
-// exit. BENCH_OPEN_SECONDS (default 3600) and BENCH_OPEN_KUZ (the level-0 factor, default 10)
-// change the long recording. peak_rss_mb_* is the process's resident high-water mark during an
-// opening (reset before it), peak_growth_mb_* that mark above the resident memory before it (each
-// the largest over the rounds); timer_ticks counts the 200 ms readiness ticks the openings took
-// (0: none waited for), prepared the windows that reported ready.
+// The archives are recorded by the recorder into a temporary folder, removed at exit (the
+// factor-1 pair as soon as its row is measured). BENCH_OPEN_SECONDS (default 3600) changes the
+// factor-10 long recording, BENCH_OPEN_KUZ1_SECONDS (default 1200) the factor-1 one.
+// peak_rss_mb_* is the process's resident high-water mark during an opening (reset before it),
+// peak_growth_mb_* that mark above the resident memory before it (each the largest over the
+// rounds); timer_ticks counts the 200 ms readiness ticks the openings took (0: none waited for),
+// prepared the windows that reported ready.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -23,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -100,12 +104,13 @@ struct BenchRecording {
   }
 };
 
-// The run's archives (a 10 s and an hour's recording), HOME and registry, made on first use.
+// The run's HOME and registry, and its archives, each pair recorded on first use: a 10 s and a
+// long recording at one level-0 factor.
 struct BenchArchive {
   benchsupport::TempFolder dir{"open_experiment_bench_"};
-  int32_t kuz = 10;
-  std::unique_ptr<BenchRecording> brief;
-  std::unique_ptr<BenchRecording> hour;
+  int32_t kuz = 10;                               // the factor of `hour`, the recording the direct reads use
+  std::unique_ptr<BenchRecording> brief, hour;    // factor 10
+  std::unique_ptr<BenchRecording> brief1, long1;  // factor 1
 
   BenchArchive() {
     fs::create_directories(dir.Path() / "Documents");
@@ -115,15 +120,37 @@ struct BenchArchive {
     platform::RegistryHive::SetCurrentUserPath(dir.Path() / "registry.reg");
     platform::RegistryHive::CurrentUser().WriteString(review::kStoreGlobalKey, "ARXDIR",
                                                       (dir.Path() / "Hour").string());
-    kuz = static_cast<int32_t>(EnvNumber("BENCH_OPEN_KUZ", 10));
+  }
+  ~BenchArchive() { platform::RegistryHive::SetCurrentUserPath({}); }
+
+  void RecordFactor10() {
+    if (hour) return;
     brief = std::make_unique<BenchRecording>(dir.Path() / "Brief", 10.0, kuz);
     hour = std::make_unique<BenchRecording>(dir.Path() / "Hour", EnvNumber("BENCH_OPEN_SECONDS", 3600), kuz);
   }
-  ~BenchArchive() { platform::RegistryHive::SetCurrentUserPath({}); }
+  void RecordFactor1() {
+    if (long1) return;
+    brief1 = std::make_unique<BenchRecording>(dir.Path() / "Brief1", 10.0, 1);
+    long1 =
+        std::make_unique<BenchRecording>(dir.Path() / "Long1", EnvNumber("BENCH_OPEN_KUZ1_SECONDS", 1200), 1);
+  }
+  // The factor-1 pair's gigabytes go once its row is measured.
+  void RemoveFactor1() {
+    std::error_code ec;
+    for (const char* name : {"Brief1", "Long1"}) fs::remove_all(dir.Path() / name, ec);
+    brief1.reset();
+    long1.reset();
+  }
 };
 
 BenchArchive& Archive() {
   static BenchArchive archive;
+  return archive;
+}
+
+BenchArchive& Factor10Archive() {
+  BenchArchive& archive = Archive();
+  archive.RecordFactor10();
   return archive;
 }
 
@@ -209,14 +236,15 @@ Opening OpenFirstScreens(const fs::path& archiveRoot) {
   return out;
 }
 
-void BM_OpenHourAgainstTenSeconds(benchmark::State& state) {
+// Opens the 10 s and the long recording alternately, after one warm-up opening of each (the
+// process's first openings fill Qt's caches and the page cache), and reports the median ratio.
+void MeasureOpenings(benchmark::State& state, const BenchRecording& brief, const BenchRecording& longer) {
   BenchApplication();
-  BenchArchive& archive = Archive();
   platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return QMessageBox::Ok; });
   platform::SetModalDialogHandler(PickFirst);
-  constexpr int kRounds = 5;
-  Opening brief, hour;  // the largest figures over the rounds (the fewest windows prepared)
-  brief.prepared = hour.prepared = kMaxChannels;
+  constexpr int kRounds = 7;
+  Opening shortOne, longOne;  // the largest figures over the rounds (the fewest windows prepared)
+  shortOne.prepared = longOne.prepared = kMaxChannels;
   auto open = [](const fs::path& root, Opening& worst) {
     const Opening o = OpenFirstScreens(root);
     worst.peakMb = std::max(worst.peakMb, o.peakMb);
@@ -227,29 +255,62 @@ void BM_OpenHourAgainstTenSeconds(benchmark::State& state) {
     worst.rendered = std::max(worst.rendered, o.rendered);
     return o.seconds;
   };
-  OpenFirstScreens(archive.brief->root);  // the first opening of the process makes Qt's own caches
+  OpenFirstScreens(brief.root);
+  OpenFirstScreens(longer.root);
   for (auto _ : state) {
     const benchsupport::Alternated a = benchsupport::Alternate(
-        kRounds, [&] { return open(archive.brief->root, brief); },
-        [&] { return open(archive.hour->root, hour); });
-    state.counters["ms_hour"] = a.cost * 1e3;
+        kRounds, [&] { return open(brief.root, shortOne); }, [&] { return open(longer.root, longOne); });
+    state.counters["ms_long"] = a.cost * 1e3;
     state.counters["ms_10s"] = a.baselineCost * 1e3;
     benchsupport::ReportRatio(state, "", a.ratio, 1.5);
   }
   platform::SetModalDialogHandler({});
   platform::SetMessageBoxHandler({});
-  state.counters["windows"] = hour.windows;
-  state.counters["prepared"] = std::min(brief.prepared, hour.prepared);
-  state.counters["rendered_unseen"] = std::max(brief.rendered, hour.rendered);
-  state.counters["peak_rss_mb_10s"] = brief.peakMb;
-  state.counters["peak_rss_mb_hour"] = hour.peakMb;
-  state.counters["peak_growth_mb_10s"] = brief.peakGrowthMb;
-  state.counters["peak_growth_mb_hour"] = hour.peakGrowthMb;
-  state.counters["timer_ticks"] = std::max(brief.ticks, hour.ticks);
-  state.counters["recorded_s"] = archive.hour->seconds;
-  state.SetLabel("opening 1 h x 8 channels to the first drawn charts against opening 10 s x 8 channels");
+  state.counters["windows"] = longOne.windows;
+  state.counters["prepared"] = std::min(shortOne.prepared, longOne.prepared);
+  state.counters["rendered_unseen"] = std::max(shortOne.rendered, longOne.rendered);
+  state.counters["peak_rss_mb_10s"] = shortOne.peakMb;
+  state.counters["peak_rss_mb_long"] = longOne.peakMb;
+  state.counters["peak_growth_mb_10s"] = shortOne.peakGrowthMb;
+  state.counters["peak_growth_mb_long"] = longOne.peakGrowthMb;
+  state.counters["timer_ticks"] = std::max(shortOne.ticks, longOne.ticks);
+  state.counters["recorded_s"] = longer.seconds;
 }
-BENCHMARK(BM_OpenHourAgainstTenSeconds)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Minutes or hours of a recording's length, for the labels.
+std::string LengthText(double seconds) {
+  char text[32];
+  if (seconds >= 3600 && std::fmod(seconds, 3600) == 0)
+    std::snprintf(text, sizeof text, "%.0f h", seconds / 3600);
+  else if (seconds >= 60)
+    std::snprintf(text, sizeof text, "%.0f min", seconds / 60);
+  else
+    std::snprintf(text, sizeof text, "%.0f s", seconds);
+  return text;
+}
+
+void BM_OpenTwentyMinutesAgainstTenSecondsFactor1(benchmark::State& state) {
+  BenchArchive& archive = Archive();
+  archive.RecordFactor1();
+  MeasureOpenings(state, *archive.brief1, *archive.long1);
+  state.SetLabel("opening " + LengthText(archive.long1->seconds) +
+                 " x 8 channels at level-0 factor 1 to the first drawn charts against opening 10 s x 8 "
+                 "channels at factor 1");
+  archive.RemoveFactor1();
+}
+BENCHMARK(BM_OpenTwentyMinutesAgainstTenSecondsFactor1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+void BM_OpenHourAgainstTenSecondsFactor10(benchmark::State& state) {
+  BenchArchive& archive = Factor10Archive();
+  MeasureOpenings(state, *archive.brief, *archive.hour);
+  state.SetLabel("opening " + LengthText(archive.hour->seconds) +
+                 " x 8 channels at level-0 factor 10 to the first drawn charts against opening 10 s x 8 "
+                 "channels at factor 10");
+}
+BENCHMARK(BM_OpenHourAgainstTenSecondsFactor10)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 constexpr int kScreenPoints = 2000;  // chart points of one screen
 
@@ -294,7 +355,7 @@ int64_t ReadEveryChannel(benchmark::State& state, const BenchArchive& archive, R
 }
 
 void BM_DirectFirstScreenAndNavigator(benchmark::State& state) {
-  BenchArchive& archive = Archive();
+  BenchArchive& archive = Factor10Archive();
   const double axisMax = 60;
   int64_t records = 0;
   double peak = 0, peakGrowth = 0;
@@ -318,7 +379,7 @@ void BM_DirectFirstScreenAndNavigator(benchmark::State& state) {
 BENCHMARK(BM_DirectFirstScreenAndNavigator)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_Level0ReadAllChannels(benchmark::State& state) {
-  BenchArchive& archive = Archive();
+  BenchArchive& archive = Factor10Archive();
   int64_t records = 0;
   for (auto _ : state) {
     records =

@@ -27,6 +27,7 @@
 #include "platform/cp1251.h"
 #include "platform/qt/message_box.h"
 #include "review/main_form.h"
+#include "review/navigator_points.h"
 
 namespace review {
 
@@ -440,31 +441,18 @@ void TFMultiStatic::SvetitNavigator() {
   for (int p = 0; p < count; ++p)
     decimals[size_t(p)] = int8_t(std::clamp<int32_t>(Config()->Sensors[size_t(p)].Decimals, -128, 127));
 
-  int32_t number = 0;
-  bool inGap = false;
-  const int32_t found = reader_->FindRandomTimeInFile(level, 0.0, number, inGap);
-  if (found >= TDirectAccess::kReadError)
-    DbgPrintText(LogFlag(), kNavigatorTag, archive::NavigationErrorText(found, level, 0.0));
-  if (found == TDirectAccess::kDone || found == TDirectAccess::kAtStart) {
-    const int32_t stride = ThinningStride(double(counts[size_t(level)]), kNavigatorPointBudget);
-    BreakInfo info;
-    bool endsFragment = EndsFragment(*reader_, level, reader_->CurrentRecord(level).Number(), info);
-    for (;;) {
-      const Snapshot s = Take(reader_->CurrentRecord(level));
-      for (int p = 0; p < count; ++p) {
-        const float v = RoundToDigits(s.values[size_t(p)], decimals[size_t(p)], false);
-        navigator_->AddValue(p, s.time, v);
-        if (endsFragment) navigator_->AddNull(p, s.time + kNavigatorNullOffset, v);
-      }
-      const int32_t step = Advance(level, stride, info);
-      if (step == TDirectAccess::kReadError) {
-        ShowNextReadError(nullptr, level, 0.0);
-        break;
-      }
-      if (step == TDirectAccess::kEndOfData) break;
-      endsFragment = step == TDirectAccess::kFragmentEnd;
+  // At most kNavigatorPointBudget records a series, whatever the recording's length.
+  const NavigatorPoints read = ReadNavigatorPoints(*reader_, level);
+  if (read.found >= TDirectAccess::kReadError)
+    DbgPrintText(LogFlag(), kNavigatorTag, archive::NavigationErrorText(read.found, level, 0.0));
+  for (const NavigatorPoint& s : read.points) {
+    for (int p = 0; p < count; ++p) {
+      const float v = RoundToDigits(s.values[size_t(p)], decimals[size_t(p)], false);
+      navigator_->AddValue(p, s.time, v);
+      if (s.endsFragment) navigator_->AddNull(p, s.time + kNavigatorNullOffset, v);
     }
   }
+  if (read.walkFailed) ShowNextReadError(nullptr, level, 0.0);
   navigator_->ExtendTimeAxis(recordingEnd_);
 }
 

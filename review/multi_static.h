@@ -62,8 +62,6 @@ class TFMultiStatic : public TFMultiComponent {
   static constexpr float kStepThreshold = 0.1f;
   // Points per component chart that a range may take at most before the level is thinned.
   static constexpr double kChartPointBudget = 2000;
-  // Points per navigator series at most.
-  static constexpr double kNavigatorPointBudget = 6000;
 
   TFMultiStatic(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent = nullptr);
   ~TFMultiStatic() override;

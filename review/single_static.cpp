@@ -23,6 +23,7 @@
 #include "platform/cp1251.h"
 #include "platform/qt/message_box.h"
 #include "qcustomplot.h"
+#include "review/navigator_points.h"
 
 namespace review {
 
@@ -312,27 +313,16 @@ void TFSingleStatic::SvetitNavigator() {
       level = k;
       break;
     }
-  int32_t number = 0;
-  bool gap = false;
-  const int32_t at = reader_->FindRandomTimeInFile(level, 0.0, number, gap);
-  if (PositionDraws(kTagNavigator, at, level, 0.0)) {
+  // At most kNavigatorPointBudget records, whatever the recording's length.
+  const NavigatorPoints read = ReadNavigatorPoints(*reader_, level);
+  if (PositionDraws(kTagNavigator, read.found, level, 0.0)) {
     const int8_t decimals = State().DisplayDecimals()[0];
-    bool fragmentEnds = false;
-    for (int64_t steps = 0, limit = std::max<int64_t>(reader_->RecordsPerLevel(level), 1); steps <= limit;
-         ++steps) {
-      const LevelRecordView r = reader_->CurrentRecord(level);
-      if (!r.Valid()) break;
-      navigator_->AddValue(0, r.Time(), RoundToDigits(r.Value(0), decimals, false));
+    for (const NavigatorPoint& p : read.points) {
+      navigator_->AddValue(0, p.time, RoundToDigits(p.values[0], decimals, false));
       // The line breaks after the last record of a fragment.
-      if (fragmentEnds) navigator_->AddValue(0, r.Time() + 0.0001, std::nan(""));
-      const int32_t n = reader_->Next(level);
-      fragmentEnds = n == TDirectAccess::kFragmentEnd;
-      if (n == TDirectAccess::kReadError) {
-        ShowNextReadError(this, level, 0.0);
-        break;
-      }
-      if (n == TDirectAccess::kEndOfData) break;
+      if (p.endsFragment) navigator_->AddValue(0, p.time + 0.0001, std::nan(""));
     }
+    if (read.walkFailed) ShowNextReadError(this, level, 0.0);
   }
   navigator_->ExtendTimeAxis(chartParams_.EndTime);
 }

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,12 @@
 #include "channels/value_complex.h"
 #include "channels/value_table.h"
 #include "foundation/dbg_print.h"
+#include "foundation/numbers.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
 #include "qcustomplot.h"
 #include "review/archive_writeback.h"
+#include "review/navigator_points.h"
 #include "review/static_common.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
@@ -400,6 +403,39 @@ TEST_F(StaticWindowTest, FragmentEndDrawsTheLastValuesThereAndBreaksEverySeries)
        it != w.Navigator()->Series(0)->data()->constEnd(); ++it)
     navigatorGaps += std::isnan(it->value) ? 1 : 0;
   EXPECT_EQ(navigatorGaps, 2);
+}
+
+TEST_F(StaticWindowTest, TheNavigatorOfALongRecordingIsThinnedToItsBudgetWithTheRecordedValues) {
+  // 820,000 samples in two fragments: level 7 holds about 6,400 records, more than the navigator
+  // takes. Its points are records of level 7 as stored, each fragment's last one with its break.
+  Record({{0, 400000, 1}, {4005, 420000, 2}}, 4005 + 4199.99,
+         [](double t) { return float(std::fmod(t * 7.0, 50.0)); });
+  WriteRecord();
+  review::TFSingleStatic& w = Open();
+  ASSERT_EQ(w.State().Prepared(), 1);
+  TDirectAccess walker(1, 0);
+  ASSERT_EQ(walker.Open(true, 1, Folder().string(), 0, nullptr), 0);
+  ASSERT_GT(walker.RecordsPerLevel(7), int32_t(review::kNavigatorPointBudget));
+  std::map<double, float> level7;
+  for (int32_t rc = walker.First(7); rc == TDirectAccess::kDone || rc == TDirectAccess::kFragmentEnd;
+       rc = walker.Next(7))
+    level7[walker.CurrentRecord(7).Time()] = walker.CurrentRecord(7).Value(0);
+  const int8_t decimals = w.State().DisplayDecimals()[0];
+  int values = 0, breaks = 0;
+  for (auto it = w.Navigator()->Series(0)->data()->constBegin();
+       it != w.Navigator()->Series(0)->data()->constEnd(); ++it) {
+    if (std::isnan(it->value)) {
+      ++breaks;
+      continue;
+    }
+    ++values;
+    const auto record = level7.find(it->key);
+    ASSERT_NE(record, level7.end()) << it->key;
+    EXPECT_EQ(float(it->value), RoundToDigits(record->second, decimals, false)) << it->key;
+  }
+  EXPECT_LE(values, int(review::kNavigatorPointBudget) + 4);
+  EXPECT_GT(values, int(review::kNavigatorPointBudget) / 2);
+  EXPECT_EQ(breaks, 2);
 }
 
 TEST_F(StaticWindowTest, ARepeatedRecordTimeIsDrawnAndLogged) {
