@@ -26,7 +26,15 @@ int32_t TPotokReadQ7Base::StopPotok() {
 }
 
 bool TPotokReadQ7Base::PauseAfterFailure() {
-  return PauseWithTest(static_cast<uint32_t>(NonNegativeMs(CurrentTimeouts().readLoopPauseMs)));
+  return PauseWithTest(RetryPauseMs());
+}
+
+uint32_t TPotokReadQ7Base::RetryPauseMs() const {
+  return static_cast<uint32_t>(NonNegativeMs(CurrentTimeouts().readLoopPauseMs));
+}
+
+void TPotokReadQ7Base::TellDecoderOn(double reference) {
+  if (TDecoder* d = Decoder()) d->NotifyMessageListeners(reference, MESSAGE_DECODER_ON, 0);
 }
 
 void TPotokReadQ7Base::BringUpStepFailed(bool) {
@@ -98,7 +106,7 @@ void TPotokReadQ7Base::Read() {
       Log("Read", "Старт декодера выполнен NKan=%d", n);
       Params->DecoderOff = 0;
       connectedAnnounced_ = 1;
-      d->NotifyMessageListeners(reference, MESSAGE_DECODER_ON, 0);
+      TellDecoderOn(reference);
       if (AfterDeviceStarted() == RET_CODE_END_POTOK) break;
     }
 
@@ -143,6 +151,7 @@ void TPotokReadQ7Base::Read() {
       streamingSet = true;
       if (TDataProcessing* processing = Processing()) processing->StreamRestarted();
     }
+    BringUpDone();
 
     // 5. The stream. The wait is cut into slices so that the thread's own stop is seen even while
     // the link stays silent.

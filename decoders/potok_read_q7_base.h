@@ -65,6 +65,15 @@ class TPotokReadQ7Base : public TPotokReadBASE {
   // before message 7 (the clock or the start). Here only both off flags and the service
   // information are cleared.
   virtual void BringUpStepFailed(bool beforeStart);
+  // Message 7 of the bring-up (the device started): told here; the family's decoder holds it
+  // during a run of failed tries until the bring-up has gone through.
+  virtual void TellDecoderOn(double reference);
+  // The bring-up went through (streaming on, the stream follows): the family's decoder ends its
+  // run of failed tries. Called on every pass before the stream wait.
+  virtual void BringUpDone() {}
+  // The pause after a failed step: readLoopPauseMs here; the family's decoder makes it grow over
+  // a run of failed tries.
+  virtual uint32_t RetryPauseMs() const;
 
   // Clears the connected-announced flag; true when it was set (the family reports the loss once).
   bool ClearConnectedAnnounced() { return connectedAnnounced_.exchange(0) != 0; }

@@ -34,12 +34,13 @@ struct Timeouts {
   int32_t vcomAnswerMs = 1000;          // wait for the answer to one virtual-COM request
   int32_t serialConnectWaitMs = 5000;   // synchronous opening: wait for the port to be served
   // Decoder base, reading threads and data processing.
-  int32_t readIdAttempts = 9;       // GET_ID attempts of ReadTransducerParametrs
-  int32_t readIdPauseMs = 100;      // wait before each of them
-  int32_t preciseTimeRounds = 3;    // rounds of round-trip probes when the decoder clock is set
-  int32_t readLoopPauseMs = 100;    // pause of a reading thread after a failed bring-up step
-  int32_t ioErrorPauseMs = 100;     // pause after an I/O error on the stream or a failed poll
-  int32_t streamWaitSliceMs = 250;  // wait for the next stream message between stop checks
+  int32_t readIdAttempts = 9;         // GET_ID attempts of ReadTransducerParametrs
+  int32_t readIdPauseMs = 100;        // wait before each of them
+  int32_t preciseTimeRounds = 3;      // rounds of round-trip probes when the decoder clock is set
+  int32_t readLoopPauseMs = 100;      // pause of a reading thread after a failed bring-up step
+  int32_t readLoopPauseMaxMs = 5000;  // longest pause after a run of failed tries (doubled per try)
+  int32_t ioErrorPauseMs = 100;       // pause after an I/O error on the stream or a failed poll
+  int32_t streamWaitSliceMs = 250;    // wait for the next stream message between stop checks
   // Decoder simulators.
   int32_t simulatorPassMs = 10;  // generator pass per unit of AveragingFactor (10 ms at factor 1)
   // Current-generation (Q7) decoders.

@@ -102,11 +102,8 @@ void TIndicatorETH::AdapterConnected() {
 }
 
 void TIndicatorETH::AdapterDisconnected(uint8_t neverConnected) {
-  const bool wasUp = Params->DecoderOff == 0;
-  Params->DecoderOff = 1;
-  Params->DatchikOff = 1;
-  Stream.ClearServiceInfoFlags();
-  TimeReferencePoint = 0;
+  // Not up for the listeners either while a run of failed bring-up tries holds its message 7.
+  const bool wasUp = MarkDisconnected();
   if (neverConnected) {
     LogAs(className_, "AdapterDisconnected", "Передать сообщение декодер не подключен NKan=%d", Nk(NKan));
     NotifyMessageListeners(CurrentTime.load(), MESSAGE_DECODER_NOT_CONNECTED, 0);

@@ -135,7 +135,15 @@ bool TDecoderQ7::MarkDisconnected() {
   Params->DatchikOff = 1;
   Stream.ClearServiceInfoFlags();
   TimeReferencePoint = 0;
-  return wasUp;
+  return wasUp && !retrying_.load();
+}
+
+void TDecoderQ7::ClearClosing() {
+  closing_ = false;
+  std::lock_guard lock(heldLock_);
+  held_.clear();
+  retrying_ = false;
+  retryPauseMs_ = 0;
 }
 
 int32_t TDecoderQ7::TakeLinkAnswer(const char* className, int32_t rc, std::span<const uint8_t> request,
@@ -861,10 +869,56 @@ double TDecoderQ7::StateTime(std::span<const uint8_t> state) {
 
 int32_t TDecoderQ7::BringUpFailed(bool beforeStart) {
   const bool wasUp = MarkDisconnected();
-  if (AnnounceBringUpFailure(CurrentTime.load(), beforeStart, wasUp)) {
+  bringUpFailures_.fetch_add(1);
+  bool runOn = false;
+  {
+    std::lock_guard lock(heldLock_);
+    held_.clear();
+    runOn = retrying_.exchange(true);
+  }
+  const Timeouts& t = CurrentTimeouts();
+  const auto shortest = static_cast<uint32_t>(NonNegativeMs(t.readLoopPauseMs));
+  const uint32_t longest = std::max(shortest, static_cast<uint32_t>(NonNegativeMs(t.readLoopPauseMaxMs)));
+  const uint32_t pause = runOn ? std::min(longest, std::max(retryPauseMs_.load(), 1u) * 2) : shortest;
+  retryPauseMs_ = pause;
+  if (runOn) {
+    Log("BringUpFailed", "Повторный отказ при подключении декодера - пауза %u мс NKan=%d", pause, Nk(NKan));
+  } else if (AnnounceBringUpFailure(CurrentTime.load(), beforeStart, wasUp)) {
     Log("BringUpFailed", "Передать сообщение декодер отключился NKan=%d", Nk(NKan));
   }
   return 1;
+}
+
+void TDecoderQ7::TellBringUpStep(double time, int32_t code) {
+  {
+    std::lock_guard lock(heldLock_);
+    if (retrying_.load()) {
+      held_.push_back({time, code});
+      return;
+    }
+  }
+  NotifyMessageListeners(time, code, 0);
+}
+
+void TDecoderQ7::BringUpSucceeded() {
+  if (!retrying_.load()) return;
+  std::vector<HeldMessage> held;
+  {
+    std::lock_guard lock(heldLock_);
+    held.swap(held_);
+  }
+  Log("BringUpSucceeded", "Декодер подключен после повторных попыток NKan=%d", Nk(NKan));
+  if (!Closing()) {
+    for (const HeldMessage& m : held) NotifyMessageListeners(m.time, m.code, 0);
+  }
+  std::lock_guard lock(heldLock_);
+  retrying_ = false;
+  retryPauseMs_ = 0;
+}
+
+uint32_t TDecoderQ7::RetryPauseMs() const {
+  if (retrying_.load()) return retryPauseMs_.load();
+  return static_cast<uint32_t>(NonNegativeMs(CurrentTimeouts().readLoopPauseMs));
 }
 
 bool TDecoderQ7::AnnounceBringUpFailure(double time, bool beforeStart, bool wasUp) {
@@ -895,7 +949,7 @@ int32_t TDecoderQ7::WaitTransducerOn(platform::Event& stop) {
     if (state[9] & kStateTransducerOn) {
       Params->DatchikOff = 0;
       Stream.AdapterJustConnected = 0;
-      NotifyMessageListeners(StateTime(state), MESSAGE_DATCHIK_ON, 0);
+      TellBringUpStep(StateTime(state), MESSAGE_DATCHIK_ON);
       return RET_CODE_OK;
     }
   }
@@ -913,7 +967,7 @@ int32_t TDecoderQ7::WaitServiceInformation(platform::Event& stop, uint8_t mode) 
         return stop.IsSet() ? BringUpStopped() : BringUpFailed(false);
       }
       Stream.ServiceInfoRead = 1;
-      NotifyMessageListeners(StateTime(state), MESSAGE_POLUCHEN_ID, 0);
+      TellBringUpStep(StateTime(state), MESSAGE_POLUCHEN_ID);
       return PauseWithTest(stop, pause) ? RET_CODE_OK : RET_CODE_END_POTOK;
     }
     if (!PauseWithTest(stop, pause)) return BringUpStopped();

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "decoders/data_processing.h"
 #include "decoders/decoder.h"
@@ -106,7 +107,27 @@ class TDecoderQ7 : public TDecoder {
   // by whoever takes DecoderOff from 0 to 1 (this, a request that found the link gone, a removal
   // report); before it (beforeStart: the clock or the start refused) unless a loss has been told
   // since the last message 7. Returns 1.
+  //
+  // The failed step also starts a run of failed tries, or goes on with one: during a run no
+  // further loss is told (a loss the listeners were told and no coming up since), the steps of
+  // the next tries are held (TellBringUpStep) and the pause before each try grows (RetryPauseMs).
   int32_t BringUpFailed(bool beforeStart);
+  // Tells a step of the reading thread's bring-up (7 the device started, 5 the transducer on, 2
+  // the service information read). During a run of failed tries the message is held instead and
+  // told when the bring-up has gone through (BringUpSucceeded); a failed try drops what it held.
+  // So a device that keeps refusing a step tells neither its coming up nor its loss on every try.
+  void TellBringUpStep(double time, int32_t code);
+  // The bring-up went through (the stream or the polls follow): what the run held is told in its
+  // order, the run ends (the next failure is news again) and the pause is short again. Cheap
+  // when no run is on, so the reading thread calls it on every pass.
+  void BringUpSucceeded();
+  // The reading thread's pause after a failed step: readLoopPauseMs, and during a run of failed
+  // tries doubled with each failed try up to readLoopPauseMaxMs.
+  uint32_t RetryPauseMs() const;
+  // A run of failed bring-up tries is on (the loss is told, the coming up not yet).
+  bool BringUpRetrying() const { return retrying_.load(); }
+  // Failed bring-up tries since the decoder was made (for tests and diagnostics).
+  uint64_t BringUpFailures() const { return bringUpFailures_.load(); }
 
   TDataProcessing* Processing() { return DataProcessing.get(); }
   // The five holding registers read at start.
@@ -191,7 +212,8 @@ class TDecoderQ7 : public TDecoder {
   }
   // Both off flags set, the service information and time reference cleared: true when the
   // decoder counted as up before, so a loss that several paths see (a removal report, a request
-  // that failed with it) is reported once.
+  // that failed with it) is reported once. A decoder started during a run of failed bring-up
+  // tries (its message 7 held) does not count as up: its loss is no news to the listeners.
   bool MarkDisconnected();
   // Hands a link's answer to a SendRequest caller: got (length bytes, clamped to got) copied into
   // answer, at most its size; with RET_CODE_ANSWER_ERROR the device's refusal is logged. Returns
@@ -216,7 +238,8 @@ class TDecoderQ7 : public TDecoder {
   virtual bool AnnounceBringUpFailure(double time, bool beforeStart, bool wasUp);
   // Between Close and the next opening (or reading thread).
   bool Closing() const { return closing_.load(); }
-  void ClearClosing() { closing_ = false; }
+  // Also ends a run of failed bring-up tries left from before (nothing it held is told).
+  void ClearClosing();
   void Log(const char* operation, const char* format, ...) const __attribute__((format(printf, 3, 4)));
   void LogAs(const char* className, const char* operation, const char* format, ...) const
       __attribute__((format(printf, 4, 5)));
@@ -233,4 +256,16 @@ class TDecoderQ7 : public TDecoder {
   std::array<uint8_t, kHoldingRegistersSize> firstHolding_{};
   std::mutex retriesGate_;
   std::atomic<bool> closing_{false};
+
+  // The run of failed bring-up tries: on/off, the pause before the next try, and the messages its
+  // current try holds (at most one of each step) under heldLock_.
+  struct HeldMessage {
+    double time;
+    int32_t code;
+  };
+  std::mutex heldLock_;
+  std::vector<HeldMessage> held_;
+  std::atomic<bool> retrying_{false};
+  std::atomic<uint32_t> retryPauseMs_{0};
+  std::atomic<uint64_t> bringUpFailures_{0};
 };

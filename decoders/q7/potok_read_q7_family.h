@@ -1,13 +1,15 @@
 // TPotokReadQ7Family: the reading-thread hooks every current-generation decoder answers the same
 // way: the device start, the waits for the transducer and its service information, streaming on,
-// the link and the data processing all forward to the family's decoder (DecoderT, a TDecoderQ7
-// with CurrentLink()). The family thread derives from it and adds only its own hooks (the adapter
-// wait, what follows the start, whether streaming is switched on again).
+// the link and the data processing, and the run of failed bring-up tries (the held messages, the
+// growing pause) all forward to the family's decoder (DecoderT, a TDecoderQ7 with CurrentLink()). The family
+// thread derives from it and adds only its own hooks (the adapter wait, what follows the start, whether
+// streaming is switched on again).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "decoders/decoder_codes.h"
 #include "decoders/potok_read_q7_base.h"
 
 template <class DecoderT>
@@ -23,6 +25,9 @@ class TPotokReadQ7Family : public TPotokReadQ7Base {
   std::shared_ptr<TLinkBase> Link() override { return decoder().CurrentLink(); }
   TDataProcessing* Processing() override { return decoder().Processing(); }
   void BringUpStepFailed(bool beforeStart) override { decoder().BringUpFailed(beforeStart); }
+  void TellDecoderOn(double reference) override { decoder().TellBringUpStep(reference, MESSAGE_DECODER_ON); }
+  void BringUpDone() override { decoder().BringUpSucceeded(); }
+  uint32_t RetryPauseMs() const override { return decoder().RetryPauseMs(); }
 
   DecoderT& decoder() const { return static_cast<DecoderT&>(*Decoder()); }
 };

@@ -22,7 +22,7 @@ TDecoderQ7& TPotokReadQ7Loop::Q7() const {
 }
 
 bool TPotokReadQ7Loop::Pause() {
-  return PauseWithTest(static_cast<uint32_t>(NonNegativeMs(CurrentTimeouts().readLoopPauseMs)));
+  return PauseWithTest(Q7().RetryPauseMs());
 }
 
 int32_t TPotokReadQ7Loop::StopPotok() {
@@ -134,7 +134,7 @@ void TPotokReadQ7Loop::Read() {
       Log("Read", "Старт декодера выполнен NKan=%d", n);
       Params->DecoderOff = 0;
       DeviceStarted();
-      d.NotifyMessageListeners(reference, MESSAGE_DECODER_ON, 0);
+      d.TellBringUpStep(reference, MESSAGE_DECODER_ON);
     }
     // 2. The transducer behind the adapter.
     if (Params->DatchikOff) {
@@ -161,7 +161,8 @@ void TPotokReadQ7Loop::Read() {
         continue;
       }
     }
-    // 4. One reading step.
+    // 4. The bring-up went through (a run of failed tries ends), then one reading step.
+    d.BringUpSucceeded();
     if (!ReadStep()) break;
   }
   Log("Read", "Выход из потока %s", className_);

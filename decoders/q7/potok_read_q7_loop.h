@@ -4,7 +4,8 @@
 // information, and then takes one reading step. The transports fill in what differs: how the
 // adapter is waited for, what follows the service information (streaming on) and what one reading
 // step is (a stream message, a datagram, one round of polled registers). Every failed step pauses
-// readLoopPauseMs on the stop event and starts over.
+// on the stop event and starts over: readLoopPauseMs, growing over a run of failed bring-up tries
+// (TDecoderQ7::RetryPauseMs) until the bring-up goes through.
 #pragma once
 
 #include <cstdint>

@@ -166,7 +166,8 @@ void TDecoderWIFI::AdapterDisconnected(uint8_t neverConnected) {
   if (neverConnected) {
     LogAs(className_, "AdapterDisconnected", "Передать сообщение декодер не подключен NKan=%d", Nk(NKan));
     NotifyMessageListeners(CurrentTime.load(), MESSAGE_DECODER_NOT_CONNECTED, 0);
-  } else {
+  } else if (!BringUpRetrying()) {
+    // During a run of failed bring-up tries the loss has been told and no coming up since.
     LogAs(className_, "AdapterDisconnected", "Передать сообщение декодер отключился NKan=%d", Nk(NKan));
     NotifyMessageListeners(CurrentTime.load(), MESSAGE_DECODER_OFF, 0);
   }

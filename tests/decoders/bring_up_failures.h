@@ -1,10 +1,12 @@
 // A device that refuses or ignores one request of its bring-up, the same checks for every family
 // whose reading thread brings the device up: the device answers the function with exception 1
 // ("illegal function"), exception 6 ("busy") or not at all from before the channel opens; the
-// channel tells the failure as a lost link (message 6) and tries again on its own; once the device
-// answers again the channel comes up (message 7 after the 6) and data arrive.
+// channel tells the failure as a lost link (message 6) and tries again on its own, telling a run
+// of refused tries once (no 7 and 6 on every try); once the device answers again the channel comes
+// up (message 7 after the 6) and data arrive.
 //
 //   TEST_P(FamilyBringUpTest, FailedBringUpRetries) {
+//     bringuptest::UseQuickRetries(*timeouts_);
 //     model_->SetFault(c.function, c.fault, c.code);
 //     ... open the channel ...
 //     bringuptest::ExpectFailureThenRecovery(*decoder_, *model_, listener_);
@@ -22,8 +24,10 @@
 
 #include "decoders/decoder.h"
 #include "decoders/decoder_codes.h"
+#include "decoders/q7/decoder_q7.h"
 #include "decoders/q7/q7_requests.h"
 #include "devicesim/q7_device_model.h"
+#include "foundation/timeouts.h"
 #include "tests/decoders/recording_listener.h"
 #include "tests/support/eventually.h"
 
@@ -70,18 +74,40 @@ inline void PrintTo(const BringUpCase& c, std::ostream* out) {
   *out << BringUpCaseName(c);
 }
 
+// The pauses of a run of refused tries stay short (the doubling is capped at 40 ms), and a silent
+// device costs two tries of the service information per bring-up rather than nine, so that a test
+// sees many refused tries quickly. Set before the channel opens.
+inline void UseQuickRetries(Timeouts& t) {
+  t.readLoopPauseMaxMs = 40;
+  t.q7IdAttempts = 2;
+}
+
 // The fault is set and the channel opened (its thread bringing the device up). Waits for the
-// failure (message 6), lets the device answer again, and checks the channel comes up after it:
-// message 7 after the last 6, data after that 7, and no loss told twice without a 7 between.
-inline void ExpectFailureThenRecovery(TDecoder& decoder, devicesim::Q7DeviceModel& model,
-                                      const RecordingListener& listener, size_t records = 100) {
-  const auto hasCode = [&](int32_t code) {
+// failure (message 6) and for `retries` more refused tries, and checks they were told once (one 6
+// and at most one 7 so far, however many tries); lets the device answer again, and checks the
+// channel comes up after it: message 7 after the last 6, data after that 7, and no loss told
+// twice without a 7 between.
+inline void ExpectFailureThenRecovery(TDecoderQ7& decoder, devicesim::Q7DeviceModel& model,
+                                      const RecordingListener& listener, size_t records = 100,
+                                      uint64_t retries = 6) {
+  const auto count = [&](int32_t code) {
     const std::vector<int32_t> codes = listener.MessageCodes();
-    return std::find(codes.begin(), codes.end(), code) != codes.end();
+    return std::count(codes.begin(), codes.end(), code);
   };
-  ASSERT_TRUE(testsupport::Eventually([&] { return hasCode(MESSAGE_DECODER_OFF); }))
+  ASSERT_TRUE(testsupport::Eventually([&] { return count(MESSAGE_DECODER_OFF) > 0; }))
       << "the failed bring-up was not told; messages " << ::testing::PrintToString(listener.MessageCodes());
+  const uint64_t failedAtFirst = decoder.BringUpFailures();
+  ASSERT_TRUE(testsupport::Eventually([&] { return decoder.BringUpFailures() >= failedAtFirst + retries; }))
+      << "the refused bring-up was not tried again; tries " << decoder.BringUpFailures();
   EXPECT_EQ(listener.DataCount(), 0u) << "data came while the device refused its bring-up";
+  // The pause has grown to its longest over the run.
+  const Timeouts& t = CurrentTimeouts();
+  EXPECT_TRUE(decoder.BringUpRetrying());
+  EXPECT_EQ(decoder.RetryPauseMs(), static_cast<uint32_t>(std::max(t.readLoopPauseMs, t.readLoopPauseMaxMs)));
+  EXPECT_EQ(count(MESSAGE_DECODER_OFF), 1)
+      << "a run of refused tries told more than once: " << ::testing::PrintToString(listener.MessageCodes());
+  EXPECT_LE(count(MESSAGE_DECODER_ON), 1) << "a run of refused tries told its coming up again: "
+                                          << ::testing::PrintToString(listener.MessageCodes());
 
   model.ClearFaults();
   ASSERT_TRUE(testsupport::Eventually([&] {
@@ -96,6 +122,9 @@ inline void ExpectFailureThenRecovery(TDecoder& decoder, devicesim::Q7DeviceMode
       << ::testing::PrintToString(listener.MessageCodes()) << ", records " << listener.DataCount();
   EXPECT_EQ(decoder.Params->DecoderOff.load(), 0);
   EXPECT_EQ(decoder.Connected.load(), 1u);
+  // The run has ended: the next failure is news again, after the short pause.
+  EXPECT_FALSE(decoder.BringUpRetrying());
+  EXPECT_EQ(decoder.RetryPauseMs(), static_cast<uint32_t>(t.readLoopPauseMs));
 
   // A loss is told once: never two messages 6 without a 7 between them.
   int32_t previous = 0;

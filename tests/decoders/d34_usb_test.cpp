@@ -243,6 +243,7 @@ TEST_P(D34BringUpTest, FailedBringUpIsToldAndRetried) {
   // A silent device costs an answer time per request: a short one keeps the nine tries of the
   // service information quick.
   timeouts_->usbAnswerMs = 200;
+  bringuptest::UseQuickRetries(*timeouts_);
   device_ = MakeDevice("G1");
   ASSERT_TRUE(backend_.Plug(device_));
   model_->SetFault(c.function, c.fault.fault, c.fault.code);

@@ -237,6 +237,7 @@ class EthBringUpTest : public ::testing::TestWithParam<EthBringUpCase> {
     timeouts_->ethRetryPauseMs = 20;
     timeouts_->ethStreamWaitMs = 20;
     timeouts_->ethAnswerMs = 200;
+    bringuptest::UseQuickRetries(*timeouts_);
   }
   void TearDown() override {
     decodertest::CloseChannel(decoder_, listener_);

@@ -371,6 +371,7 @@ class S66WGBringUpTest : public S66WGEndToEnd,
 
 TEST_P(S66WGBringUpTest, FailedBringUpIsToldAndRetried) {
   const bringuptest::BringUpCase& c = GetParam();
+  bringuptest::UseQuickRetries(*timeouts_);
   model_->SetFault(c.function, c.fault.fault, c.fault.code);
   Open();
   if (HasFatalFailure()) return;
