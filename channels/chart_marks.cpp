@@ -48,12 +48,12 @@ QPointF TRMarkSeries::PixelOf(const Point& p) const {
 
 const TRMarkSeries::FittedMark& TRMarkSeries::Fit(const QString& text, const QFontMetrics& fm,
                                                   int room) const {
-  if (room != fittedRoom_ || markFont_ != fittedFont_ || fitted_.size() > 1024) {
+  if (markFont_ != fittedFont_ || fitted_.size() > 1024) {
     fitted_.clear();
-    fittedRoom_ = room;
     fittedFont_ = markFont_;
   }
-  auto it = fitted_.constFind(text);
+  const QString key = QString::number(room) + QLatin1Char('|') + text;
+  auto it = fitted_.constFind(key);
   if (it == fitted_.constEnd()) {
     FittedMark m;
     m.text = fm.elidedText(text, Qt::ElideRight, room);
@@ -64,7 +64,7 @@ const TRMarkSeries::FittedMark& TRMarkSeries::Fit(const QString& text, const QFo
       m.drawn.setPerformanceHint(QStaticText::AggressiveCaching);
       m.drawn.prepare(QTransform(), markFont_);
     }
-    it = fitted_.insert(text, m);
+    it = fitted_.insert(key, m);
   }
   return *it;
 }
@@ -105,6 +105,7 @@ std::vector<TRMarkSeries::Placed> TRMarkSeries::LayOut() const {
   const int room = int(rotated_ ? plot.height() : plot.width()) - 8;
   if (room < fm.averageCharWidth() * 3) return out;
   std::vector<QRectF> taken;
+  bool dropped = false;
   for (size_t i = 0; i < points_.size(); ++i) {
     const Point& p = points_[i];
     if (p.hidden || p.text.isEmpty() || !std::isfinite(p.time) || !std::isfinite(p.value)) continue;
@@ -133,11 +134,148 @@ std::vector<TRMarkSeries::Placed> TRMarkSeries::LayOut() const {
         if (first.top() - k * step < plot.top() && first.bottom() + k * step > plot.bottom()) break;
       }
     }
-    if (box.isNull()) continue;  // no room: the point keeps its symbol only
+    if (box.isNull()) {
+      dropped = true;  // no room for the whole text anywhere
+      continue;
+    }
     taken.push_back(box);
     out[i] = Placed{box, text, fit.drawn};
   }
+  if (dropped) ShareRows(out, fm, room);
   return out;
+}
+
+void TRMarkSeries::ShareRows(std::vector<Placed>& out, const QFontMetrics& fm, int room) const {
+  // Every mark keeps a label: the marks are dealt to the rows the plot has room for in the order
+  // of their times, and the marks of one row share its width. A mark takes its whole text when
+  // the row has room for it, else an equal share of what is left, its text shortened to it; boxes
+  // stand as near their points as their neighbours let them, in time order.
+  const QRectF plot = QRectF(keyAxis_->axisRect()->rect());
+  const QCPRange keys = keyAxis_->range();
+  struct Candidate {
+    size_t index;
+    QPointF at;
+    QRectF first;  // where the whole label would stand alone
+  };
+  std::vector<Candidate> marks;
+  for (size_t i = 0; i < points_.size(); ++i) {
+    const Point& p = points_[i];
+    if (p.hidden || p.text.isEmpty() || !std::isfinite(p.time) || !std::isfinite(p.value)) continue;
+    if (!keys.contains(p.time)) continue;
+    const QPointF at = PixelOf(p);
+    marks.push_back({i, at, MarkRect(Fit(p.text, fm, room).extent, at)});
+  }
+  std::stable_sort(marks.begin(), marks.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.at.x() < b.at.x(); });
+  if (marks.empty()) return;
+  constexpr double kGap = 2;
+  const double padding = 6;  // the box's length beyond its text (MarkRect)
+  const double least = padding + fm.horizontalAdvance(QStringLiteral("…")) + 2;
+  // The lengths of n boxes that share `length` (kGap between them): the whole label where there is
+  // room, else an equal share of the rest; 0 when not even a shortened label of each fits.
+  const auto share = [&](const std::vector<double>& wanted, double length) {
+    std::vector<double> sorted = wanted;
+    std::sort(sorted.begin(), sorted.end());
+    const double room = length - kGap * double(wanted.size() - 1);
+    double cap = sorted.back();
+    double used = 0;
+    for (size_t j = 0; j < sorted.size(); ++j) {
+      const double each = (room - used) / double(sorted.size() - j);
+      if (sorted[j] > each) {
+        cap = each;
+        break;
+      }
+      used += sorted[j];
+    }
+    return cap < least ? 0.0 : cap;
+  };
+  if (rotated_) {
+    // Marks on their end stand on their lines; those whose boxes would touch share the plot's
+    // height, one above the other in time order, their texts shortened to their share.
+    std::vector<Placed> placed(out.size());
+    for (size_t g = 0; g < marks.size();) {
+      size_t end = g + 1;
+      while (end < marks.size() &&
+             marks[end].first.left() < marks[end - 1].first.right() + kGap)  // touches the one before
+        ++end;
+      std::vector<double> wanted;
+      for (size_t j = g; j < end; ++j) wanted.push_back(marks[j].first.height());
+      const double cap = end - g == 1 ? wanted[0] : share(wanted, plot.height());
+      if (cap <= 0) return;  // too many marks at one place: the greedy layout stands
+      double top = plot.top();
+      for (size_t j = g; j < end; ++j) {
+        const Point& p = points_[marks[j].index];
+        const FittedMark fit = Fit(p.text, fm, std::min(int(std::min(wanted[j - g], cap) - padding), room));
+        QRectF box = MarkRect(fit.extent, marks[j].at);
+        if (end - g > 1) {
+          box.moveTop(top);
+          top = box.bottom() + kGap;
+        }
+        placed[marks[j].index] = Placed{box, fit.text, fit.drawn};
+      }
+      g = end;
+    }
+    out = std::move(placed);
+    return;
+  }
+  // Rows: the first marks' row, then the rows above and below it that lie inside the plot.
+  const QRectF base = marks.front().first;
+  const double step = base.height() + 2;
+  std::vector<double> rows{0};
+  for (int k = 1; k < 64; ++k) {
+    bool any = false;
+    for (double dy : {-k * step, k * step})
+      if (base.top() + dy >= plot.top() && base.bottom() + dy <= plot.bottom()) {
+        rows.push_back(dy);
+        any = true;
+      }
+    if (!any) break;
+  }
+  const size_t rowCount = std::max<size_t>(1, std::min(rows.size(), marks.size()));
+  std::vector<Placed> placed(out.size());
+  for (size_t r = 0; r < rowCount; ++r) {
+    std::vector<const Candidate*> row;
+    for (size_t j = r; j < marks.size(); j += rowCount) row.push_back(&marks[j]);
+    const size_t n = row.size();
+    std::vector<double> wanted(n);
+    for (size_t j = 0; j < n; ++j) wanted[j] = row[j]->first.width();
+    const double cap = share(wanted, plot.width());
+    if (cap <= 0) return;  // too many marks for the plot: the greedy layout stands
+    // The boxes, each with its text fitted to its width.
+    std::vector<QRectF> boxes(n);
+    std::vector<FittedMark> fits(n);  // copies: a later Fit may move the cache's entries
+    for (size_t j = 0; j < n; ++j) {
+      const Point& p = points_[row[j]->index];
+      const int textRoom = int(std::min(wanted[j], cap) - padding);
+      fits[j] = Fit(p.text, fm, std::min(textRoom, room));
+      const QRectF box = MarkRect(fits[j].extent, row[j]->at);
+      boxes[j] = QRectF(row[j]->at.x() - box.width() / 2, row[j]->first.top() + rows[r], box.width(),
+                        row[j]->first.height());
+    }
+    // Left to right, each clear of the one before; then back from the right edge.
+    for (size_t j = 0; j < n; ++j) {
+      double left = std::max(boxes[j].left(), plot.left());
+      if (j > 0) left = std::max(left, boxes[j - 1].right() + kGap);
+      boxes[j].moveLeft(left);
+    }
+    for (size_t j = n; j-- > 0;) {
+      double right = std::min(boxes[j].right(), plot.right());
+      if (j + 1 < n) right = std::min(right, boxes[j + 1].left() - kGap);
+      boxes[j].moveRight(right);
+    }
+    for (size_t j = 0; j < n; ++j) {
+      const QRectF& b = boxes[j];
+      // No room after all (marks at many heights): the greedy layout stands.
+      if (b.left() < plot.left() - 0.5 || b.top() < plot.top() - 0.5 || b.bottom() > plot.bottom() + 0.5)
+        return;
+      placed[row[j]->index] = Placed{b, fits[j].text, fits[j].drawn};
+    }
+  }
+  for (size_t i = 0; i < placed.size(); ++i)
+    for (size_t j = i + 1; j < placed.size(); ++j)
+      if (!placed[i].box.isNull() && !placed[j].box.isNull() && placed[i].box.intersects(placed[j].box))
+        return;
+  out = std::move(placed);
 }
 
 QRectF TRMarkSeries::MarkBox(int index) const {

@@ -5,8 +5,11 @@
 //
 // Marks are laid out to stay readable: the text is dark on a light box framed in the point's
 // colour; a point outside the time axis' range draws nothing; a mark that would cover an earlier
-// one is stacked above or below it (upright marks) or left out (marks standing on their end, which
-// have no room to move); a text longer than the plot is elided.
+// one is stacked above or below it; a text longer than the plot is elided. No mark loses its label
+// for want of room (ShareRows): upright marks that find no free row for a whole label (a low strip
+// of event marks close together) are dealt to the rows in time order and share each row's width;
+// marks standing on their end whose boxes would touch share the plot's height, one above the
+// other on their own lines; each text is shortened to its share.
 #pragma once
 
 #include <qcustomplot.h>
@@ -89,6 +92,11 @@ class TRMarkSeries : public QCPLayerable {
     QStaticText drawn;  // the text laid out once for drawing (empty for a text of several lines)
   };
   std::vector<Placed> LayOut() const;
+  // The layout when some marks found no room for their whole text: every mark gets a box (upright:
+  // the boxes of a row side by side in time order; on end: touching boxes one above the other),
+  // texts shortened to their share. Leaves `out` as it is when not even a shortened label of
+  // each fits.
+  void ShareRows(std::vector<Placed>& out, const QFontMetrics& fm, int room) const;
   // The text of a mark as drawn in `room` pixels and the size of its box's text.
   struct FittedMark {
     QString text;
@@ -117,10 +125,9 @@ class TRMarkSeries : public QCPLayerable {
   QColor backColour_ = QColor(255, 255, 225);
   int tag_ = 0;
   std::vector<Point> points_;
-  // The marks' texts fitted so far for fittedRoom_ and fittedFont_ (the marks are laid out on
+  // The marks' texts fitted so far for fittedFont_, by room and text (the marks are laid out on
   // every replot; eliding and measuring a text is the dear part).
   mutable QHash<QString, FittedMark> fitted_;
-  mutable int fittedRoom_ = -1;
   mutable QFont fittedFont_;
   // The marks' pictures drawn so far, by text, colour and size, for
   // picturesFont_, picturesBack_, picturesRotated_ and picturesRatio_.

@@ -335,10 +335,11 @@ TEST_F(ChartTest, EventMarksNeverOverlapOrStandOutsideTheView) {
     std::vector<QRectF> drawn;
     for (int i = 1; i < marks->Count(); ++i)
       if (!marks->MarkBox(i).isNull()) drawn.push_back(marks->MarkBox(i));
-    if (rotated)
-      EXPECT_EQ(drawn.size(), 2u) << "the close ones on end: the first kept, the others left out";
-    else
-      EXPECT_EQ(drawn.size(), 4u) << "upright: all stacked";
+    // Close marks keep their labels: upright ones stacked, those on end one above the other.
+    EXPECT_EQ(drawn.size(), 4u);
+    if (rotated) {
+      for (int i = 1; i <= 3; ++i) EXPECT_TRUE(marks->MarkText(i).startsWith(QStringLiteral("[3."))) << i;
+    }
     for (size_t i = 0; i < drawn.size(); ++i) {
       EXPECT_TRUE(plot.contains(drawn[i]));
       for (size_t j = i + 1; j < drawn.size(); ++j)

@@ -642,6 +642,46 @@ TEST_F(MultiComponentTest, EventMarksOnEveryChartAndTheTimeStrip) {
   EXPECT_EQ(window->EventMarker()->Count(), 0);
 }
 
+// The time strip labels every event whose line the charts draw: events a second or two apart on a
+// one-minute axis share the strip's row, each label shortened to its share, none covering another.
+TEST_F(MultiComponentTest, EveryEventLineHasItsLabelOnTheTimeStrip) {
+  Open();
+  const std::vector<std::pair<double, std::string>> events = {{0.0, "[0.00s] Начало измерений"},
+                                                              {3.72, "[3.72s] Начало записи в файл"},
+                                                              {5.77, "[5.77s] Запись в файл приостановлена"},
+                                                              {7.02, "[7.02s] Запись в файл продолжена"},
+                                                              {8.15, "[8.15s] Нагрузка"},
+                                                              {10.44, "[10.44s] Конец записи в файл"}};
+  for (int width : {1051, 600}) {
+    SCOPED_TRACE(width);
+    window->resize(width, 842);
+    QCoreApplication::processEvents();
+    window->ClearData();
+    window->SetTimeRange(0, 60);
+    for (size_t i = 0; i < events.size(); ++i)
+      window->AddEventMarker(events[i].first, int32_t(i + 1), 0, clRed, events[i].second);
+    QCustomPlot* strip = window->ChartForTime();
+    strip->replot();
+    const QRectF plot = QRectF(strip->axisRect()->rect());
+    TRMarkSeries* marks = window->EventMarker();
+    ASSERT_EQ(marks->Count(), int(events.size()));
+    std::vector<QRectF> boxes;
+    for (int i = 0; i < marks->Count(); ++i) {
+      const QRectF box = marks->MarkBox(i);
+      ASSERT_FALSE(box.isNull()) << "event " << events[size_t(i)].second << " has no label";
+      EXPECT_TRUE(plot.adjusted(-0.5, -0.5, 0.5, 0.5).contains(box)) << i;
+      const QString text = marks->MarkText(i);
+      EXPECT_TRUE(text.startsWith(QStringLiteral("["))) << text.toStdString();
+      EXPECT_GE(text.size(), 3) << "a readable part of the text";
+      boxes.push_back(box);
+    }
+    for (size_t i = 0; i < boxes.size(); ++i)
+      for (size_t j = i + 1; j < boxes.size(); ++j)
+        EXPECT_FALSE(boxes[i].intersects(boxes[j])) << i << " " << j;
+    EXPECT_EQ(marks->PlacedMarks().size(), marks->Count());
+  }
+}
+
 TEST_F(MultiComponentTest, SaveTheActiveChart) {
   Open();
   const QMargins margins = window->ComponentChart(0)->Chart1()->axisRect()->margins();
