@@ -1,6 +1,8 @@
 // TFBaseChannel: the recording operations and the guarded recorder pointer.
 #include <QMdiSubWindow>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "channels/base_channel.h"
 #include "channels/recording/channel_recorder.h"
@@ -95,7 +97,11 @@ void TFBaseChannel::StopZapisKanala(int32_t withStopEvent) {
   if (recording_.Recorder() == nullptr) return;
   if (withStopEvent != 0) {
     const double t = Globals().TimeCurrSob;
-    UstSob(kEventStop, Globals().CommonEventCounter, t, RecordingShortText(t), "Конец записи в файл");
+    // A recording ended by a failed write is stored with its cause as the stop's text: the
+    // window's own list says the same.
+    const std::string failed = recording_.Recorder()->StopEventText();
+    UstSob(kEventStop, Globals().CommonEventCounter, t, RecordingShortText(t),
+           failed.empty() ? std::string_view("Конец записи в файл") : std::string_view(failed));
     DbgPrintf(LogFlag(), kTagRecording, "Событие Стоп запись TimeCurrSob=%4.6f NKan=%d", t, NKan);
   }
   RefreshRemoteDifferences();  // AdapterDifferences is the record as it stands at the stop

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "archive/direct_access.h"
 #include "channels/recording/sobitie_record.h"
@@ -30,4 +31,8 @@ class IChannelRecorder {
   // The events as the stop would store them, whenever they change (GUI thread): kept on disk
   // while recording, so that an interrupted recording still has them.
   virtual void KeepEvents(std::span<const SobitieRecord> /*events*/) {}
+  // The text the stop event will be stored with when it is not the window's own: a recording
+  // ended by a failed write says why ("Запись прервана: <cause>"). Empty for an ordinary stop.
+  // The window gives its own stop event this text, so that its list shows what is stored.
+  virtual std::string StopEventText() const { return {}; }
 };

@@ -616,9 +616,15 @@ int32_t TDSChannel::CloseFiles(double endTime) {
 
 // The stop event of a recording ended by a failed write says why, at the channel's last record
 // when its files were ended there; one is added when the events have none.
-void TDSChannel::MarkFailedStop(std::vector<SobitieRecord>& events) const {
+std::string TDSChannel::StopEventText() const {
+  if (!saver_->Failed()) return {};
   char text[300];
   std::snprintf(text, sizeof text, recorder_text::kFailedStopEvent, saver_->FailureCause().c_str());
+  return text;
+}
+
+void TDSChannel::MarkFailedStop(std::vector<SobitieRecord>& events) const {
+  const std::string text = StopEventText();
   int32_t number = 0;
   for (const SobitieRecord& e : events) number = std::max(number, e.NSobitia);
   SobitieRecord* stop = nullptr;

@@ -170,6 +170,8 @@ class TDSChannel : public IChannelRecorder {
   void StopZapis(std::span<const SobitieRecord> events) override;
   // The writer thread rewrites AdapterEvents with them (the latest set given wins).
   void KeepEvents(std::span<const SobitieRecord> events) override;
+  // "Запись прервана: <cause>" once the recording has failed (the stored stop event's text).
+  std::string StopEventText() const override;
 
   // Deletes the TDirectAccess (joins a writer still running first).
   void Close();

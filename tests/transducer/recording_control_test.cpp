@@ -627,6 +627,12 @@ TEST_F(RecordingControlTest, AFullDiskEndsTheRecordingWithOneBoxAndOneRedLine) {
     const std::vector<SobitieRecord> events = StoredEvents(dir, n);
     ASSERT_FALSE(events.empty()) << n;
     EXPECT_EQ(events.back().TextUtf8(), "Запись прервана: на диске нет свободного места") << n;
+    // The window's own event list shows the stop as it is stored, with its cause.
+    const TChannelEvents& shown = windows[static_cast<size_t>(n - 1)]->Events();
+    std::vector<std::string> stops;
+    for (const SobitieRecord& e : shown.All())
+      if (e.TSobitia == kEventStop) stops.push_back(e.TextUtf8());
+    EXPECT_EQ(stops, std::vector<std::string>{events.back().TextUtf8()}) << n;
     TDirectAccess reader(1, 0);
     ASSERT_EQ(reader.Open(true, 1, (dir / ("Adapter" + std::to_string(n))).string(), 8, nullptr), 0) << n;
     if (n == 1) {
