@@ -133,6 +133,9 @@ void TMainForm::BuildMeasuringActions() {
   PIdetZapis = new QLabel(this);
   PIdetZapis->setObjectName(QStringLiteral("PIdetZapis"));
   PIdetZapis->setAutoFillBackground(true);
+  // A child of the menu bar takes the bar's button role, whose grey would hide the state colour
+  // SetRecordingPanel puts into the window role.
+  PIdetZapis->setBackgroundRole(QPalette::Window);
   PIdetZapis->setContentsMargins(8, 0, 8, 0);
   PIdetZapis->setAlignment(Qt::AlignCenter);
   {

@@ -320,6 +320,34 @@ TEST_F(RecordingControlTest, StopMeasuringWhilePausedStopsTheRecordingThenMeasur
   }
 }
 
+// The panel in the menu bar's corner is drawn in the state's colour, not in the bar's grey:
+// money green while recording, yellow while paused, green again after resuming.
+TEST_F(RecordingControlTest, RecordingPanelIsGreenWhileRecordingAndYellowWhilePaused) {
+  MakeStore();
+  TMainForm form(TestOptions());
+  Start(form);
+  form.StartZapis(1);
+  // A pixel of the panel's face beside its centred text.
+  auto face = [&form] {
+    const QImage image = form.PIdetZapis->grab().toImage();
+    return image.pixelColor(2, image.height() / 2);
+  };
+  const struct {
+    const char* step;
+    QColor colour;
+  } kSteps[] = {{"recording", QColor(192, 220, 192)},
+                {"paused", QColor(255, 255, 0)},
+                {"resumed", QColor(192, 220, 192)}};
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.step);
+    if (std::string(step.step) != "recording") form.APriostZapis->trigger();
+    ASSERT_TRUE(form.PIdetZapis->isVisibleTo(&form));
+    EXPECT_EQ(face().name().toStdString(), step.colour.name().toStdString());
+  }
+  form.StopMeasuring();
+  form.close();
+}
+
 TEST_F(RecordingControlTest, AutomaticPauseAfterTheIntervalOffWhilePaused) {
   MakeStore(Dw("IntervZapisi", 1));
   TMainForm form(TestOptions());
