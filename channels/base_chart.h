@@ -44,9 +44,10 @@ class TRMarkSeries;
 
 // The least height of a chart's plot area at which its curves and value labels stay readable;
 // windows lay their charts out to give each at least this much.
-inline constexpr int kReadablePlotHeight = 60;
-// The least width of a plot worth reading a curve on.
-inline constexpr int kReadablePlotWidth = 160;
+inline constexpr int kReadablePlotHeight = 80;
+// The least width of a plot worth reading a curve on, with room for an event mark's label
+// beside its line.
+inline constexpr int kReadablePlotWidth = 200;
 
 class QCPAbstractPlottable;
 

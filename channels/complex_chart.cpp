@@ -441,8 +441,26 @@ int32_t TRComplexChart::UpdateAxisMargin() {
     if (extraAxis_[k] != nullptr)
       if (const int32_t w = AxisWidthOf(extraAxis_[k]); w != 0) widths_[k + 1] = w;
   const int32_t main = visible_[0] ? widths_[0] : 0;
-  const int32_t first = extraAxis_[0] != nullptr && visible_[1] ? widths_[1] : 0;
-  const int32_t second = extraAxis_[1] != nullptr && visible_[2] ? widths_[2] : 0;
+  int32_t first = extraAxis_[0] != nullptr && visible_[1] ? widths_[1] : 0;
+  int32_t second = extraAxis_[1] != nullptr && visible_[2] ? widths_[2] : 0;
+  // Where the axes would leave the plot narrower than readable, the extra axes give way: the
+  // second first, then the first. The main axis stays.
+  const int room = contentsRect().width() - chart_->axisRect()->margins().right() - kReadablePlotWidth;
+  folded_ = {false, false};
+  if (main + first + second > room && second > 0) {
+    second = 0;
+    folded_[1] = true;
+  }
+  if (main + first + second > room && first > 0) {
+    first = 0;
+    folded_[0] = true;
+  }
+  for (size_t k = 0; k < 2; ++k)
+    if (extraAxis_[k] != nullptr) {
+      const bool shown = visible_[k + 1] && !folded_[k];
+      if (!shown && selected_ == (k == 0 ? Axis::Extra1 : Axis::Extra2)) EndSelection();
+      extraAxis_[k]->setVisible(shown);
+    }
   valueAxis_->setOffset(0);
   if (extraAxis_[0] != nullptr) extraAxis_[0]->setOffset(main);
   if (extraAxis_[1] != nullptr) extraAxis_[1]->setOffset(main + first);
@@ -457,6 +475,17 @@ int32_t TRComplexChart::UpdateAxisMargin() {
     platform::PostMessage(this, WM_CHART_MARGIN, uintptr_t(b0_), 0);
   }
   return 0;
+}
+
+int TRComplexChart::LeastWidth() const {
+  const int32_t main = visible_[0] ? std::max(widths_[0], AxisWidthOf(valueAxis_)) : 0;
+  return (width() - contentsRect().width()) + main + chart_->axisRect()->margins().right() +
+         kReadablePlotWidth;
+}
+
+void TRComplexChart::resizeEvent(QResizeEvent* e) {
+  TRBaseChart::resizeEvent(e);
+  if (cparams_ != nullptr) UpdateAxisMargin();
 }
 
 TRComplexChart::Axis TRComplexChart::AxisAt(int x) const {

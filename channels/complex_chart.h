@@ -5,7 +5,9 @@
 //
 // Axes sit side by side in the left margin: the main axis next to the plot, the first extra axis
 // left of it, the second further left; hidden groups take no room. b2, b1, b0 are the right edges
-// of the second, first and main axis (b0 is the whole margin). A press on an axis selects it (it
+// of the second, first and main axis (b0 is the whole margin). A chart too narrow for all of them
+// and a plot kReadablePlotWidth wide folds the second extra axis, then the first (their curves
+// stay, on their own scales; the legend and the value panel name them). A press on an axis selects it (it
 // blinks every 500 ms) and the toolbar, wheel and drag operations then act on it alone; a second
 // press ends the selection. A click on a legend entry hides or shows its whole group.
 //
@@ -148,6 +150,11 @@ class TRComplexChart : public TRBaseChart {
   ComplexGraphParametrs* ComplexParams() const { return cparams_; }
   int DecadeCounter() const { return decade_; }
   QColor AxisColour(Axis axis) const;
+  // The least width of the chart at which its plot is kReadablePlotWidth wide beside the main
+  // value axis (the extra axes fold away before that, see UpdateAxisMargin).
+  int LeastWidth() const;
+  // Whether an extra group's axis (0: the first, 1: the second) is folded for want of room.
+  bool ExtraAxisFolded(int k) const { return folded_[size_t(k)]; }
 
  protected:
   void Chart1MouseDown(QMouseEvent* e) override;
@@ -156,6 +163,8 @@ class TRComplexChart : public TRBaseChart {
   void Chart1MouseWheel(QWheelEvent* e) override;
   // The base's hits, then a point of an extra series: WM_SHOW_POINT_VALUES (sensor, tag 1 or 2).
   bool SeriesClick(QMouseEvent* e) override;
+  // A new width may fold or unfold the extra axes.
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
   QCPAxis* AxisOf(Axis a) const;
@@ -183,6 +192,7 @@ class TRComplexChart : public TRBaseChart {
   bool blinkPhase_ = false;
   std::array<bool, 3> visible_{true, true, true};
   std::array<int32_t, 3> widths_{};
+  std::array<bool, 2> folded_{};        // an extra axis hidden so that the plot keeps its width
   mutable TextWidthCache labelWidths_;  // AxisWidthOf runs on every data refresh
   // The widest label AxisWidthOf found per axis, for those labels in that font (the ticker gives
   // the same labels back while the axis' range stays).

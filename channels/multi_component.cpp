@@ -433,8 +433,10 @@ int TFMultiComponent::ReadableWidth() const {
 }
 
 int TFMultiComponent::ReadableHeight() const {
-  // What the head, the time strip and the tool bar take, and a readable row per laid-out frame.
-  return height() - framesScroll_->height() + MinimumFramesHeight();
+  // What the head, the time strip and the tool bar take, and one readable row: the frames scroll
+  // to the others rather than stretch the window past its place.
+  const int oneRow = kReadablePlotHeight + RowChrome();
+  return height() - framesScroll_->height() + std::min(MinimumFramesHeight(), oneRow);
 }
 
 void TFMultiComponent::LayoutComponents() {

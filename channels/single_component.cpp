@@ -254,16 +254,17 @@ int TFSingleComponent::ReadableHeight() const {
     const int plot = chart_->Chart1()->axisRect()->height();
     need = std::max(need, height() - plot + kReadablePlotHeight);
   }
-  // A panel on the left shows its rows whole.
+  // A panel on the left shows its rows, its value fields fitted to their height.
   if (valuePanel_ && LeftDockPanel->isVisibleTo(this))
-    need = std::max(need, height() - LeftDockPanel->height() + valuePanel_->sizeHint().height());
+    need = std::max(need, height() - LeftDockPanel->height() + valuePanel_->minimumSizeHint().height());
   return need;
 }
 
 int TFSingleComponent::ReadableWidth() const {
   if (chart_ == nullptr) return minimumSizeHint().width();
-  return std::max(minimumSizeHint().width(),
-                  width() - chart_->Chart1()->axisRect()->width() + kReadablePlotWidth);
+  // The chart's least width counts the main value axis only: the extra axes fold where the
+  // window is narrower.
+  return std::max(minimumSizeHint().width(), width() - chart_->width() + chart_->LeastWidth());
 }
 
 void TFSingleComponent::SetBigValuePanels(bool table, bool big, bool left) {

@@ -31,14 +31,15 @@ std::vector<WindowRect> TwoRowGeometry(const TwoRowArea& area, int count) {
   return places;
 }
 
-std::vector<WindowRect> SharedGeometry(int width, int height, const std::vector<int>& needs) {
+std::vector<WindowRect> SharedGeometry(int width, int height, const std::vector<int>& needs,
+                                       int columnWidth) {
   std::vector<WindowRect> places;
   const int count = int(needs.size());
   if (count == 0) return places;
   const int w = std::max(0, width - 4);
   const int h = std::max(0, height - 4);
   auto need = [&needs](int k) { return int64_t(std::max(1, needs[size_t(k)])); };
-  const int widest = std::clamp(w / kMinSharedColumnWidth, 1, count);
+  const int widest = std::clamp(w / std::max(kMinSharedColumnWidth, columnWidth), 1, count);
   int perColumn = 0;
   for (int columns = 1; columns <= widest && perColumn == 0; ++columns) {
     const int per = (count + columns - 1) / columns;

@@ -31,13 +31,15 @@ std::vector<WindowRect> TwoRowGeometry(const TwoRowArea& area, int count);
 // width x height (less 4 pixels at the right and bottom, as the two-row tiling leaves): as few
 // columns as let every window have its need (the height at which its charts and panels are
 // readable), the windows filling the columns in channel order, one above the other; columns no
-// narrower than kMinSharedColumnWidth where the width allows. When no such columns hold the
+// narrower than kMinSharedColumnWidth, nor than columnWidth (the widest window's need), where the
+// width allows. When no such columns hold the
 // needs, as many columns as that width allows. In a column each window gets its need and a share
 // of what is left in proportion to it; a column whose needs do not fit gives each its need and
 // reaches below the area (the MDI area scrolls) rather than squeeze a chart. No windows:
 // nothing to place.
 inline constexpr int kMinSharedColumnWidth = 320;
-std::vector<WindowRect> SharedGeometry(int width, int height, const std::vector<int>& needs);
+std::vector<WindowRect> SharedGeometry(int width, int height, const std::vector<int>& needs,
+                                       int columnWidth = kMinSharedColumnWidth);
 
 // The least size at which a window's charts and panels are readable.
 struct WindowNeed {

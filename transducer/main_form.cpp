@@ -150,6 +150,10 @@ void TMainForm::BuildWidgets() {
 
   MdiArea = new QMdiArea(this);
   MdiArea->viewport()->installEventFilter(this);  // arranged windows follow its size
+  // Windows that need more room than the area has (eight channels, a tiling that keeps every
+  // chart readable) are scrolled to rather than left under the protocol and the event list.
+  MdiArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  MdiArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   EventListPanel = new QWidget(this);
   EventListPanel->setObjectName(QStringLiteral("EventListPanel"));
   auto* eventLayout = new QVBoxLayout(EventListPanel);

@@ -472,9 +472,14 @@ void TMainForm::ArrangeWindows() {
       break;
     }
     case WindowArrangement::Shared: {
+      // Columns as wide as the widest window needs: fewer columns, each window readable.
       std::vector<int> heights;
-      for (const WindowNeed& n : needs) heights.push_back(n.height);
-      places = SharedGeometry(area.width(), area.height(), heights);
+      int columnWidth = 0;
+      for (const WindowNeed& n : needs) {
+        heights.push_back(n.height);
+        columnWidth = std::max(columnWidth, n.width);
+      }
+      places = SharedGeometry(area.width(), area.height(), heights, columnWidth);
       break;
     }
     case WindowArrangement::Manual:

@@ -221,6 +221,61 @@ TEST_F(ComplexChartTest, AxesSitSideBySideAndAPressSelectsTheAxisUnderIt) {
   EXPECT_EQ(chart.AxisColour(Axis::Extra1), QColor(0, 128, 0));
 }
 
+// A chart too narrow for three axes and a readable plot folds the second extra axis, then the
+// first; the curves stay, and a wider chart shows the axes again. Labels that widen with the data
+// (the power reaching tens of thousands) fold an axis the same way.
+TEST_F(ComplexChartTest, ANarrowChartFoldsItsExtraAxesBeforeItsPlotGoes) {
+  Init(2);
+  const int main = chart.B0() - chart.B1(), first = chart.B1() - chart.B2(), second = chart.B2();
+  ASSERT_GT(main, 0);
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  const int rest = chart.width() - chart.Chart1()->width() + chart.Chart1()->axisRect()->margins().right();
+  const int all = rest + main + first + second + kReadablePlotWidth;
+  struct Case {
+    const char* what;
+    int width;
+    bool firstFolded, secondFolded;
+  };
+  const Case cases[] = {
+      {"room for every axis", all, false, false},
+      {"a pixel less: the second folds", all - 1, false, true},
+      {"room for two axes", all - second, false, true},
+      {"less: both fold", all - second - 1, true, true},
+      {"narrower than the main axis and a plot", rest + main + 50, true, true},
+      {"wide again: every axis back", 800, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    chart.resize(c.width, 400);
+    Deliver();
+    EXPECT_EQ(chart.ExtraAxisFolded(0), c.firstFolded);
+    EXPECT_EQ(chart.ExtraAxisFolded(1), c.secondFolded);
+    EXPECT_EQ(chart.Extra1Axis()->visible(), !c.firstFolded);
+    EXPECT_EQ(chart.Extra2Axis()->visible(), !c.secondFolded);
+    EXPECT_TRUE(chart.Extra1Series()->visible());
+    EXPECT_TRUE(chart.Extra2Series()->visible());
+    const int shown = main + (c.firstFolded ? 0 : first) + (c.secondFolded ? 0 : second);
+    EXPECT_EQ(chart.LeftMargin(), shown);
+    if (c.width >= all - second) {
+      EXPECT_GE(chart.Chart1()->axisRect()->width(), kReadablePlotWidth);
+    }
+  }
+  // The power's labels widen: at the width that held every axis the second folds.
+  chart.resize(all, 400);
+  Deliver();
+  ASSERT_FALSE(chart.ExtraAxisFolded(1));
+  chart.SetExtra2Range(-60000, 60000);
+  chart.UpdateAxisMargin();  // as the automatic scaling does after setting the ranges
+  Deliver();
+  EXPECT_TRUE(chart.ExtraAxisFolded(1));
+  EXPECT_GE(chart.Chart1()->axisRect()->width(), kReadablePlotWidth);
+  // The chart's least width holds the main axis and a readable plot.
+  chart.resize(chart.LeastWidth(), 400);
+  Deliver();
+  EXPECT_GE(chart.Chart1()->axisRect()->width(), kReadablePlotWidth);
+}
+
 TEST_F(ComplexChartTest, HidingTheMainGroupWhileItsAxisBlinksRestoresItsColour) {
   Init(1);
   chart.SelectAxis(Axis::Main);

@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPrinter>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QToolBar>
@@ -422,12 +423,15 @@ TEST_F(MultiComponentTest, AbsentComponentStaysHiddenExceptOnTheWifiTransducer) 
 
 TEST_F(MultiComponentTest, HeightChangeLaysOutWidthChangeDoesNot) {
   Open();
+  // High enough for every row at more than its readable height.
+  window->resize(900, 1200);
+  QCoreApplication::processEvents();
   const int before = window->Frame(0)->height();
-  window->resize(900, 842);
+  window->resize(1000, 1200);
   QCoreApplication::processEvents();
   EXPECT_EQ(window->Frame(0)->height(), before);
   EXPECT_EQ(window->Frame(0)->width(), window->PanelForSensors->width());
-  window->resize(900, 642);
+  window->resize(1000, 1100);
   QCoreApplication::processEvents();
   EXPECT_LT(window->Frame(0)->height(), before);
   EXPECT_EQ(window->Frame(7)->geometry().bottom() + 1, window->FreeHeight());
@@ -449,7 +453,14 @@ TEST_F(MultiComponentTest, LowWindowScrollsItsFramesAndSqueezesNoChart) {
     EXPECT_LE(QFontMetrics(value->font()).height(), value->height()) << i;
   }
   EXPECT_GT(window->FreeHeight(), window->height()) << "the frames are higher than the window: they scroll";
-  EXPECT_GE(window->ReadableHeight(), window->FreeHeight());
+  // Its readable height counts one row, the others scrolled to: at that height a whole row shows.
+  EXPECT_LT(window->ReadableHeight(), window->FreeHeight());
+  EXPECT_LE(window->ReadableHeight(), window->height());
+  window->resize(900, window->ReadableHeight());
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  const auto* scroll = window->findChild<QScrollArea*>(QStringLiteral("FramesScroll"));
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_GE(scroll->viewport()->height(), window->Frame(0)->height());
 }
 
 TEST_F(MultiComponentTest, HorizontalButtonsMoveEveryChart) {

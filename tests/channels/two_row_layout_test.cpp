@@ -67,6 +67,7 @@ struct SharedCase {
   int width, height;
   std::vector<int> needs;
   std::vector<WindowRect> expected;
+  int columnWidth = kMinSharedColumnWidth;  // the widest window's need
 };
 
 TEST(TwoRowLayoutTest, SharedArrangementGivesEachWindowItsNeed) {
@@ -117,10 +118,35 @@ TEST(TwoRowLayoutTest, SharedArrangementGivesEachWindowItsNeed) {
         {1200, 0, 400, 300},
         {1200, 300, 400, 600}}},
       {"a client smaller than the margins", 3, 3, {10, 10}, {{0, 0, 0, 10}, {0, 10, 0, 10}}},
+      {"two whose columns would be narrower than they need: one column, reaching below",
+       768,
+       570,
+       {430, 300},
+       {{0, 0, 764, 430}, {0, 430, 764, 300}},
+       440},
+      {"two that fit side by side at their width: as before",
+       1004,
+       604,
+       {250, 500},
+       {{0, 0, 500, 600}, {500, 0, 500, 600}},
+       440},
+      {"eight windows 440 wide on 1340: three columns, not four",
+       1344,
+       802,
+       {250, 250, 250, 250, 250, 250, 250, 250},
+       {{0, 0, 446, 266},
+        {0, 266, 446, 266},
+        {0, 532, 446, 266},
+        {446, 0, 447, 266},
+        {446, 266, 447, 266},
+        {446, 532, 447, 266},
+        {893, 0, 447, 399},
+        {893, 399, 447, 399}},
+       440},
   };
   for (const SharedCase& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(SharedGeometry(c.width, c.height, c.needs), c.expected);
+    EXPECT_EQ(SharedGeometry(c.width, c.height, c.needs, c.columnWidth), c.expected);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QSplitter>
 #include <atomic>
 #include <chrono>
@@ -121,6 +122,14 @@ class ProbeWindow : public TFBaseChannel {
     Log("write " + std::to_string(index));
   }
   void CopyMultiplierFactors() override { Log("factors to decoder"); }
+  // The size at which the probe's charts would be readable, where a test sets one.
+  int ReadableHeight() const override {
+    return readable.height() > 0 ? readable.height() : TFBaseChannel::ReadableHeight();
+  }
+  int ReadableWidth() const override {
+    return readable.width() > 0 ? readable.width() : TFBaseChannel::ReadableWidth();
+  }
+  QSize readable;
 
  private:
   void Log(const std::string& s) { log_->Add(std::to_string(NKan) + ":" + s); }
@@ -583,6 +592,34 @@ TEST_F(MenusTest, ArrangedWindowsFollowTheWorkArea) {
   form.resize(form.width() - 100, form.height());
   Pump();
   EXPECT_EQ(Frames(form), placed);
+}
+
+// Windows that need more room than a tiling gives them reach past the MDI area; its scroll bars
+// bring them into view (a QMdiArea shows none unless asked to).
+TEST_F(MenusTest, WindowsReachingPastTheAreaAreScrolledTo) {
+  struct Case {
+    const char* what;
+    Qt::Orientation tiling;
+    bool tall;  // each window as high as the area (else as wide)
+  };
+  const Case cases[] = {{"one above the other, each as high as the area", Qt::Horizontal, true},
+                        {"side by side, each as wide as the area", Qt::Vertical, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Channels(2);
+    TMainForm form(Probes());
+    Start(form);
+    const QSize v = form.MdiViewportSize();
+    for (int n = 1; n <= 2; ++n)
+      static_cast<ProbeWindow*>(form.ChannelWindow(n))->readable =
+          QSize(c.tall ? 100 : v.width(), c.tall ? v.height() : 100);
+    form.TileWindows(c.tiling);
+    Pump();
+    const QRect second = form.ChannelFrame(2)->geometry();
+    ASSERT_TRUE(c.tall ? second.bottom() >= v.height() : second.right() >= v.width());
+    EXPECT_TRUE(c.tall ? form.MdiArea->verticalScrollBar()->isVisible()
+                       : form.MdiArea->horizontalScrollBar()->isVisible());
+  }
 }
 
 TEST_F(MenusTest, MaximiseAndTileTheWindows) {
