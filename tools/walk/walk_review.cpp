@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QTreeWidget>
 
+#include "tools/walk/walk_axis_checks.h"
 #include "tools/walk/walk_checks.h"
 #include "tools/walk/walk_engine.h"
 #include "tools/walk/walk_print.h"
@@ -50,6 +51,12 @@ QMdiSubWindow* ChannelFrame(int n) {
 QWidget* ReviewChannelWindow(int n) {
   QMdiSubWindow* sub = ChannelFrame(n);
   return sub != nullptr ? sub->widget() : nullptr;
+}
+
+// A capture of the channel windows: the picture, then every tick label of their charts drawn whole.
+void CaptureCharts(Walker& w, const QString& name) {
+  w.Capture(name);
+  CheckShownAxisLabels(w, name + QStringLiteral(": tick labels whole"));
 }
 
 // The main window keeps its own title whatever its channel windows do (a maximised MDI window
@@ -180,7 +187,7 @@ void LayoutScenario(Walker& w, const QString& variant) {
     });
     w.Sleep(800);
   }
-  w.Capture(QStringLiteral("experiment"));
+  CaptureCharts(w, QStringLiteral("experiment"));
   w.Do(QStringLiteral("channel windows inside their area"), [] {
     for (const Problem& p : CheckMdiWindows(MainWindow()))
       CurrentWalker()->Fail(p.widget + QStringLiteral(": ") + p.what);
@@ -204,7 +211,7 @@ void ReviewScenario(Walker& w, const RunOptions& options) {
   w.Capture(QStringLiteral("start"));
 
   OpenExperiment(w);
-  w.Capture(QStringLiteral("experiment"));
+  CaptureCharts(w, QStringLiteral("experiment"));
   CheckValuesShown(w);
   CheckTitle(w);
 
@@ -213,24 +220,24 @@ void ReviewScenario(Walker& w, const RunOptions& options) {
     Menu(w, {QStringLiteral("Окно"), QStringLiteral("Показать канал..."), QString::number(n)});
     Menu(w, {QStringLiteral("Окно"), QStringLiteral("Максимизировать текущее окно")});
     w.Sleep(800);
-    w.Capture(QStringLiteral("channel %1 maximised").arg(n));
+    CaptureCharts(w, QStringLiteral("channel %1 maximised").arg(n));
     CheckTitle(w);
   }
   Menu(w, {QStringLiteral("Окно"), QStringLiteral("Замостить окна датчиков в 2 ряда")});
   w.Sleep(800);
-  w.Capture(QStringLiteral("two rows"));
+  CaptureCharts(w, QStringLiteral("two rows"));
   CheckTitle(w);
 
   // The value tables, then the small panels at the top, then back to big panels at the left.
   Menu(w, {QStringLiteral("Вид"), QStringLiteral("Отображать показания датчиков в виде таблицы")});
   w.Sleep(800);
-  w.Capture(QStringLiteral("value tables"));
+  CaptureCharts(w, QStringLiteral("value tables"));
   Menu(w, {QStringLiteral("Вид"), QStringLiteral("Положение панелей показаний датчиков"),
            QStringLiteral("Сверху")});
   Menu(w, {QStringLiteral("Вид"), QStringLiteral("Размер панелей показаний датчиков"),
            QStringLiteral("Мелкие")});
   w.Sleep(800);
-  w.Capture(QStringLiteral("small panels at the top"));
+  CaptureCharts(w, QStringLiteral("small panels at the top"));
   Menu(w, {QStringLiteral("Вид"), QStringLiteral("Размер панелей показаний датчиков"),
            QStringLiteral("Крупные")});
   Menu(w, {QStringLiteral("Вид"), QStringLiteral("Положение панелей показаний датчиков"),
@@ -244,7 +251,7 @@ void ReviewScenario(Walker& w, const RunOptions& options) {
     return a != nullptr && a->isChecked();
   });
   w.Sleep(800);
-  w.Capture(QStringLiteral("auto-scale"));
+  CaptureCharts(w, QStringLiteral("auto-scale"));
   Menu(w, {QStringLiteral("Вид")});
   w.Sleep(300);
   w.Capture(QStringLiteral("view menu auto-scale checked"));
@@ -260,7 +267,7 @@ void ReviewScenario(Walker& w, const RunOptions& options) {
     return a != nullptr && !a->isChecked();
   });
   w.Sleep(800);
-  w.Capture(QStringLiteral("fixed scale"));
+  CaptureCharts(w, QStringLiteral("fixed scale"));
 
   // The event list: a click moves the current window's cursor, a double click every window's.
   for (int n = 2; n >= 1; --n) {
@@ -280,7 +287,7 @@ void ReviewScenario(Walker& w, const RunOptions& options) {
       DoubleClickAt(list->viewport(), list->visualItemRect(list->topLevelItem(2)).center());
     });
     w.Sleep(800);
-    w.Capture(QStringLiteral("events of channel %1").arg(n));
+    CaptureCharts(w, QStringLiteral("events of channel %1").arg(n));
   }
 
   // The export dialog, opened and cancelled.
