@@ -88,6 +88,15 @@ TRComplexChart::TRComplexChart(QWidget* owner) : TRBaseChart(owner) {
   rect->setMargins(m);
   // The time axis and the value axes are zoomed by this class (OnSelectionRect), not by the plot.
   TakeSelectionRect();
+  // The value axes' ticks follow the plot's height (TRSpacedTicker), so a resize alone can give
+  // wider labels than the margin was made for (a fixed scale changes no range to measure them
+  // again): before every replot the axes are measured and the margin set at once, so no label
+  // runs into the axis beside it or off the chart's left edge.
+  connect(chart_, &QCustomPlot::beforeReplot, this, [this] {
+    if (cparams_ == nullptr) return;
+    UpdateAxisMargin();
+    if (b0_ != leftMargin_) SetLeftMargin(b0_);
+  });
   // The legend stands inside the plot: where the plot is too small for it, it would hide the
   // curves and the axes, so it shows only where it fits (the panel and the axes' colours name the
   // quantities anyway).
