@@ -20,6 +20,7 @@
 #include "channels/navigator_panel.h"
 #include "channels/one_sensor.h"
 #include "channels/recording/experiment_files.h"
+#include "channels/value_one_sensor.h"
 #include "channels/value_table.h"
 #include "foundation/dbg_print.h"
 #include "foundation/event_kind.h"
@@ -462,6 +463,22 @@ void TFMultiStatic::SvetitNavigator() {
 void TFMultiStatic::SetKursor(double time, bool centre, bool line) {
   TFMultiComponent::SetKursor(time, centre, line);
   if (valueTable_ != nullptr) valueTable_->ControlsPositioning(time);
+}
+
+void TFMultiStatic::ShowCursorValues(double time) {
+  if (!reader_) {
+    TFMultiComponent::ShowCursorValues(time);
+    return;
+  }
+  const std::optional<RecordedValues> recorded = RecordedValuesAt(*reader_, time);
+  for (int i = 0; i < componentCount_ && i < kFrames; ++i) {
+    TROneSensor* frame = frames_[size_t(i)];
+    if (frame == nullptr) continue;
+    if (recorded)
+      frame->ShowLiveValue(recorded->values[size_t(i)]);
+    else
+      frame->ValuePanel()->ShowValue(0, false, true);
+  }
 }
 
 void TFMultiStatic::OnChartClick(uintptr_t source, intptr_t flag) {

@@ -79,6 +79,9 @@ class TFMultiStatic : public TFMultiComponent {
   // ---- Operations of the channel window --------------------------------------------------------
   TDirectAccess* GetDataFile() override;
   void SetKursor(double time, bool centre, bool line) override;
+  // The level-0 record at the time (RecordedValuesAt), not the drawn level's average; a gap
+  // shows empty fields.
+  void ShowCursorValues(double time) override;
   void CloseDataFile() override;
   void CreateValuePanel(bool table, bool big, bool left) override;
   int32_t ChartReflection() override;  // the time strip's visible range

@@ -505,6 +505,22 @@ void TFSingleStatic::SetKursor(double time, bool centre, bool line) {
   if (valueTable_) valueTable_->ControlsPositioning(time);
 }
 
+void TFSingleStatic::ShowCursorValues(double time) {
+  TRComplexValue* panel = ValuePanel();
+  if (!reader_ || panel == nullptr) {
+    TFSingleComponent::ShowCursorValues(time);
+    return;
+  }
+  const std::optional<RecordedValues> recorded = RecordedValuesAt(*reader_, time);
+  if (!recorded) {
+    panel->ShowValues(0, 0, 0, true);
+    return;
+  }
+  const uint8_t kind = Config()->ExtraQuantity;
+  panel->ShowValues(recorded->values[0], HasFirstExtra(kind) ? recorded->values[6] : 0.0f,
+                    HasSecondExtra(kind) ? recorded->values[7] : 0.0f, false);
+}
+
 TRValueTable* TFSingleStatic::ValueTable() const {
   return valueTable_.data();
 }

@@ -87,6 +87,9 @@ class TFSingleStatic : public TFSingleComponent {
   void ShowGlobalExtremums() override;
   int32_t IsInDataGap(double time) const override;
   void SetKursor(double time, bool centre, bool line) override;
+  // The level-0 record at the time (RecordedValuesAt), not the drawn level's average; a gap
+  // shows empty fields.
+  void ShowCursorValues(double time) override;
   double GetExternalCursorTime() override;  // the value table's clicked row
   void SaveWindowState() override {}        // the review keeps its placement in the record only
 

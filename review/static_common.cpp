@@ -26,6 +26,8 @@ namespace review {
 
 namespace {
 
+constexpr char kCursorTag[] = "RecordedValuesAt";
+
 QWidget* PlacementOf(QWidget* window) {
   if (auto* sub = qobject_cast<QMdiSubWindow*>(window->parentWidget())) return sub;
   return window;
@@ -98,6 +100,37 @@ double FirstCursorTime(const archive::FragmentTable& table, double start) {
     if (from >= start && (first == start || from < first)) first = from;
   }
   return first;
+}
+
+std::optional<RecordedValues> RecordedValuesAt(TDirectAccess& reader, double time) {
+  if (!TimeInFragment(reader.Table(), time)) return std::nullopt;
+  auto take = [](const LevelRecordView& r) {
+    RecordedValues v;
+    v.time = r.Time();
+    for (uint32_t k = 0; k < v.values.size(); ++k) v.values[k] = r.Value(k);
+    return v;
+  };
+  int32_t number = 0;
+  bool inGap = false;
+  const int32_t found = reader.FindRandomTimeInFile(0, time, number, inGap);
+  if (found != TDirectAccess::kDone && found != TDirectAccess::kAtStart) {
+    const std::string text = archive::NavigationErrorText(found, 0, time);
+    if (!text.empty()) DbgPrintText(1, kCursorTag, text);
+    return std::nullopt;
+  }
+  const LevelRecordView here = reader.CurrentRecord(0);
+  if (!here.Valid()) return std::nullopt;
+  const RecordedValues at = take(here);
+  if (at.time == time) return at;
+  // The positioning stops on either side of the time: the record on the other side may lie nearer.
+  const int32_t neighbour = at.time < time ? number + 1 : number - 1;
+  if (neighbour < 0 || neighbour >= reader.RecordsPerLevel(0) ||
+      reader.GoToRecord(0, neighbour) != TDirectAccess::kDone)
+    return at;
+  const LevelRecordView there = reader.CurrentRecord(0);
+  if (!there.Valid()) return at;
+  const RecordedValues other = take(there);
+  return std::fabs(other.time - time) < std::fabs(at.time - time) ? other : at;
 }
 
 QLabel* NewLevelPanel(QWidget* parent) {

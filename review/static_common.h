@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "archive/archive_contents.h"
 
@@ -58,6 +59,17 @@ int ChooseLevel(const LevelSteps& steps, double width);
 
 // Whether `time` lies within a recorded fragment, both ends included.
 bool TimeInFragment(const archive::FragmentTable& table, double time);
+
+// What the cursor shows at `time`: the level-0 record there (the record the text export writes for
+// that time), else the nearer of the two records around it; both ends of a fragment count. None
+// when the time lies in a gap between fragments or level 0 cannot be read there (the read failure
+// is logged). The windows draw from coarser levels (averages over 2^k records), so the cursor
+// never takes its values from the drawn points.
+struct RecordedValues {
+  double time = 0;
+  std::array<float, 8> values{};
+};
+std::optional<RecordedValues> RecordedValuesAt(TDirectAccess& reader, double time);
 
 // The placement fields of the channel record (Left, Top, Width, Height, WindowState) to the
 // window (its MDI sub-window when it has one) and back.

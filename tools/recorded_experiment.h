@@ -27,6 +27,7 @@ struct RecordedChannel {
   int32_t channel = 1;
   uint8_t decoderType = kTypeSimulatorD34;
   uint32_t componentCount = 1;  // components the window shows
+  uint8_t extraQuantity = 0;    // a single-component channel's further quantities (speed, power)
 };
 
 struct RecordingPlan {
@@ -78,6 +79,7 @@ inline RecordedExperiment RecordExperiment(const std::string& archiveRoot,
     auto ch = std::make_unique<Channel>();
     ch->config.DecoderType = c.decoderType;
     ch->config.ComponentCount = c.componentCount;
+    ch->config.ExtraQuantity = c.extraQuantity;
     ch->config.DecoderOff = 0;
     ch->config.SamplePeriod = static_cast<float>(plan.samplePeriod);
     const DifferencesRow& row =
