@@ -330,8 +330,16 @@ void TFBaseChannel::PrepareStart() {
   const int64_t start = Globals().ZeroPointComputerTime;
   const uint32_t period = config_->SpeedMeasurementPeriod;
   const uint32_t filter = config_->FilterIndex;
-  session_->Run([=](TDecoder& d) { return d.SetParametrs(start, averaging, period, filter, corrections); },
-                [](int32_t) {});
+  // The recording takes the channel's samples once the device has its start (and its clock).
+  const livepath::RecordingGate::DeviceToken token = recording_.Gate().AwaitDevice();
+  const bool queued = session_->Run(
+      [=](TDecoder& d) {
+        const int32_t rc = d.SetParametrs(start, averaging, period, filter, corrections);
+        token.DeviceReady();
+        return rc;
+      },
+      [](int32_t) {});
+  if (!queued) token.DeviceReady();  // no decoder: nothing to wait for
 }
 
 void TFBaseChannel::CopyMultiplierFactors() {

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -153,8 +154,33 @@ SampleRecord MakeSample(const DecoderDataRecord& record, double sampleTime, int3
 
 // What the reading thread knows of the recording: the GUI thread sets it at the recording's
 // start, pause, resume and stop; the reading thread asks it for every accepted record.
+//
+// It also holds the channel's samples back while the device's measuring start is on its way
+// (AwaitDevice, at the measuring start): a unit that sets its clock then (the simulated one does)
+// sends its samples on the old clock until the request is through, and a recording started at
+// once would keep a stretch of them followed by a jump of the clock. The request's work calls
+// the returned token's DeviceReady once the device has the parameters; samples count from there.
 class RecordingGate {
  public:
+  // What the request's work holds: it may outlive the window, so it shares the count it sets.
+  class DeviceToken {
+   public:
+    DeviceToken(std::shared_ptr<std::atomic<uint64_t>> ready, uint64_t number)
+        : ready_(std::move(ready)), number_(number) {}
+    // Any thread: the device has what this start sent.
+    void DeviceReady() const {
+      uint64_t seen = ready_->load();
+      while (seen < number_ && !ready_->compare_exchange_weak(seen, number_)) {
+      }
+    }
+
+   private:
+    std::shared_ptr<std::atomic<uint64_t>> ready_;
+    uint64_t number_;
+  };
+  // GUI thread: the device's start goes out now; until its token's DeviceReady no sample counts.
+  DeviceToken AwaitDevice() { return DeviceToken(ready_, ++awaited_); }
+
   // A recording starting at startTime (on the re-based time axis), not paused; recording is
   // false when the window got no recorder.
   void Start(double startTime, bool recording);
@@ -169,6 +195,9 @@ class RecordingGate {
   std::atomic<bool> recording_{false};
   std::atomic<bool> paused_{false};
   std::atomic<double> start_{0};
+  // The number of the latest device start sent, and of the latest one through.
+  std::atomic<uint64_t> awaited_{0};
+  std::shared_ptr<std::atomic<uint64_t>> ready_ = std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 // The display queue's cap: when the GUI thread has fallen so far behind that `limit` display

@@ -7,6 +7,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "foundation/byte_image.h"
@@ -250,6 +251,40 @@ TEST_F(BaseChannelTest, StartParametersCorrectionsAndMultipliersReachTheDecoder)
   EXPECT_EQ(w->GetDecoderState(), kConnectionOk);
   w->Close();
   EXPECT_EQ(w->GetDecoderState(), kConnectionDecoderOff);
+}
+
+// The recording takes a channel's samples only once the device has its measuring start: a unit
+// that sets its clock then sends samples on the old clock until the start is through, and a
+// recording that kept them would hold a jump of the clock inside a fragment.
+TEST_F(BaseChannelTest, TheRecordingTakesSamplesOnceTheDeviceHasItsStart) {
+  class TimesRecorder : public channeltest::FakeRecorder {
+   public:
+    using FakeRecorder::FakeRecorder;
+    void SaveToFile(const SampleRecord& s) override { times.push_back(s.Time); }
+    std::vector<double> times;
+  };
+  for (const bool withDecoder : {true, false}) {
+    SCOPED_TRACE(withDecoder);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto w = MakeWindow(withDecoder);
+    if (withDecoder) decoder->onSetParametrs = [released] { released.wait(); };
+    TimesRecorder recorder(&log);
+    w->SetRecorder(&recorder);
+    w->Recording().Gate().Start(0, true);
+    const DecoderDataRecord record{};
+    w->PrepareStart();  // held on the worker inside SetParametrs
+    w->RecordLiveSample(record, 1.0, 1, false, "test");
+    release.set_value();
+    channeltest::Settle(*w);
+    w->RecordLiveSample(record, 5.0, 1, false, "test");
+    const std::vector<double> expected =
+        withDecoder ? std::vector<double>{5.0} : std::vector<double>{1.0, 5.0};
+    EXPECT_EQ(recorder.times, expected);
+    w->TakeRecorder();
+    w->Close();
+    log.Take();
+  }
 }
 
 TEST_F(BaseChannelTest, PassConfigToDecoderFillsTheFormedInformation) {

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -107,6 +108,7 @@ class FakeDecoder : public TDecoder {
                     std::to_string(period) + " " + std::to_string(filter);
     for (float c : corrections) s += " " + std::to_string(c);
     log_->Add(s);
+    if (onSetParametrs) onSetParametrs();
     return 0;
   }
   int32_t SetPopravka(std::span<const float, 6> corrections) override {
@@ -155,6 +157,7 @@ class FakeDecoder : public TDecoder {
     return 0;
   }
 
+  std::function<void()> onSetParametrs;  // on the worker thread, within SetParametrs
   int32_t openResult = 0;
   int32_t readResult = 0;
   ServiceInfoBytes block{};
@@ -214,6 +217,7 @@ class TestWindow : public TFBaseChannel {
       : TFBaseChannel(host, config, channel), log_(log) {}
 
   double GetComputerCurrentTime() override { return clock; }
+  using TFBaseChannel::RecordLiveSample;
   int32_t StopMeasuringKanala(int32_t full) override {
     log_->Add("StopMeasuringKanala " + std::to_string(full));
     return 0;
