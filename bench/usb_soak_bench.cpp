@@ -10,10 +10,11 @@
 // per channel (each also told on stderr with its events); seconds per cycle; the process's
 // threads, open descriptors, resident memory and heap in use after the warm-up cycles and at the
 // end (memory also half way), the resident memory after malloc_trim at the end, and the heap's
-// growth split into the work protocol's lines and the rest (ratios end over warm-up: rss, heap,
-// heap beside the protocol). After every cycle what grows with the measuring time and the lines by
-// design is emptied where it can be: the windows' events and data, the work protocol's view (its
-// model and its saving's copy keep every line), the event list and the simulators' request logs.
+// growth split into the work protocol's lines and the rest, also over the second half alone
+// (ratios end over warm-up: rss, heap, heap beside the protocol). After every cycle what grows with the
+// measuring time and the lines by design is emptied where it can be: the windows' events and data, the work
+// protocol's view (its model keeps every line, its saving the file's text), the event list and the
+// simulators' request logs.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <malloc.h>
@@ -28,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -91,19 +93,23 @@ double HeapInUseMiB() {
 }
 
 // The heap one line of the work protocol takes, MiB: the protocol's lines from `from` on, added
-// again to a protocol of their own (no view, no saving) while it is kept, over their count. The
-// protocol keeps every line by design (transducer/work_protocol.h), so the soak's lines stay in its
-// model, and its saving keeps a second copy of each (the writer's, transducer/protocol_writer.h).
-double HeapPerProtocolLineMiB(const transducer::TWorkProtocol& protocol, size_t from) {
+// again to a protocol of their own (no view; saved into `file` when the soak's protocol is saved)
+// while it is kept, over their count. The protocol keeps every line by design
+// (transducer/work_protocol.h), so the soak's lines stay in its model, and its saving keeps the
+// text of the file it writes (transducer/protocol_writer.h).
+double HeapPerProtocolLineMiB(const transducer::TWorkProtocol& protocol, size_t from,
+                              const std::filesystem::path& file) {
   const auto& lines = protocol.Document().lines;
   if (from >= lines.size()) return 0;
   transducer::TWorkProtocol copy(nullptr);
+  if (protocol.Writer() != nullptr) copy.KeepSaved(file);
   const double before = HeapInUseMiB();
   for (size_t i = from; i < lines.size(); ++i) {
     std::string text;
     for (const platform::RtfRun& run : lines[i].runs) text += run.text;
     copy.AddFormattedLine(text, lines[i].runs.empty() ? 0 : lines[i].runs.front().colour);
   }
+  if (copy.Writer() != nullptr) copy.Writer()->WaitWritten(std::chrono::seconds(60));
   return (HeapInUseMiB() - before) / static_cast<double>(lines.size() - from);
 }
 
@@ -201,7 +207,7 @@ void BM_UsbHotPlugSoak(benchmark::State& state) {
     const int warmUp = std::min(10, std::max(1, cycles / 10));
     size_t threads0 = 0, fds0 = 0;
     double rss0 = 0, rssHalf = 0, heap0 = 0, heapHalf = 0;
-    size_t lines0 = 0;
+    size_t lines0 = 0, linesHalf = 0;
     int done = 0, hangs = 0, odd = 0;
     const auto t0 = Clock::now();
     for (int i = 0; i < cycles; ++i) {
@@ -268,6 +274,7 @@ void BM_UsbHotPlugSoak(benchmark::State& state) {
       if (done == warmUp + (cycles - warmUp) / 2) {
         rssHalf = ResidentMiB();
         heapHalf = HeapInUseMiB();
+        linesHalf = form.Protocol().LineCount();
       }
     }
     Settle();
@@ -291,14 +298,22 @@ void BM_UsbHotPlugSoak(benchmark::State& state) {
     // The heap's growth is split into the protocol's lines added since the warm-up (kept by design)
     // and the rest (what a leak would raise).
     const size_t lines = form.Protocol().LineCount();
-    const double perLine = HeapPerProtocolLineMiB(form.Protocol(), lines0);
-    const double copies = form.Protocol().Writer() != nullptr ? 2.0 : 1.0;
-    const double protocolGrowth = copies * perLine * static_cast<double>(lines - lines0);
+    const double perLine = HeapPerProtocolLineMiB(form.Protocol(), lines0, home.Home() / "soak_lines.rtf");
+    const double protocolGrowth = perLine * static_cast<double>(lines - lines0);
     state.counters["protocol_lines_per_cycle"] =
         done > warmUp ? static_cast<double>(lines - lines0) / (done - warmUp) : 0;
     state.counters["heap_bytes_per_protocol_line"] = perLine * 1024.0 * 1024.0;
     state.counters["heap_mib_growth_in_protocol"] = protocolGrowth;
     state.counters["heap_mib_growth_beside_protocol"] = heapEnd - heap0 - protocolGrowth;
+    // The same over the second half alone: what a leak would raise goes on rising there, while the
+    // charts' caches of their marks' pictures and fitted texts (bounded, emptied when full) have
+    // filled in the first half.
+    state.counters["heap_mib_growth_beside_protocol_second_half"] =
+        heapEnd - heapHalf - perLine * static_cast<double>(lines - linesHalf);
+    if (std::getenv("USB_SOAK_PROFILE_EXIT") != nullptr) {
+      std::fflush(nullptr);
+      ::_exit(0);
+    }
     // What of the resident memory is the allocator's own: free memory it returns when asked.
     ::malloc_trim(0);
     state.counters["rss_mib_at_end_trimmed"] = ResidentMiB();

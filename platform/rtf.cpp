@@ -41,6 +41,8 @@ const CodePage& Cp1251() {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
+// A character of the code page is put as its byte (0x80..0xFF), not yet as \'hh: no other byte of
+// the output is that high, so ExpandRawBytes makes the \'hh of it when the file is made.
 void AppendColourText(std::string& out, std::string_view text, const CodePage& cp) {
   size_t i = 0;
   while (i < text.size()) {
@@ -59,9 +61,7 @@ void AppendColourText(std::string& out, std::string_view text, const CodePage& c
     } else if (c < 0x20) {
       // Other control characters have no place in a protocol line.
     } else if (const uint8_t byte = cp.Byte(c); byte != 0) {
-      out += "\\'";
-      out.push_back(kHexDigits[byte >> 4]);
-      out.push_back(kHexDigits[byte & 15]);
+      out.push_back(static_cast<char>(byte));
     } else {
       auto unit = [&out](uint32_t u) {
         out += "\\u";
@@ -78,49 +78,87 @@ void AppendColourText(std::string& out, std::string_view text, const CodePage& c
   }
 }
 
+// Encoded text with the code page's characters as \'hh.
+void ExpandRawBytes(std::string& out, std::string_view text) {
+  for (const char ch : text) {
+    const auto b = static_cast<uint8_t>(ch);
+    if (b < 0x80) {
+      out.push_back(ch);
+      continue;
+    }
+    out += "\\'";
+    out.push_back(kHexDigits[b >> 4]);
+    out.push_back(kHexDigits[b & 15]);
+  }
+}
+
 }  // namespace
 
 std::string WriteRtf(const RtfDocument& doc) {
+  RtfAppendWriter writer;
+  for (const RtfLine& line : doc.lines) writer.Add(line);
+  return writer.Text();
+}
+
+size_t RtfAppendWriter::ColourIndex(uint32_t colour) {
+  const uint32_t c = colour & 0xFFFFFF;
+  const auto [it, added] = index_.emplace(c, colours_.size() + 1);
+  if (added) colours_.push_back(c);
+  return it->second;
+}
+
+void RtfAppendWriter::Add(const RtfLine& line) {
   const CodePage& cp = Cp1251();
-  std::vector<uint32_t> colours;
-  std::unordered_map<uint32_t, size_t> index;  // colour -> table index (from 1)
-  size_t textBytes = 0;
-  for (const RtfLine& line : doc.lines) {
-    for (const RtfRun& run : line.runs) {
-      textBytes += run.text.size();
-      const uint32_t c = run.colour & 0xFFFFFF;
-      if (index.emplace(c, colours.size() + 1).second) colours.push_back(c);
-    }
-  }
+  // The table takes every run's colour, an empty run's too, in order of first use.
+  for (const RtfRun& run : line.runs) ColourIndex(run.colour);
   std::string out;
-  out.reserve(textBytes * 2 + doc.lines.size() * 12 + colours.size() * 32 + 256);
+  for (const RtfRun& run : line.runs) {
+    if (run.text.empty()) continue;
+    const size_t k = ColourIndex(run.colour);
+    if (k != current_) {
+      out += "\\cf" + std::to_string(k);
+      current_ = k;
+      needSpace_ = true;
+    }
+    if (needSpace_) out.push_back(' ');
+    needSpace_ = false;
+    AppendColourText(out, run.text, cp);
+  }
+  out += "\\par\r\n";
+  needSpace_ = false;
+  ++lines_;
+  for (const char ch : out) bodyBytes_ += static_cast<uint8_t>(ch) < 0x80 ? 1 : 4;
+  // A line goes into the last block while it fits; a new block is reserved whole.
+  if (blocks_.empty() || blocks_.back().size() + out.size() > blocks_.back().capacity()) {
+    if (out.size() >= kBlockBytes) {
+      out.shrink_to_fit();
+      blocks_.push_back(std::move(out));
+      return;
+    }
+    blocks_.emplace_back().reserve(kBlockBytes);
+  }
+  blocks_.back() += out;
+}
+
+std::string RtfAppendWriter::Text() const {
+  std::string out;
+  out.reserve(bodyBytes_ + colours_.size() * 32 + 256);
   out += "{\\rtf1\\ansi\\ansicpg1251\\deff0{\\fonttbl{\\f0\\fnil\\fcharset204 Tahoma;}}\r\n";
   out += "{\\colortbl ;";
-  for (uint32_t c : colours) {
+  for (uint32_t c : colours_) {
     out += "\\red" + std::to_string(c & 0xFF) + "\\green" + std::to_string((c >> 8) & 0xFF) + "\\blue" +
            std::to_string((c >> 16) & 0xFF) + ";";
   }
   out += "}\r\n\\viewkind4\\uc1\\pard\\f0\\fs16";
-  size_t current = 0;  // the colour in force: none yet
-  bool needSpace = true;
-  for (const RtfLine& line : doc.lines) {
-    for (const RtfRun& run : line.runs) {
-      if (run.text.empty()) continue;
-      const size_t k = index[run.colour & 0xFFFFFF];
-      if (k != current) {
-        out += "\\cf" + std::to_string(k);
-        current = k;
-        needSpace = true;
-      }
-      if (needSpace) out.push_back(' ');
-      needSpace = false;
-      AppendColourText(out, run.text, cp);
-    }
-    out += "\\par\r\n";
-    needSpace = false;
-  }
+  for (const std::string& block : blocks_) ExpandRawBytes(out, block);
   out += "}\r\n";
   return out;
+}
+
+size_t RtfAppendWriter::HeldBytes() const {
+  size_t bytes = blocks_.capacity() * sizeof(std::string) + colours_.capacity() * sizeof(uint32_t);
+  for (const std::string& block : blocks_) bytes += block.capacity();
+  return bytes;
 }
 
 // ---- Reader ------------------------------------------------------------------------------------

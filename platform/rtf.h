@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -55,5 +56,34 @@ std::string_view RtfStatusText(RtfStatus status);
 RtfStatus ParseRtf(std::string_view rtf, RtfDocument& out);
 
 std::string WriteRtf(const RtfDocument& doc);
+
+// The writer for a document that only grows: each line is encoded once, when it is added, and
+// the file is the header (with the colour table so far), the encoded lines and the closing brace:
+// the bytes WriteRtf gives of every line added. The encoded lines are kept in blocks of
+// kBlockBytes, with every Windows-1251 character as its one byte (made \'hh when the file is
+// written), so they hold about one byte per character; the lines themselves are not kept.
+class RtfAppendWriter {
+ public:
+  static constexpr size_t kBlockBytes = 32 * 1024;
+
+  void Add(const RtfLine& line);
+  // The whole file.
+  std::string Text() const;
+  size_t LineCount() const { return lines_; }
+  // Bytes the encoded lines take (their blocks' capacity).
+  size_t HeldBytes() const;
+
+ private:
+  // Index of the colour in the table (from 1), added when new.
+  size_t ColourIndex(uint32_t colour);
+
+  std::vector<uint32_t> colours_;               // the table, in order of first use
+  std::unordered_map<uint32_t, size_t> index_;  // colour -> its index in the table (from 1)
+  std::vector<std::string> blocks_;
+  size_t current_ = 0;     // the colour in force: none yet
+  bool needSpace_ = true;  // a space before the next text (after a control word)
+  size_t lines_ = 0;
+  size_t bodyBytes_ = 0;  // the encoded lines as the file has them
+};
 
 }  // namespace platform

@@ -25,7 +25,7 @@ TProtocolWriter::TProtocolWriter(std::filesystem::path file, platform::RtfDocume
       io_(io != nullptr ? *io : archive::PosixArchiveFileIo()),
       timing_(timing),
       onFailure_(std::move(onFailure)),
-      doc_(std::move(initial)) {
+      initial_(std::move(initial)) {
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -72,9 +72,22 @@ int TProtocolWriter::LastError() const {
   return lastError_;
 }
 
+size_t TProtocolWriter::LinesHeld() const {
+  std::lock_guard<std::mutex> lk(m_);
+  return linesHeld_;
+}
+
+size_t TProtocolWriter::BytesHeld() const {
+  std::lock_guard<std::mutex> lk(m_);
+  return bytesHeld_;
+}
+
 void TProtocolWriter::Run() {
   platform::SetCurrentThreadName("protocol-save");
-  uint64_t taken = 0;    // lines taken over into doc_, counted as appended_ counts them
+  // The lines the file held at the start: encoded here, off the GUI thread, and let go.
+  for (const platform::RtfLine& line : initial_.lines) rtf_.Add(line);
+  initial_ = platform::RtfDocument{};
+  uint64_t taken = 0;    // lines taken over into rtf_, counted as appended_ counts them
   bool failing = false;  // the last write failed; the next waits `retry`
   for (;;) {
     std::unique_lock<std::mutex> lk(m_);
@@ -92,12 +105,15 @@ void TProtocolWriter::Run() {
     const bool write = dirty_;
     lk.unlock();
 
-    for (platform::RtfLine& line : lines) doc_.lines.push_back(std::move(line));
+    for (const platform::RtfLine& line : lines) rtf_.Add(line);
+    lines = {};
     int rc = 0;
-    if (write) rc = WriteProtocolFile(io_, file_, platform::WriteRtf(doc_));
+    if (write) rc = WriteProtocolFile(io_, file_, rtf_.Text());
 
     bool tell = false;
     lk.lock();
+    linesHeld_ = rtf_.LineCount();
+    bytesHeld_ = rtf_.HeldBytes();
     if (write) {
       lastError_ = rc;
       if (rc == 0) {

@@ -5,13 +5,16 @@
 // writer's own thread ("protocol-save") gathers the lines of a burst for `coalesce` and writes the
 // whole document: a temporary file beside the target ("<name>.tmp"), its data synced, renamed over
 // the target, the folder synced. The target is thus always a complete RTF file, the old one or the
-// new one. A write that fails (a full disk, a folder gone) leaves the target as it was and keeps
-// every line for the next attempt, `retry` later or when the writer stops; the first failure after
-// a good write (or after the start) is told through `onFailure`, on the writer's thread.
+// new one. The thread keeps no copy of the lines: it encodes each line once, when it takes it over,
+// and keeps the encoded text (platform::RtfAppendWriter), of which each write makes the file. A write that
+// fails (a full disk, a folder gone) leaves the target as it was and keeps every line for the next attempt,
+// `retry` later or when the writer stops; the first failure after a good write (or after the start) is told
+// through `onFailure`, on the writer's thread.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -57,6 +60,10 @@ class TProtocolWriter {
   // Successful writes so far, and the errno of the last attempt (0 when it succeeded).
   uint64_t WritesDone() const;
   int LastError() const;
+  // Lines the thread has taken over (the initial ones included), and the bytes their encoded text
+  // holds.
+  size_t LinesHeld() const;
+  size_t BytesHeld() const;
 
  private:
   void Run();
@@ -66,7 +73,8 @@ class TProtocolWriter {
   const ProtocolWriterTiming timing_;
   const std::function<void(int)> onFailure_;
 
-  platform::RtfDocument doc_;  // the writer thread's own copy of every line taken over
+  platform::RtfDocument initial_;  // the file's lines, until the thread has encoded them
+  platform::RtfAppendWriter rtf_;  // the writer thread's: every line taken over, encoded
 
   mutable std::mutex m_;
   std::condition_variable cv_;
@@ -74,6 +82,8 @@ class TProtocolWriter {
   uint64_t appended_ = 0;                   // lines appended (pending ones included)
   uint64_t written_ = 0;                    // lines on disk, as of the last good write
   uint64_t writes_ = 0;
+  size_t linesHeld_ = 0;
+  size_t bytesHeld_ = 0;
   int lastError_ = 0;
   int stopResult_ = 0;
   bool dirty_ = false;  // lines taken over that the file does not hold yet

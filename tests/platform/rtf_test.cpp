@@ -156,3 +156,33 @@ TEST(Rtf, ColourAndUnicodeEdges) {
 }
 
 }  // namespace
+
+// The writer of a growing document gives, after every line, the bytes WriteRtf gives of the lines
+// so far: with a colour first used late (the table in the header grows), empty runs, lines that
+// run across the blocks the encoded text is kept in and one longer than a block.
+TEST(Rtf, AppendWriterGivesWriteRtfsBytesAsTheDocumentGrows) {
+  RtfDocument doc;
+  platform::RtfAppendWriter writer;
+  const auto add = [&](const RtfLine& line) {
+    doc.lines.push_back(line);
+    writer.Add(line);
+    ASSERT_EQ(writer.Text(), WriteRtf(doc)) << doc.lines.size();
+  };
+  for (const RtfLine& line : Sample().lines) add(line);
+  add({{{"", 0x123456}, {"пустой прогон перед этим", kRed}}});
+  add({{{std::string(platform::RtfAppendWriter::kBlockBytes + 100, 'x'), kGreen}}});
+  for (int i = 0; i < 600; ++i) {
+    const uint32_t colour = i == 500 ? 0x654321 : (i % 3 == 0 ? kNavy : kRed);
+    RtfLine line{{{"12:00:" + std::to_string(i) + " Канал-1. Декодер отключился", colour}}};
+    doc.lines.push_back(line);
+    writer.Add(line);
+  }
+  EXPECT_EQ(writer.Text(), WriteRtf(doc));
+  EXPECT_EQ(writer.LineCount(), doc.lines.size());
+  RtfDocument back;
+  ASSERT_EQ(ParseRtf(writer.Text(), back), RtfStatus::Ok);
+  ASSERT_EQ(back.lines.size(), doc.lines.size());
+  EXPECT_EQ(back.lines.back(), doc.lines.back());
+  // What the encoded lines hold is about their size: no copy of the lines beside them.
+  EXPECT_LT(writer.HeldBytes(), writer.Text().size() + 2 * platform::RtfAppendWriter::kBlockBytes);
+}

@@ -5,6 +5,7 @@
 #include "transducer/work_protocol.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,6 +175,60 @@ TEST(WorkProtocolFile, AKillAtEveryStepOfTheWritesLeavesAWholeFileThatTheNextSta
     EXPECT_EQ(FileLines(file), expected);
     EXPECT_FALSE(fs::exists(dir / "Protokol.rtf.tmp"));
   }
+}
+
+// What the allocator has handed out and not had back, every arena, bytes.
+size_t ProtocolHeapInUse() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// The saving keeps the text it writes, not a second copy of the lines: the file is, byte for byte,
+// the model written as RTF (the lines loaded and the lines added, in three colours), and what the
+// saving adds to the heap per line is well below what the model's line takes (a copy of the lines
+// would add as much again).
+TEST(WorkProtocolFile, TheSavingKeepsTheFilesTextAndNoSecondCopyOfTheLines) {
+#ifdef TRANSDUCER_SANITIZED
+  GTEST_SKIP() << "the sanitizer's allocator keeps no count of the heap in use";
+#endif
+  testsupport::TempDir dir;
+  const fs::path file = dir / "Protokol.rtf";
+  {
+    TWorkProtocol first(nullptr);
+    first.AddFormattedLine("09:00:00 Запуск программы", clNavy);
+    ASSERT_TRUE(first.Save(file));
+  }
+  constexpr int kLines = 20000;
+  const TColor colours[] = {clNavy, clRed, clGreen};
+  const auto add = [&](TWorkProtocol& protocol) {
+    for (int i = 0; i < kLines; ++i) {
+      char text[96];
+      std::snprintf(text, sizeof text, "%02d:%02d:%02d Канал-%d. Декодер %s", 10 + i / 3600, i / 60 % 60,
+                    i % 60, i % 2 + 1, i % 2 != 0 ? "подключился" : "отключился");
+      protocol.AddFormattedLine(text, colours[i % 3]);
+    }
+  };
+  size_t modelOnly = 0;
+  {
+    TWorkProtocol model(nullptr);
+    const size_t before = ProtocolHeapInUse();
+    add(model);
+    modelOnly = ProtocolHeapInUse() - before;
+  }
+  TWorkProtocol protocol(nullptr);
+  std::string error;
+  ASSERT_EQ(protocol.Load(file, error), ProtocolLoad::Loaded) << error;
+  protocol.KeepSaved(file, nullptr, kQuickWrites);
+  const size_t before = ProtocolHeapInUse();
+  add(protocol);
+  ASSERT_TRUE(protocol.Writer()->WaitWritten(kWait));
+  const size_t withSaving = ProtocolHeapInUse() - before;
+  EXPECT_EQ(protocol.Writer()->LinesHeld(), protocol.LineCount());
+  ASSERT_GT(modelOnly, 0u);
+  EXPECT_LT(static_cast<double>(withSaving - modelOnly), 0.8 * static_cast<double>(modelOnly))
+      << "model " << modelOnly << " bytes, with the saving " << withSaving << " bytes";
+  EXPECT_EQ(protocol.StopSaving(), 0);
+  EXPECT_EQ(testsupport::ReadFile(file), platform::WriteRtf(protocol.Document()));
 }
 
 TEST(WorkProtocolFile, AFullDiskKeepsTheLinesForARetryAndTellsOnce) {
