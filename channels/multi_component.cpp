@@ -439,6 +439,10 @@ int TFMultiComponent::ReadableHeight() const {
   return height() - framesScroll_->height() + std::min(MinimumFramesHeight(), oneRow);
 }
 
+int TFMultiComponent::WholeHeight() const {
+  return height() - framesScroll_->height() + MinimumFramesHeight();
+}
+
 void TFMultiComponent::LayoutComponents() {
   if (frames_[0] == nullptr) return;
   SizeFramesArea();  // the states decide how much room the frames need

@@ -126,6 +126,9 @@ class TFMultiComponent : public TFComponentChannel {
   void ArrangeComponents(int32_t measuring) override;
   int ReadableHeight() const override;
   int ReadableWidth() const override;
+  // The height at which every laid-out component row is readable without scrolling; a placement
+  // with room to spare gives the window that much.
+  int WholeHeight() const;
   int32_t GetDecimals(float a, float b) override;
   void BreakGraphs() override;
   void ClearData() override;

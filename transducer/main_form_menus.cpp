@@ -20,6 +20,7 @@
 #include "channels/base_channel.h"
 #include "channels/channel_worker.h"
 #include "channels/form_global.h"
+#include "channels/multi_component.h"
 #include "channels/two_row_layout.h"
 #include "channels/user_mode_dialogs.h"
 #include "decoders/multi_component_types.h"
@@ -441,12 +442,19 @@ void TMainForm::ArrangeWindows() {
   const int count = static_cast<int>(frames.size());
   // What each window needs to show its charts readable, with its frame.
   std::vector<WindowNeed> needs;
+  // The heights at which every window shows all its charts unscrolled (a multi-component window
+  // its every row), for a first placement with room to spare.
+  std::vector<int> wholeHeights;
   for (QMdiSubWindow* f : frames) {
     const auto* w = qobject_cast<const TFBaseChannel*>(f->widget());
     const QSize extra = f->size() - (f->widget() != nullptr ? f->widget()->size() : QSize());
     needs.push_back(
         WindowNeed{(w != nullptr ? w->ReadableWidth() : f->minimumSizeHint().width()) + extra.width(),
                    (w != nullptr ? w->ReadableHeight() : f->minimumSizeHint().height()) + extra.height()});
+    const auto* multi = dynamic_cast<const TFMultiComponent*>(w);
+    wholeHeights.push_back(multi != nullptr
+                               ? std::max(needs.back().height, multi->WholeHeight() + extra.height())
+                               : needs.back().height);
   }
   std::vector<WindowRect> places;
   WindowArrangement kind = arrangement_;
@@ -479,7 +487,13 @@ void TMainForm::ArrangeWindows() {
         heights.push_back(n.height);
         columnWidth = std::max(columnWidth, n.width);
       }
-      places = SharedGeometry(area.width(), area.height(), heights, columnWidth);
+      // Every row of every window where the columns hold them; else the least readable heights,
+      // the multi-component windows scrolling their rows.
+      places = SharedGeometry(area.width(), area.height(), wholeHeights, columnWidth);
+      const bool whole = std::all_of(places.begin(), places.end(), [&area](const WindowRect& r) {
+        return r.top + r.height <= std::max(0, area.height() - 4);
+      });
+      if (!whole) places = SharedGeometry(area.width(), area.height(), heights, columnWidth);
       break;
     }
     case WindowArrangement::Manual:
