@@ -182,6 +182,7 @@ int32_t TDirectAccess::Open(bool reading, int32_t factor, const std::string& dir
       level.recordCount = 0;
       level.groupStart = 0;
       level.block.assign(blockSize_, 0);
+      level.data = level.block.data();
     }
     for (Row& row : rows_) row = Row{};
     fragmentCount_ = 0;
@@ -233,6 +234,7 @@ int32_t TDirectAccess::Open(bool reading, int32_t factor, const std::string& dir
   for (Level& level : levels_) {
     level.block.assign(blockSize_, 0);
     level.spare.assign(blockSize_, 0);
+    level.data = level.block.data();
     level.ahead.clear();
     level.aheadOffset = 0;
     level.nextOffset = UINT64_MAX;

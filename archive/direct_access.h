@@ -239,8 +239,11 @@ class TDirectAccess {
     uint32_t blocksInFragment = 0;
     int32_t recordCount = 0;
     double groupStart = 0;
-    std::vector<uint8_t> block;  // writer: block being filled; reader: block in memory
+    std::vector<uint8_t> block;  // writer: block being filled; reader: a block read on its own
     std::vector<uint8_t> spare;  // reader: a block being loaded, until it proves sound
+    // reader: the bytes of the block in memory, in `block` or in place in `ahead` (a block of a
+    // walk is not copied out of the run read ahead)
+    const uint8_t* data = nullptr;
     // reader: whole blocks read in one call ahead of a walk from block to block, from aheadOffset
     // on, and where the next block of such a walk starts
     std::vector<uint8_t> ahead;
@@ -277,7 +280,9 @@ class TDirectAccess {
   void WriteFailed();
   void NoteWriteError(const std::string& fileName, int32_t error);
   int32_t LoadBlock(int level, uint32_t fragment, int32_t record);
-  int32_t ReadBlock(Level& lv, uint64_t offset, uint32_t wholeBlocksAfter, uint32_t& got, bool& fromAhead);
+  int32_t ReadBlock(Level& lv, uint64_t offset, uint32_t wholeBlocksAfter, uint32_t& got, bool& fromAhead,
+                    const uint8_t*& bytes);
+  void KeepBlock(Level& lv);
   const uint8_t* RecordAt(const Level& level, uint32_t index) const;
   double CurrentTime(int level) const;
   uint32_t EndIndexFrom(const Level& lv, int level, uint32_t from) const;

@@ -10,11 +10,13 @@
 using namespace archive;
 
 const uint8_t* TDirectAccess::RecordAt(const Level& level, uint32_t index) const {
-  return level.block.data() + 4 + static_cast<size_t>(index) * recordSize_;
+  return level.data + 4 + static_cast<size_t>(index) * recordSize_;
 }
 
 LevelRecordView TDirectAccess::CurrentRecord(int level) const {
-  if (level < 0 || level >= kLevelCount || levels_[level].block.size() < 4 + size_t(recordSize_)) return {};
+  if (level < 0 || level >= kLevelCount || levels_[level].data == nullptr ||
+      levels_[level].block.size() < 4 + size_t(recordSize_))
+    return {};
   const Level& lv = levels_[level];
   const uint32_t slots = oldLayout_ ? uint32_t(kOldComponentSlots) : componentCount_;
   return LevelRecordView(RecordAt(lv, lv.placed ? lv.currentIndex : 0), slots, oldLayout_);
@@ -23,12 +25,17 @@ LevelRecordView TDirectAccess::CurrentRecord(int level) const {
 // The first record from `from` on at which Next reports an end: the fragment's last record or a
 // record at the recording's end time; the block's record count when there is none.
 uint32_t TDirectAccess::EndIndexFrom(const Level& lv, int level, uint32_t from) const {
-  const int64_t fragmentLast = table_->Fragments[lv.fragment].LastRecord[level];
+  // The block's records are numbered on from its first: the fragment's last record is found by
+  // its index, and only the records before it are looked at for the end time (a tight pass over
+  // the block; the exports walk every block of level 0 through here).
+  const int64_t lastIndex = int64_t(table_->Fragments[lv.fragment].LastRecord[level]) - lv.firstNumber;
+  uint32_t end = from;
+  if (lastIndex > int64_t(from)) end = std::max(from, uint32_t(std::min<int64_t>(lastIndex, lv.records)));
   const double endTime = table_->Header.EndTime;
-  uint32_t i = from;
-  for (; i < lv.records; ++i)
-    if (int64_t(lv.firstNumber) + i >= fragmentLast || GetF64(RecordAt(lv, i)) == endTime) break;
-  return i;
+  const uint8_t* p = RecordAt(lv, from);
+  for (uint32_t i = from; i < end; ++i, p += recordSize_)
+    if (GetF64(p) == endTime) return i;
+  return end;
 }
 
 uint32_t TDirectAccess::RunLength(const Level& lv, int level) const {
@@ -75,18 +82,29 @@ int32_t TDirectAccess::CurrentNumber(int level) const {
   return CurrentRecord(level).Number();
 }
 
-// Reads the block at `offset` into the level's spare block. A walk from block to block (this block
-// starts where the last one read ended) reads up to kReadAheadBlocks whole blocks in one call and
-// takes the next ones from memory; only blocks wholly within the records the table knows of, which
-// the writer no longer changes, are read ahead (wholeBlocksAfter: how many follow this one).
+// The block in memory into the level's own buffer, when it lies in the run read ahead, before that
+// run is read over.
+void TDirectAccess::KeepBlock(Level& lv) {
+  if (lv.data == nullptr || lv.data == lv.block.data()) return;
+  std::memcpy(lv.block.data(), lv.data, blockSize_);
+  lv.data = lv.block.data();
+}
+
+// Reads the block at `offset`: into the level's spare block, or (a walk from block to block: this
+// block starts where the last one read ended) as the first of up to kReadAheadBlocks whole blocks
+// read in one call, the next ones then taken from memory where they lie (a run small enough to
+// stay in the cache until the walk has used it). `bytes` is where the block is. Only blocks wholly
+// within the records the table knows of, which the writer no longer changes, are read ahead
+// (wholeBlocksAfter: how many follow this one).
 int32_t TDirectAccess::ReadBlock(Level& lv, uint64_t offset, uint32_t wholeBlocksAfter, uint32_t& got,
-                                 bool& fromAhead) {
+                                 bool& fromAhead, const uint8_t*& bytes) {
   constexpr uint32_t kReadAheadBlocks = 32;
   fromAhead = false;
+  bytes = lv.spare.data();
   const uint64_t next = lv.nextOffset;
   lv.nextOffset = offset + blockSize_;
   if (offset >= lv.aheadOffset && offset + blockSize_ <= lv.aheadOffset + lv.ahead.size()) {
-    std::memcpy(lv.spare.data(), lv.ahead.data() + (offset - lv.aheadOffset), blockSize_);
+    bytes = lv.ahead.data() + (offset - lv.aheadOffset);
     got = blockSize_;
     fromAhead = true;
     return 0;
@@ -96,6 +114,7 @@ int32_t TDirectAccess::ReadBlock(Level& lv, uint64_t offset, uint32_t wholeBlock
     lv.ahead.clear();
     return ReadBuffer(lv.fileName, lv.fd, lv.spare.data(), blockSize_, got, offset);
   }
+  KeepBlock(lv);  // the run is read over the one before
   lv.ahead.resize(size_t(run) * blockSize_);
   uint32_t read = 0;
   if (const int32_t rc =
@@ -104,11 +123,18 @@ int32_t TDirectAccess::ReadBlock(Level& lv, uint64_t offset, uint32_t wholeBlock
     lv.ahead.clear();
     return rc;
   }
+  fromAhead = true;
+  if (read < blockSize_) {
+    // Not one whole block: the bytes read are checked as the block (and read once more on their own).
+    got = read;
+    std::memcpy(lv.spare.data(), lv.ahead.data(), read);
+    lv.ahead.clear();
+    return 0;
+  }
   lv.ahead.resize(read - read % blockSize_);
   lv.aheadOffset = offset;
-  got = std::min(read, blockSize_);
-  if (got > 0) std::memcpy(lv.spare.data(), lv.ahead.data(), got);
-  fromAhead = true;
+  got = blockSize_;
+  bytes = lv.ahead.data();
   return 0;
 }
 
@@ -126,7 +152,8 @@ int32_t TDirectAccess::LoadBlock(int level, uint32_t fragment, int32_t record) {
   const auto wholeAfter = uint32_t(std::clamp<int64_t>(wholeBlocks - blockIndex - 1, 0, INT32_MAX));
   uint32_t got = 0;
   bool fromAhead = false;
-  if (ReadBlock(lv, offset, wholeAfter, got, fromAhead) != 0) return kReadError;
+  const uint8_t* bytes = nullptr;
+  if (ReadBlock(lv, offset, wholeAfter, got, fromAhead, bytes) != 0) return kReadError;
 
   const int64_t blockFirst = fr.FirstRecord[level] + blockIndex * kRecordsPerBlock;
   const int64_t expected =
@@ -135,13 +162,13 @@ int32_t TDirectAccess::LoadBlock(int level, uint32_t fragment, int32_t record) {
   uint32_t records = 0;
   auto check = [&]() -> const char* {
     if (got < 4) return "no block";
-    const uint32_t bytes = GetU32(lv.spare.data());
-    records = bytes / recordSize_;
-    if (bytes % recordSize_ != 0 || int64_t(records) != expected || uint64_t(bytes) + 4 > got)
+    const uint32_t count = GetU32(bytes);
+    records = count / recordSize_;
+    if (count % recordSize_ != 0 || int64_t(records) != expected || uint64_t(count) + 4 > got)
       return "byte count";
     const uint32_t slots = oldLayout_ ? uint32_t(kOldComponentSlots) : componentCount_;
-    const LevelRecordView first(lv.spare.data() + 4, slots, oldLayout_);
-    const LevelRecordView last(lv.spare.data() + 4 + size_t(records - 1) * recordSize_, slots, oldLayout_);
+    const LevelRecordView first(bytes + 4, slots, oldLayout_);
+    const LevelRecordView last(bytes + 4 + size_t(records - 1) * recordSize_, slots, oldLayout_);
     if (first.Number() != blockFirst || int64_t(last.Number()) != blockFirst + records - 1)
       return "record numbers";
     return nullptr;
@@ -150,6 +177,7 @@ int32_t TDirectAccess::LoadBlock(int level, uint32_t fragment, int32_t record) {
   if (problem != nullptr && fromAhead) {
     // A block read ahead that proves unsound is read once more on its own before it is refused.
     lv.ahead.clear();
+    bytes = lv.spare.data();
     if (ReadBuffer(lv.fileName, lv.fd, lv.spare.data(), blockSize_, got, offset) != 0) return kReadError;
     problem = check();
   }
@@ -158,7 +186,11 @@ int32_t TDirectAccess::LoadBlock(int level, uint32_t fragment, int32_t record) {
               lv.fileName.c_str(), problem, static_cast<unsigned long long>(offset), channel_);
     return kReadError;
   }
-  lv.block.swap(lv.spare);
+  if (bytes == lv.spare.data()) {
+    lv.block.swap(lv.spare);
+    bytes = lv.block.data();
+  }
+  lv.data = bytes;
   lv.placed = true;
   lv.fragment = fragment;
   lv.records = records;

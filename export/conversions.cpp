@@ -606,23 +606,49 @@ void TConversionToPCM_Thread::WriteSamples(Channel& c, const HeldRecord* record)
   }
 }
 
-// The samples of the run's first count records, sensor by sensor: the four stored bytes of each
-// record's value, gathered straight into the file's buffer a piece at a time.
+// The samples of the run's first count records: room for a piece of samples in every file first,
+// then one pass over the piece's records, each record's four stored bytes per sensor straight into
+// that sensor's file buffer. A sensor beyond the stored slots gets zeros; a file that has failed
+// gets nothing more (Execute sees it).
 void TConversionToPCM_Thread::WriteRun(Channel& c, const LevelRecordRun& run, uint32_t count) {
-  for (const auto& [k, file] : c.written) {
-    const uint32_t slot = static_cast<uint32_t>(k);
-    for (uint32_t first = 0; first < count; first += kRunPiece) {
-      const uint32_t piece = std::min<uint32_t>(count - first, kRunPiece);
-      char* out = file->AppendInPlace(4 * size_t(piece));
-      if (out == nullptr) break;  // the file has failed; Execute sees it
-      if (slot < run.Slots) {
-        const uint8_t* p = run.Data + size_t(first) * run.Stride + 8 + 4 * slot;
-        for (uint32_t i = 0; i < piece; ++i, p += run.Stride) std::memcpy(out + 4 * i, p, 4);
-      } else {
-        std::memset(out, 0, 4 * size_t(piece));
+  const size_t stride = run.Stride;
+  for (uint32_t first = 0; first < count; first += kRunPiece) {
+    const uint32_t piece = std::min<uint32_t>(count - first, kRunPiece);
+    std::array<char*, kSensorCount> out{};
+    std::array<size_t, kSensorCount> at{};  // the value's offset within a record
+    size_t taken = 0;
+    for (const auto& [k, file] : c.written) {
+      char* room = file->AppendInPlace(4 * size_t(piece));
+      if (room == nullptr) continue;
+      if (uint32_t(k) >= run.Slots) {
+        std::memset(room, 0, 4 * size_t(piece));
+        continue;
       }
+      out[taken] = room;
+      at[taken] = 8 + 4 * size_t(k);
+      ++taken;
     }
+    const uint8_t* record = run.Data + size_t(first) * stride;
+    for (size_t i = 0; i < piece; ++i, record += stride)
+      for (size_t s = 0; s < taken; ++s) std::memcpy(out[s] + 4 * i, record + at[s], 4);
   }
+}
+
+// How many of the run's records, from its first (on grid point j), lie each on the next grid point
+// before j1: the test of OnGridPoint on each, with the grid point's time as the one-by-one path
+// computes it (the index converted as a signed number, which needs no test of the sign).
+uint32_t TConversionToPCM_Thread::RunOnGrid(const LevelRecordRun& run, uint64_t j, uint64_t j1) const {
+  if (run.Count == 0) return 0;
+  const uint32_t most = static_cast<uint32_t>(std::min<uint64_t>(run.Count, j1 - j));
+  const double start = start_, step = step_;
+  const size_t stride = run.Stride;
+  const uint8_t* record = run.Data + stride;
+  uint32_t count = 1;
+  for (; count < most; ++count, record += stride) {
+    const double t = start + static_cast<double>(static_cast<int64_t>(j + count)) * step;
+    if (!OnGridPoint(byte_image::GetF64(record), t, step)) break;
+  }
+  return count;
 }
 
 int32_t TConversionToPCM_Thread::WriteGridPoints(Channel& c, uint64_t j0, uint64_t j1) {
@@ -640,10 +666,7 @@ int32_t TConversionToPCM_Thread::WriteGridPoints(Channel& c, uint64_t j0, uint64
         // same samples as one by one (each record on its grid point is written, held, and the
         // reader moves on), without copying each record.
         const LevelRecordRun run = c.reader->CurrentRun(0);
-        uint32_t count = run.Count > 0 ? 1 : 0;
-        while (count < run.Count && j + count < j1 &&
-               OnGridPoint(run[count].Time(), start_ + static_cast<double>(j + count) * step_, step_))
-          ++count;
+        const uint32_t count = RunOnGrid(run, j, j1);
         if (count > 1) {
           WriteRun(c, run, count);
           c.hasHeld = true;
@@ -681,6 +704,8 @@ int32_t TConversionToPCM_Thread::Finish(int32_t code) {
       if (!f) continue;
       if (f->Flush() != 0 && code == kRetDone) code = kRetFailed;
       const uint64_t bytes = f->Size() > 44 ? f->Size() - 44 : 0;
+      // The header written first announced every grid point; it stands when the file holds them.
+      if (bytes / 4 == n_ && !f->Failed()) continue;
       if (WriteWaveHeader(*f, 0, bytes / 4) != 0 && code == kRetDone) code = kRetFailed;
     }
   if (code == kRetDone) {

@@ -175,6 +175,7 @@ class TConversionToPCM_Thread : public ExportThread {
   void MakeFolders(const std::filesystem::path& dir);
   void WriteSamples(Channel& c, const HeldRecord* record);
   void WriteRun(Channel& c, const LevelRecordRun& run, uint32_t count);
+  uint32_t RunOnGrid(const LevelRecordRun& run, uint64_t j, uint64_t j1) const;
   // The channel's samples for grid points j0..j1-1. 0 or kRetFailed (a read error).
   int32_t WriteGridPoints(Channel& c, uint64_t j0, uint64_t j1);
   // Each WAV header announces the samples its file holds; on code 0 the files are made final,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -371,6 +372,38 @@ TEST_F(ReaderTest, AWalkReadsAheadAndKeepsEveryRecord) {
   EXPECT_EQ(rc, 3);
   EXPECT_EQ(steps, 500);
   EXPECT_EQ(reader.CurrentRecord(0).Number(), 499) << "the cursor stays where it was";
+  reader.Close(0);
+}
+
+// The blocks of a walk are used where they were read ahead, not copied out: when the next run of
+// blocks is read over the one the cursor stands in and its first block proves damaged, the cursor
+// keeps its record, time and values, and the walk goes on from there after a jump.
+TEST_F(ReaderTest, ARefusedBlockAfterARunReadAheadLeavesTheCursorsRecordIntact) {
+  // 70 blocks: the second run (blocks 33 to 64) is read over the whole of the first.
+  Write({Times(1.0, 0.01, 7000)}, 1, 0, 100, 2);
+  const uint32_t R = RecordSizeFor(2);
+  const uint64_t block = 4 + 100 * uint64_t(R);
+  std::string data = testsupport::ReadFile(folder() / "Level0");
+  const std::string sound = data;
+  PutU32(reinterpret_cast<uint8_t*>(data.data()) + 33 * block + 4 + 16, 7);  // block 33's first number
+  testsupport::WriteFile(folder() / "Level0", data);
+  TDirectAccess reader(2, 0);
+  ASSERT_EQ(reader.Open(true, 1, dir(), 0, nullptr), 0);
+  ASSERT_EQ(reader.First(0), 0);
+  int32_t rc = 0;
+  while (rc == 0) rc = reader.Next(0);
+  EXPECT_EQ(rc, 3);
+  const LevelRecordView here = reader.CurrentRecord(0);
+  EXPECT_EQ(here.Number(), 3299) << "the last record of the first run read ahead (blocks 1 to 32)";
+  EXPECT_DOUBLE_EQ(here.Time(), 1.0 + 0.01 * 3299);
+  const uint8_t* stored = reinterpret_cast<const uint8_t*>(sound.data()) + 32 * block + 4 + 99 * uint64_t(R);
+  EXPECT_EQ(std::memcmp(here.Data(), stored, R), 0) << "the record's bytes as stored";
+  ASSERT_EQ(reader.Prev(0), 0);
+  EXPECT_EQ(reader.CurrentRecord(0).Number(), 3298);
+  ASSERT_EQ(reader.GoToRecord(0, 3450), 0);
+  EXPECT_DOUBLE_EQ(reader.CurrentRecord(0).Time(), 1.0 + 0.01 * 3450);
+  ASSERT_EQ(reader.Next(0), 0);
+  EXPECT_EQ(reader.CurrentRecord(0).Number(), 3451);
   reader.Close(0);
 }
 
