@@ -298,13 +298,14 @@ class TRBrokenLineGraph : public QCPGraph {
   }
 
  private:
-  // Whether QCustomPlot samples this stretch: two points per pixel or more.
+  // Whether QCustomPlot may sample this stretch (about two points per pixel or more; a stretch
+  // taken for sampled that is not loses nothing).
   bool Samples(const QCPGraphDataContainer::const_iterator& begin,
                const QCPGraphDataContainer::const_iterator& end) const {
     const QCPAxis* key = keyAxis();
     if (key == nullptr) return false;
     const double span = std::fabs(key->coordToPixel(begin->key) - key->coordToPixel((end - 1)->key));
-    return double(end - begin) >= 2 * span + 2;
+    return double(end - begin) >= 2 * span;  // QCustomPlot: at least int(2 span + 2) points
   }
 };
 

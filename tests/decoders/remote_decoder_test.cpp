@@ -141,21 +141,23 @@ void ExpectServedValuesAtShiftedTimes(Served& server, Remote& client, double per
   EXPECT_GT(matched, 10u);
 }
 
-TEST_F(RemoteDecoderTest, NoServerAtStartRetriesSilentlyThenConnectsAndStreams) {
+TEST_F(RemoteDecoderTest, NoServerAtStartIsToldOnceThenConnectsAndStreams) {
   const uint32_t base = FreeBase();
   Remote client(base);
   client.Open();
   ASSERT_TRUE(Eventually([&] { return client.remote().ConnectorsMade() >= 3; }));
-  EXPECT_TRUE(client.listener.MessageCodes().empty());
+  // The first failed attempt says the server does not answer; the retries stay quiet.
+  EXPECT_EQ(client.listener.MessageCodes(), std::vector<int32_t>{MESSAGE_DECODER_NOT_CONNECTED});
   EXPECT_EQ(client.decoder->GetConnectionState(), kConnectionServerLost);
 
   Served server;
   ASSERT_TRUE(server.Start(base, kTypeSimulatorD34, 1));
   ASSERT_TRUE(Eventually([&] { return CountOf(client.listener.MessageCodes(), MESSAGE_POLUCHEN_ID) >= 1; }));
   const std::vector<int32_t> codes = client.listener.MessageCodes();
-  ASSERT_GE(codes.size(), 3u);
-  EXPECT_EQ(std::vector<int32_t>(codes.begin(), codes.begin() + 3),
-            (std::vector<int32_t>{MESSAGE_SERVER_CONNECT, MESSAGE_DATCHIK_ON, MESSAGE_POLUCHEN_ID}));
+  ASSERT_GE(codes.size(), 4u);
+  EXPECT_EQ(std::vector<int32_t>(codes.begin(), codes.begin() + 4),
+            (std::vector<int32_t>{MESSAGE_DECODER_NOT_CONNECTED, MESSAGE_SERVER_CONNECT, MESSAGE_DATCHIK_ON,
+                                  MESSAGE_POLUCHEN_ID}));
   ASSERT_TRUE(Eventually([&] { return client.listener.DataCount() >= 2000; }));
   EXPECT_EQ(client.decoder->GetConnectionState(), kConnectionOk);
   DecoderDifferences d;
@@ -360,7 +362,8 @@ TEST_F(RemoteDecoderTest, HostileServerTable) {
     client.Open();
     if (c.fault == Fault::NoEcho) {
       ASSERT_TRUE(Eventually([&] { return client.remote().ConnectorsMade() >= 3; }));
-      EXPECT_TRUE(client.listener.MessageCodes().empty());
+      EXPECT_EQ(client.listener.MessageCodes(), std::vector<int32_t>{MESSAGE_DECODER_NOT_CONNECTED})
+          << "told once, not on every retry";
     } else {
       ASSERT_TRUE(Eventually([&] { return server.FaultsDone() >= 1; }));
     }
