@@ -36,6 +36,14 @@ int64_t SteadyNanos() {
 
 }  // namespace
 
+std::string recorder_text::LowSpace(int64_t freeBytes, double seconds) {
+  char head[160];
+  std::snprintf(head, sizeof head, "На диске архива мало места: свободно %.1f МБ, запись заполнит его ",
+                static_cast<double>(freeBytes) / (1024.0 * 1024.0));
+  if (seconds < 60) return std::string(head) + "менее чем за минуту";
+  return std::string(head) + "примерно за " + std::to_string(static_cast<int>(seconds / 60.0)) + " мин";
+}
+
 std::string recorder_text::FileFailed(const std::string& path, int error) {
   char text[400];
   std::snprintf(text, sizeof text, kFileFailed, path.c_str(), SystemErrorText(error).c_str());
@@ -382,10 +390,7 @@ double TDSaver::CheckFreeSpace() {
   if (free < 0 || !(rate > 0)) return -1;
   const double seconds = static_cast<double>(free) / rate;
   if (seconds < kLowSpaceSeconds && !lowSpaceTold_.exchange(true)) {
-    char text[300];
-    std::snprintf(text, sizeof text, recorder_text::kLowSpace, static_cast<double>(free) / (1024.0 * 1024.0),
-                  static_cast<int>(seconds / 60.0));
-    RecorderNotice notice{0, text, clRed, false};
+    RecorderNotice notice{0, recorder_text::LowSpace(free, seconds), clRed, false};
     notice.lowSpace = true;
     lk.unlock();
     Notice(notice);

@@ -101,9 +101,9 @@ inline constexpr char kFolderFailed[] = "Ошибка записи в папку
 inline constexpr char kFailedStopEvent[] = "Запись прервана: %s";
 // The second line of the box that tells of it.
 inline constexpr char kRecordingEnded[] = "Запись в файл прекращена; записанное до ошибки сохранено.";
-// Free space of the archive's disk for less than kLowSpaceSeconds of recording.
-inline constexpr char kLowSpace[] =
-    "На диске архива мало места: свободно %.1f МБ, запись заполнит его примерно за %d мин";
+// Free space of the archive's disk for less than kLowSpaceSeconds of recording: freeBytes left,
+// filled by the recording in seconds ("менее чем за минуту" under a minute).
+std::string LowSpace(int64_t freeBytes, double seconds);
 // kFileFailed for the file at path, with the cause of error in words.
 std::string FileFailed(const std::string& path, int error);
 inline constexpr char kDataDamaged[] = "Ошибка записи данных канала: часть данных не записана";

@@ -208,8 +208,11 @@ TEST_F(FreeSpaceTest, TheHostIsWarnedOnceWhenLessThanFiveMinutesRemain) {
   struct Case {
     double secondsOfSpace;
     bool warned;
+    const char* when = "";  // how soon the text says the disk fills
   };
-  for (const Case c : {Case{60, true}, Case{290, true}, Case{320, false}, Case{3600, false}}) {
+  for (const Case c :
+       {Case{20, true, "заполнит его менее чем за минуту"}, Case{90, true, "примерно за 1 мин"},
+        Case{290, true, "примерно за 4 мин"}, Case{320, false}, Case{3600, false}}) {
     SCOPED_TRACE(c.secondsOfSpace);
     rectest::NoticeLog log;
     // What the query uses lives longer than the saver, whose writer threads ask it too.
@@ -235,7 +238,8 @@ TEST_F(FreeSpaceTest, TheHostIsWarnedOnceWhenLessThanFiveMinutesRemain) {
     if (c.warned) {
       EXPECT_TRUE(told[0].lowSpace);
       EXPECT_FALSE(told[0].failed);
-      EXPECT_NE(told[0].text.find("На диске архива мало места"), std::string::npos) << told[0].text;
+      EXPECT_EQ(told[0].text.rfind("На диске архива мало места: свободно ", 0), 0u) << told[0].text;
+      EXPECT_NE(told[0].text.find(c.when), std::string::npos) << told[0].text;
     }
     saver.StopZapis();
   }
