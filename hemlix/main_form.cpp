@@ -1,12 +1,14 @@
 #include "hemlix/main_form.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/qt/posted_message.h"
 #include "platform/qt/task_modal_box.h"
 
 namespace hemlix {
@@ -74,18 +76,69 @@ QCheckBox* TFMainForm::Box(Family family) const {
   return CBDecoderD34;
 }
 
+TFMainForm::~TFMainForm() {
+  worker_.Stop();  // the running installation ends before the installer may go
+}
+
 void TFMainForm::BtnOkClick() {
+  if (Installing()) return;
   std::vector<Family> ticked;
   for (const FamilyRow& row : FamilyTable())
     if (Box(row.family)->isChecked()) ticked.push_back(row.family);
-  if (!ticked.empty()) {
-    if (!installer_.env().root) {
-      ShowTaskModalBoxFor(ticked);
-    } else {
-      for (Family f : ticked) InstallDriver(f);
-    }
+  if (ticked.empty()) {
+    close();
+  } else if (!installer_.env().root) {
+    ShowTaskModalBoxFor(ticked);
+    close();
+  } else {
+    pending_ = std::move(ticked);
+    SetControlsEnabled(false);
+    InstallNext();
   }
-  close();
+}
+
+void TFMainForm::InstallNext() {
+  if (pending_.empty()) {
+    SetControlsEnabled(true);
+    close();
+    return;
+  }
+  const Family family = pending_.front();
+  pending_.erase(pending_.begin());
+  running_ = true;
+  UdevRulesInstaller* installer = &installer_;
+  worker_.Post([this, installer, family] {
+    const Result r = installer->Install(family);
+    // Dropped by Qt when the window went meanwhile.
+    platform::PostCall(this, [this, r] {
+      running_ = false;
+      platform::ShowTaskModalBox(IsFailure(r) ? QMessageBox::Warning : QMessageBox::Information,
+                                 windowTitle(), Q(ResultMessage(r)));
+      InstallNext();
+    });
+  });
+}
+
+void TFMainForm::SetControlsEnabled(bool on) {
+  for (const FamilyRow& row : FamilyTable()) Box(row.family)->setEnabled(on);
+  BtnOk->setEnabled(on);
+  BtnCancel->setEnabled(on);
+  if (on)
+    unsetCursor();
+  else
+    setCursor(Qt::BusyCursor);
+}
+
+void TFMainForm::closeEvent(QCloseEvent* event) {
+  if (Installing()) {
+    event->ignore();  // the installation closes the window after its last box
+    return;
+  }
+  QDialog::closeEvent(event);
+}
+
+void TFMainForm::reject() {
+  if (!Installing()) QDialog::reject();
 }
 
 void TFMainForm::ShowTaskModalBoxFor(const std::vector<Family>& ticked) {
@@ -95,12 +148,6 @@ void TFMainForm::ShowTaskModalBoxFor(const std::vector<Family>& ticked) {
 
 void TFMainForm::BtnCancelClick() {
   close();
-}
-
-void TFMainForm::InstallDriver(Family family) {
-  Result r = installer_.Install(family);
-  platform::ShowTaskModalBox(IsFailure(r) ? QMessageBox::Warning : QMessageBox::Information, windowTitle(),
-                             Q(ResultMessage(r)));
 }
 
 }  // namespace hemlix

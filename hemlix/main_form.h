@@ -2,11 +2,20 @@
 // confirms; each family is installed in the table's order and reported in its own box
 // (platform/qt/task_modal_box.h) before the next one. Without root nothing is written and one
 // box gives the command that does it as root.
+//
+// An installation writes a rules file and runs udevadm twice (each run up to its time-out): it runs
+// on the window's own thread ("hemlix-install"), one family at a time, and its box comes back to
+// the GUI thread as a posted call. While it runs the controls are disabled and the window stays
+// open (closing it is refused); it closes itself after the last box. The destructor joins the
+// running installation.
 #pragma once
 
 #include <QDialog>
 #include <QString>
+#include <memory>
+#include <vector>
 
+#include "foundation/request_worker.h"
 #include "hemlix/udev_rules.h"
 
 class QCheckBox;
@@ -19,6 +28,7 @@ class TFMainForm : public QDialog {
  public:
   // program: the path shown in the root command.
   TFMainForm(UdevRulesInstaller& installer, QString program, QWidget* parent = nullptr);
+  ~TFMainForm() override;
 
   QCheckBox* CBDecoderD34;
   QCheckBox* CBDecoderD38;
@@ -28,14 +38,24 @@ class TFMainForm : public QDialog {
 
   void BtnOkClick();
   void BtnCancelClick();
-  // One installation and its box.
-  void InstallDriver(Family family);
+  // True from OK until the last family's box was shown.
+  bool Installing() const { return !pending_.empty() || running_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void reject() override;
 
  private:
+  // Queues the next family's installation, or closes the window when none is left.
+  void InstallNext();
+  void SetControlsEnabled(bool on);
   QCheckBox* Box(Family family) const;
   void ShowTaskModalBoxFor(const std::vector<Family>& ticked);
   UdevRulesInstaller& installer_;
   QString program_;
+  std::vector<Family> pending_;              // the ticked families not yet installed, in order
+  bool running_ = false;                     // one is being installed
+  TRequestWorker worker_{"hemlix-install"};  // last: joined before the members above go
 };
 
 }  // namespace hemlix

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <chrono>
+#include <future>
 #include <memory>
 
 #include "platform/qt/task_modal_box.h"
 #include "tests/hemlix/hemlix_fixture.h"
+#include "tests/support/eventually.h"
 #include "tests/support/qt_environment.h"
 
 namespace {
@@ -27,6 +31,15 @@ struct Window {
   hemlix::UdevRulesInstaller installer;
   hemlix::TFMainForm form;
 };
+
+// Pumps the GUI thread's events until the installation ended and the window closed itself.
+bool ClosedAfterInstalling(hemlix::TFMainForm& form) {
+  return testsupport::Eventually([&] {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    return !form.Installing() && !form.isVisible();
+  });
+}
 
 TEST(HemlixWindow, TextsAndNothingTickedAtStart) {
   FakeHost host;
@@ -74,7 +87,7 @@ TEST(HemlixWindow, AllThreeInOrderEachWithItsBoxThenAgain) {
     platform::BoxRecorder boxes;
     host.commands.clear();
     w.form.BtnOk->click();
-    EXPECT_FALSE(w.form.isVisible());
+    ASSERT_TRUE(ClosedAfterInstalling(w.form));
     ASSERT_EQ(boxes.boxes().size(), 3u);
     const QString expected[2][3] = {
         {"USB Декодер D34 - Драйвер зарегистрирован и готов к установке.\nПри подключении декодера установка "
@@ -105,10 +118,45 @@ TEST(HemlixWindow, FailureBoxAndTheNextFamilyStillHandled) {
   w.form.CBDecoderD24->setChecked(true);
   platform::BoxRecorder boxes;
   w.form.BtnOk->click();
+  ASSERT_TRUE(ClosedAfterInstalling(w.form));
   ASSERT_EQ(boxes.boxes().size(), 2u);
   EXPECT_EQ(boxes.boxes()[0].icon, QMessageBox::Warning);
   EXPECT_TRUE(boxes.boxes()[0].text.startsWith("ErrorCode=00000015\nText=Is a directory\nFile="));
   EXPECT_TRUE(boxes.boxes()[1].text.startsWith("USB Декодер D24/D14 - Драйвер зарегистрирован"));
+}
+
+// udevadm runs up to its time-out: the window's thread never waits for it. OK returns at once with
+// the controls disabled and the window open (a close is refused); the box comes when the command
+// is through, and the window closes itself after it.
+TEST(HemlixWindow, TheInstallationRunsOffTheWindowsThread) {
+  FakeHost host;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  hemlix::InstallerEnv env = host.Env();
+  const auto run = env.run;
+  env.run = [run, released](const std::vector<std::string>& argv) {
+    released.wait_for(
+        std::chrono::seconds(3));  // a stalled udevadm; bounded, so an old build fails, not hangs
+    return run(argv);
+  };
+  hemlix::UdevRulesInstaller installer(env);
+  hemlix::TFMainForm form(installer, QStringLiteral("/opt/suite/Hemlix"));
+  form.show();
+  form.CBDecoderD34->setChecked(true);
+  platform::BoxRecorder boxes;
+  form.BtnOk->click();
+  EXPECT_TRUE(boxes.boxes().empty()) << "OK waited for the command";
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_FALSE(form.BtnOk->isEnabled());
+  EXPECT_FALSE(form.BtnCancel->isEnabled());
+  EXPECT_FALSE(form.CBDecoderD34->isEnabled());
+  form.close();
+  EXPECT_TRUE(form.isVisible()) << "closed while installing";
+  release.set_value();
+  ASSERT_TRUE(ClosedAfterInstalling(form));
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_TRUE(boxes.boxes()[0].text.startsWith("USB Декодер D34 - ")) << boxes.boxes()[0].text.toStdString();
+  EXPECT_EQ(host.commands, hemlixtest::kReload);
 }
 
 TEST(HemlixWindow, NotRootWritesNothingAndShowsTheCommand) {
