@@ -374,6 +374,8 @@ TEST_F(MainFormTest, EveryDecoderTypeStartsAndCloses) {
       return form.ChannelWindow(1) != nullptr;
     }));
     TFBaseChannel* w = form.ChannelWindow(1);
+    // Every kind shows its state indicator, a window made after its server was asked too.
+    EXPECT_TRUE(form.Indicator(1)->isVisibleTo(&form));
     // Every family is in this build; 12 and 27 have no decoder at all.
     const bool built = type != 12 && type != 27;
     EXPECT_EQ(testsupport::DecoderOf(*w) != nullptr, built);
