@@ -1096,8 +1096,11 @@ void TMainForm::CompleteInterruptedRecordings(TRArchiveService& frame, const std
   if (!askedFolders_.insert(folder).second) return;
   if (!recoveryWorker_) recoveryWorker_ = std::make_unique<TRequestWorker>("archive-recover");
   QPointer<TRArchiveService> listing(&frame);
-  recoveryWorker_->Post([this, listing, folder] {
-    std::vector<ExperimentCompletion> done = CompleteInterruptedExperiments(folder);
+  TRequestWorker* worker = recoveryWorker_.get();
+  recoveryWorker_->Post([this, listing, folder, worker] {
+    // A close stops after the experiment under way (the worker's Stop waits for it).
+    std::vector<ExperimentCompletion> done =
+        CompleteInterruptedExperiments(folder, nullptr, [worker] { return worker->StopRequested(); });
     platform::PostCall(this, [this, listing, folder, done = std::move(done)] {
       checkedFolders_.insert(folder);
       bool added = false;

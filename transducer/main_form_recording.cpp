@@ -441,8 +441,11 @@ void TMainForm::CompleteInterruptedRecordings() {
   }
   // The archive's files are read and written on the worker; the GUI thread only takes the result.
   recoveryWorker_ = std::make_unique<TRequestWorker>("archive-recover");
-  recoveryWorker_->Post([this, root] {
-    std::vector<ExperimentCompletion> done = CompleteInterruptedExperiments(root);
+  TRequestWorker* worker = recoveryWorker_.get();
+  recoveryWorker_->Post([this, root, worker] {
+    // A close stops after the experiment under way (the worker's Stop waits for it).
+    std::vector<ExperimentCompletion> done =
+        CompleteInterruptedExperiments(root, nullptr, [worker] { return worker->StopRequested(); });
     platform::PostCall(
         this, [this, done = std::move(done)]() mutable { InterruptedRecordingsCompleted(std::move(done)); });
   });

@@ -328,9 +328,11 @@ ExperimentCompletion CompleteInterruptedExperiment(const fs::path& root, const f
 }
 
 std::vector<ExperimentCompletion> CompleteInterruptedExperiments(const fs::path& root,
-                                                                 archive::ArchiveFileIo* io) {
+                                                                 archive::ArchiveFileIo* io,
+                                                                 const std::function<bool()>& stop) {
   std::vector<ExperimentCompletion> done;
   for (const fs::path& folder : FindInterruptedExperiments(root)) {
+    if (stop && stop()) break;
     ExperimentCompletion c = CompleteInterruptedExperiment(root, folder, io);
     if (c.status != ExperimentCompletion::Status::kBusy) done.push_back(std::move(c));
   }

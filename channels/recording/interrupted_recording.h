@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,9 +70,12 @@ ExperimentCompletion CompleteInterruptedExperiment(const std::filesystem::path& 
                                                    archive::ArchiveFileIo* io = nullptr);
 
 // Finds and completes every interrupted experiment below the root; recordings in progress are
-// left out of the result.
+// left out of the result. stop (may be empty) is asked before each experiment: once it says true
+// the rest keep their marks for the next start (the program is closing; an experiment is never
+// left half completed for it).
 std::vector<ExperimentCompletion> CompleteInterruptedExperiments(const std::filesystem::path& root,
-                                                                 archive::ArchiveFileIo* io = nullptr);
+                                                                 archive::ArchiveFileIo* io = nullptr,
+                                                                 const std::function<bool()>& stop = {});
 
 // The line for the work protocol or a box: "Запись прервана: …".
 std::string CompletionText(const ExperimentCompletion& completion);

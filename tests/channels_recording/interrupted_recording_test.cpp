@@ -392,6 +392,24 @@ TEST_F(InterruptedRecordingTest, WhatCannotBeCompletedIsReportedAndLeft) {
   EXPECT_EQ(contents.ReadString(c.relativePath, "ExperimentName", ""), "Два канала");
 }
 
+// A program that closes while it completes: the completion stops before the next experiment (the
+// one under way is finished), and the rest keep their marks for the next start.
+TEST_F(InterruptedRecordingTest, AStopEndsTheCompletionBeforeTheNextExperiment) {
+  for (const char* name : {"Experiment.001", "Experiment.002", "Experiment.003"}) {
+    const fs::path folder = fs::path(root) / "JAN-24" / "D01" / name;
+    fs::create_directories(folder);
+    testsupport::WriteFile(folder / recording_mark::kFileName, "");
+  }
+  int asked = 0;
+  const std::vector<ExperimentCompletion> done =
+      CompleteInterruptedExperiments(root, nullptr, [&] { return ++asked > 1; });
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].relativePath, "JAN-24\\D01\\Experiment.001");
+  EXPECT_EQ(FindInterruptedExperiments(root).size(), 2u) << "left for the next start";
+  EXPECT_EQ(CompleteInterruptedExperiments(root).size(), 2u) << "which completes them";
+  EXPECT_TRUE(FindInterruptedExperiments(root).empty());
+}
+
 // A child that adds entries to a catalog of thousands, killed as soon as it has begun to write the
 // next version: the catalog on disk is always a whole one, the earlier or (rarely) the new.
 TEST_F(InterruptedRecordingTest, AKillWhileTheCatalogIsRewrittenLeavesTheEarlierCatalog) {
