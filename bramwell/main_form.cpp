@@ -1020,7 +1020,9 @@ void TMainForm::SaveDemoSettings() {
 
 void TMainForm::closeEvent(QCloseEvent* event) {
   MemoryUpdateTimer.stop();
-  CloseDecoder(true);
+  // The request under way and the decoder's close go on on the old worker; the destructor (at
+  // the program's exit) joins it, so the window goes at once even when the device is silent.
+  CloseDecoder(false);
   if (usbManager_) usbManager_->Close();
   SaveDemoSettings();
   QMainWindow::closeEvent(event);

@@ -455,6 +455,21 @@ TEST_F(RtuWindowTest, SilentPeerLeavesTheWindowResponsive) {
   EXPECT_TRUE(Until([&] { return form_->ClosingWorkers() == 0; }));
 }
 
+// Closing the window while a request waits on a silent line: the window goes at once; the old
+// worker finishes the request and the decoder's close on its own, and the window's destructor
+// joins it.
+TEST_F(RtuWindowTest, CloseWithARequestInFlightDoesNotWaitForIt) {
+  Boxes boxes;
+  Start(2, Q7DeviceModel::Config{});
+  timeouts_->modbusAnswerMs = 3000;
+  line_.SetFault(5, RtuLineSim::Fault::Silent);
+  ASSERT_TRUE(Until([&] { return form_->RefreshInFlight(); }));
+  form_->close();
+  EXPECT_FALSE(form_->isVisible());
+  EXPECT_EQ(form_->ClosingWorkers(), 1u) << "the close waited for the request";
+  form_.reset();  // joins it
+}
+
 // ---- a decoder whose answers the test sets -------------------------------------------------------
 
 class FakeDecoder : public TDecoder {
