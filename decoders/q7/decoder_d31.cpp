@@ -70,8 +70,10 @@ int32_t TPotokReadD31::WaitAdapter() {
   if (rc != RET_CODE_OK) {
     Log("Read", "TestOfConnection завершилась с ошибкой %.08x NKan=%d", static_cast<unsigned>(rc), n);
     // Reported once: the base's flag (cleared by a loss on the stream) and the decoder's (cleared
-    // by a loss seen by a request) must both still say "connected".
-    if (ClearConnectedAnnounced() && d.AnnounceDisconnected(d.TimeReferencePoint.load())) {
+    // by a loss seen by a request) must both still say "connected"; during a run of failed
+    // bring-up tries the loss has been told already.
+    if (!d.BringUpRetrying() && ClearConnectedAnnounced() &&
+        d.AnnounceDisconnected(d.TimeReferencePoint.load())) {
       Log("Read", "Передать сообщение декодер отключился-1 NKan=%d", n);
     }
     return rc == RET_CODE_END_POTOK ? RET_CODE_DECODER_OFF : rc;

@@ -223,7 +223,8 @@ int32_t TPotokReadD35::WaitAdapter() {
   TDecoderD35& d = decoder();
   uint16_t value = 0;
   if (d.TestOfConnection(value) == RET_CODE_OK) return RET_CODE_OK;
-  if (d.AnnounceDisconnected(d.TimeReferencePoint.load())) {
+  // During a run of failed bring-up tries the loss has been told already.
+  if (!d.BringUpRetrying() && d.AnnounceDisconnected(d.TimeReferencePoint.load())) {
     Log("Read", "Передать сообщение декодер отключился-1 NKan=%d", static_cast<int>(NKan));
   }
   return 1;
