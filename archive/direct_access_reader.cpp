@@ -111,6 +111,7 @@ int32_t TDirectAccess::ReadBlock(Level& lv, uint64_t offset, uint32_t wholeBlock
   }
   const uint32_t run = std::min(kReadAheadBlocks, wholeBlocksAfter + 1);
   if (offset != next || run < 2) {
+    KeepBlock(lv);
     lv.ahead.clear();
     return ReadBuffer(lv.fileName, lv.fd, lv.spare.data(), blockSize_, got, offset);
   }
@@ -176,6 +177,7 @@ int32_t TDirectAccess::LoadBlock(int level, uint32_t fragment, int32_t record) {
   const char* problem = check();
   if (problem != nullptr && fromAhead) {
     // A block read ahead that proves unsound is read once more on its own before it is refused.
+    KeepBlock(lv);
     lv.ahead.clear();
     bytes = lv.spare.data();
     if (ReadBuffer(lv.fileName, lv.fd, lv.spare.data(), blockSize_, got, offset) != 0) return kReadError;
