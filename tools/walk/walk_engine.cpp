@@ -5,7 +5,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
+#include <QImage>
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QScreen>
@@ -39,6 +42,46 @@ QList<QWidget*> ShownWindows() {
   }
   return out;
 }
+
+// The picture to save of an RGB32 image: indexed on its own colours when it has at most 256, else
+// the image itself.
+QImage PictureOf(const QImage& image) {
+  QVector<QRgb> table;
+  QHash<QRgb, int> index;
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      if (index.contains(line[x])) continue;
+      if (table.size() == 256) return image;
+      index.insert(line[x], int(table.size()));
+      table.push_back(line[x]);
+    }
+  }
+  QImage indexed(image.size(), QImage::Format_Indexed8);
+  indexed.setColorTable(table);
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* from = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    uchar* to = indexed.scanLine(y);
+    for (int x = 0; x < image.width(); ++x) to[x] = uchar(index.value(from[x]));
+  }
+  return indexed;
+}
+
+// The client area inside the screen, and the title bar not above it (a window manager's frame of a
+// maximised window may reach past the screen's edges).
+bool FitsTheScreen(const QWidget* w) {
+  const QScreen* screen = w->screen();
+  return screen == nullptr || (screen->geometry().contains(w->geometry()) &&
+                               w->frameGeometry().top() >= screen->geometry().top() - 2);
+}
+
+bool EveryWindowFits() {
+  for (QWidget* w : ShownWindows())
+    if (!FitsTheScreen(w)) return false;
+  return true;
+}
+
+constexpr qint64 kSettleMs = 3000;
 
 }  // namespace
 
@@ -83,9 +126,15 @@ void Walker::Sleep(int ms) {
 }
 
 void Walker::Capture(const QString& name) {
-  // The capture runs on the tick itself, not posted: it only reads and grabs.
+  // The capture runs on the tick itself, not posted: it only reads and grabs. A window the
+  // program has just resized and moved back onto the screen takes the window manager a moment on
+  // a loaded machine: the capture waits until every window fits the screen, for kSettleMs at most,
+  // and then grabs what it checks (a window still outside then is a finding).
+  auto since = std::make_shared<QElapsedTimer>();
   Add(Step{QStringLiteral("capture ") + name, nullptr,
-           [this, name] {
+           [this, name, since] {
+             if (!since->isValid()) since->start();
+             if (!EveryWindowFits() && since->elapsed() < kSettleMs) return false;
              CaptureNow(name);
              return true;
            },
@@ -177,13 +226,12 @@ void Walker::CaptureNow(const QString& name) {
                                .arg(outDir_)
                                .arg(captures_, 2, 10, QLatin1Char('0'))
                                .arg(FileSafe(name), FileSafe(windowName));
-      // Few colours on a window: an indexed palette keeps the files small and loses nothing seen.
-      const QImage small =
-          shot.toImage().convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);
-      if (!small.save(file, "PNG", 9)) Fail(QStringLiteral("cannot write %1").arg(file));
-      // The client area inside the screen, and the title bar not above it (a window manager's
-      // frame of a maximised window may reach past the screen's edges).
-      if (!screen->geometry().contains(w->geometry()) || frame.top() < screen->geometry().top() - 2)
+      // A window of few colours goes into an indexed palette of its own colours (small files);
+      // one of more is kept as it is: Qt's fixed palette for more than 256 colours turns a
+      // panel's pale green grey, and the picture would not show what the screen did.
+      const QImage image = shot.toImage().convertToFormat(QImage::Format_RGB32);
+      if (!PictureOf(image).save(file, "PNG", 9)) Fail(QStringLiteral("cannot write %1").arg(file));
+      if (!FitsTheScreen(w))
         Record({name, windowName, QString(),
                 QStringLiteral("window %1x%2 at %3,%4 does not fit the screen %5x%6")
                     .arg(frame.width())
