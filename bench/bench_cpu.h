@@ -62,4 +62,25 @@ inline double CpuSecondsExcept(std::initializer_list<std::string_view> names) {
   return total;
 }
 
+// CPU time and number of the process's live threads whose OS name starts with `prefix` (a
+// program's channel workers "chan-worker<n>", the simulators' generator threads "potok-read").
+struct NamedThreadsCpu {
+  int threads = 0;
+  double seconds = 0;
+};
+inline NamedThreadsCpu CpuSecondsOfThreadsNamed(std::string_view prefix) {
+  NamedThreadsCpu r;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::string name;
+    std::ifstream(task.path() / "comm") >> name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    unsigned long long ns = 0;
+    std::ifstream(task.path() / "schedstat") >> ns;
+    ++r.threads;
+    r.seconds += static_cast<double>(ns) * 1e-9;
+  }
+  return r;
+}
+
 }  // namespace benchsupport

@@ -1,21 +1,33 @@
 // The measuring program live: eight simulated one-component channels (type 4, 5,000 samples/s
-// each) measured in the main window, offscreen, against the same eight simulators alone, each
-// feeding a listener that copies its records into a small queue (the load every listener is set
-// against, bench_simulator). The two run in turn, `rounds` times for `seconds` each, with the
-// event loop running in both; the process CPU per second of each and the median of the rounds'
-// ratios (aim: 1.3) are reported, and the GUI thread's share of the program's.
+// each) measured in the main window, offscreen, set against two baselines in the same process:
+//  - the same eight simulators alone, each feeding a listener that copies its records into a small
+//    queue (the load every listener is set against, bench_simulator): the program's reading
+//    threads (every thread but the GUI thread: the generators "potok-read", the channel workers
+//    "chan-worker<n>" and whatever else runs) against the simulators' (ratio "reading_threads",
+//    aim 1.1);
+//  - a bare drawing of what the main window shows of those channels (bench_bare_live_charts.h:
+//    plain QCustomPlot charts with the same graphs, axes, points per refresh, refresh interval and
+//    value labels, as many as the main window has in sight): the program's GUI thread against the
+//    bare drawing's (ratio "gui_thread", aim 1.3).
+// The three run in turn, `rounds` times for `seconds` each, with the event loop running in all;
+// the median of the rounds' ratios is reported, and the whole process's CPU of the program and of
+// the simulators alone as counters (the drawing alone puts the whole process well above the
+// simulators': no aim is set on that one).
 #include <benchmark/benchmark.h>
 
 #include <QEventLoop>
 #include <QTimer>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "bench/bench_bare_live_charts.h"
 #include "bench/bench_cpu.h"
 #include "bench/bench_listener.h"
 #include "bench/bench_qt_app.h"
 #include "bench/bench_report.h"
 #include "bench/bench_transducer_home.h"
+#include "channels/seen_plot.h"
 #include "decoders/decoder.h"
 #include "decoders/simulator/simulator_factory.h"
 #include "transducer/main_form.h"
@@ -38,18 +50,34 @@ __attribute__((noinline)) void SteadyLoop(double seconds) {
   asm volatile("");  // not a tail call: the span stays inside this frame
 }
 
-// CPU seconds per second of the process while f's setup runs, over `seconds` after a settling second.
+// CPU seconds per second over `seconds` after a settling second: the process's, the GUI thread's
+// (the calling thread) and the named threads' of the program.
 struct Phase {
-  double cpuPerSecond = 0;
-  double guiPerSecond = 0;
+  double process = 0;
+  double gui = 0;
+  double generators = 0;  // "potok-read"
+  double workers = 0;     // "chan-worker<n>"
+  int generatorThreads = 0;
+  int workerThreads = 0;
+  double Reading() const { return process - gui; }  // every thread but the GUI thread
 };
 Phase Measure(double seconds) {
   RunEventLoop(1.0);  // settle
   const double cpu0 = benchsupport::ProcessCpuSeconds();
   const double gui0 = benchsupport::ThreadCpuSeconds();
+  const benchsupport::NamedThreadsCpu gen0 = benchsupport::CpuSecondsOfThreadsNamed("potok-read");
+  const benchsupport::NamedThreadsCpu work0 = benchsupport::CpuSecondsOfThreadsNamed("chan-worker");
   SteadyLoop(seconds);
-  return {(benchsupport::ProcessCpuSeconds() - cpu0) / seconds,
-          (benchsupport::ThreadCpuSeconds() - gui0) / seconds};
+  const benchsupport::NamedThreadsCpu gen1 = benchsupport::CpuSecondsOfThreadsNamed("potok-read");
+  const benchsupport::NamedThreadsCpu work1 = benchsupport::CpuSecondsOfThreadsNamed("chan-worker");
+  Phase p;
+  p.process = (benchsupport::ProcessCpuSeconds() - cpu0) / seconds;
+  p.gui = (benchsupport::ThreadCpuSeconds() - gui0) / seconds;
+  p.generators = (gen1.seconds - gen0.seconds) / seconds;
+  p.workers = (work1.seconds - work0.seconds) / seconds;
+  p.generatorThreads = gen1.threads;
+  p.workerThreads = work1.threads;
+  return p;
 }
 
 Phase SimulatorsAlone(double seconds) {
@@ -68,13 +96,29 @@ Phase SimulatorsAlone(double seconds) {
   return p;
 }
 
-Phase MainWindowMeasuring(const benchsupport::SimulatedChannelsHome& home, double seconds) {
+// The live charts of the main window that can be seen (the others are not drawn until they are).
+int ChartsInSight(const transducer::TMainForm& form) {
+  int n = 0;
+  for (const QCustomPlot* plot : form.findChildren<QCustomPlot*>())
+    if (plot->objectName() == QStringLiteral("Chart1") && plot->isVisible() && !ShownOutOfSight(plot)) ++n;
+  return n;
+}
+
+Phase MainWindowMeasuring(const benchsupport::SimulatedChannelsHome& home, double seconds,
+                          int* chartsInSight) {
   transducer::TMainForm form(home.Options());
   benchsupport::ShowAndStartMeasuring(form);
   const Phase p = Measure(seconds);
+  if (chartsInSight != nullptr) *chartsInSight = ChartsInSight(form);
   form.StopMeasuring();
   form.close();
   return p;
+}
+
+Phase BareDrawing(int charts, double seconds) {
+  benchsupport::BareLiveCharts bare(charts);
+  bare.Start();
+  return Measure(seconds);
 }
 
 void BM_EightChannelsLive(benchmark::State& state) {
@@ -86,26 +130,61 @@ void BM_EightChannelsLive(benchmark::State& state) {
     state.SkipWithError("no temporary folder or registry file");
     return;
   }
-  Phase alone, program;
   for (auto _ : state) {
-    const benchsupport::Alternated a = benchsupport::Alternate(
+    // What the bare drawing draws: the charts the main window has in sight while it measures.
+    int inSight = 0;
+    MainWindowMeasuring(home, 1.0, &inSight);
+    if (inSight <= 0) {
+      state.SkipWithError("the main window has no live chart in sight");
+      return;
+    }
+    std::vector<double> guiRatios;
+    std::vector<double> guiCosts, bareCosts, processCosts, aloneProcessCosts;
+    Phase program{}, lastBare{};
+    int fewThreads = 0;
+    const benchsupport::Alternated reading = benchsupport::Alternate(
         rounds,
         [&] {
-          const Phase p = SimulatorsAlone(seconds);
-          alone.guiPerSecond += p.guiPerSecond / rounds;
-          return p.cpuPerSecond;
+          const Phase alone = SimulatorsAlone(seconds);
+          lastBare = BareDrawing(inSight, seconds);
+          aloneProcessCosts.push_back(alone.process);
+          bareCosts.push_back(lastBare.gui);
+          return alone.Reading();
         },
         [&] {
-          const Phase p = MainWindowMeasuring(home, seconds);
-          program.guiPerSecond += p.guiPerSecond / rounds;
-          return p.cpuPerSecond;
+          program = MainWindowMeasuring(home, seconds, nullptr);
+          if (program.generatorThreads < kChannels || program.workerThreads < kChannels) ++fewThreads;
+          guiCosts.push_back(program.gui);
+          processCosts.push_back(program.process);
+          return program.Reading();
         });
-    state.counters["cpu_pct_program"] = a.cost * 100;
-    state.counters["cpu_pct_simulators"] = a.baselineCost * 100;
-    state.counters["gui_thread_pct_program"] = program.guiPerSecond * 100;
-    benchsupport::ReportRatio(state, "", a.ratio, 1.3);
+    // The program's GUI thread against the bare drawing of the same round (the baseline of a round
+    // runs before the program in even rounds and after it in odd ones).
+    for (size_t r = 0; r < guiCosts.size() && r < bareCosts.size(); ++r)
+      if (bareCosts[r] > 0) guiRatios.push_back(guiCosts[r] / bareCosts[r]);
+    if (fewThreads > 0) {
+      state.SkipWithError("the program ran fewer than 8 generator or channel worker threads");
+      return;
+    }
+    state.counters["cpu_pct_reading_program"] = reading.cost * 100;
+    state.counters["cpu_pct_reading_simulators"] = reading.baselineCost * 100;
+    state.counters["cpu_pct_gui_program"] = benchsupport::Median(guiCosts) * 100;
+    state.counters["cpu_pct_gui_bare"] = benchsupport::Median(bareCosts) * 100;
+    state.counters["cpu_pct_generators_program"] = program.generators * 100;
+    state.counters["cpu_pct_workers_program"] = program.workers * 100;
+    state.counters["cpu_pct_process_program"] = benchsupport::Median(processCosts) * 100;
+    state.counters["cpu_pct_process_simulators"] = benchsupport::Median(aloneProcessCosts) * 100;
+    state.counters["process_program_vs_simulators"] =
+        benchsupport::Median(aloneProcessCosts) > 0
+            ? benchsupport::Median(processCosts) / benchsupport::Median(aloneProcessCosts)
+            : 0;
+    state.counters["charts_in_sight"] = inSight;
+    benchsupport::ReportRatio(state, "reading_threads", reading.ratio, 1.1);
+    benchsupport::ReportRatio(state, "gui_thread", benchsupport::Median(guiRatios), 1.3);
   }
-  state.SetLabel("process CPU of 8 live channels in the main window against the 8 simulators alone");
+  state.SetLabel(
+      "8 live channels in the main window; baselines: the 8 simulators alone (threads but the GUI thread), "
+      "a bare QCustomPlot drawing of the charts in sight (GUI thread)");
 }
 // Args: seconds per phase, rounds.
 BENCHMARK(BM_EightChannelsLive)->Args({5, 8})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
