@@ -175,27 +175,16 @@ TEST_P(CrashRecoveryTest, TheKilledRecordingIsCompletedAndOpensInReview) {
             experiment_files::ReadResult::kOk);
   for (int n : {1, 2}) {
     SCOPED_TRACE(n);
-    const fs::path channel = experiment / ("Adapter" + std::to_string(n));
-    ChannelConfig recorded;
-    ASSERT_EQ(experiment_files::ReadAdapterParametrs(channel / "AdapterParametrs", recorded),
-              experiment_files::ReadResult::kOk);
-    const testmodel::ChannelRead read = testmodel::ReadChannelBack(channel.string(), g.KUZ);
-    ASSERT_TRUE(read.opened);
-    testmodel::ExpectLevelsFollowLevelZero(read);
+    reviewtest::RecordedChannel channel;
+    reviewtest::ReadRecordedChannel(experiment, n, g.KUZ, channel);
+    if (HasFatalFailure()) return;
+    const testmodel::ChannelRead& read = channel.read;
     const uint64_t records = read.levels[0].size() * uint64_t(g.KUZ);
-    const double rate = recorded.SamplePeriod > 0 ? 1.0 / recorded.SamplePeriod : 5000;
+    const double rate = channel.config.SamplePeriod > 0 ? 1.0 / channel.config.SamplePeriod : 5000;
     EXPECT_GE(records + 99, written[n - 1]) << "what the writer had taken, but its unfinished block";
     // The counts were read just before the kill; the writers went on until it, so a channel may
     // hold a few more records than the child reported handed.
     EXPECT_LE(double(handed[n - 1]) - double(records), rate) << "at most a second of samples lost";
-    // Level 0 one sample period apart within each fragment.
-    for (uint32_t f = 0; f < read.table.Header.FragmentCount; ++f) {
-      const BreakRecord& fr = read.table.Fragments[f];
-      for (int32_t r = fr.FirstRecord[0] + 1; r <= fr.LastRecord[0]; ++r) {
-        const double step = read.levels[0][size_t(r)].time - read.levels[0][size_t(r - 1)].time;
-        ASSERT_NEAR(step, recorded.SamplePeriod, recorded.SamplePeriod * 1e-3) << "record " << r;
-      }
-    }
     const std::string moment = c.moment;
     const uint32_t fragments = read.table.Header.FragmentCount;
     if (moment == "first") {

@@ -19,6 +19,7 @@
 #include "platform/qt/posted_message.h"
 #include "review/main_form.h"
 #include "review/review_settings.h"
+#include "tests/archive/channel_readback.h"
 #include "tests/transducer/recording_support.h"
 
 namespace reviewtest {
@@ -64,5 +65,29 @@ class ReviewRecordingFixture : public rectest::RecordingFixture {
   // The start of the one box the opening may show (empty: it shows none).
   std::string allowedBox;
 };
+
+// A recorded channel read back: its record (AdapterParametrs) and its files through the reader;
+// every level follows level 0, and level 0 steps one sample period within each fragment.
+struct RecordedChannel {
+  ChannelConfig config;
+  testmodel::ChannelRead read;
+};
+inline void ReadRecordedChannel(const std::filesystem::path& experiment, int n, int32_t kuz,
+                                RecordedChannel& out) {
+  const std::filesystem::path channel = experiment / ("Adapter" + std::to_string(n));
+  ASSERT_EQ(experiment_files::ReadAdapterParametrs(channel / "AdapterParametrs", out.config),
+            experiment_files::ReadResult::kOk);
+  out.read = testmodel::ReadChannelBack(channel.string(), kuz);
+  ASSERT_TRUE(out.read.opened);
+  testmodel::ExpectLevelsFollowLevelZero(out.read);
+  const double period = out.config.SamplePeriod;
+  for (uint32_t f = 0; f < out.read.table.Header.FragmentCount; ++f) {
+    const BreakRecord& fr = out.read.table.Fragments[f];
+    for (int32_t r = fr.FirstRecord[0] + 1; r <= fr.LastRecord[0]; ++r) {
+      const double step = out.read.levels[0][size_t(r)].time - out.read.levels[0][size_t(r - 1)].time;
+      ASSERT_NEAR(step, period, period * 1e-3) << "record " << r;
+    }
+  }
+}
 
 }  // namespace reviewtest

@@ -47,31 +47,6 @@ class SmallDiskTest : public reviewtest::ReviewRecordingFixture {
     ReviewRecordingFixture::TearDown();
   }
 
-  static std::vector<std::string> StoredLines(const fs::path& file) {
-    platform::RtfDocument doc;
-    if (platform::ParseRtf(testsupport::ReadFile(file), doc) != platform::RtfStatus::Ok) return {};
-    std::vector<std::string> out;
-    for (const auto& line : doc.lines) {
-      std::string text;
-      for (const auto& run : line.runs) text += run.text;
-      out.push_back(text);
-    }
-    return out;
-  }
-  static std::vector<std::string> RedLines(const transducer::TMainForm& form) {
-    std::vector<std::string> out;
-    for (const auto& line : form.Protocol().Document().lines) {
-      std::string text;
-      bool red = false;
-      for (const auto& run : line.runs) {
-        text += run.text;
-        red = red || run.colour == clRed;
-      }
-      if (red) out.push_back(text);
-    }
-    return out;
-  }
-
   static constexpr uint64_t kDiskBytes = uint64_t(6) << 20;
 
  private:
@@ -116,10 +91,10 @@ TEST_F(SmallDiskTest, TheFillEndsTheRecordingSaysSoAndLeavesAReadableExperiment)
     // leaves room for it).
     const fs::path protocol = archive() / "MAR-24" / "D05" / "Protokol.rtf";
     EXPECT_TRUE(EventuallyPumped([&] {
-      const std::vector<std::string> stored = StoredLines(protocol);
+      const std::vector<std::string> stored = StoredProtocol(protocol);
       return std::find(stored.begin(), stored.end(), red[1]) != stored.end();
     })) << "the fill's red line reaches the file";
-    const std::vector<std::string> stored = StoredLines(protocol);
+    const std::vector<std::string> stored = StoredProtocol(protocol);
     for (const char* line : {"09:05:07 Начало записи в файл", "09:05:07 Конец записи в файл"})
       EXPECT_NE(std::find(stored.begin(), stored.end(), line), stored.end()) << line;
     EXPECT_TRUE(form.close());
@@ -133,19 +108,11 @@ TEST_F(SmallDiskTest, TheFillEndsTheRecordingSaysSoAndLeavesAReadableExperiment)
             experiment_files::ReadResult::kOk);
   for (int n : {1, 2}) {
     SCOPED_TRACE(n);
-    const fs::path channel = experiment / ("Adapter" + std::to_string(n));
-    ChannelConfig recorded;
-    ASSERT_EQ(experiment_files::ReadAdapterParametrs(channel / "AdapterParametrs", recorded),
-              experiment_files::ReadResult::kOk);
-    const testmodel::ChannelRead read = testmodel::ReadChannelBack(channel.string(), g.KUZ);
-    ASSERT_TRUE(read.opened);
-    EXPECT_GT(read.levels[0].size(), 1000u) << "the fill came after seconds of data";
-    testmodel::ExpectLevelsFollowLevelZero(read);
-    ASSERT_EQ(read.table.Header.FragmentCount, 1u);
-    for (size_t r = 1; r < read.levels[0].size(); ++r) {
-      const double step = read.levels[0][r].time - read.levels[0][r - 1].time;
-      ASSERT_NEAR(step, recorded.SamplePeriod, recorded.SamplePeriod * 1e-3) << "record " << r;
-    }
+    reviewtest::RecordedChannel recorded;
+    reviewtest::ReadRecordedChannel(experiment, n, g.KUZ, recorded);
+    if (HasFatalFailure()) return;
+    EXPECT_GT(recorded.read.levels[0].size(), 1000u) << "the fill came after seconds of data";
+    EXPECT_EQ(recorded.read.table.Header.FragmentCount, 1u);
     const std::vector<SobitieRecord> events = StoredEvents(experiment, n);
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.back().TSobitia, kEventStop);

@@ -175,18 +175,6 @@ class FillingDiskIo final : public archive::ArchiveFileIo {
   std::atomic<int> failWith{0};
 };
 
-std::vector<std::string> StoredProtocol(const fs::path& file) {
-  platform::RtfDocument doc;
-  if (platform::ParseRtf(testsupport::ReadFile(file), doc) != platform::RtfStatus::Ok) return {};
-  std::vector<std::string> out;
-  for (const auto& line : doc.lines) {
-    std::string text;
-    for (const auto& run : line.runs) text += run.text;
-    out.push_back(text);
-  }
-  return out;
-}
-
 bool Holds(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -201,8 +189,8 @@ TEST_F(MainFormTest, TheProtocolFileFollowsTheLinesWhileRunningAndAFullDiskIsARe
   TMainForm form(options);
   Start(form);
   // Without any close, the start's line is in the file (a kill from now on keeps it).
-  EXPECT_TRUE(
-      rectest::EventuallyPumped([&] { return Holds(StoredProtocol(file), "09:05:07 Запуск программы"); }));
+  EXPECT_TRUE(rectest::EventuallyPumped(
+      [&] { return Holds(rectest::StoredProtocol(file), "09:05:07 Запуск программы"); }));
 
   io.failWith = ENOSPC;
   form.AddProtocolLine(1, "Строка при полном диске", clRed);
@@ -211,17 +199,17 @@ TEST_F(MainFormTest, TheProtocolFileFollowsTheLinesWhileRunningAndAFullDiskIsARe
   EXPECT_TRUE(rectest::EventuallyPumped([&] { return HasLine(form, told); })) << "the failure is shown";
   const std::vector<std::string> shown = Lines(form);
   EXPECT_EQ(std::count(shown.begin(), shown.end(), told), 1) << "once, however often it is retried";
-  const std::vector<std::string> kept = StoredProtocol(file);
+  const std::vector<std::string> kept = rectest::StoredProtocol(file);
   EXPECT_TRUE(Holds(kept, "09:05:07 Запуск программы")) << "the file keeps its lines";
   EXPECT_FALSE(Holds(kept, "09:05:07 Канал-1. Строка при полном диске"));
 
   io.failWith = 0;
   EXPECT_TRUE(rectest::EventuallyPumped([&] {
-    const std::vector<std::string> now = StoredProtocol(file);
+    const std::vector<std::string> now = rectest::StoredProtocol(file);
     return Holds(now, "09:05:07 Канал-1. Строка при полном диске") && Holds(now, told);
   })) << "the retry writes every line kept";
   EXPECT_TRUE(form.close());
-  EXPECT_EQ(StoredProtocol(file).back(), "09:05:07 Завершение работы программы ");
+  EXPECT_EQ(rectest::StoredProtocol(file).back(), "09:05:07 Завершение работы программы ");
   EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
 }
 

@@ -596,21 +596,6 @@ TEST_F(RecordingControlTest, CloseWhileRecordingEndsTheExperimentWhole) {
       (std::vector<std::string>{"Конец записи в файл", "Конец измерений", "Завершение работы программы "}));
 }
 
-// The lines of the protocol written in red.
-std::vector<std::string> RedLines(const TMainForm& form) {
-  std::vector<std::string> out;
-  for (const auto& line : form.Protocol().Document().lines) {
-    std::string text;
-    bool red = false;
-    for (const auto& run : line.runs) {
-      text += run.text;
-      red = red || run.colour == clRed;
-    }
-    if (red) out.push_back(text);
-  }
-  return out;
-}
-
 // The disk fills while two windows record: the recorder ends the recording at the failed write
 // and the window ends it too, at once and by itself: the controls are idle, one box and one red
 // protocol line give the cause in words, and the experiment's stop event says why.

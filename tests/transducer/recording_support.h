@@ -18,6 +18,7 @@
 #include "channels/recording/experiment_files.h"
 #include "platform/qt/message_box.h"
 #include "platform/registry.h"
+#include "platform/rtf.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_env.h"
 #include "transducer/main_form.h"
@@ -155,6 +156,34 @@ inline std::vector<SobitieRecord> StoredEvents(const fs::path& experiment, int n
   std::vector<SobitieRecord> events;
   experiment_files::ReadAdapterEvents(experiment / ("Adapter" + std::to_string(n)) / "AdapterEvents", events);
   return events;
+}
+
+// The lines of the work protocol file (each line's runs joined); none when it does not parse.
+inline std::vector<std::string> StoredProtocol(const fs::path& file) {
+  platform::RtfDocument doc;
+  if (platform::ParseRtf(testsupport::ReadFile(file), doc) != platform::RtfStatus::Ok) return {};
+  std::vector<std::string> out;
+  for (const auto& line : doc.lines) {
+    std::string text;
+    for (const auto& run : line.runs) text += run.text;
+    out.push_back(text);
+  }
+  return out;
+}
+
+// The lines of the window's protocol written in red.
+inline std::vector<std::string> RedLines(const transducer::TMainForm& form) {
+  std::vector<std::string> out;
+  for (const auto& line : form.Protocol().Document().lines) {
+    std::string text;
+    bool red = false;
+    for (const auto& run : line.runs) {
+      text += run.text;
+      red = red || run.colour == clRed;
+    }
+    if (red) out.push_back(text);
+  }
+  return out;
 }
 
 }  // namespace rectest
