@@ -56,6 +56,7 @@ bool TETH_Exchange::Connect() {
   requestSocket_.Close();
   streamSocket_.Close();
   lost_ = false;
+  streamOn_ = false;
   Log("Connect", "Открытие сокета запросов");
   if (platform::TcpConnect(host_, static_cast<uint16_t>(port_), requestSocket_, t.ethConnectMs,
                            StopEvent().fd()) != NetResult::Ok) {
@@ -74,6 +75,18 @@ bool TETH_Exchange::Connect() {
     }
   }
   return true;
+}
+
+void TETH_Exchange::StreamSwitchedOn() {
+  // The count first: a reader that sees streaming on sees the switch that made it so.
+  streamSwitches_.fetch_add(1);
+  streamOn_ = true;
+  Log("StreamSwitchedOn", "Потоковая передача включена NKan=%d", number());
+}
+
+void TETH_Exchange::StreamSwitchedOff() {
+  streamOn_ = false;
+  Log("StreamSwitchedOff", "Потоковая передача выключена NKan=%d", number());
 }
 
 void TETH_Exchange::DropConnection(const char* why) {
@@ -210,10 +223,14 @@ int32_t TETH_Exchange::ReaderRun() {
       if (!Pause(t.ethRetryPauseMs)) break;
       continue;
     }
-    // The stream: up to ethStreamSilenceRounds waits for data.
+    // The stream: up to ethStreamSilenceRounds waits for data, counted from the last data or from
+    // streaming switched on, whichever is later. While the decoder brings the unit up (streaming
+    // not yet on for this connection) the count stays at 0: silence then is no loss.
     bool data = false;
     bool broken = false;
-    for (int32_t i = 0; i < std::max(t.ethStreamSilenceRounds, 1) && !ThreadTerminate(); ++i) {
+    uint64_t switches = streamSwitches_.load();
+    int32_t quiet = 0;
+    while (quiet < std::max(t.ethStreamSilenceRounds, 1) && !ThreadTerminate()) {
       const NetResult r = platform::WaitReadable(streamSocket_, t.ethStreamWaitMs, StopEvent().fd());
       if (r == NetResult::Ok) {
         data = true;
@@ -223,9 +240,18 @@ int32_t TETH_Exchange::ReaderRun() {
         broken = r != NetResult::Stopped;
         break;
       }
+      if (!connected_ || lost_) break;
+      const uint64_t now = streamSwitches_.load();
+      if (!streamOn_ || now != switches) {
+        switches = now;
+        quiet = 0;
+        continue;
+      }
+      ++quiet;
     }
     if (ThreadTerminate()) break;
     if (data && ReadStreamMessage()) continue;
+    if (!data && !broken && (!connected_ || lost_)) continue;
     if (data || broken) {
       // A broken or malformed stream: the connection goes and is made again.
       GeneralAnswer(RET_CODE_DECODER_OFF);
@@ -234,8 +260,14 @@ int32_t TETH_Exchange::ReaderRun() {
       DropConnection("Поток данных прерван");
       continue;
     }
+    silentWindows_.fetch_add(1);
     uint8_t transducer = 0;
     const int32_t rc = listener_ ? listener_->TransducerStationGet(transducer) : 1;
+    if (rc == 0 && transducer && (!streamOn_ || streamSwitches_.load() != switches)) {
+      // Streaming was switched off or on again while the window ran out: a new window.
+      Log("ReaderRun", "Потоковая передача переключена - ожидание данных сначала NKan=%d", number());
+      continue;
+    }
     if (rc != 0) {
       Log("ReaderRun", "Нет данных 20 раз, но TransducerStationGet!=0");
       if (!Pause(t.ethRetryPauseMs)) break;

@@ -59,6 +59,15 @@ class TETH_Exchange : public TLinkBase {
   // How often the reader has reported the unit connected.
   uint64_t Connections() const { return connections_.load(); }
   bool OwnFraming() const { return ownFraming_; }
+  // The decoder has switched the unit's streaming on (or off, for an operation that stops the
+  // unit). The stream's silence counts from the last switch on or the last data, whichever is
+  // later; while streaming is off on the current connection silence is no loss (a bring-up may take
+  // longer than the silence window). A new connection starts with streaming off.
+  void StreamSwitchedOn();
+  void StreamSwitchedOff();
+  bool StreamOn() const { return streamOn_.load(); }
+  // How many silence windows ended without data while streaming was on.
+  uint64_t SilentWindows() const { return silentWindows_.load(); }
 
  protected:
   int32_t ReaderRun() override;
@@ -86,4 +95,7 @@ class TETH_Exchange : public TLinkBase {
   std::atomic<bool> connected_{false};
   std::atomic<bool> lost_{false};  // a request dropped the connection; the reader reconnects
   std::atomic<uint64_t> connections_{0};
+  std::atomic<bool> streamOn_{false};        // streaming switched on for this connection
+  std::atomic<uint64_t> streamSwitches_{0};  // how often it was switched on
+  std::atomic<uint64_t> silentWindows_{0};
 };

@@ -220,8 +220,24 @@ int32_t TIndicatorETH::SaveToEEPROM(const ServiceInfoBytes& info) {
   return rc;
 }
 
+int32_t TIndicatorETH::StreamingTransferSet() {
+  const int32_t rc = TDecoderQ7::StreamingTransferSet();
+  if (rc == RET_CODE_OK) {
+    if (std::shared_ptr<TETH_Exchange> link = CurrentLink()) link->StreamSwitchedOn();
+  }
+  return rc;
+}
+
+int32_t TIndicatorETH::StreamingTransferReset() {
+  // Off for the link before the request: the unit may stop streaming before its answer comes.
+  if (std::shared_ptr<TETH_Exchange> link = CurrentLink()) link->StreamSwitchedOff();
+  return TDecoderQ7::StreamingTransferReset();
+}
+
 int32_t TIndicatorETH::ImportantOperationBeginPrepare() {
   LogAs(className_, "ImportantOperationBeginPrepare", "Подготовка к записи в EEPROM");
+  // The unit is stopped for the operation: its stream falls silent without a loss.
+  if (std::shared_ptr<TETH_Exchange> link = CurrentLink()) link->StreamSwitchedOff();
   TDecoder::ImportantOperationBeginPrepare();
   Stream.ClearServiceInfoFlags();
   return RET_CODE_OK;

@@ -61,6 +61,9 @@ class TIndicatorETH : public TNetworkedQ7<TETH_Exchange, TPotokReadETH>, public 
   int32_t Open_Short() override;
   int32_t SaveToEEPROM(const ServiceInfoBytes& info) override;
   int32_t Close_Short() override;
+  // Streaming switched on (off) tells the link, whose silence watch counts from that moment.
+  int32_t StreamingTransferSet() override;
+  int32_t StreamingTransferReset() override;
   int32_t ImportantOperationBeginPrepare() override;
   int32_t ImportantOperationEndPrepare() override;
   int32_t GetDecoderDifferences(DecoderDifferences& out) override;

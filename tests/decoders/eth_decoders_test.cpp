@@ -276,6 +276,93 @@ INSTANTIATE_TEST_SUITE_P(Faults, EthBringUpTest, ::testing::ValuesIn(EthBringUpC
                            return EthBringUpCaseName(info.param);
                          });
 
+// The own framing's stream silence counts from streaming switched on, not across the bring-up: a
+// unit whose service information is not ready keeps the bring-up going with the transducer on and
+// streaming still off for several silence windows; once it streams the channel is up with one
+// message 7, no message 6 and its first connection. A stream that then stops with the transducer on
+// is still a loss (one 6), and the channel comes back (7, data).
+struct SlowBringUpCase {
+  const char* name;
+  bool six;
+};
+
+void PrintTo(const SlowBringUpCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class EthSlowBringUpTest : public ::testing::TestWithParam<SlowBringUpCase> {
+ protected:
+  void TearDown() override {
+    decodertest::CloseChannel(decoder_, listener_);
+    unit_.reset();
+  }
+
+  testsupport::ScopedTimeouts timeouts_;
+  std::shared_ptr<Q7DeviceModel> model_;
+  std::unique_ptr<EthUnitSim> unit_;
+  DecoderParams params_;
+  RecordingListener listener_;
+  std::unique_ptr<TIndicatorETH> decoder_;
+};
+
+TEST_P(EthSlowBringUpTest, SilenceCountsFromStreamingOn) {
+  const SlowBringUpCase& c = GetParam();
+  decodertest::UseQuickQ7Timeouts(*timeouts_);
+  timeouts_->ethRetryPauseMs = 20;
+  // A silence window of 5 x 20 ms; each state poll of the waiting bring-up takes at least 5 ms.
+  timeouts_->ethStreamWaitMs = 20;
+  timeouts_->ethStreamSilenceRounds = 5;
+  model_ = std::make_shared<Q7DeviceModel>(c.six ? Q7DeviceModel::SixComponent(1, false)
+                                                 : Q7DeviceModel::Config{});
+  model_->SetServiceInfoReady(false);
+  unit_ = std::make_unique<EthUnitSim>(model_, EthUnitSim::Config{.ownFraming = true});
+  ASSERT_TRUE(unit_->Start());
+  params_.DecoderType = static_cast<uint8_t>(c.six ? kTypeD38Ethernet : kTypeIndicatorD31Ethernet);
+  params_.EthernetProtocolType = 1;
+  params_.AveragingFactor = 1;
+  params_.SpeedMeasurementPeriod = 500;
+  decoder_ =
+      c.six ? std::unique_ptr<TIndicatorETH>(CreateD38ETHDecoder(1, unit_->port(), "127.0.0.1", 0, &params_))
+            : CreateIndicatorETH(1, unit_->port(), "127.0.0.1", 0, &params_);
+  uint32_t connected = 0;
+  decoder_->AddListener(&listener_, connected);
+  ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+
+  // The transducer is on and the thread polls for the service information: 150 polls are at
+  // least 750 ms, more than seven silence windows.
+  ASSERT_TRUE(Eventually([&] { return params_.DatchikOff.load() == 0 && unit_->RequestsServed() > 0; }));
+  const size_t served = unit_->RequestsServed();
+  ASSERT_TRUE(Eventually([&] { return unit_->RequestsServed() >= served + 150; }));
+  model_->SetServiceInfoReady(true);
+  ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= 100; }))
+      << "no data; messages " << ::testing::PrintToString(listener_.MessageCodes());
+  EXPECT_EQ(CountOf(listener_, MESSAGE_DECODER_ON), 1u) << ::testing::PrintToString(listener_.MessageCodes());
+  EXPECT_EQ(CountOf(listener_, MESSAGE_DECODER_OFF), 0u)
+      << ::testing::PrintToString(listener_.MessageCodes());
+  EXPECT_EQ(decoder_->CurrentLink()->Connections(), 1u);
+  EXPECT_EQ(params_.DecoderOff.load(), 0);
+
+  // The unit stops streaming with the transducer on: one loss, then the channel comes back.
+  model_->SetCoil(1, false);
+  ASSERT_TRUE(Eventually([&] { return CountOf(listener_, MESSAGE_DECODER_OFF) == 1; }))
+      << ::testing::PrintToString(listener_.MessageCodes());
+  ASSERT_TRUE(Eventually([&] {
+    const std::vector<RecordingListener::Message> messages = listener_.Messages();
+    const auto on = std::find_if(messages.rbegin(), messages.rend(),
+                                 [](const auto& m) { return m.code == MESSAGE_DECODER_ON; });
+    return CountOf(listener_, MESSAGE_DECODER_ON) == 2 && listener_.DataCount() >= on->dataBefore + 100;
+  })) << ::testing::PrintToString(listener_.MessageCodes());
+  EXPECT_EQ(CountOf(listener_, MESSAGE_DECODER_OFF), 1u)
+      << ::testing::PrintToString(listener_.MessageCodes());
+  EXPECT_EQ(decoder_->CurrentLink()->Connections(), 2u);
+}
+
+const SlowBringUpCase kSlowBringUp[] = {{"Indicator", false}, {"D38", true}};
+INSTANTIATE_TEST_SUITE_P(Classes, EthSlowBringUpTest, ::testing::ValuesIn(kSlowBringUp),
+                         [](const ::testing::TestParamInfo<SlowBringUpCase>& info) {
+                           return info.param.name;
+                         });
+
 // MODBUS TCP with start mode 0: the link's connection alone does not count the decoder as up; the
 // synchronous start does. The request carries the application header (goldens) and the words go
 // high byte first; an exception answer is copied without the header, one that ends within its

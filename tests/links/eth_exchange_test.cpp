@@ -250,8 +250,10 @@ TEST_F(EthExchangeTest, StreamMessagesSilenceAndClose) {
   ASSERT_TRUE(Eventually([&] { return link->Connections() == 2 && link->Connected(); }));
   EXPECT_EQ(listener_.losses.load(), 1);
 
-  // Silent with the transducer on: the waiter gets 1 and the link connects again.
+  // Silent with the transducer on and streaming switched on: the waiter gets 1 and the link
+  // connects again.
   listener_.transducerOn = true;
+  link->StreamSwitchedOn();
   std::atomic<int32_t> rc{-100};
   std::thread waiter([&] {
     std::array<uint8_t, 512> b{};
@@ -261,6 +263,7 @@ TEST_F(EthExchangeTest, StreamMessagesSilenceAndClose) {
   waiter.join();
   EXPECT_EQ(rc.load(), RET_CODE_DECODER_OFF);
   ASSERT_TRUE(Eventually([&] { return link->Connections() >= 3 && link->Connected(); }));
+  EXPECT_FALSE(link->StreamOn()) << "a new connection starts with streaming off";
   listener_.transducerOn = false;
 
   std::thread closing([&] {
@@ -272,6 +275,43 @@ TEST_F(EthExchangeTest, StreamMessagesSilenceAndClose) {
   link->Close();
   closing.join();
   EXPECT_EQ(rc.load(), RET_CODE_END_POTOK);
+}
+
+// The stream's silence counts from streaming switched on or the last data: with the transducer on
+// but streaming not yet on (a bring-up in progress), any length of silence is no loss; switched on
+// again and again more often than the window runs out, the silence is no loss either; once the
+// switches stop, the window runs out and the connection is made again.
+TEST_F(EthExchangeTest, SilenceCountsFromStreamingSwitchedOn) {
+  timeouts_->ethStreamSilenceRounds = 25;  // a window of 25 x 20 ms
+  LoopbackUnit unit;
+  auto link = Make(unit.port(), true, true);
+  ASSERT_TRUE(Eventually([&] { return link->Connected() && unit.StreamAccepts() == 1; }));
+  listener_.transducerOn = true;
+
+  // Streaming off: three windows of silence and more.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  EXPECT_EQ(link->Connections(), 1u);
+  EXPECT_EQ(listener_.losses.load(), 0);
+  EXPECT_EQ(link->SilentWindows(), 0u);
+
+  // Switched on every 50 ms for three windows: each switch starts the count again.
+  for (int i = 0; i < 30; ++i) {
+    link->StreamSwitchedOn();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(link->Connections(), 1u);
+  EXPECT_EQ(listener_.losses.load(), 0);
+
+  // Data keeps it too; then silence with streaming on is a loss.
+  ASSERT_TRUE(unit.SendStream({100, 1, 0, 7}));
+  std::array<uint8_t, 512> block{};
+  int32_t length = 0;
+  ASSERT_EQ(link->WaitAnswer(100, block.data(), 512, &length, 2000), RET_CODE_OK);
+  ASSERT_TRUE(Eventually([&] { return listener_.losses.load() == 1 && link->Connections() == 2; }));
+  EXPECT_GE(link->SilentWindows(), 1u);
+  EXPECT_FALSE(link->StreamOn());
+  listener_.transducerOn = false;
+  link->Close();
 }
 
 }  // namespace
