@@ -3,27 +3,66 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QPointer>
 #include <QScreen>
 #include <QSplitter>
 #include <QTreeView>
 #include <algorithm>
 
+#include "platform/qt/locale.h"
 #include "platform/qt/screen_fit.h"
 
 namespace platform {
 
 namespace {
 
+// What the detail view shows of the dialog's file system model, in the windows' language. Qt
+// prints the modification date in the environment's locale (English under LANG=C) and names a
+// folder's type from a catalog context ("QAbstractFileIconProvider") that Qt's Russian translation
+// lacks; here the date follows the windows' rule ("16.12.2026 14:28:04") and a folder is "Папка".
+class RussianFileColumns : public QIdentityProxyModel {
+ public:
+  explicit RussianFileColumns(QObject* parent) : QIdentityProxyModel(parent) {}
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role == Qt::DisplayRole && index.isValid()) {
+      if (const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel())) {
+        const QModelIndex source = mapToSource(index);
+        if (index.column() == kTypeColumn && files->isDir(source)) return QStringLiteral("Папка");
+        if (index.column() == kDateColumn) {
+          const QDateTime modified = files->lastModified(source);
+          if (!modified.isValid()) return QString();
+          return ShortDateText(modified.date()) + QLatin1Char(' ') + LongTimeText(modified.time());
+        }
+      }
+    }
+    return QIdentityProxyModel::data(index, role);
+  }
+
+ private:
+  static constexpr int kTypeColumn = 2;
+  static constexpr int kDateColumn = 3;
+};
+
+// Shows every file dialog's columns in Russian and, once InstallFileDialogFit asked for it,
+// fits the dialog's size and columns.
 class FileDialogFit : public QObject {
  public:
   explicit FileDialogFit(QObject* parent) : QObject(parent) {}
+  bool fitSizes = false;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Show) {
-      if (auto* dialog = qobject_cast<QFileDialog*>(watched)) Fit(dialog);
+      if (auto* dialog = qobject_cast<QFileDialog*>(watched)) {
+        // Qt's own dialog (not the desktop's) shows its model through the Russian columns, once.
+        if (dialog->testOption(QFileDialog::DontUseNativeDialog) && dialog->proxyModel() == nullptr)
+          dialog->setProxyModel(new RussianFileColumns(dialog));
+        if (fitSizes) Fit(dialog);
+      }
     }
     return false;
   }
@@ -54,13 +93,24 @@ class FileDialogFit : public QObject {
 
 QPointer<FileDialogFit> g_fit;
 
+FileDialogFit* FileDialogFilter() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return nullptr;
+  if (g_fit.isNull()) {
+    g_fit = new FileDialogFit(app);
+    app->installEventFilter(g_fit);
+  }
+  return g_fit;
+}
+
 }  // namespace
 
+void InstallRussianFileDialogs() {
+  FileDialogFilter();
+}
+
 void InstallFileDialogFit() {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr || !g_fit.isNull()) return;
-  g_fit = new FileDialogFit(app);
-  app->installEventFilter(g_fit);
+  if (FileDialogFit* filter = FileDialogFilter()) filter->fitSizes = true;
 }
 
 }  // namespace platform

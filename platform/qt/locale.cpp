@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <clocale>
 
+#include "platform/qt/file_dialogs.h"
+
 namespace platform {
 
 namespace {
@@ -48,6 +50,7 @@ bool InstallRussianLocale(char decimalSeparator) {
     app->installEventFilter(g_charts);
   }
   g_charts->separator = decimalSeparator;
+  InstallRussianFileDialogs();
   if (!g_translator.isNull()) return true;
   auto* translator = new QTranslator(app);
   if (!translator->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {

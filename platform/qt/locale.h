@@ -4,6 +4,7 @@
 // program does, and so does the screenshot program):
 //   - loads Qt's Russian translation, qtbase_ru from Qt's translations folder;
 //   - makes Russian the default QLocale;
+//   - shows the columns of Qt's own file dialog in Russian (InstallRussianFileDialogs);
 //   - sets LC_NUMERIC to "C", so printf-style formatting never follows the environment;
 //   - keeps numbers in the program's own format: the charts format their tick labels through their
 //     widget's locale, so every chart (a QCustomPlot) gets NumberLocale(decimalSeparator) when it

@@ -5,10 +5,18 @@
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 
+#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTreeView>
 #include <clocale>
 #include <cstring>
 
@@ -76,6 +84,46 @@ TEST(RussianLocale, DatesAndTimesFollowOnePattern) {
   EXPECT_EQ(platform::ShortDateText(QDate()), QString());
   EXPECT_EQ(platform::LongTimeText(QTime(9, 5, 7)), QStringLiteral("09:05:07"));
   EXPECT_EQ(platform::LongTimeText(QTime(23, 59, 59)), QStringLiteral("23:59:59"));
+}
+
+// Qt's own non-native file dialog: a folder's type and its modification date are Russian too.
+TEST(RussianLocale, TheFileDialogNamesFoldersAndDatesInRussian) {
+  ASSERT_TRUE(platform::InstallRussianLocale('.'));
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  ASSERT_TRUE(QDir(root.path()).mkdir(QStringLiteral("Архив")));
+  const QString folder = root.filePath(QStringLiteral("Архив"));
+
+  QFileDialog dialog(nullptr, QStringLiteral("Сохранить"), root.path());
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setViewMode(QFileDialog::Detail);
+  dialog.show();
+  auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+  ASSERT_NE(view, nullptr);
+  QAbstractItemModel* model = view->model();
+  ASSERT_NE(model, nullptr);
+  auto* files = dialog.findChild<QFileSystemModel*>();
+  ASSERT_NE(files, nullptr);
+  // The folder is listed by Qt's own thread: wait for its row.
+  QModelIndex row;
+  for (QDeadlineTimer deadline(10000); !deadline.hasExpired() && !row.isValid();) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QModelIndex source = files->index(folder);
+    if (source.isValid() && source.column() == 0) {
+      for (int r = 0; r < model->rowCount(view->rootIndex()); ++r) {
+        const QModelIndex shown = model->index(r, 0, view->rootIndex());
+        if (shown.data().toString() == QStringLiteral("Архив")) row = shown;
+      }
+    }
+  }
+  ASSERT_TRUE(row.isValid());
+  auto text = [&](int column) { return model->index(row.row(), column, row.parent()).data().toString(); };
+  EXPECT_EQ(text(2), QStringLiteral("Папка"));
+  const QDateTime modified = QFileInfo(folder).lastModified();
+  EXPECT_EQ(text(3), platform::ShortDateText(modified.date()) + QLatin1Char(' ') +
+                         platform::LongTimeText(modified.time()));
+  EXPECT_EQ(model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Тип"));
+  EXPECT_EQ(model->headerData(3, Qt::Horizontal).toString(), QStringLiteral("Дата изменения"));
 }
 
 }  // namespace
