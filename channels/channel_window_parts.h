@@ -25,6 +25,11 @@ inline QString Q(const std::string& s) {
   return QString::fromStdString(s);
 }
 
+// A caption "<name> (<unit>)": the stored unit field is padded, its spaces are not shown.
+inline QString UnitCaption(const std::string& name, const std::string& unit) {
+  return Q(name) + QStringLiteral(" (") + Q(unit).trimmed() + QStringLiteral(")");
+}
+
 // printf of one number into Latin-1 text ("%0.4f" and the like).
 QString FixedText(const char* format, double v);
 QLabel* HeadLabel(QWidget* parent, const QString& text, const char* name = nullptr);

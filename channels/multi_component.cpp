@@ -132,6 +132,7 @@ constexpr std::array<int, 7> kGroupEnds{TFMultiComponent::TBRight,     TFMultiCo
 constexpr int kTimePanelHeight = 44;
 
 using windowparts::Q;
+using windowparts::UnitCaption;
 
 const auto Fixed = &windowparts::FixedText;
 using windowparts::HeadLabel;
@@ -505,7 +506,7 @@ void TFMultiComponent::ArrangeComponents(int32_t measuring) {
       p.MinY = -0.05f * 360;
       p.MinAutoSpan = 72;
     }
-    p.ValueTitle = Q(s.QuantityName()) + QStringLiteral(" (") + Q(s.Unit()) + QStringLiteral(")");
+    p.ValueTitle = UnitCaption(s.QuantityName(), s.Unit());
     p.TimeTitle = QStringLiteral("Время (сек.)");
     s.FrameState = static_cast<int8_t>(c.LegendMS[size_t(i)]);
     TROneSensor* frame = frames_[size_t(i)];
@@ -1021,7 +1022,7 @@ QPointer<TFMultiPrinting> TFMultiComponent::PrintTo(std::unique_ptr<QPrinter> pr
     TRPrintAxisRecord& r = (*records)[size_t(i)];
     const SensorConfig& s = c.Sensors[size_t(i)];
     r.Height = std::max(chart->height(), 1);
-    r.Title = Q(s.ShortName()) + QStringLiteral(" (") + Q(s.Unit()) + QStringLiteral(")");
+    r.Title = UnitCaption(s.ShortName(), s.Unit());
     r.Picture = chart->ChartPicture(std::max(chart->width(), 1), r.Height);
     width = std::max(width, chart->width());
     height += r.Height;

@@ -68,6 +68,7 @@ constexpr std::array<int, 5> kGroupEnds{TFSingleComponent::TBRight, TFSingleComp
                                         TFSingleComponent::TBNavigator};
 
 using windowparts::Q;
+using windowparts::UnitCaption;
 
 const auto Fixed = &windowparts::FixedText;
 using windowparts::HeadLabel;
@@ -276,7 +277,7 @@ void TFSingleComponent::AxisTitles(QString& value, QString& extra1, QString& ext
   const ChannelConfig& c = *Config();
   auto title = [&](int sensor) {
     const SensorConfig& s = c.Sensors[size_t(sensor)];
-    return Q(s.QuantityName()) + QStringLiteral(" (") + Q(s.Unit()) + QStringLiteral(")");
+    return UnitCaption(s.QuantityName(), s.Unit());
   };
   value = title(0);
   extra1.clear();

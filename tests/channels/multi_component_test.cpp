@@ -365,6 +365,24 @@ TEST_F(MultiComponentTest, ArrangeSpeedAndAngleFrames) {
   EXPECT_EQ(window->ActiveComponent(), 1) << "the first visible component";
 }
 
+TEST_F(MultiComponentTest, TitlesShowTheUnitWithoutItsPadding) {
+  config.Sensors[3].SetNames("Mx", "Крутящий момент");
+  config.Sensors[3].SetUnit("kNm ");
+  Open();
+  EXPECT_EQ(window->GraphParams(3).ValueTitle, QStringLiteral("Крутящий момент (kNm)"));
+  EXPECT_EQ(window->GraphParams(0).ValueTitle, QStringLiteral("Сила (kN)"));
+  QTemporaryDir dir;
+  auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  printer->setOutputFormat(QPrinter::PdfFormat);
+  printer->setOutputFileName(dir.filePath("titles.pdf"));
+  QPointer<TFMultiPrinting> form = window->PrintTo(std::move(printer));
+  ASSERT_FALSE(form.isNull());
+  EXPECT_EQ(form->VT[3]->text(), QStringLiteral("Mx (kNm)"));
+  QCoreApplication::sendPostedEvents(form.data());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(config.Sensors[3].Unit(), "kNm ") << "the stored unit stays as it is";
+}
+
 TEST_F(MultiComponentTest, LinkOfRemovedComponentWhileAnotherIsMaximised) {
   config.LegendMS = {3, 2, 0, 2, 2, 2, 2, 2};
   Open();

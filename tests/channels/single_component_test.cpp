@@ -436,6 +436,21 @@ TEST(SingleComponentStalled, AStalledDeviceLeavesTheWindowResponsive) {
   RegistryHive::SetCurrentUserPath({});
 }
 
+TEST_F(SingleComponentTest, AxisTitlesShowTheUnitWithoutItsPadding) {
+  config.Sensors[0].SetNames("M", "Крутящий момент");
+  config.Sensors[0].SetUnit("kNm ");
+  config.Sensors[6].SetNames("n", "Частота");
+  config.Sensors[6].SetUnit(" rpm  ");
+  config.Sensors[7].SetNames("P", "Мощность");
+  config.Sensors[7].SetUnit("kW");
+  QString value, extra1, extra2;
+  window->AxisTitles(value, extra1, extra2);
+  EXPECT_EQ(value, QStringLiteral("Крутящий момент (kNm)"));
+  EXPECT_EQ(extra1, QStringLiteral("Частота (rpm)"));
+  EXPECT_EQ(extra2, QStringLiteral("Мощность (kW)"));
+  EXPECT_EQ(config.Sensors[0].Unit(), "kNm ") << "the stored unit stays as it is";
+}
+
 TEST_F(SingleComponentTest, MaximumButtonAndLegendState) {
   for (int i = 0; i <= 500; ++i) Chart()->AddMainPoint(i * 0.01, i == 100 ? 900.0f : 1.0f);
   window->EnableToolBar(1);
