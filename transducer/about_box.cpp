@@ -25,6 +25,7 @@
 #include "channels/channel_worker.h"
 #include "channels/recording/channel_config.h"
 #include "decoders/decoder_codes.h"
+#include "decoders/decoder_differences.h"
 #include "decoders/q7/decoder_q7.h"
 #include "foundation/byte_image.h"
 #include "platform/qt/locale.h"
@@ -375,9 +376,25 @@ TFAboutDecoder::TFAboutDecoder(QWidget* owner, TFBaseChannel* window) : QDialog(
     LDecoderOff->setText(QStringLiteral("Декодер не подключен"));
     LDecoderOff->show();
   } else if (simulator) {
+    // A simulator has no firmware or configuration word; its speed measurement period is the one
+    // it runs with, as it reports it in its differences.
     PVersionNumber->hide();
     PConfigurationBits->hide();
     PAveragingFactor->hide();
+    QPointer<TFAboutDecoder> self(this);
+    if (window->Worker().Run(
+            [](TDecoder& d) {
+              DecoderDifferences differences;
+              return d.GetDecoderDifferences(differences) == 0
+                         ? std::optional<uint32_t>(differences.SpeedMeasurementPeriod)
+                         : std::nullopt;
+            },
+            [self](std::optional<uint32_t> period) {
+              if (!self) return;
+              self->Answered();
+              if (period) self->STSpeedMeasurementPeriod->setText(QString::number(*period));
+            }))
+      ++pending_;
   } else {
     QPointer<TFAboutDecoder> self(this);
     struct Reported {

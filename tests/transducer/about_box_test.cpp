@@ -19,6 +19,7 @@
 #include "channels/recording/channel_config.h"
 #include "decoders/decoder.h"
 #include "decoders/decoder_codes.h"
+#include "decoders/decoder_differences.h"
 #include "foundation/byte_image.h"
 #include "tests/support/eventually.h"
 #include "tests/support/qt_environment.h"
@@ -68,6 +69,11 @@ class InfoDecoder : public TDecoder {
   }
   int32_t GetFlashConstant(std::span<uint8_t> record) override {
     std::copy(current.begin(), current.end(), record.begin());
+    return 0;
+  }
+  int32_t GetDecoderDifferences(DecoderDifferences& out) override {
+    out = DecoderDifferences{};
+    out.SpeedMeasurementPeriod = 250;
     return 0;
   }
   int32_t versionRc = 0;
@@ -238,6 +244,18 @@ TEST_F(DecoderInfoDialog, DisconnectedStatesAndNetworkRows) {
     ASSERT_NE(dialog.BBClose, nullptr);
     dialog.BBClose->click();
     EXPECT_FALSE(dialog.isVisible());
+  }
+}
+
+TEST_F(DecoderInfoDialog, SimulatorShowsTheSpeedMeasurementPeriodItRunsWith) {
+  for (uint8_t type : {kTypeSimulatorD34, kTypeSimulatorD38}) {
+    SCOPED_TRACE(int(type));
+    TFAboutDecoder dialog(nullptr, &Window(type, false));
+    EXPECT_TRUE(dialog.PVersionNumber->isHidden());
+    EXPECT_TRUE(dialog.PAveragingFactor->isHidden());
+    EXPECT_FALSE(dialog.PSpeedMeasurementPeriod->isHidden());
+    ASSERT_TRUE(Pumped([&] { return dialog.PendingAnswers() == 0; }));
+    EXPECT_EQ(dialog.STSpeedMeasurementPeriod->text(), QStringLiteral("250"));
   }
 }
 
