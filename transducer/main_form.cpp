@@ -444,8 +444,17 @@ void TMainForm::StopSynchronizationPulse() {
 }
 
 void TMainForm::HelpContents1Execute() {
-  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(HelpFile.string()))))
-    platform::ShowMessage(this, QMessageBox::Warning, Caption(), QStringLiteral("Ошибка при вызове Help"));
+  // The message names the file looked for: a missing help file is an installation matter.
+  const QString file = QString::fromStdString(HelpFile.string());
+  std::error_code error;
+  if (HelpFile.empty() || !std::filesystem::is_regular_file(HelpFile, error)) {
+    platform::ShowMessage(this, QMessageBox::Warning, Caption(),
+                          QStringLiteral("Ошибка при вызове Help: файл справки %1 не найден").arg(file));
+    return;
+  }
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
+    platform::ShowMessage(this, QMessageBox::Warning, Caption(),
+                          QStringLiteral("Ошибка при вызове Help: файл справки %1 не открылся").arg(file));
 }
 
 void TMainForm::ZapuskTimerTimer() {

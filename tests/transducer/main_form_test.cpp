@@ -345,6 +345,22 @@ TEST_F(MainFormTest, HelpFileByTheLanguageChoiceAndRussianWithoutOne) {
   EXPECT_TRUE(form.close());
 }
 
+TEST_F(MainFormTest, HelpCallNamesTheMissingHelpFile) {
+  Store(1, "", Key("Kanal1") + Dw("DecoderType", 4));
+  TMainForm form(Options());
+  Start(form);
+  const fs::path chosen = form.HelpFile;
+  for (const fs::path& file : {chosen, env.root(), env.root() / "bin" / "no-folder" / "Transducer_en.chm"}) {
+    SCOPED_TRACE(file.string());
+    boxes.clear();
+    form.HelpFile = file;
+    form.HelpContents1Execute();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Ошибка при вызове Help: файл справки " + file.string() + " не найден");
+  }
+  EXPECT_TRUE(form.close());
+}
+
 TEST_F(MainFormTest, EveryDecoderTypeStartsAndCloses) {
   testsupport::ScopedTimeouts shorter([](Timeouts& t) {
     t.baseThreadStopMs = 500;
