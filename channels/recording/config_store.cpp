@@ -113,12 +113,26 @@ DemoSeed SeedDemoConfiguration(platform::RegistryHive& hive, const fs::path& arc
   const std::string arx = fs::absolute(archiveFolder, ec).lexically_normal().string();
   const RegStatus st = hive.Update([&](RegistryData& data) {
     if (data.FindKey(kGlobalKey) != nullptr) return false;  // the user's own (or an earlier) set-up
+    // The values whose defaults differ between this program and the configurator are written out
+    // (this program's defaults), so that both show the same configuration of the demo store.
+    GlobalSettings g;
+    ProcessGlobals p;
+    SetDefaultGlobals(g, p);
+    const ChannelConfig c;
     RegistryData::Key& global = data.CreateKey(kGlobalKey);
     RegistryData::SetValue(global, "KolKan", uint32_t(channels));
     RegistryData::SetValue(global, "ARXDIR", arx);
-    for (int n = 1; n <= channels; ++n)
-      RegistryData::SetValue(data.CreateKey(ChannelKey(n)), "DecoderType",
-                             n % 2 != 0 ? uint32_t{4} : uint32_t{14});
+    RegistryData::SetValue(global, "AxisMax", uint32_t(g.AxisMaxInt));
+    RegistryData::SetValue(global, "MainServerPortNumber", g.MainServerPortNumber);
+    for (int n = 1; n <= channels; ++n) {
+      RegistryData::Key& channel = data.CreateKey(ChannelKey(n));
+      RegistryData::SetValue(channel, "DecoderType", n % 2 != 0 ? uint32_t{4} : uint32_t{14});
+      RegistryData::SetValue(channel, "SpeedMeasurementPeriod", c.SpeedMeasurementPeriod);
+      RegistryData::SetValue(channel, "MinimumSpeed", c.MinimumSpeed);
+      RegistryData::SetValue(channel, "FilterIndex", c.FilterIndex);
+      RegistryData::SetValue(channel, "AcceptanceFilter", c.AcceptanceFilter);
+      RegistryData::SetValue(channel, "MessageID", c.MessageID);
+    }
     // The suite's language choices (none made: every program in Russian). The review program
     // warns at every start when the key is missing, as it should for a real store.
     data.CreateKey(platform::kLanguageOverrideKey);

@@ -108,6 +108,68 @@ TEST_F(ConfigIoTest, EmptyStoreKeepsTheDefaultsAndOkWritesTheGoldenStore) {
   EXPECT_TRUE(ui_.warnings.empty());
 }
 
+// The demo store names every value whose default differs between the two programs: both read
+// the same configuration from it.
+TEST_F(ConfigIoTest, DemoStoreReadsTheSameInBothPrograms) {
+  for (int count : {1, 2, 8}) {
+    SCOPED_TRACE(count);
+    testsupport::TempEnvironment env;
+    RegistryHive hive{env.registryFile()};
+    ASSERT_EQ(SeedDemoConfiguration(hive, env.root() / "Archive", count), DemoSeed::Seeded);
+
+    GlobalSettings cg;
+    ChannelTable cc;
+    configurator::SetDefaultGlobals(cg);
+    for (ChannelConfig& c : cc) configurator::SetDefaultChannelConfig(c);
+    int decoders = 1;
+    ASSERT_EQ(ReadConfigFromRegistry(ui_, hive, cg, cc, decoders), ReadResult::Read);
+
+    GlobalSettings tg;
+    ProcessGlobals tp;
+    ChannelTable tc;
+    ::SetDefaultGlobals(tg, tp);
+    for (ChannelConfig& c : tc) ::SetDefaultChannelConfig(c);
+    TConfigStore store(ui_, hive, tg, tc, tp);
+    store.SetProgramFolder(env.root() / "bin");
+    ASSERT_TRUE(store.ReadConfigFromRegistry());
+
+    EXPECT_EQ(decoders, count);
+    EXPECT_EQ(tg.KolKan, count);
+    struct Field {
+      const char* name;
+      int64_t transducer, configurator;
+    };
+    const Field globals[] = {
+        {"KUZ", tg.KUZ, cg.KUZ},
+        {"IntervZapisi", tg.IntervZapisi, cg.IntervZapisi},
+        {"IntervObnov", tg.IntervObnov, cg.IntervObnov},
+        {"AxisMax", tg.AxisMaxInt, cg.AxisMaxInt},
+        {"NeedSynchro", tg.NeedSynchro, cg.NeedSynchro},
+        {"EstAutoScale", tg.EstAutoScale, cg.EstAutoScale},
+        {"ModbusComPortNumber", tg.ModbusComPortNumber, cg.ModbusComPortNumber},
+        {"ModbusComPortSpeedIndex", tg.ModbusComPortSpeedIndex, cg.ModbusComPortSpeedIndex},
+        {"ModbusBaudRate", tg.ModbusBaudRate, cg.ModbusBaudRate},
+        {"ModbusComPortParity", tg.ModbusComPortParity, cg.ModbusComPortParity},
+        {"ModbusComPortStopBits", tg.ModbusComPortStopBits, cg.ModbusComPortStopBits},
+        {"MainServerPortNumber", tg.MainServerPortNumber, cg.MainServerPortNumber},
+        {"AutoStartMeasuring", tg.AutoStartMeasuring, cg.AutoStartMeasuring},
+        {"EstZvuk", tg.EstZvuk, cg.EstZvuk},
+        {"EstDebug", tg.EstDebug, cg.EstDebug},
+    };
+    for (const Field& f : globals) EXPECT_EQ(f.transducer, f.configurator) << f.name;
+    EXPECT_EQ(platform::GetCp1251Field(tg.ARXDIR, sizeof tg.ARXDIR),
+              platform::GetCp1251Field(cg.ARXDIR, sizeof cg.ARXDIR));
+    // Every channel shown: the whole record alike, field by field in its image.
+    for (int n = 0; n < count; ++n) {
+      const ChannelConfigImage t = SerializeChannelConfig(tc[size_t(n)]);
+      const ChannelConfigImage c = SerializeChannelConfig(cc[size_t(n)]);
+      for (size_t i = 0; i < t.size(); ++i)
+        EXPECT_EQ(int(t[i]), int(c[i])) << "channel " << n + 1 << " byte " << i;
+    }
+    EXPECT_TRUE(ui_.warnings.empty());
+  }
+}
+
 TEST_F(ConfigIoTest, AllEightChannelsAreReadAndWrittenBackUnchanged) {
   Put(std::string(kGlobalKey), "KolKan", 2);
   for (int n = 1; n <= 8; ++n) {
