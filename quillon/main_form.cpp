@@ -15,6 +15,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QTimer>
 #include <QToolBar>
@@ -124,9 +125,16 @@ void TMainForm::BuildUi() {
   Splitter1->setStyleSheet(QStringLiteral("QSplitter::handle { background: navy; }"));
   top->addWidget(Splitter1);
 
-  Panel1 = new QWidget(Splitter1);
+  // The archive panel scrolls sideways when the window is too narrow for it and a chart of a
+  // readable width: the chart keeps its room (ShareWidth).
+  PanelScroll = new QScrollArea(Splitter1);
+  PanelScroll->setObjectName(QStringLiteral("PanelScroll"));
+  PanelScroll->setFrameShape(QFrame::NoFrame);
+  PanelScroll->setWidgetResizable(true);
+  PanelScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Panel1 = new QWidget();
   Panel1->setObjectName(QStringLiteral("Panel1"));
-  Panel1->setMinimumWidth(500);
+  // No fixed minimum: the archive list scrolls sideways, and the chart gets the width (FormShow).
   auto* left = new QVBoxLayout(Panel1);
   left->setContentsMargins(0, 0, 0, 0);
   RArchiveService1 = new TRArchiveService(Panel1);
@@ -207,7 +215,8 @@ void TMainForm::BuildUi() {
   right->addWidget(PanelForGrid);
   right->addWidget(GridBorderSplitter);
   right->addWidget(panel4, 1);
-  Splitter1->addWidget(Panel1);
+  PanelScroll->setWidget(Panel1);
+  Splitter1->addWidget(PanelScroll);
   Splitter1->addWidget(panel3);
   Splitter1->setStretchFactor(1, 1);
 
@@ -261,7 +270,7 @@ void TMainForm::BuildUi() {
   MouseActivityTimer->setInterval(20);
   connect(MouseActivityTimer, &QTimer::timeout, this, &TMainForm::FollowCursor);
 
-  resize(1128, 556);
+  resize(1280, 556);
   platform::FitOnScreen(this);  // centred; narrower on a screen of less than 1128 px
 }
 
@@ -357,8 +366,21 @@ void TMainForm::FormShow() {
   if (RArchiveService1->Initialize(archiveRoot_) == 0) {
     int width = 0;
     RArchiveService1->ShowExperiments(rememberedDate_, fullList_, &width);
-    Panel1->setMinimumWidth(std::max(500, width + 30));
+    listWidth_ = width + 30;
   }
+  ShareWidth();
+}
+
+void TMainForm::ShareWidth() {
+  // The archive panel as wide as its list and controls, unless that leaves the value table, the
+  // tool bar and the chart less than kChartRoom: then the panel scrolls sideways.
+  constexpr int kChartRoom = 380;
+  const int total = Splitter1->width() > 0 ? Splitter1->width() : width();
+  const int wanted = std::max(Panel1->minimumSizeHint().width(), listWidth_);
+  constexpr int kTableRoom = 200;  // the value table, shown once an experiment is loaded
+  const int right = kTableRoom + ToolBarForChannel->sizeHint().width() + kChartRoom;
+  const int left = std::max(150, std::min(wanted, total - Splitter1->handleWidth() - right));
+  Splitter1->setSizes({left, std::max(1, total - left - Splitter1->handleWidth())});
 }
 
 void TMainForm::showEvent(QShowEvent* e) {

@@ -33,6 +33,7 @@ class QComboBox;
 class QLabel;
 class QPrinter;
 class QPushButton;
+class QScrollArea;
 class QSplitter;
 class QTimer;
 class QToolBar;
@@ -103,6 +104,8 @@ class TMainForm : public QMainWindow {
   void SaveSettings();
   void CheckArchiveRoot();
   void FormShow();
+  // Splits the window between the archive panel and the chart (at the first show).
+  void ShareWidth();
 
   // ---- Loading --------------------------------------------------------------------------------------
   void RArchiveService1ListView1SelectItem(QTreeWidgetItem* item, bool selected);
@@ -165,6 +168,7 @@ class TMainForm : public QMainWindow {
   TFInformaton3* LastExtremaDialog() const { return lastExtrema_; }
 
   TRArchiveService* RArchiveService1 = nullptr;
+  QScrollArea* PanelScroll = nullptr;
   QWidget* Panel1 = nullptr;
   QWidget* Panel2 = nullptr;
   QLabel* LChannelNumber = nullptr;
@@ -217,6 +221,7 @@ class TMainForm : public QMainWindow {
   bool fullList_ = false;
   QString lastSaveFolder_;
   bool shown_ = false;
+  int listWidth_ = 0;  // the archive list's columns and frame
 
   bool hasExperiment_ = false;
   ExperimentInfo info_{};

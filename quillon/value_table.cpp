@@ -1,7 +1,10 @@
 #include "quillon/value_table.h"
 
 #include <QAbstractTableModel>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
@@ -73,15 +76,20 @@ int TRValueTable::ComputeVisibleRows() const {
 
 void TRValueTable::SetColumns() {
   constexpr int kCharWidth = 6;
+  // A column at least as wide as its title in the header's own font ("Крутящий момент").
+  const QHeaderView* header = StringGrid1->horizontalHeader();
+  const QFontMetrics titleFont(header->font());
+  const int titleMargin = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 6;
+  auto titleWidth = [&](const QString& title) { return titleFont.horizontalAdvance(title) + titleMargin; };
   if (xSlot_ < 0) {
     titles_[0] = QStringLiteral("Time");
-    widths_[0] = 64;
+    widths_[0] = std::max(64, titleWidth(titles_[0]));
   } else {
     titles_[0] = names_[0];
-    widths_[0] = std::max(52, kCharWidth * int(names_[0].size()) + 12);
+    widths_[0] = std::max({52, kCharWidth * int(names_[0].size()) + 12, titleWidth(titles_[0])});
   }
   titles_[1] = names_[1];
-  widths_[1] = std::max(52, kCharWidth * int(names_[1].size()) + 16);
+  widths_[1] = std::max({52, kCharWidth * int(names_[1].size()) + 16, titleWidth(titles_[1])});
   for (int c = 0; c < 2; ++c) StringGrid1->setColumnWidth(c, widths_[size_t(c)]);
   StringGrid1->setMinimumWidth(widths_[0] + 1 + widths_[1] + 1 + 20);
   model_->headerDataChanged(Qt::Horizontal, 0, 1);

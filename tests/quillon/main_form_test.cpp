@@ -11,9 +11,11 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <cmath>
 #include <fstream>
@@ -389,6 +391,50 @@ TEST_F(MainFormTest, APauseIsAGapInTheLineAndTheAxesSayWhichComponent) {
   EXPECT_GE(form.RUniversalChart1->Chart1()->axisRect()->margins().left(),
             form.RUniversalChart1->ValueTitleRoom() + form.RUniversalChart1->GetAxisWidth());
   EXPECT_GT(form.RUniversalChart1->ValueTitleRoom(), 0);
+}
+
+// Each column of the value table is at least as wide as its title in the header's font.
+TEST_F(MainFormTest, ValueTableTitlesFitTheirColumns) {
+  const struct {
+    const char* x;  // nullptr: the time
+    const char* y;
+  } rows[] = {{nullptr, "Крутящий момент"}, {"Частота вращения", "Крутящий момент"}, {"F", "M"}};
+  std::vector<quillon::XyPoint> points = {{0, 0}, {0, 0}, {1, 1}};
+  for (const auto& row : rows) {
+    ChannelConfig config;
+    exporttest::Present(config, 0, row.x != nullptr ? row.x : "X", -2);
+    exporttest::Present(config, 1, row.y, -2);
+    QObject owner;
+    quillon::TRValueTable table(&owner, &points, 1, row.x != nullptr ? 0 : -1, config);
+    table.resize(200, 500);
+    table.show();
+    table.SetColumns();
+    const QHeaderView* header = table.StringGrid1->horizontalHeader();
+    const QFontMetrics fm(header->font());
+    const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    for (int column = 0; column < 2; ++column) {
+      const QString title = table.ColumnTitle(column);
+      EXPECT_GE(header->sectionSize(column), fm.horizontalAdvance(title) + 2 * margin) << title.toStdString();
+    }
+    EXPECT_GE(table.TotalWidth(), header->sectionSize(0) + header->sectionSize(1));
+  }
+}
+
+// At the start size on a 1024 x 768 screen the chart gets the room, not the archive panel.
+TEST_F(MainFormTest, TheChartGetsMostOfTheWidthAtTheStartSize) {
+  TMainForm form;
+  form.resize(1014, 556);
+  ASSERT_TRUE(form.LoadExperiment(Loop()));
+  form.show();
+  form.CBYVariable->setCurrentIndex(1);
+  form.CBYVariableChange();
+  form.BGraphReflectionClick();
+  Drain(&form);
+  form.RUniversalChart1->Chart1()->replot();
+  EXPECT_GE(form.RUniversalChart1->Chart1()->axisRect()->width(), 300)
+      << form.Panel1->width() << " " << form.Panel1->minimumSizeHint().width() << " "
+      << form.RArchiveService1->minimumSizeHint().width() << " " << form.Panel2->minimumSizeHint().width();
+  EXPECT_GT(form.RUniversalChart1->width(), form.width() / 3);
 }
 
 TEST_F(MainFormTest, NearestRowOnAHomewardSegmentFirstInListOrder) {

@@ -4,6 +4,8 @@
 // Quillon: the torque against the time across the pause, the six-component moment against the force
 // with its extremes marked, the value table hidden and shown, the page's save dialog, the text
 // export through its file dialog, the full list, the exit.
+#include <qcustomplot.h>
+
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
@@ -74,10 +76,25 @@ QComboBox* QuillonCombo(const char* name) {
   return qobject_cast<QComboBox*>(InQuillon(name));
 }
 
+// The chart's plot area must be readable: 122 s of data in a strip of 150 px is not.
+constexpr int kMinQuillonPlotWidth = 200;
+
 void Plot(Walker& w, const QString& name) {
   ClickOn(w, QStringLiteral("Отображение графика"), [] { return InQuillon("BGraphReflection"); });
   w.Sleep(800);
   w.Capture(name);
+  w.Do(QStringLiteral("chart wide enough"), [] {
+    QWidget* window = MainWindow();
+    const QCustomPlot* plot = window != nullptr ? window->findChild<QCustomPlot*>() : nullptr;
+    if (plot == nullptr) {
+      CurrentWalker()->Fail(QStringLiteral("no chart"));
+      return;
+    }
+    const int width = plot->axisRect()->width();
+    if (width < kMinQuillonPlotWidth)
+      CurrentWalker()->Fail(
+          QStringLiteral("chart plot area %1 px wide, less than %2 px").arg(width).arg(kMinQuillonPlotWidth));
+  });
 }
 
 }  // namespace
