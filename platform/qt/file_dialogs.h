@@ -10,8 +10,8 @@ namespace platform {
 // type and the dates). InstallRussianLocale calls it.
 void InstallRussianFileDialogs();
 
-// Installs, once per application, the Russian columns and the fitting of every file dialog's columns when it
-// is shown. Call it after creating the QApplication.
+// Installs, once per application, the Russian columns and the fitting of every file dialog's
+// size and columns when it is shown. Call it after creating the QApplication.
 void InstallFileDialogFit();
 
 }  // namespace platform
