@@ -175,7 +175,7 @@ TEST_P(CrashRecoveryTest, TheKilledRecordingIsCompletedAndOpensInReview) {
             experiment_files::ReadResult::kOk);
   for (int n : {1, 2}) {
     SCOPED_TRACE(n);
-    reviewtest::RecordedChannel channel;
+    reviewtest::ChannelReadBack channel;
     reviewtest::ReadRecordedChannel(experiment, n, g.KUZ, channel);
     if (HasFatalFailure()) return;
     const testmodel::ChannelRead& read = channel.read;

@@ -68,12 +68,12 @@ class ReviewRecordingFixture : public rectest::RecordingFixture {
 
 // A recorded channel read back: its record (AdapterParametrs) and its files through the reader;
 // every level follows level 0, and level 0 steps one sample period within each fragment.
-struct RecordedChannel {
+struct ChannelReadBack {
   ChannelConfig config;
   testmodel::ChannelRead read;
 };
 inline void ReadRecordedChannel(const std::filesystem::path& experiment, int n, int32_t kuz,
-                                RecordedChannel& out) {
+                                ChannelReadBack& out) {
   const std::filesystem::path channel = experiment / ("Adapter" + std::to_string(n));
   ASSERT_EQ(experiment_files::ReadAdapterParametrs(channel / "AdapterParametrs", out.config),
             experiment_files::ReadResult::kOk);

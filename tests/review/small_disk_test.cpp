@@ -108,7 +108,7 @@ TEST_F(SmallDiskTest, TheFillEndsTheRecordingSaysSoAndLeavesAReadableExperiment)
             experiment_files::ReadResult::kOk);
   for (int n : {1, 2}) {
     SCOPED_TRACE(n);
-    reviewtest::RecordedChannel recorded;
+    reviewtest::ChannelReadBack recorded;
     reviewtest::ReadRecordedChannel(experiment, n, g.KUZ, recorded);
     if (HasFatalFailure()) return;
     EXPECT_GT(recorded.read.levels[0].size(), 1000u) << "the fill came after seconds of data";
