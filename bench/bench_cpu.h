@@ -53,8 +53,14 @@ inline double CpuSecondsExcept(std::initializer_list<std::string_view> names) {
   size_t i = 0;
   for (std::string_view n : names) {
     if (!found[i++]) {
-      std::fprintf(stderr, "CpuSecondsExcept: no thread named \"%.*s\" to leave out\n",
+      std::fprintf(stderr, "CpuSecondsExcept: no thread named \"%.*s\" to leave out (threads:",
                    static_cast<int>(n.size()), n.data());
+      for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::string name;
+        std::ifstream(task.path() / "comm") >> name;
+        std::fprintf(stderr, " %s", name.c_str());
+      }
+      std::fprintf(stderr, ")\n");
       std::fflush(stderr);
       std::_Exit(3);
     }
