@@ -230,15 +230,10 @@ std::vector<EthBringUpCase> EthBringUpCases() {
   return cases;
 }
 
-class EthBringUpTest : public ::testing::TestWithParam<EthBringUpCase> {
+// A simulated Ethernet unit and the decoder that reads it, closed in that order at the end.
+template <typename Case>
+class EthUnitTest : public ::testing::TestWithParam<Case> {
  protected:
-  void SetUp() override {
-    decodertest::UseQuickQ7Timeouts(*timeouts_);
-    timeouts_->ethRetryPauseMs = 20;
-    timeouts_->ethStreamWaitMs = 20;
-    timeouts_->ethAnswerMs = 200;
-    bringuptest::UseQuickRetries(*timeouts_);
-  }
   void TearDown() override {
     decodertest::CloseChannel(decoder_, listener_);
     unit_.reset();
@@ -250,6 +245,17 @@ class EthBringUpTest : public ::testing::TestWithParam<EthBringUpCase> {
   DecoderParams params_;
   RecordingListener listener_;
   std::unique_ptr<TIndicatorETH> decoder_;
+};
+
+class EthBringUpTest : public EthUnitTest<EthBringUpCase> {
+ protected:
+  void SetUp() override {
+    decodertest::UseQuickQ7Timeouts(*timeouts_);
+    timeouts_->ethRetryPauseMs = 20;
+    timeouts_->ethStreamWaitMs = 20;
+    timeouts_->ethAnswerMs = 200;
+    bringuptest::UseQuickRetries(*timeouts_);
+  }
 };
 
 TEST_P(EthBringUpTest, FailedBringUpIsToldAndRetried) {
@@ -290,20 +296,7 @@ void PrintTo(const SlowBringUpCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class EthSlowBringUpTest : public ::testing::TestWithParam<SlowBringUpCase> {
- protected:
-  void TearDown() override {
-    decodertest::CloseChannel(decoder_, listener_);
-    unit_.reset();
-  }
-
-  testsupport::ScopedTimeouts timeouts_;
-  std::shared_ptr<Q7DeviceModel> model_;
-  std::unique_ptr<EthUnitSim> unit_;
-  DecoderParams params_;
-  RecordingListener listener_;
-  std::unique_ptr<TIndicatorETH> decoder_;
-};
+class EthSlowBringUpTest : public EthUnitTest<SlowBringUpCase> {};
 
 TEST_P(EthSlowBringUpTest, SilenceCountsFromStreamingOn) {
   const SlowBringUpCase& c = GetParam();
