@@ -62,7 +62,9 @@ std::unique_ptr<RtuLineSim> MakeLine(int devices = 1, uint32_t pacedBaud = 0) {
     model->SetServiceInfoReady(true);
     line->AddDevice(static_cast<uint8_t>(i + 1), model);
   }
-  line->Start();
+  // No pseudo-terminal to be had (the system's limit, another process holding them): the bench
+  // says so instead of measuring a line that is not there.
+  if (!line->Start()) return nullptr;
   return line;
 }
 
@@ -71,6 +73,7 @@ const std::vector<uint8_t> kRequest = RtuLineSim::Frame(1, {0x03, 0x00, 0x00, 0x
 void BM_BareRoundTrip(benchmark::State& state) {
   benchsupport::TempRegistry registry("modbus_bench_");
   auto line = MakeLine();
+  if (!line) return state.SkipWithError("the simulated line could not be set up (no pseudo-terminal)");
   platform::SerialPort port;
   if (port.OpenCom(kCom) != platform::SerialStatus::Ok) {
     state.SkipWithError("no port");
@@ -93,6 +96,7 @@ BENCHMARK(BM_BareRoundTrip)->UseRealTime()->MinTime(2.0);
 void BM_ManagerRoundTrip(benchmark::State& state) {
   benchsupport::TempRegistry registry("modbus_bench_");
   auto line = MakeLine();
+  if (!line) return state.SkipWithError("the simulated line could not be set up (no pseudo-terminal)");
   const int32_t savedPause = CurrentTimeouts().modbusRequestPauseMs;
   CurrentTimeouts().modbusRequestPauseMs = static_cast<int32_t>(state.range(0));
   TMODBUS_Manager* m = GetModbusManager({115200, 8, 0, 0}, kCom);
@@ -114,6 +118,7 @@ BENCHMARK(BM_ManagerRoundTrip)->Arg(10)->Arg(0)->UseRealTime()->MinTime(2.0);
 void BM_LibmodbusRoundTrip(benchmark::State& state) {
   benchsupport::TempRegistry registry("modbus_bench_");
   auto line = MakeLine();
+  if (!line) return state.SkipWithError("the simulated line could not be set up (no pseudo-terminal)");
   modbus_t* ctx = modbus_new_rtu(line->SlavePath().c_str(), 115200, 'N', 8, 1);
   if (ctx == nullptr || modbus_set_slave(ctx, 1) != 0 || modbus_connect(ctx) != 0) {
     if (ctx != nullptr) modbus_free(ctx);
@@ -142,6 +147,7 @@ void BM_CpuPerRequestAgainstLibmodbus(benchmark::State& state) {
   const int rounds = static_cast<int>(state.range(1));
   benchsupport::TempRegistry registry("modbus_bench_");
   auto line = MakeLine();
+  if (!line) return state.SkipWithError("the simulated line could not be set up (no pseudo-terminal)");
   const int32_t savedPause = CurrentTimeouts().modbusRequestPauseMs;
   CurrentTimeouts().modbusRequestPauseMs = 0;
   TMODBUS_Manager* m = GetModbusManager({115200, 8, 0, 0}, kCom);
@@ -202,6 +208,7 @@ void BM_PollsPerChannel(benchmark::State& state) {
   const uint32_t baud = static_cast<uint32_t>(state.range(1));
   benchsupport::TempRegistry registry("modbus_bench_");
   auto line = MakeLine(channels, baud);
+  if (!line) return state.SkipWithError("the simulated line could not be set up (no pseudo-terminal)");
   std::vector<DecoderParams> params(static_cast<size_t>(channels));
   std::vector<CountingListener> listeners(static_cast<size_t>(channels));
   std::vector<std::unique_ptr<TDecoderD35>> decoders;
@@ -248,6 +255,7 @@ BENCHMARK(BM_PollsPerChannel)
 void BM_SilentLineServiceInformation(benchmark::State& state) {
   benchsupport::TempRegistry registry("modbus_bench_");
   auto line = MakeLine(1);
+  if (!line) return state.SkipWithError("the simulated line could not be set up (no pseudo-terminal)");
   DecoderParams params;
   params.DecoderType = kTypeD35Rs485;
   params.AveragingFactor = 1;
