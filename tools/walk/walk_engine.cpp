@@ -7,11 +7,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QHash>
 #include <QImage>
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSet>
 #include <QTextStream>
 #include <QWidget>
 #include <cstdio>
@@ -46,25 +46,18 @@ QList<QWidget*> ShownWindows() {
 // The picture to save of an RGB32 image: indexed on its own colours when it has at most 256, else
 // the image itself.
 QImage PictureOf(const QImage& image) {
-  QVector<QRgb> table;
-  QHash<QRgb, int> index;
+  QList<QRgb> table;
+  QSet<QRgb> seen;
   for (int y = 0; y < image.height(); ++y) {
     const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
     for (int x = 0; x < image.width(); ++x) {
-      if (index.contains(line[x])) continue;
+      if (seen.contains(line[x])) continue;
       if (table.size() == 256) return image;
-      index.insert(line[x], int(table.size()));
+      seen.insert(line[x]);
       table.push_back(line[x]);
     }
   }
-  QImage indexed(image.size(), QImage::Format_Indexed8);
-  indexed.setColorTable(table);
-  for (int y = 0; y < image.height(); ++y) {
-    const auto* from = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    uchar* to = indexed.scanLine(y);
-    for (int x = 0; x < image.width(); ++x) to[x] = uchar(index.value(from[x]));
-  }
-  return indexed;
+  return image.convertToFormat(QImage::Format_Indexed8, table, Qt::ThresholdDither | Qt::AvoidDither);
 }
 
 // The client area inside the screen, and the title bar not above it (a window manager's frame of a
