@@ -49,6 +49,7 @@ class ControlledIo : public archive::ArchiveFileIo {
     return archive::ArchiveFileIo::Rename(from, to);
   }
   int Remove(const std::string& path) override {
+    if (onRemove) onRemove(path);
     FreeBytesOf(path);
     return archive::ArchiveFileIo::Remove(path);
   }
@@ -149,6 +150,8 @@ class ControlledIo : public archive::ArchiveFileIo {
   std::atomic<bool> throwOnWrite{false};
   // Called at every open (any thread), before it happens; set before the files are used.
   std::function<void(const std::string& path, bool forWriting)> onOpen;
+  // Called at every removal (any thread), before it happens; set before the files are used.
+  std::function<void(const std::string& path)> onRemove;
 
  private:
   void Remember(int fd, const std::string& path) {

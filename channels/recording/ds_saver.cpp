@@ -316,10 +316,12 @@ void TDSaver::Fail(int32_t channel, std::string text, int error, double time) {
   {
     std::lock_guard<std::mutex> lk(failLock_);
     if (failed_.load()) return;
+    // The reserve goes before the flag: a writer that sees the flag ends its files at once, and
+    // they must find the room the reserve leaves (another writer failing meanwhile waits here).
+    ReleaseReserve();
     failureError_ = error;  // before the flag: whoever sees the flag sees the cause
     failed_ = true;
   }
-  ReleaseReserve();
   RecorderNotice notice{channel, std::move(text), clRed, false};
   notice.failed = true;
   notice.time = time;

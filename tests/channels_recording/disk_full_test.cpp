@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/archive_contents.h"
@@ -56,6 +58,9 @@ struct DiskFullCase {
   const char* folder;  // "Adapter1"; "" for the experiment's and the archive's own files
   int skip;            // writes of that file that still fit
   DataEnd end;
+  // The thread that failed is slow to free the recorder's reserve (a loaded machine): the
+  // other channel ends meanwhile.
+  bool slowReserve = false;
 };
 
 const DiskFullCase kDiskFullCases[] = {
@@ -64,6 +69,8 @@ const DiskFullCase kDiskFullCases[] = {
     {"JournalAtThePause", "BreakTable.rec", "Adapter1", 1, DataEnd::kShort},
     {"EventsWhileRecording", "AdapterEvents", "Adapter1", 1, DataEnd::kShort},
     {"DifferencesAtTheStart", "AdapterDifferences", "Adapter1", 0, DataEnd::kShort},
+    {"DifferencesAtTheStartAndTheReserveFreedSlowly", "AdapterDifferences", "Adapter1", 0, DataEnd::kShort,
+     true},
     {"ParametrsAfterTheStart", "AdapterParametrs", "Adapter1", 1, DataEnd::kEither},
     {"TableAtTheStop", "BreakTable", "Adapter2", 0, DataEnd::kWhole},
     {"CatalogAtTheStop", "Contents.ini", "", 0, DataEnd::kWhole},
@@ -89,6 +96,11 @@ TEST_P(DiskFullTest, TheRecordingEndsThereWholeAndTheHostIsToldOnce) {
   const DiskFullCase& c = GetParam();
   ControlledIo io;
   io.FillDiskAt(FileNamed(c.file, c.folder), c.skip);
+  if (c.slowReserve) {
+    io.onRemove = [](const std::string& path) {
+      if (path.find("reserve") != std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    };
+  }
   ChannelConfig config2;  // outlives the saver, whose writers read it
   TDSaver saver("", 1, &params, root, &io);
   saver.SetNoticeSink(notices.Sink());
