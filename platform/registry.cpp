@@ -11,15 +11,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "platform/paths.h"
+#include "platform/thread_name.h"
 #include "platform/utf8.h"
 
 namespace platform {
@@ -666,6 +669,24 @@ bool RegistryData::DeleteValue(Key& key, std::string_view name) {
 
 struct RegistryHive::Impl {
   explicit Impl(fs::path f) : file(std::move(f)) {}
+  // The changes still queued are written first.
+  ~Impl() {
+    {
+      std::lock_guard lock(pendingMu);
+      stopWriter = true;
+    }
+    pendingCv.notify_all();
+    if (writer.joinable()) writer.join();
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  // A change queued for the writer thread.
+  struct Pending {
+    std::string key;  // coalesce key; empty: never merged
+    std::shared_ptr<const std::function<bool(RegistryData&)>> change;
+    std::function<void(RegStatus)> done;
+  };
 
   // What a change did: commit it (or leave the file alone), and the result for the caller.
   struct Outcome {
@@ -684,6 +705,75 @@ struct RegistryHive::Impl {
   int64_t readAtNs = 0;  // when the snapshot's bytes were taken
   std::string text;
   RegistryData data;
+
+  // The writer thread and its queue. The change being written stays at the front of the queue
+  // until its transaction is done, so reads see it all along. Lock order: cacheMu before pendingMu;
+  // the writer holds neither while it writes.
+  mutable std::mutex pendingMu;
+  std::condition_variable pendingCv;  // a change was queued, one was written, or the end came
+  std::deque<Pending> pending;        // guarded by pendingMu
+  bool frontWriting = false;          // the front is being written (guarded by pendingMu)
+  bool stopWriter = false;            // guarded by pendingMu
+  std::thread writer;                 // started by the first UpdateLater
+
+  void Queue(std::string key, std::function<bool(RegistryData&)> change,
+             std::function<void(RegStatus)> done) {
+    auto shared = std::make_shared<const std::function<bool(RegistryData&)>>(std::move(change));
+    {
+      std::lock_guard lock(pendingMu);
+      // The last one of the same key, unless it is the one being written.
+      auto same = pending.end();
+      if (!key.empty()) {
+        for (auto it = pending.begin(); it != pending.end(); ++it)
+          if (it->key == key) same = it;
+        if (same == pending.begin() && frontWriting) same = pending.end();
+      }
+      if (same != pending.end()) {
+        same->change = std::move(shared);
+        same->done = std::move(done);
+      } else {
+        pending.push_back({std::move(key), std::move(shared), std::move(done)});
+      }
+      if (!writer.joinable()) writer = std::thread([this] { WriteQueued(); });
+    }
+    pendingCv.notify_all();
+  }
+
+  void WriteQueued() {
+    SetCurrentThreadName("registry-write");
+    std::unique_lock lock(pendingMu);
+    for (;;) {
+      pendingCv.wait(lock, [this] { return stopWriter || !pending.empty(); });
+      if (pending.empty()) return;  // the end, with nothing left to write
+      frontWriting = true;
+      const std::shared_ptr<const std::function<bool(RegistryData&)>> change = pending.front().change;
+      std::function<void(RegStatus)> done = std::move(pending.front().done);
+      lock.unlock();
+      const RegStatus st = Modify([&](RegistryData& d) { return Outcome{(*change)(d), RegStatus::Ok}; });
+      if (done) done(st);
+      lock.lock();
+      pending.pop_front();
+      frontWriting = false;
+      pendingCv.notify_all();
+    }
+  }
+
+  // The queued changes applied to a copy of the snapshot; called with cacheMu held. Null when
+  // nothing is queued.
+  std::unique_ptr<RegistryData> WithPending(const RegistryData& snapshot) const {
+    std::vector<std::shared_ptr<const std::function<bool(RegistryData&)>>> changes;
+    {
+      std::lock_guard lock(pendingMu);
+      for (const Pending& p : pending) changes.push_back(p.change);
+    }
+    if (changes.empty()) return nullptr;
+    auto out = std::make_unique<RegistryData>(snapshot);
+    for (const auto& change : changes) {
+      RegistryData trial = *out;
+      if ((*change)(trial)) *out = std::move(trial);  // an abandoned change leaves it alone
+    }
+    return out;
+  }
 
   void Store(FileState st, const FileId& fid, std::string bytes, bool ok, RegistryData d, int64_t atNs) {
     cached = st != FileState::Unreadable;
@@ -732,6 +822,8 @@ struct RegistryHive::Impl {
     std::lock_guard lock(cacheMu);
     Refresh();
     if (state == FileState::Unreadable || !parsed) return RegStatus::CannotOpen;
+    if (const std::unique_ptr<RegistryData> queued = WithPending(data))
+      return fn(static_cast<const RegistryData&>(*queued));
     return fn(static_cast<const RegistryData&>(data));
   }
 
@@ -919,6 +1011,22 @@ RegStatus RegistryHive::DeleteKey(std::string_view key) {
 
 RegStatus RegistryHive::Update(const std::function<bool(RegistryData&)>& change) {
   return impl_->Modify([&](RegistryData& d) { return Impl::Outcome{change(d), RegStatus::Ok}; });
+}
+
+void RegistryHive::UpdateLater(std::string coalesceKey, std::function<bool(RegistryData&)> change,
+                               std::function<void(RegStatus)> done) {
+  impl_->Queue(std::move(coalesceKey), std::move(change), std::move(done));
+}
+
+void RegistryHive::Flush() {
+  Impl& impl = *impl_;
+  std::unique_lock lock(impl.pendingMu);
+  impl.pendingCv.wait(lock, [&] { return impl.pending.empty(); });
+}
+
+size_t RegistryHive::PendingWrites() const {
+  std::lock_guard lock(impl_->pendingMu);
+  return impl_->pending.size();
 }
 
 // ---- TRegistry -----------------------------------------------------------------------------

@@ -118,6 +118,23 @@ class RegistryHive {
   // nothing is written and the result is Ok). The writes above create a missing key.
   RegStatus Update(const std::function<bool(RegistryData&)>& change);
 
+  // The same transaction without waiting: for the GUI thread, which must not wait for another
+  // program's lock or for the disk. The change goes to the hive's writer thread
+  // ("registry-write"), which runs the queued changes one after another in the order queued.
+  // A change queued under the same non-empty coalesce key as one still waiting replaces it in
+  // its place (only the latest state of a window is worth writing); the replaced change's done is
+  // not called. Reads of this hive object see every queued change at once, so a read after a
+  // write sees the write. change may run more than once (on the writer and for each read before
+  // it is written) and must capture what it writes by value. done, when given, gets the result on
+  // the writer thread. The changes still queued are written before the hive object goes (the
+  // program's end).
+  void UpdateLater(std::string coalesceKey, std::function<bool(RegistryData&)> change,
+                   std::function<void(RegStatus)> done = {});
+  // Waits until every change queued so far has been written (the programs' end, tests).
+  void Flush();
+  // Changes queued and not yet written.
+  size_t PendingWrites() const;
+
  private:
   struct Impl;
   std::filesystem::path file_;

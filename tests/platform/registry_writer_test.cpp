@@ -1,0 +1,196 @@
+// The hive's writer thread: a queued change is seen by reads at once and written once another
+// program's lock frees; changes of one key coalesce and the rest keep their order; what is still
+// queued is written before the hive goes; a failed write reaches its done.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::RegistryData;
+using platform::RegistryHive;
+using platform::RegStatus;
+
+constexpr std::string_view kKey = "Software\\Kadren\\Transducer\\Kanal1";
+constexpr auto kLimit = std::chrono::seconds(20);  // far above any write on a loaded machine
+
+template <typename Condition>
+bool PollUntil(Condition&& condition) {
+  const auto until = std::chrono::steady_clock::now() + kLimit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return static_cast<bool>(condition());
+}
+
+// Another program's transaction: the hive's lock file held until Release.
+class ForeignLock {
+ public:
+  explicit ForeignLock(const fs::path& hive) {
+    fd_ = ::open((hive.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0;
+  }
+  ~ForeignLock() { Release(); }
+  ForeignLock(const ForeignLock&) = delete;
+  ForeignLock& operator=(const ForeignLock&) = delete;
+  bool Locked() const { return locked_; }
+  void Release() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool locked_ = false;
+};
+
+std::function<bool(RegistryData&)> SetDword(std::string name, uint32_t value) {
+  return [name, value](RegistryData& d) {
+    RegistryData::SetValue(d.CreateKey(kKey), name, value);
+    return true;
+  };
+}
+
+// What the file holds now, read by a hive object of its own (no queued changes of the other).
+std::optional<uint32_t> OnDisk(const fs::path& file, const std::string& name) {
+  RegistryHive fresh(file);
+  uint32_t v = 0;
+  if (fresh.ReadDword(kKey, name, v) != RegStatus::Ok) return std::nullopt;
+  return v;
+}
+
+class RegistryWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "registry_writer_test_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    file_ = dir_ / "registry.reg";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
+  fs::path file_;
+};
+
+TEST_F(RegistryWriterTest, QueuedWriteIsReadAtOnceAndWrittenWhenTheLockFrees) {
+  RegistryHive hive(file_);
+  ForeignLock lock(file_);
+  ASSERT_TRUE(lock.Locked());
+  std::atomic<int> result{-1};
+  hive.UpdateLater("Kanal1", SetDword("Width", 300), [&](RegStatus st) { result = static_cast<int>(st); });
+  uint32_t v = 0;
+  EXPECT_EQ(hive.ReadDword(kKey, "Width", v), RegStatus::Ok) << "a read after the write sees it";
+  EXPECT_EQ(v, 300u);
+  RegistryData snapshot;
+  ASSERT_EQ(hive.Snapshot(snapshot), RegStatus::Ok);
+  EXPECT_NE(snapshot.FindKey(kKey), nullptr);
+  EXPECT_EQ(OnDisk(file_, "Width"), std::nullopt) << "not written while another holds the lock";
+  EXPECT_EQ(hive.PendingWrites(), 1u);
+  lock.Release();
+  ASSERT_TRUE(PollUntil([&] { return OnDisk(file_, "Width") == 300u; }));
+  hive.Flush();
+  EXPECT_EQ(hive.PendingWrites(), 0u);
+  EXPECT_EQ(result.load(), static_cast<int>(RegStatus::Ok));
+}
+
+TEST_F(RegistryWriterTest, WritesOfOneKeyCoalesceAndTheRestKeepTheirOrder) {
+  RegistryHive hive(file_);
+  std::mutex m;
+  std::condition_variable cv;
+  bool inside = false, release = false;
+  std::vector<std::string> written;
+  auto note = [&](std::string what) {
+    return [&, what](RegStatus st) {
+      std::lock_guard g(m);
+      written.push_back(what + (st == RegStatus::Ok ? "" : " failed"));
+    };
+  };
+  // The first write is held in its done, after its transaction, while the others are queued: a
+  // later write of its key cannot join it any more and queues behind.
+  hive.UpdateLater("H", SetDword("H", 1), [&](RegStatus st) {
+    note("H1")(st);
+    std::unique_lock g(m);
+    inside = true;
+    cv.notify_all();
+    cv.wait(g, [&] { return release; });
+  });
+  {
+    std::unique_lock g(m);
+    ASSERT_TRUE(cv.wait_for(g, kLimit, [&] { return inside; }));
+  }
+  struct Step {
+    const char* key;
+    const char* name;
+    uint32_t value;
+  };
+  // The later writes of "A" replace each other in the first one's place; no key, no coalescing.
+  const Step steps[] = {
+      {"A", "A", 1}, {"B", "B", 1}, {"H", "H", 2}, {"A", "A", 2}, {"", "C", 1}, {"A", "A", 3}, {"", "C", 2},
+  };
+  for (const Step& s : steps)
+    hive.UpdateLater(s.key, SetDword(s.name, s.value), note(std::string(s.name) + std::to_string(s.value)));
+  EXPECT_EQ(hive.PendingWrites(), 6u);  // H1 (being written), A3, B1, H2, C1, C2
+  uint32_t v = 0;
+  EXPECT_EQ(hive.ReadDword(kKey, "A", v), RegStatus::Ok);
+  EXPECT_EQ(v, 3u);
+  {
+    std::lock_guard g(m);
+    release = true;
+  }
+  cv.notify_all();
+  hive.Flush();
+  EXPECT_EQ(written, (std::vector<std::string>{"H1", "A3", "B1", "H2", "C1", "C2"}));
+  const std::pair<const char*, uint32_t> expected[] = {{"H", 2}, {"A", 3}, {"B", 1}, {"C", 2}};
+  for (const auto& [name, value] : expected) EXPECT_EQ(OnDisk(file_, name), value) << name;
+}
+
+TEST_F(RegistryWriterTest, WhatIsQueuedIsWrittenBeforeTheHiveGoes) {
+  ForeignLock lock(file_);
+  ASSERT_TRUE(lock.Locked());
+  std::thread release;
+  {
+    RegistryHive hive(file_);
+    hive.UpdateLater("Kanal1", SetDword("Top", 20));
+    hive.UpdateLater("", SetDword("Left", 10));
+    release = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      lock.Release();
+    });
+  }  // waits for the writes
+  release.join();
+  EXPECT_EQ(OnDisk(file_, "Top"), 20u);
+  EXPECT_EQ(OnDisk(file_, "Left"), 10u);
+}
+
+TEST_F(RegistryWriterTest, AFailedWriteReachesItsDoneAndLeavesTheFileAlone) {
+  // A hive that exists but cannot be read: a folder in place of the file.
+  const fs::path folder = dir_ / "folder.reg";
+  fs::create_directory(folder);
+  RegistryHive hive(folder);
+  std::atomic<int> result{-1};
+  hive.UpdateLater("Kanal1", SetDword("Width", 1), [&](RegStatus st) { result = static_cast<int>(st); });
+  hive.Flush();
+  EXPECT_EQ(result.load(), static_cast<int>(RegStatus::WriteFailed));
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
+}  // namespace
