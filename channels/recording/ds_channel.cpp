@@ -563,13 +563,17 @@ void TDSChannel::WriterLoop() {
   DbgPrintf(logFlag_, kTag, "Конец потока");
 }
 
+void TDSChannel::QueueFinishLocked() {
+  if (overflowing_) EndOverflowLocked();
+  stopping_ = true;
+  PushControlLocked(Op::kFinish, 0);
+  wake_.notify_one();
+}
+
 void TDSChannel::FinishWriter() {
   {
     std::lock_guard<std::mutex> lk(lock_);
-    if (overflowing_) EndOverflowLocked();
-    stopping_ = true;
-    PushControlLocked(Op::kFinish, 0);
-    wake_.notify_one();
+    if (!stopping_) QueueFinishLocked();
   }
   if (writer_) {
     writer_->Join();
@@ -644,19 +648,57 @@ void TDSChannel::MarkFailedStop(std::vector<SobitieRecord>& events) const {
 }
 
 void TDSChannel::StopZapis(std::span<const SobitieRecord> events) {
+  HandStop(events);
+  if (!saver_->StopsHandedOn()) FinishStop();
+}
+
+void TDSChannel::HandStop(std::span<const SobitieRecord> events) {
   static constexpr char kTag[] = "TDSChannel::StopZapis";
   {
     std::lock_guard<std::mutex> lk(lock_);
-    if (!startedLocked_ || stopping_) return;
+    if (!startedLocked_ || stopping_ || stopHanded_) return;
+    // The extremes so far into the window's record (those of a fragment's samples still to be
+    // handed go into the stored copy at FinishStop).
+    SetRecordedLocked(*config_);
+    stopHanded_ = true;
   }
   DbgPrintf(logFlag_, kTag, "DeferredCompletion");
+  // The records as they stand now: FinishStop may run on another thread, after the window.
+  stopConfig_ = std::make_unique<ChannelConfig>();
+  ParseChannelConfig(SerializeChannelConfig(*config_), *stopConfig_);
+  const auto differences = SerializeDecoderDifferences(*differences_);
+  handedDifferences_.assign(differences.begin(), differences.end());
+  handedEvents_.assign(events.begin(), events.end());
+}
+
+void TDSChannel::SetRecordedLocked(ChannelConfig& config) const {
+  for (size_t j = 0; j < kSensorCount; ++j) {
+    SensorConfig& s = config.Sensors[j];
+    if (haveExtremes_) {
+      s.RecordedMaximum = maximum_[j];
+      s.RecordedMinimum = minimum_[j];
+    }
+    s.RecordedLargestChange = static_cast<float>(largestChange_[j]);
+  }
+}
+
+void TDSChannel::FinishStop() {
+  static constexpr char kTag[] = "TDSChannel::StopZapis";
+  {
+    std::lock_guard<std::mutex> lk(lock_);
+    if (!stopHanded_) return;
+    stopHanded_ = false;
+    // Every queued sample is written before the writer ends; the files are closed only after it.
+    if (!stopping_) QueueFinishLocked();
+    SetRecordedLocked(*stopConfig_);
+  }
   DbgPrintf(logFlag_, kTag, "Ожидание завершения потока ZapisNaDisk");
-  // Every queued sample is written before the writer ends; the files are closed only after it.
   FinishWriter();
   DbgPrintf(logFlag_, kTag, "Поток ZapisNaDisk успешно завершился");
   if (writerFailed_) Notice(recorder_text::kWriterEnded);
 
   DbgPrintf(logFlag_, kTag, "Закрытие файлов данных");
+  const std::vector<SobitieRecord> events = std::move(handedEvents_);
   const double endTime = events.empty() ? lastWrittenTime_ : events.back().TimeSob;
   if (CloseFiles(endTime) != 0) Notice(recorder_text::kDataDamaged);
 
@@ -668,19 +710,9 @@ void TDSChannel::StopZapis(std::span<const SobitieRecord> events) {
   std::vector<SobitieRecord> stored = WithLostStretches(events, stretches);
   if (saver_->Failed()) MarkFailedStop(stored);
   WriteSmallFile(experiment_files::kAdapterEvents, experiment_files::SerializeAdapterEvents(stored));
-  {
-    std::lock_guard<std::mutex> lk(lock_);
-    for (size_t j = 0; j < kSensorCount; ++j) {
-      SensorConfig& s = config_->Sensors[j];
-      if (haveExtremes_) {
-        s.RecordedMaximum = maximum_[j];
-        s.RecordedMinimum = minimum_[j];
-      }
-      s.RecordedLargestChange = static_cast<float>(largestChange_[j]);
-    }
-  }
-  WriteSmallFile(experiment_files::kAdapterParametrs, experiment_files::SerializeAdapterParametrs(*config_));
-  WriteSmallFile(experiment_files::kAdapterDifferences, SerializeDecoderDifferences(*differences_));
+  WriteSmallFile(experiment_files::kAdapterParametrs,
+                 experiment_files::SerializeAdapterParametrs(*stopConfig_));
+  WriteSmallFile(experiment_files::kAdapterDifferences, handedDifferences_);
   started_ = false;
   DbgPrintf(logFlag_, kTag, "Выход NKan=%d", channel_);
 }
@@ -688,6 +720,7 @@ void TDSChannel::StopZapis(std::span<const SobitieRecord> events) {
 void TDSChannel::Close() {
   DbgPrintf(logFlag_, "TDSChannel::Close", "PDirectAccess=%.08x",
             static_cast<unsigned>(reinterpret_cast<uintptr_t>(directAccess_.get())));
+  FinishStop();
   if (writer_) FinishWriter();  // closed without a stop: the queued data are still written
   CloseFiles(lastWrittenTime_);
   directAccess_.reset();

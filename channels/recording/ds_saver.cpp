@@ -208,8 +208,14 @@ std::string TDSaver::RelativePath() const {
   return archive::ExperimentRelativePath(folderDate_, localNumber_);
 }
 
+void TDSaver::FinishChannelStops() {
+  for (auto& ch : channels_)
+    if (ch) ch->FinishStop();
+}
+
 void TDSaver::StopZapis() {
   static constexpr char kTag[] = "TDSaver::StopZapis";
+  FinishChannelStops();
   if (experimentDirectory_.empty()) {
     DbgPrintf(1, kTag, "Папка эксперимента не создана: каталог не дополняется");
     contents_.reset();

@@ -8,7 +8,10 @@
 // recoveries and the stop in the order they were given, so a break never drops queued samples.
 // Everything else (AddChannel, Start, Break, Recovery, StopZapis, Close, the saver's operations)
 // runs on the GUI thread. Each TDSChannel has one lock of its own for its state and queue; it is
-// never held while a file is written. The stop joins the writer after the queue is written.
+// never held while a file is written. The stop joins the writer after the queue is written. A host
+// whose GUI thread must not wait for that hands the stops on (TDSaver::SetStopsHandedOn): the
+// channels' StopZapis then only take what the stop needs from the window and tell the writers to
+// end, and the saver's StopZapis and CloseChannels, on a thread of the host's, do the rest.
 //
 // Queue full (the disk stalled past the reserve of kQueueSeconds): samples are dropped and
 // counted, the episode is written as a break of kind 12 followed by a recovery, framed in
@@ -166,8 +169,19 @@ class TDSChannel : public IChannelRecorder {
   // Writes the rest of the queue, closes the channel files at the time of the last event (of the
   // last sample when there is none) and writes AdapterEvents (the events given, with the pause
   // and resume of every stretch lost to a full queue put in by time and numbered after the
-  // largest number given), AdapterParametrs, AdapterDifferences.
+  // largest number given), AdapterParametrs, AdapterDifferences. While the saver hands its stops
+  // on (TDSaver::SetStopsHandedOn) only HandStop runs here; FinishStop does the rest.
   void StopZapis(std::span<const SobitieRecord> events) override;
+  // The stop's part on the window's thread, which never waits for the disk: the recorded extremes
+  // so far go into the window's configuration record, that record and the decoder's are copied as
+  // they stand, and the events are kept. Samples may still be handed (a fragment's, from the
+  // thread that will call FinishStop) until FinishStop.
+  void HandStop(std::span<const SobitieRecord> events);
+  // The rest of a handed stop (any one thread, after HandStop): tells the writer to end, joins it
+  // once it has written every queued sample, closes the channel files and writes the three small
+  // files (AdapterParametrs from the copy, with the extremes of every sample). Nothing without a
+  // handed stop.
+  void FinishStop();
   // The writer thread rewrites AdapterEvents with them (the latest set given wins).
   void KeepEvents(std::span<const SobitieRecord> events) override;
   // "Запись прервана: <cause>" once the recording has failed (the stored stop event's text).
@@ -223,6 +237,8 @@ class TDSChannel : public IChannelRecorder {
   void PushControlLocked(Op op, int32_t kind);
   void EndOverflowLocked();
   void FinishWriter();  // queues the stop and joins the writer (no lock held)
+  void QueueFinishLocked();
+  void SetRecordedLocked(ChannelConfig& config) const;  // the recorded extremes into config
   int32_t CloseFiles(double endTime);
   // A failed write ends the recording (WriteFailed); 0 or the system error code.
   int32_t WriteSmallFile(const char* name, std::span<const uint8_t> bytes);
@@ -309,6 +325,12 @@ class TDSChannel : public IChannelRecorder {
   std::array<float, 3 * kSensorCount> checkpointStats_{};
   bool checkpointStatsWritten_ = false;
   bool journalLeft_ = false;  // GUI thread, at the stop
+  // A handed stop (HandStop on the GUI thread; FinishStop on the thread that finishes it, started
+  // after).
+  bool stopHanded_ = false;  // guarded by lock_
+  std::unique_ptr<ChannelConfig> stopConfig_;
+  std::vector<SobitieRecord> handedEvents_;
+  std::vector<uint8_t> handedDifferences_;
 };
 
 class TDSaver {
@@ -330,8 +352,14 @@ class TDSaver {
   // GlobalParametrs and the mark).
   void Start(double startTime);
   // The catalog entry and GlobalParametrs; the mark goes last, once every channel's files were
-  // closed whole.
+  // closed whole. Finishes the channels' handed stops first.
   void StopZapis();
+  // On: a channel's StopZapis only hands its stop on (TDSChannel::HandStop) and the saver's
+  // StopZapis, on a thread of its own, finishes it; set on the GUI thread before the stops.
+  void SetStopsHandedOn(bool on) { stopsHandedOn_ = on; }
+  bool StopsHandedOn() const { return stopsHandedOn_; }
+  // TDSChannel::FinishStop of every channel.
+  void FinishChannelStops();
   // TDSChannel::Close and delete for every channel.
   void CloseChannels();
 
@@ -418,6 +446,7 @@ class TDSaver {
   double preciseTime_ = 0;
   archive::ArchiveFileIo* io_;
   bool journaled_ = true;
+  bool stopsHandedOn_ = false;
   int markFd_ = -1;  // the mark "Recording.ini", locked while recording
   bool globalWritten_ = false;
   std::once_flag durable_;

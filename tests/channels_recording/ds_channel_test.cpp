@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "archive/archive_contents.h"
 #include "archive/date_time.h"
 #include "channels/recording/ds_saver.h"
+#include "channels/recording/event_handover.h"
+#include "channels/recording/experiment_files.h"
 #include "tests/channels_recording/recorder_support.h"
 #include "tests/support/eventually.h"
 
@@ -145,6 +148,53 @@ TEST_F(DSChannelTest, StalledDiskNeitherBlocksNorLoses) {
     EXPECT_DOUBLE_EQ(back.samples[k].Time, k * 0.0002);
     EXPECT_EQ(back.samples[k].Values, MakeSample(k * 0.0002).Values);
   }
+  EXPECT_TRUE(notices.All().empty());
+}
+
+// A stop handed on while the disk holds: the window's part (HandStop through StopZapis) returns
+// without a write, the saver's StopZapis finishes it on a thread of its own once the disk goes on,
+// and every sample queued before the stop, as well as one handed after it (a saved fragment's), is
+// in the files with the events given, and the extremes of all of them in AdapterParametrs.
+TEST_F(DSChannelTest, AHandedStopReturnsWhileTheDiskHoldsAndLosesNothing) {
+  ControlledIo io;
+  auto saver = NewSaver(&io);
+  saver->SetStopsHandedOn(true);
+  TDSChannel* ch = saver->AddChannel(1, 8, kRecordingKinds, &config, &differences);
+  saver->Start(0);
+  for (int k = 0; k < 3000; ++k) ch->SaveToFile(MakeSample(k * 0.0002));
+  io.Hold();
+  std::atomic<bool> handed{false};
+  std::thread window([&] {
+    ch->StopZapis(std::vector<SobitieRecord>{RecordingEvent(kEventStop, 1, 0.6, "Конец записи в файл")});
+    handed = true;
+  });
+  const bool returned = testsupport::Eventually([&] { return handed.load(); }, std::chrono::seconds(2));
+  if (!returned) io.Release();  // the stop waited for the disk: let it end
+  window.join();
+  ASSERT_TRUE(returned) << "the window's part of the stop waited for the disk";
+  EXPECT_TRUE(ch->Started()) << "the files are not closed yet";
+  SampleRecord late = MakeSample(3000 * 0.0002);
+  late.SetValue(0, 1e6f);  // the largest of all
+  ch->SaveHeldSample(late);
+  std::thread finisher([&] { saver->StopZapis(); });
+  io.Release();
+  finisher.join();
+  EXPECT_FALSE(ch->Started());
+  const std::string folder = ch->Directory();
+  saver->CloseChannels();
+  const auto back = ReadChannel(folder);
+  ASSERT_EQ(back.samples.size(), 3001u);
+  EXPECT_EQ(back.samples.back().Values, late.Values);
+  std::vector<SobitieRecord> events;
+  ASSERT_EQ(experiment_files::ReadAdapterEvents(std::filesystem::path(folder) / "AdapterEvents", events),
+            experiment_files::ReadResult::kOk);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].TextUtf8(), "Конец записи в файл");
+  ChannelConfig stored;
+  ASSERT_EQ(
+      experiment_files::ReadAdapterParametrs(std::filesystem::path(folder) / "AdapterParametrs", stored),
+      experiment_files::ReadResult::kOk);
+  EXPECT_EQ(stored.Sensors[0].RecordedMaximum, 1e6f);
   EXPECT_TRUE(notices.All().empty());
 }
 
