@@ -1,0 +1,494 @@
+// fuzz_make_corpus <folder>: writes the seeds of every fuzz program into <folder>/<name>/, each
+// made by the tree's own writers and simulators (device models, stream message builders, the
+// archive writer, the recorder's serialisers, the settings store), framed the way each program
+// takes its input (fuzz/*_fuzz.cpp say how). The committed seeds in fuzz/corpus/ come from here.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <random>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/archive_contents.h"
+#include "archive/direct_access.h"
+#include "channels/recording/experiment_files.h"
+#include "channels/recording/interrupted_recording.h"
+#include "channels/recording/sobitie_record.h"
+#include "decoders/classic/classic_commands.h"
+#include "decoders/decoder.h"
+#include "decoders/decoder_codes.h"
+#include "decoders/decoder_differences.h"
+#include "decoders/decoder_params.h"
+#include "decoders/q7/q7_requests.h"
+#include "decoders/remote/decoder_remote.h"
+#include "decoders/simulator/simulator_factory.h"
+#include "devicesim/classic_device_model.h"
+#include "devicesim/mapped_pty.h"
+#include "devicesim/q7_device_model.h"
+#include "devicesim/q7_stream_messages.h"
+#include "devicesim/wifi_transducer_sim.h"
+#include "foundation/byte_image.h"
+#include "links/c_connector.h"
+#include "platform/registry.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+fs::path out;
+
+void Seed(const std::string& target, const std::string& name, const Bytes& bytes) {
+  const fs::path folder = out / target;
+  fs::create_directories(folder);
+  std::ofstream file(folder / name, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ReadAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes With(std::initializer_list<uint8_t> head, const Bytes& rest) {
+  Bytes all(head);
+  all.insert(all.end(), rest.begin(), rest.end());
+  return all;
+}
+
+void PutU16(Bytes& b, size_t n) {
+  byte_image::AppendLe<uint16_t>(b, static_cast<uint16_t>(n));
+}
+
+// ---- Classic decoders ------------------------------------------------------------------------------
+
+Bytes Frame485(uint8_t address, uint8_t command, std::span<const uint8_t> data) {
+  Bytes frame(data.size() + classic::kFrame485Overhead);
+  frame.resize(classic::BuildRequest(classic::Framing::Frame485, address, command, data, frame));
+  return frame;
+}
+
+void ClassicSeeds() {
+  devicesim::ClassicDeviceModel model({});
+  const std::array<uint8_t, 8> time = classic::EncodeSetCurrentTime(12.5);
+  model.Handle(SET_CURRENT_TIME, time);
+  for (uint8_t command : {GET_CURRENT_TIME, GET_STATE, GET_MESSAGE, READ_COMPLEX, GET_ID, READ_VERSION,
+                          READ_BASE, READ_SPEED, READ_TEMPER, STOP_MEASURING}) {
+    const devicesim::ClassicDeviceModel::Answer a = model.Handle(command, {});
+    const std::string name = "answer-" + std::to_string(command);
+    if (a.kind == devicesim::ClassicDeviceModel::Answer::Kind::Exception) {
+      const std::array<uint8_t, 1> error{a.error};
+      Seed("classic_frames", name + "-485-exception",
+           With({0}, Frame485(1, static_cast<uint8_t>(command | classic::kFrame485ExceptionBit), error)));
+      continue;
+    }
+    Seed("classic_frames", name + "-485", With({0}, Frame485(1, command, a.data)));
+    Bytes usb;
+    PutU16(usb, a.data.size());
+    usb.insert(usb.end(), a.data.begin(), a.data.end());
+    Seed("classic_frames", name + "-usb", With({0}, usb));
+  }
+  Seed("classic_frames", "d11-stream", With({1}, model.D11Frames(120)));
+  Seed("classic_frames", "d14-blocks", With({2}, model.D14Blocks(6, false)));
+  Seed("classic_frames", "d14-blocks-old", With({0x82}, model.D14Blocks(6, true)));
+  Seed("classic_frames", "d24-records", With({3}, model.D24Records(5)));
+}
+
+// ---- Current-generation stream messages ------------------------------------------------------------
+
+std::vector<Bytes> StreamMessages(bool six) {
+  std::vector<Bytes> messages;
+  uint32_t ticks = 625'000;
+  for (uint8_t block = 0; block < 3; ++block) {
+    if (six) {
+      std::vector<std::array<int16_t, 6>> samples(4);
+      for (size_t i = 0; i < samples.size(); ++i)
+        for (size_t c = 0; c < 6; ++c) samples[i][c] = static_cast<int16_t>(100 * c + i + block);
+      messages.push_back(devicesim::DataMessage6(ticks, block, samples));
+    } else {
+      const std::vector<int16_t> samples{static_cast<int16_t>(block), 10, 20, 30};
+      messages.push_back(devicesim::DataMessage1(ticks, block, samples));
+    }
+    ticks += 50;
+  }
+  messages.push_back(devicesim::SpeedMessage(ticks, 1500.0f, 12.0f));
+  messages.push_back(devicesim::TemperatureMessage(ticks, 24.5f));
+  const std::vector<int16_t> codes{2, 5, 14};
+  messages.push_back(devicesim::MessageListMessage(ticks, codes));
+  return messages;
+}
+
+void StreamSeeds() {
+  for (bool six : {false, true}) {
+    const std::vector<Bytes> messages = StreamMessages(six);
+    const uint8_t settings = six ? 0x20 : 0x00;
+    const size_t dataLength = messages.front().size() - 3;
+    Bytes serial{0, settings};
+    Bytes vcom{1, settings};
+    PutU16(serial, dataLength);
+    PutU16(vcom, dataLength);
+    Bytes usb{2, settings, 0, 0};
+    Bytes eth{0, settings};
+    for (Bytes m : messages) {
+      vcom.insert(vcom.end(), m.begin(), m.end());
+      usb.insert(usb.end(), m.begin(), m.end());
+      eth.insert(eth.end(), m.begin(), m.end());
+      devicesim::AppendModbusCrc(m);
+      serial.insert(serial.end(), m.begin(), m.end());
+    }
+    const std::string kind = six ? "six" : "one";
+    Seed("q7_frames", "rs232-" + kind, serial);
+    Seed("q7_frames", "vcom-" + kind, vcom);
+    Seed("q7_frames", "usb-" + kind, usb);
+    Seed("eth_frames", "unit-stream-" + kind, eth);
+  }
+}
+
+// ---- MODBUS answers --------------------------------------------------------------------------------
+
+void ModbusSeeds() {
+  devicesim::Q7DeviceModel model(devicesim::Q7DeviceModel::Config{});
+  struct Ask {
+    const char* name;
+    q7::Pdu request;
+    uint8_t count;
+  };
+  const std::vector<Ask> asks = {
+      {"holding", q7::ReadHoldingRegistersPdu(0, 10, false), 10},
+      {"input", q7::ReadInputRegistersPdu(0, 16, false), 16},
+      {"coil", q7::ForceSingleCoilPdu(1, true, false), 0},
+      {"slave-id", q7::ReportSlaveIdPdu(), 0},
+      {"unknown", q7::ReadFileRecordPdu(9, 9), 0},
+  };
+  uint16_t transaction = 1;
+  for (const Ask& ask : asks) {
+    const Bytes pdu = model.HandlePdu(ask.request.view());
+    Bytes rtu{1};
+    rtu.insert(rtu.end(), pdu.begin(), pdu.end());
+    devicesim::AppendModbusCrc(rtu);
+    Seed("modbus_answers", std::string("rtu-") + ask.name, With({0, ask.count}, rtu));
+    // MBAP: transaction, protocol 0, length (unit + PDU), unit; big-endian words.
+    Bytes tcp{static_cast<uint8_t>(transaction >> 8),      static_cast<uint8_t>(transaction),    0, 0,
+              static_cast<uint8_t>((pdu.size() + 1) >> 8), static_cast<uint8_t>(pdu.size() + 1), 1};
+    ++transaction;
+    tcp.insert(tcp.end(), pdu.begin(), pdu.end());
+    Seed("modbus_answers", std::string("tcp-") + ask.name, With({1, ask.count}, tcp));
+  }
+}
+
+// ---- CAN -------------------------------------------------------------------------------------------
+
+// The frames an indicator sends for the stream messages (as the simulated CAN unit splits them):
+// [identifier offset + 1][length][bytes]; offset 0 data, 3 speed, 4 temperature, 6 answer.
+void CanSeeds() {
+  for (bool six : {false, true}) {
+    Bytes input{static_cast<uint8_t>(six ? 1 : 0), static_cast<uint8_t>(six ? 0x20 : 0)};
+    auto frame = [&](uint8_t offset, std::span<const uint8_t> data) {
+      input.push_back(static_cast<uint8_t>(offset + 1));
+      input.push_back(static_cast<uint8_t>(data.size()));
+      input.insert(input.end(), data.begin(), data.end());
+    };
+    for (const Bytes& m : StreamMessages(six)) {
+      const std::span<const uint8_t> block(m.data() + 3, m.size() - 3);
+      if (m[0] == 100) {
+        const size_t head = six ? 8 : 6;
+        const size_t sample = six ? 24 : 4;
+        for (size_t at = head; at + sample <= block.size(); at += sample) {
+          if (six) {
+            for (uint8_t f = 0; f < 3; ++f) {
+              Bytes part(block.begin() + static_cast<std::ptrdiff_t>(at + 4 * f),
+                         block.begin() + static_cast<std::ptrdiff_t>(at + 4 * f + 4));
+              part.insert(part.end(), block.begin() + static_cast<std::ptrdiff_t>(at + 12 + 4 * f),
+                          block.begin() + static_cast<std::ptrdiff_t>(at + 16 + 4 * f));
+              frame(f, part);
+            }
+          } else {
+            frame(0, block.subspan(at, 4));
+          }
+        }
+      } else if (m[0] == 101) {
+        frame(3, block.subspan(4, std::min<size_t>(8, block.size() - 4)));
+      } else if (m[0] == 102) {
+        frame(4, block.subspan(4, std::min<size_t>(4, block.size() - 4)));
+      }
+    }
+    // An answer of 11 bytes in two fragments.
+    devicesim::Q7DeviceModel model(devicesim::Q7DeviceModel::Config{});
+    const Bytes answer = model.HandlePdu(q7::ReadHoldingRegistersPdu(0, 4, false).view());
+    frame(6, std::span<const uint8_t>(answer).first(std::min<size_t>(8, answer.size())));
+    if (answer.size() >= 8) frame(6, std::span<const uint8_t>(answer).subspan(8));
+    Seed("can_frames", six ? "six" : "one", input);
+  }
+}
+
+// ---- Wi-Fi -----------------------------------------------------------------------------------------
+
+void WifiSeeds() {
+  using devicesim::WifiTransducerSim;
+  Seed("wifi", "reply",
+       With({0}, WifiTransducerSim::ReplyRecord(0x0100007F, "S66WG-0042", "Kadren S66WG", 24)));
+  Bytes datagram;
+  for (uint8_t n = 0; n < 3; ++n) {
+    std::vector<std::array<uint8_t, 16>> samples;
+    for (int16_t k = 0; k < 10; ++k) {
+      samples.push_back(WifiTransducerSim::Sample({static_cast<int16_t>(k + n * 10), 1, 2, 3, 4, 5},
+                                                  0x8000 | 1200, static_cast<uint16_t>(k)));
+    }
+    const Bytes record = WifiTransducerSim::DataRecord(100000u + 1250u * n, n, samples, 24 * 16);
+    datagram.insert(datagram.end(), record.begin(), record.end());
+  }
+  const Bytes messages = WifiTransducerSim::MessageRecord(100000, 3, {2, 5, 19});
+  datagram.insert(datagram.end(), messages.begin(), messages.end());
+  Seed("wifi", "datagram", With({1}, datagram));
+  Seed("wifi", "datagram-factor-10", With({3}, datagram));
+}
+
+// ---- Remote access ---------------------------------------------------------------------------------
+
+// The requests a remote channel sends, built by the remote decoder itself; each as [n][n bytes].
+void RemoteRequestSeeds() {
+  DecoderParams params;
+  auto remote = CreateRemoteDecoder(1, 0, 1, "127.0.0.1", 0, &params);
+  Bytes all{0};
+  Bytes six{1};
+  const std::array<uint8_t, 8> time = classic::EncodeSetCurrentTime(3.5);
+  for (uint8_t command :
+       {OPEN_REMOTE_DECODER, GET_CURRENT_TIME, SET_CURRENT_TIME, GET_STATE, GET_ID, GET_FORMED_INFO,
+        READ_VERSION, GET_DECODER_DIFFERENCES, READ_COMPLEX, CLOSE_REMOTE_DECODER}) {
+    std::array<uint8_t, 64> request{};
+    int32_t length = 0;
+    remote->BuildRequest(
+        command, command == SET_CURRENT_TIME ? std::span<const uint8_t>(time) : std::span<const uint8_t>(),
+        request, length);
+    for (Bytes* b : {&all, &six}) {
+      b->push_back(static_cast<uint8_t>(length));
+      b->insert(b->end(), request.begin(), request.begin() + length);
+    }
+  }
+  Seed("remote_server", "requests-one", all);
+  Seed("remote_server", "requests-six", six);
+}
+
+// A served simulator pushes data, speed, temperature and a message to a real client connector on
+// the loopback; each frame the client receives is a seed, and each answer to a request too.
+void RemoteClientSeeds() {
+  DecoderParams params;
+  params.ServerMode = 1;
+  std::unique_ptr<TDecoder> served;
+  std::mt19937 random(std::random_device{}());
+  for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+    params.ServerBasePortNumber = 20000 + static_cast<uint32_t>(random() % 10000);
+    served = CreateSimulatorDecoder(4, 1, 0, &params);
+    if (served && served->ServerOpenResult != 0) served.reset();
+  }
+  if (!served) {
+    std::fprintf(stderr, "no free port for the served channel: remote_client seeds left out\n");
+    return;
+  }
+  params.DecoderObject = served.get();
+  std::mutex lock;
+  std::vector<Bytes> frames;
+  TCConnector client(
+      "127.0.0.1", 1, 0, nullptr,
+      [&](void*, const uint8_t* bytes, int32_t count) {
+        std::lock_guard guard(lock);
+        frames.emplace_back(bytes, bytes + count);
+        return 0;
+      },
+      static_cast<int32_t>(params.ServerBasePortNumber + 1));
+  if (client.OpenConnector() != 0) {
+    std::fprintf(stderr, "the client could not connect: remote_client seeds left out\n");
+    return;
+  }
+  auto ask = [&](std::initializer_list<uint8_t> request, const std::string& name) {
+    std::array<uint8_t, 300> answer{};
+    int32_t length = 0;
+    const Bytes r(request);
+    if (client.SendRequest(r, answer, length) != 0) return;
+    Bytes framed;
+    PutU16(framed, static_cast<size_t>(length));
+    framed.insert(framed.end(), answer.begin(), answer.begin() + length);
+    Seed("remote_client", "answer-" + name, With({1}, framed));
+  };
+  ask({OPEN_REMOTE_DECODER}, "open");
+  const std::array<uint8_t, 8> time = classic::EncodeSetCurrentTime(1.0);
+  ask({SET_CURRENT_TIME, time[0], time[1], time[2], time[3], time[4], time[5], time[6], time[7]}, "set-time");
+  ask({GET_CURRENT_TIME}, "time");
+  ask({GET_STATE}, "state");
+  ask({GET_DECODER_DIFFERENCES}, "differences");
+  ask({READ_VERSION}, "version");
+  const uint32_t records = TDecoder::RecordsPerPacketFor(1);
+  for (uint32_t i = 0; i < records; ++i) {
+    const std::array<float, 6> values{static_cast<float>(i), 1, 2, 3, 4, 5};
+    served->SendDataToClient(2.0 + 0.0002 * i, values);
+  }
+  served->SendSpeedToClient(200000, 1500.0f, 3.0f);
+  served->SendTemperatureToClient(200000, 25.0f);
+  served->SendMessageToClient(2.5, 14);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    {
+      std::lock_guard guard(lock);
+      size_t bytes = 0;
+      for (const Bytes& f : frames) bytes += f.size();
+      if (bytes >= kPushDataPacketSize + kPushSpeedSize + kPushTemperatureSize + kPushMessageSize) break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  client.CloseConnector();
+  std::lock_guard guard(lock);
+  Bytes all{0};
+  for (size_t i = 0; i < frames.size(); ++i) {
+    Seed("remote_client", "pushed-" + std::to_string(i), With({0}, frames[i]));
+    all.insert(all.end(), frames[i].begin(), frames[i].end());
+  }
+  Seed("remote_client", "pushed-all", all);
+  // The D28 unit's stream record: the same frames, each behind its uint16 length.
+  Bytes d28{1};
+  for (const Bytes& f : frames) {
+    if (f.empty() || f[0] == PUSH_DATA) continue;
+    PutU16(d28, f.size());
+    d28.insert(d28.end(), f.begin(), f.end());
+  }
+  Seed("eth_frames", "d28-record", d28);
+}
+
+// ---- Archive ---------------------------------------------------------------------------------------
+
+// A channel recorded by the archive writer: two fragments of one and of three components.
+void ArchiveSeeds(const fs::path& work) {
+  for (int32_t components : {1, 3}) {
+    const fs::path folder = work / ("Adapter" + std::to_string(components));
+    fs::create_directories(folder);
+    const std::array<uint8_t, archive::kMaxComponents> kinds{};
+    TDirectAccess writer(1, 0);
+    if (writer.Open(false, 1, folder.string(), components, kinds.data()) != 0) continue;
+    double t = 0;
+    for (int fragment = 0; fragment < 2; ++fragment) {
+      for (int i = 0; i < 230; ++i) {
+        SampleRecord s;
+        s.Time = t;
+        for (int c = 0; c < components; ++c) s.SetValue(c, static_cast<float>(i * (c + 1)) * 0.5f);
+        writer.AddRecord(s);
+        t += 0.0002;
+      }
+      if (fragment == 0) {
+        writer.Break(1);
+        writer.Recovery();
+      }
+      t += 0.5;
+    }
+    writer.Close(t);
+    const Bytes table = ReadAll(folder / "BreakTable");
+    const std::string name = "channel-" + std::to_string(components);
+    Seed("break_table", name, table);
+    Bytes packed{0};
+    PutU16(packed, table.size());
+    packed.insert(packed.end(), table.begin(), table.end());
+    for (int level = 0; level < archive::kLevelCount; ++level) {
+      const Bytes file = ReadAll(folder / ("Level" + std::to_string(level)));
+      PutU16(packed, file.size());
+      packed.insert(packed.end(), file.begin(), file.end());
+    }
+    Seed("level_files", name, packed);
+  }
+
+  // The catalog of three experiments on two days, and a recording's mark.
+  const fs::path root = work / "Archive";
+  fs::create_directories(root);
+  TArchiveContents contents(root.string());
+  ExperimentInfo last;
+  for (int i = 0; i < 3; ++i) {
+    ExperimentInfo info;
+    info.Date = 46000.0 + (i / 2);
+    info.LocalNumber = i + 1;
+    info.TimeStart = info.Date + 0.25 + 0.01 * i;
+    info.TimeStop = info.TimeStart + 0.005;
+    info.PreciseTime = info.TimeStart;
+    archive::SetRelativePath(info, archive::ExperimentRelativePath(info.Date, info.LocalNumber));
+    archive::SetExperimentName(info, "Испытание " + std::to_string(i + 1));
+    contents.AddExperiment(info);
+    last = info;
+  }
+  Seed("contents", "catalog", ReadAll(root / archive::kIndexFileName));
+  const std::string mark = recording_mark::MarkText(last);
+  Seed("contents", "recording-mark", Bytes(mark.begin(), mark.end()));
+
+  // The experiment's own files, as the recorder writes them.
+  GlobalParametrs g;
+  g.AxisMax = 10;
+  g.KolKan = 2;
+  g.IntervObnov = 5;
+  g.KUZ = 1;
+  g.AllowableLewelsVisible = 3;
+  const GlobalParametrsImage gi = SerializeGlobalParametrs(g);
+  Seed("global_parametrs", "global", Bytes(gi.begin(), gi.end()));
+  std::vector<SobitieRecord> events(3);
+  for (size_t i = 0; i < events.size(); ++i) {
+    events[i].TimeSob = 1.5 * static_cast<double>(i);
+    events[i].TSobitia = 10 + static_cast<int32_t>(i);
+    events[i].NSobitia = static_cast<int32_t>(i + 1);
+    events[i].SetShortText("Метка");
+    events[i].SetText("Событие " + std::to_string(i + 1));
+  }
+  Seed("adapter_events", "events", experiment_files::SerializeAdapterEvents(events));
+  ChannelConfig config;
+  const auto ci = experiment_files::SerializeAdapterParametrs(config);
+  Seed("adapter_parametrs", "default", Bytes(ci.begin(), ci.end()));
+  const DecoderDifferencesImage di =
+      SerializeDecoderDifferences(MakeDecoderDifferences(kDifferencesD34, 10, 1000));
+  Seed("adapter_differences", "d34", Bytes(di.begin(), di.end()));
+}
+
+// ---- The settings store ----------------------------------------------------------------------------
+
+void RegistrySeeds(const fs::path& work) {
+  const fs::path file = work / "registry.reg";
+  platform::RegistryHive hive(file);
+  hive.WriteString("Software\\Kadren\\Transducer", "SourcePath", "/opt/transducer");
+  hive.WriteDword("Software\\Kadren\\Transducer\\Config\\Global", "KolKan", 2);
+  hive.WriteString("Software\\Kadren\\Transducer\\Config\\Global", "ARXDIR", "/home/user/Документы/Archive");
+  const std::array<uint8_t, 6> binary{1, 2, 3, 0xFE, 0, 0x7F};
+  hive.WriteBinary("Software\\Kadren\\Transducer\\Config\\Channel1", "Passport", binary.data(),
+                   binary.size());
+  hive.WriteDword("Software\\Kadren\\Transducer\\Config\\Channel1", "DecoderType", 4);
+  Seed("registry", "store", ReadAll(file));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+    return 2;
+  }
+  out = argv[1];
+  char pattern[] = "/tmp/fuzz-corpus-XXXXXX";
+  const char* made = ::mkdtemp(pattern);
+  if (made == nullptr) return 1;
+  const fs::path work(made);
+  ::setenv("HOME", made, 1);
+  ::setenv("XDG_CONFIG_HOME", made, 1);
+  ::setenv("TRANSDUCER_REGISTRY", (work / "home.reg").c_str(), 1);
+  ClassicSeeds();
+  StreamSeeds();
+  ModbusSeeds();
+  CanSeeds();
+  WifiSeeds();
+  RemoteRequestSeeds();
+  RemoteClientSeeds();
+  ArchiveSeeds(work);
+  RegistrySeeds(work);
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  return 0;
+}
