@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 namespace devicesim {
 
 namespace {
+
+constexpr char kRtuLineThreadName[] = "rtusim-line";
 
 bool CrcGood(const RtuLineSim::Bytes& b, size_t n) {
   return n >= 4 && EndsInModbusCrc(b.data(), n);
@@ -47,6 +50,10 @@ bool RtuLineSim::Start() {
     if (!pty_.Plug(config_.comNumber)) return false;
   }
   thread_ = std::thread(&RtuLineSim::Run, this);
+  // Named here as well as by itself: the thread may not have run yet when Start returns, and a
+  // caller that tells it by its name (a benchmark that leaves the simulator out of the CPU it
+  // counts) looks for it at once.
+  pthread_setname_np(thread_.native_handle(), kRtuLineThreadName);
   return true;
 }
 
@@ -241,7 +248,7 @@ void RtuLineSim::TakeRequests(int fd) {
 }
 
 void RtuLineSim::Run() {
-  platform::SetCurrentThreadName("rtusim-line");
+  platform::SetCurrentThreadName(kRtuLineThreadName);
   while (!stop_) {
     int fd = -1;
     {

@@ -5,14 +5,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -329,6 +333,45 @@ TEST_F(ModbusLineTest, CloseWithRequestsQueuedCompletesThemWith44) {
   for (auto& s : senders) s.join();
   for (auto& r : results) EXPECT_EQ(r.load(), RET_CODE_END_POTOK);
   EXPECT_TRUE(line_.Requests(2).empty());
+}
+
+// How many of this process's threads carry the OS name.
+int ThreadsNamedInProcess(const std::string& name) {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::string comm;
+    std::ifstream(task.path() / "comm") >> comm;
+    count += comm == name ? 1 : 0;
+  }
+  return count;
+}
+
+// A caller that leaves the line's thread out of its CPU count looks for it by name as soon as
+// Start returns. With the starter and the new thread on one CPU the starter runs on first, so a
+// thread that named itself only once it got the CPU would still carry the starter's name here.
+TEST_F(ModbusLineTest, TheLinesThreadIsNamedWhenStartReturns) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &saved)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  struct RestoreCpus {
+    cpu_set_t cpus;
+    ~RestoreCpus() { sched_setaffinity(0, sizeof cpus, &cpus); }
+  } restore{saved};
+  const int before = ThreadsNamedInProcess("rtusim-line");  // the fixture's line
+  for (int round = 0; round < 20; ++round) {
+    RtuLineSim other({.comNumber = kCom + 1});
+    ASSERT_TRUE(other.Start());
+    EXPECT_EQ(ThreadsNamedInProcess("rtusim-line"), before + 1) << "round " << round;
+  }
 }
 
 TEST_F(ModbusLineTest, PullOutGivesTheCurrentRequestOneAndServiceReturnsAfterRelisting) {
