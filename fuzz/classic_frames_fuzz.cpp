@@ -1,17 +1,27 @@
 // The classic decoders' bytes: command answers in each of the three framings (RS-485 frames, the
 // USB length prefix, the D14 driver's raw answers) and the answer readers over their data; the
 // D11 stream of four-byte frames with its serial channel, the D14 64-byte blocks and the D24
-// records, as their reading threads walk them.
+// records, walked by the reading threads' own steps. The first byte picks which (low two bits)
+// and, for the streams, whether the service information is known (bit 6) and the older D14
+// form (bit 7).
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "decoders/classic/classic_commands.h"
 #include "decoders/classic/d11_stream.h"
 #include "decoders/classic/d14_stream.h"
 #include "decoders/classic/d24_stream.h"
+#include "decoders/classic/decoder_com.h"
+#include "decoders/classic/decoder_d14.h"
+#include "decoders/classic/decoder_d24.h"
+#include "decoders/decoder_codes.h"
+#include "decoders/decoder_params.h"
 #include "decoders/service_info.h"
 #include "fuzz/fuzz_support.h"
 #include "links/modbus_master.h"
@@ -59,7 +69,9 @@ void Answers(std::span<const uint8_t> answer) {
     classic::CheckAnswer(framing, answer);
     std::array<uint8_t, 512> data{};
     int32_t length = 0;
-    if (classic::ParseAnswer(framing, answer, data, length) == 0) {
+    const int32_t rc = classic::ParseAnswer(framing, answer, data, length);
+    if (length < 0 || static_cast<size_t>(length) > data.size() || (rc != 0 && length != 0)) __builtin_trap();
+    if (rc == 0) {
       ReadEveryBlock(std::span<const uint8_t>(data.data(), static_cast<size_t>(length)));
     }
   }
@@ -72,69 +84,52 @@ void Answers(std::span<const uint8_t> answer) {
   }
 }
 
-void D11Stream(std::span<const uint8_t> bytes) {
-  d11::SerialReceiver receiver;
-  while (bytes.size() >= d11::kFrameSize) {
-    const d11::FrameStart start = d11::FindFrameStart(bytes);
-    if (start.kind == d11::StartKind::None || start.kind == d11::StartKind::ShortTail) break;
-    bytes = bytes.subspan(start.position);
-    // Frame after frame until one is not valid, then the search again.
-    while (bytes.size() >= d11::kFrameSize && d11::IsValidFrame(bytes.first<d11::kFrameSize>())) {
-      const auto frame = bytes.first<d11::kFrameSize>();
-      const d11::Sample first = d11::UnpackSample(frame[0], frame[1]);
-      const d11::Sample second = d11::UnpackSample(frame[2], frame[3]);
-      classicSink = classicSink + first.value + second.value;
-      d11::SerialBlock block{};
-      if (receiver.Push(d11::SerialBit(frame), block))
-        classicSink = classicSink + d11::DecodeSerialBlock(block).temperature;
-      bytes = bytes.subspan(d11::kFrameSize);
-    }
-    if (bytes.size() >= d11::kFrameSize) bytes = bytes.subspan(1);
+// A channel of each classic stream decoder with its reading thread, created suspended (never
+// started): the fuzzer calls the thread's own steps.
+template <typename Decoder>
+struct StreamChannel {
+  template <typename... Args>
+  explicit StreamChannel(int32_t type, Args... args) {
+    params.DecoderType = type;
+    decoder = MakeDecoder<Decoder>(1, args..., 0, &params);
+    params.DecoderObject = decoder.get();
+  }
+  DecoderParams params;
+  std::unique_ptr<TDecoder> decoder;
+};
+
+// The D11 stream as reads of up to 200 bytes arrive: the thread keeps the unfinished tail.
+void D11Stream(std::span<const uint8_t> bytes, bool known) {
+  static StreamChannel<TDecoderCOM> channel(kTypeD11Com, uint8_t{250});
+  channel.decoder->EstID = known ? 1 : 0;
+  TPotokReadCOM thread(true, 250, 0, &channel.params, 1);
+  std::vector<uint8_t> buffer;
+  while (!bytes.empty()) {
+    const size_t n = std::min(bytes.size(), d11::kReadSize);
+    buffer.insert(buffer.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    bytes = bytes.subspan(n);
+    thread.ProcessBuffer(buffer);
   }
 }
 
-void D14Blocks(std::span<const uint8_t> bytes, bool oldForm) {
-  const d14::Geometry g = d14::GeometryOf(oldForm);
-  size_t at = d14::StreamStart(bytes, g);
-  d14::BlockClock clock;
-  d14::ServiceInfoReceiver receiver;
-  while (at + d14::kBlockSize <= bytes.size()) {
-    const auto block = bytes.subspan(at).first<d14::kBlockSize>();
-    clock.Next(d14::RawBlockTime(block, g) * g.multiplier);
-    for (size_t i = 0; i < d14::kSamplesPerBlock; ++i) {
-      const d14::Sample s = d14::UnpackSample(block.subspan(i * g.stride).first<3>());
-      classicSink = classicSink + s.value;
-      receiver.Push(s.serialBit);
-    }
-    at += d14::kBlockSize;
-  }
+void D14Blocks(std::span<const uint8_t> bytes, bool known, bool oldForm) {
+  static StreamChannel<TDecoderD14> channel(kTypeD14Usb);
+  channel.params.D14_Old = oldForm ? 1 : 0;
+  channel.decoder->EstID = known ? 1 : 0;
+  TPotokReadD14 thread(0, &channel.params, 1);
+  // Reads of whole blocks, as the driver hands them over.
+  constexpr size_t kRead = 8 * d14::kBlockSize;
+  for (size_t at = 0; at < bytes.size(); at += kRead)
+    thread.ProcessBuffer(bytes.subspan(at, std::min(kRead, bytes.size() - at)));
 }
 
 void D24Records(std::span<const uint8_t> bytes) {
-  const size_t records = d24::UsefulRecords(bytes);
-  const size_t start = d24::StreamStart(bytes, records);
-  d24::BlockNumbers numbers;
-  for (size_t i = start; i < records && (i + 1) * d24::kRecordSize <= bytes.size(); ++i) {
-    d24::Record r;
-    if (d24::ParseRecord(bytes.subspan(i * d24::kRecordSize).first<d24::kRecordSize>(), r) != 0) continue;
-    switch (r.kind) {
-      case d24::kDataRecord:
-        numbers.Next(d24::BlockNumber(r));
-        for (size_t k = 0; k < d24::kSamplesPerBlock; ++k) classicSink = classicSink + d24::DataSample(r, k);
-        break;
-      case d24::kSpeedRecord:
-        classicSink = classicSink + d24::SpeedOf(r) + d24::PowerOf(r);
-        break;
-      case d24::kTemperatureRecord:
-        classicSink = classicSink + d24::TemperatureOf(r);
-        break;
-      case d24::kMessageRecord:
-        for (uint8_t code : d24::MessageCodes(r)) classicSink = classicSink + code;
-        break;
-      default:
-        break;
-    }
-  }
+  static StreamChannel<TDecoderD24> channel(kTypeD24Usb);
+  channel.decoder->EstID = 1;  // without it each read would first ask the missing device for it
+  TPotokReadD24 thread(0, &channel.params, 1);
+  constexpr size_t kRead = 8 * d24::kRecordSize;
+  for (size_t at = 0; at < bytes.size(); at += kRead)
+    thread.ProcessRecords(bytes.subspan(at, std::min(kRead, bytes.size() - at)));
 }
 
 }  // namespace
@@ -148,10 +143,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Answers(bytes);
       break;
     case 1:
-      D11Stream(bytes);
+      D11Stream(bytes, (kind & 0x40) != 0);
       break;
     case 2:
-      D14Blocks(bytes, (kind & 0x80) != 0);
+      D14Blocks(bytes, (kind & 0x40) != 0, (kind & 0x80) != 0);
       break;
     default:
       D24Records(bytes);

@@ -51,8 +51,11 @@ class Scratch {
 
  private:
   Scratch() {
+    // Memory-backed when there is such a folder: every run writes files.
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/transducer-fuzz-XXXXXX";
+    std::string base = tmp && *tmp ? tmp : "/tmp";
+    if (!(tmp && *tmp) && ::access("/dev/shm", W_OK) == 0) base = "/dev/shm";
+    std::string pattern = base + "/transducer-fuzz-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     folder_ = pattern;
     std::filesystem::create_directories(folder_ / "Documents");
@@ -72,8 +75,11 @@ class Scratch {
   std::filesystem::path folder_;
 };
 
-// Replaces the file with the bytes.
+// Replaces the file with the bytes: a new file each time (a file emptied and written again is
+// flushed to the disk at once on ext4, which would cost most of a run's time).
 inline void WriteFile(const std::filesystem::path& file, std::span<const uint8_t> bytes) {
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }

@@ -96,9 +96,14 @@ void ClassicSeeds() {
     usb.insert(usb.end(), a.data.begin(), a.data.end());
     Seed("classic_frames", name + "-usb", With({0}, usb));
   }
-  Seed("classic_frames", "d11-stream", With({1}, model.D11Frames(120)));
-  Seed("classic_frames", "d14-blocks", With({2}, model.D14Blocks(6, false)));
-  Seed("classic_frames", "d14-blocks-old", With({0x82}, model.D14Blocks(6, true)));
+  // The first byte: the stream (1 D11, 2 D14, 3 D24), 0x40 the service information known, 0x80
+  // the older D14 form.
+  const Bytes d11 = model.D11Frames(400);
+  Seed("classic_frames", "d11-stream", With({1}, d11));
+  Seed("classic_frames", "d11-stream-known", With({0x41}, d11));
+  Seed("classic_frames", "d14-blocks", With({2}, model.D14Blocks(12, false)));
+  Seed("classic_frames", "d14-blocks-known", With({0x42}, model.D14Blocks(12, false)));
+  Seed("classic_frames", "d14-blocks-old", With({0x82}, model.D14Blocks(12, true)));
   Seed("classic_frames", "d24-records", With({3}, model.D24Records(5)));
 }
 
