@@ -134,10 +134,6 @@ class PlainChannelWriter {
   std::array<Level, archive::kLevelCount> levels_;
 };
 
-struct WriteCost {
-  double wall = 0, cpu = 0;
-};
-
 // Eight channels' samples, made beforehand in a small ring (as samples arrive hot from the
 // decoder) and replayed with running times into add(channel, sample), all on this one thread.
 template <typename Add>
@@ -169,8 +165,8 @@ void BM_EightChannelsOnOneCore(benchmark::State& state) {
     const double c0 = benchsupport::ThreadCpuSeconds();
     const auto t0 = Clock::now();
     body(folder);
-    return WriteCost{std::chrono::duration<double>(Clock::now() - t0).count(),
-                     benchsupport::ThreadCpuSeconds() - c0};
+    return benchsupport::WallAndCpu{std::chrono::duration<double>(Clock::now() - t0).count(),
+                                    benchsupport::ThreadCpuSeconds() - c0};
   };
   auto writer = [&] {
     return measure([&](const std::filesystem::path& folder) {
@@ -199,28 +195,14 @@ void BM_EightChannelsOnOneCore(benchmark::State& state) {
   };
   writer();  // both sides warmed: the page cache and the allocator see each once before the rounds
   plain();
-  std::vector<double> wallRatios, cpuRatios, writerWall, plainWall;
   for (auto _ : state) {
-    for (int round = 0; round < kRounds; ++round) {
-      WriteCost w, p;
-      if (round % 2 == 0) {
-        p = plain();
-        w = writer();
-      } else {
-        w = writer();
-        p = plain();
-      }
-      writerWall.push_back(w.wall);
-      plainWall.push_back(p.wall);
-      wallRatios.push_back(w.wall / p.wall);
-      cpuRatios.push_back(w.cpu / p.cpu);
-    }
+    const benchsupport::AlternatedWallAndCpu a = benchsupport::AlternateWallAndCpu(kRounds, plain, writer);
+    state.counters["x_realtime"] = seconds / a.wall.cost;
+    state.counters["writer_ms"] = a.wall.cost * 1e3;
+    state.counters["plain_ms"] = a.wall.baselineCost * 1e3;
+    benchsupport::ReportRatio(state, "", a.wall.ratio, kAim);
+    benchsupport::ReportRatio(state, "cpu", a.cpu.ratio, kAim);
   }
-  state.counters["x_realtime"] = seconds / benchsupport::Median(writerWall);
-  state.counters["writer_ms"] = benchsupport::Median(writerWall) * 1e3;
-  state.counters["plain_ms"] = benchsupport::Median(plainWall) * 1e3;
-  benchsupport::ReportRatio(state, "", benchsupport::Median(wallRatios), kAim);
-  benchsupport::ReportRatio(state, "cpu", benchsupport::Median(cpuRatios), kAim);
   state.SetLabel(factor == 1
                      ? "8 channels' channel files (factor 1) against a plain loop writing the same files"
                      : "8 channels' channel files (factor 10) against a plain loop writing the same files");

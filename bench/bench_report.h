@@ -4,7 +4,8 @@
 // is better), with "aim_<what>" when the ratio has an aim (an upper bound), and names its
 // baseline in its label. The machines are shared and their load moves from minute to minute, so
 // costs measured at different times are not compared: Alternate runs the two in turn and takes
-// the median of the ratios of the rounds.
+// the median of the ratios of the rounds (AlternateWallAndCpu the same for sides that keep both
+// their wall and their CPU time).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -23,9 +24,12 @@ namespace benchsupport {
 
 // ratio: the system's cost over the baseline's; aim 0: none.
 inline void ReportRatio(benchmark::State& state, std::string_view what, double ratio, double aim = 0) {
-  const std::string suffix = what.empty() ? std::string() : "_" + std::string(what);
-  state.counters["ratio" + suffix] = ratio;
-  if (aim > 0) state.counters["aim" + suffix] = aim;
+  // Appended rather than added up: GCC 12 at -O3 takes "_" + std::string for overlapping copies
+  // (-Wrestrict) in some of the callers.
+  std::string suffix;
+  if (!what.empty()) suffix.append("_").append(what);
+  state.counters[std::string("ratio").append(suffix)] = ratio;
+  if (aim > 0) state.counters[std::string("aim").append(suffix)] = aim;
 }
 
 inline double Median(std::vector<double> v) {
@@ -41,25 +45,69 @@ struct Alternated {
   double ratio = 0;         // median of the rounds' ratios
 };
 
+// Medians of the costs and of the ratios of the rounds (a round whose baseline cost nothing has
+// no ratio).
+class AlternatedCosts {
+ public:
+  void Add(double baseline, double subject) {
+    costs_.push_back(subject);
+    baselineCosts_.push_back(baseline);
+    if (baseline > 0) ratios_.push_back(subject / baseline);
+  }
+  Alternated Result() const { return {Median(costs_), Median(baselineCosts_), Median(ratios_)}; }
+
+ private:
+  std::vector<double> costs_, baselineCosts_, ratios_;
+};
+
 // Runs baseline() and subject() in turn, `rounds` times, the baseline first in even rounds and
-// second in odd ones; each returns its cost (seconds of whatever it measures).
+// second in odd ones, and hands each round's two results to take(baseline's, subject's).
+template <typename Baseline, typename Subject, typename Take>
+void AlternateRounds(int rounds, Baseline& baseline, Subject& subject, Take&& take) {
+  for (int r = 0; r < rounds; ++r) {
+    if (r % 2 == 0) {
+      const auto b = baseline();
+      const auto s = subject();
+      take(b, s);
+    } else {
+      const auto s = subject();
+      const auto b = baseline();
+      take(b, s);
+    }
+  }
+}
+
+// Runs baseline() and subject() in turn, `rounds` times (AlternateRounds); each returns its cost
+// (seconds of whatever it measures).
 template <typename Baseline, typename Subject>
 Alternated Alternate(int rounds, Baseline&& baseline, Subject&& subject) {
-  std::vector<double> costs, baselineCosts, ratios;
-  for (int r = 0; r < rounds; ++r) {
-    double b = 0, s = 0;
-    if (r % 2 == 0) {
-      b = baseline();
-      s = subject();
-    } else {
-      s = subject();
-      b = baseline();
-    }
-    costs.push_back(s);
-    baselineCosts.push_back(b);
-    if (b > 0) ratios.push_back(s / b);
-  }
-  return {Median(costs), Median(baselineCosts), Median(ratios)};
+  AlternatedCosts costs;
+  AlternateRounds(rounds, baseline, subject, [&](double b, double s) { costs.Add(b, s); });
+  return costs.Result();
+}
+
+// The wall seconds of one run and the CPU seconds it used (whichever CPU the side counts: the
+// calling thread's, the process's, ...).
+struct WallAndCpu {
+  double wall = 0;
+  double cpu = 0;
+};
+
+struct AlternatedWallAndCpu {
+  Alternated wall;
+  Alternated cpu;
+};
+
+// Alternate for sides that each return WallAndCpu: the medians and the median ratio of each, both
+// from the same rounds.
+template <typename Baseline, typename Subject>
+AlternatedWallAndCpu AlternateWallAndCpu(int rounds, Baseline&& baseline, Subject&& subject) {
+  AlternatedCosts wall, cpu;
+  AlternateRounds(rounds, baseline, subject, [&](const WallAndCpu& b, const WallAndCpu& s) {
+    wall.Add(b.wall, s.wall);
+    cpu.Add(b.cpu, s.cpu);
+  });
+  return {wall.Result(), cpu.Result()};
 }
 
 // Wall seconds of f().
