@@ -280,6 +280,14 @@ void RemoteRequestSeeds() {
   }
   Seed("remote_server", "requests-one", all);
   Seed("remote_server", "requests-six", six);
+  // The same requests on the wire: the client's identifier, then each behind its uint16 length.
+  Bytes wire{0x2A, 0, 0, 0};
+  for (size_t at = 1; at < all.size(); at += 1 + all[at]) {
+    PutU16(wire, all[at]);
+    wire.insert(wire.end(), all.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                all.begin() + static_cast<std::ptrdiff_t>(at + 1 + all[at]));
+  }
+  Seed("remote_wire", "requests", wire);
 }
 
 // A served simulator pushes data, speed, temperature and a message to a real client connector on
