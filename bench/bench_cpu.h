@@ -30,15 +30,22 @@ inline double ThreadCpuSeconds() {
 // CPU time of the process's live threads but those whose OS name is one of `names` (the
 // simulated devices of a benchmark, so that what is left is the system's own share). Threads that
 // ended are not counted: compare two readings over a steady run. A name that no live thread has
-// ends the benchmark program with an error: a simulator renamed or not started would otherwise be
-// counted as the system's own work and pull the ratio towards 1 unseen.
-inline double CpuSecondsExcept(std::initializer_list<std::string_view> names) {
-  double total = 0;
+// is a failure: a simulator renamed or not started would otherwise be counted as the system's own
+// work and pull the ratio towards 1 unseen. `missing` says which name and which threads there
+// were; empty when every name was found.
+struct CpuLeavingOut {
+  double seconds = 0;
+  std::string missing;
+};
+inline CpuLeavingOut CpuSecondsLeavingOut(std::initializer_list<std::string_view> names) {
+  CpuLeavingOut r;
   std::vector<bool> found(names.size(), false);
+  std::vector<std::string> seen;
   std::error_code ec;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
     std::string name;
     std::ifstream(task.path() / "comm") >> name;
+    seen.push_back(name);
     bool skip = false;
     size_t i = 0;
     for (std::string_view n : names) {
@@ -48,24 +55,29 @@ inline double CpuSecondsExcept(std::initializer_list<std::string_view> names) {
     if (skip) continue;
     unsigned long long ns = 0;
     std::ifstream(task.path() / "schedstat") >> ns;
-    total += static_cast<double>(ns) * 1e-9;
+    r.seconds += static_cast<double>(ns) * 1e-9;
   }
   size_t i = 0;
   for (std::string_view n : names) {
-    if (!found[i++]) {
-      std::fprintf(stderr, "CpuSecondsExcept: no thread named \"%.*s\" to leave out (threads:",
-                   static_cast<int>(n.size()), n.data());
-      for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-        std::string name;
-        std::ifstream(task.path() / "comm") >> name;
-        std::fprintf(stderr, " %s", name.c_str());
-      }
-      std::fprintf(stderr, ")\n");
-      std::fflush(stderr);
-      std::_Exit(3);
-    }
+    if (found[i++]) continue;
+    r.missing.append("no thread named \"").append(n).append("\" to leave out of the CPU count (threads:");
+    for (const std::string& name : seen) r.missing.append(" ").append(name);
+    r.missing.append(")");
+    break;
   }
-  return total;
+  return r;
+}
+
+// CpuSecondsLeavingOut for a program that cannot go on without it: a missing name ends the
+// program with exit code 3 and the reason on stderr.
+inline double CpuSecondsExcept(std::initializer_list<std::string_view> names) {
+  const CpuLeavingOut r = CpuSecondsLeavingOut(names);
+  if (!r.missing.empty()) {
+    std::fprintf(stderr, "CpuSecondsExcept: %s\n", r.missing.c_str());
+    std::fflush(stderr);
+    std::_Exit(3);
+  }
+  return r.seconds;
 }
 
 // CPU time and number of the process's live threads whose OS name starts with `prefix` (a

@@ -160,7 +160,14 @@ void BM_CpuPerRequestAgainstLibmodbus(benchmark::State& state) {
   }
   modbus_set_response_timeout(ctx, 2, 0);
   bool failed = false;
-  auto cpu = [] { return benchsupport::CpuSecondsExcept({"rtusim-line"}); };
+  // The line's thread is left out of the count; without it (gone, renamed) the row is not
+  // measured but failed with the reason, and the program's other rows are kept.
+  std::string missing;
+  auto cpu = [&missing] {
+    const benchsupport::CpuLeavingOut c = benchsupport::CpuSecondsLeavingOut({"rtusim-line"});
+    if (missing.empty()) missing = c.missing;
+    return c.seconds;
+  };
   auto manager = [&] {
     std::array<uint8_t, kModbusAnswerCapacity> answer{};
     const double c0 = cpu();
@@ -182,11 +189,15 @@ void BM_CpuPerRequestAgainstLibmodbus(benchmark::State& state) {
     manager();  // both sides warmed up once
     libmodbus();
     const benchsupport::Alternated a = benchsupport::Alternate(rounds, libmodbus, manager);
+    if (!missing.empty()) {
+      state.SkipWithError(missing.c_str());
+      break;
+    }
     state.counters["cpu_us_per_request"] = a.cost * 1e6;
     state.counters["libmodbus_cpu_us_per_request"] = a.baselineCost * 1e6;
     benchsupport::ReportRatio(state, "", a.ratio, 1.0);
   }
-  if (failed) state.SkipWithError("a request failed");
+  if (failed && missing.empty()) state.SkipWithError("a request failed");
   modbus_close(ctx);
   modbus_free(ctx);
   CloseModbusManager(m);
