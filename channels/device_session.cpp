@@ -169,8 +169,17 @@ void TDeviceSession::SetFormedInfo(std::span<const uint8_t> block) {
   if (decoder_ && block.size() >= kFormedInfoSize) decoder_->SetFormedInfo(block.first<kFormedInfoSize>());
 }
 
-void TDeviceSession::SetSynchroTime() {
-  if (decoder_) decoder_->SetSynchroTime();
+bool TDeviceSession::SetSynchroTime() {
+  if (!decoder_ || synchroQueued_->exchange(true)) return false;
+  // The time is taken when the request runs; the decoder logs a failure itself.
+  const bool queued = Run(
+      [flag = synchroQueued_](TDecoder& d) {
+        flag->store(false);
+        return d.SetSynchroTime();
+      },
+      [](int32_t) {});
+  if (!queued) synchroQueued_->store(false);
+  return queued;
 }
 
 void TDeviceSession::Close() {

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -79,8 +80,10 @@ class TDeviceSession {
   void StoreMultiplierFactors(std::span<const float, 6> factors);
   void StoreInversion(uint8_t inversion);
   void SetFormedInfo(std::span<const uint8_t> block);
-  // The synchronisation pulse's tick (the pulse thread).
-  void SetSynchroTime();
+  // The synchronisation pulse's tick (the pulse thread): queues the decoder's SetSynchroTime on
+  // the worker like every device request and returns at once; a pulse still queued is not queued
+  // again. False when nothing was queued.
+  bool SetSynchroTime();
 
   // ---- Close (GUI thread) ----------------------------------------------------------------------
   // As above; the session is then without a decoder. Later Runs are refused.
@@ -102,4 +105,6 @@ class TDeviceSession {
   std::shared_ptr<TDecoder> decoder_;
   std::unique_ptr<TChannelWorker> worker_;
   std::vector<IDecoderListener*> listeners_;  // attached through the session
+  // A synchronisation time is queued and not yet started (shared with the queued work).
+  std::shared_ptr<std::atomic<bool>> synchroQueued_ = std::make_shared<std::atomic<bool>>(false);
 };

@@ -420,7 +420,8 @@ void TMainForm::SelectHelpFile() {
 
 void TMainForm::StartSynchronizationPulse() {
   if (pulseThread_) return;
-  // The windows exist from here to the close; the pulse thread calls them directly.
+  // The windows exist from here to the close; the pulse thread calls them directly, and each queues
+  // the request on its own worker.
   std::array<TFBaseChannel*, kMaxChannels> windows{};
   std::array<bool, kMaxChannels> present{};
   for (size_t i = 0; i < windows.size(); ++i) {
@@ -436,11 +437,18 @@ void TMainForm::StartSynchronizationPulse() {
 
 void TMainForm::StopSynchronizationPulse() {
   if (!pulseThread_) return;
-  syncTicker_->Disarm();  // a tick in progress calls no further window
+  // A tick in progress calls no further window; a window call in progress (it only queues the
+  // request on the window's worker) ends before Disarm returns.
+  syncTicker_->Disarm();
   pulseThread_->LowerPriority();
-  pulseThread_->StopPotok();
-  pulseThread_.reset();  // joins a thread that missed the wait (logged) before any window closes
-  syncTicker_.reset();
+  if (pulseThread_->StopPotok() == 0) {
+    pulseThread_.reset();  // ended: the join is immediate
+    syncTicker_.reset();
+    return;
+  }
+  // Still ending its tick: joined when the main window goes, never waited for here.
+  endingPulse_ = std::move(pulseThread_);
+  endingTicker_ = std::move(syncTicker_);
 }
 
 void TMainForm::HelpContents1Execute() {

@@ -140,11 +140,13 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   USBDeviceEvent SendMessageToUSB_Manager(uint32_t eventCode, const TGUID& interfaceClass,
                                           std::string_view path);
   void HelpContents1Execute();
-  // The synchronisation pulse thread (NeedSynchro): started by the preparation, stopped and joined
-  // when the close goes ahead, before any channel window closes.
+  // The synchronisation pulse thread (NeedSynchro): started by the preparation, stopped when the
+  // close goes ahead, before any channel window closes. The stop never waits for the thread: one
+  // still ending is kept (EndingPulseThread) and joined when the main window goes.
   void StartSynchronizationPulse();
   void StopSynchronizationPulse();
   TSynchronizationPulse* PulseThread() const { return pulseThread_.get(); }
+  TSynchronizationPulse* EndingPulseThread() const { return endingPulse_.get(); }
   // "О программе": the about box as a dialog (the first box of the run is the start-up splash).
   void N7AboutClick();
   // "О декодере" of a channel (1..8): its decoder's information, modally.
@@ -411,7 +413,9 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   TAlarmPort alarm_;
   int32_t closeAttempts_ = 0;
   std::unique_ptr<SynchronizationTicker> syncTicker_;
-  std::unique_ptr<TSynchronizationPulse> pulseThread_;  // after the ticker: it goes first
+  std::unique_ptr<TSynchronizationPulse> pulseThread_;   // after the ticker: it goes first
+  std::unique_ptr<SynchronizationTicker> endingTicker_;  // a stopped pulse still ending, and its ticker
+  std::unique_ptr<TSynchronizationPulse> endingPulse_;
   int32_t startupTicks_ = 0;
   int32_t blinkCounter_ = 0;
   int eventListBaseWidth_ = 0;

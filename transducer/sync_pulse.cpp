@@ -49,20 +49,12 @@ void TSynchronizationPulse::LowerPriority() {
 }
 
 int32_t TSynchronizationPulse::StopPotok() {
-  const char* where = "TSynchronizationPulse::StopPotok";
   stopping_.store(true);
   stop_->Set();
-  DbgPrint(kAlwaysLog, where, "Ожидание завершения потока синхронизации");
-  const Timeouts& t = CurrentTimeouts();
-  bool ended = false;
-  for (int32_t round = 0; round < t.threadStopRounds && !ended; ++round)
-    ended = finished_.Wait(t.threadStopRoundMs);
-  if (!ended) {
-    DbgPrint(kAlwaysLog, where, "Не удалось завершить поток синхронизации");
-    return 1;
-  }
-  DbgPrint(kAlwaysLog, where, "Есть завершение потока синхронизации");
-  if (thread_.joinable()) thread_.join();
+  // No wait here: the caller is the GUI thread, and a tick ends by itself once its requests are
+  // queued. The destructor joins.
+  if (!finished_.IsSet()) return 1;
+  DbgPrint(kAlwaysLog, "TSynchronizationPulse::StopPotok", "Есть завершение потока синхронизации");
   return 0;
 }
 
@@ -73,7 +65,14 @@ void SynchronizationTicker::SynchronizationTick() {
   if (++counter_ < kWakesPerPulse) return;
   counter_ = 0;
   for (int32_t n = 1; n <= static_cast<int32_t>(present_.size()); ++n) {
+    if (!present_[static_cast<size_t>(n - 1)]) continue;
+    std::lock_guard lock(mutex_);
     if (!armed_.load()) return;
-    if (present_[static_cast<size_t>(n - 1)]) pulse_(n);
+    pulse_(n);
   }
+}
+
+void SynchronizationTicker::Disarm() {
+  armed_.store(false);  // before the lock: a call that follows the one in progress sees it
+  std::lock_guard lock(mutex_);
 }

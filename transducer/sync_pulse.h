@@ -1,6 +1,9 @@
 // The synchronisation pulse thread of the measuring program: wakes every syncPulseMs (200 ms) and
-// calls its tick, which on every 20th wake has each channel window pass the synchronisation time to
-// its decoder. Owned by the main window, which stops and joins it before any channel window closes.
+// calls its tick, which on every 20th wake has each channel window queue the synchronisation time
+// for its decoder on the window's request worker (the thread never waits on a device). Owned by the
+// main window, which stops it before any channel window closes: the stop only tells the thread to
+// end and returns at once; the thread is joined when the pulse object goes (once the thread has
+// ended, or when the main window goes at the program's end).
 #pragma once
 
 #include <array>
@@ -8,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/sync.h"
@@ -16,17 +20,20 @@ class TSynchronizationPulse {
  public:
   // Starts the thread at once; it tries time-critical priority and logs when it cannot have it.
   explicit TSynchronizationPulse(std::function<void()> tick);
-  // Stops (when StopPotok was not called) and joins the thread.
+  // Stops (when StopPotok was not called) and joins the thread: at most the end of a tick, which
+  // only queues requests.
   ~TSynchronizationPulse();
   TSynchronizationPulse(const TSynchronizationPulse&) = delete;
   TSynchronizationPulse& operator=(const TSynchronizationPulse&) = delete;
 
   // Back to normal priority (the owner does so before stopping it).
   void LowerPriority();
-  // Signals the stop and waits for the thread to end (threadStopRounds x threadStopRoundMs):
-  // 0 when it ended, 1 when it did not end in time. Either way no tick starts afterwards; a tick
-  // still running when 1 is returned ends before the destructor returns.
+  // Signals the stop and returns at once, never waiting for the thread: 0 when the thread has
+  // ended already, 1 when it is still ending (a tick in progress). Either way no tick starts
+  // afterwards; the destructor joins.
   int32_t StopPotok();
+  // The thread has left its loop (after a stop); the destructor's join is then immediate.
+  bool Ended() const { return finished_.IsSet(); }
 
   bool PriorityRaised() const { return raised_.load(); }
 
@@ -43,7 +50,9 @@ class TSynchronizationPulse {
 
 // The main window's side: a counter of wakes that on every 20th calls the pulse of each channel
 // window, in channel order. The windows are fixed when the thread starts; Disarm (called when the
-// thread stops) makes a tick in progress skip the windows it has not reached yet.
+// thread stops) makes a tick in progress skip the windows it has not reached yet, and once it
+// returns no window is called any more (it waits for a window call in progress, which only queues
+// a request on the window's worker), so the windows may close while the thread is still ending.
 class SynchronizationTicker {
  public:
   static constexpr uint32_t kWakesPerPulse = 20;
@@ -51,12 +60,13 @@ class SynchronizationTicker {
 
   SynchronizationTicker(Pulse pulse, std::array<bool, 8> present);
   void SynchronizationTick();
-  void Disarm() { armed_.store(false); }
+  void Disarm();
   uint32_t Counter() const { return counter_; }
 
  private:
   Pulse pulse_;
   std::array<bool, 8> present_;
+  std::mutex mutex_;  // held around each window call, so that Disarm knows none is in progress
   std::atomic<bool> armed_{true};
   uint32_t counter_ = 0;  // touched by the pulse thread only
 };

@@ -6,8 +6,11 @@
 
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "foundation/byte_image.h"
@@ -232,6 +235,50 @@ TEST_F(BaseChannelTest, ComponentCodes) {
   for (const Case& c : cases) EXPECT_EQ(w->DecodeComponentCode(c.code), c.expected) << c.code;
 }
 
+// The pulse thread's call only queues the synchronisation time on the window's worker: with the
+// device holding the request, the call returns at once, the request runs on the worker, and a pulse
+// that comes while one is still queued is not queued again.
+TEST_F(BaseChannelTest, SynchronizationPulseQueuesOnTheWorkerAndNeverWaitsOnTheDevice) {
+  auto w = MakeWindow();
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> inside{0};
+  std::thread::id requestThread;
+  decoder->onSetSynchroTime = [&] {
+    std::unique_lock lock(m);
+    requestThread = std::this_thread::get_id();
+    ++inside;
+    cv.wait(lock, [&] { return release; });
+  };
+  auto letGo = [&] {
+    std::lock_guard lock(m);
+    release = true;
+    cv.notify_all();
+  };
+  std::atomic<int> returned{0};
+  std::thread::id pulseThread;
+  std::thread pulse([&] {
+    pulseThread = std::this_thread::get_id();
+    for (int i = 0; i < 3; ++i) {
+      w->SynchronizationPulse();
+      if (i == 0) testsupport::Eventually([&] { return inside.load() == 1; });
+      ++returned;
+    }
+  });
+  const bool allReturned = testsupport::Eventually([&] { return returned.load() == 3; });
+  const bool heldByTheDevice = inside.load() == 1 && !release;
+  letGo();
+  pulse.join();
+  EXPECT_TRUE(allReturned) << "the pulse waited for the device";
+  EXPECT_TRUE(heldByTheDevice);
+  channeltest::Settle(*w);
+  EXPECT_NE(requestThread, pulseThread) << "the request ran on the window's worker";
+  EXPECT_EQ(inside.load(), 2) << "one running, one queued; the third pulse found one queued";
+  EXPECT_EQ(log.Take(), (Strings{"SetSynchroTime", "SetSynchroTime"}));
+  w->Close();
+}
+
 TEST_F(BaseChannelTest, StartParametersCorrectionsAndMultipliersReachTheDecoder) {
   Globals().ZeroPointComputerTime = 123456;
   config.SpeedMeasurementPeriod = 25;
@@ -243,6 +290,7 @@ TEST_F(BaseChannelTest, StartParametersCorrectionsAndMultipliersReachTheDecoder)
   w->PrepareStart();  // on the worker
   channeltest::Settle(*w);
   w->SynchronizationPulse();
+  channeltest::Settle(*w);
   EXPECT_EQ(log.Take(),
             (Strings{"SetParametrs 123456 7 25 2 0.500000 0.000000 0.000000 0.000000 0.000000 -1.500000",
                      "SetSynchroTime"}));

@@ -154,10 +154,12 @@ class FakeDecoder : public TDecoder {
   }
   int32_t SetSynchroTime() override {
     log_->Add("SetSynchroTime");
+    if (onSetSynchroTime) onSetSynchroTime();
     return 0;
   }
 
-  std::function<void()> onSetParametrs;  // on the worker thread, within SetParametrs
+  std::function<void()> onSetParametrs;    // on the worker thread, within SetParametrs
+  std::function<void()> onSetSynchroTime;  // within SetSynchroTime, on the thread that asks it
   int32_t openResult = 0;
   int32_t readResult = 0;
   ServiceInfoBytes block{};

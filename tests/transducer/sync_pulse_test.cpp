@@ -1,12 +1,16 @@
 // The synchronisation pulse: a round of window pulses on every 20th wake in channel order, the
-// stop with and without a thread that ends in time, and the main window's pulse thread that exists
-// only with NeedSynchro and is gone, with no window called any more, once the program closed.
+// stop that never waits for the thread (also while a tick is held), Disarm, and the main window's
+// pulse thread that exists only with NeedSynchro and is gone, with no window called any more, once
+// the program closed.
 #include "transducer/sync_pulse.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "channels/base_channel.h"
@@ -65,18 +69,59 @@ TEST(SynchronizationPulseTest, WakesUntilStoppedAndEndsInTime) {
   ASSERT_TRUE(testsupport::Eventually([&] { return log.Size() >= 3; }));
   pulse->LowerPriority();
   EXPECT_FALSE(pulse->PriorityRaised());
-  EXPECT_EQ(pulse->StopPotok(), 0);
+  pulse->StopPotok();
+  ASSERT_TRUE(testsupport::Eventually([&] { return pulse->Ended(); }));
   const size_t after = log.Size();
   pulse.reset();
   EXPECT_EQ(log.Size(), after) << "no pulse once the thread ended";
   for (int32_t n : log.Calls()) EXPECT_EQ(n, 2);
 }
 
-TEST(SynchronizationPulseTest, ThreadThatMissesTheWaitIsReportedAndStillJoined) {
+// The stop is the GUI thread's: it tells the thread to end and returns at once, even while a tick
+// is held (the stop rounds are long enough that a waiting stop would still be waiting when the
+// tick is let go); the destructor joins once the tick ends.
+TEST(SynchronizationPulseTest, StopReturnsAtOnceWhileATickIsHeld) {
   testsupport::ScopedTimeouts timeouts;
   timeouts->syncPulseMs = 2;
-  timeouts->threadStopRounds = 2;
-  timeouts->threadStopRoundMs = 5;
+  timeouts->threadStopRounds = 1000;
+  timeouts->threadStopRoundMs = 100;
+  std::mutex m;
+  std::condition_variable cv;
+  bool inside = false, release = false;
+  std::atomic<int> ticks{0};
+  auto pulse = std::make_unique<TSynchronizationPulse>([&] {
+    ++ticks;
+    std::unique_lock lock(m);
+    inside = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  });
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, testsupport::kGenerousWait, [&] { return inside; }));
+  }
+  // Lets the tick go once the stop has returned, or after a generous while when it does not.
+  std::atomic<bool> stopReturned{false};
+  std::thread releaser([&] {
+    testsupport::Eventually([&] { return stopReturned.load(); }, std::chrono::seconds(5));
+    std::lock_guard lock(m);
+    release = true;
+    cv.notify_all();
+  });
+  const int32_t rc = pulse->StopPotok();
+  const bool endedAtStop = pulse->Ended();
+  stopReturned = true;
+  releaser.join();
+  EXPECT_EQ(rc, 1) << "the stop returned before the held tick ended";
+  EXPECT_FALSE(endedAtStop);
+  EXPECT_TRUE(testsupport::Eventually([&] { return pulse->Ended(); }));
+  pulse.reset();  // joins
+  EXPECT_EQ(ticks.load(), 1) << "no tick after the stop";
+}
+
+// Disarm waits for a window call in progress (it only queues a request) and no window is called
+// after it: the windows may close while the thread is still ending.
+TEST(SynchronizationTickerTest, DisarmEndsAfterTheWindowCallInProgressAndStopsTheRound) {
   std::mutex m;
   std::condition_variable cv;
   bool inside = false, release = false;
@@ -84,26 +129,37 @@ TEST(SynchronizationPulseTest, ThreadThatMissesTheWaitIsReportedAndStillJoined) 
   SynchronizationTicker ticker(
       [&](int32_t n) {
         log.Add(n);
+        if (n != 1) return;
         std::unique_lock lock(m);
         inside = true;
         cv.notify_all();
         cv.wait(lock, [&] { return release; });
       },
       {true, true, true});
-  auto pulse = std::make_unique<TSynchronizationPulse>([&] { ticker.SynchronizationTick(); });
+  std::thread pulse([&] {
+    for (uint32_t i = 0; i < SynchronizationTicker::kWakesPerPulse; ++i) ticker.SynchronizationTick();
+  });
   {
     std::unique_lock lock(m);
     ASSERT_TRUE(cv.wait_for(lock, testsupport::kGenerousWait, [&] { return inside; }));
   }
-  ticker.Disarm();  // what the main window does before stopping the thread
-  EXPECT_EQ(pulse->StopPotok(), 1) << "the window call outlasts the stop wait";
+  std::atomic<bool> disarmed{false};
+  std::thread disarm([&] {
+    ticker.Disarm();
+    disarmed = true;
+  });
+  // Give Disarm the chance to return early (it must not while channel 1 is being called).
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const bool disarmedDuringCall = disarmed.load();
   {
     std::lock_guard lock(m);
     release = true;
   }
   cv.notify_all();
-  pulse.reset();  // joins
-  EXPECT_EQ(log.Calls(), (std::vector<int32_t>{1})) << "channels 2 and 3 were not called after the stop";
+  disarm.join();
+  pulse.join();
+  EXPECT_FALSE(disarmedDuringCall);
+  EXPECT_EQ(log.Calls(), (std::vector<int32_t>{1})) << "channels 2 and 3 were not called after Disarm";
 }
 
 // A channel window that counts its pulses.
@@ -151,6 +207,9 @@ TEST_F(MainFormPulseTest, PulseRunsWithNeedSynchroAndStopsBeforeTheWindowsClose)
   }
   EXPECT_TRUE(form.close());
   EXPECT_EQ(form.PulseThread(), nullptr);
+  if (form.EndingPulseThread() != nullptr) {
+    EXPECT_TRUE(testsupport::Eventually([&] { return form.EndingPulseThread()->Ended(); }));
+  }
   const size_t closed = log.Size();
   QCoreApplication::processEvents();
   EXPECT_EQ(log.Size(), closed) << "no window is called once the close went ahead";
