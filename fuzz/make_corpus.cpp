@@ -325,17 +325,18 @@ void RemoteClientSeeds() {
     std::array<uint8_t, 300> answer{};
     int32_t length = 0;
     const Bytes r(request);
-    if (client.SendRequest(r, answer, length) != 0) return;
+    if (client.SendRequest(r, answer, length) != 0) return Bytes();
     Bytes framed;
     PutU16(framed, static_cast<size_t>(length));
     framed.insert(framed.end(), answer.begin(), answer.begin() + length);
     Seed("remote_client", "answer-" + name, With({1}, framed));
+    return framed;
   };
   ask({OPEN_REMOTE_DECODER}, "open");
   const std::array<uint8_t, 8> time = classic::EncodeSetCurrentTime(1.0);
   ask({SET_CURRENT_TIME, time[0], time[1], time[2], time[3], time[4], time[5], time[6], time[7]}, "set-time");
   ask({GET_CURRENT_TIME}, "time");
-  ask({GET_STATE}, "state");
+  const Bytes state = ask({GET_STATE}, "state");
   ask({GET_DECODER_DIFFERENCES}, "differences");
   ask({READ_VERSION}, "version");
   const uint32_t records = TDecoder::RecordsPerPacketFor(1);
@@ -365,6 +366,15 @@ void RemoteClientSeeds() {
     all.insert(all.end(), frames[i].begin(), frames[i].end());
   }
   Seed("remote_client", "pushed-all", all);
+  // On the wire: the state answer on the request connection, the frames on the data connection.
+  Bytes wire;
+  PutU16(wire, state.size());
+  wire.insert(wire.end(), state.begin(), state.end());
+  for (const Bytes& f : frames) {
+    byte_image::AppendLe<uint32_t>(wire, static_cast<uint32_t>(f.size()));
+    wire.insert(wire.end(), f.begin(), f.end());
+  }
+  Seed("remote_client_wire", "state-and-pushed", wire);
   // The D28 unit's stream record: the same frames, each behind its uint16 length.
   Bytes d28{1};
   for (const Bytes& f : frames) {
