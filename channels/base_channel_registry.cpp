@@ -1,12 +1,17 @@
 // TFBaseChannel: zero corrections, window state and display settings in the current user's
 // registry, through the window's settings store (channels/channel_settings_store.h). A hive
-// that cannot be read changes nothing; a key that cannot be opened or written is reported.
+// that cannot be read changes nothing; a key that cannot be opened or written is reported. The
+// corrections and the window state go to the hive's writer thread; a failure there comes back to
+// the GUI thread as a posted call that warns through the window, if it is still there.
+#include <QCoreApplication>
 #include <QMdiSubWindow>
 #include <QMessageBox>
+#include <QPointer>
 #include <algorithm>
 #include <cmath>
 
 #include "channels/base_channel.h"
+#include "platform/qt/posted_message.h"
 #include "platform/qt/screen_fit.h"
 
 namespace {
@@ -39,6 +44,16 @@ void ShowRegistryWarning(QWidget* window) {
   box->setWindowModality(Qt::ApplicationModal);  // before the flag, which it would reset
   box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
   box->show();
+}
+
+// The result of a queued write (on the writer thread): a failure is warned of on the GUI thread.
+TChannelSettingsStore::Done WarnWhenWriteFails(QWidget* window) {
+  return [target = QPointer<QWidget>(window)](RegStatus st) {
+    if (st == RegStatus::Ok) return;
+    platform::PostCall(QCoreApplication::instance(), [target] {
+      if (target) ShowRegistryWarning(target);
+    });
+  };
 }
 
 }  // namespace
@@ -79,8 +94,7 @@ void TFBaseChannel::ReadCorrections() {
 }
 
 void TFBaseChannel::WriteCorrections() {
-  if (settings_.WriteCorrections(CorrectionIdentifier(), State().Corrections()) != RegStatus::Ok)
-    ShowRegistryWarning(this);
+  settings_.WriteCorrections(CorrectionIdentifier(), State().Corrections(), WarnWhenWriteFails(this));
 }
 
 void TFBaseChannel::SaveWindowState() {
@@ -94,7 +108,7 @@ void TFBaseChannel::SaveWindowState() {
     config_->Width = g.width();
     config_->Height = g.height();
   }
-  if (settings_.WriteWindowState(state, *config_) != RegStatus::Ok) ShowRegistryWarning(this);
+  settings_.WriteWindowState(state, *config_, WarnWhenWriteFails(this));
 }
 
 void TFBaseChannel::LoadWindowState() {

@@ -90,14 +90,21 @@ RegStatus TChannelSettingsStore::ReadCorrections(const Identifier& id, StoredCor
   return RegStatus::Ok;
 }
 
-RegStatus TChannelSettingsStore::WriteCorrections(const Identifier& id,
-                                                  std::span<const float, kComponents> values) const {
-  return RegistryHive::CurrentUser().Update([&](RegistryData& d) {
-    RegistryData::Key& key = d.CreateKey(PopravkiKey());
-    for (int i = 0; i < kComponents; ++i)
-      RegistryData::SetValue(key, CorrectionValueName(id, i), DoubleBytes(values[size_t(i)]));
-    return true;
-  });
+void TChannelSettingsStore::WriteCorrections(const Identifier& id, std::span<const float, kComponents> values,
+                                             Done done) const {
+  std::array<std::pair<std::string, std::vector<uint8_t>>, kComponents> named;
+  for (int i = 0; i < kComponents; ++i)
+    named[size_t(i)] = {CorrectionValueName(id, i), DoubleBytes(values[size_t(i)])};
+  // One transducer's corrections coalesce: the value names carry its identifier.
+  std::string coalesce = "Popravki\\" + CorrectionValueName(id, 0);
+  RegistryHive::CurrentUser().UpdateLater(
+      std::move(coalesce),
+      [named = std::move(named)](RegistryData& d) {
+        RegistryData::Key& key = d.CreateKey(PopravkiKey());
+        for (const auto& [name, bytes] : named) RegistryData::SetValue(key, name, bytes);
+        return true;
+      },
+      std::move(done));
 }
 
 RegStatus TChannelSettingsStore::ReadWindowState(WindowState& out, bool& found) const {
@@ -120,21 +127,39 @@ RegStatus TChannelSettingsStore::ReadWindowState(WindowState& out, bool& found) 
   return RegStatus::Ok;
 }
 
-RegStatus TChannelSettingsStore::WriteWindowState(int32_t state, const ChannelConfig& c) const {
-  return RegistryHive::CurrentUser().Update([&](RegistryData& d) {
-    RegistryData::Key& key = d.CreateKey(WindowKey(channel_));
-    RegistryData::SetValue(key, "WindowState", Dword(state));
-    if (state == 0) {
-      RegistryData::SetValue(key, "Left", Dword(c.Left));
-      RegistryData::SetValue(key, "Top", Dword(c.Top));
-      RegistryData::SetValue(key, "Width", Dword(c.Width));
-      RegistryData::SetValue(key, "Height", Dword(c.Height));
-    }
-    RegistryData::SetValue(key, "LegendSS", std::vector<uint8_t>(c.LegendSS.begin(), c.LegendSS.end()));
-    RegistryData::SetValue(key, "LegendMS", std::vector<uint8_t>(c.LegendMS.begin(), c.LegendMS.end()));
-    RegistryData::SetValue(key, "FixingExtremums", uint32_t(c.FixingExtremums != 0 ? 1 : 0));
-    return true;
-  });
+void TChannelSettingsStore::WriteWindowState(int32_t state, const ChannelConfig& config, Done done) const {
+  // What is written, copied: the change runs on the writer thread.
+  struct Placement {
+    int32_t Left, Top, Width, Height;
+    std::array<uint8_t, 3> LegendSS;
+    std::array<uint8_t, 8> LegendMS;
+    uint8_t FixingExtremums;
+  };
+  const Placement c{config.Left,
+                    config.Top,
+                    config.Width,
+                    config.Height,
+                    config.LegendSS,
+                    config.LegendMS,
+                    static_cast<uint8_t>(config.FixingExtremums != 0 ? 1 : 0)};
+  const std::string window = WindowKey(channel_);
+  RegistryHive::CurrentUser().UpdateLater(
+      window,
+      [state, c, window](RegistryData& d) {
+        RegistryData::Key& key = d.CreateKey(window);
+        RegistryData::SetValue(key, "WindowState", Dword(state));
+        if (state == 0) {
+          RegistryData::SetValue(key, "Left", Dword(c.Left));
+          RegistryData::SetValue(key, "Top", Dword(c.Top));
+          RegistryData::SetValue(key, "Width", Dword(c.Width));
+          RegistryData::SetValue(key, "Height", Dword(c.Height));
+        }
+        RegistryData::SetValue(key, "LegendSS", std::vector<uint8_t>(c.LegendSS.begin(), c.LegendSS.end()));
+        RegistryData::SetValue(key, "LegendMS", std::vector<uint8_t>(c.LegendMS.begin(), c.LegendMS.end()));
+        RegistryData::SetValue(key, "FixingExtremums", uint32_t(c.FixingExtremums));
+        return true;
+      },
+      std::move(done));
 }
 
 RegStatus TChannelSettingsStore::WriteChannelParameters(

@@ -5,10 +5,18 @@
 // Each read takes one snapshot of the hive and each write is one transaction, so a window saving
 // its state syncs the hive file once, and a hive that cannot be read changes nothing. The window
 // applies what was read to itself and warns when a key cannot be opened.
+//
+// The corrections and the window state are written from the GUI thread (a window's close, the
+// calibration dialog's buttons): they are queued on the hive's writer thread
+// (platform::RegistryHive::UpdateLater), so the GUI thread never waits for another program's lock
+// or for the disk. A later write of the same window, or of the same transducer's corrections,
+// replaces one still waiting; reads see what is queued; done (optional) gets the result on the
+// writer thread.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,8 +38,9 @@ class TChannelSettingsStore {
   // The stored corrections of the transducer id (a component without a value is empty); found is
   // false when no transducer has any.
   platform::RegStatus ReadCorrections(const Identifier& id, StoredCorrections& values, bool& found) const;
-  platform::RegStatus WriteCorrections(const Identifier& id,
-                                       std::span<const float, kComponents> values) const;
+  using Done = std::function<void(platform::RegStatus)>;
+  void WriteCorrections(const Identifier& id, std::span<const float, kComponents> values,
+                        Done done = {}) const;
 
   // The window's saved placement and display flags; a value not stored is empty.
   struct WindowState {
@@ -44,7 +53,7 @@ class TChannelSettingsStore {
   platform::RegStatus ReadWindowState(WindowState& out, bool& found) const;
   // state: 0 normal, 1 minimised, 2 maximised; the placement of config is written only for 0 (that
   // of a minimised or maximised window is not its own: the last normal one stays).
-  platform::RegStatus WriteWindowState(int32_t state, const ChannelConfig& config) const;
+  void WriteWindowState(int32_t state, const ChannelConfig& config, Done done = {}) const;
 
   // The display settings of the channel channelIndex + 1, with a subclass's extra DWORDs.
   static platform::RegStatus WriteChannelParameters(const ChannelConfig& config, int32_t channelIndex,

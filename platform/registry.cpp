@@ -729,8 +729,19 @@ struct RegistryHive::Impl {
         if (same == pending.begin() && frontWriting) same = pending.end();
       }
       if (same != pending.end()) {
-        same->change = std::move(shared);
-        same->done = std::move(done);
+        // One transaction of both, in order; each one's done hears its result.
+        same->change = std::make_shared<const std::function<bool(RegistryData&)>>(
+            [first = same->change, second = std::move(shared)](RegistryData& d) {
+              const bool a = (*first)(d);
+              const bool b = (*second)(d);
+              return a || b;
+            });
+        if (done) {
+          same->done = [first = std::move(same->done), second = std::move(done)](RegStatus st) {
+            if (first) first(st);
+            second(st);
+          };
+        }
       } else {
         pending.push_back({std::move(key), std::move(shared), std::move(done)});
       }

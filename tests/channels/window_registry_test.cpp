@@ -1,12 +1,19 @@
-// Zero corrections, window state and display settings of a channel window in a temporary hive.
+// Zero corrections, window state and display settings of a channel window in a temporary hive; the
+// writes of the window's close and of the corrections never wait for another program's lock.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "channels/base_channel.h"
 #include "platform/registry.h"
@@ -140,6 +147,9 @@ TEST_F(WindowRegistryTest, UnreadableHiveShowsTheMessageAndChangesNothing) {
   for (size_t i = 0; i < operations.size(); ++i) {
     SCOPED_TRACE(i);
     operations[i]();
+    // A queued write's failure comes back as a posted call.
+    RegistryHive::CurrentUser().Flush();
+    QCoreApplication::processEvents();
     QMessageBox* box = Message();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), QStringLiteral("Невозможно открыть раздел системного реестра"));
@@ -194,6 +204,43 @@ TEST_F(WindowStateTest, SavesEveryValueWithItsType) {
   EXPECT_EQ(b, (std::vector<uint8_t>{2, 0, 2, 2, 255, 2, 2, 2}));
   EXPECT_EQ(hive.ReadDword(kKanal3, "FixingExtremums", d), RegStatus::Ok);
   EXPECT_EQ(d, 1u);
+}
+
+// Another program's transaction holds the hive's lock: the window's close and the corrections'
+// write return at once (the lock is still held when they do), what they wrote is read back at once,
+// and it reaches the file once the lock frees.
+TEST_F(WindowStateTest, CloseAndCorrectionsNeverWaitForAnotherProgramsLock) {
+  const int fd = ::open((env.registryFile().string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  // Frees the lock once the window's calls have returned, or after a few seconds when they wait.
+  std::atomic<bool> returned{false}, freed{false};
+  std::thread holder([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!returned.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    freed = true;
+    ::close(fd);
+  });
+  window->State().SetCorrections({0.25f, 0, 0, 0, 0, 0});
+  window->WriteCorrections();
+  window->Close();  // saves the window state
+  const bool heldThroughout = !freed.load();
+  returned = true;
+  holder.join();
+  EXPECT_TRUE(heldThroughout) << "the GUI thread waited for the other program's lock";
+  uint32_t width = 0;
+  EXPECT_EQ(RegistryHive::CurrentUser().ReadDword(kKanal3, "Width", width), RegStatus::Ok);
+  EXPECT_EQ(width, 300u);
+  RegistryHive::CurrentUser().Flush();
+  RegistryHive onDisk(env.registryFile());
+  EXPECT_EQ(onDisk.ReadDword(kKanal3, "Width", width), RegStatus::Ok);
+  EXPECT_EQ(width, 300u);
+  std::vector<uint8_t> bytes;
+  EXPECT_EQ(onDisk.ReadBinary(kPopravki, "Datchik_01A20300000000_0", bytes), RegStatus::Ok);
+  EXPECT_EQ(bytes.size(), 8u);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Message(), nullptr);
 }
 
 TEST_F(WindowStateTest, MaximisedWindowKeepsTheLastNormalPlacement) {

@@ -1,5 +1,6 @@
 // The hive's writer thread: a queued change is seen by reads at once and written once another
-// program's lock frees; changes of one key coalesce and the rest keep their order; what is still
+// program's lock frees; the waiting changes of one key join in one transaction and the rest keep
+// their order; what is still
 // queued is written before the hive goes; a failed write reaches its done.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -142,13 +143,13 @@ TEST_F(RegistryWriterTest, WritesOfOneKeyCoalesceAndTheRestKeepTheirOrder) {
     const char* name;
     uint32_t value;
   };
-  // The later writes of "A" replace each other in the first one's place; no key, no coalescing.
+  // The later writes of "A" join the first one in its place, one transaction; no key, no joining.
   const Step steps[] = {
       {"A", "A", 1}, {"B", "B", 1}, {"H", "H", 2}, {"A", "A", 2}, {"", "C", 1}, {"A", "A", 3}, {"", "C", 2},
   };
   for (const Step& s : steps)
     hive.UpdateLater(s.key, SetDword(s.name, s.value), note(std::string(s.name) + std::to_string(s.value)));
-  EXPECT_EQ(hive.PendingWrites(), 6u);  // H1 (being written), A3, B1, H2, C1, C2
+  EXPECT_EQ(hive.PendingWrites(), 6u);  // H1 (being written), A1-A3, B1, H2, C1, C2
   uint32_t v = 0;
   EXPECT_EQ(hive.ReadDword(kKey, "A", v), RegStatus::Ok);
   EXPECT_EQ(v, 3u);
@@ -158,7 +159,7 @@ TEST_F(RegistryWriterTest, WritesOfOneKeyCoalesceAndTheRestKeepTheirOrder) {
   }
   cv.notify_all();
   hive.Flush();
-  EXPECT_EQ(written, (std::vector<std::string>{"H1", "A3", "B1", "H2", "C1", "C2"}));
+  EXPECT_EQ(written, (std::vector<std::string>{"H1", "A1", "A2", "A3", "B1", "H2", "C1", "C2"}));
   const std::pair<const char*, uint32_t> expected[] = {{"H", 2}, {"A", 3}, {"B", 1}, {"C", 2}};
   for (const auto& [name, value] : expected) EXPECT_EQ(OnDisk(file_, name), value) << name;
 }
