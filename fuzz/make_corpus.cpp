@@ -29,6 +29,7 @@
 #include "decoders/decoder_params.h"
 #include "decoders/q7/q7_requests.h"
 #include "decoders/remote/decoder_remote.h"
+#include "decoders/sensor_params.h"
 #include "decoders/simulator/simulator_factory.h"
 #include "devicesim/classic_device_model.h"
 #include "devicesim/mapped_pty.h"
@@ -472,6 +473,28 @@ void ArchiveSeeds(const fs::path& work) {
   Seed("adapter_differences", "d34", Bytes(di.begin(), di.end()));
 }
 
+// ---- Sensor passports --------------------------------------------------------------------------------
+
+// Passports as the programs write them: one from a decodable serial number, one default; the
+// catalogue of both.
+void PassportSeeds() {
+  Bytes catalogue;
+  for (int32_t serial : {12345, 20777}) {
+    SensorPassport p;
+    SerialDescription description;
+    if (CSensorParams::DecodeSerialNumber(serial, description)) {
+      CSensorParams::BuildPassportFromSerial(p, description);
+    } else {
+      CSensorParams::MakeDefaultPassport(p);
+    }
+    p.SerialNumber = serial;
+    const PassportImage image = SerializeSensorPassport(p);
+    Seed("sensor_passports", "passport-" + std::to_string(serial), Bytes(image.begin(), image.end()));
+    catalogue.insert(catalogue.end(), image.begin(), image.end());
+  }
+  Seed("sensor_passports", "catalogue", catalogue);
+}
+
 // ---- The settings store ----------------------------------------------------------------------------
 
 void RegistrySeeds(const fs::path& work) {
@@ -510,6 +533,7 @@ int main(int argc, char** argv) {
   RemoteRequestSeeds();
   RemoteClientSeeds();
   ArchiveSeeds(work);
+  PassportSeeds();
   RegistrySeeds(work);
   std::error_code ec;
   fs::remove_all(work, ec);
