@@ -77,6 +77,8 @@ void BM_EightChannelsRecording(benchmark::State& state) {
     t0 = Clock::now();
     form.StopZapis(0.0);
     const double stopStall = Seconds(Clock::now() - t0);
+    // The stop's files are finished off the GUI thread; the figures come with its result.
+    while (form.RecordingStopping()) RunFor(0.01);
     form.StopMeasuring();
 
     uint64_t taken = 0, lost = 0;

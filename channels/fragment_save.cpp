@@ -6,10 +6,12 @@
 #include "channels/base_chart.h"
 #include "channels/complex_chart.h"
 #include "channels/multi_component.h"
+#include "channels/multi_dynamic.h"
 #include "channels/recording/channel_recorder.h"
 #include "channels/recording/event_handover.h"
 #include "channels/recording/host.h"
 #include "channels/single_component.h"
+#include "channels/single_dynamic.h"
 #include "foundation/dbg_print.h"
 #include "qcustomplot.h"
 
@@ -109,6 +111,13 @@ SeriesCopy CopySeries(const QCPGraph* graph, double begin, double end) {
 
 int64_t WriteFragment(const FragmentCopy& copy, IChannelRecorder* recorder,
                       std::span<const BreakEntry> breaks, IMainHost* host) {
+  std::function<void()> step;
+  if (host != nullptr) step = [host] { host->StepProgress(false); };
+  return WriteFragment(copy, recorder, breaks, step);
+}
+
+int64_t WriteFragment(const FragmentCopy& copy, IChannelRecorder* recorder,
+                      std::span<const BreakEntry> breaks, const std::function<void()>& step) {
   size_t nextBreak = 0;
   size_t speedIndex = 0;
   size_t secondIndex = 0;
@@ -116,7 +125,7 @@ int64_t WriteFragment(const FragmentCopy& copy, IChannelRecorder* recorder,
   const size_t components = std::min<size_t>(copy.values.size(), 6);
   for (size_t k = 0; k < copy.times.size(); ++k) {
     const double t = copy.times[k];
-    if (k % kProgressStep == 0 && host != nullptr) host->StepProgress(false);
+    if (k % kProgressStep == 0 && step) step();
     SampleRecord sample;
     sample.Time = t;
     for (size_t j = 0; j < components; ++j) sample.SetValue(int(j), copy.values[j][k]);
@@ -215,6 +224,26 @@ int32_t PointCountMulti(const TFMultiComponent& window) {
 int32_t SaveMulti(TFMultiComponent& window, double begin, double end) {
   LogBegin("TFMultiDynamic::SaveMeasurementResults", begin, end);
   return WriteFromWindow(window, CopyMulti(window, begin, end));
+}
+
+// ---- Off the GUI thread ------------------------------------------------------------------------------
+
+FragmentWriterFn FragmentWriter(TFBaseChannel& window, double begin, double end) {
+  // The windows whose SaveMeasurementResults is SaveSingle or SaveMulti.
+  FragmentCopy copy;
+  if (auto* single = dynamic_cast<TFSingleDynamic*>(&window)) {
+    LogBegin("TFSingleDynamic::SaveMeasurementResults", begin, end);
+    copy = CopySingle(*single, begin, end);
+  } else if (auto* multi = dynamic_cast<TFMultiDynamic*>(&window)) {
+    LogBegin("TFMultiDynamic::SaveMeasurementResults", begin, end);
+    copy = CopyMulti(*multi, begin, end);
+  } else {
+    return {};
+  }
+  return [copy = std::move(copy), breaks = FragmentBreakList(window.ChannelEvents()),
+          recorder = window.Recording().Recorder()](const std::function<void()>& step) {
+    return WriteFragment(copy, recorder, breaks, step);
+  };
 }
 
 }  // namespace fragmentsave

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -76,6 +77,17 @@ struct FragmentCopy {
 // Returns the number of samples handed.
 int64_t WriteFragment(const FragmentCopy& copy, IChannelRecorder* recorder,
                       std::span<const BreakEntry> breaks, IMainHost* host);
+// The same with step (may be empty) called every kProgressStep points in place of the host's.
+int64_t WriteFragment(const FragmentCopy& copy, IChannelRecorder* recorder,
+                      std::span<const BreakEntry> breaks, const std::function<void()>& step);
+
+// The fragment of a live window off the GUI thread: the points, the break list and the window's
+// recorder are taken now (GUI thread); the writer hands the samples (waiting for room in the
+// recorder's queue) on any one thread, before the recorder's stop is finished, calling step every
+// kProgressStep points. Empty for a window that saves no fragment of its own this way (its
+// SaveMeasurementResults does whatever it does, on the GUI thread).
+using FragmentWriterFn = std::function<int64_t(const std::function<void()>& step)>;
+FragmentWriterFn FragmentWriter(TFBaseChannel& window, double begin, double end);
 
 // The single-component window: the main series, with ExtraQuantity the first extra series as
 // speed and the second as power (or angle). Returns 0.

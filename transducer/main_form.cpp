@@ -109,6 +109,8 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
 }
 
 TMainForm::~TMainForm() {
+  // Nothing is posted to the window from here on; a recorder-stop job still running goes on.
+  mailbox_->Close();
   // The protocol's last lines reach the file; its writer tells nothing more after this.
   protocol_->StopSaving();
   if (recoveryWorker_) recoveryWorker_->Stop();  // a completion under way ends first
@@ -125,6 +127,8 @@ TMainForm::~TMainForm() {
   alarm_.Close();
   // The windows have gone at once; the program ends only once their devices have closed.
   TDeviceSession::JoinClosing();
+  // ... and only once the recordings' files are whole.
+  recorder_stops::JoinAll();
   if (MainHost() == this) SetMainHost(nullptr);
 }
 
@@ -620,6 +624,9 @@ bool TMainForm::FormClose() {
   // Only a close that goes ahead stops the pulse: a refused one keeps the clocks in step.
   StopSynchronizationPulse();
   EndRecordingNow();
+  // A stop still being finished: the process ends only once its files are whole, so its line goes
+  // into the protocol now, before the protocol's last one (its result is not waited for).
+  if (recorderStopping_ && !fragmentSaving_) AddProtocolLine(0, "Конец записи в файл", clNavy);
   closed_ = true;
   ZapuskTimer->stop();
   GotovoTimer->stop();

@@ -14,6 +14,7 @@
 #include <QMainWindow>
 #include <QSize>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "channels/fragment_save.h"
 #include "channels/recording/config_store.h"
 #include "channels/recording/ds_saver.h"
 #include "channels/recording/experiment_files.h"
@@ -31,6 +33,7 @@
 #include "transducer/alarm_port.h"
 #include "transducer/channel_state.h"
 #include "transducer/protocol_writer.h"
+#include "transducer/recorder_stop.h"
 #include "transducer/save_dialogs.h"
 #include "transducer/sync_pulse.h"
 
@@ -190,6 +193,9 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   bool MeasuringStartedByRecording = false;
   bool NamePromptOpen() const { return namePromptOpen_; }
   bool FragmentSaving() const { return fragmentSaving_; }
+  // A recording's stop is being finished off the GUI thread ("Остановка записи…"): no recording
+  // or fragment save starts and no second stop is taken until it has come back.
+  bool RecordingStopping() const { return recorderStopping_; }
   TDSaver* Saver() const { return saver_.get(); }
   const GlobalParametrs& GlobalParametrsRecord() const { return globalParametrs_; }
   // What the recorder's channels counted, taken just before the last saver went (channel 1..8 at
@@ -202,6 +208,8 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   void CompleteInterruptedRecordings();
   // True once the result of the start-up's completion has come back to the window.
   bool InterruptedRecordingsChecked() const { return interruptedChecked_; }
+  // The completion's worker has been started (it may still run).
+  bool CompletionStarted() const { return recoveryWorker_ != nullptr; }
   const std::vector<ExperimentCompletion>& CompletedRecordings() const { return completedRecordings_; }
   TFSaveMeasurementDialog* SaveDialog() const { return saveDialog_; }
 
@@ -388,7 +396,13 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   // A write of the protocol file failed (the writer keeps the lines and tries again): a red line.
   void ProtocolWriteFailed(const std::filesystem::path& file, int error);
   void InterruptedRecordingsCompleted(std::vector<ExperimentCompletion> done);
-  void ReleaseSaver();
+  // Hands the saver to a recorder-stop job (with a fragment's writers, run first); its result
+  // comes back to RecorderStopped.
+  void FinishSaverOffThread(std::vector<fragmentsave::FragmentWriterFn> writers = {});
+  void RecorderStopped(const std::array<RecorderStats, kMaxChannels>& stats, bool fragment);
+  // The saver of a recording or fragment with its own copy of globalParametrs_ (the copy goes with
+  // the saver to the job that finishes it).
+  std::unique_ptr<TDSaver> MakeSaver(std::string_view name);
   // Ends a recording or a fragment save at once, windows first (closing and destruction).
   void EndRecordingNow();
   void SaveFragmentStep(size_t windowIndex);
@@ -435,6 +449,10 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
 
   // Measuring and recording control.
   std::unique_ptr<TDSaver> saver_;
+  std::shared_ptr<GlobalParametrs> saverParametrs_;  // what saver_ writes, a copy of globalParametrs_
+  bool recorderStopping_ = false;
+  // Posted calls from the recorder's threads and the stop's job; closed when the window goes.
+  std::shared_ptr<WindowMailbox> mailbox_ = std::make_shared<WindowMailbox>(this);
   uint64_t recordingSerial_ = 0;     // one per saver made, so a late notice knows its recording
   GlobalParametrs globalParametrs_;  // zeroed with the window; what the recorder writes
   std::array<RecorderStats, kMaxChannels> lastStats_{};
@@ -447,6 +465,9 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   double fragmentBegin_ = 0;
   double fragmentEnd_ = 0;
   std::vector<TFBaseChannel*> fragmentWindows_;
+  std::vector<fragmentsave::FragmentWriterFn> fragmentWriters_;  // the windows' copies, for the job
+  // "Прервать" for the job (between two windows' samples).
+  std::shared_ptr<std::atomic<bool>> fragmentCancel_ = std::make_shared<std::atomic<bool>>(false);
   // Completion of interrupted recordings (the worker is stopped first when the window goes).
   std::vector<ExperimentCompletion> completedRecordings_;
   bool interruptedChecked_ = false;

@@ -1,8 +1,9 @@
 // TMainForm: measuring and recording control. All channels measure and record together: one
 // common start, one recorder (TDSaver) per experiment, user events with one time and number on
 // every measuring channel, the saving of a time fragment held in the windows, and the start of
-// the review program. Everything runs on the GUI thread; the channel windows' reading threads read
-// RecordingActive, RecordingPaused and GlobalDeferedTime (atomic values of ProcessGlobals).
+// the review program. Everything runs on the GUI thread but the end of a recording's stop (below); the
+// channel windows' reading threads read RecordingActive, RecordingPaused and GlobalDeferedTime (atomic values
+// of ProcessGlobals).
 //
 // The behaviour chosen where a plain reading would go wrong:
 // - RecordingActive is set only once the saver exists; while the name prompt is open another
@@ -12,8 +13,15 @@
 // - StopMeasuring stops a recording it finds without letting that stop stop measuring again, so a
 //   stop is done once: one "Конец измерений", one StopMeasuringKanala per window, one counter step.
 // - Pause while paused and resume while recording do nothing (no second break or recovery).
-// - The fragment save runs one window per event-loop step; "Прервать" ends it at the next window,
-//   whose files (and those of the windows after it) are still closed, so the experiment is whole.
+// - The fragment save takes one window per event-loop step (its points copied out of its charts,
+//   its recorder's stop handed on); "Прервать" ends it at the next window, whose files (and those
+//   of the windows after it) are still closed, so the experiment is whole. The samples are written
+//   by the same job that finishes the saver (below), the dialog's progress posted back to it.
+// - The recording's stop ends the windows' part at once (stop events, the recorders' pointers) and
+//   hands the saver to a "recorder-stop" job (recorder_stop.h), which writes what the queues hold,
+//   the tables, the small files and the catalog. Meanwhile the panel says "Остановка записи…", the
+//   recording commands are off, and a second stop, a new recording or a fragment save is refused;
+//   "Конец записи в файл" comes with the job's result.
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
@@ -44,8 +52,10 @@ namespace {
 
 constexpr TColor clMoneyGreenPanel = RgbColor(192, 220, 192);
 constexpr TColor clYellowPanel = RgbColor(255, 255, 0);
+constexpr TColor clStoppingPanel = RgbColor(224, 224, 224);
 constexpr const char* kRecordingText = "Идет запись в файл";
 constexpr const char* kPausedText = "Запись приостановлена";
+constexpr const char* kStoppingText = "Остановка записи…";
 
 ToolIcon ToolIconOf(std::string_view action) {
   static constexpr std::pair<std::string_view, ToolIcon> kIcons[] = {
@@ -142,8 +152,9 @@ void TMainForm::BuildMeasuringActions() {
     // As wide as its longest text: the menu bar places its corner once.
     const QFontMetrics fm(PIdetZapis->font());
     PIdetZapis->setFixedWidth(16 +
-                              std::max(fm.horizontalAdvance(QString::fromUtf8(kPausedText)),
-                                       fm.horizontalAdvance(QString::fromUtf8(kRecordingText))) +
+                              std::max({fm.horizontalAdvance(QString::fromUtf8(kPausedText)),
+                                        fm.horizontalAdvance(QString::fromUtf8(kRecordingText)),
+                                        fm.horizontalAdvance(QString::fromUtf8(kStoppingText))}) +
                               8);
   }
   menuBar()->setCornerWidget(PIdetZapis, Qt::TopRightCorner);
@@ -258,10 +269,10 @@ void TMainForm::StopMeasuring() {
   ++Globals().CommonEventCounter;
   AStartMeasur->setEnabled(true);
   AUstSob->setEnabled(false);
-  PIdetZapis->hide();
+  if (!recorderStopping_) PIdetZapis->hide();  // else the stop's result hides it
   UpdateChannelActions();
   MeasuringStartedByRecording = false;
-  ASaveMeasurements->setEnabled(true);
+  ASaveMeasurements->setEnabled(!recorderStopping_);
   stoppingMeasuring_ = false;
   DbgPrint(LogFlag(), tag, "Выход");
 }
@@ -272,19 +283,20 @@ void TMainForm::StopMeasuring() {
 void TMainForm::StartZapis(int32_t fromWindow) {
   const char* tag = "TMainForm::StartZapis";
   DbgPrint(LogFlag(), tag, "Вход");
-  if (Globals().RecordingActive != 0 || saver_ || namePromptOpen_ || fragmentSaving_ || closed_) return;
+  if (Globals().RecordingActive != 0 || saver_ || namePromptOpen_ || fragmentSaving_ || recorderStopping_ ||
+      closed_)
+    return;
   std::string name;
   if (fromWindow == 0) {
     namePromptOpen_ = true;
     TFZaprosImExp prompt(this, &name);
     const int answer = platform::RunModal(prompt);
     namePromptOpen_ = false;
-    if (answer != QDialog::Accepted || closed_) return;  // nothing has changed
+    if (answer != QDialog::Accepted || closed_ || recorderStopping_) return;  // nothing has changed
   }
 
   globalParametrs_ = MakeGlobalParametrs(GlobalSettingsRecord(), Globals().AllowableLewelsVisible, false);
-  auto saver =
-      std::make_unique<TDSaver>(name, LogFlag(), &globalParametrs_, ArchiveRoot(), options_.recorderIo);
+  auto saver = MakeSaver(name);
   if (saver->ExperimentDirectory().empty()) {
     const std::string text = "Не удалось создать папку эксперимента в архиве " + ArchiveRoot();
     AddProtocolLine(0, text, clRed);
@@ -354,7 +366,7 @@ void TMainForm::PriostZapis(bool pause) {
 
 void TMainForm::StopZapis(double time) {
   const char* tag = "TMainForm::StopZapis";
-  if (Globals().RecordingActive == 0 && !saver_) return;  // nothing records
+  if (Globals().RecordingActive == 0 && !saver_) return;  // nothing records (or its stop runs)
   TimerZapis->stop();
   AStopZapis->setEnabled(false);
   APriostZapis->setChecked(false);
@@ -363,13 +375,12 @@ void TMainForm::StopZapis(double time) {
   Globals().RecordingPaused = 0;
   Globals().TimeCurrSob = time != 0 ? time : CommonTimeSob();
   DbgPrintf(LogFlag(), tag, "================= TimeCurrSob для StopZapisKanala=%0.4f", Globals().TimeCurrSob);
+  // The windows' recorders only take their stops here; the job finishes them.
+  if (saver_) saver_->SetStopsHandedOn(true);
   for (TFBaseChannel* w : windows_)
     if (w != nullptr) w->StopZapisKanala(1);
-  PIdetZapis->hide();
   ++Globals().CommonEventCounter;
-  AddProtocolLine(0, "Конец записи в файл", clNavy);
-  ReleaseSaver();
-  AStartZapis->setEnabled(true);
+  FinishSaverOffThread();
   if (MeasuringStartedByRecording) {
     DbgPrint(LogFlag(), tag, "Измерения стартовали при начале записи -> остановить их");
     StopMeasuring();
@@ -377,20 +388,66 @@ void TMainForm::StopZapis(double time) {
   }
 }
 
-void TMainForm::ReleaseSaver() {
-  if (!saver_) return;
-  saver_->StopZapis();
-  for (int n = 1; n <= kMaxChannels; ++n) {
-    const TDSChannel* ch = saver_->Channel(n);
-    lastStats_[static_cast<size_t>(n - 1)] = ch != nullptr ? ch->Stats() : RecorderStats{};
+std::unique_ptr<TDSaver> TMainForm::MakeSaver(std::string_view name) {
+  saverParametrs_ = std::make_shared<GlobalParametrs>(globalParametrs_);
+  return std::make_unique<TDSaver>(name, LogFlag(), saverParametrs_.get(), ArchiveRoot(),
+                                   options_.recorderIo);
+}
+
+void TMainForm::FinishSaverOffThread(std::vector<fragmentsave::FragmentWriterFn> writers) {
+  const bool fragment = fragmentSaving_;
+  recorderStopping_ = true;
+  if (!fragment) {
+    SetRecordingPanel(kStoppingText, clStoppingPanel);
+    for (QAction* a : {AStartZapis, AStopZapis, APriostZapis, ASaveMeasurements}) a->setEnabled(false);
   }
-  saver_->CloseChannels();
   SetCurrentSaver(nullptr);
-  saver_.reset();
+  // The job owns the saver and what it reads; the window is reached only through the mailbox.
+  std::shared_ptr<TDSaver> saver(std::move(saver_));
+  std::shared_ptr<GlobalParametrs> parametrs = std::move(saverParametrs_);
+  recorder_stops::Run([saver = std::move(saver), parametrs = std::move(parametrs), box = mailbox_,
+                       writers = std::move(writers), cancel = fragmentCancel_, fragment, this]() mutable {
+    // A fragment's samples first (one window after the other, "Прервать" taken between them).
+    for (const fragmentsave::FragmentWriterFn& write : writers) {
+      if (cancel->load()) break;
+      write([&box, this] { box->Post([this] { StepProgress(false); }); });
+    }
+    std::array<RecorderStats, kMaxChannels> stats{};
+    if (saver) {
+      saver->StopZapis();
+      for (int n = 1; n <= kMaxChannels; ++n) {
+        const TDSChannel* ch = saver->Channel(n);
+        stats[static_cast<size_t>(n - 1)] = ch != nullptr ? ch->Stats() : RecorderStats{};
+      }
+      saver->CloseChannels();
+      saver.reset();
+    }
+    parametrs.reset();
+    box->Post([this, stats, fragment] { RecorderStopped(stats, fragment); });
+  });
+}
+
+void TMainForm::RecorderStopped(const std::array<RecorderStats, kMaxChannels>& stats, bool fragment) {
+  lastStats_ = stats;
+  recorderStopping_ = false;
+  if (fragment) {
+    fragmentSaving_ = false;
+    AStartZapis->setEnabled(!closed_);
+    AStartMeasur->setEnabled(!Measuring && !closed_);
+    AClearDat->setEnabled(!Measuring);
+    ASaveMeasurements->setEnabled(!Measuring && !closed_);
+    StepProgress(true);
+    AddProtocolLine(0, "Конец записи в файл", clNavy);
+    return;
+  }
+  if (!closed_) AddProtocolLine(0, "Конец записи в файл", clNavy);  // else the close wrote it
+  if (Globals().RecordingActive == 0) PIdetZapis->hide();
+  AStartZapis->setEnabled(!closed_);
+  ASaveMeasurements->setEnabled(!Measuring && !closed_);
 }
 
 void TMainForm::EndRecordingNow() {
-  if (fragmentSaving_) {
+  if (fragmentSaving_ && !recorderStopping_) {  // else its job is under way
     for (TFBaseChannel* w : fragmentWindows_)
       if (w->Recording().Recorder() != nullptr) w->StopZapisFragment(fragmentBegin_, fragmentEnd_);
     FinishFragmentSave();
@@ -401,9 +458,9 @@ void TMainForm::EndRecordingNow() {
 void TMainForm::SetRecorderSink(TDSaver& saver) {
   if (options_.archiveFreeSpace) saver.SetFreeSpaceQuery(options_.archiveFreeSpace);
   const uint64_t serial = ++recordingSerial_;
-  saver.SetNoticeSink([this, serial](const RecorderNotice& notice) {
+  saver.SetNoticeSink([this, serial, box = mailbox_](const RecorderNotice& notice) {
     // Any thread: the notice is handled on the GUI thread (dropped when the window is gone).
-    platform::PostCall(this, [this, notice, serial] { RecorderNoticeArrived(notice, serial); });
+    box->Post([this, notice, serial] { RecorderNoticeArrived(notice, serial); });
   });
 }
 
@@ -418,6 +475,7 @@ void TMainForm::RecorderNoticeArrived(const RecorderNotice& notice, uint64_t ser
     if (serial == recordingSerial_ && saver_) {
       if (fragmentSaving_) {
         fragmentInterrupted_ = true;  // the windows left close their files, with no data
+        fragmentCancel_->store(true);
       } else {
         DbgPrintf(1, "TMainForm::RecorderNoticeArrived", "Запись прекращена: ошибка записи на диск");
         StopZapis(notice.time > 0 ? Globals().TimeStartZapKan + notice.time : 0.0);
@@ -501,7 +559,7 @@ void TMainForm::AProsmotrExecute() {
 // ----------------------------------------------------------------------------------------
 
 void TMainForm::ASaveMeasurementsExecute() {
-  if (fragmentSaving_ || saver_) return;
+  if (fragmentSaving_ || saver_ || recorderStopping_) return;
   int64_t points = 0;
   for (TFBaseChannel* w : windows_)
     if (w != nullptr) points += w->GetPointCount();
@@ -519,16 +577,16 @@ void TMainForm::StepProgress(bool last) {
 
 void TMainForm::InterruptSave() {
   fragmentInterrupted_ = true;
+  fragmentCancel_->store(true);
 }
 
 void TMainForm::SaveMeasurementToFile(const std::string& name, double begin, double end) {
   const char* tag = "TMainForm::SaveMeasurementToFile";
   DbgPrint(LogFlag(), tag, "Вход");
-  if (fragmentSaving_ || saver_) return;
+  if (fragmentSaving_ || saver_ || recorderStopping_) return;
   globalParametrs_ = MakeGlobalParametrs(GlobalSettingsRecord(), Globals().AllowableLewelsVisible, true);
   StepProgress(false);
-  auto saver = std::make_unique<TDSaver>(SavedExperimentName(name), LogFlag(), &globalParametrs_,
-                                         ArchiveRoot(), options_.recorderIo);
+  auto saver = MakeSaver(SavedExperimentName(name));
   if (saver->ExperimentDirectory().empty()) {
     const std::string text = "Не удалось создать папку эксперимента в архиве " + ArchiveRoot();
     AddProtocolLine(0, text, clRed);
@@ -537,12 +595,15 @@ void TMainForm::SaveMeasurementToFile(const std::string& name, double begin, dou
     return;
   }
   SetRecorderSink(*saver);
+  saver->SetStopsHandedOn(true);  // the channels' stops are finished with the samples, off this thread
   saver_ = std::move(saver);
   lastExperimentDirectory_ = saver_->ExperimentDirectory();
   SetCurrentSaver(saver_.get());
   StepProgress(false);
   fragmentSaving_ = true;
   fragmentInterrupted_ = false;
+  fragmentCancel_ = std::make_shared<std::atomic<bool>>(false);
+  fragmentWriters_.clear();
   fragmentBegin_ = begin;
   fragmentEnd_ = end;
   // The recording commands wait until the fragment is written.
@@ -570,6 +631,9 @@ void TMainForm::SaveFragmentStep(size_t index) {
   if (fragmentInterrupted_) {
     // Interrupted: the windows not yet saved still close their channel files (no data).
     DbgPrintf(LogFlag(), "TMainForm::SaveMeasurementToFile", "Прервано перед каналом NKan=%d", w->NKan);
+  } else if (fragmentsave::FragmentWriterFn write =
+                 fragmentsave::FragmentWriter(*w, fragmentBegin_, fragmentEnd_)) {
+    fragmentWriters_.push_back(std::move(write));  // the points are copied; the job writes them
   } else {
     w->SaveMeasurementResults(fragmentBegin_, fragmentEnd_);
     StepProgress(false);
@@ -579,15 +643,10 @@ void TMainForm::SaveFragmentStep(size_t index) {
 }
 
 void TMainForm::FinishFragmentSave() {
-  ReleaseSaver();
-  fragmentSaving_ = false;
   fragmentWindows_.clear();
-  AStartZapis->setEnabled(true);
-  AStartMeasur->setEnabled(!Measuring);
-  AClearDat->setEnabled(!Measuring);
-  ASaveMeasurements->setEnabled(!Measuring);
-  StepProgress(true);
-  AddProtocolLine(0, "Конец записи в файл", clNavy);
+  // The dialog's progress goes on with the job's steps; its result closes the save.
+  FinishSaverOffThread(std::move(fragmentWriters_));
+  fragmentWriters_.clear();
 }
 
 }  // namespace transducer

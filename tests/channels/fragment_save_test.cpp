@@ -70,10 +70,14 @@ class FragmentSaveTest : public ::testing::Test {
     platform::RegistryHive::SetCurrentUserPath({});
   }
   // The host's order of a saved fragment around save(begin, end); the channel folder.
+  // With offThread the saver hands its stops on: save() is left out and the window's points go to
+  // a FragmentWriter, its stop is handed on, and a thread of its own writes them and finishes the
+  // stops (as Transducer's recorder-stop job does; its progress steps are counted in jobSteps).
   template <typename Save>
   std::string SaveFragment(TFBaseChannel& w, double begin, double end, Save save,
-                           archive::ArchiveFileIo* io = nullptr) {
+                           archive::ArchiveFileIo* io = nullptr, bool offThread = false) {
     TDSaver saver("Фрагмент", 0, &gp, root, io);
+    saver.SetStopsHandedOn(offThread);
     SetCurrentSaver(&saver);
     {
       DecoderDifferences d = w.State().Differences();
@@ -85,11 +89,26 @@ class FragmentSaveTest : public ::testing::Test {
     fragmentsave::PrepareFragment(w, {2, 2, 2, 2, 2, 2, 2, 2}, begin, end);
     current = saver.Channel(w.NKan);
     saver.Start(begin);
-    EXPECT_EQ(save(begin, end), 0);
+    fragmentsave::FragmentWriterFn write;
+    if (offThread) {
+      write = fragmentsave::FragmentWriter(w, begin, end);
+      EXPECT_TRUE(write) << "a live window's points are copied";
+    } else {
+      EXPECT_EQ(save(begin, end), 0);
+    }
     const std::string dir = saver.Channel(w.NKan)->Directory();
     stats = saver.Channel(w.NKan)->Stats();
     w.StopZapisFragment(begin, end);
-    saver.StopZapis();
+    if (write) {
+      EXPECT_EQ(w.Recording().Recorder(), nullptr) << "the window has let its recorder go";
+      std::thread job([&] {
+        write([this] { ++jobSteps; });
+        saver.StopZapis();
+      });
+      job.join();
+    } else {
+      saver.StopZapis();
+    }
     current = nullptr;
     saver.CloseChannels();
     SetCurrentSaver(nullptr);
@@ -122,6 +141,7 @@ class FragmentSaveTest : public ::testing::Test {
   double period = 0.0002;
   std::atomic<TDSChannel*> current{nullptr};  // the fragment's recorder while it is saved
   std::function<void(TDSaver&)> onSaver;      // sees the fragment's saver before the channel is prepared
+  int jobSteps = 0;
 };
 
 // Whether t lies in one of the spans [break, recovery) of the events added by AddBreakEvents.
@@ -161,30 +181,36 @@ TEST_F(FragmentSaveTest, SingleWindowSplitsAtBreaksAndStoresTheChartPoints) {
   EXPECT_EQ(w.GetPointCount(), 201);
 
   const double begin = 0.5, end = 3.9;
-  const std::string dir =
-      SaveFragment(w, begin, end, [&](double b, double e) { return w.SaveMeasurementResults(b, e); });
-  const rectest::ReadBack back = rectest::ReadChannel(dir);
-  ASSERT_EQ(back.openResult, 0);
-  EXPECT_EQ(back.breakKinds, (std::vector<uint32_t>{12, 15, 17, 0}));
-  std::vector<int> expected;
-  for (int k = 0; k <= 200; ++k)
-    if (k / 50.0 >= begin && k / 50.0 <= end && !InBreak(k / 50.0)) expected.push_back(k);
-  ASSERT_EQ(back.samples.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    const int k = expected[i];
-    const double t = k / 50.0;
-    const int j = LastReached(t, 5, 41);
-    const SampleRecord& s = back.samples[i];
-    EXPECT_DOUBLE_EQ(s.Time, t);
-    EXPECT_EQ(std::bit_cast<float>(s.Values[0]), 10.0f + float(k)) << t;
-    EXPECT_EQ(std::bit_cast<float>(s.Values[6]), 100.0f + float(j)) << "speed last reached at " << t;
-    EXPECT_EQ(std::bit_cast<float>(s.Values[7]), -float(j)) << "power beside it at " << t;
-    for (int c = 1; c < 6; ++c) EXPECT_EQ(s.Values[size_t(c)], 0u);
+  // Written in place (the window's SaveMeasurementResults), and off the GUI thread.
+  for (const bool offThread : {false, true}) {
+    SCOPED_TRACE(offThread ? "off the GUI thread" : "in place");
+    const int hostSteps = StepCount();
+    const std::string dir = SaveFragment(
+        w, begin, end, [&](double b, double e) { return w.SaveMeasurementResults(b, e); }, nullptr,
+        offThread);
+    const rectest::ReadBack back = rectest::ReadChannel(dir);
+    ASSERT_EQ(back.openResult, 0);
+    EXPECT_EQ(back.breakKinds, (std::vector<uint32_t>{12, 15, 17, 0}));
+    std::vector<int> expected;
+    for (int k = 0; k <= 200; ++k)
+      if (k / 50.0 >= begin && k / 50.0 <= end && !InBreak(k / 50.0)) expected.push_back(k);
+    ASSERT_EQ(back.samples.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const int k = expected[i];
+      const double t = k / 50.0;
+      const int j = LastReached(t, 5, 41);
+      const SampleRecord& s = back.samples[i];
+      EXPECT_DOUBLE_EQ(s.Time, t);
+      EXPECT_EQ(std::bit_cast<float>(s.Values[0]), 10.0f + float(k)) << t;
+      EXPECT_EQ(std::bit_cast<float>(s.Values[6]), 100.0f + float(j)) << "speed last reached at " << t;
+      EXPECT_EQ(std::bit_cast<float>(s.Values[7]), -float(j)) << "power beside it at " << t;
+      for (int c = 1; c < 6; ++c) EXPECT_EQ(s.Values[size_t(c)], 0u);
+    }
+    // The first sample: the speed point not before begin.
+    EXPECT_EQ(std::bit_cast<float>(back.samples.front().Values[6]), 105.0f);
+    // Progress every 100 points of the fragment walked (171 from begin to end).
+    EXPECT_EQ(offThread ? jobSteps : StepCount() - hostSteps, 2);
   }
-  // The first sample: the speed point not before begin.
-  EXPECT_EQ(std::bit_cast<float>(back.samples.front().Values[6]), 105.0f);
-  // Progress every 100 points of the fragment walked (171 from begin to end).
-  EXPECT_EQ(StepCount(), 2);
 }
 
 TEST_F(FragmentSaveTest, SingleWindowWithoutExtraQuantityStoresZeroSpeed) {

@@ -69,7 +69,8 @@ TEST_F(SmallDiskTest, TheFillEndsTheRecordingSaysSoAndLeavesAReadableExperiment)
     experiment = form.LastExperimentDirectory();
     // A few MiB at two channels of 5 kHz: the fill comes within seconds (a minute at the most
     // on a loaded machine).
-    ASSERT_TRUE(EventuallyPumped([&] { return form.Saver() == nullptr; }, std::chrono::seconds(120)))
+    ASSERT_TRUE(EventuallyPumped([&] { return form.Saver() == nullptr && !form.RecordingStopping(); },
+                                 std::chrono::seconds(120)))
         << "the recording went on";
     for (int i = 0; i < 5; ++i) Pump();
 

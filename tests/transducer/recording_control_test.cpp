@@ -2,7 +2,8 @@
 // get: the order of every operation, start and stop from idle and while measuring, the name
 // prompt, user events, pauses (also the automatic one), the stop while paused, the experiment's
 // global record, an archive that cannot take the experiment, the fragment save with its progress
-// and interruption, the shortcuts and the start of the review program.
+// and interruption, the shortcuts, the start of the review program, and a stop (and a close) that
+// goes on while the disk holds every write.
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,14 +12,20 @@
 #include <QPushButton>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "archive/date_time.h"
 #include "archive/direct_access.h"
 #include "channels/base_channel.h"
 #include "channels/recording/ds_saver.h"
+#include "channels/recording/interrupted_recording.h"
 #include "tests/support/qt_environment.h"
 #include "tests/transducer/recording_support.h"
 #include "tools/controlled_file_io.h"
@@ -172,6 +179,7 @@ TEST_F(RecordingControlTest, StartZapisFromIdleStartsMeasuringAndItsStopStopsItA
   EXPECT_EQ(CallsSince(mark),
             (std::vector<std::string>{"1:StopZapisKanala(1)", "2:StopZapisKanala(1)",
                                       "1:StopMeasuringKanala(1)", "2:StopMeasuringKanala(1)"}));
+  ASSERT_TRUE(StopCameBack(form));
   EXPECT_FALSE(form.Measuring);
   EXPECT_FALSE(form.MeasuringStartedByRecording);
   EXPECT_EQ(Globals().RecordingActive, 0);
@@ -179,9 +187,10 @@ TEST_F(RecordingControlTest, StartZapisFromIdleStartsMeasuringAndItsStopStopsItA
   EXPECT_TRUE(form.AStartZapis->isEnabled());
   EXPECT_TRUE(form.AStartMeasur->isEnabled());
   EXPECT_TRUE(form.ASaveMeasurements->isEnabled());
+  // The stop's line comes with its result, after measuring has stopped.
   EXPECT_EQ(From(Texts(form), "Начало измерений"),
-            (std::vector<std::string>{"Начало измерений", "Начало записи в файл", "Конец записи в файл",
-                                      "Конец измерений"}));
+            (std::vector<std::string>{"Начало измерений", "Начало записи в файл", "Конец измерений",
+                                      "Конец записи в файл"}));
   // The experiment is in the catalog under its name.
   const fs::path dir = form.LastExperimentDirectory();
   EXPECT_TRUE(fs::is_regular_file(dir / "GlobalParametrs"));
@@ -210,6 +219,7 @@ TEST_F(RecordingControlTest, StartZapisWhileMeasuringLeavesMeasuringRunning) {
   mark = gCalls.size();
   form.StopZapis();  // a window's own control
   EXPECT_EQ(CallsSince(mark), (std::vector<std::string>{"1:StopZapisKanala(1)", "2:StopZapisKanala(1)"}));
+  ASSERT_TRUE(StopCameBack(form));
   EXPECT_TRUE(form.Measuring);
   // The name of a recording without a name is its folder's.
   EXPECT_EQ(CatalogValue(archive(), form.LastExperimentDirectory(), "ExperimentName"),
@@ -307,11 +317,12 @@ TEST_F(RecordingControlTest, StopMeasuringWhilePausedStopsTheRecordingThenMeasur
                                         "1:StopMeasuringKanala(1)", "2:StopMeasuringKanala(1)"}));
     EXPECT_EQ(Globals().CommonEventCounter, counter + 2) << "one step for each stop";
     EXPECT_DOUBLE_EQ(Globals().MeasurementStopTime, 9.0 - 5.0);
+    ASSERT_TRUE(StopCameBack(form));
     const std::vector<std::string> all = Texts(form);
     ASSERT_GE(all.size(), 3u);
     EXPECT_EQ(
         std::vector<std::string>(all.end() - 3, all.end()),
-        (std::vector<std::string>{"Запись в файл приостановлена", "Конец записи в файл", "Конец измерений"}));
+        (std::vector<std::string>{"Запись в файл приостановлена", "Конец измерений", "Конец записи в файл"}));
     EXPECT_FALSE(form.Measuring);
     EXPECT_EQ(Globals().RecordingActive, 0);
     EXPECT_FALSE(form.APriostZapis->isChecked());
@@ -384,6 +395,7 @@ TEST_F(RecordingControlTest, GlobalParametrsOfARecordingAndOfAFragment) {
   Globals().AllowableLewelsVisible = 1;
   form.StartZapis(1);
   form.StopZapis(0.0);
+  ASSERT_TRUE(StopCameBack(form));
   const std::string recording =
       testsupport::ReadFile(fs::path(form.LastExperimentDirectory()) / "GlobalParametrs");
   const std::string expectRecording{
@@ -584,6 +596,7 @@ TEST_F(RecordingControlTest, CloseWhileRecordingEndsTheExperimentWhole) {
   EXPECT_NE(boxes[0].find("Установлен режим записи измерений в файл"), std::string::npos);
   EXPECT_EQ(Globals().RecordingActive, 0);
   EXPECT_EQ(form.Saver(), nullptr);
+  ASSERT_TRUE(StopCameBack(form));  // the process waits for it at its end
   const fs::path dir = form.LastExperimentDirectory();
   EXPECT_TRUE(fs::is_regular_file(dir / "GlobalParametrs"));
   TDirectAccess reader(1, 0);
@@ -593,7 +606,7 @@ TEST_F(RecordingControlTest, CloseWhileRecordingEndsTheExperimentWhole) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(
       std::vector<std::string>(lines.end() - 3, lines.end()),
-      (std::vector<std::string>{"Конец записи в файл", "Конец измерений", "Завершение работы программы "}));
+      (std::vector<std::string>{"Конец измерений", "Конец записи в файл", "Завершение работы программы "}));
 }
 
 // The disk fills while two windows record: the recorder ends the recording at the failed write
@@ -617,7 +630,8 @@ TEST_F(RecordingControlTest, AFullDiskEndsTheRecordingWithOneBoxAndOneRedLine) {
   ASSERT_NE(form.Saver(), nullptr);
   windows[0]->Feed(0, 30);  // 3000 samples: 30 level-0 blocks
   windows[1]->Feed(0, 30);
-  ASSERT_TRUE(EventuallyPumped([&] { return form.Saver() == nullptr; })) << "the recording went on";
+  ASSERT_TRUE(EventuallyPumped([&] { return form.Saver() == nullptr && !form.RecordingStopping(); }))
+      << "the recording went on";
   for (int i = 0; i < 5; ++i) Pump();  // anything else the recorder might have posted
 
   EXPECT_TRUE(io.DiskFull());
@@ -754,3 +768,130 @@ TEST_F(RecordingControlTest, ReviewStartsFromTheProgramFolderWithoutWaiting) {
 }
 
 }  // namespace
+
+namespace {
+
+// Holds the recorder's disk from now; lets it go on at Release, or by itself after `limit` (so
+// a GUI thread that waits for the disk comes back, late).
+class HeldDisk {
+ public:
+  HeldDisk(recordingio::ControlledIo& io, std::chrono::milliseconds limit) : io_(io) {
+    io_.Hold();
+    guard_ = std::thread([this, limit] {
+      std::unique_lock lock(mutex_);
+      wake_.wait_for(lock, limit, [this] { return released_; });
+      io_.Release();
+    });
+  }
+  ~HeldDisk() { Release(); }
+  void Release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    wake_.notify_all();
+    if (guard_.joinable()) guard_.join();
+  }
+
+ private:
+  recordingio::ControlledIo& io_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool released_ = false;
+  std::thread guard_;
+};
+
+}  // namespace
+
+// The stop of a recording on a disk that holds every write: the stop's command returns at once
+// (the disk holds for 3 s, the command may take 1), the panel says the recording is stopping, the
+// recording commands are off and a second stop, a new recording and a fragment save are refused.
+// Once the disk goes on, "Конец записи в файл" comes with the result and every sample handed
+// before the stop is in the files.
+TEST_F(RecordingControlTest, AStopOnAHeldDiskLeavesTheWindowFreeAndLosesNothing) {
+  MakeStore();
+  recordingio::ControlledIo io;
+  MainFormOptions options = TestOptions();
+  options.recorderIo = &io;
+  TMainForm form(options);
+  Start(form);
+  AnswerName("Опыт");
+  form.AStartZapis->trigger();
+  ASSERT_NE(form.Saver(), nullptr);
+  windows[0]->Feed(0, 5);  // 500 samples each
+  windows[1]->Feed(0, 5);
+  windows[0]->points = 100;
+  {
+    HeldDisk held(io, std::chrono::seconds(3));
+    const auto before = std::chrono::steady_clock::now();
+    form.AStopZapis->trigger();
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_LT(took, std::chrono::seconds(1)) << "the GUI thread waited for the disk";
+    EXPECT_TRUE(form.RecordingStopping());
+    for (int i = 0; i < 5; ++i) Pump();
+    EXPECT_TRUE(form.RecordingStopping()) << "the disk still holds";
+    EXPECT_EQ(form.PIdetZapis->text().toStdString(), "Остановка записи…");
+    EXPECT_TRUE(form.PIdetZapis->isVisibleTo(&form));
+    for (QAction* a : {form.AStartZapis, form.AStopZapis, form.APriostZapis, form.ASaveMeasurements})
+      EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+    EXPECT_EQ(Count(Texts(form), "Конец записи в файл"), 0) << "it comes with the result";
+    const size_t mark = gCalls.size();
+    form.StopZapis();    // a second stop
+    form.StartZapis(1);  // a window's own start
+    form.ASaveMeasurementsExecute();
+    EXPECT_EQ(CallsSince(mark), std::vector<std::string>{});
+    EXPECT_EQ(form.Saver(), nullptr);
+    EXPECT_EQ(modalShown, 1) << "no save dialog";
+    held.Release();
+  }
+  ASSERT_TRUE(EventuallyPumped([&] { return !form.RecordingStopping(); }));
+  EXPECT_EQ(Count(Texts(form), "Конец записи в файл"), 1);
+  EXPECT_FALSE(form.PIdetZapis->isVisibleTo(&form));
+  EXPECT_TRUE(form.AStartZapis->isEnabled());
+  EXPECT_TRUE(form.ASaveMeasurements->isEnabled());
+  const fs::path dir = form.LastExperimentDirectory();
+  for (int n = 1; n <= 2; ++n) {
+    EXPECT_EQ(form.LastRecordingStats()[size_t(n - 1)].written, 500u) << n;
+    TDirectAccess reader(1, 0);
+    ASSERT_EQ(reader.Open(true, 1, (dir / ("Adapter" + std::to_string(n))).string(), 8, nullptr), 0) << n;
+    EXPECT_EQ(reader.RecordsPerLevel(0), 500) << n;
+  }
+  EXPECT_FALSE(CatalogValue(archive(), dir, "Date").empty());
+  EXPECT_FALSE(fs::exists(dir / recording_mark::kFileName));
+  form.close();
+}
+
+// The program closes while the stop waits for a held disk: the close goes ahead at once and the
+// window's end (the process's) waits for the files, which are whole.
+TEST_F(RecordingControlTest, ACloseDuringAHeldStopEndsOnceTheFilesAreWhole) {
+  MakeStore();
+  recordingio::ControlledIo io;
+  MainFormOptions options = TestOptions();
+  options.recorderIo = &io;
+  fs::path dir;
+  {
+    auto form = std::make_unique<TMainForm>(options);
+    Start(*form);
+    AnswerName("Опыт");
+    form->AStartZapis->trigger();
+    ASSERT_NE(form->Saver(), nullptr);
+    dir = form->LastExperimentDirectory();
+    windows[0]->Feed(0, 3);
+    windows[1]->Feed(0, 3);
+    HeldDisk held(io, std::chrono::seconds(3));
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(form->close());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1))
+        << "the close waited for the disk";
+    EXPECT_TRUE(form->RecordingStopping());
+    held.Release();
+    form.reset();  // returns once the stop has finished
+  }
+  for (int n = 1; n <= 2; ++n) {
+    TDirectAccess reader(1, 0);
+    ASSERT_EQ(reader.Open(true, 1, (dir / ("Adapter" + std::to_string(n))).string(), 8, nullptr), 0) << n;
+    EXPECT_EQ(reader.RecordsPerLevel(0), 300) << n;
+  }
+  EXPECT_FALSE(CatalogValue(archive(), dir, "Date").empty());
+  EXPECT_FALSE(fs::exists(dir / recording_mark::kFileName));
+}

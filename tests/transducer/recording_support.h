@@ -57,6 +57,12 @@ bool EventuallyPumped(Condition&& condition, std::chrono::milliseconds limit = t
       limit);
 }
 
+// The recording's stop (or the fragment save) has come back from the job that finishes it off the
+// GUI thread, the GUI thread's events handled meanwhile.
+inline bool StopCameBack(const transducer::TMainForm& form) {
+  return EventuallyPumped([&] { return !form.RecordingStopping(); });
+}
+
 // A temporary HOME, store and archive; boxes are recorded and answered `answer` (Yes unless the test
 // says otherwise) or OK; modal dialogs go to `modal` (Rejected when it is empty).
 class RecordingFixture : public ::testing::Test {

@@ -134,6 +134,7 @@ TEST_F(RecordingTrialTest, KeysRecordPauseResumeStopAndTheArchiveReadsItBackWhol
   EXPECT_FALSE(form.Measuring);
   EXPECT_EQ(Globals().RecordingActive, 0);
   ASSERT_EQ(form.Saver(), nullptr);
+  ASSERT_TRUE(StopCameBack(form));
   EXPECT_TRUE(boxes.empty()) << boxes.front();
 
   // The main window's own lines (a channel's start with "Канал-").
@@ -143,7 +144,7 @@ TEST_F(RecordingTrialTest, KeysRecordPauseResumeStopAndTheArchiveReadsItBackWhol
   EXPECT_EQ(
       From(lines, "Начало измерений"),
       (std::vector<std::string>{"Начало измерений", "Начало записи в файл", "Запись в файл приостановлена",
-                                "Запись в файл продолжена", "Конец записи в файл", "Конец измерений"}));
+                                "Запись в файл продолжена", "Конец измерений", "Конец записи в файл"}));
 
   const fs::path dir = form.LastExperimentDirectory();
   EXPECT_EQ(CatalogValue(archive(), dir, "ExperimentName"), name);
