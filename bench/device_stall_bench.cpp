@@ -1,16 +1,46 @@
 // The longest stall of the measuring program's GUI thread per step on a device that does not
 // answer (every request waits its whole time-out, 5 s): opening a channel, each channel dialog,
-// closing the window; one run per link kind. Counters in milliseconds; the aim is under 50 ms.
+// closing the window; one run per link kind. Then on a disk that stalls (the recorder's writes
+// held 2 s in each step, tools/disk_stall_scenario.h) with two simulated channels measuring: a
+// recording started and stopped, a fragment saved, the synchronisation pulse switched on and off,
+// and the program closed while it completes recordings a crash left. Counters in milliseconds per
+// step; the aim is under 50 ms, reported as the ratio of the longest stall to those 50 ms (aim 1):
+// "ratio" for a link kind's worst step, "ratio_<step>" for each step on the stalled disk.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 
 #include "bench/bench_qt_app.h"
+#include "bench/bench_report.h"
 #include "bench/bench_transducer_home.h"
 #include "channels/device_session.h"
+#include "tools/disk_stall_scenario.h"
 #include "tools/stall_scenario.h"
 
 namespace {
+
+constexpr double kAimMs = 50.0;
+constexpr char kLabel[] = "longest GUI stall over 50 ms";
+
+// "recording stop on a stalled disk" -> "recording_stop_on_a_stalled_disk".
+std::string CounterName(std::string step) {
+  std::replace(step.begin(), step.end(), ' ', '_');
+  return step;
+}
+
+void ReportSteps(benchmark::State& state, const std::vector<stalltest::StepStall>& steps, bool perStep) {
+  double worst = 0;
+  for (const auto& s : steps) {
+    const double ms = static_cast<double>(s.longest.count());
+    state.counters[s.step] = benchmark::Counter(ms);
+    worst = std::max(worst, ms);
+    if (perStep) benchsupport::ReportRatio(state, CounterName(s.step), ms / kAimMs, 1.0);
+  }
+  if (!perStep) benchsupport::ReportRatio(state, "", worst / kAimMs, 1.0);
+  state.SetLabel(kLabel);
+}
 
 void RunLinkKind(benchmark::State& state, int type) {
   BenchApplication();
@@ -32,8 +62,50 @@ void RunLinkKind(benchmark::State& state, int type) {
       scenario.Unplug();
     }
     TDeviceSession::JoinClosing();
-    for (const auto& s : scenario.Steps())
-      state.counters[s.step] = benchmark::Counter(static_cast<double>(s.longest.count()));
+    ReportSteps(state, scenario.Steps(), false);
+  }
+}
+
+void RunStalledDisk(benchmark::State& state) {
+  BenchApplication();
+  for (auto _ : state) {
+    benchsupport::SimulatedChannelsHome home("disk_stall_bench", {4, 4});
+    if (!home.Ok()) {
+      state.SkipWithError("no temporary store");
+      return;
+    }
+    std::vector<stalltest::StepStall> steps;
+    {
+      stalltest::DiskScenario scenario(std::chrono::milliseconds(2000));
+      transducer::MainFormOptions o = home.Options();
+      o.hive = &platform::RegistryHive::CurrentUser();
+      o.programFile = home.Home() / "Transducer";
+      {
+        transducer::TMainForm form(scenario.Options(o));
+        form.show();
+        scenario.Run(form, 2);
+      }
+      if (!scenario.RecordingWhole() || !scenario.FragmentWhole()) {
+        state.SkipWithError("a stop or a fragment did not end");
+        return;
+      }
+      steps = scenario.Steps();
+    }
+    {
+      stalltest::DiskScenario::LeaveCrashedRecordings(home.Home() / "Archive", 3);
+      stalltest::DiskScenario scenario(std::chrono::milliseconds(2000));
+      transducer::MainFormOptions o = home.Options();
+      o.hive = &platform::RegistryHive::CurrentUser();
+      o.programFile = home.Home() / "Transducer";
+      {
+        transducer::TMainForm form(scenario.Options(o));
+        form.show();
+        scenario.RunCloseDuringCompletion(form);
+      }
+      steps.insert(steps.end(), scenario.Steps().begin(), scenario.Steps().end());
+    }
+    TDeviceSession::JoinClosing();
+    ReportSteps(state, steps, true);
   }
 }
 
@@ -43,5 +115,6 @@ BENCHMARK_CAPTURE(RunLinkKind, modbus, kTypeD15Modbus)->Iterations(1)->Unit(benc
 BENCHMARK_CAPTURE(RunLinkKind, ethernet, kTypeD38Ethernet)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RunLinkKind, can, kTypeIndicatorS73Can)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RunLinkKind, wifi, kTypeS66WGWifi)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(RunStalledDisk)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,7 +2,9 @@
 // requests' time-outs at 5 s, opening a channel, every channel dialog (with the calibration's
 // "zero" and "clear correction") and closing the window leave the GUI thread's event loop turning;
 // the longest stall stays far below one time-out. The devices' closes end in the background and
-// are joined when the main window goes.
+// are joined when the main window goes. Likewise a disk that stalls for 2 s never holds the window
+// for 1 s: a recording started and stopped on it, a fragment saved on it, the synchronisation pulse
+// switched on and off, and a close while recordings a crash left are completed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include "channels/device_session.h"
 #include "tests/support/qt_environment.h"
 #include "tests/transducer/recording_support.h"
+#include "tools/disk_stall_scenario.h"
 #include "tools/stall_scenario.h"
 
 namespace {
@@ -73,6 +76,45 @@ TEST_F(DeviceStallTest, ClosingWhileTheOpeningWaitsLeavesTheWindowResponsive) {
     ASSERT_EQ(steps.size(), 2u);
     for (const auto& s : steps) EXPECT_LT(s.longest, kLongestAllowed) << s.step;
   }
+}
+
+// Every step holds the recorder's disk for 2 s; the stop and the fragment come back whole once it
+// goes on, and the archive holds both experiments, complete.
+TEST_F(DeviceStallTest, AStalledDiskNeverHoldsTheWindow) {
+  Store(2, {}, Key("Kanal1") + Dw("DecoderType", 4) + Key("Kanal2") + Dw("DecoderType", 4));
+  stalltest::DiskScenario scenario(milliseconds(2000));
+  std::string recorded, fragment;
+  {
+    transducer::TMainForm form(scenario.Options(Options()));
+    form.show();
+    scenario.Run(form, 2);
+    fragment = form.LastExperimentDirectory();
+  }
+  const auto& steps = scenario.Steps();
+  ASSERT_EQ(steps.size(), 8u);
+  for (const auto& s : steps) EXPECT_LT(s.longest, kLongestAllowed) << s.step;
+  EXPECT_TRUE(scenario.RecordingWhole()) << "the stop came back";
+  EXPECT_TRUE(scenario.FragmentWhole()) << "the fragment came back";
+  EXPECT_GT(scenario.Io().WritesSeen(), 0u) << "the recorder wrote through the held disk";
+  EXPECT_TRUE(FindInterruptedExperiments(archive()).empty()) << "every experiment is complete";
+  ASSERT_FALSE(fragment.empty());
+  EXPECT_FALSE(CatalogValue(archive(), fragment, "Date").empty());
+}
+
+// Recordings a crash left are being completed at the start when the program is closed: the close
+// goes ahead at once.
+TEST_F(DeviceStallTest, ClosingDuringACompletionAfterACrashLeavesTheWindowResponsive) {
+  Store(1, {}, Key("Kanal1") + Dw("DecoderType", 4));
+  stalltest::DiskScenario::LeaveCrashedRecordings(archive(), 3);
+  ASSERT_EQ(FindInterruptedExperiments(archive()).size(), 3u);
+  stalltest::DiskScenario scenario(milliseconds(2000));
+  {
+    transducer::TMainForm form(scenario.Options(Options()));
+    form.show();
+    scenario.RunCloseDuringCompletion(form);
+  }
+  ASSERT_EQ(scenario.Steps().size(), 1u);
+  EXPECT_LT(scenario.Steps()[0].longest, kLongestAllowed);
 }
 
 }  // namespace

@@ -1,0 +1,210 @@
+// The stall scenario of the measuring program on a disk that stalls: the recorder's file seam
+// (tools/controlled_file_io.h) holds every write for a while, and the GUI thread's event loop must
+// go on turning. On simulated channels that measure: a recording started and stopped while the
+// disk holds, a fragment saved while it holds, the synchronisation pulse switched on and off, and
+// (RunCloseDuringCompletion) the program closed while it completes recordings a crash left. A
+// StallProbe notes the longest stall of the GUI thread in each step. Shared by the stall test and
+// its bench; no test framework.
+#pragma once
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QTimer>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/date_time.h"
+#include "channels/base_channel.h"
+#include "channels/recording/interrupted_recording.h"
+#include "platform/qt/message_box.h"
+#include "tools/controlled_file_io.h"
+#include "tools/recorded_experiment.h"
+#include "tools/stall_probe.h"
+#include "tools/stall_scenario.h"
+#include "transducer/main_form.h"
+#include "transducer/save_dialogs.h"
+
+namespace stalltest {
+
+// The recorder's disk held from Hold until `stall` has passed (or the object goes), released by a
+// thread of its own: a GUI thread that waits for the disk comes back, late.
+class DiskHold {
+ public:
+  explicit DiskHold(recordingio::ControlledIo& io) : io_(io) {}
+  ~DiskHold() { Release(); }
+  DiskHold(const DiskHold&) = delete;
+  DiskHold& operator=(const DiskHold&) = delete;
+
+  void Hold(std::chrono::milliseconds stall) {
+    Release();
+    io_.Hold();
+    released_ = false;
+    guard_ = std::thread([this, stall] {
+      std::unique_lock lock(mutex_);
+      wake_.wait_for(lock, stall, [this] { return released_; });
+      io_.Release();
+    });
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    wake_.notify_all();
+    if (guard_.joinable()) guard_.join();
+  }
+
+ private:
+  recordingio::ControlledIo& io_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool released_ = true;
+  std::thread guard_;
+};
+
+class DiskScenario {
+ public:
+  // stall: how long each step holds the disk; limit: how long a step waits for its result.
+  explicit DiskScenario(std::chrono::milliseconds stall,
+                        std::chrono::milliseconds limit = std::chrono::milliseconds(20000))
+      : stall_(stall), limit_(limit) {
+    previousBoxes_ = platform::SetMessageBoxHandler([](const platform::MessageBoxRequest& r) {
+      return (r.buttons & QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
+    });
+    // The experiment's name is asked: OK with a name; every other dialog is rejected.
+    previousModal_ = platform::SetModalDialogHandler([](QDialog& d) {
+      auto* prompt = dynamic_cast<transducer::TFZaprosImExp*>(&d);
+      if (prompt == nullptr) return int(QDialog::Rejected);
+      prompt->EdNameZapros->setText(QStringLiteral("Опыт"));
+      prompt->BtnOkClick();
+      return prompt->result();
+    });
+  }
+  ~DiskScenario() {
+    hold_.Release();
+    platform::SetModalDialogHandler(previousModal_);
+    platform::SetMessageBoxHandler(previousBoxes_);
+  }
+  DiskScenario(const DiskScenario&) = delete;
+  DiskScenario& operator=(const DiskScenario&) = delete;
+
+  // The main window's options with the held disk as the recorder's.
+  transducer::MainFormOptions Options(transducer::MainFormOptions o) {
+    o.recorderIo = &io_;
+    return o;
+  }
+
+  // The whole scenario on a shown main window whose first `channels` channels are simulated.
+  void Run(transducer::TMainForm& form, int channels) {
+    WaitIdentified(form, channels);
+    Step("start measuring", [&] { form.StartMeasuring(0); });
+    Step("recording start on a stalled disk", [&] {
+      hold_.Hold(stall_);
+      form.AStartZapisExecute();
+    });
+    // The disk still holds (the stall began at the start): the stop's writes wait for it.
+    Step(
+        "recording stop on a stalled disk", [&] { form.StopZapis(0.0); },
+        [&] { return !form.RecordingStopping(); });
+    recordingWhole_ = form.Saver() == nullptr && !form.RecordingStopping();
+    Step("stop measuring", [&] { form.StopMeasuring(); });
+    Step(
+        "fragment save on a stalled disk",
+        [&] {
+          hold_.Hold(stall_);
+          form.SaveMeasurementToFile("Фрагмент", 0.0, Globals().MeasurementStopTime);
+        },
+        [&] { return !form.FragmentSaving(); });
+    fragmentWhole_ = !form.FragmentSaving();
+    hold_.Release();
+    Step("synchronisation pulse on", [&] { form.StartSynchronizationPulse(); });
+    Step("synchronisation pulse off", [&] { form.StopSynchronizationPulse(); });
+    Step("close the window", [&] { form.close(); });
+  }
+
+  // Records `experiments` experiments of the channels into archiveRoot and leaves each with its
+  // recording mark, as a crash leaves them (their completion at the next start reads every file).
+  static void LeaveCrashedRecordings(const std::filesystem::path& archiveRoot, int experiments) {
+    const reviewtest::RecordedChannel channels[] = {{1}, {2}};
+    reviewtest::RecordingPlan plan;
+    plan.seconds = 2.0;
+    for (int i = 0; i < experiments; ++i) {
+      const reviewtest::RecordedExperiment e =
+          reviewtest::RecordExperiment(archiveRoot.string(), channels, plan);
+      ExperimentInfo info;
+      info.Date = archive::DateOf(archive::NowDateTime());
+      info.TimeStart = info.TimeStop = info.PreciseTime = archive::NowDateTime();
+      archive::SetRelativePath(info, e.relativePath);
+      archive::SetExperimentName(info, plan.experimentName);
+      info.LocalNumber = i + 1;
+      const std::string text = recording_mark::MarkText(info);
+      std::FILE* f = std::fopen((std::filesystem::path(e.folder) / recording_mark::kFileName).c_str(), "wb");
+      if (f == nullptr) continue;
+      std::fwrite(text.data(), 1, text.size(), f);
+      std::fclose(f);
+    }
+  }
+
+  // A main window that completes crashed recordings at its start is closed while it does.
+  void RunCloseDuringCompletion(transducer::TMainForm& form) {
+    Step("close during a completion after a crash", [&] {
+      // The preparation starts the completion on its worker once the window is shown.
+      const auto until = std::chrono::steady_clock::now() + limit_;
+      while (!form.CompletionStarted() && std::chrono::steady_clock::now() < until) RunEventsFor(5);
+      form.close();
+    });
+  }
+
+  bool RecordingWhole() const { return recordingWhole_; }
+  bool FragmentWhole() const { return fragmentWhole_; }
+  recordingio::ControlledIo& Io() { return io_; }
+  const std::vector<StepStall>& Steps() const { return steps_; }
+
+ private:
+  // Runs fn as one step; the event loop turns until done says so (at most limit_), then 200 ms.
+  void Step(
+      const std::string& name, const std::function<void()>& fn,
+      const std::function<bool()>& done = [] { return true; }) {
+    probe_.Reset();
+    fn();
+    const auto until = std::chrono::steady_clock::now() + limit_;
+    while (!done() && std::chrono::steady_clock::now() < until) RunEventsFor(10);
+    RunEventsFor(200);
+    steps_.push_back({name, probe_.Longest()});
+  }
+
+  void WaitIdentified(const transducer::TMainForm& form, int channels) {
+    const auto until = std::chrono::steady_clock::now() + limit_;
+    while (std::chrono::steady_clock::now() < until) {
+      bool ready = true;
+      for (int n = 1; n <= channels; ++n) {
+        const TFBaseChannel* w = form.ChannelWindow(n);
+        ready = ready && w != nullptr && w->State().Identified() != 0;
+      }
+      if (ready) return;
+      RunEventsFor(20);
+    }
+  }
+
+  const std::chrono::milliseconds stall_;
+  const std::chrono::milliseconds limit_;
+  recordingio::ControlledIo io_;
+  DiskHold hold_{io_};
+  testsupport::StallProbe probe_;
+  std::vector<StepStall> steps_;
+  bool recordingWhole_ = false;
+  bool fragmentWhole_ = false;
+  platform::MessageBoxHandler previousBoxes_;
+  platform::ModalDialogHandler previousModal_;
+};
+
+}  // namespace stalltest
