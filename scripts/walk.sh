@@ -36,13 +36,15 @@ agent="$build/lib/libwalk_agent.so"
 # written; "session:<screen>:<variant>" runs the program with that variant on a second X server of
 # that size first (a session whose layout the run then restores on its own screen);
 # "starts:<n>:<variant>" starts and closes the program n times with that variant first, on the
-# run's screen. Setups joined by "+" run one after the other.
+# run's screen; "remote:<channel>" makes that channel of the store a remote channel whose server
+# is absent. Setups joined by "+" run one after the other.
 runs=(
   "transducer-1600x1000|Transducer|1600x1000||2|"
   "transducer-1024x768|Transducer|1024x768||2|"
   "transducer-1920x1080|Transducer|1920x1080|eight|8|"
   "transducer-eight-1600x1000|Transducer|1600x1000|eight|8|"
   "transducer-after-1600x1000|Transducer|1024x768|after-larger|2|session:1600x1000:larger-session"
+  "transducer-remote-absent|Transducer|1024x768|remote-absent|2|remote:2"
   "review-1024x768|Review|1024x768||2|record"
   "review-1600x1000|Review|1600x1000||2|record"
   "review-after-1600x1000|Review|1024x768|after-larger|2|record+session:1600x1000:larger-session"
@@ -128,7 +130,13 @@ run_one() {
   home=$(mktemp -d)
   mkdir -p "$dir" "$home/runtime" "$home/Documents" "$home/config"
   chmod 700 "$home/runtime"
-  "$build/tools/demo_hive" --channels "$channels" "$home/registry.reg" "$home/Archive" >/dev/null
+  local hive_args=(--channels "$channels") hive_setup hive_setups=()
+  IFS='+' read -r -a hive_setups <<<"$setups"
+  for hive_setup in "${hive_setups[@]}"; do
+    # remote:<channel>: that channel is a remote one whose server is absent (a port nobody serves)
+    [[ $hive_setup != remote:* ]] || hive_args+=(--remote "${hive_setup#remote:}" "$((20000 + RANDOM % 10000))")
+  done
+  "$build/tools/demo_hive" "${hive_args[@]}" "$home/registry.reg" "$home/Archive" >/dev/null
   # session: a folder the runs of one store share (a scenario may leave notes there for the next)
   local sim="" as=() registry="$home/registry.reg" session="$dir"
 
@@ -151,6 +159,7 @@ run_one() {
         ;;
       recording) "$build/tools/demo_recording" "$home/Archive" >"$dir/setup.txt" 2>&1 || problems="  setup: no recording" ;;
       unwritable) registry="$home/registry.reg/below-a-file.reg" ;;
+      remote:*) ;;  # in the store (above)
       sim:*)
         # The simulator maps its port in the run's store and says "ready" once it serves.
         # shellcheck disable=SC2086

@@ -18,6 +18,7 @@
 #include <QStyleOption>
 #include <QTabBar>
 #include <QTextDocument>
+#include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
 #include <algorithm>
@@ -554,6 +555,96 @@ std::vector<Problem> CheckMdiWindows(QWidget* window, bool scrolled) {
                                 .arg(g.y())
                                 .arg(room.width())
                                 .arg(room.height())});
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// The parts of an MDI window's content a user reads, named in a finding: charts, value panels,
+// tool bars (the widgets at rect, in the area's viewport, that a cover hides).
+QStringList CoveredParts(QMdiSubWindow* sub, const QRect& hidden) {
+  QStringList names;
+  for (QWidget* part : sub->widget()->findChildren<QWidget*>()) {
+    if (!part->isVisible()) continue;
+    const bool chart = qobject_cast<QCustomPlot*>(part) != nullptr;
+    const bool tools = qobject_cast<QToolBar*>(part) != nullptr || part->inherits("TRNavigatorPanel");
+    const bool values = part->inherits("TROneSensorValue") || part->inherits("TRComplexValue") ||
+                        part->inherits("TRValueLabel") || part->inherits("TRParamFrame");
+    if (!chart && !tools && !values) continue;
+    const QRect r(part->mapTo(sub->parentWidget(), QPoint(0, 0)), part->size());
+    if (!r.intersects(hidden)) continue;
+    const QString name = WidgetName(part);
+    if (!names.contains(name)) names << name;
+    if (names.size() == 4) break;
+  }
+  return names;
+}
+
+}  // namespace
+
+std::vector<Problem> CheckMdiCovered(QWidget* window, bool scrolled, bool stacked) {
+  std::vector<Problem> out;
+  // Frames that touch may share their border pixels.
+  constexpr int kTouch = 2;
+  for (QMdiArea* area : window->findChildren<QMdiArea*>()) {
+    if (!area->isVisible()) continue;
+    const QRect room(QPoint(0, 0), area->viewport()->size());
+    constexpr int kFar = 1 << 20;
+    const bool across = scrolled && area->horizontalScrollBar()->isVisible();
+    const bool down = scrolled && area->verticalScrollBar()->isVisible();
+    const QRect reach =
+        room.adjusted(across ? -kFar : 0, down ? -kFar : 0, across ? kFar : 0, down ? kFar : 0);
+    // Bottom first, topmost last.
+    QList<QMdiSubWindow*> shown;
+    for (QMdiSubWindow* sub : area->subWindowList(QMdiArea::StackingOrder))
+      if (sub->isVisible() && !sub->isMinimized() && sub->widget() != nullptr) shown << sub;
+    const bool maximised =
+        std::any_of(shown.begin(), shown.end(), [](QMdiSubWindow* s) { return s->isMaximized(); });
+    for (int i = 0; i < shown.size(); ++i) {
+      QMdiSubWindow* sub = shown[i];
+      if (maximised && !sub->isMaximized()) continue;
+      if (stacked && i + 1 < shown.size()) continue;
+      QWidget* content = sub->widget();
+      const QRect inner(content->mapTo(area->viewport(), QPoint(0, 0)), content->size());
+      auto report = [&](const QRect& hidden, const QString& by) {
+        const QStringList parts = CoveredParts(sub, hidden);
+        out.push_back(
+            {WidgetPath(sub),
+             QStringLiteral("content of \"%1\" %2x%3 at %4,%5 (%6) lies under %7")
+                 .arg(Shorten(sub->windowTitle()))
+                 .arg(hidden.width())
+                 .arg(hidden.height())
+                 .arg(hidden.x())
+                 .arg(hidden.y())
+                 .arg(parts.isEmpty() ? QStringLiteral("its frame") : parts.join(QStringLiteral(", ")), by)});
+      };
+      for (int j = i + 1; j < shown.size(); ++j) {
+        if (maximised) break;
+        const QRect over = inner.intersected(shown[j]->geometry());
+        if (over.width() > kTouch && over.height() > kTouch)
+          report(over, QStringLiteral("\"%1\"").arg(Shorten(shown[j]->windowTitle())));
+      }
+      // What lies past the area's edges is under its neighbours unless a scroll bar reaches it.
+      if (!reach.adjusted(-kTouch, -kTouch, kTouch, kTouch).contains(inner)) {
+        const QRect seen = inner.intersected(reach);
+        QRect hidden = inner;
+        if (seen.isEmpty()) {
+          hidden = inner;
+        } else if (seen.right() < inner.right()) {
+          hidden.setLeft(seen.right() + 1);
+        } else if (seen.bottom() < inner.bottom()) {
+          hidden.setTop(seen.bottom() + 1);
+        } else if (seen.left() > inner.left()) {
+          hidden.setRight(seen.left() - 1);
+        } else {
+          hidden.setBottom(seen.top() - 1);
+        }
+        report(hidden, QStringLiteral("the area's edge %1x%2 with no scroll bar to it")
+                           .arg(room.width())
+                           .arg(room.height()));
+      }
     }
   }
   return out;

@@ -35,6 +35,13 @@ std::vector<Problem> CheckWindow(QWidget* window);
 // area brings into view.
 std::vector<Problem> CheckMdiWindows(QWidget* window, bool scrolled = false);
 
+// No part of an MDI window's content (what lies below its title bar: charts, value panels, tool
+// bars) is hidden under another MDI window stacked above it, nor past an edge of its area (under
+// the area's neighbours: the event list, the work protocol) unless, with scrolled, a shown scroll
+// bar of the area reaches it. With stacked (a cascade), only the topmost window is checked: the
+// others show their title bars by design. A maximised window hides the others until restored.
+std::vector<Problem> CheckMdiCovered(QWidget* window, bool scrolled = false, bool stacked = false);
+
 // Every channel chart's plot shown in the window (a QCustomPlot named "Chart1"; axis strips
 // excepted) is at least minWidth x minHeight pixels. Not part of CheckWindow: the measuring
 // program's scenario asks for it after each arrangement.

@@ -7,17 +7,29 @@
 // of its MDI area ("larger-session"), and the start on a smaller screen after it, which opens the
 // experiment again ("after-larger"): the checks of every capture hold the windows to the screen
 // and the channel windows to their area.
+#include <qcustomplot.h>
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTreeWidget>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
 
 #include "tools/walk/walk_axis_checks.h"
 #include "tools/walk/walk_checks.h"
@@ -101,6 +113,158 @@ void CheckValuesShown(Walker& w) {
       if (fields == 0) CurrentWalker()->Fail(QStringLiteral("channel %1 shows no value field").arg(n));
     }
   });
+}
+
+// "Data.txt" of a channel, read back: per row its time and its cells as written.
+struct DataTxtRow {
+  double time = 0;
+  QStringList cells;
+};
+
+double CellNumber(QString text) {
+  return text.trimmed().replace(QLatin1Char(','), QLatin1Char('.')).toDouble();
+}
+
+// The newest "Adapter<n>/Data.txt" below the run's archive (the standard placement of an export).
+QString DataTxtOf(int n) {
+  const QString tail = QStringLiteral("/Adapter%1/Data.txt").arg(n);
+  QString newest;
+  QDateTime when;
+  QDirIterator it(QDir::homePath() + QStringLiteral("/Archive"), {QStringLiteral("Data.txt")}, QDir::Files,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    if (!path.endsWith(tail)) continue;
+    const QDateTime modified = QFileInfo(path).lastModified();
+    if (newest.isEmpty() || modified > when) {
+      newest = path;
+      when = modified;
+    }
+  }
+  return newest;
+}
+
+std::vector<DataTxtRow> ReadDataTxt(const QString& path) {
+  std::vector<DataTxtRow> rows;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return rows;
+  // The experiment line, the transducer's identity and the titles come first.
+  const QList<QByteArray> lines = file.readAll().split('\n');
+  for (int i = 3; i < lines.size(); ++i) {
+    QStringList cells = QString::fromLatin1(lines[i]).trimmed().split(QLatin1Char('\t'));
+    if (cells.size() < 2) continue;
+    DataTxtRow row;
+    row.time = CellNumber(cells.takeFirst());
+    for (QString& cell : cells) cell = cell.trimmed();
+    row.cells = cells;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// Half a unit of the last digit a number text shows.
+double HalfLastDigitOf(const QString& text) {
+  const int point = text.indexOf(QRegularExpression(QStringLiteral("[.,]")));
+  if (point < 0) return 0.5;
+  int digits = 0;
+  for (int i = point + 1; i < text.size() && text[i].isDigit(); ++i) ++digits;
+  return 0.5 * std::pow(10.0, -digits);
+}
+
+// The first chart of channel n's window that draws values (not an axis strip).
+QCustomPlot* FirstValueChart(int n) {
+  QWidget* window = ReviewChannelWindow(n);
+  if (window == nullptr) return nullptr;
+  for (QCustomPlot* plot : window->findChildren<QCustomPlot*>())
+    if (plot->isVisible() && !plot->property("axisStrip").toBool() && plot->graphCount() > 0) return plot;
+  return nullptr;
+}
+
+// Where the cursor line of the chart stands (the vertical line nearest to near), or NaN.
+double CursorTimeOf(QCustomPlot* plot, double near) {
+  double best = std::numeric_limits<double>::quiet_NaN();
+  for (int i = 0; i < plot->itemCount(); ++i) {
+    auto* line = qobject_cast<QCPItemLine*>(plot->item(i));
+    if (line == nullptr || !line->visible()) continue;
+    const double x = line->start->coords().x();
+    if (std::fabs(line->end->coords().x() - x) > 1e-9) continue;
+    if (std::isnan(best) || std::fabs(x - near) < std::fabs(best - near)) best = x;
+  }
+  return best;
+}
+
+// The value fields of channel n's window in their order (the main value of each component).
+QList<QLabel*> ValueFields(int n) {
+  QList<QLabel*> fields;
+  QWidget* window = ReviewChannelWindow(n);
+  if (window == nullptr) return fields;
+  for (QLabel* value : window->findChildren<QLabel*>())
+    if (value->isVisible() &&
+        (value->objectName() == QStringLiteral("STValue") || value->objectName() == QStringLiteral("LValue")))
+      fields << value;
+  return fields;
+}
+
+// The cursor of every window put at the user's event in the middle of the recording (a double
+// click on its row of the event list), then every value field of each window against the row of
+// its "Data.txt" at the cursor's time (or the nearer of the two around it), each within half a unit
+// of the last digit either shows.
+void CursorAgainstDataTxt(Walker& w) {
+  auto target = std::make_shared<double>(std::numeric_limits<double>::quiet_NaN());
+  w.Do(QStringLiteral("double-click the user's event"), [target] {
+    auto* list = MainWindow()->findChild<QTreeWidget*>(QStringLiteral("EventList"));
+    for (int i = 0; list != nullptr && i < list->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* item = list->topLevelItem(i);
+      if (item->text(1) != QStringLiteral("Click")) continue;
+      *target = CellNumber(item->text(2));
+      list->scrollToItem(item);
+      DoubleClickAt(list->viewport(), list->visualItemRect(item).center());
+      return;
+    }
+    CurrentWalker()->Fail(QStringLiteral("no user event (Click) in the event list"));
+  });
+  w.Sleep(800);
+  CaptureCharts(w, QStringLiteral("cursor at the user event"));
+  for (int n = 1; n <= 2; ++n)
+    w.Do(QStringLiteral("channel %1's values against Data.txt").arg(n), [n, target] {
+      if (std::isnan(*target)) return;
+      QCustomPlot* plot = FirstValueChart(n);
+      const double time = plot != nullptr ? CursorTimeOf(plot, *target) : std::nan("");
+      if (std::isnan(time) || std::fabs(time - *target) > 0.001) {
+        CurrentWalker()->Fail(
+            QStringLiteral("channel %1: no cursor at the event's %2 s (%3)").arg(n).arg(*target).arg(time));
+        return;
+      }
+      const std::vector<DataTxtRow> rows = ReadDataTxt(DataTxtOf(n));
+      if (rows.empty()) {
+        CurrentWalker()->Fail(QStringLiteral("channel %1: no rows in its Data.txt").arg(n));
+        return;
+      }
+      const DataTxtRow* row = &rows.front();
+      for (const DataTxtRow& r : rows)
+        if (std::fabs(r.time - time) < std::fabs(row->time - time)) row = &r;
+      const QList<QLabel*> fields = ValueFields(n);
+      if (fields.isEmpty()) CurrentWalker()->Fail(QStringLiteral("channel %1 shows no value field").arg(n));
+      for (int k = 0; k < fields.size(); ++k) {
+        const QString shown = fields[k]->text().trimmed();
+        if (k >= row->cells.size()) {
+          CurrentWalker()->Fail(
+              QStringLiteral("channel %1: field %2 has no column in Data.txt").arg(n).arg(k + 1));
+          continue;
+        }
+        const QString held = row->cells[k];
+        const double slack = HalfLastDigitOf(shown) + HalfLastDigitOf(held);
+        if (shown.isEmpty() || std::fabs(CellNumber(shown) - CellNumber(held)) > slack + 1e-9)
+          CurrentWalker()->Fail(
+              QStringLiteral("channel %1, field %2 at the cursor (%3 s) shows \"%4\", Data.txt "
+                             "holds %5 at %6 s")
+                  .arg(n)
+                  .arg(k + 1)
+                  .arg(time, 0, 'f', 5)
+                  .arg(shown, held)
+                  .arg(row->time, 0, 'f', 4));
+      }
+    });
 }
 
 void OpenExperiment(Walker& w) {
@@ -297,6 +461,23 @@ void ReviewScenario(Walker& w, const RunOptions& options) {
   w.Sleep(300);
   w.Capture(QStringLiteral("export"));
   CloseDialogWith(w, kCancel, QStringLiteral("TFStartConversion"));
+
+  // The experiment exported to "Data.txt" (every channel, in the archive), then the cursor of
+  // each window against it.
+  Menu(w, {QStringLiteral("Файл"), QStringLiteral("Экспорт данных в текстовый файл")});
+  w.WaitFor(QStringLiteral("export dialog again"),
+            [] { return Window(QStringLiteral("TFStartConversion")) != nullptr; });
+  w.Sleep(300);
+  // The dialog stays open under the progress window until its completion box is closed.
+  ClickButton(
+      w, [] { return Window(QStringLiteral("TFStartConversion")); }, kOk);
+  ExpectBox(
+      w, QStringLiteral("exported"),
+      [](const QString& text) { return text.contains(QStringLiteral("Преобразование")); },
+      QStringLiteral("that the conversion is done"), 30000);
+  w.WaitFor(QStringLiteral("export dialog closed"),
+            [] { return Window(QStringLiteral("TFStartConversion")) == nullptr; });
+  CursorAgainstDataTxt(w);
 
   // The archive clean-up.
   Menu(w, {QStringLiteral("Файл"), QStringLiteral("Обслуживание архива")});

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QTest>
+#include <QTextEdit>
 #include <QToolBar>
 #include <QToolButton>
 #include <QToolTip>
@@ -55,24 +56,27 @@ void CheckIndicators(Walker& w) {
       10000);
 }
 
-// What an arrangement must leave the user: every channel chart's plot readable and every
-// channel window inside the MDI area (or, with scrolled, reached by its scroll bars).
-void CheckLayout(Walker& w, const QString& after, bool scrolled) {
-  w.WaitFor(QStringLiteral("layout after ") + after, [scrolled] {
+// What an arrangement must leave the user: every channel chart's plot readable, every channel
+// window inside the MDI area (or, with scrolled, reached by its scroll bars) and no window's
+// content under another window or the area's neighbours (in a cascade, stacked, the top one's).
+void CheckLayout(Walker& w, const QString& after, bool scrolled, bool stacked) {
+  w.WaitFor(QStringLiteral("layout after ") + after, [scrolled, stacked] {
     QMainWindow* main = MainWindow();
     if (main == nullptr) return true;
     for (const Problem& p : CheckChartPlots(main))
       CurrentWalker()->Fail(p.widget + QStringLiteral(": ") + p.what);
     for (const Problem& p : CheckMdiWindows(main, scrolled))
       CurrentWalker()->Fail(p.widget + QStringLiteral(": ") + p.what);
+    for (const Problem& p : CheckMdiCovered(main, scrolled, stacked))
+      CurrentWalker()->Fail(p.widget + QStringLiteral(": ") + p.what);
     return true;
   });
 }
 
 // A capture of the main window, then its layout checked.
-void CaptureLaidOut(Walker& w, const QString& name, bool scrolled) {
+void CaptureLaidOut(Walker& w, const QString& name, bool scrolled, bool stacked = false) {
   w.Capture(name);
-  CheckLayout(w, name, scrolled);
+  CheckLayout(w, name, scrolled, stacked);
 }
 
 // The recording panel in the menu bar's corner shows the state's colour: green while recording,
@@ -215,10 +219,65 @@ void CloseWhileMeasuring(Walker& w) {
   });
 }
 
+// The work protocol's lines that contain part.
+int ProtocolLinesWith(const QString& part) {
+  QMainWindow* main = MainWindow();
+  auto* protocol = main != nullptr ? main->findChild<QTextEdit*>(QStringLiteral("REProtocol")) : nullptr;
+  if (protocol == nullptr) return 0;
+  int n = 0;
+  for (const QString& line : protocol->toPlainText().split(QLatin1Char('\n')))
+    if (line.contains(part)) ++n;
+  return n;
+}
+
+// A remote channel (channel 2 of the store) whose server is not there: within a few seconds of
+// the start its state indicator says so in its tip, and the work protocol has one line about it,
+// however often the channel tries again.
+void RemoteServerAbsent(Walker& w) {
+  const QString line = QStringLiteral("Нет связи с сервером");
+  w.WaitFor(
+      QStringLiteral("protocol line of the absent server"), [line] { return ProtocolLinesWith(line) > 0; },
+      6000);
+  w.Do(QStringLiteral("rest on the channel 2 indicator"), [] {
+    QWidget* indicator = ChildNamed(MainWindow(), QStringLiteral("RIndicator2"));
+    QWidget* state = indicator != nullptr ? ChildNamed(indicator, QStringLiteral("STK")) : nullptr;
+    if (state == nullptr) {
+      CurrentWalker()->Fail(QStringLiteral("no state indicator of channel 2 shown"));
+      return;
+    }
+    QTest::mouseMove(state->window()->windowHandle(), state->mapTo(state->window(), QPoint(4, 4)));
+  });
+  w.WaitFor(
+      QStringLiteral("indicator tip"), [] { return QToolTip::isVisible(); }, 6000);
+  w.Capture(QStringLiteral("remote server absent"));
+  w.WaitFor(QStringLiteral("indicator says the server is absent"), [] {
+    const QString tip = QToolTip::text();
+    if (!tip.contains(QStringLiteral("Канал 2")) || !tip.contains(QStringLiteral("нет связи с сервером")))
+      CurrentWalker()->Fail(
+          QStringLiteral("the channel 2 indicator's tip \"%1\" does not say the server is absent").arg(tip));
+    return true;
+  });
+  // Retries (every half second or so) stay quiet.
+  w.Sleep(3000);
+  w.WaitFor(QStringLiteral("one protocol line"), [line] {
+    const int n = ProtocolLinesWith(line);
+    if (n != 1)
+      CurrentWalker()->Fail(
+          QStringLiteral("the work protocol has %1 lines \"%2\", not one").arg(n).arg(line));
+    return true;
+  });
+  w.Capture(QStringLiteral("remote server still absent"));
+  w.Exit(QStringLiteral("close the main window"), [] { MainWindow()->close(); });
+}
+
 }  // namespace
 
 void TransducerScenario(Walker& w, const RunOptions& options) {
   Started(w);
+  if (options.variant == QStringLiteral("remote-absent")) {
+    RemoteServerAbsent(w);
+    return;
+  }
   if (options.variant == QStringLiteral("larger-session") ||
       options.variant == QStringLiteral("after-larger")) {
     if (options.variant == QStringLiteral("larger-session")) {
@@ -268,7 +327,7 @@ void TransducerScenario(Walker& w, const RunOptions& options) {
   }
   Menu(w, {QStringLiteral("Окно"), QStringLiteral("Каскадом")});
   w.Sleep(800);
-  CaptureLaidOut(w, QStringLiteral("cascade"), tiledScroll);
+  CaptureLaidOut(w, QStringLiteral("cascade"), tiledScroll, true);
   Menu(w, {QStringLiteral("Окно"), QStringLiteral("Вертикальная мозаика")});
   w.Sleep(800);
   CaptureLaidOut(w, QStringLiteral("tiled vertically"), tiledScroll);
