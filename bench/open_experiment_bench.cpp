@@ -1,12 +1,17 @@
 // Opening a recorded experiment in the review program, offscreen: eight channels (four of one
 // component, four of six) recorded at 5 kHz with a pause, opened through the main window's command
 // until every channel window has painted its first screen. A long recording's opening is set
-// against a 10 s one's of the same level-0 factor, the two alternated in one run after one
+// against a short one's of the same level-0 factor, the two alternated in one run after one
 // warm-up opening of each (aim: within 1.5, the opening's cost does not grow with the recording's
-// length). Two rows: the recorder's default factor 1 (20 minutes, 4.2 GB: an hour of it is
-// 12.6 GB, more than a shared machine's run should write), and factor 10 (an hour). Beside them,
-// the factor-10 hour's records read straight through TDirectAccess (each channel's first screen
-// and its navigator) and a read of every level-0 record.
+// length). The short recording lasts 2 minutes, so that its first screen (the 60 s view) is
+// recorded whole with the pause after it: each chart of both openings draws the same records
+// (1,000 to 2,000 of the level that fills the view), and the navigators draw from 3,000 to 6,000
+// records a series on both sides. A 10 s recording would fill a sixth of the view (about 390
+// records a chart at factor 1) and make the long side look dearer by drawing work that a
+// recording of any useful length has. Two rows: the recorder's default factor 1 (20 minutes,
+// 4.2 GB: an hour of it is 12.6 GB, more than a shared machine's run should write), and factor 10
+// (an hour). Beside them, the factor-10 hour's records read straight through TDirectAccess (each
+// channel's first screen and its navigator) and a read of every level-0 record.
 //
 // The archives are recorded by the recorder into a temporary folder, removed at exit (the
 // factor-1 pair as soon as its row is measured). BENCH_OPEN_SECONDS (default 3600) changes the
@@ -14,8 +19,10 @@
 // peak_rss_mb_* is the process's resident high-water mark during an opening (reset before it),
 // peak_growth_mb_* that mark above the resident memory before it (each the largest over the
 // rounds); timer_ticks counts the 200 ms readiness ticks the openings took (0: none waited for),
-// prepared the windows that reported ready.
+// prepared the windows that reported ready; chart_points_* and navigator_points_* are the points
+// the eight windows' charts and navigators held when their first screens were drawn.
 #include <benchmark/benchmark.h>
+#include <qcustomplot.h>
 #include <stdlib.h>
 
 #include <QApplication>
@@ -44,6 +51,8 @@
 #include "bench/bench_qt_app.h"
 #include "bench/bench_report.h"
 #include "channels/base_channel.h"
+#include "channels/base_chart.h"
+#include "channels/navigator_panel.h"
 #include "platform/qt/message_box.h"
 #include "platform/registry.h"
 #include "review/main_form.h"
@@ -74,6 +83,9 @@ void ResetPeakRss() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+constexpr double kFirstView = 60;      // the recordings' AxisMax: the first screen's width in seconds
+constexpr double kShortSeconds = 120;  // the short side: its first screen recorded whole
+
 // One recording of the eight channels in an archive folder of its own.
 struct BenchRecording {
   fs::path root;
@@ -89,8 +101,10 @@ struct BenchRecording {
           {n, n <= 4 ? uint8_t{kTypeSimulatorD34} : uint8_t{kTypeSimulatorD38}, n <= 4 ? 1u : 6u});
     reviewtest::RecordingPlan plan;
     plan.seconds = seconds;
-    plan.pauseFrom = seconds / 2;
-    plan.pauseTo = seconds / 2 + 1;
+    // In the middle, and never inside the first screen.
+    plan.pauseFrom = std::max(seconds / 2, kFirstView + 10);
+    plan.pauseTo = plan.pauseFrom + 1;
+    plan.axisMax = static_cast<int32_t>(kFirstView);
     plan.kuz = kuz;
     const auto t0 = std::chrono::steady_clock::now();
     experiment = reviewtest::RecordExperiment(root.string(), channels, plan);
@@ -104,8 +118,8 @@ struct BenchRecording {
   }
 };
 
-// The run's HOME and registry, and its archives, each pair recorded on first use: a 10 s and a
-// long recording at one level-0 factor.
+// The run's HOME and registry, and its archives, each pair recorded on first use: a short
+// (kShortSeconds) and a long recording at one level-0 factor.
 struct BenchArchive {
   benchsupport::TempFolder dir{"open_experiment_bench_"};
   int32_t kuz = 10;                               // the factor of `hour`, the recording the direct reads use
@@ -125,12 +139,12 @@ struct BenchArchive {
 
   void RecordFactor10() {
     if (hour) return;
-    brief = std::make_unique<BenchRecording>(dir.Path() / "Brief", 10.0, kuz);
+    brief = std::make_unique<BenchRecording>(dir.Path() / "Brief", kShortSeconds, kuz);
     hour = std::make_unique<BenchRecording>(dir.Path() / "Hour", EnvNumber("BENCH_OPEN_SECONDS", 3600), kuz);
   }
   void RecordFactor1() {
     if (long1) return;
-    brief1 = std::make_unique<BenchRecording>(dir.Path() / "Brief1", 10.0, 1);
+    brief1 = std::make_unique<BenchRecording>(dir.Path() / "Brief1", kShortSeconds, 1);
     long1 =
         std::make_unique<BenchRecording>(dir.Path() / "Long1", EnvNumber("BENCH_OPEN_KUZ1_SECONDS", 1200), 1);
   }
@@ -186,7 +200,16 @@ struct Opening {
   double seconds = 0;
   double peakMb = 0, peakGrowthMb = 0;
   int windows = 0, prepared = 0, rendered = 0, ticks = 0;
+  int64_t chartPoints = 0, navigatorPoints = 0;  // held by the windows' charts and navigators
 };
+
+// Points of every graph of the plot.
+int64_t PlotPoints(const QCustomPlot* plot) {
+  int64_t points = 0;
+  if (plot == nullptr) return 0;
+  for (int i = 0; i < plot->graphCount(); ++i) points += plot->graph(i)->dataCount();
+  return points;
+}
 
 // Opens the first experiment listed in the archive folder through the main window's command and
 // waits until every channel window has painted (or, hidden wholly by the others, rendered).
@@ -227,6 +250,14 @@ Opening OpenFirstScreens(const fs::path& archiveRoot) {
     out.prepared += w != nullptr && w->State().Prepared() != 0 ? 1 : 0;
   }
   out.rendered = static_cast<int>(waiting.size());
+  for (int32_t n = 1; n <= kMaxChannels; ++n) {
+    TFBaseChannel* w = form->ChannelWindow(n);
+    if (w == nullptr) continue;
+    for (const TRBaseChart* chart : w->findChildren<TRBaseChart*>())
+      out.chartPoints += PlotPoints(chart->Chart1());
+    for (const TRNavigatorPanel* navigator : w->findChildren<TRNavigatorPanel*>())
+      out.navigatorPoints += PlotPoints(navigator->ChartNavigator());
+  }
   out.peakMb = StatusMb("VmHWM");
   out.peakGrowthMb = out.peakMb - before;
   out.ticks = 10 - form->ReadinessCounter();
@@ -236,7 +267,7 @@ Opening OpenFirstScreens(const fs::path& archiveRoot) {
   return out;
 }
 
-// Opens the 10 s and the long recording alternately, after one warm-up opening of each (the
+// Opens the short and the long recording alternately, after one warm-up opening of each (the
 // process's first openings fill Qt's caches and the page cache), and reports the median ratio.
 void MeasureOpenings(benchmark::State& state, const BenchRecording& brief, const BenchRecording& longer) {
   BenchApplication();
@@ -253,6 +284,8 @@ void MeasureOpenings(benchmark::State& state, const BenchRecording& brief, const
     worst.windows = o.windows;
     worst.prepared = std::min(worst.prepared, o.prepared);
     worst.rendered = std::max(worst.rendered, o.rendered);
+    worst.chartPoints = o.chartPoints;
+    worst.navigatorPoints = o.navigatorPoints;
     return o.seconds;
   };
   OpenFirstScreens(brief.root);
@@ -261,7 +294,7 @@ void MeasureOpenings(benchmark::State& state, const BenchRecording& brief, const
     const benchsupport::Alternated a = benchsupport::Alternate(
         kRounds, [&] { return open(brief.root, shortOne); }, [&] { return open(longer.root, longOne); });
     state.counters["ms_long"] = a.cost * 1e3;
-    state.counters["ms_10s"] = a.baselineCost * 1e3;
+    state.counters["ms_short"] = a.baselineCost * 1e3;
     benchsupport::ReportRatio(state, "", a.ratio, 1.5);
   }
   platform::SetModalDialogHandler({});
@@ -269,12 +302,17 @@ void MeasureOpenings(benchmark::State& state, const BenchRecording& brief, const
   state.counters["windows"] = longOne.windows;
   state.counters["prepared"] = std::min(shortOne.prepared, longOne.prepared);
   state.counters["rendered_unseen"] = std::max(shortOne.rendered, longOne.rendered);
-  state.counters["peak_rss_mb_10s"] = shortOne.peakMb;
+  state.counters["peak_rss_mb_short"] = shortOne.peakMb;
   state.counters["peak_rss_mb_long"] = longOne.peakMb;
-  state.counters["peak_growth_mb_10s"] = shortOne.peakGrowthMb;
+  state.counters["peak_growth_mb_short"] = shortOne.peakGrowthMb;
   state.counters["peak_growth_mb_long"] = longOne.peakGrowthMb;
+  state.counters["chart_points_short"] = static_cast<double>(shortOne.chartPoints);
+  state.counters["chart_points_long"] = static_cast<double>(longOne.chartPoints);
+  state.counters["navigator_points_short"] = static_cast<double>(shortOne.navigatorPoints);
+  state.counters["navigator_points_long"] = static_cast<double>(longOne.navigatorPoints);
   state.counters["timer_ticks"] = std::max(shortOne.ticks, longOne.ticks);
   state.counters["recorded_s"] = longer.seconds;
+  state.counters["recorded_s_short"] = brief.seconds;
 }
 
 // Minutes or hours of a recording's length, for the labels.
@@ -289,28 +327,28 @@ std::string LengthText(double seconds) {
   return text;
 }
 
-void BM_OpenTwentyMinutesAgainstTenSecondsFactor1(benchmark::State& state) {
+void BM_OpenTwentyMinutesAgainstTwoMinutesFactor1(benchmark::State& state) {
   BenchArchive& archive = Archive();
   archive.RecordFactor1();
   MeasureOpenings(state, *archive.brief1, *archive.long1);
   state.SetLabel("opening " + LengthText(archive.long1->seconds) +
-                 " x 8 channels at level-0 factor 1 to the first drawn charts against opening 10 s x 8 "
-                 "channels at factor 1");
+                 " x 8 channels at level-0 factor 1 to the first drawn charts against opening " +
+                 LengthText(archive.brief1->seconds) + " x 8 channels at factor 1 (the same first screen)");
   archive.RemoveFactor1();
 }
-BENCHMARK(BM_OpenTwentyMinutesAgainstTenSecondsFactor1)
+BENCHMARK(BM_OpenTwentyMinutesAgainstTwoMinutesFactor1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
 
-void BM_OpenHourAgainstTenSecondsFactor10(benchmark::State& state) {
+void BM_OpenHourAgainstTwoMinutesFactor10(benchmark::State& state) {
   BenchArchive& archive = Factor10Archive();
   MeasureOpenings(state, *archive.brief, *archive.hour);
   state.SetLabel("opening " + LengthText(archive.hour->seconds) +
-                 " x 8 channels at level-0 factor 10 to the first drawn charts against opening 10 s x 8 "
-                 "channels at factor 10");
+                 " x 8 channels at level-0 factor 10 to the first drawn charts against opening " +
+                 LengthText(archive.brief->seconds) + " x 8 channels at factor 10 (the same first screen)");
 }
-BENCHMARK(BM_OpenHourAgainstTenSecondsFactor10)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_OpenHourAgainstTwoMinutesFactor10)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 constexpr int kScreenPoints = 2000;  // chart points of one screen
 
