@@ -39,6 +39,7 @@
 #include "foundation/byte_image.h"
 #include "links/c_connector.h"
 #include "platform/registry.h"
+#include "platform/rtf.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -495,6 +496,17 @@ void PassportSeeds() {
   Seed("sensor_passports", "catalogue", catalogue);
 }
 
+// ---- The work protocol -----------------------------------------------------------------------------
+
+void ProtocolSeeds() {
+  platform::RtfDocument doc;
+  doc.lines.push_back({{{"12:00:01 ", 0x000000}, {"Начало записи", 0x0000FF}}});
+  doc.lines.push_back({{{"12:00:05 ", 0x000000}, {"Канал 2: нет связи с сервером", 0x008000}}});
+  doc.lines.push_back({{{"tab\tand {braces} \\ ", 0xFF0000}, {"€ ✓", 0x123456}}});
+  const std::string rtf = platform::WriteRtf(doc);
+  Seed("rtf", "protocol", Bytes(rtf.begin(), rtf.end()));
+}
+
 // ---- The settings store ----------------------------------------------------------------------------
 
 void RegistrySeeds(const fs::path& work) {
@@ -534,6 +546,7 @@ int main(int argc, char** argv) {
   RemoteClientSeeds();
   ArchiveSeeds(work);
   PassportSeeds();
+  ProtocolSeeds();
   RegistrySeeds(work);
   std::error_code ec;
   fs::remove_all(work, ec);
