@@ -343,7 +343,7 @@ void TFStartConversion::OKBtnClick() {
   DbgPrintf(1, "TFStartConversion::OKBtnClick", "Экспорт: каналов %d, каталог %s",
             filled - static_cast<int>(withoutSamples.size()), folder.string().c_str());
   job.Start();
-  wait.exec();
+  platform::RunModal(wait);  // TFormWait::exec: closes on the last thread's posted completion
   job.Join();
   accept();
 }

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "foundation/dbg_print.h"
+#include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
 
 namespace {
@@ -54,7 +55,7 @@ TFormWait::TFormWait(QWidget* owner, int progressMax, const QString& caption, co
     QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
+    platform::RunModal(box);
   };
 }
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/qt/message_box.h"
+
 namespace platform {
 
 namespace {
@@ -17,9 +19,9 @@ void ShowTaskModalBox(QMessageBox::Icon icon, const QString& title, const QStrin
     return;
   }
   QMessageBox box(icon, title, text, QMessageBox::Ok);
+  box.setWindowModality(Qt::ApplicationModal);  // before the flag, which it would reset
   box.setWindowFlag(Qt::WindowStaysOnTopHint);
-  box.setWindowModality(Qt::ApplicationModal);
-  box.exec();
+  RunModal(box);
 }
 
 TaskModalBoxHook SetTaskModalBoxHook(TaskModalBoxHook hook) {

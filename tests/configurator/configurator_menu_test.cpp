@@ -5,9 +5,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 
 #include "archive/ini_file.h"
 #include "channels/number_edit.h"
@@ -102,6 +104,36 @@ TEST_F(MenuTest, ExportAsksForACtrFileAndWritesTheShownRowsWithoutTheStore) {
   EXPECT_EQ(ini.ReadString("2", "DatchikID", ""), "ABC123");
   EXPECT_TRUE(form->isVisible());
   EXPECT_EQ(testsupport::ReadFile(env_.registryFile()), storeBefore);
+}
+
+// Without a test's file handler the real file dialog opens, and it is run through RunModal like
+// every other modal dialog (the program's modal handler sees it; here it chooses the file).
+TEST_F(MenuTest, TheFileDialogIsRunThroughRunModal) {
+  SetFileDialogHandler({});
+  auto form = MakeForm();
+  const QString chosen = QString::fromStdString(File().string());
+  std::vector<QString> titles;
+  platform::SetModalDialogHandler([&](QDialog& d) {
+    auto* dialog = qobject_cast<QFileDialog*>(&d);
+    if (dialog == nullptr) return int(QDialog::Rejected);
+    titles.push_back(dialog->windowTitle());
+    dialog->selectFile(chosen);
+    static_cast<QDialog*>(dialog)->accept();
+    return int(QDialog::Accepted);
+  });
+  // Guard: a dialog run by a loop of its own is closed, so the test fails instead of hanging.
+  QTimer guard;
+  guard.setInterval(2000);
+  QObject::connect(&guard, &QTimer::timeout, [] {
+    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+  });
+  guard.start();
+  form->ASoxrReg->trigger();
+  guard.stop();
+  platform::SetModalDialogHandler({});
+  ASSERT_EQ(titles.size(), 1u) << "the file dialog was not run through RunModal";
+  EXPECT_EQ(titles[0], QStringLiteral("Укажите имя файла"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(File()));
 }
 
 TEST_F(MenuTest, ExportCancelledOrRefusedWritesNothing) {

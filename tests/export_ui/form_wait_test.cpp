@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/qt/message_box.h"
 #include "tests/support/eventually.h"
 
 namespace {
@@ -130,6 +132,36 @@ TEST_F(FormWaitTest, EightThreadsSteppingAndDetachingAtOnce) {
   EXPECT_EQ(w->ListenerCount(), 0u);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, QString::fromUtf8(exporting::kConvSuccess));
+}
+
+// Without a presenter of its own the completion box is a modal dialog like any other: it goes
+// through RunModal, where a program's modal handler sees it.
+TEST_F(FormWaitTest, TheDefaultCompletionBoxGoesThroughRunModal) {
+  auto w = std::make_unique<TFormWait>(nullptr, 100, "Экспорт", exporting::kConvSuccess,
+                                       exporting::kConvInterrupt);
+  std::vector<Box> seen;
+  const auto previous = platform::SetModalDialogHandler([&](QDialog& d) {
+    if (auto* box = qobject_cast<QMessageBox*>(&d)) seen.push_back({box->windowTitle(), box->text()});
+    return int(QMessageBox::Ok);
+  });
+  // Guard: a box run by a loop of its own is closed, so the test fails instead of hanging.
+  QTimer guard;
+  guard.setInterval(2000);
+  QObject::connect(&guard, &QTimer::timeout, [] {
+    if (QWidget* modal = QApplication::activeModalWidget();
+        modal != nullptr && qobject_cast<QMessageBox*>(modal))
+      modal->close();
+  });
+  guard.start();
+  FakeListener listener;
+  w->AddListener(&listener);
+  w->RemoveListener(&listener, 0);
+  EXPECT_EQ(w->exec(), QDialog::Accepted);
+  guard.stop();
+  platform::SetModalDialogHandler(previous);
+  ASSERT_EQ(seen.size(), 1u) << "the completion box was not run through RunModal";
+  EXPECT_EQ(seen[0].text, QString::fromUtf8(exporting::kConvSuccess));
+  EXPECT_EQ(seen[0].title, QString::fromUtf8("Экспорт"));
 }
 
 }  // namespace

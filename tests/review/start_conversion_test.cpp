@@ -275,6 +275,25 @@ TEST_F(StartConversionTest, AMergedExportIntoAUserFolderBecomesTheFirstHistoryEn
   EXPECT_EQ(again.CBExportFileName->currentText().toStdString(), out.string());
 }
 
+// The progress window is a modal dialog like every other: it is run through RunModal, where the
+// program's modal handler sees it (here it runs it as the program does).
+TEST_F(StartConversionTest, TheProgressWindowIsRunThroughRunModal) {
+  std::vector<QString> seen;
+  platform::SetModalDialogHandler([&](QDialog& d) {
+    auto* wait = qobject_cast<TFormWait*>(&d);
+    if (wait == nullptr) return int(QDialog::Rejected);
+    seen.push_back(wait->windowTitle());
+    return wait->exec();
+  });
+  review::TFStartConversion dialog(nullptr, 0, Source());
+  dialog.OKBtn->click();
+  platform::SetModalDialogHandler({});
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  ASSERT_EQ(seen.size(), 1u) << "the progress window was not run through RunModal";
+  EXPECT_EQ(seen[0], dialog.windowTitle());
+  EXPECT_EQ(completions_, std::vector<QString>{QString::fromUtf8(exporting::kConvSuccess)});
+}
+
 TEST_F(StartConversionTest, PerChannelFilesGoBesideTheExperimentOrIntoDecoderFolders) {
   {
     review::TFStartConversion dialog(nullptr, 0, Source(3, /*remote=*/true));
@@ -390,6 +409,7 @@ TEST_F(StartConversionTest, TheMainWindowOpensTheDialogOnItsWindows) {
   options.programPath = (env_.root() / "bin" / "Review").string();
   review::TMainForm form(options);
   QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);  // typed calls of charts and panels
   const review::ExportSource source = Source();
   form.SetOpenExperiment(source.experiment, source.experimentFolder, 3, 1);
   form.SetChannelWindow(1, new TFBaseChannel(&form, &configs_[0], 1));
