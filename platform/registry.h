@@ -123,11 +123,11 @@ class RegistryHive {
   // ("registry-write"), which runs the queued changes one after another in the order queued.
   // A change queued under the same non-empty coalesce key as one still waiting joins it in its
   // place: both run in one transaction, in the order queued (a window saved five times while
-  // another program holds the lock is written once), and each one's done gets that result. Reads of this hive object see every queued change at once, so a read after a
-  // write sees the write. change may run more than once (on the writer and for each read before
-  // it is written) and must capture what it writes by value. done, when given, gets the result on
-  // the writer thread. The changes still queued are written before the hive object goes (the
-  // program's end).
+  // another program holds the lock is written once), and each one's done gets that result.
+  // Reads of this hive object see every queued change at once, so a read after a write sees the
+  // write. change may run more than once (on the writer and for each read before it is written)
+  // and must capture what it writes by value. done, when given, gets the result on the writer
+  // thread. The changes still queued are written before the hive object goes (the program's end).
   void UpdateLater(std::string coalesceKey, std::function<bool(RegistryData&)> change,
                    std::function<void(RegStatus)> done = {});
   // Waits until every change queued so far has been written (the programs' end, tests).
