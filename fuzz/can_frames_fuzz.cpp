@@ -2,6 +2,9 @@
 // [up to 8 bytes] goes to the unit of a single- or six-component manager (data blocks, speed,
 // temperature, message entries, answer fragments and foreign identifiers); the stream messages
 // they make are handed to the data processing, the answers read off and dropped.
+//
+// Input: [bit 0: the six-component manager; bit 1: blocks stamped on a 0.2 ms grid][data
+// processing settings] then frames [identifier offset + 1, modulo 9][length, modulo 9][bytes].
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -3,6 +3,9 @@
 // buffer ends the connection) and handed to the data processing. The D28 unit: a queued stream
 // record of [uint16 n][n bytes] frames walked by its reading thread, and its request answers
 // ([uint16 n][n bytes]) read back by the decoder.
+//
+// Input: [mode modulo 3: 0 the unit's stream (then a data processing settings byte), 1 a D28
+// stream record, 2 a D28 answer][bytes].
 #include <array>
 #include <cstddef>
 #include <cstdint>

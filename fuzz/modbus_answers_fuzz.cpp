@@ -2,6 +2,8 @@
 // length rule as bytes arrive, the CRC) and MODBUS TCP answers on the Ethernet request socket
 // (the 7-byte header before the function code), each PDU read by the register, service
 // information and exception readers.
+//
+// Input: [mode: bit 0 TCP, bit 1 swapped words][registers asked for, modulo 128][the answer].
 #include <array>
 #include <cstddef>
 #include <cstdint>

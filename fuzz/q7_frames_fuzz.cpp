@@ -1,6 +1,9 @@
 // The current-generation decoders' stream on their own links: the RS-232 byte stream (messages
 // with two CRC bytes), the virtual COM stream (no CRC) and the USB input blocks, cut into messages
 // by the links' length rules and handed to the data processing of one and of six components.
+//
+// Input: [link, modulo 4: 0 RS-232, 1 virtual COM, 2 and 3 USB (bit 7: each message behind 2 bytes)]
+// [data processing settings (stream_sink.h)][uint16 data-block length L of the serial links][bytes].
 #include <array>
 #include <cstddef>
 #include <cstdint>

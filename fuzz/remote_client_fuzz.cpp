@@ -2,6 +2,8 @@
 // packet by packet by the reading thread (data, speed, temperature, message, the connection-lost
 // mark), and the answers to requests ([uint16 n][n bytes]) with the decoder differences the client
 // reads from GET_DECODER_DIFFERENCES.
+//
+// Input: [bit 0 clear: a pushed frame, set: an answer][bytes].
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,8 @@
 // The remote-access server's side: requests of a remote client as the served channel answers them
 // (ServerRequestHandlerMethod of a simulator of one or of six components, the channel not
 // connected to any client).
+//
+// Input: [bit 0: the six-component simulator] then requests [n, modulo 13][n bytes].
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,9 @@
 // The Wi-Fi transducer's datagrams: the discovery reply record, and a stream datagram walked
 // record by record (data, message and the two short record kinds) into the six-component
 // transducer's data processing with its restoration of lost samples.
+//
+// Input: [mode: bit 0 clear a reply record, set a datagram; bit 1 averaging factor 10, else 1]
+// [bytes].
 #include <array>
 #include <cstddef>
 #include <cstdint>
