@@ -31,6 +31,10 @@ constexpr int32_t kHoldingClock = 4;
 constexpr int32_t kHoldingSpeed = 4;
 constexpr int32_t kHoldingTemperature = 7;
 constexpr int32_t kInputValues = 1;
+constexpr int32_t kInputExponents = 3;
+constexpr int32_t kInputSpeedWord = 4;
+constexpr int32_t kInputSpeedExpWord = 6;
+constexpr int32_t kInputTemperatureWord = 7;
 
 // The largest sample count a block byte can give.
 constexpr size_t kMaxBlockSamples = 255;
@@ -722,14 +726,13 @@ int32_t TComp6_DataProcessing::ReadComplex(std::span<uint8_t> out, int32_t& leng
   std::array<uint16_t, kWords> w{};
   uint32_t ticks = 0;
   if (const int32_t rc = ReadClockAndValues(w, ticks); rc != RET_CODE_OK) return rc;
-  // Word positions within the answer, from the decoder's input-register table: the six values
-  // (index 1), their exponents (index 3), speed (index 4), its exponent (index 6), temperature
-  // (index 7).
-  const size_t values = Decoder->GetInputRegisterAddress(1);
-  const size_t exponents = Decoder->GetInputRegisterAddress(3);
-  const size_t speedAt = Decoder->GetInputRegisterAddress(4);
-  const size_t speedExpAt = Decoder->GetInputRegisterAddress(6);
-  const size_t temperatureAt = Decoder->GetInputRegisterAddress(7);
+  // Word positions within the answer, from the decoder's input-register table: the six values,
+  // their exponents, speed, its exponent, temperature.
+  const size_t values = Decoder->GetInputRegisterAddress(kInputValues);
+  const size_t exponents = Decoder->GetInputRegisterAddress(kInputExponents);
+  const size_t speedAt = Decoder->GetInputRegisterAddress(kInputSpeedWord);
+  const size_t speedExpAt = Decoder->GetInputRegisterAddress(kInputSpeedExpWord);
+  const size_t temperatureAt = Decoder->GetInputRegisterAddress(kInputTemperatureWord);
   if (values + 6 > kWords || exponents + 6 > kWords || speedAt >= kWords || speedExpAt >= kWords ||
       temperatureAt >= kWords) {
     Log("ReadComplex", "Неверная таблица регистров NKan=%d", static_cast<int>(NKan));

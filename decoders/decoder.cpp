@@ -18,7 +18,7 @@ namespace {
 
 // A request result with which nothing usable came back: 1..100 or a negative device error byte.
 bool NothingArrived(int32_t code) {
-  return code != RET_CODE_OK && code < 101;
+  return code != RET_CODE_OK && code < RET_CODE_FIRST_ANSWERED;
 }
 
 int32_t ClampLength(int32_t length, size_t capacity) {
@@ -316,7 +316,7 @@ int32_t TDecoder::PreciseTimeWithProbe(uint8_t probeCommand, const char* probeNa
       const int32_t rc = SendRequest(probe, answer, answerLength);
       GetComputerTime(t2);
       sum += t2 - t1;
-      if (rc != RET_CODE_OK && !(answerErrorCounts && rc == 101)) {
+      if (rc != RET_CODE_OK && !(answerErrorCounts && rc == RET_CODE_UNKNOWN_COMMAND)) {
         Log("SetPreciseCurrentTime", "Ошибка в ответе на запрос %s NKan=%d", probeName,
             static_cast<int>(NKan));
         completed = false;

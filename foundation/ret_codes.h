@@ -15,6 +15,13 @@ constexpr int32_t RET_CODE_END_POTOK = 44;
 // The decoder library refused a call (unknown or null handle, null pointer, or a call not allowed
 // from inside a callback); no link or decoder operation returns it.
 constexpr int32_t RET_CODE_REFUSED = 99;
+// Codes from this one on come with an answer: the device answered and reported an error in it,
+// and the answer is parsed before the code is returned. A non-zero code below it (or a negative
+// device error byte) brought nothing to parse.
+constexpr int32_t RET_CODE_FIRST_ANSWERED = 101;
+// The device refused the command as unknown, and said so in its answer (the classic status byte
+// 101; D15's exception 1).
+constexpr int32_t RET_CODE_UNKNOWN_COMMAND = 101;
 constexpr int32_t RET_CODE_NO_DATA = 103;
 // The device answered with an error (MODBUS exception) answer: one code on every link, whatever
 // the device's error byte, which stays in the answer handed over.

@@ -435,7 +435,7 @@ void TFInitiator::RebootDone(int32_t rc) {
   JoinWorker();
   rebootDone_ = true;
   SetWorking(false);
-  if (rc != 0) {
+  if (rc != kRcOk) {
     const std::string text =
         std::string(kSaveError1) + "\nCOM" + std::to_string(rebootCom_) + ": " + RetCodeText(rc);
     Box(QMessageBox::Warning, text.c_str());

@@ -74,15 +74,15 @@ int32_t SetupLink::OpenPort(int comNumber, uint32_t speed) {
   port_.Close();
   if (port_.OpenCom(comNumber, hive_) != platform::SerialStatus::Ok) {
     DbgPrintText(kLog, Tag("OpenPort").c_str(), "Не удалось открыть COM-порт. Установка не произведена");
-    return 1;
+    return kRcNoPort;
   }
-  return 0;
+  return kRcOk;
 }
 
 int32_t SetupLink::InitComPort(const LineParameters& line) {
   const std::string tag = Tag("InitComPort");
   DbgPrintText(kLog, tag.c_str(), "Вход");
-  int32_t rc = 0;
+  int32_t rc = kRcOk;
   const platform::SerialStatus st = port_.Configure(SettingsOf(line));
   if (st != platform::SerialStatus::Ok) {
     DbgPrintText(kLog, tag.c_str(), "Значения параметров недопустимые-2");

@@ -7,12 +7,12 @@
 //   int32_t rc = link.TestOfConnection(kCodeD15, 1);  // 0: the decoder is there
 //   link.ClosePort();
 //
-// Result codes: 0 done, 1 aborted (Stop), 3 any other input/output error, 4 a wrong CRC, an answer
-// under 3 bytes or an INIT_DEVICE answer that does not repeat the request, 8 no answer or write
-// within its time, 128 an error answer (bit 7 of the first byte), -1 the port cannot be set up.
-// A read ends setupQuietMs after the last byte or at 100 bytes; both waits are bounded by
-// setupReadMs / setupWriteMs (foundation/timeouts.h). Every wait, the pause included, ends at
-// once with 1 when Stop is called from another thread.
+// Result codes (kRc*): 0 done, 1 aborted (Stop) or, from OpenPort, no port, 3 any other input/output error, 4
+// a wrong CRC, an answer under 3 bytes or an INIT_DEVICE answer that does not repeat the request, 8 no answer
+// or write within its time, 128 an error answer (bit 7 of the first byte), -1 the port cannot be set up. A
+// read ends setupQuietMs after the last byte or at 100 bytes; both waits are bounded by setupReadMs /
+// setupWriteMs (foundation/timeouts.h). Every wait, the pause included, ends at once with 1 when Stop is
+// called from another thread.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,7 @@ inline constexpr uint8_t kLog = 1;
 
 inline constexpr int32_t kRcOk = 0;
 inline constexpr int32_t kRcAborted = 1;
+inline constexpr int32_t kRcNoPort = 1;  // OpenPort: the port cannot be opened
 inline constexpr int32_t kRcIoError = 3;
 inline constexpr int32_t kRcBadAnswer = 4;
 inline constexpr int32_t kRcTimeout = 8;
@@ -56,7 +57,7 @@ class SetupLink {
   SetupLink(const SetupLink&) = delete;
   SetupLink& operator=(const SetupLink&) = delete;
 
-  // Opens COMn; 0, or 1 when it cannot be opened (the caller shows the box).
+  // Opens COMn; 0, or kRcNoPort (1) when it cannot be opened (the caller shows the box).
   int32_t OpenPort(int comNumber, uint32_t speed);
   // Sets the line: 0, or -1.
   int32_t InitComPort(const LineParameters& line);

@@ -25,13 +25,13 @@ WriteResult RunWrite(SetupLink& link, const WriteJob& job, const std::function<v
     }
     const LineParameters line{kSpeeds[index], job.presentParityIndex, job.presentStopBitsIndex};
     ++result.tries;
-    if (link.OpenPort(job.comNumber, line.speed) != 0) {
+    if (link.OpenPort(job.comNumber, line.speed) != kRcOk) {
       result.outcome = WriteOutcome::OpenFailed;
-      result.lastCode = 1;
+      result.lastCode = kRcNoPort;
       return result;
     }
     int32_t rc = link.InitComPort(line);
-    if (rc != 0) {
+    if (rc != kRcOk) {
       DbgPrintText(kLog, kTag, "Не удалось выполнить инициализацию COM-порта");
       result.lastCode = rc;
       link.ClosePort();
@@ -39,7 +39,7 @@ WriteResult RunWrite(SetupLink& link, const WriteJob& job, const std::function<v
     }
     rc = link.TestOfConnection(job.code, job.presentAddress);
     result.lastCode = rc;
-    if (rc != 0) {
+    if (rc != kRcOk) {
       link.ClosePort();
       if (link.Stopped()) {
         result.outcome = WriteOutcome::Cancelled;
@@ -53,7 +53,7 @@ WriteResult RunWrite(SetupLink& link, const WriteJob& job, const std::function<v
     rc = link.InitDevice(job.code, job.presentAddress, job.target);
     result.lastCode = rc;
     link.ClosePort();
-    if (rc == 0)
+    if (rc == kRcOk)
       result.outcome = WriteOutcome::Success;
     else
       result.outcome = link.Stopped() ? WriteOutcome::Cancelled : WriteOutcome::Failed;
@@ -67,9 +67,9 @@ WriteResult RunWrite(SetupLink& link, const WriteJob& job, const std::function<v
 }
 
 int32_t RunReboot(SetupLink& link, int comNumber, uint8_t code, uint8_t address, const LineParameters& line) {
-  if (link.OpenPort(comNumber, line.speed) != 0) return 1;
+  if (link.OpenPort(comNumber, line.speed) != kRcOk) return kRcNoPort;
   int32_t rc = link.InitComPort(line);
-  if (rc == 0) rc = link.RunSbros(code, address);
+  if (rc == kRcOk) rc = link.RunSbros(code, address);
   // The request must leave the port: a pause, then a close without purging.
   link.Pause(CurrentTimeouts().setupPauseMs);
   link.ClosePortAfterSend();

@@ -167,12 +167,12 @@ int32_t AnswerErrorCode485(std::span<const uint8_t> answer) {
 
 int32_t D15AnswerCode(int32_t code) {
   switch (code) {
-    case 1:
-      return 101;
-    case 3:
-      return 102;
-    case 6:
-      return 103;
+    case kD15ExceptionUnknownCommand:
+      return kD15AnswerUnknownCommand;
+    case kD15ExceptionBadData:
+      return kD15AnswerBadData;
+    case kD15ExceptionBusy:
+      return kD15AnswerBusy;
     default:
       return code;
   }

@@ -20,6 +20,7 @@
 
 #include "decoders/decoder_codes.h"
 #include "decoders/service_info.h"
+#include "foundation/ret_codes.h"
 
 namespace classic {
 
@@ -102,6 +103,15 @@ int32_t ParseAnswer(Framing framing, std::span<const uint8_t> answer, std::span<
 // the answer is too short to hold it). An exception with error byte 0 gives
 // RET_CODE_ANSWER_ERROR (128), so that an error answer never reads as success.
 int32_t AnswerErrorCode485(std::span<const uint8_t> answer);
+
+// D15's exception codes and the completion codes its decoder reports them as; all three come with
+// an answer (RET_CODE_FIRST_ANSWERED and above), which is parsed.
+inline constexpr int32_t kD15ExceptionUnknownCommand = 1;
+inline constexpr int32_t kD15ExceptionBadData = 3;
+inline constexpr int32_t kD15ExceptionBusy = 6;
+inline constexpr int32_t kD15AnswerUnknownCommand = RET_CODE_UNKNOWN_COMMAND;  // 101
+inline constexpr int32_t kD15AnswerBadData = 102;
+inline constexpr int32_t kD15AnswerBusy = RET_CODE_NO_DATA;  // 103
 // D15 reports its exception codes 1, 3 and 6 as 101, 102 and 103; other codes pass unchanged.
 // Applied to CheckAnswer's result, which gives 1, 3 or 6 only as exception codes.
 int32_t D15AnswerCode(int32_t code);
@@ -112,8 +122,31 @@ bool SameAddress485(std::span<const uint8_t> request, std::span<const uint8_t> a
 // parsed. 0 and codes of 101 or more come with an answer, which is parsed before the code is
 // returned.
 constexpr bool AnswerArrived(int32_t code) {
-  return code == 0 || code >= 101;
+  return code == RET_CODE_OK || code >= RET_CODE_FIRST_ANSWERED;
 }
+
+// ---- Completion codes of the classic decoders' own operations -------------------------------
+// Besides the link codes (foundation/ret_codes.h: RET_CODE_DECODER_OFF when the channel has no
+// device or the unit does not answer) the classic decoders give these. The values are what callers
+// and the library's C interface see.
+
+// GetID before the service information is known.
+inline constexpr int32_t kServiceInfoNotYetRead = 1;
+// ReadTransducerParametrs after its last try, D14's examination of the stream after its time: no
+// service information came.
+inline constexpr int32_t kServiceInfoNotFound = 2;
+// TestingTransducerAccess: the unit answers, but no transducer is connected to it.
+inline constexpr int32_t kTransducerNotConnected = 2;
+// D14's DecoderStart: the unit did not take the start.
+inline constexpr int32_t kStartRefused = 1;
+// USB Open: the subscription to the USB manager failed.
+inline constexpr int32_t kSubscriptionFailed = 1;
+// SaveToEEPROM: D14's EEPROM write failed; D24's WRITE_EEPROM was not sent or not answered.
+inline constexpr int32_t kD14EepromWriteFailed = 1;
+inline constexpr int32_t kD24EepromWriteFailed = RET_CODE_IO_ERROR;  // 3
+// Open of the RS-485 decoders and of D28: the COM port's master or the network connection to the
+// unit cannot be had.
+inline constexpr int32_t kOpenFailed = 6;
 
 // ---- Classic USB I/O control -----------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "decoders/classic/classic_commands.h"
 #include "decoders/classic/classic_scaling.h"
 #include "decoders/sensor_params.h"
 #include "foundation/ret_codes.h"
@@ -428,5 +429,5 @@ int32_t TDecoderCOM::ReadTransducerParametrs(ServiceInfoBytes& info, std::string
     }
     return RET_CODE_OK;
   }
-  return 2;
+  return classic::kServiceInfoNotFound;
 }

@@ -242,7 +242,7 @@ int32_t TDecoderD14::DecoderStart(uint8_t streamingMode, uint16_t averagingFacto
   int32_t length = 0;
   if (SendRequest(request, answer, length) != RET_CODE_OK) {
     LogUsb("DecoderStart", "Ошибка при обработке запроса IOCTL_NachatIzm NKan=%d", Nk(NKan));
-    return 1;
+    return classic::kStartRefused;
   }
   return RET_CODE_OK;
 }
@@ -258,11 +258,11 @@ int32_t TDecoderD14::DecoderStop(std::span<uint8_t> answer, int32_t& answerLengt
   answerLength = 0;
   if (Params->DecoderOff) {
     LogUsb("DecoderStop", "Декодер не подключен NKan=%d", Nk(NKan));
-    return 1;
+    return RET_CODE_DECODER_OFF;
   }
   const std::array<uint8_t, 1> request{classic::kD14StopByte};
   const int32_t rc = SendRequest(request, answer, answerLength);
-  if (rc >= 1 && rc <= 100) return rc;
+  if (rc > RET_CODE_OK && rc < RET_CODE_FIRST_ANSWERED) return rc;
   EstID = 0;
   return rc;
 }
@@ -271,7 +271,7 @@ int32_t TDecoderD14::GetID(std::span<uint8_t> answer, int32_t& answerLength) {
   answerLength = 0;
   if (!EstID) {
     LogUsb("GetID", "Не установлен признак EstID");
-    return 1;
+    return classic::kServiceInfoNotYetRead;
   }
   const ServiceInfoBytes info = ServiceInfoCopy();
   const size_t n = std::min(info.size(), answer.size());
@@ -285,7 +285,7 @@ void TDecoderD14::TakeAcceptedServiceInfo(const ServiceInfoBytes& info) {
 }
 
 int32_t TDecoderD14::ReadTransducerParametrs(ServiceInfoBytes& info, std::string* idText) {
-  if (!DeviceOpen()) return 1;
+  if (!DeviceOpen()) return RET_CODE_DECODER_OFF;
   const Timeouts& t = CurrentTimeouts();
   const int32_t attempts = std::max(t.classicUsbIdAttempts, 1);
   for (int32_t i = 0; i < attempts; ++i) {
@@ -299,12 +299,12 @@ int32_t TDecoderD14::ReadTransducerParametrs(ServiceInfoBytes& info, std::string
     }
   }
   LogUsb("ReadTransducerParametrs", "Не удалось получить ID i=%d", attempts);
-  return 2;
+  return classic::kServiceInfoNotFound;
 }
 
 int32_t TDecoderD14::ExamineServiceInformation(ServiceInfoBytes& info) {
   std::shared_ptr<TBulkUsbDevice> device = Device();
-  if (!device) return 1;
+  if (!device) return RET_CODE_DECODER_OFF;
   const Timeouts& t = CurrentTimeouts();
   const d14::Geometry g = d14::GeometryOf(Params->D14_Old != 0);
   d14::ServiceInfoReceiver receiver;
@@ -332,7 +332,7 @@ int32_t TDecoderD14::ExamineServiceInformation(ServiceInfoBytes& info) {
       }
     }
   }
-  return 2;
+  return classic::kServiceInfoNotFound;
 }
 
 int32_t TDecoderD14::SetDecoderParametrs(uint16_t, uint16_t, std::span<const float, 6> corrections) {
@@ -341,12 +341,12 @@ int32_t TDecoderD14::SetDecoderParametrs(uint16_t, uint16_t, std::span<const flo
 }
 
 int32_t TDecoderD14::SaveToEEPROM(const ServiceInfoBytes&) {
-  if (!DeviceOpen()) return 1;
+  if (!DeviceOpen()) return RET_CODE_DECODER_OFF;
   std::array<uint8_t, 2> out{};
   int32_t got = 0;
   int32_t rc = DoIoControl(classic::kIoctlFunctionEeprom, classic::kD14SaveEepromRequest, out, got);
   if (rc != RET_CODE_OK) {
-    rc = 1;
+    rc = classic::kD14EepromWriteFailed;
   } else {
     LogUsb("SaveToEEPROM", "IOCTL_ZapisEEPROM прошла успешно");
   }
@@ -355,7 +355,7 @@ int32_t TDecoderD14::SaveToEEPROM(const ServiceInfoBytes&) {
 }
 
 int32_t TDecoderD14::SendRawCommand(std::span<const uint8_t> bytes) {
-  if (!DeviceOpen()) return 1;
+  if (!DeviceOpen()) return RET_CODE_DECODER_OFF;
   std::array<uint8_t, 4 + 255> request{};
   const size_t n = classic::BuildD14RawWrite(bytes, 0, request);
   if (n == 0) return RET_CODE_DATA_DISTORSION;

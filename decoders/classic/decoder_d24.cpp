@@ -208,7 +208,7 @@ std::unique_ptr<TPotokReadBASE> TDecoderD24::MakePotokRead() {
 int32_t TDecoderD24::SendRequest(std::span<const uint8_t> request, std::span<uint8_t> answer,
                                  int32_t& answerLength) {
   answerLength = 0;
-  if (!DeviceOpen()) return 1;
+  if (!DeviceOpen()) return RET_CODE_DECODER_OFF;
   // Command 0 is answered at once and never sent.
   if (!request.empty() && request[0] == 0) return RET_CODE_OK;
   IoOutput out;
@@ -248,7 +248,7 @@ int32_t TDecoderD24::SaveToEEPROM(const ServiceInfoBytes& info) {
   int32_t length = 0;
   if (ClassicRequest("SaveToEEPROM", classic::WRITE_EEPROM, info, answer, length) != RET_CODE_OK) {
     LogUsb("SaveToEEPROM", "Не удалось послать запрос WRITE_EEPROM");
-    return 3;
+    return classic::kD24EepromWriteFailed;
   }
   LogUsb("SaveToEEPROM", "Получен ответ на запрос WRITE_EEPROM NKan=%d", Nk(NKan));
   return RET_CODE_OK;
@@ -285,7 +285,7 @@ int32_t TDecoderD24::TestingTransducerAccess(double& time) {
     } else if (DeviceOpen()) {
       SignalConnectionEvent();  // still plugged in: the thread starts it again
     }
-    return 1;
+    return RET_CODE_DECODER_OFF;
   }
   time = TicksToSeconds(state.ticks);
   LogUsb("TestingTransducerAccess", "Прочитано состояние датчика = Декодер подключился");
@@ -304,7 +304,7 @@ int32_t TDecoderD24::TestingTransducerAccess(double& time) {
   LogUsb("TestingTransducerAccess", "Десодер подключился, но датчик отключен NKan=%d", n);
   if (!Params->DatchikOff) NotifyMessageListeners(time, MESSAGE_DATCHIK_NOT_CONNECTED, 0);
   Params->DatchikOff = 1;
-  return 2;
+  return classic::kTransducerNotConnected;
 }
 
 void TDecoderD24::RequestToText(std::span<const uint8_t> request, std::vector<std::string>& names,

@@ -64,7 +64,7 @@ int32_t TDecoderETHERNET::OpenSockets(bool requestOnly) {
         platform::TcpConnect(ServerAddress, static_cast<uint16_t>(ServerPort), s, t.d28ConnectMs, StopFd());
     if (r != platform::NetResult::Ok) {
       EthLog("OpenSockets", "Ошибка открытия сокета для обр запросов:\n%s", platform::NetResultText(r));
-      return 1;
+      return RET_CODE_DECODER_OFF;
     }
     std::lock_guard lock(requestLock_);
     requestSocket_ = std::move(s);
@@ -79,7 +79,7 @@ int32_t TDecoderETHERNET::OpenSockets(bool requestOnly) {
       platform::TcpConnect(ServerAddress, static_cast<uint16_t>(ServerPort + 1), s, t.d28ConnectMs, StopFd());
   if (r != platform::NetResult::Ok) {
     EthLog("OpenSockets", "Ошибка открытия сокета для чтения данных:\n%s", platform::NetResultText(r));
-    return 1;
+    return RET_CODE_DECODER_OFF;
   }
   dataSocket_ = std::move(s);
   dataConnected_ = true;
@@ -243,7 +243,7 @@ int32_t TDecoderETHERNET::Open_Short() {
   if (OpenSockets(true) != 0) {
     EthLog("Open_Short", "Не удалось установить связь с декодером по локальной сети NKan=%d",
            static_cast<int>(NKan));
-    return 6;
+    return classic::kOpenFailed;
   }
   return RET_CODE_OK;
 }
@@ -279,7 +279,7 @@ int32_t TDecoderETHERNET::Open(int64_t startCounter, uint8_t streamingMode) {
   StartCounter = startCounter;
   StreamingMode = streamingMode;
   queue_.Renew(kD28QueueBuffer, NKan);
-  int32_t result = 0;
+  int32_t result = RET_CODE_OK;
   int32_t rc = OpenSockets(false);
   std::array<uint8_t, kMaxAnswerSize> state{};
   int32_t length = 0;
@@ -292,12 +292,12 @@ int32_t TDecoderETHERNET::Open(int64_t startCounter, uint8_t streamingMode) {
   if (rc != RET_CODE_OK) {
     Params->DecoderOff = 1;
     Params->DatchikOff = 1;
-    result = 1;
+    result = RET_CODE_DECODER_OFF;
   } else if (byte_image::GetLe<uint16_t>(state, 9) == 0) {
     EthLog("Open", "NKan=%d Датчик не подключен", static_cast<int>(NKan));
     Params->DecoderOff = 0;
     Params->DatchikOff = 1;
-    result = 2;
+    result = classic::kTransducerNotConnected;
   } else {
     Params->DecoderOff = 0;
     Params->DatchikOff = 0;
@@ -363,7 +363,7 @@ int32_t TDecoderETHERNET::TestingTransducerAccess(double& time) {
     Params->DecoderOff = 1;
     Params->DatchikOff = 1;
     CloseSockets();
-    return 1;
+    return RET_CODE_DECODER_OFF;
   }
   // The state's time is the unit's 64-bit tick count.
   const double t = TicksToSeconds(byte_image::GetLe<uint64_t>(state, 1));
@@ -384,7 +384,7 @@ int32_t TDecoderETHERNET::TestingTransducerAccess(double& time) {
     NotifyMessageListeners(t, MESSAGE_DATCHIK_NOT_CONNECTED, 0);
   }
   Params->DatchikOff = 1;
-  return 2;
+  return classic::kTransducerNotConnected;
 }
 
 std::unique_ptr<TDecoder> CreateEthernetClassicDecoder(uint32_t nKan, uint32_t serverBasePortNumber,

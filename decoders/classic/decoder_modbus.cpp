@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int32_t kMasterFailed = 6;
+constexpr int32_t kMasterFailed = classic::kOpenFailed;
 constexpr size_t kMasterAnswerCapacity = 256 + 8;
 
 // The masters of the D15 and D27 decoders, one per COM port, with their open counts. Never
@@ -475,7 +475,7 @@ int32_t TDecoderD27::TestingTransducerAccess(double& time) {
   LogModbus("TestingTransducerAccess", "State=%.04x !!!!!!!!!!!!!!!!", state.state);
   if (state.state == 0) {
     LogModbus("TestingTransducerAccess", "NKan=%d Датчик не подключен", static_cast<int>(NKan));
-    return 2;
+    return classic::kTransducerNotConnected;
   }
   return RET_CODE_OK;
 }

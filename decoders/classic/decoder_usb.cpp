@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "decoders/classic/classic_commands.h"
 #include "foundation/dbg_print.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
@@ -211,7 +212,7 @@ int32_t TDecoderUSB::CreateUSBDevice(const std::string& path) {
   const int n = Nk(NKan);
   if (path.empty()) {
     LogUsb("CreateUSBDevice", "Для этого канала устройство не найдено NKan=%d", n);
-    return 1;
+    return RET_CODE_DECODER_OFF;
   }
   {
     std::lock_guard lock(deviceLock_);
@@ -225,7 +226,7 @@ int32_t TDecoderUSB::CreateUSBDevice(const std::string& path) {
   if (!opened) {
     LogUsb("CreateUSBDevice", "Не удалось открыть файл-устройство NKan=%d (%s)", n,
            usb::UsbStatusText(status));
-    return 1;
+    return RET_CODE_DECODER_OFF;
   }
   std::shared_ptr<TBulkUsbDevice> device(std::move(opened));
   // Records of an earlier run (an examination started and stopped the unit) would come first, with
@@ -245,7 +246,7 @@ int32_t TDecoderUSB::CreateUSBDevice(const std::string& path) {
     }
   }
   device->Abort();
-  return 1;
+  return RET_CODE_DECODER_OFF;
 }
 
 void TDecoderUSB::CloseUSBDevice() {
@@ -277,7 +278,7 @@ int32_t TDecoderUSB::DoIoControl(uint8_t function, std::span<const uint8_t> inpu
   std::shared_ptr<TBulkUsbDevice> device = Device();
   if (!device) {
     LogUsb("DoIoControl", "ETHandle == INVALID_HANDLE_VALUE - Выход NKan=%d", n);
-    return 1;
+    return RET_CODE_DECODER_OFF;
   }
   // On the reading thread its stop ends the wait; elsewhere the time limits do.
   TPotokReadBASE* current = TPotokReadBASE::Current();
@@ -292,7 +293,7 @@ int32_t TDecoderUSB::TransferRequest(uint8_t (*functionOf)(uint8_t), std::span<c
                                      std::span<uint8_t> answer, int32_t& answerLength, IoOutput& output) {
   answerLength = 0;
   output.size = 0;
-  if (!DeviceOpen()) return 1;
+  if (!DeviceOpen()) return RET_CODE_DECODER_OFF;
   if (request.empty()) return RET_CODE_DATA_DISTORSION;
   int32_t got = 0;
   const int32_t rc = DoIoControl(functionOf(request[0]), request, output.bytes, got);
@@ -416,7 +417,7 @@ int32_t TDecoderUSB::Open(int64_t startCounter, uint8_t streamingMode) {
   const int32_t rc = manager_->AddListener(this, &passport, 0);
   if (rc == -1) {
     LogUsb("Open", "Не удалось оформить подписку NKan=%d", n);
-    return 1;
+    return classic::kSubscriptionFailed;
   }
   subscribed_ = true;
   LogUsb("Open", "Выход NKan=%d", n);

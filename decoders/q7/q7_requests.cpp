@@ -38,7 +38,7 @@ RegisterTable Q7HoldingRegisters() {
   t[kHoldingAveraging] = 1;
   t[kHoldingSpeedPeriod] = 2;
   t[kHoldingClock] = 3;
-  t[5] = 4;
+  t[kHoldingClockHigh] = 4;
   t[kHoldingMinimumSpeed] = 5;
   t[kHoldingFilterIndex] = 6;
   t[kHoldingRollerDiameter] = 22;
@@ -49,16 +49,16 @@ RegisterTable Q7InputRegisters() {
   RegisterTable t{};
   t[kInputValues] = 0;
   t[kInputMomentExp] = 1;
-  t[4] = 2;
-  t[5] = 2;
-  t[6] = 3;
-  t[7] = 4;
+  t[kInputSpeed] = 2;
+  t[kInputSecondSpeed] = 2;
+  t[kInputSpeedExp] = 3;
+  t[kInputTemperature] = 4;
   t[kInputState] = 5;
   t[kInputMessages] = 6;
-  t[10] = 7;
+  t[kInputFirstMessage] = 7;
   t[kInputVersion] = 17;
   t[kInputTypeDetail] = 22;
-  t[15] = 24;
+  t[kInputSpare] = 24;
   return t;
 }
 
@@ -73,13 +73,13 @@ RegisterTable SixComponentHoldingRegisters() {
 RegisterTable SixComponentInputRegisters() {
   RegisterTable t{};
   t[kInputMomentExp] = 6;
-  t[4] = 12;
-  t[5] = 12;
-  t[6] = 13;
-  t[7] = 14;
+  t[kInputSpeed] = 12;
+  t[kInputSecondSpeed] = 12;
+  t[kInputSpeedExp] = 13;
+  t[kInputTemperature] = 14;
   t[kInputState] = 15;
   t[kInputMessages] = 16;
-  t[10] = 17;
+  t[kInputFirstMessage] = 17;
   t[kInputVersion] = 27;
   t[kInputTypeDetail] = 32;
   return t;

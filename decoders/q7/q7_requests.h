@@ -56,16 +56,24 @@ inline constexpr int32_t kHoldingFirst = 1;        // first of the five read at 
 inline constexpr int32_t kHoldingAveraging = 2;    // AveragingFactor and SpeedMeasurementPeriod
 inline constexpr int32_t kHoldingSpeedPeriod = 3;  // SpeedMeasurementPeriod alone
 inline constexpr int32_t kHoldingClock = 4;        // two registers, 32-bit stream tick count
+inline constexpr int32_t kHoldingClockHigh = 5;    // the clock's second register; not read alone
 inline constexpr int32_t kHoldingMinimumSpeed = 6;
 inline constexpr int32_t kHoldingFilterIndex = 7;
 inline constexpr int32_t kHoldingRollerDiameter = 22;
 // Input-register indexes.
-inline constexpr int32_t kInputValues = 1;  // start of the complex read
-inline constexpr int32_t kInputMomentExp = 3;
+inline constexpr int32_t kInputValues = 1;     // start of the complex read
+inline constexpr int32_t kInputMomentExp = 3;  // six-component: the six exponents
+// Word positions of the six-component complex read (TComp6_DataProcessing::ReadComplex).
+inline constexpr int32_t kInputSpeed = 4;
+inline constexpr int32_t kInputSecondSpeed = 5;  // the speed's word again in both maps; read by none
+inline constexpr int32_t kInputSpeedExp = 6;
+inline constexpr int32_t kInputTemperature = 7;
 inline constexpr int32_t kInputState = 8;
-inline constexpr int32_t kInputMessages = 9;  // count and up to 10 messages
+inline constexpr int32_t kInputMessages = 9;       // count and up to 10 messages
+inline constexpr int32_t kInputFirstMessage = 10;  // the register behind the count; read by none
 inline constexpr int32_t kInputVersion = 11;
 inline constexpr int32_t kInputTypeDetail = 14;
+inline constexpr int32_t kInputSpare = 15;  // address 24 in the lineage's map; read by none
 
 inline constexpr uint16_t kMessageRegisters = 11;
 inline constexpr int32_t kMaxMessages = 10;

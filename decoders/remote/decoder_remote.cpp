@@ -334,7 +334,7 @@ int32_t TDecoderREMOTE::GetServerDecoderDifferences(DecoderDifferences& out) {
   std::array<uint8_t, kMaxAnswerSize> data{};
   int32_t length = 0;
   const int32_t rc = ClassicRequest("GetServerDecoderDifferences", GET_DECODER_DIFFERENCES, {}, data, length);
-  if (rc != RET_CODE_OK && rc < 101) return rc;
+  if (!classic::AnswerArrived(rc)) return rc;
   RemoteLog("GetServerDecoderDifferences",
             "Получен ответ на запрос GET_DECODER_DIFFERENCES DlinaOtveta=%d NKan=%d", length,
             static_cast<int>(NKan));
@@ -409,7 +409,7 @@ int32_t TDecoderREMOTE::TestingTransducerAccess(double& time) {
       // was away (Open and the loss set it).
       if (!Params->DatchikOff || wasLost) NotifyMessageListeners(t, MESSAGE_DATCHIK_NOT_CONNECTED, 0);
       Params->DatchikOff = 1;
-      return 2;
+      return classic::kTransducerNotConnected;
     }
     RemoteLog("TestingTransducerAccess", "Десодер подключился, и датчик подключен NKan=%d",
               static_cast<int>(NKan));

@@ -266,6 +266,15 @@ TEST(ClassicFraming, AnswerDataThatDoesNotFitIsRefused) {
   }
 }
 
+// The completion codes keep the numbers callers and the library's C interface see.
+static_assert(RET_CODE_FIRST_ANSWERED == 101 && RET_CODE_UNKNOWN_COMMAND == 101 &&
+              classic::kD15AnswerUnknownCommand == 101 && classic::kD15AnswerBadData == 102 &&
+              classic::kD15AnswerBusy == 103 && classic::kServiceInfoNotYetRead == 1 &&
+              classic::kServiceInfoNotFound == 2 && classic::kTransducerNotConnected == 2 &&
+              classic::kStartRefused == 1 && classic::kSubscriptionFailed == 1 &&
+              classic::kD14EepromWriteFailed == 1 && classic::kD24EepromWriteFailed == 3 &&
+              classic::kOpenFailed == 6);
+
 TEST(ClassicFraming, Frame485ErrorCodesAndAddress) {
   // D15 reports its exception codes 1, 3, 6 as 101, 102, 103 (which come with an answer);
   // D27 keeps 6, which does not.
@@ -275,9 +284,11 @@ TEST(ClassicFraming, Frame485ErrorCodesAndAddress) {
     int32_t d15;
   };
   const std::vector<Row> rows{
-      {{0x02, 0xEB, 0x01, 0x01, 0xB1, 0xF8}, 1, 101},
-      {{0x02, 0xEB, 0x01, 0x03, 0x30, 0x39}, 3, 102},
-      {{0x02, 0xEB, 0x01, 0x06, 0xF0, 0x3A}, 6, 103},
+      {{0x02, 0xEB, 0x01, 0x01, 0xB1, 0xF8},
+       classic::kD15ExceptionUnknownCommand,
+       classic::kD15AnswerUnknownCommand},
+      {{0x02, 0xEB, 0x01, 0x03, 0x30, 0x39}, classic::kD15ExceptionBadData, classic::kD15AnswerBadData},
+      {{0x02, 0xEB, 0x01, 0x06, 0xF0, 0x3A}, classic::kD15ExceptionBusy, classic::kD15AnswerBusy},
       {{0x01, 0x44, 0x01, 0x00, 0x40, 0x5D}, 0, 0},
       {{0x01, 0x44, 0x01, 0x00, 0x40, 0x5C}, RET_CODE_DATA_DISTORSION, RET_CODE_DATA_DISTORSION},
   };
@@ -289,7 +300,9 @@ TEST(ClassicFraming, Frame485ErrorCodesAndAddress) {
   EXPECT_FALSE(classic::AnswerArrived(6));
   EXPECT_FALSE(classic::AnswerArrived(-3));
   EXPECT_TRUE(classic::AnswerArrived(0));
-  EXPECT_TRUE(classic::AnswerArrived(103));
+  EXPECT_TRUE(classic::AnswerArrived(RET_CODE_FIRST_ANSWERED));
+  EXPECT_FALSE(classic::AnswerArrived(RET_CODE_FIRST_ANSWERED - 1));
+  EXPECT_TRUE(classic::AnswerArrived(classic::kD15AnswerBusy));
   EXPECT_TRUE(classic::AnswerArrived(RET_CODE_ANSWER_ERROR));
 
   EXPECT_EQ(classic::AnswerErrorCode485(Bytes{0x07}), RET_CODE_DATA_DISTORSION);

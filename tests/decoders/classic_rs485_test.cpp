@@ -166,7 +166,7 @@ TEST_F(ClassicRs485Test, GetStateBytesOnTheWire) {
   // No transducer: 2.
   line.SetFault(3, ClassicLineSim::Fault::None);
   unit->SetTransducerOn(false);
-  EXPECT_EQ(c.decoder->TestingTransducerAccess(time), 2);
+  EXPECT_EQ(c.decoder->TestingTransducerAccess(time), classic::kTransducerNotConnected);
 }
 
 TEST_F(ClassicRs485Test, AnswerChecks) {
@@ -191,7 +191,10 @@ TEST_F(ClassicRs485Test, AnswerChecks) {
   const struct {
     uint8_t error;
     int32_t d15;
-  } codes[] = {{1, 101}, {3, 102}, {6, 103}, {9, 9}};
+  } codes[] = {{classic::kD15ExceptionUnknownCommand, classic::kD15AnswerUnknownCommand},
+               {classic::kD15ExceptionBadData, classic::kD15AnswerBadData},
+               {classic::kD15ExceptionBusy, classic::kD15AnswerBusy},
+               {9, 9}};
   for (const auto& row : codes) {
     d15->FailNext(GET_ID, row.error);
     EXPECT_EQ(b.decoder->GetID(answer, length), row.d15) << int(row.error);

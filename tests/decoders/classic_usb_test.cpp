@@ -203,11 +203,11 @@ TEST_F(ClassicUsbTest, D14TransfersAsTheDeviceReceivesThem) {
   EXPECT_EQ(last(), (Bytes{0x09, 0xEE, 0x01, 0x02, 0x01, 0x01, 0x02}));
 
   // GetID needs what the reading thread accepted.
-  EXPECT_EQ(decoder_->GetID(answer, length), 1);
-  // Without a device every request is 1.
+  EXPECT_EQ(decoder_->GetID(answer, length), classic::kServiceInfoNotYetRead);
+  // Without a device every request is 1: the start is refused, the EEPROM write finds no device.
   decoder_->CloseUSBDevice();
-  EXPECT_EQ(decoder_->DecoderStart(1, 1, 500, params_.Popravka, 0), 1);
-  EXPECT_EQ(decoder_->SaveToEEPROM(ServiceInfoBytes{}), 1);
+  EXPECT_EQ(decoder_->DecoderStart(1, 1, 500, params_.Popravka, 0), classic::kStartRefused);
+  EXPECT_EQ(decoder_->SaveToEEPROM(ServiceInfoBytes{}), RET_CODE_DECODER_OFF);
 }
 
 TEST_F(ClassicUsbTest, AnswersGiveTheirCodes) {
@@ -581,7 +581,7 @@ TEST_F(ClassicUsbTest, D24SilentStateKeepsTheDeviceAndRestarts) {
   double time = 0;
   EXPECT_EQ(decoder_->TestingTransducerAccess(time), RET_CODE_OK);
   firmware_->SetSilent(true);
-  EXPECT_EQ(decoder_->TestingTransducerAccess(time), 1);
+  EXPECT_EQ(decoder_->TestingTransducerAccess(time), RET_CODE_DECODER_OFF);
   EXPECT_EQ(Count(listener_.MessageCodes(), MESSAGE_DECODER_OFF), 1u);
   EXPECT_TRUE(decoder_->DeviceOpen());
   firmware_->SetSilent(false);
@@ -599,7 +599,7 @@ TEST_F(ClassicUsbTest, D24SilentStateKeepsTheDeviceAndRestarts) {
   // A unit that is gone is closed.
   ASSERT_TRUE(backend_.Unplug(device));
   ASSERT_TRUE(Eventually([&] { return !decoder_->DeviceOpen(); }));
-  EXPECT_EQ(decoder_->TestingTransducerAccess(time), 1);
+  EXPECT_EQ(decoder_->TestingTransducerAccess(time), RET_CODE_DECODER_OFF);
   EXPECT_FALSE(decoder_->DeviceOpen());
 }
 

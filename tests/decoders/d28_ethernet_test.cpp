@@ -180,7 +180,7 @@ TEST_F(D28Test, UnreachableUnitFailsTheOpeningAndTheThreadKeepsTrying) {
   const uint16_t port = unit_->port();
   unit_.reset();  // nobody listens there now
   TDecoderETHERNET& d = Make(port);
-  EXPECT_EQ(d.Open(platform::PerformanceCounter(), 1), 1);
+  EXPECT_EQ(d.Open(platform::PerformanceCounter(), 1), RET_CODE_DECODER_OFF);
   EXPECT_EQ(decoder_->GetConnectionState(), kConnectionDecoderOff);
   const auto start = std::chrono::steady_clock::now();
   decoder_->Close();

@@ -96,7 +96,8 @@ TEST(SetupFrames, AnswerChecks) {
   struct Case {
     Bytes answer;
     int32_t rc;
-  } cases[] = {{{}, 4}, {{0x80}, 4}, {{0x80, 0x00}, 4}, {good, 0}, {error, 128}, {errorBadCrc, 4}};
+  } cases[] = {{{}, kRcBadAnswer}, {{0x80}, kRcBadAnswer},  {{0x80, 0x00}, kRcBadAnswer},
+               {good, kRcOk},      {error, kRcErrorAnswer}, {errorBadCrc, kRcBadAnswer}};
   for (const auto& c : cases) EXPECT_EQ(CheckAnswer(c.answer), c.rc) << Hex(c.answer);
 }
 
@@ -116,13 +117,13 @@ TEST_F(SetupLinkPty, AnswersAndFaults) {
   SetupResponder dev({.comNumber = 4, .code = kCodeD15, .address = 1, .line = {9600, 0, platform::kStopOne}});
   ASSERT_TRUE(dev.Start());
   SetupLink link;
-  ASSERT_EQ(link.OpenPort(4, 9600), 0);
-  ASSERT_EQ(link.InitComPort({9600, 0, 0}), 0);
+  ASSERT_EQ(link.OpenPort(4, 9600), kRcOk);
+  ASSERT_EQ(link.InitComPort({9600, 0, 0}), kRcOk);
   Bytes answer;
   // An error answer: 128 from the exchange, found by the test.
   EXPECT_EQ(link.SendRequest(TestRequest(kCodeD15, 1), answer), kRcErrorAnswer);
   EXPECT_EQ(Hex(answer), Hex(WithCrc({0x80, 0x01})));
-  EXPECT_EQ(link.TestOfConnection(kCodeD15, 1), 0);
+  EXPECT_EQ(link.TestOfConnection(kCodeD15, 1), kRcOk);
   struct Case {
     SetupResponder::Fault fault;
     bool initDevice;
@@ -149,9 +150,9 @@ TEST_F(SetupLinkPty, TheResponderSeesTwoStopBitsAndTheSpeed) {
       {.comNumber = 5, .code = kCodeD27, .address = 3, .line = {14400, 2, platform::kStopTwo}});
   ASSERT_TRUE(dev.Start());
   SetupLink link;
-  ASSERT_EQ(link.OpenPort(5, 14400), 0);
-  ASSERT_EQ(link.InitComPort({14400, 1, 1}), 0);  // item 1: even parity
-  EXPECT_EQ(link.TestOfConnection(kCodeD27, 3), 0);
+  ASSERT_EQ(link.OpenPort(5, 14400), kRcOk);
+  ASSERT_EQ(link.InitComPort({14400, 1, 1}), kRcOk);  // item 1: even parity
+  EXPECT_EQ(link.TestOfConnection(kCodeD27, 3), kRcOk);
   const auto heard = dev.HeardRequests();
   ASSERT_EQ(heard.size(), 1u);
   EXPECT_EQ(heard[0].line.speed, 14400u);
@@ -159,7 +160,7 @@ TEST_F(SetupLinkPty, TheResponderSeesTwoStopBitsAndTheSpeed) {
   EXPECT_EQ(heard[0].line.parity, platform::kParityEven);
   EXPECT_TRUE(heard[0].matched);
   // The wrong parity is noise to the decoder.
-  ASSERT_EQ(link.InitComPort({14400, 2, 1}), 0);
+  ASSERT_EQ(link.InitComPort({14400, 2, 1}), kRcOk);
   EXPECT_EQ(link.TestOfConnection(kCodeD27, 3), kRcTimeout);
   link.ClosePort();
 }
@@ -204,10 +205,27 @@ TEST_F(SetupLinkPty, RebootReopensWithThePresentLineAndAppliesThePendingParamete
   ASSERT_EQ(r.outcome, WriteOutcome::Success);
   EXPECT_FALSE(link.IsOpen());
   EXPECT_TRUE(dev.Pending());
-  EXPECT_EQ(RunReboot(link, 7, kCodeD35, 1, {9600, 0, 0}), 0);
+  EXPECT_EQ(RunReboot(link, 7, kCodeD35, 1, {9600, 0, 0}), kRcOk);
   ASSERT_TRUE(testsupport::Eventually([&] { return dev.RebootsReceived() == 1; }));
   EXPECT_EQ(dev.CurrentLine(), (SetupResponder::Line{38400, platform::kParityOdd, platform::kStopOne}));
   EXPECT_EQ(dev.Address(), 5);
+}
+
+// The names stand for the numbers the boxes and the log lines show; they never change one.
+static_assert(kRcOk == 0 && kRcAborted == 1 && kRcNoPort == 1 && kRcIoError == 3 && kRcBadAnswer == 4 &&
+              kRcTimeout == 8 && kRcErrorAnswer == 128 && kRcBadSettings == -1);
+
+TEST_F(SetupLinkPty, APortThatCannotBeOpenedEndsEveryProcedureWithNoPort) {
+  // COM12 is in no port list of this registry.
+  SetupLink link;
+  EXPECT_EQ(link.OpenPort(12, 9600), kRcNoPort);
+  WriteJob job;
+  job.comNumber = 12;
+  const WriteResult r = RunWrite(link, job);
+  EXPECT_EQ(r.outcome, WriteOutcome::OpenFailed);
+  EXPECT_EQ(r.lastCode, kRcNoPort);
+  EXPECT_EQ(RunReboot(link, 12, kCodeD15, 1, {9600, 0, 0}), kRcNoPort);
+  EXPECT_FALSE(link.IsOpen());
 }
 
 TEST_F(SetupLinkPty, AFailedInitDeviceEndsTheSearchWithThePortClosed) {
