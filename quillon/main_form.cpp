@@ -141,7 +141,6 @@ void TMainForm::BuildUi() {
   left->addWidget(RArchiveService1, 1);
   Panel2 = new QWidget(Panel1);
   Panel2->setObjectName(QStringLiteral("Panel2"));
-  Panel2->setFixedHeight(155);
   Panel2->setAutoFillBackground(true);
   QPalette pal = Panel2->palette();
   pal.setColor(QPalette::Window, QColor(192, 220, 192));
@@ -163,15 +162,20 @@ void TMainForm::BuildUi() {
   BConversion->setObjectName(QStringLiteral("BConversion"));
   BExit = new QPushButton(QStringLiteral("Выход"), Panel2);
   BExit->setObjectName(QStringLiteral("BExit"));
-  grid->addWidget(LChannelNumber, 0, 1, Qt::AlignRight);
-  grid->addWidget(CBChannelNumber, 0, 2);
+  // Two columns, the argument's and the function's, so the panel fits beside a readable chart at
+  // 1024x768 without scrolling sideways.
+  grid->addWidget(LChannelNumber, 0, 0, Qt::AlignRight);
+  grid->addWidget(CBChannelNumber, 0, 1);
   grid->addWidget(Label1, 1, 0);
-  grid->addWidget(LYVariable, 1, 3);
-  grid->addWidget(CBXVariable, 2, 0, 1, 2);
-  grid->addWidget(CBYVariable, 2, 2, 1, 2);
-  grid->addWidget(BGraphReflection, 3, 0, 1, 2);
-  grid->addWidget(BConversion, 3, 2, 1, 2);
-  grid->addWidget(BExit, 4, 3);
+  grid->addWidget(LYVariable, 1, 1);
+  grid->addWidget(CBXVariable, 2, 0);
+  grid->addWidget(CBYVariable, 2, 1);
+  grid->addWidget(BGraphReflection, 3, 0);
+  grid->addWidget(BConversion, 4, 0, 1, 2);
+  grid->addWidget(BExit, 5, 1);
+  grid->setColumnStretch(0, 1);
+  grid->setColumnStretch(1, 1);
+  Panel2->setFixedHeight(grid->sizeHint().height());
   connect(BGraphReflection, &QPushButton::clicked, this, &TMainForm::BGraphReflectionClick);
   connect(BConversion, &QPushButton::clicked, this, &TMainForm::BConversionClick);
   connect(BExit, &QPushButton::clicked, this, &QWidget::close);

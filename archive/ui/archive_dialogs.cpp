@@ -88,8 +88,8 @@ bool TFArchiveFileSelection::eventFilter(QObject* watched, QEvent* event) {
 
 void TFArchiveFileSelection::FormShow() {
   ShowExperiments();
-  // Never narrower than the frame's panel of controls (the full-list box at its right end).
-  resize(std::max(this->width(), RArchiveService1->minimumWidth()), height());
+  // Never narrower than the frame's panel of controls in one row (the full-list box at its right end).
+  resize(std::max(this->width(), RArchiveService1->OneRowWidth()), height());
 }
 
 void TFArchiveFileSelection::FormResize() {
@@ -155,7 +155,7 @@ bool TFClearArchive::eventFilter(QObject* watched, QEvent* event) {
 void TFClearArchive::FormShow() {
   const int width = ShowExperiments();
   // As wide as the columns, and never narrower than the frame's panel of controls.
-  resize(std::max(width + 20, RArchiveService1->minimumWidth()), height());
+  resize(std::max(width + 20, RArchiveService1->OneRowWidth()), height());
 }
 
 void TFClearArchive::BtnDelClick() {

@@ -238,12 +238,41 @@ void TRArchiveService::PlacePanelControls() {
   const int width = std::max(50, Panel2->width() - CBArhiveCatalogName->x() - BSelectCatalog->width() - 50);
   CBArhiveCatalogName->resize(width, CBArhiveCatalogName->height());
   BSelectCatalog->move(CBArhiveCatalogName->x() + width + 10, BSelectCatalog->y());
+  // The date row wraps where the panel is narrower than it: the date, the two search buttons and
+  // the full-list box each go on to a new row when they no longer fit, and the panel grows.
+  constexpr int kLeft = 8;
+  constexpr int kGap = 6;
+  constexpr int kRowTop = 45;
+  constexpr int kRowStep = 28;
+  const int right = Panel2->width() - 4;
+  int x = kLeft;
+  int top = kRowTop;
+  const auto place = [&](int itemWidth, const auto& put) {
+    if (x > kLeft && x + itemWidth > right) {
+      x = kLeft;
+      top += kRowStep;
+    }
+    put(x, top);
+    x += itemWidth + kGap;
+  };
+  place(DateTimePicker1->geometry().right() - Label1->x() + 1, [this](int left, int row) {
+    Label1->move(left, row + 4);
+    DateTimePicker1->move(left + 36, row + 1);
+  });
+  for (QWidget* item : {static_cast<QWidget*>(BFindLast), static_cast<QWidget*>(BFindForName)})
+    place(item->width(), [item](int left, int row) { item->move(left, row); });
+  place(CBNoFilter->width(), [this](int left, int row) { CBNoFilter->move(left, row + 1); });
+  Panel2->setFixedHeight(top + kRowStep);
 }
 
 void TRArchiveService::FitPanelControls() {
-  // The full-list box as wide as its text, and the frame never narrower than the panel's row.
+  // The full-list box as wide as its text, and the frame never narrower than the widest item of
+  // the date row (the row wraps, PlacePanelControls).
   CBNoFilter->resize(std::max(CBNoFilter->width(), CBNoFilter->sizeHint().width()), CBNoFilter->height());
-  setMinimumWidth(std::max(minimumWidth(), CBNoFilter->geometry().right() + 8));
+  const int widest = std::max({DateTimePicker1->geometry().right() + 1, BFindLast->width(),
+                               BFindForName->width(), CBNoFilter->width()});
+  setMinimumWidth(std::max(minimumWidth(), 8 + widest + 8));
+  oneRowWidth_ = CBNoFilter->geometry().right() + 8;
 }
 
 void TRArchiveService::CreateColumns() {
@@ -302,6 +331,8 @@ void TRArchiveService::Fill(const std::vector<std::string>& sections) {
     }
     if (keys.size() < 6) item->setText(std::max(column, 1), QStringLiteral("0"));
     item->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
+    // A name longer than its column (a narrow list elides it) is read whole in its tip.
+    item->setToolTip(kColumnCount - 1, item->text(kColumnCount - 1));
     item->setData(0, kSectionRole, QString::fromStdString(section));
     if (checkBoxes_) item->setCheckState(0, Qt::Unchecked);
     items.push_back(item);

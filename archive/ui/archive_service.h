@@ -127,6 +127,9 @@ class TRArchiveService : public QWidget {
   QAction* ADeleteExp = nullptr;
   QAction* ARenameExp = nullptr;
 
+  // The width that holds the date row in one row (narrower, the row wraps and the panel grows).
+  int OneRowWidth() const { return oneRowWidth_; }
+
  signals:
   void ListDoubleClicked();
 
@@ -160,6 +163,7 @@ class TRArchiveService : public QWidget {
   int sortColumn_ = -1;
   bool sortAscending_ = true;
   bool ready_ = false;
+  int oneRowWidth_ = 0;
   double requestedDate_ = 0;  // the date the last listing was asked for (0: the last day)
   bool checkBoxes_ = false;
 };

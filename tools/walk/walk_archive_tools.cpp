@@ -13,6 +13,8 @@
 #include <QComboBox>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTreeWidget>
 
 #include "tools/walk/walk_checks.h"
@@ -79,6 +81,31 @@ QComboBox* QuillonCombo(const char* name) {
 // The chart's plot area must be readable: 122 s of data in a strip of 150 px is not.
 constexpr int kMinQuillonPlotWidth = 200;
 
+// The archive panel (the experiment list, its service rows and the plot controls) fits its width:
+// the panel shows no horizontal scroll bar.
+void CheckQuillonPanelFits(Walker& w, const QString& after) {
+  w.Do(QStringLiteral("archive panel fits after ") + after, [after] {
+    auto* scroll = qobject_cast<QScrollArea*>(InQuillon("PanelScroll"));
+    if (scroll == nullptr) {
+      CurrentWalker()->Fail(QStringLiteral("no archive panel"));
+      return;
+    }
+    for (QScrollBar* bar : {scroll->horizontalScrollBar()}) {
+      if (bar->orientation() != Qt::Horizontal || !bar->isVisible()) continue;
+      QWidget* owner = bar->parentWidget();
+      while (owner != nullptr && qobject_cast<QAbstractScrollArea*>(owner) == nullptr)
+        owner = owner->parentWidget();
+      CurrentWalker()->Fail(
+          QStringLiteral("%1: the archive panel %2 px wide scrolls sideways (%3 of %4 px shown) after %5")
+              .arg(owner != nullptr ? WidgetPath(owner) : WidgetPath(bar))
+              .arg(scroll->width())
+              .arg(bar->pageStep())
+              .arg(bar->maximum() - bar->minimum() + bar->pageStep())
+              .arg(after));
+    }
+  });
+}
+
 void Plot(Walker& w, const QString& name) {
   ClickOn(w, QStringLiteral("Отображение графика"), [] { return InQuillon("BGraphReflection"); });
   w.Sleep(800);
@@ -130,7 +157,9 @@ void QuillonScenario(Walker& w, const RunOptions&) {
   });
   w.Sleep(500);
   w.Capture(QStringLiteral("start"));
+  CheckQuillonPanelFits(w, QStringLiteral("the start"));
   Plot(w, QStringLiteral("torque against time"));
+  CheckQuillonPanelFits(w, QStringLiteral("the plot"));
   // The six-component channel: the moment Mz against the force Fz.
   ChooseItem(
       w, [] { return QuillonCombo("CBChannelNumber"); }, QStringLiteral("2"));
@@ -167,6 +196,7 @@ void QuillonScenario(Walker& w, const RunOptions&) {
   CloseDialogWith(w, {QStringLiteral("Сохранить"), QStringLiteral("Save")}, QStringLiteral("QFileDialog"));
   ExpectConverted(w, QStringLiteral("exported"));
   FullList(w, [] { return MainWindow(); });
+  CheckQuillonPanelFits(w, QStringLiteral("the full list"));
   w.Exit(QStringLiteral("Выход"), [] {
     if (QWidget* exit = InQuillon("BExit"))
       Click(exit);
