@@ -2,7 +2,8 @@
 # Builds the suite with clang under ThreadSanitizer (-DTRANSDUCER_SANITIZE=thread) and runs every
 # test under it. Fails when a test fails or when any report has a frame of the project's own code
 # in the stacks of what raced; those reports are printed grouped by their pair of locations.
-# Reports wholly inside Qt and system libraries are suppressed by scripts/tsan.supp.
+# Hand-offs that Qt and system libraries make under their own locks, which the tool cannot see,
+# are suppressed by scripts/tsan.supp (it says what each entry hides).
 #
 #   scripts/tsan.sh                  # everything, Qt parts included, in build-tsan/
 #   scripts/tsan.sh --qt-free        # the Qt-free layers only, in build-tsan-qtfree/
