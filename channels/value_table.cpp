@@ -382,7 +382,11 @@ TRValueTable::TRValueTable(QObject* owner, const ValueTableChannel& channel, TDi
 }
 
 TRValueTable::~TRValueTable() {
-  // The view and its model ask the table for titles and rows: both go before its members.
+  // The view and its model ask the table for titles and rows: both go before its members. The
+  // filters go first: the view's dying viewport still sends events, when the view is no longer a
+  // scroll area to ask for it.
+  StringGrid1->viewport()->removeEventFilter(this);
+  StringGrid1->removeEventFilter(this);
   delete StringGrid1;
   delete model_;
 }
