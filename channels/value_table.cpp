@@ -180,7 +180,8 @@ void ValueTableBase::BuildFrame(QAbstractItemModel* model) {
   StringGrid1->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   StringGrid1->setTabKeyNavigation(false);
   StringGrid1->installEventFilter(this);
-  StringGrid1->viewport()->installEventFilter(this);
+  gridViewport_ = StringGrid1->viewport();
+  gridViewport_->installEventFilter(this);
 
   ScrollBar = new QScrollBar(Qt::Vertical, host);
   ScrollBar->setObjectName(QStringLiteral("ScrollBar"));
@@ -290,7 +291,9 @@ bool ValueTableBase::eventFilter(QObject* watched, QEvent* event) {
     if (tag >= 0) RunTag(tag);
     return true;  // the view's own keyboard navigation never runs
   }
-  if (watched == StringGrid1->viewport()) {
+  // The viewport as it was installed: a table deletes its view first, and the dying viewport's
+  // last events come when the view is no longer a scroll area to ask for it.
+  if (watched == gridViewport_) {
     switch (event->type()) {
       case QEvent::Resize:
         // The page follows the grid's height, which the frame's layout sets after the frame's
@@ -382,11 +385,7 @@ TRValueTable::TRValueTable(QObject* owner, const ValueTableChannel& channel, TDi
 }
 
 TRValueTable::~TRValueTable() {
-  // The view and its model ask the table for titles and rows: both go before its members. The
-  // filters go first: the view's dying viewport still sends events, when the view is no longer a
-  // scroll area to ask for it.
-  StringGrid1->viewport()->removeEventFilter(this);
-  StringGrid1->removeEventFilter(this);
+  // The view and its model ask the table for titles and rows: both go before its members.
   delete StringGrid1;
   delete model_;
 }

@@ -118,6 +118,7 @@ class ValueTableBase : public QWidget {
 
  private:
   int held_ = 0;
+  QWidget* gridViewport_ = nullptr;  // StringGrid1's viewport, which the frame filters
 };
 
 class TRValueTable : public ValueTableBase {
