@@ -179,12 +179,6 @@ void TFBaseChannel::Close() {
   DbgPrintf(LogFlag(), "TFBaseChannel::Close", "Выход NKan=%d", NKan);
 }
 
-void TFBaseChannel::Pause(uint32_t ms) {
-  if (!pauseEvent_) pauseEvent_ = std::make_unique<platform::Event>();
-  pauseEvent_->Wait(static_cast<int>(std::min<uint32_t>(ms, 0x7FFFFFFF)));
-  DbgPrintf(LogFlag(), "TFBaseChannel::Pause", "Пауза ^^^^^^^^^^^^^^^^ Timeout=%u", ms);
-}
-
 void TFBaseChannel::ClearDisplayQueues() {
   if (displayQueue_) displayQueue_->Clear();
   if (speedQueue_) speedQueue_->Clear();
@@ -525,7 +519,6 @@ bool TFBaseChannel::event(QEvent* e) {
 
 void TFBaseChannel::DispatchMessage(const platform::PostedMessage& m) {
   const uintptr_t w = m.wParam();
-  const intptr_t l = m.lParam();
   switch (m.code()) {
     case WM_LIVE_TEMPERATURE:
       ShowTemperature(std::bit_cast<float>(static_cast<uint32_t>(w)));
@@ -536,77 +529,16 @@ void TFBaseChannel::DispatchMessage(const platform::PostedMessage& m) {
     case WM_CHANNEL_PREPARATION:
       CHANNEL_PREPARATION_Processor();
       break;
-    case WM_CHART_MARGIN:
-      AlignChartMargins(w, l);
-      break;
-    case WM_CHART_CLICK:
-      // wParam 10: the host's event list chose an event; the cursor goes to the time it stored,
-      // synchronised with the other windows unless the host names this window's own channel.
-      if (w == kChartClickFromEventList)
-        SetKursor(events_.HostEventTime(), true, l != NKan);
-      else
-        OnChartClick(w, l);
-      break;
-    case WM_SYNCHRO_CURSOR:
-      OnChartDblClick(w, l);
-      break;
-    case WM_CHART_CTRL:
-      OnChartCtrlKey(w, l);
-      break;
-    case WM_CHART_RBUTTON:
-      OnChartRightButton(w, l);
-      break;
-    case WM_CHART_HDRAG:
-      OnChartHorizontalDrag(w, l);
-      break;
-    case WM_CHART_WHEEL:
-      OnChartWheel(w, l);
-      break;
-    case WM_COMPONENT_PARAMS:
-      ShowComponentParams(w, l);
-      break;
-    case WM_COMPONENT_STATE:
-      SetComponentState(w, l);
-      break;
-    case WM_CHANNEL_UNNAMED_30:
-      UnnamedComponentMessage(w, l);
-      break;
-    case WM_COMPONENT_ACTIVATE:
-      ActivateComponent(w, l);
-      break;
-    case WM_CURSOR_HIDE:
-      HideCursor(w, l);
-      break;
-    case WM_MARKER_EDIT:
-      EditEventMarker(w, l);
-      break;
-    case WM_EVENT_MARKER_SELECT:
-      if (w == 0) SelectEventInList(static_cast<int32_t>(l));
-      break;
-    case WM_CHART_VDRAG:
-      OnChartVerticalDrag(w, l);
-      break;
-    case WM_EVENT_TEXT_CHANGED:
-      UpdateEventText(w, l);
-      break;
-    case WM_MARK_EXTREMUMS:
-      MarkExtremums(w, l);
-      break;
-    case WM_SHOW_POINT_VALUES:
-      ShowPointValues(w, l);
-      break;
-    case WM_CHART_ZOOMED:
-      OnChartZoomed(w, l);
-      break;
-    case WM_VALUE_CAPTIONS:
-      RefreshValueCaptions(w, l);
-      break;
     case WM_WORKER_RESULT:
       session_->Deliver(w);
       break;
     default:
       break;
   }
+}
+
+void TFBaseChannel::GoToHostEvent(int32_t hostChannel) {
+  SetKursor(events_.HostEventTime(), true, hostChannel != NKan);
 }
 
 void TFBaseChannel::showEvent(QShowEvent* e) {

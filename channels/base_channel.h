@@ -34,6 +34,7 @@
 #include "channels/channel_recording.h"
 #include "channels/channel_settings_store.h"
 #include "channels/channel_state.h"
+#include "channels/chart_owner.h"
 #include "channels/device_session.h"
 #include "channels/indicator.h"
 #include "channels/live_path.h"
@@ -64,7 +65,7 @@ struct ComponentCodeIndex {
   bool operator==(const ComponentCodeIndex&) const = default;
 };
 
-class TFBaseChannel : public QWidget, public IDecoderListener {
+class TFBaseChannel : public QWidget, public IDecoderListener, public IChartOwner {
   Q_OBJECT
 
  public:
@@ -99,8 +100,7 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   virtual void StopZapisFragment(double begin, double end);
 
   // Adds one channel event (see the .cpp); texts are UTF-8.
-  virtual void UstSob(int32_t type, int32_t number, double time, std::string_view shortText,
-                      std::string_view text);
+  void UstSob(int32_t type, int32_t number, double time, std::string_view shortText, std::string_view text);
   virtual void BreakGraphs() {}
   // Stops the channel, closes and deletes the decoder, saves the window state.
   virtual void Close();
@@ -109,16 +109,14 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   virtual void ShowCorrectionDialog() {}
   virtual void ShowCalibrationDialog() {}
   virtual void ShowCalibrationFactors() {}
-  // Waits ms milliseconds on a private event that nobody sets.
-  virtual void Pause(uint32_t ms);
   virtual void SetAxisTitles() {}
   virtual void ClearData();
   // Seconds of the computer clock since the program started (ZeroPointComputerTime).
   virtual double GetComputerCurrentTime();
   virtual void PeredatDannye(DecoderDataRecord* /*record*/) {}
-  virtual void ResetStatistics();
+  void ResetStatistics();
   virtual TDirectAccess* GetDataFile() { return nullptr; }
-  virtual void ResetStatusColour();
+  void ResetStatusColour();
   virtual void SynchronizationPulse();
   // The measuring parameters and corrections to the decoder before a start (on the worker).
   virtual void PrepareStart();
@@ -128,7 +126,7 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   }
   // Zero corrections per transducer in the registry (Popravki; base_channel_registry.cpp).
   virtual void ReadCorrections();
-  virtual void WriteCorrections();
+  void WriteCorrections();
   // The identifier bytes of the correction value names: the first seven bytes of ServiceInfo.
   virtual std::array<uint8_t, 7> CorrectionIdentifier() const;
   // "Datchik_" + the seven bytes as upper-case hexadecimal + "_" + component (0..5).
@@ -149,7 +147,7 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   // review mode.
   bool CursorAllowed() const;
   // Time of the first event with that number; false when there is none.
-  virtual bool FindEventTime(int32_t number, double& time) const;
+  bool FindEventTime(int32_t number, double& time) const;
   virtual void CreateNavigatorPanel() {}
   virtual void CreateGraphs() {}
   virtual void ArrangeComponents(int32_t /*flag*/) {}
@@ -167,32 +165,16 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   virtual int32_t ShowCursorTime(double /*time*/) { return 0; }
   virtual void CHANNEL_PREPARATION_Processor() {}
   // A decoder message on the GUI thread; time is the decoder's time of the message.
-  virtual void DECODER_MESSAGE_Processor(int32_t code, double time);
+  void DECODER_MESSAGE_Processor(int32_t code, double time);
 
-  // Chart-message handlers (wParam, lParam of the message).
-  virtual void AlignChartMargins(uintptr_t, intptr_t) {}
-  virtual void OnChartClick(uintptr_t, intptr_t) {}
-  virtual void OnChartDblClick(uintptr_t, intptr_t) {}
-  virtual void OnChartCtrlKey(uintptr_t, intptr_t) {}
-  virtual void OnChartRightButton(uintptr_t, intptr_t) {}
-  virtual void OnChartHorizontalDrag(uintptr_t, intptr_t) {}
-  virtual void OnChartVerticalDrag(uintptr_t, intptr_t) {}
-  virtual void OnChartWheel(uintptr_t, intptr_t) {}
-  virtual void SetComponentState(uintptr_t, intptr_t) {}
-  virtual void UnnamedComponentMessage(uintptr_t, intptr_t) {}
-  virtual void ActivateComponent(uintptr_t, intptr_t) {}
-  virtual void ShowComponentParams(uintptr_t, intptr_t) {}
-  virtual void HideCursor(uintptr_t, intptr_t) {}
-  virtual void EditEventMarker(uintptr_t, intptr_t) {}
-  virtual void MarkExtremums(uintptr_t, intptr_t) {}
-  virtual void ShowPointValues(uintptr_t, intptr_t) {}
-  virtual void UpdateEventText(uintptr_t, intptr_t) {}
-  virtual void OnChartZoomed(uintptr_t, intptr_t) {}
-  virtual void RefreshValueCaptions(uintptr_t, intptr_t) {}
+  // The charts, frames and panels of the window reach it through IChartOwner
+  // (channels/chart_owner.h); the host's event list places the cursor through GoToHostEvent.
+  // The host's event list chose an event: the cursor goes to the time the host stored,
+  // synchronised with the other windows unless hostChannel names this window's own channel.
+  void GoToHostEvent(int32_t hostChannel);
 
   // One line of the work protocol for this channel (passed to the host).
   virtual void AddProtocolLine(std::string_view text, TColor colour);
-  virtual void SelectEventInList(int32_t /*index*/) {}
   virtual void SetBigValuePanels(bool /*table*/, bool /*big*/, bool /*left*/) {}
   virtual void ShowCursorValues(double /*time*/) {}
   virtual void SetReviewMode(bool /*autoScale*/) {}
@@ -208,7 +190,7 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   virtual void UpdateOpenDialogs() {}
   // Placement, legends and FixingExtremums under Kanal<n> (base_channel_registry.cpp).
   virtual void SaveWindowState();
-  virtual void LoadWindowState();
+  void LoadWindowState();
   virtual void ControlButtonPressed() {}
   virtual void ControlButtonReleased() {}
   virtual void ControlButton2Pressed() {}
@@ -226,7 +208,7 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   virtual int32_t IsInDataGap(double time) const;
   virtual int32_t GetPointCount() { return 0; }
   virtual void ShowAboutTransducer() {}
-  virtual ComponentCodeIndex DecodeComponentCode(int32_t code) const;
+  ComponentCodeIndex DecodeComponentCode(int32_t code) const;
   virtual void ApplyWiFiInfo() {}
   virtual void PeredatSkorost(double /*time*/, float /*speed*/, float /*power*/) {}
 
@@ -328,7 +310,7 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   void resizeEvent(QResizeEvent* e) override;
 
   // Handles one posted message; unknown codes are ignored.
-  virtual void DispatchMessage(const platform::PostedMessage& message);
+  void DispatchMessage(const platform::PostedMessage& message);
   void FormShow();
   // Names the host after the current channel's window state (the measuring program's caption).
   virtual void FormResize();
@@ -408,7 +390,6 @@ class TFBaseChannel : public QWidget, public IDecoderListener {
   ChannelConfig* config_;
   DecoderParams* params_ = nullptr;
   std::unique_ptr<TDeviceSession> session_;  // the decoder and its worker
-  std::unique_ptr<platform::Event> pauseEvent_;
   QPointer<QWidget> statusControl_;
   TColor savedStatusColour_ = clBlack;  // guarded by StatusLock
   TColor shownStatusColour_ = clBlack;  // guarded by StatusLock

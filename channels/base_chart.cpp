@@ -16,7 +16,6 @@
 
 #include "channels/axis_ticker.h"
 #include "channels/chart_marks.h"
-#include "channels/window_messages.h"
 #include "foundation/dbg_print.h"
 #include "foundation/numbers.h"
 
@@ -652,7 +651,7 @@ int32_t TRBaseChart::UpdateAxisMargin() {
   const int32_t margin = axisWidth_ + 2;
   if (margin != leftMargin_) {
     leftMargin_ = margin;
-    Post(WM_CHART_MARGIN, sensorIndex_, margin);
+    Notify([sensor = sensorIndex_, margin](IChartOwner& o) { o.AlignChartMargins(sensor, margin); });
   }
   return margin;
 }
@@ -893,7 +892,7 @@ void TRBaseChart::EditMarkerText(int32_t pointIndex, bool eventMark) {
     if (editor(this, eventMark, QCursor::pos(), text)) {
       editSeries_->At(pointIndex).text = text;
       editText_ = text;
-      if (eventMark) Post(WM_EVENT_TEXT_CHANGED, uintptr_t(pointIndex), 0);
+      if (eventMark) Notify([pointIndex](IChartOwner& o) { o.UpdateEventText(pointIndex); });
       RequestReplot();
     }
   }
@@ -901,24 +900,6 @@ void TRBaseChart::EditMarkerText(int32_t pointIndex, bool eventMark) {
 }
 
 // ---- Messages and mouse ------------------------------------------------------------------------------
-
-void TRBaseChart::Post(uint32_t code, uintptr_t wParam, intptr_t lParam) const {
-  platform::PostMessage(ownerWindow_.data(), code, wParam, lParam);
-}
-
-bool TRBaseChart::event(QEvent* e) {
-  if (const platform::PostedMessage* m = platform::PostedMessage::From(e)) {
-    if (m->code() == WM_CHART_MARGIN) {
-      SetMarginFromMessage(int32_t(m->wParam()));
-      return true;
-    }
-    if (m->code() == WM_MARKER_EDIT) {
-      EditMarkerText(int32_t(m->wParam()), m->lParam() == 1);
-      return true;
-    }
-  }
-  return QFrame::event(e);
-}
 
 bool TRBaseChart::eventFilter(QObject* watched, QEvent* e) {
   if (watched != chart_ || !ready_) return QFrame::eventFilter(watched, e);
@@ -1020,17 +1001,17 @@ bool TRBaseChart::SeriesClick(QMouseEvent* e) {
 void TRBaseChart::Chart1Click(int x) {
   if (legendClickCount_ > 0 || !CursorIsDefault()) return;
   clickedTime_ = RoundTo(ClickTime(x), -4);
-  Post(WM_CHART_CLICK, sensorIndex_, 0);
+  Notify([sensor = sensorIndex_](IChartOwner& o) { o.OnChartClick(sensor, 0); });
 }
 
 void TRBaseChart::Chart1DblClick(int x) {
   clickedTime_ = RoundTo(ClickTime(x), -4);
   Globals().SynchroCursorTime = clickedTime_;  // before the message, so the receiver reads this time
-  Post(WM_SYNCHRO_CURSOR, sensorIndex_, 1);
+  Notify([sensor = sensorIndex_](IChartOwner& o) { o.OnChartDblClick(sensor, 1); });
 }
 
 void TRBaseChart::KursorSeriesClick(Qt::MouseButton button) {
-  if (button == Qt::RightButton) Post(WM_CURSOR_HIDE, sensorIndex_, 0);
+  if (button == Qt::RightButton) Notify([sensor = sensorIndex_](IChartOwner& o) { o.HideCursor(sensor); });
 }
 
 void TRBaseChart::Chart1MouseDown(QMouseEvent* e) {
@@ -1044,7 +1025,7 @@ void TRBaseChart::Chart1MouseDown(QMouseEvent* e) {
     SetChartCursor(Qt::ClosedHandCursor);
   } else {
     shiftDrag_ = false;
-    Post(WM_CHART_RBUTTON, uintptr_t(x), y);
+    Notify([x, y](IChartOwner& o) { o.OnChartRightButton(x, y); });
     SetChartCursor(Qt::SizeAllCursor);
   }
 }
@@ -1080,10 +1061,12 @@ void TRBaseChart::Chart1MouseMove(QMouseEvent* e) {
     SetChartCursor(Qt::SizeAllCursor);
   }
   if (std::abs(x - lastReportX_) > 9) {
-    Post(WM_CHART_HDRAG, uintptr_t(intptr_t(x - leftMargin_)), intptr_t(sensorIndex_));
+    Notify([pixel = x - leftMargin_, sensor = sensorIndex_](IChartOwner& o) {
+      o.OnChartHorizontalDrag(pixel, sensor);
+    });
     lastReportX_ = x;
   }
-  if (!autoScale) Post(WM_CHART_VDRAG, uintptr_t(intptr_t(h)), intptr_t(sensorIndex_));
+  if (!autoScale) Notify([h, sensor = sensorIndex_](IChartOwner& o) { o.OnChartVerticalDrag(h, sensor); });
 }
 
 void TRBaseChart::Chart1MouseUp(QMouseEvent*) {
@@ -1101,41 +1084,42 @@ void TRBaseChart::Chart1MouseWheel(QWheelEvent* e) {
   if (e->modifiers() & Qt::ShiftModifier)
     WheelZoom(delta, sensorIndex_ == 6);
   else
-    Post(WM_CHART_WHEEL, uintptr_t(intptr_t(delta)), 0);
+    Notify([delta](IChartOwner& o) { o.OnChartWheel(delta); });
 }
 
 void TRBaseChart::Chart1KeyDown(QKeyEvent* e) {
   const bool ctrl = e->key() == Qt::Key_Control || (e->modifiers() & Qt::ControlModifier);
   const bool buttons = QApplication::mouseButtons() & (Qt::LeftButton | Qt::RightButton);
-  if (ctrl && !buttons && !measuring_ && !e->isAutoRepeat()) Post(WM_CHART_CTRL, 0, 0);
+  if (ctrl && !buttons && !measuring_ && !e->isAutoRepeat())
+    Notify([](IChartOwner& o) { o.OnChartCtrlKey(0, 0); });
 }
 
 void TRBaseChart::Chart1KeyUp(QKeyEvent* e) {
   if (e->isAutoRepeat()) return;
   const bool ctrlHeld = e->key() != Qt::Key_Control && (e->modifiers() & Qt::ControlModifier);
-  if (measuring_ && !ctrlHeld) Post(WM_CHART_CTRL, 0, 2);
+  if (measuring_ && !ctrlHeld) Notify([](IChartOwner& o) { o.OnChartCtrlKey(0, 2); });
 }
 
 void TRBaseChart::Series1Click(int32_t index) {
   double t = 0, v = 0;
   if (GetPoint(graph_, index, t, v) != 0) return;
   clickedPoint_ = QPointF(t, v);
-  Post(WM_SHOW_POINT_VALUES, sensorIndex_, 0);
+  Notify([sensor = sensorIndex_](IChartOwner& o) { o.ShowPointValues(sensor, 0); });
   clickedTime_ = t;
-  Post(WM_CHART_CLICK, sensorIndex_, 0);
+  Notify([sensor = sensorIndex_](IChartOwner& o) { o.OnChartClick(sensor, 0); });
   SetChartCursor(Qt::PointingHandCursor);
 }
 
 void TRBaseChart::EventMarkerClick(int32_t index, Qt::MouseButton button) {
   SetChartCursor(Qt::PointingHandCursor);
   if (button == Qt::RightButton) {
-    Post(WM_EVENT_MARKER_SELECT, 0, index);
+    Notify([index](IChartOwner& o) { o.SelectEventInList(index); });
   } else if (button == Qt::LeftButton) {
     editText_ = eventMarker_->At(index).text;
     editSeries_ = eventMarker_;
     savedZoomAllowed_ = zoomAllowed_;
     SetZoomAllowed(false);
-    platform::PostMessage(this, WM_MARKER_EDIT, uintptr_t(index), 1);
+    platform::PostCall(this, [this, index] { EditMarkerText(index, true); });
   }
 }
 
@@ -1152,7 +1136,7 @@ void TRBaseChart::ValueMarkerClick(int32_t index, Qt::MouseButton button) {
       SetZoomAllowed(false);
       editText_ = p.text;
       editSeries_ = valueMarker_;
-      platform::PostMessage(this, WM_MARKER_EDIT, uintptr_t(index), 0);
+      platform::PostCall(this, [this, index] { EditMarkerText(index, false); });
     }
   }
   RequestReplot();

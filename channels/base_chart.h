@@ -3,8 +3,8 @@
 // One time axis (bottom, seconds), one value axis (the left axis) carrying the measured graph, the
 // value marks and the maximum, zero and minimum lines, and a hidden marker axis (0..1, right side)
 // carrying the event marks, the event-marker lines and the cursor line. The frame decides nothing
-// about the channel: every mouse and keyboard action that concerns the whole window is posted to
-// the owner window as a chart message (channels/window_messages.h), and the window moves the cursor,
+// about the channel: every mouse and keyboard action that concerns the whole window goes to the
+// owner window as a typed, queued call (channels/chart_owner.h), and the window moves the cursor,
 // scrolls and zooms all its charts together.
 //
 // Live data: the window's refresh timer adds a batch of points (AddPoint / AddPointNoScroll); the
@@ -22,9 +22,11 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "channels/chart_history.h"
+#include "channels/chart_owner.h"
 #include "channels/chart_params.h"
 #include "channels/seen_plot.h"
 
@@ -221,7 +223,6 @@ class TRBaseChart : public QFrame {
   void RequestReplot();
 
  protected:
-  bool event(QEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
   // The plot zooms nothing itself: the rectangle drawn with the mouse (dashed) goes to
@@ -247,9 +248,12 @@ class TRBaseChart : public QFrame {
   void KursorSeriesClick(Qt::MouseButton button);
   // Mark, graph point and cursor line clicks at a press; true when something was hit.
   virtual bool SeriesClick(QMouseEvent* e);
-  void SetMarginFromMessage(int32_t margin) { SetLeftMargin(margin); }
 
-  void Post(uint32_t code, uintptr_t wParam, intptr_t lParam) const;
+  // A typed call to the owner window, queued (channels/chart_owner.h).
+  template <typename Call>
+  void Notify(Call&& call) const {
+    NotifyChartOwner(ownerWindow_.data(), std::forward<Call>(call));
+  }
   int PlotHeightAbove(int y) const;  // pixels from the bottom of the plot up to y
   bool CursorIsDefault() const;
   void SetChartCursor(Qt::CursorShape shape);

@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "channels/chart_owner.h"
 #include "channels/recording/channel_config.h"
 #include "channels/value_fit.h"
-#include "channels/window_messages.h"
 #include "foundation/numbers.h"
 #include "platform/qt/message_box.h"
 
@@ -241,11 +241,11 @@ bool TFInformaton2::eventFilter(QObject* watched, QEvent* e) {
 void TFInformaton2::PMaxMomentClick(int tag) {
   if (tag < 0 || tag >= kRows) return;
   chosenTime_ = TimeOf(tag);
-  platform::PostMessage(ownerWindow_.data(), WM_CHART_CLICK, 11, 0);
+  NotifyChartOwner(ownerWindow_.data(), [](IChartOwner& o) { o.OnChartClick(kClickFromExtrema, 0); });
 }
 
 void TFInformaton2::BBMarkingClick() {
-  platform::PostMessage(ownerWindow_.data(), WM_MARK_EXTREMUMS, 0, 0);
+  NotifyChartOwner(ownerWindow_.data(), [](IChartOwner& o) { o.MarkExtremums(); });
   done(QDialog::Accepted);
 }
 

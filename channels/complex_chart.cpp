@@ -15,7 +15,6 @@
 #include "channels/axis_ticker.h"
 #include "channels/chart_marks.h"
 #include "channels/chart_tools.h"
-#include "channels/window_messages.h"
 #include "platform/qt/message_box.h"
 
 namespace {
@@ -481,7 +480,7 @@ int32_t TRComplexChart::UpdateAxisMargin() {
     pendingMargin_ = -1;
   } else if (b0_ != pendingMargin_) {
     pendingMargin_ = b0_;
-    platform::PostMessage(this, WM_CHART_MARGIN, uintptr_t(b0_), 0);
+    platform::PostCall(this, [this, margin = b0_] { SetLeftMargin(margin); });
   }
   return 0;
 }
@@ -640,7 +639,9 @@ bool TRComplexChart::SeriesClick(QMouseEvent* e) {
       if (std::hypot(TimeAxis()->coordToPixel(pt->key) - p.x(),
                      s->valueAxis()->coordToPixel(pt->value) - p.y()) < 5) {
         clickedPoint_ = QPointF(pt->key, pt->value);
-        Post(WM_SHOW_POINT_VALUES, sensorIndex_, intptr_t(k + 1));
+        Notify([sensor = sensorIndex_, series = int32_t(k + 1)](IChartOwner& o) {
+          o.ShowPointValues(sensor, series);
+        });
         SetChartCursor(Qt::PointingHandCursor);
         return true;
       }
@@ -673,7 +674,7 @@ void TRComplexChart::Chart1MouseMove(QMouseEvent* e) {
     const int h = PlotHeightAbove(y);
     const bool autoScale = params_->AutoScale != 0;
     if (selected_ == Axis::None && std::abs(x - lastReportX_) > 3) {
-      Post(WM_CHART_HDRAG, uintptr_t(intptr_t(x - leftMargin_)), y);
+      Notify([pixel = x - leftMargin_, y](IChartOwner& o) { o.OnChartHorizontalDrag(pixel, y); });
       lastReportX_ = x;
     }
     if (autoScale || std::abs(lastH_ - h) < 2) return;
@@ -694,7 +695,7 @@ void TRComplexChart::Chart1MouseMove(QMouseEvent* e) {
     return;
   }
   if (e->buttons() == Qt::NoButton && (e->modifiers() & Qt::ControlModifier))
-    Post(WM_CHART_CTRL, uintptr_t(x), 1);
+    Notify([x](IChartOwner& o) { o.OnChartCtrlKey(x, 1); });
 }
 
 void TRComplexChart::Chart1MouseWheel(QWheelEvent* e) {
@@ -749,7 +750,7 @@ void TRComplexChart::Chart1Zoom(const QRect& rect) {
   }
   TimeScaleChanged(1);
   UpdateAxisMargin();
-  Post(WM_CHART_ZOOMED, 0, 0);
+  Notify([](IChartOwner& o) { o.OnChartZoomed(); });
   RequestReplot();
 }
 
@@ -762,7 +763,7 @@ void TRComplexChart::Chart1UndoZoom() {
   zoomSaved_ = false;
   TimeScaleChanged(1);
   UpdateAxisMargin();
-  Post(WM_CHART_ZOOMED, 0, 0);
+  Notify([](IChartOwner& o) { o.OnChartZoomed(); });
   RequestReplot();
 }
 

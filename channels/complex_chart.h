@@ -161,7 +161,7 @@ class TRComplexChart : public TRBaseChart {
   void Chart1MouseUp(QMouseEvent* e) override;
   void Chart1MouseMove(QMouseEvent* e) override;
   void Chart1MouseWheel(QWheelEvent* e) override;
-  // The base's hits, then a point of an extra series: WM_SHOW_POINT_VALUES (sensor, tag 1 or 2).
+  // The base's hits, then a point of an extra series: ShowPointValues (sensor, series 1 or 2).
   bool SeriesClick(QMouseEvent* e) override;
   // A new width may fold or unfold the extra axes.
   void resizeEvent(QResizeEvent* e) override;

@@ -64,17 +64,14 @@ int32_t TFComponentChannel::GoToEvent(int32_t number, double defaultTime) {
   return found >= 0 ? 1 : 0;
 }
 
-void TFComponentChannel::OnChartClick(uintptr_t source, intptr_t flag) {
+void TFComponentChannel::OnChartClick(int32_t source, int32_t flag) {
   if (!CursorAllowed()) return;
   switch (source) {
-    case 8:
+    case kClickFromNavigator:
       SetKursor(navigator_ != nullptr ? navigator_->ClickedTime() : 0.0, true, true);
       break;
-    case 9:
+    case kClickFromValueTable:
       SetKursor(GetExternalCursorTime(), true, true);
-      break;
-    case 10:
-      SetKursor(ReviewCursorTime, true, flag != NKan);
       break;
     default:
       ChartClicked(source, flag);
@@ -82,7 +79,7 @@ void TFComponentChannel::OnChartClick(uintptr_t source, intptr_t flag) {
   }
 }
 
-void TFComponentChannel::OnChartDblClick(uintptr_t source, intptr_t flag) {
+void TFComponentChannel::OnChartDblClick(int32_t source, int32_t flag) {
   OnChartClick(source, flag);
   if (QObject* host = HostWindow())
     platform::PostMessage(host, WM_SYNCHRO_CURSOR, static_cast<uintptr_t>(NKan - 1), 0);
@@ -93,12 +90,12 @@ void TFComponentChannel::ShowTimeLine(double time) {
   if (navigator_ != nullptr) navigator_->ShowCursor(time);
 }
 
-void TFComponentChannel::HideCursor(uintptr_t, intptr_t) {
+void TFComponentChannel::HideCursor(int32_t) {
   for (TRBaseChart* chart : CursorCharts()) chart->HideTimeLine();
   if (navigator_ != nullptr) navigator_->HideCursor();
 }
 
-void TFComponentChannel::OnChartCtrlKey(uintptr_t x, intptr_t phase) {
+void TFComponentChannel::OnChartCtrlKey(int32_t x, int32_t phase) {
   if (!CursorAllowed()) return;
   TRBaseChart* followed = FollowedChart();
   if (followed == nullptr) return;

@@ -3,7 +3,7 @@
 // show (name, type, identifier, averaging factor, temperature), the navigator in its slot, the
 // tool bar's shared buttons (time and value axes, navigator, save, print) with the folder a chart
 // was last saved to, the cursor sources of OnChartClick that are not a chart of the window
-// (navigator, value table, review program, double click), the time line and Ctrl measuring across
+// (navigator, value table, double click), the time line and Ctrl measuring across
 // the window's charts, the print title and the choice of GoToEvent. Each window builds its own form and fills
 // these in; its charts answer the rest.
 //
@@ -71,20 +71,19 @@ class TFComponentChannel : public TFBaseChannel {
   // The last event numbered up to `number` is selected; the cursor goes to the first event with
   // exactly that number, or to defaultTime. 1 when there is such an event.
   int32_t GoToEvent(int32_t number, double defaultTime) override;
-  // Source 8: the navigator's clicked time; 9: GetExternalCursorTime; 10: ReviewCursorTime, the
-  // line drawn unless flag names this channel; any other source goes to ChartClicked. Nothing
-  // while the cursor is not allowed.
-  void OnChartClick(uintptr_t source, intptr_t flag) override;
+  // From the navigator: its clicked time; from the value table: GetExternalCursorTime; any other
+  // source goes to ChartClicked. Nothing while the cursor is not allowed.
+  void OnChartClick(int32_t source, int32_t flag) override;
   // The click, then the host is asked to bring the other windows' cursors to this one's.
-  void OnChartDblClick(uintptr_t source, intptr_t flag) override;
-  // The time of source 9 of OnChartClick (the review program's windows replace it).
+  void OnChartDblClick(int32_t source, int32_t flag) override;
+  // The time of a value-table click (the review program's windows replace it).
   virtual double GetExternalCursorTime() { return 0.0; }
   void ShowTimeLine(double time) override;
-  void HideCursor(uintptr_t, intptr_t) override;
+  void HideCursor(int32_t) override;
   // Ctrl pressed (phase 0) at chart pixel x: the cursor charts measure and the mouse is followed
   // every kMouseFollowMs from the followed chart's point at x; released (phase 2): it ends. Not
   // while the cursor is not allowed.
-  void OnChartCtrlKey(uintptr_t x, intptr_t phase) override;
+  void OnChartCtrlKey(int32_t x, int32_t phase) override;
   static constexpr int kMouseFollowMs = 20;
   // One step of mouse following at pixel x of the followed chart (the timer reads the mouse).
   virtual void MeasureStep(int x) = 0;
@@ -105,8 +104,6 @@ class TFComponentChannel : public TFBaseChannel {
 
   // The temperature byte of the service information (set by the service-information decoding).
   uint8_t TemperatureByte = 0;
-  // The time the review program's main window stores for source 10.
-  double ReviewCursorTime = 0;
 
   QLabel* LNameDat = nullptr;
   QLabel* LTip = nullptr;
@@ -120,7 +117,7 @@ class TFComponentChannel : public TFBaseChannel {
 
  protected:
   // A click on a chart of the window itself (or another source of its own).
-  virtual void ChartClicked(uintptr_t source, intptr_t flag) = 0;
+  virtual void ChartClicked(int32_t source, int32_t flag) = 0;
   // The charts the time line and measuring act on, and the one whose points the mouse follows
   // (null: none yet).
   virtual std::vector<TRBaseChart*> CursorCharts() const = 0;

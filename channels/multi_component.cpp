@@ -33,7 +33,6 @@
 #include "channels/transducer_property.h"
 #include "channels/value_alarm_sound.h"
 #include "channels/value_one_sensor.h"
-#include "channels/window_messages.h"
 #include "decoders/decoder_codes.h"
 #include "foundation/numbers.h"
 #include "platform/qt/message_box.h"
@@ -591,7 +590,7 @@ bool TFMultiComponent::eventFilter(QObject* watched, QEvent* e) {
              static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
     for (int i = 0; i < kFrames; ++i)
       if (watched == links_[size_t(i)])
-        platform::PostMessage(this, WM_COMPONENT_STATE, uintptr_t(i), kNormal);
+        NotifyChartOwner(this, [i](IChartOwner& o) { o.SetComponentState(i, kNormal); });
   }
   return TFBaseChannel::eventFilter(watched, e);
 }
@@ -600,10 +599,10 @@ void TFMultiComponent::TimeStripMouse(QMouseEvent* e) {
   const int point = eventMarker_->HitTest(e->position());
   if (point < 0) return;
   if (e->button() == Qt::RightButton) {
-    platform::PostMessage(this, WM_EVENT_MARKER_SELECT, 0, point);
+    NotifyChartOwner(this, [point](IChartOwner& o) { o.SelectEventInList(point); });
   } else if (e->button() == Qt::LeftButton) {
     editText_ = eventMarker_->At(point).text;
-    platform::PostMessage(this, WM_MARKER_EDIT, uintptr_t(point), 1);
+    NotifyChartOwner(this, [point](IChartOwner& o) { o.EditEventMarker(point, true); });
   }
 }
 
@@ -743,11 +742,11 @@ void TFMultiComponent::WriteDecoderParametrs(const ChannelConfig& config, int32_
   WriteChannelParameters(config, channelIndex, {});
 }
 
-// ---- Chart messages
+// ---- Calls of the charts and frames
 // -----------------------------------------------------------------------------------------------
 
-void TFMultiComponent::AlignChartMargins(uintptr_t component, intptr_t margin) {
-  if (component >= uintptr_t(kFrames)) return;
+void TFMultiComponent::AlignChartMargins(int32_t component, int32_t margin) {
+  if (component < 0 || component >= kFrames) return;
   const int32_t old = margins_[component];
   margins_[component] = int32_t(margin);
   int32_t largest = 0;
@@ -766,7 +765,7 @@ void TFMultiComponent::AlignChartMargins(uintptr_t component, intptr_t margin) {
   chartForTime_->ReplotWhenSeen();
 }
 
-void TFMultiComponent::ChartClicked(uintptr_t source, intptr_t flag) {
+void TFMultiComponent::ChartClicked(int32_t source, int32_t flag) {
   if (TRBaseChart* chart = ComponentChart(int(source))) SetKursor(chart->ClickedTime(), flag != 0, true);
 }
 
@@ -795,29 +794,28 @@ void TFMultiComponent::MeasureStep(int x) {
   PointFollowed(t);
 }
 
-void TFMultiComponent::OnChartRightButton(uintptr_t x, intptr_t y) {
+void TFMultiComponent::OnChartRightButton(int32_t x, int32_t y) {
   if (!CursorAllowed()) return;
-  for (TRBaseChart* chart : Charts()) chart->BeginDrag(int(intptr_t(x)), int(y));
+  for (TRBaseChart* chart : Charts()) chart->BeginDrag(x, int(y));
 }
 
-void TFMultiComponent::OnChartHorizontalDrag(uintptr_t pixel, intptr_t component) {
+void TFMultiComponent::OnChartHorizontalDrag(int32_t pixel, int32_t component) {
   TRBaseChart* chart = ComponentChart(int(component));
   if (chart == nullptr) return;
-  ScrollToTime(chart->DragToPixel(int(intptr_t(pixel))), 0, true, false);
+  ScrollToTime(chart->DragToPixel(pixel), 0, true, false);
 }
 
-void TFMultiComponent::OnChartVerticalDrag(uintptr_t pixel, intptr_t) {
-  for (TRBaseChart* chart : Charts()) chart->DragValueAxis(int(intptr_t(pixel)));
+void TFMultiComponent::OnChartVerticalDrag(int32_t pixel, int32_t) {
+  for (TRBaseChart* chart : Charts()) chart->DragValueAxis(pixel);
 }
 
-void TFMultiComponent::OnChartWheel(uintptr_t delta, intptr_t) {
+void TFMultiComponent::OnChartWheel(int32_t delta) {
   const auto charts = Charts();
-  for (size_t i = 0; i < charts.size(); ++i)
-    charts[i]->WheelZoom(int(intptr_t(delta)), i >= size_t(kSpeedComponent));
+  for (size_t i = 0; i < charts.size(); ++i) charts[i]->WheelZoom(delta, i >= size_t(kSpeedComponent));
 }
 
-void TFMultiComponent::SetComponentState(uintptr_t component, intptr_t state) {
-  if (component >= uintptr_t(kFrames)) return;
+void TFMultiComponent::SetComponentState(int32_t component, int32_t state) {
+  if (component < 0 || component >= kFrames) return;
   std::array<uint8_t, kFrames> states = Config()->LegendMS;
   if (!ApplyComponentState(states, int(component), uint8_t(state), Config()->DecoderType == kTypeS66WGWifi))
     return;
@@ -831,19 +829,19 @@ void TFMultiComponent::SetComponentState(uintptr_t component, intptr_t state) {
   MarkActive(int(component));
 }
 
-void TFMultiComponent::ActivateComponent(uintptr_t component, intptr_t) {
+void TFMultiComponent::ActivateComponent(int32_t component) {
   if (int(component) != active_) MarkActive(int(component));
 }
 
-void TFMultiComponent::ShowComponentParams(uintptr_t component, intptr_t) {
-  if (component >= uintptr_t(kFrames)) return;
+void TFMultiComponent::ShowComponentParams(int32_t component) {
+  if (component < 0 || component >= kFrames) return;
   TFMSOneSensorParam dialog(this, &Config()->Sensors[component], int(component));
   if (platform::RunModal(dialog) != QDialog::Accepted) return;
   WriteDecoderParametrs(*Config(), NKan - 1);
   ArrangeComponents(0);
 }
 
-void TFMultiComponent::EditEventMarker(uintptr_t point, intptr_t) {
+void TFMultiComponent::EditEventMarker(int32_t point, bool /*edit*/) {
   const int index = int(point);
   if (index < 0 || index >= eventMarker_->Count()) return;
   QString text = editText_;
@@ -859,11 +857,12 @@ void TFMultiComponent::EditEventMarker(uintptr_t point, intptr_t) {
     host->EventListSetComment(index, (cut >= 0 ? text.mid(cut + 2) : QString()).toStdString());
 }
 
-void TFMultiComponent::ShowPointValues(uintptr_t component, intptr_t) {
+void TFMultiComponent::ShowPointValues(int32_t component, int32_t) {
   TRBaseChart* chart = ComponentChart(int(component));
   if (chart == nullptr) return;
   const QPointF p = chart->ClickedPoint();
-  const int32_t decimals = component < uintptr_t(kComponents) ? State().DisplayDecimals()[component] : -1;
+  const int32_t decimals =
+      component >= 0 && component < kComponents ? State().DisplayDecimals()[component] : -1;
   const QString text = QStringLiteral("X=") + Fixed("%0.4f", p.x()) + QStringLiteral("\r\nY=") +
                        Q(FloatToStrRounded(float(p.y()), decimals, GlobalSettingsRecord().TochnostRas != 0));
   chart->AddValueMarker(p.x(), p.y(), text);

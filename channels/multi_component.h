@@ -150,16 +150,16 @@ class TFMultiComponent : public TFComponentChannel {
 
   // ---- Chart messages
   // ---------------------------------------------------------------------------------------
-  void AlignChartMargins(uintptr_t component, intptr_t margin) override;
-  void OnChartRightButton(uintptr_t x, intptr_t y) override;
-  void OnChartHorizontalDrag(uintptr_t pixel, intptr_t component) override;
-  void OnChartVerticalDrag(uintptr_t pixel, intptr_t component) override;
-  void OnChartWheel(uintptr_t delta, intptr_t) override;
-  void SetComponentState(uintptr_t component, intptr_t state) override;
-  void ActivateComponent(uintptr_t component, intptr_t) override;
-  void ShowComponentParams(uintptr_t component, intptr_t) override;
-  void EditEventMarker(uintptr_t point, intptr_t flag) override;
-  void ShowPointValues(uintptr_t component, intptr_t) override;
+  void AlignChartMargins(int32_t component, int32_t margin) override;
+  void OnChartRightButton(int32_t x, int32_t y) override;
+  void OnChartHorizontalDrag(int32_t pixel, int32_t component) override;
+  void OnChartVerticalDrag(int32_t pixel, int32_t component) override;
+  void OnChartWheel(int32_t delta) override;
+  void SetComponentState(int32_t component, int32_t state) override;
+  void ActivateComponent(int32_t component) override;
+  void ShowComponentParams(int32_t component) override;
+  void EditEventMarker(int32_t point, bool edit) override;
+  void ShowPointValues(int32_t component, int32_t) override;
   // One step of mouse following at pixel x of the charts (the 20 ms timer reads the mouse).
   void MeasureStep(int x) override;
   // Called when mouse following found the point at that time (the review windows follow it).
@@ -247,7 +247,7 @@ class TFMultiComponent : public TFComponentChannel {
   bool eventFilter(QObject* watched, QEvent* e) override;
   // A click on component chart `source`: the cursor to its clicked time, the view centred on it
   // when flag is set.
-  void ChartClicked(uintptr_t source, intptr_t flag) override;
+  void ChartClicked(int32_t source, int32_t flag) override;
   // The laid-out charts; the active component's (the first without one) is followed.
   std::vector<TRBaseChart*> CursorCharts() const override { return Charts(); }
   TRBaseChart* FollowedChart() const override;

@@ -25,7 +25,6 @@
 #include "channels/recording/channel_recorder.h"
 #include "channels/recording/sobitie_record.h"
 #include "channels/service_info_frames.h"
-#include "channels/window_messages.h"
 #include "decoders/decoder_codes.h"
 #include "foundation/dbg_print.h"
 #include "foundation/long_queue.h"
@@ -359,7 +358,8 @@ void TFMultiDynamic::ShowTransducerInfo() {
   if (const std::optional<uint8_t> index =
           multidyn::TransducerTypeIndex(State().ServiceInfo(), c.DecoderTypeDetail))
     for (const multidyn::StateRequest& r : multidyn::TypeIndexStates(*index))
-      platform::PostMessage(this, WM_COMPONENT_STATE, uintptr_t(r.component), r.state);
+      NotifyChartOwner(this,
+                       [r](IChartOwner& o) { o.SetComponentState(int32_t(r.component), int32_t(r.state)); });
   if (c.DecoderType == kTypeIndicatorS73Can || c.DecoderType == kTypeIndicatorS73Usb) {
     PKoleso->show();
     ReadWheelInfo();

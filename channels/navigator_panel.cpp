@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "channels/axis_ticker.h"
-#include "channels/window_messages.h"
+#include "channels/chart_owner.h"
 #include "foundation/numbers.h"
 
 // ---- Value axis ticks ---------------------------------------------------------------------------------
@@ -337,7 +337,7 @@ void TRNavigatorPanel::NavigatorScrollBarScroll(ScrollCode code) {
 void TRNavigatorPanel::EndScroll() {
   if (scrollMax_ == 0) return;  // nothing to scroll yet: no time to go to
   clickedTime_ = AxisMax() * position_ / scrollMax_;
-  platform::PostMessage(ownerWindow_.data(), WM_CHART_CLICK, 8, 0);
+  NotifyChartOwner(ownerWindow_.data(), [](IChartOwner& o) { o.OnChartClick(kClickFromNavigator, 0); });
 }
 
 void TRNavigatorPanel::ScrollAction(int action) {
@@ -377,13 +377,13 @@ double TRNavigatorPanel::NavClickTime(int x) const {
 void TRNavigatorPanel::ChartNavigatorClick(int x) {
   if (scrollMax_ == 0) return;
   clickedTime_ = RoundTo(NavClickTime(x), -4);
-  platform::PostMessage(ownerWindow_.data(), WM_CHART_CLICK, 8, 0);
+  NotifyChartOwner(ownerWindow_.data(), [](IChartOwner& o) { o.OnChartClick(kClickFromNavigator, 0); });
 }
 
 void TRNavigatorPanel::ChartNavigatorDblClick(int x) {
   clickedTime_ = RoundTo(NavClickTime(x), -4);
   Globals().SynchroCursorTime = clickedTime_;
-  platform::PostMessage(ownerWindow_.data(), WM_SYNCHRO_CURSOR, 8, 1);
+  NotifyChartOwner(ownerWindow_.data(), [](IChartOwner& o) { o.OnChartDblClick(kClickFromNavigator, 1); });
 }
 
 void TRNavigatorPanel::NavigatorKursorSeriesOnClick() {

@@ -7,9 +7,9 @@
 
 #include "channels/base_channel.h"
 #include "channels/base_chart.h"
+#include "channels/chart_owner.h"
 #include "channels/recording/channel_config.h"
 #include "channels/value_one_sensor.h"
-#include "channels/window_messages.h"
 
 TROneSensor::TROneSensor(QObject* ownerWindow, QWidget* dockPanel, bool leftPanels, bool bigPanels,
                          int componentIndex)
@@ -155,30 +155,19 @@ void TROneSensor::ShowTitle(int width) {
   value_->ShowTitle(width);
 }
 
-void TROneSensor::CHANGE_MARGIN_LEFT_Processor(int32_t margin) {
-  chart_->SetLeftMargin(margin);
-}
-
 void TROneSensor::PanelForDigitalDataClick() {
-  platform::PostMessage(ownerWindow_.data(), WM_COMPONENT_ACTIVATE, uintptr_t(index_), 0);
+  NotifyChartOwner(ownerWindow_.data(), [index = index_](IChartOwner& o) { o.ActivateComponent(index); });
 }
 
 void TROneSensor::PanelForDigitalDataDblClick() {
-  platform::PostMessage(ownerWindow_.data(), WM_COMPONENT_STATE, uintptr_t(index_), state_ == 3 ? 2 : 3);
+  NotifyChartOwner(ownerWindow_.data(), [index = index_, state = state_ == 3 ? 2 : 3](IChartOwner& o) {
+    o.SetComponentState(index, state);
+  });
 }
 
 void TROneSensor::resizeEvent(QResizeEvent* e) {
   QFrame::resizeEvent(e);
   value_->FitHeight(height());
-}
-
-bool TROneSensor::event(QEvent* e) {
-  if (const platform::PostedMessage* m = platform::PostedMessage::From(e);
-      m && m->code() == WM_CHART_MARGIN) {
-    CHANGE_MARGIN_LEFT_Processor(int32_t(m->wParam()));
-    return true;
-  }
-  return QFrame::event(e);
 }
 
 bool TROneSensor::eventFilter(QObject* watched, QEvent* e) {

@@ -46,10 +46,8 @@ class TROneSensor : public QFrame {
   QWidget* PanelForGraph = nullptr;
 
  protected:
-  bool event(QEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
-  void CHANGE_MARGIN_LEFT_Processor(int32_t margin);
   void PanelForDigitalDataClick();
   void PanelForDigitalDataDblClick();
 

@@ -25,7 +25,6 @@
 #include "channels/transducer_property.h"
 #include "channels/value_alarm_sound.h"
 #include "channels/value_complex.h"
-#include "channels/window_messages.h"
 #include "foundation/dbg_print.h"
 #include "foundation/numbers.h"
 #include "platform/qt/message_box.h"
@@ -484,16 +483,16 @@ bool TFSingleComponent::SaveGraphFile(const QString& fileName, int filterIndex) 
 // ---- Chart messages
 // -----------------------------------------------------------------------------------------------
 
-void TFSingleComponent::ChartClicked(uintptr_t source, intptr_t flag) {
-  if (source == 11)
+void TFSingleComponent::ChartClicked(int32_t source, int32_t flag) {
+  if (source == kClickFromExtrema)
     SetKursor(globalExtremumWindow_ ? globalExtremumWindow_->ChosenTime() : 0.0, true, true);
   else
     SetKursor(chart_ != nullptr ? chart_->ClickedTime() : 0.0, flag != 0, true);
 }
 
-void TFSingleComponent::OnChartHorizontalDrag(uintptr_t x, intptr_t) {
+void TFSingleComponent::OnChartHorizontalDrag(int32_t x, int32_t) {
   if (chart_ == nullptr) return;
-  const double centre = chart_->DragToPixel(static_cast<int>(static_cast<intptr_t>(x)));
+  const double centre = chart_->DragToPixel(x);
   ScrollToTime(centre, 0, true, false);
 }
 
@@ -518,7 +517,7 @@ void TFSingleComponent::MeasureStep(int x) {
   if (valuePanel_) valuePanel_->ShowTime(Fixed("%0.4f", t));
 }
 
-void TFSingleComponent::ShowPointValues(uintptr_t series, intptr_t) {
+void TFSingleComponent::ShowPointValues(int32_t /*sensor*/, int32_t series) {
   if (chart_ == nullptr) return;
   const QPointF p = chart_->ClickedPoint();
   const double t = p.x();
@@ -535,7 +534,7 @@ void TFSingleComponent::ShowPointValues(uintptr_t series, intptr_t) {
   }
 }
 
-void TFSingleComponent::MarkExtremums(uintptr_t, intptr_t) {
+void TFSingleComponent::MarkExtremums() {
   if (chart_ == nullptr) return;
   const uint8_t kind = Config()->ExtraQuantity;
   if (extremumsMarked_) {
@@ -577,13 +576,12 @@ void TFSingleComponent::MarkExtremums(uintptr_t, intptr_t) {
                                  extraText("Minimum", minTimes_[7], minima_[7], true));
   }
   chart_->SetClickedTime(RoundTo(maxTimes_[0], -4));
-  platform::PostMessage(this, WM_CHART_CLICK, 0, 1);
+  NotifyChartOwner(this, [](IChartOwner& o) { o.OnChartClick(0, 1); });
 }
 
-void TFSingleComponent::UpdateEventText(uintptr_t index, intptr_t) {
+void TFSingleComponent::UpdateEventText(int32_t index) {
   if (chart_ == nullptr) return;
-  if (IMainHost* host = MainHost())
-    host->EventListSetComment(static_cast<int32_t>(index), chart_->EditedMarkText().toStdString());
+  if (IMainHost* host = MainHost()) host->EventListSetComment(index, chart_->EditedMarkText().toStdString());
 }
 
 // ---- Other operations

@@ -83,10 +83,10 @@ class TFSingleComponent : public TFComponentChannel {
   bool SaveGraphFile(const QString& fileName, int filterIndex) override;
 
   // ---- Chart messages ------------------------------------------------------------------------------------
-  void OnChartHorizontalDrag(uintptr_t x, intptr_t) override;
-  void MarkExtremums(uintptr_t, intptr_t) override;
-  void ShowPointValues(uintptr_t series, intptr_t) override;
-  void UpdateEventText(uintptr_t index, intptr_t) override;
+  void OnChartHorizontalDrag(int32_t x, int32_t) override;
+  void MarkExtremums() override;
+  void ShowPointValues(int32_t sensor, int32_t series) override;
+  void UpdateEventText(int32_t index) override;
   // One step of Ctrl measuring with the mouse at x (chart pixels); the timer reads the mouse.
   void MeasureStep(int x) override;
 
@@ -122,7 +122,7 @@ class TFSingleComponent : public TFComponentChannel {
 
   // Source 11: the time chosen in the global-extremes window; others: the chart's clicked time,
   // the view centred on it when flag is set.
-  void ChartClicked(uintptr_t source, intptr_t flag) override;
+  void ChartClicked(int32_t source, int32_t flag) override;
   std::vector<TRBaseChart*> CursorCharts() const override;
   TRBaseChart* FollowedChart() const override;
 

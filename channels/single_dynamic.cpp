@@ -27,7 +27,6 @@
 #include "channels/recording/sobitie_record.h"
 #include "channels/service_info_frames.h"
 #include "channels/value_complex.h"
-#include "channels/window_messages.h"
 #include "foundation/dbg_print.h"
 #include "foundation/long_queue.h"
 #include "foundation/numbers.h"
@@ -452,7 +451,7 @@ void TFSingleDynamic::UpdateOpenDialogs() {
   if (correctionDialog_) correctionDialog_->CreateParamFrame();
 }
 
-void TFSingleDynamic::RefreshValueCaptions(uintptr_t, intptr_t) {
+void TFSingleDynamic::RefreshValueCaptions() {
   if (valuePanel_) valuePanel_->SetExtraQuantityCaptions(Config());
 }
 
@@ -490,7 +489,7 @@ void TFSingleDynamic::ControlButtonReleased() {
   if (Config()->FixingExtremums == 0 || chart_ == nullptr) return;
   const QCPRange visible = chart_->TimeAxis()->range();
   ShowExtremumWindow(ExtremesWithin(*chart_, visible.lower, visible.upper), peakWindow_);
-  platform::PostMessage(this, WM_MARK_EXTREMUMS, 0, 0);
+  NotifyChartOwner(this, [](IChartOwner& o) { o.MarkExtremums(); });
   // The extremes stay on screen for a second; the GUI thread goes on meanwhile.
   peakTimer_->start();
 }

@@ -73,7 +73,7 @@ class TFSingleDynamic : public TFSingleComponent {
   // "Корректировка параметров датчика", modal; an open one rebuilds its frame on UpdateOpenDialogs.
   void ShowCorrectionDialog() override;
   void UpdateOpenDialogs() override;
-  void RefreshValueCaptions(uintptr_t, intptr_t) override;
+  void RefreshValueCaptions() override;
   void EnableToolBar(int32_t on) override;
   void ControlButtonPressed() override;
   void ControlButtonReleased() override;

@@ -4,8 +4,8 @@
 #include <numbers>
 
 #include "channels/base_channel.h"
+#include "channels/chart_owner.h"
 #include "channels/recording/channel_config.h"
-#include "channels/window_messages.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/service_info.h"
 #include "foundation/byte_image.h"
@@ -342,7 +342,7 @@ int32_t TSingleTransducerProperty::ObrabotkaSK(const TransducerDeviceReadings& r
   w.State().SetIdentified(1);
   w.PassConfigToDecoder();
   w.InitTemperature();
-  platform::PostMessage(&w, WM_VALUE_CAPTIONS);
+  NotifyChartOwner(&w, [](IChartOwner& o) { o.RefreshValueCaptions(); });
   DbgPrintf(LogFlag(), tag, "Выход NKan=%d", NKan);
   return 0;
 }

@@ -13,7 +13,6 @@
 #include "channels/recording/channel_config.h"
 #include "channels/value_complex.h"
 #include "channels/value_fit.h"
-#include "channels/window_messages.h"
 #include "foundation/numbers.h"
 
 namespace {
@@ -53,14 +52,17 @@ void TROneSensorValue::MakeControls(int valuePointSize) {
     auto* b = new QToolButton(ButtonPanel);
     b->setIcon(style()->standardIcon(icon));
     b->setAutoRaise(true);
-    connect(b, &QToolButton::clicked, this, [this, state] { Post(WM_COMPONENT_STATE, state); });
+    connect(b, &QToolButton::clicked, this, [this, state] {
+      Notify([index = index_, state](IChartOwner& o) { o.SetComponentState(index, state); });
+    });
     return b;
   };
   BMinimize = button(QStyle::SP_TitleBarMinButton, 1);
   BNormal = button(QStyle::SP_TitleBarNormalButton, 2);
   BMaximize = button(QStyle::SP_TitleBarMaxButton, 3);
   BInvisible = button(QStyle::SP_TitleBarCloseButton, 0);
-  connect(IButton, &QPushButton::clicked, this, [this] { Post(WM_COMPONENT_PARAMS, 0); });
+  connect(IButton, &QPushButton::clicked, this,
+          [this] { Notify([index = index_](IChartOwner& o) { o.ShowComponentParams(index); }); });
 
   TitlePanel = new QWidget(this);
   LChannelTitle = new TRCaption(QStringLiteral("Канал 1"), TitlePanel);
@@ -106,14 +108,10 @@ void TROneSensorValue::ActivateOnClick(QWidget* w) {
 
 bool TROneSensorValue::eventFilter(QObject* watched, QEvent* e) {
   if (e->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
-    Post(WM_COMPONENT_ACTIVATE, 0);
+    Notify([index = index_](IChartOwner& o) { o.ActivateComponent(index); });
     return true;  // taken here, so a click on a label is not reported again by its panel
   }
   return QFrame::eventFilter(watched, e);
-}
-
-void TROneSensorValue::Post(uint32_t code, intptr_t lParam) const {
-  platform::PostMessage(ownerWindow_.data(), code, uintptr_t(index_), lParam);
 }
 
 int TROneSensorValue::InitValuePanel(QObject* ownerWindow, SensorConfig* sensor, int& fullHeight,

@@ -1,12 +1,15 @@
 // TROneSensorValue: the value part of one component frame of the multi-component window: the
 // component's number box, its ">" parameters button and four border buttons in a header, its title
-// and its value with the unit. Clicks go to the owner window as chart messages (component index in
-// wParam). TROSValueBig puts the title above the value, TROSValueSmall below it.
+// and its value with the unit. Clicks go to the owner window as typed calls naming the component
+// (channels/chart_owner.h). TROSValueBig puts the title above the value, TROSValueSmall below it.
 #pragma once
 
 #include <QFrame>
 #include <QPointer>
 #include <cstdint>
+#include <utility>
+
+#include "channels/chart_owner.h"
 
 class QLabel;
 class QToolButton;
@@ -71,7 +74,11 @@ class TROneSensorValue : public QFrame {
   void LayoutHeader(int width);
   // A click on w makes the component the active one.
   void ActivateOnClick(QWidget* w);
-  void Post(uint32_t code, intptr_t lParam) const;
+  // A typed call about this component to the owner window, queued (channels/chart_owner.h).
+  template <typename Call>
+  void Notify(Call&& call) const {
+    NotifyChartOwner(ownerWindow_.data(), std::forward<Call>(call));
+  }
   // The variant's rows in the given height (FitHeight).
   virtual void LayOutRows(int height) = 0;
   // Places the value row (value field and unit box) at top, valueHeight high, and fits the digits.

@@ -18,8 +18,8 @@
 #include <cstring>
 
 #include "archive/direct_access.h"
+#include "channels/chart_owner.h"
 #include "channels/recording/channel_config.h"
-#include "channels/window_messages.h"
 #include "foundation/dbg_print.h"
 #include "foundation/numbers.h"
 #include "platform/qt/posted_message.h"
@@ -699,7 +699,7 @@ void TRValueTable::StringGrid1Click(int pageRow) {
   SetPosition(top_, top_ + pageRow);
   if (!mouseDown_) return;
   clickedTime_ = page_[size_t(pageRow)].time;
-  platform::PostMessage(owner_, WM_CHART_CLICK, 9, 0);
+  NotifyChartOwner(owner_, [](IChartOwner& o) { o.OnChartClick(kClickFromValueTable, 0); });
 }
 
 void TRValueTable::RowPressed(int pageRow) {
@@ -712,7 +712,7 @@ void TRValueTable::StringGrid1DblClick(int pageRow) {
   if (pageRow < 0 || pageRow >= int(page_.size()) || !page_[size_t(pageRow)].filled) return;
   clickedTime_ = page_[size_t(pageRow)].time;
   if (sharedCursorTime_) *sharedCursorTime_ = clickedTime_;
-  platform::PostMessage(owner_, WM_SYNCHRO_CURSOR, 9, 1);
+  NotifyChartOwner(owner_, [](IChartOwner& o) { o.OnChartDblClick(kClickFromValueTable, 1); });
 }
 
 QString TRValueTable::CellText(int32_t gridRow, int column) const {

@@ -9,8 +9,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "channels/chart_owner.h"
 #include "channels/chart_tools.h"
-#include "channels/window_messages.h"
 #include "foundation/numbers.h"
 #include "platform/qt/posted_message.h"
 
@@ -73,11 +73,11 @@ bool TFInformaton3::eventFilter(QObject* watched, QEvent* e) {
 
 void TFInformaton3::PMaxMomentClick(int tag) {
   chosenX_ = tag == 0 ? xOfMaxY_ : xOfMinY_;
-  platform::PostMessage(owner_, WM_CHART_CLICK, 11, 1);
+  NotifyChartOwner(owner_, [](IChartOwner& o) { o.OnChartClick(kClickFromExtrema, 1); });
 }
 
 void TFInformaton3::BBMarkingClick() {
-  platform::PostMessage(owner_, WM_MARK_EXTREMUMS, 0, 0);
+  NotifyChartOwner(owner_, [](IChartOwner& o) { o.MarkExtremums(); });
 }
 
 }  // namespace quillon

@@ -27,7 +27,6 @@
 #include "archive/ui/archive_globals.h"
 #include "archive/ui/archive_service.h"
 #include "channels/channel_window_parts.h"
-#include "channels/window_messages.h"
 #include "export/conversions.h"
 #include "export/export_readers.h"
 #include "export/export_thread.h"

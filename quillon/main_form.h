@@ -23,6 +23,7 @@
 
 #include "archive/archive_contents.h"
 #include "archive/archive_file_io.h"
+#include "channels/chart_owner.h"
 #include "channels/chart_params.h"
 #include "channels/recording/channel_config.h"
 #include "channels/recording/experiment_files.h"
@@ -80,7 +81,7 @@ inline constexpr char kPageFormats[] = "Страница графика сохр
 // folder is named "SYSTEM" in any case; with a trailing separator.
 std::string DefaultSourcePath(const std::filesystem::path& programFolder);
 
-class TMainForm : public QMainWindow {
+class TMainForm : public QMainWindow, public IChartOwner {
   Q_OBJECT
 
  public:
@@ -130,12 +131,16 @@ class TMainForm : public QMainWindow {
   void CBYVariableChange();
   void Horizontal(HorizontalStep step);
 
-  // ---- Chart messages ------------------------------------------------------------------------------
-  void OnChartClick(uintptr_t wParam);
-  void OnChartCtrlKey(uintptr_t wParam, intptr_t lParam);
-  void OnChartHorizontalDrag(uintptr_t wParam);
-  void MarkExtremums();
-  void ShowPointValues();
+  // ---- Calls of the chart, the value table and the extrema dialog (channels/chart_owner.h) ----------
+  // The tick labels' room, and the value axis's title beside them.
+  void AlignChartMargins(int32_t sensor, int32_t margin) override;
+  void OnChartClick(int32_t source, int32_t flag) override;
+  void OnChartCtrlKey(int32_t x, int32_t phase) override;
+  void OnChartRightButton(int32_t x, int32_t y) override;
+  void OnChartHorizontalDrag(int32_t pixel, int32_t y) override;
+  void HideCursor(int32_t sensor) override;
+  void MarkExtremums() override;
+  void ShowPointValues(int32_t sensor, int32_t series) override;
   void MoveCursorTo(double x, bool scroll, bool line);
   void FollowCursor();
   void FollowCursorAt(int x);
@@ -191,7 +196,6 @@ class TMainForm : public QMainWindow {
   TRValueTable* ValueTable() const { return valueTable_; }
 
  protected:
-  bool event(QEvent* e) override;
   void showEvent(QShowEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
 

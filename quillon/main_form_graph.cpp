@@ -11,7 +11,6 @@
 #include "archive/direct_access.h"
 #include "channels/channel_window_parts.h"
 #include "channels/chart_marks.h"
-#include "channels/window_messages.h"
 #include "foundation/numbers.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
@@ -202,50 +201,26 @@ void TMainForm::Horizontal(HorizontalStep step) {
 // ---- Messages
 // -------------------------------------------------------------------------------------------------
 
-bool TMainForm::event(QEvent* e) {
-  if (const platform::PostedMessage* m = platform::PostedMessage::From(e)) {
-    switch (m->code()) {
-      case WM_CHART_MARGIN:
-        // The tick labels' room, and the value axis's title beside them.
-        RUniversalChart1->SetLeftMargin(int32_t(m->lParam()) + RUniversalChart1->ValueTitleRoom());
-        return true;
-      case WM_CHART_CLICK:
-        OnChartClick(m->wParam());
-        return true;
-      case WM_CHART_CTRL:
-        OnChartCtrlKey(m->wParam(), m->lParam());
-        return true;
-      case WM_CHART_RBUTTON:
-        RUniversalChart1->BeginDrag(int(m->wParam()), int(m->lParam()));
-        return true;
-      case WM_CHART_HDRAG:
-        OnChartHorizontalDrag(m->wParam());
-        return true;
-      case WM_CURSOR_HIDE:
-        RUniversalChart1->HideTimeLine();
-        return true;
-      case WM_MARK_EXTREMUMS:
-        MarkExtremums();
-        return true;
-      case WM_SHOW_POINT_VALUES:
-        ShowPointValues();
-        return true;
-      default:
-        return true;  // any other message (WM_SYNCHRO_CURSOR of a double click) has no effect
-    }
-  }
-  return QMainWindow::event(e);
+void TMainForm::AlignChartMargins(int32_t /*sensor*/, int32_t margin) {
+  RUniversalChart1->SetLeftMargin(margin + RUniversalChart1->ValueTitleRoom());
 }
 
-void TMainForm::OnChartClick(uintptr_t wParam) {
-  switch (wParam) {
-    case 8:
-    case 10:
+void TMainForm::OnChartRightButton(int32_t x, int32_t y) {
+  RUniversalChart1->BeginDrag(x, y);
+}
+
+void TMainForm::HideCursor(int32_t /*sensor*/) {
+  RUniversalChart1->HideTimeLine();
+}
+
+void TMainForm::OnChartClick(int32_t source, int32_t /*flag*/) {
+  switch (source) {
+    case kClickFromNavigator:
       return;
-    case 9:
+    case kClickFromValueTable:
       if (valueTable_ != nullptr) RUniversalChart1->ScrollToX(valueTable_->ClickedX(), 0, true);
       return;
-    case 11:
+    case kClickFromExtrema:
       MoveCursorTo(lastExtrema_ ? lastExtrema_->ChosenX() : extremaChosenX_, true, true);
       return;
     default:
@@ -262,15 +237,15 @@ void TMainForm::MoveCursorTo(double x, bool scroll, bool line) {
     RUniversalChart1->ShowTimeLine(x);
 }
 
-void TMainForm::OnChartCtrlKey(uintptr_t wParam, intptr_t lParam) {
-  if (lParam == 0) {
+void TMainForm::OnChartCtrlKey(int32_t x, int32_t phase) {
+  if (phase == 0) {
     RUniversalChart1->BeginMeasure();
     cursorIndex_ = 0;
-    const TRBaseChart::PointSearch s = RUniversalChart1->FindPointAtPixel(int(wParam), 0, true);
+    const TRBaseChart::PointSearch s = RUniversalChart1->FindPointAtPixel(x, 0, true);
     if (s.found) cursorIndex_ = s.index;
     lastMouseX_ = -1;
     MouseActivityTimer->start();
-  } else if (lParam == 2) {
+  } else if (phase == 2) {
     MouseActivityTimer->stop();
     RUniversalChart1->EndMeasure();
   }
@@ -294,8 +269,8 @@ void TMainForm::FollowCursorAt(int x) {
   RUniversalChart1->ShowTimeLine(p.x());
 }
 
-void TMainForm::OnChartHorizontalDrag(uintptr_t wParam) {
-  const double centre = RUniversalChart1->DragToX(int(intptr_t(wParam)));
+void TMainForm::OnChartHorizontalDrag(int32_t pixel, int32_t /*y*/) {
+  const double centre = RUniversalChart1->DragToX(pixel);
   RUniversalChart1->ScrollToX(centre, 0, false);
 }
 
@@ -311,7 +286,7 @@ void TMainForm::MarkExtremums() {
   RUniversalChart1->AddValueMarker(extremes_.xOfMinY, extremes_.minY, minText);
 }
 
-void TMainForm::ShowPointValues() {
+void TMainForm::ShowPointValues(int32_t /*sensor*/, int32_t /*series*/) {
   const QPointF p = RUniversalChart1->ClickedPoint();
   const QString text = QStringLiteral("X=") + QString::number(p.x(), 'f', 4) + QStringLiteral("\nY=") +
                        Q(FloatToStrRounded(float(p.y()), yDecimals_, true));

@@ -12,7 +12,6 @@
 #include <cmath>
 
 #include "channels/chart_marks.h"
-#include "channels/window_messages.h"
 #include "platform/qt/message_box.h"
 
 namespace quillon {
@@ -143,14 +142,14 @@ void TRUniversalChart::Chart1MouseMove(QMouseEvent* e) {
   if (e->buttons() & (Qt::LeftButton | Qt::RightButton)) {
     if (e->buttons() & Qt::RightButton) {
       if (std::abs(x - lastReportX_) > 3) {
-        Post(WM_CHART_HDRAG, uintptr_t(intptr_t(x - leftMargin_)), y);
+        Notify([pixel = x - leftMargin_, y](IChartOwner& o) { o.OnChartHorizontalDrag(pixel, y); });
         lastReportX_ = x;
       }
       DragValueAxis(PlotHeightAbove(y));
     }
     return;  // with the left button the plot draws its zoom rectangle
   }
-  if (e->modifiers() & Qt::ControlModifier) Post(WM_CHART_CTRL, uintptr_t(x), 1);
+  if (e->modifiers() & Qt::ControlModifier) Notify([x](IChartOwner& o) { o.OnChartCtrlKey(x, 1); });
 }
 
 void TRUniversalChart::Chart1MouseWheel(QWheelEvent* e) {
@@ -192,9 +191,9 @@ bool TRUniversalChart::SeriesClick(QMouseEvent* e) {
   }
   if (!found) return false;
   clickedPoint_ = best;
-  Post(WM_SHOW_POINT_VALUES, sensorIndex_, 0);
+  Notify([sensor = sensorIndex_](IChartOwner& o) { o.ShowPointValues(sensor, 0); });
   clickedTime_ = best.x();
-  Post(WM_CHART_CLICK, sensorIndex_, 0);
+  Notify([sensor = sensorIndex_](IChartOwner& o) { o.OnChartClick(sensor, 0); });
   SetChartCursor(Qt::PointingHandCursor);
   return true;
 }

@@ -8,7 +8,7 @@
 // The live charts' rules do not apply here: the bottom axis may start anywhere (also below 0),
 // and nothing bounds the number of points a build adds.
 //
-// Mouse: a right drag moves both axes (WM_CHART_HDRAG to the owner beyond 3 pixels sideways, the
+// Mouse: a right drag moves both axes (OnChartHorizontalDrag to the owner beyond 3 pixels sideways, the
 // value axis itself from 2 pixels up or down); the wheel doubles (forward) or halves (back) the
 // value range about its middle; a left drag to the right zooms both axes to the rectangle, one to
 // the left undoes the zoom. A click after a zoom is reported as usual, but the zoomed flag tells
@@ -98,7 +98,7 @@ class TRUniversalChart : public TRBaseChart {
   void Chart1MouseMove(QMouseEvent* e) override;
   void Chart1MouseWheel(QWheelEvent* e) override;
   void Chart1Click(int x) override;
-  // The base's hits, then a point of a run series: WM_SHOW_POINT_VALUES and WM_CHART_CLICK.
+  // The base's hits, then a point of a run series: ShowPointValues and OnChartClick.
   bool SeriesClick(QMouseEvent* e) override;
 
  private:

@@ -10,9 +10,9 @@
 #include <QToolButton>
 #include <algorithm>
 
+#include "channels/chart_owner.h"
 #include "channels/recording/channel_config.h"
 #include "channels/value_table.h"
-#include "channels/window_messages.h"
 #include "foundation/numbers.h"
 #include "platform/qt/posted_message.h"
 
@@ -185,7 +185,7 @@ void TRValueTable::StringGrid1Click(int pageRow, bool mouse) {
   if (!mouse) return;
   // The point's own x, not its cell text read back (which holds fewer digits).
   clickedX_ = (*points_)[size_t(row - 1) + first_].x;
-  platform::PostMessage(owner_, WM_CHART_CLICK, 9, 1);
+  NotifyChartOwner(owner_, [](IChartOwner& o) { o.OnChartClick(kClickFromValueTable, 1); });
 }
 
 void TRValueTable::SelectNearestRow(double x) {

@@ -759,7 +759,7 @@ int32_t TMainForm::GoToEvent(int32_t row) {
   const int32_t channel = CurrentChannel();
   ForEachWindow([time, channel](int32_t, TFBaseChannel* w) {
     w->Events().SetHostEventTime(time);
-    platform::PostMessage(w, WM_CHART_CLICK, kChartClickFromEventList, channel);
+    platform::PostCall(w, [w, channel] { w->GoToHostEvent(channel); });
   });
   return 1;
 }

@@ -481,8 +481,8 @@ void TFMultiStatic::ShowCursorValues(double time) {
   }
 }
 
-void TFMultiStatic::OnChartClick(uintptr_t source, intptr_t flag) {
-  if (source == 9) {
+void TFMultiStatic::OnChartClick(int32_t source, int32_t flag) {
+  if (source == kClickFromValueTable) {
     // A row of the value table: the cursor moves there, the table stays where it is.
     if (CursorAllowed()) TFMultiComponent::SetKursor(GetValueTableTime(), true, true);
     return;

@@ -94,7 +94,7 @@ class TFMultiStatic : public TFMultiComponent {
   void SetValueColumnWidth(int32_t ignored, int32_t width) override;
   void CalcAllowableLevels(int32_t component, bool speed) override;
   double GetExternalCursorTime() override { return GetValueTableTime(); }
-  void OnChartClick(uintptr_t source, intptr_t flag) override;
+  void OnChartClick(int32_t source, int32_t flag) override;
   QString PrintSubtitle() const override { return experimentName_; }
   void PointFollowed(double time) override;
 

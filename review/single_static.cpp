@@ -434,7 +434,7 @@ int32_t TFSingleStatic::DrawRange(double left, double right) {
   return 0;
 }
 
-void TFSingleStatic::OnChartZoomed(uintptr_t, intptr_t) {
+void TFSingleStatic::OnChartZoomed() {
   ChartReflection();
 }
 

@@ -83,7 +83,7 @@ class TFSingleStatic : public TFSingleComponent {
   // The chart's time axis as it stands.
   int32_t ChartReflection() override;
   int32_t ChartReflection(double left, double right);
-  void OnChartZoomed(uintptr_t, intptr_t) override;
+  void OnChartZoomed() override;
   void ShowGlobalExtremums() override;
   int32_t IsInDataGap(double time) const override;
   void SetKursor(double time, bool centre, bool line) override;

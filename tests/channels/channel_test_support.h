@@ -260,7 +260,7 @@ class TestWindow : public TFBaseChannel {
   void SetExtraQuantity() override { log_->Add("SetExtraQuantity"); }
   int32_t GetDecimals(float, float) override { return decimalsResult; }
   void CHANNEL_PREPARATION_Processor() override { log_->Add("CHANNEL_PREPARATION_Processor"); }
-  void RefreshValueCaptions(uintptr_t, intptr_t) override { log_->Add("RefreshValueCaptions"); }
+  void RefreshValueCaptions() override { log_->Add("RefreshValueCaptions"); }
   void DecoderOpened(int32_t rc) override { log_->Add("DecoderOpened " + std::to_string(rc)); }
 
   double clock = 0;
@@ -273,8 +273,10 @@ class TestWindow : public TFBaseChannel {
 // Hands out the posted messages of the whole process (GUI thread), including those that the
 // handlers post in turn (a handler's own posts wait for the next round).
 inline void DeliverPosted() {
-  for (int round = 0; round < 4; ++round)
+  for (int round = 0; round < 4; ++round) {
     QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);  // typed calls of charts and panels
+  }
 }
 
 // Process-wide state as a live channel window finds it at a program's start: globals and settings

@@ -288,7 +288,7 @@ TEST_F(ChannelWorkerTest, AStalledDeviceLeavesTheWindowResponsive) {
 
   // While the request waits on the device the window takes its posted messages.
   Report(MESSAGE_SBOI_SYNCHRO);
-  platform::PostMessage(window.get(), WM_VALUE_CAPTIONS);
+  NotifyChartOwner(window.get(), [](IChartOwner& o) { o.RefreshValueCaptions(); });
   DeliverPosted();
   const Strings calls = log.Take();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "CHANNEL_PREPARATION_Processor"), calls.end());

@@ -19,6 +19,7 @@
 
 namespace {
 
+using charttest::Call;
 using charttest::Message;
 using charttest::MessageLog;
 
@@ -609,19 +610,19 @@ TEST_F(ChartTest, MouseActionsPostChartMessages) {
 
   Mouse(QEvent::MouseButtonPress, empty, Qt::LeftButton, Qt::LeftButton);
   Mouse(QEvent::MouseButtonRelease, empty, Qt::LeftButton, Qt::NoButton);
-  EXPECT_EQ(log.Take(), (std::vector<Message>{{WM_CHART_CLICK, 3, 0}}));
+  EXPECT_EQ(log.Take(), (std::vector<Message>{{Call::Click, 3, 0}}));
   EXPECT_NEAR(chart.ClickedTime(), 4.3, chart.GetTimePerPixel());
   EXPECT_DOUBLE_EQ(chart.ClickedTime(), std::round(chart.ClickedTime() * 1e4) / 1e4);
 
   Globals().SynchroCursorTime = -1;
   Mouse(QEvent::MouseButtonDblClick, empty, Qt::LeftButton, Qt::LeftButton);
   EXPECT_DOUBLE_EQ(Globals().SynchroCursorTime, chart.ClickedTime());
-  EXPECT_EQ(log.Take(), (std::vector<Message>{{WM_SYNCHRO_CURSOR, 3, 1}}));
+  EXPECT_EQ(log.Take(), (std::vector<Message>{{Call::DblClick, 3, 1}}));
 
   // A click on a graph point: its values, then the click at its time; no second click report.
   Mouse(QEvent::MouseButtonPress, PixelOf(6, 0), Qt::LeftButton, Qt::LeftButton);
   Mouse(QEvent::MouseButtonRelease, PixelOf(6, 0), Qt::LeftButton, Qt::NoButton);
-  EXPECT_EQ(log.Take(), (std::vector<Message>{{WM_SHOW_POINT_VALUES, 3, 0}, {WM_CHART_CLICK, 3, 0}}));
+  EXPECT_EQ(log.Take(), (std::vector<Message>{{Call::PointValues, 3, 0}, {Call::Click, 3, 0}}));
   EXPECT_EQ(chart.ClickedPoint(), QPointF(6, 0));
 
   // Right-button drag: begin, then a horizontal report after more than 9 pixels and vertical ones.
@@ -631,16 +632,16 @@ TEST_F(ChartTest, MouseActionsPostChartMessages) {
   Mouse(QEvent::MouseButtonRelease, empty + QPoint(12, 0), Qt::RightButton, Qt::NoButton);
   const int h = chart.Chart1()->axisRect()->bottom() - empty.y();
   const int margin = chart.LeftMargin();
-  EXPECT_EQ(log.Take(), (std::vector<Message>{{WM_CHART_RBUTTON, empty.x(), empty.y()},
-                                              {WM_CHART_VDRAG, h, 3},
-                                              {WM_CHART_HDRAG, empty.x() + 12 - margin, 3},
-                                              {WM_CHART_VDRAG, h, 3}}));
+  EXPECT_EQ(log.Take(), (std::vector<Message>{{Call::RightButton, empty.x(), empty.y()},
+                                              {Call::VDrag, h, 3},
+                                              {Call::HDrag, empty.x() + 12 - margin, 3},
+                                              {Call::VDrag, h, 3}}));
 
   // The wheel: posted without Shift; nothing at all while auto-scaling.
   QWheelEvent wheel(QPointF(empty), chart.Chart1()->mapToGlobal(QPointF(empty)), QPoint(), QPoint(0, -120),
                     Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
   QCoreApplication::sendEvent(chart.Chart1(), &wheel);
-  EXPECT_EQ(log.Take(), (std::vector<Message>{{WM_CHART_WHEEL, -120, 0}}));
+  EXPECT_EQ(log.Take(), (std::vector<Message>{{Call::Wheel, -120, 0}}));
   chart.SetAutoScale(true);
   QCoreApplication::sendEvent(chart.Chart1(), &wheel);
   EXPECT_TRUE(log.Take().empty());
@@ -652,7 +653,7 @@ TEST_F(ChartTest, MouseActionsPostChartMessages) {
   QCoreApplication::sendEvent(chart.Chart1(), &ctrl);  // no second begin while measuring
   QKeyEvent release(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
   QCoreApplication::sendEvent(chart.Chart1(), &release);
-  EXPECT_EQ(log.Take(), (std::vector<Message>{{WM_CHART_CTRL, 0, 0}, {WM_CHART_CTRL, 0, 2}}));
+  EXPECT_EQ(log.Take(), (std::vector<Message>{{Call::Ctrl, 0, 0}, {Call::Ctrl, 0, 2}}));
   EXPECT_EQ(chart.MeasurePoint(4), QPointF(4, 0));
   chart.EndMeasure();
   EXPECT_FALSE(chart.IsMeasuring());
@@ -664,12 +665,7 @@ TEST_F(ChartTest, MarginMessageOnlyWhenTheMarginChanges) {
   chart.ValueAxis()->setRange(-123456, 123456);
   const int32_t wide = chart.UpdateAxisMargin();
   EXPECT_GT(wide, m);
-  EXPECT_EQ(log.Take(), (std::vector<Message>{{WM_CHART_MARGIN, 3, wide}}));
-  // The frame's own margin message sets its left margin.
-  platform::PostMessage(&chart, WM_CHART_MARGIN, 57, 0);
-  QCoreApplication::sendPostedEvents(&chart);
-  EXPECT_EQ(chart.LeftMargin(), 57);
-  EXPECT_EQ(chart.Chart1()->axisRect()->margins().left(), 57);
+  EXPECT_EQ(log.Take(), (std::vector<Message>{{Call::Margin, 3, wide}}));
 }
 
 TEST_F(ChartTest, MarkTextEditing) {

@@ -13,6 +13,7 @@
 #include <ostream>
 #include <vector>
 
+#include "channels/chart_owner.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/posted_message.h"
 
@@ -73,22 +74,45 @@ class QtEnvironment : public ::testing::Environment {
   QApplication* app_ = nullptr;
 };
 
+// The owner calls a chart, frame or panel makes (channels/chart_owner.h), by name.
+enum class Call {
+  Margin,
+  Click,
+  DblClick,
+  Ctrl,
+  RightButton,
+  HDrag,
+  VDrag,
+  Wheel,
+  ComponentState,
+  ComponentActivate,
+  ComponentParams,
+  HideCursor,
+  MarkerEdit,
+  EventSelect,
+  MarkExtremums,
+  PointValues,
+  EventText,
+  Zoomed,
+  ValueCaptions
+};
+
 struct Message {
-  uint32_t code;
-  intptr_t wParam;
-  intptr_t lParam;
+  Call call;
+  intptr_t first = 0;
+  intptr_t second = 0;
   bool operator==(const Message&) const = default;
   friend void PrintTo(const Message& m, std::ostream* os) {
-    *os << "{" << m.code << ", " << m.wParam << ", " << m.lParam << "}";
+    *os << "{" << int(m.call) << ", " << m.first << ", " << m.second << "}";
   }
 };
 
-// Stands in for the owner window: keeps every posted message in order.
-class MessageLog : public QObject {
+// Stands in for the owner window: keeps every call made to it, in order.
+class MessageLog : public QObject, public IChartOwner {
  public:
   std::vector<Message> messages;
 
-  // Delivers what was posted to this receiver so far and returns it (and forgets it).
+  // Delivers the calls queued for this owner so far and returns them (and forgets them).
   std::vector<Message> Take() {
     QCoreApplication::sendPostedEvents(this);
     std::vector<Message> out;
@@ -96,14 +120,32 @@ class MessageLog : public QObject {
     return out;
   }
 
- protected:
-  bool event(QEvent* e) override {
-    if (const platform::PostedMessage* m = platform::PostedMessage::From(e)) {
-      messages.push_back(Message{m->code(), intptr_t(m->wParam()), m->lParam()});
-      return true;
-    }
-    return QObject::event(e);
+  void AlignChartMargins(int32_t sensor, int32_t margin) override { Add(Call::Margin, sensor, margin); }
+  void OnChartClick(int32_t source, int32_t flag) override { Add(Call::Click, source, flag); }
+  void OnChartDblClick(int32_t source, int32_t synchronise) override {
+    Add(Call::DblClick, source, synchronise);
   }
+  void OnChartCtrlKey(int32_t x, int32_t phase) override { Add(Call::Ctrl, x, phase); }
+  void OnChartRightButton(int32_t x, int32_t y) override { Add(Call::RightButton, x, y); }
+  void OnChartHorizontalDrag(int32_t pixel, int32_t second) override { Add(Call::HDrag, pixel, second); }
+  void OnChartVerticalDrag(int32_t pixel, int32_t sensor) override { Add(Call::VDrag, pixel, sensor); }
+  void OnChartWheel(int32_t delta) override { Add(Call::Wheel, delta); }
+  void SetComponentState(int32_t component, int32_t state) override {
+    Add(Call::ComponentState, component, state);
+  }
+  void ActivateComponent(int32_t component) override { Add(Call::ComponentActivate, component); }
+  void ShowComponentParams(int32_t component) override { Add(Call::ComponentParams, component); }
+  void HideCursor(int32_t sensor) override { Add(Call::HideCursor, sensor); }
+  void EditEventMarker(int32_t point, bool edit) override { Add(Call::MarkerEdit, point, edit ? 1 : 0); }
+  void SelectEventInList(int32_t index) override { Add(Call::EventSelect, index); }
+  void MarkExtremums() override { Add(Call::MarkExtremums); }
+  void ShowPointValues(int32_t sensor, int32_t series) override { Add(Call::PointValues, sensor, series); }
+  void UpdateEventText(int32_t point) override { Add(Call::EventText, point); }
+  void OnChartZoomed() override { Add(Call::Zoomed); }
+  void RefreshValueCaptions() override { Add(Call::ValueCaptions); }
+
+ private:
+  void Add(Call call, intptr_t first = 0, intptr_t second = 0) { messages.push_back({call, first, second}); }
 };
 
 }  // namespace charttest

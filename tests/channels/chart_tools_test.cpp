@@ -19,6 +19,7 @@
 
 namespace {
 
+using charttest::Call;
 using charttest::Message;
 using charttest::MessageLog;
 
@@ -159,10 +160,10 @@ TEST_F(GlobalExtremesTest, ARowClickPostsItsTimeAndMarkingCloses) {
   for (int tag = 0; tag < TFInformaton2::kRows; ++tag) {
     w.PMaxMomentClick(tag);
     EXPECT_DOUBLE_EQ(w.ChosenTime(), times[tag]);
-    EXPECT_EQ(log.Take(), (std::vector<Message>{{WM_CHART_CLICK, 11, 0}}));
+    EXPECT_EQ(log.Take(), (std::vector<Message>{{Call::Click, 11, 0}}));
   }
   w.BBMarkingClick();
-  EXPECT_EQ(log.Take(), (std::vector<Message>{{WM_MARK_EXTREMUMS, 0, 0}}));
+  EXPECT_EQ(log.Take(), (std::vector<Message>{{Call::MarkExtremums, 0, 0}}));
   EXPECT_EQ(w.result(), QDialog::Accepted);
 }
 
@@ -226,6 +227,7 @@ TEST(MarkerEditorHookTest, AClickOnAValueMarkEditsItsTextThroughTheToolWindow) {
   chart.InitComplexChart(&log, false, &params, 0);
   chart.AddValueMarker(5, 2, QStringLiteral("max"));
   QCoreApplication::sendPostedEvents(&chart, platform::PostedMessage::Type());
+  QCoreApplication::sendPostedEvents(&chart, QEvent::MetaCall);  // typed calls of charts and panels
   chart.Chart1()->replot();
   const QPoint at = chart.ValueMarker()->MarkBox(0).center().toPoint();
   QTimer::singleShot(0, [] {
@@ -238,6 +240,7 @@ TEST(MarkerEditorHookTest, AClickOnAValueMarkEditsItsTextThroughTheToolWindow) {
                     Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(chart.Chart1(), &press);
   QCoreApplication::sendPostedEvents(&chart, platform::PostedMessage::Type());
+  QCoreApplication::sendPostedEvents(&chart, QEvent::MetaCall);  // typed calls of charts and panels
   EXPECT_EQ(chart.ValueMarker()->At(0).text, QStringLiteral("peak"));
   TRBaseChart::SetMarkerTextEditor({});
 }

@@ -20,6 +20,7 @@
 
 namespace {
 
+using charttest::Call;
 using charttest::Message;
 using charttest::MessageLog;
 using Axis = TRComplexChart::Axis;
@@ -58,6 +59,7 @@ class ComplexChartTest : public ::testing::Test {
   // Delivers the chart's own messages (its margin) and lays it out.
   void Deliver() {
     QCoreApplication::sendPostedEvents(&chart, platform::PostedMessage::Type());
+    QCoreApplication::sendPostedEvents(&chart, QEvent::MetaCall);  // typed calls of charts and panels
     chart.Chart1()->replot();
   }
   void Mouse(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
@@ -311,7 +313,7 @@ TEST_F(ComplexChartTest, ALegendClickSwitchesAWholeGroup) {
   EXPECT_EQ(bytes, (std::array<uint8_t, 3>{2, 0, 2}));
   EXPECT_LT(chart.B0(), marginBefore);  // the hidden axis gives its room back
   // A legend click is no chart click.
-  for (const Message& m : log.Take()) EXPECT_NE(m.code, WM_CHART_CLICK);
+  for (const Message& m : log.Take()) EXPECT_NE(m.call, Call::Click);
   Deliver();
   Click(chart.Chart1()->legend->itemWithPlottable(chart.Extra1Series())->rect().center());
   EXPECT_TRUE(chart.Extra1Series()->visible());
@@ -403,7 +405,7 @@ TEST_F(ComplexChartTest, ZoomRectangleAndItsUndoCoverEveryAxis) {
   EXPECT_NEAR(zoomed.t.lower, before.t.lower + 100 * before.t.size() / plot.width(), before.t.size() / 100);
   for (auto [b, z] : {std::pair{before.main, zoomed.main}, {before.e1, zoomed.e1}, {before.e2, zoomed.e2}})
     EXPECT_NEAR(z.size(), b.size() * 100 / plot.height(), b.size() / 50);
-  EXPECT_EQ(log.Take(), (std::vector<Message>{{WM_CHART_ZOOMED, 0, 0}}));
+  EXPECT_EQ(log.Take(), (std::vector<Message>{{Call::Zoomed, 0, 0}}));
   // A second zoom, then a drag to the left restores the ranges of the first.
   chart.Chart1Zoom(QRect(from, to));
   Mouse(QEvent::MouseButtonPress, to, Qt::LeftButton, Qt::LeftButton);
@@ -493,7 +495,7 @@ TEST_F(ComplexChartTest, AClickOnAnExtraPointReportsItsValues) {
   EXPECT_EQ(chart.ClickedPoint(), QPointF(5, 10));
   const std::vector<Message> posted = log.Take();
   ASSERT_FALSE(posted.empty());
-  EXPECT_EQ(posted.front(), (Message{WM_SHOW_POINT_VALUES, 0, 2}));
+  EXPECT_EQ(posted.front(), (Message{Call::PointValues, 0, 2}));
   Mouse(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
 }
 

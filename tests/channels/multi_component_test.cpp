@@ -517,7 +517,7 @@ TEST_F(MultiComponentTest, VerticalButtonsActOnTheActiveComponentWithShift) {
   auto span = [&](int i) { return window->ComponentChart(i)->ValueAxis()->range().size(); };
   std::array<double, 8> before{};
   for (int i = 0; i < 8; ++i) before[size_t(i)] = span(i);
-  window->ActivateComponent(3, 0);
+  window->ActivateComponent(3);
   EXPECT_EQ(window->ActiveComponent(), 3);
   window->ToolButtonClick(B::TBPlusVert, true);
   for (int i = 0; i < 8; ++i) {
@@ -607,7 +607,7 @@ TEST_F(MultiComponentTest, ComponentParamsWrittenToTheRegistry) {
     dialog.BBtnOK->click();
     return dialog.result();
   });
-  window->ShowComponentParams(1, 0);
+  window->ShowComponentParams(1);
   EXPECT_FLOAT_EQ(config.Sensors[1].MaxY, 700);
   const QCPRange axis = window->ComponentChart(1)->ValueAxis()->range();
   EXPECT_NEAR(axis.upper, 700, 1e-3);
@@ -621,7 +621,7 @@ TEST_F(MultiComponentTest, ComponentParamsWrittenToTheRegistry) {
 
   // Cancel writes nothing new.
   platform::SetModalDialogHandler([](QDialog&) { return int(QDialog::Rejected); });
-  window->ShowComponentParams(1, 0);
+  window->ShowComponentParams(1);
   EXPECT_FLOAT_EQ(config.Sensors[1].MaxY, 700);
 }
 
@@ -783,9 +783,9 @@ TEST_F(MultiComponentTest, ChartMessagesMoveEveryChart) {
   EXPECT_EQ(window->STXValue->text().toStdString(), "4.0000");
   EXPECT_EQ(Range(), (std::pair<double, double>(0, 10)));
   EXPECT_TRUE(window->Navigator()->CursorVisible());
-  // Source 10 (the review program's stored time), centred.
-  window->ReviewCursorTime = 50;
-  window->OnChartClick(10, 1);
+  // The host's event list (its stored time), centred.
+  window->Events().SetHostEventTime(50);
+  window->GoToHostEvent(1);
   EXPECT_EQ(Range(), (std::pair<double, double>(45, 55)));
   // A double click also asks the host to synchronise the cursors.
   window->OnChartDblClick(3, 1);
@@ -796,8 +796,8 @@ TEST_F(MultiComponentTest, ChartMessagesMoveEveryChart) {
   EXPECT_EQ(Range(), (std::pair<double, double>(0, 10)));
   // Refused while measuring outside review mode.
   window->State().SetActive(1);
-  window->ReviewCursorTime = 70;
-  window->OnChartClick(10, 1);
+  window->ComponentChart(3)->SetClickedTime(70);
+  window->OnChartClick(3, 1);
   EXPECT_EQ(Range(), (std::pair<double, double>(0, 10)));
   window->OnChartCtrlKey(0, 0);
   EXPECT_FALSE(window->MouseActivityTimer()->isActive());
@@ -818,7 +818,7 @@ TEST_F(MultiComponentTest, ChartMessagesMoveEveryChart) {
   // The wheel zooms every value axis.
   std::array<QCPRange, 8> before{};
   for (int i = 0; i < 8; ++i) before[size_t(i)] = window->ComponentChart(i)->ValueAxis()->range();
-  window->OnChartWheel(uintptr_t(intptr_t(-120)), 0);
+  window->OnChartWheel(-120);
   for (int i = 0; i < 8; ++i)
     EXPECT_LT(window->ComponentChart(i)->ValueAxis()->range().size(), before[size_t(i)].size()) << i;
 

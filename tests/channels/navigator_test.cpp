@@ -27,6 +27,7 @@
 
 namespace {
 
+using charttest::Call;
 using charttest::Message;
 using charttest::MessageLog;
 
@@ -104,14 +105,14 @@ TEST_F(NavigatorTest, ScrollMathsTable) {
   nav.NavigatorScrollBarScroll(Code::PageUp);
   nav.NavigatorScrollBarScroll(Code::EndScroll);
   EXPECT_DOUBLE_EQ(nav.ClickedTime(), 400.0 * 189 / 210);
-  EXPECT_EQ(log.Take(), (std::vector<Message>{{WM_CHART_CLICK, 8, 0}}));
+  EXPECT_EQ(log.Take(), (std::vector<Message>{{Call::Click, 8, 0}}));
 
   // The real bar: its down arrow goes to the end and ends the scroll there.
   nav.NavigatorScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
   EXPECT_EQ(nav.Position(), 210);
   EXPECT_EQ(nav.NavigatorScrollBar()->value(), 210);
   EXPECT_DOUBLE_EQ(nav.ClickedTime(), 400);
-  EXPECT_EQ(log.Take(), (std::vector<Message>{{WM_CHART_CLICK, 8, 0}}));
+  EXPECT_EQ(log.Take(), (std::vector<Message>{{Call::Click, 8, 0}}));
 }
 
 TEST_F(NavigatorTest, ClicksBeforeAndAfterData) {
@@ -126,7 +127,7 @@ TEST_F(NavigatorTest, ClicksBeforeAndAfterData) {
   Mouse(chart, QEvent::MouseButtonDblClick, at, Qt::LeftButton);
   EXPECT_NEAR(nav.ClickedTime(), 4.0, 0.05);
   EXPECT_DOUBLE_EQ(Globals().SynchroCursorTime, nav.ClickedTime());
-  EXPECT_EQ(log.Take(), (std::vector<Message>{{WM_SYNCHRO_CURSOR, 8, 1}}));
+  EXPECT_EQ(log.Take(), (std::vector<Message>{{Call::DblClick, 8, 1}}));
 
   for (int t = 10; t < 20; ++t) nav.AddValue(0, t, 0);
   nav.ChartNavigator()->replot();
@@ -134,7 +135,7 @@ TEST_F(NavigatorTest, ClicksBeforeAndAfterData) {
   Mouse(chart, QEvent::MouseButtonPress, later, Qt::LeftButton);
   Mouse(chart, QEvent::MouseButtonRelease, later, Qt::LeftButton);
   EXPECT_NEAR(nav.ClickedTime(), 12.0, 0.05);
-  EXPECT_EQ(log.Take(), (std::vector<Message>{{WM_CHART_CLICK, 8, 0}}));
+  EXPECT_EQ(log.Take(), (std::vector<Message>{{Call::Click, 8, 0}}));
   EXPECT_EQ(nav.NavClickTime(0), 0);  // left of the plot
 
   nav.ShowCursor(12);
@@ -287,16 +288,13 @@ TEST(OneSensorTest, StatesValuesAndMessages) {
   EXPECT_EQ(frame.ValuePanel()->STChannel->text(), "5");
 
   log.Take();
-  platform::PostMessage(&frame, WM_CHART_MARGIN, 61, 0);
-  QCoreApplication::sendPostedEvents(&frame);
-  EXPECT_EQ(frame.Chart()->LeftMargin(), 61);
   Mouse(frame.PanelForDigitalData, QEvent::MouseButtonRelease, QPoint(1, 100), Qt::LeftButton);
   Mouse(frame.PanelForDigitalData, QEvent::MouseButtonDblClick, QPoint(1, 100), Qt::LeftButton);
   frame.SetState(3);
   Mouse(frame.PanelForDigitalData, QEvent::MouseButtonDblClick, QPoint(1, 100), Qt::LeftButton);
-  EXPECT_EQ(log.Take(),
-            (std::vector<Message>{
-                {WM_COMPONENT_ACTIVATE, 4, 0}, {WM_COMPONENT_STATE, 4, 3}, {WM_COMPONENT_STATE, 4, 2}}));
+  EXPECT_EQ(log.Take(), (std::vector<Message>{{Call::ComponentActivate, 4, 0},
+                                              {Call::ComponentState, 4, 3},
+                                              {Call::ComponentState, 4, 2}}));
   frame.Clear();
   EXPECT_EQ(frame.Chart()->Graph()->dataCount(), 0);
   EXPECT_TRUE(frame.ValuePanel()->STValue->text().isEmpty());

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QToolBar>
 #include <filesystem>
 
@@ -247,11 +248,28 @@ std::vector<std::string> Texts(const TRMarkSeries* s) {
   return out;
 }
 
+// A click on a point of the power line marks the power there, not the torque: the chart names the
+// series it hit and the window marks that one.
+TEST_F(SingleComponentTest, AClickOnAPowerPointMarksThePower) {
+  Chart()->SetTimeRange(0, 10);
+  Chart()->AddExtraPoints(5, 1500, 1000);
+  Chart()->Chart1()->replot();
+  const QPointF at(Chart()->TimeAxis()->coordToPixel(5), Chart()->Extra2Axis()->coordToPixel(1000));
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent e(type, at, Chart()->Chart1()->mapToGlobal(at), Qt::LeftButton,
+                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(Chart()->Chart1(), &e);
+  }
+  DeliverPosted();
+  EXPECT_EQ(Texts(Chart()->Extra2Marks()), (std::vector<std::string>{"X=5.0000\r\nY=1000"}));
+  EXPECT_EQ(Chart()->ValueMarker()->Count(), 0) << "no torque mark at the power's point";
+}
+
 TEST_F(SingleComponentTest, PointValueTextsByExtraSeries) {
   window->State().SetDisplayDecimals(0, -1);
   Chart()->SetClickedPoint(QPointF(1.5, -1500));
-  window->ShowPointValues(1, 0);
-  window->ShowPointValues(2, 0);
+  window->ShowPointValues(0, 1);
+  window->ShowPointValues(0, 2);
   window->ShowPointValues(0, 0);
   EXPECT_EQ(Texts(Chart()->Extra1Marks()), (std::vector<std::string>{"X=1.5000\r\nY=-1500.0"}));
   EXPECT_EQ(Texts(Chart()->Extra2Marks()), (std::vector<std::string>{"X=1.5000\r\nY=-1500"}));
@@ -270,7 +288,7 @@ TEST_F(SingleComponentTest, ExtremumMarksAreReplacedAndCentreTheView) {
     Chart()->AddExtraPoints(i * 0.1, i == 20 ? 2500.0f : 100.0f, i == 50 ? -1500.0f : 0.0f);
   window->ShowGlobalExtremums();
   ASSERT_NE(window->GlobalExtremumWindow(), nullptr);
-  window->MarkExtremums(0, 0);
+  window->MarkExtremums();
   const auto main = Texts(Chart()->ValueMarker());
   ASSERT_EQ(main.size(), 2u);
   EXPECT_EQ(main[0], "Maximum\r\nX=3.0000\r\nY=1234.6");
@@ -288,7 +306,7 @@ TEST_F(SingleComponentTest, ExtremumMarksAreReplacedAndCentreTheView) {
   // New data, marked again: the old marks go.
   Chart()->AddMainPoint(10.5, 5000.0f);
   window->ShowGlobalExtremums();
-  window->MarkExtremums(0, 0);
+  window->MarkExtremums();
   EXPECT_EQ(Texts(Chart()->ValueMarker()),
             (std::vector<std::string>{"Maximum\r\nX=10.5000\r\nY=5000.0", "Minimum\r\nX=7.0000\r\nY=-99.0"}));
   EXPECT_EQ(Chart()->Extra1Marks()->Count(), 2);
@@ -428,7 +446,7 @@ TEST(SingleComponentStalled, AStalledDeviceLeavesTheWindowResponsive) {
   window.WriteDecoderParametrs(config, 1);  // returns while the device stalls
   ASSERT_TRUE(testsupport::Eventually([&] { return decoder->entered.load(); }));
   window.Chart()->SetClickedTime(50);
-  platform::PostMessage(&window, WM_CHART_CLICK, 0, 1);
+  NotifyChartOwner(&window, [](IChartOwner& o) { o.OnChartClick(0, 1); });
   DeliverPosted();
   EXPECT_NEAR(window.Chart()->TimeAxis()->range().lower, 45, 1e-9) << "the click was handled meanwhile";
   decoder->release.Set();

@@ -29,6 +29,7 @@
 
 namespace {
 
+using charttest::Call;
 using charttest::Message;
 using charttest::MessageLog;
 
@@ -368,12 +369,12 @@ TEST(OneSensorValueTest, ValueColoursAndClicks) {
     QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton,
                         Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(v->STChannel, &release);
-    EXPECT_EQ(log.Take(), (std::vector<Message>{{WM_COMPONENT_STATE, 2, 1},
-                                                {WM_COMPONENT_STATE, 2, 2},
-                                                {WM_COMPONENT_STATE, 2, 3},
-                                                {WM_COMPONENT_STATE, 2, 0},
-                                                {WM_COMPONENT_PARAMS, 2, 0},
-                                                {WM_COMPONENT_ACTIVATE, 2, 0}}));
+    EXPECT_EQ(log.Take(), (std::vector<Message>{{Call::ComponentState, 2, 1},
+                                                {Call::ComponentState, 2, 2},
+                                                {Call::ComponentState, 2, 3},
+                                                {Call::ComponentState, 2, 0},
+                                                {Call::ComponentParams, 2, 0},
+                                                {Call::ComponentActivate, 2, 0}}));
     v->MarkActive();
     EXPECT_EQ(v->STChannel->palette().color(QPalette::Window), QColor(0, 255, 255));
     v->MarkInactive();

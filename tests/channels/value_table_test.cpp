@@ -23,20 +23,17 @@
 namespace {
 
 // The owner window: keeps the messages posted to it.
-class Owner : public QObject {
+class Owner : public QObject, public IChartOwner {
  public:
-  bool event(QEvent* e) override {
-    if (const auto* m = platform::PostedMessage::From(e)) {
-      messages.push_back({m->code(), m->wParam(), m->lParam()});
-      return true;
-    }
-    return QObject::event(e);
-  }
   struct Message {
-    uint32_t code;
-    uintptr_t wParam;
-    intptr_t lParam;
+    std::string call;
+    int32_t source;
+    int32_t flag;
   };
+  void OnChartClick(int32_t source, int32_t flag) override { messages.push_back({"click", source, flag}); }
+  void OnChartDblClick(int32_t source, int32_t synchronise) override {
+    messages.push_back({"double click", source, synchronise});
+  }
   std::vector<Message> messages;
 };
 
@@ -337,11 +334,12 @@ TEST_F(ValueTableTest, ClicksPostTheRecordsTimeAndHeldButtonsRepeat) {
   EXPECT_DOUBLE_EQ(shared, expected);
   QCoreApplication::sendPostedEvents(&owner_);
   ASSERT_EQ(owner_.messages.size(), 2u);
-  EXPECT_EQ(owner_.messages[0].code, WM_CHART_CLICK);
-  EXPECT_EQ(owner_.messages[0].wParam, 9u);
-  EXPECT_EQ(owner_.messages[0].lParam, 0);
-  EXPECT_EQ(owner_.messages[1].code, WM_SYNCHRO_CURSOR);
-  EXPECT_EQ(owner_.messages[1].lParam, 1);
+  EXPECT_EQ(owner_.messages[0].call, "click");
+  EXPECT_EQ(owner_.messages[0].source, kClickFromValueTable);
+  EXPECT_EQ(owner_.messages[0].flag, 0);
+  EXPECT_EQ(owner_.messages[1].call, "double click");
+  EXPECT_EQ(owner_.messages[1].source, kClickFromValueTable);
+  EXPECT_EQ(owner_.messages[1].flag, 1);
   UserFormatSettings().decimalSeparator = previous;
 
   // Held "row down": first repeat after 300 ms, then every 10 ms; released, nothing repeats.

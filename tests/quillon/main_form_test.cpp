@@ -474,7 +474,7 @@ TEST_F(MainFormTest, NavigationAndTheClickAfterAZoom) {
   EXPECT_NEAR(axis->range().size(), 0.09, 1e-9);
   // A chart click moves the cursor, unless it ended a zoom.
   form.RUniversalChart1->Chart1Zoom(QRect(100, 20, 200, 100));
-  platform::PostMessage(&form, WM_CHART_CLICK, 0, 0);
+  form.OnChartClick(0, 0);
   Drain(&form);
   EXPECT_FALSE(form.RUniversalChart1->KursorSeries()->visible()) << "the click that ended a zoom is ignored";
   // Ctrl cursor on time X moves the line and the row.

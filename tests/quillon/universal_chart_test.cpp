@@ -25,22 +25,13 @@ namespace {
 
 using quillon::TRUniversalChart;
 
-// Records the chart messages posted to the owner window.
-class Owner : public QObject {
+// Counts the calls the chart makes to its owner window.
+class Owner : public QObject, public IChartOwner {
  public:
-  std::vector<std::tuple<uint32_t, intptr_t, intptr_t>> messages;
-  int Count(uint32_t code) const {
-    int n = 0;
-    for (const auto& m : messages) n += std::get<0>(m) == code;
-    return n;
-  }
-  bool event(QEvent* e) override {
-    if (const auto* m = platform::PostedMessage::From(e)) {
-      messages.emplace_back(m->code(), intptr_t(m->wParam()), m->lParam());
-      return true;
-    }
-    return QObject::event(e);
-  }
+  int clicks = 0, rightButtons = 0, horizontalDrags = 0;
+  void OnChartClick(int32_t, int32_t) override { ++clicks; }
+  void OnChartRightButton(int32_t, int32_t) override { ++rightButtons; }
+  void OnChartHorizontalDrag(int32_t, int32_t) override { ++horizontalDrags; }
 };
 
 class ChartTest : public ::testing::Test {
@@ -110,7 +101,7 @@ TEST_F(ChartTest, RubberBandZoomsAndTheClickThatEndsItIsFlagged) {
   Send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
   Send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
   Drain();
-  EXPECT_EQ(owner_.Count(WM_CHART_CLICK), 1) << "the click is reported";
+  EXPECT_EQ(owner_.clicks, 1) << "the click is reported";
   EXPECT_TRUE(chart_.Zoomed()) << "and flagged, so the owner ignores it";
   EXPECT_LT(Value().size(), 20);
   // A plain click clears the flag.
@@ -123,16 +114,16 @@ TEST_F(ChartTest, RightDragThresholds) {
   const QPoint start(400, 200);
   Send(QEvent::MouseButtonPress, start, Qt::RightButton, Qt::RightButton);
   Drain();
-  ASSERT_EQ(owner_.Count(WM_CHART_RBUTTON), 1);
-  chart_.BeginDrag(start.x(), start.y());  // what the owner does on WM_CHART_RBUTTON
+  ASSERT_EQ(owner_.rightButtons, 1);
+  chart_.BeginDrag(start.x(), start.y());  // what the owner does on OnChartRightButton
   const QCPRange before = Value();
   Send(QEvent::MouseMove, start + QPoint(3, 1), Qt::NoButton, Qt::RightButton);
   Drain();
-  EXPECT_EQ(owner_.Count(WM_CHART_HDRAG), 0) << "3 pixels sideways are no drag";
+  EXPECT_EQ(owner_.horizontalDrags, 0) << "3 pixels sideways are no drag";
   EXPECT_DOUBLE_EQ(Value().lower, before.lower) << "1 pixel up or down moves nothing";
   Send(QEvent::MouseMove, start + QPoint(4, 2), Qt::NoButton, Qt::RightButton);
   Drain();
-  EXPECT_EQ(owner_.Count(WM_CHART_HDRAG), 1);
+  EXPECT_EQ(owner_.horizontalDrags, 1);
   EXPECT_NE(Value().lower, before.lower) << "2 pixels move the value axis";
   EXPECT_NEAR(Value().size(), before.size(), 1e-9);
 }

@@ -46,6 +46,7 @@ namespace fs = std::filesystem;
 
 void DeliverPosted() {
   QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);  // typed calls of charts and panels
 }
 
 // A channel window that records what the main window asks of it.

@@ -51,6 +51,7 @@ using review::TFMultiStatic;
 
 void DeliverPosted() {
   QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);  // typed calls of charts and panels
 }
 
 constexpr double kPeriod = 0.0002;

@@ -44,6 +44,7 @@ namespace fs = std::filesystem;
 
 void DeliverPosted() {
   QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);  // typed calls of charts and panels
 }
 
 SensorConfig Sensor(float max, float min, float change, float upper) {
@@ -318,7 +319,7 @@ TEST_F(StaticWindowTest, DefaultValueAxisSpansTheStoredExtremes) {
   w.SetTimeRangeAll(10, 14);
   expectAxis("scrolled");
   w.Chart()->TimeAxis()->setRange(0, 30);
-  w.OnChartZoomed(0, 0);
+  w.OnChartZoomed();
   expectAxis("zoomed out");
 }
 
@@ -360,7 +361,7 @@ TEST_F(StaticWindowTest, LevelFollowsTheVisibleWidth) {
   EXPECT_EQ(w.CurrentLevel(), 0);
   // A zoom out to 30 s (the chart has set its axis and reports the zoom).
   w.Chart()->TimeAxis()->setRange(0, 30);
-  w.OnChartZoomed(0, 0);
+  w.OnChartZoomed();
   EXPECT_EQ(w.CurrentLevel(), 1) << "step 0.02 <= 0.03 < step 2";
   EXPECT_EQ(w.PCurrentLevel->text(), QStringLiteral("Level 1"));
   EXPECT_EQ(Points(w), 1500);
