@@ -98,7 +98,8 @@ TEST_P(DiskFullTest, TheRecordingEndsThereWholeAndTheHostIsToldOnce) {
   io.FillDiskAt(FileNamed(c.file, c.folder), c.skip);
   if (c.slowReserve) {
     io.onRemove = [](const std::string& path) {
-      if (path.find("reserve") != std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      if (path.find("reserve") != std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     };
   }
   ChannelConfig config2;  // outlives the saver, whose writers read it
