@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench/bench_qt_app.h"
-#include "channels/live_path.h"
+#include "channels/charts/live_path.h"
 #include "channels/recording/channel_config.h"
 
 namespace benchsupport {

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "bench/bench_qt_app.h"
-#include "channels/base_chart.h"
-#include "channels/chart_params.h"
+#include "channels/charts/base_chart.h"
+#include "channels/charts/chart_params.h"
 
 namespace benchsupport {
 

@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include "channels/base_channel.h"
+#include "channels/window/base_channel.h"
 #include "platform/registry.h"
 #include "transducer/main_form.h"
 

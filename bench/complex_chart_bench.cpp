@@ -11,7 +11,7 @@
 
 #include "bench/bench_live_chart.h"
 #include "bench/bench_qt_app.h"
-#include "channels/complex_chart.h"
+#include "channels/charts/complex_chart.h"
 
 namespace {
 

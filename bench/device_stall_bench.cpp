@@ -15,7 +15,7 @@
 #include "bench/bench_qt_app.h"
 #include "bench/bench_report.h"
 #include "bench/bench_transducer_home.h"
-#include "channels/device_session.h"
+#include "channels/device/device_session.h"
 #include "tools/disk_stall_scenario.h"
 #include "tools/stall_scenario.h"
 

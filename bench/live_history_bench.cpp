@@ -24,7 +24,7 @@
 #include "bench/bench_cpu.h"
 #include "bench/bench_qt_app.h"
 #include "bench/bench_report.h"
-#include "channels/complex_chart.h"
+#include "channels/charts/complex_chart.h"
 
 namespace {
 

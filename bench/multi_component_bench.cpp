@@ -27,10 +27,10 @@
 
 #include "bench/bench_cpu.h"
 #include "bench/bench_qt_app.h"
-#include "channels/base_chart.h"
-#include "channels/live_path.h"
-#include "channels/multi_component.h"
+#include "channels/charts/base_chart.h"
+#include "channels/charts/live_path.h"
 #include "channels/recording/channel_config.h"
+#include "channels/window/multi_component.h"
 #include "foundation/long_queue.h"
 #include "platform/thread_name.h"
 

@@ -17,8 +17,8 @@
 #include "bench/bench_cpu.h"
 #include "bench/bench_qt_app.h"
 #include "bench/bench_transducer_home.h"
-#include "channels/base_channel.h"
 #include "channels/recording/ds_saver.h"
+#include "channels/window/base_channel.h"
 #include "platform/registry.h"
 #include "transducer/main_form.h"
 

@@ -11,7 +11,7 @@
 
 #include "archive/direct_access.h"
 #include "bench/bench_qt_app.h"
-#include "channels/base_chart.h"
+#include "channels/charts/base_chart.h"
 #include "channels/recording/channel_config.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"

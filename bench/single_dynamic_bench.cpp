@@ -33,10 +33,10 @@
 
 #include "bench/bench_qt_app.h"
 #include "bench/bench_temp_registry.h"
-#include "channels/complex_chart.h"
-#include "channels/live_path.h"
+#include "channels/charts/complex_chart.h"
+#include "channels/charts/live_path.h"
 #include "channels/recording/channel_config.h"
-#include "channels/single_dynamic.h"
+#include "channels/window/single_dynamic.h"
 #include "decoders/simulator/simulator_factory.h"
 #include "foundation/long_queue.h"
 #include "platform/sync.h"

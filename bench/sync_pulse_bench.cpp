@@ -19,7 +19,7 @@
 
 #include "bench/bench_qt_app.h"
 #include "bench/bench_transducer_home.h"
-#include "channels/base_channel.h"
+#include "channels/window/base_channel.h"
 #include "foundation/timeouts.h"
 #include "platform/registry.h"
 #include "transducer/main_form.h"

@@ -27,7 +27,7 @@
 #include "bench/bench_qt_app.h"
 #include "bench/bench_report.h"
 #include "bench/bench_transducer_home.h"
-#include "channels/seen_plot.h"
+#include "channels/charts/seen_plot.h"
 #include "decoders/decoder.h"
 #include "decoders/simulator/simulator_factory.h"
 #include "transducer/main_form.h"

@@ -14,7 +14,7 @@
 
 #include "archive/archive_file_io.h"
 #include "archive/direct_access.h"
-#include "channels/value_table.h"
+#include "channels/panels/value_table.h"
 
 namespace {
 

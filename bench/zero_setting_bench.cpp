@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench/bench_listener.h"
-#include "channels/listener_son.h"
+#include "channels/device/listener_son.h"
 #include "decoders/decoder.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/simulator/simulator_factory.h"

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "channels/parity_captions.h"
+#include "channels/dialogs/parity_captions.h"
 #include "foundation/com_list.h"
 #include "foundation/hex_text.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "channels/number_edit.h"
-#include "channels/parity_captions.h"
+#include "channels/dialogs/number_edit.h"
+#include "channels/dialogs/parity_captions.h"
 #include "channels/recording/config_store.h"
 #include "foundation/com_list.h"
 #include "foundation/hex_text.h"

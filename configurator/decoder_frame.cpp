@@ -10,8 +10,8 @@
 #include <QToolButton>
 #include <algorithm>
 
-#include "channels/additional_params.h"
-#include "channels/additional_params_d38.h"
+#include "channels/dialogs/additional_params.h"
+#include "channels/dialogs/additional_params_d38.h"
 #include "configurator/category_panel.h"
 #include "configurator/transducer_selection.h"
 #include "configurator/usb_discovery.h"

@@ -20,7 +20,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "channels/form_global.h"
+#include "channels/dialogs/form_global.h"
 #include "configurator/category_panel.h"
 #include "configurator/config_file.h"
 #include "configurator/decoder_frame.h"

@@ -15,7 +15,7 @@
 #include <array>
 #include <functional>
 
-#include "channels/form_global.h"
+#include "channels/dialogs/form_global.h"
 #include "channels/recording/channel_config.h"
 #include "channels/recording/config_store.h"
 #include "configurator/config_io.h"

@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "channels/chart_owner.h"
-#include "channels/chart_tools.h"
+#include "channels/charts/chart_tools.h"
 #include "foundation/numbers.h"
 #include "platform/qt/posted_message.h"
 

@@ -26,7 +26,7 @@
 #include "archive/direct_access.h"
 #include "archive/ui/archive_globals.h"
 #include "archive/ui/archive_service.h"
-#include "channels/channel_window_parts.h"
+#include "channels/window/channel_window_parts.h"
 #include "export/conversions.h"
 #include "export/export_readers.h"
 #include "export/export_thread.h"

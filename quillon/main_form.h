@@ -24,7 +24,7 @@
 #include "archive/archive_contents.h"
 #include "archive/archive_file_io.h"
 #include "channels/chart_owner.h"
-#include "channels/chart_params.h"
+#include "channels/charts/chart_params.h"
 #include "channels/recording/channel_config.h"
 #include "channels/recording/experiment_files.h"
 #include "quillon/extrema_dialog.h"

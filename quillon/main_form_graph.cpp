@@ -9,8 +9,8 @@
 #include <cmath>
 
 #include "archive/direct_access.h"
-#include "channels/channel_window_parts.h"
-#include "channels/chart_marks.h"
+#include "channels/charts/chart_marks.h"
+#include "channels/window/channel_window_parts.h"
 #include "foundation/numbers.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "channels/chart_marks.h"
+#include "channels/charts/chart_marks.h"
 #include "platform/qt/message_box.h"
 
 namespace quillon {

@@ -25,8 +25,8 @@
 #include <array>
 #include <memory>
 
-#include "channels/base_chart.h"
-#include "channels/base_printing.h"
+#include "channels/charts/base_chart.h"
+#include "channels/printing/base_printing.h"
 
 class QCPCurve;
 class QPrinter;

@@ -11,8 +11,8 @@
 #include <algorithm>
 
 #include "channels/chart_owner.h"
+#include "channels/panels/value_table.h"
 #include "channels/recording/channel_config.h"
-#include "channels/value_table.h"
 #include "foundation/numbers.h"
 #include "platform/qt/posted_message.h"
 

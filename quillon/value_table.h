@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "channels/value_table.h"
+#include "channels/panels/value_table.h"
 #include "quillon/xy_graph.h"
 
 struct ChannelConfig;

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "channels/multi_component.h"
+#include "channels/window/multi_component.h"
 #include "review/archive_writeback.h"
 #include "review/static_common.h"
 

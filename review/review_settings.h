@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "channels/two_row_layout.h"
+#include "channels/panels/two_row_layout.h"
 #include "platform/registry.h"
 
 namespace review {

@@ -11,12 +11,12 @@
 #include <cmath>
 
 #include "archive/direct_access.h"
-#include "channels/chart_tools.h"
-#include "channels/navigator_panel.h"
+#include "channels/charts/chart_tools.h"
+#include "channels/charts/navigator_panel.h"
+#include "channels/panels/value_table.h"
 #include "channels/recording/experiment_files.h"
 #include "channels/recording/sobitie_record.h"
-#include "channels/value_complex.h"
-#include "channels/value_table.h"
+#include "channels/window/value_complex.h"
 #include "foundation/dbg_print.h"
 #include "foundation/event_kind.h"
 #include "foundation/numbers.h"

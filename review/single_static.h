@@ -27,8 +27,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "channels/complex_chart.h"
-#include "channels/single_component.h"
+#include "channels/charts/complex_chart.h"
+#include "channels/window/single_component.h"
 #include "review/archive_writeback.h"
 #include "review/static_common.h"
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "archive/direct_access.h"
-#include "channels/base_channel.h"
 #include "channels/recording/channel_config.h"
 #include "channels/recording/experiment_files.h"
+#include "channels/window/base_channel.h"
 #include "foundation/dbg_print.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/screen_fit.h"

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "archive/date_time.h"
-#include "channels/base_channel.h"
 #include "channels/recording/interrupted_recording.h"
+#include "channels/window/base_channel.h"
 #include "platform/qt/message_box.h"
 #include "tools/controlled_file_io.h"
 #include "tools/recorded_experiment.h"

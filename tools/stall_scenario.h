@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "channels/base_channel.h"
-#include "channels/calibration_dialog.h"
+#include "channels/dialogs/calibration_dialog.h"
 #include "channels/recording/host.h"
+#include "channels/window/base_channel.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/multi_component_types.h"
 #include "decoders/service_info.h"

@@ -21,9 +21,9 @@
 #include <cctype>
 #include <cstdio>
 
-#include "channels/base_channel.h"
-#include "channels/channel_worker.h"
+#include "channels/device/channel_worker.h"
 #include "channels/recording/channel_config.h"
+#include "channels/window/base_channel.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/decoder_differences.h"
 #include "decoders/q7/decoder_q7.h"

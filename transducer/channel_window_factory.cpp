@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "channels/multi_dynamic.h"
-#include "channels/single_dynamic.h"
+#include "channels/window/multi_dynamic.h"
+#include "channels/window/single_dynamic.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/remote/decoder_remote.h"
 #include "foundation/dbg_print.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "channels/base_channel.h"
+#include "channels/window/base_channel.h"
 #include "transducer/channel_state.h"
 
 class QWidget;

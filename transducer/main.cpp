@@ -2,7 +2,7 @@
 // named by TRANSDUCER_REGISTRY) and runs the main window; takes no command line.
 #include <QApplication>
 
-#include "channels/device_session.h"
+#include "channels/device/device_session.h"
 #include "foundation/numbers.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/locale.h"

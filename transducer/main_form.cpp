@@ -27,8 +27,8 @@
 #include <algorithm>
 #include <csignal>
 
-#include "channels/base_channel.h"
-#include "channels/indicator.h"
+#include "channels/panels/indicator.h"
+#include "channels/window/base_channel.h"
 #include "channels/window_messages.h"
 #include "decoders/channel_decoder.h"
 #include "foundation/dbg_print.h"

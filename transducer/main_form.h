@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "channels/fragment_save.h"
 #include "channels/recording/config_store.h"
 #include "channels/recording/ds_saver.h"
 #include "channels/recording/experiment_files.h"
 #include "channels/recording/host.h"
 #include "channels/recording/interrupted_recording.h"
+#include "channels/window/fragment_save.h"
 #include "foundation/request_worker.h"
 #include "platform/registry.h"
 #include "transducer/alarm_port.h"

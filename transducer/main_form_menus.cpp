@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "channels/additional_params.h"
-#include "channels/additional_params_d38.h"
-#include "channels/base_channel.h"
-#include "channels/channel_worker.h"
-#include "channels/form_global.h"
-#include "channels/multi_component.h"
-#include "channels/two_row_layout.h"
-#include "channels/user_mode_dialogs.h"
+#include "channels/device/channel_worker.h"
+#include "channels/dialogs/additional_params.h"
+#include "channels/dialogs/additional_params_d38.h"
+#include "channels/dialogs/form_global.h"
+#include "channels/dialogs/user_mode_dialogs.h"
+#include "channels/panels/two_row_layout.h"
+#include "channels/window/base_channel.h"
+#include "channels/window/multi_component.h"
 #include "decoders/multi_component_types.h"
 #include "platform/qt/message_box.h"
 #include "transducer/channel_state.h"

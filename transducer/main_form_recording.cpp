@@ -35,8 +35,8 @@
 #include <functional>
 #include <set>
 
-#include "channels/base_channel.h"
-#include "channels/fragment_save.h"
+#include "channels/window/base_channel.h"
+#include "channels/window/fragment_save.h"
 #include "foundation/dbg_print.h"
 #include "platform/cp1251.h"
 #include "platform/qt/message_box.h"

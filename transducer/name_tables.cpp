@@ -1,6 +1,6 @@
 #include "transducer/name_tables.h"
 
-#include "channels/transducer_property.h"
+#include "channels/device/transducer_property.h"
 
 namespace transducer {
 

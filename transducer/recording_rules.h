@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "channels/base_channel.h"
+#include "channels/window/base_channel.h"
 
 namespace transducer {
 

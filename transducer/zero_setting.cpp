@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "channels/channel_worker.h"
-#include "channels/chart_params.h"
-#include "channels/listener_son.h"
+#include "channels/charts/chart_params.h"
+#include "channels/device/channel_worker.h"
+#include "channels/device/listener_son.h"
 #include "channels/recording/channel_config.h"
 #include "decoders/decoder_codes.h"
 #include "foundation/numbers.h"

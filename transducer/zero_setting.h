@@ -21,7 +21,7 @@
 #include <memory>
 #include <string>
 
-#include "channels/base_channel.h"
+#include "channels/window/base_channel.h"
 
 class QCheckBox;
 class QHBoxLayout;

@@ -1,4 +1,4 @@
-#include "channels/axis_ticker.h"
+#include "channels/charts/axis_ticker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The channel window base: construction, caption, opening and closing the decoder, what it hands
 // the decoder, the component codes, showing and resizing, the clock and its log lines.
-#include "channels/base_channel.h"
+#include "channels/window/base_channel.h"
 
 #include <gtest/gtest.h>
 

@@ -26,14 +26,14 @@
 #include <utility>
 #include <vector>
 
-#include "channels/base_channel.h"
-#include "channels/channel_worker.h"
-#include "channels/correction_dialogs.h"
+#include "channels/device/channel_worker.h"
+#include "channels/device/transducer_property.h"
+#include "channels/dialogs/correction_dialogs.h"
+#include "channels/dialogs/service_info_frames.h"
 #include "channels/recording/channel_config.h"
 #include "channels/recording/channel_recorder.h"
 #include "channels/recording/host.h"
-#include "channels/service_info_frames.h"
-#include "channels/transducer_property.h"
+#include "channels/window/base_channel.h"
 #include "channels/window_messages.h"
 #include "decoders/decoder.h"
 #include "foundation/dbg_print.h"

@@ -2,7 +2,7 @@
 // come back to the window in that order; a window closed while its worker is inside a request
 // goes at once and gets no result, and its decoder is closed behind it only after the request; a window whose
 // device stalls keeps handling its posted messages.
-#include "channels/channel_worker.h"
+#include "channels/device/channel_worker.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "channels/base_channel.h"
+#include "channels/window/base_channel.h"
 #include "decoders/service_info.h"
 #include "foundation/ret_codes.h"
 #include "tests/channels/channel_test_support.h"

@@ -11,9 +11,9 @@
 #include <cmath>
 #include <random>
 
-#include "channels/base_chart.h"
-#include "channels/chart_marks.h"
-#include "channels/seen_plot.h"
+#include "channels/charts/base_chart.h"
+#include "channels/charts/chart_marks.h"
+#include "channels/charts/seen_plot.h"
 #include "channels/window_messages.h"
 #include "chart_test_support.h"
 

@@ -2,7 +2,7 @@
 // pairs by levels (a spike in old history still drawn), null points kept as gaps with their edges,
 // the newest points exact, the point count bounded over a working day, the picture at the whole
 // history's scale the same as with every point, and the extra quantities' series bounded alike.
-#include "channels/chart_history.h"
+#include "channels/charts/chart_history.h"
 
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "channels/base_chart.h"
-#include "channels/complex_chart.h"
+#include "channels/charts/base_chart.h"
+#include "channels/charts/complex_chart.h"
 #include "chart_test_support.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Tool windows of the charts: average load, global extremes, the mark-text editor, the gyroscope.
-#include "channels/chart_tools.h"
+#include "channels/charts/chart_tools.h"
 
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
@@ -11,8 +11,8 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "channels/chart_marks.h"
-#include "channels/complex_chart.h"
+#include "channels/charts/chart_marks.h"
+#include "channels/charts/complex_chart.h"
 #include "channels/recording/channel_config.h"
 #include "channels/window_messages.h"
 #include "chart_test_support.h"

@@ -1,6 +1,6 @@
 // The single-component chart with its extra quantities: axis selection, legend, ranges, zoom,
 // the decade hook, the global extremes and printing.
-#include "channels/complex_chart.h"
+#include "channels/charts/complex_chart.h"
 
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
@@ -12,8 +12,8 @@
 #include <QWheelEvent>
 #include <cmath>
 
-#include "channels/base_printing.h"
-#include "channels/chart_marks.h"
+#include "channels/charts/chart_marks.h"
+#include "channels/printing/base_printing.h"
 #include "channels/window_messages.h"
 #include "chart_test_support.h"
 #include "tools/pdf_text.h"

@@ -5,7 +5,7 @@
 // read-back that differs (both blocks logged), a refused stop or write (measuring runs again), a
 // layout without a frame (nothing written), the dialog kept open and its frame kept while the
 // write runs.
-#include "channels/correction_dialogs.h"
+#include "channels/dialogs/correction_dialogs.h"
 
 #include <gtest/gtest.h>
 
@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "channels/number_edit.h"
+#include "channels/device/write_verify.h"
+#include "channels/dialogs/number_edit.h"
+#include "channels/dialogs/service_info_frames.h"
 #include "channels/recording/host.h"
-#include "channels/service_info_frames.h"
-#include "channels/write_verify.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/q7/decoder_d34.h"
 #include "devicesim/q7_device_model.h"

@@ -1,7 +1,7 @@
 // TFKalibrovka6 against a fake decoder: the golden request, the table read (good, failed, a
 // decoder without the table, a non-finite value), the cells that stop a transfer, both decimal
 // marks under a comma locale, the widening steps.
-#include "channels/cross_influence.h"
+#include "channels/dialogs/cross_influence.h"
 
 #include <gtest/gtest.h>
 

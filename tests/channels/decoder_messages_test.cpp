@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <thread>
 
-#include "channels/base_channel.h"
+#include "channels/window/base_channel.h"
 #include "decoders/service_info.h"
 #include "tests/channels/channel_test_support.h"
 

@@ -14,11 +14,11 @@
 #include <memory>
 #include <optional>
 
-#include "channels/calibration_dialog.h"
-#include "channels/cross_influence.h"
-#include "channels/listener_son.h"
-#include "channels/number_edit.h"
-#include "channels/write_verify.h"
+#include "channels/device/listener_son.h"
+#include "channels/device/write_verify.h"
+#include "channels/dialogs/calibration_dialog.h"
+#include "channels/dialogs/cross_influence.h"
+#include "channels/dialogs/number_edit.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/q7/decoder_d34.h"
 #include "decoders/q7/q7_requests.h"

@@ -2,7 +2,7 @@
 // multi-component window written into a temporary archive and read back with TDirectAccess
 // (fragments split at pause, transducer and decoder events; level-0 values equal to the chart
 // points; speed, power and angle as last reached), and a recorder whose disk stalls.
-#include "channels/fragment_save.h"
+#include "channels/window/fragment_save.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +13,14 @@
 #include <mutex>
 #include <thread>
 
-#include "channels/base_chart.h"
-#include "channels/complex_chart.h"
-#include "channels/multi_component.h"
+#include "channels/charts/base_chart.h"
+#include "channels/charts/complex_chart.h"
 #include "channels/recording/ds_saver.h"
 #include "channels/recording/event_handover.h"
 #include "channels/recording/experiment_files.h"
 #include "channels/recording/interrupted_recording.h"
-#include "channels/single_dynamic.h"
+#include "channels/window/multi_component.h"
+#include "channels/window/single_dynamic.h"
 #include "platform/registry.h"
 #include "qcustomplot.h"
 #include "tests/channels/channel_test_support.h"

@@ -2,7 +2,7 @@
 // reading thread would feed it: no sample leaves the output untouched, the means come per call
 // and start again, and once the listener has left (Detach, or its dialog's close) no sample
 // reaches it. Clean under ThreadSanitizer (built by hand, see docs/channels.md).
-#include "channels/listener_son.h"
+#include "channels/device/listener_son.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The live data path's pure pieces: queue records (golden bytes) and sizes, the thinning of both
 // live windows, the texts and rules of the refresh timer and the alarm test.
-#include "channels/live_path.h"
+#include "channels/charts/live_path.h"
 
 #include <gtest/gtest.h>
 

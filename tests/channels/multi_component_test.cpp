@@ -3,7 +3,7 @@
 // buttons), cursor and margins, component parameters written to a temporary hive, the event
 // marks of the time strip, saving and printing; and the drain of queues filled by the test into
 // charts, panels, navigator and alarm.
-#include "channels/multi_component.h"
+#include "channels/window/multi_component.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +18,14 @@
 #include <QTemporaryDir>
 #include <QToolBar>
 
-#include "channels/base_chart.h"
-#include "channels/base_printing.h"
-#include "channels/chart_marks.h"
-#include "channels/chart_tools.h"
-#include "channels/navigator_panel.h"
-#include "channels/one_sensor.h"
-#include "channels/one_sensor_param.h"
-#include "channels/value_one_sensor.h"
+#include "channels/charts/base_chart.h"
+#include "channels/charts/chart_marks.h"
+#include "channels/charts/chart_tools.h"
+#include "channels/charts/navigator_panel.h"
+#include "channels/dialogs/one_sensor_param.h"
+#include "channels/printing/base_printing.h"
+#include "channels/window/one_sensor.h"
+#include "channels/window/value_one_sensor.h"
 #include "decoders/decoder_codes.h"
 #include "foundation/long_queue.h"
 #include "platform/qt/message_box.h"

@@ -3,7 +3,7 @@
 // half of the data path, the Wi-Fi transducer's component flags and tool position, the type-index
 // component rules, the wheel and tare read off the GUI thread, the data-conversion combo, the
 // dialogs it remembers, and a six-component simulator live in the window offscreen.
-#include "channels/multi_dynamic.h"
+#include "channels/window/multi_dynamic.h"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +19,14 @@
 #include <random>
 #include <thread>
 
-#include "channels/about_dialogs.h"
-#include "channels/base_chart.h"
-#include "channels/chart_tools.h"
-#include "channels/correction_dialogs.h"
-#include "channels/cross_influence.h"
-#include "channels/navigator_panel.h"
+#include "channels/charts/base_chart.h"
+#include "channels/charts/chart_tools.h"
+#include "channels/charts/navigator_panel.h"
+#include "channels/dialogs/about_dialogs.h"
+#include "channels/dialogs/correction_dialogs.h"
+#include "channels/dialogs/cross_influence.h"
+#include "channels/dialogs/service_info_frames.h"
 #include "channels/recording/sobitie_record.h"
-#include "channels/service_info_frames.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/simulator/simulator_factory.h"
 #include "foundation/dbg_print.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "channels/multi_dynamic.h"
+#include "channels/window/multi_dynamic.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/wifi/decoder_wifi.h"
 #include "devicesim/q7_device_model.h"

@@ -1,5 +1,5 @@
 // The multiplier-factor text and the D38 extra-parameters dialog.
-#include "channels/multiplier_factors.h"
+#include "channels/window/multiplier_factors.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <QScrollBar>
 #include <QTableWidget>
 
-#include "channels/additional_params_d38.h"
+#include "channels/dialogs/additional_params_d38.h"
 #include "foundation/numbers.h"
 #include "tests/channels/channel_test_support.h"
 

@@ -15,13 +15,13 @@
 #include <cmath>
 #include <vector>
 
-#include "channels/base_chart.h"
-#include "channels/navigator_panel.h"
-#include "channels/one_sensor.h"
-#include "channels/one_sensor_param.h"
+#include "channels/charts/base_chart.h"
+#include "channels/charts/navigator_panel.h"
+#include "channels/dialogs/one_sensor_param.h"
 #include "channels/recording/channel_config.h"
-#include "channels/value_complex.h"
-#include "channels/value_one_sensor.h"
+#include "channels/window/one_sensor.h"
+#include "channels/window/value_complex.h"
+#include "channels/window/value_one_sensor.h"
 #include "channels/window_messages.h"
 #include "chart_test_support.h"
 

@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "archive/date_time.h"
-#include "channels/base_chart.h"
-#include "channels/base_printing.h"
+#include "channels/charts/base_chart.h"
+#include "channels/printing/base_printing.h"
 #include "chart_test_support.h"
 #include "tools/pdf_text.h"
 

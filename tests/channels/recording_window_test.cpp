@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "channels/base_channel.h"
 #include "channels/recording/ds_saver.h"
+#include "channels/window/base_channel.h"
 #include "tests/channels/channel_test_support.h"
 #include "tests/channels_recording/recorder_support.h"
 #include "tests/support/fake_host.h"

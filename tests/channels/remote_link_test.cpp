@@ -13,8 +13,8 @@
 #include <random>
 #include <string>
 
-#include "channels/indicator.h"
-#include "channels/single_dynamic.h"
+#include "channels/panels/indicator.h"
+#include "channels/window/single_dynamic.h"
 #include "decoders/decoder.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/remote/decoder_remote.h"

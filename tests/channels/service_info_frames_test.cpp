@@ -2,7 +2,7 @@
 // channel window's block: the identifier and range texts, the purpose switch, the lists, the
 // packing of each layout back into the very bytes it was filled from, the refusals of values
 // that do not fit their bits, the block comparison without the status byte, read-only frames.
-#include "channels/service_info_frames.h"
+#include "channels/dialogs/service_info_frames.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,8 @@
 #include <functional>
 #include <memory>
 
-#include "channels/about_dialogs.h"
-#include "channels/number_edit.h"
+#include "channels/dialogs/about_dialogs.h"
+#include "channels/dialogs/number_edit.h"
 #include "tests/channels/channel_test_support.h"
 #include "tests/support/message_boxes.h"
 

@@ -10,14 +10,14 @@
 #include <fstream>
 #include <vector>
 
-#include "channels/additional_params.h"
-#include "channels/form_global.h"
-#include "channels/number_edit.h"
-#include "channels/parity_captions.h"
+#include "channels/dialogs/additional_params.h"
+#include "channels/dialogs/form_global.h"
+#include "channels/dialogs/number_edit.h"
+#include "channels/dialogs/parity_captions.h"
+#include "channels/dialogs/user_mode_dialogs.h"
 #include "channels/recording/config_store.h"
 #include "channels/recording/host.h"
 #include "channels/recording/user_modes.h"
-#include "channels/user_mode_dialogs.h"
 #include "foundation/numbers.h"
 #include "platform/cp1251.h"
 #include "platform/qt/message_box.h"

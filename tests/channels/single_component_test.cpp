@@ -1,7 +1,7 @@
 // The single-component window offscreen: its tool bar and scrolling, the cursor operations and the
 // measuring rule, point-value and extremum marks, saving, the temperature and the registry writes
 // (with the roller diameter sent to a fake decoder on the window's request worker).
-#include "channels/single_component.h"
+#include "channels/window/single_component.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,12 @@
 #include <QToolBar>
 #include <filesystem>
 
-#include "channels/chart_marks.h"
-#include "channels/chart_tools.h"
-#include "channels/complex_chart.h"
-#include "channels/navigator_panel.h"
+#include "channels/charts/chart_marks.h"
+#include "channels/charts/chart_tools.h"
+#include "channels/charts/complex_chart.h"
+#include "channels/charts/navigator_panel.h"
 #include "channels/recording/sobitie_record.h"
-#include "channels/value_complex.h"
+#include "channels/window/value_complex.h"
 #include "foundation/ret_codes.h"
 #include "platform/registry.h"
 #include "platform/sync.h"

@@ -1,7 +1,7 @@
 // The live single-component window's data path: the reading-thread half fed from a thread of its
 // own through the decoder's listener list (a real recorder in a temporary archive behind it), the
 // refresh timer's drain, the display backlog bound, and the window on a simulated channel.
-#include "channels/single_dynamic.h"
+#include "channels/window/single_dynamic.h"
 
 #include <gtest/gtest.h>
 
@@ -18,16 +18,16 @@
 #include <filesystem>
 #include <thread>
 
-#include "channels/about_dialogs.h"
-#include "channels/axis_ticker.h"
-#include "channels/calibration_dialog.h"
-#include "channels/chart_tools.h"
-#include "channels/complex_chart.h"
-#include "channels/correction_dialogs.h"
-#include "channels/navigator_panel.h"
+#include "channels/charts/axis_ticker.h"
+#include "channels/charts/chart_tools.h"
+#include "channels/charts/complex_chart.h"
+#include "channels/charts/navigator_panel.h"
+#include "channels/dialogs/about_dialogs.h"
+#include "channels/dialogs/calibration_dialog.h"
+#include "channels/dialogs/correction_dialogs.h"
+#include "channels/dialogs/service_info_frames.h"
 #include "channels/recording/ds_saver.h"
-#include "channels/service_info_frames.h"
-#include "channels/value_complex.h"
+#include "channels/window/value_complex.h"
 #include "decoders/simulator/simulator_factory.h"
 #include "foundation/dbg_print.h"
 #include "foundation/long_queue.h"

@@ -1,4 +1,4 @@
-#include "channels/two_row_layout.h"
+#include "channels/panels/two_row_layout.h"
 
 #include <gtest/gtest.h>
 

@@ -16,12 +16,12 @@
 #include <memory>
 #include <vector>
 
-#include "channels/indicator.h"
+#include "channels/panels/indicator.h"
+#include "channels/panels/value_alarm_sound.h"
+#include "channels/panels/value_fit.h"
 #include "channels/recording/channel_config.h"
-#include "channels/value_alarm_sound.h"
-#include "channels/value_complex.h"
-#include "channels/value_fit.h"
-#include "channels/value_one_sensor.h"
+#include "channels/window/value_complex.h"
+#include "channels/window/value_one_sensor.h"
 #include "channels/window_messages.h"
 #include "chart_test_support.h"
 #include "foundation/numbers.h"

@@ -1,4 +1,4 @@
-#include "channels/value_table.h"
+#include "channels/panels/value_table.h"
 
 #include <gtest/gtest.h>
 

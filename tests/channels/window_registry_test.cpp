@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "channels/base_channel.h"
+#include "channels/window/base_channel.h"
 #include "platform/registry.h"
 #include "tests/channels/channel_test_support.h"
 #include "tests/support/fake_host.h"

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "channels/device/write_verify.h"
 #include "channels/recording/channel_config.h"
-#include "channels/write_verify.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/q7/decoder_d34.h"
 #include "devicesim/q7_device_model.h"

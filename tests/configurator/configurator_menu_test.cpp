@@ -12,7 +12,7 @@
 #include <QTimer>
 
 #include "archive/ini_file.h"
-#include "channels/number_edit.h"
+#include "channels/dialogs/number_edit.h"
 #include "channels/recording/config_store.h"
 #include "configurator/adapter_frames.h"
 #include "configurator/config_file.h"

@@ -16,10 +16,10 @@
 #include <set>
 #include <typeinfo>
 
-#include "channels/additional_params.h"
-#include "channels/additional_params_d38.h"
-#include "channels/form_global.h"
-#include "channels/number_edit.h"
+#include "channels/dialogs/additional_params.h"
+#include "channels/dialogs/additional_params_d38.h"
+#include "channels/dialogs/form_global.h"
+#include "channels/dialogs/number_edit.h"
 #include "channels/recording/config_store.h"
 #include "configurator/adapter_frames.h"
 #include "configurator/category_panel.h"

@@ -7,7 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "channels/additional_params.h"
+#include "channels/dialogs/additional_params.h"
 #include "channels/recording/config_store.h"
 #include "configurator/decoder_frame.h"
 #include "configurator/main_form.h"

@@ -21,7 +21,7 @@
 #include <fstream>
 
 #include "archive/ui/archive_service.h"
-#include "channels/chart_marks.h"
+#include "channels/charts/chart_marks.h"
 #include "channels/window_messages.h"
 #include "export/ui/form_wait.h"
 #include "platform/qt/message_box.h"

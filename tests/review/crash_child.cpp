@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "archive/direct_access.h"
-#include "channels/base_channel.h"
 #include "channels/recording/ds_saver.h"
 #include "channels/recording/experiment_files.h"
+#include "channels/window/base_channel.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/message_box.h"
 #include "platform/registry.h"

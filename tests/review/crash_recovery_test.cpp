@@ -20,8 +20,8 @@
 #include <sstream>
 
 #include "archive/ui/archive_service.h"
-#include "channels/base_channel.h"
 #include "channels/recording/interrupted_recording.h"
+#include "channels/window/base_channel.h"
 #include "review/main_form.h"
 #include "review/recorded_samples.h"
 #include "tests/archive/channel_readback.h"

@@ -22,9 +22,9 @@
 
 #include "archive/ui/archive_dialogs.h"
 #include "archive/ui/archive_globals.h"
-#include "channels/base_channel.h"
-#include "channels/indicator.h"
+#include "channels/panels/indicator.h"
 #include "channels/recording/config_store.h"
+#include "channels/window/base_channel.h"
 #include "channels/window_messages.h"
 #include "foundation/dbg_print.h"
 #include "platform/language_override.h"

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "channels/complex_chart.h"
-#include "channels/one_sensor.h"
-#include "channels/value_complex.h"
-#include "channels/value_one_sensor.h"
+#include "channels/charts/complex_chart.h"
+#include "channels/window/one_sensor.h"
+#include "channels/window/value_complex.h"
+#include "channels/window/value_one_sensor.h"
 #include "decoders/decoder_codes.h"
 #include "export/ui/form_wait.h"
 #include "review/main_form.h"

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "channels/base_channel.h"
+#include "channels/window/base_channel.h"
 #include "platform/rtf.h"
 #include "review/main_form.h"
 #include "tests/archive/channel_readback.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "archive/ui/archive_globals.h"
-#include "channels/base_channel.h"
+#include "channels/window/base_channel.h"
 #include "decoders/decoder_codes.h"
 #include "export/cells.h"
 #include "export/conversions.h"

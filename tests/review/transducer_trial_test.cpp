@@ -9,8 +9,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "channels/base_chart.h"
-#include "channels/complex_chart.h"
+#include "channels/charts/base_chart.h"
+#include "channels/charts/complex_chart.h"
 #include "review/main_form.h"
 #include "review/multi_static.h"
 #include "review/single_static.h"

@@ -2,8 +2,8 @@
 // (its listeners, its clock, that it is gone). Program code reaches it only through the session.
 #pragma once
 
-#include "channels/base_channel.h"
-#include "channels/device_session.h"
+#include "channels/device/device_session.h"
+#include "channels/window/base_channel.h"
 
 struct DeviceSessionProbe {
   static TDecoder* Decoder(const TDeviceSession& session) { return session.decoder_.get(); }

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <memory>
 
-#include "channels/base_channel.h"
 #include "channels/recording/channel_config.h"
+#include "channels/window/base_channel.h"
 #include "decoders/decoder.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/decoder_differences.h"

@@ -9,8 +9,8 @@
 #include <optional>
 #include <random>
 
-#include "channels/multi_dynamic.h"
-#include "channels/single_dynamic.h"
+#include "channels/window/multi_dynamic.h"
+#include "channels/window/single_dynamic.h"
 #include "decoders/decoder.h"
 #include "decoders/simulator/simulator_factory.h"
 #include "foundation/dbg_print.h"

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <string>
 
-#include "channels/device_session.h"
+#include "channels/device/device_session.h"
 #include "tests/support/qt_environment.h"
 #include "tests/transducer/recording_support.h"
 #include "tools/disk_stall_scenario.h"

@@ -21,9 +21,9 @@
 #include <set>
 
 #include "archive/archive_file_io.h"
-#include "channels/indicator.h"
-#include "channels/multi_dynamic.h"
-#include "channels/single_dynamic.h"
+#include "channels/panels/indicator.h"
+#include "channels/window/multi_dynamic.h"
+#include "channels/window/single_dynamic.h"
 #include "channels/window_messages.h"
 #include "foundation/timeouts.h"
 #include "links/s_connector.h"

@@ -21,13 +21,13 @@
 #include <thread>
 #include <utility>
 
-#include "channels/additional_params.h"
-#include "channels/additional_params_d38.h"
-#include "channels/base_channel.h"
-#include "channels/number_edit.h"
+#include "channels/dialogs/additional_params.h"
+#include "channels/dialogs/additional_params_d38.h"
+#include "channels/dialogs/number_edit.h"
+#include "channels/dialogs/user_mode_dialogs.h"
+#include "channels/panels/two_row_layout.h"
 #include "channels/recording/user_modes.h"
-#include "channels/two_row_layout.h"
-#include "channels/user_mode_dialogs.h"
+#include "channels/window/base_channel.h"
 #include "tests/support/qt_environment.h"
 #include "tests/transducer/recording_support.h"
 

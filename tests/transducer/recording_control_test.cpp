@@ -23,9 +23,9 @@
 
 #include "archive/date_time.h"
 #include "archive/direct_access.h"
-#include "channels/base_channel.h"
 #include "channels/recording/ds_saver.h"
 #include "channels/recording/interrupted_recording.h"
+#include "channels/window/base_channel.h"
 #include "tests/support/qt_environment.h"
 #include "tests/transducer/recording_support.h"
 #include "tools/controlled_file_io.h"

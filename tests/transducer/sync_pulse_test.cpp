@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "channels/base_channel.h"
+#include "channels/window/base_channel.h"
 #include "tests/support/eventually.h"
 #include "tests/support/qt_environment.h"
 #include "tests/transducer/recording_support.h"

@@ -16,10 +16,10 @@
 #include <mutex>
 #include <vector>
 
-#include "channels/base_channel.h"
-#include "channels/listener_son.h"
+#include "channels/device/listener_son.h"
 #include "channels/recording/channel_config.h"
 #include "channels/recording/host.h"
+#include "channels/window/base_channel.h"
 #include "decoders/decoder.h"
 #include "decoders/decoder_codes.h"
 #include "platform/qt/message_box.h"

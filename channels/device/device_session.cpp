@@ -1,0 +1,226 @@
+#include "channels/device/device_session.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <iterator>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "channels/device/listener_son.h"
+#include "channels/device/write_verify.h"
+#include "decoders/decoder.h"
+#include "decoders/decoder_params.h"
+
+namespace {
+
+// The closes handed over by the sessions: one thread each, joined by JoinClosing, or by the next
+// hand-over once finished, or at the process's end at the latest.
+class SessionCloser {
+ public:
+  ~SessionCloser() { JoinAll(); }
+
+  void Add(std::function<void()> close) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::vector<Entry> finished;
+    {
+      std::lock_guard lock(mutex_);
+      auto keep =
+          std::partition(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.done->load(); });
+      std::move(keep, entries_.end(), std::back_inserter(finished));
+      entries_.erase(keep, entries_.end());
+      ++running_;
+      entries_.push_back({std::thread([this, close = std::move(close), done] {
+                            close();
+                            std::lock_guard lock(mutex_);
+                            done->store(true);
+                            --running_;
+                            finished_.notify_all();
+                          }),
+                          done});
+    }
+    for (Entry& e : finished) e.thread.join();
+  }
+
+  void JoinAll() {
+    for (;;) {
+      std::vector<Entry> entries;
+      {
+        std::lock_guard lock(mutex_);
+        entries.swap(entries_);
+      }
+      if (entries.empty()) return;
+      for (Entry& e : entries) e.thread.join();
+    }
+  }
+
+  // Waits until every close handed over so far has finished; from any thread but a closer's.
+  void WaitFinished() {
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [this] { return running_ == 0; });
+  }
+
+  size_t Running() {
+    std::lock_guard lock(mutex_);
+    return running_;
+  }
+
+ private:
+  struct Entry {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  std::vector<Entry> entries_;
+  size_t running_ = 0;  // guarded by mutex_
+};
+
+std::atomic<bool> closeInBackground{true};
+
+SessionCloser& Closer() {
+  static SessionCloser closer;
+  return closer;
+}
+
+}  // namespace
+
+TDeviceSession::TDeviceSession(QObject* window, std::unique_ptr<TDecoder> decoder, int32_t channel)
+    : decoder_(std::move(decoder)),
+      worker_(std::make_unique<TChannelWorker>(window, decoder_.get(), channel)) {}
+
+TDeviceSession::~TDeviceSession() {
+  Close();
+}
+
+bool TDeviceSession::SetCorrections(const std::array<float, 6>& corrections,
+                                    std::function<void(int32_t)> done) {
+  return Run([corrections](TDecoder& d) { return d.SetPopravka(corrections); },
+             [done = std::move(done)](int32_t rc) {
+               if (done) done(rc);
+             });
+}
+
+void TDeviceSession::CancelPauses(bool on) {
+  if (decoder_) decoder_->CancelRequestPauses(on);
+}
+
+void TDeviceSession::AttachListener(IDecoderListener* listener, uint32_t& connected) {
+  if (!decoder_ || listener == nullptr) return;
+  decoder_->AddListener(listener, connected);
+  listeners_.push_back(listener);
+}
+
+void TDeviceSession::DetachListener(IDecoderListener* listener) {
+  const auto it = std::find(listeners_.begin(), listeners_.end(), listener);
+  if (it == listeners_.end()) return;
+  listeners_.erase(it);
+  if (decoder_) decoder_->RemoveListener(listener);
+}
+
+std::unique_ptr<TListenerSon> TDeviceSession::MakeAverager(int32_t components) {
+  return std::make_unique<TListenerSon>(components, std::weak_ptr<TDecoder>(decoder_));
+}
+
+int32_t TDeviceSession::ConnectionState() const {
+  return decoder_ ? decoder_->GetConnectionState() : static_cast<int32_t>(kConnectionDecoderOff);
+}
+
+double TDeviceSession::SamplePeriod() const {
+  return decoder_ ? decoder_->GetSamplePeriod() : 0.0;
+}
+
+double TDeviceSession::CurrentTime() const {
+  return decoder_ ? decoder_->CurrentTime.load() : 0.0;
+}
+
+int32_t TDeviceSession::ClientCount() const {
+  return decoder_ ? decoder_->GetKanalClientCount() : 0;
+}
+
+bool TDeviceSession::Differences(DecoderDifferences& out) const {
+  return decoder_ && decoder_->GetDecoderDifferences(out) == 0;
+}
+
+bool TDeviceSession::WifiTransducerInfo(std::span<uint8_t> out) const {
+  if (!decoder_ || out.size() < kWifiTransducerInfoSize) return false;
+  decoder_->GetWIFITransducerInfo(out.first<kWifiTransducerInfoSize>());
+  return true;
+}
+
+bool TDeviceSession::ServiceInfoReceived() const {
+  return decoder_ && ::ServiceInfoReceived(*decoder_);
+}
+
+bool TDeviceSession::UsesParams(const DecoderParams* params) const {
+  return decoder_ && decoder_->Params == params;
+}
+
+void TDeviceSession::StoreMultiplierFactors(std::span<const float, 6> factors) {
+  if (decoder_) decoder_->StoreMultiplierFactors(factors);
+}
+
+void TDeviceSession::StoreInversion(uint8_t inversion) {
+  if (decoder_) decoder_->StoreInversion(inversion);
+}
+
+void TDeviceSession::SetFormedInfo(std::span<const uint8_t> block) {
+  if (decoder_ && block.size() >= kFormedInfoSize) decoder_->SetFormedInfo(block.first<kFormedInfoSize>());
+}
+
+bool TDeviceSession::SetSynchroTime() {
+  if (!decoder_ || synchroQueued_->exchange(true)) return false;
+  // The time is taken when the request runs; the decoder logs a failure itself.
+  const bool queued = Run(
+      [flag = synchroQueued_](TDecoder& d) {
+        flag->store(false);
+        return d.SetSynchroTime();
+      },
+      [](int32_t) {});
+  if (!queued) synchroQueued_->store(false);
+  return queued;
+}
+
+void TDeviceSession::Close() {
+  if (!decoder_) {
+    if (worker_) worker_->Stop();  // nothing ran on it
+    return;
+  }
+  // A request with retries ends after its current try; nothing queued starts; nothing reaches
+  // the window any more.
+  decoder_->CancelRequestPauses(true);
+  worker_->Detach();
+  // After RemoveListener returns no reading thread calls the listener again.
+  for (IDecoderListener* l : listeners_) decoder_->RemoveListener(l);
+  listeners_.clear();
+  std::shared_ptr<TDecoder> decoder = std::move(decoder_);
+  std::shared_ptr<TChannelWorker> worker = std::move(worker_);
+  // The session stays usable: later requests are refused.
+  worker_ = std::make_unique<TChannelWorker>(nullptr, nullptr, 0);
+  worker_->Stop();
+  Closer().Add([decoder = std::move(decoder), worker = std::move(worker)]() mutable {
+    worker->Stop();  // waits for the request in progress
+    decoder->CancelRequestPauses(false);
+    decoder->Close();
+    worker.reset();
+    decoder.reset();  // deleted here unless a dialog's listener is just leaving it
+  });
+  if (!closeInBackground.load()) Closer().JoinAll();
+}
+
+void TDeviceSession::JoinClosing() {
+  Closer().JoinAll();
+}
+
+void TDeviceSession::WaitClosesFinished() {
+  Closer().WaitFinished();
+}
+
+size_t TDeviceSession::ClosingCount() {
+  return Closer().Running();
+}
+
+bool TDeviceSession::SetCloseInBackground(bool on) {
+  return closeInBackground.exchange(on);
+}

@@ -1,0 +1,303 @@
+#include "channels/dialogs/cross_influence.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "channels/device/channel_worker.h"
+#include "channels/window/base_channel.h"
+#include "decoders/q7/q7_requests.h"
+#include "foundation/byte_image.h"
+#include "foundation/dbg_print.h"
+#include "foundation/numbers.h"
+#include "platform/qt/message_box.h"
+
+namespace {
+
+constexpr const char* kTag = "TFKalibrovka6::TransferCrossInfluenceTable";
+const char* const kNames[6] = {"Fx", "Fy", "Fz", "Mx", "My", "Mz"};
+constexpr size_t kHeadSize = 4;
+constexpr uint8_t kReferenceType = 6;
+constexpr uint16_t kFile = 2;
+constexpr uint16_t kRecord = 0;
+constexpr uint16_t kRegisters = kCrossInfluenceValues * 2;
+const char* const kFormats[3] = {"%1.4f", "%1.5f", "%1.6f"};
+
+}  // namespace
+
+CrossInfluencePdu BuildCrossInfluencePdu(std::span<const float, kCrossInfluenceValues> table) {
+  CrossInfluencePdu pdu{};
+  pdu[0] = q7::WRITE_FILE_RECORD;
+  pdu[1] = static_cast<uint8_t>(kCrossInfluencePduSize - 2);
+  pdu[2] = kReferenceType;
+  byte_image::PutLe<uint16_t>(pdu, 3, kFile);
+  byte_image::PutLe<uint16_t>(pdu, 5, kRecord);
+  byte_image::PutLe<uint16_t>(pdu, 7, kRegisters);
+  for (size_t i = 0; i < kCrossInfluenceValues; ++i) byte_image::PutLe<float>(pdu, 9 + 4 * i, table[i]);
+  return pdu;
+}
+
+bool ParseCrossInfluenceAnswer(std::span<const uint8_t> answer, CrossInfluenceTable& out) {
+  const size_t values = kCrossInfluenceValues * 4;
+  // [20][byte count][record length + 1][reference 6][values]
+  if (answer.size() < kHeadSize + values) return false;
+  if (answer[0] != q7::READ_FILE_RECORD || answer[3] != kReferenceType) return false;
+  if (static_cast<size_t>(answer[2]) < values + 1 || static_cast<size_t>(answer[1]) < values + 2)
+    return false;
+  CrossInfluenceTable t{};
+  for (size_t i = 0; i < kCrossInfluenceValues; ++i) {
+    t[i] = byte_image::GetLe<float>(answer, kHeadSize + 4 * i);
+    if (!std::isfinite(t[i])) return false;
+  }
+  out = t;
+  return true;
+}
+
+CrossInfluenceTable UnitCrossInfluenceTable() {
+  CrossInfluenceTable t{};
+  for (size_t r = 0; r < 6; ++r) t[r * 6 + r] = 1.0f;
+  return t;
+}
+
+TFKalibrovka6::TFKalibrovka6(TFBaseChannel* owner, QWidget* parent)
+    : QDialog(parent != nullptr ? parent : owner), owner_(owner) {
+  setObjectName(QStringLiteral("FKalibrovka6"));
+  setWindowTitle(QStringLiteral("Калибровка датчика"));
+  setFont(QFont(QStringLiteral("Tahoma"), 8));
+  resize(549, 352);
+  auto* layout = new QVBoxLayout(this);
+  auto* title = new QLabel(QStringLiteral("Корректирующие параметры"), this);
+  title->setObjectName(QStringLiteral("Panel1"));
+  title->setAlignment(Qt::AlignCenter);
+  title->setFrameShape(QFrame::Panel);
+  layout->addWidget(title);
+  auto* middle = new QHBoxLayout;
+  layout->addLayout(middle);
+  auto* panel2 = new QFrame(this);
+  panel2->setObjectName(QStringLiteral("Panel2"));
+  panel2->setFixedWidth(40);
+  auto* pictures = new QVBoxLayout(panel2);
+  ImageRUS = new QLabel(panel2);
+  ImageRUS->setObjectName(QStringLiteral("ImageRUS"));
+  ImageENU = new QLabel(panel2);
+  ImageENU->setObjectName(QStringLiteral("ImageENU"));
+  pictures->addWidget(ImageRUS);
+  pictures->addWidget(ImageENU);
+  middle->addWidget(panel2);
+
+  SGMultiplierFactors = new QTableWidget(7, 7, this);
+  SGMultiplierFactors->setObjectName(QStringLiteral("SGMultiplierFactors"));
+  SGMultiplierFactors->horizontalHeader()->setVisible(false);
+  SGMultiplierFactors->verticalHeader()->setVisible(false);
+  SGMultiplierFactors->setEditTriggers(QAbstractItemView::AllEditTriggers);
+  QFont f(QStringLiteral("Courier New"), 13);
+  f.setBold(true);
+  SGMultiplierFactors->setFont(f);
+  for (int c = 0; c < 7; ++c) SGMultiplierFactors->setColumnWidth(c, initialColumnWidth_);
+  for (int r = 0; r < 7; ++r) SGMultiplierFactors->setRowHeight(r, 24);
+  for (int r = 0; r < 7; ++r) {
+    for (int c = 0; c < 7; ++c) {
+      auto* item = new QTableWidgetItem;
+      if (r == 0 || c == 0) {
+        item->setFlags(Qt::ItemIsEnabled);
+        item->setBackground(palette().button());
+        if (r == 0 && c > 0) item->setText(QString::fromLatin1(kNames[c - 1]));
+        if (c == 0 && r > 0) item->setText(QString::fromLatin1(kNames[r - 1]));
+      }
+      SGMultiplierFactors->setItem(r, c, item);
+    }
+  }
+  SGMultiplierFactors->setFixedWidth(7 * initialColumnWidth_ + 4);
+  SGMultiplierFactors->installEventFilter(this);
+  middle->addWidget(SGMultiplierFactors);
+  middle->addStretch(1);
+
+  auto* bottom = new QHBoxLayout;
+  layout->addLayout(bottom);
+  bottom->addWidget(new QLabel(QStringLiteral("Запись в память декодера"), this));
+  BBKalibrovka = new QPushButton(QStringLiteral("Записать"), this);
+  BBKalibrovka->setObjectName(QStringLiteral("BBKalibrovka"));
+  bottom->addWidget(BBKalibrovka);
+  bottom->addWidget(new QLabel(QStringLiteral("Результат:"), this));
+  L_Rezult = new QLabel(this);
+  L_Rezult->setObjectName(QStringLiteral("L_Rezult"));
+  bottom->addWidget(L_Rezult, 1);
+  BitBtn3 = new QPushButton(QStringLiteral("Закрыть"), this);
+  BitBtn3->setObjectName(QStringLiteral("BitBtn3"));
+  bottom->addWidget(BitBtn3);
+  connect(BBKalibrovka, &QPushButton::clicked, this, [this] { BBKalibrovkaClick(); });
+  connect(BitBtn3, &QPushButton::clicked, this, [this] { BitBtn3Click(); });
+
+  // 1. The widths at construction, steps 0, an empty result.
+  initialWidth_ = width();
+  initialGridWidth_ = SGMultiplierFactors->width();
+  SetResult(QString(), "navy");
+  // 5. The picture of the interface's language.
+  const bool russian = windowTitle() == QStringLiteral("Калибровка датчика");
+  ImageRUS->setVisible(russian);
+  ImageENU->setVisible(!russian);
+
+  // 2. The table from the decoder, on the window's worker.
+  BBKalibrovka->setEnabled(false);
+  QPointer<TFKalibrovka6> self(this);
+  const bool queued =
+      owner_ && owner_->Worker().Run(
+                    [](TDecoder& d) {
+                      std::pair<int32_t, std::array<uint8_t, kCrossInfluenceAnswerSize>> r{};
+                      r.second.fill(0);
+                      r.first = d.ReadCrossInfluenceTable(r.second);
+                      return r;
+                    },
+                    [self](std::pair<int32_t, std::array<uint8_t, kCrossInfluenceAnswerSize>> r) {
+                      if (self) self->TableRead(r.first, r.second);
+                    });
+  if (!queued) {
+    std::array<uint8_t, kCrossInfluenceAnswerSize> none{};
+    TableRead(-1, none);
+  }
+}
+
+void TFKalibrovka6::TableRead(int32_t rc, const std::array<uint8_t, kCrossInfluenceAnswerSize>& answer) {
+  readDone_ = true;
+  CrossInfluenceTable t{};
+  if (rc != 0 || !ParseCrossInfluenceAnswer(answer, t)) {
+    readFailed_ = true;
+    DbgPrintf(1, "TFKalibrovka6::TFKalibrovka6", "Failed to read CrossInfluenceTable RetCode=%d", rc);
+    t = UnitCrossInfluenceTable();
+    values_ = t;
+    ShowValues(false);
+    platform::ShowMessage(this, QMessageBox::Information, windowTitle(),
+                          QStringLiteral("Failed to read CrossInfluenceTable"));
+  } else {
+    values_ = t;
+    ShowValues(false);
+  }
+  BBKalibrovka->setEnabled(owner_ != nullptr);
+}
+
+QString TFKalibrovka6::Cell(size_t index) const {
+  char text[64];
+  std::snprintf(text, sizeof text, kFormats[appliedStep_], static_cast<double>(values_[index]));
+  return QString::fromLatin1(text);
+}
+
+void TFKalibrovka6::ShowValues(bool keepEdited) {
+  for (size_t i = 0; i < kCrossInfluenceValues; ++i) {
+    QTableWidgetItem* item =
+        SGMultiplierFactors->item(static_cast<int>(i / 6) + 1, static_cast<int>(i % 6) + 1);
+    // A cell edited since it was last filled keeps what the user typed.
+    if (keepEdited && item->text() != shown_[i]) continue;
+    shown_[i] = Cell(i);
+    item->setText(shown_[i]);
+  }
+}
+
+void TFKalibrovka6::SetResult(const QString& text, const char* colour) {
+  L_Rezult->setText(text);
+  L_Rezult->setStyleSheet(QStringLiteral("color: %1;").arg(QString::fromLatin1(colour)));
+}
+
+int32_t TFKalibrovka6::TransferCrossInfluenceTable(int32_t& row, int32_t& column) {
+  CrossInfluenceTable parsed{};
+  for (int r = 1; r <= 6; ++r) {
+    for (int c = 1; c <= 6; ++c) {
+      const QString text = SGMultiplierFactors->item(r, c)->text().trimmed();
+      double v = 0;
+      const bool number = !text.isEmpty() && StrToDoubleAnyPoint(text.toStdString(), v) == 0 &&
+                          std::isfinite(v) && std::isfinite(static_cast<float>(v));
+      if (!number) {
+        platform::ShowMessage(
+            this, QMessageBox::Information, windowTitle(),
+            QStringLiteral("Wrong parameter %1 - %2")
+                .arg(QString::fromLatin1(kNames[r - 1]), QString::fromLatin1(kNames[c - 1])));
+        row = r;
+        column = c;
+        return -1;
+      }
+      parsed[static_cast<size_t>((r - 1) * 6 + (c - 1))] = static_cast<float>(v);
+    }
+  }
+  values_ = parsed;
+  for (size_t i = 0; i < kCrossInfluenceValues; ++i)
+    shown_[i] = SGMultiplierFactors->item(static_cast<int>(i / 6) + 1, static_cast<int>(i % 6) + 1)->text();
+  const CrossInfluencePdu pdu = BuildCrossInfluencePdu(values_);
+  DbgPrintf(1, kTag, "Посылка запроса на запись CrossInfluenceTable");
+  QPointer<TFKalibrovka6> self(this);
+  const bool queued =
+      owner_ && owner_->Worker().Run(
+                    [pdu](TDecoder& d) {
+                      std::array<uint8_t, kMaxAnswerSize> answer{};
+                      int32_t length = 0;
+                      return d.SendRequest(pdu, answer, length);
+                    },
+                    [self](int32_t rc) {
+                      if (!self) return;
+                      self->sending_ = false;
+                      self->BBKalibrovka->setEnabled(true);
+                      if (rc == 0) {
+                        DbgPrintf(1, kTag, "Передача CrossInfluenceTable завершилась успешно");
+                        self->SetResult(QStringLiteral("Запись прошла успешно"), "navy");
+                      } else {
+                        DbgPrintf(1, kTag, "Не удалось передать CrossInfluenceTable RetCode=%d", rc);
+                        self->SetResult(QStringLiteral("Ошибка записи в EEPROM"), "red");
+                      }
+                    });
+  if (!queued) {
+    DbgPrintf(1, kTag, "Не удалось передать CrossInfluenceTable");
+    return 1;
+  }
+  sending_ = true;
+  BBKalibrovka->setEnabled(false);
+  return 0;
+}
+
+void TFKalibrovka6::BBKalibrovkaClick() {
+  if (sending_) return;
+  int32_t row = 0, column = 0;
+  const int32_t rc = TransferCrossInfluenceTable(row, column);
+  if (rc == -1) {
+    SGMultiplierFactors->setCurrentCell(row, column);
+    SGMultiplierFactors->setFocus();
+  } else if (rc == 1) {
+    SetResult(QStringLiteral("Ошибка записи в EEPROM"), "red");
+  }
+}
+
+void TFKalibrovka6::SGMultiplierFactorsEnter() {
+  SetResult(QString(), "navy");
+}
+
+void TFKalibrovka6::BitBtn3Click() {
+  close();
+}
+
+bool TFKalibrovka6::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == SGMultiplierFactors && e->type() == QEvent::FocusIn) SGMultiplierFactorsEnter();
+  return QDialog::eventFilter(watched, e);
+}
+
+void TFKalibrovka6::resizeEvent(QResizeEvent* e) {
+  QDialog::resizeEvent(e);
+  if (initialWidth_ > 0) FormResize();
+}
+
+void TFKalibrovka6::FormResize() {
+  if (width() <= initialWidth_) return;
+  step_ = std::min((width() - initialWidth_) / kWideningStepPx, 2);
+  if (step_ == appliedStep_) return;
+  appliedStep_ = step_;
+  for (int c = 0; c < 7; ++c) SGMultiplierFactors->setColumnWidth(c, initialColumnWidth_ + 8 * step_);
+  SGMultiplierFactors->setFixedWidth(initialGridWidth_ + 56 * step_);
+  if (auto* title = findChild<QLabel*>(QStringLiteral("Panel1")))
+    title->setFixedWidth(initialGridWidth_ + 56 * step_);
+  if (readDone_) ShowValues(true);
+}

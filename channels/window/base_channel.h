@@ -1,0 +1,402 @@
+// TFBaseChannel: the channel window every channel of the measuring and review programs derives
+// from. It is an MDI child widget (shown in a QMdiArea sub-window) and the decoder's listener.
+//
+// Threads: the IDecoderListener operations run on the channel's reading thread and only copy
+// into the window's queues or post a message (ReceiveMessage posts WM_DECODER_MESSAGE carrying
+// the code and the decoder's time); they never touch a widget and never wait for the GUI thread.
+// Everything else runs on the GUI thread, which never waits for the reading thread. Flags read
+// across threads are atomic; the statistics lock guards the ReceiveComponents sums, the status
+// lock AlarmOn and the status colour, the extra lock is for subclasses.
+//
+// The window reaches its device only through its device session (channels/device_session.h),
+// which owns the decoder (taken over from ChannelConfig::DecoderObject) and the request worker:
+// opening, the service information of messages 2 and 42 with the reads its decoding needs, the
+// corrections and the dialogs' steps run on the worker and come back as WM_WORKER_RESULT
+// messages. Close lets the session go at once; the decoder is closed in the background. Presentation
+// operations are empty here and filled in by the multi- and single-component windows and their live and
+// review forms.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "channels/chart_owner.h"
+#include "channels/charts/live_path.h"
+#include "channels/device/device_session.h"
+#include "channels/panels/indicator.h"
+#include "channels/recording/channel_config.h"
+#include "channels/recording/host.h"
+#include "channels/recording/sobitie_record.h"
+#include "channels/window/channel_events.h"
+#include "channels/window/channel_recording.h"
+#include "channels/window/channel_settings_store.h"
+#include "channels/window/channel_state.h"
+#include "decoders/decoder.h"
+#include "decoders/decoder_differences.h"
+#include "decoders/decoder_listener.h"
+#include "decoders/service_info.h"
+#include "platform/sync.h"
+
+class IChannelRecorder;
+class TChannelWorker;
+class TDirectAccess;
+struct SampleRecord;
+class TLongQueue;
+class TTransducerProperty;
+
+namespace platform {
+class PostedMessage;
+}
+
+// DecodeComponentCode: which component a degree code scales and its place in the group of three.
+struct ComponentCodeIndex {
+  int32_t subIndex = 0;
+  int32_t component = 0;
+  bool operator==(const ComponentCodeIndex&) const = default;
+};
+
+class TFBaseChannel : public QWidget, public IDecoderListener, public IChartOwner {
+  Q_OBJECT
+
+ public:
+  static constexpr int kMaxEvents = TChannelEvents::kMaxEvents;
+  static constexpr int kComponents = 6;
+  using RecordingKinds = TChannelRecording::Kinds;
+
+  // hostWindow receives WM_CHANNEL_STATE and the main caption (the main window; may be null in
+  // tests). config must outlive the window. channel 1..8.
+  TFBaseChannel(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent = nullptr);
+  ~TFBaseChannel() override;
+
+  // The caption "Канал <n> Тип декодера: <name>" with the channel's link details.
+  static std::string BuildCaption(const ChannelConfig& config, int32_t channel);
+
+  // ---- IDecoderListener (reading thread) -----------------------------------------------------
+  void ReceiveData(DecoderDataRecord* record) override;
+  void ReceiveSpeed(double time, float speed, float power) override;
+  void ReceiveTemperature(float temperature) override;
+  void ReceiveMessage(double time, int32_t code, uint8_t flag) override;
+  void ReceiveComponents(double time, std::span<const float> values) override;
+
+  // ---- Virtual operations (GUI thread) ---------------------------------------------------------
+  // Recording (base_channel_recording.cpp): the window's part of an experiment recording and of
+  // a saved fragment, driven by the host in a fixed order; the channel's recorder comes from the
+  // current TDSaver. All do nothing without a recorder.
+  virtual void PrepareZapis(const RecordingKinds& kinds);
+  virtual void StartZapis(int32_t flag);
+  virtual void PriostZapis(int32_t flag);
+  virtual void ProdolZapis(int32_t flag);
+  virtual void StopZapisKanala(int32_t withStopEvent);
+  virtual void StopZapisFragment(double begin, double end);
+
+  // Adds one channel event (see the .cpp); texts are UTF-8.
+  void UstSob(int32_t type, int32_t number, double time, std::string_view shortText, std::string_view text);
+  virtual void BreakGraphs() {}
+  // Stops the channel, closes and deletes the decoder, saves the window state.
+  virtual void Close();
+  virtual int32_t StartMeasuringKanala(int32_t /*full*/) { return 0; }
+  virtual int32_t StopMeasuringKanala(int32_t /*full*/) { return 0; }
+  virtual void ShowCorrectionDialog() {}
+  virtual void ShowCalibrationDialog() {}
+  virtual void ShowCalibrationFactors() {}
+  virtual void SetAxisTitles() {}
+  virtual void ClearData();
+  // Seconds of the computer clock since the program started (ZeroPointComputerTime).
+  virtual double GetComputerCurrentTime();
+  virtual void PeredatDannye(DecoderDataRecord* /*record*/) {}
+  void ResetStatistics();
+  virtual TDirectAccess* GetDataFile() { return nullptr; }
+  void ResetStatusColour();
+  virtual void SynchronizationPulse();
+  // The measuring parameters and corrections to the decoder before a start (on the worker).
+  virtual void PrepareStart();
+  virtual void CreateUserEvent(std::string_view text);
+  virtual int32_t GetCorrections(std::string& /*idText*/, std::span<float, kComponents> /*values*/) {
+    return 0;
+  }
+  // Zero corrections per transducer in the registry (Popravki; base_channel_registry.cpp).
+  virtual void ReadCorrections();
+  void WriteCorrections();
+  // The identifier bytes of the correction value names: the first seven bytes of ServiceInfo.
+  virtual std::array<uint8_t, 7> CorrectionIdentifier() const;
+  // "Datchik_" + the seven bytes as upper-case hexadecimal + "_" + component (0..5).
+  static std::string CorrectionValueName(const std::array<uint8_t, 7>& id, int32_t component);
+  virtual void ShowCorrections() {}
+  virtual void UseSmallValuePanels() {}
+  virtual void UseBigValuePanels() {}
+  virtual void EnableToolBar(int32_t /*enable*/) {}
+  virtual void AddEventMarker(double /*time*/, int32_t /*number*/, uint8_t /*style*/, TColor /*colour*/,
+                              std::string_view /*caption*/) {}
+  virtual void ShowTransducerInfo() {}
+  virtual void SetKursor(double /*time*/, bool /*centre*/, bool /*line*/) {}
+  virtual void ShowAllowableLevels(bool /*show*/) {}
+  virtual void CloseDataFile() {}
+  // Selects the event with that number and scrolls to it; 1 when such an event exists.
+  virtual int32_t GoToEvent(int32_t number, double defaultTime);
+  // Whether the cursor, scrolling and zooming work: not while the channel measures outside
+  // review mode.
+  bool CursorAllowed() const;
+  // Time of the first event with that number; false when there is none.
+  bool FindEventTime(int32_t number, double& time) const;
+  virtual void CreateNavigatorPanel() {}
+  virtual void CreateGraphs() {}
+  virtual void ArrangeComponents(int32_t /*flag*/) {}
+  virtual void CreateValuePanel(bool /*table*/, bool /*big*/, bool /*left*/) {}
+  // The least height at which the window shows every chart's plot at least kReadablePlotHeight
+  // pixels high and its value panels whole; the main window shares its work area by it.
+  virtual int ReadableHeight() const { return minimumSizeHint().height(); }
+  // The least width at which its plots are at least kReadablePlotWidth wide beside the panels.
+  virtual int ReadableWidth() const { return minimumSizeHint().width(); }
+  // Called after accepted service information, right after EnableToolBar.
+  virtual void AfterServiceInfoAccepted() {}
+  virtual void ShowTimeLine(double /*time*/) {}
+  virtual void ScrollToTime(double /*time*/, double /*width*/, bool /*centre*/, bool /*line*/) {}
+  virtual int32_t ChartReflection() { return 0; }
+  virtual int32_t ShowCursorTime(double /*time*/) { return 0; }
+  virtual void CHANNEL_PREPARATION_Processor() {}
+  // A decoder message on the GUI thread; time is the decoder's time of the message.
+  void DECODER_MESSAGE_Processor(int32_t code, double time);
+
+  // The charts, frames and panels of the window reach it through IChartOwner
+  // (channels/chart_owner.h); the host's event list places the cursor through GoToHostEvent.
+  // The host's event list chose an event: the cursor goes to the time the host stored,
+  // synchronised with the other windows unless hostChannel names this window's own channel.
+  void GoToHostEvent(int32_t hostChannel);
+
+  // One line of the work protocol for this channel (passed to the host).
+  virtual void AddProtocolLine(std::string_view text, TColor colour);
+  virtual void SetBigValuePanels(bool /*table*/, bool /*big*/, bool /*left*/) {}
+  virtual void ShowCursorValues(double /*time*/) {}
+  virtual void SetReviewMode(bool /*autoScale*/) {}
+  // Whether the value axes scale automatically: the measuring program's setting, unless the
+  // window was told otherwise (SetAutoScaling; the review program's windows follow its own flag).
+  bool AutoScaling() const { return autoScaling_.value_or(GlobalSettingsRecord().EstAutoScale != 0); }
+  void SetAutoScaling(bool on) { autoScaling_ = on; }
+  virtual void GyroValueReflection(double /*time*/, std::span<const float> /*values*/) {}
+  virtual void ShowTemperature(float /*temperature*/) {}
+  virtual void SetExtraQuantity() {}
+  virtual void InitTemperature() {}
+  virtual int32_t GetDecimals(float /*a*/, float /*b*/) { return 0; }
+  virtual void UpdateOpenDialogs() {}
+  // Placement, legends and FixingExtremums under Kanal<n> (base_channel_registry.cpp).
+  virtual void SaveWindowState();
+  void LoadWindowState();
+  virtual void ControlButtonPressed() {}
+  virtual void ControlButtonReleased() {}
+  virtual void ControlButton2Pressed() {}
+  virtual void ControlButton2Released() {}
+  // The display settings of a channel under Config\Kanal<index + 1> and its Sensor<m> subkeys.
+  virtual void WriteDecoderParametrs(const ChannelConfig& config, int32_t channelIndex);
+  // The values of WriteDecoderParametrs plus the extra DWORDs of a subclass, in one transaction;
+  // false (after the warning) when the key cannot be written.
+  bool WriteChannelParameters(const ChannelConfig& config, int32_t channelIndex,
+                              std::span<const std::pair<const char*, uint32_t>> extra);
+  // The six MultiplierFactors of the configuration into the channel's DecoderParams.
+  virtual void CopyMultiplierFactors();
+  virtual int32_t SaveMeasurementResults(double /*begin*/, double /*end*/) { return 0; }
+  // 1 when time lies in a span in which data were flowing, 0 when it lies in a gap.
+  virtual int32_t IsInDataGap(double time) const;
+  virtual int32_t GetPointCount() { return 0; }
+  virtual void ShowAboutTransducer() {}
+  ComponentCodeIndex DecodeComponentCode(int32_t code) const;
+  virtual void ApplyWiFiInfo() {}
+  virtual void PeredatSkorost(double /*time*/, float /*speed*/, float /*power*/) {}
+
+  // ---- Recorder pointer (channels/channel_recording.h) ------------------------------------------
+  // One sample to the recorder, on the reading thread.
+  void SaveSample(const SampleRecord& sample) { recording_.SaveSample(sample); }
+  // GUI thread.
+  void SetRecorder(IChannelRecorder* recorder) { recording_.SetRecorder(recorder); }
+  IChannelRecorder* TakeRecorder() { return recording_.TakeRecorder(); }
+  // A channel that becomes ready while recording runs joins it on the recording's time axis.
+  void JoinRecording();
+  // Differences from a remote channel's decoder (its copy of the server's record).
+  void RefreshRemoteDifferences();
+  // A remote channel's link to its server (None for the other kinds), shown by the host's
+  // indicator of the channel: Connecting from the decoder's opening, NoConnection when the first
+  // attempt fails or the server is lost, Connected when the server answers.
+  ChannelLinkState RemoteLink() const { return remoteLink_; }
+  // The step between two shown points the live windows take for a gap (livepath::GapStep of the
+  // decoder's record period and the refresh interval).
+  double LiveGapStep() const;
+
+  // ---- Non-virtual operations ------------------------------------------------------------------
+  // The channel's time for the host's common event time.
+  double GetFutureChannelTime();
+  // The decoder's GetConnectionState; 2 (decoder off) without a decoder.
+  int32_t GetDecoderState();
+  // Copies the first component's texts, limits and decimals, TransducerType, the decoded integer
+  // value and factor and the first correction into the decoder's formed-information block.
+  void PassConfigToDecoder();
+  // Opens the decoder when the window is prepared: the Open runs on the request worker and its
+  // result comes to DecoderOpened on the GUI thread, after the channel's flags and protocol line
+  // were set from it. True when the Open was queued; false when it is not made (no decoder, no
+  // network access, a remote channel without force). force opens a remote channel too; mode is
+  // the streaming mode.
+  bool DecoderOpening(uint8_t force, uint8_t mode);
+  // The decoder's Open result (GUI thread); the live windows go on with their preparation here.
+  virtual void DecoderOpened(int32_t /*rc*/) {}
+  // The host's event list from this window's events, and the row of the newest event.
+  void FillEventList();
+  void AddEventListItem();
+  // Called by the host's blink timer: while AlarmOn, odd steps show the saved colour, even red.
+  void BlinkStatus(int32_t step);
+  // The control that shows the channel state (the host's indicator panel) and its colour.
+  void SetStatusControl(QWidget* control, TColor colour);
+  void SetSavedStatusColour(TColor colour);
+  TColor SavedStatusColour() const;
+  TColor ShownStatusColour() const;
+
+  // Connection-state events (GUI thread; each adds its event and advances the common counter).
+  void MessageDatchikOff();
+  void MessageDecoderOff();
+  void MessageDatchikOn();
+  void MessageDecoderOn();
+
+  // A dialog's device sequence (channels/write_verify.h) runs on this window's decoder: while one
+  // runs, Close waits for it (the close is made when the last sequence ends), so the decoder is
+  // never closed between the sequence's steps. The destructor closes regardless.
+  void BeginDeviceSequence();
+  void EndDeviceSequence();
+  bool DeviceSequenceRunning() const { return deviceSequences_ > 0; }
+
+  // The window's device: the only way to it (dialogs post their device steps to its worker).
+  TDeviceSession& Session() const { return *session_; }
+  TChannelWorker& Worker() const { return session_->Worker(); }
+  ChannelConfig* Config() const { return config_; }
+  DecoderParams* Params() const { return params_; }
+  QObject* HostWindow() const { return hostWindow_; }
+  std::span<const SobitieRecord> ChannelEvents() const { return events_.All(); }
+
+  // ---- State (read by the host, the subclasses and the service-information decoding) ---------
+  const int32_t NKan;  // channel number 1..8
+  TChannelState& State() { return state_; }
+  const TChannelState& State() const { return state_; }
+
+  // The channel's events, the selected one and the host's event time (UstSob adds to them).
+  TChannelEvents& Events() { return events_; }
+  const TChannelEvents& Events() const { return events_; }
+
+  // The window's part of a recording: recorder, preparation, start, gate.
+  TChannelRecording& Recording() { return recording_; }
+  const TChannelRecording& Recording() const { return recording_; }
+
+  const int64_t PerformanceFrequency;
+
+  // Display queues of the live windows (null in the base): the reading thread puts, the GUI
+  // thread takes.
+  TLongQueue* DisplayQueue() const { return displayQueue_.get(); }
+  TLongQueue* SpeedQueue() const { return speedQueue_.get(); }
+  void SetDisplayQueues(std::unique_ptr<TLongQueue> display, std::unique_ptr<TLongQueue> speed);
+  // The service-information decoding, made by the subclasses.
+  TTransducerProperty* TransducerProperty() const { return transducerProperty_.get(); }
+  void SetTransducerProperty(std::unique_ptr<TTransducerProperty> property);
+
+ protected:
+  std::optional<bool> autoScaling_;  // unset: the program's setting
+
+  bool event(QEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+
+  // Handles one posted message; unknown codes are ignored.
+  void DispatchMessage(const platform::PostedMessage& message);
+  void FormShow();
+  // Names the host after the current channel's window state (the measuring program's caption).
+  virtual void FormResize();
+
+  // Stops listener calls and hands the decoder to the session's background close (also done by
+  // Close and the destructor); never waits on the device. A subclass that registered as a
+  // listener calls this in its own destructor at the latest.
+  void ReleaseDecoder();
+
+  // Messages 2 and 42: queue the reads on the worker; the Accept… operations take their results
+  // on the GUI thread.
+  void ProcessServiceInformation();
+  void ProcessFullServiceInformation();
+  void AcceptOpenResult(int32_t rc);
+  struct ServiceInfoAnswer;  // what the worker read for message 2 or 42
+  void AcceptServiceInformation(ServiceInfoAnswer& answer);
+  void AcceptFullServiceInformation(ServiceInfoAnswer& answer);
+  void SetAlarm();
+  void IdentifiedOff();
+  void ClearDisplayQueues();
+  // The live windows' shared steps. The wall-clock text "hh:mm:ss " of their begin and end events.
+  static std::string ClockText();
+  // The events "Начало измерений" (at the common event time) and "Конец измерений" (at the
+  // measurement's stop time), each with the wall clock.
+  void AddMeasuringBeginEvent();
+  void AddMeasuringEndEvent();
+  // The live queues for a thinning step: the display queue holds blocks of the records per block
+  // this returns (for the refresh interval), the speed queue speedQueueBytes.
+  int32_t MakeLiveQueues(int32_t step, int32_t speedQueueBytes);
+  // The live data path's record at re-based time t to the recorder (reading thread), as the
+  // recording gate lets it (not while nothing records, while paused, before the recording's
+  // start); the first sample of a recording is logged under tag.
+  void RecordLiveSample(const DecoderDataRecord& record, double t, int32_t components, bool extraQuantity,
+                        const char* tag);
+  // The preparation of a live window, on the message the host posts once the window is made: the
+  // host's indicator of the channel, the stored window state, `beforeOpening`, the decoder opened
+  // and the host told of the channel's state, the charts and the navigator made, `afterCharts`
+  // (the window's own panels and their layout), the first channel made current and the window
+  // marked prepared; logged under tag.
+  void PrepareLiveWindow(const char* tag, const std::function<void()>& beforeOpening,
+                         const std::function<void()>& afterCharts);
+  // A record the live data path refuses while the transducer is off (in a data gap) is logged
+  // once per gap under tag (at 5,000 records a second a line per record would flood the log);
+  // logged tells whether this gap's line is written, and the caller clears it when data is taken.
+  void LogDataInGap(bool& logged, double time, const char* tag) const;
+  // The stop of measuring asked of the decoder, on the request worker: not for a channel without
+  // network access, nor for a served one whose remote clients still take its data.
+  void StopDecoderMeasuring(const char* tag);
+  // The preparation's host steps: the host's indicator of the channel becomes the status control;
+  // later the host's current channel is cleared and its first indicator clicked (channel 1, when
+  // it has a window, becomes current).
+  void TakeHostIndicator();
+  void SelectFirstChannel();
+  void AddStateEvent(int32_t type, const char* text);
+  void PaintStatus(TColor colour);
+
+  mutable platform::CriticalSection StatisticsLock;
+  mutable platform::CriticalSection ExtraLock;
+  mutable platform::CriticalSection StatusLock;
+
+  // Guarded by StatisticsLock.
+  double ComponentTime = 0;
+  float ComponentSum = 0;
+  int32_t ComponentSampleCount = 0;
+  std::array<std::array<double, 2>, kComponents> StatisticPairs{};
+  std::array<double, kComponents> StatisticValues{};
+
+ private:
+  TChannelState state_;
+  TChannelEvents events_;
+  TChannelRecording recording_;
+  std::unique_ptr<TLongQueue> displayQueue_;
+  std::unique_ptr<TLongQueue> speedQueue_;
+  std::unique_ptr<TTransducerProperty> transducerProperty_;
+  TChannelSettingsStore settings_;  // the window's registry keys
+  QPointer<QObject> hostWindow_;
+  ChannelConfig* config_;
+  DecoderParams* params_ = nullptr;
+  std::unique_ptr<TDeviceSession> session_;  // the decoder and its worker
+  QPointer<QWidget> statusControl_;
+  TColor savedStatusColour_ = clBlack;  // guarded by StatusLock
+  TColor shownStatusColour_ = clBlack;  // guarded by StatusLock
+  bool shown_ = false;
+  int32_t deviceSequences_ = 0;                           // GUI thread
+  bool closeDeferred_ = false;                            // a Close came while a device sequence ran
+  ChannelLinkState remoteLink_ = ChannelLinkState::None;  // GUI thread
+
+  void SetRemoteLink(ChannelLinkState state);
+};

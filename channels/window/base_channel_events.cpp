@@ -1,0 +1,476 @@
+// TFBaseChannel: decoder messages on the GUI thread and the channel's events.
+#include <cstdio>
+#include <string>
+
+#include "channels/device/channel_worker.h"
+#include "channels/device/transducer_property.h"
+#include "channels/recording/channel_recorder.h"
+#include "channels/recording/event_handover.h"
+#include "channels/window/base_channel.h"
+#include "channels/window_messages.h"
+#include "decoders/decoder_codes.h"
+#include "foundation/dbg_print.h"
+#include "foundation/event_kind.h"
+#include "foundation/ret_codes.h"
+#include "platform/qt/posted_message.h"
+
+namespace {
+
+constexpr const char* kTagMessage = "TFBaseChannel::DECODER_MESSAGE_Processor";
+
+// "[12.34s] ": the short text of an event at time t.
+std::string SecondsText(double t) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "[%0.2fs] ", t);
+  return buf;
+}
+
+std::string FixedText(double t) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.4f", t);
+  return buf;
+}
+
+}  // namespace
+
+// ---- Events ----------------------------------------------------------------------------------------
+
+void TFBaseChannel::UstSob(int32_t type, int32_t number, double time, std::string_view shortText,
+                           std::string_view text) {
+  DbgPrintf(LogFlag(), "TFBaseChannel::UstSob",
+            "------------------------ Событие TSobitia=%d, NSobitia=%d TimeSob=%0.4f", type, number, time);
+  if (State().Active() == 0 && Globals().RecordingActive == 0) return;
+  const SobitieRecord* added = events_.Add(type, number, time, shortText, text);
+  if (added == nullptr) {
+    DbgPrintf(LogFlag(), "TFBaseChannel::UstSob", "Событие не сохранено: у канала уже %d событий NKan=%d",
+              kMaxEvents, NKan);
+    return;
+  }
+  const SobitieRecord& r = *added;
+
+  const uint8_t style = GetEventKind(static_cast<uint32_t>(type)) == 0 ? 2 : 0;
+  AddEventMarker(time, number - 1, style, EventTypeColour(type), r.MarkCaption());
+  if (Globals().CurrentChannel == NKan) AddEventListItem();
+  // A recording keeps its events on disk as they come.
+  if (recording_.Recorder() != nullptr && recording_.Prepared() != 0)
+    recording_.Recorder()->KeepEvents(RecordingEventsForStop(ChannelEvents()));
+}
+
+void TFBaseChannel::CreateUserEvent(std::string_view text) {
+  const double t = Globals().TimeCurrSob;
+  UstSob(kEventClick, Globals().CommonEventCounter, t, SecondsText(t), text);
+}
+
+bool TFBaseChannel::FindEventTime(int32_t number, double& time) const {
+  return events_.FindTime(number, time);
+}
+
+bool TFBaseChannel::CursorAllowed() const {
+  return State().Active() == 0 || Globals().ReviewMode != 0;
+}
+
+int32_t TFBaseChannel::GoToEvent(int32_t number, double defaultTime) {
+  if (!CursorAllowed()) return 0;
+  const TChannelEvents::Nearest found = events_.LastUpTo(number);
+  if (found.index >= 0) events_.Select(found.index);
+  const double t = found.exact ? events_.At(found.index).TimeSob : defaultTime;
+  ScrollToTime(t, 0, true, true);
+  ShowCursorTime(t);
+  return found.exact ? 1 : 0;
+}
+
+void TFBaseChannel::FillEventList() {
+  IMainHost* host = MainHost();
+  if (host == nullptr) return;
+  host->EventListClear();
+  for (const SobitieRecord& r : ChannelEvents())
+    host->EventListAdd(std::to_string(r.NSobitia), EventTypeName(r.TSobitia), FixedText(r.TimeSob),
+                       r.TextUtf8());
+}
+
+void TFBaseChannel::AddEventListItem() {
+  IMainHost* host = MainHost();
+  if (host == nullptr || events_.Count() == 0) return;
+  const SobitieRecord& r = events_.At(events_.Count() - 1);
+  host->EventListAdd(std::to_string(r.NSobitia), EventTypeName(r.TSobitia), FixedText(r.TimeSob),
+                     r.TextUtf8());
+}
+
+int32_t TFBaseChannel::IsInDataGap(double time) const {
+  return events_.IsInDataGap(time);
+}
+
+// ---- Connection state --------------------------------------------------------------------------------
+
+void TFBaseChannel::AddStateEvent(int32_t type, const char* text) {
+  const double t = GetComputerCurrentTime() - Globals().GlobalDeferedTime;
+  UstSob(type, Globals().CommonEventCounter, t, SecondsText(t), text);
+  ++Globals().CommonEventCounter;
+}
+
+void TFBaseChannel::SetAlarm() {
+  {
+    platform::CsLock lock(StatusLock);
+    State().SetAlarmOn(1);
+  }
+  State().SetIdentified(0);
+}
+
+void TFBaseChannel::IdentifiedOff() {
+  State().SetIdentified(0);
+  UpdateOpenDialogs();
+}
+
+void TFBaseChannel::MessageDatchikOff() {
+  DbgPrintf(LogFlag(), "TFBaseChannel::MessageDatchikOff", "Датчик отключился NKan=%d", NKan);
+  AddStateEvent(kEventTransducerOff, "Датчик отключился");
+  State().SetIdentified(0);
+  config_->DatchikOff = 1;
+  {
+    platform::CsLock lock(StatusLock);
+    State().SetAlarmOn(1);
+  }
+  BreakGraphs();
+  State().SetDataGap(1);
+  ResetStatistics();
+  ClearDisplayQueues();
+  if (recording_.Recorder() != nullptr) recording_.Recorder()->Break(kEventTransducerOff);
+}
+
+void TFBaseChannel::MessageDecoderOff() {
+  DbgPrintf(LogFlag(), "TFBaseChannel::MessageDecoderOff", "Декодер отключился NKan=%d", NKan);
+  config_->DecoderOff = 1;
+  AddStateEvent(kEventDecoderOff, "Декодер отключился");
+  {
+    platform::CsLock lock(StatusLock);
+    State().SetAlarmOn(1);
+  }
+  State().SetIdentified(0);
+  BreakGraphs();
+  State().SetDataGap(1);
+  ResetStatistics();
+  ClearDisplayQueues();
+  if (recording_.Recorder() != nullptr) {
+    DbgPrintf(LogFlag(), "TFBaseChannel::MessageDecoderOff", "------------------------ Break");
+    recording_.Recorder()->Break(kEventDecoderOff);
+  }
+}
+
+void TFBaseChannel::MessageDatchikOn() {
+  DbgPrintf(LogFlag(), "TFBaseChannel::MessageDatchikOn", "Датчик подключился NKan=%d", NKan);
+  AddStateEvent(kEventTransducerOn, "Датчик подключился");
+  config_->DatchikOff = 0;
+  State().SetDataGap(0);
+  if (recording_.Recorder() != nullptr) {
+    DbgPrintf(LogFlag(), "TFBaseChannel::MessageDatchikOn", "------------------------ Recovery");
+    recording_.Recorder()->Recovery();
+  }
+}
+
+void TFBaseChannel::MessageDecoderOn() {
+  DbgPrintf(LogFlag(), "TFBaseChannel::MessageDecoderOn", "Декодер подключился NKan=%d", NKan);
+  AddStateEvent(kEventDecoderOn, "Декодер подключился");
+  config_->DecoderOff = 0;
+  State().SetDataGap(0);
+  if (recording_.Recorder() != nullptr) {
+    DbgPrintf(LogFlag(), "TFBaseChannel::MessageDecoderOn", "------------------------ Recovery");
+    recording_.Recorder()->Recovery();
+  }
+  ClearDisplayQueues();
+}
+
+// ---- Decoder messages ----------------------------------------------------------------------------------
+
+void TFBaseChannel::DECODER_MESSAGE_Processor(int32_t code, double time) {
+  const uint8_t flag = LogFlag();
+  switch (code) {
+    case MESSAGE_SBOI_SYNCHRO:
+      AddProtocolLine("Сбой синхронизации", clRed);
+      break;
+    case MESSAGE_POLUCHEN_ID:
+      ProcessServiceInformation();
+      break;
+    case MESSAGE_BAD_ID:
+      AddProtocolLine("Служебная информация искажена", clRed);
+      break;
+    case MESSAGE_DATCHIK_OFF:
+      AddProtocolLine("Датчик отключился", clRed);
+      IdentifiedOff();
+      DbgPrintf(flag, kTagMessage, "Отключился датчик - 1 NKan=%d", NKan);
+      MessageDatchikOff();
+      break;
+    case MESSAGE_DATCHIK_ON:
+      AddProtocolLine("Датчик подключился", clGreen);
+      MessageDatchikOn();
+      break;
+    case MESSAGE_DECODER_OFF:
+      AddProtocolLine("Декодер отключился", clRed);
+      IdentifiedOff();
+      MessageDecoderOff();
+      break;
+    case MESSAGE_DECODER_ON:
+      AddProtocolLine("Декодер подключился", clGreen);
+      MessageDecoderOn();
+      if (config_->DecoderType == kTypeS66WGWifi) {
+        DbgPrintf(flag, kTagMessage, "Получена информация от датчика WIFI NKan=%d", NKan);
+        ApplyWiFiInfo();
+      }
+      break;
+    case MESSAGE_DATA_DISTORSION:
+      AddProtocolLine("Искажение данных", clRed);
+      break;
+    case MESSAGE_IO_ERROR:
+      AddProtocolLine("Ошибка ввода-вывода", clRed);
+      break;
+    case MESSAGE_NO_PAUSE_IN_INPUT:
+      AddProtocolLine("Нет паузы в приеме", clRed);
+      break;
+    case MESSAGE_NO_NETWORK_ACCESS:
+      AddProtocolLine("Нет доступа к сети", clRed);
+      StopMeasuringKanala(1);
+      config_->NoNetworkAccess = 1;
+      SetAlarm();
+      break;
+    case MESSAGE_DECODER_NOT_CONNECTED:
+      if (config_->DecoderType == kTypeRemote) {
+        // Told once, by the first failed attempt; the reading thread goes on trying.
+        const std::string line =
+            "Нет связи с сервером " + config_->ServerAddressText() + ", порт " +
+            std::to_string(config_->ServerBasePortNumber + config_->ServerChannelNumber) +
+            ": подключение повторяется";
+        AddProtocolLine(line, clRed);
+        SetRemoteLink(ChannelLinkState::NoConnection);
+      } else {
+        AddProtocolLine("Декодер не подключен", clRed);
+      }
+      IdentifiedOff();
+      MessageDecoderOff();
+      break;
+    case MESSAGE_VOSST_SYNCHRO:
+      AddProtocolLine("Восстановление синхронизации", clGreen);
+      break;
+    case MESSAGE_DATCHIK_NOT_CONNECTED:
+      AddProtocolLine("Датчик не подключен", clRed);
+      IdentifiedOff();
+      DbgPrintf(flag, kTagMessage, "Отключился датчик - 2 NKan=%d", NKan);
+      MessageDatchikOff();
+      break;
+    case MESSAGE_BUFFER_LOSS: {
+      AddProtocolLine("Потеря буфера данных при потоковом чтении", clRed);
+      DbgPrintf(flag, kTagMessage, "Потеря буфера данных при потоковом чтении Time=%0.4f NKan=%d", time,
+                NKan);
+      const double deferred = Globals().GlobalDeferedTime;
+      if (State().Active() != 0 && time >= deferred) {
+        UstSob(kEventClick, Globals().CommonEventCounter, time - deferred, SecondsText(time), "Data loss");
+        ++Globals().CommonEventCounter;
+      }
+      break;
+    }
+    case MESSAGE_MEASURE_QUEUE_OVERFLOW:
+      AddProtocolLine("Очередь измерений переполнена", clRed);
+      DbgPrintf(flag, kTagMessage, "Очередь измерений переполнена NKan=%d", NKan);
+      break;
+    case MESSAGE_QUEUE_OVERFLOW:
+      AddProtocolLine("Переполнение очереди сообщений", clRed);
+      DbgPrintf(flag, kTagMessage, "Переполнение очереди сообщений -------------- NKan=%d", NKan);
+      break;
+    case MESSAGE_INPUT_TIMEOUT:
+      AddProtocolLine("Нет ответа на запрос в течение 2 сек", clRed);
+      DbgPrintf(flag, kTagMessage, "Нет ответа на запрос в течение 2 сек NKan=%d", NKan);
+      break;
+    case MESSAGE_BUTTON2_PRESSED:
+      AddProtocolLine("Button pressed", clGreen);
+      DbgPrintf(flag, kTagMessage, "Нажата управляющая кнопка-2 NKan=%d", NKan);
+      ControlButton2Pressed();
+      break;
+    case MESSAGE_BUTTON2_RELEASED:
+      AddProtocolLine("Button released", clGreen);
+      DbgPrintf(flag, kTagMessage, "Отпущена управляющая кнопка-2 NKan=%d", NKan);
+      ControlButton2Released();
+      break;
+    case MESSAGE_CLIENT_CONNECT:
+      AddProtocolLine("Подключился клиент", clNavy);
+      DbgPrintf(flag, kTagMessage, "Подключился клиент NKan=%d", NKan);
+      break;
+    case MESSAGE_CLIENT_DISCONNECT:
+      AddProtocolLine("Отключился клиент", clNavy);
+      DbgPrintf(flag, kTagMessage, "Отключился клиент NKan=%d", NKan);
+      break;
+    case MESSAGE_SERVER_DISCONNECT:
+      AddProtocolLine("Сервер отключился", clRed);
+      SetRemoteLink(ChannelLinkState::NoConnection);
+      MessageDecoderOff();
+      break;
+    case MESSAGE_SERVER_CONNECT:
+      // The server's record (served type, averaging factor) is known from now on.
+      RefreshRemoteDifferences();
+      AddProtocolLine("Сервер подключился", clGreen);
+      SetRemoteLink(ChannelLinkState::Connected);
+      MessageDecoderOn();
+      break;
+    case MESSAGE_BUTTON_PRESSED:
+      DbgPrintf(flag, kTagMessage, "Нажата управляющая кнопка NKan=%d", NKan);
+      ControlButtonPressed();
+      break;
+    case MESSAGE_BUTTON_RELEASED:
+      DbgPrintf(flag, kTagMessage, "Отпущена управляющая кнопка NKan=%d", NKan);
+      ControlButtonReleased();
+      break;
+    case MESSAGE_FULL_ID:
+      ProcessFullServiceInformation();
+      break;
+    case MESSAGE_BAD_FULL_ID:
+      AddProtocolLine("Полная служебная информация искажена", clRed);
+      break;
+    case MESSAGE_UNUSABLE_BLOCKS:
+    case MESSAGE_AVERAGING_FACTOR_DIFFERS: {
+      // The channel is up but gets no value: its status blinks as for a loss.
+      AddProtocolLine(code == MESSAGE_UNUSABLE_BLOCKS
+                          ? "Блоки данных декодера не подходят - данные не принимаются"
+                          : "Коэффициент усреднения декодера отличается от заданного - данные не принимаются",
+                      clRed);
+      platform::CsLock lock(StatusLock);
+      State().SetAlarmOn(1);
+      break;
+    }
+    case MESSAGE_BLOCKS_FIT_AGAIN:
+      AddProtocolLine("Блоки данных декодера подходят - данные принимаются", clGreen);
+      break;
+    default:
+      break;
+  }
+  // The host recolours the channel's indicator.
+  platform::PostMessage(HostWindow(), WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1), 0, time);
+}
+
+// What the worker read for message 2 or 42: the service information, its identifier text (2
+// only) and the readings the decoding needs.
+struct TFBaseChannel::ServiceInfoAnswer {
+  int32_t rc = RET_CODE_DECODER_OFF;
+  ServiceInfoBytes info{};
+  std::string idText;
+  bool readingsTaken = false;  // the readings for a decoding were made
+  TransducerDeviceReadings readings;
+};
+
+void TFBaseChannel::ProcessServiceInformation() {
+  DbgPrintf(LogFlag(), kTagMessage, "Сообщение \"получена служебная информация\" NKan=%d", NKan);
+  // The readings are taken only when a decoding is due, as the decoding is then.
+  const bool decode = State().Identified() == 0;
+  TransducerDeviceReader reader =
+      decode && transducerProperty_ ? transducerProperty_->DeviceReader() : nullptr;
+  const bool queued = session_->Worker().Run(
+      [decode, reader](TDecoder& d) {
+        ServiceInfoAnswer a;
+        a.rc = d.ReadTransducerParametrs(a.info, &a.idText);
+        a.readingsTaken = decode;
+        if (a.rc == 0 && reader) a.readings = reader(d, a.info);
+        return a;
+      },
+      [this](ServiceInfoAnswer a) { AcceptServiceInformation(a); });
+  // Without a decoder the read fails as a decoder that is off; a closed window (its worker
+  // stopped) takes no more results.
+  if (!queued && !session_->Worker().StopRequested()) {
+    ServiceInfoAnswer none;
+    AcceptServiceInformation(none);
+  }
+}
+
+void TFBaseChannel::AcceptServiceInformation(ServiceInfoAnswer& a) {
+  const uint8_t flag = LogFlag();
+  if (a.rc != 0) {
+    AddProtocolLine("Не удалось получить служебные данные датчика", clRed);
+    DbgPrintf(flag, kTagMessage, "Не удалось получить служебные данные датчика RetCode=%d NKan=%d", a.rc,
+              NKan);
+    SetAlarm();
+    platform::PostMessage(HostWindow(), WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1));
+    return;
+  }
+  if (State().Identified() == 0 && !a.readingsTaken) {
+    // The identification was lost while the read ran: read again, now with the decoding's reads.
+    ProcessServiceInformation();
+    return;
+  }
+  State().SetServiceInfo(a.info);
+  State().SetIdentifierText(std::move(a.idText));
+  const TransducerDeviceReadings& readings = a.readings;
+
+  if (State().Identified() == 0) {
+    AddProtocolLine("Получена служебная информация от датчика", clNavy);
+    DbgPrintf(flag, kTagMessage, "Извлечение параметров служебного канала ObrabotkaSK NKan=%d", NKan);
+    const int32_t decoded = transducerProperty_ ? transducerProperty_->ObrabotkaSK(readings) : -1;
+    if (decoded != 0) {
+      AddProtocolLine("Ошибка при обработке служебных данных", clRed);
+      DbgPrintf(flag, kTagMessage, "Ошибка при обработке служебных данных NKan=%d", NKan);
+      SetAlarm();
+      platform::PostMessage(HostWindow(), WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1));
+      return;
+    }
+  }
+
+  ShowTransducerInfo();
+  ArrangeComponents(State().Active());
+  EnableToolBar(1);
+  AfterServiceInfoAccepted();
+  SetReviewMode(GlobalSettingsRecord().EstAutoScale != 0);
+  ReadCorrections();
+  ShowCorrections();
+  // The corrections reach the device on the worker, behind the reads already queued.
+  session_->SetCorrections(State().Corrections());
+  config_->DecoderOff = 0;
+  config_->DatchikOff = 0;
+  ResetStatusColour();
+  if (Globals().RecordingActive != 0 && recording_.Prepared() == 0) {
+    // The channel became ready after the recording had started: it joins it now.
+    DbgPrintf(flag, kTagMessage, "Подготовка к старту записи на каналах-2 NKan=%d", NKan);
+    PrepareZapis(RecordingKinds{1, 1, 1, 1, 1, 1, 2, 2});
+    JoinRecording();
+  }
+  UpdateOpenDialogs();
+  // The host recolours the channel's indicator with the accepted state.
+  platform::PostMessage(HostWindow(), WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1));
+}
+
+void TFBaseChannel::ProcessFullServiceInformation() {
+  TransducerDeviceReader reader = transducerProperty_ ? transducerProperty_->DeviceReader() : nullptr;
+  const bool queued = session_->Worker().Run(
+      [reader](TDecoder& d) {
+        ServiceInfoAnswer a;
+        a.rc = d.ReadFullID(a.info);
+        a.readingsTaken = true;
+        if (a.rc == 0 && reader) a.readings = reader(d, a.info);
+        return a;
+      },
+      [this](ServiceInfoAnswer a) { AcceptFullServiceInformation(a); });
+  if (!queued && !session_->Worker().StopRequested()) {
+    ServiceInfoAnswer none;
+    AcceptFullServiceInformation(none);
+  }
+}
+
+void TFBaseChannel::AcceptFullServiceInformation(ServiceInfoAnswer& a) {
+  const uint8_t flag = LogFlag();
+  if (a.rc != 0) {
+    AddProtocolLine("Не удалось получить служебные данные датчика", clRed);
+    DbgPrintf(flag, kTagMessage, "Не удалось получить полную служебную информацию RetCode=%d NKan=%d", a.rc,
+              NKan);
+    SetAlarm();
+    platform::PostMessage(HostWindow(), WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1));
+    return;
+  }
+  State().SetServiceInfo(a.info);
+  DbgPrintf(flag, kTagMessage, "Получена полная служебная информация NKan=%d", NKan);
+  if (State().FullInfoReported() == 0) {
+    State().SetFullInfoReported(1);
+    AddProtocolLine("Получена полная служебная информация от датчика", clNavy);
+  }
+  const int32_t decoded = transducerProperty_ ? transducerProperty_->ObrabotkaSK(a.readings) : -1;
+  if (decoded == 0) {
+    UpdateOpenDialogs();
+  } else {
+    AddProtocolLine("Ошибка при обработке служебных данных", clRed);
+    DbgPrintf(flag, kTagMessage, "Ошибка при обработке служебных данных NKan=%d", NKan);
+    SetAlarm();
+  }
+  platform::PostMessage(HostWindow(), WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1));
+}

@@ -1,0 +1,188 @@
+#include "channels/window/channel_settings_store.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "channels/window/multiplier_factors.h"
+
+namespace {
+
+using platform::RegistryData;
+using platform::RegistryHive;
+using platform::RegStatus;
+
+constexpr const char* kRoot = "Software\\Kadren\\Transducer";
+
+std::string PopravkiKey() {
+  return std::string(kRoot) + "\\Popravki";
+}
+std::string WindowKey(int32_t channel) {
+  return std::string(kRoot) + "\\Kanal" + std::to_string(channel);
+}
+
+std::vector<uint8_t> DoubleBytes(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  std::vector<uint8_t> out(8);
+  for (int k = 0; k < 8; ++k) out[size_t(k)] = uint8_t(bits >> (8 * k));
+  return out;
+}
+
+std::optional<double> DoubleOf(const RegistryData::Value* v) {
+  if (v == nullptr) return std::nullopt;
+  const auto* b = std::get_if<std::vector<uint8_t>>(&v->data);
+  if (b == nullptr || b->size() != 8) return std::nullopt;
+  uint64_t bits = 0;
+  for (int k = 7; k >= 0; --k) bits = (bits << 8) | (*b)[size_t(k)];
+  double out = 0;
+  std::memcpy(&out, &bits, sizeof out);
+  return out;
+}
+
+std::optional<uint32_t> DwordOf(const RegistryData::Value* v) {
+  if (v == nullptr) return std::nullopt;
+  const auto* d = std::get_if<uint32_t>(&v->data);
+  if (d == nullptr) return std::nullopt;
+  return *d;
+}
+
+template <size_t N>
+std::optional<std::array<uint8_t, N>> BytesOf(const RegistryData::Value* v) {
+  if (v == nullptr) return std::nullopt;
+  const auto* b = std::get_if<std::vector<uint8_t>>(&v->data);
+  if (b == nullptr || b->size() != N) return std::nullopt;
+  std::array<uint8_t, N> out{};
+  std::copy(b->begin(), b->end(), out.begin());
+  return out;
+}
+
+uint32_t Dword(int32_t v) {
+  return static_cast<uint32_t>(v);
+}
+
+}  // namespace
+
+std::string TChannelSettingsStore::CorrectionValueName(const Identifier& id, int32_t component) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string name = "Datchik_";
+  for (uint8_t b : id) {
+    name += kHex[b >> 4];
+    name += kHex[b & 0x0F];
+  }
+  name += '_';
+  name += std::to_string(component);
+  return name;
+}
+
+RegStatus TChannelSettingsStore::ReadCorrections(const Identifier& id, StoredCorrections& values,
+                                                 bool& found) const {
+  values = {};
+  found = false;
+  RegistryData data;
+  const RegStatus st = RegistryHive::CurrentUser().Snapshot(data);
+  if (st != RegStatus::Ok) return st;
+  const RegistryData::Key* key = data.FindKey(PopravkiKey());
+  if (key == nullptr) return RegStatus::Ok;
+  found = true;
+  for (int i = 0; i < kComponents; ++i)
+    values[size_t(i)] = DoubleOf(RegistryData::FindValue(*key, CorrectionValueName(id, i)));
+  return RegStatus::Ok;
+}
+
+void TChannelSettingsStore::WriteCorrections(const Identifier& id, std::span<const float, kComponents> values,
+                                             Done done) const {
+  std::array<std::pair<std::string, std::vector<uint8_t>>, kComponents> named;
+  for (int i = 0; i < kComponents; ++i)
+    named[size_t(i)] = {CorrectionValueName(id, i), DoubleBytes(values[size_t(i)])};
+  // One transducer's corrections coalesce: the value names carry its identifier.
+  std::string coalesce = "Popravki\\" + CorrectionValueName(id, 0);
+  RegistryHive::CurrentUser().UpdateLater(
+      std::move(coalesce),
+      [named = std::move(named)](RegistryData& d) {
+        RegistryData::Key& key = d.CreateKey(PopravkiKey());
+        for (const auto& [name, bytes] : named) RegistryData::SetValue(key, name, bytes);
+        return true;
+      },
+      std::move(done));
+}
+
+RegStatus TChannelSettingsStore::ReadWindowState(WindowState& out, bool& found) const {
+  out = {};
+  found = false;
+  RegistryData data;
+  const RegStatus st = RegistryHive::CurrentUser().Snapshot(data);
+  if (st != RegStatus::Ok) return st;
+  const RegistryData::Key* key = data.FindKey(WindowKey(channel_));
+  if (key == nullptr) return RegStatus::Ok;
+  found = true;
+  out.state = DwordOf(RegistryData::FindValue(*key, "WindowState"));
+  out.left = DwordOf(RegistryData::FindValue(*key, "Left"));
+  out.top = DwordOf(RegistryData::FindValue(*key, "Top"));
+  out.width = DwordOf(RegistryData::FindValue(*key, "Width"));
+  out.height = DwordOf(RegistryData::FindValue(*key, "Height"));
+  out.legendSS = BytesOf<3>(RegistryData::FindValue(*key, "LegendSS"));
+  out.legendMS = BytesOf<8>(RegistryData::FindValue(*key, "LegendMS"));
+  out.fixingExtremums = DwordOf(RegistryData::FindValue(*key, "FixingExtremums"));
+  return RegStatus::Ok;
+}
+
+void TChannelSettingsStore::WriteWindowState(int32_t state, const ChannelConfig& config, Done done) const {
+  // What is written, copied: the change runs on the writer thread.
+  struct Placement {
+    int32_t Left, Top, Width, Height;
+    std::array<uint8_t, 3> LegendSS;
+    std::array<uint8_t, 8> LegendMS;
+    uint8_t FixingExtremums;
+  };
+  const Placement c{config.Left,
+                    config.Top,
+                    config.Width,
+                    config.Height,
+                    config.LegendSS,
+                    config.LegendMS,
+                    static_cast<uint8_t>(config.FixingExtremums != 0 ? 1 : 0)};
+  const std::string window = WindowKey(channel_);
+  RegistryHive::CurrentUser().UpdateLater(
+      window,
+      [state, c, window](RegistryData& d) {
+        RegistryData::Key& key = d.CreateKey(window);
+        RegistryData::SetValue(key, "WindowState", Dword(state));
+        if (state == 0) {
+          RegistryData::SetValue(key, "Left", Dword(c.Left));
+          RegistryData::SetValue(key, "Top", Dword(c.Top));
+          RegistryData::SetValue(key, "Width", Dword(c.Width));
+          RegistryData::SetValue(key, "Height", Dword(c.Height));
+        }
+        RegistryData::SetValue(key, "LegendSS", std::vector<uint8_t>(c.LegendSS.begin(), c.LegendSS.end()));
+        RegistryData::SetValue(key, "LegendMS", std::vector<uint8_t>(c.LegendMS.begin(), c.LegendMS.end()));
+        RegistryData::SetValue(key, "FixingExtremums", uint32_t(c.FixingExtremums));
+        return true;
+      },
+      std::move(done));
+}
+
+RegStatus TChannelSettingsStore::WriteChannelParameters(
+    const ChannelConfig& config, int32_t channelIndex,
+    std::span<const std::pair<const char*, uint32_t>> extra) {
+  const std::string channelKey = std::string(kRoot) + "\\Config\\Kanal" + std::to_string(channelIndex + 1);
+  std::string factors;
+  MultiplierFactorsToString(factors, config.MultiplierFactors);
+  return RegistryHive::CurrentUser().Update([&](RegistryData& d) {
+    RegistryData::Key& key = d.CreateKey(channelKey);
+    RegistryData::SetValue(key, "SpeedMeasurementPeriod", uint32_t(config.SpeedMeasurementPeriod));
+    RegistryData::SetValue(key, "MinimumSpeed", uint32_t(config.MinimumSpeed));
+    for (const auto& [name, value] : extra) RegistryData::SetValue(key, name, value);
+    RegistryData::SetValue(key, "VneshnDatchSkor", uint32_t(config.VneshnDatchSkor != 0 ? 1 : 0));
+    RegistryData::SetValue(key, "MultiplierFactors_SZ", factors);
+    for (int m = 1; m <= kSensorCount; ++m) {
+      const SensorConfig& s = config.Sensors[size_t(m - 1)];
+      RegistryData::Key& sensor = d.CreateKey(channelKey + "\\Sensor" + std::to_string(m));
+      // Whole numbers: the fraction is dropped (99.9 -> 99, -0.5 -> 0).
+      RegistryData::SetValue(sensor, "MaxY", Dword(int32_t(std::trunc(s.MaxY))));
+      RegistryData::SetValue(sensor, "MinY", Dword(int32_t(std::trunc(s.MinY))));
+      RegistryData::SetValue(sensor, "GraphColor", Dword(s.GraphColor));
+    }
+    return true;
+  });
+}

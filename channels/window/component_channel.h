@@ -1,0 +1,147 @@
+// TFComponentChannel: what the single- and multi-component channel windows (single_component.h,
+// multi_component.h) have alike, between TFBaseChannel and them: the head's labels and what they
+// show (name, type, identifier, averaging factor, temperature), the navigator in its slot, the
+// tool bar's shared buttons (time and value axes, navigator, save, print) with the folder a chart
+// was last saved to, the cursor sources of OnChartClick that are not a chart of the window
+// (navigator, value table, double click), the time line and Ctrl measuring across
+// the window's charts, the print title and the choice of GoToEvent. Each window builds its own form and fills
+// these in; its charts answer the rest.
+//
+// GUI thread only.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "channels/window/base_channel.h"
+
+class QAction;
+class QFrame;
+class QLabel;
+class QTimer;
+class QToolBar;
+class TRBaseChart;
+class TRNavigatorPanel;
+
+class TFComponentChannel : public TFBaseChannel {
+  Q_OBJECT
+
+ public:
+  // The tool bar's first buttons, alike in both windows and in this order; each window numbers
+  // its own buttons on from kSharedToolButtons.
+  enum SharedToolButton {
+    TBLeft,
+    TBPrevHoris,
+    TBNextHoris,
+    TBRight,
+    TBPlusHoris,
+    TBMinusHoriz,
+    TBNullHoris,
+    TBBottom,
+    TBPrevVert,
+    TBNextVert,
+    TBTop,
+    TBPlusVert,
+    TBMinusVert,
+    TBNullVert,
+    TBNavigator,
+    TBSaveGraph,
+    TBPrintGraph,
+    kSharedToolButtons
+  };
+
+  TFComponentChannel(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent = nullptr);
+  ~TFComponentChannel() override;
+
+  // ---- Head ------------------------------------------------------------------------------------
+  // Name, type, upper-case identifier and averaging factor into the head's labels.
+  void ShowTransducerInfo() override;
+  // The temperature labels (and the line before them, where the window has one) are shown when
+  // TemperatureByte carries a temperature, which they then show.
+  void InitTemperature() override;
+  void ShowTemperature(float temperature) override;
+  // "Канал <n>,  <name> <type>,  ID=<identifier>" from the head.
+  QString PrintTitle() const;
+
+  // ---- Events and cursor -----------------------------------------------------------------------
+  void SelectEventInList(int32_t index) override;
+  // The last event numbered up to `number` is selected; the cursor goes to the first event with
+  // exactly that number, or to defaultTime. 1 when there is such an event.
+  int32_t GoToEvent(int32_t number, double defaultTime) override;
+  // From the navigator: its clicked time; from the value table: GetExternalCursorTime; any other
+  // source goes to ChartClicked. Nothing while the cursor is not allowed.
+  void OnChartClick(int32_t source, int32_t flag) override;
+  // The click, then the host is asked to bring the other windows' cursors to this one's.
+  void OnChartDblClick(int32_t source, int32_t flag) override;
+  // The time of a value-table click (the review program's windows replace it).
+  virtual double GetExternalCursorTime() { return 0.0; }
+  void ShowTimeLine(double time) override;
+  void HideCursor(int32_t) override;
+  // Ctrl pressed (phase 0) at chart pixel x: the cursor charts measure and the mouse is followed
+  // every kMouseFollowMs from the followed chart's point at x; released (phase 2): it ends. Not
+  // while the cursor is not allowed.
+  void OnChartCtrlKey(int32_t x, int32_t phase) override;
+  static constexpr int kMouseFollowMs = 20;
+  // One step of mouse following at pixel x of the followed chart (the timer reads the mouse).
+  virtual void MeasureStep(int x) = 0;
+  QTimer* MouseActivityTimer() const { return mouseActivityTimer_; }
+
+  // ---- Tool bar --------------------------------------------------------------------------------
+  void EnableToolBar(int32_t on) override;
+  QAction* Action(int button) const { return actions_[size_t(button)]; }
+  QToolBar* ToolBarForChannel() const { return toolBar_; }
+  // Saves the window's chart (see the windows); true when a file was written, its folder then
+  // becomes the folder last used.
+  virtual bool SaveGraphFile(const QString& fileName, int filterIndex) = 0;
+  const QString& LastSaveFolder() const { return saveFolder_; }
+
+  // ---- Parts -----------------------------------------------------------------------------------
+  void CreateNavigatorPanel() override;
+  TRNavigatorPanel* Navigator() const { return navigator_; }
+
+  // The temperature byte of the service information (set by the service-information decoding).
+  uint8_t TemperatureByte = 0;
+
+  QLabel* LNameDat = nullptr;
+  QLabel* LTip = nullptr;
+  QLabel* LNom = nullptr;
+  QLabel* LKU = nullptr;
+  QLabel* LTemper = nullptr;
+  QLabel* LabelTemperatura = nullptr;
+  QFrame* BevelTemperature = nullptr;  // the single-component window's only
+  QWidget* TopDockPanel = nullptr;
+  QWidget* PanelForSensors = nullptr;
+
+ protected:
+  // A click on a chart of the window itself (or another source of its own).
+  virtual void ChartClicked(int32_t source, int32_t flag) = 0;
+  // The charts the time line and measuring act on, and the one whose points the mouse follows
+  // (null: none yet).
+  virtual std::vector<TRBaseChart*> CursorCharts() const = 0;
+  virtual TRBaseChart* FollowedChart() const = 0;
+  // The mouse-following timer (MouseActivityTimer), made by the window's form.
+  void MakeMouseActivityTimer();
+  // A follow step on chart at pixel x: the index of its next point from the last one in the
+  // direction the mouse moved, which becomes the last one; none when x is unchanged or no point
+  // lies there.
+  std::optional<int32_t> FollowMouse(TRBaseChart& chart, int x);
+  // TBNavigator shows or hides the navigator's slot, TBSaveGraph asks for a file and saves the
+  // chart into it; true when the button was one of these.
+  bool SharedToolButtonClick(int button);
+  // After a chart was written to `fileName`: its folder is the one the save dialog opens next.
+  void ChartSavedTo(const QString& fileName);
+
+  TRNavigatorPanel* navigator_ = nullptr;
+  QWidget* navigatorSlot_ = nullptr;  // the navigator goes here when created
+  QToolBar* toolBar_ = nullptr;
+  std::vector<QAction*> actions_;  // one a button, sized by the window
+
+ private:
+  QString saveFolder_;
+  QTimer* mouseActivityTimer_ = nullptr;
+  int32_t lastMouseX_ = 0;
+  int32_t pointIndex_ = 0;
+};
