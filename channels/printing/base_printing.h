@@ -6,6 +6,7 @@
 // TFMultiPrinting prints the component charts one above the other with the time strip below.
 #pragma once
 
+#include <QMessageBox>
 #include <QPicture>
 #include <QPointer>
 #include <QString>
@@ -16,7 +17,6 @@
 #include <span>
 
 class QLabel;
-class QMessageBox;
 class QPaintDevice;
 class QPainter;
 class QPrinter;
