@@ -1,5 +1,5 @@
 // TRequestWorker: one thread that runs queued jobs one after another, in the order they were
-// posted. It is the core of a channel window's request worker (channels/channel_worker.h), which
+// posted. It is the core of a channel window's request worker (channels/device/channel_worker.h), which
 // hands each result back to the window; the core itself knows nothing of windows or Qt.
 //
 // Threads: Post, CancelPending, Stop and the queries may be called from any thread except the

@@ -11,7 +11,7 @@
 // chart never repaints per point, it queues one replot that runs when the timer handler returns.
 // The graph keeps a bounded history (HistoryLimit points, default 1,000,000); older points are
 // dropped in chunks. The live windows also turn on the compaction of the older history
-// (SetHistoryCompaction, channels/chart_history.h): the newest minutes stay exact, older points are
+// (SetHistoryCompaction, channels/charts/chart_history.h): the newest minutes stay exact, older points are
 // kept as minimum/maximum pairs by levels, so a working day fits in a small part of that bound.
 #pragma once
 

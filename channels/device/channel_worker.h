@@ -11,7 +11,7 @@
 // the window handles the message (TFBaseChannel::DispatchMessage calls Deliver). Completions are
 // delivered in the order their work finished, which is the order of posting.
 //
-// Lifetime: the window's device session (channels/device_session.h) owns the worker; at the
+// Lifetime: the window's device session (channels/device/device_session.h) owns the worker; at the
 // window's close it detaches it (nothing more reaches the window) and stops it on its closer
 // before the decoder is closed. Stop drops the
 // queued work, waits for the running request (bounded by its link's time-outs) and forgets every

@@ -1,5 +1,5 @@
 // TDeviceSession: the one way a channel window and its dialogs reach the channel's device. It
-// owns the decoder and the window's request worker (channels/channel_worker.h).
+// owns the decoder and the window's request worker (channels/device/channel_worker.h).
 //
 //   window.Session().Run([](TDecoder& d) { return d.SetPopravka(corrections); },
 //                        [self](int32_t rc) { /* GUI thread, by a posted WM_WORKER_RESULT */ });

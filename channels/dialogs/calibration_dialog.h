@@ -3,7 +3,7 @@
 // ReflectionTimer), sets or clears the zero correction through the window's corrections (decoder
 // on the window's worker, and registry), and writes the sensitivity correction bytes "+" and "-"
 // (service-information bytes 4 and 11) into the transducer's memory with the write-and-verify sequence
-// (channels/write_verify.h), reading them back to check them.
+// (channels/device/write_verify.h), reading them back to check them.
 //
 // The dialog takes the window through TFBaseChannel only. Device requests run on the window's
 // request worker (the state word of TestOfConnection, the write sequence); the GUI thread never

@@ -1,10 +1,10 @@
 // The correction dialogs "Корректировка параметров датчика": the transducer's service information
-// in an editable frame (channels/service_info_frames.h), written into the transducer's memory
+// in an editable frame (channels/dialogs/service_info_frames.h), written into the transducer's memory
 // through the channel's decoder and read back to verify it. TFCorrectionTrMulti serves
 // multi-component channels (frame by the detailed decoder type: 0 V1, 1 V2, 2 V2I, any other value
 // no frame, and then nothing can be written), TFCorrectionTrSingle single-component ones.
 //
-// The write (BBZapisClick) is the write-and-verify sequence of channels/write_verify.h: the old
+// The write (BBZapisClick) is the write-and-verify sequence of channels/device/write_verify.h: the old
 // block read first, measuring stopped, the block written, 150 ms per changed byte (the
 // multi-component dialog over the frame's meaningful length, the single-component one over all
 // 60 bytes plus the frame's extra wait), measuring restarted (also after a failed write or stop),

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-class TFBaseChannel;  // channel window (channels/base_channel.h)
-class TRIndicator;    // channel indicator frame (channels/indicator.h)
+class TFBaseChannel;  // channel window (channels/window/base_channel.h)
+class TRIndicator;    // channel indicator frame (channels/panels/indicator.h)
 
 // Colour value as stored by the system: 0x00BBGGRR.
 using TColor = uint32_t;

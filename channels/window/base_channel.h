@@ -8,7 +8,7 @@
 // across threads are atomic; the statistics lock guards the ReceiveComponents sums, the status
 // lock AlarmOn and the status colour, the extra lock is for subclasses.
 //
-// The window reaches its device only through its device session (channels/device_session.h),
+// The window reaches its device only through its device session (channels/device/device_session.h),
 // which owns the decoder (taken over from ChannelConfig::DecoderObject) and the request worker:
 // opening, the service information of messages 2 and 42 with the reads its decoding needs, the
 // corrections and the dialogs' steps run on the worker and come back as WM_WORKER_RESULT
@@ -212,7 +212,7 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public IChartOwne
   virtual void ApplyWiFiInfo() {}
   virtual void PeredatSkorost(double /*time*/, float /*speed*/, float /*power*/) {}
 
-  // ---- Recorder pointer (channels/channel_recording.h) ------------------------------------------
+  // ---- Recorder pointer (channels/window/channel_recording.h) ------------------------------------------
   // One sample to the recorder, on the reading thread.
   void SaveSample(const SampleRecord& sample) { recording_.SaveSample(sample); }
   // GUI thread.
@@ -263,7 +263,7 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public IChartOwne
   void MessageDatchikOn();
   void MessageDecoderOn();
 
-  // A dialog's device sequence (channels/write_verify.h) runs on this window's decoder: while one
+  // A dialog's device sequence (channels/device/write_verify.h) runs on this window's decoder: while one
   // runs, Close waits for it (the close is made when the last sequence ends), so the decoder is
   // never closed between the sequence's steps. The destructor closes regardless.
   void BeginDeviceSequence();

@@ -1,5 +1,5 @@
 // TFBaseChannel: zero corrections, window state and display settings in the current user's
-// registry, through the window's settings store (channels/channel_settings_store.h). A hive
+// registry, through the window's settings store (channels/window/channel_settings_store.h). A hive
 // that cannot be read changes nothing; a key that cannot be opened or written is reported. The
 // corrections and the window state go to the hive's writer thread; a failure there comes back to
 // the GUI thread as a posted call that warns through the window, if it is still there.

@@ -5,7 +5,7 @@
 // six-component indicators (types 19, 20), the battery and tool position of the Wi-Fi transducer
 // (type 21), and the about and calibration dialogs.
 //
-// Data path (channels/live_path.h): the listener operations run on the channel's reading thread.
+// Data path (channels/charts/live_path.h): the listener operations run on the channel's reading thread.
 // PeredatDannye re-bases each record on the common start (GlobalDeferedTime), thins it into
 // 48-byte display records (one per 0.02 s: the averages of components 1..6 and values 6..9 of the
 // latest record) in DisplayQueue and hands the sample to the recorder re-based on the recording's

@@ -2,7 +2,7 @@
 // to TFSingleComponent the decoder (taken from ChannelConfig::DecoderObject), the live data path and
 // the start and stop of measuring.
 //
-// Data path (channels/live_path.h): the listener operations run on the channel's reading thread.
+// Data path (channels/charts/live_path.h): the listener operations run on the channel's reading thread.
 // ReceiveData halves value 0 on a lift machine, stamps the latest speed and power into values 7
 // and 8 and hands the record to PeredatDannye, which re-bases it on the common start
 // (GlobalDeferedTime), thins it into 48-byte display records (one per 0.02 s, or every record with
