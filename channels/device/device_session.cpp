@@ -12,75 +12,16 @@
 #include "channels/device/write_verify.h"
 #include "decoders/decoder.h"
 #include "decoders/decoder_params.h"
+#include "platform/detached_jobs.h"
 
 namespace {
 
-// The closes handed over by the sessions: one thread each, joined by JoinClosing, or by the next
-// hand-over once finished, or at the process's end at the latest.
-class SessionCloser {
- public:
-  ~SessionCloser() { JoinAll(); }
-
-  void Add(std::function<void()> close) {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::vector<Entry> finished;
-    {
-      std::lock_guard lock(mutex_);
-      auto keep =
-          std::partition(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.done->load(); });
-      std::move(keep, entries_.end(), std::back_inserter(finished));
-      entries_.erase(keep, entries_.end());
-      ++running_;
-      entries_.push_back({std::thread([this, close = std::move(close), done] {
-                            close();
-                            std::lock_guard lock(mutex_);
-                            done->store(true);
-                            --running_;
-                            finished_.notify_all();
-                          }),
-                          done});
-    }
-    for (Entry& e : finished) e.thread.join();
-  }
-
-  void JoinAll() {
-    for (;;) {
-      std::vector<Entry> entries;
-      {
-        std::lock_guard lock(mutex_);
-        entries.swap(entries_);
-      }
-      if (entries.empty()) return;
-      for (Entry& e : entries) e.thread.join();
-    }
-  }
-
-  // Waits until every close handed over so far has finished; from any thread but a closer's.
-  void WaitFinished() {
-    std::unique_lock lock(mutex_);
-    finished_.wait(lock, [this] { return running_ == 0; });
-  }
-
-  size_t Running() {
-    std::lock_guard lock(mutex_);
-    return running_;
-  }
-
- private:
-  struct Entry {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::mutex mutex_;
-  std::condition_variable finished_;
-  std::vector<Entry> entries_;
-  size_t running_ = 0;  // guarded by mutex_
-};
-
 std::atomic<bool> closeInBackground{true};
 
-SessionCloser& Closer() {
-  static SessionCloser closer;
+// The closes handed over by the sessions: one thread each ("session-close"), joined by
+// JoinClosing, or by the next hand-over once finished, or at the process's end at the latest.
+platform::DetachedJobs& Closer() {
+  static platform::DetachedJobs closer("session-close");
   return closer;
 }
 
@@ -199,7 +140,7 @@ void TDeviceSession::Close() {
   // The session stays usable: later requests are refused.
   worker_ = std::make_unique<TChannelWorker>(nullptr, nullptr, 0);
   worker_->Stop();
-  Closer().Add([decoder = std::move(decoder), worker = std::move(worker)]() mutable {
+  Closer().Run([decoder = std::move(decoder), worker = std::move(worker)]() mutable {
     worker->Stop();  // waits for the request in progress
     decoder->CancelRequestPauses(false);
     decoder->Close();
