@@ -2,7 +2,8 @@
 // fail or to throw, and whose opening can be refused: a disk that stalls or fails, for the
 // recorder's tests and benchmarks. It can also play a disk that fills up (FillDiskAt): from a
 // chosen write on, a write is cut short where the space ends and every write that makes a file
-// longer fails with ENOSPC, until removed files free their bytes again.
+// longer fails with ENOSPC, until removed files free their bytes again. DiskHold holds the writes
+// for a while from a thread of its own.
 #pragma once
 
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "archive/archive_file_io.h"
 
@@ -181,6 +184,42 @@ class ControlledIo : public archive::ArchiveFileIo {
   std::string fullFile_;
   uint64_t shortWrites_ = 0;
   uint64_t refusedWrites_ = 0;
+};
+
+// The recorder's disk held from Hold until `stall` has passed (or the object goes), released by a
+// thread of its own: a GUI thread that waits for the disk comes back, late.
+class DiskHold {
+ public:
+  explicit DiskHold(recordingio::ControlledIo& io) : io_(io) {}
+  ~DiskHold() { Release(); }
+  DiskHold(const DiskHold&) = delete;
+  DiskHold& operator=(const DiskHold&) = delete;
+
+  void Hold(std::chrono::milliseconds stall) {
+    Release();
+    io_.Hold();
+    released_ = false;
+    guard_ = std::thread([this, stall] {
+      std::unique_lock lock(mutex_);
+      wake_.wait_for(lock, stall, [this] { return released_; });
+      io_.Release();
+    });
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    wake_.notify_all();
+    if (guard_.joinable()) guard_.join();
+  }
+
+ private:
+  recordingio::ControlledIo& io_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool released_ = true;
+  std::thread guard_;
 };
 
 }  // namespace recordingio

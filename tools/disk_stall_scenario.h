@@ -35,41 +35,7 @@
 
 namespace stalltest {
 
-// The recorder's disk held from Hold until `stall` has passed (or the object goes), released by a
-// thread of its own: a GUI thread that waits for the disk comes back, late.
-class DiskHold {
- public:
-  explicit DiskHold(recordingio::ControlledIo& io) : io_(io) {}
-  ~DiskHold() { Release(); }
-  DiskHold(const DiskHold&) = delete;
-  DiskHold& operator=(const DiskHold&) = delete;
-
-  void Hold(std::chrono::milliseconds stall) {
-    Release();
-    io_.Hold();
-    released_ = false;
-    guard_ = std::thread([this, stall] {
-      std::unique_lock lock(mutex_);
-      wake_.wait_for(lock, stall, [this] { return released_; });
-      io_.Release();
-    });
-  }
-  void Release() {
-    {
-      std::lock_guard lock(mutex_);
-      released_ = true;
-    }
-    wake_.notify_all();
-    if (guard_.joinable()) guard_.join();
-  }
-
- private:
-  recordingio::ControlledIo& io_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool released_ = true;
-  std::thread guard_;
-};
+using recordingio::DiskHold;
 
 class DiskScenario {
  public:

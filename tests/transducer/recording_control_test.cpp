@@ -769,40 +769,6 @@ TEST_F(RecordingControlTest, ReviewStartsFromTheProgramFolderWithoutWaiting) {
 
 }  // namespace
 
-namespace {
-
-// Holds the recorder's disk from now; lets it go on at Release, or by itself after `limit` (so
-// a GUI thread that waits for the disk comes back, late).
-class HeldDisk {
- public:
-  HeldDisk(recordingio::ControlledIo& io, std::chrono::milliseconds limit) : io_(io) {
-    io_.Hold();
-    guard_ = std::thread([this, limit] {
-      std::unique_lock lock(mutex_);
-      wake_.wait_for(lock, limit, [this] { return released_; });
-      io_.Release();
-    });
-  }
-  ~HeldDisk() { Release(); }
-  void Release() {
-    {
-      std::lock_guard lock(mutex_);
-      released_ = true;
-    }
-    wake_.notify_all();
-    if (guard_.joinable()) guard_.join();
-  }
-
- private:
-  recordingio::ControlledIo& io_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool released_ = false;
-  std::thread guard_;
-};
-
-}  // namespace
-
 // The stop of a recording on a disk that holds every write: the stop's command returns at once
 // (the disk holds for 3 s, the command may take 1), the panel says the recording is stopping, the
 // recording commands are off and a second stop, a new recording and a fragment save are refused.
@@ -822,7 +788,8 @@ TEST_F(RecordingControlTest, AStopOnAHeldDiskLeavesTheWindowFreeAndLosesNothing)
   windows[1]->Feed(0, 5);
   windows[0]->points = 100;
   {
-    HeldDisk held(io, std::chrono::seconds(3));
+    recordingio::DiskHold held(io);
+    held.Hold(std::chrono::seconds(3));
     const auto before = std::chrono::steady_clock::now();
     form.AStopZapis->trigger();
     const auto took = std::chrono::steady_clock::now() - before;
@@ -878,7 +845,8 @@ TEST_F(RecordingControlTest, ACloseDuringAHeldStopEndsOnceTheFilesAreWhole) {
     dir = form->LastExperimentDirectory();
     windows[0]->Feed(0, 3);
     windows[1]->Feed(0, 3);
-    HeldDisk held(io, std::chrono::seconds(3));
+    recordingio::DiskHold held(io);
+    held.Hold(std::chrono::seconds(3));
     const auto before = std::chrono::steady_clock::now();
     EXPECT_TRUE(form->close());
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1))
