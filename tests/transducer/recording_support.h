@@ -90,6 +90,9 @@ class RecordingFixture : public ::testing::Test {
   fs::path archive() const { return env.root() / "Archive"; }
   void Store(int kolKan, const std::string& extraGlobal, const std::string& channels,
              const std::string& arxdir = {}) {
+    // A form closed before has queued its window state; written after this, it would be a write
+    // of the store as it read it, over the new one.
+    platform::RegistryHive::CurrentUser().Flush();
     testsupport::WriteFile(env.registryFile(),
                            kHead + Key("Global") + Dw("KolKan", uint32_t(kolKan)) +
                                Sz("ARXDIR", arxdir.empty() ? archive().string() : arxdir) + extraGlobal +
