@@ -1,5 +1,16 @@
 // Channel-file writer: throughput against real time and against a plain loop that averages,
 // encodes and writes the same files, and the latency of single AddRecord calls.
+//
+// BM_EightChannelsOnOneCore replays eight channels of 5,000 samples/s x 8 values on one thread
+// into eight writers (Open, every AddRecord, Close: nine files per channel made, written and
+// closed), against the plainest loop that averages and encodes the same records and pwrites the
+// same blocks to the same files. The two run in turn, ten times each; the rows are the median of
+// the rounds' ratios of wall time and of this thread's CPU time (the writes' system time
+// included). Each factor replays enough data for 50,000 level-0 records per channel (10 s at
+// factor 1, 100 s at factor 10), so that a side is the sustained averaging, encoding and writing
+// of a recording: at factor 10, ten seconds made sides of about 10 ms, in which the opening of
+// the files (some 2 ms more for the writer: its locks and case-blind name look-ups) and a
+// scheduler's slice or two on a shared machine weighed as much as the samples.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -25,7 +36,7 @@ constexpr int kValues = 8;
 constexpr int kRing = 512;  // samples made ahead per channel
 const uint8_t kKinds[kValues] = {1, 1, 1, 1, 1, 1, 2, 2};
 
-constexpr int kRounds = 6;    // alternated rounds of the writer and its baseline
+constexpr int kRounds = 10;   // alternated rounds of the writer and its baseline
 constexpr double kAim = 1.5;  // the writer's cost over the plain loop's
 
 using Clock = std::chrono::steady_clock;
@@ -200,6 +211,8 @@ void BM_EightChannelsOnOneCore(benchmark::State& state) {
     state.counters["x_realtime"] = seconds / a.wall.cost;
     state.counters["writer_ms"] = a.wall.cost * 1e3;
     state.counters["plain_ms"] = a.wall.baselineCost * 1e3;
+    state.counters["writer_cpu_ms"] = a.cpu.cost * 1e3;
+    state.counters["plain_cpu_ms"] = a.cpu.baselineCost * 1e3;
     benchsupport::ReportRatio(state, "", a.wall.ratio, kAim);
     benchsupport::ReportRatio(state, "cpu", a.cpu.ratio, kAim);
   }
@@ -207,9 +220,10 @@ void BM_EightChannelsOnOneCore(benchmark::State& state) {
                      ? "8 channels' channel files (factor 1) against a plain loop writing the same files"
                      : "8 channels' channel files (factor 10) against a plain loop writing the same files");
 }
+// {factor, seconds of data}: 50,000 level-0 records per channel at either factor.
 BENCHMARK(BM_EightChannelsOnOneCore)
     ->Args({1, 10})
-    ->Args({10, 10})
+    ->Args({10, 100})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
