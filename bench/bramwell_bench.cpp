@@ -24,6 +24,7 @@
 #include "devicesim/q7_device_model.h"
 #include "devicesim/rtu_line_sim.h"
 #include "platform/qt/message_box.h"
+#include "platform/qt/request_runner.h"
 
 namespace {
 
@@ -147,6 +148,10 @@ void BM_WindowTickOverRtu(benchmark::State& state) {
   for (size_t i = 0; i < bramwell::DecoderKinds().size(); ++i)
     if (bramwell::DecoderKinds()[i].type == 11) kindIndex = static_cast<int>(i);
   {
+    // The worker the form retires (the decoder's close) ends before the simulator goes.
+    struct JoinRetired {
+      ~JoinRetired() { platform::TRequestRunner::JoinRetired(); }
+    } joinAfterTheForm;
     bramwell::TMainForm form;
     form.ComPortNumber = 7;
     form.ComPortSpeed = baud;

@@ -6,12 +6,19 @@
 #include "foundation/numbers.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/locale.h"
+#include "platform/qt/request_runner.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   platform::InstallFontSubstitutes();
   platform::InstallRussianLocale(UserFormatSettings().decimalSeparator);
-  bramwell::TMainForm form;
-  form.show();
-  return app.exec();
+  int rc = 0;
+  {
+    bramwell::TMainForm form;
+    form.show();
+    rc = app.exec();
+  }
+  // The last decoder's close, handed over as the window went, ends before the program does.
+  platform::TRequestRunner::JoinRetired();
+  return rc;
 }

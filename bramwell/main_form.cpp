@@ -176,8 +176,7 @@ TMainForm::TMainForm(QWidget* parent, DecoderFactory factory)
 }
 
 TMainForm::~TMainForm() {
-  CloseDecoder(true);
-  retired_.clear();  // each waits for its closing job
+  CloseDecoder();  // its close goes on after the window; the program joins it at its end
 }
 
 void TMainForm::BuildWindow() {
@@ -542,20 +541,23 @@ void TMainForm::Connect() {
   swapWords_ = probe != 0x0102;
   uint32_t connected = 0;
   decoder_->AddListener(this, connected);
-  worker_ = std::make_unique<TRequestWorker>("bramwell-worker");
-  const uint64_t generation = ++generation_;
+  worker_ = std::make_unique<platform::TRequestRunner>(this, "bramwell-worker");
   std::shared_ptr<TDecoder> decoder = decoder_;
-  worker_->Post([this, decoder, generation] {
-    const int32_t open = decoder->Open_Short();
-    int32_t verify = 0;
-    bool on = false;
-    if (OpenGoesOn(open)) verify = VerifyTransducer(*decoder, on);
-    platform::PostCall(this, [=, this] { ConnectDone(generation, open, verify, on); });
-  });
+  worker_->Run(
+      [decoder](const platform::RequestToken&) {
+        Opening r;
+        r.openCode = decoder->Open_Short();
+        if (OpenGoesOn(r.openCode)) r.verifyCode = VerifyTransducer(*decoder, r.transducerOn);
+        return r;
+      },
+      [this](const Opening& r) { ConnectDone(r); });
 }
 
-void TMainForm::ConnectDone(uint64_t generation, int32_t openCode, int32_t verifyCode, bool transducerOn) {
-  if (generation != generation_ || !decoder_) return;
+void TMainForm::ConnectDone(const Opening& opening) {
+  if (!decoder_) return;
+  const int32_t openCode = opening.openCode;
+  const int32_t verifyCode = opening.verifyCode;
+  const bool transducerOn = opening.transducerOn;
   const int n = static_cast<int>(kChannel);
   const bool critical = openCode >= RET_CODE_IO_ERROR && openCode <= kOpenCriticalLast;
   const char* line = nullptr;
@@ -619,7 +621,7 @@ QString TMainForm::DeviceText() const {
 void TMainForm::ConnectFailed(const QString& reason) {
   // The device as the dialogs set it, before the decoder goes.
   const QString device = DeviceText();
-  CloseDecoder(false);
+  CloseDecoder();
   ShowDisconnected();
   SetIndicator(Indicator::Black);
   // The fixed text, then which device and why.
@@ -628,7 +630,7 @@ void TMainForm::ConnectFailed(const QString& reason) {
 
 void TMainForm::Disconnect() {
   MemoryUpdateTimer.stop();
-  CloseDecoder(false);
+  CloseDecoder();
   ShowDisconnected();
   SetIndicator(Indicator::Face);
 }
@@ -648,35 +650,23 @@ void TMainForm::ClearMapValues() {
       if (QTableWidgetItem* item = grid->item(row, 2)) item->setText(QString());
 }
 
-// Hands the decoder to the worker to close and delete after whatever it is doing; with wait the
-// GUI thread waits for that (the window is closing).
-void TMainForm::CloseDecoder(bool wait) {
-  ++generation_;
+// Cancels the connection's requests and hands the decoder to the worker to close and delete after
+// whatever it is doing; the worker is retired (joined at the program's end), so neither a
+// disconnect nor the window's close waits for a request on a silent line.
+void TMainForm::CloseDecoder() {
   refreshInFlight_ = false;
   std::shared_ptr<TDecoder> decoder = std::move(decoder_);
   std::shared_ptr<DecoderParams> params = std::move(params_);
   if (!worker_) return;
-  worker_->CancelPending();
+  worker_->Cancel();
   if (decoder) {
-    worker_->Post([decoder, params]() mutable {
+    worker_->Retire([decoder, params]() mutable {
       decoder->Close_Short();
       decoder.reset();  // before its parameter record
       params.reset();
     });
   }
-  decoder.reset();
-  if (wait) {
-    worker_.reset();  // waits for the closing job, joins the thread
-    return;
-  }
-  // The worker goes once its last job (the closing) has run.
-  TRequestWorker* old = worker_.get();
-  retired_.push_back(std::move(worker_));
-  old->Post([this, old] {
-    platform::PostCall(this, [this, old] {
-      std::erase_if(retired_, [old](const std::unique_ptr<TRequestWorker>& w) { return w.get() == old; });
-    });
-  });
+  worker_.reset();
 }
 
 // ---- timer and refresh --------------------------------------------------------------------------
@@ -684,18 +674,15 @@ void TMainForm::CloseDecoder(bool wait) {
 void TMainForm::MemoryUpdateTimerTimer() {
   if (!decoder_ || !worker_ || refreshInFlight_ || boxOpen_) return;
   refreshInFlight_ = true;
-  const uint64_t generation = generation_;
   const bool swap = swapWords_;
   const int inputs = inputCount_;
   std::shared_ptr<TDecoder> decoder = decoder_;
-  worker_->Post([this, decoder, generation, swap, inputs] {
-    MapReading r = ReadMap(*decoder, swap, inputs);
-    platform::PostCall(this, [this, generation, r] { RefreshDone(generation, r); });
-  });
+  worker_->Run(
+      [decoder, swap, inputs](const platform::RequestToken&) { return ReadMap(*decoder, swap, inputs); },
+      [this](const MapReading& r) { RefreshDone(r); });
 }
 
-void TMainForm::RefreshDone(uint64_t generation, const MapReading& r) {
-  if (generation != generation_) return;
+void TMainForm::RefreshDone(const MapReading& r) {
   refreshInFlight_ = false;
   switch (family_) {
     case MapFamily::Single:
@@ -874,21 +861,25 @@ void TMainForm::Execute(Panel panel) {
   }
   p.request->setText(U(RequestText(FramingOfType(decoderType_), AddressByte(), built.pdu.view())));
   if (p.answer2) p.answer2->clear();
-  const uint64_t generation = generation_;
   std::shared_ptr<TDecoder> decoder = decoder_;
-  worker_->Post([this, decoder, generation, panel, built, input] {
-    std::array<uint8_t, kAnswerBuffer> answer{};
-    int32_t length = 0;
-    const int32_t code = decoder->SendRequest(built.pdu.view(), answer, length);
-    std::vector<uint8_t> bytes(answer.begin(),
-                               answer.begin() + std::clamp<int32_t>(length, 0, kAnswerBuffer));
-    platform::PostCall(this, [=, this] { AnswerArrived(generation, panel, built, input, code, bytes); });
-  });
+  struct Answer {
+    int32_t code = 0;
+    std::vector<uint8_t> bytes;
+  };
+  worker_->Run(
+      [decoder, built](const platform::RequestToken&) {
+        std::array<uint8_t, kAnswerBuffer> answer{};
+        int32_t length = 0;
+        Answer r;
+        r.code = decoder->SendRequest(built.pdu.view(), answer, length);
+        r.bytes.assign(answer.begin(), answer.begin() + std::clamp<int32_t>(length, 0, kAnswerBuffer));
+        return r;
+      },
+      [this, panel, built, input](const Answer& r) { AnswerArrived(panel, built, input, r.code, r.bytes); });
 }
 
-void TMainForm::AnswerArrived(uint64_t generation, Panel panel, const BuiltRequest& built,
-                              const PanelInput& input, int32_t code, const std::vector<uint8_t>& answer) {
-  if (generation != generation_) return;
+void TMainForm::AnswerArrived(Panel panel, const BuiltRequest& built, const PanelInput& input, int32_t code,
+                              const std::vector<uint8_t>& answer) {
   CommandPanel& p = PanelOf(panel);
   if (code != RET_CODE_OK && code != RET_CODE_ANSWER_ERROR) {
     Warn(U(kMessCommandFailed) + QString::number(code));
@@ -1020,9 +1011,9 @@ void TMainForm::SaveDemoSettings() {
 
 void TMainForm::closeEvent(QCloseEvent* event) {
   MemoryUpdateTimer.stop();
-  // The request under way and the decoder's close go on on the old worker; the destructor (at
-  // the program's exit) joins it, so the window goes at once even when the device is silent.
-  CloseDecoder(false);
+  // The request under way and the decoder's close go on on the retired worker, joined at the
+  // program's end, so the window goes at once even when the device is silent.
+  CloseDecoder();
   if (usbManager_) usbManager_->Close();
   SaveDemoSettings();
   QMainWindow::closeEvent(event);

@@ -26,7 +26,7 @@
 #include "decoders/decoder.h"
 #include "decoders/decoder_listener.h"
 #include "decoders/decoder_params.h"
-#include "foundation/request_worker.h"
+#include "platform/qt/request_runner.h"
 
 class QComboBox;
 class QFrame;
@@ -131,8 +131,8 @@ class TMainForm : public QMainWindow, public IDecoderListener {
   CommandPanel& PanelOf(Panel panel);
   // True while no job of the worker runs or waits.
   bool WorkerIdle() const;
-  // Workers of earlier connections still closing their decoder.
-  size_t ClosingWorkers() const { return retired_.size(); }
+  // Workers of earlier connections (or of the closed window) still closing their decoder.
+  static size_t ClosingWorkers() { return platform::TRequestRunner::RetiredCount(); }
 
   QComboBox* CBDecoderType;
   QPushButton* BConnection;
@@ -167,7 +167,12 @@ class TMainForm : public QMainWindow, public IDecoderListener {
   int32_t RefreshMemoryMapOf(const MapReading& reading);
   void Connect();
   void Disconnect();
-  void ConnectDone(uint64_t generation, int32_t openCode, int32_t verifyCode, bool transducerOn);
+  struct Opening {
+    int32_t openCode = 0;
+    int32_t verifyCode = 0;
+    bool transducerOn = false;
+  };
+  void ConnectDone(const Opening& opening);
   // The failure box: the fixed text, the device (kind, port or address) and the reason.
   void ConnectFailed(const QString& reason);
   // No connection open (none made yet, cancelled, failed or ended): the kind and "Подключить"
@@ -175,18 +180,18 @@ class TMainForm : public QMainWindow, public IDecoderListener {
   void ShowDisconnected();
   void ClearMapValues();
   QString DeviceText() const;
-  void RefreshDone(uint64_t generation, const MapReading& result);
+  void RefreshDone(const MapReading& result);
   void OnDecoderMessage(int32_t code);
   int32_t ShowRequest(CommandPanel& p);
   void PanelChanged(CommandPanel& p);
   PanelInput InputOf(const CommandPanel& p) const;
-  void AnswerArrived(uint64_t generation, Panel panel, const BuiltRequest& built, const PanelInput& input,
-                     int32_t code, const std::vector<uint8_t>& answer);
+  void AnswerArrived(Panel panel, const BuiltRequest& built, const PanelInput& input, int32_t code,
+                     const std::vector<uint8_t>& answer);
   void SetCell(int grid, int row, const QString& text);
   void SetIndicator(Indicator indicator);
   void SetPanelsEnabled(bool enabled);
   void Warn(const QString& text);
-  void CloseDecoder(bool wait);
+  void CloseDecoder();
   uint8_t AddressByte() const { return static_cast<uint8_t>(MODBUS_DeviceAddress); }
   void LoadDemoSettings();
   void SaveDemoSettings();
@@ -202,10 +207,9 @@ class TMainForm : public QMainWindow, public IDecoderListener {
   bool swapWords_ = false;
   Indicator indicator_ = Indicator::Face;
   std::shared_ptr<TDecoder> decoder_;
-  std::unique_ptr<TRequestWorker> worker_;
-  // Workers of earlier connections still closing their decoder; each goes once it has.
-  std::vector<std::unique_ptr<TRequestWorker>> retired_;
-  uint64_t generation_ = 0;  // a connection's number: results of an older one are dropped
+  // The connection's requests; a disconnect cancels them and retires the runner with the
+  // decoder's close as its last job.
+  std::unique_ptr<platform::TRequestRunner> worker_;
   bool refreshInFlight_ = false;
   bool boxOpen_ = false;
   TUSB_Manager* usbManager_ = nullptr;

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "configurator/wifi_search.h"
-#include "foundation/request_worker.h"
+#include "platform/request_worker.h"
 #include "links/usb_manager.h"
 
 class QLabel;
@@ -35,7 +35,7 @@ inline constexpr const char* kNoWIFIAdaptersAvailable = "Нет доступны
 inline constexpr const char* kTransducerNotSelected = "Датчик не был выбран";
 inline constexpr const char* kSearching = "Идёт поиск датчиков...";
 
-// A search run once on a request worker (foundation/request_worker.h), its end posted back to the
+// A search run once on a request worker (platform/request_worker.h), its end posted back to the
 // dialog as the channel windows' results are. The destructor asks it to stop and joins it.
 class DiscoveryThread {
  public:

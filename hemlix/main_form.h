@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/request_worker.h"
+#include "platform/request_worker.h"
 #include "hemlix/udev_rules.h"
 
 class QCheckBox;

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <memory>
 
-#include "foundation/request_worker.h"
+#include "platform/request_worker.h"
 #include "initiator/setup_procedure.h"
 #include "platform/registry.h"
 

@@ -22,7 +22,7 @@
 #include "channels/recording/channel_config.h"
 #include "channels/recording/host.h"
 #include "decoders/decoder_differences.h"
-#include "foundation/request_worker.h"
+#include "platform/request_worker.h"
 #include "review/experiment.h"
 #include "review/review_settings.h"
 #include "review/start_conversion.h"

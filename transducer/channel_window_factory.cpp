@@ -8,7 +8,7 @@
 #include "decoders/decoder_codes.h"
 #include "decoders/remote/decoder_remote.h"
 #include "foundation/dbg_print.h"
-#include "foundation/request_worker.h"
+#include "platform/request_worker.h"
 #include "platform/qt/posted_message.h"
 
 namespace transducer {

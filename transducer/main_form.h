@@ -28,7 +28,7 @@
 #include "channels/recording/host.h"
 #include "channels/recording/interrupted_recording.h"
 #include "channels/window/fragment_save.h"
-#include "foundation/request_worker.h"
+#include "platform/request_worker.h"
 #include "platform/registry.h"
 #include "transducer/alarm_port.h"
 #include "transducer/channel_state.h"

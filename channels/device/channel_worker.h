@@ -29,7 +29,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "foundation/request_worker.h"
+#include "platform/request_worker.h"
 #include "platform/qt/posted_message.h"
 
 class TDecoder;

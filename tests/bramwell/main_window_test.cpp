@@ -24,6 +24,7 @@
 #include "devicesim/usb_sim_backend.h"
 #include "devicesim/usb_sim_device.h"
 #include "platform/qt/message_box.h"
+#include "platform/qt/request_runner.h"
 #include "platform/registry.h"
 #include "platform/vci_can/virtual_can_bus.h"
 #include "tests/support/eventually.h"
@@ -31,6 +32,12 @@
 #include "tests/support/temp_env.h"
 
 namespace {
+
+// Declared just before a form: joins the workers the form retired (a decoder's close) once the
+// form is gone, before the simulators declared earlier go.
+struct JoinRetiredWorkers {
+  ~JoinRetiredWorkers() { platform::TRequestRunner::JoinRetired(); }
+};
 
 using namespace bramwell;
 using devicesim::Q7DeviceModel;
@@ -122,6 +129,7 @@ class BramwellWindowTest : public ::testing::Test {
 // ---- settings and dialogs -------------------------------------------------------------------
 
 TEST_F(BramwellWindowTest, FirstStartChoosesNoKind) {
+  JoinRetiredWorkers joinAfterTheForm;
   TMainForm form;
   EXPECT_EQ(form.CBDecoderType->currentIndex(), -1);
   EXPECT_FALSE(form.BConnection->isEnabled());
@@ -142,6 +150,7 @@ TEST_F(BramwellWindowTest, StoredKindIndex) {
     hive.CreateKey(kRegistryKey);
     hive.DeleteValue(kRegistryKey, "DecoderTypeIndex");
     if (c.stored) hive.WriteDword(kRegistryKey, "DecoderTypeIndex", *c.stored);
+    JoinRetiredWorkers joinAfterTheForm;
     TMainForm form;
     EXPECT_EQ(form.CBDecoderType->currentIndex(), c.chosen);
     EXPECT_EQ(form.BConnection->isEnabled(), c.chosen >= 0);
@@ -153,6 +162,7 @@ TEST_F(BramwellWindowTest, StoredKindIndex) {
 
 TEST_F(BramwellWindowTest, MaximisedStoresOnlyTheState) {
   {
+    JoinRetiredWorkers joinAfterTheForm;
     TMainForm form;
     form.showMaximized();
     Settle();
@@ -168,6 +178,7 @@ TEST_F(BramwellWindowTest, MaximisedStoresOnlyTheState) {
 TEST_F(BramwellWindowTest, ServerAddressIsCutTo255) {
   RegistryHive::CurrentUser().CreateKey(kRegistryKey);
   RegistryHive::CurrentUser().WriteString(kRegistryKey, "ServerAddress", std::string(300, 'a'));
+  JoinRetiredWorkers joinAfterTheForm;
   TMainForm form;
   EXPECT_EQ(form.ServerAddress.size(), 255u);
 }
@@ -227,6 +238,7 @@ TEST_F(BramwellWindowTest, EthernetDialogStartsAtModbusTcp) {
 
 TEST_F(BramwellWindowTest, CancelKeepsEveryValue) {
   Boxes boxes;
+  JoinRetiredWorkers joinAfterTheForm;
   TMainForm form;
   form.ComPortNumber = 4;
   form.ComPortSpeed = 9600;
@@ -277,6 +289,7 @@ class RtuWindowTest : public BramwellWindowTest {
   void TearDown() override {
     if (form_) form_->close();
     form_.reset();
+    platform::TRequestRunner::JoinRetired();
   }
   // The request the device took last, framed as the window shows it.
   QString LastReceived() {
@@ -447,8 +460,9 @@ TEST_F(RtuWindowTest, SilentPeerLeavesTheWindowResponsive) {
   timeouts_->modbusAnswerMs = 3000;
   line_.SetFault(5, RtuLineSim::Fault::Silent);
   // A tick in flight waits on the line; the button disconnects without waiting for it: the old
-  // worker is still busy when the click returns.
-  ASSERT_TRUE(Until([&] { return form_->RefreshInFlight(); }));
+  // worker is still busy when the click returns (a request went out after the line fell silent).
+  const size_t before = line_.GoodRequests();
+  ASSERT_TRUE(Until([&] { return line_.GoodRequests() > before && form_->RefreshInFlight(); }));
   form_->BConnectionClick();
   EXPECT_FALSE(form_->Connected());
   EXPECT_EQ(form_->ClosingWorkers(), 1u);
@@ -456,18 +470,20 @@ TEST_F(RtuWindowTest, SilentPeerLeavesTheWindowResponsive) {
 }
 
 // Closing the window while a request waits on a silent line: the window goes at once; the old
-// worker finishes the request and the decoder's close on its own, and the window's destructor
-// joins it.
+// worker finishes the request and the decoder's close on its own, joined at the program's end.
 TEST_F(RtuWindowTest, CloseWithARequestInFlightDoesNotWaitForIt) {
   Boxes boxes;
   Start(2, Q7DeviceModel::Config{});
   timeouts_->modbusAnswerMs = 3000;
   line_.SetFault(5, RtuLineSim::Fault::Silent);
-  ASSERT_TRUE(Until([&] { return form_->RefreshInFlight(); }));
+  // A request on the line after it fell silent: the worker waits for its answer.
+  const size_t before = line_.GoodRequests();
+  ASSERT_TRUE(Until([&] { return line_.GoodRequests() > before; }));
   form_->close();
   EXPECT_FALSE(form_->isVisible());
   EXPECT_EQ(form_->ClosingWorkers(), 1u) << "the close waited for the request";
-  form_.reset();  // joins it
+  form_.reset();
+  platform::TRequestRunner::JoinRetired();  // the old worker's request and the decoder's close
 }
 
 // ---- a decoder whose answers the test sets -------------------------------------------------------
@@ -529,6 +545,7 @@ class FakeWindowTest : public BramwellWindowTest {
   void TearDown() override {
     if (form_) form_->close();
     form_.reset();
+    platform::TRequestRunner::JoinRetired();
   }
   int32_t openCode_ = 0, stateCode_ = 0;
   bool transducerOn_ = true, exception_ = false;
@@ -576,6 +593,7 @@ TEST_F(FakeWindowTest, OpenAndStateCodes) {
     }
     form_->close();
     form_.reset();
+    platform::TRequestRunner::JoinRetired();
   }
 }
 
@@ -631,6 +649,7 @@ TEST_F(FakeWindowTest, NoConnectionOpenOffersConnectAndEmptyMaps) {
     for (bool empty : emptyBehindBox) EXPECT_TRUE(empty);
     form_->close();
     form_.reset();
+    platform::TRequestRunner::JoinRetired();
   }
 }
 
@@ -723,6 +742,7 @@ TEST_F(BramwellWindowTest, D34OnTheSimulatedUsbDevice) {
   auto device = devicesim::UsbSimDevice::Create(config, std::make_shared<devicesim::Q7UsbFirmware>(model));
   ASSERT_TRUE(backend.Plug(device));
   {
+    JoinRetiredWorkers joinAfterTheForm;
     TMainForm form;
     SelectKind(form, 1);
     form.BConnectionClick();
@@ -777,6 +797,7 @@ TEST_P(LinkRowTest, ConnectsFillsWritesAndReads) {
     vci::VirtualCanBus& bus;
     ~PeerOff() { bus.SetPeer(nullptr); }
   } peerOff{bus};
+  JoinRetiredWorkers joinAfterTheForm;
   TMainForm form;
   form.ComPortSpeed = 115200;
   const Framing framing = FramingOfType(DecoderKinds()[row.kindIndex].type);

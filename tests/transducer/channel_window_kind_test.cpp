@@ -14,7 +14,7 @@
 #include "decoders/decoder.h"
 #include "decoders/simulator/simulator_factory.h"
 #include "foundation/dbg_print.h"
-#include "foundation/request_worker.h"
+#include "platform/request_worker.h"
 #include "foundation/timeouts.h"
 #include "platform/sync.h"
 #include "tests/channels/channel_test_support.h"
@@ -28,7 +28,7 @@
 
 namespace {
 
-::testing::Environment* const kQt = ::testing::AddGlobalTestEnvironment(
+::testing::Environment* const kWindowKindQt = ::testing::AddGlobalTestEnvironment(
     new testsupport::QtEnvironment("transducer_channel_window_kind_test", true));
 
 // A simulator of the given type served on a free base port (channel 1: base + 1, base + 11).

@@ -1,0 +1,126 @@
+// TRequestRunner: the one way a window has work done off the GUI thread and its result back.
+//
+// Each request is a job that runs on the runner's own named thread (a TRequestWorker) and returns
+// a value; the value comes back as a call posted to the receiver's thread. A result is delivered
+// only while the receiver lives and only while its request still counts:
+//
+//   - Cancel() ends every request issued so far (a disconnect, a new device): those not yet
+//     started never run, the running one sees its token cancelled (a job of several steps stops
+//     between them), and no result of any of them is delivered, even one already posted. This is
+//     what a generation number compared by hand did.
+//   - The runner's destructor (the window going) cancels too, and hands its thread over to be
+//     joined at the program's end instead of waiting for the running job on the GUI thread: a
+//     device that stalls for its whole time-out never holds a closing window. A job must
+//     therefore own (by copy or shared pointer) everything it uses; it must not reach into the
+//     window. A job posted with Retire() runs after the others even so (a device's close).
+//
+// Threads: Run, Retire, Cancel and the destructor are called on the receiver's thread; jobs run on
+// the runner's thread one after another in the order they were issued.
+#pragma once
+
+#include <QObject>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "platform/qt/posted_message.h"
+#include "platform/request_worker.h"
+
+namespace platform {
+
+// Whether the request a job runs for still counts. Copies share the state.
+class RequestToken {
+ public:
+  bool Cancelled() const { return flag_->load(std::memory_order_acquire); }
+
+ private:
+  friend class TRequestRunner;
+  explicit RequestToken(std::shared_ptr<std::atomic<bool>> flag) : flag_(std::move(flag)) {}
+  std::shared_ptr<std::atomic<bool>> flag_;
+};
+
+class TRequestRunner {
+ public:
+  // receiver: the object on whose thread results are delivered (the window owning the runner).
+  // threadName: the OS name of the runner's thread (15 characters are kept).
+  TRequestRunner(QObject* receiver, std::string threadName);
+  ~TRequestRunner();
+  TRequestRunner(const TRequestRunner&) = delete;
+  TRequestRunner& operator=(const TRequestRunner&) = delete;
+
+  // Runs work(token) on the runner's thread, then done(its result) (done() for a void job) on the
+  // receiver's thread unless the request was cancelled or the receiver is gone meanwhile. False
+  // when the runner no longer takes requests.
+  template <typename Work, typename Done>
+  bool Run(Work work, Done done) {
+    RequestToken token = Token();
+    std::shared_ptr<Delivery> delivery = delivery_;
+    return worker_->Post([token, delivery, work = std::move(work), done = std::move(done)]() mutable {
+      if (token.Cancelled()) return;
+      using Result = std::invoke_result_t<Work&, const RequestToken&>;
+      if constexpr (std::is_void_v<Result>) {
+        work(static_cast<const RequestToken&>(token));
+        delivery->Post(token, std::move(done));
+      } else {
+        Result result = work(static_cast<const RequestToken&>(token));
+        delivery->Post(token, [done = std::move(done), result = std::move(result)]() mutable {
+          done(std::move(result));
+        });
+      }
+    });
+  }
+
+  // Queues job after every request issued so far; it runs even when they are cancelled or the
+  // runner is destroyed (a device's close, what it owns released on the runner's thread).
+  bool Retire(std::function<void()> job);
+
+  // Ends every request issued so far (see the top of this file). Later requests run as usual.
+  void Cancel();
+
+  // Nothing queued and nothing running.
+  bool Idle() const { return worker_->Idle(); }
+  // Requests queued and not yet started.
+  size_t Pending() const { return worker_->Pending(); }
+
+  // Joins the threads of runners destroyed so far, after their last jobs: the program's end.
+  // Also done at exit; a program calls it where its windows are gone and its resources still up.
+  static void JoinRetired();
+  // Threads of destroyed runners still running their last jobs (the finished ones are joined as
+  // others retire, and by JoinRetired).
+  static size_t RetiredCount();
+
+ private:
+  // Where results go: the receiver, until the runner is destroyed.
+  class Delivery {
+   public:
+    explicit Delivery(QObject* receiver) : receiver_(receiver) {}
+    template <typename F>
+    void Post(const RequestToken& token, F f) {
+      std::lock_guard lock(mutex_);  // the receiver cannot go while a call is being posted to it
+      if (receiver_ == nullptr || token.Cancelled()) return;
+      PostCall(receiver_, [token, f = std::move(f)]() mutable {
+        if (!token.Cancelled()) f();  // cancelled after posting: dropped here, on the receiver's thread
+      });
+    }
+    void Close() {
+      std::lock_guard lock(mutex_);
+      receiver_ = nullptr;
+    }
+
+   private:
+    std::mutex mutex_;
+    QObject* receiver_;  // guarded by mutex_
+  };
+
+  RequestToken Token() const { return RequestToken(flag_); }
+
+  std::unique_ptr<TRequestWorker> worker_;
+  std::shared_ptr<Delivery> delivery_;
+  std::shared_ptr<std::atomic<bool>> flag_;  // the token of the requests issued since the last Cancel
+};
+
+}  // namespace platform

@@ -1,0 +1,154 @@
+// The request runner: results come back on the receiver's thread in order; a cancel ends every
+// request issued before it, its posted results too; the runner's end never waits for a running
+// job, and the job handed over last still runs and is joined at the program's end.
+#include "platform/qt/request_runner.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <QCoreApplication>
+#include <QObject>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/eventually.h"
+#include "tests/support/qt_environment.h"
+
+namespace {
+
+::testing::Environment* const kQt =
+    ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("platform_qt_request_runner_test"));
+
+using platform::RequestToken;
+using platform::TRequestRunner;
+
+// A gate a job waits at until the test opens it.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+void Pump() {
+  QCoreApplication::processEvents();
+}
+
+bool PumpUntil(const std::function<bool()>& condition) {
+  return testsupport::Eventually([&] {
+    Pump();
+    return condition();
+  });
+}
+
+TEST(RequestRunner, ResultsComeBackInOrderOnTheReceiversThreadFromANamedThread) {
+  QObject receiver;
+  TRequestRunner runner(&receiver, "runner-test");
+  std::vector<std::string> got;
+  const std::thread::id gui = std::this_thread::get_id();
+  for (int i = 0; i < 5; ++i)
+    runner.Run(
+        [i](const RequestToken&) {
+          char name[16] = {};
+          pthread_getname_np(pthread_self(), name, sizeof name);
+          return std::to_string(i) + name;
+        },
+        [&, gui](const std::string& r) {
+          EXPECT_EQ(std::this_thread::get_id(), gui);
+          got.push_back(r);
+        });
+  bool voidDone = false;
+  runner.Run([](const RequestToken&) {}, [&] { voidDone = true; });
+  ASSERT_TRUE(PumpUntil([&] { return voidDone; }));
+  EXPECT_EQ(got, (std::vector<std::string>{"0runner-test", "1runner-test", "2runner-test", "3runner-test",
+                                           "4runner-test"}));
+}
+
+// What a connection number compared by hand did: nothing issued before a cancel comes back,
+// whether it was waiting, running or already posted; what is issued after it does.
+TEST(RequestRunner, ACancelEndsEveryRequestIssuedBeforeIt) {
+  QObject receiver;
+  TRequestRunner runner(&receiver, "runner-test");
+  std::vector<std::string> got;
+  auto keep = [&](const std::string& r) { got.push_back(r); };
+
+  // Already run, its result posted and not yet handled.
+  runner.Run([](const RequestToken&) { return std::string("posted"); }, keep);
+  ASSERT_TRUE(testsupport::Eventually([&] { return runner.Idle(); }));
+  // Running when the cancel comes: it sees its token cancelled.
+  Gate started, release;
+  bool sawCancel = false;
+  runner.Run(
+      [&](const RequestToken& token) {
+        started.Open();
+        release.Wait();
+        sawCancel = token.Cancelled();
+        return std::string("running");
+      },
+      keep);
+  started.Wait();
+  // Waiting behind it: never runs.
+  bool waitingRan = false;
+  runner.Run(
+      [&](const RequestToken&) {
+        waitingRan = true;
+        return std::string("waiting");
+      },
+      keep);
+  runner.Cancel();
+  release.Open();
+  runner.Run([](const RequestToken&) { return std::string("after"); }, keep);
+  ASSERT_TRUE(PumpUntil([&] { return !got.empty(); }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return runner.Idle(); }));
+  Pump();
+  EXPECT_EQ(got, std::vector<std::string>{"after"});
+  EXPECT_TRUE(sawCancel);
+  EXPECT_FALSE(waitingRan);
+}
+
+// A window closing while its device is silent: the runner's end returns at once, no result
+// reaches the window, and the device's close handed over last still runs, then is joined.
+TEST(RequestRunner, TheEndDoesNotWaitForTheRunningJobAndTheHandedOverJobStillRuns) {
+  Gate started, release;
+  bool delivered = false, closed = false, tokenCancelled = false;
+  {
+    QObject receiver;
+    auto runner = std::make_unique<TRequestRunner>(&receiver, "runner-test");
+    runner->Run(
+        [&](const RequestToken& token) {
+          started.Open();
+          release.Wait();
+          tokenCancelled = token.Cancelled();
+          return 1;
+        },
+        [&](int) { delivered = true; });
+    runner->Retire([&] { closed = true; });
+    started.Wait();
+    runner.reset();  // with the job still held at the gate
+    EXPECT_EQ(TRequestRunner::RetiredCount(), 1u);
+  }
+  EXPECT_FALSE(closed);
+  release.Open();
+  TRequestRunner::JoinRetired();
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(tokenCancelled);
+  EXPECT_EQ(TRequestRunner::RetiredCount(), 0u);
+  Pump();
+  EXPECT_FALSE(delivered);
+}
+
+}  // namespace
