@@ -1,4 +1,4 @@
-#include "foundation/request_worker.h"
+#include "platform/request_worker.h"
 
 #include <utility>
 
@@ -74,6 +74,13 @@ void TRequestWorker::Run() {
     job = nullptr;  // what the job captured goes before the worker reports itself idle
     lock.lock();
     running_ = false;
+    if (queue_.empty()) idle_.notify_all();
   }
   running_ = false;
+  idle_.notify_all();
+}
+
+void TRequestWorker::WaitIdle() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return (queue_.empty() && !running_) || !thread_.joinable(); });
 }

@@ -42,6 +42,8 @@ class TRequestWorker {
   size_t Pending() const;
   // Nothing queued and nothing running.
   bool Idle() const;
+  // Waits until every job queued so far has run (not from a job).
+  void WaitIdle();
 
  private:
   void Run();
@@ -49,6 +51,7 @@ class TRequestWorker {
   const std::string threadName_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;  // a job was queued or Stop began
+  std::condition_variable idle_;  // the queue ran empty
   std::deque<Job> queue_;
   bool running_ = false;   // a job is being run (guarded by mutex_)
   bool stopping_ = false;  // guarded by mutex_

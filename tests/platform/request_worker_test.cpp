@@ -1,7 +1,7 @@
 // TRequestWorker: jobs run in order on the worker's own named thread; Stop drops what is queued,
 // waits for the running job (here one blocked like a request waiting for its time-out) and only
 // then returns, so what the job uses may be freed right after.
-#include "foundation/request_worker.h"
+#include "platform/request_worker.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
