@@ -280,14 +280,20 @@ void TRArchiveService::CreateColumns() {
   for (int i = 0; i < kColumnCount; ++i) labels << captions_[i];
   labels << QStringLiteral("PreciseTime");
   ListView1->setHeaderLabels(labels);
+  // Shown and hidden again: a column hidden before the header had laid its sections out (the
+  // constructor hides it) keeps its default size in the header's length, so the list scrolled
+  // sideways by that much beside columns that fit.
+  ListView1->setColumnHidden(kPreciseTimeColumn, false);
   ListView1->setColumnHidden(kPreciseTimeColumn, true);
   columnsTotal_ = 0;
+  narrowed_ = false;
   for (int i = 0; i < kColumnCount; ++i) {
     int width = kColumnWidths[i];
     // The rows' check boxes stand in the date column beside the date.
     if (i == 0 && checkBoxes_)
       width += style()->pixelMetric(QStyle::PM_IndicatorWidth) +
                2 * style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
+    designWidths_[size_t(i)] = width;
     ListView1->setColumnWidth(i, width);
     ListView1->headerItem()->setTextAlignment(
         i, i == 0 ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignVCenter);
@@ -378,15 +384,57 @@ void TRArchiveService::SelectLast() {
   ListView1->scrollToItem(last);
 }
 
+int TRArchiveService::ColumnContentWidth(int column, bool withRows) const {
+  // The header's text with the header's margins, and (withRows) every row's text with the cells'
+  // margins (the check box and its spacing before the date where the rows have one).
+  QStyle* st = ListView1->style();
+  const int headerMargin = st->pixelMetric(QStyle::PM_HeaderMargin, nullptr, ListView1->header());
+  const QFontMetrics headerFont(ListView1->header()->font());
+  int width = headerFont.horizontalAdvance(ListView1->headerItem()->text(column)) + 2 * headerMargin + 2;
+  if (!withRows) return width;
+  const int cellMargin = 2 * (st->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, ListView1) + 1) + 2;
+  int box = 0;
+  if (column == 0 && checkBoxes_)
+    box = st->pixelMetric(QStyle::PM_IndicatorWidth) + 2 * st->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
+  const QFontMetrics cellFont(ListView1->font());
+  for (int i = 0; i < ListView1->topLevelItemCount(); ++i)
+    width = std::max(width,
+                     cellFont.horizontalAdvance(ListView1->topLevelItem(i)->text(column)) + cellMargin + box);
+  return width;
+}
+
 void TRArchiveService::FitLastColumn() {
   int rowHeight = ListView1->sizeHintForRow(0);
   if (rowHeight <= 0) rowHeight = ListView1->fontMetrics().height() + 4;
   const int visibleRows = ListView1->viewport()->height() / rowHeight;
   const bool scrolls = visibleRows < ListView1->topLevelItemCount();
+  const int room = ListView1->width() - (scrolls ? 21 : 4);
+  // The name column is never narrower than its title. Where the designed first four columns
+  // leave it less, they give up what they hold beyond their content, the date first, so a narrow
+  // list (Quillon's panel beside its chart) fits its width instead of scrolling sideways.
+  const int lastColumn = kColumnCount - 1;
+  const int nameTitle = ColumnContentWidth(lastColumn, false);  // a longer name is elided, whole in its tip
+  // The widths to start from: those the user left, or the designed ones where this fit took
+  // some away before (a wider list gives them back).
+  std::array<int, kColumnCount - 1> widths{};
   int firstFour = 0;
-  for (int i = 0; i + 1 < kColumnCount; ++i) firstFour += ListView1->columnWidth(i);
-  const int width = ListView1->width() - std::max(firstFour, int(kFirstFourWidth)) - (scrolls ? 21 : 4);
-  ListView1->setColumnWidth(kColumnCount - 1, std::max(width, 20));
+  for (size_t i = 0; i < widths.size(); ++i) {
+    widths[i] = narrowed_ && designWidths_[i] > 0 ? designWidths_[i] : ListView1->columnWidth(int(i));
+    firstFour += widths[i];
+  }
+  int missing = nameTitle - (room - firstFour);
+  narrowed_ = false;
+  for (size_t i = 0; i < widths.size() && missing > 0; ++i) {
+    const int spare = std::max(0, widths[i] - ColumnContentWidth(int(i)));
+    const int taken = std::min(spare, missing);
+    widths[i] -= taken;
+    firstFour -= taken;
+    missing -= taken;
+    narrowed_ = narrowed_ || taken > 0;
+  }
+  for (size_t i = 0; i < widths.size(); ++i)
+    if (ListView1->columnWidth(int(i)) != widths[i]) ListView1->setColumnWidth(int(i), widths[i]);
+  ListView1->setColumnWidth(lastColumn, std::max(room - firstFour, nameTitle));
 }
 
 std::string TRArchiveService::SectionOf(const QTreeWidgetItem* item) {

@@ -138,6 +138,8 @@ class TRArchiveService : public QWidget {
 
  private:
   void CreateColumns();
+  // The width a column's header text and (withRows) its rows' texts need.
+  int ColumnContentWidth(int column, bool withRows = true) const;
   void Fill(const std::vector<std::string>& sections);
   void OpenCatalog();
   void RefillFolderCombo();
@@ -160,6 +162,8 @@ class TRArchiveService : public QWidget {
   std::unique_ptr<TArchiveContents> contents_;
   std::array<QString, kColumnCount> captions_;
   int columnsTotal_ = 0;
+  std::array<int, kColumnCount> designWidths_{};  // the columns as created (0: not yet)
+  bool narrowed_ = false;                         // FitLastColumn took width from the first four columns
   int sortColumn_ = -1;
   bool sortAscending_ = true;
   bool ready_ = false;

@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
 #include <fstream>
 
 #include "archive/ui/history_dialogs.h"
@@ -148,6 +150,66 @@ TEST_F(ArchiveServiceTest, ColumnClicksSortByTheColumnsValues) {
   EXPECT_EQ(frame_.ListView1->headerItem()->text(1).toStdString(), "# ^");
   EXPECT_EQ(frame_.ListView1->headerItem()->text(4).toStdString(), "Experiment name");
   EXPECT_EQ(Column(frame_.ListView1, 4), (std::vector<std::string>{"a", "c", "b"}));
+}
+
+// The list fits the frame's width without scrolling sideways: the hidden PreciseTime column adds
+// nothing to the header's length, and where the designed columns leave the name column less than
+// its title, the first columns give up their spare width (down to their content), so no title and
+// no date, number or time is cut. Wide frames keep the designed columns.
+struct ListFitCase {
+  int width;
+  bool checkBoxes;
+  bool designed;  // the first four columns as designed
+};
+
+TEST_F(ArchiveServiceTest, ListFitsTheFrameWidthWithEveryTitleAndValueWhole) {
+  Add(Date(2026, 12, 16), 1, "Нагружение с паузой длиной в целую минуту", Time(19, 0, 0), Time(19, 1, 6));
+  Add(Date(2026, 12, 16), 12, "b", Time(20, 0, 0), Time(20, 2, 0));
+  for (const ListFitCase c : {ListFitCase{379, false, false}, ListFitCase{475, false, true},
+                              ListFitCase{700, false, true}, ListFitCase{400, true, false}}) {
+    SCOPED_TRACE(testing::Message() << "width " << c.width << (c.checkBoxes ? " with check boxes" : ""));
+    TRArchiveService frame;
+    frame.SetCheckBoxes(c.checkBoxes);
+    frame.resize(c.width, 300);
+    frame.show();
+    frame.Initialize(Root().string());
+    double date = 0;
+    int total = 0;
+    frame.ShowExperiments(date, true, &total);
+    QApplication::processEvents();
+    QTreeWidget* list = frame.ListView1;
+    QHeaderView* header = list->header();
+    ASSERT_EQ(list->width(), c.width);
+    int shown = 0;
+    for (int i = 0; i < TRArchiveService::kColumnCount; ++i) shown += header->sectionSize(i);
+    EXPECT_EQ(header->length(), shown) << "the hidden column takes no room";
+    EXPECT_LE(header->length(), list->viewport()->width());
+    EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0) << "no sideways scrolling";
+    const int margin = list->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    for (int i = 0; i < TRArchiveService::kColumnCount; ++i) {
+      const QString title = list->headerItem()->text(i);
+      EXPECT_GE(header->sectionSize(i), header->fontMetrics().horizontalAdvance(title) + 2 * margin)
+          << title.toStdString() << " whole";
+      if (i + 1 == TRArchiveService::kColumnCount) continue;  // a long name is elided, whole in its tip
+      for (int r = 0; r < list->topLevelItemCount(); ++r)
+        EXPECT_GE(header->sectionSize(i),
+                  list->fontMetrics().horizontalAdvance(list->topLevelItem(r)->text(i)))
+            << list->topLevelItem(r)->text(i).toStdString() << " whole";
+    }
+    if (c.designed) {
+      EXPECT_EQ(header->sectionSize(1), 35);
+      EXPECT_EQ(header->sectionSize(2), 75);
+      EXPECT_EQ(header->sectionSize(3), 70);
+    }
+    // Wider again, the designed columns come back.
+    frame.resize(800, 300);
+    QApplication::processEvents();
+    EXPECT_EQ(header->sectionSize(1), 35);
+    EXPECT_EQ(header->sectionSize(2), 75);
+    EXPECT_EQ(header->sectionSize(3), 70);
+    EXPECT_LE(header->length(), list->viewport()->width());
+    EXPECT_GE(header->length(), list->viewport()->width() - 4) << "the name column takes the rest";
+  }
 }
 
 TEST_F(ArchiveServiceTest, FindByNameIsCaseSensitiveAndSaysWhenNothingMatches) {

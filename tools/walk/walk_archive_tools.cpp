@@ -82,7 +82,7 @@ QComboBox* QuillonCombo(const char* name) {
 constexpr int kMinQuillonPlotWidth = 200;
 
 // The archive panel (the experiment list, its service rows and the plot controls) fits its width:
-// the panel shows no horizontal scroll bar.
+// neither the panel nor anything in it (the experiment list) shows a horizontal scroll bar.
 void CheckQuillonPanelFits(Walker& w, const QString& after) {
   w.Do(QStringLiteral("archive panel fits after ") + after, [after] {
     auto* scroll = qobject_cast<QScrollArea*>(InQuillon("PanelScroll"));
@@ -90,18 +90,21 @@ void CheckQuillonPanelFits(Walker& w, const QString& after) {
       CurrentWalker()->Fail(QStringLiteral("no archive panel"));
       return;
     }
-    for (QScrollBar* bar : {scroll->horizontalScrollBar()}) {
+    QList<QScrollBar*> bars{scroll->horizontalScrollBar()};
+    for (auto* area : scroll->widget()->findChildren<QAbstractScrollArea*>())
+      bars << area->horizontalScrollBar();
+    for (QScrollBar* bar : bars) {
       if (bar->orientation() != Qt::Horizontal || !bar->isVisible()) continue;
       QWidget* owner = bar->parentWidget();
       while (owner != nullptr && qobject_cast<QAbstractScrollArea*>(owner) == nullptr)
         owner = owner->parentWidget();
-      CurrentWalker()->Fail(
-          QStringLiteral("%1: the archive panel %2 px wide scrolls sideways (%3 of %4 px shown) after %5")
-              .arg(owner != nullptr ? WidgetPath(owner) : WidgetPath(bar))
-              .arg(scroll->width())
-              .arg(bar->pageStep())
-              .arg(bar->maximum() - bar->minimum() + bar->pageStep())
-              .arg(after));
+      const QString what = owner == scroll ? QStringLiteral("the archive panel") : QStringLiteral("the list");
+      CurrentWalker()->Fail(QStringLiteral("%1: %2 %3 px wide scrolls sideways (%4 of %5 px shown) after %6")
+                                .arg(owner != nullptr ? WidgetPath(owner) : WidgetPath(bar), what)
+                                .arg(owner != nullptr ? owner->width() : scroll->width())
+                                .arg(bar->pageStep())
+                                .arg(bar->maximum() - bar->minimum() + bar->pageStep())
+                                .arg(after));
     }
   });
 }

@@ -471,6 +471,13 @@ void Dump(QWidget* w, int depth, QString& out) {
     text = b->text();
   else if (auto* g = qobject_cast<QGroupBox*>(w))
     text = g->title();
+  if (auto* h = qobject_cast<QHeaderView*>(w)) {
+    // The sections' sizes in their order (hidden ones as "-"), and the length they make.
+    QStringList sizes;
+    for (int i = 0; i < h->count(); ++i)
+      sizes << (h->isSectionHidden(i) ? QStringLiteral("-") : QString::number(h->sectionSize(i)));
+    text = QStringLiteral("sections=%1 length=%2").arg(sizes.join(QLatin1Char(','))).arg(h->length());
+  }
   const QRect g = w->geometry();
   if (auto* plot = qobject_cast<QCustomPlot*>(w)) {
     const QRect r = plot->axisRect()->rect();
