@@ -21,7 +21,8 @@
 
 namespace {
 
-[[maybe_unused]] auto* const kEnv = ::testing::AddGlobalTestEnvironment(new charttest::QtEnvironment);
+[[maybe_unused]] auto* const kChartHistoryEnv =
+    ::testing::AddGlobalTestEnvironment(new charttest::QtEnvironment);
 
 struct HeldPoint {
   double t;

@@ -23,7 +23,8 @@ using charttest::Call;
 using charttest::Message;
 using charttest::MessageLog;
 
-[[maybe_unused]] auto* const kEnv = ::testing::AddGlobalTestEnvironment(new charttest::QtEnvironment);
+[[maybe_unused]] auto* const kChartToolsEnv =
+    ::testing::AddGlobalTestEnvironment(new charttest::QtEnvironment);
 
 struct Point {
   double t;

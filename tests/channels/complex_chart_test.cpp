@@ -25,7 +25,8 @@ using charttest::Message;
 using charttest::MessageLog;
 using Axis = TRComplexChart::Axis;
 
-[[maybe_unused]] auto* const kEnv = ::testing::AddGlobalTestEnvironment(new charttest::QtEnvironment);
+[[maybe_unused]] auto* const kComplexChartEnv =
+    ::testing::AddGlobalTestEnvironment(new charttest::QtEnvironment);
 
 // Counts the decade hook.
 class CountingChart : public TRComplexChart {

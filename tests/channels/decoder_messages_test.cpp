@@ -19,7 +19,7 @@ using channeltest::HostWindow;
 using channeltest::TestWindow;
 using Strings = std::vector<std::string>;
 
-constexpr int32_t kChannel = 2;
+constexpr int32_t kMessagesChannel = 2;
 
 class DecoderMessagesTest : public ::testing::Test {
  protected:
@@ -38,12 +38,13 @@ class DecoderMessagesTest : public ::testing::Test {
     Globals().CommonEventCounter = 7;
     config = ChannelConfig{};
     config.DecoderType = decoderType;
-    auto d = std::make_unique<FakeDecoder>(kChannel, &DecoderParamsTable()[kChannel - 1], &log);
+    auto d =
+        std::make_unique<FakeDecoder>(kMessagesChannel, &DecoderParamsTable()[kMessagesChannel - 1], &log);
     decoder = d.get();
     config.DecoderObject = std::move(d);
     host = std::make_unique<testsupport::FakeMainHost>();
     hostWindow.messages.clear();
-    window = std::make_unique<TestWindow>(&hostWindow, &config, kChannel, &log);
+    window = std::make_unique<TestWindow>(&hostWindow, &config, kMessagesChannel, &log);
     window->clock = 15;  // 5 s after the common start
     window->SetRecorder(&recorder);
     window->State().SetActive(1);
@@ -213,7 +214,7 @@ TEST_F(DecoderMessagesTest, MessageCodes) {
     window->State().SetIdentified(1);
     config.DecoderOff = config.DatchikOff = c.startDown ? 1 : 0;
     window->State().SetDataGap(c.startDown ? 1 : 0);
-    Globals().CurrentChannel = kChannel;
+    Globals().CurrentChannel = kMessagesChannel;
 
     Report(c.code);
 
@@ -222,7 +223,7 @@ TEST_F(DecoderMessagesTest, MessageCodes) {
     for (size_t k = 0; k < lines.size(); ++k) {
       EXPECT_EQ(lines[k].text, c.lines[k].text);
       EXPECT_EQ(lines[k].colour, c.lines[k].colour);
-      EXPECT_EQ(lines[k].channel, kChannel);
+      EXPECT_EQ(lines[k].channel, kMessagesChannel);
     }
     EXPECT_EQ(log.Take(), c.calls);
     const std::array<int, 6> flags{
@@ -247,7 +248,7 @@ TEST_F(DecoderMessagesTest, MessageCodes) {
     // Every message ends with the host's indicator update.
     ASSERT_EQ(hostWindow.messages.size(), 1u);
     EXPECT_EQ(hostWindow.messages[0].code, WM_CHANNEL_STATE);
-    EXPECT_EQ(hostWindow.messages[0].wParam, uintptr_t{kChannel - 1});
+    EXPECT_EQ(hostWindow.messages[0].wParam, uintptr_t{kMessagesChannel - 1});
   }
 }
 
@@ -364,7 +365,7 @@ TEST_F(DecoderMessagesTest, TheHundredAndFirstEventIsLeftOut) {
 
 TEST_F(DecoderMessagesTest, UstSobStoresOnlyWhileMeasuringOrRecording) {
   Open();
-  Globals().CurrentChannel = kChannel;
+  Globals().CurrentChannel = kMessagesChannel;
   window->State().SetActive(0);
   window->UstSob(14, 1, 1.0, "s", "t");
   EXPECT_EQ(window->Events().Count(), 0);

@@ -53,7 +53,7 @@ using channeltest::ResetLiveWindowState;
 using channeltest::Settle;
 using States = std::array<uint8_t, 8>;
 
-constexpr int32_t kChannel = 2;
+constexpr int32_t kMultiChannel = 2;
 
 // The fake decoder with the requests of this window, each noting the thread it ran on.
 class MultiFakeDecoder : public FakeDecoder {
@@ -105,7 +105,7 @@ class MultiDynamicTest : public ::testing::Test {
     GlobalSettingsRecord().AxisMax = 10;
     GlobalSettingsRecord().EstAutoScale = 0;
     platform::RegistryHive::SetCurrentUserPath(env.registryFile());
-    params = &DecoderParamsTable()[kChannel - 1];
+    params = &DecoderParamsTable()[kMultiChannel - 1];
     params->AveragingFactor = 1;
     params->DecoderType = 0;
     for (int i = 0; i < 6; ++i) {
@@ -122,9 +122,9 @@ class MultiDynamicTest : public ::testing::Test {
   // The window of a decoder of that type on a fake decoder, its frames made.
   TFMultiDynamic& Open(uint8_t type) {
     config.DecoderType = type;
-    decoder = new MultiFakeDecoder(kChannel, params, &calls);
+    decoder = new MultiFakeDecoder(kMultiChannel, params, &calls);
     config.DecoderObject.reset(decoder);
-    window = std::make_unique<TFMultiDynamic>(&hostWindow, &config, kChannel);
+    window = std::make_unique<TFMultiDynamic>(&hostWindow, &config, kMultiChannel);
     window->resize(1051, 742);
     window->CreateGraphs();
     window->CreateNavigatorPanel();
@@ -274,7 +274,7 @@ bool Serve(TDecoder& decoder, TSConnector*& slot) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const auto port = static_cast<int32_t>(testsupport::RandomServerPort(random));
     auto connector = std::make_unique<TSConnector>(
-        port, kChannel, 0, &slot,
+        port, kMultiChannel, 0, &slot,
         [](uint32_t id, void* context, const uint8_t* request, int32_t, uint8_t* answer, int32_t* length) {
           if (request[0] == kRemoteOpenDecoder) (*static_cast<TSConnector**>(context))->ClientStart(id);
           answer[0] = 0;
@@ -638,10 +638,10 @@ TEST_F(MultiDynamicTest, SixComponentSimulatorReachesTheChartsAndStopsCleanly) {
   Globals().ZeroPointComputerTime = platform::PerformanceCounter();
   config.DecoderType = kTypeSimulatorD38;
   params->DecoderType = kTypeSimulatorD38;
-  config.DecoderObject = CreateSimulatorDecoder(kTypeSimulatorD38, kChannel, 0, params);
+  config.DecoderObject = CreateSimulatorDecoder(kTypeSimulatorD38, kMultiChannel, 0, params);
   ASSERT_NE(config.DecoderObject, nullptr);
   QMdiArea area;
-  auto* w = new CountingWindow(&hostWindow, &config, kChannel);
+  auto* w = new CountingWindow(&hostWindow, &config, kMultiChannel);
   QMdiSubWindow* sub = channeltest::ShowInMdiArea(area, w, 1100, 800);
   ASSERT_TRUE(testsupport::Eventually([&] {
     Settle(*w);

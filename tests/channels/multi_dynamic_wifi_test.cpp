@@ -34,7 +34,7 @@ using devicesim::WifiTransducerSim;
 using multilayout::kAbsent;
 using multilayout::kNormal;
 
-constexpr int32_t kChannel = 3;
+constexpr int32_t kWifiChannel = 3;
 
 class MultiDynamicWifiTest : public ::testing::Test {
  protected:
@@ -45,7 +45,7 @@ class MultiDynamicWifiTest : public ::testing::Test {
     GlobalSettingsRecord().IntervObnov = 50;
     platform::RegistryHive::SetCurrentUserPath(env.registryFile());
     Globals().ZeroPointComputerTime = platform::PerformanceCounter();
-    params = &DecoderParamsTable()[kChannel - 1];
+    params = &DecoderParamsTable()[kWifiChannel - 1];
     params->DecoderType = kTypeS66WGWifi;
     params->AveragingFactor = 10;
   }
@@ -89,11 +89,11 @@ TEST_F(MultiDynamicWifiTest, TransducerFlagsSetTheComponentsAndToolPositionAndTh
       config.Sensors[size_t(i)].UpperLimit = 500;
       config.Sensors[size_t(i)].LowerLimit = -500;
     }
-    config.DecoderObject = CreateS66WGDecoder(kChannel, port, "S66WG-E2E", 0, params);
+    config.DecoderObject = CreateS66WGDecoder(kWifiChannel, port, "S66WG-E2E", 0, params);
     ASSERT_NE(config.DecoderObject, nullptr);
 
     QMdiArea area;
-    auto* w = new TFMultiDynamic(&hostWindow, &config, kChannel);
+    auto* w = new TFMultiDynamic(&hostWindow, &config, kWifiChannel);
     QMdiSubWindow* sub = channeltest::ShowInMdiArea(area, w, 1100, 800);
     EXPECT_EQ(w->Gyroscope(), nullptr);
     EXPECT_FALSE(w->PBattery->isVisibleTo(w));

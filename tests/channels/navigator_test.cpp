@@ -31,7 +31,8 @@ using charttest::Call;
 using charttest::Message;
 using charttest::MessageLog;
 
-[[maybe_unused]] auto* const kEnv = ::testing::AddGlobalTestEnvironment(new charttest::QtEnvironment);
+[[maybe_unused]] auto* const kNavigatorEnv =
+    ::testing::AddGlobalTestEnvironment(new charttest::QtEnvironment);
 
 void Mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button) {
   QMouseEvent e(type, QPointF(at), w->mapToGlobal(QPointF(at)), button,

@@ -18,7 +18,8 @@
 
 namespace {
 
-[[maybe_unused]] auto* const kEnv = ::testing::AddGlobalTestEnvironment(new charttest::QtEnvironment);
+[[maybe_unused]] auto* const kPrintFormsEnv =
+    ::testing::AddGlobalTestEnvironment(new charttest::QtEnvironment);
 
 // A paint device that keeps the texts drawn on it.
 class TextRecorder : public QPaintDevice {

@@ -32,7 +32,7 @@ namespace {
 using channeltest::DeliverPosted;
 using channeltest::HostWindow;
 
-constexpr int32_t kChannel = 1;
+constexpr int32_t kRemoteChannel = 1;
 
 class RemoteLinkTest : public ::testing::Test {
  protected:
@@ -42,11 +42,11 @@ class RemoteLinkTest : public ::testing::Test {
     timeouts->remoteRetryPauseMs = 20;
     timeouts->remoteClientOpenMs = 300;
     timeouts->remoteAnswerMs = 500;
-    host.indicators[kChannel - 1] = &indicator;
-    indicator.SetChannelNumber(kChannel);
+    host.indicators[kRemoteChannel - 1] = &indicator;
+    indicator.SetChannelNumber(kRemoteChannel);
   }
   void TearDown() override {
-    host.indicators[kChannel - 1] = nullptr;
+    host.indicators[kRemoteChannel - 1] = nullptr;
     DeliverPosted();
   }
 
@@ -54,7 +54,7 @@ class RemoteLinkTest : public ::testing::Test {
   std::vector<testsupport::FakeMainHost::ProtocolLine> Lines(const std::string& part) const {
     std::vector<testsupport::FakeMainHost::ProtocolLine> found;
     for (const auto& line : host.ProtocolLines())
-      if (line.channel == kChannel && line.text.find(part) != std::string::npos) found.push_back(line);
+      if (line.channel == kRemoteChannel && line.text.find(part) != std::string::npos) found.push_back(line);
     return found;
   }
 
@@ -70,19 +70,19 @@ TEST_F(RemoteLinkTest, AnAbsentServerIsToldOnceAndTheIndicatorFollowsTheLink) {
   // A base port nobody serves yet.
   std::mt19937 random(std::random_device{}());
   const uint32_t base = testsupport::RandomServerPort(random);
-  DecoderParams* params = &DecoderParamsTable()[kChannel - 1];
+  DecoderParams* params = &DecoderParamsTable()[kRemoteChannel - 1];
   config.DecoderType = kTypeRemote;
   params->DecoderType = kTypeRemote;
   config.SetServerAddress("127.0.0.1");
   config.ServerBasePortNumber = base;
   config.ServerChannelNumber = 1;
-  config.DecoderObject = CreateRemoteDecoder(kChannel, 1, base, "127.0.0.1", 0, params);
+  config.DecoderObject = CreateRemoteDecoder(kRemoteChannel, 1, base, "127.0.0.1", 0, params);
   ASSERT_NE(config.DecoderObject, nullptr);
   const auto* remote = dynamic_cast<const TDecoderREMOTE*>(config.DecoderObject.get());
   ASSERT_NE(remote, nullptr);
 
   QMdiArea area;
-  auto* w = new TFSingleDynamic(&hostWindow, &config, kChannel);
+  auto* w = new TFSingleDynamic(&hostWindow, &config, kRemoteChannel);
   channeltest::ShowInMdiArea(area, w, 900, 500);  // the window opens its decoder on its first show
   ASSERT_TRUE(testsupport::Eventually([&] {
     DeliverPosted();

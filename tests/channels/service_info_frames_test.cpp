@@ -28,7 +28,7 @@ namespace {
 using channeltest::CallLog;
 using channeltest::TestWindow;
 
-ServiceInfoBytes SingleBlock() {
+ServiceInfoBytes SingleInfoBlock() {
   SingleServiceInfo s;
   s.purpose = 1, s.type = 6, s.code = {9, 6}, s.serial = 0x2A, s.status = 0x55;
   s.correctionPlus = 10, s.teeth = 0x0102, s.maxSpeed100 = 30, s.date = {15, 6, 24};
@@ -98,7 +98,7 @@ class FramesTest : public ::testing::Test {
 };
 
 TEST_F(FramesTest, SingleIdentifierAndRange) {
-  auto f = Make<TRParamTrSingle>(SingleBlock());
+  auto f = Make<TRParamTrSingle>(SingleInfoBlock());
   EXPECT_EQ(f->LIdent->text(), QStringLiteral("16962A"));
   EXPECT_EQ(f->E_Diapazon->text(), QStringLiteral("-5000 / 5000 kN"));
   EXPECT_EQ(f->CBNazn->currentIndex(), 1);
@@ -112,7 +112,7 @@ TEST_F(FramesTest, SingleIdentifierAndRange) {
 }
 
 TEST_F(FramesTest, PurposeZeroSwitchesToTheNewtonMetreList) {
-  auto f = Make<TRParamTrSingle>(SingleBlock());
+  auto f = Make<TRParamTrSingle>(SingleInfoBlock());
   f->CBNazn->setCurrentIndex(0);
   EXPECT_EQ(f->CBRazmernost->currentIndex(), 0);
   EXPECT_EQ(f->CBRazmernost->itemText(0), QStringLiteral("0 - XXXX  uNm  (10^-6)"));
@@ -149,8 +149,8 @@ struct RoundTrip {
 
 TEST_F(FramesTest, FillThenPackGivesTheSameBytes) {
   const RoundTrip cases[] = {
-      {"single", SingleBlock, [](TFBaseChannel* w) { return std::make_unique<TRParamTrSingle>(w, false); },
-       60},
+      {"single", SingleInfoBlock,
+       [](TFBaseChannel* w) { return std::make_unique<TRParamTrSingle>(w, false); }, 60},
       {"V1", V1Block, [](TFBaseChannel* w) { return std::make_unique<TRParamTrMultiV1>(w, false); }, 32},
       {"V2", [] { return V2Block(); },
        [](TFBaseChannel* w) { return std::make_unique<TRParamTrMultiV2>(w, false); }, 45},
@@ -174,9 +174,9 @@ TEST_F(FramesTest, FillThenPackGivesTheSameBytes) {
 }
 
 TEST_F(FramesTest, SingleTextIsCutTo28CharactersAndTerminated) {
-  auto f = Make<TRParamTrSingle>(SingleBlock());
+  auto f = Make<TRParamTrSingle>(SingleInfoBlock());
   f->E_SlugInf->setText(QStringLiteral("0123456789ABCDEFGHIJabcdefghijKLMNOPQRST"));  // 40
-  ServiceInfoBytes packed = SingleBlock();
+  ServiceInfoBytes packed = SingleInfoBlock();
   int32_t length = 0;
   uint32_t extra = 0;
   ASSERT_TRUE(f->SlugInfExtraction(packed, length, extra));
@@ -186,8 +186,8 @@ TEST_F(FramesTest, SingleTextIsCutTo28CharactersAndTerminated) {
 }
 
 TEST_F(FramesTest, BackupMarkChangeAsksForTheLongerWait) {
-  auto f = Make<TRParamTrSingle>(SingleBlock());
-  ServiceInfoBytes packed = SingleBlock();
+  auto f = Make<TRParamTrSingle>(SingleInfoBlock());
+  ServiceInfoBytes packed = SingleInfoBlock();
   int32_t length = 0;
   uint32_t extra = 0;
   f->CB_BackupCopy->setChecked(false);
@@ -196,7 +196,7 @@ TEST_F(FramesTest, BackupMarkChangeAsksForTheLongerWait) {
   EXPECT_EQ(extra, 1500u);
 
   // A mark that is neither value is kept and cannot be changed.
-  ServiceInfoBytes odd = SingleBlock();
+  ServiceInfoBytes odd = SingleInfoBlock();
   odd[13] = 0x12;
   auto g = Make<TRParamTrSingle>(odd);
   EXPECT_FALSE(g->CB_BackupCopy->isEnabled());
@@ -219,7 +219,7 @@ TEST_F(FramesTest, ComparisonIgnoresTheStatusByteOnly) {
     std::unique_ptr<TRParamFrame> f;
     switch (c.layout) {
       case ServiceInfoLayout::Single:
-        f = Make<TRParamTrSingle>(SingleBlock());
+        f = Make<TRParamTrSingle>(SingleInfoBlock());
         break;
       case ServiceInfoLayout::MultiV1:
         f = Make<TRParamTrMultiV1>(V1Block());
@@ -307,7 +307,7 @@ TEST_F(FramesTest, OverflowingValuesAreRefusedNamingTheField) {
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<TRParamFrame> f;
-    if (c.layout == 0) f = Make<TRParamTrSingle>(SingleBlock());
+    if (c.layout == 0) f = Make<TRParamTrSingle>(SingleInfoBlock());
     if (c.layout == 1) f = Make<TRParamTrMultiV1>(V1Block());
     if (c.layout == 2) f = Make<TRParamTrMultiV2>(V2Block());
     if (c.layout == 3) f = Make<TRParamTrMultiV2I>(V2IBlock());
@@ -339,7 +339,7 @@ TEST_F(FramesTest, FirstVersionTeethOfAnExactCodeAreTaken) {
 
 TEST_F(FramesTest, ReadOnlyFramesLetNoValueBeChanged) {
   std::vector<std::unique_ptr<TRParamFrame>> frames;
-  frames.push_back(Make<TRParamTrSingle>(SingleBlock(), true));
+  frames.push_back(Make<TRParamTrSingle>(SingleInfoBlock(), true));
   frames.push_back(Make<TRParamTrMultiV1>(V1Block(), true));
   frames.push_back(Make<TRParamTrMultiV2>(V2Block(), true));
   frames.push_back(Make<TRParamTrMultiV2I>(V2IBlock(), true));
@@ -404,7 +404,7 @@ TEST_F(FramesTest, AboutMultiPicksTheFrameByDetailedType) {
 }
 
 TEST_F(FramesTest, AboutSingleHostsAReadOnlyFrame) {
-  Identify(SingleBlock());
+  Identify(SingleInfoBlock());
   TFAboutTrSingle about(&window_);
   ASSERT_NE(about.Frame(), nullptr);
   EXPECT_TRUE(about.Frame()->ReadOnly());

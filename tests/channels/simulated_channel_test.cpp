@@ -20,7 +20,7 @@ using channeltest::DeliverPosted;
 using channeltest::HostWindow;
 using channeltest::TestWindow;
 
-constexpr int32_t kChannel = 1;
+constexpr int32_t kSimulatedChannel = 1;
 
 // Runs the GUI thread's posted messages until the host has a protocol line with text, or gives
 // up after a generous time on a loaded machine.
@@ -42,14 +42,14 @@ TEST(SimulatedChannel, WindowOpensTheSimulatorAndTakesItsServiceInformation) {
 
   ChannelConfig config;
   config.DecoderType = 4;
-  DecoderParams& params = DecoderParamsTable()[kChannel - 1];
+  DecoderParams& params = DecoderParamsTable()[kSimulatedChannel - 1];
   params.DecoderType = 4;
   params.AveragingFactor = 10;
-  config.DecoderObject = CreateSimulatorDecoder(4, kChannel, 0, &params);
+  config.DecoderObject = CreateSimulatorDecoder(4, kSimulatedChannel, 0, &params);
   ASSERT_NE(config.DecoderObject, nullptr);
 
   QMdiArea area;
-  auto* window = new TestWindow(&hostWindow, &config, kChannel, &log);
+  auto* window = new TestWindow(&hostWindow, &config, kSimulatedChannel, &log);
   window->SetTransducerProperty(std::make_unique<TSingleTransducerProperty>(window));
   QMdiSubWindow* sub = area.addSubWindow(window);
   area.show();

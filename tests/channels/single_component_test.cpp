@@ -413,7 +413,7 @@ TEST_F(SingleComponentTest, WriteDecoderParametrsWithTheRoller) {
 namespace {
 
 // The roller call stalls as a device that never answers until its time-out.
-class StalledDecoder : public FakeDecoder {
+class StalledComponentDecoder : public FakeDecoder {
  public:
   using FakeDecoder::FakeDecoder;
   int32_t SetRollerDiameterToDecoder(int16_t) override {
@@ -434,7 +434,7 @@ TEST(SingleComponentStalled, AStalledDeviceLeavesTheWindowResponsive) {
   HostWindow hostWindow;
   ChannelConfig config;
   config.Fenwey = 1;
-  auto* decoder = new StalledDecoder(2, &DecoderParamsTable()[1], &calls);
+  auto* decoder = new StalledComponentDecoder(2, &DecoderParamsTable()[1], &calls);
   config.DecoderObject.reset(decoder);
   TFSingleComponent window(&hostWindow, &config, 2);
   window.CreateGraphs();

@@ -50,7 +50,7 @@ using channeltest::FakeDecoder;
 using channeltest::HostWindow;
 using channeltest::ResetLiveWindowState;
 
-constexpr int32_t kChannel = 1;
+constexpr int32_t kSingleChannel = 1;
 
 // A second listener after the window: what the decoder's record holds when its turn comes.
 class SecondListener : public IDecoderListener {
@@ -76,7 +76,7 @@ class SingleDynamicTest : public ::testing::Test {
     ResetLiveWindowState(env);
     root = (env.root() / "Archive").string();
     std::filesystem::create_directories(root);
-    params = &DecoderParamsTable()[kChannel - 1];
+    params = &DecoderParamsTable()[kSingleChannel - 1];
     params->Fenwey = 0;
     params->AveragingFactor = 1;
     config.Sensors[0].UpperLimit = 200;
@@ -101,7 +101,7 @@ class SingleDynamicTest : public ::testing::Test {
 
 // Hands records of value 100 at 5 kHz from..to (seconds) and a speed record every 0.1 s, on a
 // thread of its own, through the decoder's listener list as a reading thread does.
-void Feed(TDecoder& decoder, double from, double to) {
+void FeedSingle(TDecoder& decoder, double from, double to) {
   std::thread reader([&] {
     const int n = static_cast<int>(std::lround((to - from) / 0.0002));
     DecoderDataRecord r;
@@ -144,9 +144,9 @@ TEST_F(SingleDynamicTest, ReadingThreadToQueuesChartAndRecorder) {
   Globals().LiftMachine = 1;
   Globals().GlobalDeferedTime = 10.0;
   config.ExtraQuantity = 2;
-  auto* decoder = new FakeDecoder(kChannel, params, &calls);
+  auto* decoder = new FakeDecoder(kSingleChannel, params, &calls);
   config.DecoderObject.reset(decoder);
-  TFSingleDynamic w(&hostWindow, &config, kChannel);
+  TFSingleDynamic w(&hostWindow, &config, kSingleChannel);
   SecondListener second;
   uint32_t connected = 0;
   decoder->AddListener(&second, connected);
@@ -165,12 +165,12 @@ TEST_F(SingleDynamicTest, ReadingThreadToQueuesChartAndRecorder) {
   Globals().TimeStartZapKan = 0.4999;  // clear of the rounding of the sample times
   StartRecordingEverySample(w, saver);
 
-  Feed(*decoder, 9.9, 10.0);  // before the common start
-  Feed(*decoder, 10.0, 11.0);
+  FeedSingle(*decoder, 9.9, 10.0);  // before the common start
+  FeedSingle(*decoder, 10.0, 11.0);
   w.State().SetDataGap(1);
-  Feed(*decoder, 11.0, 11.2);  // the transducer is reported off
+  FeedSingle(*decoder, 11.0, 11.2);  // the transducer is reported off
   w.State().SetDataGap(0);
-  Feed(*decoder, 11.2, 12.0);
+  FeedSingle(*decoder, 11.2, 12.0);
 
   EXPECT_EQ(second.first0, 50.0f) << "LiftMachine halves value 0 in the decoder's record";
   EXPECT_EQ(second.first7, 500.0f) << "the window stamps its latest speed into value 7";
@@ -212,9 +212,9 @@ TEST_F(SingleDynamicTest, ReadingThreadToQueuesChartAndRecorder) {
 TEST_F(SingleDynamicTest, ASilentGapInTheDataBreaksTheLiveLines) {
   Globals().GlobalDeferedTime = 10.0;
   config.ExtraQuantity = 1;
-  auto* decoder = new FakeDecoder(kChannel, params, &calls);
+  auto* decoder = new FakeDecoder(kSingleChannel, params, &calls);
   config.DecoderObject.reset(decoder);
-  TFSingleDynamic w(&hostWindow, &config, kChannel);
+  TFSingleDynamic w(&hostWindow, &config, kSingleChannel);
   w.CreateGraphs();
   w.CreateNavigatorPanel();
   w.CreateValuePanel(false, true, false);
@@ -222,9 +222,9 @@ TEST_F(SingleDynamicTest, ASilentGapInTheDataBreaksTheLiveLines) {
   ASSERT_EQ(w.StartMeasuringKanala(0), 0);
   EXPECT_GE(w.Chart()->GapStep(), livepath::kMinGapStep);
   EXPECT_LT(w.Chart()->GapStep(), 2.0);
-  Feed(*decoder, 10.0, 11.0);
+  FeedSingle(*decoder, 10.0, 11.0);
   w.ReflectionTimerTimer();
-  Feed(*decoder, 15.0, 16.0);  // four seconds without a record
+  FeedSingle(*decoder, 15.0, 16.0);  // four seconds without a record
   w.ReflectionTimerTimer();
 
   // Null points between 1 and 5 s (re-based), none elsewhere.
@@ -246,16 +246,16 @@ TEST_F(SingleDynamicTest, ASilentGapInTheDataBreaksTheLiveLines) {
 
 TEST_F(SingleDynamicTest, ValueSevenIsZeroWithoutExtraQuantity) {
   Globals().GlobalDeferedTime = 10.0;
-  auto* decoder = new FakeDecoder(kChannel, params, &calls);
+  auto* decoder = new FakeDecoder(kSingleChannel, params, &calls);
   config.DecoderObject.reset(decoder);
-  TFSingleDynamic w(&hostWindow, &config, kChannel);
+  TFSingleDynamic w(&hostWindow, &config, kSingleChannel);
   w.StartMeasuringKanala(0);
   GlobalParametrs gp = MakeGlobalParametrs(GlobalSettings{}, 0, false);
   TDSaver saver("", 0, &gp, root);
   SetCurrentSaver(&saver);
   Globals().RecordingActive = 1;
   StartRecordingEverySample(w, saver);
-  Feed(*decoder, 10.0, 10.1);
+  FeedSingle(*decoder, 10.0, 10.1);
   const rectest::ReadBack back = StopAndReadRecording(w, saver);
   ASSERT_EQ(back.samples.size(), 500u);
   for (const SampleRecord& s : {back.samples.front(), back.samples.back()}) {
@@ -267,13 +267,13 @@ TEST_F(SingleDynamicTest, ValueSevenIsZeroWithoutExtraQuantity) {
 
 TEST_F(SingleDynamicTest, BackloggedDisplayDropsTheOldestBlocksOnly) {
   Globals().DebugLogFlag = 1;
-  auto* decoder = new FakeDecoder(kChannel, params, &calls);
+  auto* decoder = new FakeDecoder(kSingleChannel, params, &calls);
   config.DecoderObject.reset(decoder);
-  TFSingleDynamic w(&hostWindow, &config, kChannel);
+  TFSingleDynamic w(&hostWindow, &config, kSingleChannel);
   w.CreateGraphs();
   w.ArrangeComponents(1);
   w.StartMeasuringKanala(0);
-  Feed(*decoder, 0.0, 20.0);  // the GUI thread does not drain for 20 s
+  FeedSingle(*decoder, 0.0, 20.0);  // the GUI thread does not drain for 20 s
   EXPECT_GT(w.DroppedDisplayRecords(), 0);
   // Bounded: at most the blocks of livepath::kBacklogSeconds (and the open block) wait.
   EXPECT_LE(w.DisplayQueue()->Count(), livepath::DisplayBacklogBlocks(30, 50));
@@ -287,7 +287,7 @@ TEST_F(SingleDynamicTest, BackloggedDisplayDropsTheOldestBlocksOnly) {
   w.StopMeasuringKanala(0);
 }
 
-using CountingWindow = channeltest::CountingWindow<TFSingleDynamic>;
+using SingleCountingWindow = channeltest::CountingWindow<TFSingleDynamic>;
 
 TEST_F(SingleDynamicTest, SimulatedChannelReachesChartAndPanelAndStopsCleanly) {
   GlobalSettingsRecord().IntervObnov = 50;
@@ -295,10 +295,10 @@ TEST_F(SingleDynamicTest, SimulatedChannelReachesChartAndPanelAndStopsCleanly) {
   config.DecoderType = 4;
   params->DecoderType = 4;
   params->AveragingFactor = 1;
-  config.DecoderObject = CreateSimulatorDecoder(4, kChannel, 0, params);
+  config.DecoderObject = CreateSimulatorDecoder(4, kSingleChannel, 0, params);
   ASSERT_NE(config.DecoderObject, nullptr);
   QMdiArea area;
-  auto* w = new CountingWindow(&hostWindow, &config, kChannel);
+  auto* w = new SingleCountingWindow(&hostWindow, &config, kSingleChannel);
   QMdiSubWindow* sub = channeltest::ShowInMdiArea(area, w, 1100, 600);
   ASSERT_TRUE(testsupport::Eventually([&] {
     channeltest::Settle(*w);
@@ -369,8 +369,8 @@ TEST_F(SingleDynamicTest, ArrangeComponentsRangesWithZeroLimits) {
       s.InUse = 1;
     }
     cfg.ExtraQuantity = c.extra;
-    cfg.DecoderObject.reset(new FakeDecoder(kChannel, params, &calls));
-    TFSingleDynamic w(&hostWindow, &cfg, kChannel);
+    cfg.DecoderObject.reset(new FakeDecoder(kSingleChannel, params, &calls));
+    TFSingleDynamic w(&hostWindow, &cfg, kSingleChannel);
     for (size_t i = 0; i < 8; ++i) EXPECT_EQ(cfg.Sensors[i].InUse, c.inUse[i]) << i;
     w.CreateGraphs();
     w.ArrangeComponents(1);
@@ -397,16 +397,16 @@ TEST_F(SingleDynamicTest, PeakFixingShowsEveryRecord) {
     ChannelConfig cfg;
     cfg.Sensors[0].UpperLimit = 200;
     cfg.FixingExtremums = fixing ? 1 : 0;
-    auto* decoder = new FakeDecoder(kChannel, params, &calls);
+    auto* decoder = new FakeDecoder(kSingleChannel, params, &calls);
     cfg.DecoderObject.reset(decoder);
-    TFSingleDynamic w(&hostWindow, &cfg, kChannel);
+    TFSingleDynamic w(&hostWindow, &cfg, kSingleChannel);
     w.CreateGraphs();
     w.EnableToolBar(1);
     w.ArrangeComponents(1);
     EXPECT_EQ(w.TB_FixingExtremums()->isChecked(), fixing) << "the button is pressed for a stored mode";
     EXPECT_EQ(w.P_FixingExtremums()->isVisibleTo(&w), fixing);
     w.StartMeasuringKanala(0);
-    Feed(*decoder, 0.0, 0.1);  // 500 records
+    FeedSingle(*decoder, 0.0, 0.1);  // 500 records
     w.ReflectionTimerTimer();
     if (fixing)
       EXPECT_EQ(w.Chart()->Graph()->dataCount(), 500) << "none averaged away";
@@ -432,8 +432,8 @@ std::vector<std::string> RecordingCalls(const testsupport::FakeMainHost& host) {
 TEST_F(SingleDynamicTest, ControlButtonTogglesRecordingAndPrintsThePeak) {
   config.FixingExtremums = 1;
   config.SetTransducerName("TQ-1");
-  config.DecoderObject.reset(new FakeDecoder(kChannel, params, &calls));
-  TFSingleDynamic w(&hostWindow, &config, kChannel);
+  config.DecoderObject.reset(new FakeDecoder(kSingleChannel, params, &calls));
+  TFSingleDynamic w(&hostWindow, &config, kSingleChannel);
   w.resize(900, 500);
   w.CreateGraphs();
   w.CreateValuePanel(false, true, false);
@@ -503,8 +503,8 @@ TEST_F(SingleDynamicTest, ControlButtonTogglesRecordingAndPrintsThePeak) {
 
 TEST_F(SingleDynamicTest, PeakPrintWithoutPrinterTellsTheUser) {
   config.FixingExtremums = 1;
-  config.DecoderObject.reset(new FakeDecoder(kChannel, params, &calls));
-  TFSingleDynamic w(&hostWindow, &config, kChannel);
+  config.DecoderObject.reset(new FakeDecoder(kSingleChannel, params, &calls));
+  TFSingleDynamic w(&hostWindow, &config, kSingleChannel);
   w.CreateGraphs();
   w.ArrangeComponents(1);
   w.Chart()->AddMainPoint(0.5, 7.0f);
@@ -529,8 +529,8 @@ TEST_F(SingleDynamicTest, PeakPrintWithoutPrinterTellsTheUser) {
 TEST_F(SingleDynamicTest, ButtonTwoAddsClickEventsAndCorrectionsUseThreeIdentifierBytes) {
   Globals().ZeroPointComputerTime = platform::PerformanceCounter();
   Globals().CommonEventCounter = 4;
-  config.DecoderObject.reset(new FakeDecoder(kChannel, params, &calls));
-  TFSingleDynamic w(&hostWindow, &config, kChannel);
+  config.DecoderObject.reset(new FakeDecoder(kSingleChannel, params, &calls));
+  TFSingleDynamic w(&hostWindow, &config, kSingleChannel);
   w.State().SetActive(1);
   w.ControlButton2Pressed();
   w.ControlButton2Released();
@@ -568,8 +568,8 @@ TEST_F(SingleDynamicTest, CorrectionFieldsByDecoderType) {
     Globals().CalibrationComputer = c.calibrationComputer;
     ChannelConfig cfg;
     cfg.DecoderType = c.type;
-    cfg.DecoderObject.reset(new FakeDecoder(kChannel, params, &calls));
-    TFSingleDynamic w(&hostWindow, &cfg, kChannel);
+    cfg.DecoderObject.reset(new FakeDecoder(kSingleChannel, params, &calls));
+    TFSingleDynamic w(&hostWindow, &cfg, kSingleChannel);
     w.ShowCorrectionFields();
     EXPECT_EQ(w.LPopravka->isVisibleTo(&w), c.shown);
   }
@@ -578,8 +578,8 @@ TEST_F(SingleDynamicTest, CorrectionFieldsByDecoderType) {
 TEST_F(SingleDynamicTest, DialogsAreRememberedWhileOpenAndTheCalibrationCorrectionReachesTheDecoder) {
   config.DecoderType = 10;
   params->DecoderType = 10;
-  config.DecoderObject.reset(new FakeDecoder(kChannel, params, &calls));
-  TFSingleDynamic w(&hostWindow, &config, kChannel);
+  config.DecoderObject.reset(new FakeDecoder(kSingleChannel, params, &calls));
+  TFSingleDynamic w(&hostWindow, &config, kSingleChannel);
   w.CreateGraphs();
   w.CreateValuePanel(false, true, false);
   std::vector<std::string> seen;

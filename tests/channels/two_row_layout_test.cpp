@@ -4,7 +4,7 @@
 
 namespace {
 
-struct Case {
+struct TwoRowCase {
   const char* what;
   TwoRowArea area;
   int count;
@@ -16,7 +16,7 @@ TEST(TwoRowLayoutTest, PlacesByCountAndEventPanel) {
   const TwoRowArea plain{1004, 704, 100, false, 200, 3};
   // The event panel (200) and its splitter (3) shown: W = 797.
   const TwoRowArea withEvents{1004, 704, 100, true, 200, 3};
-  const std::vector<Case> cases = {
+  const std::vector<TwoRowCase> cases = {
       {"one window: nothing", plain, 1, {}},
       {"two: one per row, full width", plain, 2, {{0, 0, 1000, 300}, {0, 300, 1000, 300}}},
       {"three: one on top, two below",
@@ -49,7 +49,7 @@ TEST(TwoRowLayoutTest, PlacesByCountAndEventPanel) {
        2,
        {{0, 0, 0, 0}, {0, 0, 0, 0}}},
   };
-  for (const Case& c : cases) {
+  for (const TwoRowCase& c : cases) {
     SCOPED_TRACE(c.what);
     const auto got = TwoRowGeometry(c.area, c.count);
     ASSERT_EQ(got.size(), c.expected.size());

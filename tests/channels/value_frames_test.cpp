@@ -33,7 +33,8 @@ using charttest::Call;
 using charttest::Message;
 using charttest::MessageLog;
 
-[[maybe_unused]] auto* const kEnv = ::testing::AddGlobalTestEnvironment(new charttest::QtEnvironment);
+[[maybe_unused]] auto* const kValueFramesEnv =
+    ::testing::AddGlobalTestEnvironment(new charttest::QtEnvironment);
 
 class ComplexValueTest : public ::testing::Test {
  protected:
