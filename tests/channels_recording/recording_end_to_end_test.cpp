@@ -23,8 +23,8 @@ namespace {
 using rectest::MakeSample;
 using rectest::ReadChannel;
 
-constexpr double kPeriod = 0.0002;  // 5 kHz
-constexpr int kSamples = 10000;     // 2 s
+constexpr double kEndToEndPeriod = 0.0002;  // 5 kHz
+constexpr int kSamples = 10000;             // 2 s
 
 // What the host and one channel window do for the recorder: the events, the recorder pointer
 // guarded against the reading thread, and the window's data path on a reading thread.
@@ -80,7 +80,8 @@ class RecordingEndToEndTest : public rectest::RecorderFixture {
       while (k >= limit.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
       if (k % 50 == 0)  // 5 kHz in real time
         std::this_thread::sleep_until(t0 + std::chrono::microseconds(static_cast<int64_t>((k - from) * 200)));
-      if (!paused.load() && !(followsTransducer && transducerOff.load())) w.Save(MakeSample(k * kPeriod));
+      if (!paused.load() && !(followsTransducer && transducerOff.load()))
+        w.Save(MakeSample(k * kEndToEndPeriod));
       reached.store(k + 1);
     }
   }
@@ -136,7 +137,7 @@ TEST_F(RecordingEndToEndTest, HostOrderTwoChannelsPauseTransducerOffAndAFragment
   // 2. Channel 2 becomes ready at 0.2 s: it joins on the recording's axis.
   PrepareZapis(*saver, w2, kRecordingKinds);
   StartZapis(w2);
-  const double latestDecoderTime = 100.0 + timeStartZapKan + 1000 * kPeriod;  // GlobalDeferedTime 100
+  const double latestDecoderTime = 100.0 + timeStartZapKan + 1000 * kEndToEndPeriod;  // GlobalDeferedTime 100
   ASSERT_EQ(w2.recorder->Start(latestDecoderTime - 100.0 - timeStartZapKan), 0);
   secondFeeder = true;
   std::thread reader2([&] { Feed(w2, 1000, reached2, false); });
@@ -205,7 +206,7 @@ TEST_F(RecordingEndToEndTest, HostOrderTwoChannelsPauseTransducerOffAndAFragment
   };
   const ChannelExpect expects[] = {
       {&w1, dir1, 0.0, {12, 15, 0}, {{10, 0}, {12, 0.4}, {13, 0.6}, {15, 1.0}, {16, 1.2}, {11, 2.0}}},
-      {&w2, dir2, 1000 * kPeriod, {12, 0}, {{10, 0}, {12, 0.4}, {13, 0.6}, {11, 2.0}}},
+      {&w2, dir2, 1000 * kEndToEndPeriod, {12, 0}, {{10, 0}, {12, 0.4}, {13, 0.6}, {11, 2.0}}},
   };
   for (const ChannelExpect& e : expects) {
     SCOPED_TRACE(e.dir);
@@ -323,7 +324,7 @@ TEST_F(RecordingEndToEndTest, ReadingThreadsPumpWhileTheGuiThreadStopsAndCloses)
     for (int i = 0; i < 2; ++i) {
       readers.emplace_back([&, i] {
         for (int k = 0; !stop.load(); ++k) {
-          w[i].Save(MakeSample(k * kPeriod));
+          w[i].Save(MakeSample(k * kEndToEndPeriod));
           if (k % 64 == 0) std::this_thread::yield();
         }
       });
