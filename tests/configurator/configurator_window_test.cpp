@@ -39,7 +39,7 @@ using namespace configurator;
 using platform::RegistryHive;
 using platform::RegStatus;
 
-::testing::Environment* const kQt =
+::testing::Environment* const kWindowQt =
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("configurator_window_test"));
 
 using configurator_tests::Settle;
@@ -587,14 +587,14 @@ void RunNewUser(WindowTest* test, const std::vector<Plan>& plans, GlobalSettings
   (void)test;
 }
 
-class NullUi : public IConfigStoreUi {
+class NullWindowUi : public IConfigStoreUi {
  public:
   void Warning(std::string_view) override {}
   bool Confirm(std::string_view) override { return true; }
 };
 
 void CheckWithMeasuringReader(const std::vector<Plan>& plans) {
-  NullUi ui;
+  NullWindowUi ui;
   GlobalSettings g;
   ChannelTable channels;
   ProcessGlobals process;

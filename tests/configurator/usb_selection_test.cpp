@@ -32,7 +32,7 @@ using devicesim::UsbSimBackend;
 using devicesim::UsbSimConfig;
 using devicesim::UsbSimDevice;
 
-::testing::Environment* const kQt =
+::testing::Environment* const kUsbSelectionQt =
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("usb_selection_test"));
 
 // Answers REPORT_SLAVE_ID with a fixed answer (empty: no answer) and counts the requests.

@@ -26,7 +26,7 @@ namespace {
 
 using namespace configurator;
 
-::testing::Environment* const kQt =
+::testing::Environment* const kWifiSelectionQt =
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("wifi_selection_test"));
 
 WifiAdapterEntry Adapter(uint32_t type, std::string description, std::array<uint8_t, 6> mac,
