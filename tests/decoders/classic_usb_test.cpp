@@ -42,7 +42,7 @@ using Product = ClassicUsbFirmware::Product;
 
 using testsupport::ThreadCount;
 
-size_t Count(const std::vector<int32_t>& codes, int32_t code) {
+size_t CountClassicUsb(const std::vector<int32_t>& codes, int32_t code) {
   return static_cast<size_t>(std::count(codes.begin(), codes.end(), code));
 }
 
@@ -318,8 +318,8 @@ TEST_F(ClassicUsbTest, D14ThreadAcceptsScalesAndChecksTheServiceInformation) {
   thread.ProcessBuffer(D14Blocks(samples, Times(blocks)));
 
   const std::vector<int32_t> codes = listener_.MessageCodes();
-  EXPECT_EQ(Count(codes, MESSAGE_POLUCHEN_ID), 1u);
-  EXPECT_EQ(Count(codes, MESSAGE_BAD_ID), 1u);
+  EXPECT_EQ(CountClassicUsb(codes, MESSAGE_POLUCHEN_ID), 1u);
+  EXPECT_EQ(CountClassicUsb(codes, MESSAGE_BAD_ID), 1u);
   EXPECT_EQ(decoder_->EstID.load(), 1);
   EXPECT_EQ(decoder_->ServiceInfoCopy(), info);
   std::array<uint8_t, kMaxAnswerSize> answer{};
@@ -455,9 +455,9 @@ TEST_F(ClassicUsbTest, D24ThreadRecords) {
     EXPECT_EQ(listener_.DataCount(), before + 12);
     EXPECT_EQ(thread.BadRecords(), 1u);
     const auto codes = listener_.MessageCodes();
-    EXPECT_EQ(Count(codes, 1), 1u);
-    EXPECT_EQ(Count(codes, 15), 1u);
-    EXPECT_EQ(Count(codes, 40), 1u);
+    EXPECT_EQ(CountClassicUsb(codes, 1), 1u);
+    EXPECT_EQ(CountClassicUsb(codes, 15), 1u);
+    EXPECT_EQ(CountClassicUsb(codes, 40), 1u);
     EXPECT_EQ(listener_.Speeds().size(), 1u);
     EXPECT_EQ(listener_.Temperatures().size(), 1u);
   }
@@ -490,8 +490,8 @@ TEST_P(ClassicUsbEndToEnd, StreamsUnplugsReplugsAndCloses) {
   const size_t threadsBefore = ThreadCount();
   // Nothing plugged in at the opening: message 12.
   OpenDecoder(v.product);
-  ASSERT_TRUE(
-      Eventually([&] { return Count(listener_.MessageCodes(), MESSAGE_DECODER_NOT_CONNECTED) == 1; }));
+  ASSERT_TRUE(Eventually(
+      [&] { return CountClassicUsb(listener_.MessageCodes(), MESSAGE_DECODER_NOT_CONNECTED) == 1; }));
   ASSERT_TRUE(backend_.Plug(device));
 
   // 7, 5, 2, then the model's values at their times.
@@ -510,7 +510,8 @@ TEST_P(ClassicUsbEndToEnd, StreamsUnplugsReplugsAndCloses) {
 
   // Pulled out: message 6, no more data, the device closed, the thread waits.
   ASSERT_TRUE(backend_.Unplug(device));
-  ASSERT_TRUE(Eventually([&] { return Count(listener_.MessageCodes(), MESSAGE_DECODER_OFF) == 1; }));
+  ASSERT_TRUE(
+      Eventually([&] { return CountClassicUsb(listener_.MessageCodes(), MESSAGE_DECODER_OFF) == 1; }));
   ASSERT_TRUE(Eventually([&] { return device->OpenHandles() == 0u; }));
   EXPECT_FALSE(decoder_->DeviceOpen());
   EXPECT_EQ(params_.DecoderOff.load(), 1);
@@ -520,7 +521,7 @@ TEST_P(ClassicUsbEndToEnd, StreamsUnplugsReplugsAndCloses) {
 
   // Plugged in again: message 7 and the data again.
   ASSERT_TRUE(backend_.Plug(device));
-  ASSERT_TRUE(Eventually([&] { return Count(listener_.MessageCodes(), MESSAGE_DECODER_ON) == 2; }));
+  ASSERT_TRUE(Eventually([&] { return CountClassicUsb(listener_.MessageCodes(), MESSAGE_DECODER_ON) == 2; }));
   ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= stopped + 600; }));
   ExpectModelValuesAtTheirTimes(listener_.DataCount() - 300, 300, Scale());
 
@@ -549,7 +550,7 @@ TEST_P(ClassicUsbEndToEnd, SerialFilterTakesItsDeviceAndRefusesAnother) {
     return std::any_of(r.begin(), r.end(), [](const Bytes& b) { return b.size() >= 2 && b[0] == 5; });
   }));
   EXPECT_TRUE(Eventually([&] { return foreign->OpenHandles() == 0u; }));
-  EXPECT_EQ(Count(listener_.MessageCodes(), MESSAGE_DECODER_ON), 0u);
+  EXPECT_EQ(CountClassicUsb(listener_.MessageCodes(), MESSAGE_DECODER_ON), 0u);
   EXPECT_FALSE(otherModel->Started());
 
   auto own_device = MakeDevice(v.product, "OWN", nullptr, v.oldForm);
@@ -558,8 +559,8 @@ TEST_P(ClassicUsbEndToEnd, SerialFilterTakesItsDeviceAndRefusesAnother) {
   EXPECT_NE(decoder_->DevicePath().find("OWN"), std::string::npos) << decoder_->DevicePath();
   EXPECT_EQ(foreign->OpenHandles(), 0u);
   const auto codes = listener_.MessageCodes();
-  EXPECT_EQ(Count(codes, MESSAGE_DECODER_ON), 1u);
-  EXPECT_EQ(Count(codes, MESSAGE_POLUCHEN_ID), 1u);
+  EXPECT_EQ(CountClassicUsb(codes, MESSAGE_DECODER_ON), 1u);
+  EXPECT_EQ(CountClassicUsb(codes, MESSAGE_POLUCHEN_ID), 1u);
   ExpectModelValuesAtTheirTimes(0, 300, Scale());
 }
 
@@ -582,10 +583,10 @@ TEST_F(ClassicUsbTest, D24SilentStateKeepsTheDeviceAndRestarts) {
   EXPECT_EQ(decoder_->TestingTransducerAccess(time), RET_CODE_OK);
   firmware_->SetSilent(true);
   EXPECT_EQ(decoder_->TestingTransducerAccess(time), RET_CODE_DECODER_OFF);
-  EXPECT_EQ(Count(listener_.MessageCodes(), MESSAGE_DECODER_OFF), 1u);
+  EXPECT_EQ(CountClassicUsb(listener_.MessageCodes(), MESSAGE_DECODER_OFF), 1u);
   EXPECT_TRUE(decoder_->DeviceOpen());
   firmware_->SetSilent(false);
-  ASSERT_TRUE(Eventually([&] { return Count(listener_.MessageCodes(), MESSAGE_DECODER_ON) == 2; }));
+  ASSERT_TRUE(Eventually([&] { return CountClassicUsb(listener_.MessageCodes(), MESSAGE_DECODER_ON) == 2; }));
   const size_t resumed = listener_.DataCount();
   ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= resumed + 100; }));
   EXPECT_EQ(decoder_->TestingTransducerAccess(time), RET_CODE_OK);
@@ -618,13 +619,13 @@ TEST_F(ClassicUsbTest, D14UnitSwitches) {
   EXPECT_EQ(info, ClassicDeviceModel::DefaultServiceInfo());
   EXPECT_EQ(serial, "027701");
   model_->SetD14ServiceInfoByte(8, 99);
-  ASSERT_TRUE(Eventually([&] { return Count(listener_.MessageCodes(), MESSAGE_BAD_ID) >= 1; }));
+  ASSERT_TRUE(Eventually([&] { return CountClassicUsb(listener_.MessageCodes(), MESSAGE_BAD_ID) >= 1; }));
   model_->SetD14ServiceInfoByte(8, ClassicDeviceModel::DefaultServiceInfo()[8]);
   model_->JumpD14Time(-static_cast<int64_t>(d14::kBlockTicks) * 50);
   ASSERT_TRUE(Eventually([&] { return d14->ReadingThread() && d14->ReadingThread()->TimeJumps() >= 1; }));
   const size_t after = listener_.DataCount();
   ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= after + 300; }));
-  EXPECT_EQ(Count(listener_.MessageCodes(), MESSAGE_POLUCHEN_ID), 1u);
+  EXPECT_EQ(CountClassicUsb(listener_.MessageCodes(), MESSAGE_POLUCHEN_ID), 1u);
   ExpectModelValuesAtTheirTimes(listener_.DataCount() - 200, 200, classic::SampleScale(0x77));
 }
 

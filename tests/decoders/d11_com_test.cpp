@@ -29,7 +29,7 @@ using testsupport::Eventually;
 
 constexpr int kCom = 7;
 
-size_t Count(const std::vector<int32_t>& codes, int32_t code) {
+size_t CountD11(const std::vector<int32_t>& codes, int32_t code) {
   return static_cast<size_t>(std::count(codes.begin(), codes.end(), code));
 }
 
@@ -145,10 +145,10 @@ TEST_F(D11ComTest, SilenceGivesSixOnceAndDataSeven) {
   ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
   ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= 500; }));
   sim_->SetStalled(true);
-  ASSERT_TRUE(Eventually([&] { return Count(listener_.MessageCodes(), MESSAGE_DECODER_OFF) == 1; }));
+  ASSERT_TRUE(Eventually([&] { return CountD11(listener_.MessageCodes(), MESSAGE_DECODER_OFF) == 1; }));
   const uint64_t reads = decoder_->Thread()->ReadsDone();
   ASSERT_TRUE(Eventually([&] { return decoder_->Thread()->ReadsDone() >= reads + 4; }));
-  EXPECT_EQ(Count(listener_.MessageCodes(), MESSAGE_DECODER_OFF), 1u);
+  EXPECT_EQ(CountD11(listener_.MessageCodes(), MESSAGE_DECODER_OFF), 1u);
   EXPECT_EQ(params_.DecoderOff.load(), 1);
 
   const size_t before = listener_.DataCount();
@@ -170,7 +170,7 @@ TEST_F(D11ComTest, GarbageGivesOneOnceAndNoSampleIsLost) {
   ASSERT_TRUE(Eventually([&] { return decoder_->Thread()->SyncFaults() >= 1; }));
   const size_t after = listener_.DataCount();
   ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= after + 1000; }));
-  EXPECT_EQ(Count(listener_.MessageCodes(), MESSAGE_SBOI_SYNCHRO), 1u);
+  EXPECT_EQ(CountD11(listener_.MessageCodes(), MESSAGE_SBOI_SYNCHRO), 1u);
   EXPECT_EQ(Breaks(RawValues()), 0u);
   // Sample times go on counting without a gap.
   const std::vector<DecoderDataRecord> data = listener_.Data();

@@ -29,7 +29,7 @@ using devicesim::Q7DeviceModel;
 using devicesim::SerialDeviceSim;
 using testsupport::Eventually;
 
-size_t Count(const std::vector<int32_t>& codes, int32_t code) {
+size_t CountD31(const std::vector<int32_t>& codes, int32_t code) {
   return static_cast<size_t>(std::count(codes.begin(), codes.end(), code));
 }
 
@@ -144,7 +144,7 @@ TEST_P(D31SerialTest, StreamsPullsOutPutsBackAndCloses) {
   ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
 
   // Bring-up: 7, then 5, then 2, then the samples.
-  ASSERT_TRUE(Eventually([&] { return Count(listener_.MessageCodes(), MESSAGE_POLUCHEN_ID) >= 1; }));
+  ASSERT_TRUE(Eventually([&] { return CountD31(listener_.MessageCodes(), MESSAGE_POLUCHEN_ID) >= 1; }));
   const std::vector<int32_t> codes = listener_.MessageCodes();
   const auto at = [&](int32_t code) { return std::find(codes.begin(), codes.end(), code) - codes.begin(); };
   EXPECT_LT(at(MESSAGE_DECODER_ON), at(MESSAGE_DATCHIK_ON));
@@ -159,18 +159,18 @@ TEST_P(D31SerialTest, StreamsPullsOutPutsBackAndCloses) {
 
   // Pulled out: message 6 once, no more data.
   sim_->PullOut();
-  ASSERT_TRUE(Eventually([&] { return Count(listener_.MessageCodes(), MESSAGE_DECODER_OFF) == 1; }));
+  ASSERT_TRUE(Eventually([&] { return CountD31(listener_.MessageCodes(), MESSAGE_DECODER_OFF) == 1; }));
   ASSERT_TRUE(Eventually([&] { return params_.DecoderOff.load() == 1; }));
   const size_t stopped = listener_.DataCount();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time for a repeated 6 that must not come
-  EXPECT_EQ(Count(listener_.MessageCodes(), MESSAGE_DECODER_OFF), 1u);
+  EXPECT_EQ(CountD31(listener_.MessageCodes(), MESSAGE_DECODER_OFF), 1u);
   EXPECT_EQ(listener_.DataCount(), stopped);
 
   // Put back: a second 7 and data again, the times still rising across the gap.
   ASSERT_TRUE(sim_->PutBack());
-  ASSERT_TRUE(Eventually([&] { return Count(listener_.MessageCodes(), MESSAGE_DECODER_ON) == 2; }));
+  ASSERT_TRUE(Eventually([&] { return CountD31(listener_.MessageCodes(), MESSAGE_DECODER_ON) == 2; }));
   ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= stopped + want; }));
-  EXPECT_EQ(Count(listener_.MessageCodes(), MESSAGE_DECODER_OFF), 1u);
+  EXPECT_EQ(CountD31(listener_.MessageCodes(), MESSAGE_DECODER_OFF), 1u);
   ExpectRunOfModelSamples(stopped, want);
   ExpectTimesRise();
 
@@ -202,8 +202,8 @@ TEST_F(D31SerialTest, ImportantOperationPairRedoesTheBringUp) {
 
   EXPECT_EQ(decoder_->ImportantOperationEndPrepare(), RET_CODE_OK);
   ASSERT_NE(decoder_->Thread(), nullptr);
-  ASSERT_TRUE(Eventually([&] { return Count(listener_.MessageCodes(), MESSAGE_DECODER_ON) == 2; }));
-  ASSERT_TRUE(Eventually([&] { return Count(listener_.MessageCodes(), MESSAGE_POLUCHEN_ID) == 2; }));
+  ASSERT_TRUE(Eventually([&] { return CountD31(listener_.MessageCodes(), MESSAGE_DECODER_ON) == 2; }));
+  ASSERT_TRUE(Eventually([&] { return CountD31(listener_.MessageCodes(), MESSAGE_POLUCHEN_ID) == 2; }));
   ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= before + 300; }));
   EXPECT_TRUE(model_->Coil(1));
   ExpectTimesRise();
@@ -231,7 +231,7 @@ TEST_F(D31SerialTest, CloseWhileTheThreadWaitsForThePortJoinsItAtOnce) {
   // Well inside one stop round: the thread's wait ends on its stop, not on a time-out.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
   EXPECT_EQ(decoder_->Thread(), nullptr);
-  EXPECT_EQ(Count(listener_.MessageCodes(), MESSAGE_DECODER_ON), 0u);
+  EXPECT_EQ(CountD31(listener_.MessageCodes(), MESSAGE_DECODER_ON), 0u);
 }
 
 TEST_F(D31SerialTest, SynchronousOpeningIsBoundedAndWorksWithADevice) {

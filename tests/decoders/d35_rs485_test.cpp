@@ -31,7 +31,7 @@ using devicesim::Q7DeviceModel;
 using devicesim::RtuLineSim;
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t kCom = 5;
+constexpr uint8_t kD35Com = 5;
 const ModbusPortSettings kSettings{115200, 8, 0, 0};
 const Bytes kReadFactor = {0x03, 0x00, 0x01, 0x00, 0x01};  // holding register 1
 
@@ -86,7 +86,7 @@ class D35Rs485Test : public ::testing::Test {
     model_->SetHoldingRegister(1, 0x1234);
     line_.AddDevice(7, model_);
     ASSERT_TRUE(line_.Start());
-    decoder_ = CreateD35Decoder(1, 7, kCom, kSettings, 0, &params_);
+    decoder_ = CreateD35Decoder(1, 7, kD35Com, kSettings, 0, &params_);
     uint32_t connected = 0;
     decoder_->AddListener(&listener_, connected);
   }
@@ -106,7 +106,7 @@ class D35Rs485Test : public ::testing::Test {
 
   testsupport::TempEnvironment env_;
   testsupport::ScopedTimeouts timeouts_;
-  RtuLineSim line_{{.comNumber = kCom}};
+  RtuLineSim line_{{.comNumber = kD35Com}};
   std::shared_ptr<Q7DeviceModel> model_;
   DecoderParams params_;
   RecordingListener listener_;
@@ -173,17 +173,17 @@ TEST_F(D35Rs485Test, SendRequestOnTheLine) {
 
 TEST_F(D35Rs485Test, CloseReleasesItsUseOfTheManagerOnly) {
   DecoderParams params;
-  auto other = CreateD35Decoder(2, 7, kCom, kSettings, 0, &params);
+  auto other = CreateD35Decoder(2, 7, kD35Com, kSettings, 0, &params);
   ASSERT_EQ(decoder_->Open_Short(), RET_CODE_OK);
   ASSERT_EQ(other->Open_Short(), RET_CODE_OK);
   EXPECT_EQ(decoder_->Manager(), other->Manager());
-  EXPECT_EQ(ModbusManagerUsers(kCom), 2);
+  EXPECT_EQ(ModbusManagerUsers(kD35Com), 2);
   other->Close();
-  EXPECT_EQ(ModbusManagerUsers(kCom), 1);
+  EXPECT_EQ(ModbusManagerUsers(kD35Com), 1);
   EXPECT_EQ(Send(*decoder_, kReadFactor).rc, RET_CODE_OK);
   EXPECT_EQ(Send(*other, kReadFactor).rc, 11);
   decoder_->Close();
-  EXPECT_EQ(ModbusManagerUsers(kCom), 0);
+  EXPECT_EQ(ModbusManagerUsers(kD35Com), 0);
 }
 
 // The polling thread brings the device up, polls values, reports a silent device once and
@@ -209,7 +209,7 @@ TEST_F(D35Rs485Test, PollsReportsALossOnceAndComesBack) {
   const size_t data = listener_.Data().size();
   ASSERT_TRUE(testsupport::Eventually([&] { return listener_.Data().size() > data + 3; }));
   EXPECT_EQ(decoder_->Close(), RET_CODE_OK);
-  EXPECT_EQ(ModbusManagerUsers(kCom), 0);
+  EXPECT_EQ(ModbusManagerUsers(kD35Com), 0);
   EXPECT_EQ(decoder_->Thread(), nullptr);
 }
 
@@ -317,7 +317,7 @@ TEST(D35Rs485Line, ThreeAddressesOnOneLine) {
   testsupport::ScopedTimeouts timeouts;
   ShortLinePolls(*timeouts);
   timeouts->modbusAnswerMs = 300;
-  RtuLineSim line({.comNumber = kCom});
+  RtuLineSim line({.comNumber = kD35Com});
   std::shared_ptr<Q7DeviceModel> models[3];
   for (int i = 0; i < 3; ++i) {
     models[i] = ReadyBigEndianModel();
@@ -328,8 +328,8 @@ TEST(D35Rs485Line, ThreeAddressesOnOneLine) {
   RecordingListener listeners[3];
   std::unique_ptr<TDecoderD35> decoders[3];
   for (int i = 0; i < 3; ++i) {
-    decoders[i] = CreateD35Decoder(static_cast<uint32_t>(i + 1), static_cast<uint8_t>(i + 1), kCom, kSettings,
-                                   0, &params[i]);
+    decoders[i] = CreateD35Decoder(static_cast<uint32_t>(i + 1), static_cast<uint8_t>(i + 1), kD35Com,
+                                   kSettings, 0, &params[i]);
     // The polled torque word and its exponent, the first two words of the value block.
     const uint16_t values = decoders[i]->GetInputRegisterAddress(q7::kInputValues);
     models[i]->SetInputRegister(values, static_cast<uint16_t>(100 * (i + 1)));
@@ -338,7 +338,7 @@ TEST(D35Rs485Line, ThreeAddressesOnOneLine) {
     decoders[i]->AddListener(&listeners[i], connected);
     ASSERT_EQ(decoders[i]->Open(0, 1), RET_CODE_OK);
   }
-  EXPECT_EQ(ModbusManagerUsers(kCom), 3);
+  EXPECT_EQ(ModbusManagerUsers(kD35Com), 3);
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(testsupport::Eventually([&] { return listeners[i].Data().size() >= 5; })) << i;
   }
@@ -372,7 +372,7 @@ TEST(D35Rs485Line, ThreeAddressesOnOneLine) {
   ASSERT_TRUE(testsupport::Eventually([&] { return listeners[0].Data().size() > e0 + 3; }));
   EXPECT_EQ(line.BadRequestBytes(), 0u);
   for (auto& d : decoders) d->Close();
-  EXPECT_EQ(ModbusManagerUsers(kCom), 0);
+  EXPECT_EQ(ModbusManagerUsers(kD35Com), 0);
 }
 
 // The RS-485 indicator beside a D35 on the same line: its own differences, the device filters
@@ -382,7 +382,7 @@ TEST_F(D35Rs485Test, IndicatorBesideTheDecoder) {
   auto indicatorModel = ReadyBigEndianModel();
   line_.AddDevice(8, indicatorModel);
   DecoderParams params;
-  auto indicator = CreateIndicator485(2, 8, kCom, kSettings, 0, &params);
+  auto indicator = CreateIndicator485(2, 8, kD35Com, kSettings, 0, &params);
   EXPECT_EQ(indicator->UseSoftwareFilter.load(), 0);
   EXPECT_EQ(indicator->SoftwareCorrection.load(), 0);
   EXPECT_EQ(decoder_->UseSoftwareFilter.load(), 1);
@@ -408,7 +408,7 @@ TEST_F(D35Rs485Test, IndicatorBesideTheDecoder) {
   ASSERT_TRUE(
       testsupport::Eventually([&] { return listener.Data().size() >= 3 && listener_.Data().size() >= 3; }));
   indicator->Close();
-  EXPECT_EQ(ModbusManagerUsers(kCom), 1);
+  EXPECT_EQ(ModbusManagerUsers(kD35Com), 1);
 }
 
 // A type-24 channel without the VCOM protocol runs on its own port at 921,000 baud, through a
@@ -437,7 +437,7 @@ TEST_F(D35Rs485Test, IndicatorOnItsOwnPortBesideTheLine) {
   EXPECT_TRUE(line_.Requests(1).empty());  // nothing of it on the shared line
   indicator->Close();
   EXPECT_EQ(ModbusManagerUsers(6), 0);
-  EXPECT_EQ(ModbusManagerUsers(kCom), 1);
+  EXPECT_EQ(ModbusManagerUsers(kD35Com), 1);
 }
 
 }  // namespace
@@ -455,7 +455,7 @@ TEST(D35Rs485Line, ThreeTypesOnOneLineAndOneOnItsOwnPort) {
   testsupport::ScopedTimeouts timeouts;
   ShortLinePolls(*timeouts);
   timeouts->modbusAnswerMs = 300;
-  RtuLineSim line({.comNumber = kCom});
+  RtuLineSim line({.comNumber = kD35Com});
   RtuLineSim own({.comNumber = 6});
   struct Channel {
     int32_t type;
@@ -490,7 +490,7 @@ TEST(D35Rs485Line, ThreeTypesOnOneLineAndOneOnItsOwnPort) {
     params[i].VComProtocolType = 0;
     DecoderConstructionArgs args;
     args.ModbusDeviceAddress = channels[i].address;
-    args.ComPortNumber = static_cast<uint8_t>(i < 3 ? kCom : 6);
+    args.ComPortNumber = static_cast<uint8_t>(i < 3 ? kD35Com : 6);
     args.PortSettings.Speed = 115200;
     decoders[i] = CreateDecoderOfType(channels[i].type, static_cast<uint32_t>(i + 1), 0, &params[i], args);
     ASSERT_NE(decoders[i], nullptr) << i;
@@ -498,7 +498,7 @@ TEST(D35Rs485Line, ThreeTypesOnOneLineAndOneOnItsOwnPort) {
     decoders[i]->AddListener(&listeners[i], connected);
     ASSERT_EQ(decoders[i]->Open(0, 1), RET_CODE_OK);
   }
-  EXPECT_EQ(ModbusManagerUsers(kCom), 3);
+  EXPECT_EQ(ModbusManagerUsers(kD35Com), 3);
   EXPECT_EQ(ModbusManagerUsers(6), 1);
   // The manager's thread configures its port: read the locked record of the port's path, not the
   // port object that thread writes.
@@ -548,7 +548,7 @@ TEST(D35Rs485Line, ThreeTypesOnOneLineAndOneOnItsOwnPort) {
 
   // Closing one keeps the rest.
   decoders[1]->Close();
-  EXPECT_EQ(ModbusManagerUsers(kCom), 2);
+  EXPECT_EQ(ModbusManagerUsers(kD35Com), 2);
   const size_t e0 = listeners[0].Data().size();
   const size_t e2 = listeners[2].Data().size();
   ASSERT_TRUE(testsupport::Eventually(
@@ -572,7 +572,7 @@ TEST(D35Rs485Line, ThreeTypesOnOneLineAndOneOnItsOwnPort) {
   }
   EXPECT_EQ(CountOf(listeners[3], MESSAGE_DECODER_OFF), 0u);
   for (auto& d : decoders) d->Close();
-  EXPECT_EQ(ModbusManagerUsers(kCom), 0);
+  EXPECT_EQ(ModbusManagerUsers(kD35Com), 0);
   EXPECT_EQ(ModbusManagerUsers(6), 0);
 }
 
@@ -583,11 +583,11 @@ TEST(D35Rs485Line, PullOutGivesTheRequestInFlightOne) {
   testsupport::TempEnvironment env;
   testsupport::ScopedTimeouts timeouts;
   timeouts->modbusAnswerMs = 60000;
-  RtuLineSim line({.comNumber = kCom});
+  RtuLineSim line({.comNumber = kD35Com});
   line.AddDevice(7, std::make_shared<Q7DeviceModel>(BigEndian()));
   ASSERT_TRUE(line.Start());
   DecoderParams params;
-  auto d = CreateD35Decoder(1, 7, kCom, kSettings, 0, &params);
+  auto d = CreateD35Decoder(1, 7, kD35Com, kSettings, 0, &params);
   ASSERT_EQ(d->Open_Short(), RET_CODE_OK);
   line.SetFault(7, RtuLineSim::Fault::Silent);
   std::atomic<int32_t> rc{-100};
@@ -598,11 +598,11 @@ TEST(D35Rs485Line, PullOutGivesTheRequestInFlightOne) {
   EXPECT_EQ(rc.load(), RET_CODE_DECODER_OFF);
   // A polling channel closed while the adapter is out is not held up by it.
   DecoderParams pollerParams;
-  auto poller = CreateD35Decoder(2, 8, kCom, kSettings, 0, &pollerParams);
+  auto poller = CreateD35Decoder(2, 8, kD35Com, kSettings, 0, &pollerParams);
   ASSERT_EQ(poller->Open(0, 1), RET_CODE_OK);
   ASSERT_TRUE(testsupport::Eventually([&] { return poller->Thread() != nullptr; }));
   EXPECT_EQ(poller->Close(), RET_CODE_OK);
-  EXPECT_EQ(ModbusManagerUsers(kCom), 1);
+  EXPECT_EQ(ModbusManagerUsers(kD35Com), 1);
   line.ClearFaults();
   ASSERT_TRUE(line.PutBack());
   ASSERT_TRUE(testsupport::Eventually([&] { return Send(*d, kReadFactor).rc == RET_CODE_OK; }));

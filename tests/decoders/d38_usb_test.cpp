@@ -43,7 +43,7 @@ using testsupport::Eventually;
 
 constexpr std::array<int16_t, 6> kExponents{-1, -2, -3, 0, 1, -2};
 
-bool Has(const std::vector<int32_t>& codes, int32_t code) {
+bool HasD38(const std::vector<int32_t>& codes, int32_t code) {
   return std::count(codes.begin(), codes.end(), code) > 0;
 }
 
@@ -111,8 +111,8 @@ TEST_P(D38StreamTest, SixValuesAtTheirTimes) {
   const StreamCase& c = GetParam();
   Plug(c.version, c.device, c.floatMode);
   Open(c.line, c.type);
-  ASSERT_TRUE(Eventually([&] { return Has(listener_.MessageCodes(), MESSAGE_POLUCHEN_ID); }));
-  EXPECT_TRUE(Has(listener_.MessageCodes(), MESSAGE_DECODER_ON));
+  ASSERT_TRUE(Eventually([&] { return HasD38(listener_.MessageCodes(), MESSAGE_POLUCHEN_ID); }));
+  EXPECT_TRUE(HasD38(listener_.MessageCodes(), MESSAGE_DECODER_ON));
   EXPECT_NE(std::dynamic_pointer_cast<TUSB_ExchangeHSP>(decoder_->CurrentLink()), nullptr);
   EXPECT_NE(decoder_->DevicePath().find("PID_0053"), std::string::npos) << decoder_->DevicePath();
   EXPECT_NE(dynamic_cast<TPotokReadD38*>(decoder_->Thread()), nullptr);
@@ -223,7 +223,7 @@ TEST_F(D38UsbTest, DeviceOfAnotherNameIsRefused) {
     Open(c.line, c.line == Line::S73 ? kTypeIndicatorS73Usb : kTypeD38Usb);
     EXPECT_FALSE(
         Eventually([&] { return decoder_->CurrentLink() != nullptr; }, std::chrono::milliseconds(300)));
-    EXPECT_FALSE(Has(listener_.MessageCodes(), MESSAGE_DECODER_ON));
+    EXPECT_FALSE(HasD38(listener_.MessageCodes(), MESSAGE_DECODER_ON));
     EXPECT_EQ(model_->RequestCount(q7::REPORT_SLAVE_ID), 0u);
     decoder_->RemoveListener(&listener_);
     decoder_->Close();
@@ -302,7 +302,7 @@ TEST_F(D38UsbTest, DialogOperationsOnTheDevice) {
 TEST_F(D38UsbTest, ExponentsOnUsbAndRs485GiveEqualMultipliers) {
   Plug(2, "Decoder D38");
   Open(Line::D38V2, kTypeD38Usb);
-  ASSERT_TRUE(Eventually([&] { return Has(listener_.MessageCodes(), MESSAGE_POLUCHEN_ID); }));
+  ASSERT_TRUE(Eventually([&] { return HasD38(listener_.MessageCodes(), MESSAGE_POLUCHEN_ID); }));
 
   testsupport::TempEnvironment env;
   devicesim::RtuLineSim line({.comNumber = 5});

@@ -9,7 +9,7 @@
 
 namespace {
 
-std::vector<uint8_t> Bytes(std::span<const uint8_t> s) {
+std::vector<uint8_t> RecordBytes(std::span<const uint8_t> s) {
   return {s.begin(), s.end()};
 }
 
@@ -35,7 +35,7 @@ TEST(DecoderDifferences, ByteImageIsPinned) {
       0x17, 0xB7, 0xD1, 0x39,                          // 32 BaseSamplePeriod
   };
   const DecoderDifferencesImage image = SerializeDecoderDifferences(d);
-  EXPECT_EQ(Bytes(image), golden);
+  EXPECT_EQ(RecordBytes(image), golden);
 
   DecoderDifferences back;
   ASSERT_TRUE(ParseDecoderDifferences(image, back));
@@ -61,14 +61,14 @@ TEST(DecoderDifferences, RowAndChannelValuesMeet) {
                                     0x64, 0x00, 0x00, 0x00, 0x19, 0x00, 0x00, 0x00,  // 100, 25
                                     0x1E, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00,  // 30, 7
                                     0x17, 0xB7, 0x51, 0x39};                         // 0.0002
-  EXPECT_EQ(Bytes(image), golden);
+  EXPECT_EQ(RecordBytes(image), golden);
 }
 
 TEST(DecoderCommands, FixedRequestBodiesArePinned) {
   // START_MEASURING: mode, AveragingFactor, first correction bits, period, external sensor.
-  EXPECT_EQ(Bytes(EncodeStartMeasuring(1, 0x0203, -1.5f, 0x01020304, 1)),
+  EXPECT_EQ(RecordBytes(EncodeStartMeasuring(1, 0x0203, -1.5f, 0x01020304, 1)),
             (std::vector<uint8_t>{0x01, 0x03, 0x02, 0x00, 0x00, 0xC0, 0xBF, 0x04, 0x03, 0x02, 0x01, 0x01}));
-  EXPECT_EQ(Bytes(EncodeSetDecoderParam(100, 10, 0.5f)),
+  EXPECT_EQ(RecordBytes(EncodeSetDecoderParam(100, 10, 0.5f)),
             (std::vector<uint8_t>{0x64, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x3F}));
 }
 

@@ -29,7 +29,7 @@ using devicesim::EthUnitSim;
 using devicesim::Q7DeviceModel;
 using testsupport::Eventually;
 
-constexpr std::array<int16_t, 6> kExponents{-1, -2, -3, 0, 1, -2};
+constexpr std::array<int16_t, 6> kEthExponents{-1, -2, -3, 0, 1, -2};
 
 struct EthCase {
   const char* name;
@@ -37,7 +37,7 @@ struct EthCase {
   bool six;
 };
 
-size_t CountOf(const RecordingListener& l, int32_t code) {
+size_t CountEth(const RecordingListener& l, int32_t code) {
   const auto codes = l.MessageCodes();
   return static_cast<size_t>(std::count(codes.begin(), codes.end(), code));
 }
@@ -60,7 +60,7 @@ class EthDecoderTest : public ::testing::TestWithParam<EthCase> {
     const EthCase& c = GetParam();
     Q7DeviceModel::Config config = c.six ? Q7DeviceModel::SixComponent(1, !c.own) : Q7DeviceModel::Config{};
     config.bigEndianWords = !c.own;
-    config.momentExps = kExponents;
+    config.momentExps = kEthExponents;
     model_ = std::make_shared<Q7DeviceModel>(config);
     if (!c.own) {
       // Polled values: value words from input register 0, their exponents 0.
@@ -85,8 +85,8 @@ class EthDecoderTest : public ::testing::TestWithParam<EthCase> {
     uint32_t connected = 0;
     decoder_->AddListener(&listener_, connected);
     ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
-    ASSERT_TRUE(Eventually([&] { return CountOf(listener_, MESSAGE_POLUCHEN_ID) >= 1; }));
-    EXPECT_EQ(CountOf(listener_, MESSAGE_DECODER_ON), 1u);
+    ASSERT_TRUE(Eventually([&] { return CountEth(listener_, MESSAGE_POLUCHEN_ID) >= 1; }));
+    EXPECT_EQ(CountEth(listener_, MESSAGE_DECODER_ON), 1u);
     ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= 50; }));
   }
   uint16_t Components() const { return GetParam().six ? 6 : 1; }
@@ -107,13 +107,13 @@ TEST_P(EthDecoderTest, ValuesLossAndReturn) {
   if (c.six && c.own) {
     // The exponents the unit holds (the polled rows set them to 0 above).
     for (size_t i = 0; i < 6; ++i)
-      EXPECT_FLOAT_EQ(decoder_->Stream.Multipliers[i].load(), MomentExpFactor(kExponents[i]));
+      EXPECT_FLOAT_EQ(decoder_->Stream.Multipliers[i].load(), MomentExpFactor(kEthExponents[i]));
   }
 
   const std::vector<DecoderDataRecord> data = listener_.Data();
   if (c.own) {
     const auto value = [&](uint64_t k, int comp) {
-      const float m = c.six ? MomentExpFactor(kExponents[static_cast<size_t>(comp)]) : 0.01f;
+      const float m = c.six ? MomentExpFactor(kEthExponents[static_cast<size_t>(comp)]) : 0.01f;
       return static_cast<float>(model_->Sample(k, comp)) * m;
     };
     const uint64_t made = model_->SamplesMade();
@@ -139,14 +139,14 @@ TEST_P(EthDecoderTest, ValuesLossAndReturn) {
 
   // The unit goes away: message 6 once; back: message 7 and data again.
   unit_->Refuse();
-  ASSERT_TRUE(Eventually([&] { return CountOf(listener_, MESSAGE_DECODER_OFF) == 1; }));
+  ASSERT_TRUE(Eventually([&] { return CountEth(listener_, MESSAGE_DECODER_OFF) == 1; }));
   const std::vector<DecoderDataRecord> beforeLoss = listener_.Data();
   const size_t atLoss = beforeLoss.size();
   ASSERT_TRUE(unit_->Listen());
-  ASSERT_TRUE(Eventually([&] { return CountOf(listener_, MESSAGE_DECODER_ON) == 2; }));
+  ASSERT_TRUE(Eventually([&] { return CountEth(listener_, MESSAGE_DECODER_ON) == 2; }));
   const size_t before = listener_.DataCount();
   ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= before + 20; }));
-  EXPECT_EQ(CountOf(listener_, MESSAGE_DECODER_OFF), 1u);
+  EXPECT_EQ(CountEth(listener_, MESSAGE_DECODER_OFF), 1u);
   if (c.own) {
     // Nothing delivered before the loss is touched, and no sample is stamped across the gap: the
     // first block after the return only sets the time, so every record delivered after the
@@ -191,7 +191,7 @@ TEST_P(EthDecoderTest, ExceptionAnswersLeaveTheChannelRunning) {
     const size_t before = listener_.DataCount();
     ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= before + 20; }));
   }
-  EXPECT_EQ(CountOf(listener_, MESSAGE_DECODER_OFF), 0u);
+  EXPECT_EQ(CountEth(listener_, MESSAGE_DECODER_OFF), 0u);
   EXPECT_EQ(params_.DecoderOff.load(), 0);
   EXPECT_EQ(decoder_->CurrentLink(), link);
 }
@@ -329,23 +329,24 @@ TEST_P(EthSlowBringUpTest, SilenceCountsFromStreamingOn) {
   model_->SetServiceInfoReady(true);
   ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= 100; }))
       << "no data; messages " << ::testing::PrintToString(listener_.MessageCodes());
-  EXPECT_EQ(CountOf(listener_, MESSAGE_DECODER_ON), 1u) << ::testing::PrintToString(listener_.MessageCodes());
-  EXPECT_EQ(CountOf(listener_, MESSAGE_DECODER_OFF), 0u)
+  EXPECT_EQ(CountEth(listener_, MESSAGE_DECODER_ON), 1u)
+      << ::testing::PrintToString(listener_.MessageCodes());
+  EXPECT_EQ(CountEth(listener_, MESSAGE_DECODER_OFF), 0u)
       << ::testing::PrintToString(listener_.MessageCodes());
   EXPECT_EQ(decoder_->CurrentLink()->Connections(), 1u);
   EXPECT_EQ(params_.DecoderOff.load(), 0);
 
   // The unit stops streaming with the transducer on: one loss, then the channel comes back.
   model_->SetCoil(1, false);
-  ASSERT_TRUE(Eventually([&] { return CountOf(listener_, MESSAGE_DECODER_OFF) == 1; }))
+  ASSERT_TRUE(Eventually([&] { return CountEth(listener_, MESSAGE_DECODER_OFF) == 1; }))
       << ::testing::PrintToString(listener_.MessageCodes());
   ASSERT_TRUE(Eventually([&] {
     const std::vector<RecordingListener::Message> messages = listener_.Messages();
     const auto on = std::find_if(messages.rbegin(), messages.rend(),
                                  [](const auto& m) { return m.code == MESSAGE_DECODER_ON; });
-    return CountOf(listener_, MESSAGE_DECODER_ON) == 2 && listener_.DataCount() >= on->dataBefore + 100;
+    return CountEth(listener_, MESSAGE_DECODER_ON) == 2 && listener_.DataCount() >= on->dataBefore + 100;
   })) << ::testing::PrintToString(listener_.MessageCodes());
-  EXPECT_EQ(CountOf(listener_, MESSAGE_DECODER_OFF), 1u)
+  EXPECT_EQ(CountEth(listener_, MESSAGE_DECODER_OFF), 1u)
       << ::testing::PrintToString(listener_.MessageCodes());
   EXPECT_EQ(decoder_->CurrentLink()->Connections(), 2u);
 }
@@ -477,7 +478,7 @@ TEST_P(EthModeZeroTest, AdapterConnectedAfterALoss) {
   ASSERT_EQ(decoder->Open(0, 0), RET_CODE_OK);
   EXPECT_EQ(params.DecoderOff.load(), 0);
   EXPECT_EQ(decoder->Thread(), nullptr);
-  const size_t onBefore = CountOf(listener, MESSAGE_DECODER_ON);
+  const size_t onBefore = CountEth(listener, MESSAGE_DECODER_ON);
 
   unit.Drop();
   std::array<uint8_t, 16> answer{};
@@ -486,15 +487,15 @@ TEST_P(EthModeZeroTest, AdapterConnectedAfterALoss) {
                                           : std::vector<uint8_t>{0x03, 0x00, 0x02, 0x00, 0x01};
   EXPECT_EQ(decoder->SendRequest(read, answer, length), RET_CODE_DECODER_OFF);
   EXPECT_EQ(params.DecoderOff.load(), 1);
-  EXPECT_EQ(CountOf(listener, MESSAGE_DECODER_OFF), 1u);
+  EXPECT_EQ(CountEth(listener, MESSAGE_DECODER_OFF), 1u);
   // AdapterConnected has run when the connection event is set again (Open's wait took the first).
   ASSERT_TRUE(Eventually([&] { return decoder->ConnectionEvent().IsSet(); }));
   EXPECT_EQ(decoder->CurrentLink()->Connections(), 2u);
   if (c.own) {
-    ASSERT_TRUE(Eventually([&] { return CountOf(listener, MESSAGE_DECODER_ON) == onBefore + 1; }));
+    ASSERT_TRUE(Eventually([&] { return CountEth(listener, MESSAGE_DECODER_ON) == onBefore + 1; }));
   }
   EXPECT_EQ(params.DecoderOff.load(), c.decoderOffAfterReturn);
-  EXPECT_EQ(CountOf(listener, MESSAGE_DECODER_ON), onBefore + (c.own ? 1 : 0));
+  EXPECT_EQ(CountEth(listener, MESSAGE_DECODER_ON), onBefore + (c.own ? 1 : 0));
   ASSERT_EQ(decoder->SendRequest(read, answer, length), RET_CODE_OK);
   decoder->Close();
 }

@@ -32,7 +32,7 @@ namespace {
 using testsupport::Eventually;
 using Fault = devicesim::HostileRemoteServer::Fault;
 
-size_t CountOf(const std::vector<int32_t>& codes, int32_t code) {
+size_t CountRemote(const std::vector<int32_t>& codes, int32_t code) {
   return static_cast<size_t>(std::count(codes.begin(), codes.end(), code));
 }
 
@@ -152,7 +152,8 @@ TEST_F(RemoteDecoderTest, NoServerAtStartIsToldOnceThenConnectsAndStreams) {
 
   Served server;
   ASSERT_TRUE(server.Start(base, kTypeSimulatorD34, 1));
-  ASSERT_TRUE(Eventually([&] { return CountOf(client.listener.MessageCodes(), MESSAGE_POLUCHEN_ID) >= 1; }));
+  ASSERT_TRUE(
+      Eventually([&] { return CountRemote(client.listener.MessageCodes(), MESSAGE_POLUCHEN_ID) >= 1; }));
   const std::vector<int32_t> codes = client.listener.MessageCodes();
   ASSERT_GE(codes.size(), 4u);
   EXPECT_EQ(std::vector<int32_t>(codes.begin(), codes.begin() + 4),
@@ -195,8 +196,8 @@ TEST_F(RemoteDecoderTest, ServerGoneGivesOneLossMessageAndTheReturnOneConnectMes
   client.Open();
   ASSERT_TRUE(Eventually([&] { return client.listener.DataCount() >= 500; }));
   server.reset();
-  ASSERT_TRUE(
-      Eventually([&] { return CountOf(client.listener.MessageCodes(), MESSAGE_SERVER_DISCONNECT) == 1; }));
+  ASSERT_TRUE(Eventually(
+      [&] { return CountRemote(client.listener.MessageCodes(), MESSAGE_SERVER_DISCONNECT) == 1; }));
   EXPECT_EQ(client.decoder->GetConnectionState(), kConnectionServerLost);
   const size_t connectors = client.remote().ConnectorsMade();
   ASSERT_TRUE(Eventually([&] { return client.remote().ConnectorsMade() >= connectors + 2; }));
@@ -204,10 +205,10 @@ TEST_F(RemoteDecoderTest, ServerGoneGivesOneLossMessageAndTheReturnOneConnectMes
   server = std::make_unique<Served>();
   ASSERT_TRUE(server->Start(base, kTypeSimulatorD34, 1));
   ASSERT_TRUE(
-      Eventually([&] { return CountOf(client.listener.MessageCodes(), MESSAGE_SERVER_CONNECT) == 2; }));
+      Eventually([&] { return CountRemote(client.listener.MessageCodes(), MESSAGE_SERVER_CONNECT) == 2; }));
   const size_t count = client.listener.DataCount();
   ASSERT_TRUE(Eventually([&] { return client.listener.DataCount() >= count + 500; }));
-  EXPECT_EQ(CountOf(client.listener.MessageCodes(), MESSAGE_SERVER_DISCONNECT), 1u);
+  EXPECT_EQ(CountRemote(client.listener.MessageCodes(), MESSAGE_SERVER_DISCONNECT), 1u);
 }
 
 // A served decoder whose transducer is off: its state block has the transducer word 0.
@@ -256,7 +257,8 @@ TEST_F(RemoteDecoderTest, DecoderOffMessageIsFollowedByDecoderOnWithTheNextData)
   double now = 0;
   server.decoder->GetComputerTime(now);
   server.decoder->NotifyMessageListeners(now, MESSAGE_DECODER_OFF, 0);
-  ASSERT_TRUE(Eventually([&] { return CountOf(client.listener.MessageCodes(), MESSAGE_DECODER_ON) >= 1; }));
+  ASSERT_TRUE(
+      Eventually([&] { return CountRemote(client.listener.MessageCodes(), MESSAGE_DECODER_ON) >= 1; }));
   const std::vector<int32_t> codes = client.listener.MessageCodes();
   const auto off = std::find(codes.begin(), codes.end(), MESSAGE_DECODER_OFF);
   ASSERT_NE(off, codes.end());
@@ -313,15 +315,15 @@ TEST_F(RemoteDecoderTest, ServerProcessKilledAndRestartedGivesOneLossThenDataAga
   client.Open();
   ASSERT_TRUE(Eventually([&] { return client.listener.DataCount() >= 500; }));
   server.Kill();
-  ASSERT_TRUE(
-      Eventually([&] { return CountOf(client.listener.MessageCodes(), MESSAGE_SERVER_DISCONNECT) == 1; }));
+  ASSERT_TRUE(Eventually(
+      [&] { return CountRemote(client.listener.MessageCodes(), MESSAGE_SERVER_DISCONNECT) == 1; }));
   devicesim::RemoteServeProcess again(REMOTE_SERVE_PATH);
   ASSERT_TRUE(Eventually([&] { return again.Start(base, 1); }, std::chrono::seconds(20)));
   ASSERT_TRUE(
-      Eventually([&] { return CountOf(client.listener.MessageCodes(), MESSAGE_SERVER_CONNECT) == 2; }));
+      Eventually([&] { return CountRemote(client.listener.MessageCodes(), MESSAGE_SERVER_CONNECT) == 2; }));
   const size_t count = client.listener.DataCount();
   ASSERT_TRUE(Eventually([&] { return client.listener.DataCount() >= count + 500; }));
-  EXPECT_EQ(CountOf(client.listener.MessageCodes(), MESSAGE_SERVER_DISCONNECT), 1u);
+  EXPECT_EQ(CountRemote(client.listener.MessageCodes(), MESSAGE_SERVER_DISCONNECT), 1u);
 }
 
 // ---- A hostile server ----------------------------------------------------------------------------
@@ -376,7 +378,7 @@ TEST_F(RemoteDecoderTest, HostileServerTable) {
     } else {
       // The packet is dropped, the link stays and the state checks keep it.
       ASSERT_TRUE(Eventually([&] { return client.remote().HasConnector(); }));
-      EXPECT_EQ(CountOf(client.listener.MessageCodes(), MESSAGE_SERVER_DISCONNECT), 0u);
+      EXPECT_EQ(CountRemote(client.listener.MessageCodes(), MESSAGE_SERVER_DISCONNECT), 0u);
     }
     if (c.records == 0) {
       EXPECT_EQ(client.listener.DataCount(), 0u);

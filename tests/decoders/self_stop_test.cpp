@@ -22,15 +22,15 @@ namespace {
 
 using testsupport::Eventually;
 
-class BodyThread : public TPotokReadBASE {
+class SelfStopThread : public TPotokReadBASE {
  public:
-  BodyThread(DecoderParams* params, std::function<void(BodyThread&)> body)
+  SelfStopThread(DecoderParams* params, std::function<void(SelfStopThread&)> body)
       : TPotokReadBASE(false, 0, params, 1), body_(std::move(body)) {}
-  ~BodyThread() override { JoinNow(); }
+  ~SelfStopThread() override { JoinNow(); }
   void Read() override { body_(*this); }
 
  private:
-  std::function<void(BodyThread&)> body_;
+  std::function<void(SelfStopThread&)> body_;
 };
 
 TEST(SelfStop, StopFromTheThreadItselfReturnsAtOnceAndTheOwnerJoinsLater) {
@@ -40,7 +40,7 @@ TEST(SelfStop, StopFromTheThreadItselfReturnsAtOnceAndTheOwnerJoinsLater) {
   std::atomic<int> selfResult{-1};
   std::atomic<bool> sawItself{false};
   std::atomic<bool> stopSeen{false};
-  auto thread = TPotokReadBASE::Create<BodyThread>(&params, [&](BodyThread& self) {
+  auto thread = TPotokReadBASE::Create<SelfStopThread>(&params, [&](SelfStopThread& self) {
     sawItself = TPotokReadBASE::Current() == &self;
     selfResult = self.StopPotok();
     stopSeen = self.Terminated() && self.StopEvent().Wait(0);
@@ -55,7 +55,7 @@ TEST(SelfStop, StopFromTheThreadItselfReturnsAtOnceAndTheOwnerJoinsLater) {
 
 TEST(SelfStop, RequestStopEndsTheBodyAtItsNextStopCheck) {
   DecoderParams params;
-  auto thread = TPotokReadBASE::Create<BodyThread>(&params, [](BodyThread& self) {
+  auto thread = TPotokReadBASE::Create<SelfStopThread>(&params, [](SelfStopThread& self) {
     while (self.StopEvent().Wait(1000) == false) {
     }
   });

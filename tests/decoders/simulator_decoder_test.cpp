@@ -186,7 +186,7 @@ TEST_F(SimulatorTest, DecoderDifferencesGoldenBytes) {
 }
 
 // Counts what arrives and keeps the latest record; cheap enough for long runs.
-class CountingListener : public IDecoderListener {
+class CountingSimListener : public IDecoderListener {
  public:
   void ReceiveData(DecoderDataRecord* record) override {
     std::lock_guard lock(mutex_);
@@ -314,7 +314,7 @@ TEST_F(SimulatorTest, SixComponentsInPhaseThroughReceiveData) {
   auto sim = Make(kTypeSimulatorD38, 1);
   ASSERT_TRUE(sim);
   RecordingListener listener;
-  CountingListener counting;
+  CountingSimListener counting;
   uint32_t connected = 0;
   sim->AddListener(&listener, connected);
   sim->AddListener(&counting, connected);
@@ -366,7 +366,7 @@ TEST_F(SimulatorTest, ClockStaysWithTheComputerClock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     counter_ = kStart;
-    CountingListener listener;
+    CountingSimListener listener;
     auto sim = MakeOpened(kTypeSimulatorD34, c.averaging, listener, 1);
     ASSERT_TRUE(sim);
     const int64_t periodNs = int64_t{200'000} * c.averaging;
@@ -408,7 +408,7 @@ TEST_F(SimulatorTest, SetParametrsSetsTheClockToTheComputerTime) {
 TEST_F(SimulatorTest, RequestsWhileTheGeneratorRuns) {
   // The GUI side sets and reads the clock and empties the message list while the generator advances
   // the one and fills the other; every answer stays whole.
-  CountingListener listener;
+  CountingSimListener listener;
   auto sim = MakeOpened(kTypeSimulatorD34, 1, listener, 0);
   ASSERT_TRUE(sim);
   std::atomic<bool> stop{false};
@@ -444,7 +444,7 @@ TEST(SimulatorRealClock, RunsAndStopsOnTheComputerClock) {
     params.AveragingFactor = 1;
     auto decoder = CreateSimulatorDecoder(type, 2, 0, &params);
     ASSERT_TRUE(decoder);
-    CountingListener listener;
+    CountingSimListener listener;
     uint32_t connected = 0;
     decoder->AddListener(&listener, connected);
     ASSERT_EQ(decoder->Open(0, 1), RET_CODE_OK);
