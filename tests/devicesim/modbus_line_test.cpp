@@ -133,7 +133,7 @@ TEST_F(ModbusLineTest, AnswerEndsByItsFunctionsLength) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
 }
 
-struct FaultCase {
+struct LineFaultCase {
   const char* name;
   RtuLineSim::Fault fault;
   uint8_t value;
@@ -146,7 +146,7 @@ struct FaultCase {
 // What the manager hands back for each fault of the device; the sender's checks act on it.
 TEST_F(ModbusLineTest, FaultsOnTheLine) {
   timeouts_->modbusAnswerMs = 300;
-  const FaultCase cases[] = {
+  const LineFaultCase cases[] = {
       {"Foreign address", RtuLineSim::Fault::OtherAddress, 0, RET_CODE_OK, 11, 3, true},
       {"Wrong CRC", RtuLineSim::Fault::WrongCrc, 0, RET_CODE_OK, 11, 2, false},
       {"CRC high first", RtuLineSim::Fault::CrcHighFirst, 0, RET_CODE_OK, 11, 2, false},
@@ -161,7 +161,7 @@ TEST_F(ModbusLineTest, FaultsOnTheLine) {
   TMODBUS_Manager* m = Open();
   // An address nobody has is silent.
   EXPECT_EQ(Send(m, Read3(9)).rc, RET_CODE_INPUT_TIMEOUT);
-  for (const FaultCase& c : cases) {
+  for (const LineFaultCase& c : cases) {
     SCOPED_TRACE(c.name);
     line_.SetFault(2, c.fault, c.value);
     const Result r = Send(m, Read3(2));

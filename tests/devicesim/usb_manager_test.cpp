@@ -27,7 +27,7 @@ using devicesim::UsbSimVariant;
 using Events = std::vector<std::string>;
 using testsupport::Eventually;
 
-constexpr auto kGenerous = std::chrono::seconds(20);
+constexpr auto kManagerGenerous = std::chrono::seconds(20);
 
 // The instance part of a path ("none" without a path).
 std::string SerialOf(const _AvailableDevice& d) {
@@ -376,7 +376,7 @@ TEST_F(UsbManagerTest, PullOutDuringARequestFailsTheRequestAndTellsTheListener) 
     });
     ASSERT_TRUE(Eventually([&] { return device->Requests().size() == 1; }));
     ASSERT_TRUE(backend_.Unplug(device));
-    ASSERT_EQ(request.wait_for(kGenerous), std::future_status::ready);
+    ASSERT_EQ(request.wait_for(kManagerGenerous), std::future_status::ready);
     EXPECT_EQ(request.get(), RET_CODE_DECODER_OFF);
     ASSERT_TRUE(decoder.WaitFor(2));
     EXPECT_EQ(decoder.Get()[1], "-" + c.config.Serial);
