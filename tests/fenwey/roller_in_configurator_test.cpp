@@ -19,7 +19,7 @@
 
 namespace {
 
-::testing::Environment* const kQt =
+::testing::Environment* const kRollerQt =
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("roller_in_configurator_test", true));
 
 void Settle() {
