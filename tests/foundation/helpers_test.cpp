@@ -12,7 +12,7 @@
 
 namespace {
 
-std::vector<uint8_t> Bytes(std::initializer_list<int> v) {
+std::vector<uint8_t> FrameBytes(std::initializer_list<int> v) {
   return std::vector<uint8_t>(v.begin(), v.end());
 }
 
@@ -27,8 +27,8 @@ TEST(Crc, GoldenValuesInBothByteOrders) {
       {{}, 0xFF, 0xFF},
       // MODBUS RTU frames as they go on the line: read 10 holding registers from address 1, and
       // the read request of the MODBUS serial-line guide (slave 0x11).
-      {Bytes({0x01, 0x03, 0x00, 0x00, 0x00, 0x0A}), 0xC5, 0xCD},
-      {Bytes({0x11, 0x03, 0x00, 0x6B, 0x00, 0x03}), 0x76, 0x87},
+      {FrameBytes({0x01, 0x03, 0x00, 0x00, 0x00, 0x0A}), 0xC5, 0xCD},
+      {FrameBytes({0x11, 0x03, 0x00, 0x6B, 0x00, 0x03}), 0x76, 0x87},
   };
   for (const Case& c : cases) {
     uint8_t lohi[2], hilo[2];
@@ -43,7 +43,7 @@ TEST(Crc, GoldenValuesInBothByteOrders) {
 }
 
 TEST(Crc, FrameWithItsCrcChecksToZero) {
-  std::vector<uint8_t> frame = Bytes({0x01, 0x04, 0x02, 0xFF, 0xFF});
+  std::vector<uint8_t> frame = FrameBytes({0x01, 0x04, 0x02, 0xFF, 0xFF});
   uint8_t crc[2];
   CrcModbus(frame.data(), static_cast<int16_t>(frame.size()), crc);
   frame.push_back(crc[0]);
@@ -160,11 +160,11 @@ TEST(Numbers, HexIdToBytesTable) {
     std::vector<uint8_t> bytes;
   };
   const Case cases[] = {
-      {"0A1b2", 7, 3, Bytes({0x0A, 0x1B, 0x02})},
-      {"5G", 7, 1, Bytes({0x05})},
-      {"G5", 7, 1, Bytes({0x00})},
+      {"0A1b2", 7, 3, FrameBytes({0x0A, 0x1B, 0x02})},
+      {"5G", 7, 1, FrameBytes({0x05})},
+      {"G5", 7, 1, FrameBytes({0x00})},
       {"", 7, 0, {}},
-      {"FFEE01", 3, 3, Bytes({0xFF, 0xEE, 0x01})},
+      {"FFEE01", 3, 3, FrameBytes({0xFF, 0xEE, 0x01})},
       {"FFEE011", 3, -1, {}},  // more digits than the identity field holds: refused
       {"00112233445566778899AABB", 7, -1, {}},
   };

@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // n bytes all equal to fill; distinct fills tell the records apart.
-LongRecord Bytes(int n, uint8_t fill) {
+LongRecord Filled(int n, uint8_t fill) {
   return LongRecord(static_cast<size_t>(n), fill);
 }
 
@@ -42,10 +42,10 @@ struct Script {
   std::vector<Step> steps;
 };
 
-const LongRecord A = Bytes(6, 'a');
-const LongRecord B = Bytes(6, 'b');
-const LongRecord C = Bytes(3, 'c');
-const LongRecord D = Bytes(4, 'd');
+const LongRecord A = Filled(6, 'a');
+const LongRecord B = Filled(6, 'b');
+const LongRecord C = Filled(3, 'c');
+const LongRecord D = Filled(4, 'd');
 const LongRecord None;
 
 const Script kScripts[] = {
@@ -58,7 +58,7 @@ const Script kScripts[] = {
       {Op::TryGet, None, RET_CODE_NO_DATA}}},
     {"buffer filled exactly is cut only by the next piece",
      10,
-     {{Op::Put, Bytes(10, 'x'), 0, 0, 0}, {Op::Put, C, 0, 0, 1}, {Op::Get, Bytes(10, 'x'), 0, 0, 0}}},
+     {{Op::Put, Filled(10, 'x'), 0, 0, 0}, {Op::Put, C, 0, 0, 1}, {Op::Get, Filled(10, 'x'), 0, 0, 0}}},
     {"Get does not take buffered bytes", 10, {{Op::Put, C}, {Op::Get, None, RET_CODE_INPUT_TIMEOUT, 50}}},
     {"Get on an empty queue times out", 0, {{Op::Get, None, RET_CODE_INPUT_TIMEOUT, 50}}},
     {"Get on a finished empty queue ends at once",
@@ -94,7 +94,7 @@ const Script kScripts[] = {
      {{Op::PutRecord, A}, {Op::Put, C}, {Op::Clear, None, 0, 0, 0}, {Op::TryGet, C, 0}}},
     {"Put longer than the buffer, negative or without a buffer is refused",
      10,
-     {{Op::Put, Bytes(11, 'x'), -1},
+     {{Op::Put, Filled(11, 'x'), -1},
       {Op::Put, C, -1, 0, 0, -5},
       {Op::PutRecord, C, -1, 0, 0, -2},
       {Op::TryGet, None, RET_CODE_NO_DATA}}},
@@ -120,7 +120,7 @@ TEST_P(LongQueueScriptTest, Runs) {
     const Step& s = script.steps[i];
     SCOPED_TRACE("step " + std::to_string(i));
     const int32_t n = s.nOverride != -1 ? s.nOverride : static_cast<int32_t>(s.data.size());
-    LongRecord out = Bytes(5, 0xEE);  // stale contents must not survive a failed take
+    LongRecord out = Filled(5, 0xEE);  // stale contents must not survive a failed take
     switch (s.op) {
       case Op::Put:
         EXPECT_EQ(q.Put(s.data.data(), n), s.expected);
@@ -175,7 +175,7 @@ TEST(LongQueueTest, EndWakesEveryUnlimitedWaiter) {
     std::vector<std::thread> readers;
     for (int i = 0; i < 3; ++i) {
       readers.emplace_back([&, i] {
-        LongRecord out = Bytes(1, 1);
+        LongRecord out = Filled(1, 1);
         tids[i] = testsupport::CurrentThreadId();
         results[i] = q.Get(out, -1);
         if (results[i] != RET_CODE_OK) {
