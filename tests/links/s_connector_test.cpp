@@ -22,20 +22,20 @@ using platform::NetResult;
 using platform::Socket;
 using testsupport::Eventually;
 
-constexpr int kIoMs = 10000;  // generous: a loaded machine must not fail a test by a time-out
+constexpr int kServerIoMs = 10000;  // generous: a loaded machine must not fail a test by a time-out
 
 Bytes Le32(uint32_t v) {
   return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
 }
 
 // The serving side: a connector and a request handler that records what it was asked.
-class Server {
+class ServedConnector {
  public:
-  explicit Server(TSConnector::Limits limits = {}) {
+  explicit ServedConnector(TSConnector::Limits limits = {}) {
     std::mt19937 random(std::random_device{}());
     for (int attempt = 0; attempt < 100 && !connector_; ++attempt) {
       const auto port = static_cast<int32_t>(testsupport::RandomServerPort(random));
-      auto c = std::make_unique<TSConnector>(port, 3, 0, this, &Server::Handler, limits);
+      auto c = std::make_unique<TSConnector>(port, 3, 0, this, &ServedConnector::Handler, limits);
       if (c->OpenConnector() == 0) connector_ = std::move(c);
     }
     EXPECT_TRUE(connector_) << "no free pair of ports";
@@ -57,7 +57,7 @@ class Server {
  private:
   static int32_t Handler(uint32_t id, void* context, const uint8_t* request, int32_t length, uint8_t* answer,
                          int32_t* answerLength) {
-    auto* self = static_cast<Server*>(context);
+    auto* self = static_cast<ServedConnector*>(context);
     {
       std::lock_guard lock(self->mutex_);
       self->calls_.emplace_back(id, Bytes(request, request + length));
@@ -93,24 +93,26 @@ struct Peer {
   Socket s;
 
   bool Connect(int32_t port) {
-    return platform::TcpConnect("127.0.0.1", uint16_t(port), s, kIoMs) == NetResult::Ok;
+    return platform::TcpConnect("127.0.0.1", uint16_t(port), s, kServerIoMs) == NetResult::Ok;
   }
-  bool Send(const Bytes& b) { return platform::WriteAll(s, b.data(), b.size(), kIoMs) == NetResult::Ok; }
+  bool Send(const Bytes& b) {
+    return platform::WriteAll(s, b.data(), b.size(), kServerIoMs) == NetResult::Ok;
+  }
   // The identifier and its echo; empty when the server refused.
   Bytes Handshake(uint32_t id) {
     Bytes echo(4);
-    if (!Send(Le32(id)) || platform::ReadExact(s, echo.data(), 4, kIoMs) != NetResult::Ok) return {};
+    if (!Send(Le32(id)) || platform::ReadExact(s, echo.data(), 4, kServerIoMs) != NetResult::Ok) return {};
     return echo;
   }
   bool Request(const Bytes& request, Bytes* answer) {
     Bytes frame{uint8_t(request.size()), uint8_t(request.size() >> 8)};
     frame.insert(frame.end(), request.begin(), request.end());
     uint8_t head[2];
-    if (!Send(frame) || platform::ReadExact(s, head, 2, kIoMs) != NetResult::Ok) return false;
+    if (!Send(frame) || platform::ReadExact(s, head, 2, kServerIoMs) != NetResult::Ok) return false;
     answer->resize(head[0] | (head[1] << 8));
-    return platform::ReadExact(s, answer->data(), answer->size(), kIoMs) == NetResult::Ok;
+    return platform::ReadExact(s, answer->data(), answer->size(), kServerIoMs) == NetResult::Ok;
   }
-  bool ReadFrame(Bytes* frame, int timeoutMs = kIoMs) {
+  bool ReadFrame(Bytes* frame, int timeoutMs = kServerIoMs) {
     uint8_t head[4];
     if (platform::ReadExact(s, head, 4, timeoutMs) != NetResult::Ok) return false;
     const uint32_t n = head[0] | (head[1] << 8) | (head[2] << 16) | (uint32_t(head[3]) << 24);
@@ -121,7 +123,7 @@ struct Peer {
   // True when the server has closed the connection (nothing more to read).
   bool ClosedByServer() {
     uint8_t byte;
-    return platform::ReadExact(s, &byte, 1, kIoMs) == NetResult::Closed;
+    return platform::ReadExact(s, &byte, 1, kServerIoMs) == NetResult::Closed;
   }
   bool NothingArrives(int ms) {
     uint8_t byte;
@@ -133,7 +135,7 @@ struct Peer {
 struct Client {
   Peer request, data;
   uint32_t id = 0;
-  bool Open(Server& server, uint32_t clientId, bool start = true) {
+  bool Open(ServedConnector& server, uint32_t clientId, bool start = true) {
     id = clientId;
     if (!request.Connect(server.connector().requestPort()) || request.Handshake(id) != Le32(id)) return false;
     if (!data.Connect(server.connector().dataPort()) || data.Handshake(id) != Le32(id)) return false;
@@ -164,14 +166,14 @@ class SConnectorTest : public ::testing::Test {
 };
 
 TEST_F(SConnectorTest, HandshakeEchoesTheIdentifierAndRequestsAreAnswered) {
-  Server server;
+  ServedConnector server;
   Peer peer;
   ASSERT_TRUE(peer.Connect(server.connector().requestPort()));
   EXPECT_EQ(peer.Handshake(0x0000BEEF), (Bytes{0xEF, 0xBE, 0x00, 0x00}));
   // Wire bytes of a request and its answer: uint16 length, then the bytes.
   ASSERT_TRUE(peer.Send({0x01, 0x00, 66}));
   Bytes raw(7);
-  ASSERT_EQ(platform::ReadExact(peer.s, raw.data(), raw.size(), kIoMs), NetResult::Ok);
+  ASSERT_EQ(platform::ReadExact(peer.s, raw.data(), raw.size(), kServerIoMs), NetResult::Ok);
   EXPECT_EQ(raw, (Bytes{0x05, 0x00, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4}));
   EXPECT_TRUE(server.Called(0xBEEF, 66));
   EXPECT_EQ(server.connector().ClientRecordCount(), 1u);
@@ -179,7 +181,7 @@ TEST_F(SConnectorTest, HandshakeEchoesTheIdentifierAndRequestsAreAnswered) {
 }
 
 TEST_F(SConnectorTest, PushesReachAStartedClientInOrderAsFramesOfTheirOwn) {
-  Server server;
+  ServedConnector server;
   Client client;
   ASSERT_TRUE(client.Open(server, 7, /*start=*/false));
   EXPECT_EQ(server.connector().SendToAllClients(Packet(100, 1548, 999).data(), 1548),
@@ -193,10 +195,10 @@ TEST_F(SConnectorTest, PushesReachAStartedClientInOrderAsFramesOfTheirOwn) {
     EXPECT_EQ(server.connector().SendToAllClients(p.data(), int32_t(p.size())), 0);
   // The first frame on the wire: uint32 length 1548, then the packet.
   Bytes head(4);
-  ASSERT_EQ(platform::ReadExact(client.data.s, head.data(), 4, kIoMs), NetResult::Ok);
+  ASSERT_EQ(platform::ReadExact(client.data.s, head.data(), 4, kServerIoMs), NetResult::Ok);
   EXPECT_EQ(head, (Bytes{0x0C, 0x06, 0x00, 0x00}));
   Bytes first(1548);
-  ASSERT_EQ(platform::ReadExact(client.data.s, first.data(), first.size(), kIoMs), NetResult::Ok);
+  ASSERT_EQ(platform::ReadExact(client.data.s, first.data(), first.size(), kServerIoMs), NetResult::Ok);
   EXPECT_EQ(first, packets[0]);
   for (size_t i = 1; i < std::size(packets); ++i) {
     Bytes frame;
@@ -207,7 +209,7 @@ TEST_F(SConnectorTest, PushesReachAStartedClientInOrderAsFramesOfTheirOwn) {
 }
 
 TEST_F(SConnectorTest, PushesOfImpossibleSizeAreRefused) {
-  Server server;
+  ServedConnector server;
   const Bytes big(kRemoteMaxFrame + 1, 100);
   EXPECT_EQ(server.connector().SendToAllClients(big.data(), int32_t(big.size())), RET_CODE_DATA_DISTORSION);
   EXPECT_EQ(server.connector().SendToAllClients(big.data(), 0), RET_CODE_DATA_DISTORSION);
@@ -228,7 +230,7 @@ TEST_F(SConnectorTest, MalformedRequestFramesCloseThatConnectionOnly) {
       {"length cut short", {0x05}, -1},
       {"answer longer than the answer buffer", {0x01, 0x00, 66}, kRemoteAnswerBuffer + 1},
   };
-  Server server;
+  ServedConnector server;
   Client bystander;
   ASSERT_TRUE(bystander.Open(server, 1));
   uint32_t id = 100;
@@ -251,7 +253,7 @@ TEST_F(SConnectorTest, MalformedRequestFramesCloseThatConnectionOnly) {
 }
 
 TEST_F(SConnectorTest, HandshakesThatFailAreRefused) {
-  Server server;
+  ServedConnector server;
   Client owner;
   ASSERT_TRUE(owner.Open(server, 42));
 
@@ -298,7 +300,7 @@ TEST_F(SConnectorTest, HandshakesThatFailAreRefused) {
 TEST_F(SConnectorTest, StalledClientIsDroppedWhileAnotherKeepsReceiving) {
   TSConnector::Limits limits;
   limits.maxQueuedRecords = 256;
-  Server server(limits);
+  ServedConnector server(limits);
   Client stalled, reader;
   ASSERT_TRUE(stalled.Open(server, 1));  // never reads its data connection
   ASSERT_TRUE(reader.Open(server, 2));
@@ -335,7 +337,7 @@ TEST_F(SConnectorTest, StalledClientIsDroppedWhileAnotherKeepsReceiving) {
 }
 
 TEST_F(SConnectorTest, CloseRequestIsAnsweredAndRemovesTheClient) {
-  Server server;
+  ServedConnector server;
   Client client;
   ASSERT_TRUE(client.Open(server, 9));
   Bytes answer;
@@ -350,7 +352,7 @@ TEST_F(SConnectorTest, CloseRequestIsAnsweredAndRemovesTheClient) {
 }
 
 TEST_F(SConnectorTest, VanishedClientIsRemovedWithItsThreads) {
-  Server server;
+  ServedConnector server;
   Client client;
   ASSERT_TRUE(client.Open(server, 5));
   EXPECT_EQ(server.connector().GetClientCount(), 1);
@@ -368,7 +370,7 @@ TEST_F(SConnectorTest, VanishedClientIsRemovedWithItsThreads) {
 }
 
 TEST_F(SConnectorTest, CloseConnectorEndsEveryClientAndStopsListening) {
-  Server server;
+  ServedConnector server;
   Client clients[3];
   for (uint32_t i = 0; i < 3; ++i) ASSERT_TRUE(clients[i].Open(server, 10 + i));
   Peer handshaking;  // a connection still in its handshake
