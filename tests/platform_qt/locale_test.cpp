@@ -24,7 +24,7 @@
 
 namespace {
 
-::testing::Environment* const kQt =
+::testing::Environment* const kLocaleQt =
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("platform_qt_locale_test"));
 
 QString Plain(QString text) {

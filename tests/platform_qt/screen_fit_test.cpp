@@ -16,7 +16,7 @@
 
 namespace {
 
-::testing::Environment* const kQt =
+::testing::Environment* const kScreenFitQt =
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("platform_qt_screen_fit_test"));
 
 TEST(ScreenFit, TheDesignedSizeWhereTheWorkAreaHasRoomElseSmaller) {

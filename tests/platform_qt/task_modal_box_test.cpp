@@ -14,7 +14,7 @@
 
 namespace {
 
-::testing::Environment* const kQt =
+::testing::Environment* const kModalBoxQt =
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("platform_qt_task_modal_box_test"));
 
 TEST(TaskModalBoxTest, TheBoxIsRunThroughTheModalHandler) {
