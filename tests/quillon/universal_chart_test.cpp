@@ -20,7 +20,7 @@
 
 namespace {
 
-::testing::Environment* const kQt =
+::testing::Environment* const kChartQt =
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("quillon_chart_test", true));
 
 using quillon::TRUniversalChart;
