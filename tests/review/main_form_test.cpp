@@ -41,7 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-::testing::Environment* const kQt =
+::testing::Environment* const kMainFormQt =
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("review_main_form_test", true));
 
 void DeliverPosted() {

@@ -46,10 +46,10 @@ namespace {
 namespace fs = std::filesystem;
 using review::TFMultiStatic;
 
-::testing::Environment* const kQt =
+::testing::Environment* const kMultiStaticQt =
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("review_multi_static_test", true));
 
-void DeliverPosted() {
+void DeliverMultiPosted() {
   QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);  // typed calls of charts and panels
 }
@@ -154,7 +154,7 @@ class MultiStaticTest : public ::testing::Test {
     window_->SetSource(source);
     window_->resize(1100, 900);
     window_->show();
-    DeliverPosted();
+    DeliverMultiPosted();
     return *window_;
   }
 
@@ -527,12 +527,12 @@ TEST_F(MultiStaticTest, TheEventListOfTheMainWindowMovesTheCursor) {
   options.programPath = (env_.root() / "bin" / "Review").string();
   {
     review::TMainForm form(options);
-    DeliverPosted();
+    DeliverMultiPosted();
     form.SetOpenExperiment(ExperimentInfo{}, experiment_, 1, 1);
     form.show();
     auto* w = new TFMultiStatic(&form, &config_, 1);
     form.SetChannelWindow(1, w);
-    DeliverPosted();
+    DeliverMultiPosted();
     ASSERT_EQ(w->State().Prepared(), 1);
     EXPECT_EQ(w->DataFolder(), Folder());
     ASSERT_EQ(form.EventList->topLevelItemCount(), 2);
@@ -541,7 +541,7 @@ TEST_F(MultiStaticTest, TheEventListOfTheMainWindowMovesTheCursor) {
     EXPECT_EQ(w->STXValue->text(), QStringLiteral("7.5000"));
     form.EventList->setCurrentItem(form.EventList->topLevelItem(0));
     form.EventListDblClick();
-    DeliverPosted();
+    DeliverMultiPosted();
     EXPECT_EQ(w->STXValue->text(), QStringLiteral("1.0000"));
     w->CloseDataFile();
     EXPECT_EQ(w->Reader(), nullptr);
@@ -572,7 +572,7 @@ TEST_F(MultiStaticTest, TheValueTableFollowsTheLevelAndAClickMovesTheCursorOnly)
   QApplication::sendEvent(table->StringGrid1->viewport(), &press);
   const double clicked = table->ClickedTime();
   EXPECT_GT(clicked, 0.0);
-  DeliverPosted();
+  DeliverMultiPosted();
   EXPECT_EQ(w.STXValue->text(), QString::number(clicked, 'f', 4));
   EXPECT_DOUBLE_EQ(w.GetValueTableTime(), clicked);
   EXPECT_EQ(table->TopRow(), top) << "the table stays where it was";

@@ -57,7 +57,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-::testing::Environment* const kQt =
+::testing::Environment* const kOpenExperimentQt =
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("review_open_experiment_test", true));
 
 void WriteBytes(const fs::path& file, std::span<const uint8_t> bytes) {

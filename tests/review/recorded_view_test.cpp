@@ -38,7 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-::testing::Environment* const kQt =
+::testing::Environment* const kRecordedViewQt =
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("review_recorded_view_test", true));
 
 // "Data.txt" read back: per row its time and the cells that follow, as numbers.

@@ -39,10 +39,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-::testing::Environment* const kQt =
+::testing::Environment* const kSingleStaticQt =
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("review_single_static_test", true));
 
-void DeliverPosted() {
+void DeliverSinglePosted() {
   QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);  // typed calls of charts and panels
 }
@@ -216,7 +216,7 @@ class StaticWindowTest : public ::testing::Test {
     window_->SetSource(source_);
     window_->resize(900, 500);
     window_->show();
-    DeliverPosted();
+    DeliverSinglePosted();
     return *window_;
   }
 

@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace rectest;
 
-::testing::Environment* const kQt =
+::testing::Environment* const kSmallDiskQt =
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("review_small_disk_test", true));
 
 constexpr const char* kFullDisk = "на диске нет свободного места";

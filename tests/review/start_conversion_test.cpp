@@ -45,7 +45,7 @@ using exporttest::Present;
 using exporttest::Times;
 using exporttest::WriteChannel;
 
-::testing::Environment* const kQt =
+::testing::Environment* const kStartConversionQt =
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("review_start_conversion_test", true));
 
 class StartConversionTest : public ::testing::Test {

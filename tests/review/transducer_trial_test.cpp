@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace rectest;
 
-::testing::Environment* const kQt =
+::testing::Environment* const kTrialQt =
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("review_transducer_trial_test", true));
 
 class TransducerThenReviewTest : public reviewtest::ReviewRecordingFixture {
