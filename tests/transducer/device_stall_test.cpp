@@ -21,7 +21,7 @@ namespace {
 using namespace rectest;
 using std::chrono::milliseconds;
 
-::testing::Environment* const kQt =
+::testing::Environment* const kDeviceStallQt =
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("transducer_device_stall_test", true));
 
 constexpr milliseconds kTimeout{5000};
@@ -40,6 +40,16 @@ constexpr LinkKind kLinkKinds[] = {
 
 class DeviceStallTest : public RecordingFixture {
  protected:
+  // The closes run behind the window as in the program, whatever another test file of the same
+  // test program chose for its fakes (tests/channels/channel_test_support.h waits for them).
+  struct BackgroundClose {
+    BackgroundClose() : before(TDeviceSession::SetCloseInBackground(true)) {}
+    ~BackgroundClose() { TDeviceSession::SetCloseInBackground(before); }
+    BackgroundClose(const BackgroundClose&) = delete;
+    BackgroundClose& operator=(const BackgroundClose&) = delete;
+    bool before;
+  } backgroundClose_;
+
   // Runs the scenario on one channel of the type; the steps' longest stalls.
   std::vector<stalltest::StepStall> Run(int type, bool answers, std::vector<std::string>* dialogs = nullptr) {
     Store(1, {}, Key("Kanal1") + Dw("DecoderType", uint32_t(type)));

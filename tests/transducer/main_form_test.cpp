@@ -47,7 +47,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace transducer;
 
-::testing::Environment* const kQt =
+::testing::Environment* const kMainFormQt =
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("transducer_main_form_test", true));
 
 using rectest::Dw;

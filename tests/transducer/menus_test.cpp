@@ -36,7 +36,7 @@ namespace {
 using namespace rectest;
 using transducer::TMainForm;
 
-::testing::Environment* const kQt =
+::testing::Environment* const kMenusQt =
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("transducer_menus_test", true));
 
 // What the windows and the decoders were asked to do, in order ("<channel>:<operation>").

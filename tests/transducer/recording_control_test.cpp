@@ -36,7 +36,7 @@ namespace {
 using namespace rectest;
 using namespace transducer;
 
-::testing::Environment* const kQt = ::testing::AddGlobalTestEnvironment(
+::testing::Environment* const kRecordingControlQt = ::testing::AddGlobalTestEnvironment(
     new testsupport::QtEnvironment("transducer_recording_control_test", true));
 
 // Calls of every test window, in order: "<channel>:<operation>".

@@ -37,7 +37,7 @@ namespace {
 using namespace rectest;
 using namespace transducer;
 
-::testing::Environment* const kQt = ::testing::AddGlobalTestEnvironment(
+::testing::Environment* const kRecordingTrialQt = ::testing::AddGlobalTestEnvironment(
     new testsupport::QtEnvironment("transducer_recording_trial_test", true));
 
 class RecordingTrialTest : public RecordingFixture {

@@ -20,7 +20,7 @@ namespace {
 
 using namespace transducer;
 
-::testing::Environment* const kQt =
+::testing::Environment* const kSaveDialogsQt =
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("transducer_save_dialogs_test", true));
 
 struct RecordingHost : ISaveMeasurementHost {

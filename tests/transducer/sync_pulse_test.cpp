@@ -20,14 +20,14 @@
 
 namespace {
 
-::testing::Environment* const kQt =
+::testing::Environment* const kSyncPulseQt =
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("transducer_sync_pulse_test", true));
 
 using rectest::Dw;
 using rectest::Key;
 
 // Calls recorded from any thread.
-class CallLog {
+class SyncCallLog {
  public:
   void Add(int32_t channel) {
     std::lock_guard lock(m_);
@@ -45,7 +45,7 @@ class CallLog {
 };
 
 TEST(SynchronizationTickerTest, OnePulseRoundPerTwentyWakesInChannelOrder) {
-  CallLog log;
+  SyncCallLog log;
   SynchronizationTicker ticker([&](int32_t n) { log.Add(n); },
                                {true, false, true, true, false, false, false, true});
   for (int i = 0; i < 19; ++i) ticker.SynchronizationTick();
@@ -63,7 +63,7 @@ TEST(SynchronizationTickerTest, OnePulseRoundPerTwentyWakesInChannelOrder) {
 TEST(SynchronizationPulseTest, WakesUntilStoppedAndEndsInTime) {
   testsupport::ScopedTimeouts timeouts;
   timeouts->syncPulseMs = 2;
-  CallLog log;
+  SyncCallLog log;
   SynchronizationTicker ticker([&](int32_t n) { log.Add(n); }, {false, true});
   auto pulse = std::make_unique<TSynchronizationPulse>([&] { ticker.SynchronizationTick(); });
   ASSERT_TRUE(testsupport::Eventually([&] { return log.Size() >= 3; }));
@@ -125,7 +125,7 @@ TEST(SynchronizationTickerTest, DisarmEndsAfterTheWindowCallInProgressAndStopsTh
   std::mutex m;
   std::condition_variable cv;
   bool inside = false, release = false;
-  CallLog log;
+  SyncCallLog log;
   SynchronizationTicker ticker(
       [&](int32_t n) {
         log.Add(n);
@@ -165,7 +165,7 @@ TEST(SynchronizationTickerTest, DisarmEndsAfterTheWindowCallInProgressAndStopsTh
 // A channel window that counts its pulses.
 class PulseWindow : public TFBaseChannel {
  public:
-  PulseWindow(QObject* host, ChannelConfig* config, int32_t channel, CallLog* log)
+  PulseWindow(QObject* host, ChannelConfig* config, int32_t channel, SyncCallLog* log)
       : TFBaseChannel(host, config, channel), log_(log) {
     State().SetPrepared(1);
   }
@@ -173,12 +173,12 @@ class PulseWindow : public TFBaseChannel {
   void SynchronizationPulse() override { log_->Add(NKan); }
 
  private:
-  CallLog* log_;
+  SyncCallLog* log_;
 };
 
 class MainFormPulseTest : public rectest::RecordingFixture {
  protected:
-  transducer::MainFormOptions PulseOptions(CallLog& log) {
+  transducer::MainFormOptions PulseOptions(SyncCallLog& log) {
     transducer::MainFormOptions o = Options();
     o.makeWindow = [&log](QObject* host, ChannelConfig& c, int32_t index, QWidget* parent) -> TFBaseChannel* {
       auto* w = new PulseWindow(host, &c, index + 1, &log);
@@ -195,7 +195,7 @@ class MainFormPulseTest : public rectest::RecordingFixture {
 TEST_F(MainFormPulseTest, PulseRunsWithNeedSynchroAndStopsBeforeTheWindowsClose) {
   timeouts->syncPulseMs = 2;
   Store(2, Dw("NeedSynchro", 1), TwoChannels());
-  CallLog log;
+  SyncCallLog log;
   transducer::TMainForm form(PulseOptions(log));
   Start(form);
   ASSERT_NE(form.PulseThread(), nullptr);
@@ -218,7 +218,7 @@ TEST_F(MainFormPulseTest, PulseRunsWithNeedSynchroAndStopsBeforeTheWindowsClose)
 TEST_F(MainFormPulseTest, NoThreadWithoutNeedSynchro) {
   timeouts->syncPulseMs = 2;
   Store(2, "", TwoChannels());
-  CallLog log;
+  SyncCallLog log;
   transducer::TMainForm form(PulseOptions(log));
   Start(form);
   EXPECT_EQ(form.PulseThread(), nullptr);

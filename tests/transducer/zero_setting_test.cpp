@@ -35,7 +35,7 @@ namespace {
 
 using namespace transducer;
 
-::testing::Environment* const kQt =
+::testing::Environment* const kZeroSettingQt =
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("transducer_zero_setting_test"));
 
 // Records the corrections sent to it (on the window's request worker).
