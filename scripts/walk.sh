@@ -29,8 +29,9 @@ agent="$build/lib/libwalk_agent.so"
 # A setup runs before the program on the same store and screen: "record" records an experiment
 # (a single- and a six-component channel with a pause) with the measuring program; "recording"
 # records a demo experiment of two channels with a pause into the run's archive
-# (tools/demo_recording); "sim:<device_sim arguments>" serves a simulated device (tools/device_sim)
-# on the run's store while the program runs; "user" runs the program as an unprivileged user when
+# (tools/demo_recording), "recording:d35" that and after it a D35 recording (one RS-485 MODBUS
+# channel, torque at 300 N·m with its speed and power); "sim:<device_sim arguments>" serves a
+# simulated device (tools/device_sim) on the run's store while the program runs; "user" runs the program as an unprivileged user when
 # the walk runs as root (a program that would change the machine as root, Hemlix, shows its path
 # for users instead); "unwritable" gives the program a store below a regular file, which cannot be
 # written; "session:<screen>:<variant>" runs the program with that variant on a second X server of
@@ -48,6 +49,8 @@ runs=(
   "review-1024x768|Review|1024x768||2|record"
   "review-1600x1000|Review|1600x1000||2|record"
   "review-after-1600x1000|Review|1024x768|after-larger|2|record+session:1600x1000:larger-session"
+  "review-d35-1024x768|Review|1024x768|d35|2|recording:d35"
+  "review-d35-1600x1000|Review|1600x1000|d35|2|recording:d35"
   "configurator-1024x768|Configurator|1024x768||2|"
   "configurator-1600x1000|Configurator|1600x1000|eight|8|"
   "configurator-after-1600x1000|Configurator|1024x768|after-larger|2|session:1600x1000:larger-session"
@@ -158,6 +161,9 @@ run_one() {
         problems=$(problems_of "$dir/setup" "$status" | sed 's/^/  setup:/')
         ;;
       recording) "$build/tools/demo_recording" "$home/Archive" >"$dir/setup.txt" 2>&1 || problems="  setup: no recording" ;;
+      recording:d35)
+        "$build/tools/demo_recording" --d35 "$home/Archive" >"$dir/setup.txt" 2>&1 || problems="  setup: no recording"
+        ;;
       unwritable) registry="$home/registry.reg/below-a-file.reg" ;;
       remote:*) ;;  # in the store (above)
       sim:*)

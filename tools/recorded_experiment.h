@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "archive/archive_contents.h"
@@ -28,6 +29,13 @@ struct RecordedChannel {
   uint8_t decoderType = kTypeSimulatorD34;
   uint32_t componentCount = 1;  // components the window shows
   uint8_t extraQuantity = 0;    // a single-component channel's further quantities (speed, power)
+  // Sets the channel's configuration up (sensor names, units, limits, decimals); null: the
+  // defaults. The fields above and the sample period are set after it.
+  std::function<void(ChannelConfig&)> configure = nullptr;
+  // The decoder's differences; null: the simulator's of the decoder type.
+  const DifferencesRow* differences = nullptr;
+  // The value of slot j at time t; null: TestSignal.
+  std::function<float(int j, double t)> signal = nullptr;
 };
 
 struct RecordingPlan {
@@ -45,6 +53,9 @@ struct RecordingPlan {
   std::function<void(bool)> hold;
   double stallFrom = -1;
   double stallTo = -1;
+  // The user's events (a click of the event button: type 14, "Click") at their times, with their
+  // texts; recorded in every channel.
+  std::vector<std::pair<double, std::string>> userEvents;
 };
 
 struct RecordedExperiment {
@@ -71,19 +82,23 @@ inline RecordedExperiment RecordExperiment(const std::string& archiveRoot,
     DecoderDifferences differences;
     TDSChannel* recorder = nullptr;
     std::vector<SobitieRecord> events;
+    std::function<float(int, double)> signal;
   };
   std::vector<std::unique_ptr<Channel>> recorded;
   auto saver = std::make_unique<TDSaver>(plan.experimentName, 0, &params, archiveRoot, plan.io);
   static constexpr uint8_t kKinds[8] = {1, 1, 1, 1, 1, 1, 1, 1};
   for (const RecordedChannel& c : channels) {
     auto ch = std::make_unique<Channel>();
+    if (c.configure) c.configure(ch->config);
+    ch->signal = c.signal;
     ch->config.DecoderType = c.decoderType;
     ch->config.ComponentCount = c.componentCount;
     ch->config.ExtraQuantity = c.extraQuantity;
     ch->config.DecoderOff = 0;
     ch->config.SamplePeriod = static_cast<float>(plan.samplePeriod);
-    const DifferencesRow& row =
-        c.decoderType == kTypeSimulatorD38 ? kDifferencesSimulator6 : kDifferencesSimulator;
+    const DifferencesRow& row = c.differences != nullptr             ? *c.differences
+                                : c.decoderType == kTypeSimulatorD38 ? kDifferencesSimulator6
+                                                                     : kDifferencesSimulator;
     ch->differences = MakeDecoderDifferences(row, 1, 0);
     ch->recorder = saver->AddChannel(c.channel, kSensorCount, kKinds, &ch->config, &ch->differences);
     recorded.push_back(std::move(ch));
@@ -93,7 +108,9 @@ inline RecordedExperiment RecordExperiment(const std::string& archiveRoot,
   };
 
   saver->Start(0);
-  event(kEventStart, 1, 0, "Начало записи в файл");
+  int32_t eventNumber = 1;
+  event(kEventStart, eventNumber++, 0, "Начало записи в файл");
+  size_t userEvent = 0;
   const auto total = static_cast<int64_t>(std::llround(plan.seconds / plan.samplePeriod));
   bool paused = false;
   bool holding = false;
@@ -102,20 +119,25 @@ inline RecordedExperiment RecordExperiment(const std::string& archiveRoot,
     const double t = static_cast<double>(k) * plan.samplePeriod;
     if (!paused && t >= plan.pauseFrom && t < plan.pauseTo) {
       paused = true;
-      event(kEventPause, 2, t, "Запись в файл приостановлена");
+      event(kEventPause, eventNumber++, t, "Запись в файл приостановлена");
       for (auto& ch : recorded) ch->recorder->Break(kEventPause);
     }
     if (paused && t >= plan.pauseTo) {
       paused = false;
-      event(kEventResume, 3, t, "Запись в файл продолжена");
+      event(kEventResume, eventNumber++, t, "Запись в файл продолжена");
       for (auto& ch : recorded) ch->recorder->Recovery();
     }
     if (paused) continue;
     const bool stalled = plan.hold && t >= plan.stallFrom && t < plan.stallTo;
     if (stalled != holding) plan.hold(holding = stalled);
+    for (; userEvent < plan.userEvents.size() && plan.userEvents[userEvent].first <= t; ++userEvent)
+      event(kEventClick, eventNumber++, t, plan.userEvents[userEvent].second.c_str());
     sample.Time = t;
-    for (int j = 0; j < kSensorCount; ++j) sample.SetValue(j, TestSignal(j, t));
-    for (auto& ch : recorded) ch->recorder->SaveToFile(sample);
+    for (auto& ch : recorded) {
+      for (int j = 0; j < kSensorCount; ++j)
+        sample.SetValue(j, ch->signal ? ch->signal(j, t) : TestSignal(j, t));
+      ch->recorder->SaveToFile(sample);
+    }
     // Faster than real time: let the writers keep within their queues, so nothing is lost.
     if (k % 4096 == 4095 && !stalled) {
       for (auto& ch : recorded) {
@@ -128,7 +150,7 @@ inline RecordedExperiment RecordExperiment(const std::string& archiveRoot,
     }
   }
   if (holding) plan.hold(false);
-  event(kEventStop, 4, plan.seconds, "Конец записи в файл");
+  event(kEventStop, eventNumber, plan.seconds, "Конец записи в файл");
   for (auto& ch : recorded) ch->recorder->StopZapis(RecordingEventsForStop(ch->events));
   saver->StopZapis();
   RecordedExperiment out;

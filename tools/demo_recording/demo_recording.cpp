@@ -1,15 +1,22 @@
-// demo_recording <archive folder>: records a demo experiment of today into the archive folder and
-// its catalog, for the archive programs (Quillon, Tamsin, Review) on the demo store: a minute of
-// two channels at 100 samples a second with a pause of the recording from 25 s to 32 s; channel 1
-// a torque transducer with its speed, channel 2 a six-component one (150 kN, 50 kNm) loaded in
-// three cycles. Exit status 0 when the experiment was written.
+// demo_recording [--d35] <archive folder>: records a demo experiment of today into the archive
+// folder and its catalog, for the archive programs (Quillon, Tamsin, Review) on the demo store: a
+// minute of two channels at 100 samples a second with a pause of the recording from 25 s to 32 s;
+// channel 1 a torque transducer with its speed, channel 2 a six-component one (150 kN, 50 kNm)
+// loaded in three cycles. With --d35 a second experiment follows, recorded by the recorder
+// (TDSaver) as the measuring program records it: a minute of one D35 channel (RS-485, MODBUS; 50
+// samples a second, the decoder's default averaging) on a test bench, the torque held at 300 N·m
+// with its speed and power, a pause from 25 s to 32 s and a user's event at 15 s. Exit status 0
+// when the experiments were written.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "archive/archive_contents.h"
 #include "archive/date_time.h"
+#include "decoders/decoder_codes.h"
 #include "tools/demo_archive.h"
+#include "tools/recorded_experiment.h"
 
 namespace {
 
@@ -87,14 +94,86 @@ demoarchive::ChannelRecording SixComponentChannel(ChannelConfig& config) {
   return c;
 }
 
+// The D35 bench: the torque rises to 300 N·m in 10 s, holds it exactly to 22 s, then follows the
+// load around 250 N·m; the speed near 2950 rpm; the power their product (kW).
+double BenchTorque(double t) {
+  if (t < 10) return 30 * t;
+  if (t < 22) return 300;
+  return 250 + 40 * std::sin(2 * M_PI * (t - 22) / 16);
+}
+
+double BenchSpeed(double t) {
+  return 2950 + 30 * std::sin(2 * M_PI * t / 20);
+}
+
+float D35BenchSignal(int slot, double t) {
+  switch (slot) {
+    case 0:
+      return float(BenchTorque(t));
+    case 6:
+      return float(BenchSpeed(t));
+    case 7:
+      return float(BenchTorque(t) * BenchSpeed(t) * 2 * M_PI / 60 / 1000);
+    default:
+      return 0;
+  }
+}
+
+// The channel as the measuring program records it after the D35's service information: the
+// torque, the speed and the power in kW (prefix index 3), and the place of the channel window it
+// showed (the window's designed size).
+void D35BenchConfig(ChannelConfig& config) {
+  for (auto& s : config.Sensors) s.InUse = 0;
+  SetSensor(config.Sensors[0], "M", "Крутящий момент", "Н·м", 500, -2);
+  SetSensor(config.Sensors[6], "Частота вр.", "Частота вр.", "rpm", 6000, 0);
+  config.Sensors[6].LowerLimit = 0;
+  SetSensor(config.Sensors[7], "Мощность", "Мощность", "kW", 300, -1);
+  config.PowerPrefixIndex = 3;
+  config.SetTransducerType("Датчик крутящего момента");
+  config.SetIdText("D35-0017");
+  config.MODBUS_DeviceAddress = 1;
+  config.WindowState = 0;
+  config.Left = 0;
+  config.Top = 0;
+  config.Width = 1051;
+  config.Height = 542;
+}
+
+int RecordD35Bench(const std::filesystem::path& root) {
+  reviewtest::RecordedChannel channel;
+  channel.channel = 1;
+  channel.decoderType = kTypeD35Rs485;
+  channel.componentCount = 1;
+  channel.extraQuantity = 2;  // speed and power
+  channel.configure = D35BenchConfig;
+  channel.differences = &kDifferencesD35;
+  channel.signal = D35BenchSignal;
+  reviewtest::RecordingPlan plan;
+  plan.experimentName = "Стенд D35: 300 Н·м";
+  plan.seconds = 60;
+  plan.samplePeriod = 0.02;
+  plan.pauseFrom = kPauseFrom;
+  plan.pauseTo = kPauseTo;
+  plan.userEvents = {{15.0, "Момент 300 Н·м"}};
+  const reviewtest::RecordedExperiment recorded =
+      reviewtest::RecordExperiment(root.string(), std::span(&channel, 1), plan);
+  if (recorded.relativePath.empty()) {
+    std::fprintf(stderr, "demo_recording: the D35 experiment was not recorded in %s\n", root.c_str());
+    return 1;
+  }
+  std::printf("Experiment %s recorded in %s\n", recorded.relativePath.c_str(), root.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: demo_recording <archive folder>\n");
+  const bool d35 = argc == 3 && std::strcmp(argv[1], "--d35") == 0;
+  if (argc != 2 && !d35) {
+    std::fprintf(stderr, "usage: demo_recording [--d35] <archive folder>\n");
     return 2;
   }
-  const std::filesystem::path root = argv[1];
+  const std::filesystem::path root = argv[argc - 1];
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
   TArchiveContents contents(root.string());
@@ -111,9 +190,9 @@ int main(int argc, char** argv) {
   info.TimeStart = std::floor(now * 24) / 24;  // the hour that began the recording
   info.TimeStop = info.TimeStart + (TimeOf(kSamples - 1)) / 86400;
   if (contents.AddExperiment(info) != 0) {
-    std::fprintf(stderr, "demo_recording: cannot add the experiment to the catalog of %s\n", argv[1]);
+    std::fprintf(stderr, "demo_recording: cannot add the experiment to the catalog of %s\n", root.c_str());
     return 1;
   }
-  std::printf("Experiment %s recorded in %s\n", archive::GetRelativePath(info).c_str(), argv[1]);
-  return 0;
+  std::printf("Experiment %s recorded in %s\n", archive::GetRelativePath(info).c_str(), root.c_str());
+  return d35 ? RecordD35Bench(root) : 0;
 }

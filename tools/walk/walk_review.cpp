@@ -6,7 +6,8 @@
 // larger screen that leaves the main window large and the channel windows at the right and bottom
 // of its MDI area ("larger-session"), and the start on a smaller screen after it, which opens the
 // experiment again ("after-larger"): the checks of every capture hold the windows to the screen
-// and the channel windows to their area.
+// and the channel windows to their area. The variant "d35" opens the D35 recording of the demo
+// archive instead (tools/demo_recording) and reads its value fields whole in every arrangement.
 #include <qcustomplot.h>
 
 #include <QAbstractButton>
@@ -18,6 +19,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QImage>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMdiArea>
@@ -45,6 +48,8 @@ namespace {
 const QString kTitle = QStringLiteral("Программа просмотра записей измерений");
 const QStringList kOk{QStringLiteral("OK"), QStringLiteral("ОК")};
 const QStringList kCancel{QStringLiteral("Отмена"), QStringLiteral("Отказ"), QStringLiteral("Cancel")};
+// The picker's column of the experiment names.
+constexpr int kPickerNameColumn = 4;
 
 QMdiArea* Area() {
   QMainWindow* main = MainWindow();
@@ -205,11 +210,87 @@ QList<QLabel*> ValueFields(int n) {
   return fields;
 }
 
+// Every value field of channel n's window: the main values, the speed and the power, the cursor's
+// time (the labels of the value panels that fit their numbers, TRValueLabel).
+QList<QLabel*> AllValueFields(int n) {
+  QList<QLabel*> fields;
+  QWidget* window = ReviewChannelWindow(n);
+  if (window == nullptr) return fields;
+  for (QLabel* label : window->findChildren<QLabel*>())
+    if (label->isVisible() && label->inherits("TRValueLabel")) fields << label;
+  return fields;
+}
+
+// Every value field of the channel windows shows its whole number, as the user reads it: a plain
+// number (no overflow mark, no tip that holds a text too wide for the field), and the ink drawn in
+// the field (found in its picture) as wide as the text's own ink, so a field that draws the last
+// digits of "300.00" and loses the first fails, whatever its text says.
+void CheckValueFieldsWhole(Walker& w, const QString& after, int channels) {
+  w.Do(QStringLiteral("value fields whole after ") + after, [after, channels] {
+    for (int n = 1; n <= channels; ++n) {
+      const QList<QLabel*> fields = AllValueFields(n);
+      for (int k = 0; k < fields.size(); ++k) {
+        QLabel* field = fields[k];
+        const QString text = field->text().trimmed();
+        if (text.isEmpty()) continue;  // CheckValuesShown reports an empty field
+        bool number = false;
+        QString(text).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&number);
+        if (!number || !field->toolTip().isEmpty()) {
+          CurrentWalker()->Fail(
+              QStringLiteral("channel %1, value field %2 (%3) shows \"%4\" (tip \"%5\") after %6, "
+                             "not its whole number")
+                  .arg(n)
+                  .arg(k + 1)
+                  .arg(WidgetPath(field), text, field->toolTip(), after));
+          continue;
+        }
+        // The columns of the field's contents that hold ink: any pixel away from the field's
+        // background (its most frequent colour there).
+        const QImage picture = field->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect contents = field->contentsRect().intersected(picture.rect());
+        QHash<QRgb, int> colours;
+        for (int y = contents.top(); y <= contents.bottom(); ++y)
+          for (int x = contents.left(); x <= contents.right(); ++x) ++colours[picture.pixel(x, y)];
+        QRgb back = 0;
+        int most = -1;
+        for (auto it = colours.cbegin(); it != colours.cend(); ++it)
+          if (it.value() > most) {
+            most = it.value();
+            back = it.key();
+          }
+        int first = -1;
+        int last = -1;
+        for (int x = contents.left(); x <= contents.right(); ++x)
+          for (int y = contents.top(); y <= contents.bottom(); ++y) {
+            const QRgb p = picture.pixel(x, y);
+            const int away = std::abs(qRed(p) - qRed(back)) + std::abs(qGreen(p) - qGreen(back)) +
+                             std::abs(qBlue(p) - qBlue(back));
+            if (away < 120) continue;
+            if (first < 0) first = x;
+            last = x;
+            break;
+          }
+        const int drawn = first < 0 ? 0 : last - first + 1;
+        const int needed = QFontMetrics(field->font()).tightBoundingRect(text).width();
+        if (drawn + 3 < needed)
+          CurrentWalker()->Fail(
+              QStringLiteral("channel %1, value field %2 (%3) \"%4\" after %5: %6 px of digits drawn, "
+                             "the number needs %7 px")
+                  .arg(n)
+                  .arg(k + 1)
+                  .arg(WidgetPath(field), text, after)
+                  .arg(drawn)
+                  .arg(needed));
+      }
+    }
+  });
+}
+
 // The cursor of every window put at the user's event in the middle of the recording (a double
 // click on its row of the event list), then every value field of each window against the row of
 // its "Data.txt" at the cursor's time (or the nearer of the two around it), each within half a unit
 // of the last digit either shows.
-void CursorAgainstDataTxt(Walker& w) {
+void CursorAgainstDataTxt(Walker& w, int channels = 2) {
   auto target = std::make_shared<double>(std::numeric_limits<double>::quiet_NaN());
   w.Do(QStringLiteral("double-click the user's event"), [target] {
     auto* list = MainWindow()->findChild<QTreeWidget*>(QStringLiteral("EventList"));
@@ -225,7 +306,7 @@ void CursorAgainstDataTxt(Walker& w) {
   });
   w.Sleep(800);
   CaptureCharts(w, QStringLiteral("cursor at the user event"));
-  for (int n = 1; n <= 2; ++n)
+  for (int n = 1; n <= channels; ++n)
     w.Do(QStringLiteral("channel %1's values against Data.txt").arg(n), [n, target] {
       if (std::isnan(*target)) return;
       QCustomPlot* plot = FirstValueChart(n);
@@ -267,7 +348,9 @@ void CursorAgainstDataTxt(Walker& w) {
     });
 }
 
-void OpenExperiment(Walker& w) {
+// Opens the experiment through the picker: the first row, or the row whose name contains named;
+// waits for the windows of channels 1 .. channels.
+void OpenExperiment(Walker& w, const QString& named = QString(), int channels = 2) {
   Menu(w, {QStringLiteral("Файл"), QStringLiteral("Открыть новый эксперимент")});
   w.WaitFor(QStringLiteral("picker"),
             [] { return Window(QStringLiteral("FArchiveFileSelection")) != nullptr; });
@@ -292,19 +375,28 @@ void OpenExperiment(Walker& w) {
   });
   w.Sleep(300);
   w.Capture(QStringLiteral("picker full list"));
-  w.Do(QStringLiteral("pick the experiment"), [] {
+  w.Do(QStringLiteral("pick the experiment"), [named] {
     auto* list = qobject_cast<QTreeWidget*>(
         ChildNamed(Window(QStringLiteral("FArchiveFileSelection")), QStringLiteral("ListView1")));
     if (list == nullptr || list->topLevelItemCount() == 0) return;
-    ClickAt(list->viewport(), list->visualItemRect(list->topLevelItem(0)).center());
+    QTreeWidgetItem* row = list->topLevelItem(0);
+    for (int i = 0; !named.isEmpty() && i < list->topLevelItemCount(); ++i)
+      if (list->topLevelItem(i)->text(kPickerNameColumn).contains(named)) row = list->topLevelItem(i);
+    if (!named.isEmpty() && !row->text(kPickerNameColumn).contains(named)) {
+      CurrentWalker()->Fail(QStringLiteral("no experiment \"%1\" in the picker").arg(named));
+      return;
+    }
+    list->scrollToItem(row);
+    ClickAt(list->viewport(), list->visualItemRect(row).center());
   });
   CloseDialogWith(w, kOk, QStringLiteral("FArchiveFileSelection"));
   w.WaitFor(
       QStringLiteral("experiment shown"),
-      [] {
+      [channels] {
         QAction* exporting = MainAction("AConversion");
-        return ReviewChannelWindow(1) != nullptr && ReviewChannelWindow(2) != nullptr &&
-               exporting != nullptr && exporting->isEnabled();
+        for (int n = 1; n <= channels; ++n)
+          if (ReviewChannelWindow(n) == nullptr) return false;
+        return exporting != nullptr && exporting->isEnabled();
       },
       20000);
   w.Sleep(1000);
@@ -359,12 +451,82 @@ void LayoutScenario(Walker& w, const QString& variant) {
   ExitThroughFileMenu(w);
 }
 
+// The D35 recording of the demo archive (demo_recording --d35): one single-component channel of an
+// RS-485 MODBUS decoder whose torque holds 300 N·m, with its speed and power. At the program's own
+// size (1024x720 on a larger screen; the screen's width at 1024x768) its value fields must show
+// their whole numbers after the opening, maximised, with small panels at the top and big ones at
+// the left, and at the user's event, where they must also match "Data.txt".
+void D35Scenario(Walker& w) {
+  w.WaitFor(QStringLiteral("main window"), [] { return MainWindow() != nullptr; });
+  w.Sleep(800);
+  w.Capture(QStringLiteral("start"));
+  OpenExperiment(w, QStringLiteral("D35"), 1);
+  CaptureCharts(w, QStringLiteral("D35 experiment"));
+  CheckValuesShown(w);
+  CheckValueFieldsWhole(w, QStringLiteral("the opening"), 1);
+
+  // "Data.txt" of the channel, then the cursor at the user's event (the torque at 300 N·m).
+  Menu(w, {QStringLiteral("Файл"), QStringLiteral("Экспорт данных в текстовый файл")});
+  w.WaitFor(QStringLiteral("export dialog"),
+            [] { return Window(QStringLiteral("TFStartConversion")) != nullptr; });
+  w.Sleep(300);
+  ClickButton(
+      w, [] { return Window(QStringLiteral("TFStartConversion")); }, kOk);
+  ExpectBox(
+      w, QStringLiteral("exported"),
+      [](const QString& text) { return text.contains(QStringLiteral("Преобразование")); },
+      QStringLiteral("that the conversion is done"), 30000);
+  w.WaitFor(QStringLiteral("export dialog closed"),
+            [] { return Window(QStringLiteral("TFStartConversion")) == nullptr; });
+  CursorAgainstDataTxt(w, 1);
+  CheckValueFieldsWhole(w, QStringLiteral("the cursor at the user's event"), 1);
+
+  // The same values maximised, in small panels at the top (a new panel shows the values once the
+  // cursor moves: the user's event again) and back in big panels at the left.
+  Menu(w, {QStringLiteral("Окно"), QStringLiteral("Максимизировать текущее окно")});
+  w.Sleep(800);
+  CaptureCharts(w, QStringLiteral("D35 maximised"));
+  CheckValueFieldsWhole(w, QStringLiteral("maximising"), 1);
+  const auto cursorAtEvent = [&w](const QString& after) {
+    w.Do(QStringLiteral("double-click the user's event after ") + after, [] {
+      auto* list = MainWindow()->findChild<QTreeWidget*>(QStringLiteral("EventList"));
+      for (int i = 0; list != nullptr && i < list->topLevelItemCount(); ++i)
+        if (list->topLevelItem(i)->text(1) == QStringLiteral("Click")) {
+          DoubleClickAt(list->viewport(), list->visualItemRect(list->topLevelItem(i)).center());
+          return;
+        }
+      CurrentWalker()->Fail(QStringLiteral("no user event (Click) in the event list"));
+    });
+    w.Sleep(800);
+  };
+  Menu(w, {QStringLiteral("Вид"), QStringLiteral("Положение панелей показаний датчиков"),
+           QStringLiteral("Сверху")});
+  Menu(w, {QStringLiteral("Вид"), QStringLiteral("Размер панелей показаний датчиков"),
+           QStringLiteral("Мелкие")});
+  w.Sleep(500);
+  cursorAtEvent(QStringLiteral("small panels at the top"));
+  CaptureCharts(w, QStringLiteral("D35 small panels at the top"));
+  CheckValuesShown(w);
+  CheckValueFieldsWhole(w, QStringLiteral("small panels at the top"), 1);
+  Menu(w, {QStringLiteral("Вид"), QStringLiteral("Размер панелей показаний датчиков"),
+           QStringLiteral("Крупные")});
+  Menu(w, {QStringLiteral("Вид"), QStringLiteral("Положение панелей показаний датчиков"),
+           QStringLiteral("Слева")});
+  w.Sleep(500);
+  cursorAtEvent(QStringLiteral("big panels at the left"));
+  CaptureCharts(w, QStringLiteral("D35 big panels at the left"));
+  CheckValuesShown(w);
+  CheckValueFieldsWhole(w, QStringLiteral("big panels at the left"), 1);
+  ExitThroughFileMenu(w);
+}
+
 }  // namespace
 
 void ReviewScenario(Walker& w, const RunOptions& options) {
   if (options.variant == QStringLiteral("larger-session") ||
       options.variant == QStringLiteral("after-larger"))
     return LayoutScenario(w, options.variant);
+  if (options.variant == QStringLiteral("d35")) return D35Scenario(w);
   w.WaitFor(QStringLiteral("main window"), [] { return MainWindow() != nullptr; });
   w.Sleep(800);
   // The demo store holds every key a first start reads: no box.
@@ -377,6 +539,7 @@ void ReviewScenario(Walker& w, const RunOptions& options) {
   OpenExperiment(w);
   CaptureCharts(w, QStringLiteral("experiment"));
   CheckValuesShown(w);
+  CheckValueFieldsWhole(w, QStringLiteral("the opening"), 2);
   CheckTitle(w);
 
   // Both windows, maximised one after the other, then in two rows.
@@ -478,6 +641,7 @@ void ReviewScenario(Walker& w, const RunOptions& options) {
   w.WaitFor(QStringLiteral("export dialog closed"),
             [] { return Window(QStringLiteral("TFStartConversion")) == nullptr; });
   CursorAgainstDataTxt(w);
+  CheckValueFieldsWhole(w, QStringLiteral("the cursor at the user's event"), 2);
 
   // The archive clean-up.
   Menu(w, {QStringLiteral("Файл"), QStringLiteral("Обслуживание архива")});
