@@ -257,6 +257,11 @@ TRSeenPlot::TRSeenPlot(QWidget* parent) : QCustomPlot(parent) {
   ReplaceAxis(axisRect(), QCPAxis::atLeft);
   HideAxis(xAxis2);
   HideAxis(yAxis2);
+  // Whoever replots (a chart's own refresh, a test, the posted replot) draws at the new size.
+  connect(this, &QCustomPlot::afterReplot, this, [this] {
+    resized_ = false;
+    owed_ = false;
+  });
 }
 
 namespace {
@@ -339,6 +344,7 @@ bool TRSeenPlot::Seen() const {
 void TRSeenPlot::ReplotWhenSeen() {
   // Already asked for: by the posted event, or by the next show or paint (a widget that comes
   // into sight is painted).
+  owed_ = true;
   if (posted_ || waiting_) return;
   if (!Seen()) {
     waiting_ = true;
@@ -353,6 +359,7 @@ void TRSeenPlot::ReplotWhenSeen() {
 bool TRSeenPlot::event(QEvent* event) {
   if (event->type() == kSeenPlotReplot) {
     posted_ = false;
+    if (!owed_) return true;  // made meanwhile (a paint after a resize)
     if (Seen())
       replot();
     else
@@ -377,10 +384,21 @@ std::optional<QColor> TRSeenPlot::OpaqueBackground() const {
   return colour;
 }
 
+void TRSeenPlot::resizeEvent(QResizeEvent*) {
+  // QCustomPlot's own resize draws the whole plot into a buffer of the new size at once, on every
+  // resize of a layout pass. Only the layout follows now (what asks for the axis rect or the ticks
+  // meanwhile gets the new ones); the drawing is one replot, after the pass.
+  setViewport(rect());
+  updateLayout();
+  resized_ = true;
+  ReplotWhenSeen();
+}
+
 void TRSeenPlot::paintEvent(QPaintEvent* event) {
-  // Uncovered or scrolled into view: the buffers are brought up to date before they are painted.
-  // The replot asks for one more paint; it then finds nothing waiting.
-  if (waiting_ && isVisible()) {
+  // Uncovered or scrolled into view, or resized and not yet drawn at that size: the buffers are
+  // brought up to date before they are painted. The replot asks for one more paint; it then finds
+  // nothing waiting.
+  if ((waiting_ || resized_) && isVisible()) {
     waiting_ = false;
     replot();
   }

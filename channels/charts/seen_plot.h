@@ -8,6 +8,11 @@
 // A replot asked for while the widget is visible is made after the events already posted: a
 // refresh that changes the value axis' labels also posts the chart's new left margin, and the
 // replot then draws the chart once, with that margin, instead of once before it and once after.
+//
+// A resize lays the plot out at once (its axis rect and ticks follow the new size) but draws it
+// once, after the events already posted or at the next paint if that comes first: a layout pass
+// that resizes a window's charts several times (a multi-component window's frames, the splitters,
+// the MDI area) costs one drawing per chart instead of one per resize.
 #pragma once
 
 #include <qcustomplot.h>
@@ -54,6 +59,7 @@ class TRSeenPlot : public QCustomPlot {
   bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   bool Seen() const;
@@ -64,4 +70,6 @@ class TRSeenPlot : public QCustomPlot {
 
   bool waiting_ = false;  // hidden or out of sight: replot when shown or painted
   bool posted_ = false;   // visible: a replot event is on its way
+  bool resized_ = false;  // resized since the last replot: the buffer has the old size
+  bool owed_ = false;     // asked for and not made since: a replot made meanwhile serves
 };

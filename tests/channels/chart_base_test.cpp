@@ -467,6 +467,39 @@ TEST(SeenPlotTest, AChartOutOfSightIsDrawnWhenItComesIntoSight) {
   EXPECT_GT(plot->xAxis->tickVector().back(), 1000);
 }
 
+// A layout pass that resizes a chart several times (a window's frames laid out again, its splitters,
+// the MDI area) lays it out at once on each resize but draws it once, after the pass, at its last
+// size; a chart resized out of sight is drawn when it is next seen.
+TEST(SeenPlotTest, ResizesOfOnePassDrawTheChartOnce) {
+  QWidget top;
+  top.resize(520, 300);
+  auto* plot = new TRSeenPlot(&top);
+  plot->setGeometry(0, 0, 300, 200);
+  plot->xAxis->setRange(0, 10);
+  top.show();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  int replots = 0;
+  QObject::connect(plot, &QCustomPlot::afterReplot, [&] { ++replots; });
+  const int before = plot->axisRect()->width();
+  for (int w = 320; w <= 500; w += 45) {
+    plot->resize(w, 200);
+    EXPECT_EQ(plot->axisRect()->width(), before + w - 300) << "laid out at once";
+  }
+  EXPECT_EQ(replots, 0) << "drawn on a resize within the pass";
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(replots, 1);
+  // Hidden, a resize draws nothing until the chart is shown again.
+  plot->hide();
+  replots = 0;
+  plot->resize(310, 180);
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(replots, 0);
+  plot->show();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(replots, 1);
+  EXPECT_EQ(plot->viewport(), plot->rect());
+}
+
 // A dotted grid is drawn as its dots: pixel for pixel what a line in the same pattern draws (a dash
 // pattern of one pixel on and two off is drawn as a line), along both axes, at ticks that fall
 // between pixels, with the zero line, for a cosmetic and a one-pixel pen, at even and odd sizes.
