@@ -111,8 +111,11 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
 TMainForm::~TMainForm() {
   // Nothing is posted to the window from here on; a recorder-stop job still running goes on.
   mailbox_->Close();
-  // The protocol's last lines reach the file; its writer tells nothing more after this.
-  protocol_->StopSaving();
+  // The protocol's last lines reach the file (the close has asked for that write already); its
+  // writer tells nothing more after this.
+  if (const int rc = protocol_->StopSaving(); rc != 0)
+    DbgPrintf(LogFlag(), "TMainForm::~TMainForm", "Не удалось сохранить протокол %s: %s",
+              ProtocolSaveFile.c_str(), SystemErrorTextWithCode(rc).c_str());
   if (recoveryWorker_) recoveryWorker_->Stop();  // a completion under way ends first
   if (probeWorker_) probeWorker_->Stop();        // a server's answer under way ends first
   StopSynchronizationPulse();
@@ -645,11 +648,11 @@ bool TMainForm::FormClose() {
   DbgPrint(LogFlag(), tag, "Выход");
   if (!ProtocolSaveFile.empty()) {
     AddProtocolLine(0, "Завершение работы программы ", clNavy);
-    // The writer writes what the file does not hold yet and ends; lines it could not write
-    // (a full disk) are lost only now, with the program, and the file keeps the earlier ones.
-    if (const int rc = protocol_->StopSaving(); rc != 0)
-      DbgPrintf(LogFlag(), tag, "Не удалось сохранить протокол %s: %s", ProtocolSaveFile.c_str(),
-                SystemErrorTextWithCode(rc).c_str());
+    // The writer writes what the file does not hold yet and ends, on its own thread: the close
+    // never waits on the disk. The window's destruction joins it (the process ends only once the
+    // file is written); lines it could not write (a full disk) are lost only then, with the
+    // program, and the file keeps the earlier ones.
+    protocol_->FinishSaving();
   }
   return true;
 }

@@ -43,6 +43,14 @@ void TProtocolWriter::Append(platform::RtfLine line) {
   cv_.notify_all();
 }
 
+void TProtocolWriter::Finish() {
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+}
+
 int TProtocolWriter::Stop() {
   {
     std::lock_guard<std::mutex> lk(m_);

@@ -53,6 +53,10 @@ class TProtocolWriter {
   // Writes what is not on disk yet, once more, without the coalescing pause, and ends the thread.
   // 0, or the errno of that last write. A second call returns the first call's result.
   int Stop();
+  // As Stop, without waiting: the thread makes that last write and ends by itself (lines appended
+  // from now on are ignored); Stop, or the destructor, then joins it and gives the result. Never
+  // waits on the disk (the main window's close on the GUI thread).
+  void Finish();
   // Waits until every line appended so far is on disk, at most `limit`; false when it is not.
   bool WaitWritten(std::chrono::milliseconds limit);
 

@@ -108,6 +108,10 @@ void TWorkProtocol::KeepSaved(const std::filesystem::path& file, archive::Archiv
   writer_ = std::make_unique<TProtocolWriter>(file, doc_, io, timing, std::move(onFailure));
 }
 
+void TWorkProtocol::FinishSaving() {
+  if (writer_) writer_->Finish();
+}
+
 int TWorkProtocol::StopSaving() {
   if (!writer_) return 0;
   const int rc = writer_->Stop();

@@ -56,6 +56,10 @@ class TWorkProtocol {
   // Writes what the file does not hold yet and ends the saving; 0, or the errno of that write
   // (0 when nothing was being saved).
   int StopSaving();
+  // As StopSaving without waiting for that write (the GUI thread never waits on the disk): the
+  // writer's thread makes it and ends; StopSaving later joins it and gives its result. Lines added
+  // meanwhile are shown but no longer saved.
+  void FinishSaving();
   // The saving in progress (null when none).
   TProtocolWriter* Writer() const { return writer_.get(); }
 

@@ -39,6 +39,7 @@
 #include "tests/support/session_probe.h"
 #include "tests/support/temp_env.h"
 #include "tests/transducer/recording_support.h"
+#include "tools/controlled_file_io.h"
 #include "transducer/channel_window_factory.h"
 #include "transducer/work_protocol.h"
 
@@ -209,7 +210,42 @@ TEST_F(MainFormTest, TheProtocolFileFollowsTheLinesWhileRunningAndAFullDiskIsARe
     return Holds(now, "09:05:07 Канал-1. Строка при полном диске") && Holds(now, told);
   })) << "the retry writes every line kept";
   EXPECT_TRUE(form.close());
-  EXPECT_EQ(rectest::StoredProtocol(file).back(), "09:05:07 Завершение работы программы ");
+  // The close's line is written by the writer's thread, after the close has returned.
+  EXPECT_TRUE(rectest::EventuallyPumped([&] {
+    const std::vector<std::string> now = rectest::StoredProtocol(file);
+    return !now.empty() && now.back() == "09:05:07 Завершение работы программы ";
+  }));
+  EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+}
+
+// The close never waits on the protocol's disk: with the disk stalled for 5 s the window closes at
+// once, the close's line reaches the file when the disk comes back, and the window's end waits
+// for that write, so the file is whole when the program ends.
+TEST_F(MainFormTest, TheCloseNeverWaitsForTheProtocolsDisk) {
+  Store(1, "", Key("Kanal1") + Dw("DecoderType", 4));
+  const fs::path file = archive() / "MAR-24" / "D05" / "Protokol.rtf";
+  const std::string last = "09:05:07 Завершение работы программы ";
+  recordingio::ControlledIo io;
+  MainFormOptions options = Options();
+  options.protocolIo = &io;
+  options.protocolTiming = {std::chrono::milliseconds(5), std::chrono::milliseconds(20)};
+  {
+    recordingio::DiskHold hold(io);
+    TMainForm form(options);
+    Start(form);
+    ASSERT_TRUE(rectest::EventuallyPumped(
+        [&] { return Holds(rectest::StoredProtocol(file), "09:05:07 Запуск программы"); }));
+    const uint64_t writes = io.WritesSeen();
+    hold.Hold(std::chrono::milliseconds(5000));  // released by its own thread after 5 s at the latest
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(form.close());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2500))
+        << "the close waited for the stalled disk";
+    EXPECT_TRUE(testsupport::Eventually([&] { return io.WritesSeen() > writes; })) << "the last write began";
+    EXPECT_NE(rectest::StoredProtocol(file).back(), last) << "held";
+    hold.Release();
+  }
+  EXPECT_EQ(rectest::StoredProtocol(file).back(), last) << "the window's end waited for the write";
   EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
 }
 
