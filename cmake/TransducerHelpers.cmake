@@ -2,7 +2,8 @@
 #
 # Libraries take every .cpp of their folder (and of the sub-folders named in SUBDIRS), so a new
 # file needs no edit here. Tests: every tests/<layer>/<name>_test.cpp becomes its own executable
-# <layer>_<name>_test, registered with CTest through gtest_discover_tests.
+# <layer>_<name>_test, registered with CTest through gtest_discover_tests; with
+# TRANSDUCER_TEST_BUNDLES (CI) every folder's test files make one executable <layer>_tests instead.
 
 include(GoogleTest OPTIONAL)
 
@@ -33,23 +34,68 @@ function(transducer_library name)
   endif()
 endfunction()
 
-# transducer_tests(<layer> LIBS ... [LABELS ...]) — one executable per *_test.cpp of this folder.
+# transducer_tests(<layer> LIBS ... [LABELS ...]) — the test programs of this folder: one executable
+# <layer>_<name>_test per <name>_test.cpp, or, with TRANSDUCER_TEST_BUNDLES, one executable
+# <layer>_tests of every *_test.cpp of the folder (its sources compiled in unity batches when
+# CMAKE_UNITY_BUILD is on, one program linked). CTest sees the same tests either way: one entry per
+# gtest case, named by the case, each run in a process of its own with the same labels, time-out
+# and environment. A folder's CMakeLists reaches the program of one test file through
+# transducer_test_target.
 function(transducer_tests layer)
   cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   set(libs ${ARG_LIBS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  foreach(src IN LISTS tests)
-    get_filename_component(base ${src} NAME_WE)
-    set(exe ${layer}_${base})
-    add_executable(${exe} ${src})
+  # List values inside PROPERTIES must keep their ";" escaped, or the pairs shift.
+  set(labels ${layer} ${ARG_LABELS})
+  string(REPLACE ";" "\\;" labels "${labels}")
+  set(exes "")
+  if(TRANSDUCER_TEST_BUNDLES)
+    if(tests)
+      set(exe ${layer}_tests)
+      add_executable(${exe} ${tests})
+      list(APPEND exes ${exe})
+    endif()
+  else()
+    foreach(src IN LISTS tests)
+      get_filename_component(base ${src} NAME_WE)
+      set(exe ${layer}_${base})
+      add_executable(${exe} ${src})
+      list(APPEND exes ${exe})
+    endforeach()
+  endif()
+  foreach(exe IN LISTS exes)
     target_link_libraries(${exe} PRIVATE ${libs})
-    # List values inside PROPERTIES must keep their ";" escaped, or the pairs shift.
-    set(labels ${layer} ${ARG_LABELS})
-    string(REPLACE ";" "\\;" labels "${labels}")
     gtest_discover_tests(${exe}
       DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${labels}" TIMEOUT 120 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endforeach()
+endfunction()
+
+# transducer_test_target(<out-var> <layer> <name>) — the executable that the test file
+# tests/<layer>/<name>.cpp is built into (<layer>_<name>, or <layer>_tests with
+# TRANSDUCER_TEST_BUNDLES), for a folder's extra libraries, definitions and dependencies of one
+# file. In a bundle they apply to the whole folder's program, so a definition must be one no other
+# test file of the folder reads.
+function(transducer_test_target out layer name)
+  if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+    message(FATAL_ERROR "transducer_test_target: no ${name}.cpp in ${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+  if(TRANSDUCER_TEST_BUNDLES)
+    set(${out} ${layer}_tests PARENT_SCOPE)
+  else()
+    set(${out} ${layer}_${name} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# transducer_test_source_alone(<name>...) — with TRANSDUCER_TEST_BUNDLES, the test files
+# tests/<layer>/<name>.cpp are compiled alone rather than in the folder's unity batches: for a file
+# whose headers cannot share a translation unit with another test file's.
+function(transducer_test_source_alone)
+  if(TRANSDUCER_TEST_BUNDLES)
+    foreach(name IN LISTS ARGN)
+      set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
+  endif()
 endfunction()
 
 # transducer_program(<name> [SOURCES ...] [LIBS ...])
