@@ -23,7 +23,7 @@ const QColor kMainColour = QColor(0, 0, 255);
 const QColor kExtraColour[2] = {ToQColor(TColor(0x008000)), ToQColor(TColor(0x0000FF))};
 const QColor kExtraMarkBack[2] = {ToQColor(TColor(0xA6FFA6)), ToQColor(TColor(0xA6A6FF))};
 constexpr double kPageFraction[3] = {0.044, 0.082, 0.122};
-constexpr double kNegInf = -std::numeric_limits<double>::infinity();
+constexpr double kNoLowerBound = -std::numeric_limits<double>::infinity();
 
 // Index of the last point with key <= t (-1 when none).
 int LastIndexAtOrBefore(const QCPGraphDataContainer& d, double t) {
@@ -260,7 +260,7 @@ void TRComplexChart::AutoScaleAll(double tmin, bool whole) {
   for (int k = 0; k < groups; ++k) {
     const QCPGraph* s = extraSeries_[size_t(k)];
     if (s->data()->isEmpty()) continue;
-    const Range r = MinMaxOfRange(s, whole ? kNegInf : tmin, s->data()->size() - 1);
+    const Range r = MinMaxOfRange(s, whole ? kNoLowerBound : tmin, s->data()->size() - 1);
     if (k == 0)
       SetExtra1Range(r.min, r.max);
     else

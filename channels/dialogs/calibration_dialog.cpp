@@ -16,6 +16,7 @@
 #include "channels/dialogs/number_edit.h"
 #include "channels/recording/channel_config.h"
 #include "channels/window/base_channel.h"
+#include "channels/window/channel_window_parts.h"
 #include "decoders/decoder.h"
 #include "decoders/decoder_codes.h"
 #include "foundation/dbg_print.h"
@@ -35,12 +36,6 @@ QLabel* Framed(QWidget* parent, const char* name) {
   l->setAlignment(Qt::AlignCenter);
   l->setMinimumWidth(70);
   return l;
-}
-
-QPushButton* Button(QWidget* parent, const char* name, const char* text) {
-  auto* b = new QPushButton(QString::fromUtf8(text), parent);
-  b->setObjectName(QString::fromLatin1(name));
-  return b;
 }
 
 }  // namespace
@@ -158,8 +153,8 @@ void TFKalibrovka::BuildForm() {
   auto* zero = new QGroupBox(QStringLiteral("Настройка нуля"), this);
   auto* zeroLayout = new QHBoxLayout(zero);
   STPopravka = Framed(zero, "STPopravka");
-  BBNull = Button(zero, "BBNull", "Установить нуль");
-  BBClearPoravka = Button(zero, "BBClearPoravka", "Сбросить поправку");
+  BBNull = windowparts::NamedButton(zero, "BBNull", "Установить нуль");
+  BBClearPoravka = windowparts::NamedButton(zero, "BBClearPoravka", "Сбросить поправку");
   zeroLayout->addWidget(STPopravka);
   zeroLayout->addWidget(BBNull);
   zeroLayout->addWidget(BBClearPoravka);
@@ -171,7 +166,7 @@ void TFKalibrovka::BuildForm() {
   STChuvstvitelnostMinus = Framed(sens, "STChuvstvitelnostMinus");
   EKorrValuePlus = new TNumberEdit(sens, QStringLiteral("EKorrValuePlus"), 0, 255, 0);
   EKorrValueMinus = new TNumberEdit(sens, QStringLiteral("EKorrValueMinus"), 0, 255, 0);
-  BBKalibrovka = Button(sens, "BBKalibrovka", "Запись в EEPROM");
+  BBKalibrovka = windowparts::NamedButton(sens, "BBKalibrovka", "Запись в EEPROM");
   L_Rezult = new QLabel(sens);
   L_Rezult->setObjectName(QStringLiteral("L_Rezult"));
   sensLayout->addWidget(new QLabel(QStringLiteral("+"), sens), 0, 0);
@@ -184,7 +179,7 @@ void TFKalibrovka::BuildForm() {
   sensLayout->addWidget(L_Rezult, 2, 0, 1, 4);
   layout->addWidget(sens);
 
-  BitBtn3 = Button(this, "BitBtn3", "Закрыть");
+  BitBtn3 = windowparts::NamedButton(this, "BitBtn3", "Закрыть");
   layout->addWidget(BitBtn3, 0, Qt::AlignRight);
   ReflectionTimer = new QTimer(this);
   ReflectionTimer->setObjectName(QStringLiteral("ReflectionTimer"));

@@ -15,6 +15,7 @@
 #include "channels/recording/channel_config.h"
 #include "channels/recording/host.h"
 #include "channels/window/base_channel.h"
+#include "channels/window/channel_window_parts.h"
 #include "decoders/classic/classic_commands.h"
 #include "foundation/dbg_print.h"
 
@@ -25,12 +26,6 @@ constexpr int kButtonPanelHeight = 41;
 // The multi-component dialog's designed client area (also its size without a frame).
 constexpr QSize kMultiSize(758, 597);
 constexpr QSize kSingleSize(645, 630);
-
-QPushButton* Button(QWidget* parent, const char* name, const char* text) {
-  auto* b = new QPushButton(QString::fromUtf8(text), parent);
-  b->setObjectName(QString::fromLatin1(name));
-  return b;
-}
 
 // A panel of fixed height with a row layout.
 QHBoxLayout* Panel(QWidget* parent, const char* name, int height, int verticalMargin) {
@@ -85,8 +80,8 @@ TFCorrectionTr::TFCorrectionTr(TFBaseChannel* owner, QWidget* parent, const char
   L_Result->setObjectName(QStringLiteral("L_Result"));
   result->addWidget(L_Result, 1);
   QHBoxLayout* buttons = Panel(panels_, "PButtons", kButtonPanelHeight, 4);
-  BBZapis = Button(panels_, "BBZapis", "Записать в EEPROM");
-  BBZakryt = Button(panels_, "BBZakryt", "Закрыть");
+  BBZapis = windowparts::NamedButton(panels_, "BBZapis", "Записать в EEPROM");
+  BBZakryt = windowparts::NamedButton(panels_, "BBZakryt", "Закрыть");
   buttons->addStretch(1);
   buttons->addWidget(BBZapis);
   buttons->addWidget(BBZakryt);

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr const char* kTag = "TFKalibrovka6::TransferCrossInfluenceTable";
+constexpr const char* kCrossTag = "TFKalibrovka6::TransferCrossInfluenceTable";
 const char* const kNames[6] = {"Fx", "Fy", "Fz", "Mx", "My", "Mz"};
 constexpr size_t kHeadSize = 4;
 constexpr uint8_t kReferenceType = 6;
@@ -230,7 +230,7 @@ int32_t TFKalibrovka6::TransferCrossInfluenceTable(int32_t& row, int32_t& column
   for (size_t i = 0; i < kCrossInfluenceValues; ++i)
     shown_[i] = SGMultiplierFactors->item(static_cast<int>(i / 6) + 1, static_cast<int>(i % 6) + 1)->text();
   const CrossInfluencePdu pdu = BuildCrossInfluencePdu(values_);
-  DbgPrintf(1, kTag, "Посылка запроса на запись CrossInfluenceTable");
+  DbgPrintf(1, kCrossTag, "Посылка запроса на запись CrossInfluenceTable");
   QPointer<TFKalibrovka6> self(this);
   const bool queued =
       owner_ && owner_->Worker().Run(
@@ -244,15 +244,15 @@ int32_t TFKalibrovka6::TransferCrossInfluenceTable(int32_t& row, int32_t& column
                       self->sending_ = false;
                       self->BBKalibrovka->setEnabled(true);
                       if (rc == 0) {
-                        DbgPrintf(1, kTag, "Передача CrossInfluenceTable завершилась успешно");
+                        DbgPrintf(1, kCrossTag, "Передача CrossInfluenceTable завершилась успешно");
                         self->SetResult(QStringLiteral("Запись прошла успешно"), "navy");
                       } else {
-                        DbgPrintf(1, kTag, "Не удалось передать CrossInfluenceTable RetCode=%d", rc);
+                        DbgPrintf(1, kCrossTag, "Не удалось передать CrossInfluenceTable RetCode=%d", rc);
                         self->SetResult(QStringLiteral("Ошибка записи в EEPROM"), "red");
                       }
                     });
   if (!queued) {
-    DbgPrintf(1, kTag, "Не удалось передать CrossInfluenceTable");
+    DbgPrintf(1, kCrossTag, "Не удалось передать CrossInfluenceTable");
     return 1;
   }
   sending_ = true;

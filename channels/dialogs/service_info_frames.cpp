@@ -58,7 +58,7 @@ QDateEdit* MakeDate(QWidget* parent) {
 }
 
 // A grid shown whole: rows as high as a line of its font and a cell editor, no scrolling.
-QTableWidget* MakeGrid(QWidget* parent, const char* name, int rows, int columns, int columnWidth) {
+QTableWidget* MakeInfoGrid(QWidget* parent, const char* name, int rows, int columns, int columnWidth) {
   auto* g = new QTableWidget(rows, columns, parent);
   g->setObjectName(QString::fromLatin1(name));
   g->horizontalHeader()->setVisible(false);
@@ -440,14 +440,14 @@ TRParamTrMulti::TRParamTrMulti(TFBaseChannel* owner, bool readOnly, bool second,
   LTransducerType = new QLabel(this);
   LTransducerType->setObjectName(QStringLiteral("LTransducerType"));
   layout->addWidget(LTransducerType);
-  SGIdentificationTable = Value(MakeGrid(this, "SGIdentificationTable", 5, 6, 90));
+  SGIdentificationTable = Value(MakeInfoGrid(this, "SGIdentificationTable", 5, 6, 90));
   layout->addWidget(SGIdentificationTable);
   layout->addWidget(Caption(this, "Коррекция чувствительности"));
-  SGSensitivityCorrectionTable = Value(MakeGrid(this, "SGSensitivityCorrectionTable", 2, 6, 90));
+  SGSensitivityCorrectionTable = Value(MakeInfoGrid(this, "SGSensitivityCorrectionTable", 2, 6, 90));
   layout->addWidget(SGSensitivityCorrectionTable);
   layout->addWidget(Caption(this, "Взаимные поправки:"));
   SGInterCorrectionTable =
-      Value(MakeGrid(this, "SGInterCorrectionTable", second ? 5 : 4, static_cast<int>(pairs_), 70));
+      Value(MakeInfoGrid(this, "SGInterCorrectionTable", second ? 5 : 4, static_cast<int>(pairs_), 70));
   layout->addWidget(SGInterCorrectionTable);
   for (int c = 0; c < 6; ++c) {
     const QString name = QString::fromLatin1(kComponentNames[c]);
@@ -691,7 +691,7 @@ TRParamTrMultiV2I::TRParamTrMultiV2I(TFBaseChannel* owner, bool readOnly, QWidge
   add("Mz: диапазон", EDiapazon2, 2);
   ++row;
   grid->addWidget(Caption(this, "Корректирующие коэффициенты:"), row++, 0, 1, 4);
-  SGFValueCorrectionTable = Value(MakeGrid(this, "SGFValueCorrectionTable", 6, 2, 90));
+  SGFValueCorrectionTable = Value(MakeInfoGrid(this, "SGFValueCorrectionTable", 6, 2, 90));
   SetFixed(SGFValueCorrectionTable, 0, 0, QStringLiteral("Fz"));
   SetFixed(SGFValueCorrectionTable, 0, 1, QStringLiteral("Mz"));
   grid->addWidget(SGFValueCorrectionTable, row++, 0, 1, 4);

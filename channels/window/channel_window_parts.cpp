@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <cstdio>
 #include <cstring>
 
@@ -26,6 +27,12 @@ QLabel* HeadLabel(QWidget* parent, const QString& text, const char* name) {
   auto* l = new QLabel(text, parent);
   if (name != nullptr) l->setObjectName(QString::fromLatin1(name));
   return l;
+}
+
+QPushButton* NamedButton(QWidget* parent, const char* name, const char* text) {
+  auto* b = new QPushButton(QString::fromUtf8(text), parent);
+  b->setObjectName(QString::fromLatin1(name));
+  return b;
 }
 
 ChannelHead BuildChannelHead(QWidget* parent) {

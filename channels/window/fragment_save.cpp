@@ -20,7 +20,7 @@ namespace fragmentsave {
 namespace {
 
 // Index of the first point not before begin and one past the last not after end.
-std::pair<int, int> RangeOf(const QCPGraph* graph, double begin, double end) {
+std::pair<int, int> PointRangeOf(const QCPGraph* graph, double begin, double end) {
   if (graph == nullptr) return {0, 0};
   const QCPGraphDataContainer& d = *graph->data();
   const int n = d.size();
@@ -99,7 +99,7 @@ std::vector<BreakEntry> FragmentBreakList(std::span<const SobitieRecord> events)
 
 SeriesCopy CopySeries(const QCPGraph* graph, double begin, double end) {
   SeriesCopy c;
-  const auto [first, last] = RangeOf(graph, begin, end);
+  const auto [first, last] = PointRangeOf(graph, begin, end);
   c.times.reserve(size_t(last - first));
   c.values.reserve(size_t(last - first));
   for (int i = first; i < last; ++i) {
@@ -163,7 +163,7 @@ FragmentCopy CopySingle(const TFSingleComponent& window, double begin, double en
   c.values.push_back(std::move(main.values));
   if (window.Config()->ExtraQuantity != 0 && chart->Extra1Series() != nullptr) {
     c.withSpeed = true;
-    const auto [first, last] = RangeOf(chart->Extra1Series(), begin, end);
+    const auto [first, last] = PointRangeOf(chart->Extra1Series(), begin, end);
     for (int i = first; i < last; ++i) {
       c.speed.times.push_back(chart->Extra1Series()->data()->at(i)->key);
       c.speed.values.push_back(ValueAt(chart->Extra1Series(), i));
@@ -192,7 +192,7 @@ FragmentCopy CopyMulti(const TFMultiComponent& window, double begin, double end)
   const QCPGraph* master = nullptr;
   for (int j = 0; j < 6 && master == nullptr; ++j) master = GraphOf(window.ComponentChart(j));
   if (master == nullptr) return c;
-  const auto [first, last] = RangeOf(master, begin, end);
+  const auto [first, last] = PointRangeOf(master, begin, end);
   c.times.reserve(size_t(last - first));
   for (int i = first; i < last; ++i) c.times.push_back(master->data()->at(i)->key);
   c.values.resize(6);

@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr const char* kTag = "TFSingleComponent::WriteDecoderParametrs";
+constexpr const char* kWriteTag = "TFSingleComponent::WriteDecoderParametrs";
 
 struct ButtonText {
   const char* name;
@@ -62,20 +62,19 @@ constexpr std::array<ButtonText, TFSingleComponent::kToolButtonCount> kButtons{{
 // The groups end after these buttons (a separator follows).
 static_assert(TFSingleComponent::TBRight - TFSingleComponent::TBLeft ==
               int(windowparts::TimeStep::RightEdge));
-constexpr std::array<int, 5> kGroupEnds{TFSingleComponent::TBRight, TFSingleComponent::TBNullHoris,
-                                        TFSingleComponent::TBTop, TFSingleComponent::TBNullVert,
-                                        TFSingleComponent::TBNavigator};
+constexpr std::array<int, 5> kSingleGroupEnds{TFSingleComponent::TBRight, TFSingleComponent::TBNullHoris,
+                                              TFSingleComponent::TBTop, TFSingleComponent::TBNullVert,
+                                              TFSingleComponent::TBNavigator};
 
 using windowparts::Q;
 using windowparts::UnitCaption;
 
-const auto Fixed = &windowparts::FixedText;
 using windowparts::HeadLabel;
 
 // The extra quantities' value texts: one decimal below 1000, none above.
 QString ExtraText(float v, bool absolute) {
   const float m = absolute ? std::fabs(v) : v;
-  return Fixed(m < 1000.0f ? "%0.1f" : "%0.0f", v);
+  return windowparts::FixedText(m < 1000.0f ? "%0.1f" : "%0.0f", v);
 }
 
 }  // namespace
@@ -189,7 +188,8 @@ void TFSingleComponent::BuildForm() {
     connect(a, &QAction::triggered, this, [this, b] { ToolButtonClick(b); });
     toolBar_->addAction(a);
     actions_[size_t(b)] = a;
-    if (std::find(kGroupEnds.begin(), kGroupEnds.end(), b) != kGroupEnds.end()) toolBar_->addSeparator();
+    if (std::find(kSingleGroupEnds.begin(), kSingleGroupEnds.end(), b) != kSingleGroupEnds.end())
+      toolBar_->addSeparator();
   }
   toolBar_->setEnabled(false);  // enabled by the live window
   tl->addWidget(toolBar_);
@@ -358,7 +358,7 @@ void TFSingleComponent::SetKursor(double time, bool centre, bool line) {
   if (valuePanel_) ShowCursorValues(time);
   ScrollToTime(time, 0, centre, line);
   if (navigator_ != nullptr) navigator_->ShowCursor(time);
-  if (valuePanel_) valuePanel_->ShowTime(Fixed("%0.4f", time));
+  if (valuePanel_) valuePanel_->ShowTime(windowparts::FixedText("%0.4f", time));
 }
 
 void TFSingleComponent::ScrollToTime(double time, double width, bool centre, bool line) {
@@ -514,7 +514,7 @@ void TFSingleComponent::MeasureStep(int x) {
   ShowCursorValues(t);
   chart_->ShowTimeLine(t);
   if (navigator_ != nullptr) navigator_->ShowCursor(t);
-  if (valuePanel_) valuePanel_->ShowTime(Fixed("%0.4f", t));
+  if (valuePanel_) valuePanel_->ShowTime(windowparts::FixedText("%0.4f", t));
 }
 
 void TFSingleComponent::ShowPointValues(int32_t /*sensor*/, int32_t series) {
@@ -522,7 +522,7 @@ void TFSingleComponent::ShowPointValues(int32_t /*sensor*/, int32_t series) {
   const QPointF p = chart_->ClickedPoint();
   const double t = p.x();
   const float v = static_cast<float>(p.y());
-  const QString head = QStringLiteral("X=") + Fixed("%0.4f", t) + QStringLiteral("\r\nY=");
+  const QString head = QStringLiteral("X=") + windowparts::FixedText("%0.4f", t) + QStringLiteral("\r\nY=");
   if (series == 0) {
     chart_->AddValueMarker(t, v,
                            head + Q(FloatToStrRounded(v, State().DisplayDecimals()[0],
@@ -553,13 +553,13 @@ void TFSingleComponent::MarkExtremums() {
   markedMaxTimes_ = maxTimes_;
   markedMinTimes_ = minTimes_;
   auto mainText = [&](const char* title, double t, float v) {
-    return QString::fromLatin1(title) + QStringLiteral("\r\nX=") + Fixed("%0.4f", t) +
+    return QString::fromLatin1(title) + QStringLiteral("\r\nX=") + windowparts::FixedText("%0.4f", t) +
            QStringLiteral("\r\nY=") + Q(FloatToStrDigits(v, State().DisplayDecimals()[0], false));
   };
   chart_->AddValueMarker(maxTimes_[0], maxima_[0], mainText("Maximum", maxTimes_[0], maxima_[0]));
   chart_->AddValueMarker(minTimes_[0], minima_[0], mainText("Minimum", minTimes_[0], minima_[0]));
   auto extraText = [&](const char* title, double t, float v, bool absolute) {
-    return QString::fromLatin1(title) + QStringLiteral("\r\nX=") + Fixed("%0.4f", t) +
+    return QString::fromLatin1(title) + QStringLiteral("\r\nX=") + windowparts::FixedText("%0.4f", t) +
            QStringLiteral("\r\nY=") + ExtraText(v, absolute);
   };
   const auto& shown = chartParams_.SeriesVisible;
@@ -640,13 +640,14 @@ void TFSingleComponent::ApplyRollerDiameter(int16_t diameter) {
   rollerFactor_ = RollerFactorOf(diameter);
   if (valuePanel_) valuePanel_->SetRollerFactor(rollerFactor_);
   if (Params() != nullptr) Params()->RollerDiameter = diameter;
-  DbgPrintf(LogFlag(), kTag, "Установка2 параметра RollerDiameter=%u NKan=%d",
+  DbgPrintf(LogFlag(), kWriteTag, "Установка2 параметра RollerDiameter=%u NKan=%d",
             static_cast<unsigned>(uint16_t(diameter)), NKan);
   // The device call may wait for its link: on the request worker.
   const int32_t channel = NKan;
   Worker().Run([diameter](TDecoder& d) { return d.SetRollerDiameterToDecoder(diameter); },
                [channel, flag = LogFlag()](int32_t rc) {
                  if (rc != 0)
-                   DbgPrintf(flag, kTag, "Не удалось установить2 параметр RollerDiameter NKan=%d", channel);
+                   DbgPrintf(flag, kWriteTag, "Не удалось установить2 параметр RollerDiameter NKan=%d",
+                             channel);
                });
 }

@@ -36,7 +36,7 @@
 
 namespace {
 
-constexpr const char* kTagData = "TFSingleDynamic::PeredatDannye";
+constexpr const char* kSingleTagData = "TFSingleDynamic::PeredatDannye";
 
 // The peak print waits this long with the extremes shown.
 constexpr int kPeakShowMs = 1000;
@@ -167,7 +167,7 @@ void TFSingleDynamic::PeredatDannye(DecoderDataRecord* record) {
       thinning_.Feed(*record, deferred, State().DataGap() != 0, fixing_.load(std::memory_order_relaxed),
                      record->Values[DecoderDataRecord::kSpeed], record->Values[DecoderDataRecord::kPower]);
   if (r.outcome == livepath::Outcome::InGap) {
-    LogDataInGap(gapLogged_, record->Time, kTagData);
+    LogDataInGap(gapLogged_, record->Time, kSingleTagData);
     return;
   }
   if (r.outcome != livepath::Outcome::Accepted) return;
@@ -175,7 +175,7 @@ void TFSingleDynamic::PeredatDannye(DecoderDataRecord* record) {
   latestTime_.store(r.t, std::memory_order_relaxed);
   if (r.display) QueueDisplayRecord(*r.display);
 
-  RecordLiveSample(*record, r.t, 1, extraQuantity_.load(std::memory_order_relaxed) != 0, kTagData);
+  RecordLiveSample(*record, r.t, 1, extraQuantity_.load(std::memory_order_relaxed) != 0, kSingleTagData);
 }
 
 void TFSingleDynamic::QueueDisplayRecord(const livepath::DisplayRecord& r) {
