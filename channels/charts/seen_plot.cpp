@@ -371,10 +371,9 @@ bool TRSeenPlot::event(QEvent* event) {
 
 void TRSeenPlot::showEvent(QShowEvent* event) {
   QCustomPlot::showEvent(event);
-  if (waiting_) {
-    waiting_ = false;
-    replot();  // into the buffers now, so the first paint shows the present data
-  }
+  // A replot kept while hidden is made by the first paint, before it draws (paintEvent): a window
+  // that shows its plots and then lays them out again (a multi-component window's frames) draws
+  // each of them once, at its size when it is painted.
 }
 
 std::optional<QColor> TRSeenPlot::OpaqueBackground() const {

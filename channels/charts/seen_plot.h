@@ -3,7 +3,7 @@
 // The live windows replot every chart and navigator on each refresh; a navigator switched off, a
 // window whose chart part is hidden, or a window scrolled out of its MDI area or covered by another
 // would be drawn into its buffer for nothing. A replot asked for while the widget cannot be seen is
-// remembered and made when the widget is shown or next painted, before that paint.
+// remembered and made when the widget is next painted (shown again or come into sight), before that paint.
 //
 // A replot asked for while the widget is visible is made after the events already posted: a
 // refresh that changes the value axis' labels also posts the chart's new left margin, and the
@@ -52,7 +52,7 @@ class TRSeenPlot : public QCustomPlot {
   static QCPGraph* AddBrokenLineGraph(QCPAxis* keyAxis, QCPAxis* valueAxis);
 
   // A replot after the events posted so far while some of the widget can be seen; otherwise one
-  // when it is next shown or painted. Asking again before it is made asks for nothing more.
+  // when it is next painted. Asking again before it is made asks for nothing more.
   void ReplotWhenSeen();
 
  protected:
@@ -68,7 +68,7 @@ class TRSeenPlot : public QCustomPlot {
 
   class Buffer;
 
-  bool waiting_ = false;  // hidden or out of sight: replot when shown or painted
+  bool waiting_ = false;  // hidden or out of sight: replot when next painted
   bool posted_ = false;   // visible: a replot event is on its way
   bool resized_ = false;  // resized since the last replot: the buffer has the old size
   bool owed_ = false;     // asked for and not made since: a replot made meanwhile serves

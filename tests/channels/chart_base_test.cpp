@@ -469,7 +469,7 @@ TEST(SeenPlotTest, AChartOutOfSightIsDrawnWhenItComesIntoSight) {
 
 // A layout pass that resizes a chart several times (a window's frames laid out again, its splitters,
 // the MDI area) lays it out at once on each resize but draws it once, after the pass, at its last
-// size; a chart resized out of sight is drawn when it is next seen.
+// size; a chart resized or asked to replot while hidden is drawn when it is next painted.
 TEST(SeenPlotTest, ResizesOfOnePassDrawTheChartOnce) {
   QWidget top;
   top.resize(520, 300);
@@ -498,6 +498,15 @@ TEST(SeenPlotTest, ResizesOfOnePassDrawTheChartOnce) {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   EXPECT_EQ(replots, 1);
   EXPECT_EQ(plot->viewport(), plot->rect());
+  // Shown and laid out again in the same pass (a window's new frames): drawn once, when painted.
+  plot->hide();
+  plot->ReplotWhenSeen();
+  replots = 0;
+  plot->show();
+  plot->resize(330, 190);
+  EXPECT_EQ(replots, 0) << "drawn as it was shown";
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(replots, 1);
 }
 
 // A dotted grid is drawn as its dots: pixel for pixel what a line in the same pattern draws (a dash
