@@ -163,10 +163,20 @@ void RestorePlacement(QWidget* window, const ChannelConfig& config) {
       w->setWindowState(w->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
       break;
   }
-  // A record never placed (a window of no size) keeps the place the host gave; a placed one is
-  // fitted to the area it opens in (a layout saved in a larger window is drawn inside this one).
-  if (config.Width > 0 && config.Height > 0)
+  // A placed record is fitted to the area it opens in (a layout saved in a larger window is drawn
+  // inside this one).
+  if (config.Width > 0 && config.Height > 0) {
     platform::RestoreInParent(w, QRect(config.Left, config.Top, config.Width, config.Height));
+    return;
+  }
+  // A record never placed (a first recording, made before the measuring program saved a place)
+  // keeps the place the host gave, grown to the size at which its charts and panels can be read
+  // (the host may have given a strip of a few pixels), fitted to the area.
+  auto* channel = qobject_cast<TFBaseChannel*>(window);
+  if (channel == nullptr) return;
+  const QSize frame = w == window ? QSize() : w->size() - window->size();
+  const QSize readable = QSize(channel->ReadableWidth(), channel->ReadableHeight()) + frame;
+  platform::RestoreInParent(w, QRect(w->pos(), w->size().expandedTo(readable)));
 }
 
 void StorePlacement(const QWidget* window, ChannelConfig& config) {

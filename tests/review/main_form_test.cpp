@@ -64,6 +64,9 @@ class StandIn : public TFBaseChannel {
   void SetReviewMode(bool on) override { Add("SetReviewMode " + std::to_string(on)); }
   void ShowAllowableLevels(bool show) override { Add("ShowAllowableLevels " + std::to_string(show)); }
   void CloseDataFile() override { Add("CloseDataFile"); }
+  // As a chart window: readable only at a good size.
+  int ReadableHeight() const override { return 260; }
+  int ReadableWidth() const override { return 420; }
 
   void AddEvent(int32_t number, double time) {
     SobitieRecord r{};
@@ -330,6 +333,15 @@ TEST_F(ReviewMainFormTest, AChannelPlacementFromALargerWindowFitsTheArea) {
       EXPECT_EQ(sub->geometry(), row.saved) << row.name;
     }
   }
+  // A record never placed (a first recording, made before the measuring program saved a place)
+  // opens at least as large as the window is readable, inside the area; it was left at the size
+  // the area happened to give (a strip 85 pixels high, its chart of no height).
+  sub->setGeometry(30, 40, 300, 85);
+  review::RestorePlacement(window, ChannelConfig{});
+  EXPECT_TRUE(room.contains(sub->geometry())) << "never placed";
+  EXPECT_GE(window->height(), 260) << "never placed";
+  EXPECT_GE(window->width(), 420) << "never placed";
+  EXPECT_EQ(sub->geometry().topLeft(), QPoint(30, 40)) << "the place the area gave";
 }
 
 TEST_F(ReviewMainFormTest, AMissingArchiveFolderIsReportedAndReplacedForThisRunOnly) {
