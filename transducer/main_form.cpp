@@ -558,7 +558,11 @@ void TMainForm::SaveViewSettings() {
   v.EstSGSobitia = EventListPanel->isVisibleTo(this);
   v.WindowArrangement = uint32_t(arrangement_);
   TConfigStore store(*this, hive_);
-  store.SaveViewSettings(v);
+  // Queued to the registry's writer thread: the close never waits for the registry file or another
+  // program's lock on it. A failure is told while the window is there.
+  store.SaveViewSettingsLater(v, [box = mailbox_, this](bool ok) {
+    if (!ok) box->Post([this] { Warning(kCannotOpenKeyText); });
+  });
 }
 
 void TMainForm::CBUvRazradnostClick(bool checked) {

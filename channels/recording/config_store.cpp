@@ -481,11 +481,12 @@ bool TConfigStore::WriteGlobalSettings() {
   return false;
 }
 
-bool TConfigStore::SaveViewSettings(const ViewSettings& v) {
-  const bool reviewMode = p_.ReviewMode != 0;
-  const bool levels = p_.AllowableLewelsVisible != 0;
-  const bool autoScale = g_.EstAutoScale != 0;
-  const RegStatus st = hive_.Update([&](RegistryData& data) {
+namespace {
+
+// Vid and EstAutoScale, as a change of the hive that holds its values by value.
+std::function<bool(RegistryData&)> ViewSettingsChange(const ViewSettings& v, bool reviewMode, bool levels,
+                                                      bool autoScale) {
+  return [v, reviewMode, levels, autoScale](RegistryData& data) {
     RegistryData::Key& k = data.CreateKey(kVidKey);
     PutDword(k, "WindowState", static_cast<uint32_t>(v.WindowState));
     if (v.WindowState == 0) {
@@ -504,10 +505,26 @@ bool TConfigStore::SaveViewSettings(const ViewSettings& v) {
     PutDword(k, "WindowArrangement", v.WindowArrangement);
     PutBool(data.CreateKey(kGlobalKey), "EstAutoScale", autoScale);
     return true;
-  });
+  };
+}
+
+}  // namespace
+
+bool TConfigStore::SaveViewSettings(const ViewSettings& v) {
+  const RegStatus st = hive_.Update(
+      ViewSettingsChange(v, p_.ReviewMode != 0, p_.AllowableLewelsVisible != 0, g_.EstAutoScale != 0));
   if (st == RegStatus::Ok) return true;
   ui_.Warning(kCannotOpenKeyText);
   return false;
+}
+
+void TConfigStore::SaveViewSettingsLater(const ViewSettings& v, std::function<void(bool ok)> done) {
+  std::function<void(RegStatus)> told;
+  if (done) told = [done = std::move(done)](RegStatus st) { done(st == RegStatus::Ok); };
+  hive_.UpdateLater(
+      std::string(kVidKey),
+      ViewSettingsChange(v, p_.ReviewMode != 0, p_.AllowableLewelsVisible != 0, g_.EstAutoScale != 0),
+      std::move(told));
 }
 
 StoredView TConfigStore::LoadViewSettings() {

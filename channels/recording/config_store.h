@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -130,6 +131,10 @@ class TConfigStore {
   bool WriteGlobalSettings();
   // Vid and EstAutoScale in one transaction; false (warning shown) on failure.
   bool SaveViewSettings(const ViewSettings& view);
+  // The same transaction queued to the hive's writer thread (RegistryHive::UpdateLater): the GUI
+  // thread never waits for the registry file or its lock. done, when given, gets true or false on
+  // the writer's thread; no warning is shown (the caller tells the user).
+  void SaveViewSettingsLater(const ViewSettings& view, std::function<void(bool ok)> done = {});
   // Vid; sets ReviewMode and AllowableLewelsVisible of ProcessGlobals when present. A Vid that
   // exists but cannot be opened shows the warning and gives Exists = false.
   StoredView LoadViewSettings();

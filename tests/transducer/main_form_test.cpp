@@ -16,9 +16,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "archive/archive_file_io.h"
 #include "channels/panels/indicator.h"
@@ -216,6 +219,48 @@ TEST_F(MainFormTest, TheProtocolFileFollowsTheLinesWhileRunningAndAFullDiskIsARe
     return !now.empty() && now.back() == "09:05:07 Завершение работы программы ";
   }));
   EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+}
+
+// The close never waits for the registry: with another program holding the registry file's lock,
+// the window closes at once and its view settings are written once the lock is free.
+TEST_F(MainFormTest, TheCloseNeverWaitsForTheRegistrysLock) {
+  Store(1, "", Key("Kanal1") + Dw("DecoderType", 4));
+  std::mutex m;
+  std::condition_variable cv;
+  bool holding = false, release = false;
+  {
+    TMainForm form(Options());
+    Start(form);
+    std::thread other([&] {
+      platform::RegistryHive hive(env.registryFile());  // another program's view of the file
+      hive.Update([&](platform::RegistryData&) {
+        std::unique_lock lock(m);
+        holding = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(5), [&] { return release; });
+        return false;
+      });
+    });
+    {
+      std::unique_lock lock(m);
+      ASSERT_TRUE(cv.wait_for(lock, testsupport::kGenerousWait, [&] { return holding; }));
+    }
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(form.close());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2500))
+        << "the close waited for the registry's lock";
+    {
+      std::lock_guard lock(m);
+      release = true;
+    }
+    cv.notify_all();
+    other.join();
+  }
+  platform::RegistryHive::CurrentUser().Flush();
+  uint32_t arrangement = 99;
+  EXPECT_EQ(platform::RegistryHive(env.registryFile()).ReadDword(kVidKey, "WindowArrangement", arrangement),
+            platform::RegStatus::Ok)
+      << "written once the lock was free";
 }
 
 // The close never waits on the protocol's disk: with the disk stalled for 5 s the window closes at
