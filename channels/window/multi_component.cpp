@@ -657,6 +657,7 @@ void TFMultiComponent::ShowCursorValues(double time) {
 
 void TFMultiComponent::SetKursor(double time, bool centre, bool line) {
   if (!CursorAllowed()) return;
+  cursorTime_ = time;
   ShowCursorValues(time);
   ScrollToTime(time, 0, centre, line);
   if (navigator_ != nullptr) navigator_->ShowCursor(time);
@@ -702,6 +703,8 @@ void TFMultiComponent::SetBigValuePanels(bool, bool big, bool) {
     UseBigValuePanels();
   else
     UseSmallValuePanels();
+  // The new panels show the values at the cursor, as the old ones did.
+  if (cursorTime_ && CursorAllowed()) ShowCursorValues(*cursorTime_);
 }
 
 void TFMultiComponent::UseBigValuePanels() {
@@ -791,6 +794,7 @@ void TFMultiComponent::MeasureStep(int x) {
   }
   if (navigator_ != nullptr) navigator_->ShowCursor(t);
   STXValue->setText(Fixed("%0.4f", t));
+  cursorTime_ = t;
   PointFollowed(t);
 }
 

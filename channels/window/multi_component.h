@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -266,6 +267,9 @@ class TFMultiComponent : public TFComponentChannel {
   QCPAxis* markerAxis_ = nullptr;
   TRMarkSeries* eventMarker_ = nullptr;
   int active_ = -1;
+  // The time the cursor was last placed at (SetKursor, the measuring cursor): value panels made
+  // anew show the values there.
+  std::optional<double> cursorTime_;
   int componentCount_ = 6;
   int minimisedHeight_ = 21;
   int valueColumnWidth_ = 0;

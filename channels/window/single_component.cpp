@@ -270,6 +270,11 @@ int TFSingleComponent::ReadableWidth() const {
 void TFSingleComponent::SetBigValuePanels(bool table, bool big, bool left) {
   if (valuePanel_) delete valuePanel_.data();
   CreateValuePanel(table, big, left);
+  // The new panel shows the values at the cursor, as the old one did.
+  if (valuePanel_ && cursorTime_ && CursorAllowed()) {
+    ShowCursorValues(*cursorTime_);
+    valuePanel_->ShowTime(windowparts::FixedText("%0.4f", *cursorTime_));
+  }
 }
 
 void TFSingleComponent::AxisTitles(QString& value, QString& extra1, QString& extra2) const {
@@ -355,6 +360,7 @@ int32_t TFSingleComponent::GetDecimals(float a, float b) {
 
 void TFSingleComponent::SetKursor(double time, bool centre, bool line) {
   if (!CursorAllowed()) return;
+  cursorTime_ = time;
   if (valuePanel_) ShowCursorValues(time);
   ScrollToTime(time, 0, centre, line);
   if (navigator_ != nullptr) navigator_->ShowCursor(time);
@@ -511,6 +517,7 @@ void TFSingleComponent::MeasureStep(int x) {
   if (!index) return;
   const QPointF point = chart_->MeasurePoint(*index);
   const double t = point.x();
+  cursorTime_ = t;
   ShowCursorValues(t);
   chart_->ShowTimeLine(t);
   if (navigator_ != nullptr) navigator_->ShowCursor(t);

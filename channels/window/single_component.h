@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "channels/charts/chart_params.h"
 #include "channels/window/component_channel.h"
@@ -136,5 +137,8 @@ class TFSingleComponent : public TFComponentChannel {
   void ApplyRollerDiameter(int16_t diameter);
   QTimer* toolBarTimer_ = nullptr;
   QPointer<TFInformaton2> globalExtremumWindow_;
+  // The time the cursor was last placed at (SetKursor, the measuring cursor): a value panel made
+  // anew shows the values there.
+  std::optional<double> cursorTime_;
   int32_t heldButtonTag_ = 0;
 };

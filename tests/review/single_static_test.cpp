@@ -460,6 +460,32 @@ TEST_F(StaticWindowTest, ARepeatedRecordTimeIsDrawnAndLogged) {
   EXPECT_NE(log.find("Vrema=0.010000 OldVrema=0.010000 Value=2.5000 Prohod=2"), std::string::npos) << log;
 }
 
+// Switching between the big and the small value panels (top or left) keeps the values at the
+// cursor: a new panel came up empty until the cursor moved.
+TEST_F(StaticWindowTest, ANewValuePanelShowsTheValuesAtTheCursor) {
+  Record({{0.0, 300, 5}}, 3.0, [](double t) { return float(12.5 + t); });
+  config_.Sensors[0] = Sensor(20, 0, 0.01f, 20);
+  WriteRecord();
+  review::TFSingleStatic& w = Open();
+  ASSERT_EQ(w.State().Prepared(), 1);
+  w.SetKursor(1.0, false, true);
+  ASSERT_NE(w.ValuePanel(), nullptr);
+  const QString value = w.ValuePanel()->LValue->text();
+  ASSERT_FALSE(value.isEmpty());
+  const struct {
+    const char* name;
+    bool big, left;
+  } rows[] = {
+      {"small at the top", false, false}, {"big at the left", true, true}, {"big at the top", true, false}};
+  for (const auto& row : rows) {
+    w.SetBigValuePanels(false, row.big, row.left);
+    ASSERT_NE(w.ValuePanel(), nullptr) << row.name;
+    EXPECT_EQ(w.ValuePanel()->LValue->text(), value) << row.name;
+    EXPECT_TRUE(w.ValuePanel()->STTime->text().startsWith(QStringLiteral("1.0")))
+        << row.name << ": " << w.ValuePanel()->STTime->text().toStdString();
+  }
+}
+
 TEST_F(StaticWindowTest, TableModeShowsTheValueTableOnTheWindowsReader) {
   Record({{0.0, 300, 5}}, 3.0);
   config_.GridPanel = 1;
