@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "configurator/wifi_search.h"
-#include "platform/request_worker.h"
 #include "links/usb_manager.h"
+#include "platform/request_worker.h"
 
 class QLabel;
 class QPushButton;

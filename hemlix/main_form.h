@@ -15,8 +15,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/request_worker.h"
 #include "hemlix/udev_rules.h"
+#include "platform/request_worker.h"
 
 class QCheckBox;
 class QPushButton;

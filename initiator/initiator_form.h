@@ -13,9 +13,9 @@
 #include <atomic>
 #include <memory>
 
-#include "platform/request_worker.h"
 #include "initiator/setup_procedure.h"
 #include "platform/registry.h"
+#include "platform/request_worker.h"
 
 class QCheckBox;
 class QComboBox;

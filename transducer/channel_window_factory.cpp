@@ -8,8 +8,8 @@
 #include "decoders/decoder_codes.h"
 #include "decoders/remote/decoder_remote.h"
 #include "foundation/dbg_print.h"
-#include "platform/request_worker.h"
 #include "platform/qt/posted_message.h"
+#include "platform/request_worker.h"
 
 namespace transducer {
 

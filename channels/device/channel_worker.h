@@ -29,8 +29,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/request_worker.h"
 #include "platform/qt/posted_message.h"
+#include "platform/request_worker.h"
 
 class TDecoder;
 
