@@ -75,7 +75,7 @@ std::unique_ptr<TDecoder> Construct(int32_t type, uint32_t nKan, uint8_t debugFl
                                   debugFlag, params);
     case kTypeIndicatorD38Vcom:
       if (params->VComProtocolType != 0)
-        return CreateD38VCOMDecoder(nKan, args.ComPortNumber, kVcomPortSettings, debugFlag, params);
+        return CreateD38VCOMDecoder(nKan, args.ComPortNumber, kD31VcomPortSettings, debugFlag, params);
       return CreateIndicator485_6(nKan, args.ModbusDeviceAddress, args.ComPortNumber, kOwnPortRs485Settings,
                                   debugFlag, params);
     case kTypeIndicatorD31Ethernet:
@@ -98,7 +98,7 @@ std::unique_ptr<TDecoder> Construct(int32_t type, uint32_t nKan, uint8_t debugFl
     case kTypeIndicatorD31Vcom:
       // Without the virtual COM protocol the indicator sits alone on its own RS-485 port.
       if (params->VComProtocolType != 0)
-        return CreateIndicatorVCOM(nKan, args.ComPortNumber, kVcomPortSettings, debugFlag, params);
+        return CreateIndicatorVCOM(nKan, args.ComPortNumber, kD31VcomPortSettings, debugFlag, params);
       return CreateIndicator485(nKan, args.ModbusDeviceAddress, args.ComPortNumber, kOwnPortRs485Settings,
                                 debugFlag, params);
     default:

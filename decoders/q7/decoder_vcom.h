@@ -61,7 +61,7 @@ class TDecoderD38_VCOM : public TIndicatorVCOM {
 };
 
 // The settings of a virtual-COM channel: 921,000 baud, 8 data bits, no parity, one stop bit.
-inline constexpr D31PortSettings kVcomPortSettings{921000, 8, 0, 0};
+inline constexpr D31PortSettings kD31VcomPortSettings{921000, 8, 0, 0};
 
 // Build them (both construction phases).
 std::unique_ptr<TIndicatorVCOM> CreateIndicatorVCOM(uint32_t nKan, uint8_t comPort,

@@ -47,12 +47,12 @@ TEST(D38Vcom, BlockSizesPerFactorAndMode) {
   testsupport::TempEnvironment env;
   DecoderParams params;
   params.AveragingFactor = 50;
-  auto d38 = CreateD38VCOMDecoder(1, 3, kVcomPortSettings, 0, &params);
+  auto d38 = CreateD38VCOMDecoder(1, 3, kD31VcomPortSettings, 0, &params);
   EXPECT_EQ(d38->LinkBufferLength(), 23u);
   EXPECT_FLOAT_EQ(d38->Stream.NominalSamplePeriod.load(), 50 * 0.0004f);
   DecoderParams params1;
   params1.AveragingFactor = 1;
-  auto indicator = CreateIndicatorVCOM(2, 3, kVcomPortSettings, 0, &params1);
+  auto indicator = CreateIndicatorVCOM(2, 3, kD31VcomPortSettings, 0, &params1);
   EXPECT_EQ(indicator->LinkBufferLength(), TDecoderD31::DataBlockLengthFor(1, false) + 3);
   EXPECT_EQ(indicator->UseSoftwareFilter.load(), 0);
   EXPECT_EQ(indicator->SoftwareCorrection.load(), 0);
@@ -84,8 +84,8 @@ class VcomEndToEnd : public ::testing::TestWithParam<bool> {
     params_.AveragingFactor = 1;
     params_.SpeedMeasurementPeriod = 500;
     decoder_ =
-        six ? std::unique_ptr<TIndicatorVCOM>(CreateD38VCOMDecoder(1, 3, kVcomPortSettings, 0, &params_))
-            : CreateIndicatorVCOM(1, 3, kVcomPortSettings, 0, &params_);
+        six ? std::unique_ptr<TIndicatorVCOM>(CreateD38VCOMDecoder(1, 3, kD31VcomPortSettings, 0, &params_))
+            : CreateIndicatorVCOM(1, 3, kD31VcomPortSettings, 0, &params_);
     uint32_t connected = 0;
     decoder_->AddListener(&listener_, connected);
     ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
