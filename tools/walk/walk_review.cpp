@@ -286,6 +286,23 @@ void CheckValueFieldsWhole(Walker& w, const QString& after, int channels) {
   });
 }
 
+// "Экспорт данных в текстовый файл" with the dialog's choices as they stand ("Data.txt" of every
+// channel into the experiment's folder), waited for until its completion box is closed and the
+// dialog has gone (it stays open under the progress window until then).
+void ExportDataTxt(Walker& w, const QString& dialogStep) {
+  Menu(w, {QStringLiteral("Файл"), QStringLiteral("Экспорт данных в текстовый файл")});
+  w.WaitFor(dialogStep, [] { return Window(QStringLiteral("TFStartConversion")) != nullptr; });
+  w.Sleep(300);
+  ClickButton(
+      w, [] { return Window(QStringLiteral("TFStartConversion")); }, kOk);
+  ExpectBox(
+      w, QStringLiteral("exported"),
+      [](const QString& text) { return text.contains(QStringLiteral("Преобразование")); },
+      QStringLiteral("that the conversion is done"), 30000);
+  w.WaitFor(QStringLiteral("export dialog closed"),
+            [] { return Window(QStringLiteral("TFStartConversion")) == nullptr; });
+}
+
 // The cursor of every window put at the user's event in the middle of the recording (a double
 // click on its row of the event list), then every value field of each window against the row of
 // its "Data.txt" at the cursor's time (or the nearer of the two around it), each within half a unit
@@ -466,18 +483,7 @@ void D35Scenario(Walker& w) {
   CheckValueFieldsWhole(w, QStringLiteral("the opening"), 1);
 
   // "Data.txt" of the channel, then the cursor at the user's event (the torque at 300 N·m).
-  Menu(w, {QStringLiteral("Файл"), QStringLiteral("Экспорт данных в текстовый файл")});
-  w.WaitFor(QStringLiteral("export dialog"),
-            [] { return Window(QStringLiteral("TFStartConversion")) != nullptr; });
-  w.Sleep(300);
-  ClickButton(
-      w, [] { return Window(QStringLiteral("TFStartConversion")); }, kOk);
-  ExpectBox(
-      w, QStringLiteral("exported"),
-      [](const QString& text) { return text.contains(QStringLiteral("Преобразование")); },
-      QStringLiteral("that the conversion is done"), 30000);
-  w.WaitFor(QStringLiteral("export dialog closed"),
-            [] { return Window(QStringLiteral("TFStartConversion")) == nullptr; });
+  ExportDataTxt(w, QStringLiteral("export dialog"));
   CursorAgainstDataTxt(w, 1);
   CheckValueFieldsWhole(w, QStringLiteral("the cursor at the user's event"), 1);
 
@@ -627,19 +633,7 @@ void ReviewScenario(Walker& w, const RunOptions& options) {
 
   // The experiment exported to "Data.txt" (every channel, in the archive), then the cursor of
   // each window against it.
-  Menu(w, {QStringLiteral("Файл"), QStringLiteral("Экспорт данных в текстовый файл")});
-  w.WaitFor(QStringLiteral("export dialog again"),
-            [] { return Window(QStringLiteral("TFStartConversion")) != nullptr; });
-  w.Sleep(300);
-  // The dialog stays open under the progress window until its completion box is closed.
-  ClickButton(
-      w, [] { return Window(QStringLiteral("TFStartConversion")); }, kOk);
-  ExpectBox(
-      w, QStringLiteral("exported"),
-      [](const QString& text) { return text.contains(QStringLiteral("Преобразование")); },
-      QStringLiteral("that the conversion is done"), 30000);
-  w.WaitFor(QStringLiteral("export dialog closed"),
-            [] { return Window(QStringLiteral("TFStartConversion")) == nullptr; });
+  ExportDataTxt(w, QStringLiteral("export dialog again"));
   CursorAgainstDataTxt(w);
   CheckValueFieldsWhole(w, QStringLiteral("the cursor at the user's event"), 2);
 
