@@ -466,6 +466,7 @@ void TFMultiStatic::SetKursor(double time, bool centre, bool line) {
 }
 
 void TFMultiStatic::ShowCursorValues(double time) {
+  cursorTime_ = time;
   if (!reader_) {
     TFMultiComponent::ShowCursorValues(time);
     return;

@@ -506,6 +506,7 @@ void TFSingleStatic::SetKursor(double time, bool centre, bool line) {
 }
 
 void TFSingleStatic::ShowCursorValues(double time) {
+  RememberCursorTime(time);
   TRComplexValue* panel = ValuePanel();
   if (!reader_ || panel == nullptr) {
     TFSingleComponent::ShowCursorValues(time);

@@ -652,6 +652,7 @@ void TFMultiComponent::ShowBatteryCharge(const QString& text) {
 // -----------------------------------------------------------------------------------------
 
 void TFMultiComponent::ShowCursorValues(double time) {
+  cursorTime_ = time;
   for (int i = 0; i < componentCount_; ++i) frames_[size_t(i)]->ShowValueAt(time);
 }
 

@@ -267,8 +267,8 @@ class TFMultiComponent : public TFComponentChannel {
   QCPAxis* markerAxis_ = nullptr;
   TRMarkSeries* eventMarker_ = nullptr;
   int active_ = -1;
-  // The time the cursor was last placed at (SetKursor, the measuring cursor): value panels made
-  // anew show the values there.
+  // The time whose values the value panels showed last (the cursor's): panels made anew show the
+  // values there.
   std::optional<double> cursorTime_;
   int componentCount_ = 6;
   int minimisedHeight_ = 21;

@@ -385,6 +385,7 @@ void TFSingleComponent::SetTimeRangeAll(double t0, double t1) {
 }
 
 void TFSingleComponent::ShowCursorValues(double time) {
+  cursorTime_ = time;
   if (!valuePanel_) return;
   if (IsInDataGap(time) == 0 || chart_ == nullptr) {
     valuePanel_->ShowValues(0, 0, 0, true);
@@ -517,7 +518,6 @@ void TFSingleComponent::MeasureStep(int x) {
   if (!index) return;
   const QPointF point = chart_->MeasurePoint(*index);
   const double t = point.x();
-  cursorTime_ = t;
   ShowCursorValues(t);
   chart_->ShowTimeLine(t);
   if (navigator_ != nullptr) navigator_->ShowCursor(t);

@@ -131,14 +131,16 @@ class TFSingleComponent : public TFComponentChannel {
   // global-extremes window's own by default), replacing the one the slot held.
   void ShowExtremumWindow(const GlobalExtremums& g);
   void ShowExtremumWindow(const GlobalExtremums& g, QPointer<TFInformaton2>& slot);
+  // For a ShowCursorValues of a subclass that shows the values its own way.
+  void RememberCursorTime(double time) { cursorTime_ = time; }
 
  private:
   void BuildForm();
   void ApplyRollerDiameter(int16_t diameter);
   QTimer* toolBarTimer_ = nullptr;
   QPointer<TFInformaton2> globalExtremumWindow_;
-  // The time the cursor was last placed at (SetKursor, the measuring cursor): a value panel made
-  // anew shows the values there.
+  // The time whose values the value panel showed last (the cursor's): a panel made anew shows the
+  // values there.
   std::optional<double> cursorTime_;
   int32_t heldButtonTag_ = 0;
 };

@@ -484,21 +484,23 @@ TEST_F(MultiStaticTest, OpensWithTheValuesAtTheStart) {
   }
 }
 
-// Switching between big and small value panels keeps every component's value at the cursor: the
-// new panels came up empty until the cursor moved.
+// Switching between big and small value panels keeps every component's value at the cursor, the
+// one the opening placed and one placed later: the new panels came up empty until the cursor moved.
 TEST_F(MultiStaticTest, NewValuePanelsShowTheValuesAtTheCursor) {
   WriteChannel(1);
   WriteEvents(Folder() / "AdapterEvents", {});
   TFMultiStatic& w = Open();
   ASSERT_EQ(w.State().Prepared(), 1);
-  w.SetKursor(0.5, false, true);
-  std::vector<QString> shown;
-  for (int i = 0; i < 6; ++i) shown.push_back(w.Frame(i)->ValuePanel()->STValue->text());
-  for (bool big : {true, false}) {
-    w.SetBigValuePanels(false, big, false);
-    for (int i = 0; i < 6; ++i)
-      EXPECT_EQ(w.Frame(i)->ValuePanel()->STValue->text(), shown[size_t(i)])
-          << (big ? "big" : "small") << ", component " << i + 1;
+  for (const double cursor : {-1.0, 0.5}) {  // as opened, then placed
+    if (cursor >= 0) w.SetKursor(cursor, false, true);
+    std::vector<QString> shown;
+    for (int i = 0; i < 6; ++i) shown.push_back(w.Frame(i)->ValuePanel()->STValue->text());
+    for (bool big : {true, false}) {
+      w.SetBigValuePanels(false, big, false);
+      for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(w.Frame(i)->ValuePanel()->STValue->text(), shown[size_t(i)])
+            << (big ? "big" : "small") << ", component " << i + 1 << ", cursor " << cursor;
+    }
   }
 }
 

@@ -461,28 +461,33 @@ TEST_F(StaticWindowTest, ARepeatedRecordTimeIsDrawnAndLogged) {
 }
 
 // Switching between the big and the small value panels (top or left) keeps the values at the
-// cursor: a new panel came up empty until the cursor moved.
+// cursor, the one the opening placed and one placed later: a new panel came up empty (its power
+// unit at its default) until the cursor moved.
 TEST_F(StaticWindowTest, ANewValuePanelShowsTheValuesAtTheCursor) {
   Record({{0.0, 300, 5}}, 3.0, [](double t) { return float(12.5 + t); });
   config_.Sensors[0] = Sensor(20, 0, 0.01f, 20);
   WriteRecord();
   review::TFSingleStatic& w = Open();
   ASSERT_EQ(w.State().Prepared(), 1);
-  w.SetKursor(1.0, false, true);
-  ASSERT_NE(w.ValuePanel(), nullptr);
-  const QString value = w.ValuePanel()->LValue->text();
-  ASSERT_FALSE(value.isEmpty());
   const struct {
     const char* name;
     bool big, left;
   } rows[] = {
       {"small at the top", false, false}, {"big at the left", true, true}, {"big at the top", true, false}};
-  for (const auto& row : rows) {
-    w.SetBigValuePanels(false, row.big, row.left);
-    ASSERT_NE(w.ValuePanel(), nullptr) << row.name;
-    EXPECT_EQ(w.ValuePanel()->LValue->text(), value) << row.name;
-    EXPECT_TRUE(w.ValuePanel()->STTime->text().startsWith(QStringLiteral("1.0")))
-        << row.name << ": " << w.ValuePanel()->STTime->text().toStdString();
+  for (const double cursor : {-1.0, 1.0}) {
+    if (cursor >= 0) w.SetKursor(cursor, false, true);
+    ASSERT_NE(w.ValuePanel(), nullptr);
+    const QString value = w.ValuePanel()->LValue->text();
+    const QString time = w.ValuePanel()->STTime->text();
+    ASSERT_FALSE(value.isEmpty());
+    ASSERT_FALSE(time.isEmpty());
+    for (const auto& row : rows) {
+      const std::string name = std::string(row.name) + (cursor < 0 ? ", as opened" : ", the cursor placed");
+      w.SetBigValuePanels(false, row.big, row.left);
+      ASSERT_NE(w.ValuePanel(), nullptr) << name;
+      EXPECT_EQ(w.ValuePanel()->LValue->text(), value) << name;
+      EXPECT_EQ(w.ValuePanel()->STTime->text(), time) << name;
+    }
   }
 }
 
