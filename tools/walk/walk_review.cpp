@@ -487,30 +487,17 @@ void D35Scenario(Walker& w) {
   CursorAgainstDataTxt(w, 1);
   CheckValueFieldsWhole(w, QStringLiteral("the cursor at the user's event"), 1);
 
-  // The same values maximised, in small panels at the top (a new panel shows the values once the
-  // cursor moves: the user's event again) and back in big panels at the left.
+  // The same values maximised, in small panels at the top and back in big panels at the left (new
+  // panels show the values at the cursor: the cursor is not moved for them).
   Menu(w, {QStringLiteral("Окно"), QStringLiteral("Максимизировать текущее окно")});
   w.Sleep(800);
   CaptureCharts(w, QStringLiteral("D35 maximised"));
   CheckValueFieldsWhole(w, QStringLiteral("maximising"), 1);
-  const auto cursorAtEvent = [&w](const QString& after) {
-    w.Do(QStringLiteral("double-click the user's event after ") + after, [] {
-      auto* list = MainWindow()->findChild<QTreeWidget*>(QStringLiteral("EventList"));
-      for (int i = 0; list != nullptr && i < list->topLevelItemCount(); ++i)
-        if (list->topLevelItem(i)->text(1) == QStringLiteral("Click")) {
-          DoubleClickAt(list->viewport(), list->visualItemRect(list->topLevelItem(i)).center());
-          return;
-        }
-      CurrentWalker()->Fail(QStringLiteral("no user event (Click) in the event list"));
-    });
-    w.Sleep(800);
-  };
   Menu(w, {QStringLiteral("Вид"), QStringLiteral("Положение панелей показаний датчиков"),
            QStringLiteral("Сверху")});
   Menu(w, {QStringLiteral("Вид"), QStringLiteral("Размер панелей показаний датчиков"),
            QStringLiteral("Мелкие")});
   w.Sleep(500);
-  cursorAtEvent(QStringLiteral("small panels at the top"));
   CaptureCharts(w, QStringLiteral("D35 small panels at the top"));
   CheckValuesShown(w);
   CheckValueFieldsWhole(w, QStringLiteral("small panels at the top"), 1);
@@ -519,7 +506,6 @@ void D35Scenario(Walker& w) {
   Menu(w, {QStringLiteral("Вид"), QStringLiteral("Положение панелей показаний датчиков"),
            QStringLiteral("Слева")});
   w.Sleep(500);
-  cursorAtEvent(QStringLiteral("big panels at the left"));
   CaptureCharts(w, QStringLiteral("D35 big panels at the left"));
   CheckValuesShown(w);
   CheckValueFieldsWhole(w, QStringLiteral("big panels at the left"), 1);
@@ -571,11 +557,13 @@ void ReviewScenario(Walker& w, const RunOptions& options) {
            QStringLiteral("Мелкие")});
   w.Sleep(800);
   CaptureCharts(w, QStringLiteral("small panels at the top"));
+  CheckValuesShown(w);  // new panels show the values at the cursor, not empty fields
   Menu(w, {QStringLiteral("Вид"), QStringLiteral("Размер панелей показаний датчиков"),
            QStringLiteral("Крупные")});
   Menu(w, {QStringLiteral("Вид"), QStringLiteral("Положение панелей показаний датчиков"),
            QStringLiteral("Слева")});
   w.Sleep(500);
+  CheckValuesShown(w);
 
   // Auto-scale on: the menu shows the item checked; then off again.
   Menu(w, {QStringLiteral("Вид"), QStringLiteral("Автомасштабирование")});
