@@ -15,36 +15,13 @@
 #include <vector>
 
 #include "tests/support/eventually.h"
+#include "tests/support/gate.h"
 
 namespace {
 
 using testsupport::Eventually;
 
-// A request that blocks until the test releases it (a device that never answers, cut short).
-class Gate {
- public:
-  void Wait() {
-    std::unique_lock lock(mutex_);
-    entered_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return open_; });
-  }
-  void Open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  bool Entered() {
-    std::lock_guard lock(mutex_);
-    return entered_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool entered_ = false;
-  bool open_ = false;
-};
+using testsupport::Gate;
 
 TEST(RequestWorker, RunsJobsInOrderOnItsOwnNamedThread) {
   TRequestWorker worker("ReqWorker7");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/eventually.h"
+#include "tests/support/gate.h"
 #include "tests/support/qt_environment.h"
 
 namespace {
@@ -25,24 +26,7 @@ namespace {
 using platform::RequestToken;
 using platform::TRequestRunner;
 
-// A gate a job waits at until the test opens it.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using testsupport::Gate;
 
 void Pump() {
   QCoreApplication::processEvents();
