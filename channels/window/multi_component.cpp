@@ -658,7 +658,6 @@ void TFMultiComponent::ShowCursorValues(double time) {
 
 void TFMultiComponent::SetKursor(double time, bool centre, bool line) {
   if (!CursorAllowed()) return;
-  cursorTime_ = time;
   ShowCursorValues(time);
   ScrollToTime(time, 0, centre, line);
   if (navigator_ != nullptr) navigator_->ShowCursor(time);
