@@ -59,7 +59,7 @@ RetiredWorkers& Retired() {
 
 TRequestRunner::TRequestRunner(QObject* receiver, std::string threadName)
     : worker_(std::make_unique<TRequestWorker>(std::move(threadName))),
-      delivery_(std::make_shared<Delivery>(receiver)),
+      delivery_(std::make_shared<request_runner_detail::Delivery>(receiver)),
       flag_(std::make_shared<std::atomic<bool>>(false)) {}
 
 TRequestRunner::~TRequestRunner() {
@@ -78,6 +78,10 @@ bool TRequestRunner::Retire(std::function<void()> job) {
 void TRequestRunner::Cancel() {
   flag_->store(true, std::memory_order_release);
   flag_ = std::make_shared<std::atomic<bool>>(false);
+}
+
+size_t TRequestRunner::DropPending() {
+  return worker_->CancelPending();
 }
 
 void TRequestRunner::JoinRetired() {

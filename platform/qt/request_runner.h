@@ -8,6 +8,8 @@
 //     started never run, the running one sees its token cancelled (a job of several steps stops
 //     between them), and no result of any of them is delivered, even one already posted. This is
 //     what a generation number compared by hand did.
+//   - DropPending() drops the requests not yet started (a Retire()d job too); the running one goes
+//     on and its result is still delivered.
 //   - The runner's destructor (the window going) cancels too, and hands its thread over to be
 //     joined at the program's end instead of waiting for the running job on the GUI thread: a
 //     device that stalls for its whole time-out never holds a closing window. A job must
@@ -32,15 +34,54 @@
 
 namespace platform {
 
+namespace request_runner_detail {
+
+// Where results go: the receiver, until the runner is destroyed.
+class Delivery {
+ public:
+  explicit Delivery(QObject* receiver) : receiver_(receiver) {}
+  // Posts f to the receiver's thread; it runs there unless flag is set by then.
+  template <typename F>
+  void Post(const std::shared_ptr<std::atomic<bool>>& flag, F f) {
+    std::lock_guard lock(mutex_);  // the receiver cannot go while a call is being posted to it
+    if (receiver_ == nullptr || flag->load(std::memory_order_acquire)) return;
+    PostCall(receiver_, [flag, f = std::move(f)]() mutable {
+      // Cancelled after posting: dropped here, on the receiver's thread.
+      if (!flag->load(std::memory_order_acquire)) f();
+    });
+  }
+  void Close() {
+    std::lock_guard lock(mutex_);
+    receiver_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  QObject* receiver_;  // guarded by mutex_
+};
+
+}  // namespace request_runner_detail
+
 // Whether the request a job runs for still counts. Copies share the state.
 class RequestToken {
  public:
   bool Cancelled() const { return flag_->load(std::memory_order_acquire); }
 
+  // Any thread (the job's): posts f (void f()) to the receiver's thread, where it runs after the
+  // calls posted before it, only while the request counts and the receiver lives, as a result
+  // does. A job of several steps tells its progress so (a speed found before the write).
+  template <typename F>
+  void Post(F f) const {
+    delivery_->Post(flag_, std::move(f));
+  }
+
  private:
   friend class TRequestRunner;
-  explicit RequestToken(std::shared_ptr<std::atomic<bool>> flag) : flag_(std::move(flag)) {}
+  RequestToken(std::shared_ptr<std::atomic<bool>> flag,
+               std::shared_ptr<request_runner_detail::Delivery> delivery)
+      : flag_(std::move(flag)), delivery_(std::move(delivery)) {}
   std::shared_ptr<std::atomic<bool>> flag_;
+  std::shared_ptr<request_runner_detail::Delivery> delivery_;
 };
 
 class TRequestRunner {
@@ -58,18 +99,16 @@ class TRequestRunner {
   template <typename Work, typename Done>
   bool Run(Work work, Done done) {
     RequestToken token = Token();
-    std::shared_ptr<Delivery> delivery = delivery_;
-    return worker_->Post([token, delivery, work = std::move(work), done = std::move(done)]() mutable {
+    return worker_->Post([token, work = std::move(work), done = std::move(done)]() mutable {
       if (token.Cancelled()) return;
       using Result = std::invoke_result_t<Work&, const RequestToken&>;
       if constexpr (std::is_void_v<Result>) {
         work(static_cast<const RequestToken&>(token));
-        delivery->Post(token, std::move(done));
+        token.Post(std::move(done));
       } else {
         Result result = work(static_cast<const RequestToken&>(token));
-        delivery->Post(token, [done = std::move(done), result = std::move(result)]() mutable {
-          done(std::move(result));
-        });
+        token.Post(
+            [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
       }
     });
   }
@@ -80,6 +119,10 @@ class TRequestRunner {
 
   // Ends every request issued so far (see the top of this file). Later requests run as usual.
   void Cancel();
+  // Drops the requests not yet started, and a Retire()d job not yet started, unrun (their captures
+  // are released here, on the receiver's thread); the running request goes on and its result is
+  // delivered. Returns how many were dropped.
+  size_t DropPending();
 
   // Nothing queued and nothing running.
   bool Idle() const { return worker_->Idle(); }
@@ -94,32 +137,10 @@ class TRequestRunner {
   static size_t RetiredCount();
 
  private:
-  // Where results go: the receiver, until the runner is destroyed.
-  class Delivery {
-   public:
-    explicit Delivery(QObject* receiver) : receiver_(receiver) {}
-    template <typename F>
-    void Post(const RequestToken& token, F f) {
-      std::lock_guard lock(mutex_);  // the receiver cannot go while a call is being posted to it
-      if (receiver_ == nullptr || token.Cancelled()) return;
-      PostCall(receiver_, [token, f = std::move(f)]() mutable {
-        if (!token.Cancelled()) f();  // cancelled after posting: dropped here, on the receiver's thread
-      });
-    }
-    void Close() {
-      std::lock_guard lock(mutex_);
-      receiver_ = nullptr;
-    }
-
-   private:
-    std::mutex mutex_;
-    QObject* receiver_;  // guarded by mutex_
-  };
-
-  RequestToken Token() const { return RequestToken(flag_); }
+  RequestToken Token() const { return RequestToken(flag_, delivery_); }
 
   std::unique_ptr<TRequestWorker> worker_;
-  std::shared_ptr<Delivery> delivery_;
+  std::shared_ptr<request_runner_detail::Delivery> delivery_;
   std::shared_ptr<std::atomic<bool>> flag_;  // the token of the requests issued since the last Cancel
 };
 

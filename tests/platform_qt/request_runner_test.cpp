@@ -135,4 +135,72 @@ TEST(RequestRunner, TheEndDoesNotWaitForTheRunningJobAndTheHandedOverJobStillRun
   EXPECT_FALSE(delivered);
 }
 
+// A window's close that keeps the running request's result (a request queued twice by mistake is
+// dropped): what waits is dropped unrun on the caller's thread, the running one's result comes.
+TEST(RequestRunner, DropPendingKeepsTheRunningRequestAndItsResult) {
+  QObject receiver;
+  TRequestRunner runner(&receiver, "runner-test");
+  std::vector<std::string> got;
+  auto keep = [&](const std::string& r) { got.push_back(r); };
+  Gate started, release;
+  runner.Run(
+      [&](const RequestToken& token) {
+        started.Open();
+        release.Wait();
+        return std::string(token.Cancelled() ? "cancelled" : "running");
+      },
+      keep);
+  started.Wait();
+  bool waitingRan = false, retiredRan = false;
+  runner.Run(
+      [&](const RequestToken&) {
+        waitingRan = true;
+        return std::string("waiting");
+      },
+      keep);
+  runner.Retire([&] { retiredRan = true; });
+  EXPECT_EQ(runner.Pending(), 2u);
+  EXPECT_EQ(runner.DropPending(), 2u);
+  EXPECT_EQ(runner.Pending(), 0u);
+  release.Open();
+  runner.Run([](const RequestToken&) { return std::string("after"); }, keep);
+  ASSERT_TRUE(PumpUntil([&] { return got.size() == 2; }));
+  EXPECT_EQ(got, (std::vector<std::string>{"running", "after"}));
+  EXPECT_FALSE(waitingRan);
+  EXPECT_FALSE(retiredRan);
+}
+
+// A step's progress posted by the job reaches the receiver before the job's result, and not at all
+// once the request was cancelled.
+TEST(RequestRunner, ProgressPostedByTheJobCountsLikeItsResult) {
+  QObject receiver;
+  TRequestRunner runner(&receiver, "runner-test");
+  std::vector<std::string> got;
+  runner.Run(
+      [&](const RequestToken& token) {
+        token.Post([&] { got.push_back("found"); });
+        return std::string("written");
+      },
+      [&](const std::string& r) { got.push_back(r); });
+  ASSERT_TRUE(PumpUntil([&] { return got.size() == 2; }));
+  EXPECT_EQ(got, (std::vector<std::string>{"found", "written"}));
+
+  got.clear();
+  Gate started, release;
+  runner.Run(
+      [&](const RequestToken& token) {
+        started.Open();
+        release.Wait();
+        token.Post([&] { got.push_back("found late"); });
+      },
+      [&] { got.push_back("done late"); });
+  started.Wait();
+  runner.Cancel();
+  release.Open();
+  bool after = false;
+  runner.Run([](const RequestToken&) {}, [&] { after = true; });
+  ASSERT_TRUE(PumpUntil([&] { return after; }));
+  EXPECT_TRUE(got.empty());
+}
+
 }  // namespace
