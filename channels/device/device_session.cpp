@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -125,26 +126,29 @@ bool TDeviceSession::SetSynchroTime() {
 
 void TDeviceSession::Close() {
   if (!decoder_) {
-    if (worker_) worker_->Stop();  // nothing ran on it
+    if (worker_) worker_->Close();  // nothing ran on it
     return;
   }
   // A request with retries ends after its current try; nothing queued starts; nothing reaches
   // the window any more.
   decoder_->CancelRequestPauses(true);
-  worker_->Detach();
+  worker_->Close();
   // After RemoveListener returns no reading thread calls the listener again.
   for (IDecoderListener* l : listeners_) decoder_->RemoveListener(l);
   listeners_.clear();
   std::shared_ptr<TDecoder> decoder = std::move(decoder_);
-  std::shared_ptr<TChannelWorker> worker = std::move(worker_);
+  // The request in progress ends first: the last job of the worker says so, and the worker goes
+  // (its thread is joined at the program's end, never waited for here).
+  auto requestsEnded = std::make_shared<std::promise<void>>();
+  std::shared_future<void> ended = requestsEnded->get_future().share();
+  worker_->Retire([requestsEnded] { requestsEnded->set_value(); });
   // The session stays usable: later requests are refused.
   worker_ = std::make_unique<TChannelWorker>(nullptr, nullptr, 0);
-  worker_->Stop();
-  Closer().Run([decoder = std::move(decoder), worker = std::move(worker)]() mutable {
-    worker->Stop();  // waits for the request in progress
+  worker_->Close();
+  Closer().Run([decoder = std::move(decoder), ended]() mutable {
+    ended.wait();  // the worker's running request has returned; nothing else runs on the decoder
     decoder->CancelRequestPauses(false);
     decoder->Close();
-    worker.reset();
     decoder.reset();  // deleted here unless a dialog's listener is just leaving it
   });
   if (!closeInBackground.load()) Closer().JoinAll();

@@ -2,19 +2,20 @@
 // owns the decoder and the window's request worker (channels/device/channel_worker.h).
 //
 //   window.Session().Run([](TDecoder& d) { return d.SetPopravka(corrections); },
-//                        [self](int32_t rc) { /* GUI thread, by a posted WM_WORKER_RESULT */ });
+//                        [self](int32_t rc) { /* GUI thread, by a call posted to the window */ });
 //
 // Every step that can wait on the device runs on the worker and comes back as a posted result;
 // what the GUI needs of the decoder's state it gets as copied values (ConnectionState,
 // SamplePeriod, ...), and the parameter stores it hands over never wait on the device. No GUI
 // code outside the session holds the decoder.
 //
-// Close (GUI thread) never waits on the device either: it turns the request pauses off, drops
-// the queued work and forgets undelivered results (nothing reaches the window afterwards),
-// removes the listeners attached through the session, and hands the decoder and its worker to
-// the process's closer, which waits for the running request and closes the decoder on a thread
-// of its own. JoinClosing waits for every close handed over; the programs call it before they
-// end (and the closer's destructor does at the latest).
+// Close (GUI thread) never waits on the device either: it turns the request pauses off, closes
+// the worker (the queued work dropped, nothing reaches the window afterwards), removes the
+// listeners attached through the session, queues on the worker, behind the running request, the
+// job that tells the request has ended, lets the worker go, and hands the decoder to the
+// process's closer, which waits for that job and closes the decoder on a thread of its own.
+// JoinClosing waits for every close handed over; the programs call it before they end (and the
+// closer's destructor does at the latest).
 #pragma once
 
 #include <array>
@@ -49,10 +50,8 @@ class TDeviceSession {
   bool Run(Work work, Done done) {
     return worker_ && worker_->Run(std::move(work), std::move(done));
   }
-  // The worker itself, for the dialogs' step sequences; never null while the window lives.
+  // The worker itself, for the dialogs' step sequences; never null (after Close: a closed one).
   TChannelWorker& Worker() const { return *worker_; }
-  // The WM_WORKER_RESULT message of the window.
-  bool Deliver(uintptr_t id) { return worker_ && worker_->Deliver(id); }
   // The zero corrections to the device; done (may be empty) gets its return code.
   bool SetCorrections(const std::array<float, 6>& corrections, std::function<void(int32_t)> done = {});
   // While on, a request with retries returns after its current try (the window's close and the

@@ -529,9 +529,6 @@ void TFBaseChannel::DispatchMessage(const platform::PostedMessage& m) {
     case WM_CHANNEL_PREPARATION:
       CHANNEL_PREPARATION_Processor();
       break;
-    case WM_WORKER_RESULT:
-      session_->Deliver(w);
-      break;
     default:
       break;
   }

@@ -11,8 +11,8 @@
 // The window reaches its device only through its device session (channels/device/device_session.h),
 // which owns the decoder (taken over from ChannelConfig::DecoderObject) and the request worker:
 // opening, the service information of messages 2 and 42 with the reads its decoding needs, the
-// corrections and the dialogs' steps run on the worker and come back as WM_WORKER_RESULT
-// messages. Close lets the session go at once; the decoder is closed in the background. Presentation
+// corrections and the dialogs' steps run on the worker and come back as calls posted to the
+// window. Close lets the session go at once; the decoder is closed in the background. Presentation
 // operations are empty here and filled in by the multi- and single-component windows and their live and
 // review forms.
 #pragma once

@@ -369,8 +369,8 @@ void TFBaseChannel::ProcessServiceInformation() {
       },
       [this](ServiceInfoAnswer a) { AcceptServiceInformation(a); });
   // Without a decoder the read fails as a decoder that is off; a closed window (its worker
-  // stopped) takes no more results.
-  if (!queued && !session_->Worker().StopRequested()) {
+  // closed) takes no more results.
+  if (!queued && !session_->Worker().Closed()) {
     ServiceInfoAnswer none;
     AcceptServiceInformation(none);
   }
@@ -442,7 +442,7 @@ void TFBaseChannel::ProcessFullServiceInformation() {
         return a;
       },
       [this](ServiceInfoAnswer a) { AcceptFullServiceInformation(a); });
-  if (!queued && !session_->Worker().StopRequested()) {
+  if (!queued && !session_->Worker().Closed()) {
     ServiceInfoAnswer none;
     AcceptFullServiceInformation(none);
   }

@@ -339,7 +339,7 @@ inline void Settle(TFBaseChannel& window) {
   for (int round = 0; round < 4; ++round) {
     DeliverPosted();
     EXPECT_TRUE(testsupport::Eventually([&] {
-      return window.Worker().Idle() || window.Worker().StopRequested();
+      return window.Worker().Idle() || window.Worker().Closed();
     })) << "the window's request worker did not finish";
   }
   DeliverPosted();
