@@ -8,8 +8,7 @@
 #include "decoders/decoder_codes.h"
 #include "decoders/remote/decoder_remote.h"
 #include "foundation/dbg_print.h"
-#include "platform/qt/posted_message.h"
-#include "platform/request_worker.h"
+#include "platform/qt/request_runner.h"
 
 namespace transducer {
 
@@ -17,26 +16,23 @@ bool NeedsServedType(const ChannelConfig& config) {
   return config.DecoderType == kTypeRemote;
 }
 
-void AskServedType(TRequestWorker& worker, const ChannelConfig& config, int32_t channelIndex,
-                   QObject* context, std::function<void(int32_t)> done) {
+bool AskServedType(platform::TRequestRunner& runner, const ChannelConfig& config, int32_t channelIndex,
+                   std::function<void(int32_t)> done) {
   const std::string address = config.ServerAddressText();
   const uint32_t base = config.ServerBasePortNumber;
   const uint8_t served = config.ServerChannelNumber;
   const uint8_t logFlag = config.DecoderObject ? config.DecoderObject->DebugFlag : uint8_t{0};
   const int32_t channel = channelIndex + 1;
-  QPointer<QObject> target(context);
-  // Refused only once the worker stopped: its owner is going, and no window is wanted any more.
-  worker.Post([=, done = std::move(done)]() mutable {
-    uint32_t kind = 0;
-    const int32_t rc = ProbeServedDecoderKind(address, base, served, logFlag, kind);
-    if (rc != 0)
-      DbgPrintf(logFlag, "CreateChannelWindow", "Сервер канала не сообщил тип декодера Kod=%d NKan=%d", rc,
-                channel);
-    const int32_t type = rc == 0 ? static_cast<int32_t>(kind) : -1;
-    platform::PostCall(context, [target, done = std::move(done), type] {
-      if (target) done(type);
-    });
-  });
+  return runner.Run(
+      [=](const platform::RequestToken&) {
+        uint32_t kind = 0;
+        const int32_t rc = ProbeServedDecoderKind(address, base, served, logFlag, kind);
+        if (rc != 0)
+          DbgPrintf(logFlag, "CreateChannelWindow", "Сервер канала не сообщил тип декодера Kod=%d NKan=%d",
+                    rc, channel);
+        return rc == 0 ? static_cast<int32_t>(kind) : -1;
+      },
+      std::move(done));
 }
 
 TFBaseChannel* CreateChannelWindow(QObject* host, ChannelConfig& config, int32_t channelIndex,

@@ -11,7 +11,10 @@
 #include "transducer/channel_state.h"
 
 class QWidget;
-class TRequestWorker;
+
+namespace platform {
+class TRequestRunner;
+}
 
 namespace transducer {
 
@@ -25,11 +28,12 @@ TFBaseChannel* CreateChannelWindow(QObject* host, ChannelConfig& config, int32_t
 // True when the channel's window waits for AskServedType first (a live remote channel).
 bool NeedsServedType(const ChannelConfig& config);
 
-// Asks, on worker, the decoder type the server of the remote channel serves (bounded by the
+// Asks, on runner, the decoder type the server of the remote channel serves (bounded by the
 // connector's opening and answer time-outs, about 3 s); done(type, or -1 when the server does not
-// answer) runs on context's thread, posted, and not at all once context is gone. The worker's
-// owner stops it before context goes.
-void AskServedType(TRequestWorker& worker, const ChannelConfig& config, int32_t channelIndex,
-                   QObject* context, std::function<void(int32_t servedType)> done);
+// answer) runs on the runner's receiver's thread, posted, and not at all once the runner has gone
+// or was cancelled. The question owns copies of what it needs: the runner's owner may go while
+// the server is still being asked. False when the runner takes no more requests.
+bool AskServedType(platform::TRequestRunner& runner, const ChannelConfig& config, int32_t channelIndex,
+                   std::function<void(int32_t servedType)> done);
 
 }  // namespace transducer

@@ -6,6 +6,7 @@
 #include "foundation/numbers.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/locale.h"
+#include "platform/qt/request_runner.h"
 #include "transducer/main_form.h"
 #include "transducer/name_tables.h"
 
@@ -22,7 +23,9 @@ int main(int argc, char** argv) {
     form.show();
     rc = app.exec();
   }
-  // The channels' devices close in the background once their windows have gone.
+  // The channels' devices close in the background once their windows have gone; the request
+  // threads of the windows that went end behind them.
   TDeviceSession::JoinClosing();
+  platform::TRequestRunner::JoinRetired();
   return rc;
 }

@@ -117,7 +117,8 @@ TMainForm::~TMainForm() {
     DbgPrintf(LogFlag(), "TMainForm::~TMainForm", "Не удалось сохранить протокол %s: %s",
               ProtocolSaveFile.c_str(), SystemErrorTextWithCode(rc).c_str());
   if (recoveryWorker_) recoveryWorker_->Stop();  // a completion under way ends first
-  if (probeWorker_) probeWorker_->Stop();        // a server's answer under way ends first
+  // A server still being asked is not waited for: its answer reaches no one.
+  probeRunner_.reset();
   StopSynchronizationPulse();
   EndRecordingNow();  // a recording still running ends here with its files
   for (int i = 0; i < kMaxChannels; ++i) {
@@ -365,8 +366,8 @@ void TMainForm::CreateWindows() {
     c.LeftValuePanels = MILeftPanel->isChecked() ? 1 : 0;  // "Слева"
     if (!options_.makeWindow && NeedsServedType(c)) {
       // The window's kind follows what the server serves: made once it has answered.
-      if (!probeWorker_) probeWorker_ = std::make_unique<TRequestWorker>("window-probe");
-      AskServedType(*probeWorker_, c, n - 1, this, [this, n, &c](int32_t served) {
+      if (!probeRunner_) probeRunner_ = std::make_unique<platform::TRequestRunner>(this, "window-probe");
+      AskServedType(*probeRunner_, c, n - 1, [this, n, &c](int32_t served) {
         if (closed_ || windows_[static_cast<size_t>(n - 1)] != nullptr) return;
         const int32_t current = Globals().CurrentChannel;  // a new window makes itself current
         AddChannelWindow(n, CreateChannelWindow(this, c, n - 1, served, nullptr));

@@ -28,6 +28,7 @@
 #include "channels/recording/host.h"
 #include "channels/recording/interrupted_recording.h"
 #include "channels/window/fragment_save.h"
+#include "platform/qt/request_runner.h"
 #include "platform/registry.h"
 #include "platform/request_worker.h"
 #include "transducer/alarm_port.h"
@@ -472,7 +473,7 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   std::vector<ExperimentCompletion> completedRecordings_;
   bool interruptedChecked_ = false;
   std::unique_ptr<TRequestWorker> recoveryWorker_;
-  std::unique_ptr<TRequestWorker> probeWorker_;  // asks the remote channels' servers
+  std::unique_ptr<platform::TRequestRunner> probeRunner_;  // asks the remote channels' servers
 };
 
 // SIGINT and SIGTERM close the main window as the close button does, answering Yes. Install()

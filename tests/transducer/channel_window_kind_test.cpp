@@ -15,7 +15,7 @@
 #include "decoders/simulator/simulator_factory.h"
 #include "foundation/dbg_print.h"
 #include "foundation/timeouts.h"
-#include "platform/request_worker.h"
+#include "platform/qt/request_runner.h"
 #include "platform/sync.h"
 #include "tests/channels/channel_test_support.h"
 #include "tests/support/eventually.h"
@@ -93,9 +93,9 @@ TEST_F(ChannelWindowKindTest, RemoteChannelShowsWhatItsServerServes) {
     config.ServerChannelNumber = 1;
     // The server is asked on a worker; the window is made in the answer's completion.
     ASSERT_TRUE(transducer::NeedsServedType(config));
-    TRequestWorker worker("window-probe");
+    platform::TRequestRunner runner(&hostWindow, "window-probe");
     std::optional<int32_t> served;
-    transducer::AskServedType(worker, config, 0, &hostWindow, [&served](int32_t type) { served = type; });
+    ASSERT_TRUE(transducer::AskServedType(runner, config, 0, [&served](int32_t type) { served = type; }));
     ASSERT_TRUE(testsupport::Eventually([&] {
       QCoreApplication::sendPostedEvents();
       return served.has_value();
