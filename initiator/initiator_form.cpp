@@ -26,7 +26,6 @@
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
 #include "platform/qt/message_box.h"
-#include "platform/qt/posted_message.h"
 #include "platform/qt/screen_fit.h"
 
 namespace initiator {
@@ -154,7 +153,7 @@ QDialog* CreateHelpWindow(QWidget* owner, bool currentGeneration) {
 }
 
 TFInitiator::TFInitiator(platform::RegistryHive& hive, QWidget* parent)
-    : QWidget(parent), hive_(hive), link_(hive) {
+    : QWidget(parent), hive_(hive), line_(std::make_shared<SharedLine>(hive)) {
   setObjectName("TFInitiator");
   setWindowTitle(U(kInitiatorCaption));
   setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
@@ -253,9 +252,11 @@ TFInitiator::TFInitiator(platform::RegistryHive& hive, QWidget* parent)
 }
 
 TFInitiator::~TFInitiator() {
-  link_.Stop();
-  JoinWorker();
-  link_.ClosePort();
+  // A job still running is cancelled first, then its link stopped (a job that has just reset the
+  // stop sees the cancel): it ends at its next wait and closes the port, without being waited for.
+  writer_.reset();
+  rebooter_.reset();
+  line_->link.Stop();
 }
 
 void TFInitiator::Box(int icon, const char* text) {
@@ -377,7 +378,7 @@ void TFInitiator::SetWorking(bool on) {
 }
 
 void TFInitiator::BBOKClick() {
-  if (worker_) return;
+  if (busy_) return;
   WriteJob job;
   job.comNumber = CSENumber->value();
   job.code = code_;
@@ -395,27 +396,24 @@ void TFInitiator::BBOKClick() {
       ConfigurationFlags(CBStartStop->currentIndex() == 1, CBStreamingTransfer->currentIndex() == 1,
                          CBExternalSS->currentIndex() == 1, CBUsingFloat->currentIndex() == 1);
   SetWorking(true);
-  link_.ResetStop();
-  const int generation = ++writeGeneration_;
-  worker_ = std::make_unique<TRequestWorker>("init-write");
-  worker_->Post([this, job, generation] {
-    const WriteResult result = RunWrite(link_, job, [this](int index) {
-      platform::PostCall(this, [this, index] { CBSpeedIsx->setCurrentIndex(index); });
-    });
-    platform::PostCall(this, [this, result, generation] { WriteDone(result, generation); });
-  });
+  busy_ = true;
+  if (!writer_) writer_ = std::make_unique<platform::TRequestRunner>(this, "init-write");
+  // The speed found is shown while the write goes on (GUI thread, while the write counts).
+  auto found = [this](int index) { CBSpeedIsx->setCurrentIndex(index); };
+  writer_->Run(
+      [line = line_, job, found](const platform::RequestToken& token) {
+        std::lock_guard lock(line->busy);
+        line->link.ResetStop();
+        if (token.Cancelled()) return WriteResult{.outcome = WriteOutcome::Cancelled};
+        return RunWrite(line->link, job,
+                        [&token, &found](int index) { token.Post([found, index] { found(index); }); });
+      },
+      [this](WriteResult result) { WriteDone(result); });
 }
 
-void TFInitiator::JoinWorker() {
-  if (!worker_) return;
-  worker_->Stop();  // waits for the job in progress
-  worker_.reset();
-}
-
-void TFInitiator::WriteDone(WriteResult result, int generation) {
-  // A write the close handler cancelled and joined reports nothing.
-  if (generation != writeGeneration_ || rebootStarted_ || !worker_) return;
-  JoinWorker();
+void TFInitiator::WriteDone(WriteResult result) {
+  // A write the close handler cancelled reports nothing: its result never comes.
+  busy_ = false;
   lastWrite_ = result;
   SetWorking(false);
   switch (result.outcome) {
@@ -449,7 +447,7 @@ void TFInitiator::WriteDone(WriteResult result, int generation) {
 }
 
 void TFInitiator::RebootDone(int32_t rc) {
-  JoinWorker();
+  busy_ = false;
   rebootDone_ = true;
   SetWorking(false);
   if (rc != kRcOk) {
@@ -466,33 +464,38 @@ void TFInitiator::BBHelpClick() {
 }
 
 void TFInitiator::closeEvent(QCloseEvent* event) {
-  if (worker_ && rebootStarted_) {
+  if (busy_ && rebootStarted_) {
     event->ignore();  // the reboot request is on its way; the window closes when it is sent
     return;
   }
-  if (worker_) {
-    // A write in progress: cancel it and wait for the worker before the port closes.
-    ++writeGeneration_;
-    link_.Stop();
-    JoinWorker();
+  if (busy_) {
+    // A write in progress: cancelled (nothing of it is reported), then told to stop; it ends at
+    // its next wait on the worker and closes the port there. Nothing waits for it here.
+    writer_->Cancel();
+    line_->link.Stop();
+    busy_ = false;
     SetWorking(false);
   }
   if (autoSbros_ && writeSucceeded_ && !rebootDone_) {
     event->ignore();
     SetWorking(true);
-    link_.ResetStop();
+    busy_ = true;
     rebootStarted_ = true;
     const int com = rebootCom_;
     const uint8_t code = rebootCode_, address = rebootAddress_;
     const LineParameters line = rebootLine_;
-    worker_ = std::make_unique<TRequestWorker>("init-reboot");
-    worker_->Post([this, com, code, address, line] {
-      const int32_t rc = RunReboot(link_, com, code, address, line);
-      platform::PostCall(this, [this, rc] { RebootDone(rc); });
-    });
+    if (!rebooter_) rebooter_ = std::make_unique<platform::TRequestRunner>(this, "init-reboot");
+    rebooter_->Run(
+        [shared = line_, com, code, address, line](const platform::RequestToken& token) {
+          std::lock_guard lock(shared->busy);  // a cancelled write lets the port go first
+          shared->link.ResetStop();
+          if (token.Cancelled()) return int32_t{kRcNoPort};  // not delivered
+          return RunReboot(shared->link, com, code, address, line);
+        },
+        [this](int32_t rc) { RebootDone(rc); });
     return;
   }
-  link_.ClosePort();
+  // The port is closed by the procedures themselves (and by the line's end at the latest).
   WriteSettings();
   event->accept();
 }

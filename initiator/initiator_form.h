@@ -1,9 +1,12 @@
 // TFInitiator, the window of Initiator: the decoder's present line parameters (or the speed
 // search), the parameters to set, the D31/D35 register panel, and "Запись", which runs the write
-// procedure (initiator/setup_procedure.h) on a worker thread while the banner is shown and the
-// controls are disabled. Closing the window during a write cancels it and joins the worker before
-// the port closes. With automatic reboot on and a successful write, closing first sends RUN_SBROS
-// on the worker (the port opened again on the decoder's present line), then closes.
+// procedure (initiator/setup_procedure.h) on a request runner ("init-write") while the banner is
+// shown and the controls are disabled. Closing the window during a write cancels it without
+// waiting: the link is told to stop, nothing of the write is reported, and the write ends at its
+// next wait on the worker, which closes the port behind it. With automatic reboot on and a
+// successful write, closing first sends RUN_SBROS on a runner of its own ("init-reboot"; the port
+// opened again on the decoder's present line, once a cancelled write has let it go), then closes.
+// The jobs own the line they use (shared with the window); the GUI thread only tells it to stop.
 //
 // Settings: Software\Kadren\Transducer\Initiator of the current user (ReadSettings at the first
 // show, WriteSettings at close); stored list indexes outside their lists take the defaults.
@@ -12,10 +15,11 @@
 #include <QWidget>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "initiator/setup_procedure.h"
+#include "platform/qt/request_runner.h"
 #include "platform/registry.h"
-#include "platform/request_worker.h"
 
 class QCheckBox;
 class QComboBox;
@@ -58,8 +62,8 @@ class TFInitiator : public QWidget {
   void ReadSettings();
   void WriteSettings();
 
-  // A write or the reboot is running on the worker.
-  bool Busy() const { return worker_ != nullptr; }
+  // A write or the reboot is running and its result awaited.
+  bool Busy() const { return busy_; }
   // The last write's figures (GUI thread).
   const WriteResult& LastWrite() const { return lastWrite_; }
   bool WriteSucceeded() const { return writeSucceeded_; }
@@ -97,15 +101,24 @@ class TFInitiator : public QWidget {
   void closeEvent(QCloseEvent* event) override;  // FormClose
 
  private:
+  // The port's link and who uses it: one job at a time (a cancelled write may still be ending
+  // when the reboot starts on the other runner).
+  struct SharedLine {
+    explicit SharedLine(platform::RegistryHive& hive) : link(hive) {}
+    std::mutex busy;  // held by the job that uses the link
+    SetupLink link;
+  };
+
   void SetWorking(bool on);
-  void WriteDone(WriteResult result, int generation);
+  void WriteDone(WriteResult result);
   void RebootDone(int32_t rc);
-  void JoinWorker();
   void Box(int icon, const char* text);
 
   platform::RegistryHive& hive_;
-  SetupLink link_;
-  std::unique_ptr<TRequestWorker> worker_;  // results come back by platform::PostCall
+  std::shared_ptr<SharedLine> line_;
+  std::unique_ptr<platform::TRequestRunner> writer_;    // "init-write", made with the first write
+  std::unique_ptr<platform::TRequestRunner> rebooter_;  // "init-reboot", made at the reboot
+  bool busy_ = false;
   QWidget* content_ = nullptr;
   bool shown_ = false;
   int decoderTypeIndex_ = 0;
@@ -115,7 +128,6 @@ class TFInitiator : public QWidget {
   bool writeSucceeded_ = false;
   bool rebootDone_ = false;
   bool rebootStarted_ = false;
-  int writeGeneration_ = 0;
   WriteResult lastWrite_;
   // The decoder's line and address until it reboots: those of the last successful write.
   LineParameters rebootLine_;

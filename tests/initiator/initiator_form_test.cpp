@@ -196,6 +196,38 @@ TEST_F(InitiatorWindow, ClosingDuringAWriteCancelsItWithoutABox) {
   EXPECT_EQ(dev.HeardRequests().size(), 1u);  // no reboot: nothing was written
 }
 
+// The reboot at exit after a write cancelled by the close: the write lets the port go on its own
+// thread, the reboot (on another) opens it only then, and nothing of the cancelled write is shown.
+TEST_F(InitiatorWindow, ClosingDuringASecondWriteCancelsItThenRebootsOnceThePortIsFree) {
+  SetupResponder dev(
+      {.comNumber = 15, .code = kCodeD31, .address = 1, .line = {115200, 0, platform::kStopOne}});
+  ASSERT_TRUE(dev.Start());
+  TFInitiator form;
+  form.show();
+  form.CSENumber->setValue(15);
+  form.CBDecoderType->setCurrentIndex(3);
+  form.CBSpeedIsx->setCurrentIndex(7);
+  form.CBSpeed->setCurrentIndex(6);  // 57600
+  form.CBAutoSbros->click();
+  form.BBOK->click();
+  ASSERT_TRUE(Idle(form));
+  ASSERT_EQ(Texts(), QStringList{"Запись прошла успешно"});
+
+  // The second write meets a silent line and waits on its read.
+  dev.SetFault(SetupResponder::Fault::Silence);
+  testsupport::ScopedTimeouts longer([](Timeouts& t) { t.setupReadMs = 60000; });
+  const size_t before = dev.HeardRequests().size();
+  form.BBOK->click();
+  ASSERT_TRUE(testsupport::Eventually([&] { return dev.HeardRequests().size() > before; }));
+  dev.SetFault(SetupResponder::Fault::None);
+  form.close();
+  ASSERT_TRUE(Closed(form));
+  EXPECT_EQ(dev.RebootsReceived(), 1u);
+  EXPECT_EQ(dev.CurrentLine(), (SetupResponder::Line{57600, 0, platform::kStopOne}));
+  EXPECT_EQ(Texts(), QStringList{"Запись прошла успешно"})
+      << "neither the cancelled write nor the reboot gave a box";
+}
+
 TEST_F(InitiatorWindow, ClosingWithoutAWriteSendsNothingAndStoresTheSettingsInOrder) {
   SetupResponder dev(
       {.comNumber = 15, .code = kCodeD15, .address = 1, .line = {9600, 0, platform::kStopOne}});
