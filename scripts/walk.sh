@@ -38,7 +38,9 @@ agent="$build/lib/libwalk_agent.so"
 # that size first (a session whose layout the run then restores on its own screen);
 # "starts:<n>:<variant>" starts and closes the program n times with that variant first, on the
 # run's screen; "remote:<channel>" makes that channel of the store a remote channel whose server
-# is absent. Setups joined by "+" run one after the other.
+# is absent; "record-killed" records with the measuring program and kills it while it records;
+# "smalldisk" puts the run's archive on a 6 MiB file system of its own (as root; the run is
+# skipped otherwise) and "record-full" then records until it is full. Setups joined by "+" run one after the other.
 runs=(
   "transducer-1600x1000|Transducer|1600x1000||2|"
   "transducer-1024x768|Transducer|1024x768||2|"
@@ -51,6 +53,8 @@ runs=(
   "review-after-1600x1000|Review|1024x768|after-larger|2|record+session:1600x1000:larger-session"
   "review-d35-1024x768|Review|1024x768|d35|2|recording:d35"
   "review-d35-1600x1000|Review|1600x1000|d35|2|recording:d35"
+  "review-killed-1024x768|Review|1024x768|interrupted|2|record-killed"
+  "review-disk-full-1024x768|Review|1024x768|interrupted|2|smalldisk+record-full"
   "configurator-1024x768|Configurator|1024x768||2|"
   "configurator-1600x1000|Configurator|1600x1000|eight|8|"
   "configurator-after-1600x1000|Configurator|1024x768|after-larger|2|session:1600x1000:larger-session"
@@ -149,16 +153,33 @@ run_one() {
     return
   fi
 
-  local problems="" status=0 setup setup_list=()
+  local problems="" status=0 setup setup_list=() mounted="" skipped=""
   IFS='+' read -r -a setup_list <<<"$setups"
   [ ${#setup_list[@]} -gt 0 ] || setup_list=("")
   for setup in "${setup_list[@]}"; do
     [ -z "$problems" ] || break
     case "$setup" in
       "") ;;
-      record)
-        run_program Transducer "$dir/setup" "$name-setup" record || status=$?
+      record | record-full)
+        run_program Transducer "$dir/setup" "$name-setup" "$setup" || status=$?
         problems=$(problems_of "$dir/setup" "$status" | sed 's/^/  setup:/')
+        ;;
+      record-killed)
+        # The measuring program kills itself while it records (SIGKILL: status 137).
+        status=0
+        run_program Transducer "$dir/setup" "$name-setup" record-killed || status=$?
+        [ "$status" -ne 137 ] || status=0
+        problems=$(problems_of "$dir/setup" "$status" | sed 's/^/  setup:/')
+        ;;
+      smalldisk)
+        # The archive on a file system of its own, a few MiB: root only (skipped otherwise).
+        mkdir -p "$home/Archive"
+        if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=6m,nosuid,nodev tmpfs "$home/Archive" 2>/dev/null; then
+          mounted="$home/Archive"
+        else
+          skipped="no tmpfs can be mounted here"
+          break
+        fi
         ;;
       recording) "$build/tools/demo_recording" "$home/Archive" >"$dir/setup.txt" 2>&1 || problems="  setup: no recording" ;;
       recording:d35)
@@ -208,7 +229,7 @@ run_one() {
       *) problems="  unknown setup $setup" ;;
     esac
   done
-  if [ -z "$problems" ]; then
+  if [ -z "$problems" ] && [ -z "$skipped" ]; then
     status=0
     run_program "$program" "$dir" "$name" "$variant" || status=$?
     problems=$(problems_of "$dir" "$status")
@@ -216,9 +237,12 @@ run_one() {
   if [ -n "$sim" ]; then kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; fi
   kill "$wm" "$xvfb" 2>/dev/null || true
   wait "$wm" "$xvfb" 2>/dev/null || true
+  [ -z "$mounted" ] || umount -l "$mounted" 2>/dev/null || true
   rm -rf "$home"
 
-  if [ -n "$problems" ]; then
+  if [ -n "$skipped" ]; then
+    echo "walk: $name: ok (skipped: $skipped)" >"$dir/verdict"
+  elif [ -n "$problems" ]; then
     { echo "walk: $name: FAILED"; printf '%s\n' "$problems"; } >"$dir/verdict"
   else
     echo "walk: $name: ok ($(ls "$dir"/*.png 2>/dev/null | wc -l) pictures)" >"$dir/verdict"

@@ -8,6 +8,8 @@
 // experiment again ("after-larger"): the checks of every capture hold the windows to the screen
 // and the channel windows to their area. The variant "d35" opens the D35 recording of the demo
 // archive instead (tools/demo_recording) and reads its value fields whole in every arrangement.
+// The variant "interrupted" opens a recording that was cut short (the measuring program killed
+// while it recorded, or its archive's disk full) and reads the stop each channel's events end with.
 #include <qcustomplot.h>
 
 #include <QAbstractButton>
@@ -512,6 +514,41 @@ void D35Scenario(Walker& w) {
   ExitThroughFileMenu(w);
 }
 
+// A recording that did not end by the user's stop (the setup killed the measuring program while
+// it recorded, or filled its archive's disk): it opens like any other, each channel's event list
+// ends with the stop that says the recording was cut short (and why, when the program lived to
+// say it), and its charts and values are drawn.
+void InterruptedScenario(Walker& w) {
+  w.WaitFor(QStringLiteral("main window"), [] { return MainWindow() != nullptr; });
+  w.Sleep(800);
+  w.Capture(QStringLiteral("start"));
+  OpenExperiment(w);
+  CaptureCharts(w, QStringLiteral("interrupted experiment"));
+  CheckValuesShown(w);
+  CheckValueFieldsWhole(w, QStringLiteral("the opening"), 2);
+  CheckTitle(w);
+  for (int n = 1; n <= 2; ++n) {
+    SelectReviewChannel(w, n);
+    w.Do(QStringLiteral("channel %1's last event").arg(n), [n] {
+      auto* list = MainWindow()->findChild<QTreeWidget*>(QStringLiteral("EventList"));
+      QTreeWidgetItem* last = list != nullptr && list->topLevelItemCount() > 0
+                                  ? list->topLevelItem(list->topLevelItemCount() - 1)
+                                  : nullptr;
+      QString texts;
+      for (int c = 0; last != nullptr && c < last->columnCount(); ++c)
+        texts += last->text(c) + QLatin1Char(' ');
+      if (!texts.contains(QStringLiteral("Запись прервана")))
+        CurrentWalker()->Fail(QStringLiteral("channel %1's last event is \"%2\", not the interrupted stop")
+                                  .arg(n)
+                                  .arg(texts.trimmed()));
+      if (last != nullptr) list->scrollToItem(last);
+    });
+    w.Sleep(300);
+    CaptureCharts(w, QStringLiteral("events of channel %1").arg(n));
+  }
+  ExitThroughFileMenu(w);
+}
+
 }  // namespace
 
 void ReviewScenario(Walker& w, const RunOptions& options) {
@@ -519,6 +556,7 @@ void ReviewScenario(Walker& w, const RunOptions& options) {
       options.variant == QStringLiteral("after-larger"))
     return LayoutScenario(w, options.variant);
   if (options.variant == QStringLiteral("d35")) return D35Scenario(w);
+  if (options.variant == QStringLiteral("interrupted")) return InterruptedScenario(w);
   w.WaitFor(QStringLiteral("main window"), [] { return MainWindow() != nullptr; });
   w.Sleep(800);
   // The demo store holds every key a first start reads: no box.

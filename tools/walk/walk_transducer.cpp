@@ -3,6 +3,11 @@
 // information dialogs, zero setting, saving a fragment, and closing while measuring. Its variants
 // for the placement: a session on a larger screen that leaves the main window large and in the
 // normal state ("larger-session"), and the start on a smaller screen after it ("after-larger").
+// The recordings other programs' walks open: "record" (stopped by the user), "record-killed" (the
+// program killed while it records) and "record-full" (on an archive disk that fills).
+#include <signal.h>
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -270,6 +275,57 @@ void RemoteServerAbsent(Walker& w) {
   w.Exit(QStringLiteral("close the main window"), [] { MainWindow()->close(); });
 }
 
+// The experiment's name dialog of a recording's start, answered with name.
+void NameTheRecording(Walker& w, const QString& name) {
+  PressKey(w, QKeySequence(Qt::Key_F4));
+  w.WaitFor(QStringLiteral("experiment name"),
+            [] { return Window(QStringLiteral("FZaprosImExp")) != nullptr; });
+  w.Do(QStringLiteral("type the name"), [name] {
+    if (QWidget* edit = ChildNamed(Window(QStringLiteral("FZaprosImExp")), QStringLiteral("EdNameZapros")))
+      Type(edit, name);
+  });
+  CloseDialogWith(w, OkTexts(), QStringLiteral("FZaprosImExp"));
+}
+
+// A recording the program does not live to stop: killed a few seconds into it (SIGKILL, as a
+// power cut or the task manager ends it). The next program on this archive completes it.
+void RecordAndGetKilled(Walker& w) {
+  NameTheRecording(w, QStringLiteral("Прерванная запись"));
+  w.WaitFor(QStringLiteral("recording"), [] { return Enabled("AStopZapis"); });
+  w.Sleep(3000);
+  CaptureLaidOut(w, QStringLiteral("recording"), false);
+  w.Exit(QStringLiteral("the program killed while it records"), [] {
+    CurrentWalker()->ProgramQuits();  // the walk's result first: nothing runs after the kill
+    ::kill(::getpid(), SIGKILL);
+  });
+}
+
+// A recording on an archive disk that fills (the run's archive is a small file system of its
+// own): the start warns of the little room left, the fill ends the recording with one box that
+// says why in words, a red line in the work protocol and the recording's controls back at rest.
+void RecordUntilTheDiskIsFull(Walker& w) {
+  const QString fullDisk = QStringLiteral("на диске нет свободного места");
+  NameTheRecording(w, QStringLiteral("Полный диск"));
+  ExpectBox(
+      w, QStringLiteral("little room"),
+      [](const QString& text) { return text.contains(QStringLiteral("На диске архива мало места")); },
+      QStringLiteral("that the archive's disk is nearly full"));
+  ExpectBox(
+      w, QStringLiteral("disk full"), [fullDisk](const QString& text) { return text.contains(fullDisk); },
+      QStringLiteral("that the disk is full"), 120000);
+  w.WaitFor(QStringLiteral("recording ended"),
+            [] { return Enabled("AStartZapis") && !Enabled("AStopZapis"); });
+  w.Sleep(800);
+  CaptureLaidOut(w, QStringLiteral("after the fill"), false);
+  w.Do(QStringLiteral("a red protocol line of the fill"), [fullDisk] {
+    if (ProtocolLinesWith(fullDisk) != 1)
+      CurrentWalker()->Fail(QStringLiteral("the work protocol has %1 lines \"%2\", not one")
+                                .arg(ProtocolLinesWith(fullDisk))
+                                .arg(fullDisk));
+  });
+  CloseWhileMeasuring(w);
+}
+
 }  // namespace
 
 void TransducerScenario(Walker& w, const RunOptions& options) {
@@ -292,6 +348,17 @@ void TransducerScenario(Walker& w, const RunOptions& options) {
     // Restored from a larger screen, the channel windows come back inside their area.
     CaptureLaidOut(w, QStringLiteral("start"), false);
     w.Exit(QStringLiteral("close the main window"), [] { MainWindow()->close(); });
+    return;
+  }
+  if (options.variant == QStringLiteral("record-killed") ||
+      options.variant == QStringLiteral("record-full")) {
+    PressKey(w, QKeySequence(Qt::Key_F2));
+    w.WaitFor(QStringLiteral("measuring"), [] { return Enabled("AStopMeasur"); });
+    w.Sleep(1500);
+    if (options.variant == QStringLiteral("record-killed"))
+      RecordAndGetKilled(w);
+    else
+      RecordUntilTheDiskIsFull(w);
     return;
   }
   if (options.variant == QStringLiteral("record")) {
