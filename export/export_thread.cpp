@@ -1,5 +1,6 @@
 #include "export/export_thread.h"
 
+#include "platform/detached_jobs.h"
 #include "platform/thread_name.h"
 
 namespace exporting {
@@ -30,12 +31,26 @@ void ExportThread::Interrupt(int32_t) {
   if (window_) window_->RemoveListener(this, kRetInterrupted);
 }
 
+void ExportThread::DetachWindow() {
+  std::lock_guard lock(windowMutex_);
+  window_ = nullptr;
+}
+
+void ExportThread::StepWindow() {
+  std::lock_guard lock(windowMutex_);
+  if (window_) window_->ProgressBarOneStep(static_cast<int32_t>(kProgressStep));
+}
+
 void ExportThread::Run() {
   platform::SetCurrentThreadName(ThreadName());
   const int32_t code = Execute();
   retCode_.store(code);
   finished_.store(true);
-  if (window_) window_->RemoveListener(this, code);
+  {
+    std::lock_guard lock(windowMutex_);
+    if (window_) window_->RemoveListener(this, code);
+  }
+  returned_.store(true);
 }
 
 ExportJob::~ExportJob() {
@@ -70,6 +85,38 @@ bool ExportJob::Finished() const {
   for (const auto& t : threads_)
     if (!t->Finished()) return false;
   return true;
+}
+
+bool ExportJob::Returned() const {
+  for (const auto& t : threads_)
+    if (t->Started() && !t->Returned()) return false;
+  return true;
+}
+
+void ExportJob::DetachWindow() {
+  for (auto& t : threads_) t->DetachWindow();
+  window_ = nullptr;
+}
+
+namespace {
+
+platform::DetachedJobs& HandedOver() {
+  static platform::DetachedJobs jobs("export-end");
+  return jobs;
+}
+
+}  // namespace
+
+void HandOver(std::function<void()> rest) {
+  HandedOver().Run(std::move(rest));
+}
+
+void JoinHandedOver() {
+  HandedOver().JoinAll();
+}
+
+size_t HandedOverRunning() {
+  return HandedOver().Running();
 }
 
 }  // namespace exporting

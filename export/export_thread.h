@@ -3,11 +3,18 @@
 // it with the progress window and starts it, and when its run ends it detaches from the window
 // with its result code. ExportJob owns every thread of one export, stops and joins them; a
 // thread never outlives its job, and the job never outlives the readers it was given.
+//
+// The window may go before the threads end (the dialog closed, the program ending): DetachWindow
+// ends every call of the threads to it first, and what is left of the export (the threads' ends,
+// their joins, the readers' release) is handed over with HandOver, so that no window waits for
+// an export's disk; JoinHandedOver waits for all of them at the program's end.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,8 +47,14 @@ class ExportThread : public IWaitListener {
   void Start();
   void RequestStop() { stopFlag_.store(true); }
   void Join();
+  bool Started() const { return thread_.joinable(); }  // started and not joined yet (owner's thread)
   bool Finished() const { return finished_.load(); }
+  // The run is over, its last window call included: a join returns at once.
+  bool Returned() const { return returned_.load(); }
   int32_t RetCode() const { return retCode_.load(); }
+  // No window call of this thread follows: the window may go. Waits at most for a window call
+  // under way (those never block). Not from the window's own interrupt.
+  void DetachWindow();
 
   // The window's interrupt: stop, and detach at once with code 2.
   void Interrupt(int32_t value) override;
@@ -56,18 +69,22 @@ class ExportThread : public IWaitListener {
   virtual int32_t Execute() = 0;
   bool StopRequested() const { return stopFlag_.load(std::memory_order_relaxed); }
   void Progress(uint64_t i) {
-    if (reportsProgress_ && i % kProgressStep == 0 && window_)
-      window_->ProgressBarOneStep(static_cast<int32_t>(kProgressStep));
+    if (reportsProgress_ && i % kProgressStep == 0) StepWindow();
   }
 
  private:
   void Run();
+  void StepWindow();
 
+  // The thread calls the window under windowMutex_; DetachWindow clears it under the same lock.
+  // The window's own interrupt reads it on the window's thread, which alone writes it.
+  std::mutex windowMutex_;
   IWaitWindow* window_;
   bool registered_ = false;
   bool reportsProgress_ = true;
   std::atomic<bool> stopFlag_{false};
   std::atomic<bool> finished_{false};
+  std::atomic<bool> returned_{false};
   std::atomic<int32_t> retCode_{0};
   std::thread thread_;
 };
@@ -89,6 +106,8 @@ class ExportJob {
   void Stop();  // asks every thread to stop (no window calls)
   void Join();
   bool Finished() const;
+  bool Returned() const;  // every thread has returned (or none started): Join returns at once
+  void DetachWindow();    // no thread calls the window any more (see ExportThread::DetachWindow)
   IWaitWindow* Window() const { return window_; }
   const std::vector<std::unique_ptr<ExportThread>>& Threads() const { return threads_; }
 
@@ -96,5 +115,12 @@ class ExportJob {
   IWaitWindow* window_;
   std::vector<std::unique_ptr<ExportThread>> threads_;
 };
+
+// Runs rest (what is left of an export whose window has gone) on a thread of its own named
+// "export-end"; any thread.
+void HandOver(std::function<void()> rest);
+// Waits for everything handed over so far (the program's end).
+void JoinHandedOver();
+size_t HandedOverRunning();
 
 }  // namespace exporting

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "archive/ui/archive_globals.h"
+#include "export/export_thread.h"
 #include "foundation/dbg_print.h"
 #include "foundation/numbers.h"
 #include "platform/qt/fonts.h"
@@ -37,7 +38,13 @@ int main(int argc, char** argv) {
   platform::InstallRussianLocale(UserFormatSettings().decimalSeparator);
   // The log and the history files go where the measuring program keeps its own.
   SetProgramFolderName(archive::kReviewProgramFolderName);
-  review::TMainForm form;
-  form.show();
-  return app.exec();
+  int rc = 0;
+  {
+    review::TMainForm form;
+    form.show();
+    rc = app.exec();
+  }
+  // The windows have gone at once; the program ends once the exports cut off by them have stopped.
+  exporting::JoinHandedOver();
+  return rc;
 }

@@ -47,6 +47,11 @@ TFStartConversion::WaitWindowHook& Hook() {
   return hook;
 }
 
+archive::ArchiveFileIo*& OutputIo() {
+  static archive::ArchiveFileIo* io = nullptr;
+  return io;
+}
+
 // The export core's texts carry Windows line ends; the boxes take "\n".
 QString BoxText(const std::string& text) {
   QString s = QString::fromStdString(text);
@@ -90,6 +95,18 @@ TFStartConversion::WaitWindowHook TFStartConversion::SetWaitWindowHook(WaitWindo
   Hook() = std::move(hook);
   return previous;
 }
+
+archive::ArchiveFileIo* TFStartConversion::SetOutputFileIo(archive::ArchiveFileIo* io) {
+  archive::ArchiveFileIo* previous = OutputIo();
+  OutputIo() = io;
+  return previous;
+}
+
+// The readers are declared before the job: the job (which stops and joins its threads) goes first.
+struct TFStartConversion::ExportRun {
+  exporting::ExportReaders readers;
+  std::unique_ptr<exporting::ExportJob> job;
+};
 
 TFStartConversion::TFStartConversion(QWidget* owner, int32_t /*activeChannel*/, const ExportSource& source)
     : QDialog(owner), source_(source) {
@@ -183,7 +200,28 @@ TFStartConversion::TFStartConversion(QWidget* owner, int32_t /*activeChannel*/, 
   RB_StandardClick();
 }
 
-TFStartConversion::~TFStartConversion() = default;
+TFStartConversion::~TFStartConversion() {
+  // An export still under way goes on stopping elsewhere; its window goes with the dialog.
+  ReleaseExport();
+}
+
+void TFStartConversion::ReleaseExport() {
+  if (!run_) return;
+  std::unique_ptr<ExportRun> run = std::move(run_);
+  if (run->job->Returned()) return;  // `run` goes here: the joins return at once
+  run->job->Stop();
+  run->job->DetachWindow();
+  exporting::HandOver([rest = std::shared_ptr<ExportRun>(std::move(run))]() mutable { rest.reset(); });
+}
+
+void TFStartConversion::ExportEnded() {
+  ReleaseExport();
+  if (wait_ != nullptr) {
+    wait_->deleteLater();  // it is still in its own completion
+    wait_ = nullptr;
+  }
+  accept();
+}
 
 void TFStartConversion::FillCombo() {
   CBExportFileName->clear();
@@ -261,8 +299,10 @@ bool TFStartConversion::OutputFolder(fs::path& folder, std::vector<fs::path>& ma
 }
 
 void TFStartConversion::OKBtnClick() {
+  if (run_) return;  // an export is under way already
   // 1. A reader of its own for every chosen channel that has a window.
-  exporting::ExportReaders readers;
+  auto run = std::make_unique<ExportRun>();
+  exporting::ExportReaders& readers = run->readers;
   int filled = 0;
   const int slotCount = std::clamp<int32_t>(source_.slotCount, 0, kMaxChannels);
   for (int s = 0; s < slotCount; ++s) {
@@ -289,27 +329,30 @@ void TFStartConversion::OKBtnClick() {
     return;
   }
 
-  // 3. The progress window; the job is declared after it, so it is joined before the window goes.
-  TFormWait wait(this, readers.LargestRecordCount(), windowTitle(),
-                 BoxText(exporting::SuccessTextWithout(withoutSamples, exporting::kConvSuccess)),
-                 QString::fromUtf8(exporting::kConvInterrupt));
-  if (Hook()) Hook()(wait);
+  // 3. The progress window, a child of the dialog; it goes unless the export starts.
+  auto wait = std::make_unique<TFormWait>(
+      this, readers.LargestRecordCount(), windowTitle(),
+      BoxText(exporting::SuccessTextWithout(withoutSamples, exporting::kConvSuccess)),
+      QString::fromUtf8(exporting::kConvInterrupt));
+  if (Hook()) Hook()(*wait);
 
   // 4. The output folder.
   std::vector<fs::path> made;
   fs::path folder;
   if (!OutputFolder(folder, made)) return;
 
-  const exporting::ExportContext context{source_.experiment, UserFormatSettings(), nullptr};
-  exporting::ExportJob job(&wait);
+  const exporting::ExportContext context{source_.experiment, UserFormatSettings(), OutputIo()};
+  run->job = std::make_unique<exporting::ExportJob>(wait.get());
+  exporting::ExportJob& job = *run->job;
   bool merged = false;
   if (RB_AudioFile->isChecked()) {
-    job.Add(std::make_unique<exporting::TConversionToPCM_Thread>(folder, RB_Standard->isChecked(), &wait,
+    job.Add(std::make_unique<exporting::TConversionToPCM_Thread>(folder, RB_Standard->isChecked(), wait.get(),
                                                                  readers, slotCount, context));
   } else if (CB_Merging->isChecked()) {
     const fs::path path = folder / exporting::kCommonDataFileName;
     LastMerged() = path.string();
-    job.Add(std::make_unique<exporting::TCommonConversionThread>(path, &wait, readers, slotCount, context));
+    job.Add(
+        std::make_unique<exporting::TCommonConversionThread>(path, wait.get(), readers, slotCount, context));
     merged = true;
   } else {
     for (int s = 0; s < slotCount; ++s) {
@@ -327,7 +370,7 @@ void TFStartConversion::OKBtnClick() {
         return;
       }
       job.Add(std::make_unique<exporting::TChannelConversionThread>(channelFolder / exporting::kDataFileName,
-                                                                    s, &wait, readers, context));
+                                                                    s, wait.get(), readers, context));
     }
   }
 
@@ -342,10 +385,13 @@ void TFStartConversion::OKBtnClick() {
   if (merged && RB_Manual->isChecked() && historyService_->AddItem(folder.string()) == 0) FillCombo();
   DbgPrintf(1, "TFStartConversion::OKBtnClick", "Экспорт: каналов %d, каталог %s",
             filled - static_cast<int>(withoutSamples.size()), folder.string().c_str());
+  // The handler returns while the threads run: the last one's posted completion closes the
+  // progress window (after its box), and ExportEnded accepts the dialog.
+  run_ = std::move(run);
+  wait_ = wait.release();
+  connect(wait_, &QDialog::finished, this, &TFStartConversion::ExportEnded);
   job.Start();
-  platform::RunModal(wait);  // TFormWait::exec: closes on the last thread's posted completion
-  job.Join();
-  accept();
+  wait_->Open();
 }
 
 }  // namespace review

@@ -2,8 +2,14 @@
 // (text per channel, merged text, or PCM WAV), the channels and the placement (beside the
 // experiment in the archive, or a folder of their own), and OK runs the export under the progress
 // window. Each chosen channel is read through a reader of its own (exporting::ExportReaders), never
-// through its window's, so the windows keep working while the export runs; the job that owns the
-// threads is joined before OK returns.
+// through its window's, so the windows keep working while the export runs.
+//
+// OK returns as soon as the threads run: the progress window is shown without a loop of its own,
+// and the dialog owns the export (readers, job, window) until the last thread's posted completion
+// closes the progress window; the dialog is accepted then. Threads that have returned are joined
+// there; any still running (after "Прервать", or when the dialog goes during the export) are asked
+// to stop, cut off from the window and handed over (exporting::HandOver), so no window waits for
+// the export's disk; the program joins them at its end.
 //
 // Boxes and the folder browser go through platform::ShowMessage / RunModal.
 #pragma once
@@ -31,6 +37,10 @@ class QPushButton;
 class QRadioButton;
 class QToolButton;
 class TFormWait;
+
+namespace archive {
+class ArchiveFileIo;
+}
 
 namespace review {
 
@@ -76,6 +86,12 @@ class TFStartConversion : public QDialog {
   // Called with each progress window before it is shown (tests answer its completion box).
   using WaitWindowHook = std::function<void(TFormWait&)>;
   static WaitWindowHook SetWaitWindowHook(WaitWindowHook hook);
+  // The output files of the exports started from now on go through io (null: the real files);
+  // tests hold or fail the disk with it. Returns the previous one.
+  static archive::ArchiveFileIo* SetOutputFileIo(archive::ArchiveFileIo* io);
+
+  // The progress window of the export under way (null when none runs).
+  TFormWait* ExportWindow() const { return wait_; }
 
   QFrame* Bevel1 = nullptr;
   QGroupBox* GB_Format = nullptr;
@@ -98,7 +114,14 @@ class TFStartConversion : public QDialog {
                                   QMessageBox::StandardButtons buttons = QMessageBox::Ok);
   // The output folder of this start; false (box shown, dialog stays open) when there is none.
   bool OutputFolder(std::filesystem::path& folder, std::vector<std::filesystem::path>& made);
+  void ExportEnded();  // the progress window has closed (GUI thread)
+  // Joins the export's threads when they have returned; otherwise asks them to stop, cuts them
+  // off from the progress window and hands them over. Never waits for the export's disk.
+  void ReleaseExport();
 
+  struct ExportRun;  // the readers and the job of the export under way
+  std::unique_ptr<ExportRun> run_;
+  TFormWait* wait_ = nullptr;  // a child of the dialog while the export runs
   ExportSource source_;
   std::vector<std::string> history_;
   std::unique_ptr<TDropdownService> historyService_;

@@ -109,6 +109,12 @@ int TFormWait::exec() {
   return QDialog::exec();
 }
 
+bool TFormWait::Open() {
+  if (completed_ || listeners_.Count() == 0) return false;
+  show();
+  return true;
+}
+
 void TFormWait::closeEvent(QCloseEvent* event) {
   timer_->stop();
   QDialog::closeEvent(event);

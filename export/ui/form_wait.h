@@ -7,9 +7,11 @@
 // under its lock, and the window's reactions (bar, timer, box, closing) are queued to the GUI
 // thread. An export that ends before exec() is reached never opens the window: exec() first
 // handles what is queued and returns at once when the last listener has already detached.
+// Open() shows the window without a loop of its own and returns at once; the owner learns of the
+// end from the finished signal, which follows the completion box.
 //
-// The window must outlive the threads that report to it: the owner destroys the export job (which
-// joins them) before the window.
+// The window must outlive the threads' calls to it: the owner destroys the export job (which
+// joins them) before the window, or detaches the threads from it first (ExportJob::DetachWindow).
 #pragma once
 
 #include <QDialog>
@@ -41,6 +43,9 @@ class TFormWait : public QDialog, public exporting::IWaitWindow {
   void InterruptListeners(int32_t value);
 
   int exec() override;
+  // Shows the window (modal as set, application-modal unless changed) and returns at once; false,
+  // and nothing shown, when every listener has detached already (the queued end closes it then).
+  bool Open();
 
   void SetBoxPresenter(BoxPresenter presenter) { box_ = std::move(presenter); }
   int32_t LargestRetCode() const { return listeners_.LargestRetCode(); }

@@ -1,6 +1,7 @@
 // The export dialog, offscreen, over channels written with TDirectAccess into a temporary
 // archive: the channel boxes and the dialog's height, the refusals that keep it open, the
-// placements and folder names, the folder history, and the command of the main window.
+// placements and folder names, the folder history, the command of the main window, and OK that
+// returns while the export's disk is held.
 #include "review/start_conversion.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <QGroupBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QToolButton>
 #include <deque>
 #include <filesystem>
@@ -24,6 +26,7 @@
 #include "decoders/decoder_codes.h"
 #include "export/cells.h"
 #include "export/conversions.h"
+#include "export/export_thread.h"
 #include "export/ui/form_wait.h"
 #include "export/wait_listener.h"
 #include "foundation/dbg_print.h"
@@ -33,8 +36,10 @@
 #include "platform/registry.h"
 #include "review/main_form.h"
 #include "tests/export/export_support.h"
+#include "tests/support/eventually.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
+#include "tools/controlled_file_io.h"
 
 namespace {
 
@@ -47,6 +52,24 @@ using exporttest::WriteChannel;
 
 ::testing::Environment* const kStartConversionQt =
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("review_start_conversion_test", true));
+
+// Turns the GUI thread's events until condition holds (true) or a generous limit passes.
+template <typename Condition>
+bool TurnUntil(Condition&& condition) {
+  return testsupport::Eventually([&] {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return condition();
+  });
+}
+
+// OK, then the GUI thread's turns until the export has ended (the dialog accepted, or a refusal
+// that started nothing), then the joins of whatever was handed over.
+void ClickOkAndFinish(review::TFStartConversion& dialog) {
+  dialog.OKBtn->click();
+  EXPECT_TRUE(TurnUntil([&] { return dialog.ExportWindow() == nullptr; })) << "the export did not end";
+  exporting::JoinHandedOver();
+}
 
 class StartConversionTest : public ::testing::Test {
  protected:
@@ -258,7 +281,7 @@ TEST_F(StartConversionTest, AMergedExportIntoAUserFolderBecomesTheFirstHistoryEn
     dialog.RB_Manual->click();
     dialog.CB_Merging->setChecked(true);
     dialog.CBExportFileName->setEditText(QString::fromStdString(out.string()));
-    dialog.OKBtn->click();
+    ClickOkAndFinish(dialog);
     EXPECT_TRUE(boxes_.empty()) << (boxes_.empty() ? "" : boxes_[0].text.toStdString());
     EXPECT_EQ(completions_, std::vector<QString>{QString::fromUtf8(exporting::kConvSuccess)});
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
@@ -275,29 +298,113 @@ TEST_F(StartConversionTest, AMergedExportIntoAUserFolderBecomesTheFirstHistoryEn
   EXPECT_EQ(again.CBExportFileName->currentText().toStdString(), out.string());
 }
 
-// The progress window is a modal dialog like every other: it is run through RunModal, where the
-// program's modal handler sees it (here it runs it as the program does).
-TEST_F(StartConversionTest, TheProgressWindowIsRunThroughRunModal) {
-  std::vector<QString> seen;
+// The progress window is shown by OK without a loop of its own: the program's modal handler never
+// sees it, OK returns with the window up (application-modal), and the last thread's completion
+// closes it and accepts the dialog.
+TEST_F(StartConversionTest, TheProgressWindowIsShownWithoutALoopOfItsOwn) {
+  recordingio::ControlledIo io;
+  io.Hold();  // the window stays up until the disk is released
+  std::vector<QString> runModal;
   platform::SetModalDialogHandler([&](QDialog& d) {
-    auto* wait = qobject_cast<TFormWait*>(&d);
-    if (wait == nullptr) return int(QDialog::Rejected);
-    seen.push_back(wait->windowTitle());
-    return wait->exec();
+    runModal.push_back(d.windowTitle());
+    io.Release();  // a handler that waits for the export would never return otherwise
+    return int(QDialog::Rejected);
   });
+  const auto previousIo = review::TFStartConversion::SetOutputFileIo(&io);
   review::TFStartConversion dialog(nullptr, 0, Source());
   dialog.OKBtn->click();
+  TFormWait* wait = dialog.ExportWindow();
+  ASSERT_NE(wait, nullptr);
+  EXPECT_TRUE(wait->isVisible());
+  EXPECT_EQ(wait->windowModality(), Qt::ApplicationModal);
+  EXPECT_EQ(wait->windowTitle(), dialog.windowTitle());
+  EXPECT_NE(dialog.result(), QDialog::Accepted);
+  io.Release();
+  EXPECT_TRUE(TurnUntil([&] { return dialog.ExportWindow() == nullptr; }));
+  exporting::JoinHandedOver();
+  review::TFStartConversion::SetOutputFileIo(previousIo);
   platform::SetModalDialogHandler({});
+  EXPECT_TRUE(runModal.empty()) << "the progress window was run through RunModal";
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
-  ASSERT_EQ(seen.size(), 1u) << "the progress window was not run through RunModal";
-  EXPECT_EQ(seen[0], dialog.windowTitle());
   EXPECT_EQ(completions_, std::vector<QString>{QString::fromUtf8(exporting::kConvSuccess)});
+}
+
+// The export's disk is held: OK returns at once and the GUI thread keeps turning (a zero timer
+// fires) while the thread waits at the disk. Then the export ends by the disk's release (the files
+// as always, the success box), by "Прервать" (the window closes without a box, the held thread is
+// handed over), or by the dialog going (Review closing: nothing waits for the disk). Handed-over
+// threads end once the disk is released.
+TEST_F(StartConversionTest, OkReturnsWhileTheExportsDiskIsHeld) {
+  enum class End { kRelease, kInterrupt, kDialogGoes };
+  struct Case {
+    const char* name;
+    End end;
+  } cases[] = {
+      {"released", End::kRelease}, {"interrupted", End::kInterrupt}, {"dialog gone", End::kDialogGoes}};
+  Source();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    completions_.clear();
+    for (const char* name : {"Adapter1/Data.txt", "Adapter3/Data.txt"}) fs::remove(Experiment() / name);
+    recordingio::ControlledIo io;
+    io.Hold();
+    const auto previousIo = review::TFStartConversion::SetOutputFileIo(&io);
+    auto dialog = std::make_unique<review::TFStartConversion>(nullptr, 0, Source());
+
+    bool returned = false;
+    bool timerFired = false;
+    bool firedInsideOk = false;
+    QTimer::singleShot(0, [&] {
+      timerFired = true;
+      if (!returned) {
+        firedInsideOk = true;
+        io.Release();  // a handler that waits for the export would never return otherwise
+      }
+    });
+    dialog->OKBtn->click();
+    returned = true;
+    EXPECT_FALSE(firedInsideOk) << "OK ran a loop of its own while the export's disk was held";
+    ASSERT_NE(dialog->ExportWindow(), nullptr);
+    EXPECT_TRUE(TurnUntil([&] { return timerFired && io.WritesSeen() > 0; }))
+        << "the GUI thread did not turn while the export waited at the disk";
+    EXPECT_NE(dialog->result(), QDialog::Accepted);
+
+    switch (c.end) {
+      case End::kRelease:
+        io.Release();
+        EXPECT_TRUE(TurnUntil([&] { return dialog->ExportWindow() == nullptr; }));
+        EXPECT_EQ(dialog->result(), QDialog::Accepted);
+        EXPECT_EQ(completions_, std::vector<QString>{QString::fromUtf8(exporting::kConvSuccess)});
+        break;
+      case End::kInterrupt:
+        dialog->ExportWindow()->BBInterrupt()->click();
+        EXPECT_TRUE(TurnUntil([&] { return dialog->ExportWindow() == nullptr; }));
+        EXPECT_EQ(dialog->result(), QDialog::Accepted);
+        EXPECT_TRUE(completions_.empty()) << "an interrupt closes the window without a box";
+        EXPECT_GE(exporting::HandedOverRunning(), 1u) << "the held thread was not handed over";
+        break;
+      case End::kDialogGoes:
+        dialog.reset();
+        EXPECT_GE(exporting::HandedOverRunning(), 1u) << "the held thread was not handed over";
+        EXPECT_TRUE(completions_.empty());
+        break;
+    }
+    io.Release();
+    exporting::JoinHandedOver();
+    EXPECT_EQ(exporting::HandedOverRunning(), 0u);
+    review::TFStartConversion::SetOutputFileIo(previousIo);
+    if (c.end == End::kRelease) {
+      for (const char* name : {"Adapter1/Data.txt", "Adapter3/Data.txt"})
+        EXPECT_TRUE(fs::is_regular_file(Experiment() / name)) << name;
+      EXPECT_FALSE(fs::exists(Experiment() / "Adapter1" / "Data.txt.part"));
+    }
+  }
 }
 
 TEST_F(StartConversionTest, PerChannelFilesGoBesideTheExperimentOrIntoDecoderFolders) {
   {
     review::TFStartConversion dialog(nullptr, 0, Source(3, /*remote=*/true));
-    dialog.OKBtn->click();
+    ClickOkAndFinish(dialog);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
   }
   for (int n : {1, 2, 3})
@@ -309,7 +416,7 @@ TEST_F(StartConversionTest, PerChannelFilesGoBesideTheExperimentOrIntoDecoderFol
   dialog.RB_Manual->click();
   dialog.CBExportFileName->setEditText(QString::fromStdString(out.string()));
   dialog.CheckBox[0]->setChecked(false);
-  dialog.OKBtn->click();
+  ClickOkAndFinish(dialog);
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   const std::string remoteName = DecoderTypeName(3) != nullptr ? DecoderTypeName(3) : "3";
   EXPECT_TRUE(fs::is_regular_file(out / exporting::SanitizedName("Decoder2_" + remoteName) / "Data.txt"));
@@ -324,7 +431,7 @@ TEST_F(StartConversionTest, PerChannelFilesGoBesideTheExperimentOrIntoDecoderFol
 TEST_F(StartConversionTest, WaveFilesInTheStandardPlacement) {
   review::TFStartConversion dialog(nullptr, 0, Source());
   dialog.RB_AudioFile->click();
-  dialog.OKBtn->click();
+  ClickOkAndFinish(dialog);
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_TRUE(fs::is_regular_file(Experiment() / "$Info.txt"));
   EXPECT_TRUE(fs::is_regular_file(Experiment() / "Adapter1" / exporting::SanitizedName("Sensor1_Сила.wav")));
@@ -377,7 +484,7 @@ TEST_F(StartConversionTest, AChannelWithoutSamplesIsNamedAndWritesNothing) {
       fs::remove(Experiment() / name);
     review::TFStartConversion dialog(nullptr, 0, source);
     c.choose(dialog);
-    dialog.OKBtn->click();
+    ClickOkAndFinish(dialog);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_TRUE(boxes_.empty());
     EXPECT_EQ(completions_, std::vector<QString>{named});
@@ -423,7 +530,7 @@ TEST_F(StartConversionTest, TheMainWindowOpensTheDialogOnItsWindows) {
     if (dialog == nullptr) return int(QDialog::Rejected);
     for (QCheckBox* box : dialog->CheckBox)
       if (box->isVisibleTo(dialog)) shown.push_back(box->text().toStdString());
-    dialog->OKBtn->click();
+    ClickOkAndFinish(*dialog);
     return dialog->result();
   });
   form.AConversion->trigger();
