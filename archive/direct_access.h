@@ -9,6 +9,11 @@
 //
 // The object takes no lock: one thread at a time. It always logs through DbgPrint.
 //
+// Size: about 65 member functions: the reader's and the writer's operations of one channel folder
+// on one object, because a recorder reads back what it wrote (the table, the extremes, the
+// completion after a crash) through the same block buffers and journal; the file layout lives in
+// level_format.h and the journal's bytes in their own helpers.
+//
 // Crash safety (a recorder turns it on with StartJournal): while a channel is written its table
 // exists only in memory, so a writer that never reaches Close would leave level files that
 // nothing describes. The journal "BreakTable.rec" beside the table holds the table of the

@@ -2,12 +2,16 @@
 // kinds as channel 1 (link only, no reading thread), refreshes its register maps every 500 ms and
 // sends single MODBUS requests from six command panels, showing their frames byte by byte.
 //
-// Threads: the decoder is used only by the window's request worker (one job at a time: the
-// connection, each refresh, each request, the closing); results come back to the GUI thread as
-// queued calls. A tick is skipped while a refresh is in flight or a box is open. Decoder messages
-// (any thread) are posted to the window; their handler never touches the decoder. Disconnecting
-// hands the decoder to the worker to close; closing the window waits for the worker, then deletes
-// the decoder.
+// Threads: the decoder is used only by the window's request runner (platform::TRequestRunner, one
+// job at a time: the connection, each refresh, each request, the closing); results come back to
+// the GUI thread as posted calls, dropped once a disconnect cancelled them. A tick is skipped while
+// a refresh is in flight or a box is open. Decoder messages (any thread) are posted to the window;
+// their handler never touches the decoder. Disconnecting and closing hand the decoder's close to
+// the runner; the window never waits for it (the program's main joins it at the end).
+//
+// Size: about 60 member functions: the decoder listener's operations, the layout and the refresh of
+// each kind's register map, one request per command panel and the steps of connecting; the window
+// is the whole program.
 #pragma once
 
 #include <QMainWindow>

@@ -1,6 +1,11 @@
 // TDecoder: the one object through which a channel talks to its interface unit. Every decoder
 // model and link is a subclass; the base gives each operation a body (most answer 0) and the
 // families override what their device supports. The operations keep the fixed order below.
+//
+// Size: about 120 member functions, on purpose. They are the one decoder interface that the channel
+// windows, the remote-access server and the library's C functions call by name, one per device
+// request, whatever the family; cut into several interfaces, every caller would have to ask which
+// of them a given unit has, which is what the answer codes of the base's bodies already say.
 #pragma once
 
 #include <array>

@@ -9,6 +9,10 @@
 //
 // Boxes go through platform::ShowMessage, modal dialogs through platform::RunModal; the file
 // dialogs and the printer are behind hooks the tests replace.
+//
+// Size: about 75 member functions, nearly all the handlers of the window's own controls (the
+// archive browser's, the axis choices', the tool bar's and the table's), one each; the reading,
+// the export and the chart are parts of their own.
 #pragma once
 
 #include <QMainWindow>

@@ -13,6 +13,11 @@
 // dropped in chunks. The live windows also turn on the compaction of the older history
 // (SetHistoryCompaction, channels/charts/chart_history.h): the newest minutes stay exact, older points are
 // kept as minimum/maximum pairs by levels, so a working day fits in a small part of that bound.
+//
+// Size: about 130 member functions. They are the chart operations the windows call by name
+// (scrolling, zooming, the cursor, marks, limits, live points, legends, printing), most a few
+// lines over QCustomPlot; the history, the marks' caches, the ticker and the plot's drawing are
+// parts of their own (chart_history.h, chart_marks.h, axis_ticker.h, seen_plot.h).
 #pragma once
 
 #include <QFrame>

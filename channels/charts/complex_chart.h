@@ -11,6 +11,9 @@
 // blinks every 500 ms) and the toolbar, wheel and drag operations then act on it alone; a second
 // press ends the selection. A click on a legend entry hides or shows its whole group.
 //
+// Size: about 80 member functions besides the base chart's: the base's operations again for the
+// extra groups (each acts on the selected axis or on every group) and the margin's layout.
+//
 // The rectangle zoom (left drag to the right, allowed while AutoScale is off) zooms the time axis
 // and every value axis; a drag to the left undoes it.
 #pragma once

@@ -7,6 +7,10 @@
 // A descendant supplies the link (SendRequest, Open, Close, the reading thread) and may replace the
 // register tables (InitRegisterAddresses) or the data processing (CreateDataProcessing); both run in
 // the second construction phase (MakeDecoder).
+//
+// Size: about 90 member functions: the base's device requests as this generation answers them (one
+// MODBUS exchange each, decoders/q7/q7_requests.h builds the frames) and the register tables of its
+// models. The link, the stream framing and the data processing are parts of their own already.
 #pragma once
 
 #include <array>
