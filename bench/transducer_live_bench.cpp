@@ -132,12 +132,15 @@ void BM_EightChannelsLive(benchmark::State& state) {
   }
   for (auto _ : state) {
     // What the bare drawing draws: the charts the main window has in sight while it measures.
+    // Both drawings run once before the rounds: the process's font, glyph and pixmap caches are
+    // filled by whichever draws first, and the first round would carry that for one side only.
     int inSight = 0;
     MainWindowMeasuring(home, 1.0, &inSight);
     if (inSight <= 0) {
       state.SkipWithError("the main window has no live chart in sight");
       return;
     }
+    BareDrawing(inSight, 1.0);
     std::vector<double> guiRatios;
     std::vector<double> guiCosts, bareCosts, processCosts, aloneProcessCosts;
     Phase program{}, lastBare{};
@@ -186,7 +189,9 @@ void BM_EightChannelsLive(benchmark::State& state) {
       "8 live channels in the main window; baselines: the 8 simulators alone (threads but the GUI thread), "
       "a bare QCustomPlot drawing of the charts in sight (GUI thread)");
 }
-// Args: seconds per phase, rounds.
-BENCHMARK(BM_EightChannelsLive)->Args({5, 8})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Args: seconds per phase, rounds. The GUI thread draws about 1 % of a core on either side, so a
+// round's ratio moves by a fifth from round to round on a shared machine: twelve rounds keep the
+// median's spread from run to run well inside the aim's margin.
+BENCHMARK(BM_EightChannelsLive)->Args({5, 12})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
