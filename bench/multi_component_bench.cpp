@@ -15,6 +15,7 @@
 #include <qcustomplot.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -22,17 +23,22 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "bench/bench_cpu.h"
 #include "bench/bench_qt_app.h"
+#include "bench/bench_report.h"
 #include "channels/charts/base_chart.h"
 #include "channels/charts/live_path.h"
 #include "channels/recording/channel_config.h"
 #include "channels/window/multi_component.h"
 #include "foundation/long_queue.h"
+#include "platform/qt/posted_message.h"
 #include "platform/thread_name.h"
+#include "tools/stall_probe.h"
 
 namespace {
 
@@ -214,5 +220,69 @@ void BM_SixComponentWindowDrained(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SixComponentWindowDrained)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Turns the event loop for ms milliseconds.
+void TurnFor(int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// The longest GUI stall of opening a six-component window (speed and angle too, the navigator
+// shown) that is on the screen already: `open` is posted, and the event loop turns until it is
+// done and the window has been painted.
+template <typename Open>
+double LongestOpeningStallMs(Open&& open) {
+  static ChannelConfig config;
+  Configure(config);
+  auto window = std::make_unique<TFMultiComponent>(nullptr, &config, 1);
+  window->resize(1051, 842);
+  window->show();
+  window->Action(TFMultiComponent::TBNavigator)->setChecked(true);
+  TurnFor(200);
+  testsupport::StallProbe probe;
+  TurnFor(50);
+  probe.Reset();
+  bool done = false;
+  platform::PostCall(window.get(), [&] { open(*window, [&done] { done = true; }); });
+  QElapsedTimer clock;
+  clock.start();
+  while ((!done || window->Opening()) && clock.elapsed() < 10000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  TurnFor(300);  // the paints that follow
+  return double(probe.Longest().count());
+}
+
+// The opening as the live preparation makes it, against the 50 ms aim of the GUI thread's
+// stalls; "one_step_ms" is the same opening made in one step (the frames, the navigator and the
+// arrangement at once), for comparison. Medians of five openings each, in turn.
+void BM_SixComponentWindowOpened(benchmark::State& state) {
+  BenchApplication();
+  for (auto _ : state) {
+    std::vector<double> stepped, oneStep;
+    for (int round = 0; round < 5; ++round) {
+      oneStep.push_back(LongestOpeningStallMs([](TFMultiComponent& w, const std::function<void()>& done) {
+        w.CreateGraphs();
+        w.CreateNavigatorPanel();
+        w.ArrangeComponents(0);
+        done();
+      }));
+      stepped.push_back(LongestOpeningStallMs([](TFMultiComponent& w, const std::function<void()>& done) {
+        w.CreateGraphsInSteps([&w, done] {
+          w.CreateGraphs();
+          w.CreateNavigatorPanel();
+          w.ArrangeComponents(0);
+          done();
+        });
+      }));
+    }
+    const double ms = benchsupport::Median(stepped);
+    state.counters["longest_step_ms"] = ms;
+    state.counters["one_step_ms"] = benchsupport::Median(oneStep);
+    benchsupport::ReportRatio(state, "", ms / 50.0, 1.0);
+    state.SetLabel("longest GUI step of the opening over 50 ms");
+  }
+}
+BENCHMARK(BM_SixComponentWindowOpened)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

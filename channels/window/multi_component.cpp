@@ -350,9 +350,14 @@ int TFMultiComponent::FreeHeight() const {
   return framesArea_->height();
 }
 
+bool TFMultiComponent::FrameShown(int component) const {
+  const TROneSensor* f = frames_[size_t(component)];
+  return f != nullptr && (f->isVisibleTo(framesArea_) || heldBack_[size_t(component)]);
+}
+
 int TFMultiComponent::RowChrome() const {
-  for (const TROneSensor* f : frames_)
-    if (f != nullptr && f->isVisibleTo(framesArea_) && f->State() != 1) {
+  for (int i = 0; i < kFrames; ++i)
+    if (const TROneSensor* f = frames_[size_t(i)]; FrameShown(i) && f->State() != 1) {
       const QCustomPlot* plot = f->Chart()->Chart1();
       if (plot->axisRect()->height() > 0) return plot->height() - plot->axisRect()->height();
     }
@@ -380,26 +385,68 @@ void TFMultiComponent::SizeFramesArea() {
   framesArea_->resize(viewport->width(), std::max(viewport->height(), MinimumFramesHeight()));
 }
 
-void TFMultiComponent::CreateGraphs() {
-  if (frames_[0] != nullptr) return;
+TROneSensor* TFMultiComponent::MakeFrame(int component) {
   const ChannelConfig& c = *Config();
+  auto* frame = new TROneSensor(this, framesArea_, c.LeftValuePanels != 0, c.BigValuePanels != 0, component);
+  frame->setProperty("Tag", component);
+  // The frames share the column's free height, the first ones a pixel more for what is left.
   const int free = FreeHeight();
   const int each = free / kFrames, extra = free % kFrames;
-  int top = 0;
+  const int top = component * each + std::min(component, extra);
+  frame->setGeometry(0, top, framesArea_->width(), each + (component < extra ? 1 : 0));
+  // The time strip below the frames carries the time labels for all of them.
+  frame->Chart()->Chart1()->xAxis->setTickLabels(false);
+  return frame;
+}
+
+void TFMultiComponent::CreateGraphs() {
+  if (frames_[0] != nullptr) return;
   for (int i = 0; i < kFrames; ++i) {
-    auto* frame = new TROneSensor(this, framesArea_, c.LeftValuePanels != 0, c.BigValuePanels != 0, i);
-    frame->setProperty("Tag", i);
-    const int h = each + (i < extra ? 1 : 0);
-    frame->setGeometry(0, top, framesArea_->width(), h);
-    top += h;
-    // The time strip below the frames carries the time labels for all of them.
-    frame->Chart()->Chart1()->xAxis->setTickLabels(false);
+    // A frame an opening in steps has built already is taken as it is.
+    TROneSensor* frame = stepFrames_[size_t(i)] != nullptr ? stepFrames_[size_t(i)] : MakeFrame(i);
+    stepFrames_[size_t(i)] = nullptr;
     frame->show();
     frames_[size_t(i)] = frame;
   }
   schemes_.clear();
   currentScheme_ = -1;
   StoreScheme();
+}
+
+void TFMultiComponent::CreateGraphsInSteps(std::function<void()> built) {
+  opening_ = true;
+  BuildFrameStep(0, std::move(built));
+}
+
+void TFMultiComponent::BuildFrameStep(int component, std::function<void()> built) {
+  if (frames_[0] == nullptr && component < kFrames) {
+    if (stepFrames_[size_t(component)] == nullptr) stepFrames_[size_t(component)] = MakeFrame(component);
+    platform::PostCall(this, [this, component, built = std::move(built)]() mutable {
+      BuildFrameStep(component + 1, std::move(built));
+    });
+    return;
+  }
+  // Every frame is there (or CreateGraphs made them meanwhile): the rest of the preparation.
+  built();
+  // The frames it left shown are drawn for the first time one per step: they are held back and
+  // shown in turn (a layout made meanwhile shows them all at once).
+  for (int i = 0; i < kFrames; ++i) {
+    TROneSensor* frame = frames_[size_t(i)];
+    heldBack_[size_t(i)] = frame != nullptr && !frame->isHidden();
+    if (heldBack_[size_t(i)]) frame->hide();
+  }
+  platform::PostCall(this, [this] { RevealStep(); });
+}
+
+void TFMultiComponent::RevealStep() {
+  for (int i = 0; i < kFrames; ++i) {
+    if (!heldBack_[size_t(i)]) continue;
+    heldBack_[size_t(i)] = false;
+    frames_[size_t(i)]->show();
+    platform::PostCall(this, [this] { RevealStep(); });
+    return;
+  }
+  opening_ = false;
 }
 
 void TFMultiComponent::StoreScheme() {
@@ -425,8 +472,8 @@ void TFMultiComponent::ApplyScheme(int index) {
 }
 
 int TFMultiComponent::ReadableWidth() const {
-  for (const TROneSensor* f : frames_)
-    if (f != nullptr && f->isVisibleTo(framesArea_) && f->State() != 1)
+  for (int i = 0; i < kFrames; ++i)
+    if (const TROneSensor* f = frames_[size_t(i)]; FrameShown(i) && f->State() != 1)
       return std::max(minimumSizeHint().width(),
                       width() - f->Chart()->Chart1()->axisRect()->width() + kReadablePlotWidth);
   return minimumSizeHint().width();
@@ -445,7 +492,8 @@ int TFMultiComponent::WholeHeight() const {
 
 void TFMultiComponent::LayoutComponents() {
   if (frames_[0] == nullptr) return;
-  SizeFramesArea();  // the states decide how much room the frames need
+  heldBack_.fill(false);  // every frame laid out is shown now
+  SizeFramesArea();       // the states decide how much room the frames need
   const std::array<uint8_t, kFrames>& states = Config()->LegendMS;
   const int free = FreeHeight();
   laidOutHeight_ = free;
@@ -1020,7 +1068,7 @@ QPointer<TFMultiPrinting> TFMultiComponent::PrintTo(std::unique_ptr<QPrinter> pr
   const ChannelConfig& c = *Config();
   for (int i = 0; i < componentCount_; ++i) {
     TROneSensor* frame = frames_[size_t(i)];
-    if (!frame->isVisibleTo(this) || frame->State() == kMinimised) continue;
+    if (!(frame->isVisibleTo(this) || heldBack_[size_t(i)]) || frame->State() == kMinimised) continue;
     TRBaseChart* chart = frame->Chart();
     TRPrintAxisRecord& r = (*records)[size_t(i)];
     const SensorConfig& s = c.Sensors[size_t(i)];

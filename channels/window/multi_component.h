@@ -18,6 +18,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -127,6 +128,13 @@ class TFMultiComponent : public TFComponentChannel {
   void ArrangeComponents(int32_t measuring) override;
   int ReadableHeight() const override;
   int ReadableWidth() const override;
+  // The opening in posted steps (the live window's preparation), so that no step holds the GUI
+  // thread long: one component frame is built per step, hidden and kept aside until all are there
+  // (the window has no frames until then, as before its opening); then `built` runs in a step of
+  // its own (CreateGraphs takes the frames built); then the frames it left shown are drawn for
+  // the first time one per step. The steps of a window that has gone do not run.
+  void CreateGraphsInSteps(std::function<void()> built);
+  bool Opening() const { return opening_; }  // the steps have not ended yet
   // The height at which every laid-out component row is readable without scrolling; a placement
   // with room to spare gives the window that much.
   int WholeHeight() const;
@@ -290,6 +298,14 @@ class TFMultiComponent : public TFComponentChannel {
   void BuildForm();
   void EnableSchemeButtons();
   void TimeStripMouse(QMouseEvent* e);
+  TROneSensor* MakeFrame(int component);  // hidden, at its place in the column
+  void BuildFrameStep(int component, std::function<void()> built);
+  void RevealStep();  // shows the next frame held back
+  // The frame is laid out to be seen (shown, or held back by the opening's steps).
+  bool FrameShown(int component) const;
+  std::array<TROneSensor*, kFrames> stepFrames_{};  // built by the steps, not yet taken
+  std::array<bool, kFrames> heldBack_{};            // laid out, shown by a later step
+  bool opening_ = false;
   std::array<QLabel*, kFrames> links_{};
   QScrollArea* framesScroll_ = nullptr;
   QWidget* framesArea_ = nullptr;

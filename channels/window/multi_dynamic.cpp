@@ -238,8 +238,12 @@ void TFMultiDynamic::PeredatSkorost(double time, float speed, float power) {
 // -------------------------------------------------------------------
 
 void TFMultiDynamic::CHANNEL_PREPARATION_Processor() {
-  PrepareLiveWindow("TFMultiDynamic::CHANNEL_PREPARATION_Processor", nullptr,
-                    [this] { ArrangeComponents(0); });
+  // In posted steps: the component frames one by one, then the preparation (the decoder's
+  // opening, the navigator, the arrangement), then the frames' first drawing one by one.
+  CreateGraphsInSteps([this] {
+    PrepareLiveWindow("TFMultiDynamic::CHANNEL_PREPARATION_Processor", nullptr,
+                      [this] { ArrangeComponents(0); });
+  });
 }
 
 void TFMultiDynamic::CreateGraphs() {

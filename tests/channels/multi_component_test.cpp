@@ -326,6 +326,77 @@ TEST_F(MultiComponentTest, FramesToolBarAndLinks) {
   EXPECT_EQ(B::ToolButtonTag(B::TBLeft), 0);
 }
 
+// The opening in posted steps (the live window's preparation): at most one frame is built per
+// pass of the posted calls and the window has no frames until all are there; the preparation runs
+// once, then the frames it laid out are shown at most one per pass; at the end the window is as one
+// opened in one step.
+TEST_F(MultiComponentTest, OpeningInStepsBuildsAndShowsOneFramePerStep) {
+  // For comparison, the opening in one step on a window shown already (as the preparation made it).
+  auto openShown = [&] {
+    window = std::make_unique<GyroWindow>(&hostWindow, &config, 3);
+    window->SetAlarmSound(&sound);
+    window->resize(1051, 842);
+    window->CreateNavigatorPanel();
+    window->show();
+    QCoreApplication::processEvents();
+  };
+  openShown();
+  window->CreateGraphs();
+  window->ArrangeComponents(0);
+  QCoreApplication::processEvents();
+  struct Seen {
+    QRect geometry;
+    bool visible = false;
+    int state = 0;
+  };
+  std::array<Seen, 8> once{};
+  for (int i = 0; i < 8; ++i)
+    once[size_t(i)] = {window->Frame(i)->geometry(), window->Frame(i)->isVisibleTo(window.get()),
+                       window->Frame(i)->State()};
+  window->Close();
+  window.reset();
+  DeliverPosted();
+
+  openShown();
+  int prepared = 0;
+  window->CreateGraphsInSteps([&] {
+    ++prepared;
+    window->CreateGraphs();
+    window->ArrangeComponents(0);
+  });
+  EXPECT_TRUE(window->Opening());
+  auto built = [&] { return window->findChildren<TROneSensor*>().size(); };
+  auto shown = [&] {
+    int n = 0;
+    for (int i = 0; i < 8; ++i)
+      n += window->Frame(i) != nullptr && window->Frame(i)->isVisibleTo(window.get());
+    return n;
+  };
+  size_t lastBuilt = built();
+  int lastShown = shown(), passes = 0;
+  EXPECT_LE(lastBuilt, 1u);
+  while (window->Opening() && passes < 100) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);  // one pass
+    ++passes;
+    EXPECT_LE(built(), lastBuilt + 1) << "pass " << passes;
+    EXPECT_LE(shown(), lastShown + 1) << "pass " << passes;
+    if (built() < 8) {
+      EXPECT_EQ(window->Frame(0), nullptr) << "frames in place before all were built";
+    }
+    lastBuilt = built();
+    lastShown = shown();
+  }
+  EXPECT_FALSE(window->Opening());
+  EXPECT_GE(passes, 9);
+  EXPECT_EQ(prepared, 1);
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(window->Frame(i)->geometry(), once[size_t(i)].geometry);
+    EXPECT_EQ(window->Frame(i)->isVisibleTo(window.get()), once[size_t(i)].visible);
+    EXPECT_EQ(window->Frame(i)->State(), once[size_t(i)].state);
+  }
+}
+
 TEST_F(MultiComponentTest, ArrangeSpeedAndAngleFrames) {
   Open();
   EXPECT_EQ(window->ComponentCount(), 8);

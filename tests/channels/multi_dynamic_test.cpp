@@ -643,9 +643,14 @@ TEST_F(MultiDynamicTest, SixComponentSimulatorReachesTheChartsAndStopsCleanly) {
   QMdiArea area;
   auto* w = new CountingWindow(&hostWindow, &config, kMultiChannel);
   QMdiSubWindow* sub = channeltest::ShowInMdiArea(area, w, 1100, 800);
+  // The preparation goes in posted steps: the first one builds one component frame, and no chart
+  // is in place yet.
+  QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
+  EXPECT_TRUE(w->Opening());
+  EXPECT_EQ(w->ComponentChart(0), nullptr);
   ASSERT_TRUE(testsupport::Eventually([&] {
     Settle(*w);
-    return w->State().Prepared() != 0 && w->ComponentChart(0) != nullptr;
+    return w->State().Prepared() != 0 && w->ComponentChart(0) != nullptr && !w->Opening();
   }));
   Globals().GlobalDeferedTime = w->GetComputerCurrentTime();
   w->StartMeasuringKanala(1);
