@@ -46,9 +46,10 @@ class TChannelWorker {
   TChannelWorker(const TChannelWorker&) = delete;
   TChannelWorker& operator=(const TChannelWorker&) = delete;
 
-  // GUI thread. Queues work (R work(TDecoder&) or R work(TDecoder&, const RequestToken&), on the
-  // worker's thread) and its completion (void done(R), or void done() for a void work, GUI
-  // thread). False when there is no decoder or the worker was closed.
+  // GUI thread (or the synchronisation pulse's, which ends before the worker is closed). Queues
+  // work (R work(TDecoder&) or R work(TDecoder&, const RequestToken&), on the worker's thread)
+  // and its completion (void done(R), or void done() for a void work, GUI thread). False when
+  // there is no decoder or the worker was closed.
   template <typename Work, typename Done>
   bool Run(Work work, Done done) {
     TDecoder* decoder = decoder_;

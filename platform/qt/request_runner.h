@@ -16,8 +16,10 @@
 //     therefore own (by copy or shared pointer) everything it uses; it must not reach into the
 //     window. A job posted with Retire() runs after the others even so (a device's close).
 //
-// Threads: Run, Retire, Cancel and the destructor are called on the receiver's thread; jobs run on
-// the runner's thread one after another in the order they were issued.
+// Threads: Run, Retire, Cancel, DropPending and the destructor are called on the receiver's
+// thread; Run and Retire may also come from another thread as long as no Cancel and no
+// destruction runs meanwhile (a channel window's synchronisation pulse, stopped before the windows
+// close). Jobs run on the runner's thread one after another in the order they were issued.
 #pragma once
 
 #include <QObject>

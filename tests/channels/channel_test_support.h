@@ -338,9 +338,8 @@ inline std::vector<std::string> DeviceCallsLast(std::vector<std::string> calls,
 inline void Settle(TFBaseChannel& window) {
   for (int round = 0; round < 4; ++round) {
     DeliverPosted();
-    EXPECT_TRUE(testsupport::Eventually([&] {
-      return window.Worker().Idle() || window.Worker().Closed();
-    })) << "the window's request worker did not finish";
+    EXPECT_TRUE(testsupport::Eventually([&] { return window.Worker().Idle() || window.Worker().Closed(); }))
+        << "the window's request worker did not finish";
   }
   DeliverPosted();
 }

@@ -28,12 +28,14 @@
 #include "channels/window/multi_dynamic.h"
 #include "channels/window/single_dynamic.h"
 #include "channels/window_messages.h"
+#include "decoders/decoder_codes.h"
 #include "foundation/timeouts.h"
 #include "links/s_connector.h"
 #include "links/usb_manager.h"
 #include "platform/net.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
+#include "platform/qt/request_runner.h"
 #include "platform/registry.h"
 #include "platform/rtf.h"
 #include "tests/support/eventually.h"
@@ -338,6 +340,40 @@ TEST_F(MainFormTest, ServedChannelWithAClientAsksAndNoKeepsItRunning) {
   EXPECT_TRUE(form.close());
   EXPECT_EQ(boxes.size(), 2u) << "the next close asks again";
   EXPECT_TRUE(form.DecodersClosed());
+}
+
+// A remote channel whose server takes the connection and never answers: the main window's end
+// does not wait for the look at the server (its time-outs here are two minutes), and nothing
+// comes of the look once the server goes.
+TEST_F(MainFormTest, TheEndNeverWaitsForASilentServersAnswer) {
+  testsupport::ScopedTimeouts silent([](Timeouts& t) {
+    t.remoteClientOpenMs = 120000;
+    t.remoteClientIdMs = 120000;
+    t.remoteAnswerMs = 120000;
+  });
+  platform::Socket server = platform::TcpListen("127.0.0.1", 0);
+  ASSERT_TRUE(server.valid());
+  const uint16_t port = platform::LocalPort(server);
+  Store(1, "",
+        Key("Kanal1") + Dw("DecoderType", kTypeRemote) + Sz("ServerAddress", "127.0.0.1") +
+            Dw("ServerBasePortNumber", uint32_t(port - 1)) + Dw("ServerChannelNumber", 1));
+  platform::Socket asked;
+  std::chrono::steady_clock::time_point before;
+  {
+    TMainForm form(Options());
+    Start(form);
+    // The look at the server has connected and waits for the echo of its identifier.
+    ASSERT_EQ(platform::TcpAccept(server, asked, 10000), platform::NetResult::Ok);
+    EXPECT_EQ(form.ChannelWindow(1), nullptr) << "the window waits for the server's answer";
+    before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(form.close());
+  }  // the form goes here
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(60))
+      << "the main window's end waited for the silent server";
+  asked = platform::Socket();  // the server goes: the look ends with no answer
+  platform::TRequestRunner::JoinRetired();
+  Pump();
+  EXPECT_TRUE(boxes.empty());
 }
 
 // A pty pair: the slave stands for the alarm COM port.
