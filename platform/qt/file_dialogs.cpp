@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "platform/qt/locale.h"
+#include "platform/qt/posted_message.h"
 #include "platform/qt/screen_fit.h"
 
 namespace platform {
@@ -55,8 +56,9 @@ class FileDialogFit : public QObject {
   bool fitSizes = false;
 
  protected:
+  // Every event of the program passes here, messages posted from other threads too: TypeOf.
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Show) {
+    if (PostedMessage::TypeOf(event) == QEvent::Show) {
       if (auto* dialog = qobject_cast<QFileDialog*>(watched)) {
         // Qt's own dialog (not the desktop's) shows its model through the Russian columns, once.
         if (dialog->testOption(QFileDialog::DontUseNativeDialog) && dialog->proxyModel() == nullptr)

@@ -9,6 +9,7 @@
 #include <clocale>
 
 #include "platform/qt/file_dialogs.h"
+#include "platform/qt/posted_message.h"
 
 namespace platform {
 
@@ -22,8 +23,10 @@ class ChartNumberLocale : public QObject {
   char separator = '.';
 
  protected:
+  // Every event of the program passes here, messages posted from other threads too: TypeOf.
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Polish && watched->isWidgetType() && watched->inherits("QCustomPlot"))
+    if (PostedMessage::TypeOf(event) == QEvent::Polish && watched->isWidgetType() &&
+        watched->inherits("QCustomPlot"))
       static_cast<QWidget*>(watched)->setLocale(NumberLocale(separator));
     return false;
   }

@@ -26,6 +26,11 @@ const PostedMessage* PostedMessage::From(const QEvent* e) {
   return e->type() == Type() ? static_cast<const PostedMessage*>(e) : nullptr;
 }
 
+QEvent::Type PostedMessage::TypeOf(const QEvent* e) {
+  HappensAfter(e);
+  return e->type();
+}
+
 bool PostMessage(QObject* receiver, uint32_t code, uintptr_t wParam, intptr_t lParam, double time) {
   if (receiver == nullptr) return false;
   auto* const message = new PostedMessage(code, wParam, lParam, time);

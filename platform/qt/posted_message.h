@@ -30,6 +30,10 @@ class PostedMessage : public QEvent {
   static QEvent::Type Type();
   // The posted message in e, or null when e is some other event.
   static const PostedMessage* From(const QEvent* e);
+  // The type of any event e, for code that sees events before their receiver does (an
+  // application-wide event filter sees posted messages too): as From, it tells the thread checker
+  // of a posted message's hand-off before reading the event.
+  static QEvent::Type TypeOf(const QEvent* e);
 
   uint32_t code() const { return code_; }
   uintptr_t wParam() const { return wParam_; }

@@ -19,7 +19,10 @@
 #include <QTreeView>
 #include <clocale>
 #include <cstring>
+#include <thread>
+#include <vector>
 
+#include "platform/qt/posted_message.h"
 #include "tests/support/qt_environment.h"
 
 namespace {
@@ -124,6 +127,39 @@ TEST(RussianLocale, TheFileDialogNamesFoldersAndDatesInRussian) {
                          platform::LongTimeText(modified.time()));
   EXPECT_EQ(model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Тип"));
   EXPECT_EQ(model->headerData(3, Qt::Horizontal).toString(), QStringLiteral("Дата изменения"));
+}
+
+// The messages a worker thread posts pass the application-wide filters the helper installs (the
+// charts' locale, the file dialogs) before their window gets them, whole and in order. A build
+// with the thread checker reports the filters' reading of each message otherwise: Qt's queue,
+// which orders the worker's writing before it, is out of the tool's sight.
+class PostedCodes : public QObject {
+ public:
+  std::vector<uint32_t> codes;
+
+ protected:
+  bool event(QEvent* e) override {
+    if (const platform::PostedMessage* m = platform::PostedMessage::From(e)) {
+      codes.push_back(m->code());
+      return true;
+    }
+    return QObject::event(e);
+  }
+};
+
+TEST(RussianLocale, MessagesPostedFromAWorkerPassTheProgramsFilters) {
+  constexpr uint32_t kMessages = 200;
+  ASSERT_TRUE(platform::InstallRussianLocale('.'));
+  PostedCodes receiver;
+  // Handled while the worker still posts, not after its join (which would order them for the tool).
+  std::thread worker([&] {
+    for (uint32_t i = 0; i < kMessages; ++i) platform::PostMessage(&receiver, platform::kWmUser + i);
+  });
+  for (QDeadlineTimer deadline(60000); receiver.codes.size() < kMessages && !deadline.hasExpired();)
+    QCoreApplication::processEvents();
+  worker.join();
+  ASSERT_EQ(receiver.codes.size(), kMessages);
+  for (uint32_t i = 0; i < kMessages; ++i) EXPECT_EQ(receiver.codes[i], platform::kWmUser + i);
 }
 
 }  // namespace
