@@ -589,7 +589,7 @@ void TMainForm::FormClose() {
   GotovoTimer->stop();
   Migalka->stop();
   SaveViewSettings();
-  ForEachWindow([](int32_t, TFBaseChannel* w) { w->CloseDataFile(); });
+  ForEachWindow([](int32_t, TFBaseChannel* w) { w->View().CloseDataFile(); });
 }
 
 // ---- Channel windows -------------------------------------------------------------------------------
@@ -658,7 +658,7 @@ void TMainForm::ShowExperiment() {
   PCover->hide();
   Migalka->start();
   SetReviewingCommandsEnabled(true);
-  if (autoScale_) ForEachWindow([](int32_t, TFBaseChannel* w) { w->SetReviewMode(true); });
+  if (autoScale_) ForEachWindow([](int32_t, TFBaseChannel* w) { w->View().SetReviewMode(true); });
   if (!withoutSamples_.empty()) {
     const std::vector<std::string> labels = std::move(withoutSamples_);
     withoutSamples_.clear();
@@ -741,7 +741,8 @@ void TMainForm::EventListClick() {
   const auto events = w->ChannelEvents();
   if (row < 0 || static_cast<size_t>(row) >= events.size()) return;
   double time = 0;
-  if (w->FindEventTime(events[static_cast<size_t>(row)].NSobitia, time)) w->SetKursor(time, true, false);
+  if (w->FindEventTime(events[static_cast<size_t>(row)].NSobitia, time))
+    w->View().SetKursor(time, true, false);
 }
 
 void TMainForm::EventListDblClick() {
@@ -767,7 +768,7 @@ int32_t TMainForm::GoToEvent(int32_t row) {
 void TMainForm::SynchronizeCursorsOf(int32_t channelIndex) {
   const double time = Globals().SynchroCursorTime;
   ForEachWindow([channelIndex, time](int32_t n, TFBaseChannel* w) {
-    if (n - 1 != channelIndex) w->SetKursor(time, true, true);
+    if (n - 1 != channelIndex) w->View().SetKursor(time, true, true);
   });
 }
 
@@ -792,7 +793,7 @@ void TMainForm::ApplyValueDisplay() {
       c->LeftValuePanels = leftPanel_ ? 1 : 0;
       c->BigValuePanels = bigPanel_ ? 1 : 0;
     }
-    w->SetBigValuePanels(gridPanel_, bigPanel_, leftPanel_);
+    w->View().SetBigValuePanels(gridPanel_, bigPanel_, leftPanel_);
   });
 }
 
@@ -838,7 +839,7 @@ void TMainForm::MISmallPanelClick() {
 void TMainForm::AAutoScaleExecute() {
   autoScale_ = !autoScale_;
   SyncViewControls();
-  ForEachWindow([this](int32_t, TFBaseChannel* w) { w->SetReviewMode(autoScale_); });
+  ForEachWindow([this](int32_t, TFBaseChannel* w) { w->View().SetReviewMode(autoScale_); });
 }
 
 void TMainForm::MIAllowableLewelsClick() {
@@ -847,7 +848,7 @@ void TMainForm::MIAllowableLewelsClick() {
   SyncViewControls();
   const int32_t count = std::min<int32_t>(channelCount_, kMaxChannels);
   for (int32_t n = 1; n <= count; ++n)
-    if (TFBaseChannel* w = ChannelWindow(n)) w->ShowAllowableLevels(visible);
+    if (TFBaseChannel* w = ChannelWindow(n)) w->View().ShowAllowableLevels(visible);
 }
 
 void TMainForm::MISGSobitiaClick() {
@@ -969,7 +970,7 @@ void TMainForm::OpenExperiment() {
   // Until the new windows are ready only opening and servicing are offered, as at the start.
   SetReviewingCommandsEnabled(false);
 
-  ForEachWindow([](int32_t, TFBaseChannel* w) { w->CloseDataFile(); });
+  ForEachWindow([](int32_t, TFBaseChannel* w) { w->View().CloseDataFile(); });
   for (int32_t n = 1; n <= kMaxChannels; ++n) SetChannelWindow(n, nullptr);
   RefreshIndicators();
 

@@ -77,13 +77,13 @@ class TFMultiStatic : public TFMultiComponent {
   void SetWritebackIo(WritebackFileIo* io) { writebackIo_ = io; }
 
   // ---- Operations of the channel window --------------------------------------------------------
-  TDirectAccess* GetDataFile() override;
+  TDirectAccess* GetDataFile();
   void SetKursor(double time, bool centre, bool line) override;
   // The level-0 record at the time (RecordedValuesAt), not the drawn level's average; a gap
   // shows empty fields.
   void ShowCursorValues(double time) override;
   void CloseDataFile() override;
-  void CreateValuePanel(bool table, bool big, bool left) override;
+  void CreateValuePanel(bool table, bool big, bool left);
   int32_t ChartReflection() override;  // the time strip's visible range
   int32_t ChartReflection(double left, double right);
   void CHANNEL_PREPARATION_Processor() override;

@@ -75,7 +75,7 @@ class TFSingleStatic : public TFSingleComponent {
 
   // ---- Replaced operations ----------------------------------------------------------------------
   void CHANNEL_PREPARATION_Processor() override;
-  TDirectAccess* GetDataFile() override;
+  TDirectAccess* GetDataFile();
   void CloseDataFile() override;
   void ArrangeComponents(int32_t flag) override;
   void CreateValuePanel(bool table, bool big, bool left) override;

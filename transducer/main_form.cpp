@@ -730,7 +730,7 @@ int32_t TMainForm::GoToEvent(int32_t eventIndex) {
   if (w == nullptr || eventIndex < 0 || eventIndex >= w->Events().Count()) return 0;
   double time = 0;
   if (!w->FindEventTime(w->Events().At(eventIndex).NSobitia, time)) return 0;
-  w->SetKursor(time, true, false);
+  w->View().SetKursor(time, true, false);
   return 1;
 }
 
@@ -749,7 +749,7 @@ void TMainForm::EventListDblClick() {
   if (!current->FindEventTime(current->Events().At(index).NSobitia, time)) return;
   for (TFBaseChannel* w : windows_) {
     if (w == nullptr) continue;
-    w->SetKursor(time, true, w != current);
+    w->View().SetKursor(time, true, w != current);
   }
 }
 
@@ -757,7 +757,7 @@ void TMainForm::SynchronizeCursors(int32_t channelIndex) {
   const double time = Globals().SynchroCursorTime;
   for (int n = 1; n <= GlobalSettingsRecord().KolKan; ++n) {
     TFBaseChannel* w = ChannelWindow(n);
-    if (w != nullptr && n - 1 != channelIndex) w->SetKursor(time, true, true);
+    if (w != nullptr && n - 1 != channelIndex) w->View().SetKursor(time, true, true);
   }
 }
 

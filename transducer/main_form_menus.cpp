@@ -240,7 +240,7 @@ void TMainForm::ASettingsExecute() {
   AAutoScale->setChecked(g.EstAutoScale != 0);
   // Channels that got no window (an incomplete start-up) are passed over.
   for (int n = 1; n <= g.KolKan && n <= kMaxChannels; ++n)
-    if (TFBaseChannel* w = ChannelWindow(n)) w->ArrangeComponents(0);
+    if (TFBaseChannel* w = ChannelWindow(n)) w->View().ArrangeComponents(0);
 }
 
 void TMainForm::ASettingsKanExecute() {
@@ -260,7 +260,7 @@ void TMainForm::ASettingsKanExecute() {
   if (result != QDialog::Accepted) return;
   w->WriteDecoderParametrs(c, n - 1);
   w->CopyMultiplierFactors();
-  w->ArrangeComponents(0);
+  w->View().ArrangeComponents(0);
   if (w->Session().HasDecoder()) HandParametersToDecoder(*w, before, DecoderExtraParameters::Of(c));
 }
 
@@ -309,12 +309,12 @@ bool TMainForm::EnsureAdministratorMode() {
 
 void TMainForm::AKalibrovkaExecute() {
   if (!EnsureAdministratorMode()) return;
-  if (TFBaseChannel* w = ChannelWindow(Globals().CurrentChannel)) w->ShowCalibrationDialog();
+  if (TFBaseChannel* w = ChannelWindow(Globals().CurrentChannel)) w->View().ShowCalibrationDialog();
 }
 
 void TMainForm::AParamDatchExecute() {
   if (!EnsureAdministratorMode()) return;
-  if (TFBaseChannel* w = ChannelWindow(Globals().CurrentChannel)) w->ShowCorrectionDialog();
+  if (TFBaseChannel* w = ChannelWindow(Globals().CurrentChannel)) w->View().ShowCorrectionDialog();
 }
 
 void TMainForm::AAdminExecute() {
@@ -325,7 +325,7 @@ void TMainForm::AAdminExecute() {
 
 void TMainForm::ACalibrationFactorsExecute() {
   if (!EnsureCalibratorMode(this, hive_)) return;
-  if (TFBaseChannel* w = ChannelWindow(Globals().CurrentChannel)) w->ShowCalibrationFactors();
+  if (TFBaseChannel* w = ChannelWindow(Globals().CurrentChannel)) w->View().ShowCalibrationFactors();
 }
 
 void TMainForm::AManualOperationExecute() {
@@ -334,7 +334,7 @@ void TMainForm::AManualOperationExecute() {
 }
 
 void TMainForm::AAboutDatchExecute() {
-  if (TFBaseChannel* w = ChannelWindow(Globals().CurrentChannel)) w->ShowAboutTransducer();
+  if (TFBaseChannel* w = ChannelWindow(Globals().CurrentChannel)) w->View().ShowAboutTransducer();
 }
 
 void TMainForm::AAboutDecoderExecute() {
@@ -360,7 +360,7 @@ void TMainForm::MIAllowableLewelsClick() {
   MIAllowableLewels->setChecked(show);
   Globals().AllowableLewelsVisible = show ? 1 : 0;
   for (int n = 1; n <= GlobalSettingsRecord().KolKan && n <= kMaxChannels; ++n)
-    if (TFBaseChannel* w = ChannelWindow(n)) w->ShowAllowableLevels(show);
+    if (TFBaseChannel* w = ChannelWindow(n)) w->View().ShowAllowableLevels(show);
 }
 
 void TMainForm::MIReviewModeClick() {
@@ -378,7 +378,7 @@ void TMainForm::MIBigPanelClick() {
     if (w == nullptr) continue;
     w->Config()->BigValuePanels = big ? 1 : 0;
     w->Config()->LeftValuePanels = left ? 1 : 0;
-    w->SetBigValuePanels(false, big, left);
+    w->View().SetBigValuePanels(false, big, left);
   }
 }
 
@@ -388,7 +388,7 @@ void TMainForm::AAutoScaleExecute() {
   AAutoScale->setChecked(g.EstAutoScale != 0);
   // Stored with the view settings when the program closes.
   for (int n = 1; n <= kMaxChannels; ++n)
-    if (TFBaseChannel* w = ChannelWindow(n)) w->SetReviewMode(g.EstAutoScale != 0);
+    if (TFBaseChannel* w = ChannelWindow(n)) w->View().SetReviewMode(g.EstAutoScale != 0);
 }
 
 // ---- Window arrangement ------------------------------------------------------------------------------

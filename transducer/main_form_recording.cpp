@@ -243,7 +243,7 @@ void TMainForm::StartMeasuring(int32_t autoStart) {
   DbgPrintf(LogFlag(), tag, "================= GlobalDeferedTime=%4.6f", Globals().GlobalDeferedTime.load());
   Globals().TimeCurrSob = CommonTimeSob();
   for (TFBaseChannel* w : windows_)
-    if (w != nullptr) w->StartMeasuringKanala(1);
+    if (w != nullptr) w->View().StartMeasuringKanala(1);
   ++Globals().CommonEventCounter;
   ASaveMeasurements->setEnabled(false);
   UpdateChannelActions();
@@ -265,7 +265,7 @@ void TMainForm::StopMeasuring() {
   Measuring = false;
   AddProtocolLine(0, "Конец измерений", clNavy);
   for (TFBaseChannel* w : windows_)
-    if (w != nullptr) w->StopMeasuringKanala(1);
+    if (w != nullptr) w->View().StopMeasuringKanala(1);
   ++Globals().CommonEventCounter;
   AStartMeasur->setEnabled(true);
   AUstSob->setEnabled(false);
@@ -562,7 +562,7 @@ void TMainForm::ASaveMeasurementsExecute() {
   if (fragmentSaving_ || saver_ || recorderStopping_) return;
   int64_t points = 0;
   for (TFBaseChannel* w : windows_)
-    if (w != nullptr) points += w->GetPointCount();
+    if (w != nullptr) points += w->View().GetPointCount();
   if (points <= 0) return;
   TFSaveMeasurementDialog dialog(this, static_cast<int32_t>(std::min<int64_t>(points, INT32_MAX)),
                                  Globals().MeasurementStopTime, this);
@@ -635,7 +635,7 @@ void TMainForm::SaveFragmentStep(size_t index) {
                  fragmentsave::FragmentWriter(*w, fragmentBegin_, fragmentEnd_)) {
     fragmentWriters_.push_back(std::move(write));  // the points are copied; the job writes them
   } else {
-    w->SaveMeasurementResults(fragmentBegin_, fragmentEnd_);
+    w->View().SaveMeasurementResults(fragmentBegin_, fragmentEnd_);
     StepProgress(false);
   }
   w->StopZapisFragment(fragmentBegin_, fragmentEnd_);

@@ -282,7 +282,7 @@ TFNastrNull::TFNastrNull(QWidget* owner, WindowSource windows, int32_t channelCo
     const bool connected = w->GetDecoderState() == kConnectionOk;
     std::string idText;
     SixFloats corrections{};
-    w->GetCorrections(idText, corrections);
+    w->View().GetCorrections(idText, corrections);
     s.frame->InitRow(connected, n, idText, &w->State().DisplayDecimals(), corrections);
     if (connected) {
       ++available;
@@ -295,7 +295,7 @@ TFNastrNull::TFNastrNull(QWidget* owner, WindowSource windows, int32_t channelCo
     Slot& s = slot(lastAvailable);
     std::string idText;
     SixFloats corrections{};
-    s.window->GetCorrections(idText, corrections);
+    s.window->View().GetCorrections(idText, corrections);
     s.frame->InitRow(false, lastAvailable, idText, &s.window->State().DisplayDecimals(), corrections);
     s.frame->CBSelection->setChecked(true);
     SBSelectAll->hide();
@@ -369,7 +369,7 @@ bool TFNastrNull::ChangeCorrections(bool clear) {
       w->State().SetLargeCorrections(flags);
     }
     SendCorrections(*w);
-    w->ShowCorrections();
+    w->View().ShowCorrections();
     s.frame->ShowCorrections(w->State().Corrections(), marks);
     w->PassConfigToDecoder();
   }
@@ -428,11 +428,11 @@ void TFNastrNull::FormClose() {
       w->State().SetLargeCorrections(s.openingFlags);
       w->ReadCorrections();
       SendCorrections(*w);
-      w->ShowCorrections();
+      w->View().ShowCorrections();
     } else if (mode_ == kKeep) {
       w->WriteCorrections();
       w->ReadCorrections();
-      w->ShowCorrections();
+      w->View().ShowCorrections();
     }
   }
   ReleaseListeners();

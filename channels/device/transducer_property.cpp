@@ -54,7 +54,7 @@ void FillForceMomentComponent(TFBaseChannel& w, ChannelConfig& c, int index, Com
   s.SetUnit(std::string(UnitPrefix(ds.prefixIndex)) + (moment ? "Nm" : "N"));
   s.UpperLimit = static_cast<float>(range);
   s.LowerLimit = static_cast<float>(-range);
-  s.Decimals = w.GetDecimals(s.LowerLimit, s.UpperLimit);
+  s.Decimals = w.View().GetDecimals(s.LowerLimit, s.UpperLimit);
   w.State().SetScale(
       static_cast<size_t>(index),
       {sharedDegree, multiplierCode, static_cast<float>(MultiplierValue(multiplierCode)),
@@ -72,7 +72,7 @@ void SetSpeedSensor(TFBaseChannel& w, SensorConfig& s) {
   s.SetUnit("rpm");
   s.LowerLimit = 0;
   s.UpperLimit = static_cast<float>(w.State().MaxSpeed());
-  s.Decimals = w.GetDecimals(s.LowerLimit, s.UpperLimit);
+  s.Decimals = w.View().GetDecimals(s.LowerLimit, s.UpperLimit);
 }
 
 // Extra quantities of the multi-component layouts: speed (and angle when the decoder's first
@@ -279,7 +279,7 @@ int32_t TSingleTransducerProperty::ObrabotkaSK(const TransducerDeviceReadings& r
   const double range = NominalRange(multiplierCode, ds.decimals);
   main.UpperLimit = static_cast<float>(range);
   main.LowerLimit = static_cast<float>(-range);
-  main.Decimals = w.GetDecimals(main.LowerLimit, main.UpperLimit);
+  main.Decimals = w.View().GetDecimals(main.LowerLimit, main.UpperLimit);
   w.State().SetScale(
       0, {degree, multiplierCode, static_cast<float>(MultiplierValue(multiplierCode)),
           static_cast<float>(DecimalsScale(ds.decimals)), static_cast<float>(range), ds.decimals});
@@ -289,7 +289,7 @@ int32_t TSingleTransducerProperty::ObrabotkaSK(const TransducerDeviceReadings& r
   c.SetTransducerType(typeText + "-" + FormatNominalRange(purpose == 0, degree, multiplierCode));
 
   // 7. Extra quantities.
-  w.SetExtraQuantity();
+  w.View().SetExtraQuantity();
   SensorConfig& s7 = c.Sensors[6];
   SensorConfig& s8 = c.Sensors[7];
   auto angleSensor = [&] {
@@ -297,7 +297,7 @@ int32_t TSingleTransducerProperty::ObrabotkaSK(const TransducerDeviceReadings& r
     s7.SetNames("Угол поворота", "Угол поворота");
     s7.SetUnit("degree");
     s7.UpperLimit = static_cast<float>(w.State().MaxSpeed() != 0 ? w.State().MaxSpeed() : 1000);
-    s7.Decimals = w.GetDecimals(s7.LowerLimit, s7.UpperLimit);
+    s7.Decimals = w.View().GetDecimals(s7.LowerLimit, s7.UpperLimit);
   };
   switch (c.ExtraQuantity) {
     case 1:
@@ -313,14 +313,14 @@ int32_t TSingleTransducerProperty::ObrabotkaSK(const TransducerDeviceReadings& r
         s7.SetNames("Частота вр.", "Частота вр.");
         s7.SetUnit("rpm");
       }
-      s7.Decimals = w.GetDecimals(s7.LowerLimit, s7.UpperLimit);
+      s7.Decimals = w.View().GetDecimals(s7.LowerLimit, s7.UpperLimit);
       const double power = static_cast<double>(w.State().MaxSpeed()) * range * std::numbers::pi / 30.0;
       s8.InUse = 1;
       s8.SetNames("Мощность", "Мощность");
       s8.SetUnit(prefix + "W");
       s8.UpperLimit = static_cast<float>(power);
       s8.LowerLimit = static_cast<float>(-power);
-      s8.Decimals = w.GetDecimals(s8.LowerLimit, s8.UpperLimit);
+      s8.Decimals = w.View().GetDecimals(s8.LowerLimit, s8.UpperLimit);
       c.PowerPrefixIndex = ds.prefixIndex;
       break;
     }
@@ -341,7 +341,7 @@ int32_t TSingleTransducerProperty::ObrabotkaSK(const TransducerDeviceReadings& r
   // 8. Ending.
   w.State().SetIdentified(1);
   w.PassConfigToDecoder();
-  w.InitTemperature();
+  w.View().InitTemperature();
   NotifyChartOwner(&w, [](IChartOwner& o) { o.RefreshValueCaptions(); });
   DbgPrintf(LogFlag(), tag, "Выход NKan=%d", NKan);
   return 0;
@@ -381,7 +381,7 @@ std::string RangesTypeText(const TFBaseChannel& w, int typeIndex, bool twoCompon
 // The ending every multi-component layout shares.
 int32_t EndMultiLayout(TFBaseChannel& w, const char* tag, int32_t nKan) {
   w.State().SetIdentified(1);
-  w.InitTemperature();
+  w.View().InitTemperature();
   DbgPrintf(LogFlag(), tag, "Выход NKan=%d", nKan);
   return 0;
 }

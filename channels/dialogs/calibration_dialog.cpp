@@ -247,7 +247,7 @@ void TFKalibrovka::BBNullClick() {
   owner_->State().SetCorrection(0, static_cast<float>(-(lastShown_ - owner_->State().Corrections()[0])));
   SendCorrections();
   owner_->State().SetLargeCorrection(0, 1);
-  owner_->ShowCorrections();
+  owner_->View().ShowCorrections();
   owner_->WriteCorrections();
   ShowCorrection();
 }
@@ -257,7 +257,7 @@ void TFKalibrovka::BBClearPoravkaClick() {
   owner_->State().SetCorrection(0, 0);
   SendCorrections();
   owner_->State().SetLargeCorrection(0, 0);
-  owner_->ShowCorrections();
+  owner_->View().ShowCorrections();
   ShowCorrection();
   owner_->WriteCorrections();
 }
@@ -400,6 +400,6 @@ void TFKalibrovka::CloseForm() {
   if (listener_) listener_->Detach();
   if (owner_ && components_ > 0) {
     owner_->ReadCorrections();
-    owner_->ShowCorrections();
+    owner_->View().ShowCorrections();
   }
 }

@@ -209,7 +209,7 @@ void TFCorrectionTr::Finish(bool success) {
   // Service information the window handed in while the write ran.
   if (std::exchange(rebuildPending_, false)) CreateParamFrame();
   DbgPrintf(1, tag_, "Выход NKan=%d", NKan);
-  if (success && owner_) owner_->ShowTransducerInfo();
+  if (success && owner_) owner_->View().ShowTransducerInfo();
 }
 
 void TFCorrectionTr::reject() {

@@ -110,11 +110,11 @@ std::string TFBaseChannel::BuildCaption(const ChannelConfig& c, int32_t channel)
 // ---- Listener operations (reading thread) -------------------------------------------------------
 
 void TFBaseChannel::ReceiveData(DecoderDataRecord* record) {
-  if (State().Active() != 0 && record != nullptr) PeredatDannye(record);
+  if (State().Active() != 0 && record != nullptr) View().PeredatDannye(record);
 }
 
 void TFBaseChannel::ReceiveSpeed(double time, float speed, float power) {
-  if (State().Active() != 0) PeredatSkorost(time, speed, power);
+  if (State().Active() != 0) View().PeredatSkorost(time, speed, power);
 }
 
 void TFBaseChannel::ReceiveTemperature(float temperature) {
@@ -168,7 +168,7 @@ void TFBaseChannel::Close() {
   }
   DbgPrintf(LogFlag(), "TFBaseChannel::Close", "Вход NKan=%d", NKan);
   if (State().Active() != 0) {
-    StopMeasuringKanala(1);
+    View().StopMeasuringKanala(1);
     if (Globals().RecordingActive != 0) StopZapisKanala(1);
   }
   if (session_->HasDecoder()) {
@@ -227,8 +227,8 @@ void TFBaseChannel::PrepareLiveWindow(const char* tag, const std::function<void(
   DecoderOpening(1, 1);
   if (QObject* host = HostWindow())
     platform::PostMessage(host, WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1), 0);
-  CreateGraphs();
-  CreateNavigatorPanel();
+  View().CreateGraphs();
+  View().CreateNavigatorPanel();
   if (afterCharts) afterCharts();
   SelectFirstChannel();
   State().SetPrepared(1);
@@ -409,7 +409,7 @@ bool TFBaseChannel::DecoderOpening(uint8_t force, uint8_t mode) {
       },
       [this](int32_t rc) {
         AcceptOpenResult(rc);
-        DecoderOpened(rc);
+        View().DecoderOpened(rc);
       });
 }
 
@@ -521,13 +521,13 @@ void TFBaseChannel::DispatchMessage(const platform::PostedMessage& m) {
   const uintptr_t w = m.wParam();
   switch (m.code()) {
     case WM_LIVE_TEMPERATURE:
-      ShowTemperature(std::bit_cast<float>(static_cast<uint32_t>(w)));
+      View().ShowTemperature(std::bit_cast<float>(static_cast<uint32_t>(w)));
       break;
     case WM_DECODER_MESSAGE:
       DECODER_MESSAGE_Processor(static_cast<int32_t>(w), m.time());
       break;
     case WM_CHANNEL_PREPARATION:
-      CHANNEL_PREPARATION_Processor();
+      View().CHANNEL_PREPARATION_Processor();
       break;
     default:
       break;
@@ -535,7 +535,7 @@ void TFBaseChannel::DispatchMessage(const platform::PostedMessage& m) {
 }
 
 void TFBaseChannel::GoToHostEvent(int32_t hostChannel) {
-  SetKursor(events_.HostEventTime(), true, hostChannel != NKan);
+  View().SetKursor(events_.HostEventTime(), true, hostChannel != NKan);
 }
 
 void TFBaseChannel::showEvent(QShowEvent* e) {

@@ -12,9 +12,13 @@
 // which owns the decoder (taken over from ChannelConfig::DecoderObject) and the request worker:
 // opening, the service information of messages 2 and 42 with the reads its decoding needs, the
 // corrections and the dialogs' steps run on the worker and come back as calls posted to the
-// window. Close lets the session go at once; the decoder is closed in the background. Presentation
-// operations are empty here and filled in by the multi- and single-component windows and their live and
-// review forms.
+// window. Close lets the session go at once; the decoder is closed in the background.
+//
+// What the window shows and does beyond this record-keeping (charts, cursor, panels, head, the
+// live forms' measuring and device dialogs) is its view, IChannelView (channels/window/channel_view.h):
+// the component windows implement it and set it at construction (SetView); the base, the hosts and
+// the dialogs reach it through View(). A bare TFBaseChannel (tests, tools) has a view that does
+// nothing.
 #pragma once
 
 #include <QPointer>
@@ -41,6 +45,7 @@
 #include "channels/window/channel_recording.h"
 #include "channels/window/channel_settings_store.h"
 #include "channels/window/channel_state.h"
+#include "channels/window/channel_view.h"
 #include "decoders/decoder.h"
 #include "decoders/decoder_differences.h"
 #include "decoders/decoder_listener.h"
@@ -101,29 +106,17 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public IChartOwne
 
   // Adds one channel event (see the .cpp); texts are UTF-8.
   void UstSob(int32_t type, int32_t number, double time, std::string_view shortText, std::string_view text);
-  virtual void BreakGraphs() {}
   // Stops the channel, closes and deletes the decoder, saves the window state.
   virtual void Close();
-  virtual int32_t StartMeasuringKanala(int32_t /*full*/) { return 0; }
-  virtual int32_t StopMeasuringKanala(int32_t /*full*/) { return 0; }
-  virtual void ShowCorrectionDialog() {}
-  virtual void ShowCalibrationDialog() {}
-  virtual void ShowCalibrationFactors() {}
-  virtual void SetAxisTitles() {}
   virtual void ClearData();
   // Seconds of the computer clock since the program started (ZeroPointComputerTime).
   virtual double GetComputerCurrentTime();
-  virtual void PeredatDannye(DecoderDataRecord* /*record*/) {}
   void ResetStatistics();
-  virtual TDirectAccess* GetDataFile() { return nullptr; }
   void ResetStatusColour();
   virtual void SynchronizationPulse();
   // The measuring parameters and corrections to the decoder before a start (on the worker).
   virtual void PrepareStart();
   virtual void CreateUserEvent(std::string_view text);
-  virtual int32_t GetCorrections(std::string& /*idText*/, std::span<float, kComponents> /*values*/) {
-    return 0;
-  }
   // Zero corrections per transducer in the registry (Popravki; base_channel_registry.cpp).
   virtual void ReadCorrections();
   void WriteCorrections();
@@ -131,16 +124,6 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public IChartOwne
   virtual std::array<uint8_t, 7> CorrectionIdentifier() const;
   // "Datchik_" + the seven bytes as upper-case hexadecimal + "_" + component (0..5).
   static std::string CorrectionValueName(const std::array<uint8_t, 7>& id, int32_t component);
-  virtual void ShowCorrections() {}
-  virtual void UseSmallValuePanels() {}
-  virtual void UseBigValuePanels() {}
-  virtual void EnableToolBar(int32_t /*enable*/) {}
-  virtual void AddEventMarker(double /*time*/, int32_t /*number*/, uint8_t /*style*/, TColor /*colour*/,
-                              std::string_view /*caption*/) {}
-  virtual void ShowTransducerInfo() {}
-  virtual void SetKursor(double /*time*/, bool /*centre*/, bool /*line*/) {}
-  virtual void ShowAllowableLevels(bool /*show*/) {}
-  virtual void CloseDataFile() {}
   // Selects the event with that number and scrolls to it; 1 when such an event exists.
   virtual int32_t GoToEvent(int32_t number, double defaultTime);
   // Whether the cursor, scrolling and zooming work: not while the channel measures outside
@@ -148,22 +131,11 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public IChartOwne
   bool CursorAllowed() const;
   // Time of the first event with that number; false when there is none.
   bool FindEventTime(int32_t number, double& time) const;
-  virtual void CreateNavigatorPanel() {}
-  virtual void CreateGraphs() {}
-  virtual void ArrangeComponents(int32_t /*flag*/) {}
-  virtual void CreateValuePanel(bool /*table*/, bool /*big*/, bool /*left*/) {}
   // The least height at which the window shows every chart's plot at least kReadablePlotHeight
   // pixels high and its value panels whole; the main window shares its work area by it.
   virtual int ReadableHeight() const { return minimumSizeHint().height(); }
   // The least width at which its plots are at least kReadablePlotWidth wide beside the panels.
   virtual int ReadableWidth() const { return minimumSizeHint().width(); }
-  // Called after accepted service information, right after EnableToolBar.
-  virtual void AfterServiceInfoAccepted() {}
-  virtual void ShowTimeLine(double /*time*/) {}
-  virtual void ScrollToTime(double /*time*/, double /*width*/, bool /*centre*/, bool /*line*/) {}
-  virtual int32_t ChartReflection() { return 0; }
-  virtual int32_t ShowCursorTime(double /*time*/) { return 0; }
-  virtual void CHANNEL_PREPARATION_Processor() {}
   // A decoder message on the GUI thread; time is the decoder's time of the message.
   void DECODER_MESSAGE_Processor(int32_t code, double time);
 
@@ -175,26 +147,13 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public IChartOwne
 
   // One line of the work protocol for this channel (passed to the host).
   virtual void AddProtocolLine(std::string_view text, TColor colour);
-  virtual void SetBigValuePanels(bool /*table*/, bool /*big*/, bool /*left*/) {}
-  virtual void ShowCursorValues(double /*time*/) {}
-  virtual void SetReviewMode(bool /*autoScale*/) {}
   // Whether the value axes scale automatically: the measuring program's setting, unless the
   // window was told otherwise (SetAutoScaling; the review program's windows follow its own flag).
   bool AutoScaling() const { return autoScaling_.value_or(GlobalSettingsRecord().EstAutoScale != 0); }
   void SetAutoScaling(bool on) { autoScaling_ = on; }
-  virtual void GyroValueReflection(double /*time*/, std::span<const float> /*values*/) {}
-  virtual void ShowTemperature(float /*temperature*/) {}
-  virtual void SetExtraQuantity() {}
-  virtual void InitTemperature() {}
-  virtual int32_t GetDecimals(float /*a*/, float /*b*/) { return 0; }
-  virtual void UpdateOpenDialogs() {}
   // Placement, legends and FixingExtremums under Kanal<n> (base_channel_registry.cpp).
   virtual void SaveWindowState();
   void LoadWindowState();
-  virtual void ControlButtonPressed() {}
-  virtual void ControlButtonReleased() {}
-  virtual void ControlButton2Pressed() {}
-  virtual void ControlButton2Released() {}
   // The display settings of a channel under Config\Kanal<index + 1> and its Sensor<m> subkeys.
   virtual void WriteDecoderParametrs(const ChannelConfig& config, int32_t channelIndex);
   // The values of WriteDecoderParametrs plus the extra DWORDs of a subclass, in one transaction;
@@ -203,14 +162,9 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public IChartOwne
                               std::span<const std::pair<const char*, uint32_t>> extra);
   // The six MultiplierFactors of the configuration into the channel's DecoderParams.
   virtual void CopyMultiplierFactors();
-  virtual int32_t SaveMeasurementResults(double /*begin*/, double /*end*/) { return 0; }
   // 1 when time lies in a span in which data were flowing, 0 when it lies in a gap.
   virtual int32_t IsInDataGap(double time) const;
-  virtual int32_t GetPointCount() { return 0; }
-  virtual void ShowAboutTransducer() {}
   ComponentCodeIndex DecodeComponentCode(int32_t code) const;
-  virtual void ApplyWiFiInfo() {}
-  virtual void PeredatSkorost(double /*time*/, float /*speed*/, float /*power*/) {}
 
   // ---- Recorder pointer (channels/window/channel_recording.h) ------------------------------------------
   // One sample to the recorder, on the reading thread.
@@ -244,8 +198,6 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public IChartOwne
   // network access, a remote channel without force). force opens a remote channel too; mode is
   // the streaming mode.
   bool DecoderOpening(uint8_t force, uint8_t mode);
-  // The decoder's Open result (GUI thread); the live windows go on with their preparation here.
-  virtual void DecoderOpened(int32_t /*rc*/) {}
   // The host's event list from this window's events, and the row of the newest event.
   void FillEventList();
   void AddEventListItem();
@@ -269,6 +221,10 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public IChartOwne
   void BeginDeviceSequence();
   void EndDeviceSequence();
   bool DeviceSequenceRunning() const { return deviceSequences_ > 0; }
+
+  // What the window shows and does beyond the base (see above): the component window's own view,
+  // or one that does nothing.
+  IChannelView& View() const { return *view_; }
 
   // The window's device: the only way to it (dialogs post their device steps to its worker).
   TDeviceSession& Session() const { return *session_; }
@@ -308,6 +264,10 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public IChartOwne
   bool event(QEvent* e) override;
   void showEvent(QShowEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+
+  // The component window hands over its view at construction, before the reading thread starts,
+  // and takes it back (null: the view that does nothing) in its destructor after ReleaseDecoder.
+  void SetView(IChannelView* view) { view_ = view != nullptr ? view : &noView_; }
 
   // Handles one posted message; unknown codes are ignored.
   void DispatchMessage(const platform::PostedMessage& message);
@@ -385,6 +345,8 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public IChartOwne
   std::unique_ptr<TLongQueue> displayQueue_;
   std::unique_ptr<TLongQueue> speedQueue_;
   std::unique_ptr<TTransducerProperty> transducerProperty_;
+  TNoChannelView noView_;           // the view until a component window sets its own
+  IChannelView* view_ = &noView_;   // set once, before the reading thread starts
   TChannelSettingsStore settings_;  // the window's registry keys
   QPointer<QObject> hostWindow_;
   ChannelConfig* config_;

@@ -49,7 +49,7 @@ void TFBaseChannel::UstSob(int32_t type, int32_t number, double time, std::strin
   const SobitieRecord& r = *added;
 
   const uint8_t style = GetEventKind(static_cast<uint32_t>(type)) == 0 ? 2 : 0;
-  AddEventMarker(time, number - 1, style, EventTypeColour(type), r.MarkCaption());
+  View().AddEventMarker(time, number - 1, style, EventTypeColour(type), r.MarkCaption());
   if (Globals().CurrentChannel == NKan) AddEventListItem();
   // A recording keeps its events on disk as they come.
   if (recording_.Recorder() != nullptr && recording_.Prepared() != 0)
@@ -74,8 +74,8 @@ int32_t TFBaseChannel::GoToEvent(int32_t number, double defaultTime) {
   const TChannelEvents::Nearest found = events_.LastUpTo(number);
   if (found.index >= 0) events_.Select(found.index);
   const double t = found.exact ? events_.At(found.index).TimeSob : defaultTime;
-  ScrollToTime(t, 0, true, true);
-  ShowCursorTime(t);
+  View().ScrollToTime(t, 0, true, true);
+  View().ShowCursorTime(t);
   return found.exact ? 1 : 0;
 }
 
@@ -118,7 +118,7 @@ void TFBaseChannel::SetAlarm() {
 
 void TFBaseChannel::IdentifiedOff() {
   State().SetIdentified(0);
-  UpdateOpenDialogs();
+  View().UpdateOpenDialogs();
 }
 
 void TFBaseChannel::MessageDatchikOff() {
@@ -130,7 +130,7 @@ void TFBaseChannel::MessageDatchikOff() {
     platform::CsLock lock(StatusLock);
     State().SetAlarmOn(1);
   }
-  BreakGraphs();
+  View().BreakGraphs();
   State().SetDataGap(1);
   ResetStatistics();
   ClearDisplayQueues();
@@ -146,7 +146,7 @@ void TFBaseChannel::MessageDecoderOff() {
     State().SetAlarmOn(1);
   }
   State().SetIdentified(0);
-  BreakGraphs();
+  View().BreakGraphs();
   State().SetDataGap(1);
   ResetStatistics();
   ClearDisplayQueues();
@@ -213,7 +213,7 @@ void TFBaseChannel::DECODER_MESSAGE_Processor(int32_t code, double time) {
       MessageDecoderOn();
       if (config_->DecoderType == kTypeS66WGWifi) {
         DbgPrintf(flag, kTagMessage, "Получена информация от датчика WIFI NKan=%d", NKan);
-        ApplyWiFiInfo();
+        View().ApplyWiFiInfo();
       }
       break;
     case MESSAGE_DATA_DISTORSION:
@@ -227,7 +227,7 @@ void TFBaseChannel::DECODER_MESSAGE_Processor(int32_t code, double time) {
       break;
     case MESSAGE_NO_NETWORK_ACCESS:
       AddProtocolLine("Нет доступа к сети", clRed);
-      StopMeasuringKanala(1);
+      View().StopMeasuringKanala(1);
       config_->NoNetworkAccess = 1;
       SetAlarm();
       break;
@@ -281,12 +281,12 @@ void TFBaseChannel::DECODER_MESSAGE_Processor(int32_t code, double time) {
     case MESSAGE_BUTTON2_PRESSED:
       AddProtocolLine("Button pressed", clGreen);
       DbgPrintf(flag, kTagMessage, "Нажата управляющая кнопка-2 NKan=%d", NKan);
-      ControlButton2Pressed();
+      View().ControlButton2Pressed();
       break;
     case MESSAGE_BUTTON2_RELEASED:
       AddProtocolLine("Button released", clGreen);
       DbgPrintf(flag, kTagMessage, "Отпущена управляющая кнопка-2 NKan=%d", NKan);
-      ControlButton2Released();
+      View().ControlButton2Released();
       break;
     case MESSAGE_CLIENT_CONNECT:
       AddProtocolLine("Подключился клиент", clNavy);
@@ -310,11 +310,11 @@ void TFBaseChannel::DECODER_MESSAGE_Processor(int32_t code, double time) {
       break;
     case MESSAGE_BUTTON_PRESSED:
       DbgPrintf(flag, kTagMessage, "Нажата управляющая кнопка NKan=%d", NKan);
-      ControlButtonPressed();
+      View().ControlButtonPressed();
       break;
     case MESSAGE_BUTTON_RELEASED:
       DbgPrintf(flag, kTagMessage, "Отпущена управляющая кнопка NKan=%d", NKan);
-      ControlButtonReleased();
+      View().ControlButtonReleased();
       break;
     case MESSAGE_FULL_ID:
       ProcessFullServiceInformation();
@@ -408,13 +408,13 @@ void TFBaseChannel::AcceptServiceInformation(ServiceInfoAnswer& a) {
     }
   }
 
-  ShowTransducerInfo();
-  ArrangeComponents(State().Active());
-  EnableToolBar(1);
-  AfterServiceInfoAccepted();
-  SetReviewMode(GlobalSettingsRecord().EstAutoScale != 0);
+  View().ShowTransducerInfo();
+  View().ArrangeComponents(State().Active());
+  View().EnableToolBar(1);
+  View().AfterServiceInfoAccepted();
+  View().SetReviewMode(GlobalSettingsRecord().EstAutoScale != 0);
   ReadCorrections();
-  ShowCorrections();
+  View().ShowCorrections();
   // The corrections reach the device on the worker, behind the reads already queued.
   session_->SetCorrections(State().Corrections());
   config_->DecoderOff = 0;
@@ -426,7 +426,7 @@ void TFBaseChannel::AcceptServiceInformation(ServiceInfoAnswer& a) {
     PrepareZapis(RecordingKinds{1, 1, 1, 1, 1, 1, 2, 2});
     JoinRecording();
   }
-  UpdateOpenDialogs();
+  View().UpdateOpenDialogs();
   // The host recolours the channel's indicator with the accepted state.
   platform::PostMessage(HostWindow(), WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1));
 }
@@ -466,7 +466,7 @@ void TFBaseChannel::AcceptFullServiceInformation(ServiceInfoAnswer& a) {
   }
   const int32_t decoded = transducerProperty_ ? transducerProperty_->ObrabotkaSK(a.readings) : -1;
   if (decoded == 0) {
-    UpdateOpenDialogs();
+    View().UpdateOpenDialogs();
   } else {
     AddProtocolLine("Ошибка при обработке служебных данных", clRed);
     DbgPrintf(flag, kTagMessage, "Ошибка при обработке служебных данных NKan=%d", NKan);

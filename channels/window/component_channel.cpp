@@ -17,9 +17,15 @@
 
 TFComponentChannel::TFComponentChannel(QObject* hostWindow, ChannelConfig* config, int32_t channel,
                                        QWidget* parent)
-    : TFBaseChannel(hostWindow, config, channel, parent) {}
+    : TFBaseChannel(hostWindow, config, channel, parent) {
+  SetView(this);
+}
 
-TFComponentChannel::~TFComponentChannel() = default;
+TFComponentChannel::~TFComponentChannel() {
+  // Nothing reaches the view once its window is gone: the listener leaves first.
+  ReleaseDecoder();
+  SetView(nullptr);
+}
 
 // ---- Head
 // ------------------------------------------------------------------------------------------------------

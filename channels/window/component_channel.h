@@ -7,13 +7,19 @@
 // the window's charts, the print title and the choice of GoToEvent. Each window builds its own form and fills
 // these in; its charts answer the rest.
 //
-// GUI thread only.
+// It is the window's view (IChannelView, channels/window/channel_view.h), set at construction:
+// the head's operations and the navigator are here, the charts' and panels' in each window. The
+// operations one family of windows has nothing to do for are empty here, each saying why; the
+// live and review forms override them.
+//
+// GUI thread only (PeredatDannye and PeredatSkorost: the reading thread, see channel_view.h).
 #pragma once
 
 #include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "channels/window/base_channel.h"
@@ -26,7 +32,7 @@ class QToolBar;
 class TRBaseChart;
 class TRNavigatorPanel;
 
-class TFComponentChannel : public TFBaseChannel {
+class TFComponentChannel : public TFBaseChannel, public IChannelView {
   Q_OBJECT
 
  public:
@@ -78,7 +84,7 @@ class TFComponentChannel : public TFBaseChannel {
   void OnChartDblClick(int32_t source, int32_t flag) override;
   // The time of a value-table click (the review program's windows replace it).
   virtual double GetExternalCursorTime() { return 0.0; }
-  void ShowTimeLine(double time) override;
+  void ShowTimeLine(double time);
   void HideCursor(int32_t) override;
   // Ctrl pressed (phase 0) at chart pixel x: the cursor charts measure and the mouse is followed
   // every kMouseFollowMs from the followed chart's point at x; released (phase 2): it ends. Not
@@ -100,6 +106,45 @@ class TFComponentChannel : public TFBaseChannel {
 
   // ---- Parts -----------------------------------------------------------------------------------
   void CreateNavigatorPanel() override;
+
+  // ---- What the window by itself has nothing to do for --------------------------------------------
+  // Measuring, the device and its dialogs are the live forms' (single_dynamic, multi_dynamic); the
+  // review forms and the windows by themselves have no decoder.
+  int32_t StartMeasuringKanala(int32_t) override { return 0; }           // no decoder to measure with
+  int32_t StopMeasuringKanala(int32_t) override { return 0; }            // nothing measures
+  void ShowCorrectionDialog() override {}                                // no transducer to correct
+  void ShowCalibrationDialog() override {}                               // no transducer to calibrate
+  void ShowCalibrationFactors() override {}                              // no transducer to calibrate
+  void ShowAboutTransducer() override {}                                 // no transducer to ask
+  void UpdateOpenDialogs() override {}                                   // no device dialogs are opened
+  int32_t SaveMeasurementResults(double, double) override { return 0; }  // no measured data held
+  int32_t GetPointCount() override { return 0; }                         // no measured data held
+  void ControlButtonPressed() override {}    // only the one-component live window has the button
+  void ControlButtonReleased() override {}   // (see ControlButtonPressed)
+  void ControlButton2Pressed() override {}   // (see ControlButtonPressed)
+  void ControlButton2Released() override {}  // (see ControlButtonPressed)
+  void ApplyWiFiInfo() override {}           // only the multi-component live window has Wi-Fi units
+  void ShowCorrections() override {}         // only the one-component live window shows corrections
+  // The open's result and the accepted service information need nothing more of these windows: the
+  // live forms go on from CHANNEL_PREPARATION_Processor, whose message the host posts.
+  void DecoderOpened(int32_t) override {}
+  void AfterServiceInfoAccepted() override {}
+  // Whoever makes a window by itself prepares it (the tests); the live and review forms override.
+  void CHANNEL_PREPARATION_Processor() override {}
+  // No live data path: the live forms override (reading thread).
+  void PeredatDannye(DecoderDataRecord*) override {}
+  void PeredatSkorost(double, float, float) override {}
+  // Only the review forms have a channel file and redraw from it.
+  void CloseDataFile() override {}
+  int32_t ChartReflection() override { return 0; }
+  // Only the multi-component window has a time strip and gyro values; only the one-component
+  // window has an extra quantity of its own.
+  int32_t ShowCursorTime(double) override { return 0; }
+  void GyroValueReflection(double, std::span<const float>) override {}
+  void SetExtraQuantity() override {}
+  // The one-component window by itself has only its chart, which fills it; its live and review
+  // forms lay their panels out (the multi-component window arranges its frames).
+  void ArrangeComponents(int32_t) override {}
   TRNavigatorPanel* Navigator() const { return navigator_; }
 
   // The temperature byte of the service information (set by the service-information decoding).

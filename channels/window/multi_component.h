@@ -151,8 +151,8 @@ class TFMultiComponent : public TFComponentChannel {
   int32_t ShowCursorTime(double time) override;
   void EnableToolBar(int32_t on) override;
   void SetBigValuePanels(bool table, bool big, bool left) override;
-  void UseBigValuePanels() override;
-  void UseSmallValuePanels() override;
+  void UseBigValuePanels();
+  void UseSmallValuePanels();
   void SetReviewMode(bool on) override;
   void ShowAllowableLevels(bool on) override;
   void WriteDecoderParametrs(const ChannelConfig& config, int32_t channelIndex) override;

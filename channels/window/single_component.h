@@ -49,13 +49,13 @@ class TFSingleComponent : public TFComponentChannel {
 
   // ---- Layout -----------------------------------------------------------------------------------
   void CreateGraphs() override;
-  void CreateValuePanel(bool table, bool big, bool left) override;
+  virtual void CreateValuePanel(bool table, bool big, bool left);
   int ReadableHeight() const override;
   // The value panel's power row took the unit of this prefix index: the chart follows.
   void PowerUnitShown(int prefixIndex);
   int ReadableWidth() const override;
   void SetBigValuePanels(bool table, bool big, bool left) override;
-  void SetAxisTitles() override;
+  void SetAxisTitles();
   // The three axis titles "<quantity> (<unit>)" of sensors 1, 7 and 8 by ExtraQuantity.
   void AxisTitles(QString& value, QString& extra1, QString& extra2) const;
   void SetExtraQuantity() override;

@@ -212,11 +212,14 @@ class HostWindow : public QObject {
   std::vector<Message> messages;
 };
 
-// A channel window whose presentation operations write into the call log, with a fixed clock.
-class TestWindow : public TFBaseChannel {
+// A channel window whose presentation operations (its own view) write into the call log, with a
+// fixed clock.
+class TestWindow : public TFBaseChannel, public TNoChannelView {
  public:
   TestWindow(QObject* host, ChannelConfig* config, int32_t channel, CallLog* log)
-      : TFBaseChannel(host, config, channel), log_(log) {}
+      : TFBaseChannel(host, config, channel), log_(log) {
+    SetView(this);
+  }
 
   double GetComputerCurrentTime() override { return clock; }
   using TFBaseChannel::RecordLiveSample;

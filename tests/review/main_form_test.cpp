@@ -50,10 +50,12 @@ void DeliverPosted() {
 }
 
 // A channel window that records what the main window asks of it.
-class StandIn : public TFBaseChannel {
+class StandIn : public TFBaseChannel, public TNoChannelView {
  public:
   StandIn(QObject* host, ChannelConfig* config, int32_t channel, std::vector<std::string>* log)
-      : TFBaseChannel(host, config, channel), log_(log) {}
+      : TFBaseChannel(host, config, channel), log_(log) {
+    SetView(this);
+  }
 
   void SetKursor(double time, bool show, bool synchronise) override {
     Add("SetKursor " + std::to_string(time) + " " + std::to_string(show) + " " + std::to_string(synchronise));

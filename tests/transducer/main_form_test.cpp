@@ -516,10 +516,11 @@ TEST_F(MainFormTest, EveryDecoderTypeStartsAndCloses) {
 }
 
 // A window that records the cursor moves it is asked for and has three events.
-class CursorWindow : public TFBaseChannel {
+class CursorWindow : public TFBaseChannel, public TNoChannelView {
  public:
   CursorWindow(QObject* host, ChannelConfig* config, int32_t channel, std::vector<std::string>* log)
       : TFBaseChannel(host, config, channel), log_(log) {
+    SetView(this);
     for (int i = 0; i < 3; ++i) {
       SobitieRecord r{};
       r.NSobitia = 10 + i;

@@ -100,10 +100,11 @@ class SetterDecoder : public TDecoder {
   bool gateOpen_ = true;
 };
 
-class ProbeWindow : public TFBaseChannel {
+class ProbeWindow : public TFBaseChannel, public TNoChannelView {
  public:
   ProbeWindow(QObject* host, ChannelConfig& c, int32_t index, CallLog* log)
       : TFBaseChannel(host, &c, index + 1), log_(log) {
+    SetView(this);
     State().SetPrepared(1);
     State().SetIdentified(1);
     Log("made big=" + std::to_string(c.BigValuePanels) + " left=" + std::to_string(c.LeftValuePanels));

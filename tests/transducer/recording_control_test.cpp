@@ -44,9 +44,10 @@ std::vector<std::string> gCalls;
 
 // A channel window without a decoder whose clock the test sets; it records its calls and keeps
 // the base window's recording operations, so the recorder really writes.
-class TestWindow : public TFBaseChannel {
+class TestWindow : public TFBaseChannel, public TNoChannelView {
  public:
   TestWindow(QObject* host, ChannelConfig* config, int32_t channel) : TFBaseChannel(host, config, channel) {
+    SetView(this);
     State().SetPrepared(1);
   }
   double clock = 5.0;  // seconds of the computer clock

@@ -64,10 +64,12 @@ class ScriptedDecoder : public TDecoder {
   std::vector<std::vector<float>> sent_;
 };
 
-class ZeroWindow : public TFBaseChannel {
+class ZeroWindow : public TFBaseChannel, public TNoChannelView {
  public:
-  ZeroWindow(ChannelConfig* config, int32_t channel) : TFBaseChannel(nullptr, config, channel) {}
-  int32_t GetCorrections(std::string& idText, std::span<float, kComponents> values) override {
+  ZeroWindow(ChannelConfig* config, int32_t channel) : TFBaseChannel(nullptr, config, channel) {
+    SetView(this);
+  }
+  int32_t GetCorrections(std::string& idText, std::span<float, 6> values) override {
     idText = State().IdentifierText();
     for (size_t i = 0; i < kComponents; ++i) values[i] = State().Corrections()[i];
     return 0;

@@ -572,10 +572,13 @@ void CorrectionDialogs() {
 
 // Transducer's zero setting over two connected channels (one six-component) with means shown and
 // one zero set, and the about box.
-class ZeroShotWindow : public TFBaseChannel {
+class ZeroShotWindow : public TFBaseChannel, public TNoChannelView {
  public:
-  using TFBaseChannel::TFBaseChannel;
-  int32_t GetCorrections(std::string& idText, std::span<float, kComponents> values) override {
+  ZeroShotWindow(QObject* host, ChannelConfig* config, int32_t channel)
+      : TFBaseChannel(host, config, channel) {
+    SetView(this);
+  }
+  int32_t GetCorrections(std::string& idText, std::span<float, 6> values) override {
     idText = State().IdentifierText();
     std::copy(State().Corrections().begin(), State().Corrections().end(), values.begin());
     return 0;
