@@ -24,6 +24,7 @@
 #include "channels/window/value_complex.h"
 #include "channels/window/value_one_sensor.h"
 #include "decoders/decoder_codes.h"
+#include "export/export_thread.h"
 #include "export/ui/form_wait.h"
 #include "review/main_form.h"
 #include "review/multi_static.h"
@@ -137,12 +138,18 @@ class RecordedViewTest : public reviewtest::ReviewRecordingFixture {
     ReviewRecordingFixture::TearDown();
   }
 
-  // Every channel exported to its "Data.txt" through the main window's export dialog.
+  // Every channel exported to its "Data.txt" through the main window's export dialog (OK returns
+  // while the export runs: the GUI thread turns until the dialog has ended it).
   void ExportDataTxt(review::TMainForm& form) {
     modal = [](QDialog& d) {
       auto* dialog = qobject_cast<review::TFStartConversion*>(&d);
       if (dialog == nullptr) return int(QDialog::Rejected);
       dialog->OKBtn->click();
+      EXPECT_TRUE(testsupport::Eventually([&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return dialog->ExportWindow() == nullptr;
+      })) << "the export did not end";
+      exporting::JoinHandedOver();
       return dialog->result();
     };
     form.AConversion->trigger();
