@@ -655,12 +655,15 @@ void TMainForm::ClearMapValues() {
 // disconnect nor the window's close waits for a request on a silent line.
 void TMainForm::CloseDecoder() {
   refreshInFlight_ = false;
-  std::shared_ptr<TDecoder> decoder = std::move(decoder_);
+  // The record is declared first, so that it goes last here too: the decoder reads it to its end.
   std::shared_ptr<DecoderParams> params = std::move(params_);
+  std::shared_ptr<TDecoder> decoder = std::move(decoder_);
   if (!worker_) return;
   worker_->Cancel();
   if (decoder) {
-    worker_->Retire([decoder, params]() mutable {
+    // Both handed over whole: the window keeps no reference, so the decoder ends on the runner's
+    // thread after its close, whichever thread is first.
+    worker_->Retire([decoder = std::move(decoder), params = std::move(params)]() mutable {
       decoder->Close_Short();
       decoder.reset();  // before its parameter record
       params.reset();

@@ -653,6 +653,40 @@ TEST_F(FakeWindowTest, NoConnectionOpenOffersConnectAndEmptyMaps) {
   }
 }
 
+// A disconnect hands the decoder to the request runner to close and keeps no reference of its own:
+// the decoder ends on the runner's thread, after its close, whichever of the two threads gets
+// there first (a decoder ending on the window's thread read its parameter record after the window
+// had let that go).
+TEST_F(FakeWindowTest, ADisconnectedDecoderEndsOnTheRunnersThread) {
+  class EndingDecoder : public FakeDecoder {
+   public:
+    using FakeDecoder::FakeDecoder;
+    ~EndingDecoder() override {
+      if (ended) ended();
+    }
+    std::function<void()> ended;
+  };
+  const std::thread::id gui = std::this_thread::get_id();
+  std::atomic<int> ends{0}, endsOnTheWindowsThread{0};
+  form_ = std::make_unique<TMainForm>(nullptr, [&](int32_t, DecoderParams* params) {
+    auto d = std::shared_ptr<EndingDecoder>(MakeDecoder<EndingDecoder>(params).release());
+    d->ended = [&] {
+      if (std::this_thread::get_id() == gui) ++endsOnTheWindowsThread;
+      ++ends;
+    };
+    return d;
+  });
+  SelectKind(*form_, 9);
+  for (int round = 1; round <= 100; ++round) {
+    form_->BConnectionClick();
+    ASSERT_TRUE(Until([&] { return form_->TimerActive(); })) << round;
+    form_->BConnectionClick();  // "Отключить"
+    platform::TRequestRunner::JoinRetired();
+    ASSERT_EQ(ends.load(), round);
+  }
+  EXPECT_EQ(endsOnTheWindowsThread.load(), 0);
+}
+
 TEST_F(FakeWindowTest, MessagesFromAnotherThread) {
   Make(9);
   form_->BConnectionClick();
