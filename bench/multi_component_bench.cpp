@@ -151,8 +151,9 @@ void BM_SixComponentWindowDrained(benchmark::State& state) {
     window->Action(TFMultiComponent::TBNavigator)->setChecked(true);
     window->ToolButtonClick(TFMultiComponent::TBNavigator, false);
     window->ArrangeComponents(1);
-    window->SetDisplayQueues(DisplayQueue(), std::make_unique<TLongQueue>(livepath::kMultiSpeedQueueBytes,
-                                                                          livepath::SpeedQueueNumber(1)));
+    window->Live().SetDisplayQueues(
+        DisplayQueue(),
+        std::make_unique<TLongQueue>(livepath::kMultiSpeedQueueBytes, livepath::SpeedQueueNumber(1)));
     QCoreApplication::processEvents();
 
     BusyMeter windowMeter;
@@ -160,7 +161,7 @@ void BM_SixComponentWindowDrained(benchmark::State& state) {
     {
       QTimer refresh;
       QObject::connect(&refresh, &QTimer::timeout, [&] { window->DrainQueues(); });
-      Feeder feeder(*window->DisplayQueue(), *window->SpeedQueue());
+      Feeder feeder(*window->Live().DisplayQueue(), *window->Live().SpeedQueue());
       refresh.start(kIntervObnovMs);
       windowMeter.Run(seconds);
     }

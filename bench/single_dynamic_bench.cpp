@@ -190,7 +190,8 @@ void BM_LiveEightWindows(benchmark::State& state) {
     uint64_t ns = 0, calls = 0, maxNs = 0;
     for (auto& w : windows) {
       w->StopMeasuringKanala(1);
-      queuesBounded = queuesBounded && w->DisplayQueue()->Count() == 0 && w->DroppedDisplayRecords() == 0;
+      queuesBounded =
+          queuesBounded && w->Live().DisplayQueue()->Count() == 0 && w->DroppedDisplayRecords() == 0;
       w->Close();
       latencies.insert(latencies.end(), w->latencies.begin(), w->latencies.end());
       ns += w->callNs.load();
@@ -288,7 +289,7 @@ void BM_HourFedFast(benchmark::State& state) {
       }
       w.ReflectionTimerTimer();
       emptyAfterEveryTick =
-          emptyAfterEveryTick && w.DisplayQueue()->Count() == 0 && w.SpeedQueue()->Count() == 0;
+          emptyAfterEveryTick && w.Live().DisplayQueue()->Count() == 0 && w.Live().SpeedQueue()->Count() == 0;
       if (tick % 10 == 0) w.Chart()->Chart1()->replot();
       if (i == 600LL * 5000) rss10 = ResidentMiB();
     }

@@ -6,7 +6,6 @@
 #include <QPalette>
 #include <QResizeEvent>
 #include <QShowEvent>
-#include <QTime>
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -179,42 +178,18 @@ void TFBaseChannel::Close() {
   DbgPrintf(LogFlag(), "TFBaseChannel::Close", "Выход NKan=%d", NKan);
 }
 
-void TFBaseChannel::ClearDisplayQueues() {
-  if (displayQueue_) displayQueue_->Clear();
-  if (speedQueue_) speedQueue_->Clear();
-}
-
-void TFBaseChannel::SetDisplayQueues(std::unique_ptr<TLongQueue> display, std::unique_ptr<TLongQueue> speed) {
-  displayQueue_ = std::move(display);
-  speedQueue_ = std::move(speed);
-}
-
 void TFBaseChannel::SetTransducerProperty(std::unique_ptr<TTransducerProperty> property) {
   transducerProperty_ = std::move(property);
 }
 
-std::string TFBaseChannel::ClockText() {
-  const QTime now = QTime::currentTime();
-  char text[32];
-  std::snprintf(text, sizeof text, "%.02d:%.02d:%.02d ", now.hour(), now.minute(), now.second());
-  return text;
-}
-
 void TFBaseChannel::AddMeasuringBeginEvent() {
-  UstSob(kEventBegin, Globals().CommonEventCounter, Globals().TimeCurrSob, ClockText(), "Начало измерений");
+  UstSob(kEventBegin, Globals().CommonEventCounter, Globals().TimeCurrSob, TChannelLiveFeed::ClockText(),
+         "Начало измерений");
 }
 
 void TFBaseChannel::AddMeasuringEndEvent() {
-  UstSob(kEventEnd, Globals().CommonEventCounter, Globals().MeasurementStopTime, ClockText(),
-         "Конец измерений");
-}
-
-int32_t TFBaseChannel::MakeLiveQueues(int32_t step, int32_t speedQueueBytes) {
-  const int32_t recordsPerBlock = livepath::DisplayRecordsPerBlock(GlobalSettingsRecord().IntervObnov, step);
-  SetDisplayQueues(
-      std::make_unique<TLongQueue>(recordsPerBlock * int32_t(livepath::DisplayRecord::kSize), NKan),
-      std::make_unique<TLongQueue>(speedQueueBytes, livepath::SpeedQueueNumber(NKan)));
-  return recordsPerBlock;
+  UstSob(kEventEnd, Globals().CommonEventCounter, Globals().MeasurementStopTime,
+         TChannelLiveFeed::ClockText(), "Конец измерений");
 }
 
 void TFBaseChannel::PrepareLiveWindow(const char* tag, const std::function<void()>& beforeOpening,
@@ -233,22 +208,6 @@ void TFBaseChannel::PrepareLiveWindow(const char* tag, const std::function<void(
   SelectFirstChannel();
   State().SetPrepared(1);
   DbgPrintf(LogFlag(), tag, "Выход NKan=%d", NKan);
-}
-
-void TFBaseChannel::LogDataInGap(bool& logged, double time, const char* tag) const {
-  if (!logged) DbgPrintf(LogFlag(), tag, "Получены данные после сообщения об откл датчика Vrema=%0.4f", time);
-  logged = true;
-}
-
-void TFBaseChannel::RecordLiveSample(const DecoderDataRecord& record, double t, int32_t components,
-                                     bool extraQuantity, const char* tag) {
-  const std::optional<double> at = recording_.Gate().SampleTime(t);
-  if (!at) return;
-  const SampleRecord sample = livepath::MakeSample(record, *at, components, extraQuantity);
-  if (recording_.TakeFirstRecordPending())
-    DbgPrintf(LogFlag(), tag, "Первая запись в файл Vrema=%4.6f Skorost=%4.4f", sample.Time,
-              static_cast<double>(sample.Value(6)));
-  SaveSample(sample);
 }
 
 void TFBaseChannel::StopDecoderMeasuring(const char* tag) {
@@ -285,7 +244,7 @@ void TFBaseChannel::SelectFirstChannel() {
 }
 
 void TFBaseChannel::ClearData() {
-  ClearDisplayQueues();
+  live_.ClearDisplayQueues();
 }
 
 double TFBaseChannel::GetComputerCurrentTime() {

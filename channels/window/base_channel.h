@@ -2,11 +2,11 @@
 // from. It is an MDI child widget (shown in a QMdiArea sub-window) and the decoder's listener.
 //
 // Threads: the IDecoderListener operations run on the channel's reading thread and only copy
-// into the window's queues or post a message (ReceiveMessage posts WM_DECODER_MESSAGE carrying
-// the code and the decoder's time); they never touch a widget and never wait for the GUI thread.
-// Everything else runs on the GUI thread, which never waits for the reading thread. Flags read
-// across threads are atomic; the statistics lock guards the ReceiveComponents sums, the status
-// lock AlarmOn and the status colour, the extra lock is for subclasses.
+// into the window's live path (channels/window/channel_live_feed.h) or post a message (ReceiveMessage posts
+// WM_DECODER_MESSAGE carrying the code and the decoder's time); they never touch a widget and never wait for
+// the GUI thread. Everything else runs on the GUI thread, which never waits for the reading thread. Flags
+// read across threads are atomic; the statistics lock guards the ReceiveComponents sums, the status lock
+// AlarmOn and the status colour, the extra lock is for subclasses.
 //
 // The window reaches its device only through its device session (channels/device/device_session.h),
 // which owns the decoder (taken over from ChannelConfig::DecoderObject) and the request worker:
@@ -42,6 +42,7 @@
 #include "channels/recording/host.h"
 #include "channels/recording/sobitie_record.h"
 #include "channels/window/channel_events.h"
+#include "channels/window/channel_live_feed.h"
 #include "channels/window/channel_recording.h"
 #include "channels/window/channel_settings_store.h"
 #include "channels/window/channel_state.h"
@@ -249,11 +250,10 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public IChartOwne
 
   const int64_t PerformanceFrequency;
 
-  // Display queues of the live windows (null in the base): the reading thread puts, the GUI
-  // thread takes.
-  TLongQueue* DisplayQueue() const { return displayQueue_.get(); }
-  TLongQueue* SpeedQueue() const { return speedQueue_.get(); }
-  void SetDisplayQueues(std::unique_ptr<TLongQueue> display, std::unique_ptr<TLongQueue> speed);
+  // The live path (channels/window/channel_live_feed.h): the display and speed queues the live
+  // windows make and drain, the live record to the recorder, the gap's log line.
+  TChannelLiveFeed& Live() { return live_; }
+  const TChannelLiveFeed& Live() const { return live_; }
   // The service-information decoding, made by the subclasses.
   TTransducerProperty* TransducerProperty() const { return transducerProperty_.get(); }
   void SetTransducerProperty(std::unique_ptr<TTransducerProperty> property);
@@ -290,21 +290,10 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public IChartOwne
   void AcceptFullServiceInformation(ServiceInfoAnswer& answer);
   void SetAlarm();
   void IdentifiedOff();
-  void ClearDisplayQueues();
-  // The live windows' shared steps. The wall-clock text "hh:mm:ss " of their begin and end events.
-  static std::string ClockText();
-  // The events "Начало измерений" (at the common event time) and "Конец измерений" (at the
-  // measurement's stop time), each with the wall clock.
+  // The live windows' shared steps. The events "Начало измерений" (at the common event time) and
+  // "Конец измерений" (at the measurement's stop time), each with the wall clock.
   void AddMeasuringBeginEvent();
   void AddMeasuringEndEvent();
-  // The live queues for a thinning step: the display queue holds blocks of the records per block
-  // this returns (for the refresh interval), the speed queue speedQueueBytes.
-  int32_t MakeLiveQueues(int32_t step, int32_t speedQueueBytes);
-  // The live data path's record at re-based time t to the recorder (reading thread), as the
-  // recording gate lets it (not while nothing records, while paused, before the recording's
-  // start); the first sample of a recording is logged under tag.
-  void RecordLiveSample(const DecoderDataRecord& record, double t, int32_t components, bool extraQuantity,
-                        const char* tag);
   // The preparation of a live window, on the message the host posts once the window is made: the
   // host's indicator of the channel, the stored window state, `beforeOpening`, the decoder opened
   // and the host told of the channel's state, the charts and the navigator made, `afterCharts`
@@ -312,10 +301,6 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public IChartOwne
   // marked prepared; logged under tag.
   void PrepareLiveWindow(const char* tag, const std::function<void()>& beforeOpening,
                          const std::function<void()>& afterCharts);
-  // A record the live data path refuses while the transducer is off (in a data gap) is logged
-  // once per gap under tag (at 5,000 records a second a line per record would flood the log);
-  // logged tells whether this gap's line is written, and the caller clears it when data is taken.
-  void LogDataInGap(bool& logged, double time, const char* tag) const;
   // The stop of measuring asked of the decoder, on the request worker: not for a channel without
   // network access, nor for a served one whose remote clients still take its data.
   void StopDecoderMeasuring(const char* tag);
@@ -342,8 +327,7 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public IChartOwne
   TChannelState state_;
   TChannelEvents events_;
   TChannelRecording recording_;
-  std::unique_ptr<TLongQueue> displayQueue_;
-  std::unique_ptr<TLongQueue> speedQueue_;
+  TChannelLiveFeed live_{NKan, recording_};
   std::unique_ptr<TTransducerProperty> transducerProperty_;
   TNoChannelView noView_;           // the view until a component window sets its own
   IChannelView* view_ = &noView_;   // set once, before the reading thread starts

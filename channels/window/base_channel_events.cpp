@@ -133,7 +133,7 @@ void TFBaseChannel::MessageDatchikOff() {
   View().BreakGraphs();
   State().SetDataGap(1);
   ResetStatistics();
-  ClearDisplayQueues();
+  Live().ClearDisplayQueues();
   if (recording_.Recorder() != nullptr) recording_.Recorder()->Break(kEventTransducerOff);
 }
 
@@ -149,7 +149,7 @@ void TFBaseChannel::MessageDecoderOff() {
   View().BreakGraphs();
   State().SetDataGap(1);
   ResetStatistics();
-  ClearDisplayQueues();
+  Live().ClearDisplayQueues();
   if (recording_.Recorder() != nullptr) {
     DbgPrintf(LogFlag(), "TFBaseChannel::MessageDecoderOff", "------------------------ Break");
     recording_.Recorder()->Break(kEventDecoderOff);
@@ -176,7 +176,7 @@ void TFBaseChannel::MessageDecoderOn() {
     DbgPrintf(LogFlag(), "TFBaseChannel::MessageDecoderOn", "------------------------ Recovery");
     recording_.Recorder()->Recovery();
   }
-  ClearDisplayQueues();
+  Live().ClearDisplayQueues();
 }
 
 // ---- Decoder messages ----------------------------------------------------------------------------------

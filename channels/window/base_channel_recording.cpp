@@ -83,7 +83,7 @@ void TFBaseChannel::PriostZapis(int32_t) {
 
 void TFBaseChannel::ProdolZapis(int32_t) {
   if (recording_.Recorder() != nullptr) {
-    ClearDisplayQueues();
+    Live().ClearDisplayQueues();
     const double t = Globals().TimeCurrSob;
     UstSob(kEventResume, Globals().CommonEventCounter, t, RecordingShortText(t), "Запись в файл продолжена");
     DbgPrintf(LogFlag(), kTagRecording, "------------------------ Recovery");

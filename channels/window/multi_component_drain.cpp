@@ -40,8 +40,8 @@ void TFMultiComponent::ResetDrain() {
 }
 
 bool TFMultiComponent::DrainDisplayQueue() {
-  if (DisplayQueue() == nullptr) return false;
-  const auto blocks = livepath::TakeDisplayBlocks(*DisplayQueue());
+  if (Live().DisplayQueue() == nullptr) return false;
+  const auto blocks = livepath::TakeDisplayBlocks(*Live().DisplayQueue());
   if (blocks.empty()) return false;
   const bool extraDigit = GlobalSettingsRecord().TochnostRas != 0;
   const bool review = Globals().ReviewMode != 0;
@@ -94,8 +94,8 @@ void TFMultiComponent::AddSpeedPoint(double time, float speed) {
 
 bool TFMultiComponent::DrainSpeedQueue() {
   const uint8_t kind = Config()->ExtraQuantity;
-  if (SpeedQueue() == nullptr || kind == 0) return false;
-  const auto blocks = livepath::TakeSpeedBlocks(*SpeedQueue());
+  if (Live().SpeedQueue() == nullptr || kind == 0) return false;
+  const auto blocks = livepath::TakeSpeedBlocks(*Live().SpeedQueue());
   const bool angle = kind == 2 && componentCount_ > kAngleComponent;
   TRBaseChart* angleChart = angle ? ComponentChart(kAngleComponent) : nullptr;
   const bool review = Globals().ReviewMode != 0;

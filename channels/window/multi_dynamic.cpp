@@ -111,7 +111,7 @@ TFMultiDynamic::TFMultiDynamic(QObject* hostWindow, ChannelConfig* config, int32
   const bool wifi = config->DecoderType == kTypeS66WGWifi;
   const uint16_t averaging = Params() != nullptr ? Params()->AveragingFactor : 1;
   step_ = wifi ? 1 : livepath::ThinningStep(averaging);
-  recordsPerBlock_ = MakeLiveQueues(step_, livepath::kMultiSpeedQueueBytes);
+  recordsPerBlock_ = Live().MakeLiveQueues(step_, livepath::kMultiSpeedQueueBytes);
   backlog_.SetLimit(livepath::DisplayBacklogBlocks(recordsPerBlock_, 1.0 / livepath::kDisplayInterval));
 
   BuildLiveParts();
@@ -210,7 +210,7 @@ void TFMultiDynamic::PeredatDannye(DecoderDataRecord* record) {
   const double deferred = deferredTime_.load();
   const livepath::FeedResult r = thinning_.Feed(*record, deferred, State().DataGap() != 0);
   if (r.outcome == livepath::Outcome::InGap) {
-    LogDataInGap(gapLogged_, record->Time, kTagData);
+    TChannelLiveFeed::LogDataInGap(gapLogged_, record->Time, kTagData);
     return;
   }
   if (r.outcome == livepath::Outcome::BeforeStart) return;
@@ -218,20 +218,22 @@ void TFMultiDynamic::PeredatDannye(DecoderDataRecord* record) {
   latestTime_.store(r.t, std::memory_order_relaxed);
   if (r.outcome != livepath::Outcome::Accepted) return;
   if (r.display)
-    backlog_.Put(*DisplayQueue(), *r.display, recordsPerBlock_, "TFMultiDynamic::QueueDisplayRecord", NKan);
+    backlog_.Put(*Live().DisplayQueue(), *r.display, recordsPerBlock_, "TFMultiDynamic::QueueDisplayRecord",
+                 NKan);
 
-  RecordLiveSample(*record, r.t, kComponents, extraQuantity_.load(std::memory_order_relaxed), kTagData);
+  Live().RecordLiveSample(*record, r.t, kComponents, extraQuantity_.load(std::memory_order_relaxed),
+                          kTagData);
 }
 
 void TFMultiDynamic::PeredatSkorost(double time, float speed, float power) {
   const livepath::SpeedThinning::Result r =
       speedThinning_.Feed(time, speed, power, deferredTime_.load(), State().DataGap() != 0);
   if (r.outcome == livepath::Outcome::InGap) {
-    LogDataInGap(speedGapLogged_, time, "TFMultiDynamic::PeredatSkorost");
+    TChannelLiveFeed::LogDataInGap(speedGapLogged_, time, "TFMultiDynamic::PeredatSkorost");
     return;
   }
   if (r.outcome == livepath::Outcome::Accepted) speedGapLogged_ = false;
-  if (r.record) livepath::PutSpeedRecord(*SpeedQueue(), *r.record);
+  if (r.record) livepath::PutSpeedRecord(*Live().SpeedQueue(), *r.record);
 }
 
 // ---- GUI thread: preparation, start and stop
@@ -259,7 +261,7 @@ int32_t TFMultiDynamic::StartMeasuringKanala(int32_t full) {
   if (State().Active() == 0) {
     latestTime_.store(0);
     ResetStatistics();
-    ClearDisplayQueues();
+    Live().ClearDisplayQueues();
     Events().Clear();
     resetPending_.store(true);
     deferredTime_.store(Globals().GlobalDeferedTime);

@@ -88,7 +88,7 @@ TFSingleDynamic::TFSingleDynamic(QObject* hostWindow, ChannelConfig* config, int
   if (Session().HasDecoder()) baseSamplePeriod_ = Session().SamplePeriod();
   const uint16_t averaging = Params() != nullptr ? Params()->AveragingFactor : 1;
   step_ = livepath::ThinningStep(averaging);
-  recordsPerBlock_ = MakeLiveQueues(step_, livepath::kSingleSpeedQueueBytes);
+  recordsPerBlock_ = Live().MakeLiveQueues(step_, livepath::kSingleSpeedQueueBytes);
 
   queueCount_ = new QLabel(this);
   queueCount_->setObjectName(QStringLiteral("LQueueCount"));
@@ -151,7 +151,7 @@ void TFSingleDynamic::ReceiveSpeed(double time, float speed, float power) {
   if (State().Active() == 0) return;
   const double deferred = deferredTime_.load();
   if (time < deferred) return;
-  livepath::PutSpeedRecord(*SpeedQueue(), {time - deferred, speed, power});
+  livepath::PutSpeedRecord(*Live().SpeedQueue(), {time - deferred, speed, power});
   latestSpeed_.store(speed, std::memory_order_relaxed);
   latestPower_.store(power, std::memory_order_relaxed);
   latestSpeedTime_.store(time, std::memory_order_relaxed);
@@ -167,7 +167,7 @@ void TFSingleDynamic::PeredatDannye(DecoderDataRecord* record) {
       thinning_.Feed(*record, deferred, State().DataGap() != 0, fixing_.load(std::memory_order_relaxed),
                      record->Values[DecoderDataRecord::kSpeed], record->Values[DecoderDataRecord::kPower]);
   if (r.outcome == livepath::Outcome::InGap) {
-    LogDataInGap(gapLogged_, record->Time, kSingleTagData);
+    TChannelLiveFeed::LogDataInGap(gapLogged_, record->Time, kSingleTagData);
     return;
   }
   if (r.outcome != livepath::Outcome::Accepted) return;
@@ -175,12 +175,13 @@ void TFSingleDynamic::PeredatDannye(DecoderDataRecord* record) {
   latestTime_.store(r.t, std::memory_order_relaxed);
   if (r.display) QueueDisplayRecord(*r.display);
 
-  RecordLiveSample(*record, r.t, 1, extraQuantity_.load(std::memory_order_relaxed) != 0, kSingleTagData);
+  Live().RecordLiveSample(*record, r.t, 1, extraQuantity_.load(std::memory_order_relaxed) != 0,
+                          kSingleTagData);
 }
 
 void TFSingleDynamic::QueueDisplayRecord(const livepath::DisplayRecord& r) {
-  backlog_.Put(*DisplayQueue(), r, recordsPerBlock_, "TFSingleDynamic::QueueDisplayRecord", NKan);
-  queuedRecords_.store(DisplayQueue()->Count(), std::memory_order_relaxed);
+  backlog_.Put(*Live().DisplayQueue(), r, recordsPerBlock_, "TFSingleDynamic::QueueDisplayRecord", NKan);
+  queuedRecords_.store(Live().DisplayQueue()->Count(), std::memory_order_relaxed);
 }
 
 // ---- GUI thread
@@ -325,7 +326,7 @@ int32_t TFSingleDynamic::StartMeasuringKanala(int32_t full) {
   DbgPrintf(LogFlag(), "TFSingleDynamic::StartMeasuringKanala", "Вход NKan=%d", NKan);
   if (State().Active() == 0) {
     ResetStatistics();
-    ClearDisplayQueues();
+    Live().ClearDisplayQueues();
     Events().Clear();
     shownTime_ = 0;
     latestTime_.store(0);
@@ -522,14 +523,14 @@ void TFSingleDynamic::ReflectionTimerTimer() {
   const bool extraDigit = GlobalSettingsRecord().TochnostRas != 0;
   const auto decimals = static_cast<int8_t>(WindowDecimals());
   const bool roller = Config()->Fenwey != 0;
-  for (const auto& block : livepath::TakeSpeedBlocks(*SpeedQueue())) {
+  for (const auto& block : livepath::TakeSpeedBlocks(*Live().SpeedQueue())) {
     for (const livepath::SpeedRecord& s : block) {
       const float speed = roller ? s.speed * rollerFactor_ : s.speed;
       if (chart_ != nullptr) chart_->AddExtraPoints(s.time, speed, s.power);
     }
   }
   bool shown = false;
-  for (const auto& block : livepath::TakeDisplayBlocks(*DisplayQueue())) {
+  for (const auto& block : livepath::TakeDisplayBlocks(*Live().DisplayQueue())) {
     double sum = 0;
     for (const livepath::DisplayRecord& d : block) {
       shownTime_ = d.time;

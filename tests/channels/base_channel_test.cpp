@@ -322,10 +322,10 @@ TEST_F(BaseChannelTest, TheRecordingTakesSamplesOnceTheDeviceHasItsStart) {
     w->Recording().Gate().Start(0, true);
     const DecoderDataRecord record{};
     w->PrepareStart();  // held on the worker inside SetParametrs
-    w->RecordLiveSample(record, 1.0, 1, false, "test");
+    w->Live().RecordLiveSample(record, 1.0, 1, false, "test");
     release.set_value();
     channeltest::Settle(*w);
-    w->RecordLiveSample(record, 5.0, 1, false, "test");
+    w->Live().RecordLiveSample(record, 5.0, 1, false, "test");
     const std::vector<double> expected =
         withDecoder ? std::vector<double>{5.0} : std::vector<double>{1.0, 5.0};
     EXPECT_EQ(recorder.times, expected);

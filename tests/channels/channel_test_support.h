@@ -222,7 +222,6 @@ class TestWindow : public TFBaseChannel, public TNoChannelView {
   }
 
   double GetComputerCurrentTime() override { return clock; }
-  using TFBaseChannel::RecordLiveSample;
   int32_t StopMeasuringKanala(int32_t full) override {
     log_->Add("StopMeasuringKanala " + std::to_string(full));
     return 0;

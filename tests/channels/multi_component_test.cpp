@@ -274,14 +274,14 @@ class MultiComponentTest : public ::testing::Test {
     livepath::DisplayRecord r;
     r.time = t;
     r.values = values;
-    ASSERT_TRUE(livepath::PutDisplayRecord(*window->DisplayQueue(), r));
+    ASSERT_TRUE(livepath::PutDisplayRecord(*window->Live().DisplayQueue(), r));
   }
   void QueueSpeed(double t, float speed, float angle) {
-    ASSERT_TRUE(livepath::PutSpeedRecord(*window->SpeedQueue(), {t, speed, angle}));
+    ASSERT_TRUE(livepath::PutSpeedRecord(*window->Live().SpeedQueue(), {t, speed, angle}));
   }
   void MakeQueues() {
-    window->SetDisplayQueues(std::make_unique<TLongQueue>(48 * 5, 3),
-                             std::make_unique<TLongQueue>(480, livepath::SpeedQueueNumber(3)));
+    window->Live().SetDisplayQueues(std::make_unique<TLongQueue>(48 * 5, 3),
+                                    std::make_unique<TLongQueue>(480, livepath::SpeedQueueNumber(3)));
   }
   static std::vector<std::pair<double, double>> Points(TRBaseChart* chart) {
     std::vector<std::pair<double, double>> p;

@@ -362,9 +362,9 @@ TEST_F(MultiDynamicTest, ReadingThreadThinsIntoTheQueuesAndTheDrainFillsTheChart
   EXPECT_EQ(w.ThinningStep(), 100);
   w.StartMeasuringKanala(1);
   Feed(*decoder, 9.9, 10.0);  // before the common start: nothing
-  EXPECT_TRUE(livepath::TakeDisplayBlocks(*w.DisplayQueue()).empty());
+  EXPECT_TRUE(livepath::TakeDisplayBlocks(*w.Live().DisplayQueue()).empty());
   Feed(*decoder, 10.0, 10.1);
-  const auto blocks = livepath::TakeDisplayBlocks(*w.DisplayQueue());
+  const auto blocks = livepath::TakeDisplayBlocks(*w.Live().DisplayQueue());
   std::vector<livepath::DisplayRecord> shown;
   for (const auto& b : blocks) shown.insert(shown.end(), b.begin(), b.end());
   ASSERT_EQ(shown.size(), 4u) << "the first record starts the step; one record per 0.02 s after it";
@@ -373,7 +373,7 @@ TEST_F(MultiDynamicTest, ReadingThreadThinsIntoTheQueuesAndTheDrainFillsTheChart
   EXPECT_EQ(shown.front().values[7], 750.0f) << "the decoder's own speed reaches the display";
   EXPECT_EQ(shown.front().values[8], 45.0f) << "and its own angle";
   size_t speeds = 0;
-  for (const auto& b : livepath::TakeSpeedBlocks(*w.SpeedQueue())) speeds += b.size();
+  for (const auto& b : livepath::TakeSpeedBlocks(*w.Live().SpeedQueue())) speeds += b.size();
   EXPECT_EQ(speeds, 1u) << "the first speed record starts the step; the next is 0.05 s later";
 
   Feed(*decoder, 10.1, 11.0);
@@ -381,7 +381,7 @@ TEST_F(MultiDynamicTest, ReadingThreadThinsIntoTheQueuesAndTheDrainFillsTheChart
   Feed(*decoder, 11.0, 11.1);
   w.State().SetDataGap(0);
   w.ReflectionTimerTimer();
-  EXPECT_EQ(w.DisplayQueue()->Count(), 0);
+  EXPECT_EQ(w.Live().DisplayQueue()->Count(), 0);
   const int points = w.ComponentChart(0)->Graph()->dataCount();
   EXPECT_GE(points, 40);
   EXPECT_LE(points, 46);

@@ -174,12 +174,12 @@ TEST_F(SingleDynamicTest, ReadingThreadToQueuesChartAndRecorder) {
 
   EXPECT_EQ(second.first0, 50.0f) << "LiftMachine halves value 0 in the decoder's record";
   EXPECT_EQ(second.first7, 500.0f) << "the window stamps its latest speed into value 7";
-  EXPECT_GT(w.DisplayQueue()->Count() + 1, 1);
+  EXPECT_GT(w.Live().DisplayQueue()->Count() + 1, 1);
 
   w.ReflectionTimerTimer();
-  EXPECT_EQ(w.DisplayQueue()->Count(), 0) << "every queued block is drained in one tick";
-  EXPECT_TRUE(livepath::TakeDisplayBlocks(*w.DisplayQueue()).empty());
-  EXPECT_TRUE(livepath::TakeSpeedBlocks(*w.SpeedQueue()).empty());
+  EXPECT_EQ(w.Live().DisplayQueue()->Count(), 0) << "every queued block is drained in one tick";
+  EXPECT_TRUE(livepath::TakeDisplayBlocks(*w.Live().DisplayQueue()).empty());
+  EXPECT_TRUE(livepath::TakeSpeedBlocks(*w.Live().SpeedQueue()).empty());
   const int shown = w.Chart()->Graph()->dataCount();
   EXPECT_GE(shown, 89);  // 1.8 s of data at one display record per 0.02 s
   EXPECT_LE(shown, 91);
@@ -276,7 +276,7 @@ TEST_F(SingleDynamicTest, BackloggedDisplayDropsTheOldestBlocksOnly) {
   FeedSingle(*decoder, 0.0, 20.0);  // the GUI thread does not drain for 20 s
   EXPECT_GT(w.DroppedDisplayRecords(), 0);
   // Bounded: at most the blocks of livepath::kBacklogSeconds (and the open block) wait.
-  EXPECT_LE(w.DisplayQueue()->Count(), livepath::DisplayBacklogBlocks(30, 50));
+  EXPECT_LE(w.Live().DisplayQueue()->Count(), livepath::DisplayBacklogBlocks(30, 50));
   w.ReflectionTimerTimer();
   EXPECT_GT(w.ShownTime(), 19.9) << "the newest records are kept";
   const int shown = w.Chart()->Graph()->dataCount();
