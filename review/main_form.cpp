@@ -157,7 +157,8 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
 
 TMainForm::~TMainForm() {
   SetArchiveListingHook(nullptr);
-  if (recoveryWorker_) recoveryWorker_->Stop();  // a completion under way ends first
+  // A completion under way goes on with its experiment after the window; nothing waits for it here.
+  recovery_.reset();
   if (MainHost() == this) SetMainHost(nullptr);
 }
 
@@ -1095,26 +1096,27 @@ bool TMainForm::Opening() const {
 
 void TMainForm::CompleteInterruptedRecordings(TRArchiveService& frame, const std::string& folder) {
   if (!askedFolders_.insert(folder).second) return;
-  if (!recoveryWorker_) recoveryWorker_ = std::make_unique<TRequestWorker>("archive-recover");
+  if (!recovery_) recovery_ = std::make_unique<platform::TRequestRunner>(this, "archive-recover");
   QPointer<TRArchiveService> listing(&frame);
-  TRequestWorker* worker = recoveryWorker_.get();
-  recoveryWorker_->Post([this, listing, folder, worker] {
-    // A close stops after the experiment under way (the worker's Stop waits for it).
-    std::vector<ExperimentCompletion> done =
-        CompleteInterruptedExperiments(folder, nullptr, [worker] { return worker->StopRequested(); });
-    platform::PostCall(this, [this, listing, folder, done = std::move(done)] {
-      checkedFolders_.insert(folder);
-      bool added = false;
-      for (const ExperimentCompletion& c : done) {
-        DbgPrintf(1, "review::TMainForm", "%s", CompletionText(c).c_str());
-        added = added || c.status == ExperimentCompletion::Status::kCompleted;
-        if (c.status != ExperimentCompletion::Status::kCompleted || !c.problem.empty())
-          platform::ShowMessage(listing ? static_cast<QWidget*>(listing.data()) : this, QMessageBox::Warning,
-                                windowTitle(), QString::fromStdString(CompletionText(c)));
-      }
-      if (added && listing && listing->CurrentFolder() == folder) listing->Relist();
-    });
-  });
+  // A close cancels: the experiment under way is completed, the others keep their marks for the
+  // next start, and the window does not wait for it (the program's end joins the runner's thread).
+  recovery_->Run(
+      [folder](const platform::RequestToken& token) {
+        return CompleteInterruptedExperiments(folder, nullptr, [token] { return token.Cancelled(); });
+      },
+      [this, listing, folder](std::vector<ExperimentCompletion> done) {
+        checkedFolders_.insert(folder);
+        bool added = false;
+        for (const ExperimentCompletion& c : done) {
+          DbgPrintf(1, "review::TMainForm", "%s", CompletionText(c).c_str());
+          added = added || c.status == ExperimentCompletion::Status::kCompleted;
+          if (c.status != ExperimentCompletion::Status::kCompleted || !c.problem.empty())
+            platform::ShowMessage(listing ? static_cast<QWidget*>(listing.data()) : this,
+                                  QMessageBox::Warning, windowTitle(),
+                                  QString::fromStdString(CompletionText(c)));
+        }
+        if (added && listing && listing->CurrentFolder() == folder) listing->Relist();
+      });
 }
 
 ChannelWindowCreator TMainForm::SetWindowCreator(ChannelWindowCreator creator) {

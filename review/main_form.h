@@ -22,7 +22,7 @@
 #include "channels/recording/channel_config.h"
 #include "channels/recording/host.h"
 #include "decoders/decoder_differences.h"
-#include "platform/request_worker.h"
+#include "platform/qt/request_runner.h"
 #include "review/experiment.h"
 #include "review/review_settings.h"
 #include "review/start_conversion.h"
@@ -307,7 +307,7 @@ class TMainForm : public QMainWindow, public IMainHost {
   // Completion of interrupted recordings: folders asked for, and those whose result came back.
   std::set<std::string> askedFolders_;
   std::set<std::string> checkedFolders_;
-  std::unique_ptr<TRequestWorker> recoveryWorker_;  // stopped first when the window goes
+  std::unique_ptr<platform::TRequestRunner> recovery_;  // the completion after a crash
 };
 
 }  // namespace review

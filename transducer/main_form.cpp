@@ -116,7 +116,8 @@ TMainForm::~TMainForm() {
   if (const int rc = protocol_->StopSaving(); rc != 0)
     DbgPrintf(LogFlag(), "TMainForm::~TMainForm", "Не удалось сохранить протокол %s: %s",
               ProtocolSaveFile.c_str(), SystemErrorTextWithCode(rc).c_str());
-  if (recoveryWorker_) recoveryWorker_->Stop();  // a completion under way ends first
+  // A completion under way goes on with its experiment after the window; nothing waits for it here.
+  recovery_.reset();
   // A server still being asked is not waited for: its answer reaches no one.
   probeRunner_.reset();
   StopSynchronizationPulse();

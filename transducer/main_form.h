@@ -30,7 +30,6 @@
 #include "channels/window/fragment_save.h"
 #include "platform/qt/request_runner.h"
 #include "platform/registry.h"
-#include "platform/request_worker.h"
 #include "transducer/alarm_port.h"
 #include "transducer/channel_state.h"
 #include "transducer/protocol_writer.h"
@@ -210,7 +209,7 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   // True once the result of the start-up's completion has come back to the window.
   bool InterruptedRecordingsChecked() const { return interruptedChecked_; }
   // The completion's worker has been started (it may still run).
-  bool CompletionStarted() const { return recoveryWorker_ != nullptr; }
+  bool CompletionStarted() const { return recovery_ != nullptr; }
   const std::vector<ExperimentCompletion>& CompletedRecordings() const { return completedRecordings_; }
   TFSaveMeasurementDialog* SaveDialog() const { return saveDialog_; }
 
@@ -469,10 +468,10 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   std::vector<fragmentsave::FragmentWriterFn> fragmentWriters_;  // the windows' copies, for the job
   // "Прервать" for the job (between two windows' samples).
   std::shared_ptr<std::atomic<bool>> fragmentCancel_ = std::make_shared<std::atomic<bool>>(false);
-  // Completion of interrupted recordings (the worker is stopped first when the window goes).
+  // Completion of interrupted recordings (a close cancels it; the experiment under way is finished).
   std::vector<ExperimentCompletion> completedRecordings_;
   bool interruptedChecked_ = false;
-  std::unique_ptr<TRequestWorker> recoveryWorker_;
+  std::unique_ptr<platform::TRequestRunner> recovery_;     // the completion after a crash
   std::unique_ptr<platform::TRequestRunner> probeRunner_;  // asks the remote channels' servers
 };
 

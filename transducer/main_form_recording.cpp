@@ -493,20 +493,19 @@ void TMainForm::RecorderNoticeArrived(const RecorderNotice& notice, uint64_t ser
 
 void TMainForm::CompleteInterruptedRecordings() {
   const std::string root = ArchiveRoot();
-  if (root.empty() || recoveryWorker_) {
+  if (root.empty() || recovery_) {
     interruptedChecked_ = true;
     return;
   }
-  // The archive's files are read and written on the worker; the GUI thread only takes the result.
-  recoveryWorker_ = std::make_unique<TRequestWorker>("archive-recover");
-  TRequestWorker* worker = recoveryWorker_.get();
-  recoveryWorker_->Post([this, root, worker] {
-    // A close stops after the experiment under way (the worker's Stop waits for it).
-    std::vector<ExperimentCompletion> done =
-        CompleteInterruptedExperiments(root, nullptr, [worker] { return worker->StopRequested(); });
-    platform::PostCall(
-        this, [this, done = std::move(done)]() mutable { InterruptedRecordingsCompleted(std::move(done)); });
-  });
+  // The archive's files are read and written on the runner; the GUI thread only takes the result.
+  // A close cancels: the experiment under way is completed, the others keep their marks for the
+  // next start, and the window does not wait for it (the program's end joins the runner's thread).
+  recovery_ = std::make_unique<platform::TRequestRunner>(this, "archive-recover");
+  recovery_->Run(
+      [root, io = options_.recorderIo](const platform::RequestToken& token) {
+        return CompleteInterruptedExperiments(root, io, [token] { return token.Cancelled(); });
+      },
+      [this](std::vector<ExperimentCompletion> done) { InterruptedRecordingsCompleted(std::move(done)); });
 }
 
 void TMainForm::InterruptedRecordingsCompleted(std::vector<ExperimentCompletion> done) {

@@ -7,10 +7,14 @@
 // switched on and off, and a close while recordings a crash left are completed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "channels/device/device_session.h"
+#include "platform/qt/request_runner.h"
 #include "tests/support/qt_environment.h"
 #include "tests/transducer/recording_support.h"
 #include "tools/disk_stall_scenario.h"
@@ -125,6 +129,35 @@ TEST_F(DeviceStallTest, ClosingDuringACompletionAfterACrashLeavesTheWindowRespon
   }
   ASSERT_EQ(scenario.Steps().size(), 1u);
   EXPECT_LT(scenario.Steps()[0].longest, kLongestAllowed);
+}
+
+// The window's end does not wait for the completion of a recording a crash left when the disk
+// stalls under it: the experiment under way is finished after the window has gone, the other keeps
+// its mark for the next start.
+TEST_F(DeviceStallTest, TheEndNeverWaitsForACompletionOnAStalledDisk) {
+  Store(1, {}, Key("Kanal1") + Dw("DecoderType", 4));
+  stalltest::DiskScenario::LeaveCrashedRecordings(archive(), 2);
+  // The disk stalls for 4 s at the completion's first opening of a file through the archive's seam.
+  recordingio::ControlledIo io;
+  std::atomic<int> opens{0};
+  std::atomic<bool> stalled{true};
+  io.onOpen = [&](const std::string&, bool) {
+    if (opens++ == 0)
+      for (int i = 0; i < 400 && stalled.load(); ++i) std::this_thread::sleep_for(milliseconds(10));
+  };
+  transducer::MainFormOptions options = Options();
+  options.recorderIo = &io;
+  auto form = std::make_unique<transducer::TMainForm>(options);
+  form->show();
+  ASSERT_TRUE(EventuallyPumped([&] { return opens.load() > 0; })) << "the completion reached the disk";
+  form->close();
+  const auto before = std::chrono::steady_clock::now();
+  form.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, kLongestAllowed);
+  stalled = false;
+  platform::TRequestRunner::JoinRetired();
+  EXPECT_EQ(FindInterruptedExperiments(archive()).size(), 1u)
+      << "the experiment under way is finished, the other keeps its mark";
 }
 
 }  // namespace
