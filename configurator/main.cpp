@@ -8,6 +8,7 @@
 #include "platform/qt/file_dialogs.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/locale.h"
+#include "platform/qt/request_runner.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -18,7 +19,12 @@ int main(int argc, char** argv) {
   configurator::SetWifiSearch(configurator::LinksWifiSearch);
   QStringList arguments = QApplication::arguments();
   arguments.removeFirst();
-  configurator::TMainForm form(arguments);
-  form.show();
-  return app.exec();
+  int rc = 0;
+  {
+    configurator::TMainForm form(arguments);
+    form.show();
+    rc = app.exec();
+  }
+  platform::TRequestRunner::JoinRetired();  // a transducer search still running ends here
+  return rc;
 }

@@ -22,18 +22,21 @@ namespace configurator {
 
 DiscoveryThread::DiscoveryThread(const char* threadName, Work work, QObject* context,
                                  std::function<void()> done)
-    : worker_(threadName) {
-  worker_.Post([this, work = std::move(work), context = QPointer<QObject>(context), done = std::move(done)] {
-    work(cancel_);
-    ended_.store(true);
-    // Queued to the context's thread; Qt drops the call when the context is gone by then.
-    if (context) platform::PostCall(context.data(), done);
-  });
+    : runner_(context, threadName) {
+  runner_.Run(
+      [work = std::move(work), cancel = cancel_, ended = ended_](const platform::RequestToken&) {
+        Apply apply = work(*cancel);
+        ended->store(true);
+        return apply;
+      },
+      [done = std::move(done)](Apply apply) {
+        if (apply) apply();
+        done();
+      });
 }
 
 DiscoveryThread::~DiscoveryThread() {
-  Cancel();
-  worker_.Stop();
+  Cancel();  // the runner goes after this: nothing more is delivered, nothing waits
 }
 
 // ---- TTransducerSelectionBase ----------------------------------------------------------------
@@ -80,7 +83,7 @@ void TTransducerSelectionBase::StartSearch(const char* threadName, DiscoveryThre
 
 void TTransducerSelectionBase::SearchFinished() {
   searchEnded_ = true;
-  search_.reset();  // the thread has ended: the join is immediate
+  search_.reset();  // the search has ended: its runner goes (its thread is joined at the end)
   SearchLabel->hide();
   OKBtn->setEnabled(true);
   if (disposeWhenEnded_) {
@@ -147,8 +150,10 @@ TDUSB_TransducerSelection::TDUSB_TransducerSelection(QWidget* owner, _AvailableD
                                                      usb::IUsbBackend* backend)
     : TTransducerSelectionBase(owner), output_(output) {
   setObjectName(QStringLiteral("TDUSB_TransducerSelection"));
-  StartSearch("usb-discovery", [this, backend](const std::atomic<bool>& cancel) {
-    usb_discovery::USB_GetListOfAvailableTransducers(found_, backend, &cancel);
+  StartSearch("usb-discovery", [this, backend](const std::atomic<bool>& cancel) -> DiscoveryThread::Apply {
+    std::vector<_AvailableDevice> found;
+    usb_discovery::USB_GetListOfAvailableTransducers(found, backend, &cancel);
+    return [this, found = std::move(found)]() mutable { found_ = std::move(found); };
   });
 }
 
@@ -197,21 +202,22 @@ TDWIFI_TransducerSelection::TDWIFI_TransducerSelection(QWidget* owner, WifiAdapt
       adapterIndex_(adapterIndex),
       transducerIndex_(transducerIndex) {
   setObjectName(QStringLiteral("TDWIFI_TransducerSelection"));
-  StartSearch("wifi-discovery", [this, search = CurrentWifiSearch()](const std::atomic<bool>&) {
-    std::vector<WifiAdapterEntry> adapters;
-    if (search(kWifiDiscoveryPort, adapters) != 0) adapters.clear();
-    // The records hold ten adapters of four transducers each, with texts of fixed widths.
-    if (adapters.size() > kMaxWifiAdapters) adapters.resize(kMaxWifiAdapters);
-    for (WifiAdapterEntry& a : adapters) {
-      a.description = Cut(a.description, 199);
-      if (a.transducers.size() > kMaxWifiTransducers) a.transducers.resize(kMaxWifiTransducers);
-      for (WifiTransducerEntry& t : a.transducers) {
-        t.id = Cut(t.id, 15);
-        t.info = Cut(t.info, 30);
-      }
-    }
-    found_ = std::move(adapters);
-  });
+  StartSearch("wifi-discovery",
+              [this, search = CurrentWifiSearch()](const std::atomic<bool>&) -> DiscoveryThread::Apply {
+                std::vector<WifiAdapterEntry> adapters;
+                if (search(kWifiDiscoveryPort, adapters) != 0) adapters.clear();
+                // The records hold ten adapters of four transducers each, with texts of fixed widths.
+                if (adapters.size() > kMaxWifiAdapters) adapters.resize(kMaxWifiAdapters);
+                for (WifiAdapterEntry& a : adapters) {
+                  a.description = Cut(a.description, 199);
+                  if (a.transducers.size() > kMaxWifiTransducers) a.transducers.resize(kMaxWifiTransducers);
+                  for (WifiTransducerEntry& t : a.transducers) {
+                    t.id = Cut(t.id, 15);
+                    t.info = Cut(t.info, 30);
+                  }
+                }
+                return [this, adapters = std::move(adapters)]() mutable { found_ = std::move(adapters); };
+              });
 }
 
 TDWIFI_TransducerSelection::~TDWIFI_TransducerSelection() {

@@ -21,7 +21,7 @@
 
 #include "configurator/wifi_search.h"
 #include "links/usb_manager.h"
-#include "platform/request_worker.h"
+#include "platform/qt/request_runner.h"
 
 class QLabel;
 class QPushButton;
@@ -35,25 +35,27 @@ inline constexpr const char* kNoWIFIAdaptersAvailable = "Нет доступны
 inline constexpr const char* kTransducerNotSelected = "Датчик не был выбран";
 inline constexpr const char* kSearching = "Идёт поиск датчиков...";
 
-// A search run once on a request worker (platform/request_worker.h), its end posted back to the
-// dialog as the channel windows' results are. The destructor asks it to stop and joins it.
+// A search run once on a request runner (platform/qt/request_runner.h). The work gets a stop flag
+// and owns what it uses; it returns what the dialog takes from it, a call run on the dialog's thread
+// before done. Both are delivered only while the dialog lives. The destructor raises the stop flag
+// and never waits: a search still running ends on its own thread, joined at the program's end.
 class DiscoveryThread {
  public:
-  using Work = std::function<void(const std::atomic<bool>& cancel)>;
-  // Runs work on a thread named threadName, then queues done to context's thread (dropped when
-  // context is gone by then).
+  using Apply = std::function<void()>;
+  using Work = std::function<Apply(const std::atomic<bool>& cancel)>;
+  // Runs work on a thread named threadName, then its result and done on context's thread.
   DiscoveryThread(const char* threadName, Work work, QObject* context, std::function<void()> done);
   ~DiscoveryThread();
   DiscoveryThread(const DiscoveryThread&) = delete;
   DiscoveryThread& operator=(const DiscoveryThread&) = delete;
 
-  void Cancel() { cancel_.store(true); }
-  bool Ended() const { return ended_.load(); }
+  void Cancel() { cancel_->store(true); }
+  bool Ended() const { return ended_->load(); }
 
  private:
-  std::atomic<bool> cancel_{false};
-  std::atomic<bool> ended_{false};
-  TRequestWorker worker_;  // last: its thread ends before the flags go
+  std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
+  platform::TRequestRunner runner_;
 };
 
 class TTransducerSelectionBase : public QDialog {
@@ -116,7 +118,7 @@ class TDUSB_TransducerSelection : public TTransducerSelectionBase {
 
  private:
   _AvailableDevice* output_;
-  std::vector<_AvailableDevice> found_;    // written by the worker until it ended
+  std::vector<_AvailableDevice> found_;    // the search's result, taken on the dialog's thread
   std::vector<_AvailableDevice> devices_;  // what the tree shows
 };
 
@@ -139,7 +141,7 @@ class TDWIFI_TransducerSelection : public TTransducerSelectionBase {
   WifiAdapterEntry* adapter_;
   int32_t* adapterIndex_;
   int32_t* transducerIndex_;
-  std::vector<WifiAdapterEntry> found_;
+  std::vector<WifiAdapterEntry> found_;  // the search's result, taken on the dialog's thread
   std::vector<WifiAdapterEntry> adapters_;
 };
 

@@ -8,6 +8,7 @@
 #include "hemlix/main_form.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/locale.h"
+#include "platform/qt/request_runner.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -19,7 +20,12 @@ int main(int argc, char** argv) {
   platform::InstallFontSubstitutes();
   platform::InstallRussianLocale(UserFormatSettings().decimalSeparator);
   hemlix::UdevRulesInstaller installer(hemlix::InstallerEnv::Host());
-  hemlix::TFMainForm form(installer, QString::fromStdString(program));
-  form.show();
-  return app.exec();
+  int rc = 0;
+  {
+    hemlix::TFMainForm form(installer, QString::fromStdString(program));
+    form.show();
+    rc = app.exec();
+  }
+  platform::TRequestRunner::JoinRetired();  // an installation still running ends before the installer goes
+  return rc;
 }

@@ -76,9 +76,7 @@ QCheckBox* TFMainForm::Box(Family family) const {
   return CBDecoderD34;
 }
 
-TFMainForm::~TFMainForm() {
-  worker_.Stop();  // the running installation ends before the installer may go
-}
+TFMainForm::~TFMainForm() = default;
 
 void TFMainForm::BtnOkClick() {
   if (Installing()) return;
@@ -107,16 +105,13 @@ void TFMainForm::InstallNext() {
   pending_.erase(pending_.begin());
   running_ = true;
   UdevRulesInstaller* installer = &installer_;
-  worker_.Post([this, installer, family] {
-    const Result r = installer->Install(family);
-    // Dropped by Qt when the window went meanwhile.
-    platform::PostCall(this, [this, r] {
-      running_ = false;
-      platform::ShowTaskModalBox(IsFailure(r) ? QMessageBox::Warning : QMessageBox::Information,
-                                 windowTitle(), Q(ResultMessage(r)));
-      InstallNext();
-    });
-  });
+  runner_.Run([installer, family](const platform::RequestToken&) { return installer->Install(family); },
+              [this](const Result& r) {
+                running_ = false;
+                platform::ShowTaskModalBox(IsFailure(r) ? QMessageBox::Warning : QMessageBox::Information,
+                                           windowTitle(), Q(ResultMessage(r)));
+                InstallNext();
+              });
 }
 
 void TFMainForm::SetControlsEnabled(bool on) {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "hemlix/udev_rules.h"
-#include "platform/request_worker.h"
+#include "platform/qt/request_runner.h"
 
 class QCheckBox;
 class QPushButton;
@@ -53,9 +53,11 @@ class TFMainForm : public QDialog {
   void ShowTaskModalBoxFor(const std::vector<Family>& ticked);
   UdevRulesInstaller& installer_;
   QString program_;
-  std::vector<Family> pending_;              // the ticked families not yet installed, in order
-  bool running_ = false;                     // one is being installed
-  TRequestWorker worker_{"hemlix-install"};  // last: joined before the members above go
+  std::vector<Family> pending_;  // the ticked families not yet installed, in order
+  bool running_ = false;         // one is being installed
+  // Last: goes first. A running installation is never waited for (the close is refused while one
+  // runs); the program's main joins its thread before the installer goes.
+  platform::TRequestRunner runner_{this, "hemlix-install"};
 };
 
 }  // namespace hemlix

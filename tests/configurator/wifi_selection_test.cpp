@@ -6,6 +6,9 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 #include "configurator/category_panel.h"
 #include "configurator/config_io.h"
@@ -17,6 +20,7 @@
 #include "devicesim/wifi_transducer_sim.h"
 #include "platform/net.h"
 #include "platform/qt/message_box.h"
+#include "platform/qt/request_runner.h"
 #include "tests/configurator/configurator_fixtures.h"
 #include "tests/support/eventually.h"
 #include "tests/support/message_boxes.h"
@@ -185,6 +189,29 @@ TEST_F(WifiSelectionTest, CancelLeavesTheRowAsItWas) {
   row_->B_TransducerSelectClick();
   EXPECT_EQ(row_->EDatchikID->text(), QStringLiteral("KEEP"));
   EXPECT_EQ(row_->WifiTransducerIndex(), -1);
+}
+
+// A search that waits on the network (a Wi-Fi discovery's replies take their time-out) is not
+// waited for when the dialog goes: the search ends on its own thread, joined at the program's end.
+TEST_F(WifiSelectionTest, TheDialogsEndNeverWaitsForASearchUnderWay) {
+  std::atomic<bool> searching{false}, held{true};
+  SetWifiSearch([&](uint32_t, std::vector<WifiAdapterEntry>& adapters) {
+    searching = true;
+    for (int i = 0; i < 400 && held.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    adapters = {Adapter(71, "Wireless", {}, {"T1"})};
+    return 0;
+  });
+  WifiAdapterEntry adapter;
+  int32_t adapterIndex = -1, transducerIndex = -1;
+  auto dialog =
+      std::make_unique<TDWIFI_TransducerSelection>(nullptr, &adapter, &adapterIndex, &transducerIndex);
+  ASSERT_TRUE(testsupport::Eventually([&] { return searching.load(); }));
+  const auto before = std::chrono::steady_clock::now();
+  dialog.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+  held = false;
+  platform::TRequestRunner::JoinRetired();
+  EXPECT_EQ(adapterIndex, -1) << "nothing reached the dialog that went";
 }
 
 TEST(WifiSearchSeam, WithoutAnInstalledSearchNoAdapterIsListed) {
