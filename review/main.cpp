@@ -9,6 +9,7 @@
 #include "foundation/numbers.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/locale.h"
+#include "platform/qt/request_runner.h"
 #include "review/main_form.h"
 
 namespace {
@@ -44,7 +45,9 @@ int main(int argc, char** argv) {
     form.show();
     rc = app.exec();
   }
-  // The windows have gone at once; the program ends once the exports cut off by them have stopped.
+  // The windows have gone at once; the program ends once the exports cut off by them have stopped
+  // and a completion after a crash has finished its experiment.
   exporting::JoinHandedOver();
+  platform::TRequestRunner::JoinRetired();
   return rc;
 }
