@@ -5,6 +5,10 @@
 //
 // Boxes and modal dialogs go through platform::ShowMessage / RunModal, so tests answer them. The
 // help file is opened through a replaceable opener (SetHelpOpener).
+//
+// Size: about 100 member functions: the handlers of the window's actions and controls, one each,
+// and the host operations the channel windows call (IMainHost). Opening an experiment, the
+// exports, the archive's clean-up and the completion after a crash are parts of their own.
 #pragma once
 
 #include <QMainWindow>

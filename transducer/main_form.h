@@ -8,6 +8,14 @@
 // WM_MAIN_PREPARATION. Measuring and recording control (main_form_recording.cpp) and the menus
 // with their commands (main_form_menus.cpp) are files of their own; the pulse thread, the about
 // box and the zero-setting dialog are other parts of the program, and their hooks are marked.
+//
+// Size: about 140 member functions and 70 public fields, on purpose. Most functions are the
+// handlers of the window's own actions and controls, one each (the menus, the tool bar, the
+// indicators, the event list), and the host operations the channel windows call (IMainHost); the
+// public fields are those actions, timers and panels under their design names, which the walk, the
+// tests and the about box reach by name. The work itself is in parts of their own: the recorder
+// and its stop (recorder_stop.h), the work protocol and its writer, the pulse, the zero setting,
+// the alarm port.
 #pragma once
 
 #include <QDateTime>

@@ -19,6 +19,12 @@
 // the component windows implement it and set it at construction (SetView); the base, the hosts and
 // the dialogs reach it through View(). A bare TFBaseChannel (tests, tools) has a view that does
 // nothing.
+//
+// Size: about 105 member functions, most of them the record-keeping every channel window shares
+// and its hosts call by name: the recording steps, the events and the event list, the connection
+// states and their colours, the service information, the corrections and window state in the
+// store, the decoder's opening. The view, the live path, the device session, the state, the
+// events, the recording gate and the settings store are parts of their own.
 #pragma once
 
 #include <QPointer>

@@ -12,6 +12,10 @@
 // The drain operations (multi_component_drain.cpp) take what the reading thread queued in
 // DisplayQueue and SpeedQueue into the charts, the panels and the navigator; the live window's
 // refresh timer calls them. GUI thread only.
+//
+// Size: about 95 member functions: the view's operations (IChannelView) for eight component frames
+// at once, the layout schemes of the frames, and the drain of the live queues. The frames, charts,
+// panels and navigator are parts of their own.
 #pragma once
 
 #include <QPointer>
