@@ -26,6 +26,7 @@
 #include "channels/recording/interrupted_recording.h"
 #include "channels/window/base_channel.h"
 #include "platform/qt/message_box.h"
+#include "platform/qt/request_runner.h"
 #include "tools/controlled_file_io.h"
 #include "tools/recorded_experiment.h"
 #include "tools/stall_probe.h"
@@ -57,6 +58,9 @@ class DiskScenario {
   }
   ~DiskScenario() {
     hold_.Release();
+    // A completion cancelled by a close finishes its experiment after the window, through this
+    // scenario's disk: it ends before the disk goes, as a program's main waits for it.
+    platform::TRequestRunner::JoinRetired();
     platform::SetModalDialogHandler(previousModal_);
     platform::SetMessageBoxHandler(previousBoxes_);
   }

@@ -101,8 +101,9 @@ struct MainFormOptions {
   platform::ModemLines* alarmLines = nullptr;
   // The review program started by "Просмотр файла"; programFolder/Review when empty.
   std::filesystem::path reviewProgram;
-  // The recorder's file operations (the real files when null) and the free bytes of the archive
-  // folder's disk (statvfs when empty).
+  // The recorder's file operations (the real files when null; also the completion's after a crash,
+  // which may end after the window: the seam outlives TRequestRunner::JoinRetired) and the free
+  // bytes of the archive folder's disk (statvfs when empty).
   archive::ArchiveFileIo* recorderIo = nullptr;
   std::function<int64_t(const std::string& folder)> archiveFreeSpace;
   // The work protocol's file operations (the real files when null) and the pauses of its writer.

@@ -17,6 +17,7 @@
 #include "archive/archive_contents.h"
 #include "channels/recording/experiment_files.h"
 #include "platform/qt/message_box.h"
+#include "platform/qt/request_runner.h"
 #include "platform/registry.h"
 #include "platform/rtf.h"
 #include "tests/support/eventually.h"
@@ -82,6 +83,9 @@ class RecordingFixture : public ::testing::Test {
     });
   }
   void TearDown() override {
+    // What the windows handed over (a completion's last experiment) ends before the fixture's
+    // disk seams and folders go, as the program's main waits for it.
+    platform::TRequestRunner::JoinRetired();
     platform::SetModalDialogHandler(previousModal_);
     platform::SetMessageBoxHandler(previousBoxes_);
     platform::RegistryHive::SetCurrentUserPath({});
