@@ -340,9 +340,13 @@ int32_t TDirectAccess::ReplaceFile(const std::string& name, const std::string& t
   return rc;
 }
 
-// The fragments completed so far, after the level files that hold them are durable.
+// The fragments completed so far, after the level files that hold them are durable. The journal
+// names only blocks that are on the disk: once a block could not be written (a disk that filled
+// during a break, whose room came back before this) or the levels could not be made durable, the
+// version before stays, and the channel is completed from it and from what level 0 holds.
 int32_t TDirectAccess::WriteJournal() {
-  SyncLevels();
+  if (damaged_.load()) return EIO;
+  if (const int32_t rc = SyncLevels(); rc != 0) return rc;
   FillHeader(latestTime_);
   const int32_t rc = ReplaceFile(kJournalFileName, kJournalTempFileName, EncodeBreakTable(*table_), true);
   if (rc == 0) journalDurable_ = true;

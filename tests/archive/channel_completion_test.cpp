@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 
 #include "archive/direct_access.h"
@@ -613,6 +614,95 @@ TEST_F(ChannelCompletionTest, AKillWhileTheJournalIsRewrittenLeavesTheEarlierOne
     const ChannelRead read = ReadBack();
     EXPECT_EQ(read.table.Fragments[0].BreakKind, 12u);
     EXPECT_EQ(read.table.Fragments[1].BreakKind, 0u);
+    ExpectLevelsFollowLevelZero(read);
+  }
+}
+
+// A disk that fills during a break: the block of one level that the break writes is cut short and
+// refused, and the room comes back before the journal is rewritten (another channel freeing its
+// reserve). The journal must not name the block that failed: the channel, ended there and
+// completed, holds the records that reached the disk and its levels follow from level 0.
+TEST_F(ChannelCompletionTest, ABreakWhoseBlockFailedLeavesTheJournalItHad) {
+  const std::vector<uint8_t> kinds{1, 2};
+  const uint32_t blockSize = BlockSizeFor(RecordSizeFor(uint32_t(kinds.size())));
+  const Script script = MakeScript({1250, 400}, kinds, 1000000);
+  for (const char* failing : {"Level0", "Level3", "Level6", "Level7"}) {
+    SCOPED_TRACE(failing);
+    Clean();
+    // Passes everything but the first short block (a break's) of the named level file: half of it
+    // is written, the rest refused for want of room.
+    class FillingIo : public ArchiveFileIo {
+     public:
+      FillingIo(std::string level, uint32_t block) : level_(std::move(level)), block_(block) {}
+      int Open(const std::string& path, bool forWriting) override {
+        const int fd = PosixArchiveFileIo().Open(path, forWriting);
+        if (fd >= 0) names_[fd] = path;
+        return fd;
+      }
+      int64_t WriteAt(int fd, const void* b, size_t n, uint64_t off) override {
+        const std::string& name = names_[fd];
+        const bool ours = name.size() >= level_.size() &&
+                          name.compare(name.size() - level_.size(), level_.size(), level_) == 0;
+        if (ours && !filled_ && n < block_) {
+          filled_ = true;
+          return PosixArchiveFileIo().WriteAt(fd, b, n / 2, off);
+        }
+        if (ours && filled_ && !refused_) {
+          refused_ = true;
+          return -ENOSPC;
+        }
+        return PosixArchiveFileIo().WriteAt(fd, b, n, off);
+      }
+      int64_t ReadAt(int fd, void* b, size_t n, uint64_t off) override {
+        return PosixArchiveFileIo().ReadAt(fd, b, n, off);
+      }
+      int64_t Size(int fd) override { return PosixArchiveFileIo().Size(fd); }
+      void Close(int fd) override {
+        names_.erase(fd);
+        PosixArchiveFileIo().Close(fd);
+      }
+      bool refused() const { return refused_; }
+
+     private:
+      std::string level_;
+      uint32_t block_;
+      bool filled_ = false;
+      bool refused_ = false;
+      std::map<int, std::string> names_;
+    };
+    FillingIo io(failing, blockSize);
+    {
+      TDirectAccess writer(1, 1.5, &io);
+      ASSERT_EQ(writer.Open(false, 1, dir(), int32_t(kinds.size()), kinds.data()), 0);
+      ASSERT_EQ(writer.StartJournal(), 0);
+      ASSERT_EQ(writer.Checkpoint(), 0);
+      // Up to and with the first break; the recorder then ends the channel at what is on disk.
+      for (const Step& step : script.steps) {
+        Play(writer, {step});
+        if (step.kind == Step::kBreak) break;
+      }
+      ASSERT_TRUE(io.refused());
+      EXPECT_TRUE(writer.Damaged());
+      EXPECT_EQ(writer.WriteError(), ENOSPC);
+      writer.Abandon();
+    }
+    const ChannelCompletionResult r = CompleteInterruptedChannel(dir(), 1, 1);
+    ASSERT_EQ(r.status, ChannelCompletion::kCompleted) << r.reason;
+    const ChannelRead read = ReadBack();
+    ASSERT_EQ(read.table.Header.FragmentCount, 1u);
+    // Level 0 as far as it reached the disk: the whole blocks, and the break's block too unless it
+    // was the one that failed (then its sound beginning).
+    const int32_t records = int32_t(read.table.Header.RecordsPerLevel[0]);
+    if (std::string(failing) == "Level0") {
+      EXPECT_GE(records, 1200);
+      EXPECT_LT(records, 1250);
+    } else {
+      EXPECT_EQ(records, 1250);
+    }
+    bool whole = true;  // every record the table names was read
+    for (int k = 0; k < kLevelCount; ++k)
+      whole = whole && read.levels[size_t(k)].size() == read.table.Header.RecordsPerLevel[size_t(k)];
+    if (!whole) continue;
     ExpectLevelsFollowLevelZero(read);
   }
 }
