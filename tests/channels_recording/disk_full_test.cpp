@@ -61,11 +61,15 @@ struct DiskFullCase {
   // The thread that failed is slow to free the recorder's reserve (a loaded machine): the
   // other channel ends meanwhile.
   bool slowReserve = false;
+  // Room comes back just before the failing channel's journal is rewritten: another channel
+  // failed at the same moment and freed the reserve.
+  bool roomForTheJournal = false;
 };
 
 const DiskFullCase kDiskFullCases[] = {
     {"LevelZeroBlock", "Level0", "Adapter1", 30, DataEnd::kShort},
     {"UpperLevelBlock", "Level3", "Adapter1", 3, DataEnd::kShort},
+    {"UpperLevelBlockAtThePauseThenRoomAgain", "Level6", "Adapter1", 1, DataEnd::kShort, false, true},
     {"JournalAtThePause", "BreakTable.rec", "Adapter1", 1, DataEnd::kShort},
     {"EventsWhileRecording", "AdapterEvents", "Adapter1", 1, DataEnd::kShort},
     {"DifferencesAtTheStart", "AdapterDifferences", "Adapter1", 0, DataEnd::kShort},
@@ -104,6 +108,12 @@ TEST_P(DiskFullTest, TheRecordingEndsThereWholeAndTheHostIsToldOnce) {
   }
   ChannelConfig config2;  // outlives the saver, whose writers read it
   TDSaver saver("", 1, &params, root, &io);
+  if (c.roomForTheJournal) {
+    io.onOpen = [&io, &saver](const std::string& path, bool) {
+      if (io.DiskFull() && path.find(archive::kJournalTempFileName) != std::string::npos)
+        io.Remove((fs::path(saver.ExperimentDirectory()) / TDSaver::kReserveFileName).string());
+    };
+  }
   saver.SetNoticeSink(notices.Sink());
   const std::array<TDSChannel*, 2> channels{saver.AddChannel(1, 8, kRecordingKinds, &config, &differences),
                                             saver.AddChannel(2, 8, kRecordingKinds, &config2, &differences)};
