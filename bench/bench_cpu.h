@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,6 +100,37 @@ inline NamedThreadsCpu CpuSecondsOfThreadsNamed(std::string_view prefix) {
     r.seconds += static_cast<double>(ns) * 1e-9;
   }
   return r;
+}
+
+// The ids of the process's live threads (the names of /proc/self/task), to tell the threads that
+// one side of a benchmark started from those of the other when both run at once: the ids that
+// appear between two readings are the threads started in between.
+inline std::set<long> ThreadIds() {
+  std::set<long> ids;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec))
+    ids.insert(std::strtol(task.path().filename().c_str(), nullptr, 10));
+  return ids;
+}
+
+// The ids in `after` that are not in `before`.
+inline std::set<long> NewThreadIds(const std::set<long>& before, const std::set<long>& after) {
+  std::set<long> ids;
+  for (long id : after)
+    if (before.count(id) == 0) ids.insert(id);
+  return ids;
+}
+
+// CPU seconds of the process's threads of these ids (a thread that ended counts nothing: compare
+// two readings over a span in which they all run).
+inline double CpuSecondsOfThreads(const std::set<long>& ids) {
+  double seconds = 0;
+  for (long id : ids) {
+    unsigned long long ns = 0;
+    std::ifstream("/proc/self/task/" + std::to_string(id) + "/schedstat") >> ns;
+    seconds += static_cast<double>(ns) * 1e-9;
+  }
+  return seconds;
 }
 
 }  // namespace benchsupport

@@ -1,12 +1,18 @@
-// The decoder library's callback path against a plain listener, in one run: eight simulated
-// channels (type 4) at averaging factor 1 (8 x 5,000 records a second), first each feeding a plain
-// listener, then each created through _DecoderCreate and feeding a C callback; both copy the record
-// into a small ring under a lock. Both phases log with the flag on, as the library's decoders do,
-// into a debug log in a temporary Documents folder.
-// The two phases alternate three times. Counters: cpu_plain / cpu_callback (the medians of process
-// CPU seconds per second of data, 1.0 = one core busy), ratio (the median of the rounds' ratios of
-// callback to plain; aim: within 1.1), calls_per_s (callback phase), and
-// log_bytes_per_min_plain / log_bytes_per_min_callback (growth of the debug log; no line per sample).
+// The decoder library's callback path against a plain listener: eight simulated channels
+// (type 4) at averaging factor 1 (8 x 5,000 records a second) each feeding a plain listener, and
+// eight more created through _DecoderCreate each feeding a C callback; both copy the record into a
+// small ring under a lock. Both sides log with the flag on, as the library's decoders do, into a
+// debug log in a temporary Documents folder.
+// Both sides cost about 2 % of a core, and on a shared machine that moves by a half from one
+// second to the next: two sides measured one after the other would compare the machine's moments
+// more than the two paths. So the two sides run at once, each counting the CPU of the threads it
+// started (told apart by their ids), the plain side opened first in even rounds and second in odd
+// ones; whatever else the process ran (the benchmark's own thread) is counted to the library's
+// side. A short round before the counted ones warms both sides alike. Args: seconds per round,
+// rounds. Counters: cpu_plain / cpu_callback (the medians of the sides' CPU seconds per second,
+// 1.0 = one core busy), ratio (the median of the rounds' ratios of callback to plain; aim: within
+// 1.1), calls_per_s_plain / calls_per_s_callback, and log_bytes_per_min (growth of the debug log
+// with both sides running; no line per sample).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <time.h>
@@ -18,6 +24,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,7 +42,6 @@
 namespace {
 
 constexpr int kChannels = 8;
-constexpr std::chrono::seconds kPhase{3};
 
 // The copy both phases do per record.
 struct Ring {
@@ -67,8 +73,6 @@ int32_t RingCallback(uint32_t event, void* record, uintptr_t user) {
 
 using CreateParams = ostrel::ClientCreateParams;
 
-using benchsupport::ProcessCpuSeconds;
-
 uintmax_t LogSize() {
   std::error_code ec;
   const uintmax_t n = std::filesystem::file_size(DbgPrintPath(), ec);
@@ -84,102 +88,149 @@ void UseTemporaryDocuments() {
   setenv("XDG_DOCUMENTS_DIR", docs.c_str(), 1);
 }
 
-struct Phase {
-  double cpuPerDataSecond = 0;
-  double callsPerSecond = 0;
-  double logBytesPerMinute = 0;
+// One side's eight channels, created and opened at construction (the ids of the threads their
+// opening started are kept), closed when it goes.
+class PlainChannels {
+ public:
+  explicit PlainChannels(std::vector<Ring>& rings) : params_(kChannels) {
+    const std::set<long> before = benchsupport::ThreadIds();
+    for (int i = 0; i < kChannels; ++i) {
+      params_[size_t(i)].DecoderType = kTypeSimulatorD34;
+      params_[size_t(i)].AveragingFactor = 1;
+      params_[size_t(i)].SpeedMeasurementPeriod = 500;
+      decoders_.push_back(CreateSimulatorDecoder(kTypeSimulatorD34, uint32_t(i + 1), 1, &params_[size_t(i)]));
+      listeners_.push_back(std::make_unique<RingListener>(rings[size_t(i)]));
+      uint32_t connected = 0;
+      decoders_.back()->AddListener(listeners_.back().get(), connected);
+    }
+    for (auto& d : decoders_) d->Open(0, 1);
+    threads = benchsupport::NewThreadIds(before, benchsupport::ThreadIds());
+  }
+  ~PlainChannels() {
+    for (auto& d : decoders_) d->Close();
+  }
+  PlainChannels(const PlainChannels&) = delete;
+  PlainChannels& operator=(const PlainChannels&) = delete;
+
+  std::set<long> threads;
+
+ private:
+  std::vector<DecoderParams> params_;
+  std::vector<std::unique_ptr<TDecoder>> decoders_;
+  std::vector<std::unique_ptr<RingListener>> listeners_;
 };
 
-// Runs for kPhase once started; open and close are outside the measured span.
-template <typename Start, typename Stop>
-Phase Measure(std::vector<Ring>& rings, Start start, Stop stop) {
-  start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the first catch-up pass
-  uint64_t calls0 = 0;
-  for (auto& r : rings) calls0 += r.calls.load();
-  const uintmax_t log0 = LogSize();
-  const double cpu0 = ProcessCpuSeconds();
-  const auto t0 = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(kPhase);
-  const double cpu1 = ProcessCpuSeconds();
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const uintmax_t log1 = LogSize();
-  uint64_t calls1 = 0;
-  for (auto& r : rings) calls1 += r.calls.load();
-  stop();
-  Phase p;
-  p.cpuPerDataSecond = (cpu1 - cpu0) / wall;
-  p.callsPerSecond = static_cast<double>(calls1 - calls0) / wall;
-  p.logBytesPerMinute = static_cast<double>(log1 - log0) / wall * 60.0;
-  return p;
-}
-
-Phase PlainListeners() {
-  std::vector<Ring> rings(kChannels);
-  std::vector<DecoderParams> params(kChannels);
-  std::vector<std::unique_ptr<TDecoder>> decoders;
-  std::vector<std::unique_ptr<RingListener>> listeners;
-  for (int i = 0; i < kChannels; ++i) {
-    params[i].DecoderType = kTypeSimulatorD34;
-    params[i].AveragingFactor = 1;
-    params[i].SpeedMeasurementPeriod = 500;
-    decoders.push_back(CreateSimulatorDecoder(kTypeSimulatorD34, i + 1, 1, &params[i]));
-    listeners.push_back(std::make_unique<RingListener>(rings[i]));
-    uint32_t connected = 0;
-    decoders[i]->AddListener(listeners[i].get(), connected);
-  }
-  return Measure(
-      rings,
-      [&] {
-        for (auto& d : decoders) d->Open(0, 1);
-      },
-      [&] {
-        for (auto& d : decoders) d->Close();
-      });
-}
-
 // The same through the library's handles and the callback.
-Phase Callbacks() {
-  std::vector<Ring> rings(kChannels);
-  std::vector<void*> handles;
-  CreateParams p;
-  for (int i = 0; i < kChannels; ++i)
-    handles.push_back(
-        _DecoderCreate(i + 1, kTypeSimulatorD34, &RingCallback, reinterpret_cast<uintptr_t>(&rings[i]), &p));
-  return Measure(
-      rings,
-      [&] {
-        for (void* h : handles) _DecoderOpen(h, 1);
-      },
-      [&] {
-        for (void* h : handles) _DecoderClose(h);
-      });
+class CallbackChannels {
+ public:
+  explicit CallbackChannels(std::vector<Ring>& rings) {
+    const std::set<long> before = benchsupport::ThreadIds();
+    CreateParams p;
+    for (int i = 0; i < kChannels; ++i)
+      handles_.push_back(_DecoderCreate(uint32_t(i + 1), kTypeSimulatorD34, &RingCallback,
+                                        reinterpret_cast<uintptr_t>(&rings[size_t(i)]), &p));
+    for (void* h : handles_) _DecoderOpen(h, 1);
+    threads = benchsupport::NewThreadIds(before, benchsupport::ThreadIds());
+  }
+  ~CallbackChannels() {
+    for (void* h : handles_) _DecoderClose(h);
+  }
+  CallbackChannels(const CallbackChannels&) = delete;
+  CallbackChannels& operator=(const CallbackChannels&) = delete;
+
+  std::set<long> threads;
+
+ private:
+  std::vector<void*> handles_;
+};
+
+uint64_t Calls(const std::vector<Ring>& rings) {
+  uint64_t n = 0;
+  for (const Ring& r : rings) n += r.calls.load();
+  return n;
 }
 
-// The two phases in turn, three times.
+struct Round {
+  double plainCpu = 0;     // CPU seconds per second
+  double callbackCpu = 0;  // CPU seconds per second
+  double plainCalls = 0;   // per second
+  double callbackCalls = 0;
+  double logBytesPerMinute = 0;
+  size_t plainThreads = 0;
+  size_t callbackThreads = 0;
+};
+
+// One round of `seconds` with both sides running; opening and closing are outside the measured
+// span.
+Round MeasureRound(double seconds, bool plainFirst) {
+  std::vector<Ring> plainRings(kChannels), callbackRings(kChannels);
+  std::unique_ptr<PlainChannels> plain;
+  std::unique_ptr<CallbackChannels> callback;
+  if (plainFirst) {
+    plain = std::make_unique<PlainChannels>(plainRings);
+    callback = std::make_unique<CallbackChannels>(callbackRings);
+  } else {
+    callback = std::make_unique<CallbackChannels>(callbackRings);
+    plain = std::make_unique<PlainChannels>(plainRings);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the first catch-up pass
+  const uint64_t plainCalls0 = Calls(plainRings);
+  const uint64_t callbackCalls0 = Calls(callbackRings);
+  const uintmax_t log0 = LogSize();
+  const double process0 = benchsupport::ProcessCpuSeconds();
+  const double plain0 = benchsupport::CpuSecondsOfThreads(plain->threads);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double plain1 = benchsupport::CpuSecondsOfThreads(plain->threads);
+  const double process1 = benchsupport::ProcessCpuSeconds();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  Round r;
+  r.logBytesPerMinute = static_cast<double>(LogSize() - log0) / wall * 60.0;
+  r.plainCalls = static_cast<double>(Calls(plainRings) - plainCalls0) / wall;
+  r.callbackCalls = static_cast<double>(Calls(callbackRings) - callbackCalls0) / wall;
+  r.plainCpu = (plain1 - plain0) / wall;
+  r.callbackCpu = (process1 - process0 - (plain1 - plain0)) / wall;
+  r.plainThreads = plain->threads.size();
+  r.callbackThreads = callback->threads.size();
+  callback.reset();
+  plain.reset();
+  return r;
+}
+
 void BM_CallbackAgainstPlainListener(benchmark::State& state) {
   UseTemporaryDocuments();
+  const double seconds = double(state.range(0));
+  const int rounds = int(state.range(1));
   for (auto _ : state) {
-    Phase plain, callback;
-    const benchsupport::Alternated a = benchsupport::Alternate(
-        3,
-        [&] {
-          plain = PlainListeners();
-          return plain.cpuPerDataSecond;
-        },
-        [&] {
-          callback = Callbacks();
-          return callback.cpuPerDataSecond;
-        });
+    MeasureRound(1.0, true);  // warms both sides alike; not counted
+    benchsupport::AlternatedCosts costs;
+    std::vector<double> plainCalls, callbackCalls, logBytes;
+    for (int i = 0; i < rounds; ++i) {
+      const Round r = MeasureRound(seconds, i % 2 == 0);
+      if (r.plainThreads < size_t(kChannels) || r.callbackThreads < size_t(kChannels)) {
+        state.SkipWithError("a side started fewer reading threads than channels");
+        return;
+      }
+      costs.Add(r.plainCpu, r.callbackCpu);
+      plainCalls.push_back(r.plainCalls);
+      callbackCalls.push_back(r.callbackCalls);
+      logBytes.push_back(r.logBytesPerMinute);
+    }
+    const benchsupport::Alternated a = costs.Result();
     state.counters["cpu_plain"] = a.baselineCost;
     state.counters["cpu_callback"] = a.cost;
     benchsupport::ReportRatio(state, "", a.ratio, 1.1);
-    state.counters["calls_per_s"] = callback.callsPerSecond;
-    state.counters["log_bytes_per_min_plain"] = plain.logBytesPerMinute;
-    state.counters["log_bytes_per_min_callback"] = callback.logBytesPerMinute;
+    state.counters["calls_per_s_plain"] = benchsupport::Median(plainCalls);
+    state.counters["calls_per_s_callback"] = benchsupport::Median(callbackCalls);
+    state.counters["log_bytes_per_min"] = benchsupport::Median(logBytes);
   }
-  state.SetLabel("process CPU of 8 channels through the library's callback against plain listeners");
+  state.SetLabel("CPU of 8 channels through the library's callback against plain listeners, both at once");
 }
-BENCHMARK(BM_CallbackAgainstPlainListener)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Args: seconds per round, rounds.
+BENCHMARK(BM_CallbackAgainstPlainListener)
+    ->Args({4, 15})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
