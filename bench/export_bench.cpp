@@ -4,7 +4,9 @@
 // BM_DataTxt: "Data.txt" of one minute of a 5 kHz six-sensor channel (300,000 rows), against the
 //   same rows made with std::to_chars and written through a 1 MiB buffer.
 // BM_CommonDataTxt: "CommonData.txt" of eight such channels of 50,000 records, against the same.
-// BM_Wav: the WAV export of the 300,000 x 6 samples (1.8 million), against reading the channel's
+// BM_Wav: the WAV export of five minutes of such a channel (1,500,000 x 6 samples; at one minute a
+//   round took 7 ms of CPU and the median of the ratios moved between 1.1 and 1.4 from run to run),
+//   against reading the channel's
 //   level-0 file (1 MiB preads, the least reading any export must do) and then de-interleaving
 //   the samples from memory into blocks, one fwrite per block and file. Two more ratios are
 //   printed: the export against the writing alone (no reading), and the baseline with reading
@@ -39,7 +41,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRecords = 300000;  // one minute at 5 kHz (the hour scales linearly)
+constexpr int kRecords = 300000;      // one minute at 5 kHz (the hour scales linearly)
+constexpr int kWavRecords = 1500000;  // five minutes at 5 kHz
 constexpr int kSensors = 6;
 constexpr int kMergeChannels = 8;
 constexpr int kMergeRecords = 50000;
@@ -83,25 +86,28 @@ void Write(const fs::path& folder, int channel, int records) {
 struct Data {
   benchsupport::TempFolder folder{"export-bench-"};
   ExportReaders readers;  // slot 0: the long channel
+  ExportReaders wav;      // slot 0: the five minutes of the WAV export
   ExportReaders merge;    // eight shorter channels
   std::vector<double> times;
-  std::vector<float> values;  // kRecords x kSensors
+  std::vector<float> values;  // kWavRecords x kSensors (the long channel's are the first kRecords rows)
 
   Data() {
     const fs::path& root = folder.Path();
     Write(root / "long", 1, kRecords);
     readers.Open(0, root / "long", 1, Config());
+    Write(root / "five", 1, kWavRecords);
+    wav.Open(0, root / "five", 1, Config());
     for (int s = 0; s < kMergeChannels; ++s) {
       Write(root / ("m" + std::to_string(s)), s + 1, kMergeRecords);
       merge.Open(s, root / ("m" + std::to_string(s)), 1, Config());
     }
-    for (int i = 0; i < kRecords; ++i) {
-      times.push_back(i * 0.0002);
+    for (int i = 0; i < kRecords; ++i) times.push_back(i * 0.0002);
+    for (int i = 0; i < kWavRecords; ++i)
       for (int j = 0; j < kSensors; ++j) values.push_back(Value(i, j));
-    }
   }
   ~Data() {
     readers.CloseAll();
+    wav.CloseAll();
     merge.CloseAll();
   }
   fs::path Out(const std::string& name) const { return folder.Path() / name; }
@@ -291,7 +297,7 @@ void BM_Wav(benchmark::State& state) {
   uint64_t n = 0;
   double step = 0;
   {
-    TConversionToPCM_Thread probe(project, true, nullptr, d.readers, 1, ExportContext{});
+    TConversionToPCM_Thread probe(project, true, nullptr, d.wav, 1, ExportContext{});
     n = probe.SampleCount();
     step = probe.GridStep();
   }
@@ -299,13 +305,12 @@ void BM_Wav(benchmark::State& state) {
   std::vector<double> wall, baselineWall;
   auto subject = [&] {
     return TimedAfterRemoving(project, wall, [&] {
-      RunJob(
-          std::make_unique<TConversionToPCM_Thread>(project, true, nullptr, d.readers, 1, ExportContext{}));
+      RunJob(std::make_unique<TConversionToPCM_Thread>(project, true, nullptr, d.wav, 1, ExportContext{}));
     });
   };
   auto plainFile = [&](int j) { return plain / ("Sensor" + std::to_string(j + 1) + ".wav"); };
   auto readArchive = [&] {
-    const int fd = ::open((d.folder.Path() / "long" / "Level0").c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open((d.folder.Path() / "five" / "Level0").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) std::abort();
     std::vector<uint8_t> block(1 << 20);
     uint8_t seen = 0;
@@ -349,7 +354,7 @@ void BM_Wav(benchmark::State& state) {
     baseline();
     const fs::path folder = project / "Adapter1";
     for (int j = 0; j < kSensors; ++j) {
-      const fs::path made = folder / TConversionToPCM_Thread::WaveFileName(j, d.readers.Config(0));
+      const fs::path made = folder / TConversionToPCM_Thread::WaveFileName(j, d.wav.Config(0));
       if (FileBytes(made) != FileBytes(plainFile(j))) {
         state.SkipWithError("the baseline's bytes differ from the export's");
         return;
