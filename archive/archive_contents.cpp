@@ -134,7 +134,11 @@ std::string DayFolderName(double date) {
   DateParts d;
   DecodeDate(date, d);
   const std::string text = std::to_string(d.day + 100);
-  return "D" + text.substr(text.size() - 2);
+  // Appended rather than added up: GCC 12 at -O3 takes "D" + std::string for overlapping copies
+  // (-Wrestrict).
+  std::string name("D");
+  name.append(text, text.size() - 2, 2);
+  return name;
 }
 
 std::string ExperimentFolderName(int32_t number) {
