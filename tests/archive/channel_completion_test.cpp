@@ -20,6 +20,7 @@
 #include "tests/archive/channel_readback.h"
 #include "tests/archive/recording_model.h"
 #include "tests/support/temp_env.h"
+#include "tools/controlled_file_io.h"
 
 using namespace archive;
 using namespace testmodel;
@@ -624,53 +625,23 @@ TEST_F(ChannelCompletionTest, AKillWhileTheJournalIsRewrittenLeavesTheEarlierOne
 // completed, holds the records that reached the disk and its levels follow from level 0.
 TEST_F(ChannelCompletionTest, ABreakWhoseBlockFailedLeavesTheJournalItHad) {
   const std::vector<uint8_t> kinds{1, 2};
-  const uint32_t blockSize = BlockSizeFor(RecordSizeFor(uint32_t(kinds.size())));
   const Script script = MakeScript({1250, 400}, kinds, 1000000);
-  for (const char* failing : {"Level0", "Level3", "Level6", "Level7"}) {
+  // The level whose block the break writes is where the disk fills (after the level's whole
+  // blocks written before it: 1,250 records make 12 at level 0, one at level 3, none above).
+  const std::pair<const char*, int> cases[] = {{"Level0", 12}, {"Level3", 1}, {"Level6", 0}, {"Level7", 0}};
+  for (const auto& [failing, wholeBlocksBefore] : cases) {
     SCOPED_TRACE(failing);
     Clean();
-    // Passes everything but the first short block (a break's) of the named level file: half of it
-    // is written, the rest refused for want of room.
-    class FillingIo : public ArchiveFileIo {
-     public:
-      FillingIo(std::string level, uint32_t block) : level_(std::move(level)), block_(block) {}
-      int Open(const std::string& path, bool forWriting) override {
-        const int fd = PosixArchiveFileIo().Open(path, forWriting);
-        if (fd >= 0) names_[fd] = path;
-        return fd;
-      }
-      int64_t WriteAt(int fd, const void* b, size_t n, uint64_t off) override {
-        const std::string& name = names_[fd];
-        const bool ours = name.size() >= level_.size() &&
-                          name.compare(name.size() - level_.size(), level_.size(), level_) == 0;
-        if (ours && !filled_ && n < block_) {
-          filled_ = true;
-          return PosixArchiveFileIo().WriteAt(fd, b, n / 2, off);
-        }
-        if (ours && filled_ && !refused_) {
-          refused_ = true;
-          return -ENOSPC;
-        }
-        return PosixArchiveFileIo().WriteAt(fd, b, n, off);
-      }
-      int64_t ReadAt(int fd, void* b, size_t n, uint64_t off) override {
-        return PosixArchiveFileIo().ReadAt(fd, b, n, off);
-      }
-      int64_t Size(int fd) override { return PosixArchiveFileIo().Size(fd); }
-      void Close(int fd) override {
-        names_.erase(fd);
-        PosixArchiveFileIo().Close(fd);
-      }
-      bool refused() const { return refused_; }
-
-     private:
-      std::string level_;
-      uint32_t block_;
-      bool filled_ = false;
-      bool refused_ = false;
-      std::map<int, std::string> names_;
+    recordingio::ControlledIo io;
+    io.FillDiskAt([level = std::string(failing)](
+                      const std::string& path) { return fs::path(path).filename() == level; },
+                  wholeBlocksBefore);
+    // Room again just before the journal's next version is written: another channel's files go.
+    const fs::path spare = env_.root() / "spare";
+    testsupport::WriteFile(spare, std::string(1 << 20, '\0'));
+    io.onOpen = [&io, spare](const std::string& path, bool) {
+      if (io.DiskFull() && path.find(kJournalTempFileName) != std::string::npos) io.Remove(spare.string());
     };
-    FillingIo io(failing, blockSize);
     {
       TDirectAccess writer(1, 1.5, &io);
       ASSERT_EQ(writer.Open(false, 1, dir(), int32_t(kinds.size()), kinds.data()), 0);
@@ -681,7 +652,8 @@ TEST_F(ChannelCompletionTest, ABreakWhoseBlockFailedLeavesTheJournalItHad) {
         Play(writer, {step});
         if (step.kind == Step::kBreak) break;
       }
-      ASSERT_TRUE(io.refused());
+      ASSERT_TRUE(io.DiskFull());
+      EXPECT_GE(io.RefusedWrites(), 1u);
       EXPECT_TRUE(writer.Damaged());
       EXPECT_EQ(writer.WriteError(), ENOSPC);
       writer.Abandon();
