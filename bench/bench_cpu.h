@@ -28,6 +28,14 @@ inline double ThreadCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// CPU seconds a thread of the process has run, from its /proc/self/task/<id> folder (0 when the
+// thread has ended).
+inline double TaskCpuSeconds(const std::filesystem::path& task) {
+  unsigned long long ns = 0;
+  std::ifstream(task / "schedstat") >> ns;
+  return static_cast<double>(ns) * 1e-9;
+}
+
 // CPU time of the process's live threads but those whose OS name is one of `names` (the
 // simulated devices of a benchmark, so that what is left is the system's own share). Threads that
 // ended are not counted: compare two readings over a steady run. A name that no live thread has
@@ -54,9 +62,7 @@ inline CpuLeavingOut CpuSecondsLeavingOut(std::initializer_list<std::string_view
       ++i;
     }
     if (skip) continue;
-    unsigned long long ns = 0;
-    std::ifstream(task.path() / "schedstat") >> ns;
-    r.seconds += static_cast<double>(ns) * 1e-9;
+    r.seconds += TaskCpuSeconds(task.path());
   }
   size_t i = 0;
   for (std::string_view n : names) {
@@ -94,10 +100,8 @@ inline NamedThreadsCpu CpuSecondsOfThreadsNamed(std::string_view prefix) {
     std::string name;
     std::ifstream(task.path() / "comm") >> name;
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    unsigned long long ns = 0;
-    std::ifstream(task.path() / "schedstat") >> ns;
     ++r.threads;
-    r.seconds += static_cast<double>(ns) * 1e-9;
+    r.seconds += TaskCpuSeconds(task.path());
   }
   return r;
 }
@@ -125,11 +129,7 @@ inline std::set<long> NewThreadIds(const std::set<long>& before, const std::set<
 // two readings over a span in which they all run).
 inline double CpuSecondsOfThreads(const std::set<long>& ids) {
   double seconds = 0;
-  for (long id : ids) {
-    unsigned long long ns = 0;
-    std::ifstream("/proc/self/task/" + std::to_string(id) + "/schedstat") >> ns;
-    seconds += static_cast<double>(ns) * 1e-9;
-  }
+  for (long id : ids) seconds += TaskCpuSeconds("/proc/self/task/" + std::to_string(id));
   return seconds;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "archive/archive_file_io.h"
+#include "bench/bench_cpu.h"
 #include "bench/bench_report.h"
 #include "channels/recording/ds_saver.h"
 #include "foundation/long_queue.h"
@@ -53,21 +54,6 @@ double CpuSeconds() {
   getrusage(RUSAGE_SELF, &u);
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
-// CPU seconds of the live threads whose OS name starts with `prefix` (the recorder's writers).
-double ThreadsCpuSeconds(std::string_view prefix) {
-  double total = 0;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    std::string name;
-    std::ifstream(task.path() / "comm") >> name;
-    if (name.rfind(prefix, 0) != 0) continue;
-    unsigned long long ns = 0;
-    std::ifstream(task.path() / "schedstat") >> ns;
-    total += double(ns) * 1e-9;
-  }
-  return total;
 }
 
 double Percentile(std::vector<double>& v, double p) {
@@ -207,11 +193,11 @@ void BM_CrashSafetyCost(benchmark::State& state) {
         RunRealTime(rec, seconds, saveUs, putUs, slowest, [&](int s) {
           if (s == 1) {
             cpu0 = CpuSeconds();
-            writers0 = ThreadsCpuSeconds("zapis-na-disk");
+            writers0 = benchsupport::CpuSecondsOfThreadsNamed("zapis-na-disk").seconds;
           }
           if (s == seconds) {
             cpu[journaled] += CpuSeconds() - cpu0;
-            writers[journaled] += ThreadsCpuSeconds("zapis-na-disk") - writers0;
+            writers[journaled] += benchsupport::CpuSecondsOfThreadsNamed("zapis-na-disk").seconds - writers0;
           }
         });
         const auto t0 = Clock::now();
