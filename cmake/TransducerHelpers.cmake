@@ -34,15 +34,17 @@ function(transducer_library name)
   endif()
 endfunction()
 
-# transducer_tests(<layer> LIBS ... [LABELS ...]) — the test programs of this folder: one executable
-# <layer>_<name>_test per <name>_test.cpp, or, with TRANSDUCER_TEST_BUNDLES, one executable
-# <layer>_tests of every *_test.cpp of the folder (its sources compiled in unity batches when
-# CMAKE_UNITY_BUILD is on, one program linked). CTest sees the same tests either way: one entry per
-# gtest case, named by the case, each run in a process of its own with the same labels, time-out
-# and environment. A folder's CMakeLists reaches the program of one test file through
-# transducer_test_target.
+# transducer_tests(<layer> LIBS ... [LABELS ...] [ALONE <name>...]) — the test programs of this
+# folder: one executable <layer>_<name>_test per <name>_test.cpp, or, with TRANSDUCER_TEST_BUNDLES,
+# one executable <layer>_tests of every *_test.cpp of the folder (its sources compiled in unity
+# batches when CMAKE_UNITY_BUILD is on, one program linked). CTest sees the same tests either way:
+# one entry per gtest case, named by the case, each run in a process of its own with the same
+# labels, time-out and environment. A folder's CMakeLists reaches the program of one test file
+# through transducer_test_target. The files named by ALONE (<name>_test) stay programs of their own
+# in a bundled build too: for a file that sets something for its whole process (a sanitizer's
+# default options), which must not reach the folder's other tests.
 function(transducer_tests layer)
-  cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS;ALONE" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   set(libs ${ARG_LIBS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   # List values inside PROPERTIES must keep their ";" escaped, or the pairs shift.
@@ -50,11 +52,22 @@ function(transducer_tests layer)
   string(REPLACE ";" "\\;" labels "${labels}")
   set(exes "")
   if(TRANSDUCER_TEST_BUNDLES)
-    if(tests)
+    set(bundled ${tests})
+    foreach(name IN LISTS ARG_ALONE)
+      set(src ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+      if(NOT EXISTS ${src})
+        message(FATAL_ERROR "transducer_tests: ALONE names ${name}, but there is no ${src}")
+      endif()
+      list(REMOVE_ITEM bundled ${src})
+      add_executable(${layer}_${name} ${src})
+      list(APPEND exes ${layer}_${name})
+    endforeach()
+    if(bundled)
       set(exe ${layer}_tests)
-      add_executable(${exe} ${tests})
+      add_executable(${exe} ${bundled})
       list(APPEND exes ${exe})
     endif()
+    set_property(DIRECTORY PROPERTY TRANSDUCER_ALONE_TESTS ${ARG_ALONE})
   else()
     foreach(src IN LISTS tests)
       get_filename_component(base ${src} NAME_WE)
@@ -80,7 +93,8 @@ function(transducer_test_target out layer name)
   if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
     message(FATAL_ERROR "transducer_test_target: no ${name}.cpp in ${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
-  if(TRANSDUCER_TEST_BUNDLES)
+  get_property(alone DIRECTORY PROPERTY TRANSDUCER_ALONE_TESTS)
+  if(TRANSDUCER_TEST_BUNDLES AND NOT name IN_LIST alone)
     set(${out} ${layer}_tests PARENT_SCOPE)
   else()
     set(${out} ${layer}_${name} PARENT_SCOPE)

@@ -103,6 +103,10 @@ void TFMainForm::InstallNext() {
   }
   const Family family = pending_.front();
   pending_.erase(pending_.begin());
+  InstallDriver(family);
+}
+
+void TFMainForm::InstallDriver(Family family) {
   running_ = true;
   UdevRulesInstaller* installer = &installer_;
   runner_.Run([installer, family](const platform::RequestToken&) { return installer->Install(family); },

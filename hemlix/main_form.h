@@ -46,8 +46,10 @@ class TFMainForm : public QDialog {
   void reject() override;
 
  private:
-  // Queues the next family's installation, or closes the window when none is left.
+  // Starts the next ticked family's installation, or closes the window when none is left.
   void InstallNext();
+  // One installation and its message; the next family follows once the box is closed.
+  void InstallDriver(Family family);
   void SetControlsEnabled(bool on);
   QCheckBox* Box(Family family) const;
   void ShowTaskModalBoxFor(const std::vector<Family>& ticked);
