@@ -486,9 +486,10 @@ inline bool Near(const QRectF& a, const QRectF& b) {
 }  // namespace detail
 
 // What a reader of the page would find wrong: a text outside the page or cut by the area it is
-// drawn in, two text lines over each other, and a picture (each outermost clip area of the page:
-// the chart pictures of a print form) that reaches beyond the page, does not fill its area or is
-// drawn beyond it (a chart scaled wrongly shows only a corner). Empty: nothing found.
+// drawn in, two text lines over each other, a picture (each outermost clip area of the page: the
+// chart pictures of a print form) that reaches beyond the page, does not fill its area or is
+// drawn beyond it (a chart scaled wrongly shows only a corner), and a page whose drawing leaves
+// most of the sheet empty (a wide chart laid out for a strip at the top). Empty: nothing found.
 inline QStringList PageProblems(const PageLayout& page, double tolerance = 1.0) {
   QStringList problems;
   const QRectF media = page.media.adjusted(-tolerance, -tolerance, tolerance, tolerance);
@@ -559,6 +560,25 @@ inline QStringList PageProblems(const PageLayout& page, double tolerance = 1.0) 
                       .arg(where);
   }
   if (areas == 0) problems << QStringLiteral("no picture on the page");
+  // What the page shows, its texts and its pictures where they can be seen, spans three quarters
+  // of the sheet each way at least (the printer's margins stay empty). Fills drawn with no clip
+  // (the page's white background) count for nothing.
+  QRectF content;
+  auto take = [&content, &page](QRectF box, const QRectF& clip) {
+    if (!clip.isNull()) box = box.intersected(clip);
+    box = box.intersected(page.media);
+    if (!box.isEmpty()) content = content.isNull() ? box : content.united(box);
+  };
+  for (const TextLine& t : page.texts) take(t.box, t.clip);
+  for (const Drawing& d : page.drawings)
+    if (!d.clip.isNull()) take(d.box, d.clip);
+  if (!content.isNull() &&
+      (content.width() < 0.75 * page.media.width() || content.height() < 0.75 * page.media.height()))
+    problems << QStringLiteral("the page draws on %1x%2 of its %3x%4 sheet")
+                    .arg(content.width(), 0, 'f', 0)
+                    .arg(content.height(), 0, 'f', 0)
+                    .arg(page.media.width(), 0, 'f', 0)
+                    .arg(page.media.height(), 0, 'f', 0);
   return problems;
 }
 

@@ -945,6 +945,7 @@ QPointer<TFComplexPrinting> TRComplexChart::PrintTo(std::unique_ptr<QPrinter> pr
   }
   printRecords_[0].Height = height();
   printRecords_[0].Picture = ChartPicture();
+  printRecords_[0].Render = [this](int w, int h) { return ChartPicture(w, h); };
   auto* form = new TFComplexPrinting(this, std::move(printer));
   form->PrintChart(width(), height(), title, experimentName, dateTime, kCount[kind],
                    std::span<const TRPrintAxisRecord>(printRecords_.data(), size_t(groups + 1)));

@@ -1075,20 +1075,23 @@ QPointer<TFMultiPrinting> TFMultiComponent::PrintTo(std::unique_ptr<QPrinter> pr
     r.Height = std::max(chart->height(), 1);
     r.Title = UnitCaption(s.ShortName(), s.Unit());
     r.Picture = chart->ChartPicture(std::max(chart->width(), 1), r.Height);
+    r.Render = [chart](int w, int h) { return chart->ChartPicture(w, h); };
     width = std::max(width, chart->width());
     height += r.Height;
   }
   TRPrintAxisRecord& time = (*records)[8];
   time.Height = std::max(chartForTime_->height(), 1);
   time.Title = QStringLiteral("Время (сек.)");
-  {
-    const int w = std::max(chartForTime_->width(), 1);
-    QCPPainter painter(&time.Picture);
+  time.Render = [strip = chartForTime_](int w, int h) {
+    QPicture picture;
+    QCPPainter painter(&picture);
     painter.setMode(QCPPainter::pmNoCaching);
-    chartForTime_->toPainter(&painter, w, time.Height);
+    strip->toPainter(&painter, w, h);
     painter.end();
-    time.Picture.setBoundingRect(QRect(0, 0, w, time.Height));
-  }
+    picture.setBoundingRect(QRect(0, 0, w, h));
+    return picture;
+  };
+  time.Picture = time.Render(std::max(chartForTime_->width(), 1), time.Height);
   height += time.Height;
   const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 86400000.0 + 25569.0;
   form->PrintChart(std::max(width, 1), std::max(height, 1), PrintTitle(), PrintSubtitle(), now,
