@@ -322,17 +322,19 @@ void TRComplexChart::AddExtra2Break() {
   RequestReplot();
 }
 
-void TRComplexChart::AddExtra1ValueMarker(double time, double value, TColor colour, const QString& text) {
+void TRComplexChart::AddExtra1ValueMarker(double time, double value, TColor colour, const QString& text,
+                                          bool readout) {
   TRMarkSeries* m = extraMarks_[0];
   if (m == nullptr || m->IndexOfTime(time) >= 0) return;
-  m->Add(time, value, text, ToQColor(colour));
+  m->Add(time, value, text, ToQColor(colour), readout);
   RequestReplot();
 }
 
-void TRComplexChart::AddExtra2ValueMarker(double time, double value, TColor colour, const QString& text) {
+void TRComplexChart::AddExtra2ValueMarker(double time, double value, TColor colour, const QString& text,
+                                          bool readout) {
   TRMarkSeries* m = extraMarks_[1];
   if (m == nullptr || m->IndexOfTime(time) >= 0) return;
-  m->Add(time, value, text, ToQColor(colour));
+  m->Add(time, value, text, ToQColor(colour), readout);
   RequestReplot();
 }
 

@@ -917,7 +917,7 @@ void TFMultiComponent::ShowPointValues(int32_t component, int32_t) {
       component >= 0 && component < kComponents ? State().DisplayDecimals()[component] : -1;
   const QString text = QStringLiteral("X=") + Fixed("%0.4f", p.x()) + QStringLiteral("\r\nY=") +
                        Q(FloatToStrRounded(float(p.y()), decimals, GlobalSettingsRecord().TochnostRas != 0));
-  chart->AddValueMarker(p.x(), p.y(), text);
+  chart->AddPointReadout(p.x(), p.y(), text);
 }
 
 // ---- Tool bar

@@ -6,12 +6,14 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPaintEngine>
+#include <QPainter>
 #include <QPrinter>
 #include <QTemporaryDir>
 #include <memory>
 
 #include "archive/date_time.h"
 #include "channels/charts/base_chart.h"
+#include "channels/charts/chart_marks.h"
 #include "channels/printing/base_printing.h"
 #include "chart_test_support.h"
 #include "tools/pdf_text.h"
@@ -117,6 +119,34 @@ int PageCount(const QByteArray& pdf) {
   for (int at = pdf.indexOf("/Type /Page"); at >= 0; at = pdf.indexOf("/Type /Page", at + 1))
     if (pdf.mid(at + 11, 1) != "s") ++pages;
   return pages;
+}
+
+// The chart's printed picture keeps the marks the user set (a marked maximum) and leaves out the
+// readout of a point the user clicked, which the screen keeps until it is taken away.
+TEST(PrintFormsTest, APointsReadoutIsNotPrinted) {
+  static GraphParametrs params;
+  params.TimeWindow = 10;
+  params.MaxY = 10;
+  params.MinY = -10;
+  TRBaseChart chart;
+  chart.resize(600, 300);
+  chart.InitBaseChart(nullptr, false, &params, 0);
+  for (int i = 0; i < 100; ++i) chart.AddPoint(i * 0.1, std::sin(i * 0.1) * 5);
+  chart.AddValueMarker(1.6, 5, QStringLiteral("Maximum 5"));
+  chart.AddPointReadout(4.7, -5, QStringLiteral("X=4.7000\r\nY=-5"));
+  TextRecorder recorder;
+  {
+    QPainter painter(&recorder);
+    painter.drawPicture(0, 0, chart.ChartPicture());
+  }
+  const QString printed = recorder.texts.join(QLatin1Char('|'));
+  EXPECT_TRUE(printed.contains(QStringLiteral("Maximum"))) << printed.toStdString();
+  EXPECT_FALSE(printed.contains(QStringLiteral("X=4.7"))) << printed.toStdString();
+  // The screen still shows both.
+  QStringList shown;
+  for (const QVariant& mark : chart.ValueMarker()->PlacedMarks())
+    shown << mark.toMap()[QStringLiteral("text")].toString();
+  EXPECT_EQ(shown.size(), 2) << shown.join(QLatin1Char('|')).toStdString();
 }
 
 TEST(PrintFormsTest, UnitOfTitleTable) {
