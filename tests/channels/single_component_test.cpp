@@ -355,21 +355,25 @@ TEST_F(SingleComponentTest, TheSaveDialogOpensInDocumentsElseAtHome) {
   ASSERT_NE(save, nullptr);
   std::vector<QString> opened;
   const auto previous = platform::SetModalDialogHandler([&](QDialog& d) {
+    // The folder the dialog shows once it is open, as the user sees it.
+    d.show();
     if (auto* files = qobject_cast<QFileDialog*>(&d)) opened.push_back(files->directory().absolutePath());
+    d.hide();
     return int(QDialog::Rejected);
   });
   const std::filesystem::path started = std::filesystem::current_path();
   std::filesystem::create_directories(env.root() / "Started");
   std::filesystem::current_path(env.root() / "Started");
   save->trigger();
-  std::filesystem::remove_all(env.documents());
+  // Documents configured where there is no folder (nor its parent).
+  env.Set("XDG_DOCUMENTS_DIR", (env.root() / "Papers" / "Documents").string());
   save->trigger();
   std::filesystem::current_path(started);
   platform::SetModalDialogHandler(previous);
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_EQ(opened[0].toStdString(), env.documents().string());
   EXPECT_EQ(opened[1].toStdString(), env.root().string());
-  EXPECT_FALSE(std::filesystem::exists(env.documents())) << "the dialog makes no folder";
+  EXPECT_FALSE(std::filesystem::exists(env.root() / "Papers")) << "the dialog makes no folder";
 }
 
 TEST_F(SingleComponentTest, TemperatureBytesAndDecimals) {

@@ -21,7 +21,8 @@ namespace {
 
 struct Box {
   QString title, text;
-  int bar = -1;  // the progress bar's value behind the box, in percent of its range
+  int bar = -1;                  // the progress bar's value behind the box, in percent of its range
+  bool interruptOffered = true;  // "Прервать" shown behind the box
 };
 
 class FakeListener : public exporting::IWaitListener {
@@ -48,7 +49,8 @@ class FormWaitTest : public ::testing::Test {
                                          exporting::kConvInterrupt);
     w->SetBoxPresenter([this, p = w.get()](QWidget*, const QString& title, const QString& text) {
       const QProgressBar* bar = p->ProgressBar1();
-      boxes.push_back({title, text, int(100LL * bar->value() / std::max(1, bar->maximum()))});
+      boxes.push_back({title, text, int(100LL * bar->value() / std::max(1, bar->maximum())),
+                       !p->BBInterrupt()->isHidden()});
     });
     // Guard: a window that never completes would otherwise hang the test.
     QTimer::singleShot(20000, w.get(), [p = w.get()] { p->done(-1); });
@@ -59,7 +61,8 @@ class FormWaitTest : public ::testing::Test {
 
 TEST_F(FormWaitTest, CompletionBoxByLargestCode) {
   // The bar behind the box of a job that ended whole is full, also where it restarted when a
-  // thread ended before the last; an interrupted job's stays where it was.
+  // thread ended before the last; an interrupted job's stays where it was. No job offers
+  // "Прервать" behind its box.
   struct Case {
     std::vector<int32_t> codes;
     bool box;
@@ -96,6 +99,7 @@ TEST_F(FormWaitTest, CompletionBoxByLargestCode) {
       EXPECT_EQ(boxes[0].text, QString::fromUtf8(c.text));
       EXPECT_EQ(boxes[0].title, QString::fromUtf8("Экспорт"));
       EXPECT_EQ(boxes[0].bar, c.bar) << "percent of the bar behind the box";
+      EXPECT_FALSE(boxes[0].interruptOffered) << "an ended job has nothing to interrupt";
     }
   }
 }
