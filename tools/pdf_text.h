@@ -199,7 +199,7 @@ inline Document Read(const QByteArray& pdf) {
 // Boxes are in points with the origin at the page's top left.
 struct TextLine {
   QString text;
-  QRectF box;       // from the glyphs' descent to their ascent, from the first glyph to the last one's end
+  QRectF box;  // from the glyphs' descent to their ascent, from the first visible glyph to the last one's end
   double size = 0;  // the font's height on the page
   QRectF clip;      // the clip in force (null: none)
 };
@@ -432,7 +432,7 @@ inline std::vector<PageLayout> ReadPages(const QByteArray& pdf) {
           line = TextLine{};
           line.clip = s.clip;
         } else if (op == "ET") {
-          if (inText && !line.text.isEmpty()) page.texts.push_back(line);
+          if (inText && !line.text.isEmpty() && !line.box.isNull()) page.texts.push_back(line);
           inText = false;
         } else if (op == "Tf" && operands.size() >= 2) {
           const detail::Token& name = operands[operands.size() - 2];
@@ -452,11 +452,14 @@ inline std::vector<PageLayout> ReadPages(const QByteArray& pdf) {
             const uint code = hex.mid(i, 4).toUInt(nullptr, 16);
             const double width =
                 (font != nullptr ? font->widths.value(code, 500.0) : 500.0) / 1000.0 * fontSize;
-            if (font != nullptr) line.text += font->unicode.value(code);
+            const QString glyph = font != nullptr ? font->unicode.value(code) : QString();
+            line.text += glyph;
             // The glyph from its descent to its ascent, in text space (y upwards; Qt's text matrix
-            // flips it, which the mapping follows).
+            // flips it, which the mapping follows). A blank shows nothing: blanks that pad a text
+            // (an event's label filled up to its length) take no room on the page.
+            const bool blank = !glyph.isEmpty() && glyph.trimmed().isEmpty();
             const QRectF onPage = toDevice.mapRect(QRectF(x, -0.2 * fontSize, width, fontSize));
-            line.box = line.box.isNull() ? onPage : line.box.united(onPage);
+            if (!blank) line.box = line.box.isNull() ? onPage : line.box.united(onPage);
             x += width;
           }
           // The height of the font on the page: the text space's unit mapped.
