@@ -1082,16 +1082,16 @@ QPointer<TFMultiPrinting> TFMultiComponent::PrintTo(std::unique_ptr<QPrinter> pr
   TRPrintAxisRecord& time = (*records)[8];
   time.Height = std::max(chartForTime_->height(), 1);
   time.Title = QStringLiteral("Время (сек.)");
-  time.Render = [strip = chartForTime_](int w, int h) {
-    QPicture picture;
-    QCPPainter painter(&picture);
+  // The strip keeps its own height on the page (its row is as high at the page's scale): its
+  // picture is stretched over the row, not laid out again, so its marks keep their places.
+  {
+    const int w = std::max(chartForTime_->width(), 1);
+    QCPPainter painter(&time.Picture);
     painter.setMode(QCPPainter::pmNoCaching);
-    strip->toPainter(&painter, w, h);
+    chartForTime_->toPainter(&painter, w, time.Height);
     painter.end();
-    picture.setBoundingRect(QRect(0, 0, w, h));
-    return picture;
-  };
-  time.Picture = time.Render(std::max(chartForTime_->width(), 1), time.Height);
+    time.Picture.setBoundingRect(QRect(0, 0, w, time.Height));
+  }
   height += time.Height;
   const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 86400000.0 + 25569.0;
   form->PrintChart(std::max(width, 1), std::max(height, 1), PrintTitle(), PrintSubtitle(), now,
