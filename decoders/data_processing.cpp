@@ -106,16 +106,24 @@ std::optional<int32_t> TDataProcessing::OpenDataBlock(std::span<const uint8_t> b
     Log("ReadDataProcessing", "Короткий блок данных Len=%d NKan=%u", static_cast<int>(block.size()), NKan);
     return RET_CODE_DATA_DISTORSION;
   }
+  if (n == 0) {
+    // Nothing to hand out and nothing to time the next block by: the stream gives no value while
+    // such blocks come, which the channel is told.
+    JudgeSampleCount(false, n, block.size());
+    return RET_CODE_OK;
+  }
   floatMode_ = Decoder->Stream.FloatMode.load() != 0;
   size = floatMode_ ? floatSize : intSize;
   switch (StartDataBlock(block, n, head, size, recordOffset, blockTime)) {
     case BlockStart::Distorted:
       return RET_CODE_DATA_DISTORSION;
     case BlockStart::Dropped:
+      JudgeSampleCount(true, n, block.size());
       return RET_CODE_OK;
     case BlockStart::Accept:
       break;
   }
+  JudgeSampleCount(true, n, block.size());
   return std::nullopt;
 }
 
@@ -123,12 +131,33 @@ int32_t TDataProcessing::ProcessDataBlock(std::span<const uint8_t>) {
   return RET_CODE_OK;
 }
 
+void TDataProcessing::JudgeSampleCount(bool usable, int32_t count, size_t length) {
+  const BlockJudgement judgement{usable ? BlockJudgement::Kind::Fits : BlockJudgement::Kind::WrongLength, 0};
+  const TBlockFitWatch::Say say = countWatch_.Take(judgement);
+  if (say == TBlockFitWatch::Say::Nothing) return;
+  const double time = std::max(Decoder->CurrentTime.load(), Decoder->TimeReferencePoint.load());
+  if (say == TBlockFitWatch::Say::FitsAgain) {
+    Log("ReadDataProcessing", "Блоки данных снова подходят декодеру Отброшено=%llu NKan=%u",
+        static_cast<unsigned long long>(countWatch_.UnusableBlocks()), NKan);
+    Decoder->NotifyMessageListeners(time, MESSAGE_BLOCKS_FIT_AGAIN, 0);
+    return;
+  }
+  Log("ReadDataProcessing",
+      "Блоки данных без числа отсчетов отбрасываются Count=%d Len=%d FirmwareVersion=%d NKan=%u", count,
+      static_cast<int>(length), static_cast<int>(Decoder->Stream.FirmwareVersion.load()), NKan);
+  Decoder->NotifyMessageListeners(time, MESSAGE_UNUSABLE_BLOCKS, 0);
+}
+
 int32_t TDataProcessing::DispatchStreamMessage(std::span<const uint8_t> message, bool sixComponents) {
   if (message.size() < kStreamMessageHead) {
     Log("ReadDataProcessing", "Короткое сообщение Len=%d NKan=%u", static_cast<int>(message.size()), NKan);
     return RET_CODE_DATA_DISTORSION;
   }
-  const std::span<const uint8_t> block = message.subspan(kStreamMessageHead);
+  // The block as its length field gives it: a link that keeps a frame's check bytes behind it
+  // hands them over too.
+  std::span<const uint8_t> block = message.subspan(kStreamMessageHead);
+  const size_t declared = GetLe<uint16_t>(message, 1);
+  if (declared < block.size()) block = block.first(declared);
   switch (message[0] & 0x7F) {
     case kStreamDataBlock:
       return ProcessDataBlock(block);
@@ -672,7 +701,10 @@ int32_t TComp6_DataProcessing::ReadDataProcessing(std::span<const uint8_t> messa
 int32_t TComp6_DataProcessing::GetSampleCount(std::span<const uint8_t> block) {
   if (block.size() < kData6Head) return -1;
   if (Decoder->Stream.FirmwareVersion >= 34) return block[7];
-  return Decoder->GetBlockSampleCount();
+  const size_t size = static_cast<size_t>(GetSampleSize());
+  const size_t samples = block.size() - kData6Head;
+  if (size == 0 || samples % size != 0 || samples / size > kMaxBlockSamples) return 0;
+  return static_cast<int32_t>(samples / size);
 }
 
 int32_t TComp6_DataProcessing::GetSampleSize() {

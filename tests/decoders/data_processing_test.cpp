@@ -385,24 +385,77 @@ TEST_F(Comp6Test, ConversionRecordNumbersAndCorruptBlocks) {
   EXPECT_FLOAT_EQ(listener.Data()[0].Values[5], 5.0f * 0.6f);
 }
 
-TEST_F(Comp6Test, FloatModeAndOldFirmware) {
+TEST_F(Comp6Test, FloatMode) {
   decoder.Stream.FloatMode = 1;
   const std::vector<std::array<float, 6>> samples{{1, 2, 3, 4, 5, 6}};
   processing.ReadDataProcessing(devicesim::DataMessage6Float(kT0, 0, samples));
   ASSERT_EQ(processing.ReadDataProcessing(devicesim::DataMessage6Float(kT0 + 25, 1, samples)), 0);
   ASSERT_EQ(listener.DataCount(), 1u);
   EXPECT_FLOAT_EQ(listener.Data()[0].Values[1], (2 + 2) * 2.0f);
+}
 
-  // Firmware 33 and below: the count comes from GetBlockSampleCount, 0 in the base, so the blocks
-  // are dropped.
-  decoder.Stream.FirmwareVersion = 33;
-  listener.Clear();
-  EXPECT_EQ(processing.ReadDataProcessing(devicesim::DataMessage6Float(kT0 + 50, 2, samples)), 0);
-  EXPECT_EQ(processing.ReadDataProcessing(devicesim::DataMessage6Float(kT0 + 75, 3, samples)), 0);
-  EXPECT_EQ(listener.DataCount(), 0u);
-  decoder.blockSampleCount = 1;
-  EXPECT_EQ(processing.ReadDataProcessing(devicesim::DataMessage6Float(kT0 + 100, 4, samples)), 0);
-  EXPECT_EQ(listener.DataCount(), 1u);
+// Firmware before version 34 leaves the count byte of a block unset: the count is what the block's
+// length holds, in the sample size of the current form. A block whose count is 0, or whose length
+// is no whole number of samples, gives no value and nothing to time the next block by: it is
+// dropped and counted, the first of a run tells the listeners (50), and so does the first usable
+// block after it (52). (Old firmware's blocks were once all dropped unsaid: their count came from a
+// base operation that answers 0.)
+TEST_F(Comp6Test, SampleCountsOfOldAndNewFirmware) {
+  struct Step {
+    const char* what;
+    uint16_t firmware;
+    bool floatMode;
+    size_t samples;
+    int countByte;      // the count byte as sent; -1: the sample count
+    size_t strayBytes;  // behind the samples
+    size_t delivered;   // records handed out by this block
+    uint64_t unusable;  // blocks dropped so far
+    std::vector<int32_t> told;
+  };
+  const Step steps[] = {
+      {"old firmware, first block: it sets the time", 33, false, 2, 0, 0, 0, 0, {}},
+      {"old firmware, count from the length", 33, false, 2, 0, 0, 2, 0, {}},
+      {"old firmware, a length of no whole sample", 33, false, 2, 0, 5, 0, 1, {MESSAGE_UNUSABLE_BLOCKS}},
+      {"old firmware, again: counted, not told again", 33, false, 2, 0, 5, 0, 2, {}},
+      {"new firmware, count 0", 34, false, 2, 0, 0, 0, 3, {}},
+      {"new firmware, usable again (timed against the last timed block)",
+       34,
+       false,
+       2,
+       -1,
+       0,
+       0,
+       3,
+       {MESSAGE_BLOCKS_FIT_AGAIN}},
+      {"new firmware, data", 34, false, 2, -1, 0, 2, 3, {}},
+      {"old firmware, float samples", 33, true, 2, 0, 0, 2, 3, {}},
+  };
+  uint32_t ticks = kT0;
+  uint8_t record = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    decoder.Stream.FirmwareVersion = step.firmware;
+    decoder.Stream.FloatMode = step.floatMode ? 1 : 0;
+    Bytes block;
+    if (step.floatMode) {
+      block = devicesim::DataMessage6Float(
+          ticks, record, std::vector<std::array<float, 6>>(step.samples, {1, 2, 3, 4, 5, 6}));
+    } else {
+      block = devicesim::DataMessage6(ticks, record, Samples(0, step.samples));
+    }
+    if (step.countByte >= 0) block[kStreamMessageHead + 7] = static_cast<uint8_t>(step.countByte);
+    block.insert(block.end(), step.strayBytes, 0x55);
+    byte_image::PutLe<uint16_t>(block, 1, static_cast<uint16_t>(block.size() - kStreamMessageHead));
+    ticks += static_cast<uint32_t>(25 * step.samples);  // 0.0004 s a sample
+    ++record;
+    listener.Clear();
+    EXPECT_EQ(processing.ReadDataProcessing(block), RET_CODE_OK);
+    EXPECT_EQ(listener.DataCount(), step.delivered);
+    EXPECT_EQ(processing.UnusableBlocks(), step.unusable);
+    EXPECT_EQ(listener.MessageCodes(), step.told);
+  }
+  processing.ForgetUnusableBlocks();
+  EXPECT_EQ(processing.UnusableBlocks(), 0u);
 }
 
 TEST_F(Comp6Test, SpeedPowerComesFromTheBlock) {
