@@ -6,6 +6,7 @@
 #include <mutex>
 #include <numbers>
 #include <string>
+#include <utility>
 
 #include "foundation/byte_image.h"
 #include "foundation/dbg_print.h"
@@ -202,7 +203,30 @@ TDataProcessing::BlockStart TDataProcessing::StartDataBlock(std::span<const uint
   Decoder->CurrentTime.store(blockTime, std::memory_order_relaxed);
   const double previous = previousBlockTime_;
   previousBlockTime_ = blockTime;
-  return UpdateSamplePeriod(previous, blockTime, n) == 0 ? BlockStart::Accept : BlockStart::Dropped;
+  if (UpdateSamplePeriod(previous, blockTime, n) == 0) return BlockStart::Accept;
+  // A block that comes two sample periods or more per sample after a timed one: blocks were lost
+  // on their way (the first block of a stream only sets the time).
+  if (previous != 0 && blockTime > previous) TellDataGap(previous, blockTime);
+  return BlockStart::Dropped;
+}
+
+void TDataProcessing::TellDataGap(double from, double to) {
+  dataGaps_.fetch_add(1, std::memory_order_relaxed);
+  Log("ReadDataProcessing", "Пропуск в данных: нет отсчетов с %0.6f по %0.6f с NKan=%u", from, to, NKan);
+  Decoder->NotifyMessageListeners(from, MESSAGE_DATA_GAP, 0);
+}
+
+void TDataProcessing::NotePolledRecord(double time) {
+  const double previous = std::exchange(lastPolledTime_, time);
+  if (previous == 0 || time <= previous) return;
+  const double spacing = time - previous;
+  if (pollSpacings_ >= kPolledGapLearning &&
+      spacing > std::max(kPolledGapFactor * meanPollSpacing_, kPolledGapMinSeconds)) {
+    TellDataGap(previous, time);
+    return;  // the pause does not go into the usual spacing
+  }
+  ++pollSpacings_;
+  meanPollSpacing_ += (spacing - meanPollSpacing_) / static_cast<double>(std::min(pollSpacings_, 16u));
 }
 
 int32_t TDataProcessing::TimeBlockAgainstPrevious(double previousBlockTime, double blockTime,
@@ -454,6 +478,8 @@ void TDataProcessing::HandOutRecord(double& time) {
 }
 
 void TDataProcessing::DecoderLost(uint8_t& flag) {
+  // The loss is told as such: the first record after it starts the polled values afresh.
+  lastPolledTime_ = 0;
   if (Params->DecoderOff) return;
   Params->DatchikOff = 1;
   Params->DecoderOff = 1;
@@ -514,7 +540,10 @@ int32_t TDataProcessing::ReadRequstedData(uint8_t& flag) {
           break;
       }
     }
-    if (!s.ServiceInfoRead) return 0;
+    if (!s.ServiceInfoRead) {
+      lastPolledTime_ = 0;
+      return 0;
+    }
   }
 
   if (rc == RET_CODE_OK || rc == RET_CODE_NO_DATA) {
@@ -524,6 +553,7 @@ int32_t TDataProcessing::ReadRequstedData(uint8_t& flag) {
     if (crc == RET_CODE_OK) {
       complexLength = std::clamp<int32_t>(complexLength, 0, static_cast<int32_t>(complex.size()));
       FillDataRecord(std::span<const uint8_t>(complex.data(), static_cast<size_t>(complexLength)), record_);
+      NotePolledRecord(record_.Time);
       const DecoderDataRecord r = record_;
       Decoder->NotifyDataListeners(&record_);
       Decoder->NotifySpeedListeners(r.Time, r.Values[DecoderDataRecord::kSpeed],

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -45,6 +46,13 @@ inline constexpr float kMaxSpeed = 40000.0f;
 // temperature, speed, power (24 bytes); six components: six values, temperature, speed, power (44).
 inline constexpr size_t kComplexRecord1Size = 24;
 inline constexpr size_t kComplexRecord6Size = 44;
+
+// A pause in the polled values counts as a stretch without samples (MESSAGE_DATA_GAP) when it is
+// longer than this many times their usual spacing (the mean of the spacings before it, after at
+// least kPolledGapLearning of them), and at least kPolledGapMinSeconds.
+inline constexpr double kPolledGapFactor = 3.0;
+inline constexpr double kPolledGapMinSeconds = 0.1;
+inline constexpr uint32_t kPolledGapLearning = 8;
 
 // The multiplier of a decimal exponent word: 10^e for e in -3..3, else 1.
 float MomentExpFactor(int16_t exponent);
@@ -99,6 +107,8 @@ class TDataProcessing {
   // decoder was opened (ForgetUnusableBlocks). The first of a run tells the listeners
   // MESSAGE_UNUSABLE_BLOCKS, the first usable block after it MESSAGE_BLOCKS_FIT_AGAIN.
   uint64_t UnusableBlocks() const { return countWatch_.UnusableBlocks(); }
+  // Stretches without samples told (MESSAGE_DATA_GAP) since the processing was made.
+  uint64_t DataGaps() const { return dataGaps_.load(std::memory_order_relaxed); }
   void ForgetUnusableBlocks() { countWatch_.Restart(); }
   uint32_t RecordNumberGaps() const { return recordGaps_; }
   float LastTemperature() const { return temperature_; }
@@ -134,6 +144,10 @@ class TDataProcessing {
   // Whether a data block's sample count could be used: counts and tells the blocks that could not
   // (countWatch_).
   void JudgeSampleCount(bool usable, int32_t count, size_t length);
+  // Tells a stretch without samples from `from` (the last sample's time before it) to `to`.
+  void TellDataGap(double from, double to);
+  // A polled record at time: tells the pause before it when it is a stretch without samples.
+  void NotePolledRecord(double time);
   // The time of the sample after time: one current sample period on.
   double AdvanceOneSamplePeriod(double time) const;
   int32_t ProcessSpeed(std::span<const uint8_t> block, bool sixComponents);
@@ -178,6 +192,10 @@ class TDataProcessing {
   bool floatMode_ = false;     // per block: float32 samples
   bool addCorrection_ = true;  // per block: the corrections are added in software
   TBlockFitWatch countWatch_;  // blocks without a usable sample count
+  std::atomic<uint64_t> dataGaps_{0};
+  double lastPolledTime_ = 0;   // the previous polled record (0: none since the last loss)
+  double meanPollSpacing_ = 0;  // the mean spacing of the polled records
+  uint32_t pollSpacings_ = 0;   // spacings that went into it
   const char* className_ = "TDataProcessing";
 };
 
