@@ -2,7 +2,8 @@
 // answer (every request waits its whole time-out, 5 s): opening a channel, each channel dialog,
 // closing the window; one run per link kind. Then on a disk that stalls (the recorder's writes
 // held 2 s in each step, tools/disk_stall_scenario.h) with two simulated channels measuring: a
-// recording started and stopped, a fragment saved, the synchronisation pulse switched on and off,
+// recording started (its folders, catalog, GlobalParametrs and mark on the held disk) and stopped,
+// a fragment saved, the synchronisation pulse switched on and off,
 // and the program closed while it completes recordings a crash left. Counters in milliseconds per
 // step; the aim is under 50 ms, reported as the ratio of the longest stall to those 50 ms (aim 1):
 // "ratio" for a link kind's worst step, "ratio_<step>" for each step on the stalled disk.
@@ -85,8 +86,9 @@ void RunStalledDisk(benchmark::State& state) {
         form.show();
         scenario.Run(form, 2);
       }
-      if (!scenario.RecordingWhole() || !scenario.FragmentWhole()) {
-        state.SkipWithError("a stop or a fragment did not end");
+      if (!scenario.RecordingStarted() || !scenario.StartThroughSeam() || !scenario.RecordingWhole() ||
+          !scenario.FragmentWhole()) {
+        state.SkipWithError("a start, a stop or a fragment did not end, or the start missed the held disk");
         return;
       }
       steps = scenario.Steps();

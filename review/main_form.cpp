@@ -1062,12 +1062,17 @@ bool TMainForm::ReadExperimentFiles() {
     CreateChannelWindow(c);
   }
   FitSavedLayout();
-  // A channel that recorded nothing is named once the windows show (its window stays empty).
+  // A channel that recorded nothing is named once the windows show (its window stays empty), as is
+  // one whose folder holds none of its files (no window).
   withoutSamples_.clear();
-  for (int32_t c = 0; c < kMaxChannels; ++c)
-    if (records.channels[static_cast<size_t>(c)].present &&
+  for (int32_t c = 0; c < kMaxChannels; ++c) {
+    const ChannelRecords& channel = records.channels[static_cast<size_t>(c)];
+    if (channel.present &&
         ChannelHoldsNoSamples(experimentFolder_ / archive::AdapterFolderName(c + 1), c + 1, kuz_))
       withoutSamples_.push_back(exporting::ChannelLabel(c, configs_[static_cast<size_t>(c)]));
+    else if (channel.withoutFiles)
+      withoutSamples_.push_back(ChannelWithoutFilesLabel(c + 1));
+  }
   AWindowMaximized->setEnabled(true);
   MIShowChannel->menuAction()->setEnabled(true);
   RefreshIndicators();

@@ -489,6 +489,46 @@ TEST_F(OpenExperimentTest, AChannelWithoutSamplesIsNamedWhenTheExperimentOpens) 
                                 QString::fromUtf8(DecoderTypeName(kTypeSimulatorD34)));
 }
 
+// A recording killed as its channels began leaves folders that hold none of their files: each such
+// channel is named with the channels without samples (no window is made for it), also when no
+// channel of the experiment has a window at all.
+TEST_F(OpenExperimentTest, AChannelWithoutFilesIsNamedWhenTheExperimentOpens) {
+  struct Case {
+    std::vector<int> emptied;  // channels whose folders are emptied
+    std::vector<int32_t> windows;
+    const char* named;
+  };
+  const Case cases[] = {
+      {{2}, {1}, "Канал 2 (нет файлов канала)"},
+      {{1, 2}, {}, "Канал 1 (нет файлов канала)\nКанал 2 (нет файлов канала)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    fs::remove_all(archive_);
+    fs::create_directories(archive_);
+    boxes_.clear();
+    form_.reset();
+    const reviewtest::RecordedChannel channels[] = {{1, kTypeSimulatorD34, 1}, {2, kTypeSimulatorD34, 1}};
+    reviewtest::RecordingPlan plan;
+    plan.seconds = 0.2;
+    plan.pauseFrom = plan.pauseTo = 1.0;
+    const reviewtest::RecordedExperiment recorded =
+        reviewtest::RecordExperiment(archive_.string(), channels, plan);
+    for (int n : c.emptied) {
+      const fs::path folder = fs::path(recorded.folder) / ("Adapter" + std::to_string(n));
+      for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+    }
+    handMade_ = false;
+    review::TMainForm& form = Make();
+    ASSERT_TRUE(OpenAndWait(form));
+    EXPECT_EQ(Slots(form), c.windows);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes_[0].text, QStringLiteral("В эксперименте есть каналы без записанных отсчётов:\n") +
+                                  QString::fromUtf8(c.named));
+  }
+}
+
 // A disk that stalled longer than the recorder's queue: the samples lost make a gap of the channel
 // files, and the recorder writes the pause and resume events that frame it, so Review shows it as
 // it shows a pause: listed among the events, and the cursor inside it shows blanks.
