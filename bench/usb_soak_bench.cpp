@@ -11,7 +11,12 @@
 // threads, open descriptors, resident memory and heap in use after the warm-up cycles and at the
 // end (memory also half way), the resident memory after malloc_trim at the end, and the heap's
 // growth split into the work protocol's lines and the rest, also over the second half alone
-// (ratios end over warm-up: rss, heap, heap beside the protocol). After every cycle what grows with the
+// (ratios end over warm-up: rss, heap, heap beside the protocol, each with the figures it is made
+// of beside it), and what a working day (8 h) of a device that drops and returns every 5 s (5,760
+// cycles) adds to the heap at this run's rates: the protocol's kept lines per cycle over the run,
+// the rest per cycle over the second half (day_mib_protocol, day_mib_beside_protocol; a run of a
+// few hundred cycles or fewer gives the rest while the bounded caches still fill, too high: run
+// 3,000). After every cycle what grows with the
 // measuring time and the lines by design is emptied where it can be: the windows' events and data, the work
 // protocol's view (its model keeps every line, its saving the file's text), the event list and the
 // simulators' request logs.
@@ -62,6 +67,8 @@ using devicesim::UsbSimConfig;
 using devicesim::UsbSimDevice;
 
 constexpr int kChannels = 2;
+// A working day of a device that drops and returns every 5 s: 8 h of cycles.
+constexpr double kDayCycles = 8 * 3600 / 5.0;
 
 int Cycles() {
   const char* v = std::getenv("USB_SOAK_CYCLES");
@@ -316,12 +323,39 @@ void BM_UsbHotPlugSoak(benchmark::State& state) {
     }
     // What of the resident memory is the allocator's own: free memory it returns when asked.
     ::malloc_trim(0);
-    state.counters["rss_mib_at_end_trimmed"] = ResidentMiB();
-    // End over warm-up: the resident memory, and the heap in use (what a leak would raise).
+    const double rssTrimmed = ResidentMiB();
+    state.counters["rss_mib_at_end_trimmed"] = rssTrimmed;
+    // A working day (8 h) of a device that drops and returns every 5 s, from this run's growth per
+    // cycle: the protocol's kept lines (every cycle after the warm-up) and the rest of the heap
+    // (the second half alone, once the bounded caches have filled).
+    const int halfAt = warmUp + (cycles - warmUp) / 2;
+    const double protocolPerCycle = done > warmUp ? protocolGrowth / (done - warmUp) : 0;
+    const double besidePerCycle =
+        done > halfAt
+            ? (heapEnd - heapHalf - perLine * static_cast<double>(lines - linesHalf)) / (done - halfAt)
+            : 0;
+    state.counters["day_mib_protocol"] = protocolPerCycle * kDayCycles;
+    state.counters["day_mib_beside_protocol"] = besidePerCycle * kDayCycles;
+    // End over warm-up: the resident memory, and the heap in use (what a leak would raise), whole
+    // and beside the protocol's kept lines; beside each row the figures it is made of.
     benchsupport::ReportRatio(state, "rss", rss0 > 0 ? rssEnd / rss0 : 0);
+    state.counters["rss@after_warmup_mib"] = rss0;
+    state.counters["rss@end_mib"] = rssEnd;
+    state.counters["rss@end_trimmed_mib"] = rssTrimmed;
+    state.counters["rss@second_half_kib_per_cycle"] =
+        done > halfAt ? (rssEnd - rssHalf) / (done - halfAt) * 1024.0 : 0;
+    state.counters["rss@day_mib"] = done > halfAt ? (rssEnd - rssHalf) / (done - halfAt) * kDayCycles : 0;
     benchsupport::ReportRatio(state, "heap", heap0 > 0 ? heapEnd / heap0 : 0);
+    state.counters["heap@after_warmup_mib"] = heap0;
+    state.counters["heap@growth_in_protocol_mib"] = protocolGrowth;
+    state.counters["heap@protocol_kib_per_cycle"] = protocolPerCycle * 1024.0;
+    state.counters["heap@day_in_protocol_mib"] = protocolPerCycle * kDayCycles;
     benchsupport::ReportRatio(state, "heap_beside_protocol",
                               heap0 > 0 ? (heapEnd - protocolGrowth) / heap0 : 0);
+    state.counters["heap_beside_protocol@growth_mib"] = heapEnd - heap0 - protocolGrowth;
+    state.counters["heap_beside_protocol@second_half_kib_per_cycle"] = besidePerCycle * 1024.0;
+    state.counters["heap_beside_protocol@day_mib"] = besidePerCycle * kDayCycles;
+    state.counters["heap_beside_protocol@cycles"] = done;
     for (int c = 0; c < kChannels; ++c) windows[c]->Session().DetachListener(&counters[c]);
     form.StopMeasuring();
     form.close();
