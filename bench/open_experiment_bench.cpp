@@ -298,9 +298,24 @@ void MeasureOpenings(benchmark::State& state, const BenchRecording& brief, const
     worst.navigatorPoints = o.navigatorPoints;
     return o.seconds;
   };
-  OpenFirstScreens(brief.root);
-  OpenFirstScreens(longer.root);
+  // One warm-up opening of each; the short and the long opening must draw the same first screen
+  // (the same points in every chart) for the row to compare the same work.
+  const Opening warmShort = OpenFirstScreens(brief.root);
+  const Opening warmLong = OpenFirstScreens(longer.root);
   if (test != nullptr) OpenFirstScreens(test->root);
+  if (warmShort.chartPoints == 0 || warmShort.chartPoints != warmLong.chartPoints ||
+      warmShort.windows != warmLong.windows) {
+    char text[160];
+    std::snprintf(
+        text, sizeof text,
+        "the openings drew different first screens: %lld and %lld chart points in %d and %d windows",
+        static_cast<long long>(warmShort.chartPoints), static_cast<long long>(warmLong.chartPoints),
+        warmShort.windows, warmLong.windows);
+    state.SkipWithError(text);
+    platform::SetModalDialogHandler({});
+    platform::SetMessageBoxHandler({});
+    return;
+  }
   for (auto _ : state) {
     std::vector<double> testCosts, testRatios;
     const benchsupport::Alternated a = benchsupport::Alternate(
