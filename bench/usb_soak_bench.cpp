@@ -331,6 +331,11 @@ void BM_UsbHotPlugSoak(benchmark::State& state) {
     state.counters["heap_mib_half_way"] = heapHalf;
     const double heapEnd = HeapInUseMiB();
     state.counters["heap_mib_at_end"] = heapEnd;
+    // What of the resident memory is the allocator's own: free memory it returns when asked (read
+    // here, before the measure of a protocol line below allocates and frees a copy of the lines).
+    ::malloc_trim(0);
+    const double rssTrimmed = ResidentMiB();
+    state.counters["rss_mib_at_end_trimmed"] = rssTrimmed;
     // The heap's growth is split into the protocol's lines added since the warm-up (kept by design)
     // and the rest (what a leak would raise).
     const size_t lines = form.Protocol().LineCount();
@@ -350,10 +355,6 @@ void BM_UsbHotPlugSoak(benchmark::State& state) {
       std::fflush(nullptr);
       ::_exit(0);
     }
-    // What of the resident memory is the allocator's own: free memory it returns when asked.
-    ::malloc_trim(0);
-    const double rssTrimmed = ResidentMiB();
-    state.counters["rss_mib_at_end_trimmed"] = rssTrimmed;
     // A working day (8 h) of a device that drops and returns every 5 s, from this run's growth per
     // cycle: the protocol's kept lines (every cycle after the warm-up) and the rest of the heap
     // (the second half alone, once the bounded caches have filled).
@@ -386,6 +387,9 @@ void BM_UsbHotPlugSoak(benchmark::State& state) {
     state.counters["heap_beside_protocol@second_half_kib_per_cycle"] = besidePerCycle * 1024.0;
     state.counters["heap_beside_protocol@day_mib"] = besidePerCycle * kDayCycles;
     state.counters["heap_beside_protocol@cycles"] = done;
+    state.SetLabel(std::to_string(done) +
+                   " cycles of two USB channels pulled out and plugged in again: the end over the warm-up; "
+                   "day: 8 h of a drop every 5 s at the run's growth per cycle");
     for (int c = 0; c < kChannels; ++c) windows[c]->Session().DetachListener(&counters[c]);
     form.StopMeasuring();
     form.close();
