@@ -176,6 +176,9 @@ void BM_WorkingDayRecording(benchmark::State& state) {
       while (minute() < minutes) {
         RunEventsFor(kReadEvery);
         readings.push_back({minute(), ResidentMiB(), HeapInUseMiB()});
+        // The run's course on stderr (the program's log in scripts/bench.sh), for a closer look.
+        std::fprintf(stderr, "minute %.2f: resident %.1f MiB, heap %.1f MiB\n", readings.back().minute,
+                     readings.back().resident, readings.back().heap);
         if (form.Saver() == nullptr) break;
       }
       const uint64_t written = Sum(form, &RecorderStats::written);
