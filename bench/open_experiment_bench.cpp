@@ -52,6 +52,7 @@
 #include "archive/ui/archive_dialogs.h"
 #include "archive/ui/archive_globals.h"
 #include "archive/ui/archive_service.h"
+#include "bench/bench_cpu.h"
 #include "bench/bench_qt_app.h"
 #include "bench/bench_report.h"
 #include "channels/charts/base_chart.h"
@@ -205,6 +206,8 @@ int PickFirst(QDialog& d) {
 // What one opening took and used.
 struct Opening {
   double seconds = 0;
+  double cpuSeconds = 0;       // the GUI thread's CPU time in it
+  double runnableSeconds = 0;  // the time the GUI thread waited for a core in it
   double peakMb = 0, peakGrowthMb = 0;
   int windows = 0, prepared = 0, rendered = 0, ticks = 0;
   int64_t chartPoints = 0, navigatorPoints = 0;  // held by the windows' charts and navigators
@@ -232,6 +235,7 @@ Opening OpenFirstScreens(const fs::path& archiveRoot) {
   qApp->installEventFilter(&watch);
   const double before = StatusMb("VmRSS");
   ResetPeakRss();
+  const benchsupport::SchedSeconds sched0 = benchsupport::ThreadSchedSeconds();
   const auto t0 = std::chrono::steady_clock::now();
 
   form->ANewObj->trigger();
@@ -249,6 +253,9 @@ Opening OpenFirstScreens(const fs::path& archiveRoot) {
   } while (!waiting.empty() && std::chrono::steady_clock::now() - ready < std::chrono::seconds(5));
   for (TFBaseChannel* w : waiting) benchmark::DoNotOptimize(w->grab());
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const benchsupport::SchedSeconds sched1 = benchsupport::ThreadSchedSeconds();
+  out.cpuSeconds = sched1.ran - sched0.ran;
+  out.runnableSeconds = sched1.waited - sched0.waited;
   qApp->removeEventFilter(&watch);
 
   for (int32_t n = 1; n <= kMaxChannels; ++n) {
@@ -286,7 +293,9 @@ void MeasureOpenings(benchmark::State& state, const BenchRecording& brief, const
   constexpr int kRounds = 7;
   Opening shortOne, longOne, testOne;  // the largest figures over the rounds (the fewest windows prepared)
   shortOne.prepared = longOne.prepared = testOne.prepared = kMaxChannels;
-  auto open = [](const fs::path& root, Opening& worst) {
+  // Each opening's GUI-thread CPU and wait for a core, by side (short, long, test).
+  std::vector<double> wall[3], cpu[3], runnable[3], unstarvedRatios;
+  auto open = [&wall, &cpu, &runnable](const fs::path& root, Opening& worst, int side) {
     const Opening o = OpenFirstScreens(root);
     worst.peakMb = std::max(worst.peakMb, o.peakMb);
     worst.peakGrowthMb = std::max(worst.peakGrowthMb, o.peakGrowthMb);
@@ -296,6 +305,9 @@ void MeasureOpenings(benchmark::State& state, const BenchRecording& brief, const
     worst.rendered = std::max(worst.rendered, o.rendered);
     worst.chartPoints = o.chartPoints;
     worst.navigatorPoints = o.navigatorPoints;
+    wall[side].push_back(o.seconds);
+    cpu[side].push_back(o.cpuSeconds);
+    runnable[side].push_back(o.runnableSeconds);
     return o.seconds;
   };
   // One warm-up opening of each; the short and the long opening must draw the same first screen
@@ -319,11 +331,11 @@ void MeasureOpenings(benchmark::State& state, const BenchRecording& brief, const
   for (auto _ : state) {
     std::vector<double> testCosts, testRatios;
     const benchsupport::Alternated a = benchsupport::Alternate(
-        kRounds, [&] { return open(brief.root, shortOne); },
+        kRounds, [&] { return open(brief.root, shortOne, 0); },
         [&] {
-          const double seconds = open(longer.root, longOne);
+          const double seconds = open(longer.root, longOne, 1);
           if (test != nullptr) {
-            testCosts.push_back(open(test->root, testOne));
+            testCosts.push_back(open(test->root, testOne, 2));
             if (testCosts.back() > 0) testRatios.push_back(seconds / testCosts.back());
           }
           return seconds;
@@ -333,6 +345,17 @@ void MeasureOpenings(benchmark::State& state, const BenchRecording& brief, const
     benchsupport::ReportRatio(state, "", a.ratio, 1.5);
     state.counters["@ms_long"] = a.cost * 1e3;
     state.counters["@ms_short"] = a.baselineCost * 1e3;
+    // What the GUI thread did: its CPU time and its wait for a core in each side's openings
+    // (medians), and the ratio of the openings less those waits (the median of the rounds').
+    state.counters["@cpu_ms_long"] = benchsupport::Median(cpu[1]) * 1e3;
+    state.counters["@cpu_ms_short"] = benchsupport::Median(cpu[0]) * 1e3;
+    state.counters["@runnable_ms_long"] = benchsupport::Median(runnable[1]) * 1e3;
+    state.counters["@runnable_ms_short"] = benchsupport::Median(runnable[0]) * 1e3;
+    for (size_t r = 0; r < wall[0].size() && r < wall[1].size(); ++r) {
+      const double shortUnstarved = wall[0][r] - runnable[0][r];
+      if (shortUnstarved > 0) unstarvedRatios.push_back((wall[1][r] - runnable[1][r]) / shortUnstarved);
+    }
+    state.counters["@ratio_unstarved"] = benchsupport::Median(unstarvedRatios);
     if (test != nullptr) {
       state.counters["@ms_10s"] = benchsupport::Median(testCosts) * 1e3;
       state.counters["@ratio_to_10s"] = benchsupport::Median(testRatios);

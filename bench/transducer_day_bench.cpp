@@ -34,6 +34,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -68,6 +69,19 @@ double ResidentMiB() {
     std::fclose(f);
   }
   return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// A "kB" line of /proc/self/status in MiB.
+double StatusMiB(const char* key) {
+  double kb = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    const size_t n = std::strlen(key);
+    while (std::fgets(line, sizeof line, f) != nullptr)
+      if (std::strncmp(line, key, n) == 0 && line[n] == ':') kb = std::atof(line + n + 1);
+    std::fclose(f);
+  }
+  return kb / 1024.0;
 }
 
 double HeapInUseMiB() {
@@ -177,8 +191,11 @@ void BM_WorkingDayRecording(benchmark::State& state) {
         RunEventsFor(kReadEvery);
         readings.push_back({minute(), ResidentMiB(), HeapInUseMiB()});
         // The run's course on stderr (the program's log in scripts/bench.sh), for a closer look.
-        std::fprintf(stderr, "minute %.2f: resident %.1f MiB, heap %.1f MiB\n", readings.back().minute,
-                     readings.back().resident, readings.back().heap);
+        std::fprintf(
+            stderr,
+            "minute %.2f: resident %.1f MiB (anonymous %.1f, files %.1f, shared %.1f), heap %.1f MiB\n",
+            readings.back().minute, readings.back().resident, StatusMiB("RssAnon"), StatusMiB("RssFile"),
+            StatusMiB("RssShmem"), readings.back().heap);
         if (form.Saver() == nullptr) break;
       }
       const uint64_t written = Sum(form, &RecorderStats::written);
