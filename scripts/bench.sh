@@ -43,7 +43,7 @@ declare -A envs=(
   [bench_sync_pulse]="SYNC_BENCH_SECONDS=5"
   [bench_classic]="CLASSIC_BENCH_PACED_SECONDS=10"
   [bench_usb_soak]="USB_SOAK_CYCLES=3000"
-  [bench_transducer_day]="TRANSDUCER_DAY_BENCH_MINUTES=30"
+  [bench_transducer_live]="TRANSDUCER_DAY_BENCH_MINUTES=30"
 )
 min_time=0.2
 

@@ -1,5 +1,6 @@
-// A working day of the measuring program, recording: its main window (offscreen) measuring eight
-// simulated one-component channels (type 4, 5,000 samples/s each) and recording them into the
+// A working day of the measuring program, recording (a part of bench_transducer_live, run before
+// its live rows in a process that has drawn no window yet): its main window (offscreen) measuring
+// eight simulated one-component channels (type 4, 5,000 samples/s each) and recording them into the
 // archive at the recorder's default level-0 factor (1), the live charts drawing as they do for a
 // user. Its resident memory (and the heap in use, mallinfo2) is read every 10 s.
 //
@@ -51,7 +52,7 @@
 
 namespace {
 
-constexpr int kChannels = 8;
+constexpr int kDayChannels = 8;
 constexpr double kAimMiB = 300.0;
 constexpr double kDayMinutes = 8 * 60.0;
 constexpr double kReadEvery = 10.0;  // s between readings
@@ -132,7 +133,7 @@ double SlopeFrom(const std::vector<Reading>& readings, double from, Value&& valu
 uint64_t Sum(const transducer::TMainForm& form, uint64_t RecorderStats::*field) {
   uint64_t sum = 0;
   if (TDSaver* saver = form.Saver())
-    for (int n = 1; n <= kChannels; ++n)
+    for (int n = 1; n <= kDayChannels; ++n)
       if (TDSChannel* c = saver->Channel(n)) sum += c->Stats().*field;
   return sum;
 }
@@ -173,7 +174,7 @@ void BM_WorkingDayRecording(benchmark::State& state) {
               [&] {
                 TDSaver* saver = form.Saver();
                 if (saver == nullptr) return false;
-                for (int n = 1; n <= kChannels; ++n)
+                for (int n = 1; n <= kDayChannels; ++n)
                   if (saver->Channel(n) == nullptr || saver->Channel(n)->Stats().written == 0) return false;
                 return true;
               },
@@ -191,11 +192,13 @@ void BM_WorkingDayRecording(benchmark::State& state) {
         RunEventsFor(kReadEvery);
         readings.push_back({minute(), ResidentMiB(), HeapInUseMiB()});
         // The run's course on stderr (the program's log in scripts/bench.sh), for a closer look.
+        const struct mallinfo2 info = ::mallinfo2();
         std::fprintf(
             stderr,
-            "minute %.2f: resident %.1f MiB (anonymous %.1f, files %.1f, shared %.1f), heap %.1f MiB\n",
+            "minute %.2f: resident %.1f MiB (anonymous %.1f, files %.1f), heap in use %.1f MiB, free in "
+            "the allocator %.1f MiB\n",
             readings.back().minute, readings.back().resident, StatusMiB("RssAnon"), StatusMiB("RssFile"),
-            StatusMiB("RssShmem"), readings.back().heap);
+            readings.back().heap, double(info.fordblks) / (1024.0 * 1024.0));
         if (form.Saver() == nullptr) break;
       }
       const uint64_t written = Sum(form, &RecorderStats::written);
@@ -237,7 +240,7 @@ void BM_WorkingDayRecording(benchmark::State& state) {
       state.counters["heap_mib_day"] = heapDay;
       state.counters["samples_written"] = double(written);
       state.counters["samples_lost"] = double(lost);
-      state.counters["samples_per_s_per_channel"] = double(written) / (last.minute * 60.0) / kChannels;
+      state.counters["samples_per_s_per_channel"] = double(written) / (last.minute * 60.0) / kDayChannels;
       char label[200];
       std::snprintf(label, sizeof label,
                     "8 channels measured and recorded at factor 1 for %.0f min, the resident memory at 8 h "
