@@ -1,8 +1,9 @@
-// A working day of the measuring program, recording (a part of bench_transducer_live, run before
-// its live rows in a process that has drawn no window yet): its main window (offscreen) measuring
-// eight simulated one-component channels (type 4, 5,000 samples/s each) and recording them into the
-// archive at the recorder's default level-0 factor (1), the live charts drawing as they do for a
-// user. Its resident memory (and the heap in use, mallinfo2) is read every 10 s.
+// A working day of the measuring program, recording (a part of bench_transducer_live, run after
+// its live rows, whose window is gone by then: what it left counts in the day's start): its main
+// window (offscreen) measuring eight simulated one-component channels (type 4, 5,000 samples/s
+// each) and recording them into the archive at the recorder's default level-0 factor (1), the live
+// charts drawing as they do for a user. Its resident memory (and the heap in use, mallinfo2) is
+// read every 10 s.
 //
 // A working day (8 h) is not run: it is extrapolated from TRANSDUCER_DAY_BENCH_MINUTES of real
 // time (60 by default) by the slope of the resident memory once the live charts' exact part is
