@@ -171,7 +171,7 @@ class DiskScenario {
     const auto until = std::chrono::steady_clock::now() + limit_;
     while (!done() && std::chrono::steady_clock::now() < until) RunEventsFor(10);
     RunEventsFor(200);
-    steps_.push_back({name, probe_.Longest()});
+    steps_.push_back({name, probe_.Longest(), probe_.Cause()});
   }
 
   void WaitIdentified(const transducer::TMainForm& form, int channels) {

@@ -481,11 +481,18 @@ void TDSChannel::WriterLoop() {
   platform::SetCurrentThreadName(name.c_str());
   DbgPrintf(logFlag_, kTag, "Начало потока");
   try {
-    // The journal first: a recording killed while the queue's pages are being made present (up
-    // to tens of megabytes) still finds its channel's journal when it is completed. The pages
-    // the first samples go into were made present by the constructor.
+    // The pages of the queue's first second before any file: the reading thread queues that
+    // second while this thread makes the channel's files, which wait for the disk (the reserve,
+    // the journal: a second or more on a busy disk), and it never waits on a page's first write
+    // meanwhile (on a virtual machine the hypervisor's fault costs as much as the kernel's: up to
+    // a tenth of a millisecond a page on a loaded host). Then the journal: a recording killed
+    // while the rest of the queue's pages are made present (up to tens of megabytes) still finds
+    // its channel's journal when it is completed. The pages the very first samples go into were
+    // made present by the constructor.
+    const size_t firstSecond = std::min(ringPages_, ringPages_ / static_cast<size_t>(kQueueSeconds) + 1);
+    TouchRing(std::min(ringPages_, kRingHeadPages), firstSecond);
     OpenOnWriter();
-    TouchRing(std::min(ringPages_, kRingHeadPages), ringPages_);
+    TouchRing(std::max(firstSecond, std::min(ringPages_, kRingHeadPages)), ringPages_);
     ringTouched_ = true;
     // The first checkpoint at once (it makes the folder durable), then one every period.
     auto nextCheckpoint = std::chrono::steady_clock::now();
