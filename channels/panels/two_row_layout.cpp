@@ -72,6 +72,36 @@ std::vector<WindowRect> SharedGeometry(int width, int height, const std::vector<
   return places;
 }
 
+namespace {
+
+// Sizes of `needs.size()` neighbours that shared `span`: where every size meets its need nothing
+// changes; where one is short and the needs fit the span, each gets its need and an equal share
+// of what is left (the span stays the span); where the needs do not fit, each gets at least its
+// need and the neighbours reach past the span.
+std::vector<int> ShareSpan(const std::vector<int>& sizes, const std::vector<int>& needs) {
+  std::vector<int> out = sizes;
+  int64_t span = 0;
+  int64_t sum = 0;
+  bool short_ = false;
+  for (size_t k = 0; k < sizes.size(); ++k) {
+    span += sizes[k];
+    sum += needs[k];
+    short_ = short_ || sizes[k] < needs[k];
+  }
+  if (!short_) return out;
+  if (sum > span) {
+    for (size_t k = 0; k < sizes.size(); ++k) out[k] = std::max(sizes[k], needs[k]);
+    return out;
+  }
+  const int64_t n = int64_t(sizes.size());
+  const int64_t slack = span - sum;
+  for (size_t k = 0; k < sizes.size(); ++k)
+    out[k] = needs[k] + int(slack * int64_t(k + 1) / n - slack * int64_t(k) / n);
+  return out;
+}
+
+}  // namespace
+
 std::vector<WindowRect> GrowToNeeds(const std::vector<WindowRect>& places,
                                     const std::vector<WindowNeed>& needs) {
   auto need = [&needs](size_t i) { return i < needs.size() ? needs[i] : WindowNeed{}; };
@@ -83,22 +113,75 @@ std::vector<WindowRect> GrowToNeeds(const std::vector<WindowRect>& places,
   // Rows by their top, in order; in each row the windows by their left.
   std::map<int, std::vector<size_t>> rows;
   for (size_t i = 0; i < places.size(); ++i) rows[places[i].top].push_back(i);
-  int top = rows.empty() ? 0 : rows.begin()->first;
+  // The lines the windows take: a row whose needs exceed its width wraps into as many lines as
+  // let each hold its windows' needs (a window wider than the row alone on its line).
+  struct Line {
+    std::vector<size_t> members;
+    std::vector<int> widths;  // the widths the tiling gave, shared again below
+    int left = 0;
+    int height = 0;
+  };
+  std::vector<Line> lines;
   for (auto& [rowTop, members] : rows) {
     std::sort(members.begin(), members.end(),
               [&places](size_t a, size_t b) { return places[a].left < places[b].left; });
+    int64_t rowWidth = 0;
+    int64_t rowNeed = 0;
     int height = 0;
-    for (size_t i : members) height = std::max({height, places[i].height, need(i).height});
-    int left = places[members.front()].left;
     for (size_t i : members) {
-      WindowRect& r = out[i];
+      rowWidth += places[i].width;
+      rowNeed += need(i).width;
+      height = std::max(height, places[i].height);
+    }
+    const int left = places[members.front()].left;
+    if (rowNeed <= rowWidth) {
+      Line line{members, {}, left, height};
+      for (size_t i : members) line.widths.push_back(places[i].width);
+      lines.push_back(line);
+      continue;
+    }
+    std::vector<std::vector<size_t>> wrapped(1);
+    int64_t used = 0;
+    for (size_t i : members) {
+      if (!wrapped.back().empty() && used + need(i).width > rowWidth) {
+        wrapped.emplace_back();
+        used = 0;
+      }
+      wrapped.back().push_back(i);
+      used += need(i).width;
+    }
+    for (const std::vector<size_t>& m : wrapped) {
+      Line line{m, {}, left, height};
+      const int64_t n = int64_t(m.size());
+      for (int64_t k = 0; k < n; ++k) line.widths.push_back(int(rowWidth * (k + 1) / n - rowWidth * k / n));
+      lines.push_back(line);
+    }
+  }
+  std::vector<int> lineHeights;
+  std::vector<int> lineNeeds;
+  for (const Line& line : lines) {
+    int needed = 0;
+    for (size_t i : line.members) needed = std::max(needed, need(i).height);
+    lineHeights.push_back(line.height);
+    lineNeeds.push_back(needed);
+  }
+  const std::vector<int> heights = ShareSpan(lineHeights, lineNeeds);
+  int top = rows.empty() ? 0 : rows.begin()->first;
+  for (size_t l = 0; l < lines.size(); ++l) {
+    const Line& line = lines[l];
+    std::vector<int> widthNeeds;
+    for (size_t i : line.members) widthNeeds.push_back(need(i).width);
+    const std::vector<int> shared = ShareSpan(line.widths, widthNeeds);
+    int left = line.left;
+    for (size_t k = 0; k < line.members.size(); ++k) {
+      WindowRect& r = out[line.members[k]];
       r.left = left;
       r.top = top;
-      r.width = std::max(places[i].width, need(i).width);
-      r.height = height;
+      r.width = shared[k];
+      r.height = heights[l];
       left += r.width;
     }
-    top += height;
+    top += heights[l];
   }
   return out;
 }

@@ -49,11 +49,14 @@ struct WindowNeed {
 };
 
 // A tiling made readable: windows of one row (the same top) keep their order; where any window
-// is narrower or lower than its need, each is widened to at least its need, each row is made as
-// high as the highest need of its windows (and at least as high as it was), the windows of a row
-// placed side by side and the rows one under the other, from the first window's corner. Needs
-// and places correspond by index. Where every need is met nothing moves; where not, the windows
-// reach past the area (the MDI area scrolls) rather than squeeze a chart.
+// is narrower or lower than its need, the windows of a row share the row's width and the rows the
+// tiling's height so that each gets its need and an equal share of what is left, placed side by
+// side and one under the other from the first window's corner. A row whose windows' needs exceed
+// its width wraps into lines one under the other, each as wide as the row, so that no window
+// reaches past the area's right edge (a window wider than the row alone on its line); where the
+// lines' needs exceed the tiling's height, each line gets at least its need and the lines reach
+// below the area (the MDI area scrolls) rather than squeeze a chart. Needs and places correspond
+// by index. Where every need is met nothing moves.
 std::vector<WindowRect> GrowToNeeds(const std::vector<WindowRect>& places,
                                     const std::vector<WindowNeed>& needs);
 
