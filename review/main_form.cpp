@@ -661,6 +661,9 @@ void TMainForm::ShowExperiment() {
   Migalka->start();
   SetReviewingCommandsEnabled(true);
   if (autoScale_) ForEachWindow([](int32_t, TFBaseChannel* w) { w->View().SetReviewMode(true); });
+  // Laid out, each window knows the size at which its charts can be read (a frame list's scroll
+  // bar takes its share only now): the layout is fitted once more with those.
+  QTimer::singleShot(0, this, [this] { FitShownLayout(); });
   if (!withoutSamples_.empty()) {
     const std::vector<std::string> labels = std::move(withoutSamples_);
     withoutSamples_.clear();
@@ -1102,7 +1105,11 @@ void TMainForm::FitSavedLayout() {
     if (sub == nullptr || c.WindowState != 0 || c.Width <= 0 || c.Height <= 0) continue;
     placed.push_back(&c);
     saved.emplace_back(c.Left, c.Top, c.Width, c.Height);
-    minimums.push_back(sub->minimumSizeHint().expandedTo(sub->minimumSize()));
+    // A window is not squeezed below the size at which its charts and panels can be read.
+    QSize least = sub->minimumSizeHint().expandedTo(sub->minimumSize());
+    if (const auto* w = qobject_cast<const TFBaseChannel*>(sub->widget()))
+      least = least.expandedTo(QSize(w->ReadableWidth(), w->ReadableHeight()) + (sub->size() - w->size()));
+    minimums.push_back(least);
     const int top = sub->widget() != nullptr ? sub->widget()->y() : 0;
     title =
         std::max(title, top > 0 ? top : sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub));
@@ -1116,6 +1123,38 @@ void TMainForm::FitSavedLayout() {
     placed[i]->Width = fitted[i].width();
     placed[i]->Height = fitted[i].height();
   }
+}
+
+void TMainForm::FitShownLayout() {
+  std::vector<QMdiSubWindow*> subs;
+  std::vector<QRect> shown;
+  std::vector<QSize> readable;
+  int title = 0;
+  bool short_ = false;
+  for (int32_t n = 1; n <= kMaxChannels; ++n) {
+    QMdiSubWindow* sub = SubWindow(n);
+    const auto* w = sub != nullptr ? qobject_cast<const TFBaseChannel*>(sub->widget()) : nullptr;
+    if (w == nullptr || !sub->isVisible() || sub->isMinimized() || sub->isMaximized()) continue;
+    subs.push_back(sub);
+    shown.push_back(sub->geometry());
+    readable.push_back((QSize(w->ReadableWidth(), w->ReadableHeight()) + (sub->size() - w->size()))
+                           .expandedTo(sub->minimumSizeHint()));
+    short_ = short_ || sub->width() < readable.back().width() || sub->height() < readable.back().height();
+    title = std::max(
+        title, w->y() > 0 ? w->y() : sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub));
+  }
+  if (!short_ || !MdiArea->viewport()->isVisible()) return;
+  const std::vector<QRect> fitted =
+      platform::FittedChildLayout(shown, MdiArea->viewport()->size(), readable, title);
+  // A fitting that would lay one window over another where none was keeps the windows as they are.
+  auto overlap = [](const std::vector<QRect>& rects) {
+    for (size_t a = 0; a < rects.size(); ++a)
+      for (size_t b = a + 1; b < rects.size(); ++b)
+        if (rects[a].intersects(rects[b])) return true;
+    return false;
+  };
+  if (overlap(fitted) && !overlap(shown)) return;
+  for (size_t i = 0; i < subs.size(); ++i) subs[i]->setGeometry(fitted[i]);
 }
 
 bool TMainForm::EveryWindowPrepared() const {

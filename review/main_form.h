@@ -94,6 +94,9 @@ class TMainForm : public QMainWindow, public IMainHost {
   // window takes its own (platform::FittedChildLayout): a layout saved in a larger main window
   // comes back scaled down as a whole, no window over another's title bar.
   void FitSavedLayout();
+  // The shown windows' layout fitted again where a window is smaller than the size at which its
+  // charts and panels can be read, now that the windows are laid out.
+  void FitShownLayout();
   // Every 200 ms while an experiment opens: ends the opening once every window is prepared, or at
   // the tenth tick.
   void GotovoTimerTimer();

@@ -83,6 +83,8 @@ std::vector<QRect> FittedChildLayout(const std::vector<QRect>& saved, const QSiz
     bottom = std::max(bottom, r.top() + r.height());
     inside = inside && room.contains(r);
   }
+  for (size_t i = 0; i < saved.size(); ++i)
+    inside = inside && saved[i].width() >= minimum(i).width() && saved[i].height() >= minimum(i).height();
   if (inside) return out;
   const double sx = right > area.width() ? double(area.width()) / right : 1.0;
   const double sy = bottom > area.height() ? double(area.height()) / bottom : 1.0;
@@ -94,8 +96,26 @@ std::vector<QRect> FittedChildLayout(const std::vector<QRect>& saved, const QSiz
                                                  int(std::lround((r.top() + r.height()) * sy)) - 1));
     out[i] = FittedChildRect(scaled, area, minimum(i));
   }
-  // Title bars in sight: an upper window over a lower one's title bar gives way first.
   const int title = std::max(titleHeight, 1);
+  // Neighbours side by side (tops less than a title bar apart): a window grown to its minimum over the one at
+  // its right is cut short to end beside it where its own minimum allows, else the right one starts beside it
+  // where its minimum allows, else moves out from under it where the area has room.
+  for (size_t b = 0; b < out.size(); ++b) {
+    for (size_t a = 0; a < out.size(); ++a) {
+      QRect& left = out[a];
+      QRect& right = out[b];
+      if (a == b || std::abs(left.top() - right.top()) >= title || left.left() >= right.left() ||
+          !left.intersects(right))
+        continue;
+      if (right.left() - left.left() >= minimum(a).width())
+        left.setWidth(right.left() - left.left());
+      else if (right.right() - left.right() >= minimum(b).width())
+        right.setLeft(left.right() + 1);
+      else if (left.right() + 1 + right.width() <= area.width())
+        right.moveLeft(left.right() + 1);
+    }
+  }
+  // Title bars in sight: an upper window over a lower one's title bar gives way first.
   for (size_t b = 0; b < out.size(); ++b) {
     for (size_t a = 0; a < out.size(); ++a) {
       if (a == b || out[a].top() >= out[b].top()) continue;

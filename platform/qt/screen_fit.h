@@ -55,10 +55,13 @@ QRect FittedChildRect(const QRect& saved, const QSize& area, const QSize& minimu
 // The rectangles a layout of child windows saved together (the MDI windows of one main window)
 // takes in a parent area of the given size, so that the windows keep their places relative to
 // one another and no window's title bar (its top titleHeight pixels) lies under another window:
-//   - a layout that fits the area comes back unchanged;
+//   - a layout that fits the area, each window at least its minimum, comes back unchanged;
 //   - else it is scaled down as a whole to the area (each axis by the share that brings the
 //     layout's right and bottom edges in), and each window is then fitted to the area
 //     (FittedChildRect, not below its minimum; minimums by index, absent ones none);
+//   - where a window grown to its minimum reaches over the one at its right (tops less than a
+//     title bar apart), it is cut short to end beside it where its minimum allows, else that
+//     window starts beside it where its minimum allows, else moves right where the area has room;
 //   - where a window (grown to its minimum, or saved so) covers the title bar of a window whose
 //     top lies lower, the upper window moves left to end beside it where the area has room, else
 //     is cut short to end beside or above that title bar where its minimum allows, else the lower

@@ -177,6 +177,14 @@ TEST(RestoredPlacement, ALayoutSavedInALargerAreaKeepsEveryTitleInSight) {
        {{300, 0, 520, 700}, {820, 280, 480, 420}},
        {{350, 150}, {200, 150}},
        {{142, 0, 350, 520}, {492, 208, 288, 312}}},
+      {"a layout that fits with a window below its minimum: it grows, its neighbour gives way",
+       {{0, 0, 390, 520}, {390, 0, 390, 520}},
+       {{300, 150}, {400, 150}},
+       {{0, 0, 380, 520}, {380, 0, 400, 520}}},
+      {"scaled side by side, the left one below its minimum: the right one starts beside it",
+       {{0, 0, 640, 700}, {640, 0, 640, 700}},
+       {{420, 150}, {300, 150}},
+       {{0, 0, 420, 520}, {420, 0, 360, 520}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
