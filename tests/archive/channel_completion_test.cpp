@@ -889,6 +889,33 @@ TEST_F(ChannelCompletionTest, ARefusedJournalGoesByTheComponentsThatReadLevelZer
   }
 }
 
+// A clock that runs backwards (a device set again while recording): the mean of the intervals
+// would be negative, and a table holding it is refused by every reader. The table a writer
+// closes and the one a completion writes both have a mean period of 0 and open.
+TEST_F(ChannelCompletionTest, TimesThatRunBackwardsLeaveATableTheReaderOpens) {
+  const std::vector<uint8_t> kinds{1};
+  std::vector<Step> steps;
+  for (int k = 0; k < 250; ++k)
+    steps.push_back(Step{Step::kSample, Sample{5.0 - 0.001 * k, {0x3f800000u}}, 0});
+  for (const bool closed : {true, false}) {
+    SCOPED_TRACE(closed ? "closed" : "completed");
+    Clean();
+    {
+      TDirectAccess writer(1, 0);
+      ASSERT_EQ(writer.Open(false, 1, dir(), 1, kinds.data()), 0);
+      ASSERT_EQ(writer.StartJournal(), 0);
+      Play(writer, steps);
+      ASSERT_EQ(writer.Checkpoint(), 0);
+      if (closed) ASSERT_EQ(writer.Close(5.0), 0);
+    }
+    if (!closed) ASSERT_EQ(CompleteInterruptedChannel(dir(), 1, 1).status, ChannelCompletion::kCompleted);
+    const ChannelRead read = ReadBack();
+    ASSERT_TRUE(read.opened);
+    EXPECT_EQ(read.levels[0].size(), 250u);
+    EXPECT_EQ(read.table.Header.MeanSamplePeriod, 0.0);
+  }
+}
+
 // Level 0 damaged too beyond a torn block: the records before the damage are completed, the bytes
 // after them kept as they were (nothing recorded is removed).
 TEST_F(ChannelCompletionTest, LevelZeroDamagedInTheMiddleKeepsItsBytesAfterTheDamage) {
