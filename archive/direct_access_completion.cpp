@@ -192,7 +192,7 @@ struct ChannelCompleter {
       for (int k = 0; k < kLevelCount; ++k) {
         const size_t K = size_t(k);
         const BreakRecord* prev = f > 0 ? &t.Fragments[f - 1] : nullptr;
-        const int32_t first = prev != nullptr ? prev->LastRecord[K] + 1 : 0;
+        const int64_t first = prev != nullptr ? int64_t(prev->LastRecord[K]) + 1 : 0;
         const uint64_t start = prev != nullptr ? prev->LastBlockOffset[K] + prev->LastBlockSize[K] : 0;
         if (fr.FirstRecord[K] != first || fr.StartOffset[K] != start || fr.BlockSize[K] != B)
           return "fragments";
@@ -287,7 +287,8 @@ struct ChannelCompleter {
     while (at < sizes[0]) {
       const uint32_t got = ReadRecords(0, at, block);
       const uint32_t sound = SoundRecords(block, got, number);
-      if (got == B && sound == uint32_t(kRecordsPerBlock)) {
+      if (got == B && GetU32(block.data()) == uint32_t(kRecordsPerBlock) * R &&
+          sound == uint32_t(kRecordsPerBlock)) {
         ++run.whole;
         number += kRecordsPerBlock;
         at += B;
