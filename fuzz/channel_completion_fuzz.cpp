@@ -2,8 +2,8 @@
 // "BreakTable.rec", the table and the eight level files of a channel folder handed to
 // CompleteInterruptedChannel (with the components a recording's events give, or none), then,
 // when it completed the channel or found it closed, the table it left opened by the reader and
-// every level walked, and the extremes read as the completion of an experiment reads them. A
-// table the completion wrote must open.
+// every level walked as level_files walks it, and the extremes read as the completion of an
+// experiment reads them. A table the completion wrote must open.
 //
 // Input: [uint8 level-0 factor][uint8 components: bit 0 none given, bit 1 a saved fragment's]
 // [uint16 n][n bytes of "BreakTable.rec", none when n is 0][uint16 n][n bytes of "BreakTable"],
@@ -18,33 +18,7 @@
 
 #include "archive/direct_access.h"
 #include "fuzz/fuzz_support.h"
-
-namespace {
-
-volatile double completionSink = 0;
-
-void WalkLevel(TDirectAccess& reader, int level) {
-  if (reader.First(level) != TDirectAccess::kDone) return;
-  int32_t rc = TDirectAccess::kDone;
-  for (int steps = 0; steps < 2000 && (rc == TDirectAccess::kDone || rc == TDirectAccess::kFragmentEnd);
-       ++steps) {
-    BreakInfo info;
-    rc = reader.Next(level, &info);
-    const LevelRecordView record = reader.CurrentRecord(level);
-    completionSink = completionSink + record.Time() + info.FragmentEnd;
-    for (uint32_t k = 0; k < record.Slots(); ++k) completionSink = completionSink + record.Value(k);
-  }
-  int32_t number = 0;
-  bool inGap = false;
-  const BreakTableHeader& h = reader.Table().Header;
-  for (double t : {h.StartTime, (h.StartTime + h.EndTime) / 2, h.EndTime}) {
-    reader.FindRandomTimeInFile(level, t, number, inGap);
-    reader.FindNearestRecord(level, t, number);
-  }
-  completionSink = completionSink + reader.RecordPeriod(level);
-}
-
-}  // namespace
+#include "fuzz/level_walk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzsupport::Input in(data, size);
@@ -75,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r.status == archive::ChannelCompletion::kCompleted) std::abort();  // the table written is refused
     return 0;
   }
-  for (int level = 0; level < archive::kLevelCount; ++level) WalkLevel(reader, level);
+  for (int level = 0; level < archive::kLevelCount; ++level) fuzzsupport::WalkLevel(reader, level);
   reader.Close(0);
   return 0;
 }

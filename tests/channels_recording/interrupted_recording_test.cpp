@@ -91,6 +91,29 @@ struct Child {
 
 class InterruptedRecordingTest : public rectest::RecorderFixture {
  protected:
+  // A child that records 2,000 samples on channels 1 and 2 of the given kinds (with the events,
+  // when there are any, kept from the start), waits until its writers have written them all and
+  // dies.
+  void RecordTwoChannelsAndDie(const char* name, const uint8_t* kinds,
+                               const std::vector<SobitieRecord>& events = {}) {
+    Child child = Child::Run([&](int out) {
+      TDSaver saver(name, 0, &params, root);
+      ChannelConfig configs[2];
+      TDSChannel* channels[2] = {saver.AddChannel(1, 8, kinds, &configs[0], &differences),
+                                 saver.AddChannel(2, 8, kinds, &configs[1], &differences)};
+      if (!events.empty())
+        for (TDSChannel* ch : channels) ch->KeepEvents(events);
+      saver.Start(0);
+      for (int k = 0; k < 2000; ++k)
+        for (TDSChannel* ch : channels) ch->SaveHeldSample(MakeSample(k * kPeriod));
+      testsupport::Eventually(
+          [&] { return channels[0]->Stats().written == 2000 && channels[1]->Stats().written == 2000; });
+      Report(out, "ok");
+    });
+    child.Wait();
+    ASSERT_EQ(child.line, "ok\n");
+  }
+
   fs::path OnlyExperiment() const {
     std::vector<fs::path> found;
     for (const auto& month : fs::directory_iterator(root))
@@ -368,19 +391,7 @@ TEST_F(InterruptedRecordingTest, ARecordingInProgressIsNeverTouched) {
 // A channel whose files cannot be completed is named and left; the others are completed; a fault
 // that may pass (the catalog cannot be written) keeps the mark for the next start.
 TEST_F(InterruptedRecordingTest, WhatCannotBeCompletedIsReportedAndLeft) {
-  Child child = Child::Run([&](int out) {
-    TDSaver saver("Два канала", 0, &params, root);
-    ChannelConfig configs[2];
-    TDSChannel* channels[2] = {saver.AddChannel(1, 8, kRecordingKinds, &configs[0], &differences),
-                               saver.AddChannel(2, 8, kRecordingKinds, &configs[1], &differences)};
-    saver.Start(0);
-    for (int k = 0; k < 2000; ++k)
-      for (TDSChannel* ch : channels) ch->SaveHeldSample(MakeSample(k * kPeriod));
-    testsupport::Eventually(
-        [&] { return channels[0]->Stats().written == 2000 && channels[1]->Stats().written == 2000; });
-    Report(out, "ok");
-  });
-  child.Wait();
+  ASSERT_NO_FATAL_FAILURE(RecordTwoChannelsAndDie("Два канала", kRecordingKinds));
   const fs::path folder = OnlyExperiment();
   // Channel 2 lost its journal, and its table was never written: nothing describes its files.
   fs::remove(folder / "Adapter2" / archive::kJournalFileName);
@@ -418,24 +429,10 @@ TEST_F(InterruptedRecordingTest, AChannelWithADamagedJournalIsCompletedFromLevel
     fs::remove_all(root);
     fs::create_directories(root);
     const uint8_t* kinds = fragment ? kFragmentKinds : kRecordingKinds;
-    Child child = Child::Run([&](int out) {
-      TDSaver saver("Повреждённый журнал", 0, &params, root);
-      ChannelConfig configs[2];
-      TDSChannel* channels[2] = {saver.AddChannel(1, 8, kinds, &configs[0], &differences),
-                                 saver.AddChannel(2, 8, kinds, &configs[1], &differences)};
-      const std::vector<SobitieRecord> events =
-          fragment ? FragmentEvents({}, 0, 1)
-                   : std::vector<SobitieRecord>{RecordingEvent(kEventStart, 1, 0, "Начало записи в файл")};
-      for (TDSChannel* ch : channels) ch->KeepEvents(events);
-      saver.Start(0);
-      for (int k = 0; k < 2000; ++k)
-        for (TDSChannel* ch : channels) ch->SaveHeldSample(MakeSample(k * kPeriod));
-      testsupport::Eventually(
-          [&] { return channels[0]->Stats().written == 2000 && channels[1]->Stats().written == 2000; });
-      Report(out, "ok");
-    });
-    child.Wait();
-    ASSERT_EQ(child.line, "ok\n");
+    ASSERT_NO_FATAL_FAILURE(RecordTwoChannelsAndDie(
+        "Повреждённый журнал", kinds,
+        fragment ? FragmentEvents({}, 0, 1)
+                 : std::vector<SobitieRecord>{RecordingEvent(kEventStart, 1, 0, "Начало записи в файл")}));
     const fs::path folder = OnlyExperiment();
     testsupport::WriteFile(folder / "Adapter2" / archive::kJournalFileName, "not a table");
 
