@@ -248,9 +248,16 @@ TEST_F(DSChannelTest, TheFirstSecondTakesNoPageFaultWhileTheDiskHoldsTheStart) {
   const std::unique_ptr<ControlledIo, void (*)(ControlledIo*)> releaseAtEnd(
       &io, [](ControlledIo* held) { held->Release(); });
   TDSChannel* ch = saver->AddChannel(1, 8, kRecordingKinds, &config, &differences);
-  io.Hold();
+  // The recording's own start (its folders and the reserve) is this thread's; the disk holds the
+  // channel's writer from its first file operation on.
+  const std::thread::id starter = std::this_thread::get_id();
+  std::atomic<bool> held{false};
+  io.onOperation = [&io, &held, starter](ControlledIo::Operation, const std::string&) {
+    if (std::this_thread::get_id() != starter && !held.exchange(true))
+      io.Hold(ControlledIo::HoldScope::kEverything);
+  };
   saver->Start(0);
-  ASSERT_TRUE(testsupport::Eventually([&] { return io.WritesSeen() > 0; }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return io.Waiting() > 0; }));
   constexpr int kSecond = 5000;  // samples of the first second at 5 kHz
   long faults = -1;
   std::thread feeder([&] {
