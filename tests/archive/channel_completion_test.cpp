@@ -906,9 +906,13 @@ TEST_F(ChannelCompletionTest, TimesThatRunBackwardsLeaveATableTheReaderOpens) {
       ASSERT_EQ(writer.StartJournal(), 0);
       Play(writer, steps);
       ASSERT_EQ(writer.Checkpoint(), 0);
-      if (closed) ASSERT_EQ(writer.Close(5.0), 0);
+      if (closed) {
+        ASSERT_EQ(writer.Close(5.0), 0);
+      }
     }
-    if (!closed) ASSERT_EQ(CompleteInterruptedChannel(dir(), 1, 1).status, ChannelCompletion::kCompleted);
+    if (!closed) {
+      ASSERT_EQ(CompleteInterruptedChannel(dir(), 1, 1).status, ChannelCompletion::kCompleted);
+    }
     const ChannelRead read = ReadBack();
     ASSERT_TRUE(read.opened);
     EXPECT_EQ(read.levels[0].size(), 250u);
