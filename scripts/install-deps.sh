@@ -16,7 +16,7 @@ packages=(
   libmodbus-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3
-  xvfb xauth openbox
+  xvfb xauth openbox libxcb1-dev
   qt6-translations-l10n
   fonts-dejavu-core fonts-liberation
   ccache

@@ -2,8 +2,9 @@
 # The walk: the real programs, started through their own main on a private X server (Xvfb, the
 # xcb platform plugin, the openbox window manager), driven as a user drives them by the walk agent (tools/walk/, preloaded),
 # on a temporary demo store and archive. Every window and dialog the scenario opens is grabbed as
-# PNG into the output folder and checked: no cut text, charts at least 60 px high, tick labels and
-# event labels that do not overlap, windows that fit the screen, and no Qt warning on the way.
+# PNG into the output folder and checked by the walk's one list of picture checks (tools/walk/
+# walk_checks.h: texts and titles whole, tick labels whole, plots readable, nothing outside what can
+# be seen, progress consistent with a finished job), and no Qt warning on the way.
 #
 #   scripts/walk.sh [output folder]     (default: $BUILD_DIR/walk, BUILD_DIR defaults to build/)
 #   WALK_ONLY="transducer-1024x768" scripts/walk.sh     runs only the named runs
@@ -124,7 +125,9 @@ start_x() {
   display=":$(head -n1 "$display_file")"
   # A window manager, as on a desktop: it decorates, places, maximises and gives the focus back
   # to the main window when a dialog closes.
-  DISPLAY="$display" openbox --sm-disable --startup "touch $home/wm-ready-$tag" >/dev/null 2>&1 &
+  # Its own configuration (tools/walk/openbox.xml): the title font the walk measures titles in.
+  DISPLAY="$display" openbox --sm-disable --config-file "$root/tools/walk/openbox.xml" \
+    --startup "touch $home/wm-ready-$tag" >/dev/null 2>&1 &
   wm=$!
   tries=0
   while [ ! -e "$home/wm-ready-$tag" ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done

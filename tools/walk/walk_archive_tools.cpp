@@ -4,8 +4,6 @@
 // Quillon: the torque against the time across the pause, the six-component moment against the force
 // with its extremes marked, the value table hidden and shown, the page's save dialog, the text
 // export through its file dialog, the full list, the exit.
-#include <qcustomplot.h>
-
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
@@ -78,9 +76,6 @@ QComboBox* QuillonCombo(const char* name) {
   return qobject_cast<QComboBox*>(InQuillon(name));
 }
 
-// The chart's plot area must be readable: 122 s of data in a strip of 150 px is not.
-constexpr int kMinQuillonPlotWidth = 200;
-
 // The archive panel (the experiment list, its service rows and the plot controls) fits its width:
 // neither the panel nor anything in it (the experiment list) shows a horizontal scroll bar.
 void CheckQuillonPanelFits(Walker& w, const QString& after) {
@@ -113,18 +108,6 @@ void Plot(Walker& w, const QString& name) {
   ClickOn(w, QStringLiteral("Отображение графика"), [] { return InQuillon("BGraphReflection"); });
   w.Sleep(800);
   w.Capture(name);
-  w.Do(QStringLiteral("chart wide enough"), [] {
-    QWidget* window = MainWindow();
-    const QCustomPlot* plot = window != nullptr ? window->findChild<QCustomPlot*>() : nullptr;
-    if (plot == nullptr) {
-      CurrentWalker()->Fail(QStringLiteral("no chart"));
-      return;
-    }
-    const int width = plot->axisRect()->width();
-    if (width < kMinQuillonPlotWidth)
-      CurrentWalker()->Fail(
-          QStringLiteral("chart plot area %1 px wide, less than %2 px").arg(width).arg(kMinQuillonPlotWidth));
-  });
 }
 
 }  // namespace

@@ -2,13 +2,9 @@
 
 #include <qcustomplot.h>
 
-#include <QAbstractScrollArea>
-#include <QApplication>
 #include <QFontMetrics>
 #include <algorithm>
 #include <cmath>
-
-#include "tools/walk/walk_engine.h"
 
 namespace walk {
 
@@ -16,20 +12,6 @@ namespace {
 
 // Pixels a label may pass a border by before it counts as cut (antialiased edges, rounding).
 constexpr int kAxisSlack = 1;
-
-// The part of w its parents up to the window leave visible, in w's pixels. Up to the first
-// scroll area's viewport only (the MDI area's among them): what it and the widgets above it hide
-// is scrolled into view.
-QRect AxisVisiblePart(const QWidget* w) {
-  QRect r = w->rect();
-  for (const QWidget* p = w->parentWidget(); p != nullptr; p = p->parentWidget()) {
-    const auto* area = qobject_cast<const QAbstractScrollArea*>(p->parentWidget());
-    if (area != nullptr && area->viewport() == p) break;
-    r = r.intersected(QRect(w->mapFrom(p, QPoint(0, 0)), p->size()));
-    if (p->isWindow()) break;
-  }
-  return r;
-}
 
 // How far a label's near edge stands from the axis' base line (QCustomPlot: its out-ticks, then
 // the padding).
@@ -120,10 +102,8 @@ std::vector<Problem> CheckAxisLabels(QWidget* window) {
   if (window == nullptr) return out;
   for (QCustomPlot* plot : window->findChildren<QCustomPlot*>()) {
     if (!plot->isVisible()) continue;
-    const QRect visible = AxisVisiblePart(plot);
-    if (visible.isEmpty()) continue;
+    if (SightOf(plot, plot->rect()).visible.isEmpty()) continue;
     const QRect inside = plot->rect().adjusted(-kAxisSlack, -kAxisSlack, kAxisSlack, kAxisSlack);
-    const QRect shown = visible.adjusted(-kAxisSlack, -kAxisSlack, kAxisSlack, kAxisSlack);
     auto report = [&](const QString& what) { out.push_back({WidgetPath(plot), what}); };
     for (QCPAxisRect* rect : plot->axisRects()) {
       if (rect->layout() == nullptr) continue;
@@ -146,10 +126,13 @@ std::vector<Problem> CheckAxisLabels(QWidget* window) {
             reported = true;
             continue;
           }
-          if (!shown.contains(l.box)) {
-            report(QStringLiteral("%1: tick label \"%2\" cut by a parent or the window's edge (drawn at "
-                                  "%3..%4 x %5..%6, visible %7..%8 x %9..%10)")
-                       .arg(AxisName(axis), l.text)
+          const Sight sight = SightOf(plot, l.box);
+          if (sight.hidden &&
+              !sight.visible.adjusted(-kAxisSlack, -kAxisSlack, kAxisSlack, kAxisSlack).contains(l.box)) {
+            const QRect visible = sight.visible;
+            report(QStringLiteral("%1: tick label \"%2\" cut by %3 (drawn at %4..%5 x %6..%7, visible "
+                                  "%8..%9 x %10..%11)")
+                       .arg(AxisName(axis), l.text, sight.by)
                        .arg(l.box.left())
                        .arg(l.box.right())
                        .arg(l.box.top())
@@ -194,20 +177,6 @@ std::vector<Problem> CheckAxisLabels(QWidget* window) {
     }
   }
   return out;
-}
-
-void CheckShownAxisLabels(Walker& w, const QString& name) {
-  w.Do(name, [] {
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-      if (!window->isVisible()) continue;
-      // The checks read the ticks of the last replot: replot now, so they see what is shown.
-      for (QCustomPlot* plot : window->findChildren<QCustomPlot*>())
-        if (plot->isVisible()) plot->replot(QCustomPlot::rpImmediateRefresh);
-      for (const Problem& p : CheckAxisLabels(window))
-        CurrentWalker()->Fail(WidgetName(window) + QStringLiteral(" ") + p.widget + QStringLiteral(": ") +
-                              p.what);
-    }
-  });
 }
 
 }  // namespace walk

@@ -3,9 +3,8 @@
 // axis' offset, its out-ticks and padding); the label is cut when that box
 //   - leaves the chart widget (a left axis pushed past the widget's left edge loses its minus
 //     signs and first digits),
-//   - is clipped by a parent of the chart or the window's edge (the part of the chart its parents
-//     leave visible up to the first scroll area's viewport: what a viewport hides is scrolled
-//     to), or
+//   - is clipped by a parent of the chart or the window's edge (what a scroll area's viewport hides
+//     counts as clipped unless the user sees the scroll bar that brings it into view), or
 //   - is crossed by a neighbouring axis of the same side (its base line runs through the label)
 //     or overlaps one of that axis' labels.
 // Labels QCustomPlot leaves out itself (those that would reach past the plot's viewport along the
@@ -23,8 +22,6 @@ class QWidget;
 
 namespace walk {
 
-class Walker;
-
 // One tick label as drawn: its text and its box in the chart widget's pixels.
 struct DrawnTickLabel {
   QString text;
@@ -35,11 +32,8 @@ struct DrawnTickLabel {
 // empty and not left out by the plot).
 std::vector<DrawnTickLabel> DrawnTickLabels(const QCPAxis* axis);
 
-// Every tick label of every visible chart of the window drawn whole (see above).
+// Every tick label of every visible chart of the window drawn whole (see above): a check of the
+// walk's list (walk_checks.h).
 std::vector<Problem> CheckAxisLabels(QWidget* window);
-
-// A step of a scenario: every shown window's charts replotted, then checked as above; each
-// problem fails the walk.
-void CheckShownAxisLabels(Walker& w, const QString& name);
 
 }  // namespace walk

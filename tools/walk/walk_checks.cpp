@@ -5,14 +5,18 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOption>
@@ -24,6 +28,9 @@
 #include <algorithm>
 #include <cmath>
 #include <typeinfo>
+
+#include "tools/walk/walk_axis_checks.h"
+#include "tools/walk/walk_titles.h"
 
 namespace walk {
 
@@ -47,27 +54,73 @@ QString WithoutMnemonic(QString s) {
   return s;
 }
 
-// The viewport of a scroll area that the user scrolls (the MDI area among them: windows too big
-// for it are scrolled into view): a widget clipped by it is not cut.
-bool IsScrolledViewport(const QWidget* w) {
+// The scroll area whose viewport w is, or null.
+const QAbstractScrollArea* ScrolledBy(const QWidget* w) {
   const auto* area = qobject_cast<const QAbstractScrollArea*>(w->parentWidget());
-  return area != nullptr && area->viewport() == w;
+  return area != nullptr && area->viewport() == w ? area : nullptr;
 }
 
-// The part of w that its ancestors up to the window leave visible, in w's coordinates; scrolled
-// tells whether a scroll area's viewport took part of it.
-QRect VisibleRect(const QWidget* w, bool* scrolled) {
-  QRect r = w->rect();
-  *scrolled = false;
+// The part of rect (in w's pixels) that w's ancestors up to its window leave visible.
+QRect ClippedByAncestors(const QWidget* w, QRect rect) {
+  for (const QWidget* p = w->parentWidget(); p != nullptr; p = p->parentWidget()) {
+    rect = rect.intersected(QRect(w->mapFrom(p, QPoint(0, 0)), p->size()));
+    if (p->isWindow()) break;
+  }
+  return rect;
+}
+
+// Whether the user sees the scroll bar: shown, able to scroll, and not hidden by its ancestors
+// (its whole thickness and most of its length visible).
+bool BarSeen(const QScrollBar* bar) {
+  if (bar == nullptr || !bar->isVisible() || bar->maximum() <= bar->minimum()) return false;
+  const QRect seen = ClippedByAncestors(bar, bar->rect());
+  const bool across = bar->orientation() == Qt::Horizontal;
+  const int thick = across ? seen.height() : seen.width();
+  const int length = across ? seen.width() : seen.height();
+  const int full = across ? bar->width() : bar->height();
+  return thick >= (across ? bar->height() : bar->width()) - 1 && 4 * length >= 3 * full;
+}
+
+// An MDI window that another MDI window of its area, maximised, hides whole.
+bool BehindMaximised(const QWidget* w) {
+  const auto* sub = qobject_cast<const QMdiSubWindow*>(w);
+  if (sub == nullptr || sub->isMaximized() || sub->mdiArea() == nullptr) return false;
+  const QList<QMdiSubWindow*> all = sub->mdiArea()->subWindowList();
+  return std::any_of(all.begin(), all.end(),
+                     [](const QMdiSubWindow* o) { return o->isVisible() && o->isMaximized(); });
+}
+
+}  // namespace
+
+Sight SightOf(const QWidget* w, const QRect& rect) {
+  Sight s;
+  QRect r = rect;
+  for (const QWidget* p = w; p != nullptr && !p->isWindow(); p = p->parentWidget())
+    if (BehindMaximised(p)) return s;  // not on the screen at all
   for (const QWidget* p = w->parentWidget(); p != nullptr; p = p->parentWidget()) {
     const QRect clip(w->mapFrom(p, QPoint(0, 0)), p->size());
     const QRect next = r.intersected(clip);
-    if (next != r && IsScrolledViewport(p)) *scrolled = true;
+    if (next != r) {
+      const QAbstractScrollArea* area = ScrolledBy(p);
+      const bool across = r.left() < clip.left() || r.right() > clip.right();
+      const bool down = r.top() < clip.top() || r.bottom() > clip.bottom();
+      if (area == nullptr || (across && !BarSeen(area->horizontalScrollBar())) ||
+          (down && !BarSeen(area->verticalScrollBar()))) {
+        if (!s.hidden)
+          s.by = area == nullptr ? WidgetName(p)
+                                 : QStringLiteral("%1 (its scroll bar out of sight)").arg(WidgetName(area));
+        s.hidden = true;
+      }
+      if (area != nullptr) s.room = s.room.isValid() ? s.room.boundedTo(p->size()) : p->size();
+    }
     r = next;
     if (p->isWindow()) break;
   }
-  return r;
+  s.visible = r;
+  return s;
 }
+
+namespace {
 
 bool WholeTextAsToolTip(const QWidget* w, const QString& text) {
   const QString tip = w->toolTip();
@@ -93,8 +146,6 @@ struct Checker {
   // or the part of w its parents leave visible.
   void CheckInk(const QWidget* w, const QString& text, const QRect& ink, const QRect& box,
                 const QString& kind) {
-    bool scrolled = false;
-    const QRect visible = VisibleRect(w, &scrolled);
     const QRect allowed = box.adjusted(-kSlack, -kSlack, kSlack, kSlack);
     if (!allowed.contains(ink)) {
       if (WholeTextAsToolTip(w, text)) return;
@@ -111,13 +162,15 @@ struct Checker {
       Report(w, QStringLiteral("%1 \"%2\" cut:%3").arg(kind, Shorten(text), how));
       return;
     }
-    if (!scrolled && !visible.adjusted(-kSlack, -kSlack, kSlack, kSlack).contains(ink.intersected(box)))
-      Report(w, QStringLiteral("%1 \"%2\" cut by a parent (visible %3x%4 of %5x%6)")
-                    .arg(kind, Shorten(text))
-                    .arg(visible.width())
-                    .arg(visible.height())
-                    .arg(w->width())
-                    .arg(w->height()));
+    const QRect drawn = ink.intersected(box);
+    const Sight sight = SightOf(w, drawn);
+    if (sight.hidden && !sight.visible.adjusted(-kSlack, -kSlack, kSlack, kSlack).contains(drawn))
+      Report(w, QStringLiteral("%1 \"%2\" cut by %3 (%4x%5 of its %6x%7 visible)")
+                    .arg(kind, Shorten(text), sight.by)
+                    .arg(sight.visible.width())
+                    .arg(sight.visible.height())
+                    .arg(drawn.width())
+                    .arg(drawn.height()));
   }
 
   void CheckLabel(QLabel* l) {
@@ -340,17 +393,51 @@ struct Checker {
     return box;
   }
 
+  // The plot area of a chart that draws curves shows at least kMinPlotWidth x kMinPlotHeight
+  // pixels: as laid out, and as seen (where a scroll area cuts it, scrolling must be able to show
+  // that much of it at once).
+  void CheckPlotSize(QCustomPlot* plot, const QRect& area) {
+    if (plot->property("axisStrip").toBool()) return;
+    const QString where = ChartTitle(plot);
+    if (area.width() < kMinPlotWidth || area.height() < kMinPlotHeight) {
+      Report(plot, QStringLiteral("plot area%1 %2x%3 px, less than %4x%5")
+                       .arg(where)
+                       .arg(area.width())
+                       .arg(area.height())
+                       .arg(kMinPlotWidth)
+                       .arg(kMinPlotHeight));
+      return;
+    }
+    const Sight sight = SightOf(plot, area);
+    if (sight.visible.width() >= kMinPlotWidth && sight.visible.height() >= kMinPlotHeight) return;
+    if (!sight.hidden && sight.room.isValid() && sight.room.width() >= kMinPlotWidth &&
+        sight.room.height() >= kMinPlotHeight)
+      return;  // scrolled partly away: the scroll bar brings it into view
+    Report(plot, QStringLiteral("plot area%1 shows %2x%3 px of its %4x%5, less than %6x%7%8")
+                     .arg(where)
+                     .arg(sight.visible.width())
+                     .arg(sight.visible.height())
+                     .arg(area.width())
+                     .arg(area.height())
+                     .arg(kMinPlotWidth)
+                     .arg(kMinPlotHeight)
+                     .arg(sight.by.isEmpty() ? QString() : QStringLiteral(" (cut by %1)").arg(sight.by)));
+  }
+
+  // " in \"<title>\"": the MDI window or window that holds the chart (its title names the channel).
+  static QString ChartTitle(const QWidget* plot) {
+    for (const QWidget* p = plot; p != nullptr; p = p->parentWidget())
+      if (p->inherits("QMdiSubWindow") || p->isWindow())
+        return p->windowTitle().isEmpty() ? QString()
+                                          : QStringLiteral(" in \"%1\"").arg(Shorten(p->windowTitle()));
+    return QString();
+  }
+
   void CheckPlot(QCustomPlot* plot) {
-    bool scrolled = false;
-    if (VisibleRect(plot, &scrolled).isEmpty()) return;
+    if (!plot->isVisible() || SightOf(plot, plot->rect()).visible.isEmpty()) return;
     for (QCPAxisRect* ar : plot->axisRects()) {
       if (ar->layout() == nullptr) continue;
-      const QRect r = ar->rect();
-      if (r.height() < kMinPlotHeight && !plot->property("axisStrip").toBool())
-        Report(plot, QStringLiteral("plot area %1x%2 px, less than %3 px high")
-                         .arg(r.width())
-                         .arg(r.height())
-                         .arg(kMinPlotHeight));
+      CheckPlotSize(plot, ar->rect());
       for (QCPAxis* axis : ar->axes()) {
         if (!axis->visible() || !axis->tickLabels()) continue;
         const QVector<double> ticks = axis->tickVector();
@@ -440,12 +527,8 @@ struct Checker {
 
   void Check(QWidget* w) {
     if (!w->isVisible()) return;
-    bool scrolled = false;
-    if (w != window && VisibleRect(w, &scrolled).isEmpty()) return;
-    if (auto* plot = qobject_cast<QCustomPlot*>(w)) {
-      CheckPlot(plot);
-      return;  // a chart draws its own texts
-    }
+    if (w != window && SightOf(w, w->rect()).visible.isEmpty()) return;
+    if (qobject_cast<QCustomPlot*>(w) != nullptr) return;  // a chart draws its own texts (CheckPlots)
     if (auto* l = qobject_cast<QLabel*>(w))
       CheckLabel(l);
     else if (auto* b = qobject_cast<QAbstractButton*>(w))
@@ -589,9 +672,21 @@ QStringList CoveredParts(QMdiSubWindow* sub, const QRect& hidden) {
   return names;
 }
 
-}  // namespace
+// Whether the MDI window above stands one cascade step below and right of the one below it, so
+// the lower one shows its title bar above it and nothing more, by design.
+bool CascadeStep(const QMdiSubWindow* below, const QMdiSubWindow* above) {
+  const int title = below->widget() != nullptr ? below->widget()->mapTo(below, QPoint(0, 0)).y() : 0;
+  const int dx = above->x() - below->x();
+  const int dy = above->y() - below->y();
+  return title > 0 && dy > 0 && dy <= 2 * title && dx >= 0 && dx <= 4 * title;
+}
 
-std::vector<Problem> CheckMdiCovered(QWidget* window, bool scrolled, bool stacked) {
+// No part of an MDI window's content (what lies below its title bar: charts, value panels, tool
+// bars) lies under another MDI window stacked above it, nor past an edge of its area (under the
+// area's neighbours: the event list, the work protocol) unless a shown scroll bar of the area
+// reaches it. A window covered by the next one a cascade step above it shows its title bar only,
+// by design; a maximised window hides the others until restored.
+std::vector<Problem> CheckMdiCovered(QWidget* window) {
   std::vector<Problem> out;
   // Frames that touch may share their border pixels.
   constexpr int kTouch = 2;
@@ -599,8 +694,8 @@ std::vector<Problem> CheckMdiCovered(QWidget* window, bool scrolled, bool stacke
     if (!area->isVisible()) continue;
     const QRect room(QPoint(0, 0), area->viewport()->size());
     constexpr int kFar = 1 << 20;
-    const bool across = scrolled && area->horizontalScrollBar()->isVisible();
-    const bool down = scrolled && area->verticalScrollBar()->isVisible();
+    const bool across = area->horizontalScrollBar()->isVisible();
+    const bool down = area->verticalScrollBar()->isVisible();
     const QRect reach =
         room.adjusted(across ? -kFar : 0, down ? -kFar : 0, across ? kFar : 0, down ? kFar : 0);
     // Bottom first, topmost last.
@@ -612,7 +707,6 @@ std::vector<Problem> CheckMdiCovered(QWidget* window, bool scrolled, bool stacke
     for (int i = 0; i < shown.size(); ++i) {
       QMdiSubWindow* sub = shown[i];
       if (maximised && !sub->isMaximized()) continue;
-      if (stacked && i + 1 < shown.size()) continue;
       QWidget* content = sub->widget();
       const QRect inner(content->mapTo(area->viewport(), QPoint(0, 0)), content->size());
       auto report = [&](const QRect& hidden, const QString& by) {
@@ -627,8 +721,8 @@ std::vector<Problem> CheckMdiCovered(QWidget* window, bool scrolled, bool stacke
                  .arg(hidden.y())
                  .arg(parts.isEmpty() ? QStringLiteral("its frame") : parts.join(QStringLiteral(", ")), by)});
       };
-      for (int j = i + 1; j < shown.size(); ++j) {
-        if (maximised) break;
+      const bool cascaded = !maximised && i + 1 < shown.size() && CascadeStep(sub, shown[i + 1]);
+      for (int j = i + 1; j < shown.size() && !maximised && !cascaded; ++j) {
         const QRect over = inner.intersected(shown[j]->geometry());
         if (over.width() > kTouch && over.height() > kTouch)
           report(over, QStringLiteral("\"%1\"").arg(Shorten(shown[j]->windowTitle())));
@@ -657,32 +751,96 @@ std::vector<Problem> CheckMdiCovered(QWidget* window, bool scrolled, bool stacke
   return out;
 }
 
-std::vector<Problem> CheckChartPlots(QWidget* window, int minWidth, int minHeight) {
-  std::vector<Problem> out;
-  for (QCustomPlot* plot : window->findChildren<QCustomPlot*>(QStringLiteral("Chart1"))) {
-    if (!plot->isVisible() || plot->property("axisStrip").toBool()) continue;
-    const QRect r = plot->axisRect()->rect();
-    if (r.width() >= minWidth && r.height() >= minHeight) continue;
-    // The channel window's title names the channel.
-    QString title;
-    for (QWidget* p = plot; p != nullptr && title.isEmpty(); p = p->parentWidget())
-      if (p->inherits("QMdiSubWindow") || p->isWindow()) title = p->windowTitle();
-    out.push_back({WidgetPath(plot), QStringLiteral("chart plot in \"%1\" %2x%3 px in %4x%5, less than %6x%7")
-                                         .arg(Shorten(title))
-                                         .arg(r.width())
-                                         .arg(r.height())
-                                         .arg(plot->width())
-                                         .arg(plot->height())
-                                         .arg(minWidth)
-                                         .arg(minHeight)});
-  }
-  return out;
+std::vector<Problem> CheckOnScreen(QWidget* window) {
+  if (FitsTheScreen(window)) return {};
+  const QRect frame = window->frameGeometry();
+  const QRect screen = window->screen()->geometry();
+  return {{QString(), QStringLiteral("window %1x%2 at %3,%4 does not fit the screen %5x%6")
+                          .arg(frame.width())
+                          .arg(frame.height())
+                          .arg(frame.x())
+                          .arg(frame.y())
+                          .arg(screen.width())
+                          .arg(screen.height())}};
 }
 
-std::vector<Problem> CheckWindow(QWidget* window) {
+// A job said to be done: a box that informs (not one that warns or asks) is shown.
+bool DoneBoxShown() {
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(top);
+        box != nullptr && box->isVisible() && box->icon() == QMessageBox::Information)
+      return true;
+  return false;
+}
+
+// A window that says its job ended successfully (the suite's words: "... успешно завершено").
+bool SaysDone(QWidget* window) {
+  for (QLabel* l : window->findChildren<QLabel*>())
+    if (l->isVisible() && l->text().contains(QStringLiteral("успешно"))) return true;
+  return false;
+}
+
+}  // namespace
+
+bool FitsTheScreen(const QWidget* window) {
+  const QScreen* screen = window->screen();
+  return screen == nullptr || (screen->geometry().contains(window->geometry()) &&
+                               window->frameGeometry().top() >= screen->geometry().top() - 2);
+}
+
+const std::vector<PictureCheck>& PictureChecks() {
+  static const std::vector<PictureCheck> checks = {
+      {"texts whole", &CheckTexts},
+      {"titles whole and not covered", &CheckTitles},
+      {"tick labels whole", &CheckAxisLabels},
+      {"plots readable", &CheckPlots},
+      {"nothing outside what can be seen", &CheckInSight},
+      {"progress consistent with a finished job", &CheckProgress},
+  };
+  return checks;
+}
+
+std::vector<Problem> CheckTexts(QWidget* window) {
   std::vector<Problem> out;
   Checker c{window, &out};
   c.Check(window);
+  return out;
+}
+
+std::vector<Problem> CheckPlots(QWidget* window) {
+  std::vector<Problem> out;
+  Checker c{window, &out};
+  for (QCustomPlot* plot : window->findChildren<QCustomPlot*>()) c.CheckPlot(plot);
+  return out;
+}
+
+std::vector<Problem> CheckInSight(QWidget* window) {
+  std::vector<Problem> out = CheckOnScreen(window);
+  for (std::vector<Problem> more : {CheckMdiWindows(window, true), CheckMdiCovered(window)})
+    out.insert(out.end(), more.begin(), more.end());
+  return out;
+}
+
+std::vector<Problem> CheckProgress(QWidget* window) {
+  std::vector<Problem> out;
+  const QList<QProgressBar*> bars = window->findChildren<QProgressBar*>();
+  if (bars.isEmpty()) return out;
+  QString said;
+  if (DoneBoxShown())
+    said = QStringLiteral("a box says the job is done");
+  else if (SaysDone(window))
+    said = QStringLiteral("the window says the job is done");
+  if (said.isEmpty()) return out;
+  for (QProgressBar* bar : bars) {
+    if (!bar->isVisible() || SightOf(bar, bar->rect()).visible.isEmpty()) continue;
+    const bool busy = bar->maximum() == bar->minimum();
+    if (!busy && bar->value() >= bar->maximum()) continue;
+    out.push_back({WidgetPath(bar), QStringLiteral("progress bar reads \"%1\" (%2 of %3) while %4")
+                                        .arg(busy ? QStringLiteral("busy") : bar->text())
+                                        .arg(bar->value())
+                                        .arg(bar->maximum())
+                                        .arg(said)});
+  }
   return out;
 }
 

@@ -1,13 +1,32 @@
-// What the walk checks on a window as the user sees it:
-//   - no visible text (label, button, check box, radio button, group title, header section, tab,
-//     item-view cell) is cut: wider or taller than the box it is drawn in, or clipped by a parent,
-//     unless the widget elides it on purpose and shows the whole text as its tool tip;
-//   - every chart's plot area is at least kMinPlotHeight pixels high (but an axis strip: a plot
-//     marked with the property "axisStrip" that shows an axis and marks, no curve), its value-axis tick
-//     labels do not overlap, and its text marks neither overlap one another nor stand outside the plot;
-//   - the window fits the screen.
+// What the walk checks on every picture. PictureChecks() is the one list: Walker::CaptureNow runs
+// each of its checks on every window of every capture of every run, whatever the program, so a
+// check added there holds every window the walk shows. The checks:
+//   - texts whole: no visible text (label, button, check box, radio button, group title, header
+//     section, tab, item-view cell, a message box's text) is cut: wider or taller than the box it
+//     is drawn in, or clipped by a parent, unless the widget elides it on purpose and shows the
+//     whole text as its tool tip;
+//   - titles whole, none covered (walk_titles.h): a window's or dialog's title in the window
+//     manager's title bar, an MDI window's title in its own bar, and no MDI window's title under
+//     another MDI window;
+//   - tick labels whole (walk_axis_checks.h): every tick label of every chart drawn whole with
+//     every digit and sign, none crossed by or overlapping a neighbouring axis or label;
+//   - plots readable: every chart's plot area (but an axis strip: a plot marked with the property
+//     "axisStrip" that shows an axis and marks, no curve) shows at least kMinPlotWidth x
+//     kMinPlotHeight pixels, its text marks neither overlap one another nor stand outside the plot
+//     and are readable;
+//   - nothing outside what can be seen: the window fits the screen, every MDI window lies inside
+//     its area or where a shown scroll bar of the area reaches, no MDI window's content lies under
+//     another MDI window stacked above it (but in a cascade, where each window shows only its
+//     title bar under the next);
+//   - progress consistent with a finished job: while a box says a job is done, or a window says it
+//     ended successfully, no progress bar shows less than its end.
+// "Clipped by a parent" everywhere means: hidden by an ancestor, unless the ancestor is a scroll
+// area's viewport whose scroll bar in that direction the user sees (shown, and itself not hidden):
+// then scrolling brings it into view.
 #pragma once
 
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <vector>
 
@@ -15,38 +34,51 @@ class QWidget;
 
 namespace walk {
 
-inline constexpr int kMinPlotHeight = 60;
-// The least plot of a channel window's chart (the plot "Chart1" of a chart frame) in the
-// measuring program's arrangements: room for a curve and for an event label beside it.
-inline constexpr int kMinChartPlotWidth = 200;
-inline constexpr int kMinChartPlotHeight = 80;
+// The least plot area of a chart that draws curves: room for a curve and for an event label
+// beside it.
+inline constexpr int kMinPlotWidth = 200;
+inline constexpr int kMinPlotHeight = 80;
 
 struct Problem {
   QString widget;  // path below the window
   QString what;
 };
 
-std::vector<Problem> CheckWindow(QWidget* window);
+// One check of the list: its name (the walk's log and docs) and what it finds on a top-level
+// window as it is shown.
+struct PictureCheck {
+  const char* name;
+  std::vector<Problem> (*run)(QWidget* window);
+};
 
-// Every MDI window shown in an MDI area of the window lies inside the area (a layout restored
-// from a larger window must not run under the area's neighbours or off its bottom, where no
-// scroll bar reaches it). Not part of CheckWindow: the scenarios that restore layouts ask for it.
-// With scrolled, a window may also reach past an edge of the area that a shown scroll bar of the
-// area brings into view.
+// The picture checks, in the order they run.
+const std::vector<PictureCheck>& PictureChecks();
+
+// ---- The checks of the list ----
+std::vector<Problem> CheckTexts(QWidget* window);
+std::vector<Problem> CheckPlots(QWidget* window);
+std::vector<Problem> CheckInSight(QWidget* window);
+std::vector<Problem> CheckProgress(QWidget* window);
+
+// A top-level window's client area inside its screen, and its title bar not above it (a window
+// manager's frame of a maximised window may reach past the screen's edges).
+bool FitsTheScreen(const QWidget* window);
+
+// ---- What the user sees of a widget ----
+struct Sight {
+  QRect visible;        // the part of the rectangle its ancestors leave visible, in the widget's pixels
+  bool hidden = false;  // an ancestor cuts part of it that no scroll bar the user sees brings into view
+  QString by;           // that ancestor, as a finding names it
+  QSize room;           // the least viewport of the scroll areas that cut it (invalid when none does)
+};
+// What the ancestors of w up to its window leave of rect (in w's pixels).
+Sight SightOf(const QWidget* w, const QRect& rect);
+
+// ---- For scenarios that expect more of a layout than the list asks ----
+// Every MDI window shown in an MDI area of the window lies inside the area; with scrolled, it may
+// also reach past an edge of the area that a shown scroll bar of the area brings into view (the
+// list's own check). A scenario that expects a placement to need no scrolling asks without.
 std::vector<Problem> CheckMdiWindows(QWidget* window, bool scrolled = false);
-
-// No part of an MDI window's content (what lies below its title bar: charts, value panels, tool
-// bars) is hidden under another MDI window stacked above it, nor past an edge of its area (under
-// the area's neighbours: the event list, the work protocol) unless, with scrolled, a shown scroll
-// bar of the area reaches it. With stacked (a cascade), only the topmost window is checked: the
-// others show their title bars by design. A maximised window hides the others until restored.
-std::vector<Problem> CheckMdiCovered(QWidget* window, bool scrolled = false, bool stacked = false);
-
-// Every channel chart's plot shown in the window (a QCustomPlot named "Chart1"; axis strips
-// excepted) is at least minWidth x minHeight pixels. Not part of CheckWindow: the measuring
-// program's scenario asks for it after each arrangement.
-std::vector<Problem> CheckChartPlots(QWidget* window, int minWidth = kMinChartPlotWidth,
-                                     int minHeight = kMinChartPlotHeight);
 
 // A readable name of a widget: its object name, else its class.
 QString WidgetName(const QWidget* w);

@@ -60,14 +60,6 @@ QImage PictureOf(const QImage& image) {
   return image.convertToFormat(QImage::Format_Indexed8, table, Qt::ThresholdDither | Qt::AvoidDither);
 }
 
-// The client area inside the screen, and the title bar not above it (a window manager's frame of a
-// maximised window may reach past the screen's edges).
-bool FitsTheScreen(const QWidget* w) {
-  const QScreen* screen = w->screen();
-  return screen == nullptr || (screen->geometry().contains(w->geometry()) &&
-                               w->frameGeometry().top() >= screen->geometry().top() - 2);
-}
-
 bool EveryWindowFits() {
   for (QWidget* w : ShownWindows())
     if (!FitsTheScreen(w)) return false;
@@ -120,14 +112,20 @@ void Walker::Sleep(int ms) {
 
 void Walker::Capture(const QString& name) {
   // The capture runs on the tick itself, not posted: it only reads and grabs. A window the
-  // program has just resized and moved back onto the screen takes the window manager a moment on
-  // a loaded machine: the capture waits until every window fits the screen, for kSettleMs at most,
-  // and then grabs what it checks (a window still outside then is a finding).
+  // program has just shown, resized or moved takes the window manager a moment on a loaded
+  // machine: the capture waits until every window fits the screen and no window has moved or
+  // changed its size since the tick before, for kSettleMs at most, and then grabs what it checks
+  // (a window still outside then is a finding).
   auto since = std::make_shared<QElapsedTimer>();
+  auto placed = std::make_shared<QList<QRect>>();
   Add(Step{QStringLiteral("capture ") + name, nullptr,
-           [this, name, since] {
+           [this, name, since, placed] {
              if (!since->isValid()) since->start();
-             if (!EveryWindowFits() && since->elapsed() < kSettleMs) return false;
+             QList<QRect> now;
+             for (QWidget* w : ShownWindows()) now << w->frameGeometry() << w->geometry();
+             const bool still = now == *placed;
+             *placed = now;
+             if ((!still || !EveryWindowFits()) && since->elapsed() < kSettleMs) return false;
              CaptureNow(name);
              return true;
            },
@@ -203,12 +201,18 @@ void Walker::Tick() {
 
 void Walker::CaptureNow(const QString& name) {
   ++captures_;
-  // Charts replot on their own timers; a replot now makes the picture and the checks (which read
-  // the ticks of the last replot) see the same state.
+  // The picture and the checks see one state. The program's pending events run first (its
+  // timers change values, a new value changes a field's size and asks its parents to lay out
+  // again); then every pending layout is done, every chart replotted (the checks read the ticks
+  // of the last replot) and every window painted; then each is grabbed and checked with no event
+  // in between. Checked earlier, a field resized by a new value would be found cut by a parent
+  // that the next layout, before any paint, gives room.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  for (int pass = 0; pass < 8; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   for (QWidget* w : ShownWindows())
     for (QCustomPlot* plot : w->findChildren<QCustomPlot*>())
       if (plot->isVisible()) plot->replot(QCustomPlot::rpImmediateRefresh);
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  for (QWidget* w : ShownWindows()) w->repaint();
   for (QWidget* w : ShownWindows()) {
     const QString windowName = WidgetName(w);
     QScreen* screen = w->screen();
@@ -224,17 +228,10 @@ void Walker::CaptureNow(const QString& name) {
       // panel's pale green grey, and the picture would not show what the screen did.
       const QImage image = shot.toImage().convertToFormat(QImage::Format_RGB32);
       if (!PictureOf(image).save(file, "PNG", 9)) Fail(QStringLiteral("cannot write %1").arg(file));
-      if (!FitsTheScreen(w))
-        Record({name, windowName, QString(),
-                QStringLiteral("window %1x%2 at %3,%4 does not fit the screen %5x%6")
-                    .arg(frame.width())
-                    .arg(frame.height())
-                    .arg(frame.x())
-                    .arg(frame.y())
-                    .arg(screen->geometry().width())
-                    .arg(screen->geometry().height())});
     }
-    for (const Problem& p : CheckWindow(w)) Record({name, windowName, p.widget, p.what});
+    // Every check of the list, on every window of every capture.
+    for (const PictureCheck& check : PictureChecks())
+      for (const Problem& p : check.run(w)) Record({name, windowName, p.widget, p.what});
     if (qEnvironmentVariableIsSet("WALK_DUMP")) {
       QFile dump(QStringLiteral("%1/%2-%3-%4.tree.txt")
                      .arg(outDir_)

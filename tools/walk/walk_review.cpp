@@ -5,8 +5,9 @@
 // the print dialog into PDF files, about, and closing. Its variants for the layout: a session on a
 // larger screen that leaves the main window large and the channel windows at the right and bottom
 // of its MDI area ("larger-session"), and the start on a smaller screen after it, which opens the
-// experiment again ("after-larger"): the checks of every capture hold the windows to the screen
-// and the channel windows to their area. The variant "d35" opens the D35 recording of the demo
+// experiment again ("after-larger"): the checks of every capture hold the windows to the screen,
+// the channel windows to what the area shows and their titles in sight, and the scenario expects
+// the channel windows inside their area (no scrolling). The variant "d35" opens the D35 recording of the demo
 // archive instead (tools/demo_recording) and reads its value fields whole in every arrangement.
 // The variant "interrupted" opens a recording that was cut short (the measuring program killed
 // while it recorded, or its archive's disk full) and reads the stop each channel's events end with.
@@ -36,7 +37,6 @@
 #include <memory>
 #include <vector>
 
-#include "tools/walk/walk_axis_checks.h"
 #include "tools/walk/walk_checks.h"
 #include "tools/walk/walk_engine.h"
 #include "tools/walk/walk_print.h"
@@ -72,12 +72,6 @@ QWidget* ReviewChannelWindow(int n) {
   return sub != nullptr ? sub->widget() : nullptr;
 }
 
-// A capture of the channel windows: the picture, then every tick label of their charts drawn whole.
-void CaptureCharts(Walker& w, const QString& name) {
-  w.Capture(name);
-  CheckShownAxisLabels(w, name + QStringLiteral(": tick labels whole"));
-}
-
 // The main window keeps its own title whatever its channel windows do (a maximised MDI window
 // adds " - [its title]", as MDI frames do).
 void CheckTitle(Walker& w) {
@@ -91,8 +85,7 @@ void CheckTitle(Walker& w) {
 
 // Alt+n, then wait until channel n's window is the active one.
 void SelectReviewChannel(Walker& w, int n) {
-  w.Do(QStringLiteral("key Alt+%1").arg(n),
-       [n] { Key(MainWindow(), QKeySequence(Qt::ALT | static_cast<Qt::Key>(Qt::Key_0 + n))); });
+  PressKey(w, QKeySequence(Qt::ALT | static_cast<Qt::Key>(Qt::Key_0 + n)));
   w.WaitFor(QStringLiteral("channel %1 active").arg(n), [n] {
     QMdiArea* area = Area();
     return area != nullptr && area->activeSubWindow() != nullptr &&
@@ -324,7 +317,7 @@ void CursorAgainstDataTxt(Walker& w, int channels = 2) {
     CurrentWalker()->Fail(QStringLiteral("no user event (Click) in the event list"));
   });
   w.Sleep(800);
-  CaptureCharts(w, QStringLiteral("cursor at the user event"));
+  w.Capture(QStringLiteral("cursor at the user event"));
   for (int n = 1; n <= channels; ++n)
     w.Do(QStringLiteral("channel %1's values against Data.txt").arg(n), [n, target] {
       if (std::isnan(*target)) return;
@@ -475,7 +468,7 @@ void LayoutScenario(Walker& w, const QString& variant) {
     });
     w.Sleep(800);
   }
-  CaptureCharts(w, QStringLiteral("experiment"));
+  w.Capture(QStringLiteral("experiment"));
   w.Do(QStringLiteral("channel windows inside their area"), [] {
     for (const Problem& p : CheckMdiWindows(MainWindow()))
       CurrentWalker()->Fail(p.widget + QStringLiteral(": ") + p.what);
@@ -493,7 +486,7 @@ void D35Scenario(Walker& w) {
   w.Sleep(800);
   w.Capture(QStringLiteral("start"));
   OpenExperiment(w, QStringLiteral("D35"), 1, /*withEnter=*/true);
-  CaptureCharts(w, QStringLiteral("D35 experiment"));
+  w.Capture(QStringLiteral("D35 experiment"));
   CheckValuesShown(w);
   CheckValueFieldsWhole(w, QStringLiteral("the opening"), 1);
 
@@ -506,14 +499,14 @@ void D35Scenario(Walker& w) {
   // panels show the values at the cursor: the cursor is not moved for them).
   Menu(w, {QStringLiteral("Окно"), QStringLiteral("Максимизировать текущее окно")});
   w.Sleep(800);
-  CaptureCharts(w, QStringLiteral("D35 maximised"));
+  w.Capture(QStringLiteral("D35 maximised"));
   CheckValueFieldsWhole(w, QStringLiteral("maximising"), 1);
   Menu(w, {QStringLiteral("Вид"), QStringLiteral("Положение панелей показаний датчиков"),
            QStringLiteral("Сверху")});
   Menu(w, {QStringLiteral("Вид"), QStringLiteral("Размер панелей показаний датчиков"),
            QStringLiteral("Мелкие")});
   w.Sleep(500);
-  CaptureCharts(w, QStringLiteral("D35 small panels at the top"));
+  w.Capture(QStringLiteral("D35 small panels at the top"));
   CheckValuesShown(w);
   CheckValueFieldsWhole(w, QStringLiteral("small panels at the top"), 1);
   Menu(w, {QStringLiteral("Вид"), QStringLiteral("Размер панелей показаний датчиков"),
@@ -521,7 +514,7 @@ void D35Scenario(Walker& w) {
   Menu(w, {QStringLiteral("Вид"), QStringLiteral("Положение панелей показаний датчиков"),
            QStringLiteral("Слева")});
   w.Sleep(500);
-  CaptureCharts(w, QStringLiteral("D35 big panels at the left"));
+  w.Capture(QStringLiteral("D35 big panels at the left"));
   CheckValuesShown(w);
   CheckValueFieldsWhole(w, QStringLiteral("big panels at the left"), 1);
   ExitThroughFileMenu(w);
@@ -536,7 +529,7 @@ void InterruptedScenario(Walker& w) {
   w.Sleep(800);
   w.Capture(QStringLiteral("start"));
   OpenExperiment(w);
-  CaptureCharts(w, QStringLiteral("interrupted experiment"));
+  w.Capture(QStringLiteral("interrupted experiment"));
   CheckValuesShown(w);
   CheckValueFieldsWhole(w, QStringLiteral("the opening"), 2);
   CheckTitle(w);
@@ -557,7 +550,7 @@ void InterruptedScenario(Walker& w) {
       if (last != nullptr) list->scrollToItem(last);
     });
     w.Sleep(300);
-    CaptureCharts(w, QStringLiteral("events of channel %1").arg(n));
+    w.Capture(QStringLiteral("events of channel %1").arg(n));
   }
   ExitThroughFileMenu(w);
 }
@@ -580,7 +573,7 @@ void ReviewScenario(Walker& w, const RunOptions& options) {
   w.Capture(QStringLiteral("start"));
 
   OpenExperiment(w);
-  CaptureCharts(w, QStringLiteral("experiment"));
+  w.Capture(QStringLiteral("experiment"));
   CheckValuesShown(w);
   CheckValueFieldsWhole(w, QStringLiteral("the opening"), 2);
   CheckTitle(w);
@@ -590,24 +583,24 @@ void ReviewScenario(Walker& w, const RunOptions& options) {
     Menu(w, {QStringLiteral("Окно"), QStringLiteral("Показать канал..."), QString::number(n)});
     Menu(w, {QStringLiteral("Окно"), QStringLiteral("Максимизировать текущее окно")});
     w.Sleep(800);
-    CaptureCharts(w, QStringLiteral("channel %1 maximised").arg(n));
+    w.Capture(QStringLiteral("channel %1 maximised").arg(n));
     CheckTitle(w);
   }
   Menu(w, {QStringLiteral("Окно"), QStringLiteral("Замостить окна датчиков в 2 ряда")});
   w.Sleep(800);
-  CaptureCharts(w, QStringLiteral("two rows"));
+  w.Capture(QStringLiteral("two rows"));
   CheckTitle(w);
 
   // The value tables, then the small panels at the top, then back to big panels at the left.
   Menu(w, {QStringLiteral("Вид"), QStringLiteral("Отображать показания датчиков в виде таблицы")});
   w.Sleep(800);
-  CaptureCharts(w, QStringLiteral("value tables"));
+  w.Capture(QStringLiteral("value tables"));
   Menu(w, {QStringLiteral("Вид"), QStringLiteral("Положение панелей показаний датчиков"),
            QStringLiteral("Сверху")});
   Menu(w, {QStringLiteral("Вид"), QStringLiteral("Размер панелей показаний датчиков"),
            QStringLiteral("Мелкие")});
   w.Sleep(800);
-  CaptureCharts(w, QStringLiteral("small panels at the top"));
+  w.Capture(QStringLiteral("small panels at the top"));
   CheckValuesShown(w);  // new panels show the values at the cursor, not empty fields
   Menu(w, {QStringLiteral("Вид"), QStringLiteral("Размер панелей показаний датчиков"),
            QStringLiteral("Крупные")});
@@ -623,7 +616,7 @@ void ReviewScenario(Walker& w, const RunOptions& options) {
     return a != nullptr && a->isChecked();
   });
   w.Sleep(800);
-  CaptureCharts(w, QStringLiteral("auto-scale"));
+  w.Capture(QStringLiteral("auto-scale"));
   Menu(w, {QStringLiteral("Вид")});
   w.Sleep(300);
   w.Capture(QStringLiteral("view menu auto-scale checked"));
@@ -639,7 +632,7 @@ void ReviewScenario(Walker& w, const RunOptions& options) {
     return a != nullptr && !a->isChecked();
   });
   w.Sleep(800);
-  CaptureCharts(w, QStringLiteral("fixed scale"));
+  w.Capture(QStringLiteral("fixed scale"));
 
   // The event list: a click moves the current window's cursor, a double click every window's.
   for (int n = 2; n >= 1; --n) {
@@ -659,7 +652,7 @@ void ReviewScenario(Walker& w, const RunOptions& options) {
       DoubleClickAt(list->viewport(), list->visualItemRect(list->topLevelItem(2)).center());
     });
     w.Sleep(800);
-    CaptureCharts(w, QStringLiteral("events of channel %1").arg(n));
+    w.Capture(QStringLiteral("events of channel %1").arg(n));
   }
 
   // The export dialog, opened and cancelled.

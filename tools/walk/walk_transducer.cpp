@@ -61,27 +61,16 @@ void CheckIndicators(Walker& w) {
       10000);
 }
 
-// What an arrangement must leave the user: every channel chart's plot readable, every channel
-// window inside the MDI area (or, with scrolled, reached by its scroll bars) and no window's
-// content under another window or the area's neighbours (in a cascade, stacked, the top one's).
-void CheckLayout(Walker& w, const QString& after, bool scrolled, bool stacked) {
-  w.WaitFor(QStringLiteral("layout after ") + after, [scrolled, stacked] {
-    QMainWindow* main = MainWindow();
-    if (main == nullptr) return true;
-    for (const Problem& p : CheckChartPlots(main))
-      CurrentWalker()->Fail(p.widget + QStringLiteral(": ") + p.what);
-    for (const Problem& p : CheckMdiWindows(main, scrolled))
-      CurrentWalker()->Fail(p.widget + QStringLiteral(": ") + p.what);
-    for (const Problem& p : CheckMdiCovered(main, scrolled, stacked))
-      CurrentWalker()->Fail(p.widget + QStringLiteral(": ") + p.what);
-    return true;
-  });
-}
-
-// A capture of the main window, then its layout checked.
-void CaptureLaidOut(Walker& w, const QString& name, bool scrolled, bool stacked = false) {
+// The first placement of two channels fits them into the MDI area: no window needs its scroll
+// bars (what every capture checks allows a window a shown scroll bar reaches).
+void CaptureLaidOut(Walker& w, const QString& name, bool scrolled) {
   w.Capture(name);
-  CheckLayout(w, name, scrolled, stacked);
+  if (scrolled) return;
+  w.Do(QStringLiteral("no scrolling after ") + name, [] {
+    if (QMainWindow* main = MainWindow())
+      for (const Problem& p : CheckMdiWindows(main))
+        CurrentWalker()->Fail(p.widget + QStringLiteral(": ") + p.what);
+  });
 }
 
 // The recording panel in the menu bar's corner shows the state's colour: green while recording,
@@ -394,7 +383,7 @@ void TransducerScenario(Walker& w, const RunOptions& options) {
   }
   Menu(w, {QStringLiteral("Окно"), QStringLiteral("Каскадом")});
   w.Sleep(800);
-  CaptureLaidOut(w, QStringLiteral("cascade"), tiledScroll, true);
+  CaptureLaidOut(w, QStringLiteral("cascade"), tiledScroll);
   Menu(w, {QStringLiteral("Окно"), QStringLiteral("Вертикальная мозаика")});
   w.Sleep(800);
   CaptureLaidOut(w, QStringLiteral("tiled vertically"), tiledScroll);

@@ -286,10 +286,29 @@ void ClickOn(Walker& walker, const QString& what, std::function<QWidget*()> wher
 }
 
 void PressKey(Walker& walker, const QKeySequence& key, std::function<QWidget*()> where) {
-  walker.Do(QStringLiteral("key ") + key.toString(), [key, where = std::move(where)] {
-    QWidget* target = ModalDialog();
-    if (target == nullptr) target = where ? where() : MainWindow();
-    if (target != nullptr) Key(target, key);
+  auto target = [where = std::move(where)]() -> QWidget* {
+    if (QWidget* modal = ModalDialog()) return modal;
+    QWidget* w = where ? where() : MainWindow();
+    return w != nullptr ? w->window() : nullptr;
+  };
+  // Keys go to the window that has the focus, and a window's shortcuts work only while it is the
+  // active one: after a dialog closes, the window manager gives the focus back a moment later (on
+  // a loaded machine, seconds later). The user waits for it, or clicks the window.
+  auto asked = std::make_shared<bool>(false);
+  walker.WaitFor(
+      QStringLiteral("the window for key %1 active").arg(key.toString()),
+      [target, asked] {
+        QWidget* w = target();
+        if (w == nullptr || QApplication::activeWindow() == w) return true;
+        if (!*asked) {
+          w->activateWindow();
+          *asked = true;
+        }
+        return false;
+      },
+      15000);
+  walker.Do(QStringLiteral("key ") + key.toString(), [key, target] {
+    if (QWidget* w = target()) Key(w, key);
   });
 }
 
