@@ -196,7 +196,8 @@ inline Document Read(const QByteArray& pdf) {
 
 // ---- The layout of a page ----------------------------------------------------------------------
 
-// Boxes are in points with the origin at the page's top left.
+// Boxes are in points with the origin at the page's top left. The glyphs a text shows after two
+// blanks or more are a text of their own.
 struct TextLine {
   QString text;
   QRectF box;  // from the glyphs' descent to their ascent, from the first visible glyph to the last one's end
@@ -383,6 +384,7 @@ inline std::vector<PageLayout> ReadPages(const QByteArray& pdf) {
       const detail::Font* font = nullptr;
       double fontSize = 0;
       TextLine line;
+      int blanks = 0;  // blanks shown since the line's last visible glyph
       bool inText = false;
       auto number = [&operands](size_t fromEnd) {
         return fromEnd < operands.size() ? operands[operands.size() - 1 - fromEnd].number : 0.0;
@@ -431,6 +433,7 @@ inline std::vector<PageLayout> ReadPages(const QByteArray& pdf) {
           tm = tlm = QTransform();
           line = TextLine{};
           line.clip = s.clip;
+          blanks = 0;
         } else if (op == "ET") {
           if (inText && !line.text.isEmpty() && !line.box.isNull()) page.texts.push_back(line);
           inText = false;
@@ -453,11 +456,18 @@ inline std::vector<PageLayout> ReadPages(const QByteArray& pdf) {
             const double width =
                 (font != nullptr ? font->widths.value(code, 500.0) : 500.0) / 1000.0 * fontSize;
             const QString glyph = font != nullptr ? font->unicode.value(code) : QString();
-            line.text += glyph;
             // The glyph from its descent to its ascent, in text space (y upwards; Qt's text matrix
             // flips it, which the mapping follows). A blank shows nothing: blanks that pad a text
             // (an event's label filled up to its length) take no room on the page.
             const bool blank = !glyph.isEmpty() && glyph.trimmed().isEmpty();
+            // What follows a run of blanks is a text of its own: a label filled up and elided
+            // shows its "…" far from its words, and the room between holds nothing.
+            if (!blank && blanks >= 2 && !line.text.isEmpty() && !line.box.isNull()) {
+              page.texts.push_back(line);
+              line = TextLine{QString(), QRectF(), line.size, line.clip};
+            }
+            blanks = blank ? blanks + 1 : 0;
+            line.text += glyph;
             const QRectF onPage = toDevice.mapRect(QRectF(x, -0.2 * fontSize, width, fontSize));
             if (!blank) line.box = line.box.isNull() ? onPage : line.box.united(onPage);
             x += width;

@@ -149,34 +149,39 @@ TEST(PrintFormsTest, APointsReadoutIsNotPrinted) {
   EXPECT_EQ(shown.size(), 2) << shown.join(QLatin1Char('|')).toStdString();
 }
 
-// An event's label is filled up with blanks to its full length, so its box runs the chart's height
-// and the legend may lie over its empty end: the page's reading takes only what can be seen as a
-// text's place, and finds no overlap or text beyond the page there.
+// An event's label is filled up with blanks to its full length (and elided there, its "…" far
+// from its words), so its box runs the chart's height and the legend may lie over its empty part:
+// the page's reading takes only what can be seen as a text's place, and finds no overlap or text
+// beyond the page there.
 TEST(PrintFormsTest, BlanksThatFillALabelTakeNoRoomOnThePage) {
-  QTemporaryDir dir;
-  const QString file = dir.filePath("label.pdf");
-  {
-    auto printer = PdfPrinter(file);
-    QPainter painter(printer.get());
-    painter.drawText(QPointF(90, 150), QStringLiteral("Крутящий момент (kNm)"));
-    painter.translate(100, 400);
-    painter.rotate(-90);
-    painter.drawText(QPointF(0, 0),
-                     QStringLiteral("7.[37.71s] Конец измерений").leftJustified(100, QLatin1Char(' ')));
+  const QString label = QStringLiteral("7.[37.71s] Конец измерений");
+  for (const QString& filled : {label.leftJustified(100, QLatin1Char(' ')),
+                                label.leftJustified(60, QLatin1Char(' ')) + QStringLiteral("…")}) {
+    SCOPED_TRACE(filled.size());
+    QTemporaryDir dir;
+    const QString file = dir.filePath("label.pdf");
+    {
+      auto printer = PdfPrinter(file);
+      QPainter painter(printer.get());
+      painter.drawText(QPointF(90, 150), QStringLiteral("Крутящий момент (kNm)"));
+      painter.translate(100, 400);
+      painter.rotate(-90);
+      painter.drawText(QPointF(0, 0), filled);
+    }
+    QFile pdf(file);
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    const std::vector<pdftext::PageLayout> pages = pdftext::ReadPages(pdf.readAll());
+    ASSERT_EQ(pages.size(), 1u);
+    // The page holds no chart picture: only what it says of its texts counts here.
+    QStringList textProblems = pdftext::PageProblems(pages[0]);
+    textProblems.removeIf([](const QString& p) { return !p.startsWith(QStringLiteral("text")); });
+    EXPECT_EQ(textProblems, QStringList());
+    double labelHeight = 0;
+    for (const pdftext::TextLine& t : pages[0].texts)
+      if (t.text.contains(QStringLiteral("Конец"))) labelHeight = std::max(labelHeight, t.box.height());
+    EXPECT_GT(labelHeight, 0.0);
+    EXPECT_LT(labelHeight, 200.0) << "the blanks after the label are no part of its box";
   }
-  QFile pdf(file);
-  ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
-  const std::vector<pdftext::PageLayout> pages = pdftext::ReadPages(pdf.readAll());
-  ASSERT_EQ(pages.size(), 1u);
-  // The page holds no chart picture: only what it says of its texts counts here.
-  QStringList textProblems = pdftext::PageProblems(pages[0]);
-  textProblems.removeIf([](const QString& p) { return !p.startsWith(QStringLiteral("text")); });
-  EXPECT_EQ(textProblems, QStringList());
-  double labelHeight = 0;
-  for (const pdftext::TextLine& t : pages[0].texts)
-    if (t.text.contains(QStringLiteral("Конец"))) labelHeight = std::max(labelHeight, t.box.height());
-  EXPECT_GT(labelHeight, 0.0);
-  EXPECT_LT(labelHeight, 200.0) << "the blanks after the label are no part of its box";
 }
 
 TEST(PrintFormsTest, UnitOfTitleTable) {
