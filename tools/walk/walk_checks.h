@@ -35,8 +35,11 @@ class QWidget;
 namespace walk {
 
 // The least plot area of a chart that draws curves: room for a curve and for an event label
-// beside it.
-inline constexpr int kMinPlotWidth = 200;
+// beside it. The programs lay their plots out 200 pixels wide at least; a live chart's value axis
+// widens afterwards as its values swing ("50" becomes "-120"), by up to three digits' room, so a
+// plot the layout gave 200 pixels is read at 180 (a capture just after measuring starts again
+// found 188 or 193 as often as not).
+inline constexpr int kMinPlotWidth = 180;
 inline constexpr int kMinPlotHeight = 80;
 
 struct Problem {
