@@ -52,6 +52,10 @@ TRUniversalChart::TRUniversalChart(QWidget* owner) : TRBaseChart(owner) {
   QMargins m = rect->margins();
   m.setBottom(2);
   rect->setMargins(m);
+  // Until a build sets the value axis up (InitBaseChart), nothing gives the chart the room its
+  // value labels take: the plot finds it itself, so the empty chart of a window with no file
+  // opened shows its labels whole instead of left of the widget.
+  rect->setAutoMargins(rect->autoMargins() | QCP::msLeft);
   // The rectangle is taken by this frame (OnSelectionRect); the plot itself zooms nothing.
   TakeSelectionRect();
   // A build may make hundreds of runs; the legend (hidden) would get an item for each.
@@ -63,6 +67,9 @@ TRUniversalChart::~TRUniversalChart() = default;
 
 int32_t TRUniversalChart::InitBaseChart(QObject* ownerWindow, bool showGuideLines, GraphParametrs* params,
                                         uint32_t sensorIndex) {
+  // From here the owner aligns the left margin (AlignChartMargins), as for every chart frame.
+  QCPAxisRect* rect = chart_->axisRect();
+  rect->setAutoMargins(rect->autoMargins() & ~QCP::msLeft);
   TRBaseChart::InitBaseChart(ownerWindow, showGuideLines, params, sensorIndex);
   // Every point of a build stays: the live charts' history bound does not apply.
   SetHistoryLimit(std::numeric_limits<int32_t>::max() / 2);

@@ -1,17 +1,21 @@
 // The XY chart frame offscreen: wheel, rubber-band zoom and undo, right-drag thresholds, a
-// rendered loop with both branches, and the printed page.
+// rendered loop with both branches, the printed page, and the empty chart's value labels.
 #include "quillon/universal_chart.h"
 
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 
 #include <QFile>
+#include <QFontMetrics>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPrinter>
 #include <QTemporaryDir>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "channels/window_messages.h"
 #include "platform/qt/posted_message.h"
@@ -180,6 +184,39 @@ TEST_F(ChartTest, PrintedPageCarriesTheTitles) {
   EXPECT_TRUE(all.contains(QStringLiteral("Перемещение(мм)"))) << all.toStdString();
   EXPECT_TRUE(all.contains(QStringLiteral("Канал1,ДатчикДС,ID=00AB"))) << all.toStdString();
   EXPECT_TRUE(all.contains(QStringLiteral("Опыт3"))) << all.toStdString();
+}
+
+// The value axis's tick labels as the last replot drew them, each box in the plot's pixels: right
+// of them the axis's offset, its out-ticks and the label padding, left of the axis rect.
+std::vector<std::pair<QString, QRect>> ValueLabelBoxes(const QCPAxis* axis) {
+  std::vector<std::pair<QString, QRect>> boxes;
+  const QFontMetrics metrics(axis->tickLabelFont());
+  const int right = axis->axisRect()->left() - axis->offset() -
+                    std::max({0, axis->tickLengthOut(), axis->subTickLengthOut()}) - axis->tickLabelPadding();
+  const QVector<double> ticks = axis->tickVector();
+  const QVector<QString> labels = axis->tickVectorLabels();
+  for (qsizetype i = 0; i < ticks.size() && i < labels.size(); ++i) {
+    if (!axis->range().contains(ticks[i]) || labels[i].isEmpty()) continue;
+    const QRect text = metrics.boundingRect(QRect(), Qt::TextDontClip, labels[i]);
+    boxes.emplace_back(labels[i], QRect(right - text.width(), 0, text.width(), text.height()));
+  }
+  return boxes;
+}
+
+// Quillon's window shows its chart before any file is opened: no build has set the value axis up,
+// and its tick labels still lie inside the chart, whatever room the window gives it.
+TEST(EmptyChartTest, ValueAxisLabelsLieInsideTheChartBeforeAnyBuild) {
+  for (const QSize size : {QSize(800, 400), QSize(1400, 700), QSize(300, 120)}) {
+    SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+    TRUniversalChart chart;
+    chart.resize(size);
+    chart.show();
+    chart.Chart1()->replot();
+    const auto boxes = ValueLabelBoxes(chart.ValueAxis());
+    ASSERT_FALSE(boxes.empty());
+    for (const auto& [text, box] : boxes)
+      EXPECT_GE(box.left(), 0) << "\"" << text.toStdString() << "\" is cut";
+  }
 }
 
 }  // namespace
