@@ -50,6 +50,17 @@ int ClampedStart(int start, int length, int low, int high) {
   return std::max(start, low);
 }
 
+// Two neighbours side by side that together need more than the width from the left one's left edge
+// to the right one's right edge share it in proportion to what each needs, so each is short by the
+// same share and neither covers the other.
+void ShareRow(QRect& left, int leftNeed, QRect& right, int rightNeed) {
+  const int span = right.right() + 1 - left.left();
+  const int need = std::max(leftNeed, 0) + std::max(rightNeed, 0);
+  const int share = need > 0 ? int(std::lround(double(span) * std::max(leftNeed, 0) / need)) : span / 2;
+  left.setWidth(std::clamp(share, 1, span - 1));
+  right.setLeft(left.right() + 1);
+}
+
 }  // namespace
 
 QRect PlacedInWorkArea(const QRect& saved, const QRect& workArea, const QMargins& frame,
@@ -113,6 +124,8 @@ std::vector<QRect> FittedChildLayout(const std::vector<QRect>& saved, const QSiz
         right.setLeft(left.right() + 1);
       else if (left.right() + 1 + right.width() <= area.width())
         right.moveLeft(left.right() + 1);
+      else
+        ShareRow(left, minimum(a).width(), right, minimum(b).width());
     }
   }
   // Title bars in sight: an upper window over a lower one's title bar gives way first.

@@ -61,7 +61,9 @@ QRect FittedChildRect(const QRect& saved, const QSize& area, const QSize& minimu
 //     (FittedChildRect, not below its minimum; minimums by index, absent ones none);
 //   - where a window grown to its minimum reaches over the one at its right (tops less than a
 //     title bar apart), it is cut short to end beside it where its minimum allows, else that
-//     window starts beside it where its minimum allows, else moves right where the area has room;
+//     window starts beside it where its minimum allows, else moves right where the area has room,
+//     else the two share the width from the left one's left edge to the right one's right edge in
+//     proportion to their minimums (each short of its minimum by the same share);
 //   - where a window (grown to its minimum, or saved so) covers the title bar of a window whose
 //     top lies lower, the upper window moves left to end beside it where the area has room, else
 //     is cut short to end beside or above that title bar where its minimum allows, else the lower

@@ -185,6 +185,10 @@ TEST(RestoredPlacement, ALayoutSavedInALargerAreaKeepsEveryTitleInSight) {
        {{0, 0, 640, 700}, {640, 0, 640, 700}},
        {{420, 150}, {300, 150}},
        {{0, 0, 420, 520}, {420, 0, 360, 520}}},
+      {"side by side, together wider than the area: they share it by their minimums, neither over the other",
+       {{0, 0, 390, 520}, {390, 0, 390, 520}},
+       {{400, 150}, {420, 150}},
+       {{0, 0, 380, 520}, {380, 0, 400, 520}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -193,9 +197,15 @@ TEST(RestoredPlacement, ALayoutSavedInALargerAreaKeepsEveryTitleInSight) {
     if (!c.fitted.empty()) {
       EXPECT_EQ(got, c.fitted);
     }
+    // Minimums that together are wider than the area cannot all be kept side by side.
+    int widths = 0;
+    for (const QSize& m : c.minimums) widths += m.width();
     for (size_t i = 0; i < got.size(); ++i) {
       EXPECT_TRUE(QRect(QPoint(0, 0), area).contains(got[i])) << i;
-      if (i < c.minimums.size()) {
+      for (size_t j = i + 1; j < got.size(); ++j) {
+        EXPECT_FALSE(got[i].intersects(got[j])) << i << " over " << j;
+      }
+      if (i < c.minimums.size() && widths <= area.width()) {
         EXPECT_GE(got[i].width(), c.minimums[i].width()) << i;
         EXPECT_GE(got[i].height(), c.minimums[i].height()) << i;
       }
