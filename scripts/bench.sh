@@ -27,6 +27,9 @@ cpus=${BENCH_CPUS:-}
 pin=()
 if [ -n "$cpus" ]; then pin=(taskset -c "$cpus"); fi
 
+# The tree the programs are built from, taken before the build: the checkout may move on while the
+# run goes, and the report names what was measured.
+tree=$(git -C "$root" describe --always --dirty 2>/dev/null || true)
 # Only the bench programs and what they run are built (the tests are not needed here).
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRANSDUCER_BENCH=ON >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target bench/all
@@ -47,6 +50,7 @@ declare -A envs=(
 )
 min_time=0.2
 
+printf '%s\n' "$tree" >"$work/tree"
 "${pin[@]}" nproc >"$work/cores"
 printf '%s\n' "$cpus" >"$work/pinned"
 cut -d' ' -f1-3 /proc/loadavg >"$work/load-before"
