@@ -9,7 +9,7 @@
 # failed benchmark.
 #
 # The whole run takes about an hour on two cores (the longest parts: the working day of the
-# measuring program recording, 30 minutes; the hot-plug soak's 3,000 cycles; the hour at factor 1
+# measuring program recording, 40 minutes; the hot-plug soak's 3,000 cycles; the hour at factor 1
 # that bench_open_experiment writes, 12.6 GB, and removes once its row is measured); the report
 # says how long it took.
 #
@@ -46,7 +46,7 @@ declare -A envs=(
   [bench_sync_pulse]="SYNC_BENCH_SECONDS=5"
   [bench_classic]="CLASSIC_BENCH_PACED_SECONDS=10"
   [bench_usb_soak]="USB_SOAK_CYCLES=3000"
-  [bench_transducer_live]="TRANSDUCER_DAY_BENCH_MINUTES=30"
+  [bench_transducer_live]="TRANSDUCER_DAY_BENCH_MINUTES=40"
 )
 min_time=0.2
 
