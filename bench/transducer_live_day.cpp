@@ -6,18 +6,20 @@
 // read every 10 s.
 //
 // A working day (8 h) is not run: it is extrapolated from TRANSDUCER_DAY_BENCH_MINUTES of real
-// time (60 by default) by the slope of the resident memory once the live charts' exact part is
+// time (60 by default) by the slope of the resident memory once every live graph's exact part is
 // full. The charts keep the newest points exact and thin the older ones by levels
-// (channels/charts/chart_history.h), so memory climbs fastest until the value graphs' exact part
-// is full (its points and one chunk more at 50 points a second, about 7 minutes) and slower after;
-// the line fitted (least squares) over the readings from then to the end of the run is carried on
-// to eight hours. The coarser levels thin four times more each and the speed and power graphs'
-// exact parts (10 points a second) fill only after about 34 minutes, so a straight line over any
-// part of the run before eight hours climbs at least as fast as the day does: the figure is an
-// upper bound. A faster clock on the simulators was not used: it would have the program record
-// and draw eight hours' samples in less time (8 h of eight 5 kHz channels at factor 1 is about
-// 100 GB of channel files, more than a shared machine's disk should take) and change the GUI
-// thread's points per refresh, which is what the day is made of.
+// (channels/charts/chart_history.h), so memory climbs fastest while the exact parts fill (their
+// points and one chunk more: the value graphs at 50 points a second, about 7 minutes; the speed
+// and power graphs at the simulator's 10 a second, about 34 minutes) and slower after: almost all
+// the heap a run of 13 minutes added was the charts' point lists. A line fitted over a stretch
+// where the exact parts still fill carries their filling on to eight hours and reads several times
+// the day's growth; the line is fitted (least squares) over the readings from the last exact part
+// full to the end of the run and carried on to eight hours. The coarser levels thin four times
+// more each, so the points held climb slower the longer the run; the lists that hold them grow in
+// steps, to at most twice the points held. A faster clock on the simulators was not used: it would
+// have the program record and draw eight hours' samples in less time (8 h of eight 5 kHz channels
+// at factor 1 is about 100 GB of channel files, more than a shared machine's disk should take) and
+// change the GUI thread's points per refresh, which is what the day is made of.
 //
 // Reported: ratio_resident_day_vs_300MiB, the extrapolated resident memory after eight hours over
 // 300 MiB (aim 1.0), beside it the resident memory at the start of the recording, when the exact
@@ -33,6 +35,7 @@
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +51,7 @@
 #include "channels/charts/chart_history.h"
 #include "channels/charts/live_path.h"
 #include "channels/recording/ds_saver.h"
+#include "decoders/simulator/simulator_model.h"
 #include "platform/qt/message_box.h"
 #include "transducer/main_form.h"
 #include "transducer/save_dialogs.h"
@@ -136,12 +140,15 @@ uint64_t Sum(const transducer::TMainForm& form, uint64_t RecorderStats::*field) 
 void BM_WorkingDayRecording(benchmark::State& state) {
   BenchApplication();
   const double minutes = Minutes();
-  // The value graphs' exact part and one chunk more, the point at which their thinning starts.
+  // Every graph's exact part and one chunk more, the point at which its thinning starts: the value
+  // graphs get a point every display interval, the speed and power graphs one every speed update
+  // of the simulator, the slower of the two.
   const TRLiveHistory::Shape shape;
-  const double exactFullMinute =
-      double(shape.recentPoints + shape.chunkPoints) * livepath::kDisplayInterval / 60.0;
+  const double slowestInterval =
+      std::max(livepath::kDisplayInterval, double(simulator::kSpeedIntervalTenthsMs) / 10000.0);
+  const double exactFullMinute = double(shape.recentPoints + shape.chunkPoints) * slowestInterval / 60.0;
   if (minutes < exactFullMinute + 3) {
-    state.SkipWithError("the run is too short for a slope after the charts' exact part is full");
+    state.SkipWithError("the run is too short for a slope after the charts' exact parts are full");
     return;
   }
   const platform::MessageBoxHandler boxes =

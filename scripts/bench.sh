@@ -9,7 +9,7 @@
 # failed benchmark.
 #
 # The whole run takes about an hour on two cores (the longest parts: the working day of the
-# measuring program recording, 30 minutes; the hot-plug soak's 3,000 cycles; the hour at factor 1
+# measuring program recording, 40 minutes; the hot-plug soak's 3,000 cycles; the hour at factor 1
 # that bench_open_experiment writes, 12.6 GB, and removes once its row is measured); the report
 # says how long it took.
 #
@@ -27,6 +27,9 @@ cpus=${BENCH_CPUS:-}
 pin=()
 if [ -n "$cpus" ]; then pin=(taskset -c "$cpus"); fi
 
+# The tree the programs are built from, taken before the build: the checkout may move on while the
+# run goes, and the report names what was measured.
+tree=$(git -C "$root" describe --always --dirty 2>/dev/null || true)
 # Only the bench programs and what they run are built (the tests are not needed here).
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRANSDUCER_BENCH=ON >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target bench/all
@@ -43,10 +46,11 @@ declare -A envs=(
   [bench_sync_pulse]="SYNC_BENCH_SECONDS=5"
   [bench_classic]="CLASSIC_BENCH_PACED_SECONDS=10"
   [bench_usb_soak]="USB_SOAK_CYCLES=3000"
-  [bench_transducer_live]="TRANSDUCER_DAY_BENCH_MINUTES=30"
+  [bench_transducer_live]="TRANSDUCER_DAY_BENCH_MINUTES=40"
 )
 min_time=0.2
 
+printf '%s\n' "$tree" >"$work/tree"
 "${pin[@]}" nproc >"$work/cores"
 printf '%s\n' "$cpus" >"$work/pinned"
 cut -d' ' -f1-3 /proc/loadavg >"$work/load-before"

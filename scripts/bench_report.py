@@ -69,9 +69,11 @@ def main():
     docs = sys.argv[3] if len(sys.argv) > 3 else ""
     counters = {}
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    commit = read(os.path.join(work, "tree")).strip()  # taken by scripts/bench.sh before its build
     try:
-        commit = subprocess.run(["git", "-C", root, "describe", "--always", "--dirty"], capture_output=True,
-                                text=True, check=False).stdout.strip()
+        if not commit:
+            commit = subprocess.run(["git", "-C", root, "describe", "--always", "--dirty"], capture_output=True,
+                                    text=True, check=False).stdout.strip()
     except OSError:
         commit = ""
     model = ""

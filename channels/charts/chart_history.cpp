@@ -55,6 +55,10 @@ TRLiveHistory::Compaction TRLiveHistory::Compact(const View& view) {
       ++result.chunks;
     }
   }
+  // The slots the compaction freed lie in front of the points (the container drops from its front
+  // by moving its start); moved back behind them, they take the points added next, so the storage
+  // follows the points held instead of growing by doubling while freed slots pile up in front.
+  if (result.removed > 0) data_->squeeze(true, false);
   nextCheck_ = ExactBegin() + shape_.recentPoints + shape_.chunkPoints;
   if (held) nextCheck_ = std::max(nextCheck_, data_->size() + shape_.chunkPoints);
   return result;

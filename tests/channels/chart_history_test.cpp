@@ -224,6 +224,34 @@ TEST_F(HistoryChart, WorkingDayIsHeldInBoundedPoints) {
   EXPECT_LE(chart.ExactHistoryStartTime(), (points - 1) * 0.02 - 300);
 }
 
+// The container's storage follows the points held: the slots a compaction frees are taken by
+// the points added after it, so over a working day the storage stays within twice the most points
+// held (the list's growth step), not piling freed slots up in front of the points.
+struct StorageOfHistory : QCPGraphDataContainer {
+  using QCPGraphDataContainer::mData;
+};
+
+TEST(HistoryStorage, WorkingDayStorageFollowsThePointsHeld) {
+  for (const int perSecond : {50, 10}) {  // the value graph, the extra quantities
+    SCOPED_TRACE(perSecond);
+    StorageOfHistory data;
+    TRLiveHistory history(&data);
+    history.SetEnabled(true);
+    int most = 0;
+    const int points = 8 * 3600 * perSecond;
+    for (int i = 0; i < points; ++i) {
+      data.add(QCPGraphData(double(i) / perSecond, Wave(i)));
+      if (history.Due()) history.Compact(TRLiveHistory::View{});
+      most = std::max(most, data.size());
+      if ((i + 1) % (1800 * perSecond) == 0) {
+        SCOPED_TRACE(i);
+        EXPECT_LE(data.mData.capacity(), 2 * most + 1);  // the list grows to twice what it holds, and one
+      }
+    }
+    EXPECT_GT(history.Levels(), 1);
+  }
+}
+
 // Compaction stays off unless asked for: a review window or Quillon keeps every point.
 TEST_F(HistoryChart, WithoutCompactionEveryPointIsKept) {
   Start(false);
