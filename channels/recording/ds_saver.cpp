@@ -327,7 +327,7 @@ void TDSaver::SetNoticeSink(RecorderNoticeSink sink) {
 void TDSaver::Notice(const RecorderNotice& notice) const {
   DbgPrintf(1, "TDSaver::Notice", "%s NKan=%d", notice.text.c_str(), notice.channel);
   // Once a write has failed the host has been told; what follows from it is only logged.
-  if (failed_.load() && !notice.failed) return;
+  if (failing_.load() && !notice.failed) return;
   RecorderNoticeSink sink;
   {
     std::lock_guard<std::mutex> lk(sinkLock_);
@@ -356,6 +356,9 @@ void TDSaver::Fail(int32_t channel, std::string text, int error, double time) {
   {
     std::lock_guard<std::mutex> lk(failLock_);
     if (failed_.load()) return;
+    // From here the host hears of nothing but this failure: a free-space check of another writer
+    // while the reserve goes finds the disk full and would warn first.
+    failing_ = true;
     // The reserve goes before the flag: a writer that sees the flag ends its files at once, and
     // they must find the room the reserve leaves (another writer failing meanwhile waits here).
     // One still being made is removed as soon as it is.
@@ -440,7 +443,7 @@ double TDSaver::BytesPerSecond() const {
 }
 
 double TDSaver::CheckFreeSpace() {
-  if (experimentDirectory_.empty() || failed_.load()) return -1;
+  if (experimentDirectory_.empty() || failing_.load()) return -1;
   std::unique_lock<std::mutex> lk(spaceLock_, std::try_to_lock);
   if (!lk.owns_lock()) return -1;  // another thread is asking just now
   const double rate = BytesPerSecond();

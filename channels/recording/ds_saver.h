@@ -489,6 +489,7 @@ class TDSaver {
   std::once_flag durable_;
   std::mutex failLock_;
   std::atomic<bool> failed_{false};
+  std::atomic<bool> failing_{false};  // set as Fail begins, before the reserve goes and failed_
   std::atomic<int> failureError_{0};
   uint64_t reserveBytes_ = 0;  // set by Prepare
   std::mutex reserveLock_;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -164,7 +165,7 @@ TEST_P(DiskFullTest, TheRecordingEndsThereWholeAndTheHostIsToldOnce) {
   ASSERT_TRUE(io.DiskFull()) << "the disk never filled";
   EXPECT_GE(io.ShortWrites(), 1u);
   const std::vector<RecorderNotice> told = notices.All();
-  ASSERT_EQ(told.size(), 1u) << told.back().text;
+  ASSERT_EQ(told.size(), 1u) << told.front().text << "\n" << told.back().text;
   EXPECT_TRUE(told[0].failed);
   EXPECT_EQ(told[0].colour, clRed);
   EXPECT_NE(told[0].text.find(kNoSpaceWords), std::string::npos) << told[0].text;
@@ -310,6 +311,34 @@ TEST_F(FreeSpaceTest, WhileRecordingTheWritersAskAgainAndWarnOnce) {
   ASSERT_EQ(told.size(), 1u);
   EXPECT_TRUE(told[0].lowSpace);
   EXPECT_EQ(ch->Stats().written, 1000u) << "a warning, not a failure";
+  saver.StopZapis();
+}
+
+// A write has failed and the recorder is giving up its reserve (slowly, on a loaded disk): another
+// writer's free-space check meanwhile finds the disk full, and the host is still told once, of the
+// failure.
+TEST_F(FreeSpaceTest, NoWarningWhileAFailureIsUnderWay) {
+  rectest::NoticeLog log;
+  ControlledIo io;
+  std::atomic<int64_t> freeBytes{int64_t(1) << 40};  // outlive the saver, whose writers ask
+  TDSaver saver("", 1, &params, root, &io);
+  saver.SetNoticeSink(log.Sink());
+  saver.AddChannel(1, 8, kRecordingKinds, &config, &differences);
+  saver.SetFreeSpaceQuery([&](const std::string&) { return freeBytes.load(); });
+  std::atomic<int> checked{0};
+  io.onRemove = [&](const std::string& path) {
+    if (path.find(TDSaver::kReserveFileName) == std::string::npos) return;
+    freeBytes = 0;
+    saver.CheckFreeSpace();  // what another writer does while the reserve goes
+    ++checked;
+  };
+  saver.Start(0);
+  ASSERT_TRUE(log.All().empty());
+  saver.Fail(1, "Ошибка записи файла Level0: на диске нет свободного места", ENOSPC, 0);
+  ASSERT_EQ(checked.load(), 1) << "the reserve was given up";
+  const std::vector<RecorderNotice> told = log.All();
+  ASSERT_EQ(told.size(), 1u) << told.front().text;
+  EXPECT_TRUE(told[0].failed);
   saver.StopZapis();
 }
 

@@ -30,8 +30,13 @@ using std::chrono::milliseconds;
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("transducer_device_stall_test", true));
 
 constexpr milliseconds kTimeout{5000};
-// Generous: any direct wait on a request shows as a whole time-out.
-constexpr milliseconds kLongestAllowed{1000};
+// A direct wait on a silent device shows as a whole time-out; anything shorter is the window's
+// own work, which under the thread checker on a loaded machine took over a second (a channel
+// window's opening: 1146 ms).
+constexpr milliseconds kLongestAllowed{kTimeout / 2};
+// The same for a disk that holds each step's file work this long.
+constexpr milliseconds kDiskStall{2000};
+constexpr milliseconds kDiskLongestAllowed{kDiskStall / 2};
 
 struct LinkKind {
   const char* name;
@@ -97,7 +102,7 @@ TEST_F(DeviceStallTest, ClosingWhileTheOpeningWaitsLeavesTheWindowResponsive) {
 // goes on, and the archive holds both experiments, complete.
 TEST_F(DeviceStallTest, AStalledDiskNeverHoldsTheWindow) {
   Store(2, {}, Key("Kanal1") + Dw("DecoderType", 4) + Key("Kanal2") + Dw("DecoderType", 4));
-  stalltest::DiskScenario scenario(milliseconds(2000));
+  stalltest::DiskScenario scenario(kDiskStall);
   std::string recorded, fragment;
   {
     transducer::TMainForm form(scenario.Options(Options()));
@@ -107,7 +112,7 @@ TEST_F(DeviceStallTest, AStalledDiskNeverHoldsTheWindow) {
   }
   const auto& steps = scenario.Steps();
   ASSERT_EQ(steps.size(), 8u);
-  for (const auto& s : steps) EXPECT_LT(s.longest, kLongestAllowed) << s.step;
+  for (const auto& s : steps) EXPECT_LT(s.longest, kDiskLongestAllowed) << s.step;
   EXPECT_TRUE(scenario.RecordingStarted()) << "the start came back";
   EXPECT_TRUE(scenario.StartThroughSeam()) << "the start's file work waited for the held disk";
   EXPECT_TRUE(scenario.RecordingWhole()) << "the stop came back";
@@ -124,14 +129,14 @@ TEST_F(DeviceStallTest, ClosingDuringACompletionAfterACrashLeavesTheWindowRespon
   Store(1, {}, Key("Kanal1") + Dw("DecoderType", 4));
   stalltest::DiskScenario::LeaveCrashedRecordings(archive(), 3);
   ASSERT_EQ(FindInterruptedExperiments(archive()).size(), 3u);
-  stalltest::DiskScenario scenario(milliseconds(2000));
+  stalltest::DiskScenario scenario(kDiskStall);
   {
     transducer::TMainForm form(scenario.Options(Options()));
     form.show();
     scenario.RunCloseDuringCompletion(form);
   }
   ASSERT_EQ(scenario.Steps().size(), 1u);
-  EXPECT_LT(scenario.Steps()[0].longest, kLongestAllowed);
+  EXPECT_LT(scenario.Steps()[0].longest, kDiskLongestAllowed);
 }
 
 // The window's end does not wait for the completion of a recording a crash left when the disk
