@@ -1,6 +1,5 @@
 #include "export/export_thread.h"
 
-#include "platform/detached_jobs.h"
 #include "platform/thread_name.h"
 
 namespace exporting {
@@ -96,27 +95,6 @@ bool ExportJob::Returned() const {
 void ExportJob::DetachWindow() {
   for (auto& t : threads_) t->DetachWindow();
   window_ = nullptr;
-}
-
-namespace {
-
-platform::DetachedJobs& HandedOver() {
-  static platform::DetachedJobs jobs("export-end");
-  return jobs;
-}
-
-}  // namespace
-
-void HandOver(std::function<void()> rest) {
-  HandedOver().Run(std::move(rest));
-}
-
-void JoinHandedOver() {
-  HandedOver().JoinAll();
-}
-
-size_t HandedOverRunning() {
-  return HandedOver().Running();
 }
 
 }  // namespace exporting

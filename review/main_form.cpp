@@ -159,6 +159,8 @@ TMainForm::~TMainForm() {
   SetArchiveListingHook(nullptr);
   // A completion under way goes on with its experiment after the window; nothing waits for it here.
   recovery_.reset();
+  // An opening still being read reaches no one.
+  opening_.reset();
   if (MainHost() == this) SetMainHost(nullptr);
 }
 
@@ -517,8 +519,10 @@ void TMainForm::SaveViewSettings() {
   view.BigPanel = bigPanel_;
   view.LeftPanel = leftPanel_;
   view.EstAutoScale = autoScale_;
-  if (!SaveReviewView(platform::RegistryHive::CurrentUser(), view))
-    ShowRegistryWarning(QString::fromUtf8(kCannotOpenKeyColon));
+  // One transaction on the registry's writer thread; a failure is told while the window is there.
+  SaveReviewView(platform::RegistryHive::CurrentUser(), view, [back = opening_->Token(), this](bool ok) {
+    if (!ok) back.Post([this] { ShowRegistryWarning(QString::fromUtf8(kCannotOpenKeyColon)); });
+  });
 }
 
 // ---- Preparation and closing ---------------------------------------------------------------------
@@ -976,10 +980,26 @@ void TMainForm::OpenExperiment() {
   RefreshIndicators();
 
   experiment_ = picked;
-  if (CheckExperimentFolder() == 0) {
+  // The folders and the records are read on the runner; the windows are made when they come back.
+  opening_->Cancel();
+  readingRecords_ = true;
+  opening_->Run([archive = CurrentArchiveFolder(), relative = std::string(archive::GetRelativePath(picked)),
+                 io = archiveIo_](
+                    const platform::RequestToken&) { return ReadExperimentOpening(archive, relative, io); },
+                [this](ExperimentOpening opened) { ExperimentRead(std::move(opened)); });
+}
+
+void TMainForm::ExperimentRead(ExperimentOpening opened) {
+  readingRecords_ = false;
+  experimentFolder_ = opened.folders.experiment;
+  dayFolder_ = opened.folders.day;
+  if (!opened.foldersFound) {
+    platform::ShowMessage(this, QMessageBox::Critical, windowTitle(), QString::fromUtf8(kFolderMissingText));
+  } else {
     EventList->clear();
     ShowExperimentPanel();
-    if (ReadExperimentFiles()) {
+    for (const std::string& text : opened.failures) ShowReadFailure(this, text);
+    if (ReadExperimentFiles(opened)) {
       LKUZ->setText(QString::number(kuz_));
       readiness_ = 10;
       GotovoTimer->start();
@@ -987,17 +1007,6 @@ void TMainForm::OpenExperiment() {
     }
   }
   ANewObj->setEnabled(true);
-}
-
-int32_t TMainForm::CheckExperimentFolder() {
-  // The experiment lies below the folder the picker listed it from, which may differ from ARXDIR.
-  const ExperimentFolders folders =
-      ExperimentFoldersOf(CurrentArchiveFolder(), archive::GetRelativePath(experiment_));
-  experimentFolder_ = folders.experiment;
-  dayFolder_ = folders.day;
-  if (ExperimentFoldersExist(folders)) return 0;
-  platform::ShowMessage(this, QMessageBox::Critical, windowTitle(), QString::fromUtf8(kFolderMissingText));
-  return -1;
 }
 
 void TMainForm::ShowExperimentPanel() {
@@ -1018,11 +1027,10 @@ void TMainForm::ShowExperimentPanel() {
   PReviewPanel->show();
 }
 
-bool TMainForm::ReadExperimentFiles() {
-  ExperimentRecords records;
-  const bool read = ReadExperimentRecords(experimentFolder_, records,
-                                          [this](const std::string& text) { ShowReadFailure(this, text); });
-  if (!read) return false;  // nothing of the experiment can be shown; the client area stays covered
+bool TMainForm::ReadExperimentFiles(ExperimentOpening& opened) {
+  if (!opened.recordsRead)
+    return false;  // nothing of the experiment can be shown; the client area stays covered
+  ExperimentRecords& records = opened.records;
 
   const GlobalParametrs& g = records.global;
   axisMax_ = g.AxisMax;
@@ -1047,8 +1055,7 @@ bool TMainForm::ReadExperimentFiles() {
   // A channel that recorded nothing is named once the windows show (its window stays empty).
   withoutSamples_.clear();
   for (int32_t c = 0; c < kMaxChannels; ++c)
-    if (records.channels[static_cast<size_t>(c)].present &&
-        ChannelHoldsNoSamples(experimentFolder_ / archive::AdapterFolderName(c + 1), c + 1, kuz_))
+    if (records.channels[static_cast<size_t>(c)].present && opened.withoutSamples[static_cast<size_t>(c)])
       withoutSamples_.push_back(exporting::ChannelLabel(c, configs_[static_cast<size_t>(c)]));
   AWindowMaximized->setEnabled(true);
   MIShowChannel->menuAction()->setEnabled(true);
@@ -1091,7 +1098,7 @@ void TMainForm::EndOpeningWhenReady() {
 }
 
 bool TMainForm::Opening() const {
-  return GotovoTimer->isActive();
+  return readingRecords_ || GotovoTimer->isActive();
 }
 
 void TMainForm::CompleteInterruptedRecordings(TRArchiveService& frame, const std::string& folder) {

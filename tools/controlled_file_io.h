@@ -1,9 +1,10 @@
 // The real archive files behind a seam whose writes can be held (blocked until released), made to
 // fail or to throw, and whose opening can be refused: a disk that stalls or fails, for the
-// recorder's tests and benchmarks. It can also play a disk that fills up (FillDiskAt): from a
-// chosen write on, a write is cut short where the space ends and every write that makes a file
-// longer fails with ENOSPC, until removed files free their bytes again. DiskHold holds the writes
-// for a while from a thread of its own.
+// recorder's tests and benchmarks. Its reads (and the openings for reading) can be held apart
+// from the writes: a disk that stalls under a viewer opening an experiment. It can also play a disk that
+// fills up (FillDiskAt): from a chosen write on, a write is cut short where the space ends and every write
+// that makes a file longer fails with ENOSPC, until removed files free their bytes again. DiskHold holds the
+// writes for a while from a thread of its own.
 #pragma once
 
 #include <sys/stat.h>
@@ -28,6 +29,7 @@ namespace recordingio {
 class ControlledIo : public archive::ArchiveFileIo {
  public:
   int Open(const std::string& path, bool forWriting) override {
+    if (!forWriting) WaitForReads();
     if (onOpen) onOpen(path, forWriting);
     if (failOpen.load()) return -EACCES;
     if (forWriting) FreeBytesOf(path);  // emptied
@@ -57,6 +59,7 @@ class ControlledIo : public archive::ArchiveFileIo {
     return archive::ArchiveFileIo::Remove(path);
   }
   int64_t ReadAt(int fd, void* buffer, size_t count, uint64_t offset) override {
+    WaitForReads();
     return archive::PosixArchiveFileIo().ReadAt(fd, buffer, count, offset);
   }
   int64_t WriteAt(int fd, const void* buffer, size_t count, uint64_t offset) override {
@@ -124,6 +127,21 @@ class ControlledIo : public archive::ArchiveFileIo {
     std::lock_guard<std::mutex> lk(m_);
     return writesSeen_;
   }
+  // Every read and every opening for reading from now on waits until ReleaseReads.
+  void HoldReads() {
+    std::lock_guard<std::mutex> lk(m_);
+    holdReads_ = true;
+  }
+  void ReleaseReads() {
+    std::lock_guard<std::mutex> lk(m_);
+    holdReads_ = false;
+    cv_.notify_all();
+  }
+  // Reads and openings for reading that came to the seam (held or not).
+  uint64_t ReadsSeen() {
+    std::lock_guard<std::mutex> lk(m_);
+    return readsSeen_;
+  }
 
   // The disk fills at a write to a file the test names (after `skip` such writes): see above.
   void FillDiskAt(std::function<bool(const std::string& path)> when, int skip = 0) {
@@ -157,6 +175,12 @@ class ControlledIo : public archive::ArchiveFileIo {
   std::function<void(const std::string& path)> onRemove;
 
  private:
+  void WaitForReads() {
+    std::unique_lock<std::mutex> lk(m_);
+    ++readsSeen_;
+    cv_.notify_all();
+    cv_.wait(lk, [&] { return !holdReads_; });
+  }
   void Remember(int fd, const std::string& path) {
     if (fd < 0) return;
     std::lock_guard<std::mutex> lk(diskLock_);
@@ -174,6 +198,8 @@ class ControlledIo : public archive::ArchiveFileIo {
   std::condition_variable cv_;
   bool hold_ = false;
   uint64_t writesSeen_ = 0;
+  bool holdReads_ = false;
+  uint64_t readsSeen_ = 0;
 
   std::mutex diskLock_;
   std::map<int, std::string> paths_;
@@ -187,22 +213,29 @@ class ControlledIo : public archive::ArchiveFileIo {
 };
 
 // The recorder's disk held from Hold until `stall` has passed (or the object goes), released by a
-// thread of its own: a GUI thread that waits for the disk comes back, late.
+// thread of its own: a GUI thread that waits for the disk comes back, late. reads: the reads are
+// held instead of the writes (a viewer's disk).
 class DiskHold {
  public:
-  explicit DiskHold(recordingio::ControlledIo& io) : io_(io) {}
+  explicit DiskHold(recordingio::ControlledIo& io, bool reads = false) : io_(io), reads_(reads) {}
   ~DiskHold() { Release(); }
   DiskHold(const DiskHold&) = delete;
   DiskHold& operator=(const DiskHold&) = delete;
 
   void Hold(std::chrono::milliseconds stall) {
     Release();
-    io_.Hold();
+    if (reads_)
+      io_.HoldReads();
+    else
+      io_.Hold();
     released_ = false;
     guard_ = std::thread([this, stall] {
       std::unique_lock lock(mutex_);
       wake_.wait_for(lock, stall, [this] { return released_; });
-      io_.Release();
+      if (reads_)
+        io_.ReleaseReads();
+      else
+        io_.Release();
     });
   }
   void Release() {
@@ -216,6 +249,7 @@ class DiskHold {
 
  private:
   recordingio::ControlledIo& io_;
+  const bool reads_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool released_ = true;

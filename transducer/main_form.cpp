@@ -109,8 +109,8 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
 }
 
 TMainForm::~TMainForm() {
-  // Nothing is posted to the window from here on; a recorder-stop job still running goes on.
-  mailbox_->Close();
+  // Nothing issued so far reaches the window from here on; a recorder-stop job still running goes on.
+  recorderStops_->Cancel();
   // The protocol's last lines reach the file (the close has asked for that write already); its
   // writer tells nothing more after this.
   if (const int rc = protocol_->StopSaving(); rc != 0)
@@ -121,7 +121,8 @@ TMainForm::~TMainForm() {
   // A server still being asked is not waited for: its answer reaches no one.
   probeRunner_.reset();
   StopSynchronizationPulse();
-  EndRecordingNow();  // a recording still running ends here with its files
+  EndRecordingNow();         // a recording still running ends here with its files
+  recorderStops_->Cancel();  // its result, too, reaches no one
   for (int i = 0; i < kMaxChannels; ++i) {
     if (windows_[i] != nullptr) {
       if (!closed_) windows_[i]->Close();  // the close handler has closed them otherwise
@@ -130,10 +131,9 @@ TMainForm::~TMainForm() {
     }
   }
   alarm_.Close();
-  // The windows have gone at once; the program ends only once their devices have closed.
-  TDeviceSession::JoinClosing();
-  // ... and only once the recordings' files are whole.
-  recorder_stops::JoinAll();
+  // The windows have gone at once; their devices' closes and the recordings' stops go on behind
+  // them, and the program's end joins them (platform::TRequestRunner::JoinRetired in main).
+  recorderStops_.reset();
   if (MainHost() == this) SetMainHost(nullptr);
 }
 
@@ -562,14 +562,17 @@ void TMainForm::SaveViewSettings() {
   TConfigStore store(*this, hive_);
   // Queued to the registry's writer thread: the close never waits for the registry file or another
   // program's lock on it. A failure is told while the window is there.
-  store.SaveViewSettingsLater(v, [box = mailbox_, this](bool ok) {
-    if (!ok) box->Post([this] { Warning(kCannotOpenKeyText); });
+  store.SaveViewSettingsLater(v, [back = recorderStops_->Token(), this](bool ok) {
+    if (!ok) back.Post([this] { Warning(kCannotOpenKeyText); });
   });
 }
 
 void TMainForm::CBUvRazradnostClick(bool checked) {
   TConfigStore store(*this, hive_);
-  store.CBUvRazradnostClick(checked);
+  // Queued to the registry's writer thread, as the view is; a failure is told while the window is there.
+  store.CBUvRazradnostClick(checked, [back = recorderStops_->Token(), this](bool ok) {
+    if (!ok) back.Post([this] { Warning(kCannotOpenKeyText); });
+  });
 }
 
 void TMainForm::Warning(std::string_view text) {

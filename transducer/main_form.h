@@ -14,8 +14,8 @@
 // indicators, the event list), and the host operations the channel windows call (IMainHost); the
 // public fields are those actions, timers and panels under their design names, which the walk, the
 // tests and the about box reach by name. The work itself is in parts of their own: the recorder
-// and its stop (recorder_stop.h), the work protocol and its writer, the pulse, the zero setting,
-// the alarm port.
+// and its stop (a request runner, main_form_recording.cpp), the work protocol and its writer, the
+// pulse, the zero setting, the alarm port.
 #pragma once
 
 #include <QDateTime>
@@ -41,7 +41,6 @@
 #include "transducer/alarm_port.h"
 #include "transducer/channel_state.h"
 #include "transducer/protocol_writer.h"
-#include "transducer/recorder_stop.h"
 #include "transducer/save_dialogs.h"
 #include "transducer/sync_pulse.h"
 
@@ -460,8 +459,12 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   std::unique_ptr<TDSaver> saver_;
   std::shared_ptr<GlobalParametrs> saverParametrs_;  // what saver_ writes, a copy of globalParametrs_
   bool recorderStopping_ = false;
-  // Posted calls from the recorder's threads and the stop's job; closed when the window goes.
-  std::shared_ptr<WindowMailbox> mailbox_ = std::make_shared<WindowMailbox>(this);
+  // The recordings' stops and fragments, written off the GUI thread ("recorder-stop": retired
+  // jobs, which write their files whole even when the window goes); its token is also the way back
+  // of the recorder's notices and of the settings writer's result. Cancelled first as the window
+  // goes, so nothing reaches it afterwards.
+  std::unique_ptr<platform::TRequestRunner> recorderStops_ =
+      std::make_unique<platform::TRequestRunner>(this, "recorder-stop");
   uint64_t recordingSerial_ = 0;     // one per saver made, so a late notice knows its recording
   GlobalParametrs globalParametrs_;  // zeroed with the window; what the recorder writes
   std::array<RecorderStats, kMaxChannels> lastStats_{};

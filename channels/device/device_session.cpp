@@ -3,27 +3,49 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <future>
-#include <iterator>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "channels/device/listener_son.h"
 #include "channels/device/write_verify.h"
 #include "decoders/decoder.h"
 #include "decoders/decoder_params.h"
-#include "platform/detached_jobs.h"
 
 namespace {
 
 std::atomic<bool> closeInBackground{true};
 
-// The closes handed over by the sessions: one thread each ("session-close"), joined by
-// JoinClosing, or by the next hand-over once finished, or at the process's end at the latest.
-platform::DetachedJobs& Closer() {
-  static platform::DetachedJobs closer("session-close");
-  return closer;
+// The closes handed over and not yet finished: each runs as the last job of its window's worker
+// (the worker's thread is joined at the program's end with the other retired runners').
+class ClosesUnderWay {
+ public:
+  void Begin() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  void End() {
+    std::lock_guard lock(mutex_);
+    --count_;
+    finished_.notify_all();
+  }
+  void WaitNone() {
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [this] { return count_ == 0; });
+  }
+  size_t Count() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  size_t count_ = 0;
+};
+
+ClosesUnderWay& Closes() {
+  static ClosesUnderWay closes;
+  return closes;
 }
 
 }  // namespace
@@ -137,33 +159,29 @@ void TDeviceSession::Close() {
   for (IDecoderListener* l : listeners_) decoder_->RemoveListener(l);
   listeners_.clear();
   std::shared_ptr<TDecoder> decoder = std::move(decoder_);
-  // The request in progress ends first: the last job of the worker says so, and the worker goes
-  // (its thread is joined at the program's end, never waited for here).
-  auto requestsEnded = std::make_shared<std::promise<void>>();
-  std::shared_future<void> ended = requestsEnded->get_future().share();
-  worker_->Retire([requestsEnded] { requestsEnded->set_value(); });
-  // The session stays usable: later requests are refused.
-  worker_ = std::make_unique<TChannelWorker>(nullptr, nullptr, 0);
-  worker_->Close();
-  Closer().Run([decoder = std::move(decoder), ended]() mutable {
-    ended.wait();  // the worker's running request has returned; nothing else runs on the decoder
+  // The decoder is closed by the worker's last job, behind the request in progress (nothing else
+  // runs on the decoder then); the worker goes at once and its thread with that job is joined at
+  // the program's end, never waited for here.
+  Closes().Begin();
+  const bool handedOver = worker_->Retire([decoder = std::move(decoder)]() mutable {
     decoder->CancelRequestPauses(false);
     decoder->Close();
     decoder.reset();  // deleted here unless a dialog's listener is just leaving it
+    Closes().End();
   });
-  if (!closeInBackground.load()) Closer().JoinAll();
-}
-
-void TDeviceSession::JoinClosing() {
-  Closer().JoinAll();
+  if (!handedOver) Closes().End();  // a worker that takes nothing more runs nothing either
+  // The session stays usable: later requests are refused.
+  worker_ = std::make_unique<TChannelWorker>(nullptr, nullptr, 0);
+  worker_->Close();
+  if (!closeInBackground.load()) Closes().WaitNone();
 }
 
 void TDeviceSession::WaitClosesFinished() {
-  Closer().WaitFinished();
+  Closes().WaitNone();
 }
 
 size_t TDeviceSession::ClosingCount() {
-  return Closer().Running();
+  return Closes().Count();
 }
 
 bool TDeviceSession::SetCloseInBackground(bool on) {

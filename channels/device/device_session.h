@@ -11,11 +11,10 @@
 //
 // Close (GUI thread) never waits on the device either: it turns the request pauses off, closes
 // the worker (the queued work dropped, nothing reaches the window afterwards), removes the
-// listeners attached through the session, queues on the worker, behind the running request, the
-// job that tells the request has ended, lets the worker go, and hands the decoder to the
-// process's closer, which waits for that job and closes the decoder on a thread of its own.
-// JoinClosing waits for every close handed over; the programs call it before they end (and the
-// closer's destructor does at the latest).
+// listeners attached through the session, retires on the worker, behind the running request, the
+// job that closes the decoder, and lets the worker go: the close is handed over through the
+// worker's request runner, whose thread the program's `main` joins at its end
+// (platform::TRequestRunner::JoinRetired) with every other piece of work handed over.
 #pragma once
 
 #include <array>
@@ -87,8 +86,6 @@ class TDeviceSession {
   // ---- Close (GUI thread) ----------------------------------------------------------------------
   // As above; the session is then without a decoder. Later Runs are refused.
   void Close();
-  // Waits for every close handed over so far (the programs' end, tests).
-  static void JoinClosing();
   // Waits, without joining, until the closes handed over so far have finished: a worker calls it
   // before it opens a device, which a window closed a moment ago may still be closing.
   static void WaitClosesFinished();

@@ -39,6 +39,7 @@
 #include "foundation/dbg_print.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
+#include "platform/qt/request_runner.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/qt_environment.h"
@@ -58,7 +59,7 @@ class ScopedBackgroundClose {
  public:
   ScopedBackgroundClose() : before_(TDeviceSession::SetCloseInBackground(true)) {}
   ~ScopedBackgroundClose() {
-    TDeviceSession::JoinClosing();
+    platform::TRequestRunner::JoinRetired();
     TDeviceSession::SetCloseInBackground(before_);
   }
   ScopedBackgroundClose(const ScopedBackgroundClose&) = delete;

@@ -18,6 +18,7 @@
 #include "channels/window/base_channel.h"
 #include "decoders/service_info.h"
 #include "foundation/ret_codes.h"
+#include "platform/qt/request_runner.h"
 #include "tests/channels/channel_test_support.h"
 #include "tests/support/session_probe.h"
 
@@ -189,7 +190,7 @@ TEST_F(ChannelWorkerTest, ClosingUnderABlockedRequestGoesAtOnceAndDeliversNothin
   EXPECT_EQ(testsupport::DecoderOf(*window), nullptr);
   EXPECT_EQ(TDeviceSession::ClosingCount(), 1u);
   decoder->Release(9);  // here: its time-out ends the read
-  TDeviceSession::JoinClosing();
+  platform::TRequestRunner::JoinRetired();
   EXPECT_EQ(log.Take(), (Strings{"ReadFullID returned", "ReadFullID", "decoder Close", "decoder deleted"}))
       << "the queued read was dropped; the decoder closed only after the running read returned";
   EXPECT_EQ(TDeviceSession::ClosingCount(), 0u);

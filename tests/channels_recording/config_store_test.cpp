@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -367,9 +369,12 @@ TEST(ConfigStore, WritersWarnWhenTheHiveCannotBeWritten) {
   TConfigStore store(f.ui, below, f.g, f.channels, f.p);
   EXPECT_FALSE(store.WriteGlobalSettings());
   EXPECT_FALSE(store.SaveViewSettings(ViewSettings{}));
-  EXPECT_FALSE(store.CBUvRazradnostClick(true));
+  std::atomic<int> told{-1};
+  store.CBUvRazradnostClick(true, [&told](bool ok) { told = ok ? 1 : 0; });
+  below.Flush();
+  EXPECT_EQ(told.load(), 0) << "the check box's write failed and said so";
   EXPECT_EQ(f.g.TochnostRas, 1);  // the check box state is kept for this run
-  EXPECT_EQ(f.ui.warnings, std::vector<std::string>(3, std::string(kCannotOpenKeyText)));
+  EXPECT_EQ(f.ui.warnings, std::vector<std::string>(2, std::string(kCannotOpenKeyText)));
 }
 
 TEST(ConfigStore, ViewRoundTrips) {
@@ -433,14 +438,28 @@ TEST(ConfigStore, ViewMissingOrUnopenable) {
 
 TEST(ConfigStore, CheckBoxWritesTochnostRas) {
   Fixture f;
-  ASSERT_TRUE(f.store->CBUvRazradnostClick(true));
+  // Queued to the hive's writer: the click returns before the file is written.
+  std::vector<bool> told;
+  std::mutex toldMutex;
+  auto tell = [&](bool ok) {
+    std::lock_guard lock(toldMutex);
+    told.push_back(ok);
+  };
+  f.store->CBUvRazradnostClick(true, tell);
+  EXPECT_EQ(f.g.TochnostRas, 1);
   uint32_t v = 0;
   EXPECT_EQ(f.hive.ReadDword(kGlobalKey, "TochnostRas", v), RegStatus::Ok);
   EXPECT_EQ(v, 1u);
-  ASSERT_TRUE(f.store->CBUvRazradnostClick(false));
+  f.store->CBUvRazradnostClick(false, tell);
   EXPECT_EQ(f.hive.ReadDword(kGlobalKey, "TochnostRas", v), RegStatus::Ok);
   EXPECT_EQ(v, 0u);
   EXPECT_EQ(f.g.TochnostRas, 0);
+  f.hive.Flush();
+  EXPECT_EQ(told, (std::vector<bool>{true, true}));
+  // In the file, as another program reads it.
+  RegistryHive other(f.env.registryFile());
+  EXPECT_EQ(other.ReadDword(kGlobalKey, "TochnostRas", v), RegStatus::Ok);
+  EXPECT_EQ(v, 0u);
 }
 
 TEST(ConfigStore, MultiplierFactorsText) {

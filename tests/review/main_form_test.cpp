@@ -34,6 +34,7 @@
 #include "platform/registry.h"
 #include "review/review_settings.h"
 #include "review/static_common.h"
+#include "tests/support/eventually.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
 
@@ -405,6 +406,11 @@ TEST_F(ReviewMainFormTest, AnUnreadableStoreIsReportedAndTheProgramGoesOn) {
   EXPECT_TRUE(form.BigChecked());
   boxes_.clear();
   form.close();
+  // The settings are written on the registry's writer thread; its failure comes back as a box.
+  EXPECT_TRUE(testsupport::Eventually([this] {
+    QCoreApplication::processEvents();
+    return !BoxTexts().empty();
+  }));
   EXPECT_EQ(BoxTexts(),
             std::vector<QString>{QStringLiteral("Невозможно открыть раздел системного реестра:\n")});
   EXPECT_EQ(testsupport::ReadFile(env_.registryFile()), "this is no registry file\n");

@@ -130,11 +130,11 @@ class RecordedViewTest : public reviewtest::ReviewRecordingFixture {
  protected:
   void SetUp() override {
     ReviewRecordingFixture::SetUp();
-    previousHook_ = review::TFStartConversion::SetWaitWindowHook(
+    previousHook_ = TExportSession::SetWindowHook(
         [](TFormWait& wait) { wait.SetBoxPresenter([](QWidget*, const QString&, const QString&) {}); });
   }
   void TearDown() override {
-    review::TFStartConversion::SetWaitWindowHook(previousHook_);
+    TExportSession::SetWindowHook(previousHook_);
     ReviewRecordingFixture::TearDown();
   }
 
@@ -149,14 +149,14 @@ class RecordedViewTest : public reviewtest::ReviewRecordingFixture {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         return dialog->ExportWindow() == nullptr;
       })) << "the export did not end";
-      exporting::JoinHandedOver();
+      EXPECT_TRUE(testsupport::Eventually([&] { return !dialog->Session().Ending(); }));
       return dialog->result();
     };
     form.AConversion->trigger();
     modal = nullptr;
   }
 
-  review::TFStartConversion::WaitWindowHook previousHook_;
+  TExportSession::WindowHook previousHook_;
 };
 
 TEST_F(RecordedViewTest, TheCursorShowsTheLevelZeroSampleOfDataTxtAtItsTime) {

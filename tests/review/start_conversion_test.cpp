@@ -64,11 +64,11 @@ bool TurnUntil(Condition&& condition) {
 }
 
 // OK, then the GUI thread's turns until the export has ended (the dialog accepted, or a refusal
-// that started nothing), then the joins of whatever was handed over.
+// that started nothing), then until its threads have been joined on the session's runner.
 void ClickOkAndFinish(review::TFStartConversion& dialog) {
   dialog.OKBtn->click();
   EXPECT_TRUE(TurnUntil([&] { return dialog.ExportWindow() == nullptr; })) << "the export did not end";
-  exporting::JoinHandedOver();
+  EXPECT_TRUE(testsupport::Eventually([&] { return !dialog.Session().Ending(); }));
 }
 
 class StartConversionTest : public ::testing::Test {
@@ -84,13 +84,13 @@ class StartConversionTest : public ::testing::Test {
       answers_.pop_front();
       return answer;
     });
-    previousHook_ = review::TFStartConversion::SetWaitWindowHook([this](TFormWait& wait) {
+    previousHook_ = TExportSession::SetWindowHook([this](TFormWait& wait) {
       wait.SetBoxPresenter(
           [this](QWidget*, const QString&, const QString& text) { completions_.push_back(text); });
     });
   }
   void TearDown() override {
-    review::TFStartConversion::SetWaitWindowHook(previousHook_);
+    TExportSession::SetWindowHook(previousHook_);
     platform::SetMessageBoxHandler(previousBox_);
     platform::SetModalDialogHandler({});
     platform::RegistryHive::SetCurrentUserPath({});
@@ -144,7 +144,7 @@ class StartConversionTest : public ::testing::Test {
   std::deque<QMessageBox::StandardButton> answers_;
   std::vector<QString> completions_;
   platform::MessageBoxHandler previousBox_;
-  review::TFStartConversion::WaitWindowHook previousHook_;
+  TExportSession::WindowHook previousHook_;
 };
 
 TEST_F(StartConversionTest, OneBoxPerSlotWithAWindowAndTheDialogShorterByTheMissingSlots) {
@@ -321,7 +321,7 @@ TEST_F(StartConversionTest, TheProgressWindowIsShownWithoutALoopOfItsOwn) {
   EXPECT_NE(dialog.result(), QDialog::Accepted);
   io.Release();
   EXPECT_TRUE(TurnUntil([&] { return dialog.ExportWindow() == nullptr; }));
-  exporting::JoinHandedOver();
+  EXPECT_TRUE(testsupport::Eventually([&] { return !dialog.Session().Ending(); }));
   review::TFStartConversion::SetOutputFileIo(previousIo);
   platform::SetModalDialogHandler({});
   EXPECT_TRUE(runModal.empty()) << "the progress window was run through RunModal";
@@ -332,8 +332,9 @@ TEST_F(StartConversionTest, TheProgressWindowIsShownWithoutALoopOfItsOwn) {
 // The export's disk is held: OK returns at once and the GUI thread keeps turning (a zero timer
 // fires) while the thread waits at the disk. Then the export ends by the disk's release (the files
 // as always, the success box), by "Прервать" (the window closes without a box, the held thread is
-// handed over), or by the dialog going (Review closing: nothing waits for the disk). Handed-over
-// threads end once the disk is released.
+// joined on the session's runner, not on the GUI thread), or by the dialog going (Review closing:
+// nothing waits for the disk; the runner is handed over to the program's end). The threads end
+// once the disk is released.
 TEST_F(StartConversionTest, OkReturnsWhileTheExportsDiskIsHeld) {
   enum class End { kRelease, kInterrupt, kDialogGoes };
   struct Case {
@@ -381,17 +382,18 @@ TEST_F(StartConversionTest, OkReturnsWhileTheExportsDiskIsHeld) {
         EXPECT_TRUE(TurnUntil([&] { return dialog->ExportWindow() == nullptr; }));
         EXPECT_EQ(dialog->result(), QDialog::Accepted);
         EXPECT_TRUE(completions_.empty()) << "an interrupt closes the window without a box";
-        EXPECT_GE(exporting::HandedOverRunning(), 1u) << "the held thread was not handed over";
+        EXPECT_TRUE(dialog->Session().Ending()) << "the held thread was not handed to the runner";
         break;
       case End::kDialogGoes:
         dialog.reset();
-        EXPECT_GE(exporting::HandedOverRunning(), 1u) << "the held thread was not handed over";
+        EXPECT_GE(platform::TRequestRunner::RetiredCount(), 1u) << "the held thread was not handed over";
         EXPECT_TRUE(completions_.empty());
         break;
     }
     io.Release();
-    exporting::JoinHandedOver();
-    EXPECT_EQ(exporting::HandedOverRunning(), 0u);
+    dialog.reset();
+    platform::TRequestRunner::JoinRetired();
+    EXPECT_EQ(platform::TRequestRunner::RetiredCount(), 0u);
     review::TFStartConversion::SetOutputFileIo(previousIo);
     if (c.end == End::kRelease) {
       for (const char* name : {"Adapter1/Data.txt", "Adapter3/Data.txt"})

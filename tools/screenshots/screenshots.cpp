@@ -511,11 +511,20 @@ void QuillonWindow() {
   {
     quillon::TMainForm form;
     form.resize(1128, 556);
+    // The loading and the graph's walk run on the window's runner: the picture waits for them.
+    auto settle = [&form] {
+      QElapsedTimer waited;
+      waited.start();
+      while (form.Busy() && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    };
     form.LoadExperiment(info);
+    settle();
     form.CBXVariable->setCurrentIndex(1);
     form.CBYVariable->setCurrentIndex(1);
     form.CBYVariableChange();
     form.BGraphReflectionClick();
+    settle();
     form.MarkExtremums();
     form.MoveCursorTo(60, false, true);
     Save(Grab(&form), "quillon.png");
