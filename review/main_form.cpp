@@ -591,6 +591,9 @@ void TMainForm::closeEvent(QCloseEvent* e) {
 void TMainForm::FormClose() {
   if (closed_) return;
   closed_ = true;
+  // An opening still being read makes no windows any more.
+  opening_->Cancel();
+  readingRecords_ = false;
   GotovoTimer->stop();
   Migalka->stop();
   SaveViewSettings();

@@ -190,7 +190,10 @@ void TFConvert::FormShow() {
 }
 
 void TFConvert::closeEvent(QCloseEvent* event) {
-  // A conversion still running is cut off (asked to stop, joined on the session's runner).
+  // A conversion still being opened never starts; one running is cut off (asked to stop, joined
+  // on the session's runner).
+  files_->Cancel();
+  opening_ = false;
   session_.Release();
   WriteSettings();
   event->accept();

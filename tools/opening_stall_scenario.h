@@ -8,10 +8,13 @@
 // test framework.
 #pragma once
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QEventLoop>
+#include <QPushButton>
 #include <QTimer>
+#include <QTreeWidget>
 #include <chrono>
 #include <functional>
 #include <string>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include "platform/cp1251.h"
 #include "platform/language_override.h"
+#include "tests/support/foreign_lock.h"
 #include "tests/support/temp_env.h"
 
 namespace fs = std::filesystem;
@@ -460,6 +462,30 @@ TEST(ConfigStore, CheckBoxWritesTochnostRas) {
   RegistryHive other(f.env.registryFile());
   EXPECT_EQ(other.ReadDword(kGlobalKey, "TochnostRas", v), RegStatus::Ok);
   EXPECT_EQ(v, 0u);
+}
+
+// The check box while another program holds the registry's lock (a write waits up to 10 s for it):
+// the click returns at once, the value is there for this program's reads, and it reaches the file
+// when the lock frees.
+TEST(ConfigStore, TheCheckBoxNeverWaitsForAnotherProgramsLock) {
+  Fixture f;
+  testsupport::ForeignLock lock(f.env.registryFile());
+  ASSERT_TRUE(lock.Locked());
+  const auto before = std::chrono::steady_clock::now();
+  f.store->CBUvRazradnostClick(true);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1))
+      << "the click waited for the lock";
+  uint32_t v = 0;
+  EXPECT_EQ(f.hive.ReadDword(kGlobalKey, "TochnostRas", v), RegStatus::Ok);
+  EXPECT_EQ(v, 1u);
+  EXPECT_EQ(testsupport::ReadFile(f.env.registryFile()).find("TochnostRas"), std::string::npos)
+      << "written while another program held the lock";
+  lock.Release();
+  f.hive.Flush();
+  RegistryHive other(f.env.registryFile());
+  EXPECT_EQ(other.ReadDword(kGlobalKey, "TochnostRas", v), RegStatus::Ok);
+  EXPECT_EQ(v, 1u);
+  EXPECT_TRUE(f.ui.warnings.empty());
 }
 
 TEST(ConfigStore, MultiplierFactorsText) {

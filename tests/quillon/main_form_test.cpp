@@ -33,6 +33,7 @@
 #include "quillon/value_table.h"
 #include "tests/quillon/quillon_support.h"
 #include "tests/support/eventually.h"
+#include "tests/support/foreign_lock.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
 #include "tools/opening_stall_scenario.h"
@@ -145,6 +146,31 @@ TEST_F(MainFormTest, SettingsAreReadAndWrittenMaximisedKeepsThePlacement) {
   EXPECT_EQ(state, 2);
   EXPECT_TRUE(reg.ReadInteger("Left", left));
   EXPECT_EQ(left, 11) << "a maximised window writes WindowState only";
+  EXPECT_TRUE(boxes_.empty());
+}
+
+// The close's settings while another program holds the registry's lock (a write waits up to 10 s
+// for it): the close returns at once and the settings reach the file when the lock frees.
+TEST_F(MainFormTest, TheSettingsNeverWaitForAnotherProgramsLock) {
+  testsupport::ForeignLock lock(env_.registryFile());
+  ASSERT_TRUE(lock.Locked());
+  {
+    TMainForm form;
+    form.show();
+    form.setWindowState(Qt::WindowMaximized);
+    const auto before = std::chrono::steady_clock::now();
+    form.close();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1))
+        << "the close waited for the lock";
+  }
+  EXPECT_EQ(testsupport::ReadFile(env_.registryFile()).find("WindowState"), std::string::npos)
+      << "written while another program held the lock";
+  lock.Release();
+  platform::RegistryHive::CurrentUser().Flush();
+  platform::RegistryHive other(env_.registryFile());
+  uint32_t state = 0;
+  EXPECT_EQ(other.ReadDword(quillon::kSettingsKey, "WindowState", state), platform::RegStatus::Ok);
+  EXPECT_EQ(state, 2u);
   EXPECT_TRUE(boxes_.empty());
 }
 
