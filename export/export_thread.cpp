@@ -67,6 +67,10 @@ int32_t ExportJob::Prepare(std::string& message) {
   return 0;
 }
 
+void ExportJob::DiscardFiles() {
+  for (auto& t : threads_) t->DiscardFiles();
+}
+
 void ExportJob::Start() {
   for (auto& t : threads_) t->Register();
   for (auto& t : threads_) t->Start();

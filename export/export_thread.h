@@ -99,6 +99,8 @@ class ExportJob {
   // Prepares every thread; on a failure removes what this attempt made and returns kRetFailed
   // with the box text in message. Nothing runs yet.
   int32_t Prepare(std::string& message);
+  // Removes every file Prepare made, when the export is given up before its threads start.
+  void DiscardFiles();
   // Registers every thread with the window before the first one starts, so a thread that ends
   // at once never leaves the window with an empty list while others are still to come.
   void Start();

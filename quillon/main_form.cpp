@@ -816,14 +816,11 @@ void TMainForm::BConversionClick() {
                                                                       wait.get(), *readers, context);
   thread->SetTitleLineOnly(true);
   job->Add(std::move(thread));
-  std::string message;
-  if (job->Prepare(message) != 0) {
-    Box(QString::fromUtf8(text::kErrorOpeningDataFile).arg(name));
-    SetButtonsEnabled(true);
-    return;
-  }
-  // The window goes on while the thread writes; the window is not modal.
-  exportSession_.Start(std::move(wait), std::move(job), std::move(readers));
+  // The window goes on while the file is made and the thread writes; the window is not modal.
+  exportSession_.Start(std::move(wait), std::move(job), std::move(readers),
+                       [this, name](int32_t rc, const std::string&) {
+                         if (rc != 0) Box(QString::fromUtf8(text::kErrorOpeningDataFile).arg(name));
+                       });
   SetButtonsEnabled(true);
 }
 

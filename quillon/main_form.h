@@ -312,7 +312,7 @@ class TMainForm : public QMainWindow, public IChartOwner {
   double extremaChosenX_ = 0;
 
   // The running (or last) export.
-  TExportSession exportSession_;
+  TExportSession exportSession_{this};
   // The experiment's file work; goes first as the window goes (nothing more is delivered).
   std::unique_ptr<platform::TRequestRunner> files_ =
       std::make_unique<platform::TRequestRunner>(this, "quillon-read");

@@ -338,20 +338,23 @@ void TFStartConversion::OKBtnClick() {
     }
   }
 
-  // Every file is made before any thread starts; a failure starts nothing and leaves nothing.
-  std::string message;
-  if (job.Prepare(message) != 0) {
-    Box(QMessageBox::Critical, BoxText(message));
-    RemoveFolders(made);
-    (RB_Manual->isChecked() ? static_cast<QWidget*>(CBExportFileName) : RB_Standard)->setFocus();
-    return;
-  }
-  if (merged && RB_Manual->isChecked() && historyService_->AddItem(folder.string()) == 0) FillCombo();
-  DbgPrintf(1, "TFStartConversion::OKBtnClick", "Экспорт: каналов %d, каталог %s",
-            filled - static_cast<int>(withoutSamples.size()), folder.string().c_str());
-  // The handler returns while the threads run: the last one's posted completion closes the
-  // progress window (after its box), and the session's end accepts the dialog.
-  session_.Start(std::move(wait), std::move(exportJob), std::move(sources));
+  // The handler returns at once. Every file is made on the session's runner before any thread
+  // starts; a failure starts nothing and leaves nothing. The last thread's posted completion
+  // closes the progress window (after its box), and the session's end accepts the dialog.
+  const int channels = filled - static_cast<int>(withoutSamples.size());
+  session_.Start(
+      std::move(wait), std::move(exportJob), std::move(sources),
+      [this, made, folder, merged, channels](int32_t rc, const std::string& message) {
+        if (rc != 0) {
+          Box(QMessageBox::Critical, BoxText(message));
+          RemoveFolders(made);
+          (RB_Manual->isChecked() ? static_cast<QWidget*>(CBExportFileName) : RB_Standard)->setFocus();
+          return;
+        }
+        if (merged && RB_Manual->isChecked() && historyService_->AddItem(folder.string()) == 0) FillCombo();
+        DbgPrintf(1, "TFStartConversion::OKBtnClick", "Экспорт: каналов %d, каталог %s", channels,
+                  folder.string().c_str());
+      });
 }
 
 }  // namespace review

@@ -117,7 +117,7 @@ class TFStartConversion : public QDialog {
   ExportSource source_;
   std::vector<std::string> history_;
   std::unique_ptr<TDropdownService> historyService_;
-  TExportSession session_;  // last: it goes first, its window (a child) with it
+  TExportSession session_{this};  // last: it goes first, its window (a child) with it
 };
 
 }  // namespace review

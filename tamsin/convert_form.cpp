@@ -261,7 +261,6 @@ void TFConvert::ExperimentOpened(std::shared_ptr<ConversionContext> ctx, int32_t
 }
 
 void TFConvert::StartConversion(std::shared_ptr<ConversionContext> ctx, bool merge) {
-  std::string message;
   auto wait = std::make_unique<TFormWait>(
       this, ctx->LargestRecordCount, windowTitle(),
       U(exporting::SuccessTextWithout(ctx->WithoutSamples, exporting::kConvSuccess)),
@@ -290,12 +289,14 @@ void TFConvert::StartConversion(std::shared_ptr<ConversionContext> ctx, bool mer
       job->Add(std::move(thread));
     }
   }
-  if (job->Prepare(message) != 0) {
-    Box(message);  // nothing started; what the attempt made is gone
-    return;
-  }
-  // The handler returns while the threads run; the session's end gives the result.
-  session_.Start(std::move(wait), std::move(job), std::move(ctx));
+  // The handler returns at once: the files are made and the threads run behind it, and the
+  // session's end gives the result.
+  session_.Start(std::move(wait), std::move(job), std::move(ctx),
+                 [this](int32_t rc, const std::string& message) {
+                   if (rc == 0) return;
+                   Box(message);  // nothing started; what the attempt made is gone
+                   if (closeWhenConverted_) close();
+                 });
 }
 
 }  // namespace tamsin

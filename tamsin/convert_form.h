@@ -94,7 +94,7 @@ class TFConvert : public QWidget {
   bool opening_ = false;             // the experiment is being opened on the runner
   archive::ArchiveFileIo* io_ = nullptr;
   archive::ArchiveFileIo* archiveIo_ = nullptr;
-  TExportSession session_;  // it goes before the window's children, the progress window with it
+  TExportSession session_{this};  // it goes before the window's children, the progress window with it
   // The experiment's opening and the way back of the settings' write; goes first with the window.
   std::unique_ptr<platform::TRequestRunner> files_ =
       std::make_unique<platform::TRequestRunner>(this, "tamsin-read");

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "channels/device/listener_son.h"
@@ -15,32 +16,40 @@ namespace {
 
 std::atomic<bool> closeInBackground{true};
 
-// The closes handed over and not yet finished: each runs as the last job of its window's worker
-// (the worker's thread is joined at the program's end with the other retired runners').
+// The closes handed over and not yet finished, by the number each got when it began: each runs as
+// the last job of its window's worker (the worker's thread is joined at the program's end with
+// the other retired runners').
 class ClosesUnderWay {
  public:
-  void Begin() {
+  uint64_t Begin() {
     std::lock_guard lock(mutex_);
-    ++count_;
+    underWay_.insert(++begun_);
+    return begun_;
   }
-  void End() {
+  void End(uint64_t close) {
     std::lock_guard lock(mutex_);
-    --count_;
+    underWay_.erase(close);
     finished_.notify_all();
   }
-  void WaitNone() {
+  uint64_t Begun() {
+    std::lock_guard lock(mutex_);
+    return begun_;
+  }
+  // Until every close numbered up to `begun` has finished.
+  void WaitUpTo(uint64_t begun) {
     std::unique_lock lock(mutex_);
-    finished_.wait(lock, [this] { return count_ == 0; });
+    finished_.wait(lock, [&] { return underWay_.empty() || *underWay_.begin() > begun; });
   }
   size_t Count() {
     std::lock_guard lock(mutex_);
-    return count_;
+    return underWay_.size();
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable finished_;
-  size_t count_ = 0;
+  uint64_t begun_ = 0;
+  std::set<uint64_t> underWay_;
 };
 
 ClosesUnderWay& Closes() {
@@ -162,22 +171,26 @@ void TDeviceSession::Close() {
   // The decoder is closed by the worker's last job, behind the request in progress (nothing else
   // runs on the decoder then); the worker goes at once and its thread with that job is joined at
   // the program's end, never waited for here.
-  Closes().Begin();
-  const bool handedOver = worker_->Retire([decoder = std::move(decoder)]() mutable {
+  const uint64_t close = Closes().Begin();
+  const bool handedOver = worker_->Retire([decoder = std::move(decoder), close]() mutable {
     decoder->CancelRequestPauses(false);
     decoder->Close();
     decoder.reset();  // deleted here unless a dialog's listener is just leaving it
-    Closes().End();
+    Closes().End(close);
   });
-  if (!handedOver) Closes().End();  // a worker that takes nothing more runs nothing either
+  if (!handedOver) Closes().End(close);  // a worker that takes nothing more runs nothing either
   // The session stays usable: later requests are refused.
   worker_ = std::make_unique<TChannelWorker>(nullptr, nullptr, 0);
   worker_->Close();
-  if (!closeInBackground.load()) Closes().WaitNone();
+  if (!closeInBackground.load()) Closes().WaitUpTo(close);
 }
 
-void TDeviceSession::WaitClosesFinished() {
-  Closes().WaitNone();
+uint64_t TDeviceSession::ClosesBegun() {
+  return Closes().Begun();
+}
+
+void TDeviceSession::WaitClosesFinished(uint64_t begun) {
+  Closes().WaitUpTo(begun);
 }
 
 size_t TDeviceSession::ClosingCount() {

@@ -86,9 +86,13 @@ class TDeviceSession {
   // ---- Close (GUI thread) ----------------------------------------------------------------------
   // As above; the session is then without a decoder. Later Runs are refused.
   void Close();
-  // Waits, without joining, until the closes handed over so far have finished: a worker calls it
-  // before it opens a device, which a window closed a moment ago may still be closing.
-  static void WaitClosesFinished();
+  // The last close handed over so far (a number that grows with each Close).
+  static uint64_t ClosesBegun();
+  // Waits, without joining, until the closes handed over up to `begun` (ClosesBegun() when the
+  // opening was asked for) have finished: a worker calls it before it opens a device, which a
+  // window closed a moment ago may still be closing. A close begun later is never waited for: it
+  // may be queued behind this very opening, on the same worker.
+  static void WaitClosesFinished(uint64_t begun);
   // Closes handed over and not yet finished.
   static size_t ClosingCount();
   // Whether Close returns at once (the programs) or waits for its close on the closer (tests of

@@ -361,9 +361,9 @@ bool TFBaseChannel::DecoderOpening(uint8_t force, uint8_t mode) {
   // Opening waits for the device (connection, clock setting, start): on the worker.
   const int64_t start = Globals().ZeroPointComputerTime;
   return session_->Run(
-      [start, mode](TDecoder& d) {
+      [start, mode, closes = TDeviceSession::ClosesBegun()](TDecoder& d) {
         // A window of this device closed a moment ago may still be closing it.
-        TDeviceSession::WaitClosesFinished();
+        TDeviceSession::WaitClosesFinished(closes);
         return d.Open(start, mode);
       },
       [this](int32_t rc) {

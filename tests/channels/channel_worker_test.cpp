@@ -20,6 +20,7 @@
 #include "foundation/ret_codes.h"
 #include "platform/qt/request_runner.h"
 #include "tests/channels/channel_test_support.h"
+#include "tests/support/gate.h"
 #include "tests/support/session_probe.h"
 
 namespace {
@@ -206,6 +207,33 @@ TEST_F(ChannelWorkerTest, ClosingUnderABlockedRequestGoesAtOnceAndDeliversNothin
   Report(MESSAGE_POLUCHEN_ID);
   EXPECT_TRUE(Lines().empty());
   decoder = nullptr;  // deleted with the window's decoder
+}
+
+// An opening waits for the closes of the windows closed before it was asked for (one of them may
+// still be closing its device), never for a close begun later: its own window's, queued behind it
+// on the same worker, would otherwise never run, and neither would the opening end.
+TEST_F(ChannelWorkerTest, AnOpeningWaitsOnlyForTheClosesBegunBeforeIt) {
+  channeltest::ScopedBackgroundClose background;
+  Open();
+  testsupport::Gate atDevice;
+  std::atomic<bool> running{false}, opened{false};
+  ASSERT_TRUE(window->Worker().Run(
+      [&, begun = TDeviceSession::ClosesBegun()](TDecoder&) {
+        running = true;
+        atDevice.Wait();
+        TDeviceSession::WaitClosesFinished(begun);
+        opened = true;
+        return 0;
+      },
+      [](int) {}));
+  ASSERT_TRUE(Eventually([&] { return running.load(); }));
+  window->Close();  // while the opening runs: the close is queued behind it
+  EXPECT_EQ(TDeviceSession::ClosingCount(), 1u);
+  atDevice.Open();
+  platform::TRequestRunner::JoinRetired();
+  decoder = nullptr;  // closed and deleted behind the opening
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(TDeviceSession::ClosingCount(), 0u);
 }
 
 TEST_F(ChannelWorkerTest, ClosingCutsTheRetriesOfTheRunningRequest) {

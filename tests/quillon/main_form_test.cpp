@@ -672,11 +672,22 @@ class ExportTest : public MainFormTest {
       proposed_ = proposed.toStdString();
       return QString::fromStdString((env_.root() / name).string());
     });
+    previousHook_ = TExportSession::SetWindowHook([&completion](TFormWait& wait) {
+      wait.SetBoxPresenter([&completion](QWidget*, const QString&, const QString& text) {
+        completion.push_back(text.toStdString());
+      });
+    });
     form.BConversionClick();
-    if (form.ExportWindow() != nullptr)
-      form.ExportWindow()->SetBoxPresenter(
-          [&](QWidget*, const QString&, const QString& text) { completion.push_back(text.toStdString()); });
+    // The file is made on the export session's runner; the window opens once it is.
+    EXPECT_TRUE(testsupport::Eventually([&form] {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      return !form.ExportSession().Preparing();
+    }));
     return QString::fromStdString((env_.root() / name).string());
+  }
+  void TearDown() override {
+    TExportSession::SetWindowHook(previousHook_);
+    MainFormTest::TearDown();
   }
   // The GUI thread turns until the export's completion has been handled and its thread joined on
   // the export session's runner.
@@ -687,6 +698,7 @@ class ExportTest : public MainFormTest {
     }));
   }
   std::string proposed_;
+  TExportSession::WindowHook previousHook_;
 };
 
 TEST_F(ExportTest, GoldenTitleLineAndRows) {

@@ -147,7 +147,7 @@ class RecordedViewTest : public reviewtest::ReviewRecordingFixture {
       dialog->OKBtn->click();
       EXPECT_TRUE(testsupport::Eventually([&] {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        return dialog->ExportWindow() == nullptr;
+        return !dialog->Session().Running();
       })) << "the export did not end";
       EXPECT_TRUE(testsupport::Eventually([&] { return !dialog->Session().Ending(); }));
       return dialog->result();

@@ -63,11 +63,18 @@ bool TurnUntil(Condition&& condition) {
   });
 }
 
+// OK, then the GUI thread's turns until the export's files have been made on the session's
+// runner (its threads run and its window shows) or a refusal has been told.
+void ClickOk(review::TFStartConversion& dialog) {
+  dialog.OKBtn->click();
+  EXPECT_TRUE(TurnUntil([&] { return !dialog.Session().Preparing(); })) << "the files were never made";
+}
+
 // OK, then the GUI thread's turns until the export has ended (the dialog accepted, or a refusal
 // that started nothing), then until its threads have been joined on the session's runner.
 void ClickOkAndFinish(review::TFStartConversion& dialog) {
   dialog.OKBtn->click();
-  EXPECT_TRUE(TurnUntil([&] { return dialog.ExportWindow() == nullptr; })) << "the export did not end";
+  EXPECT_TRUE(TurnUntil([&] { return !dialog.Session().Running(); })) << "the export did not end";
   EXPECT_TRUE(testsupport::Eventually([&] { return !dialog.Session().Ending(); }));
 }
 
@@ -185,7 +192,7 @@ TEST_F(StartConversionTest, RefusalsKeepTheDialogOpenAndWriteNothing) {
   // Nothing checked.
   dialog.CheckBox[0]->setChecked(false);
   dialog.CheckBox[2]->setChecked(false);
-  dialog.OKBtn->click();
+  ClickOk(dialog);
   ASSERT_EQ(BoxTexts(),
             std::vector<QString>{QStringLiteral("Не было указано ни одного канала для экспорта")});
   EXPECT_EQ(boxes_[0].icon, QMessageBox::Warning);
@@ -197,7 +204,7 @@ TEST_F(StartConversionTest, RefusalsKeepTheDialogOpenAndWriteNothing) {
   dialog.CheckBox[0]->setChecked(true);
   dialog.RB_Manual->click();
   dialog.CBExportFileName->setEditText(QString());
-  dialog.OKBtn->click();
+  ClickOk(dialog);
   ASSERT_EQ(BoxTexts(), std::vector<QString>{QStringLiteral("Не указан каталог")});
   EXPECT_EQ(boxes_[0].icon, QMessageBox::Critical);
 
@@ -207,7 +214,7 @@ TEST_F(StartConversionTest, RefusalsKeepTheDialogOpenAndWriteNothing) {
   fs::create_directories(existing);
   dialog.CBExportFileName->setEditText(QString::fromStdString(existing.string()));
   answers_.push_back(QMessageBox::No);
-  dialog.OKBtn->click();
+  ClickOk(dialog);
   ASSERT_EQ(BoxTexts(),
             std::vector<QString>{QStringLiteral("Указанный каталог уже существует. \nПродолжить?")});
   EXPECT_EQ(boxes_[0].buttons, QMessageBox::Yes | QMessageBox::No);
@@ -224,7 +231,7 @@ TEST_F(StartConversionTest, AFolderThatCannotBeMadeIsNamedAndNothingIsLeftBehind
   const fs::path below = file / "out";
   dialog.RB_Manual->click();
   dialog.CBExportFileName->setEditText(QString::fromStdString(below.string()));
-  dialog.OKBtn->click();
+  ClickOk(dialog);
   ASSERT_EQ(BoxTexts(), std::vector<QString>{QString::fromStdString(
                             "Ошибка при открытии файла с данными\nФайл: " + below.string())});
   EXPECT_EQ(boxes_[0].icon, QMessageBox::Critical);
@@ -243,7 +250,7 @@ TEST_F(StartConversionTest, ADataFileThatCannotBeMadeStartsNothingAndLeavesNothi
   dialog.RB_Manual->click();
   dialog.CBExportFileName->setEditText(QString::fromStdString(out.string()));
   answers_.push_back(QMessageBox::Yes);  // the folder exists: go on
-  dialog.OKBtn->click();
+  ClickOk(dialog);
   ASSERT_EQ(boxes_.size(), 2u);
   EXPECT_TRUE(boxes_[1].text.startsWith(QStringLiteral("Ошибка при открытии файла с данными\nФайл: ")))
       << boxes_[1].text.toStdString();
@@ -312,7 +319,7 @@ TEST_F(StartConversionTest, TheProgressWindowIsShownWithoutALoopOfItsOwn) {
   });
   const auto previousIo = review::TFStartConversion::SetOutputFileIo(&io);
   review::TFStartConversion dialog(nullptr, 0, Source());
-  dialog.OKBtn->click();
+  ClickOk(dialog);
   TFormWait* wait = dialog.ExportWindow();
   ASSERT_NE(wait, nullptr);
   EXPECT_TRUE(wait->isVisible());
@@ -320,7 +327,7 @@ TEST_F(StartConversionTest, TheProgressWindowIsShownWithoutALoopOfItsOwn) {
   EXPECT_EQ(wait->windowTitle(), dialog.windowTitle());
   EXPECT_NE(dialog.result(), QDialog::Accepted);
   io.Release();
-  EXPECT_TRUE(TurnUntil([&] { return dialog.ExportWindow() == nullptr; }));
+  EXPECT_TRUE(TurnUntil([&] { return !dialog.Session().Running(); }));
   EXPECT_TRUE(testsupport::Eventually([&] { return !dialog.Session().Ending(); }));
   review::TFStartConversion::SetOutputFileIo(previousIo);
   platform::SetModalDialogHandler({});
@@ -365,6 +372,7 @@ TEST_F(StartConversionTest, OkReturnsWhileTheExportsDiskIsHeld) {
     dialog->OKBtn->click();
     returned = true;
     EXPECT_FALSE(firedInsideOk) << "OK ran a loop of its own while the export's disk was held";
+    ASSERT_TRUE(TurnUntil([&] { return !dialog->Session().Preparing(); }));
     ASSERT_NE(dialog->ExportWindow(), nullptr);
     EXPECT_TRUE(TurnUntil([&] { return timerFired && io.WritesSeen() > 0; }))
         << "the GUI thread did not turn while the export waited at the disk";
@@ -373,13 +381,13 @@ TEST_F(StartConversionTest, OkReturnsWhileTheExportsDiskIsHeld) {
     switch (c.end) {
       case End::kRelease:
         io.Release();
-        EXPECT_TRUE(TurnUntil([&] { return dialog->ExportWindow() == nullptr; }));
+        EXPECT_TRUE(TurnUntil([&] { return !dialog->Session().Running(); }));
         EXPECT_EQ(dialog->result(), QDialog::Accepted);
         EXPECT_EQ(completions_, std::vector<QString>{QString::fromUtf8(exporting::kConvSuccess)});
         break;
       case End::kInterrupt:
         dialog->ExportWindow()->BBInterrupt()->click();
-        EXPECT_TRUE(TurnUntil([&] { return dialog->ExportWindow() == nullptr; }));
+        EXPECT_TRUE(TurnUntil([&] { return !dialog->Session().Running(); }));
         EXPECT_EQ(dialog->result(), QDialog::Accepted);
         EXPECT_TRUE(completions_.empty()) << "an interrupt closes the window without a box";
         EXPECT_TRUE(dialog->Session().Ending()) << "the held thread was not handed to the runner";
@@ -447,7 +455,7 @@ TEST_F(StartConversionTest, AChannelThatCannotBeReadIsReportedNotLeftOut) {
   review::ExportSource source = Source();
   fs::remove_all(Experiment() / "Adapter3");
   review::TFStartConversion dialog(nullptr, 0, source);
-  dialog.OKBtn->click();
+  ClickOk(dialog);
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_TRUE(boxes_[0].text.startsWith(QStringLiteral("Ошибка при открытии файла с данными\nФайл: ")));
   EXPECT_TRUE(boxes_[0].text.endsWith(QStringLiteral("Adapter3")));
@@ -501,7 +509,7 @@ TEST_F(StartConversionTest, AChannelWithoutSamplesIsNamedAndWritesNothing) {
   alone.CheckBox[0]->setChecked(false);
   alone.CheckBox[2]->setChecked(false);
   alone.CB_Merging->setChecked(true);
-  alone.OKBtn->click();
+  ClickOk(alone);
   EXPECT_NE(alone.result(), QDialog::Accepted);
   EXPECT_TRUE(completions_.empty());
   EXPECT_EQ(BoxTexts(),

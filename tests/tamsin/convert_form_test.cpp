@@ -43,6 +43,7 @@ class TestIo : public archive::ArchiveFileIo {
  public:
   int Open(const std::string& path, bool forWriting) override {
     if (forWriting && refuseCreate) return -EACCES;
+    if (forWriting) ++creates;
     return real.Open(path, forWriting);
   }
   void Close(int fd) override { real.Close(fd); }
@@ -66,6 +67,7 @@ class TestIo : public archive::ArchiveFileIo {
     std::lock_guard lock(m);
     return writes;
   }
+  int Creates() const { return creates.load(); }
   archive::ArchiveFileIo& real = archive::PosixArchiveFileIo();
   std::mutex m;
   std::condition_variable cv;
@@ -73,6 +75,7 @@ class TestIo : public archive::ArchiveFileIo {
   int writes = 0;
   std::atomic<bool> full{false};
   std::atomic<bool> refuseCreate{false};
+  std::atomic<int> creates{0};  // files opened for writing
 };
 
 // Review's way: an export reader set of its own, the threads, a progress stand-in.
@@ -418,6 +421,9 @@ TEST_F(TamsinWindow, AFinishedConversionOffersNoInterrupt) {
   onWait = nullptr;
 }
 
+// The conversion is interrupted while its thread waits at a write, and started again at once,
+// before that thread has stopped: the new files are made only once it has been joined, so its
+// last write and its removal of its ".part" file never reach them.
 TEST_F(TamsinWindow, InterruptShowsNoBoxLeavesNoFileAndTheExperimentConvertsAgain) {
   const auto folder = Record({1}, 120000);  // more rows than one write buffer
   TestIo io;
@@ -426,19 +432,29 @@ TEST_F(TamsinWindow, InterruptShowsNoBoxLeavesNoFileAndTheExperimentConvertsAgai
   form.SetFileIo(&io);
   form.show();
   Select(form);
+  const auto review = ReviewBoth(folder);
   onWait = [&](TFormWait& wait) {
     ASSERT_TRUE(testsupport::Eventually([&] { return io.Writes() > 0; }));
-    wait.BBInterrupt()->click();
-    io.Release();
+    wait.BBInterrupt()->click();  // its thread still waits at its write
   };
   Convert(form);
   EXPECT_EQ(form.LastResult(), 2);
   EXPECT_TRUE(boxes.empty());
   EXPECT_FALSE(std::filesystem::exists(folder / "Adapter1" / "Data.txt"));
   onWait = nullptr;
-  Convert(form);
+  form.BConversion->click();
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return io.Creates() >= 2 || form.Session().Preparing();
+  }));
+  io.Release();
+  ASSERT_TRUE(Settle(form));
   EXPECT_EQ(form.LastResult(), 0);
-  EXPECT_TRUE(std::filesystem::exists(folder / "Adapter1" / "Data.txt"));
+  const std::string mine = testsupport::ReadFile(folder / "Adapter1" / "Data.txt");
+  EXPECT_FALSE(mine.empty());
+  EXPECT_TRUE(mine == testsupport::ReadFile(review / "Adapter1" / "Data.txt"))
+      << "the file differs from Review's";
+  EXPECT_FALSE(std::filesystem::exists(folder / "Adapter1" / "Data.txt.part"));
 }
 
 TEST_F(TamsinWindow, AFailingWriteEndsWithoutTheFinalFile) {
