@@ -265,9 +265,7 @@ void TFConvert::StartConversion(std::shared_ptr<ConversionContext> ctx, bool mer
       this, ctx->LargestRecordCount, windowTitle(),
       U(exporting::SuccessTextWithout(ctx->WithoutSamples, exporting::kConvSuccess)),
       QString::fromUtf8(exporting::kConvInterrupt));
-  wait->SetBoxPresenter([window = wait.get()](QWidget* parent, const QString& title, const QString& text) {
-    // The conversion has ended: nothing is left to interrupt while the box is read.
-    window->BBInterrupt()->hide();
+  wait->SetBoxPresenter([](QWidget* parent, const QString& title, const QString& text) {
     platform::ShowMessage(parent, QMessageBox::Information, title, text);
   });
   const exporting::ExportContext exportContext{ctx->Experiment, UserFormatSettings(), io_};

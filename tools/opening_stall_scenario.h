@@ -33,7 +33,8 @@ namespace stalltest {
 struct OpeningStall {
   std::string step;
   std::chrono::milliseconds longest{0};
-  bool whole = false;  // the result came back (within the step's limit)
+  testsupport::StallCause cause;  // the GUI thread's CPU and wait for a core in it
+  bool whole = false;             // the result came back (within the step's limit)
 };
 
 class OpeningScenario {
@@ -130,14 +131,14 @@ class OpeningScenario {
       whole = done();
     }
     RunEventsFor(200);
-    steps_.push_back({name, probe_.Longest(), whole});
+    steps_.push_back({name, probe_.Longest(), probe_.Cause(), whole});
     hold_.Release();
   }
 
   const std::chrono::milliseconds stall_;
   const std::chrono::milliseconds limit_;
   recordingio::ControlledIo io_;
-  recordingio::DiskHold hold_{io_, true};
+  recordingio::DiskHold hold_{io_, recordingio::ControlledIo::HoldScope::kReads};
   testsupport::StallProbe probe_;
   std::vector<OpeningStall> steps_;
   std::vector<std::string> boxes_;
