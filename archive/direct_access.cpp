@@ -266,10 +266,13 @@ void TDirectAccess::SetComponents(uint32_t count, const uint8_t* kinds) {
   oldLayout_ = false;
 }
 
-// The header as the writer's state gives it (the fragments completed so far).
+// The header as the writer's state gives it (the fragments completed so far). Samples whose
+// times run backwards (or span more than a double holds) give no mean period: 0, as for none,
+// since a table with a negative or endless one is refused by every reader.
 void TDirectAccess::FillHeader(double endTime) {
   BreakTableHeader& h = table_->Header;
-  h.MeanSamplePeriod = intervalCount_ > 0 ? intervalSum_ / static_cast<double>(intervalCount_) : 0.0;
+  const double mean = intervalCount_ > 0 ? intervalSum_ / static_cast<double>(intervalCount_) : 0.0;
+  h.MeanSamplePeriod = std::isfinite(mean) && mean >= 0 ? mean : 0.0;
   h.ComponentCount = componentCount_;
   h.ComponentKinds = kinds_;
   for (int k = 0; k < kLevelCount; ++k) h.RecordsPerLevel[k] = static_cast<uint32_t>(levels_[k].recordCount);

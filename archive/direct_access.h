@@ -357,13 +357,25 @@ enum class ChannelCompletion {
 
 struct ChannelCompletionResult {
   ChannelCompletion status = ChannelCompletion::kFailed;
-  std::string reason;            // kFailed: what is wrong, for the log and the report
-  bool transient = false;        // kFailed by a write or a flush: trying again may help
+  // kFailed: what is wrong; journalRefused: why the journal was refused and what was done
+  // instead. For the log and the report.
+  std::string reason;
+  bool transient = false;  // kFailed by a write or a flush: trying again may help
+  // The journal did not agree with the channel's files (damaged, or another channel's): the
+  // channel was completed from level 0 alone, or found closed by its sound table.
+  bool journalRefused = false;
   uint32_t fragmentCount = 0;    // fragments of the table (completed)
   double startTime = 0;          // StartTime of the table
   int32_t recordsLevel0 = 0;     // level-0 records of the table
   int32_t recoveredRecords = 0;  // level-0 records of the fragment that was open
   double endTime = 0;            // EndTime of the table
+};
+
+// The components of a channel as its recorder opened it: what the completion goes by when the
+// journal that names them cannot be read.
+struct ChannelComponents {
+  uint32_t count = 0;
+  std::array<uint8_t, kMaxComponents> kinds{};
 };
 
 // Completes the files of a channel whose writer ended without Close (the process was killed, or
@@ -379,9 +391,20 @@ struct ChannelCompletionResult {
 // was. io: the file operations (null: the real files). channel: for the log. endNotBefore: the
 // table's EndTime is at least this (the time of the channel's last event, which may come after
 // its last record).
+// A journal is taken only when the files bear it out: its fragments lie where the writer lays
+// them out and hold the records it names, its mean sample period is positive (when its
+// fragments span any time) and divides their spans into as many intervals as their records
+// hold, and the recording starts no later than its data ends. A
+// journal refused so (journalRefused, with the reason) leaves the channel to its level 0 alone:
+// the table the stop wrote when it is whole and agrees with the files (kClosed), otherwise the
+// fragments level 0 shows (its blocks walked from the beginning, every short block ending a
+// fragment, breaks of kind 0, the start at the first record), with the journal's components or
+// `components` (null: none known), whichever reads further, and every level above formed again;
+// kFailed when neither reads.
 ChannelCompletionResult CompleteInterruptedChannel(const std::string& directory, int32_t factor,
                                                    int32_t channel, ArchiveFileIo* io = nullptr,
-                                                   double endNotBefore = -HUGE_VAL);
+                                                   double endNotBefore = -HUGE_VAL,
+                                                   const ChannelComponents* components = nullptr);
 
 // Moves the end time of a closed channel's table to endTime when that is later (an event that
 // comes after the channel's last record, such as the stop of a recording whose disk failed):

@@ -12,6 +12,12 @@
 // table is written (temporary file renamed over it) and the journal removed. A kill at any point
 // of this leaves the journal, and the next completion starts again from it: the files cut short
 // hold the same sound records and are formed again to the same bytes.
+//
+// The journal is taken only once the files bear it out (Distrust): a journal that is damaged or
+// belongs to another channel would otherwise lay out the table wrongly or make its numbers
+// overflow. A journal refused so leaves the channel to level 0 alone: it is walked from its
+// beginning block by block (the writer's short blocks end fragments), and every level above is
+// formed again from it. The result says the journal was refused.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -29,12 +35,32 @@ namespace {
 constexpr char kTag[] = "CompleteInterruptedChannel";
 // Level-0 records between two points at which a block begins on every level.
 constexpr int64_t kCommonBlockSpan = int64_t(kRecordsPerBlock) << (kLevelCount - 1);
+// How far a table's mean sample period may divide its fragments' spans into more or fewer
+// intervals than their records hold: the mean is a running sum of intervals over their count,
+// rounded on the way (a relative 1e-7 after a billion samples).
+constexpr double kPeriodSlack = 1e-3;
 
 }  // namespace
 
 struct ChannelCompleter {
   TDirectAccess& da;
   ChannelCompletionResult result;
+  int32_t factor = 1;
+  std::array<uint64_t, kLevelCount> sizes{};  // of the level files, as opened
+
+  // Where a fragment of level 0 lies on disk, as the completion found it: `whole` whole blocks
+  // from `offset` on, numbered from `first`, then `tail` sound records of the block after them
+  // (their bytes in `tailBlock`); the times of its first and its last record.
+  struct Level0Run {
+    uint64_t offset = 0;
+    int64_t first = 0;
+    int64_t whole = 0;
+    uint32_t tail = 0;
+    std::vector<uint8_t> tailBlock;
+    double firstTime = 0;
+    double lastTime = 0;
+    int64_t Records() const { return whole * kRecordsPerBlock + tail; }
+  };
 
   explicit ChannelCompleter(TDirectAccess& access) : da(access) {}
 
@@ -49,34 +75,72 @@ struct ChannelCompleter {
     return result;
   }
 
-  // Reads a whole small file through the seam; false when it cannot be opened or read.
+  // Reads a small file whole through the seam (one byte more than a table can hold, so that a
+  // longer file decodes as no table); false when it cannot be opened or read.
   bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes, int& error) {
     const int fd = da.io_->Open(path, false);
     if (fd < 0) {
       error = -fd;
       return false;
     }
-    const int64_t size = da.io_->Size(fd);
-    bool ok = size >= 0 && size <= int64_t(kBreakTableMaxSize);
-    if (ok) {
-      bytes.resize(size_t(size));
-      uint32_t got = 0;
-      ok = da.ReadBuffer(path, fd, bytes.data(), uint32_t(size), got, 0) == 0;
-      bytes.resize(got);
-    }
+    const bool ok = ReadOpen(fd, path, bytes);
     da.io_->Close(fd);
     error = ok ? 0 : EIO;
     return ok;
   }
+  bool ReadOpen(int fd, const std::string& path, std::vector<uint8_t>& bytes) {
+    const int64_t size = da.io_->Size(fd);
+    if (size < 0) return false;
+    const uint32_t want = uint32_t(std::min<int64_t>(size, int64_t(kBreakTableMaxSize) + 1));
+    bytes.resize(want);
+    uint32_t got = 0;
+    const bool ok = da.ReadBuffer(path, fd, bytes.data(), want, got, 0) == 0;
+    bytes.resize(got);
+    return ok;
+  }
 
-  // Reads `count` records of a level starting at record index `first` of its block at `offset`
-  // (at most what the file holds). Returns the bytes read.
+  // A table of the current layout that decodes; why not otherwise.
+  static bool Decode(const std::vector<uint8_t>& bytes, FragmentTable& table, const char*& why) {
+    TableLayout layout;
+    why = nullptr;
+    if (!DecodeBreakTable(bytes, table, layout, why)) {
+      if (why == nullptr) why = "format";
+      return false;
+    }
+    if (layout.old) {
+      why = "old layout";
+      return false;
+    }
+    return true;
+  }
+
+  // Reads one block of a level at `offset` (at most what the file holds). Returns the bytes read.
   uint32_t ReadRecords(int level, uint64_t offset, std::vector<uint8_t>& buffer) {
     TDirectAccess::Level& lv = da.levels_[size_t(level)];
     buffer.assign(da.blockSize_, 0);
     uint32_t got = 0;
     if (da.ReadBuffer(lv.fileName, lv.fd, buffer.data(), da.blockSize_, got, offset) != 0) return 0;
     return got;
+  }
+
+  // Reads `count` bytes of a level at `offset`; false unless all of them are there.
+  bool ReadExactly(int level, uint64_t offset, uint8_t* out, uint32_t count) {
+    TDirectAccess::Level& lv = da.levels_[size_t(level)];
+    uint32_t got = 0;
+    return da.ReadBuffer(lv.fileName, lv.fd, out, count, got, offset) == 0 && got == count;
+  }
+
+  // The block of a level at `offset` begins with `bytes` as its byte count, and its record
+  // `index` has the number and (unless time is null) the time given.
+  bool BlockHas(int level, uint64_t offset, uint32_t bytes, uint32_t index, int32_t number,
+                const double* time) {
+    uint8_t head[4];
+    std::array<uint8_t, RecordSizeFor(kMaxComponents)> record{};
+    if (!ReadExactly(level, offset, head, 4) || GetU32(head) != bytes) return false;
+    if (!ReadExactly(level, offset + 4 + uint64_t(index) * da.recordSize_, record.data(), da.recordSize_))
+      return false;
+    const LevelRecordView r(record.data(), da.componentCount_, false);
+    return r.Number() == number && std::isfinite(r.Time()) && (time == nullptr || r.Time() == *time);
   }
 
   // How many of the block's leading records are sound: numbered from `firstNumber` on, with a
@@ -101,10 +165,241 @@ struct ChannelCompleter {
            SoundRecords(buffer, got, firstNumber) == uint32_t(kRecordsPerBlock);
   }
 
-  // Cuts every level file to the end of the last fragment the table holds.
-  bool CutToTable() {
-    const uint32_t count = da.table_->Header.FragmentCount;
+  // Why a table (a journal, or the table a stop wrote) does not describe the channel's files, or
+  // null when it does: its fragments follow one another from the files' beginning as the writer
+  // lays them out, every level holds each fragment's first and last record with the numbers (and
+  // the first time) the table gives, and its mean sample period divides the fragments' spans into
+  // as many intervals as their level-0 records can hold. `intervals`: that number. Sets the
+  // channel's components to the table's. (A completion writes the header's record counts and end
+  // of its own.)
+  const char* Distrust(const FragmentTable& t, int64_t& intervals) {
+    const BreakTableHeader& h = t.Header;
+    da.SetComponents(h.ComponentCount, h.ComponentKinds.data());
+    const uint32_t B = da.blockSize_;
+    const uint32_t R = da.recordSize_;
+    const uint32_t count = h.FragmentCount;
     for (int k = 0; k < kLevelCount; ++k) {
+      if (count > 0) {
+        const BreakRecord& last = t.Fragments[count - 1];
+        if (last.LastBlockOffset[size_t(k)] + last.LastBlockSize[size_t(k)] > sizes[size_t(k)])
+          return "beyond the level files";
+      }
+    }
+    double spans = 0;
+    int64_t low = 0, high = 0;  // the intervals the fragments' level-0 records can hold
+    for (uint32_t f = 0; f < count; ++f) {
+      const BreakRecord& fr = t.Fragments[f];
+      for (int k = 0; k < kLevelCount; ++k) {
+        const size_t K = size_t(k);
+        const BreakRecord* prev = f > 0 ? &t.Fragments[f - 1] : nullptr;
+        const int64_t first = prev != nullptr ? int64_t(prev->LastRecord[K]) + 1 : 0;
+        const uint64_t start = prev != nullptr ? prev->LastBlockOffset[K] + prev->LastBlockSize[K] : 0;
+        if (fr.FirstRecord[K] != first || fr.StartOffset[K] != start || fr.BlockSize[K] != B)
+          return "fragments";
+        const int64_t records = int64_t(fr.LastRecord[K]) - fr.FirstRecord[K] + 1;
+        const uint32_t firstBlockBytes = uint32_t(std::min<int64_t>(records, kRecordsPerBlock)) * R;
+        if (!BlockHas(k, start, firstBlockBytes, 0, fr.FirstRecord[K], &fr.FragmentStart))
+          return k == 0 ? "level 0" : "upper levels";
+        const uint32_t lastIndex = (fr.LastBlockSize[K] - 4) / R - 1;
+        if (!BlockHas(k, fr.LastBlockOffset[K], fr.LastBlockSize[K] - 4, lastIndex, fr.LastRecord[K],
+                      nullptr))
+          return k == 0 ? "level 0" : "upper levels";
+      }
+      const int64_t records = int64_t(fr.LastRecord[0]) - fr.FirstRecord[0] + 1;
+      low += (records - 1) * factor;
+      high += records * factor - 1;
+      spans += fr.FragmentEnd - fr.FragmentStart;
+    }
+    if (!std::isfinite(spans)) return "fragment times";
+    intervals = 0;
+    if (count == 0) return nullptr;
+    const double period = h.MeanSamplePeriod;
+    if (period > 0) {
+      // The mean is a sum of intervals over their count, rounded on the way.
+      const double q = spans / period;
+      if (!(q >= double(low) * (1 - kPeriodSlack) - 1 && q <= double(high) * (1 + kPeriodSlack) + 1))
+        return "period";
+      intervals = std::clamp(int64_t(std::nearbyint(q)), low, high);
+    } else {
+      if (spans != 0) return "period";
+      intervals = low;
+    }
+    return nullptr;
+  }
+
+  // Level 0 from `run.offset` on (`run.first` the first record's number): the whole blocks from
+  // its end backwards until one is found (all blocks before it were written whole before it), plus
+  // the sound beginning of the unfinished block after it. With the times of the first and the last
+  // record.
+  bool ScanOpenFragment(Level0Run& run) {
+    const uint64_t B = da.blockSize_;
+    const uint64_t avail = sizes[0] > run.offset ? sizes[0] - run.offset : 0;
+    const int64_t candidates = int64_t(avail / B);
+    std::vector<uint8_t> block;
+    run.whole = candidates;
+    while (run.whole > 0 && !WholeBlock(0, run.offset + uint64_t(run.whole - 1) * B,
+                                        run.first + (run.whole - 1) * kRecordsPerBlock, block)) {
+      --run.whole;
+    }
+    run.tail = 0;
+    if (run.whole == candidates && avail > uint64_t(candidates) * B) {
+      const uint32_t got = ReadRecords(0, run.offset + uint64_t(candidates) * B, run.tailBlock);
+      run.tail = SoundRecords(run.tailBlock, got, run.first + candidates * kRecordsPerBlock);
+      if (run.tail == uint32_t(kRecordsPerBlock)) run.tail = 0;  // a whole block that the file cuts short
+    }
+    return RunTimes(run);
+  }
+
+  // The times of the run's first and last record; false when level 0 cannot be read.
+  bool RunTimes(Level0Run& run) {
+    if (run.Records() == 0) return true;
+    const uint32_t R = da.recordSize_;
+    std::vector<uint8_t> block;
+    if (run.whole == 0) {
+      run.firstTime = GetF64(run.tailBlock.data() + 4);
+    } else {
+      if (ReadRecords(0, run.offset, block) < 4 + R) return false;
+      run.firstTime = GetF64(block.data() + 4);
+    }
+    if (run.tail > 0) {
+      run.lastTime = GetF64(run.tailBlock.data() + 4 + size_t(run.tail - 1) * R);
+    } else {
+      if (ReadRecords(0, run.offset + uint64_t(run.whole - 1) * da.blockSize_, block) != da.blockSize_)
+        return false;
+      run.lastTime = GetF64(block.data() + 4 + size_t(kRecordsPerBlock - 1) * R);
+    }
+    return true;
+  }
+
+  // Level 0 walked from its beginning, block by block as the writer laid it out: whole blocks,
+  // and a short block at the end of each fragment (a fragment whose last block was whole runs on
+  // into the next). The walk ends at the first block that is neither; its sound beginning ends
+  // the last fragment. `end`: where the records found end. False when level 0 holds more
+  // fragments than a table.
+  bool WalkLevelZero(std::vector<Level0Run>& runs, uint64_t& end) {
+    const uint64_t B = da.blockSize_;
+    const uint32_t R = da.recordSize_;
+    runs.clear();
+    Level0Run run;
+    std::vector<uint8_t> block;
+    uint64_t at = 0;
+    int64_t number = 0;
+    while (at < sizes[0]) {
+      const uint32_t got = ReadRecords(0, at, block);
+      const uint32_t sound = SoundRecords(block, got, number);
+      if (got == B && GetU32(block.data()) == uint32_t(kRecordsPerBlock) * R &&
+          sound == uint32_t(kRecordsPerBlock)) {
+        ++run.whole;
+        number += kRecordsPerBlock;
+        at += B;
+        continue;
+      }
+      if (sound == 0) break;
+      run.tail = sound;
+      run.tailBlock = block;
+      number += sound;
+      at += 4 + uint64_t(sound) * R;
+      runs.push_back(std::move(run));
+      run = Level0Run{};
+      run.offset = at;
+      run.first = number;
+      if (sound < GetU32(block.data()) / R) break;  // torn: what follows is no record
+    }
+    if (run.Records() > 0) runs.push_back(std::move(run));
+    end = at;
+    if (runs.size() > size_t(kMaxFragments)) return false;
+    for (Level0Run& r : runs)
+      if (!RunTimes(r)) return false;
+    return true;
+  }
+
+  // Forms the fragment of the level-0 run as the writer would have: its records are on disk (the
+  // unfinished block's sound beginning taken into the writer's block); the levels above are
+  // formed again from level-0 record `from` of the fragment (a common block boundary; their
+  // blocks before it are on disk), starting at `start` / `firstRecord` of each level; the break
+  // that ends it is the one Close would have made. False when level 0 cannot be read.
+  bool FormFragment(const Level0Run& run, int64_t from, const std::array<uint64_t, kLevelCount>& start,
+                    const std::array<int32_t, kLevelCount>& firstRecord) {
+    const uint64_t B = da.blockSize_;
+    const uint32_t R = da.recordSize_;
+    const int64_t n0 = run.Records();
+    da.mode_ = TDirectAccess::Mode::Writing;
+    for (TDirectAccess::Row& row : da.rows_) row = TDirectAccess::Row{};
+    for (int k = 0; k < kLevelCount; ++k) {
+      TDirectAccess::Level& lv = da.levels_[size_t(k)];
+      const int64_t done = k == 0 ? run.whole * kRecordsPerBlock : from >> k;
+      lv.block.assign(da.blockSize_, 0);
+      lv.blocksInFragment = uint32_t(done / kRecordsPerBlock);
+      lv.blocksTotal = lv.blocksInFragment;
+      lv.writeOffset = start[size_t(k)] + uint64_t(done / kRecordsPerBlock) * B;
+      lv.recordCount = firstRecord[size_t(k)] + int32_t(done);
+      lv.blockBytes = 0;
+      lv.blockRecords = 0;
+      lv.groupStart = 0;
+    }
+    TDirectAccess::Level& level0 = da.levels_[0];
+    if (run.tail > 0) {
+      std::memcpy(level0.block.data() + 4, run.tailBlock.data() + 4, size_t(run.tail) * R);
+      level0.blockBytes = run.tail * R;
+      level0.blockRecords = run.tail;
+      level0.recordCount += int32_t(run.tail);
+    }
+    BreakRecord& fragment = da.table_->Fragments[da.fragmentCount_];
+    fragment = BreakRecord{};
+    fragment.FragmentStart = run.firstTime;
+    for (int k = 0; k < kLevelCount; ++k) {
+      fragment.StartOffset[size_t(k)] = start[size_t(k)];
+      fragment.BlockSize[size_t(k)] = uint32_t(B);
+      fragment.FirstRecord[size_t(k)] = firstRecord[size_t(k)];
+    }
+
+    // Level-0 records [from, n0) into the averaging of level 1 and up, as FormRecord(0) feeds it.
+    TDirectAccess::Row& up = da.rows_[1];
+    std::vector<uint8_t> block;
+    for (int64_t b = from / kRecordsPerBlock; b * kRecordsPerBlock < n0; ++b) {
+      const bool isTail = b == run.whole;
+      const uint8_t* records = isTail ? run.tailBlock.data() + 4 : nullptr;
+      if (!isTail) {
+        if (ReadRecords(0, run.offset + uint64_t(b) * B, block) != B) return false;
+        records = block.data() + 4;
+      }
+      const uint32_t count = isTail ? run.tail : uint32_t(kRecordsPerBlock);
+      for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* rec = records + size_t(i) * R;
+        const double t = GetF64(rec);
+        for (int k = 1; k < kLevelCount && da.rows_[size_t(k)].count == 0; ++k)
+          da.levels_[size_t(k)].groupStart = t;
+        for (uint32_t j = 0; j < da.componentCount_; ++j) {
+          if (da.averagedMask_[j] != 0) up.sum[j] += GetF32(rec + 8 + 4 * j);
+        }
+        for (uint32_t r = 0; r < da.rawCount_; ++r) {
+          const uint32_t j = da.rawIndex_[r];
+          up.raw[j] = GetU32(rec + 8 + 4 * j);
+        }
+        ++up.count;
+        for (int k = 1; k < kLevelCount; ++k) {
+          if (da.rows_[size_t(k)].count < da.levels_[size_t(k)].factor) break;
+          da.AverageLevel(k);
+        }
+      }
+    }
+    // The break that Close would have made.
+    da.latestTime_ = run.lastTime;
+    da.closing_ = true;
+    da.breakNesting_ = 0;
+    da.Break(0);
+    da.closing_ = false;
+    // Its intervals: the sum of the fragment's, its span; their count as its level-0 records hold.
+    da.intervalSum_ += run.lastTime - run.firstTime;
+    da.intervalCount_ += (n0 - 1) * factor;
+    return true;
+  }
+
+  // Cuts every level file to the end of the last fragment the table holds (level 0 only when
+  // cutLevelZero).
+  bool CutToTable(bool cutLevelZero) {
+    const uint32_t count = da.table_->Header.FragmentCount;
+    for (int k = cutLevelZero ? 0 : 1; k < kLevelCount; ++k) {
       TDirectAccess::Level& lv = da.levels_[size_t(k)];
       uint64_t end = 0;
       if (count > 0) {
@@ -122,9 +417,157 @@ struct ChannelCompleter {
     return true;
   }
 
-  ChannelCompletionResult Run(const std::string& directory, int32_t factor, double endNotBefore) {
-    if (factor < 1 || factor > TDirectAccess::kMaxFactor) return Fail("factor");
+  // The table written, the journal removed, the files closed.
+  ChannelCompletionResult Finish(double endTime, double endNotBefore, bool cutLevelZero, int64_t recovered) {
+    // The recording's end is never before its last event (a pause whose samples all came before
+    // it, a saved fragment's end).
+    if (std::isfinite(endNotBefore)) endTime = std::max(endTime, endNotBefore);
+    da.FillHeader(endTime);
+    if (!CutToTable(cutLevelZero)) return Fail("обрезка файлов уровней", true);
+    if (da.SyncLevels() != 0) return Fail("сброс файлов уровней на диск", true);
+    const std::string tableName = std::filesystem::path(da.tableFileName_).filename().string();
+    if (da.ReplaceFile(tableName, tableName + ".tmp", EncodeBreakTable(*da.table_), true) != 0)
+      return Fail("запись таблицы фрагментов", true);
+    const std::string journalPath = da.directory_ + "/" + kJournalFileName;
+    if (const int rc = da.io_->Remove(journalPath); rc != 0 && rc != -ENOENT)
+      return Fail("удаление журнала", true);
+    da.io_->SyncFolder(da.directory_);
+    da.CloseFiles();
+    da.mode_ = TDirectAccess::Mode::Closed;
+
+    result.status = ChannelCompletion::kCompleted;
+    result.fragmentCount = da.table_->Header.FragmentCount;
+    result.recordsLevel0 = int32_t(da.table_->Header.RecordsPerLevel[0]);
+    result.recoveredRecords = int32_t(recovered);
+    result.endTime = endTime;
+    result.startTime = da.table_->Header.StartTime;
+    DbgPrintf(1, kTag, "Канал дополнен: %s, фрагментов %u, записей %d (после журнала %lld) NKan=%d",
+              da.directory_.c_str(), result.fragmentCount, result.recordsLevel0,
+              static_cast<long long>(recovered), da.channel_);
+    return result;
+  }
+
+  // The writer's state for a table that ends with the journal's fragments.
+  void StartFrom(const FragmentTable& table, double intervalSum, int64_t intervals) {
+    *da.table_ = table;
+    da.fragmentCount_ = table.Header.FragmentCount;
+    da.startTime_ = table.Header.StartTime;
+    da.intervalSum_ = intervalSum;
+    da.intervalCount_ = intervals;
+    da.mode_ = TDirectAccess::Mode::Writing;
+    for (TDirectAccess::Row& row : da.rows_) row = TDirectAccess::Row{};
+    for (int k = 0; k < kLevelCount; ++k) {
+      TDirectAccess::Level& lv = da.levels_[size_t(k)];
+      lv.factor = k == 0 ? factor : 2;
+      lv.samplesPerRecord = factor << k;
+      lv.writeOffset = 0;
+      lv.recordCount = 0;
+      if (da.fragmentCount_ > 0) {
+        const BreakRecord& last = table.Fragments[da.fragmentCount_ - 1];
+        lv.writeOffset = last.LastBlockOffset[size_t(k)] + last.LastBlockSize[size_t(k)];
+        lv.recordCount = last.LastRecord[size_t(k)] + 1;
+      }
+    }
+  }
+
+  // The journal's completed fragments, and the fragment that was open after them taken from the
+  // end of level 0. Null when done; the reason the journal cannot be trusted otherwise (nothing
+  // written then).
+  const char* FromJournal(const FragmentTable& journal, int64_t intervals, double endNotBefore,
+                          ChannelCompletionResult& out) {
+    const BreakTableHeader& h = journal.Header;
+    const uint32_t completed = h.FragmentCount;
+    double spans = 0;
+    for (uint32_t f = 0; f < completed; ++f)
+      spans += journal.Fragments[f].FragmentEnd - journal.Fragments[f].FragmentStart;
+
+    // Where the open fragment begins on each level.
+    std::array<uint64_t, kLevelCount> start{};
+    std::array<int32_t, kLevelCount> firstRecord{};
+    for (int k = 0; k < kLevelCount; ++k) {
+      if (completed > 0) {
+        const BreakRecord& last = journal.Fragments[completed - 1];
+        start[size_t(k)] = last.LastBlockOffset[size_t(k)] + last.LastBlockSize[size_t(k)];
+        firstRecord[size_t(k)] = last.LastRecord[size_t(k)] + 1;
+      }
+    }
+    Level0Run run;
+    run.offset = start[0];
+    run.first = firstRecord[0];
+    if (completed < uint32_t(kMaxFragments) && !ScanOpenFragment(run)) {
+      out = Fail("Level0");
+      return nullptr;
+    }
+    // The recording starts no later than its data ends.
+    double dataEnd = completed > 0 ? journal.Fragments[completed - 1].FragmentEnd : -HUGE_VAL;
+    if (run.Records() > 0) dataEnd = std::max(dataEnd, run.lastTime);
+    if (h.StartTime > dataEnd && std::isfinite(dataEnd)) return "start time";
+
+    StartFrom(journal, spans, intervals);
+    double endTime = completed > 0 ? journal.Fragments[completed - 1].FragmentEnd : h.StartTime;
+    const int64_t n0 = run.Records();
+    if (n0 > 0) {
+      // The blocks of each upper level that are whole on disk and follow from level 0; the levels
+      // are formed again from a common block boundary at or before the first one missing.
+      std::vector<uint8_t> block;
+      int64_t from = n0;
+      for (int k = 1; k < kLevelCount; ++k) {
+        const uint64_t avail = sizes[size_t(k)] > start[size_t(k)] ? sizes[size_t(k)] - start[size_t(k)] : 0;
+        int64_t blocks =
+            std::min<int64_t>(int64_t(avail / da.blockSize_), n0 / (int64_t(kRecordsPerBlock) << k));
+        while (blocks > 0 && !WholeBlock(k, start[size_t(k)] + uint64_t(blocks - 1) * da.blockSize_,
+                                         firstRecord[size_t(k)] + (blocks - 1) * kRecordsPerBlock, block)) {
+          --blocks;
+        }
+        from = std::min(from, (blocks * kRecordsPerBlock) << k);
+      }
+      from -= from % kCommonBlockSpan;
+      if (!FormFragment(run, from, start, firstRecord)) {
+        out = Fail("Level0");
+        return nullptr;
+      }
+      if (da.Damaged()) {
+        out = Fail("запись в файлы уровней", true);
+        return nullptr;
+      }
+      endTime = std::max(endTime, run.lastTime);
+    }
+    out = Finish(endTime, endNotBefore, true, n0);
+    return nullptr;
+  }
+
+  // Without a journal to go by: the fragments level 0 itself shows, every level above formed
+  // again from it; the components as `components` gives them. The journal goes once the table
+  // is written.
+  ChannelCompletionResult FromLevelZero(const std::vector<Level0Run>& runs, uint64_t end,
+                                        double endNotBefore) {
+    FragmentTable empty;
+    empty.Header.StartTime = runs.empty() ? 0.0 : runs.front().firstTime;
+    StartFrom(empty, 0, 0);
+    double endTime = empty.Header.StartTime;
+    int64_t recovered = 0;
+    for (const Level0Run& run : runs) {
+      std::array<uint64_t, kLevelCount> start{};
+      std::array<int32_t, kLevelCount> firstRecord{};
+      for (int k = 0; k < kLevelCount; ++k) {
+        start[size_t(k)] = k == 0 ? run.offset : da.levels_[size_t(k)].writeOffset;
+        firstRecord[size_t(k)] = k == 0 ? int32_t(run.first) : da.levels_[size_t(k)].recordCount;
+      }
+      if (!FormFragment(run, 0, start, firstRecord)) return Fail("Level0");
+      if (da.Damaged()) return Fail("запись в файлы уровней", true);
+      endTime = std::max(endTime, run.lastTime);
+      recovered += run.Records();
+    }
+    // Bytes after the records found that are more than a torn block are kept as they are.
+    return Finish(endTime, endNotBefore, sizes[0] - std::min(sizes[0], end) <= da.blockSize_, recovered);
+  }
+
+  ChannelCompletionResult Run(const std::string& directory, int32_t levelZeroFactor, double endNotBefore,
+                              const ChannelComponents* components) {
+    if (levelZeroFactor < 1 || levelZeroFactor > TDirectAccess::kMaxFactor) return Fail("factor");
+    factor = levelZeroFactor;
     da.directory_ = directory;
+    da.factor_ = factor;
     for (int k = 0; k < kLevelCount; ++k)
       da.levels_[size_t(k)].fileName =
           platform::FindCaseInsensitive(directory, "Level" + std::to_string(k)).string();
@@ -150,11 +593,6 @@ struct ChannelCompleter {
       }
       return Fail("нет журнала и таблицы фрагментов");
     }
-    FragmentTable journal;
-    TableLayout layout;
-    const char* why = nullptr;
-    if (!DecodeBreakTable(bytes, journal, layout, why) || layout.old)
-      return Fail(std::string("журнал: ") + (why != nullptr ? why : "формат"));
 
     // The channel's files, locked as a writer locks them: a recording in progress holds them.
     for (int k = 0; k <= kLevelCount; ++k) {
@@ -167,208 +605,99 @@ struct ChannelCompleter {
       }
       if (fd < 0) return Fail("файл " + name + " не открывается: " + std::strerror(-fd));
       (k < kLevelCount ? da.levels_[size_t(k)].fd : da.tableFd_) = fd;
-    }
-
-    const BreakTableHeader& h = journal.Header;
-    da.SetComponents(h.ComponentCount, h.ComponentKinds.data());
-    da.factor_ = factor;
-    for (int k = 0; k < kLevelCount; ++k) {
-      da.levels_[size_t(k)].factor = k == 0 ? factor : 2;
-      da.levels_[size_t(k)].samplesPerRecord = factor << k;
-    }
-    *da.table_ = journal;
-    da.startTime_ = h.StartTime;
-    const uint32_t completed = h.FragmentCount;
-    da.fragmentCount_ = completed;
-    for (TDirectAccess::Row& row : da.rows_) row = TDirectAccess::Row{};
-
-    // Where the open fragment begins on each level.
-    std::array<uint64_t, kLevelCount> start{};
-    std::array<int32_t, kLevelCount> firstRecord{};
-    for (int k = 0; k < kLevelCount; ++k) {
-      if (completed > 0) {
-        const BreakRecord& last = journal.Fragments[completed - 1];
-        start[size_t(k)] = last.LastBlockOffset[size_t(k)] + last.LastBlockSize[size_t(k)];
-        firstRecord[size_t(k)] = last.LastRecord[size_t(k)] + 1;
+      if (k < kLevelCount) {
+        const int64_t size = da.io_->Size(fd);
+        if (size < 0) return Fail("размер " + name, true);
+        sizes[size_t(k)] = uint64_t(size);
       }
     }
-    const uint64_t B = da.blockSize_;
-    const uint32_t R = da.recordSize_;
 
-    // Level 0: the last whole block from the end, then the sound beginning of the block after it.
-    int64_t wholeBlocks = 0;
-    uint32_t tail = 0;
-    std::vector<uint8_t> block;
-    std::vector<uint8_t> tailBlock;
-    if (completed < uint32_t(kMaxFragments)) {
-      const int64_t size = da.io_->Size(da.levels_[0].fd);
-      if (size < 0) return Fail("размер Level0");
-      const uint64_t avail = uint64_t(size) > start[0] ? uint64_t(size) - start[0] : 0;
-      const int64_t candidates = int64_t(avail / B);
-      wholeBlocks = candidates;
-      while (wholeBlocks > 0 && !WholeBlock(0, start[0] + uint64_t(wholeBlocks - 1) * B,
-                                            firstRecord[0] + (wholeBlocks - 1) * kRecordsPerBlock, block)) {
-        --wholeBlocks;
-      }
-      if (wholeBlocks == candidates && avail > uint64_t(candidates) * B) {
-        const uint32_t got = ReadRecords(0, start[0] + uint64_t(candidates) * B, tailBlock);
-        tail = SoundRecords(tailBlock, got, firstRecord[0] + candidates * kRecordsPerBlock);
-        if (tail == uint32_t(kRecordsPerBlock)) tail = 0;  // a whole block that the file cuts short
+    FragmentTable journal;
+    const char* why = nullptr;
+    const bool decoded = Decode(bytes, journal, why);
+    if (decoded) {
+      int64_t intervals = 0;
+      why = Distrust(journal, intervals);
+      if (why == nullptr) {
+        ChannelCompletionResult out;
+        why = FromJournal(journal, intervals, endNotBefore, out);
+        if (why == nullptr) return out;
       }
     }
-    const int64_t n0 = wholeBlocks * kRecordsPerBlock + tail;
-    result.recoveredRecords = int32_t(n0);
+    DbgPrintf(1, kTag, "Журнал не принят (%s): %s NKan=%d", why, directory.c_str(), da.channel_);
+    result.journalRefused = true;
+    const std::string refused = std::string("журнал повреждён (") + why + ")";
 
-    double endTime = completed > 0 ? journal.Fragments[completed - 1].FragmentEnd : h.StartTime;
-    if (n0 > 0) {
-      // The first and the last record of the open fragment.
-      if (ReadRecords(0, start[0], block) < 4 + R) return Fail("Level0");
-      const double firstTime = GetF64(block.data() + 4);
-      double lastTime = 0;
-      if (tail > 0) {
-        lastTime = GetF64(tailBlock.data() + 4 + size_t(tail - 1) * R);
-      } else {
-        if (ReadRecords(0, start[0] + uint64_t(wholeBlocks - 1) * B, block) != B) return Fail("Level0");
-        lastTime = GetF64(block.data() + 4 + size_t(kRecordsPerBlock - 1) * R);
-      }
-
-      // The blocks of each upper level that are whole on disk and follow from level 0; the levels
-      // are formed again from a common block boundary at or before the first one missing.
-      int64_t from = n0;
-      for (int k = 1; k < kLevelCount; ++k) {
-        const int64_t size = da.io_->Size(da.levels_[size_t(k)].fd);
-        const uint64_t avail =
-            size > 0 && uint64_t(size) > start[size_t(k)] ? uint64_t(size) - start[size_t(k)] : 0;
-        int64_t blocks = std::min<int64_t>(int64_t(avail / B), n0 / (int64_t(kRecordsPerBlock) << k));
-        while (blocks > 0 && !WholeBlock(k, start[size_t(k)] + uint64_t(blocks - 1) * B,
-                                         firstRecord[size_t(k)] + (blocks - 1) * kRecordsPerBlock, block)) {
-          --blocks;
-        }
-        from = std::min(from, (blocks * kRecordsPerBlock) << k);
-      }
-      from -= from % kCommonBlockSpan;
-
-      // The writer's state at level-0 record `from` of the open fragment (upper levels) and at
-      // its end (level 0, whose unfinished block is the sound tail).
-      da.mode_ = TDirectAccess::Mode::Writing;
+    // A table that the stop wrote whole, the journal left beside it and damaged since: closed.
+    std::vector<uint8_t> tableBytes;
+    FragmentTable table;
+    const char* tableWhy = nullptr;
+    int64_t tableIntervals = 0;
+    if (ReadOpen(da.tableFd_, da.tableFileName_, tableBytes) && Decode(tableBytes, table, tableWhy) &&
+        Distrust(table, tableIntervals) == nullptr) {
+      // Its record counts are its fragments', and each file ends where its last fragment does.
+      bool ends = true;
+      const uint32_t count = table.Header.FragmentCount;
       for (int k = 0; k < kLevelCount; ++k) {
-        TDirectAccess::Level& lv = da.levels_[size_t(k)];
-        const int64_t done = k == 0 ? wholeBlocks * kRecordsPerBlock : from >> k;
-        lv.block.assign(da.blockSize_, 0);
-        lv.blocksInFragment = uint32_t(done / kRecordsPerBlock);
-        lv.blocksTotal = lv.blocksInFragment;
-        lv.writeOffset = start[size_t(k)] + uint64_t(done / kRecordsPerBlock) * B;
-        lv.recordCount = firstRecord[size_t(k)] + int32_t(done);
-        lv.blockBytes = 0;
-        lv.blockRecords = 0;
-        lv.groupStart = 0;
+        const BreakRecord* last = count > 0 ? &table.Fragments[count - 1] : nullptr;
+        const size_t K = size_t(k);
+        ends = ends &&
+               sizes[K] == (last != nullptr ? last->LastBlockOffset[K] + last->LastBlockSize[K] : 0) &&
+               int64_t(table.Header.RecordsPerLevel[K]) ==
+                   (last != nullptr ? int64_t(last->LastRecord[K]) + 1 : 0);
       }
-      TDirectAccess::Level& level0 = da.levels_[0];
-      if (tail > 0) {
-        std::memcpy(level0.block.data() + 4, tailBlock.data() + 4, size_t(tail) * R);
-        level0.blockBytes = tail * R;
-        level0.blockRecords = tail;
-        level0.recordCount += int32_t(tail);
+      if (ends) {
+        da.CloseFiles();
+        result.status = ChannelCompletion::kClosed;
+        result.reason = refused + ", таблица фрагментов цела";
+        result.fragmentCount = table.Header.FragmentCount;
+        result.recordsLevel0 = int32_t(table.Header.RecordsPerLevel[0]);
+        result.endTime = table.Header.EndTime;
+        result.startTime = table.Header.StartTime;
+        return result;
       }
-      BreakRecord& fragment = da.table_->Fragments[completed];
-      fragment = BreakRecord{};
-      fragment.FragmentStart = firstTime;
-      for (int k = 0; k < kLevelCount; ++k) {
-        fragment.StartOffset[size_t(k)] = start[size_t(k)];
-        fragment.BlockSize[size_t(k)] = uint32_t(B);
-        fragment.FirstRecord[size_t(k)] = firstRecord[size_t(k)];
-      }
-
-      // Level-0 records [from, n0) into the averaging of level 1 and up, as FormRecord(0) feeds it.
-      TDirectAccess::Row& up = da.rows_[1];
-      for (int64_t b = from / kRecordsPerBlock; b * kRecordsPerBlock < n0; ++b) {
-        const bool isTail = b == wholeBlocks;
-        const uint8_t* records = isTail ? tailBlock.data() + 4 : nullptr;
-        if (!isTail) {
-          if (ReadRecords(0, start[0] + uint64_t(b) * B, block) != B) return Fail("Level0");
-          records = block.data() + 4;
-        }
-        const uint32_t count = isTail ? tail : uint32_t(kRecordsPerBlock);
-        for (uint32_t i = 0; i < count; ++i) {
-          const uint8_t* rec = records + size_t(i) * R;
-          const double t = GetF64(rec);
-          for (int k = 1; k < kLevelCount && da.rows_[size_t(k)].count == 0; ++k)
-            da.levels_[size_t(k)].groupStart = t;
-          for (uint32_t j = 0; j < da.componentCount_; ++j) {
-            if (da.averagedMask_[j] != 0) up.sum[j] += GetF32(rec + 8 + 4 * j);
-          }
-          for (uint32_t r = 0; r < da.rawCount_; ++r) {
-            const uint32_t j = da.rawIndex_[r];
-            up.raw[j] = GetU32(rec + 8 + 4 * j);
-          }
-          ++up.count;
-          for (int k = 1; k < kLevelCount; ++k) {
-            if (da.rows_[size_t(k)].count < da.levels_[size_t(k)].factor) break;
-            da.AverageLevel(k);
-          }
-        }
-      }
-      // The break that Close would have made.
-      da.latestTime_ = lastTime;
-      da.closing_ = true;
-      da.Break(0);
-      da.closing_ = false;
-      if (da.Damaged()) return Fail("запись в файлы уровней", true);
-
-      // Mean sample period: the journal's mean covers the completed fragments, whose intervals
-      // add up to the sum of their spans; the open fragment adds its own.
-      double spans = 0;
-      for (uint32_t f = 0; f < completed; ++f)
-        spans += journal.Fragments[f].FragmentEnd - journal.Fragments[f].FragmentStart;
-      const double intervals = h.MeanSamplePeriod > 0 ? std::nearbyint(spans / h.MeanSamplePeriod) : 0.0;
-      da.intervalSum_ = spans + (lastTime - firstTime);
-      da.intervalCount_ = int64_t(intervals) + (n0 - 1) * factor;
-      endTime = std::max(endTime, lastTime);
-    } else {
-      // Nothing after the last completed fragment: the table the journal holds, ended.
-      da.mode_ = TDirectAccess::Mode::Writing;
-      for (int k = 0; k < kLevelCount; ++k) da.levels_[size_t(k)].recordCount = firstRecord[size_t(k)];
-      double spans = 0;
-      for (uint32_t f = 0; f < completed; ++f)
-        spans += journal.Fragments[f].FragmentEnd - journal.Fragments[f].FragmentStart;
-      da.intervalSum_ = spans;
-      da.intervalCount_ = h.MeanSamplePeriod > 0 ? int64_t(std::nearbyint(spans / h.MeanSamplePeriod)) : 0;
     }
 
-    // The recording's end is never before its last event (a pause whose samples all came before
-    // it, a saved fragment's end).
-    if (std::isfinite(endNotBefore)) endTime = std::max(endTime, endNotBefore);
-    da.FillHeader(endTime);
-    if (!CutToTable()) return Fail("обрезка файлов уровней", true);
-    if (da.SyncLevels() != 0) return Fail("сброс файлов уровней на диск", true);
-    const std::string tableName = std::filesystem::path(da.tableFileName_).filename().string();
-    if (da.ReplaceFile(tableName, tableName + ".tmp", EncodeBreakTable(*da.table_), true) != 0)
-      return Fail("запись таблицы фрагментов", true);
-    if (const int rc = da.io_->Remove(journalPath); rc != 0 && rc != -ENOENT)
-      return Fail("удаление журнала", true);
-    da.io_->SyncFolder(directory);
-    da.CloseFiles();
-    da.mode_ = TDirectAccess::Mode::Closed;
-
-    result.status = ChannelCompletion::kCompleted;
-    result.fragmentCount = da.table_->Header.FragmentCount;
-    result.recordsLevel0 = int32_t(da.table_->Header.RecordsPerLevel[0]);
-    result.endTime = endTime;
-    result.startTime = h.StartTime;
-    DbgPrintf(1, kTag, "Канал дополнен: %s, фрагментов %u, записей %d (после журнала %lld) NKan=%d",
-              directory.c_str(), result.fragmentCount, result.recordsLevel0, static_cast<long long>(n0),
-              da.channel_);
-    return result;
+    // Level 0 alone, with the components the journal names or the caller's: those under which
+    // level 0's sound records reach furthest.
+    std::vector<std::pair<uint32_t, const uint8_t*>> candidates;
+    if (decoded) candidates.emplace_back(journal.Header.ComponentCount, journal.Header.ComponentKinds.data());
+    if (components != nullptr && components->count >= 1 && components->count <= uint32_t(kMaxComponents))
+      candidates.emplace_back(components->count, components->kinds.data());
+    const std::pair<uint32_t, const uint8_t*>* best = nullptr;
+    uint64_t bestEnd = 0;
+    for (const auto& candidate : candidates) {
+      da.SetComponents(candidate.first, candidate.second);
+      std::vector<Level0Run> runs;
+      uint64_t end = 0;
+      if (!WalkLevelZero(runs, end) || (runs.empty() && sizes[0] > 0)) continue;
+      if (best == nullptr || end > bestEnd) {
+        best = &candidate;
+        bestEnd = end;
+      }
+    }
+    if (best == nullptr) {
+      result.journalRefused = false;
+      return Fail(std::string("журнал: ") + why);
+    }
+    da.SetComponents(best->first, best->second);
+    std::vector<Level0Run> runs;
+    uint64_t end = 0;
+    WalkLevelZero(runs, end);
+    DbgPrintf(1, kTag, "Канал дополняется по Level0: фрагментов %zu NKan=%d", runs.size(), da.channel_);
+    result.reason = refused + ", восстановлено по Level0";
+    return FromLevelZero(runs, end, endNotBefore);
   }
 };
 
 namespace archive {
 
 ChannelCompletionResult CompleteInterruptedChannel(const std::string& directory, int32_t factor,
-                                                   int32_t channel, ArchiveFileIo* io, double endNotBefore) {
+                                                   int32_t channel, ArchiveFileIo* io, double endNotBefore,
+                                                   const ChannelComponents* components) {
   TDirectAccess access(channel, 0, io);
   ChannelCompleter completer(access);
-  return completer.Run(directory, factor, endNotBefore);
+  return completer.Run(directory, factor, endNotBefore, components);
 }
 
 int32_t SetTableEndTime(const std::string& directory, double endTime, ArchiveFileIo* io) {

@@ -1,7 +1,9 @@
-// Process and thread CPU time for the benchmarks that report CPU per channel or per thread.
+// Process and thread CPU time for the benchmarks that report CPU per channel or per thread, and the
+// process's resident memory for those that report memory.
 #pragma once
 
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,16 @@
 #include <vector>
 
 namespace benchsupport {
+
+// The process's resident memory, MiB (0 when /proc/self/statm cannot be read).
+inline double ResidentMiB() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
 
 inline double ProcessCpuSeconds() {
   timespec ts{};

@@ -34,14 +34,7 @@ constexpr int kTickPoints = 15;        // display points of one 300 ms refresh
 constexpr int kSpeedEvery = 5;         // one speed and power point per 5 display points (100 ms)
 constexpr double kAimMiB = 300.0;
 
-double ResidentMiB() {
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
+using benchsupport::ResidentMiB;
 
 double DayHours() {
   const char* v = std::getenv("LIVE_HISTORY_BENCH_HOURS");

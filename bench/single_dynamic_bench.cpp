@@ -31,6 +31,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bench/bench_cpu.h"
 #include "bench/bench_qt_app.h"
 #include "bench/bench_temp_registry.h"
 #include "channels/charts/complex_chart.h"
@@ -65,12 +66,7 @@ double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-double ResidentMiB() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
+using benchsupport::ResidentMiB;
 
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;

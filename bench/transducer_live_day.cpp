@@ -41,6 +41,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/bench_cpu.h"
 #include "bench/bench_qt_app.h"
 #include "bench/bench_report.h"
 #include "bench/bench_transducer_home.h"
@@ -64,14 +65,7 @@ double Minutes() {
   return m > 0 ? m : 60.0;
 }
 
-double ResidentMiB() {
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
+using benchsupport::ResidentMiB;
 
 // A "kB" line of /proc/self/status in MiB.
 double StatusMiB(const char* key) {

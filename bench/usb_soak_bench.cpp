@@ -43,6 +43,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_cpu.h"
 #include "bench/bench_qt_app.h"
 #include "bench/bench_report.h"
 #include "bench/bench_transducer_home.h"
@@ -86,12 +87,7 @@ size_t EntriesIn(const char* folder) {
   return n;
 }
 
-double ResidentMiB() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
+using benchsupport::ResidentMiB;
 
 // What the program holds through malloc (the allocator's count of bytes in use, mapped chunks
 // included), MiB: unlike the resident memory it leaves out what the allocator keeps for reuse.

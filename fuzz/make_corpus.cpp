@@ -427,6 +427,53 @@ void ArchiveSeeds(const fs::path& work) {
     Seed("level_files", name, packed);
   }
 
+  // Channels whose writer died in their second fragment after a checkpoint: the journal names
+  // the first; one of a recording's components (level-0 factor 2), one of a single component, and
+  // that one again with a journal whose mean period is no period of its fragments.
+  for (int32_t components : {8, 1}) {
+    const fs::path folder = work / ("Killed" + std::to_string(components));
+    fs::create_directories(folder);
+    std::array<uint8_t, archive::kMaxComponents> kinds{};
+    for (int c = 0; c < components; ++c) kinds[size_t(c)] = c >= 6 ? 2 : 1;
+    const int32_t factor = components == 8 ? 2 : 1;
+    {
+      TDirectAccess writer(1, 0);
+      if (writer.Open(false, factor, folder.string(), components, kinds.data()) != 0) continue;
+      writer.StartJournal();
+      double t = 0;
+      for (int fragment = 0; fragment < 2; ++fragment) {
+        for (int i = 0; i < (components == 8 ? 150 : 230); ++i) {
+          SampleRecord s;
+          s.Time = t;
+          for (int c = 0; c < components; ++c) s.SetValue(c, static_cast<float>(i * (c + 1)) * 0.25f);
+          writer.AddRecord(s);
+          t += 0.0002;
+        }
+        if (fragment == 0) {
+          writer.Break(12);
+          writer.Recovery();
+          t += 0.5;
+        }
+      }
+      writer.Checkpoint();
+    }  // no close: the files as a kill leaves them
+    Bytes journal = ReadAll(folder / archive::kJournalFileName);
+    for (int damaged = 0; damaged < (components == 1 ? 2 : 1); ++damaged) {
+      if (damaged == 1) archive::PutF64(journal.data() + archive::offsets::kMeanSamplePeriod, 1e-300);
+      Bytes packed{static_cast<uint8_t>(factor - 1), 0};
+      PutU16(packed, journal.size());
+      packed.insert(packed.end(), journal.begin(), journal.end());
+      PutU16(packed, 0);  // the table is written at the close
+      for (int level = 0; level < archive::kLevelCount; ++level) {
+        const Bytes file = ReadAll(folder / ("Level" + std::to_string(level)));
+        PutU16(packed, file.size());
+        packed.insert(packed.end(), file.begin(), file.end());
+      }
+      Seed("channel_completion", "killed-" + std::to_string(components) + (damaged == 1 ? "-bad-period" : ""),
+           packed);
+    }
+  }
+
   // The catalog of three experiments on two days, and a recording's mark.
   const fs::path root = work / "Archive";
   fs::create_directories(root);

@@ -74,7 +74,9 @@ class ControlledIo : public archive::ArchiveFileIo {
   int Rename(const std::string& from, const std::string& to) override {
     Pass(Operation::kRename, to);
     FreeBytesOf(to);  // replaced
-    return archive::ArchiveFileIo::Rename(from, to);
+    const int rc = archive::ArchiveFileIo::Rename(from, to);
+    if (afterRename) afterRename(from, to, rc);
+    return rc;
   }
   int Remove(const std::string& path) override {
     Pass(Operation::kRemove, path);
@@ -244,6 +246,10 @@ class ControlledIo : public archive::ArchiveFileIo {
   std::function<void(const std::string& path, bool forWriting)> onOpen;
   // Called at every removal (any thread), before it happens; set before the files are used.
   std::function<void(const std::string& path)> onRemove;
+  // Called after every rename (any thread) with its result (0 or -errno): a file replaced whole
+  // (a journal's next version, a small file) is on disk from then on. Set before the files are
+  // used.
+  std::function<void(const std::string& from, const std::string& to, int result)> afterRename;
 
  private:
   void WaitForReads() {

@@ -7,14 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "channels/recording/experiment_files.h"
 #include "channels/window/base_channel.h"
 
 namespace transducer {
 
 // Component masks handed to PrepareZapis: six averaged components and two stored as they come
 // for a recording; all eight stored as they come for a saved fragment.
-inline constexpr TFBaseChannel::RecordingKinds kRecordingMask{1, 1, 1, 1, 1, 1, 2, 2};
-inline constexpr TFBaseChannel::RecordingKinds kFragmentMask{2, 2, 2, 2, 2, 2, 2, 2};
+inline constexpr TFBaseChannel::RecordingKinds kRecordingMask = experiment_files::kRecordingKinds;
+inline constexpr TFBaseChannel::RecordingKinds kFragmentMask = experiment_files::kFragmentKinds;
 
 // The catalog's name field holds 99 bytes of Windows-1251 text and its terminator.
 inline constexpr size_t kExperimentNameBytes = 99;

@@ -49,6 +49,12 @@ GlobalParametrs MakeGlobalParametrs(const GlobalSettings& settings, uint8_t allo
 namespace experiment_files {
 
 inline constexpr char kGlobalParametrs[] = "GlobalParametrs";
+
+// The kinds of a recorded channel's eight components (2: stored as they come, the raw value of
+// a group's last sample; 1: averaged): six averaged and two as they come in a recording, all
+// eight as they come in a saved fragment.
+inline constexpr std::array<uint8_t, kSensorCount> kRecordingKinds{1, 1, 1, 1, 1, 1, 2, 2};
+inline constexpr std::array<uint8_t, kSensorCount> kFragmentKinds{2, 2, 2, 2, 2, 2, 2, 2};
 inline constexpr char kAdapterEvents[] = "AdapterEvents";
 inline constexpr char kAdapterParametrs[] = "AdapterParametrs";
 inline constexpr char kAdapterDifferences[] = "AdapterDifferences";

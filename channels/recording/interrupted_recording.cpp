@@ -89,17 +89,28 @@ void RemoveLeftTemporaries(const fs::path& folder) {
   }
 }
 
-// The time of a channel's last event, or -infinity when it has none (or they cannot be read).
-double LastEventTime(const fs::path& channelFolder) {
+// What a channel's events tell its completion: the time of its last event (-infinity when it
+// has none, or they cannot be read), and the components its recorder opened it with (a saved
+// fragment's, framed by its start, or a recording's).
+struct ChannelEventsSummary {
+  double lastTime = -HUGE_VAL;
+  archive::ChannelComponents components;
+};
+
+ChannelEventsSummary SummariseEvents(const fs::path& channelFolder) {
+  ChannelEventsSummary out;
   std::vector<SobitieRecord> events;
-  if (experiment_files::ReadAdapterEvents(channelFolder / experiment_files::kAdapterEvents, events) !=
-          experiment_files::ReadResult::kOk ||
-      events.empty())
-    return -HUGE_VAL;
-  double last = -HUGE_VAL;
-  for (const SobitieRecord& e : events)
-    if (std::isfinite(e.TimeSob)) last = std::max(last, e.TimeSob);
-  return last;
+  const bool read = experiment_files::ReadAdapterEvents(channelFolder / experiment_files::kAdapterEvents,
+                                                        events) == experiment_files::ReadResult::kOk;
+  bool fragment = false;
+  for (const SobitieRecord& e : read ? events : std::vector<SobitieRecord>{}) {
+    if (std::isfinite(e.TimeSob)) out.lastTime = std::max(out.lastTime, e.TimeSob);
+    fragment = fragment || e.TSobitia == kEventFragmentStart;
+  }
+  const auto& kinds = fragment ? experiment_files::kFragmentKinds : experiment_files::kRecordingKinds;
+  out.components.count = uint32_t(kinds.size());
+  std::copy(kinds.begin(), kinds.end(), out.components.kinds.begin());
+  return out;
 }
 
 // Sets the recorded extremes of a channel's AdapterParametrs from the level-0 records it keeps:
@@ -279,8 +290,9 @@ ExperimentCompletion CompleteInterruptedExperiment(const fs::path& root, const f
   for (int32_t n = 1; n <= kMaxChannels; ++n) {
     const fs::path channelFolder = platform::FindCaseInsensitive(folder, archive::AdapterFolderName(n));
     if (!IsDirectory(channelFolder)) continue;
+    const ChannelEventsSummary events = SummariseEvents(channelFolder);
     archive::ChannelCompletionResult r = archive::CompleteInterruptedChannel(
-        channelFolder.string(), factor, n, io, LastEventTime(channelFolder));
+        channelFolder.string(), factor, n, io, events.lastTime, &events.components);
     if (r.status == archive::ChannelCompletion::kBusy) {
       ::close(fd);
       c.status = ExperimentCompletion::Status::kBusy;
@@ -291,6 +303,10 @@ ExperimentCompletion CompleteInterruptedExperiment(const fs::path& root, const f
       c.problem += "канал " + std::to_string(n) + ": " + r.reason;
       c.markKept = c.markKept || r.transient;
     } else {
+      if (r.journalRefused) {  // completed all the same, without what the journal held
+        if (!c.problem.empty()) c.problem += "; ";
+        c.problem += "канал " + std::to_string(n) + ": " + r.reason;
+      }
       if (!SetRecordedExtremes(channelFolder, r.status == archive::ChannelCompletion::kCompleted, io)) {
         if (!c.problem.empty()) c.problem += "; ";
         c.problem += "канал " + std::to_string(n) + ": запись параметров";

@@ -15,7 +15,9 @@
 //
 // Nothing recorded is removed. A channel whose files cannot be completed is left as it is and
 // named in the result; the mark is then kept only when trying again may help (a write that
-// failed), so a lasting fault is reported once.
+// failed), so a lasting fault is reported once. A channel whose journal the completion refuses
+// (damaged, or another channel's) is completed from its level 0 alone, with the components its
+// events tell (a saved fragment's or a recording's), and named in the result with the reason.
 #pragma once
 
 #include <cstdint>

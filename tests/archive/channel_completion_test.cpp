@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <stdexcept>
 
@@ -549,14 +550,27 @@ TEST_F(ChannelCompletionTest, ABusyClosedOrBrokenChannelIsLeftAsItIs) {
   EXPECT_EQ(r.endTime, 7.0);
   EXPECT_EQ(r.recordsLevel0, 500);
 
-  // A journal that is not a table: reported, nothing touched.
+  // A journal that is not a table beside the table the stop wrote whole: the channel is closed,
+  // the journal refused and said so, nothing touched.
   testsupport::WriteFile(folder() / kJournalFileName, std::string(97, 'x'));
   const std::string table = Bytes("BreakTable"), level0 = Bytes("Level0");
   r = CompleteInterruptedChannel(dir(), 1, 1);
+  EXPECT_EQ(r.status, ChannelCompletion::kClosed);
+  EXPECT_TRUE(r.journalRefused);
+  EXPECT_NE(r.reason.find("журнал повреждён"), std::string::npos) << r.reason;
+  EXPECT_EQ(r.recordsLevel0, 500);
+  EXPECT_EQ(Bytes("BreakTable"), table);
+  EXPECT_EQ(Bytes("Level0"), level0);
+  EXPECT_TRUE(fs::exists(folder() / kJournalFileName));
+
+  // Without that table and with no components known to go by: reported, nothing touched.
+  testsupport::WriteFile(folder() / "BreakTable", "");
+  r = CompleteInterruptedChannel(dir(), 1, 1);
   EXPECT_EQ(r.status, ChannelCompletion::kFailed);
   EXPECT_FALSE(r.transient);
+  EXPECT_FALSE(r.journalRefused);
   EXPECT_NE(r.reason.find("журнал"), std::string::npos) << r.reason;
-  EXPECT_EQ(Bytes("BreakTable"), table);
+  EXPECT_EQ(Bytes("BreakTable"), "");
   EXPECT_EQ(Bytes("Level0"), level0);
   EXPECT_TRUE(fs::exists(folder() / kJournalFileName));
 }
@@ -677,6 +691,259 @@ TEST_F(ChannelCompletionTest, ABreakWhoseBlockFailedLeavesTheJournalItHad) {
     if (!whole) continue;
     ExpectLevelsFollowLevelZero(read);
   }
+}
+
+// ---- A journal that cannot be trusted ---------------------------------------------------------
+
+// A recording of three completed fragments killed in its fourth, whose records reached the disk
+// at a checkpoint: the journal names the three, level 0 holds all four. Six averaged components
+// and two as they come, level-0 factor 2.
+const std::vector<uint8_t> kDamageKinds{1, 1, 1, 1, 1, 1, 2, 2};
+constexpr int32_t kDamageFactor = 2;
+
+Model KilledRecording(const fs::path& folder, const std::vector<int>& lengths) {
+  const Script script = MakeScript(lengths, kDamageKinds, 1000000);
+  fs::create_directories(folder);
+  TDirectAccess writer(1, 1.5);
+  EXPECT_EQ(
+      writer.Open(false, kDamageFactor, folder.string(), int32_t(kDamageKinds.size()), kDamageKinds.data()),
+      0);
+  EXPECT_EQ(writer.StartJournal(), 0);
+  Play(writer, script.steps);
+  EXPECT_EQ(writer.Checkpoint(), 0);
+  return BuildModel(script.steps, kDamageFactor, kDamageKinds);
+}
+
+// The journal's bytes as damage leaves them; `other` is another channel's journal.
+struct JournalDamage {
+  const char* name;
+  std::function<void(std::string& journal, const std::string& other)> apply;
+  bool refused = true;
+};
+
+void PutDouble(std::string& bytes, size_t at, double value) {
+  ASSERT_LE(at + 8, bytes.size());
+  PutF64(reinterpret_cast<uint8_t*>(bytes.data()) + at, value);
+}
+size_t FragmentAt(uint32_t f, uint32_t field) {
+  return kBreakTableHeaderSize + f * kBreakRecordSize + field;
+}
+// Adds `by` to a uint32 or int32 field.
+void AddTo(std::string& bytes, size_t at, int64_t by) {
+  ASSERT_LE(at + 4, bytes.size());
+  uint8_t* p = reinterpret_cast<uint8_t*>(bytes.data()) + at;
+  PutU32(p, uint32_t(int64_t(GetU32(p)) + by));
+}
+
+const JournalDamage kJournalDamages[] = {
+    {"Sound", [](std::string&, const std::string&) {}, false},
+    // The mean period of the completed fragments, far from what their spans and records give.
+    {"OverflowingPeriod",
+     [](std::string& j, const std::string&) { PutDouble(j, offsets::kMeanSamplePeriod, 1e-300); }},
+    {"HugePeriod",
+     [](std::string& j, const std::string&) { PutDouble(j, offsets::kMeanSamplePeriod, 1e300); }},
+    {"ZeroPeriod", [](std::string& j, const std::string&) { PutDouble(j, offsets::kMeanSamplePeriod, 0.0); }},
+    {"NegativePeriod",
+     [](std::string& j, const std::string&) { PutDouble(j, offsets::kMeanSamplePeriod, -0.0002); }},
+    {"NaNPeriod",
+     [](std::string& j, const std::string&) { PutDouble(j, offsets::kMeanSamplePeriod, std::nan("")); }},
+    {"InfinitePeriod",
+     [](std::string& j, const std::string&) { PutDouble(j, offsets::kMeanSamplePeriod, HUGE_VAL); }},
+    {"PeriodOfAnotherRate",
+     [](std::string& j, const std::string&) { PutDouble(j, offsets::kMeanSamplePeriod, 0.0002 * 3); }},
+    // Times the data does not hold.
+    {"FragmentPastTheData",
+     [](std::string& j, const std::string&) {
+       PutDouble(j, FragmentAt(1, offsets::kFragmentStart), 1000.0);
+       PutDouble(j, FragmentAt(1, offsets::kFragmentEnd), 1001.0);
+     }},
+    {"EndPastTheData",
+     [](std::string& j, const std::string&) { PutDouble(j, FragmentAt(2, offsets::kFragmentEnd), 1e6); }},
+    {"StartAfterTheData", [](std::string& j, const std::string&) { PutDouble(j, offsets::kStartTime, 1e6); }},
+    // Counts that do not fit level 0: the last fragment three blocks longer than level 0 holds it.
+    {"CountsBeyondLevelZero",
+     [](std::string& j, const std::string&) {
+       AddTo(j, FragmentAt(2, offsets::kLastRecord), 300);
+       AddTo(j, FragmentAt(2, offsets::kLastBlockOffset), 3 * BlockSizeFor(RecordSizeFor(8)));
+       AddTo(j, offsets::kRecordsPerLevel, 300);
+     }},
+    {"FragmentsOutOfPlace",
+     [](std::string& j, const std::string&) {
+       for (uint32_t f = 0; f < 3; ++f) {
+         AddTo(j, FragmentAt(f, offsets::kStartOffset), 4);
+         AddTo(j, FragmentAt(f, offsets::kLastBlockOffset), 4);
+       }
+     }},
+    // Not a whole table.
+    {"Truncated",
+     [](std::string& j, const std::string&) { j.resize(kBreakTableHeaderSize + kBreakRecordSize + 150); }},
+    {"HeaderOnly", [](std::string& j, const std::string&) { j.resize(kBreakTableHeaderSize); }},
+    {"LongerThanATable", [](std::string& j, const std::string&) { j.append(kBreakTableMaxSize, '\0'); }},
+    {"Empty", [](std::string& j, const std::string&) { j.clear(); }},
+    {"NotATable", [](std::string& j, const std::string&) { j = std::string(97, 'x'); }},
+    {"ComponentCountOfAnother",
+     [](std::string& j, const std::string&) { AddTo(j, offsets::kComponentCount, -7); }},
+    // Another channel's, recorded with fragments of other lengths.
+    {"AnotherChannels", [](std::string& j, const std::string& other) { j = other; }},
+};
+
+void PrintTo(const JournalDamage& damage, std::ostream* out) {
+  *out << damage.name;
+}
+
+class DamagedJournal : public ChannelCompletionTest, public ::testing::WithParamInterface<JournalDamage> {};
+
+// Whatever the damage, the channel completes to a table the reader takes whole: level 0 as the
+// recording made it, its fragments as level 0 shows them (the journal's, when it is sound, with
+// their kinds), the levels above formed from level 0, the recording's own mean period, an end at
+// its last record. A refused journal is said.
+TEST_P(DamagedJournal, TheChannelIsCompletedFromLevelZeroAndReadsWhole) {
+  const JournalDamage& damage = GetParam();
+  const Model model = KilledRecording(folder(), {260, 117, 231, 150});
+  const fs::path other = env_.root() / "Other";
+  KilledRecording(other, {300, 90, 231, 150});
+  ASSERT_EQ(model.fragments.size(), 4u);
+  for (const ModelFragment& f : model.fragments)
+    ASSERT_NE((f.last[0] - f.first[0] + 1) % kRecordsPerBlock, 0) << "every fragment ends in a short block";
+
+  std::string journal = Bytes(kJournalFileName);
+  damage.apply(journal, testsupport::ReadFile(other / kJournalFileName));
+  if (HasFatalFailure()) return;
+  testsupport::WriteFile(folder() / kJournalFileName, journal);
+
+  ChannelComponents components;
+  components.count = uint32_t(kDamageKinds.size());
+  std::copy(kDamageKinds.begin(), kDamageKinds.end(), components.kinds.begin());
+  const ChannelCompletionResult r =
+      CompleteInterruptedChannel(dir(), kDamageFactor, 1, nullptr, -HUGE_VAL, &components);
+  ASSERT_EQ(r.status, ChannelCompletion::kCompleted) << r.reason;
+  EXPECT_EQ(r.journalRefused, damage.refused) << r.reason;
+  if (damage.refused) {
+    EXPECT_NE(r.reason.find("журнал повреждён"), std::string::npos) << r.reason;
+    EXPECT_NE(r.reason.find("восстановлено по Level0"), std::string::npos) << r.reason;
+  }
+  EXPECT_FALSE(fs::exists(folder() / kJournalFileName));
+
+  const ChannelRead read = ReadBack();
+  const BreakTableHeader& h = read.table.Header;
+  EXPECT_EQ(read.kinds, kDamageKinds);
+  ASSERT_EQ(read.levels[0].size(), model.levels[0].size());
+  for (size_t i = 0; i < read.levels[0].size(); ++i) {
+    ASSERT_EQ(read.levels[0][i].time, model.levels[0][i].time) << i;
+    ASSERT_EQ(read.levels[0][i].values, model.levels[0][i].values) << i;
+  }
+  ASSERT_EQ(h.FragmentCount, 4u);
+  for (uint32_t f = 0; f < 4; ++f) {
+    const BreakRecord& got = read.table.Fragments[f];
+    const ModelFragment& want = model.fragments[f];
+    EXPECT_EQ(got.FirstRecord[0], want.first[0]) << f;
+    EXPECT_EQ(got.LastRecord[0], want.last[0]) << f;
+    EXPECT_EQ(got.FragmentStart, want.start) << f;
+    const bool journals = !damage.refused && f < 3;
+    EXPECT_EQ(got.BreakKind, journals ? want.breakKind : 0u) << f;
+    EXPECT_EQ(got.FragmentEnd, journals ? want.end : read.levels[0][size_t(want.last[0])].time) << f;
+  }
+  ExpectLevelsFollowLevelZero(read);
+  EXPECT_EQ(LevelSizes(), TableEnds(read.table));
+  EXPECT_NEAR(h.MeanSamplePeriod, model.meanPeriod, 1e-9);
+  EXPECT_EQ(h.StartTime, damage.refused ? model.levels[0][0].time : 1.5);
+  EXPECT_EQ(h.EndTime, read.levels[0].back().time);
+  EXPECT_EQ(r.endTime, h.EndTime);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, DamagedJournal, ::testing::ValuesIn(kJournalDamages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The components come from the journal when its header is sound, else from the caller; without
+// either (a journal that is no table) the channel is left as it is. A level 0 that reads under
+// none of them is left as it is too.
+TEST_F(ChannelCompletionTest, ARefusedJournalGoesByTheComponentsThatReadLevelZero) {
+  const Model model = KilledRecording(folder(), {260, 117, 231, 150});
+  const std::string level0 = Bytes("Level0");
+
+  // A sound header with a period that overflows: its components, none given.
+  std::string journal = Bytes(kJournalFileName);
+  PutDouble(journal, offsets::kMeanSamplePeriod, 1e-300);
+  testsupport::WriteFile(folder() / kJournalFileName, journal);
+  ChannelCompletionResult r = CompleteInterruptedChannel(dir(), kDamageFactor, 1);
+  ASSERT_EQ(r.status, ChannelCompletion::kCompleted) << r.reason;
+  EXPECT_TRUE(r.journalRefused);
+  EXPECT_EQ(ReadBack().kinds, kDamageKinds);
+  EXPECT_EQ(r.recordsLevel0, int32_t(model.levels[0].size()));
+
+  // No table, and components that do not read level 0 (one component instead of eight).
+  Clean();
+  KilledRecording(folder(), {260, 117, 231, 150});
+  testsupport::WriteFile(folder() / kJournalFileName, "not a table");
+  ChannelComponents one;
+  one.count = 1;
+  one.kinds[0] = 1;
+  for (const ChannelComponents* given :
+       {static_cast<const ChannelComponents*>(nullptr), static_cast<const ChannelComponents*>(&one)}) {
+    r = CompleteInterruptedChannel(dir(), kDamageFactor, 1, nullptr, -HUGE_VAL, given);
+    EXPECT_EQ(r.status, ChannelCompletion::kFailed);
+    EXPECT_FALSE(r.transient);
+    EXPECT_NE(r.reason.find("журнал"), std::string::npos) << r.reason;
+    EXPECT_EQ(Bytes("Level0"), level0);
+    EXPECT_EQ(Bytes(kJournalFileName), "not a table");
+  }
+}
+
+// A clock that runs backwards (a device set again while recording): the mean of the intervals
+// would be negative, and a table holding it is refused by every reader. The table a writer
+// closes and the one a completion writes both have a mean period of 0 and open.
+TEST_F(ChannelCompletionTest, TimesThatRunBackwardsLeaveATableTheReaderOpens) {
+  const std::vector<uint8_t> kinds{1};
+  std::vector<Step> steps;
+  for (int k = 0; k < 250; ++k)
+    steps.push_back(Step{Step::kSample, Sample{5.0 - 0.001 * k, {0x3f800000u}}, 0});
+  for (const bool closed : {true, false}) {
+    SCOPED_TRACE(closed ? "closed" : "completed");
+    Clean();
+    {
+      TDirectAccess writer(1, 0);
+      ASSERT_EQ(writer.Open(false, 1, dir(), 1, kinds.data()), 0);
+      ASSERT_EQ(writer.StartJournal(), 0);
+      Play(writer, steps);
+      ASSERT_EQ(writer.Checkpoint(), 0);
+      if (closed) {
+        ASSERT_EQ(writer.Close(5.0), 0);
+      }
+    }
+    if (!closed) {
+      ASSERT_EQ(CompleteInterruptedChannel(dir(), 1, 1).status, ChannelCompletion::kCompleted);
+    }
+    const ChannelRead read = ReadBack();
+    ASSERT_TRUE(read.opened);
+    EXPECT_EQ(read.levels[0].size(), 250u);
+    EXPECT_EQ(read.table.Header.MeanSamplePeriod, 0.0);
+  }
+}
+
+// Level 0 damaged too beyond a torn block: the records before the damage are completed, the bytes
+// after them kept as they were (nothing recorded is removed).
+TEST_F(ChannelCompletionTest, LevelZeroDamagedInTheMiddleKeepsItsBytesAfterTheDamage) {
+  const Model model = KilledRecording(folder(), {700});
+  testsupport::WriteFile(folder() / kJournalFileName, "not a table");
+  std::string level0 = Bytes("Level0");
+  const uint32_t B = BlockSizeFor(RecordSizeFor(8));
+  ASSERT_GT(level0.size(), 3u * B);
+  level0[size_t(B) + 4 + 10 * RecordSizeFor(8) + 40] ^= 0x55;  // the number of the second block's 11th record
+  testsupport::WriteFile(folder() / "Level0", level0);
+  ChannelComponents components;
+  components.count = 8;
+  std::copy(kDamageKinds.begin(), kDamageKinds.end(), components.kinds.begin());
+  const ChannelCompletionResult r =
+      CompleteInterruptedChannel(dir(), kDamageFactor, 1, nullptr, -HUGE_VAL, &components);
+  ASSERT_EQ(r.status, ChannelCompletion::kCompleted) << r.reason;
+  EXPECT_EQ(r.recordsLevel0, 110);
+  const ChannelRead read = ReadBack();
+  ASSERT_EQ(read.levels[0].size(), 110u);
+  for (size_t i = 0; i < 110; ++i) ASSERT_EQ(read.levels[0][i].values, model.levels[0][i].values) << i;
+  ExpectLevelsFollowLevelZero(read);
+  const size_t end = size_t(B) + 4 + 10 * RecordSizeFor(8);  // after the records kept
+  EXPECT_EQ(Bytes("Level0").substr(end), level0.substr(end)) << "the bytes after the damage kept";
+  EXPECT_EQ(Bytes("Level0").size(), level0.size());
 }
 
 }  // namespace

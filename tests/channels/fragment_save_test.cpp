@@ -302,8 +302,10 @@ TEST_F(FragmentSaveTest, StalledDiskLosesNoSampleOfAFragment) {
   std::atomic<bool> filled{false};
   std::thread releaser([&] {
     // The writer is held in a block write until the queue has filled; then the disk recovers.
+    // The queue can fill before the writer opens Level0: the disk recovers only once it stalled.
     filled = testsupport::Eventually([&] {
       TDSChannel* c = current.load();
+      if (!stalled.load()) return false;
       if (c == nullptr) return false;
       const RecorderStats st = c->Stats();
       return st.capacity > 0 && st.peakQueued >= st.capacity;

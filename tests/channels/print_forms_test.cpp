@@ -196,8 +196,8 @@ TEST(PrintFormsTest, ComplexFormPrintsToPdfWithItsHeader) {
   const QString file = dir.filePath("chart.pdf");
   QPointer<TFComplexPrinting> form = new TFComplexPrinting(nullptr, PdfPrinter(file));
   std::vector<TRPrintAxisRecord> records(8);
-  records[0] = TRPrintAxisRecord{0, 40, QStringLiteral("Крутящий момент (N*m)"), ChartPicture()};
-  records[1] = TRPrintAxisRecord{0, 30, QStringLiteral("Частота вращения (rpm)"), QPicture()};
+  records[0] = TRPrintAxisRecord{0, 40, QStringLiteral("Крутящий момент (N*m)"), ChartPicture(), {}};
+  records[1] = TRPrintAxisRecord{0, 30, QStringLiteral("Частота вращения (rpm)"), QPicture(), {}};
   form->PrintChart(600, 200, QStringLiteral("Канал 1,  Датчик Т, ID=01"), QStringLiteral("Опыт 7"), SomeDay(),
                    2, records);
   EXPECT_FALSE(form->NoPrint());
@@ -269,9 +269,9 @@ TEST(PrintFormsTest, MultiRowFormMapsRowsToComponentsAndTheTimeStrip) {
   form.setAttribute(Qt::WA_DeleteOnClose, false);
   std::vector<TRPrintAxisRecord> records(9);
   const QPicture picture = ChartPicture();
-  records[0] = TRPrintAxisRecord{100, 0, QStringLiteral("Fx (N)"), picture};
-  records[2] = TRPrintAxisRecord{100, 0, QStringLiteral("Fz (N)"), picture};
-  records[8] = TRPrintAxisRecord{30, 0, QStringLiteral("Время (сек.)"), picture};
+  records[0] = TRPrintAxisRecord{100, 0, QStringLiteral("Fx (N)"), picture, {}};
+  records[2] = TRPrintAxisRecord{100, 0, QStringLiteral("Fz (N)"), picture, {}};
+  records[8] = TRPrintAxisRecord{30, 0, QStringLiteral("Время (сек.)"), picture, {}};
   form.PrintChart(600, 230, QStringLiteral("Канал 2"), QString(), SomeDay(), 9, records);
   EXPECT_FALSE(form.NoPrint());
   for (int row = 0; row < TFBasePrinting::kRows; ++row) {
@@ -454,8 +454,8 @@ TEST(PrintFormsTest, UnitsOfNarrowAxesStayApart) {
   QPointer<TFBasePrinting> form = new TFComplexPrinting(nullptr, Printer(file, QPrinter::HighResolution));
   std::vector<TRPrintAxisRecord> records(9);
   records[0] = ChartRecord(0, 40, QStringLiteral("Крутящий момент (kNm\t)"));
-  records[1] = TRPrintAxisRecord{0, 40, QStringLiteral("Частота вр. (rpm)"), QPicture()};
-  records[2] = TRPrintAxisRecord{0, 40, QStringLiteral("Мощность (MW)"), QPicture()};
+  records[1] = TRPrintAxisRecord{0, 40, QStringLiteral("Частота вр. (rpm)"), QPicture(), {}};
+  records[2] = TRPrintAxisRecord{0, 40, QStringLiteral("Мощность (MW)"), QPicture(), {}};
   form->PrintChart(1400, 300, QStringLiteral("Канал 1,  Датчик Т, ID=01"), QStringLiteral("Опыт 7"),
                    SomeDay(), 3, records);
   const std::vector<pdftext::PageLayout> pages = pdftext::ReadPages(PrintThroughThePrinter(form, file));
@@ -472,8 +472,8 @@ TEST(PrintFormsTest, MissingPictureClosesWithoutPrinting) {
   const QString file = dir.filePath("never.pdf");
   QPointer<TFMultiPrinting> form = new TFMultiPrinting(nullptr, PdfPrinter(file));
   std::vector<TRPrintAxisRecord> records(9);
-  records[1] = TRPrintAxisRecord{100, 0, QStringLiteral("Fy (N)"), QPicture()};
-  records[3] = TRPrintAxisRecord{100, 0, QStringLiteral("Mx (N*m)"), ChartPicture()};
+  records[1] = TRPrintAxisRecord{100, 0, QStringLiteral("Fy (N)"), QPicture(), {}};
+  records[3] = TRPrintAxisRecord{100, 0, QStringLiteral("Mx (N*m)"), ChartPicture(), {}};
   form->PrintChart(600, 200, QString(), QString(), SomeDay(), 9, records);
   EXPECT_TRUE(form->NoPrint());
   ASSERT_NE(form->FailureMessage(), nullptr);

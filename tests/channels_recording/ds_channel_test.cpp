@@ -36,6 +36,23 @@ class DSChannelTest : public rectest::RecorderFixture {
         return true;
     return false;
   }
+  // The page faults a reading thread of its own takes while it queues `count` samples (5 kHz)
+  // into the channel; the samples are made before the count starts.
+  static long PageFaultsWhileQueueing(TDSChannel* ch, int count) {
+    long faults = -1;
+    std::thread feeder([&] {
+      std::vector<SampleRecord> samples;
+      samples.reserve(static_cast<size_t>(count));
+      for (int k = 0; k < count; ++k) samples.push_back(MakeSample(k * 0.0002));
+      rusage before{}, after{};
+      getrusage(RUSAGE_THREAD, &before);
+      for (const SampleRecord& s : samples) ch->SaveToFile(s);
+      getrusage(RUSAGE_THREAD, &after);
+      faults = after.ru_minflt - before.ru_minflt;
+    });
+    feeder.join();
+    return faults;
+  }
 };
 
 SampleRecord OneValue(double t, float v) {
@@ -216,18 +233,7 @@ TEST_F(DSChannelTest, QueueingTakesNoPageFaultOnceTheWriterRuns) {
   saver->Start(0);
   ASSERT_TRUE(testsupport::Eventually([&] { return ch->QueuePresent(); }));
   io.Hold();
-  long faults = -1;
-  std::thread feeder([&] {
-    std::vector<SampleRecord> samples;
-    samples.reserve(50000);
-    for (int k = 0; k < 50000; ++k) samples.push_back(MakeSample(k * 0.0002));
-    rusage before{}, after{};
-    getrusage(RUSAGE_THREAD, &before);
-    for (const SampleRecord& s : samples) ch->SaveToFile(s);
-    getrusage(RUSAGE_THREAD, &after);
-    faults = after.ru_minflt - before.ru_minflt;
-  });
-  feeder.join();
+  const long faults = PageFaultsWhileQueueing(ch, 50000);
   EXPECT_LT(faults, 20) << "page faults of the reading thread while queueing";
   EXPECT_EQ(ch->Stats().handed, 50000u);
   io.Release();
@@ -236,9 +242,9 @@ TEST_F(DSChannelTest, QueueingTakesNoPageFaultOnceTheWriterRuns) {
 }
 
 // The first second is queued without a page fault on the reading thread however long the disk
-// holds the writer's first files (the reserve, the journal): the writer makes that second's pages
-// present before it writes anything. The disk is held from the start, and the feed begins once
-// the writer waits on its first write.
+// holds the writer's first files (its folder, the journal): the writer makes that second's pages
+// present before it makes any of them. The disk holds the writer from its first file operation,
+// and the feed begins once the writer waits there.
 TEST_F(DSChannelTest, TheFirstSecondTakesNoPageFaultWhileTheDiskHoldsTheStart) {
 #ifdef TRANSDUCER_SANITIZED
   GTEST_SKIP() << "the sanitizers' shadow memory is faulted in on first use";
@@ -248,22 +254,18 @@ TEST_F(DSChannelTest, TheFirstSecondTakesNoPageFaultWhileTheDiskHoldsTheStart) {
   const std::unique_ptr<ControlledIo, void (*)(ControlledIo*)> releaseAtEnd(
       &io, [](ControlledIo* held) { held->Release(); });
   TDSChannel* ch = saver->AddChannel(1, 8, kRecordingKinds, &config, &differences);
-  io.Hold();
+  // The recording's own start (its folders and the reserve) is this thread's; the disk holds the
+  // channel's writer from its first file operation on.
+  const std::thread::id starter = std::this_thread::get_id();
+  std::atomic<bool> held{false};
+  io.onOperation = [&io, &held, starter](ControlledIo::Operation, const std::string&) {
+    if (std::this_thread::get_id() != starter && !held.exchange(true))
+      io.Hold(ControlledIo::HoldScope::kEverything);
+  };
   saver->Start(0);
-  ASSERT_TRUE(testsupport::Eventually([&] { return io.WritesSeen() > 0; }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return io.Waiting() > 0; }));
   constexpr int kSecond = 5000;  // samples of the first second at 5 kHz
-  long faults = -1;
-  std::thread feeder([&] {
-    std::vector<SampleRecord> samples;
-    samples.reserve(kSecond);
-    for (int k = 0; k < kSecond; ++k) samples.push_back(MakeSample(k * 0.0002));
-    rusage before{}, after{};
-    getrusage(RUSAGE_THREAD, &before);
-    for (const SampleRecord& s : samples) ch->SaveToFile(s);
-    getrusage(RUSAGE_THREAD, &after);
-    faults = after.ru_minflt - before.ru_minflt;
-  });
-  feeder.join();
+  const long faults = PageFaultsWhileQueueing(ch, kSecond);
   EXPECT_LT(faults, 20) << "page faults of the reading thread while the disk holds the start";
   EXPECT_EQ(ch->Stats().handed, uint64_t(kSecond));
   io.Release();

@@ -30,6 +30,7 @@
 #include "tests/archive/channel_readback.h"
 #include "tests/channels_recording/recorder_support.h"
 #include "tests/support/eventually.h"
+#include "tools/controlled_file_io.h"
 
 namespace {
 
@@ -90,6 +91,29 @@ struct Child {
 
 class InterruptedRecordingTest : public rectest::RecorderFixture {
  protected:
+  // A child that records 2,000 samples on channels 1 and 2 of the given kinds (with the events,
+  // when there are any, kept from the start), waits until its writers have written them all and
+  // dies.
+  void RecordTwoChannelsAndDie(const char* name, const uint8_t* kinds,
+                               const std::vector<SobitieRecord>& events = {}) {
+    Child child = Child::Run([&](int out) {
+      TDSaver saver(name, 0, &params, root);
+      ChannelConfig configs[2];
+      TDSChannel* channels[2] = {saver.AddChannel(1, 8, kinds, &configs[0], &differences),
+                                 saver.AddChannel(2, 8, kinds, &configs[1], &differences)};
+      if (!events.empty())
+        for (TDSChannel* ch : channels) ch->KeepEvents(events);
+      saver.Start(0);
+      for (int k = 0; k < 2000; ++k)
+        for (TDSChannel* ch : channels) ch->SaveHeldSample(MakeSample(k * kPeriod));
+      testsupport::Eventually(
+          [&] { return channels[0]->Stats().written == 2000 && channels[1]->Stats().written == 2000; });
+      Report(out, "ok");
+    });
+    child.Wait();
+    ASSERT_EQ(child.line, "ok\n");
+  }
+
   fs::path OnlyExperiment() const {
     std::vector<fs::path> found;
     for (const auto& month : fs::directory_iterator(root))
@@ -111,11 +135,21 @@ struct KillCase {
 class KilledRecorder : public InterruptedRecordingTest, public ::testing::WithParamInterface<KillCase> {};
 
 // The child records two channels faster than real time (waiting for its writers, so nothing is
-// lost), a pause of 0.2 s after 0.6 s, and dies at the moment.
+// lost), a pause of 0.2 s after 0.6 s, and dies at the moment: a pause dies once each channel's
+// writer has written it (the journal's version that holds the fragment it ends is on disk).
 TEST_P(KilledRecorder, IsCompletedToAnExperimentThatReadsLikeAStoppedOne) {
   const Moment moment = GetParam().moment;
   Child child = Child::Run([&](int out) {
-    TDSaver saver("Опыт до сбоя", 0, &params, root);
+    // The journals each writer has put in place (the first at its start, then one per break).
+    recordingio::ControlledIo io;
+    std::atomic<int> journals[2] = {0, 0};
+    io.afterRename = [&journals](const std::string&, const std::string& to, int result) {
+      const fs::path target(to);
+      if (result != 0 || target.filename() != archive::kJournalFileName) return;
+      const std::string channel = target.parent_path().filename().string();
+      if (channel == "Adapter1" || channel == "Adapter2") ++journals[channel.back() - '1'];
+    };
+    TDSaver saver("Опыт до сбоя", 0, &params, root, &io);
     ChannelConfig configs[2];
     TDSChannel* channels[2];
     for (int c = 0; c < 2; ++c) {
@@ -161,8 +195,10 @@ TEST_P(KilledRecorder, IsCompletedToAnExperimentThatReadsLikeAStoppedOne) {
       for (TDSChannel* ch : channels) ch->StopZapis(RecordingEventsForStop(events));
       TArchiveContents contents(root);
       contents.AddExperiment(saver.EntryNow());
-    } else if (moment == Moment::kPaused || moment == Moment::kRunning) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } else if (moment == Moment::kPaused) {
+      // The writers reach the pause after every sample queued before it.
+      if (!testsupport::Eventually([&] { return journals[0] >= 2 && journals[1] >= 2; }))
+        Report(out, "the pause was never written");
     }
     std::ostringstream report;
     for (TDSChannel* ch : channels) report << ch->Stats().handed << ' ' << ch->Stats().written << ' ';
@@ -355,21 +391,10 @@ TEST_F(InterruptedRecordingTest, ARecordingInProgressIsNeverTouched) {
 // A channel whose files cannot be completed is named and left; the others are completed; a fault
 // that may pass (the catalog cannot be written) keeps the mark for the next start.
 TEST_F(InterruptedRecordingTest, WhatCannotBeCompletedIsReportedAndLeft) {
-  Child child = Child::Run([&](int out) {
-    TDSaver saver("Два канала", 0, &params, root);
-    ChannelConfig configs[2];
-    TDSChannel* channels[2] = {saver.AddChannel(1, 8, kRecordingKinds, &configs[0], &differences),
-                               saver.AddChannel(2, 8, kRecordingKinds, &configs[1], &differences)};
-    saver.Start(0);
-    for (int k = 0; k < 2000; ++k)
-      for (TDSChannel* ch : channels) ch->SaveHeldSample(MakeSample(k * kPeriod));
-    testsupport::Eventually(
-        [&] { return channels[0]->Stats().written == 2000 && channels[1]->Stats().written == 2000; });
-    Report(out, "ok");
-  });
-  child.Wait();
+  ASSERT_NO_FATAL_FAILURE(RecordTwoChannelsAndDie("Два канала", kRecordingKinds));
   const fs::path folder = OnlyExperiment();
-  testsupport::WriteFile(folder / "Adapter2" / archive::kJournalFileName, "not a table");
+  // Channel 2 lost its journal, and its table was never written: nothing describes its files.
+  fs::remove(folder / "Adapter2" / archive::kJournalFileName);
   const std::string level0 = testsupport::ReadFile(folder / "Adapter2" / "Level0");
   fs::create_directories(fs::path(root) / "Contents.ini");  // the catalog cannot be replaced
   ExperimentCompletion c = CompleteInterruptedExperiment(root, folder);
@@ -385,13 +410,51 @@ TEST_F(InterruptedRecordingTest, WhatCannotBeCompletedIsReportedAndLeft) {
   c = CompleteInterruptedExperiment(root, folder);
   EXPECT_EQ(c.status, ExperimentCompletion::Status::kCompleted);
   EXPECT_FALSE(c.markKept);
-  EXPECT_NE(CompletionText(c).find("не восстановлено: канал 2"), std::string::npos) << CompletionText(c);
+  EXPECT_NE(CompletionText(c).find("не восстановлено: канал 2: нет журнала"), std::string::npos)
+      << CompletionText(c);
   EXPECT_FALSE(fs::exists(folder / recording_mark::kFileName));
   EXPECT_EQ(testsupport::ReadFile(folder / "Adapter2" / "Level0"), level0);
-  EXPECT_EQ(testsupport::ReadFile(folder / "Adapter2" / archive::kJournalFileName), "not a table");
+  EXPECT_EQ(testsupport::ReadFile(folder / "Adapter2" / "BreakTable"), "");
   EXPECT_EQ(testmodel::ReadChannelBack((folder / "Adapter1").string(), 1).levels[0].size(), 2000u);
   TArchiveContents contents(root);
   EXPECT_EQ(contents.ReadString(c.relativePath, "ExperimentName", ""), "Два канала");
+}
+
+// A channel whose journal is damaged is completed from its level 0 alone, with the components its
+// events tell (a recording's, or a saved fragment's: framed by its start), and named with why;
+// the experiment is listed and its mark goes (the fault is lasting: told once).
+TEST_F(InterruptedRecordingTest, AChannelWithADamagedJournalIsCompletedFromLevelZeroAndNamed) {
+  for (const bool fragment : {false, true}) {
+    SCOPED_TRACE(fragment ? "a saved fragment" : "a recording");
+    fs::remove_all(root);
+    fs::create_directories(root);
+    const uint8_t* kinds = fragment ? kFragmentKinds : kRecordingKinds;
+    ASSERT_NO_FATAL_FAILURE(RecordTwoChannelsAndDie(
+        "Повреждённый журнал", kinds,
+        fragment ? FragmentEvents({}, 0, 1)
+                 : std::vector<SobitieRecord>{RecordingEvent(kEventStart, 1, 0, "Начало записи в файл")}));
+    const fs::path folder = OnlyExperiment();
+    testsupport::WriteFile(folder / "Adapter2" / archive::kJournalFileName, "not a table");
+
+    const ExperimentCompletion c = CompleteInterruptedExperiment(root, folder);
+    EXPECT_EQ(c.status, ExperimentCompletion::Status::kCompleted);
+    EXPECT_FALSE(c.markKept);
+    EXPECT_EQ(c.problem, "канал 2: журнал повреждён (size), восстановлено по Level0");
+    EXPECT_NE(CompletionText(c).find("; не восстановлено: канал 2: журнал повреждён"), std::string::npos)
+        << CompletionText(c);
+    EXPECT_FALSE(fs::exists(folder / recording_mark::kFileName));
+    for (int n = 1; n <= 2; ++n) {
+      SCOPED_TRACE(n);
+      const fs::path channel = folder / ("Adapter" + std::to_string(n));
+      EXPECT_FALSE(fs::exists(channel / archive::kJournalFileName));
+      const testmodel::ChannelRead read = testmodel::ReadChannelBack(channel.string(), 1);
+      ASSERT_TRUE(read.opened);
+      EXPECT_EQ(read.kinds, std::vector<uint8_t>(kinds, kinds + 8));
+      ASSERT_EQ(read.levels[0].size(), 2000u);
+      EXPECT_EQ(read.levels[0].back().time, MakeSample(1999 * kPeriod).Time);
+      testmodel::ExpectLevelsFollowLevelZero(read);
+    }
+  }
 }
 
 // A program that closes while it completes: the completion stops before the next experiment (the

@@ -151,6 +151,17 @@ inline void UseSpellTimeouts(Timeouts& t) {
   t.threadStopRoundMs = scaled(own.threadStopRoundMs);
 }
 
+// A loss is told once: never two messages 6 without a 7 between them.
+inline void ExpectLossToldOnce(const RecordingListener& listener) {
+  int32_t previous = 0;
+  for (int32_t code : listener.MessageCodes()) {
+    if (code != MESSAGE_DECODER_OFF && code != MESSAGE_DECODER_ON) continue;
+    EXPECT_FALSE(code == MESSAGE_DECODER_OFF && previous == MESSAGE_DECODER_OFF)
+        << "message 6 twice in a row: " << ::testing::PrintToString(listener.MessageCodes());
+    previous = code;
+  }
+}
+
 // The spell is set on the model and the channel opened (its thread bringing the device up). Waits
 // for the spell's function to be answered again; from that answer on no try of the bring-up fails
 // (the answer is taken for the request it answers, the firmware version is read, not passed over),
@@ -184,14 +195,7 @@ inline void ExpectDataAfterSpell(TDecoderQ7& decoder, devicesim::Q7DeviceModel& 
                         << ", messages " << ::testing::PrintToString(listener.MessageCodes());
   EXPECT_EQ(decoder.Stream.FirmwareVersion.load(), firmwareVersion);
   EXPECT_EQ(decoder.Params->DecoderOff.load(), 0);
-  // A loss is told once: never two messages 6 without a 7 between them.
-  int32_t previous = 0;
-  for (int32_t code : listener.MessageCodes()) {
-    if (code != MESSAGE_DECODER_OFF && code != MESSAGE_DECODER_ON) continue;
-    EXPECT_FALSE(code == MESSAGE_DECODER_OFF && previous == MESSAGE_DECODER_OFF)
-        << "message 6 twice in a row: " << ::testing::PrintToString(listener.MessageCodes());
-    previous = code;
-  }
+  ExpectLossToldOnce(listener);
 }
 
 // The case as the test lists name it.
@@ -261,14 +265,7 @@ inline void ExpectFailureThenRecovery(TDecoderQ7& decoder, devicesim::Q7DeviceMo
   EXPECT_FALSE(decoder.BringUpRetrying());
   EXPECT_EQ(decoder.RetryPauseMs(), static_cast<uint32_t>(t.readLoopPauseMs));
 
-  // A loss is told once: never two messages 6 without a 7 between them.
-  int32_t previous = 0;
-  for (int32_t code : listener.MessageCodes()) {
-    if (code != MESSAGE_DECODER_OFF && code != MESSAGE_DECODER_ON) continue;
-    EXPECT_FALSE(code == MESSAGE_DECODER_OFF && previous == MESSAGE_DECODER_OFF)
-        << "message 6 twice in a row: " << ::testing::PrintToString(listener.MessageCodes());
-    previous = code;
-  }
+  ExpectLossToldOnce(listener);
 }
 
 }  // namespace bringuptest

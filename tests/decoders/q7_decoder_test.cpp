@@ -171,7 +171,9 @@ TEST_F(Q7DecoderTest, FailuresOfTheStartSequence) {
     if (c.function == 3 || c.function == 4) {
       EXPECT_EQ(d->Stream.ServiceInfoRead.load(), 0) << c.name;
     }
-    if (c.rc == RET_CODE_OK) EXPECT_EQ(d->Stream.FirmwareVersion.load(), Config().firmwareVersion) << c.name;
+    if (c.rc == RET_CODE_OK) {
+      EXPECT_EQ(d->Stream.FirmwareVersion.load(), Config().firmwareVersion) << c.name;
+    }
   }
 }
 

@@ -558,7 +558,9 @@ TEST_F(LinkBaseTest, AnswersAfterAnIgnoredRequestAreMatchedToTheirRequests) {
       sent.clear();
       Bytes answer;
       EXPECT_EQ(Request(link, step.request, &answer), step.code);
-      if (step.code == 0) EXPECT_EQ(answer, step.answer);
+      if (step.code == 0) {
+        EXPECT_EQ(answer, step.answer);
+      }
       ASSERT_EQ(sent.size(), step.delivered.size());
       for (size_t k = 0; k < sent.size(); ++k) EXPECT_EQ(sent[k].get(), step.delivered[k]) << "message " << k;
     }

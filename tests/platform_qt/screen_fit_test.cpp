@@ -179,17 +179,21 @@ TEST(RestoredPlacement, ALayoutSavedInALargerAreaKeepsEveryTitleInSight) {
     SCOPED_TRACE(c.what);
     const std::vector<QRect> got = platform::FittedChildLayout(c.saved, area, c.minimums, title);
     ASSERT_EQ(got.size(), c.saved.size());
-    if (!c.fitted.empty()) EXPECT_EQ(got, c.fitted);
+    if (!c.fitted.empty()) {
+      EXPECT_EQ(got, c.fitted);
+    }
     for (size_t i = 0; i < got.size(); ++i) {
       EXPECT_TRUE(QRect(QPoint(0, 0), area).contains(got[i])) << i;
       if (i < c.minimums.size()) {
         EXPECT_GE(got[i].width(), c.minimums[i].width()) << i;
         EXPECT_GE(got[i].height(), c.minimums[i].height()) << i;
       }
-      for (size_t j = 0; j < got.size(); ++j)
-        if (j != i && got[j].top() < got[i].top())
+      for (size_t j = 0; j < got.size(); ++j) {
+        if (j != i && got[j].top() < got[i].top()) {
           EXPECT_FALSE(got[j].intersects(QRect(got[i].topLeft(), QSize(got[i].width(), title))))
               << j << " covers the title of " << i;
+        }
+      }
     }
   }
 }

@@ -136,28 +136,32 @@ TEST_F(DeviceStallTest, ClosingDuringACompletionAfterACrashLeavesTheWindowRespon
 }
 
 // The window's end does not wait for the completion of a recording a crash left when the disk
-// stalls under it: the experiment under way is finished after the window has gone, the other keeps
-// its mark for the next start.
+// stalls under it: the window goes while the disk still holds the completion, the experiment under
+// way is finished after the window has gone, the other keeps its mark for the next start.
 TEST_F(DeviceStallTest, TheEndNeverWaitsForACompletionOnAStalledDisk) {
   Store(1, {}, Key("Kanal1") + Dw("DecoderType", 4));
   stalltest::DiskScenario::LeaveCrashedRecordings(archive(), 2);
-  // The disk stalls for 4 s at the completion's first opening of a file through the archive's seam.
+  // The disk stalls at the completion's first opening of a file through the archive's seam until
+  // the test lets it go on (or for 30 s at the most: an end that waited for it would find the
+  // stall over).
   recordingio::ControlledIo io;
   std::atomic<int> opens{0};
   std::atomic<bool> stalled{true};
+  std::atomic<bool> held{false};
   io.onOpen = [&](const std::string&, bool) {
-    if (opens++ == 0)
-      for (int i = 0; i < 400 && stalled.load(); ++i) std::this_thread::sleep_for(milliseconds(10));
+    if (opens++ != 0) return;
+    held = true;
+    for (int i = 0; i < 3000 && stalled.load(); ++i) std::this_thread::sleep_for(milliseconds(10));
+    held = false;
   };
   transducer::MainFormOptions options = Options();
   options.recorderIo = &io;
   auto form = std::make_unique<transducer::TMainForm>(options);
   form->show();
-  ASSERT_TRUE(EventuallyPumped([&] { return opens.load() > 0; })) << "the completion reached the disk";
+  ASSERT_TRUE(EventuallyPumped([&] { return held.load(); })) << "the completion reached the disk";
   form->close();
-  const auto before = std::chrono::steady_clock::now();
   form.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, kLongestAllowed);
+  EXPECT_TRUE(held.load()) << "the window's end waited for the stalled disk";
   stalled = false;
   platform::TRequestRunner::JoinRetired();
   EXPECT_EQ(FindInterruptedExperiments(archive()).size(), 1u)

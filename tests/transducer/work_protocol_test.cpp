@@ -118,11 +118,15 @@ std::vector<std::string> FileLines(const fs::path& file, platform::RtfStatus* st
 constexpr int kStepsPerWrite = 6;
 
 TEST(WorkProtocolFile, AKillAtEveryStepOfTheWritesLeavesAWholeFileThatTheNextStartContinues) {
-  // The child: the day's protocol of an earlier start is loaded, "A" and "B" are added and
-  // written, then "C"; the kill comes just before step `killAt` of the two writes (none when past
-  // them: then the child kills itself at the end).
+  // The child: the day's protocol of an earlier start is loaded, then "A", "B" and "C" are added,
+  // each once the writer has begun the write before (it has taken the lines before it then), so
+  // each goes out in a write of its own; the kill comes just before step `killAt` of the three
+  // writes (none when past them: then the child kills itself at the end).
   const std::vector<std::string> earlier = {"09:00:00 Запуск программы", "09:00:01 Канал-1. Старт"};
-  for (int killAt = 1; killAt <= 2 * kStepsPerWrite + 1; ++killAt) {
+  const std::vector<std::pair<std::string, TColor>> added = {
+      {"09:10:00 A", clNavy}, {"09:10:01 B", clRed}, {"09:10:02 C", clGreen}};
+  const int writes = int(added.size());
+  for (int killAt = 1; killAt <= writes * kStepsPerWrite + 1; ++killAt) {
     SCOPED_TRACE("kill before step " + std::to_string(killAt));
     testsupport::TempDir dir;
     const fs::path file = dir / "Protokol.rtf";
@@ -141,10 +145,11 @@ TEST(WorkProtocolFile, AKillAtEveryStepOfTheWritesLeavesAWholeFileThatTheNextSta
       std::string error;
       if (protocol.Load(file, error) != ProtocolLoad::Loaded) ::_exit(2);
       protocol.KeepSaved(file, &io, kQuickWrites);
-      protocol.AddFormattedLine("09:10:00 A", clNavy);
-      protocol.AddFormattedLine("09:10:01 B", clRed);
-      if (!protocol.Writer()->WaitWritten(kWait)) ::_exit(3);
-      protocol.AddFormattedLine("09:10:02 C", clGreen);
+      for (int i = 0; i < writes; ++i) {
+        protocol.AddFormattedLine(added[size_t(i)].first, added[size_t(i)].second);
+        // The write that takes this line has begun.
+        if (!testsupport::Eventually([&] { return io.steps.load() > i * kStepsPerWrite; }, kWait)) ::_exit(3);
+      }
       if (!protocol.Writer()->WaitWritten(kWait)) ::_exit(4);
       ::raise(SIGKILL);
       ::_exit(5);
@@ -153,11 +158,11 @@ TEST(WorkProtocolFile, AKillAtEveryStepOfTheWritesLeavesAWholeFileThatTheNextSta
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
 
-    // What the file must hold: the earlier lines always, A and B once the first rename is done
-    // (step 5), C once the second is.
+    // What the file must hold: the earlier lines always, each added line once the rename of its
+    // write is done (step 5 of the write).
     std::vector<std::string> expected = earlier;
-    if (killAt > 5) expected.insert(expected.end(), {"09:10:00 A", "09:10:01 B"});
-    if (killAt > kStepsPerWrite + 5) expected.push_back("09:10:02 C");
+    for (int i = 0; i < writes; ++i)
+      if (killAt > i * kStepsPerWrite + 5) expected.push_back(added[size_t(i)].first);
     platform::RtfStatus st{};
     EXPECT_EQ(FileLines(file, &st), expected);
     ASSERT_EQ(st, platform::RtfStatus::Ok);

@@ -299,12 +299,14 @@ void PrintPage() {
   for (int i = 0; i < 6; ++i) {
     Component& c = *components[size_t(i)];
     records[size_t(i)] = TRPrintAxisRecord{
-        150, 0,
+        150,
+        0,
         QStringLiteral("%1 (%2)").arg(QString::fromUtf8(kNames[i][1]), QString::fromUtf8(kNames[i][2])),
-        ChartPicture(c, i, 600, 150, 20)};
+        ChartPicture(c, i, 600, 150, 20),
+        {}};
   }
-  records[8] =
-      TRPrintAxisRecord{40, 0, QStringLiteral("Время (сек.)"), ChartPicture(*components[0], -1, 600, 40, 20)};
+  records[8] = TRPrintAxisRecord{
+      40, 0, QStringLiteral("Время (сек.)"), ChartPicture(*components[0], -1, 600, 40, 20), {}};
   double date = 0, time = 0;
   date = 45366;  // 15.03.2024
   time = 14.5 / 24;
