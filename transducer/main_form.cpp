@@ -606,7 +606,7 @@ bool TMainForm::FormClose() {
   if (closeAttempts_ == 1) {
     int32_t clients = 0;
     for (TFBaseChannel* w : windows_)
-      if (w != nullptr) clients += w->Session().ClientCount();
+      if (w != nullptr) clients += w->ClientCount();
     if (Measuring || clients > 0) {
       std::string q = "В данный момент:\r\n";
       if (Measuring) {
@@ -647,7 +647,7 @@ bool TMainForm::FormClose() {
     TFBaseChannel* w = windows_[i];
     if (w == nullptr) continue;
     w->Close();
-    released = released && !w->Session().HasDecoder();
+    released = released && !w->HasDecoder();
   }
   decodersClosed_ = released;
   alarm_.Close();

@@ -58,6 +58,7 @@ class QTextEdit;
 class QTimer;
 class QTreeWidget;
 class QWidget;
+class IDeviceOwner;
 class TRIndicator;
 class TUSB_Manager;
 struct USBDeviceEvent;
@@ -376,7 +377,7 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   void PlaceWindows(WindowArrangement arrangement);
   bool WatchChannelFrame(QMdiSubWindow* frame, QEvent* e);
   // Hands the changed extra parameters to the channel's decoder on its worker.
-  void HandParametersToDecoder(TFBaseChannel& window, const DecoderExtraParameters& before,
+  void HandParametersToDecoder(IDeviceOwner& window, const DecoderExtraParameters& before,
                                const DecoderExtraParameters& after);
   // Raises administrator mode when it is not set; true when it is set afterwards (the
   // "Администрирование" menu is then shown).

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "channels/device/channel_worker.h"
-#include "channels/device/transducer_property.h"
 #include "channels/recording/channel_recorder.h"
 #include "channels/recording/event_handover.h"
 #include "channels/window/base_channel.h"
+#include "channels/window/transducer_property.h"
 #include "channels/window_messages.h"
 #include "decoders/decoder_codes.h"
 #include "foundation/dbg_print.h"
@@ -359,7 +359,7 @@ void TFBaseChannel::ProcessServiceInformation() {
   const bool decode = State().Identified() == 0;
   TransducerDeviceReader reader =
       decode && transducerProperty_ ? transducerProperty_->DeviceReader() : nullptr;
-  const bool queued = session_->Worker().Run(
+  const bool queued = session_->Run(
       [decode, reader](TDecoder& d) {
         ServiceInfoAnswer a;
         a.rc = d.ReadTransducerParametrs(a.info, &a.idText);
@@ -433,7 +433,7 @@ void TFBaseChannel::AcceptServiceInformation(ServiceInfoAnswer& a) {
 
 void TFBaseChannel::ProcessFullServiceInformation() {
   TransducerDeviceReader reader = transducerProperty_ ? transducerProperty_->DeviceReader() : nullptr;
-  const bool queued = session_->Worker().Run(
+  const bool queued = session_->Run(
       [reader](TDecoder& d) {
         ServiceInfoAnswer a;
         a.rc = d.ReadFullID(a.info);

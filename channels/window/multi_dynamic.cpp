@@ -379,7 +379,7 @@ void TFMultiDynamic::ReadWheelInfo() {
     std::array<uint8_t, multidyn::kFlashConstantSize> record{};
   };
   QPointer<TFMultiDynamic> self(this);
-  Worker().Run(
+  Session().Run(
       [](TDecoder& d) {
         Answer a;
         a.rc = d.GetFlashConstant(a.record);
@@ -399,7 +399,7 @@ void TFMultiDynamic::ReadWheelInfo() {
 
 void TFMultiDynamic::CBFixationChange(int index) {
   const uint8_t on = index != 0 ? 1 : 0;
-  Worker().Run([on](TDecoder& d) { return d.SetDataConversionBit(on); }, [](int32_t) {});
+  Session().Run([on](TDecoder& d) { return d.SetDataConversionBit(on); }, [](int32_t) {});
 }
 
 void TFMultiDynamic::ApplyComponentStates(const std::array<uint8_t, kFrames>& states) {
