@@ -40,7 +40,6 @@
 #include <string_view>
 #include <utility>
 
-#include "channels/chart_owner.h"
 #include "channels/charts/live_path.h"
 #include "channels/device/device_session.h"
 #include "channels/dialogs/dialog_owner.h"
@@ -77,7 +76,7 @@ struct ComponentCodeIndex {
   bool operator==(const ComponentCodeIndex&) const = default;
 };
 
-class TFBaseChannel : public QWidget, public IDecoderListener, public IChartOwner, public ICalibrationOwner {
+class TFBaseChannel : public QWidget, public IDecoderListener, public ICalibrationOwner {
   Q_OBJECT
 
  public:
@@ -146,8 +145,6 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public IChartOwne
   // A decoder message on the GUI thread; time is the decoder's time of the message.
   void DECODER_MESSAGE_Processor(int32_t code, double time);
 
-  // The charts, frames and panels of the window reach it through IChartOwner
-  // (channels/chart_owner.h); the host's event list places the cursor through GoToHostEvent.
   // The host's event list chose an event: the cursor goes to the time the host stored,
   // synchronised with the other windows unless hostChannel names this window's own channel.
   void GoToHostEvent(int32_t hostChannel);

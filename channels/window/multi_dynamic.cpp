@@ -364,8 +364,7 @@ void TFMultiDynamic::ShowTransducerInfo() {
   if (const std::optional<uint8_t> index =
           multidyn::TransducerTypeIndex(State().ServiceInfo(), c.DecoderTypeDetail))
     for (const multidyn::StateRequest& r : multidyn::TypeIndexStates(*index))
-      NotifyChartOwner(this,
-                       [r](IChartOwner& o) { o.SetComponentState(int32_t(r.component), int32_t(r.state)); });
+      platform::PostCall(this, [this, r] { SetComponentState(int32_t(r.component), int32_t(r.state)); });
   if (c.DecoderType == kTypeIndicatorS73Can || c.DecoderType == kTypeIndicatorS73Usb) {
     PKoleso->show();
     ReadWheelInfo();

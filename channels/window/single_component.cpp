@@ -583,7 +583,7 @@ void TFSingleComponent::MarkExtremums() {
                                  extraText("Minimum", minTimes_[7], minima_[7], true));
   }
   chart_->SetClickedTime(RoundTo(maxTimes_[0], -4));
-  NotifyChartOwner(this, [](IChartOwner& o) { o.OnChartClick(0, 1); });
+  platform::PostCall(this, [this] { OnChartClick(0, 1); });
 }
 
 void TFSingleComponent::UpdateEventText(int32_t index) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <numbers>
 
-#include "channels/chart_owner.h"
 #include "channels/recording/channel_config.h"
 #include "channels/window/base_channel.h"
 #include "decoders/decoder_codes.h"
@@ -301,7 +300,8 @@ int32_t TSingleTransducerProperty::ObrabotkaSK(const TransducerDeviceReadings& r
   w.State().SetIdentified(1);
   w.PassConfigToDecoder();
   w.View().InitTemperature();
-  NotifyChartOwner(&w, [](IChartOwner& o) { o.RefreshValueCaptions(); });
+  // After the decoding and what the window does on it: the value panels take the new captions.
+  platform::PostCall(&w, [&w] { w.View().RefreshValueCaptions(); });
   DbgPrintf(LogFlag(), tag, "Выход NKan=%d", NKan);
   return 0;
 }

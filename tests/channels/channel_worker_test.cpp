@@ -292,7 +292,7 @@ TEST_F(ChannelWorkerTest, AStalledDeviceLeavesTheWindowResponsive) {
 
   // While the request waits on the device the window takes its posted messages.
   Report(MESSAGE_SBOI_SYNCHRO);
-  NotifyChartOwner(window.get(), [](IChartOwner& o) { o.RefreshValueCaptions(); });
+  platform::PostCall(window.get(), [w = window.get()] { w->RefreshValueCaptions(); });
   DeliverPosted();
   const Strings calls = log.Take();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "CHANNEL_PREPARATION_Processor"), calls.end());

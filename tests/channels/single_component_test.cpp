@@ -446,7 +446,7 @@ TEST(SingleComponentStalled, AStalledDeviceLeavesTheWindowResponsive) {
   window.WriteDecoderParametrs(config, 1);  // returns while the device stalls
   ASSERT_TRUE(testsupport::Eventually([&] { return decoder->entered.load(); }));
   window.Chart()->SetClickedTime(50);
-  NotifyChartOwner(&window, [](IChartOwner& o) { o.OnChartClick(0, 1); });
+  TChartOwnerRef(&window).Notify([](IChartOwner& o) { o.OnChartClick(0, 1); });
   DeliverPosted();
   EXPECT_NEAR(window.Chart()->TimeAxis()->range().lower, 45, 1e-9) << "the click was handled meanwhile";
   decoder->release.Set();

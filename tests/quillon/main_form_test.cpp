@@ -31,6 +31,7 @@
 #include "quillon/universal_chart.h"
 #include "quillon/value_table.h"
 #include "tests/quillon/quillon_support.h"
+#include "tests/support/chart_owner_stub.h"
 #include "tests/support/eventually.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
@@ -404,7 +405,7 @@ TEST_F(MainFormTest, ValueTableTitlesFitTheirColumns) {
     ChannelConfig config;
     exporttest::Present(config, 0, row.x != nullptr ? row.x : "X", -2);
     exporttest::Present(config, 1, row.y, -2);
-    QObject owner;
+    testsupport::ChartOwnerStub owner;
     quillon::TRValueTable table(&owner, &points, 1, row.x != nullptr ? 0 : -1, config);
     table.resize(200, 500);
     table.show();
@@ -442,7 +443,7 @@ TEST_F(MainFormTest, NearestRowOnAHomewardSegmentFirstInListOrder) {
   ChannelConfig config;
   exporttest::Present(config, 0, "X", -2);
   exporttest::Present(config, 1, "Y", -2);
-  QObject owner;
+  testsupport::ChartOwnerStub owner;
   quillon::TRValueTable table(&owner, &points, 1, 0, config);
   table.resize(200, 500);
   table.show();
