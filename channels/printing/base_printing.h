@@ -1,7 +1,8 @@
 // TFBasePrinting: a form laid out like the printed page (header texts, axis titles, chart pictures)
 // at the page's proportions and screen resolution. The caller hands over the chart pictures in
 // memory and a configured printer, calls PrintChart and shows the form; the form prints itself
-// when its first posted message arrives and closes (it is freed on close).
+// once it has been shown (a call it queues to itself when first shown) and closes (it is freed on
+// close).
 // TFComplexPrinting prints one single-component chart with up to three value axes;
 // TFMultiPrinting prints the component charts one above the other with the time strip below.
 #pragma once
@@ -94,7 +95,6 @@ class TFBasePrinting : public QWidget {
   QLabel* LTimeTitle = nullptr;
 
  protected:
-  bool event(QEvent* e) override;
   void showEvent(QShowEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
   // Places the panels as the docked layout of the page does (top, bottoms, lefts, right, rest).

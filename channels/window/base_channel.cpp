@@ -236,13 +236,13 @@ void TFBaseChannel::PrepareLiveWindow(const char* tag, const std::function<void(
   if (beforeOpening) beforeOpening();
   DbgPrintf(LogFlag(), tag, "Открытие декодера NKan=%d", NKan);
   DecoderOpening(1, 1);
-  if (QObject* host = HostWindow())
-    platform::PostMessage(host, WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1), 0);
   View().CreateGraphs();
   View().CreateNavigatorPanel();
   if (afterCharts) afterCharts();
   SelectFirstChannel();
   State().SetPrepared(1);
+  // The host shows the prepared channel's state.
+  TellHostOfState();
   DbgPrintf(LogFlag(), tag, "Выход NKan=%d", NKan);
 }
 
@@ -521,9 +521,6 @@ void TFBaseChannel::DispatchMessage(const platform::PostedMessage& m) {
     case WM_DECODER_MESSAGE:
       DECODER_MESSAGE_Processor(static_cast<int32_t>(w), m.time());
       break;
-    case WM_CHANNEL_PREPARATION:
-      View().CHANNEL_PREPARATION_Processor();
-      break;
     default:
       break;
   }
@@ -543,7 +540,12 @@ void TFBaseChannel::showEvent(QShowEvent* e) {
 }
 
 void TFBaseChannel::FormShow() {
-  platform::PostMessage(this, WM_CHANNEL_PREPARATION);
+  // After the show has been handled: the preparation opens the decoder and builds the charts.
+  platform::PostCall(this, [this] { View().CHANNEL_PREPARATION_Processor(); });
+}
+
+void TFBaseChannel::TellHostOfState() {
+  if (IMainHost* host = MainHost()) host->ChannelStateChanged(NKan - 1);
 }
 
 void TFBaseChannel::resizeEvent(QResizeEvent* e) {

@@ -84,8 +84,9 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public ICalibrati
   static constexpr int kComponents = 6;
   using RecordingKinds = TChannelRecording::Kinds;
 
-  // hostWindow receives WM_CHANNEL_STATE and the main caption (the main window; may be null in
-  // tests). config must outlive the window. channel 1..8.
+  // hostWindow takes the main caption (the main window; may be null in tests); what the window
+  // tells its host goes to the IMainHost (channels/recording/host.h). config must outlive the
+  // window. channel 1..8.
   TFBaseChannel(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent = nullptr);
   ~TFBaseChannel() override;
 
@@ -340,6 +341,9 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public ICalibrati
   void TakeHostIndicator();
   void SelectFirstChannel();
   void AddStateEvent(int32_t type, const char* text);
+  // The host shows the channel's state again (IMainHost::ChannelStateChanged), once the window has
+  // taken a change of it.
+  void TellHostOfState();
   void PaintStatus(TColor colour);
 
   mutable platform::CriticalSection StatisticsLock;

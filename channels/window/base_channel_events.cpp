@@ -7,12 +7,10 @@
 #include "channels/recording/event_handover.h"
 #include "channels/window/base_channel.h"
 #include "channels/window/transducer_property.h"
-#include "channels/window_messages.h"
 #include "decoders/decoder_codes.h"
 #include "foundation/dbg_print.h"
 #include "foundation/event_kind.h"
 #include "foundation/ret_codes.h"
-#include "platform/qt/posted_message.h"
 
 namespace {
 
@@ -340,7 +338,7 @@ void TFBaseChannel::DECODER_MESSAGE_Processor(int32_t code, double time) {
       break;
   }
   // The host recolours the channel's indicator.
-  platform::PostMessage(HostWindow(), WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1), 0, time);
+  TellHostOfState();
 }
 
 // What the worker read for message 2 or 42: the service information, its identifier text (2
@@ -383,7 +381,7 @@ void TFBaseChannel::AcceptServiceInformation(ServiceInfoAnswer& a) {
     DbgPrintf(flag, kTagMessage, "Не удалось получить служебные данные датчика RetCode=%d NKan=%d", a.rc,
               NKan);
     SetAlarm();
-    platform::PostMessage(HostWindow(), WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1));
+    TellHostOfState();
     return;
   }
   if (State().Identified() == 0 && !a.readingsTaken) {
@@ -403,7 +401,7 @@ void TFBaseChannel::AcceptServiceInformation(ServiceInfoAnswer& a) {
       AddProtocolLine("Ошибка при обработке служебных данных", clRed);
       DbgPrintf(flag, kTagMessage, "Ошибка при обработке служебных данных NKan=%d", NKan);
       SetAlarm();
-      platform::PostMessage(HostWindow(), WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1));
+      TellHostOfState();
       return;
     }
   }
@@ -428,7 +426,7 @@ void TFBaseChannel::AcceptServiceInformation(ServiceInfoAnswer& a) {
   }
   View().UpdateOpenDialogs();
   // The host recolours the channel's indicator with the accepted state.
-  platform::PostMessage(HostWindow(), WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1));
+  TellHostOfState();
 }
 
 void TFBaseChannel::ProcessFullServiceInformation() {
@@ -455,7 +453,7 @@ void TFBaseChannel::AcceptFullServiceInformation(ServiceInfoAnswer& a) {
     DbgPrintf(flag, kTagMessage, "Не удалось получить полную служебную информацию RetCode=%d NKan=%d", a.rc,
               NKan);
     SetAlarm();
-    platform::PostMessage(HostWindow(), WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1));
+    TellHostOfState();
     return;
   }
   State().SetServiceInfo(a.info);
@@ -472,5 +470,5 @@ void TFBaseChannel::AcceptFullServiceInformation(ServiceInfoAnswer& a) {
     DbgPrintf(flag, kTagMessage, "Ошибка при обработке служебных данных NKan=%d", NKan);
     SetAlarm();
   }
-  platform::PostMessage(HostWindow(), WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1));
+  TellHostOfState();
 }
