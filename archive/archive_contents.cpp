@@ -237,12 +237,36 @@ void TArchiveContents::Refresh() {
   }
   if (loadedValid_ && now == loaded_) return;
   iniFile_->SetFileName(resolvedIndex_);
-  if (iniFile_->Load() == 0) {
+  if (LoadIndex() == 0) {
     loaded_ = now;
     loadedValid_ = true;
   } else {
     loadedValid_ = false;  // an unreadable index reads as empty and is tried again next time
   }
+}
+
+int32_t TArchiveContents::LoadIndex() {
+  if (io_ == nullptr) return iniFile_->Load();
+  // Through the file operations given: the recorder's reads of the index wait for its disk as
+  // its writes do.
+  std::string bytes;
+  const int fd = io_->Open(resolvedIndex_.string(), false);
+  int32_t rc = fd == -ENOENT ? 0 : fd < 0 ? -fd : 0;
+  if (fd >= 0) {
+    const int64_t size = io_->Size(fd);
+    if (size < 0) {
+      rc = static_cast<int32_t>(-size);
+    } else {
+      bytes.resize(static_cast<size_t>(size));
+      const int64_t got = io_->ReadAt(fd, bytes.data(), bytes.size(), 0);
+      if (got < 0) rc = static_cast<int32_t>(-got);
+      bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    }
+    io_->Close(fd);
+  }
+  iniFile_->Clear();
+  if (rc == 0) iniFile_->Parse(bytes);
+  return rc;
 }
 
 int32_t TArchiveContents::Update(const std::function<int32_t(TIniFile&)>& change) {
@@ -251,7 +275,7 @@ int32_t TArchiveContents::Update(const std::function<int32_t(TIniFile&)>& change
   resolvedIndex_ = platform::FindCaseInsensitive(rootPath_, archive::kIndexFileName);
   iniFile_->SetFileName(resolvedIndex_);
   loadedValid_ = false;
-  int32_t rc = iniFile_->Load();
+  int32_t rc = LoadIndex();
   if (rc != 0) return rc;
   rc = change(*iniFile_);
   if (rc != 0) return rc;

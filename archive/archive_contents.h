@@ -88,7 +88,7 @@ class TArchiveContents {
   const std::string& RootPath() const { return rootPath_; }
   const std::string& IndexFileName() const { return indexFileName_; }
   TIniFile& IniFile() { return *iniFile_; }
-  // The file operations the index is written with (null: the real files), not owned.
+  // The file operations the index is read and written with (null: the real files), not owned.
   void SetFileIo(archive::ArchiveFileIo* io) { io_ = io; }
 
   // Writes Date, LocalNumber, TimeStart, TimeStop, ExperimentName and PreciseTime into the
@@ -114,6 +114,7 @@ class TArchiveContents {
 
  private:
   void Refresh();
+  int32_t LoadIndex();  // the index into iniFile_, through io_ when set
   int32_t Update(const std::function<int32_t(TIniFile&)>& change);
 
   struct FileStamp {

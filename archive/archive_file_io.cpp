@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -113,6 +114,38 @@ int ArchiveFileIo::SyncFolder(const std::string& path) {
   const int rc = ::fsync(fd) == 0 ? 0 : -errno;
   ::close(fd);
   return rc;
+}
+
+int ArchiveFileIo::MakeFolder(const std::string& path) {
+  return ::mkdir(path.c_str(), 0777) == 0 ? 0 : -errno;
+}
+
+int ArchiveFileIo::RemoveFolder(const std::string& path) {
+  return ::rmdir(path.c_str()) == 0 ? 0 : -errno;
+}
+
+int64_t ArchiveFileIo::FreeBytes(const std::string& folder) {
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) != 0) return -errno;
+  return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+}
+
+int MakeFoldersThrough(ArchiveFileIo& io, const std::string& path) {
+  std::string folder = path;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.empty()) return ENOENT;
+  int rc = io.MakeFolder(folder);
+  if (rc == -ENOENT) {
+    const size_t slash = folder.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return ENOENT;
+    if (const int up = MakeFoldersThrough(io, folder.substr(0, slash)); up != 0) return up;
+    rc = io.MakeFolder(folder);
+  }
+  if (rc == -EEXIST) {
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : EEXIST;
+  }
+  return -rc;
 }
 
 ArchiveFileIo& PosixArchiveFileIo() {

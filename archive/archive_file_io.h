@@ -40,7 +40,21 @@ class ArchiveFileIo {
   virtual int Truncate(int fd, uint64_t size);
   // Makes the folder's entries (files made, renamed or removed in it) durable. 0 or -errno.
   virtual int SyncFolder(const std::string& path);
+
+  // The folders of an experiment and the room left for it.
+  //
+  // Makes one folder (its parent must exist). 0, or -errno (-EEXIST when something of that name
+  // is there already).
+  virtual int MakeFolder(const std::string& path);
+  // Removes an empty folder. 0 or -errno.
+  virtual int RemoveFolder(const std::string& path);
+  // The bytes an unprivileged writer may still put on the folder's file system, or -errno.
+  virtual int64_t FreeBytes(const std::string& folder);
 };
+
+// Makes the folder and every missing folder above it through io. 0 or the system error code of
+// the step that failed (EEXIST when a file stands where a folder is wanted).
+int MakeFoldersThrough(ArchiveFileIo& io, const std::string& path);
 
 // The real files.
 ArchiveFileIo& PosixArchiveFileIo();

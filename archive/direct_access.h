@@ -383,6 +383,13 @@ ChannelCompletionResult CompleteInterruptedChannel(const std::string& directory,
                                                    int32_t channel, ArchiveFileIo* io = nullptr,
                                                    double endNotBefore = -HUGE_VAL);
 
+// Moves the end time of a closed channel's table to endTime when that is later (an event that
+// comes after the channel's last record, such as the stop of a recording whose disk failed):
+// the table's end is then the time of its last event again. Written as a whole new table
+// (temporary file renamed over it). 0, EINVAL for a table that cannot be trusted, or the system
+// error code.
+int32_t SetTableEndTime(const std::string& directory, double endTime, ArchiveFileIo* io = nullptr);
+
 // The largest and the smallest value of each component over every level-0 record a channel's
 // table describes (non-finite values left out).
 struct ChannelExtremes {

@@ -371,6 +371,29 @@ ChannelCompletionResult CompleteInterruptedChannel(const std::string& directory,
   return completer.Run(directory, factor, endNotBefore);
 }
 
+int32_t SetTableEndTime(const std::string& directory, double endTime, ArchiveFileIo* io) {
+  ArchiveFileIo& files = io != nullptr ? *io : PosixArchiveFileIo();
+  const std::string path = platform::FindCaseInsensitive(directory, "BreakTable").string();
+  const int fd = files.Open(path, false);
+  if (fd < 0) return -fd;
+  std::vector<uint8_t> bytes;
+  const int64_t size = files.Size(fd);
+  if (size > 0 && size <= int64_t(kBreakTableMaxSize)) {
+    bytes.resize(size_t(size));
+    if (files.ReadAt(fd, bytes.data(), bytes.size(), 0) != size) bytes.clear();
+  }
+  files.Close(fd);
+  FragmentTable table;
+  TableLayout layout;
+  const char* why = nullptr;
+  if (!DecodeBreakTable(bytes, table, layout, why) || layout.old || !std::isfinite(endTime)) return EINVAL;
+  if (table.Header.EndTime >= endTime) return 0;
+  table.Header.EndTime = endTime;
+  const std::vector<uint8_t> out = EncodeBreakTable(table);
+  return ReplaceFileThrough(files, path,
+                            std::string_view(reinterpret_cast<const char*>(out.data()), out.size()), true);
+}
+
 bool ReadChannelExtremes(const std::string& directory, ChannelExtremes& out, ArchiveFileIo* io) {
   out = ChannelExtremes{};
   ArchiveFileIo& files = io != nullptr ? *io : PosixArchiveFileIo();

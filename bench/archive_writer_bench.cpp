@@ -3,8 +3,10 @@
 //
 // BM_EightChannelsOnOneCore replays eight channels of 5,000 samples/s x 8 values on one thread
 // into eight writers (Open, every AddRecord, Close: nine files per channel made, written and
-// closed), against the plainest loop that averages and encodes the same records and pwrites the
-// same blocks to the same files. The two run in turn, ten times each; the rows are the median of
+// closed), against the plainest loop that averages and encodes the same records, pwrites the
+// same blocks to the same files and writes the same fragment table at the end. Both run once
+// first and every file of the two is compared byte for byte: a difference fails the benchmark
+// before anything is timed. Then the two run in turn, ten times each; the rows are the median of
 // the rounds' ratios of wall time and of this thread's CPU time (the writes' system time
 // included). Each factor replays enough data for 50,000 level-0 records per channel (10 s at
 // factor 1, 100 s at factor 10), so that a side is the sustained averaging, encoding and writing
@@ -20,7 +22,11 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "archive/direct_access.h"
@@ -56,10 +62,13 @@ SampleRecord MakeSample(int64_t i, int channel) {
 }
 
 // The plainest writer of the same files: per level a row of sums, a record formed into a block
-// buffer when its group is full, and one pwrite per full block (the last, partial block at the
-// end). The same averaging (level 0 by the factor, every further level by 2, raw components taken
-// from the group's last sample), the same record and block layout, the same bytes on disk; no
-// fragment table, journal or checks.
+// buffer when its group is full, and one pwrite per full block; at the end, as a recording's stop
+// does, each level's partial group becomes its last record, each partial block is written, and
+// the fragment table of the one fragment is written in one piece ("BreakTable"). The same
+// averaging (level 0 by the factor, every further level by 2, raw components taken from the
+// group's last sample), the same record times (a level's record is at the first sample of its
+// group), the same record and block layout and the same table: the same bytes on disk, checked
+// before timing. No journal, locks, case-blind look-ups or checks.
 class PlainChannelWriter {
  public:
   PlainChannelWriter(const std::filesystem::path& folder, int32_t factor) {
@@ -70,21 +79,26 @@ class PlainChannelWriter {
       if (level.fd < 0) abort();
       level.block.assign(kBlockSize, 0);
     }
+    tableFd_ = ::open((folder / "BreakTable").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (tableFd_ < 0) abort();
   }
   ~PlainChannelWriter() {
-    for (int k = 0; k < archive::kLevelCount; ++k) {
-      Level& level = levels_[size_t(k)];
-      if (level.records > 0) WriteBlock(level, 4 + level.records * kRecordSize);
-      ::close(level.fd);
-    }
+    for (Level& level : levels_) ::close(level.fd);
+    ::close(tableFd_);
   }
   PlainChannelWriter(const PlainChannelWriter&) = delete;
   PlainChannelWriter& operator=(const PlainChannelWriter&) = delete;
 
   void Add(const SampleRecord& s) {
-    for (int k = 0; k < archive::kLevelCount; ++k) {
-      if (levels_[size_t(k)].count == 0) levels_[size_t(k)].start = s.Time;
+    if (samples_++ == 0) {
+      firstTime_ = s.Time;
+    } else {
+      intervalSum_ += s.Time - lastTime_;
     }
+    lastTime_ = s.Time;
+    // A level's group starts with the sample that starts the groups of every level below it.
+    for (int k = 0; k < archive::kLevelCount && levels_[size_t(k)].count == 0; ++k)
+      levels_[size_t(k)].start = s.Time;
     Level& first = levels_[0];
     for (int j = 0; j < kValues; ++j) {
       if (kKinds[j] == archive::kRawComponentKind) {
@@ -99,13 +113,43 @@ class PlainChannelWriter {
     }
   }
 
+  // The end of the recording at endTime: the partial groups and blocks, then the table.
+  void Close(double endTime) {
+    archive::FragmentTable table;
+    BreakRecord& f = table.Fragments[0];
+    f.FragmentStart = firstTime_;
+    f.FragmentEnd = lastTime_;
+    for (int k = 0; k < archive::kLevelCount; ++k) {
+      Level& level = levels_[size_t(k)];
+      if (level.count > 0) Form(k);
+      uint32_t last = kBlockSize;
+      if (level.records > 0) {
+        last = 4 + level.records * kRecordSize;
+        WriteBlock(level, last);
+      }
+      f.BlockSize[size_t(k)] = kBlockSize;
+      f.LastBlockOffset[size_t(k)] = level.offset - last;
+      f.LastBlockSize[size_t(k)] = last;
+      f.LastRecord[size_t(k)] = level.number - 1;
+      f.BlocksWritten[size_t(k)] = level.blocks;
+      table.Header.RecordsPerLevel[size_t(k)] = uint32_t(level.number);
+    }
+    table.Header.ComponentCount = kValues;
+    std::copy(std::begin(kKinds), std::end(kKinds), table.Header.ComponentKinds.begin());
+    table.Header.EndTime = endTime;
+    table.Header.MeanSamplePeriod = samples_ > 1 ? intervalSum_ / double(samples_ - 1) : 0.0;
+    table.Header.FragmentCount = 1;
+    const std::vector<uint8_t> bytes = archive::EncodeBreakTable(table);
+    if (::pwrite(tableFd_, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size())) abort();
+  }
+
  private:
   static constexpr uint32_t kRecordSize = archive::RecordSizeFor(kValues);
   static constexpr uint32_t kBlockSize = archive::BlockSizeFor(kRecordSize);
   struct Level {
     int fd = -1;
     int32_t factor = 1, count = 0, number = 0;
-    uint32_t records = 0;
+    uint32_t records = 0, blocks = 0;
     uint64_t offset = 0;
     double start = 0;
     std::array<float, kValues> sum{};
@@ -140,10 +184,38 @@ class PlainChannelWriter {
     if (::pwrite(level.fd, level.block.data(), size, off_t(level.offset)) != ssize_t(size)) abort();
     level.offset += size;
     level.records = 0;
+    ++level.blocks;
   }
 
   std::array<Level, archive::kLevelCount> levels_;
+  int tableFd_ = -1;
+  int64_t samples_ = 0;
+  double firstTime_ = 0, lastTime_ = 0, intervalSum_ = 0;
 };
+
+// The first difference between the files of two folders (each file of either, by name and
+// bytes); empty when they hold the same files with the same bytes.
+std::string FirstDifference(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::set<std::filesystem::path> names;
+  for (const std::filesystem::path& folder : {a, b})
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+      if (e.is_regular_file()) names.insert(std::filesystem::relative(e.path(), folder));
+  auto bytesOf = [](const std::filesystem::path& p, bool& there) {
+    std::ifstream in(p, std::ios::binary);
+    there = bool(in);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (const std::filesystem::path& name : names) {
+    bool inA = false, inB = false;
+    const std::string x = bytesOf(a / name, inA), y = bytesOf(b / name, inB);
+    if (!inA || !inB) return name.string() + " is written by one side only";
+    if (x == y) continue;
+    const auto at = std::mismatch(x.begin(), x.end(), y.begin(), y.end());
+    return name.string() + " differs from byte " + std::to_string(at.first - x.begin()) + " (sizes " +
+           std::to_string(x.size()) + " and " + std::to_string(y.size()) + ")";
+  }
+  return {};
+}
 
 // Eight channels' samples, made beforehand in a small ring (as samples arrive hot from the
 // decoder) and replayed with running times into add(channel, sample), all on this one thread.
@@ -169,8 +241,9 @@ void BM_EightChannelsOnOneCore(benchmark::State& state) {
   for (int c = 0; c < kChannels; ++c) {
     for (int i = 0; i < kRing; ++i) ring[size_t(c)].push_back(MakeSample(i, c));
   }
-  auto measure = [&](auto&& body) {
-    const std::filesystem::path folder = root.Path() / "run";
+  // Each side writes below a folder of its own, emptied before each of its runs.
+  auto measure = [&](const char* side, auto&& body) {
+    const std::filesystem::path folder = root.Path() / side;
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     const double c0 = benchsupport::ThreadCpuSeconds();
@@ -180,7 +253,7 @@ void BM_EightChannelsOnOneCore(benchmark::State& state) {
                                     benchsupport::ThreadCpuSeconds() - c0};
   };
   auto writer = [&] {
-    return measure([&](const std::filesystem::path& folder) {
+    return measure("writer", [&](const std::filesystem::path& folder) {
       std::vector<std::unique_ptr<TDirectAccess>> writers;
       for (int c = 0; c < kChannels; ++c) {
         const auto channelFolder = folder / ("Adapter" + std::to_string(c + 1));
@@ -194,7 +267,7 @@ void BM_EightChannelsOnOneCore(benchmark::State& state) {
     });
   };
   auto plain = [&] {
-    return measure([&](const std::filesystem::path& folder) {
+    return measure("plain", [&](const std::filesystem::path& folder) {
       std::vector<std::unique_ptr<PlainChannelWriter>> writers;
       for (int c = 0; c < kChannels; ++c) {
         const auto channelFolder = folder / ("Adapter" + std::to_string(c + 1));
@@ -202,10 +275,18 @@ void BM_EightChannelsOnOneCore(benchmark::State& state) {
         writers.push_back(std::make_unique<PlainChannelWriter>(channelFolder, factor));
       }
       ReplayEightChannels(seconds, ring, [&](int c, const SampleRecord& s) { writers[size_t(c)]->Add(s); });
+      for (auto& w : writers) w->Close(double(seconds));
     });
   };
-  writer();  // both sides warmed: the page cache and the allocator see each once before the rounds
+  // Both sides once before the rounds (the page cache and the allocator see each), and their
+  // files compared: the rounds time the same work or none.
+  writer();
   plain();
+  if (const std::string difference = FirstDifference(root.Path() / "writer", root.Path() / "plain");
+      !difference.empty()) {
+    state.SkipWithError(("the plain loop's files differ from the writer's: " + difference).c_str());
+    return;
+  }
   for (auto _ : state) {
     const benchsupport::AlternatedWallAndCpu a = benchsupport::AlternateWallAndCpu(kRounds, plain, writer);
     state.counters["x_realtime"] = seconds / a.wall.cost;

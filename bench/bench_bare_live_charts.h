@@ -98,6 +98,11 @@ class BareLiveCharts {
   }
 
   int Charts() const { return int(charts_.size()); }
+  std::vector<const QCustomPlot*> Plots() const {
+    std::vector<const QCustomPlot*> plots;
+    for (const Chart& c : charts_) plots.push_back(c.plot);
+    return plots;
+  }
 
  private:
   struct Chart {

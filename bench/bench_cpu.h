@@ -28,6 +28,18 @@ inline double ThreadCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// The calling thread's scheduler figures from /proc/thread-self/schedstat: the CPU seconds it has
+// run and the seconds it was runnable but waited for a core (zero where they cannot be read).
+struct SchedSeconds {
+  double ran = 0;
+  double waited = 0;
+};
+inline SchedSeconds ThreadSchedSeconds() {
+  unsigned long long ran = 0, waited = 0;
+  std::ifstream("/proc/thread-self/schedstat") >> ran >> waited;
+  return {static_cast<double>(ran) * 1e-9, static_cast<double>(waited) * 1e-9};
+}
+
 // CPU seconds a thread of the process has run, from its /proc/self/task/<id> folder (0 when the
 // thread has ended).
 inline double TaskCpuSeconds(const std::filesystem::path& task) {

@@ -2,10 +2,21 @@
 // answer (every request waits its whole time-out, 5 s): opening a channel, each channel dialog,
 // closing the window; one run per link kind. Then on a disk that stalls (the recorder's writes
 // held 2 s in each step, tools/disk_stall_scenario.h) with two simulated channels measuring: a
-// recording started and stopped, a fragment saved, the synchronisation pulse switched on and off,
+// recording started (its folders, catalog, GlobalParametrs and mark on the held disk) and stopped,
+// a fragment saved, the synchronisation pulse switched on and off,
 // and the program closed while it completes recordings a crash left. Counters in milliseconds per
 // step; the aim is under 50 ms, reported as the ratio of the longest stall to those 50 ms (aim 1):
-// "ratio" for a link kind's worst step, "ratio_<step>" for each step on the stalled disk.
+// "ratio" for a link kind's worst step (named in the label), "ratio_<step>" for each step on the
+// stalled disk.
+//
+// A stall is wall time, and on a loaded machine a GUI thread that waits for a core stalls as much
+// as one that works or waits in the code. Beside each row (tools/stall_probe.h, from the thread's
+// /proc schedstat): stall_ms, the longest stall; stall_cpu_ms, the GUI thread's CPU time in it;
+// stall_runnable_ms, the time in it the thread was runnable but not running (it waited for a
+// core); step_cpu_ms, the GUI thread's CPU time over the whole step; longest_runnable_ms, the most
+// it waited for a core between two of the probe's ticks in the step; ratio_unstarved, the stall
+// less its wait for a core over the 50 ms. A stall that is mostly CPU is slow code; mostly the
+// wait for a core, a starved process; neither, a wait in the code (a lock, a file, a device).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,16 +41,36 @@ std::string CounterName(std::string step) {
   return step;
 }
 
+double Ms(std::chrono::microseconds us) {
+  return static_cast<double>(us.count()) / 1e3;
+}
+
+// The ratio of a step's longest stall to the aim, and beside it what the GUI thread did.
+void ReportStep(benchmark::State& state, const std::string& what, const stalltest::StepStall& s) {
+  const double ms = static_cast<double>(s.longest.count());
+  benchsupport::ReportRatio(state, what, ms / kAimMs, 1.0);
+  const std::string at = what + "@";
+  state.counters[at + "stall_ms"] = ms;
+  state.counters[at + "stall_cpu_ms"] = Ms(s.cause.stall.cpu);
+  state.counters[at + "stall_runnable_ms"] = Ms(s.cause.stall.runnable);
+  state.counters[at + "step_cpu_ms"] = Ms(s.cause.stepCpu);
+  state.counters[at + "longest_runnable_ms"] = Ms(s.cause.longestRunnable);
+  state.counters[at + "ratio_unstarved"] = std::max(0.0, ms - Ms(s.cause.stall.runnable)) / kAimMs;
+}
+
 void ReportSteps(benchmark::State& state, const std::vector<stalltest::StepStall>& steps, bool perStep) {
-  double worst = 0;
+  const stalltest::StepStall* worst = nullptr;
   for (const auto& s : steps) {
-    const double ms = static_cast<double>(s.longest.count());
-    state.counters[s.step] = benchmark::Counter(ms);
-    worst = std::max(worst, ms);
-    if (perStep) benchsupport::ReportRatio(state, CounterName(s.step), ms / kAimMs, 1.0);
+    state.counters[s.step] = benchmark::Counter(static_cast<double>(s.longest.count()));
+    if (worst == nullptr || s.longest > worst->longest) worst = &s;
+    if (perStep) ReportStep(state, CounterName(s.step), s);
   }
-  if (!perStep) benchsupport::ReportRatio(state, "", worst / kAimMs, 1.0);
-  state.SetLabel(kLabel);
+  if (!perStep && worst != nullptr) {
+    ReportStep(state, "", *worst);
+    state.SetLabel(std::string(kLabel) + " (the worst step: " + worst->step + ")");
+  } else {
+    state.SetLabel(kLabel);
+  }
 }
 
 void RunLinkKind(benchmark::State& state, int type) {
@@ -85,8 +116,9 @@ void RunStalledDisk(benchmark::State& state) {
         form.show();
         scenario.Run(form, 2);
       }
-      if (!scenario.RecordingWhole() || !scenario.FragmentWhole()) {
-        state.SkipWithError("a stop or a fragment did not end");
+      if (!scenario.RecordingStarted() || !scenario.StartThroughSeam() || !scenario.RecordingWhole() ||
+          !scenario.FragmentWhole()) {
+        state.SkipWithError("a start, a stop or a fragment did not end, or the start missed the held disk");
         return;
       }
       steps = scenario.Steps();

@@ -141,7 +141,8 @@ BENCHMARK(BM_LibmodbusRoundTrip)->Arg(10)->Arg(0)->UseRealTime()->MinTime(2.0);
 
 // The master's CPU per request, measured in the process: every thread's CPU but the line
 // simulator's, over `requests` requests without a pause, for TMODBUS_Manager (the sender and the
-// manager's thread) and for libmodbus (the sender alone) on the same line, the two in turn.
+// manager's thread) and for libmodbus (the sender alone) on the same line, the two in turn, once
+// a request of each has been checked to be the same frame with its ten registers read back.
 void BM_CpuPerRequestAgainstLibmodbus(benchmark::State& state) {
   const int requests = static_cast<int>(state.range(0));
   const int rounds = static_cast<int>(state.range(1));
@@ -185,6 +186,28 @@ void BM_CpuPerRequestAgainstLibmodbus(benchmark::State& state) {
     for (int i = 0; i < requests; ++i) failed |= modbus_read_registers(ctx, 0, 10, registers) != 10;
     return (cpu() - c0) / requests;
   };
+  // The same work on both sides, checked before timing: one request each, the same frame on the
+  // line (as the device took it) and the whole answer back (ten registers: the device's values are
+  // live, so their contents may differ from one read to the next).
+  {
+    std::array<uint8_t, kModbusAnswerCapacity> answer{};
+    int32_t length = 0;
+    uint16_t registers[10] = {};
+    const size_t before = line->Requests(1).size();
+    const bool answered =
+        m->SendRequest(kRequest.data(), static_cast<int32_t>(kRequest.size()), answer.data(), &length) == 0 &&
+        length == 25 && modbus_read_registers(ctx, 0, 10, registers) == 10;
+    const std::vector<std::vector<uint8_t>> taken = line->Requests(1);
+    const bool same = answered && taken.size() == before + 2 && taken[before] == taken[before + 1];
+    if (!same) {
+      modbus_close(ctx);
+      modbus_free(ctx);
+      CloseModbusManager(m);
+      CurrentTimeouts().modbusRequestPauseMs = savedPause;
+      state.SkipWithError("the manager and libmodbus did not make the same request or read its whole answer");
+      return;
+    }
+  }
   for (auto _ : state) {
     manager();  // both sides warmed up once
     libmodbus();

@@ -232,8 +232,12 @@ void TurnFor(int ms) {
 // The longest GUI stall of opening a six-component window (speed and angle too, the navigator
 // shown) that is on the screen already: `open` is posted, and the event loop turns until it is
 // done and the window has been painted.
+struct OpeningStall {
+  double ms = 0;
+  testsupport::StallCause cause;  // what the GUI thread did in it (tools/stall_probe.h)
+};
 template <typename Open>
-double LongestOpeningStallMs(Open&& open) {
+OpeningStall LongestOpeningStall(Open&& open) {
   static ChannelConfig config;
   Configure(config);
   auto window = std::make_unique<TFMultiComponent>(nullptr, &config, 1);
@@ -251,24 +255,27 @@ double LongestOpeningStallMs(Open&& open) {
   while ((!done || window->Opening()) && clock.elapsed() < 10000)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   TurnFor(300);  // the paints that follow
-  return double(probe.Longest().count());
+  return {double(probe.Longest().count()), probe.Cause()};
 }
 
 // The opening as the live preparation makes it, against the 50 ms aim of the GUI thread's
 // stalls; "one_step_ms" is the same opening made in one step (the frames, the navigator and the
-// arrangement at once), for comparison. Medians of five openings each, in turn.
+// arrangement at once), for comparison. Medians of five openings each, in turn. Beside the row,
+// what the GUI thread did in the median opening's longest stall: its CPU time, the time it waited
+// for a core, and the stall less that wait over the aim (as the device-stall rows report them).
 void BM_SixComponentWindowOpened(benchmark::State& state) {
   BenchApplication();
   for (auto _ : state) {
-    std::vector<double> stepped, oneStep;
+    std::vector<OpeningStall> stepped;
+    std::vector<double> oneStep;
     for (int round = 0; round < 5; ++round) {
-      oneStep.push_back(LongestOpeningStallMs([](TFMultiComponent& w, const std::function<void()>& done) {
-        w.CreateGraphs();
-        w.CreateNavigatorPanel();
-        w.ArrangeComponents(0);
-        done();
-      }));
-      stepped.push_back(LongestOpeningStallMs([](TFMultiComponent& w, const std::function<void()>& done) {
+      oneStep.push_back(LongestOpeningStall([](TFMultiComponent& w, const std::function<void()>& done) {
+                          w.CreateGraphs();
+                          w.CreateNavigatorPanel();
+                          w.ArrangeComponents(0);
+                          done();
+                        }).ms);
+      stepped.push_back(LongestOpeningStall([](TFMultiComponent& w, const std::function<void()>& done) {
         w.CreateGraphsInSteps([&w, done] {
           w.CreateGraphs();
           w.CreateNavigatorPanel();
@@ -277,10 +284,18 @@ void BM_SixComponentWindowOpened(benchmark::State& state) {
         });
       }));
     }
-    const double ms = benchsupport::Median(stepped);
+    std::sort(stepped.begin(), stepped.end(),
+              [](const OpeningStall& a, const OpeningStall& b) { return a.ms < b.ms; });
+    const OpeningStall& median = stepped[stepped.size() / 2];
+    const double ms = median.ms;
+    const double runnableMs = double(median.cause.stall.runnable.count()) / 1e3;
     state.counters["longest_step_ms"] = ms;
     state.counters["one_step_ms"] = benchsupport::Median(oneStep);
     benchsupport::ReportRatio(state, "", ms / 50.0, 1.0);
+    state.counters["@stall_ms"] = ms;
+    state.counters["@stall_cpu_ms"] = double(median.cause.stall.cpu.count()) / 1e3;
+    state.counters["@stall_runnable_ms"] = runnableMs;
+    state.counters["@ratio_unstarved"] = std::max(0.0, ms - runnableMs) / 50.0;
     state.SetLabel("longest GUI step of the opening over 50 ms");
   }
 }

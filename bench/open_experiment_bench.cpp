@@ -8,14 +8,18 @@
 // (1,000 to 2,000 of the level that fills the view), and the navigators draw from 3,000 to 6,000
 // records a series on both sides. A 10 s recording would fill a sixth of the view (about 390
 // records a chart at factor 1) and make the long side look dearer by drawing work that a
-// recording of any useful length has. Two rows: the recorder's default factor 1 (20 minutes,
-// 4.2 GB: an hour of it is 12.6 GB, more than a shared machine's run should write), and factor 10
-// (an hour). Beside them, the factor-10 hour's records read straight through TDirectAccess (each
-// channel's first screen and its navigator) and a read of every level-0 record.
+// recording of any useful length has. Two rows: an hour at the recorder's default factor 1 (a
+// day's hour as a user records it: about 12.6 GB for the eight channels), and at factor 10. Beside
+// the factor-1 row, what a user opening that hour waits against a short test: a 10 s recording
+// of the same channels is opened in the same rounds ("ms_10s" and "ratio_to_10s" beside the row;
+// it draws less than a first screen, so it is not the row's baseline). Beside them, the factor-10
+// hour's records read straight through TDirectAccess (each channel's first screen and its
+// navigator) and a read of every level-0 record.
 //
 // The archives are recorded by the recorder into a temporary folder, removed at exit (the
-// factor-1 pair as soon as its row is measured). BENCH_OPEN_SECONDS (default 3600) changes the
-// factor-10 long recording, BENCH_OPEN_KUZ1_SECONDS (default 1200) the factor-1 one.
+// factor-1 recordings as soon as their row is measured, so that the run holds its 12.6 GB only
+// meanwhile). BENCH_OPEN_SECONDS (default 3600) changes the factor-10 long recording,
+// BENCH_OPEN_KUZ1_SECONDS (default 3600) the factor-1 one.
 // peak_rss_mb_* is the process's resident high-water mark during an opening (reset before it),
 // peak_growth_mb_* that mark above the resident memory before it (each the largest over the
 // rounds); timer_ticks counts the 200 ms readiness ticks the openings took (0: none waited for),
@@ -48,6 +52,7 @@
 #include "archive/ui/archive_dialogs.h"
 #include "archive/ui/archive_globals.h"
 #include "archive/ui/archive_service.h"
+#include "bench/bench_cpu.h"
 #include "bench/bench_qt_app.h"
 #include "bench/bench_report.h"
 #include "channels/charts/base_chart.h"
@@ -85,6 +90,7 @@ void ResetPeakRss() {
 
 constexpr double kFirstView = 60;      // the recordings' AxisMax: the first screen's width in seconds
 constexpr double kShortSeconds = 120;  // the short side: its first screen recorded whole
+constexpr double kTestSeconds = 10;    // a short test, beside the factor-1 row
 
 // One recording of the eight channels in an archive folder of its own.
 struct BenchRecording {
@@ -122,9 +128,9 @@ struct BenchRecording {
 // (kShortSeconds) and a long recording at one level-0 factor.
 struct BenchArchive {
   benchsupport::TempFolder dir{"open_experiment_bench_"};
-  int32_t kuz = 10;                               // the factor of `hour`, the recording the direct reads use
-  std::unique_ptr<BenchRecording> brief, hour;    // factor 10
-  std::unique_ptr<BenchRecording> brief1, long1;  // factor 1
+  int32_t kuz = 10;                             // the factor of `hour`, the recording the direct reads use
+  std::unique_ptr<BenchRecording> brief, hour;  // factor 10
+  std::unique_ptr<BenchRecording> test1, brief1, long1;  // factor 1
 
   BenchArchive() {
     fs::create_directories(dir.Path() / "Documents");
@@ -144,14 +150,16 @@ struct BenchArchive {
   }
   void RecordFactor1() {
     if (long1) return;
+    test1 = std::make_unique<BenchRecording>(dir.Path() / "Test1", kTestSeconds, 1);
     brief1 = std::make_unique<BenchRecording>(dir.Path() / "Brief1", kShortSeconds, 1);
     long1 =
-        std::make_unique<BenchRecording>(dir.Path() / "Long1", EnvNumber("BENCH_OPEN_KUZ1_SECONDS", 1200), 1);
+        std::make_unique<BenchRecording>(dir.Path() / "Long1", EnvNumber("BENCH_OPEN_KUZ1_SECONDS", 3600), 1);
   }
-  // The factor-1 pair's gigabytes go once its row is measured.
+  // The factor-1 recordings' gigabytes go once their row is measured.
   void RemoveFactor1() {
     std::error_code ec;
-    for (const char* name : {"Brief1", "Long1"}) fs::remove_all(dir.Path() / name, ec);
+    for (const char* name : {"Test1", "Brief1", "Long1"}) fs::remove_all(dir.Path() / name, ec);
+    test1.reset();
     brief1.reset();
     long1.reset();
   }
@@ -198,6 +206,8 @@ int PickFirst(QDialog& d) {
 // What one opening took and used.
 struct Opening {
   double seconds = 0;
+  double cpuSeconds = 0;       // the GUI thread's CPU time in it
+  double runnableSeconds = 0;  // the time the GUI thread waited for a core in it
   double peakMb = 0, peakGrowthMb = 0;
   int windows = 0, prepared = 0, rendered = 0, ticks = 0;
   int64_t chartPoints = 0, navigatorPoints = 0;  // held by the windows' charts and navigators
@@ -225,6 +235,7 @@ Opening OpenFirstScreens(const fs::path& archiveRoot) {
   qApp->installEventFilter(&watch);
   const double before = StatusMb("VmRSS");
   ResetPeakRss();
+  const benchsupport::SchedSeconds sched0 = benchsupport::ThreadSchedSeconds();
   const auto t0 = std::chrono::steady_clock::now();
 
   form->ANewObj->trigger();
@@ -242,6 +253,9 @@ Opening OpenFirstScreens(const fs::path& archiveRoot) {
   } while (!waiting.empty() && std::chrono::steady_clock::now() - ready < std::chrono::seconds(5));
   for (TFBaseChannel* w : waiting) benchmark::DoNotOptimize(w->grab());
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const benchsupport::SchedSeconds sched1 = benchsupport::ThreadSchedSeconds();
+  out.cpuSeconds = sched1.ran - sched0.ran;
+  out.runnableSeconds = sched1.waited - sched0.waited;
   qApp->removeEventFilter(&watch);
 
   for (int32_t n = 1; n <= kMaxChannels; ++n) {
@@ -269,14 +283,19 @@ Opening OpenFirstScreens(const fs::path& archiveRoot) {
 
 // Opens the short and the long recording alternately, after one warm-up opening of each (the
 // process's first openings fill Qt's caches and the page cache), and reports the median ratio.
-void MeasureOpenings(benchmark::State& state, const BenchRecording& brief, const BenchRecording& longer) {
+// `test`, when given, is opened in the same rounds too (a third in turn), for the figures beside
+// the row.
+void MeasureOpenings(benchmark::State& state, const BenchRecording& brief, const BenchRecording& longer,
+                     const BenchRecording* test = nullptr) {
   BenchApplication();
   platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return QMessageBox::Ok; });
   platform::SetModalDialogHandler(PickFirst);
   constexpr int kRounds = 7;
-  Opening shortOne, longOne;  // the largest figures over the rounds (the fewest windows prepared)
-  shortOne.prepared = longOne.prepared = kMaxChannels;
-  auto open = [](const fs::path& root, Opening& worst) {
+  Opening shortOne, longOne, testOne;  // the largest figures over the rounds (the fewest windows prepared)
+  shortOne.prepared = longOne.prepared = testOne.prepared = kMaxChannels;
+  // Each opening's GUI-thread CPU and wait for a core, by side (short, long, test).
+  std::vector<double> wall[3], cpu[3], runnable[3], unstarvedRatios;
+  auto open = [&wall, &cpu, &runnable](const fs::path& root, Opening& worst, int side) {
     const Opening o = OpenFirstScreens(root);
     worst.peakMb = std::max(worst.peakMb, o.peakMb);
     worst.peakGrowthMb = std::max(worst.peakGrowthMb, o.peakGrowthMb);
@@ -286,16 +305,62 @@ void MeasureOpenings(benchmark::State& state, const BenchRecording& brief, const
     worst.rendered = std::max(worst.rendered, o.rendered);
     worst.chartPoints = o.chartPoints;
     worst.navigatorPoints = o.navigatorPoints;
+    wall[side].push_back(o.seconds);
+    cpu[side].push_back(o.cpuSeconds);
+    runnable[side].push_back(o.runnableSeconds);
     return o.seconds;
   };
-  OpenFirstScreens(brief.root);
-  OpenFirstScreens(longer.root);
+  // One warm-up opening of each; the short and the long opening must draw the same first screen
+  // (the same points in every chart) for the row to compare the same work.
+  const Opening warmShort = OpenFirstScreens(brief.root);
+  const Opening warmLong = OpenFirstScreens(longer.root);
+  if (test != nullptr) OpenFirstScreens(test->root);
+  if (warmShort.chartPoints == 0 || warmShort.chartPoints != warmLong.chartPoints ||
+      warmShort.windows != warmLong.windows) {
+    char text[160];
+    std::snprintf(
+        text, sizeof text,
+        "the openings drew different first screens: %lld and %lld chart points in %d and %d windows",
+        static_cast<long long>(warmShort.chartPoints), static_cast<long long>(warmLong.chartPoints),
+        warmShort.windows, warmLong.windows);
+    state.SkipWithError(text);
+    platform::SetModalDialogHandler({});
+    platform::SetMessageBoxHandler({});
+    return;
+  }
   for (auto _ : state) {
+    std::vector<double> testCosts, testRatios;
     const benchsupport::Alternated a = benchsupport::Alternate(
-        kRounds, [&] { return open(brief.root, shortOne); }, [&] { return open(longer.root, longOne); });
+        kRounds, [&] { return open(brief.root, shortOne, 0); },
+        [&] {
+          const double seconds = open(longer.root, longOne, 1);
+          if (test != nullptr) {
+            testCosts.push_back(open(test->root, testOne, 2));
+            if (testCosts.back() > 0) testRatios.push_back(seconds / testCosts.back());
+          }
+          return seconds;
+        });
     state.counters["ms_long"] = a.cost * 1e3;
     state.counters["ms_short"] = a.baselineCost * 1e3;
     benchsupport::ReportRatio(state, "", a.ratio, 1.5);
+    state.counters["@ms_long"] = a.cost * 1e3;
+    state.counters["@ms_short"] = a.baselineCost * 1e3;
+    // What the GUI thread did: its CPU time and its wait for a core in each side's openings
+    // (medians), and the ratio of the openings less those waits (the median of the rounds').
+    state.counters["@cpu_ms_long"] = benchsupport::Median(cpu[1]) * 1e3;
+    state.counters["@cpu_ms_short"] = benchsupport::Median(cpu[0]) * 1e3;
+    state.counters["@runnable_ms_long"] = benchsupport::Median(runnable[1]) * 1e3;
+    state.counters["@runnable_ms_short"] = benchsupport::Median(runnable[0]) * 1e3;
+    for (size_t r = 0; r < wall[0].size() && r < wall[1].size(); ++r) {
+      const double shortUnstarved = wall[0][r] - runnable[0][r];
+      if (shortUnstarved > 0) unstarvedRatios.push_back((wall[1][r] - runnable[1][r]) / shortUnstarved);
+    }
+    state.counters["@ratio_unstarved"] = benchsupport::Median(unstarvedRatios);
+    if (test != nullptr) {
+      state.counters["@ms_10s"] = benchsupport::Median(testCosts) * 1e3;
+      state.counters["@ratio_to_10s"] = benchsupport::Median(testRatios);
+      state.counters["chart_points_10s"] = static_cast<double>(testOne.chartPoints);
+    }
   }
   platform::SetModalDialogHandler({});
   platform::SetMessageBoxHandler({});
@@ -327,19 +392,19 @@ std::string LengthText(double seconds) {
   return text;
 }
 
-void BM_OpenTwentyMinutesAgainstTwoMinutesFactor1(benchmark::State& state) {
+void BM_OpenHourAgainstTwoMinutesFactor1(benchmark::State& state) {
   BenchArchive& archive = Archive();
   archive.RecordFactor1();
-  MeasureOpenings(state, *archive.brief1, *archive.long1);
-  state.SetLabel("opening " + LengthText(archive.long1->seconds) +
-                 " x 8 channels at level-0 factor 1 to the first drawn charts against opening " +
-                 LengthText(archive.brief1->seconds) + " x 8 channels at factor 1 (the same first screen)");
+  MeasureOpenings(state, *archive.brief1, *archive.long1, archive.test1.get());
+  state.SetLabel(
+      "opening " + LengthText(archive.long1->seconds) +
+      " x 8 channels at level-0 factor 1 to the first drawn charts against opening " +
+      LengthText(archive.brief1->seconds) +
+      " x 8 channels at factor 1 (the same first screen); beside: a 10 s test's opening and the hour's "
+      "ratio to it");
   archive.RemoveFactor1();
 }
-BENCHMARK(BM_OpenTwentyMinutesAgainstTwoMinutesFactor1)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->UseRealTime();
+BENCHMARK(BM_OpenHourAgainstTwoMinutesFactor1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_OpenHourAgainstTwoMinutesFactor10(benchmark::State& state) {
   BenchArchive& archive = Factor10Archive();

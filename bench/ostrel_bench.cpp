@@ -11,8 +11,9 @@
 // side. A short round before the counted ones warms both sides alike. Args: seconds per round,
 // rounds. Counters: cpu_plain / cpu_callback (the medians of the sides' CPU seconds per second,
 // 1.0 = one core busy), ratio (the median of the rounds' ratios of callback to plain; aim: within
-// 1.1), calls_per_s_plain / calls_per_s_callback, and log_bytes_per_min (growth of the debug log
-// with both sides running; no line per sample).
+// 1.1), calls_per_s_plain / calls_per_s_callback (beside the row too; the uncounted round must
+// see both sides deliver every channel's 5,000 records a second, or the benchmark fails), and
+// log_bytes_per_min (growth of the debug log with both sides running; no line per sample).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <time.h>
@@ -20,7 +21,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -202,7 +205,19 @@ void BM_CallbackAgainstPlainListener(benchmark::State& state) {
   const double seconds = double(state.range(0));
   const int rounds = int(state.range(1));
   for (auto _ : state) {
-    MeasureRound(1.0, true);  // warms both sides alike; not counted
+    // Warms both sides alike; not counted. The same work on both sides, checked before timing:
+    // every channel of both delivers its 5,000 records a second (within 5 %: a pass of 10 ms either side of
+    // the window).
+    const Round warm = MeasureRound(1.0, true);
+    const double expected = double(kChannels) * 5000.0;
+    if (std::abs(warm.plainCalls / expected - 1) > 0.05 ||
+        std::abs(warm.callbackCalls / expected - 1) > 0.05) {
+      char text[160];
+      std::snprintf(text, sizeof text, "the sides delivered %.0f and %.0f records a second, not %.0f each",
+                    warm.plainCalls, warm.callbackCalls, expected);
+      state.SkipWithError(text);
+      return;
+    }
     benchsupport::AlternatedCosts costs;
     std::vector<double> plainCalls, callbackCalls, logBytes;
     for (int i = 0; i < rounds; ++i) {
@@ -222,6 +237,8 @@ void BM_CallbackAgainstPlainListener(benchmark::State& state) {
     benchsupport::ReportRatio(state, "", a.ratio, 1.1);
     state.counters["calls_per_s_plain"] = benchsupport::Median(plainCalls);
     state.counters["calls_per_s_callback"] = benchsupport::Median(callbackCalls);
+    state.counters["@calls_per_s_plain"] = benchsupport::Median(plainCalls);
+    state.counters["@calls_per_s_callback"] = benchsupport::Median(callbackCalls);
     state.counters["log_bytes_per_min"] = benchsupport::Median(logBytes);
   }
   state.SetLabel("CPU of 8 channels through the library's callback against plain listeners, both at once");

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -350,11 +351,51 @@ class BusyDisk {
   std::thread thread_;
 };
 
+// The calling thread's scheduler figures, read between two blocks: the CPU time it has run, the
+// time it was runnable but waited for a core (/proc/thread-self/schedstat), and its minor page
+// faults (getrusage RUSAGE_THREAD).
+class ThreadSched {
+ public:
+  ThreadSched() : fd_(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {}
+  ~ThreadSched() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ThreadSched(const ThreadSched&) = delete;
+  ThreadSched& operator=(const ThreadSched&) = delete;
+  struct Figures {
+    double cpuUs = 0, runnableUs = 0;
+    long faults = 0;
+  };
+  Figures Read() const {
+    Figures f;
+    f.faults = ThreadMinorFaults();
+    char text[128];
+    const ssize_t n = fd_ >= 0 ? ::pread(fd_, text, sizeof text - 1, 0) : -1;
+    if (n <= 0) return f;
+    text[n] = '\0';
+    unsigned long long ran = 0, waited = 0;
+    if (std::sscanf(text, "%llu %llu", &ran, &waited) == 2) {
+      f.cpuUs = double(ran) / 1e3;
+      f.runnableUs = double(waited) / 1e3;
+    }
+    return f;
+  }
+
+ private:
+  int fd_;
+};
+
 // Eight reading threads hand 5,000 samples/s each in 10 ms blocks, in real time, for `seconds`
 // (more than the 12 s the queue holds, so its first pass and the passes after are both seen);
 // each times SaveToFile and a put into its own bare ring for every sample, the two in turn first.
 // Reported, for the first second, the first 12 s and the rest: the 99th percentile of both, their
-// ratio (aim: 3 or less), and the reading threads' minor page faults (getrusage RUSAGE_THREAD).
+// ratio (aim: 3 or less). A p99 is wall time: a call during which its thread waited for a core or
+// took a page fault is slow whatever it does, so beside each ratio, from each thread's figures
+// read between its blocks: the reading threads' CPU time in the part (cpu_ms), the longest time a
+// thread was runnable but not running within one block (longest_runnable_ms) and in all
+// (runnable_ms), their minor page faults (faults), and the ratio of the p99s over the blocks in
+// which the thread never waited for a core (ratio_unstarved: the same work with the starved
+// blocks left out of both sides).
 // Args: seconds, busy disk (another thread writing 1 MiB blocks and syncing meanwhile).
 void BM_SaveToFileFromTheFirstSample(benchmark::State& state) {
   const int seconds = int(state.range(0));
@@ -363,10 +404,15 @@ void BM_SaveToFileFromTheFirstSample(benchmark::State& state) {
   const std::filesystem::path root = MakeTempFolder();
   for (auto _ : state) {
     const size_t perThread = size_t(seconds) * kRate;
+    const size_t blocks = perThread / kBlock;
     // Filled here, so the reading threads take no page fault of their own writing the figures.
     std::vector<std::vector<float>> saveUs(kChannels, std::vector<float>(perThread)),
         bareUs(kChannels, std::vector<float>(perThread));
-    std::vector<long> faultsFirst(kChannels, 0), faultsAfter(kChannels, 0);
+    // Per thread and block: the change of its figures over the block (CPU and runnable time in
+    // microseconds, page faults).
+    std::vector<std::vector<float>> blockCpu(kChannels, std::vector<float>(blocks)),
+        blockRunnable(kChannels, std::vector<float>(blocks)),
+        blockFaults(kChannels, std::vector<float>(blocks));
     std::vector<std::unique_ptr<BareRing>> bare;
     for (int c = 0; c < kChannels; ++c)
       bare.push_back(std::make_unique<BareRing>(size_t(kQueueSeconds) * kRate));
@@ -377,11 +423,10 @@ void BM_SaveToFileFromTheFirstSample(benchmark::State& state) {
     const auto start = Clock::now();
     for (int c = 0; c < kChannels; ++c) {
       readers.emplace_back([&, c] {
-        const long faults0 = ThreadMinorFaults();
-        long faults12 = faults0;
+        const ThreadSched sched;
         for (int64_t i = 0; i < int64_t(perThread); i += kBlock) {
           std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1000000 / kRate));
-          if (i == int64_t(kQueueSeconds) * kRate) faults12 = ThreadMinorFaults();
+          const ThreadSched::Figures before = sched.Read();
           for (int64_t k = i; k < i + kBlock; ++k) {
             const SampleRecord s = MakeSample(k, c);
             for (int turn = 0; turn < 2; ++turn) {
@@ -395,9 +440,12 @@ void BM_SaveToFileFromTheFirstSample(benchmark::State& state) {
               (save ? saveUs : bareUs)[size_t(c)][size_t(k)] = us;
             }
           }
+          const ThreadSched::Figures after = sched.Read();
+          const size_t b = size_t(i / kBlock);
+          blockCpu[size_t(c)][b] = float(after.cpuUs - before.cpuUs);
+          blockRunnable[size_t(c)][b] = float(after.runnableUs - before.runnableUs);
+          blockFaults[size_t(c)][b] = float(after.faults - before.faults);
         }
-        faultsFirst[size_t(c)] = faults12 - faults0;
-        faultsAfter[size_t(c)] = ThreadMinorFaults() - faults12;
       });
     }
     for (auto& t : readers) t.join();
@@ -408,12 +456,13 @@ void BM_SaveToFileFromTheFirstSample(benchmark::State& state) {
     rec.saver->CloseChannels();
     disk.reset();
 
-    // p99 over every thread's samples in [from, to) seconds.
-    auto p99 = [&](const std::vector<std::vector<float>>& us, int from, int to) {
+    // p99 over every thread's samples in [from, to) seconds; unstarved: only those of the blocks in
+    // which the thread did not wait for a core.
+    auto p99 = [&](const std::vector<std::vector<float>>& us, int from, int to, bool unstarved) {
       std::vector<double> all;
-      for (const auto& v : us)
-        for (size_t k = size_t(from) * kRate; k < std::min(v.size(), size_t(to) * kRate); ++k)
-          all.push_back(v[k]);
+      for (size_t c = 0; c < us.size(); ++c)
+        for (size_t k = size_t(from) * kRate; k < std::min(us[c].size(), size_t(to) * kRate); ++k)
+          if (!unstarved || blockRunnable[c][k / kBlock] <= 0) all.push_back(us[c][k]);
       return Percentile(all, 0.99);
     };
     struct Part {
@@ -422,19 +471,34 @@ void BM_SaveToFileFromTheFirstSample(benchmark::State& state) {
     };
     for (const Part& part :
          {Part{"first_s", 0, 1}, Part{"first12", 0, kQueueSeconds}, Part{"after", kQueueSeconds, seconds}}) {
-      const double save = p99(saveUs, part.from, part.to);
-      const double base = p99(bareUs, part.from, part.to);
+      const double save = p99(saveUs, part.from, part.to, false);
+      const double base = p99(bareUs, part.from, part.to, false);
       state.counters[std::string("save_p99_us_") + part.name] = save;
       state.counters[std::string("bare_p99_us_") + part.name] = base;
       benchsupport::ReportRatio(state, part.name, base > 0 ? save / base : 0, 3.0);
+      double cpu = 0, runnable = 0, longest = 0, faults = 0, starvedBlocks = 0, partBlocks = 0;
+      for (int c = 0; c < kChannels; ++c)
+        for (size_t b = size_t(part.from) * kRate / kBlock;
+             b < std::min(blocks, size_t(part.to) * kRate / kBlock); ++b) {
+          cpu += blockCpu[size_t(c)][b];
+          runnable += blockRunnable[size_t(c)][b];
+          longest = std::max(longest, double(blockRunnable[size_t(c)][b]));
+          faults += blockFaults[size_t(c)][b];
+          starvedBlocks += blockRunnable[size_t(c)][b] > 0 ? 1 : 0;
+          partBlocks += 1;
+        }
+      const double saveUnstarved = p99(saveUs, part.from, part.to, true);
+      const double baseUnstarved = p99(bareUs, part.from, part.to, true);
+      const std::string at = std::string(part.name) + "@";
+      state.counters[at + "save_p99_us"] = save;
+      state.counters[at + "bare_p99_us"] = base;
+      state.counters[at + "cpu_ms"] = cpu / 1e3;
+      state.counters[at + "runnable_ms"] = runnable / 1e3;
+      state.counters[at + "longest_runnable_ms"] = longest / 1e3;
+      state.counters[at + "faults"] = faults;
+      state.counters[at + "starved_blocks_pct"] = partBlocks > 0 ? starvedBlocks / partBlocks * 100 : 0;
+      state.counters[at + "ratio_unstarved"] = baseUnstarved > 0 ? saveUnstarved / baseUnstarved : 0;
     }
-    long first = 0, after = 0;
-    for (int c = 0; c < kChannels; ++c) {
-      first += faultsFirst[size_t(c)];
-      after += faultsAfter[size_t(c)];
-    }
-    state.counters["reader_faults_first12"] = double(first);
-    state.counters["reader_faults_after"] = double(after);
     state.counters["lost"] = double(lost);
   }
   state.SetLabel(busy ? "SaveToFile p99 against a bare ring with the same queue protocol, busy disk"

@@ -1,5 +1,5 @@
-// The measuring program live: eight simulated one-component channels (type 4, 5,000 samples/s
-// each) measured in the main window, offscreen, set against a baseline in the same process that
+// The measuring program live, with its charts full: eight simulated one-component channels (type
+// 4, 5,000 samples/s each) measured in the main window, offscreen, set against a baseline that
 // does the same two jobs by the plainest means, at once as the program does them:
 //  - the same eight simulators, each feeding a listener that copies its records into a small queue
 //    (the load every listener is set against, bench_simulator): the program's reading threads
@@ -10,22 +10,36 @@
 //    plain QCustomPlot charts with the same graphs, axes, points per refresh, refresh interval and
 //    value labels, as many as the main window has in sight): the program's GUI thread against the
 //    bare drawing's (ratio "gui_thread", aim 1.3).
+// Users measure for hours, so what counts is the cost with the charts' time windows full: the
+// program and the baseline both run from the start to the end of the benchmark, the baseline in a
+// process of its own (this program started again with TRANSDUCER_LIVE_BENCH_BASELINE set: a GUI
+// thread cannot be shared), and the rounds begin once both have run a minute and every chart of
+// both holds its whole time window (checked: a round on charts still filling fails the benchmark).
+// Each round measures the two over the same `seconds` of wall time, side by side under the same
+// load of the machine; the rows are the median of the rounds' ratios, and beside each the ratio of
+// the two sides' median costs ("ratio_of_medians") with the medians (% of a core).
 // The baseline's drawing runs among its simulators' threads as the program's drawing runs among
 // its reading threads: what a GUI thread's wake-ups and cache misses cost depends on what else
 // runs (drawn alone on otherwise idle cores, the bare drawing read 0.79 % of a core in one run;
 // among the simulators, 0.58 to 0.78 % in five).
-// The two run in turn, `rounds` times for `seconds` each (after a settling second), the baseline
-// first in even rounds and second in odd ones, with the event loop running in both; both run once
-// before the rounds, uncounted. The median of the rounds' ratios is reported, and the whole
-// process's CPU of the program and of the baseline as counters (the program's process CPU also
-// holds its drawing: no aim is set on that one).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "bench/bench_bare_live_charts.h"
@@ -39,10 +53,13 @@
 #include "decoders/simulator/simulator_factory.h"
 #include "transducer/main_form.h"
 
+extern char** environ;
+
 namespace {
 
 constexpr int kChannels = 8;
 constexpr int32_t kType = 4;  // the simulated type of the registry of SimulatedChannelsHome
+constexpr char kBaselineVariable[] = "TRANSDUCER_LIVE_BENCH_BASELINE";  // charts to draw
 
 void RunEventLoop(double seconds) {
   QEventLoop loop;
@@ -57,8 +74,8 @@ __attribute__((noinline)) void SteadyLoop(double seconds) {
   asm volatile("");  // not a tail call: the span stays inside this frame
 }
 
-// CPU seconds per second over `seconds` after a settling second: the process's, the GUI thread's
-// (the calling thread), the named threads' of the program and those of the threads `started`.
+// CPU seconds per second: the process's, the GUI thread's (the calling thread), the named
+// threads' of the program and those of the threads `started`.
 struct Phase {
   double process = 0;
   double gui = 0;
@@ -69,31 +86,72 @@ struct Phase {
   int workerThreads = 0;
   double Reading() const { return process - gui; }  // every thread but the GUI thread
 };
-Phase Measure(double seconds, const std::set<long>& started = {}) {
-  RunEventLoop(1.0);  // settle
-  const double started0 = benchsupport::CpuSecondsOfThreads(started);
-  const double cpu0 = benchsupport::ProcessCpuSeconds();
-  const double gui0 = benchsupport::ThreadCpuSeconds();
-  const benchsupport::NamedThreadsCpu gen0 = benchsupport::CpuSecondsOfThreadsNamed("potok-read");
-  const benchsupport::NamedThreadsCpu work0 = benchsupport::CpuSecondsOfThreadsNamed("chan-worker");
-  SteadyLoop(seconds);
-  const benchsupport::NamedThreadsCpu gen1 = benchsupport::CpuSecondsOfThreadsNamed("potok-read");
-  const benchsupport::NamedThreadsCpu work1 = benchsupport::CpuSecondsOfThreadsNamed("chan-worker");
-  Phase p;
-  p.process = (benchsupport::ProcessCpuSeconds() - cpu0) / seconds;
-  p.gui = (benchsupport::ThreadCpuSeconds() - gui0) / seconds;
-  p.started = (benchsupport::CpuSecondsOfThreads(started) - started0) / seconds;
-  p.generators = (gen1.seconds - gen0.seconds) / seconds;
-  p.workers = (work1.seconds - work0.seconds) / seconds;
-  p.generatorThreads = gen1.threads;
-  p.workerThreads = work1.threads;
-  return p;
+
+// The readings a Phase is the difference of.
+class PhaseStart {
+ public:
+  explicit PhaseStart(const std::set<long>& started = {})
+      : started_(started),
+        started0_(benchsupport::CpuSecondsOfThreads(started)),
+        cpu0_(benchsupport::ProcessCpuSeconds()),
+        gui0_(benchsupport::ThreadCpuSeconds()),
+        gen0_(benchsupport::CpuSecondsOfThreadsNamed("potok-read")),
+        work0_(benchsupport::CpuSecondsOfThreadsNamed("chan-worker")),
+        t0_(std::chrono::steady_clock::now()) {}
+  // Called on the thread that made it (the GUI thread).
+  Phase End() const {
+    const benchsupport::NamedThreadsCpu gen1 = benchsupport::CpuSecondsOfThreadsNamed("potok-read");
+    const benchsupport::NamedThreadsCpu work1 = benchsupport::CpuSecondsOfThreadsNamed("chan-worker");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
+    Phase p;
+    p.process = (benchsupport::ProcessCpuSeconds() - cpu0_) / seconds;
+    p.gui = (benchsupport::ThreadCpuSeconds() - gui0_) / seconds;
+    p.started = (benchsupport::CpuSecondsOfThreads(started_) - started0_) / seconds;
+    p.generators = (gen1.seconds - gen0_.seconds) / seconds;
+    p.workers = (work1.seconds - work0_.seconds) / seconds;
+    p.generatorThreads = gen1.threads;
+    p.workerThreads = work1.threads;
+    return p;
+  }
+
+ private:
+  std::set<long> started_;
+  double started0_, cpu0_, gui0_;
+  benchsupport::NamedThreadsCpu gen0_, work0_;
+  std::chrono::steady_clock::time_point t0_;
+};
+
+// The shortest span of data (seconds, newest key less oldest) of the value graphs of these plots,
+// against the shortest width of their time axes: the charts are full when the first is at least
+// the second.
+struct Fill {
+  double data = 1e300;
+  double window = 0;
+  bool Full() const { return data >= window - 0.5 && window > 0; }
+};
+Fill FillOf(const std::vector<const QCustomPlot*>& plots) {
+  Fill f;
+  if (plots.empty()) return {0, 0};
+  for (const QCustomPlot* plot : plots) {
+    const QCPGraph* g = plot->graphCount() > 0 ? plot->graph(0) : nullptr;
+    const double span = g != nullptr && g->dataCount() > 1
+                            ? (g->data()->constEnd() - 1)->key - g->data()->constBegin()->key
+                            : 0;
+    f.data = std::min(f.data, span);
+    f.window = std::max(f.window, plot->xAxis->range().size());
+  }
+  return f;
 }
 
-// The baseline: the eight simulators each feeding a queue listener, and the bare drawing of
-// `charts` charts, at once. `started` of the result is the CPU of the threads the simulators
-// started.
-Phase Baseline(int charts, double seconds) {
+// ---- the baseline's process ---------------------------------------------------------------------
+//
+// The eight simulators each feeding a queue listener, and the bare drawing of `charts` charts, at
+// once, from its start to the end. It says "ready" on its standard output, then answers, on its
+// event loop, each line of its standard input: "fill" with the fill of its charts ("<data>
+// <window>"), "measure <seconds>" with a Phase of that many seconds from now ("<gui> <started>
+// <process>", the started threads being the simulators'); it ends at "quit" or the end of input.
+int RunBaseline(int charts) {
+  BenchApplication();
   const std::set<long> before = benchsupport::ThreadIds();
   std::vector<DecoderParams> params(kChannels);
   std::vector<std::unique_ptr<TDecoder>> decoders;
@@ -108,81 +166,208 @@ Phase Baseline(int charts, double seconds) {
   const std::set<long> simulators = benchsupport::NewThreadIds(before, benchsupport::ThreadIds());
   benchsupport::BareLiveCharts bare(charts);
   bare.Start();
-  const Phase p = Measure(seconds, simulators);
+
+  auto say = [](const std::string& line) {
+    const std::string text = line + "\n";
+    if (::write(STDOUT_FILENO, text.data(), text.size()) != ssize_t(text.size())) std::_Exit(4);
+  };
+  QEventLoop loop;
+  std::string input;
+  std::unique_ptr<PhaseStart> measuring;
+  QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
+  QObject::connect(&commands, &QSocketNotifier::activated, [&] {
+    char buffer[256];
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) {
+      loop.quit();
+      return;
+    }
+    input.append(buffer, size_t(n));
+    for (size_t end; (end = input.find('\n')) != std::string::npos;) {
+      const std::string line = input.substr(0, end);
+      input.erase(0, end + 1);
+      char text[128];
+      if (line == "fill") {
+        const Fill f = FillOf(bare.Plots());
+        std::snprintf(text, sizeof text, "%.3f %.3f", f.data, f.window);
+        say(text);
+      } else if (line.rfind("measure ", 0) == 0) {
+        const double seconds = std::atof(line.c_str() + 8);
+        measuring = std::make_unique<PhaseStart>(simulators);
+        QTimer::singleShot(static_cast<int>(seconds * 1000), [&] {
+          const Phase p = measuring->End();
+          char reply[128];
+          std::snprintf(reply, sizeof reply, "%.9f %.9f %.9f", p.gui, p.started, p.process);
+          say(reply);
+        });
+      } else if (line == "quit") {
+        loop.quit();
+      }
+    }
+  });
+  say("ready");
+  loop.exec();
   for (auto& d : decoders) d->Close();
-  return p;
+  return 0;
 }
+
+// The baseline's process seen from the benchmark: started, asked and ended through two pipes.
+class BaselineProcess {
+ public:
+  explicit BaselineProcess(int charts) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+      if (std::strncmp(*e, kBaselineVariable, sizeof kBaselineVariable - 1) != 0) env.emplace_back(*e);
+    env.push_back(std::string(kBaselineVariable) + "=" + std::to_string(charts));
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, nullptr};
+    if (posix_spawn(&pid_, self, &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+    ok_ = pid_ > 0 && Line(60) == "ready";
+  }
+  ~BaselineProcess() {
+    if (to_ >= 0) {
+      Send("quit");
+      ::close(to_);
+    }
+    if (from_ >= 0) ::close(from_);
+    if (pid_ > 0) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  BaselineProcess(const BaselineProcess&) = delete;
+  BaselineProcess& operator=(const BaselineProcess&) = delete;
+
+  bool Ok() const { return ok_; }
+  void Send(const std::string& command) {
+    const std::string text = command + "\n";
+    if (::write(to_, text.data(), text.size()) != ssize_t(text.size())) ok_ = false;
+  }
+  // The next line of its answers, waiting at most `seconds` (empty: none).
+  std::string Line(double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+      if (const size_t end = buffer_.find('\n'); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return {};
+      pollfd p{from_, POLLIN, 0};
+      if (::poll(&p, 1, int(left.count())) <= 0) continue;
+      char chunk[256];
+      const ssize_t n = ::read(from_, chunk, sizeof chunk);
+      if (n <= 0) return {};
+      buffer_.append(chunk, size_t(n));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  bool ok_ = false;
+  std::string buffer_;
+};
+
+// ---- the program ------------------------------------------------------------------------------
 
 // The live charts of the main window that can be seen (the others are not drawn until they are).
-int ChartsInSight(const transducer::TMainForm& form) {
-  int n = 0;
+std::vector<const QCustomPlot*> ChartsInSight(const transducer::TMainForm& form) {
+  std::vector<const QCustomPlot*> plots;
   for (const QCustomPlot* plot : form.findChildren<QCustomPlot*>())
-    if (plot->objectName() == QStringLiteral("Chart1") && plot->isVisible() && !ShownOutOfSight(plot)) ++n;
-  return n;
-}
-
-Phase MainWindowMeasuring(const benchsupport::SimulatedChannelsHome& home, double seconds,
-                          int* chartsInSight) {
-  transducer::TMainForm form(home.Options());
-  benchsupport::ShowAndStartMeasuring(form);
-  const Phase p = Measure(seconds);
-  if (chartsInSight != nullptr) *chartsInSight = ChartsInSight(form);
-  form.StopMeasuring();
-  form.close();
-  return p;
+    if (plot->objectName() == QStringLiteral("Chart1") && plot->isVisible() && !ShownOutOfSight(plot))
+      plots.push_back(plot);
+  return plots;
 }
 
 void BM_EightChannelsLive(benchmark::State& state) {
   BenchApplication();
   const double seconds = double(state.range(0));
   const int rounds = int(state.range(1));
+  const double settle = double(state.range(2));
   benchsupport::SimulatedChannelsHome home("transducer_live_bench_");
   if (!home.Ok()) {
     state.SkipWithError("no temporary folder or registry file");
     return;
   }
   for (auto _ : state) {
+    transducer::TMainForm form(home.Options());
+    benchsupport::ShowAndStartMeasuring(form);
+    RunEventLoop(1.0);
     // What the bare drawing draws: the charts the main window has in sight while it measures.
-    // Both sides run once before the rounds: the process's font, glyph and pixmap caches are
-    // filled by whichever draws first, and the first round would carry that for one side only.
-    int inSight = 0;
-    MainWindowMeasuring(home, 1.0, &inSight);
+    const int inSight = int(ChartsInSight(form).size());
     if (inSight <= 0) {
       state.SkipWithError("the main window has no live chart in sight");
       return;
     }
-    Baseline(inSight, 1.0);
-    std::vector<double> guiRatios;
-    std::vector<double> guiCosts, bareCosts, processCosts, baselineProcessCosts;
+    BaselineProcess baseline(inSight);
+    if (!baseline.Ok()) {
+      state.SkipWithError("the baseline's process did not start");
+      return;
+    }
+    // Both run until their charts hold their whole time windows.
+    RunEventLoop(settle);
+    const Fill programFill = FillOf(ChartsInSight(form));
+    baseline.Send("fill");
+    Fill bareFill{};
+    if (std::sscanf(baseline.Line(10).c_str(), "%lf %lf", &bareFill.data, &bareFill.window) != 2 ||
+        !programFill.Full() || !bareFill.Full()) {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "the charts are not full after the settling: the program's hold %.1f s of %.1f s, the "
+                    "baseline's %.1f s of %.1f s",
+                    programFill.data, programFill.window, bareFill.data, bareFill.window);
+      state.SkipWithError(text);
+      return;
+    }
+    state.counters["chart_window_s"] = programFill.window;
+
+    benchsupport::AlternatedCosts gui, reading;
+    std::vector<double> processCosts, baselineProcessCosts;
     Phase program{};
     int fewThreads = 0;
-    const benchsupport::Alternated reading = benchsupport::Alternate(
-        rounds,
-        [&] {
-          const Phase baseline = Baseline(inSight, seconds);
-          baselineProcessCosts.push_back(baseline.process);
-          bareCosts.push_back(baseline.gui);
-          return baseline.started;
-        },
-        [&] {
-          program = MainWindowMeasuring(home, seconds, nullptr);
-          if (program.generatorThreads < kChannels || program.workerThreads < kChannels) ++fewThreads;
-          guiCosts.push_back(program.gui);
-          processCosts.push_back(program.process);
-          return program.Reading();
-        });
-    // The program's GUI thread against the bare drawing of the same round (the baseline of a round
-    // runs before the program in even rounds and after it in odd ones).
-    for (size_t r = 0; r < guiCosts.size() && r < bareCosts.size(); ++r)
-      if (bareCosts[r] > 0) guiRatios.push_back(guiCosts[r] / bareCosts[r]);
+    for (int r = 0; r < rounds; ++r) {
+      baseline.Send("measure " + std::to_string(seconds));
+      const PhaseStart start;
+      SteadyLoop(seconds);
+      program = start.End();
+      double bareGui = 0, started = 0, bareProcess = 0;
+      if (std::sscanf(baseline.Line(seconds + 10).c_str(), "%lf %lf %lf", &bareGui, &started, &bareProcess) !=
+          3) {
+        state.SkipWithError("the baseline's process did not answer");
+        return;
+      }
+      if (program.generatorThreads < kChannels || program.workerThreads < kChannels) ++fewThreads;
+      gui.Add(bareGui, program.gui);
+      reading.Add(started, program.Reading());
+      processCosts.push_back(program.process);
+      baselineProcessCosts.push_back(bareProcess);
+    }
     if (fewThreads > 0) {
       state.SkipWithError("the program ran fewer than 8 generator or channel worker threads");
       return;
     }
-    state.counters["cpu_pct_reading_program"] = reading.cost * 100;
-    state.counters["cpu_pct_reading_simulators"] = reading.baselineCost * 100;
-    state.counters["cpu_pct_gui_program"] = benchsupport::Median(guiCosts) * 100;
-    state.counters["cpu_pct_gui_bare"] = benchsupport::Median(bareCosts) * 100;
+    const benchsupport::Alternated g = gui.Result(), rd = reading.Result();
+    state.counters["cpu_pct_reading_program"] = rd.cost * 100;
+    state.counters["cpu_pct_reading_simulators"] = rd.baselineCost * 100;
+    state.counters["cpu_pct_gui_program"] = g.cost * 100;
+    state.counters["cpu_pct_gui_bare"] = g.baselineCost * 100;
     state.counters["cpu_pct_generators_program"] = program.generators * 100;
     state.counters["cpu_pct_workers_program"] = program.workers * 100;
     state.counters["cpu_pct_process_program"] = benchsupport::Median(processCosts) * 100;
@@ -192,16 +377,40 @@ void BM_EightChannelsLive(benchmark::State& state) {
             ? benchsupport::Median(processCosts) / benchsupport::Median(baselineProcessCosts)
             : 0;
     state.counters["charts_in_sight"] = inSight;
-    benchsupport::ReportRatio(state, "reading_threads", reading.ratio, 1.1);
-    benchsupport::ReportRatio(state, "gui_thread", benchsupport::Median(guiRatios), 1.3);
+    benchsupport::ReportRatio(state, "reading_threads", rd.ratio, 1.1);
+    benchsupport::ReportRatio(state, "gui_thread", g.ratio, 1.3);
+    for (const auto& [what, a] : {std::pair{"reading_threads", rd}, std::pair{"gui_thread", g}}) {
+      const std::string at = std::string(what) + "@";
+      state.counters[at + "ratio_of_medians"] = a.baselineCost > 0 ? a.cost / a.baselineCost : 0;
+      state.counters[at + "program_pct_of_core"] = a.cost * 100;
+      state.counters[at + "baseline_pct_of_core"] = a.baselineCost * 100;
+    }
+    form.StopMeasuring();
+    form.close();
   }
-  state.SetLabel(
-      "8 live channels in the main window; baseline, at once: the 8 simulators with queue listeners (their "
-      "threads), a bare QCustomPlot drawing of the charts in sight (GUI thread)");
+  char label[256];
+  std::snprintf(
+      label, sizeof label,
+      "8 live channels in the main window, charts full (after %.0f s); baseline, at once in a "
+      "process of its own: the 8 simulators with queue listeners (their threads), a bare QCustomPlot "
+      "drawing of the charts in sight (GUI thread)",
+      settle);
+  state.SetLabel(label);
 }
-// Args: seconds per phase, rounds. The GUI thread draws about 1 % of a core on either side, so a
-// round's ratio moves by a fifth from round to round on a shared machine: ten rounds keep the
-// median's spread from run to run inside the aim's margin, in about two minutes.
-BENCHMARK(BM_EightChannelsLive)->Args({5, 10})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Args: seconds per round, rounds, seconds of settling before the rounds. The GUI thread draws
+// about 1 % of a core on either side, so a round's ratio moves by a fifth from round to round on a
+// shared machine: ten rounds keep the median's spread from run to run inside the aim's margin. The
+// settling is the charts' 60 s time window and a few seconds more.
+BENCHMARK(BM_EightChannelsLive)->Args({5, 10, 65})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* charts = std::getenv(kBaselineVariable); charts != nullptr && *charts != '\0')
+    return RunBaseline(std::atoi(charts));
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

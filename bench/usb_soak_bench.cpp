@@ -11,10 +11,15 @@
 // threads, open descriptors, resident memory and heap in use after the warm-up cycles and at the
 // end (memory also half way), the resident memory after malloc_trim at the end, and the heap's
 // growth split into the work protocol's lines and the rest, also over the second half alone
-// (ratios end over warm-up: rss, heap, heap beside the protocol). After every cycle what grows with the
-// measuring time and the lines by design is emptied where it can be: the windows' events and data, the work
-// protocol's view (its model keeps every line, its saving the file's text), the event list and the
-// simulators' request logs.
+// (ratios end over warm-up: rss, heap, heap beside the protocol, each with the figures it is made
+// of beside it), and what a working day (8 h) of a device that drops and returns every 5 s (5,760
+// cycles) adds to the heap at this run's rates: the protocol's kept lines per cycle over the run,
+// the rest per cycle over the second half, the slope of a line fitted to every 10th cycle there
+// (day_mib_protocol, day_mib_beside_protocol, and the resident memory's the same way; a run of a
+// few hundred cycles gives the rest while the bounded caches still fill: run 3,000). After every cycle what
+// grows with the measuring time and the lines by design is emptied where it can be: the windows' events and
+// data, the work protocol's view (its model keeps every line, its saving the file's text), the event list and
+// the simulators' request logs.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <malloc.h>
@@ -36,6 +41,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bench/bench_qt_app.h"
 #include "bench/bench_report.h"
@@ -62,6 +68,8 @@ using devicesim::UsbSimConfig;
 using devicesim::UsbSimDevice;
 
 constexpr int kChannels = 2;
+// A working day of a device that drops and returns every 5 s: 8 h of cycles.
+constexpr double kDayCycles = 8 * 3600 / 5.0;
 
 int Cycles() {
   const char* v = std::getenv("USB_SOAK_CYCLES");
@@ -111,6 +119,30 @@ double HeapPerProtocolLineMiB(const transducer::TWorkProtocol& protocol, size_t 
   }
   if (copy.Writer() != nullptr) copy.Writer()->WaitWritten(std::chrono::seconds(60));
   return (HeapInUseMiB() - before) / static_cast<double>(lines.size() - from);
+}
+
+// The memory after one cycle of the second half.
+struct Reading {
+  double cycle = 0;
+  double heap = 0;   // MiB in use
+  double rss = 0;    // MiB resident
+  double lines = 0;  // the work protocol's
+};
+
+// Least-squares slope of value(r) per cycle over the readings (0 with fewer than three).
+template <typename Value>
+double Slope(const std::vector<Reading>& readings, Value&& value) {
+  double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (const Reading& r : readings) {
+    const double y = value(r);
+    n += 1;
+    sx += r.cycle;
+    sy += y;
+    sxx += r.cycle * r.cycle;
+    sxy += r.cycle * y;
+  }
+  const double d = n * sxx - sx * sx;
+  return n >= 3 && d > 0 ? (n * sxy - sx * sy) / d : 0;
 }
 
 // Counts the records a channel's decoder delivers (beside its window) and notes its messages.
@@ -208,6 +240,7 @@ void BM_UsbHotPlugSoak(benchmark::State& state) {
     double rss0 = 0, rssHalf = 0, heap0 = 0, heapHalf = 0;
     size_t lines0 = 0, linesHalf = 0;
     int done = 0, hangs = 0, odd = 0;
+    std::vector<Reading> secondHalf;  // every 10th cycle of the second half
     const auto t0 = Clock::now();
     for (int i = 0; i < cycles; ++i) {
       for (const auto& d : devices) backend.Unplug(d);
@@ -275,6 +308,9 @@ void BM_UsbHotPlugSoak(benchmark::State& state) {
         heapHalf = HeapInUseMiB();
         linesHalf = form.Protocol().LineCount();
       }
+      if (done >= warmUp + (cycles - warmUp) / 2 && done % 10 == 0)
+        secondHalf.push_back(
+            {double(done), HeapInUseMiB(), ResidentMiB(), double(form.Protocol().LineCount())});
     }
     Settle();
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -294,6 +330,11 @@ void BM_UsbHotPlugSoak(benchmark::State& state) {
     state.counters["heap_mib_half_way"] = heapHalf;
     const double heapEnd = HeapInUseMiB();
     state.counters["heap_mib_at_end"] = heapEnd;
+    // What of the resident memory is the allocator's own: free memory it returns when asked (read
+    // here, before the measure of a protocol line below allocates and frees a copy of the lines).
+    ::malloc_trim(0);
+    const double rssTrimmed = ResidentMiB();
+    state.counters["rss_mib_at_end_trimmed"] = rssTrimmed;
     // The heap's growth is split into the protocol's lines added since the warm-up (kept by design)
     // and the rest (what a leak would raise).
     const size_t lines = form.Protocol().LineCount();
@@ -313,14 +354,41 @@ void BM_UsbHotPlugSoak(benchmark::State& state) {
       std::fflush(nullptr);
       ::_exit(0);
     }
-    // What of the resident memory is the allocator's own: free memory it returns when asked.
-    ::malloc_trim(0);
-    state.counters["rss_mib_at_end_trimmed"] = ResidentMiB();
-    // End over warm-up: the resident memory, and the heap in use (what a leak would raise).
+    // A working day (8 h) of a device that drops and returns every 5 s, from this run's growth per
+    // cycle: the protocol's kept lines (every cycle after the warm-up) and the rest of the heap
+    // (the second half alone, once the bounded caches have filled).
+    const double protocolPerCycle = done > warmUp ? protocolGrowth / (done - warmUp) : 0;
+    // The rest's growth per cycle over the second half: the slope of a line fitted to every 10th
+    // cycle's heap less its protocol lines (the caches' saw-tooth, emptied when full, averages out
+    // over the many of its periods there rather than deciding the figure by where the run ends),
+    // and the same for the resident memory.
+    const double besidePerCycle =
+        Slope(secondHalf, [perLine](const Reading& r) { return r.heap - perLine * r.lines; });
+    const double rssPerCycle = Slope(secondHalf, [](const Reading& r) { return r.rss; });
+    state.counters["day_mib_protocol"] = protocolPerCycle * kDayCycles;
+    state.counters["day_mib_beside_protocol"] = besidePerCycle * kDayCycles;
+    // End over warm-up: the resident memory, and the heap in use (what a leak would raise), whole
+    // and beside the protocol's kept lines; beside each row the figures it is made of.
     benchsupport::ReportRatio(state, "rss", rss0 > 0 ? rssEnd / rss0 : 0);
+    state.counters["rss@after_warmup_mib"] = rss0;
+    state.counters["rss@end_mib"] = rssEnd;
+    state.counters["rss@end_trimmed_mib"] = rssTrimmed;
+    state.counters["rss@second_half_kib_per_cycle"] = rssPerCycle * 1024.0;
+    state.counters["rss@day_mib"] = rssPerCycle * kDayCycles;
     benchsupport::ReportRatio(state, "heap", heap0 > 0 ? heapEnd / heap0 : 0);
+    state.counters["heap@after_warmup_mib"] = heap0;
+    state.counters["heap@growth_in_protocol_mib"] = protocolGrowth;
+    state.counters["heap@protocol_kib_per_cycle"] = protocolPerCycle * 1024.0;
+    state.counters["heap@day_in_protocol_mib"] = protocolPerCycle * kDayCycles;
     benchsupport::ReportRatio(state, "heap_beside_protocol",
                               heap0 > 0 ? (heapEnd - protocolGrowth) / heap0 : 0);
+    state.counters["heap_beside_protocol@growth_mib"] = heapEnd - heap0 - protocolGrowth;
+    state.counters["heap_beside_protocol@second_half_kib_per_cycle"] = besidePerCycle * 1024.0;
+    state.counters["heap_beside_protocol@day_mib"] = besidePerCycle * kDayCycles;
+    state.counters["heap_beside_protocol@cycles"] = done;
+    state.SetLabel(std::to_string(done) +
+                   " cycles of two USB channels pulled out and plugged in again: the end over the warm-up; "
+                   "day: 8 h of a drop every 5 s at the run's growth per cycle");
     for (int c = 0; c < kChannels; ++c)
       static_cast<IDeviceOwner*>(windows[c])->Session().DetachListener(&counters[c]);
     form.StopMeasuring();

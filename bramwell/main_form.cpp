@@ -642,6 +642,15 @@ void TMainForm::ShowDisconnected() {
   BConnection->setEnabled(CBDecoderType->currentIndex() >= 0);
   SetPanelsEnabled(false);
   ClearMapValues();
+  ClearPanelFrames();
+}
+
+void TMainForm::ClearPanelFrames() {
+  for (CommandPanel& p : panels_) {
+    if (p.request) p.request->clear();
+    if (p.answer1) p.answer1->clear();
+    if (p.answer2) p.answer2->clear();
+  }
 }
 
 void TMainForm::ClearMapValues() {

@@ -180,9 +180,11 @@ class TMainForm : public QMainWindow, public IDecoderListener {
   // The failure box: the fixed text, the device (kind, port or address) and the reason.
   void ConnectFailed(const QString& reason);
   // No connection open (none made yet, cancelled, failed or ended): the kind and "Подключить"
-  // offered, the panels off, the maps' values cleared (they were the last device's).
+  // offered, the panels off, the maps' values and the panels' request and answer frames cleared
+  // (they were the last device's).
   void ShowDisconnected();
   void ClearMapValues();
+  void ClearPanelFrames();
   QString DeviceText() const;
   void RefreshDone(const MapReading& result);
   void OnDecoderMessage(int32_t code);

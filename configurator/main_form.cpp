@@ -46,8 +46,9 @@ FileDialogHandler& DialogHandler() {
 
 QString RunFileDialog(QWidget* parent, const FileDialogRequest& request) {
   if (DialogHandler()) return DialogHandler()(request);
-  // The user's documents, not the folder the program happened to be started from.
-  QFileDialog dialog(parent, request.title, QString::fromStdString(platform::DocumentsFolder().string()),
+  // The user's documents (home without them), not the folder the program happened to be started
+  // from.
+  QFileDialog dialog(parent, request.title, QString::fromStdString(platform::FileDialogFolder().string()),
                      request.filter);
   dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);

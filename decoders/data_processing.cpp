@@ -6,6 +6,7 @@
 #include <mutex>
 #include <numbers>
 #include <string>
+#include <utility>
 
 #include "foundation/byte_image.h"
 #include "foundation/dbg_print.h"
@@ -106,16 +107,24 @@ std::optional<int32_t> TDataProcessing::OpenDataBlock(std::span<const uint8_t> b
     Log("ReadDataProcessing", "Короткий блок данных Len=%d NKan=%u", static_cast<int>(block.size()), NKan);
     return RET_CODE_DATA_DISTORSION;
   }
+  if (n == 0) {
+    // Nothing to hand out and nothing to time the next block by: the stream gives no value while
+    // such blocks come, which the channel is told.
+    JudgeSampleCount(false, n, block.size());
+    return RET_CODE_OK;
+  }
   floatMode_ = Decoder->Stream.FloatMode.load() != 0;
   size = floatMode_ ? floatSize : intSize;
   switch (StartDataBlock(block, n, head, size, recordOffset, blockTime)) {
     case BlockStart::Distorted:
       return RET_CODE_DATA_DISTORSION;
     case BlockStart::Dropped:
+      JudgeSampleCount(true, n, block.size());
       return RET_CODE_OK;
     case BlockStart::Accept:
       break;
   }
+  JudgeSampleCount(true, n, block.size());
   return std::nullopt;
 }
 
@@ -123,12 +132,33 @@ int32_t TDataProcessing::ProcessDataBlock(std::span<const uint8_t>) {
   return RET_CODE_OK;
 }
 
+void TDataProcessing::JudgeSampleCount(bool usable, int32_t count, size_t length) {
+  const BlockJudgement judgement{usable ? BlockJudgement::Kind::Fits : BlockJudgement::Kind::WrongLength, 0};
+  const TBlockFitWatch::Say say = countWatch_.Take(judgement);
+  if (say == TBlockFitWatch::Say::Nothing) return;
+  const double time = std::max(Decoder->CurrentTime.load(), Decoder->TimeReferencePoint.load());
+  if (say == TBlockFitWatch::Say::FitsAgain) {
+    Log("ReadDataProcessing", "Блоки данных снова подходят декодеру Отброшено=%llu NKan=%u",
+        static_cast<unsigned long long>(countWatch_.UnusableBlocks()), NKan);
+    Decoder->NotifyMessageListeners(time, MESSAGE_BLOCKS_FIT_AGAIN, 0);
+    return;
+  }
+  Log("ReadDataProcessing",
+      "Блоки данных без числа отсчетов отбрасываются Count=%d Len=%d FirmwareVersion=%d NKan=%u", count,
+      static_cast<int>(length), static_cast<int>(Decoder->Stream.FirmwareVersion.load()), NKan);
+  Decoder->NotifyMessageListeners(time, MESSAGE_UNUSABLE_BLOCKS, 0);
+}
+
 int32_t TDataProcessing::DispatchStreamMessage(std::span<const uint8_t> message, bool sixComponents) {
   if (message.size() < kStreamMessageHead) {
     Log("ReadDataProcessing", "Короткое сообщение Len=%d NKan=%u", static_cast<int>(message.size()), NKan);
     return RET_CODE_DATA_DISTORSION;
   }
-  const std::span<const uint8_t> block = message.subspan(kStreamMessageHead);
+  // The block as its length field gives it: a link that keeps a frame's check bytes behind it
+  // hands them over too.
+  std::span<const uint8_t> block = message.subspan(kStreamMessageHead);
+  const size_t declared = GetLe<uint16_t>(message, 1);
+  if (declared < block.size()) block = block.first(declared);
   switch (message[0] & 0x7F) {
     case kStreamDataBlock:
       return ProcessDataBlock(block);
@@ -173,7 +203,30 @@ TDataProcessing::BlockStart TDataProcessing::StartDataBlock(std::span<const uint
   Decoder->CurrentTime.store(blockTime, std::memory_order_relaxed);
   const double previous = previousBlockTime_;
   previousBlockTime_ = blockTime;
-  return UpdateSamplePeriod(previous, blockTime, n) == 0 ? BlockStart::Accept : BlockStart::Dropped;
+  if (UpdateSamplePeriod(previous, blockTime, n) == 0) return BlockStart::Accept;
+  // A block that comes two sample periods or more per sample after a timed one: blocks were lost
+  // on their way (the first block of a stream only sets the time).
+  if (previous != 0 && blockTime > previous) TellDataGap(previous, blockTime);
+  return BlockStart::Dropped;
+}
+
+void TDataProcessing::TellDataGap(double from, double to) {
+  dataGaps_.fetch_add(1, std::memory_order_relaxed);
+  Log("ReadDataProcessing", "Пропуск в данных: нет отсчетов с %0.6f по %0.6f с NKan=%u", from, to, NKan);
+  Decoder->NotifyMessageListeners(from, MESSAGE_DATA_GAP, 0);
+}
+
+void TDataProcessing::NotePolledRecord(double time) {
+  const double previous = std::exchange(lastPolledTime_, time);
+  if (previous == 0 || time <= previous) return;
+  const double spacing = time - previous;
+  if (pollSpacings_ >= kPolledGapLearning &&
+      spacing > std::max(kPolledGapFactor * meanPollSpacing_, kPolledGapMinSeconds)) {
+    TellDataGap(previous, time);
+    return;  // the pause does not go into the usual spacing
+  }
+  ++pollSpacings_;
+  meanPollSpacing_ += (spacing - meanPollSpacing_) / static_cast<double>(std::min(pollSpacings_, 16u));
 }
 
 int32_t TDataProcessing::TimeBlockAgainstPrevious(double previousBlockTime, double blockTime,
@@ -425,6 +478,8 @@ void TDataProcessing::HandOutRecord(double& time) {
 }
 
 void TDataProcessing::DecoderLost(uint8_t& flag) {
+  // The loss is told as such: the first record after it starts the polled values afresh.
+  lastPolledTime_ = 0;
   if (Params->DecoderOff) return;
   Params->DatchikOff = 1;
   Params->DecoderOff = 1;
@@ -485,7 +540,10 @@ int32_t TDataProcessing::ReadRequstedData(uint8_t& flag) {
           break;
       }
     }
-    if (!s.ServiceInfoRead) return 0;
+    if (!s.ServiceInfoRead) {
+      lastPolledTime_ = 0;
+      return 0;
+    }
   }
 
   if (rc == RET_CODE_OK || rc == RET_CODE_NO_DATA) {
@@ -495,6 +553,7 @@ int32_t TDataProcessing::ReadRequstedData(uint8_t& flag) {
     if (crc == RET_CODE_OK) {
       complexLength = std::clamp<int32_t>(complexLength, 0, static_cast<int32_t>(complex.size()));
       FillDataRecord(std::span<const uint8_t>(complex.data(), static_cast<size_t>(complexLength)), record_);
+      NotePolledRecord(record_.Time);
       const DecoderDataRecord r = record_;
       Decoder->NotifyDataListeners(&record_);
       Decoder->NotifySpeedListeners(r.Time, r.Values[DecoderDataRecord::kSpeed],
@@ -672,7 +731,10 @@ int32_t TComp6_DataProcessing::ReadDataProcessing(std::span<const uint8_t> messa
 int32_t TComp6_DataProcessing::GetSampleCount(std::span<const uint8_t> block) {
   if (block.size() < kData6Head) return -1;
   if (Decoder->Stream.FirmwareVersion >= 34) return block[7];
-  return Decoder->GetBlockSampleCount();
+  const size_t size = static_cast<size_t>(GetSampleSize());
+  const size_t samples = block.size() - kData6Head;
+  if (size == 0 || samples % size != 0 || samples / size > kMaxBlockSamples) return 0;
+  return static_cast<int32_t>(samples / size);
 }
 
 int32_t TComp6_DataProcessing::GetSampleSize() {

@@ -6,11 +6,13 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 
+#include "decoders/block_fit.h"
 #include "decoders/decoder.h"
 #include "decoders/decoder_listener.h"
 #include "decoders/decoder_params.h"
@@ -45,6 +47,13 @@ inline constexpr float kMaxSpeed = 40000.0f;
 inline constexpr size_t kComplexRecord1Size = 24;
 inline constexpr size_t kComplexRecord6Size = 44;
 
+// A pause in the polled values counts as a stretch without samples (MESSAGE_DATA_GAP) when it is
+// longer than this many times their usual spacing (the mean of the spacings before it, after at
+// least kPolledGapLearning of them), and at least kPolledGapMinSeconds.
+inline constexpr double kPolledGapFactor = 3.0;
+inline constexpr double kPolledGapMinSeconds = 0.1;
+inline constexpr uint32_t kPolledGapLearning = 8;
+
 // The multiplier of a decimal exponent word: 10^e for e in -3..3, else 1.
 float MomentExpFactor(int16_t exponent);
 
@@ -62,8 +71,9 @@ class TDataProcessing {
   // its timing is taken too), 4 when it is short, its counts do not fit it or its code is unknown;
   // a refused message reaches no listener.
   virtual int32_t ReadDataProcessing(std::span<const uint8_t> message);
-  // Samples in a data block (block: the message without its three head bytes); -1 when the block
-  // is too short to say.
+  // Samples in a data block (block: the message without its three head bytes, cut to its length
+  // field); -1 when the block is too short to say, 0 when the count is 0 or cannot be known (the
+  // block is dropped, counted and told: UnusableBlocks).
   virtual int32_t GetSampleCount(std::span<const uint8_t> block);
   // Bytes per sample.
   virtual int32_t GetSampleSize();
@@ -93,6 +103,13 @@ class TDataProcessing {
 
   // ---- State (read by tests and by the decoder) ------------------------------------------------
   int32_t ExpectedRecordNumber() const { return expectedRecord_; }
+  // Data blocks dropped because their sample count was 0 or could not be known, since the
+  // decoder was opened (ForgetUnusableBlocks). The first of a run tells the listeners
+  // MESSAGE_UNUSABLE_BLOCKS, the first usable block after it MESSAGE_BLOCKS_FIT_AGAIN.
+  uint64_t UnusableBlocks() const { return countWatch_.UnusableBlocks(); }
+  // Stretches without samples told (MESSAGE_DATA_GAP) since the processing was made.
+  uint64_t DataGaps() const { return dataGaps_.load(std::memory_order_relaxed); }
+  void ForgetUnusableBlocks() { countWatch_.Restart(); }
   uint32_t RecordNumberGaps() const { return recordGaps_; }
   float LastTemperature() const { return temperature_; }
   float LastSpeed() const { return speed_; }
@@ -124,6 +141,13 @@ class TDataProcessing {
   // The block timing both stream classes share: 0 and the new current sample period when the
   // block follows a timed one at less than two nominal periods per sample, else 1 (dropped).
   int32_t TimeBlockAgainstPrevious(double previousBlockTime, double blockTime, int32_t sampleCount);
+  // Whether a data block's sample count could be used: counts and tells the blocks that could not
+  // (countWatch_).
+  void JudgeSampleCount(bool usable, int32_t count, size_t length);
+  // Tells a stretch without samples from `from` (the last sample's time before it) to `to`.
+  void TellDataGap(double from, double to);
+  // A polled record at time: tells the pause before it when it is a stretch without samples.
+  void NotePolledRecord(double time);
   // The time of the sample after time: one current sample period on.
   double AdvanceOneSamplePeriod(double time) const;
   int32_t ProcessSpeed(std::span<const uint8_t> block, bool sixComponents);
@@ -167,6 +191,11 @@ class TDataProcessing {
   ChannelValues values_{};     // the channel values for the block at hand
   bool floatMode_ = false;     // per block: float32 samples
   bool addCorrection_ = true;  // per block: the corrections are added in software
+  TBlockFitWatch countWatch_;  // blocks without a usable sample count
+  std::atomic<uint64_t> dataGaps_{0};
+  double lastPolledTime_ = 0;   // the previous polled record (0: none since the last loss)
+  double meanPollSpacing_ = 0;  // the mean spacing of the polled records
+  uint32_t pollSpacings_ = 0;   // spacings that went into it
   const char* className_ = "TDataProcessing";
 };
 
@@ -200,8 +229,9 @@ class TComp6_DataProcessing : public TDataProcessing {
   TComp6_DataProcessing(TDecoder* decoder, uint8_t logFlag, uint32_t nKan, DecoderParams* params);
 
   int32_t ReadDataProcessing(std::span<const uint8_t> message) override;
-  // The block's count when the firmware version is 34 or higher, else the decoder's
-  // GetBlockSampleCount.
+  // The block's count byte when the firmware version is 34 or higher. Earlier firmware leaves that
+  // byte unset: the count is then what the block's length holds (the samples after the 8-byte
+  // head, in the sample size of the current form), 0 when the length is no whole number of samples.
   int32_t GetSampleCount(std::span<const uint8_t> block) override;
   int32_t GetSampleSize() override;  // 24 in float mode, else 12
   void ConvertSample(std::span<const uint8_t> raw, DecoderDataRecord& record) override;

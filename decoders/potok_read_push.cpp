@@ -24,6 +24,11 @@ void TPushQueue::Clear() {
   if (queue_) queue_->Clear();
 }
 
+int32_t TPushQueue::Count() {
+  std::lock_guard lock(lock_);
+  return queue_ ? queue_->Count() : 0;
+}
+
 int32_t TPushQueue::Take(LongRecord& out, int32_t waitMs) {
   TLongQueue* queue = nullptr;
   {

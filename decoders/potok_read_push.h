@@ -25,6 +25,8 @@ class TPushQueue {
   // One record, dropped when there is no queue or count is not positive.
   void Put(const uint8_t* bytes, int32_t count);
   void Clear();
+  // Records waiting; 0 without a queue.
+  int32_t Count();
   // The next record within waitMs: 0, RET_CODE_INPUT_TIMEOUT or RET_CODE_END_POTOK (no queue).
   int32_t Take(LongRecord& out, int32_t waitMs);
   // Runs f(queue) under the queue's lock (queue is null before the first Renew), for a decoder

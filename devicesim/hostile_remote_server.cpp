@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <utility>
 
 #include "decoders/decoder.h"
 #include "decoders/decoder_codes.h"
@@ -76,6 +77,11 @@ const char* HostileRemoteServer::FaultName(Fault fault) {
       return "DataTicksJump";
   }
   return "?";
+}
+
+void HostileRemoteServer::SetTimeSetStep(std::function<void()> step) {
+  std::lock_guard lock(stepLock_);
+  timeSetStep_ = std::move(step);
 }
 
 bool HostileRemoteServer::Start() {
@@ -181,6 +187,14 @@ void HostileRemoteServer::ServeRequest(platform::Socket& s) {
       }
     } else {
       const Bytes answer = AnswerTo(request);
+      if (request[0] == SET_CURRENT_TIME) {
+        std::function<void()> step;
+        {
+          std::lock_guard lock(stepLock_);
+          step = timeSetStep_;
+        }
+        if (step) step();
+      }
       byte_image::AppendLe<uint16_t>(wire, static_cast<uint16_t>(answer.size()));
       wire.insert(wire.end(), answer.begin(), answer.end());
     }

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -55,6 +56,11 @@ class HostileRemoteServer {
   uint16_t port() const { return port_; }
   static const char* FaultName(Fault fault);
 
+  // Called on the request thread when the client has set its time (SET_CURRENT_TIME), before its
+  // answer is written; the data thread may push from that moment on. A test holds the answer there
+  // to have the client take pushed packets before the answer.
+  void SetTimeSetStep(std::function<void()> step);
+
   size_t RequestConnections() const { return requestConnections_.load(); }
   size_t DataConnections() const { return dataConnections_.load(); }
   size_t FaultsDone() const { return faults_.load(); }
@@ -72,6 +78,8 @@ class HostileRemoteServer {
   platform::Socket listenD_;
   platform::Event stop_{platform::Event::Mode::Manual};
   std::atomic<bool> timeSet_{false};
+  std::mutex stepLock_;
+  std::function<void()> timeSetStep_;
   std::atomic<size_t> requestConnections_{0};
   std::atomic<size_t> dataConnections_{0};
   std::atomic<size_t> faults_{0};

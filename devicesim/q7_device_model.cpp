@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
+#include "decoders/data_processing.h"
 #include "foundation/byte_image.h"
 
 namespace devicesim {
@@ -186,27 +188,47 @@ int32_t Q7DeviceModel::RequestPduLength(std::span<const uint8_t> b) {
   }
 }
 
+std::optional<Q7DeviceModel::FaultRule> Q7DeviceModel::RuleLocked(uint8_t function, bool& answeredAgain) {
+  answeredAgain = false;
+  if (spell_ && spell_->function == function && !spell_->over) {
+    const int64_t now = Now();
+    if (spell_->beganNs < 0) spell_->beganNs = now;
+    if (now - spell_->beganNs < spell_->lengthNs) return spell_->rule;
+    spell_->over = true;
+    answeredAgain = true;
+  }
+  const auto rule = faults_.find(function);
+  if (rule == faults_.end()) return std::nullopt;
+  return rule->second;
+}
+
 std::vector<uint8_t> Q7DeviceModel::HandlePdu(std::span<const uint8_t> pdu) {
-  std::lock_guard lock(mutex_);
-  requests_.emplace_back(pdu.begin(), pdu.end());
-  if (pdu.empty()) return {};
-  const auto rule = faults_.find(pdu[0]);
-  if (rule != faults_.end()) {
-    switch (rule->second.fault) {
+  std::vector<uint8_t> answer;
+  std::function<void()> tell;
+  {
+    std::lock_guard lock(mutex_);
+    requests_.emplace_back(pdu.begin(), pdu.end());
+    if (pdu.empty()) return {};
+    bool answeredAgain = false;
+    const std::optional<FaultRule> rule = RuleLocked(pdu[0], answeredAgain);
+    if (answeredAgain) tell = std::exchange(answeredAgain_, nullptr);
+    switch (rule ? rule->fault : Fault::None) {
       case Fault::NoAnswer:
-        return {};
+        break;
       case Fault::Exception:
-        return ExceptionAnswer(pdu[0], rule->second.value);
-      case Fault::Short: {
-        std::vector<uint8_t> answer = AnswerLocked(pdu);
-        answer.resize(std::min<size_t>(answer.size(), rule->second.value));
-        return answer;
-      }
+        answer = ExceptionAnswer(pdu[0], rule->value);
+        break;
+      case Fault::Short:
+        answer = AnswerLocked(pdu);
+        answer.resize(std::min<size_t>(answer.size(), rule->value));
+        break;
       case Fault::None:
+        answer = AnswerLocked(pdu);
         break;
     }
   }
-  return AnswerLocked(pdu);
+  if (tell) tell();
+  return answer;
 }
 
 std::vector<uint8_t> Q7DeviceModel::ReadRegistersLocked(std::span<const uint8_t> pdu, bool input) {
@@ -409,6 +431,8 @@ std::vector<std::vector<uint8_t>> Q7DeviceModel::ProduceStream() {
           }
           out.push_back(DataMessage6(ticks, record, samples));
         }
+        // Firmware before version 34 leaves the count byte of its six-component blocks unset.
+        if (config_.firmwareVersion < 34) out.back()[kStreamMessageHead + 7] = 0;
       } else if (floatMode) {
         std::vector<float> samples(perBlock);
         for (uint32_t i = 0; i < perBlock; ++i) samples[i] = config_.sample(sampleIndex_ + i, 0);
@@ -445,6 +469,27 @@ void Q7DeviceModel::SetFault(uint8_t function, Fault fault, uint8_t value) {
 void Q7DeviceModel::ClearFaults() {
   std::lock_guard lock(mutex_);
   faults_.clear();
+  spell_.reset();
+}
+
+void Q7DeviceModel::SetSpell(uint8_t function, Fault fault, uint8_t value, int64_t lengthNs) {
+  std::lock_guard lock(mutex_);
+  spell_ = Spell{function, FaultRule{fault, value}, lengthNs, -1, false};
+}
+
+void Q7DeviceModel::SetAnsweredAgainObserver(std::function<void()> observer) {
+  std::lock_guard lock(mutex_);
+  answeredAgain_ = std::move(observer);
+}
+
+bool Q7DeviceModel::SpellBegun() const {
+  std::lock_guard lock(mutex_);
+  return spell_ && spell_->beganNs >= 0;
+}
+
+bool Q7DeviceModel::AnsweredAgain() const {
+  std::lock_guard lock(mutex_);
+  return spell_ && spell_->over;
 }
 
 void Q7DeviceModel::SetTransducerOn(bool on) {

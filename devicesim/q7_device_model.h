@@ -120,7 +120,19 @@ class Q7DeviceModel {
   // ---- Test controls -----------------------------------------------------------------------------
   // Exception: value is the exception code; Short: the answer is cut to value bytes.
   void SetFault(uint8_t function, Fault fault, uint8_t value = 0);
+  // Also ends a spell.
   void ClearFaults();
+  // A spell of one function, the way a device busy with something else stops answering for a
+  // while: from the first request of `function` on, for lengthNs of the model's clock (nowNs), that
+  // function gets `fault` (NoAnswer, or Exception with value its code), then it is answered again.
+  // One spell at a time; a new one replaces the one before.
+  void SetSpell(uint8_t function, Fault fault, uint8_t value, int64_t lengthNs);
+  // Called once, without the model's lock and before that answer leaves, when the spell's function
+  // is answered for the first time after its spell.
+  void SetAnsweredAgainObserver(std::function<void()> observer);
+  // The spell's first request has come; the spell is over and its function has been answered again.
+  bool SpellBegun() const;
+  bool AnsweredAgain() const;
   void SetTransducerOn(bool on);
   void SetServiceInfoReady(bool ready);
   void SetServiceInfo(const ServiceInfoBytes& info);
@@ -189,6 +201,9 @@ class Q7DeviceModel {
   uint16_t WordAt(std::span<const uint8_t> pdu, size_t offset) const;
   void PutWord(std::vector<uint8_t>& out, uint16_t v) const;
   std::vector<uint8_t> AnswerLocked(std::span<const uint8_t> pdu);
+  // The rule for a request of function now: the spell's while it lasts, else the fault's (if any).
+  // answeredAgain: this request is the first its spell's function answers after it.
+  std::optional<FaultRule> RuleLocked(uint8_t function, bool& answeredAgain);
   std::vector<uint8_t> ReadRegistersLocked(std::span<const uint8_t> pdu, bool input);
   void UpdateStreamLocked();
   bool StreamWantedLocked() const;
@@ -214,6 +229,15 @@ class Q7DeviceModel {
   std::array<uint16_t, kInputCount> input_{};
   std::array<bool, kCoilCount> coils_{};
   std::map<uint8_t, FaultRule> faults_;
+  struct Spell {
+    uint8_t function = 0;
+    FaultRule rule;
+    int64_t lengthNs = 0;
+    int64_t beganNs = -1;  // -1 until its first request
+    bool over = false;
+  };
+  std::optional<Spell> spell_;
+  std::function<void()> answeredAgain_;
   ServiceInfoBytes serviceInfo_{};
   bool serviceInfoReady_ = true;
   std::vector<int16_t> messages_;

@@ -109,6 +109,10 @@ void SerialDeviceSim::SetByteByByte(bool on) {
   byteByByte_ = on;
 }
 
+void SerialDeviceSim::SetAnswerDelayMs(int32_t ms) {
+  answerDelayMs_ = std::max(ms, 0);
+}
+
 void SerialDeviceSim::Send(Bytes bytes) {
   {
     std::lock_guard lock(mutex_);
@@ -191,7 +195,12 @@ void SerialDeviceSim::TakeRequests() {
     }
     if (silent_) continue;
     Bytes answer = model_->HandlePdu(request);
-    if (!answer.empty()) Queue(Frame(answer), true);
+    if (answer.empty()) continue;
+    if (const int32_t delay = answerDelayMs_.load(); delay > 0 || !delayed_.empty()) {
+      delayed_.push_back({NowNs() + static_cast<int64_t>(delay) * 1'000'000, Frame(answer)});
+    } else {
+      Queue(Frame(answer), true);
+    }
   }
   rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(head));
 }
@@ -210,7 +219,9 @@ void SerialDeviceSim::Flush(int fd) {
     if (tokensAtNs_ == 0) tokensAtNs_ = now;
     tokens_ += static_cast<double>(now - tokensAtNs_) * rate / 1e9;
     tokensAtNs_ = now;
-    tokens_ = std::min(tokens_, std::max(rate * 0.002, 16.0));
+    // A line keeps its rate: a thread that could not run for a while sends what the line would
+    // have carried meanwhile (up to 0.1 s of it) at once, as a program reading late finds it.
+    tokens_ = std::min(tokens_, std::max(rate * 0.1, 16.0));
     allowed = std::min(allowed, static_cast<size_t>(tokens_));
   }
   if (allowed == 0) return;
@@ -263,7 +274,7 @@ void SerialDeviceSim::Run() {
     pollfd p[2] = {{fd, static_cast<short>(POLLIN | (pending && !paced && slaveOpen_ ? POLLOUT : 0)), 0},
                    {wakeFd_, POLLIN, 0}};
     int timeoutMs = 5;
-    if (pending || model_->Streaming()) timeoutMs = 1;
+    if (pending || model_->Streaming() || !delayed_.empty()) timeoutMs = 1;
     ::poll(p, 2, timeoutMs);
     if (p[1].revents & POLLIN) {
       uint64_t v;
@@ -279,6 +290,7 @@ void SerialDeviceSim::Run() {
       rx_.clear();
       out_.clear();
       outHead_ = 0;
+      delayed_.clear();
       streamLost_ += model_->ProduceStream().size();
       pollfd w{wakeFd_, POLLIN, 0};
       ::poll(&w, 1, 2);
@@ -286,6 +298,10 @@ void SerialDeviceSim::Run() {
     }
     slaveOpen_ = true;
     TakeRequests();
+    while (!delayed_.empty() && delayed_.front().dueNs <= NowNs()) {
+      Queue(std::move(delayed_.front().frame), true);
+      delayed_.pop_front();
+    }
     for (Bytes& message : model_->ProduceStream()) {
       if (silent_) {
         ++streamLost_;

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,9 @@ class SerialDeviceSim {
   void RewriteNextAnswer(std::function<Bytes(const Bytes& frame)> rewrite);
   // Every byte leaves in a write of its own, about a millisecond apart.
   void SetByteByByte(bool on);
+  // Each answer leaves this long after its request came (0: at once), the stream as before: what a
+  // program on a busy machine sees when its reader takes the answer late.
+  void SetAnswerDelayMs(int32_t ms);
   // Raw bytes to the line, as they are.
   void Send(Bytes bytes);
   // A frame of these bytes with the CRC of this line (none on virtual COM).
@@ -112,7 +116,14 @@ class SerialDeviceSim {
   int wakeFd_ = -1;
   std::thread thread_;
 
+  std::atomic<int32_t> answerDelayMs_{0};
+
   // Thread only.
+  struct DelayedAnswer {
+    int64_t dueNs;
+    Bytes frame;
+  };
+  std::deque<DelayedAnswer> delayed_;
   Bytes rx_;
   Bytes out_;
   size_t outHead_ = 0;

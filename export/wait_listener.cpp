@@ -50,12 +50,14 @@ size_t WaitListenerList::Count() const {
   return list_.size();
 }
 
+bool EndedWhole(int32_t largestRetCode) {
+  return largestRetCode == 0 || largestRetCode == 1;
+}
+
 std::optional<std::string> CompletionText(int32_t largestRetCode, const std::string& successText,
                                           const std::string& interruptText) {
+  if (EndedWhole(largestRetCode)) return successText;
   switch (largestRetCode) {
-    case 0:
-    case 1:
-      return successText;
     case 2:
       return std::nullopt;
     case 3:

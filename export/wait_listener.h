@@ -63,6 +63,9 @@ class WaitListenerList {
   int32_t largest_ = 0;
 };
 
+// Whether the largest code is one of a job that ended whole (0 or 1: every thread wrote its file).
+bool EndedWhole(int32_t largestRetCode);
+
 // The completion text the largest code selects: 0 or 1 the success text, 3 the interrupt text,
 // 2 no box, any other code a box with an empty text.
 std::optional<std::string> CompletionText(int32_t largestRetCode, const std::string& successText,

@@ -29,7 +29,7 @@ struct Timeouts {
   int32_t serialSilenceMs = 1000;       // a read that brings no byte for this long counts as a lost port
   int32_t serialListPollMs = 100;       // pause between two looks at the port list while the port is gone
   int32_t serialRecoveryPauseMs = 100;  // pause of the reader after a recovery or a read error
-  int32_t rs232AnswerMs = 200;          // wait for the answer to one RS-232 request
+  int32_t rs232AnswerMs = 600;          // wait for the answer to one RS-232 request (docs/links.md)
   int32_t rs232RequestPauseMs = 10;     // pause after each RS-232 request, still holding the line
   int32_t vcomAnswerMs = 1000;          // wait for the answer to one virtual-COM request
   int32_t serialConnectWaitMs = 5000;   // synchronous opening: wait for the port to be served

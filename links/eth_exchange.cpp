@@ -159,6 +159,14 @@ int32_t TETH_Exchange::SendRequestAndWaitAnswer(const uint8_t* request, int32_t 
     Log("SendRequestAndWaitAnswer", "Ответ короче заголовка Len=%d", total);
   }
   const int32_t n = total;
+  if (!ownFraming_ && length >= kModbusHeader && !std::equal(request, request + 4, got.begin())) {
+    // With MODBUS TCP the header names the request it answers (its transaction and protocol); one
+    // that names another is no answer to this request. The frame was read whole by its own length,
+    // so the connection stays; the function code of an answer the decoders check themselves.
+    Log("SendRequestAndWaitAnswer", "Ответ на другую транзакцию Transaction=%u NKan=%d",
+        static_cast<unsigned>(got[0] << 8 | got[1]), number());
+    return RET_CODE_DATA_DISTORSION;
+  }
   if (n > capacity) {
     Log("SendRequestAndWaitAnswer", "Ответ не помещается в буфер Len=%d Capacity=%d", n, capacity);
     return RET_CODE_DATA_DISTORSION;

@@ -137,6 +137,35 @@ int32_t CalculateAnswerLength(LinkKind kind, std::span<const uint8_t> b, const A
   }
 }
 
+// ---- Matching an answer to its request ---------------------------------------------------------
+
+AnswerFit AnswerFitsRequest(std::span<const uint8_t> request, std::span<const uint8_t> answer) {
+  if (request.empty() || answer.empty()) return AnswerFit::Unknown;
+  const int32_t command = request[0] & 0x7F;
+  if ((answer[0] & 0x7F) != command) return AnswerFit::Differs;
+  if (answer[0] & 0x80) return AnswerFit::Unknown;  // an error answer names its command alone
+  switch (command) {
+    case 3:
+    case 4: {
+      if (request.size() < 5 || answer.size() < 2) return AnswerFit::Unknown;
+      // The count of a register read (at most 125) is one byte in either order of the word.
+      const uint32_t low = request[3] | (static_cast<uint32_t>(request[4]) << 8);
+      const uint32_t high = (static_cast<uint32_t>(request[3]) << 8) | request[4];
+      const uint32_t bytes = answer[1];
+      return bytes == ((2 * low) & 0xFF) || bytes == ((2 * high) & 0xFF) ? AnswerFit::Fits
+                                                                         : AnswerFit::Differs;
+    }
+    case 5:
+    case 6:
+    case 16:
+      if (request.size() < 5 || answer.size() < 5) return AnswerFit::Unknown;
+      return std::equal(request.begin() + 1, request.begin() + 5, answer.begin() + 1) ? AnswerFit::Fits
+                                                                                      : AnswerFit::Differs;
+    default:
+      return AnswerFit::Unknown;
+  }
+}
+
 // ---- TLinkBase ---------------------------------------------------------------------------------
 
 TLinkBase::TLinkBase(std::string className, int32_t number, uint8_t logFlag, Rules rules)
@@ -213,6 +242,68 @@ void TLinkBase::ReleaseAllLocked(int32_t code) {
   requests_.clear();
 }
 
+void TLinkBase::OweAnswerLocked(const RequestWaiter& waiter) {
+  std::vector<uint8_t> request;
+  if (waiter.Request != nullptr && waiter.RequestLength > 0) {
+    request.assign(waiter.Request, waiter.Request + waiter.RequestLength);
+  }
+  lateAnswers_.push_back({waiter.Command, platform::MonotonicMs() + CurrentTimeouts().lateAnswerWindowMs,
+                          std::move(request), waiter.Sequence});
+}
+
+void TLinkBase::ForgetOwedBeforeLocked(uint64_t sequence) {
+  if (sequence == 0) return;  // a wait without a request proves nothing about the order
+  std::erase_if(lateAnswers_, [sequence](const LateAnswer& late) { return late.sequence < sequence; });
+}
+
+bool TLinkBase::LateAnswerLocked(int32_t command, std::span<const uint8_t> message, RequestWaiter* waiter) {
+  const int64_t now = platform::MonotonicMs();
+  std::erase_if(lateAnswers_, [now](const LateAnswer& late) { return late.expiresMs <= now; });
+  // The answers owed for this command, the earliest request first.
+  std::vector<size_t> owed;
+  for (size_t i = 0; i < lateAnswers_.size(); ++i) {
+    if (lateAnswers_[i].command == command) owed.push_back(i);
+  }
+  if (owed.empty()) return false;
+  std::sort(owed.begin(), owed.end(),
+            [this](size_t a, size_t b) { return lateAnswers_[a].sequence < lateAnswers_[b].sequence; });
+  const std::span<const uint8_t> asked =
+      waiter != nullptr && waiter->Request != nullptr
+          ? std::span<const uint8_t>(waiter->Request, static_cast<size_t>(std::max(waiter->RequestLength, 0)))
+          : std::span<const uint8_t>();
+  const bool fitsWaiter = !asked.empty() && AnswerFitsRequest(asked, message) == AnswerFit::Fits;
+  const auto fitsOwed = std::find_if(owed.begin(), owed.end(), [&](size_t i) {
+    return AnswerFitsRequest(lateAnswers_[i].request, message) == AnswerFit::Fits;
+  });
+  if (fitsWaiter && fitsOwed == owed.end()) return false;  // the waiting request's own answer
+  if (fitsOwed != owed.end() && !fitsWaiter) {
+    // The late answer of that request: the device has passed every request before it as well.
+    const uint64_t sequence = lateAnswers_[*fitsOwed].sequence;
+    std::erase_if(lateAnswers_, [sequence](const LateAnswer& late) { return late.sequence <= sequence; });
+    Log("InputDataProcessing", "Отброшен запоздавший ответ Command=%d NKan=%d", command, number_);
+    return true;
+  }
+  // Nothing tells the owed answer and the waiting one apart.
+  const size_t at = fitsOwed != owed.end() ? *fitsOwed : owed.front();
+  const LateAnswer late = lateAnswers_[at];
+  lateAnswers_.erase(lateAnswers_.begin() + static_cast<std::ptrdiff_t>(at));
+  // The same question (the same bytes), or a write whose echo both requests show (the same
+  // registers or coil): either answer is an answer to it, since the device carries its requests
+  // out in their order. The waiting request takes it and owes its own, which may still come.
+  const bool sameBytes = std::equal(asked.begin(), asked.end(), late.request.begin(), late.request.end());
+  const bool sameWrite =
+      (command == 5 || command == 6 || command == 16) && fitsWaiter && fitsOwed != owed.end();
+  if (!asked.empty() && (sameBytes || sameWrite)) {
+    OweAnswerLocked(*waiter);
+    return false;
+  }
+  for (RequestWaiter* w : requests_) {
+    if (w->Command == command) w->LateAnswerDropped = true;
+  }
+  Log("InputDataProcessing", "Отброшен запоздавший ответ Command=%d NKan=%d", command, number_);
+  return true;
+}
+
 void TLinkBase::DropOrphanAnswersLocked(int32_t command) {
   // Every request registers its waiter before it goes out, so a queued answer of this command
   // cannot be for the request about to be sent: it is the late answer of one that timed out.
@@ -239,10 +330,7 @@ int32_t TLinkBase::AwaitWaiter(RequestWaiter& waiter, int32_t waitMs, const char
           number_);
       // Its answer may still come; it must not reach a later request of the same command. A
       // waiter that already lost an answer to this rule owes nothing more (no chain of drops).
-      if (!IsStreamCode(waiter.Command) && !waiter.LateAnswerDropped) {
-        lateAnswers_.push_back(
-            {waiter.Command, platform::MonotonicMs() + CurrentTimeouts().lateAnswerWindowMs});
-      }
+      if (!IsStreamCode(waiter.Command) && !waiter.LateAnswerDropped) OweAnswerLocked(waiter);
     } else {
       *waiter.Result = RET_CODE_WAIT_FAILED;
       Log(operation, "Ошибка ожидания Command=%d NKan=%d", waiter.Command, number_);
@@ -269,7 +357,8 @@ int32_t TLinkBase::SendRequestAndWaitAnswer(const uint8_t* request, int32_t leng
     const int32_t command = request[0] & 0x7F;
     DropOrphanAnswersLocked(command);
     event = SozdEvent("WaitEvent", number_);
-    waiter = RequestWaiter{command, event.get(), &result, answerLength, answer, capacity, false};
+    waiter = RequestWaiter{command,  event.get(), &result, answerLength, answer,
+                           capacity, false,       request, length,       ++sequence_};
     requests_.push_back(&waiter);
 
     int32_t written;
@@ -346,24 +435,20 @@ TLinkBase::Delivery TLinkBase::DeliverMessage(const uint8_t* message, int32_t le
   const int32_t command = message[0] & 0x7F;
   platform::CsLock lock(lock_);
 
-  if (!IsStreamCode(command) && !lateAnswers_.empty()) {
-    const int64_t now = platform::MonotonicMs();
-    std::erase_if(lateAnswers_, [now](const LateAnswer& late) { return late.expiresMs <= now; });
-    const auto late = std::find_if(lateAnswers_.begin(), lateAnswers_.end(),
-                                   [command](const LateAnswer& l) { return l.command == command; });
-    if (late != lateAnswers_.end()) {
-      lateAnswers_.erase(late);
-      for (RequestWaiter* w : requests_) {
-        if (w->Command == command) w->LateAnswerDropped = true;
-      }
-      Log("InputDataProcessing", "Отброшен запоздавший ответ Command=%d NKan=%d", command, number_);
-      return Delivery::Dropped;
+  RequestWaiter* waiter = nullptr;
+  for (RequestWaiter* w : requests_) {
+    if (MatchesLocked(w->Command, command)) {
+      waiter = w;
+      break;
     }
   }
+  if (!IsStreamCode(command) && !lateAnswers_.empty() &&
+      LateAnswerLocked(command, std::span<const uint8_t>(message, static_cast<size_t>(length)), waiter)) {
+    return Delivery::Dropped;
+  }
 
-  for (auto it = requests_.begin(); it != requests_.end(); ++it) {
-    RequestWaiter* w = *it;
-    if (!MatchesLocked(w->Command, command)) continue;
+  if (waiter != nullptr) {
+    RequestWaiter* w = waiter;
     if (length > w->Capacity) {
       Log("InputDataProcessing", "Ответ длиннее буфера Len=%d Size=%d Command=%d NKan=%d", length,
           w->Capacity, command, number_);
@@ -374,7 +459,8 @@ TLinkBase::Delivery TLinkBase::DeliverMessage(const uint8_t* message, int32_t le
       *w->Length = length;
       *w->Result = (message[0] & 0x80) ? ErrorAnswerResult(message, length) : RET_CODE_OK;
     }
-    requests_.erase(it);
+    if (!IsStreamCode(command)) ForgetOwedBeforeLocked(w->Sequence);
+    RemoveWaiterLocked(w);
     w->Event->Set();  // under the lock: the waiter may free the event as soon as it sees itself gone
     return Delivery::ToWaiter;
   }

@@ -55,6 +55,18 @@ constexpr int32_t kAnswerNeedsMoreBytes = -1;
 int32_t CalculateAnswerLength(LinkKind kind, std::span<const uint8_t> bytes,
                               const AnswerLengthRules& rules = {});
 
+// ---- Matching an answer to its request -----------------------------------------------------
+
+// What an answer shows of the request it answers. Answers carry no request identity, but most
+// carry a part of their request: a register read (3, 4) its byte count, twice the count asked for;
+// a single or multiple write (5, 6, 16) the address and the value or count of its request. Fits: the
+// answer shows that request's part; Differs: another command, or another part; Unknown: the
+// answer shows nothing more than its command (an error answer, 17, 20, 21, 65 and the rest), or the
+// request is too short to tell. A register count is read either way round, since families differ
+// in the order of their words. Pure.
+enum class AnswerFit : uint8_t { Fits, Differs, Unknown };
+AnswerFit AnswerFitsRequest(std::span<const uint8_t> request, std::span<const uint8_t> answer);
+
 // ---- Waiting requests ------------------------------------------------------------------------
 
 // One waiting request. It lives on the waiting caller's stack; the link only points to it while
@@ -67,6 +79,11 @@ struct RequestWaiter {
   uint8_t* Buffer = nullptr;         // where the message is copied
   int32_t Capacity = 0;              // bytes Buffer holds
   bool LateAnswerDropped = false;    // a late answer of this command was dropped while it waited
+  // The request it waits for (SendRequestAndWaitAnswer; null for WaitAnswer) and its place in the
+  // order the link wrote its requests.
+  const uint8_t* Request = nullptr;
+  int32_t RequestLength = 0;
+  uint64_t Sequence = 0;
 };
 
 class TLinkBase {
@@ -98,7 +115,9 @@ class TLinkBase {
   // device's code from it): a device that refuses a request is no lost link.
   // The waiter is registered before the request goes out, so an answer can never be missed, and
   // answers of this command that were queued before the request went out are dropped: they
-  // belong to an earlier request that timed out.
+  // belong to an earlier request that timed out. An answer is taken for this request by what it
+  // shows of it (AnswerFitsRequest) and by the order of the requests, not by its arrival alone:
+  // see DeliverMessage.
   virtual int32_t SendRequestAndWaitAnswer(const uint8_t* request, int32_t length, uint8_t* answer,
                                            int32_t capacity, int32_t* answerLength);
 
@@ -156,6 +175,18 @@ class TLinkBase {
   // Delivers one complete message (InputDataProcessing): to the first matching waiter, else to
   // PAnswers. Messages that are empty, longer than kMaxLinkMessage or late answers to a
   // timed-out request are dropped with a log line.
+  //
+  // A request that timed out may still be answered (a slow device), or never (a device that
+  // ignored it). While such answers are owed (for lateAnswerWindowMs after the time-out), an
+  // answer of the same command is judged by what it shows of the requests (AnswerFitsRequest):
+  //   - it fits the waiting request and no owed one: it is the waiting request's answer;
+  //   - it fits an owed request and not the waiting one: it is that late answer, dropped;
+  //   - it cannot tell them apart: when both requests are the same bytes, or writes to the same
+  //     place whose echo both show, it answers the waiting one all the same, which then owes its
+  //     own answer in turn; otherwise it is dropped as late (the waiter owes nothing if it then
+  //     times out itself: no chain of drops).
+  // Devices answer in the order of their requests, so an answer to a request proves that every
+  // request written before it will not be answered any more: their owed answers are forgotten.
   Delivery DeliverMessage(const uint8_t* message, int32_t length);
 
   // Starts the reader thread (once).
@@ -180,6 +211,8 @@ class TLinkBase {
   struct LateAnswer {
     int32_t command;
     int64_t expiresMs;
+    std::vector<uint8_t> request;  // the request that timed out
+    uint64_t sequence;
   };
 
   bool MatchesLocked(int32_t waited, int32_t arrived) const;
@@ -190,6 +223,13 @@ class TLinkBase {
   bool RemoveWaiterLocked(const RequestWaiter* waiter);
   void ReleaseAllLocked(int32_t code);
   void DropOrphanAnswersLocked(int32_t command);
+  // Notes that the answer to the request of waiter may still come.
+  void OweAnswerLocked(const RequestWaiter& waiter);
+  // What becomes of a non-stream message of command while answers are owed; waiter is the first
+  // waiter of the command (may be null). true: it is a late answer, dropped.
+  bool LateAnswerLocked(int32_t command, std::span<const uint8_t> message, RequestWaiter* waiter);
+  // A request written as sequence was answered: every answer owed to an earlier one is forgotten.
+  void ForgetOwedBeforeLocked(uint64_t sequence);
   void ReaderMain();
 
   const std::string className_;
@@ -201,6 +241,7 @@ class TLinkBase {
   std::deque<RequestWaiter*> requests_;       // PRequests
   std::deque<std::vector<uint8_t>> answers_;  // PAnswers
   std::vector<LateAnswer> lateAnswers_;       // answers owed to timed-out requests
+  uint64_t sequence_ = 0;                     // the last request's place in the order of writing
   bool overflowLogged_ = false;
 
   std::atomic<bool> closing_{false};

@@ -429,8 +429,12 @@ int32_t TUSB_ExchangeFSP::SendRequestAndWaitAnswer(const uint8_t* request, int32
     }
     if (count <= 0) continue;  // a zero-length packet carries no answer
     count = std::min(count, packetSize_);
-    if ((packet[0] & 0x7F) != command && staleAnswers_ > 0) {
-      // The late answer of a request that timed out: not the answer to this one.
+    if (staleAnswers_ > 0 &&
+        AnswerFitsRequest(std::span<const uint8_t>(request, static_cast<size_t>(length)),
+                          std::span<const uint8_t>(packet.data(), static_cast<size_t>(count))) ==
+            AnswerFit::Differs) {
+      // The late answer of a request that timed out (another command, or another register count or
+      // address than this request's): not the answer to this one.
       --staleAnswers_;
       Log(op, "Отброшен запоздавший ответ Command=%d NKan=%d", packet[0] & 0x7F, number());
       continue;

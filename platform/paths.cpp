@@ -50,6 +50,12 @@ fs::path DocumentsFolder() {
   return d.empty() ? Home() / "Documents" : fs::path(d);
 }
 
+fs::path FileDialogFolder() {
+  const fs::path documents = DocumentsFolder();
+  std::error_code ec;
+  return fs::is_directory(documents, ec) ? documents : Home();
+}
+
 fs::path ProgramFolder() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);

@@ -10,6 +10,12 @@ namespace platform {
 // $XDG_CONFIG_HOME/user-dirs.dirs (or ~/.config/user-dirs.dirs), else $HOME/Documents.
 std::filesystem::path DocumentsFolder();
 
+// Where a file dialog opens that has no folder of its own yet: the Documents folder when it is
+// there, else the home folder. A missing Documents folder is not made for it (a dialog that is
+// cancelled leaves nothing behind, and the user-dirs convention reads a missing folder as home);
+// never the folder the program happens to be started from.
+std::filesystem::path FileDialogFolder();
+
 // $XDG_CONFIG_HOME, else $HOME/.config.
 std::filesystem::path ConfigHome();
 

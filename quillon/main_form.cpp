@@ -599,9 +599,10 @@ void TMainForm::TBSaveGraphClick() {
     name = saveDialog_(lastSaveFolder_, QString(), filter, index);
   } else {
     QString selected;
-    // Before the first save: the user's documents, not the folder the program was started from.
+    // Before the first save: the user's documents (home without them), not the folder the program
+    // was started from.
     const QString folder =
-        lastSaveFolder_.isEmpty() ? Q(platform::DocumentsFolder().string()) : lastSaveFolder_;
+        lastSaveFolder_.isEmpty() ? Q(platform::FileDialogFolder().string()) : lastSaveFolder_;
     name = QFileDialog::getSaveFileName(this, windowTitle(), folder,
                                         QStringLiteral("Документы PDF (*.pdf);;Точечные рисунки (*.bmp)"),
                                         &selected);

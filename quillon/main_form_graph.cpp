@@ -290,7 +290,7 @@ void TMainForm::ShowPointValues(int32_t /*sensor*/, int32_t /*series*/) {
   const QPointF p = RUniversalChart1->ClickedPoint();
   const QString text = QStringLiteral("X=") + QString::number(p.x(), 'f', 4) + QStringLiteral("\nY=") +
                        Q(FloatToStrRounded(float(p.y()), yDecimals_, true));
-  RUniversalChart1->AddValueMarker(p.x(), p.y(), text);
+  RUniversalChart1->AddPointReadout(p.x(), p.y(), text);
 }
 
 }  // namespace quillon

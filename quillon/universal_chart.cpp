@@ -254,6 +254,7 @@ QPointer<TFUniversalPrinting> TRUniversalChart::PrintTo(std::unique_ptr<QPrinter
   printRecords_[0].Width = GetAxisWidth() + 10;
   printRecords_[0].Height = height();
   printRecords_[0].Picture = ChartPicture();
+  printRecords_[0].Render = [this](int w, int h) { return ChartPicture(w, h); };
   auto* form = new TFUniversalPrinting(this, std::move(printer));
   form->PrintChart(width(), height(), title, experimentName, dateTime, 2,
                    std::span<const TRPrintAxisRecord>(printRecords_.data(), printRecords_.size()));

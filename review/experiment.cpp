@@ -158,7 +158,10 @@ bool ReadExperimentRecords(const fs::path& experimentFolder, ExperimentRecords& 
     const fs::path folder = experimentFolder / archive::AdapterFolderName(n);
     const fs::path parametrs = folder / experiment_files::kAdapterParametrs;
     std::error_code ec;
-    if (!fs::exists(parametrs, ec)) continue;  // a channel not recorded
+    if (!fs::exists(parametrs, ec)) {  // a channel not recorded, or one that has no files
+      channel.withoutFiles = fs::is_directory(folder, ec);
+      continue;
+    }
 
     std::array<uint8_t, experiment_files::kAdapterParametrsReadLimit> image{};
     size_t read = 0;

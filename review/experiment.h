@@ -86,6 +86,9 @@ uint16_t RecordedAveragingFactor(const DecoderDifferences& differences);
 
 struct ChannelRecords {
   bool present = false;  // AdapterParametrs and AdapterDifferences were read whole
+  // The channel's folder is there without AdapterParametrs: its recording began, but none of its
+  // files were made (the recorder was killed at once).
+  bool withoutFiles = false;
   ChannelConfig config;
   DecoderDifferences differences;
   ChannelWindowKind kind = ChannelWindowKind::kSingle;
@@ -98,7 +101,8 @@ struct ExperimentRecords {
 
 // Reads GlobalParametrs (22 bytes) and, for each Adapter folder to look at whose AdapterParametrs
 // exists, AdapterParametrs (1,843 to 1,845 bytes) and AdapterDifferences (36 bytes); a channel's
-// component count is bounded by what its channel files hold. Every record starts from its default.
+// component count is bounded by what its channel files hold. An Adapter folder without
+// AdapterParametrs is marked withoutFiles. Every record starts from its default.
 // False, with a report, when GlobalParametrs is missing or short: the experiment cannot be shown.
 // A channel whose records are short or unreadable is reported and left out.
 bool ReadExperimentRecords(const std::filesystem::path& experimentFolder, ExperimentRecords& out,

@@ -36,6 +36,7 @@
 #include "archive/ui/archive_globals.h"
 #include "archive/ui/archive_service.h"
 #include "channels/panels/indicator.h"
+#include "channels/panels/mdi_cascade.h"
 #include "channels/recording/interrupted_recording.h"
 #include "channels/window/base_channel.h"
 #include "export/empty_channels.h"
@@ -218,7 +219,7 @@ void TMainForm::BuildActions() {
   connect(AArchiveServicing, &QAction::triggered, this, &TMainForm::AArchiveServicingExecute);
   connect(MIExit, &QAction::triggered, this, &QWidget::close);
   connect(AWindowMaximized, &QAction::triggered, this, &TMainForm::AWindowMaximizedExecute);
-  connect(AWindowCascade, &QAction::triggered, this, [this] { MdiArea->cascadeSubWindows(); });
+  connect(AWindowCascade, &QAction::triggered, this, &TMainForm::AWindowCascadeExecute);
   connect(AWindowTileV, &QAction::triggered, this, &TMainForm::AWindowTileVExecute);
   connect(AWindowTileH, &QAction::triggered, this, &TMainForm::AWindowTileHExecute);
   connect(AWindowMinimizeAll, &QAction::triggered, this, &TMainForm::AWindowMinimizeAllExecute);
@@ -892,6 +893,22 @@ void TMainForm::TileWindows(bool sideBySide) {
   }
 }
 
+void TMainForm::AWindowCascadeExecute() {
+  std::vector<QMdiSubWindow*> frames;
+  WindowNeed largest;  // every window readable, so the front one (any of them) shows whole
+  for (int32_t n = 1; n <= kMaxChannels; ++n) {
+    QMdiSubWindow* sub = SubWindow(n);
+    if (sub == nullptr) continue;
+    frames.push_back(sub);
+    if (const auto* w = qobject_cast<const TFBaseChannel*>(sub->widget())) {
+      const QSize frame = sub->size() - w->size();
+      largest.width = std::max(largest.width, w->ReadableWidth() + frame.width());
+      largest.height = std::max(largest.height, w->ReadableHeight() + frame.height());
+    }
+  }
+  CascadeFrames(*MdiArea, frames, SubWindow(CurrentChannel()), largest);
+}
+
 void TMainForm::AWindowTileVExecute() {
   TileWindows(true);
 }
@@ -1026,12 +1043,18 @@ bool TMainForm::ReadExperimentFiles() {
         RecordedAveragingFactor(channel.differences);
     CreateChannelWindow(c);
   }
-  // A channel that recorded nothing is named once the windows show (its window stays empty).
+  FitSavedLayout();
+  // A channel that recorded nothing is named once the windows show (its window stays empty), as is
+  // one whose folder holds none of its files (no window).
   withoutSamples_.clear();
-  for (int32_t c = 0; c < kMaxChannels; ++c)
-    if (records.channels[static_cast<size_t>(c)].present &&
+  for (int32_t c = 0; c < kMaxChannels; ++c) {
+    const ChannelRecords& channel = records.channels[static_cast<size_t>(c)];
+    if (channel.present &&
         ChannelHoldsNoSamples(experimentFolder_ / archive::AdapterFolderName(c + 1), c + 1, kuz_))
       withoutSamples_.push_back(exporting::ChannelLabel(c, configs_[static_cast<size_t>(c)]));
+    else if (channel.withoutFiles)
+      withoutSamples_.push_back(ChannelWithoutFilesLabel(c + 1));
+  }
   AWindowMaximized->setEnabled(true);
   MIShowChannel->menuAction()->setEnabled(true);
   RefreshIndicators();
@@ -1048,6 +1071,33 @@ void TMainForm::CreateChannelWindow(int32_t index) {
   if (window == nullptr) return;
   window->State().SetDifferences(differences_[i]);
   SetChannelWindow(index + 1, window);  // showing it starts its preparation
+}
+
+void TMainForm::FitSavedLayout() {
+  std::vector<ChannelConfig*> placed;
+  std::vector<QRect> saved;
+  std::vector<QSize> minimums;
+  int title = 0;
+  for (int32_t n = 1; n <= kMaxChannels; ++n) {
+    QMdiSubWindow* sub = SubWindow(n);
+    ChannelConfig& c = configs_[static_cast<size_t>(n - 1)];
+    if (sub == nullptr || c.WindowState != 0 || c.Width <= 0 || c.Height <= 0) continue;
+    placed.push_back(&c);
+    saved.emplace_back(c.Left, c.Top, c.Width, c.Height);
+    minimums.push_back(sub->minimumSizeHint().expandedTo(sub->minimumSize()));
+    const int top = sub->widget() != nullptr ? sub->widget()->y() : 0;
+    title =
+        std::max(title, top > 0 ? top : sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub));
+  }
+  if (placed.empty() || !MdiArea->viewport()->isVisible()) return;
+  const std::vector<QRect> fitted =
+      platform::FittedChildLayout(saved, MdiArea->viewport()->size(), minimums, title);
+  for (size_t i = 0; i < placed.size(); ++i) {
+    placed[i]->Left = fitted[i].left();
+    placed[i]->Top = fitted[i].top();
+    placed[i]->Width = fitted[i].width();
+    placed[i]->Height = fitted[i].height();
+  }
 }
 
 bool TMainForm::EveryWindowPrepared() const {

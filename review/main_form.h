@@ -87,6 +87,10 @@ class TMainForm : public QMainWindow, public IMainHost {
   bool ReadExperimentFiles();
   // Makes channel index's (0..7) window of the kind its records name and enters it in the slot.
   void CreateChannelWindow(int32_t index);
+  // The saved places of the windows just made, fitted to this MDI area together before each
+  // window takes its own (platform::FittedChildLayout): a layout saved in a larger main window
+  // comes back scaled down as a whole, no window over another's title bar.
+  void FitSavedLayout();
   // Every 200 ms while an experiment opens: ends the opening once every window is prepared, or at
   // the tenth tick.
   void GotovoTimerTimer();
@@ -109,6 +113,8 @@ class TMainForm : public QMainWindow, public IMainHost {
   void MIAllowableLewelsClick();
   void MISGSobitiaClick();
   void HelpContents1Execute();
+  // The windows in cascade, the current channel's in front (CascadeFrames).
+  void AWindowCascadeExecute();
   void AWindowTileVExecute();
   void AWindowTileHExecute();
   void AWindowMinimizeAllExecute();

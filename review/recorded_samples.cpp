@@ -16,6 +16,10 @@ bool ChannelHoldsNoSamples(const std::filesystem::path& channelFolder, int32_t c
   return empty;
 }
 
+std::string ChannelWithoutFilesLabel(int32_t channel) {
+  return "Канал " + std::to_string(channel) + " (нет файлов канала)";
+}
+
 std::string ChannelsWithoutSamplesText(const std::vector<std::string>& labels) {
   std::string text = kChannelsWithoutSamplesText;
   for (const std::string& label : labels) text += "\n" + label;

@@ -20,6 +20,10 @@ inline constexpr char kChannelsWithoutSamplesText[] = "В эксперимент
 bool ChannelHoldsNoSamples(const std::filesystem::path& channelFolder, int32_t channel, int32_t kuz,
                            archive::ArchiveFileIo& io = archive::PosixArchiveFileIo());
 
+// The label of a channel whose folder holds none of its files ("Канал 3 (нет файлов канала)"):
+// named with the channels without samples.
+std::string ChannelWithoutFilesLabel(int32_t channel);
+
 // The box text: the heading and one line per channel label ("Канал 3, D31 (RS-232)").
 std::string ChannelsWithoutSamplesText(const std::vector<std::string>& labels);
 

@@ -8,14 +8,24 @@
 # Documents of its own; whatever is left in them when it ends is reported, as is a crash or a
 # failed benchmark.
 #
+# The whole run takes about an hour on two cores (the longest parts: the working day of the
+# measuring program recording, 30 minutes; the hot-plug soak's 3,000 cycles; the hour at factor 1
+# that bench_open_experiment writes, 12.6 GB, and removes once its row is measured); the report
+# says how long it took.
+#
 #   scripts/bench.sh                     # builds the bench programs in build-rel/ (Release), runs them all
 #   BENCH_ONLY='export|recorder' scripts/bench.sh   # only the programs whose name matches
+#   BENCH_CPUS=2,3 scripts/bench.sh      # every program pinned to these cores (taskset), as on a
+#                                        # machine of that many cores
 #   BUILD_DIR=... JOBS=3 BENCH_REPORT=/tmp/b.md scripts/bench.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-rel}
 report=${BENCH_REPORT:-$root/docs/benchmarks.md}
 only=${BENCH_ONLY:-}
+cpus=${BENCH_CPUS:-}
+pin=()
+if [ -n "$cpus" ]; then pin=(taskset -c "$cpus"); fi
 
 # Only the bench programs and what they run are built (the tests are not needed here).
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRANSDUCER_BENCH=ON >/dev/null
@@ -32,12 +42,15 @@ declare -A envs=(
   [bench_serial_link]="SERIAL_BENCH_SECONDS=10"
   [bench_sync_pulse]="SYNC_BENCH_SECONDS=5"
   [bench_classic]="CLASSIC_BENCH_PACED_SECONDS=10"
-  [bench_usb_soak]="USB_SOAK_CYCLES=20"
+  [bench_usb_soak]="USB_SOAK_CYCLES=3000"
+  [bench_transducer_live]="TRANSDUCER_DAY_BENCH_MINUTES=30"
 )
 min_time=0.2
 
-printf '%s\n' "$(nproc)" >"$work/cores"
+"${pin[@]}" nproc >"$work/cores"
+printf '%s\n' "$cpus" >"$work/pinned"
 cut -d' ' -f1-3 /proc/loadavg >"$work/load-before"
+run_start=$EPOCHREALTIME
 : >"$work/runs.tsv"
 for program in "$build"/bench/bench_*; do
   [ -f "$program" ] && [ -x "$program" ] || continue
@@ -55,7 +68,7 @@ for program in "$build"/bench/bench_*; do
     cd "$scratch"
     env TMPDIR="$scratch/tmp" HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" XDG_RUNTIME_DIR="$scratch/runtime" \
       XDG_DOCUMENTS_DIR="$scratch/home/Documents" QT_QPA_PLATFORM=offscreen "${extra[@]}" \
-      "$program" --benchmark_min_time="$min_time" --benchmark_out="$work/$name.json" \
+      "${pin[@]}" "$program" --benchmark_min_time="$min_time" --benchmark_out="$work/$name.json" \
       --benchmark_out_format=json >"$work/$name.log" 2>&1
   )
   rc=$?
@@ -70,7 +83,11 @@ for program in "$build"/bench/bench_*; do
   if [ "$rc" -ne 0 ]; then tail -n 20 "$work/$name.log" >&2; fi
 done
 cut -d' ' -f1-3 /proc/loadavg >"$work/load-after"
+awk -v a="$run_start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f\n", b - a }' >"$work/seconds"
 
-python3 "$root/scripts/bench_report.py" "$work" "$build" >"$report.new"
+# The report, and (when it is the docs' own) the figures the docs' pages take from this run.
+docs=""
+if [ "$report" = "$root/docs/benchmarks.md" ]; then docs="$root/docs"; fi
+python3 "$root/scripts/bench_report.py" "$work" "$build" $docs >"$report.new"
 mv "$report.new" "$report"
 echo "wrote $report" >&2

@@ -222,9 +222,7 @@ void TFConvert::BConversionClick() {
   TFormWait wait(this, ctx->LargestRecordCount, windowTitle(),
                  U(exporting::SuccessTextWithout(ctx->WithoutSamples, exporting::kConvSuccess)),
                  QString::fromUtf8(exporting::kConvInterrupt));
-  wait.SetBoxPresenter([&wait](QWidget* parent, const QString& title, const QString& text) {
-    // The conversion has ended: nothing is left to interrupt while the box is read.
-    wait.BBInterrupt()->hide();
+  wait.SetBoxPresenter([](QWidget* parent, const QString& title, const QString& text) {
     platform::ShowMessage(parent, QMessageBox::Information, title, text);
   });
   const exporting::ExportContext exportContext{ctx->Experiment, UserFormatSettings(), io_};

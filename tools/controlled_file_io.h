@@ -1,14 +1,20 @@
-// The real archive files behind a seam whose writes can be held (blocked until released), made to
-// fail or to throw, and whose opening can be refused: a disk that stalls or fails, for the
-// recorder's tests and benchmarks. It can also play a disk that fills up (FillDiskAt): from a
-// chosen write on, a write is cut short where the space ends and every write that makes a file
-// longer fails with ENOSPC, until removed files free their bytes again. DiskHold holds the writes
-// for a while from a thread of its own.
+// The real archive files behind a seam whose operations can be held (blocked until released), made
+// to fail or to throw, and whose opening can be refused: a disk that stalls or fails, for the
+// recorder's tests and benchmarks. Hold holds the writes; Hold(HoldScope::kEverything) every
+// operation that waits for the disk: opening, writing, renaming, removing, making durable, making
+// and removing folders and asking for the free space (reads and closes of files already open wait
+// for nothing). Every such operation is counted
+// by its kind and first shown to onOperation, so a test can wait for the recorder to reach one,
+// or stop it there. It can also play a disk that fills up (FillDiskAt): from a chosen write on, a
+// write is cut short where the space ends and every write that makes a file longer fails with
+// ENOSPC, until removed files free their bytes again (the free space it reports is then what is
+// left). DiskHold holds the disk for a while from a thread of its own.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -27,7 +33,22 @@ namespace recordingio {
 
 class ControlledIo : public archive::ArchiveFileIo {
  public:
+  // The kinds of operation that wait for the disk.
+  enum class Operation {
+    kOpen,
+    kWrite,
+    kRename,
+    kRemove,
+    kSync,
+    kSyncFolder,
+    kMakeFolder,
+    kRemoveFolder,
+    kFreeSpace
+  };
+  static constexpr size_t kOperationKinds = 9;
+
   int Open(const std::string& path, bool forWriting) override {
+    Pass(Operation::kOpen, path);
     if (onOpen) onOpen(path, forWriting);
     if (failOpen.load()) return -EACCES;
     if (forWriting) FreeBytesOf(path);  // emptied
@@ -36,6 +57,7 @@ class ControlledIo : public archive::ArchiveFileIo {
     return fd;
   }
   int OpenForUpdate(const std::string& path) override {
+    Pass(Operation::kOpen, path);
     const int fd = archive::ArchiveFileIo::OpenForUpdate(path);
     Remember(fd, path);
     return fd;
@@ -48,24 +70,46 @@ class ControlledIo : public archive::ArchiveFileIo {
     archive::PosixArchiveFileIo().Close(fd);
   }
   int Rename(const std::string& from, const std::string& to) override {
+    Pass(Operation::kRename, to);
     FreeBytesOf(to);  // replaced
     return archive::ArchiveFileIo::Rename(from, to);
   }
   int Remove(const std::string& path) override {
+    Pass(Operation::kRemove, path);
     if (onRemove) onRemove(path);
     FreeBytesOf(path);
     return archive::ArchiveFileIo::Remove(path);
+  }
+  int Sync(int fd) override {
+    Pass(Operation::kSync, PathOf(fd));
+    return archive::ArchiveFileIo::Sync(fd);
+  }
+  int SyncFolder(const std::string& path) override {
+    Pass(Operation::kSyncFolder, path);
+    return archive::ArchiveFileIo::SyncFolder(path);
+  }
+  int MakeFolder(const std::string& path) override {
+    Pass(Operation::kMakeFolder, path);
+    if (failFolders.load()) return -EACCES;
+    return archive::ArchiveFileIo::MakeFolder(path);
+  }
+  int RemoveFolder(const std::string& path) override {
+    Pass(Operation::kRemoveFolder, path);
+    return archive::ArchiveFileIo::RemoveFolder(path);
+  }
+  int64_t FreeBytes(const std::string& folder) override {
+    Pass(Operation::kFreeSpace, folder);
+    {
+      std::lock_guard<std::mutex> lk(diskLock_);
+      if (full_) return int64_t(freeBytes_);
+    }
+    return archive::ArchiveFileIo::FreeBytes(folder);
   }
   int64_t ReadAt(int fd, void* buffer, size_t count, uint64_t offset) override {
     return archive::PosixArchiveFileIo().ReadAt(fd, buffer, count, offset);
   }
   int64_t WriteAt(int fd, const void* buffer, size_t count, uint64_t offset) override {
-    {
-      std::unique_lock<std::mutex> lk(m_);
-      ++writesSeen_;
-      cv_.notify_all();
-      cv_.wait(lk, [&] { return !hold_; });
-    }
+    Pass(Operation::kWrite, PathOf(fd));
     if (throwOnWrite.load()) throw std::runtime_error("injected");
     if (failWrites.load()) return -EIO;
     size_t allowed = count;
@@ -110,19 +154,36 @@ class ControlledIo : public archive::ArchiveFileIo {
   }
   int64_t Size(int fd) override { return archive::PosixArchiveFileIo().Size(fd); }
 
-  // Every write from now on waits until Release.
-  void Hold() {
+  // What Hold holds: the writes, or every operation that waits for the disk (see above).
+  enum class HoldScope { kWrites, kEverything };
+  // The operations of the scope wait from now on until Release.
+  void Hold(HoldScope scope = HoldScope::kWrites) {
     std::lock_guard<std::mutex> lk(m_);
     hold_ = true;
+    holdEverything_ = scope == HoldScope::kEverything;
   }
   void Release() {
     std::lock_guard<std::mutex> lk(m_);
     hold_ = false;
     cv_.notify_all();
   }
-  uint64_t WritesSeen() {
+  uint64_t WritesSeen() { return Seen(Operation::kWrite); }
+  // Operations of the kind begun so far (held ones too).
+  uint64_t Seen(Operation kind) {
     std::lock_guard<std::mutex> lk(m_);
-    return writesSeen_;
+    return seen_[size_t(kind)];
+  }
+  // Operations of every kind begun so far.
+  uint64_t OperationsSeen() {
+    std::lock_guard<std::mutex> lk(m_);
+    uint64_t all = 0;
+    for (const uint64_t n : seen_) all += n;
+    return all;
+  }
+  // Operations waiting for Release just now.
+  int Waiting() {
+    std::lock_guard<std::mutex> lk(m_);
+    return waiting_;
   }
 
   // The disk fills at a write to a file the test names (after `skip` such writes): see above.
@@ -149,14 +210,34 @@ class ControlledIo : public archive::ArchiveFileIo {
   }
 
   std::atomic<bool> failOpen{false};
+  std::atomic<bool> failFolders{false};  // MakeFolder refused (EACCES)
   std::atomic<bool> failWrites{false};
   std::atomic<bool> throwOnWrite{false};
+  // Called before every operation that waits for the disk (any thread), with the file or folder
+  // (a write's and a sync's file by the path it was opened with), before a hold; set before the
+  // files are used. It may block: the operation then waits for it.
+  std::function<void(Operation kind, const std::string& path)> onOperation;
   // Called at every open (any thread), before it happens; set before the files are used.
   std::function<void(const std::string& path, bool forWriting)> onOpen;
   // Called at every removal (any thread), before it happens; set before the files are used.
   std::function<void(const std::string& path)> onRemove;
 
  private:
+  // Counts the operation, shows it to onOperation, and waits while the disk is held.
+  void Pass(Operation kind, const std::string& path) {
+    if (onOperation) onOperation(kind, path);
+    std::unique_lock<std::mutex> lk(m_);
+    ++seen_[size_t(kind)];
+    ++waiting_;
+    cv_.notify_all();
+    cv_.wait(lk, [&] { return !hold_ || (!holdEverything_ && kind != Operation::kWrite); });
+    --waiting_;
+  }
+  std::string PathOf(int fd) {
+    std::lock_guard<std::mutex> lk(diskLock_);
+    const auto at = paths_.find(fd);
+    return at != paths_.end() ? at->second : std::string();
+  }
   void Remember(int fd, const std::string& path) {
     if (fd < 0) return;
     std::lock_guard<std::mutex> lk(diskLock_);
@@ -173,7 +254,9 @@ class ControlledIo : public archive::ArchiveFileIo {
   std::mutex m_;
   std::condition_variable cv_;
   bool hold_ = false;
-  uint64_t writesSeen_ = 0;
+  bool holdEverything_ = false;
+  std::array<uint64_t, kOperationKinds> seen_{};
+  int waiting_ = 0;
 
   std::mutex diskLock_;
   std::map<int, std::string> paths_;
@@ -190,14 +273,16 @@ class ControlledIo : public archive::ArchiveFileIo {
 // thread of its own: a GUI thread that waits for the disk comes back, late.
 class DiskHold {
  public:
-  explicit DiskHold(recordingio::ControlledIo& io) : io_(io) {}
+  explicit DiskHold(recordingio::ControlledIo& io,
+                    ControlledIo::HoldScope scope = ControlledIo::HoldScope::kWrites)
+      : io_(io), scope_(scope) {}
   ~DiskHold() { Release(); }
   DiskHold(const DiskHold&) = delete;
   DiskHold& operator=(const DiskHold&) = delete;
 
   void Hold(std::chrono::milliseconds stall) {
     Release();
-    io_.Hold();
+    io_.Hold(scope_);
     released_ = false;
     guard_ = std::thread([this, stall] {
       std::unique_lock lock(mutex_);
@@ -216,6 +301,7 @@ class DiskHold {
 
  private:
   recordingio::ControlledIo& io_;
+  const ControlledIo::HoldScope scope_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool released_ = true;

@@ -1,10 +1,13 @@
 // The stall scenario of the measuring program on a disk that stalls: the recorder's file seam
-// (tools/controlled_file_io.h) holds every write for a while, and the GUI thread's event loop must
-// go on turning. On simulated channels that measure: a recording started and stopped while the
-// disk holds, a fragment saved while it holds, the synchronisation pulse switched on and off, and
-// (RunCloseDuringCompletion) the program closed while it completes recordings a crash left. A
-// StallProbe notes the longest stall of the GUI thread in each step. Shared by the stall test and
-// its bench; no test framework.
+// (tools/controlled_file_io.h) holds every operation for a while, and the GUI thread's event loop
+// must go on turning. On simulated channels that measure: a recording started while the disk holds
+// (the step lasts until the recording has begun: its folders, the catalog read for the next
+// number, the free-space check, GlobalParametrs and the mark wait for the disk meanwhile) and
+// stopped while it holds, a fragment saved while it holds (its own start's file work included),
+// the synchronisation pulse switched on and off, and (RunCloseDuringCompletion) the program closed
+// while it completes recordings a crash left. A StallProbe notes the longest stall of the GUI
+// thread in each step, and the seam counts what the start's step did through it. Shared by the
+// stall test and its bench; no test framework.
 #pragma once
 
 #include <QCoreApplication>
@@ -37,6 +40,7 @@
 namespace stalltest {
 
 using recordingio::DiskHold;
+using Operation = recordingio::ControlledIo::Operation;
 
 class DiskScenario {
  public:
@@ -77,13 +81,27 @@ class DiskScenario {
   void Run(transducer::TMainForm& form, int channels) {
     WaitIdentified(form, channels);
     Step("start measuring", [&] { form.StartMeasuring(0); });
-    Step("recording start on a stalled disk", [&] {
-      hold_.Hold(stall_);
-      form.AStartZapisExecute();
-    });
-    // The disk still holds (the stall began at the start): the stop's writes wait for it.
+    const uint64_t folders = io_.Seen(Operation::kMakeFolder), opens = io_.Seen(Operation::kOpen);
+    const uint64_t renames = io_.Seen(Operation::kRename), space = io_.Seen(Operation::kFreeSpace);
     Step(
-        "recording stop on a stalled disk", [&] { form.StopZapis(0.0); },
+        "recording start on a stalled disk",
+        [&] {
+          hold_.Hold(stall_);
+          form.AStartZapisExecute();
+        },
+        [&] { return !form.RecordingStarting(); });
+    // The start's file work went through the seam the disk held: the folders, the catalog and
+    // GlobalParametrs opened, GlobalParametrs and the mark given their names, the free space asked.
+    startThroughSeam_ = io_.Seen(Operation::kMakeFolder) > folders &&
+                        io_.Seen(Operation::kOpen) > opens + 1 &&
+                        io_.Seen(Operation::kRename) > renames + 1 && io_.Seen(Operation::kFreeSpace) > space;
+    recordingStarted_ = form.Saver() != nullptr;
+    Step(
+        "recording stop on a stalled disk",
+        [&] {
+          hold_.Hold(stall_);
+          form.StopZapis(0.0);
+        },
         [&] { return !form.RecordingStopping(); });
     recordingWhole_ = form.Saver() == nullptr && !form.RecordingStopping();
     Step("stop measuring", [&] { form.StopMeasuring(); });
@@ -135,6 +153,10 @@ class DiskScenario {
   }
 
   bool RecordingWhole() const { return recordingWhole_; }
+  // The recording had begun when its start's step ended, and that start's file work went through
+  // the held seam.
+  bool RecordingStarted() const { return recordingStarted_; }
+  bool StartThroughSeam() const { return startThroughSeam_; }
   bool FragmentWhole() const { return fragmentWhole_; }
   recordingio::ControlledIo& Io() { return io_; }
   const std::vector<StepStall>& Steps() const { return steps_; }
@@ -149,7 +171,7 @@ class DiskScenario {
     const auto until = std::chrono::steady_clock::now() + limit_;
     while (!done() && std::chrono::steady_clock::now() < until) RunEventsFor(10);
     RunEventsFor(200);
-    steps_.push_back({name, probe_.Longest()});
+    steps_.push_back({name, probe_.Longest(), probe_.Cause()});
   }
 
   void WaitIdentified(const transducer::TMainForm& form, int channels) {
@@ -168,10 +190,12 @@ class DiskScenario {
   const std::chrono::milliseconds stall_;
   const std::chrono::milliseconds limit_;
   recordingio::ControlledIo io_;
-  DiskHold hold_{io_};
+  DiskHold hold_{io_, recordingio::ControlledIo::HoldScope::kEverything};  // opens and folders too
   testsupport::StallProbe probe_;
   std::vector<StepStall> steps_;
   bool recordingWhole_ = false;
+  bool recordingStarted_ = false;
+  bool startThroughSeam_ = false;
   bool fragmentWhole_ = false;
   platform::MessageBoxHandler previousBoxes_;
   platform::ModalDialogHandler previousModal_;

@@ -199,7 +199,7 @@ inline Document Read(const QByteArray& pdf) {
 // Boxes are in points with the origin at the page's top left.
 struct TextLine {
   QString text;
-  QRectF box;       // from the glyphs' descent to their ascent, from the first glyph to the last one's end
+  QRectF box;  // from the glyphs' descent to their ascent, from the first visible glyph to the last one's end
   double size = 0;  // the font's height on the page
   QRectF clip;      // the clip in force (null: none)
 };
@@ -432,7 +432,7 @@ inline std::vector<PageLayout> ReadPages(const QByteArray& pdf) {
           line = TextLine{};
           line.clip = s.clip;
         } else if (op == "ET") {
-          if (inText && !line.text.isEmpty()) page.texts.push_back(line);
+          if (inText && !line.text.isEmpty() && !line.box.isNull()) page.texts.push_back(line);
           inText = false;
         } else if (op == "Tf" && operands.size() >= 2) {
           const detail::Token& name = operands[operands.size() - 2];
@@ -452,11 +452,14 @@ inline std::vector<PageLayout> ReadPages(const QByteArray& pdf) {
             const uint code = hex.mid(i, 4).toUInt(nullptr, 16);
             const double width =
                 (font != nullptr ? font->widths.value(code, 500.0) : 500.0) / 1000.0 * fontSize;
-            if (font != nullptr) line.text += font->unicode.value(code);
+            const QString glyph = font != nullptr ? font->unicode.value(code) : QString();
+            line.text += glyph;
             // The glyph from its descent to its ascent, in text space (y upwards; Qt's text matrix
-            // flips it, which the mapping follows).
+            // flips it, which the mapping follows). A blank shows nothing: blanks that pad a text
+            // (an event's label filled up to its length) take no room on the page.
+            const bool blank = !glyph.isEmpty() && glyph.trimmed().isEmpty();
             const QRectF onPage = toDevice.mapRect(QRectF(x, -0.2 * fontSize, width, fontSize));
-            line.box = line.box.isNull() ? onPage : line.box.united(onPage);
+            if (!blank) line.box = line.box.isNull() ? onPage : line.box.united(onPage);
             x += width;
           }
           // The height of the font on the page: the text space's unit mapped.
@@ -486,9 +489,10 @@ inline bool Near(const QRectF& a, const QRectF& b) {
 }  // namespace detail
 
 // What a reader of the page would find wrong: a text outside the page or cut by the area it is
-// drawn in, two text lines over each other, and a picture (each outermost clip area of the page:
-// the chart pictures of a print form) that reaches beyond the page, does not fill its area or is
-// drawn beyond it (a chart scaled wrongly shows only a corner). Empty: nothing found.
+// drawn in, two text lines over each other, a picture (each outermost clip area of the page: the
+// chart pictures of a print form) that reaches beyond the page, does not fill its area or is
+// drawn beyond it (a chart scaled wrongly shows only a corner), and a page whose drawing leaves
+// most of the sheet empty (a wide chart laid out for a strip at the top). Empty: nothing found.
 inline QStringList PageProblems(const PageLayout& page, double tolerance = 1.0) {
   QStringList problems;
   const QRectF media = page.media.adjusted(-tolerance, -tolerance, tolerance, tolerance);
@@ -559,6 +563,25 @@ inline QStringList PageProblems(const PageLayout& page, double tolerance = 1.0) 
                       .arg(where);
   }
   if (areas == 0) problems << QStringLiteral("no picture on the page");
+  // What the page shows, its texts and its pictures where they can be seen, spans three quarters
+  // of the sheet each way at least (the printer's margins stay empty). Fills drawn with no clip
+  // (the page's white background) count for nothing.
+  QRectF content;
+  auto take = [&content, &page](QRectF box, const QRectF& clip) {
+    if (!clip.isNull()) box = box.intersected(clip);
+    box = box.intersected(page.media);
+    if (!box.isEmpty()) content = content.isNull() ? box : content.united(box);
+  };
+  for (const TextLine& t : page.texts) take(t.box, t.clip);
+  for (const Drawing& d : page.drawings)
+    if (!d.clip.isNull()) take(d.box, d.clip);
+  if (!content.isNull() &&
+      (content.width() < 0.75 * page.media.width() || content.height() < 0.75 * page.media.height()))
+    problems << QStringLiteral("the page draws on %1x%2 of its %3x%4 sheet")
+                    .arg(content.width(), 0, 'f', 0)
+                    .arg(content.height(), 0, 'f', 0)
+                    .arg(page.media.width(), 0, 'f', 0)
+                    .arg(page.media.height(), 0, 'f', 0);
   return problems;
 }
 

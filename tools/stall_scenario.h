@@ -31,6 +31,7 @@ namespace stalltest {
 struct StepStall {
   std::string step;
   std::chrono::milliseconds longest{0};
+  testsupport::StallCause cause;  // the GUI thread's CPU and wait for a core in it
 };
 
 // A transducer block the window decodes as ready: one-component (degree 9, multiplier 6) or, for
@@ -94,7 +95,7 @@ class Scenario {
     probe_.Reset();
     fn();
     RunEventsFor(static_cast<int>(settle.count()));
-    steps_.push_back({name, probe_.Longest()});
+    steps_.push_back({name, probe_.Longest(), probe_.Cause()});
   }
 
   // The whole scenario on a shown main window: the channel gets ready (when the device answers

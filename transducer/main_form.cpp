@@ -119,6 +119,9 @@ TMainForm::~TMainForm() {
   recovery_.reset();
   // A server still being asked is not waited for: its answer reaches no one.
   probeRunner_.reset();
+  // A recorder's start still being prepared is given up (its saver removes what it made, on the
+  // runner's thread); a reserve not yet begun is never made.
+  recorderStart_.reset();
   StopSynchronizationPulse();
   EndRecordingNow();  // a recording still running ends here with its files
   for (int i = 0; i < kMaxChannels; ++i) {

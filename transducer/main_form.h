@@ -205,6 +205,9 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   // A recording's stop is being finished off the GUI thread ("Остановка записи…"): no recording
   // or fragment save starts and no second stop is taken until it has come back.
   bool RecordingStopping() const { return recorderStopping_; }
+  // A recording's or fragment's saver is being prepared off the GUI thread (its folders, the
+  // catalog, GlobalParametrs, the mark): the windows begin once it has come back.
+  bool RecordingStarting() const { return recorderStarting_; }
   TDSaver* Saver() const { return saver_.get(); }
   const GlobalParametrs& GlobalParametrsRecord() const { return globalParametrs_; }
   // What the recorder's channels counted, taken just before the last saver went (channel 1..8 at
@@ -407,10 +410,19 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   // Hands the saver to a recorder-stop job (with a fragment's writers, run first); its result
   // comes back to RecorderStopped.
   void FinishSaverOffThread(std::vector<fragmentsave::FragmentWriterFn> writers = {});
-  void RecorderStopped(const std::array<RecorderStats, kMaxChannels>& stats, bool fragment);
+  // failed: a write of the recording failed (a fragment's dialog then says so).
+  void RecorderStopped(const std::array<RecorderStats, kMaxChannels>& stats, bool fragment, bool failed);
   // The saver of a recording or fragment with its own copy of globalParametrs_ (the copy goes with
-  // the saver to the job that finishes it).
-  std::unique_ptr<TDSaver> MakeSaver(std::string_view name);
+  // the saver to the jobs that prepare and finish it); its file work is the host's.
+  std::shared_ptr<TDSaver> MakeSaver(std::string_view name);
+  // Runs the saver's Prepare on the recorder-start runner; begin(saver) on the GUI thread when it
+  // has made the experiment folder, else a red line and a box (and the save dialog told).
+  void PrepareSaverOffThread(std::shared_ptr<TDSaver> saver,
+                             std::function<void(std::shared_ptr<TDSaver>)> begin);
+  // A start whose saver is still being prepared is given up (a close, measuring stopped).
+  void CancelRecordingStart();
+  void BeginRecording(std::shared_ptr<TDSaver> saver);
+  void BeginFragmentSave(std::shared_ptr<TDSaver> saver, double begin, double end);
   // Ends a recording or a fragment save at once, windows first (closing and destruction).
   void EndRecordingNow();
   void SaveFragmentStep(size_t windowIndex);
@@ -456,9 +468,12 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   int32_t pendingHandOvers_ = 0;
 
   // Measuring and recording control.
-  std::unique_ptr<TDSaver> saver_;
+  std::shared_ptr<TDSaver> saver_;
   std::shared_ptr<GlobalParametrs> saverParametrs_;  // what saver_ writes, a copy of globalParametrs_
   bool recorderStopping_ = false;
+  bool recorderStarting_ = false;
+  uint64_t startSerial_ = 0;     // one per start prepared, so a start given up knows its late result
+  std::string fragmentFailure_;  // the failure's text of the fragment save under way
   // Posted calls from the recorder's threads and the stop's job; closed when the window goes.
   std::shared_ptr<WindowMailbox> mailbox_ = std::make_shared<WindowMailbox>(this);
   uint64_t recordingSerial_ = 0;     // one per saver made, so a late notice knows its recording
@@ -479,8 +494,9 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   // Completion of interrupted recordings (a close cancels it; the experiment under way is finished).
   std::vector<ExperimentCompletion> completedRecordings_;
   bool interruptedChecked_ = false;
-  std::unique_ptr<platform::TRequestRunner> recovery_;     // the completion after a crash
-  std::unique_ptr<platform::TRequestRunner> probeRunner_;  // asks the remote channels' servers
+  std::unique_ptr<platform::TRequestRunner> recovery_;       // the completion after a crash
+  std::unique_ptr<platform::TRequestRunner> recorderStart_;  // a saver's file work at the start
+  std::unique_ptr<platform::TRequestRunner> probeRunner_;    // asks the remote channels' servers
 };
 
 // SIGINT and SIGTERM close the main window as the close button does, answering Yes. Install()

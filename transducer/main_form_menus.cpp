@@ -20,6 +20,7 @@
 #include "channels/dialogs/additional_params_d38.h"
 #include "channels/dialogs/form_global.h"
 #include "channels/dialogs/user_mode_dialogs.h"
+#include "channels/panels/mdi_cascade.h"
 #include "channels/panels/two_row_layout.h"
 #include "channels/window/base_channel.h"
 #include "channels/window/multi_component.h"
@@ -66,6 +67,15 @@ void ConnectToggle(QAction* a, QObject* receiver, std::function<void()> handler)
     a->setChecked(!a->isChecked());
     handler();
   });
+}
+
+// What a channel window's frame needs to show its charts readable: the window's need with the
+// frame's title bar and borders.
+WindowNeed ChannelFrameNeed(const QMdiSubWindow* f) {
+  const auto* w = qobject_cast<const TFBaseChannel*>(f->widget());
+  const QSize extra = f->size() - (f->widget() != nullptr ? f->widget()->size() : QSize());
+  return WindowNeed{(w != nullptr ? w->ReadableWidth() : f->minimumSizeHint().width()) + extra.width(),
+                    (w != nullptr ? w->ReadableHeight() : f->minimumSizeHint().height()) + extra.height()};
 }
 
 }  // namespace
@@ -176,7 +186,18 @@ void TMainForm::BuildMenus() {
   MWindow->setObjectName(QStringLiteral("MWindow"));
   make(AWindowCascade, "AWindowCascade", "Каскадом", nullptr, {}, [this] {
     arrangement_ = WindowArrangement::Manual;
-    MdiArea->cascadeSubWindows();
+    std::vector<QMdiSubWindow*> frames;
+    for (int n = 1; n <= kMaxChannels; ++n)
+      if (QMdiSubWindow* f = ChannelFrame(n); f != nullptr && !f->isHidden()) frames.push_back(f);
+    // Every window as large as the largest need, so the front one (any of them) shows whole.
+    WindowNeed largest;
+    for (QMdiSubWindow* f : frames) {
+      const WindowNeed need = ChannelFrameNeed(f);
+      largest = WindowNeed{std::max(largest.width, need.width), std::max(largest.height, need.height)};
+    }
+    arranging_ = true;
+    CascadeFrames(*MdiArea, frames, ChannelFrame(Globals().CurrentChannel), largest);
+    arranging_ = false;
   });
   make(AWindowTileVertical, "AWindowTileVertical", "Вертикальная мозаика", nullptr, {},
        [this] { TileWindows(Qt::Vertical); });
@@ -449,9 +470,7 @@ void TMainForm::ArrangeWindows() {
   for (QMdiSubWindow* f : frames) {
     const auto* w = qobject_cast<const TFBaseChannel*>(f->widget());
     const QSize extra = f->size() - (f->widget() != nullptr ? f->widget()->size() : QSize());
-    needs.push_back(
-        WindowNeed{(w != nullptr ? w->ReadableWidth() : f->minimumSizeHint().width()) + extra.width(),
-                   (w != nullptr ? w->ReadableHeight() : f->minimumSizeHint().height()) + extra.height()});
+    needs.push_back(ChannelFrameNeed(f));
     const auto* multi = dynamic_cast<const TFMultiComponent*>(w);
     wholeHeights.push_back(multi != nullptr
                                ? std::max(needs.back().height, multi->WholeHeight() + extra.height())

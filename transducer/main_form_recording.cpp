@@ -8,12 +8,18 @@
 // The behaviour chosen where a plain reading would go wrong:
 // - RecordingActive is set only once the saver exists; while the name prompt is open another
 //   start (menu, shortcut, a window's control) does nothing, and Cancel leaves everything as it was.
-// - The saver is made before measuring is started for the recording: an archive that cannot take
-//   the experiment folder gives a red protocol line and a box, and measuring stays as it was.
+// - The saver's file work comes before measuring is started for the recording, on the
+//   "recorder-start" runner (the folders, the catalog read for the next number, the free-space
+//   check, GlobalParametrs and the mark, through the recorder's file seam): the windows start
+//   recording when its result comes back, and only then does the window say that the recording
+//   has begun. Meanwhile no second start or fragment save is taken; stopping measuring or closing
+//   gives the start up (the saver then removes what it made). An archive that cannot take the
+//   experiment folder gives a red protocol line and a box, and measuring stays as it was.
 // - StopMeasuring stops a recording it finds without letting that stop stop measuring again, so a
 //   stop is done once: one "Конец измерений", one StopMeasuringKanala per window, one counter step.
 // - Pause while paused and resume while recording do nothing (no second break or recovery).
-// - The fragment save takes one window per event-loop step (its points copied out of its charts,
+// - The fragment save prepares its saver the same way first, then takes one window per event-loop step (its
+// points copied out of its charts,
 //   its recorder's stop handed on); "Прервать" ends it at the next window, whose files (and those
 //   of the windows after it) are still closed, so the experiment is whole. The samples are written
 //   by the same job that finishes the saver (below), the dialog's progress posted back to it.
@@ -254,6 +260,7 @@ void TMainForm::StopMeasuring() {
   const char* tag = "TMainForm::StopMeasuring";
   DbgPrint(LogFlag(), tag, "Вход");
   if (stoppingMeasuring_) return;
+  if (!fragmentSaving_) CancelRecordingStart();  // a recording not yet begun is given up
   stoppingMeasuring_ = true;
   Globals().MeasurementStopTime = CommonTimeSob();
   AStopMeasur->setEnabled(false);
@@ -284,7 +291,7 @@ void TMainForm::StartZapis(int32_t fromWindow) {
   const char* tag = "TMainForm::StartZapis";
   DbgPrint(LogFlag(), tag, "Вход");
   if (Globals().RecordingActive != 0 || saver_ || namePromptOpen_ || fragmentSaving_ || recorderStopping_ ||
-      closed_)
+      recorderStarting_ || closed_)
     return;
   std::string name;
   if (fromWindow == 0) {
@@ -292,18 +299,74 @@ void TMainForm::StartZapis(int32_t fromWindow) {
     TFZaprosImExp prompt(this, &name);
     const int answer = platform::RunModal(prompt);
     namePromptOpen_ = false;
-    if (answer != QDialog::Accepted || closed_ || recorderStopping_) return;  // nothing has changed
+    if (answer != QDialog::Accepted || closed_ || recorderStopping_ || recorderStarting_)
+      return;  // nothing has changed
   }
-
   globalParametrs_ = MakeGlobalParametrs(GlobalSettingsRecord(), Globals().AllowableLewelsVisible, false);
-  auto saver = MakeSaver(name);
-  if (saver->ExperimentDirectory().empty()) {
-    const std::string text = "Не удалось создать папку эксперимента в архиве " + ArchiveRoot();
-    AddProtocolLine(0, text, clRed);
-    platform::ShowMessage(this, QMessageBox::Critical, Caption(), QString::fromStdString(text));
-    return;  // not recording; measuring as it was
-  }
+  PrepareSaverOffThread(MakeSaver(name),
+                        [this](std::shared_ptr<TDSaver> saver) { BeginRecording(std::move(saver)); });
+}
+
+void TMainForm::PrepareSaverOffThread(std::shared_ptr<TDSaver> saver,
+                                      std::function<void(std::shared_ptr<TDSaver>)> begin) {
+  recorderStarting_ = true;
+  const uint64_t start = ++startSerial_;
+  AStartZapis->setEnabled(false);
+  ASaveMeasurements->setEnabled(false);
   SetRecorderSink(*saver);
+  if (!recorderStart_) recorderStart_ = std::make_unique<platform::TRequestRunner>(this, "recorder-start");
+  int32_t channels = 0;  // the reserve is sized for every window that may record
+  for (const TFBaseChannel* w : windows_) channels += w != nullptr ? 1 : 0;
+  recorderStart_->Run(
+      [saver, channels, parametrs = saverParametrs_](const platform::RequestToken&) {
+        return saver->Prepare(channels);
+      },
+      [this, saver, start, parametrs = saverParametrs_, begin = std::move(begin)](int32_t rc) mutable {
+        if (start != startSerial_ || closed_) {
+          // Given up meanwhile: the saver removes what it made, off this thread.
+          recorderStart_->Retire([saver, parametrs]() mutable {
+            saver.reset();
+            parametrs.reset();
+          });
+          return;
+        }
+        recorderStarting_ = false;
+        if (rc != 0 || saver->ExperimentDirectory().empty()) {
+          const std::string text = "Не удалось создать папку эксперимента в архиве " + ArchiveRoot();
+          AddProtocolLine(0, text, clRed);
+          if (fragmentSaving_) {
+            fragmentSaving_ = false;
+            AStartMeasur->setEnabled(!Measuring);
+            AClearDat->setEnabled(!Measuring);
+            if (saveDialog_ != nullptr) saveDialog_->SaveFailed(QString::fromStdString(text));
+            StepProgress(true);
+          } else {
+            platform::ShowMessage(this, QMessageBox::Critical, Caption(), QString::fromStdString(text));
+          }
+          AStartZapis->setEnabled(true);
+          ASaveMeasurements->setEnabled(!Measuring);
+          recorderStart_->Retire([saver, parametrs]() mutable {
+            saver.reset();
+            parametrs.reset();
+          });
+          return;  // not recording; measuring as it was
+        }
+        saverParametrs_ = std::move(parametrs);
+        begin(std::move(saver));
+      });
+}
+
+void TMainForm::CancelRecordingStart() {
+  if (!recorderStarting_) return;
+  recorderStarting_ = false;
+  ++startSerial_;               // its result finds the start given up
+  if (fragmentSaving_) return;  // the fragment save's own end follows (EndRecordingNow)
+  AStartZapis->setEnabled(!closed_);
+  ASaveMeasurements->setEnabled(!Measuring && !closed_);
+}
+
+void TMainForm::BeginRecording(std::shared_ptr<TDSaver> saver) {
+  const char* tag = "TMainForm::StartZapis";
   saver_ = std::move(saver);
   lastExperimentDirectory_ = saver_->ExperimentDirectory();
   SetCurrentSaver(saver_.get());
@@ -332,7 +395,10 @@ void TMainForm::StartZapis(int32_t fromWindow) {
   AddProtocolLine(0, "Начало записи в файл", clNavy);
   const int32_t interval = GlobalSettingsRecord().IntervZapisi;
   if (interval > 0) TimerZapis->start(interval * 1000);
-  saver_->Start(0);
+  saver_->Start(0);  // the channels' writers make their files at once, the reserve beside them
+  // A write of the start failed already (its notice came before the saver was the window's): the
+  // recording ends at once, as it would have a moment later.
+  if (saver_->Failed()) StopZapis(0.0);
 }
 
 void TMainForm::APriostZapisExecute() {
@@ -388,10 +454,10 @@ void TMainForm::StopZapis(double time) {
   }
 }
 
-std::unique_ptr<TDSaver> TMainForm::MakeSaver(std::string_view name) {
+std::shared_ptr<TDSaver> TMainForm::MakeSaver(std::string_view name) {
   saverParametrs_ = std::make_shared<GlobalParametrs>(globalParametrs_);
-  return std::make_unique<TDSaver>(name, LogFlag(), saverParametrs_.get(), ArchiveRoot(),
-                                   options_.recorderIo);
+  return std::make_shared<TDSaver>(name, LogFlag(), saverParametrs_.get(), ArchiveRoot(), options_.recorderIo,
+                                   TDSaver::StartWork::kByHost);
 }
 
 void TMainForm::FinishSaverOffThread(std::vector<fragmentsave::FragmentWriterFn> writers) {
@@ -413,8 +479,10 @@ void TMainForm::FinishSaverOffThread(std::vector<fragmentsave::FragmentWriterFn>
       write([&box, this] { box->Post([this] { StepProgress(false); }); });
     }
     std::array<RecorderStats, kMaxChannels> stats{};
+    bool failed = false;
     if (saver) {
       saver->StopZapis();
+      failed = saver->Failed();
       for (int n = 1; n <= kMaxChannels; ++n) {
         const TDSChannel* ch = saver->Channel(n);
         stats[static_cast<size_t>(n - 1)] = ch != nullptr ? ch->Stats() : RecorderStats{};
@@ -423,15 +491,20 @@ void TMainForm::FinishSaverOffThread(std::vector<fragmentsave::FragmentWriterFn>
       saver.reset();
     }
     parametrs.reset();
-    box->Post([this, stats, fragment] { RecorderStopped(stats, fragment); });
+    box->Post([this, stats, fragment, failed] { RecorderStopped(stats, fragment, failed); });
   });
 }
 
-void TMainForm::RecorderStopped(const std::array<RecorderStats, kMaxChannels>& stats, bool fragment) {
+void TMainForm::RecorderStopped(const std::array<RecorderStats, kMaxChannels>& stats, bool fragment,
+                                bool failed) {
   lastStats_ = stats;
   recorderStopping_ = false;
   if (fragment) {
     fragmentSaving_ = false;
+    // A write that failed ended the save: the dialog says so, never that it succeeded.
+    if (failed && saveDialog_ != nullptr)
+      saveDialog_->SaveFailed(QString::fromStdString(
+          fragmentFailure_.empty() ? std::string(recorder_text::kRecordingEnded) : fragmentFailure_));
     AStartZapis->setEnabled(!closed_);
     AStartMeasur->setEnabled(!Measuring && !closed_);
     AClearDat->setEnabled(!Measuring);
@@ -447,6 +520,7 @@ void TMainForm::RecorderStopped(const std::array<RecorderStats, kMaxChannels>& s
 }
 
 void TMainForm::EndRecordingNow() {
+  CancelRecordingStart();
   if (fragmentSaving_ && !recorderStopping_) {  // else its job is under way
     for (TFBaseChannel* w : fragmentWindows_)
       if (w->Recording().Recorder() != nullptr) w->StopZapisFragment(fragmentBegin_, fragmentEnd_);
@@ -472,6 +546,12 @@ void TMainForm::RecorderNoticeArrived(const RecorderNotice& notice, uint64_t ser
   if (notice.failed) {
     // A write failed: the recorder has ended the recording on the disk; the window ends it too
     // (at the last sample written) before the box, so nothing waits for the box.
+    if (serial == recordingSerial_ && fragmentSaving_) {
+      // The save has failed: its dialog says so at once, and the windows left close their
+      // files with no data.
+      fragmentFailure_ = notice.text;
+      if (saveDialog_ != nullptr) saveDialog_->SaveFailed(QString::fromStdString(notice.text));
+    }
     if (serial == recordingSerial_ && saver_) {
       if (fragmentSaving_) {
         fragmentInterrupted_ = true;  // the windows left close their files, with no data
@@ -558,7 +638,7 @@ void TMainForm::AProsmotrExecute() {
 // ----------------------------------------------------------------------------------------
 
 void TMainForm::ASaveMeasurementsExecute() {
-  if (fragmentSaving_ || saver_ || recorderStopping_) return;
+  if (fragmentSaving_ || saver_ || recorderStopping_ || recorderStarting_) return;
   int64_t points = 0;
   for (TFBaseChannel* w : windows_)
     if (w != nullptr) points += w->View().GetPointCount();
@@ -582,32 +662,31 @@ void TMainForm::InterruptSave() {
 void TMainForm::SaveMeasurementToFile(const std::string& name, double begin, double end) {
   const char* tag = "TMainForm::SaveMeasurementToFile";
   DbgPrint(LogFlag(), tag, "Вход");
-  if (fragmentSaving_ || saver_ || recorderStopping_) return;
+  if (fragmentSaving_ || saver_ || recorderStopping_ || recorderStarting_) return;
   globalParametrs_ = MakeGlobalParametrs(GlobalSettingsRecord(), Globals().AllowableLewelsVisible, true);
   StepProgress(false);
-  auto saver = MakeSaver(SavedExperimentName(name));
-  if (saver->ExperimentDirectory().empty()) {
-    const std::string text = "Не удалось создать папку эксперимента в архиве " + ArchiveRoot();
-    AddProtocolLine(0, text, clRed);
-    if (saveDialog_ != nullptr) saveDialog_->SaveFailed(QString::fromStdString(text));
-    StepProgress(true);
-    return;
-  }
-  SetRecorderSink(*saver);
+  fragmentSaving_ = true;  // from now on: no recording, measuring or second save starts
+  fragmentInterrupted_ = false;
+  fragmentCancel_ = std::make_shared<std::atomic<bool>>(false);
+  fragmentWriters_.clear();
+  fragmentWindows_.clear();
+  fragmentFailure_.clear();
+  // The recording commands wait until the fragment is written.
+  for (QAction* a : {AStartMeasur, AStartZapis, ASaveMeasurements, AClearDat}) a->setEnabled(false);
+  PrepareSaverOffThread(MakeSaver(SavedExperimentName(name)),
+                        [this, begin, end](std::shared_ptr<TDSaver> saver) {
+                          BeginFragmentSave(std::move(saver), begin, end);
+                        });
+}
+
+void TMainForm::BeginFragmentSave(std::shared_ptr<TDSaver> saver, double begin, double end) {
   saver->SetStopsHandedOn(true);  // the channels' stops are finished with the samples, off this thread
   saver_ = std::move(saver);
   lastExperimentDirectory_ = saver_->ExperimentDirectory();
   SetCurrentSaver(saver_.get());
   StepProgress(false);
-  fragmentSaving_ = true;
-  fragmentInterrupted_ = false;
-  fragmentCancel_ = std::make_shared<std::atomic<bool>>(false);
-  fragmentWriters_.clear();
   fragmentBegin_ = begin;
   fragmentEnd_ = end;
-  // The recording commands wait until the fragment is written.
-  for (QAction* a : {AStartMeasur, AStartZapis, ASaveMeasurements, AClearDat}) a->setEnabled(false);
-  fragmentWindows_.clear();
   for (TFBaseChannel* w : windows_) {
     if (w == nullptr) continue;
     fragmentsave::PrepareFragment(*w, kFragmentMask, begin, end);
@@ -616,6 +695,11 @@ void TMainForm::SaveMeasurementToFile(const std::string& name, double begin, dou
   StepProgress(false);
   AddProtocolLine(0, "Начало записи в файл", clNavy);
   saver_->Start(begin);
+  if (saver_->Failed()) {
+    // A write of the start failed already: the windows close their files with no data.
+    fragmentInterrupted_ = true;
+    fragmentCancel_->store(true);
+  }
   StepProgress(false);
   QTimer::singleShot(0, this, [this] { SaveFragmentStep(0); });
 }

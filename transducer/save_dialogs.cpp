@@ -48,6 +48,8 @@ TFZaprosImExp::TFZaprosImExp(QWidget* owner, std::string* name) : QDialog(owner)
   layout->addLayout(buttons);
   connect(BtnOk, &QPushButton::clicked, this, [this] { BtnOkClick(); });
   connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
+  // As wide as its title needs (the window's own contents are narrower).
+  platform::FitToTitle(*this);
   if (owner != nullptr) {
     // Centred on the main window.
     adjustSize();

@@ -66,6 +66,7 @@ TFArchiveFileSelection::TFArchiveFileSelection(QWidget* owner, std::string regis
   BBOk->setObjectName(QStringLiteral("BBOk"));
   BBOk->setFocusPolicy(Qt::NoFocus);
   BBOk->setGeometry(0, 15, 75, 25);
+  BBOk->setDefault(true);  // Enter opens the chosen experiment
   BBCancel =
       new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("Cancel"), Panel1);
   BBCancel->setObjectName(QStringLiteral("BBCancel"));

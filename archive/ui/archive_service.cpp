@@ -131,6 +131,9 @@ TRArchiveService::TRArchiveService(QWidget* parent) : QWidget(parent) {
   CBNoFilter = new QCheckBox(QStringLiteral("Полный список экспериментов"), Panel2);
   CBNoFilter->setObjectName(QStringLiteral("CBNoFilter"));
   CBNoFilter->setGeometry(392, 46, 220, 22);
+  // The frame's buttons act on their click alone: in a dialog that holds the frame, Enter goes to
+  // the dialog's own default button (the picker's OK), not to the first of these.
+  for (QPushButton* b : {BSelectCatalog, BFindLast, BFindForName}) b->setAutoDefault(false);
   FitPanelControls();
 
   ListView1 = new QTreeWidget(this);
@@ -642,9 +645,12 @@ void TRArchiveService::ChooseFolder(const std::string& folder) {
 }
 
 void TRArchiveService::BSelectCatalogClick() {
-  const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Выбор архивного каталога"),
-                                                           CBArhiveCatalogName->currentText());
-  if (!chosen.isEmpty()) ChooseFolder(chosen.toStdString());
+  QFileDialog dialog(this, QStringLiteral("Выбор архивного каталога"), CBArhiveCatalogName->currentText());
+  dialog.setObjectName(QStringLiteral("ArchiveFolderDialog"));
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly, true);
+  if (platform::RunModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  ChooseFolder(dialog.selectedFiles().front().toStdString());
 }
 
 void TRArchiveService::CBArhiveCatalogNameChange(int index) {

@@ -481,6 +481,13 @@ void TRBaseChart::AddValueMarker(double time, double value, const QString& text)
   RequestReplot();
 }
 
+void TRBaseChart::AddPointReadout(double time, double value, const QString& text) {
+  if (valueMarker_->IndexOfTime(time) >= 0) return;
+  valueMarker_->Add(time, value, text, graph_->pen().color(), true);
+  SetChartCursor(Qt::PointingHandCursor);
+  RequestReplot();
+}
+
 void TRBaseChart::DeleteValueMarker(double time) {
   valueMarker_->Delete(valueMarker_->IndexOfTime(time));
   RequestReplot();
@@ -1153,12 +1160,16 @@ QPicture TRBaseChart::ChartPicture(int width, int height) {
   // Lay the chart out for the picture's size (a chart that was never shown has no size of its own).
   const QRect oldViewport = chart_->viewport();
   chart_->setViewport(QRect(0, 0, width, height));
+  // The readouts of clicked points are the screen's: the page shows the data and the user's marks.
+  const QList<TRMarkSeries*> marks = chart_->findChildren<TRMarkSeries*>();
+  for (TRMarkSeries* m : marks) m->SetReadoutsShown(false);
   chart_->replot(QCustomPlot::rpImmediateRefresh);
   QPicture picture;
   QCPPainter painter(&picture);
   painter.setMode(QCPPainter::pmNoCaching);
   chart_->toPainter(&painter, width, height);
   painter.end();
+  for (TRMarkSeries* m : marks) m->SetReadoutsShown(true);
   chart_->setViewport(oldViewport);
   chart_->ReplotWhenSeen();
   picture.setBoundingRect(QRect(0, 0, width, height));

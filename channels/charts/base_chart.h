@@ -129,6 +129,9 @@ class TRBaseChart : public QFrame {
   // (0, 0) for index -1 or an empty series.
   static Range MinMaxOfRange(const QCPGraph* series, double tmin, int32_t index);
   void SetValueRange(double min, double max);
+  // A value mark that reads a clicked point ("X=…, Y=…"): as AddValueMarker, but left out of the
+  // chart's printed picture (ChartPicture), where it would stand over the data like a tool tip.
+  void AddPointReadout(double time, double value, const QString& text);
   void DeleteValueMarker(double time);
   // Last graph point with time <= the time; -1 when none.
   int32_t FindPointIndex(double time) const;
@@ -190,7 +193,8 @@ class TRBaseChart : public QFrame {
   double GapStep() const { return gapStep_; }
 
   // ---- Pictures -------------------------------------------------------------------------------------
-  // The chart as a vector picture of the given size (0: the widget's size), for the print forms.
+  // The chart as a vector picture of the given size (0: the widget's size), for the print forms;
+  // without the readouts of clicked points (AddPointReadout).
   QPicture ChartPicture(int width = 0, int height = 0);
   // Saves the chart by the file's extension: ".bmp", ".png" or ".pdf"; false for any other.
   bool SaveChart(const QString& fileName);

@@ -27,8 +27,8 @@ void TRMarkSeries::SetShape(Shape s, int width, int height) {
   symbolHeight_ = height;
 }
 
-int TRMarkSeries::Add(double time, double value, const QString& text, const QColor& colour) {
-  points_.push_back(Point{time, value, text, colour, false});
+int TRMarkSeries::Add(double time, double value, const QString& text, const QColor& colour, bool readout) {
+  points_.push_back(Point{time, value, text, colour, false, readout});
   return Count() - 1;
 }
 
@@ -108,7 +108,7 @@ std::vector<TRMarkSeries::Placed> TRMarkSeries::LayOut() const {
   bool dropped = false;
   for (size_t i = 0; i < points_.size(); ++i) {
     const Point& p = points_[i];
-    if (p.hidden || p.text.isEmpty() || !std::isfinite(p.time) || !std::isfinite(p.value)) continue;
+    if (!Drawn(p) || p.text.isEmpty() || !std::isfinite(p.time) || !std::isfinite(p.value)) continue;
     if (!keys.contains(p.time)) continue;  // outside the view: nothing to point at
     const FittedMark& fit = Fit(p.text, fm, room);
     const QString text = fit.text;
@@ -160,7 +160,7 @@ void TRMarkSeries::ShareRows(std::vector<Placed>& out, const QFontMetrics& fm, i
   std::vector<Candidate> marks;
   for (size_t i = 0; i < points_.size(); ++i) {
     const Point& p = points_[i];
-    if (p.hidden || p.text.isEmpty() || !std::isfinite(p.time) || !std::isfinite(p.value)) continue;
+    if (!Drawn(p) || p.text.isEmpty() || !std::isfinite(p.time) || !std::isfinite(p.value)) continue;
     if (!keys.contains(p.time)) continue;
     const QPointF at = PixelOf(p);
     marks.push_back({i, at, MarkRect(Fit(p.text, fm, room).extent, at)});
@@ -381,7 +381,7 @@ void TRMarkSeries::draw(QCPPainter* painter) {
   const std::vector<Placed> marks = LayOut();
   for (size_t i = 0; i < points_.size(); ++i) {
     const Point& p = points_[i];
-    if (p.hidden || !std::isfinite(p.time) || !std::isfinite(p.value)) continue;
+    if (!Drawn(p) || !std::isfinite(p.time) || !std::isfinite(p.value)) continue;
     const QPointF at = PixelOf(p);
     painter->setPen(QPen(p.colour.darker(130), 1));
     painter->setBrush(p.colour);

@@ -38,6 +38,9 @@ class TRMarkSeries : public QCPLayerable {
     QString text;
     QColor colour;
     bool hidden = false;
+    // A reading of a point the user clicked ("X=…, Y=…"): shown on the screen, left out where
+    // readouts are not shown (a printed chart), unlike a mark the user set.
+    bool readout = false;
   };
 
   // The series lives on plot's main layer and is freed with the plot.
@@ -63,7 +66,9 @@ class TRMarkSeries : public QCPLayerable {
   int Count() const { return int(points_.size()); }
   const Point& At(int index) const { return points_[size_t(index)]; }
   Point& At(int index) { return points_[size_t(index)]; }
-  int Add(double time, double value, const QString& text, const QColor& colour);
+  int Add(double time, double value, const QString& text, const QColor& colour, bool readout = false);
+  // Whether readouts are drawn (on by default; a chart's printed picture leaves them out).
+  void SetReadoutsShown(bool on) { readoutsShown_ = on; }
   void Delete(int index);
   void Clear() { points_.clear(); }
   // Index of the first point at exactly this time, -1 when none.
@@ -112,8 +117,12 @@ class TRMarkSeries : public QCPLayerable {
   const QPixmap& MarkPicture(QSize size, const QColor& colour, const Placed& mark, qreal pixelRatio) const;
   QPointF PixelOf(const Point& p) const;
 
+  // Whether a point is drawn: not hidden, and not a readout while readouts are not shown.
+  bool Drawn(const Point& p) const { return !p.hidden && (readoutsShown_ || !p.readout); }
+
   QPointer<QCPAxis> keyAxis_;
   QPointer<QCPAxis> valueAxis_;
+  bool readoutsShown_ = true;
   QString title_;
   Shape shape_ = Shape::Circle;
   int symbolWidth_ = 7;

@@ -322,17 +322,19 @@ void TRComplexChart::AddExtra2Break() {
   RequestReplot();
 }
 
-void TRComplexChart::AddExtra1ValueMarker(double time, double value, TColor colour, const QString& text) {
+void TRComplexChart::AddExtra1ValueMarker(double time, double value, TColor colour, const QString& text,
+                                          bool readout) {
   TRMarkSeries* m = extraMarks_[0];
   if (m == nullptr || m->IndexOfTime(time) >= 0) return;
-  m->Add(time, value, text, ToQColor(colour));
+  m->Add(time, value, text, ToQColor(colour), readout);
   RequestReplot();
 }
 
-void TRComplexChart::AddExtra2ValueMarker(double time, double value, TColor colour, const QString& text) {
+void TRComplexChart::AddExtra2ValueMarker(double time, double value, TColor colour, const QString& text,
+                                          bool readout) {
   TRMarkSeries* m = extraMarks_[1];
   if (m == nullptr || m->IndexOfTime(time) >= 0) return;
-  m->Add(time, value, text, ToQColor(colour));
+  m->Add(time, value, text, ToQColor(colour), readout);
   RequestReplot();
 }
 
@@ -945,6 +947,7 @@ QPointer<TFComplexPrinting> TRComplexChart::PrintTo(std::unique_ptr<QPrinter> pr
   }
   printRecords_[0].Height = height();
   printRecords_[0].Picture = ChartPicture();
+  printRecords_[0].Render = [this](int w, int h) { return ChartPicture(w, h); };
   auto* form = new TFComplexPrinting(this, std::move(printer));
   form->PrintChart(width(), height(), title, experimentName, dateTime, kCount[kind],
                    std::span<const TRPrintAxisRecord>(printRecords_.data(), size_t(groups + 1)));

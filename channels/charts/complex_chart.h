@@ -79,8 +79,11 @@ class TRComplexChart : public TRBaseChart {
   void SetExtra2Unit(double scale, const QString& title);
   void AddExtra1Break();
   void AddExtra2Break();
-  void AddExtra1ValueMarker(double time, double value, TColor colour, const QString& text);
-  void AddExtra2ValueMarker(double time, double value, TColor colour, const QString& text);
+  // readout: the mark reads a clicked point (TRBaseChart::AddPointReadout).
+  void AddExtra1ValueMarker(double time, double value, TColor colour, const QString& text,
+                            bool readout = false);
+  void AddExtra2ValueMarker(double time, double value, TColor colour, const QString& text,
+                            bool readout = false);
   void DeleteExtra1ValueMarker(double time);
   void DeleteExtra2ValueMarker(double time);
 

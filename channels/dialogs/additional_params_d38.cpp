@@ -20,6 +20,7 @@
 
 #include "channels/dialogs/dialog_parts.h"
 #include "foundation/numbers.h"
+#include "platform/qt/message_box.h"
 
 namespace {
 
@@ -150,6 +151,7 @@ void TFAdditionalParametersD38::Refuse(const QString& text, QWidget* focus) {
   message_ = new QMessageBox(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
   message_->setObjectName(QStringLiteral("FieldMessage"));
   message_->setAttribute(Qt::WA_DeleteOnClose);
+  platform::FitToTitle(*message_);
   message_->open();
   if (focus != nullptr) focus->setFocus();
 }

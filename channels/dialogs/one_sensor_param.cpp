@@ -14,6 +14,7 @@
 
 #include "channels/charts/chart_params.h"
 #include "channels/recording/channel_config.h"
+#include "platform/qt/message_box.h"
 
 namespace {
 
@@ -134,6 +135,7 @@ void TFMSOneSensorParam::BBtnOKClick() {
                                QMessageBox::Ok, this);
     message_->setObjectName(QStringLiteral("RangeMessage"));
     message_->setAttribute(Qt::WA_DeleteOnClose);
+    platform::FitToTitle(*message_);
     message_->open();
     CSEAxisBaseMax->setFocus();
     return;

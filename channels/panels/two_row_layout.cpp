@@ -102,3 +102,14 @@ std::vector<WindowRect> GrowToNeeds(const std::vector<WindowRect>& places,
   }
   return out;
 }
+
+std::vector<WindowRect> CascadeGeometry(int width, int height, int count, int step, WindowNeed need) {
+  std::vector<WindowRect> out;
+  if (count <= 0) return out;
+  step = std::max(step, 0);
+  const int spread = step * (count - 1);
+  const int w = std::max({need.width, width - 4 - spread, 1});
+  const int h = std::max({need.height, height - 4 - spread, 1});
+  for (int i = 0; i < count; ++i) out.push_back(WindowRect{i * step, i * step, w, h});
+  return out;
+}

@@ -1,5 +1,6 @@
-// The two-row tiling of the channel windows ("Замостить окна датчиков в 2 ряда"), shared by the
-// main windows of the measuring and the review program: a pure function of the MDI client's size.
+// The arrangements of the channel windows shared by the main windows of the measuring and the
+// review program, pure functions of the MDI client's size: the two-row tiling ("Замостить окна
+// датчиков в 2 ряда"), the start arrangement, the cascade ("Каскадом").
 #pragma once
 
 #include <vector>
@@ -55,3 +56,11 @@ struct WindowNeed {
 // reach past the area (the MDI area scrolls) rather than squeeze a chart.
 std::vector<WindowRect> GrowToNeeds(const std::vector<WindowRect>& places,
                                     const std::vector<WindowNeed>& needs);
+
+// The cascade of `count` windows over a client area of width x height (less 4 pixels at the right
+// and bottom, as the tilings leave): window i at (i x step, i x step), each as large as the area
+// less the steps of the windows after it, so the windows use the area and each one's title bar
+// (step high) shows above the next. A window is never smaller than need: where the area is too
+// small for it the windows reach past the area (the MDI area scrolls) rather than squeeze a chart.
+// No windows: nothing to place.
+std::vector<WindowRect> CascadeGeometry(int width, int height, int count, int step, WindowNeed need);

@@ -204,24 +204,11 @@ void TFBasePrinting::PrintChart(int32_t chartWidth, int32_t chartHeight, const Q
   const double ch = std::max(chartHeight, 1);
   const double screenX = logicalDpiX();
   const double screenY = logicalDpiY();
-  double printerX = screenX, printerY = screenY, pageW = 8.27 * screenX, pageH = 11.69 * screenY;
-  if (printer_) {
-    printerX = printer_->logicalDpiX();
-    printerY = printer_->logicalDpiY();
-    pageW = printer_->width();
-    pageH = printer_->height();
-  }
-  const int hSpace = 77 + 16 + (PanelForValueTitle->isHidden() ? 0 : 100);
-  const int vSpace = 64 + 16 + (LTimeTitle->isHidden() ? 0 : 16);
-  int clientW, clientH;
-  if ((cw + hSpace) / (ch + vSpace) < pageW / pageH) {
-    clientH = int(pageH / printerY * screenY);
-    clientW = int(hSpace + (cw / ch) * (clientH - vSpace));
-  } else {
-    clientW = int(pageW / printerX * screenX);
-    clientH = int(vSpace + (clientW - hSpace) / (cw / ch));
-  }
-  resize(clientW, clientH);
+  // The page's printable area in inches (an A4 sheet without a printer), whatever the printer's
+  // resolution, so the page is laid out alike at every one.
+  QSizeF inches(8.27, 11.69);
+  if (printer_) inches = printer_->pageLayout().paintRect(QPageLayout::Inch).size();
+  resize(int(inches.width() * screenX), int(inches.height() * screenY));
   LayoutForm();
   verticalScale_ = float(PanelForImages->height() / ch);
   horizontalScale_ = float(PanelForImages->width() / cw);
@@ -231,18 +218,25 @@ void TFBasePrinting::PrintChart(int32_t chartWidth, int32_t chartHeight, const Q
 }
 
 bool TFBasePrinting::LoadPicture(int row, const TRPrintAxisRecord& record) {
-  if (record.Picture.isNull()) {
+  const QSize place = Img[size_t(row)]->size();
+  const double scale = HorizontalScale() > 0 ? double(HorizontalScale()) : 1.0;
+  const QPicture picture = record.Render && !place.isEmpty()
+                               ? record.Render(std::max(1, int(std::lround(place.width() / scale))),
+                                               std::max(1, int(std::lround(place.height() / scale))))
+                               : record.Picture;
+  if (picture.isNull()) {
     // Not application-blocking: the form goes on to close without printing.
     failure_ = new QMessageBox(QMessageBox::Warning, windowTitle(), QStringLiteral("Failed Load from file"));
     failure_->setObjectName(QStringLiteral("FailureMessage"));
     failure_->setWindowFlag(Qt::WindowStaysOnTopHint);
     failure_->setWindowModality(Qt::ApplicationModal);
     failure_->setAttribute(Qt::WA_DeleteOnClose);
+    platform::FitToTitle(*failure_);
     failure_->show();
     noPrint_ = 1;
     return false;
   }
-  Img[size_t(row)]->SetPicture(record.Picture);
+  Img[size_t(row)]->SetPicture(picture);
   return true;
 }
 
@@ -437,29 +431,40 @@ void TFMultiPrinting::PrintChart(int32_t chartWidth, int32_t chartHeight, const 
                                  const QString& experimentName, double dateTime, int32_t axisCount,
                                  std::span<const TRPrintAxisRecord> records) {
   TFBasePrinting::PrintChart(chartWidth, chartHeight, title, experimentName, dateTime, axisCount, records);
-  // The rows share the picture panel in proportion to their charts' heights, at the chart's own
-  // scale or smaller when they would not fit (the time strip is the last row and must stay on the
-  // page). Row edges are rounded from the running sum, so no rounding adds up.
-  int32_t total = 0;
-  for (int row = 0; row < kRows; ++row)
-    if (size_t(row) < records.size() && records[size_t(row)].Height > 0) total += records[size_t(row)].Height;
+  // The time strip (the last row) keeps its height at the page's scale; the component rows share
+  // the rest of the picture panel in proportion to their charts' heights, so the page is filled
+  // down to the strip (a chart that renders itself is drawn for its row's height; at most the
+  // panel is taken when the strip alone would not fit). Row edges are rounded from the running
+  // sum, so no rounding adds up.
+  auto present = [&records](int row) {
+    return size_t(row) < records.size() && records[size_t(row)].Height != 0;
+  };
   const double available = PanelForImages->height();
-  const double scale = total > 0 ? std::min(double(VerticalScale()), available / total) : 0;
-  bool loading = true;
+  const int strip =
+      present(kRows - 1)
+          ? int(std::min(available, std::max(records[kRows - 1].Height, 0) * double(HorizontalScale())))
+          : 0;
+  int32_t total = 0;
+  for (int row = 0; row < kRows - 1; ++row)
+    if (present(row)) total += std::max(records[size_t(row)].Height, 0);
+  const double scale = total > 0 ? (available - strip) / total : 0;
   int32_t before = 0;
   for (int row = 0; row < kRows; ++row) {
-    const bool present = size_t(row) < records.size() && records[size_t(row)].Height != 0;
-    PVT[size_t(row)]->setVisible(present);
-    P[size_t(row)]->setVisible(present);
-    if (!present) continue;
+    PVT[size_t(row)]->setVisible(present(row));
+    P[size_t(row)]->setVisible(present(row));
+    if (!present(row)) continue;
     const TRPrintAxisRecord& r = records[size_t(row)];
     VT[size_t(row)]->setText(r.Title);
-    const int32_t after = before + std::max(r.Height, 0);
-    const int h = int(std::floor(after * scale)) - int(std::floor(before * scale));
-    before = after;
+    int h = strip;
+    if (row < kRows - 1) {
+      const int32_t after = before + std::max(r.Height, 0);
+      h = int(std::floor(after * scale)) - int(std::floor(before * scale));
+      before = after;
+    }
     PVT[size_t(row)]->setProperty("rowHeight", h);
     P[size_t(row)]->setProperty("rowHeight", h);
-    if (loading) loading = LoadPicture(row, r);  // after a failure no further rows are loaded
   }
   LayoutRows();
+  for (int row = 0; row < kRows; ++row)
+    if (present(row) && !LoadPicture(row, records[size_t(row)])) break;  // no further rows after a failure
 }

@@ -1,8 +1,11 @@
 // TFBasePrinting: a form laid out like the printed page (header texts, axis titles, chart pictures)
 // at the page's proportions and screen resolution. The caller hands over the chart pictures in
-// memory and a configured printer, calls PrintChart and shows the form; the form prints itself
-// once it has been shown (a call it queues to itself when first shown) and closes (it is freed on
-// close).
+// memory (or their renderers) and a configured printer, calls PrintChart and shows the form; the
+// form prints itself once it has been shown (a call it queues to itself when first shown) and
+// closes (it is freed on close).
+// The form takes the whole page: the charts keep the width of their window at the page's scale
+// and are drawn as high as the page leaves them (a wide chart on a portrait sheet fills the sheet
+// instead of its top quarter).
 // TFComplexPrinting prints one single-component chart with up to three value axes;
 // TFMultiPrinting prints the component charts one above the other with the time strip below.
 #pragma once
@@ -14,6 +17,7 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -28,6 +32,9 @@ struct TRPrintAxisRecord {
   int32_t Width = 0;   // value-axis width in pixels; 0: no axis (single-chart form)
   QString Title;       // title of the axis or chart
   QPicture Picture;    // the chart as a picture (null: nothing could be made)
+  // The chart drawn anew at a size in its own pixels (for the place the page gives it, so it is
+  // laid out for that place rather than stretched); empty: Picture is stretched over the place.
+  std::function<QPicture(int width, int height)> Render;
 };
 
 // A picture box that stretches its picture over its whole area.
@@ -101,8 +108,9 @@ class TFBasePrinting : public QWidget {
   virtual void LayoutForm();
   // Lays the rows of PanelForImages and PanelForValueTitle out from the top.
   void LayoutRows();
-  // Puts the record's picture into a row; false (with the failure message and no printing)
-  // when there is none.
+  // Puts the record's picture into a row, drawn anew for the row's place where the record can
+  // (at the page's horizontal scale: the row's width and height in the chart's pixels); false
+  // (with the failure message and no printing) when there is none.
   bool LoadPicture(int row, const TRPrintAxisRecord& record);
 
   std::span<const TRPrintAxisRecord> records_;

@@ -56,11 +56,9 @@ TDSChannel::TDSChannel(TDSaver* saver, const DecoderDifferences* differences, Ch
   samplesPerRecord_ =
       differences_->AveragingFactor == 0 ? 1 : static_cast<int32_t>(differences_->AveragingFactor);
   baseSamplePeriod_ = config_->SamplePeriod;
-  directory_ = platform::JoinPath(saver_->ExperimentDirectory(), archive::AdapterFolderName(channel_));
-  if (saver_->ExperimentDirectory().empty() || (::mkdir(directory_.c_str(), 0777) != 0 && errno != EEXIST)) {
-    DbgPrintf(1, kTag, "Не удалось создать папку канала %s NKan=%d", directory_.c_str(), channel_);
-    Notice("Не удалось создать папку канала " + directory_);
-  }
+  // The folder itself is made by the writer thread (OpenOnWriter).
+  if (!saver_->ExperimentDirectory().empty())
+    directory_ = platform::JoinPath(saver_->ExperimentDirectory(), archive::AdapterFolderName(channel_));
   for (int j = 0; j < kSensorCount; ++j)
     changeLimit_[static_cast<size_t>(j)] =
         static_cast<double>(config_->Sensors[static_cast<size_t>(j)].UpperLimit) * 0.002;
@@ -124,7 +122,10 @@ int32_t TDSChannel::Start(double startTime) {
     }
     startedLocked_ = true;
   }
-  // The writer thread opens the files; samples keep queueing meanwhile.
+  // The writer thread makes the folder and opens the files; samples keep queueing meanwhile.
+  if (directory_.empty() && !saver_->ExperimentDirectory().empty())
+    directory_ = platform::JoinPath(saver_->ExperimentDirectory(), archive::AdapterFolderName(channel_));
+  lastWrittenTime_ = startTime;  // where a channel that never writes a sample ends
   directAccess_ = std::make_unique<TDirectAccess>(channel_, startTime, saver_->Io());
   if (saver_->Journaled()) {
     // The channel's records as they stand now, for the writer thread to write before the
@@ -320,9 +321,20 @@ void TDSChannel::KeepEvents(std::span<const SobitieRecord> events) {
 // always has its events (a saved fragment's framing among them).
 bool TDSChannel::OpenOnWriter() {
   static constexpr char kTag[] = "TDSChannel::OpenOnWriter";
+  // The channel's folder first, and nothing waited for before it: the saver's reserve is made
+  // beside these writes, not ahead of them.
+  if (const int rc = archive::MakeFoldersThrough(saver_->FileIo(), directory_);
+      rc != 0 || directory_.empty()) {
+    const int error = rc != 0 ? rc : ENOENT;
+    DbgPrintf(1, kTag, "Не удалось создать папку канала %s NKan=%d", directory_.c_str(), channel_);
+    char text[400];
+    std::snprintf(text, sizeof text, recorder_text::kFolderFailed, directory_.c_str(),
+                  SystemErrorText(error).c_str());
+    saver_->Fail(channel_, text, error, 0);
+    return false;
+  }
   // A recording that ended before this channel began (or as it wrote its record) still gets the
   // channel's files, empty and closed whole, so that every reader opens the channel it lists.
-  saver_->MakeReserve();
   bool going = !saver_->Failed();
   if (going && checkpointConfig_) {
     going = WriteSmallFile(experiment_files::kAdapterDifferences, startDifferences_) == 0 &&
@@ -469,11 +481,18 @@ void TDSChannel::WriterLoop() {
   platform::SetCurrentThreadName(name.c_str());
   DbgPrintf(logFlag_, kTag, "Начало потока");
   try {
-    // The journal first: a recording killed while the queue's pages are being made present (up
-    // to tens of megabytes) still finds its channel's journal when it is completed. The pages
-    // the first samples go into were made present by the constructor.
+    // The pages of the queue's first second before any file: the reading thread queues that
+    // second while this thread makes the channel's files, which wait for the disk (the reserve,
+    // the journal: a second or more on a busy disk), and it never waits on a page's first write
+    // meanwhile (on a virtual machine the hypervisor's fault costs as much as the kernel's: up to
+    // a tenth of a millisecond a page on a loaded host). Then the journal: a recording killed
+    // while the rest of the queue's pages are made present (up to tens of megabytes) still finds
+    // its channel's journal when it is completed. The pages the very first samples go into were
+    // made present by the constructor.
+    const size_t firstSecond = std::min(ringPages_, ringPages_ / static_cast<size_t>(kQueueSeconds) + 1);
+    TouchRing(std::min(ringPages_, kRingHeadPages), firstSecond);
     OpenOnWriter();
-    TouchRing(std::min(ringPages_, kRingHeadPages), ringPages_);
+    TouchRing(std::max(firstSecond, std::min(ringPages_, kRingHeadPages)), ringPages_);
     ringTouched_ = true;
     // The first checkpoint at once (it makes the folder durable), then one every period.
     auto nextCheckpoint = std::chrono::steady_clock::now();
@@ -618,8 +637,7 @@ int32_t TDSChannel::CloseFiles(double endTime) {
   return rc;
 }
 
-// The stop event of a recording ended by a failed write says why, at the channel's last record
-// when its files were ended there; one is added when the events have none.
+// The stop event of a recording ended by a failed write says why.
 std::string TDSChannel::StopEventText() const {
   if (!saver_->Failed()) return {};
   char text[300];
@@ -627,24 +645,45 @@ std::string TDSChannel::StopEventText() const {
   return text;
 }
 
-void TDSChannel::MarkFailedStop(std::vector<SobitieRecord>& events) const {
+// The stop of a recording ended by a failed write (a saved fragment's end event is its stop; one
+// is added when the events have none) says why. A channel whose files were ended where the disk
+// failed has its stop at its own last stored record, whatever time the window gave the stop (the
+// host stops every channel at the time of the one that failed): never before an event that comes
+// ahead of it, and the table's end is moved to it when that event is later still. So the table's
+// end is the time of the last event, and no record lies after the stop.
+void TDSChannel::MarkFailedStop(std::vector<SobitieRecord>& events) {
   const std::string text = StopEventText();
-  int32_t number = 0;
-  for (const SobitieRecord& e : events) number = std::max(number, e.NSobitia);
   SobitieRecord* stop = nullptr;
-  for (SobitieRecord& e : events)
-    if (e.TSobitia == kEventStop) stop = &e;
+  if (!events.empty() &&
+      (events.back().TSobitia == kEventStop || events.back().TSobitia == kEventFragmentEnd))
+    stop = &events.back();
+  double before = -HUGE_VAL;  // the latest event ahead of the stop
+  int32_t number = 0;
+  for (const SobitieRecord& e : events) {
+    if (&e == stop) continue;
+    number = std::max(number, e.NSobitia);
+    if (std::isfinite(e.TimeSob)) before = std::max(before, e.TimeSob);
+  }
+  const double end = endedAtDisk_ ? diskEnd_ : closedAt_;
   if (stop == nullptr) {
     if (events.size() >= kMaxHandedEvents) return;
-    events.push_back(
-        RecordingEvent(kEventStop, number + 1, endedAtDisk_ ? diskEnd_ : lastWrittenTime_, text));
-    return;
+    events.push_back(RecordingEvent(kEventStop, number + 1, std::max(end, before), text));
+    stop = &events.back();
+  } else {
+    stop->SetText(text);
+    if (!endedAtDisk_) return;  // its files were closed whole at the stop's time
+    stop->TimeSob = std::max(end, before);
+    stop->SetShortText(RecordingShortText(stop->TimeSob));
   }
-  stop->SetText(text);
-  if (endedAtDisk_ && stop->TimeSob > diskEnd_) {
-    stop->TimeSob = diskEnd_;
-    stop->SetShortText(RecordingShortText(diskEnd_));
-  }
+  if (stop->TimeSob > end) ExtendTableEnd(stop->TimeSob);
+}
+
+// The table's end moved to a later stop (an event after the channel's last stored record).
+void TDSChannel::ExtendTableEnd(double endTime) {
+  const int32_t rc = archive::SetTableEndTime(directory_, endTime, saver_->Io());
+  if (rc != 0)
+    DbgPrintf(1, "TDSChannel::ExtendTableEnd",
+              "Конец таблицы фрагментов не перенесён на %0.4f, код %d NKan=%d", endTime, rc, channel_);
 }
 
 void TDSChannel::StopZapis(std::span<const SobitieRecord> events) {
@@ -700,6 +739,7 @@ void TDSChannel::FinishStop() {
   DbgPrintf(logFlag_, kTag, "Закрытие файлов данных");
   const std::vector<SobitieRecord> events = std::move(handedEvents_);
   const double endTime = events.empty() ? lastWrittenTime_ : events.back().TimeSob;
+  closedAt_ = endTime;
   if (CloseFiles(endTime) != 0) Notice(recorder_text::kDataDamaged);
 
   std::vector<SobitieRecord> stretches;

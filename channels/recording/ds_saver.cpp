@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,12 +20,6 @@
 namespace {
 
 std::atomic<TDSaver*> g_currentSaver{nullptr};
-
-int64_t StatvfsFreeBytes(const std::string& folder) {
-  struct statvfs st {};
-  if (::statvfs(folder.c_str(), &st) != 0) return -1;
-  return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
-}
 
 int64_t SteadyNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -58,62 +51,72 @@ void SetCurrentSaver(TDSaver* saver) {
 }
 
 TDSaver::TDSaver(std::string_view experimentName, uint8_t logFlag, const GlobalParametrs* parametrs,
-                 std::string archiveRoot, archive::ArchiveFileIo* io)
+                 std::string archiveRoot, archive::ArchiveFileIo* io, StartWork work)
     : parametrs_(parametrs),
       experimentName_(experimentName),
       archiveRoot_(std::move(archiveRoot)),
       kuz_(parametrs != nullptr && parametrs->KUZ >= 1 ? parametrs->KUZ : 1),
       logFlag_(logFlag),
-      io_(io) {
+      io_(io),
+      startWork_(work) {
   // Windows-style roots ("C:\Archive\") keep working: the separator is "/" on disk.
   for (char& c : archiveRoot_) {
     if (c == '\\') c = '/';
   }
-  PrepareDirectory();
+  if (startWork_ == StartWork::kInline) directoryResult_ = PrepareDirectory();
 }
 
 TDSaver::~TDSaver() {
   CloseChannels();
   ReleaseReserve();
+  if (markFd_ < 0) return;
+  if (!channelsStarted_) {
+    // Prepared, but the recording never began (the host gave it up): nothing of it stays.
+    archive::ArchiveFileIo& io = FileIo();
+    io.Remove(platform::JoinPath(experimentDirectory_, recording_mark::kFileName));
+    io.Close(markFd_);
+    io.Remove(platform::JoinPath(experimentDirectory_, experiment_files::kGlobalParametrs));
+    io.RemoveFolder(experimentDirectory_);
+    return;
+  }
   // Without a stop the mark stays (unlocked now): the experiment is completed at the next start.
-  if (markFd_ >= 0) ::close(markFd_);
+  FileIo().Close(markFd_);
 }
 
+// Its failures are logged; the host tells the user (no experiment folder, no recording).
 int32_t TDSaver::PrepareDirectory() {
   static constexpr char kTag[] = "TDSaver::PrepareDirectory";
+  archive::ArchiveFileIo& io = FileIo();
   folderDate_ = archive::DateOf(archive::NowDateTime());
-  std::error_code ec;
   const std::filesystem::path root(archiveRoot_);
   const std::filesystem::path day = archive::ResolveArchivePath(root, archive::DatePrefix(folderDate_));
-  std::filesystem::create_directories(day, ec);
   dayDirectory_ = day.string();
-  if (ec) {
-    DbgPrintf(1, kTag, "Не удалось создать папку %s: %s", dayDirectory_.c_str(), ec.message().c_str());
-    Notice({0, "Не удалось создать папку архива " + dayDirectory_, clRed, false});
-    return ec.value();
+  if (const int rc = archive::MakeFoldersThrough(io, dayDirectory_); rc != 0) {
+    DbgPrintf(1, kTag, "Не удалось создать папку %s: %s", dayDirectory_.c_str(),
+              SystemErrorTextWithCode(rc).c_str());
+    return rc;
   }
   contents_ = std::make_unique<TArchiveContents>(archiveRoot_);
+  contents_->SetFileIo(&io);
   int32_t number = contents_->GetNextLocalNumber(folderDate_);
   // The folder is made exclusively: one left by a crash or made by another instance meanwhile
   // is never shared, the next number is taken instead.
   for (; number <= archive::kLastLocalNumber; ++number) {
     const std::filesystem::path folder = day / archive::ExperimentFolderName(number);
-    if (::mkdir(folder.c_str(), 0777) == 0) {
+    const int rc = io.MakeFolder(folder.string());
+    if (rc == 0) {
       localNumber_ = number;
       experimentDirectory_ = folder.string();
       DbgPrintf(logFlag_, kTag, "Папка эксперимента %s", experimentDirectory_.c_str());
       return 0;
     }
-    const int err = errno;
-    if (err != EEXIST) {
+    if (rc != -EEXIST) {
       DbgPrintf(1, kTag, "Не удалось создать папку %s: %s", folder.c_str(),
-                SystemErrorTextWithCode(err).c_str());
-      Notice({0, "Не удалось создать папку эксперимента " + folder.string(), clRed, false});
-      return err;
+                SystemErrorTextWithCode(-rc).c_str());
+      return -rc;
     }
   }
   DbgPrintf(1, kTag, "Нет свободного номера эксперимента в папке %s", dayDirectory_.c_str());
-  Notice({0, "Нет свободного номера эксперимента", clRed, false});
   return EEXIST;
 }
 
@@ -132,43 +135,79 @@ TDSChannel* TDSaver::AddChannel(int32_t channel, int32_t componentCount, const u
   return slot.get();
 }
 
-void TDSaver::Start(double startTime) {
+int32_t TDSaver::Prepare(int32_t channels) {
+  {
+    std::unique_lock<std::mutex> lk(prepareLock_);
+    if (prepareState_ == PrepareState::kRunning)
+      prepared_.wait(lk, [this] { return prepareState_ == PrepareState::kDone; });
+    if (prepareState_ == PrepareState::kDone) return prepareResult_;
+    prepareState_ = PrepareState::kRunning;
+  }
+  if (directoryResult_ < 0) directoryResult_ = PrepareDirectory();
+  const int32_t rc = directoryResult_;
+  expectedChannels_ = channels;
+  if (rc == 0) PrepareFiles();
+  {
+    std::lock_guard<std::mutex> lk(prepareLock_);
+    prepareState_ = PrepareState::kDone;
+    prepareResult_ = rc;
+  }
+  prepared_.notify_all();
+  return rc;
+}
+
+bool TDSaver::Prepared() const {
+  std::lock_guard<std::mutex> lk(prepareLock_);
+  return prepareState_ == PrepareState::kDone;
+}
+
+void TDSaver::PrepareFiles() {
   const double now = archive::NowDateTime();
   startDate_ = archive::DateOf(now);
   startTime_ = now;
   preciseTime_ = now;
-  if (!experimentDirectory_.empty()) {
-    reserveBytes_ = ReserveBytes();  // the first writer thread makes the reserve (MakeReserve)
-    CheckFreeSpace();
+  reserveBytes_ = ReserveBytes();
+  CheckFreeSpace();
+  // The reserve before anything that completes the experiment: a recording killed while it is
+  // made leaves no mark (nothing is listed), and the channels never wait for it.
+  MakeReserve();
+  if (!journaled_) return;
+  // What a reader needs besides the channel files, from the start: GlobalParametrs, and the mark
+  // with the catalog entry to be, locked while this saver records (a file open for writing
+  // through the seam is locked). It is locked before it gets its name, so nobody ever sees it
+  // free while the recording runs. GlobalParametrs is made durable with the folder by the first
+  // checkpoint; the stop writes it again.
+  archive::ArchiveFileIo& io = FileIo();
+  const GlobalParametrs g = parametrs_ != nullptr ? *parametrs_ : GlobalParametrs{};
+  const GlobalParametrsImage image = SerializeGlobalParametrs(g);
+  const std::string global = platform::JoinPath(experimentDirectory_, experiment_files::kGlobalParametrs);
+  const int32_t grc = CreateArchiveFile(io, global, image, logFlag_, false);
+  globalWritten_ = grc == 0;
+  if (grc != 0) Fail(0, recorder_text::FileFailed(global, grc), grc, 0);
+  const std::string mark = platform::JoinPath(experimentDirectory_, recording_mark::kFileName);
+  const std::string temp = mark + ".tmp";
+  const std::string text = recording_mark::MarkText(EntryNow());
+  const int fd = io.Open(temp, true);
+  int err = fd < 0 ? -fd : 0;
+  if (err == 0) {
+    const int64_t wrote = io.WriteAt(fd, text.data(), text.size(), 0);
+    err = wrote < 0 ? static_cast<int>(-wrote) : wrote != static_cast<int64_t>(text.size()) ? EIO : 0;
   }
-  if (journaled_ && !experimentDirectory_.empty()) {
-    // What a reader needs besides the channel files, from the start: GlobalParametrs, and the
-    // mark with the catalog entry to be, locked while this saver records. It is locked before it
-    // gets its name, so nobody ever sees it free while the recording runs.
-    const GlobalParametrs g = parametrs_ != nullptr ? *parametrs_ : GlobalParametrs{};
-    const GlobalParametrsImage image = SerializeGlobalParametrs(g);
-    const std::string global = platform::JoinPath(experimentDirectory_, experiment_files::kGlobalParametrs);
-    // With the real files, as the mark: the GUI thread never goes through a file seam a test may
-    // hold (a full disk still fails it, and the stop writes it again).
-    const int32_t grc = CreateArchiveFile(archive::PosixArchiveFileIo(), global, image, logFlag_, false);
-    globalWritten_ = grc == 0;
-    if (grc != 0) Fail(0, recorder_text::FileFailed(global, grc), grc, 0);
-    const std::string mark = platform::JoinPath(experimentDirectory_, recording_mark::kFileName);
-    const std::string temp = mark + ".tmp";
-    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    const std::string text = recording_mark::MarkText(EntryNow());
-    bool ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 &&
-              ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
-              ::rename(temp.c_str(), mark.c_str()) == 0;
-    if (ok) {
-      markFd_ = fd;
-    } else {
-      DbgPrintf(1, "TDSaver::Start", "Метка записи не создана %s: %s", mark.c_str(),
-                SystemErrorTextWithCode(errno).c_str());
-      if (fd >= 0) ::close(fd);
-      ::unlink(temp.c_str());
-    }
+  if (err == 0) err = -io.Rename(temp, mark);
+  if (err == 0) {
+    markFd_ = fd;
+    return;
   }
+  DbgPrintf(1, "TDSaver::Start", "Метка записи не создана %s: %s", mark.c_str(),
+            SystemErrorTextWithCode(err).c_str());
+  if (fd >= 0) io.Close(fd);
+  io.Remove(temp);
+}
+
+void TDSaver::Start(double startTime) {
+  // Without the host's preparation (or inline) the start's file work is done here.
+  Prepare();
+  channelsStarted_ = true;
   for (auto& ch : channels_) {
     if (ch) ch->Start(startTime);
   }
@@ -256,18 +295,13 @@ void TDSaver::StopZapis() {
     for (const auto& ch : channels_) whole = whole && !(ch && ch->JournalLeft());
     if (whole) {
       MakeExperimentDurable();
-      const std::string mark = platform::JoinPath(experimentDirectory_, recording_mark::kFileName);
-      ::unlink(mark.c_str());
-      const int dir = ::open(experimentDirectory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-      }
+      FileIo().Remove(platform::JoinPath(experimentDirectory_, recording_mark::kFileName));
+      FileIo().SyncFolder(experimentDirectory_);
     } else {
       DbgPrintf(1, kTag, "Метка записи оставлена: эксперимент будет дополнен при следующем запуске %s",
                 experimentDirectory_.c_str());
     }
-    ::close(markFd_);
+    FileIo().Close(markFd_);
     markFd_ = -1;
   }
 }
@@ -324,6 +358,11 @@ void TDSaver::Fail(int32_t channel, std::string text, int error, double time) {
     if (failed_.load()) return;
     // The reserve goes before the flag: a writer that sees the flag ends its files at once, and
     // they must find the room the reserve leaves (another writer failing meanwhile waits here).
+    // One still being made is removed as soon as it is.
+    {
+      std::lock_guard<std::mutex> rk(reserveLock_);
+      reserveGiven_ = true;
+    }
     ReleaseReserve();
     failureError_ = error;  // before the flag: whoever sees the flag sees the cause
     failed_ = true;
@@ -339,25 +378,31 @@ std::string TDSaver::FailureCause() const {
 }
 
 void TDSaver::MakeReserve() {
-  std::call_once(reserveOnce_, [this] {
-    if (experimentDirectory_.empty() || reserveBytes_ == 0) return;
-    const std::string reserve = platform::JoinPath(experimentDirectory_, kReserveFileName);
-    const std::string zeros(reserveBytes_, '\0');
-    const int rc = archive::ReplaceFileThrough(FileIo(), reserve, zeros, false);
-    if (rc == 0) {
+  if (experimentDirectory_.empty() || reserveBytes_ == 0 || failed_.load()) return;
+  const std::string reserve = platform::JoinPath(experimentDirectory_, kReserveFileName);
+  const std::string zeros(reserveBytes_, '\0');
+  const int rc = archive::ReplaceFileThrough(FileIo(), reserve, zeros, false);
+  if (rc == 0) {
+    {
       std::lock_guard<std::mutex> lk(reserveLock_);
-      reserveHeld_ = true;
-      return;
+      if (!reserveGiven_) {
+        reserveHeld_ = true;
+        return;
+      }
     }
-    char text[400];
-    std::snprintf(text, sizeof text, recorder_text::kFolderFailed, experimentDirectory_.c_str(),
-                  SystemErrorText(rc).c_str());
-    Fail(0, text, rc, 0);
-  });
+    FileIo().Remove(reserve);  // the recording failed meanwhile: the room is needed now
+    return;
+  }
+  if (failed_.load()) return;  // the disk filled under the reserve: told once already
+  char text[400];
+  std::snprintf(text, sizeof text, recorder_text::kFolderFailed, experimentDirectory_.c_str(),
+                SystemErrorText(rc).c_str());
+  Fail(0, text, rc, 0);
 }
 
 bool TDSaver::ReleaseReserve() {
   std::lock_guard<std::mutex> lk(reserveLock_);
+  reserveGiven_ = true;
   if (!reserveHeld_) return false;
   reserveHeld_ = false;
   FileIo().Remove(platform::JoinPath(experimentDirectory_, kReserveFileName));
@@ -372,10 +417,15 @@ uint64_t TDSaver::ReserveBytes() const {
       2ull * (kMaxHandedEvents * kSobitieRecordSize + kAdapterParametrsSize + kDecoderDifferencesSize);
   uint64_t channels = 0;
   for (const auto& ch : channels_) channels += ch ? 1 : 0;
-  std::error_code ec;
-  const auto catalog =
-      std::filesystem::file_size(std::filesystem::path(archiveRoot_) / archive::kIndexFileName, ec);
-  return std::max<uint64_t>(channels, 1) * kPerChannel + (ec ? 0 : 2 * catalog) + (64u << 10);
+  channels = std::max<uint64_t>(channels, uint64_t(std::clamp<int32_t>(expectedChannels_, 0, kMaxChannels)));
+  archive::ArchiveFileIo& io = FileIo();
+  int64_t catalog = 0;
+  const int fd = io.Open((std::filesystem::path(archiveRoot_) / archive::kIndexFileName).string(), false);
+  if (fd >= 0) {
+    catalog = std::max<int64_t>(io.Size(fd), 0);
+    io.Close(fd);
+  }
+  return std::max<uint64_t>(channels, 1) * kPerChannel + 2 * uint64_t(catalog) + (64u << 10);
 }
 
 // ---- Free space ------------------------------------------------------------------------------------
@@ -394,7 +444,8 @@ double TDSaver::CheckFreeSpace() {
   std::unique_lock<std::mutex> lk(spaceLock_, std::try_to_lock);
   if (!lk.owns_lock()) return -1;  // another thread is asking just now
   const double rate = BytesPerSecond();
-  const int64_t free = freeSpace_ ? freeSpace_(experimentDirectory_) : StatvfsFreeBytes(experimentDirectory_);
+  const int64_t free =
+      freeSpace_ ? freeSpace_(experimentDirectory_) : FileIo().FreeBytes(experimentDirectory_);
   if (free < 0 || !(rate > 0)) return -1;
   const double seconds = static_cast<double>(free) / rate;
   if (seconds < kLowSpaceSeconds && !lowSpaceTold_.exchange(true)) {

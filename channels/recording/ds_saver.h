@@ -6,12 +6,15 @@
 // sample to a bounded in-memory queue, never waiting for the disk. The writer thread alone calls
 // TDirectAccess while recording: it writes the queued samples in batches and applies breaks,
 // recoveries and the stop in the order they were given, so a break never drops queued samples.
-// Everything else (AddChannel, Start, Break, Recovery, StopZapis, Close, the saver's operations)
-// runs on the GUI thread. Each TDSChannel has one lock of its own for its state and queue; it is
-// never held while a file is written. The stop joins the writer after the queue is written. A host
-// whose GUI thread must not wait for that hands the stops on (TDSaver::SetStopsHandedOn): the
-// channels' StopZapis then only take what the stop needs from the window and tell the writers to
-// end, and the saver's StopZapis and CloseChannels, on a thread of the host's, do the rest.
+// Everything else (AddChannel, Start, Break, Recovery, StopZapis, Close) runs on the GUI thread,
+// which never touches a file: the start's file work (the folders, the catalog read for the next
+// number, the free-space check, the reserve, GlobalParametrs and the mark) runs on a thread of the
+// host's before any channel starts (TDSaver::StartWork::kByHost: Prepare), and every channel's
+// folder and files are made by its writer thread. Each TDSChannel has one lock of its own for its state and
+// queue; it is never held while a file is written. The stop joins the writer after the queue is written. A
+// host whose GUI thread must not wait for that hands the stops on (TDSaver::SetStopsHandedOn): the channels'
+// StopZapis then only take what the stop needs from the window and tell the writers to end, and the saver's
+// StopZapis and CloseChannels, on a thread of the host's, do the rest.
 //
 // Queue full (the disk stalled past the reserve of kQueueSeconds): samples are dropped and
 // counted, the episode is written as a break of kind 12 followed by a recovery, framed in
@@ -20,10 +23,12 @@
 //
 // Crash safety: from the start the experiment folder holds what a reader needs besides the
 // tables: "GlobalParametrs", the mark "Recording.ini" (the catalog entry to be, locked by the
-// saver while it records), and per channel "AdapterParametrs" and "AdapterDifferences" (written
-// by the writer thread before the channel files are made, so no channel has data without its
-// record), the channel files' journal (TDirectAccess) and "AdapterEvents" (rewritten as events
-// come).
+// saver while it records; both written before any channel starts), and per channel
+// "AdapterParametrs" and "AdapterDifferences" (written by the writer thread before the channel
+// files are made, so no channel has data without its record), the channel files' journal
+// (TDirectAccess) and "AdapterEvents" (rewritten as events come). A writer makes these the moment
+// it starts and waits for nothing else first, so a kill keeps every channel's samples from the
+// first on, short of what its queue and last checkpoint held.
 // Every kCheckpointPeriod the writer thread puts level 0 on the disk up to its last record and
 // rewrites AdapterParametrs when its recorded extremes changed; every kDurableEvery-th checkpoint
 // also makes level 0 durable (fdatasync). The stop writes the files as before, then the catalog
@@ -37,10 +42,12 @@
 // channel stops taking samples, and later failures are only logged. A channel whose write failed
 // writes nothing more: its files are closed as they stand and completed at once from the journal
 // and level 0 (CompleteInterruptedChannel), so the channel ends at its last record on the disk; the
-// stop event in AdapterEvents says why ("Запись прервана: <cause>"). To leave room for this on a
-// full disk the saver holds a reserve file from the start (kReserveFileName, sized for every
-// channel's closing writes and the catalog; made by the first writer thread) and removes it at the
-// first failure and at the stop.
+// stop event in AdapterEvents says why ("Запись прервана: <cause>") and stands at the channel's own
+// last stored record (a saved fragment's end event is its stop), so that every channel's events,
+// table and data agree. To leave room for this on a full disk the saver holds a reserve file
+// (kReserveFileName, sized for every channel's closing writes and the catalog; made by Prepare,
+// before GlobalParametrs and the mark and before any channel begins, so no channel's first write
+// ever waits for it) and removes it at the first failure and at the stop.
 //
 // Free space: at the start and every kFreeSpacePeriod (from the writer threads) the free space of
 // the archive folder is compared with the channels' byte rate; below kLowSpaceSeconds of recording
@@ -229,7 +236,8 @@ class TDSChannel : public IChannelRecorder {
   void EndAtDisk();
   void EndWithRecording();
   void CompleteFromJournal();
-  void MarkFailedStop(std::vector<SobitieRecord>& events) const;
+  void MarkFailedStop(std::vector<SobitieRecord>& events);
+  void ExtendTableEnd(double endTime);
   // Writer thread, no lock held: the events given last, and every kCheckpointPeriod level 0 made
   // durable and AdapterParametrs with the extremes so far.
   void WritePendingEvents(std::vector<uint8_t> image);
@@ -319,6 +327,7 @@ class TDSChannel : public IChannelRecorder {
   std::unique_ptr<TDirectAccess> directAccess_;
   std::unique_ptr<TZapisNaDisk> writer_;
   double lastWrittenTime_ = 0;  // writer thread; read after the join
+  double closedAt_ = 0;         // the end time the stop closed the files at
   // Checkpoints (writer thread after Start).
   std::unique_ptr<ChannelConfig> checkpointConfig_;  // the record as at the start, with the extremes so far
   DecoderDifferencesImage startDifferences_{};
@@ -335,21 +344,39 @@ class TDSChannel : public IChannelRecorder {
 
 class TDSaver {
  public:
-  // Makes the month, day and experiment folders (PrepareDirectory). parametrs must outlive the
-  // saver. io: the file operations of the channel files (null: the real files), not owned.
+  // Where the file work of the start before the channels runs. kInline: the folders in the
+  // constructor, the rest in Start, on the caller's thread. kByHost: nothing until the host runs
+  // Prepare on a thread of its own (a GUI thread never waits for the disk).
+  enum class StartWork { kInline, kByHost };
+
+  // parametrs must outlive the saver. io: the file operations of every file of the recording
+  // (null: the real files), not owned. kInline makes the month, day and experiment folders here
+  // (PrepareDirectory).
   TDSaver(std::string_view experimentName, uint8_t logFlag, const GlobalParametrs* parametrs,
-          std::string archiveRoot, archive::ArchiveFileIo* io = nullptr);
-  ~TDSaver();  // closes the channels CloseChannels left
+          std::string archiveRoot, archive::ArchiveFileIo* io = nullptr, StartWork work = StartWork::kInline);
+  // Closes the channels CloseChannels left. A saver prepared whose channels never began (the host
+  // gave the start up) removes what Prepare made.
+  ~TDSaver();
   TDSaver(const TDSaver&) = delete;
   TDSaver& operator=(const TDSaver&) = delete;
 
-  // 0, or the system error code when the experiment folder could not be made.
+  // The month, day and experiment folders and the experiment's number (the catalog read through
+  // the seam). 0, or the system error code when the experiment folder could not be made.
   int32_t PrepareDirectory();
+  // The start's file work before any channel begins, once (a second call waits for the first and
+  // gives its result): PrepareDirectory unless done, the free-space check, the reserve (sized for
+  // `channels` channels, or those added so far when more), GlobalParametrs and the mark. 0, or
+  // the system error code when the experiment folder could not be made (nothing can be recorded).
+  // A failed write of the reserve or of GlobalParametrs ends the recording as any failed write
+  // does.
+  int32_t Prepare(int32_t channels = 0);
+  bool Prepared() const;
   // Null for a channel outside 1..8 or one already added.
   TDSChannel* AddChannel(int32_t channel, int32_t componentCount, const uint8_t* componentKinds,
                          ChannelConfig* config, const DecoderDifferences* differences);
-  // Opens every channel added so far at startTime (after the reserve, the free-space check,
-  // GlobalParametrs and the mark).
+  // Starts every channel added so far at startTime: their writer threads make their folders and
+  // files at once, waiting for nothing. Prepare first when nobody has (on this thread). No file
+  // work of its own once prepared.
   void Start(double startTime);
   // The catalog entry and GlobalParametrs; the mark goes last, once every channel's files were
   // closed whole. Finishes the channels' handed stops first.
@@ -402,9 +429,6 @@ class TDSaver {
   bool Failed() const { return failed_.load(); }
   // The cause of the failure in words ("на диске нет свободного места"), "" while none.
   std::string FailureCause() const;
-  // Writer threads, before a channel's files: makes the reserve, once (a disk that cannot take it
-  // ends the recording before it begins).
-  void MakeReserve();
   // Removes the reserve; false when it was not held (any thread).
   bool ReleaseReserve();
   uint64_t ReserveBytes() const;
@@ -431,6 +455,10 @@ class TDSaver {
   void Notice(const RecorderNotice& notice) const;
 
  private:
+  void PrepareFiles();  // Prepare's part after the folders
+  // The reserve, from Prepare (a disk that cannot take it ends the recording).
+  void MakeReserve();
+
   const GlobalParametrs* parametrs_;
   int32_t localNumber_ = 0;
   std::unique_ptr<TArchiveContents> contents_;
@@ -445,6 +473,15 @@ class TDSaver {
   std::string experimentDirectory_;
   double preciseTime_ = 0;
   archive::ArchiveFileIo* io_;
+  const StartWork startWork_;
+  // Prepare: its state, and its result (PrepareDirectory's: -1 until it has run).
+  enum class PrepareState { kNone, kRunning, kDone };
+  mutable std::mutex prepareLock_;
+  std::condition_variable prepared_;
+  PrepareState prepareState_ = PrepareState::kNone;  // guarded by prepareLock_
+  int32_t prepareResult_ = 0;                        // guarded by prepareLock_
+  int32_t directoryResult_ = -1;
+  bool channelsStarted_ = false;  // Start has run
   bool journaled_ = true;
   bool stopsHandedOn_ = false;
   int markFd_ = -1;  // the mark "Recording.ini", locked while recording
@@ -453,11 +490,12 @@ class TDSaver {
   std::mutex failLock_;
   std::atomic<bool> failed_{false};
   std::atomic<int> failureError_{0};
-  uint64_t reserveBytes_ = 0;  // set by Start before the writers run
-  std::once_flag reserveOnce_;
+  uint64_t reserveBytes_ = 0;  // set by Prepare
   std::mutex reserveLock_;
-  bool reserveHeld_ = false;  // guarded by reserveLock_
-  std::mutex spaceLock_;      // one free-space query at a time
+  bool reserveHeld_ = false;      // guarded by reserveLock_
+  bool reserveGiven_ = false;     // released or failed: one made later goes at once (reserveLock_)
+  int32_t expectedChannels_ = 0;  // Prepare's channels
+  std::mutex spaceLock_;          // one free-space query at a time
   FreeSpaceQuery freeSpace_;
   std::atomic<bool> lowSpaceTold_{false};
   std::atomic<double> byteRate_{0};         // of the channels added (GUI thread writes)

@@ -253,13 +253,18 @@ void TFBaseChannel::DECODER_MESSAGE_Processor(int32_t code, double time) {
       DbgPrintf(flag, kTagMessage, "Отключился датчик - 2 NKan=%d", NKan);
       MessageDatchikOff();
       break;
-    case MESSAGE_BUFFER_LOSS: {
-      AddProtocolLine("Потеря буфера данных при потоковом чтении", clRed);
-      DbgPrintf(flag, kTagMessage, "Потеря буфера данных при потоковом чтении Time=%0.4f NKan=%d", time,
-                NKan);
+    case MESSAGE_BUFFER_LOSS:
+    case MESSAGE_DATA_GAP: {
+      // A loss of the device's buffer, or a stretch without samples the decoder found (blocks lost
+      // on their way, a pause in the polled values): a line and a mark where the data stop.
+      const char* text = code == MESSAGE_BUFFER_LOSS ? "Потеря буфера данных при потоковом чтении"
+                                                     : "Пропуск в данных: нет отсчетов";
+      AddProtocolLine(text, clRed);
+      DbgPrintf(flag, kTagMessage, "%s Time=%0.4f NKan=%d", text, time, NKan);
       const double deferred = Globals().GlobalDeferedTime;
       if (State().Active() != 0 && time >= deferred) {
-        UstSob(kEventClick, Globals().CommonEventCounter, time - deferred, SecondsText(time), "Data loss");
+        UstSob(kEventClick, Globals().CommonEventCounter, time - deferred, SecondsText(time),
+               code == MESSAGE_BUFFER_LOSS ? "Data loss" : "Data gap");
         ++Globals().CommonEventCounter;
       }
       break;

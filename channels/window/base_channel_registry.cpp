@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "channels/window/base_channel.h"
+#include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
 #include "platform/qt/screen_fit.h"
 
@@ -43,6 +44,7 @@ void ShowRegistryWarning(QWidget* window) {
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::ApplicationModal);  // before the flag, which it would reset
   box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  platform::FitToTitle(*box);
   box->show();
 }
 

@@ -92,8 +92,9 @@ bool AskChartFile(QWidget* parent, const QString& folder, QString& fileName, int
   QFileDialog dialog(parent);
   dialog.setObjectName(QStringLiteral("SaveDialog1"));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
-  // No folder remembered yet: the user's documents, not the folder the program was started in.
-  dialog.setDirectory(folder.isEmpty() ? QString::fromStdString(platform::DocumentsFolder().string())
+  // No folder remembered yet: the user's documents (home without them), not the folder the
+  // program was started in.
+  dialog.setDirectory(folder.isEmpty() ? QString::fromStdString(platform::FileDialogFolder().string())
                                        : folder);
   const QStringList filters{QStringLiteral("Рисунки PDF  .pdf (*.pdf)"),
                             QStringLiteral("Точечные рисунки  .bmp (*.bmp)")};

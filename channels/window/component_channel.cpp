@@ -11,6 +11,7 @@
 #include "channels/charts/base_chart.h"
 #include "channels/charts/navigator_panel.h"
 #include "channels/window/channel_window_parts.h"
+#include "decoders/decoder_codes.h"
 #include "qcustomplot.h"
 
 TFComponentChannel::TFComponentChannel(QObject* hostWindow, ChannelConfig* config, int32_t channel,
@@ -33,7 +34,17 @@ void TFComponentChannel::ShowTransducerInfo() {
   LNameDat->setText(windowparts::Q(c.TransducerNameText()));
   LTip->setText(windowparts::Q(c.TransducerTypeText()));
   LNom->setText(windowparts::Q(c.IdText()).toUpper());
-  LKU->setText(QString::number(Params() != nullptr ? Params()->AveragingFactor : 0));
+  LKU->setText(QString::number(ShownAveragingFactor()));
+}
+
+uint32_t TFComponentChannel::ShownAveragingFactor() const {
+  // A remote channel's samples come averaged by its server's decoder: the factor is the server's,
+  // known from its record once connected (the channel's own parameter record keeps the factor of
+  // its type, which the samples never had). A recorded channel's record is the one it was
+  // recorded with.
+  const uint32_t served = State().Differences().AveragingFactor;
+  if (Config()->DecoderType == kTypeRemote && served != 0) return served;
+  return Params() != nullptr ? Params()->AveragingFactor : 0;
 }
 
 void TFComponentChannel::InitTemperature() {

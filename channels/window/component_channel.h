@@ -70,6 +70,9 @@ class TFComponentChannel : public TFBaseChannel, public IChannelView, public ICh
   // ---- Head ------------------------------------------------------------------------------------
   // Name, type, upper-case identifier and averaging factor into the head's labels.
   void ShowTransducerInfo() override;
+  // The averaging factor of the samples the window shows ("КУ"): a remote channel's is its
+  // server's, once known; any other channel's is its parameter record's.
+  uint32_t ShownAveragingFactor() const;
   // The temperature labels (and the line before them, where the window has one) are shown when
   // TemperatureByte carries a temperature, which they then show.
   void InitTemperature() override;

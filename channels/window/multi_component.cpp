@@ -917,7 +917,7 @@ void TFMultiComponent::ShowPointValues(int32_t component, int32_t) {
       component >= 0 && component < kComponents ? State().DisplayDecimals()[component] : -1;
   const QString text = QStringLiteral("X=") + Fixed("%0.4f", p.x()) + QStringLiteral("\r\nY=") +
                        Q(FloatToStrRounded(float(p.y()), decimals, GlobalSettingsRecord().TochnostRas != 0));
-  chart->AddValueMarker(p.x(), p.y(), text);
+  chart->AddPointReadout(p.x(), p.y(), text);
 }
 
 // ---- Tool bar
@@ -1075,12 +1075,15 @@ QPointer<TFMultiPrinting> TFMultiComponent::PrintTo(std::unique_ptr<QPrinter> pr
     r.Height = std::max(chart->height(), 1);
     r.Title = UnitCaption(s.ShortName(), s.Unit());
     r.Picture = chart->ChartPicture(std::max(chart->width(), 1), r.Height);
+    r.Render = [chart](int w, int h) { return chart->ChartPicture(w, h); };
     width = std::max(width, chart->width());
     height += r.Height;
   }
   TRPrintAxisRecord& time = (*records)[8];
   time.Height = std::max(chartForTime_->height(), 1);
   time.Title = QStringLiteral("Время (сек.)");
+  // The strip keeps its own height on the page (its row is as high at the page's scale): its
+  // picture is stretched over the row, not laid out again, so its marks keep their places.
   {
     const int w = std::max(chartForTime_->width(), 1);
     QCPPainter painter(&time.Picture);

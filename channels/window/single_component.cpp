@@ -531,13 +531,13 @@ void TFSingleComponent::ShowPointValues(int32_t /*sensor*/, int32_t series) {
   const float v = static_cast<float>(p.y());
   const QString head = QStringLiteral("X=") + windowparts::FixedText("%0.4f", t) + QStringLiteral("\r\nY=");
   if (series == 0) {
-    chart_->AddValueMarker(t, v,
-                           head + Q(FloatToStrRounded(v, State().DisplayDecimals()[0],
-                                                      GlobalSettingsRecord().TochnostRas != 0)));
+    chart_->AddPointReadout(t, v,
+                            head + Q(FloatToStrRounded(v, State().DisplayDecimals()[0],
+                                                       GlobalSettingsRecord().TochnostRas != 0)));
   } else if (series == 1) {
-    chart_->AddExtra1ValueMarker(t, v, clGreen, head + ExtraText(v, false));
+    chart_->AddExtra1ValueMarker(t, v, clGreen, head + ExtraText(v, false), true);
   } else if (series == 2) {
-    chart_->AddExtra2ValueMarker(t, v, clRed, head + ExtraText(v, true));
+    chart_->AddExtra2ValueMarker(t, v, clRed, head + ExtraText(v, true), true);
   }
 }
 

@@ -128,6 +128,7 @@ void TDecoderQ7::BeginOpen(int64_t startCounter, uint8_t streamingMode) {
   Params->DatchikOff = 1;
   Params->DecoderOff = 1;
   Params->DecoderObject = this;
+  if (DataProcessing) DataProcessing->ForgetUnusableBlocks();
 }
 
 bool TDecoderQ7::MarkDisconnected() {
@@ -144,6 +145,7 @@ void TDecoderQ7::ClearClosing() {
   held_.clear();
   retrying_ = false;
   retryPauseMs_ = 0;
+  retrySpacingMs_ = 0;
 }
 
 int32_t TDecoderQ7::TakeLinkAnswer(const char* className, int32_t rc, std::span<const uint8_t> request,
@@ -662,8 +664,16 @@ int32_t TDecoderQ7::DecoderStartQ7() {
   Stream.StatusWord = first[0];
   Stream.FloatMode = (first[0] & kStatusFloatMode) ? 1 : 0;
 
+  // The version decides how the six-component data blocks are counted: a start that
+  // could not read it has not brought the device up, and is tried again as any other failed step.
   int32_t version = 0;
-  if (ReadVersionNumber(version) == RET_CODE_OK) Stream.FirmwareVersion = version;
+  rc = ReadVersionNumber(version);
+  if (rc != RET_CODE_OK) {
+    Log("DecoderStartQ7", "Не удалось прочитать номер версии прошивки RetCode=%d NKan=%d", rc, n);
+    Stream.ClearServiceInfoFlags();
+    return rc;
+  }
+  Stream.FirmwareVersion = version;
 
   const ChannelValues v = GetChannelValues();
   Log("DecoderStartQ7", "Посылка запроса PRESET_MULTIPLE_REGISTERS для установки параметров NKan=%d", n);
@@ -879,8 +889,18 @@ int32_t TDecoderQ7::BringUpFailed(bool beforeStart) {
   const Timeouts& t = CurrentTimeouts();
   const auto shortest = static_cast<uint32_t>(NonNegativeMs(t.readLoopPauseMs));
   const uint32_t longest = std::max(shortest, static_cast<uint32_t>(NonNegativeMs(t.readLoopPauseMaxMs)));
-  const uint32_t pause = runOn ? std::min(longest, std::max(retryPauseMs_.load(), 1u) * 2) : shortest;
+  // The tries of a run are spaced ever wider, so that a device that refuses at once is not asked
+  // without end; a try that took long itself (a request that waited out its answer time) has
+  // spent that part of the spacing already, and pausing on top of it would only keep a device that
+  // answers again waiting.
+  const uint32_t spacing = runOn ? std::min(longest, std::max(retrySpacingMs_.load(), 1u) * 2) : shortest;
+  const int64_t now = platform::MonotonicMs();
+  const int64_t took = runOn ? std::max<int64_t>(now - nextTryMs_.load(), 0) : 0;
+  const uint32_t pause =
+      static_cast<uint32_t>(std::clamp<int64_t>(static_cast<int64_t>(spacing) - took, shortest, spacing));
+  retrySpacingMs_ = spacing;
   retryPauseMs_ = pause;
+  nextTryMs_ = now + pause;
   if (runOn) {
     Log("BringUpFailed", "Повторный отказ при подключении декодера - пауза %u мс NKan=%d", pause, Nk(NKan));
   } else if (AnnounceBringUpFailure(CurrentTime.load(), beforeStart, wasUp)) {
@@ -914,6 +934,7 @@ void TDecoderQ7::BringUpSucceeded() {
   std::lock_guard lock(heldLock_);
   retrying_ = false;
   retryPauseMs_ = 0;
+  retrySpacingMs_ = 0;
 }
 
 uint32_t TDecoderQ7::RetryPauseMs() const {

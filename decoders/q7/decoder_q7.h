@@ -126,8 +126,12 @@ class TDecoderQ7 : public TDecoder {
   // when no run is on, so the reading thread calls it on every pass.
   void BringUpSucceeded();
   // The reading thread's pause after a failed step: readLoopPauseMs, and during a run of failed
-  // tries doubled with each failed try up to readLoopPauseMaxMs.
+  // tries what is left of the spacing of the tries (RetrySpacingMs) once the failed try's own time
+  // is counted, at least readLoopPauseMs.
   uint32_t RetryPauseMs() const;
+  // The spacing of the tries of a run: readLoopPauseMs at its first failure, doubled with each
+  // further failed try up to readLoopPauseMaxMs; 0 outside a run.
+  uint32_t RetrySpacingMs() const { return retrySpacingMs_.load(); }
   // A run of failed bring-up tries is on (the loss is told, the coming up not yet).
   bool BringUpRetrying() const { return retrying_.load(); }
   // Failed bring-up tries since the decoder was made (for tests and diagnostics).
@@ -271,5 +275,7 @@ class TDecoderQ7 : public TDecoder {
   std::vector<HeldMessage> held_;
   std::atomic<bool> retrying_{false};
   std::atomic<uint32_t> retryPauseMs_{0};
+  std::atomic<uint32_t> retrySpacingMs_{0};
+  std::atomic<int64_t> nextTryMs_{0};  // when the try after the last failure began (monotonic ms)
   std::atomic<uint64_t> bringUpFailures_{0};
 };

@@ -105,34 +105,25 @@ void TDecoderREMOTE::InterruptConnector() {
 }
 
 void TDecoderREMOTE::QueueFrame(const uint8_t* bytes, int32_t count) {
-  queue_.Locked([&](TLongQueue* queue) {
-    if (!queue || count <= 0) return;
-    queue->PutRecord(bytes, count);
-    if (count == 1 && bytes[0] == kRemoteConnectionLost) lossQueued_ = true;
-  });
+  queue_.Put(bytes, count);
 }
 
-void TDecoderREMOTE::ClearDataQueue(bool keepLoss) {
-  queue_.Locked([&](TLongQueue* queue) {
-    if (!queue) return;
-    queue->Clear();
-    if (keepLoss && lossQueued_) {
-      const uint8_t lost = kRemoteConnectionLost;
-      queue->PutRecord(&lost, 1);
-    } else {
-      lossQueued_ = false;
-    }
-  });
+void TDecoderREMOTE::ClearDataQueue() {
+  queue_.Clear();
 }
 
 int32_t TDecoderREMOTE::TakeRecord(LongRecord& out, int32_t waitMs) {
   return queue_.Take(out, waitMs);
 }
 
+int32_t TDecoderREMOTE::QueuedRecords() {
+  return queue_.Count();
+}
+
 int32_t TDecoderREMOTE::OpenSockets() {
   ReleaseConnector(false);
   // Frames of an earlier connector (its [104] in particular) say nothing about the new one.
-  ClearDataQueue(false);
+  ClearDataQueue();
   const int32_t port = static_cast<int32_t>(ServerBasePortNumber) + ServerChannelNumber;
   auto connector = std::make_shared<TCConnector>(
       ServerAddress, static_cast<int32_t>(NKan), DebugFlag, this,
@@ -248,7 +239,6 @@ int32_t TDecoderREMOTE::Open(int64_t startCounter, uint8_t streamingMode) {
   Params->DatchikOff = 1;
   RemoteServerLost = 1;
   queue_.Renew(kRemoteDataQueueBuffer, NKan);
-  queue_.Locked([&](TLongQueue*) { lossQueued_ = false; });
   Params->DecoderObject = this;
   if (streamingMode == 1) {
     RemoteLog("Open", "Запуск потока чтения данных NKan=%d", static_cast<int>(NKan));
@@ -386,8 +376,10 @@ int32_t TDecoderREMOTE::ReadTransducerParametrs(ServiceInfoBytes& info, std::str
 
 int32_t TDecoderREMOTE::TestingTransducerAccess(double& time) {
   RemoteLog("TestingTransducerAccess", "Проверка связи с сервером NKan=%d", static_cast<int>(NKan));
-  // The server may still answer requests after its data connection died: that loss is kept.
-  ClearDataQueue(true);
+  // What the data queue holds stays: frames of this connector, pushed once its time was set (they
+  // may come before the answer that set it) or in the moment after a pause in the stream, and a
+  // loss of the data connection the reading thread has yet to take. (The queue was once emptied
+  // here, which lost those frames: the first moment of every connection, a moment after a pause.)
   double t = 0;
   GetComputerTime(t);
   time = t;

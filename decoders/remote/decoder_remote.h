@@ -59,6 +59,8 @@ class TDecoderREMOTE : public TDecoder {
 
   // ---- For the reading thread ------------------------------------------------------------------
   int32_t TakeRecord(LongRecord& out, int32_t waitMs);
+  // Records waiting in the data queue.
+  int32_t QueuedRecords();
   double OffsetSeconds() const { return RemoteTimeOffset.load(); }
   int64_t OffsetTicks() const { return offsetTicks_.load(); }
   // The record count of the last data packet (64 before any).
@@ -80,9 +82,8 @@ class TDecoderREMOTE : public TDecoder {
  private:
   // The frame handler of the connector: each frame becomes one record of the data queue.
   void QueueFrame(const uint8_t* bytes, int32_t count);
-  // Empties the data queue. With keepLoss a connection loss the connector queued and the reading
-  // thread has not taken yet stays in it: it is the only word the dead data connection gives.
-  void ClearDataQueue(bool keepLoss);
+  // Empties the data queue (a new connector: frames of the one before say nothing about it).
+  void ClearDataQueue();
   void ReleaseConnector(bool sayGoodbye);
   // Stops and joins the reading thread: its queue stopped and the connector interrupted first.
   void StopThread();
@@ -93,7 +94,6 @@ class TDecoderREMOTE : public TDecoder {
   mutable std::mutex connectorLock_;
   std::shared_ptr<TCConnector> connector_;
   TPushQueue queue_;
-  bool lossQueued_ = false;  // a [104] went into queue_ since it was last emptied (under its lock)
   std::unique_ptr<TPotokReadBASE> thread_;
   std::mutex differencesLock_;
   DecoderDifferences serverDifferences_{};

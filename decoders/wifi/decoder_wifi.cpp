@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "decoders/data_processing.h"
 #include "decoders/decoder_codes.h"
 #include "foundation/byte_image.h"
 #include "foundation/dbg_print.h"
@@ -115,7 +116,10 @@ int32_t TPotokReadWIFI::WaitAdapter() {
 
 bool TPotokReadWIFI::AfterServiceInformation() {
   if (std::shared_ptr<TWIFI_Exchange> link = decoder().CurrentLink()) link->ClearRequestsAndAnswers();
-  return StartStreaming();
+  if (!StartStreaming()) return false;
+  // A new stream: its first block only sets the time (the pause before it was told as a loss).
+  if (TDataProcessing* processing = decoder().Processing()) processing->StreamRestarted();
+  return true;
 }
 
 void TPotokReadWIFI::LinkLost() {

@@ -83,6 +83,10 @@ void TFormWait::OnRemoved(size_t remaining, int32_t largest) {
   if (completed_) return;
   completed_ = true;
   timer_->stop();
+  // A job that ended whole shows a full bar under its box (the bar restarts as each thread but
+  // the last ends, and only one thread moves it).
+  if (exporting::EndedWhole(largest)) progressBar_->setValue(progressBar_->maximum());
+  interrupt_->hide();  // nothing is left to interrupt while the box is read
   const auto text =
       exporting::CompletionText(largest, successText_.toStdString(), interruptText_.toStdString());
   if (text) box_(parentWidget() ? parentWidget() : this, windowTitle(), QString::fromStdString(*text));
@@ -111,6 +115,7 @@ int TFormWait::exec() {
 
 bool TFormWait::Open() {
   if (completed_ || listeners_.Count() == 0) return false;
+  platform::FitToTitle(*this);
   show();
   return true;
 }

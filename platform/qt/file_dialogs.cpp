@@ -48,6 +48,11 @@ class RussianFileColumns : public QIdentityProxyModel {
   static constexpr int kDateColumn = 3;
 };
 
+bool UsesQtWidgets(const QFileDialog* dialog) {
+  return dialog->findChild<QTreeView*>(QStringLiteral("treeView")) != nullptr &&
+         !dialog->testAttribute(Qt::WA_DontShowOnScreen);
+}
+
 // Shows every file dialog's columns in Russian and, once InstallFileDialogFit asked for it,
 // fits the dialog's size and columns.
 class FileDialogFit : public QObject {
@@ -60,8 +65,11 @@ class FileDialogFit : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (PostedMessage::TypeOf(event) == QEvent::Show) {
       if (auto* dialog = qobject_cast<QFileDialog*>(watched)) {
-        // Qt's own dialog (not the desktop's) shows its model through the Russian columns, once.
-        if (dialog->testOption(QFileDialog::DontUseNativeDialog) && dialog->proxyModel() == nullptr)
+        // Qt's own dialog (not the desktop's) shows its model through the Russian columns, once:
+        // whether asked for (DontUseNativeDialog) or taken because the desktop offers none, as
+        // without a desktop's platform theme. A desktop's dialog leaves Qt's widgets unmade or
+        // unshown.
+        if (UsesQtWidgets(dialog) && dialog->proxyModel() == nullptr)
           dialog->setProxyModel(new RussianFileColumns(dialog));
         if (fitSizes) Fit(dialog);
       }

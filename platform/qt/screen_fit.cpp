@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace platform {
@@ -65,6 +66,55 @@ QRect PlacedInWorkArea(const QRect& saved, const QRect& workArea, const QMargins
 
 QRect FittedChildRect(const QRect& saved, const QSize& area, const QSize& minimum) {
   return PlacedInWorkArea(saved, QRect(QPoint(0, 0), area), QMargins(), minimum);
+}
+
+std::vector<QRect> FittedChildLayout(const std::vector<QRect>& saved, const QSize& area,
+                                     const std::vector<QSize>& minimums, int titleHeight) {
+  auto minimum = [&minimums](size_t i) { return i < minimums.size() ? minimums[i] : QSize(); };
+  std::vector<QRect> out = saved;
+  if (saved.empty() || area.isEmpty()) return out;
+  const QRect room(QPoint(0, 0), area);
+  int right = 0;
+  int bottom = 0;
+  bool inside = true;
+  for (const QRect& r : saved) {
+    right = std::max(right, r.left() + r.width());
+    bottom = std::max(bottom, r.top() + r.height());
+    inside = inside && room.contains(r);
+  }
+  if (inside) return out;
+  const double sx = right > area.width() ? double(area.width()) / right : 1.0;
+  const double sy = bottom > area.height() ? double(area.height()) / bottom : 1.0;
+  for (size_t i = 0; i < saved.size(); ++i) {
+    const QRect& r = saved[i];
+    const int left = int(std::lround(r.left() * sx));
+    const int top = int(std::lround(r.top() * sy));
+    const QRect scaled(QPoint(left, top), QPoint(int(std::lround((r.left() + r.width()) * sx)) - 1,
+                                                 int(std::lround((r.top() + r.height()) * sy)) - 1));
+    out[i] = FittedChildRect(scaled, area, minimum(i));
+  }
+  // Title bars in sight: an upper window over a lower one's title bar gives way first.
+  const int title = std::max(titleHeight, 1);
+  for (size_t b = 0; b < out.size(); ++b) {
+    for (size_t a = 0; a < out.size(); ++a) {
+      if (a == b || out[a].top() >= out[b].top()) continue;
+      QRect& upper = out[a];
+      QRect& lower = out[b];
+      if (!upper.intersects(QRect(lower.topLeft(), QSize(lower.width(), title)))) continue;
+      const QSize least = minimum(a).expandedTo(QSize(1, 1));
+      if (upper.left() < lower.left() && lower.left() - upper.width() >= 0)
+        upper.moveLeft(lower.left() - upper.width());
+      else if (upper.left() < lower.left() && lower.left() - upper.left() >= least.width())
+        upper.setWidth(lower.left() - upper.left());
+      else if (lower.top() - upper.top() >= least.height())
+        upper.setHeight(lower.top() - upper.top());
+      else if (upper.right() + 1 + lower.width() <= area.width())
+        lower.moveLeft(upper.right() + 1);
+      else if (upper.bottom() + 1 + lower.height() <= area.height())
+        lower.moveTop(upper.bottom() + 1);
+    }
+  }
+  return out;
 }
 
 namespace {

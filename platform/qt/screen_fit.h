@@ -6,6 +6,7 @@
 #include <QMargins>
 #include <QRect>
 #include <QSize>
+#include <vector>
 
 class QWidget;
 
@@ -49,6 +50,22 @@ QRect PlacedInWorkArea(const QRect& saved, const QRect& workArea, const QMargins
 // The rectangle a saved child window (an MDI window) takes in a parent area of the given size:
 // unchanged when it fits, else shrunk to the area (not below minimum) and moved inside it.
 QRect FittedChildRect(const QRect& saved, const QSize& area, const QSize& minimum = QSize());
+
+// The rectangles a layout of child windows saved together (the MDI windows of one main window)
+// takes in a parent area of the given size, so that the windows keep their places relative to
+// one another and no window's title bar (its top titleHeight pixels) lies under another window:
+//   - a layout that fits the area comes back unchanged;
+//   - else it is scaled down as a whole to the area (each axis by the share that brings the
+//     layout's right and bottom edges in), and each window is then fitted to the area
+//     (FittedChildRect, not below its minimum; minimums by index, absent ones none);
+//   - where a window (grown to its minimum, or saved so) covers the title bar of a window whose
+//     top lies lower, the upper window moves left to end beside it where the area has room, else
+//     is cut short to end beside or above that title bar where its minimum allows, else the lower
+//     window moves right or down out from under it where the area has room.
+// Fitting the windows one by one instead lays a window saved at the far right of a large area
+// over the one beside it.
+std::vector<QRect> FittedChildLayout(const std::vector<QRect>& saved, const QSize& area,
+                                     const std::vector<QSize>& minimums, int titleHeight);
 
 // The frame a top-level window has now: the window manager's when it has framed the window,
 // kAssumedFrame before.

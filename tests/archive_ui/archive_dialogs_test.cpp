@@ -5,9 +5,11 @@
 #include <QDateEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QTest>
 #include <QTreeWidget>
 
 #include "archive/ui/archive_service.h"
+#include "platform/qt/message_box.h"
 #include "tests/archive_ui/archive_ui_test_support.h"
 
 using namespace archiveuitest;
@@ -157,6 +159,33 @@ TEST_F(ArchiveDialogsTest, CleanUpShowsWholeDatesAndItsWholePanel) {
   EXPECT_GE(full->width(), full->sizeHint().width());
   EXPECT_LE(full->mapTo(&clear, QPoint(full->width(), 0)).x(), clear.width());
   clear.reject();
+}
+
+// Enter on the chosen row opens that experiment, as OK and a double click do; no other dialog
+// opens for it.
+TEST_F(ArchiveDialogsTest, EnterOpensTheChosenExperiment) {
+  Add(Date(2026, 1, 5), 1, "first");
+  Add(Date(2026, 1, 5), 2, "second");
+  std::vector<QString> opened;
+  const auto previous = platform::SetModalDialogHandler([&](QDialog& d) {
+    opened.push_back(d.windowTitle());
+    return int(QDialog::Rejected);
+  });
+  ExperimentInfo info;
+  {
+    TFArchiveFileSelection picker(nullptr, kKey, &info);
+    picker.show();
+    QTreeWidget* list = picker.RArchiveService1->ListView1;
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    const int row = list->topLevelItem(0)->text(4) == QStringLiteral("second") ? 0 : 1;
+    list->setCurrentItem(list->topLevelItem(row));
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(opened, std::vector<QString>{}) << "Enter opened another dialog";
+    EXPECT_EQ(picker.result(), QDialog::Accepted);
+  }
+  platform::SetModalDialogHandler(previous);
+  EXPECT_EQ(archive::GetExperimentName(info), "second");
 }
 
 TEST_F(ArchiveDialogsTest, PickerButtonsShareThePanelEvenly) {

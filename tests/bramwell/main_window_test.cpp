@@ -597,9 +597,10 @@ TEST_F(FakeWindowTest, OpenAndStateCodes) {
   }
 }
 
-// Whenever no connection is open, "Подключить" is offered for the kind chosen and the maps show
-// nothing of a device: after "Отключить", after a cancelled dialog, and behind the box of a failed
-// connection (the cells the box covers are already empty when it shows).
+// Whenever no connection is open, "Подключить" is offered for the kind chosen and neither the maps
+// nor the command panels show anything of a device: after "Отключить", after a cancelled dialog,
+// and behind the box of a failed connection (the cells and frames the box covers are already empty
+// when it shows).
 TEST_F(FakeWindowTest, NoConnectionOpenOffersConnectAndEmptyMaps) {
   enum class End { Disconnect, CancelledDialog, FailedOpen };
   const struct {
@@ -613,6 +614,12 @@ TEST_F(FakeWindowTest, NoConnectionOpenOffersConnectAndEmptyMaps) {
     for (QTableWidget* grid : {form_->SGCoils, form_->SGHoldingRegisters, form_->SGInputRegisters})
       for (int row = 1; row <= grid->rowCount(); ++row)
         if (!Cell(grid, row).isEmpty()) return false;
+    for (Panel panel :
+         {Panel::Coil, Panel::Register, Panel::Registers, Panel::Holding, Panel::Input, Panel::SlaveId}) {
+      const CommandPanel& p = form_->PanelOf(panel);
+      for (const QLabel* frame : {p.request, p.answer1, p.answer2})
+        if (frame != nullptr && !frame->text().isEmpty()) return false;
+    }
     return true;
   };
   for (const auto& c : cases) {
@@ -626,6 +633,12 @@ TEST_F(FakeWindowTest, NoConnectionOpenOffersConnectAndEmptyMaps) {
       form_->BConnectionClick();
     }
     ASSERT_TRUE(Until([&] { return Cell(form_->SGInputRegisters, 1) == "0000"; }));
+    // The device answers a request of the input panel: its request and answer frames show.
+    CommandPanel& input = form_->PanelOf(Panel::Input);
+    UseAddress(input, 0);
+    form_->Execute(Panel::Input);
+    ASSERT_TRUE(Until([&] { return !input.answer1->text().isEmpty(); }));
+    ASSERT_FALSE(input.request->text().isEmpty());
     form_->BConnectionClick();  // "Отключить"
     std::vector<bool> emptyBehindBox;
     auto previous = platform::SetMessageBoxHandler([&](const platform::MessageBoxRequest&) {

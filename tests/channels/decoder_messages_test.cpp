@@ -198,6 +198,14 @@ TEST_F(DecoderMessagesTest, MessageCodes) {
        0,
        nullptr},
       {52, false, {{"Блоки данных декодера подходят - данные принимаются", clGreen}}, {}, up, 0, nullptr},
+      // A stretch without samples: a line and a mark where the data stop, the channel stays up.
+      {53,
+       false,
+       {{"Пропуск в данных: нет отсчетов", clRed}},
+       {"AddEventMarker 10.00 6 2 008000 [10.00s] Data gap"},
+       up,
+       14,
+       "Data gap"},
   };
   std::vector<int32_t> all;
   for (const Case& c : cases) all.push_back(c.code);

@@ -291,7 +291,14 @@ TEST_F(FragmentSaveTest, StalledDiskLosesNoSampleOfAFragment) {
   period = 0.02;
   for (int k = 0; k < kPoints; ++k) w.Chart()->AddMainPoint(k / 50.0, float(k % 977));
   rectest::ControlledIo io;
-  io.Hold();
+  // The disk stalls from the moment the writer makes the channel files (the saver's start, on
+  // this thread, went through before).
+  std::atomic<bool> stalled{false};
+  io.onOperation = [&](rectest::ControlledIo::Operation kind, const std::string& path) {
+    if (kind == rectest::ControlledIo::Operation::kOpen &&
+        std::filesystem::path(path).filename() == "Level0" && !stalled.exchange(true))
+      io.Hold();
+  };
   std::atomic<bool> filled{false};
   std::thread releaser([&] {
     // The writer is held in a block write until the queue has filled; then the disk recovers.
@@ -420,6 +427,11 @@ TEST_F(FragmentSaveTest, AKillAtAnyFileOperationLeavesTheFragmentsEventsWhole) {
     }
     ASSERT_EQ(done.size(), 1u);
     ASSERT_EQ(done[0].status, ExperimentCompletion::Status::kCompleted) << done[0].problem;
+    if (done[0].channels.empty()) {
+      // Killed after the mark, before the channel's writer made its folder: nothing of it yet.
+      EXPECT_FALSE(fs::exists(channel));
+      continue;
+    }
     ASSERT_EQ(done[0].channels.size(), 1u);
     const archive::ChannelCompletionResult& r = done[0].channels[0].second;
     if (fs::exists(channel / experiment_files::kAdapterEvents)) {

@@ -842,6 +842,40 @@ TEST_F(MultiComponentTest, PrintEveryVisibleChartAndTheTimeStripToPdf) {
   EXPECT_TRUE(window->findChildren<TFMultiPrinting*>().isEmpty());
 }
 
+// The time strip's event labels print whole in the strip's row at any size of the window (they
+// were once laid out for a size one pixel off the strip's and printed below its row, cut).
+TEST_F(MultiComponentTest, TheTimeStripPrintsItsLabelsWholeAtEverySize) {
+  Open();
+  window->SetTimeRange(0, 60);
+  window->AddEventMarker(0.0, 1, 0, clBlue, "[0.00s] Начало измерений");
+  window->AddEventMarker(15.37, 2, 0, clGreen, "[15.37s] Конец записи в файл");
+  window->AddEventMarker(54.75, 3, 0, clBlue, "[54.75s] Конец измерений");
+  for (const QSize size : {QSize(1051, 842), QSize(1000, 800), QSize(937, 777), QSize(1200, 900),
+                           QSize(811, 700), QSize(1333, 951)}) {
+    SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+    window->resize(size);
+    QCoreApplication::processEvents();
+    window->ChartForTime()->replot();
+    QTemporaryDir dir;
+    const QString file = dir.filePath("strip.pdf");
+    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    printer->setOutputFormat(QPrinter::PdfFormat);
+    printer->setOutputFileName(file);
+    QPointer<TFMultiPrinting> form = window->PrintTo(std::move(printer));
+    ASSERT_FALSE(form.isNull());
+    QCoreApplication::sendPostedEvents(form.data());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QFile pdf(file);
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    const std::vector<pdftext::PageLayout> pages = pdftext::ReadPages(pdf.readAll());
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pdftext::PageProblems(pages[0]).join(QLatin1Char('\n')).toStdString(), "");
+    QString all;
+    for (const pdftext::TextLine& t : pages[0].texts) all += t.text;
+    EXPECT_TRUE(all.contains(QStringLiteral("[15.37s]"))) << all.toStdString();
+  }
+}
+
 TEST_F(MultiComponentTest, ChartMessagesMoveEveryChart) {
   Open();
   for (int i = 0; i < 8; ++i)

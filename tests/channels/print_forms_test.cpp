@@ -6,12 +6,14 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPaintEngine>
+#include <QPainter>
 #include <QPrinter>
 #include <QTemporaryDir>
 #include <memory>
 
 #include "archive/date_time.h"
 #include "channels/charts/base_chart.h"
+#include "channels/charts/chart_marks.h"
 #include "channels/printing/base_printing.h"
 #include "chart_test_support.h"
 #include "tools/pdf_text.h"
@@ -85,17 +87,24 @@ std::unique_ptr<QPrinter> PdfPrinter(const QString& file) {
   return printer;
 }
 
-QPicture ChartPicture() {
+QPicture ChartPicture(int width = 600, int height = 200) {
   static GraphParametrs params;
   params.TimeWindow = 10;
   params.MaxY = 10;
   params.MinY = -10;
   TRBaseChart chart;
-  chart.resize(600, 200);
+  chart.resize(width, height);
   chart.InitBaseChart(nullptr, false, &params, 0);
   for (int i = 0; i < 100; ++i) chart.AddPoint(i * 0.1, std::sin(i * 0.1) * 5);
   chart.SetLeftMargin(chart.UpdateAxisMargin());  // as its window sets it: the tick labels inside
   return chart.ChartPicture();
+}
+
+// A record as the charts hand it over: the picture of the window's chart, and the chart drawn
+// anew for the place the page gives it.
+TRPrintAxisRecord ChartRecord(int32_t height, int32_t width, const QString& title) {
+  return TRPrintAxisRecord{height, width, title, ChartPicture(),
+                           [](int w, int h) { return ChartPicture(w, h); }};
 }
 
 double SomeDay() {
@@ -110,6 +119,64 @@ int PageCount(const QByteArray& pdf) {
   for (int at = pdf.indexOf("/Type /Page"); at >= 0; at = pdf.indexOf("/Type /Page", at + 1))
     if (pdf.mid(at + 11, 1) != "s") ++pages;
   return pages;
+}
+
+// The chart's printed picture keeps the marks the user set (a marked maximum) and leaves out the
+// readout of a point the user clicked, which the screen keeps until it is taken away.
+TEST(PrintFormsTest, APointsReadoutIsNotPrinted) {
+  static GraphParametrs params;
+  params.TimeWindow = 10;
+  params.MaxY = 10;
+  params.MinY = -10;
+  TRBaseChart chart;
+  chart.resize(600, 300);
+  chart.InitBaseChart(nullptr, false, &params, 0);
+  for (int i = 0; i < 100; ++i) chart.AddPoint(i * 0.1, std::sin(i * 0.1) * 5);
+  chart.AddValueMarker(1.6, 5, QStringLiteral("Maximum 5"));
+  chart.AddPointReadout(4.7, -5, QStringLiteral("X=4.7000\r\nY=-5"));
+  TextRecorder recorder;
+  {
+    QPainter painter(&recorder);
+    painter.drawPicture(0, 0, chart.ChartPicture());
+  }
+  const QString printed = recorder.texts.join(QLatin1Char('|'));
+  EXPECT_TRUE(printed.contains(QStringLiteral("Maximum"))) << printed.toStdString();
+  EXPECT_FALSE(printed.contains(QStringLiteral("X=4.7"))) << printed.toStdString();
+  // The screen still shows both.
+  QStringList shown;
+  for (const QVariant& mark : chart.ValueMarker()->PlacedMarks())
+    shown << mark.toMap()[QStringLiteral("text")].toString();
+  EXPECT_EQ(shown.size(), 2) << shown.join(QLatin1Char('|')).toStdString();
+}
+
+// An event's label is filled up with blanks to its full length, so its box runs the chart's height
+// and the legend may lie over its empty end: the page's reading takes only what can be seen as a
+// text's place, and finds no overlap or text beyond the page there.
+TEST(PrintFormsTest, BlanksThatFillALabelTakeNoRoomOnThePage) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("label.pdf");
+  {
+    auto printer = PdfPrinter(file);
+    QPainter painter(printer.get());
+    painter.drawText(QPointF(90, 150), QStringLiteral("Крутящий момент (kNm)"));
+    painter.translate(100, 400);
+    painter.rotate(-90);
+    painter.drawText(QPointF(0, 0),
+                     QStringLiteral("7.[37.71s] Конец измерений").leftJustified(100, QLatin1Char(' ')));
+  }
+  QFile pdf(file);
+  ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+  const std::vector<pdftext::PageLayout> pages = pdftext::ReadPages(pdf.readAll());
+  ASSERT_EQ(pages.size(), 1u);
+  // The page holds no chart picture: only what it says of its texts counts here.
+  QStringList textProblems = pdftext::PageProblems(pages[0]);
+  textProblems.removeIf([](const QString& p) { return !p.startsWith(QStringLiteral("text")); });
+  EXPECT_EQ(textProblems, QStringList());
+  double labelHeight = 0;
+  for (const pdftext::TextLine& t : pages[0].texts)
+    if (t.text.contains(QStringLiteral("Конец"))) labelHeight = std::max(labelHeight, t.box.height());
+  EXPECT_GT(labelHeight, 0.0);
+  EXPECT_LT(labelHeight, 200.0) << "the blanks after the label are no part of its box";
 }
 
 TEST(PrintFormsTest, UnitOfTitleTable) {
@@ -166,26 +233,35 @@ TEST(PrintFormsTest, ComplexFormPrintsToPdfWithItsHeader) {
   EXPECT_GT(bytes.size(), 5000);
 }
 
-TEST(PrintFormsTest, PageProportions) {
+// The form is the whole page whatever the chart's shape (a wide chart on a portrait sheet once
+// took its top quarter): the chart keeps its window's width at the page's scale and is drawn anew
+// as high as the page leaves it, never stretched.
+TEST(PrintFormsTest, ThePageIsFilledWhateverTheChartsShape) {
   auto printer = PdfPrinter(QString());
-  const double pageW = printer->width(), pageH = printer->height();
-  const double dpiX = printer->logicalDpiX(), dpiY = printer->logicalDpiY();
+  const QSizeF inches = printer->pageLayout().paintRect(QPageLayout::Inch).size();
   TFComplexPrinting form(nullptr, std::move(printer));
   form.setAttribute(Qt::WA_DeleteOnClose, false);
-  std::vector<TRPrintAxisRecord> records(1);
-  records[0] = TRPrintAxisRecord{0, 40, QStringLiteral("Сила"), ChartPicture()};
-  // A very wide chart on a portrait page: as wide as the page at screen resolution, proportionally low.
-  form.PrintChart(4000, 200, QString(), QString(), SomeDay(), 1, records);
-  const int expectedW = int(pageW / dpiX * form.logicalDpiX());
-  EXPECT_EQ(form.width(), expectedW);
-  const int hSpace = 77 + 16, vSpace = 64 + 16 + 16;
-  EXPECT_EQ(form.height(), int(vSpace + (expectedW - hSpace) / (4000.0 / 200.0)));
-  EXPECT_NEAR(form.HorizontalScale(), form.PanelForImages->width() / 4000.0, 1e-6);
+  for (const QSize chart : {QSize(4000, 200), QSize(600, 200), QSize(200, 4000)}) {
+    SCOPED_TRACE(QStringLiteral("%1x%2").arg(chart.width()).arg(chart.height()).toStdString());
+    std::vector<TRPrintAxisRecord> records(1);
+    QSize asked;
+    records[0] = TRPrintAxisRecord{0, 40, QStringLiteral("Сила"), ChartPicture(), [&asked](int w, int h) {
+                                     asked = QSize(w, h);
+                                     return ChartPicture();
+                                   }};
+    form.PrintChart(chart.width(), chart.height(), QString(), QString(), SomeDay(), 1, records);
+    EXPECT_EQ(form.width(), int(inches.width() * form.logicalDpiX()));
+    EXPECT_EQ(form.height(), int(inches.height() * form.logicalDpiY()));
+    EXPECT_NEAR(form.HorizontalScale(), form.PanelForImages->width() / double(chart.width()), 1e-6);
+    // Drawn for its place in the chart's own pixels: as wide as the chart, as high as the place
+    // at that scale.
+    const QSize place = form.Img[0]->size();
+    EXPECT_NEAR(asked.width(), place.width() / form.HorizontalScale(), 1.0);
+    EXPECT_NEAR(asked.height(), place.height() / form.HorizontalScale(), 1.0);
+    EXPECT_GT(place.height(), form.height() * 3 / 4) << "the chart takes the page's height";
+  }
   EXPECT_TRUE(form.Label1->text().startsWith(QStringLiteral("Дата = ")));  // no experiment name
   EXPECT_TRUE(form.Label4->isHidden());
-  // A tall chart: as high as the page.
-  form.PrintChart(200, 4000, QString(), QString(), SomeDay(), 1, records);
-  EXPECT_EQ(form.height(), int(pageH / dpiY * form.logicalDpiY()));
 }
 
 TEST(PrintFormsTest, MultiRowFormMapsRowsToComponentsAndTheTimeStrip) {
@@ -207,13 +283,16 @@ TEST(PrintFormsTest, MultiRowFormMapsRowsToComponentsAndTheTimeStrip) {
   EXPECT_EQ(form.VT[0]->text(), QStringLiteral("Fx (N)"));  // component 0 is printed
   EXPECT_EQ(form.VT[2]->text(), QStringLiteral("Fz (N)"));
   EXPECT_EQ(form.VT[8]->text(), QStringLiteral("Время (сек.)"));
-  // Rows in proportion to their charts at the chart's scale, edges rounded from the running sum.
-  const double scale = form.VerticalScale();
+  // The time strip at the page's scale, last; the component rows share the rest of the panel in
+  // proportion to their charts, edges rounded from the running sum: the rows fill the page.
+  const int strip = int(30 * form.HorizontalScale());
+  const double scale = (form.PanelForImages->height() - strip) / 200.0;
   EXPECT_EQ(form.P[0]->height(), int(100 * scale));
   EXPECT_EQ(form.P[2]->y(), int(100 * scale));  // the rows follow each other from the top
   EXPECT_EQ(form.P[8]->y(), int(200 * scale));
-  EXPECT_EQ(form.P[8]->height(), int(230 * scale) - int(200 * scale));
+  EXPECT_EQ(form.P[8]->height(), strip);
   EXPECT_LE(form.P[8]->geometry().bottom(), form.PanelForImages->height() - 1);
+  EXPECT_GE(form.P[8]->geometry().bottom(), form.PanelForImages->height() - 2);
   EXPECT_TRUE(form.LTimeTitle->isHidden());
   EXPECT_TRUE(form.Label5->isHidden());
 }
@@ -256,8 +335,8 @@ TEST(PrintFormsTest, ComplexFormPrintsTextAndVectorsToThePrinter) {
     const QString file = dir.filePath("complex.pdf");
     QPointer<TFBasePrinting> form = new TFComplexPrinting(nullptr, Printer(file, mode));
     std::vector<TRPrintAxisRecord> records(8);
-    records[0] = TRPrintAxisRecord{0, 40, QStringLiteral("Крутящий момент (N*m)"), ChartPicture()};
-    records[1] = TRPrintAxisRecord{0, 30, QStringLiteral("Частота вращения (rpm)"), ChartPicture()};
+    records[0] = ChartRecord(0, 40, QStringLiteral("Крутящий момент (N*m)"));
+    records[1] = ChartRecord(0, 30, QStringLiteral("Частота вращения (rpm)"));
     form->PrintChart(600, 200, QStringLiteral("Канал 1,  Датчик Т, ID=01"), QStringLiteral("Опыт 7"),
                      SomeDay(), 2, records);
     const QByteArray bytes = PrintThroughThePrinter(form, file);
@@ -285,9 +364,8 @@ TEST(PrintFormsTest, MultiRowFormFitsThePageAndPrintsItsTitles) {
   const QPicture picture = ChartPicture();
   const char* const titles[] = {"Fx (N)",   "Fy (N)",   "Fz (N)", "Mx (N*m)",
                                 "My (N*m)", "Mz (N*m)", "T (C)",  "P (bar)"};
-  for (int i = 0; i < 8; ++i)
-    records[size_t(i)] = TRPrintAxisRecord{113, 0, QString::fromUtf8(titles[i]), picture};
-  records[8] = TRPrintAxisRecord{30, 0, QStringLiteral("Время (сек.)"), picture};
+  for (int i = 0; i < 8; ++i) records[size_t(i)] = ChartRecord(113, 0, QString::fromUtf8(titles[i]));
+  records[8] = ChartRecord(30, 0, QStringLiteral("Время (сек.)"));
   // The window's height as the chart height: the rows and the strip (the +2 of each row overflowed it).
   form->PrintChart(600, 8 * 113 + 30, QStringLiteral("Канал 2"), QString(), SomeDay(), 9, records);
   // Every row, the time strip last, lies inside the picture panel, and the panel inside the form.
@@ -321,7 +399,6 @@ TEST(PrintFormsTest, MultiRowFormFitsThePageAndPrintsItsTitles) {
 // A printer takes its resolution from the print dialog (1200 dpi for a PDF file, 300 or 600 for
 // many printers): the page must look the same at every one, as the form lays it out.
 TEST(PrintFormsTest, PageLooksAlikeAtEveryPrinterResolution) {
-  const QPicture picture = ChartPicture();
   for (const bool multi : {false, true}) {
     std::vector<pdftext::TextLine> reference;
     for (const int resolution : {0, 300, 1200}) {  // 0: the screen's
@@ -338,14 +415,13 @@ TEST(PrintFormsTest, PageLooksAlikeAtEveryPrinterResolution) {
       if (multi) {
         form = new TFMultiPrinting(nullptr, std::move(printer));
         const char* const titles[] = {"Fx (kN)", "Fy (kN)", "Fz (kN)", "Mx (kNm)", "My (kNm)", "Mz (kNm)"};
-        for (int i = 0; i < 6; ++i)
-          records[size_t(i)] = TRPrintAxisRecord{113, 0, QString::fromUtf8(titles[i]), picture};
-        records[8] = TRPrintAxisRecord{30, 0, QStringLiteral("Время (сек.)"), picture};
+        for (int i = 0; i < 6; ++i) records[size_t(i)] = ChartRecord(113, 0, QString::fromUtf8(titles[i]));
+        records[8] = ChartRecord(30, 0, QStringLiteral("Время (сек.)"));
         form->PrintChart(600, 6 * 113 + 30, QStringLiteral("Канал 2,  Датчик Ш, ID=02"),
                          QStringLiteral("Опыт 7"), SomeDay(), 9, records);
       } else {
         form = new TFComplexPrinting(nullptr, std::move(printer));
-        records[0] = TRPrintAxisRecord{0, 40, QStringLiteral("Крутящий момент (N*m)"), picture};
+        records[0] = ChartRecord(0, 40, QStringLiteral("Крутящий момент (N*m)"));
         form->PrintChart(600, 200, QStringLiteral("Канал 1,  Датчик Т, ID=01"), QStringLiteral("Опыт 7"),
                          SomeDay(), 1, records);
       }
@@ -373,12 +449,11 @@ TEST(PrintFormsTest, PageLooksAlikeAtEveryPrinterResolution) {
 
 // Three value axes narrower than their units on the page: the units stay apart and readable.
 TEST(PrintFormsTest, UnitsOfNarrowAxesStayApart) {
-  const QPicture picture = ChartPicture();
   QTemporaryDir dir;
   const QString file = dir.filePath("page.pdf");
   QPointer<TFBasePrinting> form = new TFComplexPrinting(nullptr, Printer(file, QPrinter::HighResolution));
   std::vector<TRPrintAxisRecord> records(9);
-  records[0] = TRPrintAxisRecord{0, 40, QStringLiteral("Крутящий момент (kNm\t)"), picture};
+  records[0] = ChartRecord(0, 40, QStringLiteral("Крутящий момент (kNm\t)"));
   records[1] = TRPrintAxisRecord{0, 40, QStringLiteral("Частота вр. (rpm)"), QPicture()};
   records[2] = TRPrintAxisRecord{0, 40, QStringLiteral("Мощность (MW)"), QPicture()};
   form->PrintChart(1400, 300, QStringLiteral("Канал 1,  Датчик Т, ID=01"), QStringLiteral("Опыт 7"),

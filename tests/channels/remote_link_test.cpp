@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "decoders/remote/decoder_remote.h"
 #include "decoders/simulator/simulator_factory.h"
 #include "foundation/timeouts.h"
+#include "platform/sync.h"
 #include "tests/channels/channel_test_support.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_host.h"
@@ -113,13 +115,16 @@ TEST_F(RemoteLinkTest, AnAbsentServerIsToldOnceAndTheIndicatorFollowsTheLink) {
   DeliverPosted();
   EXPECT_EQ(Lines("Нет связи с сервером").size(), 1u) << "told once, not on every retry";
 
-  // The server comes up: connected, and the protocol says so.
+  // The server comes up: connected, and the protocol says so. Its decoder averages 100 samples
+  // into one (as a served D35 does), which this channel's own record knows nothing of.
   DecoderParams served;
   served.ServerMode = 1;
-  served.AveragingFactor = 1;
+  served.AveragingFactor = 100;
+  ASSERT_NE(params->AveragingFactor, 100);
   served.ServerBasePortNumber = base;
   std::unique_ptr<TDecoder> server = CreateSimulatorDecoder(kTypeSimulatorD34, 1, 0, &served);
   ASSERT_TRUE(server && server->ServerOpenResult == 0) << "the port was taken meanwhile";
+  server->Open(platform::PerformanceCounter(), 1);  // measuring: it has its transducer's information
   ASSERT_TRUE(testsupport::Eventually([&] {
     DeliverPosted();
     return indicator.LinkState() == ChannelLinkState::Connected;
@@ -127,8 +132,15 @@ TEST_F(RemoteLinkTest, AnAbsentServerIsToldOnceAndTheIndicatorFollowsTheLink) {
   EXPECT_EQ(indicator.property("linkState").toString().toStdString(), "connected");
   EXPECT_EQ(Lines("Сервер подключился").size(), 1u);
   EXPECT_EQ(Lines("Нет связи с сервером").size(), 1u);
+  // The head's "КУ" is the factor the samples have: the server's, as the recording keeps it.
+  EXPECT_TRUE(testsupport::Eventually([&] {
+    DeliverPosted();
+    return w->LKU->text() == QStringLiteral("100");
+  })) << "КУ "
+      << w->LKU->text().toStdString();
 
   delete w;
+  server->Close();
   server->CloseServerConnector();
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QToolBar>
@@ -18,6 +19,7 @@
 #include "channels/recording/sobitie_record.h"
 #include "channels/window/value_complex.h"
 #include "foundation/ret_codes.h"
+#include "platform/qt/message_box.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
 #include "qcustomplot.h"
@@ -341,6 +343,35 @@ TEST_F(SingleComponentTest, SavingByFilterAndExtension) {
   window->ShowTransducerInfo();
   EXPECT_EQ(window->LNom->text().toStdString(), "16962A");
   EXPECT_EQ(window->PrintTitle().toStdString(), "Канал 3,  Датчик момента M25,  ID=16962A");
+}
+
+// "Сохранить" opens its dialog in the user's Documents folder, and at home where there is none,
+// never in the folder the program was started from.
+TEST_F(SingleComponentTest, TheSaveDialogOpensInDocumentsElseAtHome) {
+  window->EnableToolBar(1);
+  QAction* save = window->findChild<QAction*>(QStringLiteral("TBSaveGraph"));
+  ASSERT_NE(save, nullptr);
+  std::vector<QString> opened;
+  const auto previous = platform::SetModalDialogHandler([&](QDialog& d) {
+    // The folder the dialog shows once it is open, as the user sees it.
+    d.show();
+    if (auto* files = qobject_cast<QFileDialog*>(&d)) opened.push_back(files->directory().absolutePath());
+    d.hide();
+    return int(QDialog::Rejected);
+  });
+  const std::filesystem::path started = std::filesystem::current_path();
+  std::filesystem::create_directories(env.root() / "Started");
+  std::filesystem::current_path(env.root() / "Started");
+  save->trigger();
+  // Documents configured where there is no folder (nor its parent).
+  env.Set("XDG_DOCUMENTS_DIR", (env.root() / "Papers" / "Documents").string());
+  save->trigger();
+  std::filesystem::current_path(started);
+  platform::SetModalDialogHandler(previous);
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0].toStdString(), env.documents().string());
+  EXPECT_EQ(opened[1].toStdString(), env.root().string());
+  EXPECT_FALSE(std::filesystem::exists(env.root() / "Papers")) << "the dialog makes no folder";
 }
 
 TEST_F(SingleComponentTest, TemperatureBytesAndDecimals) {

@@ -185,4 +185,44 @@ TEST(TwoRowLayoutTest, TilingsGrowToTheWindowsNeeds) {
   }
 }
 
+// The cascade uses the area: each window as large as the area less the title bars of the windows
+// after it; where the area cannot give a window its need, the need wins.
+TEST(TwoRowLayoutTest, CascadeFillsTheAreaOneTitleBarApart) {
+  struct Case {
+    const char* what;
+    int width, height, count, step;
+    WindowNeed need;
+    std::vector<WindowRect> expected;
+  };
+  const Case cases[] = {
+      {"no windows", 1000, 700, 0, 25, {}, {}},
+      {"one window takes the area", 1000, 700, 1, 25, {}, {{0, 0, 996, 696}}},
+      {"three windows",
+       1000,
+       700,
+       3,
+       25,
+       {300, 200},
+       {{0, 0, 946, 646}, {25, 25, 946, 646}, {50, 50, 946, 646}}},
+      {"eight windows in a small area keep their need",
+       700,
+       400,
+       8,
+       30,
+       {500, 250},
+       {{0, 0, 500, 250},
+        {30, 30, 500, 250},
+        {60, 60, 500, 250},
+        {90, 90, 500, 250},
+        {120, 120, 500, 250},
+        {150, 150, 500, 250},
+        {180, 180, 500, 250},
+        {210, 210, 500, 250}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CascadeGeometry(c.width, c.height, c.count, c.step, c.need), c.expected);
+  }
+}
+
 }  // namespace

@@ -2,8 +2,10 @@
 // refuses with ENOSPC, at a chosen write of each kind of file a recording writes (level files,
 // table, journal, the small files, the catalog). Each time the recording ends
 // there for both channels, the host is told once in words, and what is on the disk is a whole
-// experiment that the reader opens and whose levels follow from level 0. Also: the free-space
-// warning, and a channel's record on the disk before its files.
+// experiment that the reader opens and whose levels follow from level 0; the host stops every
+// channel at the failing channel's time, yet each channel's stop stands at its own last stored
+// record, so that its events, table and data agree. Also: the free-space warning, and a
+// channel's record on the disk before its files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -148,8 +150,12 @@ TEST_P(DiskFullTest, TheRecordingEndsThereWholeAndTheHostIsToldOnce) {
     }
     return true;
   }));
+  // The host stops every channel where the failure's notice says the failing channel ended (the
+  // last sample otherwise).
   const double end = (kFullDiskSamples - 1) * kFullDiskPeriod;
-  events.push_back(RecordingEvent(kEventStop, 4, end, "Конец записи в файл"));
+  const std::vector<RecorderNotice> early = notices.All();
+  const double stopAt = !early.empty() && early[0].failed ? early[0].time : end;
+  events.push_back(RecordingEvent(kEventStop, 4, stopAt, "Конец записи в файл"));
   for (TDSChannel* ch : channels) ch->StopZapis(events);
   saver.StopZapis();
   std::array<RecorderStats, 2> stats{channels[0]->Stats(), channels[1]->Stats()};
@@ -208,6 +214,19 @@ TEST_P(DiskFullTest, TheRecordingEndsThereWholeAndTheHostIsToldOnce) {
     const RecorderStats& st = stats[size_t(n - 1)];
     if (c.end == DataEnd::kWhole) {
       EXPECT_EQ(back.samples.size() + st.dropped, size_t(kFullDiskSamples));
+    }
+    // The events, the table and the data agree: the stop is the last event, in time order, at the
+    // table's end, and no record lies after it; a channel ended where the disk failed stops at its
+    // own last record (or at an event after it).
+    for (size_t i = 1; i < stored.size(); ++i) EXPECT_LE(stored[i - 1].TimeSob, stored[i].TimeSob) << i;
+    EXPECT_DOUBLE_EQ(stored.back().TimeSob, back.header.EndTime);
+    if (!back.samples.empty()) {
+      EXPECT_LE(back.samples.back().Time, back.header.EndTime);
+    }
+    if (c.end == DataEnd::kShort) {
+      double lastEvent = back.samples.empty() ? 0.0 : back.samples.back().Time;
+      for (size_t i = 0; i + 1 < stored.size(); ++i) lastEvent = std::max(lastEvent, stored[i].TimeSob);
+      EXPECT_DOUBLE_EQ(stored.back().TimeSob, lastEvent);
     }
     if (c.end == DataEnd::kShort) {
       EXPECT_EQ(stored.back().TextUtf8(), std::string("Запись прервана: ") + kNoSpaceWords);

@@ -235,6 +235,42 @@ TEST_F(DSChannelTest, QueueingTakesNoPageFaultOnceTheWriterRuns) {
   saver->CloseChannels();
 }
 
+// The first second is queued without a page fault on the reading thread however long the disk
+// holds the writer's first files (the reserve, the journal): the writer makes that second's pages
+// present before it writes anything. The disk is held from the start, and the feed begins once
+// the writer waits on its first write.
+TEST_F(DSChannelTest, TheFirstSecondTakesNoPageFaultWhileTheDiskHoldsTheStart) {
+#ifdef TRANSDUCER_SANITIZED
+  GTEST_SKIP() << "the sanitizers' shadow memory is faulted in on first use";
+#endif
+  ControlledIo io;
+  auto saver = NewSaver(&io);
+  const std::unique_ptr<ControlledIo, void (*)(ControlledIo*)> releaseAtEnd(
+      &io, [](ControlledIo* held) { held->Release(); });
+  TDSChannel* ch = saver->AddChannel(1, 8, kRecordingKinds, &config, &differences);
+  io.Hold();
+  saver->Start(0);
+  ASSERT_TRUE(testsupport::Eventually([&] { return io.WritesSeen() > 0; }));
+  constexpr int kSecond = 5000;  // samples of the first second at 5 kHz
+  long faults = -1;
+  std::thread feeder([&] {
+    std::vector<SampleRecord> samples;
+    samples.reserve(kSecond);
+    for (int k = 0; k < kSecond; ++k) samples.push_back(MakeSample(k * 0.0002));
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    for (const SampleRecord& s : samples) ch->SaveToFile(s);
+    getrusage(RUSAGE_THREAD, &after);
+    faults = after.ru_minflt - before.ru_minflt;
+  });
+  feeder.join();
+  EXPECT_LT(faults, 20) << "page faults of the reading thread while the disk holds the start";
+  EXPECT_EQ(ch->Stats().handed, uint64_t(kSecond));
+  io.Release();
+  ch->StopZapis({});
+  saver->CloseChannels();
+}
+
 // Past the reserve the lost stretch becomes a break of kind 12 plus a recovery, told once.
 TEST_F(DSChannelTest, FullQueueLosesCountsAndWritesABreak) {
   ControlledIo io;

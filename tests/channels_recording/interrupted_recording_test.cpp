@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -479,5 +481,175 @@ TEST_F(InterruptedRecordingTest, AKillWhileTheCatalogIsRewrittenLeavesTheEarlier
   }
   EXPECT_GE(cutShort, 1) << "no kill came before the rename";
 }
+
+// ---- A kill at each file operation of the start ----------------------------------------------------
+
+namespace start_kill {
+
+using Operation = recordingio::ControlledIo::Operation;
+
+enum class Outcome {
+  kNotBegun,             // held in the saver's preparation: no channel began, nothing is completed
+  kHeldChannelNoFolder,  // the channel held has not even its folder: nothing tells of it; the
+                         // other keeps its samples from the first on
+  kHeldChannelWithout,   // the channel held has no files yet (named by the completion); the other
+                         // keeps its samples from the first on
+  kHeldChannelEmpty,     // the channel held has its files but no sample yet; the other keeps its
+                         // samples from the first on
+};
+
+struct Step {
+  const char* name;
+  Operation kind;
+  const char* file;    // the file or folder name; with a trailing '*' its beginning
+  const char* folder;  // the folder it lies in ("" any, "<root>" the archive's root)
+  Outcome outcome;
+};
+
+// In the order a host's start comes to them: the saver's preparation on its runner, then the
+// channels' writers (channel 1 held; channel 2 goes on).
+const Step kSteps[] = {
+    {"MonthFolder", Operation::kMakeFolder, "*", "<root>", Outcome::kNotBegun},
+    {"DayFolder", Operation::kMakeFolder, "D*", "", Outcome::kNotBegun},
+    {"CatalogRead", Operation::kOpen, "Contents.ini", "<root>", Outcome::kNotBegun},
+    {"ExperimentFolder", Operation::kMakeFolder, "Experiment*", "", Outcome::kNotBegun},
+    {"FreeSpace", Operation::kFreeSpace, "*", "", Outcome::kNotBegun},
+    {"Reserve", Operation::kWrite, "GlobalParametrs.tmp-reserve*", "", Outcome::kNotBegun},
+    {"GlobalParametrs", Operation::kWrite, "GlobalParametrs.tmp*", "", Outcome::kNotBegun},
+    {"Mark", Operation::kRename, "Recording.ini", "", Outcome::kNotBegun},
+    {"ChannelFolder", Operation::kMakeFolder, "Adapter1", "", Outcome::kHeldChannelNoFolder},
+    {"Differences", Operation::kWrite, "AdapterDifferences.tmp*", "Adapter1", Outcome::kHeldChannelWithout},
+    {"Parametrs", Operation::kWrite, "AdapterParametrs.tmp*", "Adapter1", Outcome::kHeldChannelWithout},
+    {"LevelFile", Operation::kOpen, "Level5", "Adapter1", Outcome::kHeldChannelWithout},
+    {"Table", Operation::kOpen, "BreakTable", "Adapter1", Outcome::kHeldChannelWithout},
+    {"Events", Operation::kWrite, "AdapterEvents.tmp*", "Adapter1", Outcome::kHeldChannelWithout},
+    {"Journal", Operation::kRename, "BreakTable.rec", "Adapter1", Outcome::kHeldChannelWithout},
+    {"FirstCheckpoint", Operation::kSync, "Level0", "Adapter1", Outcome::kHeldChannelEmpty},
+};
+
+bool Matches(const Step& step, Operation kind, const fs::path& path, const fs::path& root) {
+  if (kind != step.kind) return false;
+  const std::string name = path.filename().string();
+  const std::string want = step.file;
+  const bool named = want.back() == '*' ? name.rfind(want.substr(0, want.size() - 1), 0) == 0 : name == want;
+  if (!named || (want.find("reserve") == std::string::npos && name.find("reserve") != std::string::npos))
+    return false;
+  const std::string folder = step.folder;
+  if (folder == "<root>") return path.parent_path() == root;
+  return folder.empty() || path.parent_path().filename() == folder;
+}
+
+constexpr int64_t kSamples = 3050;  // 30 whole level-0 blocks and half of one
+
+}  // namespace start_kill
+
+class KilledAtTheStart : public InterruptedRecordingTest,
+                         public ::testing::WithParamInterface<start_kill::Step> {};
+
+// A loaded machine's start made deterministic: the recorder's file seam holds the step (the host's
+// runner or a writer waits there, as it would on a busy disk) while the channels' samples come;
+// once every writer not held has written what it was handed, the process is killed. Whatever the
+// window had said was recording keeps its samples from the first on, and the completion at the
+// next start finishes it.
+TEST_P(KilledAtTheStart, KeepsWhatWasRecordedFromTheFirstSample) {
+  const start_kill::Step step = GetParam();
+  // A catalog of another day: the start reads it for the next number.
+  testsupport::WriteFile(fs::path(root) / "Contents.ini",
+                         "[JAN-24\\D01\\Experiment.001]\r\nLocalNumber=1\r\n");
+  Child child = Child::Run([&](int out) {
+    rectest::ControlledIo io;
+    std::atomic<bool> held{false};
+    const fs::path archiveRoot(root);
+    io.onOperation = [&](start_kill::Operation kind, const std::string& path) {
+      if (!start_kill::Matches(step, kind, fs::path(path), archiveRoot) || held.exchange(true)) return;
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // until the kill
+    };
+    TDSaver saver("Опыт на старте", 0, &params, root, &io, TDSaver::StartWork::kByHost);
+    // The host's runner prepares the saver; the windows begin only with its result.
+    std::atomic<int32_t> prepared{-1};
+    std::thread runner([&] { prepared = saver.Prepare(2); });
+    runner.detach();
+    testsupport::Eventually([&] { return prepared.load() >= 0 || held.load(); });
+    if (prepared.load() != 0) Report(out, "not begun");
+    ChannelConfig configs[2];
+    TDSChannel* channels[2];
+    for (int c = 0; c < 2; ++c) {
+      configs[c].SamplePeriod = float(kPeriod);
+      channels[c] = saver.AddChannel(c + 1, 8, kRecordingKinds, &configs[c], &differences);
+    }
+    const std::vector<SobitieRecord> events{RecordingEvent(kEventStart, 1, 0, "Начало записи в файл")};
+    for (TDSChannel* ch : channels) ch->KeepEvents(events);
+    saver.Start(0);
+    testsupport::Eventually([&] { return held.load(); });
+    for (int64_t k = 0; k < start_kill::kSamples; ++k)
+      for (TDSChannel* ch : channels) ch->SaveToFile(MakeSample(double(k) * kPeriod));
+    // Every writer the step does not hold writes what it was handed.
+    const bool heldChannel = step.outcome == start_kill::Outcome::kHeldChannelNoFolder ||
+                             step.outcome == start_kill::Outcome::kHeldChannelWithout ||
+                             step.outcome == start_kill::Outcome::kHeldChannelEmpty;
+    const bool caughtUp = testsupport::Eventually([&] {
+      for (int c = heldChannel ? 1 : 0; c < 2; ++c)
+        if (channels[c]->Stats().written < channels[c]->Stats().handed) return false;
+      return true;
+    });
+    std::ostringstream report;
+    for (TDSChannel* ch : channels) report << ch->Stats().handed << ' ' << ch->Stats().written << ' ';
+    Report(out, (caughtUp ? "" : "behind ") + report.str());
+  });
+  child.Wait();
+  ASSERT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGKILL) << child.status;
+
+  if (step.outcome == start_kill::Outcome::kNotBegun) {
+    EXPECT_EQ(child.line, "not begun\n");
+    EXPECT_TRUE(FindInterruptedExperiments(root).empty());
+    EXPECT_TRUE(CompleteInterruptedExperiments(root).empty());
+    return;
+  }
+  std::istringstream in(child.line);
+  uint64_t handed[2], written[2];
+  ASSERT_TRUE(in >> handed[0] >> written[0] >> handed[1] >> written[1]) << child.line;
+
+  const std::vector<fs::path> found = FindInterruptedExperiments(root);
+  ASSERT_EQ(found.size(), 1u);
+  const std::vector<ExperimentCompletion> done = CompleteInterruptedExperiments(root);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].status, ExperimentCompletion::Status::kCompleted) << done[0].problem;
+  EXPECT_EQ(done[0].name, "Опыт на старте");
+  const bool firstWithout = step.outcome == start_kill::Outcome::kHeldChannelWithout;
+  const bool firstMissing = step.outcome == start_kill::Outcome::kHeldChannelNoFolder;
+  EXPECT_EQ(done[0].problem.find("канал 1") != std::string::npos, firstWithout) << done[0].problem;
+  EXPECT_EQ(done[0].problem.find("канал 2"), std::string::npos) << done[0].problem;
+  EXPECT_EQ(fs::exists(found[0] / "Adapter1"), !firstMissing);
+  for (int n = 1; n <= 2; ++n) {
+    SCOPED_TRACE(n);
+    if (n == 1 && (firstWithout || firstMissing)) continue;
+    const fs::path channel = found[0] / ("Adapter" + std::to_string(n));
+    const testmodel::ChannelRead read = testmodel::ReadChannelBack(channel.string(), 1);
+    ASSERT_TRUE(read.opened);
+    const auto& level0 = read.levels[0];
+    if (n == 1 && step.outcome == start_kill::Outcome::kHeldChannelEmpty) {
+      EXPECT_TRUE(level0.empty());
+      continue;
+    }
+    // From the first sample on, every whole block the writer had taken (its last, unfinished
+    // block may be lost).
+    EXPECT_GE(level0.size(), written[n - 1] / 100 * 100);
+    EXPECT_GE(written[n - 1], uint64_t(start_kill::kSamples) / 100 * 100) << "the writer went on";
+    ASSERT_FALSE(level0.empty());
+    for (size_t i = 0; i < level0.size(); ++i)
+      ASSERT_EQ(level0[i].time, MakeSample(double(i) * kPeriod).Time) << i;
+    std::vector<SobitieRecord> stored;
+    ASSERT_EQ(experiment_files::ReadAdapterEvents(channel / "AdapterEvents", stored),
+              experiment_files::ReadResult::kOk);
+    ASSERT_FALSE(stored.empty());
+    EXPECT_EQ(stored.front().TSobitia, kEventStart);
+    EXPECT_EQ(stored.back().TextUtf8(), "Запись прервана");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStep, KilledAtTheStart, ::testing::ValuesIn(start_kill::kSteps),
+                         [](const ::testing::TestParamInfo<start_kill::Step>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace

@@ -11,12 +11,26 @@
 //     ... open the channel ...
 //     bringuptest::ExpectFailureThenRecovery(*decoder_, *model_, listener_);
 //   }
+//
+// A device that pauses in its bring-up, the same checks for the USB, Ethernet and Wi-Fi families:
+// one function is not answered (or refused) for a spell, from its first request on, of 1.5 to 20 s
+// at the program's own time-outs; the time-outs and the spell are shortened alike
+// (UseSpellTimeouts, SpellNs). Once the device answers that function again, no try of the bring-up
+// fails any more and data come (ExpectDataAfterSpell).
+//
+//   TEST_P(FamilySpellTest, DataSoonAfterTheDeviceAnswersAgain) {
+//     bringuptest::UseSpellTimeouts(*timeouts_);
+//     model_->SetSpell(c.function, c.Fault(), c.Code(), bringuptest::SpellNs(c));
+//     ... open the channel ...
+//     bringuptest::ExpectDataAfterSpell(*decoder_, *model_, listener_);
+//   }
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -46,8 +60,9 @@ inline constexpr std::array<BringUpFault, 3> kBringUpFaults{{
 }};
 
 // Every function a bring-up sends whose failure stops it: the clock (16, before message 7), the
-// start (3 and 16 for the first registers and the averaging, 5 for the measuring coil), the
-// transducer's state (4, after message 7), the service information (17) and streaming on (5).
+// start (3 and 16 for the first registers and the averaging, 4 for the firmware version, 5 for the
+// measuring coil), the transducer's state (4, after message 7), the service information (17) and
+// streaming on (5).
 inline constexpr std::array<uint8_t, 5> kBringUpFunctions{
     {q7::READ_HOLDING_REGISTERS, q7::READ_INPUT_REGISTERS, q7::FORCE_SINGLE_COIL,
      q7::PRESET_MULTIPLE_REGISTERS, q7::REPORT_SLAVE_ID}};
@@ -69,6 +84,116 @@ inline std::string BringUpCaseName(const BringUpCase& c) {
   return "Function" + std::to_string(c.function) + c.fault.name;
 }
 
+// ---- A spell of silence or refusal ----------------------------------------------------------------
+
+// The program's own time-outs and the spells are shortened by this factor.
+inline constexpr int32_t kSpellScale = 10;
+
+// Spell lengths at the program's own time-outs, seconds: around and across the answer waits (5 s
+// on USB) and the window of a late answer (2 s).
+inline constexpr std::array<double, 7> kSpellSeconds{{1.5, 2.5, 4, 5, 7, 12, 20}};
+
+struct SpellCase {
+  uint8_t function;
+  bool refusal;  // exception 6 ("busy") for the spell instead of silence
+  double seconds;
+  devicesim::Q7DeviceModel::Fault Fault() const {
+    return refusal ? devicesim::Q7DeviceModel::Fault::Exception : devicesim::Q7DeviceModel::Fault::NoAnswer;
+  }
+  uint8_t Code() const { return refusal ? 6 : 0; }
+};
+
+inline std::vector<SpellCase> AllSpellCases() {
+  std::vector<SpellCase> cases;
+  for (uint8_t function : kBringUpFunctions) {
+    for (bool refusal : {false, true}) {
+      for (double seconds : kSpellSeconds) cases.push_back({function, refusal, seconds});
+    }
+  }
+  return cases;
+}
+
+inline std::string SpellCaseName(const SpellCase& c) {
+  return "Function" + std::to_string(c.function) + (c.refusal ? "Refused" : "Silent") +
+         std::to_string(static_cast<int>(c.seconds * 1000)) + "ms";
+}
+
+inline void PrintTo(const SpellCase& c, std::ostream* out) {
+  *out << SpellCaseName(c);
+}
+
+// The spell's length on the model's clock, shortened as the time-outs are.
+inline int64_t SpellNs(const SpellCase& c) {
+  return static_cast<int64_t>(c.seconds * 1e9) / kSpellScale;
+}
+
+// The program's own time-outs of a bring-up, shortened by kSpellScale: every answer wait, the window
+// of a late answer, the pauses and state polls of the reading threads, the Ethernet and Wi-Fi
+// connections. Set before the channel opens.
+inline void UseSpellTimeouts(Timeouts& t) {
+  const Timeouts own;
+  const auto scaled = [](int32_t ms) { return std::max(ms / kSpellScale, 1); };
+  t.lateAnswerWindowMs = scaled(own.lateAnswerWindowMs);
+  t.usbAnswerMs = scaled(own.usbAnswerMs);
+  t.readLoopPauseMs = scaled(own.readLoopPauseMs);
+  t.readLoopPauseMaxMs = scaled(own.readLoopPauseMaxMs);
+  t.q7IdPauseMs = scaled(own.q7IdPauseMs);
+  t.q7StatePollMs = scaled(own.q7StatePollMs);
+  t.d34LinkLostPauseMs = scaled(own.d34LinkLostPauseMs);
+  t.ethConnectMs = scaled(own.ethConnectMs);
+  t.ethRetryPauseMs = scaled(own.ethRetryPauseMs);
+  t.ethAnswerMs = scaled(own.ethAnswerMs);
+  t.ethStreamWaitMs = scaled(own.ethStreamWaitMs);
+  t.wifiRequestMs = scaled(own.wifiRequestMs);
+  t.wifiLostPauseMs = scaled(own.wifiLostPauseMs);
+  t.wifiSocketPauseMs = scaled(own.wifiSocketPauseMs);
+  t.wifiSearchPauseMs = scaled(own.wifiSearchPauseMs);
+  t.threadStopRoundMs = scaled(own.threadStopRoundMs);
+}
+
+// The spell is set on the model and the channel opened (its thread bringing the device up). Waits
+// for the spell's function to be answered again; from that answer on no try of the bring-up fails
+// (the answer is taken for the request it answers, the firmware version is read, not passed over),
+// and data come: `records` of them after that answer, with the firmware version the device has.
+inline void ExpectDataAfterSpell(TDecoderQ7& decoder, devicesim::Q7DeviceModel& model,
+                                 const RecordingListener& listener, uint16_t firmwareVersion,
+                                 size_t records = 50) {
+  std::atomic<uint64_t> failuresThen{0};
+  std::atomic<size_t> dataThen{0};
+  std::atomic<bool> answered{false};
+  struct ObserverGone {
+    devicesim::Q7DeviceModel& model;
+    ~ObserverGone() { model.SetAnsweredAgainObserver(nullptr); }
+  } gone{model};
+  model.SetAnsweredAgainObserver([&] {
+    failuresThen = decoder.BringUpFailures();
+    dataThen = listener.DataCount();
+    answered = true;
+  });
+  ASSERT_TRUE(testsupport::Eventually([&] { return answered.load(); }))
+      << "the spell's function was never answered again; spell begun " << model.SpellBegun()
+      << ", failed tries " << decoder.BringUpFailures() << ", messages "
+      << ::testing::PrintToString(listener.MessageCodes());
+  const bool dataCame =
+      testsupport::Eventually([&] { return listener.DataCount() >= dataThen.load() + records; });
+  EXPECT_EQ(decoder.BringUpFailures(), failuresThen.load())
+      << "a try of the bring-up failed after the device answered again; messages "
+      << ::testing::PrintToString(listener.MessageCodes());
+  ASSERT_TRUE(dataCame) << "no data after the device answered again: records " << listener.DataCount() << " ("
+                        << dataThen.load() << " then), failed tries " << decoder.BringUpFailures()
+                        << ", messages " << ::testing::PrintToString(listener.MessageCodes());
+  EXPECT_EQ(decoder.Stream.FirmwareVersion.load(), firmwareVersion);
+  EXPECT_EQ(decoder.Params->DecoderOff.load(), 0);
+  // A loss is told once: never two messages 6 without a 7 between them.
+  int32_t previous = 0;
+  for (int32_t code : listener.MessageCodes()) {
+    if (code != MESSAGE_DECODER_OFF && code != MESSAGE_DECODER_ON) continue;
+    EXPECT_FALSE(code == MESSAGE_DECODER_OFF && previous == MESSAGE_DECODER_OFF)
+        << "message 6 twice in a row: " << ::testing::PrintToString(listener.MessageCodes());
+    previous = code;
+  }
+}
+
 // The case as the test lists name it.
 inline void PrintTo(const BringUpCase& c, std::ostream* out) {
   *out << BringUpCaseName(c);
@@ -86,10 +211,11 @@ inline void UseQuickRetries(Timeouts& t) {
 // failure (message 6) and for `retries` more refused tries, and checks they were told once (one 6
 // and at most one 7 so far, however many tries); lets the device answer again, and checks the
 // channel comes up after it: message 7 after the last 6, data after that 7, and no loss told
-// twice without a 7 between.
+// twice without a 7 between. silent: the device does not answer at all and the link stays (USB),
+// so that every try waits an answer out and gets no pause beyond the shortest.
 inline void ExpectFailureThenRecovery(TDecoderQ7& decoder, devicesim::Q7DeviceModel& model,
                                       const RecordingListener& listener, size_t records = 100,
-                                      uint64_t retries = 6) {
+                                      uint64_t retries = 6, bool silent = false) {
   const auto count = [&](int32_t code) {
     const std::vector<int32_t> codes = listener.MessageCodes();
     return std::count(codes.begin(), codes.end(), code);
@@ -100,10 +226,19 @@ inline void ExpectFailureThenRecovery(TDecoderQ7& decoder, devicesim::Q7DeviceMo
   ASSERT_TRUE(testsupport::Eventually([&] { return decoder.BringUpFailures() >= failedAtFirst + retries; }))
       << "the refused bring-up was not tried again; tries " << decoder.BringUpFailures();
   EXPECT_EQ(listener.DataCount(), 0u) << "data came while the device refused its bring-up";
-  // The pause has grown to its longest over the run.
+  // The spacing of the tries has grown to its longest over the run; the pause is what is left of
+  // it after the failed try's own time (a silent device's try waited its answer time out).
   const Timeouts& t = CurrentTimeouts();
   EXPECT_TRUE(decoder.BringUpRetrying());
-  EXPECT_EQ(decoder.RetryPauseMs(), static_cast<uint32_t>(std::max(t.readLoopPauseMs, t.readLoopPauseMaxMs)));
+  const auto longest = static_cast<uint32_t>(std::max(t.readLoopPauseMs, t.readLoopPauseMaxMs));
+  EXPECT_EQ(decoder.RetrySpacingMs(), longest);
+  if (silent) {
+    // Every try waited an answer out, longer than the spacing: no pause beyond the shortest.
+    EXPECT_EQ(decoder.RetryPauseMs(), static_cast<uint32_t>(t.readLoopPauseMs));
+  } else {
+    EXPECT_GE(decoder.RetryPauseMs(), static_cast<uint32_t>(t.readLoopPauseMs));
+    EXPECT_LE(decoder.RetryPauseMs(), longest);
+  }
   EXPECT_EQ(count(MESSAGE_DECODER_OFF), 1)
       << "a run of refused tries told more than once: " << ::testing::PrintToString(listener.MessageCodes());
   EXPECT_LE(count(MESSAGE_DECODER_ON), 1) << "a run of refused tries told its coming up again: "

@@ -209,6 +209,22 @@ TEST_F(D31SerialTest, ImportantOperationPairRedoesTheBringUp) {
   ExpectTimesRise();
 }
 
+// Answers that reach the program 0.4 s after their request (a reader thread that waits for the
+// CPU on a busy machine) are answers all the same: the channel comes up once, with no
+// loss told, and streams. (The answer time of 200 ms once made every such request fail, and the
+// channel told "Декодер отключился" and "Декодер подключился" with nothing done to it.)
+TEST_F(D31SerialTest, AnswersTakenLateOnABusyMachineAreNoLoss) {
+  StartDevice(1);
+  sim_->SetAnswerDelayMs(400);
+  MakeD31(1);
+  ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+  ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= 300; }))
+      << "messages " << ::testing::PrintToString(listener_.MessageCodes());
+  const std::vector<int32_t> codes = listener_.MessageCodes();
+  EXPECT_EQ(CountD31(codes, MESSAGE_DECODER_ON), 1u);
+  EXPECT_EQ(CountD31(codes, MESSAGE_DECODER_OFF), 0u) << ::testing::PrintToString(codes);
+}
+
 // A device error answer fails its request only: no restart with messages 6 and 7, the port and
 // the stream stay.
 TEST_F(D31SerialTest, ExceptionAnswersLeaveTheChannelRunning) {

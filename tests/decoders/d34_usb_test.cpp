@@ -248,7 +248,8 @@ TEST_P(D34BringUpTest, FailedBringUpIsToldAndRetried) {
   ASSERT_TRUE(backend_.Plug(device_));
   model_->SetFault(c.function, c.fault.fault, c.fault.code);
   OpenDecoder();
-  bringuptest::ExpectFailureThenRecovery(*decoder_, *model_, listener_);
+  bringuptest::ExpectFailureThenRecovery(*decoder_, *model_, listener_, 100, 6,
+                                         c.fault.fault == devicesim::Q7DeviceModel::Fault::NoAnswer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, D34BringUpTest, ::testing::ValuesIn(bringuptest::AllBringUpCases()),

@@ -27,6 +27,7 @@
 #include "foundation/byte_image.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
+#include "tests/decoders/bring_up_failures.h"
 #include "tests/decoders/channel_fixture.h"
 #include "tests/decoders/exception_answers.h"
 #include "tests/decoders/recording_listener.h"
@@ -167,6 +168,29 @@ const StreamCase kStreamCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Modes, D38StreamTest, ::testing::ValuesIn(kStreamCases),
                          [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
+
+// A D38 that does not answer (or refuses) one function of its bring-up for a spell of 1.5 to 20 s
+// (at the program's own time-outs; shortened alike here): once it answers again, the bring-up goes
+// through on its next try at the latest and data come, read with the firmware version the device
+// has. (Its answer to the firmware-version read after the spell was once taken for the late answer
+// of a request it had ignored, the version stayed 0 and every data block was dropped unsaid.)
+class D38SpellTest : public D38UsbTest, public ::testing::WithParamInterface<bringuptest::SpellCase> {};
+
+TEST_P(D38SpellTest, DataSoonAfterTheDeviceAnswersAgain) {
+  const bringuptest::SpellCase& c = GetParam();
+  bringuptest::UseSpellTimeouts(*timeouts_);
+  Plug(2, "Decoder D38");
+  if (HasFatalFailure()) return;
+  model_->SetSpell(c.function, c.Fault(), c.Code(), bringuptest::SpellNs(c));
+  Open(Line::D38V2, kTypeD38Usb);
+  if (HasFatalFailure()) return;
+  bringuptest::ExpectDataAfterSpell(*decoder_, *model_, listener_, Q7DeviceModel::Config{}.firmwareVersion);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spells, D38SpellTest, ::testing::ValuesIn(bringuptest::AllSpellCases()),
+                         [](const ::testing::TestParamInfo<bringuptest::SpellCase>& info) {
+                           return bringuptest::SpellCaseName(info.param);
+                         });
 
 // The cached service information: the layout's meaningful bytes and nothing more; the identifier
 // text of seven bytes. Read afresh, the initial temperature comes from the layout's status byte.

@@ -70,28 +70,31 @@ TEST_F(Comp1Test, BlocksAgainstWhatTheListenerReceives) {
   Bytes unknown = devicesim::DataMessage1(kT0, 0, Four(0));
   unknown[0] = 99;
 
+  // dataGaps: stretches without samples told (MESSAGE_DATA_GAP): a block after a pause of two
+  // sample periods or more per sample, not the first block, not a block timed before the last.
   struct Step {
     const char* what;
     Bytes message;
     int32_t result;
     size_t newRecords;
     uint32_t gaps;
+    uint64_t dataGaps;
   };
   const std::vector<Step> steps = {
-      {"first block after start only sets the time", devicesim::DataMessage1(kT0, 0, Four(0)), 0, 0, 0},
-      {"next block in order", devicesim::DataMessage1(kT0 + kBlock4, 1, Four(10)), 0, 4, 0},
+      {"first block after start only sets the time", devicesim::DataMessage1(kT0, 0, Four(0)), 0, 0, 0, 0},
+      {"next block in order", devicesim::DataMessage1(kT0 + kBlock4, 1, Four(10)), 0, 4, 0, 0},
       {"record 3 after 1: one gap, resynchronised", devicesim::DataMessage1(kT0 + 2 * kBlock4, 3, Four(20)),
-       0, 4, 1},
-      {"record 4 in order again", devicesim::DataMessage1(kT0 + 3 * kBlock4, 4, Four(30)), 0, 4, 1},
-      {"block shorter than its head", tooShort, RET_CODE_DATA_DISTORSION, 0, 1},
-      {"count beyond the carried samples", countTooLarge, RET_CODE_DATA_DISTORSION, 0, 1},
-      {"message of two bytes", Bytes{100, 0}, RET_CODE_DATA_DISTORSION, 0, 1},
-      {"unknown message code", unknown, RET_CODE_DATA_DISTORSION, 0, 1},
-      {"bytes behind the samples", trailing, 0, 4, 1},
-      {"a second later: the block cannot be timed", devicesim::DataMessage1(kT0 + 62'500, 6, Four(50)), 0, 0,
-       1},
-      {"the block after the pause", devicesim::DataMessage1(kT0 + 62'500 + kBlock4, 7, Four(60)), 0, 4, 1},
-      {"a block timed before the previous one", devicesim::DataMessage1(kT0, 8, Four(70)), 0, 0, 1},
+       0, 4, 1, 0},
+      {"record 4 in order again", devicesim::DataMessage1(kT0 + 3 * kBlock4, 4, Four(30)), 0, 4, 1, 0},
+      {"block shorter than its head", tooShort, RET_CODE_DATA_DISTORSION, 0, 1, 0},
+      {"count beyond the carried samples", countTooLarge, RET_CODE_DATA_DISTORSION, 0, 1, 0},
+      {"message of two bytes", Bytes{100, 0}, RET_CODE_DATA_DISTORSION, 0, 1, 0},
+      {"unknown message code", unknown, RET_CODE_DATA_DISTORSION, 0, 1, 0},
+      {"bytes behind the samples", trailing, 0, 4, 1, 0},
+      {"a second later: the block cannot be timed, the pause is told",
+       devicesim::DataMessage1(kT0 + 62'500, 6, Four(50)), 0, 0, 1, 1},
+      {"the block after the pause", devicesim::DataMessage1(kT0 + 62'500 + kBlock4, 7, Four(60)), 0, 4, 1, 1},
+      {"a block timed before the previous one", devicesim::DataMessage1(kT0, 8, Four(70)), 0, 0, 1, 1},
   };
   size_t expectedRecords = 0;
   for (const Step& s : steps) {
@@ -99,7 +102,13 @@ TEST_F(Comp1Test, BlocksAgainstWhatTheListenerReceives) {
     expectedRecords += s.newRecords;
     EXPECT_EQ(listener.DataCount(), expectedRecords) << s.what;
     EXPECT_EQ(processing.RecordNumberGaps(), s.gaps) << s.what;
+    EXPECT_EQ(processing.DataGaps(), s.dataGaps) << s.what;
   }
+  // The pause is told once, at the time of the block before it.
+  const std::vector<RecordingListener::Message> told = listener.Messages();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].code, MESSAGE_DATA_GAP);
+  EXPECT_NEAR(told[0].time, (kT0 + 4 * kBlock4) / 62'500.0, 1e-9);
 
   // Values: (raw x KoefUmn + Popravka) x MultiplierFactors; times one sample period apart from the
   // block's tick count.
@@ -385,24 +394,77 @@ TEST_F(Comp6Test, ConversionRecordNumbersAndCorruptBlocks) {
   EXPECT_FLOAT_EQ(listener.Data()[0].Values[5], 5.0f * 0.6f);
 }
 
-TEST_F(Comp6Test, FloatModeAndOldFirmware) {
+TEST_F(Comp6Test, FloatMode) {
   decoder.Stream.FloatMode = 1;
   const std::vector<std::array<float, 6>> samples{{1, 2, 3, 4, 5, 6}};
   processing.ReadDataProcessing(devicesim::DataMessage6Float(kT0, 0, samples));
   ASSERT_EQ(processing.ReadDataProcessing(devicesim::DataMessage6Float(kT0 + 25, 1, samples)), 0);
   ASSERT_EQ(listener.DataCount(), 1u);
   EXPECT_FLOAT_EQ(listener.Data()[0].Values[1], (2 + 2) * 2.0f);
+}
 
-  // Firmware 33 and below: the count comes from GetBlockSampleCount, 0 in the base, so the blocks
-  // are dropped.
-  decoder.Stream.FirmwareVersion = 33;
-  listener.Clear();
-  EXPECT_EQ(processing.ReadDataProcessing(devicesim::DataMessage6Float(kT0 + 50, 2, samples)), 0);
-  EXPECT_EQ(processing.ReadDataProcessing(devicesim::DataMessage6Float(kT0 + 75, 3, samples)), 0);
-  EXPECT_EQ(listener.DataCount(), 0u);
-  decoder.blockSampleCount = 1;
-  EXPECT_EQ(processing.ReadDataProcessing(devicesim::DataMessage6Float(kT0 + 100, 4, samples)), 0);
-  EXPECT_EQ(listener.DataCount(), 1u);
+// Firmware before version 34 leaves the count byte of a block unset: the count is what the block's
+// length holds, in the sample size of the current form. A block whose count is 0, or whose length
+// is no whole number of samples, gives no value and nothing to time the next block by: it is
+// dropped and counted, the first of a run tells the listeners (50), and so does the first usable
+// block after it (52). (Old firmware's blocks were once all dropped unsaid: their count came from a
+// base operation that answers 0.)
+TEST_F(Comp6Test, SampleCountsOfOldAndNewFirmware) {
+  struct Step {
+    const char* what;
+    uint16_t firmware;
+    bool floatMode;
+    size_t samples;
+    int countByte;      // the count byte as sent; -1: the sample count
+    size_t strayBytes;  // behind the samples
+    size_t delivered;   // records handed out by this block
+    uint64_t unusable;  // blocks dropped so far
+    std::vector<int32_t> told;
+  };
+  const Step steps[] = {
+      {"old firmware, first block: it sets the time", 33, false, 2, 0, 0, 0, 0, {}},
+      {"old firmware, count from the length", 33, false, 2, 0, 0, 2, 0, {}},
+      {"old firmware, a length of no whole sample", 33, false, 2, 0, 5, 0, 1, {MESSAGE_UNUSABLE_BLOCKS}},
+      {"old firmware, again: counted, not told again", 33, false, 2, 0, 5, 0, 2, {}},
+      {"new firmware, count 0", 34, false, 2, 0, 0, 0, 3, {}},
+      {"new firmware, usable again: the stretch the dropped blocks leave is told",
+       34,
+       false,
+       2,
+       -1,
+       0,
+       0,
+       3,
+       {MESSAGE_DATA_GAP, MESSAGE_BLOCKS_FIT_AGAIN}},
+      {"new firmware, data", 34, false, 2, -1, 0, 2, 3, {}},
+      {"old firmware, float samples", 33, true, 2, 0, 0, 2, 3, {}},
+  };
+  uint32_t ticks = kT0;
+  uint8_t record = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    decoder.Stream.FirmwareVersion = step.firmware;
+    decoder.Stream.FloatMode = step.floatMode ? 1 : 0;
+    Bytes block;
+    if (step.floatMode) {
+      block = devicesim::DataMessage6Float(
+          ticks, record, std::vector<std::array<float, 6>>(step.samples, {1, 2, 3, 4, 5, 6}));
+    } else {
+      block = devicesim::DataMessage6(ticks, record, Samples(0, step.samples));
+    }
+    if (step.countByte >= 0) block[kStreamMessageHead + 7] = static_cast<uint8_t>(step.countByte);
+    block.insert(block.end(), step.strayBytes, 0x55);
+    byte_image::PutLe<uint16_t>(block, 1, static_cast<uint16_t>(block.size() - kStreamMessageHead));
+    ticks += static_cast<uint32_t>(25 * step.samples);  // 0.0004 s a sample
+    ++record;
+    listener.Clear();
+    EXPECT_EQ(processing.ReadDataProcessing(block), RET_CODE_OK);
+    EXPECT_EQ(listener.DataCount(), step.delivered);
+    EXPECT_EQ(processing.UnusableBlocks(), step.unusable);
+    EXPECT_EQ(listener.MessageCodes(), step.told);
+  }
+  processing.ForgetUnusableBlocks();
+  EXPECT_EQ(processing.UnusableBlocks(), 0u);
 }
 
 TEST_F(Comp6Test, SpeedPowerComesFromTheBlock) {
@@ -432,8 +494,18 @@ class PolledDecoder : public StreamClockDecoder {
   }
   int32_t SendRequest(std::span<const uint8_t> request, std::span<uint8_t> answer, int32_t& length) override {
     length = 0;
-    if (request[0] == 3) {                          // the clock
-      const Bytes a{3, 4, 0x10, 0x27, 0x00, 0x00};  // 10000 ticks
+    if (request[0] == 3) {  // the clock: 10000 ticks unless scripted
+      uint32_t ticks = 10'000;
+      if (!clockTicks.empty()) {
+        ticks = clockTicks.front();
+        clockTicks.pop_front();
+      }
+      const Bytes a{3,
+                    4,
+                    static_cast<uint8_t>(ticks),
+                    static_cast<uint8_t>(ticks >> 8),
+                    static_cast<uint8_t>(ticks >> 16),
+                    static_cast<uint8_t>(ticks >> 24)};
       std::copy(a.begin(), a.end(), answer.begin());
       length = static_cast<int32_t>(a.size());
       return complexResult;
@@ -447,6 +519,7 @@ class PolledDecoder : public StreamClockDecoder {
   int32_t PrepareForRead(uint8_t) override { return RET_CODE_OK; }
 
   std::deque<std::pair<int32_t, Bytes>> messageResults;
+  std::deque<uint32_t> clockTicks;  // what the next clock reads give
   int32_t complexResult = RET_CODE_OK;
 };
 
@@ -510,6 +583,57 @@ TEST(PollingPath, MessagesComplexRecordAndFailures) {
   listener.Clear();
   EXPECT_EQ(processing.ReadRequstedData(up), 0);
   EXPECT_TRUE(listener.MessageCodes().empty());
+}
+
+// A pause in the polled values far longer than their usual spacing (the machine too busy to poll)
+// is a stretch without samples: told (MESSAGE_DATA_GAP) at the time of the record before it, and
+// not taken into the usual spacing. Pauses within three times that spacing are not, nor is the
+// first record after a loss (the loss is told as one). (Such pauses once left holes of up to 0.8 s
+// in a recording of polled values without a word.)
+TEST(PollingPath, APauseInThePolledValuesIsToldAsAGap) {
+  DecoderParams params;
+  params.AveragingFactor = 1;
+  PolledDecoder decoder(3, 0, &params);
+  decoder.Stream.ServiceInfoRead = 1;
+  TComp1_DataProcessing processing(&decoder, 0, 3, &params);
+  RecordingListener listener;
+  uint32_t connected = 0;
+  decoder.AddListener(&listener, connected);
+  constexpr uint32_t kSpacing = 3125;  // 50 ms of the 62.5 kHz clock
+  struct Step {
+    const char* what;
+    uint32_t after;     // ticks after the previous record
+    int32_t complexRc;  // of the poll
+    uint64_t dataGaps;  // told so far
+  };
+  std::vector<Step> steps;
+  for (int i = 0; i < 10; ++i) steps.push_back({"the usual spacing", kSpacing, RET_CODE_OK, 0});
+  steps.push_back({"a pause of 2.5 spacings: none", 5 * kSpacing / 2, RET_CODE_OK, 0});
+  steps.push_back({"a pause of 8 spacings (0.4 s): a gap", 8 * kSpacing, RET_CODE_OK, 1});
+  steps.push_back({"the usual spacing again", kSpacing, RET_CODE_OK, 1});
+  steps.push_back({"a lost device", 0, RET_CODE_DECODER_OFF, 1});
+  steps.push_back({"the first record after the loss, 2 s on: none", 40 * kSpacing, RET_CODE_OK, 1});
+  steps.push_back({"then the usual spacing", kSpacing, RET_CODE_OK, 1});
+  uint32_t ticks = 625'000;
+  double beforeGap = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ticks += step.after;
+    decoder.clockTicks = {ticks, ticks};  // the message list's clock and the complex record's
+    decoder.messageResults.push_back({RET_CODE_NO_DATA, {}});
+    decoder.complexResult = step.complexRc;
+    if (step.dataGaps == 1 && processing.DataGaps() == 0) beforeGap = (ticks - step.after) / 62'500.0;
+    uint8_t up = 1;
+    params.DecoderOff = 0;
+    EXPECT_EQ(processing.ReadRequstedData(up), 0);
+    EXPECT_EQ(processing.DataGaps(), step.dataGaps);
+  }
+  std::vector<RecordingListener::Message> gaps;
+  for (const auto& m : listener.Messages()) {
+    if (m.code == MESSAGE_DATA_GAP) gaps.push_back(m);
+  }
+  ASSERT_EQ(gaps.size(), 1u);
+  EXPECT_NEAR(gaps[0].time, beforeGap, 1e-9);
 }
 
 }  // namespace

@@ -282,6 +282,69 @@ INSTANTIATE_TEST_SUITE_P(Faults, EthBringUpTest, ::testing::ValuesIn(EthBringUpC
                            return EthBringUpCaseName(info.param);
                          });
 
+// A six-component unit that does not answer (or refuses) one function of its bring-up for a spell
+// of 1.5 to 20 s (at the program's own time-outs; shortened alike here), with either framing: a
+// request it ignores costs the connection, which the link makes again; once it answers the
+// function again no try of the bring-up fails and data come.
+struct EthSpellCase {
+  bool own;
+  bringuptest::SpellCase spell;
+};
+
+std::string EthSpellCaseName(const EthSpellCase& c) {
+  return std::string(c.own ? "OwnFraming" : "ModbusTcp") + bringuptest::SpellCaseName(c.spell);
+}
+
+void PrintTo(const EthSpellCase& c, std::ostream* out) {
+  *out << EthSpellCaseName(c);
+}
+
+std::vector<EthSpellCase> EthSpellCases() {
+  std::vector<EthSpellCase> cases;
+  for (bool own : {true, false}) {
+    for (const bringuptest::SpellCase& c : bringuptest::AllSpellCases()) cases.push_back({own, c});
+  }
+  return cases;
+}
+
+class EthSpellTest : public EthUnitTest<EthSpellCase> {
+ protected:
+  void SetUp() override {
+    decodertest::UseQuickQ7Timeouts(*timeouts_);
+    bringuptest::UseSpellTimeouts(*timeouts_);
+  }
+};
+
+TEST_P(EthSpellTest, DataSoonAfterTheUnitAnswersAgain) {
+  const EthSpellCase& c = GetParam();
+  model_ = std::make_shared<Q7DeviceModel>(Q7DeviceModel::SixComponent(1, !c.own));
+  if (!c.own) {
+    // Polled values from input register 0, their exponents 0.
+    for (uint16_t i = 0; i < 6; ++i) {
+      model_->SetInputRegister(i, static_cast<uint16_t>(100 + i));
+      model_->SetInputRegister(static_cast<uint16_t>(6 + i), 0);
+    }
+  }
+  model_->SetSpell(c.spell.function, c.spell.Fault(), c.spell.Code(), bringuptest::SpellNs(c.spell));
+  unit_ = std::make_unique<EthUnitSim>(model_, EthUnitSim::Config{.ownFraming = c.own});
+  ASSERT_TRUE(unit_->Start());
+  params_.DecoderType = static_cast<uint8_t>(kTypeD38Ethernet);
+  params_.EthernetProtocolType = c.own ? 1 : 0;
+  params_.AveragingFactor = 1;
+  params_.SpeedMeasurementPeriod = 500;
+  decoder_ = CreateD38ETHDecoder(1, unit_->port(), "127.0.0.1", 0, &params_);
+  uint32_t connected = 0;
+  decoder_->AddListener(&listener_, connected);
+  ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+  bringuptest::ExpectDataAfterSpell(*decoder_, *model_, listener_, Q7DeviceModel::Config{}.firmwareVersion,
+                                    c.own ? 50 : 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spells, EthSpellTest, ::testing::ValuesIn(EthSpellCases()),
+                         [](const ::testing::TestParamInfo<EthSpellCase>& info) {
+                           return EthSpellCaseName(info.param);
+                         });
+
 // The own framing's stream silence counts from streaming switched on, not across the bring-up: a
 // unit whose service information is not ready keeps the bring-up going with the transducer on and
 // streaming still off for several silence windows; once it streams the channel is up with one

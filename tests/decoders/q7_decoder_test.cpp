@@ -156,7 +156,9 @@ TEST_F(Q7DecoderTest, FailuresOfTheStartSequence) {
       {"holding read short", 3, Q7DeviceModel::Fault::Short, 5, RET_CODE_DATA_DISTORSION, false},
       {"preset refused", 16, Q7DeviceModel::Fault::Exception, 4, RET_CODE_ANSWER_ERROR, false},
       {"preset unanswered", 16, Q7DeviceModel::Fault::NoAnswer, 0, RET_CODE_INPUT_TIMEOUT, false},
-      {"version unanswered", 4, Q7DeviceModel::Fault::NoAnswer, 0, RET_CODE_OK, true},
+      {"version unanswered", 4, Q7DeviceModel::Fault::NoAnswer, 0, RET_CODE_INPUT_TIMEOUT, false},
+      {"version refused", 4, Q7DeviceModel::Fault::Exception, 2, RET_CODE_ANSWER_ERROR, false},
+      {"version short", 4, Q7DeviceModel::Fault::Short, 3, RET_CODE_DATA_DISTORSION, false},
       {"optional setter refused", 6, Q7DeviceModel::Fault::Exception, 2, RET_CODE_OK, true},
   };
   for (const Case& c : cases) {
@@ -166,9 +168,10 @@ TEST_F(Q7DecoderTest, FailuresOfTheStartSequence) {
     d->Stream.ServiceInfoRead = 1;
     EXPECT_EQ(d->DecoderStartQ7(), c.rc) << c.name;
     EXPECT_EQ(model.RequestCount(q7::FORCE_SINGLE_COIL) > 0, c.coilRequests) << c.name;
-    if (c.function == 3) {
+    if (c.function == 3 || c.function == 4) {
       EXPECT_EQ(d->Stream.ServiceInfoRead.load(), 0) << c.name;
     }
+    if (c.rc == RET_CODE_OK) EXPECT_EQ(d->Stream.FirmwareVersion.load(), Config().firmwareVersion) << c.name;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -360,7 +361,20 @@ TEST_F(RemoteDecoderTest, HostileServerTable) {
     SCOPED_TRACE(devicesim::HostileRemoteServer::FaultName(c.fault));
     devicesim::HostileRemoteServer server(c.fault);
     ASSERT_TRUE(server.Start());
+    // Where records come, the server holds its answer to the time setting until the client has
+    // taken the packets it pushed at once: they come before the answer, and they are data all the
+    // same. (The client once emptied its queue after setting the time and lost them; the answer
+    // was then waited for without limit by the test's own clock.)
+    timeouts_->remoteAnswerMs = c.records > 0 ? 60000 : 300;
     Remote client(0, server.port());
+    std::atomic<bool> held{false};
+    if (c.records > 0) {
+      server.SetTimeSetStep([&] {
+        held = true;
+        EXPECT_TRUE(Eventually([&] { return client.remote().QueuedRecords() >= 1; }))
+            << "the pushed packets never reached the client";
+      });
+    }
     client.Open();
     if (c.fault == Fault::NoEcho) {
       ASSERT_TRUE(Eventually([&] { return client.remote().ConnectorsMade() >= 3; }));
@@ -384,12 +398,14 @@ TEST_F(RemoteDecoderTest, HostileServerTable) {
       EXPECT_EQ(client.listener.DataCount(), 0u);
     } else {
       ASSERT_TRUE(Eventually([&] { return client.listener.DataCount() >= c.records; }));
+      EXPECT_TRUE(held.load());
       const double offset = client.remote().OffsetSeconds();
       EXPECT_NEAR(client.listener.Data().back().Time + offset, c.lastTime, c.lastTime * 1e-12);
     }
     const auto start = std::chrono::steady_clock::now();
     client.decoder->Close();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    server.SetTimeSetStep(nullptr);
   }
 }
 

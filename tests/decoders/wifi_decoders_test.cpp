@@ -378,6 +378,25 @@ TEST_P(S66WGBringUpTest, FailedBringUpIsToldAndRetried) {
   bringuptest::ExpectFailureThenRecovery(*decoder_, *model_, listener_);
 }
 
+// A transducer that does not answer (or refuses) one function of its bring-up for a spell of 1.5 to
+// 20 s (at the program's own time-outs; shortened alike here): once it answers the function again
+// no try of the bring-up fails and data come.
+class S66WGSpellTest : public S66WGEndToEnd, public ::testing::WithParamInterface<bringuptest::SpellCase> {};
+
+TEST_P(S66WGSpellTest, DataSoonAfterTheTransducerAnswersAgain) {
+  const bringuptest::SpellCase& c = GetParam();
+  bringuptest::UseSpellTimeouts(*timeouts_);
+  model_->SetSpell(c.function, c.Fault(), c.Code(), bringuptest::SpellNs(c));
+  Open();
+  if (HasFatalFailure()) return;
+  bringuptest::ExpectDataAfterSpell(*decoder_, *model_, listener_, config_.firmwareVersion);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spells, S66WGSpellTest, ::testing::ValuesIn(bringuptest::AllSpellCases()),
+                         [](const ::testing::TestParamInfo<bringuptest::SpellCase>& info) {
+                           return bringuptest::SpellCaseName(info.param);
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Faults, S66WGBringUpTest, ::testing::ValuesIn(bringuptest::AllBringUpCases()),
                          [](const ::testing::TestParamInfo<bringuptest::BringUpCase>& info) {
                            return bringuptest::BringUpCaseName(info.param);

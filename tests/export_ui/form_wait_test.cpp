@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -20,6 +21,8 @@ namespace {
 
 struct Box {
   QString title, text;
+  int bar = -1;                  // the progress bar's value behind the box, in percent of its range
+  bool interruptOffered = true;  // "Прервать" shown behind the box
 };
 
 class FakeListener : public exporting::IWaitListener {
@@ -44,8 +47,10 @@ class FormWaitTest : public ::testing::Test {
   std::unique_ptr<TFormWait> Make(int max = 100000) {
     auto w = std::make_unique<TFormWait>(nullptr, max, "Экспорт", exporting::kConvSuccess,
                                          exporting::kConvInterrupt);
-    w->SetBoxPresenter([this](QWidget*, const QString& title, const QString& text) {
-      boxes.push_back({title, text});
+    w->SetBoxPresenter([this, p = w.get()](QWidget*, const QString& title, const QString& text) {
+      const QProgressBar* bar = p->ProgressBar1();
+      boxes.push_back({title, text, int(100LL * bar->value() / std::max(1, bar->maximum())),
+                       !p->BBInterrupt()->isHidden()});
     });
     // Guard: a window that never completes would otherwise hang the test.
     QTimer::singleShot(20000, w.get(), [p = w.get()] { p->done(-1); });
@@ -55,12 +60,18 @@ class FormWaitTest : public ::testing::Test {
 };
 
 TEST_F(FormWaitTest, CompletionBoxByLargestCode) {
+  // The bar behind the box of a job that ended whole is full, also where it restarted when a
+  // thread ended before the last; an interrupted job's stays where it was. No job offers
+  // "Прервать" behind its box.
   struct Case {
     std::vector<int32_t> codes;
     bool box;
     const char* text;
-  } cases[] = {
-      {{0}, true, exporting::kConvSuccess}, {{0, 3}, true, exporting::kConvInterrupt}, {{2}, false, ""}};
+    int bar;
+  } cases[] = {{{0}, true, exporting::kConvSuccess, 100},
+               {{0, 1}, true, exporting::kConvSuccess, 100},
+               {{0, 3}, true, exporting::kConvInterrupt, 0},
+               {{2}, false, "", 0}};
   for (const auto& c : cases) {
     boxes.clear();
     auto w = Make();
@@ -87,6 +98,8 @@ TEST_F(FormWaitTest, CompletionBoxByLargestCode) {
     if (c.box) {
       EXPECT_EQ(boxes[0].text, QString::fromUtf8(c.text));
       EXPECT_EQ(boxes[0].title, QString::fromUtf8("Экспорт"));
+      EXPECT_EQ(boxes[0].bar, c.bar) << "percent of the bar behind the box";
+      EXPECT_FALSE(boxes[0].interruptOffered) << "an ended job has nothing to interrupt";
     }
   }
 }
@@ -132,6 +145,24 @@ TEST_F(FormWaitTest, EightThreadsSteppingAndDetachingAtOnce) {
   EXPECT_EQ(w->ListenerCount(), 0u);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, QString::fromUtf8(exporting::kConvSuccess));
+}
+
+// The window shown on its own (Review's export goes on while it shows) is as wide as its title:
+// the export dialog's caption is longer than the window's designed width allows.
+TEST_F(FormWaitTest, TheWindowShownOnItsOwnShowsItsWholeTitle) {
+  const QString caption =
+      QStringLiteral("Экспорт данных в текстовый или аудио файл, все каналы эксперимента");
+  TFormWait w(nullptr, 100, caption, exporting::kConvSuccess, exporting::kConvInterrupt);
+  w.SetBoxPresenter([](QWidget*, const QString&, const QString&) {});
+  FakeListener listener;
+  w.AddListener(&listener);
+  ASSERT_TRUE(w.Open());
+  EXPECT_GE(w.width(), platform::TitleWidth(caption));
+  w.RemoveListener(&listener, 0);
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    QCoreApplication::processEvents();
+    return w.Completed();
+  }));
 }
 
 // Without a presenter of its own the completion box is a modal dialog like any other: it goes

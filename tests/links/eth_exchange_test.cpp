@@ -215,6 +215,28 @@ TEST_F(EthExchangeTest, OwnFramingAnswersAndBadHeads) {
   EXPECT_EQ(link->Close(), RET_CODE_OK);
 }
 
+// With MODBUS TCP the application header names the request an answer answers: one that names
+// another transaction or protocol is no answer to this request (4); it was read whole by its
+// length, so the connection stays and the next answer is taken.
+TEST_F(EthExchangeTest, ModbusTcpAnswerOfAnotherTransactionIsNoAnswer) {
+  LoopbackUnit unit;
+  const Bytes request = {0, 0, 0, 0, 0, 6, 1, 0x03, 0, 0, 0, 1};
+  const Bytes right = {0, 0, 0, 0, 0, 5, 1, 0x03, 2, 0, 7};
+  auto link = Make(unit.port(), false, false);
+  ASSERT_TRUE(Eventually([&] { return link->Connected(); }));
+  Bytes got;
+  for (const Bytes& wrong :
+       {Bytes{0, 9, 0, 0, 0, 5, 1, 0x03, 2, 0, 7}, Bytes{0, 0, 0, 1, 0, 5, 1, 0x03, 2, 0, 7}}) {
+    unit.Script(request.size(), wrong);
+    EXPECT_EQ(Request(*link, request, got), RET_CODE_DATA_DISTORSION);
+    unit.Script(request.size(), right);
+    EXPECT_EQ(Request(*link, request, got), RET_CODE_OK);
+    EXPECT_EQ(got, right);
+  }
+  EXPECT_EQ(link->Connections(), 1u);
+  EXPECT_EQ(link->Close(), RET_CODE_OK);
+}
+
 // A unit that is not there at start: reported once as never connected, requests give 1; once it
 // listens the link connects and serves.
 TEST_F(EthExchangeTest, UnitDownAtStartThenUp) {

@@ -402,27 +402,33 @@ TEST_F(LinkBaseTest, AnswerArrivingBeforeTheCallerWaitsIsFound) {
   EXPECT_EQ(length, 3);
 }
 
-// The device answers the request with the given sequence number after the request itself.
+// The device answers the request with the given sequence number after the request itself. Request n
+// is a coil write {5, 0, n, 0, 0}, answered with its echo.
 struct LateDevice {
   explicit LateDevice(FakeLink& l) : link(l) {
-    link.onWrite = [this](const Bytes& r) {
+    link.onWrite = [this](const Bytes&) {
       const int n = ++count;
-      for (int answered : answerOn[n]) pending.push_back(link.FeedAsync({r[0], 1, uint8_t(answered)}));
+      for (int answered : answerOn[n]) pending.push_back(link.FeedAsync(Echo(answered)));
     };
   }
+  static Bytes Echo(int n) { return {5, 0, uint8_t(n), 0, 0}; }
   FakeLink& link;
   int count = 0;
   std::map<int, std::vector<int>> answerOn;  // request number -> answers (by request number) sent then
   std::vector<std::future<FakeLink::Delivery>> pending;
 };
 
-int32_t Request(FakeLink& link, Bytes* answerOut) {
-  const uint8_t request[] = {5, 0, 1, 0, 0};
-  uint8_t answer[16];
+int32_t Request(FakeLink& link, const Bytes& request, Bytes* answerOut) {
+  uint8_t answer[32];
   int32_t length = 0;
-  const int32_t code = link.SendRequestAndWaitAnswer(request, sizeof request, answer, sizeof answer, &length);
+  const int32_t code = link.SendRequestAndWaitAnswer(request.data(), static_cast<int32_t>(request.size()),
+                                                     answer, sizeof answer, &length);
   answerOut->assign(answer, answer + length);
   return code;
+}
+
+int32_t Request(FakeLink& link, int n, Bytes* answerOut) {
+  return Request(link, LateDevice::Echo(n), answerOut);
 }
 
 TEST_F(LinkBaseTest, LateAnswerQueuedBeforeTheNextRequestIsNotHandedToIt) {
@@ -431,12 +437,12 @@ TEST_F(LinkBaseTest, LateAnswerQueuedBeforeTheNextRequestIsNotHandedToIt) {
   LateDevice device(link);
   device.answerOn[2] = {2};
   Bytes answer;
-  EXPECT_EQ(Request(link, &answer), RET_CODE_INPUT_TIMEOUT);
-  EXPECT_EQ(link.Feed({5, 1, 1}), FakeLink::Delivery::Queued);  // the first request's answer, late
+  EXPECT_EQ(Request(link, 1, &answer), RET_CODE_INPUT_TIMEOUT);
+  EXPECT_EQ(link.Feed(LateDevice::Echo(1)), FakeLink::Delivery::Queued);  // the first request's answer, late
 
   timeouts_->lateAnswerWindowMs = 60000;
-  EXPECT_EQ(Request(link, &answer), 0);
-  EXPECT_EQ(answer, (Bytes{5, 1, 2}));
+  EXPECT_EQ(Request(link, 2, &answer), 0);
+  EXPECT_EQ(answer, LateDevice::Echo(2));
   EXPECT_EQ(link.QueuedCount(), 0u);
 }
 
@@ -446,10 +452,10 @@ TEST_F(LinkBaseTest, LateAnswerArrivingAfterTheNextRequestIsDropped) {
   LateDevice device(link);
   device.answerOn[2] = {1, 2};  // the first answer comes only after the second request went out
   Bytes answer;
-  EXPECT_EQ(Request(link, &answer), RET_CODE_INPUT_TIMEOUT);
-  const int32_t code = Request(link, &answer);
+  EXPECT_EQ(Request(link, 1, &answer), RET_CODE_INPUT_TIMEOUT);
+  const int32_t code = Request(link, 2, &answer);
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(answer, (Bytes{5, 1, 2}));
+  EXPECT_EQ(answer, LateDevice::Echo(2));
   ASSERT_EQ(device.pending.size(), 2u);
   EXPECT_EQ(device.pending[0].get(), FakeLink::Delivery::Dropped);
   EXPECT_EQ(device.pending[1].get(), FakeLink::Delivery::ToWaiter);
@@ -461,11 +467,102 @@ TEST_F(LinkBaseTest, LostAnswerDoesNotMakeEveryLaterRequestFail) {
   LateDevice device(link);
   for (int n = 2; n <= 5; ++n) device.answerOn[n] = {n};  // the first answer is lost for good
   Bytes answer;
-  EXPECT_EQ(Request(link, &answer), RET_CODE_INPUT_TIMEOUT);
-  Request(link, &answer);  // may pay for the lost answer
-  for (int n = 3; n <= 5; ++n) {
-    EXPECT_EQ(Request(link, &answer), 0);
-    EXPECT_EQ(answer, (Bytes{5, 1, uint8_t(n)}));
+  EXPECT_EQ(Request(link, 1, &answer), RET_CODE_INPUT_TIMEOUT);
+  for (int n = 2; n <= 5; ++n) {
+    EXPECT_EQ(Request(link, n, &answer), 0);
+    EXPECT_EQ(answer, LateDevice::Echo(n));
+  }
+}
+
+// A device that ignored a request (a silence) and then answers again: its next answers are matched
+// to the requests they answer by what they show of them and by the order of the requests, so a
+// genuine answer is not dropped for the late answer of the ignored request; a late answer that
+// does come is still dropped where the answer tells it apart. (Every answer of the command within
+// two seconds of a time-out was once dropped as late, so a device that had ignored one request
+// lost the answer to its next one as well.)
+TEST_F(LinkBaseTest, AnswersAfterAnIgnoredRequestAreMatchedToTheirRequests) {
+  timeouts_->lateAnswerWindowMs = 60000;
+  const Bytes version{4, 27, 0, 1, 0};   // one input register
+  const Bytes state{4, 15, 0, 1, 0};     // another one
+  const Bytes exponents{4, 6, 0, 6, 0};  // six of them
+  const Bytes clock{3, 3, 0, 2, 0};      // two holding registers
+  const Bytes coil2{5, 2, 0, 0, 0};      // coil writes, answered with their echo
+  const Bytes coil5{5, 5, 0, 0, 0xFF};
+  const Bytes clockAt1{16, 3, 0, 2, 0, 4, 1, 0, 0, 0};  // the clock set, twice over
+  const Bytes clockAt2{16, 3, 0, 2, 0, 4, 2, 0, 0, 0};
+  const Bytes clockEcho{16, 3, 0, 2, 0};
+  const Bytes id{17};
+  const Bytes versionAnswer{4, 2, 0, 35};
+  const Bytes stateAnswer{4, 2, 0, 5};
+  const Bytes exponentsAnswer{4, 12, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0};
+  const Bytes clockAnswer{3, 4, 1, 2, 3, 4};
+  const Bytes id1{17, 1, 1, 1};
+  const Bytes id2{17, 2, 2, 2};
+  const Bytes id3{17, 3, 3, 3};
+  struct Step {
+    Bytes request;
+    std::vector<Bytes> device;  // what the device sends once the request is written
+    int32_t code;
+    Bytes answer;
+    std::vector<FakeLink::Delivery> delivered;  // of what the device sent
+  };
+  using D = FakeLink::Delivery;
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"ignored, then a read of another count",
+       {{version, {}, RET_CODE_INPUT_TIMEOUT, {}, {}},
+        {exponents, {exponentsAnswer}, 0, exponentsAnswer, {D::ToWaiter}}}},
+      {"ignored, then another command: the device has passed the ignored request",
+       {{version, {}, RET_CODE_INPUT_TIMEOUT, {}, {}},
+        {clock, {clockAnswer}, 0, clockAnswer, {D::ToWaiter}},
+        {version, {versionAnswer}, 0, versionAnswer, {D::ToWaiter}}}},
+      {"a late answer that fits the ignored read alone is dropped",
+       {{version, {}, RET_CODE_INPUT_TIMEOUT, {}, {}},
+        {exponents, {versionAnswer, exponentsAnswer}, 0, exponentsAnswer, {D::Dropped, D::ToWaiter}}}},
+      {"a late answer to another command goes by, then the answer comes",
+       {{clock, {}, RET_CODE_INPUT_TIMEOUT, {}, {}},
+        {version, {clockAnswer, versionAnswer}, 0, versionAnswer, {D::Dropped, D::ToWaiter}}}},
+      {"coil writes told apart by their echo",
+       {{coil2, {}, RET_CODE_INPUT_TIMEOUT, {}, {}},
+        {coil5, {coil2, coil5}, 0, coil5, {D::Dropped, D::ToWaiter}}}},
+      {"ignored, then the same request: its answer is taken",
+       {{id, {}, RET_CODE_INPUT_TIMEOUT, {}, {}}, {id, {id2}, 0, id2, {D::ToWaiter}}}},
+      {"the same request again with the late answer first: either answers it, the other is dropped",
+       {{id, {}, RET_CODE_INPUT_TIMEOUT, {}, {}},
+        {id, {id1, id2}, 0, id1, {D::ToWaiter, D::Dropped}},
+        {id, {id3}, 0, id3, {D::ToWaiter}}}},
+      {"writes of the same registers with other values: the echo answers either",
+       {{clockAt1, {}, RET_CODE_INPUT_TIMEOUT, {}, {}},
+        {clockAt2, {clockEcho, clockEcho}, 0, clockEcho, {D::ToWaiter, D::Dropped}},
+        {clockAt2, {clockEcho}, 0, clockEcho, {D::ToWaiter}}}},
+      {"two reads alike in all the answer shows: the answer counts as late, once",
+       {{version, {}, RET_CODE_INPUT_TIMEOUT, {}, {}},
+        {state, {stateAnswer}, RET_CODE_INPUT_TIMEOUT, {}, {D::Dropped}},
+        {state, {stateAnswer}, 0, stateAnswer, {D::ToWaiter}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeLink link(FakeLink::Options{.rules = {}, .requestWaitMs = 100});
+    std::vector<std::future<FakeLink::Delivery>> sent;
+    const std::vector<Bytes>* toSend = nullptr;
+    link.onWrite = [&](const Bytes&) {
+      for (const Bytes& m : *toSend) sent.push_back(link.FeedAsync(m));
+    };
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i + 1));
+      const Step& step = c.steps[i];
+      toSend = &step.device;
+      sent.clear();
+      Bytes answer;
+      EXPECT_EQ(Request(link, step.request, &answer), step.code);
+      if (step.code == 0) EXPECT_EQ(answer, step.answer);
+      ASSERT_EQ(sent.size(), step.delivered.size());
+      for (size_t k = 0; k < sent.size(); ++k) EXPECT_EQ(sent[k].get(), step.delivered[k]) << "message " << k;
+    }
+    EXPECT_EQ(link.QueuedCount(), 0u);
   }
 }
 

@@ -80,6 +80,16 @@ TEST(Paths, DocumentsFolderAndCaseInsensitiveLookup) {
   testsupport::WriteFile(env.root() / ".config" / "user-dirs.dirs",
                          "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
   EXPECT_EQ(platform::DocumentsFolder(), env.root() / "Dokumente");
+  // A file dialog opens in the Documents folder where it is there, else at home, never where the
+  // process was started; a missing Documents folder is not made for it.
+  std::filesystem::create_directories(env.root() / "Started");
+  const std::filesystem::path started = std::filesystem::current_path();
+  std::filesystem::current_path(env.root() / "Started");
+  EXPECT_EQ(platform::FileDialogFolder(), env.root());
+  EXPECT_FALSE(std::filesystem::exists(env.root() / "Dokumente"));
+  std::filesystem::create_directories(env.root() / "Dokumente");
+  EXPECT_EQ(platform::FileDialogFolder(), env.root() / "Dokumente");
+  std::filesystem::current_path(started);
 
   testsupport::WriteFile(env.root() / "SENSORS.DAT", "x");
   EXPECT_EQ(platform::FindCaseInsensitive(env.root(), "sensors.dat"), env.root() / "SENSORS.DAT");

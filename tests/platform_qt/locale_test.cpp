@@ -89,8 +89,12 @@ TEST(RussianLocale, DatesAndTimesFollowOnePattern) {
   EXPECT_EQ(platform::LongTimeText(QTime(23, 59, 59)), QStringLiteral("23:59:59"));
 }
 
-// Qt's own non-native file dialog: a folder's type and its modification date are Russian too.
-TEST(RussianLocale, TheFileDialogNamesFoldersAndDatesInRussian) {
+// Qt's own file dialog: a folder's type and its modification date are Russian too, whether the
+// program asks for Qt's dialog or gets it because the desktop offers none (the programs' save
+// dialogs do not ask).
+class RussianFileDialog : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RussianFileDialog, NamesFoldersAndDatesInRussian) {
   ASSERT_TRUE(platform::InstallRussianLocale('.'));
   QTemporaryDir root;
   ASSERT_TRUE(root.isValid());
@@ -98,7 +102,7 @@ TEST(RussianLocale, TheFileDialogNamesFoldersAndDatesInRussian) {
   const QString folder = root.filePath(QStringLiteral("Архив"));
 
   QFileDialog dialog(nullptr, QStringLiteral("Сохранить"), root.path());
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  if (GetParam()) dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setViewMode(QFileDialog::Detail);
   dialog.show();
   auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
@@ -128,6 +132,12 @@ TEST(RussianLocale, TheFileDialogNamesFoldersAndDatesInRussian) {
   EXPECT_EQ(model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Тип"));
   EXPECT_EQ(model->headerData(3, Qt::Horizontal).toString(), QStringLiteral("Дата изменения"));
 }
+
+INSTANTIATE_TEST_SUITE_P(AskedOrNot, RussianFileDialog, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("QtDialogAskedFor")
+                                             : std::string("DesktopHasNone");
+                         });
 
 // The messages a worker thread posts pass the application-wide filters the helper installs (the
 // charts' locale, the file dialogs) before their window gets them, whole and in order. A build

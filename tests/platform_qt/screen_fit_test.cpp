@@ -141,6 +141,59 @@ TEST(RestoredPlacement, WindowsComeBackExactlyOrInsideTheScreen) {
   EXPECT_EQ(sub->geometry(), QRect(20, 30, 200, 150));
 }
 
+// A layout of MDI windows saved in a larger area comes back as a whole: scaled down together, no
+// window over another's title bar (fitted one by one, the window at the far right was pushed over
+// its neighbour).
+TEST(RestoredPlacement, ALayoutSavedInALargerAreaKeepsEveryTitleInSight) {
+  const QSize area(780, 520);
+  const int title = 26;
+  struct Case {
+    const char* what;
+    std::vector<QRect> saved;
+    std::vector<QSize> minimums;
+    std::vector<QRect> fitted;  // empty: only the rules below are checked
+  };
+  const Case cases[] = {
+      {"a layout that fits comes back exactly",
+       {{0, 0, 390, 520}, {390, 0, 390, 520}},
+       {},
+       {{0, 0, 390, 520}, {390, 0, 390, 520}}},
+      {"side by side at the right of a large area: scaled, still side by side",
+       {{300, 0, 520, 700}, {820, 280, 480, 420}},
+       {{200, 150}, {200, 150}},
+       {{180, 0, 312, 520}, {492, 208, 288, 312}}},
+      {"two rows: each row scaled",
+       {{0, 0, 1300, 350}, {0, 350, 1300, 350}},
+       {{200, 150}, {200, 150}},
+       {{0, 0, 780, 260}, {0, 260, 780, 260}}},
+      {"rows saved over each other: the upper one is cut short above the lower one's title",
+       {{0, 0, 1300, 400}, {0, 300, 1300, 400}},
+       {{200, 150}, {200, 150}},
+       {{0, 0, 780, 223}, {0, 223, 780, 297}}},
+      {"a minimum wider than the scaled place: that window moves left, beside the other's title",
+       {{300, 0, 520, 700}, {820, 280, 480, 420}},
+       {{350, 150}, {200, 150}},
+       {{142, 0, 350, 520}, {492, 208, 288, 312}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<QRect> got = platform::FittedChildLayout(c.saved, area, c.minimums, title);
+    ASSERT_EQ(got.size(), c.saved.size());
+    if (!c.fitted.empty()) EXPECT_EQ(got, c.fitted);
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_TRUE(QRect(QPoint(0, 0), area).contains(got[i])) << i;
+      if (i < c.minimums.size()) {
+        EXPECT_GE(got[i].width(), c.minimums[i].width()) << i;
+        EXPECT_GE(got[i].height(), c.minimums[i].height()) << i;
+      }
+      for (size_t j = 0; j < got.size(); ++j)
+        if (j != i && got[j].top() < got[i].top())
+          EXPECT_FALSE(got[j].intersects(QRect(got[i].topLeft(), QSize(got[i].width(), title))))
+              << j << " covers the title of " << i;
+    }
+  }
+}
+
 TEST(FileDialogFit, DatesSizesAndTypesAsWideAsTheirContents) {
   platform::InstallFileDialogFit();
   QFileDialog dialog(nullptr, QStringLiteral("Файл"), QStringLiteral("/"));

@@ -160,7 +160,9 @@ int main(int argc, char** argv) {
     Die("no channels");
 
   form.StartZapis(0);
-  if (Globals().RecordingActive != 1) Die("not recording");
+  // The saver is prepared off the GUI thread; the windows record once it has come back.
+  if (!EventuallyPumped([&] { return !form.RecordingStarting(); }) || Globals().RecordingActive != 1)
+    Die("not recording");
   if (moment == "first") {
     // Both channels have their journal and files, and no block reached level 0 yet.
     const fs::path experiment = form.LastExperimentDirectory();

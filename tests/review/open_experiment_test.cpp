@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QRect>
 #include <QTest>
 #include <QTreeWidget>
 #include <cmath>
@@ -46,6 +47,7 @@
 #include "review/main_form.h"
 #include "review/multi_static.h"
 #include "review/single_static.h"
+#include "review/static_common.h"
 #include "tests/channels_recording/recorder_support.h"
 #include "tests/export/export_support.h"
 #include "tests/support/eventually.h"
@@ -73,14 +75,18 @@ double Date(int y, int m, int d) {
 }
 
 // A window with nothing to read, ready at its first show: for the hand-made experiments, whose
-// channels have records but no recorded samples.
+// channels have records but no recorded samples. It takes its place from its record as the
+// static windows do.
 template <typename Window>
 class ReadyWindow : public Window {
  public:
   using Window::Window;
 
  protected:
-  void CHANNEL_PREPARATION_Processor() override { this->State().SetPrepared(1); }
+  void CHANNEL_PREPARATION_Processor() override {
+    review::RestorePlacement(this, *this->Config());
+    this->State().SetPrepared(1);
+  }
 };
 
 TFBaseChannel* ReadyWindowOfKind(review::ChannelWindowKind kind, QObject* host, ChannelConfig* config,
@@ -138,6 +144,7 @@ struct HandMadeChannel {
   int32_t channel;
   uint8_t type;
   uint32_t served = 0;
+  QRect placement = {};  // the window's saved place (none: never placed)
 };
 
 class OpenExperimentTest : public ::testing::Test {
@@ -226,6 +233,10 @@ class OpenExperimentTest : public ::testing::Test {
       ChannelConfig config;
       config.DecoderType = c.type;
       config.DecoderOff = 0;
+      config.Left = c.placement.left();
+      config.Top = c.placement.top();
+      config.Width = c.placement.isNull() ? 0 : c.placement.width();
+      config.Height = c.placement.isNull() ? 0 : c.placement.height();
       const fs::path adapter = folder / archive::AdapterFolderName(c.channel);
       WriteBytes(adapter / "AdapterParametrs", experiment_files::SerializeAdapterParametrs(config));
       DecoderDifferences d;
@@ -478,6 +489,46 @@ TEST_F(OpenExperimentTest, AChannelWithoutSamplesIsNamedWhenTheExperimentOpens) 
                                 QString::fromUtf8(DecoderTypeName(kTypeSimulatorD34)));
 }
 
+// A recording killed as its channels began leaves folders that hold none of their files: each such
+// channel is named with the channels without samples (no window is made for it), also when no
+// channel of the experiment has a window at all.
+TEST_F(OpenExperimentTest, AChannelWithoutFilesIsNamedWhenTheExperimentOpens) {
+  struct Case {
+    std::vector<int> emptied;  // channels whose folders are emptied
+    std::vector<int32_t> windows;
+    const char* named;
+  };
+  const Case cases[] = {
+      {{2}, {1}, "Канал 2 (нет файлов канала)"},
+      {{1, 2}, {}, "Канал 1 (нет файлов канала)\nКанал 2 (нет файлов канала)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    fs::remove_all(archive_);
+    fs::create_directories(archive_);
+    boxes_.clear();
+    form_.reset();
+    const reviewtest::RecordedChannel channels[] = {{1, kTypeSimulatorD34, 1}, {2, kTypeSimulatorD34, 1}};
+    reviewtest::RecordingPlan plan;
+    plan.seconds = 0.2;
+    plan.pauseFrom = plan.pauseTo = 1.0;
+    const reviewtest::RecordedExperiment recorded =
+        reviewtest::RecordExperiment(archive_.string(), channels, plan);
+    for (int n : c.emptied) {
+      const fs::path folder = fs::path(recorded.folder) / ("Adapter" + std::to_string(n));
+      for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+    }
+    handMade_ = false;
+    review::TMainForm& form = Make();
+    ASSERT_TRUE(OpenAndWait(form));
+    EXPECT_EQ(Slots(form), c.windows);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes_[0].text, QStringLiteral("В эксперименте есть каналы без записанных отсчётов:\n") +
+                                  QString::fromUtf8(c.named));
+  }
+}
+
 // A disk that stalled longer than the recorder's queue: the samples lost make a gap of the channel
 // files, and the recorder writes the pause and resume events that frame it, so Review shows it as
 // it shows a pause: listed among the events, and the cursor inside it shows blanks.
@@ -574,6 +625,32 @@ TEST_F(OpenExperimentTest, OpeningAnotherExperimentWritesBackOnlyTheFirstOnesPla
   EXPECT_EQ(at(1674), 611);
   EXPECT_EQ(at(1678), 401);
   EXPECT_EQ(at(1682), 0) << "a normal window";
+}
+
+// Windows placed in a large main window (one tall at the right of its area, one at its bottom
+// right, side by side) open in a small one scaled down together: each inside the area, side by
+// side still, no window over another's title bar whichever is in front. Fitted one by one, the
+// second was pushed left over the first.
+TEST_F(OpenExperimentTest, ALayoutFromALargerWindowKeepsEveryTitleInSight) {
+  HandMade(archive_, 2,
+           {{1, kTypeSimulatorD34, 0, QRect(300, 0, 520, 700)},
+            {2, kTypeSimulatorD34, 0, QRect(820, 280, 480, 420)}});
+  review::TMainForm& form = Make();
+  form.setGeometry(20, 40, 1000, 700);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(OpenAndWait(form));
+  const QRect area(QPoint(0, 0), form.findChild<QMdiArea*>()->viewport()->size());
+  ASSERT_LT(area.width(), 1300);
+  QMdiSubWindow* frames[2] = {form.SubWindow(1), form.SubWindow(2)};
+  ASSERT_TRUE(frames[0] != nullptr && frames[1] != nullptr);
+  for (QMdiSubWindow* f : frames) EXPECT_TRUE(area.contains(f->geometry())) << f->windowTitle().toStdString();
+  EXPECT_LE(frames[0]->geometry().right(), frames[1]->geometry().left()) << "side by side";
+  for (int a = 0; a < 2; ++a) {
+    const QRect other = frames[1 - a]->geometry();
+    const int title = frames[a]->widget()->y();
+    EXPECT_FALSE(other.intersects(QRect(frames[a]->geometry().topLeft(), QSize(frames[a]->width(), title))))
+        << "channel " << 2 - a << " over the title of channel " << a + 1;
+  }
 }
 
 TEST_F(OpenExperimentTest, ReadArchiveFileShowsTheErrorOfAFileThatCannotBeRead) {

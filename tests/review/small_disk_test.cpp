@@ -65,6 +65,7 @@ TEST_F(SmallDiskTest, TheFillEndsTheRecordingSaysSoAndLeavesAReadableExperiment)
     }));
     AnswerName("Полный диск");
     form.StartZapis(0);
+    ASSERT_TRUE(StartCameBack(form));
     ASSERT_EQ(Globals().RecordingActive, 1);
     experiment = form.LastExperimentDirectory();
     // A few MiB at two channels of 5 kHz: the fill comes within seconds (a minute at the most

@@ -45,6 +45,7 @@ class TransducerThenReviewTest : public reviewtest::ReviewRecordingFixture {
     }));
     AnswerName("Проба");
     form.StartZapis(0);
+    EXPECT_TRUE(StartCameBack(form));
     EXPECT_EQ(Globals().RecordingActive, 1);
     EXPECT_TRUE(EventuallyPumped([&] { return Handed(form, 1) >= 1000 && Handed(form, 2) >= 1000; }));
     form.PriostZapis(true);

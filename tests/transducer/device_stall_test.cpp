@@ -4,7 +4,8 @@
 // the longest stall stays far below one time-out. The devices' closes end in the background and
 // are joined when the main window goes. Likewise a disk that stalls for 2 s never holds the window
 // for 1 s: a recording started and stopped on it, a fragment saved on it, the synchronisation pulse
-// switched on and off, and a close while recordings a crash left are completed.
+// switched on and off, and a close while recordings a crash left are completed; the start's own
+// file work (folders, catalog, GlobalParametrs, the mark) waits for the held disk off the window.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -107,6 +108,8 @@ TEST_F(DeviceStallTest, AStalledDiskNeverHoldsTheWindow) {
   const auto& steps = scenario.Steps();
   ASSERT_EQ(steps.size(), 8u);
   for (const auto& s : steps) EXPECT_LT(s.longest, kLongestAllowed) << s.step;
+  EXPECT_TRUE(scenario.RecordingStarted()) << "the start came back";
+  EXPECT_TRUE(scenario.StartThroughSeam()) << "the start's file work waited for the held disk";
   EXPECT_TRUE(scenario.RecordingWhole()) << "the stop came back";
   EXPECT_TRUE(scenario.FragmentWhole()) << "the fragment came back";
   EXPECT_GT(scenario.Io().WritesSeen(), 0u) << "the recorder wrote through the held disk";

@@ -469,6 +469,12 @@ TEST_F(MenusTest, SmallPanelsAndAutoScaleChangeEveryWindowAndAreKept) {
   EXPECT_EQ(log.Take(), (std::vector<std::string>{"1:made big=0 left=0", "2:made big=0 left=0"}));
 }
 
+// A frame's need: its window's readable size with the frame around it.
+QSize ChannelFrameNeedOf(const TMainForm&, const QMdiSubWindow* f) {
+  const auto* w = qobject_cast<const TFBaseChannel*>(f->widget());
+  return QSize(w->ReadableWidth(), w->ReadableHeight()) + (f->size() - w->size());
+}
+
 std::vector<WindowRect> Frames(const TMainForm& form) {
   std::vector<WindowRect> out;
   for (int n = 1; n <= kMaxChannels; ++n)
@@ -515,6 +521,46 @@ TEST_F(MenusTest, TwoRowsForAnyNumberOfWindowsWithPanelsShownAndHidden) {
     form.APlaceInTwoRowExecute();
     EXPECT_EQ(Frames(form), Expected(form, count)) << count;
   }
+}
+
+// "Каскадом" uses the work area: the windows one title bar apart, each as large as the area less
+// the title bars after it (never below its need); the current channel's window takes the last
+// place, in front, so no window hides another's title.
+TEST_F(MenusTest, CascadeUsesTheAreaAndKeepsEveryTitleInSight) {
+  Channels(8);
+  TMainForm form(Probes());
+  Start(form);
+  form.ZapuskTimerTimer();
+  Globals().CurrentChannel = 1;
+  form.MdiArea->setActiveSubWindow(form.ChannelFrame(1));
+  form.AWindowCascade->trigger();
+  Pump();
+  const QSize area = form.MdiViewportSize();
+  const int step = form.ChannelFrame(1)->widget()->y();
+  ASSERT_GT(step, 0);
+  // Channel order, channel 1 last.
+  std::vector<QMdiSubWindow*> order;
+  for (int n = 2; n <= 8; ++n) order.push_back(form.ChannelFrame(n));
+  order.push_back(form.ChannelFrame(1));
+  for (size_t i = 0; i < order.size(); ++i) {
+    const QRect g = order[i]->geometry();
+    EXPECT_EQ(g.topLeft(), QPoint(int(i) * step, int(i) * step)) << i;
+    EXPECT_EQ(g.width(), std::max(area.width() - 4 - 7 * step, ChannelFrameNeedOf(form, order[i]).width()))
+        << i;
+    EXPECT_EQ(g.height(), std::max(area.height() - 4 - 7 * step, ChannelFrameNeedOf(form, order[i]).height()))
+        << i;
+  }
+  // No window's title bar lies under a window stacked above it.
+  const QList<QMdiSubWindow*> stacked = form.MdiArea->subWindowList(QMdiArea::StackingOrder);
+  for (qsizetype below = 0; below < stacked.size(); ++below) {
+    const QRect title(stacked[below]->geometry().topLeft(), QSize(stacked[below]->width(), step));
+    for (qsizetype above = below + 1; above < stacked.size(); ++above)
+      EXPECT_FALSE(stacked[above]->geometry().intersects(title))
+          << stacked[above]->windowTitle().toStdString() << " covers the title of "
+          << stacked[below]->windowTitle().toStdString();
+  }
+  EXPECT_EQ(form.MdiArea->activeSubWindow(), form.ChannelFrame(1));
+  EXPECT_EQ(form.Arrangement(), TMainForm::WindowArrangement::Manual);
 }
 
 // Windows the user placed: moving the protocol splitter up shrinks the windows that reach below

@@ -160,6 +160,7 @@ TEST_F(RecordingControlTest, StartZapisFromIdleStartsMeasuringAndItsStopStopsItA
   AnswerName("Опыт");
   size_t mark = gCalls.size();
   form.AStartZapis->trigger();
+  ASSERT_TRUE(StartCameBack(form));
   EXPECT_EQ(modalShown, 1);
   EXPECT_TRUE(form.Measuring);
   EXPECT_TRUE(form.MeasuringStartedByRecording);
@@ -212,6 +213,7 @@ TEST_F(RecordingControlTest, StartZapisWhileMeasuringLeavesMeasuringRunning) {
   EXPECT_FALSE(form.ASaveMeasurements->isEnabled());
   size_t mark = gCalls.size();
   form.StartZapis(1);  // a window's own control: no name asked
+  ASSERT_TRUE(StartCameBack(form));
   EXPECT_EQ(modalShown, 0);
   EXPECT_FALSE(form.MeasuringStartedByRecording);
   EXPECT_EQ(CallsSince(mark),
@@ -304,6 +306,7 @@ TEST_F(RecordingControlTest, StopMeasuringWhilePausedStopsTheRecordingThenMeasur
     Start(form);
     if (!startedByRecording) form.StartMeasuring();
     form.StartZapis(1);
+    ASSERT_TRUE(StartCameBack(form));
     ASSERT_EQ(form.MeasuringStartedByRecording, startedByRecording);
     form.APriostZapis->trigger();
     EXPECT_TRUE(form.APriostZapis->isChecked());
@@ -339,6 +342,7 @@ TEST_F(RecordingControlTest, RecordingPanelIsGreenWhileRecordingAndYellowWhilePa
   TMainForm form(TestOptions());
   Start(form);
   form.StartZapis(1);
+  ASSERT_TRUE(StartCameBack(form));
   // A pixel of the panel's face beside its centred text.
   auto face = [&form] {
     const QImage image = form.PIdetZapis->grab().toImage();
@@ -365,6 +369,7 @@ TEST_F(RecordingControlTest, AutomaticPauseAfterTheIntervalOffWhilePaused) {
   TMainForm form(TestOptions());
   Start(form);
   form.StartZapis(1);
+  ASSERT_TRUE(StartCameBack(form));
   EXPECT_TRUE(form.TimerZapis->isActive());
   EXPECT_EQ(form.TimerZapis->interval(), 1000);
   // The timer's firing pauses the recording.
@@ -395,6 +400,7 @@ TEST_F(RecordingControlTest, GlobalParametrsOfARecordingAndOfAFragment) {
   Start(form);
   Globals().AllowableLewelsVisible = 1;
   form.StartZapis(1);
+  ASSERT_TRUE(StartCameBack(form));
   form.StopZapis(0.0);
   ASSERT_TRUE(StopCameBack(form));
   const std::string recording =
@@ -444,6 +450,7 @@ TEST_F(RecordingControlTest, UnwritableArchiveLeavesMeasuringAsItWas) {
     const size_t mark = gCalls.size();
     const std::vector<std::string> before = Texts(form);
     form.StartZapis(1);
+    ASSERT_TRUE(StartCameBack(form));
     EXPECT_EQ(Globals().RecordingActive, 0);
     EXPECT_EQ(form.Saver(), nullptr);
     EXPECT_EQ(form.Measuring, measuring);
@@ -509,7 +516,8 @@ TEST_F(RecordingControlTest, FragmentSaveWritesEveryWindowStepByStep) {
   const size_t mark = gCalls.size();
   form.ASaveMeasurements->trigger();
   EXPECT_EQ(modalShown, 1);
-  EXPECT_EQ(stepsSeen, (std::vector<std::string>{"1:PrepareZapis(22222222)", "2:PrepareZapis(22222222)"}));
+  // The windows are prepared once the saver's start has come back from its runner.
+  EXPECT_TRUE(stepsSeen.empty());
   EXPECT_EQ(CallsSince(mark),
             (std::vector<std::string>{"1:PrepareZapis(22222222)", "2:PrepareZapis(22222222)",
                                       "1:SaveMeasurementResults", "1:StopZapisFragment",
@@ -591,6 +599,7 @@ TEST_F(RecordingControlTest, CloseWhileRecordingEndsTheExperimentWhole) {
   TMainForm form(TestOptions());
   Start(form);
   form.StartZapis(1);
+  ASSERT_TRUE(StartCameBack(form));
   windows[0]->Feed(0, 0.5);
   EXPECT_TRUE(form.close());
   ASSERT_EQ(boxes.size(), 1u);
@@ -628,6 +637,7 @@ TEST_F(RecordingControlTest, AFullDiskEndsTheRecordingWithOneBoxAndOneRedLine) {
   Start(form);
   AnswerName("Опыт");
   form.AStartZapis->trigger();
+  ASSERT_TRUE(StartCameBack(form));
   ASSERT_NE(form.Saver(), nullptr);
   windows[0]->Feed(0, 30);  // 3000 samples: 30 level-0 blocks
   windows[1]->Feed(0, 30);
@@ -671,6 +681,107 @@ TEST_F(RecordingControlTest, AFullDiskEndsTheRecordingWithOneBoxAndOneRedLine) {
   form.close();
 }
 
+// The disk fills at each write of a fragment save: the dialog says the save failed, never that it
+// succeeded, and every channel's events on the disk are those of a valid fragment: "Начало
+// фрагмента" first, its end last (the end is the fragment's stop: nothing after it), in time
+// order, the table's end at the end event and no record after it.
+TEST_F(RecordingControlTest, AFragmentSaveOnADiskThatFillsSaysSoAndLeavesAValidFragment) {
+  struct Case {
+    const char* file;
+    const char* folder;  // "" for the experiment's and the archive's own files
+    int skip;            // writes of that file that still fit
+  };
+  const Case cases[] = {
+      {"GlobalParametrs", "", 0},
+      {"Recording.ini", "", 0},
+      {"AdapterDifferences", "Adapter1", 0},
+      {"AdapterParametrs", "Adapter2", 0},
+      {"Level0", "Adapter1", 0},
+      {"Level0", "Adapter2", 2},
+      {"Level1", "Adapter1", 0},
+      {"BreakTable.rec", "Adapter1", 0},
+      {"AdapterEvents", "Adapter2", 0},
+      {"BreakTable", "Adapter1", 0},
+      {"Contents.ini", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + "/" + c.file + " after " + std::to_string(c.skip));
+    fs::remove_all(archive());
+    fs::create_directories(archive());
+    boxes.clear();
+    MakeStore();
+    recordingio::ControlledIo io;
+    io.FillDiskAt(
+        [c](const std::string& path) {
+          const fs::path p(path);
+          const std::string base = p.filename().string();
+          if (base.find("reserve") != std::string::npos) return false;
+          if (c.folder[0] != '\0' && p.parent_path().filename() != c.folder) return false;
+          return base == c.file || base.rfind(std::string(c.file) + ".tmp", 0) == 0;
+        },
+        c.skip);
+    MainFormOptions options = TestOptions();
+    options.recorderIo = &io;
+    TMainForm form(options);
+    Start(form);
+    form.StartMeasuring();
+    form.StopMeasuring();
+    windows[0]->points = 450;  // 4.5 s at 0.01 s: four whole level-0 blocks and half of one
+    windows[1]->points = 350;
+    QString status;
+    modal = [&](QDialog& d) {
+      auto* dialog = dynamic_cast<TFSaveMeasurementDialog*>(&d);
+      if (dialog == nullptr) return int(QDialog::Rejected);
+      dialog->EExperimentName->setText(QStringLiteral("Полный диск"));
+      dialog->EEndTime->setText(QStringLiteral("4"));
+      dialog->OKBtnClick();
+      EXPECT_TRUE(EventuallyPumped([&] { return dialog->Finished() && !form.FragmentSaving(); }));
+      status = dialog->STWait->text();
+      dialog->BExit->click();
+      return dialog->result();
+    };
+    form.ASaveMeasurements->trigger();
+    ASSERT_TRUE(io.DiskFull()) << "the disk never filled";
+    EXPECT_NE(status, QStringLiteral("Сохранение результатов измерений успешно завершено"));
+    EXPECT_TRUE(status.contains(QStringLiteral("на диске нет свободного места"))) << status.toStdString();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("на диске нет свободного места"), std::string::npos) << boxes[0];
+    EXPECT_TRUE(form.ASaveMeasurements->isEnabled());
+
+    // Listed in the catalog, every channel is a valid fragment; not listed (no room even for the
+    // entry), whatever events reached the disk are valid still.
+    const fs::path dir = form.LastExperimentDirectory();
+    ASSERT_FALSE(dir.empty());
+    const bool listed = !CatalogValue(archive(), dir, "Date").empty();
+    for (int n = 1; n <= 2; ++n) {
+      SCOPED_TRACE(n);
+      const fs::path channel = dir / ("Adapter" + std::to_string(n));
+      std::vector<SobitieRecord> events;
+      if (!listed && !fs::exists(channel / experiment_files::kAdapterEvents)) continue;
+      ASSERT_EQ(experiment_files::ReadAdapterEvents(channel / experiment_files::kAdapterEvents, events),
+                experiment_files::ReadResult::kOk);
+      ASSERT_GE(events.size(), 2u);
+      EXPECT_EQ(events.front().TSobitia, kEventFragmentStart);
+      EXPECT_EQ(events.back().TSobitia, kEventFragmentEnd);
+      for (size_t i = 1; i < events.size(); ++i) {
+        EXPECT_NE(events[i - 1].TSobitia, kEventFragmentEnd) << "an event after the fragment's end";
+        EXPECT_LE(events[i - 1].TimeSob, events[i].TimeSob) << i;
+      }
+      TDirectAccess reader(n, 0);
+      const int32_t opened = reader.Open(true, 1, channel.string(), 8, nullptr);
+      if (!listed && opened != 0) continue;
+      ASSERT_EQ(opened, 0);
+      EXPECT_DOUBLE_EQ(reader.Table().Header.EndTime, events.back().TimeSob);
+      if (reader.RecordsPerLevel(0) > 0) {
+        ASSERT_EQ(reader.GoToRecord(0, reader.RecordsPerLevel(0) - 1), 0);
+        EXPECT_LE(reader.CurrentRecord(0).Time(), events.back().TimeSob);
+      }
+      reader.Close(0, 0);
+    }
+    form.close();
+  }
+}
+
 // Little room left on the archive's disk: one warning line and one box at the start, and the
 // recording goes on.
 TEST_F(RecordingControlTest, LittleFreeSpaceIsToldOnceAndTheRecordingGoesOn) {
@@ -685,6 +796,7 @@ TEST_F(RecordingControlTest, LittleFreeSpaceIsToldOnceAndTheRecordingGoesOn) {
   Start(form);
   AnswerName("Опыт");
   form.AStartZapis->trigger();
+  ASSERT_TRUE(StartCameBack(form));
   ASSERT_NE(form.Saver(), nullptr);
   ASSERT_TRUE(EventuallyPumped([&] { return !boxes.empty(); }));
   for (int i = 0; i < 5; ++i) Pump();
@@ -784,6 +896,7 @@ TEST_F(RecordingControlTest, AStopOnAHeldDiskLeavesTheWindowFreeAndLosesNothing)
   Start(form);
   AnswerName("Опыт");
   form.AStartZapis->trigger();
+  ASSERT_TRUE(StartCameBack(form));
   ASSERT_NE(form.Saver(), nullptr);
   windows[0]->Feed(0, 5);  // 500 samples each
   windows[1]->Feed(0, 5);
@@ -806,6 +919,7 @@ TEST_F(RecordingControlTest, AStopOnAHeldDiskLeavesTheWindowFreeAndLosesNothing)
     const size_t mark = gCalls.size();
     form.StopZapis();    // a second stop
     form.StartZapis(1);  // a window's own start
+    ASSERT_TRUE(StartCameBack(form));
     form.ASaveMeasurementsExecute();
     EXPECT_EQ(CallsSince(mark), std::vector<std::string>{});
     EXPECT_EQ(form.Saver(), nullptr);
@@ -842,6 +956,7 @@ TEST_F(RecordingControlTest, ACloseDuringAHeldStopEndsOnceTheFilesAreWhole) {
     Start(*form);
     AnswerName("Опыт");
     form->AStartZapis->trigger();
+    ASSERT_TRUE(StartCameBack(*form));
     ASSERT_NE(form->Saver(), nullptr);
     dir = form->LastExperimentDirectory();
     windows[0]->Feed(0, 3);

@@ -58,6 +58,12 @@ bool EventuallyPumped(Condition&& condition, std::chrono::milliseconds limit = t
       limit);
 }
 
+// The start of a recording (or of a fragment save) has come back from the runner that prepares its
+// saver off the GUI thread: the windows record (or the start failed), the events handled meanwhile.
+inline bool StartCameBack(const transducer::TMainForm& form) {
+  return EventuallyPumped([&] { return !form.RecordingStarting(); });
+}
+
 // The recording's stop (or the fragment save) has come back from the job that finishes it off the
 // GUI thread, the GUI thread's events handled meanwhile.
 inline bool StopCameBack(const transducer::TMainForm& form) {

@@ -104,6 +104,7 @@ TEST_F(RecordingTrialTest, KeysRecordPauseResumeStopAndTheArchiveReadsItBackWhol
   AnswerName(name);
   QTest::keyClick(&form, Qt::Key_F4);
   ASSERT_EQ(modalShown, 1);
+  ASSERT_TRUE(StartCameBack(form));
   ASSERT_EQ(Globals().RecordingActive, 1);
   ASSERT_TRUE(form.Measuring);
   RecordSome(form, 2000);

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <cstdlib>
 
 #include "foundation/numbers.h"
 #include "platform/cp1251.h"
@@ -169,6 +170,19 @@ TEST(SaveDialogsTest, NamePromptOkTakesTheNameAndCancelKeepsTheCallers) {
     d.BtnOk->click();
     EXPECT_EQ(name, "") << "an empty name is accepted";
   }
+}
+
+// The name prompt shows its whole title ("Начать запись в файл", cut in the middle once) and
+// stands centred on its owner at that width.
+TEST(SaveDialogsTest, NamePromptIsWideEnoughForItsTitleAndCentred) {
+  QWidget owner;
+  owner.setGeometry(100, 100, 1000, 700);
+  std::string name;
+  TFZaprosImExp d(&owner, &name);
+  d.show();
+  EXPECT_GE(d.width(), platform::TitleWidth(d.windowTitle()));
+  EXPECT_LE(std::abs(d.geometry().center().x() - owner.geometry().center().x()), 4);
+  d.reject();
 }
 
 // "Saved: " and the name fit the catalog's 99 bytes; the prefix stays whole.

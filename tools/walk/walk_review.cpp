@@ -367,9 +367,10 @@ void CursorAgainstDataTxt(Walker& w, int channels = 2) {
     });
 }
 
-// Opens the experiment through the picker: the first row, or the row whose name contains named;
-// waits for the windows of channels 1 .. channels.
-void OpenExperiment(Walker& w, const QString& named = QString(), int channels = 2) {
+// Opens the experiment through the picker: the first row, or the row whose name contains named,
+// then OK (or Enter, which must open the chosen experiment too); waits for the windows of
+// channels 1 .. channels.
+void OpenExperiment(Walker& w, const QString& named = QString(), int channels = 2, bool withEnter = false) {
   Menu(w, {QStringLiteral("Файл"), QStringLiteral("Открыть новый эксперимент")});
   w.WaitFor(QStringLiteral("picker"),
             [] { return Window(QStringLiteral("FArchiveFileSelection")) != nullptr; });
@@ -408,7 +409,19 @@ void OpenExperiment(Walker& w, const QString& named = QString(), int channels = 
     list->scrollToItem(row);
     ClickAt(list->viewport(), list->visualItemRect(row).center());
   });
-  CloseDialogWith(w, kOk, QStringLiteral("FArchiveFileSelection"));
+  if (withEnter) {
+    PressKey(w, QKeySequence(Qt::Key_Return));
+    w.WaitFor(QStringLiteral("the picker closed by Enter"), [] {
+      return Window(QStringLiteral("Выбор архивного каталога")) != nullptr ||
+             Window(QStringLiteral("FArchiveFileSelection")) == nullptr;
+    });
+    w.Do(QStringLiteral("Enter opened the experiment"), [] {
+      if (Window(QStringLiteral("Выбор архивного каталога")) != nullptr)
+        CurrentWalker()->Fail(QStringLiteral("Enter in the picker opened the folder chooser"));
+    });
+  } else {
+    CloseDialogWith(w, kOk, QStringLiteral("FArchiveFileSelection"));
+  }
   w.WaitFor(
       QStringLiteral("experiment shown"),
       [channels] {
@@ -479,7 +492,7 @@ void D35Scenario(Walker& w) {
   w.WaitFor(QStringLiteral("main window"), [] { return MainWindow() != nullptr; });
   w.Sleep(800);
   w.Capture(QStringLiteral("start"));
-  OpenExperiment(w, QStringLiteral("D35"), 1);
+  OpenExperiment(w, QStringLiteral("D35"), 1, /*withEnter=*/true);
   CaptureCharts(w, QStringLiteral("D35 experiment"));
   CheckValuesShown(w);
   CheckValueFieldsWhole(w, QStringLiteral("the opening"), 1);
