@@ -182,6 +182,17 @@ class TMainForm : public QMainWindow, public IChartOwner {
   void HideCursor(int32_t sensor) override;
   void MarkExtremums() override;
   void ShowPointValues(int32_t sensor, int32_t series) override;
+  // What the XY chart does by itself, and what only a channel window has.
+  void OnChartDblClick(int32_t, int32_t) override {}      // one window: no other cursor to bring
+  void OnChartVerticalDrag(int32_t, int32_t) override {}  // the chart drags its value axis itself
+  void OnChartWheel(int32_t) override {}                  // the chart zooms on the wheel itself
+  void SetComponentState(int32_t, int32_t) override {}    // no component frames
+  void ActivateComponent(int32_t) override {}             // no component frames
+  void ShowComponentParams(int32_t) override {}           // no component frames
+  void EditEventMarker(int32_t, bool) override {}         // no event marks
+  void SelectEventInList(int32_t) override {}             // no event list
+  void UpdateEventText(int32_t) override {}               // no event marks
+  void OnChartZoomed() override {}                        // the chart holds every point it shows
   void MoveCursorTo(double x, bool scroll, bool line);
   void FollowCursor();
   void FollowCursorAt(int x);

@@ -61,8 +61,8 @@ TRUniversalChart::TRUniversalChart(QWidget* owner) : TRBaseChart(owner) {
 
 TRUniversalChart::~TRUniversalChart() = default;
 
-int32_t TRUniversalChart::InitBaseChart(QObject* ownerWindow, bool showGuideLines, GraphParametrs* params,
-                                        uint32_t sensorIndex) {
+int32_t TRUniversalChart::InitBaseChart(TChartOwnerRef ownerWindow, bool showGuideLines,
+                                        GraphParametrs* params, uint32_t sensorIndex) {
   TRBaseChart::InitBaseChart(ownerWindow, showGuideLines, params, sensorIndex);
   // Every point of a build stays: the live charts' history bound does not apply.
   SetHistoryLimit(std::numeric_limits<int32_t>::max() / 2);

@@ -39,7 +39,6 @@
 #include "channels/panels/mdi_cascade.h"
 #include "channels/recording/interrupted_recording.h"
 #include "channels/window/base_channel.h"
-#include "channels/window_messages.h"
 #include "export/empty_channels.h"
 #include "foundation/dbg_print.h"
 #include "platform/language_override.h"
@@ -150,7 +149,7 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
   connect(Migalka, &QTimer::timeout, this, &TMainForm::MigalkaTimer);
 
   // FormCreate: the rest of the start-up once the window exists.
-  platform::PostMessage(this, WM_MAIN_PREPARATION, 0, 0);
+  platform::PostCall(this, [this] { MAIN_PREPARATION_Processor(); });
   SetArchiveListingHook([this](TRArchiveService& frame, const std::string& folder) {
     CompleteInterruptedRecordings(frame, folder);
   });
@@ -527,23 +526,6 @@ void TMainForm::SaveViewSettings() {
 }
 
 // ---- Preparation and closing ---------------------------------------------------------------------
-
-bool TMainForm::event(QEvent* e) {
-  if (const platform::PostedMessage* message = platform::PostedMessage::From(e)) {
-    switch (message->code()) {
-      case WM_MAIN_PREPARATION:
-        MAIN_PREPARATION_Processor();
-        break;
-      case WM_SYNCHRO_CURSOR:
-        SynchronizeCursorsOf(static_cast<int32_t>(message->wParam()));
-        break;
-      default:
-        break;
-    }
-    return true;
-  }
-  return QMainWindow::event(e);
-}
 
 void TMainForm::MAIN_PREPARATION_Processor() {
   EventList->setHeaderLabels(

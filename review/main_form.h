@@ -50,9 +50,6 @@ class TRArchiveService;
 
 namespace review {
 
-// Main-window messages (posted platform::PostedMessage codes).
-inline constexpr uint32_t WM_MAIN_PREPARATION = 1040;  // WM_USER + 16, to itself after creation
-
 // Opens a help file; false when it could not be opened. The default asks the desktop to open it.
 using HelpOpener = std::function<bool(const QString& file)>;
 HelpOpener SetHelpOpener(HelpOpener opener);  // an empty function restores the default
@@ -132,7 +129,8 @@ class TMainForm : public QMainWindow, public IMainHost {
   void RefreshIndicators();
   void EventListClick();
   void EventListDblClick();
-  // WM_SYNCHRO_CURSOR: every window but the sender's moves its cursor to the shared cursor time.
+  // A window placed its cursor by a double click: every window but the sender's moves its cursor to
+  // the shared cursor time (IMainHost::SynchronizeCursors).
   void SynchronizeCursorsOf(int32_t channelIndex);
   // The splitter moved to `position` (the MDI client's right edge): windows are fitted to it.
   void SplitterRightMoved(int position);
@@ -153,6 +151,9 @@ class TMainForm : public QMainWindow, public IMainHost {
   void StopZapis() override {}
   void StepProgress(bool) override {}
   void SynchronizeCursors(int32_t channelIndex) override { SynchronizeCursorsOf(channelIndex); }
+  // A recorded channel's state does not change while it is shown: the indicators are set when the
+  // experiment opens.
+  void ChannelStateChanged(int32_t) override {}
   void EventListClear() override;
   void EventListAdd(std::string_view number, std::string_view type, std::string_view time,
                     std::string_view comment) override;
@@ -274,7 +275,6 @@ class TMainForm : public QMainWindow, public IMainHost {
   QAction* N7About = nullptr;
 
  protected:
-  bool event(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 

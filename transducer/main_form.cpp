@@ -29,7 +29,6 @@
 
 #include "channels/panels/indicator.h"
 #include "channels/window/base_channel.h"
-#include "channels/window_messages.h"
 #include "decoders/channel_decoder.h"
 #include "foundation/dbg_print.h"
 #include "foundation/system_errors.h"
@@ -105,7 +104,7 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
   MAdministration->menuAction()->setVisible(Globals().CalibrationComputer != 0);
   CreateDecoders();
   // FormCreate: the preparation runs once the window exists and is shown.
-  platform::PostMessage(this, WM_MAIN_PREPARATION);
+  platform::PostCall(this, [this] { MAIN_PREPARATION_Processor(); });
 }
 
 TMainForm::~TMainForm() {
@@ -279,26 +278,6 @@ void TMainForm::CreateDecoders() {
 }
 
 // ---- Start-up ------------------------------------------------------------------------------------------
-
-bool TMainForm::event(QEvent* e) {
-  if (const platform::PostedMessage* m = platform::PostedMessage::From(e)) {
-    switch (m->code()) {
-      case WM_MAIN_PREPARATION:
-        MAIN_PREPARATION_Processor();
-        break;
-      case WM_CHANNEL_STATE:
-        ChannelStateChanged(static_cast<int32_t>(m->wParam()));
-        break;
-      case WM_SYNCHRO_CURSOR:
-        SynchronizeCursors(static_cast<int32_t>(m->wParam()));
-        break;
-      default:
-        break;
-    }
-    return true;
-  }
-  return QMainWindow::event(e);
-}
 
 QDateTime TMainForm::Now() const {
   return options_.now ? options_.now() : QDateTime::currentDateTime();
@@ -612,7 +591,7 @@ bool TMainForm::FormClose() {
   if (closeAttempts_ == 1) {
     int32_t clients = 0;
     for (TFBaseChannel* w : windows_)
-      if (w != nullptr) clients += w->Session().ClientCount();
+      if (w != nullptr) clients += w->ClientCount();
     if (Measuring || clients > 0) {
       std::string q = "В данный момент:\r\n";
       if (Measuring) {
@@ -653,7 +632,7 @@ bool TMainForm::FormClose() {
     TFBaseChannel* w = windows_[i];
     if (w == nullptr) continue;
     w->Close();
-    released = released && !w->Session().HasDecoder();
+    released = released && !w->HasDecoder();
   }
   decodersClosed_ = released;
   alarm_.Close();

@@ -1,8 +1,10 @@
 // TDeviceSession: the one way a channel window and its dialogs reach the channel's device. It
-// owns the decoder and the window's request worker (channels/device/channel_worker.h).
+// owns the decoder and the window's request worker (channels/device/channel_worker.h). The window
+// holds it and hands it only to what works on the device, as an IDeviceOwner (below): its own
+// parts, the write-and-verify sequence and the dialogs that talk to the device.
 //
-//   window.Session().Run([](TDecoder& d) { return d.SetPopravka(corrections); },
-//                        [self](int32_t rc) { /* GUI thread, by a call posted to the window */ });
+//   owner.Session().Run([](TDecoder& d) { return d.SetPopravka(corrections); },
+//                       [self](int32_t rc) { /* GUI thread, by a call posted to the window */ });
 //
 // Every step that can wait on the device runs on the worker and comes back as a posted result;
 // what the GUI needs of the decoder's state it gets as copied values (ConnectionState,
@@ -49,8 +51,9 @@ class TDeviceSession {
   bool Run(Work work, Done done) {
     return worker_ && worker_->Run(std::move(work), std::move(done));
   }
-  // The worker itself, for the dialogs' step sequences; never null (after Close: a closed one).
-  TChannelWorker& Worker() const { return *worker_; }
+  // The worker itself (its state: idle, closed, results undelivered); never null (after Close: a
+  // closed one). Work is queued with Run.
+  const TChannelWorker& Worker() const { return *worker_; }
   // The zero corrections to the device; done (may be empty) gets its return code.
   bool SetCorrections(const std::array<float, 6>& corrections, std::function<void(int32_t)> done = {});
   // While on, a request with retries returns after its current try (the window's close and the
@@ -107,4 +110,14 @@ class TDeviceSession {
   std::vector<IDecoderListener*> listeners_;  // attached through the session
   // A synchronisation time is queued and not yet started (shared with the queued work).
   std::shared_ptr<std::atomic<bool>> synchroQueued_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+// What holds a channel's device session (the channel window): the way its device side and the
+// dialogs that talk to the device reach the session, and nothing else of the window.
+class IDeviceOwner {
+ public:
+  virtual TDeviceSession& Session() const = 0;
+
+ protected:
+  ~IDeviceOwner() = default;
 };

@@ -397,7 +397,7 @@ void TConfigStore::ReadChannel(int n) {
   ReadNarrow(reg, "AveragingFactorUsb_D38", c.AveragingFactorUsb_D38);
   std::string factors;
   if (reg.ReadString("MultiplierFactors_SZ", factors))
-    MultiplierFactorsFromString(factors, c.MultiplierFactors);
+    MultiplierFactorsFromString(factors, std::span<float, 6>(c.MultiplierFactors));
   else
     c.MultiplierFactors.fill(1.0f);
   ReadU32(reg, "AcceptanceFilter", c.AcceptanceFilter);

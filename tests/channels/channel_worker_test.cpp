@@ -135,7 +135,7 @@ TEST_F(ChannelWorkerTest, ResultsComeBackInOrderOnTheGuiThread) {
   std::vector<int> results;
   std::atomic<int> offGuiThread{0};
   for (int i = 0; i < 50; ++i) {
-    ASSERT_TRUE(window->Worker().Run(
+    ASSERT_TRUE(testsupport::SessionOf(*window).Run(
         [i, gui, &offGuiThread](TDecoder&) {
           if (QThread::currentThread() != gui) ++offGuiThread;
           return i;
@@ -146,7 +146,7 @@ TEST_F(ChannelWorkerTest, ResultsComeBackInOrderOnTheGuiThread) {
         }));
   }
   std::string threadName;
-  ASSERT_TRUE(window->Worker().Run(
+  ASSERT_TRUE(testsupport::SessionOf(*window).Run(
       [](TDecoder&) {
         char name[16] = {};
         pthread_getname_np(pthread_self(), name, sizeof name);
@@ -182,7 +182,8 @@ TEST_F(ChannelWorkerTest, ClosingUnderABlockedRequestGoesAtOnceAndDeliversNothin
   ASSERT_TRUE(Eventually([&] { return decoder->Blocked(); }));
   Report(MESSAGE_POLUCHEN_ID);  // queued behind it
   bool laterRan = false;
-  ASSERT_TRUE(window->Worker().Run([](TDecoder&) { return 0; }, [&laterRan](int) { laterRan = true; }));
+  ASSERT_TRUE(testsupport::SessionOf(*window).Run([](TDecoder&) { return 0; },
+                                                  [&laterRan](int) { laterRan = true; }));
   log.Take();
 
   // The window goes at once while the device still does not answer; its close goes on behind.
@@ -200,8 +201,8 @@ TEST_F(ChannelWorkerTest, ClosingUnderABlockedRequestGoesAtOnceAndDeliversNothin
   Settle(*window);
   EXPECT_TRUE(Lines().empty());
   EXPECT_FALSE(laterRan);
-  EXPECT_EQ(window->Worker().Undelivered(), 0u);
-  EXPECT_FALSE(window->Worker().Run([](TDecoder&) { return 0; }, [](int) {}));
+  EXPECT_EQ(testsupport::SessionOf(*window).Worker().Undelivered(), 0u);
+  EXPECT_FALSE(testsupport::SessionOf(*window).Run([](TDecoder&) { return 0; }, [](int) {}));
   // A decoder message still in the queue when the window closed starts no read and no report.
   Report(MESSAGE_FULL_ID);
   Report(MESSAGE_POLUCHEN_ID);
@@ -265,8 +266,9 @@ TEST_F(ChannelWorkerTest, AResultPostedBeforeTheCloseIsNotDelivered) {
   Open();
   decoder->Release(0);
   bool delivered = false;
-  ASSERT_TRUE(window->Worker().Run([](TDecoder&) { return 1; }, [&delivered](int) { delivered = true; }));
-  ASSERT_TRUE(Eventually([&] { return window->Worker().Undelivered() == 1; }));
+  ASSERT_TRUE(testsupport::SessionOf(*window).Run([](TDecoder&) { return 1; },
+                                                  [&delivered](int) { delivered = true; }));
+  ASSERT_TRUE(Eventually([&] { return testsupport::SessionOf(*window).Worker().Undelivered() == 1; }));
   window->Close();
   DeliverPosted();
   EXPECT_FALSE(delivered);
@@ -275,8 +277,9 @@ TEST_F(ChannelWorkerTest, AResultPostedBeforeTheCloseIsNotDelivered) {
   // A window deleted with a result in the queue: Qt drops the message with its receiver.
   Open();
   decoder->Release(0);
-  ASSERT_TRUE(window->Worker().Run([](TDecoder&) { return 1; }, [&delivered](int) { delivered = true; }));
-  ASSERT_TRUE(Eventually([&] { return window->Worker().Undelivered() == 1; }));
+  ASSERT_TRUE(testsupport::SessionOf(*window).Run([](TDecoder&) { return 1; },
+                                                  [&delivered](int) { delivered = true; }));
+  ASSERT_TRUE(Eventually([&] { return testsupport::SessionOf(*window).Worker().Undelivered() == 1; }));
   window.reset();
   decoder = nullptr;
   DeliverPosted();
@@ -300,8 +303,9 @@ TEST_F(ChannelWorkerTest, TheDecodingReaderHoldsOnlyCopiedValues) {
   config.DecoderTypeDetail = 0;  // changed by the GUI thread after the reader was made
   log.Take();
   TransducerDeviceReadings readings;
-  ASSERT_TRUE(window->Worker().Run([reader, block = decoder->block](TDecoder& d) { return reader(d, block); },
-                                   [&readings](TransducerDeviceReadings r) { readings = std::move(r); }));
+  ASSERT_TRUE(testsupport::SessionOf(*window).Run(
+      [reader, block = decoder->block](TDecoder& d) { return reader(d, block); },
+      [&readings](TransducerDeviceReadings r) { readings = std::move(r); }));
   Settle(*window);
   EXPECT_EQ(readings.firstHoldingRegister, std::optional<uint16_t>(0x40));
   EXPECT_FALSE(readings.typeDetail);
@@ -317,7 +321,7 @@ TEST_F(ChannelWorkerTest, AStalledDeviceLeavesTheWindowResponsive) {
 
   // While the request waits on the device the window takes its posted messages.
   Report(MESSAGE_SBOI_SYNCHRO);
-  NotifyChartOwner(window.get(), [](IChartOwner& o) { o.RefreshValueCaptions(); });
+  platform::PostCall(window.get(), [w = window.get()] { w->RefreshValueCaptions(); });
   DeliverPosted();
   const Strings calls = log.Take();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "CHANNEL_PREPARATION_Processor"), calls.end());

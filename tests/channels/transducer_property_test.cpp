@@ -1,6 +1,6 @@
 // The service-information decoding of each layout into the channel configuration and the
 // window's scales; blocks are made with the service-information codec.
-#include "channels/device/transducer_property.h"
+#include "channels/window/transducer_property.h"
 
 #include <gtest/gtest.h>
 

@@ -32,6 +32,7 @@
 #include "quillon/universal_chart.h"
 #include "quillon/value_table.h"
 #include "tests/quillon/quillon_support.h"
+#include "tests/support/chart_owner_stub.h"
 #include "tests/support/eventually.h"
 #include "tests/support/foreign_lock.h"
 #include "tests/support/qt_environment.h"
@@ -507,7 +508,7 @@ TEST_F(MainFormTest, ValueTableTitlesFitTheirColumns) {
     ChannelConfig config;
     exporttest::Present(config, 0, row.x != nullptr ? row.x : "X", -2);
     exporttest::Present(config, 1, row.y, -2);
-    QObject owner;
+    testsupport::ChartOwnerStub owner;
     quillon::TRValueTable table(&owner, &points, 1, row.x != nullptr ? 0 : -1, config);
     table.resize(200, 500);
     table.show();
@@ -545,7 +546,7 @@ TEST_F(MainFormTest, NearestRowOnAHomewardSegmentFirstInListOrder) {
   ChannelConfig config;
   exporttest::Present(config, 0, "X", -2);
   exporttest::Present(config, 1, "Y", -2);
-  QObject owner;
+  testsupport::ChartOwnerStub owner;
   quillon::TRValueTable table(&owner, &points, 1, 0, config);
   table.resize(200, 500);
   table.show();

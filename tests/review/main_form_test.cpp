@@ -575,7 +575,7 @@ TEST_F(ReviewMainFormTest, ViewCommandsReachEveryWindow) {
 
   // A double click in channel 2's chart: the others follow the shared cursor time.
   Globals().SynchroCursorTime = 3.25;
-  platform::PostMessage(&form, WM_SYNCHRO_CURSOR, 1, 0);
+  static_cast<IMainHost&>(form).SynchronizeCursors(1);
   DeliverPosted();
   EXPECT_EQ(Log(), std::vector<std::string>{"1 SetKursor 3.250000 1 1"});
 

@@ -181,7 +181,7 @@ class OpenExperimentTest : public ::testing::Test {
     options.programPath = ProgramPath();
     form_ = std::make_unique<review::TMainForm>(options);
     if (handMade_) form_->SetWindowCreator(ReadyWindowOfKind);
-    QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);  // the window's preparation
     form_->show();  // the channel windows prepare themselves when shown
     boxes_.clear();
     return *form_;

@@ -334,7 +334,7 @@ void ReviewWindows() {
     configs[0].DecoderType = 13;
     configs[1].DecoderType = 10;
     review::TMainForm form(review::MainFormOptions{program});
-    QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);  // the window's preparation
     form.resize(900, 560);
     for (int n = 1; n <= 2; ++n) {
       auto* w = new TFBaseChannel(&form, &configs[size_t(n - 1)], n);
@@ -422,7 +422,7 @@ void ReviewExperiment() {
   });
   {
     review::TMainForm form(review::MainFormOptions{program});
-    QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);  // the window's preparation
     form.resize(1280, 640);
     form.show();
     form.ANewObj->trigger();
