@@ -218,7 +218,7 @@ TEST_F(ChannelWorkerTest, AnOpeningWaitsOnlyForTheClosesBegunBeforeIt) {
   Open();
   testsupport::Gate atDevice;
   std::atomic<bool> running{false}, opened{false};
-  ASSERT_TRUE(window->Worker().Run(
+  ASSERT_TRUE(testsupport::SessionOf(*window).Run(
       [&, begun = TDeviceSession::ClosesBegun()](TDecoder&) {
         running = true;
         atDevice.Wait();
