@@ -70,7 +70,6 @@ void TMainForm::BGraphReflectionClick() {
   yDecimals_ = decimals_[size_t(ySlot_)];
   const SensorConfig& ys = adapter_.Sensors[size_t(ySlot_)];
   params_ = GraphParametrs{};
-  XySelection selection{xSlot_, ySlot_, xDecimals_, yDecimals_, 0};
   if (xSlot_ < 0) {
     params_.StartTime = readerStart_;
     params_.EndTime = readerEnd_;
@@ -82,7 +81,6 @@ void TMainForm::BGraphReflectionClick() {
     params_.EndTime = xs.UpperLimit;
     params_.TimeWindow = params_.EndTime - params_.StartTime;
     params_.TimeTitle = AxisTitle(xs);
-    selection.threshold = 0.001 * double(xs.UpperLimit);
   }
   params_.GraphColor = int32_t(0xFF0000);
   params_.UpperLimit = ys.UpperLimit;

@@ -233,8 +233,9 @@ TEST_F(ExportSessionTest, AnExportMakesItsFilesAfterTheThreadsOfOneCutOffBeforeI
     std::vector<std::string> lines = journal_.Lines();
     const auto firstJoined = std::find(lines.begin(), lines.end(), "joined@export-end");
     const auto newPrepared = std::find(lines.begin(), lines.end(), "new prepared@export-end");
-    if (newPrepared != lines.end())
+    if (newPrepared != lines.end()) {
       EXPECT_LT(firstJoined, newPrepared) << "the new files were made while the old threads still ran";
+    }
     if (givenUp) {
       // Given up before the runner took it, the preparation never ran.
       EXPECT_TRUE(told_.empty());

@@ -708,7 +708,7 @@ TEST_F(OpenExperimentTest, AWindowGoesAtOnceWhileItsFilesAreRead) {
     source.io = &io;
     window->SetSource(source);
     window->show();
-    QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);  // the window's preparation
     ASSERT_TRUE(window->Preparing());
     ASSERT_TRUE(testsupport::Eventually([&] { return io.ReadsSeen() > seen; }));
     const auto before = std::chrono::steady_clock::now();
