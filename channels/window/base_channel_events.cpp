@@ -411,6 +411,10 @@ void TFBaseChannel::AcceptServiceInformation(ServiceInfoAnswer& a) {
     }
   }
 
+  // A remote channel's factor is its server's. The reading thread fetches the server's record
+  // after it has told of the connection and before it says the information can be read, so the
+  // copy taken when the connection's message arrived may be older than the record: take it again.
+  RefreshRemoteDifferences();
   View().ShowTransducerInfo();
   View().ArrangeComponents(State().Active());
   View().EnableToolBar(1);

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
@@ -119,9 +120,37 @@ std::vector<QRect> FittedChildLayout(const std::vector<QRect>& saved, const QSiz
 
 namespace {
 
+FrameProbe& FrameProbeInUse() {
+  static FrameProbe probe;
+  return probe;
+}
+
 bool Framed(const QWidget* window) {
+  if (FrameProbeInUse()) return window->isVisible() && FrameProbeInUse()(window);
   return window->isVisible() && window->frameGeometry() != window->geometry();
 }
+
+// The size a window restored before it was framed is to keep: the one the restore gave it, or the
+// one the program gives it after (a resize of its own, not spontaneous). A size the window manager
+// reports meanwhile is not taken: the one the window was mapped with can be reported after the
+// program's request was sent, which the window manager then applies; placing the window again with
+// that stale size would ask for it once more, last, and leave the window at it.
+class GivenSize : public QObject {
+ public:
+  GivenSize(QWidget* window, QObject* owner) : QObject(owner), size_(window->size()) {
+    window->installEventFilter(this);
+  }
+  QSize Size() const { return size_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::Resize && !e->spontaneous()) size_ = static_cast<QResizeEvent*>(e)->size();
+    return QObject::eventFilter(watched, e);
+  }
+
+ private:
+  QSize size_;
+};
 
 // How long a shown window restored before the window manager framed it is watched for its frame.
 constexpr int kFrameWatchMs = 3000;
@@ -150,14 +179,15 @@ void RestoreOnScreen(QWidget* window, const QRect& saved) {
   if (!window->isVisible() || Framed(window)) return;
   // Shown but not framed yet: the frame was assumed, and the window manager may still place the
   // window while it frames it. Once the frame is known the saved corner is placed again with it
-  // (the size the window has by then stays): exactly back where it fits, inside the work area
-  // where not.
+  // (the size the program has given the window by then stays, GivenSize): exactly back where it
+  // fits, inside the work area where not.
   auto* watch = new QTimer(window);
   watch->setInterval(kFrameWatchTickMs);
+  auto* given = new GivenSize(window, watch);
   auto ticks = std::make_shared<int>(kFrameWatchMs / kFrameWatchTickMs);
-  QObject::connect(watch, &QTimer::timeout, window, [window, watch, ticks, saved, work] {
+  QObject::connect(watch, &QTimer::timeout, window, [window, watch, given, ticks, saved, work] {
     if (Framed(window)) {
-      const QRect placed = PlacedInWorkArea(QRect(saved.topLeft(), window->size()), work,
+      const QRect placed = PlacedInWorkArea(QRect(saved.topLeft(), given->Size()), work,
                                             FrameMarginsOf(window), window->minimumSize());
       if (placed != window->geometry() && !window->isMaximized() && !window->isMinimized())
         window->setGeometry(placed);
@@ -167,6 +197,12 @@ void RestoreOnScreen(QWidget* window, const QRect& saved) {
     }
   });
   watch->start();
+}
+
+FrameProbe SetFrameProbe(FrameProbe probe) {
+  FrameProbe previous = std::move(FrameProbeInUse());
+  FrameProbeInUse() = std::move(probe);
+  return previous;
 }
 
 void RestoreInParent(QWidget* child, const QRect& saved) {

@@ -6,6 +6,7 @@
 #include <QMargins>
 #include <QRect>
 #include <QSize>
+#include <functional>
 #include <vector>
 
 class QWidget;
@@ -75,6 +76,12 @@ QMargins FrameMarginsOf(const QWidget* window);
 // area of the screen the rectangle was on (the window's screen, else the primary one, when it lies
 // on none now).
 void RestoreOnScreen(QWidget* window, const QRect& saved);
+
+// For tests: whether the window manager has framed a shown window (by default: the window's frame
+// geometry differs from its client area). Returns the probe it replaces; an empty one restores the
+// default.
+using FrameProbe = std::function<bool(const QWidget*)>;
+FrameProbe SetFrameProbe(FrameProbe probe);
 
 // Gives a child window (an MDI window) the saved rectangle fitted to its parent's area (for a
 // QMdiSubWindow: its MDI area's viewport); as saved while that area is not shown (not laid out).

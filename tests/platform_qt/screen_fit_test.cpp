@@ -9,9 +9,12 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QScreen>
+#include <QTimer>
 #include <QTreeView>
+#include <QWindow>
 
 #include "platform/qt/file_dialogs.h"
+#include "tests/support/eventually.h"
 #include "tests/support/qt_environment.h"
 
 namespace {
@@ -196,6 +199,35 @@ TEST(RestoredPlacement, ALayoutSavedInALargerAreaKeepsEveryTitleInSight) {
       }
     }
   }
+}
+
+// Restored while shown and not yet framed: the window manager frames the window later and may
+// report, after the program's request, the size the window was mapped with (then applies the
+// request). Once framed, the window keeps the size the program gave it, not that stale report.
+TEST(RestoredPlacement, FramedLateTheWindowKeepsTheRestoredSize) {
+  const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+  bool framed = false;
+  const platform::FrameProbe previous = platform::SetFrameProbe([&framed](const QWidget*) { return framed; });
+  QWidget window;
+  window.resize(605, 292);
+  window.show();
+  const QRect saved(work.left() + 49, work.top() + 245, 674, 379);
+  platform::RestoreOnScreen(&window, saved);
+  EXPECT_EQ(window.size(), saved.size());
+  // The window manager reports the size the window was mapped with (a spontaneous resize), then frames it.
+  window.windowHandle()->resize(605, 292);
+  ASSERT_TRUE(testsupport::Eventually([&window] {
+    QCoreApplication::processEvents();
+    return window.size() == QSize(605, 292);
+  }));
+  framed = true;
+  // The watch places the window once and ends.
+  ASSERT_TRUE(testsupport::Eventually([&window] {
+    QCoreApplication::processEvents();
+    return window.findChild<QTimer*>() == nullptr;
+  }));
+  EXPECT_EQ(window.size(), saved.size());
+  platform::SetFrameProbe(previous);
 }
 
 TEST(FileDialogFit, DatesSizesAndTypesAsWideAsTheirContents) {
