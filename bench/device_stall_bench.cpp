@@ -3,11 +3,12 @@
 // closing the window; one run per link kind. Then on a disk that stalls (the recorder's writes
 // held 2 s in each step, tools/disk_stall_scenario.h) with two simulated channels measuring: a
 // recording started (its folders, catalog, GlobalParametrs and mark on the held disk) and stopped,
-// a fragment saved, the synchronisation pulse switched on and off,
-// and the program closed while it completes recordings a crash left. Counters in milliseconds per
-// step; the aim is under 50 ms, reported as the ratio of the longest stall to those 50 ms (aim 1):
-// "ratio" for a link kind's worst step (named in the label), "ratio_<step>" for each step on the
-// stalled disk.
+// a fragment saved, the synchronisation pulse switched on and off, and the program closed while it
+// completes recordings a crash left. Then the archive viewers on a disk whose reads stall 2 s in
+// each step (tools/opening_stall_scenario.h): Review opening a recorded experiment of two channels,
+// Quillon loading it and building its graph. Counters in milliseconds per step; the aim is under
+// 50 ms, reported as the ratio of the longest stall to those 50 ms (aim 1): "ratio" for a link
+// kind's worst step (named in the label), "ratio_<step>" for each step on a stalled disk.
 //
 // A stall is wall time, and on a loaded machine a GUI thread that waits for a core stalls as much
 // as one that works or waits in the code. Beside each row (tools/stall_probe.h, from the thread's
@@ -26,8 +27,12 @@
 #include "bench/bench_qt_app.h"
 #include "bench/bench_report.h"
 #include "bench/bench_transducer_home.h"
-#include "channels/device/device_session.h"
+#include "platform/qt/request_runner.h"
+#include "quillon/main_form.h"
+#include "review/main_form.h"
 #include "tools/disk_stall_scenario.h"
+#include "tools/opening_stall_scenario.h"
+#include "tools/recorded_experiment.h"
 #include "tools/stall_scenario.h"
 
 namespace {
@@ -92,7 +97,7 @@ void RunLinkKind(benchmark::State& state, int type) {
       scenario.Run(form);
       scenario.Unplug();
     }
-    TDeviceSession::JoinClosing();
+    platform::TRequestRunner::JoinRetired();
     ReportSteps(state, scenario.Steps(), false);
   }
 }
@@ -136,7 +141,53 @@ void RunStalledDisk(benchmark::State& state) {
       }
       steps.insert(steps.end(), scenario.Steps().begin(), scenario.Steps().end());
     }
-    TDeviceSession::JoinClosing();
+    platform::TRequestRunner::JoinRetired();
+    ReportSteps(state, steps, true);
+  }
+}
+
+void RunStalledOpenings(benchmark::State& state) {
+  BenchApplication();
+  for (auto _ : state) {
+    benchsupport::SimulatedChannelsHome home("opening_stall_bench", {4, 14});
+    if (!home.Ok()) {
+      state.SkipWithError("no temporary store");
+      return;
+    }
+    const reviewtest::RecordedChannel channels[] = {{1, kTypeSimulatorD34, 1}, {2, kTypeSimulatorD38, 6}};
+    reviewtest::RecordingPlan plan;
+    plan.seconds = 2.0;
+    const reviewtest::RecordedExperiment recorded =
+        reviewtest::RecordExperiment((home.Home() / "Archive").string(), channels, plan);
+    ExperimentInfo info{};
+    archive::SetRelativePath(info, recorded.relativePath);
+    std::vector<stalltest::StepStall> steps;
+    bool whole = true;
+    {
+      stalltest::OpeningScenario scenario(std::chrono::milliseconds(2000));
+      {
+        review::MainFormOptions options;
+        options.programPath = (home.Home() / "Review").string();
+        review::TMainForm review(options);
+        review.SetArchiveFileIo(&scenario.Io());
+        review.show();
+        scenario.RunReview(review);
+      }
+      {
+        quillon::TMainForm quillon;
+        quillon.SetArchiveFileIo(&scenario.Io());
+        quillon.show();
+        scenario.RunQuillon(quillon, info);
+      }
+      for (const stalltest::OpeningStall& s : scenario.Steps()) {
+        steps.push_back({s.step, s.longest, s.cause});
+        whole = whole && s.whole;
+      }
+    }
+    if (!whole) {
+      state.SkipWithError("an opening did not come back");
+      return;
+    }
     ReportSteps(state, steps, true);
   }
 }
@@ -148,5 +199,6 @@ BENCHMARK_CAPTURE(RunLinkKind, ethernet, kTypeD38Ethernet)->Iterations(1)->Unit(
 BENCHMARK_CAPTURE(RunLinkKind, can, kTypeIndicatorS73Can)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RunLinkKind, wifi, kTypeS66WGWifi)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(RunStalledDisk)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(RunStalledOpenings)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -103,8 +103,17 @@ struct Window {
     form->show();
     QCoreApplication::processEvents();
     form->LoadExperiment(TheArchive().info);
+    Settle();
     form->CBXVariable->setCurrentIndex(1);  // sensor 1 as X
     form->CBYVariable->setCurrentIndex(3);  // sensor 4 as Y
+  }
+  // The GUI thread turns until the loading or the graph's walk on the window's runner has come back.
+  void Settle() const {
+    while (form->Busy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  }
+  void Plot() const {
+    form->BGraphReflectionClick();
+    Settle();
   }
 };
 
@@ -112,7 +121,7 @@ void BM_PlotToFirstReplot(benchmark::State& state) {
   Window w;
   const long before = StatusKb("VmRSS:");
   for (auto _ : state) {
-    w.form->BGraphReflectionClick();
+    w.Plot();
     w.form->RUniversalChart1->Chart1()->replot(QCustomPlot::rpImmediateRefresh);
   }
   const long after = StatusKb("VmRSS:");
@@ -144,7 +153,7 @@ BENCHMARK(BM_ReadDisplayLevel)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ReplotAfterPan(benchmark::State& state) {
   Window w;
-  w.form->BGraphReflectionClick();
+  w.Plot();
   quillon::TRUniversalChart* chart = w.form->RUniversalChart1;
   chart->Chart1()->replot(QCustomPlot::rpImmediateRefresh);
   const QCPRange r = chart->TimeAxis()->range();
@@ -159,7 +168,7 @@ BENCHMARK(BM_ReplotAfterPan)->Unit(benchmark::kMillisecond);
 
 void BM_BareCurveReplotAfterPan(benchmark::State& state) {
   Window w;
-  w.form->BGraphReflectionClick();
+  w.Plot();
   const QSize size = w.form->RUniversalChart1->Chart1()->size();
   QCustomPlot plot;
   plot.resize(size);

@@ -65,7 +65,7 @@ struct Window {
     window->SetSource(source);
     window->resize(1200, 900);
     window->show();
-    QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);  // the window's preparation
     if (window->State().Prepared() == 0) abort();
   }
 };

@@ -223,13 +223,12 @@ void BM_UsbHotPlugSoak(benchmark::State& state) {
     TFBaseChannel* windows[kChannels] = {form.ChannelWindow(1), form.ChannelWindow(2)};
     RecordCounter counters[kChannels];
     for (int c = 0; c < kChannels; ++c) {
-      if (windows[c] == nullptr || !windows[c]->Session().HasDecoder() ||
-          windows[c]->State().Identified() == 0) {
+      if (windows[c] == nullptr || !windows[c]->HasDecoder() || windows[c]->State().Identified() == 0) {
         state.SkipWithError("a channel did not come up");
         return;
       }
       uint32_t connected = 0;
-      windows[c]->Session().AttachListener(&counters[c], connected);
+      static_cast<IDeviceOwner*>(windows[c])->Session().AttachListener(&counters[c], connected);
       windows[c]->Events().Clear();
     }
     const int warmUp = std::min(10, std::max(1, cycles / 10));
@@ -386,7 +385,8 @@ void BM_UsbHotPlugSoak(benchmark::State& state) {
     state.SetLabel(std::to_string(done) +
                    " cycles of two USB channels pulled out and plugged in again: the end over the warm-up; "
                    "day: 8 h of a drop every 5 s at the run's growth per cycle");
-    for (int c = 0; c < kChannels; ++c) windows[c]->Session().DetachListener(&counters[c]);
+    for (int c = 0; c < kChannels; ++c)
+      static_cast<IDeviceOwner*>(windows[c])->Session().DetachListener(&counters[c]);
     form.StopMeasuring();
     form.close();
   }

@@ -91,13 +91,12 @@ ValueTableChannel Channel() {
 struct Fixture {
   CountingIo io;
   TDirectAccess reader{1, 0, &io};
-  QObject owner;
   std::unique_ptr<TRValueTable> table;
   Fixture() {
     EnsureApplication();
     const Recording& recording = TheRecording();
     if (reader.Open(true, 1, recording.folder.string(), 0, nullptr) != 0) abort();
-    table = std::make_unique<TRValueTable>(&owner, Channel(), &reader, 13, 0);
+    table = std::make_unique<TRValueTable>(nullptr, Channel(), &reader, 13, 0);
     table->SetColumnTitles();
     table->show();
     table->SetReady(true);

@@ -998,27 +998,29 @@ void TMainForm::LoadDemoSettings() {
 }
 
 void TMainForm::SaveDemoSettings() {
-  auto& hive = platform::RegistryHive::CurrentUser();
-  if (hive.CreateKey(kRegistryKey) != platform::RegStatus::Ok) {
-    platform::ShowMessage(nullptr, QMessageBox::Warning, U(kCaption), U(kCantOpenRegistry));
-    return;
-  }
+  platform::RegistryWrites writes(kRegistryKey);
   const uint32_t state = isMaximized() ? 2 : isMinimized() ? 1 : 0;
-  hive.WriteDword(kRegistryKey, "WindowState", state);
+  writes.WriteDword("WindowState", state);
   if (state == 0) {
-    hive.WriteDword(kRegistryKey, "Left", static_cast<uint32_t>(geometry().left()));
-    hive.WriteDword(kRegistryKey, "Top", static_cast<uint32_t>(geometry().top()));
-    hive.WriteDword(kRegistryKey, "Width", static_cast<uint32_t>(geometry().width()));
-    hive.WriteDword(kRegistryKey, "Height", static_cast<uint32_t>(geometry().height()));
+    writes.WriteDword("Left", static_cast<uint32_t>(geometry().left()));
+    writes.WriteDword("Top", static_cast<uint32_t>(geometry().top()));
+    writes.WriteDword("Width", static_cast<uint32_t>(geometry().width()));
+    writes.WriteDword("Height", static_cast<uint32_t>(geometry().height()));
   }
-  hive.WriteDword(kRegistryKey, "DecoderTypeIndex", static_cast<uint32_t>(CBDecoderType->currentIndex()));
-  hive.WriteDword(kRegistryKey, "ComPortNumber", ComPortNumber);
-  hive.WriteDword(kRegistryKey, "ComPortSpeed", ComPortSpeed);
-  hive.WriteDword(kRegistryKey, "ComPortParity", ComPortParity);
-  hive.WriteDword(kRegistryKey, "ComPortStopBits", ComPortStopBits);
-  hive.WriteDword(kRegistryKey, "MODBUS_DeviceAddress", MODBUS_DeviceAddress);
-  hive.WriteString(kRegistryKey, "ServerAddress", ServerAddress);
-  hive.WriteDword(kRegistryKey, "ServerBasePortNumber", ServerBasePortNumber);
+  writes.WriteDword("DecoderTypeIndex", static_cast<uint32_t>(CBDecoderType->currentIndex()))
+      .WriteDword("ComPortNumber", ComPortNumber)
+      .WriteDword("ComPortSpeed", ComPortSpeed)
+      .WriteDword("ComPortParity", ComPortParity)
+      .WriteDword("ComPortStopBits", ComPortStopBits)
+      .WriteDword("MODBUS_DeviceAddress", MODBUS_DeviceAddress)
+      .WriteString("ServerAddress", ServerAddress)
+      .WriteDword("ServerBasePortNumber", ServerBasePortNumber);
+  // One transaction on the registry's writer thread; a failure is told while the window is there.
+  writes.Queue(platform::RegistryHive::CurrentUser(), [back = settingsBack_.Token()](platform::RegStatus st) {
+    if (st != platform::RegStatus::Ok)
+      back.Post(
+          [] { platform::ShowMessage(nullptr, QMessageBox::Warning, U(kCaption), U(kCantOpenRegistry)); });
+  });
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {

@@ -216,6 +216,8 @@ class TMainForm : public QMainWindow, public IDecoderListener {
   // The connection's requests; a disconnect cancels them and retires the runner with the
   // decoder's close as its last job.
   std::unique_ptr<platform::TRequestRunner> worker_;
+  // The way back of the settings writer's result (no job of its own runs on it).
+  platform::TRequestRunner settingsBack_{this, "bramwell-settings"};
   bool refreshInFlight_ = false;
   bool boxOpen_ = false;
   TUSB_Manager* usbManager_ = nullptr;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "archive/ini_file.h"
-#include "channels/window/multiplier_factors.h"
+#include "channels/recording/multiplier_factors.h"
 #include "foundation/dbg_print.h"
 #include "foundation/numbers.h"
 #include "platform/cp1251.h"

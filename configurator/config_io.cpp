@@ -209,7 +209,7 @@ void ReadChannel(const RegistryData& data, int n, ChannelConfig& c) {
   r.Number("FilterIndex", c.FilterIndex);
   r.Flag("Collapsed", c.Collapsed);
   // The store's own text form (channels/recording/config_store.h), named by its span parameter: the
-  // channel windows' form of the same name (channels/window/multiplier_factors.h) takes the array itself.
+  // channel windows' form of the same name (channels/recording/multiplier_factors.h) takes the array itself.
   if (const std::optional<std::string> factors = r.String("MultiplierFactors_SZ"))
     MultiplierFactorsFromString(*factors, std::span<float, 6>(c.MultiplierFactors));
   else

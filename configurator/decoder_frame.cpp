@@ -132,12 +132,12 @@ bool HasTransducerSelection(int code) {
 }
 
 TRDecoderFrame::TRDecoderFrame(TCategoryPanel* panel, int channelIndex, ChannelConfig* config,
-                               DecoderParams* params, QObject* mainWindow)
+                               DecoderParams* params, std::function<void()> heightChanged)
     : QFrame(panel->Body()),
       config_(config),
       params_(params),
       panel_(panel),
-      mainWindow_(mainWindow),
+      heightChanged_(std::move(heightChanged)),
       channelIndex_(channelIndex) {
   setObjectName(QStringLiteral("RAdapterFrame%1").arg(channelIndex + 1));
   TitlePanel = new QFrame(this);
@@ -248,7 +248,7 @@ void TRDecoderFrame::CBDecoderTypeChange(int index) {
   const int h = NeededHeight() + panel_->HeaderHeight() + 2;
   panel_->SetExpandedHeight(h);
   EDatchikID->clear();
-  platform::PostMessage(mainWindow_, WM_ADJUST_HEIGHT, uintptr_t(channelIndex_), h);
+  if (heightChanged_) heightChanged_();
   B_TransducerSelect->setVisible(HasTransducerSelection(config_->DecoderType));
 }
 

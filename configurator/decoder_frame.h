@@ -12,6 +12,7 @@
 #include <QFrame>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "channels/recording/channel_config.h"
@@ -52,18 +53,16 @@ bool HasSixComponentParameters(int code);
 // Types for which "Выбор датчика из списка доступных" is shown.
 bool HasTransducerSelection(int code);
 
-// Posted to the main window when a row changed its panel's height (WM_USER + 19).
-inline constexpr uint32_t WM_ADJUST_HEIGHT = 0x0400 + 19;
-
 class TRDecoderFrame : public QFrame {
   Q_OBJECT
 
  public:
   static constexpr int kAdapterTop = 34;
 
-  // The owner is the channel's category panel (its body holds the row).
+  // The owner is the channel's category panel (its body holds the row). heightChanged (may be
+  // empty) is called when the row changed its panel's height: the main window fits itself to it.
   TRDecoderFrame(TCategoryPanel* panel, int channelIndex, ChannelConfig* config, DecoderParams* params,
-                 QObject* mainWindow);
+                 std::function<void()> heightChanged);
 
   int NeededHeight() const;
   bool VerifyParametrs();
@@ -99,7 +98,7 @@ class TRDecoderFrame : public QFrame {
   ChannelConfig* config_;
   DecoderParams* params_;
   TCategoryPanel* panel_;
-  QObject* mainWindow_;
+  std::function<void()> heightChanged_;
   TRBaseFrame* adapterFrame_ = nullptr;
   int channelIndex_;
   WifiAdapterEntry wifiAdapter_;

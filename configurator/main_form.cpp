@@ -160,24 +160,10 @@ TMainForm::TMainForm(QStringList arguments, platform::RegistryHive& hive, Global
   helpFolder_ = QCoreApplication::applicationDirPath();
   SetProgramPath(QCoreApplication::applicationFilePath());
   systemLanguage_ = SystemLanguageName();
-  platform::PostMessage(this, WM_LOAD_CONFIGURATION);
+  platform::PostCall(this, [this] { LOAD_CONFIGURATION_Processor(); });
 }
 
 TMainForm::~TMainForm() = default;
-
-bool TMainForm::event(QEvent* e) {
-  if (const platform::PostedMessage* m = platform::PostedMessage::From(e)) {
-    if (m->code() == WM_LOAD_CONFIGURATION) {
-      LOAD_CONFIGURATION_Processor();
-      return true;
-    }
-    if (m->code() == WM_ADJUST_HEIGHT) {
-      ADJUST_HEIGHT_Processor();
-      return true;
-    }
-  }
-  return QMainWindow::event(e);
-}
 
 void TMainForm::LOAD_CONFIGURATION_Processor() {
   configurator::SetDefaultGlobals(g_);
@@ -322,7 +308,8 @@ void TMainForm::AddDecoderPanel(int n) {
 }
 
 void TMainForm::AddDecoderFrame(TCategoryPanel* panel, int n) {
-  auto* row = new TRDecoderFrame(panel, n, &channels_[size_t(n)], &params_[size_t(n)], this);
+  auto* row = new TRDecoderFrame(panel, n, &channels_[size_t(n)], &params_[size_t(n)],
+                                 [this] { PostAdjustHeight(); });
   decoderFrames_[size_t(n)] = row;
   panel->setMinimumWidth(row->width());
   panel->SetExpandedHeight(row->NeededHeight() + panelHeaderHeight_ + 2);
@@ -349,7 +336,8 @@ void TMainForm::CBDecodersNumberClick(int index) {
 }
 
 void TMainForm::PostAdjustHeight() {
-  platform::PostMessage(this, WM_ADJUST_HEIGHT);
+  // After the panels have taken their new heights.
+  platform::PostCall(this, [this] { ADJUST_HEIGHT_Processor(); });
 }
 
 void TMainForm::FitWidthToRows() {

@@ -1,9 +1,9 @@
 // The configurator's window, TMainForm "Конфигуратор": the number of decoders (1..8), one collapsible
 // panel "Декодер<n>" per decoder holding its row (TRDecoderFrame) in a scroll area, the general
 // settings (TFormGlobal), OK "ОК" (check every row, store them, write the whole store) and "Отказ".
-// Everything runs on the GUI thread. The configuration is loaded after the window exists
-// (WM_LOAD_CONFIGURATION posted to itself), and the window's height follows its panels
-// (WM_ADJUST_HEIGHT), never below the screen's available area.
+// Everything runs on the GUI thread. The configuration is loaded after the window exists (a call
+// the window queues to itself), and the window's height follows its panels (each change queues
+// one fit of the height), never below the screen's available area.
 //
 // The records edited are the ones handed in (the process-wide ones in the program); rows above the
 // decoder count keep their records in memory and are written unchanged.
@@ -34,7 +34,6 @@ namespace configurator {
 class TCategoryPanel;
 class TRDecoderFrame;
 
-inline constexpr uint32_t WM_LOAD_CONFIGURATION = 0x0400 + 2;
 inline constexpr const char* kProgramName = "Конфигуратор";
 inline constexpr const char* kErrorInParametrs = "Неправильно указаны параметры адаптера";
 inline constexpr const char* kErrorHelp = "Ошибка при вызове Help";
@@ -116,7 +115,6 @@ class TMainForm : public QMainWindow, private IConfigStoreUi {
   QAction* MIEnglish = nullptr;
 
  protected:
-  bool event(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
 

@@ -5,10 +5,10 @@
 namespace exporting {
 
 int32_t ExportReaders::Open(int slot, const std::filesystem::path& channelFolder, int32_t kuz,
-                            const ChannelConfig& config) {
+                            const ChannelConfig& config, archive::ArchiveFileIo* io) {
   if (slot < 0 || slot >= kSlotCount) return EINVAL;
   Close(slot);
-  auto reader = std::make_unique<TDirectAccess>(slot + 1, 0.0);
+  auto reader = std::make_unique<TDirectAccess>(slot + 1, 0.0, io);
   const int32_t result = reader->Open(true, kuz, channelFolder.string(), 0, nullptr);
   if (result != 0) return result;
   slots_[slot].reader = std::move(reader);

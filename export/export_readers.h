@@ -19,9 +19,10 @@ inline constexpr int kSlotCount = 8;
 class ExportReaders {
  public:
   // Opens slot (0..7, channel slot + 1) for reading on channelFolder with the experiment's
-  // level-0 averaging factor. 0, or the reader's failure (the slot stays empty).
-  int32_t Open(int slot, const std::filesystem::path& channelFolder, int32_t kuz,
-               const ChannelConfig& config);
+  // level-0 averaging factor, through io (null: the real files; not owned, outlives the reader).
+  // 0, or the reader's failure (the slot stays empty).
+  int32_t Open(int slot, const std::filesystem::path& channelFolder, int32_t kuz, const ChannelConfig& config,
+               archive::ArchiveFileIo* io = nullptr);
   void Close(int slot);
   void CloseAll();
 

@@ -1,6 +1,5 @@
 #include "export/export_thread.h"
 
-#include "platform/detached_jobs.h"
 #include "platform/thread_name.h"
 
 namespace exporting {
@@ -68,6 +67,10 @@ int32_t ExportJob::Prepare(std::string& message) {
   return 0;
 }
 
+void ExportJob::DiscardFiles() {
+  for (auto& t : threads_) t->DiscardFiles();
+}
+
 void ExportJob::Start() {
   for (auto& t : threads_) t->Register();
   for (auto& t : threads_) t->Start();
@@ -96,27 +99,6 @@ bool ExportJob::Returned() const {
 void ExportJob::DetachWindow() {
   for (auto& t : threads_) t->DetachWindow();
   window_ = nullptr;
-}
-
-namespace {
-
-platform::DetachedJobs& HandedOver() {
-  static platform::DetachedJobs jobs("export-end");
-  return jobs;
-}
-
-}  // namespace
-
-void HandOver(std::function<void()> rest) {
-  HandedOver().Run(std::move(rest));
-}
-
-void JoinHandedOver() {
-  HandedOver().JoinAll();
-}
-
-size_t HandedOverRunning() {
-  return HandedOver().Running();
 }
 
 }  // namespace exporting

@@ -5,14 +5,13 @@
 // thread never outlives its job, and the job never outlives the readers it was given.
 //
 // The window may go before the threads end (the dialog closed, the program ending): DetachWindow
-// ends every call of the threads to it first, and what is left of the export (the threads' ends,
-// their joins, the readers' release) is handed over with HandOver, so that no window waits for
-// an export's disk; JoinHandedOver waits for all of them at the program's end.
+// ends every call of the threads to it first. The export session of the programs
+// (export/ui/export_session.h) then destroys the job, and so joins the threads, on its request
+// runner, so that no window waits for an export's disk.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -100,6 +99,8 @@ class ExportJob {
   // Prepares every thread; on a failure removes what this attempt made and returns kRetFailed
   // with the box text in message. Nothing runs yet.
   int32_t Prepare(std::string& message);
+  // Removes every file Prepare made, when the export is given up before its threads start.
+  void DiscardFiles();
   // Registers every thread with the window before the first one starts, so a thread that ends
   // at once never leaves the window with an empty list while others are still to come.
   void Start();
@@ -115,12 +116,5 @@ class ExportJob {
   IWaitWindow* window_;
   std::vector<std::unique_ptr<ExportThread>> threads_;
 };
-
-// Runs rest (what is left of an export whose window has gone) on a thread of its own named
-// "export-end"; any thread.
-void HandOver(std::function<void()> rest);
-// Waits for everything handed over so far (the program's end).
-void JoinHandedOver();
-size_t HandedOverRunning();
 
 }  // namespace exporting

@@ -329,19 +329,17 @@ void TFInitiator::ReadSettings() {
 }
 
 void TFInitiator::WriteSettings() {
-  platform::TRegistry reg(hive_);
-  if (!reg.OpenKey(kInitiatorKey, true)) {
-    Box(QMessageBox::Warning, kCantOpenRegistry);
-    return;
-  }
-  reg.WriteInteger("NCOMPortInitiator", CSENumber->value());
-  reg.WriteBool("AutoSbros", autoSbros_);
-  reg.WriteInteger("DecoderTypeIndex", decoderTypeIndex_);
-  reg.WriteInteger("DeviceAddressInitiator", CSEDeviceAddress->value());
-  reg.WriteInteger("ComPortSpeedIndexInitiator", CBSpeed->currentIndex());
-  reg.WriteInteger("ComPortParityInitiator", CBParity->currentIndex());
-  reg.WriteInteger("ComPortStopBitsInitiator", CBStopBits->currentIndex());
-  reg.CloseKey();
+  platform::RegistryWrites writes(kInitiatorKey);
+  writes.WriteInteger("NCOMPortInitiator", CSENumber->value())
+      .WriteBool("AutoSbros", autoSbros_)
+      .WriteInteger("DecoderTypeIndex", decoderTypeIndex_)
+      .WriteInteger("DeviceAddressInitiator", CSEDeviceAddress->value())
+      .WriteInteger("ComPortSpeedIndexInitiator", CBSpeed->currentIndex())
+      .WriteInteger("ComPortParityInitiator", CBParity->currentIndex())
+      .WriteInteger("ComPortStopBitsInitiator", CBStopBits->currentIndex());
+  writes.Queue(hive_, [back = settingsBack_.Token(), this](platform::RegStatus st) {
+    if (st != platform::RegStatus::Ok) back.Post([this] { Box(QMessageBox::Warning, kCantOpenRegistry); });
+  });
 }
 
 void TFInitiator::CBDecoderTypeChange(int index) {

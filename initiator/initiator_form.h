@@ -9,7 +9,8 @@
 // The jobs own the line they use (shared with the window); the GUI thread only tells it to stop.
 //
 // Settings: Software\Kadren\Transducer\Initiator of the current user (ReadSettings at the first
-// show, WriteSettings at close); stored list indexes outside their lists take the defaults.
+// show, WriteSettings at close, one transaction on the registry's writer thread whose failure is
+// told while the window is there); stored list indexes outside their lists take the defaults.
 #pragma once
 
 #include <QWidget>
@@ -118,6 +119,8 @@ class TFInitiator : public QWidget {
   std::shared_ptr<SharedLine> line_;
   std::unique_ptr<platform::TRequestRunner> writer_;    // "init-write", made with the first write
   std::unique_ptr<platform::TRequestRunner> rebooter_;  // "init-reboot", made at the reboot
+  // The way back of the settings writer's result (no job of its own runs on it).
+  platform::TRequestRunner settingsBack_{this, "init-settings"};
   bool busy_ = false;
   QWidget* content_ = nullptr;
   bool shown_ = false;

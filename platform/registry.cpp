@@ -1040,6 +1040,53 @@ size_t RegistryHive::PendingWrites() const {
   return impl_->pending.size();
 }
 
+// ---- RegistryWrites ------------------------------------------------------------------------
+
+RegistryWrites::RegistryWrites(std::string_view key) : key_(NormalizePath(key)) {}
+
+RegistryWrites& RegistryWrites::WriteDword(std::string_view name, uint32_t value) {
+  values_.push_back({std::string(name), RegValue(value)});
+  return *this;
+}
+
+RegistryWrites& RegistryWrites::WriteInteger(std::string_view name, int32_t value) {
+  return WriteDword(name, static_cast<uint32_t>(value));
+}
+
+RegistryWrites& RegistryWrites::WriteBool(std::string_view name, bool value) {
+  return WriteDword(name, value ? 1 : 0);
+}
+
+RegistryWrites& RegistryWrites::WriteString(std::string_view name, std::string_view value) {
+  values_.push_back({std::string(name), RegValue(std::string(value))});
+  return *this;
+}
+
+RegistryWrites& RegistryWrites::WriteBinaryData(std::string_view name, const void* data, size_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  values_.push_back({std::string(name), RegValue(std::vector<uint8_t>(bytes, bytes + size))});
+  return *this;
+}
+
+RegistryWrites& RegistryWrites::WriteFloat(std::string_view name, double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  uint8_t bytes[8];
+  for (int k = 0; k < 8; ++k) bytes[k] = static_cast<uint8_t>(bits >> (8 * k));
+  return WriteBinaryData(name, bytes, sizeof bytes);
+}
+
+void RegistryWrites::Queue(RegistryHive& hive, std::function<void(RegStatus)> done) const {
+  hive.UpdateLater(
+      key_,
+      [key = key_, values = values_](RegistryData& data) {
+        RegistryData::Key& k = data.CreateKey(key);
+        for (const RegistryData::Value& v : values) RegistryData::SetValue(k, v.name, v.data);
+        return true;
+      },
+      std::move(done));
+}
+
 // ---- TRegistry -----------------------------------------------------------------------------
 
 TRegistry::TRegistry(RegistryHive& hive) : hive_(hive) {}

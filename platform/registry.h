@@ -189,6 +189,36 @@ class TRegistry {
   RegStatus status_ = RegStatus::Missing;
 };
 
+// The values of one key gathered for one transaction on the hive's writer thread
+// (RegistryHive::UpdateLater): how a window writes its settings without waiting for the registry
+// file or another program's lock on it. The values are stored as TRegistry stores them (integers
+// and flags as DWORDs, floating-point values as 8 bytes). Thread-compatible; Queue may be called
+// more than once.
+//
+//   RegistryWrites w(kSettingsKey);
+//   w.WriteInteger("Left", x).WriteBool("FullList", full);
+//   w.Queue(RegistryHive::CurrentUser(), [](RegStatus st) { /* the writer's thread */ });
+class RegistryWrites {
+ public:
+  explicit RegistryWrites(std::string_view key);
+
+  RegistryWrites& WriteDword(std::string_view name, uint32_t value);
+  RegistryWrites& WriteInteger(std::string_view name, int32_t value);
+  RegistryWrites& WriteBool(std::string_view name, bool value);
+  RegistryWrites& WriteString(std::string_view name, std::string_view value);
+  RegistryWrites& WriteBinaryData(std::string_view name, const void* data, size_t size);
+  RegistryWrites& WriteFloat(std::string_view name, double value);
+
+  const std::string& Key() const { return key_; }
+  // Queues the values, the key created when missing, coalesced with a write of the same key still
+  // waiting; done (may be empty) gets the result on the writer thread.
+  void Queue(RegistryHive& hive, std::function<void(RegStatus)> done = {}) const;
+
+ private:
+  std::string key_;
+  std::vector<RegistryData::Value> values_;
+};
+
 // Serial ports: COM number -> device path through the key Software\Kadren\Ports
 // (value "COM3" = "/dev/ttyUSB0"); without a value (or with an empty one), COMn is
 // /dev/ttyS(n-1). A number below 1 names no port: the result is empty.

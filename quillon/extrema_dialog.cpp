@@ -16,9 +16,10 @@
 
 namespace quillon {
 
-TFInformaton3::TFInformaton3(QWidget* owner, const std::array<int32_t, 8>& decimals, int ySlot, int xSlot,
-                             double minY, double xOfMinY, double maxY, double xOfMaxY, const QString& yName)
-    : QDialog(owner),
+TFInformaton3::TFInformaton3(QWidget* parent, TChartOwnerRef owner, const std::array<int32_t, 8>& decimals,
+                             int ySlot, int xSlot, double minY, double xOfMinY, double maxY, double xOfMaxY,
+                             const QString& yName)
+    : QDialog(parent),
       owner_(owner),
       xSlot_(xSlot),
       xDecimals_(xSlot < 0 ? -4 : decimals[size_t(std::clamp(xSlot, 0, 7))]),
@@ -73,11 +74,11 @@ bool TFInformaton3::eventFilter(QObject* watched, QEvent* e) {
 
 void TFInformaton3::PMaxMomentClick(int tag) {
   chosenX_ = tag == 0 ? xOfMaxY_ : xOfMinY_;
-  NotifyChartOwner(owner_, [](IChartOwner& o) { o.OnChartClick(kClickFromExtrema, 1); });
+  owner_.Notify([](IChartOwner& o) { o.OnChartClick(kClickFromExtrema, 1); });
 }
 
 void TFInformaton3::BBMarkingClick() {
-  NotifyChartOwner(owner_, [](IChartOwner& o) { o.MarkExtremums(); });
+  owner_.Notify([](IChartOwner& o) { o.MarkExtremums(); });
 }
 
 }  // namespace quillon

@@ -1,12 +1,14 @@
 // TFInformaton3, "Глобальные экстремумы" of the XY graph: the largest and the smallest Y with the
-// X of each. A click on either panel posts WM_CHART_CLICK (11, 1) to the owner with the chosen x
-// (ChosenX), which moves the cursor there; "Маркировать точки экстремумов" posts
-// WM_MARK_EXTREMUMS and leaves the dialog open.
+// X of each. A click on either panel tells the owner OnChartClick(kClickFromExtrema, 1) with the
+// chosen x (ChosenX), which moves the cursor there; "Маркировать точки экстремумов" tells it
+// MarkExtremums and leaves the dialog open (channels/chart_owner.h).
 #pragma once
 
 #include <QDialog>
 #include <array>
 #include <cstdint>
+
+#include "channels/chart_owner.h"
 
 class QLabel;
 class QPushButton;
@@ -18,8 +20,14 @@ class TFInformaton3 : public QDialog {
 
  public:
   // xSlot -1: the time. decimals: the channel's decimals powers of slots 0..7.
-  TFInformaton3(QWidget* owner, const std::array<int32_t, 8>& decimals, int ySlot, int xSlot, double minY,
-                double xOfMinY, double maxY, double xOfMaxY, const QString& yName);
+  // owner: the main window (the dialog's parent and the owner its calls go to).
+  template <typename Owner>
+  TFInformaton3(Owner* owner, const std::array<int32_t, 8>& decimals, int ySlot, int xSlot, double minY,
+                double xOfMinY, double maxY, double xOfMaxY, const QString& yName)
+      : TFInformaton3(owner, TChartOwnerRef(owner), decimals, ySlot, xSlot, minY, xOfMinY, maxY, xOfMaxY,
+                      yName) {}
+  TFInformaton3(QWidget* parent, TChartOwnerRef owner, const std::array<int32_t, 8>& decimals, int ySlot,
+                int xSlot, double minY, double xOfMinY, double maxY, double xOfMaxY, const QString& yName);
 
   void FormShow();
   void PMaxMomentClick(int tag);  // 0 maximum, 1 minimum
@@ -40,7 +48,7 @@ class TFInformaton3 : public QDialog {
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
-  QWidget* owner_;
+  TChartOwnerRef owner_;
   int xSlot_;
   int32_t xDecimals_;
   int32_t yDecimals_;

@@ -7,6 +7,7 @@
 #include "platform/qt/file_dialogs.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/locale.h"
+#include "platform/qt/request_runner.h"
 #include "quillon/main_form.h"
 
 int main(int argc, char** argv) {
@@ -16,7 +17,13 @@ int main(int argc, char** argv) {
   platform::InstallFileDialogFit();
   // The log and the browser's histories lie beside those of the suite's other archive programs.
   SetProgramFolderName(archive::kReviewProgramFolderName);
-  quillon::TMainForm form;
-  form.show();
-  return app.exec();
+  int rc = 0;
+  {
+    quillon::TMainForm form;
+    form.show();
+    rc = app.exec();
+  }
+  // The one join of the work handed over as the window went: an export cut off by the close.
+  platform::TRequestRunner::JoinRetired();
+  return rc;
 }

@@ -30,7 +30,6 @@
 #include "export/conversions.h"
 #include "export/export_readers.h"
 #include "export/export_thread.h"
-#include "export/ui/form_wait.h"
 #include "foundation/numbers.h"
 #include "foundation/system_errors.h"
 #include "platform/paths.h"
@@ -76,7 +75,11 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
 }
 
 TMainForm::~TMainForm() {
-  ReleaseExport();
+  // Nothing more reaches the window; the reader is closed behind the running walk, and the
+  // program's end joins the runner's thread.
+  ReleaseReader();
+  files_.reset();
+  exportSession_.Release();
   delete valueTable_;
   valueTable_ = nullptr;
 }
@@ -346,23 +349,24 @@ void TMainForm::CheckArchiveRoot() {
 }
 
 void TMainForm::SaveSettings() {
-  platform::TRegistry reg;
-  if (!reg.OpenKey(kSettingsKey, true)) {
-    Box(QString::fromUtf8(text::kCantOpenRegistry), true);
-    return;
-  }
   rememberedDate_ = RArchiveService1->PickerDate();
-  reg.WriteString("ExperimentDateSel", DateTimeToDateWithDots(rememberedDate_));
-  reg.WriteBool("FilterCheckedSel", RArchiveService1->FullList());
+  platform::RegistryWrites writes(kSettingsKey);
+  writes.WriteString("ExperimentDateSel", DateTimeToDateWithDots(rememberedDate_));
+  writes.WriteBool("FilterCheckedSel", RArchiveService1->FullList());
   const Qt::WindowStates s = windowState();
   const int32_t state = (s & Qt::WindowMaximized) ? 2 : ((s & Qt::WindowMinimized) ? 1 : 0);
-  reg.WriteInteger("WindowState", state);
+  writes.WriteInteger("WindowState", state);
   if (state == 0) {
-    reg.WriteInteger("Left", geometry().left());
-    reg.WriteInteger("Top", geometry().top());
-    reg.WriteInteger("Width", geometry().width());
-    reg.WriteInteger("Height", geometry().height());
+    writes.WriteInteger("Left", geometry().left());
+    writes.WriteInteger("Top", geometry().top());
+    writes.WriteInteger("Width", geometry().width());
+    writes.WriteInteger("Height", geometry().height());
   }
+  // One transaction on the registry's writer thread; a failure is told while the window is there.
+  writes.Queue(platform::RegistryHive::CurrentUser(), [back = files_->Token(), this](platform::RegStatus st) {
+    if (st != platform::RegStatus::Ok)
+      back.Post([this] { Box(QString::fromUtf8(text::kCantOpenRegistry), true); });
+  });
 }
 
 void TMainForm::FormShow() {
@@ -396,7 +400,8 @@ void TMainForm::showEvent(QShowEvent* e) {
 
 void TMainForm::closeEvent(QCloseEvent* e) {
   SaveSettings();
-  ReleaseExport();
+  // An export still running is cut off (asked to stop, joined on the session's runner).
+  exportSession_.Release();
   QMainWindow::closeEvent(e);
 }
 
@@ -418,39 +423,108 @@ void TMainForm::ReadFileErrorBox(const std::filesystem::path& file, int code) {
           .arg(QString::fromStdString(SystemErrorText(code)).left(100)));
 }
 
-bool TMainForm::ReadGlobalFile() {
-  const std::filesystem::path file = experimentFolder_ / experiment_files::kGlobalParametrs;
-  GlobalParametrs g;
-  const auto r = experiment_files::ReadGlobalParametrs(file, g);
-  int code = 0;
-  if (r == experiment_files::ReadResult::kMissing)
-    code = ENOENT;
-  else if (r != experiment_files::ReadResult::kOk)
-    code = EIO;
-  else if (g.KolKan < 1 || g.KolKan > 8)
-    code = EINVAL;  // a channel count no recording writes
-  if (code != 0) {
-    ReadFileErrorBox(file, code);
-    return false;
+namespace {
+
+// What the loading of one channel reads, on the window's runner: its records, its reader and the
+// reader's display level.
+ChannelOpening OpenChannelFiles(const std::filesystem::path& experimentFolder, int k, int32_t kuz,
+                                archive::ArchiveFileIo* io) {
+  ChannelOpening o;
+  o.index = k;
+  o.folder = platform::FindCaseInsensitive(experimentFolder, archive::AdapterFolderName(k + 1));
+  o.paramsRead = experiment_files::ReadAdapterParametrs(o.folder / experiment_files::kAdapterParametrs,
+                                                        o.config, io) == experiment_files::ReadResult::kOk;
+  if (!o.paramsRead) return o;
+  o.differencesRead = experiment_files::ReadAdapterDifferences(
+      o.folder / experiment_files::kAdapterDifferences, o.differences, io);
+  auto reader = std::make_shared<TDirectAccess>(k + 1, 0.0, io);
+  if (reader->Open(true, kuz, o.folder.string(), 8, nullptr) != 0) return o;
+  o.level = std::max(0, DisplayLevel(*reader));
+  o.levelRecords = reader->RecordsPerLevel(o.level);
+  o.start = reader->Table().Header.StartTime;
+  o.end = reader->Table().Header.EndTime;
+  o.reader = std::move(reader);
+  return o;
+}
+
+}  // namespace
+
+bool TMainForm::Busy() const {
+  return loading_ || building_;
+}
+
+void TMainForm::ShowBusy() {
+  // The window stays usable while its files are read: the busy arrow, not the wait cursor.
+  if (Busy())
+    setCursor(Qt::BusyCursor);
+  else
+    unsetCursor();
+}
+
+void TMainForm::ReleaseReader() {
+  // What was asked of the old reader is not delivered; the reader is closed behind it, on the
+  // runner (its files are never touched on the GUI thread).
+  files_->Cancel();
+  loading_ = false;
+  ShowBusy();
+  if (building_) {
+    building_ = false;
+    ShowBusy();
+    BGraphReflection->setEnabled(true);
+    BExit->setEnabled(true);
   }
-  global_ = g;
-  return true;
+  if (reader_) files_->Retire([reader = std::move(reader_)]() mutable { reader->Close(0); });
+  reader_.reset();
+  levelRecords_ = 0;
 }
 
 bool TMainForm::LoadExperiment(const ExperimentInfo& info) {
   // The previous channel goes first: nothing of it is used for the new experiment.
-  if (reader_) reader_->Close(0);
-  reader_.reset();
+  ReleaseReader();
   ClearForChange();
   hasExperiment_ = false;
+  loadOk_ = false;
   info_ = info;
-  experimentFolder_ = archive::ResolveArchivePath(archiveRoot_, archive::GetRelativePath(info));
-  std::error_code ec;
-  if (!std::filesystem::is_directory(experimentFolder_, ec)) {
+  loading_ = true;
+  ShowBusy();
+  // The folder, GlobalParametrs and the first channel are read on the runner.
+  files_->Run(
+      [root = archiveRoot_, relative = archive::GetRelativePath(info),
+       io = archiveIo_](const platform::RequestToken& token) {
+        ExperimentOpening o;
+        o.folder = archive::ResolveArchivePath(root, relative);
+        std::error_code ec;
+        o.folderFound = std::filesystem::is_directory(o.folder, ec);
+        if (!o.folderFound) return o;
+        const auto r = experiment_files::ReadGlobalParametrs(o.folder / experiment_files::kGlobalParametrs,
+                                                             o.global, io);
+        if (r == experiment_files::ReadResult::kMissing)
+          o.globalError = ENOENT;
+        else if (r != experiment_files::ReadResult::kOk)
+          o.globalError = EIO;
+        else if (o.global.KolKan < 1 || o.global.KolKan > 8)
+          o.globalError = EINVAL;  // a channel count no recording writes
+        if (o.globalError != 0 || token.Cancelled()) return o;
+        o.channel = OpenChannelFiles(o.folder, 0, o.global.KUZ, io);
+        return o;
+      },
+      [this](ExperimentOpening o) { ExperimentOpened(std::move(o)); });
+  return true;
+}
+
+void TMainForm::ExperimentOpened(ExperimentOpening o) {
+  loading_ = false;
+  ShowBusy();
+  experimentFolder_ = o.folder;
+  if (!o.folderFound) {
     Box(QString::fromUtf8(text::kNotExistCatalog));
-    return false;
+    return;
   }
-  if (!ReadGlobalFile()) return false;
+  if (o.globalError != 0) {
+    ReadFileErrorBox(experimentFolder_ / experiment_files::kGlobalParametrs, o.globalError);
+    return;
+  }
+  global_ = o.global;
   kolKan_ = global_.KolKan;
   hasExperiment_ = true;
   {
@@ -458,7 +532,7 @@ bool TMainForm::LoadExperiment(const ExperimentInfo& info) {
     CBChannelNumber->clear();
     for (int n = 1; n <= kolKan_; ++n) CBChannelNumber->addItem(QString::number(n));
   }
-  return LoadChannel(0);
+  ChannelOpened(std::move(o.channel));
 }
 
 std::filesystem::path TMainForm::ChannelFolder(int k) const {
@@ -466,45 +540,59 @@ std::filesystem::path TMainForm::ChannelFolder(int k) const {
 }
 
 bool TMainForm::LoadChannel(int k) {
-  if (reader_) reader_->Close(0);
-  reader_.reset();
+  ReleaseReader();
+  loadOk_ = false;
   if (!hasExperiment_ || k < 0 || k >= kolKan_) return false;
   channelIndex_ = k;
   {
     const QSignalBlocker block(CBChannelNumber);
     CBChannelNumber->setCurrentIndex(k);
   }
-  const std::filesystem::path folder = ChannelFolder(k);
-  ChannelConfig config;
-  if (experiment_files::ReadAdapterParametrs(folder / experiment_files::kAdapterParametrs, config) !=
-      experiment_files::ReadResult::kOk) {
-    Box(QString::fromUtf8(text::kChannelParamsError));
-    return false;
+  loading_ = true;
+  ShowBusy();
+  files_->Run([folder = experimentFolder_, k, kuz = global_.KUZ, io = archiveIo_](
+                  const platform::RequestToken&) { return OpenChannelFiles(folder, k, kuz, io); },
+              [this](ChannelOpening o) {
+                loading_ = false;
+                ShowBusy();
+                ChannelOpened(std::move(o));
+              });
+  return true;
+}
+
+void TMainForm::ChannelOpened(ChannelOpening o) {
+  channelIndex_ = o.index;
+  {
+    const QSignalBlocker block(CBChannelNumber);
+    CBChannelNumber->setCurrentIndex(o.index);
   }
-  exporting::CopyChannelConfig(config, adapter_);
+  if (!o.paramsRead) {
+    Box(QString::fromUtf8(text::kChannelParamsError));
+    return;
+  }
+  exporting::CopyChannelConfig(o.config, adapter_);
   // The differences are kept, not used: an unreadable file is reported and loading goes on.
-  DecoderDifferences differences{};
-  const auto read =
-      experiment_files::ReadAdapterDifferences(folder / experiment_files::kAdapterDifferences, differences);
-  if (read == experiment_files::ReadResult::kOk)
-    differences_ = differences;
+  if (o.differencesRead == experiment_files::ReadResult::kOk)
+    differences_ = o.differences;
   else
-    ReadFileErrorBox(folder / experiment_files::kAdapterDifferences,
-                     read == experiment_files::ReadResult::kMissing ? ENOENT : EIO);
+    ReadFileErrorBox(o.folder / experiment_files::kAdapterDifferences,
+                     o.differencesRead == experiment_files::ReadResult::kMissing ? ENOENT : EIO);
   for (size_t s = 0; s < 8; ++s)
     decimals_[s] = adapter_.Sensors[s].InUse != 0 ? adapter_.Sensors[s].Decimals : 0;
   FillQuantityCombos();
   kuz_ = global_.KUZ;
-  auto reader = std::make_unique<TDirectAccess>(k + 1, 0.0);
-  if (reader->Open(true, kuz_, folder.string(), 8, nullptr) != 0) {
-    Box(QString::fromUtf8(text::kErrorOpeningExperimentDataFile).arg(Q(folder.string())));
-    return false;
+  if (!o.reader) {
+    Box(QString::fromUtf8(text::kErrorOpeningExperimentDataFile).arg(Q(o.folder.string())));
+    return;
   }
-  reader_ = std::move(reader);
-  level_ = std::max(0, DisplayLevel(*reader_));
+  reader_ = std::move(o.reader);
+  level_ = o.level;
+  levelRecords_ = o.levelRecords;
+  readerStart_ = o.start;
+  readerEnd_ = o.end;
+  loadOk_ = true;
   ClearForChange();
   if (TBTable->isChecked()) TBTableClick();
-  return true;
 }
 
 void TMainForm::FillQuantityCombos() {
@@ -535,6 +623,14 @@ int TMainForm::YSlotOfEntry() const {
 }
 
 void TMainForm::ClearForChange() {
+  if (building_) {
+    // The graph under way is of the old choice: its walk is cancelled (the reader stays).
+    files_->Cancel();
+    building_ = false;
+    ShowBusy();
+    BGraphReflection->setEnabled(true);
+    BExit->setEnabled(true);
+  }
   RUniversalChart1->ClearAll();
   points_.clear();
   runs_.clear();
@@ -672,24 +768,6 @@ void TMainForm::ShowExtremumDialog() {
 // ---- Export
 // ----------------------------------------------------------------------------------------------------
 
-bool TMainForm::ExportRunning() const {
-  return exportJob_ && !exportJob_->Finished();
-}
-
-void TMainForm::JoinExport() {
-  if (exportJob_) exportJob_->Join();
-}
-
-TFormWait* TMainForm::ExportWindow() const {
-  return formWait_.get();
-}
-
-void TMainForm::ReleaseExport() {
-  exportJob_.reset();  // stops and joins the thread
-  exportReaders_.reset();
-  formWait_.reset();
-}
-
 void TMainForm::BConversionClick() {
   if (!PlotAllowed()) return;
   if (ExportRunning()) return;  // one export at a time
@@ -721,35 +799,29 @@ void TMainForm::BConversionClick() {
   if (name.lastIndexOf(QLatin1Char('.')) <= slash) name += QStringLiteral(".txt");
   lastSaveFolder_ = Folder(name);
 
-  ReleaseExport();
   // The export reads through a reader of its own: the window's reader stays with the graph.
-  exportReaders_ = std::make_unique<exporting::ExportReaders>();
-  if (exportReaders_->Open(channelIndex_, ChannelFolder(channelIndex_), kuz_, adapter_) != 0) {
+  auto readers = std::make_shared<exporting::ExportReaders>();
+  if (readers->Open(channelIndex_, ChannelFolder(channelIndex_), kuz_, adapter_) != 0) {
     Box(QString::fromUtf8(text::kErrorOpeningExperimentDataFile)
             .arg(Q(ChannelFolder(channelIndex_).string())));
-    ReleaseExport();
     SetButtonsEnabled(true);
     return;
   }
-  formWait_ = std::make_unique<TFormWait>(this, exportReaders_->LargestRecordCount(), windowTitle(),
+  auto wait = std::make_unique<TFormWait>(this, readers->LargestRecordCount(), windowTitle(),
                                           QString::fromUtf8(text::kConvSuccess),
                                           QString::fromUtf8(text::kConvInterrupt));
-  formWait_->setModal(false);
+  wait->setModal(false);
   exporting::ExportContext context{info_, UserFormatSettings(), exportIo_};
-  exportJob_ = std::make_unique<exporting::ExportJob>(formWait_.get());
-  auto thread = std::make_unique<exporting::TChannelConversionThread>(
-      name.toStdString(), channelIndex_, formWait_.get(), *exportReaders_, context);
+  auto job = std::make_unique<exporting::ExportJob>(wait.get());
+  auto thread = std::make_unique<exporting::TChannelConversionThread>(name.toStdString(), channelIndex_,
+                                                                      wait.get(), *readers, context);
   thread->SetTitleLineOnly(true);
-  exportJob_->Add(std::move(thread));
-  std::string message;
-  if (exportJob_->Prepare(message) != 0) {
-    Box(QString::fromUtf8(text::kErrorOpeningDataFile).arg(name));
-    ReleaseExport();
-    SetButtonsEnabled(true);
-    return;
-  }
-  exportJob_->Start();
-  formWait_->show();
+  job->Add(std::move(thread));
+  // The window goes on while the file is made and the thread writes; the window is not modal.
+  exportSession_.Start(std::move(wait), std::move(job), std::move(readers),
+                       [this, name](int32_t rc, const std::string&) {
+                         if (rc != 0) Box(QString::fromUtf8(text::kErrorOpeningDataFile).arg(name));
+                       });
   SetButtonsEnabled(true);
 }
 

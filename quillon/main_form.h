@@ -2,10 +2,16 @@
 // and the choice of channel, argument X (the time or a sensor) and function Y on the left; the
 // XY chart with its tool bar and the optional value table on the right.
 //
-// The window owns one channel reader (TDirectAccess) for the loaded channel, on the GUI thread.
+// The experiment's files are read on the window's request runner ("quillon-read"), never on the GUI
+// thread: the opening of an experiment or a channel (GlobalParametrs, the channel's records, its
+// reader and display level) and the walk of the display level that builds the graph; the results
+// come back as posted calls, and a new opening cancels what was asked of the old reader, which is
+// closed on the runner. The settings are written on the registry's writer thread.
+//
 // The text export reads through a reader of its own (ExportReaders) on its thread, so the graph,
-// the table and a new selection keep working while it runs; the export's job is stopped and
-// joined before the window goes.
+// the table and a new selection keep working while it runs; the window's export session
+// (export/ui/export_session.h) runs it, and at the window's close hands what is left of it to its
+// runner (the threads asked to stop, joined there, never on the GUI thread).
 //
 // Boxes go through platform::ShowMessage, modal dialogs through platform::RunModal; the file
 // dialogs and the printer are behind hooks the tests replace.
@@ -31,6 +37,8 @@
 #include "channels/charts/chart_params.h"
 #include "channels/recording/channel_config.h"
 #include "channels/recording/experiment_files.h"
+#include "export/ui/export_session.h"
+#include "platform/qt/request_runner.h"
 #include "quillon/extrema_dialog.h"
 #include "quillon/xy_graph.h"
 
@@ -45,13 +53,7 @@ class QToolBar;
 class QAction;
 class QTreeWidgetItem;
 class TDirectAccess;
-class TFormWait;
 class TRArchiveService;
-
-namespace exporting {
-class ExportJob;
-class ExportReaders;
-}  // namespace exporting
 
 namespace quillon {
 
@@ -62,6 +64,30 @@ inline constexpr char kMainCaption[] = "Программа построения 
 inline constexpr char kSettingsKey[] = "Software\\Kadren\\Transducer\\Quillon";
 inline constexpr char kBaseKey[] = "Software\\Kadren\\Transducer";
 inline constexpr char kGlobalKey[] = "Software\\Kadren\\Transducer\\Config\\Global";
+
+// What the opening of a channel reads on the runner.
+struct ChannelOpening {
+  int index = 0;
+  std::filesystem::path folder;
+  bool paramsRead = false;  // AdapterParametrs read whole
+  ChannelConfig config;
+  experiment_files::ReadResult differencesRead = experiment_files::ReadResult::kMissing;
+  DecoderDifferences differences{};
+  std::shared_ptr<TDirectAccess> reader;  // null when the channel's files could not be opened
+  int level = 0;                          // the display level
+  int32_t levelRecords = 0;
+  double start = 0, end = 0;
+};
+
+// What the opening of an experiment reads on the runner: its folder, GlobalParametrs and the
+// first channel.
+struct ExperimentOpening {
+  std::filesystem::path folder;
+  bool folderFound = false;
+  int globalError = 0;  // 0, or the system error code for the read failure's box
+  GlobalParametrs global;
+  ChannelOpening channel;
+};
 
 // Texts of the program's messages.
 namespace text {
@@ -114,15 +140,26 @@ class TMainForm : public QMainWindow, public IChartOwner {
 
   // ---- Loading --------------------------------------------------------------------------------------
   void RArchiveService1ListView1SelectItem(QTreeWidgetItem* item, bool selected);
-  // Loads the experiment of a catalog entry (its first channel). False when it stopped with a box.
+  // Starts loading the experiment of a catalog entry (its first channel) on the runner and
+  // returns; Busy() until it has come back. LoadedOk() then says whether it loaded or stopped
+  // with a box.
   bool LoadExperiment(const ExperimentInfo& info);
-  // Loads channel index k (0-based) of the loaded experiment; the channel entry shows it.
+  // Starts loading channel index k (0-based) of the loaded experiment; the channel entry shows it.
+  // False when there is no such channel.
   bool LoadChannel(int k);
+  // A loading or a graph's build is under way on the runner.
+  bool Busy() const;
+  // The last loading came back with a reader.
+  bool LoadedOk() const { return loadOk_; }
+  // The file operations of the experiment's files and the reader (null: the real files); not owned.
+  void SetArchiveFileIo(archive::ArchiveFileIo* io) { archiveIo_ = io; }
 
   // ---- Commands --------------------------------------------------------------------------------------
   void BGraphReflectionClick();
-  // 0 end reached, 3 read error, -1 no records.
-  int32_t BuildGraph();
+  // Walks the display level on the runner and draws the graph when it comes back, then calls then.
+  // LastBuild() gives the walk's result: 0 end reached, 3 read error, -1 no records.
+  void BuildGraph(std::function<void()> then = {});
+  int32_t LastBuild() const { return lastBuild_; }
   void BConversionClick();
   void TBTableClick();
   void CreateValueTable();
@@ -145,6 +182,17 @@ class TMainForm : public QMainWindow, public IChartOwner {
   void HideCursor(int32_t sensor) override;
   void MarkExtremums() override;
   void ShowPointValues(int32_t sensor, int32_t series) override;
+  // What the XY chart does by itself, and what only a channel window has.
+  void OnChartDblClick(int32_t, int32_t) override {}      // one window: no other cursor to bring
+  void OnChartVerticalDrag(int32_t, int32_t) override {}  // the chart drags its value axis itself
+  void OnChartWheel(int32_t) override {}                  // the chart zooms on the wheel itself
+  void SetComponentState(int32_t, int32_t) override {}    // no component frames
+  void ActivateComponent(int32_t) override {}             // no component frames
+  void ShowComponentParams(int32_t) override {}           // no component frames
+  void EditEventMarker(int32_t, bool) override {}         // no event marks
+  void SelectEventInList(int32_t) override {}             // no event list
+  void UpdateEventText(int32_t) override {}               // no event marks
+  void OnChartZoomed() override {}                        // the chart holds every point it shows
   void MoveCursorTo(double x, bool scroll, bool line);
   void FollowCursor();
   void FollowCursorAt(int x);
@@ -154,6 +202,7 @@ class TMainForm : public QMainWindow, public IChartOwner {
   const std::string& ArchiveRoot() const { return archiveRoot_; }
   double RememberedDate() const { return rememberedDate_; }
   bool FullListFlag() const { return fullList_; }
+  // The loaded channel's reader (used on the runner only; null while none is loaded).
   TDirectAccess* Reader() const { return reader_.get(); }
   int DisplayLevelIndex() const { return level_; }
   int ChannelIndex() const { return channelIndex_; }
@@ -169,11 +218,11 @@ class TMainForm : public QMainWindow, public IChartOwner {
   bool GraphComplete() const { return graphComplete_; }
   const GraphParametrs& Params() const { return params_; }
   QString PrintTitle() const;
-  bool ExportRunning() const;
-  // Waits for the running export's thread to end (tests); the window's reactions still need the
-  // event loop.
-  void JoinExport();
-  TFormWait* ExportWindow() const;
+  // From the export's start until its completion has been handled.
+  bool ExportRunning() const { return exportSession_.Running(); }
+  // The running export's progress window, or the last one's.
+  TFormWait* ExportWindow() const { return exportSession_.Window(); }
+  const TExportSession& ExportSession() const { return exportSession_; }
   TFInformaton3* LastExtremaDialog() const { return lastExtrema_; }
 
   TRArchiveService* RArchiveService1 = nullptr;
@@ -214,9 +263,13 @@ class TMainForm : public QMainWindow, public IChartOwner {
   void ReadFileErrorBox(const std::filesystem::path& file, int code);
   void SetButtonsEnabled(bool on);
   bool PlotAllowed() const;
-  int32_t BuildGraphWith(XyGraphBuilder& builder);
   void ApplyBuild(XyGraphBuilder& builder);
-  void ReleaseExport();
+  void ExperimentOpened(ExperimentOpening o);
+  void ChannelOpened(ChannelOpening o);
+  // Cancels what was asked of the loaded reader and closes it on the runner.
+  void ReleaseReader();
+  // The busy cursor while a loading or a graph's walk is under way on the runner.
+  void ShowBusy();
   std::filesystem::path ChannelFolder(int k) const;
 
   SaveDialogHook saveDialog_;
@@ -247,7 +300,15 @@ class TMainForm : public QMainWindow, public IChartOwner {
   int32_t yDecimals_ = 0;
   int32_t kuz_ = 1;
   int level_ = 0;
-  std::unique_ptr<TDirectAccess> reader_;
+  // The loaded channel's reader: used by the runner's jobs alone, closed on the runner.
+  std::shared_ptr<TDirectAccess> reader_;
+  int32_t levelRecords_ = 0;                // records of the display level
+  double readerStart_ = 0, readerEnd_ = 0;  // the recording's start and end
+  archive::ArchiveFileIo* archiveIo_ = nullptr;
+  bool loading_ = false;
+  bool building_ = false;
+  bool loadOk_ = false;
+  int32_t lastBuild_ = -1;
 
   GraphParametrs params_;
   std::vector<XyPoint> points_;
@@ -261,10 +322,11 @@ class TMainForm : public QMainWindow, public IChartOwner {
   QPointer<TFInformaton3> lastExtrema_;
   double extremaChosenX_ = 0;
 
-  // The running (or last) export: the job is destroyed first, then its readers and its window.
-  std::unique_ptr<TFormWait> formWait_;
-  std::unique_ptr<exporting::ExportReaders> exportReaders_;
-  std::unique_ptr<exporting::ExportJob> exportJob_;
+  // The running (or last) export.
+  TExportSession exportSession_{this};
+  // The experiment's file work; goes first as the window goes (nothing more is delivered).
+  std::unique_ptr<platform::TRequestRunner> files_ =
+      std::make_unique<platform::TRequestRunner>(this, "quillon-read");
 };
 
 }  // namespace quillon

@@ -38,7 +38,7 @@ QString AxisTitle(const SensorConfig& s) {
 }  // namespace
 
 bool TMainForm::PlotAllowed() const {
-  return reader_ != nullptr && reader_->RecordsPerLevel(level_) > 0;
+  return reader_ != nullptr && levelRecords_ > 0 && !Busy();
 }
 
 void TMainForm::SetButtonsEnabled(bool on) {
@@ -70,10 +70,9 @@ void TMainForm::BGraphReflectionClick() {
   yDecimals_ = decimals_[size_t(ySlot_)];
   const SensorConfig& ys = adapter_.Sensors[size_t(ySlot_)];
   params_ = GraphParametrs{};
-  XySelection selection{xSlot_, ySlot_, xDecimals_, yDecimals_, 0};
   if (xSlot_ < 0) {
-    params_.StartTime = reader_->Table().Header.StartTime;
-    params_.EndTime = reader_->Table().Header.EndTime;
+    params_.StartTime = readerStart_;
+    params_.EndTime = readerEnd_;
     params_.TimeWindow = global_.AxisMax;
     params_.TimeTitle = QStringLiteral("Время (сек.)");
   } else {
@@ -82,7 +81,6 @@ void TMainForm::BGraphReflectionClick() {
     params_.EndTime = xs.UpperLimit;
     params_.TimeWindow = params_.EndTime - params_.StartTime;
     params_.TimeTitle = AxisTitle(xs);
-    selection.threshold = 0.001 * double(xs.UpperLimit);
   }
   params_.GraphColor = int32_t(0xFF0000);
   params_.UpperLimit = ys.UpperLimit;
@@ -93,39 +91,49 @@ void TMainForm::BGraphReflectionClick() {
   params_.AutoScale = 0;
   params_.ValueTitle = AxisTitle(ys);
   RUniversalChart1->InitBaseChart(this, false, &params_, 0);
-  XyGraphBuilder builder(selection);
-  BuildGraphWith(builder);
-  if (valueTable_ != nullptr) valueTable_->Fill();
-  BGraphReflection->setEnabled(true);
-  BExit->setEnabled(true);
+  // The level is walked on the runner; the buttons come back with the graph.
+  BuildGraph([this] {
+    if (valueTable_ != nullptr) valueTable_->Fill();
+    BGraphReflection->setEnabled(true);
+    BExit->setEnabled(true);
+  });
 }
 
-int32_t TMainForm::BuildGraph() {
+void TMainForm::BuildGraph(std::function<void()> then) {
   XySelection selection{xSlot_, ySlot_, xDecimals_, yDecimals_, 0};
   if (xSlot_ >= 0) selection.threshold = 0.001 * double(adapter_.Sensors[size_t(xSlot_)].UpperLimit);
-  XyGraphBuilder builder(selection);
-  return BuildGraphWith(builder);
-}
-
-int32_t TMainForm::BuildGraphWith(XyGraphBuilder& builder) {
+  auto builder = std::make_shared<XyGraphBuilder>(selection);
+  // The builder fills the memory of the previous build (fresh pages cost a fault each).
   points_.clear();
   runs_.clear();
-  // The builder fills the memory of the previous build (fresh pages cost a fault each).
-  builder.Points().swap(points_);
+  builder->Points().swap(points_);
   const double keptStart = params_.StartTime;
   RUniversalChart1->ClearAll();
   graphComplete_ = false;
-  if (!reader_) return -1;
-  const int32_t result = WalkLevel(*reader_, level_, builder);
-  if (result == -1) return -1;
-  if (result == TDirectAccess::kReadError) {
-    platform::ShowMessage(
-        nullptr, QMessageBox::Warning, QStringLiteral("Next"),
-        QString::fromUtf8(text::kArchiveReadError1).arg(level_).arg(QString::number(keptStart, 'f', 4)));
+  lastBuild_ = -1;
+  if (!reader_) {
+    if (then) then();
+    return;
   }
-  ApplyBuild(builder);
-  if (result == 0) graphComplete_ = true;
-  return result;
+  building_ = true;
+  ShowBusy();
+  files_->Run([reader = reader_, level = level_,
+               builder](const platform::RequestToken&) { return WalkLevel(*reader, level, *builder); },
+              [this, builder, keptStart, then = std::move(then)](int32_t result) {
+                building_ = false;
+                ShowBusy();
+                lastBuild_ = result;
+                if (result != -1) {
+                  if (result == TDirectAccess::kReadError)
+                    platform::ShowMessage(nullptr, QMessageBox::Warning, QStringLiteral("Next"),
+                                          QString::fromUtf8(text::kArchiveReadError1)
+                                              .arg(level_)
+                                              .arg(QString::number(keptStart, 'f', 4)));
+                  ApplyBuild(*builder);
+                  if (result == 0) graphComplete_ = true;
+                }
+                if (then) then();
+              });
 }
 
 void TMainForm::ApplyBuild(XyGraphBuilder& builder) {

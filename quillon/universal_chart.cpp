@@ -65,8 +65,8 @@ TRUniversalChart::TRUniversalChart(QWidget* owner) : TRBaseChart(owner) {
 
 TRUniversalChart::~TRUniversalChart() = default;
 
-int32_t TRUniversalChart::InitBaseChart(QObject* ownerWindow, bool showGuideLines, GraphParametrs* params,
-                                        uint32_t sensorIndex) {
+int32_t TRUniversalChart::InitBaseChart(TChartOwnerRef ownerWindow, bool showGuideLines,
+                                        GraphParametrs* params, uint32_t sensorIndex) {
   // From here the owner aligns the left margin (AlignChartMargins), as for every chart frame.
   QCPAxisRect* rect = chart_->axisRect();
   rect->setAutoMargins(rect->autoMargins() & ~QCP::msLeft);

@@ -59,7 +59,7 @@ class TRUniversalChart : public TRBaseChart {
   explicit TRUniversalChart(QWidget* owner = nullptr);
   ~TRUniversalChart() override;
 
-  int32_t InitBaseChart(QObject* ownerWindow, bool showGuideLines, GraphParametrs* params,
+  int32_t InitBaseChart(TChartOwnerRef ownerWindow, bool showGuideLines, GraphParametrs* params,
                         uint32_t sensorIndex) override;
   // The value markers.
   void ClearExtraSeries() override;

@@ -44,7 +44,7 @@ class TRValueTable::PageModel : public QAbstractTableModel {
   TRValueTable* table_;
 };
 
-TRValueTable::TRValueTable(QObject* owner, const std::vector<XyPoint>* points, int ySlot, int xSlot,
+TRValueTable::TRValueTable(TChartOwnerRef owner, const std::vector<XyPoint>* points, int ySlot, int xSlot,
                            const ChannelConfig& config, QWidget* parent)
     : ValueTableBase(parent), owner_(owner), points_(points), xSlot_(xSlot), ySlot_(ySlot) {
   setObjectName(QStringLiteral("RValueTable"));
@@ -185,7 +185,7 @@ void TRValueTable::StringGrid1Click(int pageRow, bool mouse) {
   if (!mouse) return;
   // The point's own x, not its cell text read back (which holds fewer digits).
   clickedX_ = (*points_)[size_t(row - 1) + first_].x;
-  NotifyChartOwner(owner_, [](IChartOwner& o) { o.OnChartClick(kClickFromValueTable, 1); });
+  owner_.Notify([](IChartOwner& o) { o.OnChartClick(kClickFromValueTable, 1); });
 }
 
 void TRValueTable::SelectNearestRow(double x) {

@@ -3,9 +3,10 @@
 // over all the points, six paging buttons and the paging keys). Row 0 holds the titles and row r + 1 shows
 // point r (TopRow(), CurrentRow(), RowCount()).
 //
-// A mouse click on a row stores that point's x and posts WM_CHART_CLICK (9, 1) to the owner;
-// keyboard moves post nothing. The owner moves the row with SelectNearestRow when its cursor
-// moves. The point list belongs to the owner, which calls Fill after every build. GUI thread only.
+// A mouse click on a row stores that point's x and tells the owner
+// OnChartClick(kClickFromValueTable, 1) (channels/chart_owner.h); keyboard moves tell it nothing. The owner
+// moves the row with SelectNearestRow when its cursor moves. The point list belongs to the owner, which calls
+// Fill after every build. GUI thread only.
 #pragma once
 
 #include <QWidget>
@@ -30,7 +31,7 @@ class TRValueTable : public ValueTableBase {
 
  public:
   // xSlot -1: the time. The sensor names and decimals are taken from the channel record.
-  TRValueTable(QObject* owner, const std::vector<XyPoint>* points, int ySlot, int xSlot,
+  TRValueTable(TChartOwnerRef owner, const std::vector<XyPoint>* points, int ySlot, int xSlot,
                const ChannelConfig& config, QWidget* parent = nullptr);
   ~TRValueTable() override;
 
@@ -65,7 +66,7 @@ class TRValueTable : public ValueTableBase {
   void SetPosition(int32_t top, int32_t current);  // grid rows, 1-based
   int ComputeVisibleRows() const;
 
-  QObject* owner_;
+  TChartOwnerRef owner_;
   const std::vector<XyPoint>* points_;
   int xSlot_;
   int ySlot_;

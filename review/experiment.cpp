@@ -9,6 +9,7 @@
 #include "decoders/decoder_codes.h"
 #include "decoders/multi_component_types.h"
 #include "foundation/system_errors.h"
+#include "review/recorded_samples.h"
 
 namespace review {
 
@@ -181,6 +182,24 @@ bool ReadExperimentRecords(const fs::path& experimentFolder, ExperimentRecords& 
     channel.present = true;
   }
   return true;
+}
+
+ExperimentOpening ReadExperimentOpening(const std::string& archiveFolder, std::string_view relativePath,
+                                        archive::ArchiveFileIo* io) {
+  archive::ArchiveFileIo& files = io != nullptr ? *io : archive::PosixArchiveFileIo();
+  ExperimentOpening o;
+  o.folders = ExperimentFoldersOf(archiveFolder, relativePath);
+  o.foldersFound = ExperimentFoldersExist(o.folders);
+  if (!o.foldersFound) return o;
+  o.recordsRead = ReadExperimentRecords(
+      o.folders.experiment, o.records, [&o](const std::string& text) { o.failures.push_back(text); }, files);
+  if (!o.recordsRead) return o;
+  for (int32_t c = 0; c < kMaxChannels; ++c)
+    o.withoutSamples[static_cast<size_t>(c)] =
+        o.records.channels[static_cast<size_t>(c)].present &&
+        ChannelHoldsNoSamples(o.folders.experiment / archive::AdapterFolderName(c + 1), c + 1,
+                              o.records.global.KUZ, files);
+  return o;
 }
 
 std::vector<SobitieRecord> ReadExperimentEvents(const fs::path& channelFolder, const ReadReport& report,

@@ -109,6 +109,21 @@ bool ReadExperimentRecords(const std::filesystem::path& experimentFolder, Experi
                            const ReadReport& report,
                            archive::ArchiveFileIo& io = archive::PosixArchiveFileIo());
 
+// What opening an experiment reads before its windows are made (on the main window's request
+// runner, through io): its folders (the experiment's and its day's, both found), its records and
+// which recorded channels hold no sample (recorded_samples.h). The read failures' box texts in
+// their order; nothing is shown.
+struct ExperimentOpening {
+  ExperimentFolders folders;
+  bool foldersFound = false;
+  bool recordsRead = false;  // ReadExperimentRecords: GlobalParametrs read whole
+  std::vector<std::string> failures;
+  ExperimentRecords records;
+  std::array<bool, kMaxChannels> withoutSamples{};
+};
+ExperimentOpening ReadExperimentOpening(const std::string& archiveFolder, std::string_view relativePath,
+                                        archive::ArchiveFileIo* io = nullptr);
+
 // AdapterEvents of a channel folder: its whole 140-byte records in file order, at most 100; a
 // partial record at the end is ignored. A file that cannot be read is reported and gives none.
 std::vector<SobitieRecord> ReadExperimentEvents(const std::filesystem::path& channelFolder,

@@ -4,7 +4,6 @@
 #include <exception>
 
 #include "archive/ui/archive_globals.h"
-#include "export/export_thread.h"
 #include "foundation/dbg_print.h"
 #include "foundation/numbers.h"
 #include "platform/qt/fonts.h"
@@ -45,9 +44,8 @@ int main(int argc, char** argv) {
     form.show();
     rc = app.exec();
   }
-  // The windows have gone at once; the program ends once the exports cut off by them have stopped
-  // and a completion after a crash has finished its experiment.
-  exporting::JoinHandedOver();
+  // The windows have gone at once; the one join of the work handed over as they went: the exports
+  // cut off by them stopped, a completion after a crash ended with its experiment.
   platform::TRequestRunner::JoinRetired();
   return rc;
 }

@@ -39,7 +39,6 @@
 #include "channels/panels/mdi_cascade.h"
 #include "channels/recording/interrupted_recording.h"
 #include "channels/window/base_channel.h"
-#include "channels/window_messages.h"
 #include "export/empty_channels.h"
 #include "foundation/dbg_print.h"
 #include "platform/language_override.h"
@@ -150,7 +149,7 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
   connect(Migalka, &QTimer::timeout, this, &TMainForm::MigalkaTimer);
 
   // FormCreate: the rest of the start-up once the window exists.
-  platform::PostMessage(this, WM_MAIN_PREPARATION, 0, 0);
+  platform::PostCall(this, [this] { MAIN_PREPARATION_Processor(); });
   SetArchiveListingHook([this](TRArchiveService& frame, const std::string& folder) {
     CompleteInterruptedRecordings(frame, folder);
   });
@@ -160,6 +159,8 @@ TMainForm::~TMainForm() {
   SetArchiveListingHook(nullptr);
   // A completion under way goes on with its experiment after the window; nothing waits for it here.
   recovery_.reset();
+  // An opening still being read reaches no one.
+  opening_.reset();
   if (MainHost() == this) SetMainHost(nullptr);
 }
 
@@ -518,28 +519,13 @@ void TMainForm::SaveViewSettings() {
   view.BigPanel = bigPanel_;
   view.LeftPanel = leftPanel_;
   view.EstAutoScale = autoScale_;
-  if (!SaveReviewView(platform::RegistryHive::CurrentUser(), view))
-    ShowRegistryWarning(QString::fromUtf8(kCannotOpenKeyColon));
+  // One transaction on the registry's writer thread; a failure is told while the window is there.
+  SaveReviewView(platform::RegistryHive::CurrentUser(), view, [back = opening_->Token(), this](bool ok) {
+    if (!ok) back.Post([this] { ShowRegistryWarning(QString::fromUtf8(kCannotOpenKeyColon)); });
+  });
 }
 
 // ---- Preparation and closing ---------------------------------------------------------------------
-
-bool TMainForm::event(QEvent* e) {
-  if (const platform::PostedMessage* message = platform::PostedMessage::From(e)) {
-    switch (message->code()) {
-      case WM_MAIN_PREPARATION:
-        MAIN_PREPARATION_Processor();
-        break;
-      case WM_SYNCHRO_CURSOR:
-        SynchronizeCursorsOf(static_cast<int32_t>(message->wParam()));
-        break;
-      default:
-        break;
-    }
-    return true;
-  }
-  return QMainWindow::event(e);
-}
 
 void TMainForm::MAIN_PREPARATION_Processor() {
   EventList->setHeaderLabels(
@@ -588,6 +574,9 @@ void TMainForm::closeEvent(QCloseEvent* e) {
 void TMainForm::FormClose() {
   if (closed_) return;
   closed_ = true;
+  // An opening still being read makes no windows any more.
+  opening_->Cancel();
+  readingRecords_ = false;
   GotovoTimer->stop();
   Migalka->stop();
   SaveViewSettings();
@@ -996,10 +985,26 @@ void TMainForm::OpenExperiment() {
   RefreshIndicators();
 
   experiment_ = picked;
-  if (CheckExperimentFolder() == 0) {
+  // The folders and the records are read on the runner; the windows are made when they come back.
+  opening_->Cancel();
+  readingRecords_ = true;
+  opening_->Run([archive = CurrentArchiveFolder(), relative = std::string(archive::GetRelativePath(picked)),
+                 io = archiveIo_](
+                    const platform::RequestToken&) { return ReadExperimentOpening(archive, relative, io); },
+                [this](ExperimentOpening opened) { ExperimentRead(std::move(opened)); });
+}
+
+void TMainForm::ExperimentRead(ExperimentOpening opened) {
+  readingRecords_ = false;
+  experimentFolder_ = opened.folders.experiment;
+  dayFolder_ = opened.folders.day;
+  if (!opened.foldersFound) {
+    platform::ShowMessage(this, QMessageBox::Critical, windowTitle(), QString::fromUtf8(kFolderMissingText));
+  } else {
     EventList->clear();
     ShowExperimentPanel();
-    if (ReadExperimentFiles()) {
+    for (const std::string& text : opened.failures) ShowReadFailure(this, text);
+    if (ReadExperimentFiles(opened)) {
       LKUZ->setText(QString::number(kuz_));
       readiness_ = 10;
       GotovoTimer->start();
@@ -1007,17 +1012,6 @@ void TMainForm::OpenExperiment() {
     }
   }
   ANewObj->setEnabled(true);
-}
-
-int32_t TMainForm::CheckExperimentFolder() {
-  // The experiment lies below the folder the picker listed it from, which may differ from ARXDIR.
-  const ExperimentFolders folders =
-      ExperimentFoldersOf(CurrentArchiveFolder(), archive::GetRelativePath(experiment_));
-  experimentFolder_ = folders.experiment;
-  dayFolder_ = folders.day;
-  if (ExperimentFoldersExist(folders)) return 0;
-  platform::ShowMessage(this, QMessageBox::Critical, windowTitle(), QString::fromUtf8(kFolderMissingText));
-  return -1;
 }
 
 void TMainForm::ShowExperimentPanel() {
@@ -1038,11 +1032,10 @@ void TMainForm::ShowExperimentPanel() {
   PReviewPanel->show();
 }
 
-bool TMainForm::ReadExperimentFiles() {
-  ExperimentRecords records;
-  const bool read = ReadExperimentRecords(experimentFolder_, records,
-                                          [this](const std::string& text) { ShowReadFailure(this, text); });
-  if (!read) return false;  // nothing of the experiment can be shown; the client area stays covered
+bool TMainForm::ReadExperimentFiles(ExperimentOpening& opened) {
+  if (!opened.recordsRead)
+    return false;  // nothing of the experiment can be shown; the client area stays covered
+  ExperimentRecords& records = opened.records;
 
   const GlobalParametrs& g = records.global;
   axisMax_ = g.AxisMax;
@@ -1070,8 +1063,7 @@ bool TMainForm::ReadExperimentFiles() {
   withoutSamples_.clear();
   for (int32_t c = 0; c < kMaxChannels; ++c) {
     const ChannelRecords& channel = records.channels[static_cast<size_t>(c)];
-    if (channel.present &&
-        ChannelHoldsNoSamples(experimentFolder_ / archive::AdapterFolderName(c + 1), c + 1, kuz_))
+    if (channel.present && opened.withoutSamples[static_cast<size_t>(c)])
       withoutSamples_.push_back(exporting::ChannelLabel(c, configs_[static_cast<size_t>(c)]));
     else if (channel.withoutFiles)
       withoutSamples_.push_back(ChannelWithoutFilesLabel(c + 1));
@@ -1180,7 +1172,7 @@ void TMainForm::EndOpeningWhenReady() {
 }
 
 bool TMainForm::Opening() const {
-  return GotovoTimer->isActive();
+  return readingRecords_ || GotovoTimer->isActive();
 }
 
 void TMainForm::CompleteInterruptedRecordings(TRArchiveService& frame, const std::string& folder) {

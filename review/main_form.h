@@ -1,7 +1,10 @@
 // review::TMainForm: the main window of the review program, an MDI frame that holds one static
 // channel window per recorded channel of the open experiment, the event list of the current
 // channel, a strip of eight channel indicators and a panel with the experiment's identity. It is
-// the channel windows' host (IMainHost). Everything runs on the GUI thread.
+// the channel windows' host (IMainHost). Everything runs on the GUI thread but the file work: the
+// opening's reading (a request runner of its own, as each channel window has for its preparation),
+// the completion after a crash, the exports (their session) and the settings' write (the
+// registry's writer thread).
 //
 // Boxes and modal dialogs go through platform::ShowMessage / RunModal, so tests answer them. The
 // help file is opened through a replaceable opener (SetHelpOpener).
@@ -47,9 +50,6 @@ class TRArchiveService;
 
 namespace review {
 
-// Main-window messages (posted platform::PostedMessage codes).
-inline constexpr uint32_t WM_MAIN_PREPARATION = 1040;  // WM_USER + 16, to itself after creation
-
 // Opens a help file; false when it could not be opened. The default asks the desktop to open it.
 using HelpOpener = std::function<bool(const QString& file)>;
 HelpOpener SetHelpOpener(HelpOpener opener);  // an empty function restores the default
@@ -78,16 +78,16 @@ class TMainForm : public QMainWindow, public IMainHost {
 
   // ---- Commands ---------------------------------------------------------------------------------
   // "Открыть новый эксперимент": the picker, then the windows of the previous experiment are
-  // closed and freed, the picked experiment's records are read, one channel window per recorded
-  // channel is made, and the opening ends as soon as every window is prepared (EndOpeningWhenReady,
-  // queued behind the windows' preparations); GotovoTimer bounds the wait for one that is not.
+  // closed and freed, the picked experiment's folders and records are read on the window's runner
+  // ("review-open", through the archive's file seam), and when they come back one channel window
+  // per recorded channel is made; the opening ends as soon as every window is prepared (each window
+  // reads its own files on a runner of its own and tells EndOpeningWhenReady); GotovoTimer bounds
+  // the wait for one that is not. The picked experiment's folder missing gives the box "Не удалось
+  // найти указанный каталог архива".
   void OpenExperiment();
-  // 0 when the picked experiment's folder and its day folder exist below the folder the picker
-  // listed it from; else -1 after the box "Не удалось найти указанный каталог архива".
-  int32_t CheckExperimentFolder();
-  // Reads the records into the channel tables and makes the windows; false (after the box) when
-  // GlobalParametrs cannot be read whole, and then no window is made.
-  bool ReadExperimentFiles();
+  // The records read on the runner into the channel tables, and the windows made; false when
+  // GlobalParametrs could not be read whole (its box is shown), and then no window is made.
+  bool ReadExperimentFiles(ExperimentOpening& opened);
   // Makes channel index's (0..7) window of the kind its records name and enters it in the slot.
   void CreateChannelWindow(int32_t index);
   // The saved places of the windows just made, fitted to this MDI area together before each
@@ -132,7 +132,8 @@ class TMainForm : public QMainWindow, public IMainHost {
   void RefreshIndicators();
   void EventListClick();
   void EventListDblClick();
-  // WM_SYNCHRO_CURSOR: every window but the sender's moves its cursor to the shared cursor time.
+  // A window placed its cursor by a double click: every window but the sender's moves its cursor to
+  // the shared cursor time (IMainHost::SynchronizeCursors).
   void SynchronizeCursorsOf(int32_t channelIndex);
   // The splitter moved to `position` (the MDI client's right edge): windows are fitted to it.
   void SplitterRightMoved(int position);
@@ -153,6 +154,9 @@ class TMainForm : public QMainWindow, public IMainHost {
   void StopZapis() override {}
   void StepProgress(bool) override {}
   void SynchronizeCursors(int32_t channelIndex) override { SynchronizeCursorsOf(channelIndex); }
+  // A recorded channel's state does not change while it is shown: the indicators are set when the
+  // experiment opens.
+  void ChannelStateChanged(int32_t) override {}
   void EventListClear() override;
   void EventListAdd(std::string_view number, std::string_view type, std::string_view time,
                     std::string_view comment) override;
@@ -186,8 +190,19 @@ class TMainForm : public QMainWindow, public IMainHost {
   int32_t KUZ() const { return kuz_; }
   double AxisMax() const { return axisMax_; }
   int32_t ReadinessCounter() const { return readiness_; }
-  // True from the pick until GotovoTimer ends the opening.
+  // True from the pick until GotovoTimer ends the opening (the records' reading included).
   bool Opening() const;
+  // The picked experiment's folders and records are being read on the runner.
+  bool ReadingRecords() const { return readingRecords_; }
+  // Runs job on the runner of the opening, after what it reads now and before what it reads next,
+  // even when the window goes meanwhile (the windows' view bytes written back at their close).
+  void RetireFileWork(std::function<void()> job) {
+    if (opening_) opening_->Retire(std::move(job));
+  }
+  // The file operations the experiment's files are read through, by the opening and the windows
+  // (null: the real files; not owned, outlives the windows and the program's last join).
+  void SetArchiveFileIo(archive::ArchiveFileIo* io) { archiveIo_ = io; }
+  archive::ArchiveFileIo* ArchiveIo() const { return archiveIo_; }
   // Recordings a crash left unfinished in an archive folder that a browser frame lists are
   // completed on a worker thread ("archive-recover"), once per folder and run; the frame lists
   // again when entries were added, and a box tells of an experiment that could not be completed.
@@ -263,7 +278,6 @@ class TMainForm : public QMainWindow, public IMainHost {
   QAction* N7About = nullptr;
 
  protected:
-  bool event(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
@@ -282,6 +296,8 @@ class TMainForm : public QMainWindow, public IMainHost {
   // The "Вид" and "Окно" menus, "Показать канал..." and the commands from the export button on.
   void SetReviewingCommandsEnabled(bool enabled);
   void ShowExperimentPanel();
+  // The opening's records have come back (GUI thread).
+  void ExperimentRead(ExperimentOpening opened);
   void FitWindows(int position);
   // The vertical (side by side) or horizontal (stacked) mosaic of the windows not minimised.
   void TileWindows(bool sideBySide);
@@ -321,6 +337,12 @@ class TMainForm : public QMainWindow, public IMainHost {
   std::set<std::string> askedFolders_;
   std::set<std::string> checkedFolders_;
   std::unique_ptr<platform::TRequestRunner> recovery_;  // the completion after a crash
+  archive::ArchiveFileIo* archiveIo_ = nullptr;
+  bool readingRecords_ = false;  // the opening's records are being read on the runner
+  // The opening's records; also the way back of the settings writer's result. Goes first with
+  // the window: nothing more is delivered.
+  std::unique_ptr<platform::TRequestRunner> opening_ =
+      std::make_unique<platform::TRequestRunner>(this, "review-open");
 };
 
 }  // namespace review

@@ -127,6 +127,8 @@ TFMultiStatic::TFMultiStatic(QObject* hostWindow, ChannelConfig* config, int32_t
 }
 
 TFMultiStatic::~TFMultiStatic() {
+  // A preparation still being read goes on, its result to no one (the runner is joined at the end).
+  reading_.reset();
   // The table reads through the reader: it goes first.
   delete valueTable_;
   valueTable_ = nullptr;
@@ -169,14 +171,6 @@ int TFMultiStatic::DrawnComponents() const {
 // ---- Reader
 // ---------------------------------------------------------------------------------------------------
 
-TDirectAccess* TFMultiStatic::GetDataFile() {
-  reader_ = OpenChannelReader(NKan, source_.kuz, dataFolder_);
-  currentLevel_ = -1;
-  currentStep_ = 0;
-  if (reader_) steps_ = LevelStepsOf(*reader_);
-  return reader_.get();
-}
-
 void TFMultiStatic::CloseDataFile() {
   delete valueTable_;
   valueTable_ = nullptr;
@@ -187,8 +181,8 @@ void TFMultiStatic::CloseDataFile() {
   // Only a prepared window has a placement and a channel folder of its own to keep them in.
   if (dataFolder_.empty()) return;
   review::StorePlacement(this, *Config());
-  WriteArchiveViewBytes(dataFolder_ / experiment_files::kAdapterParametrs, *Config(), kWriteTag,
-                        writebackIo_);
+  WriteViewBack(HostWindow(), dataFolder_ / experiment_files::kAdapterParametrs, *Config(), kWriteTag,
+                writebackIo_);
 }
 
 int32_t TFMultiStatic::IsInDataGap(double time) const {
@@ -226,14 +220,31 @@ void TFMultiStatic::CHANNEL_PREPARATION_Processor() {
       platform::GetCp1251Field(source_.experiment.ExperimentName, sizeof source_.experiment.ExperimentName));
   if (source_.experimentFolder.empty()) return;  // nothing to replay: the window never reports ready
   dataFolder_ = ChannelDataFolder(source_.experimentFolder, NKan);
-  if (GetDataFile() == nullptr) {
+  // The reader, the events, the levels' first records and the navigator's points are read on the
+  // window's runner; the preparation goes on when they come back.
+  preparing_ = true;
+  if (!reading_) reading_ = std::make_unique<platform::TRequestRunner>(this, "review-read");
+  reading_->Run(
+      [channel = NKan, kuz = source_.kuz, folder = dataFolder_,
+       io = source_.io](const platform::RequestToken&) {
+        return ReadChannelPreparation(channel, kuz, folder, kStaticLevels, io);
+      },
+      [this](ChannelPreparation prepared) { PreparationRead(std::move(prepared)); });
+}
+
+void TFMultiStatic::PreparationRead(ChannelPreparation prepared) {
+  preparing_ = false;
+  if (!prepared.reader) {
+    ShowOpenFailure();
     dataFolder_.clear();
     return;  // the window stays empty and never reports ready
   }
+  reader_ = std::move(prepared.reader);
+  currentLevel_ = -1;
+  currentStep_ = 0;
+  steps_ = LevelStepsOf(*reader_);
 
-  ReadChannelEvents(dataFolder_, *this);
-
-  for (int k = 0; k < kStaticLevels; ++k) reader_->First(k);
+  AssignChannelEvents(prepared, *this);
   MasSobitieForming();
   recordingStart_ = reader_->Table().Header.StartTime;
   recordingEnd_ = reader_->Table().Header.EndTime;
@@ -254,7 +265,7 @@ void TFMultiStatic::CHANNEL_PREPARATION_Processor() {
   }
   for (TRBaseChart* chart : Charts()) chart->SetAutoScale(AutoScaling());
 
-  SvetitNavigator();
+  SvetitNavigator(prepared.navigatorLevel, prepared.navigator);
   const double span = graphParams_[0].TimeWindow > 0 ? graphParams_[0].TimeWindow : 60.0;
   SetTimeRange(recordingStart_, recordingStart_ + span);
   const ChannelConfig& c = *Config();
@@ -268,6 +279,7 @@ void TFMultiStatic::CHANNEL_PREPARATION_Processor() {
   Globals().CurrentChannel = 0;
   if (IMainHost* host = MainHost()) host->IndicatorClicked(1);
   State().SetPrepared(1);
+  TellPrepared(HostWindow());
 }
 
 void TFMultiStatic::MasSobitieForming() {
@@ -429,13 +441,10 @@ void TFMultiStatic::SetTimeRange(double from, double to) {
   }
 }
 
-void TFMultiStatic::SvetitNavigator() {
+void TFMultiStatic::SvetitNavigator(int level, const NavigatorPoints& read) {
   if (navigator_ == nullptr || !reader_) return;
   const double span = graphParams_[0].TimeWindow > 0 ? graphParams_[0].TimeWindow : 60.0;
   navigator_->ChartNavigator()->xAxis->setRange(graphParams_[0].StartTime, graphParams_[0].StartTime + span);
-  std::array<int32_t, kStaticLevels> counts{};
-  for (int k = 0; k < kStaticLevels; ++k) counts[size_t(k)] = reader_->RecordsPerLevel(k);
-  const int level = ChooseNavigatorLevel(counts);
   navigatorLevel_ = level;
   const int count = DrawnComponents();
   std::array<int8_t, kFrames> decimals{};
@@ -443,7 +452,6 @@ void TFMultiStatic::SvetitNavigator() {
     decimals[size_t(p)] = int8_t(std::clamp<int32_t>(Config()->Sensors[size_t(p)].Decimals, -128, 127));
 
   // At most kNavigatorPointBudget records a series, whatever the recording's length.
-  const NavigatorPoints read = ReadNavigatorPoints(*reader_, level);
   if (read.found >= TDirectAccess::kReadError)
     DbgPrintText(LogFlag(), kNavigatorTag, archive::NavigationErrorText(read.found, level, 0.0));
   for (const NavigatorPoint& s : read.points) {

@@ -7,9 +7,12 @@
 // navigator is drawn once, from one level; the optional value table (TRValueTable) pages through
 // the current level beside the charts.
 //
-// GUI thread only. The reader is never handed to another thread: the export makes readers of
-// its own. The host (the main window) creates the window, shows it (which starts the
-// preparation) and waits for the Prepared flag.
+// The preparation's file work (the reader opened, the events read, each level placed on its first
+// record, the navigator's points read) runs on the window's request runner ("review-read", through
+// the experiment's file seam StaticSource::io) and hands the reader over with its result; from then
+// on the window uses it on the GUI thread only. The export makes readers of its own. The host (the
+// main window) creates the window, shows it (which starts the preparation) and waits for the
+// Prepared flag, which the window tells it of.
 #pragma once
 
 #include <QString>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "channels/window/multi_component.h"
+#include "platform/qt/request_runner.h"
 #include "review/archive_writeback.h"
 #include "review/static_common.h"
 
@@ -77,7 +81,6 @@ class TFMultiStatic : public TFMultiComponent {
   void SetWritebackIo(WritebackFileIo* io) { writebackIo_ = io; }
 
   // ---- Operations of the channel window --------------------------------------------------------
-  TDirectAccess* GetDataFile();
   void SetKursor(double time, bool centre, bool line) override;
   // The level-0 record at the time (RecordedValuesAt), not the drawn level's average; a gap
   // shows empty fields.
@@ -87,6 +90,8 @@ class TFMultiStatic : public TFMultiComponent {
   int32_t ChartReflection() override;  // the time strip's visible range
   int32_t ChartReflection(double left, double right);
   void CHANNEL_PREPARATION_Processor() override;
+  // The preparation's files are being read on the window's runner.
+  bool Preparing() const { return preparing_; }
   void SetBigValuePanels(bool table, bool big, bool left) override;
   // 1 when the time lies within a recorded fragment (both ends included), 0 in a gap.
   int32_t IsInDataGap(double time) const override;
@@ -100,7 +105,7 @@ class TFMultiStatic : public TFMultiComponent {
 
   double GetValueTableTime() const;
   void MasSobitieForming();
-  void SvetitNavigator();
+  void SvetitNavigator(int level, const NavigatorPoints& read);
   void DrawEventMarkers();
   void GridBorderSplitterMoved(int position);
   // The print button: the printer dialog, then the print form.
@@ -144,6 +149,8 @@ class TFMultiStatic : public TFMultiComponent {
   // One step through the level: Next when stride is 1, otherwise a jump of stride records that
   // stops at the last record of the fragment (reported as 5, as Next reports it).
   int32_t Advance(int level, int32_t stride, BreakInfo& info);
+  // The rest of the preparation once its files have been read (GUI thread).
+  void PreparationRead(ChannelPreparation prepared);
 
   std::unique_ptr<TDirectAccess> reader_;
   std::array<double, kStaticLevels> steps_{};
@@ -160,6 +167,9 @@ class TFMultiStatic : public TFMultiComponent {
   QString experimentName_;
   WritebackFileIo* writebackIo_ = nullptr;
   bool prepared_ = false;
+  // The preparation's file work ("review-read"); made with the preparation.
+  std::unique_ptr<platform::TRequestRunner> reading_;
+  bool preparing_ = false;
   // Drawing state of one reflection: the last value drawn of each further quantity.
   std::array<float, 8> lastDrawn_{};
   bool firstMark_ = true;

@@ -44,27 +44,31 @@ KeyState LoadReviewView(platform::RegistryHive& hive, ReviewView& view) {
   return KeyState::Read;
 }
 
-bool SaveReviewView(platform::RegistryHive& hive, const ReviewView& view) {
-  const platform::RegStatus status = hive.Update([&view](platform::RegistryData& data) {
-    platform::RegistryData::Key& key = data.CreateKey(kProsmotrKey);
-    auto put = [&key](std::string_view name, int64_t value) {
-      platform::RegistryData::SetValue(key, name, static_cast<uint32_t>(value));
-    };
-    put(kValueWindowState, view.WindowState);
-    if (view.WindowState == 0) {
-      put(kValueLeft, view.Left.value_or(0));
-      put(kValueTop, view.Top.value_or(0));
-      put(kValueWidth, view.Width.value_or(0));
-      put(kValueHeight, view.Height.value_or(0));
-    }
-    put(kValueNoFilter, view.NoFilter ? 1 : 0);
-    put(kValueGridPanel, view.GridPanel ? 1 : 0);
-    put(kValueBigPanel, view.BigPanel ? 1 : 0);
-    put(kValueLeftPanel, view.LeftPanel ? 1 : 0);
-    put(kValueEstAutoScale, view.EstAutoScale ? 1 : 0);
-    return true;
-  });
-  return status == platform::RegStatus::Ok;
+void SaveReviewView(platform::RegistryHive& hive, const ReviewView& view, std::function<void(bool ok)> done) {
+  std::function<void(platform::RegStatus)> told;
+  if (done) told = [done = std::move(done)](platform::RegStatus st) { done(st == platform::RegStatus::Ok); };
+  hive.UpdateLater(
+      std::string(kProsmotrKey),
+      [view](platform::RegistryData& data) {
+        platform::RegistryData::Key& key = data.CreateKey(kProsmotrKey);
+        auto put = [&key](std::string_view name, int64_t value) {
+          platform::RegistryData::SetValue(key, name, static_cast<uint32_t>(value));
+        };
+        put(kValueWindowState, view.WindowState);
+        if (view.WindowState == 0) {
+          put(kValueLeft, view.Left.value_or(0));
+          put(kValueTop, view.Top.value_or(0));
+          put(kValueWidth, view.Width.value_or(0));
+          put(kValueHeight, view.Height.value_or(0));
+        }
+        put(kValueNoFilter, view.NoFilter ? 1 : 0);
+        put(kValueGridPanel, view.GridPanel ? 1 : 0);
+        put(kValueBigPanel, view.BigPanel ? 1 : 0);
+        put(kValueLeftPanel, view.LeftPanel ? 1 : 0);
+        put(kValueEstAutoScale, view.EstAutoScale ? 1 : 0);
+        return true;
+      },
+      std::move(told));
 }
 
 std::string DefaultSourcePath(const std::filesystem::path& programFolder) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,8 +39,11 @@ enum class KeyState { Missing, CannotOpen, Read };
 // when the resulting window state is normal.
 KeyState LoadReviewView(platform::RegistryHive& hive, ReviewView& view);
 // Writes every value in one transaction (the flags as DWORD 0/1; the placement only in the normal
-// state). False when the hive cannot be written; then nothing is written.
-bool SaveReviewView(platform::RegistryHive& hive, const ReviewView& view);
+// state) on the hive's writer thread (RegistryHive::UpdateLater): the caller never waits for the
+// registry file or another program's lock. done (may be empty) gets true, or false when the hive
+// could not be written (then nothing is written), on the writer's thread.
+void SaveReviewView(platform::RegistryHive& hive, const ReviewView& view,
+                    std::function<void(bool ok)> done = {});
 
 // The program's folder with a trailing "/", or its parent's when the folder is named "SYSTEM"
 // (exactly so).

@@ -203,20 +203,16 @@ void TFSingleStatic::PrintGraph() {
 }
 
 TFSingleStatic::~TFSingleStatic() {
+  // A preparation still being read goes on, its result to no one (the runner is joined at the end).
+  reading_.reset();
   // The table reads through the reader: it goes first. A window freed without CloseDataFile
   // writes nothing (its MDI frame may be half gone, so its placement is not known).
   FreeValueTable();
   if (reader_) reader_->Close(0.0);
 }
 
-TDirectAccess* TFSingleStatic::GetDataFile() {
-  reader_ = OpenChannelReader(NKan, source_.kuz, dataFolder_);
-  currentLevel_ = -1;
-  if (reader_) steps_ = LevelStepsOf(*reader_);
-  return reader_.get();
-}
-
 void TFSingleStatic::CHANNEL_PREPARATION_Processor() {
+  if (preparing_) return;
   ChannelConfig& c = *Config();
   DbgPrintf(1, kTagPreparation, "Вход NKan=%d", NKan);
   // 1. The transducer's identity from the record.
@@ -240,28 +236,42 @@ void TFSingleStatic::CHANNEL_PREPARATION_Processor() {
   // 2. Placement and channel state.
   RestorePlacement(this, c);
 
-  // 3. The reader.
+  // 3. The reader, the events, the levels' first records and the navigator's points are read on
+  // the window's runner; the preparation goes on when they come back.
   dataFolder_ = source_.experimentFolder.empty() ? std::filesystem::path()
                                                  : ChannelDataFolder(source_.experimentFolder, NKan);
-  if (GetDataFile() == nullptr) {
+  preparing_ = true;
+  if (!reading_) reading_ = std::make_unique<platform::TRequestRunner>(this, "review-read");
+  reading_->Run(
+      [channel = NKan, kuz = source_.kuz, folder = dataFolder_,
+       io = source_.io](const platform::RequestToken&) {
+        return ReadChannelPreparation(channel, kuz, folder, archive::kLevelCount, io);
+      },
+      [this](ChannelPreparation prepared) { PreparationRead(std::move(prepared)); });
+}
+
+void TFSingleStatic::PreparationRead(ChannelPreparation prepared) {
+  preparing_ = false;
+  ChannelConfig& c = *Config();
+  if (!prepared.reader) {
+    ShowOpenFailure();
     DbgPrintf(1, kTagPreparation, "Нет архивных данных NKan=%d", NKan);
     return;
   }
+  reader_ = std::move(prepared.reader);
+  currentLevel_ = -1;
+  steps_ = LevelStepsOf(*reader_);
   // 4. Events.
-  ReadChannelEvents(dataFolder_, *this);
+  AssignChannelEvents(prepared, *this);
   // 5. The decoder-off flag: level 0 that cannot be positioned at its first record.
-  c.DecoderOff = 0;
-  for (int k = 0; k < archive::kLevelCount; ++k) {
-    const int32_t r = reader_->First(k);
-    if (k == 0 && r != 0) c.DecoderOff = 1;
-  }
+  c.DecoderOff = prepared.levelZeroUnplaced ? 1 : 0;
   // 7. Chart and navigator.
   GlobalSettings& g = GlobalSettingsRecord();
   g.AxisMaxInt = static_cast<int32_t>(g.AxisMax);
   CreateGraphs();
   CreateNavigatorPanel();
   ArrangeComponents(1);
-  SvetitNavigator();
+  SvetitNavigator(prepared.navigatorLevel, prepared.navigator);
   // 8. The first view.
   const double start = chartParams_.StartTime;
   const double span = chartParams_.TimeWindow > 0 ? chartParams_.TimeWindow : 1.0;
@@ -278,6 +288,7 @@ void TFSingleStatic::CHANNEL_PREPARATION_Processor() {
   Globals().CurrentChannel = 0;
   if (IMainHost* host = MainHost()) host->IndicatorClicked(1);
   State().SetPrepared(1);
+  TellPrepared(HostWindow());
   DbgPrintf(1, kTagPreparation, "Выход NKan=%d", NKan);
 }
 
@@ -305,16 +316,8 @@ void TFSingleStatic::ArrangeComponents(int32_t flag) {
   }
 }
 
-void TFSingleStatic::SvetitNavigator() {
+void TFSingleStatic::SvetitNavigator(int level, const NavigatorPoints& read) {
   if (navigator_ == nullptr || !reader_) return;
-  int level = 0;
-  for (int k = archive::kLevelCount - 1; k >= 0; --k)
-    if (reader_->RecordsPerLevel(k) > 3000) {
-      level = k;
-      break;
-    }
-  // At most kNavigatorPointBudget records, whatever the recording's length.
-  const NavigatorPoints read = ReadNavigatorPoints(*reader_, level);
   if (PositionDraws(kTagNavigator, read.found, level, 0.0)) {
     const int8_t decimals = State().DisplayDecimals()[0];
     for (const NavigatorPoint& p : read.points) {
@@ -550,7 +553,9 @@ void TFSingleStatic::CloseDataFile() {
     chart_->GetSeriesVisible(visible);
     c.LegendSS = visible;
   }
-  if (!dataFolder_.empty()) WriteArchiveFile();
+  if (!dataFolder_.empty())
+    WriteViewBack(HostWindow(), dataFolder_ / experiment_files::kAdapterParametrs, c, kTagWrite,
+                  writebackIo_);
 }
 
 WritebackResult TFSingleStatic::WriteArchiveFile() {

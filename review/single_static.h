@@ -6,15 +6,20 @@
 // The window owns a reader (TDirectAccess) over the channel folder "<experiment>/Adapter<n>" and
 // reads on demand: every change of the visible range clears the chart and refills it from the
 // averaging level that still gives at least 1,000 records across it (1,000 to 2,000 records per
-// range), so a recording of any length draws in the same time. The reader has no lock and is used
-// only here, on the GUI thread: by the drawing, the navigator, the global extremes and the value
-// table. It is never handed to a thread; the export dialog opens readers of its own.
+// range), so a recording of any length draws in the same time. The reader has no lock: the
+// preparation's job opens it on the window's runner and hands it over with its result; from then
+// on it is used only here, on the GUI thread: by the drawing, the global extremes and the value
+// table. The export dialog opens readers of its own.
 //
 // Preparation (posted when the window is first shown) takes the transducer's identity from the
-// record, opens the reader, reads the events, recomputes the record's decoder-off flag (set when
-// level 0 cannot be positioned at its first record), arranges the chart from the recorded
-// extremes, fills the navigator, shows the first span and sets Prepared. Without a reader the
-// window stays empty and never reports ready.
+// record; then, on the window's request runner ("review-read", through the experiment's file seam
+// StaticSource::io), it opens the reader, reads the events, places each level on its first record
+// and reads the navigator's points (ReadChannelPreparation). When that comes back it recomputes the
+// record's decoder-off flag (set when level 0 cannot be positioned at its first record), arranges
+// the chart from the recorded extremes, fills the navigator, shows the first span, sets Prepared
+// and tells the main window. Without a reader the window stays empty and never reports ready. A
+// window that goes while its preparation is read gets nothing of it (the reader is closed on the
+// runner).
 //
 // On close (CloseDataFile) the reader is closed and the window's placement and view flags are
 // written back into the channel's "AdapterParametrs" (review/archive_writeback.h): only those
@@ -29,6 +34,7 @@
 
 #include "channels/charts/complex_chart.h"
 #include "channels/window/single_component.h"
+#include "platform/qt/request_runner.h"
 #include "review/archive_writeback.h"
 #include "review/static_common.h"
 
@@ -75,7 +81,8 @@ class TFSingleStatic : public TFSingleComponent {
 
   // ---- Replaced operations ----------------------------------------------------------------------
   void CHANNEL_PREPARATION_Processor() override;
-  TDirectAccess* GetDataFile();
+  // The preparation's files are being read on the window's runner.
+  bool Preparing() const { return preparing_; }
   void CloseDataFile() override;
   void ArrangeComponents(int32_t flag) override;
   void CreateValuePanel(bool table, bool big, bool left) override;
@@ -122,7 +129,9 @@ class TFSingleStatic : public TFSingleComponent {
   // to the value table.
   void SelectLevel();
   int32_t DrawRange(double left, double right);
-  void SvetitNavigator();
+  // The rest of the preparation once its files have been read (GUI thread).
+  void PreparationRead(ChannelPreparation prepared);
+  void SvetitNavigator(int level, const NavigatorPoints& read);
   void AddEventMarkers();
   void FreeValueTable();
 
@@ -134,6 +143,9 @@ class TFSingleStatic : public TFSingleComponent {
   double lastDrawnTime_ = 0;
   QPointer<TRValueTable> valueTable_;
   WritebackFileIo* writebackIo_ = nullptr;
+  // The preparation's file work ("review-read"); made with the first preparation.
+  std::unique_ptr<platform::TRequestRunner> reading_;
+  bool preparing_ = false;
 };
 
 }  // namespace review

@@ -17,7 +17,6 @@
 #include "export/empty_channels.h"
 #include "export/export_readers.h"
 #include "export/export_thread.h"
-#include "export/ui/form_wait.h"
 #include "export/wait_listener.h"
 #include "foundation/dbg_print.h"
 #include "foundation/numbers.h"
@@ -40,11 +39,6 @@ constexpr char kExportFileList[] = "ExportFileList.txt";
 std::string& LastMerged() {
   static std::string path;
   return path;
-}
-
-TFStartConversion::WaitWindowHook& Hook() {
-  static TFStartConversion::WaitWindowHook hook;
-  return hook;
 }
 
 archive::ArchiveFileIo*& OutputIo() {
@@ -90,23 +84,11 @@ const std::string& LastMergedFile() {
   return LastMerged();
 }
 
-TFStartConversion::WaitWindowHook TFStartConversion::SetWaitWindowHook(WaitWindowHook hook) {
-  WaitWindowHook previous = std::move(Hook());
-  Hook() = std::move(hook);
-  return previous;
-}
-
 archive::ArchiveFileIo* TFStartConversion::SetOutputFileIo(archive::ArchiveFileIo* io) {
   archive::ArchiveFileIo* previous = OutputIo();
   OutputIo() = io;
   return previous;
 }
-
-// The readers are declared before the job: the job (which stops and joins its threads) goes first.
-struct TFStartConversion::ExportRun {
-  exporting::ExportReaders readers;
-  std::unique_ptr<exporting::ExportJob> job;
-};
 
 TFStartConversion::TFStartConversion(QWidget* owner, int32_t /*activeChannel*/, const ExportSource& source)
     : QDialog(owner), source_(source) {
@@ -198,30 +180,13 @@ TFStartConversion::TFStartConversion(QWidget* owner, int32_t /*activeChannel*/, 
   Bevel1->resize(Bevel1->width(), Bevel1->height() - shrink);
   setFixedSize(kClientWidth, kClientHeight - shrink);
   RB_StandardClick();
+  // The progress window has closed after its completion box: the dialog is done.
+  session_.SetEnded([this](int32_t) { accept(); });
 }
 
-TFStartConversion::~TFStartConversion() {
-  // An export still under way goes on stopping elsewhere; its window goes with the dialog.
-  ReleaseExport();
-}
-
-void TFStartConversion::ReleaseExport() {
-  if (!run_) return;
-  std::unique_ptr<ExportRun> run = std::move(run_);
-  if (run->job->Returned()) return;  // `run` goes here: the joins return at once
-  run->job->Stop();
-  run->job->DetachWindow();
-  exporting::HandOver([rest = std::shared_ptr<ExportRun>(std::move(run))]() mutable { rest.reset(); });
-}
-
-void TFStartConversion::ExportEnded() {
-  ReleaseExport();
-  if (wait_ != nullptr) {
-    wait_->deleteLater();  // it is still in its own completion
-    wait_ = nullptr;
-  }
-  accept();
-}
+// An export still under way goes on stopping on the session's runner; its window goes with the
+// dialog.
+TFStartConversion::~TFStartConversion() = default;
 
 void TFStartConversion::FillCombo() {
   CBExportFileName->clear();
@@ -299,10 +264,10 @@ bool TFStartConversion::OutputFolder(fs::path& folder, std::vector<fs::path>& ma
 }
 
 void TFStartConversion::OKBtnClick() {
-  if (run_) return;  // an export is under way already
+  if (session_.Running()) return;  // an export is under way already
   // 1. A reader of its own for every chosen channel that has a window.
-  auto run = std::make_unique<ExportRun>();
-  exporting::ExportReaders& readers = run->readers;
+  auto sources = std::make_shared<exporting::ExportReaders>();
+  exporting::ExportReaders& readers = *sources;
   int filled = 0;
   const int slotCount = std::clamp<int32_t>(source_.slotCount, 0, kMaxChannels);
   for (int s = 0; s < slotCount; ++s) {
@@ -334,7 +299,6 @@ void TFStartConversion::OKBtnClick() {
       this, readers.LargestRecordCount(), windowTitle(),
       BoxText(exporting::SuccessTextWithout(withoutSamples, exporting::kConvSuccess)),
       QString::fromUtf8(exporting::kConvInterrupt));
-  if (Hook()) Hook()(*wait);
 
   // 4. The output folder.
   std::vector<fs::path> made;
@@ -342,8 +306,8 @@ void TFStartConversion::OKBtnClick() {
   if (!OutputFolder(folder, made)) return;
 
   const exporting::ExportContext context{source_.experiment, UserFormatSettings(), OutputIo()};
-  run->job = std::make_unique<exporting::ExportJob>(wait.get());
-  exporting::ExportJob& job = *run->job;
+  auto exportJob = std::make_unique<exporting::ExportJob>(wait.get());
+  exporting::ExportJob& job = *exportJob;
   bool merged = false;
   if (RB_AudioFile->isChecked()) {
     job.Add(std::make_unique<exporting::TConversionToPCM_Thread>(folder, RB_Standard->isChecked(), wait.get(),
@@ -374,24 +338,23 @@ void TFStartConversion::OKBtnClick() {
     }
   }
 
-  // Every file is made before any thread starts; a failure starts nothing and leaves nothing.
-  std::string message;
-  if (job.Prepare(message) != 0) {
-    Box(QMessageBox::Critical, BoxText(message));
-    RemoveFolders(made);
-    (RB_Manual->isChecked() ? static_cast<QWidget*>(CBExportFileName) : RB_Standard)->setFocus();
-    return;
-  }
-  if (merged && RB_Manual->isChecked() && historyService_->AddItem(folder.string()) == 0) FillCombo();
-  DbgPrintf(1, "TFStartConversion::OKBtnClick", "Экспорт: каналов %d, каталог %s",
-            filled - static_cast<int>(withoutSamples.size()), folder.string().c_str());
-  // The handler returns while the threads run: the last one's posted completion closes the
-  // progress window (after its box), and ExportEnded accepts the dialog.
-  run_ = std::move(run);
-  wait_ = wait.release();
-  connect(wait_, &QDialog::finished, this, &TFStartConversion::ExportEnded);
-  job.Start();
-  wait_->Open();
+  // The handler returns at once. Every file is made on the session's runner before any thread
+  // starts; a failure starts nothing and leaves nothing. The last thread's posted completion
+  // closes the progress window (after its box), and the session's end accepts the dialog.
+  const int channels = filled - static_cast<int>(withoutSamples.size());
+  session_.Start(
+      std::move(wait), std::move(exportJob), std::move(sources),
+      [this, made, folder, merged, channels](int32_t rc, const std::string& message) {
+        if (rc != 0) {
+          Box(QMessageBox::Critical, BoxText(message));
+          RemoveFolders(made);
+          (RB_Manual->isChecked() ? static_cast<QWidget*>(CBExportFileName) : RB_Standard)->setFocus();
+          return;
+        }
+        if (merged && RB_Manual->isChecked() && historyService_->AddItem(folder.string()) == 0) FillCombo();
+        DbgPrintf(1, "TFStartConversion::OKBtnClick", "Экспорт: каналов %d, каталог %s", channels,
+                  folder.string().c_str());
+      });
 }
 
 }  // namespace review

@@ -4,12 +4,12 @@
 // window. Each chosen channel is read through a reader of its own (exporting::ExportReaders), never
 // through its window's, so the windows keep working while the export runs.
 //
-// OK returns as soon as the threads run: the progress window is shown without a loop of its own,
-// and the dialog owns the export (readers, job, window) until the last thread's posted completion
-// closes the progress window; the dialog is accepted then. Threads that have returned are joined
-// there; any still running (after "Прервать", or when the dialog goes during the export) are asked
-// to stop, cut off from the window and handed over (exporting::HandOver), so no window waits for
-// the export's disk; the program joins them at its end.
+// OK returns as soon as the threads run: the dialog's export session (export/ui/export_session.h)
+// shows the progress window without a loop of its own and owns the export (readers, job, window)
+// until the last thread's posted completion closes the progress window; the dialog is accepted
+// then. The threads are joined on the session's runner, never here: threads still running (after
+// "Прервать", or when the dialog goes during the export) are asked to stop and cut off from the
+// window first, so no window waits for the export's disk; the program joins them at its end.
 //
 // Boxes and the folder browser go through platform::ShowMessage / RunModal.
 #pragma once
@@ -27,6 +27,7 @@
 #include "archive/archive_contents.h"
 #include "channels/recording/channel_config.h"
 #include "channels/recording/host.h"
+#include "export/ui/export_session.h"
 #include "foundation/dropdown_service.h"
 
 class QCheckBox;
@@ -36,7 +37,6 @@ class QGroupBox;
 class QPushButton;
 class QRadioButton;
 class QToolButton;
-class TFormWait;
 
 namespace archive {
 class ArchiveFileIo;
@@ -83,15 +83,14 @@ class TFStartConversion : public QDialog {
   void ViborBtnClick();
   void OKBtnClick();
 
-  // Called with each progress window before it is shown (tests answer its completion box).
-  using WaitWindowHook = std::function<void(TFormWait&)>;
-  static WaitWindowHook SetWaitWindowHook(WaitWindowHook hook);
   // The output files of the exports started from now on go through io (null: the real files);
   // tests hold or fail the disk with it. Returns the previous one.
   static archive::ArchiveFileIo* SetOutputFileIo(archive::ArchiveFileIo* io);
 
   // The progress window of the export under way (null when none runs).
-  TFormWait* ExportWindow() const { return wait_; }
+  TFormWait* ExportWindow() const { return session_.Running() ? session_.Window() : nullptr; }
+  // The export under way and its end; the progress windows are shown with TExportSession's hook.
+  TExportSession& Session() { return session_; }
 
   QFrame* Bevel1 = nullptr;
   QGroupBox* GB_Format = nullptr;
@@ -114,17 +113,11 @@ class TFStartConversion : public QDialog {
                                   QMessageBox::StandardButtons buttons = QMessageBox::Ok);
   // The output folder of this start; false (box shown, dialog stays open) when there is none.
   bool OutputFolder(std::filesystem::path& folder, std::vector<std::filesystem::path>& made);
-  void ExportEnded();  // the progress window has closed (GUI thread)
-  // Joins the export's threads when they have returned; otherwise asks them to stop, cuts them
-  // off from the progress window and hands them over. Never waits for the export's disk.
-  void ReleaseExport();
 
-  struct ExportRun;  // the readers and the job of the export under way
-  std::unique_ptr<ExportRun> run_;
-  TFormWait* wait_ = nullptr;  // a child of the dialog while the export runs
   ExportSource source_;
   std::vector<std::string> history_;
   std::unique_ptr<TDropdownService> historyService_;
+  TExportSession session_{this};  // last: it goes first, its window (a child) with it
 };
 
 }  // namespace review

@@ -15,9 +15,11 @@
 #include "channels/recording/channel_config.h"
 #include "channels/recording/experiment_files.h"
 #include "channels/window/base_channel.h"
+#include "export/export_readers.h"
 #include "foundation/dbg_print.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/screen_fit.h"
+#include "review/archive_writeback.h"
 #include "review/experiment.h"
 #include "review/experiment_box.h"
 #include "review/main_form.h"
@@ -44,6 +46,7 @@ StaticSource StaticSourceOf(const QObject* host) {
     source.experimentFolder = open.experimentFolder;
     source.kuz = open.kuz;
     source.autoScale = form->AutoScale();
+    source.io = form->ArchiveIo();
   }
   return source;
 }
@@ -52,21 +55,64 @@ std::filesystem::path ChannelDataFolder(const std::filesystem::path& experimentF
   return experimentFolder / archive::AdapterFolderName(channel);
 }
 
-std::unique_ptr<TDirectAccess> OpenChannelReader(int32_t channel, int32_t kuz,
-                                                 const std::filesystem::path& folder) {
-  auto reader = std::make_unique<TDirectAccess>(channel, 0.0);
-  if (reader->Open(true, kuz, folder.string(), 3, nullptr) != 0) {
-    platform::ShowMessage(nullptr, QMessageBox::Warning, QString::fromUtf8(archive::kOpenErrorCaption),
-                          QString::fromUtf8(archive::kOpenErrorText));
-    return nullptr;
-  }
-  return reader;
+ChannelPreparation::ChannelPreparation() = default;
+ChannelPreparation::ChannelPreparation(ChannelPreparation&&) noexcept = default;
+ChannelPreparation& ChannelPreparation::operator=(ChannelPreparation&&) noexcept = default;
+ChannelPreparation::~ChannelPreparation() {
+  // A preparation that never reached its window (the window went) closes its files here.
+  if (reader) reader->Close(0.0);
 }
 
-int32_t ReadChannelEvents(const std::filesystem::path& folder, TFBaseChannel& window) {
-  const std::vector<SobitieRecord> events =
-      ReadExperimentEvents(folder, [](const std::string& text) { ShowReadFailure(nullptr, text); });
-  return window.Events().Assign(events);
+int NavigatorLevelOf(const TDirectAccess& reader) {
+  for (int k = archive::kLevelCount - 1; k >= 0; --k)
+    if (reader.RecordsPerLevel(k) > 3000) return k;
+  return 0;
+}
+
+ChannelPreparation ReadChannelPreparation(int32_t channel, int32_t kuz, const std::filesystem::path& folder,
+                                          int levels, archive::ArchiveFileIo* io) {
+  ChannelPreparation p;
+  auto reader = std::make_unique<TDirectAccess>(channel, 0.0, io);
+  if (reader->Open(true, kuz, folder.string(), 3, nullptr) != 0) return p;
+  p.events = ReadExperimentEvents(
+      folder, [&p](const std::string& text) { p.eventFailures.push_back(text); },
+      io != nullptr ? *io : archive::PosixArchiveFileIo());
+  for (int k = 0; k < levels && k < archive::kLevelCount; ++k) {
+    const int32_t r = reader->First(k);
+    if (k == 0 && r != 0) p.levelZeroUnplaced = true;
+  }
+  p.navigatorLevel = NavigatorLevelOf(*reader);
+  // At most kNavigatorPointBudget records, whatever the recording's length.
+  p.navigator = ReadNavigatorPoints(*reader, p.navigatorLevel);
+  p.reader = std::move(reader);
+  return p;
+}
+
+void ShowOpenFailure() {
+  platform::ShowMessage(nullptr, QMessageBox::Warning, QString::fromUtf8(archive::kOpenErrorCaption),
+                        QString::fromUtf8(archive::kOpenErrorText));
+}
+
+int32_t AssignChannelEvents(const ChannelPreparation& prepared, TFBaseChannel& window) {
+  for (const std::string& text : prepared.eventFailures) ShowReadFailure(nullptr, text);
+  return window.Events().Assign(prepared.events);
+}
+
+void WriteViewBack(QObject* host, const std::filesystem::path& file, const ChannelConfig& config,
+                   const char* tag, WritebackFileIo* io) {
+  auto* form = qobject_cast<TMainForm*>(host);
+  if (form == nullptr) {
+    WriteArchiveViewBytes(file, config, tag, io);
+    return;
+  }
+  auto copy = std::make_shared<ChannelConfig>();
+  exporting::CopyChannelConfig(config, *copy);
+  form->RetireFileWork([file, copy, tag, io] { WriteArchiveViewBytes(file, *copy, tag, io); });
+}
+
+void TellPrepared(QObject* host) {
+  if (auto* form = qobject_cast<TMainForm*>(host))
+    QMetaObject::invokeMethod(form, &TMainForm::EndOpeningWhenReady, Qt::QueuedConnection);
 }
 
 LevelSteps LevelStepsOf(const TDirectAccess& reader) {

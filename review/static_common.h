@@ -1,9 +1,11 @@
 // What the review program's static channel windows share: where the open experiment lies and with
-// which level-0 factor it was recorded, opening the channel reader, reading the channel's events,
-// choosing the averaging level for a visible width, the fragment test behind IsInDataGap, the
-// placement kept in the channel record, and the reader failures' log lines and boxes.
+// which level-0 factor it was recorded, the file work of a window's preparation (its reader, its
+// events, the positions of its levels and its navigator's points, read on the window's request
+// runner), choosing the averaging level for a visible width, the fragment test behind IsInDataGap,
+// the placement kept in the channel record, and the reader failures' log lines and boxes.
 //
-// GUI thread only (the boxes go through platform::ShowMessage, so tests answer them).
+// GUI thread only (the boxes go through platform::ShowMessage, so tests answer them), but for
+// ReadChannelPreparation, which runs on a window's runner and shows nothing.
 #pragma once
 
 #include <array>
@@ -11,8 +13,13 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "archive/archive_contents.h"
+#include "archive/archive_file_io.h"
+#include "channels/recording/sobitie_record.h"
+#include "review/navigator_points.h"
 
 class QLabel;
 class QObject;
@@ -27,12 +34,16 @@ struct FragmentTable;
 
 namespace review {
 
+class WritebackFileIo;
+
 // The open experiment as a static window needs it.
 struct StaticSource {
   ExperimentInfo experiment{};
   std::filesystem::path experimentFolder;
   int32_t kuz = 1;
   bool autoScale = false;  // the main window's automatic vertical scaling
+  // The file operations the experiment's files are read through (null: the real files; not owned).
+  archive::ArchiveFileIo* io = nullptr;
 };
 // From the review program's main window when `host` is one; otherwise an empty folder and the
 // program-wide KUZ.
@@ -41,15 +52,45 @@ StaticSource StaticSourceOf(const QObject* host);
 // The channel's data folder: the experiment folder and "Adapter<n>".
 std::filesystem::path ChannelDataFolder(const std::filesystem::path& experimentFolder, int32_t channel);
 
-// Opens a reader on the channel folder with the level-0 factor; on failure the box
-// "Ошибка открытия архивного файла" ("TDirectAccess::Open") and null.
-std::unique_ptr<TDirectAccess> OpenChannelReader(int32_t channel, int32_t kuz,
-                                                 const std::filesystem::path& folder);
+// What a static window's preparation reads, on its runner: the reader of the channel folder
+// opened with the level-0 factor (null when it could not be opened: the window shows the box
+// "Ошибка открытия архивного файла", "TDirectAccess::Open", and stays empty), the channel's events
+// from "<folder>/AdapterEvents" (at most 100 records of 140 bytes; a partial record at the end is
+// ignored; a file that cannot be read gives the text of the read-error box, "Подготовка к
+// просмотру", and no events), whether level 0 could not be placed on its first record (each of
+// the first `levels` levels is placed on its first record), and the navigator's points of the
+// coarsest level holding more than 3,000 records (level 0 when none does).
+struct ChannelPreparation {
+  std::unique_ptr<TDirectAccess> reader;
+  std::vector<SobitieRecord> events;
+  std::vector<std::string> eventFailures;
+  bool levelZeroUnplaced = false;
+  int navigatorLevel = 0;
+  NavigatorPoints navigator;
 
-// Reads "<folder>/AdapterEvents" into the window's events (at most 100 records of 140 bytes; a
-// partial record at the end is ignored). A file that cannot be read shows the read-error box
-// ("Подготовка к просмотру") and leaves no events. Returns the event count.
-int32_t ReadChannelEvents(const std::filesystem::path& folder, TFBaseChannel& window);
+  ChannelPreparation();
+  ChannelPreparation(ChannelPreparation&&) noexcept;
+  ChannelPreparation& operator=(ChannelPreparation&&) noexcept;
+  ~ChannelPreparation();
+};
+ChannelPreparation ReadChannelPreparation(int32_t channel, int32_t kuz, const std::filesystem::path& folder,
+                                          int levels, archive::ArchiveFileIo* io);
+// The box of a reader that could not be opened.
+void ShowOpenFailure();
+// The preparation's events into the window's (their read failures' boxes first). Returns the
+// event count.
+int32_t AssignChannelEvents(const ChannelPreparation& prepared, TFBaseChannel& window);
+// The navigator's level: the coarsest level holding more than 3,000 records, 0 when none does.
+int NavigatorLevelOf(const TDirectAccess& reader);
+// Writes the view bytes of the record back into its "AdapterParametrs" (WriteArchiveViewBytes) off
+// the GUI thread: retired on the main window's runner (behind what it reads, before the next
+// opening reads), with a copy of the record, when host is the review program's main window; at
+// once otherwise (a window without the main window: tests, the pictures).
+void WriteViewBack(QObject* host, const std::filesystem::path& file, const ChannelConfig& config,
+                   const char* tag, WritebackFileIo* io);
+// Tells the review program's main window that a window's preparation has come back, so the
+// opening ends as soon as every window is prepared (queued; nothing when host is no main window).
+void TellPrepared(QObject* host);
 
 // The time one record of each level covers (level k: 2^k x KUZ x the mean sample period).
 using LevelSteps = std::array<double, 8>;

@@ -41,14 +41,14 @@ std::filesystem::path ChannelFolder(const std::filesystem::path& experimentFolde
 
 experiment_files::ReadResult ReadChannelRecord(const ConversionContext& ctx, int slot, ChannelConfig& out) {
   return experiment_files::ReadAdapterParametrs(
-      ChannelFolder(ctx.ExperimentFolder, slot) / experiment_files::kAdapterParametrs, out);
+      ChannelFolder(ctx.ExperimentFolder, slot) / experiment_files::kAdapterParametrs, out, ctx.Io);
 }
 
 int32_t ReadArchiveFile(ConversionContext& ctx, std::string& message) {
   // A short or unreadable GlobalParametrs gives no channel count and no averaging factor to
   // read the channels with: the conversion stops with the file's box.
   const std::filesystem::path global = ctx.ExperimentFolder / experiment_files::kGlobalParametrs;
-  const auto g = experiment_files::ReadGlobalParametrs(global, ctx.Global);
+  const auto g = experiment_files::ReadGlobalParametrs(global, ctx.Global, ctx.Io);
   if (g != experiment_files::ReadResult::kOk) {
     message = ReadFileErrorText(global, g);
     return 1;
@@ -72,7 +72,7 @@ int32_t OpenExperiment(ConversionContext& ctx, std::string& message) {
       ctx.Readers.CloseAll();
       return 1;
     }
-    if (ctx.Readers.Open(s, folder, ctx.Global.KUZ, config) != 0) {
+    if (ctx.Readers.Open(s, folder, ctx.Global.KUZ, config, ctx.Io) != 0) {
       char buf[1200];
       std::snprintf(buf, sizeof buf, kErrorOpeningExperimentDataFile, folder.string().c_str());
       message = buf;

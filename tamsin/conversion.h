@@ -33,6 +33,8 @@ struct ConversionContext {
   // The recorded channels whose level 0 holds no record, as the texts name them: their readers
   // are closed, they take no part (ChannelsTakingPart does not count them).
   std::vector<std::string> WithoutSamples;
+  // The file operations the experiment is read through (null: the real files; not owned).
+  archive::ArchiveFileIo* Io = nullptr;
 
   ~ConversionContext() { Readers.CloseAll(); }
 };

@@ -101,9 +101,16 @@ TFConvert::TFConvert(platform::RegistryHive& hive, QWidget* parent) : QWidget(pa
 
   dateFilter_ = Now();
   ReadSettings();
+  session_.SetEnded([this](int32_t largest) {
+    lastResult_ = largest;
+    if (closeWhenConverted_) close();
+  });
 }
 
-TFConvert::~TFConvert() = default;
+TFConvert::~TFConvert() {
+  // Nothing more reaches the window; an opening under way ends on the runner, joined at the end.
+  files_.reset();
+}
 
 void TFConvert::Box(const std::string& text) {
   platform::ShowMessage(this, QMessageBox::Critical, windowTitle(), U(text));
@@ -149,17 +156,19 @@ void TFConvert::CheckArchiveFolder() {
 }
 
 void TFConvert::WriteSettings() {
-  platform::TRegistry reg(hive_);
-  if (!reg.OpenKey(kConverterKey, true)) {
-    platform::ShowMessage(this, QMessageBox::Warning, windowTitle(), CannotOpenKeyBoxText());
-    return;
-  }
-  reg.WriteBool("Merging", CBMerging->isChecked());
   dateFilter_ = RArchiveService1->PickerDate();
   fullList_ = RArchiveService1->FullList();
-  reg.WriteString("ExperimentDateSel", DateTimeToDateWithDots(dateFilter_));
-  reg.WriteBool("FilterCheckedSel", fullList_);
-  reg.CloseKey();
+  platform::RegistryWrites writes(kConverterKey);
+  writes.WriteBool("Merging", CBMerging->isChecked())
+      .WriteString("ExperimentDateSel", DateTimeToDateWithDots(dateFilter_))
+      .WriteBool("FilterCheckedSel", fullList_);
+  // One transaction on the registry's writer thread; a failure is told while the window is there.
+  writes.Queue(hive_, [back = files_->Token(), this](platform::RegStatus st) {
+    if (st != platform::RegStatus::Ok)
+      back.Post([this] {
+        platform::ShowMessage(this, QMessageBox::Warning, windowTitle(), CannotOpenKeyBoxText());
+      });
+  });
 }
 
 void TFConvert::showEvent(QShowEvent* event) {
@@ -181,78 +190,111 @@ void TFConvert::FormShow() {
 }
 
 void TFConvert::closeEvent(QCloseEvent* event) {
+  // A conversion still being opened never starts; one running is cut off (asked to stop, joined
+  // on the session's runner).
+  files_->Cancel();
+  opening_ = false;
+  session_.Release();
   WriteSettings();
   event->accept();
 }
 
 void TFConvert::RArchiveService1ListView1DblClick() {
+  if (Converting()) return;
   BConversionClick();
-  close();  // the program ends after a double-click conversion
-}
-
-bool TFConvert::CheckExperimentFolder(ConversionContext& ctx) {
-  ctx.ExperimentFolder = archive::ResolveArchivePath(archiveRoot_, archive::GetRelativePath(ctx.Experiment));
-  std::error_code ec;
-  if (std::filesystem::is_directory(ctx.ExperimentFolder, ec)) return true;
-  Box(kNotExistCatalog);
-  return false;
+  // The program ends after a double-click conversion: at once when none started.
+  if (Converting())
+    closeWhenConverted_ = true;
+  else
+    close();
 }
 
 void TFConvert::BConversionClick() {
+  if (Converting()) return;  // one conversion at a time
   lastResult_ = -1;
   const bool merge = CBMerging->isChecked();
   QTreeWidgetItem* item = RArchiveService1->ListView1->currentItem();
   if (item == nullptr || !item->isSelected()) return;
   archiveRoot_ = RArchiveService1->GetArchiveCatalogName();
-  auto ctx = std::make_unique<ConversionContext>();
+  auto ctx = std::make_shared<ConversionContext>();
   if (!RArchiveService1->GetExperimentInfo(item, ctx->Experiment)) return;
-  if (!CheckExperimentFolder(*ctx)) return;
-  std::string message;
-  if (OpenExperiment(*ctx, message) != 0) {
+  ctx->Io = archiveIo_;
+  // The experiment's folder, GlobalParametrs, the channel records and the readers, on the runner.
+  struct Opened {
+    int32_t rc = 0;  // 0, 1 (message), or -1: the folder is missing
+    std::string message;
+  };
+  opening_ = true;
+  files_->Run(
+      [ctx, root = archiveRoot_](const platform::RequestToken&) {
+        Opened o;
+        ctx->ExperimentFolder = archive::ResolveArchivePath(root, archive::GetRelativePath(ctx->Experiment));
+        std::error_code ec;
+        if (!std::filesystem::is_directory(ctx->ExperimentFolder, ec)) {
+          o.rc = -1;
+          return o;
+        }
+        o.rc = OpenExperiment(*ctx, o.message);
+        return o;
+      },
+      [this, ctx, merge](Opened o) {
+        opening_ = false;
+        ExperimentOpened(ctx, o.rc, std::move(o.message), merge);
+      });
+}
+
+void TFConvert::ExperimentOpened(std::shared_ptr<ConversionContext> ctx, int32_t rc, std::string message,
+                                 bool merge) {
+  if (rc < 0) {
+    Box(kNotExistCatalog);
+  } else if (rc != 0) {
     Box(message);
-    return;
-  }
-  if (ctx->ChannelsTakingPart == 0) {
+  } else if (ctx->ChannelsTakingPart == 0) {
     // No recorded channel, or none with a sample (those are named).
     Box(ctx->WithoutSamples.empty() ? std::string(exporting::kNoDataText)
                                     : exporting::NothingToExportText(ctx->WithoutSamples));
-    return;
+  } else {
+    StartConversion(std::move(ctx), merge);
   }
+  // A double click ends the program with its conversion, also one that never started.
+  if (closeWhenConverted_ && !Converting()) close();
+}
 
-  TFormWait wait(this, ctx->LargestRecordCount, windowTitle(),
-                 U(exporting::SuccessTextWithout(ctx->WithoutSamples, exporting::kConvSuccess)),
-                 QString::fromUtf8(exporting::kConvInterrupt));
-  wait.SetBoxPresenter([](QWidget* parent, const QString& title, const QString& text) {
+void TFConvert::StartConversion(std::shared_ptr<ConversionContext> ctx, bool merge) {
+  auto wait = std::make_unique<TFormWait>(
+      this, ctx->LargestRecordCount, windowTitle(),
+      U(exporting::SuccessTextWithout(ctx->WithoutSamples, exporting::kConvSuccess)),
+      QString::fromUtf8(exporting::kConvInterrupt));
+  wait->SetBoxPresenter([](QWidget* parent, const QString& title, const QString& text) {
     platform::ShowMessage(parent, QMessageBox::Information, title, text);
   });
   const exporting::ExportContext exportContext{ctx->Experiment, UserFormatSettings(), io_};
-  {
-    exporting::ExportJob job(&wait);  // after the window: joined before it goes
-    if (merge) {
-      auto thread = std::make_unique<exporting::TCommonConversionThread>(
-          ctx->ExperimentFolder / exporting::kCommonDataFileName, &wait, ctx->Readers, ctx->SlotCount,
+  auto job = std::make_unique<exporting::ExportJob>(wait.get());
+  if (merge) {
+    auto thread = std::make_unique<exporting::TCommonConversionThread>(
+        ctx->ExperimentFolder / exporting::kCommonDataFileName, wait.get(), ctx->Readers, ctx->SlotCount,
+        exportContext);
+    thread->SetOptions({&ctx->Readers, true, true});
+    job->Add(std::move(thread));
+  } else {
+    for (int s = 0; s < ctx->SlotCount; ++s) {
+      if (!ctx->Readers.Has(s)) continue;
+      auto thread = std::make_unique<exporting::TChannelConversionThread>(
+          ChannelFolder(ctx->ExperimentFolder, s) / exporting::kDataFileName, s, wait.get(), ctx->Readers,
           exportContext);
-      thread->SetOptions({&ctx->Readers, true, true});
-      job.Add(std::move(thread));
-    } else {
-      for (int s = 0; s < ctx->SlotCount; ++s) {
-        if (!ctx->Readers.Has(s)) continue;
-        auto thread = std::make_unique<exporting::TChannelConversionThread>(
-            ChannelFolder(ctx->ExperimentFolder, s) / exporting::kDataFileName, s, &wait, ctx->Readers,
-            exportContext);
-        // The lowest recorded slot's thread moves the bar for all.
-        thread->SetOptions({&ctx->Readers, s == ctx->LowestSlot, true});
-        job.Add(std::move(thread));
-      }
+      // The lowest recorded slot's thread moves the bar for all.
+      thread->SetOptions({&ctx->Readers, s == ctx->LowestSlot, true});
+      job->Add(std::move(thread));
     }
-    if (job.Prepare(message) != 0) {
-      Box(message);  // nothing started; what the attempt made is gone
-      return;
-    }
-    job.Start();
-    platform::RunModal(wait);
   }
-  lastResult_ = wait.LargestRetCode();
+  // The handler returns at once: the files are made and the threads run behind it, and the
+  // session's end gives the result.
+  session_.Start(std::move(wait), std::move(job), std::move(ctx),
+                 [this](int32_t rc, const std::string& message) {
+                   if (rc == 0) return;
+                   Box(message);  // nothing started; what the attempt made is gone
+                   if (closeWhenConverted_) close();
+                 });
 }
 
 }  // namespace tamsin

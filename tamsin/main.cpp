@@ -7,6 +7,7 @@
 #include "platform/qt/file_dialogs.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/locale.h"
+#include "platform/qt/request_runner.h"
 #include "tamsin/convert_form.h"
 
 int main(int argc, char** argv) {
@@ -15,7 +16,13 @@ int main(int argc, char** argv) {
   platform::InstallRussianLocale(UserFormatSettings().decimalSeparator);
   platform::InstallFileDialogFit();
   SetProgramFolderName(archive::kReviewProgramFolderName);
-  tamsin::TFConvert form;
-  form.show();
-  return app.exec();
+  int rc = 0;
+  {
+    tamsin::TFConvert form;
+    form.show();
+    rc = app.exec();
+  }
+  // The one join of the work handed over as the window went: a conversion cut off by the close.
+  platform::TRequestRunner::JoinRetired();
+  return rc;
 }

@@ -3,12 +3,13 @@
 // recorder's tests and benchmarks. Hold holds the writes; Hold(HoldScope::kEverything) every
 // operation that waits for the disk: opening, writing, renaming, removing, making durable, making
 // and removing folders and asking for the free space (reads and closes of files already open wait
-// for nothing). Every such operation is counted
-// by its kind and first shown to onOperation, so a test can wait for the recorder to reach one,
-// or stop it there. It can also play a disk that fills up (FillDiskAt): from a chosen write on, a
-// write is cut short where the space ends and every write that makes a file longer fails with
-// ENOSPC, until removed files free their bytes again (the free space it reports is then what is
-// left). DiskHold holds the disk for a while from a thread of its own.
+// for nothing). Hold(HoldScope::kReads) (or HoldReads) holds the reads and the openings for reading
+// apart from the rest: a disk that stalls under a viewer opening an experiment. Every such operation
+// is counted by its kind and first shown to onOperation, so a test can wait for the recorder to
+// reach one, or stop it there. It can also play a disk that fills up (FillDiskAt): from a chosen
+// write on, a write is cut short where the space ends and every write that makes a file longer
+// fails with ENOSPC, until removed files free their bytes again (the free space it reports is then
+// what is left). DiskHold holds the disk for a while from a thread of its own.
 #pragma once
 
 #include <sys/stat.h>
@@ -49,6 +50,7 @@ class ControlledIo : public archive::ArchiveFileIo {
 
   int Open(const std::string& path, bool forWriting) override {
     Pass(Operation::kOpen, path);
+    if (!forWriting) WaitForReads();
     if (onOpen) onOpen(path, forWriting);
     if (failOpen.load()) return -EACCES;
     if (forWriting) FreeBytesOf(path);  // emptied
@@ -108,6 +110,7 @@ class ControlledIo : public archive::ArchiveFileIo {
     return archive::ArchiveFileIo::FreeBytes(folder);
   }
   int64_t ReadAt(int fd, void* buffer, size_t count, uint64_t offset) override {
+    WaitForReads();
     return archive::PosixArchiveFileIo().ReadAt(fd, buffer, count, offset);
   }
   int64_t WriteAt(int fd, const void* buffer, size_t count, uint64_t offset) override {
@@ -156,17 +159,24 @@ class ControlledIo : public archive::ArchiveFileIo {
   }
   int64_t Size(int fd) override { return archive::PosixArchiveFileIo().Size(fd); }
 
-  // What Hold holds: the writes, or every operation that waits for the disk (see above).
-  enum class HoldScope { kWrites, kEverything };
+  // What Hold holds: the writes, every operation that waits for the disk, or the reads and the
+  // openings for reading alone (see above).
+  enum class HoldScope { kWrites, kEverything, kReads };
   // The operations of the scope wait from now on until Release.
   void Hold(HoldScope scope = HoldScope::kWrites) {
     std::lock_guard<std::mutex> lk(m_);
+    if (scope == HoldScope::kReads) {
+      holdReads_ = true;
+      return;
+    }
     hold_ = true;
     holdEverything_ = scope == HoldScope::kEverything;
   }
+  // Every hold ends.
   void Release() {
     std::lock_guard<std::mutex> lk(m_);
     hold_ = false;
+    holdReads_ = false;
     cv_.notify_all();
   }
   uint64_t WritesSeen() { return Seen(Operation::kWrite); }
@@ -186,6 +196,19 @@ class ControlledIo : public archive::ArchiveFileIo {
   int Waiting() {
     std::lock_guard<std::mutex> lk(m_);
     return waiting_;
+  }
+  // Every read and every opening for reading from now on waits until ReleaseReads (the writes'
+  // hold stays as it is).
+  void HoldReads() { Hold(HoldScope::kReads); }
+  void ReleaseReads() {
+    std::lock_guard<std::mutex> lk(m_);
+    holdReads_ = false;
+    cv_.notify_all();
+  }
+  // Reads and openings for reading that came to the seam (held or not).
+  uint64_t ReadsSeen() {
+    std::lock_guard<std::mutex> lk(m_);
+    return readsSeen_;
   }
 
   // The disk fills at a write to a file the test names (after `skip` such writes): see above.
@@ -229,6 +252,14 @@ class ControlledIo : public archive::ArchiveFileIo {
   std::function<void(const std::string& from, const std::string& to, int result)> afterRename;
 
  private:
+  void WaitForReads() {
+    std::unique_lock<std::mutex> lk(m_);
+    ++readsSeen_;
+    ++waiting_;
+    cv_.notify_all();
+    cv_.wait(lk, [&] { return !holdReads_; });
+    --waiting_;
+  }
   // Counts the operation, shows it to onOperation, and waits while the disk is held.
   void Pass(Operation kind, const std::string& path) {
     if (onOperation) onOperation(kind, path);
@@ -263,6 +294,8 @@ class ControlledIo : public archive::ArchiveFileIo {
   bool holdEverything_ = false;
   std::array<uint64_t, kOperationKinds> seen_{};
   int waiting_ = 0;
+  bool holdReads_ = false;
+  uint64_t readsSeen_ = 0;
 
   std::mutex diskLock_;
   std::map<int, std::string> paths_;
@@ -276,7 +309,8 @@ class ControlledIo : public archive::ArchiveFileIo {
 };
 
 // The recorder's disk held from Hold until `stall` has passed (or the object goes), released by a
-// thread of its own: a GUI thread that waits for the disk comes back, late.
+// thread of its own: a GUI thread that waits for the disk comes back, late. The scope says what is
+// held: HoldScope::kReads a viewer's disk.
 class DiskHold {
  public:
   explicit DiskHold(recordingio::ControlledIo& io,

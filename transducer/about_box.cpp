@@ -21,9 +21,8 @@
 #include <cctype>
 #include <cstdio>
 
-#include "channels/device/channel_worker.h"
+#include "channels/dialogs/dialog_owner.h"
 #include "channels/recording/channel_config.h"
-#include "channels/window/base_channel.h"
 #include "decoders/decoder_codes.h"
 #include "decoders/decoder_differences.h"
 #include "decoders/q7/decoder_q7.h"
@@ -299,7 +298,7 @@ QLabel* TFAboutDecoder::AddRow(QVBoxLayout* layout, QWidget* panel, const char* 
   return value;
 }
 
-TFAboutDecoder::TFAboutDecoder(QWidget* owner, TFBaseChannel* window) : QDialog(owner) {
+TFAboutDecoder::TFAboutDecoder(QWidget* owner, IDeviceDialogOwner* window) : QDialog(owner) {
   setObjectName(QStringLiteral("FAboutDecoder"));
   setWindowTitle(QStringLiteral("О декодере"));
   auto* layout = new QVBoxLayout(this);
@@ -369,7 +368,7 @@ TFAboutDecoder::TFAboutDecoder(QWidget* owner, TFBaseChannel* window) : QDialog(
   // Connection state: a remote channel is off when its serving instance is lost; every other
   // channel when its decoder is off.
   LDecoderOff->hide();
-  const int32_t state = window->GetDecoderState();
+  const int32_t state = window->Session().ConnectionState();
   const bool off = type == kTypeRemote ? state == kConnectionServerLost : state == kConnectionDecoderOff;
   const bool simulator = type == kTypeSimulatorD34 || type == kTypeSimulatorD38;
   if (off) {
@@ -382,7 +381,7 @@ TFAboutDecoder::TFAboutDecoder(QWidget* owner, TFBaseChannel* window) : QDialog(
     PConfigurationBits->hide();
     PAveragingFactor->hide();
     QPointer<TFAboutDecoder> self(this);
-    if (window->Worker().Run(
+    if (window->Session().Run(
             [](TDecoder& d) {
               DecoderDifferences differences;
               return d.GetDecoderDifferences(differences) == 0
@@ -402,7 +401,7 @@ TFAboutDecoder::TFAboutDecoder(QWidget* owner, TFBaseChannel* window) : QDialog(
       std::string version;
       std::array<int16_t, 3> values{};
     };
-    if (window->Worker().Run(
+    if (window->Session().Run(
             [](TDecoder& d) {
               Reported r;
               std::array<uint8_t, kMaxAnswerSize> buffer{};
@@ -443,13 +442,13 @@ TFAboutDecoder::TFAboutDecoder(QWidget* owner, TFBaseChannel* window) : QDialog(
       STServerAddress->setText(QString::fromStdString(address + " ()"));
       QPointer<TFAboutDecoder> self(this);
       if (c.DecoderOff == 0 &&
-          window->Worker().Run([address](TDecoder&) { return LookUpServerAddress(address); },
-                               [self, address](std::string found) {
-                                 if (!self) return;
-                                 self->Answered();
-                                 self->STServerAddress->setText(
-                                     QString::fromStdString(address + " (" + found + ")"));
-                               }))
+          window->Session().Run([address](TDecoder&) { return LookUpServerAddress(address); },
+                                [self, address](std::string found) {
+                                  if (!self) return;
+                                  self->Answered();
+                                  self->STServerAddress->setText(
+                                      QString::fromStdString(address + " (" + found + ")"));
+                                }))
         ++pending_;
     }
     STServerPort->setText(QString::number(c.ServerBasePortNumber));
@@ -481,7 +480,7 @@ TFAboutDecoder::TFAboutDecoder(QWidget* owner, TFBaseChannel* window) : QDialog(
       std::array<uint8_t, kFlashRecordSize> current{};
     };
     QPointer<TFAboutDecoder> self(this);
-    if (window->Worker().Run(
+    if (window->Session().Run(
             [](TDecoder& d) {
               Records r;
               r.factoryRc = d.GetFactorySetting(r.factory);

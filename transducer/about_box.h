@@ -27,7 +27,7 @@ class QPushButton;
 class QTableWidget;
 class QTimer;
 class QVBoxLayout;
-class TFBaseChannel;
+class IDeviceDialogOwner;
 struct ChannelConfig;
 struct GlobalSettings;
 
@@ -114,7 +114,8 @@ class TFAboutDecoder : public QDialog {
   Q_OBJECT
 
  public:
-  TFAboutDecoder(QWidget* owner, TFBaseChannel* window);
+  // window: the channel whose decoder is shown (its configuration and device session).
+  TFAboutDecoder(QWidget* owner, IDeviceDialogOwner* window);
 
   QLabel* LDecoderOff = nullptr;
   QWidget* Panel2 = nullptr;

@@ -2,7 +2,6 @@
 // named by TRANSDUCER_REGISTRY) and runs the main window; takes no command line.
 #include <QApplication>
 
-#include "channels/device/device_session.h"
 #include "foundation/numbers.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/locale.h"
@@ -23,9 +22,8 @@ int main(int argc, char** argv) {
     form.show();
     rc = app.exec();
   }
-  // The channels' devices close in the background once their windows have gone; the request
-  // threads of the windows that went end behind them.
-  TDeviceSession::JoinClosing();
+  // The one join of the work handed over as the windows went: the channels' devices closed behind
+  // them, the recordings' stops written whole, the completion after a crash.
   platform::TRequestRunner::JoinRetired();
   return rc;
 }

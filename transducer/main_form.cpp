@@ -29,7 +29,6 @@
 
 #include "channels/panels/indicator.h"
 #include "channels/window/base_channel.h"
-#include "channels/window_messages.h"
 #include "decoders/channel_decoder.h"
 #include "foundation/dbg_print.h"
 #include "foundation/system_errors.h"
@@ -105,12 +104,12 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
   MAdministration->menuAction()->setVisible(Globals().CalibrationComputer != 0);
   CreateDecoders();
   // FormCreate: the preparation runs once the window exists and is shown.
-  platform::PostMessage(this, WM_MAIN_PREPARATION);
+  platform::PostCall(this, [this] { MAIN_PREPARATION_Processor(); });
 }
 
 TMainForm::~TMainForm() {
-  // Nothing is posted to the window from here on; a recorder-stop job still running goes on.
-  mailbox_->Close();
+  // Nothing issued so far reaches the window from here on; a recorder-stop job still running goes on.
+  recorderStops_->Cancel();
   // The protocol's last lines reach the file (the close has asked for that write already); its
   // writer tells nothing more after this.
   if (const int rc = protocol_->StopSaving(); rc != 0)
@@ -124,7 +123,8 @@ TMainForm::~TMainForm() {
   // runner's thread); a reserve not yet begun is never made.
   recorderStart_.reset();
   StopSynchronizationPulse();
-  EndRecordingNow();  // a recording still running ends here with its files
+  EndRecordingNow();         // a recording still running ends here with its files
+  recorderStops_->Cancel();  // its result, too, reaches no one
   for (int i = 0; i < kMaxChannels; ++i) {
     if (windows_[i] != nullptr) {
       if (!closed_) windows_[i]->Close();  // the close handler has closed them otherwise
@@ -133,10 +133,9 @@ TMainForm::~TMainForm() {
     }
   }
   alarm_.Close();
-  // The windows have gone at once; the program ends only once their devices have closed.
-  TDeviceSession::JoinClosing();
-  // ... and only once the recordings' files are whole.
-  recorder_stops::JoinAll();
+  // The windows have gone at once; their devices' closes and the recordings' stops go on behind
+  // them, and the program's end joins them (platform::TRequestRunner::JoinRetired in main).
+  recorderStops_.reset();
   if (MainHost() == this) SetMainHost(nullptr);
 }
 
@@ -279,26 +278,6 @@ void TMainForm::CreateDecoders() {
 }
 
 // ---- Start-up ------------------------------------------------------------------------------------------
-
-bool TMainForm::event(QEvent* e) {
-  if (const platform::PostedMessage* m = platform::PostedMessage::From(e)) {
-    switch (m->code()) {
-      case WM_MAIN_PREPARATION:
-        MAIN_PREPARATION_Processor();
-        break;
-      case WM_CHANNEL_STATE:
-        ChannelStateChanged(static_cast<int32_t>(m->wParam()));
-        break;
-      case WM_SYNCHRO_CURSOR:
-        SynchronizeCursors(static_cast<int32_t>(m->wParam()));
-        break;
-      default:
-        break;
-    }
-    return true;
-  }
-  return QMainWindow::event(e);
-}
 
 QDateTime TMainForm::Now() const {
   return options_.now ? options_.now() : QDateTime::currentDateTime();
@@ -565,14 +544,17 @@ void TMainForm::SaveViewSettings() {
   TConfigStore store(*this, hive_);
   // Queued to the registry's writer thread: the close never waits for the registry file or another
   // program's lock on it. A failure is told while the window is there.
-  store.SaveViewSettingsLater(v, [box = mailbox_, this](bool ok) {
-    if (!ok) box->Post([this] { Warning(kCannotOpenKeyText); });
+  store.SaveViewSettingsLater(v, [back = recorderStops_->Token(), this](bool ok) {
+    if (!ok) back.Post([this] { Warning(kCannotOpenKeyText); });
   });
 }
 
 void TMainForm::CBUvRazradnostClick(bool checked) {
   TConfigStore store(*this, hive_);
-  store.CBUvRazradnostClick(checked);
+  // Queued to the registry's writer thread, as the view is; a failure is told while the window is there.
+  store.CBUvRazradnostClick(checked, [back = recorderStops_->Token(), this](bool ok) {
+    if (!ok) back.Post([this] { Warning(kCannotOpenKeyText); });
+  });
 }
 
 void TMainForm::Warning(std::string_view text) {
@@ -609,7 +591,7 @@ bool TMainForm::FormClose() {
   if (closeAttempts_ == 1) {
     int32_t clients = 0;
     for (TFBaseChannel* w : windows_)
-      if (w != nullptr) clients += w->Session().ClientCount();
+      if (w != nullptr) clients += w->ClientCount();
     if (Measuring || clients > 0) {
       std::string q = "В данный момент:\r\n";
       if (Measuring) {
@@ -650,7 +632,7 @@ bool TMainForm::FormClose() {
     TFBaseChannel* w = windows_[i];
     if (w == nullptr) continue;
     w->Close();
-    released = released && !w->Session().HasDecoder();
+    released = released && !w->HasDecoder();
   }
   decodersClosed_ = released;
   alarm_.Close();

@@ -3,19 +3,19 @@
 // windows (CreateChannelWindow) in an MDI area; it keeps the work protocol, the event list of the
 // current channel and one indicator per channel, and it is the channel windows' host (IMainHost).
 //
-// Everything runs on the GUI thread. The channel windows reach it by IMainHost calls and by the
-// posted WM_CHANNEL_STATE and WM_SYNCHRO_CURSOR; the start-up preparation is the posted
-// WM_MAIN_PREPARATION. Measuring and recording control (main_form_recording.cpp) and the menus
-// with their commands (main_form_menus.cpp) are files of their own; the pulse thread, the about
-// box and the zero-setting dialog are other parts of the program, and their hooks are marked.
+// Everything runs on the GUI thread. The channel windows reach it by IMainHost calls (among them
+// ChannelStateChanged and SynchronizeCursors); the start-up preparation is a call the window queues
+// to itself (MAIN_PREPARATION_Processor). Measuring and recording control (main_form_recording.cpp) and the
+// menus with their commands (main_form_menus.cpp) are files of their own; the pulse thread, the about box and
+// the zero-setting dialog are other parts of the program, and their hooks are marked.
 //
 // Size: about 140 member functions and 70 public fields, on purpose. Most functions are the
 // handlers of the window's own actions and controls, one each (the menus, the tool bar, the
 // indicators, the event list), and the host operations the channel windows call (IMainHost); the
 // public fields are those actions, timers and panels under their design names, which the walk, the
 // tests and the about box reach by name. The work itself is in parts of their own: the recorder
-// and its stop (recorder_stop.h), the work protocol and its writer, the pulse, the zero setting,
-// the alarm port.
+// and its stop (a request runner, main_form_recording.cpp), the work protocol and its writer, the
+// pulse, the zero setting, the alarm port.
 #pragma once
 
 #include <QDateTime>
@@ -41,7 +41,6 @@
 #include "transducer/alarm_port.h"
 #include "transducer/channel_state.h"
 #include "transducer/protocol_writer.h"
-#include "transducer/recorder_stop.h"
 #include "transducer/save_dialogs.h"
 #include "transducer/sync_pulse.h"
 
@@ -58,6 +57,7 @@ class QTextEdit;
 class QTimer;
 class QTreeWidget;
 class QWidget;
+class IDeviceOwner;
 class TRIndicator;
 class TUSB_Manager;
 struct USBDeviceEvent;
@@ -82,8 +82,6 @@ struct DecoderExtraParameters {
     return {c.FilterIndex, c.VneshnDatchSkor, c.SpeedMeasurementPeriod, c.MinimumSpeed};
   }
 };
-
-inline constexpr uint32_t WM_MAIN_PREPARATION = 0x0400 + 16;
 
 // What a test (or the program) may set before the window is built; the defaults are the
 // program's own.
@@ -127,6 +125,8 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   void StopZapis() override { StopZapis(0.0); }
   void StepProgress(bool last) override;
   void SynchronizeCursors(int32_t channelIndex) override;
+  // The indicator of the channel takes its window's state; the current channel's actions follow.
+  void ChannelStateChanged(int32_t channelIndex) override;
   void EventListClear() override;
   void EventListAdd(std::string_view number, std::string_view type, std::string_view time,
                     std::string_view comment) override;
@@ -169,7 +169,6 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   void InitEventListColumns();
   void IndicatorColourOf(int32_t channelIndex);  // IndicatorColour of the window of that channel
   void UpdateChannelActions();
-  void ChannelStateChanged(int32_t channelIndex);
   void RIndicator1ButtonClick(int32_t channel);
   void RIndicator1STKClick(int32_t channel);
   void AKanal1Execute(int32_t channel);
@@ -360,7 +359,6 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   bool SplashShown() const { return splashShown_; }
 
  protected:
-  bool event(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
@@ -379,7 +377,7 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   void PlaceWindows(WindowArrangement arrangement);
   bool WatchChannelFrame(QMdiSubWindow* frame, QEvent* e);
   // Hands the changed extra parameters to the channel's decoder on its worker.
-  void HandParametersToDecoder(TFBaseChannel& window, const DecoderExtraParameters& before,
+  void HandParametersToDecoder(IDeviceOwner& window, const DecoderExtraParameters& before,
                                const DecoderExtraParameters& after);
   // Raises administrator mode when it is not set; true when it is set afterwards (the
   // "Администрирование" menu is then shown).
@@ -475,8 +473,12 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   bool recorderStarting_ = false;
   uint64_t startSerial_ = 0;     // one per start prepared, so a start given up knows its late result
   std::string fragmentFailure_;  // the failure's text of the fragment save under way
-  // Posted calls from the recorder's threads and the stop's job; closed when the window goes.
-  std::shared_ptr<WindowMailbox> mailbox_ = std::make_shared<WindowMailbox>(this);
+  // The recordings' stops and fragments, written off the GUI thread ("recorder-stop": retired
+  // jobs, which write their files whole even when the window goes); its token is also the way back
+  // of the recorder's notices and of the settings writer's result. Cancelled first as the window
+  // goes, so nothing reaches it afterwards.
+  std::unique_ptr<platform::TRequestRunner> recorderStops_ =
+      std::make_unique<platform::TRequestRunner>(this, "recorder-stop");
   uint64_t recordingSerial_ = 0;     // one per saver made, so a late notice knows its recording
   GlobalParametrs globalParametrs_;  // zeroed with the window; what the recorder writes
   std::array<RecorderStats, kMaxChannels> lastStats_{};

@@ -282,10 +282,11 @@ void TMainForm::ASettingsKanExecute() {
   w->WriteDecoderParametrs(c, n - 1);
   w->CopyMultiplierFactors();
   w->View().ArrangeComponents(0);
-  if (w->Session().HasDecoder()) HandParametersToDecoder(*w, before, DecoderExtraParameters::Of(c));
+  IDeviceOwner& device = *w;
+  if (device.Session().HasDecoder()) HandParametersToDecoder(device, before, DecoderExtraParameters::Of(c));
 }
 
-void TMainForm::HandParametersToDecoder(TFBaseChannel& window, const DecoderExtraParameters& before,
+void TMainForm::HandParametersToDecoder(IDeviceOwner& window, const DecoderExtraParameters& before,
                                         const DecoderExtraParameters& after) {
   using Kind = ParameterHandOver::Kind;
   std::vector<ParameterHandOver> changes;
@@ -303,7 +304,7 @@ void TMainForm::HandParametersToDecoder(TFBaseChannel& window, const DecoderExtr
   // The decoder may wait on its device: the requests run on the channel's worker, and the warnings
   // come back to the GUI thread. The configuration keeps the new values either way.
   ++pendingHandOvers_;
-  const bool queued = window.Worker().Run(
+  const bool queued = window.Session().Run(
       [changes](TDecoder& d) {
         std::vector<std::string> failures;
         for (const ParameterHandOver& p : changes)

@@ -24,7 +24,7 @@
 //   of the windows after it) are still closed, so the experiment is whole. The samples are written
 //   by the same job that finishes the saver (below), the dialog's progress posted back to it.
 // - The recording's stop ends the windows' part at once (stop events, the recorders' pointers) and
-//   hands the saver to a "recorder-stop" job (recorder_stop.h), which writes what the queues hold,
+//   hands the saver to a job retired on the "recorder-stop" runner, which writes what the queues hold,
 //   the tables, the small files and the catalog. Meanwhile the panel says "Остановка записи…", the
 //   recording commands are off, and a second stop, a new recording or a fragment save is refused;
 //   "Конец записи в файл" comes with the job's result.
@@ -468,31 +468,37 @@ void TMainForm::FinishSaverOffThread(std::vector<fragmentsave::FragmentWriterFn>
     for (QAction* a : {AStartZapis, AStopZapis, APriostZapis, ASaveMeasurements}) a->setEnabled(false);
   }
   SetCurrentSaver(nullptr);
-  // The job owns the saver and what it reads; the window is reached only through the mailbox.
+  // The job owns the saver and what it reads; it runs to its end even when the window goes (the
+  // program's end joins it), and the window is reached only through its result and the token.
   std::shared_ptr<TDSaver> saver(std::move(saver_));
   std::shared_ptr<GlobalParametrs> parametrs = std::move(saverParametrs_);
-  recorder_stops::Run([saver = std::move(saver), parametrs = std::move(parametrs), box = mailbox_,
-                       writers = std::move(writers), cancel = fragmentCancel_, fragment, this]() mutable {
-    // A fragment's samples first (one window after the other, "Прервать" taken between them).
-    for (const fragmentsave::FragmentWriterFn& write : writers) {
-      if (cancel->load()) break;
-      write([&box, this] { box->Post([this] { StepProgress(false); }); });
-    }
+  struct StopResult {
     std::array<RecorderStats, kMaxChannels> stats{};
-    bool failed = false;
-    if (saver) {
-      saver->StopZapis();
-      failed = saver->Failed();
-      for (int n = 1; n <= kMaxChannels; ++n) {
-        const TDSChannel* ch = saver->Channel(n);
-        stats[static_cast<size_t>(n - 1)] = ch != nullptr ? ch->Stats() : RecorderStats{};
-      }
-      saver->CloseChannels();
-      saver.reset();
-    }
-    parametrs.reset();
-    box->Post([this, stats, fragment, failed] { RecorderStopped(stats, fragment, failed); });
-  });
+    bool failed = false;  // a write of the recording failed
+  };
+  recorderStops_->Retire(
+      [saver = std::move(saver), parametrs = std::move(parametrs), writers = std::move(writers),
+       cancel = fragmentCancel_, this](const platform::RequestToken& token) mutable {
+        // A fragment's samples first (one window after the other, "Прервать" taken between them).
+        for (const fragmentsave::FragmentWriterFn& write : writers) {
+          if (cancel->load()) break;
+          write([&token, this] { token.Post([this] { StepProgress(false); }); });
+        }
+        StopResult result;
+        if (saver) {
+          saver->StopZapis();
+          result.failed = saver->Failed();
+          for (int n = 1; n <= kMaxChannels; ++n) {
+            const TDSChannel* ch = saver->Channel(n);
+            result.stats[static_cast<size_t>(n - 1)] = ch != nullptr ? ch->Stats() : RecorderStats{};
+          }
+          saver->CloseChannels();
+          saver.reset();
+        }
+        parametrs.reset();
+        return result;
+      },
+      [this, fragment](const StopResult& result) { RecorderStopped(result.stats, fragment, result.failed); });
 }
 
 void TMainForm::RecorderStopped(const std::array<RecorderStats, kMaxChannels>& stats, bool fragment,
@@ -532,9 +538,9 @@ void TMainForm::EndRecordingNow() {
 void TMainForm::SetRecorderSink(TDSaver& saver) {
   if (options_.archiveFreeSpace) saver.SetFreeSpaceQuery(options_.archiveFreeSpace);
   const uint64_t serial = ++recordingSerial_;
-  saver.SetNoticeSink([this, serial, box = mailbox_](const RecorderNotice& notice) {
+  saver.SetNoticeSink([this, serial, back = recorderStops_->Token()](const RecorderNotice& notice) {
     // Any thread: the notice is handled on the GUI thread (dropped when the window is gone).
-    box->Post([this, notice, serial] { RecorderNoticeArrived(notice, serial); });
+    back.Post([this, notice, serial] { RecorderNoticeArrived(notice, serial); });
   });
 }
 

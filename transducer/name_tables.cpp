@@ -1,6 +1,6 @@
 #include "transducer/name_tables.h"
 
-#include "channels/device/transducer_property.h"
+#include "channels/device/transducer_names.h"
 
 namespace transducer {
 

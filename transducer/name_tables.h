@@ -2,7 +2,7 @@
 // their measured quantities and units, the components of a multi-component transducer and their
 // force and moment units. They are gathered once, before the main window exists, from the texts
 // the decoders and the service-information decoding already hold (decoders/decoder_codes.h,
-// decoders/service_info.h, channels/device/transducer_property.h), so every window reads the same set.
+// decoders/service_info.h, channels/device/transducer_names.h), so every window reads the same set.
 // Read-only after InitGlobalTables; readable from any thread.
 //
 //   InitGlobalTables();                      // main, before TMainForm

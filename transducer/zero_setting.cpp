@@ -258,7 +258,7 @@ TFNastrNull::TFNastrNull(QWidget* owner, WindowSource windows, int32_t channelCo
   int32_t lastAvailable = 0;
   const int32_t count = std::clamp<int32_t>(channelCount, 0, kMaxChannels);
   for (int32_t n = 1; n <= count; ++n) {
-    TFBaseChannel* w = windows ? windows(n) : nullptr;
+    IChannelCorrections* w = windows ? windows(n) : nullptr;
     if (w == nullptr) continue;  // a channel without a window has no row
     const int32_t kind = ZeroRowKind(w->Config()->DecoderType);
     if (kind < 0) {
@@ -269,8 +269,8 @@ TFNastrNull::TFNastrNull(QWidget* owner, WindowSource windows, int32_t channelCo
     s.window = w;
     s.attached = w->Session().HasDecoder();
     s.components = kind == 1 ? 6 : 1;
-    s.openingCorrections = w->State().Corrections();
-    s.openingFlags = w->State().LargeCorrection();
+    s.openingCorrections = w->Corrections();
+    s.openingFlags = w->LargeCorrections();
     s.listener = w->Session().MakeAverager(s.components);
     if (kind == 1)
       s.frame = new TRZeroMulti(this);
@@ -279,11 +279,11 @@ TFNastrNull::TFNastrNull(QWidget* owner, WindowSource windows, int32_t channelCo
     s.frame->setObjectName(QStringLiteral("ZeroBaseFrame%1").arg(n));
     rows_->addWidget(s.frame);
 
-    const bool connected = w->GetDecoderState() == kConnectionOk;
+    const bool connected = w->Session().ConnectionState() == kConnectionOk;
     std::string idText;
     SixFloats corrections{};
-    w->View().GetCorrections(idText, corrections);
-    s.frame->InitRow(connected, n, idText, &w->State().DisplayDecimals(), corrections);
+    w->ShownCorrections(idText, corrections);
+    s.frame->InitRow(connected, n, idText, &w->DisplayDecimals(), corrections);
     if (connected) {
       ++available;
       lastAvailable = n;
@@ -295,8 +295,8 @@ TFNastrNull::TFNastrNull(QWidget* owner, WindowSource windows, int32_t channelCo
     Slot& s = slot(lastAvailable);
     std::string idText;
     SixFloats corrections{};
-    s.window->View().GetCorrections(idText, corrections);
-    s.frame->InitRow(false, lastAvailable, idText, &s.window->State().DisplayDecimals(), corrections);
+    s.window->ShownCorrections(idText, corrections);
+    s.frame->InitRow(false, lastAvailable, idText, &s.window->DisplayDecimals(), corrections);
     s.frame->CBSelection->setChecked(true);
     SBSelectAll->hide();
     SBUnselectAll->hide();
@@ -319,28 +319,27 @@ void TFNastrNull::Warn(const QString& text) {
   platform::ShowMessage(this, QMessageBox::Warning, windowTitle(), text);
 }
 
-TFBaseChannel* TFNastrNull::ConnectedWindow(const Slot& s) const {
-  TFBaseChannel* w = s.window.data();
+IChannelCorrections* TFNastrNull::ConnectedWindow(const Slot& s) const {
+  IChannelCorrections* w = s.window.get();
   if (w == nullptr || s.frame == nullptr || !s.attached || !w->Session().HasDecoder()) return nullptr;
-  return w->GetDecoderState() == kConnectionOk ? w : nullptr;
+  return w->Session().ConnectionState() == kConnectionOk ? w : nullptr;
 }
 
 void TFNastrNull::ReflectionTimerTimer() {
   for (Slot& s : slots_) {
-    TFBaseChannel* w = ConnectedWindow(s);
+    IChannelCorrections* w = ConnectedWindow(s);
     if (w == nullptr || !s.listener) continue;
     SixFloats means{};
     if (s.listener->GetAverage(std::span<float>(means.data(), size_t(s.components))) != 0) continue;
     const bool extra = GlobalSettingsRecord().TochnostRas != 0;
     for (size_t i = 0; i < size_t(s.components); ++i)
-      s.averages[i] = RoundToDigits(means[i], w->State().DisplayDecimals()[i], extra);
-    s.frame->ShowAverages(s.averages, w->State().LargeCorrection());
+      s.averages[i] = RoundToDigits(means[i], w->DisplayDecimals()[i], extra);
+    s.frame->ShowAverages(s.averages, w->LargeCorrections());
   }
 }
 
-void TFNastrNull::SendCorrections(TFBaseChannel& window) {
-  const SixFloats corrections = window.State().Corrections();
-  window.Session().SetCorrections(corrections);
+void TFNastrNull::SendCorrections(IChannelCorrections& window) {
+  window.SendCorrections({});
 }
 
 bool TFNastrNull::ChangeCorrections(bool clear) {
@@ -350,27 +349,26 @@ bool TFNastrNull::ChangeCorrections(bool clear) {
     SixMarks selection{};
     s.frame->GetSelection(selection);
     for (size_t i = 0; i < size_t(s.components); ++i) any = any || selection[i] != 0;
-    TFBaseChannel* w = ConnectedWindow(s);
+    IChannelCorrections* w = ConnectedWindow(s);
     if (w == nullptr) continue;
     SixMarks marks{};
+    SixFloats corrections = w->Corrections();
+    SixMarks flags = w->LargeCorrections();
     if (clear) {
       for (size_t i = 0; i < size_t(s.components); ++i) {
         if (selection[i] == 0) continue;
-        w->State().SetCorrection(i, 0);
-        w->State().SetLargeCorrection(i, 0);
+        corrections[i] = 0;
+        flags[i] = 0;
       }
     } else {
       SixFloats limits{};
       for (size_t i = 0; i < 6; ++i) limits[i] = w->Config()->Sensors[i].UpperLimit;
-      SixFloats corrections = w->State().Corrections();
-      SixMarks flags = w->State().LargeCorrection();
       ApplyZero(corrections, flags, marks, selection, s.averages, limits, s.components);
-      w->State().SetCorrections(corrections);
-      w->State().SetLargeCorrections(flags);
     }
+    w->SetCorrections(corrections, flags);
     SendCorrections(*w);
-    w->View().ShowCorrections();
-    s.frame->ShowCorrections(w->State().Corrections(), marks);
+    w->RefreshCorrections();
+    s.frame->ShowCorrections(w->Corrections(), marks);
     w->PassConfigToDecoder();
   }
   if (!any) Warn(QStringLiteral("Не выбран ни один канал.\nВыберите нужные каналы и повторите попытку"));
@@ -420,19 +418,18 @@ void TFNastrNull::FormClose() {
   closed_ = true;
   ReflectionTimer->stop();
   for (Slot& s : slots_) {
-    TFBaseChannel* w = ConnectedWindow(s);
+    IChannelCorrections* w = ConnectedWindow(s);
     if (w == nullptr) continue;
     if (mode_ == kRestore) {
       // The stored corrections win; without any, those from before the dialog come back.
-      w->State().SetCorrections(s.openingCorrections);
-      w->State().SetLargeCorrections(s.openingFlags);
-      w->ReadCorrections();
+      w->SetCorrections(s.openingCorrections, s.openingFlags);
+      w->LoadCorrections();
       SendCorrections(*w);
-      w->View().ShowCorrections();
+      w->RefreshCorrections();
     } else if (mode_ == kKeep) {
-      w->WriteCorrections();
-      w->ReadCorrections();
-      w->View().ShowCorrections();
+      w->StoreCorrections();
+      w->LoadCorrections();
+      w->RefreshCorrections();
     }
   }
   ReleaseListeners();

@@ -7,9 +7,10 @@
 // and writes them to the registry (Popravki), "Отмена" reads the stored ones back.
 //
 // Threads: the listeners sum samples on the channels' reading threads; everything else runs on
-// the GUI thread. The corrections reach a decoder through its window's request worker, so the GUI
-// thread never waits on a device. The listeners leave their decoders when the dialog closes (or
-// is destroyed), whatever stopped the building.
+// the GUI thread. The dialog takes each window as its zero corrections (IChannelCorrections,
+// channels/dialogs/dialog_owner.h); the corrections reach a decoder through its window's request
+// worker, so the GUI thread never waits on a device. The listeners leave their decoders when the dialog
+// closes (or is destroyed), whatever stopped the building.
 #pragma once
 
 #include <QDialog>
@@ -21,7 +22,8 @@
 #include <memory>
 #include <string>
 
-#include "channels/window/base_channel.h"
+#include "channels/device/listener_son.h"
+#include "channels/dialogs/dialog_owner.h"
 
 class QCheckBox;
 class QHBoxLayout;
@@ -118,7 +120,7 @@ class TFNastrNull : public QDialog {
 
  public:
   // The window of channel n (1..8), null when the channel has none.
-  using WindowSource = std::function<TFBaseChannel*(int32_t channel)>;
+  using WindowSource = std::function<IChannelCorrections*(int32_t channel)>;
   enum CloseMode : int32_t { kNotReady = 0, kRestore = 1, kKeep = 2 };
 
   // Builds the rows of channels 1..channelCount; the caller shows the dialog modally and frees
@@ -155,7 +157,7 @@ class TFNastrNull : public QDialog {
 
  private:
   struct Slot {
-    QPointer<TFBaseChannel> window;
+    TOwnerRef<IChannelCorrections> window;
     bool attached = false;  // the listener registered with the window's decoder
     TRZeroBaseFrame* frame = nullptr;
     std::unique_ptr<TListenerSon> listener;
@@ -169,12 +171,12 @@ class TFNastrNull : public QDialog {
   const Slot& slot(int32_t channel) const { return slots_[static_cast<size_t>(channel - 1)]; }
   Slot& slot(int32_t channel) { return slots_[static_cast<size_t>(channel - 1)]; }
   // The slot's window when it is still there, still holds the listener's decoder and is connected.
-  TFBaseChannel* ConnectedWindow(const Slot& s) const;
+  IChannelCorrections* ConnectedWindow(const Slot& s) const;
   // Sets (clear = false) or clears the selected corrections of every row; false when nothing was
   // selected.
   bool ChangeCorrections(bool clear);
   // The window's corrections to its decoder, on the window's request worker.
-  static void SendCorrections(TFBaseChannel& window);
+  static void SendCorrections(IChannelCorrections& window);
   void Warn(const QString& text);
   void ReleaseListeners();
 

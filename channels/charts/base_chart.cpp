@@ -196,7 +196,7 @@ TRBaseChart::~TRBaseChart() = default;
 
 // ---- Initialisation ----------------------------------------------------------------------------------
 
-int32_t TRBaseChart::InitBaseChart(QObject* ownerWindow, bool showGuideLines, GraphParametrs* params,
+int32_t TRBaseChart::InitBaseChart(TChartOwnerRef ownerWindow, bool showGuideLines, GraphParametrs* params,
                                    uint32_t sensorIndex) {
   ownerWindow_ = ownerWindow;
   showGuideLines_ = showGuideLines;

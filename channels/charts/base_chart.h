@@ -97,7 +97,7 @@ class TRBaseChart : public QFrame {
   ~TRBaseChart() override;
 
   // ---- Operations that subclasses replace -------------------------------------------------------
-  virtual int32_t InitBaseChart(QObject* ownerWindow, bool showGuideLines, GraphParametrs* params,
+  virtual int32_t InitBaseChart(TChartOwnerRef ownerWindow, bool showGuideLines, GraphParametrs* params,
                                 uint32_t sensorIndex);
   virtual void ClearChart();
   virtual void ClearExtraSeries() {}
@@ -216,7 +216,6 @@ class TRBaseChart : public QFrame {
   QCPItemStraightLine* GuideLine(int i) const { return guides_[i]; }
   GraphParametrs* Params() const { return params_; }
   uint32_t SensorIndex() const { return sensorIndex_; }
-  QObject* OwnerWindow() const { return ownerWindow_; }
   QWidget* OwnerComponent() const { return ownerComponent_; }
   double ClickedTime() const { return clickedTime_; }
   // The window sets it to centre the view on a time it chose (the marked maximum).
@@ -261,7 +260,7 @@ class TRBaseChart : public QFrame {
   // A typed call to the owner window, queued (channels/chart_owner.h).
   template <typename Call>
   void Notify(Call&& call) const {
-    NotifyChartOwner(ownerWindow_.data(), std::forward<Call>(call));
+    ownerWindow_.Notify(std::forward<Call>(call));
   }
   int PlotHeightAbove(int y) const;  // pixels from the bottom of the plot up to y
   bool CursorIsDefault() const;
@@ -287,7 +286,7 @@ class TRBaseChart : public QFrame {
   QCPItemStraightLine* guides_[2] = {nullptr, nullptr};
   std::vector<QCPItemLine*> eventLines_;
 
-  QPointer<QObject> ownerWindow_;
+  TChartOwnerRef ownerWindow_;
   QPointer<QWidget> ownerComponent_;
   uint32_t sensorIndex_ = 0;
   GraphParametrs* params_ = nullptr;

@@ -157,7 +157,7 @@ QHBoxLayout* MakeExtremumButtons(QWidget* parent, QPushButton*& marking, QPushBu
   return buttons;
 }
 
-TFInformaton2::TFInformaton2(QObject* ownerWindow, const GlobalExtremums& values,
+TFInformaton2::TFInformaton2(TChartOwnerRef ownerWindow, const GlobalExtremums& values,
                              const ComplexGraphParametrs& params, QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::WindowStaysOnTopHint),
       values_(values),
@@ -241,11 +241,11 @@ bool TFInformaton2::eventFilter(QObject* watched, QEvent* e) {
 void TFInformaton2::PMaxMomentClick(int tag) {
   if (tag < 0 || tag >= kRows) return;
   chosenTime_ = TimeOf(tag);
-  NotifyChartOwner(ownerWindow_.data(), [](IChartOwner& o) { o.OnChartClick(kClickFromExtrema, 0); });
+  ownerWindow_.Notify([](IChartOwner& o) { o.OnChartClick(kClickFromExtrema, 0); });
 }
 
 void TFInformaton2::BBMarkingClick() {
-  NotifyChartOwner(ownerWindow_.data(), [](IChartOwner& o) { o.MarkExtremums(); });
+  ownerWindow_.Notify([](IChartOwner& o) { o.MarkExtremums(); });
   done(QDialog::Accepted);
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 
+#include "channels/chart_owner.h"
 #include "channels/charts/chart_params.h"
 #include "channels/charts/complex_chart.h"
 
@@ -57,17 +58,17 @@ std::optional<int> ClickedExtremumRow(QObject* watched, QEvent* e);
 // "Маркировать точки экстремумов" (the default button) and "Закрыть" side by side.
 QHBoxLayout* MakeExtremumButtons(QWidget* parent, QPushButton*& marking, QPushButton*& close);
 
-// "Глобальные экстремумы": maxima and minima with their times; a row click posts WM_CHART_CLICK
-// (11, 0) to the owner window with ChosenTime() set; "Маркировать точки экстремумов" posts
-// WM_MARK_EXTREMUMS (0, 0) and closes. Freed on close.
+// "Глобальные экстремумы": maxima and minima with their times; a row click tells the owner window
+// OnChartClick(kClickFromExtrema, 0) with ChosenTime() set; "Маркировать точки экстремумов" tells
+// it MarkExtremums and closes (channels/chart_owner.h). Freed on close.
 
 class TFInformaton2 : public QDialog {
   Q_OBJECT
 
  public:
   static constexpr int kRows = 6;
-  TFInformaton2(QObject* ownerWindow, const GlobalExtremums& values, const ComplexGraphParametrs& params,
-                QWidget* parent = nullptr);
+  TFInformaton2(TChartOwnerRef ownerWindow, const GlobalExtremums& values,
+                const ComplexGraphParametrs& params, QWidget* parent = nullptr);
   void FormShow();
   void PMaxMomentClick(int tag);
   void BBMarkingClick();
@@ -89,7 +90,7 @@ class TFInformaton2 : public QDialog {
   double TimeOf(int tag) const;
   GlobalExtremums values_;
   ComplexGraphParametrs params_;
-  QPointer<QObject> ownerWindow_;
+  TChartOwnerRef ownerWindow_;
   double chosenTime_ = 0;
 };
 

@@ -179,7 +179,7 @@ void TRComplexChart::PaintAxis(QCPAxis* axis, const QColor& colour) {
   RequestReplot();
 }
 
-int32_t TRComplexChart::InitComplexChart(QObject* ownerWindow, bool showGuideLines,
+int32_t TRComplexChart::InitComplexChart(TChartOwnerRef ownerWindow, bool showGuideLines,
                                          ComplexGraphParametrs* params, uint32_t sensorIndex) {
   cparams_ = params;
   params_ = params;

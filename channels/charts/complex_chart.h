@@ -23,6 +23,7 @@
 #include <array>
 #include <memory>
 
+#include "channels/chart_owner.h"
 #include "channels/charts/axis_ticker.h"
 #include "channels/charts/base_chart.h"
 #include "channels/printing/base_printing.h"
@@ -61,7 +62,7 @@ class TRComplexChart : public TRBaseChart {
   explicit TRComplexChart(QWidget* owner = nullptr);
   ~TRComplexChart() override;
 
-  int32_t InitComplexChart(QObject* ownerWindow, bool showGuideLines, ComplexGraphParametrs* params,
+  int32_t InitComplexChart(TChartOwnerRef ownerWindow, bool showGuideLines, ComplexGraphParametrs* params,
                            uint32_t sensorIndex);
 
   // ---- Data -------------------------------------------------------------------------------------

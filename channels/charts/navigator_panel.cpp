@@ -116,7 +116,7 @@ TRNavigatorPanel::TRNavigatorPanel(QWidget* parent) : QFrame(parent) {
 
 TRNavigatorPanel::~TRNavigatorPanel() = default;
 
-void TRNavigatorPanel::InitNavigator(QObject* ownerWindow, GraphParametrs* params) {
+void TRNavigatorPanel::InitNavigator(TChartOwnerRef ownerWindow, GraphParametrs* params) {
   ownerWindow_ = ownerWindow;
   params_ = params;
   // From the start up to the window length (not start + length).
@@ -337,7 +337,7 @@ void TRNavigatorPanel::NavigatorScrollBarScroll(ScrollCode code) {
 void TRNavigatorPanel::EndScroll() {
   if (scrollMax_ == 0) return;  // nothing to scroll yet: no time to go to
   clickedTime_ = AxisMax() * position_ / scrollMax_;
-  NotifyChartOwner(ownerWindow_.data(), [](IChartOwner& o) { o.OnChartClick(kClickFromNavigator, 0); });
+  ownerWindow_.Notify([](IChartOwner& o) { o.OnChartClick(kClickFromNavigator, 0); });
 }
 
 void TRNavigatorPanel::ScrollAction(int action) {
@@ -377,13 +377,13 @@ double TRNavigatorPanel::NavClickTime(int x) const {
 void TRNavigatorPanel::ChartNavigatorClick(int x) {
   if (scrollMax_ == 0) return;
   clickedTime_ = RoundTo(NavClickTime(x), -4);
-  NotifyChartOwner(ownerWindow_.data(), [](IChartOwner& o) { o.OnChartClick(kClickFromNavigator, 0); });
+  ownerWindow_.Notify([](IChartOwner& o) { o.OnChartClick(kClickFromNavigator, 0); });
 }
 
 void TRNavigatorPanel::ChartNavigatorDblClick(int x) {
   clickedTime_ = RoundTo(NavClickTime(x), -4);
   Globals().SynchroCursorTime = clickedTime_;
-  NotifyChartOwner(ownerWindow_.data(), [](IChartOwner& o) { o.OnChartDblClick(kClickFromNavigator, 1); });
+  ownerWindow_.Notify([](IChartOwner& o) { o.OnChartDblClick(kClickFromNavigator, 1); });
 }
 
 void TRNavigatorPanel::NavigatorKursorSeriesOnClick() {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "channels/chart_owner.h"
 #include "channels/charts/chart_params.h"
 #include "channels/charts/seen_plot.h"
 
@@ -40,7 +41,7 @@ class TRNavigatorPanel : public QFrame {
   explicit TRNavigatorPanel(QWidget* parent = nullptr);
   ~TRNavigatorPanel() override;
 
-  void InitNavigator(QObject* ownerWindow, GraphParametrs* params);
+  void InitNavigator(TChartOwnerRef ownerWindow, GraphParametrs* params);
   void AddValue(int series, double time, double value);
   // A null point: the series' line breaks at the time (the value is kept for the caller's
   // bookkeeping only). Input gathered for the reduction so far is stored before it.
@@ -105,7 +106,7 @@ class TRNavigatorPanel : public QFrame {
   std::array<bool, kSeriesCount> hasNewest_{};
   std::array<bool, kSeriesCount> broken_{};
   double gapStep_ = 0;
-  QPointer<QObject> ownerWindow_;
+  TChartOwnerRef ownerWindow_;
   GraphParametrs* params_ = nullptr;
   int active_ = -1;
   double clickedTime_ = 0;

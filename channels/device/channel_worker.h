@@ -16,10 +16,10 @@
 // Lifetime: the window's device session (channels/device/device_session.h) owns the worker. At
 // the window's close it calls Close: the queued work is dropped, the running request's result
 // never reaches the window (which may go at once), and later Runs are refused. The session then
-// queues behind the running request, with Retire, the sign that it has ended (the decoder is
-// closed after that sign) and lets the worker go: its destructor never waits for the request,
-// the runner hands its thread over to be joined at the program's end. A completion that reaches
-// another object than the window (a dialog) holds it by QPointer.
+// queues behind the running request, with Retire, the decoder's close and lets the worker go: its
+// destructor never waits for the request, the runner hands its thread over to be joined at the
+// program's end. A completion that reaches another object than the window (a dialog) holds it by
+// QPointer.
 #pragma once
 
 #include <QObject>

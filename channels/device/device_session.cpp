@@ -3,27 +3,58 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <future>
-#include <iterator>
 #include <mutex>
-#include <thread>
+#include <set>
 #include <utility>
 
 #include "channels/device/listener_son.h"
 #include "channels/device/write_verify.h"
 #include "decoders/decoder.h"
 #include "decoders/decoder_params.h"
-#include "platform/detached_jobs.h"
 
 namespace {
 
 std::atomic<bool> closeInBackground{true};
 
-// The closes handed over by the sessions: one thread each ("session-close"), joined by
-// JoinClosing, or by the next hand-over once finished, or at the process's end at the latest.
-platform::DetachedJobs& Closer() {
-  static platform::DetachedJobs closer("session-close");
-  return closer;
+// The closes handed over and not yet finished, by the number each got when it began: each runs as
+// the last job of its window's worker (the worker's thread is joined at the program's end with
+// the other retired runners').
+class ClosesUnderWay {
+ public:
+  uint64_t Begin() {
+    std::lock_guard lock(mutex_);
+    underWay_.insert(++begun_);
+    return begun_;
+  }
+  void End(uint64_t close) {
+    std::lock_guard lock(mutex_);
+    underWay_.erase(close);
+    finished_.notify_all();
+  }
+  uint64_t Begun() {
+    std::lock_guard lock(mutex_);
+    return begun_;
+  }
+  // Until every close numbered up to `begun` has finished.
+  void WaitUpTo(uint64_t begun) {
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return underWay_.empty() || *underWay_.begin() > begun; });
+  }
+  size_t Count() {
+    std::lock_guard lock(mutex_);
+    return underWay_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  uint64_t begun_ = 0;
+  std::set<uint64_t> underWay_;
+};
+
+ClosesUnderWay& Closes() {
+  static ClosesUnderWay closes;
+  return closes;
 }
 
 }  // namespace
@@ -137,33 +168,33 @@ void TDeviceSession::Close() {
   for (IDecoderListener* l : listeners_) decoder_->RemoveListener(l);
   listeners_.clear();
   std::shared_ptr<TDecoder> decoder = std::move(decoder_);
-  // The request in progress ends first: the last job of the worker says so, and the worker goes
-  // (its thread is joined at the program's end, never waited for here).
-  auto requestsEnded = std::make_shared<std::promise<void>>();
-  std::shared_future<void> ended = requestsEnded->get_future().share();
-  worker_->Retire([requestsEnded] { requestsEnded->set_value(); });
-  // The session stays usable: later requests are refused.
-  worker_ = std::make_unique<TChannelWorker>(nullptr, nullptr, 0);
-  worker_->Close();
-  Closer().Run([decoder = std::move(decoder), ended]() mutable {
-    ended.wait();  // the worker's running request has returned; nothing else runs on the decoder
+  // The decoder is closed by the worker's last job, behind the request in progress (nothing else
+  // runs on the decoder then); the worker goes at once and its thread with that job is joined at
+  // the program's end, never waited for here.
+  const uint64_t close = Closes().Begin();
+  const bool handedOver = worker_->Retire([decoder = std::move(decoder), close]() mutable {
     decoder->CancelRequestPauses(false);
     decoder->Close();
     decoder.reset();  // deleted here unless a dialog's listener is just leaving it
+    Closes().End(close);
   });
-  if (!closeInBackground.load()) Closer().JoinAll();
+  if (!handedOver) Closes().End(close);  // a worker that takes nothing more runs nothing either
+  // The session stays usable: later requests are refused.
+  worker_ = std::make_unique<TChannelWorker>(nullptr, nullptr, 0);
+  worker_->Close();
+  if (!closeInBackground.load()) Closes().WaitUpTo(close);
 }
 
-void TDeviceSession::JoinClosing() {
-  Closer().JoinAll();
+uint64_t TDeviceSession::ClosesBegun() {
+  return Closes().Begun();
 }
 
-void TDeviceSession::WaitClosesFinished() {
-  Closer().WaitFinished();
+void TDeviceSession::WaitClosesFinished(uint64_t begun) {
+  Closes().WaitUpTo(begun);
 }
 
 size_t TDeviceSession::ClosingCount() {
-  return Closer().Running();
+  return Closes().Count();
 }
 
 bool TDeviceSession::SetCloseInBackground(bool on) {

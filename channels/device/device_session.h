@@ -1,8 +1,10 @@
 // TDeviceSession: the one way a channel window and its dialogs reach the channel's device. It
-// owns the decoder and the window's request worker (channels/device/channel_worker.h).
+// owns the decoder and the window's request worker (channels/device/channel_worker.h). The window
+// holds it and hands it only to what works on the device, as an IDeviceOwner (below): its own
+// parts, the write-and-verify sequence and the dialogs that talk to the device.
 //
-//   window.Session().Run([](TDecoder& d) { return d.SetPopravka(corrections); },
-//                        [self](int32_t rc) { /* GUI thread, by a call posted to the window */ });
+//   owner.Session().Run([](TDecoder& d) { return d.SetPopravka(corrections); },
+//                       [self](int32_t rc) { /* GUI thread, by a call posted to the window */ });
 //
 // Every step that can wait on the device runs on the worker and comes back as a posted result;
 // what the GUI needs of the decoder's state it gets as copied values (ConnectionState,
@@ -11,11 +13,10 @@
 //
 // Close (GUI thread) never waits on the device either: it turns the request pauses off, closes
 // the worker (the queued work dropped, nothing reaches the window afterwards), removes the
-// listeners attached through the session, queues on the worker, behind the running request, the
-// job that tells the request has ended, lets the worker go, and hands the decoder to the
-// process's closer, which waits for that job and closes the decoder on a thread of its own.
-// JoinClosing waits for every close handed over; the programs call it before they end (and the
-// closer's destructor does at the latest).
+// listeners attached through the session, retires on the worker, behind the running request, the
+// job that closes the decoder, and lets the worker go: the close is handed over through the
+// worker's request runner, whose thread the program's `main` joins at its end
+// (platform::TRequestRunner::JoinRetired) with every other piece of work handed over.
 #pragma once
 
 #include <array>
@@ -50,8 +51,9 @@ class TDeviceSession {
   bool Run(Work work, Done done) {
     return worker_ && worker_->Run(std::move(work), std::move(done));
   }
-  // The worker itself, for the dialogs' step sequences; never null (after Close: a closed one).
-  TChannelWorker& Worker() const { return *worker_; }
+  // The worker itself (its state: idle, closed, results undelivered); never null (after Close: a
+  // closed one). Work is queued with Run.
+  const TChannelWorker& Worker() const { return *worker_; }
   // The zero corrections to the device; done (may be empty) gets its return code.
   bool SetCorrections(const std::array<float, 6>& corrections, std::function<void(int32_t)> done = {});
   // While on, a request with retries returns after its current try (the window's close and the
@@ -87,11 +89,13 @@ class TDeviceSession {
   // ---- Close (GUI thread) ----------------------------------------------------------------------
   // As above; the session is then without a decoder. Later Runs are refused.
   void Close();
-  // Waits for every close handed over so far (the programs' end, tests).
-  static void JoinClosing();
-  // Waits, without joining, until the closes handed over so far have finished: a worker calls it
-  // before it opens a device, which a window closed a moment ago may still be closing.
-  static void WaitClosesFinished();
+  // The last close handed over so far (a number that grows with each Close).
+  static uint64_t ClosesBegun();
+  // Waits, without joining, until the closes handed over up to `begun` (ClosesBegun() when the
+  // opening was asked for) have finished: a worker calls it before it opens a device, which a
+  // window closed a moment ago may still be closing. A close begun later is never waited for: it
+  // may be queued behind this very opening, on the same worker.
+  static void WaitClosesFinished(uint64_t begun);
   // Closes handed over and not yet finished.
   static size_t ClosingCount();
   // Whether Close returns at once (the programs) or waits for its close on the closer (tests of
@@ -106,4 +110,14 @@ class TDeviceSession {
   std::vector<IDecoderListener*> listeners_;  // attached through the session
   // A synchronisation time is queued and not yet started (shared with the queued work).
   std::shared_ptr<std::atomic<bool>> synchroQueued_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+// What holds a channel's device session (the channel window): the way its device side and the
+// dialogs that talk to the device reach the session, and nothing else of the window.
+class IDeviceOwner {
+ public:
+  virtual TDeviceSession& Session() const = 0;
+
+ protected:
+  ~IDeviceOwner() = default;
 };

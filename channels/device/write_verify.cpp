@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "channels/device/channel_worker.h"
-#include "channels/window/base_channel.h"
 #include "decoders/decoder.h"
 #include "foundation/dbg_print.h"
 
@@ -40,7 +39,7 @@ struct TWriteVerifySequence::WriteAnswer {
   ServiceInfoBytes old{};
 };
 
-TWriteVerifySequence* TWriteVerifySequence::Start(TFBaseChannel* window, const WriteVerifyPlan& plan,
+TWriteVerifySequence* TWriteVerifySequence::Start(IWriteVerifyOwner* window, const WriteVerifyPlan& plan,
                                                   std::shared_ptr<IStepPauser> pauser, Done done) {
   if (window == nullptr || !window->Session().HasDecoder()) {
     WriteVerifyResult r;
@@ -54,23 +53,28 @@ TWriteVerifySequence* TWriteVerifySequence::Start(TFBaseChannel* window, const W
   return s;
 }
 
-TWriteVerifySequence::TWriteVerifySequence(TFBaseChannel* window, const WriteVerifyPlan& plan,
+TWriteVerifySequence::TWriteVerifySequence(IWriteVerifyOwner* window, const WriteVerifyPlan& plan,
                                            std::shared_ptr<IStepPauser> pauser, Done done)
-    : QObject(window), window_(window), plan_(plan), pauser_(std::move(pauser)), done_(std::move(done)) {
+    : QObject(window->SequenceParent()),
+      window_(window),
+      parent_(window->SequenceParent()),
+      plan_(plan),
+      pauser_(std::move(pauser)),
+      done_(std::move(done)) {
   window->BeginDeviceSequence();
-  result_.oldBlock = window->State().ServiceInfo();
+  result_.oldBlock = window->HeldServiceInfo();
 }
 
 TWriteVerifySequence::~TWriteVerifySequence() {
   // Gone with its window: the window no longer counts it.
-  if (!finished_ && window_) window_->EndDeviceSequence();
+  if (!finished_ && Window() != nullptr) window_->EndDeviceSequence();
 }
 
 void TWriteVerifySequence::Begin() {
   const WriteVerifyPlan plan = plan_;
   const ServiceInfoBytes old = result_.oldBlock;
   QPointer<TWriteVerifySequence> self(this);
-  const bool queued = window_->Worker().Run(
+  const bool queued = window_->Session().Run(
       [plan, old](TDecoder& d) {
         WriteAnswer a;
         a.old = old;
@@ -116,10 +120,7 @@ void TWriteVerifySequence::Written(const WriteAnswer& a) {
     if (a.failed == WriteVerifyResult::Step::Stop && plan_.restartAfterFailedStop) return Restart(true);
     return Fail(a.failed, a.rc);
   }
-  if (plan_.clearWindowFlags && window_) {
-    window_->State().SetIdentified(0);
-    window_->State().SetFullInfoReported(0);
-  }
+  if (plan_.clearWindowFlags && Window() != nullptr) window_->ForgetServiceInfo();
   int32_t changed = 0;
   const size_t n = std::min(plan_.compareLength, kServiceInfoSize);
   for (size_t i = 0; i < n; ++i) changed += plan_.block[i] != a.old[i] ? 1 : 0;
@@ -146,11 +147,11 @@ void TWriteVerifySequence::PauseBytes(int32_t left) {
 }
 
 void TWriteVerifySequence::Restart(bool thenFinishFailed) {
-  if (!window_) return Fail(WriteVerifyResult::Step::NoDecoder, 0);
+  if (Window() == nullptr) return Fail(WriteVerifyResult::Step::NoDecoder, 0);
   const char* tag = plan_.tag;
   const int32_t count = plan_.logChangedCount ? result_.changedBytes : -1;
   QPointer<TWriteVerifySequence> self(this);
-  const bool queued = window_->Worker().Run(
+  const bool queued = window_->Session().Run(
       [tag, count](TDecoder& d) {
         if (count >= 0) {
           DbgPrintf(1, tag, "Запуск измерений в декодере Count=%d NKan=%u", count, d.NKan);
@@ -184,9 +185,10 @@ void TWriteVerifySequence::Poll() {
   pauser_->Pause(plan_.pollMs, this, [self] {
     if (!self) return;
     ++self->result_.pollsMade;
-    if (!self->window_ || !self->window_->Session().HasDecoder())
+    IWriteVerifyOwner* window = self->Window();
+    if (window == nullptr || !window->Session().HasDecoder())
       return self->Fail(WriteVerifyResult::Step::NoDecoder, 0);
-    if (self->window_->Session().ServiceInfoReceived()) return self->ReadBack();
+    if (window->Session().ServiceInfoReceived()) return self->ReadBack();
     self->Poll();
   });
 }
@@ -195,7 +197,7 @@ void TWriteVerifySequence::ReadBack() {
   const char* tag = plan_.tag;
   const ServiceInfoBytes start = plan_.block;
   QPointer<TWriteVerifySequence> self(this);
-  const bool queued = window_->Worker().Run(
+  const bool queued = window_->Session().Run(
       [tag, start](TDecoder& d) {
         std::pair<int32_t, ServiceInfoBytes> r{0, start};
         DbgPrintf(1, tag, "Получить новую служ информацию");
@@ -227,6 +229,6 @@ void TWriteVerifySequence::Finish() {
   const WriteVerifyResult result = result_;
   if (done) done(result);
   // After the report: a Close that waited for the sequence is made now.
-  if (window_) window_->EndDeviceSequence();
+  if (Window() != nullptr) window_->EndDeviceSequence();
   deleteLater();
 }

@@ -9,9 +9,10 @@
 // service information on message 2) run between the steps. The result comes back on the GUI
 // thread, as the worker's results do, by a posted message.
 //
-// While the sequence runs the window holds its decoder open (TFBaseChannel::BeginDeviceSequence:
-// a Close waits for the sequence's end). Once measuring was stopped, the restart is always
-// attempted, also after a failed write; the failure is reported after it.
+// The sequence reaches its channel window only as an IWriteVerifyOwner (below). While it runs the
+// window holds its decoder open (BeginDeviceSequence: a Close waits for the sequence's end). Once
+// measuring was stopped, the restart is always attempted, also after a failed write; the failure
+// is reported after it.
 #pragma once
 
 #include <QObject>
@@ -20,10 +21,29 @@
 #include <functional>
 #include <memory>
 
+#include "channels/device/device_session.h"
 #include "decoders/service_info.h"
 
 class TDecoder;
-class TFBaseChannel;
+
+// What a write-and-verify sequence needs of the channel window it runs on; the window implements
+// it. GUI thread.
+class IWriteVerifyOwner : public virtual IDeviceOwner {
+ public:
+  // The window: the sequence is its child and goes with it.
+  virtual QObject* SequenceParent() = 0;
+  // The service information the window holds: the block before the write.
+  virtual const ServiceInfoBytes& HeldServiceInfo() const = 0;
+  // The block was written: the window's decoded service information is no longer the
+  // transducer's (it is identified again when the new block comes).
+  virtual void ForgetServiceInfo() = 0;
+  // While a sequence runs the window keeps its decoder open: a Close waits for the last one's end.
+  virtual void BeginDeviceSequence() = 0;
+  virtual void EndDeviceSequence() = 0;
+
+ protected:
+  ~IWriteVerifyOwner() = default;
+};
 
 // The pauses of a sequence. Pause calls then on the GUI thread after about ms milliseconds, never
 // from inside Pause itself, and not at all once context is gone.
@@ -45,7 +65,7 @@ struct WriteVerifyPlan {
   bool readOldFirst = false;     // read the current block first (for the per-byte wait)
   bool stopMeasuring = true;     // ImportantOperationBeginPrepare before the write
   bool restartMeasuring = true;  // ImportantOperationEndPrepare after it (always once stopped)
-  bool clearWindowFlags = true;  // the window's Identified and FullInfoReported after the write
+  bool clearWindowFlags = true;  // the window's service information forgotten after the write
   size_t compareLength = 0;      // bytes of old and new compared for the per-byte wait
   uint32_t bytePauseMs = 150;    // per changed byte
   uint32_t extraWaitMs = 0;      // once more, when not 0
@@ -87,13 +107,15 @@ class TWriteVerifySequence : public QObject {
   // done on the GUI thread, then deletes itself; it goes with the window if that goes first (then
   // done is not called). Returns the sequence (null when it could not start: done has then been
   // called with NoDecoder).
-  static TWriteVerifySequence* Start(TFBaseChannel* window, const WriteVerifyPlan& plan,
+  static TWriteVerifySequence* Start(IWriteVerifyOwner* window, const WriteVerifyPlan& plan,
                                      std::shared_ptr<IStepPauser> pauser, Done done);
   ~TWriteVerifySequence() override;
 
  private:
-  TWriteVerifySequence(TFBaseChannel* window, const WriteVerifyPlan& plan,
+  TWriteVerifySequence(IWriteVerifyOwner* window, const WriteVerifyPlan& plan,
                        std::shared_ptr<IStepPauser> pauser, Done done);
+  // The window while it lives (null once it has gone).
+  IWriteVerifyOwner* Window() const { return parent_ ? window_ : nullptr; }
   struct WriteAnswer;
   void Begin();
   void Written(const WriteAnswer& a);
@@ -104,7 +126,8 @@ class TWriteVerifySequence : public QObject {
   void Finish();
   void Fail(WriteVerifyResult::Step step, int32_t rc);
 
-  QPointer<TFBaseChannel> window_;
+  IWriteVerifyOwner* window_;
+  QPointer<QObject> parent_;  // the window as a QObject: null once it has gone
   WriteVerifyPlan plan_;
   std::shared_ptr<IStepPauser> pauser_;
   Done done_;

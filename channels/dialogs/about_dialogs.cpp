@@ -7,9 +7,8 @@
 
 #include "channels/dialogs/service_info_frames.h"
 #include "channels/recording/channel_config.h"
-#include "channels/window/base_channel.h"
 
-TRParamFrame* CreateMultiComponentFrame(TFBaseChannel* owner, bool readOnly, QWidget* parent) {
+TRParamFrame* CreateMultiComponentFrame(ITransducerInfoOwner* owner, bool readOnly, QWidget* parent) {
   if (owner == nullptr || owner->Config() == nullptr) return nullptr;
   switch (owner->Config()->DecoderTypeDetail & 0xFF) {
     case 0:
@@ -23,10 +22,12 @@ TRParamFrame* CreateMultiComponentFrame(TFBaseChannel* owner, bool readOnly, QWi
   }
 }
 
-TFAboutTr::TFAboutTr(TFBaseChannel* owner, QWidget* parent, const char* objectName, QSize clientSize)
-    : QDialog(parent != nullptr ? parent : owner),
+TFAboutTr::TFAboutTr(ITransducerInfoOwner* owner, QWidget* parent, const char* objectName, QSize clientSize)
+    : QDialog(parent != nullptr  ? parent
+              : owner != nullptr ? owner->OwnerWindow()
+                                 : nullptr),
       owner_(owner),
-      NKan(owner != nullptr ? owner->NKan : 0),
+      NKan(owner != nullptr ? owner->Channel() : 0),
       Config(owner != nullptr ? owner->Config() : nullptr) {
   setObjectName(QString::fromLatin1(objectName));
   setWindowTitle(QStringLiteral("О датчике"));
@@ -59,21 +60,21 @@ void TFAboutTr::PlaceFrame(TRParamFrame* frame) {
   if (frame != nullptr) static_cast<QVBoxLayout*>(layout())->insertWidget(0, frame, 1);
 }
 
-TFAboutTrSingle::TFAboutTrSingle(TFBaseChannel* owner, QWidget* parent)
+TFAboutTrSingle::TFAboutTrSingle(ITransducerInfoOwner* owner, QWidget* parent)
     : TFAboutTr(owner, parent, "FAboutTrSingle", QSize(593, 551)) {
   CreateParamFrame();
 }
 
 void TFAboutTrSingle::CreateParamFrame() {
-  PlaceFrame(owner_ ? new TRParamTrSingle(owner_, true, this) : nullptr);
+  PlaceFrame(owner_ ? new TRParamTrSingle(owner_.get(), true, this) : nullptr);
 }
 
-TFAboutTrMulti::TFAboutTrMulti(TFBaseChannel* owner, QWidget* parent)
+TFAboutTrMulti::TFAboutTrMulti(ITransducerInfoOwner* owner, QWidget* parent)
     : TFAboutTr(owner, parent, "FAboutTrMulti", QSize(1076, 598)) {
   CreateParamFrame();
 }
 
 void TFAboutTrMulti::CreateParamFrame() {
-  PlaceFrame(CreateMultiComponentFrame(owner_, true, this));
+  PlaceFrame(CreateMultiComponentFrame(owner_.get(), true, this));
   if (Frame() != nullptr) FitTo(Frame()->DesignedSize());
 }

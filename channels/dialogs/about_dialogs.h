@@ -11,8 +11,9 @@
 #include <QSize>
 #include <cstdint>
 
+#include "channels/dialogs/dialog_owner.h"
+
 class QPushButton;
-class TFBaseChannel;
 class TRParamFrame;
 struct ChannelConfig;
 
@@ -29,14 +30,14 @@ class TFAboutTr : public QDialog {
   QPushButton* BBClose = nullptr;  // "Закрыть", below the frame
 
  protected:
-  TFAboutTr(TFBaseChannel* owner, QWidget* parent, const char* objectName, QSize clientSize);
+  TFAboutTr(ITransducerInfoOwner* owner, QWidget* parent, const char* objectName, QSize clientSize);
   // Frees the frame held and places the new one (may be null).
   void PlaceFrame(TRParamFrame* frame);
   // Gives the dialog the size of frameArea, taller when the frame and the close button's row need
   // it.
   void FitTo(QSize frameArea);
 
-  QPointer<TFBaseChannel> owner_;
+  TOwnerRef<ITransducerInfoOwner> owner_;
   int32_t NKan = 0;
   ChannelConfig* Config = nullptr;
 
@@ -49,7 +50,7 @@ class TFAboutTrSingle : public TFAboutTr {
   Q_OBJECT
 
  public:
-  explicit TFAboutTrSingle(TFBaseChannel* owner, QWidget* parent = nullptr);
+  explicit TFAboutTrSingle(ITransducerInfoOwner* owner, QWidget* parent = nullptr);
   void CreateParamFrame() override;
 };
 
@@ -57,11 +58,11 @@ class TFAboutTrMulti : public TFAboutTr {
   Q_OBJECT
 
  public:
-  explicit TFAboutTrMulti(TFBaseChannel* owner, QWidget* parent = nullptr);
+  explicit TFAboutTrMulti(ITransducerInfoOwner* owner, QWidget* parent = nullptr);
   // The dialog takes the frame's designed size.
   void CreateParamFrame() override;
 };
 
 // The frame of a multi-component channel by its detailed decoder type (low byte): V1, V2, V2I,
 // or null for other values. Shared by the about and the correction dialogs.
-TRParamFrame* CreateMultiComponentFrame(TFBaseChannel* owner, bool readOnly, QWidget* parent);
+TRParamFrame* CreateMultiComponentFrame(ITransducerInfoOwner* owner, bool readOnly, QWidget* parent);

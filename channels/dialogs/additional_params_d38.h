@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
 #include <cstdint>
 
@@ -16,7 +17,6 @@
 
 class QCheckBox;
 class QLineEdit;
-class QMessageBox;
 class QTableWidget;
 
 class TFAdditionalParametersD38 : public QDialog {

@@ -10,13 +10,11 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "channels/device/channel_worker.h"
 #include "channels/device/listener_son.h"
 #include "channels/device/write_verify.h"
+#include "channels/dialogs/dialog_parts.h"
 #include "channels/dialogs/number_edit.h"
 #include "channels/recording/channel_config.h"
-#include "channels/window/base_channel.h"
-#include "channels/window/channel_window_parts.h"
 #include "decoders/decoder.h"
 #include "decoders/decoder_codes.h"
 #include "foundation/dbg_print.h"
@@ -58,15 +56,19 @@ bool TFKalibrovka::WritesSensitivity(uint8_t decoderType) {
   return decoderType == kTypeD34Usb || decoderType == kTypeIndicatorD31Usb;
 }
 
-TFKalibrovka::TFKalibrovka(TFBaseChannel* owner, QWidget* parent)
-    : QDialog(parent != nullptr ? parent : owner), owner_(owner), pauser_(TimerStepPauser()) {
+TFKalibrovka::TFKalibrovka(ICalibrationOwner* owner, QWidget* parent)
+    : QDialog(parent != nullptr  ? parent
+              : owner != nullptr ? owner->OwnerWindow()
+                                 : nullptr),
+      owner_(owner),
+      pauser_(TimerStepPauser()) {
   setObjectName(QStringLiteral("FKalibrovka"));
   setWindowTitle(QStringLiteral("Калибровка датчика "));
   setWindowFlag(Qt::WindowStaysOnTopHint);
   BuildForm();
   if (owner == nullptr) return;
   config_ = owner->Config();
-  NKan = owner->NKan;
+  NKan = owner->Channel();
   const uint8_t type = config_ != nullptr ? config_->DecoderType : 0;
   components_ = ComponentCountOf(type);
   BBKalibrovka->setEnabled(WritesSensitivity(type));
@@ -79,13 +81,13 @@ TFKalibrovka::TFKalibrovka(TFBaseChannel* owner, QWidget* parent)
     return;
   }
   listener_ = owner->Session().MakeAverager(components_);
-  EKorrValuePlus->SetValue(owner->State().ServiceInfo()[4]);
-  EKorrValueMinus->SetValue(owner->State().ServiceInfo()[11]);
-  ShowSensitivityCorrection(owner->State().ServiceInfo());
+  EKorrValuePlus->SetValue(owner->ServiceInfo()[4]);
+  EKorrValueMinus->SetValue(owner->ServiceInfo()[11]);
+  ShowSensitivityCorrection(owner->ServiceInfo());
   ShowCorrection();
   Label1Nazv->setText(QString::fromStdString(config_->Sensors[0].ShortName()));
   Label1EdIzm->setText(QString::fromStdString(config_->Sensors[0].Unit()));
-  LNom->setText(QString::fromStdString(owner->State().IdentifierText()).toUpper());
+  LNom->setText(QString::fromStdString(owner->IdentifierText()).toUpper());
   STNKan->setText(QString::number(NKan));
 
   if (type == kTypeD34Usb) {
@@ -93,7 +95,7 @@ TFKalibrovka::TFKalibrovka(TFBaseChannel* owner, QWidget* parent)
     Log("Прочитать состояние декодера NKan=%d", NKan);
     for (QPushButton* b : {BBNull, BBClearPoravka, BBKalibrovka}) b->setEnabled(false);
     QPointer<TFKalibrovka> self(this);
-    const bool queued = owner->Worker().Run(
+    const bool queued = owner->Session().Run(
         [](TDecoder& d) {
           std::pair<int32_t, uint16_t> r{0, 0};
           r.first = d.TestOfConnection(r.second);
@@ -153,8 +155,8 @@ void TFKalibrovka::BuildForm() {
   auto* zero = new QGroupBox(QStringLiteral("Настройка нуля"), this);
   auto* zeroLayout = new QHBoxLayout(zero);
   STPopravka = Framed(zero, "STPopravka");
-  BBNull = windowparts::NamedButton(zero, "BBNull", "Установить нуль");
-  BBClearPoravka = windowparts::NamedButton(zero, "BBClearPoravka", "Сбросить поправку");
+  BBNull = NamedButton(zero, "BBNull", "Установить нуль");
+  BBClearPoravka = NamedButton(zero, "BBClearPoravka", "Сбросить поправку");
   zeroLayout->addWidget(STPopravka);
   zeroLayout->addWidget(BBNull);
   zeroLayout->addWidget(BBClearPoravka);
@@ -166,7 +168,7 @@ void TFKalibrovka::BuildForm() {
   STChuvstvitelnostMinus = Framed(sens, "STChuvstvitelnostMinus");
   EKorrValuePlus = new TNumberEdit(sens, QStringLiteral("EKorrValuePlus"), 0, 255, 0);
   EKorrValueMinus = new TNumberEdit(sens, QStringLiteral("EKorrValueMinus"), 0, 255, 0);
-  BBKalibrovka = windowparts::NamedButton(sens, "BBKalibrovka", "Запись в EEPROM");
+  BBKalibrovka = NamedButton(sens, "BBKalibrovka", "Запись в EEPROM");
   L_Rezult = new QLabel(sens);
   L_Rezult->setObjectName(QStringLiteral("L_Rezult"));
   sensLayout->addWidget(new QLabel(QStringLiteral("+"), sens), 0, 0);
@@ -179,7 +181,7 @@ void TFKalibrovka::BuildForm() {
   sensLayout->addWidget(L_Rezult, 2, 0, 1, 4);
   layout->addWidget(sens);
 
-  BitBtn3 = windowparts::NamedButton(this, "BitBtn3", "Закрыть");
+  BitBtn3 = NamedButton(this, "BitBtn3", "Закрыть");
   layout->addWidget(BitBtn3, 0, Qt::AlignRight);
   ReflectionTimer = new QTimer(this);
   ReflectionTimer->setObjectName(QStringLiteral("ReflectionTimer"));
@@ -206,11 +208,9 @@ void TFKalibrovka::showEvent(QShowEvent* e) {
 
 void TFKalibrovka::FormShow() {
   if (owner_ && components_ > 0) {
-    owner_->State().SetCorrection(0, 0);
-    owner_->State().SetLargeCorrection(0, 0);
     // The value shown from now on is free of the zero correction, as the set-zero rule needs
     // (the device takes it on the worker; the shown value follows once it has).
-    SendCorrections();
+    SetFirstCorrection(0, 0);
     ShowCorrection();
   }
   ReflectionTimer->setInterval(std::max(GlobalSettingsRecord().IntervObnov, 1));
@@ -229,7 +229,7 @@ void TFKalibrovka::ReflectionTimerTimer() {
 void TFKalibrovka::ShowCorrection() {
   if (!owner_ || config_ == nullptr) return;
   STPopravka->setText(QString::fromStdString(
-      FloatToStrRounded(owner_->State().Corrections()[0], config_->Sensors[0].Decimals, true)));
+      FloatToStrRounded(owner_->Corrections()[0], config_->Sensors[0].Decimals, true)));
 }
 
 void TFKalibrovka::ShowSensitivityCorrection(const ServiceInfoBytes& info) {
@@ -244,27 +244,28 @@ void TFKalibrovka::ShowSensitivityCorrection(const ServiceInfoBytes& info) {
 
 void TFKalibrovka::BBNullClick() {
   if (!owner_ || components_ == 0) return;
-  owner_->State().SetCorrection(0, static_cast<float>(-(lastShown_ - owner_->State().Corrections()[0])));
-  SendCorrections();
-  owner_->State().SetLargeCorrection(0, 1);
-  owner_->View().ShowCorrections();
-  owner_->WriteCorrections();
+  SetFirstCorrection(static_cast<float>(-(lastShown_ - owner_->Corrections()[0])), 1);
+  owner_->RefreshCorrections();
+  owner_->StoreCorrections();
   ShowCorrection();
 }
 
 void TFKalibrovka::BBClearPoravkaClick() {
   if (!owner_ || components_ == 0) return;
-  owner_->State().SetCorrection(0, 0);
-  SendCorrections();
-  owner_->State().SetLargeCorrection(0, 0);
-  owner_->View().ShowCorrections();
+  SetFirstCorrection(0, 0);
+  owner_->RefreshCorrections();
   ShowCorrection();
-  owner_->WriteCorrections();
+  owner_->StoreCorrections();
 }
 
-void TFKalibrovka::SendCorrections() {
+void TFKalibrovka::SetFirstCorrection(float value, uint8_t large) {
+  IChannelCorrections::Floats corrections = owner_->Corrections();
+  IChannelCorrections::Flags marks = owner_->LargeCorrections();
+  corrections[0] = value;
+  marks[0] = large;
+  owner_->SetCorrections(corrections, marks);
   const int32_t channel = NKan;
-  owner_->Session().SetCorrections(owner_->State().Corrections(), [channel](int32_t rc) {
+  owner_->SendCorrections([channel](int32_t rc) {
     if (rc != 0) DbgPrintf(1, "TFKalibrovka::SetPopravka", "SetPopravka RetCode=%d NKan=%d", rc, channel);
   });
 }
@@ -301,7 +302,7 @@ void TFKalibrovka::KalibrovkaD34() {
   BBKalibrovka->setEnabled(false);
   BitBtn3->setEnabled(false);
   SetResult(QString(), "blue");
-  work_ = owner_->State().ServiceInfo();
+  work_ = owner_->ServiceInfo();
   plus_ = static_cast<uint8_t>(*plus);
   minus_ = static_cast<uint8_t>(*minus);
   work_[4] = plus_;
@@ -327,7 +328,7 @@ void TFKalibrovka::KalibrovkaD34() {
   }
   busy_ = true;
   QPointer<TFKalibrovka> self(this);
-  TWriteVerifySequence::Start(owner_, plan, pauser_, [self](const WriteVerifyResult& r) {
+  TWriteVerifySequence::Start(owner_.get(), plan, pauser_, [self](const WriteVerifyResult& r) {
     if (self) self->SequenceEnded(r);
   });
 }
@@ -399,7 +400,7 @@ void TFKalibrovka::CloseForm() {
   // The listener leaves the decoder, also one the window's close is closing in the background.
   if (listener_) listener_->Detach();
   if (owner_ && components_ > 0) {
-    owner_->ReadCorrections();
-    owner_->View().ShowCorrections();
+    owner_->LoadCorrections();
+    owner_->RefreshCorrections();
   }
 }

@@ -5,11 +5,13 @@
 // (service-information bytes 4 and 11) into the transducer's memory with the write-and-verify sequence
 // (channels/device/write_verify.h), reading them back to check them.
 //
-// The dialog takes the window through TFBaseChannel only. Device requests run on the window's
-// request worker (the state word of TestOfConnection, the write sequence); the GUI thread never
-// waits. The listener leaves the decoder when the dialog closes. While the write runs the dialog
-// cannot be closed, and service information the window hands in (ShowSensitivityCorrection) is
-// shown only once the sequence has ended (its own read-back result comes after it).
+// The dialog takes the window as an ICalibrationOwner (channels/dialogs/dialog_owner.h): the
+// transducer's service information, the window's zero corrections and its device session. Device
+// requests run on the window's request worker (the state word of TestOfConnection, the write
+// sequence); the GUI thread never waits. The listener leaves the decoder when the dialog closes. While the
+// write runs the dialog cannot be closed, and service information the window hands in
+// (ShowSensitivityCorrection) is shown only once the sequence has ended (its own read-back result comes after
+// it).
 #pragma once
 
 #include <QDialog>
@@ -19,13 +21,13 @@
 #include <memory>
 #include <optional>
 
+#include "channels/dialogs/dialog_owner.h"
 #include "decoders/service_info.h"
 
 class QLabel;
 class QPushButton;
 class QTimer;
 class IStepPauser;
-class TFBaseChannel;
 class TListenerSon;
 class TNumberEdit;
 struct ChannelConfig;
@@ -39,7 +41,7 @@ class TFKalibrovka : public QDialog {
   static constexpr int32_t kWaitPolls = 20;
   static constexpr uint32_t kPollMs = 200;
 
-  explicit TFKalibrovka(TFBaseChannel* owner, QWidget* parent = nullptr);
+  explicit TFKalibrovka(ICalibrationOwner* owner, QWidget* parent = nullptr);
   ~TFKalibrovka() override;
 
   // The component count by decoder type: 1 for 6, 10, 15; 6 for 13, 20; 0 (no calibration) else.
@@ -91,15 +93,16 @@ class TFKalibrovka : public QDialog {
  private:
   void BuildForm();
   void ShowCorrection();
-  // The window's corrections to the device, on its worker.
-  void SendCorrections();
+  // The first component's correction and mark into the window; its corrections to the device,
+  // on its worker.
+  void SetFirstCorrection(float value, uint8_t large);
   void SequenceEnded(const WriteVerifyResult& r);
   void SetResult(const QString& text, const char* colour);
   void ColourStored(const char* colour);
   void Log(const char* format, int32_t value) const;
   void CloseForm();
 
-  QPointer<TFBaseChannel> owner_;
+  TOwnerRef<ICalibrationOwner> owner_;
   ChannelConfig* config_ = nullptr;
   int32_t NKan = 0;
   int32_t components_ = 0;

@@ -11,11 +11,10 @@
 
 #include "channels/device/write_verify.h"
 #include "channels/dialogs/about_dialogs.h"
+#include "channels/dialogs/dialog_parts.h"
 #include "channels/dialogs/service_info_frames.h"
 #include "channels/recording/channel_config.h"
 #include "channels/recording/host.h"
-#include "channels/window/base_channel.h"
-#include "channels/window/channel_window_parts.h"
 #include "decoders/classic/classic_commands.h"
 #include "foundation/dbg_print.h"
 
@@ -56,11 +55,14 @@ TFAnimateProgressBar::TFAnimateProgressBar(QWidget* parent) : QDialog(parent) {
   layout->addWidget(Label1);
 }
 
-TFCorrectionTr::TFCorrectionTr(TFBaseChannel* owner, QWidget* parent, const char* objectName, const char* tag)
-    : QDialog(parent != nullptr ? parent : owner),
+TFCorrectionTr::TFCorrectionTr(ITransducerWriteOwner* owner, QWidget* parent, const char* objectName,
+                               const char* tag)
+    : QDialog(parent != nullptr  ? parent
+              : owner != nullptr ? owner->OwnerWindow()
+                                 : nullptr),
       owner_(owner),
       config_(owner != nullptr ? owner->Config() : nullptr),
-      NKan(owner != nullptr ? owner->NKan : 0),
+      NKan(owner != nullptr ? owner->Channel() : 0),
       tag_(tag),
       pauser_(TimerStepPauser()) {
   setObjectName(QString::fromLatin1(objectName));
@@ -80,8 +82,8 @@ TFCorrectionTr::TFCorrectionTr(TFBaseChannel* owner, QWidget* parent, const char
   L_Result->setObjectName(QStringLiteral("L_Result"));
   result->addWidget(L_Result, 1);
   QHBoxLayout* buttons = Panel(panels_, "PButtons", kButtonPanelHeight, 4);
-  BBZapis = windowparts::NamedButton(panels_, "BBZapis", "Записать в EEPROM");
-  BBZakryt = windowparts::NamedButton(panels_, "BBZakryt", "Закрыть");
+  BBZapis = NamedButton(panels_, "BBZapis", "Записать в EEPROM");
+  BBZakryt = NamedButton(panels_, "BBZakryt", "Закрыть");
   buttons->addStretch(1);
   buttons->addWidget(BBZapis);
   buttons->addWidget(BBZakryt);
@@ -134,7 +136,7 @@ void TFCorrectionTr::BBZapisClick() {
   DbgPrintf(1, tag_, "Вход NKan=%d", NKan);
   L_Result->clear();
   // The frame packs on top of the block the window holds; a value it refuses writes nothing.
-  ServiceInfoBytes block = owner_->State().ServiceInfo();
+  ServiceInfoBytes block = owner_->ServiceInfo();
   int32_t length = 0;
   uint32_t extraWaitMs = 0;
   if (!frame_->SlugInfExtraction(block, length, extraWaitMs)) {
@@ -166,7 +168,7 @@ void TFCorrectionTr::BBZapisClick() {
   plan.logChangedCount = ComparesWholeBlock();
   plan.tag = tag_;
   QPointer<TFCorrectionTr> self(this);
-  TWriteVerifySequence::Start(owner_, plan, pauser_, [self](const WriteVerifyResult& r) {
+  TWriteVerifySequence::Start(owner_.get(), plan, pauser_, [self](const WriteVerifyResult& r) {
     if (self) self->SequenceEnded(r);
   });
 }
@@ -209,7 +211,7 @@ void TFCorrectionTr::Finish(bool success) {
   // Service information the window handed in while the write ran.
   if (std::exchange(rebuildPending_, false)) CreateParamFrame();
   DbgPrintf(1, tag_, "Выход NKan=%d", NKan);
-  if (success && owner_) owner_->View().ShowTransducerInfo();
+  if (success && owner_) owner_->RefreshTransducerInfo();
 }
 
 void TFCorrectionTr::reject() {
@@ -225,26 +227,26 @@ void TFCorrectionTr::closeEvent(QCloseEvent* e) {
   QDialog::closeEvent(e);
 }
 
-TFCorrectionTrMulti::TFCorrectionTrMulti(TFBaseChannel* owner, QWidget* parent)
+TFCorrectionTrMulti::TFCorrectionTrMulti(ITransducerWriteOwner* owner, QWidget* parent)
     : TFCorrectionTr(owner, parent, "FCorrectionTrMulti", "TFCorrectionTrMulti::BBZapisClick") {
   setFixedSize(kMultiSize);
   CreateParamFrame();
 }
 
 void TFCorrectionTrMulti::BuildFrame() {
-  PlaceFrame(CreateMultiComponentFrame(owner_, false, this));
+  PlaceFrame(CreateMultiComponentFrame(owner_.get(), false, this));
   if (Frame() != nullptr) {
     const QSize frame = Frame()->DesignedSize();
     setFixedSize(frame.width(), frame.height() + PanelsHeight());
   }
 }
 
-TFCorrectionTrSingle::TFCorrectionTrSingle(TFBaseChannel* owner, QWidget* parent)
+TFCorrectionTrSingle::TFCorrectionTrSingle(ITransducerWriteOwner* owner, QWidget* parent)
     : TFCorrectionTr(owner, parent, "FCorrectionTrSingle", "TFCorrectionTrSingle::BBZapisClick") {
   setFixedSize(kSingleSize);
   CreateParamFrame();
 }
 
 void TFCorrectionTrSingle::BuildFrame() {
-  PlaceFrame(owner_ ? new TRParamTrSingle(owner_, false, this) : nullptr);
+  PlaceFrame(owner_ ? new TRParamTrSingle(owner_.get(), false, this) : nullptr);
 }

@@ -23,12 +23,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "channels/dialogs/dialog_owner.h"
 #include "decoders/service_info.h"
 
 class QLabel;
 class QPushButton;
 class IStepPauser;
-class TFBaseChannel;
 class TRParamFrame;
 struct ChannelConfig;
 struct WriteVerifyResult;
@@ -73,7 +73,7 @@ class TFCorrectionTr : public QDialog {
   QPushButton* BBZakryt = nullptr;
 
  protected:
-  TFCorrectionTr(TFBaseChannel* owner, QWidget* parent, const char* objectName, const char* tag);
+  TFCorrectionTr(ITransducerWriteOwner* owner, QWidget* parent, const char* objectName, const char* tag);
   // Frees the frame held and places the new one above the result panel (may be null).
   void PlaceFrame(TRParamFrame* frame);
   // The height of the result and button panels below the frame.
@@ -87,7 +87,7 @@ class TFCorrectionTr : public QDialog {
   void reject() override;
   void closeEvent(QCloseEvent* e) override;
 
-  QPointer<TFBaseChannel> owner_;
+  TOwnerRef<ITransducerWriteOwner> owner_;
   ChannelConfig* config_ = nullptr;
   int32_t NKan = 0;
 
@@ -111,7 +111,7 @@ class TFCorrectionTrMulti : public TFCorrectionTr {
   Q_OBJECT
 
  public:
-  explicit TFCorrectionTrMulti(TFBaseChannel* owner, QWidget* parent = nullptr);
+  explicit TFCorrectionTrMulti(ITransducerWriteOwner* owner, QWidget* parent = nullptr);
 
  protected:
   // The frame of the detailed decoder type; the dialog takes the frame's width and its height
@@ -124,7 +124,7 @@ class TFCorrectionTrSingle : public TFCorrectionTr {
   Q_OBJECT
 
  public:
-  explicit TFCorrectionTrSingle(TFBaseChannel* owner, QWidget* parent = nullptr);
+  explicit TFCorrectionTrSingle(ITransducerWriteOwner* owner, QWidget* parent = nullptr);
 
  protected:
   void BuildFrame() override;

@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "channels/device/channel_worker.h"
-#include "channels/window/base_channel.h"
 #include "decoders/q7/q7_requests.h"
 #include "foundation/byte_image.h"
 #include "foundation/dbg_print.h"
@@ -68,8 +66,11 @@ CrossInfluenceTable UnitCrossInfluenceTable() {
   return t;
 }
 
-TFKalibrovka6::TFKalibrovka6(TFBaseChannel* owner, QWidget* parent)
-    : QDialog(parent != nullptr ? parent : owner), owner_(owner) {
+TFKalibrovka6::TFKalibrovka6(IDeviceDialogOwner* owner, QWidget* parent)
+    : QDialog(parent != nullptr  ? parent
+              : owner != nullptr ? owner->OwnerWindow()
+                                 : nullptr),
+      owner_(owner) {
   setObjectName(QStringLiteral("FKalibrovka6"));
   setWindowTitle(QStringLiteral("Калибровка датчика"));
   setFont(QFont(QStringLiteral("Tahoma"), 8));
@@ -150,7 +151,7 @@ TFKalibrovka6::TFKalibrovka6(TFBaseChannel* owner, QWidget* parent)
   BBKalibrovka->setEnabled(false);
   QPointer<TFKalibrovka6> self(this);
   const bool queued =
-      owner_ && owner_->Worker().Run(
+      owner_ && owner_->Session().Run(
                     [](TDecoder& d) {
                       std::pair<int32_t, std::array<uint8_t, kCrossInfluenceAnswerSize>> r{};
                       r.second.fill(0);
@@ -181,7 +182,7 @@ void TFKalibrovka6::TableRead(int32_t rc, const std::array<uint8_t, kCrossInflue
     values_ = t;
     ShowValues(false);
   }
-  BBKalibrovka->setEnabled(owner_ != nullptr);
+  BBKalibrovka->setEnabled(static_cast<bool>(owner_));
 }
 
 QString TFKalibrovka6::Cell(size_t index) const {
@@ -233,7 +234,7 @@ int32_t TFKalibrovka6::TransferCrossInfluenceTable(int32_t& row, int32_t& column
   DbgPrintf(1, kCrossTag, "Посылка запроса на запись CrossInfluenceTable");
   QPointer<TFKalibrovka6> self(this);
   const bool queued =
-      owner_ && owner_->Worker().Run(
+      owner_ && owner_->Session().Run(
                     [pdu](TDecoder& d) {
                       std::array<uint8_t, kMaxAnswerSize> answer{};
                       int32_t length = 0;

@@ -20,13 +20,13 @@
 #include <cstdint>
 #include <span>
 
+#include "channels/dialogs/dialog_owner.h"
 #include "decoders/decoder.h"
 
 class QLabel;
 class QPushButton;
 class QTableWidget;
 class QWidget;
-class TFBaseChannel;
 
 inline constexpr size_t kCrossInfluenceValues = 36;
 inline constexpr size_t kCrossInfluencePduSize = 153;
@@ -48,7 +48,7 @@ class TFKalibrovka6 : public QDialog {
  public:
   static constexpr int kWideningStepPx = 48;
 
-  TFKalibrovka6(TFBaseChannel* owner, QWidget* parent = nullptr);
+  TFKalibrovka6(IDeviceDialogOwner* owner, QWidget* parent = nullptr);
 
   // Parses every cell into the request and the kept table and queues the send: 0 (queued; the
   // result comes to L_Rezult), -1 with the offending cell's row and column (1..6) when a cell is
@@ -82,7 +82,7 @@ class TFKalibrovka6 : public QDialog {
   void SetResult(const QString& text, const char* colour);
   QString Cell(size_t index) const;
 
-  QPointer<TFBaseChannel> owner_;
+  TOwnerRef<IDeviceDialogOwner> owner_;
   int initialWidth_ = 0;
   int initialGridWidth_ = 0;
   int initialColumnWidth_ = 69;

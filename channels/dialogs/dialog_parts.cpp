@@ -5,6 +5,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+QPushButton* NamedButton(QWidget* parent, const char* name, const char* text) {
+  auto* b = new QPushButton(QString::fromUtf8(text), parent);
+  b->setObjectName(QString::fromLatin1(name));
+  return b;
+}
+
 OkCancelButtons AddSpeedNoteAndButtons(QWidget* dialog, QVBoxLayout* layout) {
   auto* note = new QLabel(
       QStringLiteral("Примечание. Точность измерения постоянной частоты вращения 0.1% достигается, "

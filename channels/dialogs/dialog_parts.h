@@ -1,9 +1,12 @@
-// Pieces the extra-parameter dialogs share.
+// Pieces the channel dialogs share.
 #pragma once
 
 class QPushButton;
 class QVBoxLayout;
 class QWidget;
+
+// A push button with its object name and text (UTF-8).
+QPushButton* NamedButton(QWidget* parent, const char* name, const char* text);
 
 struct OkCancelButtons {
   QPushButton* ok;      // "OK" (BBtnOK), the default button

@@ -12,10 +12,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "channels/device/transducer_property.h"
+#include "channels/device/transducer_names.h"
+#include "channels/dialogs/dialog_owner.h"
 #include "channels/dialogs/number_edit.h"
 #include "channels/recording/channel_config.h"
-#include "channels/window/base_channel.h"
 #include "foundation/dbg_print.h"
 #include "foundation/numbers.h"
 #include "platform/qt/locale.h"
@@ -122,10 +122,10 @@ QString AutoText(double v) {
 
 // ---- TRParamFrame ------------------------------------------------------------------------------------
 
-TRParamFrame::TRParamFrame(TFBaseChannel* owner, bool readOnly, QWidget* parent)
+TRParamFrame::TRParamFrame(ITransducerInfoOwner* owner, bool readOnly, QWidget* parent)
     : QFrame(parent),
       Owner(owner),
-      NKan(owner != nullptr ? owner->NKan : 0),
+      NKan(owner != nullptr ? owner->Channel() : 0),
       Config(owner != nullptr ? owner->Config() : nullptr),
       readOnly_(readOnly) {
   LIdent = new QLabel(this);
@@ -140,8 +140,8 @@ bool TRParamFrame::SameBlocks(const ServiceInfoBytes& a, const ServiceInfoBytes&
 }
 
 void TRParamFrame::FillFromOwner() {
-  if (Owner != nullptr && Owner->State().Identified() != 0) {
-    Fill(Owner->State().ServiceInfo());
+  if (Owner != nullptr && Owner->TransducerIdentified()) {
+    Fill(Owner->ServiceInfo());
   } else {
     Empty();
     ShowNotConnected();
@@ -246,7 +246,7 @@ QString TRParamTrSingle::RangeText(int degree, int multiplierCode, bool moment) 
          (moment ? QStringLiteral("Nm") : QStringLiteral("N"));
 }
 
-TRParamTrSingle::TRParamTrSingle(TFBaseChannel* owner, bool readOnly, QWidget* parent)
+TRParamTrSingle::TRParamTrSingle(ITransducerInfoOwner* owner, bool readOnly, QWidget* parent)
     : TRParamFrame(owner, readOnly, parent) {
   setObjectName(QStringLiteral("RParamTrSingle"));
   auto* grid = new QGridLayout(this);
@@ -417,12 +417,12 @@ bool TRParamTrSingle::SlugInfExtraction(ServiceInfoBytes& block, int32_t& length
 
 // ---- TRParamTrMulti (V1, V2) -------------------------------------------------------------------------
 
-TRParamTrMultiV1::TRParamTrMultiV1(TFBaseChannel* owner, bool readOnly, QWidget* parent)
+TRParamTrMultiV1::TRParamTrMultiV1(ITransducerInfoOwner* owner, bool readOnly, QWidget* parent)
     : TRParamTrMulti(owner, readOnly, false, parent) {
   setObjectName(QStringLiteral("RParamTrMultiV1"));
 }
 
-TRParamTrMultiV2::TRParamTrMultiV2(TFBaseChannel* owner, bool readOnly, QWidget* parent)
+TRParamTrMultiV2::TRParamTrMultiV2(ITransducerInfoOwner* owner, bool readOnly, QWidget* parent)
     : TRParamTrMulti(owner, readOnly, true, parent) {
   setObjectName(QStringLiteral("RParamTrMultiV2"));
 }
@@ -431,7 +431,7 @@ QSize TRParamTrMulti::DesignedSize() const {
   return second_ ? QSize(1081, 551) : QSize(688, 527);
 }
 
-TRParamTrMulti::TRParamTrMulti(TFBaseChannel* owner, bool readOnly, bool second, QWidget* parent)
+TRParamTrMulti::TRParamTrMulti(ITransducerInfoOwner* owner, bool readOnly, bool second, QWidget* parent)
     : TRParamFrame(owner, readOnly, parent),
       second_(second),
       pairs_(second ? MultiServiceInfoV2::kPairCount : MultiServiceInfoV1::kPairCount) {
@@ -656,7 +656,7 @@ bool TRParamTrMulti::SlugInfExtraction(ServiceInfoBytes& block, int32_t& length,
 
 // ---- TRParamTrMultiV2I -------------------------------------------------------------------------------
 
-TRParamTrMultiV2I::TRParamTrMultiV2I(TFBaseChannel* owner, bool readOnly, QWidget* parent)
+TRParamTrMultiV2I::TRParamTrMultiV2I(ITransducerInfoOwner* owner, bool readOnly, QWidget* parent)
     : TRParamFrame(owner, readOnly, parent) {
   setObjectName(QStringLiteral("RParamTrMultiV2I"));
   auto* grid = new QGridLayout(this);

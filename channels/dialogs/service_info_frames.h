@@ -29,7 +29,7 @@ class QDateEdit;
 class QLabel;
 class QLineEdit;
 class QTableWidget;
-class TFBaseChannel;
+class ITransducerInfoOwner;
 class TNumberEdit;
 struct ChannelConfig;
 
@@ -59,7 +59,7 @@ class TRParamFrame : public QFrame {
   QLabel* LIdent = nullptr;
 
  protected:
-  TRParamFrame(TFBaseChannel* owner, bool readOnly, QWidget* parent);
+  TRParamFrame(ITransducerInfoOwner* owner, bool readOnly, QWidget* parent);
   // Fill from the owner's block when it has decoded service information, else Empty and the
   // "not connected" identifier. Called by the subclasses at the end of their constructors.
   void FillFromOwner();
@@ -92,7 +92,7 @@ class TRParamFrame : public QFrame {
   bool TakeCommonFields(TNumberEdit* teeth, TNumberEdit* speed, QDateEdit* date, int64_t& teethOut,
                         int64_t& speedOut, CalibrationDateBytes& dateOut);
 
-  TFBaseChannel* Owner;
+  ITransducerInfoOwner* Owner;
   int32_t NKan;
   ChannelConfig* Config;
 
@@ -109,7 +109,7 @@ class TRParamTrSingle : public TRParamFrame {
  public:
   static constexpr uint32_t kBackupWaitMs = 1500;
 
-  TRParamTrSingle(TFBaseChannel* owner, bool readOnly, QWidget* parent = nullptr);
+  TRParamTrSingle(ITransducerInfoOwner* owner, bool readOnly, QWidget* parent = nullptr);
   ServiceInfoLayout Layout() const override { return ServiceInfoLayout::Single; }
   QSize DesignedSize() const override { return {593, 480}; }
   void Fill(ServiceInfoView block) override;
@@ -170,7 +170,7 @@ class TRParamTrMulti : public TRParamFrame {
   QLabel* LTransducerType = nullptr;
 
  protected:
-  TRParamTrMulti(TFBaseChannel* owner, bool readOnly, bool second, QWidget* parent);
+  TRParamTrMulti(ITransducerInfoOwner* owner, bool readOnly, bool second, QWidget* parent);
   void Empty() override;
 
  private:
@@ -186,7 +186,7 @@ class TRParamTrMultiV1 : public TRParamTrMulti {
   Q_OBJECT
 
  public:
-  TRParamTrMultiV1(TFBaseChannel* owner, bool readOnly, QWidget* parent = nullptr);
+  TRParamTrMultiV1(ITransducerInfoOwner* owner, bool readOnly, QWidget* parent = nullptr);
   ServiceInfoLayout Layout() const override { return ServiceInfoLayout::MultiV1; }
 };
 
@@ -194,7 +194,7 @@ class TRParamTrMultiV2 : public TRParamTrMulti {
   Q_OBJECT
 
  public:
-  TRParamTrMultiV2(TFBaseChannel* owner, bool readOnly, QWidget* parent = nullptr);
+  TRParamTrMultiV2(ITransducerInfoOwner* owner, bool readOnly, QWidget* parent = nullptr);
   ServiceInfoLayout Layout() const override { return ServiceInfoLayout::MultiV2; }
 };
 
@@ -203,7 +203,7 @@ class TRParamTrMultiV2I : public TRParamFrame {
   Q_OBJECT
 
  public:
-  TRParamTrMultiV2I(TFBaseChannel* owner, bool readOnly, QWidget* parent = nullptr);
+  TRParamTrMultiV2I(ITransducerInfoOwner* owner, bool readOnly, QWidget* parent = nullptr);
   ServiceInfoLayout Layout() const override { return ServiceInfoLayout::TwoComponentV2I; }
   QSize DesignedSize() const override { return {790, 577}; }
   void Fill(ServiceInfoView block) override;

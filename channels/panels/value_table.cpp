@@ -360,7 +360,7 @@ class TRValueTable::PageModel : public QAbstractTableModel {
 
 // ---- the table ----
 
-TRValueTable::TRValueTable(QObject* owner, const ValueTableChannel& channel, TDirectAccess* reader,
+TRValueTable::TRValueTable(TChartOwnerRef owner, const ValueTableChannel& channel, TDirectAccess* reader,
                            uint8_t decoderType, int level, QWidget* parent)
     : ValueTableBase(parent),
       owner_(owner),
@@ -699,7 +699,7 @@ void TRValueTable::StringGrid1Click(int pageRow) {
   SetPosition(top_, top_ + pageRow);
   if (!mouseDown_) return;
   clickedTime_ = page_[size_t(pageRow)].time;
-  NotifyChartOwner(owner_, [](IChartOwner& o) { o.OnChartClick(kClickFromValueTable, 0); });
+  owner_.Notify([](IChartOwner& o) { o.OnChartClick(kClickFromValueTable, 0); });
 }
 
 void TRValueTable::RowPressed(int pageRow) {
@@ -712,7 +712,7 @@ void TRValueTable::StringGrid1DblClick(int pageRow) {
   if (pageRow < 0 || pageRow >= int(page_.size()) || !page_[size_t(pageRow)].filled) return;
   clickedTime_ = page_[size_t(pageRow)].time;
   if (sharedCursorTime_) *sharedCursorTime_ = clickedTime_;
-  NotifyChartOwner(owner_, [](IChartOwner& o) { o.OnChartDblClick(kClickFromValueTable, 1); });
+  owner_.Notify([](IChartOwner& o) { o.OnChartDblClick(kClickFromValueTable, 1); });
 }
 
 QString TRValueTable::CellText(int32_t gridRow, int column) const {

@@ -8,8 +8,9 @@
 // Down. Rows are addressed as the grid of the other programs addresses them: row 0 holds the
 // titles, row r + 1 shows record r (TopRow(), CurrentRow(), RowCount()).
 //
-// A click on a row stores that record's time and posts WM_CHART_CLICK (9, 0) to the owner; a
-// double click also copies it into the shared cursor time and posts WM_SYNCHRO_CURSOR (9, 1).
+// A click on a row stores that record's time and tells the owner OnChartClick(kClickFromValueTable,
+// 0); a double click also copies it into the shared cursor time and tells it
+// OnChartDblClick(kClickFromValueTable, 1) (channels/chart_owner.h).
 // GUI thread only. The reader and the channel belong to the owner window; the table never reads
 // while the owner exports through the same reader (the owner does not call it meanwhile).
 #pragma once
@@ -19,6 +20,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "channels/chart_owner.h"
 
 struct ChannelConfig;
 class QAbstractItemModel;
@@ -127,8 +130,8 @@ class TRValueTable : public ValueTableBase {
  public:
   static constexpr int kCellMargin = 12;  // the room a cell keeps beside its text
 
-  TRValueTable(QObject* owner, const ValueTableChannel& channel, TDirectAccess* reader, uint8_t decoderType,
-               int level, QWidget* parent = nullptr);
+  TRValueTable(TChartOwnerRef owner, const ValueTableChannel& channel, TDirectAccess* reader,
+               uint8_t decoderType, int level, QWidget* parent = nullptr);
   ~TRValueTable() override;
 
   void SetColumnTitles();
@@ -192,7 +195,7 @@ class TRValueTable : public ValueTableBase {
   int32_t NearestRecord(double time, int32_t& number);
   int ComputeVisibleRows() const;
 
-  QObject* owner_;
+  TChartOwnerRef owner_;
   ValueTableChannel channel_;
   TDirectAccess* reader_;
   uint8_t decoderType_;

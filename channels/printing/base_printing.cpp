@@ -13,9 +13,9 @@
 #include <cmath>
 
 #include "archive/date_time.h"
-#include "channels/window_messages.h"
 #include "platform/qt/locale.h"
 #include "platform/qt/message_box.h"
+#include "platform/qt/posted_message.h"
 
 namespace {
 
@@ -358,18 +358,12 @@ void TFBasePrinting::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   if (!printPosted_) {
     printPosted_ = true;
-    platform::PostMessage(this, WM_PRINT_AND_CLOSE, 0, 0);
+    // Once the form is shown and laid out: print (unless told not to) and close.
+    platform::PostCall(this, [this] {
+      if (!noPrint_) PrintForm();
+      close();
+    });
   }
-}
-
-bool TFBasePrinting::event(QEvent* e) {
-  if (const platform::PostedMessage* m = platform::PostedMessage::From(e);
-      m && m->code() == WM_PRINT_AND_CLOSE) {
-    if (!noPrint_) PrintForm();
-    close();
-    return true;
-  }
-  return QWidget::event(e);
 }
 
 bool TFBasePrinting::eventFilter(QObject* watched, QEvent* e) {

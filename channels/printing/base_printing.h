@@ -1,7 +1,8 @@
 // TFBasePrinting: a form laid out like the printed page (header texts, axis titles, chart pictures)
 // at the page's proportions and screen resolution. The caller hands over the chart pictures in
 // memory (or their renderers) and a configured printer, calls PrintChart and shows the form; the
-// form prints itself when its first posted message arrives and closes (it is freed on close).
+// form prints itself once it has been shown (a call it queues to itself when first shown) and
+// closes (it is freed on close).
 // The form takes the whole page: the charts keep the width of their window at the page's scale
 // and are drawn as high as the page leaves them (a wide chart on a portrait sheet fills the sheet
 // instead of its top quarter).
@@ -101,7 +102,6 @@ class TFBasePrinting : public QWidget {
   QLabel* LTimeTitle = nullptr;
 
  protected:
-  bool event(QEvent* e) override;
   void showEvent(QShowEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
   // Places the panels as the docked layout of the page does (top, bottoms, lefts, right, rest).

@@ -397,7 +397,7 @@ void TConfigStore::ReadChannel(int n) {
   ReadNarrow(reg, "AveragingFactorUsb_D38", c.AveragingFactorUsb_D38);
   std::string factors;
   if (reg.ReadString("MultiplierFactors_SZ", factors))
-    MultiplierFactorsFromString(factors, c.MultiplierFactors);
+    MultiplierFactorsFromString(factors, std::span<float, 6>(c.MultiplierFactors));
   else
     c.MultiplierFactors.fill(1.0f);
   ReadU32(reg, "AcceptanceFilter", c.AcceptanceFilter);
@@ -555,10 +555,11 @@ StoredView TConfigStore::LoadViewSettings() {
   return view;
 }
 
-bool TConfigStore::CBUvRazradnostClick(bool checked) {
+void TConfigStore::CBUvRazradnostClick(bool checked, std::function<void(bool ok)> done) {
   g_.TochnostRas = checked ? 1 : 0;
-  const RegStatus st = hive_.WriteDword(kGlobalKey, "TochnostRas", checked ? 1 : 0);
-  if (st == RegStatus::Ok) return true;
-  ui_.Warning(kCannotOpenKeyText);
-  return false;
+  std::function<void(RegStatus)> told;
+  if (done) told = [done = std::move(done)](RegStatus st) { done(st == RegStatus::Ok); };
+  platform::RegistryWrites(kGlobalKey)
+      .WriteDword("TochnostRas", checked ? 1 : 0)
+      .Queue(hive_, std::move(told));
 }

@@ -138,8 +138,10 @@ class TConfigStore {
   // Vid; sets ReviewMode and AllowableLewelsVisible of ProcessGlobals when present. A Vid that
   // exists but cannot be opened shows the warning and gives Exists = false.
   StoredView LoadViewSettings();
-  // The "Увеличенная разрядность" check box: TochnostRas := checked, written to Config\Global.
-  bool CBUvRazradnostClick(bool checked);
+  // The "Увеличенная разрядность" check box: TochnostRas := checked at once, written to
+  // Config\Global on the hive's writer thread (RegistryHive::UpdateLater), as the view is. done,
+  // when given, gets true or false on the writer's thread; no warning is shown (the caller tells).
+  void CBUvRazradnostClick(bool checked, std::function<void(bool ok)> done = {});
 
  private:
   void ReadChannel(int n);

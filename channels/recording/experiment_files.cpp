@@ -70,8 +70,33 @@ std::array<uint8_t, kAdapterParametrsSize> SerializeAdapterParametrs(const Chann
 
 namespace {
 
+// Reads at most limit + 1 bytes through the seam, so a file longer than the limit is seen as such.
+ReadResult ReadBoundedThrough(archive::ArchiveFileIo& io, const std::filesystem::path& file, size_t limit,
+                              std::vector<uint8_t>& bytes) {
+  const int fd = io.Open(file.string(), false);
+  if (fd < 0) return ReadResult::kMissing;
+  bytes.assign(limit + 1, 0);
+  size_t have = 0;
+  ReadResult result = ReadResult::kOk;
+  while (have < bytes.size()) {
+    const int64_t n = io.ReadAt(fd, bytes.data() + have, bytes.size() - have, have);
+    if (n < 0) {
+      if (n == -EINTR) continue;
+      result = ReadResult::kReadError;
+      break;
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  io.Close(fd);
+  bytes.resize(have);
+  return result;
+}
+
 // Reads at most limit + 1 bytes, so a file longer than the limit is seen as such.
-ReadResult ReadBounded(const std::filesystem::path& file, size_t limit, std::vector<uint8_t>& bytes) {
+ReadResult ReadBounded(const std::filesystem::path& file, size_t limit, std::vector<uint8_t>& bytes,
+                       archive::ArchiveFileIo* io) {
+  if (io != nullptr) return ReadBoundedThrough(*io, file, limit, bytes);
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return ReadResult::kMissing;
   bytes.assign(limit + 1, 0);
@@ -94,31 +119,35 @@ ReadResult ReadBounded(const std::filesystem::path& file, size_t limit, std::vec
 
 }  // namespace
 
-ReadResult ReadGlobalParametrs(const std::filesystem::path& file, GlobalParametrs& out) {
+ReadResult ReadGlobalParametrs(const std::filesystem::path& file, GlobalParametrs& out,
+                               archive::ArchiveFileIo* io) {
   std::vector<uint8_t> bytes;
-  const ReadResult r = ReadBounded(file, kGlobalParametrsSize, bytes);
+  const ReadResult r = ReadBounded(file, kGlobalParametrsSize, bytes, io);
   if (r != ReadResult::kOk) return r;
   return ParseGlobalParametrs(bytes, out) ? ReadResult::kOk : ReadResult::kBadLength;
 }
 
-ReadResult ReadAdapterParametrs(const std::filesystem::path& file, ChannelConfig& out) {
+ReadResult ReadAdapterParametrs(const std::filesystem::path& file, ChannelConfig& out,
+                                archive::ArchiveFileIo* io) {
   std::vector<uint8_t> bytes;
-  const ReadResult r = ReadBounded(file, kAdapterParametrsReadLimit, bytes);
+  const ReadResult r = ReadBounded(file, kAdapterParametrsReadLimit, bytes, io);
   if (r != ReadResult::kOk) return r;
   return ParseChannelConfig(bytes, out) ? ReadResult::kOk : ReadResult::kBadLength;
 }
 
-ReadResult ReadAdapterDifferences(const std::filesystem::path& file, DecoderDifferences& out) {
+ReadResult ReadAdapterDifferences(const std::filesystem::path& file, DecoderDifferences& out,
+                                  archive::ArchiveFileIo* io) {
   std::vector<uint8_t> bytes;
-  const ReadResult r = ReadBounded(file, kDecoderDifferencesSize, bytes);
+  const ReadResult r = ReadBounded(file, kDecoderDifferencesSize, bytes, io);
   if (r != ReadResult::kOk) return r;
   return ParseDecoderDifferences(bytes, out) ? ReadResult::kOk : ReadResult::kBadLength;
 }
 
-ReadResult ReadAdapterEvents(const std::filesystem::path& file, std::vector<SobitieRecord>& out) {
+ReadResult ReadAdapterEvents(const std::filesystem::path& file, std::vector<SobitieRecord>& out,
+                             archive::ArchiveFileIo* io) {
   constexpr size_t kMaxRecords = 100;
   std::vector<uint8_t> bytes;
-  const ReadResult r = ReadBounded(file, kMaxRecords * kSobitieRecordSize, bytes);
+  const ReadResult r = ReadBounded(file, kMaxRecords * kSobitieRecordSize, bytes, io);
   if (r != ReadResult::kOk) return r;
   if (bytes.size() % kSobitieRecordSize != 0 || bytes.size() > kMaxRecords * kSobitieRecordSize)
     return ReadResult::kBadLength;

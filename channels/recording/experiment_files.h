@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "archive/archive_file_io.h"
 #include "channels/recording/channel_config.h"
 #include "channels/recording/sobitie_record.h"
 #include "decoders/decoder_differences.h"
@@ -72,12 +73,17 @@ enum class ReadResult {
 std::vector<uint8_t> SerializeAdapterEvents(std::span<const SobitieRecord> events);
 std::array<uint8_t, kAdapterParametrsSize> SerializeAdapterParametrs(const ChannelConfig& config);
 
-// Readers. out is changed only on kOk.
-ReadResult ReadGlobalParametrs(const std::filesystem::path& file, GlobalParametrs& out);
+// Readers. out is changed only on kOk. io: the archive's file seam the file is read through (a
+// viewer's, which a test can hold); null: the real file, read directly.
+ReadResult ReadGlobalParametrs(const std::filesystem::path& file, GlobalParametrs& out,
+                               archive::ArchiveFileIo* io = nullptr);
 // 1,843 to 1,845 bytes; missing bytes read as zero (RollerDiameter).
-ReadResult ReadAdapterParametrs(const std::filesystem::path& file, ChannelConfig& out);
-ReadResult ReadAdapterDifferences(const std::filesystem::path& file, DecoderDifferences& out);
+ReadResult ReadAdapterParametrs(const std::filesystem::path& file, ChannelConfig& out,
+                                archive::ArchiveFileIo* io = nullptr);
+ReadResult ReadAdapterDifferences(const std::filesystem::path& file, DecoderDifferences& out,
+                                  archive::ArchiveFileIo* io = nullptr);
 // A whole number of 140-byte records, at most 100.
-ReadResult ReadAdapterEvents(const std::filesystem::path& file, std::vector<SobitieRecord>& out);
+ReadResult ReadAdapterEvents(const std::filesystem::path& file, std::vector<SobitieRecord>& out,
+                             archive::ArchiveFileIo* io = nullptr);
 
 }  // namespace experiment_files

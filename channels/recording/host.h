@@ -102,7 +102,13 @@ class IMainHost {
   virtual void StartZapis(int32_t button) = 0;
   virtual void StopZapis() = 0;
   virtual void StepProgress(bool last) = 0;  // save-measurement dialog
+  // The window of channel channelIndex + 1 placed its cursor by a double click: the other windows
+  // move theirs to the shared cursor time.
   virtual void SynchronizeCursors(int32_t channelIndex) = 0;
+  // The state of channel channelIndex + 1 changed (a decoder message, its service information,
+  // its preparation): the host's indicator shows it again. Called by the window on the GUI thread
+  // once it has taken the change.
+  virtual void ChannelStateChanged(int32_t channelIndex) = 0;
 
   // Event list (columns number, type, time, comment).
   virtual void EventListClear() = 0;

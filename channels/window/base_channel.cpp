@@ -1,5 +1,6 @@
 #include "channels/window/base_channel.h"
 
+#include <QDialog>
 #include <QFont>
 #include <QLabel>
 #include <QMdiSubWindow>
@@ -11,10 +12,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "channels/device/channel_worker.h"
-#include "channels/device/transducer_property.h"
+#include "channels/device/write_verify.h"
 #include "channels/panels/indicator.h"
 #include "channels/recording/channel_recorder.h"
+#include "channels/window/transducer_property.h"
 #include "channels/window_messages.h"
 #include "decoders/decoder_codes.h"
 #include "foundation/byte_image.h"
@@ -65,6 +66,13 @@ TFBaseChannel::TFBaseChannel(QObject* hostWindow, ChannelConfig* config, int32_t
 
 TFBaseChannel::~TFBaseChannel() {
   ReleaseDecoder();
+  // The dialogs and write sequences of the window reach it through its interfaces, which go with
+  // this destructor: they go first, while the window is whole, and their ends change nothing.
+  deviceSequences_ = 0;
+  closeDeferred_ = false;
+  for (QObject* child : children())
+    if (qobject_cast<QDialog*>(child) != nullptr || qobject_cast<TWriteVerifySequence*>(child) != nullptr)
+      delete child;
 }
 
 std::string TFBaseChannel::BuildCaption(const ChannelConfig& c, int32_t channel) {
@@ -147,6 +155,34 @@ void TFBaseChannel::ReleaseDecoder() {
   if (session_) session_->Close();
 }
 
+// ---- What the dialogs read and change ---------------------------------------------------------------
+
+void TFBaseChannel::RefreshTransducerInfo() {
+  View().ShowTransducerInfo();
+}
+
+int32_t TFBaseChannel::ShownCorrections(std::string& idText, std::span<float, 6> values) {
+  return View().GetCorrections(idText, values);
+}
+
+void TFBaseChannel::SetCorrections(const Floats& values, const Flags& large) {
+  state_.SetCorrections(values);
+  state_.SetLargeCorrections(large);
+}
+
+void TFBaseChannel::SendCorrections(std::function<void(int32_t)> done) {
+  session_->SetCorrections(state_.Corrections(), std::move(done));
+}
+
+void TFBaseChannel::RefreshCorrections() {
+  View().ShowCorrections();
+}
+
+void TFBaseChannel::ForgetServiceInfo() {
+  state_.SetIdentified(0);
+  state_.SetFullInfoReported(0);
+}
+
 void TFBaseChannel::BeginDeviceSequence() {
   ++deviceSequences_;
 }
@@ -200,13 +236,13 @@ void TFBaseChannel::PrepareLiveWindow(const char* tag, const std::function<void(
   if (beforeOpening) beforeOpening();
   DbgPrintf(LogFlag(), tag, "Открытие декодера NKan=%d", NKan);
   DecoderOpening(1, 1);
-  if (QObject* host = HostWindow())
-    platform::PostMessage(host, WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1), 0);
   View().CreateGraphs();
   View().CreateNavigatorPanel();
   if (afterCharts) afterCharts();
   SelectFirstChannel();
   State().SetPrepared(1);
+  // The host shows the prepared channel's state.
+  TellHostOfState();
   DbgPrintf(LogFlag(), tag, "Выход NKan=%d", NKan);
 }
 
@@ -214,7 +250,7 @@ void TFBaseChannel::StopDecoderMeasuring(const char* tag) {
   const bool served = config_->ServerMode != 0 && session_->ClientCount() != 0;
   if (config_->NoNetworkAccess != 0 || served) return;
   DbgPrintf(LogFlag(), tag, "Останов измерения в декодере NKan=%d", NKan);
-  Worker().Run([](TDecoder& d) { return d.StopMeasuring(); }, [](int32_t) {});
+  Session().Run([](TDecoder& d) { return d.StopMeasuring(); }, [](int32_t) {});
 }
 
 void TFBaseChannel::TakeHostIndicator() {
@@ -361,9 +397,9 @@ bool TFBaseChannel::DecoderOpening(uint8_t force, uint8_t mode) {
   // Opening waits for the device (connection, clock setting, start): on the worker.
   const int64_t start = Globals().ZeroPointComputerTime;
   return session_->Run(
-      [start, mode](TDecoder& d) {
+      [start, mode, closes = TDeviceSession::ClosesBegun()](TDecoder& d) {
         // A window of this device closed a moment ago may still be closing it.
-        TDeviceSession::WaitClosesFinished();
+        TDeviceSession::WaitClosesFinished(closes);
         return d.Open(start, mode);
       },
       [this](int32_t rc) {
@@ -485,9 +521,6 @@ void TFBaseChannel::DispatchMessage(const platform::PostedMessage& m) {
     case WM_DECODER_MESSAGE:
       DECODER_MESSAGE_Processor(static_cast<int32_t>(w), m.time());
       break;
-    case WM_CHANNEL_PREPARATION:
-      View().CHANNEL_PREPARATION_Processor();
-      break;
     default:
       break;
   }
@@ -507,7 +540,12 @@ void TFBaseChannel::showEvent(QShowEvent* e) {
 }
 
 void TFBaseChannel::FormShow() {
-  platform::PostMessage(this, WM_CHANNEL_PREPARATION);
+  // After the show has been handled: the preparation opens the decoder and builds the charts.
+  platform::PostCall(this, [this] { View().CHANNEL_PREPARATION_Processor(); });
+}
+
+void TFBaseChannel::TellHostOfState() {
+  if (IMainHost* host = MainHost()) host->ChannelStateChanged(NKan - 1);
 }
 
 void TFBaseChannel::resizeEvent(QResizeEvent* e) {

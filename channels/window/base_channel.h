@@ -40,9 +40,9 @@
 #include <string_view>
 #include <utility>
 
-#include "channels/chart_owner.h"
 #include "channels/charts/live_path.h"
 #include "channels/device/device_session.h"
+#include "channels/dialogs/dialog_owner.h"
 #include "channels/panels/indicator.h"
 #include "channels/recording/channel_config.h"
 #include "channels/recording/host.h"
@@ -60,7 +60,6 @@
 #include "platform/sync.h"
 
 class IChannelRecorder;
-class TChannelWorker;
 class TDirectAccess;
 struct SampleRecord;
 class TLongQueue;
@@ -77,7 +76,7 @@ struct ComponentCodeIndex {
   bool operator==(const ComponentCodeIndex&) const = default;
 };
 
-class TFBaseChannel : public QWidget, public IDecoderListener, public IChartOwner {
+class TFBaseChannel : public QWidget, public IDecoderListener, public ICalibrationOwner {
   Q_OBJECT
 
  public:
@@ -85,8 +84,9 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public IChartOwne
   static constexpr int kComponents = 6;
   using RecordingKinds = TChannelRecording::Kinds;
 
-  // hostWindow receives WM_CHANNEL_STATE and the main caption (the main window; may be null in
-  // tests). config must outlive the window. channel 1..8.
+  // hostWindow takes the main caption (the main window; may be null in tests); what the window
+  // tells its host goes to the IMainHost (channels/recording/host.h). config must outlive the
+  // window. channel 1..8.
   TFBaseChannel(QObject* hostWindow, ChannelConfig* config, int32_t channel, QWidget* parent = nullptr);
   ~TFBaseChannel() override;
 
@@ -146,14 +146,12 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public IChartOwne
   // A decoder message on the GUI thread; time is the decoder's time of the message.
   void DECODER_MESSAGE_Processor(int32_t code, double time);
 
-  // The charts, frames and panels of the window reach it through IChartOwner
-  // (channels/chart_owner.h); the host's event list places the cursor through GoToHostEvent.
   // The host's event list chose an event: the cursor goes to the time the host stored,
   // synchronised with the other windows unless hostChannel names this window's own channel.
   void GoToHostEvent(int32_t hostChannel);
 
   // One line of the work protocol for this channel (passed to the host).
-  virtual void AddProtocolLine(std::string_view text, TColor colour);
+  void AddProtocolLine(std::string_view text, TColor colour) override;
   // Whether the value axes scale automatically: the measuring program's setting, unless the
   // window was told otherwise (SetAutoScaling; the review program's windows follow its own flag).
   bool AutoScaling() const { return autoScaling_.value_or(GlobalSettingsRecord().EstAutoScale != 0); }
@@ -196,9 +194,13 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public IChartOwne
   double GetFutureChannelTime();
   // The decoder's GetConnectionState; 2 (decoder off) without a decoder.
   int32_t GetDecoderState();
+  // Whether the window still holds its decoder (not yet handed to the background close), and the
+  // remote clients of a served channel: what the host asks of the device.
+  bool HasDecoder() const { return session_->HasDecoder(); }
+  int32_t ClientCount() const { return session_->ClientCount(); }
   // Copies the first component's texts, limits and decimals, TransducerType, the decoded integer
   // value and factor and the first correction into the decoder's formed-information block.
-  void PassConfigToDecoder();
+  void PassConfigToDecoder() override;
   // Opens the decoder when the window is prepared: the Open runs on the request worker and its
   // result comes to DecoderOpened on the GUI thread, after the channel's flags and protocol line
   // were set from it. True when the Open was queued; false when it is not made (no decoder, no
@@ -225,18 +227,15 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public IChartOwne
   // A dialog's device sequence (channels/device/write_verify.h) runs on this window's decoder: while one
   // runs, Close waits for it (the close is made when the last sequence ends), so the decoder is
   // never closed between the sequence's steps. The destructor closes regardless.
-  void BeginDeviceSequence();
-  void EndDeviceSequence();
   bool DeviceSequenceRunning() const { return deviceSequences_ > 0; }
 
   // What the window shows and does beyond the base (see above): the component window's own view,
   // or one that does nothing.
   IChannelView& View() const { return *view_; }
 
-  // The window's device: the only way to it (dialogs post their device steps to its worker).
-  TDeviceSession& Session() const { return *session_; }
-  TChannelWorker& Worker() const { return session_->Worker(); }
-  ChannelConfig* Config() const { return config_; }
+  // The channel's configuration record and number (also what every dialog knows of the window).
+  ChannelConfig* Config() const override { return config_; }
+  int32_t Channel() const override { return NKan; }
   DecoderParams* Params() const { return params_; }
   QObject* HostWindow() const { return hostWindow_; }
   std::span<const SobitieRecord> ChannelEvents() const { return events_.All(); }
@@ -274,6 +273,32 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public IChartOwne
   // The component window hands over its view at construction, before the reading thread starts,
   // and takes it back (null: the view that does nothing) in its destructor after ReleaseDecoder.
   void SetView(IChannelView* view) { view_ = view != nullptr ? view : &noView_; }
+
+  // The window's device (the device session): its own and its subclasses' way to it; the dialogs
+  // and the write sequences reach it as an IDeviceOwner.
+  TDeviceSession& Session() const override { return *session_; }
+
+  // ---- What the dialogs read and change (channels/dialogs/dialog_owner.h) -------------------------
+  QWidget* OwnerWindow() override { return this; }
+  bool TransducerIdentified() const override { return state_.Identified() != 0; }
+  const ServiceInfoBytes& ServiceInfo() const override { return state_.ServiceInfo(); }
+  const std::string& IdentifierText() const override { return state_.IdentifierText(); }
+  void RefreshTransducerInfo() override;
+  const Floats& Corrections() const override { return state_.Corrections(); }
+  const Flags& LargeCorrections() const override { return state_.LargeCorrection(); }
+  const Decimals& DisplayDecimals() const override { return state_.DisplayDecimals(); }
+  int32_t ShownCorrections(std::string& idText, std::span<float, 6> values) override;
+  void SetCorrections(const Floats& values, const Flags& large) override;
+  void SendCorrections(std::function<void(int32_t)> done) override;
+  void RefreshCorrections() override;
+  void StoreCorrections() override { WriteCorrections(); }
+  void LoadCorrections() override { ReadCorrections(); }
+  // The write-and-verify sequences (channels/device/write_verify.h).
+  QObject* SequenceParent() override { return this; }
+  const ServiceInfoBytes& HeldServiceInfo() const override { return state_.ServiceInfo(); }
+  void ForgetServiceInfo() override;
+  void BeginDeviceSequence() override;
+  void EndDeviceSequence() override;
 
   // Handles one posted message; unknown codes are ignored.
   void DispatchMessage(const platform::PostedMessage& message);
@@ -316,6 +341,9 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public IChartOwne
   void TakeHostIndicator();
   void SelectFirstChannel();
   void AddStateEvent(int32_t type, const char* text);
+  // The host shows the channel's state again (IMainHost::ChannelStateChanged), once the window has
+  // taken a change of it.
+  void TellHostOfState();
   void PaintStatus(TColor colour);
 
   mutable platform::CriticalSection StatisticsLock;

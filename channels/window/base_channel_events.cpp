@@ -3,16 +3,14 @@
 #include <string>
 
 #include "channels/device/channel_worker.h"
-#include "channels/device/transducer_property.h"
 #include "channels/recording/channel_recorder.h"
 #include "channels/recording/event_handover.h"
 #include "channels/window/base_channel.h"
-#include "channels/window_messages.h"
+#include "channels/window/transducer_property.h"
 #include "decoders/decoder_codes.h"
 #include "foundation/dbg_print.h"
 #include "foundation/event_kind.h"
 #include "foundation/ret_codes.h"
-#include "platform/qt/posted_message.h"
 
 namespace {
 
@@ -345,7 +343,7 @@ void TFBaseChannel::DECODER_MESSAGE_Processor(int32_t code, double time) {
       break;
   }
   // The host recolours the channel's indicator.
-  platform::PostMessage(HostWindow(), WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1), 0, time);
+  TellHostOfState();
 }
 
 // What the worker read for message 2 or 42: the service information, its identifier text (2
@@ -364,7 +362,7 @@ void TFBaseChannel::ProcessServiceInformation() {
   const bool decode = State().Identified() == 0;
   TransducerDeviceReader reader =
       decode && transducerProperty_ ? transducerProperty_->DeviceReader() : nullptr;
-  const bool queued = session_->Worker().Run(
+  const bool queued = session_->Run(
       [decode, reader](TDecoder& d) {
         ServiceInfoAnswer a;
         a.rc = d.ReadTransducerParametrs(a.info, &a.idText);
@@ -388,7 +386,7 @@ void TFBaseChannel::AcceptServiceInformation(ServiceInfoAnswer& a) {
     DbgPrintf(flag, kTagMessage, "Не удалось получить служебные данные датчика RetCode=%d NKan=%d", a.rc,
               NKan);
     SetAlarm();
-    platform::PostMessage(HostWindow(), WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1));
+    TellHostOfState();
     return;
   }
   if (State().Identified() == 0 && !a.readingsTaken) {
@@ -408,7 +406,7 @@ void TFBaseChannel::AcceptServiceInformation(ServiceInfoAnswer& a) {
       AddProtocolLine("Ошибка при обработке служебных данных", clRed);
       DbgPrintf(flag, kTagMessage, "Ошибка при обработке служебных данных NKan=%d", NKan);
       SetAlarm();
-      platform::PostMessage(HostWindow(), WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1));
+      TellHostOfState();
       return;
     }
   }
@@ -437,12 +435,12 @@ void TFBaseChannel::AcceptServiceInformation(ServiceInfoAnswer& a) {
   }
   View().UpdateOpenDialogs();
   // The host recolours the channel's indicator with the accepted state.
-  platform::PostMessage(HostWindow(), WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1));
+  TellHostOfState();
 }
 
 void TFBaseChannel::ProcessFullServiceInformation() {
   TransducerDeviceReader reader = transducerProperty_ ? transducerProperty_->DeviceReader() : nullptr;
-  const bool queued = session_->Worker().Run(
+  const bool queued = session_->Run(
       [reader](TDecoder& d) {
         ServiceInfoAnswer a;
         a.rc = d.ReadFullID(a.info);
@@ -464,7 +462,7 @@ void TFBaseChannel::AcceptFullServiceInformation(ServiceInfoAnswer& a) {
     DbgPrintf(flag, kTagMessage, "Не удалось получить полную служебную информацию RetCode=%d NKan=%d", a.rc,
               NKan);
     SetAlarm();
-    platform::PostMessage(HostWindow(), WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1));
+    TellHostOfState();
     return;
   }
   State().SetServiceInfo(a.info);
@@ -481,5 +479,5 @@ void TFBaseChannel::AcceptFullServiceInformation(ServiceInfoAnswer& a) {
     DbgPrintf(flag, kTagMessage, "Ошибка при обработке служебных данных NKan=%d", NKan);
     SetAlarm();
   }
-  platform::PostMessage(HostWindow(), WM_CHANNEL_STATE, static_cast<uintptr_t>(NKan - 1));
+  TellHostOfState();
 }

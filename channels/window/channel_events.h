@@ -38,7 +38,8 @@ class TChannelEvents {
 
   int32_t Selected() const { return selected_; }
   void Select(int32_t index) { selected_ = index; }
-  // The event time the host stored before posting WM_CHART_CLICK with wParam 10 (its event list).
+  // The event time the host's event list stored before it asked the window to go to it
+  // (TFBaseChannel::GoToHostEvent).
   double HostEventTime() const { return hostEventTime_; }
   void SetHostEventTime(double time) { hostEventTime_ = time; }
 

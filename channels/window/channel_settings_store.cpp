@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "channels/window/multiplier_factors.h"
+#include "channels/recording/multiplier_factors.h"
 
 namespace {
 

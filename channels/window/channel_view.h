@@ -113,6 +113,9 @@ class IChannelView {
   virtual void SetExtraQuantity() = 0;
   // The decimals to show a value between a and b with.
   virtual int32_t GetDecimals(float a, float b) = 0;
+  // The transducer's captions changed (the service information was decoded): the value panels take
+  // them again.
+  virtual void RefreshValueCaptions() = 0;
 
  protected:
   ~IChannelView() = default;
@@ -165,4 +168,5 @@ class TNoChannelView : public IChannelView {
   void ShowTemperature(float) override {}
   void SetExtraQuantity() override {}
   int32_t GetDecimals(float, float) override { return 0; }
+  void RefreshValueCaptions() override {}
 };

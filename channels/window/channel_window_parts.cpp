@@ -29,12 +29,6 @@ QLabel* HeadLabel(QWidget* parent, const QString& text, const char* name) {
   return l;
 }
 
-QPushButton* NamedButton(QWidget* parent, const char* name, const char* text) {
-  auto* b = new QPushButton(QString::fromUtf8(text), parent);
-  b->setObjectName(QString::fromLatin1(name));
-  return b;
-}
-
 ChannelHead BuildChannelHead(QWidget* parent) {
   ChannelHead h;
   h.frame = new QFrame(parent);

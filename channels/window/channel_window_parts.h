@@ -34,8 +34,6 @@ inline QString UnitCaption(const std::string& name, const std::string& unit) {
 // printf of one number into Latin-1 text ("%0.4f" and the like).
 QString FixedText(const char* format, double v);
 QLabel* HeadLabel(QWidget* parent, const QString& text, const char* name = nullptr);
-// A push button with its object name and text (UTF-8).
-QPushButton* NamedButton(QWidget* parent, const char* name, const char* text);
 
 // The navigator panel "RNavigatorPanel1", made in slot (whose layout takes it); the slot is shown
 // when visible is set.

@@ -11,9 +11,7 @@
 #include "channels/charts/base_chart.h"
 #include "channels/charts/navigator_panel.h"
 #include "channels/window/channel_window_parts.h"
-#include "channels/window_messages.h"
 #include "decoders/decoder_codes.h"
-#include "platform/qt/posted_message.h"
 #include "qcustomplot.h"
 
 TFComponentChannel::TFComponentChannel(QObject* hostWindow, ChannelConfig* config, int32_t channel,
@@ -98,8 +96,7 @@ void TFComponentChannel::OnChartClick(int32_t source, int32_t flag) {
 
 void TFComponentChannel::OnChartDblClick(int32_t source, int32_t flag) {
   OnChartClick(source, flag);
-  if (QObject* host = HostWindow())
-    platform::PostMessage(host, WM_SYNCHRO_CURSOR, static_cast<uintptr_t>(NKan - 1), 0);
+  if (IMainHost* host = MainHost()) host->SynchronizeCursors(NKan - 1);
 }
 
 void TFComponentChannel::ShowTimeLine(double time) {

@@ -7,6 +7,10 @@
 // the window's charts, the print title and the choice of GoToEvent. Each window builds its own form and fills
 // these in; its charts answer the rest.
 //
+// Its charts, frames, panels and tool windows tell it what happened to them as its IChartOwner
+// (channels/chart_owner.h): the cursor's sources and the event list are answered here, the rest by
+// each window, which answers every call (an empty body says why it has nothing to do).
+//
 // It is the window's view (IChannelView, channels/window/channel_view.h), set at construction:
 // the head's operations and the navigator are here, the charts' and panels' in each window. The
 // operations one family of windows has nothing to do for are empty here, each saying why; the
@@ -22,6 +26,7 @@
 #include <span>
 #include <vector>
 
+#include "channels/chart_owner.h"
 #include "channels/window/base_channel.h"
 
 class QAction;
@@ -32,7 +37,7 @@ class QToolBar;
 class TRBaseChart;
 class TRNavigatorPanel;
 
-class TFComponentChannel : public TFBaseChannel, public IChannelView {
+class TFComponentChannel : public TFBaseChannel, public IChannelView, public IChartOwner {
   Q_OBJECT
 
  public:
@@ -113,13 +118,14 @@ class TFComponentChannel : public TFBaseChannel, public IChannelView {
   // ---- What the window by itself has nothing to do for --------------------------------------------
   // Measuring, the device and its dialogs are the live forms' (single_dynamic, multi_dynamic); the
   // review forms and the windows by themselves have no decoder.
-  int32_t StartMeasuringKanala(int32_t) override { return 0; }           // no decoder to measure with
-  int32_t StopMeasuringKanala(int32_t) override { return 0; }            // nothing measures
-  void ShowCorrectionDialog() override {}                                // no transducer to correct
-  void ShowCalibrationDialog() override {}                               // no transducer to calibrate
-  void ShowCalibrationFactors() override {}                              // no transducer to calibrate
-  void ShowAboutTransducer() override {}                                 // no transducer to ask
-  void UpdateOpenDialogs() override {}                                   // no device dialogs are opened
+  int32_t StartMeasuringKanala(int32_t) override { return 0; }  // no decoder to measure with
+  int32_t StopMeasuringKanala(int32_t) override { return 0; }   // nothing measures
+  void ShowCorrectionDialog() override {}                       // no transducer to correct
+  void ShowCalibrationDialog() override {}                      // no transducer to calibrate
+  void ShowCalibrationFactors() override {}                     // no transducer to calibrate
+  void ShowAboutTransducer() override {}                        // no transducer to ask
+  void UpdateOpenDialogs() override {}                          // no device dialogs are opened
+  void RefreshValueCaptions() override {}  // only the live single-component form names its extra quantity
   int32_t SaveMeasurementResults(double, double) override { return 0; }  // no measured data held
   int32_t GetPointCount() override { return 0; }                         // no measured data held
   void ControlButtonPressed() override {}    // only the one-component live window has the button

@@ -25,13 +25,13 @@
 #include "channels/charts/chart_marks.h"
 #include "channels/charts/chart_tools.h"
 #include "channels/charts/navigator_panel.h"
-#include "channels/device/transducer_property.h"
 #include "channels/dialogs/one_sensor_param.h"
 #include "channels/panels/value_alarm_sound.h"
 #include "channels/printing/base_printing.h"
 #include "channels/window/channel_window_parts.h"
 #include "channels/window/one_sensor.h"
 #include "channels/window/single_component.h"
+#include "channels/window/transducer_property.h"
 #include "channels/window/value_one_sensor.h"
 #include "decoders/decoder_codes.h"
 #include "foundation/numbers.h"
@@ -638,7 +638,7 @@ bool TFMultiComponent::eventFilter(QObject* watched, QEvent* e) {
              static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
     for (int i = 0; i < kFrames; ++i)
       if (watched == links_[size_t(i)])
-        NotifyChartOwner(this, [i](IChartOwner& o) { o.SetComponentState(i, kNormal); });
+        platform::PostCall(this, [this, i] { SetComponentState(i, kNormal); });
   }
   return TFBaseChannel::eventFilter(watched, e);
 }
@@ -647,10 +647,10 @@ void TFMultiComponent::TimeStripMouse(QMouseEvent* e) {
   const int point = eventMarker_->HitTest(e->position());
   if (point < 0) return;
   if (e->button() == Qt::RightButton) {
-    NotifyChartOwner(this, [point](IChartOwner& o) { o.SelectEventInList(point); });
+    platform::PostCall(this, [this, point] { SelectEventInList(point); });
   } else if (e->button() == Qt::LeftButton) {
     editText_ = eventMarker_->At(point).text;
-    NotifyChartOwner(this, [point](IChartOwner& o) { o.EditEventMarker(point, true); });
+    platform::PostCall(this, [this, point] { EditEventMarker(point, true); });
   }
 }
 

@@ -173,6 +173,10 @@ class TFMultiComponent : public TFComponentChannel {
   void ShowComponentParams(int32_t component) override;
   void EditEventMarker(int32_t point, bool edit) override;
   void ShowPointValues(int32_t component, int32_t) override;
+  // What only the single-component window's chart and tools send.
+  void MarkExtremums() override {}           // no extrema window: the frames show no global extremes
+  void UpdateEventText(int32_t) override {}  // event marks are edited through EditEventMarker
+  void OnChartZoomed() override {}           // a frame's zoom changes nothing else in the window
   // One step of mouse following at pixel x of the charts (the 20 ms timer reads the mouse).
   void MeasureStep(int x) override;
   // Called when mouse following found the point at that time (the review windows follow it).

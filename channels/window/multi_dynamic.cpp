@@ -364,8 +364,7 @@ void TFMultiDynamic::ShowTransducerInfo() {
   if (const std::optional<uint8_t> index =
           multidyn::TransducerTypeIndex(State().ServiceInfo(), c.DecoderTypeDetail))
     for (const multidyn::StateRequest& r : multidyn::TypeIndexStates(*index))
-      NotifyChartOwner(this,
-                       [r](IChartOwner& o) { o.SetComponentState(int32_t(r.component), int32_t(r.state)); });
+      platform::PostCall(this, [this, r] { SetComponentState(int32_t(r.component), int32_t(r.state)); });
   if (c.DecoderType == kTypeIndicatorS73Can || c.DecoderType == kTypeIndicatorS73Usb) {
     PKoleso->show();
     ReadWheelInfo();
@@ -379,7 +378,7 @@ void TFMultiDynamic::ReadWheelInfo() {
     std::array<uint8_t, multidyn::kFlashConstantSize> record{};
   };
   QPointer<TFMultiDynamic> self(this);
-  Worker().Run(
+  Session().Run(
       [](TDecoder& d) {
         Answer a;
         a.rc = d.GetFlashConstant(a.record);
@@ -399,7 +398,7 @@ void TFMultiDynamic::ReadWheelInfo() {
 
 void TFMultiDynamic::CBFixationChange(int index) {
   const uint8_t on = index != 0 ? 1 : 0;
-  Worker().Run([on](TDecoder& d) { return d.SetDataConversionBit(on); }, [](int32_t) {});
+  Session().Run([on](TDecoder& d) { return d.SetDataConversionBit(on); }, [](int32_t) {});
 }
 
 void TFMultiDynamic::ApplyComponentStates(const std::array<uint8_t, kFrames>& states) {

@@ -11,7 +11,7 @@
 #include "channels/window/base_channel.h"
 #include "channels/window/value_one_sensor.h"
 
-TROneSensor::TROneSensor(QObject* ownerWindow, QWidget* dockPanel, bool leftPanels, bool bigPanels,
+TROneSensor::TROneSensor(TChartOwnerRef ownerWindow, QWidget* dockPanel, bool leftPanels, bool bigPanels,
                          int componentIndex)
     : QFrame(dockPanel),
       index_(componentIndex),
@@ -57,8 +57,8 @@ int TROneSensor::InitOneSensor(bool showGuideLines, SensorConfig* sensor, GraphP
                                int& fullHeight, int& minimisedHeight, int& margin) {
   sensor_ = sensor;
   state_ = sensor->FrameState;
-  margin = chart_->InitBaseChart(ownerWindow_.data(), showGuideLines, params, uint32_t(index_));
-  const int width = value_->InitValuePanel(ownerWindow_.data(), sensor, fullHeight, minimisedHeight);
+  margin = chart_->InitBaseChart(ownerWindow_, showGuideLines, params, uint32_t(index_));
+  const int width = value_->InitValuePanel(ownerWindow_, sensor, fullHeight, minimisedHeight);
   fullHeight_ = fullHeight;
   minimisedHeight_ = minimisedHeight;
   PanelForDigitalData->setFixedWidth(width + 2);
@@ -106,7 +106,7 @@ void TROneSensor::SetState(int state) {
 int TROneSensor::UseBigPanel() {
   big_ = true;
   const int width = MakeValuePanel(true);
-  if (sensor_ != nullptr) value_->InitValuePanel(ownerWindow_.data(), sensor_, fullHeight_, minimisedHeight_);
+  if (sensor_ != nullptr) value_->InitValuePanel(ownerWindow_, sensor_, fullHeight_, minimisedHeight_);
   SetState(state_);
   PanelForDigitalData->setFixedWidth(width + 2);
   return width;
@@ -115,7 +115,7 @@ int TROneSensor::UseBigPanel() {
 int TROneSensor::UseSmallPanel() {
   big_ = false;
   const int width = MakeValuePanel(false);
-  if (sensor_ != nullptr) value_->InitValuePanel(ownerWindow_.data(), sensor_, fullHeight_, minimisedHeight_);
+  if (sensor_ != nullptr) value_->InitValuePanel(ownerWindow_, sensor_, fullHeight_, minimisedHeight_);
   SetState(state_);
   PanelForDigitalData->setFixedWidth(width + 2);
   return width;
@@ -136,7 +136,7 @@ void TROneSensor::ShowLiveValue(float value) {
 }
 
 void TROneSensor::ShowValueAt(double time) {
-  if (auto* window = dynamic_cast<TFBaseChannel*>(ownerWindow_.data());
+  if (auto* window = dynamic_cast<TFBaseChannel*>(ownerWindow_.Object());
       window && window->IsInDataGap(time) == 0) {
     value_->ShowValue(0, false, true);
     return;
@@ -156,13 +156,12 @@ void TROneSensor::ShowTitle(int width) {
 }
 
 void TROneSensor::PanelForDigitalDataClick() {
-  NotifyChartOwner(ownerWindow_.data(), [index = index_](IChartOwner& o) { o.ActivateComponent(index); });
+  ownerWindow_.Notify([index = index_](IChartOwner& o) { o.ActivateComponent(index); });
 }
 
 void TROneSensor::PanelForDigitalDataDblClick() {
-  NotifyChartOwner(ownerWindow_.data(), [index = index_, state = state_ == 3 ? 2 : 3](IChartOwner& o) {
-    o.SetComponentState(index, state);
-  });
+  ownerWindow_.Notify(
+      [index = index_, state = state_ == 3 ? 2 : 3](IChartOwner& o) { o.SetComponentState(index, state); });
 }
 
 void TROneSensor::resizeEvent(QResizeEvent* e) {

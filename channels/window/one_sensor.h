@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <cstdint>
 
+#include "channels/chart_owner.h"
 #include "channels/charts/chart_params.h"
 
 class TRBaseChart;
@@ -17,8 +18,10 @@ class TROneSensor : public QFrame {
   Q_OBJECT
 
  public:
-  // dockPanel is the Qt parent; ownerWindow receives the component messages.
-  TROneSensor(QObject* ownerWindow, QWidget* dockPanel, bool leftPanels, bool bigPanels, int componentIndex);
+  // dockPanel is the Qt parent; ownerWindow gets the frame's and its chart's calls
+  // (channels/chart_owner.h).
+  TROneSensor(TChartOwnerRef ownerWindow, QWidget* dockPanel, bool leftPanels, bool bigPanels,
+              int componentIndex);
   ~TROneSensor() override;
 
   // Returns the width of the value panel; the heights of the frame and the chart's margin come out.
@@ -57,7 +60,7 @@ class TROneSensor : public QFrame {
   bool Overload(float value) const;
 
   int index_ = 0;
-  QPointer<QObject> ownerWindow_;
+  TChartOwnerRef ownerWindow_;
   bool big_ = false;
   bool left_ = false;
   SensorConfig* sensor_ = nullptr;

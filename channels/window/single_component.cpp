@@ -21,9 +21,9 @@
 #include "channels/charts/live_path.h"
 #include "channels/charts/navigator_panel.h"
 #include "channels/device/channel_worker.h"
-#include "channels/device/transducer_property.h"
 #include "channels/panels/value_alarm_sound.h"
 #include "channels/window/channel_window_parts.h"
+#include "channels/window/transducer_property.h"
 #include "channels/window/value_complex.h"
 #include "foundation/dbg_print.h"
 #include "foundation/numbers.h"
@@ -583,7 +583,7 @@ void TFSingleComponent::MarkExtremums() {
                                  extraText("Minimum", minTimes_[7], minima_[7], true));
   }
   chart_->SetClickedTime(RoundTo(maxTimes_[0], -4));
-  NotifyChartOwner(this, [](IChartOwner& o) { o.OnChartClick(0, 1); });
+  platform::PostCall(this, [this] { OnChartClick(0, 1); });
 }
 
 void TFSingleComponent::UpdateEventText(int32_t index) {
@@ -651,10 +651,10 @@ void TFSingleComponent::ApplyRollerDiameter(int16_t diameter) {
             static_cast<unsigned>(uint16_t(diameter)), NKan);
   // The device call may wait for its link: on the request worker.
   const int32_t channel = NKan;
-  Worker().Run([diameter](TDecoder& d) { return d.SetRollerDiameterToDecoder(diameter); },
-               [channel, flag = LogFlag()](int32_t rc) {
-                 if (rc != 0)
-                   DbgPrintf(flag, kWriteTag, "Не удалось установить2 параметр RollerDiameter NKan=%d",
-                             channel);
-               });
+  Session().Run([diameter](TDecoder& d) { return d.SetRollerDiameterToDecoder(diameter); },
+                [channel, flag = LogFlag()](int32_t rc) {
+                  if (rc != 0)
+                    DbgPrintf(flag, kWriteTag, "Не удалось установить2 параметр RollerDiameter NKan=%d",
+                              channel);
+                });
 }

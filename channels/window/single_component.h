@@ -83,11 +83,23 @@ class TFSingleComponent : public TFComponentChannel {
   // True when a file was written; its folder becomes the folder last used.
   bool SaveGraphFile(const QString& fileName, int filterIndex) override;
 
-  // ---- Chart messages ------------------------------------------------------------------------------------
+  // ---- Chart calls (channels/chart_owner.h) -------------------------------------------------------------
   void OnChartHorizontalDrag(int32_t x, int32_t) override;
   void MarkExtremums() override;
   void ShowPointValues(int32_t sensor, int32_t series) override;
   void UpdateEventText(int32_t index) override;
+  // What the one chart does by itself, and what only the multi-component window has.
+  void AlignChartMargins(int32_t, int32_t) override {}    // one chart: no margins to line up
+  void OnChartRightButton(int32_t, int32_t) override {}   // the chart begins its drag itself
+  void OnChartVerticalDrag(int32_t, int32_t) override {}  // the chart moves its value axes itself
+  void OnChartWheel(int32_t) override {}                  // the chart zooms on the wheel itself
+  void SetComponentState(int32_t, int32_t) override {}    // no component frames
+  void ActivateComponent(int32_t) override {}             // no component frames
+  void ShowComponentParams(int32_t) override {}           // no component frames
+  void EditEventMarker(int32_t, bool) override {}         // the chart edits its marks (UpdateEventText)
+  // The live chart holds its data: the zoomed span is drawn from it (the review form reads its file
+  // again).
+  void OnChartZoomed() override {}
   // One step of Ctrl measuring with the mouse at x (chart pixels); the timer reads the mouse.
   void MeasureStep(int x) override;
 

@@ -490,7 +490,7 @@ void TFSingleDynamic::ControlButtonReleased() {
   if (Config()->FixingExtremums == 0 || chart_ == nullptr) return;
   const QCPRange visible = chart_->TimeAxis()->range();
   ShowExtremumWindow(ExtremesWithin(*chart_, visible.lower, visible.upper), peakWindow_);
-  NotifyChartOwner(this, [](IChartOwner& o) { o.MarkExtremums(); });
+  platform::PostCall(this, [this] { MarkExtremums(); });
   // The extremes stay on screen for a second; the GUI thread goes on meanwhile.
   peakTimer_->start();
 }

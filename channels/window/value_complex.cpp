@@ -70,7 +70,7 @@ QString PowerUnitText(int index) {
 
 // ---- TRComplexValue ---------------------------------------------------------------------------------
 
-TRComplexValue::TRComplexValue(QWidget* parent, ChannelConfig* config, QObject* ownerWindow)
+TRComplexValue::TRComplexValue(QWidget* parent, ChannelConfig* config, TChartOwnerRef ownerWindow)
     : QFrame(parent), config_(config), ownerWindow_(ownerWindow) {
   setAutoFillBackground(true);
 }
@@ -312,7 +312,7 @@ void TRComplexValue::PutValues(const Values& v) {
 
 // ---- Big variant ---------------------------------------------------------------------------------------
 
-TRComplexValueBig::TRComplexValueBig(QWidget* parent, ChannelConfig* config, QObject* ownerWindow)
+TRComplexValueBig::TRComplexValueBig(QWidget* parent, ChannelConfig* config, TChartOwnerRef ownerWindow)
     : TRComplexValue(parent, config, ownerWindow) {
   setObjectName(QStringLiteral("RComplexValueBig"));
   BindControls();
@@ -428,7 +428,7 @@ void TRComplexValueBig::Relayout() {
 
 // ---- Small variant ---------------------------------------------------------------------------------------
 
-TRComplexValueSmall::TRComplexValueSmall(QWidget* parent, ChannelConfig* config, QObject* ownerWindow)
+TRComplexValueSmall::TRComplexValueSmall(QWidget* parent, ChannelConfig* config, TChartOwnerRef ownerWindow)
     : TRComplexValue(parent, config, ownerWindow) {
   setObjectName(QStringLiteral("RComplexValueSmall"));
   BindControls();

@@ -12,6 +12,8 @@
 #include <functional>
 #include <optional>
 
+#include "channels/chart_owner.h"
+
 class QLabel;
 struct ChannelConfig;
 
@@ -67,7 +69,7 @@ class TRComplexValue : public QFrame {
   static bool HasOverloadColours(const QLabel* label);
 
  protected:
-  TRComplexValue(QWidget* parent, ChannelConfig* config, QObject* ownerWindow);
+  TRComplexValue(QWidget* parent, ChannelConfig* config, TChartOwnerRef ownerWindow);
   // Places the rows for the current side and visibility.
   virtual void Relayout() = 0;
   static QLabel* MakeValueLabel(QWidget* parent, int pointSize);
@@ -77,7 +79,7 @@ class TRComplexValue : public QFrame {
   bool PowerVisible() const;
 
   ChannelConfig* config_ = nullptr;
-  QPointer<QObject> ownerWindow_;
+  TChartOwnerRef ownerWindow_;
   int32_t decimals_ = 0;
   int powerUnitIndex_ = -1;  // the prefix index last shown in the power unit caption
   std::function<void(int)> powerUnitListener_;
@@ -112,7 +114,7 @@ class TRComplexValueBig : public TRComplexValue {
   Q_OBJECT
 
  public:
-  TRComplexValueBig(QWidget* parent, ChannelConfig* config, QObject* ownerWindow = nullptr);
+  TRComplexValueBig(QWidget* parent, ChannelConfig* config, TChartOwnerRef ownerWindow = nullptr);
   void BindControls() override;
   QSize GetSize() const override { return QSize(180, 46); }
 
@@ -134,7 +136,7 @@ class TRComplexValueSmall : public TRComplexValue {
   Q_OBJECT
 
  public:
-  TRComplexValueSmall(QWidget* parent, ChannelConfig* config, QObject* ownerWindow = nullptr);
+  TRComplexValueSmall(QWidget* parent, ChannelConfig* config, TChartOwnerRef ownerWindow = nullptr);
   void BindControls() override;
   QSize GetSize() const override { return QSize(94, 27); }
 

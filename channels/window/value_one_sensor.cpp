@@ -114,7 +114,7 @@ bool TROneSensorValue::eventFilter(QObject* watched, QEvent* e) {
   return QFrame::eventFilter(watched, e);
 }
 
-int TROneSensorValue::InitValuePanel(QObject* ownerWindow, SensorConfig* sensor, int& fullHeight,
+int TROneSensorValue::InitValuePanel(TChartOwnerRef ownerWindow, SensorConfig* sensor, int& fullHeight,
                                      int& minimisedHeight) {
   ownerWindow_ = ownerWindow;
   sensor_ = sensor;
@@ -138,7 +138,7 @@ void TROneSensorValue::ShowValue(float value, bool overload, bool gap) {
   }
   // The owner window's decimals of this component, where it keeps them.
   int32_t decimals = decimals_;
-  if (auto* window = dynamic_cast<TFBaseChannel*>(ownerWindow_.data());
+  if (auto* window = dynamic_cast<TFBaseChannel*>(ownerWindow_.Object());
       window != nullptr && index_ >= 0 && index_ < TFBaseChannel::kComponents)
     decimals = window->State().DisplayDecimals()[size_t(index_)];
   ShowFittedValue(

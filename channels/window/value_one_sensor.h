@@ -23,7 +23,7 @@ class TROneSensorValue : public QFrame {
   ~TROneSensorValue() override;
 
   // Keeps the owner window and the component's configuration; returns the width.
-  virtual int InitValuePanel(QObject* ownerWindow, SensorConfig* sensor, int& fullHeight,
+  virtual int InitValuePanel(TChartOwnerRef ownerWindow, SensorConfig* sensor, int& fullHeight,
                              int& minimisedHeight);
   virtual void ShowValue(float value, bool overload, bool gap);
   virtual void MarkActive();
@@ -77,7 +77,7 @@ class TROneSensorValue : public QFrame {
   // A typed call about this component to the owner window, queued (channels/chart_owner.h).
   template <typename Call>
   void Notify(Call&& call) const {
-    NotifyChartOwner(ownerWindow_.data(), std::forward<Call>(call));
+    ownerWindow_.Notify(std::forward<Call>(call));
   }
   // The variant's rows in the given height (FitHeight).
   virtual void LayOutRows(int height) = 0;
@@ -85,7 +85,7 @@ class TROneSensorValue : public QFrame {
   void PlaceValueRow(int top, int valueHeight);
 
   int index_ = 0;
-  QPointer<QObject> ownerWindow_;
+  TChartOwnerRef ownerWindow_;
   SensorConfig* sensor_ = nullptr;
   int fullHeight_ = 0;
   int minimisedHeight_ = 21;

@@ -28,14 +28,18 @@ class RetiredWorkers {
   }
 
   void JoinAll() {
-    std::vector<std::unique_ptr<TRequestWorker>> all;
-    {
-      std::lock_guard lock(mutex_);
-      all.swap(workers_);
+    // A last job may retire another runner (what it owned goes with it): joined in the next round.
+    for (;;) {
+      std::vector<std::unique_ptr<TRequestWorker>> all;
+      {
+        std::lock_guard lock(mutex_);
+        all.swap(workers_);
+      }
+      if (all.empty()) return;
+      // Stop would drop queued jobs: a retired worker's last ones (a device's close) must run.
+      for (auto& w : all) w->WaitIdle();
+      all.clear();
     }
-    // Stop would drop queued jobs: a retired worker's last ones (a device's close) must run.
-    for (auto& w : all) w->WaitIdle();
-    all.clear();
   }
 
   size_t Busy() {

@@ -1,4 +1,5 @@
-// TRequestRunner: the one way a window has work done off the GUI thread and its result back.
+// TRequestRunner: the one way a window has work done off the GUI thread and its result back, and
+// the one way work is handed over to outlive its window.
 //
 // Each request is a job that runs on the runner's own named thread (a TRequestWorker) and returns
 // a value; the value comes back as a call posted to the receiver's thread. A result is delivered
@@ -14,7 +15,14 @@
 //     joined at the program's end instead of waiting for the running job on the GUI thread: a
 //     device that stalls for its whole time-out never holds a closing window. A job must
 //     therefore own (by copy or shared pointer) everything it uses; it must not reach into the
-//     window. A job posted with Retire() runs after the others even so (a device's close).
+//     window.
+//
+// Retire() queues a job that runs whatever happens to the requests before it: after them, even
+// when they are cancelled or the runner is destroyed (a device's close, a recording's stop, the
+// threads of an export joined). With a done part its result comes back as a request's does, while
+// the receiver lives. Handing work over to outlive a window is so always the same: the window's
+// runner retires it, the runner goes with the window, and the program's `main` ends with one
+// JoinRetired(), which waits for every such job; nothing is joined on the GUI thread before.
 //
 // Threads: Run, Retire, Cancel, DropPending and the destructor are called on the receiver's
 // thread; Run and Retire may also come from another thread as long as no Cancel and no
@@ -103,21 +111,29 @@ class TRequestRunner {
     RequestToken token = Token();
     return worker_->Post([token, work = std::move(work), done = std::move(done)]() mutable {
       if (token.Cancelled()) return;
-      using Result = std::invoke_result_t<Work&, const RequestToken&>;
-      if constexpr (std::is_void_v<Result>) {
-        work(static_cast<const RequestToken&>(token));
-        token.Post(std::move(done));
-      } else {
-        Result result = work(static_cast<const RequestToken&>(token));
-        token.Post(
-            [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
-      }
+      WorkAndPost(token, work, done);
     });
   }
 
   // Queues job after every request issued so far; it runs even when they are cancelled or the
   // runner is destroyed (a device's close, what it owns released on the runner's thread).
   bool Retire(std::function<void()> job);
+  // The same for work with a result: work(token) runs even when the requests before it are
+  // cancelled or the runner is destroyed (a recording's stop must write its files whole); done(its
+  // result) comes back as Run's does, only while the request counts and the receiver lives. The
+  // token tells the work when its result will reach no one (it still runs to its end).
+  template <typename Work, typename Done>
+  bool Retire(Work work, Done done) {
+    RequestToken token = Token();
+    return worker_->Post([token, work = std::move(work), done = std::move(done)]() mutable {
+      WorkAndPost(token, work, done);
+    });
+  }
+
+  // The token of the requests issued from now until the next Cancel: a sink called on another
+  // thread (a recorder's notices, a settings writer's result) posts its calls through it, which
+  // reach the receiver only while it lives (and until that Cancel).
+  RequestToken Token() const { return RequestToken(flag_, delivery_); }
 
   // Ends every request issued so far (see the top of this file). Later requests run as usual.
   void Cancel();
@@ -131,15 +147,27 @@ class TRequestRunner {
   // Requests queued and not yet started.
   size_t Pending() const { return worker_->Pending(); }
 
-  // Joins the threads of runners destroyed so far, after their last jobs: the program's end.
-  // Also done at exit; a program calls it where its windows are gone and its resources still up.
+  // Joins the threads of runners destroyed so far, after their last jobs (also those retired
+  // meanwhile by the jobs themselves): the program's end, the one join of its background work.
+  // Also done at exit; a program's `main` calls it where its windows are gone and its resources
+  // still up. Never from a job, nor from the GUI thread while a window is open.
   static void JoinRetired();
   // Threads of destroyed runners still running their last jobs (the finished ones are joined as
   // others retire, and by JoinRetired).
   static size_t RetiredCount();
 
  private:
-  RequestToken Token() const { return RequestToken(flag_, delivery_); }
+  template <typename Work, typename Done>
+  static void WorkAndPost(const RequestToken& token, Work& work, Done& done) {
+    using Result = std::invoke_result_t<Work&, const RequestToken&>;
+    if constexpr (std::is_void_v<Result>) {
+      work(token);
+      token.Post(std::move(done));
+    } else {
+      Result result = work(token);
+      token.Post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+    }
+  }
 
   std::unique_ptr<TRequestWorker> worker_;
   std::shared_ptr<request_runner_detail::Delivery> delivery_;

@@ -27,18 +27,19 @@
 #include <vector>
 
 #include "channels/device/channel_worker.h"
-#include "channels/device/transducer_property.h"
 #include "channels/dialogs/correction_dialogs.h"
 #include "channels/dialogs/service_info_frames.h"
 #include "channels/recording/channel_config.h"
 #include "channels/recording/channel_recorder.h"
 #include "channels/recording/host.h"
 #include "channels/window/base_channel.h"
+#include "channels/window/transducer_property.h"
 #include "channels/window_messages.h"
 #include "decoders/decoder.h"
 #include "foundation/dbg_print.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
+#include "platform/qt/request_runner.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/qt_environment.h"
@@ -58,7 +59,7 @@ class ScopedBackgroundClose {
  public:
   ScopedBackgroundClose() : before_(TDeviceSession::SetCloseInBackground(true)) {}
   ~ScopedBackgroundClose() {
-    TDeviceSession::JoinClosing();
+    platform::TRequestRunner::JoinRetired();
     TDeviceSession::SetCloseInBackground(before_);
   }
   ScopedBackgroundClose(const ScopedBackgroundClose&) = delete;
@@ -340,8 +341,10 @@ inline std::vector<std::string> DeviceCallsLast(std::vector<std::string> calls,
 inline void Settle(TFBaseChannel& window) {
   for (int round = 0; round < 4; ++round) {
     DeliverPosted();
-    EXPECT_TRUE(testsupport::Eventually([&] { return window.Worker().Idle() || window.Worker().Closed(); }))
-        << "the window's request worker did not finish";
+    EXPECT_TRUE(testsupport::Eventually([&] {
+      return testsupport::SessionOf(window).Worker().Idle() ||
+             testsupport::SessionOf(window).Worker().Closed();
+    })) << "the window's request worker did not finish";
   }
   DeliverPosted();
 }

@@ -18,7 +18,9 @@
 #include "channels/window/base_channel.h"
 #include "decoders/service_info.h"
 #include "foundation/ret_codes.h"
+#include "platform/qt/request_runner.h"
 #include "tests/channels/channel_test_support.h"
+#include "tests/support/gate.h"
 #include "tests/support/session_probe.h"
 
 namespace {
@@ -133,7 +135,7 @@ TEST_F(ChannelWorkerTest, ResultsComeBackInOrderOnTheGuiThread) {
   std::vector<int> results;
   std::atomic<int> offGuiThread{0};
   for (int i = 0; i < 50; ++i) {
-    ASSERT_TRUE(window->Worker().Run(
+    ASSERT_TRUE(testsupport::SessionOf(*window).Run(
         [i, gui, &offGuiThread](TDecoder&) {
           if (QThread::currentThread() != gui) ++offGuiThread;
           return i;
@@ -144,7 +146,7 @@ TEST_F(ChannelWorkerTest, ResultsComeBackInOrderOnTheGuiThread) {
         }));
   }
   std::string threadName;
-  ASSERT_TRUE(window->Worker().Run(
+  ASSERT_TRUE(testsupport::SessionOf(*window).Run(
       [](TDecoder&) {
         char name[16] = {};
         pthread_getname_np(pthread_self(), name, sizeof name);
@@ -180,7 +182,8 @@ TEST_F(ChannelWorkerTest, ClosingUnderABlockedRequestGoesAtOnceAndDeliversNothin
   ASSERT_TRUE(Eventually([&] { return decoder->Blocked(); }));
   Report(MESSAGE_POLUCHEN_ID);  // queued behind it
   bool laterRan = false;
-  ASSERT_TRUE(window->Worker().Run([](TDecoder&) { return 0; }, [&laterRan](int) { laterRan = true; }));
+  ASSERT_TRUE(testsupport::SessionOf(*window).Run([](TDecoder&) { return 0; },
+                                                  [&laterRan](int) { laterRan = true; }));
   log.Take();
 
   // The window goes at once while the device still does not answer; its close goes on behind.
@@ -189,7 +192,7 @@ TEST_F(ChannelWorkerTest, ClosingUnderABlockedRequestGoesAtOnceAndDeliversNothin
   EXPECT_EQ(testsupport::DecoderOf(*window), nullptr);
   EXPECT_EQ(TDeviceSession::ClosingCount(), 1u);
   decoder->Release(9);  // here: its time-out ends the read
-  TDeviceSession::JoinClosing();
+  platform::TRequestRunner::JoinRetired();
   EXPECT_EQ(log.Take(), (Strings{"ReadFullID returned", "ReadFullID", "decoder Close", "decoder deleted"}))
       << "the queued read was dropped; the decoder closed only after the running read returned";
   EXPECT_EQ(TDeviceSession::ClosingCount(), 0u);
@@ -198,13 +201,40 @@ TEST_F(ChannelWorkerTest, ClosingUnderABlockedRequestGoesAtOnceAndDeliversNothin
   Settle(*window);
   EXPECT_TRUE(Lines().empty());
   EXPECT_FALSE(laterRan);
-  EXPECT_EQ(window->Worker().Undelivered(), 0u);
-  EXPECT_FALSE(window->Worker().Run([](TDecoder&) { return 0; }, [](int) {}));
+  EXPECT_EQ(testsupport::SessionOf(*window).Worker().Undelivered(), 0u);
+  EXPECT_FALSE(testsupport::SessionOf(*window).Run([](TDecoder&) { return 0; }, [](int) {}));
   // A decoder message still in the queue when the window closed starts no read and no report.
   Report(MESSAGE_FULL_ID);
   Report(MESSAGE_POLUCHEN_ID);
   EXPECT_TRUE(Lines().empty());
   decoder = nullptr;  // deleted with the window's decoder
+}
+
+// An opening waits for the closes of the windows closed before it was asked for (one of them may
+// still be closing its device), never for a close begun later: its own window's, queued behind it
+// on the same worker, would otherwise never run, and neither would the opening end.
+TEST_F(ChannelWorkerTest, AnOpeningWaitsOnlyForTheClosesBegunBeforeIt) {
+  channeltest::ScopedBackgroundClose background;
+  Open();
+  testsupport::Gate atDevice;
+  std::atomic<bool> running{false}, opened{false};
+  ASSERT_TRUE(testsupport::SessionOf(*window).Run(
+      [&, begun = TDeviceSession::ClosesBegun()](TDecoder&) {
+        running = true;
+        atDevice.Wait();
+        TDeviceSession::WaitClosesFinished(begun);
+        opened = true;
+        return 0;
+      },
+      [](int) {}));
+  ASSERT_TRUE(Eventually([&] { return running.load(); }));
+  window->Close();  // while the opening runs: the close is queued behind it
+  EXPECT_EQ(TDeviceSession::ClosingCount(), 1u);
+  atDevice.Open();
+  platform::TRequestRunner::JoinRetired();
+  decoder = nullptr;  // closed and deleted behind the opening
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(TDeviceSession::ClosingCount(), 0u);
 }
 
 TEST_F(ChannelWorkerTest, ClosingCutsTheRetriesOfTheRunningRequest) {
@@ -236,8 +266,9 @@ TEST_F(ChannelWorkerTest, AResultPostedBeforeTheCloseIsNotDelivered) {
   Open();
   decoder->Release(0);
   bool delivered = false;
-  ASSERT_TRUE(window->Worker().Run([](TDecoder&) { return 1; }, [&delivered](int) { delivered = true; }));
-  ASSERT_TRUE(Eventually([&] { return window->Worker().Undelivered() == 1; }));
+  ASSERT_TRUE(testsupport::SessionOf(*window).Run([](TDecoder&) { return 1; },
+                                                  [&delivered](int) { delivered = true; }));
+  ASSERT_TRUE(Eventually([&] { return testsupport::SessionOf(*window).Worker().Undelivered() == 1; }));
   window->Close();
   DeliverPosted();
   EXPECT_FALSE(delivered);
@@ -246,8 +277,9 @@ TEST_F(ChannelWorkerTest, AResultPostedBeforeTheCloseIsNotDelivered) {
   // A window deleted with a result in the queue: Qt drops the message with its receiver.
   Open();
   decoder->Release(0);
-  ASSERT_TRUE(window->Worker().Run([](TDecoder&) { return 1; }, [&delivered](int) { delivered = true; }));
-  ASSERT_TRUE(Eventually([&] { return window->Worker().Undelivered() == 1; }));
+  ASSERT_TRUE(testsupport::SessionOf(*window).Run([](TDecoder&) { return 1; },
+                                                  [&delivered](int) { delivered = true; }));
+  ASSERT_TRUE(Eventually([&] { return testsupport::SessionOf(*window).Worker().Undelivered() == 1; }));
   window.reset();
   decoder = nullptr;
   DeliverPosted();
@@ -271,8 +303,9 @@ TEST_F(ChannelWorkerTest, TheDecodingReaderHoldsOnlyCopiedValues) {
   config.DecoderTypeDetail = 0;  // changed by the GUI thread after the reader was made
   log.Take();
   TransducerDeviceReadings readings;
-  ASSERT_TRUE(window->Worker().Run([reader, block = decoder->block](TDecoder& d) { return reader(d, block); },
-                                   [&readings](TransducerDeviceReadings r) { readings = std::move(r); }));
+  ASSERT_TRUE(testsupport::SessionOf(*window).Run(
+      [reader, block = decoder->block](TDecoder& d) { return reader(d, block); },
+      [&readings](TransducerDeviceReadings r) { readings = std::move(r); }));
   Settle(*window);
   EXPECT_EQ(readings.firstHoldingRegister, std::optional<uint16_t>(0x40));
   EXPECT_FALSE(readings.typeDetail);
@@ -288,7 +321,7 @@ TEST_F(ChannelWorkerTest, AStalledDeviceLeavesTheWindowResponsive) {
 
   // While the request waits on the device the window takes its posted messages.
   Report(MESSAGE_SBOI_SYNCHRO);
-  NotifyChartOwner(window.get(), [](IChartOwner& o) { o.RefreshValueCaptions(); });
+  platform::PostCall(window.get(), [w = window.get()] { w->RefreshValueCaptions(); });
   DeliverPosted();
   const Strings calls = log.Take();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "CHANNEL_PREPARATION_Processor"), calls.end());

@@ -93,8 +93,7 @@ enum class Call {
   MarkExtremums,
   PointValues,
   EventText,
-  Zoomed,
-  ValueCaptions
+  Zoomed
 };
 
 struct Message {
@@ -142,7 +141,6 @@ class MessageLog : public QObject, public IChartOwner {
   void ShowPointValues(int32_t sensor, int32_t series) override { Add(Call::PointValues, sensor, series); }
   void UpdateEventText(int32_t point) override { Add(Call::EventText, point); }
   void OnChartZoomed() override { Add(Call::Zoomed); }
-  void RefreshValueCaptions() override { Add(Call::ValueCaptions); }
 
  private:
   void Add(Call call, intptr_t first = 0, intptr_t second = 0) { messages.push_back({call, first, second}); }

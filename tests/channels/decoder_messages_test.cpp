@@ -254,9 +254,8 @@ TEST_F(DecoderMessagesTest, MessageCodes) {
       EXPECT_EQ(Globals().CommonEventCounter, 7);
     }
     // Every message ends with the host's indicator update.
-    ASSERT_EQ(hostWindow.messages.size(), 1u);
-    EXPECT_EQ(hostWindow.messages[0].code, WM_CHANNEL_STATE);
-    EXPECT_EQ(hostWindow.messages[0].wParam, uintptr_t{kMessagesChannel - 1});
+    EXPECT_EQ(host->CallsOf("ChannelStateChanged"),
+              std::vector<std::string>{"ChannelStateChanged " + std::to_string(kMessagesChannel - 1)});
   }
 }
 

@@ -895,9 +895,9 @@ TEST_F(MultiComponentTest, ChartMessagesMoveEveryChart) {
   // A double click also asks the host to synchronise the cursors.
   window->OnChartDblClick(3, 1);
   DeliverPosted();
-  ASSERT_FALSE(hostWindow.messages.empty());
-  EXPECT_EQ(hostWindow.messages.back().code, WM_SYNCHRO_CURSOR);
-  EXPECT_EQ(hostWindow.messages.back().wParam, 2u) << "channel 3";
+  const std::vector<std::string> synchronised = host.CallsOf("SynchronizeCursors");
+  ASSERT_FALSE(synchronised.empty());
+  EXPECT_EQ(synchronised.back(), "SynchronizeCursors 2") << "channel 3";
   EXPECT_EQ(Range(), (std::pair<double, double>(0, 10)));
   // Refused while measuring outside review mode.
   window->State().SetActive(1);

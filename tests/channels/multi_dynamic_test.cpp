@@ -643,9 +643,9 @@ TEST_F(MultiDynamicTest, SixComponentSimulatorReachesTheChartsAndStopsCleanly) {
   QMdiArea area;
   auto* w = new CountingWindow(&hostWindow, &config, kMultiChannel);
   QMdiSubWindow* sub = channeltest::ShowInMdiArea(area, w, 1100, 800);
-  // The preparation goes in posted steps: the first one builds one component frame, and no chart
+  // The preparation goes in queued steps: the first one builds one component frame, and no chart
   // is in place yet.
-  QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
   EXPECT_TRUE(w->Opening());
   EXPECT_EQ(w->ComponentChart(0), nullptr);
   ASSERT_TRUE(testsupport::Eventually([&] {

@@ -1,5 +1,5 @@
 // The multiplier-factor text and the D38 extra-parameters dialog.
-#include "channels/window/multiplier_factors.h"
+#include "channels/recording/multiplier_factors.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <QMdiSubWindow>
 #include <algorithm>
 
-#include "channels/device/transducer_property.h"
 #include "channels/window/base_channel.h"
+#include "channels/window/transducer_property.h"
 #include "decoders/simulator/simulator_factory.h"
 #include "tests/channels/channel_test_support.h"
 #include "tests/support/eventually.h"

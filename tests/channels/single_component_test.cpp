@@ -221,12 +221,10 @@ TEST_F(SingleComponentTest, CursorOperationsAreRefusedWhileMeasuringOutsideRevie
   EXPECT_EQ(window->ValuePanel()->LValue->text().toStdString().substr(0, 1), "7");
 
   // A double click synchronises the cursors of the host.
-  hostWindow.messages.clear();
+  host.ClearCalls();
   window->OnChartDblClick(0, 1);
   DeliverPosted();
-  ASSERT_EQ(hostWindow.messages.size(), 1u);
-  EXPECT_EQ(hostWindow.messages[0].code, WM_SYNCHRO_CURSOR);
-  EXPECT_EQ(hostWindow.messages[0].wParam, 2u);
+  EXPECT_EQ(host.CallsOf("SynchronizeCursors"), std::vector<std::string>{"SynchronizeCursors 2"});
 
   // Ctrl measuring runs the mouse timer at 20 ms until the key is released.
   window->State().SetActive(1);
@@ -477,7 +475,7 @@ TEST(SingleComponentStalled, AStalledDeviceLeavesTheWindowResponsive) {
   window.WriteDecoderParametrs(config, 1);  // returns while the device stalls
   ASSERT_TRUE(testsupport::Eventually([&] { return decoder->entered.load(); }));
   window.Chart()->SetClickedTime(50);
-  NotifyChartOwner(&window, [](IChartOwner& o) { o.OnChartClick(0, 1); });
+  TChartOwnerRef(&window).Notify([](IChartOwner& o) { o.OnChartClick(0, 1); });
   DeliverPosted();
   EXPECT_NEAR(window.Chart()->TimeAxis()->range().lower, 45, 1e-9) << "the click was handled meanwhile";
   decoder->release.Set();

@@ -1,6 +1,6 @@
 // The service-information decoding of each layout into the channel configuration and the
 // window's scales; blocks are made with the service-information codec.
-#include "channels/device/transducer_property.h"
+#include "channels/window/transducer_property.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "devicesim/wifi_transducer_sim.h"
 #include "foundation/timeouts.h"
 #include "platform/cp1251.h"
+#include "platform/qt/request_runner.h"
 #include "tests/channels/channel_test_support.h"
 #include "tests/support/eventually.h"
 
@@ -362,7 +363,7 @@ TEST_F(TransducerPropertyTest, WiFiTypeTextFromASimulatedTransducer) {
   EXPECT_EQ(config.TransducerTypeText(), "S66WG-50kN-5kNm-Wi-Fi");
   // The window closes and frees the decoder.
   window.reset();
-  TDeviceSession::JoinClosing();
+  platform::TRequestRunner::JoinRetired();
   config.DecoderObject.reset();
 }
 

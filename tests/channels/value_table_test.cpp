@@ -18,12 +18,13 @@
 #include "foundation/numbers.h"
 #include "platform/qt/posted_message.h"
 #include "tests/channels/channel_test_support.h"
+#include "tests/support/chart_owner_stub.h"
 #include "tests/support/temp_env.h"
 
 namespace {
 
-// The owner window: keeps the messages posted to it.
-class Owner : public QObject, public IChartOwner {
+// The owner window: keeps the calls made to it.
+class Owner : public testsupport::ChartOwnerStub {
  public:
   struct Message {
     std::string call;

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/cp1251.h"
 #include "platform/language_override.h"
+#include "tests/support/foreign_lock.h"
 #include "tests/support/temp_env.h"
 
 namespace fs = std::filesystem;
@@ -367,9 +371,12 @@ TEST(ConfigStore, WritersWarnWhenTheHiveCannotBeWritten) {
   TConfigStore store(f.ui, below, f.g, f.channels, f.p);
   EXPECT_FALSE(store.WriteGlobalSettings());
   EXPECT_FALSE(store.SaveViewSettings(ViewSettings{}));
-  EXPECT_FALSE(store.CBUvRazradnostClick(true));
+  std::atomic<int> told{-1};
+  store.CBUvRazradnostClick(true, [&told](bool ok) { told = ok ? 1 : 0; });
+  below.Flush();
+  EXPECT_EQ(told.load(), 0) << "the check box's write failed and said so";
   EXPECT_EQ(f.g.TochnostRas, 1);  // the check box state is kept for this run
-  EXPECT_EQ(f.ui.warnings, std::vector<std::string>(3, std::string(kCannotOpenKeyText)));
+  EXPECT_EQ(f.ui.warnings, std::vector<std::string>(2, std::string(kCannotOpenKeyText)));
 }
 
 TEST(ConfigStore, ViewRoundTrips) {
@@ -433,14 +440,52 @@ TEST(ConfigStore, ViewMissingOrUnopenable) {
 
 TEST(ConfigStore, CheckBoxWritesTochnostRas) {
   Fixture f;
-  ASSERT_TRUE(f.store->CBUvRazradnostClick(true));
+  // Queued to the hive's writer: the click returns before the file is written.
+  std::vector<bool> told;
+  std::mutex toldMutex;
+  auto tell = [&](bool ok) {
+    std::lock_guard lock(toldMutex);
+    told.push_back(ok);
+  };
+  f.store->CBUvRazradnostClick(true, tell);
+  EXPECT_EQ(f.g.TochnostRas, 1);
   uint32_t v = 0;
   EXPECT_EQ(f.hive.ReadDword(kGlobalKey, "TochnostRas", v), RegStatus::Ok);
   EXPECT_EQ(v, 1u);
-  ASSERT_TRUE(f.store->CBUvRazradnostClick(false));
+  f.store->CBUvRazradnostClick(false, tell);
   EXPECT_EQ(f.hive.ReadDword(kGlobalKey, "TochnostRas", v), RegStatus::Ok);
   EXPECT_EQ(v, 0u);
   EXPECT_EQ(f.g.TochnostRas, 0);
+  f.hive.Flush();
+  EXPECT_EQ(told, (std::vector<bool>{true, true}));
+  // In the file, as another program reads it.
+  RegistryHive other(f.env.registryFile());
+  EXPECT_EQ(other.ReadDword(kGlobalKey, "TochnostRas", v), RegStatus::Ok);
+  EXPECT_EQ(v, 0u);
+}
+
+// The check box while another program holds the registry's lock (a write waits up to 10 s for it):
+// the click returns at once, the value is there for this program's reads, and it reaches the file
+// when the lock frees.
+TEST(ConfigStore, TheCheckBoxNeverWaitsForAnotherProgramsLock) {
+  Fixture f;
+  testsupport::ForeignLock lock(f.env.registryFile());
+  ASSERT_TRUE(lock.Locked());
+  const auto before = std::chrono::steady_clock::now();
+  f.store->CBUvRazradnostClick(true);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1))
+      << "the click waited for the lock";
+  uint32_t v = 0;
+  EXPECT_EQ(f.hive.ReadDword(kGlobalKey, "TochnostRas", v), RegStatus::Ok);
+  EXPECT_EQ(v, 1u);
+  EXPECT_EQ(testsupport::ReadFile(f.env.registryFile()).find("TochnostRas"), std::string::npos)
+      << "written while another program held the lock";
+  lock.Release();
+  f.hive.Flush();
+  RegistryHive other(f.env.registryFile());
+  EXPECT_EQ(other.ReadDword(kGlobalKey, "TochnostRas", v), RegStatus::Ok);
+  EXPECT_EQ(v, 1u);
+  EXPECT_TRUE(f.ui.warnings.empty());
 }
 
 TEST(ConfigStore, MultiplierFactorsText) {

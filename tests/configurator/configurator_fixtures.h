@@ -26,7 +26,7 @@ struct Row {
 inline Row MakeRow(ChannelConfig& c, DecoderParams& p) {
   Row r;
   r.panel = std::make_unique<configurator::TCategoryPanel>(nullptr, QStringLiteral("Декодер1"));
-  r.row = new configurator::TRDecoderFrame(r.panel.get(), 0, &c, &p, r.panel.get());
+  r.row = new configurator::TRDecoderFrame(r.panel.get(), 0, &c, &p, {});
   r.panel->show();
   return r;
 }

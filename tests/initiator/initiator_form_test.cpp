@@ -301,6 +301,11 @@ TEST_F(InitiatorWindow, AnUnreadableStoreIsReportedAtStartAndAtClose) {
   EXPECT_EQ(form.CBDecoderType->currentIndex(), 0);
   form.close();
   ASSERT_TRUE(Closed(form));
+  // The settings are written on the registry's writer thread; its failure comes back as a box.
+  EXPECT_TRUE(testsupport::Eventually([this] {
+    QCoreApplication::processEvents();
+    return Texts().size() == 2;
+  }));
   EXPECT_EQ(Texts(), QStringList({"Невозможно открыть раздел системного реестра",
                                   "Невозможно открыть раздел системного реестра"}));
 }

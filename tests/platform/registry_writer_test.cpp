@@ -2,10 +2,7 @@
 // program's lock frees; the waiting changes of one key join in one transaction and the rest keep
 // their order; what is still
 // queued is written before the hive goes; a failed write reaches its done.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +15,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "tests/support/foreign_lock.h"
 
 namespace {
 
@@ -39,27 +37,7 @@ bool PollUntil(Condition&& condition) {
   return static_cast<bool>(condition());
 }
 
-// Another program's transaction: the hive's lock file held until Release.
-class ForeignLock {
- public:
-  explicit ForeignLock(const fs::path& hive) {
-    fd_ = ::open((hive.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0;
-  }
-  ~ForeignLock() { Release(); }
-  ForeignLock(const ForeignLock&) = delete;
-  ForeignLock& operator=(const ForeignLock&) = delete;
-  bool Locked() const { return locked_; }
-  void Release() {
-    if (fd_ < 0) return;
-    ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-  bool locked_ = false;
-};
+using testsupport::ForeignLock;
 
 std::function<bool(RegistryData&)> SetDword(std::string name, uint32_t value) {
   return [name, value](RegistryData& d) {

@@ -8,7 +8,9 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -201,6 +203,79 @@ TEST(RequestRunner, ProgressPostedByTheJobCountsLikeItsResult) {
   runner.Run([](const RequestToken&) {}, [&] { after = true; });
   ASSERT_TRUE(PumpUntil([&] { return after; }));
   EXPECT_TRUE(got.empty());
+}
+
+// The hand-off of work that must outlive its window (a recording's stop): the retired work runs
+// after the requests before it even when they were cancelled or the runner went with its window;
+// its result comes back only while the request counts and the receiver lives.
+TEST(RequestRunner, RetiredWorkAlwaysRunsAndItsResultComesOnlyWhileItsReceiverLives) {
+  struct Case {
+    const char* name;
+    bool cancel;        // the window cancels what it asked for
+    bool receiverGoes;  // the window goes (its runner with it)
+    bool delivered;
+  } cases[] = {
+      {"kept", false, false, true}, {"cancelled", true, false, false}, {"window gone", false, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto receiver = std::make_unique<QObject>();
+    auto runner = std::make_unique<TRequestRunner>(receiver.get(), "runner-test");
+    Gate started, release;
+    std::atomic<bool> worked{false};
+    bool requestRan = false, delivered = false;
+    std::vector<std::string> progress;
+    runner->Run(
+        [&](const RequestToken&) {
+          started.Open();
+          release.Wait();
+          requestRan = true;
+        },
+        [] {});
+    runner->Retire(
+        [&](const RequestToken& token) {
+          token.Post([&] { progress.push_back("written"); });
+          worked = true;
+          return 7;
+        },
+        [&](int r) { delivered = r == 7; });
+    started.Wait();
+    if (c.cancel) runner->Cancel();
+    if (c.receiverGoes) {
+      runner.reset();
+      receiver.reset();
+    }
+    release.Open();
+    if (runner) {
+      ASSERT_TRUE(testsupport::Eventually([&] { return runner->Idle(); }));
+    } else {
+      TRequestRunner::JoinRetired();
+    }
+    Pump();
+    EXPECT_TRUE(requestRan);
+    EXPECT_TRUE(worked.load()) << "the retired work did not run";
+    EXPECT_EQ(delivered, c.delivered);
+    EXPECT_EQ(progress.size(), c.delivered ? 1u : 0u);
+  }
+}
+
+// The token of a runner is a way back for a sink on another thread (a recorder's notices): its
+// calls arrive in order while the receiver lives, never after its runner went with it.
+TEST(RequestRunner, ATokensCallsReachTheReceiverOnlyWhileItLives) {
+  auto receiver = std::make_unique<QObject>();
+  auto runner = std::make_unique<TRequestRunner>(receiver.get(), "runner-test");
+  const RequestToken back = runner->Token();
+  std::vector<int> got;
+  std::thread([&] {
+    for (int i = 0; i < 3; ++i) back.Post([&got, i] { got.push_back(i); });
+  }).join();
+  ASSERT_TRUE(PumpUntil([&] { return got.size() == 3u; }));
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2}));
+  runner.reset();
+  receiver.reset();
+  bool late = false;
+  std::thread([&] { back.Post([&late] { late = true; }); }).join();
+  Pump();
+  EXPECT_FALSE(late);
 }
 
 }  // namespace

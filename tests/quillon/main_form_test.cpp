@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 
@@ -31,9 +32,12 @@
 #include "quillon/universal_chart.h"
 #include "quillon/value_table.h"
 #include "tests/quillon/quillon_support.h"
+#include "tests/support/chart_owner_stub.h"
 #include "tests/support/eventually.h"
+#include "tests/support/foreign_lock.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
+#include "tools/opening_stall_scenario.h"
 
 namespace {
 
@@ -67,6 +71,24 @@ class MainFormTest : public ::testing::Test {
     platform::RegistryHive::SetCurrentUserPath({});
   }
   void Drain(QObject* o) { QCoreApplication::sendPostedEvents(o); }
+  // The GUI thread turns until the window's loading or graph build on its runner has come back.
+  static bool Settle(TMainForm& form) {
+    return testsupport::Eventually([&form] {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      return !form.Busy();
+    });
+  }
+  // Loads the experiment and waits for it: whether it loaded (false: it stopped with a box).
+  static bool Load(TMainForm& form, const ExperimentInfo& info) {
+    form.LoadExperiment(info);
+    EXPECT_TRUE(Settle(form)) << "the loading did not come back";
+    return form.LoadedOk();
+  }
+  // The plot button, then the wait for the graph.
+  static void Plot(TMainForm& form) {
+    form.BGraphReflectionClick();
+    EXPECT_TRUE(Settle(form)) << "the graph did not come back";
+  }
   // Slot 0 "F" rises 0..9 and falls back; slot 2 "M" follows it; records 0.01 s apart.
   ExperimentInfo Loop(uint8_t type = 10) {
     return quillontest::WriteExperiment(
@@ -128,6 +150,31 @@ TEST_F(MainFormTest, SettingsAreReadAndWrittenMaximisedKeepsThePlacement) {
   EXPECT_TRUE(boxes_.empty());
 }
 
+// The close's settings while another program holds the registry's lock (a write waits up to 10 s
+// for it): the close returns at once and the settings reach the file when the lock frees.
+TEST_F(MainFormTest, TheSettingsNeverWaitForAnotherProgramsLock) {
+  testsupport::ForeignLock lock(env_.registryFile());
+  ASSERT_TRUE(lock.Locked());
+  {
+    TMainForm form;
+    form.show();
+    form.setWindowState(Qt::WindowMaximized);
+    const auto before = std::chrono::steady_clock::now();
+    form.close();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1))
+        << "the close waited for the lock";
+  }
+  EXPECT_EQ(testsupport::ReadFile(env_.registryFile()).find("WindowState"), std::string::npos)
+      << "written while another program held the lock";
+  lock.Release();
+  platform::RegistryHive::CurrentUser().Flush();
+  platform::RegistryHive other(env_.registryFile());
+  uint32_t state = 0;
+  EXPECT_EQ(other.ReadDword(quillon::kSettingsKey, "WindowState", state), platform::RegStatus::Ok);
+  EXPECT_EQ(state, 2u);
+  EXPECT_TRUE(boxes_.empty());
+}
+
 TEST_F(MainFormTest, WithoutKeysTheDefaultsAreTaken) {
   platform::TRegistry reg;
   reg.DeleteKey(quillon::kBaseKey);
@@ -158,7 +205,7 @@ TEST_F(MainFormTest, ComboEntriesMapToTheirSlotsForEveryType) {
         root_, kRelative,
         {Channel(c.type, sensors, Times(0, 0.01, 10), [](int i, int slot) { return float(i + slot); })});
     TMainForm form;
-    ASSERT_TRUE(form.LoadExperiment(info));
+    ASSERT_TRUE(Load(form, info));
     ASSERT_EQ(form.CBXVariable->count(), 4);
     EXPECT_EQ(form.CBXVariable->itemText(0), QStringLiteral("Время"));
     for (int e = 0; e < 3; ++e) {
@@ -185,7 +232,7 @@ TEST_F(MainFormTest, DisplayLevelFollowsTheNewExperiment) {
         root_, kRelative, {Channel(10, {{0, "A"}, {1, "B"}}, Times(0, c.period, c.records), [](int i, int) {
           return float(i);
         })});
-    ASSERT_TRUE(form.LoadExperiment(info));
+    ASSERT_TRUE(Load(form, info));
     ASSERT_NE(form.Reader(), nullptr);
     if (c.level >= 0) {
       EXPECT_EQ(form.DisplayLevelIndex(), c.level);
@@ -196,7 +243,7 @@ TEST_F(MainFormTest, DisplayLevelFollowsTheNewExperiment) {
     EXPECT_GT(form.Reader()->RecordsPerLevel(form.DisplayLevelIndex()), 0);
     form.CBXVariable->setCurrentIndex(0);
     form.CBYVariable->setCurrentIndex(1);
-    form.BGraphReflectionClick();
+    Plot(form);
     EXPECT_FALSE(form.Points().empty()) << "every experiment plots";
   }
 }
@@ -228,15 +275,15 @@ TEST_F(MainFormTest, DamagedExperimentFilesStopLoading) {
     SCOPED_TRACE(c.name);
     const ExperimentInfo info = Loop();  // written while no reader is open
     TMainForm form;
-    ASSERT_TRUE(form.LoadExperiment(info));
+    ASSERT_TRUE(Load(form, info));
     ASSERT_NE(form.Reader(), nullptr);
     c.damage();
     boxes_.clear();
-    EXPECT_FALSE(form.LoadExperiment(info));
+    EXPECT_FALSE(Load(form, info));
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].rfind(c.box, 0), 0u) << boxes_[0];
     EXPECT_EQ(form.Reader(), nullptr) << "nothing of the previous experiment is used";
-    form.BGraphReflectionClick();
+    Plot(form);
     EXPECT_TRUE(form.Points().empty());
   }
 }
@@ -245,18 +292,74 @@ TEST_F(MainFormTest, MissingDifferencesAreReportedAndLoadingGoesOn) {
   const ExperimentInfo info = Loop();
   std::filesystem::remove(root_ / "JAN-26" / "D05" / "Experiment.001" / "Adapter1" / "AdapterDifferences");
   TMainForm form;
-  EXPECT_TRUE(form.LoadExperiment(info));
+  EXPECT_TRUE(Load(form, info));
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].rfind("Ошибка завершения операции ReadFile", 0), 0u);
   EXPECT_NE(form.Reader(), nullptr);
 }
 
+// The experiment is loaded and its graph built through the archive's file seam while it holds
+// every read for 2 s: the GUI thread keeps turning, and each result comes back whole once the disk
+// goes on.
+TEST_F(MainFormTest, AStalledDiskNeverHoldsTheLoadingOrTheGraph) {
+  const ExperimentInfo info = Loop();
+  stalltest::OpeningScenario scenario(std::chrono::milliseconds(2000));
+  {
+    TMainForm form;  // goes before the scenario's seam
+    form.SetArchiveFileIo(&scenario.Io());
+    form.show();
+    scenario.RunQuillon(form, info);
+    EXPECT_NE(form.Reader(), nullptr);
+    EXPECT_TRUE(form.GraphComplete());
+  }
+  ASSERT_EQ(scenario.Steps().size(), 2u);
+  for (const stalltest::OpeningStall& step : scenario.Steps()) {
+    EXPECT_TRUE(step.whole) << step.step;
+    EXPECT_LT(step.longest, std::chrono::milliseconds(1000)) << step.step;
+  }
+  EXPECT_GT(scenario.Io().ReadsSeen(), 0u) << "nothing was read through the held seam";
+  EXPECT_TRUE(scenario.Boxes().empty());
+}
+
+// The window goes while its loading, or its graph's walk, waits at the disk: at once, and nothing
+// of the work reaches it afterwards; the reader is closed behind the work.
+TEST_F(MainFormTest, TheWindowGoesAtOnceWhileItsFilesAreRead) {
+  const ExperimentInfo info = Loop();
+  for (const bool graph : {false, true}) {
+    SCOPED_TRACE(graph ? "the graph's walk" : "the loading");
+    recordingio::ControlledIo io;
+    auto form = std::make_unique<TMainForm>();
+    form->SetArchiveFileIo(&io);
+    if (graph) {
+      ASSERT_TRUE(Load(*form, info));
+      form->CBYVariable->setCurrentIndex(1);
+    }
+    io.HoldReads();
+    const uint64_t seen = io.ReadsSeen();
+    if (graph)
+      form->BGraphReflectionClick();
+    else
+      form->LoadExperiment(info);
+    ASSERT_TRUE(form->Busy());
+    ASSERT_TRUE(testsupport::Eventually([&] { return io.ReadsSeen() > seen; }))
+        << "the work reached the disk";
+    const auto before = std::chrono::steady_clock::now();
+    form.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1000));
+    EXPECT_GE(platform::TRequestRunner::RetiredCount(), 1u) << "the work was not handed over";
+    io.ReleaseReads();
+    platform::TRequestRunner::JoinRetired();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(boxes_.empty());
+  }
+}
+
 TEST_F(MainFormTest, SameSensorTwiceIsRefused) {
   TMainForm form;
-  ASSERT_TRUE(form.LoadExperiment(Loop()));
+  ASSERT_TRUE(Load(form, Loop()));
   form.CBXVariable->setCurrentIndex(1);
   form.CBYVariable->setCurrentIndex(0);
-  form.BGraphReflectionClick();
+  Plot(form);
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0], "Аргумент и функция не должны совпадать");
   EXPECT_TRUE(form.Points().empty());
@@ -274,18 +377,19 @@ TEST_F(MainFormTest, ChangingTheChannelEntryLoadsThatChannel) {
   second.config.SetIdText("00ab12");
   const ExperimentInfo info = quillontest::WriteExperiment(root_, kRelative, {first, second});
   TMainForm form;
-  ASSERT_TRUE(form.LoadExperiment(info));
+  ASSERT_TRUE(Load(form, info));
   EXPECT_EQ(form.CBChannelNumber->count(), 2);
   EXPECT_EQ(form.ChannelIndex(), 0);
   form.CBChannelNumber->setCurrentIndex(1);
   form.CBChannelNumberChange();
+  ASSERT_TRUE(Settle(form));
   EXPECT_EQ(form.ChannelIndex(), 1);
   EXPECT_EQ(form.CBChannelNumber->currentIndex(), 1);
   EXPECT_EQ(form.CBYVariable->count(), 3);
   EXPECT_EQ(form.CBYVariable->itemText(2), QStringLiteral("Mz"));
   EXPECT_EQ(form.PrintTitle(), QStringLiteral("Канал 2,  Датчик T6,  ID=00AB12"));
   form.CBYVariable->setCurrentIndex(2);
-  form.BGraphReflectionClick();
+  Plot(form);
   ASSERT_FALSE(form.Points().empty());
   EXPECT_DOUBLE_EQ(form.Extremes().minY, -9) << "the data of channel 2";
 }
@@ -293,12 +397,12 @@ TEST_F(MainFormTest, ChangingTheChannelEntryLoadsThatChannel) {
 TEST_F(MainFormTest, PlotsLoopTableAndExtrema) {
   TMainForm form;
   form.resize(1128, 556);
-  ASSERT_TRUE(form.LoadExperiment(Loop()));
+  ASSERT_TRUE(Load(form, Loop()));
   ASSERT_NE(form.ValueTable(), nullptr) << "the table button is down at start";
   form.CBXVariable->setCurrentIndex(1);  // F
   form.CBYVariable->setCurrentIndex(1);  // M
   form.CBYVariableChange();
-  form.BGraphReflectionClick();
+  Plot(form);
   ASSERT_TRUE(form.GraphComplete());
   ASSERT_EQ(form.Runs().size(), 2u);
   EXPECT_FALSE(form.Runs()[0].homeward);
@@ -361,7 +465,7 @@ TEST_F(MainFormTest, APauseIsAGapInTheLineAndTheAxesSayWhichComponent) {
   channel.pauseAfter = 10;
   TMainForm form;
   form.resize(1128, 556);
-  ASSERT_TRUE(form.LoadExperiment(quillontest::WriteExperiment(root_, kRelative, {channel})));
+  ASSERT_TRUE(Load(form, quillontest::WriteExperiment(root_, kRelative, {channel})));
   auto gaps = [](auto begin, auto end) {
     int n = 0;
     for (auto it = begin; it != end; ++it) n += std::isnan(it->mainValue()) ? 1 : 0;
@@ -370,7 +474,7 @@ TEST_F(MainFormTest, APauseIsAGapInTheLineAndTheAxesSayWhichComponent) {
   // X the time: one gap, between the last point before the pause and the first after it.
   form.CBYVariable->setCurrentIndex(1);  // Fz
   form.CBYVariableChange();
-  form.BGraphReflectionClick();
+  Plot(form);
   ASSERT_TRUE(form.GraphComplete());
   const QCPGraphDataContainer& graph = *form.RUniversalChart1->Graph()->data();
   EXPECT_EQ(gaps(graph.constBegin(), graph.constEnd()), 1);
@@ -379,7 +483,7 @@ TEST_F(MainFormTest, APauseIsAGapInTheLineAndTheAxesSayWhichComponent) {
   // X a sensor: the run holds the gap too, and both titles name their component.
   form.CBXVariable->setCurrentIndex(1);  // Fx
   form.CBXVariableChange();
-  form.BGraphReflectionClick();
+  Plot(form);
   int curveGaps = 0;
   for (QCPCurve* run : form.RUniversalChart1->ForwardList())
     curveGaps += gaps(run->data()->constBegin(), run->data()->constEnd());
@@ -404,7 +508,7 @@ TEST_F(MainFormTest, ValueTableTitlesFitTheirColumns) {
     ChannelConfig config;
     exporttest::Present(config, 0, row.x != nullptr ? row.x : "X", -2);
     exporttest::Present(config, 1, row.y, -2);
-    QObject owner;
+    testsupport::ChartOwnerStub owner;
     quillon::TRValueTable table(&owner, &points, 1, row.x != nullptr ? 0 : -1, config);
     table.resize(200, 500);
     table.show();
@@ -424,11 +528,11 @@ TEST_F(MainFormTest, ValueTableTitlesFitTheirColumns) {
 TEST_F(MainFormTest, TheChartGetsMostOfTheWidthAtTheStartSize) {
   TMainForm form;
   form.resize(1014, 556);
-  ASSERT_TRUE(form.LoadExperiment(Loop()));
+  ASSERT_TRUE(Load(form, Loop()));
   form.show();
   form.CBYVariable->setCurrentIndex(1);
   form.CBYVariableChange();
-  form.BGraphReflectionClick();
+  Plot(form);
   Drain(&form);
   form.RUniversalChart1->Chart1()->replot();
   EXPECT_GE(form.RUniversalChart1->Chart1()->axisRect()->width(), 300)
@@ -442,7 +546,7 @@ TEST_F(MainFormTest, NearestRowOnAHomewardSegmentFirstInListOrder) {
   ChannelConfig config;
   exporttest::Present(config, 0, "X", -2);
   exporttest::Present(config, 1, "Y", -2);
-  QObject owner;
+  testsupport::ChartOwnerStub owner;
   quillon::TRValueTable table(&owner, &points, 1, 0, config);
   table.resize(200, 500);
   table.show();
@@ -463,8 +567,8 @@ TEST_F(MainFormTest, NearestRowOnAHomewardSegmentFirstInListOrder) {
 TEST_F(MainFormTest, NavigationAndTheClickAfterAZoom) {
   TMainForm form;
   form.resize(1128, 556);
-  ASSERT_TRUE(form.LoadExperiment(Loop()));
-  form.BGraphReflectionClick();  // X time, Y F
+  ASSERT_TRUE(Load(form, Loop()));
+  Plot(form);  // X time, Y F
   ASSERT_TRUE(form.GraphComplete());
   const QCPAxis* axis = form.RUniversalChart1->TimeAxis();
   form.Horizontal(quillon::HorizontalStep::Null);
@@ -494,7 +598,7 @@ TEST_F(MainFormTest, NavigationAndTheClickAfterAZoom) {
   form.CBXVariable->setCurrentIndex(1);
   form.CBYVariable->setCurrentIndex(1);
   form.CBXVariableChange();
-  form.BGraphReflectionClick();
+  Plot(form);
   form.OnChartCtrlKey(0, 0);
   form.FollowCursorAt(300);
   EXPECT_FALSE(form.RUniversalChart1->KursorSeries()->visible());
@@ -503,8 +607,8 @@ TEST_F(MainFormTest, NavigationAndTheClickAfterAZoom) {
 
 TEST_F(MainFormTest, SavingThePage) {
   TMainForm form;
-  ASSERT_TRUE(form.LoadExperiment(Loop()));
-  form.BGraphReflectionClick();
+  ASSERT_TRUE(Load(form, Loop()));
+  Plot(form);
   const std::filesystem::path out = env_.root() / "out";
   std::filesystem::create_directories(out);
   struct Case {
@@ -569,22 +673,38 @@ class ExportTest : public MainFormTest {
       proposed_ = proposed.toStdString();
       return QString::fromStdString((env_.root() / name).string());
     });
+    previousHook_ = TExportSession::SetWindowHook([&completion](TFormWait& wait) {
+      wait.SetBoxPresenter([&completion](QWidget*, const QString&, const QString& text) {
+        completion.push_back(text.toStdString());
+      });
+    });
     form.BConversionClick();
-    if (form.ExportWindow() != nullptr)
-      form.ExportWindow()->SetBoxPresenter(
-          [&](QWidget*, const QString&, const QString& text) { completion.push_back(text.toStdString()); });
+    // The file is made on the export session's runner; the window opens once it is.
+    EXPECT_TRUE(testsupport::Eventually([&form] {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      return !form.ExportSession().Preparing();
+    }));
     return QString::fromStdString((env_.root() / name).string());
   }
+  void TearDown() override {
+    TExportSession::SetWindowHook(previousHook_);
+    MainFormTest::TearDown();
+  }
+  // The GUI thread turns until the export's completion has been handled and its thread joined on
+  // the export session's runner.
   void Finish(TMainForm& form) {
-    form.JoinExport();
-    QCoreApplication::sendPostedEvents(form.ExportWindow());
+    EXPECT_TRUE(testsupport::Eventually([&form] {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      return !form.ExportRunning() && !form.ExportSession().Ending();
+    }));
   }
   std::string proposed_;
+  TExportSession::WindowHook previousHook_;
 };
 
 TEST_F(ExportTest, GoldenTitleLineAndRows) {
   TMainForm form;
-  ASSERT_TRUE(form.LoadExperiment(Write(3)));
+  ASSERT_TRUE(Load(form, Write(3)));
   form.CBYVariable->setCurrentIndex(1);
   std::vector<std::string> completion;
   Run(form, "data.txt", completion);
@@ -603,7 +723,7 @@ TEST_F(ExportTest, GoldenTitleLineAndRows) {
 
 TEST_F(ExportTest, InterruptKeepsWholeRowsAndShowsNothing) {
   TMainForm form;
-  ASSERT_TRUE(form.LoadExperiment(Write(300000)));
+  ASSERT_TRUE(Load(form, Write(300000)));
   std::vector<std::string> completion;
   Run(form, "big.txt", completion);
   ASSERT_NE(form.ExportWindow(), nullptr);
@@ -631,7 +751,7 @@ TEST_F(ExportTest, FailingWriteGivesTheFailureText) {
   TMainForm form;
   FailingWrites failing;
   form.SetExportFileIo(&failing);
-  ASSERT_TRUE(form.LoadExperiment(Write(50)));
+  ASSERT_TRUE(Load(form, Write(50)));
   std::vector<std::string> completion;
   Run(form, "full.txt", completion);
   Finish(form);
@@ -642,11 +762,11 @@ TEST_F(ExportTest, FailingWriteGivesTheFailureText) {
 
 TEST_F(ExportTest, PlottingDuringAnExport) {
   TMainForm form;
-  ASSERT_TRUE(form.LoadExperiment(Write(200000)));
+  ASSERT_TRUE(Load(form, Write(200000)));
   std::vector<std::string> completion;
   Run(form, "during.txt", completion);
   form.CBYVariable->setCurrentIndex(2);
-  form.BGraphReflectionClick();
+  Plot(form);
   EXPECT_TRUE(form.GraphComplete()) << "the graph has a reader of its own";
   EXPECT_FALSE(form.Points().empty());
   Finish(form);

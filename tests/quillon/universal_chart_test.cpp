@@ -19,6 +19,7 @@
 
 #include "channels/window_messages.h"
 #include "platform/qt/posted_message.h"
+#include "tests/support/chart_owner_stub.h"
 #include "tests/support/qt_environment.h"
 #include "tools/pdf_text.h"
 
@@ -30,7 +31,7 @@ namespace {
 using quillon::TRUniversalChart;
 
 // Counts the calls the chart makes to its owner window.
-class Owner : public QObject, public IChartOwner {
+class Owner : public testsupport::ChartOwnerStub {
  public:
   int clicks = 0, rightButtons = 0, horizontalDrags = 0;
   void OnChartClick(int32_t, int32_t) override { ++clicks; }

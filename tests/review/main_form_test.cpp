@@ -34,6 +34,7 @@
 #include "platform/registry.h"
 #include "review/review_settings.h"
 #include "review/static_common.h"
+#include "tests/support/eventually.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
 
@@ -405,6 +406,11 @@ TEST_F(ReviewMainFormTest, AnUnreadableStoreIsReportedAndTheProgramGoesOn) {
   EXPECT_TRUE(form.BigChecked());
   boxes_.clear();
   form.close();
+  // The settings are written on the registry's writer thread; its failure comes back as a box.
+  EXPECT_TRUE(testsupport::Eventually([this] {
+    QCoreApplication::processEvents();
+    return !BoxTexts().empty();
+  }));
   EXPECT_EQ(BoxTexts(),
             std::vector<QString>{QStringLiteral("Невозможно открыть раздел системного реестра:\n")});
   EXPECT_EQ(testsupport::ReadFile(env_.registryFile()), "this is no registry file\n");
@@ -569,7 +575,7 @@ TEST_F(ReviewMainFormTest, ViewCommandsReachEveryWindow) {
 
   // A double click in channel 2's chart: the others follow the shared cursor time.
   Globals().SynchroCursorTime = 3.25;
-  platform::PostMessage(&form, WM_SYNCHRO_CURSOR, 1, 0);
+  static_cast<IMainHost&>(form).SynchronizeCursors(1);
   DeliverPosted();
   EXPECT_EQ(Log(), std::vector<std::string>{"1 SetKursor 3.250000 1 1"});
 

@@ -35,6 +35,7 @@
 #include "platform/registry.h"
 #include "review/main_form.h"
 #include "review/review_settings.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/message_boxes.h"
 #include "tests/support/qt_environment.h"
@@ -52,6 +53,15 @@ using review::TFMultiStatic;
 void DeliverMultiPosted() {
   QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);  // typed calls of charts and panels
+}
+
+// The posted calls handled until a shown window's preparation has come back from its runner.
+void Prepare(const TFMultiStatic& w) {
+  EXPECT_TRUE(testsupport::Eventually([&w] {
+    DeliverMultiPosted();
+    return !w.Preparing();
+  }));
+  DeliverMultiPosted();
 }
 
 constexpr double kPeriod = 0.0002;
@@ -154,7 +164,7 @@ class MultiStaticTest : public ::testing::Test {
     window_->SetSource(source);
     window_->resize(1100, 900);
     window_->show();
-    DeliverMultiPosted();
+    Prepare(*window_);
     return *window_;
   }
 
@@ -552,7 +562,7 @@ TEST_F(MultiStaticTest, TheEventListOfTheMainWindowMovesTheCursor) {
     form.show();
     auto* w = new TFMultiStatic(&form, &config_, 1);
     form.SetChannelWindow(1, w);
-    DeliverMultiPosted();
+    Prepare(*w);
     ASSERT_EQ(w->State().Prepared(), 1);
     EXPECT_EQ(w->DataFolder(), Folder());
     ASSERT_EQ(form.EventList->topLevelItemCount(), 2);

@@ -17,6 +17,7 @@
 #include <QRect>
 #include <QTest>
 #include <QTreeWidget>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -53,6 +54,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
+#include "tools/opening_stall_scenario.h"
 #include "tools/recorded_experiment.h"
 
 namespace {
@@ -179,7 +181,7 @@ class OpenExperimentTest : public ::testing::Test {
     options.programPath = ProgramPath();
     form_ = std::make_unique<review::TMainForm>(options);
     if (handMade_) form_->SetWindowCreator(ReadyWindowOfKind);
-    QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);  // the window's preparation
     form_->show();  // the channel windows prepare themselves when shown
     boxes_.clear();
     return *form_;
@@ -277,6 +279,12 @@ TEST_F(OpenExperimentTest, ChannelsOneAndThreeOfThreeGetWindowsOfTheirKindAndThe
   review::TMainForm& form = Make();
 
   form.ANewObj->trigger();
+  // The records are read on the window's runner; the windows are made once they come back.
+  EXPECT_TRUE(form.Opening());
+  ASSERT_TRUE(testsupport::Eventually([&form] {
+    QCoreApplication::sendPostedEvents(&form, QEvent::MetaCall);
+    return !form.ReadingRecords();
+  }));
   // Opening: the windows are in their slots, the client area covered until they are ready.
   EXPECT_TRUE(form.ANewObj->isEnabled());
   EXPECT_EQ(Slots(form), (std::vector<int32_t>{1, 3}));
@@ -383,8 +391,9 @@ TEST_F(OpenExperimentTest, AWindowThatNeverGetsReadyIsWaitedForTenTicksOnly) {
   EXPECT_FALSE(form.PCover->isVisibleTo(&form));
 }
 
-// No fixed wait stands between the pick and the shown windows: handling the events already posted
-// (the windows' preparations), with no time passing for a timer, ends the opening.
+// No fixed wait stands between the pick and the shown windows: handling the posted events (the
+// records read, the windows' preparations and their files read), with no timer ticking meanwhile,
+// ends the opening.
 TEST_F(OpenExperimentTest, TheOpeningEndsOnceTheWindowsArePreparedWithoutATimerTick) {
   const reviewtest::RecordedChannel channels[] = {{1, kTypeSimulatorD34, 1}, {2, kTypeSimulatorD38, 6}};
   reviewtest::RecordingPlan plan;
@@ -398,8 +407,11 @@ TEST_F(OpenExperimentTest, TheOpeningEndsOnceTheWindowsArePreparedWithoutATimerT
   }));
   form.ANewObj->trigger();
   ASSERT_TRUE(form.Opening());
-  for (int round = 0; round < 3 && form.Opening(); ++round) QCoreApplication::sendPostedEvents();
-  EXPECT_FALSE(form.Opening());
+  // The posted events alone: a timer's tick needs the event loop, which never turns here.
+  EXPECT_TRUE(testsupport::Eventually([&form] {
+    QCoreApplication::sendPostedEvents();
+    return !form.Opening();
+  }));
   EXPECT_EQ(form.ReadinessCounter(), 10) << "the readiness timer never ticked";
   EXPECT_EQ(form.MdiArea->currentSubWindow(), form.SubWindow(1));
   for (int32_t n : {1, 2}) EXPECT_EQ(form.ChannelWindow(n)->State().Prepared(), 1) << n;
@@ -625,6 +637,88 @@ TEST_F(OpenExperimentTest, OpeningAnotherExperimentWritesBackOnlyTheFirstOnesPla
   EXPECT_EQ(at(1674), 611);
   EXPECT_EQ(at(1678), 401);
   EXPECT_EQ(at(1682), 0) << "a normal window";
+}
+
+// The picked experiment is read through the archive's file seam while it holds every read for 2 s:
+// the GUI thread keeps turning (no step stalls it for anything like the hold), and the opening
+// ends with every window prepared once the disk goes on.
+TEST_F(OpenExperimentTest, AStalledDiskNeverHoldsTheOpening) {
+  const reviewtest::RecordedChannel channels[] = {{1, kTypeSimulatorD34, 1}, {2, kTypeSimulatorD38, 6}};
+  reviewtest::RecordingPlan plan;
+  plan.seconds = 1.0;
+  reviewtest::RecordExperiment(archive_.string(), channels, plan);
+  stalltest::OpeningScenario scenario(std::chrono::milliseconds(2000));
+  {
+    review::MainFormOptions options;
+    options.programPath = ProgramPath();
+    review::TMainForm form(options);  // goes before the scenario's seam
+    form.SetArchiveFileIo(&scenario.Io());
+    QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
+    form.show();
+    scenario.RunReview(form);
+    EXPECT_EQ(Slots(form), (std::vector<int32_t>{1, 2}));
+  }
+  ASSERT_EQ(scenario.Steps().size(), 1u);
+  const stalltest::OpeningStall& step = scenario.Steps()[0];
+  EXPECT_TRUE(step.whole) << "the opening did not come back whole";
+  EXPECT_LT(step.longest, std::chrono::milliseconds(1000)) << step.step;
+  EXPECT_GT(scenario.Io().ReadsSeen(), 0u) << "the opening did not read through the held seam";
+  EXPECT_TRUE(scenario.Boxes().empty());
+}
+
+// Windows that go while their file work is held at the disk: the main window during the reading of
+// the records, a channel window during its preparation. Each goes at once; nothing of the work
+// reaches it afterwards, and the work ends behind it once the disk goes on.
+TEST_F(OpenExperimentTest, AWindowGoesAtOnceWhileItsFilesAreRead) {
+  const reviewtest::RecordedChannel channels[] = {{1, kTypeSimulatorD34, 1}};
+  reviewtest::RecordingPlan plan;
+  plan.seconds = 1.0;
+  const reviewtest::RecordedExperiment recorded =
+      reviewtest::RecordExperiment(archive_.string(), channels, plan);
+  recordingio::ControlledIo io;
+  {
+    // The main window while its records are read.
+    io.HoldReads();
+    review::MainFormOptions options;
+    options.programPath = ProgramPath();
+    auto form = std::make_unique<review::TMainForm>(options);
+    form->SetArchiveFileIo(&io);
+    QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
+    form->show();
+    form->ANewObj->trigger();
+    ASSERT_TRUE(testsupport::Eventually([&] { return io.ReadsSeen() > 0; }))
+        << "the reading reached the disk";
+    EXPECT_TRUE(form->ReadingRecords());
+    const auto before = std::chrono::steady_clock::now();
+    form.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1000));
+    EXPECT_GE(platform::TRequestRunner::RetiredCount(), 1u) << "the reading was not handed over";
+    io.ReleaseReads();
+    platform::TRequestRunner::JoinRetired();
+    QCoreApplication::sendPostedEvents();
+  }
+  {
+    // A channel window while its preparation is read.
+    io.HoldReads();
+    const uint64_t seen = io.ReadsSeen();
+    ChannelConfig config;
+    auto window = std::make_unique<review::TFSingleStatic>(nullptr, &config, 1);
+    review::StaticSource source;
+    source.experimentFolder = recorded.folder;
+    source.io = &io;
+    window->SetSource(source);
+    window->show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);  // the window's preparation
+    ASSERT_TRUE(window->Preparing());
+    ASSERT_TRUE(testsupport::Eventually([&] { return io.ReadsSeen() > seen; }));
+    const auto before = std::chrono::steady_clock::now();
+    window.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1000));
+    io.ReleaseReads();
+    platform::TRequestRunner::JoinRetired();
+    QCoreApplication::sendPostedEvents();
+  }
+  EXPECT_TRUE(boxes_.empty());
 }
 
 // Windows placed in a large main window (one tall at the right of its area, one at its bottom

@@ -130,11 +130,11 @@ class RecordedViewTest : public reviewtest::ReviewRecordingFixture {
  protected:
   void SetUp() override {
     ReviewRecordingFixture::SetUp();
-    previousHook_ = review::TFStartConversion::SetWaitWindowHook(
+    previousHook_ = TExportSession::SetWindowHook(
         [](TFormWait& wait) { wait.SetBoxPresenter([](QWidget*, const QString&, const QString&) {}); });
   }
   void TearDown() override {
-    review::TFStartConversion::SetWaitWindowHook(previousHook_);
+    TExportSession::SetWindowHook(previousHook_);
     ReviewRecordingFixture::TearDown();
   }
 
@@ -147,16 +147,16 @@ class RecordedViewTest : public reviewtest::ReviewRecordingFixture {
       dialog->OKBtn->click();
       EXPECT_TRUE(testsupport::Eventually([&] {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        return dialog->ExportWindow() == nullptr;
+        return !dialog->Session().Running();
       })) << "the export did not end";
-      exporting::JoinHandedOver();
+      EXPECT_TRUE(testsupport::Eventually([&] { return !dialog->Session().Ending(); }));
       return dialog->result();
     };
     form.AConversion->trigger();
     modal = nullptr;
   }
 
-  review::TFStartConversion::WaitWindowHook previousHook_;
+  TExportSession::WindowHook previousHook_;
 };
 
 TEST_F(RecordedViewTest, TheCursorShowsTheLevelZeroSampleOfDataTxtAtItsTime) {

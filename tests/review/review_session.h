@@ -52,7 +52,7 @@ class ReviewRecordingFixture : public rectest::RecordingFixture {
       picker->BBOk->click();
       return picker->result();
     };
-    QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);  // the window's preparation
     form.show();
     boxes.clear();
     form.ANewObj->trigger();

@@ -32,6 +32,7 @@
 #include "review/archive_writeback.h"
 #include "review/navigator_points.h"
 #include "review/static_common.h"
+#include "tests/support/eventually.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
 
@@ -216,6 +217,11 @@ class StaticWindowTest : public ::testing::Test {
     window_->SetSource(source_);
     window_->resize(900, 500);
     window_->show();
+    // The preparation's files are read on the window's runner; its result comes back posted.
+    EXPECT_TRUE(testsupport::Eventually([this] {
+      DeliverSinglePosted();
+      return !window_->Preparing();
+    }));
     DeliverSinglePosted();
     return *window_;
   }

@@ -63,12 +63,19 @@ bool TurnUntil(Condition&& condition) {
   });
 }
 
+// OK, then the GUI thread's turns until the export's files have been made on the session's
+// runner (its threads run and its window shows) or a refusal has been told.
+void ClickOk(review::TFStartConversion& dialog) {
+  dialog.OKBtn->click();
+  EXPECT_TRUE(TurnUntil([&] { return !dialog.Session().Preparing(); })) << "the files were never made";
+}
+
 // OK, then the GUI thread's turns until the export has ended (the dialog accepted, or a refusal
-// that started nothing), then the joins of whatever was handed over.
+// that started nothing), then until its threads have been joined on the session's runner.
 void ClickOkAndFinish(review::TFStartConversion& dialog) {
   dialog.OKBtn->click();
-  EXPECT_TRUE(TurnUntil([&] { return dialog.ExportWindow() == nullptr; })) << "the export did not end";
-  exporting::JoinHandedOver();
+  EXPECT_TRUE(TurnUntil([&] { return !dialog.Session().Running(); })) << "the export did not end";
+  EXPECT_TRUE(testsupport::Eventually([&] { return !dialog.Session().Ending(); }));
 }
 
 class StartConversionTest : public ::testing::Test {
@@ -84,13 +91,13 @@ class StartConversionTest : public ::testing::Test {
       answers_.pop_front();
       return answer;
     });
-    previousHook_ = review::TFStartConversion::SetWaitWindowHook([this](TFormWait& wait) {
+    previousHook_ = TExportSession::SetWindowHook([this](TFormWait& wait) {
       wait.SetBoxPresenter(
           [this](QWidget*, const QString&, const QString& text) { completions_.push_back(text); });
     });
   }
   void TearDown() override {
-    review::TFStartConversion::SetWaitWindowHook(previousHook_);
+    TExportSession::SetWindowHook(previousHook_);
     platform::SetMessageBoxHandler(previousBox_);
     platform::SetModalDialogHandler({});
     platform::RegistryHive::SetCurrentUserPath({});
@@ -144,7 +151,7 @@ class StartConversionTest : public ::testing::Test {
   std::deque<QMessageBox::StandardButton> answers_;
   std::vector<QString> completions_;
   platform::MessageBoxHandler previousBox_;
-  review::TFStartConversion::WaitWindowHook previousHook_;
+  TExportSession::WindowHook previousHook_;
 };
 
 TEST_F(StartConversionTest, OneBoxPerSlotWithAWindowAndTheDialogShorterByTheMissingSlots) {
@@ -185,7 +192,7 @@ TEST_F(StartConversionTest, RefusalsKeepTheDialogOpenAndWriteNothing) {
   // Nothing checked.
   dialog.CheckBox[0]->setChecked(false);
   dialog.CheckBox[2]->setChecked(false);
-  dialog.OKBtn->click();
+  ClickOk(dialog);
   ASSERT_EQ(BoxTexts(),
             std::vector<QString>{QStringLiteral("Не было указано ни одного канала для экспорта")});
   EXPECT_EQ(boxes_[0].icon, QMessageBox::Warning);
@@ -197,7 +204,7 @@ TEST_F(StartConversionTest, RefusalsKeepTheDialogOpenAndWriteNothing) {
   dialog.CheckBox[0]->setChecked(true);
   dialog.RB_Manual->click();
   dialog.CBExportFileName->setEditText(QString());
-  dialog.OKBtn->click();
+  ClickOk(dialog);
   ASSERT_EQ(BoxTexts(), std::vector<QString>{QStringLiteral("Не указан каталог")});
   EXPECT_EQ(boxes_[0].icon, QMessageBox::Critical);
 
@@ -207,7 +214,7 @@ TEST_F(StartConversionTest, RefusalsKeepTheDialogOpenAndWriteNothing) {
   fs::create_directories(existing);
   dialog.CBExportFileName->setEditText(QString::fromStdString(existing.string()));
   answers_.push_back(QMessageBox::No);
-  dialog.OKBtn->click();
+  ClickOk(dialog);
   ASSERT_EQ(BoxTexts(),
             std::vector<QString>{QStringLiteral("Указанный каталог уже существует. \nПродолжить?")});
   EXPECT_EQ(boxes_[0].buttons, QMessageBox::Yes | QMessageBox::No);
@@ -224,7 +231,7 @@ TEST_F(StartConversionTest, AFolderThatCannotBeMadeIsNamedAndNothingIsLeftBehind
   const fs::path below = file / "out";
   dialog.RB_Manual->click();
   dialog.CBExportFileName->setEditText(QString::fromStdString(below.string()));
-  dialog.OKBtn->click();
+  ClickOk(dialog);
   ASSERT_EQ(BoxTexts(), std::vector<QString>{QString::fromStdString(
                             "Ошибка при открытии файла с данными\nФайл: " + below.string())});
   EXPECT_EQ(boxes_[0].icon, QMessageBox::Critical);
@@ -243,7 +250,7 @@ TEST_F(StartConversionTest, ADataFileThatCannotBeMadeStartsNothingAndLeavesNothi
   dialog.RB_Manual->click();
   dialog.CBExportFileName->setEditText(QString::fromStdString(out.string()));
   answers_.push_back(QMessageBox::Yes);  // the folder exists: go on
-  dialog.OKBtn->click();
+  ClickOk(dialog);
   ASSERT_EQ(boxes_.size(), 2u);
   EXPECT_TRUE(boxes_[1].text.startsWith(QStringLiteral("Ошибка при открытии файла с данными\nФайл: ")))
       << boxes_[1].text.toStdString();
@@ -312,7 +319,7 @@ TEST_F(StartConversionTest, TheProgressWindowIsShownWithoutALoopOfItsOwn) {
   });
   const auto previousIo = review::TFStartConversion::SetOutputFileIo(&io);
   review::TFStartConversion dialog(nullptr, 0, Source());
-  dialog.OKBtn->click();
+  ClickOk(dialog);
   TFormWait* wait = dialog.ExportWindow();
   ASSERT_NE(wait, nullptr);
   EXPECT_TRUE(wait->isVisible());
@@ -320,8 +327,8 @@ TEST_F(StartConversionTest, TheProgressWindowIsShownWithoutALoopOfItsOwn) {
   EXPECT_EQ(wait->windowTitle(), dialog.windowTitle());
   EXPECT_NE(dialog.result(), QDialog::Accepted);
   io.Release();
-  EXPECT_TRUE(TurnUntil([&] { return dialog.ExportWindow() == nullptr; }));
-  exporting::JoinHandedOver();
+  EXPECT_TRUE(TurnUntil([&] { return !dialog.Session().Running(); }));
+  EXPECT_TRUE(testsupport::Eventually([&] { return !dialog.Session().Ending(); }));
   review::TFStartConversion::SetOutputFileIo(previousIo);
   platform::SetModalDialogHandler({});
   EXPECT_TRUE(runModal.empty()) << "the progress window was run through RunModal";
@@ -332,8 +339,9 @@ TEST_F(StartConversionTest, TheProgressWindowIsShownWithoutALoopOfItsOwn) {
 // The export's disk is held: OK returns at once and the GUI thread keeps turning (a zero timer
 // fires) while the thread waits at the disk. Then the export ends by the disk's release (the files
 // as always, the success box), by "Прервать" (the window closes without a box, the held thread is
-// handed over), or by the dialog going (Review closing: nothing waits for the disk). Handed-over
-// threads end once the disk is released.
+// joined on the session's runner, not on the GUI thread), or by the dialog going (Review closing:
+// nothing waits for the disk; the runner is handed over to the program's end). The threads end
+// once the disk is released.
 TEST_F(StartConversionTest, OkReturnsWhileTheExportsDiskIsHeld) {
   enum class End { kRelease, kInterrupt, kDialogGoes };
   struct Case {
@@ -364,6 +372,7 @@ TEST_F(StartConversionTest, OkReturnsWhileTheExportsDiskIsHeld) {
     dialog->OKBtn->click();
     returned = true;
     EXPECT_FALSE(firedInsideOk) << "OK ran a loop of its own while the export's disk was held";
+    ASSERT_TRUE(TurnUntil([&] { return !dialog->Session().Preparing(); }));
     ASSERT_NE(dialog->ExportWindow(), nullptr);
     EXPECT_TRUE(TurnUntil([&] { return timerFired && io.WritesSeen() > 0; }))
         << "the GUI thread did not turn while the export waited at the disk";
@@ -372,26 +381,27 @@ TEST_F(StartConversionTest, OkReturnsWhileTheExportsDiskIsHeld) {
     switch (c.end) {
       case End::kRelease:
         io.Release();
-        EXPECT_TRUE(TurnUntil([&] { return dialog->ExportWindow() == nullptr; }));
+        EXPECT_TRUE(TurnUntil([&] { return !dialog->Session().Running(); }));
         EXPECT_EQ(dialog->result(), QDialog::Accepted);
         EXPECT_EQ(completions_, std::vector<QString>{QString::fromUtf8(exporting::kConvSuccess)});
         break;
       case End::kInterrupt:
         dialog->ExportWindow()->BBInterrupt()->click();
-        EXPECT_TRUE(TurnUntil([&] { return dialog->ExportWindow() == nullptr; }));
+        EXPECT_TRUE(TurnUntil([&] { return !dialog->Session().Running(); }));
         EXPECT_EQ(dialog->result(), QDialog::Accepted);
         EXPECT_TRUE(completions_.empty()) << "an interrupt closes the window without a box";
-        EXPECT_GE(exporting::HandedOverRunning(), 1u) << "the held thread was not handed over";
+        EXPECT_TRUE(dialog->Session().Ending()) << "the held thread was not handed to the runner";
         break;
       case End::kDialogGoes:
         dialog.reset();
-        EXPECT_GE(exporting::HandedOverRunning(), 1u) << "the held thread was not handed over";
+        EXPECT_GE(platform::TRequestRunner::RetiredCount(), 1u) << "the held thread was not handed over";
         EXPECT_TRUE(completions_.empty());
         break;
     }
     io.Release();
-    exporting::JoinHandedOver();
-    EXPECT_EQ(exporting::HandedOverRunning(), 0u);
+    dialog.reset();
+    platform::TRequestRunner::JoinRetired();
+    EXPECT_EQ(platform::TRequestRunner::RetiredCount(), 0u);
     review::TFStartConversion::SetOutputFileIo(previousIo);
     if (c.end == End::kRelease) {
       for (const char* name : {"Adapter1/Data.txt", "Adapter3/Data.txt"})
@@ -445,7 +455,7 @@ TEST_F(StartConversionTest, AChannelThatCannotBeReadIsReportedNotLeftOut) {
   review::ExportSource source = Source();
   fs::remove_all(Experiment() / "Adapter3");
   review::TFStartConversion dialog(nullptr, 0, source);
-  dialog.OKBtn->click();
+  ClickOk(dialog);
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_TRUE(boxes_[0].text.startsWith(QStringLiteral("Ошибка при открытии файла с данными\nФайл: ")));
   EXPECT_TRUE(boxes_[0].text.endsWith(QStringLiteral("Adapter3")));
@@ -499,7 +509,7 @@ TEST_F(StartConversionTest, AChannelWithoutSamplesIsNamedAndWritesNothing) {
   alone.CheckBox[0]->setChecked(false);
   alone.CheckBox[2]->setChecked(false);
   alone.CB_Merging->setChecked(true);
-  alone.OKBtn->click();
+  ClickOk(alone);
   EXPECT_NE(alone.result(), QDialog::Accepted);
   EXPECT_TRUE(completions_.empty());
   EXPECT_EQ(BoxTexts(),

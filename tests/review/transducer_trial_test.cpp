@@ -36,6 +36,13 @@ class TransducerThenReviewTest : public reviewtest::ReviewRecordingFixture {
   }
   // Records with the measuring program and returns the experiment's folder.
   fs::path Record() {
+    const fs::path dir = RecordWithTheMainWindow();
+    // As the measuring program's main ends: the recording's stop, handed over as the window went,
+    // has written its files.
+    platform::TRequestRunner::JoinRetired();
+    return dir;
+  }
+  fs::path RecordWithTheMainWindow() {
     Store(2, "", Key("Kanal1") + Dw("DecoderType", 4) + Key("Kanal2") + Dw("DecoderType", 14));
     transducer::TMainForm form(Options());
     Start(form);

@@ -39,6 +39,11 @@ void FakeMainHost::SynchronizeCursors(int32_t channelIndex) {
   calls_.push_back("SynchronizeCursors " + std::to_string(channelIndex));
 }
 
+void FakeMainHost::ChannelStateChanged(int32_t channelIndex) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back("ChannelStateChanged " + std::to_string(channelIndex));
+}
+
 void FakeMainHost::EventListClear() {
   std::lock_guard lock(mutex_);
   calls_.push_back("EventListClear");
@@ -80,6 +85,21 @@ TRIndicator* FakeMainHost::Indicator(int32_t channel) const {
 std::vector<std::string> FakeMainHost::Calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
+}
+
+std::vector<std::string> FakeMainHost::CallsOf(std::string_view operation) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const std::string& c : calls_)
+    if (c.compare(0, operation.size(), operation) == 0 &&
+        (c.size() == operation.size() || c[operation.size()] == ' '))
+      out.push_back(c);
+  return out;
+}
+
+void FakeMainHost::ClearCalls() {
+  std::lock_guard lock(mutex_);
+  calls_.clear();
 }
 
 std::vector<FakeMainHost::ProtocolLine> FakeMainHost::ProtocolLines() const {

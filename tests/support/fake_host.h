@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "channels/recording/host.h"
@@ -33,6 +34,7 @@ class FakeMainHost : public IMainHost {
   void StopZapis() override;
   void StepProgress(bool last) override;
   void SynchronizeCursors(int32_t channelIndex) override;
+  void ChannelStateChanged(int32_t channelIndex) override;
   void EventListClear() override;
   void EventListAdd(std::string_view number, std::string_view type, std::string_view time,
                     std::string_view comment) override;
@@ -44,6 +46,10 @@ class FakeMainHost : public IMainHost {
 
   // What happened, in order ("AddProtocolLine", "StartZapis 0", ...).
   std::vector<std::string> Calls() const;
+  // The calls of one operation, in order ("ChannelStateChanged 1", ...).
+  std::vector<std::string> CallsOf(std::string_view operation) const;
+  // Forgets the calls so far.
+  void ClearCalls();
   std::vector<ProtocolLine> ProtocolLines() const;
   std::vector<EventRow> EventRows() const;
 

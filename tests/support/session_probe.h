@@ -11,8 +11,13 @@ struct DeviceSessionProbe {
 
 namespace testsupport {
 
+// A channel window's device session, as what works on the device reaches it (IDeviceOwner).
+inline TDeviceSession& SessionOf(const IDeviceOwner& window) {
+  return window.Session();
+}
+
 inline TDecoder* DecoderOf(const TFBaseChannel& window) {
-  return DeviceSessionProbe::Decoder(window.Session());
+  return DeviceSessionProbe::Decoder(SessionOf(window));
 }
 
 }  // namespace testsupport

@@ -43,6 +43,7 @@ class TestIo : public archive::ArchiveFileIo {
  public:
   int Open(const std::string& path, bool forWriting) override {
     if (forWriting && refuseCreate) return -EACCES;
+    if (forWriting) ++creates;
     return real.Open(path, forWriting);
   }
   void Close(int fd) override { real.Close(fd); }
@@ -66,6 +67,7 @@ class TestIo : public archive::ArchiveFileIo {
     std::lock_guard lock(m);
     return writes;
   }
+  int Creates() const { return creates.load(); }
   archive::ArchiveFileIo& real = archive::PosixArchiveFileIo();
   std::mutex m;
   std::condition_variable cv;
@@ -73,6 +75,7 @@ class TestIo : public archive::ArchiveFileIo {
   int writes = 0;
   std::atomic<bool> full{false};
   std::atomic<bool> refuseCreate{false};
+  std::atomic<int> creates{0};  // files opened for writing
 };
 
 // Review's way: an export reader set of its own, the threads, a progress stand-in.
@@ -129,17 +132,16 @@ class TamsinWindow : public ::testing::Test {
       boxes.push_back(r.text);
       return QMessageBox::Ok;
     });
-    previousModal = platform::SetModalDialogHandler([this](QDialog& d) {
-      auto& wait = static_cast<TFormWait&>(d);
+    // The progress window is shown without a loop of its own, through the export session.
+    previousHook = TExportSession::SetWindowHook([this](TFormWait& wait) {
       QObject::connect(wait.ProgressBar1(), &QProgressBar::valueChanged,
                        [this](int v) { barMax = std::max(barMax, v); });
       if (onWait) onWait(wait);
-      return d.exec();
     });
   }
   void TearDown() override {
     platform::SetMessageBoxHandler(previousBox);
-    platform::SetModalDialogHandler(previousModal);
+    TExportSession::SetWindowHook(previousHook);
     platform::RegistryHive::SetCurrentUserPath({});
     SetCurrentArchiveFolder({});
   }
@@ -196,6 +198,18 @@ class TamsinWindow : public ::testing::Test {
     ReviewExport(folder, listed, true, review);
     return review;
   }
+  // A click on the conversion button, then the GUI thread's turns until the conversion has ended
+  // (its completion box answered) or never started.
+  static void Convert(tamsin::TFConvert& form) {
+    form.BConversion->click();
+    EXPECT_TRUE(Settle(form)) << "the conversion did not end";
+  }
+  static bool Settle(tamsin::TFConvert& form) {
+    return testsupport::Eventually([&form] {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      return !form.Converting();
+    });
+  }
   void Select(tamsin::TFConvert& form) {
     QTreeWidget* list = form.RArchiveService1->ListView1;
     ASSERT_GT(list->topLevelItemCount(), 0);
@@ -210,7 +224,7 @@ class TamsinWindow : public ::testing::Test {
   int barMax = 0;
   std::function<void(TFormWait&)> onWait;
   platform::MessageBoxHandler previousBox;
-  platform::ModalDialogHandler previousModal;
+  TExportSession::WindowHook previousHook;
 };
 
 TEST_F(TamsinWindow, PerChannelAndMergedEqualReviewsExportAndConvertAgain) {
@@ -221,7 +235,7 @@ TEST_F(TamsinWindow, PerChannelAndMergedEqualReviewsExportAndConvertAgain) {
   const auto review = ReviewBoth(folder);
   for (int round = 0; round < 2; ++round) {
     boxes.clear();
-    form.BConversion->click();
+    Convert(form);
     EXPECT_EQ(form.LastResult(), 0);
     EXPECT_EQ(boxes, std::vector<QString>{"Преобразование успешно завершено"});
     for (int n : {1, 3}) {
@@ -233,7 +247,7 @@ TEST_F(TamsinWindow, PerChannelAndMergedEqualReviewsExportAndConvertAgain) {
     EXPECT_FALSE(std::filesystem::exists(folder / "Adapter2" / "Data.txt"));
   }
   form.CBMerging->setChecked(true);
-  form.BConversion->click();
+  Convert(form);
   EXPECT_EQ(form.LastResult(), 0);
   EXPECT_FALSE(testsupport::ReadFile(folder / "CommonData.txt").empty());
   EXPECT_EQ(testsupport::ReadFile(folder / "CommonData.txt"),
@@ -264,7 +278,7 @@ TEST_F(TamsinWindow, ChannelsWithoutSamplesAreNamedAndLeftOut) {
     SCOPED_TRACE(merge);
     boxes.clear();
     form.CBMerging->setChecked(merge);
-    form.BConversion->click();
+    Convert(form);
     EXPECT_EQ(form.LastResult(), 0);
     EXPECT_EQ(boxes, std::vector<QString>{"Преобразование завершено\r\nКаналы без записанных отсчётов (не "
                                           "экспортированы):\r\nКанал 2, D31 (RS-232)"});
@@ -284,7 +298,7 @@ TEST_F(TamsinWindow, ChannelsWithoutSamplesAreNamedAndLeftOut) {
   empty(1);
   empty(3);
   boxes.clear();
-  form.BConversion->click();
+  Convert(form);
   EXPECT_NE(form.LastResult(), 0);
   EXPECT_EQ(boxes, std::vector<QString>{"Нет данных для преобразования\r\nНи в одном выбранном канале нет "
                                         "записанных отсчётов:\r\nКанал 1, D31 (RS-232)\r\nКанал 2, D31 "
@@ -348,10 +362,10 @@ TEST_F(TamsinWindow, AnExperimentOfTheRecorderConvertsAsReviewExportsIt) {
   form.show();
   Select(form);
   const auto review = ReviewBoth(experimentDir);
-  form.BConversion->click();
+  Convert(form);
   EXPECT_EQ(form.LastResult(), 0);
   form.CBMerging->setChecked(true);
-  form.BConversion->click();
+  Convert(form);
   EXPECT_EQ(form.LastResult(), 0);
   const std::filesystem::path folder = experimentDir;
   for (const std::string name : {"Adapter1/Data.txt", "Adapter3/Data.txt", "CommonData.txt"}) {
@@ -367,7 +381,7 @@ TEST_F(TamsinWindow, ProgressComesFromTheLowestRecordedChannel) {
   tamsin::TFConvert form;
   form.show();
   Select(form);
-  form.BConversion->click();
+  Convert(form);
   EXPECT_EQ(form.LastResult(), 0);
   EXPECT_EQ(barMax, 50);  // one step of 20000 rows at the first row, bounded by the maximum
 }
@@ -398,7 +412,7 @@ TEST_F(TamsinWindow, AFinishedConversionOffersNoInterrupt) {
     });
     boxes.clear();
     form.CBMerging->setChecked(merged);
-    form.BConversion->click();
+    Convert(form);
     platform::SetMessageBoxHandler(previous);
     EXPECT_EQ(form.LastResult(), 0);
     EXPECT_EQ(boxes, std::vector<QString>{"Преобразование успешно завершено"});
@@ -407,6 +421,9 @@ TEST_F(TamsinWindow, AFinishedConversionOffersNoInterrupt) {
   onWait = nullptr;
 }
 
+// The conversion is interrupted while its thread waits at a write, and started again at once,
+// before that thread has stopped: the new files are made only once it has been joined, so its
+// last write and its removal of its ".part" file never reach them.
 TEST_F(TamsinWindow, InterruptShowsNoBoxLeavesNoFileAndTheExperimentConvertsAgain) {
   const auto folder = Record({1}, 120000);  // more rows than one write buffer
   TestIo io;
@@ -415,19 +432,29 @@ TEST_F(TamsinWindow, InterruptShowsNoBoxLeavesNoFileAndTheExperimentConvertsAgai
   form.SetFileIo(&io);
   form.show();
   Select(form);
+  const auto review = ReviewBoth(folder);
   onWait = [&](TFormWait& wait) {
     ASSERT_TRUE(testsupport::Eventually([&] { return io.Writes() > 0; }));
-    wait.BBInterrupt()->click();
-    io.Release();
+    wait.BBInterrupt()->click();  // its thread still waits at its write
   };
-  form.BConversion->click();
+  Convert(form);
   EXPECT_EQ(form.LastResult(), 2);
   EXPECT_TRUE(boxes.empty());
   EXPECT_FALSE(std::filesystem::exists(folder / "Adapter1" / "Data.txt"));
   onWait = nullptr;
   form.BConversion->click();
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return io.Creates() >= 2 || form.Session().Preparing();
+  }));
+  io.Release();
+  ASSERT_TRUE(Settle(form));
   EXPECT_EQ(form.LastResult(), 0);
-  EXPECT_TRUE(std::filesystem::exists(folder / "Adapter1" / "Data.txt"));
+  const std::string mine = testsupport::ReadFile(folder / "Adapter1" / "Data.txt");
+  EXPECT_FALSE(mine.empty());
+  EXPECT_TRUE(mine == testsupport::ReadFile(review / "Adapter1" / "Data.txt"))
+      << "the file differs from Review's";
+  EXPECT_FALSE(std::filesystem::exists(folder / "Adapter1" / "Data.txt.part"));
 }
 
 TEST_F(TamsinWindow, AFailingWriteEndsWithoutTheFinalFile) {
@@ -439,7 +466,7 @@ TEST_F(TamsinWindow, AFailingWriteEndsWithoutTheFinalFile) {
   form.show();
   Select(form);
   testing::internal::CaptureStderr();
-  form.BConversion->click();
+  Convert(form);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(form.LastResult(), 3);
   EXPECT_NE(err.find("Ошибка завершения операции WriteFile"), std::string::npos);
@@ -453,7 +480,7 @@ TEST_F(TamsinWindow, AFailingWriteEndsWithoutTheFinalFile) {
     EXPECT_TRUE(std::filesystem::exists(folder / part)) << part;  // what the failed write left
     std::filesystem::remove(folder / part);
   }
-  form.BConversion->click();
+  Convert(form);
   EXPECT_EQ(form.LastResult(), -1);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_TRUE(boxes[0].startsWith("Ошибка при открытии файла с данными\r\nФайл: ")) << boxes[0].toStdString();
@@ -461,7 +488,7 @@ TEST_F(TamsinWindow, AFailingWriteEndsWithoutTheFinalFile) {
   EXPECT_FALSE(std::filesystem::exists(folder / "Adapter3" / "Data.txt.part"));
   // The readers were released each time: the next conversion reads the experiment again.
   io.refuseCreate = false;
-  form.BConversion->click();
+  Convert(form);
   EXPECT_EQ(form.LastResult(), 0);
 }
 
@@ -472,7 +499,7 @@ TEST_F(TamsinWindow, RefusedExperimentsShowTheirBoxAndWriteNothing) {
   Select(form);
   // A short GlobalParametrs.
   testsupport::WriteFile(folder / "GlobalParametrs", std::string(21, '\0'));
-  form.BConversion->click();
+  Convert(form);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_TRUE(boxes[0].startsWith("Ошибка завершения операции ReadFile в файле")) << boxes[0].toStdString();
   EXPECT_EQ(form.LastResult(), -1);
@@ -481,13 +508,13 @@ TEST_F(TamsinWindow, RefusedExperimentsShowTheirBoxAndWriteNothing) {
   g.KolKan = 40;
   const auto gi = SerializeGlobalParametrs(g);
   testsupport::WriteFile(folder / "GlobalParametrs", std::string(gi.begin(), gi.end()));
-  form.BConversion->click();
+  Convert(form);
   EXPECT_EQ(form.LastResult(), 0);
   EXPECT_TRUE(std::filesystem::exists(folder / "Adapter1" / "Data.txt"));
   // The experiment folder gone.
   boxes.clear();
   std::filesystem::remove_all(folder);
-  form.BConversion->click();
+  Convert(form);
   EXPECT_EQ(boxes, std::vector<QString>{"Не удалось найти указанный каталог архива"});
 }
 
@@ -497,6 +524,7 @@ TEST_F(TamsinWindow, ADoubleClickConvertsAndCloses) {
   form.show();
   Select(form);
   emit form.RArchiveService1->ListDoubleClicked();
+  EXPECT_TRUE(Settle(form));
   EXPECT_TRUE(std::filesystem::exists(folder / "Adapter1" / "Data.txt"));
   EXPECT_FALSE(form.isVisible());
 }

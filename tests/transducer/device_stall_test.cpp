@@ -70,7 +70,8 @@ class DeviceStallTest : public RecordingFixture {
       scenario.Run(form);
       scenario.Unplug();  // the closes behind the window end now
     }
-    EXPECT_EQ(TDeviceSession::ClosingCount(), 0u) << "the main window joins the devices' closes";
+    platform::TRequestRunner::JoinRetired();  // as the program's main ends
+    EXPECT_EQ(TDeviceSession::ClosingCount(), 0u) << "the program's end joins the devices' closes";
     if (dialogs != nullptr) *dialogs = scenario.Dialogs();
     return scenario.Steps();
   }

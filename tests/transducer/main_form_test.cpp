@@ -578,7 +578,7 @@ TEST_F(MainFormTest, IdentifiedChannelsFirstAndCursorsMoveTogether) {
   // A double click on a chart of channel 3: every other window follows the shared time.
   log.clear();
   Globals().SynchroCursorTime = 7.25;
-  platform::PostMessage(&form, WM_SYNCHRO_CURSOR, 2);
+  static_cast<IMainHost&>(form).SynchronizeCursors(2);
   Pump();
   std::sort(log.begin(), log.end());
   EXPECT_EQ(log, (std::vector<std::string>{"1 SetKursor 7.25 1 1", "2 SetKursor 7.25 1 1",
@@ -588,7 +588,7 @@ TEST_F(MainFormTest, IdentifiedChannelsFirstAndCursorsMoveTogether) {
   ChannelConfigTable()[3].DecoderOff = 0;
   ChannelConfigTable()[3].DatchikOff = 1;
   form.AManualOperation->setEnabled(false);
-  platform::PostMessage(&form, WM_CHANNEL_STATE, 3);
+  static_cast<IMainHost&>(form).ChannelStateChanged(3);
   Pump();
   EXPECT_EQ(form.ChannelWindow(4)->ShownStatusColour(), clAqua);
   EXPECT_FALSE(form.AManualOperation->isEnabled()) << "the current channel's commands stay";

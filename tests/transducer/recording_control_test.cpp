@@ -969,7 +969,8 @@ TEST_F(RecordingControlTest, ACloseDuringAHeldStopEndsOnceTheFilesAreWhole) {
         << "the close waited for the disk";
     EXPECT_TRUE(form->RecordingStopping());
     held.Release();
-    form.reset();  // returns once the stop has finished
+    form.reset();                             // at once: the stop goes on behind the window
+    platform::TRequestRunner::JoinRetired();  // as the program's main ends: the stop has finished
   }
   for (int n = 1; n <= 2; ++n) {
     TDirectAccess reader(1, 0);

@@ -334,7 +334,7 @@ void ReviewWindows() {
     configs[0].DecoderType = 13;
     configs[1].DecoderType = 10;
     review::TMainForm form(review::MainFormOptions{program});
-    QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);  // the window's preparation
     form.resize(900, 560);
     for (int n = 1; n <= 2; ++n) {
       auto* w = new TFBaseChannel(&form, &configs[size_t(n - 1)], n);
@@ -422,7 +422,7 @@ void ReviewExperiment() {
   });
   {
     review::TMainForm form(review::MainFormOptions{program});
-    QCoreApplication::sendPostedEvents(nullptr, platform::PostedMessage::Type());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);  // the window's preparation
     form.resize(1280, 640);
     form.show();
     form.ANewObj->trigger();
@@ -513,11 +513,20 @@ void QuillonWindow() {
   {
     quillon::TMainForm form;
     form.resize(1128, 556);
+    // The loading and the graph's walk run on the window's runner: the picture waits for them.
+    auto settle = [&form] {
+      QElapsedTimer waited;
+      waited.start();
+      while (form.Busy() && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    };
     form.LoadExperiment(info);
+    settle();
     form.CBXVariable->setCurrentIndex(1);
     form.CBYVariable->setCurrentIndex(1);
     form.CBYVariableChange();
     form.BGraphReflectionClick();
+    settle();
     form.MarkExtremums();
     form.MoveCursorTo(60, false, true);
     Save(Grab(&form), "quillon.png");

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "channels/device/transducer_names.h"
 #include "decoders/decoder.h"
 
 class TFBaseChannel;
@@ -39,10 +40,6 @@ struct TransducerDeviceReadings {
 // Makes the reads on the request worker: uses only the decoder, the block and the values it
 // copied when it was made.
 using TransducerDeviceReader = std::function<TransducerDeviceReadings(TDecoder&, const ServiceInfoBytes&)>;
-
-// Component names of a multi-component transducer: 0..5 "Fx", "Fy", "Fz", "Mx", "My", "Mz", 6 the
-// rotation speed ("Частота вращения"); "" outside 0..6.
-std::string_view MultiComponentName(int index);
 
 class TTransducerProperty {
  public:
@@ -100,16 +97,6 @@ class TMultiTransducerPropertyV2 : public TTransducerProperty {
   int32_t ObrabotkaSKV2(const TransducerDeviceReadings& readings);
   int32_t ObrabotkaSKV2I(const TransducerDeviceReadings& readings);
 };
-
-// ---- Names of the single-component transducer types --------------------------------------------
-
-// The type name of a single-component transducer: the purpose-0 list (12 names), the lists of
-// purposes 3 and 7, the fixed two-letter name (idTextLength 5, purposes other than 0, 3, 7) and
-// the list of the other purposes (a type above 5 counts as 0). A type beyond its list gives
-// "?".
-std::string_view SingleTransducerTypeName(int purpose, int type, size_t idTextLength);
-// The type list of a purpose, as the service-information frame offers it.
-std::span<const std::string_view> SingleTransducerTypeNames(int purpose);
 
 // The sensor-8 texts of a pressure extra quantity: the decoder's file 1, record 11. Answer
 // layout (after the 4-byte head of the file-record answer): Russian name [40], Russian unit

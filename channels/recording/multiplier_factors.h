@@ -1,6 +1,8 @@
 // The text form of a channel's six multiplier factors (MultiplierFactors_SZ): each factor followed
 // by ";", in component order ("1;1;1;1;1;1;" by default). Kept by the configuration store, the
-// configuration file and the channel windows.
+// configuration file and the channel windows. (The configuration store's reader and writer of
+// Software\Kadren\Transducer have a form of their own, with a decimal comma, in config_store.h:
+// it takes a std::span, this one the array itself.)
 #pragma once
 
 #include <array>

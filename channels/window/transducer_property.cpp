@@ -1,9 +1,8 @@
-#include "channels/device/transducer_property.h"
+#include "channels/window/transducer_property.h"
 
 #include <algorithm>
 #include <numbers>
 
-#include "channels/chart_owner.h"
 #include "channels/recording/channel_config.h"
 #include "channels/window/base_channel.h"
 #include "decoders/decoder_codes.h"
@@ -15,19 +14,8 @@
 
 namespace {
 
-// Model designations of the single-component transducers by purpose.
-constexpr std::string_view kTorqueTypes[] = {"M20", "M21", "M22", "M23", "M24", "M25",
-                                             "M26", "M27", "M28", "M29", "M30", "M31"};
-constexpr std::string_view kPressureTypes[] = {"P20", "P21", "P22"};
-constexpr std::string_view kAmplifierTypes[] = {"TA20"};
-constexpr std::string_view kOtherTypes[] = {"F20", "F21", "F22", "F23", "F24", "F25"};
-constexpr std::string_view kFixedTypeName = "FS";
-constexpr std::string_view kUnknownTypeName = "?";
-
 constexpr const char* kMultiName = "Многокомпонентный датчик";
 constexpr const char* kTwoComponentName = "Двухкомпонентный датчик";
-constexpr std::string_view kPropertyComponentNames[7] = {
-    "Fx", "Fy", "Fz", "Mx", "My", "Mz", "Частота вращения"};
 constexpr int kSpeedComponent = 6;
 
 // Copies the first n bytes of the block into the configuration's copy of the service
@@ -50,7 +38,7 @@ void FillForceMomentComponent(TFBaseChannel& w, ChannelConfig& c, int index, Com
   const double range = NominalRange(multiplierCode, ds.decimals);
   SensorConfig& s = c.Sensors[static_cast<size_t>(index)];
   s.InUse = 1;
-  s.SetNames(kPropertyComponentNames[index], moment ? "Крутящий момент" : "Сила");
+  s.SetNames(MultiComponentName(index), moment ? "Крутящий момент" : "Сила");
   s.SetUnit(std::string(UnitPrefix(ds.prefixIndex)) + (moment ? "Nm" : "N"));
   s.UpperLimit = static_cast<float>(range);
   s.LowerLimit = static_cast<float>(-range);
@@ -68,7 +56,7 @@ std::string RangeOf(const TFBaseChannel& w, int index) {
 
 void SetSpeedSensor(TFBaseChannel& w, SensorConfig& s) {
   s.InUse = 1;
-  s.SetNames(kPropertyComponentNames[kSpeedComponent], kPropertyComponentNames[kSpeedComponent]);
+  s.SetNames(MultiComponentName(kSpeedComponent), MultiComponentName(kSpeedComponent));
   s.SetUnit("rpm");
   s.LowerLimit = 0;
   s.UpperLimit = static_cast<float>(w.State().MaxSpeed());
@@ -145,36 +133,6 @@ void ReadPressureRecord(TDecoder& d, TransducerDeviceReadings& r) {
 }
 
 }  // namespace
-
-std::string_view MultiComponentName(int index) {
-  if (index < 0 || index >= static_cast<int>(std::size(kPropertyComponentNames))) return {};
-  return kPropertyComponentNames[index];
-}
-
-// ---- Type names ------------------------------------------------------------------------------------
-
-std::span<const std::string_view> SingleTransducerTypeNames(int purpose) {
-  switch (purpose) {
-    case 0:
-      return kTorqueTypes;
-    case 3:
-      return kPressureTypes;
-    case 7:
-      return kAmplifierTypes;
-    default:
-      return kOtherTypes;
-  }
-}
-
-std::string_view SingleTransducerTypeName(int purpose, int type, size_t idTextLength) {
-  if (purpose != 0 && purpose != 3 && purpose != 7) {
-    if (idTextLength == 5) return kFixedTypeName;
-    if (type > 5) type = 0;
-  }
-  const std::span<const std::string_view> names = SingleTransducerTypeNames(purpose);
-  if (type < 0 || static_cast<size_t>(type) >= names.size()) return kUnknownTypeName;
-  return names[static_cast<size_t>(type)];
-}
 
 PressureTexts ParsePressureTexts(std::span<const uint8_t> answer, bool english) {
   if (answer.size() < kPressureTextsRecordSize) return {};
@@ -342,7 +300,8 @@ int32_t TSingleTransducerProperty::ObrabotkaSK(const TransducerDeviceReadings& r
   w.State().SetIdentified(1);
   w.PassConfigToDecoder();
   w.View().InitTemperature();
-  NotifyChartOwner(&w, [](IChartOwner& o) { o.RefreshValueCaptions(); });
+  // After the decoding and what the window does on it: the value panels take the new captions.
+  platform::PostCall(&w, [&w] { w.View().RefreshValueCaptions(); });
   DbgPrintf(LogFlag(), tag, "Выход NKan=%d", NKan);
   return 0;
 }

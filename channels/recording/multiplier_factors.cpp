@@ -1,4 +1,4 @@
-#include "channels/window/multiplier_factors.h"
+#include "channels/recording/multiplier_factors.h"
 
 #include <algorithm>
 
