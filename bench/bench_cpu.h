@@ -27,6 +27,25 @@ inline double ResidentMiB() {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+// Least-squares slope of y(r) against x(r) over the readings whose x(r) is `from` or later (0 with
+// fewer than three of them or no spread in x): a bench's growth per minute or per cycle.
+template <typename Readings, typename X, typename Y>
+double LeastSquaresSlope(const Readings& readings, X&& x, Y&& y, double from = -1e300) {
+  double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (const auto& r : readings) {
+    const double at = x(r);
+    if (at < from) continue;
+    const double value = y(r);
+    n += 1;
+    sx += at;
+    sy += value;
+    sxx += at * at;
+    sxy += at * value;
+  }
+  const double d = n * sxx - sx * sx;
+  return n >= 3 && d > 0 ? (n * sxy - sx * sy) / d : 0;
+}
+
 inline double ProcessCpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);

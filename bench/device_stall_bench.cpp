@@ -110,12 +110,17 @@ void RunStalledDisk(benchmark::State& state) {
       state.SkipWithError("no temporary store");
       return;
     }
-    std::vector<stalltest::StepStall> steps;
-    {
-      stalltest::DiskScenario scenario(std::chrono::milliseconds(2000));
+    // The main window's options for both of its starts: the store and the program's own file.
+    const auto options = [&home] {
       transducer::MainFormOptions o = home.Options();
       o.hive = &platform::RegistryHive::CurrentUser();
       o.programFile = home.Home() / "Transducer";
+      return o;
+    };
+    std::vector<stalltest::StepStall> steps;
+    {
+      stalltest::DiskScenario scenario(std::chrono::milliseconds(2000));
+      const transducer::MainFormOptions o = options();
       {
         transducer::TMainForm form(scenario.Options(o));
         form.show();
@@ -131,9 +136,7 @@ void RunStalledDisk(benchmark::State& state) {
     {
       stalltest::DiskScenario::LeaveCrashedRecordings(home.Home() / "Archive", 3);
       stalltest::DiskScenario scenario(std::chrono::milliseconds(2000));
-      transducer::MainFormOptions o = home.Options();
-      o.hive = &platform::RegistryHive::CurrentUser();
-      o.programFile = home.Home() / "Transducer";
+      const transducer::MainFormOptions o = options();
       {
         transducer::TMainForm form(scenario.Options(o));
         form.show();

@@ -115,18 +115,8 @@ struct Reading {
 // Least-squares slope (MiB a minute) of `value` over the readings from minute `from` on.
 template <typename Value>
 double SlopeFrom(const std::vector<Reading>& readings, double from, Value&& value) {
-  double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-  for (const Reading& r : readings) {
-    if (r.minute < from) continue;
-    const double y = value(r);
-    n += 1;
-    sx += r.minute;
-    sy += y;
-    sxx += r.minute * r.minute;
-    sxy += r.minute * y;
-  }
-  const double d = n * sxx - sx * sx;
-  return n >= 3 && d > 0 ? (n * sxy - sx * sy) / d : 0;
+  return benchsupport::LeastSquaresSlope(
+      readings, [](const Reading& r) { return r.minute; }, value, from);
 }
 
 uint64_t Sum(const transducer::TMainForm& form, uint64_t RecorderStats::*field) {

@@ -128,17 +128,8 @@ struct Reading {
 // Least-squares slope of value(r) per cycle over the readings (0 with fewer than three).
 template <typename Value>
 double Slope(const std::vector<Reading>& readings, Value&& value) {
-  double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-  for (const Reading& r : readings) {
-    const double y = value(r);
-    n += 1;
-    sx += r.cycle;
-    sy += y;
-    sxx += r.cycle * r.cycle;
-    sxy += r.cycle * y;
-  }
-  const double d = n * sxx - sx * sx;
-  return n >= 3 && d > 0 ? (n * sxy - sx * sy) / d : 0;
+  return benchsupport::LeastSquaresSlope(
+      readings, [](const Reading& r) { return double(r.cycle); }, value);
 }
 
 // Counts the records a channel's decoder delivers (beside its window) and notes its messages.
