@@ -41,6 +41,8 @@ struct Timeouts {
   int32_t readLoopPauseMaxMs = 5000;  // longest pause after a run of failed tries (doubled per try)
   int32_t ioErrorPauseMs = 100;       // pause after an I/O error on the stream or a failed poll
   int32_t streamWaitSliceMs = 250;    // wait for the next stream message between stop checks
+  // Longest wait of a recording that starts measuring for its devices' measuring starts.
+  int32_t recordingDeviceStartMs = 2000;
   // Decoder simulators.
   int32_t simulatorPassMs = 10;  // generator pass per unit of AveragingFactor (10 ms at factor 1)
   // Current-generation (Q7) decoders.

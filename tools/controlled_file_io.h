@@ -82,7 +82,9 @@ class ControlledIo : public archive::ArchiveFileIo {
     Pass(Operation::kRemove, path);
     if (onRemove) onRemove(path);
     FreeBytesOf(path);
-    return archive::ArchiveFileIo::Remove(path);
+    const int rc = archive::ArchiveFileIo::Remove(path);
+    if (afterRemove) afterRemove(path, rc);
+    return rc;
   }
   int Sync(int fd) override {
     Pass(Operation::kSync, PathOf(fd));
@@ -246,6 +248,9 @@ class ControlledIo : public archive::ArchiveFileIo {
   std::function<void(const std::string& path, bool forWriting)> onOpen;
   // Called at every removal (any thread), before it happens; set before the files are used.
   std::function<void(const std::string& path)> onRemove;
+  // Called after every removal (any thread) with its result (0 or -errno): the file's room is
+  // free from then on. Set before the files are used.
+  std::function<void(const std::string& path, int result)> afterRemove;
   // Called after every rename (any thread) with its result (0 or -errno): a file replaced whole
   // (a journal's next version, a small file) is on disk from then on. Set before the files are
   // used.

@@ -780,6 +780,11 @@ void TMainForm::IndicatorColourOf(int32_t channelIndex) {
 void TMainForm::ChannelStateChanged(int32_t channelIndex) {
   IndicatorColourOf(channelIndex);
   if (channelIndex + 1 == Globals().CurrentChannel) UpdateChannelActions();
+  // A recording held for its devices' starts begins once the last is through (after this call's
+  // caller has finished: the window may be in the middle of taking its state).
+  if (devicesAwaited_)
+    QMetaObject::invokeMethod(
+        this, [this, start = startSerial_] { RecordingDevicesStarted(start, false); }, Qt::QueuedConnection);
 }
 
 void TMainForm::UpdateChannelActions() {

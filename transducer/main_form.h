@@ -420,7 +420,14 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
                              std::function<void(std::shared_ptr<TDSaver>)> begin);
   // A start whose saver is still being prepared is given up (a close, measuring stopped).
   void CancelRecordingStart();
+  // The saver is ready: measuring starts if it was off, and the recording begins once every
+  // device's measuring start is through (RecordingDevicesStarted), or at the latest after
+  // Timeouts::recordingDeviceStartMs.
   void BeginRecording(std::shared_ptr<TDSaver> saver);
+  bool DeviceStartsPending() const;
+  // A device's start came through (or the wait is over): the recording held for it begins.
+  void RecordingDevicesStarted(uint64_t start, bool waitOver);
+  void BeginRecordingNow(std::shared_ptr<TDSaver> saver);
   void BeginFragmentSave(std::shared_ptr<TDSaver> saver, double begin, double end);
   // Ends a recording or a fragment save at once, windows first (closing and destruction).
   void EndRecordingNow();
@@ -471,7 +478,9 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   std::shared_ptr<GlobalParametrs> saverParametrs_;  // what saver_ writes, a copy of globalParametrs_
   bool recorderStopping_ = false;
   bool recorderStarting_ = false;
-  uint64_t startSerial_ = 0;     // one per start prepared, so a start given up knows its late result
+  uint64_t startSerial_ = 0;  // one per start prepared, so a start given up knows its late result
+  // A recording's saver, ready, while the devices' measuring starts are still on their way.
+  std::shared_ptr<TDSaver> devicesAwaited_;
   std::string fragmentFailure_;  // the failure's text of the fragment save under way
   // The recordings' stops and fragments, written off the GUI thread ("recorder-stop": retired
   // jobs, which write their files whole even when the window goes); its token is also the way back

@@ -15,6 +15,11 @@
 //   has begun. Meanwhile no second start or fragment save is taken; stopping measuring or closing
 //   gives the start up (the saver then removes what it made). An archive that cannot take the
 //   experiment folder gives a red protocol line and a box, and measuring stays as it was.
+// - A recording that starts measuring begins once every device's measuring start is through (at
+//   most Timeouts::recordingDeviceStartMs later): a device's samples before its start are on its
+//   old clock and are not recorded, so a recording said to have begun before would lack its first
+//   stretch. A device still not through by then is said in the protocol; its samples join the
+//   recording when its start comes.
 // - StopMeasuring stops a recording it finds without letting that stop stop measuring again, so a
 //   stop is done once: one "Конец измерений", one StopMeasuringKanala per window, one counter step.
 // - Pause while paused and resume while recording do nothing (no second break or recovery).
@@ -44,6 +49,7 @@
 #include "channels/window/base_channel.h"
 #include "channels/window/fragment_save.h"
 #include "foundation/dbg_print.h"
+#include "foundation/timeouts.h"
 #include "platform/cp1251.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
@@ -359,26 +365,66 @@ void TMainForm::PrepareSaverOffThread(std::shared_ptr<TDSaver> saver,
 void TMainForm::CancelRecordingStart() {
   if (!recorderStarting_) return;
   recorderStarting_ = false;
-  ++startSerial_;               // its result finds the start given up
+  ++startSerial_;  // its result finds the start given up
+  if (devicesAwaited_) {
+    // Its saver was ready, waiting for the devices: it removes what it made, off this thread.
+    recorderStart_->Retire([saver = std::move(devicesAwaited_), parametrs = saverParametrs_]() mutable {
+      saver.reset();
+      parametrs.reset();
+    });
+  }
   if (fragmentSaving_) return;  // the fragment save's own end follows (EndRecordingNow)
   AStartZapis->setEnabled(!closed_);
   ASaveMeasurements->setEnabled(!Measuring && !closed_);
 }
 
 void TMainForm::BeginRecording(std::shared_ptr<TDSaver> saver) {
-  const char* tag = "TMainForm::StartZapis";
-  saver_ = std::move(saver);
-  lastExperimentDirectory_ = saver_->ExperimentDirectory();
-  SetCurrentSaver(saver_.get());
-  Globals().RecordingActive = 1;
-  Globals().RecordingPaused = 0;
-
   if (Measuring) {
     MeasuringStartedByRecording = false;
   } else {
     StartMeasuring(0);
     MeasuringStartedByRecording = true;
   }
+  if (!DeviceStartsPending()) {
+    BeginRecordingNow(std::move(saver));
+    return;
+  }
+  // Until a device has its start, its samples are on the old clock and are not recorded: the
+  // recording, and the window's word that it has begun, wait for every device (the window stays
+  // as it is while the start is on its way; stopping measuring or closing gives it up).
+  recorderStarting_ = true;
+  devicesAwaited_ = std::move(saver);
+  const uint64_t start = startSerial_;
+  QTimer::singleShot(CurrentTimeouts().recordingDeviceStartMs, this,
+                     [this, start] { RecordingDevicesStarted(start, true); });
+}
+
+bool TMainForm::DeviceStartsPending() const {
+  return std::any_of(windows_.begin(), windows_.end(),
+                     [](const TFBaseChannel* w) { return w != nullptr && w->DeviceStartPending(); });
+}
+
+void TMainForm::RecordingDevicesStarted(uint64_t start, bool waitOver) {
+  if (start != startSerial_ || !devicesAwaited_) return;
+  if (!waitOver && DeviceStartsPending()) return;
+  for (const TFBaseChannel* w : windows_) {
+    if (w == nullptr || !w->DeviceStartPending()) continue;
+    DbgPrintf(LogFlag(), "TMainForm::StartZapis", "Устройство не начало измерения за %d мс NKan=%d",
+              CurrentTimeouts().recordingDeviceStartMs, w->NKan);
+    AddProtocolLine(w->NKan, "Устройство ещё не начало измерения: запись канала начнётся с его ответом",
+                    clRed);
+  }
+  recorderStarting_ = false;
+  BeginRecordingNow(std::move(devicesAwaited_));
+}
+
+void TMainForm::BeginRecordingNow(std::shared_ptr<TDSaver> saver) {
+  const char* tag = "TMainForm::StartZapis";
+  saver_ = std::move(saver);
+  lastExperimentDirectory_ = saver_->ExperimentDirectory();
+  SetCurrentSaver(saver_.get());
+  Globals().RecordingActive = 1;
+  Globals().RecordingPaused = 0;
   AStartZapis->setEnabled(false);
   for (TFBaseChannel* w : windows_) {
     if (w == nullptr || w->State().Active() == 0) continue;

@@ -220,7 +220,7 @@ void RecordingGate::Start(double startTime, bool recording) {
 
 std::optional<double> RecordingGate::SampleTime(double t) const {
   if (!recording_.load() || paused_.load()) return std::nullopt;
-  if (ready_->load() < awaited_.load()) return std::nullopt;  // the device's start is on its way
+  if (DeviceStartPending()) return std::nullopt;  // the device's start is on its way
   const double start = start_.load();
   if (t < start) return std::nullopt;
   return t - start;

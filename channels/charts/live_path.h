@@ -180,6 +180,8 @@ class RecordingGate {
   };
   // GUI thread: the device's start goes out now; until its token's DeviceReady no sample counts.
   DeviceToken AwaitDevice() { return DeviceToken(ready_, ++awaited_); }
+  // Any thread: a device start sent is not through yet (its samples are held back).
+  bool DeviceStartPending() const { return ready_->load() < awaited_.load(); }
 
   // A recording starting at startTime (on the re-based time axis), not paused; recording is
   // false when the window got no recorder.

@@ -499,8 +499,11 @@ void TDSChannel::WriterLoop() {
     int checkpoints = 0;
     std::unique_lock<std::mutex> lk(lock_);
     for (;;) {
-      if (writerOpen_ && saver_->Failed()) {
+      if (writerOpen_ && saver_->Failing()) {
         lk.unlock();
+        // Another writer's failure may still be giving up the reserve: its room is for this
+        // channel's ends too, so nothing is written before the failure is marked.
+        saver_->AwaitFailure();
         EndWithRecording();
         lk.lock();
         continue;
@@ -554,7 +557,7 @@ void TDSChannel::WriterLoop() {
       // Slots in [begin, end) are the writer's until tail_ moves past them. Once a write has
       // failed they are taken off the queue unwritten.
       uint64_t written = 0;
-      for (uint64_t s = begin; s < end && writerOpen_ && !saver_->Failed(); ++s) {
+      for (uint64_t s = begin; s < end && writerOpen_ && !saver_->Failing(); ++s) {
         const QueuedSample& slot = Slot(s);
         const SampleRecord sample{slot.Time, slot.Values};
         directAccess_->AddRecord(sample);

@@ -427,6 +427,12 @@ class TDSaver {
   // time: on the recording's axis). Later calls are only logged.
   void Fail(int32_t channel, std::string text, int error, double time);
   bool Failed() const { return failed_.load(); }
+  // A failure is under way or done: from its first moment a writer writes no more samples, as
+  // the room the reserve leaves is for the files' ends (any thread).
+  bool Failing() const { return failing_.load(); }
+  // Returns once a failure under way is marked (its reserve gone, Failed() true); a writer waits
+  // here before it ends its files in that room (any thread but the failing one inside Fail).
+  void AwaitFailure() { std::lock_guard<std::mutex> lk(failLock_); }
   // The cause of the failure in words ("на диске нет свободного места"), "" while none.
   std::string FailureCause() const;
   // Removes the reserve; false when it was not held (any thread).

@@ -106,8 +106,8 @@ class IMainHost {
   // move theirs to the shared cursor time.
   virtual void SynchronizeCursors(int32_t channelIndex) = 0;
   // The state of channel channelIndex + 1 changed (a decoder message, its service information,
-  // its preparation): the host's indicator shows it again. Called by the window on the GUI thread
-  // once it has taken the change.
+  // its preparation, its device's measuring start come through): the host's indicator shows it
+  // again. Called by the window on the GUI thread once it has taken the change.
   virtual void ChannelStateChanged(int32_t channelIndex) = 0;
 
   // Event list (columns number, type, time, comment).

@@ -327,7 +327,8 @@ void TFBaseChannel::PrepareStart() {
         token.DeviceReady();
         return rc;
       },
-      [](int32_t) {});
+      // A recording's start waits for its devices' starts (the host's ChannelStateChanged).
+      [this](int32_t) { TellHostOfState(); });
   if (!queued) token.DeviceReady();  // no decoder: nothing to wait for
 }
 

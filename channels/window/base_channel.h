@@ -123,6 +123,9 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public ICalibrati
   virtual void SynchronizationPulse();
   // The measuring parameters and corrections to the decoder before a start (on the worker).
   virtual void PrepareStart();
+  // The device's measuring start (PrepareStart) is not through yet: until it is, the window's
+  // samples are not recorded. When it comes through, the host hears of it (ChannelStateChanged).
+  bool DeviceStartPending() const { return recording_.Gate().DeviceStartPending(); }
   virtual void CreateUserEvent(std::string_view text);
   // Zero corrections per transducer in the registry (Popravki; base_channel_registry.cpp).
   virtual void ReadCorrections();

@@ -67,6 +67,9 @@ struct DiskFullCase {
   // Room comes back just before the failing channel's journal is rewritten: another channel
   // failed at the same moment and freed the reserve.
   bool roomForTheJournal = false;
+  // The thread that failed is held just after the reserve has gone, before the failure is marked
+  // (a loaded machine): the other channel's writer has the room meanwhile.
+  bool heldAfterTheReserve = false;
 };
 
 const DiskFullCase kDiskFullCases[] = {
@@ -74,6 +77,9 @@ const DiskFullCase kDiskFullCases[] = {
     {"UpperLevelBlock", "Level3", "Adapter1", 3, DataEnd::kShort},
     {"UpperLevelBlockAtThePauseThenRoomAgain", "Level6", "Adapter1", 1, DataEnd::kShort, false, true},
     {"JournalAtThePause", "BreakTable.rec", "Adapter1", 1, DataEnd::kShort},
+    {"JournalAtThePauseHeldAfterTheReserve", "BreakTable.rec", "Adapter1", 1, DataEnd::kShort, false, false,
+     true},
+    {"LevelZeroBlockHeldAfterTheReserve", "Level0", "Adapter1", 30, DataEnd::kShort, false, false, true},
     {"EventsWhileRecording", "AdapterEvents", "Adapter1", 1, DataEnd::kShort},
     {"DifferencesAtTheStart", "AdapterDifferences", "Adapter1", 0, DataEnd::kShort},
     {"DifferencesAtTheStartAndTheReserveFreedSlowly", "AdapterDifferences", "Adapter1", 0, DataEnd::kShort,
@@ -106,6 +112,12 @@ TEST_P(DiskFullTest, TheRecordingEndsThereWholeAndTheHostIsToldOnce) {
   if (c.slowReserve) {
     io.onRemove = [](const std::string& path) {
       if (path.find("reserve") != std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    };
+  }
+  if (c.heldAfterTheReserve) {
+    io.afterRemove = [&io](const std::string& path, int) {
+      if (io.DiskFull() && path.find("reserve") != std::string::npos)
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     };
   }

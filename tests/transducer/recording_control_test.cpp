@@ -18,11 +18,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "archive/date_time.h"
 #include "archive/direct_access.h"
+#include "channels/charts/live_path.h"
 #include "channels/recording/ds_saver.h"
 #include "channels/recording/interrupted_recording.h"
 #include "channels/window/base_channel.h"
@@ -54,9 +56,31 @@ class TestWindow : public TFBaseChannel, public TNoChannelView {
   int32_t points = 0;  // points held in memory
   double samplePeriod = 0.01;
   std::function<void()> onSave;  // runs when the window has saved its fragment
+  std::optional<livepath::RecordingGate::DeviceToken> deviceStart_;
 
   double GetComputerCurrentTime() override { return clock; }
-  void PrepareStart() override { Log("PrepareStart"); }
+  // Set: PrepareStart sends a device start the test lets through (DeviceStartThrough), as a
+  // device's measuring start goes to its worker; until then the window's samples are held back.
+  bool holdDeviceStart = false;
+  void PrepareStart() override {
+    Log("PrepareStart");
+    if (holdDeviceStart) deviceStart_.emplace(Recording().Gate().AwaitDevice());
+  }
+  void DeviceStartThrough() {
+    deviceStart_->DeviceReady();
+    MainHost()->ChannelStateChanged(NKan - 1);  // as the start's completion tells the host
+  }
+  // The reading thread's live path: a record at every sample period of the clock's [from, to),
+  // handed to the recorder as the recording's gate lets it; the clock ends at to.
+  void Measure(double from, double to) {
+    for (int64_t k = 0; from + double(k) * samplePeriod < to - 1e-9; ++k) {
+      clock = from + double(k) * samplePeriod;
+      DecoderDataRecord record{};
+      record.Values[0] = float(clock);
+      Live().RecordLiveSample(record, clock - Globals().GlobalDeferedTime, 1, false, "TestWindow");
+    }
+    clock = to;
+  }
   int32_t StartMeasuringKanala(int32_t full) override {
     Log("StartMeasuringKanala(" + std::to_string(full) + ")");
     State().SetActive(1);
@@ -198,6 +222,86 @@ TEST_F(RecordingControlTest, StartZapisFromIdleStartsMeasuringAndItsStopStopsItA
   EXPECT_TRUE(fs::is_regular_file(dir / "GlobalParametrs"));
   EXPECT_TRUE(fs::is_regular_file(dir / "Adapter1" / "AdapterEvents"));
   EXPECT_TRUE(boxes.empty());
+  form.close();
+}
+
+// A recording that starts measuring begins once every device has its measuring start: until
+// then the window does not say it records, and the recording keeps its samples from its first
+// moment on (before, it said so at once and lost the stretch until the devices' starts came).
+TEST_F(RecordingControlTest, ARecordingThatStartsMeasuringBeginsWhenItsDevicesHaveTheirStarts) {
+  MakeStore();
+  timeouts->recordingDeviceStartMs = 3600 * 1000;  // the test lets the starts through
+  TMainForm form(TestOptions());
+  Start(form);
+  for (TestWindow* w : {windows[0], windows[1]}) w->holdDeviceStart = true;
+  AnswerName("Опыт");
+  form.AStartZapis->trigger();
+  ASSERT_TRUE(EventuallyPumped([&] { return form.Measuring; }));
+  // Half a second of samples while the starts are on their way.
+  for (TestWindow* w : {windows[0], windows[1]}) w->Measure(5.0, 5.5);
+  Pump();
+  EXPECT_TRUE(form.RecordingStarting());
+  EXPECT_EQ(Globals().RecordingActive, 0);
+  EXPECT_EQ(form.Saver(), nullptr);
+  EXPECT_FALSE(form.AStartZapis->isEnabled());
+  EXPECT_EQ(Count(Texts(form), "Начало записи в файл"), 0);
+  windows[0]->DeviceStartThrough();
+  Pump();
+  Pump();
+  EXPECT_TRUE(form.RecordingStarting()) << "channel 2's start is still on its way";
+  windows[1]->DeviceStartThrough();
+  ASSERT_TRUE(StartCameBack(form));
+  ASSERT_EQ(Globals().RecordingActive, 1);
+  EXPECT_EQ(Count(Texts(form), "Начало записи в файл"), 1);
+  for (TestWindow* w : {windows[0], windows[1]}) w->Measure(5.5, 6.0);
+  form.AStopZapis->trigger();
+  ASSERT_TRUE(StopCameBack(form));
+  const fs::path dir = form.LastExperimentDirectory();
+  for (int n : {1, 2}) {
+    SCOPED_TRACE(n);
+    TDirectAccess reader(n, 0);
+    ASSERT_EQ(reader.Open(true, 1, (dir / ("Adapter" + std::to_string(n))).string(), 8, nullptr), 0);
+    EXPECT_EQ(reader.RecordsPerLevel(0), 50);
+    ASSERT_EQ(reader.First(0), 0);
+    EXPECT_NEAR(reader.CurrentRecord(0).Time(), 0.0, 1e-9);
+    EXPECT_NEAR(reader.CurrentRecord(0).Value(0), 5.5f, 1e-5) << "the sample measured as the recording began";
+    reader.Close(0, 0);
+  }
+  EXPECT_TRUE(boxes.empty());
+  form.close();
+}
+
+// A device whose start does not come through holds the recording no longer than the device-start
+// wait: the recording then begins, the protocol says which channel is not measuring yet, and that
+// channel's samples join the recording when its start comes.
+TEST_F(RecordingControlTest, ADeviceStartThatDoesNotComeHoldsTheRecordingOnlyForItsWait) {
+  MakeStore();
+  timeouts->recordingDeviceStartMs = 50;
+  TMainForm form(TestOptions());
+  Start(form);
+  windows[1]->holdDeviceStart = true;
+  AnswerName("Опыт");
+  form.AStartZapis->trigger();
+  ASSERT_TRUE(StartCameBack(form));
+  ASSERT_EQ(Globals().RecordingActive, 1);
+  const std::vector<std::string> lines = Texts(form);
+  EXPECT_EQ(Count(lines, "Начало записи в файл"), 1);
+  EXPECT_EQ(Count(lines, "Канал-2. Устройство ещё не начало измерения: запись канала начнётся с его ответом"),
+            1);
+  EXPECT_EQ(Count(lines, "Канал-1. Устройство ещё не начало измерения: запись канала начнётся с его ответом"),
+            0);
+  for (TestWindow* w : {windows[0], windows[1]}) w->Measure(w->clock, w->clock + 0.2);
+  windows[1]->DeviceStartThrough();
+  for (TestWindow* w : {windows[0], windows[1]}) w->Measure(w->clock, w->clock + 0.3);
+  form.AStopZapis->trigger();
+  ASSERT_TRUE(StopCameBack(form));
+  const fs::path dir = form.LastExperimentDirectory();
+  for (int n : {1, 2}) {
+    TDirectAccess reader(n, 0);
+    ASSERT_EQ(reader.Open(true, 1, (dir / ("Adapter" + std::to_string(n))).string(), 8, nullptr), 0);
+    EXPECT_EQ(reader.RecordsPerLevel(0), n == 1 ? 50 : 30) << n;
+    reader.Close(0, 0);
+  }
   form.close();
 }
 
