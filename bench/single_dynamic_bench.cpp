@@ -112,7 +112,7 @@ class MeasuredWindow : public TFSingleDynamic {
     // Every 100th accepted sample: its re-based time and the moment of the call.
     if (State().Active() != 0 && (++counter_ % 100) == 0) {
       std::lock_guard lock(pendingLock_);
-      pending_.push_back({r->Time - Globals().GlobalDeferedTime, Now()});
+      pending_.push_back({r->Time - deferred.load(), Now()});
     }
   }
   // After each replot: the samples now shown.
@@ -129,6 +129,7 @@ class MeasuredWindow : public TFSingleDynamic {
   std::atomic<uint64_t> callNs{0};
   std::atomic<uint64_t> calls{0};
   std::atomic<uint64_t> maxNs{0};
+  std::atomic<double> deferred{0};  // the common start, as the window's session has it
   std::vector<double> latencies;
 
  private:
@@ -177,7 +178,12 @@ void BM_LiveEightWindows(benchmark::State& state) {
       MeasuredWindow* raw = w.get();
       QObject::connect(raw->Chart()->Chart1(), &QCustomPlot::afterReplot, [raw] { raw->Replotted(); });
     }
-    Globals().GlobalDeferedTime = windows[0]->GetComputerCurrentTime();
+    // The windows have no main window: each keeps its own session, which gets the common start.
+    const double start = windows[0]->GetComputerCurrentTime();
+    for (auto& w : windows) {
+      w->HostSession().GlobalDeferedTime = start;
+      w->deferred = start;
+    }
     for (auto& w : windows) w->StartMeasuringKanala(1);
     BusyMeter live;
     live.Run(seconds);
@@ -260,8 +266,7 @@ void BM_HourFedFast(benchmark::State& state) {
     config.Sensors[0].LowerLimit = -200;
     config.FixingExtremums = fixing ? 1 : 0;
     DecoderParamsTable()[0].AveragingFactor = 1;
-    Globals().GlobalDeferedTime = 0;
-    TFSingleDynamic w(nullptr, &config, 1);
+    TFSingleDynamic w(nullptr, &config, 1);  // its own session starts measuring at 0
     w.resize(1051, 542);
     w.show();
     w.CreateGraphs();

@@ -132,7 +132,7 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
   BuildClientArea();
 
   SetMainHost(this);
-  Globals().CurrentChannel = 1;
+  session_.CurrentChannel = 1;
 
   ReadGlobalSettings();
   noFilter_ = false;
@@ -607,11 +607,11 @@ TRIndicator* TMainForm::Indicator(int32_t channel) const {
 }
 
 int32_t TMainForm::CurrentChannel() const {
-  return Globals().CurrentChannel;
+  return session_.CurrentChannel;
 }
 
 bool TMainForm::AllowableLevelsVisible() const {
-  return Globals().AllowableLewelsVisible != 0;
+  return session_.AllowableLewelsVisible != 0;
 }
 
 void TMainForm::SetChannelWindow(int32_t channel, TFBaseChannel* window) {
@@ -680,7 +680,7 @@ void TMainForm::RIndicator1ButtonClick(int32_t channel) {
     MdiArea->setActiveSubWindow(sub);
   }
   Indicator(channel)->Select();  // un-marks the indicator of the channel that was current
-  Globals().CurrentChannel = channel;
+  session_.CurrentChannel = channel;
   w->FillEventList();
 }
 
@@ -760,7 +760,7 @@ int32_t TMainForm::GoToEvent(int32_t row) {
 }
 
 void TMainForm::SynchronizeCursorsOf(int32_t channelIndex) {
-  const double time = Globals().SynchroCursorTime;
+  const double time = session_.SynchroCursorTime;
   ForEachWindow([channelIndex, time](int32_t n, TFBaseChannel* w) {
     if (n - 1 != channelIndex) w->View().SetKursor(time, true, true);
   });
@@ -838,7 +838,7 @@ void TMainForm::AAutoScaleExecute() {
 
 void TMainForm::MIAllowableLewelsClick() {
   const bool visible = !AllowableLevelsVisible();
-  Globals().AllowableLewelsVisible = visible ? 1 : 0;
+  session_.AllowableLewelsVisible = visible ? 1 : 0;
   SyncViewControls();
   const int32_t count = std::min<int32_t>(channelCount_, kMaxChannels);
   for (int32_t n = 1; n <= count; ++n)
@@ -1044,7 +1044,7 @@ bool TMainForm::ReadExperimentFiles(ExperimentOpening& opened) {
   GlobalSettingsRecord().AxisMax = g.AxisMax;
   kuz_ = g.KUZ;
   channelCount_ = std::clamp<int32_t>(g.KolKan, 0, kMaxChannels);
-  Globals().AllowableLewelsVisible = g.AllowableLewelsVisible != 0 ? 1 : 0;
+  session_.AllowableLewelsVisible = g.AllowableLewelsVisible != 0 ? 1 : 0;
   MIAllowableLewels->setChecked(AllowableLevelsVisible());
 
   for (int32_t c = 0; c < kMaxChannels; ++c) {

@@ -147,6 +147,7 @@ class TMainForm : public QMainWindow, public IMainHost {
   void ShowExperiment();
 
   // ---- IMainHost ---------------------------------------------------------------------------------
+  THostSession& Session() override { return session_; }
   void AddProtocolLine(int32_t channel, std::string_view text, TColor colour) override;
   int32_t GoToEvent(int32_t row) override;
   void IndicatorClicked(int32_t channel) override { RIndicator1ButtonClick(channel); }
@@ -306,6 +307,7 @@ class TMainForm : public QMainWindow, public IMainHost {
   bool EveryWindowPrepared() const;
 
   MainFormOptions options_;
+  THostSession session_;  // this window's state its channel windows read and change
   std::string sourcePath_;
   std::string arxdir_;
   bool liftMachine_ = false;

@@ -276,7 +276,7 @@ void TFMultiStatic::PreparationRead(ChannelPreparation prepared) {
   ShowCursorValues(first);
   DrawEventMarkers();
 
-  Globals().CurrentChannel = 0;
+  HostSession().CurrentChannel = 0;
   if (IMainHost* host = MainHost()) host->IndicatorClicked(1);
   State().SetPrepared(1);
   TellPrepared(HostWindow());
@@ -547,7 +547,7 @@ void TFMultiStatic::CreateValueTable() {
   valueTable_ = new TRValueTable(this, ValueTableChannel::From(c, 1, 0), reader_.get(), type,
                                  std::max(currentLevel_, 0), PanelForGrid);
   valueTable_->setObjectName(QStringLiteral("ValueTable"));
-  valueTable_->SetSharedCursorTime(&Globals().SynchroCursorTime);
+  valueTable_->SetSharedCursorTime(&HostSession().SynchroCursorTime);
   PanelForGrid->layout()->addWidget(valueTable_);
   valueTable_->SetColumnTitles();
   const int width = valueTable_->GetTotalWidth();

@@ -285,7 +285,7 @@ void TFSingleStatic::PreparationRead(ChannelPreparation prepared) {
   // 10. Event markers.
   AddEventMarkers();
   // 11. Channel 1 becomes current; ready.
-  Globals().CurrentChannel = 0;
+  HostSession().CurrentChannel = 0;
   if (IMainHost* host = MainHost()) host->IndicatorClicked(1);
   State().SetPrepared(1);
   TellPrepared(HostWindow());
@@ -306,7 +306,7 @@ void TFSingleStatic::ArrangeComponents(int32_t flag) {
   const double end = reader_ ? reader_->Table().Header.EndTime : 0.0;
   chartParams_ = StaticChartParams(*Config(), start, end, GlobalSettingsRecord().AxisMax);
   chartParams_.AutoScale = AutoScaling() ? 1 : 0;
-  chartParams_.LimitLinesVisible = Globals().AllowableLewelsVisible;
+  chartParams_.LimitLinesVisible = HostSession().AllowableLewelsVisible;
   chartParams_.Decimals = State().DisplayDecimals()[0];
   SetAxisTitles();
   if (chart_ != nullptr) chart_->InitComplexChart(this, flag != 0, &chartParams_, 0);

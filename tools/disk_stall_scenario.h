@@ -109,7 +109,7 @@ class DiskScenario {
         "fragment save on a stalled disk",
         [&] {
           hold_.Hold(stall_);
-          form.SaveMeasurementToFile("Фрагмент", 0.0, Globals().MeasurementStopTime);
+          form.SaveMeasurementToFile("Фрагмент", 0.0, form.Session().MeasurementStopTime);
         },
         [&] { return !form.FragmentSaving(); });
     fragmentWhole_ = !form.FragmentSaving();

@@ -89,7 +89,7 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
   Globals().DebugLogFlag = 0;
   BuildWidgets();
   Globals().ZeroPointComputerTime = 0;
-  Globals().CurrentChannel = 1;
+  session_.CurrentChannel = 1;
 
   SetDefaultGlobals();
   for (ChannelConfig& c : ChannelConfigTable()) SetDefaultChannelConfig(c);
@@ -352,10 +352,10 @@ void TMainForm::CreateWindows() {
       if (!probeRunner_) probeRunner_ = std::make_unique<platform::TRequestRunner>(this, "window-probe");
       AskServedType(*probeRunner_, c, n - 1, [this, n, &c](int32_t served) {
         if (closed_ || windows_[static_cast<size_t>(n - 1)] != nullptr) return;
-        const int32_t current = Globals().CurrentChannel;  // a new window makes itself current
+        const int32_t current = session_.CurrentChannel;  // a new window makes itself current
         AddChannelWindow(n, CreateChannelWindow(this, c, n - 1, served, nullptr));
         ScheduleArrangement();
-        Globals().CurrentChannel = current;
+        session_.CurrentChannel = current;
         if (current == 0) SelectFirstWindowChannel();
       });
       continue;
@@ -365,7 +365,7 @@ void TMainForm::CreateWindows() {
   }
   ScheduleArrangement();
   // Each new window made itself current; the program starts on the first channel that has one.
-  Globals().CurrentChannel = 0;
+  session_.CurrentChannel = 0;
   SelectFirstWindowChannel();
 }
 
@@ -541,6 +541,8 @@ void TMainForm::SaveViewSettings() {
   v.EstProtokol = ProtocolPanel->isVisibleTo(this);
   v.EstSGSobitia = EventListPanel->isVisibleTo(this);
   v.WindowArrangement = uint32_t(arrangement_);
+  v.ReviewMode = session_.ReviewMode != 0;
+  v.AllowableLewelsVisible = session_.AllowableLewelsVisible != 0;
   TConfigStore store(*this, hive_);
   // Queued to the registry's writer thread: the close never waits for the registry file or another
   // program's lock on it. A failure is told while the window is there.
@@ -596,7 +598,7 @@ bool TMainForm::FormClose() {
       std::string q = "В данный момент:\r\n";
       if (Measuring) {
         q += "   - Идет процесс измерений\r\n";
-        if (Globals().RecordingActive != 0) q += "   - Установлен режим записи измерений в файл\r\n";
+        if (session_.RecordingActive != 0) q += "   - Установлен режим записи измерений в файл\r\n";
       }
       if (clients > 0) q += "   - Есть незавершенные клиенты\r\n";
       q += "\r\nВы действительно хотите прекратить работу программы?";
@@ -609,7 +611,7 @@ bool TMainForm::FormClose() {
         return false;
       }
       StopMeasuring();
-      if (Globals().RecordingActive != 0) {
+      if (session_.RecordingActive != 0) {
         closeAttempts_ = 0;  // the next close asks again
         return false;
       }
@@ -712,7 +714,7 @@ void TMainForm::EventListSetComment(int32_t row, std::string_view comment) {
 }
 
 int32_t TMainForm::GoToEvent(int32_t eventIndex) {
-  TFBaseChannel* w = ChannelWindow(Globals().CurrentChannel);
+  TFBaseChannel* w = ChannelWindow(session_.CurrentChannel);
   if (w == nullptr || eventIndex < 0 || eventIndex >= w->Events().Count()) return 0;
   double time = 0;
   if (!w->FindEventTime(w->Events().At(eventIndex).NSobitia, time)) return 0;
@@ -727,7 +729,7 @@ void TMainForm::EventListClick() {
 
 void TMainForm::EventListDblClick() {
   QTreeWidgetItem* item = EventList->currentItem();
-  TFBaseChannel* current = ChannelWindow(Globals().CurrentChannel);
+  TFBaseChannel* current = ChannelWindow(session_.CurrentChannel);
   if (item == nullptr || current == nullptr) return;
   const int index = EventList->indexOfTopLevelItem(item);
   if (index < 0 || index >= current->Events().Count()) return;
@@ -740,7 +742,7 @@ void TMainForm::EventListDblClick() {
 }
 
 void TMainForm::SynchronizeCursors(int32_t channelIndex) {
-  const double time = Globals().SynchroCursorTime;
+  const double time = session_.SynchroCursorTime;
   for (int n = 1; n <= GlobalSettingsRecord().KolKan; ++n) {
     TFBaseChannel* w = ChannelWindow(n);
     if (w != nullptr && n - 1 != channelIndex) w->View().SetKursor(time, true, true);
@@ -779,7 +781,7 @@ void TMainForm::IndicatorColourOf(int32_t channelIndex) {
 
 void TMainForm::ChannelStateChanged(int32_t channelIndex) {
   IndicatorColourOf(channelIndex);
-  if (channelIndex + 1 == Globals().CurrentChannel) UpdateChannelActions();
+  if (channelIndex + 1 == session_.CurrentChannel) UpdateChannelActions();
   // A recording held for its devices' starts begins once the last is through (after this call's
   // caller has finished: the window may be in the middle of taking its state).
   if (devicesAwaited_)
@@ -788,7 +790,7 @@ void TMainForm::ChannelStateChanged(int32_t channelIndex) {
 }
 
 void TMainForm::UpdateChannelActions() {
-  const int32_t n = Globals().CurrentChannel;
+  const int32_t n = session_.CurrentChannel;
   TFBaseChannel* w = ChannelWindow(n);
   if (w == nullptr || w->State().Prepared() == 0) return;
   const ChannelStateFlags flags = FlagsOf(n - 1);
@@ -812,7 +814,7 @@ void TMainForm::RIndicator1ButtonClick(int32_t n) {
   sub->show();
   MdiArea->setActiveSubWindow(sub);
   indicators_[static_cast<size_t>(n - 1)]->Select();
-  Globals().CurrentChannel = n;
+  session_.CurrentChannel = n;
   w->FillEventList();
   UpdateChannelActions();
 }
@@ -822,7 +824,7 @@ void TMainForm::RIndicator1STKClick(int32_t n) {
 }
 
 void TMainForm::AKanal1Execute(int32_t n) {
-  if (ChannelWindow(n) != nullptr && n != Globals().CurrentChannel) RIndicator1ButtonClick(n);
+  if (ChannelWindow(n) != nullptr && n != session_.CurrentChannel) RIndicator1ButtonClick(n);
 }
 
 void TMainForm::MigalkaTimer() {
@@ -832,7 +834,7 @@ void TMainForm::MigalkaTimer() {
     if (w == nullptr) continue;
     w->BlinkStatus(blinkCounter_);
     if (active != nullptr && active == subWindows_[static_cast<size_t>(n - 1)] &&
-        n != Globals().CurrentChannel)
+        n != session_.CurrentChannel)
       RIndicator1ButtonClick(n);
   }
   ++blinkCounter_;

@@ -117,6 +117,7 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   ~TMainForm() override;
 
   // ---- IMainHost ---------------------------------------------------------------------------------
+  THostSession& Session() override { return session_; }
   void AddProtocolLine(int32_t channel, std::string_view text, TColor colour) override;
   int32_t GoToEvent(int32_t eventIndex) override;
   void IndicatorClicked(int32_t channel) override { RIndicator1ButtonClick(channel); }
@@ -439,6 +440,7 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   QDateTime Now() const;
 
   MainFormOptions options_;
+  THostSession session_;  // this window's state its channel windows read and change
   platform::RegistryHive& hive_;
   std::unique_ptr<TWorkProtocol> protocol_;
   std::array<TFBaseChannel*, kMaxChannels> windows_{};

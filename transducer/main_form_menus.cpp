@@ -196,7 +196,7 @@ void TMainForm::BuildMenus() {
       largest = WindowNeed{std::max(largest.width, need.width), std::max(largest.height, need.height)};
     }
     arranging_ = true;
-    CascadeFrames(*MdiArea, frames, ChannelFrame(Globals().CurrentChannel), largest);
+    CascadeFrames(*MdiArea, frames, ChannelFrame(session_.CurrentChannel), largest);
     arranging_ = false;
   });
   make(AWindowTileVertical, "AWindowTileVertical", "Вертикальная мозаика", nullptr, {},
@@ -235,12 +235,14 @@ void TMainForm::BuildMenus() {
 }
 
 void TMainForm::ApplyStoredView(const StoredView& v) {
+  if (v.ReviewMode) session_.ReviewMode = *v.ReviewMode ? 1 : 0;
+  if (v.AllowableLewelsVisible) session_.AllowableLewelsVisible = *v.AllowableLewelsVisible ? 1 : 0;
   MIBigPanel->setChecked(v.BigPanel);
   MISmallPanel->setChecked(!v.BigPanel);
   MILeftPanel->setChecked(v.LeftPanel);
   MITopPanel->setChecked(!v.LeftPanel);
-  MIReviewMode->setChecked(Globals().ReviewMode != 0);
-  MIAllowableLewels->setChecked(Globals().AllowableLewelsVisible != 0);
+  MIReviewMode->setChecked(session_.ReviewMode != 0);
+  MIAllowableLewels->setChecked(session_.AllowableLewelsVisible != 0);
   if (v.EstProtokol && !*v.EstProtokol && MIPanelProtokol->isChecked()) MIPanelProtokolClick();
   if (v.EstSGSobitia && !*v.EstSGSobitia && MISGSobitia->isChecked()) MISGSobitiaClick();
 }
@@ -265,7 +267,7 @@ void TMainForm::ASettingsExecute() {
 }
 
 void TMainForm::ASettingsKanExecute() {
-  const int32_t n = Globals().CurrentChannel;
+  const int32_t n = session_.CurrentChannel;
   TFBaseChannel* w = ChannelWindow(n);
   if (w == nullptr) return;
   ChannelConfig& c = ChannelConfigTable()[static_cast<size_t>(n - 1)];
@@ -331,12 +333,12 @@ bool TMainForm::EnsureAdministratorMode() {
 
 void TMainForm::AKalibrovkaExecute() {
   if (!EnsureAdministratorMode()) return;
-  if (TFBaseChannel* w = ChannelWindow(Globals().CurrentChannel)) w->View().ShowCalibrationDialog();
+  if (TFBaseChannel* w = ChannelWindow(session_.CurrentChannel)) w->View().ShowCalibrationDialog();
 }
 
 void TMainForm::AParamDatchExecute() {
   if (!EnsureAdministratorMode()) return;
-  if (TFBaseChannel* w = ChannelWindow(Globals().CurrentChannel)) w->View().ShowCorrectionDialog();
+  if (TFBaseChannel* w = ChannelWindow(session_.CurrentChannel)) w->View().ShowCorrectionDialog();
 }
 
 void TMainForm::AAdminExecute() {
@@ -347,7 +349,7 @@ void TMainForm::AAdminExecute() {
 
 void TMainForm::ACalibrationFactorsExecute() {
   if (!EnsureCalibratorMode(this, hive_)) return;
-  if (TFBaseChannel* w = ChannelWindow(Globals().CurrentChannel)) w->View().ShowCalibrationFactors();
+  if (TFBaseChannel* w = ChannelWindow(session_.CurrentChannel)) w->View().ShowCalibrationFactors();
 }
 
 void TMainForm::AManualOperationExecute() {
@@ -356,11 +358,11 @@ void TMainForm::AManualOperationExecute() {
 }
 
 void TMainForm::AAboutDatchExecute() {
-  if (TFBaseChannel* w = ChannelWindow(Globals().CurrentChannel)) w->View().ShowAboutTransducer();
+  if (TFBaseChannel* w = ChannelWindow(session_.CurrentChannel)) w->View().ShowAboutTransducer();
 }
 
 void TMainForm::AAboutDecoderExecute() {
-  AboutDecoderClick(Globals().CurrentChannel);
+  AboutDecoderClick(session_.CurrentChannel);
 }
 
 // ---- View commands -----------------------------------------------------------------------------------
@@ -380,14 +382,14 @@ void TMainForm::MISGSobitiaClick() {
 void TMainForm::MIAllowableLewelsClick() {
   const bool show = !MIAllowableLewels->isChecked();
   MIAllowableLewels->setChecked(show);
-  Globals().AllowableLewelsVisible = show ? 1 : 0;
+  session_.AllowableLewelsVisible = show ? 1 : 0;
   for (int n = 1; n <= GlobalSettingsRecord().KolKan && n <= kMaxChannels; ++n)
     if (TFBaseChannel* w = ChannelWindow(n)) w->View().ShowAllowableLevels(show);
 }
 
 void TMainForm::MIReviewModeClick() {
-  Globals().ReviewMode = Globals().ReviewMode != 0 ? 0 : 1;
-  MIReviewMode->setChecked(Globals().ReviewMode != 0);
+  session_.ReviewMode = session_.ReviewMode != 0 ? 0 : 1;
+  MIReviewMode->setChecked(session_.ReviewMode != 0);
 }
 
 // Both radio pairs come here once the menu has moved the check: every window takes the size and
@@ -420,7 +422,7 @@ QSize TMainForm::MdiViewportSize() const {
 }
 
 void TMainForm::AWindowMaximizedExecute() {
-  if (QMdiSubWindow* f = ChannelFrame(Globals().CurrentChannel)) f->showMaximized();
+  if (QMdiSubWindow* f = ChannelFrame(session_.CurrentChannel)) f->showMaximized();
 }
 
 void TMainForm::TileWindows(Qt::Orientation orientation) {

@@ -1,9 +1,8 @@
 // TMainForm: measuring and recording control. All channels measure and record together: one
 // common start, one recorder (TDSaver) per experiment, user events with one time and number on
 // every measuring channel, the saving of a time fragment held in the windows, and the start of
-// the review program. Everything runs on the GUI thread but the end of a recording's stop (below); the
-// channel windows' reading threads read RecordingActive, RecordingPaused and GlobalDeferedTime (atomic values
-// of ProcessGlobals).
+// the review program. Everything runs on the GUI thread but the end of a recording's stop (below). The
+// window's session (session_, THostSession) holds the state the channel windows read and change.
 //
 // The behaviour chosen where a plain reading would go wrong:
 // - RecordingActive is set only once the saver exists; while the name prompt is open another
@@ -219,10 +218,10 @@ double TMainForm::CommonTimeSob() {
     if (w == nullptr) continue;
     const double t = w->GetFutureChannelTime();
     DbgPrintf(LogFlag(), tag, "-------------------- FutureChannelTime=%0.4f GlobalDeferedTime=%0.4f", t,
-              Globals().GlobalDeferedTime.load());
+              session_.GlobalDeferedTime.load());
     latest = std::max(latest, t);
   }
-  const double result = latest - Globals().GlobalDeferedTime;
+  const double result = latest - session_.GlobalDeferedTime;
   DbgPrintf(LogFlag(), tag, "-------------------- Общее Время события CommonTimeSob=%4.6f", result);
   return result;
 }
@@ -239,24 +238,24 @@ void TMainForm::StartMeasuring(int32_t autoStart) {
   AClearDat->setEnabled(false);
   AStopMeasur->setEnabled(true);
   AUstSob->setEnabled(true);
-  Globals().MeasurementStopTime = 0;
+  session_.MeasurementStopTime = 0;
   AddProtocolLine(0, "Начало измерений", clNavy);
   DbgPrint(1, tag, "Начало измерений");
   Measuring = true;
   EventListClear();
-  Globals().CommonEventCounter = 1;
-  Globals().GlobalDeferedTime = 0.0;
+  session_.CommonEventCounter = 1;
+  session_.GlobalDeferedTime = 0.0;
   for (TFBaseChannel* w : windows_)
     if (w != nullptr) w->PrepareStart();
   double latest = 0.0;
   for (TFBaseChannel* w : windows_)
     if (w != nullptr) latest = std::max(latest, w->GetFutureChannelTime());
-  if (latest > 0) Globals().GlobalDeferedTime = latest;
-  DbgPrintf(LogFlag(), tag, "================= GlobalDeferedTime=%4.6f", Globals().GlobalDeferedTime.load());
-  Globals().TimeCurrSob = CommonTimeSob();
+  if (latest > 0) session_.GlobalDeferedTime = latest;
+  DbgPrintf(LogFlag(), tag, "================= GlobalDeferedTime=%4.6f", session_.GlobalDeferedTime.load());
+  session_.TimeCurrSob = CommonTimeSob();
   for (TFBaseChannel* w : windows_)
     if (w != nullptr) w->View().StartMeasuringKanala(1);
-  ++Globals().CommonEventCounter;
+  ++session_.CommonEventCounter;
   ASaveMeasurements->setEnabled(false);
   UpdateChannelActions();
   DbgPrint(LogFlag(), tag, "Выход");
@@ -268,18 +267,18 @@ void TMainForm::StopMeasuring() {
   if (stoppingMeasuring_) return;
   if (!fragmentSaving_) CancelRecordingStart();  // a recording not yet begun is given up
   stoppingMeasuring_ = true;
-  Globals().MeasurementStopTime = CommonTimeSob();
+  session_.MeasurementStopTime = CommonTimeSob();
   AStopMeasur->setEnabled(false);
   APriostZapis->setChecked(false);
   AClearDat->setEnabled(true);
   // Measuring stops below anyway: the recording's stop must not stop it a second time.
   MeasuringStartedByRecording = false;
-  if (Globals().RecordingActive != 0 || saver_) StopZapis(0.0);
+  if (session_.RecordingActive != 0 || saver_) StopZapis(0.0);
   Measuring = false;
   AddProtocolLine(0, "Конец измерений", clNavy);
   for (TFBaseChannel* w : windows_)
     if (w != nullptr) w->View().StopMeasuringKanala(1);
-  ++Globals().CommonEventCounter;
+  ++session_.CommonEventCounter;
   AStartMeasur->setEnabled(true);
   AUstSob->setEnabled(false);
   if (!recorderStopping_) PIdetZapis->hide();  // else the stop's result hides it
@@ -296,7 +295,7 @@ void TMainForm::StopMeasuring() {
 void TMainForm::StartZapis(int32_t fromWindow) {
   const char* tag = "TMainForm::StartZapis";
   DbgPrint(LogFlag(), tag, "Вход");
-  if (Globals().RecordingActive != 0 || saver_ || namePromptOpen_ || fragmentSaving_ || recorderStopping_ ||
+  if (session_.RecordingActive != 0 || saver_ || namePromptOpen_ || fragmentSaving_ || recorderStopping_ ||
       recorderStarting_ || closed_)
     return;
   std::string name;
@@ -308,7 +307,7 @@ void TMainForm::StartZapis(int32_t fromWindow) {
     if (answer != QDialog::Accepted || closed_ || recorderStopping_ || recorderStarting_)
       return;  // nothing has changed
   }
-  globalParametrs_ = MakeGlobalParametrs(GlobalSettingsRecord(), Globals().AllowableLewelsVisible, false);
+  globalParametrs_ = MakeGlobalParametrs(GlobalSettingsRecord(), session_.AllowableLewelsVisible, false);
   PrepareSaverOffThread(MakeSaver(name),
                         [this](std::shared_ptr<TDSaver> saver) { BeginRecording(std::move(saver)); });
 }
@@ -423,18 +422,18 @@ void TMainForm::BeginRecordingNow(std::shared_ptr<TDSaver> saver) {
   saver_ = std::move(saver);
   lastExperimentDirectory_ = saver_->ExperimentDirectory();
   SetCurrentSaver(saver_.get());
-  Globals().RecordingActive = 1;
-  Globals().RecordingPaused = 0;
+  session_.RecordingActive = 1;
+  session_.RecordingPaused = 0;
   AStartZapis->setEnabled(false);
   for (TFBaseChannel* w : windows_) {
     if (w == nullptr || w->State().Active() == 0) continue;
     w->PrepareZapis(kRecordingMask);
     DbgPrintf(LogFlag(), tag, "Подготовка к старту записи на каналах-1 NKan=%d", w->NKan);
   }
-  Globals().TimeStartZapKan = CommonTimeSob();
+  session_.TimeStartZapKan = CommonTimeSob();
   for (TFBaseChannel* w : windows_)
     if (w != nullptr && w->State().Active() != 0) w->StartZapis(0);
-  ++Globals().CommonEventCounter;
+  ++session_.CommonEventCounter;
   AStopZapis->setEnabled(true);
   APriostZapis->setEnabled(true);
   SetRecordingPanel(kRecordingText, clMoneyGreenPanel);
@@ -452,14 +451,14 @@ void TMainForm::APriostZapisExecute() {
 }
 
 void TMainForm::PriostZapis(bool pause) {
-  if (Globals().RecordingActive == 0) return;
-  if (pause == (Globals().RecordingPaused != 0)) return;  // already so: no second break or recovery
-  Globals().TimeCurrSob = CommonTimeSob();
+  if (session_.RecordingActive == 0) return;
+  if (pause == (session_.RecordingPaused != 0)) return;  // already so: no second break or recovery
+  session_.TimeCurrSob = CommonTimeSob();
   if (pause) {
     TimerZapis->stop();
     APriostZapis->setChecked(true);
     AddProtocolLine(0, "Запись в файл приостановлена", clNavy);
-    Globals().RecordingPaused = 1;
+    session_.RecordingPaused = 1;
     for (TFBaseChannel* w : windows_)
       if (w != nullptr && w->State().Active() != 0) w->PriostZapis(0);
     SetRecordingPanel(kPausedText, clYellowPanel);
@@ -469,29 +468,29 @@ void TMainForm::PriostZapis(bool pause) {
     for (TFBaseChannel* w : windows_)
       if (w != nullptr && w->State().Active() != 0) w->ProdolZapis(0);
     SetRecordingPanel(kRecordingText, clMoneyGreenPanel);
-    Globals().RecordingPaused = 0;
+    session_.RecordingPaused = 0;
     const int32_t interval = GlobalSettingsRecord().IntervZapisi;
     if (interval > 0) TimerZapis->start(interval * 1000);
   }
-  ++Globals().CommonEventCounter;
+  ++session_.CommonEventCounter;
 }
 
 void TMainForm::StopZapis(double time) {
   const char* tag = "TMainForm::StopZapis";
-  if (Globals().RecordingActive == 0 && !saver_) return;  // nothing records (or its stop runs)
+  if (session_.RecordingActive == 0 && !saver_) return;  // nothing records (or its stop runs)
   TimerZapis->stop();
   AStopZapis->setEnabled(false);
   APriostZapis->setChecked(false);
   APriostZapis->setEnabled(false);
-  Globals().RecordingActive = 0;
-  Globals().RecordingPaused = 0;
-  Globals().TimeCurrSob = time != 0 ? time : CommonTimeSob();
-  DbgPrintf(LogFlag(), tag, "================= TimeCurrSob для StopZapisKanala=%0.4f", Globals().TimeCurrSob);
+  session_.RecordingActive = 0;
+  session_.RecordingPaused = 0;
+  session_.TimeCurrSob = time != 0 ? time : CommonTimeSob();
+  DbgPrintf(LogFlag(), tag, "================= TimeCurrSob для StopZapisKanala=%0.4f", session_.TimeCurrSob);
   // The windows' recorders only take their stops here; the job finishes them.
   if (saver_) saver_->SetStopsHandedOn(true);
   for (TFBaseChannel* w : windows_)
     if (w != nullptr) w->StopZapisKanala(1);
-  ++Globals().CommonEventCounter;
+  ++session_.CommonEventCounter;
   FinishSaverOffThread();
   if (MeasuringStartedByRecording) {
     DbgPrint(LogFlag(), tag, "Измерения стартовали при начале записи -> остановить их");
@@ -566,7 +565,7 @@ void TMainForm::RecorderStopped(const std::array<RecorderStats, kMaxChannels>& s
     return;
   }
   if (!closed_) AddProtocolLine(0, "Конец записи в файл", clNavy);  // else the close wrote it
-  if (Globals().RecordingActive == 0) PIdetZapis->hide();
+  if (session_.RecordingActive == 0) PIdetZapis->hide();
   AStartZapis->setEnabled(!closed_);
   ASaveMeasurements->setEnabled(!Measuring && !closed_);
 }
@@ -578,7 +577,7 @@ void TMainForm::EndRecordingNow() {
       if (w->Recording().Recorder() != nullptr) w->StopZapisFragment(fragmentBegin_, fragmentEnd_);
     FinishFragmentSave();
   }
-  if (Globals().RecordingActive != 0 || saver_) StopZapis(0.0);
+  if (session_.RecordingActive != 0 || saver_) StopZapis(0.0);
 }
 
 void TMainForm::SetRecorderSink(TDSaver& saver) {
@@ -610,7 +609,7 @@ void TMainForm::RecorderNoticeArrived(const RecorderNotice& notice, uint64_t ser
         fragmentCancel_->store(true);
       } else {
         DbgPrintf(1, "TMainForm::RecorderNoticeArrived", "Запись прекращена: ошибка записи на диск");
-        StopZapis(notice.time > 0 ? Globals().TimeStartZapKan + notice.time : 0.0);
+        StopZapis(notice.time > 0 ? session_.TimeStartZapKan + notice.time : 0.0);
       }
     }
     platform::ShowMessage(this, QMessageBox::Critical, Caption(),
@@ -654,14 +653,14 @@ void TMainForm::InterruptedRecordingsCompleted(std::vector<ExperimentCompletion>
 
 void TMainForm::AUstSobExecute() {
   AUstSob->setEnabled(false);
-  Globals().TimeCurrSob = CommonTimeSob();
+  session_.TimeCurrSob = CommonTimeSob();
   DbgPrintf(LogFlag(), "TMainForm::AUstSobExecute", "----------------------- TimeCurrSob=%0.4f",
-            Globals().TimeCurrSob);
+            session_.TimeCurrSob);
   const std::string label = EEventLabel->text().toUtf8().toStdString();
   for (TFBaseChannel* w : windows_)
     if (w != nullptr && w->State().Active() != 0) w->CreateUserEvent(label);
   AUstSob->setEnabled(true);
-  ++Globals().CommonEventCounter;
+  ++session_.CommonEventCounter;
 }
 
 void TMainForm::AClearDatExecute() {
@@ -696,7 +695,7 @@ void TMainForm::ASaveMeasurementsExecute() {
     if (w != nullptr) points += w->View().GetPointCount();
   if (points <= 0) return;
   TFSaveMeasurementDialog dialog(this, static_cast<int32_t>(std::min<int64_t>(points, INT32_MAX)),
-                                 Globals().MeasurementStopTime, this);
+                                 session_.MeasurementStopTime, this);
   saveDialog_ = &dialog;
   platform::RunModal(dialog);
   saveDialog_ = nullptr;
@@ -715,7 +714,7 @@ void TMainForm::SaveMeasurementToFile(const std::string& name, double begin, dou
   const char* tag = "TMainForm::SaveMeasurementToFile";
   DbgPrint(LogFlag(), tag, "Вход");
   if (fragmentSaving_ || saver_ || recorderStopping_ || recorderStarting_) return;
-  globalParametrs_ = MakeGlobalParametrs(GlobalSettingsRecord(), Globals().AllowableLewelsVisible, true);
+  globalParametrs_ = MakeGlobalParametrs(GlobalSettingsRecord(), session_.AllowableLewelsVisible, true);
   StepProgress(false);
   fragmentSaving_ = true;  // from now on: no recording, measuring or second save starts
   fragmentInterrupted_ = false;

@@ -1013,7 +1013,8 @@ void TRBaseChart::Chart1Click(int x) {
 
 void TRBaseChart::Chart1DblClick(int x) {
   clickedTime_ = RoundTo(ClickTime(x), -4);
-  Globals().SynchroCursorTime = clickedTime_;  // before the message, so the receiver reads this time
+  // Before the message, so the receiver reads this time.
+  if (IMainHost* host = MainHost()) host->Session().SynchroCursorTime = clickedTime_;
   Notify([sensor = sensorIndex_](IChartOwner& o) { o.OnChartDblClick(sensor, 1); });
 }
 

@@ -108,7 +108,7 @@ bool TRIndicator::IsSelected() const {
 
 void TRIndicator::Select() {
   IMainHost* host = MainHost();
-  const int32_t current = Globals().CurrentChannel;
+  const int32_t current = host != nullptr ? host->Session().CurrentChannel : 0;
   if (host != nullptr && current != 0) {
     if (TRIndicator* previous = host->Indicator(current))
       previous->SetButtonColours(QApplication::palette().color(QPalette::Button), Qt::black);

@@ -484,9 +484,8 @@ bool TConfigStore::WriteGlobalSettings() {
 namespace {
 
 // Vid and EstAutoScale, as a change of the hive that holds its values by value.
-std::function<bool(RegistryData&)> ViewSettingsChange(const ViewSettings& v, bool reviewMode, bool levels,
-                                                      bool autoScale) {
-  return [v, reviewMode, levels, autoScale](RegistryData& data) {
+std::function<bool(RegistryData&)> ViewSettingsChange(const ViewSettings& v, bool autoScale) {
+  return [v, autoScale](RegistryData& data) {
     RegistryData::Key& k = data.CreateKey(kVidKey);
     PutDword(k, "WindowState", static_cast<uint32_t>(v.WindowState));
     if (v.WindowState == 0) {
@@ -498,8 +497,8 @@ std::function<bool(RegistryData&)> ViewSettingsChange(const ViewSettings& v, boo
     PutDword(k, "SGSobitiaWidth", static_cast<uint32_t>(v.SGSobitiaWidth));
     PutBool(k, "BigPanel", v.BigPanel);
     PutBool(k, "LeftPanel", v.LeftPanel);
-    PutDword(k, "ReviewMode", reviewMode ? 1 : 0);
-    PutDword(k, "AllowableLewelsVisible", levels ? 1 : 0);
+    PutDword(k, "ReviewMode", v.ReviewMode ? 1 : 0);
+    PutDword(k, "AllowableLewelsVisible", v.AllowableLewelsVisible ? 1 : 0);
     PutBool(k, "EstProtokol", v.EstProtokol);
     PutBool(k, "EstSGSobitia", v.EstSGSobitia);
     PutDword(k, "WindowArrangement", v.WindowArrangement);
@@ -511,8 +510,7 @@ std::function<bool(RegistryData&)> ViewSettingsChange(const ViewSettings& v, boo
 }  // namespace
 
 bool TConfigStore::SaveViewSettings(const ViewSettings& v) {
-  const RegStatus st = hive_.Update(
-      ViewSettingsChange(v, p_.ReviewMode != 0, p_.AllowableLewelsVisible != 0, g_.EstAutoScale != 0));
+  const RegStatus st = hive_.Update(ViewSettingsChange(v, g_.EstAutoScale != 0));
   if (st == RegStatus::Ok) return true;
   ui_.Warning(kCannotOpenKeyText);
   return false;
@@ -521,10 +519,7 @@ bool TConfigStore::SaveViewSettings(const ViewSettings& v) {
 void TConfigStore::SaveViewSettingsLater(const ViewSettings& v, std::function<void(bool ok)> done) {
   std::function<void(RegStatus)> told;
   if (done) told = [done = std::move(done)](RegStatus st) { done(st == RegStatus::Ok); };
-  hive_.UpdateLater(
-      std::string(kVidKey),
-      ViewSettingsChange(v, p_.ReviewMode != 0, p_.AllowableLewelsVisible != 0, g_.EstAutoScale != 0),
-      std::move(told));
+  hive_.UpdateLater(std::string(kVidKey), ViewSettingsChange(v, g_.EstAutoScale != 0), std::move(told));
 }
 
 StoredView TConfigStore::LoadViewSettings() {
@@ -546,8 +541,8 @@ StoredView TConfigStore::LoadViewSettings() {
   bool b;
   if (reg.ReadBool("BigPanel", b)) view.BigPanel = b;
   if (reg.ReadBool("LeftPanel", b)) view.LeftPanel = b;
-  if (reg.ReadBool("ReviewMode", b)) p_.ReviewMode = b ? 1 : 0;
-  if (reg.ReadBool("AllowableLewelsVisible", b)) p_.AllowableLewelsVisible = b ? 1 : 0;
+  if (reg.ReadBool("ReviewMode", b)) view.ReviewMode = b;
+  if (reg.ReadBool("AllowableLewelsVisible", b)) view.AllowableLewelsVisible = b;
   if (reg.ReadBool("EstProtokol", b)) view.EstProtokol = b;
   if (reg.ReadBool("EstSGSobitia", b)) view.EstSGSobitia = b;
   if (reg.ReadInteger("WindowArrangement", v) && v >= 0) view.WindowArrangement = uint32_t(v);

@@ -1,6 +1,6 @@
 // The measuring program's configuration store: the current user's registry branch
 // Software\Kadren\Transducer read into the process-wide records (GlobalSettings, the eight
-// ChannelConfig records, the process flags of ProcessGlobals) and the partial writers of the
+// ChannelConfig records, the start-up flags of ProcessGlobals) and the partial writers of the
 // main window. Qt-free: the warning boxes and the archive question go through IConfigStoreUi,
 // which the caller implements (the main window titles them with its caption).
 //
@@ -59,11 +59,12 @@ struct ViewSettings {
   // How the channel windows are arranged (the main window's own value, "WindowArrangement"):
   // 0 the user's placement, else an arrangement that follows the work area.
   uint32_t WindowArrangement = 1;
-  // ReviewMode and AllowableLewelsVisible are taken from ProcessGlobals.
+  // The view modes of the main window's session (THostSession).
+  bool ReviewMode = false;
+  bool AllowableLewelsVisible = false;
 };
 
-// Vid as read: each value only when present. ReviewMode and AllowableLewelsVisible are applied to
-// ProcessGlobals by LoadViewSettings itself.
+// Vid as read: each value only when present.
 struct StoredView {
   bool Exists = false;
   int32_t WindowState = 0;  // 0 when missing
@@ -72,6 +73,7 @@ struct StoredView {
   bool LeftPanel = true;
   std::optional<bool> EstProtokol, EstSGSobitia;
   std::optional<uint32_t> WindowArrangement;
+  std::optional<bool> ReviewMode, AllowableLewelsVisible;  // for the main window's session
   // Left/Top/Width/Height apply only when present and the stored state is normal.
   bool ApplyGeometry() const { return WindowState == 0; }
 };
@@ -135,8 +137,7 @@ class TConfigStore {
   // thread never waits for the registry file or its lock. done, when given, gets true or false on
   // the writer's thread; no warning is shown (the caller tells the user).
   void SaveViewSettingsLater(const ViewSettings& view, std::function<void(bool ok)> done = {});
-  // Vid; sets ReviewMode and AllowableLewelsVisible of ProcessGlobals when present. A Vid that
-  // exists but cannot be opened shows the warning and gives Exists = false.
+  // Vid. A Vid that exists but cannot be opened shows the warning and gives Exists = false.
   StoredView LoadViewSettings();
   // The "Увеличенная разрядность" check box: TochnostRas := checked at once, written to
   // Config\Global on the hive's writer thread (RegistryHive::UpdateLater), as the view is. done,

@@ -1,6 +1,7 @@
 // What the channel windows and dialogs need of the measuring program's main window and start-up
-// code: process-wide values and a host interface. The main window implements
-// IMainHost; tests use FakeMainHost (tests/support) so the lower layers run without it.
+// code: the process-wide start-up configuration, the main window's session and a host interface.
+// The main window implements IMainHost and owns its session; tests use FakeMainHost (tests/support)
+// so the lower layers run without it.
 #pragma once
 
 #include <array>
@@ -26,8 +27,8 @@ constexpr TColor clLime = RgbColor(0, 255, 0);
 
 constexpr int kMaxChannels = 8;
 
-// A value the GUI thread writes and reading threads read without a lock: an atomic that still
-// copies (so ProcessGlobals can be reset whole) and reads and writes like the plain value.
+// A value the GUI thread writes and other threads read without a lock: an atomic that still
+// copies (so a session can be reset whole) and reads and writes like the plain value.
 template <typename T>
 class SharedValue {
  public:
@@ -49,7 +50,11 @@ class SharedValue {
   std::atomic<T> v_;
 };
 
-// Process-wide values set at start-up and the main window's shared state.
+// A program's start-up configuration: process-wide, set by its start-up code (its main window's
+// construction, the configuration store) before any channel window or reading thread exists and
+// only read afterwards, from any thread. The user modes and the alarm port's descriptor are
+// process-wide too (never stored across runs) and belong to the GUI thread. The state of a main
+// window is not here: it is its THostSession (below).
 struct ProcessGlobals {
   // Start-up values.
   uint8_t DebugLogFlag = 0;           // from the registry value EstDebug
@@ -64,26 +69,36 @@ struct ProcessGlobals {
   uint8_t AdministratorMode = 0;
   uint8_t CalibratorMode = 0;
   int AlarmComPort = -1;  // descriptor of the alarm COM port, -1 when not open
-
-  // Main-window state read and written by the channel windows.
-  int32_t CurrentChannel = 0;
-  // Written by the main window's measuring control; the reading threads read these three.
-  SharedValue<uint8_t> RecordingActive = 0;
-  SharedValue<uint8_t> RecordingPaused = 0;
-  double TimeCurrSob = 0;
-  int32_t CommonEventCounter = 0;
-  double TimeStartZapKan = 0;
-  double MeasurementStopTime = 0;
-  SharedValue<double> GlobalDeferedTime = 0;
-  double SynchroCursorTime = 0;
-  uint8_t ReviewMode = 0;
-  uint8_t AllowableLewelsVisible = 0;
 };
 ProcessGlobals& Globals();
 // The flag of the program's debug-log lines (DbgPrintf): its debug-log setting.
 inline uint8_t LogFlag() {
   return Globals().DebugLogFlag;
 }
+
+// The main window's state that its channel windows, their panels and dialogs read and change. One
+// main window owns it (Transducer's and Review's TMainForm; FakeMainHost in tests); the others
+// reach it through their host, IMainHost::Session(), never through a process-wide object.
+//
+// Threads: every field is the GUI thread's, read and written there only, except the SharedValue
+// fields RecordingActive, RecordingPaused and GlobalDeferedTime: the GUI thread alone writes them,
+// and they are the only fields another thread may read. No reading thread reaches its host: a
+// window hands its reading thread what that reads (its own copy of GlobalDeferedTime, taken when
+// measuring starts, and its recording gate).
+struct THostSession {
+  int32_t CurrentChannel = 0;  // the channel whose window is current (0: none)
+  // Written by the main window's measuring control.
+  SharedValue<uint8_t> RecordingActive = 0;
+  SharedValue<uint8_t> RecordingPaused = 0;
+  double TimeCurrSob = 0;  // the common time of the next event
+  int32_t CommonEventCounter = 0;
+  double TimeStartZapKan = 0;                 // the recording's start on the shown time axis
+  double MeasurementStopTime = 0;             // the end of the last measuring on that axis
+  SharedValue<double> GlobalDeferedTime = 0;  // the common start of measuring on the program's clock
+  double SynchroCursorTime = 0;               // the cursor time a double click gives every window
+  uint8_t ReviewMode = 0;                     // the cursor may be placed while measuring
+  uint8_t AllowableLewelsVisible = 0;
+};
 
 // Default GraphColor of components 1..8 (index 0..7).
 extern const std::array<TColor, kMaxChannels> kDefaultComponentColors;
@@ -94,6 +109,9 @@ enum class HostAction { StartMeasur, StopMeasur, StartZapis, StopZapis, PriostZa
 class IMainHost {
  public:
   virtual ~IMainHost() = default;
+
+  // The main window's state (see THostSession).
+  virtual THostSession& Session() = 0;
 
   // Work protocol: one line in the given colour (see FormatProtocolLine).
   virtual void AddProtocolLine(int32_t channel, std::string_view text, TColor colour) = 0;

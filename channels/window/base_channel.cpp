@@ -59,9 +59,14 @@ TFBaseChannel::TFBaseChannel(QObject* hostWindow, ChannelConfig* config, int32_t
   setFont(QFont(QStringLiteral("Tahoma")));
   // The decoder made by the factory passes to the window, which closes and deletes it.
   session_ = std::make_unique<TDeviceSession>(this, std::move(config_->DecoderObject), NKan);
-  Globals().CurrentChannel = NKan;
+  HostSession().CurrentChannel = NKan;
   if (NKan >= 1 && NKan <= kMaxChannels) params_ = &DecoderParamsTable()[static_cast<size_t>(NKan - 1)];
   setWindowTitle(QString::fromStdString(BuildCaption(*config_, NKan)));
+}
+
+THostSession& TFBaseChannel::HostSession() const {
+  if (IMainHost* host = MainHost()) return host->Session();
+  return ownSession_;
 }
 
 TFBaseChannel::~TFBaseChannel() {
@@ -204,7 +209,7 @@ void TFBaseChannel::Close() {
   DbgPrintf(LogFlag(), "TFBaseChannel::Close", "Вход NKan=%d", NKan);
   if (State().Active() != 0) {
     View().StopMeasuringKanala(1);
-    if (Globals().RecordingActive != 0) StopZapisKanala(1);
+    if (HostSession().RecordingActive != 0) StopZapisKanala(1);
   }
   if (session_->HasDecoder()) {
     DbgPrintf(LogFlag(), "TFBaseChannel::Close", "Закрытие декодера NKan=%d", NKan);
@@ -219,12 +224,12 @@ void TFBaseChannel::SetTransducerProperty(std::unique_ptr<TTransducerProperty> p
 }
 
 void TFBaseChannel::AddMeasuringBeginEvent() {
-  UstSob(kEventBegin, Globals().CommonEventCounter, Globals().TimeCurrSob, TChannelLiveFeed::ClockText(),
-         "Начало измерений");
+  UstSob(kEventBegin, HostSession().CommonEventCounter, HostSession().TimeCurrSob,
+         TChannelLiveFeed::ClockText(), "Начало измерений");
 }
 
 void TFBaseChannel::AddMeasuringEndEvent() {
-  UstSob(kEventEnd, Globals().CommonEventCounter, Globals().MeasurementStopTime,
+  UstSob(kEventEnd, HostSession().CommonEventCounter, HostSession().MeasurementStopTime,
          TChannelLiveFeed::ClockText(), "Конец измерений");
 }
 
@@ -275,7 +280,7 @@ double TFBaseChannel::LiveGapStep() const {
 }
 
 void TFBaseChannel::SelectFirstChannel() {
-  Globals().CurrentChannel = 0;
+  HostSession().CurrentChannel = 0;
   if (IMainHost* host = MainHost()) host->IndicatorClicked(1);
 }
 
@@ -555,7 +560,7 @@ void TFBaseChannel::resizeEvent(QResizeEvent* e) {
 }
 
 void TFBaseChannel::FormResize() {
-  if (Globals().CurrentChannel != NKan) return;
+  if (HostSession().CurrentChannel != NKan) return;
   auto* host = qobject_cast<QWidget*>(hostWindow_.data());
   if (host == nullptr) return;
   const auto* frame = qobject_cast<const QMdiSubWindow*>(parentWidget());

@@ -242,6 +242,10 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public ICalibrati
   DecoderParams* Params() const { return params_; }
   QObject* HostWindow() const { return hostWindow_; }
   std::span<const SobitieRecord> ChannelEvents() const { return events_.All(); }
+  // The main window's state (THostSession, channels/recording/host.h), reached through the host on
+  // the GUI thread; a window made without a host (a bench, a test of the window alone) keeps one
+  // of its own.
+  THostSession& HostSession() const;
 
   // ---- State (read by the host, the subclasses and the service-information decoding) ---------
   const int32_t NKan;  // channel number 1..8
@@ -380,6 +384,7 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public ICalibrati
   int32_t deviceSequences_ = 0;                           // GUI thread
   bool closeDeferred_ = false;                            // a Close came while a device sequence ran
   ChannelLinkState remoteLink_ = ChannelLinkState::None;  // GUI thread
+  mutable THostSession ownSession_;                       // the session while no host is installed
 
   void SetRemoteLink(ChannelLinkState state);
 };

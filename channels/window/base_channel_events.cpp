@@ -37,7 +37,7 @@ void TFBaseChannel::UstSob(int32_t type, int32_t number, double time, std::strin
                            std::string_view text) {
   DbgPrintf(LogFlag(), "TFBaseChannel::UstSob",
             "------------------------ Событие TSobitia=%d, NSobitia=%d TimeSob=%0.4f", type, number, time);
-  if (State().Active() == 0 && Globals().RecordingActive == 0) return;
+  if (State().Active() == 0 && HostSession().RecordingActive == 0) return;
   const SobitieRecord* added = events_.Add(type, number, time, shortText, text);
   if (added == nullptr) {
     DbgPrintf(LogFlag(), "TFBaseChannel::UstSob", "Событие не сохранено: у канала уже %d событий NKan=%d",
@@ -48,15 +48,15 @@ void TFBaseChannel::UstSob(int32_t type, int32_t number, double time, std::strin
 
   const uint8_t style = GetEventKind(static_cast<uint32_t>(type)) == 0 ? 2 : 0;
   View().AddEventMarker(time, number - 1, style, EventTypeColour(type), r.MarkCaption());
-  if (Globals().CurrentChannel == NKan) AddEventListItem();
+  if (HostSession().CurrentChannel == NKan) AddEventListItem();
   // A recording keeps its events on disk as they come.
   if (recording_.Recorder() != nullptr && recording_.Prepared() != 0)
     recording_.Recorder()->KeepEvents(RecordingEventsForStop(ChannelEvents()));
 }
 
 void TFBaseChannel::CreateUserEvent(std::string_view text) {
-  const double t = Globals().TimeCurrSob;
-  UstSob(kEventClick, Globals().CommonEventCounter, t, SecondsText(t), text);
+  const double t = HostSession().TimeCurrSob;
+  UstSob(kEventClick, HostSession().CommonEventCounter, t, SecondsText(t), text);
 }
 
 bool TFBaseChannel::FindEventTime(int32_t number, double& time) const {
@@ -64,7 +64,7 @@ bool TFBaseChannel::FindEventTime(int32_t number, double& time) const {
 }
 
 bool TFBaseChannel::CursorAllowed() const {
-  return State().Active() == 0 || Globals().ReviewMode != 0;
+  return State().Active() == 0 || HostSession().ReviewMode != 0;
 }
 
 int32_t TFBaseChannel::GoToEvent(int32_t number, double defaultTime) {
@@ -101,9 +101,9 @@ int32_t TFBaseChannel::IsInDataGap(double time) const {
 // ---- Connection state --------------------------------------------------------------------------------
 
 void TFBaseChannel::AddStateEvent(int32_t type, const char* text) {
-  const double t = GetComputerCurrentTime() - Globals().GlobalDeferedTime;
-  UstSob(type, Globals().CommonEventCounter, t, SecondsText(t), text);
-  ++Globals().CommonEventCounter;
+  const double t = GetComputerCurrentTime() - HostSession().GlobalDeferedTime;
+  UstSob(type, HostSession().CommonEventCounter, t, SecondsText(t), text);
+  ++HostSession().CommonEventCounter;
 }
 
 void TFBaseChannel::SetAlarm() {
@@ -261,11 +261,11 @@ void TFBaseChannel::DECODER_MESSAGE_Processor(int32_t code, double time) {
                                                      : "Пропуск в данных: нет отсчетов";
       AddProtocolLine(text, clRed);
       DbgPrintf(flag, kTagMessage, "%s Time=%0.4f NKan=%d", text, time, NKan);
-      const double deferred = Globals().GlobalDeferedTime;
+      const double deferred = HostSession().GlobalDeferedTime;
       if (State().Active() != 0 && time >= deferred) {
-        UstSob(kEventClick, Globals().CommonEventCounter, time - deferred, SecondsText(time),
+        UstSob(kEventClick, HostSession().CommonEventCounter, time - deferred, SecondsText(time),
                code == MESSAGE_BUFFER_LOSS ? "Data loss" : "Data gap");
-        ++Globals().CommonEventCounter;
+        ++HostSession().CommonEventCounter;
       }
       break;
     }
@@ -427,7 +427,7 @@ void TFBaseChannel::AcceptServiceInformation(ServiceInfoAnswer& a) {
   config_->DecoderOff = 0;
   config_->DatchikOff = 0;
   ResetStatusColour();
-  if (Globals().RecordingActive != 0 && recording_.Prepared() == 0) {
+  if (HostSession().RecordingActive != 0 && recording_.Prepared() == 0) {
     // The channel became ready after the recording had started: it joins it now.
     DbgPrintf(flag, kTagMessage, "Подготовка к старту записи на каналах-2 NKan=%d", NKan);
     PrepareZapis(RecordingKinds{1, 1, 1, 1, 1, 1, 2, 2});

@@ -50,12 +50,12 @@ void TFBaseChannel::StartZapis(int32_t) {
     recording_.Gate().Stop();
     return;
   }
-  const double start = Globals().TimeStartZapKan;
+  const double start = HostSession().TimeStartZapKan;
   recording_.SetStartTime(start);
   DbgPrintf(LogFlag(), kTagRecording, "================= TimeStartZapKan=%0.4f", start);
   char shortText[64];
   std::snprintf(shortText, sizeof shortText, "[%0.2f] ", start);
-  UstSob(kEventStart, Globals().CommonEventCounter, start, shortText, "Начало записи в файл");
+  UstSob(kEventStart, HostSession().CommonEventCounter, start, shortText, "Начало записи в файл");
   recording_.SetFirstRecordPending(1);
   recording_.Gate().Start(start, true);
 }
@@ -65,9 +65,9 @@ void TFBaseChannel::JoinRecording() {
   StartZapis(0);
   // The recording's axis: decoder time minus the common start of measuring minus the start of
   // the recording, as the other channels' samples are stored.
-  const double latest =
-      session_->HasDecoder() ? session_->CurrentTime() : Globals().GlobalDeferedTime + Globals().TimeCurrSob;
-  const double start = latest - Globals().GlobalDeferedTime - Globals().TimeStartZapKan;
+  const double latest = session_->HasDecoder() ? session_->CurrentTime()
+                                               : HostSession().GlobalDeferedTime + HostSession().TimeCurrSob;
+  const double start = latest - HostSession().GlobalDeferedTime - HostSession().TimeStartZapKan;
   DbgPrintf(LogFlag(), kTagRecording, "Подключение к записи StartTime=%0.4f NKan=%d", start, NKan);
   recording_.Recorder()->Start(start);
 }
@@ -75,8 +75,9 @@ void TFBaseChannel::JoinRecording() {
 void TFBaseChannel::PriostZapis(int32_t) {
   recording_.Gate().Pause();
   if (recording_.Recorder() == nullptr) return;
-  const double t = Globals().TimeCurrSob;
-  UstSob(kEventPause, Globals().CommonEventCounter, t, RecordingShortText(t), "Запись в файл приостановлена");
+  const double t = HostSession().TimeCurrSob;
+  UstSob(kEventPause, HostSession().CommonEventCounter, t, RecordingShortText(t),
+         "Запись в файл приостановлена");
   DbgPrintf(LogFlag(), kTagRecording, "------------------------ Break");
   recording_.Recorder()->Break(kEventPause);
 }
@@ -84,8 +85,9 @@ void TFBaseChannel::PriostZapis(int32_t) {
 void TFBaseChannel::ProdolZapis(int32_t) {
   if (recording_.Recorder() != nullptr) {
     Live().ClearDisplayQueues();
-    const double t = Globals().TimeCurrSob;
-    UstSob(kEventResume, Globals().CommonEventCounter, t, RecordingShortText(t), "Запись в файл продолжена");
+    const double t = HostSession().TimeCurrSob;
+    UstSob(kEventResume, HostSession().CommonEventCounter, t, RecordingShortText(t),
+           "Запись в файл продолжена");
     DbgPrintf(LogFlag(), kTagRecording, "------------------------ Recovery");
     recording_.Recorder()->Recovery();
   }
@@ -96,11 +98,11 @@ void TFBaseChannel::StopZapisKanala(int32_t withStopEvent) {
   recording_.Gate().Stop();
   if (recording_.Recorder() == nullptr) return;
   if (withStopEvent != 0) {
-    const double t = Globals().TimeCurrSob;
+    const double t = HostSession().TimeCurrSob;
     // A recording ended by a failed write is stored with its cause as the stop's text: the
     // window's own list says the same.
     const std::string failed = recording_.Recorder()->StopEventText();
-    UstSob(kEventStop, Globals().CommonEventCounter, t, RecordingShortText(t),
+    UstSob(kEventStop, HostSession().CommonEventCounter, t, RecordingShortText(t),
            failed.empty() ? std::string_view("Конец записи в файл") : std::string_view(failed));
     DbgPrintf(LogFlag(), kTagRecording, "Событие Стоп запись TimeCurrSob=%4.6f NKan=%d", t, NKan);
   }

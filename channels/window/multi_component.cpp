@@ -530,7 +530,7 @@ void TFMultiComponent::ArrangeComponents(int32_t measuring) {
     p.StartTime = first;
     p.EndTime = last;
     p.TimeWindow = g.AxisMax > 0 ? g.AxisMax : 60;
-    p.LimitLinesVisible = Globals().AllowableLewelsVisible;
+    p.LimitLinesVisible = HostSession().AllowableLewelsVisible;
     p.GraphColor = s.GraphColor;
     p.AutoScale = AutoScaling() ? 1 : 0;
     p.UpperLimit = s.UpperLimit;

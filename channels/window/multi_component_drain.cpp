@@ -44,7 +44,7 @@ bool TFMultiComponent::DrainDisplayQueue() {
   const auto blocks = livepath::TakeDisplayBlocks(*Live().DisplayQueue());
   if (blocks.empty()) return false;
   const bool extraDigit = GlobalSettingsRecord().TochnostRas != 0;
-  const bool review = Globals().ReviewMode != 0;
+  const bool review = HostSession().ReviewMode != 0;
   const bool battery = Config()->DecoderType == kTypeS66WGWifi;
   const int components = std::min(componentCount_, int(kComponents));
   std::array<TRBaseChart*, kComponents> charts{};
@@ -88,7 +88,7 @@ bool TFMultiComponent::DrainDisplayQueue() {
 
 void TFMultiComponent::AddSpeedPoint(double time, float speed) {
   if (TRBaseChart* chart = ComponentChart(kSpeedComponent))
-    chart->AddPointNoScroll(time, speed, 0, Globals().ReviewMode != 0 ? 1 : 0);
+    chart->AddPointNoScroll(time, speed, 0, HostSession().ReviewMode != 0 ? 1 : 0);
   if (navigator_ != nullptr) navigator_->AddValue(kSpeedComponent, time, speed);
 }
 
@@ -98,7 +98,7 @@ bool TFMultiComponent::DrainSpeedQueue() {
   const auto blocks = livepath::TakeSpeedBlocks(*Live().SpeedQueue());
   const bool angle = kind == 2 && componentCount_ > kAngleComponent;
   TRBaseChart* angleChart = angle ? ComponentChart(kAngleComponent) : nullptr;
-  const bool review = Globals().ReviewMode != 0;
+  const bool review = HostSession().ReviewMode != 0;
   double sum = 0;
   size_t count = 0;
   float lastAngle = 0;

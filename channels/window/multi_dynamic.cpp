@@ -264,7 +264,7 @@ int32_t TFMultiDynamic::StartMeasuringKanala(int32_t full) {
     Live().ClearDisplayQueues();
     Events().Clear();
     resetPending_.store(true);
-    deferredTime_.store(Globals().GlobalDeferedTime);
+    deferredTime_.store(HostSession().GlobalDeferedTime);
     extraQuantity_.store(Config()->ExtraQuantity != 0);
     if (full != 0) {
       ClearData();
@@ -303,7 +303,7 @@ int32_t TFMultiDynamic::StopMeasuringKanala(int32_t full) {
     ReflectionTimerTimer();  // what was queued before the stop is shown
     // The program's clock, on which GlobalDeferedTime lies (an opened decoder's clock counts from
     // the same point; one never opened would count from its own).
-    const double end = std::max(GetComputerCurrentTime() - Globals().GlobalDeferedTime, ShownTime());
+    const double end = std::max(GetComputerCurrentTime() - HostSession().GlobalDeferedTime, ShownTime());
     for (GraphParametrs& p : graphParams_) p.EndTime = end;
     if (Navigator() != nullptr) Navigator()->ExtendTimeAxis(end);
   }
@@ -339,7 +339,7 @@ void TFMultiDynamic::ShowBatteryCharge(const QString& text) {
 }
 
 void TFMultiDynamic::GyroValueReflection(double time, std::span<const float> values) {
-  const double deferred = Globals().GlobalDeferedTime;
+  const double deferred = HostSession().GlobalDeferedTime;
   if (State().Active() == 0 || time < deferred) return;
   if (State().DataGap() != 0) {
     DbgPrintf(LogFlag(), "TFMultiDynamic::GyroValueReflection",

@@ -214,7 +214,7 @@ void TFSingleDynamic::ArrangeComponents(int32_t a) {
     p.EndTime = shownTime_;
   }
   p.TimeWindow = g.AxisMax > 0 ? g.AxisMax : 60;
-  p.LimitLinesVisible = Globals().AllowableLewelsVisible;
+  p.LimitLinesVisible = HostSession().AllowableLewelsVisible;
   const SensorConfig& s1 = c.Sensors[0];
   p.GraphColor = static_cast<int32_t>(s1.GraphColor);
   p.UpperLimit = s1.UpperLimit;
@@ -333,7 +333,7 @@ int32_t TFSingleDynamic::StartMeasuringKanala(int32_t full) {
     latestSpeed_.store(0);
     latestPower_.store(0);
     resetPending_.store(true);
-    deferredTime_.store(Globals().GlobalDeferedTime);
+    deferredTime_.store(HostSession().GlobalDeferedTime);
     extraQuantity_.store(Config()->ExtraQuantity);
     SetFixingExtremums(Config()->FixingExtremums != 0);
     if (full != 0) {
@@ -498,7 +498,7 @@ void TFSingleDynamic::ControlButtonReleased() {
 void TFSingleDynamic::FinishPeakPrint() {
   if (peakWindow_) peakWindow_->close();
   if (chart_ == nullptr) return;
-  const double stop = Globals().MeasurementStopTime;
+  const double stop = HostSession().MeasurementStopTime;
   if (stop > 0) SetTimeRangeAll(0, stop * 1.05);
   std::unique_ptr<QPrinter> printer = printerFactory_ ? printerFactory_() : nullptr;
   if (!printer) {

@@ -95,11 +95,11 @@ TEST_F(BaseChannelTest, CaptionByDecoderType) {
 TEST_F(BaseChannelTest, ConstructionTakesTheDecoderOverAndBecomesCurrent) {
   config.DecoderType = 1;
   config.MODBUS_DeviceAddress = 9;
-  Globals().CurrentChannel = 5;
+  host->Session().CurrentChannel = 5;
   auto w = MakeWindow(true, 4);
   EXPECT_EQ(config.DecoderObject, nullptr);
   EXPECT_EQ(testsupport::DecoderOf(*w), decoder);
-  EXPECT_EQ(Globals().CurrentChannel, 4);
+  EXPECT_EQ(host->Session().CurrentChannel, 4);
   EXPECT_EQ(w->Params(), &DecoderParamsTable()[3]);
   EXPECT_EQ(w->windowTitle().toStdString(), "Канал 4 Тип декодера: D15 (MODBUS); адрес 9");
   EXPECT_EQ(w->width(), 635);
@@ -215,7 +215,7 @@ TEST_F(BaseChannelTest, CloseOrder) {
     uint32_t connected = 0;
     if (c.withDecoder) decoder->AddListener(w.get(), connected);
     w->State().SetActive(c.active);
-    Globals().RecordingActive = c.recording;
+    host->Session().RecordingActive = c.recording;
     w->Close();
     EXPECT_EQ(log.Take(), c.expected);
     EXPECT_EQ(testsupport::DecoderOf(*w), nullptr);
@@ -399,7 +399,7 @@ TEST_F(BaseChannelTest, ResizeSetsTheMainCaptionForTheCurrentChannel) {
   sub->showMaximized();
   EXPECT_EQ(mainWindow.windowTitle().toStdString(), "ПО \"Датчик\"");
   // Another channel is current: the caption stays.
-  Globals().CurrentChannel = 1;
+  host->Session().CurrentChannel = 1;
   mainWindow.setWindowTitle("x");
   sub->showNormal();
   EXPECT_EQ(mainWindow.windowTitle().toStdString(), "x");

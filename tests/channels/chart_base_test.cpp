@@ -16,6 +16,7 @@
 #include "channels/charts/seen_plot.h"
 #include "channels/window_messages.h"
 #include "chart_test_support.h"
+#include "tests/support/fake_host.h"
 
 namespace {
 
@@ -656,9 +657,10 @@ TEST_F(ChartTest, MouseActionsPostChartMessages) {
   EXPECT_NEAR(chart.ClickedTime(), 4.3, chart.GetTimePerPixel());
   EXPECT_DOUBLE_EQ(chart.ClickedTime(), std::round(chart.ClickedTime() * 1e4) / 1e4);
 
-  Globals().SynchroCursorTime = -1;
+  testsupport::FakeMainHost host;  // a double click gives its host's session the cursor time
+  host.Session().SynchroCursorTime = -1;
   Mouse(QEvent::MouseButtonDblClick, empty, Qt::LeftButton, Qt::LeftButton);
-  EXPECT_DOUBLE_EQ(Globals().SynchroCursorTime, chart.ClickedTime());
+  EXPECT_DOUBLE_EQ(host.Session().SynchroCursorTime, chart.ClickedTime());
   EXPECT_EQ(log.Take(), (std::vector<Message>{{Call::DblClick, 3, 1}}));
 
   // A click on a graph point: its values, then the click at its time; no second click report.

@@ -34,15 +34,15 @@ class DecoderMessagesTest : public ::testing::Test {
   void Open(uint8_t decoderType = 10) {
     window.reset();
     Globals() = ProcessGlobals{};
-    Globals().GlobalDeferedTime = 10;
-    Globals().CommonEventCounter = 7;
+    host = std::make_unique<testsupport::FakeMainHost>();
+    host->Session().GlobalDeferedTime = 10;
+    host->Session().CommonEventCounter = 7;
     config = ChannelConfig{};
     config.DecoderType = decoderType;
     auto d =
         std::make_unique<FakeDecoder>(kMessagesChannel, &DecoderParamsTable()[kMessagesChannel - 1], &log);
     decoder = d.get();
     config.DecoderObject = std::move(d);
-    host = std::make_unique<testsupport::FakeMainHost>();
     hostWindow.messages.clear();
     window = std::make_unique<TestWindow>(&hostWindow, &config, kMessagesChannel, &log);
     window->clock = 15;  // 5 s after the common start
@@ -222,7 +222,7 @@ TEST_F(DecoderMessagesTest, MessageCodes) {
     window->State().SetIdentified(1);
     config.DecoderOff = config.DatchikOff = c.startDown ? 1 : 0;
     window->State().SetDataGap(c.startDown ? 1 : 0);
-    Globals().CurrentChannel = kMessagesChannel;
+    host->Session().CurrentChannel = kMessagesChannel;
 
     Report(c.code);
 
@@ -243,7 +243,7 @@ TEST_F(DecoderMessagesTest, MessageCodes) {
       EXPECT_EQ(window->Events().At(0).TSobitia, c.eventType);
       EXPECT_EQ(window->Events().At(0).NSobitia, 7);
       EXPECT_EQ(window->Events().At(0).TextUtf8(), c.eventText);
-      EXPECT_EQ(Globals().CommonEventCounter, 8);
+      EXPECT_EQ(host->Session().CommonEventCounter, 8);
       const auto rows = host->EventRows();
       ASSERT_EQ(rows.size(), 1u);
       EXPECT_EQ(rows[0].number, "7");
@@ -251,7 +251,7 @@ TEST_F(DecoderMessagesTest, MessageCodes) {
       EXPECT_EQ(rows[0].comment, c.eventText);
     } else {
       EXPECT_EQ(window->Events().Count(), 0);
-      EXPECT_EQ(Globals().CommonEventCounter, 7);
+      EXPECT_EQ(host->Session().CommonEventCounter, 7);
     }
     // Every message ends with the host's indicator update.
     EXPECT_EQ(host->CallsOf("ChannelStateChanged"),
@@ -266,7 +266,7 @@ TEST_F(DecoderMessagesTest, BufferLossOfAnInactiveChannelOrBeforeTheStartAddsNoE
   Open();
   Report(MESSAGE_BUFFER_LOSS, 9.5);
   EXPECT_EQ(window->Events().Count(), 0);
-  EXPECT_EQ(Globals().CommonEventCounter, 7);
+  EXPECT_EQ(host->Session().CommonEventCounter, 7);
 }
 
 TEST_F(DecoderMessagesTest, ServiceInformationAcceptedLateJoinsTheRecording) {
@@ -279,10 +279,10 @@ TEST_F(DecoderMessagesTest, ServiceInformationAcceptedLateJoinsTheRecording) {
   info.serial = 0x2A;
   decoder->block = EncodeServiceInfo(info);
   decoder->CurrentTime = 3.5;
-  Globals().RecordingActive = 1;
-  Globals().GlobalDeferedTime = 1.0;  // the common start of measuring
-  Globals().TimeStartZapKan = 0.5;    // the recording's start on the shown axis
-  Globals().CommonEventCounter = 4;
+  host->Session().RecordingActive = 1;
+  host->Session().GlobalDeferedTime = 1.0;  // the common start of measuring
+  host->Session().TimeStartZapKan = 0.5;    // the recording's start on the shown axis
+  host->Session().CommonEventCounter = 4;
   window->State().SetAlarmOn(1);
 
   Report(MESSAGE_POLUCHEN_ID);
@@ -372,14 +372,14 @@ TEST_F(DecoderMessagesTest, TheHundredAndFirstEventIsLeftOut) {
 
 TEST_F(DecoderMessagesTest, UstSobStoresOnlyWhileMeasuringOrRecording) {
   Open();
-  Globals().CurrentChannel = kMessagesChannel;
+  host->Session().CurrentChannel = kMessagesChannel;
   window->State().SetActive(0);
   window->UstSob(14, 1, 1.0, "s", "t");
   EXPECT_EQ(window->Events().Count(), 0);
   EXPECT_TRUE(host->EventRows().empty());
   EXPECT_TRUE(log.Take().empty());
 
-  Globals().RecordingActive = 1;
+  host->Session().RecordingActive = 1;
   window->UstSob(12, 2, 1.5, std::string(25, 's'), std::string(120, 't'));
   ASSERT_EQ(window->Events().Count(), 1);
   EXPECT_EQ(window->Events().At(0).ShortTextUtf8(), std::string(19, 's'));
@@ -391,22 +391,22 @@ TEST_F(DecoderMessagesTest, UstSobStoresOnlyWhileMeasuringOrRecording) {
   EXPECT_EQ(host->EventRows()[0].time, "1.5000");
 
   // Another channel is current: no list row.
-  Globals().CurrentChannel = 1;
+  host->Session().CurrentChannel = 1;
   window->UstSob(13, 3, 2.0, "", "");
   EXPECT_EQ(host->EventRows().size(), 1u);
 }
 
 TEST_F(DecoderMessagesTest, UserEventsAndTheEventList) {
   Open();
-  Globals().TimeCurrSob = 12.5;
-  Globals().CommonEventCounter = 4;
+  host->Session().TimeCurrSob = 12.5;
+  host->Session().CommonEventCounter = 4;
   window->CreateUserEvent("Отметка");
   ASSERT_EQ(window->Events().Count(), 1);
   EXPECT_EQ(window->Events().At(0).TSobitia, 14);
   EXPECT_EQ(window->Events().At(0).NSobitia, 4);
   EXPECT_EQ(window->Events().At(0).TimeSob, 12.5);
   EXPECT_EQ(window->Events().At(0).ShortTextUtf8(), "[12.50s] ");
-  EXPECT_EQ(Globals().CommonEventCounter, 4) << "the host advances the counter";
+  EXPECT_EQ(host->Session().CommonEventCounter, 4) << "the host advances the counter";
   window->UstSob(16, 5, 20.25, "", "Датчик подключился");
   window->FillEventList();
   const auto rows = host->EventRows();
@@ -451,7 +451,7 @@ TEST_F(DecoderMessagesTest, FindAndGoToEvents) {
   window->State().SetActive(1);
   EXPECT_EQ(window->GoToEvent(3, 0), 0);
   EXPECT_TRUE(log.Take().empty());
-  Globals().ReviewMode = 1;
+  host->Session().ReviewMode = 1;
   EXPECT_EQ(window->GoToEvent(3, 0), 1);
   EXPECT_EQ(window->Events().Selected(), 0);
 }

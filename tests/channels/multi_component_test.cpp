@@ -646,7 +646,7 @@ TEST_F(MultiComponentTest, CursorOnEveryFrameAndOnlyWhenAllowed) {
   window->State().SetActive(1);
   window->SetKursor(40, true, true);
   EXPECT_EQ(window->STXValue->text().toStdString(), "52.0000") << "measuring: no cursor";
-  Globals().ReviewMode = 1;
+  host.Session().ReviewMode = 1;
   window->SetKursor(40, true, true);
   EXPECT_EQ(window->STXValue->text().toStdString(), "40.0000");
   window->State().SetActive(0);

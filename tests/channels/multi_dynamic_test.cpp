@@ -208,16 +208,16 @@ TEST_F(MultiDynamicTest, EveryStartEmptiesTheEventList) {
   TFMultiDynamic& w = Open(kTypeSimulatorD38);
   // Events are kept while the channel measures or a recording runs.
   const auto userEvent = [&](int32_t number) {
-    Globals().RecordingActive = 1;
+    host.Session().RecordingActive = 1;
     w.UstSob(14, number, 0.5, "[0.50s] ", "Button pressed");
-    Globals().RecordingActive = 0;
+    host.Session().RecordingActive = 0;
   };
   userEvent(1);
   ASSERT_EQ(w.Events().Count(), 1);
   Globals().ZeroPointComputerTime = platform::PerformanceCounter();
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    Globals().GlobalDeferedTime = w.GetComputerCurrentTime();
+    host.Session().GlobalDeferedTime = w.GetComputerCurrentTime();
     ASSERT_EQ(w.StartMeasuringKanala(1), 0);
     EXPECT_EQ(w.State().Active(), 1);
     EXPECT_TRUE(w.ReflectionTimer()->isActive());
@@ -356,7 +356,7 @@ void Feed(TDecoder& decoder, double from, double to) {
 
 TEST_F(MultiDynamicTest, ReadingThreadThinsIntoTheQueuesAndTheDrainFillsTheCharts) {
   Globals().DebugLogFlag = 1;
-  Globals().GlobalDeferedTime = 10.0;
+  host.Session().GlobalDeferedTime = 10.0;
   config.ExtraQuantity = 1;
   TFMultiDynamic& w = Open(kTypeSimulatorD38);
   EXPECT_EQ(w.ThinningStep(), 100);
@@ -401,7 +401,7 @@ TEST_F(MultiDynamicTest, ReadingThreadThinsIntoTheQueuesAndTheDrainFillsTheChart
 // Records that stop for four seconds and come back without a message: every component chart and
 // the navigator break their lines in the gap.
 TEST_F(MultiDynamicTest, ASilentGapInTheDataBreaksEveryComponentChart) {
-  Globals().GlobalDeferedTime = 10.0;
+  host.Session().GlobalDeferedTime = 10.0;
   config.ExtraQuantity = 1;
   TFMultiDynamic& w = Open(kTypeSimulatorD38);
   w.StartMeasuringKanala(1);
@@ -458,7 +458,7 @@ TEST_F(MultiDynamicTest, WiFiInformationSetsComponentsAndMakesTheToolPosition) {
   EXPECT_EQ(w.Gyroscope(), gyroscope) << "made once";
 
   // The tool position follows the component averages while measuring, re-based on the start.
-  Globals().GlobalDeferedTime = 5.0;
+  host.Session().GlobalDeferedTime = 5.0;
   w.StartMeasuringKanala(1);
   const float values[1] = {7.5f};
   w.GyroValueReflection(6.0, values);
@@ -652,7 +652,7 @@ TEST_F(MultiDynamicTest, SixComponentSimulatorReachesTheChartsAndStopsCleanly) {
     Settle(*w);
     return w->State().Prepared() != 0 && w->ComponentChart(0) != nullptr && !w->Opening();
   }));
-  Globals().GlobalDeferedTime = w->GetComputerCurrentTime();
+  host.Session().GlobalDeferedTime = w->GetComputerCurrentTime();
   w->StartMeasuringKanala(1);
   ASSERT_TRUE(testsupport::Eventually([&] {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

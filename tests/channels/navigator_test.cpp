@@ -24,6 +24,7 @@
 #include "channels/window/value_one_sensor.h"
 #include "channels/window_messages.h"
 #include "chart_test_support.h"
+#include "tests/support/fake_host.h"
 
 namespace {
 
@@ -124,10 +125,11 @@ TEST_F(NavigatorTest, ClicksBeforeAndAfterData) {
   nav.NavigatorScrollBarScroll(TRNavigatorPanel::ScrollCode::EndScroll);
   EXPECT_TRUE(log.Take().empty());  // no data yet: nothing to go to
 
-  Globals().SynchroCursorTime = -1;
+  testsupport::FakeMainHost host;  // a double click gives its host's session the cursor time
+  host.Session().SynchroCursorTime = -1;
   Mouse(chart, QEvent::MouseButtonDblClick, at, Qt::LeftButton);
   EXPECT_NEAR(nav.ClickedTime(), 4.0, 0.05);
-  EXPECT_DOUBLE_EQ(Globals().SynchroCursorTime, nav.ClickedTime());
+  EXPECT_DOUBLE_EQ(host.Session().SynchroCursorTime, nav.ClickedTime());
   EXPECT_EQ(log.Take(), (std::vector<Message>{{Call::DblClick, 8, 1}}));
 
   for (int t = 10; t < 20; ++t) nav.AddValue(0, t, 0);

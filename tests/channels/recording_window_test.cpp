@@ -57,26 +57,26 @@ class RecordingWindowTest : public ::testing::Test {
 TEST_F(RecordingWindowTest, HostOrderEventsAndFiles) {
   TDSaver saver("", 0, &params, root);
   SetCurrentSaver(&saver);
-  Globals().RecordingActive = 1;
-  Globals().CommonEventCounter = 5;
-  Globals().TimeStartZapKan = 2.0;
+  host->Session().RecordingActive = 1;
+  host->Session().CommonEventCounter = 5;
+  host->Session().TimeStartZapKan = 2.0;
   const TFBaseChannel::RecordingKinds kinds{1, 1, 1, 1, 1, 1, 2, 2};
   TFBaseChannel* w1 = windows[0].get();
   TFBaseChannel* w2 = windows[1].get();
   TFBaseChannel* idle = windows[2].get();  // not active at the start: never prepared
   for (TFBaseChannel* w : {w1, w2}) w->PrepareZapis(kinds);
   for (TFBaseChannel* w : {w1, w2}) w->StartZapis(0);
-  ++Globals().CommonEventCounter;
+  ++host->Session().CommonEventCounter;
   saver.Start(0);
   EXPECT_EQ(w1->Recording().FirstRecordPending(), 1);
   Feed(w1, 0, 1000);
-  Globals().TimeCurrSob = 2.2;
+  host->Session().TimeCurrSob = 2.2;
   for (TFBaseChannel* w : {w1, w2, idle}) w->PriostZapis(0);
-  Globals().TimeCurrSob = 2.6;
+  host->Session().TimeCurrSob = 2.6;
   for (TFBaseChannel* w : {w1, w2, idle}) w->ProdolZapis(0);
   Feed(w1, 3000, 4000);
-  Globals().RecordingActive = 0;
-  Globals().TimeCurrSob = 2.8;
+  host->Session().RecordingActive = 0;
+  host->Session().TimeCurrSob = 2.8;
   const std::string dir1 = saver.Channel(1)->Directory();
   for (TFBaseChannel* w : {w1, w2, idle}) w->StopZapisKanala(1);
   EXPECT_EQ(w1->Recording().Recorder(), nullptr);
@@ -128,8 +128,8 @@ TEST_F(RecordingWindowTest, HostOrderEventsAndFiles) {
 }
 
 TEST_F(RecordingWindowTest, FragmentFromTheWindow) {
-  Globals().RecordingActive = 0;
-  Globals().CommonEventCounter = 1;
+  host->Session().RecordingActive = 0;
+  host->Session().CommonEventCounter = 1;
   TFBaseChannel* w = windows[0].get();
   w->UstSob(14, 1, 0.5, "[0.50s] ", "before the fragment");
   w->UstSob(16, 2, 1.2, "[1.20s] ", "inside");

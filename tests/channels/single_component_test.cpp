@@ -197,12 +197,12 @@ TEST_F(SingleComponentTest, CursorOperationsAreRefusedWhileMeasuringOutsideRevie
   window->OnChartClick(0, 1);
   window->SetKursor(70, true, true);
   EXPECT_EQ(Range(), (std::pair<double, double>(0, 10))) << "measuring: nothing moves";
-  Globals().ReviewMode = 1;
+  host.Session().ReviewMode = 1;
   window->OnChartClick(0, 1);
   EXPECT_NEAR(Range().first, 45, 1e-9);
   EXPECT_NEAR(window->Navigator()->CursorTime(), 50, 1e-9);
   EXPECT_EQ(window->ValuePanel()->STTime->text().toStdString(), "50.0000");
-  Globals().ReviewMode = 0;
+  host.Session().ReviewMode = 0;
   window->State().SetActive(0);
 
   // The cursor's values: empty in a gap of the data, the chart's values elsewhere.

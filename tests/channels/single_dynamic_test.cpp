@@ -142,7 +142,7 @@ rectest::ReadBack StopAndReadRecording(TFSingleDynamic& w, TDSaver& saver) {
 TEST_F(SingleDynamicTest, ReadingThreadToQueuesChartAndRecorder) {
   Globals().DebugLogFlag = 1;
   Globals().LiftMachine = 1;
-  Globals().GlobalDeferedTime = 10.0;
+  host.Session().GlobalDeferedTime = 10.0;
   config.ExtraQuantity = 2;
   auto* decoder = new FakeDecoder(kSingleChannel, params, &calls);
   config.DecoderObject.reset(decoder);
@@ -161,8 +161,8 @@ TEST_F(SingleDynamicTest, ReadingThreadToQueuesChartAndRecorder) {
   GlobalParametrs gp = MakeGlobalParametrs(GlobalSettings{}, 0, false);
   TDSaver saver("", 0, &gp, root);
   SetCurrentSaver(&saver);
-  Globals().RecordingActive = 1;
-  Globals().TimeStartZapKan = 0.4999;  // clear of the rounding of the sample times
+  host.Session().RecordingActive = 1;
+  host.Session().TimeStartZapKan = 0.4999;  // clear of the rounding of the sample times
   StartRecordingEverySample(w, saver);
 
   FeedSingle(*decoder, 9.9, 10.0);  // before the common start
@@ -210,7 +210,7 @@ TEST_F(SingleDynamicTest, ReadingThreadToQueuesChartAndRecorder) {
 // any message said so): the chart, its speed series and the navigator break their lines in the
 // gap instead of joining its two sides.
 TEST_F(SingleDynamicTest, ASilentGapInTheDataBreaksTheLiveLines) {
-  Globals().GlobalDeferedTime = 10.0;
+  host.Session().GlobalDeferedTime = 10.0;
   config.ExtraQuantity = 1;
   auto* decoder = new FakeDecoder(kSingleChannel, params, &calls);
   config.DecoderObject.reset(decoder);
@@ -245,7 +245,7 @@ TEST_F(SingleDynamicTest, ASilentGapInTheDataBreaksTheLiveLines) {
 }
 
 TEST_F(SingleDynamicTest, ValueSevenIsZeroWithoutExtraQuantity) {
-  Globals().GlobalDeferedTime = 10.0;
+  host.Session().GlobalDeferedTime = 10.0;
   auto* decoder = new FakeDecoder(kSingleChannel, params, &calls);
   config.DecoderObject.reset(decoder);
   TFSingleDynamic w(&hostWindow, &config, kSingleChannel);
@@ -253,7 +253,7 @@ TEST_F(SingleDynamicTest, ValueSevenIsZeroWithoutExtraQuantity) {
   GlobalParametrs gp = MakeGlobalParametrs(GlobalSettings{}, 0, false);
   TDSaver saver("", 0, &gp, root);
   SetCurrentSaver(&saver);
-  Globals().RecordingActive = 1;
+  host.Session().RecordingActive = 1;
   StartRecordingEverySample(w, saver);
   FeedSingle(*decoder, 10.0, 10.1);
   const rectest::ReadBack back = StopAndReadRecording(w, saver);
@@ -307,7 +307,7 @@ TEST_F(SingleDynamicTest, SimulatedChannelReachesChartAndPanelAndStopsCleanly) {
   const std::vector<std::string> hostCalls = host.Calls();
   EXPECT_NE(std::find(hostCalls.begin(), hostCalls.end(), "IndicatorClicked 1"), hostCalls.end())
       << "the preparation makes the first channel current";
-  Globals().GlobalDeferedTime = w->GetComputerCurrentTime();
+  host.Session().GlobalDeferedTime = w->GetComputerCurrentTime();
   w->StartMeasuringKanala(1);
   EXPECT_TRUE(w->ReflectionTimer()->isActive());
   EXPECT_TRUE(w->WatchTimer()->isActive());
@@ -454,7 +454,7 @@ TEST_F(SingleDynamicTest, ControlButtonTogglesRecordingAndPrintsThePeak) {
   });
   host.SetActionEnabled(HostAction::StartMeasur, false);
   host.SetActionEnabled(HostAction::StopMeasur, true);
-  Globals().MeasurementStopTime = 5.0;
+  host.Session().MeasurementStopTime = 5.0;
 
   w.ControlButtonReleased();  // a release with no press before it
   EXPECT_TRUE(RecordingCalls(host).empty()) << "stops nothing the button did not start";
@@ -528,7 +528,7 @@ TEST_F(SingleDynamicTest, PeakPrintWithoutPrinterTellsTheUser) {
 
 TEST_F(SingleDynamicTest, ButtonTwoAddsClickEventsAndCorrectionsUseThreeIdentifierBytes) {
   Globals().ZeroPointComputerTime = platform::PerformanceCounter();
-  Globals().CommonEventCounter = 4;
+  host.Session().CommonEventCounter = 4;
   config.DecoderObject.reset(new FakeDecoder(kSingleChannel, params, &calls));
   TFSingleDynamic w(&hostWindow, &config, kSingleChannel);
   w.State().SetActive(1);
@@ -541,7 +541,7 @@ TEST_F(SingleDynamicTest, ButtonTwoAddsClickEventsAndCorrectionsUseThreeIdentifi
   EXPECT_EQ(w.Events().At(0).TextUtf8(), "Button pressed");
   EXPECT_EQ(w.Events().At(1).TextUtf8(), "Button released");
   EXPECT_EQ(w.Events().At(0).ShortTextUtf8().rfind("[", 0), 0u);
-  EXPECT_EQ(Globals().CommonEventCounter, 6);
+  EXPECT_EQ(host.Session().CommonEventCounter, 6);
 
   ServiceInfoBytes info{};
   info.fill(0x5A);

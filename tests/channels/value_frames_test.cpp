@@ -401,16 +401,16 @@ TEST(IndicatorTest, SelectAndClick) {
   host.indicators[0] = &one;
   host.indicators[1] = &two;
   EXPECT_EQ(two.Button->text(), "2");
-  Globals().CurrentChannel = 0;
+  host.Session().CurrentChannel = 0;
   one.Select();
   EXPECT_TRUE(one.IsSelected());
-  Globals().CurrentChannel = 1;
+  host.Session().CurrentChannel = 1;
   two.Select();
   EXPECT_FALSE(one.IsSelected());
   EXPECT_TRUE(two.IsSelected());
   two.Button->click();
   EXPECT_EQ(host.Calls(), (std::vector<std::string>{"IndicatorClicked 2"}));
-  Globals().CurrentChannel = 0;
+  host.Session().CurrentChannel = 0;
 }
 
 // The state box shows the colour a channel window paints into it, also inside the main window's
@@ -694,7 +694,7 @@ TEST(IndicatorTest, SelectedButtonIsFlatAndLegibleInEveryState) {
   host.indicators[1] = &two;
   one.SetChannelNumber(1);
   two.SetChannelNumber(2);
-  Globals().CurrentChannel = 1;
+  host.Session().CurrentChannel = 1;
   two.Select();  // one: the face colour, two: current
   struct State {
     const char* name;
@@ -737,7 +737,7 @@ TEST(IndicatorTest, SelectedButtonIsFlatAndLegibleInEveryState) {
   }
   EXPECT_TRUE(two.IsSelected());
   EXPECT_FALSE(one.IsSelected());
-  Globals().CurrentChannel = 0;
+  host.Session().CurrentChannel = 0;
 }
 
 TEST(FontsTest, TheFormsFontsResolveToInstalledMetricFamilies) {

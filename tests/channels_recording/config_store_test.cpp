@@ -393,12 +393,11 @@ TEST(ConfigStore, ViewRoundTrips) {
   maximised.EstSGSobitia = false;
   for (const Case& c : {Case{normal, 1, 0}, Case{maximised, 0, 1}}) {
     Fixture f;
-    f.p.ReviewMode = c.review;
-    f.p.AllowableLewelsVisible = c.levels;
+    ViewSettings view = c.view;  // the view modes come from the main window's session
+    view.ReviewMode = c.review != 0;
+    view.AllowableLewelsVisible = c.levels != 0;
     f.g.EstAutoScale = 0;
-    ASSERT_TRUE(f.store->SaveViewSettings(c.view));
-    f.p.ReviewMode = 7;
-    f.p.AllowableLewelsVisible = 7;
+    ASSERT_TRUE(f.store->SaveViewSettings(view));
     const StoredView v = f.store->LoadViewSettings();
     ASSERT_TRUE(v.Exists);
     EXPECT_EQ(v.WindowState, c.view.WindowState);
@@ -415,8 +414,8 @@ TEST(ConfigStore, ViewRoundTrips) {
     EXPECT_EQ(v.LeftPanel, c.view.LeftPanel);
     EXPECT_EQ(v.EstProtokol, c.view.EstProtokol);
     EXPECT_EQ(v.EstSGSobitia, c.view.EstSGSobitia);
-    EXPECT_EQ(f.p.ReviewMode, c.review);
-    EXPECT_EQ(f.p.AllowableLewelsVisible, c.levels);
+    EXPECT_EQ(v.ReviewMode, std::optional<bool>(c.review != 0));
+    EXPECT_EQ(v.AllowableLewelsVisible, std::optional<bool>(c.levels != 0));
     uint32_t width = 0, autoScale = 9;
     EXPECT_EQ(f.hive.ReadDword(kVidKey, "SGSobitiaWidth", width), RegStatus::Ok);
     EXPECT_EQ(width, 250u);

@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
 
   form.StartZapis(0);
   // The saver is prepared off the GUI thread; the windows record once it has come back.
-  if (!EventuallyPumped([&] { return !form.RecordingStarting(); }) || Globals().RecordingActive != 1)
+  if (!EventuallyPumped([&] { return !form.RecordingStarting(); }) || form.Session().RecordingActive != 1)
     Die("not recording");
   if (moment == "first") {
     // Both channels have their journal and files, and no block reached level 0 yet.
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
   RecordSome(form, 2000);
   if (moment == "stop") {
     // The stop as far as channel 1.
-    Globals().TimeCurrSob = form.CommonTimeSob();
+    form.Session().TimeCurrSob = form.CommonTimeSob();
     form.ChannelWindow(1)->StopZapisKanala(1);
     Die(Counts(form));
   }

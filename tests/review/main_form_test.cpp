@@ -100,8 +100,6 @@ class ReviewMainFormTest : public ::testing::Test {
       helpOpened_.push_back(file.toStdString());
       return helpResult_;
     });
-    Globals().AllowableLewelsVisible = 0;
-    Globals().SynchroCursorTime = 0;
   }
   void TearDown() override {
     form_.reset();
@@ -571,10 +569,10 @@ TEST_F(ReviewMainFormTest, ViewCommandsReachEveryWindow) {
   form.MIAllowableLewels->trigger();  // channels 1..KolKan only
   EXPECT_EQ(Log(), std::vector<std::string>{"1 ShowAllowableLevels 1"});
   EXPECT_TRUE(form.MIAllowableLewels->isChecked());
-  EXPECT_EQ(Globals().AllowableLewelsVisible, 1);
+  EXPECT_EQ(form.Session().AllowableLewelsVisible, 1);
 
   // A double click in channel 2's chart: the others follow the shared cursor time.
-  Globals().SynchroCursorTime = 3.25;
+  form.Session().SynchroCursorTime = 3.25;
   static_cast<IMainHost&>(form).SynchronizeCursors(1);
   DeliverPosted();
   EXPECT_EQ(Log(), std::vector<std::string>{"1 SetKursor 3.250000 1 1"});

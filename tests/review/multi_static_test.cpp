@@ -121,7 +121,6 @@ class MultiStaticTest : public ::testing::Test {
       config_.Sensors[size_t(i)].Decimals = -3;
     }
     config_.LegendMS = {2, 2, 2, 2, 2, 2, 2, 2};
-    Globals().ReviewMode = 0;
   }
   void TearDown() override {
     delete window_;
@@ -473,7 +472,7 @@ TEST_F(MultiStaticTest, ResizingKeepsTheHostsCaption) {
   host.setWindowTitle(QStringLiteral("Программа просмотра записей измерений"));
   TFMultiStatic& w = Open(1, &host);
   ASSERT_EQ(w.State().Prepared(), 1);
-  Globals().CurrentChannel = 1;
+  w.HostSession().CurrentChannel = 1;
   w.resize(900, 700);
   w.showMaximized();
   QApplication::processEvents();

@@ -457,12 +457,12 @@ TEST_F(OpenExperimentTest, ARecordedExperimentOfOneAndSixComponentsOpensWithEver
   EXPECT_EQ(form.ChannelDifferences(2).DecoderKind, 14u);
 
   // A cursor set in one window moves to the same time in the other.
-  Globals().SynchroCursorTime = 0.25;
+  form.Session().SynchroCursorTime = 0.25;
   form.SynchronizeCursors(0);
   ASSERT_NE(multi->Navigator(), nullptr);
   EXPECT_TRUE(multi->Navigator()->CursorVisible());
   EXPECT_DOUBLE_EQ(multi->Navigator()->CursorTime(), 0.25);
-  Globals().SynchroCursorTime = 0.75;
+  form.Session().SynchroCursorTime = 0.75;
   form.SynchronizeCursors(1);
   ASSERT_NE(single->Navigator(), nullptr);
   EXPECT_DOUBLE_EQ(single->Navigator()->CursorTime(), 0.75);

@@ -66,7 +66,7 @@ TEST_F(SmallDiskTest, TheFillEndsTheRecordingSaysSoAndLeavesAReadableExperiment)
     AnswerName("Полный диск");
     form.StartZapis(0);
     ASSERT_TRUE(StartCameBack(form));
-    ASSERT_EQ(Globals().RecordingActive, 1);
+    ASSERT_EQ(form.Session().RecordingActive, 1);
     experiment = form.LastExperimentDirectory();
     // A few MiB at two channels of 5 kHz: the fill comes within seconds (a minute at the most
     // on a loaded machine).
@@ -75,7 +75,7 @@ TEST_F(SmallDiskTest, TheFillEndsTheRecordingSaysSoAndLeavesAReadableExperiment)
         << "the recording went on";
     for (int i = 0; i < 5; ++i) Pump();
 
-    EXPECT_EQ(Globals().RecordingActive, 0);
+    EXPECT_EQ(form.Session().RecordingActive, 0);
     EXPECT_TRUE(form.AStartZapis->isEnabled());
     EXPECT_FALSE(form.AStopZapis->isEnabled());
     EXPECT_FALSE(form.PIdetZapis->isVisibleTo(&form));

@@ -53,7 +53,7 @@ class TransducerThenReviewTest : public reviewtest::ReviewRecordingFixture {
     AnswerName("Проба");
     form.StartZapis(0);
     EXPECT_TRUE(StartCameBack(form));
-    EXPECT_EQ(Globals().RecordingActive, 1);
+    EXPECT_EQ(form.Session().RecordingActive, 1);
     EXPECT_TRUE(EventuallyPumped([&] { return Handed(form, 1) >= 1000 && Handed(form, 2) >= 1000; }));
     form.PriostZapis(true);
     const double pausedAt = testsupport::DecoderOf(*form.ChannelWindow(1))->CurrentTime.load();
@@ -63,7 +63,7 @@ class TransducerThenReviewTest : public reviewtest::ReviewRecordingFixture {
     const uint64_t a = Handed(form, 1), b = Handed(form, 2);
     EXPECT_TRUE(EventuallyPumped([&] { return Handed(form, 1) >= a + 1000 && Handed(form, 2) >= b + 1000; }));
     form.StopMeasuring();
-    EXPECT_EQ(Globals().RecordingActive, 0);
+    EXPECT_EQ(form.Session().RecordingActive, 0);
     const fs::path dir = fs::path(form.LastExperimentDirectory());
     EXPECT_TRUE(form.close());
     return dir;

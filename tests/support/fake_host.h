@@ -1,4 +1,5 @@
-// A main window stand-in that records what the channel windows and dialogs ask of it.
+// A main window stand-in that records what the channel windows and dialogs ask of it. It owns its
+// session (THostSession), which a test sets and reads as the main window's state.
 #pragma once
 
 #include <map>
@@ -27,6 +28,7 @@ class FakeMainHost : public IMainHost {
     if (MainHost() == this) SetMainHost(nullptr);
   }
 
+  THostSession& Session() override { return session_; }
   void AddProtocolLine(int32_t channel, std::string_view text, TColor colour) override;
   int32_t GoToEvent(int32_t eventIndex) override;
   void IndicatorClicked(int32_t channel) override;
@@ -57,6 +59,7 @@ class FakeMainHost : public IMainHost {
   TRIndicator* indicators[kMaxChannels] = {};
 
  private:
+  THostSession session_;
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
   std::vector<ProtocolLine> lines_;

@@ -561,7 +561,7 @@ TEST_F(MainFormTest, IdentifiedChannelsFirstAndCursorsMoveTogether) {
   EXPECT_EQ(windowOrder, (std::vector<int32_t>{2, 4, 1, 3}));
 
   form.RIndicator1ButtonClick(2);
-  EXPECT_EQ(Globals().CurrentChannel, 2);
+  EXPECT_EQ(form.Session().CurrentChannel, 2);
   EXPECT_TRUE(form.Indicator(2)->IsSelected());
   EXPECT_FALSE(form.Indicator(1)->IsSelected());
   ASSERT_EQ(form.EventList->topLevelItemCount(), 3) << "the current channel's events";
@@ -577,7 +577,7 @@ TEST_F(MainFormTest, IdentifiedChannelsFirstAndCursorsMoveTogether) {
 
   // A double click on a chart of channel 3: every other window follows the shared time.
   log.clear();
-  Globals().SynchroCursorTime = 7.25;
+  form.Session().SynchroCursorTime = 7.25;
   static_cast<IMainHost&>(form).SynchronizeCursors(2);
   Pump();
   std::sort(log.begin(), log.end());
@@ -593,7 +593,7 @@ TEST_F(MainFormTest, IdentifiedChannelsFirstAndCursorsMoveTogether) {
   EXPECT_EQ(form.ChannelWindow(4)->ShownStatusColour(), clAqua);
   EXPECT_FALSE(form.AManualOperation->isEnabled()) << "the current channel's commands stay";
   form.AKanal1Execute(4);
-  EXPECT_EQ(Globals().CurrentChannel, 4);
+  EXPECT_EQ(form.Session().CurrentChannel, 4);
   EXPECT_TRUE(form.AManualOperation->isEnabled()) << "type 4, also while blocked";
   EXPECT_TRUE(form.close());
 }

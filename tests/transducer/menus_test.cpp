@@ -422,7 +422,7 @@ TEST_F(MenusTest, LoopsOverTheChannelsSkipThoseWithoutAWindow) {
   ASSERT_EQ(form.ChannelWindow(2), nullptr);
   log.Take();
   form.MIAllowableLewelsClick();
-  EXPECT_EQ(Globals().AllowableLewelsVisible, 1);
+  EXPECT_EQ(form.Session().AllowableLewelsVisible, 1);
   EXPECT_TRUE(form.MIAllowableLewels->isChecked());
   modal = [](QDialog& d) {
     d.accept();
@@ -431,7 +431,7 @@ TEST_F(MenusTest, LoopsOverTheChannelsSkipThoseWithoutAWindow) {
   form.ASettingsExecute();
   EXPECT_EQ(log.Take(), (std::vector<std::string>{"1:levels 1", "3:levels 1", "1:arrange 0", "3:arrange 0"}));
   form.MIReviewModeClick();
-  EXPECT_EQ(Globals().ReviewMode, 1);
+  EXPECT_EQ(form.Session().ReviewMode, 1);
   EXPECT_TRUE(form.MIReviewMode->isChecked());
 }
 
@@ -531,7 +531,7 @@ TEST_F(MenusTest, CascadeUsesTheAreaAndKeepsEveryTitleInSight) {
   TMainForm form(Probes());
   Start(form);
   form.ZapuskTimerTimer();
-  Globals().CurrentChannel = 1;
+  form.Session().CurrentChannel = 1;
   form.MdiArea->setActiveSubWindow(form.ChannelFrame(1));
   form.AWindowCascade->trigger();
   Pump();
@@ -674,7 +674,7 @@ TEST_F(MenusTest, MaximiseAndTileTheWindows) {
   TMainForm form(Probes());
   Start(form);
   form.AWindowMaximizedExecute();
-  EXPECT_TRUE(form.ChannelFrame(Globals().CurrentChannel)->isMaximized());
+  EXPECT_TRUE(form.ChannelFrame(form.Session().CurrentChannel)->isMaximized());
   const QSize v = form.MdiViewportSize();
   form.TileWindows(Qt::Horizontal);
   EXPECT_EQ(Frames(form), (std::vector<WindowRect>{{0, 0, v.width(), v.height() / 2},

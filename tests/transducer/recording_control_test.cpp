@@ -77,7 +77,7 @@ class TestWindow : public TFBaseChannel, public TNoChannelView {
       clock = from + double(k) * samplePeriod;
       DecoderDataRecord record{};
       record.Values[0] = float(clock);
-      Live().RecordLiveSample(record, clock - Globals().GlobalDeferedTime, 1, false, "TestWindow");
+      Live().RecordLiveSample(record, clock - HostSession().GlobalDeferedTime, 1, false, "TestWindow");
     }
     clock = to;
   }
@@ -188,7 +188,7 @@ TEST_F(RecordingControlTest, StartZapisFromIdleStartsMeasuringAndItsStopStopsItA
   EXPECT_EQ(modalShown, 1);
   EXPECT_TRUE(form.Measuring);
   EXPECT_TRUE(form.MeasuringStartedByRecording);
-  EXPECT_EQ(Globals().RecordingActive, 1);
+  EXPECT_EQ(form.Session().RecordingActive, 1);
   ASSERT_NE(form.Saver(), nullptr);
   EXPECT_EQ(CallsSince(mark),
             (std::vector<std::string>{"1:PrepareStart", "2:PrepareStart", "1:StartMeasuringKanala(1)",
@@ -208,7 +208,7 @@ TEST_F(RecordingControlTest, StartZapisFromIdleStartsMeasuringAndItsStopStopsItA
   ASSERT_TRUE(StopCameBack(form));
   EXPECT_FALSE(form.Measuring);
   EXPECT_FALSE(form.MeasuringStartedByRecording);
-  EXPECT_EQ(Globals().RecordingActive, 0);
+  EXPECT_EQ(form.Session().RecordingActive, 0);
   EXPECT_EQ(form.Saver(), nullptr);
   EXPECT_TRUE(form.AStartZapis->isEnabled());
   EXPECT_TRUE(form.AStartMeasur->isEnabled());
@@ -241,7 +241,7 @@ TEST_F(RecordingControlTest, ARecordingThatStartsMeasuringBeginsWhenItsDevicesHa
   for (TestWindow* w : {windows[0], windows[1]}) w->Measure(5.0, 5.5);
   Pump();
   EXPECT_TRUE(form.RecordingStarting());
-  EXPECT_EQ(Globals().RecordingActive, 0);
+  EXPECT_EQ(form.Session().RecordingActive, 0);
   EXPECT_EQ(form.Saver(), nullptr);
   EXPECT_FALSE(form.AStartZapis->isEnabled());
   EXPECT_EQ(Count(Texts(form), "Начало записи в файл"), 0);
@@ -251,7 +251,7 @@ TEST_F(RecordingControlTest, ARecordingThatStartsMeasuringBeginsWhenItsDevicesHa
   EXPECT_TRUE(form.RecordingStarting()) << "channel 2's start is still on its way";
   windows[1]->DeviceStartThrough();
   ASSERT_TRUE(StartCameBack(form));
-  ASSERT_EQ(Globals().RecordingActive, 1);
+  ASSERT_EQ(form.Session().RecordingActive, 1);
   EXPECT_EQ(Count(Texts(form), "Начало записи в файл"), 1);
   for (TestWindow* w : {windows[0], windows[1]}) w->Measure(5.5, 6.0);
   form.AStopZapis->trigger();
@@ -283,7 +283,7 @@ TEST_F(RecordingControlTest, ADeviceStartThatDoesNotComeHoldsTheRecordingOnlyFor
   AnswerName("Опыт");
   form.AStartZapis->trigger();
   ASSERT_TRUE(StartCameBack(form));
-  ASSERT_EQ(Globals().RecordingActive, 1);
+  ASSERT_EQ(form.Session().RecordingActive, 1);
   const std::vector<std::string> lines = Texts(form);
   EXPECT_EQ(Count(lines, "Начало записи в файл"), 1);
   EXPECT_EQ(Count(lines, "Канал-2. Устройство ещё не начало измерения: запись канала начнётся с его ответом"),
@@ -345,7 +345,7 @@ TEST_F(RecordingControlTest, SecondStartWhileThePromptIsOpenAndCancelLeaveEveryt
   modal = [&](QDialog& d) {
     // While the prompt is open: the menu, the shortcut's action and a window's control.
     EXPECT_TRUE(form.NamePromptOpen());
-    EXPECT_EQ(Globals().RecordingActive, 0) << "not recording before the saver exists";
+    EXPECT_EQ(form.Session().RecordingActive, 0) << "not recording before the saver exists";
     form.AStartZapis->trigger();
     form.StartZapis(1);
     inner = modalShown;
@@ -357,7 +357,7 @@ TEST_F(RecordingControlTest, SecondStartWhileThePromptIsOpenAndCancelLeaveEveryt
   EXPECT_EQ(inner, 1) << "no second prompt";
   EXPECT_EQ(modalShown, 1);
   EXPECT_FALSE(form.NamePromptOpen());
-  EXPECT_EQ(Globals().RecordingActive, 0);
+  EXPECT_EQ(form.Session().RecordingActive, 0);
   EXPECT_FALSE(form.Measuring);
   EXPECT_EQ(form.Saver(), nullptr);
   EXPECT_TRUE(CallsSince(mark).empty());
@@ -377,9 +377,9 @@ TEST_F(RecordingControlTest, UserEventHasOneTimeAndOneNumberOnEveryMeasuringWind
   windows[0]->clock = 7.25;
   windows[1]->clock = 7.5;  // the latest channel time makes the common time
   form.EEventLabel->setText(QStringLiteral("Удар"));
-  const int32_t number = Globals().CommonEventCounter;
+  const int32_t number = form.Session().CommonEventCounter;
   form.AUstSob->trigger();
-  EXPECT_EQ(Globals().CommonEventCounter, number + 1);
+  EXPECT_EQ(form.Session().CommonEventCounter, number + 1);
   for (int n : {1, 2}) {
     const TFBaseChannel* w = form.ChannelWindow(n);
     ASSERT_GE(w->Events().Count(), 1);
@@ -414,17 +414,17 @@ TEST_F(RecordingControlTest, StopMeasuringWhilePausedStopsTheRecordingThenMeasur
     ASSERT_EQ(form.MeasuringStartedByRecording, startedByRecording);
     form.APriostZapis->trigger();
     EXPECT_TRUE(form.APriostZapis->isChecked());
-    EXPECT_EQ(Globals().RecordingPaused, 1);
+    EXPECT_EQ(form.Session().RecordingPaused, 1);
     EXPECT_EQ(form.PIdetZapis->text(), QStringLiteral("Запись приостановлена"));
     windows[0]->clock = 9.0;
-    const int32_t counter = Globals().CommonEventCounter;
+    const int32_t counter = form.Session().CommonEventCounter;
     const size_t mark = gCalls.size();
     form.AStopMeasur->trigger();
     EXPECT_EQ(CallsSince(mark),
               (std::vector<std::string>{"1:StopZapisKanala(1)", "2:StopZapisKanala(1)",
                                         "1:StopMeasuringKanala(1)", "2:StopMeasuringKanala(1)"}));
-    EXPECT_EQ(Globals().CommonEventCounter, counter + 2) << "one step for each stop";
-    EXPECT_DOUBLE_EQ(Globals().MeasurementStopTime, 9.0 - 5.0);
+    EXPECT_EQ(form.Session().CommonEventCounter, counter + 2) << "one step for each stop";
+    EXPECT_DOUBLE_EQ(form.Session().MeasurementStopTime, 9.0 - 5.0);
     ASSERT_TRUE(StopCameBack(form));
     const std::vector<std::string> all = Texts(form);
     ASSERT_GE(all.size(), 3u);
@@ -432,7 +432,7 @@ TEST_F(RecordingControlTest, StopMeasuringWhilePausedStopsTheRecordingThenMeasur
         std::vector<std::string>(all.end() - 3, all.end()),
         (std::vector<std::string>{"Запись в файл приостановлена", "Конец измерений", "Конец записи в файл"}));
     EXPECT_FALSE(form.Measuring);
-    EXPECT_EQ(Globals().RecordingActive, 0);
+    EXPECT_EQ(form.Session().RecordingActive, 0);
     EXPECT_FALSE(form.APriostZapis->isChecked());
     EXPECT_FALSE(form.PIdetZapis->isVisibleTo(&form));
     form.close();
@@ -477,14 +477,14 @@ TEST_F(RecordingControlTest, AutomaticPauseAfterTheIntervalOffWhilePaused) {
   EXPECT_TRUE(form.TimerZapis->isActive());
   EXPECT_EQ(form.TimerZapis->interval(), 1000);
   // The timer's firing pauses the recording.
-  ASSERT_TRUE(EventuallyPumped([&] { return Globals().RecordingPaused != 0; }));
+  ASSERT_TRUE(EventuallyPumped([&] { return form.Session().RecordingPaused != 0; }));
   EXPECT_FALSE(form.TimerZapis->isActive()) << "off while paused";
   EXPECT_TRUE(form.APriostZapis->isChecked());
   form.APriostZapis->trigger();  // resume
-  EXPECT_EQ(Globals().RecordingPaused, 0);
+  EXPECT_EQ(form.Session().RecordingPaused, 0);
   EXPECT_TRUE(form.TimerZapis->isActive());
   EXPECT_EQ(form.TimerZapis->interval(), 1000);
-  ASSERT_TRUE(EventuallyPumped([&] { return Globals().RecordingPaused != 0; }));
+  ASSERT_TRUE(EventuallyPumped([&] { return form.Session().RecordingPaused != 0; }));
   const std::vector<std::string> lines = Texts(form);
   EXPECT_EQ(Count(lines, "Запись в файл приостановлена"), 2);
   EXPECT_EQ(Count(lines, "Запись в файл продолжена"), 1);
@@ -502,7 +502,7 @@ TEST_F(RecordingControlTest, GlobalParametrsOfARecordingAndOfAFragment) {
   MakeStore(Dw("KUZ", 4) + Dw("IntervObnov", 300) + Dw("AxisMax", 60));
   TMainForm form(TestOptions());
   Start(form);
-  Globals().AllowableLewelsVisible = 1;
+  form.Session().AllowableLewelsVisible = 1;
   form.StartZapis(1);
   ASSERT_TRUE(StartCameBack(form));
   form.StopZapis(0.0);
@@ -555,7 +555,7 @@ TEST_F(RecordingControlTest, UnwritableArchiveLeavesMeasuringAsItWas) {
     const std::vector<std::string> before = Texts(form);
     form.StartZapis(1);
     ASSERT_TRUE(StartCameBack(form));
-    EXPECT_EQ(Globals().RecordingActive, 0);
+    EXPECT_EQ(form.Session().RecordingActive, 0);
     EXPECT_EQ(form.Saver(), nullptr);
     EXPECT_EQ(form.Measuring, measuring);
     EXPECT_TRUE(CallsSince(mark).empty());
@@ -585,7 +585,7 @@ TEST_F(RecordingControlTest, FragmentSaveWritesEveryWindowStepByStep) {
 
   windows[0]->points = 250;
   windows[1]->points = 150;
-  Globals().MeasurementStopTime = 12.345;
+  form.Session().MeasurementStopTime = 12.345;
   std::vector<std::string> stepsSeen;
   modal = [&](QDialog& d) {
     auto* dialog = dynamic_cast<TFSaveMeasurementDialog*>(&d);
@@ -708,7 +708,7 @@ TEST_F(RecordingControlTest, CloseWhileRecordingEndsTheExperimentWhole) {
   EXPECT_TRUE(form.close());
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_NE(boxes[0].find("Установлен режим записи измерений в файл"), std::string::npos);
-  EXPECT_EQ(Globals().RecordingActive, 0);
+  EXPECT_EQ(form.Session().RecordingActive, 0);
   EXPECT_EQ(form.Saver(), nullptr);
   ASSERT_TRUE(StopCameBack(form));  // the process waits for it at its end
   const fs::path dir = form.LastExperimentDirectory();
@@ -750,7 +750,7 @@ TEST_F(RecordingControlTest, AFullDiskEndsTheRecordingWithOneBoxAndOneRedLine) {
   for (int i = 0; i < 5; ++i) Pump();  // anything else the recorder might have posted
 
   EXPECT_TRUE(io.DiskFull());
-  EXPECT_EQ(Globals().RecordingActive, 0);
+  EXPECT_EQ(form.Session().RecordingActive, 0);
   EXPECT_FALSE(form.Measuring);  // it was started by the recording
   EXPECT_TRUE(form.AStartZapis->isEnabled());
   EXPECT_FALSE(form.AStopZapis->isEnabled());
@@ -910,7 +910,7 @@ TEST_F(RecordingControlTest, LittleFreeSpaceIsToldOnceAndTheRecordingGoesOn) {
   const std::vector<std::string> red = RedLines(form);
   ASSERT_EQ(red.size(), 1u);
   EXPECT_NE(red[0].find("На диске архива мало места"), std::string::npos) << red[0];
-  EXPECT_EQ(Globals().RecordingActive, 1);
+  EXPECT_EQ(form.Session().RecordingActive, 1);
   EXPECT_TRUE(form.AStopZapis->isEnabled());
   form.AStopZapis->trigger();
   EXPECT_EQ(boxes.size(), 1u);

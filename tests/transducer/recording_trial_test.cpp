@@ -94,7 +94,7 @@ TEST_F(RecordingTrialTest, KeysRecordPauseResumeStopAndTheArchiveReadsItBackWhol
   ASSERT_NE(multi, nullptr);
   ASSERT_TRUE(
       EventuallyPumped([&] { return single->State().Prepared() != 0 && multi->State().Prepared() != 0; }));
-  EXPECT_EQ(Globals().CurrentChannel, 1);
+  EXPECT_EQ(form.Session().CurrentChannel, 1);
   ASSERT_NE(single->Chart(), nullptr);
   ASSERT_NE(single->ValuePanel(), nullptr);
   for (int c = 0; c < 6; ++c) ASSERT_NE(multi->Frame(c), nullptr) << c;
@@ -105,7 +105,7 @@ TEST_F(RecordingTrialTest, KeysRecordPauseResumeStopAndTheArchiveReadsItBackWhol
   QTest::keyClick(&form, Qt::Key_F4);
   ASSERT_EQ(modalShown, 1);
   ASSERT_TRUE(StartCameBack(form));
-  ASSERT_EQ(Globals().RecordingActive, 1);
+  ASSERT_EQ(form.Session().RecordingActive, 1);
   ASSERT_TRUE(form.Measuring);
   RecordSome(form, 2000);
   // Live values reach the charts and the value panels of both windows.
@@ -120,7 +120,7 @@ TEST_F(RecordingTrialTest, KeysRecordPauseResumeStopAndTheArchiveReadsItBackWhol
   })) << "the refresh timers fed the charts and the value panels";
   // Ctrl+F4: pause; the simulators go on for a while; Ctrl+F4: resume.
   QTest::keyClick(&form, Qt::Key_F4, Qt::ControlModifier);
-  ASSERT_EQ(Globals().RecordingPaused, 1);
+  ASSERT_EQ(form.Session().RecordingPaused, 1);
   const double pausedAt1 = testsupport::DecoderOf(*form.ChannelWindow(1))->CurrentTime.load();
   const double pausedAt2 = testsupport::DecoderOf(*form.ChannelWindow(2))->CurrentTime.load();
   ASSERT_TRUE(EventuallyPumped([&] {
@@ -128,12 +128,12 @@ TEST_F(RecordingTrialTest, KeysRecordPauseResumeStopAndTheArchiveReadsItBackWhol
            testsupport::DecoderOf(*form.ChannelWindow(2))->CurrentTime.load() > pausedAt2 + 0.5;
   }));
   QTest::keyClick(&form, Qt::Key_F4, Qt::ControlModifier);
-  ASSERT_EQ(Globals().RecordingPaused, 0);
+  ASSERT_EQ(form.Session().RecordingPaused, 0);
   RecordSome(form, 2000);
   // Alt+F2: measuring stops, and the recording with it.
   QTest::keyClick(&form, Qt::Key_F2, Qt::AltModifier);
   EXPECT_FALSE(form.Measuring);
-  EXPECT_EQ(Globals().RecordingActive, 0);
+  EXPECT_EQ(form.Session().RecordingActive, 0);
   ASSERT_EQ(form.Saver(), nullptr);
   ASSERT_TRUE(StopCameBack(form));
   EXPECT_TRUE(boxes.empty()) << boxes.front();
