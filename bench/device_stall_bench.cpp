@@ -5,10 +5,11 @@
 // recording started (its folders, catalog, GlobalParametrs and mark on the held disk) and stopped,
 // a fragment saved, the synchronisation pulse switched on and off, and the program closed while it
 // completes recordings a crash left. Then the archive viewers on a disk whose reads stall 2 s in
-// each step (tools/opening_stall_scenario.h): Review opening a recorded experiment of two channels,
-// Quillon loading it and building its graph. Counters in milliseconds per step; the aim is under
-// 50 ms, reported as the ratio of the longest stall to those 50 ms (aim 1): "ratio" for a link
-// kind's worst step (named in the label), "ratio_<step>" for each step on a stalled disk.
+// each step (tools/opening_stall_scenario.h): Review opening a recorded experiment of two channels
+// and walking a window's level for its global extremes, Quillon loading it and building its graph.
+// Counters in milliseconds per step; the aim is under 50 ms, reported as the ratio of the longest
+// stall to those 50 ms (aim 1): "ratio" for a link kind's worst step (named in the label),
+// "ratio_<step>" for each step on a stalled disk.
 //
 // A stall is wall time, and on a loaded machine a GUI thread that waits for a core stalls as much
 // as one that works or waits in the code. Beside each row (tools/stall_probe.h, from the thread's
@@ -30,6 +31,7 @@
 #include "platform/qt/request_runner.h"
 #include "quillon/main_form.h"
 #include "review/main_form.h"
+#include "review/single_static.h"
 #include "tools/disk_stall_scenario.h"
 #include "tools/opening_stall_scenario.h"
 #include "tools/recorded_experiment.h"
@@ -175,6 +177,7 @@ void RunStalledOpenings(benchmark::State& state) {
         review.SetArchiveFileIo(&scenario.Io());
         review.show();
         scenario.RunReview(review);
+        scenario.RunReviewExtremes<review::TFSingleStatic>(review);
       }
       {
         quillon::TMainForm quillon;

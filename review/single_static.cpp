@@ -114,7 +114,8 @@ ComplexGraphParametrs StaticChartParams(const ChannelConfig& config, double star
 // ---- Global extremes --------------------------------------------------------------------------------------
 
 RecordedExtremes ComputeRecordedExtremes(TDirectAccess& reader, int level, double start, double end,
-                                         uint8_t kind, int8_t decimals) {
+                                         uint8_t kind, int8_t decimals,
+                                         const std::function<bool()>& stopped) {
   RecordedExtremes out;
   int32_t number = 0;
   bool gap = false;
@@ -133,6 +134,10 @@ RecordedExtremes ComputeRecordedExtremes(TDirectAccess& reader, int level, doubl
   const int64_t limit = std::max<int64_t>(reader.RecordsPerLevel(0), 1);
   bool lastOfRange = false;
   for (int64_t steps = 0; steps <= limit; ++steps) {
+    if (stopped && stopped()) {
+      out.result = TDirectAccess::kEndOfData;
+      return out;
+    }
     const LevelRecordView r = reader.CurrentRecord(level);
     if (!r.Valid()) break;
     const double t = r.Time();
@@ -157,6 +162,20 @@ RecordedExtremes ComputeRecordedExtremes(TDirectAccess& reader, int level, doubl
     if (n == TDirectAccess::kFragmentEnd && info.FragmentEnd > end) lastOfRange = true;
   }
   out.result = any ? 0 : 1;
+  return out;
+}
+
+WalkedExtremes WalkChannelExtremes(int32_t channel, int32_t kuz, const std::filesystem::path& folder,
+                                   archive::ArchiveFileIo* io, int level, double start, double end,
+                                   uint8_t kind, int8_t decimals, const std::function<bool()>& stopped) {
+  WalkedExtremes out;
+  TDirectAccess reader(channel, 0.0, io);
+  if (reader.Open(true, kuz, folder.string(), 3, nullptr) != 0) {
+    out.openFailed = true;
+    return out;
+  }
+  out.found = ComputeRecordedExtremes(reader, level, start, end, kind, decimals, stopped);
+  reader.Close(0.0);
   return out;
 }
 
@@ -445,11 +464,30 @@ void TFSingleStatic::OnChartZoomed() {
 // ------------------------------------------------------------------------------------------
 
 void TFSingleStatic::ShowGlobalExtremums() {
-  if (!reader_ || chart_ == nullptr) return;
+  if (!reader_ || chart_ == nullptr || readingExtremes_) return;
   const int level = std::max(currentLevel_, 0);
   const double start = chartParams_.StartTime;
-  const RecordedExtremes found = ComputeRecordedExtremes(
-      *reader_, level, start, chartParams_.EndTime, Config()->ExtraQuantity, State().DisplayDecimals()[0]);
+  readingExtremes_ = true;
+  setCursor(Qt::BusyCursor);
+  if (!reading_) reading_ = std::make_unique<platform::TRequestRunner>(this, "review-read");
+  reading_->Run(
+      [channel = NKan, kuz = source_.kuz, folder = dataFolder_, io = source_.io, level, start,
+       end = chartParams_.EndTime, kind = Config()->ExtraQuantity,
+       decimals = State().DisplayDecimals()[0]](const platform::RequestToken& token) {
+        return WalkChannelExtremes(channel, kuz, folder, io, level, start, end, kind, decimals,
+                                   [&token] { return token.Cancelled(); });
+      },
+      [this, level, start](WalkedExtremes read) { ExtremesRead(read, level, start); });
+}
+
+void TFSingleStatic::ExtremesRead(const WalkedExtremes& read, int level, double start) {
+  readingExtremes_ = false;
+  unsetCursor();
+  if (read.openFailed) {
+    ShowOpenFailure();
+    return;
+  }
+  const RecordedExtremes& found = read.found;
   if (found.result == TDirectAccess::kEndOfData) return;
   if (found.walkFailed) {
     ShowNextReadError(this, level, start);
@@ -541,6 +579,12 @@ int32_t TFSingleStatic::IsInDataGap(double time) const {
 // -------------------------------------------------------------------------------------------------------
 
 void TFSingleStatic::CloseDataFile() {
+  if (readingExtremes_) {
+    // The walk's extremes would come to a closed window: it stops between two records.
+    reading_->Cancel();
+    readingExtremes_ = false;
+    unsetCursor();
+  }
   FreeValueTable();  // it reads through the reader
   if (reader_) {
     reader_->Close(0.0);

@@ -8,8 +8,8 @@
 // averaging level that still gives at least 1,000 records across it (1,000 to 2,000 records per
 // range), so a recording of any length draws in the same time. The reader has no lock: the
 // preparation's job opens it on the window's runner and hands it over with its result; from then
-// on it is used only here, on the GUI thread: by the drawing, the global extremes and the value
-// table. The export dialog opens readers of its own.
+// on it is used only here, on the GUI thread: by the drawing, the cursor and the value table. The
+// global extremes, which walk a whole level, and the export dialog open readers of their own.
 //
 // Preparation (posted when the window is first shown) takes the transducer's identity from the
 // record; then, on the window's request runner ("review-read", through the experiment's file seam
@@ -21,6 +21,12 @@
 // window that goes while its preparation is read gets nothing of it (the reader is closed on the
 // runner).
 //
+// The global extremes (ShowGlobalExtremums, the extremes button) walk the current level over the
+// recording on the same runner, with a reader of their own opened through the same seam, and come
+// back to ExtremesRead, which shows the extremes window or the box of what failed. Meanwhile the
+// window shows what it showed (with the busy arrow) and a second press starts no second walk. A
+// window that goes during the walk stops it between two records; its result reaches no one.
+//
 // On close (CloseDataFile) the reader is closed and the window's placement and view flags are
 // written back into the channel's "AdapterParametrs" (review/archive_writeback.h): only those
 // bytes, only when they differ; the rest of the recorded file stays as recorded.
@@ -30,6 +36,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "channels/charts/complex_chart.h"
@@ -59,8 +66,20 @@ struct RecordedExtremes {
   bool walkFailed = false;  // the read error came while stepping, not while positioning
   GlobalExtremums values{};
 };
+// `stopped`, when given, is asked between records: true ends the walk early with result 1.
 RecordedExtremes ComputeRecordedExtremes(TDirectAccess& reader, int level, double start, double end,
-                                         uint8_t kind, int8_t decimals);
+                                         uint8_t kind, int8_t decimals,
+                                         const std::function<bool()>& stopped = {});
+// The same walk over the channel folder with a reader of its own (opened as the preparation opens
+// its reader, through io; closed at the end): the work of the extremes on the window's runner.
+// openFailed when the reader could not be opened.
+struct WalkedExtremes {
+  bool openFailed = false;
+  RecordedExtremes found;
+};
+WalkedExtremes WalkChannelExtremes(int32_t channel, int32_t kuz, const std::filesystem::path& folder,
+                                   archive::ArchiveFileIo* io, int level, double start, double end,
+                                   uint8_t kind, int8_t decimals, const std::function<bool()>& stopped);
 
 class TFSingleStatic : public TFSingleComponent {
   Q_OBJECT
@@ -91,7 +110,10 @@ class TFSingleStatic : public TFSingleComponent {
   int32_t ChartReflection() override;
   int32_t ChartReflection(double left, double right);
   void OnChartZoomed() override;
+  // Starts the walk for the extremes on the window's runner (nothing while one is under way).
   void ShowGlobalExtremums() override;
+  // The extremes' walk is under way on the window's runner.
+  bool ReadingExtremes() const { return readingExtremes_; }
   int32_t IsInDataGap(double time) const override;
   void SetKursor(double time, bool centre, bool line) override;
   // The level-0 record at the time (RecordedValuesAt), not the drawn level's average; a gap
@@ -131,6 +153,8 @@ class TFSingleStatic : public TFSingleComponent {
   int32_t DrawRange(double left, double right);
   // The rest of the preparation once its files have been read (GUI thread).
   void PreparationRead(ChannelPreparation prepared);
+  // The extremes window, or the box of what failed, once the walk has come back (GUI thread).
+  void ExtremesRead(const WalkedExtremes& read, int level, double start);
   void SvetitNavigator(int level, const NavigatorPoints& read);
   void AddEventMarkers();
   void FreeValueTable();
@@ -143,9 +167,10 @@ class TFSingleStatic : public TFSingleComponent {
   double lastDrawnTime_ = 0;
   QPointer<TRValueTable> valueTable_;
   WritebackFileIo* writebackIo_ = nullptr;
-  // The preparation's file work ("review-read"); made with the first preparation.
+  // The preparation's and the extremes' file work ("review-read"); made with the first preparation.
   std::unique_ptr<platform::TRequestRunner> reading_;
   bool preparing_ = false;
+  bool readingExtremes_ = false;
 };
 
 }  // namespace review

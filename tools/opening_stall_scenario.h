@@ -1,17 +1,18 @@
 // The stall scenario of the archive viewers on a disk that stalls under them: the archive's file
 // seam (tools/controlled_file_io.h) holds every read and every opening for reading for a while, and
 // the GUI thread's event loop must go on turning. Review opens the archive's first experiment (its
-// records, then each channel window's reader, events and navigator), Quillon loads one (its
-// records and reader) and walks its display level for the graph, each while the seam holds; the
-// step ends once the result has come back whole after the release. A StallProbe notes the longest
-// stall of the GUI thread in each step. Shared by the viewers' stall tests and the stall bench; no
-// test framework.
+// records, then each channel window's reader, events and navigator) and walks a window's level for
+// its global extremes, Quillon loads one (its records and reader) and walks its display level for
+// the graph, each while the seam holds; the step ends once the result has come back whole after the
+// release. A StallProbe notes the longest stall of the GUI thread in each step. Shared by the
+// viewers' stall tests and the stall bench; no test framework.
 #pragma once
 
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QEventLoop>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
@@ -92,6 +93,25 @@ class OpeningScenario {
           }
           return windows > 0;
         });
+  }
+
+  // Review's global extremes (after RunReview): the extremes button of the first window of the
+  // single-component kind StaticWindow (review::TFSingleStatic), whose walk of its level reads while
+  // the seam holds; whole once its extremes window shows. A form without such a window gives a step
+  // that is not whole.
+  template <typename StaticWindow, typename ReviewForm>
+  void RunReviewExtremes(ReviewForm& form) {
+    const std::string name = "review extremes on a stalled disk";
+    QPointer<StaticWindow> window;
+    for (int32_t n = 1; n <= form.ChannelCount() && window == nullptr; ++n)
+      window = qobject_cast<StaticWindow*>(form.ChannelWindow(n));
+    if (window == nullptr) {
+      steps_.push_back({name, {}, {}, false});
+      return;
+    }
+    Step(
+        name, [&] { window->ShowGlobalExtremums(); },
+        [&] { return window != nullptr && window->GlobalExtremumWindow() != nullptr; });
   }
 
   // Quillon (quillon::TMainForm, shown): the experiment loaded, then the graph of the first

@@ -639,10 +639,11 @@ TEST_F(OpenExperimentTest, OpeningAnotherExperimentWritesBackOnlyTheFirstOnesPla
   EXPECT_EQ(at(1682), 0) << "a normal window";
 }
 
-// The picked experiment is read through the archive's file seam while it holds every read for 2 s:
-// the GUI thread keeps turning (no step stalls it for anything like the hold), and the opening
-// ends with every window prepared once the disk goes on.
-TEST_F(OpenExperimentTest, AStalledDiskNeverHoldsTheOpening) {
+// The picked experiment is read, and then a window's level walked for its global extremes, through
+// the archive's file seam while it holds every read for 2 s: the GUI thread keeps turning (no step
+// stalls it for anything like the hold), and the opening ends with every window prepared, and the
+// extremes window shows, once the disk goes on.
+TEST_F(OpenExperimentTest, AStalledDiskNeverHoldsTheOpeningOrTheExtremes) {
   const reviewtest::RecordedChannel channels[] = {{1, kTypeSimulatorD34, 1}, {2, kTypeSimulatorD38, 6}};
   reviewtest::RecordingPlan plan;
   plan.seconds = 1.0;
@@ -657,11 +658,13 @@ TEST_F(OpenExperimentTest, AStalledDiskNeverHoldsTheOpening) {
     form.show();
     scenario.RunReview(form);
     EXPECT_EQ(Slots(form), (std::vector<int32_t>{1, 2}));
+    scenario.RunReviewExtremes<review::TFSingleStatic>(form);
   }
-  ASSERT_EQ(scenario.Steps().size(), 1u);
-  const stalltest::OpeningStall& step = scenario.Steps()[0];
-  EXPECT_TRUE(step.whole) << "the opening did not come back whole";
-  EXPECT_LT(step.longest, std::chrono::milliseconds(1000)) << step.step;
+  ASSERT_EQ(scenario.Steps().size(), 2u);
+  for (const stalltest::OpeningStall& step : scenario.Steps()) {
+    EXPECT_TRUE(step.whole) << step.step << " did not come back whole";
+    EXPECT_LT(step.longest, std::chrono::milliseconds(1000)) << step.step;
+  }
   EXPECT_GT(scenario.Io().ReadsSeen(), 0u) << "the opening did not read through the held seam";
   EXPECT_TRUE(scenario.Boxes().empty());
 }

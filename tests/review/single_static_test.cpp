@@ -10,7 +10,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -19,6 +21,7 @@
 
 #include "archive/direct_access.h"
 #include "archive/ui/archive_globals.h"
+#include "channels/charts/chart_tools.h"
 #include "channels/charts/navigator_panel.h"
 #include "channels/panels/value_table.h"
 #include "channels/recording/experiment_files.h"
@@ -35,6 +38,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
+#include "tools/controlled_file_io.h"
 
 namespace {
 
@@ -300,10 +304,85 @@ TEST_F(StaticWindowTest, PreparationWithFixingExtremumsDrawsLevelZeroOverTheWhol
   EXPECT_EQ(w.IsInDataGap(2.99), 1);
   EXPECT_EQ(w.IsInDataGap(2.995), 0);
 
-  // The recorded extremes of the main quantity only (kind 0) open the extremes window.
+  // The recorded extremes of the main quantity only (kind 0) open the extremes window once their
+  // walk has come back from the window's runner.
   w.ShowGlobalExtremums();
-  ASSERT_NE(w.GlobalExtremumWindow(), nullptr);
+  ASSERT_TRUE(testsupport::Eventually([&w] {
+    DeliverSinglePosted();
+    return w.GlobalExtremumWindow() != nullptr;
+  }));
   EXPECT_TRUE(boxes_.empty());
+}
+
+// The extremes walk a whole level of the recording, on the window's runner through the file seam:
+// with the seam's reads held, the press comes back at once with no extremes window yet, a second
+// press meanwhile starts no second walk, and the extremes appear once the disk goes on. A window
+// that goes during the walk goes at once, and the walk ends behind it.
+TEST_F(StaticWindowTest, TheExtremesAreWalkedOffTheGuiThreadOnce) {
+  Record({{0.0, 100, 5}, {1.6, 100, 9}}, 2.6, Triangle);
+  WriteRecord();
+  recordingio::ControlledIo io;
+  std::atomic<int> opened{0};
+  io.onOpen = [&opened](const std::string&, bool) { ++opened; };
+  source_.io = &io;
+  review::TFSingleStatic& w = Open();
+  ASSERT_EQ(w.State().Prepared(), 1);
+  auto extremesShown = [&w] {
+    DeliverSinglePosted();
+    return w.GlobalExtremumWindow() != nullptr;
+  };
+  // A GUI thread that walked the level itself would wait for the disk until this hold gives up.
+  recordingio::DiskHold hold(io, recordingio::ControlledIo::HoldScope::kReads);
+  const int before = opened.load();
+  hold.Hold(std::chrono::milliseconds(5000));
+  w.ShowGlobalExtremums();
+  EXPECT_EQ(w.GlobalExtremumWindow(), nullptr) << "the press waited for the walk";
+  ASSERT_TRUE(testsupport::Eventually([&io] { return io.Waiting() > 0; })) << "the walk reached the disk";
+  w.ShowGlobalExtremums();
+  DeliverSinglePosted();
+  EXPECT_EQ(w.GlobalExtremumWindow(), nullptr);
+  hold.Release();
+  ASSERT_TRUE(testsupport::Eventually(extremesShown));
+  EXPECT_TRUE(boxes_.empty());
+  auto shown = [&w](int row) {
+    return w.GlobalExtremumWindow()->ValueLabels[size_t(row)]->text().trimmed().replace(',', '.').toDouble();
+  };
+  EXPECT_NEAR(shown(0), 50, 0.01) << "the maximum of the recording";
+  EXPECT_NEAR(shown(1), -70, 0.01) << "the minimum of the recording";
+  const int oneWalk = opened.load() - before;
+  ASSERT_GT(oneWalk, 0) << "the walk opened no files of its own";
+  // One press more: the walks run in order, so when its extremes are back a walk of the second
+  // press would have run too.
+  delete w.GlobalExtremumWindow();
+  ASSERT_EQ(w.GlobalExtremumWindow(), nullptr);
+  w.ShowGlobalExtremums();
+  ASSERT_TRUE(testsupport::Eventually(extremesShown));
+  EXPECT_EQ(opened.load() - before, 2 * oneWalk) << "the second press while the walk ran walked again";
+
+  // A walk whose reader cannot be opened shows the reader's box and no extremes.
+  delete w.GlobalExtremumWindow();
+  io.failOpen = true;
+  w.ShowGlobalExtremums();
+  ASSERT_TRUE(testsupport::Eventually([this] {
+    DeliverSinglePosted();
+    return !boxes_.empty();
+  }));
+  EXPECT_EQ(boxes_[0].title, QString::fromUtf8(archive::kOpenErrorCaption));
+  EXPECT_EQ(w.GlobalExtremumWindow(), nullptr);
+  io.failOpen = false;
+  boxes_.clear();
+
+  // The window goes while its walk waits for the disk.
+  hold.Hold(std::chrono::milliseconds(5000));
+  const uint64_t waiting = io.ReadsSeen();
+  w.ShowGlobalExtremums();
+  ASSERT_TRUE(testsupport::Eventually([&io, waiting] { return io.ReadsSeen() > waiting; }));
+  const auto start = std::chrono::steady_clock::now();
+  window_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  hold.Release();
+  platform::TRequestRunner::JoinRetired();
+  QCoreApplication::sendPostedEvents();
 }
 
 // With auto-scale off the main value axis spans the stored extremes (+/-1.05 x the larger one),
