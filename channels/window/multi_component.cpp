@@ -789,10 +789,6 @@ void TFMultiComponent::ShowAllowableLevels(bool on) {
   for (TRBaseChart* chart : Charts()) chart->ShowLimitLines(on);
 }
 
-void TFMultiComponent::WriteDecoderParametrs(const ChannelConfig& config, int32_t channelIndex) {
-  WriteChannelParameters(config, channelIndex, {});
-}
-
 // ---- Calls of the charts and frames
 // -----------------------------------------------------------------------------------------------
 

@@ -159,7 +159,6 @@ class TFMultiComponent : public TFComponentChannel {
   void UseSmallValuePanels();
   void SetReviewMode(bool on) override;
   void ShowAllowableLevels(bool on) override;
-  void WriteDecoderParametrs(const ChannelConfig& config, int32_t channelIndex) override;
 
   // ---- Chart messages
   // ---------------------------------------------------------------------------------------
