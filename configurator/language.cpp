@@ -23,6 +23,13 @@ bool SetProgramLanguage(platform::RegistryHive& hive, std::string_view programPa
   return written;
 }
 
+void QueueSuiteLanguage(platform::RegistryHive& hive, const std::vector<std::string>& programPaths,
+                        std::string_view language, std::function<void(platform::RegStatus)> done) {
+  platform::RegistryWrites writes(platform::kLanguageOverrideKey);
+  for (const std::string& path : programPaths) writes.WriteString(path, language);
+  writes.Queue(hive, std::move(done));
+}
+
 QString SystemLanguageName() {
   return QLocale::languageToString(QLocale::system().language());
 }

@@ -215,7 +215,16 @@ void TMainForm::MIEnglishClick() {
 
 void TMainForm::SetSuiteLanguage() {
   const std::string_view language = MIEnglish->isChecked() ? "ENU" : "RUS";
-  for (const QString& path : suiteProgramPaths_) SetProgramLanguage(hive_, path.toStdString(), language);
+  std::vector<std::string> paths;
+  for (const QString& path : suiteProgramPaths_) paths.push_back(path.toStdString());
+  // On the hive's writer thread: the menu never waits for another program's lock or for the disk.
+  // A failure comes back to the window as the other registry failures are told.
+  QueueSuiteLanguage(hive_, paths, language, [form = QPointer<TMainForm>(this)](platform::RegStatus st) {
+    if (st == platform::RegStatus::Ok) return;
+    platform::PostCall(QCoreApplication::instance(), [form] {
+      if (form) form->Warning(std::string(kErrReestr) + std::string(platform::kLanguageOverrideKey));
+    });
+  });
 }
 
 bool TMainForm::VerifyRows() {

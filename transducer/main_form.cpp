@@ -110,11 +110,17 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
 TMainForm::~TMainForm() {
   // Nothing issued so far reaches the window from here on; a recorder-stop job still running goes on.
   recorderStops_->Cancel();
-  // The protocol's last lines reach the file (the close has asked for that write already); its
-  // writer tells nothing more after this.
-  if (const int rc = protocol_->StopSaving(); rc != 0)
-    DbgPrintf(LogFlag(), "TMainForm::~TMainForm", "Не удалось сохранить протокол %s: %s",
-              ProtocolSaveFile.c_str(), SystemErrorTextWithCode(rc).c_str());
+  // The protocol's last lines reach the file behind the window (the close has asked for that write
+  // already): its writer is ended by a job retired on the recorder-stop runner, which the program's
+  // end joins, so the window's end never waits on the protocol's disk. Its writer's failures reach
+  // no one from here on (the token above is cancelled).
+  if (std::shared_ptr<TProtocolWriter> writer = protocol_->TakeWriter()) {
+    recorderStops_->Retire([writer, file = ProtocolSaveFile, flag = LogFlag()] {
+      if (const int rc = writer->Stop(); rc != 0)
+        DbgPrintf(flag, "TMainForm::~TMainForm", "Не удалось сохранить протокол %s: %s", file.c_str(),
+                  SystemErrorTextWithCode(rc).c_str());
+    });
+  }
   // A completion under way goes on with its experiment after the window; nothing waits for it here.
   recovery_.reset();
   // A server still being asked is not waited for: its answer reaches no one.
@@ -123,7 +129,7 @@ TMainForm::~TMainForm() {
   // runner's thread); a reserve not yet begun is never made.
   recorderStart_.reset();
   StopSynchronizationPulse();
-  EndRecordingNow();         // a recording still running ends here with its files
+  EndRecordingNow();  // a recording still running ends here; its files are written by its retired stop job
   recorderStops_->Cancel();  // its result, too, reaches no one
   for (int i = 0; i < kMaxChannels; ++i) {
     if (windows_[i] != nullptr) {
@@ -133,8 +139,9 @@ TMainForm::~TMainForm() {
     }
   }
   alarm_.Close();
-  // The windows have gone at once; their devices' closes and the recordings' stops go on behind
-  // them, and the program's end joins them (platform::TRequestRunner::JoinRetired in main).
+  // The windows have gone at once; their devices' closes, the recordings' stops and the protocol's
+  // last write go on behind them, and the program's end joins them
+  // (platform::TRequestRunner::JoinRetired in main).
   recorderStops_.reset();
   if (MainHost() == this) SetMainHost(nullptr);
 }
@@ -312,9 +319,10 @@ void TMainForm::MAIN_PREPARATION_Processor() {
   // Every line from here on reaches the file within about a second, so a kill loses next to none;
   // a start after a kill has loaded what the killed run had shown.
   ProtocolSaveFile = ProtocolLoadFailed ? ProtocolFileBeside(ProtocolFileName) : ProtocolFileName;
+  // A failure is told while the window is there (the writer may outlive it: see the destructor).
   protocol_->KeepSaved(ProtocolSaveFile, options_.protocolIo, options_.protocolTiming,
-                       [this, file = ProtocolSaveFile](int error) {
-                         platform::PostCall(this, [this, file, error] { ProtocolWriteFailed(file, error); });
+                       [back = recorderStops_->Token(), this, file = ProtocolSaveFile](int error) {
+                         back.Post([this, file, error] { ProtocolWriteFailed(file, error); });
                        });
   AddProtocolLine(0, "Запуск программы", clNavy);
   for (size_t i = 0; i < pendingLines_.size(); ++i)
@@ -642,9 +650,10 @@ bool TMainForm::FormClose() {
   if (!ProtocolSaveFile.empty()) {
     AddProtocolLine(0, "Завершение работы программы ", clNavy);
     // The writer writes what the file does not hold yet and ends, on its own thread: the close
-    // never waits on the disk. The window's destruction joins it (the process ends only once the
-    // file is written); lines it could not write (a full disk) are lost only then, with the
-    // program, and the file keeps the earlier ones.
+    // never waits on the disk. The window's destruction hands it to a retired job that the
+    // program's end joins (the process ends only once the file is written); lines it could not
+    // write (a full disk) are lost only then, with the program, and the file keeps the earlier
+    // ones.
     protocol_->FinishSaving();
   }
   return true;

@@ -485,9 +485,10 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   std::shared_ptr<TDSaver> devicesAwaited_;
   std::string fragmentFailure_;  // the failure's text of the fragment save under way
   // The recordings' stops and fragments, written off the GUI thread ("recorder-stop": retired
-  // jobs, which write their files whole even when the window goes); its token is also the way back
-  // of the recorder's notices and of the settings writer's result. Cancelled first as the window
-  // goes, so nothing reaches it afterwards.
+  // jobs, which write their files whole even when the window goes; the protocol writer's end, too);
+  // its token is also the way back of the recorder's notices, of the protocol writer's failures and
+  // of the settings writer's result. Cancelled first as the window goes, so nothing reaches it
+  // afterwards.
   std::unique_ptr<platform::TRequestRunner> recorderStops_ =
       std::make_unique<platform::TRequestRunner>(this, "recorder-stop");
   uint64_t recordingSerial_ = 0;     // one per saver made, so a late notice knows its recording

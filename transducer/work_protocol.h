@@ -60,6 +60,9 @@ class TWorkProtocol {
   // writer's thread makes it and ends; StopSaving later joins it and gives its result. Lines added
   // meanwhile are shown but no longer saved.
   void FinishSaving();
+  // Hands the saving in progress over (null when none): lines added from now on are shown but no
+  // longer saved; the taker ends it (TProtocolWriter::Stop joins its thread after its last write).
+  std::unique_ptr<TProtocolWriter> TakeWriter() { return std::move(writer_); }
   // The saving in progress (null when none).
   TProtocolWriter* Writer() const { return writer_.get(); }
 

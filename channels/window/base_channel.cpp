@@ -51,7 +51,6 @@ TFBaseChannel::TFBaseChannel(QObject* hostWindow, ChannelConfig* config, int32_t
     : QWidget(parent),
       NKan(channel),
       PerformanceFrequency(platform::kPerformanceFrequency),
-      settings_(channel),
       hostWindow_(hostWindow),
       config_(config) {
   setWindowTitle(QStringLiteral("Канал"));

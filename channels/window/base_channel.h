@@ -127,13 +127,13 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public ICalibrati
   // samples are not recorded. When it comes through, the host hears of it (ChannelStateChanged).
   bool DeviceStartPending() const { return recording_.Gate().DeviceStartPending(); }
   virtual void CreateUserEvent(std::string_view text);
-  // Zero corrections per transducer in the registry (Popravki; base_channel_registry.cpp).
-  virtual void ReadCorrections();
-  void WriteCorrections();
+  // Zero corrections per transducer in the registry (Popravki), through the settings store
+  // (base_channel_registry.cpp): the stored ones of this transducer taken into the state, the
+  // state's written (queued; what the dialogs and the zero setting call too).
+  void LoadCorrections() override;
+  void StoreCorrections() override;
   // The identifier bytes of the correction value names: the first seven bytes of ServiceInfo.
   virtual std::array<uint8_t, 7> CorrectionIdentifier() const;
-  // "Datchik_" + the seven bytes as upper-case hexadecimal + "_" + component (0..5).
-  static std::string CorrectionValueName(const std::array<uint8_t, 7>& id, int32_t component);
   // Selects the event with that number and scrolls to it; 1 when such an event exists.
   virtual int32_t GoToEvent(int32_t number, double defaultTime);
   // Whether the cursor, scrolling and zooming work: not while the channel measures outside
@@ -159,15 +159,13 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public ICalibrati
   // window was told otherwise (SetAutoScaling; the review program's windows follow its own flag).
   bool AutoScaling() const { return autoScaling_.value_or(GlobalSettingsRecord().EstAutoScale != 0); }
   void SetAutoScaling(bool on) { autoScaling_ = on; }
-  // Placement, legends and FixingExtremums under Kanal<n> (base_channel_registry.cpp).
+  // Placement, legends and FixingExtremums under Kanal<n>, through the settings store
+  // (base_channel_registry.cpp): the window's own taken and written (queued), or read and applied.
   virtual void SaveWindowState();
   void LoadWindowState();
-  // The display settings of a channel under Config\Kanal<index + 1> and its Sensor<m> subkeys.
+  // The display settings of a channel under Config\Kanal<index + 1> and its Sensor<m> subkeys,
+  // queued on the settings store (a subclass adds its own values).
   virtual void WriteDecoderParametrs(const ChannelConfig& config, int32_t channelIndex);
-  // The values of WriteDecoderParametrs plus the extra DWORDs of a subclass, in one transaction;
-  // false (after the warning) when the key cannot be written.
-  bool WriteChannelParameters(const ChannelConfig& config, int32_t channelIndex,
-                              std::span<const std::pair<const char*, uint32_t>> extra);
   // The six MultiplierFactors of the configuration into the channel's DecoderParams.
   virtual void CopyMultiplierFactors();
   // 1 when time lies in a span in which data were flowing, 0 when it lies in a gap.
@@ -298,14 +296,15 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public ICalibrati
   void SetCorrections(const Floats& values, const Flags& large) override;
   void SendCorrections(std::function<void(int32_t)> done) override;
   void RefreshCorrections() override;
-  void StoreCorrections() override { WriteCorrections(); }
-  void LoadCorrections() override { ReadCorrections(); }
   // The write-and-verify sequences (channels/device/write_verify.h).
   QObject* SequenceParent() override { return this; }
   const ServiceInfoBytes& HeldServiceInfo() const override { return state_.ServiceInfo(); }
   void ForgetServiceInfo() override;
   void BeginDeviceSequence() override;
   void EndDeviceSequence() override;
+
+  // The window's registry keys (channels/window/channel_settings_store.h).
+  const TChannelSettingsStore& SettingsStore() const { return settings_; }
 
   // Handles one posted message; unknown codes are ignored.
   void DispatchMessage(const platform::PostedMessage& message);
@@ -370,9 +369,9 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public ICalibrati
   TChannelRecording recording_;
   TChannelLiveFeed live_{NKan, recording_};
   std::unique_ptr<TTransducerProperty> transducerProperty_;
-  TNoChannelView noView_;           // the view until a component window sets its own
-  IChannelView* view_ = &noView_;   // set once, before the reading thread starts
-  TChannelSettingsStore settings_;  // the window's registry keys
+  TNoChannelView noView_;                       // the view until a component window sets its own
+  IChannelView* view_ = &noView_;               // set once, before the reading thread starts
+  TChannelSettingsStore settings_{NKan, this};  // the window's registry keys
   QPointer<QObject> hostWindow_;
   ChannelConfig* config_;
   DecoderParams* params_ = nullptr;

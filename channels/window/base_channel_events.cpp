@@ -420,7 +420,7 @@ void TFBaseChannel::AcceptServiceInformation(ServiceInfoAnswer& a) {
   View().EnableToolBar(1);
   View().AfterServiceInfoAccepted();
   View().SetReviewMode(GlobalSettingsRecord().EstAutoScale != 0);
-  ReadCorrections();
+  LoadCorrections();
   View().ShowCorrections();
   // The corrections reach the device on the worker, behind the reads already queued.
   session_->SetCorrections(State().Corrections());

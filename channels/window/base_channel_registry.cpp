@@ -1,23 +1,15 @@
 // TFBaseChannel: zero corrections, window state and display settings in the current user's
-// registry, through the window's settings store (channels/window/channel_settings_store.h). A hive
-// that cannot be read changes nothing; a key that cannot be opened or written is reported. The
-// corrections and the window state go to the hive's writer thread; a failure there comes back to
-// the GUI thread as a posted call that warns through the window, if it is still there.
-#include <QCoreApplication>
+// registry. The window's settings store (channels/window/channel_settings_store.h) reads and writes
+// them and warns of a key that cannot be opened or written; the window gives it what to store and
+// applies what it reads. A hive that cannot be read changes nothing.
 #include <QMdiSubWindow>
-#include <QMessageBox>
-#include <QPointer>
 #include <algorithm>
 #include <cmath>
 
 #include "channels/window/base_channel.h"
-#include "platform/qt/message_box.h"
-#include "platform/qt/posted_message.h"
 #include "platform/qt/screen_fit.h"
 
 namespace {
-
-using platform::RegStatus;
 
 constexpr int kWiFiDecoderType = 21;
 constexpr int kNoCorrectionsDecoderType = 23;
@@ -34,30 +26,6 @@ int32_t StateOf(const QWidget* w) {
   return 0;
 }
 
-// The warning for a registry key that cannot be opened: topmost and modal for the whole program,
-// opened without waiting so the GUI thread goes on.
-void ShowRegistryWarning(QWidget* window) {
-  auto* box = new QMessageBox(QMessageBox::Warning, window->windowTitle(),
-                              QStringLiteral("Невозможно открыть раздел системного реестра"), QMessageBox::Ok,
-                              window);
-  box->setObjectName(QStringLiteral("RegistryMessage"));
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::ApplicationModal);  // before the flag, which it would reset
-  box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-  platform::FitToTitle(*box);
-  box->show();
-}
-
-// The result of a queued write (on the writer thread): a failure is warned of on the GUI thread.
-TChannelSettingsStore::Done WarnWhenWriteFails(QWidget* window) {
-  return [target = QPointer<QWidget>(window)](RegStatus st) {
-    if (st == RegStatus::Ok) return;
-    platform::PostCall(QCoreApplication::instance(), [target] {
-      if (target) ShowRegistryWarning(target);
-    });
-  };
-}
-
 }  // namespace
 
 std::array<uint8_t, 7> TFBaseChannel::CorrectionIdentifier() const {
@@ -66,37 +34,30 @@ std::array<uint8_t, 7> TFBaseChannel::CorrectionIdentifier() const {
   return id;
 }
 
-std::string TFBaseChannel::CorrectionValueName(const std::array<uint8_t, 7>& id, int32_t component) {
-  return TChannelSettingsStore::CorrectionValueName(id, component);
-}
-
-void TFBaseChannel::ReadCorrections() {
+void TFBaseChannel::LoadCorrections() {
   if (config_->DecoderType == kNoCorrectionsDecoderType) {
     State().SetCorrections({});
     State().SetLargeCorrections({});
     return;
   }
-  TChannelSettingsStore::StoredCorrections stored;
-  bool found = false;
-  if (settings_.ReadCorrections(CorrectionIdentifier(), stored, found) != RegStatus::Ok) {
-    ShowRegistryWarning(this);
-    return;
-  }
-  if (!found) return;  // nothing stored for any transducer: the corrections stay
+  // Nothing stored for any transducer (or an unreadable hive): the corrections stay.
+  const std::optional<TChannelSettingsStore::StoredCorrections> stored =
+      settings_.LoadCorrections(CorrectionIdentifier());
+  if (!stored) return;
   for (size_t i = 0; i < size_t(kComponents); ++i) {
-    if (!stored[i]) {
+    if (!(*stored)[i]) {
       State().SetLargeCorrection(i, 0);
       continue;
     }
-    const float v = float(*stored[i]);
+    const float v = float(*(*stored)[i]);
     State().SetCorrection(i, v);
     State().SetLargeCorrection(i, std::fabs(v) >= State().CorrectionThreshold() ? 1 : 0);
     config_->Sensors[i].Correction = v;
   }
 }
 
-void TFBaseChannel::WriteCorrections() {
-  settings_.WriteCorrections(CorrectionIdentifier(), State().Corrections(), WarnWhenWriteFails(this));
+void TFBaseChannel::StoreCorrections() {
+  settings_.SaveCorrections(CorrectionIdentifier(), State().Corrections());
 }
 
 void TFBaseChannel::SaveWindowState() {
@@ -110,17 +71,13 @@ void TFBaseChannel::SaveWindowState() {
     config_->Width = g.width();
     config_->Height = g.height();
   }
-  settings_.WriteWindowState(state, *config_, WarnWhenWriteFails(this));
+  settings_.SaveWindowState(state, *config_);
 }
 
 void TFBaseChannel::LoadWindowState() {
-  TChannelSettingsStore::WindowState stored;
-  bool found = false;
-  if (settings_.ReadWindowState(stored, found) != RegStatus::Ok) {
-    ShowRegistryWarning(this);
-    return;
-  }
-  if (!found) return;
+  const std::optional<TChannelSettingsStore::WindowState> read = settings_.LoadWindowState();
+  if (!read) return;
+  const TChannelSettingsStore::WindowState& stored = *read;
   QWidget* w = PlacementWidget(this);
   if (stored.state) {
     config_->WindowState = int32_t(*stored.state);
@@ -161,14 +118,5 @@ void TFBaseChannel::LoadWindowState() {
 }
 
 void TFBaseChannel::WriteDecoderParametrs(const ChannelConfig& config, int32_t channelIndex) {
-  WriteChannelParameters(config, channelIndex, {});
-}
-
-bool TFBaseChannel::WriteChannelParameters(const ChannelConfig& config, int32_t channelIndex,
-                                           std::span<const std::pair<const char*, uint32_t>> extra) {
-  if (TChannelSettingsStore::WriteChannelParameters(config, channelIndex, extra) != RegStatus::Ok) {
-    ShowRegistryWarning(this);
-    return false;
-  }
-  return true;
+  settings_.SaveChannelParameters(config, channelIndex, {});
 }

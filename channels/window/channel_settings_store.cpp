@@ -1,10 +1,15 @@
 #include "channels/window/channel_settings_store.h"
 
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QWidget>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "channels/recording/multiplier_factors.h"
+#include "platform/qt/message_box.h"
+#include "platform/qt/posted_message.h"
 
 namespace {
 
@@ -75,23 +80,46 @@ std::string TChannelSettingsStore::CorrectionValueName(const Identifier& id, int
   return name;
 }
 
-RegStatus TChannelSettingsStore::ReadCorrections(const Identifier& id, StoredCorrections& values,
-                                                 bool& found) const {
-  values = {};
-  found = false;
-  RegistryData data;
-  const RegStatus st = RegistryHive::CurrentUser().Snapshot(data);
-  if (st != RegStatus::Ok) return st;
-  const RegistryData::Key* key = data.FindKey(PopravkiKey());
-  if (key == nullptr) return RegStatus::Ok;
-  found = true;
-  for (int i = 0; i < kComponents; ++i)
-    values[size_t(i)] = DoubleOf(RegistryData::FindValue(*key, CorrectionValueName(id, i)));
-  return RegStatus::Ok;
+void TChannelSettingsStore::Warn() const {
+  QWidget* window = window_.data();
+  if (window == nullptr) return;
+  auto* box = new QMessageBox(QMessageBox::Warning, window->windowTitle(),
+                              QStringLiteral("Невозможно открыть раздел системного реестра"), QMessageBox::Ok,
+                              window);
+  box->setObjectName(QStringLiteral("RegistryMessage"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::ApplicationModal);  // before the flag, which it would reset
+  box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  platform::FitToTitle(*box);
+  box->show();
 }
 
-void TChannelSettingsStore::WriteCorrections(const Identifier& id, std::span<const float, kComponents> values,
-                                             Done done) const {
+TChannelSettingsStore::Done TChannelSettingsStore::WarnWhenWriteFails() const {
+  return [window = window_, channel = channel_](RegStatus st) {
+    if (st == RegStatus::Ok) return;
+    platform::PostCall(QCoreApplication::instance(), [window, channel] {
+      if (window) TChannelSettingsStore(channel, window.data()).Warn();
+    });
+  };
+}
+
+std::optional<TChannelSettingsStore::StoredCorrections> TChannelSettingsStore::LoadCorrections(
+    const Identifier& id) const {
+  RegistryData data;
+  if (RegistryHive::CurrentUser().Snapshot(data) != RegStatus::Ok) {
+    Warn();
+    return std::nullopt;
+  }
+  const RegistryData::Key* key = data.FindKey(PopravkiKey());
+  if (key == nullptr) return std::nullopt;
+  StoredCorrections values;
+  for (int i = 0; i < kComponents; ++i)
+    values[size_t(i)] = DoubleOf(RegistryData::FindValue(*key, CorrectionValueName(id, i)));
+  return values;
+}
+
+void TChannelSettingsStore::SaveCorrections(const Identifier& id,
+                                            std::span<const float, kComponents> values) const {
   std::array<std::pair<std::string, std::vector<uint8_t>>, kComponents> named;
   for (int i = 0; i < kComponents; ++i)
     named[size_t(i)] = {CorrectionValueName(id, i), DoubleBytes(values[size_t(i)])};
@@ -104,18 +132,18 @@ void TChannelSettingsStore::WriteCorrections(const Identifier& id, std::span<con
         for (const auto& [name, bytes] : named) RegistryData::SetValue(key, name, bytes);
         return true;
       },
-      std::move(done));
+      WarnWhenWriteFails());
 }
 
-RegStatus TChannelSettingsStore::ReadWindowState(WindowState& out, bool& found) const {
-  out = {};
-  found = false;
+std::optional<TChannelSettingsStore::WindowState> TChannelSettingsStore::LoadWindowState() const {
   RegistryData data;
-  const RegStatus st = RegistryHive::CurrentUser().Snapshot(data);
-  if (st != RegStatus::Ok) return st;
+  if (RegistryHive::CurrentUser().Snapshot(data) != RegStatus::Ok) {
+    Warn();
+    return std::nullopt;
+  }
   const RegistryData::Key* key = data.FindKey(WindowKey(channel_));
-  if (key == nullptr) return RegStatus::Ok;
-  found = true;
+  if (key == nullptr) return std::nullopt;
+  WindowState out;
   out.state = DwordOf(RegistryData::FindValue(*key, "WindowState"));
   out.left = DwordOf(RegistryData::FindValue(*key, "Left"));
   out.top = DwordOf(RegistryData::FindValue(*key, "Top"));
@@ -124,10 +152,10 @@ RegStatus TChannelSettingsStore::ReadWindowState(WindowState& out, bool& found) 
   out.legendSS = BytesOf<3>(RegistryData::FindValue(*key, "LegendSS"));
   out.legendMS = BytesOf<8>(RegistryData::FindValue(*key, "LegendMS"));
   out.fixingExtremums = DwordOf(RegistryData::FindValue(*key, "FixingExtremums"));
-  return RegStatus::Ok;
+  return out;
 }
 
-void TChannelSettingsStore::WriteWindowState(int32_t state, const ChannelConfig& config, Done done) const {
+void TChannelSettingsStore::SaveWindowState(int32_t state, const ChannelConfig& config) const {
   // What is written, copied: the change runs on the writer thread.
   struct Placement {
     int32_t Left, Top, Width, Height;
@@ -159,30 +187,47 @@ void TChannelSettingsStore::WriteWindowState(int32_t state, const ChannelConfig&
         RegistryData::SetValue(key, "FixingExtremums", uint32_t(c.FixingExtremums));
         return true;
       },
-      std::move(done));
+      WarnWhenWriteFails());
 }
 
-RegStatus TChannelSettingsStore::WriteChannelParameters(
+void TChannelSettingsStore::SaveChannelParameters(
     const ChannelConfig& config, int32_t channelIndex,
-    std::span<const std::pair<const char*, uint32_t>> extra) {
-  const std::string channelKey = std::string(kRoot) + "\\Config\\Kanal" + std::to_string(channelIndex + 1);
+    std::span<const std::pair<const char*, uint32_t>> extra) const {
+  // What is written, copied: the change runs on the writer thread.
+  struct Sensor {
+    uint32_t MaxY, MinY, GraphColor;
+  };
+  std::array<Sensor, kSensorCount> sensors{};
+  for (int m = 0; m < kSensorCount; ++m) {
+    const SensorConfig& s = config.Sensors[size_t(m)];
+    // Whole numbers: the fraction is dropped (99.9 -> 99, -0.5 -> 0).
+    sensors[size_t(m)] = {Dword(int32_t(std::trunc(s.MaxY))), Dword(int32_t(std::trunc(s.MinY))),
+                          Dword(s.GraphColor)};
+  }
+  std::vector<std::pair<std::string, uint32_t>> extras;
+  for (const auto& [name, value] : extra) extras.emplace_back(name, value);
   std::string factors;
   MultiplierFactorsToString(factors, config.MultiplierFactors);
-  return RegistryHive::CurrentUser().Update([&](RegistryData& d) {
-    RegistryData::Key& key = d.CreateKey(channelKey);
-    RegistryData::SetValue(key, "SpeedMeasurementPeriod", uint32_t(config.SpeedMeasurementPeriod));
-    RegistryData::SetValue(key, "MinimumSpeed", uint32_t(config.MinimumSpeed));
-    for (const auto& [name, value] : extra) RegistryData::SetValue(key, name, value);
-    RegistryData::SetValue(key, "VneshnDatchSkor", uint32_t(config.VneshnDatchSkor != 0 ? 1 : 0));
-    RegistryData::SetValue(key, "MultiplierFactors_SZ", factors);
-    for (int m = 1; m <= kSensorCount; ++m) {
-      const SensorConfig& s = config.Sensors[size_t(m - 1)];
-      RegistryData::Key& sensor = d.CreateKey(channelKey + "\\Sensor" + std::to_string(m));
-      // Whole numbers: the fraction is dropped (99.9 -> 99, -0.5 -> 0).
-      RegistryData::SetValue(sensor, "MaxY", Dword(int32_t(std::trunc(s.MaxY))));
-      RegistryData::SetValue(sensor, "MinY", Dword(int32_t(std::trunc(s.MinY))));
-      RegistryData::SetValue(sensor, "GraphColor", Dword(s.GraphColor));
-    }
-    return true;
-  });
+  const std::string channelKey = std::string(kRoot) + "\\Config\\Kanal" + std::to_string(channelIndex + 1);
+  RegistryHive::CurrentUser().UpdateLater(
+      channelKey,
+      [channelKey, period = uint32_t(config.SpeedMeasurementPeriod), minimum = uint32_t(config.MinimumSpeed),
+       external = uint32_t(config.VneshnDatchSkor != 0 ? 1 : 0), factors = std::move(factors),
+       extras = std::move(extras), sensors](RegistryData& d) {
+        RegistryData::Key& key = d.CreateKey(channelKey);
+        RegistryData::SetValue(key, "SpeedMeasurementPeriod", period);
+        RegistryData::SetValue(key, "MinimumSpeed", minimum);
+        for (const auto& [name, value] : extras) RegistryData::SetValue(key, name, value);
+        RegistryData::SetValue(key, "VneshnDatchSkor", external);
+        RegistryData::SetValue(key, "MultiplierFactors_SZ", factors);
+        for (int m = 1; m <= kSensorCount; ++m) {
+          const Sensor& s = sensors[size_t(m - 1)];
+          RegistryData::Key& sensor = d.CreateKey(channelKey + "\\Sensor" + std::to_string(m));
+          RegistryData::SetValue(sensor, "MaxY", s.MaxY);
+          RegistryData::SetValue(sensor, "MinY", s.MinY);
+          RegistryData::SetValue(sensor, "GraphColor", s.GraphColor);
+        }
+        return true;
+      },
+      WarnWhenWriteFails());
 }

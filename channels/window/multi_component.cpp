@@ -385,9 +385,15 @@ void TFMultiComponent::SizeFramesArea() {
   framesArea_->resize(viewport->width(), std::max(viewport->height(), MinimumFramesHeight()));
 }
 
+std::optional<int32_t> TFMultiComponent::ComponentDecimals(int component) const {
+  if (component < 0 || component >= kComponents) return std::nullopt;
+  return State().DisplayDecimals()[size_t(component)];
+}
+
 TROneSensor* TFMultiComponent::MakeFrame(int component) {
   const ChannelConfig& c = *Config();
-  auto* frame = new TROneSensor(this, framesArea_, c.LeftValuePanels != 0, c.BigValuePanels != 0, component);
+  auto* frame =
+      new TROneSensor(this, this, framesArea_, c.LeftValuePanels != 0, c.BigValuePanels != 0, component);
   frame->setProperty("Tag", component);
   // The frames share the column's free height, the first ones a pixel more for what is left.
   const int free = FreeHeight();
@@ -787,10 +793,6 @@ void TFMultiComponent::SetReviewMode(bool on) {
 
 void TFMultiComponent::ShowAllowableLevels(bool on) {
   for (TRBaseChart* chart : Charts()) chart->ShowLimitLines(on);
-}
-
-void TFMultiComponent::WriteDecoderParametrs(const ChannelConfig& config, int32_t channelIndex) {
-  WriteChannelParameters(config, channelIndex, {});
 }
 
 // ---- Calls of the charts and frames

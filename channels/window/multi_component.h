@@ -32,6 +32,7 @@
 #include "channels/charts/live_path.h"
 #include "channels/charts/seen_plot.h"
 #include "channels/window/component_channel.h"
+#include "channels/window/component_value_source.h"
 
 class QAction;
 class QCustomPlot;
@@ -92,7 +93,7 @@ AxisRange AllowableLevels(float maxY, float minY, float upperLimit, float lowerL
 
 }  // namespace multilayout
 
-class TFMultiComponent : public TFComponentChannel {
+class TFMultiComponent : public TFComponentChannel, private IComponentValueSource {
   Q_OBJECT
 
  public:
@@ -159,7 +160,6 @@ class TFMultiComponent : public TFComponentChannel {
   void UseSmallValuePanels();
   void SetReviewMode(bool on) override;
   void ShowAllowableLevels(bool on) override;
-  void WriteDecoderParametrs(const ChannelConfig& config, int32_t channelIndex) override;
 
   // ---- Chart messages
   // ---------------------------------------------------------------------------------------
@@ -303,6 +303,10 @@ class TFMultiComponent : public TFComponentChannel {
   QString batteryText_;
 
  private:
+  // What its component frames read of the window (IComponentValueSource).
+  bool DataFlowingAt(double time) const override { return IsInDataGap(time) != 0; }
+  std::optional<int32_t> ComponentDecimals(int component) const override;
+
   void BuildForm();
   void EnableSchemeButtons();
   void TimeStripMouse(QMouseEvent* e);

@@ -8,14 +8,15 @@
 #include "channels/chart_owner.h"
 #include "channels/charts/base_chart.h"
 #include "channels/recording/channel_config.h"
-#include "channels/window/base_channel.h"
+#include "channels/window/component_value_source.h"
 #include "channels/window/value_one_sensor.h"
 
-TROneSensor::TROneSensor(TChartOwnerRef ownerWindow, QWidget* dockPanel, bool leftPanels, bool bigPanels,
-                         int componentIndex)
+TROneSensor::TROneSensor(TChartOwnerRef ownerWindow, const IComponentValueSource* values, QWidget* dockPanel,
+                         bool leftPanels, bool bigPanels, int componentIndex)
     : QFrame(dockPanel),
       index_(componentIndex),
       ownerWindow_(ownerWindow),
+      values_(values),
       big_(bigPanels),
       left_(leftPanels) {
   setObjectName(QStringLiteral("Sensor%1").arg(componentIndex + 1));
@@ -42,9 +43,9 @@ TROneSensor::~TROneSensor() = default;
 int TROneSensor::MakeValuePanel(bool big) {
   delete value_;
   if (big)
-    value_ = new TROSValueBig(PanelForDigitalData, index_);
+    value_ = new TROSValueBig(PanelForDigitalData, index_, values_);
   else
-    value_ = new TROSValueSmall(PanelForDigitalData, index_);
+    value_ = new TROSValueSmall(PanelForDigitalData, index_, values_);
   value_->move(0, 0);  // aligned to the top
   value_->FitHeight(height());
   value_->BNormal->hide();
@@ -136,8 +137,7 @@ void TROneSensor::ShowLiveValue(float value) {
 }
 
 void TROneSensor::ShowValueAt(double time) {
-  if (auto* window = dynamic_cast<TFBaseChannel*>(ownerWindow_.Object());
-      window && window->IsInDataGap(time) == 0) {
+  if (values_ != nullptr && !values_->DataFlowingAt(time)) {
     value_->ShowValue(0, false, true);
     return;
   }

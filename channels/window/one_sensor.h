@@ -10,6 +10,7 @@
 #include "channels/chart_owner.h"
 #include "channels/charts/chart_params.h"
 
+class IComponentValueSource;
 class TRBaseChart;
 class TROneSensorValue;
 struct SensorConfig;
@@ -19,9 +20,10 @@ class TROneSensor : public QFrame {
 
  public:
   // dockPanel is the Qt parent; ownerWindow gets the frame's and its chart's calls
-  // (channels/chart_owner.h).
-  TROneSensor(TChartOwnerRef ownerWindow, QWidget* dockPanel, bool leftPanels, bool bigPanels,
-              int componentIndex);
+  // (channels/chart_owner.h); values (may be null: no gaps, the configured decimals) is what the
+  // frame and its value panel read of the window (channels/window/component_value_source.h).
+  TROneSensor(TChartOwnerRef ownerWindow, const IComponentValueSource* values, QWidget* dockPanel,
+              bool leftPanels, bool bigPanels, int componentIndex);
   ~TROneSensor() override;
 
   // Returns the width of the value panel; the heights of the frame and the chart's margin come out.
@@ -61,6 +63,7 @@ class TROneSensor : public QFrame {
 
   int index_ = 0;
   TChartOwnerRef ownerWindow_;
+  const IComponentValueSource* values_;
   bool big_ = false;
   bool left_ = false;
   SensorConfig* sensor_ = nullptr;

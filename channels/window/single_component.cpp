@@ -639,7 +639,7 @@ void TFSingleComponent::WriteDecoderParametrs(const ChannelConfig& config, int32
       {"FilterIndex", static_cast<uint32_t>(config.FilterIndex)}};
   const bool roller = Config()->Fenwey != 0;
   if (roller) extra.emplace_back("RollerDiameter", static_cast<uint32_t>(config.RollerDiameter));
-  if (!WriteChannelParameters(config, channelIndex, extra)) return;
+  SettingsStore().SaveChannelParameters(config, channelIndex, extra);
   if (roller) ApplyRollerDiameter(static_cast<int16_t>(config.RollerDiameter));
 }
 

@@ -399,8 +399,8 @@ int32_t TFSingleDynamic::SaveMeasurementResults(double begin, double end) {
 // ---- Corrections and dialogs
 // ---------------------------------------------------------------------------------
 
-void TFSingleDynamic::ReadCorrections() {
-  TFSingleComponent::ReadCorrections();
+void TFSingleDynamic::LoadCorrections() {
+  TFSingleComponent::LoadCorrections();
   PassConfigToDecoder();  // the decoder object carries the first correction
 }
 

@@ -64,7 +64,7 @@ class TFSingleDynamic : public TFSingleComponent {
                       std::string_view caption) override;
   int32_t GetPointCount() override;
   int32_t SaveMeasurementResults(double begin, double end) override;
-  void ReadCorrections() override;
+  void LoadCorrections() override;
   // The first three service-information bytes and four zero bytes.
   std::array<uint8_t, 7> CorrectionIdentifier() const override;
   void ShowCorrections() override;

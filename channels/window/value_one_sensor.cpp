@@ -7,11 +7,12 @@
 #include <QStyle>
 #include <QToolButton>
 #include <algorithm>
+#include <optional>
 
 #include "channels/charts/chart_params.h"
 #include "channels/panels/value_fit.h"
 #include "channels/recording/channel_config.h"
-#include "channels/window/base_channel.h"
+#include "channels/window/component_value_source.h"
 #include "channels/window/value_complex.h"
 #include "foundation/numbers.h"
 
@@ -34,8 +35,8 @@ void SetColours(QWidget* w, const QColor& back, const QColor& text) {
 
 }  // namespace
 
-TROneSensorValue::TROneSensorValue(QWidget* parent, int componentIndex)
-    : QFrame(parent), index_(componentIndex) {}
+TROneSensorValue::TROneSensorValue(QWidget* parent, int componentIndex, const IComponentValueSource* values)
+    : QFrame(parent), index_(componentIndex), values_(values) {}
 
 TROneSensorValue::~TROneSensorValue() = default;
 
@@ -136,11 +137,10 @@ void TROneSensorValue::ShowValue(float value, bool overload, bool gap) {
     TRComplexValue::SetValueColours(STValue, false);
     return;
   }
-  // The owner window's decimals of this component, where it keeps them.
+  // The window's decimals of this component, where it keeps them.
   int32_t decimals = decimals_;
-  if (auto* window = dynamic_cast<TFBaseChannel*>(ownerWindow_.Object());
-      window != nullptr && index_ >= 0 && index_ < TFBaseChannel::kComponents)
-    decimals = window->State().DisplayDecimals()[size_t(index_)];
+  if (values_ != nullptr)
+    if (const std::optional<int32_t> shown = values_->ComponentDecimals(index_)) decimals = *shown;
   ShowFittedValue(
       STValue,
       QString::fromStdString(FloatToStrDigits(value, decimals, GlobalSettingsRecord().TochnostRas != 0)),
@@ -181,7 +181,8 @@ void TROneSensorValue::ClearValue() {
 
 // ---- Big: header, title, value -----------------------------------------------------------------------
 
-TROSValueBig::TROSValueBig(QWidget* parent, int componentIndex) : TROneSensorValue(parent, componentIndex) {
+TROSValueBig::TROSValueBig(QWidget* parent, int componentIndex, const IComponentValueSource* values)
+    : TROneSensorValue(parent, componentIndex, values) {
   setObjectName(QStringLiteral("ROSValueBig"));
   fullHeight_ = 83;
   minimisedHeight_ = 21;
@@ -225,8 +226,8 @@ int TROSValueBig::GetTitleWidth2() const {
 
 // ---- Small: header, value, title -----------------------------------------------------------------------
 
-TROSValueSmall::TROSValueSmall(QWidget* parent, int componentIndex)
-    : TROneSensorValue(parent, componentIndex) {
+TROSValueSmall::TROSValueSmall(QWidget* parent, int componentIndex, const IComponentValueSource* values)
+    : TROneSensorValue(parent, componentIndex, values) {
   setObjectName(QStringLiteral("ROSValueSmall"));
   fullHeight_ = 64;
   minimisedHeight_ = 21;

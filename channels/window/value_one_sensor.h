@@ -11,6 +11,7 @@
 
 #include "channels/chart_owner.h"
 
+class IComponentValueSource;
 class QLabel;
 class QToolButton;
 class QPushButton;
@@ -36,9 +37,8 @@ class TROneSensorValue : public QFrame {
   virtual int GetTitleWidth() const = 0;
   virtual int GetTitleWidth2() const = 0;
 
-  // The rounding power of the component's values where the owner window is no channel window
-  // (a channel window's own decimals of the component are used otherwise); InitValuePanel takes
-  // the configured one.
+  // The rounding power of the component's values where the window shown keeps none of its own
+  // (IComponentValueSource::ComponentDecimals); InitValuePanel takes the configured one.
   void SetDecimals(int32_t decimals) { decimals_ = decimals; }
   // Lays the rows out in the height the component frame gives: the header always, the title
   // only where the value keeps a readable height, the value field in what is left (its digits
@@ -67,7 +67,7 @@ class TROneSensorValue : public QFrame {
   QToolButton* BInvisible = nullptr;
 
  protected:
-  TROneSensorValue(QWidget* parent, int componentIndex);
+  TROneSensorValue(QWidget* parent, int componentIndex, const IComponentValueSource* values);
   bool eventFilter(QObject* watched, QEvent* e) override;
   // The shared controls of both variants, made once by the variant's BindControls.
   void MakeControls(int valuePointSize);
@@ -86,6 +86,7 @@ class TROneSensorValue : public QFrame {
 
   int index_ = 0;
   TChartOwnerRef ownerWindow_;
+  const IComponentValueSource* values_;  // what the panel reads of the window shown; may be null
   SensorConfig* sensor_ = nullptr;
   int fullHeight_ = 0;
   int minimisedHeight_ = 21;
@@ -101,7 +102,7 @@ class TROSValueBig : public TROneSensorValue {
   Q_OBJECT
 
  public:
-  TROSValueBig(QWidget* parent, int componentIndex);
+  TROSValueBig(QWidget* parent, int componentIndex, const IComponentValueSource* values = nullptr);
   void BindControls() override;
   int GetWidth() const override { return 182; }
   int GetWidth2() const override { return 182; }
@@ -117,7 +118,7 @@ class TROSValueSmall : public TROneSensorValue {
   Q_OBJECT
 
  public:
-  TROSValueSmall(QWidget* parent, int componentIndex);
+  TROSValueSmall(QWidget* parent, int componentIndex, const IComponentValueSource* values = nullptr);
   void BindControls() override;
   int GetWidth() const override { return 148; }
   int GetWidth2() const override { return 148; }

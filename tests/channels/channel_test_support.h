@@ -246,7 +246,7 @@ class TestWindow : public TFBaseChannel, public TNoChannelView {
   void EnableToolBar(int32_t on) override { log_->Add("EnableToolBar " + std::to_string(on)); }
   void AfterServiceInfoAccepted() override { log_->Add("AfterServiceInfoAccepted"); }
   void SetReviewMode(bool on) override { log_->Add(std::string("SetReviewMode ") + (on ? "1" : "0")); }
-  void ReadCorrections() override { log_->Add("ReadCorrections"); }
+  void LoadCorrections() override { log_->Add("LoadCorrections"); }
   void ShowCorrections() override { log_->Add("ShowCorrections"); }
   void PrepareZapis(const RecordingKinds& kinds) override {
     std::string s = "PrepareZapis";

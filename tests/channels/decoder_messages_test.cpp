@@ -294,7 +294,7 @@ TEST_F(DecoderMessagesTest, ServiceInformationAcceptedLateJoinsTheRecording) {
   EXPECT_EQ(channeltest::DeviceCallsLast(log.Take(), "SetPopravka"),
             (Strings{"ReadTransducerParametrs", "SetExtraQuantity", "InitTemperature", "ShowTransducerInfo",
                      "ArrangeComponents 1", "EnableToolBar 1", "AfterServiceInfoAccepted", "SetReviewMode 1",
-                     "ReadCorrections", "ShowCorrections", "PrepareZapis 1 1 1 1 1 1 2 2",
+                     "LoadCorrections", "ShowCorrections", "PrepareZapis 1 1 1 1 1 1 2 2",
                      "AddEventMarker 0.50 3 0 00ff00 [0.50s] Начало записи в файл",
                      // joins on the recording's axis: 3.5 - 1.0 - 0.5
                      "recorder Start 2.000000", "UpdateOpenDialogs", "RefreshValueCaptions",
@@ -314,7 +314,7 @@ TEST_F(DecoderMessagesTest, ServiceInformationAcceptedLateJoinsTheRecording) {
   channeltest::Settle(*window);
   EXPECT_EQ(channeltest::DeviceCallsLast(log.Take(), "SetPopravka"),
             (Strings{"ReadTransducerParametrs", "ShowTransducerInfo", "ArrangeComponents 1",
-                     "EnableToolBar 1", "AfterServiceInfoAccepted", "SetReviewMode 1", "ReadCorrections",
+                     "EnableToolBar 1", "AfterServiceInfoAccepted", "SetReviewMode 1", "LoadCorrections",
                      "ShowCorrections", "UpdateOpenDialogs", "SetPopravka 0.000000"}));
 
   // A read that fails raises the alarm and forgets the identification.

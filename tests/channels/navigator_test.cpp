@@ -230,7 +230,7 @@ TEST(OneSensorTest, StatesValuesAndMessages) {
   MessageLog log;
   QWidget dock;
   dock.resize(600, 400);
-  TROneSensor frame(&log, &dock, true, true, 4);
+  TROneSensor frame(&log, nullptr, &dock, true, true, 4);
   SensorConfig sensor = SensorConfig::Default(4);
   sensor.FrameState = 1;
   sensor.UpperLimit = 10;

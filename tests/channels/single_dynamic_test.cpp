@@ -549,7 +549,8 @@ TEST_F(SingleDynamicTest, ButtonTwoAddsClickEventsAndCorrectionsUseThreeIdentifi
   w.State().SetServiceInfoByte(0, 0x01);
   w.State().SetServiceInfoByte(1, 0xA2);
   w.State().SetServiceInfoByte(2, 0x03);
-  EXPECT_EQ(TFBaseChannel::CorrectionValueName(w.CorrectionIdentifier(), 0), "Datchik_01A20300000000_0");
+  EXPECT_EQ(TChannelSettingsStore::CorrectionValueName(w.CorrectionIdentifier(), 0),
+            "Datchik_01A20300000000_0");
   config.Sensors[0].Decimals = -2;  // rounding power: hundredths
   w.State().SetCorrection(0, 1.25f);
   w.ShowCorrections();

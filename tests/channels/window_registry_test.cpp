@@ -81,13 +81,14 @@ TEST_F(WindowRegistryTest, CorrectionValueNames) {
       // The live single-component window's form: three bytes and four zero bytes.
       {{0x16, 0x96, 0x2A, 0, 0, 0, 0}, 0, "Datchik_16962A00000000_0"},
   };
-  for (const Case& c : cases) EXPECT_EQ(TFBaseChannel::CorrectionValueName(c.id, c.component), c.name);
+  for (const Case& c : cases)
+    EXPECT_EQ(TChannelSettingsStore::CorrectionValueName(c.id, c.component), c.name);
   EXPECT_EQ(window->CorrectionIdentifier(), (std::array<uint8_t, 7>{0x01, 0xA2, 0x03, 0, 0, 0, 0}));
 }
 
 TEST_F(WindowRegistryTest, CorrectionsRoundTripAsEightByteDoubles) {
   window->State().SetCorrections({0.25f, -1.5f, 0.5f, 0, 3, -0.49f});
-  window->WriteCorrections();
+  window->StoreCorrections();
   // 8-byte binary doubles, little-endian.
   std::vector<uint8_t> bytes;
   ASSERT_EQ(RegistryHive::CurrentUser().ReadBinary(kPopravki, "Datchik_01A20300000000_1", bytes),
@@ -98,7 +99,7 @@ TEST_F(WindowRegistryTest, CorrectionsRoundTripAsEightByteDoubles) {
   EXPECT_EQ(bytes, std::vector<uint8_t>(golden, golden + 8));
 
   window->State().SetCorrections({9, 9, 9, 9, 9, 9});
-  window->ReadCorrections();
+  window->LoadCorrections();
   EXPECT_EQ(window->State().Corrections(), (std::array<float, 6>{0.25f, -1.5f, 0.5f, 0, 3, -0.49f}));
   // |c| >= threshold 0.5.
   EXPECT_EQ(window->State().LargeCorrection(), (std::array<uint8_t, 6>{0, 1, 1, 0, 1, 0}));
@@ -109,14 +110,14 @@ TEST_F(WindowRegistryTest, CorrectionsRoundTripAsEightByteDoubles) {
 TEST_F(WindowRegistryTest, MissingKeyKeepsCorrectionsAndMissingValueClearsOnlyItsMark) {
   window->State().SetCorrections({1, 2, 3, 4, 5, 6});
   window->State().SetLargeCorrections({1, 1, 1, 1, 1, 1});
-  window->ReadCorrections();
+  window->LoadCorrections();
   EXPECT_EQ(window->State().Corrections(), (std::array<float, 6>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(window->State().LargeCorrection(), (std::array<uint8_t, 6>{1, 1, 1, 1, 1, 1}));
 
   WriteCorrection("Datchik_01A20300000000_0", 0.75);
   WriteCorrection("Datchik_01A20300000000_3", 0.1);
   WriteCorrection("Datchik_99A20300000000_1", 7);  // another transducer
-  window->ReadCorrections();
+  window->LoadCorrections();
   EXPECT_EQ(window->State().Corrections(), (std::array<float, 6>{0.75f, 2, 3, 0.1f, 5, 6}));
   EXPECT_EQ(window->State().LargeCorrection(), (std::array<uint8_t, 6>{1, 0, 0, 0, 0, 0}));
 }
@@ -127,7 +128,7 @@ TEST_F(WindowRegistryTest, DecoderType23NeverReadsCorrections) {
   window->State().SetCorrections({1, 2, 3, 4, 5, 6});
   window->State().SetLargeCorrections({1, 1, 1, 1, 1, 1});
   MakeHiveUnreadable();  // not even looked at
-  window->ReadCorrections();
+  window->LoadCorrections();
   EXPECT_EQ(window->State().Corrections(), (std::array<float, 6>{}));
   EXPECT_EQ(window->State().LargeCorrection(), (std::array<uint8_t, 6>{}));
   EXPECT_EQ(Message(), nullptr);
@@ -138,8 +139,8 @@ TEST_F(WindowRegistryTest, UnreadableHiveShowsTheMessageAndChangesNothing) {
   config.LegendSS = {0, 2, 0};
   MakeHiveUnreadable();
   const std::vector<std::function<void()>> operations = {
-      [&] { window->ReadCorrections(); },
-      [&] { window->WriteCorrections(); },
+      [&] { window->LoadCorrections(); },
+      [&] { window->StoreCorrections(); },
       [&] { window->SaveWindowState(); },
       [&] { window->LoadWindowState(); },
       [&] { window->WriteDecoderParametrs(config, 2); },
@@ -206,10 +207,10 @@ TEST_F(WindowStateTest, SavesEveryValueWithItsType) {
   EXPECT_EQ(d, 1u);
 }
 
-// Another program's transaction holds the hive's lock: the window's close and the corrections'
-// write return at once (the lock is still held when they do), what they wrote is read back at once,
-// and it reaches the file once the lock frees.
-TEST_F(WindowStateTest, CloseAndCorrectionsNeverWaitForAnotherProgramsLock) {
+// Another program's transaction holds the hive's lock: the window's close, the corrections' write
+// and the channel's display settings return at once (the lock is still held when they do), what
+// they wrote is read back at once, and it reaches the file once the lock frees.
+TEST_F(WindowStateTest, CloseCorrectionsAndSettingsNeverWaitForAnotherProgramsLock) {
   const int fd = ::open((env.registryFile().string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
@@ -223,7 +224,9 @@ TEST_F(WindowStateTest, CloseAndCorrectionsNeverWaitForAnotherProgramsLock) {
     ::close(fd);
   });
   window->State().SetCorrections({0.25f, 0, 0, 0, 0, 0});
-  window->WriteCorrections();
+  window->StoreCorrections();
+  config.MinimumSpeed = 41;
+  window->WriteDecoderParametrs(config, 2);
   window->Close();  // saves the window state
   const bool heldThroughout = !freed.load();
   returned = true;
@@ -239,6 +242,10 @@ TEST_F(WindowStateTest, CloseAndCorrectionsNeverWaitForAnotherProgramsLock) {
   std::vector<uint8_t> bytes;
   EXPECT_EQ(onDisk.ReadBinary(kPopravki, "Datchik_01A20300000000_0", bytes), RegStatus::Ok);
   EXPECT_EQ(bytes.size(), 8u);
+  uint32_t speed = 0;
+  EXPECT_EQ(onDisk.ReadDword("Software\\Kadren\\Transducer\\Config\\Kanal3", "MinimumSpeed", speed),
+            RegStatus::Ok);
+  EXPECT_EQ(speed, 41u);
   QCoreApplication::processEvents();
   EXPECT_EQ(Message(), nullptr);
 }

@@ -1,6 +1,9 @@
 // The configurator's file menu (export, import, a file named at start) and language menu,
 // offscreen on a temporary registry, HOME and file folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -10,6 +13,9 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "archive/ini_file.h"
 #include "channels/dialogs/number_edit.h"
@@ -363,14 +369,51 @@ TEST_F(MenuTest, StartUpLanguageCheck) {
   }
 }
 
-TEST_F(MenuTest, AnUnwritableStoreWritesNoLanguageAndShowsNothingMore) {
+// A store that cannot be written: nothing is written, and the window says so as it says every
+// registry failure, after the notice.
+TEST_F(MenuTest, AnUnwritableStoreWritesNoLanguageAndSaysSo) {
   auto form = MakeForm();
   testsupport::WriteFile(env_.registryFile(), "not a registry file");
   Boxes boxes;
   form->MIEnglishClick();
-  EXPECT_EQ(boxes.shown.size(), 1u);  // the notice only
+  hive().Flush();
+  Settle();
+  ASSERT_EQ(boxes.shown.size(), 2u);
+  EXPECT_EQ(boxes.shown[1].icon, QMessageBox::Warning);
+  EXPECT_EQ(boxes.shown[1].text,
+            QString::fromStdString(std::string(kErrReestr) + std::string(platform::kLanguageOverrideKey)));
   EXPECT_EQ(testsupport::ReadFile(env_.registryFile()), "not a registry file");
   EXPECT_FALSE(SetProgramLanguage(hive(), "/x/Transducer", "ENU"));
+}
+
+// Another program's transaction holds the registry's lock: the language menu returns at once (the
+// lock is still held when it does), and every program's value reaches the file once the lock frees.
+TEST_F(MenuTest, TheLanguageNeverWaitsForAnotherProgramsLock) {
+  auto form = MakeForm();
+  const int fd = ::open((env_.registryFile().string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  // Frees the lock once the menu has returned, or after a few seconds when it waits.
+  std::atomic<bool> returned{false}, freed{false};
+  std::thread holder([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!returned.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    freed = true;
+    ::close(fd);
+  });
+  {
+    Boxes boxes;
+    form->MIEnglishClick();
+  }
+  const bool heldThroughout = !freed.load();
+  returned = true;
+  holder.join();
+  EXPECT_TRUE(heldThroughout) << "the GUI thread waited for the other program's lock";
+  hive().Flush();
+  RegistryHive onDisk(env_.registryFile());
+  for (const QString& path : form->SuiteProgramPaths())
+    EXPECT_EQ(Override(onDisk, path), "ENU") << path.toStdString();
 }
 
 }  // namespace

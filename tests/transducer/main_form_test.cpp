@@ -123,6 +123,7 @@ TEST_F(MainFormTest, TwoSimulatedChannelsRunAndTheNextStartShowsTheProtocol) {
     EXPECT_TRUE(form.DecodersClosed());
     EXPECT_EQ(Lines(form).back(), "09:05:07 Завершение работы программы ");
   }
+  platform::TRequestRunner::JoinRetired();  // as the program's main ends: the protocol's last write
   ASSERT_TRUE(fs::exists(file));
   const std::string first = testsupport::ReadFile(file);
   EXPECT_NE(first.find("\\'c7\\'e0\\'ef\\'f3\\'f1\\'ea"), std::string::npos) << "Запуск in Windows-1251";
@@ -136,6 +137,7 @@ TEST_F(MainFormTest, TwoSimulatedChannelsRunAndTheNextStartShowsTheProtocol) {
     EXPECT_TRUE(form.REProtocol->toPlainText().startsWith(QStringLiteral("09:05:07 Запуск программы")));
     EXPECT_TRUE(form.close());
   }
+  platform::TRequestRunner::JoinRetired();
   EXPECT_GT(testsupport::ReadFile(file).size(), first.size());
 }
 
@@ -155,6 +157,7 @@ TEST_F(MainFormTest, UnreadableProtocolIsLeftAsItIsAndThisRunSavedBesideIt) {
     EXPECT_NE(form.ChannelWindow(1), nullptr);
     EXPECT_TRUE(form.close());
   }
+  platform::TRequestRunner::JoinRetired();  // as the program's main ends: the protocol's last write
   EXPECT_EQ(testsupport::ReadFile(day / "Protokol.rtf"), damaged);
   platform::RtfDocument saved;
   ASSERT_EQ(platform::ParseRtf(testsupport::ReadFile(day / "Protokol-1.rtf"), saved),
@@ -265,10 +268,11 @@ TEST_F(MainFormTest, TheCloseNeverWaitsForTheRegistrysLock) {
       << "written once the lock was free";
 }
 
-// The close never waits on the protocol's disk: with the disk stalled for 5 s the window closes at
-// once, the close's line reaches the file when the disk comes back, and the window's end waits
-// for that write, so the file is whole when the program ends.
-TEST_F(MainFormTest, TheCloseNeverWaitsForTheProtocolsDisk) {
+// Neither the close nor the window's end waits on the protocol's disk: with the disk stalled the
+// window closes and goes while the close's line is still held; the line reaches the file when the
+// disk comes back, and the program's end (JoinRetired, as main ends) waits for that write, so the
+// file is whole when the program ends.
+TEST_F(MainFormTest, NeitherTheCloseNorTheWindowsEndWaitsForTheProtocolsDisk) {
   Store(1, "", Key("Kanal1") + Dw("DecoderType", 4));
   const fs::path file = archive() / "MAR-24" / "D05" / "Protokol.rtf";
   const std::string last = "09:05:07 Завершение работы программы ";
@@ -276,23 +280,24 @@ TEST_F(MainFormTest, TheCloseNeverWaitsForTheProtocolsDisk) {
   MainFormOptions options = Options();
   options.protocolIo = &io;
   options.protocolTiming = {std::chrono::milliseconds(5), std::chrono::milliseconds(20)};
+  recordingio::DiskHold hold(io);
   {
-    recordingio::DiskHold hold(io);
     TMainForm form(options);
     Start(form);
     ASSERT_TRUE(rectest::EventuallyPumped(
         [&] { return Holds(rectest::StoredProtocol(file), "09:05:07 Запуск программы"); }));
     const uint64_t writes = io.WritesSeen();
-    hold.Hold(std::chrono::milliseconds(5000));  // released by its own thread after 5 s at the latest
+    hold.Hold(std::chrono::milliseconds(10000));  // released by its own thread after 10 s at the latest
     const auto before = std::chrono::steady_clock::now();
     EXPECT_TRUE(form.close());
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2500))
         << "the close waited for the stalled disk";
     EXPECT_TRUE(testsupport::Eventually([&] { return io.WritesSeen() > writes; })) << "the last write began";
-    EXPECT_NE(rectest::StoredProtocol(file).back(), last) << "held";
-    hold.Release();
-  }
-  EXPECT_EQ(rectest::StoredProtocol(file).back(), last) << "the window's end waited for the write";
+  }  // the window goes here, the disk still held
+  EXPECT_NE(rectest::StoredProtocol(file).back(), last) << "the window's end waited for the held write";
+  hold.Release();
+  platform::TRequestRunner::JoinRetired();
+  EXPECT_EQ(rectest::StoredProtocol(file).back(), last) << "the program's end waited for the write";
   EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
 }
 

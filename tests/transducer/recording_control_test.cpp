@@ -1084,3 +1084,38 @@ TEST_F(RecordingControlTest, ACloseDuringAHeldStopEndsOnceTheFilesAreWhole) {
   EXPECT_FALSE(CatalogValue(archive(), dir, "Date").empty());
   EXPECT_FALSE(fs::exists(dir / recording_mark::kFileName));
 }
+
+// The window goes while it records, without a close (its destruction ends the recording), on a
+// disk that holds every write: its end never waits for the disk; the stop is written behind it,
+// whole, once the disk goes on, and the program's end waits for that.
+TEST_F(RecordingControlTest, TheWindowsEndDuringARecordingNeverWaitsForItsDisk) {
+  MakeStore();
+  recordingio::ControlledIo io;
+  MainFormOptions options = TestOptions();
+  options.recorderIo = &io;
+  fs::path dir;
+  recordingio::DiskHold held(io);
+  {
+    auto form = std::make_unique<TMainForm>(options);
+    Start(*form);
+    AnswerName("Опыт");
+    form->AStartZapis->trigger();
+    ASSERT_TRUE(StartCameBack(*form));
+    ASSERT_NE(form->Saver(), nullptr);
+    dir = form->LastExperimentDirectory();
+    windows[0]->Feed(0, 3);
+    windows[1]->Feed(0, 3);
+    held.Hold(std::chrono::seconds(30));  // released by its own thread after 30 s at the latest
+    form.reset();
+  }
+  EXPECT_TRUE(fs::exists(dir / recording_mark::kFileName)) << "the window's end waited for the held disk";
+  held.Release();
+  platform::TRequestRunner::JoinRetired();  // as the program's main ends: the stop has finished
+  for (int n = 1; n <= 2; ++n) {
+    TDirectAccess reader(1, 0);
+    ASSERT_EQ(reader.Open(true, 1, (dir / ("Adapter" + std::to_string(n))).string(), 8, nullptr), 0) << n;
+    EXPECT_EQ(reader.RecordsPerLevel(0), 300) << n;
+  }
+  EXPECT_FALSE(CatalogValue(archive(), dir, "Date").empty());
+  EXPECT_FALSE(fs::exists(dir / recording_mark::kFileName));
+}

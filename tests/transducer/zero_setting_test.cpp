@@ -208,7 +208,7 @@ TEST_F(ZeroSettingTest, CancelRestoresTheStoredCorrectionsAndCloseStoresTheNewOn
     windows_.clear();
     ZeroWindow& w = Add(1, kTypeD34Usb, true);
     w.State().SetCorrection(0, 1.5f);
-    w.WriteCorrections();  // what the registry holds before the dialog
+    w.StoreCorrections();  // what the registry holds before the dialog
     auto dialog = Open();
     Decoder(1).Sample({11.5f});
     dialog->ReflectionTimerTimer();
@@ -230,7 +230,7 @@ TEST_F(ZeroSettingTest, CancelRestoresTheStoredCorrectionsAndCloseStoresTheNewOn
     }
     // What the registry holds now.
     w.State().SetCorrection(0, 99.0f);
-    w.ReadCorrections();
+    w.LoadCorrections();
     EXPECT_FLOAT_EQ(w.State().Corrections()[0], expected);
   }
 }

@@ -130,7 +130,7 @@ std::vector<std::unique_ptr<Component>> MakeComponents() {
 
 // A component frame fed 20 s of the simulated signal, with value marks at its highest and lowest point.
 TROneSensor* MakeFrame(QWidget* parent, Component& c, int index, bool big, int& margin) {
-  auto* frame = new TROneSensor(nullptr, parent, true, big, index);
+  auto* frame = new TROneSensor(nullptr, nullptr, parent, true, big, index);
   int full = 0, minimised = 0;
   frame->InitOneSensor(false, &c.sensor, &c.params, full, minimised, margin);
   double best = -1e300, worst = 1e300, bestT = 0, worstT = 0;
