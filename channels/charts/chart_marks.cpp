@@ -111,6 +111,14 @@ const TRMarkSeries::FittedMark& TRMarkSeries::Fit(const QString& text, const QFo
   return *it;
 }
 
+TRMarkSeries::FittedMark TRMarkSeries::WholeFit(const QString& text, const QFontMetrics& fm, int room) const {
+  FittedMark fit = Fit(text, fm, room, true);
+  // Lines that would reach past the plot across the text (a low strip): one shortened line.
+  const QRectF plot = QRectF(keyAxis_->axisRect()->rect());
+  if (fit.extent.height() + 4 > (rotated_ ? plot.width() : plot.height())) fit = Fit(text, fm, room, false);
+  return fit;
+}
+
 QRectF TRMarkSeries::MarkRect(QSize extent, const QPointF& at) const {
   const double w = extent.width() + 6;
   const double h = extent.height() + 4;
@@ -152,7 +160,7 @@ std::vector<TRMarkSeries::Placed> TRMarkSeries::LayOut() const {
     const Point& p = points_[i];
     if (!Drawn(p) || p.text.isEmpty() || !std::isfinite(p.time) || !std::isfinite(p.value)) continue;
     if (!keys.contains(p.time)) continue;  // outside the view: nothing to point at
-    const FittedMark& fit = Fit(p.text, fm, room, true);
+    const FittedMark fit = WholeFit(p.text, fm, room);
     const QString text = fit.text;
     const QPointF at = PixelOf(p);
     const QRectF first = MarkRect(fit.extent, at);
@@ -205,7 +213,7 @@ void TRMarkSeries::ShareRows(std::vector<Placed>& out, const QFontMetrics& fm, i
     if (!Drawn(p) || p.text.isEmpty() || !std::isfinite(p.time) || !std::isfinite(p.value)) continue;
     if (!keys.contains(p.time)) continue;
     const QPointF at = PixelOf(p);
-    marks.push_back({i, at, MarkRect(Fit(p.text, fm, room, true).extent, at)});
+    marks.push_back({i, at, MarkRect(WholeFit(p.text, fm, room).extent, at)});
   }
   std::stable_sort(marks.begin(), marks.end(),
                    [](const Candidate& a, const Candidate& b) { return a.at.x() < b.at.x(); });
@@ -251,7 +259,7 @@ void TRMarkSeries::ShareRows(std::vector<Placed>& out, const QFontMetrics& fm, i
       if (boxes.front().left() >= plot.left() - 0.5) {
         std::vector<Placed> placed(out.size());
         for (size_t j = 0; j < marks.size(); ++j) {
-          const FittedMark& fit = Fit(points_[marks[j].index].text, fm, room, true);
+          const FittedMark fit = WholeFit(points_[marks[j].index].text, fm, room);
           placed[marks[j].index] = Placed{boxes[j], fit.text, fit.drawn};
         }
         out = std::move(placed);

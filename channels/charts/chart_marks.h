@@ -120,6 +120,8 @@ class TRMarkSeries : public QCPLayerable {
     QStaticText drawn;
   };
   const FittedMark& Fit(const QString& text, const QFontMetrics& fm, int room, bool wrap) const;
+  // The whole text on its lines where the plot has room across them, else one shortened line.
+  FittedMark WholeFit(const QString& text, const QFontMetrics& fm, int room) const;
   QRectF MarkRect(QSize extent, const QPointF& at) const;
   // The box and text of a mark, the box on whole pixels.
   void PaintMark(QPainter* painter, const QRectF& box, const QColor& colour, const Placed& mark) const;

@@ -360,6 +360,27 @@ TEST_F(ChartTest, EventMarksNeverOverlapOrStandOutsideTheView) {
   marks->Clear();
 }
 
+// A plot too low for a text's lines (the six-component window's time strip, a narrow window)
+// keeps the mark to one line, shortened, inside the plot; it stood two lines high past the strip.
+TEST_F(ChartTest, AMarkInALowPlotKeepsToOneLine) {
+  TRMarkSeries* marks = chart.ValueMarker();
+  marks->SetMarksRotated(false);
+  marks->Clear();
+  chart.resize(220, 58);
+  chart.Chart1()->replot();
+  const QRectF plot = QRectF(chart.Chart1()->axisRect()->rect());
+  const QFontMetrics fm(chart.Chart1()->font());
+  ASSERT_LT(plot.height(), 2 * fm.height() + 4) << "not room for two lines";
+  marks->Add(5, chart.ValueAxis()->range().center(), QStringLiteral("[9.05s] Запись в файл приостановлена"),
+             Qt::yellow);
+  const QRectF box = marks->MarkBox(0);
+  ASSERT_FALSE(box.isNull());
+  EXPECT_TRUE(plot.contains(box)) << box.y() << " " << box.height() << " in " << plot.y() << " "
+                                  << plot.height();
+  EXPECT_FALSE(marks->MarkText(0).contains(QLatin1Char('\n')));
+  marks->Clear();
+}
+
 // A mark on the screen is drawn from a picture kept from replot to replot; it shows the same box
 // as the chart drawn for print (no pictures kept): framed in the point's colour, light inside,
 // dark text, at the box's place, also after the chart moved under it.
