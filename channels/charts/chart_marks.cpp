@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPixmap>
+#include <QStringList>
 #include <algorithm>
 #include <cmath>
 
@@ -46,17 +47,58 @@ QPointF TRMarkSeries::PixelOf(const Point& p) const {
   return QPointF(keyAxis_->coordToPixel(p.time), valueAxis_->coordToPixel(p.value));
 }
 
-const TRMarkSeries::FittedMark& TRMarkSeries::Fit(const QString& text, const QFontMetrics& fm,
-                                                  int room) const {
+namespace {
+
+// The text without the blanks that pad it at its end (an event's text is kept padded to a
+// fixed length): they are not drawn and take no room.
+QString WithoutTrailingBlanks(const QString& text) {
+  qsizetype end = text.size();
+  while (end > 0 && text[end - 1].isSpace()) --end;
+  return text.left(end);
+}
+
+// The text broken between words into lines no longer than room pixels; only a word longer than
+// the room is elided.
+QString WrappedText(const QString& text, const QFontMetrics& fm, int room) {
+  QStringList lines;
+  for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+    QString line;
+    for (const QString& word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+      const QString fitted =
+          fm.horizontalAdvance(word) > room ? fm.elidedText(word, Qt::ElideRight, room) : word;
+      const QString longer = line.isEmpty() ? fitted : line + QLatin1Char(' ') + fitted;
+      if (!line.isEmpty() && fm.horizontalAdvance(longer) > room) {
+        lines << line;
+        line = fitted;
+      } else {
+        line = longer;
+      }
+    }
+    lines << line;
+  }
+  while (lines.size() > 1 && lines.back().isEmpty()) lines.pop_back();
+  return lines.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+const TRMarkSeries::FittedMark& TRMarkSeries::Fit(const QString& text, const QFontMetrics& fm, int room,
+                                                  bool wrap) const {
   if (markFont_ != fittedFont_ || fitted_.size() > 1024) {
     fitted_.clear();
     fittedFont_ = markFont_;
   }
-  const QString key = QString::number(room) + QLatin1Char('|') + text;
+  const QString key = QString::number(room) + (wrap ? QLatin1Char('w') : QLatin1Char('|')) + text;
   auto it = fitted_.constFind(key);
   if (it == fitted_.constEnd()) {
     FittedMark m;
-    m.text = fm.elidedText(text, Qt::ElideRight, room);
+    const QString shown = WithoutTrailingBlanks(text);
+    if (!wrap)
+      m.text = fm.elidedText(shown, Qt::ElideRight, room);
+    else if (!shown.contains(QLatin1Char('\n')) && fm.horizontalAdvance(shown) <= room)
+      m.text = shown;
+    else
+      m.text = WrappedText(shown, fm, room);
     m.extent = fm.boundingRect(QRect(0, 0, 2000, 2000), Qt::AlignLeft | Qt::AlignTop, m.text).size();
     if (!m.text.contains(QLatin1Char('\n'))) {
       m.drawn.setText(m.text);
@@ -67,6 +109,14 @@ const TRMarkSeries::FittedMark& TRMarkSeries::Fit(const QString& text, const QFo
     it = fitted_.insert(key, m);
   }
   return *it;
+}
+
+TRMarkSeries::FittedMark TRMarkSeries::WholeFit(const QString& text, const QFontMetrics& fm, int room) const {
+  FittedMark fit = Fit(text, fm, room, true);
+  // Lines that would reach past the plot across the text (a low strip): one shortened line.
+  const QRectF plot = QRectF(keyAxis_->axisRect()->rect());
+  if (fit.extent.height() + 4 > (rotated_ ? plot.width() : plot.height())) fit = Fit(text, fm, room, false);
+  return fit;
 }
 
 QRectF TRMarkSeries::MarkRect(QSize extent, const QPointF& at) const {
@@ -110,7 +160,7 @@ std::vector<TRMarkSeries::Placed> TRMarkSeries::LayOut() const {
     const Point& p = points_[i];
     if (!Drawn(p) || p.text.isEmpty() || !std::isfinite(p.time) || !std::isfinite(p.value)) continue;
     if (!keys.contains(p.time)) continue;  // outside the view: nothing to point at
-    const FittedMark& fit = Fit(p.text, fm, room);
+    const FittedMark fit = WholeFit(p.text, fm, room);
     const QString text = fit.text;
     const QPointF at = PixelOf(p);
     const QRectF first = MarkRect(fit.extent, at);
@@ -163,7 +213,7 @@ void TRMarkSeries::ShareRows(std::vector<Placed>& out, const QFontMetrics& fm, i
     if (!Drawn(p) || p.text.isEmpty() || !std::isfinite(p.time) || !std::isfinite(p.value)) continue;
     if (!keys.contains(p.time)) continue;
     const QPointF at = PixelOf(p);
-    marks.push_back({i, at, MarkRect(Fit(p.text, fm, room).extent, at)});
+    marks.push_back({i, at, MarkRect(WholeFit(p.text, fm, room).extent, at)});
   }
   std::stable_sort(marks.begin(), marks.end(),
                    [](const Candidate& a, const Candidate& b) { return a.at.x() < b.at.x(); });
@@ -190,8 +240,34 @@ void TRMarkSeries::ShareRows(std::vector<Placed>& out, const QFontMetrics& fm, i
     return cap < least ? 0.0 : cap;
   };
   if (rotated_) {
-    // Marks on their end stand on their lines; those whose boxes would touch share the plot's
-    // height, one above the other in time order, their texts shortened to their share.
+    // Marks on their end keep their whole texts side by side where the plot is wide enough for
+    // them: in time order, each clear of the one before, as near its line as its neighbours let
+    // it (a callout leads from the point to a box moved off its line).
+    {
+      std::vector<QRectF> boxes;
+      for (const Candidate& c : marks) boxes.push_back(c.first);
+      for (size_t j = 0; j < boxes.size(); ++j) {
+        double left = std::max(boxes[j].left(), plot.left());
+        if (j > 0) left = std::max(left, boxes[j - 1].right() + kGap);
+        boxes[j].moveLeft(left);
+      }
+      for (size_t j = boxes.size(); j-- > 0;) {
+        double right = std::min(boxes[j].right(), plot.right());
+        if (j + 1 < boxes.size()) right = std::min(right, boxes[j + 1].left() - kGap);
+        boxes[j].moveRight(right);
+      }
+      if (boxes.front().left() >= plot.left() - 0.5) {
+        std::vector<Placed> placed(out.size());
+        for (size_t j = 0; j < marks.size(); ++j) {
+          const FittedMark fit = WholeFit(points_[marks[j].index].text, fm, room);
+          placed[marks[j].index] = Placed{boxes[j], fit.text, fit.drawn};
+        }
+        out = std::move(placed);
+        return;
+      }
+    }
+    // Too many for the plot's width: those whose boxes would touch share the plot's height, one
+    // above the other in time order, their texts shortened to their share.
     std::vector<Placed> placed(out.size());
     for (size_t g = 0; g < marks.size();) {
       size_t end = g + 1;
@@ -205,7 +281,8 @@ void TRMarkSeries::ShareRows(std::vector<Placed>& out, const QFontMetrics& fm, i
       double top = plot.top();
       for (size_t j = g; j < end; ++j) {
         const Point& p = points_[marks[j].index];
-        const FittedMark fit = Fit(p.text, fm, std::min(int(std::min(wanted[j - g], cap) - padding), room));
+        const FittedMark fit =
+            Fit(p.text, fm, std::min(int(std::min(wanted[j - g], cap) - padding), room), false);
         QRectF box = MarkRect(fit.extent, marks[j].at);
         if (end - g > 1) {
           box.moveTop(top);
@@ -247,7 +324,7 @@ void TRMarkSeries::ShareRows(std::vector<Placed>& out, const QFontMetrics& fm, i
     for (size_t j = 0; j < n; ++j) {
       const Point& p = points_[row[j]->index];
       const int textRoom = int(std::min(wanted[j], cap) - padding);
-      fits[j] = Fit(p.text, fm, std::min(textRoom, room));
+      fits[j] = Fit(p.text, fm, std::min(textRoom, room), false);
       const QRectF box = MarkRect(fits[j].extent, row[j]->at);
       boxes[j] = QRectF(row[j]->at.x() - box.width() / 2, row[j]->first.top() + rows[r], box.width(),
                         row[j]->first.height());
@@ -290,11 +367,16 @@ QString TRMarkSeries::MarkText(int index) const {
 
 QVariantList TRMarkSeries::PlacedMarks() const {
   QVariantList list;
-  for (const Placed& m : LayOut()) {
+  const std::vector<Placed> marks = LayOut();
+  for (size_t i = 0; i < marks.size(); ++i) {
+    const Placed& m = marks[i];
     if (m.box.isNull()) continue;
     QVariantMap entry;
     entry.insert(QStringLiteral("box"), m.box);
     entry.insert(QStringLiteral("text"), m.text);
+    entry.insert(QStringLiteral("whole"), WithoutTrailingBlanks(points_[i].text));
+    entry.insert(QStringLiteral("font"), markFont_);
+    entry.insert(QStringLiteral("rotated"), rotated_);
     entry.insert(QStringLiteral("textColour"), QColor(kMarkTextColour));
     entry.insert(QStringLiteral("back"), backColour_);
     list.push_back(entry);
@@ -397,11 +479,13 @@ void TRMarkSeries::draw(QCPPainter* painter) {
     const QRectF box = marks[i].box;
     if (box.isNull()) continue;
     painter->setPen(QPen(Qt::black, 1));
-    // The callout from the point to the nearer edge of the box (none when the box covers it).
+    // The callout from the point to the nearer edge of the box (none when the box covers it), to
+    // the edge's nearest point when the box stands beside the point.
+    const double reach = std::clamp(at.x(), box.left(), box.right());
     if (box.bottom() <= at.y())
-      painter->drawLine(at, QPointF(at.x(), box.bottom()));
+      painter->drawLine(at, QPointF(reach, box.bottom()));
     else if (box.top() >= at.y())
-      painter->drawLine(at, QPointF(at.x(), box.top()));
+      painter->drawLine(at, QPointF(reach, box.top()));
     // On whole pixels (the box's size is whole already).
     const QRectF frame(std::round(box.left()), std::round(box.top()), box.width(), box.height());
     if (painter->modes().testFlag(QCPPainter::pmVectorized) ||

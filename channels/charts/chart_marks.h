@@ -5,11 +5,13 @@
 //
 // Marks are laid out to stay readable: the text is dark on a light box framed in the point's
 // colour; a point outside the time axis' range draws nothing; a mark that would cover an earlier
-// one is stacked above or below it; a text longer than the plot is elided. No mark loses its label
-// for want of room (ShareRows): upright marks that find no free row for a whole label (a low strip
-// of event marks close together) are dealt to the rows in time order and share each row's width;
-// marks standing on their end whose boxes would touch share the plot's height, one above the
-// other on their own lines; each text is shortened to its share.
+// one is stacked above or below it; a text longer than the plot goes on more lines, broken between
+// words (the blanks that pad a text at its end take no room). No mark loses its label for want of
+// room (ShareRows): marks standing on their end whose boxes would touch stand side by side, each
+// whole, as near their lines as their neighbours let them, or where the plot is too narrow for
+// that share its height, one above the other on their own lines; upright marks that find no free
+// row for a whole label (a low strip of event marks close together) are dealt to the rows in time
+// order and share each row's width. Shared, a text is shortened to its share.
 #pragma once
 
 #include <qcustomplot.h>
@@ -27,8 +29,12 @@
 class TRMarkSeries : public QCPLayerable {
   Q_OBJECT
   // The marks as drawn, for checks of what a chart shows: a list of maps with "box" (QRectF, in
-  // the plot's pixels), "text" (the text drawn), "textColour" and "back" (QColor).
+  // the plot's pixels), "text" (the text drawn, its lines broken by "\n"), "whole" (the point's
+  // whole text), "font" (QFont), "rotated" (bool: the text runs up along a vertical box),
+  // "textColour" and "back" (QColor).
   Q_PROPERTY(QVariantList placedMarks READ PlacedMarks)
+  // Whether a mark shortened for want of room opens its whole text on a click (SetWholeTextOnClick).
+  Q_PROPERTY(bool wholeTextOnClick READ WholeTextOnClick)
 
  public:
   enum class Shape { Circle, Triangle };
@@ -60,6 +66,10 @@ class TRMarkSeries : public QCPLayerable {
   void SetArrowLength(int pixels) { arrowLength_ = pixels; }
   int ArrowLength() const { return arrowLength_; }
   void SetMarkBackColour(const QColor& c) { backColour_ = c; }  // keep it light: the text is dark
+  // The owner opens a mark's whole text in its editor on a click: a mark shortened to share a low
+  // strip's one row is read whole there (and in the event list a right click selects).
+  void SetWholeTextOnClick(bool on) { wholeTextOnClick_ = on; }
+  bool WholeTextOnClick() const { return wholeTextOnClick_; }
   void SetTag(int tag) { tag_ = tag; }
   int Tag() const { return tag_; }
 
@@ -102,13 +112,16 @@ class TRMarkSeries : public QCPLayerable {
   // texts shortened to their share. Leaves `out` as it is when not even a shortened label of
   // each fits.
   void ShareRows(std::vector<Placed>& out, const QFontMetrics& fm, int room) const;
-  // The text of a mark as drawn in `room` pixels and the size of its box's text.
+  // The text of a mark as drawn in `room` pixels and the size of its box's text: broken between
+  // words into lines no longer than the room (wrap), or shortened to one line of it.
   struct FittedMark {
     QString text;
     QSize extent;
     QStaticText drawn;
   };
-  const FittedMark& Fit(const QString& text, const QFontMetrics& fm, int room) const;
+  const FittedMark& Fit(const QString& text, const QFontMetrics& fm, int room, bool wrap) const;
+  // The whole text on its lines where the plot has room across them, else one shortened line.
+  FittedMark WholeFit(const QString& text, const QFontMetrics& fm, int room) const;
   QRectF MarkRect(QSize extent, const QPointF& at) const;
   // The box and text of a mark, the box on whole pixels.
   void PaintMark(QPainter* painter, const QRectF& box, const QColor& colour, const Placed& mark) const;
@@ -133,6 +146,7 @@ class TRMarkSeries : public QCPLayerable {
   QFont markFont_;
   QColor backColour_ = QColor(255, 255, 225);
   int tag_ = 0;
+  bool wholeTextOnClick_ = false;
   std::vector<Point> points_;
   // The marks' texts fitted so far for fittedFont_, by room and text (the marks are laid out on
   // every replot; eliding and measuring a text is the dear part).

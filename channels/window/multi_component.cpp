@@ -272,6 +272,7 @@ void TFMultiComponent::BuildForm() {
   chartForTime_->installEventFilter(this);
   eventMarker_ = new TRMarkSeries(chartForTime_, chartForTime_->xAxis, chartForTime_->yAxis);
   eventMarker_->SetTitle(QStringLiteral("Маркер события"));
+  eventMarker_->SetWholeTextOnClick(true);  // TimeStripMouse: the editor shows a shortened mark whole
   // The strip shows no curves: its marks lie above its time axis, whose ticks would cross them.
   chartForTime_->addLayer(QStringLiteral("marks"), chartForTime_->layer(QStringLiteral("axes")),
                           QCustomPlot::limAbove);

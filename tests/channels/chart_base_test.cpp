@@ -317,8 +317,8 @@ TEST_F(ChartTest, ValueMarksStayInsideThePlot) {
 }
 
 // Event marks stay readable: dark text on their light box whatever the event's colour, nothing for
-// an event outside the view, a mark that would cover another stacked clear of it (upright) or left
-// out (on its end, which cannot move), and a text too long for the plot elided.
+// an event outside the view, a mark that would cover another stacked clear of it (upright) or set
+// beside it (on its end), and a text too long for the plot whole on more lines.
 TEST_F(ChartTest, EventMarksNeverOverlapOrStandOutsideTheView) {
   const QRectF plot = QRectF(chart.Chart1()->axisRect()->rect());
   TRMarkSeries* marks = chart.ValueMarker();
@@ -347,7 +347,8 @@ TEST_F(ChartTest, EventMarksNeverOverlapOrStandOutsideTheView) {
       for (size_t j = i + 1; j < drawn.size(); ++j)
         EXPECT_FALSE(drawn[i].intersects(drawn[j])) << i << " " << j;
     }
-    EXPECT_TRUE(marks->MarkText(5).endsWith(QChar(0x2026))) << "elided to the plot";
+    EXPECT_EQ(marks->MarkText(5).simplified(), marks->At(5).text.simplified()) << "whole, on more lines";
+    EXPECT_GT(marks->MarkText(5).count(QLatin1Char('\n')), 0);
     for (const QVariant& v : marks->PlacedMarks()) {
       const QVariantMap m = v.toMap();
       const QColor ink = m.value(QStringLiteral("textColour")).value<QColor>();
@@ -356,6 +357,27 @@ TEST_F(ChartTest, EventMarksNeverOverlapOrStandOutsideTheView) {
       EXPECT_GT(back.lightness(), 200);
     }
   }
+  marks->Clear();
+}
+
+// A plot too low for a text's lines (the six-component window's time strip, a narrow window)
+// keeps the mark to one line, shortened, inside the plot; it stood two lines high past the strip.
+TEST_F(ChartTest, AMarkInALowPlotKeepsToOneLine) {
+  TRMarkSeries* marks = chart.ValueMarker();
+  marks->SetMarksRotated(false);
+  marks->Clear();
+  chart.resize(220, 58);
+  chart.Chart1()->replot();
+  const QRectF plot = QRectF(chart.Chart1()->axisRect()->rect());
+  const QFontMetrics fm(chart.Chart1()->font());
+  ASSERT_LT(plot.height(), 2 * fm.height() + 4) << "not room for two lines";
+  marks->Add(5, chart.ValueAxis()->range().center(), QStringLiteral("[9.05s] Запись в файл приостановлена"),
+             Qt::yellow);
+  const QRectF box = marks->MarkBox(0);
+  ASSERT_FALSE(box.isNull());
+  EXPECT_TRUE(plot.contains(box)) << box.y() << " " << box.height() << " in " << plot.y() << " "
+                                  << plot.height();
+  EXPECT_FALSE(marks->MarkText(0).contains(QLatin1Char('\n')));
   marks->Clear();
 }
 

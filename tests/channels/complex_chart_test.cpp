@@ -485,6 +485,52 @@ TEST_F(ComplexChartTest, EventMarksCarryTheirNumberAndAPaddedCaption) {
   EXPECT_EQ(chart.Extra1Marks()->Count(), 0);
 }
 
+// An event's mark stands on its end beside its line and says its whole caption: the blanks that
+// pad the caption take no room, a caption longer than the plot is high goes on more lines, and
+// marks too close for their boxes stand side by side, each whole, none over another. A recorded
+// experiment's events in a short chart (a window at 1024x768) and in a tall one, close together
+// on a minute's time axis.
+TEST_F(ComplexChartTest, EventMarksShowTheirWholeCaptions) {
+  Init(1);
+  chart.TimeAxis()->setRange(0, 60);
+  const struct Event {
+    double time;
+    const char* caption;
+  } events[] = {{0, "[0.00s] Начало записи в файл"},
+                {2.31, "[2.31s] Запись в файл приостановлена"},
+                {3.77, "[3.77s] Запись в файл продолжена"},
+                {4.97, "[4.97s] Нагрузка"},
+                {7.02, "[7.02s] Конец записи в файл"}};
+  for (size_t i = 0; i < std::size(events); ++i)
+    chart.AddEventMarker(events[i].time, int32_t(i + 1), 0, TColor(0x00FF00),
+                         QString::fromUtf8(events[i].caption));
+  for (int height : {230, 400, 600}) {
+    SCOPED_TRACE(height);
+    chart.resize(700, height);
+    Deliver();
+    const QRectF plot = QRectF(chart.Chart1()->axisRect()->rect());
+    const QVariantList placed = chart.EventMarker()->PlacedMarks();
+    ASSERT_EQ(placed.size(), qsizetype(std::size(events)));
+    std::vector<QRectF> boxes;
+    for (const QVariant& v : placed) {
+      const QVariantMap m = v.toMap();
+      const QString text = m.value(QStringLiteral("text")).toString();
+      const QString whole = m.value(QStringLiteral("whole")).toString();
+      EXPECT_FALSE(whole.endsWith(QLatin1Char(' ')));
+      EXPECT_EQ(text.simplified(), whole.simplified()) << text.toStdString();
+      const QRectF box = m.value(QStringLiteral("box")).toRectF();
+      EXPECT_TRUE(plot.contains(box)) << text.toStdString();
+      // On its end: the text's lines run up the box, inside its frame.
+      const QFontMetrics fm(m.value(QStringLiteral("font")).value<QFont>());
+      const QRect ink = fm.boundingRect(QRect(0, 0, 4000, 4000), Qt::AlignLeft | Qt::AlignTop, text);
+      EXPECT_LE(ink.width(), box.height() - 4) << text.toStdString();
+      EXPECT_LE(ink.height(), box.width() - 4) << text.toStdString();
+      for (const QRectF& other : boxes) EXPECT_FALSE(other.intersects(box)) << text.toStdString();
+      boxes.push_back(box);
+    }
+  }
+}
+
 TEST_F(ComplexChartTest, AClickOnAnExtraPointReportsItsValues) {
   Init(2);
   chart.AddExtraPoints(5, 1500, 10);

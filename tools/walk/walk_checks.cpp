@@ -393,6 +393,33 @@ struct Checker {
     return box;
   }
 
+  // A mark a chart lays out itself says its point's whole text (its lines, broken between words,
+  // read as one) unless its series opens the whole text on a click (a low strip's marks share its
+  // one row), and the text drawn fits inside the box's frame (2 pixels) on every side.
+  void CheckMarkText(QCustomPlot* plot, const QVariantMap& m, bool wholeOnClick) {
+    const QString text = m.value(QStringLiteral("text")).toString();
+    const QString whole = m.value(QStringLiteral("whole")).toString();
+    if (text.simplified() != whole.simplified() && !wholeOnClick) {
+      Report(plot, QStringLiteral("event mark \"%1\" cut: shows \"%2\"").arg(Shorten(whole), Shorten(text)));
+      return;
+    }
+    const QVariant font = m.value(QStringLiteral("font"));
+    if (!font.canConvert<QFont>()) return;
+    const QFontMetrics fm(font.value<QFont>());
+    const QRect ink = fm.boundingRect(QRect(0, 0, 1 << 16, 1 << 16), Qt::AlignLeft | Qt::AlignTop, text);
+    const QRectF box = m.value(QStringLiteral("box")).toRectF();
+    const bool rotated = m.value(QStringLiteral("rotated")).toBool();
+    const double along = rotated ? box.height() : box.width();
+    const double across = rotated ? box.width() : box.height();
+    if (ink.width() > along - 4 + kSlack || ink.height() > across - 4 + kSlack)
+      Report(plot, QStringLiteral("event mark \"%1\" cut by its box: its text %2x%3 px in a box of %4x%5")
+                       .arg(Shorten(text))
+                       .arg(ink.width())
+                       .arg(ink.height())
+                       .arg(along)
+                       .arg(across));
+  }
+
   // The plot area of a chart that draws curves shows at least kMinPlotWidth x kMinPlotHeight
   // pixels: as laid out, and as seen (where a scroll area cuts it, scrolling must be able to show
   // that much of it at once).
@@ -507,6 +534,7 @@ struct Checker {
           const QString text = m.value(QStringLiteral("text")).toString();
           if (!area.adjusted(-kSlack, -kSlack, kSlack, kSlack).contains(box))
             Report(plot, QStringLiteral("event mark \"%1\" drawn outside the plot area").arg(Shorten(text)));
+          CheckMarkText(plot, m, layerable->property("wholeTextOnClick").toBool());
           const QColor ink = m.value(QStringLiteral("textColour")).value<QColor>();
           const QColor back = m.value(QStringLiteral("back")).value<QColor>();
           if (Contrast(ink, back) < kMinTextContrast)

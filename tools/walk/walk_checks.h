@@ -13,7 +13,9 @@
 //   - plots readable: every chart's plot area (but an axis strip: a plot marked with the property
 //     "axisStrip" that shows an axis and marks, no curve) shows at least kMinPlotWidth x
 //     kMinPlotHeight pixels, its text marks neither overlap one another nor stand outside the plot
-//     and are readable;
+//     and are readable, and every mark the chart lays out itself (event and value marks) shows its
+//     point's whole text (but where its series opens the whole text on a click: a strip's one row
+//     shared by its marks), drawn inside its box;
 //   - nothing outside what can be seen: the window fits the screen, every MDI window lies inside
 //     its area or where a shown scroll bar of the area reaches, no MDI window's content lies under
 //     another MDI window stacked above it (but in a cascade, where each window shows only its
