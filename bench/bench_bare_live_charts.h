@@ -2,8 +2,11 @@
 // channels, for the GUI thread's cost to be set against: plain QCustomPlot widgets in one offscreen
 // window, each with the chart frame's three graphs (the value, the speed and the power, on a value
 // axis and two more left axes over the time axis), its two limit lines, the time line and its value
-// labels, fed and redrawn at the live windows' rates. Nothing of the program's own chart code is
-// used: this is what any program drawing the same content at the same rates would cost.
+// labels, fed and redrawn at the live windows' rates, their value axes fitted to the data in view
+// on every refresh (the live charts scale their value axes by default). The channels whose windows
+// are out of sight keep their charts' data as the program's windows do: `kept` more charts, never
+// shown nor drawn, are fed, trimmed and fitted at the same rate. Nothing of the program's own chart
+// code is used: this is what any program drawing the same content at the same rates would cost.
 #pragma once
 
 #include <qcustomplot.h>
@@ -37,25 +40,32 @@ inline constexpr int kBareChartHeight = 161;
 
 class BareLiveCharts {
  public:
-  // `charts` charts, shown at once; Start begins the feeding and redrawing.
-  explicit BareLiveCharts(int charts) {
+  // `charts` charts, shown at once, and `kept` charts never shown; Start begins the feeding and
+  // redrawing.
+  explicit BareLiveCharts(int charts, int kept = 0) {
     BenchApplication();
     window_ = std::make_unique<QWidget>();
     auto* grid = new QVBoxLayout(window_.get());
-    for (int c = 0; c < charts; ++c) {
+    for (int c = 0; c < charts + kept; ++c) {
       Chart chart;
-      auto* frame = new QWidget(window_.get());
-      auto* row = new QHBoxLayout(frame);
-      chart.plot = new QCustomPlot(frame);
-      chart.plot->setFixedSize(kBareChartWidth, kBareChartHeight);
-      row->addWidget(chart.plot);
-      auto* labels = new QVBoxLayout();
-      for (QLabel** l : {&chart.value, &chart.speed, &chart.power, &chart.time}) {
-        *l = new QLabel(QStringLiteral("0"), frame);
-        labels->addWidget(*l);
+      if (c < charts) {
+        auto* frame = new QWidget(window_.get());
+        auto* row = new QHBoxLayout(frame);
+        chart.plot = new QCustomPlot(frame);
+        chart.plot->setFixedSize(kBareChartWidth, kBareChartHeight);
+        row->addWidget(chart.plot);
+        auto* labels = new QVBoxLayout();
+        for (QLabel** l : {&chart.value, &chart.speed, &chart.power, &chart.time}) {
+          *l = new QLabel(QStringLiteral("0"), frame);
+          labels->addWidget(*l);
+        }
+        row->addLayout(labels);
+        grid->addWidget(frame);
+      } else {
+        kept_.push_back(std::make_unique<QCustomPlot>());
+        chart.plot = kept_.back().get();
+        chart.plot->setFixedSize(kBareChartWidth, kBareChartHeight);
       }
-      row->addLayout(labels);
-      grid->addWidget(frame);
 
       QCustomPlot& p = *chart.plot;
       p.setBackground(Qt::white);
@@ -97,10 +107,12 @@ class BareLiveCharts {
     watch_.start(kBareWatchMs);
   }
 
-  int Charts() const { return int(charts_.size()); }
+  int Charts() const { return int(charts_.size() - kept_.size()); }
+  // The charts shown.
   std::vector<const QCustomPlot*> Plots() const {
     std::vector<const QCustomPlot*> plots;
-    for (const Chart& c : charts_) plots.push_back(c.plot);
+    for (const Chart& c : charts_)
+      if (c.time != nullptr) plots.push_back(c.plot);
     return plots;
   }
 
@@ -118,8 +130,9 @@ class BareLiveCharts {
 
   static double Sample(double t) { return 100 * std::sin(t * 2.1) + 10 * std::sin(t * 37.0); }
 
-  // One refresh: the data of kBareRefreshMs on every chart, the old points dropped, the axis moved,
-  // the value labels set, each chart redrawn once.
+  // One refresh: the data of kBareRefreshMs on every chart, the old points dropped, the time axis
+  // moved and the value axes fitted to the data in view; on the charts shown, the value labels set
+  // and each chart redrawn once.
   void Refresh() {
     const double until = time_ + kBareRefreshMs / 1000.0;
     for (Chart& c : charts_) {
@@ -137,8 +150,11 @@ class BareLiveCharts {
       const double lower = std::max(0.0, until - kBareTimeWindow);
       for (QCPGraph* g : c.graphs) g->data()->removeBefore(lower);
       c.plot->xAxis->setRange(lower, std::max(kBareTimeWindow, until));
-      c.timeLine->start->setCoords(until, -150);
-      c.timeLine->end->setCoords(until, 150);
+      for (QCPGraph* g : c.graphs) g->rescaleValueAxis(false, true);
+      if (c.time == nullptr) continue;  // kept, not shown
+      const QCPRange values = c.plot->yAxis->range();
+      c.timeLine->start->setCoords(until, values.lower);
+      c.timeLine->end->setCoords(until, values.upper);
       c.value->setText(QString::number(n > 0 ? sum / n : 0, 'f', 2));
       c.speed->setText(QString::number(8850 + 10 * std::sin(until), 'f', 0));
       c.power->setText(QString::number(28 + std::sin(until), 'f', 1));
@@ -150,10 +166,12 @@ class BareLiveCharts {
   void Watch() {
     char text[32];
     std::snprintf(text, sizeof text, "%0.1f", time_);
-    for (Chart& c : charts_) c.time->setText(QString::fromLatin1(text));
+    for (Chart& c : charts_)
+      if (c.time != nullptr) c.time->setText(QString::fromLatin1(text));
   }
 
   std::unique_ptr<QWidget> window_;
+  std::vector<std::unique_ptr<QCustomPlot>> kept_;  // the charts out of sight
   std::vector<Chart> charts_;
   QTimer refresh_;
   QTimer watch_;

@@ -71,12 +71,18 @@ inline SchedSeconds ThreadSchedSeconds() {
   return {static_cast<double>(ran) * 1e-9, static_cast<double>(waited) * 1e-9};
 }
 
+// The scheduler figures of a thread from its /proc/<pid>/task/<id> folder (zero when the thread
+// has ended).
+inline SchedSeconds TaskSchedSeconds(const std::filesystem::path& task) {
+  unsigned long long ran = 0, waited = 0;
+  std::ifstream(task / "schedstat") >> ran >> waited;
+  return {static_cast<double>(ran) * 1e-9, static_cast<double>(waited) * 1e-9};
+}
+
 // CPU seconds a thread of the process has run, from its /proc/self/task/<id> folder (0 when the
 // thread has ended).
 inline double TaskCpuSeconds(const std::filesystem::path& task) {
-  unsigned long long ns = 0;
-  std::ifstream(task / "schedstat") >> ns;
-  return static_cast<double>(ns) * 1e-9;
+  return TaskSchedSeconds(task).ran;
 }
 
 // CPU time of the process's live threads but those whose OS name is one of `names` (the
@@ -168,12 +174,26 @@ inline std::set<long> NewThreadIds(const std::set<long>& before, const std::set<
   return ids;
 }
 
-// CPU seconds of the process's threads of these ids (a thread that ended counts nothing: compare
-// two readings over a span in which they all run).
+// The scheduler figures of the process's threads of these ids, added up (a thread that ended
+// counts nothing: compare two readings over a span in which they all run).
+inline SchedSeconds SchedSecondsOfThreads(const std::set<long>& ids) {
+  SchedSeconds sum;
+  for (long id : ids) {
+    const SchedSeconds s = TaskSchedSeconds("/proc/self/task/" + std::to_string(id));
+    sum.ran += s.ran;
+    sum.waited += s.waited;
+  }
+  return sum;
+}
+
+// CPU seconds of the process's threads of these ids (as SchedSecondsOfThreads).
 inline double CpuSecondsOfThreads(const std::set<long>& ids) {
-  double seconds = 0;
-  for (long id : ids) seconds += TaskCpuSeconds("/proc/self/task/" + std::to_string(id));
-  return seconds;
+  return SchedSecondsOfThreads(ids).ran;
+}
+
+// The scheduler figures of all the process's live threads, added up.
+inline SchedSeconds ProcessSchedSeconds() {
+  return SchedSecondsOfThreads(ThreadIds());
 }
 
 }  // namespace benchsupport

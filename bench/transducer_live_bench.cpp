@@ -8,8 +8,10 @@
 //    "reading_threads", aim 1.1);
 //  - a bare drawing of what the main window shows of those channels (bench_bare_live_charts.h:
 //    plain QCustomPlot charts with the same graphs, axes, points per refresh, refresh interval and
-//    value labels, as many as the main window has in sight): the program's GUI thread against the
-//    bare drawing's (ratio "gui_thread", aim 1.3).
+//    value labels, as many as the main window has in sight, their value axes fitted to the data in
+//    view as the live charts' are by default; and the data of the channels out of sight kept in
+//    charts that are never drawn, as the program's windows out of sight keep theirs): the
+//    program's GUI thread against the bare drawing's (ratio "gui_thread", aim 1.3).
 // Users measure for hours, so what counts is the cost with the charts' time windows full: the
 // program and the baseline both run from the start to the end of the benchmark, the baseline in a
 // process of its own (this program started again with TRANSDUCER_LIVE_BENCH_BASELINE set: a GUI
@@ -22,6 +24,43 @@
 // its reading threads: what a GUI thread's wake-ups and cache misses cost depends on what else
 // runs (drawn alone on otherwise idle cores, the bare drawing read 0.79 % of a core in one run;
 // among the simulators, 0.58 to 0.78 % in five).
+//
+// Until the bare drawing fitted its value axes and kept the data of the channels out of sight, the
+// row read 1.17 to 1.39. Sampling the two GUI threads (perf record -e cpu-clock --call-graph dwarf
+// on each, 20 s of the rounds) showed the program doing two jobs the bare drawing did not: fitting
+// the value axes of every chart, in sight or not, to the data in view on every refresh
+// (TRComplexChart::AutoScaleAll, 3 to 3.6 % of its GUI thread), and storing the points of every
+// channel, the five out of sight among them (the charts' AddMainPoint and AddExtraPoints and the
+// navigators' AddValue, 2.5 to 3 % for the eight). Both are the program's job (the axis follows the
+// data; a window coming into sight shows its history), so the bare drawing now does them by
+// QCustomPlot's plainest means: rescaleValueAxis on each graph (5.7 % of its GUI thread: a scan of
+// the points in view, where the program keeps a running minimum and maximum) and
+// addData/removeBefore on charts never shown. That raised the bare drawing's cost from 1.16 to 1.32
+// % of a core at the same load; the program's stayed at 1.34 to 1.38 %. What the program still
+// spends beyond the bare drawing is its windows' own timers (a refresh and a time field per window
+// every 100 ms, where the bare drawing has one refresh for all: 25 % of its GUI thread is timer
+// events against 9 to 13 %) and the value panels' check that they can be seen
+// (QWidget::visibleRegion, 4 to 6 %: cheap for a window scrolled out of the main window's area, a
+// walk through every parent's opaque siblings for one in sight).
+//
+// Waits for a core. Beside each side's CPU, each part reports the time its thread(s) were runnable
+// but waited for a core over the same round (the second field of /proc schedstat, per thread; the
+// baseline's process sends its own figures back with its CPU), as a % of the round's wall time
+// ("program_waited_pct", "baseline_waited_pct", medians). The rows are ratios of CPU time, not of
+// wall time: a thread does not spend CPU while it waits, and the drawing does the same work per
+// second however late its timers fire (a late timer fires once, not once per interval missed, and
+// a refresh takes what the queues hold): both sides replot their charts about 10 times a second
+// whatever the load ("replots_per_s_program", "replots_per_s_bare", counted alike from
+// QCustomPlot::afterReplot). What load does change is the CPU each side spends on the same work
+// (more context switches and colder caches), and it changes both sides alike: pinned to two cores
+// of a machine at load 15 to 27, the GUI threads waited 0.1 to 2.3 % of the round and the row read
+// 1.04 to 1.08; with four busy loops pinned to the same two cores as well, they waited 1.4 to 3.7 %,
+// both GUI threads spent 10 to 20 % more CPU and the row read 0.99. So a wait does not make this
+// row starved rather than slow, and "ratio_unstarved" is the median ratio of the rounds in which
+// neither side's threads waited for a core longer than they ran, reported (with the count of such
+// rounds, "unstarved_rounds") only when they are at least half of the rounds; the reading threads,
+// many short-lived wake-ups sharing two cores, wait longer than they run in nearly every round and
+// so report none. Each round's figures are also written to standard error.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -75,7 +114,9 @@ __attribute__((noinline)) void SteadyLoop(double seconds) {
 }
 
 // CPU seconds per second: the process's, the GUI thread's (the calling thread), the named
-// threads' of the program and those of the threads `started`.
+// threads' of the program and those of the threads `started`; and seconds per second that threads
+// were runnable but waited for a core (/proc schedstat): the GUI thread's, the other threads'
+// together and the threads `started` together.
 struct Phase {
   double process = 0;
   double gui = 0;
@@ -84,6 +125,9 @@ struct Phase {
   double workers = 0;     // "chan-worker<n>"
   int generatorThreads = 0;
   int workerThreads = 0;
+  double guiWaited = 0;
+  double readingWaited = 0;
+  double startedWaited = 0;
   double Reading() const { return process - gui; }  // every thread but the GUI thread
 };
 
@@ -92,7 +136,9 @@ class PhaseStart {
  public:
   explicit PhaseStart(const std::set<long>& started = {})
       : started_(started),
-        started0_(benchsupport::CpuSecondsOfThreads(started)),
+        started0_(benchsupport::SchedSecondsOfThreads(started)),
+        sched0_(benchsupport::ProcessSchedSeconds()),
+        guiSched0_(benchsupport::ThreadSchedSeconds()),
         cpu0_(benchsupport::ProcessCpuSeconds()),
         gui0_(benchsupport::ThreadCpuSeconds()),
         gen0_(benchsupport::CpuSecondsOfThreadsNamed("potok-read")),
@@ -106,7 +152,13 @@ class PhaseStart {
     Phase p;
     p.process = (benchsupport::ProcessCpuSeconds() - cpu0_) / seconds;
     p.gui = (benchsupport::ThreadCpuSeconds() - gui0_) / seconds;
-    p.started = (benchsupport::CpuSecondsOfThreads(started_) - started0_) / seconds;
+    const benchsupport::SchedSeconds started1 = benchsupport::SchedSecondsOfThreads(started_);
+    const benchsupport::SchedSeconds sched1 = benchsupport::ProcessSchedSeconds();
+    const benchsupport::SchedSeconds guiSched1 = benchsupport::ThreadSchedSeconds();
+    p.started = (started1.ran - started0_.ran) / seconds;
+    p.startedWaited = (started1.waited - started0_.waited) / seconds;
+    p.guiWaited = (guiSched1.waited - guiSched0_.waited) / seconds;
+    p.readingWaited = (sched1.waited - sched0_.waited) / seconds - p.guiWaited;
     p.generators = (gen1.seconds - gen0_.seconds) / seconds;
     p.workers = (work1.seconds - work0_.seconds) / seconds;
     p.generatorThreads = gen1.threads;
@@ -116,7 +168,8 @@ class PhaseStart {
 
  private:
   std::set<long> started_;
-  double started0_, cpu0_, gui0_;
+  benchsupport::SchedSeconds started0_, sched0_, guiSched0_;
+  double cpu0_, gui0_;
   benchsupport::NamedThreadsCpu gen0_, work0_;
   std::chrono::steady_clock::time_point t0_;
 };
@@ -143,6 +196,56 @@ Fill FillOf(const std::vector<const QCustomPlot*>& plots) {
   return f;
 }
 
+// Counts the replots of these plots (QCustomPlot::afterReplot), the same on either side: a GUI
+// thread kept from its core may draw fewer, fuller frames.
+class ReplotCount {
+ public:
+  explicit ReplotCount(const std::vector<const QCustomPlot*>& plots) {
+    for (const QCustomPlot* plot : plots)
+      QObject::connect(plot, &QCustomPlot::afterReplot, &receiver_, [this] { ++count_; });
+  }
+  long Count() const { return count_; }
+
+ private:
+  QObject receiver_;
+  long count_ = 0;
+};
+
+// One part of the rows over the rounds: each side's CPU and wait for a core (seconds per second),
+// with the ratio of the rounds in which neither side waited for a core longer than it ran.
+class PartRounds {
+ public:
+  void Add(double baselineCpu, double programCpu, double baselineWaited, double programWaited) {
+    all_.Add(baselineCpu, programCpu);
+    baselineWaited_.push_back(baselineWaited);
+    programWaited_.push_back(programWaited);
+    if (baselineWaited <= baselineCpu && programWaited <= programCpu) {
+      unstarved_.Add(baselineCpu, programCpu);
+      ++unstarvedRounds_;
+    }
+  }
+  benchsupport::Alternated Result() const { return all_.Result(); }
+  // The counters beside the row "ratio_<what>": the medians of the costs and of the waits (% of a
+  // core), and ratio_unstarved when at least half the rounds are unstarved.
+  void Report(benchmark::State& state, const std::string& what) const {
+    const benchsupport::Alternated a = all_.Result();
+    const std::string at = what + "@";
+    state.counters[at + "ratio_of_medians"] = a.baselineCost > 0 ? a.cost / a.baselineCost : 0;
+    state.counters[at + "program_pct_of_core"] = a.cost * 100;
+    state.counters[at + "baseline_pct_of_core"] = a.baselineCost * 100;
+    state.counters[at + "program_waited_pct"] = benchsupport::Median(programWaited_) * 100;
+    state.counters[at + "baseline_waited_pct"] = benchsupport::Median(baselineWaited_) * 100;
+    state.counters[at + "unstarved_rounds"] = unstarvedRounds_;
+    if (2 * unstarvedRounds_ >= int(programWaited_.size()) && unstarvedRounds_ > 0)
+      state.counters[at + "ratio_unstarved"] = unstarved_.Result().ratio;
+  }
+
+ private:
+  benchsupport::AlternatedCosts all_, unstarved_;
+  std::vector<double> baselineWaited_, programWaited_;
+  int unstarvedRounds_ = 0;
+};
+
 // ---- the baseline's process ---------------------------------------------------------------------
 //
 // The eight simulators each feeding a queue listener, and the bare drawing of `charts` charts, at
@@ -164,8 +267,9 @@ int RunBaseline(int charts) {
     decoders.back()->Open(0, 1);
   }
   const std::set<long> simulators = benchsupport::NewThreadIds(before, benchsupport::ThreadIds());
-  benchsupport::BareLiveCharts bare(charts);
+  benchsupport::BareLiveCharts bare(charts, kChannels - charts);
   bare.Start();
+  const ReplotCount replots(bare.Plots());
 
   auto say = [](const std::string& line) {
     const std::string text = line + "\n";
@@ -194,10 +298,12 @@ int RunBaseline(int charts) {
       } else if (line.rfind("measure ", 0) == 0) {
         const double seconds = std::atof(line.c_str() + 8);
         measuring = std::make_unique<PhaseStart>(simulators);
-        QTimer::singleShot(static_cast<int>(seconds * 1000), [&] {
+        const long replots0 = replots.Count();
+        QTimer::singleShot(static_cast<int>(seconds * 1000), [&, replots0, seconds] {
           const Phase p = measuring->End();
-          char reply[128];
-          std::snprintf(reply, sizeof reply, "%.9f %.9f %.9f", p.gui, p.started, p.process);
+          char reply[192];
+          std::snprintf(reply, sizeof reply, "%.9f %.9f %.9f %.9f %.9f %.3f", p.gui, p.started, p.process,
+                        p.guiWaited, p.startedWaited, double(replots.Count() - replots0) / seconds);
           say(reply);
         });
       } else if (line == "quit") {
@@ -338,26 +444,39 @@ void BM_EightChannelsLive(benchmark::State& state) {
     }
     state.counters["chart_window_s"] = programFill.window;
 
-    benchsupport::AlternatedCosts gui, reading;
-    std::vector<double> processCosts, baselineProcessCosts;
+    PartRounds gui, reading;
+    std::vector<double> processCosts, baselineProcessCosts, programReplots, bareReplots;
     Phase program{};
     int fewThreads = 0;
+    const ReplotCount replots(ChartsInSight(form));
     for (int r = 0; r < rounds; ++r) {
       baseline.Send("measure " + std::to_string(seconds));
+      const long replots0 = replots.Count();
       const PhaseStart start;
       SteadyLoop(seconds);
       program = start.End();
-      double bareGui = 0, started = 0, bareProcess = 0;
-      if (std::sscanf(baseline.Line(seconds + 10).c_str(), "%lf %lf %lf", &bareGui, &started, &bareProcess) !=
-          3) {
+      programReplots.push_back(double(replots.Count() - replots0) / seconds);
+      Phase bare{};
+      double bareReplotted = 0;
+      if (std::sscanf(baseline.Line(seconds + 10).c_str(), "%lf %lf %lf %lf %lf %lf", &bare.gui,
+                      &bare.started, &bare.process, &bare.guiWaited, &bare.startedWaited,
+                      &bareReplotted) != 6) {
         state.SkipWithError("the baseline's process did not answer");
         return;
       }
       if (program.generatorThreads < kChannels || program.workerThreads < kChannels) ++fewThreads;
-      gui.Add(bareGui, program.gui);
-      reading.Add(started, program.Reading());
+      gui.Add(bare.gui, program.gui, bare.guiWaited, program.guiWaited);
+      reading.Add(bare.started, program.Reading(), bare.startedWaited, program.readingWaited);
       processCosts.push_back(program.process);
-      baselineProcessCosts.push_back(bareProcess);
+      baselineProcessCosts.push_back(bare.process);
+      bareReplots.push_back(bareReplotted);
+      std::fprintf(stderr,
+                   "round %d: gui %% of core program %.3f bare %.3f (waited %.3f / %.3f %%, replots/s %.1f / "
+                   "%.1f), reading program %.2f "
+                   "simulators %.2f (waited %.2f / %.2f %%)\n",
+                   r, program.gui * 100, bare.gui * 100, program.guiWaited * 100, bare.guiWaited * 100,
+                   programReplots.back(), bareReplotted, program.Reading() * 100, bare.started * 100,
+                   program.readingWaited * 100, bare.startedWaited * 100);
     }
     if (fewThreads > 0) {
       state.SkipWithError("the program ran fewer than 8 generator or channel worker threads");
@@ -379,12 +498,10 @@ void BM_EightChannelsLive(benchmark::State& state) {
     state.counters["charts_in_sight"] = inSight;
     benchsupport::ReportRatio(state, "reading_threads", rd.ratio, 1.1);
     benchsupport::ReportRatio(state, "gui_thread", g.ratio, 1.3);
-    for (const auto& [what, a] : {std::pair{"reading_threads", rd}, std::pair{"gui_thread", g}}) {
-      const std::string at = std::string(what) + "@";
-      state.counters[at + "ratio_of_medians"] = a.baselineCost > 0 ? a.cost / a.baselineCost : 0;
-      state.counters[at + "program_pct_of_core"] = a.cost * 100;
-      state.counters[at + "baseline_pct_of_core"] = a.baselineCost * 100;
-    }
+    reading.Report(state, "reading_threads");
+    gui.Report(state, "gui_thread");
+    state.counters["replots_per_s_program"] = benchsupport::Median(programReplots);
+    state.counters["replots_per_s_bare"] = benchsupport::Median(bareReplots);
     form.StopMeasuring();
     form.close();
   }

@@ -168,8 +168,17 @@ void TRComplexValue::ShowWaiting() {
   }
 }
 
+bool TRComplexValue::KeptOutOfSight() const {
+  // Something waits only while no field has painted since the panel was found out of sight: it is
+  // not in sight yet, or it came into sight and its paint, which shows the newest, is still to come.
+  // A panel covered by another window is not asked again (Qt's visible region, walked through
+  // every parent's opaque siblings) on each of its ten times a second.
+  if ((waitingValues_ || waitingTime_) && isVisible()) return true;
+  return ShownOutOfSight(this);
+}
+
 void TRComplexValue::ShowTime(const QString& text) {
-  if (ShownOutOfSight(this)) {
+  if (KeptOutOfSight()) {
     waitingTime_ = text;
     WaitForSight();
     return;
@@ -236,7 +245,7 @@ void TRComplexValue::SetExtraQuantityCaptions(ChannelConfig* config) {
 
 void TRComplexValue::ShowValues(float value, float extra1, float extra2, bool gap) {
   const Values v{value, extra1, extra2, gap};
-  if (ShownOutOfSight(this)) {
+  if (KeptOutOfSight()) {
     FollowValues(v);
     waitingValues_ = v;
     WaitForSight();

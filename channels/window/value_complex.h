@@ -34,6 +34,7 @@ class TRComplexValue : public QFrame {
   // A panel shown but out of sight (ShownOutOfSight: its window scrolled out of the MDI area or
   // covered by another) keeps the last values and time it was given and shows them when it is next
   // painted; the alarm and the power unit follow the values at once. A panel not shown is set.
+  // While something waits, the panel is taken to be out of sight until that paint.
   void ShowValues(float value, float extra1, float extra2, bool gap);
   void ShowTime(const QString& text);
 
@@ -104,6 +105,8 @@ class TRComplexValue : public QFrame {
   // The fields are watched for their next paint while something waits to be shown.
   void WaitForSight();
   void ShowWaiting();
+  // Out of sight (ShownOutOfSight), or shown with something still waiting for its paint.
+  bool KeptOutOfSight() const;
 
   std::optional<Values> waitingValues_;
   std::optional<QString> waitingTime_;

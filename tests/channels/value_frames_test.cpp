@@ -247,6 +247,38 @@ TEST_F(ComplexValueTest, APanelOutOfSightShowsTheLatestWhenItComesIntoSight) {
   EXPECT_TRUE(panel->STTime->text().isEmpty());
 }
 
+// Values and a time that wait for a panel's paint keep waiting until it comes: given again after
+// the panel came into sight and before its paint, the paint shows the newest; a panel hidden
+// meanwhile is set at once.
+TEST_F(ComplexValueTest, WhatWaitsForThePaintIsTheNewest) {
+  charttest::OutOfSightPage page;
+  auto* panel = new TRComplexValueBig(page.Page(), &config);
+  panel->SetExtraQuantityCaptions(&config);
+  panel->move(0, 700);
+  page.Show();
+  panel->ShowTime(QStringLiteral("1.5"));
+  panel->ShowValues(150, 0, 0, false);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(panel->STTime->text().isEmpty()) << "set out of sight";
+
+  page.BringIntoSight(panel);
+  EXPECT_EQ(panel->STTime->text(), "1.5");
+  page.ScrollToTop();
+  panel->ShowTime(QStringLiteral("2.5"));
+  panel->ShowValues(30, 0, 0, false);
+  page.BringIntoSight(panel);
+  EXPECT_EQ(panel->STTime->text(), "2.5");
+  EXPECT_TRUE(panel->LValue->text().startsWith(QStringLiteral("30")));
+
+  page.ScrollToTop();
+  panel->ShowTime(QStringLiteral("3.5"));
+  panel->hide();
+  panel->ShowTime(QStringLiteral("4.5"));
+  panel->ShowValues(40, 0, 0, false);
+  EXPECT_EQ(panel->STTime->text(), "4.5") << "a panel not shown is set";
+  EXPECT_TRUE(panel->LValue->text().startsWith(QStringLiteral("40")));
+}
+
 // A panel in sight is set at once in every layout: its fields leave some of the panel itself
 // uncovered, so Qt's visible region of the panel (which leaves out what its opaque fields cover)
 // is not empty while they are seen.
