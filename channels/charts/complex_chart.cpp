@@ -96,14 +96,18 @@ TRComplexChart::TRComplexChart(QWidget* owner) : TRBaseChart(owner) {
     UpdateAxisMargin();
     if (b0_ != leftMargin_) SetLeftMargin(b0_);
   });
-  // The legend stands inside the plot: where the plot is too small for it, it would hide the
-  // curves and the axes, so it shows only where it fits (the panel and the axes' colours name the
-  // quantities anyway).
-  connect(chart_, &QCustomPlot::beforeReplot, this, [this] {
+  // The legend stands inside the plot, drawn over it: where the plot is too small for it, it would
+  // hide the curves and the axes, and where a mark stands under it, the mark's text; so it shows
+  // only where it fits and covers no mark (the panel and the axes' colours name the quantities
+  // anyway). Decided once the plot is laid out (the legend's place and the marks' are known then)
+  // and before it is drawn.
+  connect(chart_, &QCustomPlot::afterLayout, this, [this] {
     const QSize legend = chart_->legend->minimumOuterSizeHint();
     const QRect plot = chart_->axisRect()->rect();
-    chart_->legend->setVisible(legendWanted_ && legend.width() <= plot.width() * 3 / 4 &&
-                               legend.height() <= plot.height() * 3 / 4);
+    bool show =
+        legendWanted_ && legend.width() <= plot.width() * 3 / 4 && legend.height() <= plot.height() * 3 / 4;
+    if (show) show = !LegendCoversAMark();
+    chart_->legend->setVisible(show);
   });
   shapeNull_->setPen(QPen(kMainColour, 1, Qt::DashDotLine));
   timerAxis_ = new QTimer(this);
@@ -113,6 +117,22 @@ TRComplexChart::TRComplexChart(QWidget* owner) : TRBaseChart(owner) {
 }
 
 TRComplexChart::~TRComplexChart() = default;
+
+bool TRComplexChart::LegendCoversAMark() const {
+  const QRectF legend = QRectF(chart_->legend->outerRect()).adjusted(1, 1, -1, -1);
+  if (legend.isEmpty()) return false;
+  for (int l = 0; l < chart_->layerCount(); ++l)
+    for (QCPLayerable* layerable : chart_->layer(l)->children()) {
+      const auto* marks = qobject_cast<const TRMarkSeries*>(layerable);
+      if (marks == nullptr || !marks->realVisibility() || !marks->MarksVisible()) continue;
+      if (marks->Count() == 0) continue;
+      for (const QVariant& placed : marks->PlacedMarks()) {
+        const QRectF box = placed.toMap().value(QStringLiteral("box")).toRectF();
+        if (box.adjusted(1, 1, -1, -1).intersects(legend)) return true;
+      }
+    }
+  return false;
+}
 
 int TRComplexChart::ExtraGroups() const {
   if (cparams_ == nullptr) return 0;

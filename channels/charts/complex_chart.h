@@ -174,6 +174,8 @@ class TRComplexChart : public TRBaseChart {
   void resizeEvent(QResizeEvent* e) override;
 
  private:
+  // Whether the legend, where it stands now, lies over the box of a mark drawn on the plot.
+  bool LegendCoversAMark() const;
   QCPAxis* AxisOf(Axis a) const;
   QCPGraph* SeriesOf(Axis a) const;
   int ExtraGroups() const;  // 0, 1 or 2 by ExtraQuantity

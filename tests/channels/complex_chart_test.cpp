@@ -531,6 +531,46 @@ TEST_F(ComplexChartTest, EventMarksShowTheirWholeCaptions) {
   }
 }
 
+// The legend is drawn over the plot: it never hides a mark's text. In a window of eight channels
+// the marks of a recording's first seconds reach the plot's right side, where the legend stands;
+// it then gives way (the axes' colours name the quantities), and shows again where the marks
+// leave it room.
+TEST_F(ComplexChartTest, TheLegendNeverCoversAMark) {
+  Init(2);
+  const struct Event {
+    double time;
+    const char* caption;
+  } events[] = {{0, "[0.00s] Начало измерений"},
+                {3.70, "[3.70s] Начало записи в файл"},
+                {5.97, "[5.97s] Запись в файл приостановлена"},
+                {7.48, "[7.48s] Запись в файл продолжена"},
+                {8.65, "[8.65s] Нагрузка"},
+                {10.76, "[10.76s] Конец записи в файл"}};
+  for (size_t i = 0; i < std::size(events); ++i)
+    chart.AddEventMarker(events[i].time, int32_t(i + 1), 0, TColor(0x00FF00),
+                         QString::fromUtf8(events[i].caption));
+  const struct Case {
+    int width, height;
+    double span;       // the time axis shows 0..span
+    bool legendShown;  // whether the legend has room beside the marks
+  } cases[] = {{480, 190, 60, false}, {800, 400, 60, true}, {480, 190, 60, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << ", 0.." << c.span << " s");
+    chart.resize(c.width, c.height);
+    chart.TimeAxis()->setRange(0, c.span);
+    Deliver();
+    QCPLegend* legend = chart.Chart1()->legend;
+    EXPECT_EQ(legend->visible(), c.legendShown);
+    if (!legend->visible()) continue;
+    const QRectF shown = QRectF(legend->outerRect()).adjusted(1, 1, -1, -1);
+    for (const QVariant& v : chart.EventMarker()->PlacedMarks()) {
+      const QVariantMap m = v.toMap();
+      EXPECT_FALSE(m.value(QStringLiteral("box")).toRectF().adjusted(1, 1, -1, -1).intersects(shown))
+          << m.value(QStringLiteral("text")).toString().toStdString();
+    }
+  }
+}
+
 TEST_F(ComplexChartTest, AClickOnAnExtraPointReportsItsValues) {
   Init(2);
   chart.AddExtraPoints(5, 1500, 10);

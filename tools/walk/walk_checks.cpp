@@ -543,6 +543,15 @@ struct Checker {
           marks.push_back({box, text});
         }
       }
+    // The legend is drawn over the curves and the marks: a mark under it is not read.
+    if (plot->legend != nullptr && plot->legend->visible() && plot->legend->realVisibility()) {
+      const QRectF legend = QRectF(plot->legend->outerRect()).adjusted(1, 1, -1, -1);
+      for (const auto& [box, text] : marks)
+        if (box.adjusted(1, 1, -1, -1).intersects(legend)) {
+          Report(plot, QStringLiteral("text mark \"%1\" covered by the legend").arg(Shorten(text)));
+          break;
+        }
+    }
     for (size_t i = 0; i < marks.size(); ++i)
       for (size_t j = i + 1; j < marks.size(); ++j)
         if (marks[i].first.adjusted(1, 1, -1, -1).intersects(marks[j].first.adjusted(1, 1, -1, -1))) {
