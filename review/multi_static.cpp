@@ -448,8 +448,9 @@ void TFMultiStatic::SvetitNavigator(int level, const NavigatorPoints& read) {
   navigatorLevel_ = level;
   const int count = DrawnComponents();
   std::array<int8_t, kFrames> decimals{};
-  for (int p = 0; p < count; ++p)
-    decimals[size_t(p)] = int8_t(std::clamp<int32_t>(Config()->Sensors[size_t(p)].Decimals, -128, 127));
+  // Bounded by the array too: GCC's -O3 does not see that DrawnComponents() never exceeds it.
+  for (size_t p = 0; p < decimals.size() && p < size_t(count); ++p)
+    decimals[p] = int8_t(std::clamp<int32_t>(Config()->Sensors[p].Decimals, -128, 127));
 
   // At most kNavigatorPointBudget records a series, whatever the recording's length.
   if (read.found >= TDirectAccess::kReadError)
