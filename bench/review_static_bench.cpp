@@ -6,6 +6,7 @@
 #include <qcustomplot.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -65,7 +66,11 @@ struct Window {
     window->SetSource(source);
     window->resize(1200, 900);
     window->show();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);  // the window's preparation
+    // The window's preparation: its files read on its runner, then the window built over a few
+    // turns of the event loop.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (window->State().Prepared() == 0 && std::chrono::steady_clock::now() < until)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     if (window->State().Prepared() == 0) abort();
   }
 };

@@ -283,6 +283,76 @@ TEST_F(MultiStaticTest, PreparationOpensTheChannelAndChoosesTheLevelByFactor) {
   }
 }
 
+// What the window is made of when its files have come back is built over turns of the event loop,
+// not in one: the charts in the turn the files come back, the first view and then the cursor and
+// the ready state each in a later turn (a window of eight charts built at once held the GUI thread
+// for tens of milliseconds). The window stays Preparing until the last turn; one closed between
+// two turns stops there, never ready.
+TEST_F(MultiStaticTest, ThePreparationBuildsTheWindowOverTurnsOfTheEventLoop) {
+  WriteChannel(1);
+  WriteEvents(Folder() / "AdapterEvents", {Event(1, 1, 1.0, "Начало")});
+  struct Turn {
+    bool charts = false;     // the component charts are made
+    bool firstView = false;  // the first range is drawn
+    bool prepared = false;
+    bool preparing = false;
+    bool operator==(const Turn&) const = default;
+  };
+  auto make = [this] {
+    window_ = new TFMultiStatic(nullptr, &config_, 1);
+    review::StaticSource source;
+    source.experimentFolder = experiment_;
+    source.kuz = 1;
+    window_->SetSource(source);
+    window_->resize(1100, 900);
+    window_->show();
+  };
+  auto now = [this] {
+    const TRBaseChart* chart = window_->ComponentChart(0);
+    return Turn{chart != nullptr, chart != nullptr && !Points(chart).empty(),
+                window_->State().Prepared() == 1, window_->Preparing()};
+  };
+  // One pass over the posted calls at a time (a call posted during a pass waits for the next),
+  // each state noted once.
+  std::vector<Turn> seen;
+  auto pass = [&] {
+    DeliverMultiPosted();
+    const Turn t = now();
+    if (seen.empty() || !(seen.back() == t)) seen.push_back(t);
+  };
+  testsupport::FakeMainHost host;
+  testsupport::RecordedBoxes boxes;
+  make();
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    pass();
+    return window_->State().Prepared() == 1;
+  }));
+  EXPECT_TRUE(boxes.shown.empty());
+  // The charts without the first view, the first view without the ready state, each seen between
+  // two turns; ready only once nothing is left to do.
+  auto found = [&seen](const Turn& t) { return std::find(seen.begin(), seen.end(), t) != seen.end(); };
+  EXPECT_TRUE(found({true, false, false, true})) << "the charts and the first view in one turn";
+  EXPECT_TRUE(found({true, true, false, true})) << "the first view and the ready state in one turn";
+  EXPECT_EQ(seen.back(), (Turn{true, true, true, false}));
+  const size_t points = Points(window_->ComponentChart(0)).size();
+  delete window_;
+  window_ = nullptr;
+
+  // Closed between two turns: the rest is never built, the window never ready.
+  make();
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    DeliverMultiPosted();
+    return window_->ComponentChart(0) != nullptr;
+  }));
+  ASSERT_TRUE(window_->Preparing());
+  window_->CloseDataFile();
+  for (int i = 0; i < 5; ++i) DeliverMultiPosted();
+  EXPECT_FALSE(window_->Preparing());
+  EXPECT_EQ(window_->State().Prepared(), 0);
+  EXPECT_LT(Points(window_->ComponentChart(0)).size(), points);
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
 TEST_F(MultiStaticTest, AFragmentEndsAtItsEndTimeFollowedByAGapAndDrawingResumes) {
   WriteChannel(1);
   WriteEvents(Folder() / "AdapterEvents", {});
