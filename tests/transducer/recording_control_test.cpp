@@ -541,6 +541,7 @@ TEST_F(RecordingControlTest, GlobalParametrsOfARecordingAndOfAFragment) {
 TEST_F(RecordingControlTest, UnwritableArchiveLeavesMeasuringAsItWas) {
   for (const bool measuring : {false, true}) {
     SCOPED_TRACE(measuring);
+    platform::TRequestRunner::JoinRetired();  // the last window's protocol write, before its day goes
     boxes.clear();
     MakeStore();
     TMainForm form(TestOptions());
@@ -810,6 +811,9 @@ TEST_F(RecordingControlTest, AFragmentSaveOnADiskThatFillsSaysSoAndLeavesAValidF
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.folder) + "/" + c.file + " after " + std::to_string(c.skip));
+    // The last case's window handed its protocol's last write to a retired job: done before its
+    // archive goes, as at the program's end.
+    platform::TRequestRunner::JoinRetired();
     fs::remove_all(archive());
     fs::create_directories(archive());
     boxes.clear();
