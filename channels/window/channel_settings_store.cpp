@@ -82,7 +82,10 @@ std::string TChannelSettingsStore::CorrectionValueName(const Identifier& id, int
 }
 
 void TChannelSettingsStore::Warn() const {
-  QWidget* window = window_.data();
+  ShowWarning(window_.data());
+}
+
+void TChannelSettingsStore::ShowWarning(QWidget* window) {
   if (window == nullptr) return;
   auto* box = new QMessageBox(QMessageBox::Warning, window->windowTitle(),
                               QStringLiteral("Невозможно открыть раздел системного реестра"), QMessageBox::Ok,
@@ -96,10 +99,12 @@ void TChannelSettingsStore::Warn() const {
 }
 
 TChannelSettingsStore::Done TChannelSettingsStore::WarnWhenWriteFails() const {
-  return [window = window_, channel = channel_](RegStatus st) {
+  // No QPointer goes to the writer thread: its copy would be released there while the GUI thread
+  // deletes the window, through Qt's reference count, which the thread checker cannot see.
+  return [alive = alive_, window = window_.data()](RegStatus st) {
     if (st == RegStatus::Ok) return;
-    platform::PostCall(QCoreApplication::instance(), [window, channel] {
-      if (window) TChannelSettingsStore(channel, window.data()).Warn();
+    platform::PostCall(QCoreApplication::instance(), [alive, window] {
+      if (*alive) ShowWarning(window);
     });
   };
 }
@@ -107,7 +112,9 @@ TChannelSettingsStore::Done TChannelSettingsStore::WarnWhenWriteFails() const {
 TChannelSettingsStore::TChannelSettingsStore(int32_t channel, QWidget* window)
     : channel_(channel), window_(window) {}
 
-TChannelSettingsStore::~TChannelSettingsStore() = default;
+TChannelSettingsStore::~TChannelSettingsStore() {
+  *alive_ = false;
+}
 
 platform::TRequestRunner* TChannelSettingsStore::Runner() {
   if (!runner_ && window_)

@@ -20,7 +20,7 @@
 // (platform::RegistryHive::UpdateLater), so the GUI thread never waits for another program's lock
 // or for the disk. A later write of the same window, of the same transducer's corrections or of the
 // same channel's settings replaces one still waiting; reads see what is queued. A write that fails
-// is warned of on the GUI thread, through the window if it is still there.
+// is warned of on the GUI thread, through the window if it (and so its store) is still there.
 #pragma once
 
 #include <QPointer>
@@ -105,6 +105,7 @@ class TChannelSettingsStore {
   using Done = std::function<void(platform::RegStatus)>;
   // The warning of a key that cannot be opened: shown without waiting, over the whole program.
   void Warn() const;
+  static void ShowWarning(QWidget* window);
   // A queued write's result, on the writer thread: a failure is warned of on the GUI thread.
   Done WarnWhenWriteFails() const;
 
@@ -114,4 +115,7 @@ class TChannelSettingsStore {
   int32_t channel_;
   QPointer<QWidget> window_;
   std::unique_ptr<platform::TRequestRunner> runner_;
+  // False once the store has gone (with its window, whose member it is); read and written on the
+  // GUI thread only, shared with the queued writes' results.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
