@@ -1,6 +1,7 @@
 // The longest stall of the measuring program's GUI thread per step on a device that does not
-// answer (every request waits its whole time-out, 5 s): opening a channel, each channel dialog,
-// closing the window; one run per link kind. Then on a disk that stalls (the recorder's writes
+// answer (every request waits its whole time-out, 5 s): opening a channel (its service
+// information comes while the registry's reads are held, tools/held_hive_reads.h), each channel
+// dialog, closing the window; one run per link kind. Then on a disk that stalls (the recorder's writes
 // held 2 s in each step, tools/disk_stall_scenario.h) with two simulated channels measuring: a
 // recording started (its folders, catalog, GlobalParametrs and mark on the held disk) and stopped,
 // a fragment saved, the synchronisation pulse switched on and off, and the program closed while it

@@ -715,6 +715,9 @@ struct RegistryHive::Impl {
   bool frontWriting = false;          // the front is being written (guarded by pendingMu)
   bool stopWriter = false;            // guarded by pendingMu
   std::thread writer;                 // started by the first UpdateLater
+  // SetReadSeam's seam: a reader calls its own copy, so the seam may change meanwhile.
+  std::mutex seamMu;
+  std::shared_ptr<const std::function<void(const fs::path&)>> readSeam;  // guarded by seamMu
 
   void Queue(std::string key, std::function<bool(RegistryData&)> change,
              std::function<void(RegStatus)> done) {
@@ -800,6 +803,12 @@ struct RegistryHive::Impl {
   // is trusted only when it was already old enough at the time of reading that a later change
   // must have a different time stamp; until then its bytes are compared again.
   void Refresh() {
+    std::shared_ptr<const std::function<void(const fs::path&)>> seam;
+    {
+      std::lock_guard lock(seamMu);
+      seam = readSeam;
+    }
+    if (seam) (*seam)(file);
     const int64_t now = RealtimeNs();
     FileId fid;
     const FileState st = StatHive(file, fid);
@@ -971,6 +980,13 @@ RegStatus RegistryHive::SubKeyNames(std::string_view key, std::vector<std::strin
     out = d.SubKeyNames(path);
     return RegStatus::Ok;
   });
+}
+
+void RegistryHive::SetReadSeam(std::function<void(const fs::path&)> seam) {
+  auto shared =
+      seam ? std::make_shared<const std::function<void(const fs::path&)>>(std::move(seam)) : nullptr;
+  std::lock_guard lock(impl_->seamMu);
+  impl_->readSeam = std::move(shared);
 }
 
 RegStatus RegistryHive::Snapshot(RegistryData& out) const {

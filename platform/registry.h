@@ -135,6 +135,12 @@ class RegistryHive {
   // Changes queued and not yet written.
   size_t PendingWrites() const;
 
+  // The seam of the reads (tests): seam(file) is called on the reading thread each time a read is
+  // about to look at the hive's file (its state and, when it changed, its bytes), with the
+  // snapshot's lock held as a stalled disk holds it; a test holds it there to play a file that
+  // stalls. Empty: none. A read already in the seam goes on with the one it found.
+  void SetReadSeam(std::function<void(const std::filesystem::path&)> seam);
+
  private:
   struct Impl;
   std::filesystem::path file_;

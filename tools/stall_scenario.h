@@ -1,8 +1,10 @@
 // The stall scenario of the measuring program on a device that does not answer: channel 1 of a
 // given decoder type gets a SilentDecoder (tools/silent_decoder.h) in place of the
-// factory's, the main window opens it, every channel dialog is opened (and its device buttons
-// pressed) and closed, and the program's window is closed. A StallProbe notes the longest stall
-// of the GUI thread in each step. Shared by the stall test and its bench; no test framework.
+// factory's, the main window opens it (the transducer's service information comes while the
+// registry's file stalls, tools/held_hive_reads.h: the corrections stored for the transducer are
+// read with it), every channel dialog is opened (and its device buttons pressed) and closed, and
+// the program's window is closed. A StallProbe notes the longest stall of the GUI thread in each
+// step. Shared by the stall test and its bench; no test framework.
 #pragma once
 
 #include <QDialog>
@@ -21,6 +23,8 @@
 #include "decoders/multi_component_types.h"
 #include "decoders/service_info.h"
 #include "platform/qt/message_box.h"
+#include "platform/registry.h"
+#include "tools/held_hive_reads.h"
 #include "tools/silent_decoder.h"
 #include "tools/stall_probe.h"
 #include "transducer/channel_window_factory.h"
@@ -122,16 +126,33 @@ class Scenario {
 
   const std::vector<StepStall>& Steps() const { return steps_; }
   const std::vector<std::string>& Dialogs() const { return dialogs_; }
+  // The registry reads held while the service information came, and whether one was made on the
+  // GUI thread.
+  size_t HeldRegistryReads() const { return heldRegistryReads_; }
+  bool RegistryReadOnGuiThread() const { return registryReadOnGuiThread_; }
 
  private:
   void Identify(transducer::TMainForm& form) {
-    TFBaseChannel* w = form.ChannelWindow(1);
-    if (w == nullptr || !answers_) return;
-    // The reading thread reports the transducer's service information.
+    if (!answers_) return;
+    // The main window makes its channel windows in its preparation, posted at its start.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (form.ChannelWindow(1) == nullptr && std::chrono::steady_clock::now() < until) RunEventsFor(10);
+    TFBaseChannel* w = form.ChannelWindow(1);
+    if (w == nullptr) return;
     while (w->State().Prepared() == 0 && std::chrono::steady_clock::now() < until) RunEventsFor(10);
+    // The registry's reads are held (at most the silent device's time-out, so a read on the GUI
+    // thread shows as a whole time-out) until the corrections' read has come and a while after.
+    hivehold::HeldHiveReads held(platform::RegistryHive::CurrentUser(), timeout_);
+    // The reading thread reports the transducer's service information.
     std::thread reader([w] { w->ReceiveMessage(1, MESSAGE_POLUCHEN_ID, 0); });
     reader.join();
+    const auto readBy = std::chrono::steady_clock::now() + timeout_;
+    while (held.Threads().empty() && std::chrono::steady_clock::now() < readBy) RunEventsFor(10);
+    RunEventsFor(100);
+    const std::vector<std::thread::id> readers = held.Threads();
+    heldRegistryReads_ += readers.size();
+    for (const std::thread::id& t : readers)
+      if (t == std::this_thread::get_id()) registryReadOnGuiThread_ = true;
   }
 
   int RunDialog(QDialog& d) {
@@ -156,6 +177,8 @@ class Scenario {
   std::shared_ptr<testsupport::SilentLine> line_ = std::make_shared<testsupport::SilentLine>();
   std::vector<StepStall> steps_;
   std::vector<std::string> dialogs_;
+  size_t heldRegistryReads_ = 0;
+  bool registryReadOnGuiThread_ = false;
   platform::MessageBoxHandler previousBoxes_;
   platform::ModalDialogHandler previousModal_;
 };

@@ -422,14 +422,15 @@ void TFNastrNull::FormClose() {
     if (w == nullptr) continue;
     if (mode_ == kRestore) {
       // The stored corrections win; without any, those from before the dialog come back.
+      // Sent and shown once read back, off the GUI thread (the dialog may have gone by then).
       w->SetCorrections(s.openingCorrections, s.openingFlags);
-      w->LoadCorrections();
-      SendCorrections(*w);
-      w->RefreshCorrections();
+      w->LoadCorrections([w] {
+        SendCorrections(*w);
+        w->RefreshCorrections();
+      });
     } else if (mode_ == kKeep) {
       w->StoreCorrections();
-      w->LoadCorrections();
-      w->RefreshCorrections();
+      w->LoadCorrections([w] { w->RefreshCorrections(); });
     }
   }
   ReleaseListeners();

@@ -400,7 +400,8 @@ void TFKalibrovka::CloseForm() {
   // The listener leaves the decoder, also one the window's close is closing in the background.
   if (listener_) listener_->Detach();
   if (owner_ && components_ > 0) {
-    owner_->LoadCorrections();
-    owner_->RefreshCorrections();
+    // Shown again once read back, off the GUI thread; the window may have gone by then.
+    ICalibrationOwner* owner = owner_.get();
+    owner->LoadCorrections([owner] { owner->RefreshCorrections(); });
   }
 }

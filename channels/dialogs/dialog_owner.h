@@ -102,9 +102,10 @@ class IChannelCorrections : public virtual IDeviceDialogOwner {
   // The window shows its corrections again.
   virtual void RefreshCorrections() = 0;
   // The corrections into the registry for the transducer (queued on the hive's writer), and read
-  // back from it (a component without a stored value loses its mark).
+  // back from it off the GUI thread (a component without a stored value loses its mark), then
+  // applied() on the GUI thread, only while the window is there (may be empty).
   virtual void StoreCorrections() = 0;
-  virtual void LoadCorrections() = 0;
+  virtual void LoadCorrections(std::function<void()> applied) = 0;
   // The first correction and the texts into the decoder's formed-information block.
   virtual void PassConfigToDecoder() = 0;
 

@@ -214,7 +214,11 @@ void TFBaseChannel::Close() {
     DbgPrintf(LogFlag(), "TFBaseChannel::Close", "Закрытие декодера NKan=%d", NKan);
     ReleaseDecoder();
   }
-  SaveWindowState();
+  // No read's result reaches the closed window. A state still being read is not written: what is
+  // stored stays as it is.
+  settings_.CancelReads();
+  if (!windowStateReading_) SaveWindowState();
+  windowStateReading_ = false;
   DbgPrintf(LogFlag(), "TFBaseChannel::Close", "Выход NKan=%d", NKan);
 }
 
@@ -236,18 +240,20 @@ void TFBaseChannel::PrepareLiveWindow(const char* tag, const std::function<void(
                                       const std::function<void()>& afterCharts) {
   DbgPrintf(LogFlag(), tag, "Вход NKan=%d", NKan);
   TakeHostIndicator();
-  LoadWindowState();
-  if (beforeOpening) beforeOpening();
-  DbgPrintf(LogFlag(), tag, "Открытие декодера NKan=%d", NKan);
-  DecoderOpening(1, 1);
-  View().CreateGraphs();
-  View().CreateNavigatorPanel();
-  if (afterCharts) afterCharts();
-  SelectFirstChannel();
-  State().SetPrepared(1);
-  // The host shows the prepared channel's state.
-  TellHostOfState();
-  DbgPrintf(LogFlag(), tag, "Выход NKan=%d", NKan);
+  // The rest once the stored state is back from the settings store's runner.
+  LoadWindowState([this, tag, beforeOpening, afterCharts] {
+    if (beforeOpening) beforeOpening();
+    DbgPrintf(LogFlag(), tag, "Открытие декодера NKan=%d", NKan);
+    DecoderOpening(1, 1);
+    View().CreateGraphs();
+    View().CreateNavigatorPanel();
+    if (afterCharts) afterCharts();
+    SelectFirstChannel();
+    State().SetPrepared(1);
+    // The host shows the prepared channel's state.
+    TellHostOfState();
+    DbgPrintf(LogFlag(), tag, "Выход NKan=%d", NKan);
+  });
 }
 
 void TFBaseChannel::StopDecoderMeasuring(const char* tag) {

@@ -128,12 +128,22 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public ICalibrati
   bool DeviceStartPending() const { return recording_.Gate().DeviceStartPending(); }
   virtual void CreateUserEvent(std::string_view text);
   // Zero corrections per transducer in the registry (Popravki), through the settings store
-  // (base_channel_registry.cpp): the stored ones of this transducer taken into the state, the
-  // state's written (queued; what the dialogs and the zero setting call too).
-  void LoadCorrections() override;
+  // (base_channel_registry.cpp): the stored ones of this transducer read on the store's runner and
+  // taken into the state on the GUI thread, then applied() (never once the window has closed or
+  // gone; at once for decoder type 23, which reads nothing); the state's written (queued; what the
+  // dialogs and the zero setting call too).
+  void LoadCorrections(std::function<void()> applied) override;
   void StoreCorrections() override;
-  // The identifier bytes of the correction value names: the first seven bytes of ServiceInfo.
-  virtual std::array<uint8_t, 7> CorrectionIdentifier() const;
+  // A read of the corrections taken into the state (nothing: none stored or an unreadable hive,
+  // the corrections stay): what LoadCorrections and the service information's acceptance do with
+  // what was read. Decoder type 23 sets them all to 0 whatever was read.
+  static constexpr int32_t kNoCorrectionsDecoderType = 23;
+  virtual void ApplyCorrections(const std::optional<TChannelSettingsStore::StoredCorrections>& stored);
+  // The identifier bytes of the correction value names: the first CorrectionIdentifierLength()
+  // bytes of ServiceInfo (seven), the rest zero.
+  std::array<uint8_t, 7> CorrectionIdentifier() const;
+  virtual size_t CorrectionIdentifierLength() const { return 7; }
+  static std::array<uint8_t, 7> CorrectionIdentifierOf(const ServiceInfoBytes& info, size_t length);
   // Selects the event with that number and scrolls to it; 1 when such an event exists.
   virtual int32_t GoToEvent(int32_t number, double defaultTime);
   // Whether the cursor, scrolling and zooming work: not while the channel measures outside
@@ -160,9 +170,14 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public ICalibrati
   bool AutoScaling() const { return autoScaling_.value_or(GlobalSettingsRecord().EstAutoScale != 0); }
   void SetAutoScaling(bool on) { autoScaling_ = on; }
   // Placement, legends and FixingExtremums under Kanal<n>, through the settings store
-  // (base_channel_registry.cpp): the window's own taken and written (queued), or read and applied.
+  // (base_channel_registry.cpp): the window's own taken and written (queued), or read on the
+  // store's runner and applied on the GUI thread, then applied() (never once the window has closed
+  // or gone). A window closed while its state is being read does not write it.
   virtual void SaveWindowState();
-  void LoadWindowState();
+  void LoadWindowState(std::function<void()> applied);
+  void ApplyWindowState(const std::optional<TChannelSettingsStore::WindowState>& stored);
+  // No settings read queued or running (its result may still be on its way).
+  bool SettingsReadsIdle() const { return settings_.ReadsIdle(); }
   // The display settings of a channel under Config\Kanal<index + 1> and its Sensor<m> subkeys,
   // queued on the settings store (a subclass adds its own values).
   virtual void WriteDecoderParametrs(const ChannelConfig& config, int32_t channelIndex);
@@ -335,7 +350,8 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public ICalibrati
   // host's indicator of the channel, the stored window state, `beforeOpening`, the decoder opened
   // and the host told of the channel's state, the charts and the navigator made, `afterCharts`
   // (the window's own panels and their layout), the first channel made current and the window
-  // marked prepared; logged under tag.
+  // marked prepared; logged under tag. The stored state is read off the GUI thread: the steps
+  // after it run once it is back.
   void PrepareLiveWindow(const char* tag, const std::function<void()>& beforeOpening,
                          const std::function<void()>& afterCharts);
   // The stop of measuring asked of the decoder, on the request worker: not for a channel without
@@ -372,6 +388,7 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public ICalibrati
   TNoChannelView noView_;                       // the view until a component window sets its own
   IChannelView* view_ = &noView_;               // set once, before the reading thread starts
   TChannelSettingsStore settings_{NKan, this};  // the window's registry keys
+  bool windowStateReading_ = false;             // LoadWindowState waits for its read
   QPointer<QObject> hostWindow_;
   ChannelConfig* config_;
   DecoderParams* params_ = nullptr;

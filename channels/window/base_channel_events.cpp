@@ -347,13 +347,14 @@ void TFBaseChannel::DECODER_MESSAGE_Processor(int32_t code, double time) {
 }
 
 // What the worker read for message 2 or 42: the service information, its identifier text (2
-// only) and the readings the decoding needs.
+// only), the readings the decoding needs and (2 only) the transducer's stored corrections.
 struct TFBaseChannel::ServiceInfoAnswer {
   int32_t rc = RET_CODE_DECODER_OFF;
   ServiceInfoBytes info{};
   std::string idText;
   bool readingsTaken = false;  // the readings for a decoding were made
   TransducerDeviceReadings readings;
+  TChannelSettingsStore::Read<TChannelSettingsStore::StoredCorrections> corrections;
 };
 
 void TFBaseChannel::ProcessServiceInformation() {
@@ -362,12 +363,18 @@ void TFBaseChannel::ProcessServiceInformation() {
   const bool decode = State().Identified() == 0;
   TransducerDeviceReader reader =
       decode && transducerProperty_ ? transducerProperty_->DeviceReader() : nullptr;
+  // The corrections stored for the transducer just read are read there too, off the GUI thread
+  // (decoder type 23 has none).
+  const bool corrections = config_->DecoderType != kNoCorrectionsDecoderType;
+  const size_t idLength = CorrectionIdentifierLength();
   const bool queued = session_->Run(
-      [decode, reader](TDecoder& d) {
+      [decode, reader, corrections, idLength](TDecoder& d) {
         ServiceInfoAnswer a;
         a.rc = d.ReadTransducerParametrs(a.info, &a.idText);
         a.readingsTaken = decode;
         if (a.rc == 0 && reader) a.readings = reader(d, a.info);
+        if (a.rc == 0 && corrections)
+          a.corrections = TChannelSettingsStore::ReadCorrections(CorrectionIdentifierOf(a.info, idLength));
         return a;
       },
       [this](ServiceInfoAnswer a) { AcceptServiceInformation(a); });
@@ -420,7 +427,7 @@ void TFBaseChannel::AcceptServiceInformation(ServiceInfoAnswer& a) {
   View().EnableToolBar(1);
   View().AfterServiceInfoAccepted();
   View().SetReviewMode(GlobalSettingsRecord().EstAutoScale != 0);
-  LoadCorrections();
+  ApplyCorrections(settings_.Take(std::move(a.corrections)));
   View().ShowCorrections();
   // The corrections reach the device on the worker, behind the reads already queued.
   session_->SetCorrections(State().Corrections());

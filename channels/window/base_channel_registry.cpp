@@ -1,7 +1,7 @@
 // TFBaseChannel: zero corrections, window state and display settings in the current user's
-// registry. The window's settings store (channels/window/channel_settings_store.h) reads and writes
-// them and warns of a key that cannot be opened or written; the window gives it what to store and
-// applies what it reads. A hive that cannot be read changes nothing.
+// registry. The window's settings store (channels/window/channel_settings_store.h) reads (off the
+// GUI thread) and writes them and warns of a key that cannot be opened or written; the window
+// gives it what to store and applies what it reads. A hive that cannot be read changes nothing.
 #include <QMdiSubWindow>
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,6 @@
 namespace {
 
 constexpr int kWiFiDecoderType = 21;
-constexpr int kNoCorrectionsDecoderType = 23;
 
 // The widget whose state and placement the window keeps: its MDI sub-window when it has one.
 QWidget* PlacementWidget(QWidget* window) {
@@ -28,21 +27,37 @@ int32_t StateOf(const QWidget* w) {
 
 }  // namespace
 
-std::array<uint8_t, 7> TFBaseChannel::CorrectionIdentifier() const {
+std::array<uint8_t, 7> TFBaseChannel::CorrectionIdentifierOf(const ServiceInfoBytes& info, size_t length) {
   std::array<uint8_t, 7> id{};
-  std::copy_n(State().ServiceInfo().begin(), id.size(), id.begin());
+  std::copy_n(info.begin(), std::min(length, id.size()), id.begin());
   return id;
 }
 
-void TFBaseChannel::LoadCorrections() {
+std::array<uint8_t, 7> TFBaseChannel::CorrectionIdentifier() const {
+  return CorrectionIdentifierOf(State().ServiceInfo(), CorrectionIdentifierLength());
+}
+
+void TFBaseChannel::LoadCorrections(std::function<void()> applied) {
+  if (config_->DecoderType == kNoCorrectionsDecoderType) {
+    ApplyCorrections(std::nullopt);
+    if (applied) applied();
+    return;
+  }
+  settings_.LoadCorrectionsLater(
+      CorrectionIdentifier(),
+      [this, applied = std::move(applied)](std::optional<TChannelSettingsStore::StoredCorrections> stored) {
+        ApplyCorrections(stored);
+        if (applied) applied();
+      });
+}
+
+void TFBaseChannel::ApplyCorrections(const std::optional<TChannelSettingsStore::StoredCorrections>& stored) {
   if (config_->DecoderType == kNoCorrectionsDecoderType) {
     State().SetCorrections({});
     State().SetLargeCorrections({});
     return;
   }
   // Nothing stored for any transducer (or an unreadable hive): the corrections stay.
-  const std::optional<TChannelSettingsStore::StoredCorrections> stored =
-      settings_.LoadCorrections(CorrectionIdentifier());
   if (!stored) return;
   for (size_t i = 0; i < size_t(kComponents); ++i) {
     if (!(*stored)[i]) {
@@ -74,8 +89,17 @@ void TFBaseChannel::SaveWindowState() {
   settings_.SaveWindowState(state, *config_);
 }
 
-void TFBaseChannel::LoadWindowState() {
-  const std::optional<TChannelSettingsStore::WindowState> read = settings_.LoadWindowState();
+void TFBaseChannel::LoadWindowState(std::function<void()> applied) {
+  windowStateReading_ = true;
+  settings_.LoadWindowStateLater(
+      [this, applied = std::move(applied)](std::optional<TChannelSettingsStore::WindowState> stored) {
+        windowStateReading_ = false;
+        ApplyWindowState(stored);
+        if (applied) applied();
+      });
+}
+
+void TFBaseChannel::ApplyWindowState(const std::optional<TChannelSettingsStore::WindowState>& read) {
   if (!read) return;
   const TChannelSettingsStore::WindowState& stored = *read;
   QWidget* w = PlacementWidget(this);

@@ -10,6 +10,7 @@
 #include "channels/recording/multiplier_factors.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/posted_message.h"
+#include "platform/qt/request_runner.h"
 
 namespace {
 
@@ -81,7 +82,10 @@ std::string TChannelSettingsStore::CorrectionValueName(const Identifier& id, int
 }
 
 void TChannelSettingsStore::Warn() const {
-  QWidget* window = window_.data();
+  ShowWarning(window_.data());
+}
+
+void TChannelSettingsStore::ShowWarning(QWidget* window) {
   if (window == nullptr) return;
   auto* box = new QMessageBox(QMessageBox::Warning, window->windowTitle(),
                               QStringLiteral("Невозможно открыть раздел системного реестра"), QMessageBox::Ok,
@@ -95,27 +99,56 @@ void TChannelSettingsStore::Warn() const {
 }
 
 TChannelSettingsStore::Done TChannelSettingsStore::WarnWhenWriteFails() const {
-  return [window = window_, channel = channel_](RegStatus st) {
+  // No QPointer goes to the writer thread: its copy would be released there while the GUI thread
+  // deletes the window, through Qt's reference count, which the thread checker cannot see.
+  return [alive = alive_, window = window_.data()](RegStatus st) {
     if (st == RegStatus::Ok) return;
-    platform::PostCall(QCoreApplication::instance(), [window, channel] {
-      if (window) TChannelSettingsStore(channel, window.data()).Warn();
+    platform::PostCall(QCoreApplication::instance(), [alive, window] {
+      if (*alive) ShowWarning(window);
     });
   };
 }
 
-std::optional<TChannelSettingsStore::StoredCorrections> TChannelSettingsStore::LoadCorrections(
-    const Identifier& id) const {
+TChannelSettingsStore::TChannelSettingsStore(int32_t channel, QWidget* window)
+    : channel_(channel), window_(window) {}
+
+TChannelSettingsStore::~TChannelSettingsStore() {
+  *alive_ = false;
+}
+
+platform::TRequestRunner* TChannelSettingsStore::Runner() {
+  if (!runner_ && window_)
+    runner_ = std::make_unique<platform::TRequestRunner>(window_.data(),
+                                                         "chan-settings" + std::to_string(channel_));
+  return runner_.get();
+}
+
+void TChannelSettingsStore::CancelReads() {
+  if (runner_) runner_->Cancel();
+}
+
+bool TChannelSettingsStore::ReadsIdle() const {
+  return !runner_ || runner_->Idle();
+}
+
+TChannelSettingsStore::Read<TChannelSettingsStore::StoredCorrections> TChannelSettingsStore::ReadCorrections(
+    const Identifier& id) {
   RegistryData data;
-  if (RegistryHive::CurrentUser().Snapshot(data) != RegStatus::Ok) {
-    Warn();
-    return std::nullopt;
-  }
+  if (RegistryHive::CurrentUser().Snapshot(data) != RegStatus::Ok) return {false, std::nullopt};
   const RegistryData::Key* key = data.FindKey(PopravkiKey());
-  if (key == nullptr) return std::nullopt;
+  if (key == nullptr) return {};
   StoredCorrections values;
   for (int i = 0; i < kComponents; ++i)
     values[size_t(i)] = DoubleOf(RegistryData::FindValue(*key, CorrectionValueName(id, i)));
-  return values;
+  return {true, values};
+}
+
+void TChannelSettingsStore::LoadCorrectionsLater(const Identifier& id,
+                                                 std::function<void(std::optional<StoredCorrections>)> done) {
+  platform::TRequestRunner* runner = Runner();
+  if (runner == nullptr) return;
+  runner->Run([id](const platform::RequestToken&) { return ReadCorrections(id); },
+              [this, done = std::move(done)](Read<StoredCorrections> read) { done(Take(std::move(read))); });
 }
 
 void TChannelSettingsStore::SaveCorrections(const Identifier& id,
@@ -135,14 +168,19 @@ void TChannelSettingsStore::SaveCorrections(const Identifier& id,
       WarnWhenWriteFails());
 }
 
-std::optional<TChannelSettingsStore::WindowState> TChannelSettingsStore::LoadWindowState() const {
+void TChannelSettingsStore::LoadWindowStateLater(std::function<void(std::optional<WindowState>)> done) {
+  platform::TRequestRunner* runner = Runner();
+  if (runner == nullptr) return;
+  runner->Run([channel = channel_](const platform::RequestToken&) { return ReadWindowState(channel); },
+              [this, done = std::move(done)](Read<WindowState> read) { done(Take(std::move(read))); });
+}
+
+TChannelSettingsStore::Read<TChannelSettingsStore::WindowState> TChannelSettingsStore::ReadWindowState(
+    int32_t channel) {
   RegistryData data;
-  if (RegistryHive::CurrentUser().Snapshot(data) != RegStatus::Ok) {
-    Warn();
-    return std::nullopt;
-  }
-  const RegistryData::Key* key = data.FindKey(WindowKey(channel_));
-  if (key == nullptr) return std::nullopt;
+  if (RegistryHive::CurrentUser().Snapshot(data) != RegStatus::Ok) return {false, std::nullopt};
+  const RegistryData::Key* key = data.FindKey(WindowKey(channel));
+  if (key == nullptr) return {};
   WindowState out;
   out.state = DwordOf(RegistryData::FindValue(*key, "WindowState"));
   out.left = DwordOf(RegistryData::FindValue(*key, "Left"));
@@ -152,7 +190,7 @@ std::optional<TChannelSettingsStore::WindowState> TChannelSettingsStore::LoadWin
   out.legendSS = BytesOf<3>(RegistryData::FindValue(*key, "LegendSS"));
   out.legendMS = BytesOf<8>(RegistryData::FindValue(*key, "LegendMS"));
   out.fixingExtremums = DwordOf(RegistryData::FindValue(*key, "FixingExtremums"));
-  return out;
+  return {true, out};
 }
 
 void TChannelSettingsStore::SaveWindowState(int32_t state, const ChannelConfig& config) const {

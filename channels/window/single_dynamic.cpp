@@ -399,13 +399,10 @@ int32_t TFSingleDynamic::SaveMeasurementResults(double begin, double end) {
 // ---- Corrections and dialogs
 // ---------------------------------------------------------------------------------
 
-void TFSingleDynamic::LoadCorrections() {
-  TFSingleComponent::LoadCorrections();
+void TFSingleDynamic::ApplyCorrections(
+    const std::optional<TChannelSettingsStore::StoredCorrections>& stored) {
+  TFSingleComponent::ApplyCorrections(stored);
   PassConfigToDecoder();  // the decoder object carries the first correction
-}
-
-std::array<uint8_t, 7> TFSingleDynamic::CorrectionIdentifier() const {
-  return {State().ServiceInfo()[0], State().ServiceInfo()[1], State().ServiceInfo()[2], 0, 0, 0, 0};
 }
 
 void TFSingleDynamic::ShowCorrections() {

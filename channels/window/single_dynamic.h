@@ -64,9 +64,10 @@ class TFSingleDynamic : public TFSingleComponent {
                       std::string_view caption) override;
   int32_t GetPointCount() override;
   int32_t SaveMeasurementResults(double begin, double end) override;
-  void LoadCorrections() override;
+  // Also passes the first correction to the decoder.
+  void ApplyCorrections(const std::optional<TChannelSettingsStore::StoredCorrections>& stored) override;
   // The first three service-information bytes and four zero bytes.
-  std::array<uint8_t, 7> CorrectionIdentifier() const override;
+  size_t CorrectionIdentifierLength() const override { return 3; }
   void ShowCorrections() override;
   void ShowCalibrationDialog() override;
   void ShowAboutTransducer() override;

@@ -246,7 +246,10 @@ class TestWindow : public TFBaseChannel, public TNoChannelView {
   void EnableToolBar(int32_t on) override { log_->Add("EnableToolBar " + std::to_string(on)); }
   void AfterServiceInfoAccepted() override { log_->Add("AfterServiceInfoAccepted"); }
   void SetReviewMode(bool on) override { log_->Add(std::string("SetReviewMode ") + (on ? "1" : "0")); }
-  void LoadCorrections() override { log_->Add("LoadCorrections"); }
+  void ApplyCorrections(const std::optional<TChannelSettingsStore::StoredCorrections>& stored) override {
+    log_->Add("ApplyCorrections");
+    TFBaseChannel::ApplyCorrections(stored);
+  }
   void ShowCorrections() override { log_->Add("ShowCorrections"); }
   void PrepareZapis(const RecordingKinds& kinds) override {
     std::string s = "PrepareZapis";
@@ -336,8 +339,9 @@ inline std::vector<std::string> DeviceCallsLast(std::vector<std::string> calls,
   return calls;
 }
 
-// Runs the GUI thread's posted messages and the window's request worker until both are quiet:
-// a message handler's request, its result and what the result's handling posts in turn.
+// Runs the GUI thread's posted messages, the window's request worker and its settings reads until
+// they are quiet: a message handler's request, its result and what the result's handling posts in
+// turn.
 inline void Settle(TFBaseChannel& window) {
   for (int round = 0; round < 4; ++round) {
     DeliverPosted();
@@ -345,6 +349,8 @@ inline void Settle(TFBaseChannel& window) {
       return testsupport::SessionOf(window).Worker().Idle() ||
              testsupport::SessionOf(window).Worker().Closed();
     })) << "the window's request worker did not finish";
+    EXPECT_TRUE(testsupport::Eventually([&] { return window.SettingsReadsIdle(); }))
+        << "the window's settings reads did not finish";
   }
   DeliverPosted();
 }

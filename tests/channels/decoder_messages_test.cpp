@@ -7,7 +7,11 @@
 
 #include "channels/window/base_channel.h"
 #include "decoders/service_info.h"
+#include "platform/qt/posted_message.h"
+#include "platform/registry.h"
 #include "tests/channels/channel_test_support.h"
+#include "tests/support/temp_env.h"
+#include "tools/held_hive_reads.h"
 
 namespace {
 
@@ -23,10 +27,15 @@ constexpr int32_t kMessagesChannel = 2;
 
 class DecoderMessagesTest : public ::testing::Test {
  protected:
-  void SetUp() override { GlobalSettingsRecord() = GlobalSettings{}; }
+  void SetUp() override {
+    GlobalSettingsRecord() = GlobalSettings{};
+    // The stored corrections are read with the service information: from a hive of the test's.
+    platform::RegistryHive::SetCurrentUserPath(env.registryFile());
+  }
   void TearDown() override {
     window.reset();
     DeliverPosted();
+    platform::RegistryHive::SetCurrentUserPath({});
   }
 
   // A fresh measuring window on channel 2 with a fake decoder and recorder; the common start of
@@ -63,6 +72,7 @@ class DecoderMessagesTest : public ::testing::Test {
     channeltest::Settle(*window);
   }
 
+  testsupport::TempEnvironment env;
   std::unique_ptr<testsupport::FakeMainHost> host;
   CallLog log;
   FakeRecorder recorder{&log};
@@ -269,6 +279,51 @@ TEST_F(DecoderMessagesTest, BufferLossOfAnInactiveChannelOrBeforeTheStartAddsNoE
   EXPECT_EQ(host->Session().CommonEventCounter, 7);
 }
 
+// The transducer's stored corrections are read with its service information on the window's
+// worker: while the registry's file is held, the GUI thread goes on (a call posted to the window
+// runs) and the acceptance waits; once the file is released, the corrections are applied.
+TEST_F(DecoderMessagesTest, StoredCorrectionsAreReadOffTheGuiThread) {
+  Open();
+  window->SetTransducerProperty(std::make_unique<TSingleTransducerProperty>(window.get()));
+  SingleServiceInfo info;
+  info.purpose = 1;
+  info.type = 6;
+  info.code = {9, 6};
+  info.serial = 0x2A;
+  decoder->block = EncodeServiceInfo(info);
+  window->State().SetCorrectionThreshold(0.5f);
+  window->State().SetCorrections({1, 2, 3, 4, 5, 6});
+  const std::array<uint8_t, 7> id = TFBaseChannel::CorrectionIdentifierOf(decoder->block, 7);
+  {
+    platform::TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("Software\\Kadren\\Transducer\\Popravki", true));
+    ASSERT_TRUE(reg.WriteFloat(TChannelSettingsStore::CorrectionValueName(id, 0), 0.75));
+    ASSERT_TRUE(reg.WriteFloat(TChannelSettingsStore::CorrectionValueName(id, 1), -0.25));
+  }
+  hivehold::HeldHiveReads held(platform::RegistryHive::CurrentUser());
+  std::thread reader([&] { window->ReceiveMessage(20, MESSAGE_POLUCHEN_ID, 0); });
+  reader.join();
+  DeliverPosted();  // the message's handler queues the reads on the worker
+  // Until the read comes to the file (a read on the GUI thread comes while the GUI thread delivers).
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    DeliverPosted();
+    return !held.Threads().empty();
+  }));
+  bool ran = false;
+  platform::PostCall(window.get(), [&] { ran = true; });
+  DeliverPosted();
+  EXPECT_TRUE(ran) << "the GUI thread went on while the registry's file was held";
+  EXPECT_FALSE(held.ReadOn(std::this_thread::get_id())) << "the registry's file was read on the GUI thread";
+  EXPECT_TRUE(host->ProtocolLines().empty()) << "accepted before its corrections were read";
+  EXPECT_EQ(window->State().Corrections(), (std::array<float, 6>{1, 2, 3, 4, 5, 6}));
+  held.Release();
+  channeltest::Settle(*window);
+  EXPECT_EQ(window->State().Identified(), 1);
+  EXPECT_EQ(window->State().Corrections(), (std::array<float, 6>{0.75f, -0.25f, 3, 4, 5, 6}));
+  EXPECT_EQ(window->State().LargeCorrection(), (std::array<uint8_t, 6>{1, 0, 0, 0, 0, 0}));
+  EXPECT_FLOAT_EQ(config.Sensors[0].Correction, 0.75f);
+}
+
 TEST_F(DecoderMessagesTest, ServiceInformationAcceptedLateJoinsTheRecording) {
   Open();
   window->SetTransducerProperty(std::make_unique<TSingleTransducerProperty>(window.get()));
@@ -294,7 +349,7 @@ TEST_F(DecoderMessagesTest, ServiceInformationAcceptedLateJoinsTheRecording) {
   EXPECT_EQ(channeltest::DeviceCallsLast(log.Take(), "SetPopravka"),
             (Strings{"ReadTransducerParametrs", "SetExtraQuantity", "InitTemperature", "ShowTransducerInfo",
                      "ArrangeComponents 1", "EnableToolBar 1", "AfterServiceInfoAccepted", "SetReviewMode 1",
-                     "LoadCorrections", "ShowCorrections", "PrepareZapis 1 1 1 1 1 1 2 2",
+                     "ApplyCorrections", "ShowCorrections", "PrepareZapis 1 1 1 1 1 1 2 2",
                      "AddEventMarker 0.50 3 0 00ff00 [0.50s] Начало записи в файл",
                      // joins on the recording's axis: 3.5 - 1.0 - 0.5
                      "recorder Start 2.000000", "UpdateOpenDialogs", "RefreshValueCaptions",
@@ -314,7 +369,7 @@ TEST_F(DecoderMessagesTest, ServiceInformationAcceptedLateJoinsTheRecording) {
   channeltest::Settle(*window);
   EXPECT_EQ(channeltest::DeviceCallsLast(log.Take(), "SetPopravka"),
             (Strings{"ReadTransducerParametrs", "ShowTransducerInfo", "ArrangeComponents 1",
-                     "EnableToolBar 1", "AfterServiceInfoAccepted", "SetReviewMode 1", "LoadCorrections",
+                     "EnableToolBar 1", "AfterServiceInfoAccepted", "SetReviewMode 1", "ApplyCorrections",
                      "ShowCorrections", "UpdateOpenDialogs", "SetPopravka 0.000000"}));
 
   // A read that fails raises the alarm and forgets the identification.

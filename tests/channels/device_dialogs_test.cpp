@@ -171,7 +171,12 @@ TEST_F(D34ChannelTest, ClosingTheDialogLeavesTheDecoder) {
   ASSERT_NE(dialog_->Listener(), nullptr);
   dialog_->close();
   EXPECT_EQ(decoder_->ListenerCount(), with - 1);
-  EXPECT_EQ(log_.Take().back(), "ShowCorrections");  // the window's corrections read again and shown
+  // The window's corrections read again (off the GUI thread, the result posted) and shown.
+  std::vector<std::string> calls;
+  EXPECT_TRUE(RunUntil([&] {
+    for (std::string& c : log_.Take()) calls.push_back(std::move(c));
+    return !calls.empty() && calls.back() == "ShowCorrections";
+  }));
 }
 
 // The cross-influence table written through TDecoderD34::SendRequest: the device keeps the file

@@ -40,6 +40,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/temp_env.h"
+#include "tools/held_hive_reads.h"
 #include "tools/pdf_text.h"
 
 namespace {
@@ -340,6 +341,56 @@ TEST_F(SingleDynamicTest, SimulatedChannelReachesChartAndPanelAndStopsCleanly) {
   channeltest::CloseAndExpectNoLaterCall(*w);
   delete sub;
   DeliverPosted();
+}
+
+// The window's stored state (Kanal<n>) is read off the GUI thread at its preparation: while the
+// registry's file is held, the GUI thread goes on (a call posted to the window runs) and the
+// preparation waits; once the file is released, the stored placement, legends and FixingExtremums
+// are applied and the window is prepared.
+TEST_F(SingleDynamicTest, PreparationReadsTheStoredStateOffTheGuiThread) {
+  platform::RegistryHive::SetCurrentUserPath(env.registryFile());
+  platform::RegistryHive& hive = platform::RegistryHive::CurrentUser();
+  const std::string key = "Software\\Kadren\\Transducer\\Kanal" + std::to_string(kSingleChannel);
+  const std::pair<const char*, uint32_t> dwords[] = {
+      {"WindowState", 0}, {"Left", 30}, {"Top", 40}, {"Width", 700}, {"Height", 450}, {"FixingExtremums", 1}};
+  for (const auto& [name, v] : dwords) ASSERT_EQ(hive.WriteDword(key, name, v), platform::RegStatus::Ok);
+  const uint8_t legend[3] = {0, 2, 0};
+  ASSERT_EQ(hive.WriteBinary(key, "LegendSS", legend, sizeof legend), platform::RegStatus::Ok);
+  config.FixingExtremums = 0;
+  config.LegendSS = {2, 2, 2};
+  config.DecoderObject.reset(new FakeDecoder(kSingleChannel, params, &calls));
+  QMdiArea area;
+  auto* w = new TFSingleDynamic(&hostWindow, &config, kSingleChannel);
+  {
+    hivehold::HeldHiveReads held(hive);
+    QMdiSubWindow* sub = channeltest::ShowInMdiArea(area, w, 1100, 600);
+    sub->setGeometry(5, 5, 400, 300);
+    DeliverPosted();  // the preparation the first show posted
+    // Until the read comes to the file (a read on the GUI thread comes while the GUI thread delivers).
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      DeliverPosted();
+      return !held.Threads().empty();
+    }));
+    bool ran = false;
+    platform::PostCall(w, [&] { ran = true; });
+    DeliverPosted();
+    EXPECT_TRUE(ran) << "the GUI thread went on while the registry's file was held";
+    EXPECT_FALSE(held.ReadOn(std::this_thread::get_id())) << "the registry's file was read on the GUI thread";
+    EXPECT_EQ(w->State().Prepared(), 0) << "prepared before its stored state was read";
+    held.Release();
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      channeltest::Settle(*w);
+      return w->State().Prepared() != 0;
+    }));
+    EXPECT_EQ(sub->geometry(), QRect(30, 40, 700, 450));
+    EXPECT_EQ(config.LegendSS, (std::array<uint8_t, 3>{0, 2, 0}));
+    EXPECT_EQ(config.FixingExtremums, 1);
+    EXPECT_NE(w->Chart(), nullptr);
+    w->Close();
+    delete sub;
+  }
+  DeliverPosted();
+  platform::RegistryHive::SetCurrentUserPath({});
 }
 
 // ---- Window operations ------------------------------------------------------------------------------------

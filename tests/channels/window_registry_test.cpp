@@ -18,6 +18,7 @@
 #include "channels/window/base_channel.h"
 #include "platform/registry.h"
 #include "tests/channels/channel_test_support.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/temp_env.h"
 
@@ -57,6 +58,23 @@ class WindowRegistryTest : public ::testing::Test {
     RegistryHive::SetCurrentUserPath(dir);
   }
   QMessageBox* Message() const { return window->findChild<QMessageBox*>(QStringLiteral("RegistryMessage")); }
+  // The window's reads are made off the GUI thread and come back as posted calls: waits for them.
+  void LoadCorrections() {
+    bool applied = false;
+    window->LoadCorrections([&] { applied = true; });
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      QCoreApplication::processEvents();
+      return applied;
+    }));
+  }
+  void LoadWindowState() {
+    bool applied = false;
+    window->LoadWindowState([&] { applied = true; });
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      QCoreApplication::processEvents();
+      return applied;
+    }));
+  }
   void WriteCorrection(const std::string& name, double v) {
     TRegistry reg;
     ASSERT_TRUE(reg.OpenKey(kPopravki, true));
@@ -99,7 +117,7 @@ TEST_F(WindowRegistryTest, CorrectionsRoundTripAsEightByteDoubles) {
   EXPECT_EQ(bytes, std::vector<uint8_t>(golden, golden + 8));
 
   window->State().SetCorrections({9, 9, 9, 9, 9, 9});
-  window->LoadCorrections();
+  LoadCorrections();
   EXPECT_EQ(window->State().Corrections(), (std::array<float, 6>{0.25f, -1.5f, 0.5f, 0, 3, -0.49f}));
   // |c| >= threshold 0.5.
   EXPECT_EQ(window->State().LargeCorrection(), (std::array<uint8_t, 6>{0, 1, 1, 0, 1, 0}));
@@ -110,14 +128,14 @@ TEST_F(WindowRegistryTest, CorrectionsRoundTripAsEightByteDoubles) {
 TEST_F(WindowRegistryTest, MissingKeyKeepsCorrectionsAndMissingValueClearsOnlyItsMark) {
   window->State().SetCorrections({1, 2, 3, 4, 5, 6});
   window->State().SetLargeCorrections({1, 1, 1, 1, 1, 1});
-  window->LoadCorrections();
+  LoadCorrections();
   EXPECT_EQ(window->State().Corrections(), (std::array<float, 6>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(window->State().LargeCorrection(), (std::array<uint8_t, 6>{1, 1, 1, 1, 1, 1}));
 
   WriteCorrection("Datchik_01A20300000000_0", 0.75);
   WriteCorrection("Datchik_01A20300000000_3", 0.1);
   WriteCorrection("Datchik_99A20300000000_1", 7);  // another transducer
-  window->LoadCorrections();
+  LoadCorrections();
   EXPECT_EQ(window->State().Corrections(), (std::array<float, 6>{0.75f, 2, 3, 0.1f, 5, 6}));
   EXPECT_EQ(window->State().LargeCorrection(), (std::array<uint8_t, 6>{1, 0, 0, 0, 0, 0}));
 }
@@ -128,7 +146,7 @@ TEST_F(WindowRegistryTest, DecoderType23NeverReadsCorrections) {
   window->State().SetCorrections({1, 2, 3, 4, 5, 6});
   window->State().SetLargeCorrections({1, 1, 1, 1, 1, 1});
   MakeHiveUnreadable();  // not even looked at
-  window->LoadCorrections();
+  LoadCorrections();
   EXPECT_EQ(window->State().Corrections(), (std::array<float, 6>{}));
   EXPECT_EQ(window->State().LargeCorrection(), (std::array<uint8_t, 6>{}));
   EXPECT_EQ(Message(), nullptr);
@@ -139,18 +157,21 @@ TEST_F(WindowRegistryTest, UnreadableHiveShowsTheMessageAndChangesNothing) {
   config.LegendSS = {0, 2, 0};
   MakeHiveUnreadable();
   const std::vector<std::function<void()>> operations = {
-      [&] { window->LoadCorrections(); },
+      [&] { window->LoadCorrections({}); },
       [&] { window->StoreCorrections(); },
       [&] { window->SaveWindowState(); },
-      [&] { window->LoadWindowState(); },
+      [&] { window->LoadWindowState({}); },
       [&] { window->WriteDecoderParametrs(config, 2); },
   };
   for (size_t i = 0; i < operations.size(); ++i) {
     SCOPED_TRACE(i);
     operations[i]();
-    // A queued write's failure comes back as a posted call.
-    RegistryHive::CurrentUser().Flush();
-    QCoreApplication::processEvents();
+    // A read's result and a queued write's failure come back as posted calls.
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      RegistryHive::CurrentUser().Flush();
+      QCoreApplication::processEvents();
+      return Message() != nullptr;
+    }));
     QMessageBox* box = Message();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), QStringLiteral("Невозможно открыть раздел системного реестра"));
@@ -268,7 +289,7 @@ TEST_F(WindowStateTest, MaximisedWindowKeepsTheLastNormalPlacement) {
   // Loading it back maximises the sub-window and leaves its placement alone.
   sub->showNormal();
   sub->setGeometry(50, 60, 400, 300);
-  window->LoadWindowState();
+  LoadWindowState();
   EXPECT_TRUE(sub->isMaximized());
   EXPECT_EQ(config.WindowState, 2);
 }
@@ -301,7 +322,7 @@ TEST_F(WindowStateTest, LoadsPlacementAndLegends) {
     config.LegendSS = {0, 0, 0};
     config.LegendMS.fill(7);
     config.FixingExtremums = 1;
-    window->LoadWindowState();
+    LoadWindowState();
     EXPECT_EQ(sub->geometry(), QRect(30, 40, 350, 250));
     EXPECT_EQ(config.LegendMS, c.expectedMS);
     EXPECT_EQ(config.LegendSS, (std::array<uint8_t, 3>{2, 2, 2}));  // missing: 2, 2, 2

@@ -172,4 +172,54 @@ TEST_F(RegistryWriterTest, AFailedWriteReachesItsDoneAndLeavesTheFileAlone) {
   EXPECT_TRUE(fs::is_empty(folder));
 }
 
+// The read seam sees every read that looks at the file, on the reading thread, and can hold it
+// there; the writer's transactions do not go through it, and a queued write does not wait for a
+// held read.
+TEST_F(RegistryWriterTest, TheReadSeamHoldsReadsOnlyOnTheirThread) {
+  RegistryHive hive(file_);
+  ASSERT_EQ(hive.WriteDword(kKey, "Width", 300), RegStatus::Ok);
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<fs::path> seen;
+  std::vector<std::thread::id> threads;
+  bool release = false;
+  hive.SetReadSeam([&](const fs::path& file) {
+    std::unique_lock lock(m);
+    seen.push_back(file);
+    threads.push_back(std::this_thread::get_id());
+    cv.notify_all();
+    cv.wait_for(lock, kLimit, [&] { return release; });
+  });
+  std::optional<uint32_t> read;
+  std::thread reader([&] {
+    uint32_t v = 0;
+    if (hive.ReadDword(kKey, "Width", v) == RegStatus::Ok) read = v;
+  });
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, kLimit, [&] { return !seen.empty(); }));
+    EXPECT_EQ(seen[0], file_);
+    EXPECT_EQ(threads[0], reader.get_id());
+  }
+  // Held: a queued write returns at once and is written behind the held read.
+  hive.UpdateLater("Kanal1", SetDword("Top", 20));
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  reader.join();
+  EXPECT_EQ(read, 300u);
+  const size_t afterRead = seen.size();
+  hive.Flush();
+  EXPECT_EQ(OnDisk(file_, "Top"), 20u);
+  EXPECT_EQ(seen.size(), afterRead) << "the writer's transaction went through the read seam";
+  hive.SetReadSeam({});
+  const size_t before = seen.size();
+  uint32_t v = 0;
+  EXPECT_EQ(hive.ReadDword(kKey, "Top", v), RegStatus::Ok);
+  EXPECT_EQ(v, 20u);
+  EXPECT_EQ(seen.size(), before) << "no seam once it is taken away";
+}
+
 }  // namespace

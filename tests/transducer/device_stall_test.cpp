@@ -41,11 +41,19 @@ constexpr milliseconds kDiskLongestAllowed{kDiskStall / 2};
 struct LinkKind {
   const char* name;
   int decoderType;
+  // The stored corrections are read right after the service information: its decoding asks the
+  // silent device for nothing first (the Ethernet and CAN decodings read registers, each a whole
+  // time-out, after which the scenario has let the registry go).
+  bool correctionsReadHeld;
 };
 // One decoder type per link kind.
 constexpr LinkKind kLinkKinds[] = {
-    {"USB", kTypeD34Usb},           {"RS-232", kTypeD21Rs232},     {"RS-485 MODBUS", kTypeD15Modbus},
-    {"Ethernet", kTypeD38Ethernet}, {"CAN", kTypeIndicatorS73Can}, {"Wi-Fi", kTypeS66WGWifi},
+    {"USB", kTypeD34Usb, true},
+    {"RS-232", kTypeD21Rs232, true},
+    {"RS-485 MODBUS", kTypeD15Modbus, true},
+    {"Ethernet", kTypeD38Ethernet, false},
+    {"CAN", kTypeIndicatorS73Can, false},
+    {"Wi-Fi", kTypeS66WGWifi, true},
 };
 
 class DeviceStallTest : public RecordingFixture {
@@ -60,8 +68,10 @@ class DeviceStallTest : public RecordingFixture {
     bool before;
   } backgroundClose_;
 
-  // Runs the scenario on one channel of the type; the steps' longest stalls.
-  std::vector<stalltest::StepStall> Run(int type, bool answers, std::vector<std::string>* dialogs = nullptr) {
+  // Runs the scenario on one channel of the type; the steps' longest stalls. readHeld: the
+  // service information's corrections must have been read while the registry was held.
+  std::vector<stalltest::StepStall> Run(int type, bool answers, std::vector<std::string>* dialogs = nullptr,
+                                        bool readHeld = false) {
     Store(1, {}, Key("Kanal1") + Dw("DecoderType", uint32_t(type)));
     stalltest::Scenario scenario(type, kTimeout, answers);
     {
@@ -73,6 +83,10 @@ class DeviceStallTest : public RecordingFixture {
     platform::TRequestRunner::JoinRetired();  // as the program's main ends
     EXPECT_EQ(TDeviceSession::ClosingCount(), 0u) << "the program's end joins the devices' closes";
     if (dialogs != nullptr) *dialogs = scenario.Dialogs();
+    if (readHeld) {
+      EXPECT_GE(scenario.HeldRegistryReads(), 1u) << "the corrections were read while held";
+    }
+    EXPECT_FALSE(scenario.RegistryReadOnGuiThread()) << "the registry was read on the GUI thread";
     return scenario.Steps();
   }
 };
@@ -81,7 +95,7 @@ TEST_F(DeviceStallTest, EveryDialogOnASilentDeviceLeavesTheWindowResponsive) {
   for (const LinkKind& link : kLinkKinds) {
     SCOPED_TRACE(link.name);
     std::vector<std::string> dialogs;
-    const auto steps = Run(link.decoderType, true, &dialogs);
+    const auto steps = Run(link.decoderType, true, &dialogs, link.correctionsReadHeld);
     ASSERT_EQ(steps.size(), 8u);
     for (const auto& s : steps) EXPECT_LT(s.longest, kLongestAllowed) << s.step;
     std::string opened;

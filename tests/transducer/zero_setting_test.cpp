@@ -225,12 +225,21 @@ TEST_F(ZeroSettingTest, CancelRestoresTheStoredCorrectionsAndCloseStoresTheNewOn
     const float expected = keep ? -10.0f : 1.5f;
     EXPECT_FLOAT_EQ(w.State().Corrections()[0], expected);
     if (!keep) {
-      ASSERT_TRUE(testsupport::Eventually([&] { return Decoder(1).Sent().size() > sentBefore; }));
+      // Sent once the stored corrections are read back (a call posted to the window).
+      ASSERT_TRUE(testsupport::Eventually([&] {
+        QCoreApplication::processEvents();
+        return Decoder(1).Sent().size() > sentBefore;
+      }));
       EXPECT_FLOAT_EQ(Decoder(1).Sent().back()[0], 1.5f);
     }
     // What the registry holds now.
     w.State().SetCorrection(0, 99.0f);
-    w.LoadCorrections();
+    bool applied = false;
+    w.LoadCorrections([&] { applied = true; });
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      QCoreApplication::processEvents();
+      return applied;
+    }));
     EXPECT_FLOAT_EQ(w.State().Corrections()[0], expected);
   }
 }
