@@ -33,6 +33,10 @@ struct StallCause {
   StallShare stall;                              // during the longest stall
   std::chrono::microseconds stepCpu{0};          // over the whole step (since Reset)
   std::chrono::microseconds longestRunnable{0};  // the most between two ticks of the step
+  // The most the thread spent between two ticks of the step neither running nor waiting for a
+  // core: blocked in the code. A wait on a held disk or a silent device shows here whole; a
+  // starved process on a loaded machine, or a slow build's own work, does not.
+  std::chrono::milliseconds longestBlocked{0};
 };
 
 class StallProbe {
@@ -63,6 +67,7 @@ class StallProbe {
     longest_ = std::chrono::milliseconds{0};
     longestShare_ = {};
     longestRunnable_ = std::chrono::microseconds{0};
+    longestBlocked_ = std::chrono::milliseconds{0};
     stepStart_ = lastShare_;
   }
   // The longest stall since Reset, the one still running included.
@@ -80,6 +85,7 @@ class StallProbe {
     c.stall = running > longest_ ? since : longestShare_;
     c.stepCpu = now.cpu - stepStart_.cpu;
     c.longestRunnable = std::max(longestRunnable_, since.runnable);
+    c.longestBlocked = std::max(longestBlocked_, Blocked(running, since));
     return c;
   }
 
@@ -101,6 +107,11 @@ class StallProbe {
   static StallShare Since(const StallShare& before, const StallShare& after) {
     return {after.cpu - before.cpu, after.runnable - before.runnable};
   }
+  // What of a gap between ticks the thread neither ran nor waited for a core in.
+  static std::chrono::milliseconds Blocked(std::chrono::milliseconds gap, const StallShare& in) {
+    const auto busy = std::chrono::duration_cast<std::chrono::milliseconds>(in.cpu + in.runnable);
+    return std::max(gap - busy, std::chrono::milliseconds{0});
+  }
 
   void Tick() {
     const qint64 now = clock_.elapsed();
@@ -112,6 +123,7 @@ class StallProbe {
       longestShare_ = since;
     }
     longestRunnable_ = std::max(longestRunnable_, since.runnable);
+    longestBlocked_ = std::max(longestBlocked_, Blocked(gap, since));
     last_ = now;
     lastShare_ = share;
   }
@@ -123,6 +135,7 @@ class StallProbe {
   std::chrono::milliseconds longest_{0};
   StallShare lastShare_, longestShare_, stepStart_;
   std::chrono::microseconds longestRunnable_{0};
+  std::chrono::milliseconds longestBlocked_{0};
 };
 
 }  // namespace testsupport

@@ -715,7 +715,10 @@ TEST_F(OpenExperimentTest, AStalledDiskNeverHoldsTheOpeningOrTheExtremes) {
   ASSERT_EQ(scenario.Steps().size(), 2u);
   for (const stalltest::OpeningStall& step : scenario.Steps()) {
     EXPECT_TRUE(step.whole) << step.step << " did not come back whole";
-    EXPECT_LT(step.longest, std::chrono::milliseconds(1000)) << step.step;
+    // A wait on the held disk shows as the GUI thread blocked; its own work and a wait for a core
+    // on a loaded machine do not count.
+    EXPECT_LT(step.cause.longestBlocked, std::chrono::milliseconds(1000))
+        << step.step << ": longest stall " << step.longest.count() << " ms";
   }
   EXPECT_GT(scenario.Io().ReadsSeen(), 0u) << "the opening did not read through the held seam";
   EXPECT_TRUE(scenario.Boxes().empty());

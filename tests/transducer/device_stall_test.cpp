@@ -8,8 +8,10 @@
 // file work (folders, catalog, GlobalParametrs, the mark) waits for the held disk off the window.
 #include <gtest/gtest.h>
 
+#include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -30,13 +32,21 @@ using std::chrono::milliseconds;
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("transducer_device_stall_test", true));
 
 constexpr milliseconds kTimeout{5000};
-// A direct wait on a silent device shows as a whole time-out; anything shorter is the window's
-// own work, which under the thread checker on a loaded machine took over a second (a channel
-// window's opening: 1146 ms).
+// A direct wait on a silent device shows as a whole time-out of the GUI thread blocked; the window's
+// own work and a wait for a core do not count (under the thread checker on a loaded machine a
+// channel window's opening alone took 1146 ms; closing during a completion stalled 1473 ms at a
+// load of 37, all of it running or waiting for a core).
 constexpr milliseconds kLongestAllowed{kTimeout / 2};
 // The same for a disk that holds each step's file work this long.
 constexpr milliseconds kDiskStall{2000};
 constexpr milliseconds kDiskLongestAllowed{kDiskStall / 2};
+
+// A step's stall as a failure tells it: its longest, and what the GUI thread did in it.
+std::string Told(const stalltest::StepStall& s) {
+  return s.step + ": longest stall " + std::to_string(s.longest.count()) + " ms (running " +
+         std::to_string(s.cause.stall.cpu.count() / 1000) + " ms, waiting for a core " +
+         std::to_string(s.cause.stall.runnable.count() / 1000) + " ms)";
+}
 
 struct LinkKind {
   const char* name;
@@ -55,6 +65,36 @@ constexpr LinkKind kLinkKinds[] = {
     {"CAN", kTypeIndicatorS73Can, false},
     {"Wi-Fi", kTypeS66WGWifi, true},
 };
+
+// The probe tells a wait from work: the GUI thread asleep is blocked for the whole stall; the same
+// stall spent computing is not blocked at all, however long the thread waited for a core.
+TEST(StallProbeTest, ABlockedWaitIsToldFromWork) {
+  if (!std::filesystem::exists("/proc/thread-self/schedstat")) GTEST_SKIP() << "no scheduler figures";
+  testsupport::StallProbe probe;
+  const struct Case {
+    const char* what;
+    bool blocked;
+  } cases[] = {{"asleep", true}, {"computing", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    probe.Reset();
+    QTimer::singleShot(0, [blocked = c.blocked] {
+      if (blocked) {
+        std::this_thread::sleep_for(milliseconds(400));
+        return;
+      }
+      const auto end = std::chrono::steady_clock::now() + milliseconds(400);
+      while (std::chrono::steady_clock::now() < end) {
+      }
+    });
+    stalltest::RunEventsFor(600);
+    EXPECT_GE(probe.Longest(), milliseconds(350));
+    if (c.blocked)
+      EXPECT_GE(probe.Cause().longestBlocked, milliseconds(350));
+    else
+      EXPECT_LT(probe.Cause().longestBlocked, milliseconds(100));
+  }
+}
 
 class DeviceStallTest : public RecordingFixture {
  protected:
@@ -97,7 +137,7 @@ TEST_F(DeviceStallTest, EveryDialogOnASilentDeviceLeavesTheWindowResponsive) {
     std::vector<std::string> dialogs;
     const auto steps = Run(link.decoderType, true, &dialogs, link.correctionsReadHeld);
     ASSERT_EQ(steps.size(), 8u);
-    for (const auto& s : steps) EXPECT_LT(s.longest, kLongestAllowed) << s.step;
+    for (const auto& s : steps) EXPECT_LT(s.cause.longestBlocked, kLongestAllowed) << Told(s);
     std::string opened;
     for (const std::string& d : dialogs) opened += d + " ";
     EXPECT_GE(dialogs.size(), 4u) << "the channel's dialogs were opened: " << opened;
@@ -109,7 +149,7 @@ TEST_F(DeviceStallTest, ClosingWhileTheOpeningWaitsLeavesTheWindowResponsive) {
     SCOPED_TRACE(link.name);
     const auto steps = Run(link.decoderType, false);
     ASSERT_EQ(steps.size(), 2u);
-    for (const auto& s : steps) EXPECT_LT(s.longest, kLongestAllowed) << s.step;
+    for (const auto& s : steps) EXPECT_LT(s.cause.longestBlocked, kLongestAllowed) << Told(s);
   }
 }
 
@@ -127,7 +167,7 @@ TEST_F(DeviceStallTest, AStalledDiskNeverHoldsTheWindow) {
   }
   const auto& steps = scenario.Steps();
   ASSERT_EQ(steps.size(), 8u);
-  for (const auto& s : steps) EXPECT_LT(s.longest, kDiskLongestAllowed) << s.step;
+  for (const auto& s : steps) EXPECT_LT(s.cause.longestBlocked, kDiskLongestAllowed) << Told(s);
   EXPECT_TRUE(scenario.RecordingStarted()) << "the start came back";
   EXPECT_TRUE(scenario.StartThroughSeam()) << "the start's file work waited for the held disk";
   EXPECT_TRUE(scenario.RecordingWhole()) << "the stop came back";
@@ -151,7 +191,7 @@ TEST_F(DeviceStallTest, ClosingDuringACompletionAfterACrashLeavesTheWindowRespon
     scenario.RunCloseDuringCompletion(form);
   }
   ASSERT_EQ(scenario.Steps().size(), 1u);
-  EXPECT_LT(scenario.Steps()[0].longest, kDiskLongestAllowed);
+  EXPECT_LT(scenario.Steps()[0].cause.longestBlocked, kDiskLongestAllowed) << Told(scenario.Steps()[0]);
 }
 
 // The window's end does not wait for the completion of a recording a crash left when the disk
