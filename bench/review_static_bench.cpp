@@ -6,7 +6,6 @@
 #include <qcustomplot.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -66,11 +65,7 @@ struct Window {
     window->SetSource(source);
     window->resize(1200, 900);
     window->show();
-    // The window's preparation: its files read on its runner, then the window built over a few
-    // turns of the event loop.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (window->State().Prepared() == 0 && std::chrono::steady_clock::now() < until)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);  // the window's preparation
     if (window->State().Prepared() == 0) abort();
   }
 };

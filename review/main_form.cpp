@@ -50,7 +50,6 @@
 #include "platform/registry.h"
 #include "review/experiment_box.h"
 #include "review/recorded_samples.h"
-#include "review/static_common.h"
 
 namespace review {
 
@@ -162,10 +161,6 @@ TMainForm::~TMainForm() {
   recovery_.reset();
   // An opening still being read reaches no one.
   opening_.reset();
-  // Windows of an opening not yet entered into the MDI area are this window's to free.
-  StopMakingWindows();
-  for (size_t i = 0; i < windows_.size(); ++i)
-    if (subWindows_[i] == nullptr) delete windows_[i].data();
   if (MainHost() == this) SetMainHost(nullptr);
 }
 
@@ -582,7 +577,6 @@ void TMainForm::FormClose() {
   // An opening still being read makes no windows any more.
   opening_->Cancel();
   readingRecords_ = false;
-  StopMakingWindows();
   GotovoTimer->stop();
   Migalka->stop();
   SaveViewSettings();
@@ -620,7 +614,7 @@ bool TMainForm::AllowableLevelsVisible() const {
   return session_.AllowableLewelsVisible != 0;
 }
 
-void TMainForm::SetChannelWindow(int32_t channel, TFBaseChannel* window, bool show) {
+void TMainForm::SetChannelWindow(int32_t channel, TFBaseChannel* window) {
   if (channel < 1 || channel > kMaxChannels) return;
   const size_t i = static_cast<size_t>(channel - 1);
   if (QMdiSubWindow* old = subWindows_[i].data()) {
@@ -631,13 +625,7 @@ void TMainForm::SetChannelWindow(int32_t channel, TFBaseChannel* window, bool sh
   }
   windows_[i] = window;
   subWindows_[i] = nullptr;
-  if (window != nullptr && show) ShowChannelWindow(channel);
-}
-
-void TMainForm::ShowChannelWindow(int32_t channel) {
-  const size_t i = static_cast<size_t>(channel - 1);
-  TFBaseChannel* window = windows_[i].data();
-  if (window == nullptr || subWindows_[i] != nullptr) return;
+  if (window == nullptr) return;
   QMdiSubWindow* sub = MdiArea->addSubWindow(window);
   sub->setAttribute(Qt::WA_DeleteOnClose, false);
   sub->setWindowTitle(window->windowTitle());
@@ -992,7 +980,6 @@ void TMainForm::OpenExperiment() {
   // Until the new windows are ready only opening and servicing are offered, as at the start.
   SetReviewingCommandsEnabled(false);
 
-  StopMakingWindows();
   ForEachWindow([](int32_t, TFBaseChannel* w) { w->View().CloseDataFile(); });
   for (int32_t n = 1; n <= kMaxChannels; ++n) SetChannelWindow(n, nullptr);
   RefreshIndicators();
@@ -1017,7 +1004,12 @@ void TMainForm::ExperimentRead(ExperimentOpening opened) {
     EventList->clear();
     ShowExperimentPanel();
     for (const std::string& text : opened.failures) ShowReadFailure(this, text);
-    if (ReadExperimentFiles(opened)) LKUZ->setText(QString::number(kuz_));
+    if (ReadExperimentFiles(opened)) {
+      LKUZ->setText(QString::number(kuz_));
+      readiness_ = 10;
+      GotovoTimer->start();
+      QMetaObject::invokeMethod(this, &TMainForm::EndOpeningWhenReady, Qt::QueuedConnection);
+    }
   }
   ANewObj->setEnabled(true);
 }
@@ -1065,6 +1057,7 @@ bool TMainForm::ReadExperimentFiles(ExperimentOpening& opened) {
         RecordedAveragingFactor(channel.differences);
     CreateChannelWindow(c);
   }
+  FitSavedLayout();
   // A channel that recorded nothing is named once the windows show (its window stays empty), as is
   // one whose folder holds none of its files (no window).
   withoutSamples_.clear();
@@ -1075,42 +1068,10 @@ bool TMainForm::ReadExperimentFiles(ExperimentOpening& opened) {
     else if (channel.withoutFiles)
       withoutSamples_.push_back(ChannelWithoutFilesLabel(c + 1));
   }
-  makingWindows_ = true;
-  platform::PostCall(this, [this, opening = windowsOpening_] { ShowNextWindow(opening); });
-  return true;
-}
-
-void TMainForm::ShowNextWindow(uint64_t opening) {
-  if (opening != windowsOpening_ || !makingWindows_) return;
-  if (!windowsToShow_.empty()) {
-    const int32_t channel = windowsToShow_.front();
-    windowsToShow_.erase(windowsToShow_.begin());
-    ShowChannelWindow(channel);
-    platform::PostCall(this, [this, opening] { ShowNextWindow(opening); });
-    return;
-  }
-  makingWindows_ = false;
-  FitSavedLayout();
-  // A window whose preparation started before the fitting took its place from the record as
-  // saved: it takes the fitted one now (a window yet to start takes it itself, the same).
-  for (int32_t n = 1; n <= kMaxChannels; ++n) {
-    const ChannelConfig& c = configs_[static_cast<size_t>(n - 1)];
-    TFBaseChannel* w = ChannelWindow(n);
-    if (w != nullptr && c.WindowState == 0 && c.Width > 0 && c.Height > 0) RestorePlacement(w, c);
-  }
   AWindowMaximized->setEnabled(true);
   MIShowChannel->menuAction()->setEnabled(true);
   RefreshIndicators();
-  readiness_ = 10;
-  GotovoTimer->start();
-  QMetaObject::invokeMethod(this, &TMainForm::EndOpeningWhenReady, Qt::QueuedConnection);
-  ANewObj->setEnabled(true);
-}
-
-void TMainForm::StopMakingWindows() {
-  ++windowsOpening_;
-  makingWindows_ = false;
-  windowsToShow_.clear();
+  return true;
 }
 
 void TMainForm::CreateChannelWindow(int32_t index) {
@@ -1122,10 +1083,7 @@ void TMainForm::CreateChannelWindow(int32_t index) {
   TFBaseChannel* window = creator_(kinds_[i], this, &config, index + 1);
   if (window == nullptr) return;
   window->State().SetDifferences(differences_[i]);
-  // In its slot now; entered into the MDI area and shown (which starts its preparation) in a
-  // turn of its own.
-  SetChannelWindow(index + 1, window, false);
-  windowsToShow_.push_back(index + 1);
+  SetChannelWindow(index + 1, window);  // showing it starts its preparation
 }
 
 void TMainForm::FitSavedLayout() {
@@ -1214,7 +1172,7 @@ void TMainForm::EndOpeningWhenReady() {
 }
 
 bool TMainForm::Opening() const {
-  return readingRecords_ || makingWindows_ || GotovoTimer->isActive();
+  return readingRecords_ || GotovoTimer->isActive();
 }
 
 void TMainForm::CompleteInterruptedRecordings(TRArchiveService& frame, const std::string& folder) {

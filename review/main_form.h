@@ -85,18 +85,9 @@ class TMainForm : public QMainWindow, public IMainHost {
   // the wait for one that is not. The picked experiment's folder missing gives the box "Не удалось
   // найти указанный каталог архива".
   void OpenExperiment();
-  // The records read on the runner into the channel tables, and the windows made into their slots
-  // (shown by ShowNextWindow); false when GlobalParametrs could not be read whole (its box is
-  // shown), and then no window is made.
+  // The records read on the runner into the channel tables, and the windows made; false when
+  // GlobalParametrs could not be read whole (its box is shown), and then no window is made.
   bool ReadExperimentFiles(ExperimentOpening& opened);
-  // Shows the next window of the opening in the MDI area, each in a turn of the event loop of its
-  // own (a window shown and laid out is several milliseconds of the GUI thread, eight of them at
-  // once more than a turn should take); once all are shown, fits their saved places together and
-  // starts the wait for their preparation. A call of an opening closed or replaced meanwhile does
-  // nothing.
-  void ShowNextWindow(uint64_t opening);
-  // Ends the showing of an opening's windows (a new opening, the close).
-  void StopMakingWindows();
   // Makes channel index's (0..7) window of the kind its records name and enters it in the slot.
   void CreateChannelWindow(int32_t index);
   // The saved places of the windows just made, fitted to this MDI area together before each
@@ -148,10 +139,8 @@ class TMainForm : public QMainWindow, public IMainHost {
   void SplitterRightMoved(int position);
 
   // Enters a static window into the slot of its channel (1..8) as an MDI child and shows it; the
-  // window is owned by the MDI area. Null empties the slot (the window is freed). Without show,
-  // only into the slot (owned by this window) until ShowChannelWindow.
-  void SetChannelWindow(int32_t channel, TFBaseChannel* window, bool show = true);
-  void ShowChannelWindow(int32_t channel);
+  // window is owned by the MDI area. Null empties the slot (the window is freed).
+  void SetChannelWindow(int32_t channel, TFBaseChannel* window);
   // The end of opening an experiment: shows and activates the lowest channel's window, refreshes
   // the indicators, uncovers the client area, starts following the active window and enables the
   // view and window menus and the tool buttons from the export button on.
@@ -352,11 +341,6 @@ class TMainForm : public QMainWindow, public IMainHost {
   std::unique_ptr<platform::TRequestRunner> recovery_;  // the completion after a crash
   archive::ArchiveFileIo* archiveIo_ = nullptr;
   bool readingRecords_ = false;  // the opening's records are being read on the runner
-  // The channels (1..8) whose windows the opening has still to show, one per turn, and the opening
-  // they belong to (counted up by each opening and by the close).
-  std::vector<int32_t> windowsToShow_;
-  bool makingWindows_ = false;
-  uint64_t windowsOpening_ = 0;
   // The opening's records; also the way back of the settings writer's result. Goes first with
   // the window: nothing more is delivered.
   std::unique_ptr<platform::TRequestRunner> opening_ =

@@ -233,8 +233,8 @@ void TFMultiStatic::CHANNEL_PREPARATION_Processor() {
 }
 
 void TFMultiStatic::PreparationRead(ChannelPreparation prepared) {
+  preparing_ = false;
   if (!prepared.reader) {
-    preparing_ = false;
     ShowOpenFailure();
     dataFolder_.clear();
     return;  // the window stays empty and never reports ready
@@ -248,63 +248,36 @@ void TFMultiStatic::PreparationRead(ChannelPreparation prepared) {
   MasSobitieForming();
   recordingStart_ = reader_->Table().Header.StartTime;
   recordingEnd_ = reader_->Table().Header.EndTime;
-  pendingNavigator_ = std::move(prepared.navigator);
-  pendingNavigatorLevel_ = prepared.navigatorLevel;
 
-  // Building a window of up to eight charts, its navigator, its first view and its value panels
-  // is tens of milliseconds of the GUI thread on a busy machine: each part takes a turn of the
-  // event loop of its own, so that no turn holds it long. The window stays Preparing until the
-  // last part; one closed meanwhile (CloseDataFile: no reader) stops there.
   CreateGraphs();
-  platform::PostCall(this, [this] { ContinuePreparation(PreparationPart::kNavigator); });
-}
+  CreateNavigatorPanel();
+  for (GraphParametrs& p : graphParams_) {
+    p.StartTime = recordingStart_;
+    p.EndTime = recordingEnd_;
+  }
+  ArrangeComponents(0);
+  for (int i = 0; i < componentCount_; ++i) {
+    if (TRBaseChart* chart = ComponentChart(i)) {
+      QPen pen = chart->Graph()->pen();
+      pen.setColor(ToQColor(kColours[size_t(i)]));
+      chart->Graph()->setPen(pen);
+    }
+  }
+  for (TRBaseChart* chart : Charts()) chart->SetAutoScale(AutoScaling());
 
-void TFMultiStatic::ContinuePreparation(PreparationPart part) {
-  if (!reader_) {
-    preparing_ = false;
-    return;
-  }
-  switch (part) {
-    case PreparationPart::kNavigator: {
-      CreateNavigatorPanel();
-      for (GraphParametrs& p : graphParams_) {
-        p.StartTime = recordingStart_;
-        p.EndTime = recordingEnd_;
-      }
-      ArrangeComponents(0);
-      for (int i = 0; i < componentCount_; ++i) {
-        if (TRBaseChart* chart = ComponentChart(i)) {
-          QPen pen = chart->Graph()->pen();
-          pen.setColor(ToQColor(kColours[size_t(i)]));
-          chart->Graph()->setPen(pen);
-        }
-      }
-      for (TRBaseChart* chart : Charts()) chart->SetAutoScale(AutoScaling());
-      SvetitNavigator(pendingNavigatorLevel_, pendingNavigator_);
-      pendingNavigator_ = {};
-      platform::PostCall(this, [this] { ContinuePreparation(PreparationPart::kFirstView); });
-      return;
-    }
-    case PreparationPart::kFirstView: {
-      const double span = graphParams_[0].TimeWindow > 0 ? graphParams_[0].TimeWindow : 60.0;
-      SetTimeRange(recordingStart_, recordingStart_ + span);
-      const ChannelConfig& c = *Config();
-      CreateValuePanel(c.GridPanel != 0, c.BigValuePanels != 0, c.LeftValuePanels != 0);
-      platform::PostCall(this, [this] { ContinuePreparation(PreparationPart::kCursor); });
-      return;
-    }
-    case PreparationPart::kCursor:
-      break;
-  }
+  SvetitNavigator(prepared.navigatorLevel, prepared.navigator);
+  const double span = graphParams_[0].TimeWindow > 0 ? graphParams_[0].TimeWindow : 60.0;
+  SetTimeRange(recordingStart_, recordingStart_ + span);
+  const ChannelConfig& c = *Config();
+  CreateValuePanel(c.GridPanel != 0, c.BigValuePanels != 0, c.LeftValuePanels != 0);
   // The cursor starts at the recording's start: its time and the values there, before any click.
-  const double first = FirstCursorTime(reader_->Table(), recordingStart_);
+  const double first = reader_ ? FirstCursorTime(reader_->Table(), recordingStart_) : recordingStart_;
   ShowCursorTime(first);
   ShowCursorValues(first);
   DrawEventMarkers();
 
   HostSession().CurrentChannel = 0;
   if (IMainHost* host = MainHost()) host->IndicatorClicked(1);
-  preparing_ = false;
   State().SetPrepared(1);
   TellPrepared(HostWindow());
 }

@@ -90,8 +90,7 @@ class TFMultiStatic : public TFMultiComponent {
   int32_t ChartReflection() override;  // the time strip's visible range
   int32_t ChartReflection(double left, double right);
   void CHANNEL_PREPARATION_Processor() override;
-  // The preparation's files are being read on the window's runner, or the window is being built
-  // from them.
+  // The preparation's files are being read on the window's runner.
   bool Preparing() const { return preparing_; }
   void SetBigValuePanels(bool table, bool big, bool left) override;
   // 1 when the time lies within a recorded fragment (both ends included), 0 in a gap.
@@ -150,11 +149,8 @@ class TFMultiStatic : public TFMultiComponent {
   // One step through the level: Next when stride is 1, otherwise a jump of stride records that
   // stops at the last record of the fragment (reported as 5, as Next reports it).
   int32_t Advance(int level, int32_t stride, BreakInfo& info);
-  // The rest of the preparation once its files have been read (GUI thread): the charts, then in
-  // turns of the event loop of their own the parts below, the last of which makes it Prepared.
-  enum class PreparationPart { kNavigator, kFirstView, kCursor };
+  // The rest of the preparation once its files have been read (GUI thread).
   void PreparationRead(ChannelPreparation prepared);
-  void ContinuePreparation(PreparationPart part);
 
   std::unique_ptr<TDirectAccess> reader_;
   std::array<double, kStaticLevels> steps_{};
@@ -174,9 +170,6 @@ class TFMultiStatic : public TFMultiComponent {
   // The preparation's file work ("review-read"); made with the preparation.
   std::unique_ptr<platform::TRequestRunner> reading_;
   bool preparing_ = false;
-  // The navigator's points read with the preparation, until its part draws them.
-  NavigatorPoints pendingNavigator_;
-  int pendingNavigatorLevel_ = 0;
   // Drawing state of one reflection: the last value drawn of each further quantity.
   std::array<float, 8> lastDrawn_{};
   bool firstMark_ = true;

@@ -273,58 +273,6 @@ class OpenExperimentTest : public ::testing::Test {
   platform::MessageBoxHandler previousBox_;
 };
 
-// The windows of an opening are made into their slots when the records come back, and entered
-// into the MDI area and shown one per turn of the event loop (each is milliseconds of layout; eight
-// at once held the GUI thread too long); the opening ends as before once they are all shown and
-// prepared. A new opening while they are being shown ends the showing of the old ones.
-TEST_F(OpenExperimentTest, TheWindowsAreShownOnePerTurnOfTheEventLoop) {
-  HandMade(archive_, 3, {{1, kTypeRemote, kTypeD38Usb}, {2, kTypeSimulatorD34}, {3, kTypeSimulatorD34}}, true,
-           7, "Испытание на стенде");
-  review::TMainForm& form = Make();
-  auto shown = [&form] {
-    int n = 0;
-    for (int32_t c = 1; c <= kMaxChannels; ++c) n += form.SubWindow(c) != nullptr ? 1 : 0;
-    return n;
-  };
-  form.ANewObj->trigger();
-  ASSERT_TRUE(testsupport::Eventually([&form] {
-    QCoreApplication::sendPostedEvents(&form, QEvent::MetaCall);
-    return !form.ReadingRecords();
-  }));
-  EXPECT_EQ(Slots(form), (std::vector<int32_t>{1, 2, 3}));
-  // One pass over the posted calls at a time: the count of windows shown after each.
-  std::vector<int> counts{shown()};
-  for (int pass = 0; pass < 10 && counts.back() < 3; ++pass) {
-    QCoreApplication::sendPostedEvents(&form, QEvent::MetaCall);
-    counts.push_back(shown());
-  }
-  EXPECT_EQ(counts, (std::vector<int>{0, 1, 2, 3}));
-  EXPECT_TRUE(form.Opening());
-  ASSERT_TRUE(testsupport::Eventually([&form] {
-    QCoreApplication::processEvents();
-    return !form.Opening();
-  }));
-  EXPECT_FALSE(form.PCover->isVisibleTo(&form));
-  EXPECT_EQ(form.MdiArea->activeSubWindow(), form.SubWindow(1));
-
-  // Opened again, and again while the first windows of that opening are being shown: the windows
-  // of the last opening only, all shown.
-  pickFolder_ = archive_;
-  form.ANewObj->trigger();
-  ASSERT_TRUE(form.ReadingRecords());
-  ASSERT_TRUE(testsupport::Eventually([&form] {
-    QCoreApplication::sendPostedEvents(&form, QEvent::MetaCall);
-    return !form.ReadingRecords();
-  }));
-  QCoreApplication::sendPostedEvents(&form, QEvent::MetaCall);
-  ASSERT_EQ(shown(), 1);
-  ASSERT_TRUE(OpenAndWait(form));
-  EXPECT_EQ(shown(), 3);
-  EXPECT_EQ(Slots(form), (std::vector<int32_t>{1, 2, 3}));
-  for (int32_t c = 1; c <= 3; ++c) EXPECT_EQ(form.SubWindow(c)->widget(), form.ChannelWindow(c)) << c;
-  EXPECT_TRUE(boxes_.empty());
-}
-
 TEST_F(OpenExperimentTest, ChannelsOneAndThreeOfThreeGetWindowsOfTheirKindAndTheWaitEnds) {
   HandMade(archive_, 3, {{1, kTypeRemote, kTypeD38Usb}, {3, kTypeSimulatorD34}}, true, 7,
            "Испытание на стенде");
