@@ -259,7 +259,11 @@ void TMainForm::ASettingsExecute() {
   TFormGlobal dialog(this, g);
   if (platform::RunModal(dialog) != QDialog::Accepted) return;
   TConfigStore store(*this, hive_);
-  store.WriteGlobalSettings();
+  // Queued to the registry's writer thread: OK never waits for the registry file or another
+  // program's lock on it. A failure is told while the window is there.
+  store.WriteGlobalSettingsLater([back = recorderStops_->Token(), this](bool ok) {
+    if (!ok) back.Post([this] { Warning(kCannotOpenKeyText); });
+  });
   AAutoScale->setChecked(g.EstAutoScale != 0);
   // Channels that got no window (an incomplete start-up) are passed over.
   for (int n = 1; n <= g.KolKan && n <= kMaxChannels; ++n)

@@ -451,11 +451,9 @@ void PutText(RegistryData::Key& k, std::string_view name, std::string v) {
   RegistryData::SetValue(k, name, std::move(v));
 }
 
-}  // namespace
-
-bool TConfigStore::WriteGlobalSettings() {
-  const GlobalSettings g = g_;
-  const RegStatus st = hive_.Update([&g](RegistryData& data) {
+// Config\Global, as a change of the hive that holds its values by value.
+std::function<bool(RegistryData&)> GlobalSettingsChange(const GlobalSettings& g) {
+  return [g](RegistryData& data) {
     RegistryData::Key& k = data.CreateKey(kGlobalKey);
     PutDword(k, "KolKan", static_cast<uint32_t>(g.KolKan));
     PutText(k, "ARXDIR", platform::GetCp1251Field(g.ARXDIR, sizeof g.ARXDIR));
@@ -475,10 +473,24 @@ bool TConfigStore::WriteGlobalSettings() {
     PutBool(k, "EstDebug", g.EstDebug);
     PutBool(k, "EstZvuk", g.EstZvuk);
     return true;
-  });
+  };
+}
+
+}  // namespace
+
+bool TConfigStore::WriteGlobalSettings() {
+  const RegStatus st = hive_.Update(GlobalSettingsChange(g_));
   if (st == RegStatus::Ok) return true;
   ui_.Warning(kCannotOpenKeyText);
   return false;
+}
+
+void TConfigStore::WriteGlobalSettingsLater(std::function<void(bool ok)> done) {
+  std::function<void(RegStatus)> told;
+  if (done) told = [done = std::move(done)](RegStatus st) { done(st == RegStatus::Ok); };
+  // Coalesced with the check box's writes of the key (RegistryWrites coalesces by the key's name), so
+  // that a later click still waiting is never written before this.
+  hive_.UpdateLater(std::string(kGlobalKey), GlobalSettingsChange(g_), std::move(told));
 }
 
 namespace {

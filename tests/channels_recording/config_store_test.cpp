@@ -337,6 +337,16 @@ TEST(ConfigStore, WriterRoundTripAndGoldenOrder) {
                 Dw("MainServerPortNumber", 6000) + Dw("AutoStartMeasuring", 1) + Dw("EstDebug", 1) +
                 Dw("EstZvuk", 1) + "\n");
 
+  // Queued to the writer thread ("Общие параметры" OK), the same bytes.
+  const std::string golden = testsupport::ReadFile(f.env.registryFile());
+  fs::remove(f.env.registryFile());
+  std::atomic<int> told{-1};
+  f.store->WriteGlobalSettingsLater([&told](bool ok) { told = ok ? 1 : 0; });
+  f.hive.Flush();
+  EXPECT_EQ(told.load(), 1);
+  EXPECT_EQ(testsupport::ReadFile(f.env.registryFile()), golden);
+  EXPECT_TRUE(f.ui.warnings.empty());
+
   Fixture back;
   RegistryHive same(f.env.registryFile());
   TConfigStore reader(back.ui, same, back.g, back.channels, back.p);
@@ -362,6 +372,39 @@ TEST(ConfigStore, WriterRoundTripAndGoldenOrder) {
   EXPECT_EQ(back.g.EstDebug, 1);
   EXPECT_EQ(back.g.EstZvuk, 1);
   EXPECT_TRUE(back.ui.questions.empty());
+}
+
+// The queued writes of Config\Global keep the order of the changes while another program holds
+// the lock: a check box click queued before the dialog's OK and one after it end as the last one
+// says, and a read before the file is written sees them already.
+TEST(ConfigStore, QueuedGlobalSettingsKeepTheOrderOfTheCheckBox) {
+  Fixture f;
+  f.Hive(kG + Dw("KolKan", 1));
+  {
+    testsupport::ForeignLock lock(f.env.registryFile());
+    ASSERT_TRUE(lock.Locked());
+    // Another write first, waiting for the lock: the ones below all wait behind it.
+    f.hive.UpdateLater("", [](platform::RegistryData& d) {
+      platform::RegistryData::SetValue(d.CreateKey("Software\\Kadren\\Other"), "Value", uint32_t{1});
+      return true;
+    });
+    f.store->CBUvRazradnostClick(true);
+    f.g.KUZ = 7;
+    f.store->WriteGlobalSettingsLater();
+    f.store->CBUvRazradnostClick(false);
+    uint32_t v = 99;
+    EXPECT_EQ(f.hive.ReadDword(kGlobalKey, "KUZ", v), RegStatus::Ok);
+    EXPECT_EQ(v, 7u);
+    EXPECT_EQ(f.hive.ReadDword(kGlobalKey, "TochnostRas", v), RegStatus::Ok);
+    EXPECT_EQ(v, 0u);
+  }
+  f.hive.Flush();
+  RegistryHive other(f.env.registryFile());
+  uint32_t v = 99;
+  EXPECT_EQ(other.ReadDword(kGlobalKey, "KUZ", v), RegStatus::Ok);
+  EXPECT_EQ(v, 7u);
+  EXPECT_EQ(other.ReadDword(kGlobalKey, "TochnostRas", v), RegStatus::Ok);
+  EXPECT_EQ(v, 0u) << "the last click";
 }
 
 TEST(ConfigStore, WritersWarnWhenTheHiveCannotBeWritten) {

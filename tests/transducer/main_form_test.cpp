@@ -20,10 +20,13 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "archive/archive_file_io.h"
+#include "channels/dialogs/form_global.h"
 #include "channels/panels/indicator.h"
 #include "channels/window/multi_dynamic.h"
 #include "channels/window/single_dynamic.h"
@@ -40,6 +43,7 @@
 #include "platform/rtf.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_modem_lines.h"
+#include "tests/support/foreign_lock.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/session_probe.h"
 #include "tests/support/temp_env.h"
@@ -266,6 +270,89 @@ TEST_F(MainFormTest, TheCloseNeverWaitsForTheRegistrysLock) {
   EXPECT_EQ(platform::RegistryHive(env.registryFile()).ReadDword(kVidKey, "WindowArrangement", arrangement),
             platform::RegStatus::Ok)
       << "written once the lock was free";
+}
+
+// "Общие параметры" answered OK with sound on and the test's archive folder.
+int GlobalSettingsSoundOn(QDialog& d, const fs::path& archive) {
+  auto* dialog = dynamic_cast<TFormGlobal*>(&d);
+  if (dialog == nullptr) return int(QDialog::Rejected);
+  dialog->CheckZvuk->setChecked(true);
+  dialog->CBArhiveCatalogName->setEditText(QString::fromStdString(archive.string()));
+  dialog->AOKExitExecute();
+  return dialog->result();
+}
+
+// What the registry file holds now, read by a hive object of its own (another program's view).
+std::optional<uint32_t> GlobalOnDisk(const fs::path& file, std::string_view name) {
+  uint32_t v = 0;
+  if (platform::RegistryHive(file).ReadDword(kGlobalKey, name, v) != platform::RegStatus::Ok)
+    return std::nullopt;
+  return v;
+}
+
+// OK in "Общие параметры" never waits for the registry: with another program holding the registry
+// file's lock, the GUI thread goes on (a posted call runs) while the write waits, the program reads
+// the new values at once, and they reach the file once the lock is free.
+TEST_F(MainFormTest, GlobalSettingsOkNeverWaitsForTheRegistrysLock) {
+  Store(1, Dw("EstZvuk", 0), Key("Kanal1") + Dw("DecoderType", 4));
+  platform::RegistryHive& hive = platform::RegistryHive::CurrentUser();
+  {
+    TMainForm form(Options());
+    Start(form);
+    hive.Flush();  // nothing of the start-up left to write
+    testsupport::ForeignLock lock(env.registryFile());
+    ASSERT_TRUE(lock.Locked());
+    modal = [this](QDialog& d) { return GlobalSettingsSoundOn(d, archive()); };
+    form.ASettingsExecute();
+    ASSERT_EQ(modalShown, 1);
+    EXPECT_EQ(GlobalSettingsRecord().EstZvuk, 1);
+    bool posted = false;
+    QMetaObject::invokeMethod(
+        &form, [&posted] { posted = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(rectest::EventuallyPumped([&] { return posted; }));
+    EXPECT_EQ(hive.PendingWrites(), 1u) << "the write waits for the lock";
+    EXPECT_EQ(GlobalOnDisk(env.registryFile(), "EstZvuk"), 0u)
+        << "written while another program held the lock";
+    uint32_t zvuk = 0;
+    EXPECT_EQ(hive.ReadDword(kGlobalKey, "EstZvuk", zvuk), platform::RegStatus::Ok);
+    EXPECT_EQ(zvuk, 1u) << "the program reads what it queued";
+    lock.Release();
+    hive.Flush();
+    EXPECT_EQ(GlobalOnDisk(env.registryFile(), "EstZvuk"), 1u) << "written once the lock was free";
+    Pump();
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    EXPECT_TRUE(form.close());
+  }
+  hive.Flush();
+  EXPECT_EQ(GlobalOnDisk(env.registryFile(), "EstZvuk"), 1u);
+}
+
+// A write of "Общие параметры" that fails is told, posted back to the GUI thread, with the text of
+// every registry write of the window.
+TEST_F(MainFormTest, GlobalSettingsWriteThatFailsIsTold) {
+  Store(1, "", Key("Kanal1") + Dw("DecoderType", 4));
+  platform::RegistryHive& hive = platform::RegistryHive::CurrentUser();
+  TMainForm form(Options());
+  Start(form);
+  hive.Flush();
+  // The lock file a folder: no transaction can take the lock.
+  const fs::path lockFile = env.registryFile().string() + ".lock";
+  std::error_code ec;
+  fs::remove(lockFile, ec);
+  ASSERT_TRUE(fs::create_directory(lockFile));
+  modal = [this](QDialog& d) { return GlobalSettingsSoundOn(d, archive()); };
+  form.ASettingsExecute();
+  ASSERT_EQ(modalShown, 1);
+  hive.Flush();
+  ASSERT_TRUE(rectest::EventuallyPumped([&] { return !boxes.empty(); }));
+  EXPECT_EQ(boxes, std::vector<std::string>{std::string(kCannotOpenKeyText)});
+  EXPECT_EQ(GlobalOnDisk(env.registryFile(), "EstZvuk"), std::nullopt);
+  fs::remove(lockFile);
+  boxes.clear();
+  EXPECT_TRUE(form.close());
+  hive.Flush();
+  Pump();
+  EXPECT_TRUE(boxes.empty());
 }
 
 // Neither the close nor the window's end waits on the protocol's disk: with the disk stalled the
