@@ -101,6 +101,13 @@ enum class Kind { Single, MultiV1, MultiV2 };
 
 class CorrectionTest : public channeltest::SimulatedD34Test {
  protected:
+  // The log where the test can read it: a test before it in the same program may have started a
+  // new log in a Documents folder of its own that is gone since (the log never makes its folder).
+  void SetUp() override {
+    SimulatedD34Test::SetUp();
+    dbgprint_detail::ResetForTests();
+    std::filesystem::create_directories(std::filesystem::path(DbgPrintPath()).parent_path());
+  }
   void TearDown() override {
     dialog_.reset();
     SimulatedD34Test::TearDown();
