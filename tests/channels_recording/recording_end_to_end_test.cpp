@@ -329,6 +329,13 @@ TEST_F(RecordingEndToEndTest, ReadingThreadsPumpWhileTheGuiThreadStopsAndCloses)
         }
       });
     }
+    // Both reading threads pump before the GUI thread goes on (on a loaded machine they may not
+    // have run at all by the end of its breaks).
+    for (auto& win : w)
+      EXPECT_TRUE(testsupport::Eventually([&win] {
+        std::lock_guard<std::mutex> lk(win.recorderLock);
+        return win.handedCount > 0;
+      }));
     for (int n = 0; n < 20; ++n) {
       for (auto& win : w) {
         std::lock_guard<std::mutex> lk(win.recorderLock);  // the GUI thread reads its own pointer
