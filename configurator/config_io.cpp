@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <span>
 #include <string>
 #include <variant>
@@ -353,16 +354,64 @@ ReadResult ReadConfigFromRegistry(IConfigStoreUi& ui, platform::RegistryHive& hi
   return ReadResult::Read;
 }
 
+namespace {
+
+// A change of the hive made of what was written into `written`: its keys created in the order
+// they were made there (parents first) and their values set in order, so that the hive gets the
+// same keys and bytes as the writes themselves would give it. Captures by value: it may run more
+// than once, on the writer thread.
+std::function<bool(RegistryData&)> Replay(RegistryData written) {
+  return [written = std::make_shared<const RegistryData>(std::move(written))](RegistryData& data) {
+    for (const RegistryData::Key& from : written->keys()) {
+      RegistryData::Key& to = data.CreateKey(from.path);
+      for (const RegistryData::Value& v : from.values) RegistryData::SetValue(to, v.name, v.data);
+    }
+    return true;
+  };
+}
+
+// The whole configuration as a change: gathered here, once (a rate off its table is logged once).
+std::function<bool(RegistryData&)> ConfigChange(const GlobalSettings& g, const ChannelTable& channels,
+                                                int decodersNumber) {
+  RegistryData written;
+  WriteGlobals(written, g, std::clamp(decodersNumber, 1, kMaxChannels));
+  for (int n = 1; n <= kMaxChannels; ++n) WriteChannel(written, n, channels[size_t(n - 1)]);
+  return Replay(std::move(written));
+}
+
+std::function<bool(RegistryData&)> ViewChange(int32_t windowState, int32_t left, int32_t top, int32_t width,
+                                              int32_t height) {
+  RegistryData written;
+  RegistryData::Key& k = written.CreateKey(kConfigVidKey);
+  Put(k, "WindowState", uint32_t(windowState));
+  if (windowState == 0) {
+    Put(k, "Left", uint32_t(left));
+    Put(k, "Top", uint32_t(top));
+    Put(k, "Width", uint32_t(width));
+    Put(k, "Height", uint32_t(height));
+  }
+  return Replay(std::move(written));
+}
+
+std::function<void(RegStatus)> Told(std::function<void(bool ok)> done) {
+  if (!done) return {};
+  return [done = std::move(done)](RegStatus st) { done(st == RegStatus::Ok); };
+}
+
+}  // namespace
+
 bool WriteConfigToRegistry(IConfigStoreUi& ui, platform::RegistryHive& hive, const GlobalSettings& g,
                            const ChannelTable& channels, int decodersNumber) {
-  const RegStatus st = hive.Update([&](RegistryData& data) {
-    WriteGlobals(data, g, std::clamp(decodersNumber, 1, kMaxChannels));
-    for (int n = 1; n <= kMaxChannels; ++n) WriteChannel(data, n, channels[size_t(n - 1)]);
-    return true;
-  });
+  const RegStatus st = hive.Update(ConfigChange(g, channels, decodersNumber));
   if (st == RegStatus::Ok) return true;
   ui.Warning(kErrReestr);
   return false;
+}
+
+void WriteConfigToRegistryLater(platform::RegistryHive& hive, const GlobalSettings& g,
+                                const ChannelTable& channels, int decodersNumber,
+                                std::function<void(bool ok)> done) {
+  hive.UpdateLater(std::string(kGlobalKey), ConfigChange(g, channels, decodersNumber), Told(std::move(done)));
 }
 
 ConfigView LoadViewSettings(IConfigStoreUi& ui, platform::RegistryHive& hive) {
@@ -393,20 +442,16 @@ ConfigView LoadViewSettings(IConfigStoreUi& ui, platform::RegistryHive& hive) {
 
 bool SaveViewSettings(IConfigStoreUi& ui, platform::RegistryHive& hive, int32_t windowState, int32_t left,
                       int32_t top, int32_t width, int32_t height) {
-  const RegStatus st = hive.Update([&](RegistryData& data) {
-    RegistryData::Key& k = data.CreateKey(kConfigVidKey);
-    Put(k, "WindowState", uint32_t(windowState));
-    if (windowState == 0) {
-      Put(k, "Left", uint32_t(left));
-      Put(k, "Top", uint32_t(top));
-      Put(k, "Width", uint32_t(width));
-      Put(k, "Height", uint32_t(height));
-    }
-    return true;
-  });
+  const RegStatus st = hive.Update(ViewChange(windowState, left, top, width, height));
   if (st == RegStatus::Ok) return true;
   ui.Warning(std::string(kErrReestr) + std::string(kConfigVidKey));
   return false;
+}
+
+void SaveViewSettingsLater(platform::RegistryHive& hive, int32_t windowState, int32_t left, int32_t top,
+                           int32_t width, int32_t height, std::function<void(bool ok)> done) {
+  hive.UpdateLater(std::string(kConfigVidKey), ViewChange(windowState, left, top, width, height),
+                   Told(std::move(done)));
 }
 
 }  // namespace configurator

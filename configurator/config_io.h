@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -48,6 +49,13 @@ ReadResult ReadConfigFromRegistry(IConfigStoreUi& ui, platform::RegistryHive& hi
 // cannot be written.
 bool WriteConfigToRegistry(IConfigStoreUi& ui, platform::RegistryHive& hive, const GlobalSettings& g,
                            const ChannelTable& channels, int decodersNumber);
+// The same transaction (the same bytes) queued to the hive's writer thread
+// (RegistryHive::UpdateLater): the GUI thread never waits for the registry file or another
+// program's lock on it, and reads of the hive see the new values at once. done, when given, gets
+// true or false on the writer thread; no warning is shown (the caller tells the user).
+void WriteConfigToRegistryLater(platform::RegistryHive& hive, const GlobalSettings& g,
+                                const ChannelTable& channels, int decodersNumber,
+                                std::function<void(bool ok)> done = {});
 
 // The store's index of a rate: its position in the table; a rate off the table is logged and
 // written as the index of `fallback`.
@@ -64,5 +72,9 @@ ConfigView LoadViewSettings(IConfigStoreUi& ui, platform::RegistryHive& hive);
 // Left..Height are written only in the normal state; false (message shown) on failure.
 bool SaveViewSettings(IConfigStoreUi& ui, platform::RegistryHive& hive, int32_t windowState, int32_t left,
                       int32_t top, int32_t width, int32_t height);
+// The same transaction queued to the hive's writer thread, coalesced with a write of Config\Vid
+// still waiting; done as for WriteConfigToRegistryLater.
+void SaveViewSettingsLater(platform::RegistryHive& hive, int32_t windowState, int32_t left, int32_t top,
+                           int32_t width, int32_t height, std::function<void(bool ok)> done = {});
 
 }  // namespace configurator

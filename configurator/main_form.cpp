@@ -124,8 +124,8 @@ TMainForm::TMainForm(QStringList arguments, platform::RegistryHive& hive, Global
   AReadReg->setObjectName(QStringLiteral("AReadReg"));
   ASoxrReg = file->addAction(QStringLiteral("Сохранить конфигурацию в файле..."));
   ASoxrReg->setObjectName(QStringLiteral("ASoxrReg"));
-  QAction* save = file->addAction(QStringLiteral("Сохранить в реестре и выйти"));
-  save->setObjectName(QStringLiteral("ASoxr"));
+  ASoxr = file->addAction(QStringLiteral("Сохранить в реестре и выйти"));
+  ASoxr->setObjectName(QStringLiteral("ASoxr"));
   QAction* quit = file->addAction(QStringLiteral("Выйти без сохранения"));
   quit->setObjectName(QStringLiteral("AVix"));
   MILanguage = menuBar()->addMenu(QString::fromUtf8(kSmenaLanguage2));
@@ -149,7 +149,7 @@ TMainForm::TMainForm(QStringList arguments, platform::RegistryHive& hive, Global
   connect(BGlobalParameters, &QPushButton::clicked, this, &TMainForm::BGlobalParametersClick);
   connect(Soxr, &QPushButton::clicked, this, &TMainForm::ASoxrExecute);
   connect(Vix, &QPushButton::clicked, this, &TMainForm::AVixExecute);
-  connect(save, &QAction::triggered, this, &TMainForm::ASoxrExecute);
+  connect(ASoxr, &QAction::triggered, this, &TMainForm::ASoxrExecute);
   connect(quit, &QAction::triggered, this, &TMainForm::AVixExecute);
   connect(contents, &QAction::triggered, this, &TMainForm::HelpContentsExecute);
   connect(AReadReg, &QAction::triggered, this, &TMainForm::AReadRegExecute);
@@ -393,6 +393,7 @@ void TMainForm::ADJUST_HEIGHT_Processor() {
 }
 
 void TMainForm::ASoxrExecute() {
+  if (savePending_) return;
   if (!VerifyRows()) return;
   if (globalUnreadable_ &&
       platform::ShowMessage(
@@ -402,7 +403,27 @@ void TMainForm::ASoxrExecute() {
           QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
     return;
   StoreRows();
-  if (!WriteConfigToRegistry(*this, hive_, g_, channels_, decodersNumber_)) return;
+  // Queued to the registry's writer thread: OK never waits for the registry file or another
+  // program's lock on it. The window closes when the write is told to have worked; until then a
+  // second OK queues nothing.
+  SetSavePending(true);
+  WriteConfigToRegistryLater(
+      hive_, g_, channels_, decodersNumber_,
+      [back = settingsBack_.Token(), this](bool ok) { back.Post([this, ok] { SaveDone(ok); }); });
+}
+
+void TMainForm::SetSavePending(bool pending) {
+  savePending_ = pending;
+  Soxr->setEnabled(!pending);
+  ASoxr->setEnabled(!pending);
+}
+
+void TMainForm::SaveDone(bool ok) {
+  SetSavePending(false);
+  if (!ok) {
+    Warning(kErrReestr);
+    return;
+  }
   globalUnreadable_ = false;
   close();
 }
@@ -447,7 +468,19 @@ void TMainForm::SaveViewSettings() {
   const int32_t state = isMinimized() ? 1 : isMaximized() ? 2 : 0;
   // The client area, as LoadViewSettings gives it back (the frame's corner would drift by the title bar).
   const QRect r = geometry();
-  configurator::SaveViewSettings(*this, hive_, state, r.left(), r.top(), r.width(), r.height());
+  // On the registry's writer thread: the close never waits for the registry file or another
+  // program's lock on it. A failure is logged, and told by a box of its own while the program
+  // still runs (the window is gone by then).
+  SaveViewSettingsLater(
+      hive_, state, r.left(), r.top(), r.width(), r.height(), [back = settingsBack_.Token()](bool ok) {
+        if (ok) return;
+        const std::string text = std::string(kErrReestr) + std::string(kConfigVidKey);
+        DbgPrintText(1, "SaveViewSettings", text);
+        back.Post([text] {
+          platform::ShowMessage(nullptr, QMessageBox::Warning, QString::fromUtf8(kProgramName),
+                                QString::fromStdString(text));
+        });
+      });
 }
 
 void TMainForm::closeEvent(QCloseEvent* e) {

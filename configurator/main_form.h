@@ -19,6 +19,7 @@
 #include "channels/recording/channel_config.h"
 #include "channels/recording/config_store.h"
 #include "configurator/config_io.h"
+#include "platform/qt/request_runner.h"
 #include "platform/registry.h"
 
 class QAction;
@@ -110,6 +111,8 @@ class TMainForm : public QMainWindow, private IConfigStoreUi {
   QPushButton* Vix = nullptr;
   QAction* AReadReg = nullptr;
   QAction* ASoxrReg = nullptr;
+  // "Сохранить в реестре и выйти": disabled, as OK is, while the store's write is under way.
+  QAction* ASoxr = nullptr;
   QMenu* MILanguage = nullptr;
   QAction* MIRussian = nullptr;
   QAction* MIEnglish = nullptr;
@@ -130,6 +133,10 @@ class TMainForm : public QMainWindow, private IConfigStoreUi {
   void LoadViewSettings();
   void SaveViewSettings();
   void PostAdjustHeight();
+  // OK's write queued and not yet told: OK and its menu item are disabled.
+  void SetSavePending(bool pending);
+  // OK's write told (GUI thread): the window closes, or the warning is shown.
+  void SaveDone(bool ok);
   // IConfigStoreUi: boxes titled with the window's caption.
   void Warning(std::string_view text) override;
   bool Confirm(std::string_view text) override;
@@ -154,6 +161,9 @@ class TMainForm : public QMainWindow, private IConfigStoreUi {
   QString programPath_;
   QStringList suiteProgramPaths_;
   QString systemLanguage_;
+  bool savePending_ = false;
+  // The registry writer's results come back to the window through its tokens (while it lives).
+  platform::TRequestRunner settingsBack_{this, "config-settings"};
 };
 
 }  // namespace configurator

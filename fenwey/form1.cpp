@@ -55,10 +55,20 @@ void TForm1::Button1Click() {
   const int n = CB_ChannelNumber->currentIndex() + 1;
   const bool on = CB_Fenwey->currentIndex() == 0;
   const std::string key = std::string(kConfigKey) + "\\Kanal" + std::to_string(n);
-  const platform::RegStatus status = hive_.Update([&](platform::RegistryData& data) {
-    platform::RegistryData::SetValue(data.CreateKey(key), "Fenwey", uint32_t(on ? 1 : 0));
-    return true;
-  });
+  // On the registry's writer thread: the click never waits for the registry file or another
+  // program's lock on it. The outcome's box comes when the result is posted back.
+  hive_.UpdateLater(
+      key,
+      [key, on](platform::RegistryData& data) {
+        platform::RegistryData::SetValue(data.CreateKey(key), "Fenwey", uint32_t(on ? 1 : 0));
+        return true;
+      },
+      [back = back_.Token(), this](platform::RegStatus status) {
+        back.Post([this, status] { Told(status); });
+      });
+}
+
+void TForm1::Told(platform::RegStatus status) {
   if (status != platform::RegStatus::Ok) {
     // The fixed text, then which store and why.
     const QString why = status == platform::RegStatus::WriteFailed

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "channels/recording/config_store.h"
@@ -105,6 +106,22 @@ TEST_F(ConfigIoTest, EmptyStoreKeepsTheDefaultsAndOkWritesTheGoldenStore) {
   EXPECT_EQ(channels_[3].FilterIndex, 0u);
   ASSERT_TRUE(Write());
   EXPECT_EQ(HiveText(), GoldenEmptyStore());
+  EXPECT_TRUE(ui_.warnings.empty());
+}
+
+// The queued write stores the same bytes as the direct one, and tells its result.
+TEST_F(ConfigIoTest, QueuedWriteStoresTheGoldenStore) {
+  EXPECT_EQ(Read(), ReadResult::Read);
+  std::optional<bool> told;
+  WriteConfigToRegistryLater(hive_, g_, channels_, decoders_, [&told](bool ok) { told = ok; });
+  hive_.Flush();
+  EXPECT_EQ(told, true);
+  EXPECT_EQ(HiveText(), GoldenEmptyStore());
+  SaveViewSettingsLater(hive_, 0, 10, 20, 605, 400);
+  hive_.Flush();
+  const std::string queued = HiveText();
+  ASSERT_TRUE(SaveViewSettings(ui_, hive_, 0, 10, 20, 605, 400));
+  EXPECT_EQ(HiveText(), queued);
   EXPECT_TRUE(ui_.warnings.empty());
 }
 

@@ -1,12 +1,15 @@
-// Helpers shared by the configurator's widget tests: a decoder row in its own category panel, and
-// a few rounds of the GUI thread's posted events.
+// Helpers shared by the configurator's widget tests: a decoder row in its own category panel, a few
+// rounds of the GUI thread's posted events, and the wait for OK's queued write.
 #pragma once
 
 #include <QCoreApplication>
+#include <QWidget>
 #include <memory>
 
 #include "configurator/category_panel.h"
 #include "configurator/decoder_frame.h"
+#include "platform/registry.h"
+#include "tests/support/eventually.h"
 
 namespace configurator_tests {
 
@@ -15,6 +18,16 @@ inline void Settle() {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
   }
+}
+
+// The registry's queued writes done and their results posted back: true once the window has
+// closed (OK's write told to have worked).
+inline bool ClosedAfterWrites(platform::RegistryHive& hive, const QWidget& form) {
+  hive.Flush();
+  return testsupport::Eventually([&] {
+    Settle();
+    return !form.isVisible();
+  });
 }
 
 // Channel 1's row in a panel "Декодер1" that is its owner and its main window.

@@ -216,7 +216,7 @@ TEST_F(MenuTest, StartWithAFileThenOkKeepsWhatOnlyTheStoreHolds) {
   EXPECT_EQ(form->ConfigFileName(), QString::fromStdString(File("start.ctr").string()));
   EXPECT_EQ(form->DecodersNumber(), 2);
   form->Soxr->click();
-  EXPECT_FALSE(form->isVisible());
+  EXPECT_TRUE(configurator_tests::ClosedAfterWrites(hive(), *form));
   uint32_t v = 0;
   ASSERT_EQ(hive().ReadDword(kGlobalKey, "KolKan", v), RegStatus::Ok);
   EXPECT_EQ(v, 2u);
@@ -267,7 +267,7 @@ TEST_F(MenuTest, ExportedFileStartsTheEditorAndReachesTheMeasuringProgram) {
   auto form = MakeForm({QString::fromStdString(File().string())});
   EXPECT_EQ(form->DecodersNumber(), 2);
   form->Soxr->click();
-  EXPECT_FALSE(form->isVisible());
+  EXPECT_TRUE(configurator_tests::ClosedAfterWrites(hive(), *form));
 
   NullUi ui;
   GlobalSettings g;

@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <typeinfo>
 
@@ -29,6 +30,7 @@
 #include "platform/qt/message_box.h"
 #include "platform/registry.h"
 #include "tests/configurator/configurator_fixtures.h"
+#include "tests/support/foreign_lock.h"
 #include "tests/support/message_boxes.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
@@ -511,6 +513,134 @@ TEST_F(WindowTest, HelpWithoutAFileShowsItsBox) {
   EXPECT_EQ(form->HelpFileName(), QStringLiteral("Configurator_ru.chm"));
 }
 
+// ---- The registry's writer thread -----------------------------------------------------------------
+
+// What the registry file holds now, read by a hive object of its own (another program's view).
+std::optional<uint32_t> OnDisk(const std::filesystem::path& file, std::string_view key,
+                               std::string_view name) {
+  uint32_t v = 0;
+  if (RegistryHive(file).ReadDword(key, name, v) != RegStatus::Ok) return std::nullopt;
+  return v;
+}
+
+// A posted call runs: the GUI thread did not wait.
+bool PostedCallRuns(QObject& receiver) {
+  bool posted = false;
+  QMetaObject::invokeMethod(
+      &receiver, [&posted] { posted = true; }, Qt::QueuedConnection);
+  return testsupport::Eventually([&] {
+    Settle();
+    return posted;
+  });
+}
+
+// OK never waits for the registry: with another program holding the registry file's lock, a posted
+// call runs while the write waits, the window stays open with OK disabled (a second OK queues
+// nothing), and once the lock is free the configuration reaches the file and the window closes.
+TEST_F(WindowTest, OkNeverWaitsForTheRegistrysLock) {
+  ASSERT_EQ(hive().WriteDword(kGlobalKey, "KolKan", 1), RegStatus::Ok);
+  auto form = MakeForm();
+  emit form->CBDecodersNumber->activated(2);
+  Settle();
+  hive().Flush();
+  Boxes boxes;
+  testsupport::ForeignLock lock(env_.registryFile());
+  ASSERT_TRUE(lock.Locked());
+  form->Soxr->click();
+  ASSERT_TRUE(PostedCallRuns(*form));
+  EXPECT_EQ(hive().PendingWrites(), 1u) << "the write waits for the lock";
+  EXPECT_TRUE(form->isVisible()) << "closed before the write was told";
+  EXPECT_FALSE(form->Soxr->isEnabled());
+  EXPECT_FALSE(form->ASoxr->isEnabled());
+  form->ASoxrExecute();  // Enter or the menu item meanwhile
+  EXPECT_EQ(hive().PendingWrites(), 1u) << "a second OK queued a second write";
+  EXPECT_EQ(OnDisk(env_.registryFile(), kGlobalKey, "KolKan"), 1u)
+      << "written while another program held the lock";
+  uint32_t v = 0;
+  EXPECT_EQ(hive().ReadDword(kGlobalKey, "KolKan", v), RegStatus::Ok);
+  EXPECT_EQ(v, 3u) << "the program reads what it queued";
+  lock.Release();
+  EXPECT_TRUE(configurator_tests::ClosedAfterWrites(hive(), *form));
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_EQ(OnDisk(env_.registryFile(), kGlobalKey, "KolKan"), 3u);
+  EXPECT_EQ(OnDisk(env_.registryFile(), ChannelKey(3), "DecoderType"), 10u);
+}
+
+// OK's write that fails is told with the same warning, and the window stays open with OK enabled.
+TEST_F(WindowTest, OkWriteThatFailsIsToldAndTheWindowStays) {
+  auto form = MakeForm();
+  hive().Flush();
+  // The lock file a folder: no transaction can take the lock.
+  const std::filesystem::path lockFile = env_.registryFile().string() + ".lock";
+  std::error_code ec;
+  std::filesystem::remove(lockFile, ec);
+  ASSERT_TRUE(std::filesystem::create_directory(lockFile));
+  Boxes boxes;
+  form->Soxr->click();
+  hive().Flush();
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    Settle();
+    return !boxes.shown.empty();
+  }));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].icon, QMessageBox::Warning);
+  EXPECT_EQ(boxes.shown[0].title, QStringLiteral("Конфигуратор"));
+  EXPECT_EQ(boxes.shown[0].text, QStringLiteral("Невозможно открыть раздел системного реестра: "));
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_TRUE(form->Soxr->isEnabled());
+  EXPECT_TRUE(form->ASoxr->isEnabled());
+  std::filesystem::remove(lockFile);
+  form->Soxr->click();
+  EXPECT_TRUE(configurator_tests::ClosedAfterWrites(hive(), *form));
+  EXPECT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(OnDisk(env_.registryFile(), kGlobalKey, "KolKan"), 1u);
+}
+
+// The close never waits for the registry: the window goes while another program holds the lock,
+// a posted call runs, and the placement reaches the file once the lock is free.
+TEST_F(WindowTest, TheCloseNeverWaitsForTheRegistrysLock) {
+  auto form = MakeForm();
+  hive().Flush();
+  {
+    testsupport::ForeignLock lock(env_.registryFile());
+    ASSERT_TRUE(lock.Locked());
+    form->Vix->click();
+    EXPECT_FALSE(form->isVisible());
+    ASSERT_TRUE(PostedCallRuns(*form));
+    EXPECT_EQ(hive().PendingWrites(), 1u) << "the write waits for the lock";
+    EXPECT_EQ(OnDisk(env_.registryFile(), kConfigVidKey, "WindowState"), std::nullopt)
+        << "written while another program held the lock";
+  }
+  hive().Flush();
+  EXPECT_EQ(OnDisk(env_.registryFile(), kConfigVidKey, "WindowState"), 0u);
+  EXPECT_EQ(OnDisk(env_.registryFile(), kConfigVidKey, "Width"), uint32_t(form->geometry().width()));
+}
+
+// A placement write that fails after the window has gone is told by a box of its own.
+TEST_F(WindowTest, ThePlacementWriteThatFailsIsToldWithoutTheWindow) {
+  auto form = MakeForm();
+  hive().Flush();
+  const std::filesystem::path lockFile = env_.registryFile().string() + ".lock";
+  std::error_code ec;
+  std::filesystem::remove(lockFile, ec);
+  ASSERT_TRUE(std::filesystem::create_directory(lockFile));
+  Boxes boxes;
+  form->Vix->click();
+  EXPECT_FALSE(form->isVisible());
+  hive().Flush();
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    Settle();
+    return !boxes.shown.empty();
+  }));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].icon, QMessageBox::Warning);
+  EXPECT_EQ(boxes.shown[0].title, QStringLiteral("Конфигуратор"));
+  EXPECT_EQ(boxes.shown[0].text,
+            QStringLiteral(
+                "Невозможно открыть раздел системного реестра: Software\\Kadren\\Transducer\\Config\\Vid"));
+  std::filesystem::remove(lockFile);
+}
+
 // ---- A new user's configuration, set through every widget, read by the measuring program -----------
 
 struct Plan {
@@ -581,8 +711,8 @@ void RunNewUser(WindowTest* test, const std::vector<Plan>& plans, GlobalSettings
   Settle();
   Boxes boxes;
   form->Soxr->click();
+  EXPECT_TRUE(configurator_tests::ClosedAfterWrites(RegistryHive::CurrentUser(), *form));
   for (const auto& b : boxes.shown) EXPECT_NE(b.icon, QMessageBox::Critical) << b.text.toStdString();
-  EXPECT_FALSE(form->isVisible());
   platform::SetModalDialogHandler({});
   (void)test;
 }

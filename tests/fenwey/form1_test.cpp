@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <memory>
 
 #include "platform/qt/task_modal_box.h"
+#include "tests/support/eventually.h"
+#include "tests/support/foreign_lock.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
 
@@ -15,6 +18,20 @@ namespace {
 
 ::testing::Environment* const kQt =
     ::testing::AddGlobalTestEnvironment(new testsupport::QtEnvironment("fenwey_test", true));
+
+void Pump() {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+}
+
+// The clicks' writes done and at least count boxes shown (their results come back posted).
+bool Told(platform::RegistryHive& hive, const platform::BoxRecorder& boxes, size_t count) {
+  hive.Flush();
+  return testsupport::Eventually([&] {
+    Pump();
+    return boxes.boxes().size() >= count;
+  });
+}
 
 QStringList Items(QComboBox* box) {
   QStringList items;
@@ -46,6 +63,7 @@ TEST(FenweyWindow, Channel8OffOnAnEmptyStoreCreatesTheKeyWithOnlyTheFlag) {
   form.CB_Fenwey->setCurrentIndex(1);
   platform::BoxRecorder boxes;
   form.Button1->click();
+  ASSERT_TRUE(Told(hive, boxes, 1));
   ASSERT_EQ(boxes.boxes().size(), 1u);
   EXPECT_EQ(boxes.boxes()[0].icon, QMessageBox::Information);
   EXPECT_EQ(boxes.boxes()[0].title, "Настройка режима роллера");
@@ -83,6 +101,8 @@ TEST(FenweyWindow, LastWriteWinsAndOtherValuesStay) {
     form.CB_Fenwey->setCurrentIndex(s.action);
     form.Button1->click();
   }
+  ASSERT_TRUE(Told(hive, boxes, 4));
+  Pump();
   EXPECT_EQ(boxes.boxes().size(), 4u);
   uint32_t v = 99;
   EXPECT_EQ(hive.ReadDword("Software\\Kadren\\Transducer\\Config\\Kanal1", "Fenwey", v),
@@ -103,6 +123,7 @@ TEST(FenweyWindow, UnwritableStoreGivesTheErrorBox) {
   fenwey::TForm1 form(hive);
   platform::BoxRecorder boxes;
   form.Button1->click();
+  ASSERT_TRUE(Told(hive, boxes, 1));
   ASSERT_EQ(boxes.boxes().size(), 1u);
   EXPECT_EQ(boxes.boxes()[0].icon, QMessageBox::Critical);
   EXPECT_EQ(boxes.boxes()[0].title, "Настройка режима роллера");
@@ -112,6 +133,46 @@ TEST(FenweyWindow, UnwritableStoreGivesTheErrorBox) {
   EXPECT_TRUE(boxes.boxes()[0].text.startsWith(expected)) << boxes.boxes()[0].text.toStdString();
   EXPECT_TRUE(boxes.boxes()[0].text.endsWith(QStringLiteral("не удалось записать")) ||
               boxes.boxes()[0].text.endsWith(QStringLiteral("не удалось прочитать")));
+}
+
+// The click never waits for the registry: with another program holding the registry file's lock,
+// a posted call runs while the write waits and no box is shown yet; once the lock is free the flag
+// reaches the file and the same box of success comes.
+TEST(FenweyWindow, TheClickNeverWaitsForTheRegistrysLock) {
+  testsupport::TempDir dir;
+  platform::RegistryHive hive(dir / "registry.reg");
+  ASSERT_EQ(hive.WriteDword("Software\\Kadren\\Transducer\\Config\\Kanal2", "Fenwey", 0),
+            platform::RegStatus::Ok);
+  fenwey::TForm1 form(hive);
+  form.CB_ChannelNumber->setCurrentIndex(1);
+  form.CB_Fenwey->setCurrentIndex(0);
+  platform::BoxRecorder boxes;
+  testsupport::ForeignLock lock(dir / "registry.reg");
+  ASSERT_TRUE(lock.Locked());
+  form.Button1->click();
+  bool posted = false;
+  QMetaObject::invokeMethod(
+      &form, [&posted] { posted = true; }, Qt::QueuedConnection);
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    Pump();
+    return posted;
+  }));
+  EXPECT_EQ(hive.PendingWrites(), 1u) << "the write waits for the lock";
+  EXPECT_TRUE(boxes.boxes().empty()) << "told before it was written";
+  uint32_t v = 99;
+  EXPECT_EQ(platform::RegistryHive(dir / "registry.reg")
+                .ReadDword("Software\\Kadren\\Transducer\\Config\\Kanal2", "Fenwey", v),
+            platform::RegStatus::Ok);
+  EXPECT_EQ(v, 0u) << "written while another program held the lock";
+  lock.Release();
+  ASSERT_TRUE(Told(hive, boxes, 1));
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].icon, QMessageBox::Information);
+  EXPECT_EQ(boxes.boxes()[0].text, "Изменения успешно внесены в системный реестр");
+  EXPECT_EQ(platform::RegistryHive(dir / "registry.reg")
+                .ReadDword("Software\\Kadren\\Transducer\\Config\\Kanal2", "Fenwey", v),
+            platform::RegStatus::Ok);
+  EXPECT_EQ(v, 1u);
 }
 
 }  // namespace

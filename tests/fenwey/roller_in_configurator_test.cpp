@@ -14,6 +14,7 @@
 #include "fenwey/form1.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/task_modal_box.h"
+#include "tests/support/eventually.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
 
@@ -39,7 +40,11 @@ TEST(RollerInConfigurator, SwitchedOnByFenweyKeptBySaveShownInExtraParameters) {
     form.CB_Fenwey->setCurrentIndex(0);  // "Включить"
     platform::BoxRecorder boxes;
     form.Button1->click();
-    ASSERT_EQ(boxes.boxes().size(), 1u);
+    hive.Flush();
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      Settle();
+      return boxes.boxes().size() == 1u;
+    }));
   }
   GlobalSettings g;
   configurator::ChannelTable channels;
@@ -63,7 +68,11 @@ TEST(RollerInConfigurator, SwitchedOnByFenweyKeptBySaveShownInExtraParameters) {
     platform::SetModalDialogHandler({});
     EXPECT_TRUE(labels.contains(QStringLiteral("Диаметр Ролика (мм)")));
     form.Soxr->click();
-    EXPECT_FALSE(form.isVisible());
+    hive.Flush();
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      Settle();
+      return !form.isVisible();
+    }));
   }
   uint32_t v = 0;
   ASSERT_EQ(hive.ReadDword(ChannelKey(1), "Fenwey", v), platform::RegStatus::Ok);
