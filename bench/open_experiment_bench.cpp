@@ -240,17 +240,21 @@ Opening OpenFirstScreens(const fs::path& archiveRoot) {
 
   form->ANewObj->trigger();
   while (form->Opening()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  // Every window's first screen: painted on screen, or (when other windows hide it wholly)
-  // rendered once after a few seconds of waiting.
+  // Every window's first screen: painted on screen, or, where the other windows hide it wholly (it
+  // has nothing to paint on), rendered once at once. Waiting for a paint that cannot come held
+  // every opening for the whole wait (5 s of a spinning loop, both sides alike) where one of
+  // eight windows lay wholly under the others.
   const auto ready = std::chrono::steady_clock::now();
-  std::vector<TFBaseChannel*> waiting;
+  std::vector<TFBaseChannel*> waiting, hidden;
   do {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     waiting.clear();
+    hidden.clear();
     for (int32_t n = 1; n <= kMaxChannels; ++n)
       if (TFBaseChannel* w = form->ChannelWindow(n); w != nullptr && watch.painted.count(w) == 0)
-        waiting.push_back(w);
+        (w->isVisible() && w->visibleRegion().isEmpty() ? hidden : waiting).push_back(w);
   } while (!waiting.empty() && std::chrono::steady_clock::now() - ready < std::chrono::seconds(5));
+  waiting.insert(waiting.end(), hidden.begin(), hidden.end());
   for (TFBaseChannel* w : waiting) benchmark::DoNotOptimize(w->grab());
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const benchsupport::SchedSeconds sched1 = benchsupport::ThreadSchedSeconds();
