@@ -1,25 +1,21 @@
 // Zero corrections, window state and display settings of a channel window in a temporary hive; the
 // writes of the window's close and of the corrections never wait for another program's lock.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include "channels/window/base_channel.h"
 #include "platform/registry.h"
 #include "tests/channels/channel_test_support.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/foreign_lock.h"
 #include "tests/support/temp_env.h"
 
 namespace {
@@ -232,27 +228,14 @@ TEST_F(WindowStateTest, SavesEveryValueWithItsType) {
 // and the channel's display settings return at once (the lock is still held when they do), what
 // they wrote is read back at once, and it reaches the file once the lock frees.
 TEST_F(WindowStateTest, CloseCorrectionsAndSettingsNeverWaitForAnotherProgramsLock) {
-  const int fd = ::open((env.registryFile().string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  // Frees the lock once the window's calls have returned, or after a few seconds when they wait.
-  std::atomic<bool> returned{false}, freed{false};
-  std::thread holder([&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!returned.load() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    freed = true;
-    ::close(fd);
-  });
+  testsupport::HeldWhileCalled lock(env.registryFile());
+  ASSERT_TRUE(lock.Locked());
   window->State().SetCorrections({0.25f, 0, 0, 0, 0, 0});
   window->StoreCorrections();
   config.MinimumSpeed = 41;
   window->WriteDecoderParametrs(config, 2);
   window->Close();  // saves the window state
-  const bool heldThroughout = !freed.load();
-  returned = true;
-  holder.join();
-  EXPECT_TRUE(heldThroughout) << "the GUI thread waited for the other program's lock";
+  EXPECT_TRUE(lock.Returned()) << "the GUI thread waited for the other program's lock";
   uint32_t width = 0;
   EXPECT_EQ(RegistryHive::CurrentUser().ReadDword(kKanal3, "Width", width), RegStatus::Ok);
   EXPECT_EQ(width, 300u);

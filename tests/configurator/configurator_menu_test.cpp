@@ -1,9 +1,6 @@
 // The configurator's file menu (export, import, a file named at start) and language menu,
 // offscreen on a temporary registry, HOME and file folder.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -13,9 +10,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "archive/ini_file.h"
 #include "channels/dialogs/number_edit.h"
@@ -29,6 +23,7 @@
 #include "platform/qt/message_box.h"
 #include "platform/registry.h"
 #include "tests/configurator/configurator_fixtures.h"
+#include "tests/support/foreign_lock.h"
 #include "tests/support/message_boxes.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
@@ -390,26 +385,13 @@ TEST_F(MenuTest, AnUnwritableStoreWritesNoLanguageAndSaysSo) {
 // lock is still held when it does), and every program's value reaches the file once the lock frees.
 TEST_F(MenuTest, TheLanguageNeverWaitsForAnotherProgramsLock) {
   auto form = MakeForm();
-  const int fd = ::open((env_.registryFile().string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  // Frees the lock once the menu has returned, or after a few seconds when it waits.
-  std::atomic<bool> returned{false}, freed{false};
-  std::thread holder([&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!returned.load() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    freed = true;
-    ::close(fd);
-  });
+  testsupport::HeldWhileCalled lock(env_.registryFile());
+  ASSERT_TRUE(lock.Locked());
   {
     Boxes boxes;
     form->MIEnglishClick();
   }
-  const bool heldThroughout = !freed.load();
-  returned = true;
-  holder.join();
-  EXPECT_TRUE(heldThroughout) << "the GUI thread waited for the other program's lock";
+  EXPECT_TRUE(lock.Returned()) << "the GUI thread waited for the other program's lock";
   hive().Flush();
   RegistryHive onDisk(env_.registryFile());
   for (const QString& path : form->SuiteProgramPaths())

@@ -570,11 +570,8 @@ TEST_F(WindowTest, OkNeverWaitsForTheRegistrysLock) {
 TEST_F(WindowTest, OkWriteThatFailsIsToldAndTheWindowStays) {
   auto form = MakeForm();
   hive().Flush();
-  // The lock file a folder: no transaction can take the lock.
-  const std::filesystem::path lockFile = env_.registryFile().string() + ".lock";
-  std::error_code ec;
-  std::filesystem::remove(lockFile, ec);
-  ASSERT_TRUE(std::filesystem::create_directory(lockFile));
+  testsupport::LockNeverTaken noLock(env_.registryFile());
+  ASSERT_TRUE(noLock.Made());
   Boxes boxes;
   form->Soxr->click();
   hive().Flush();
@@ -589,7 +586,7 @@ TEST_F(WindowTest, OkWriteThatFailsIsToldAndTheWindowStays) {
   EXPECT_TRUE(form->isVisible());
   EXPECT_TRUE(form->Soxr->isEnabled());
   EXPECT_TRUE(form->ASoxr->isEnabled());
-  std::filesystem::remove(lockFile);
+  noLock.Release();
   form->Soxr->click();
   EXPECT_TRUE(configurator_tests::ClosedAfterWrites(hive(), *form));
   EXPECT_EQ(boxes.shown.size(), 1u);
@@ -620,10 +617,8 @@ TEST_F(WindowTest, TheCloseNeverWaitsForTheRegistrysLock) {
 TEST_F(WindowTest, ThePlacementWriteThatFailsIsToldWithoutTheWindow) {
   auto form = MakeForm();
   hive().Flush();
-  const std::filesystem::path lockFile = env_.registryFile().string() + ".lock";
-  std::error_code ec;
-  std::filesystem::remove(lockFile, ec);
-  ASSERT_TRUE(std::filesystem::create_directory(lockFile));
+  testsupport::LockNeverTaken noLock(env_.registryFile());
+  ASSERT_TRUE(noLock.Made());
   Boxes boxes;
   form->Vix->click();
   EXPECT_FALSE(form->isVisible());
@@ -638,7 +633,6 @@ TEST_F(WindowTest, ThePlacementWriteThatFailsIsToldWithoutTheWindow) {
   EXPECT_EQ(boxes.shown[0].text,
             QStringLiteral(
                 "Невозможно открыть раздел системного реестра: Software\\Kadren\\Transducer\\Config\\Vid"));
-  std::filesystem::remove(lockFile);
 }
 
 // ---- A new user's configuration, set through every widget, read by the measuring program -----------

@@ -335,11 +335,8 @@ TEST_F(MainFormTest, GlobalSettingsWriteThatFailsIsTold) {
   TMainForm form(Options());
   Start(form);
   hive.Flush();
-  // The lock file a folder: no transaction can take the lock.
-  const fs::path lockFile = env.registryFile().string() + ".lock";
-  std::error_code ec;
-  fs::remove(lockFile, ec);
-  ASSERT_TRUE(fs::create_directory(lockFile));
+  testsupport::LockNeverTaken noLock(env.registryFile());
+  ASSERT_TRUE(noLock.Made());
   modal = [this](QDialog& d) { return GlobalSettingsSoundOn(d, archive()); };
   form.ASettingsExecute();
   ASSERT_EQ(modalShown, 1);
@@ -347,7 +344,7 @@ TEST_F(MainFormTest, GlobalSettingsWriteThatFailsIsTold) {
   ASSERT_TRUE(rectest::EventuallyPumped([&] { return !boxes.empty(); }));
   EXPECT_EQ(boxes, std::vector<std::string>{std::string(kCannotOpenKeyText)});
   EXPECT_EQ(GlobalOnDisk(env.registryFile(), "EstZvuk"), std::nullopt);
-  fs::remove(lockFile);
+  noLock.Release();
   boxes.clear();
   EXPECT_TRUE(form.close());
   hive.Flush();
