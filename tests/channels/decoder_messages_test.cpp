@@ -61,6 +61,17 @@ class DecoderMessagesTest : public ::testing::Test {
   }
 
   // The reading thread reports the message; nothing happens until the GUI thread runs its queue.
+  // The window open on a one-component transducer whose service information the decoder gives.
+  void OpenWithSingleTransducer() {
+    Open();
+    window->SetTransducerProperty(std::make_unique<TSingleTransducerProperty>(window.get()));
+    SingleServiceInfo info;
+    info.purpose = 1;
+    info.type = 6;
+    info.code = {9, 6};
+    info.serial = 0x2A;
+    decoder->block = EncodeServiceInfo(info);
+  }
   void Report(int32_t code, double time = 20) {
     const size_t lines = host->ProtocolLines().size();
     const size_t calls = log.Size();
@@ -283,14 +294,7 @@ TEST_F(DecoderMessagesTest, BufferLossOfAnInactiveChannelOrBeforeTheStartAddsNoE
 // worker: while the registry's file is held, the GUI thread goes on (a call posted to the window
 // runs) and the acceptance waits; once the file is released, the corrections are applied.
 TEST_F(DecoderMessagesTest, StoredCorrectionsAreReadOffTheGuiThread) {
-  Open();
-  window->SetTransducerProperty(std::make_unique<TSingleTransducerProperty>(window.get()));
-  SingleServiceInfo info;
-  info.purpose = 1;
-  info.type = 6;
-  info.code = {9, 6};
-  info.serial = 0x2A;
-  decoder->block = EncodeServiceInfo(info);
+  OpenWithSingleTransducer();
   window->State().SetCorrectionThreshold(0.5f);
   window->State().SetCorrections({1, 2, 3, 4, 5, 6});
   const std::array<uint8_t, 7> id = TFBaseChannel::CorrectionIdentifierOf(decoder->block, 7);
@@ -325,14 +329,7 @@ TEST_F(DecoderMessagesTest, StoredCorrectionsAreReadOffTheGuiThread) {
 }
 
 TEST_F(DecoderMessagesTest, ServiceInformationAcceptedLateJoinsTheRecording) {
-  Open();
-  window->SetTransducerProperty(std::make_unique<TSingleTransducerProperty>(window.get()));
-  SingleServiceInfo info;
-  info.purpose = 1;
-  info.type = 6;
-  info.code = {9, 6};
-  info.serial = 0x2A;
-  decoder->block = EncodeServiceInfo(info);
+  OpenWithSingleTransducer();
   decoder->CurrentTime = 3.5;
   host->Session().RecordingActive = 1;
   host->Session().GlobalDeferedTime = 1.0;  // the common start of measuring
