@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QWheelEvent>
 #include <cmath>
+#include <initializer_list>
 
 #include "channels/charts/chart_marks.h"
 #include "channels/printing/base_printing.h"
@@ -81,6 +82,13 @@ class ComplexChartTest : public ::testing::Test {
     return Ranges{chart.TimeAxis()->range(), chart.ValueAxis()->range(),
                   chart.Extra1Axis() ? chart.Extra1Axis()->range() : QCPRange(),
                   chart.Extra2Axis() ? chart.Extra2Axis()->range() : QCPRange()};
+  }
+  // Event marks numbered from 1 in the order given, each at its time with its caption; their count.
+  int32_t AddEventMarks(std::initializer_list<std::pair<double, const char*>> events) {
+    int32_t number = 0;
+    for (const auto& [time, caption] : events)
+      chart.AddEventMarker(time, ++number, 0, TColor(0x00FF00), QString::fromUtf8(caption));
+    return number;
   }
   void FillData() {
     for (int i = 0; i <= 80; ++i) {
@@ -493,24 +501,18 @@ TEST_F(ComplexChartTest, EventMarksCarryTheirNumberAndAPaddedCaption) {
 TEST_F(ComplexChartTest, EventMarksShowTheirWholeCaptions) {
   Init(1);
   chart.TimeAxis()->setRange(0, 60);
-  const struct Event {
-    double time;
-    const char* caption;
-  } events[] = {{0, "[0.00s] Начало записи в файл"},
-                {2.31, "[2.31s] Запись в файл приостановлена"},
-                {3.77, "[3.77s] Запись в файл продолжена"},
-                {4.97, "[4.97s] Нагрузка"},
-                {7.02, "[7.02s] Конец записи в файл"}};
-  for (size_t i = 0; i < std::size(events); ++i)
-    chart.AddEventMarker(events[i].time, int32_t(i + 1), 0, TColor(0x00FF00),
-                         QString::fromUtf8(events[i].caption));
+  const int32_t marks = AddEventMarks({{0, "[0.00s] Начало записи в файл"},
+                                       {2.31, "[2.31s] Запись в файл приостановлена"},
+                                       {3.77, "[3.77s] Запись в файл продолжена"},
+                                       {4.97, "[4.97s] Нагрузка"},
+                                       {7.02, "[7.02s] Конец записи в файл"}});
   for (int height : {230, 400, 600}) {
     SCOPED_TRACE(height);
     chart.resize(700, height);
     Deliver();
     const QRectF plot = QRectF(chart.Chart1()->axisRect()->rect());
     const QVariantList placed = chart.EventMarker()->PlacedMarks();
-    ASSERT_EQ(placed.size(), qsizetype(std::size(events)));
+    ASSERT_EQ(placed.size(), qsizetype(marks));
     std::vector<QRectF> boxes;
     for (const QVariant& v : placed) {
       const QVariantMap m = v.toMap();
@@ -537,18 +539,12 @@ TEST_F(ComplexChartTest, EventMarksShowTheirWholeCaptions) {
 // leave it room.
 TEST_F(ComplexChartTest, TheLegendNeverCoversAMark) {
   Init(2);
-  const struct Event {
-    double time;
-    const char* caption;
-  } events[] = {{0, "[0.00s] Начало измерений"},
-                {3.70, "[3.70s] Начало записи в файл"},
-                {5.97, "[5.97s] Запись в файл приостановлена"},
-                {7.48, "[7.48s] Запись в файл продолжена"},
-                {8.65, "[8.65s] Нагрузка"},
-                {10.76, "[10.76s] Конец записи в файл"}};
-  for (size_t i = 0; i < std::size(events); ++i)
-    chart.AddEventMarker(events[i].time, int32_t(i + 1), 0, TColor(0x00FF00),
-                         QString::fromUtf8(events[i].caption));
+  AddEventMarks({{0, "[0.00s] Начало измерений"},
+                 {3.70, "[3.70s] Начало записи в файл"},
+                 {5.97, "[5.97s] Запись в файл приостановлена"},
+                 {7.48, "[7.48s] Запись в файл продолжена"},
+                 {8.65, "[8.65s] Нагрузка"},
+                 {10.76, "[10.76s] Конец записи в файл"}});
   const struct Case {
     int width, height;
     double span;       // the time axis shows 0..span
