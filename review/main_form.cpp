@@ -37,6 +37,7 @@
 #include "archive/ui/archive_service.h"
 #include "channels/panels/indicator.h"
 #include "channels/panels/mdi_cascade.h"
+#include "channels/panels/two_row_layout.h"
 #include "channels/recording/interrupted_recording.h"
 #include "channels/window/base_channel.h"
 #include "export/empty_channels.h"
@@ -374,6 +375,10 @@ void TMainForm::BuildClientArea() {
   MdiArea = new QMdiArea(ClientPanel);
   MdiArea->setObjectName(QStringLiteral("MdiArea"));
   MdiArea->setFrameShape(QFrame::NoFrame);
+  // Windows kept at the size at which they can be read may need more room than the area (eight
+  // channels on a small screen): the area scrolls to them.
+  MdiArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  MdiArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   PCover = new QWidget(ClientPanel);
   PCover->setObjectName(QStringLiteral("PCover"));
   PCover->setAutoFillBackground(true);
@@ -855,6 +860,78 @@ void TMainForm::AWindowMaximizedExecute() {
   if (QMdiSubWindow* sub = SubWindow(CurrentChannel())) sub->showMaximized();
 }
 
+namespace {
+
+// The least size, frame included, at which a channel window's charts and panels can be read.
+QSize ReadableFrameSize(const QMdiSubWindow* sub) {
+  QSize least = sub->minimumSizeHint().expandedTo(sub->minimumSize());
+  if (const auto* w = qobject_cast<const TFBaseChannel*>(sub->widget()))
+    least = least.expandedTo(QSize(w->ReadableWidth(), w->ReadableHeight()) + (sub->size() - w->size()));
+  return least;
+}
+
+std::vector<WindowNeed> ReadableNeeds(const std::vector<QMdiSubWindow*>& subs) {
+  std::vector<WindowNeed> needs;
+  for (const QMdiSubWindow* sub : subs) {
+    const QSize least = ReadableFrameSize(sub);
+    needs.push_back(WindowNeed{least.width(), least.height()});
+  }
+  return needs;
+}
+
+bool AnyOverlap(const std::vector<QRect>& rects) {
+  for (size_t a = 0; a < rects.size(); ++a)
+    for (size_t b = a + 1; b < rects.size(); ++b)
+      if (rects[a].intersects(rects[b])) return true;
+  return false;
+}
+
+// The places an arrangement gives in an MDI area, placesFor(w) for its width less w: where the
+// places reach below the area its vertical scroll bar will show, and they are made again beside it
+// so that no window's right edge lies under the bar.
+template <typename PlacesFor>
+std::vector<WindowRect> BesideTheScrollBar(const QMdiArea& area, PlacesFor placesFor) {
+  std::vector<WindowRect> places = placesFor(0);
+  const int height = area.contentsRect().height();
+  const bool below = std::any_of(places.begin(), places.end(),
+                                 [height](const WindowRect& r) { return r.top + r.height > height; });
+  if (below) places = placesFor(area.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &area));
+  return places;
+}
+
+// The measuring program's start arrangement over the area: columns of windows, each at least the
+// size at which it can be read, reaching below the area (which scrolls) rather than over another.
+std::vector<QRect> SharedLayout(const QMdiArea& area, const std::vector<QSize>& readable) {
+  std::vector<int> heights;
+  int columnWidth = kMinSharedColumnWidth;
+  for (const QSize& r : readable) {
+    heights.push_back(r.height());
+    columnWidth = std::max(columnWidth, r.width());
+  }
+  const QSize room = area.contentsRect().size();
+  std::vector<QRect> out;
+  for (const WindowRect& r : BesideTheScrollBar(area, [&](int bar) {
+         return SharedGeometry(room.width() - bar, room.height(), heights, columnWidth);
+       }))
+    out.emplace_back(r.left, r.top, r.width, r.height);
+  return out;
+}
+
+// Places the windows in order as placesFor (see BesideTheScrollBar) gives them, every one at least
+// its readable size (GrowToNeeds: the area scrolls to what reaches past it).
+template <typename PlacesFor>
+void PlaceReadable(const QMdiArea& area, const std::vector<QMdiSubWindow*>& subs, PlacesFor placesFor) {
+  const std::vector<WindowNeed> needs = ReadableNeeds(subs);
+  const std::vector<WindowRect> places =
+      BesideTheScrollBar(area, [&](int bar) { return GrowToNeeds(placesFor(bar), needs); });
+  for (size_t k = 0; k < subs.size() && k < places.size(); ++k) {
+    subs[k]->showNormal();
+    subs[k]->setGeometry(places[k].left, places[k].top, places[k].width, places[k].height);
+  }
+}
+
+}  // namespace
+
 TwoRowArea TMainForm::TwoRowAreaNow() const {
   TwoRowArea area;
   area.clientWidth = centralWidget()->width();
@@ -870,11 +947,11 @@ void TMainForm::APlaceInTwoRowExecute() {
   std::vector<QMdiSubWindow*> subs;
   for (int32_t n = 1; n <= kMaxChannels; ++n)
     if (QMdiSubWindow* sub = SubWindow(n)) subs.push_back(sub);
-  const std::vector<WindowRect> places = TwoRowGeometry(TwoRowAreaNow(), static_cast<int>(subs.size()));
-  for (size_t k = 0; k < places.size(); ++k) {
-    subs[k]->showNormal();
-    subs[k]->setGeometry(places[k].left, places[k].top, places[k].width, places[k].height);
-  }
+  PlaceReadable(*MdiArea, subs, [this, count = static_cast<int>(subs.size())](int bar) {
+    TwoRowArea area = TwoRowAreaNow();
+    area.clientWidth -= bar;
+    return TwoRowGeometry(area, count);
+  });
 }
 
 namespace {
@@ -891,16 +968,19 @@ std::vector<QMdiSubWindow*> Tiled(const std::array<QPointer<QMdiSubWindow>, kMax
 void TMainForm::TileWindows(bool sideBySide) {
   const std::vector<QMdiSubWindow*> subs = Tiled(subWindows_);
   if (subs.empty()) return;
-  const QSize area = MdiArea->viewport()->size();
+  const QSize area = MdiArea->contentsRect().size();
   const int n = static_cast<int>(subs.size());
-  for (int k = 0; k < n; ++k) {
-    QMdiSubWindow* sub = subs[static_cast<size_t>(k)];
-    sub->showNormal();
-    if (sideBySide)
-      sub->setGeometry(k * area.width() / n, 0, area.width() / n, area.height());
-    else
-      sub->setGeometry(0, k * area.height() / n, area.width(), area.height() / n);
-  }
+  PlaceReadable(*MdiArea, subs, [area, n, sideBySide](int bar) {
+    const int width = area.width() - bar;
+    std::vector<WindowRect> places;
+    for (int k = 0; k < n; ++k) {
+      if (sideBySide)
+        places.push_back(WindowRect{k * width / n, 0, width / n, area.height()});
+      else
+        places.push_back(WindowRect{0, k * area.height() / n, width, area.height() / n});
+    }
+    return places;
+  });
 }
 
 void TMainForm::AWindowCascadeExecute() {
@@ -1098,17 +1178,18 @@ void TMainForm::FitSavedLayout() {
     placed.push_back(&c);
     saved.emplace_back(c.Left, c.Top, c.Width, c.Height);
     // A window is not squeezed below the size at which its charts and panels can be read.
-    QSize least = sub->minimumSizeHint().expandedTo(sub->minimumSize());
-    if (const auto* w = qobject_cast<const TFBaseChannel*>(sub->widget()))
-      least = least.expandedTo(QSize(w->ReadableWidth(), w->ReadableHeight()) + (sub->size() - w->size()));
-    minimums.push_back(least);
+    minimums.push_back(ReadableFrameSize(sub));
     const int top = sub->widget() != nullptr ? sub->widget()->y() : 0;
     title =
         std::max(title, top > 0 ? top : sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub));
   }
   if (placed.empty() || !MdiArea->viewport()->isVisible()) return;
-  const std::vector<QRect> fitted =
+  std::vector<QRect> fitted =
       platform::FittedChildLayout(saved, MdiArea->viewport()->size(), minimums, title);
+  // Windows that cannot all be read in this area side by side (eight channels saved in a scrolling
+  // area, or on a larger screen) would be laid over one another: they take the start arrangement
+  // instead, and the area scrolls to them.
+  if (AnyOverlap(fitted) && !AnyOverlap(saved)) fitted = SharedLayout(*MdiArea, minimums);
   for (size_t i = 0; i < placed.size(); ++i) {
     placed[i]->Left = fitted[i].left();
     placed[i]->Top = fitted[i].top();
@@ -1117,7 +1198,7 @@ void TMainForm::FitSavedLayout() {
   }
 }
 
-void TMainForm::FitShownLayout() {
+void TMainForm::FitShownLayout(bool again) {
   std::vector<QMdiSubWindow*> subs;
   std::vector<QRect> shown;
   std::vector<QSize> readable;
@@ -1129,24 +1210,21 @@ void TMainForm::FitShownLayout() {
     if (w == nullptr || !sub->isVisible() || sub->isMinimized() || sub->isMaximized()) continue;
     subs.push_back(sub);
     shown.push_back(sub->geometry());
-    readable.push_back((QSize(w->ReadableWidth(), w->ReadableHeight()) + (sub->size() - w->size()))
-                           .expandedTo(sub->minimumSizeHint()));
+    readable.push_back(ReadableFrameSize(sub));
     short_ = short_ || sub->width() < readable.back().width() || sub->height() < readable.back().height();
     title = std::max(
         title, w->y() > 0 ? w->y() : sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub));
   }
   if (!short_ || !MdiArea->viewport()->isVisible()) return;
-  const std::vector<QRect> fitted =
+  std::vector<QRect> fitted =
       platform::FittedChildLayout(shown, MdiArea->viewport()->size(), readable, title);
-  // A fitting that would lay one window over another where none was keeps the windows as they are.
-  auto overlap = [](const std::vector<QRect>& rects) {
-    for (size_t a = 0; a < rects.size(); ++a)
-      for (size_t b = a + 1; b < rects.size(); ++b)
-        if (rects[a].intersects(rects[b])) return true;
-    return false;
-  };
-  if (overlap(fitted) && !overlap(shown)) return;
+  // A fitting that would lay one window over another where none was takes the start arrangement
+  // instead (the area scrolls to what reaches past it).
+  if (AnyOverlap(fitted) && !AnyOverlap(shown)) fitted = SharedLayout(*MdiArea, readable);
   for (size_t i = 0; i < subs.size(); ++i) subs[i]->setGeometry(fitted[i]);
+  // A window measured at a strip's size underrates what it needs (its chart was laid out in the
+  // strip): measured again at the new sizes, once.
+  if (again) QTimer::singleShot(0, this, [this] { FitShownLayout(false); });
 }
 
 bool TMainForm::EveryWindowPrepared() const {

@@ -95,8 +95,9 @@ class TMainForm : public QMainWindow, public IMainHost {
   // comes back scaled down as a whole, no window over another's title bar.
   void FitSavedLayout();
   // The shown windows' layout fitted again where a window is smaller than the size at which its
-  // charts and panels can be read, now that the windows are laid out.
-  void FitShownLayout();
+  // charts and panels can be read, now that the windows are laid out; again: measured once more
+  // after the fitting.
+  void FitShownLayout(bool again = true);
   // Every 200 ms while an experiment opens: ends the opening once every window is prepared, or at
   // the tenth tick.
   void GotovoTimerTimer();

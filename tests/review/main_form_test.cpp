@@ -11,6 +11,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTest>
 #include <QTreeWidget>
@@ -425,7 +426,8 @@ TEST_F(ReviewMainFormTest, TwoRowLayoutPlacesTheWindowsWithAndWithoutTheEventPan
        {Case{2, true}, Case{3, true}, Case{5, true}, Case{2, false}, Case{3, false}, Case{5, false}}) {
     SCOPED_TRACE(std::to_string(c.count) + (c.eventPanel ? " with" : " without") + " the event panel");
     review::TMainForm& form = Make();
-    form.resize(1000, 700);
+    // Room for every window at its readable size (420x260 and the frame).
+    form.resize(1500, 800);
     form.show();
     std::vector<StandIn*> windows;
     for (int32_t n = 1; n <= c.count; ++n) windows.push_back(AddWindow(n == 1 ? 1 : n + 1));  // slot 2 empty
@@ -464,6 +466,42 @@ TEST_F(ReviewMainFormTest, TwoRowLayoutPlacesTheWindowsWithAndWithoutTheEventPan
   }
 }
 
+// Eight windows where the area cannot show them readable side by side: every arrangement of the
+// window menu keeps each at least its readable size, lays none over another (the cascade aside)
+// and none past the area's right edge or under its scroll bar; the area scrolls down to them.
+TEST_F(ReviewMainFormTest, EightWindowsInASmallAreaStayReadableAndTheAreaScrolls) {
+  Configure();
+  review::TMainForm& form = Make();
+  form.resize(1000, 700);
+  form.show();
+  for (int32_t n = 1; n <= 8; ++n) AddWindow(n);
+  form.ShowExperiment();
+  QApplication::processEvents();
+  QApplication::processEvents();
+  const QSize readable(420, 260);
+  const std::pair<const char*, QAction*> arrangements[] = {{"opened", nullptr},
+                                                           {"two rows", form.APlaceInTwoRow},
+                                                           {"tiled vertically", form.AWindowTileV},
+                                                           {"tiled horizontally", form.AWindowTileH}};
+  for (const auto& [name, action] : arrangements) {
+    SCOPED_TRACE(name);
+    if (action != nullptr) action->trigger();
+    QApplication::processEvents();
+    std::vector<QRect> places;
+    for (int32_t n = 1; n <= 8; ++n) {
+      QMdiSubWindow* sub = form.SubWindow(n);
+      ASSERT_NE(sub, nullptr);
+      EXPECT_GE(sub->widget()->width(), readable.width()) << "window " << n;
+      EXPECT_GE(sub->widget()->height(), readable.height()) << "window " << n;
+      EXPECT_LE(sub->geometry().right(), form.MdiArea->viewport()->width()) << "window " << n;
+      for (const QRect& other : places) EXPECT_FALSE(other.intersects(sub->geometry())) << "window " << n;
+      places.push_back(sub->geometry());
+    }
+    EXPECT_TRUE(form.MdiArea->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(form.MdiArea->horizontalScrollBar()->isVisible());
+  }
+}
+
 TEST_F(ReviewMainFormTest, WindowsThatTouchTheSplitterFollowItAndOthersStay) {
   Configure();
   review::TMainForm& form = Make();
@@ -475,7 +513,7 @@ TEST_F(ReviewMainFormTest, WindowsThatTouchTheSplitterFollowItAndOthersStay) {
   QApplication::processEvents();
   const int position = form.ClientPanel->width();
   form.SubWindow(1)->setGeometry(0, 0, position - 4, 200);  // ends at the splitter
-  form.SubWindow(3)->setGeometry(0, 300, 300, 200);         // clear of it
+  form.SubWindow(3)->setGeometry(0, 300, 500, 300);         // clear of it
   const QList<int> sizes = form.SplitterRight->sizes();
 
   form.SplitterRight->setSizes({sizes[0] - 150, sizes[1] + 150});
@@ -483,13 +521,13 @@ TEST_F(ReviewMainFormTest, WindowsThatTouchTheSplitterFollowItAndOthersStay) {
   const int moved = form.ClientPanel->width();
   ASSERT_LT(moved, position);
   EXPECT_EQ(form.SubWindow(1)->width(), moved - 4);
-  EXPECT_EQ(form.SubWindow(3)->width(), 300);
+  EXPECT_EQ(form.SubWindow(3)->width(), 500);
 
   form.SplitterRight->setSizes(sizes);
   QApplication::processEvents();
   EXPECT_EQ(form.ClientPanel->width(), position);
   EXPECT_EQ(form.SubWindow(1)->width(), position - 4) << "it follows back";
-  EXPECT_EQ(form.SubWindow(3)->width(), 300);
+  EXPECT_EQ(form.SubWindow(3)->width(), 500);
 }
 
 TEST_F(ReviewMainFormTest, AltDigitSelectsAChannelThatHasAWindowAndNothingElse) {

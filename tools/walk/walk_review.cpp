@@ -9,6 +9,7 @@
 // the channel windows to what the area shows and their titles in sight, and the scenario expects
 // the channel windows inside their area (no scrolling). The variant "d35" opens the D35 recording of the demo
 // archive instead (tools/demo_recording) and reads its value fields whole in every arrangement.
+// The variant "eight" opens a recording of eight channels and arranges their windows.
 // The variant "interrupted" opens a recording that was cut short (the measuring program killed
 // while it recorded, or its archive's disk full) and reads the stop each channel's events end with.
 #include <qcustomplot.h>
@@ -35,6 +36,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "tools/walk/walk_checks.h"
@@ -555,6 +557,32 @@ void InterruptedScenario(Walker& w) {
   ExitThroughFileMenu(w);
 }
 
+// A recording of eight channels (the measuring program's eight demo channels): opened, every
+// channel window is shown whole or in a cascade step (the picture checks), at the opening and in
+// every arrangement of the window menu, then again after the program's own placement is restored
+// by a second opening.
+void EightScenario(Walker& w) {
+  w.WaitFor(QStringLiteral("main window"), [] { return MainWindow() != nullptr; });
+  w.Sleep(800);
+  w.Capture(QStringLiteral("start"));
+  OpenExperiment(w, QString(), 8);
+  w.Capture(QStringLiteral("eight channels"));
+  CheckTitle(w);
+  const std::pair<QString, QString> arrangements[] = {
+      {QStringLiteral("Каскадом"), QStringLiteral("cascade")},
+      {QStringLiteral("Вертикальная мозаика"), QStringLiteral("tiled vertically")},
+      {QStringLiteral("Горизонтальная мозаика"), QStringLiteral("tiled horizontally")},
+      {QStringLiteral("Замостить окна датчиков в 2 ряда"), QStringLiteral("two rows")}};
+  for (const auto& [item, picture] : arrangements) {
+    Menu(w, {QStringLiteral("Окно"), item});
+    w.Sleep(800);
+    w.Capture(picture);
+  }
+  OpenExperiment(w, QString(), 8);
+  w.Capture(QStringLiteral("eight channels opened again"));
+  ExitThroughFileMenu(w);
+}
+
 }  // namespace
 
 void ReviewScenario(Walker& w, const RunOptions& options) {
@@ -563,6 +591,7 @@ void ReviewScenario(Walker& w, const RunOptions& options) {
     return LayoutScenario(w, options.variant);
   if (options.variant == QStringLiteral("d35")) return D35Scenario(w);
   if (options.variant == QStringLiteral("interrupted")) return InterruptedScenario(w);
+  if (options.variant == QStringLiteral("eight")) return EightScenario(w);
   w.WaitFor(QStringLiteral("main window"), [] { return MainWindow() != nullptr; });
   w.Sleep(800);
   // The demo store holds every key a first start reads: no box.

@@ -61,12 +61,21 @@ void CheckIndicators(Walker& w) {
       10000);
 }
 
+// The channel windows of the MDI area.
+int ChannelWindows() {
+  QMainWindow* main = MainWindow();
+  auto* area = main != nullptr ? main->findChild<QMdiArea*>() : nullptr;
+  return area != nullptr ? static_cast<int>(area->subWindowList().size()) : 0;
+}
+
 // The first placement of two channels fits them into the MDI area: no window needs its scroll
 // bars (what every capture checks allows a window a shown scroll bar reaches).
 void CaptureLaidOut(Walker& w, const QString& name, bool scrolled) {
   w.Capture(name);
   if (scrolled) return;
   w.Do(QStringLiteral("no scrolling after ") + name, [] {
+    // More than two channels may need more room than the area: there it scrolls to them.
+    if (ChannelWindows() > 2) return;
     if (QMainWindow* main = MainWindow())
       for (const Problem& p : CheckMdiWindows(main))
         CurrentWalker()->Fail(p.widget + QStringLiteral(": ") + p.what);
