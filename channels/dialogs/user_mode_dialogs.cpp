@@ -83,12 +83,23 @@ void TFUserModeDialog::ComboBox1Change() {
 }
 
 void TFUserModeDialog::BitBtn1Click() {
+  if (checking_) return;
   if (ComboBox1->currentIndex() != 1) {
     Flag() = 0;
     accept();
     return;
   }
-  if (CheckUserModePassword(mode_, EParol->text().toStdString(), hive_)) {
+  SetChecking(true);
+  // The hive outlives the dialog (the process's store, or a test's): the job may outlast a closed
+  // dialog, whose answer then reaches no one.
+  runner_.Run([mode = mode_, password = EParol->text().toStdString(), hive = &hive_](
+                  const platform::RequestToken&) { return CheckUserModePassword(mode, password, *hive); },
+              [this](bool right) { Checked(right); });
+}
+
+void TFUserModeDialog::Checked(bool right) {
+  SetChecking(false);
+  if (right) {
     Flag() = 1;
     accept();
     return;
@@ -98,6 +109,21 @@ void TFUserModeDialog::BitBtn1Click() {
                         QStringLiteral("Введен неверный пароль!\n\nПовторите ввод."));
   EParol->setFocus();
   EParol->selectAll();
+}
+
+void TFUserModeDialog::SetChecking(bool on) {
+  checking_ = on;
+  ComboBox1->setEnabled(!on);
+  EParol->setEnabled(!on);
+  BitBtn1->setEnabled(!on);
+}
+
+void TFUserModeDialog::reject() {
+  if (checking_) {
+    runner_.Cancel();
+    SetChecking(false);
+  }
+  QDialog::reject();
 }
 
 TFAdmin::TFAdmin(QWidget* owner, platform::RegistryHive& hive)

@@ -5,6 +5,11 @@
 // "Введен неверный пароль!" with the dialog left open. The dialogs hold no password text and log
 // nothing of it. "Закрыть", Escape and the close box leave the flag as it was.
 //
+// The check reads the store and derives the key on the dialog's own thread ("user-mode"), never on
+// the GUI thread: a store held by another program, or a slow disk, leaves the window responsive.
+// While a check runs the fields and OK are disabled (Checking()); its answer comes back posted.
+// "Закрыть" meanwhile drops the answer.
+//
 //   TFCalibration dlg(owner);
 //   platform::RunModal(dlg);
 //   if (Globals().CalibratorMode) ...
@@ -13,6 +18,7 @@
 #include <QDialog>
 
 #include "channels/recording/user_modes.h"
+#include "platform/qt/request_runner.h"
 #include "platform/registry.h"
 
 class QComboBox;
@@ -31,6 +37,10 @@ class TFUserModeDialog : public QDialog {
   QPushButton* BitBtn1 = nullptr;
   QPushButton* BitBtn2 = nullptr;
 
+  // A typed password is being checked (its answer not yet back).
+  bool Checking() const { return checking_; }
+  void reject() override;
+
  protected:
   // raisedName: the second list entry ("Администратор", "Калибровщик").
   TFUserModeDialog(QWidget* owner, UserMode mode, const QString& raisedName, platform::RegistryHive& hive);
@@ -38,8 +48,12 @@ class TFUserModeDialog : public QDialog {
 
  private:
   uint8_t& Flag() const;
+  void SetChecking(bool on);
+  void Checked(bool right);
   UserMode mode_;
   platform::RegistryHive& hive_;
+  bool checking_ = false;
+  platform::TRequestRunner runner_{this, "user-mode"};
 };
 
 class TFAdmin : public TFUserModeDialog {

@@ -4,10 +4,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "channels/dialogs/additional_params.h"
@@ -22,9 +24,11 @@
 #include "platform/cp1251.h"
 #include "platform/qt/message_box.h"
 #include "platform/registry.h"
+#include "tests/support/eventually.h"
 #include "tests/support/message_boxes.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
+#include "tools/held_hive_reads.h"
 
 namespace {
 
@@ -33,6 +37,14 @@ namespace {
 
 // Records every message box and answers it with `answer`.
 using Boxes = testsupport::RecordedBoxes;
+
+// Turns the event loop until the mode dialog's check of a typed password has answered.
+bool Answered(TFUserModeDialog& dialog) {
+  return testsupport::Eventually([&dialog] {
+    QCoreApplication::processEvents();
+    return !dialog.Checking();
+  });
+}
 
 class DialogsTest : public ::testing::Test {
  protected:
@@ -91,6 +103,7 @@ TEST_F(DialogsTest, ModeDialogsSetAndClearTheirFlag) {
     dlg->ComboBox1->setCurrentIndex(c.entry);
     dlg->EParol->setText(QString::fromUtf8(c.password));
     dlg->BitBtn1->click();
+    ASSERT_TRUE(Answered(*dlg));
     EXPECT_EQ(flag, c.after);
     ASSERT_EQ(boxes.shown.size(), c.box ? 1u : 0u);
     if (c.box) {
@@ -120,11 +133,45 @@ TEST_F(DialogsTest, CloseKeepsTheModeAndAStoredPasswordReplacesTheDefault) {
   TFAdmin dlg(nullptr, hive_);
   dlg.EParol->setText(QStringLiteral("8416"));
   dlg.BitBtn1->click();
+  ASSERT_TRUE(Answered(dlg));
   EXPECT_EQ(Globals().AdministratorMode, 0);
   EXPECT_EQ(boxes.shown.size(), 1u);
   dlg.EParol->setText(QStringLiteral("2468"));
   dlg.BitBtn1->click();
+  ASSERT_TRUE(Answered(dlg));
   EXPECT_EQ(Globals().AdministratorMode, 1);
+}
+
+// The store held by a slow disk: OK returns at once with the fields disabled, the store is read on
+// the dialog's own thread, and the answer comes once the store lets go. "Закрыть" while a check
+// runs drops its answer: the mode stays as it was.
+TEST_F(DialogsTest, APasswordIsCheckedOffTheGuiThreadAndClosingDropsItsAnswer) {
+  for (const bool closeMeanwhile : {false, true}) {
+    SCOPED_TRACE(closeMeanwhile ? "closed while checking" : "answered");
+    Globals().AdministratorMode = 0;
+    Boxes boxes;
+    hivehold::HeldHiveReads held(hive_);
+    TFAdmin dlg(nullptr, hive_);
+    dlg.show();
+    dlg.EParol->setText(QStringLiteral("8416"));
+    dlg.BitBtn1->click();
+    ASSERT_TRUE(held.WaitReads(1));
+    EXPECT_TRUE(dlg.Checking());
+    EXPECT_FALSE(dlg.BitBtn1->isEnabled());
+    EXPECT_FALSE(dlg.EParol->isEnabled());
+    EXPECT_FALSE(held.ReadOn(std::this_thread::get_id()));
+    if (closeMeanwhile) {
+      dlg.BitBtn2->click();
+      EXPECT_FALSE(dlg.Checking());
+    }
+    held.Release();
+    ASSERT_TRUE(Answered(dlg));
+    // A dropped answer never comes: nothing is left posted to turn it in.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Globals().AdministratorMode, closeMeanwhile ? 0 : 1);
+    EXPECT_EQ(dlg.result(), closeMeanwhile ? QDialog::Rejected : QDialog::Accepted);
+    EXPECT_TRUE(boxes.shown.empty());
+  }
 }
 
 // ---- Extra decoder parameters --------------------------------------------------------------------
@@ -225,6 +272,7 @@ TEST_F(DialogsTest, ExtraParametersFactorInCalibratorMode) {
       auto& cal = dynamic_cast<TFCalibration&>(d);
       cal.EParol->setText(QStringLiteral("7391"));
       cal.BitBtn1Click();
+      Answered(cal);
       return int(cal.result());
     });
     TFAdditionalParameters dlg(nullptr, 0, &c, hive_);

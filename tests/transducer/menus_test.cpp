@@ -171,6 +171,10 @@ class MenusTest : public RecordingFixture {
       dialog->ComboBox1->setCurrentIndex(1);
       dialog->EParol->setText(QString::fromStdString(password));
       dialog->BitBtn1Click();
+      testsupport::Eventually([dialog] {
+        QCoreApplication::processEvents();
+        return !dialog->Checking();
+      });
       return dialog->result();
     };
   }
@@ -285,6 +289,10 @@ TEST_F(MenusTest, CalibrationAndCorrectionAskForTheAdministratorFirst) {
     auto* dialog = dynamic_cast<TFUserModeDialog*>(&d);
     dialog->ComboBox1->setCurrentIndex(0);
     dialog->BitBtn1Click();
+    testsupport::Eventually([dialog] {
+      QCoreApplication::processEvents();
+      return !dialog->Checking();
+    });
     return dialog->result();
   };
   form.AAdminExecute();
