@@ -11,7 +11,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
-#include <system_error>
+#include <atomic>
 
 #include "channels/dialogs/number_edit.h"
 #include "channels/dialogs/parity_captions.h"
@@ -56,6 +56,19 @@ std::filesystem::path TFormGlobal::HistoryFile() {
 
 TFormGlobal::FolderChooser TFormGlobal::SetFolderChooser(FolderChooser chooser) {
   return std::exchange(Chooser(), std::move(chooser));
+}
+
+namespace {
+
+std::atomic<archive::ArchiveFileIo*>& FolderIo() {
+  static std::atomic<archive::ArchiveFileIo*> io{nullptr};
+  return io;
+}
+
+}  // namespace
+
+archive::ArchiveFileIo* TFormGlobal::SetFolderIo(archive::ArchiveFileIo* io) {
+  return FolderIo().exchange(io);
 }
 
 TFormGlobal::TFormGlobal(QWidget* owner, GlobalSettings& settings)
@@ -210,14 +223,49 @@ void TFormGlobal::Refuse(const QString& text, QWidget* focus) {
 }
 
 void TFormGlobal::AOKExitExecute() {
-  if (StoreSettings()) accept();
+  if (checkingFolder_ || !FieldsAccepted()) return;
+  const QString folder = CBArhiveCatalogName->currentText();
+  if (folder.isEmpty()) {
+    StoreSettings();
+    accept();
+    return;
+  }
+  SetCheckingFolder(true);
+  archive::ArchiveFileIo* chosen = FolderIo().load();
+  archive::ArchiveFileIo& io = chosen != nullptr ? *chosen : archive::PosixArchiveFileIo();
+  runner_.Run([path = folder.toStdString(),
+               &io](const platform::RequestToken&) { return archive::MakeFoldersThrough(io, path) == 0; },
+              [this, folder](bool made) {
+                SetCheckingFolder(false);
+                if (!made) {
+                  Refuse(QStringLiteral("Невозможно создать каталог ") + folder, CBArhiveCatalogName);
+                  return;
+                }
+                StoreSettings();
+                accept();
+              });
 }
 
 void TFormGlobal::ACancelExitExecute() {
   reject();
 }
 
-bool TFormGlobal::StoreSettings() {
+void TFormGlobal::reject() {
+  if (checkingFolder_) {
+    runner_.Cancel();
+    SetCheckingFolder(false);
+  }
+  QDialog::reject();
+}
+
+void TFormGlobal::SetCheckingFolder(bool on) {
+  checkingFolder_ = on;
+  OKButton->setEnabled(!on);
+  CBArhiveCatalogName->setEnabled(!on);
+  ViborBtn->setEnabled(!on);
+}
+
+bool TFormGlobal::FieldsAccepted() {
   const QString folder = CBArhiveCatalogName->currentText();
   const std::string folderBytes = platform::Utf8ToCp1251(folder.toStdString());
   if (folderBytes.size() >= GlobalSettings::kArxDirSize) {
@@ -235,18 +283,11 @@ bool TFormGlobal::StoreSettings() {
     Refuse(EmptyFieldText(*empty), empty->edit);
     return false;
   }
-  if (!folder.isEmpty()) {
-    std::error_code ec;
-    const std::filesystem::path path(folder.toStdString());
-    if (!std::filesystem::is_directory(path, ec)) {
-      std::filesystem::create_directories(path, ec);
-      if (!std::filesystem::is_directory(path, ec)) {
-        Refuse(QStringLiteral("Невозможно создать каталог ") + folder, CBArhiveCatalogName);
-        return false;
-      }
-    }
-  }
+  return true;
+}
 
+void TFormGlobal::StoreSettings() {
+  const QString folder = CBArhiveCatalogName->currentText();
   platform::PutCp1251Field(folder.toStdString(), g_.ARXDIR, sizeof g_.ARXDIR);
   g_.KUZ = int32_t(*CSEKUZ->Take());
   g_.IntervZapisi = int32_t(*CSEIntervZapisi->Take());
@@ -272,7 +313,6 @@ bool TFormGlobal::StoreSettings() {
   g_.AutoStartMeasuring = CBAutoStartMeasuring->isChecked() ? 1 : 0;
   g_.EstDebug = CheckDebug->isChecked() ? 1 : 0;
   g_.EstZvuk = CheckZvuk->isChecked() ? 1 : 0;
-  return true;
 }
 
 void TFormGlobal::keyPressEvent(QKeyEvent* e) {

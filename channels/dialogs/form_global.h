@@ -11,6 +11,11 @@
 // bytes (Windows-1251) or a folder that cannot be created shows a message and keeps the dialog open
 // with the record untouched. Numbers are clamped to their ranges. A list without a selection (a port
 // no longer present, a stored index off its list) keeps the stored value.
+//
+// The folder is made (or found) on the dialog's own thread ("global-folder"), never on the GUI
+// thread: a folder on a disk or a share that does not answer leaves the window responsive. Until
+// the answer is back OK, the folder box and its button are disabled (CheckingFolder()); "Отказ"
+// meanwhile drops the answer and stores nothing.
 #pragma once
 
 #include <QDialog>
@@ -19,8 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_file_io.h"
 #include "channels/recording/channel_config.h"
 #include "foundation/dropdown_service.h"
+#include "platform/qt/request_runner.h"
 
 class QCheckBox;
 class QComboBox;
@@ -48,9 +55,12 @@ class TFormGlobal : public QDialog {
   void ACancelExitExecute();
   void ASelectArchiveDirecoryExecute();
   void CBArhiveCatalogNameChange(int index);
-  // Copies the controls into GlobalSettings; false (nothing stored, message shown) when a field is
-  // refused.
-  bool StoreSettings();
+  // The files the folder is made through (tests hand in a disk that stalls); the real files when
+  // null. Returns the previous one.
+  static archive::ArchiveFileIo* SetFolderIo(archive::ArchiveFileIo* io);
+  // The folder of an OK is being made or found (its answer not yet back).
+  bool CheckingFolder() const { return checkingFolder_; }
+  void reject() override;
 
   QComboBox* CBArhiveCatalogName = nullptr;
   QPushButton* ViborBtn = nullptr;
@@ -78,8 +88,15 @@ class TFormGlobal : public QDialog {
  private:
   void Refuse(const QString& text, QWidget* focus);
   void ReloadHistoryBox();
+  // The fields that need no file: false (message shown) when one is refused.
+  bool FieldsAccepted();
+  // Copies the controls into GlobalSettings.
+  void StoreSettings();
+  void SetCheckingFolder(bool on);
 
   GlobalSettings& g_;
   std::vector<std::string> history_;
   TDropdownService service_;
+  bool checkingFolder_ = false;
+  platform::TRequestRunner runner_{this, "global-folder"};
 };

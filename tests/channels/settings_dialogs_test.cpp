@@ -7,11 +7,15 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "archive/archive_file_io.h"
 #include "channels/dialogs/additional_params.h"
 #include "channels/dialogs/form_global.h"
 #include "channels/dialogs/number_edit.h"
@@ -43,6 +47,14 @@ bool Answered(TFUserModeDialog& dialog) {
   return testsupport::Eventually([&dialog] {
     QCoreApplication::processEvents();
     return !dialog.Checking();
+  });
+}
+
+// Turns the event loop until the general settings' folder has been made or found.
+bool FolderAnswered(TFormGlobal& dialog) {
+  return testsupport::Eventually([&dialog] {
+    QCoreApplication::processEvents();
+    return !dialog.CheckingFolder();
   });
 }
 
@@ -355,6 +367,7 @@ TEST_F(FormGlobalTest, NumbersAreClampedAndListsWithoutSelectionKeepTheirValue) 
   dlg.EMainServerPortNumber->setText(QStringLiteral("70000"));
   dlg.CheckZvuk->setChecked(true);
   dlg.AOKExitExecute();
+  ASSERT_TRUE(FolderAnswered(dlg));
   EXPECT_EQ(dlg.result(), QDialog::Accepted);
   EXPECT_EQ(g.KUZ, 5000);
   EXPECT_EQ(g.IntervZapisi, 86400);
@@ -386,6 +399,7 @@ TEST_F(FormGlobalTest, HistoryFirstEntryPickAndSixthFolder) {
     TFormGlobal dlg(nullptr, g);
     EXPECT_EQ(dlg.CBArhiveCatalogName->currentText(), QString::fromStdString(Folder("a")));
     dlg.AOKExitExecute();
+    ASSERT_TRUE(FolderAnswered(dlg));
     EXPECT_EQ(platform::GetCp1251Field(g.ARXDIR, sizeof g.ARXDIR), Folder("a"));
   }
   {
@@ -426,12 +440,97 @@ TEST_F(FormGlobalTest, RefusedFolderStoresNothing) {
     dlg.CBArhiveCatalogName->setEditText(QString::fromStdString(k.folder));
     dlg.CSEKUZ->setText(QStringLiteral("7"));
     dlg.AOKExitExecute();
+    ASSERT_TRUE(FolderAnswered(dlg));
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_TRUE(boxes.shown[0].text.startsWith(QString::fromUtf8(k.textStart)));
     EXPECT_EQ(boxes.shown[0].title, QStringLiteral("Общие параметры"));
     EXPECT_NE(dlg.result(), QDialog::Accepted);
     EXPECT_EQ(g.KUZ, 1);
     EXPECT_EQ(g.ARXDIR[0], '\0');
+  }
+}
+
+// A disk that does not answer: making a folder waits until the test lets it go, and the threads
+// that made one are noted.
+class StallingFolderIo : public archive::ArchiveFileIo {
+ public:
+  int Open(const std::string& path, bool forWriting) override {
+    return archive::PosixArchiveFileIo().Open(path, forWriting);
+  }
+  void Close(int fd) override { archive::PosixArchiveFileIo().Close(fd); }
+  int64_t ReadAt(int fd, void* b, size_t n, uint64_t at) override {
+    return archive::PosixArchiveFileIo().ReadAt(fd, b, n, at);
+  }
+  int64_t WriteAt(int fd, const void* b, size_t n, uint64_t at) override {
+    return archive::PosixArchiveFileIo().WriteAt(fd, b, n, at);
+  }
+  int64_t Size(int fd) override { return archive::PosixArchiveFileIo().Size(fd); }
+  int MakeFolder(const std::string& path) override {
+    {
+      std::unique_lock lock(mutex_);
+      threads_.push_back(std::this_thread::get_id());
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+    }
+    return archive::PosixArchiveFileIo().MakeFolder(path);
+  }
+  bool WaitCalled() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return !threads_.empty(); });
+  }
+  bool CalledOn(std::thread::id thread) {
+    std::lock_guard lock(mutex_);
+    return std::find(threads_.begin(), threads_.end(), thread) != threads_.end();
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::thread::id> threads_;
+  bool released_ = false;
+};
+
+// OK with the archive folder on a disk that does not answer: the dialog stays responsive with OK
+// and the folder disabled, the folder is made on another thread, and the settings are stored once
+// it is there. "Отказ" meanwhile stores nothing, also when the answer comes after it.
+TEST_F(FormGlobalTest, TheFolderIsMadeOffTheGuiThreadAndCancelDropsItsAnswer) {
+  for (const bool cancelMeanwhile : {false, true}) {
+    SCOPED_TRACE(cancelMeanwhile ? "cancelled while the folder is made" : "answered");
+    StallingFolderIo io;
+    archive::ArchiveFileIo* previous = TFormGlobal::SetFolderIo(&io);
+    GlobalSettings g;
+    Boxes boxes;
+    {
+      TFormGlobal dlg(nullptr, g);
+      dlg.show();
+      dlg.CBArhiveCatalogName->setEditText(QString::fromStdString(Folder("stalled/Archive")));
+      dlg.CSEKUZ->setText(QStringLiteral("7"));
+      dlg.OKButton->click();
+      ASSERT_TRUE(io.WaitCalled());
+      EXPECT_TRUE(dlg.CheckingFolder());
+      EXPECT_FALSE(dlg.OKButton->isEnabled());
+      EXPECT_FALSE(dlg.CBArhiveCatalogName->isEnabled());
+      EXPECT_FALSE(io.CalledOn(std::this_thread::get_id()));
+      EXPECT_EQ(g.KUZ, 1) << "nothing stored before the folder is there";
+      if (cancelMeanwhile) dlg.CancelButton->click();
+      io.Release();
+      ASSERT_TRUE(FolderAnswered(dlg));
+      QCoreApplication::processEvents();
+      EXPECT_EQ(dlg.result(), cancelMeanwhile ? QDialog::Rejected : QDialog::Accepted);
+    }
+    // The dialog's thread is done with the stalling files before they go.
+    platform::TRequestRunner::JoinRetired();
+    TFormGlobal::SetFolderIo(previous);
+    EXPECT_EQ(g.KUZ, cancelMeanwhile ? 1 : 7);
+    EXPECT_EQ(platform::GetCp1251Field(g.ARXDIR, sizeof g.ARXDIR),
+              cancelMeanwhile ? std::string() : Folder("stalled/Archive"));
+    EXPECT_TRUE(std::filesystem::is_directory(Folder("stalled/Archive")));
+    EXPECT_TRUE(boxes.shown.empty());
   }
 }
 
@@ -477,6 +576,7 @@ TEST_F(FormGlobalTest, StopBitsRoundTripStoreDialogStore) {
       if (run == 0 && c.pick >= 0) dlg.ModbusComPortStopBits->setCurrentIndex(c.pick);
       dlg.CBArhiveCatalogName->setEditText(QString::fromStdString(Folder("Archive")));
       dlg.AOKExitExecute();
+      ASSERT_TRUE(FolderAnswered(dlg));
       ASSERT_EQ(dlg.result(), QDialog::Accepted);
       ASSERT_TRUE(store.WriteGlobalSettings());
       uint32_t written = 99;

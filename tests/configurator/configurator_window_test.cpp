@@ -30,6 +30,7 @@
 #include "platform/qt/message_box.h"
 #include "platform/registry.h"
 #include "tests/configurator/configurator_fixtures.h"
+#include "tests/support/eventually.h"
 #include "tests/support/foreign_lock.h"
 #include "tests/support/message_boxes.h"
 #include "tests/support/qt_environment.h"
@@ -679,6 +680,10 @@ void RunNewUser(WindowTest* test, const std::vector<Plan>& plans, GlobalSettings
       global->ModbusComPortStopBits->setCurrentIndex(1);
       global->CheckSynchro->setChecked(true);
       global->AOKExitExecute();
+      testsupport::Eventually([global] {
+        QCoreApplication::processEvents();
+        return !global->CheckingFolder();
+      });
     } else if (auto* extra = dynamic_cast<TFAdditionalParameters*>(&d)) {
       extra->CSEAxisBaseMax->setText(QStringLiteral("150"));
       extra->ESpeedMeasurementPeriod->setText(QStringLiteral("250"));

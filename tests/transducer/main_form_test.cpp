@@ -279,6 +279,10 @@ int GlobalSettingsSoundOn(QDialog& d, const fs::path& archive) {
   dialog->CheckZvuk->setChecked(true);
   dialog->CBArhiveCatalogName->setEditText(QString::fromStdString(archive.string()));
   dialog->AOKExitExecute();
+  testsupport::Eventually([dialog] {
+    QCoreApplication::processEvents();
+    return !dialog->CheckingFolder();
+  });
   return dialog->result();
 }
 
