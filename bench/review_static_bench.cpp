@@ -6,6 +6,8 @@
 #include <qcustomplot.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -65,8 +67,15 @@ struct Window {
     window->SetSource(source);
     window->resize(1200, 900);
     window->show();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);  // the window's preparation
-    if (window->State().Prepared() == 0) abort();
+    // The preparation reads the files on the window's runner and comes back posted: the event
+    // loop turns until it is done.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (window->State().Prepared() == 0 && std::chrono::steady_clock::now() < until)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (window->State().Prepared() == 0) {
+      std::fprintf(stderr, "the window was not prepared within two minutes\n");
+      abort();
+    }
   }
 };
 
