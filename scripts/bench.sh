@@ -18,6 +18,8 @@
 #   BENCH_CPUS=2,3 scripts/bench.sh      # every program pinned to these cores (taskset), as on a
 #                                        # machine of that many cores
 #   BUILD_DIR=... JOBS=3 BENCH_REPORT=/tmp/b.md scripts/bench.sh
+#
+# Exit status 1 when a program crashed or failed (after the report is written).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-rel}
@@ -95,3 +97,10 @@ if [ "$report" = "$root/docs/benchmarks.md" ]; then docs="$root/docs"; fi
 python3 "$root/scripts/bench_report.py" "$work" "$build" $docs >"$report.new"
 mv "$report.new" "$report"
 echo "wrote $report" >&2
+# A program that crashed or failed measured nothing: the run fails, naming it (its report still
+# says so in the table of programs).
+failed=$(awk -F'\t' '$2 != 0 { printf "%s (exit %s) ", $1, $2 }' "$work/runs.tsv")
+if [ -n "$failed" ]; then
+  echo "bench: failed: $failed" >&2
+  exit 1
+fi
