@@ -90,11 +90,12 @@ void TFUserModeDialog::BitBtn1Click() {
     return;
   }
   SetChecking(true);
-  // The hive outlives the dialog (the process's store, or a test's): the job may outlast a closed
-  // dialog, whose answer then reaches no one.
-  runner_.Run([mode = mode_, password = EParol->text().toStdString(), hive = &hive_](
-                  const platform::RequestToken&) { return CheckUserModePassword(mode, password, *hive); },
-              [this](bool right) { Checked(right); });
+  // The job may outlast a closed dialog (its answer then reaches no one) and the hive object it was
+  // given: it holds a copy of the hive, which shares the store with it.
+  runner_.Run(
+      [mode = mode_, password = EParol->text().toStdString(), hive = hive_](
+          const platform::RequestToken&) mutable { return CheckUserModePassword(mode, password, hive); },
+      [this](bool right) { Checked(right); });
 }
 
 void TFUserModeDialog::Checked(bool right) {
