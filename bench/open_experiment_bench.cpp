@@ -222,7 +222,7 @@ int64_t PlotPoints(const QCustomPlot* plot) {
 }
 
 // Opens the first experiment listed in the archive folder through the main window's command and
-// waits until every channel window has painted (or, hidden wholly by the others, rendered).
+// waits until every channel window has painted (or, where nothing of it can be seen, rendered).
 Opening OpenFirstScreens(const fs::path& archiveRoot) {
   Opening out;
   auto form = std::make_unique<review::TMainForm>();
@@ -240,10 +240,10 @@ Opening OpenFirstScreens(const fs::path& archiveRoot) {
 
   form->ANewObj->trigger();
   while (form->Opening()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  // Every window's first screen: painted on screen, or, where the other windows hide it wholly (it
-  // has nothing to paint on), rendered once at once. Waiting for a paint that cannot come held
-  // every opening for the whole wait (5 s of a spinning loop, both sides alike) where one of
-  // eight windows lay wholly under the others.
+  // Every window's first screen: painted on screen, or, where nothing of it can be seen (eight
+  // windows at their readable size reach below the area, which scrolls to them), rendered once at
+  // once. Waiting for a paint that cannot come held every opening for the whole wait (5 s of a
+  // spinning loop, both sides alike).
   const auto ready = std::chrono::steady_clock::now();
   std::vector<TFBaseChannel*> waiting, hidden;
   do {
