@@ -76,6 +76,19 @@ class WindowTest : public ::testing::Test {
   }
   static RegistryHive& hive() { return RegistryHive::CurrentUser(); }
 
+  // The queued writes done, the one box their failure gave: a warning of the configurator's
+  // (a fatal failure here ends the test: call it in ASSERT_NO_FATAL_FAILURE).
+  static void ExpectOneWarning(const Boxes& boxes) {
+    hive().Flush();
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      Settle();
+      return !boxes.shown.empty();
+    }));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes.shown[0].title, QStringLiteral("Конфигуратор"));
+  }
+
   std::unique_ptr<TMainForm> MakeForm() {
     auto form = std::make_unique<TMainForm>(QStringList{}, hive(), g_, channels_, params_);
     form->show();
@@ -575,14 +588,7 @@ TEST_F(WindowTest, OkWriteThatFailsIsToldAndTheWindowStays) {
   ASSERT_TRUE(noLock.Made());
   Boxes boxes;
   form->Soxr->click();
-  hive().Flush();
-  ASSERT_TRUE(testsupport::Eventually([&] {
-    Settle();
-    return !boxes.shown.empty();
-  }));
-  ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_EQ(boxes.shown[0].icon, QMessageBox::Warning);
-  EXPECT_EQ(boxes.shown[0].title, QStringLiteral("Конфигуратор"));
+  ASSERT_NO_FATAL_FAILURE(ExpectOneWarning(boxes));
   EXPECT_EQ(boxes.shown[0].text, QStringLiteral("Невозможно открыть раздел системного реестра: "));
   EXPECT_TRUE(form->isVisible());
   EXPECT_TRUE(form->Soxr->isEnabled());
@@ -623,14 +629,7 @@ TEST_F(WindowTest, ThePlacementWriteThatFailsIsToldWithoutTheWindow) {
   Boxes boxes;
   form->Vix->click();
   EXPECT_FALSE(form->isVisible());
-  hive().Flush();
-  ASSERT_TRUE(testsupport::Eventually([&] {
-    Settle();
-    return !boxes.shown.empty();
-  }));
-  ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_EQ(boxes.shown[0].icon, QMessageBox::Warning);
-  EXPECT_EQ(boxes.shown[0].title, QStringLiteral("Конфигуратор"));
+  ASSERT_NO_FATAL_FAILURE(ExpectOneWarning(boxes));
   EXPECT_EQ(boxes.shown[0].text,
             QStringLiteral(
                 "Невозможно открыть раздел системного реестра: Software\\Kadren\\Transducer\\Config\\Vid"));

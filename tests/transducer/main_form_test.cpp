@@ -279,10 +279,7 @@ int GlobalSettingsSoundOn(QDialog& d, const fs::path& archive) {
   dialog->CheckZvuk->setChecked(true);
   dialog->CBArhiveCatalogName->setEditText(QString::fromStdString(archive.string()));
   dialog->AOKExitExecute();
-  testsupport::Eventually([dialog] {
-    QCoreApplication::processEvents();
-    return !dialog->CheckingFolder();
-  });
+  rectest::EventuallyPumped([dialog] { return !dialog->CheckingFolder(); });
   return dialog->result();
 }
 

@@ -171,10 +171,7 @@ class MenusTest : public RecordingFixture {
       dialog->ComboBox1->setCurrentIndex(1);
       dialog->EParol->setText(QString::fromStdString(password));
       dialog->BitBtn1Click();
-      testsupport::Eventually([dialog] {
-        QCoreApplication::processEvents();
-        return !dialog->Checking();
-      });
+      EventuallyPumped([dialog] { return !dialog->Checking(); });
       return dialog->result();
     };
   }
@@ -289,10 +286,7 @@ TEST_F(MenusTest, CalibrationAndCorrectionAskForTheAdministratorFirst) {
     auto* dialog = dynamic_cast<TFUserModeDialog*>(&d);
     dialog->ComboBox1->setCurrentIndex(0);
     dialog->BitBtn1Click();
-    testsupport::Eventually([dialog] {
-      QCoreApplication::processEvents();
-      return !dialog->Checking();
-    });
+    EventuallyPumped([dialog] { return !dialog->Checking(); });
     return dialog->result();
   };
   form.AAdminExecute();
