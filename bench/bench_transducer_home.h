@@ -1,13 +1,13 @@
 // The measuring program's benches: a temporary folder with a registry file of its channels (by
 // default eight simulated one-component channels, type 4, 5 kHz) and the archive below it
 // ("Archive"), made the current user's registry for the object's life and removed with it; the
-// wait until every channel window has its transducer's service information, and the start of the
-// main window measuring.
+// wait until every channel window has its transducer's service information and the main window has
+// taken its start state, and the start of the main window measuring.
 #pragma once
 
 #include <stdlib.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEventLoop>
 #include <chrono>
 #include <cstdio>
@@ -70,13 +70,21 @@ class SimulatedChannelsHome {
   bool ok_ = false;
 };
 
-// Handles the window's events until the first `channels` channel windows are identified (at most
-// a minute).
+// True while the start-up splash is on the screen: the main window takes its start state (a first
+// start: the whole screen) when the splash closes, a second after the program started.
+inline bool StartUpSplashShown() {
+  for (const QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->inherits("TFAboutBox")) return true;
+  return false;
+}
+
+// Handles the window's events until the first `channels` channel windows are identified and the
+// start-up splash has closed, the main window in its start state (at most a minute).
 inline void WaitUntilEveryChannelIsIdentified(const transducer::TMainForm& form, int channels = 8) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < until) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    bool ready = true;
+    bool ready = !StartUpSplashShown();
     for (int n = 1; n <= channels; ++n) {
       const TFBaseChannel* w = form.ChannelWindow(n);
       ready = ready && w != nullptr && w->State().Identified() != 0;
@@ -85,8 +93,8 @@ inline void WaitUntilEveryChannelIsIdentified(const transducer::TMainForm& form,
   }
 }
 
-// Shows the window, waits until its first `channels` channel windows are identified and starts
-// measuring.
+// Shows the window, waits until its first `channels` channel windows are identified and the splash
+// has closed, and starts measuring.
 inline void ShowAndStartMeasuring(transducer::TMainForm& form, int channels = 8) {
   form.show();
   WaitUntilEveryChannelIsIdentified(form, channels);

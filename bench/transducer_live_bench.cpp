@@ -20,6 +20,14 @@
 // Each round measures the two over the same `seconds` of wall time, side by side under the same
 // load of the machine; the rows are the median of the rounds' ratios, and beside each the ratio of
 // the two sides' median costs ("ratio_of_medians") with the medians (% of a core).
+// The bare drawing draws as many charts as the main window has in sight once it has taken its start
+// state (the start-up splash closed, the window over the whole screen); before the rounds, the
+// bench checks that the main window still has that many in sight and that the two sides redrew
+// them as often over one span (within a tenth: a span of 5 s holds 16 or 17 refreshes of 300 ms),
+// and fails otherwise. Until it waited for the splash, the bench counted the charts a second after
+// measuring started, racing the window's going over the whole screen: in some runs the bare drawing
+// drew two charts, 6.4 times a second, against the program's three, 10.2 times a second, and the
+// row read 1.40 where it reads about 1.0 with three charts on either side.
 // The baseline's drawing runs among its simulators' threads as the program's drawing runs among
 // its reading threads: what a GUI thread's wake-ups and cache misses cost depends on what else
 // runs (drawn alone on otherwise idle cores, the bare drawing read 0.79 % of a core in one run;
@@ -73,6 +81,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -210,6 +219,12 @@ class ReplotCount {
   QObject receiver_;
   long count_ = 0;
 };
+
+// Whether the two sides' charts in sight were redrawn alike (replots a second, all charts together):
+// within a tenth of each other, the spread of the refresh timers' firing under load.
+bool SameRedrawRate(double program, double bare) {
+  return program > 0 && bare > 0 && std::abs(program - bare) <= 0.1 * std::max(program, bare);
+}
 
 // One part of the rows over the rounds: each side's CPU and wait for a core (seconds per second),
 // with the ratio of the rounds in which neither side waited for a core longer than it ran.
@@ -414,6 +429,8 @@ void BM_EightChannelsLive(benchmark::State& state) {
   }
   for (auto _ : state) {
     transducer::TMainForm form(home.Options());
+    // Measuring starts with the main window in its start state (the splash gone, the window over
+    // the whole screen): what it has in sight then, it has for the whole run.
     benchsupport::ShowAndStartMeasuring(form);
     RunEventLoop(1.0);
     // What the bare drawing draws: the charts the main window has in sight while it measures.
@@ -443,6 +460,41 @@ void BM_EightChannelsLive(benchmark::State& state) {
       return;
     }
     state.counters["chart_window_s"] = programFill.window;
+    // The same charts in sight as when the baseline was started, redrawn as often on either side:
+    // checked over one span before the rounds, as the other rows check their bytes.
+    if (const int now = int(ChartsInSight(form).size()); now != inSight) {
+      char text[160];
+      std::snprintf(
+          text, sizeof text,
+          "the main window had %d charts in sight when the baseline started and %d after the settling",
+          inSight, now);
+      state.SkipWithError(text);
+      return;
+    }
+    {
+      const ReplotCount check(ChartsInSight(form));
+      baseline.Send("measure " + std::to_string(seconds));
+      RunEventLoop(seconds);
+      Phase bare{};
+      double bareReplotted = 0;
+      if (std::sscanf(baseline.Line(seconds + 10).c_str(), "%lf %lf %lf %lf %lf %lf", &bare.gui,
+                      &bare.started, &bare.process, &bare.guiWaited, &bare.startedWaited,
+                      &bareReplotted) != 6) {
+        state.SkipWithError("the baseline's process did not answer");
+        return;
+      }
+      const double programReplotted = double(check.Count()) / seconds;
+      if (!SameRedrawRate(programReplotted, bareReplotted)) {
+        char text[200];
+        std::snprintf(
+            text, sizeof text,
+            "the two sides redraw at different rates: the program's %d charts in sight %.1f times a "
+            "second, the baseline's %.1f",
+            inSight, programReplotted, bareReplotted);
+        state.SkipWithError(text);
+        return;
+      }
+    }
 
     PartRounds gui, reading;
     std::vector<double> processCosts, baselineProcessCosts, programReplots, bareReplots;
