@@ -266,8 +266,9 @@ class PartRounds {
 // The eight simulators each feeding a queue listener, and the bare drawing of `charts` charts, at
 // once, from its start to the end. It says "ready" on its standard output, then answers, on its
 // event loop, each line of its standard input: "fill" with the fill of its charts ("<data>
-// <window>"), "measure <seconds>" with a Phase of that many seconds from now ("<gui> <started>
-// <process>", the started threads being the simulators'); it ends at "quit" or the end of input.
+// <window>"), "measure <seconds>" with a Phase of that many seconds from now and the replots a
+// second of its charts ("<gui> <started> <process> <gui waited> <started waited> <replots>", the
+// started threads being the simulators'); it ends at "quit" or the end of input.
 int RunBaseline(int charts) {
   BenchApplication();
   const std::set<long> before = benchsupport::ThreadIds();
@@ -374,6 +375,12 @@ class BaselineProcess {
   BaselineProcess& operator=(const BaselineProcess&) = delete;
 
   bool Ok() const { return ok_; }
+  // The answer to a "measure" sent `seconds` ago: its Phase and its replots a second; false when
+  // none came.
+  bool Measured(double seconds, Phase& phase, double& replotted) {
+    return std::sscanf(Line(seconds + 10).c_str(), "%lf %lf %lf %lf %lf %lf", &phase.gui, &phase.started,
+                       &phase.process, &phase.guiWaited, &phase.startedWaited, &replotted) == 6;
+  }
   void Send(const std::string& command) {
     const std::string text = command + "\n";
     if (::write(to_, text.data(), text.size()) != ssize_t(text.size())) ok_ = false;
@@ -477,9 +484,7 @@ void BM_EightChannelsLive(benchmark::State& state) {
       RunEventLoop(seconds);
       Phase bare{};
       double bareReplotted = 0;
-      if (std::sscanf(baseline.Line(seconds + 10).c_str(), "%lf %lf %lf %lf %lf %lf", &bare.gui,
-                      &bare.started, &bare.process, &bare.guiWaited, &bare.startedWaited,
-                      &bareReplotted) != 6) {
+      if (!baseline.Measured(seconds, bare, bareReplotted)) {
         state.SkipWithError("the baseline's process did not answer");
         return;
       }
@@ -510,9 +515,7 @@ void BM_EightChannelsLive(benchmark::State& state) {
       programReplots.push_back(double(replots.Count() - replots0) / seconds);
       Phase bare{};
       double bareReplotted = 0;
-      if (std::sscanf(baseline.Line(seconds + 10).c_str(), "%lf %lf %lf %lf %lf %lf", &bare.gui,
-                      &bare.started, &bare.process, &bare.guiWaited, &bare.startedWaited,
-                      &bareReplotted) != 6) {
+      if (!baseline.Measured(seconds, bare, bareReplotted)) {
         state.SkipWithError("the baseline's process did not answer");
         return;
       }
