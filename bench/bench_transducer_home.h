@@ -70,21 +70,23 @@ class SimulatedChannelsHome {
   bool ok_ = false;
 };
 
-// True while the start-up splash is on the screen: the main window takes its start state (a first
-// start: the whole screen) when the splash closes, a second after the program started.
+// True while a start-up splash is on the screen: the main window takes its start state (a first
+// start: the whole screen) when the splash closes itself, a second after it came up.
 inline bool StartUpSplashShown() {
   for (const QWidget* w : QApplication::topLevelWidgets())
-    if (w->isVisible() && w->inherits("TFAboutBox")) return true;
+    if (w->isVisible() && w->windowType() == Qt::SplashScreen) return true;
   return false;
 }
 
 // Handles the window's events until the first `channels` channel windows are identified and the
-// start-up splash has closed, the main window in its start state (at most a minute).
+// window has taken its start state: its splash shown (once every channel window is prepared) and
+// gone (at most a minute). Only a process's first main window has a splash; a later one shows an
+// ordinary about box instead and keeps its size.
 inline void WaitUntilEveryChannelIsIdentified(const transducer::TMainForm& form, int channels = 8) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < until) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    bool ready = !StartUpSplashShown();
+    bool ready = form.SplashShown() && !StartUpSplashShown();
     for (int n = 1; n <= channels; ++n) {
       const TFBaseChannel* w = form.ChannelWindow(n);
       ready = ready && w != nullptr && w->State().Identified() != 0;
