@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "channels/window/base_channel.h"
+#include "platform/qt/request_runner.h"
 #include "platform/registry.h"
 #include "transducer/main_form.h"
 
@@ -49,6 +50,10 @@ class SimulatedChannelsHome {
     if (ok_) platform::RegistryHive::SetCurrentUserPath(home_ / "registry.reg");
   }
   ~SimulatedChannelsHome() {
+    // A main window's last work goes on behind it (its devices' closes, the recordings' stops, the
+    // protocol's last write) and may still write into the folder: joined first, as the program's
+    // end joins it.
+    platform::TRequestRunner::JoinRetired();
     if (ok_) platform::RegistryHive::SetCurrentUserPath({});
     std::error_code ec;
     if (!home_.empty()) std::filesystem::remove_all(home_, ec);
