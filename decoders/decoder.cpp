@@ -47,6 +47,25 @@ int64_t SecondsToSignedTicksAt(double seconds, double ticksPerSecond) {
   return static_cast<int64_t>(ticks);
 }
 
+double PushPacketTiming::PeriodTicks(uint64_t ticks, double fallbackTicks) const {
+  if (previousRecords_ == 0 || ticks <= previousTicks_) return fallbackTicks;
+  const double span = static_cast<double>(ticks - previousTicks_);
+  if (span > kPushPauseSpread * previousRecords_ * fallbackTicks) return fallbackTicks;
+  return span / previousRecords_;
+}
+
+double PushFallbackTicks(const DecoderDifferences& d) {
+  const double base = d.BaseSamplePeriod > 0 && std::isfinite(d.BaseSamplePeriod)
+                          ? static_cast<double>(d.BaseSamplePeriod)
+                          : kBaseSamplePeriodSeconds;
+  return EffectiveAveragingFactor(d.AveragingFactor) * base * kDecoderTicksPerSecond;
+}
+
+bool PushRecordFits(double ticks, uint64_t start, uint32_t index, double period) {
+  const double placed = static_cast<double>(start) + index * period;
+  return std::fabs(ticks - placed) <= kPushTimeTolerance * period;
+}
+
 // ---- Construction ---------------------------------------------------------------------------------
 
 TDecoder::TDecoder(uint32_t nKan, uint8_t debugFlag, DecoderParams* params)
@@ -463,19 +482,59 @@ int32_t TDecoder::EndCalculateTimeStep() {
 int32_t TDecoder::SendDataToClient(double time, std::span<const float, 6> values) {
   if (!Pushing()) return 1;
   std::lock_guard lock(pushLock_);
-  const std::span<uint8_t> packet(dataPacket_);
-  if (packetRecords_ == 0) {
-    packet[0] = PUSH_DATA;
-    byte_image::PutLe<uint64_t>(packet, 1, SecondsToTicksAt(time, kDecoderTicksPerSecond));
+  bool sent = false;
+  if (pendingCount_ > 0) {
+    const uint64_t start = SecondsToTicksAt(pending_[0].time, kDecoderTicksPerSecond);
+    const double period = pushTiming_.PeriodTicks(start, pendingFallbackTicks_);
+    if (!PacketTakesLocked(start, period, pendingCount_, time)) sent = SendPendingLocked();
   }
-  const size_t at = kPushDataHeaderSize + packetRecords_ * kPushRecordSize;
-  for (size_t i = 0; i < 6; ++i) byte_image::PutFloat(packet, at + 4 * i, values[i]);
-  ++packetRecords_;
-  packet[9] = static_cast<uint8_t>(RecordsPerPacket);
-  if (packetRecords_ < RecordsPerPacket) return 1;
-  packetRecords_ = 0;
-  SendPacket(dataPacket_.data(), dataPacket_.size());
-  return 0;
+  if (pendingCount_ == 0) {
+    // The clients time the packet by the fallback period as the server describes itself now.
+    DecoderDifferences d;
+    GetDecoderDifferences(d);
+    pendingFallbackTicks_ = PushFallbackTicks(d);
+  }
+  PendingRecord& r = pending_[pendingCount_++];
+  r.time = time;
+  std::copy(values.begin(), values.end(), r.values.begin());
+  if (pendingCount_ >= std::min(RecordsPerPacket, kPushMaxRecords)) sent = SendPendingLocked() || sent;
+  return sent ? 0 : 1;
+}
+
+int32_t TDecoder::FlushDataToClient() {
+  if (!Pushing()) return 1;
+  std::lock_guard lock(pushLock_);
+  return SendPendingLocked() ? 0 : 1;
+}
+
+bool TDecoder::PacketTakesLocked(uint64_t start, double period, uint32_t index, double time) const {
+  const double ticks = time * kDecoderTicksPerSecond;
+  if (!PushRecordFits(ticks, start, index, period)) return false;
+  return clientsStarted_ == clientsServed_ || PushRecordFits(ticks, start, index, pendingFallbackTicks_);
+}
+
+bool TDecoder::SendPendingLocked() {
+  const uint32_t count = pendingCount_;
+  pendingCount_ = 0;
+  const std::span<uint8_t> packet(dataPacket_);
+  for (uint32_t first = 0; first < count;) {
+    const uint64_t start = SecondsToTicksAt(pending_[first].time, kDecoderTicksPerSecond);
+    const double period = pushTiming_.PeriodTicks(start, pendingFallbackTicks_);
+    uint32_t n = 1;
+    while (first + n < count && PacketTakesLocked(start, period, n, pending_[first + n].time)) ++n;
+    packet[0] = PUSH_DATA;
+    byte_image::PutLe<uint64_t>(packet, 1, start);
+    packet[9] = static_cast<uint8_t>(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      const size_t at = kPushDataHeaderSize + i * kPushRecordSize;
+      for (size_t k = 0; k < 6; ++k) byte_image::PutFloat(packet, at + 4 * k, pending_[first + i].values[k]);
+    }
+    SendPacket(dataPacket_.data(), dataPacket_.size());
+    pushTiming_.Note(start, n);
+    clientsServed_ = clientsStarted_;
+    first += n;
+  }
+  return count > 0;
 }
 
 bool TDecoder::CompareTransducerID(std::span<const uint8_t, 3> id) {
@@ -891,7 +950,13 @@ int32_t TDecoder::ServerRequestHandlerMethod(uint32_t clientId, std::span<const 
     case OPEN_REMOTE_DECODER:
       Log("ServerRequestHandlerMethod",
           "На сервере Получено сообщение OPEN_REMOTE_DECODER NKan=%d ClientID=%d Port=%d", nKan, id, port);
-      if (ServerConnector) ServerConnector->ClientStart(clientId);
+      {
+        // Under the push lock, so that the first data packet the client gets is one fitted to the
+        // fallback period it times a first packet with.
+        std::lock_guard lock(pushLock_);
+        if (ServerConnector) ServerConnector->ClientStart(clientId);
+        ++clientsStarted_;
+      }
       NotifyMessageListeners(0, MESSAGE_CLIENT_CONNECT, 1);
       break;
     case CLOSE_REMOTE_DECODER:

@@ -78,6 +78,44 @@ inline constexpr size_t kPushSpeedSize = 17;
 inline constexpr size_t kPushTemperatureSize = 13;
 inline constexpr size_t kPushMessageSize = 10;
 
+// How the records of a data packet are timed, by the client that takes them and so by the server
+// that fills them. A packet carries the time of its first record (80 MHz ticks) and its record
+// count; the records after the first follow at the period that the packet before it gives: its
+// span (from its first record to this packet's) over its record count. Without a packet before (a
+// client's first), with a time that did not advance, or with a span longer than kPushPauseSpread
+// fallback periods a record (a pause in the stream), the period is the fallback one: the served
+// channel's averaging factor times its base sample period, as GET_DECODER_DIFFERENCES gives them.
+// The server puts a record into the packet it fills only where that period places it within
+// kPushTimeTolerance of a period of its own time; otherwise the packet goes before it. So a
+// stream at an even rate goes in full packets, and a polled channel's samples, a pause and a
+// stretch at another rate go in shorter ones (a sample alone where need be), every record at its
+// own time on the client.
+inline constexpr double kPushPauseSpread = 2.5;
+inline constexpr double kPushTimeTolerance = 0.25;
+
+class PushPacketTiming {
+ public:
+  // The period in ticks of the records of a packet whose first record is at `ticks`.
+  double PeriodTicks(uint64_t ticks, double fallbackTicks) const;
+  // A packet went (or came): the ticks of its first record and its record count.
+  void Note(uint64_t ticks, uint32_t records) {
+    previousTicks_ = ticks;
+    previousRecords_ = records;
+  }
+  void Reset() { Note(0, 0); }
+
+ private:
+  uint64_t previousTicks_ = 0;
+  uint32_t previousRecords_ = 0;  // 0: no packet yet
+};
+
+// The fallback period in ticks of a served channel that describes itself as `d` (a base sample
+// period that is no positive number counts as 0.0002 s).
+double PushFallbackTicks(const DecoderDifferences& d);
+// Whether record `index` of a packet whose first record is at `start`, timed at `period` ticks,
+// lands within the tolerance of `ticks`, its own time.
+bool PushRecordFits(double ticks, uint64_t start, uint32_t index, double period);
+
 // Values of the current-generation lineage (TDecoderQ7 and its descendants) that the data
 // processing reads. They sit in the base so that the data processing and the stream reading thread
 // need nothing of the later classes; TDecoderQ7 fills them. Every field crosses threads (the
@@ -193,7 +231,8 @@ class TDecoder {
   virtual int32_t SendRawCommand(std::span<const uint8_t> bytes);
   virtual int32_t BeginCalculateTimeStep();
   virtual int32_t EndCalculateTimeStep();
-  // 0 when a packet left for the remote clients, else 1.
+  // One record for the remote clients: into the packet being filled (see PushPacketTiming); 0 when
+  // a packet left, else 1.
   virtual int32_t SendDataToClient(double time, std::span<const float, 6> values);
   virtual bool CompareTransducerID(std::span<const uint8_t, 3> id);
   virtual void SwapBytes(std::span<uint16_t> words);
@@ -308,6 +347,9 @@ class TDecoder {
   int32_t SendSpeedToClient(int64_t time, float speed, float power);
   int32_t SendTemperatureToClient(int64_t time, float temperature);
   int32_t SendMessageToClient(double time, uint8_t code);
+  // Sends the records of the packet being filled now (a polled channel after each poll: its
+  // samples wait for no later one); 0 when a packet left, else 1.
+  int32_t FlushDataToClient();
   // Answers one request of a remote client; answer holds kRemoteAnswerBuffer bytes.
   int32_t ServerRequestHandlerMethod(uint32_t clientId, std::span<const uint8_t> request,
                                      std::span<uint8_t> answer, int32_t& answerLength);
@@ -438,9 +480,29 @@ class TDecoder {
   bool streamClockAnchored_ = false;  // under streamClockLock_: the clock was set
   double streamClockOffset_ = 0;      // under streamClockLock_: device minus computer seconds
 
+  // The records of the data packet being filled: sent when they fill it, when the next does not
+  // fit its timing, or on FlushDataToClient.
+  struct PendingRecord {
+    double time = 0;
+    std::array<float, 6> values{};
+  };
+  // Whether `time` may be record `index` of a packet whose first record is at `start`, timed at
+  // `period` ticks: on the clients that have had packets, and on a client that has had none yet,
+  // which times it at the fallback period.
+  bool PacketTakesLocked(uint64_t start, double period, uint32_t index, double time) const;
+  // Sends the pending records, in as many packets as their timing needs; false when none.
+  bool SendPendingLocked();
+
   std::mutex pushLock_;  // the data packet and the small push buffers
   std::array<uint8_t, kPushDataPacketSize> dataPacket_{};
-  uint32_t packetRecords_ = 0;
+  std::array<PendingRecord, kPushMaxRecords> pending_{};  // under pushLock_
+  uint32_t pendingCount_ = 0;                              // under pushLock_
+  double pendingFallbackTicks_ = 0;  // under pushLock_: the fallback period as the packet began
+  PushPacketTiming pushTiming_;      // under pushLock_: the packets sent, as the clients time them
+  // Under pushLock_: clients started (OPEN_REMOTE_DECODER), and the count when a data packet last
+  // went; they differ while a client has had no data packet.
+  uint64_t clientsStarted_ = 0;
+  uint64_t clientsServed_ = 0;
   std::mutex connectorCloseLock_;
   bool connectorClosed_ = false;
 };

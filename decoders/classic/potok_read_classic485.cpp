@@ -56,6 +56,8 @@ void TPotokReadClassic485::Deliver(double time, float base, float temperature, f
   const int64_t ticks = static_cast<int64_t>(SecondsToTicksAt(time, kDecoderTicksPerSecond));
   const std::array<float, 6> values{value, 0, 0, 0, 0, 0};
   d.SendDataToClient(time, values);
+  // A polled sample goes at once, in a packet of its own.
+  d.FlushDataToClient();
   d.SendSpeedToClient(ticks, speed, power);
   d.SendTemperatureToClient(ticks, temperature);
   ++blocks_;

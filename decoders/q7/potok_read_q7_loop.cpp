@@ -71,7 +71,11 @@ bool TPotokReadQ7Loop::StartStreaming() {
 int TPotokReadQ7Loop::RequestedDataRound() {
   TDataProcessing* processing = Q7().Processing();
   uint8_t flag = 1;
-  if (processing == nullptr || processing->ReadRequstedData(flag) != RET_CODE_OK) return -1;
+  const int32_t rc = processing == nullptr ? -1 : processing->ReadRequstedData(flag);
+  // A polled sample goes to the remote clients at once, in a packet of its own: its time is its
+  // own, not a step of a stream's.
+  Q7().FlushDataToClient();
+  if (rc != RET_CODE_OK) return -1;
   return flag == 0 ? 0 : 1;
 }
 

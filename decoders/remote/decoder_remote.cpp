@@ -337,6 +337,7 @@ int32_t TDecoderREMOTE::GetServerDecoderDifferences(DecoderDifferences& out) {
   }
   servedKind_ = d.DecoderKind;
   serverSpeedPeriod_ = d.SpeedMeasurementPeriod;
+  fallbackTicks_ = PushFallbackTicks(d);
   out = d;
   return RET_CODE_OK;
 }
@@ -450,6 +451,8 @@ TDecoderREMOTE& TPotokRead_REMOTE::Remote() const {
 
 void TPotokRead_REMOTE::ConnectPhase() {
   TDecoderREMOTE& d = Remote();
+  // A new connection: the server times its first packet to this client on its own.
+  timing_.Reset();
   const uint32_t pause = static_cast<uint32_t>(NonNegativeMs(CurrentTimeouts().remoteRetryPauseMs));
   if (!PauseWithTest(pause)) return;
   if (d.OpenSockets() != RET_CODE_OK) {
@@ -566,10 +569,12 @@ void TPotokRead_REMOTE::HandleData(const uint8_t* p) {
   NoteBlockNumber(p[kBlockNumberAt]);
   d.SamplesPerBlock = n;
   d.SetPacketRecords(n);
-  double t = 0;
-  double period = 0;
-  GetPreciseTime(byte_image::GetLe<uint64_t>(p + 1), t, period);
-  t -= d.OffsetSeconds();
+  // The first record at the packet's time, the others at the period the packet before gives (the
+  // server fills its packets so that this puts every record at its own time).
+  const uint64_t ticks = byte_image::GetLe<uint64_t>(p + 1);
+  const double period = timing_.PeriodTicks(ticks, d.FallbackTicks()) / kDecoderTicksPerSecond;
+  timing_.Note(ticks, n);
+  const double t = ClassicTicksToSeconds(ticks) - d.OffsetSeconds();
   if (Params->DecoderOff) d.NotifyMessageListeners(t, MESSAGE_DECODER_ON, 0);
   if (Params->DatchikOff) d.NotifyMessageListeners(t, MESSAGE_DATCHIK_ON, 0);
   Params->DecoderOff = 0;
@@ -587,6 +592,8 @@ void TPotokRead_REMOTE::HandleData(const uint8_t* p) {
     d.NotifyDataListeners(&record_);
     d.SendDataToClient(time, values);
   }
+  // Served on, the records go in packets that end where this one ends.
+  d.FlushDataToClient();
 }
 
 void TPotokRead_REMOTE::HandleMessage(const uint8_t* p) {

@@ -65,6 +65,9 @@ class TDecoderREMOTE : public TDecoder {
   int64_t OffsetTicks() const { return offsetTicks_.load(); }
   // The record count of the last data packet (64 before any).
   void SetPacketRecords(uint32_t n) { packetRecords_ = n; }
+  // The period in ticks a packet without a usable one before it is timed with: the server's
+  // averaging factor times its base sample period, as GET_DECODER_DIFFERENCES last gave them.
+  double FallbackTicks() const { return fallbackTicks_.load(); }
   // The served decoder's type: 3 until GET_DECODER_DIFFERENCES has answered.
   uint32_t ServedKind() const { return servedKind_.load(); }
   // The server's speed-measurement period and averaging factor as last reported.
@@ -100,6 +103,7 @@ class TDecoderREMOTE : public TDecoder {
   std::atomic<uint32_t> servedKind_{kTypeRemote};
   std::atomic<uint32_t> serverSpeedPeriod_{0};
   std::atomic<uint32_t> packetRecords_{kPushMaxRecords};
+  std::atomic<double> fallbackTicks_{PushFallbackTicks(DecoderDifferences{})};
   std::atomic<int64_t> offsetTicks_{0};
   std::atomic<uint32_t> connectorsMade_{0};
 };
@@ -124,6 +128,7 @@ class TPotokRead_REMOTE : public TPotokReadPush {
   void HandleMessage(const uint8_t* p);
 
   bool firstFailureDue_ = true;  // neither reached nor told unreachable since Open
+  PushPacketTiming timing_;       // the data packets of this connection
 };
 
 std::unique_ptr<TDecoder> CreateRemoteDecoder(uint32_t nKan, uint8_t serverChannelNumber,

@@ -131,8 +131,9 @@ TEST_F(ServerTest, RequestTable) {
   EXPECT_EQ(d->SendDataToClient(0, six), 1);
   EXPECT_EQ(Ask(*d, {SET_CURRENT_TIME, 1, 2, 3, 4, 5, 6, 7, 8}), Bytes{0});
   EXPECT_EQ(d->SendSpeedToClient(0, 1, 2), 0);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(d->SendDataToClient(0, six), 1) << i;
-  EXPECT_EQ(d->SendDataToClient(0, six), 0);  // the fifth record fills the packet (factor 100)
+  // Records 0.02 s apart (factor 100): the fifth fills the packet.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(d->SendDataToClient(1.0 + 0.02 * i, six), 1) << i;
+  EXPECT_EQ(d->SendDataToClient(1.08, six), 0);
 
   // With the service information known: 60 bytes, and the formed information of the window.
   ServiceInfoBytes info{};
@@ -269,6 +270,72 @@ TEST_F(ServerTest, RemoteClientReceivesWhatALocalListenerReceives) {
   EXPECT_EQ(all.front().flag, 1);
   EXPECT_EQ(all.back().flag, 1);
   EXPECT_EQ(d->GetKanalClientCount(), 0);
+  d->CloseServerConnector();
+}
+
+// The data packets as a peer reads them. An even stream goes in full packets, each starting where
+// the one before ends, as every client has read them; a polled sample sent at once goes alone, at
+// its own time; a pause ends the packet before it, and the first record after a short one goes
+// alone (the packet before would give it the wrong period).
+TEST_F(ServerTest, DataPacketsAsAPeerReadsThem) {
+  DecoderParams params;
+  params.AveragingFactor = 1;  // 64 records a packet; 0.0002 s a sample
+  auto d = MakeServed(params);
+  ASSERT_TRUE(d);
+  Peer request, data;
+  ASSERT_TRUE(request.Connect(d->ServerPort) && request.Handshake(7));
+  ASSERT_TRUE(data.Connect(d->ServerPort + kRemoteDataPortOffset) && data.Handshake(7));
+  EXPECT_EQ(request.Request({OPEN_REMOTE_DECODER}), Bytes{0});
+  EXPECT_EQ(request.Request({SET_CURRENT_TIME, 0, 0, 0, 0, 0, 0, 0, 0}), Bytes{0});
+
+  constexpr uint64_t kSample = 16000;  // 0.0002 s in 80 MHz ticks
+  constexpr uint64_t kStart = 80'000'000;
+  float value = 0;
+  const auto push = [&](uint64_t ticks) {
+    const std::array<float, 6> six{value++, 0, 0, 0, 0, 0};
+    d->SendDataToClient(static_cast<double>(ticks) / kDecoderTicksPerSecond, six);
+  };
+  struct Packet {
+    uint64_t ticks;
+    uint32_t records;
+    float first;
+  };
+  std::vector<Packet> expected;
+  // 1. Three packets of an even stream.
+  for (uint64_t i = 0; i < 192; ++i) push(kStart + i * kSample);
+  for (uint64_t p = 0; p < 3; ++p) expected.push_back({kStart + p * 64 * kSample, 64, 64.0f * p});
+  // 2. Three polled samples 0.05 s apart, each sent at once.
+  const uint64_t polled = kStart + 192 * kSample + 4'000'000;
+  for (uint64_t i = 0; i < 3; ++i) {
+    push(polled + i * 4'000'000);
+    EXPECT_EQ(d->FlushDataToClient(), 0);
+    expected.push_back({polled + i * 4'000'000, 1, 192.0f + i});
+  }
+  EXPECT_EQ(d->FlushDataToClient(), 1);  // nothing left
+  // 3. An even stream after a second's pause: full packets; then a pause of ten samples ends the
+  // packet being filled, and the stream goes on in full packets after one record alone.
+  const uint64_t resumed = polled + 2 * 4'000'000 + 80'000'000;
+  for (uint64_t i = 0; i < 128 + 20; ++i) push(resumed + i * kSample);
+  const uint64_t later = resumed + (148 + 10) * kSample;
+  for (uint64_t i = 0; i < 65; ++i) push(later + i * kSample);
+  expected.push_back({resumed, 64, 195.0f});
+  expected.push_back({resumed + 64 * kSample, 64, 259.0f});
+  expected.push_back({resumed + 128 * kSample, 20, 323.0f});
+  expected.push_back({later, 1, 343.0f});
+  expected.push_back({later + kSample, 64, 344.0f});
+
+  for (size_t k = 0; k < expected.size(); ++k) {
+    Bytes frame;
+    ASSERT_TRUE(data.ReadFrame(&frame)) << k;
+    ASSERT_EQ(frame.size(), kPushDataPacketSize) << k;
+    EXPECT_EQ(frame[0], PUSH_DATA) << k;
+    // The time as the server's seconds give it in ticks, truncated.
+    const double seconds = static_cast<double>(expected[k].ticks) / kDecoderTicksPerSecond;
+    EXPECT_EQ(GetLe<uint64_t>(frame, 1), SecondsToTicksAt(seconds, kDecoderTicksPerSecond)) << k;
+    EXPECT_EQ(frame[9], expected[k].records) << k;
+    EXPECT_EQ(GetFloat(frame, kPushDataHeaderSize), expected[k].first) << k;
+    EXPECT_EQ(frame[1546], 0) << k;  // no block number
+  }
   d->CloseServerConnector();
 }
 
