@@ -496,7 +496,7 @@ class TDecoder {
   std::mutex pushLock_;  // the data packet and the small push buffers
   std::array<uint8_t, kPushDataPacketSize> dataPacket_{};
   std::array<PendingRecord, kPushMaxRecords> pending_{};  // under pushLock_
-  uint32_t pendingCount_ = 0;                              // under pushLock_
+  uint32_t pendingCount_ = 0;                             // under pushLock_
   double pendingFallbackTicks_ = 0;  // under pushLock_: the fallback period as the packet began
   PushPacketTiming pushTiming_;      // under pushLock_: the packets sent, as the clients time them
   // Under pushLock_: clients started (OPEN_REMOTE_DECODER), and the count when a data packet last

@@ -128,7 +128,7 @@ class TPotokRead_REMOTE : public TPotokReadPush {
   void HandleMessage(const uint8_t* p);
 
   bool firstFailureDue_ = true;  // neither reached nor told unreachable since Open
-  PushPacketTiming timing_;       // the data packets of this connection
+  PushPacketTiming timing_;      // the data packets of this connection
 };
 
 std::unique_ptr<TDecoder> CreateRemoteDecoder(uint32_t nKan, uint8_t serverChannelNumber,

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -73,8 +73,8 @@ void ExpectTheServersTimes(Client& client, const RecordingListener& serverSide, 
   size_t first = server.size();
   for (size_t j = 0; j < server.size(); ++j) {
     if (!sameValues(server[j], got[0])) continue;
-    if (first == server.size() ||
-        std::fabs(server[j].Time - got[0].Time - offset) < std::fabs(server[first].Time - got[0].Time - offset))
+    if (first == server.size() || std::fabs(server[j].Time - got[0].Time - offset) <
+                                      std::fabs(server[first].Time - got[0].Time - offset))
       first = j;
   }
   ASSERT_LT(first, server.size()) << "the client's first values are none of the server's";
@@ -139,6 +139,10 @@ struct Series {
   float basePeriod;  // and its base sample period
   std::vector<double> times;
 };
+
+void PrintTo(const Series& s, std::ostream* os) {
+  *os << s.name;
+}
 
 std::vector<double> Even(double start, double period, size_t n) {
   std::vector<double> t(n);
@@ -323,7 +327,8 @@ TEST_F(RemoteTimesTest, StreamingD38OnUsb) {
   auto model = std::make_shared<devicesim::Q7DeviceModel>(devicesim::Q7DeviceModel::SixComponent(1));
   devicesim::UsbSimConfig usb = devicesim::UsbSimConfig::Hsp("S1");
   usb.Product = "Decoder D38";
-  auto device = devicesim::UsbSimDevice::Create(std::move(usb), std::make_shared<devicesim::Q7UsbFirmware>(model));
+  auto device =
+      devicesim::UsbSimDevice::Create(std::move(usb), std::make_shared<devicesim::Q7UsbFirmware>(model));
   device->StartStream(2);
   ASSERT_TRUE(backend.Plug(device));
 
