@@ -275,6 +275,29 @@ std::unique_ptr<Decoder> MakeServed(DecoderParams& params, Make&& make) {
   return nullptr;
 }
 
+// Opens the served decoder, takes `records` records on a client and compares them with the
+// server's own; closes the decoder.
+void ServeToAClient(TDecoder& server, uint32_t base, size_t records) {
+  RecordingListener recording;
+  uint32_t connected = 0;
+  server.AddListener(&recording, connected);
+  if (server.Open(0, 1) != 0) {
+    ADD_FAILURE() << "the served decoder did not open";
+  } else {
+    Client client(base);
+    if (!client.Connect()) {
+      ADD_FAILURE() << "the client did not connect";
+    } else if (!Eventually([&] { return client.listener.DataCount() >= records; })) {
+      ADD_FAILURE() << "the client took " << client.listener.DataCount() << " records";
+    } else {
+      ExpectTheServersTimes(client, recording, records);
+    }
+  }
+  server.Close();
+  server.RemoveListener(&recording);
+  server.CloseServerConnector();
+}
+
 // The D35 polled on its RS-485 line (answers paced as at 19,200 baud, so some twenty samples a
 // second), averaging factor 100: each polled sample at its own time, not 0.02 s after the one
 // before it in a packet of five.
@@ -302,19 +325,7 @@ TEST_F(RemoteTimesTest, PolledD35OnItsLine) {
     return CreateD35Decoder(1, 7, 5, ModbusPortSettings{115200, 8, 0, 0}, 0, p);
   });
   ASSERT_TRUE(server);
-  RecordingListener recording;
-  uint32_t connected = 0;
-  server->AddListener(&recording, connected);
-  ASSERT_EQ(server->Open(0, 1), 0);
-  {
-    Client client(params.ServerBasePortNumber);
-    ASSERT_TRUE(client.Connect());
-    ASSERT_TRUE(Eventually([&] { return client.listener.DataCount() >= 100; }));
-    ExpectTheServersTimes(client, recording, 100);
-  }
-  server->Close();
-  server->RemoveListener(&recording);
-  server->CloseServerConnector();
+  ServeToAClient(*server, params.ServerBasePortNumber, 100);
 }
 
 // The D38 on the simulated high-speed USB device at averaging factor 1: a sample every 0.0004 s,
@@ -338,19 +349,7 @@ TEST_F(RemoteTimesTest, StreamingD38OnUsb) {
   params.SpeedMeasurementPeriod = 500;
   auto server = MakeServed<TDecoderD38>(params, [](DecoderParams* p) { return CreateD38Decoder(1, 0, p); });
   ASSERT_TRUE(server);
-  RecordingListener recording;
-  uint32_t connected = 0;
-  server->AddListener(&recording, connected);
-  ASSERT_EQ(server->Open(0, 1), 0);
-  {
-    Client client(params.ServerBasePortNumber);
-    ASSERT_TRUE(client.Connect());
-    ASSERT_TRUE(Eventually([&] { return client.listener.DataCount() >= 3000; }));
-    ExpectTheServersTimes(client, recording, 3000);
-  }
-  server->Close();
-  server->RemoveListener(&recording);
-  server->CloseServerConnector();
+  ServeToAClient(*server, params.ServerBasePortNumber, 3000);
   device->StopStream();
 }
 
