@@ -81,6 +81,11 @@ TColor EventTypeColour(int32_t type) {
   return info != nullptr ? info->colour : clBlack;
 }
 
+bool HasDataStretchShortText(const SobitieRecord& r) {
+  const std::string shortText = r.ShortTextUtf8();
+  return shortText == kDataGapShortText || shortText == kDataLossShortText;
+}
+
 DataStretch DataStretchOf(const SobitieRecord& r) {
   if (r.TSobitia != kEventClick) return DataStretch::None;
   const std::string shortText = r.ShortTextUtf8();

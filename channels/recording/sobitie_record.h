@@ -88,6 +88,9 @@ enum class DataStretch : uint8_t { None, Gap, Loss };
 // Which stretch the event is: type 14 with one of the short texts above, or type 14 with the text
 // "Data gap" or "Data loss" alone (as recordings made before kept them); None for anything else.
 DataStretch DataStretchOf(const SobitieRecord& r);
+// Whether the event's short text is one of those above (any type): it is kept where the short
+// texts of the others are made anew from their times.
+bool HasDataStretchShortText(const SobitieRecord& r);
 // Name, marker colour and marker pen style (2 dashed for a user's mark and the other events of
 // kind 0, 0 solid for the rest) of an event: those of its type (EventTypeName, EventTypeColour),
 // but "DataGap" or "DataLoss", red and solid for a stretch without samples.
