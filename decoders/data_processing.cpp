@@ -241,8 +241,14 @@ bool TDataProcessing::PollUnanswered() {
   return true;
 }
 
-void TDataProcessing::PollWithoutRecord() {
-  ++missedPolls_;
+void TDataProcessing::PollFailed(int32_t rc) {
+  if (rc == RET_CODE_IO_ERROR) {
+    // Nothing came: a missing sample, though no sign that the device is gone.
+    ++missedPolls_;
+    return;
+  }
+  // The device answered (distorted, refused, cut short; told as such): it is there, and its
+  // value was not lost to a silence.
   unansweredPolls_ = 0;
 }
 
@@ -604,7 +610,7 @@ int32_t TDataProcessing::ReadRequstedData(uint8_t& flag) {
       return 1;
     }
     Log("ReadRequstedData", "Сбросить ошибки и повторить NKan=%d", static_cast<int>(NKan));
-    PollWithoutRecord();
+    PollFailed(crc);
     return 0;
   }
 
@@ -620,7 +626,7 @@ int32_t TDataProcessing::ReadRequstedData(uint8_t& flag) {
     return 1;
   } else if (rc != RET_CODE_INPUT_TIMEOUT) {
     Log("ReadRequstedData", "Ошибка вв/вы = повторить RetCode=%d NKan=%d", rc, static_cast<int>(NKan));
-    PollWithoutRecord();
+    PollFailed(rc);
   }
   Decoder->Pause(static_cast<uint32_t>(NonNegativeMs(CurrentTimeouts().ioErrorPauseMs)));
   return 0;

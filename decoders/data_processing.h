@@ -146,15 +146,16 @@ class TDataProcessing {
   // Tells a stretch without samples from `from` (the last sample's time before it) to `to` (the
   // first sample's after it): one message with its length.
   void TellDataGap(double from, double to);
-  // A polled record at time: when polls since the one before gave no record, the stretch between
+  // A polled record at time: when polls since the one before got no answer, the stretch between
   // the two records is told as a gap. The device's clock stamps the record: a poll that is merely
   // late (the machine busy) leaves no sample out, the device keeping no history between polls.
   void NotePolledRecord(double time);
   // A poll that got no answer at all (a time-out): the poll is sent again as long as the retries
   // (pollRetries) are not spent, and true is answered; then false, the device counts as gone.
   bool PollUnanswered();
-  // A poll that got an answer without a record (distorted, refused): a missing sample, no loss.
-  void PollWithoutRecord();
+  // A poll that failed otherwise (code rc): an I/O error is a poll without an answer, a missing
+  // sample; an answer that was distorted or refused shows the device there (told as such, no gap).
+  void PollFailed(int32_t rc);
   // The time of the sample after time: one current sample period on.
   double AdvanceOneSamplePeriod(double time) const;
   int32_t ProcessSpeed(std::span<const uint8_t> block, bool sixComponents);
@@ -202,7 +203,7 @@ class TDataProcessing {
   TBlockFitWatch countWatch_;  // blocks without a usable sample count
   std::atomic<uint64_t> dataGaps_{0};
   double lastSampleTime_ = 0;     // the last sample handed out (0: none since the start or a loss)
-  uint32_t missedPolls_ = 0;      // polls without a record since the last polled record
+  uint32_t missedPolls_ = 0;      // polls without an answer since the last polled record
   uint32_t unansweredPolls_ = 0;  // polls in a row that got no answer at all
   const char* className_ = "TDataProcessing";
 };

@@ -607,10 +607,11 @@ TEST(PollingPath, MessagesComplexRecordAndFailures) {
 // A polled device keeps no history between polls: a poll that comes late (the machine too busy to
 // poll) leaves no sample out and is no gap, however long the pause. A poll that gets no answer is
 // a missing sample: the poll is sent again, and once a record comes the stretch from the record
-// before is told, once, at that record's time, with its length. When the retries are spent the
-// device counts as gone (message 6), and the first record after the loss starts afresh. (Late
-// polls on a busy machine were once told as gaps, hundreds of red lines a day; and a single poll
-// without an answer took the device down and through a new bring-up.)
+// before is told, once, at that record's time, with its length. An answer without a value
+// (distorted, refused) shows the device there and is told as such, no gap. When the retries are
+// spent the device counts as gone (message 6), and the first record after the loss starts afresh.
+// (Late polls on a busy machine were once told as gaps, hundreds of red lines a day; and a single
+// poll without an answer took the device down and through a new bring-up.)
 TEST(PollingPath, LatePollsAreNoGapUnansweredPollsAre) {
   testsupport::ScopedTimeouts timeouts;
   timeouts->ioErrorPauseMs = 1;
@@ -643,7 +644,8 @@ TEST(PollingPath, LatePollsAreNoGapUnansweredPollsAre) {
   steps.push_back({"answered again: the stretch is told", kSpacing, RET_CODE_NO_DATA, RET_CODE_OK, 1, false});
   steps.push_back(
       {"the message poll without an answer", kSpacing, RET_CODE_INPUT_TIMEOUT, RET_CODE_OK, 1, false});
-  steps.push_back({"a distorted answer", kSpacing, RET_CODE_NO_DATA, RET_CODE_DATA_DISTORSION, 1, false});
+  steps.push_back({"a distorted answer: the device is there", kSpacing, RET_CODE_NO_DATA,
+                   RET_CODE_DATA_DISTORSION, 1, false});
   steps.push_back({"no answer again", kSpacing, RET_CODE_NO_DATA, RET_CODE_INPUT_TIMEOUT, 1, false});
   steps.push_back(
       {"answered: one stretch for the three polls", kSpacing, RET_CODE_NO_DATA, RET_CODE_OK, 2, false});
@@ -653,7 +655,12 @@ TEST(PollingPath, LatePollsAreNoGapUnansweredPollsAre) {
                    RET_CODE_INPUT_TIMEOUT, 2, true});
   steps.push_back(
       {"the first record after the loss: no gap", 40 * kSpacing, RET_CODE_NO_DATA, RET_CODE_OK, 2, false});
-  steps.push_back({"then the usual spacing", kSpacing, RET_CODE_NO_DATA, RET_CODE_OK, 2, false});
+  steps.push_back({"a refused answer", kSpacing, RET_CODE_NO_DATA, RET_CODE_ANSWER_ERROR, 2, false});
+  steps.push_back({"a distorted answer", kSpacing, RET_CODE_NO_DATA, RET_CODE_DATA_DISTORSION, 2, false});
+  steps.push_back(
+      {"answered after answers without a value: no gap", kSpacing, RET_CODE_NO_DATA, RET_CODE_OK, 2, false});
+  steps.push_back({"an I/O error: nothing came", kSpacing, RET_CODE_IO_ERROR, RET_CODE_OK, 2, false});
+  steps.push_back({"answered: the stretch is told", kSpacing, RET_CODE_NO_DATA, RET_CODE_OK, 3, false});
   uint32_t ticks = 625'000;
   std::vector<uint32_t> stepTicks;
   for (const Step& step : steps) {
@@ -670,15 +677,17 @@ TEST(PollingPath, LatePollsAreNoGapUnansweredPollsAre) {
     EXPECT_EQ(up, step.decoderOff ? 0 : 1);
     params.DecoderOff = 0;  // the thread's bring-up
   }
-  // From the record before each stretch (steps 11 and 13) to the record after it: two spacings
-  // for one poll without a record, four for three.
+  // From the record before each stretch (steps 11, 13 and 24) to the record after it: two spacings
+  // for one poll without an answer, four for three polls without a record.
   const std::vector<RecordingListener::Message> gaps = listener.Gaps();
-  ASSERT_EQ(gaps.size(), 2u);
-  EXPECT_NEAR(gaps[0].time, stepTicks[11] / 62'500.0, 1e-9);
-  EXPECT_NEAR(gaps[0].gapLength, 2 * kSpacing / 62'500.0, 1e-9);
-  EXPECT_NEAR(gaps[1].time, stepTicks[13] / 62'500.0, 1e-9);
-  EXPECT_NEAR(gaps[1].gapLength, 4 * kSpacing / 62'500.0, 1e-9);
-  EXPECT_EQ(listener.MessageCodes().size(), 3u);  // the two gaps and the loss
+  ASSERT_EQ(gaps.size(), 3u);
+  const int32_t from[] = {11, 13, 24};
+  const uint32_t spacings[] = {2, 4, 2};
+  for (size_t i = 0; i < gaps.size(); ++i) {
+    EXPECT_NEAR(gaps[i].time, stepTicks[static_cast<size_t>(from[i])] / 62'500.0, 1e-9) << i;
+    EXPECT_NEAR(gaps[i].gapLength, spacings[i] * kSpacing / 62'500.0, 1e-9) << i;
+  }
+  EXPECT_EQ(listener.MessageCodes().size(), 4u);  // the three gaps and the loss
 }
 
 }  // namespace
