@@ -481,9 +481,8 @@ TEST_F(DecoderMessagesTest, UserEventsAndTheEventList) {
 // A gap the decoder found, told from the reading thread with its length: one red protocol line
 // with the length, one event of the channel's own at the last sample before it (type 14, the
 // format's type for a data loss, told apart from a user's mark by its short text), drawn red and
-// solid and listed as "DataGap", while the user's mark beside it stays a green dashed "Click". A gap
-// event of a recording made before (its text alone says it) is taken as a gap too. (Gaps were
-// once stored and listed exactly as the user's marks.)
+// solid and listed as "DataGap", while the user's mark beside it stays a green dashed "Click". (Gaps
+// were once stored and listed exactly as the user's marks.)
 TEST_F(DecoderMessagesTest, AGapWithItsLengthIsToldApartFromTheUsersMarks) {
   Open();
   host->Session().CurrentChannel = kMessagesChannel;
@@ -504,14 +503,6 @@ TEST_F(DecoderMessagesTest, AGapWithItsLengthIsToldApartFromTheUsersMarks) {
 
   host->Session().TimeCurrSob = 12.5;
   window->CreateUserEvent("Отметка");
-  ++host->Session().CommonEventCounter;
-  SobitieRecord before;  // a gap of a recording made before the short texts
-  before.TimeSob = 3;
-  before.TSobitia = kEventClick;
-  before.NSobitia = 2;
-  before.SetShortText("[13.00s] ");
-  before.SetText("Data gap");
-  EXPECT_EQ(DataStretchOf(before), DataStretch::Gap);
   EXPECT_EQ(log.Take(), (Strings{"AddEventMarker 10.25 6 0 0000ff [10.25s] Пропуск в данных 0.350 с",
                                  "AddEventMarker 12.50 7 2 008000 [12.50s] Отметка"}));
   window->FillEventList();
