@@ -69,6 +69,7 @@ void TDataProcessing::Log(const char* operation, const char* format, ...) const 
 
 void TDataProcessing::StreamRestarted() {
   previousBlockTime_ = 0;
+  lastSampleTime_ = 0;
   notBefore_ = Decoder->TimeReferencePoint.load();
   Decoder->StreamClockRestarted();
 }
@@ -186,6 +187,7 @@ TDataProcessing::BlockStart TDataProcessing::StartDataBlock(std::span<const uint
         static_cast<int>(block.size()), NKan);
     return BlockStart::Distorted;
   }
+  const uint32_t recordGapsBefore = recordGaps_;
   CheckRecordNumber(block[recordOffset]);
   blockTime = StreamCountToSeconds(GetLe<uint32_t>(block, 0));
   if (notBefore_ != 0) {
@@ -201,32 +203,53 @@ TDataProcessing::BlockStart TDataProcessing::StartDataBlock(std::span<const uint
     notBefore_ = 0;
   }
   Decoder->CurrentTime.store(blockTime, std::memory_order_relaxed);
-  const double previous = previousBlockTime_;
-  previousBlockTime_ = blockTime;
+  const double previous = std::exchange(previousBlockTime_, blockTime);
   if (UpdateSamplePeriod(previous, blockTime, n) == 0) return BlockStart::Accept;
-  // A block that comes two sample periods or more per sample after a timed one: blocks were lost
-  // on their way (the first block of a stream only sets the time).
-  if (previous != 0 && blockTime > previous) TellDataGap(previous, blockTime);
-  return BlockStart::Dropped;
+  if (previous == 0 || blockTime <= previous) return BlockStart::Dropped;
+  // The device's clock puts this block two sample periods or more per sample after the one
+  // before: samples are missing between them (blocks lost on their way, blocks of no usable
+  // count). Blocks that only came late carry their own times and are no gap.
+  TellDataGap(lastSampleTime_ != 0 ? lastSampleTime_ : previous, blockTime);
+  // When the record numbers show blocks missing, this block is whole and the sample period has
+  // not changed: its samples go out at the current one. Otherwise nothing tells its period.
+  return recordGaps_ != recordGapsBefore ? BlockStart::Accept : BlockStart::Dropped;
 }
 
 void TDataProcessing::TellDataGap(double from, double to) {
   dataGaps_.fetch_add(1, std::memory_order_relaxed);
-  Log("ReadDataProcessing", "Пропуск в данных: нет отсчетов с %0.6f по %0.6f с NKan=%u", from, to, NKan);
-  Decoder->NotifyMessageListeners(from, MESSAGE_DATA_GAP, 0);
+  Log("ReadDataProcessing", "Пропуск в данных: нет отсчетов %0.6f с, с %0.6f по %0.6f NKan=%u", to - from,
+      from, to, NKan);
+  Decoder->NotifyDataGap(from, to - from);
 }
 
 void TDataProcessing::NotePolledRecord(double time) {
-  const double previous = std::exchange(lastPolledTime_, time);
-  if (previous == 0 || time <= previous) return;
-  const double spacing = time - previous;
-  if (pollSpacings_ >= kPolledGapLearning &&
-      spacing > std::max(kPolledGapFactor * meanPollSpacing_, kPolledGapMinSeconds)) {
-    TellDataGap(previous, time);
-    return;  // the pause does not go into the usual spacing
+  const double previous = std::exchange(lastSampleTime_, time);
+  const uint32_t missed = std::exchange(missedPolls_, 0);
+  unansweredPolls_ = 0;
+  if (missed == 0 || previous == 0 || time <= previous) return;
+  Log("ReadRequstedData", "Опросов без отсчета: %u NKan=%u", missed, NKan);
+  TellDataGap(previous, time);
+}
+
+bool TDataProcessing::PollUnanswered() {
+  ++missedPolls_;
+  ++unansweredPolls_;
+  const uint32_t retries = static_cast<uint32_t>(std::max(CurrentTimeouts().pollRetries, 0));
+  if (unansweredPolls_ > retries) return false;
+  Log("ReadRequstedData", "Опрос без ответа - повторяем Try=%u из %u NKan=%u", unansweredPolls_, retries,
+      NKan);
+  return true;
+}
+
+void TDataProcessing::PollFailed(int32_t rc) {
+  if (rc == RET_CODE_IO_ERROR) {
+    // Nothing came: a missing sample, though no sign that the device is gone.
+    ++missedPolls_;
+    return;
   }
-  ++pollSpacings_;
-  meanPollSpacing_ += (spacing - meanPollSpacing_) / static_cast<double>(std::min(pollSpacings_, 16u));
+  // The device answered (distorted, refused, cut short; told as such): it is there, and its
+  // value was not lost to a silence.
+  unansweredPolls_ = 0;
 }
 
 int32_t TDataProcessing::TimeBlockAgainstPrevious(double previousBlockTime, double blockTime,
@@ -473,13 +496,16 @@ void TDataProcessing::HandOutRecord(double& time) {
                                  record_.Values[3], record_.Values[4], record_.Values[5]};
   Decoder->NotifyDataListeners(&record_);
   Decoder->SendDataToClient(time, six);
+  lastSampleTime_ = time;
   time = NextSampleTime(time);
   Decoder->CurrentTime.store(time, std::memory_order_relaxed);
 }
 
 void TDataProcessing::DecoderLost(uint8_t& flag) {
   // The loss is told as such: the first record after it starts the polled values afresh.
-  lastPolledTime_ = 0;
+  lastSampleTime_ = 0;
+  missedPolls_ = 0;
+  unansweredPolls_ = 0;
   if (Params->DecoderOff) return;
   Params->DatchikOff = 1;
   Params->DecoderOff = 1;
@@ -541,7 +567,8 @@ int32_t TDataProcessing::ReadRequstedData(uint8_t& flag) {
       }
     }
     if (!s.ServiceInfoRead) {
-      lastPolledTime_ = 0;
+      lastSampleTime_ = 0;
+      missedPolls_ = 0;
       return 0;
     }
   }
@@ -567,7 +594,10 @@ int32_t TDataProcessing::ReadRequstedData(uint8_t& flag) {
       return 0;
     }
     if (crc == RET_CODE_INPUT_TIMEOUT) {
-      Log("ReadRequstedData", "RET_CODE_INPUT_TIMEOUT - декодер/датчик отключился");
+      Log("ReadRequstedData", "RET_CODE_INPUT_TIMEOUT - декодер/датчик не ответил");
+      // One poll without an answer is a missing sample; the device is gone once the retries are
+      // spent.
+      if (PollUnanswered()) return 0;
       crc = RET_CODE_DECODER_OFF;
     }
     if (crc == RET_CODE_DECODER_OFF) {
@@ -580,12 +610,13 @@ int32_t TDataProcessing::ReadRequstedData(uint8_t& flag) {
       return 1;
     }
     Log("ReadRequstedData", "Сбросить ошибки и повторить NKan=%d", static_cast<int>(NKan));
+    PollFailed(crc);
     return 0;
   }
 
   if (rc == RET_CODE_INPUT_TIMEOUT) {
-    Log("ReadRequstedData", "RET_CODE_INPUT_TIMEOUT - декодер отключился");
-    rc = RET_CODE_DECODER_OFF;
+    Log("ReadRequstedData", "RET_CODE_INPUT_TIMEOUT - декодер не ответил");
+    if (!PollUnanswered()) rc = RET_CODE_DECODER_OFF;
   }
   if (rc == RET_CODE_DECODER_OFF) {
     Log("ReadRequstedData", "RET_CODE_DECODER_OFF - декодер отключился");
@@ -593,8 +624,9 @@ int32_t TDataProcessing::ReadRequstedData(uint8_t& flag) {
   } else if (rc == RET_CODE_END_POTOK) {
     Log("ReadRequstedData", "Поступил сигнал о завершении потока NKan=%d", static_cast<int>(NKan));
     return 1;
-  } else {
+  } else if (rc != RET_CODE_INPUT_TIMEOUT) {
     Log("ReadRequstedData", "Ошибка вв/вы = повторить RetCode=%d NKan=%d", rc, static_cast<int>(NKan));
+    PollFailed(rc);
   }
   Decoder->Pause(static_cast<uint32_t>(NonNegativeMs(CurrentTimeouts().ioErrorPauseMs)));
   return 0;

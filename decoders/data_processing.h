@@ -47,13 +47,6 @@ inline constexpr float kMaxSpeed = 40000.0f;
 inline constexpr size_t kComplexRecord1Size = 24;
 inline constexpr size_t kComplexRecord6Size = 44;
 
-// A pause in the polled values counts as a stretch without samples (MESSAGE_DATA_GAP) when it is
-// longer than this many times their usual spacing (the mean of the spacings before it, after at
-// least kPolledGapLearning of them), and at least kPolledGapMinSeconds.
-inline constexpr double kPolledGapFactor = 3.0;
-inline constexpr double kPolledGapMinSeconds = 0.1;
-inline constexpr uint32_t kPolledGapLearning = 8;
-
 // The multiplier of a decimal exponent word: 10^e for e in -3..3, else 1.
 float MomentExpFactor(int16_t exponent);
 
@@ -107,7 +100,9 @@ class TDataProcessing {
   // decoder was opened (ForgetUnusableBlocks). The first of a run tells the listeners
   // MESSAGE_UNUSABLE_BLOCKS, the first usable block after it MESSAGE_BLOCKS_FIT_AGAIN.
   uint64_t UnusableBlocks() const { return countWatch_.UnusableBlocks(); }
-  // Stretches without samples told (MESSAGE_DATA_GAP) since the processing was made.
+  // Stretches without samples told (MESSAGE_DATA_GAP) since the processing was made: on the
+  // stream, where the device's own block times show samples missing; on the polling path, where
+  // polls got no record before one came again (a loss of the device is told as such instead).
   uint64_t DataGaps() const { return dataGaps_.load(std::memory_order_relaxed); }
   void ForgetUnusableBlocks() { countWatch_.Restart(); }
   uint32_t RecordNumberGaps() const { return recordGaps_; }
@@ -126,7 +121,10 @@ class TDataProcessing {
   // The start both data-block classes share: the sample count n must fit the block after its
   // head of `head` bytes (samples of sampleSize bytes; at most 255), the record number at
   // recordOffset is checked, the block is timed. Distorted blocks are logged; a Dropped block only
-  // set the time (UpdateSamplePeriod refused it).
+  // set the time (UpdateSamplePeriod refused it: the first block of a stream, a block that does
+  // not start after the one before). A block that starts two sample periods or more per sample
+  // after a timed one has the stretch before it told as a gap; it is accepted at the current
+  // sample period when its record number shows blocks missing before it, else dropped.
   enum class BlockStart { Accept, Dropped, Distorted };
   BlockStart StartDataBlock(std::span<const uint8_t> block, int32_t n, size_t head, size_t sampleSize,
                             size_t recordOffset, double& blockTime);
@@ -139,15 +137,25 @@ class TDataProcessing {
                                        double& blockTime);
   virtual int32_t ProcessDataBlock(std::span<const uint8_t> block);
   // The block timing both stream classes share: 0 and the new current sample period when the
-  // block follows a timed one at less than two nominal periods per sample, else 1 (dropped).
+  // block follows a timed one at less than two nominal periods per sample, else 1 (the period is
+  // left as it was).
   int32_t TimeBlockAgainstPrevious(double previousBlockTime, double blockTime, int32_t sampleCount);
   // Whether a data block's sample count could be used: counts and tells the blocks that could not
   // (countWatch_).
   void JudgeSampleCount(bool usable, int32_t count, size_t length);
-  // Tells a stretch without samples from `from` (the last sample's time before it) to `to`.
+  // Tells a stretch without samples from `from` (the last sample's time before it) to `to` (the
+  // first sample's after it): one message with its length.
   void TellDataGap(double from, double to);
-  // A polled record at time: tells the pause before it when it is a stretch without samples.
+  // A polled record at time: when polls since the one before got no answer, the stretch between
+  // the two records is told as a gap. The device's clock stamps the record: a poll that is merely
+  // late (the machine busy) leaves no sample out, the device keeping no history between polls.
   void NotePolledRecord(double time);
+  // A poll that got no answer at all (a time-out): the poll is sent again as long as the retries
+  // (pollRetries) are not spent, and true is answered; then false, the device counts as gone.
+  bool PollUnanswered();
+  // A poll that failed otherwise (code rc): an I/O error is a poll without an answer, a missing
+  // sample; an answer that was distorted or refused shows the device there (told as such, no gap).
+  void PollFailed(int32_t rc);
   // The time of the sample after time: one current sample period on.
   double AdvanceOneSamplePeriod(double time) const;
   int32_t ProcessSpeed(std::span<const uint8_t> block, bool sixComponents);
@@ -167,7 +175,8 @@ class TDataProcessing {
   void FillComplexRecord(std::span<const uint8_t> complex, size_t size, size_t components,
                          DecoderDataRecord& record);
   // Hands record_ (time and values set) to the listeners and to the remote client, then moves
-  // time, and the decoder's current time with it, on by one sample period.
+  // time, and the decoder's current time with it, on by one sample period. The time handed out
+  // is kept as the last sample's.
   void HandOutRecord(double& time);
   // The decoder or its transducer is gone (polling path): flags down, message 6, caller's flag off.
   void DecoderLost(uint8_t& flag);
@@ -193,9 +202,9 @@ class TDataProcessing {
   bool addCorrection_ = true;  // per block: the corrections are added in software
   TBlockFitWatch countWatch_;  // blocks without a usable sample count
   std::atomic<uint64_t> dataGaps_{0};
-  double lastPolledTime_ = 0;   // the previous polled record (0: none since the last loss)
-  double meanPollSpacing_ = 0;  // the mean spacing of the polled records
-  uint32_t pollSpacings_ = 0;   // spacings that went into it
+  double lastSampleTime_ = 0;     // the last sample handed out (0: none since the start or a loss)
+  uint32_t missedPolls_ = 0;      // polls without an answer since the last polled record
+  uint32_t unansweredPolls_ = 0;  // polls in a row that got no answer at all
   const char* className_ = "TDataProcessing";
 };
 

@@ -717,6 +717,11 @@ void TDecoder::NotifyMessageListeners(double time, int32_t code, uint8_t flag) {
   SendMessageToClient(time, static_cast<uint8_t>(code));
 }
 
+void TDecoder::NotifyDataGap(double from, double length) {
+  ForEachListener([=](IDecoderListener& l) { l.ReceiveDataGap(from, length); });
+  SendMessageToClient(from, static_cast<uint8_t>(MESSAGE_DATA_GAP));
+}
+
 // ---- Clocks, pauses, filter ------------------------------------------------------------------------
 
 int64_t TDecoder::ReadCounter() {

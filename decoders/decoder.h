@@ -285,6 +285,10 @@ class TDecoder {
   // Messages 6 and 29 take the channel down (DatchikOff, DecoderOff, not connected), 7 and 30
   // bring it up; then every listener hears the message and the remote clients get it pushed.
   void NotifyMessageListeners(double time, int32_t code, uint8_t flag);
+  // A stretch without samples (MESSAGE_DATA_GAP) from the last sample before it, length seconds
+  // to the first one after: every listener hears it (ReceiveDataGap), the remote clients get the
+  // message pushed.
+  void NotifyDataGap(double from, double length);
 
   // ---- Clocks ---------------------------------------------------------------------------------
   // Seconds of the channel's computer clock: (performance counter - StartCounter) / frequency.

@@ -134,9 +134,12 @@ inline constexpr int32_t MESSAGE_UNUSABLE_BLOCKS = 50;
 inline constexpr int32_t MESSAGE_AVERAGING_FACTOR_DIFFERS = 51;
 // After 50 or 51, the first data block that fits again.
 inline constexpr int32_t MESSAGE_BLOCKS_FIT_AGAIN = 52;
-// A stretch of the data that holds no sample although the channel stayed up: stream blocks lost
-// on their way (a block after a pause of two sample periods or more per sample), or a pause in the
-// polled values far longer than their usual spacing. Told at the time of the last sample before it.
+// A stretch of the data that holds no sample although the channel stayed up: the device's own
+// sample times show samples missing (a stream block that starts two sample periods or more per
+// sample after the one before), or polls went unanswered before the device answered again. Told
+// once the data resume, at the time of the last sample before the stretch, with its length
+// (TDecoder::NotifyDataGap, IDecoderListener::ReceiveDataGap). Samples that come late but whole
+// are no gap.
 inline constexpr int32_t MESSAGE_DATA_GAP = 53;
 
 struct DecoderMessageInfo {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "decoders/decoder_codes.h"
+
 // One converted sample: time in seconds, then ten values (0..5 the components, only 0 for a
 // one-component transducer; 6 temperature, 7 speed, 8 power, filled on the polling path; 9 not
 // filled by the decoder). The decoder reuses the record for the next sample; a listener may
@@ -37,6 +39,13 @@ class IDecoderListener {
   // code: a DecoderMessageCode; flag 1 for the remote-access events 27 and 28 raised by the
   // channel's own server, otherwise 0.
   virtual void ReceiveMessage(double time, int32_t code, uint8_t flag) = 0;
+  // A stretch without samples (MESSAGE_DATA_GAP): from is the time of the last sample before it,
+  // length the seconds from that sample to the first one after it. A listener that has no use for
+  // the length hears it as the message.
+  virtual void ReceiveDataGap(double from, double length) {
+    (void)length;
+    ReceiveMessage(from, MESSAGE_DATA_GAP, 0);
+  }
   // Component values of the Wi-Fi transducer family only.
   virtual void ReceiveComponents(double time, std::span<const float> values) = 0;
 };

@@ -40,6 +40,8 @@ struct Timeouts {
   int32_t readLoopPauseMs = 100;      // pause of a reading thread after a failed bring-up step
   int32_t readLoopPauseMaxMs = 5000;  // longest pause after a run of failed tries (doubled per try)
   int32_t ioErrorPauseMs = 100;       // pause after an I/O error on the stream or a failed poll
+  int32_t pollRetries = 2;            // polls sent again after one without an answer, before the
+                                      // device counts as gone (each a missing sample meanwhile)
   int32_t streamWaitSliceMs = 250;    // wait for the next stream message between stop checks
   // Longest wait of a recording that starts measuring for its devices' measuring starts.
   int32_t recordingDeviceStartMs = 2000;

@@ -291,7 +291,8 @@ void TFMultiStatic::MasSobitieForming() {
 void TFMultiStatic::DrawEventMarkers() {
   for (const SobitieRecord& r : ChannelEvents()) {
     const int32_t kind = GetEventKind(uint32_t(r.TSobitia));
-    AddEventMarker(r.TimeSob, r.NSobitia - 1, kind == 1 || kind == 2 ? 0 : 2, 0, {});
+    const bool solid = kind == 1 || kind == 2 || DataStretchOf(r) != DataStretch::None;
+    AddEventMarker(r.TimeSob, r.NSobitia - 1, solid ? 0 : 2, 0, {});
   }
 }
 

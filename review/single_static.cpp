@@ -314,8 +314,9 @@ void TFSingleStatic::PreparationRead(ChannelPreparation prepared) {
 void TFSingleStatic::AddEventMarkers() {
   for (const SobitieRecord& e : ChannelEvents()) {
     const int32_t kind = GetEventKind(static_cast<uint32_t>(e.TSobitia));
-    const uint8_t style = kind == 1 || kind == 2 ? 0 : 2;
-    TFSingleComponent::AddEventMarker(e.TimeSob, e.NSobitia - 1, style, EventTypeColour(e.TSobitia),
+    // A stretch without samples is drawn as the state events are, not as a user's mark.
+    const bool solid = kind == 1 || kind == 2 || DataStretchOf(e) != DataStretch::None;
+    TFSingleComponent::AddEventMarker(e.TimeSob, e.NSobitia - 1, solid ? 0 : 2, EventColour(e),
                                       e.MarkCaption());
   }
 }

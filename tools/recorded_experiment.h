@@ -56,6 +56,10 @@ struct RecordingPlan {
   // The user's events (a click of the event button: type 14, "Click") at their times, with their
   // texts; recorded in every channel.
   std::vector<std::pair<double, std::string>> userEvents;
+  // Stretches (start, length) in which the device gave no sample while the recording went on
+  // (polls without an answer): no samples from start to start + length, and the channel's own
+  // gap event at the last sample before, as the measuring program keeps it; in every channel.
+  std::vector<std::pair<double, double>> dataGaps;
 };
 
 struct RecordedExperiment {
@@ -111,6 +115,8 @@ inline RecordedExperiment RecordExperiment(const std::string& archiveRoot,
   int32_t eventNumber = 1;
   event(kEventStart, eventNumber++, 0, "Начало записи в файл");
   size_t userEvent = 0;
+  size_t dataGap = 0;
+  double lastSample = 0;
   const auto total = static_cast<int64_t>(std::llround(plan.seconds / plan.samplePeriod));
   bool paused = false;
   bool holding = false;
@@ -128,6 +134,19 @@ inline RecordedExperiment RecordExperiment(const std::string& archiveRoot,
       for (auto& ch : recorded) ch->recorder->Recovery();
     }
     if (paused) continue;
+    if (dataGap < plan.dataGaps.size() && t >= plan.dataGaps[dataGap].first) {
+      const auto [from, length] = plan.dataGaps[dataGap];
+      if (t < from + length) continue;
+      // The first sample after the stretch: the gap is told at the last one before it.
+      for (auto& ch : recorded) {
+        SobitieRecord gap =
+            RecordingEvent(kEventClick, eventNumber, lastSample, DataGapEventText(t - lastSample));
+        gap.SetShortText(kDataGapShortText);
+        ch->events.push_back(gap);
+      }
+      ++eventNumber;
+      ++dataGap;
+    }
     const bool stalled = plan.hold && t >= plan.stallFrom && t < plan.stallTo;
     if (stalled != holding) plan.hold(holding = stalled);
     for (; userEvent < plan.userEvents.size() && plan.userEvents[userEvent].first <= t; ++userEvent)
@@ -138,6 +157,7 @@ inline RecordedExperiment RecordExperiment(const std::string& archiveRoot,
         sample.SetValue(j, ch->signal ? ch->signal(j, t) : TestSignal(j, t));
       ch->recorder->SaveToFile(sample);
     }
+    lastSample = t;
     // Faster than real time: let the writers keep within their queues, so nothing is lost.
     if (k % 4096 == 4095 && !stalled) {
       for (auto& ch : recorded) {

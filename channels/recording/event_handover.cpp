@@ -32,7 +32,9 @@ std::vector<SobitieRecord> RecordingEventsForStop(std::span<const SobitieRecord>
   for (size_t i = from; i < events.size() && out.size() < kMaxHandedEvents; ++i) {
     SobitieRecord r = events[i];
     r.TimeSob -= base;
-    r.SetShortText(RecordingShortText(r.TimeSob));
+    // The short text is the event's time, but for a stretch without samples, whose short text
+    // says what it is.
+    if (!HasDataStretchShortText(r)) r.SetShortText(RecordingShortText(r.TimeSob));
     out.push_back(r);
   }
   return out;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "foundation/byte_image.h"
+#include "foundation/event_kind.h"
 #include "platform/cp1251.h"
 
 std::string SobitieRecord::ShortTextUtf8() const {
@@ -78,4 +79,60 @@ std::string_view EventTypeName(int32_t type) {
 TColor EventTypeColour(int32_t type) {
   const EventTypeInfo* info = FindEventType(type);
   return info != nullptr ? info->colour : clBlack;
+}
+
+bool HasDataStretchShortText(const SobitieRecord& r) {
+  const std::string shortText = r.ShortTextUtf8();
+  return shortText == kDataGapShortText || shortText == kDataLossShortText;
+}
+
+DataStretch DataStretchOf(const SobitieRecord& r) {
+  if (r.TSobitia != kEventClick) return DataStretch::None;
+  const std::string shortText = r.ShortTextUtf8();
+  if (shortText == kDataGapShortText) return DataStretch::Gap;
+  if (shortText == kDataLossShortText) return DataStretch::Loss;
+  const std::string text = r.TextUtf8();
+  if (text == kDataGapShortText) return DataStretch::Gap;
+  if (text == kDataLossShortText) return DataStretch::Loss;
+  return DataStretch::None;
+}
+
+std::string_view EventName(const SobitieRecord& r) {
+  switch (DataStretchOf(r)) {
+    case DataStretch::Gap:
+      return "DataGap";
+    case DataStretch::Loss:
+      return "DataLoss";
+    case DataStretch::None:
+      break;
+  }
+  return EventTypeName(r.TSobitia);
+}
+
+TColor EventColour(const SobitieRecord& r) {
+  return DataStretchOf(r) != DataStretch::None ? clRed : EventTypeColour(r.TSobitia);
+}
+
+uint8_t EventMarkerStyle(const SobitieRecord& r) {
+  if (DataStretchOf(r) != DataStretch::None) return 0;
+  return GetEventKind(static_cast<uint32_t>(r.TSobitia)) == 0 ? 2 : 0;
+}
+
+namespace {
+
+std::string WithLength(const char* text, double length) {
+  if (!(length > 0)) return text;
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "%s %.3f с", text, length);
+  return buf;
+}
+
+}  // namespace
+
+std::string DataGapEventText(double length) {
+  return WithLength("Пропуск в данных", length);
+}
+
+std::string DataGapProtocolText(double length) {
+  return WithLength("Пропуск в данных: нет отсчетов", length);
 }

@@ -77,3 +77,28 @@ const EventTypeInfo* FindEventType(int32_t type);
 std::string_view EventTypeName(int32_t type);
 // Marker colour of the type; black for a type outside the table.
 TColor EventTypeColour(int32_t type);
+
+// A stretch of the data without samples is the channel's own event, not the user's: a gap the
+// decoder found (MESSAGE_DATA_GAP) or a loss of the device's buffer (MESSAGE_BUFFER_LOSS). Both
+// are stored as type 14, the type the format has for a data loss, and told apart from a user's
+// mark (type 14 too, whose short text is always its time "[12.34s] ") by these short texts.
+inline constexpr char kDataGapShortText[] = "Data gap";
+inline constexpr char kDataLossShortText[] = "Data loss";
+enum class DataStretch : uint8_t { None, Gap, Loss };
+// Which stretch the event is: type 14 with one of the short texts above, or type 14 with the text
+// "Data gap" or "Data loss" alone (as recordings made before kept them); None for anything else.
+DataStretch DataStretchOf(const SobitieRecord& r);
+// Whether the event's short text is one of those above (any type): it is kept where the short
+// texts of the others are made anew from their times.
+bool HasDataStretchShortText(const SobitieRecord& r);
+// Name, marker colour and marker pen style (2 dashed for a user's mark and the other events of
+// kind 0, 0 solid for the rest) of an event: those of its type (EventTypeName, EventTypeColour),
+// but "DataGap" or "DataLoss", red and solid for a stretch without samples.
+std::string_view EventName(const SobitieRecord& r);
+TColor EventColour(const SobitieRecord& r);
+uint8_t EventMarkerStyle(const SobitieRecord& r);
+// The text of a gap's event and the channel's protocol line: "Пропуск в данных 0.350 с" and
+// "Пропуск в данных: нет отсчетов 0.350 с" with its length in seconds; without it (length not
+// above 0) the texts alone.
+std::string DataGapEventText(double length);
+std::string DataGapProtocolText(double length);

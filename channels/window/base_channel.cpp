@@ -9,6 +9,7 @@
 #include <QShowEvent>
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -137,6 +138,13 @@ void TFBaseChannel::ReceiveMessage(double time, int32_t code, uint8_t) {
   // Only a post: the message is handled on the GUI thread with the time it carries.
   platform::PostMessage(this, WM_DECODER_MESSAGE, static_cast<uintptr_t>(static_cast<uint32_t>(code)), 0,
                         time);
+}
+
+void TFBaseChannel::ReceiveDataGap(double from, double length) {
+  // The length goes with the message in microseconds.
+  const double us = std::clamp(length * 1e6, 0.0, 1e15);
+  platform::PostMessage(this, WM_DECODER_MESSAGE, static_cast<uintptr_t>(MESSAGE_DATA_GAP),
+                        static_cast<intptr_t>(std::llround(us)), from);
 }
 
 void TFBaseChannel::ReceiveComponents(double time, std::span<const float> values) {
@@ -530,7 +538,7 @@ void TFBaseChannel::DispatchMessage(const platform::PostedMessage& m) {
       View().ShowTemperature(std::bit_cast<float>(static_cast<uint32_t>(w)));
       break;
     case WM_DECODER_MESSAGE:
-      DECODER_MESSAGE_Processor(static_cast<int32_t>(w), m.time());
+      DECODER_MESSAGE_Processor(static_cast<int32_t>(w), m.time(), static_cast<double>(m.lParam()) / 1e6);
       break;
     default:
       break;

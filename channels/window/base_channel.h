@@ -98,6 +98,7 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public ICalibrati
   void ReceiveSpeed(double time, float speed, float power) override;
   void ReceiveTemperature(float temperature) override;
   void ReceiveMessage(double time, int32_t code, uint8_t flag) override;
+  void ReceiveDataGap(double from, double length) override;
   void ReceiveComponents(double time, std::span<const float> values) override;
 
   // ---- Virtual operations (GUI thread) ---------------------------------------------------------
@@ -156,8 +157,9 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public ICalibrati
   virtual int ReadableHeight() const { return minimumSizeHint().height(); }
   // The least width at which its plots are at least kReadablePlotWidth wide beside the panels.
   virtual int ReadableWidth() const { return minimumSizeHint().width(); }
-  // A decoder message on the GUI thread; time is the decoder's time of the message.
-  void DECODER_MESSAGE_Processor(int32_t code, double time);
+  // A decoder message on the GUI thread; time is the decoder's time of the message. gapLength: the
+  // seconds without samples a gap (MESSAGE_DATA_GAP) lasted, 0 when not known.
+  void DECODER_MESSAGE_Processor(int32_t code, double time, double gapLength = 0);
 
   // The host's event list chose an event: the cursor goes to the time the host stored,
   // synchronised with the other windows unless hostChannel names this window's own channel.

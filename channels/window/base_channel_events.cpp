@@ -9,7 +9,6 @@
 #include "channels/window/transducer_property.h"
 #include "decoders/decoder_codes.h"
 #include "foundation/dbg_print.h"
-#include "foundation/event_kind.h"
 #include "foundation/ret_codes.h"
 
 namespace {
@@ -46,8 +45,7 @@ void TFBaseChannel::UstSob(int32_t type, int32_t number, double time, std::strin
   }
   const SobitieRecord& r = *added;
 
-  const uint8_t style = GetEventKind(static_cast<uint32_t>(type)) == 0 ? 2 : 0;
-  View().AddEventMarker(time, number - 1, style, EventTypeColour(type), r.MarkCaption());
+  View().AddEventMarker(time, number - 1, EventMarkerStyle(r), EventColour(r), r.MarkCaption());
   if (HostSession().CurrentChannel == NKan) AddEventListItem();
   // A recording keeps its events on disk as they come.
   if (recording_.Recorder() != nullptr && recording_.Prepared() != 0)
@@ -82,16 +80,14 @@ void TFBaseChannel::FillEventList() {
   if (host == nullptr) return;
   host->EventListClear();
   for (const SobitieRecord& r : ChannelEvents())
-    host->EventListAdd(std::to_string(r.NSobitia), EventTypeName(r.TSobitia), FixedText(r.TimeSob),
-                       r.TextUtf8());
+    host->EventListAdd(std::to_string(r.NSobitia), EventName(r), FixedText(r.TimeSob), r.TextUtf8());
 }
 
 void TFBaseChannel::AddEventListItem() {
   IMainHost* host = MainHost();
   if (host == nullptr || events_.Count() == 0) return;
   const SobitieRecord& r = events_.At(events_.Count() - 1);
-  host->EventListAdd(std::to_string(r.NSobitia), EventTypeName(r.TSobitia), FixedText(r.TimeSob),
-                     r.TextUtf8());
+  host->EventListAdd(std::to_string(r.NSobitia), EventName(r), FixedText(r.TimeSob), r.TextUtf8());
 }
 
 int32_t TFBaseChannel::IsInDataGap(double time) const {
@@ -179,7 +175,7 @@ void TFBaseChannel::MessageDecoderOn() {
 
 // ---- Decoder messages ----------------------------------------------------------------------------------
 
-void TFBaseChannel::DECODER_MESSAGE_Processor(int32_t code, double time) {
+void TFBaseChannel::DECODER_MESSAGE_Processor(int32_t code, double time, double gapLength) {
   const uint8_t flag = LogFlag();
   switch (code) {
     case MESSAGE_SBOI_SYNCHRO:
@@ -255,16 +251,20 @@ void TFBaseChannel::DECODER_MESSAGE_Processor(int32_t code, double time) {
       break;
     case MESSAGE_BUFFER_LOSS:
     case MESSAGE_DATA_GAP: {
-      // A loss of the device's buffer, or a stretch without samples the decoder found (blocks lost
-      // on their way, a pause in the polled values): a line and a mark where the data stop.
-      const char* text = code == MESSAGE_BUFFER_LOSS ? "Потеря буфера данных при потоковом чтении"
-                                                     : "Пропуск в данных: нет отсчетов";
+      // A loss of the device's buffer, or a stretch without samples the decoder found (samples
+      // missing by the device's own times, polls without an answer): one line and one event where
+      // the data stop, the gap's with its length. The event is the channel's own, told apart
+      // from a user's mark by its short text.
+      const bool loss = code == MESSAGE_BUFFER_LOSS;
+      const std::string text =
+          loss ? std::string("Потеря буфера данных при потоковом чтении") : DataGapProtocolText(gapLength);
       AddProtocolLine(text, clRed);
-      DbgPrintf(flag, kTagMessage, "%s Time=%0.4f NKan=%d", text, time, NKan);
+      DbgPrintf(flag, kTagMessage, "%s Time=%0.4f NKan=%d", text.c_str(), time, NKan);
       const double deferred = HostSession().GlobalDeferedTime;
       if (State().Active() != 0 && time >= deferred) {
-        UstSob(kEventClick, HostSession().CommonEventCounter, time - deferred, SecondsText(time),
-               code == MESSAGE_BUFFER_LOSS ? "Data loss" : "Data gap");
+        UstSob(kEventClick, HostSession().CommonEventCounter, time - deferred,
+               loss ? kDataLossShortText : kDataGapShortText,
+               loss ? std::string(kDataLossShortText) : DataGapEventText(gapLength));
         ++HostSession().CommonEventCounter;
       }
       break;

@@ -108,6 +108,7 @@ TEST_F(DecoderMessagesTest, MessageCodes) {
     int32_t eventType;  // 0: no event
     const char* eventText;
     uint8_t decoderType = 10;
+    const char* listName = nullptr;  // the event list's name when not the type's
   };
   const std::array<int, 6> up{1, 0, 0, 0, 0, 0};
   const Case cases[] = {
@@ -172,13 +173,17 @@ TEST_F(DecoderMessagesTest, MessageCodes) {
        {0, 1, 0, 1, 0, 1},
        15,
        "Датчик отключился"},
+      // A stretch without samples: a line and an event of the channel's own where the data stop,
+      // red and drawn as the state events are, not as a user's mark.
       {15,
        false,
        {{"Потеря буфера данных при потоковом чтении", clRed}},
-       {"AddEventMarker 10.00 6 2 008000 [10.00s] Data loss"},
+       {"AddEventMarker 10.00 6 0 0000ff [10.00s] Data loss"},
        up,
        14,
-       "Data loss"},
+       "Data loss",
+       10,
+       "DataLoss"},
       {18, false, {{"Очередь измерений переполнена", clRed}}, {}, up, 0, nullptr},
       {19, false, {{"Переполнение очереди сообщений", clRed}}, {}, up, 0, nullptr},
       {20, false, {{"Нет ответа на запрос в течение 2 сек", clRed}}, {}, up, 0, nullptr},
@@ -219,14 +224,16 @@ TEST_F(DecoderMessagesTest, MessageCodes) {
        0,
        nullptr},
       {52, false, {{"Блоки данных декодера подходят - данные принимаются", clGreen}}, {}, up, 0, nullptr},
-      // A stretch without samples: a line and a mark where the data stop, the channel stays up.
+      // The channel stays up; told without its length (a remote channel's), the texts alone.
       {53,
        false,
        {{"Пропуск в данных: нет отсчетов", clRed}},
-       {"AddEventMarker 10.00 6 2 008000 [10.00s] Data gap"},
+       {"AddEventMarker 10.00 6 0 0000ff [10.00s] Пропуск в данных"},
        up,
        14,
-       "Data gap"},
+       "Пропуск в данных",
+       10,
+       "DataGap"},
   };
   std::vector<int32_t> all;
   for (const Case& c : cases) all.push_back(c.code);
@@ -268,7 +275,7 @@ TEST_F(DecoderMessagesTest, MessageCodes) {
       const auto rows = host->EventRows();
       ASSERT_EQ(rows.size(), 1u);
       EXPECT_EQ(rows[0].number, "7");
-      EXPECT_EQ(rows[0].type, EventTypeName(c.eventType));
+      EXPECT_EQ(rows[0].type, c.listName != nullptr ? c.listName : EventTypeName(c.eventType));
       EXPECT_EQ(rows[0].comment, c.eventText);
     } else {
       EXPECT_EQ(window->Events().Count(), 0);
@@ -469,6 +476,43 @@ TEST_F(DecoderMessagesTest, UserEventsAndTheEventList) {
   EXPECT_EQ(rows[0].comment, "Отметка");
   EXPECT_EQ(rows[1].type, "TrON");
   EXPECT_EQ(rows[1].time, "20.2500");
+}
+
+// A gap the decoder found, told from the reading thread with its length: one red protocol line
+// with the length, one event of the channel's own at the last sample before it (type 14, the
+// format's type for a data loss, told apart from a user's mark by its short text), drawn red and
+// solid and listed as "DataGap", while the user's mark beside it stays a green dashed "Click". (Gaps
+// were once stored and listed exactly as the user's marks.)
+TEST_F(DecoderMessagesTest, AGapWithItsLengthIsToldApartFromTheUsersMarks) {
+  Open();
+  host->Session().CurrentChannel = kMessagesChannel;
+  std::thread reader([&] { window->ReceiveDataGap(20.25, 0.35); });
+  reader.join();
+  channeltest::Settle(*window);
+  const auto lines = host->ProtocolLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "Пропуск в данных: нет отсчетов 0.350 с");
+  EXPECT_EQ(lines[0].colour, clRed);
+  ASSERT_EQ(window->Events().Count(), 1);
+  const SobitieRecord gap = window->Events().At(0);
+  EXPECT_EQ(gap.TSobitia, kEventClick);
+  EXPECT_EQ(gap.TimeSob, 10.25);
+  EXPECT_EQ(gap.ShortTextUtf8(), "Data gap");
+  EXPECT_EQ(gap.TextUtf8(), "Пропуск в данных 0.350 с");
+  EXPECT_EQ(DataStretchOf(gap), DataStretch::Gap);
+
+  host->Session().TimeCurrSob = 12.5;
+  window->CreateUserEvent("Отметка");
+  EXPECT_EQ(log.Take(), (Strings{"AddEventMarker 10.25 6 0 0000ff [10.25s] Пропуск в данных 0.350 с",
+                                 "AddEventMarker 12.50 7 2 008000 [12.50s] Отметка"}));
+  window->FillEventList();
+  const auto rows = host->EventRows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].type, "DataGap");
+  EXPECT_EQ(rows[0].time, "10.2500");
+  EXPECT_EQ(rows[0].comment, "Пропуск в данных 0.350 с");
+  EXPECT_EQ(rows[1].type, "Click");
+  EXPECT_EQ(rows[1].comment, "Отметка");
 }
 
 TEST_F(DecoderMessagesTest, FindAndGoToEvents) {

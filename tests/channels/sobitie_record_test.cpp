@@ -82,4 +82,51 @@ TEST(SobitieRecordTest, EventTypeTable) {
   EXPECT_EQ(EventTypeName(29), "");
 }
 
+// The channel's own events for a stretch without samples against a user's mark, all of type 14:
+// the short text tells them apart; a recording made before kept only the text "Data gap" or "Data
+// loss". The stored bytes stay those of type 14, which every reader of the file knows.
+TEST(SobitieRecordTest, GapsAndLossesAreToldApartFromUserMarks) {
+  struct Case {
+    const char* what;
+    int32_t type;
+    const char* shortText;
+    const char* text;
+    DataStretch stretch;
+    const char* name;
+    TColor colour;
+    uint8_t style;
+  };
+  const Case cases[] = {
+      {"a gap", 14, "Data gap", "Пропуск в данных 0.350 с", DataStretch::Gap, "DataGap", clRed, 0},
+      {"a gap without its length", 14, "Data gap", "Пропуск в данных", DataStretch::Gap, "DataGap", clRed, 0},
+      {"a loss of the device's buffer", 14, "Data loss", "Data loss", DataStretch::Loss, "DataLoss", clRed,
+       0},
+      {"a gap of a recording made before", 14, "[3.00s] ", "Data gap", DataStretch::Gap, "DataGap", clRed, 0},
+      {"a loss of a recording made before", 14, "[3.00s] ", "Data loss", DataStretch::Loss, "DataLoss", clRed,
+       0},
+      {"a user's mark", 14, "[3.00s] ", "Пропуск в данных 0.350 с", DataStretch::None, "Click", clGreen, 2},
+      {"a user's mark naming a gap", 14, "[3.00s] ", "Data gap here", DataStretch::None, "Click", clGreen, 2},
+      {"a control button", 14, "[3.00s] ", "Button pressed", DataStretch::None, "Click", clGreen, 2},
+      {"another type with the short text", 17, "Data gap", "Data gap", DataStretch::None, "DecOFF", clRed, 0},
+      {"a measuring mark", 25, "[3.00s] ", "Начало измерений", DataStretch::None, "Begin", clBlue, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SobitieRecord r;
+    r.TSobitia = c.type;
+    r.SetShortText(c.shortText);
+    r.SetText(c.text);
+    SobitieRecord read;
+    ASSERT_TRUE(ParseSobitieRecord(SerializeSobitieRecord(r), read));
+    EXPECT_EQ(read.TSobitia, c.type);
+    EXPECT_EQ(DataStretchOf(read), c.stretch);
+    EXPECT_EQ(EventName(read), c.name);
+    EXPECT_EQ(EventColour(read), c.colour);
+    EXPECT_EQ(EventMarkerStyle(read), c.style);
+  }
+  EXPECT_EQ(DataGapEventText(0.35), "Пропуск в данных 0.350 с");
+  EXPECT_EQ(DataGapProtocolText(1.25), "Пропуск в данных: нет отсчетов 1.250 с");
+  EXPECT_EQ(DataGapProtocolText(0), "Пропуск в данных: нет отсчетов");
+}
+
 }  // namespace

@@ -17,6 +17,11 @@ SobitieRecord Ev(int32_t type, int32_t number, double time, const char* text = "
   return r;
 }
 
+SobitieRecord Tagged(SobitieRecord r, const char* shortText) {
+  r.SetShortText(shortText);
+  return r;
+}
+
 struct Expected {
   int32_t type;
   int32_t number;
@@ -49,6 +54,14 @@ TEST(RecordingHandOverTest, Table) {
       {"from the last start",
        {Ev(10, 1, 1.0), Ev(11, 2, 2.0), Ev(10, 3, 5.0), Ev(12, 4, 6.0), Ev(11, 5, 7.25)},
        {{10, 3, 0.0, "[0.00s] "}, {12, 4, 1.0, "[1.00s] "}, {11, 5, 2.25, "[2.25s] "}}},
+      // A stretch without samples keeps the short text that tells it from a user's mark.
+      {"a gap and a loss among the user's marks",
+       {Ev(10, 1, 1.0), Tagged(Ev(14, 2, 2.0), "Data gap"), Ev(14, 3, 3.0),
+        Tagged(Ev(14, 4, 4.5), "Data loss")},
+       {{10, 1, 0.0, "[0.00s] "},
+        {14, 2, 1.0, "Data gap"},
+        {14, 3, 2.0, "[2.00s] "},
+        {14, 4, 3.5, "Data loss"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

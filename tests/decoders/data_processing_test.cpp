@@ -70,8 +70,10 @@ TEST_F(Comp1Test, BlocksAgainstWhatTheListenerReceives) {
   Bytes unknown = devicesim::DataMessage1(kT0, 0, Four(0));
   unknown[0] = 99;
 
-  // dataGaps: stretches without samples told (MESSAGE_DATA_GAP): a block after a pause of two
-  // sample periods or more per sample, not the first block, not a block timed before the last.
+  // dataGaps: stretches without samples told (MESSAGE_DATA_GAP): a block whose own time puts it two
+  // sample periods or more per sample after the one before, not the first block, not a block timed
+  // before the last. When its record number shows blocks missing, the block itself is whole and is
+  // handed out; otherwise nothing tells its sample period and it only sets the time.
   struct Step {
     const char* what;
     Bytes message;
@@ -91,10 +93,13 @@ TEST_F(Comp1Test, BlocksAgainstWhatTheListenerReceives) {
       {"message of two bytes", Bytes{100, 0}, RET_CODE_DATA_DISTORSION, 0, 1, 0},
       {"unknown message code", unknown, RET_CODE_DATA_DISTORSION, 0, 1, 0},
       {"bytes behind the samples", trailing, 0, 4, 1, 0},
-      {"a second later: the block cannot be timed, the pause is told",
-       devicesim::DataMessage1(kT0 + 62'500, 6, Four(50)), 0, 0, 1, 1},
-      {"the block after the pause", devicesim::DataMessage1(kT0 + 62'500 + kBlock4, 7, Four(60)), 0, 4, 1, 1},
-      {"a block timed before the previous one", devicesim::DataMessage1(kT0, 8, Four(70)), 0, 0, 1, 1},
+      {"a second later, records 6 to 9 missing: the stretch is told, the block handed out",
+       devicesim::DataMessage1(kT0 + 62'500, 10, Four(50)), 0, 4, 2, 1},
+      {"the block after the stretch", devicesim::DataMessage1(kT0 + 62'500 + kBlock4, 11, Four(60)), 0, 4, 2,
+       1},
+      {"a second later with the next record number: told, nothing tells its period",
+       devicesim::DataMessage1(kT0 + 2 * 62'500, 12, Four(70)), 0, 0, 2, 2},
+      {"a block timed before the previous one", devicesim::DataMessage1(kT0, 13, Four(80)), 0, 0, 2, 2},
   };
   size_t expectedRecords = 0;
   for (const Step& s : steps) {
@@ -104,11 +109,24 @@ TEST_F(Comp1Test, BlocksAgainstWhatTheListenerReceives) {
     EXPECT_EQ(processing.RecordNumberGaps(), s.gaps) << s.what;
     EXPECT_EQ(processing.DataGaps(), s.dataGaps) << s.what;
   }
-  // The pause is told once, at the time of the block before it.
+  // Each stretch is told once, at the time of the last sample before it, with its length to the
+  // first sample after it.
   const std::vector<RecordingListener::Message> told = listener.Messages();
-  ASSERT_EQ(told.size(), 1u);
+  ASSERT_EQ(told.size(), 2u);
+  const double lastBefore = (kT0 + 4 * kBlock4) / 62'500.0 + 3 * 0.0002;
   EXPECT_EQ(told[0].code, MESSAGE_DATA_GAP);
-  EXPECT_NEAR(told[0].time, (kT0 + 4 * kBlock4) / 62'500.0, 1e-9);
+  EXPECT_NEAR(told[0].time, lastBefore, 1e-9);
+  EXPECT_NEAR(told[0].gapLength, (kT0 + 62'500) / 62'500.0 - lastBefore, 1e-9);
+  EXPECT_EQ(told[0].dataBefore, 16u);
+  const double secondBefore = (kT0 + 62'500 + kBlock4) / 62'500.0 + 3 * 0.0002;
+  EXPECT_EQ(told[1].code, MESSAGE_DATA_GAP);
+  EXPECT_NEAR(told[1].time, secondBefore, 1e-9);
+  EXPECT_NEAR(told[1].gapLength, (kT0 + 2 * 62'500) / 62'500.0 - secondBefore, 1e-9);
+  // The block after the first stretch at the sample period before it.
+  const std::vector<DecoderDataRecord> after = listener.Data();
+  ASSERT_EQ(after.size(), 24u);
+  for (size_t i = 0; i < 4; ++i)
+    EXPECT_NEAR(after[16 + i].Time, (kT0 + 62'500) / 62'500.0 + 0.0002 * static_cast<double>(i), 1e-9);
 
   // Values: (raw x KoefUmn + Popravka) x MultiplierFactors; times one sample period apart from the
   // block's tick count.
@@ -427,13 +445,13 @@ TEST_F(Comp6Test, SampleCountsOfOldAndNewFirmware) {
       {"old firmware, a length of no whole sample", 33, false, 2, 0, 5, 0, 1, {MESSAGE_UNUSABLE_BLOCKS}},
       {"old firmware, again: counted, not told again", 33, false, 2, 0, 5, 0, 2, {}},
       {"new firmware, count 0", 34, false, 2, 0, 0, 0, 3, {}},
-      {"new firmware, usable again: the stretch the dropped blocks leave is told",
+      {"new firmware, usable again: the stretch the dropped blocks leave is told, the block handed out",
        34,
        false,
        2,
        -1,
        0,
-       0,
+       2,
        3,
        {MESSAGE_DATA_GAP, MESSAGE_BLOCKS_FIT_AGAIN}},
       {"new firmware, data", 34, false, 2, -1, 0, 2, 3, {}},
@@ -526,6 +544,7 @@ class PolledDecoder : public StreamClockDecoder {
 TEST(PollingPath, MessagesComplexRecordAndFailures) {
   testsupport::ScopedTimeouts timeouts;
   timeouts->ioErrorPauseMs = 1;
+  timeouts->pollRetries = 0;  // a poll without an answer is the loss at once (retries: below)
   DecoderParams params;
   params.AveragingFactor = 1;
   params.DatchikOff = 1;
@@ -585,12 +604,18 @@ TEST(PollingPath, MessagesComplexRecordAndFailures) {
   EXPECT_TRUE(listener.MessageCodes().empty());
 }
 
-// A pause in the polled values far longer than their usual spacing (the machine too busy to poll)
-// is a stretch without samples: told (MESSAGE_DATA_GAP) at the time of the record before it, and
-// not taken into the usual spacing. Pauses within three times that spacing are not, nor is the
-// first record after a loss (the loss is told as one). (Such pauses once left holes of up to 0.8 s
-// in a recording of polled values without a word.)
-TEST(PollingPath, APauseInThePolledValuesIsToldAsAGap) {
+// A polled device keeps no history between polls: a poll that comes late (the machine too busy to
+// poll) leaves no sample out and is no gap, however long the pause. A poll that gets no answer is
+// a missing sample: the poll is sent again, and once a record comes the stretch from the record
+// before is told, once, at that record's time, with its length. An answer without a value
+// (distorted, refused) shows the device there and is told as such, no gap. When the retries are
+// spent the device counts as gone (message 6), and the first record after the loss starts afresh.
+// (Late polls on a busy machine were once told as gaps, hundreds of red lines a day; and a single
+// poll without an answer took the device down and through a new bring-up.)
+TEST(PollingPath, LatePollsAreNoGapUnansweredPollsAre) {
+  testsupport::ScopedTimeouts timeouts;
+  timeouts->ioErrorPauseMs = 1;
+  timeouts->pollRetries = 2;
   DecoderParams params;
   params.AveragingFactor = 1;
   PolledDecoder decoder(3, 0, &params);
@@ -602,38 +627,67 @@ TEST(PollingPath, APauseInThePolledValuesIsToldAsAGap) {
   constexpr uint32_t kSpacing = 3125;  // 50 ms of the 62.5 kHz clock
   struct Step {
     const char* what;
-    uint32_t after;     // ticks after the previous record
-    int32_t complexRc;  // of the poll
+    uint32_t after;     // ticks of the device clock after the previous poll
+    int32_t messageRc;  // of the message poll
+    int32_t complexRc;  // of the record's reads
     uint64_t dataGaps;  // told so far
+    bool decoderOff;    // the device counts as gone after this poll
   };
   std::vector<Step> steps;
-  for (int i = 0; i < 10; ++i) steps.push_back({"the usual spacing", kSpacing, RET_CODE_OK, 0});
-  steps.push_back({"a pause of 2.5 spacings: none", 5 * kSpacing / 2, RET_CODE_OK, 0});
-  steps.push_back({"a pause of 8 spacings (0.4 s): a gap", 8 * kSpacing, RET_CODE_OK, 1});
-  steps.push_back({"the usual spacing again", kSpacing, RET_CODE_OK, 1});
-  steps.push_back({"a lost device", 0, RET_CODE_DECODER_OFF, 1});
-  steps.push_back({"the first record after the loss, 2 s on: none", 40 * kSpacing, RET_CODE_OK, 1});
-  steps.push_back({"then the usual spacing", kSpacing, RET_CODE_OK, 1});
+  for (int i = 0; i < 10; ++i)
+    steps.push_back({"the usual spacing", kSpacing, RET_CODE_NO_DATA, RET_CODE_OK, 0, false});
+  steps.push_back(
+      {"a poll 8 spacings (0.4 s) late: no gap", 8 * kSpacing, RET_CODE_NO_DATA, RET_CODE_OK, 0, false});
+  steps.push_back({"a poll 2 s late: no gap", 40 * kSpacing, RET_CODE_NO_DATA, RET_CODE_OK, 0, false});
+  steps.push_back(
+      {"the record's read without an answer", kSpacing, RET_CODE_NO_DATA, RET_CODE_INPUT_TIMEOUT, 0, false});
+  steps.push_back({"answered again: the stretch is told", kSpacing, RET_CODE_NO_DATA, RET_CODE_OK, 1, false});
+  steps.push_back(
+      {"the message poll without an answer", kSpacing, RET_CODE_INPUT_TIMEOUT, RET_CODE_OK, 1, false});
+  steps.push_back({"a distorted answer: the device is there", kSpacing, RET_CODE_NO_DATA,
+                   RET_CODE_DATA_DISTORSION, 1, false});
+  steps.push_back({"no answer again", kSpacing, RET_CODE_NO_DATA, RET_CODE_INPUT_TIMEOUT, 1, false});
+  steps.push_back(
+      {"answered: one stretch for the three polls", kSpacing, RET_CODE_NO_DATA, RET_CODE_OK, 2, false});
+  steps.push_back({"no answer 1", kSpacing, RET_CODE_NO_DATA, RET_CODE_INPUT_TIMEOUT, 2, false});
+  steps.push_back({"no answer 2", kSpacing, RET_CODE_INPUT_TIMEOUT, RET_CODE_OK, 2, false});
+  steps.push_back({"no answer 3: the retries are spent, the device is gone", kSpacing, RET_CODE_NO_DATA,
+                   RET_CODE_INPUT_TIMEOUT, 2, true});
+  steps.push_back(
+      {"the first record after the loss: no gap", 40 * kSpacing, RET_CODE_NO_DATA, RET_CODE_OK, 2, false});
+  steps.push_back({"a refused answer", kSpacing, RET_CODE_NO_DATA, RET_CODE_ANSWER_ERROR, 2, false});
+  steps.push_back({"a distorted answer", kSpacing, RET_CODE_NO_DATA, RET_CODE_DATA_DISTORSION, 2, false});
+  steps.push_back(
+      {"answered after answers without a value: no gap", kSpacing, RET_CODE_NO_DATA, RET_CODE_OK, 2, false});
+  steps.push_back({"an I/O error: nothing came", kSpacing, RET_CODE_IO_ERROR, RET_CODE_OK, 2, false});
+  steps.push_back({"answered: the stretch is told", kSpacing, RET_CODE_NO_DATA, RET_CODE_OK, 3, false});
   uint32_t ticks = 625'000;
-  double beforeGap = 0;
+  std::vector<uint32_t> stepTicks;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     ticks += step.after;
+    stepTicks.push_back(ticks);
     decoder.clockTicks = {ticks, ticks};  // the message list's clock and the complex record's
-    decoder.messageResults.push_back({RET_CODE_NO_DATA, {}});
+    decoder.messageResults.push_back({step.messageRc, {}});
     decoder.complexResult = step.complexRc;
-    if (step.dataGaps == 1 && processing.DataGaps() == 0) beforeGap = (ticks - step.after) / 62'500.0;
     uint8_t up = 1;
-    params.DecoderOff = 0;
     EXPECT_EQ(processing.ReadRequstedData(up), 0);
     EXPECT_EQ(processing.DataGaps(), step.dataGaps);
+    EXPECT_EQ(params.DecoderOff.load() != 0, step.decoderOff);
+    EXPECT_EQ(up, step.decoderOff ? 0 : 1);
+    params.DecoderOff = 0;  // the thread's bring-up
   }
-  std::vector<RecordingListener::Message> gaps;
-  for (const auto& m : listener.Messages()) {
-    if (m.code == MESSAGE_DATA_GAP) gaps.push_back(m);
+  // From the record before each stretch (steps 11, 13 and 24) to the record after it: two spacings
+  // for one poll without an answer, four for three polls without a record.
+  const std::vector<RecordingListener::Message> gaps = listener.Gaps();
+  ASSERT_EQ(gaps.size(), 3u);
+  const int32_t from[] = {11, 13, 24};
+  const uint32_t spacings[] = {2, 4, 2};
+  for (size_t i = 0; i < gaps.size(); ++i) {
+    EXPECT_NEAR(gaps[i].time, stepTicks[static_cast<size_t>(from[i])] / 62'500.0, 1e-9) << i;
+    EXPECT_NEAR(gaps[i].gapLength, spacings[i] * kSpacing / 62'500.0, 1e-9) << i;
   }
-  ASSERT_EQ(gaps.size(), 1u);
-  EXPECT_NEAR(gaps[0].time, beforeGap, 1e-9);
+  EXPECT_EQ(listener.MessageCodes().size(), 4u);  // the three gaps and the loss
 }
 
 }  // namespace

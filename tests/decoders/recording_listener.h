@@ -19,6 +19,7 @@ class RecordingListener : public IDecoderListener {
     int32_t code;
     uint8_t flag;
     size_t dataBefore = 0;  // records delivered before this message
+    double gapLength = 0;   // of a gap told with its length (ReceiveDataGap)
   };
 
   void ReceiveData(DecoderDataRecord* record) override {
@@ -36,6 +37,10 @@ class RecordingListener : public IDecoderListener {
   void ReceiveMessage(double time, int32_t code, uint8_t flag) override {
     std::lock_guard lock(mutex_);
     messages_.push_back({time, code, flag, data_.size()});
+  }
+  void ReceiveDataGap(double from, double length) override {
+    std::lock_guard lock(mutex_);
+    messages_.push_back({from, MESSAGE_DATA_GAP, 0, data_.size(), length});
   }
   void ReceiveComponents(double time, std::span<const float> values) override {
     std::lock_guard lock(mutex_);
@@ -67,6 +72,14 @@ class RecordingListener : public IDecoderListener {
   std::vector<Message> Messages() const {
     std::lock_guard lock(mutex_);
     return messages_;
+  }
+  // The gaps told (MESSAGE_DATA_GAP), in order.
+  std::vector<Message> Gaps() const {
+    std::lock_guard lock(mutex_);
+    std::vector<Message> gaps;
+    for (const Message& m : messages_)
+      if (m.code == MESSAGE_DATA_GAP) gaps.push_back(m);
+    return gaps;
   }
   void Clear() {
     std::lock_guard lock(mutex_);

@@ -5,8 +5,9 @@
 // loaded in three cycles. With --d35 a second experiment follows, recorded by the recorder
 // (TDSaver) as the measuring program records it: a minute of one D35 channel (RS-485, MODBUS; 50
 // samples a second, the decoder's default averaging) on a test bench, the torque held at 300 N·m
-// with its speed and power, a pause from 25 s to 32 s and a user's event at 15 s. Exit status 0
-// when the experiments were written.
+// with its speed and power, a pause from 25 s to 32 s, a user's event at 15 s and, at 45 s, a
+// stretch of 1.2 s in which the device answered no poll (the channel's own gap event). Exit status
+// 0 when the experiments were written.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -155,6 +156,7 @@ int RecordD35Bench(const std::filesystem::path& root) {
   plan.pauseFrom = kPauseFrom;
   plan.pauseTo = kPauseTo;
   plan.userEvents = {{15.0, "Момент 300 Н·м"}};
+  plan.dataGaps = {{45.0, 1.2}};
   const reviewtest::RecordedExperiment recorded =
       reviewtest::RecordExperiment(root.string(), std::span(&channel, 1), plan);
   if (recorded.relativePath.empty()) {

@@ -478,11 +478,44 @@ void LayoutScenario(Walker& w, const QString& variant) {
   ExitThroughFileMenu(w);
 }
 
+// The D35 recording's event list: the gap (the device answered no poll for 1.2 s) is listed as
+// such with its length, the user's mark as a "Click", and nothing of the gap as a mark; a double
+// click takes the cursor to the gap.
+void GapApartFromTheUsersMark(Walker& w) {
+  w.Do(QStringLiteral("the gap and the user's mark in the event list"), [] {
+    auto* list = MainWindow()->findChild<QTreeWidget*>(QStringLiteral("EventList"));
+    QTreeWidgetItem* gap = nullptr;
+    int marks = 0;
+    for (int i = 0; list != nullptr && i < list->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* item = list->topLevelItem(i);
+      const bool gapText = item->text(3).startsWith(QStringLiteral("Пропуск в данных"));
+      if (item->text(1) == QStringLiteral("DataGap") && gapText && gap == nullptr) gap = item;
+      if (item->text(1) == QStringLiteral("Click")) {
+        ++marks;
+        if (gapText) CurrentWalker()->Fail(QStringLiteral("the gap is listed as a user's mark (Click)"));
+      }
+    }
+    if (gap == nullptr) {
+      CurrentWalker()->Fail(QStringLiteral("no gap (DataGap, \"Пропуск в данных …\") in the event list"));
+      return;
+    }
+    if (!gap->text(3).contains(QStringLiteral(" с")))
+      CurrentWalker()->Fail(QStringLiteral("the gap's event says no length: \"%1\"").arg(gap->text(3)));
+    if (marks != 1) CurrentWalker()->Fail(QStringLiteral("%1 user's marks (Click) listed, not 1").arg(marks));
+    list->scrollToItem(gap);
+    DoubleClickAt(list->viewport(), list->visualItemRect(gap).center());
+  });
+  w.Sleep(800);
+  w.Capture(QStringLiteral("D35 cursor at the data gap"));
+}
+
 // The D35 recording of the demo archive (demo_recording --d35): one single-component channel of an
 // RS-485 MODBUS decoder whose torque holds 300 N·m, with its speed and power. At the program's own
 // size (1024x720 on a larger screen; the screen's width at 1024x768) its value fields must show
 // their whole numbers after the opening, maximised, with small panels at the top and big ones at
-// the left, and at the user's event, where they must also match "Data.txt".
+// the left, and at the user's event, where they must also match "Data.txt". Its event list tells
+// the stretch in which the device answered no poll ("DataGap", with its length) apart from the
+// user's mark ("Click"); the cursor goes to the gap.
 void D35Scenario(Walker& w) {
   w.WaitFor(QStringLiteral("main window"), [] { return MainWindow() != nullptr; });
   w.Sleep(800);
@@ -496,6 +529,7 @@ void D35Scenario(Walker& w) {
   ExportDataTxt(w, QStringLiteral("export dialog"));
   CursorAgainstDataTxt(w, 1);
   CheckValueFieldsWhole(w, QStringLiteral("the cursor at the user's event"), 1);
+  GapApartFromTheUsersMark(w);
 
   // The same values maximised, in small panels at the top and back in big panels at the left (new
   // panels show the values at the cursor: the cursor is not moved for them).
