@@ -138,6 +138,9 @@ inline constexpr int32_t MESSAGE_BLOCKS_FIT_AGAIN = 52;
 // on their way (a block after a pause of two sample periods or more per sample), or a pause in the
 // polled values far longer than their usual spacing. Told at the time of the last sample before it.
 inline constexpr int32_t MESSAGE_DATA_GAP = 53;
+// The CAN interface runs at its own bit rate, not the one configured: the process may not set it
+// (no CAP_NET_ADMIN) or its driver takes none. Said once per opening, after the unit joined.
+inline constexpr int32_t MESSAGE_CAN_OWN_BIT_RATE = 60;
 
 struct DecoderMessageInfo {
   int32_t code;

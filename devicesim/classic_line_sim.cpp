@@ -188,7 +188,7 @@ D11StreamSim::~D11StreamSim() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
   if (master_ >= 0) {
-    UnmapComPort(config_.comNumber);
+    if (!pulled_) UnmapComPort(config_.comNumber);
     ::close(master_);
   }
 }
@@ -204,6 +204,25 @@ bool D11StreamSim::Start() {
 
 void D11StreamSim::SetStalled(bool stalled) {
   stalled_ = stalled;
+}
+
+void D11StreamSim::PullOut() {
+  if (pulled_.exchange(true)) return;
+  UnmapComPort(config_.comNumber);
+}
+
+bool D11StreamSim::PutBack() {
+  PullOut();
+  // Wait for the thread to let the old master go.
+  return RetryEachMillisecond(2000, [this]() -> std::optional<bool> {
+    std::lock_guard lock(mutex_);
+    if (master_ >= 0) return std::nullopt;
+    master_ = OpenRawPtyMaster(slave_);
+    if (master_ < 0) return false;
+    MapComPort(config_.comNumber, slave_);
+    pulled_ = false;
+    return true;
+  });
 }
 
 void D11StreamSim::InjectGarbage(Bytes bytes) {
@@ -236,7 +255,12 @@ void D11StreamSim::Run() {
   uint64_t sentSinceBase = 0;
   bool pacing = false;
   while (!stop_) {
-    if (stalled_ || !SlaveOpen(master_)) {
+    if (pulled_) {
+      std::lock_guard lock(mutex_);
+      if (master_ >= 0) ::close(master_);
+      master_ = -1;
+    }
+    if (pulled_ || stalled_ || !SlaveOpen(master_)) {
       pacing = false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       continue;

@@ -98,6 +98,11 @@ class D11StreamSim {
   bool Start();
   // While stalled nothing is sent (the unit keeps its place in the stream).
   void SetStalled(bool stalled);
+  // Adapter pulled out: the mapping goes and the thread closes the master (the open slave reads a
+  // hang-up). Put back: a new pty mapped to the same COM number (the stream goes on where it was);
+  // false when none can be made.
+  void PullOut();
+  bool PutBack();
   // Bytes sent between two frames, once.
   void InjectGarbage(Bytes bytes);
   uint64_t FramesSent() const { return framesSent_.load(); }
@@ -115,6 +120,7 @@ class D11StreamSim {
   std::mutex mutex_;
   Bytes garbage_;  // under mutex_
   std::atomic<bool> stalled_{false};
+  std::atomic<bool> pulled_{false};  // the thread closes the master (master_ under mutex_ then)
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::atomic<uint64_t> framesSent_{0};

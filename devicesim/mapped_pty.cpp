@@ -50,8 +50,21 @@ bool MappedPty::Plug(int comNumber) {
   if (fd < 0) return false;
   master = fd;
   present = true;
-  MapComPort(comNumber, slave);
+  if (appear) {
+    appear(slave);
+  } else {
+    MapComPort(comNumber, slave);
+  }
   return true;
+}
+
+void MappedPty::Withdraw(int comNumber) {
+  present = false;
+  if (appear) {
+    appear({});
+  } else {
+    UnmapComPort(comNumber);
+  }
 }
 
 void MappedPty::Close() {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,8 +31,15 @@ struct MappedPty {
   int master = -1;
   std::string slave;
   bool present = false;
-  // A new raw master, plugged in and mapped to COMn; false when no pty can be made.
+  // Where the adapter shows: empty maps COMn to the slave (as a user maps a port by hand); given, it
+  // is called with the slave when the adapter is plugged in and with "" when it is pulled out, and
+  // nothing is mapped (a test that plays a USB adapter in its fake machine, which the port list
+  // numbers).
+  std::function<void(const std::string& slave)> appear;
+  // A new raw master, plugged in and mapped to COMn (or shown); false when no pty can be made.
   bool Plug(int comNumber);
+  // The adapter pulled out: the mapping goes (or it is shown gone); the master stays.
+  void Withdraw(int comNumber);
   // Closes the master (the mapping stays as it is).
   void Close();
 };
