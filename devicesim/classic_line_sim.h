@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "devicesim/classic_device_model.h"
+#include "devicesim/mapped_pty.h"
 
 namespace devicesim {
 
@@ -47,6 +48,10 @@ class ClassicLineSim {
 
   void AddDevice(uint8_t address, std::shared_ptr<ClassicDeviceModel> unit);
   bool Start();
+  // The line's adapter pulled out (the mapping goes, the open port reads a hang-up) and put back (a
+  // new pty under the same COM number); PutBack is false when no pty can be made.
+  void PullOut();
+  bool PutBack();
   std::string SlavePath() const;
   // Per address, until cleared.
   void SetFault(uint8_t address, Fault fault);
@@ -73,8 +78,7 @@ class ClassicLineSim {
   const Config config_;
   mutable std::mutex mutex_;
   std::map<uint8_t, Unit> units_;
-  int master_ = -1;
-  std::string slave_;
+  PullablePty line_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   Bytes rx_;  // thread only
@@ -115,12 +119,10 @@ class D11StreamSim {
 
   std::shared_ptr<ClassicDeviceModel> unit_;
   const Config config_;
-  int master_ = -1;
-  std::string slave_;
+  PullablePty line_;
   std::mutex mutex_;
   Bytes garbage_;  // under mutex_
   std::atomic<bool> stalled_{false};
-  std::atomic<bool> pulled_{false};  // the thread closes the master (master_ under mutex_ then)
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::atomic<uint64_t> framesSent_{0};

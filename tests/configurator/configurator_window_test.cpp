@@ -329,6 +329,10 @@ std::set<std::string> OwnedFields(int code) {
 }
 
 TEST_F(WindowTest, EveryFrameStoresWhatItShowsAndNothingElse) {
+  // The CAN frames' list holds a CAN interface under COM5, as the serial lists hold COM5.
+  testsupport::FakeMachine machine(env_.deviceRoot());
+  machine.AddCan("can0", "gs_usb");
+  ASSERT_EQ(hive().WriteString(vci::kCanPortsKey, "COM5", "can0"), RegStatus::Ok);
   for (const DecoderTypeItem& item : kDecoderTypeItems) {
     SCOPED_TRACE(item.text);
     ChannelConfig src;

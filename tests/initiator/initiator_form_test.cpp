@@ -209,6 +209,8 @@ TEST_F(InitiatorWindow, RebootOnSendsRunSbrosAtExitOnThePresentLine) {
             }())));
   form.close();
   ASSERT_TRUE(Closed(form));
+  // The request was written before the window let go; the responder takes it on its own thread.
+  EXPECT_TRUE(testsupport::Eventually([&] { return dev.RebootsReceived() == 1u; }));
   EXPECT_EQ(dev.RebootsReceived(), 1u);
   EXPECT_EQ(dev.CurrentLine(), (SetupResponder::Line{57600, 0, platform::kStopOne}));
   EXPECT_EQ(Texts(), QStringList{"Запись прошла успешно"});
@@ -258,6 +260,8 @@ TEST_F(InitiatorWindow, ClosingDuringASecondWriteCancelsItThenRebootsOnceThePort
   dev.SetFault(SetupResponder::Fault::None);
   form.close();
   ASSERT_TRUE(Closed(form));
+  // The request was written before the window let go; the responder takes it on its own thread.
+  EXPECT_TRUE(testsupport::Eventually([&] { return dev.RebootsReceived() == 1u; }));
   EXPECT_EQ(dev.RebootsReceived(), 1u);
   EXPECT_EQ(dev.CurrentLine(), (SetupResponder::Line{57600, 0, platform::kStopOne}));
   EXPECT_EQ(Texts(), QStringList{"Запись прошла успешно"})
