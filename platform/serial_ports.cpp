@@ -74,14 +74,13 @@ bool FindUsbDevice(const fs::path& deviceLink, fs::path& usb, fs::path& iface) {
   return false;
 }
 
+// A USB device's model ("FT232R USB UART"); where it names none, its maker and numbers.
 std::string UsbWords(const fs::path& usb) {
-  const std::string maker = ReadAttribute(usb / "manufacturer");
   const std::string model = ReadAttribute(usb / "product");
-  if (model.empty())
-    return (maker.empty() ? std::string("USB") : maker) + " " + ReadAttribute(usb / "idVendor") + ":" +
-           ReadAttribute(usb / "idProduct");
-  if (!maker.empty() && model.compare(0, maker.size(), maker) != 0) return maker + " " + model;
-  return model;
+  if (!model.empty()) return model;
+  const std::string maker = ReadAttribute(usb / "manufacturer");
+  return (maker.empty() ? std::string("USB") : maker) + " " + ReadAttribute(usb / "idVendor") + ":" +
+         ReadAttribute(usb / "idProduct");
 }
 
 // The identity and the words of a tty on USB.
@@ -226,11 +225,18 @@ void SetDeviceRoot(const fs::path& root) {
   rootOverride = root;
 }
 
+std::string ShortWords(const std::string& words, size_t characters) {
+  size_t count = 0;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if ((static_cast<unsigned char>(words[i]) & 0xC0) == 0x80) continue;  // inside a character
+    if (++count > characters) return words.substr(0, i) + "\u2026";
+  }
+  return words;
+}
+
 std::string SerialPortEntry::ChoiceText() const {
-  std::string text = Name();
-  if (!description.empty()) text += " \u2014 " + description;
-  if (!node.empty()) text += " (" + node + ")";
-  return text;
+  if (usb && !description.empty()) return Name() + " \u2014 " + ShortWords(description, kChoiceWords);
+  return node.empty() ? Name() : Name() + " (" + node + ")";
 }
 
 std::vector<SerialPortEntry> ListSerialPorts(RegistryHive& hive, bool assign) {

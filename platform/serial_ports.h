@@ -3,7 +3,7 @@
 // device), and the ports mapped in the current user's registry.
 //
 //   std::vector<platform::SerialPortEntry> ports = platform::ListSerialPorts(hive, true);
-//   for (const auto& p : ports) combo.addItem(p.ChoiceText());   // "COM3 — FT232R USB UART (ttyUSB0)"
+//   for (const auto& p : ports) combo.addItem(p.ChoiceText());   // "COM3 — FT232R USB UART"
 //   port.Open(platform::ComPortPath(3, hive));                    // what SerialPort::OpenCom does
 //
 // Numbers. COMn is /dev/ttyS(n-1) unless Software\Kadren\Ports holds a value "COMn"; such a value
@@ -41,6 +41,11 @@ void SetDeviceRoot(const std::filesystem::path& root);
 
 // The highest COM number the settings records hold (8 bits).
 inline constexpr int kMaxComNumber = 255;
+// The characters of a device's words a port choice shows; longer words end in "…".
+inline constexpr size_t kChoiceWords = 24;
+
+// words cut to the characters (UTF-8) given, "…" in place of the rest.
+std::string ShortWords(const std::string& words, size_t characters);
 
 struct SerialPortEntry {
   int number = 0;           // n of "COMn"
@@ -50,7 +55,9 @@ struct SerialPortEntry {
   bool usb = false;         // a USB device (ttyUSB, ttyACM and the like)
 
   std::string Name() const { return "COM" + std::to_string(number); }
-  // "COM3 — FT232R USB UART (ttyUSB0)", "COM1 (ttyS0)": the text of a port choice (UTF-8).
+  // The text of a port choice (UTF-8), short enough for a list in a connection frame: a USB device
+  // by its words ("COM3 — FT232R USB UART", at most kChoiceWords characters of them), any other
+  // port by its node ("COM1 (ttyS0)", "COM5 (pts/3)").
   std::string ChoiceText() const;
 };
 
@@ -61,9 +68,9 @@ struct SerialPortEntry {
 std::vector<SerialPortEntry> ListSerialPorts(RegistryHive& hive = RegistryHive::CurrentUser(),
                                              bool assign = false);
 
-// The words a device gives of itself, for a port choice: a USB device's maker and model ("FTDI
-// FT232R USB UART"; its identity numbers where it names no model), else the name of the driver
-// bound to it; empty when there is none. deviceLink: a class entry's "device" link under /sys.
+// The words a device gives of itself, for a port choice: a USB device's model ("FT232R USB
+// UART"; its maker and identity numbers where it names no model), else the name of the driver bound
+// to it; empty when there is none. deviceLink: a class entry's "device" link under /sys.
 std::string DeviceDescription(const std::filesystem::path& deviceLink);
 // The first line of a small attribute file, trimmed; empty when it cannot be read.
 std::string ReadAttribute(const std::filesystem::path& file);

@@ -8,7 +8,10 @@ namespace platform {
 
 TPortListBox::TPortListBox(QWidget* parent, Kind kind, int number)
     : QComboBox(parent), kind_(kind), wanted_(number > 0 ? number : 0) {
+  // Wide enough from the start for a port's words (the list comes later; a dialog is laid out
+  // before it), wider where an entry needs it.
   setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  setMinimumContentsLength(kMinimumCharacters);
   // A choice by the user or the program (listings choose with the signals blocked).
   connect(this, &QComboBox::currentIndexChanged, this, [this](int index) { Chosen(index); });
   Refresh();
@@ -19,17 +22,21 @@ TPortListBox::~TPortListBox() = default;
 std::vector<TPortListBox::Entry> TPortListBox::ListEntries(Kind kind) {
   std::vector<Entry> entries;
   if (kind == Kind::Serial) {
-    for (const SerialPortEntry& p : ListSerialPorts(RegistryHive::CurrentUser(), true))
-      entries.push_back({p.number, p.ChoiceText(), p.device});
+    for (const SerialPortEntry& p : ListSerialPorts(RegistryHive::CurrentUser(), true)) {
+      std::string details = p.usb && !p.description.empty() ? p.description + ", " + p.node : p.node;
+      if (p.device != p.node) details += "\n" + p.device;
+      entries.push_back({p.number, p.ChoiceText(), details});
+    }
     return entries;
   }
   vci::ICanLinkControl& control = vci::CurrentCanLinkControl();
-  for (vci::CanInterfaceEntry& c : vci::ListCanInterfaces(RegistryHive::CurrentUser(), true)) {
+  for (const vci::CanInterfaceEntry& c : vci::ListCanInterfaces(RegistryHive::CurrentUser(), true)) {
+    std::string details = "SocketCAN " + c.name + (c.description.empty() ? "" : ", " + c.description);
     // The rate the interface runs at now, where it has one to tell.
     vci::CanLinkState state;
     if (control.Query(c.name, state) == 0 && state.bitRate != 0)
-      c.description += (c.description.empty() ? "" : ", ") + vci::GroupedRate(state.bitRate) + " бит/с";
-    entries.push_back({c.number, c.ChoiceText(), "SocketCAN " + c.name});
+      details += ", " + vci::GroupedRate(state.bitRate) + " бит/с";
+    entries.push_back({c.number, c.ChoiceText(), details});
   }
   return entries;
 }

@@ -1,6 +1,8 @@
 // A port choice: the serial ports (platform/serial_ports.h) or the CAN interfaces
 // (platform/vci_can/can_interfaces.h) of the machine, each under its COM number and with the
-// device's own words ("COM3 — FT232R USB UART (ttyUSB0)"), for the connection frames and dialogs.
+// device's own words ("COM3 — FT232R USB UART", "COM1 (ttyS0)", "COM1 — can0 (CANable)"; each entry's
+// tool tip adds its node and path, and a CAN interface's rate now), for the connection frames and
+// dialogs.
 //
 //   auto* box = new platform::TPortListBox(parent, platform::TPortListBox::Kind::Serial, stored);
 //   ...
@@ -32,8 +34,11 @@ class TPortListBox : public QComboBox {
   struct Entry {
     int number = 0;
     std::string text;     // the choice text (UTF-8)
-    std::string details;  // the tool tip beyond the text: the device path
+    std::string details;  // the tool tip beyond the text: the node and path, a CAN interface's rate
   };
+
+  // The characters the box has room for before its list comes.
+  static constexpr int kMinimumCharacters = 22;
 
   // number: the port to choose once listed (0 or below: none).
   TPortListBox(QWidget* parent, Kind kind, int number);

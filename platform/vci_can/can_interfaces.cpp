@@ -355,9 +355,9 @@ std::string CanRateNote(const CanRateOutcome& o) {
 }
 
 std::string CanInterfaceEntry::ChoiceText() const {
-  std::string text = Name();
-  if (!description.empty()) text += " \u2014 " + description;
-  return text + " (" + name + ")";
+  std::string text = Name() + " \u2014 " + name;
+  if (!description.empty()) text += " (" + platform::ShortWords(description, 16) + ")";
+  return text;
 }
 
 std::vector<CanInterfaceEntry> ListCanInterfaces(platform::RegistryHive& hive, bool assign) {

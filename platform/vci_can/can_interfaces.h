@@ -1,8 +1,8 @@
 // The SocketCAN interfaces of the machine under the converter's COM numbers, and the bit rate of an
 // interface.
 //
-//   for (const auto& c : vci::ListCanInterfaces(hive, true)) combo.addItem(c.ChoiceText());
-//   vci::CanRateOutcome o = vci::ApplyCanBitRate("can0", 500000);   // netlink, CAP_NET_ADMIN
+//   for (const auto& c : vci::ListCanInterfaces(hive, true)) combo.addItem(c.ChoiceText());  // "COM1 — can0
+//   (CANable)" vci::CanRateOutcome o = vci::ApplyCanBitRate("can0", 500000);   // netlink, CAP_NET_ADMIN
 //
 // Numbers. The CAN link names its converter by a COM number (the record's ComPortNumber); the
 // SocketCAN backend finds the interface under Software\Kadren\CanPorts, value "COM<n>" = "can0".
@@ -90,9 +90,9 @@ std::string GroupedRate(uint32_t bitRate);
 struct CanInterfaceEntry {
   int number = 0;
   std::string name;         // "can0"
-  std::string description;  // the adapter's words ("CANable gs_usb") or its driver, empty for vcan
+  std::string description;  // the adapter's words ("CANable") or its driver ("gs_usb"), empty for vcan
   std::string Name() const { return "COM" + std::to_string(number); }
-  // "COM1 — CANable gs_usb (can0)", "COM2 (vcan0)".
+  // "COM1 — can0 (CANable)", "COM2 — vcan0".
   std::string ChoiceText() const;
 };
 

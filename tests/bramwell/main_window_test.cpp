@@ -236,7 +236,7 @@ TEST_F(BramwellWindowTest, ThePortDialogsOfferTheMachinesAdaptersAndCanInterface
     TFComPortDialog dialog(nullptr, 11, &address, &settings, &port);
     ASSERT_TRUE(testsupport::PortListsShown());
     EXPECT_EQ(testsupport::PortTexts(*dialog.CBComPortNumber),
-              (QStringList{"COM1 (ttyS0)", QString::fromUtf8("COM2 — FTDI FT232R USB UART (ttyUSB0)")}));
+              (QStringList{"COM1 (ttyS0)", QString::fromUtf8("COM2 — FT232R USB UART")}));
     EXPECT_EQ(dialog.CBComPortNumber->currentIndex(), -1);  // COM7 is not there
     // Plugged in while the dialog is open: there when the list opens.
     machine.Plug(testsupport::FakeMachine::Acm("ttyACM0", "5"));
@@ -245,8 +245,7 @@ TEST_F(BramwellWindowTest, ThePortDialogsOfferTheMachinesAdaptersAndCanInterface
     dialog.CBComPortNumber->hidePopup();
     ASSERT_EQ(dialog.CBComPortNumber->count(), 3);
     dialog.CBComPortNumber->setCurrentIndex(2);
-    EXPECT_EQ(dialog.CBComPortNumber->currentText(),
-              QString::fromUtf8("COM3 — STMicroelectronics STM32 Virtual ComPort (ttyACM0)"));
+    EXPECT_EQ(dialog.CBComPortNumber->currentText(), QString::fromUtf8("COM3 — STM32 Virtual ComPort"));
     dialog.accept();
   }
   EXPECT_EQ(port, 3u);
@@ -254,7 +253,7 @@ TEST_F(BramwellWindowTest, ThePortDialogsOfferTheMachinesAdaptersAndCanInterface
   TFCANDialog can(nullptr, &id, &filter, &rate, &port);
   ASSERT_TRUE(testsupport::PortListsShown());
   EXPECT_EQ(testsupport::PortTexts(*can.CBComPortNumber),
-            QStringList{QString::fromUtf8("COM1 — CANable (can0)")});
+            QStringList{QString::fromUtf8("COM1 — can0 (CANable)")});
   EXPECT_FALSE(can.CB_BaudRate->toolTip().isEmpty());
   can.CBComPortNumber->setCurrentIndex(0);
   can.accept();

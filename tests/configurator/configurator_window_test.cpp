@@ -192,7 +192,7 @@ TEST_F(WindowTest, ThePortChoicesShowTheMachinesPortsAsTheyComeAndGo) {
   Row r = MakeRow(c, params_[0]);
   auto* frame = dynamic_cast<TRComPortFrameD31*>(r.row->AdapterFrame());
   ASSERT_NE(frame, nullptr);
-  const QString ftdi = QStringLiteral("COM2 — FTDI FT232R USB UART (ttyUSB0)");
+  const QString ftdi = QStringLiteral("COM2 — FT232R USB UART");
   EXPECT_EQ(testsupport::PortTexts(*frame->CBComPort),
             (QStringList{QStringLiteral("COM1 (ttyS0)"), ftdi, QStringLiteral("COM3 (/dev/null)"),
                          QStringLiteral("COM5 (/dev/zero)")}));
@@ -201,7 +201,7 @@ TEST_F(WindowTest, ThePortChoicesShowTheMachinesPortsAsTheyComeAndGo) {
   // An adapter plugged in while the window is open: there when the list opens, under the stored
   // number it took (the lowest free), and chosen.
   machine.Plug(testsupport::FakeMachine::Acm("ttyACM0", "77"));
-  const QString acm = QStringLiteral("COM4 — STMicroelectronics STM32 Virtual ComPort (ttyACM0)");
+  const QString acm = QStringLiteral("COM4 — STM32 Virtual ComPort");
   EXPECT_TRUE(OpenedList(*frame->CBComPort).contains(acm));
   EXPECT_EQ(frame->CBComPort->currentText(), acm);
   EXPECT_EQ(frame->CBComPort->toolTip(), acm);
@@ -218,8 +218,10 @@ TEST_F(WindowTest, ThePortChoicesShowTheMachinesPortsAsTheyComeAndGo) {
   EXPECT_EQ(c.ComPortNumber, 9);
   machine.Plug(testsupport::FakeMachine::Acm("ttyACM1", "77"));
   OpenedList(*frame->CBComPort);
-  EXPECT_EQ(frame->CBComPort->currentText(),
-            QStringLiteral("COM4 — STMicroelectronics STM32 Virtual ComPort (ttyACM1)"));
+  EXPECT_EQ(frame->CBComPort->currentText(), acm);
+  EXPECT_TRUE(frame->CBComPort->itemData(frame->CBComPort->currentIndex(), Qt::ToolTipRole)
+                  .toString()
+                  .contains(QStringLiteral("ttyACM1")));
   // The user's choice is stored by its number.
   frame->CBComPort->setCurrentIndex(0);
   frame->WriteParametrs(c);
@@ -230,12 +232,9 @@ TEST_F(WindowTest, ThePortChoicesShowTheMachinesPortsAsTheyComeAndGo) {
   Row again = MakeRow(c, params_[0]);
   auto* next = dynamic_cast<TRComPortFrameD31*>(again.row->AdapterFrame());
   ASSERT_NE(next, nullptr);
-  EXPECT_EQ(
-      testsupport::PortTexts(*next->CBComPort),
-      (QStringList{QStringLiteral("COM1 (ttyS0)"), QStringLiteral("COM2 — FTDI FT232R USB UART (ttyUSB3)"),
-                   QStringLiteral("COM3 (/dev/null)"),
-                   QStringLiteral("COM4 — STMicroelectronics STM32 Virtual ComPort (ttyACM1)"),
-                   QStringLiteral("COM5 (/dev/zero)")}));
+  EXPECT_EQ(testsupport::PortTexts(*next->CBComPort),
+            (QStringList{QStringLiteral("COM1 (ttyS0)"), ftdi, QStringLiteral("COM3 (/dev/null)"), acm,
+                         QStringLiteral("COM5 (/dev/zero)")}));
 
   // "Общие параметры": the MODBUS line's list is the same.
   GlobalSettings g = g_;
@@ -243,8 +242,7 @@ TEST_F(WindowTest, ThePortChoicesShowTheMachinesPortsAsTheyComeAndGo) {
   TFormGlobal global(nullptr, g);
   ASSERT_TRUE(testsupport::PortListsShown());
   EXPECT_EQ(testsupport::PortTexts(*global.ModbusComPortNumber), testsupport::PortTexts(*next->CBComPort));
-  EXPECT_EQ(global.ModbusComPortNumber->currentText(),
-            QStringLiteral("COM2 — FTDI FT232R USB UART (ttyUSB3)"));
+  EXPECT_EQ(global.ModbusComPortNumber->currentText(), ftdi);
 }
 
 TEST_F(WindowTest, TheCanFrameOffersTheCanInterfacesAndKeepsTheirNumbers) {
@@ -259,7 +257,7 @@ TEST_F(WindowTest, TheCanFrameOffersTheCanInterfacesAndKeepsTheirNumbers) {
   auto* frame = dynamic_cast<TRCAN_PortFrame*>(r.row->AdapterFrame());
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(testsupport::PortTexts(*frame->CBComPort),
-            (QStringList{QStringLiteral("COM1 — CANable (can0)"), QStringLiteral("COM2 (vcan0)")}));
+            (QStringList{QStringLiteral("COM1 — can0 (CANable)"), QStringLiteral("COM2 — vcan0")}));
   EXPECT_EQ(frame->CBComPort->Number(), 1);
   EXPECT_FALSE(frame->CBBaudRate->toolTip().isEmpty());
   frame->CBComPort->setCurrentIndex(1);

@@ -136,7 +136,7 @@ TEST_F(InitiatorWindow, TheDecoderOnAUsbAdapterIsChosenFromThePortList) {
   form.show();
   ASSERT_TRUE(testsupport::PortListsShown());
   EXPECT_EQ(testsupport::PortTexts(*form.CBComPorts),
-            (QStringList{"COM1 (ttyS0)", "COM2 — FTDI FT232R USB UART (ttyUSB0)"}));
+            (QStringList{"COM1 (ttyS0)", "COM2 — FT232R USB UART"}));
   EXPECT_EQ(form.CBComPorts->currentText(), "COM1 (ttyS0)");  // the number of the first start
   // The adapter chosen: its number goes into the field, and the write reaches the decoder.
   form.CBComPorts->setCurrentIndex(1);

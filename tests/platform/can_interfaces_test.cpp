@@ -40,12 +40,13 @@ TEST(CanInterfaceList, EveryCanInterfaceGetsANumberAndAHandMappingWins) {
   RegistryHive& hive = RegistryHive::CurrentUser();
   ASSERT_EQ(hive.WriteString(vci::kCanPortsKey, "COM4", "vcan0"), platform::RegStatus::Ok);
 
-  EXPECT_EQ(Texts(vci::ListCanInterfaces(hive, false)), (std::map<int, std::string>{{4, "COM4 (vcan0)"}}));
+  EXPECT_EQ(Texts(vci::ListCanInterfaces(hive, false)),
+            (std::map<int, std::string>{{4, "COM4 \u2014 vcan0"}}));
   const std::map<int, std::string> numbered = {
-      {1, "COM1 \u2014 CANable (can0)"},
-      {2, "COM2 \u2014 peak_usb (can1)"},
-      {3, "COM3 (slcan0)"},
-      {4, "COM4 (vcan0)"},
+      {1, "COM1 \u2014 can0 (CANable)"},
+      {2, "COM2 \u2014 can1 (peak_usb)"},
+      {3, "COM3 \u2014 slcan0"},
+      {4, "COM4 \u2014 vcan0"},
   };
   EXPECT_EQ(Texts(vci::ListCanInterfaces(hive, true)), numbered);
   std::string value;
@@ -59,7 +60,7 @@ TEST(CanInterfaceList, EveryCanInterfaceGetsANumberAndAHandMappingWins) {
   EXPECT_EQ(Texts(vci::ListCanInterfaces(hive, true)).count(5), 1u);
   machine.AddCan("can0", "gs_usb", "CANable");
   RegistryHive restarted(env.registryFile());
-  EXPECT_EQ(Texts(vci::ListCanInterfaces(restarted, true)).at(1), "COM1 \u2014 CANable (can0)");
+  EXPECT_EQ(Texts(vci::ListCanInterfaces(restarted, true)).at(1), "COM1 \u2014 can0 (CANable)");
 }
 
 // ---- The bit rate ------------------------------------------------------------------------------

@@ -30,6 +30,13 @@ std::map<int, std::string> Texts(const std::vector<SerialPortEntry>& ports) {
   return out;
 }
 
+// number -> node
+std::map<int, std::string> Nodes(const std::vector<SerialPortEntry>& ports) {
+  std::map<int, std::string> out;
+  for (const auto& p : ports) out[p.number] = p.node;
+  return out;
+}
+
 std::map<std::string, std::string> PortsKey(RegistryHive& hive) {
   std::map<std::string, std::string> out;
   std::vector<std::string> names;
@@ -65,8 +72,8 @@ TEST_F(SerialPortsTest, EveryKindOfPortIsListedUnderItsNumberWithItsOwnWords) {
   // A port choice numbers the adapters: the lowest numbers free, in the order of their names.
   const std::map<int, std::string> expected = {
       {1, "COM1 (ttyS0)"},
-      {2, "COM2 \u2014 STMicroelectronics STM32 Virtual ComPort (ttyACM0)"},
-      {3, "COM3 \u2014 FTDI FT232R USB UART (ttyUSB0)"},
+      {2, "COM2 \u2014 STM32 Virtual ComPort"},
+      {3, "COM3 \u2014 FT232R USB UART"},
       {7, "COM7 (/dev/null)"},
   };
   EXPECT_EQ(Texts(ListSerialPorts(hive(), true)), expected);
@@ -79,6 +86,14 @@ TEST_F(SerialPortsTest, EveryKindOfPortIsListedUnderItsNumberWithItsOwnWords) {
   EXPECT_EQ(names, (std::vector<std::string>{"COM1", "COM2", "COM3", "COM7"}));
   EXPECT_EQ(Texts(ListSerialPorts(hive(), true)), expected);  // a second look changes nothing
   EXPECT_EQ(PortsKey(hive()), kept);
+
+  // Long words are cut to what a list in a connection frame shows, by characters.
+  FakeMachine::UsbSerial cp = FakeMachine::Ftdi("ttyUSB1", "0001", "1-5");
+  cp.model = "CP2102N USB to UART Bridge Controller";
+  machine_.Plug(cp);
+  EXPECT_EQ(Texts(ListSerialPorts(hive(), true)).at(4), "COM4 \u2014 CP2102N USB to UART Brid\u2026");
+  EXPECT_EQ(platform::ShortWords("Преобразователь", 5), "Преоб\u2026");
+  EXPECT_EQ(platform::ShortWords("Порт", 5), "Порт");
 
   // What each number opens through.
   EXPECT_EQ(platform::ComPortPath(1), (env_.deviceRoot() / "dev/ttyS0").string());
@@ -112,18 +127,14 @@ TEST_F(SerialPortsTest, AnAdapterKeepsItsNumberAcrossReplugsAndRestarts) {
   b.node = "ttyUSB0";
   machine_.Plug(b);
   machine_.Plug(a);
-  const std::map<int, std::string> back = {
-      {1, "COM1 \u2014 FTDI FT232R USB UART (ttyUSB1)"},
-      {2, "COM2 \u2014 FTDI FT232R USB UART (ttyUSB0)"},
-      {3, "COM3 \u2014 STMicroelectronics STM32 Virtual ComPort (ttyACM0)"},
-  };
-  EXPECT_EQ(Texts(ListSerialPorts(hive(), true)), back);
+  const std::map<int, std::string> back = {{1, "ttyUSB1"}, {2, "ttyUSB0"}, {3, "ttyACM0"}};
+  EXPECT_EQ(Nodes(ListSerialPorts(hive(), true)), back);
   EXPECT_EQ(platform::ComPortPath(2), (env_.deviceRoot() / "dev/ttyUSB0").string());
   EXPECT_EQ(std::filesystem::canonical(platform::ComPortPath(1)), env_.deviceRoot() / "dev/ttyUSB1");
 
   // A restart: another program (a hive object of its own over the file) sees the same numbers.
   RegistryHive restarted(env_.registryFile());
-  EXPECT_EQ(Texts(ListSerialPorts(restarted, true)), back);
+  EXPECT_EQ(Nodes(ListSerialPorts(restarted, true)), back);
   std::vector<std::string> names;
   GetListCOM(names);
   EXPECT_EQ(names, (std::vector<std::string>{"COM1", "COM2", "COM3"}));
@@ -139,7 +150,7 @@ TEST_F(SerialPortsTest, AMappingMadeByHandWins) {
   const std::map<std::string, std::string> before = PortsKey(hive());
   const std::map<int, std::string> expected = {
       {1, "COM1 (/dev/null)"},
-      {12, "COM12 \u2014 FTDI FT232R USB UART (ttyUSB0)"},
+      {12, "COM12 \u2014 FT232R USB UART"},
   };
   EXPECT_EQ(Texts(ListSerialPorts(hive(), true)), expected);
   EXPECT_EQ(PortsKey(hive()), before);  // nothing numbered, nothing rewritten
@@ -160,7 +171,8 @@ TEST_F(SerialPortsTest, AHiveThatCannotBeWrittenStillListsTheAdapters) {
   const std::vector<SerialPortEntry> ports = ListSerialPorts(below, true);
   ASSERT_EQ(ports.size(), 1u);
   EXPECT_EQ(ports[0].number, 1);
-  EXPECT_EQ(ports[0].ChoiceText(), "COM1 \u2014 FTDI FT232R USB UART (ttyUSB0)");
+  EXPECT_EQ(ports[0].ChoiceText(), "COM1 \u2014 FT232R USB UART");
+  EXPECT_EQ(ports[0].node, "ttyUSB0");
 }
 
 TEST_F(SerialPortsTest, TheDeviceRootIsTheEnvironmentsUnlessSet) {
