@@ -28,6 +28,8 @@ namespace platform {
 class TRequestRunner;
 
 class TPortListBox : public QComboBox {
+  Q_OBJECT
+
  public:
   enum class Kind { Serial, Can };
 

@@ -100,6 +100,17 @@ class D11ComTest : public ::testing::Test {
     EXPECT_FLOAT_EQ(after->Values[DecoderDataRecord::kSpeed], first.speed);
   }
 
+  // After message 6: data again (500 more than before), with 7 and 2 after the 6.
+  void ExpectBackAfterOff(size_t before) {
+    ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= before + 500; }));
+    const std::vector<int32_t> codes = listener_.MessageCodes();
+    const auto off = std::find(codes.begin(), codes.end(), MESSAGE_DECODER_OFF);
+    ASSERT_NE(off, codes.end());
+    EXPECT_NE(std::find(off, codes.end(), MESSAGE_DECODER_ON), codes.end());
+    EXPECT_NE(std::find(off, codes.end(), MESSAGE_POLUCHEN_ID), codes.end());
+    EXPECT_EQ(params_.DecoderOff.load(), 0);
+  }
+
   testsupport::TempEnvironment env_;
   testsupport::ScopedTimeouts timeouts_;
   std::shared_ptr<ClassicDeviceModel> unit_;
@@ -153,13 +164,7 @@ TEST_F(D11ComTest, SilenceGivesSixOnceAndDataSeven) {
 
   const size_t before = listener_.DataCount();
   sim_->SetStalled(false);
-  ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= before + 500; }));
-  const std::vector<int32_t> codes = listener_.MessageCodes();
-  const auto off = std::find(codes.begin(), codes.end(), MESSAGE_DECODER_OFF);
-  ASSERT_NE(off, codes.end());
-  EXPECT_NE(std::find(off, codes.end(), MESSAGE_DECODER_ON), codes.end());
-  EXPECT_NE(std::find(off, codes.end(), MESSAGE_POLUCHEN_ID), codes.end());
-  EXPECT_EQ(params_.DecoderOff.load(), 0);
+  ExpectBackAfterOff(before);
 }
 
 // The unit's USB-serial adapter pulled out: message 6 once while it is away, the port opened again
@@ -177,13 +182,7 @@ TEST_F(D11ComTest, AnAdapterPulledOutAndPutBackIsReopened) {
 
   const size_t before = listener_.DataCount();
   ASSERT_TRUE(sim_->PutBack());
-  ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= before + 500; }));
-  const std::vector<int32_t> codes = listener_.MessageCodes();
-  const auto off = std::find(codes.begin(), codes.end(), MESSAGE_DECODER_OFF);
-  ASSERT_NE(off, codes.end());
-  EXPECT_NE(std::find(off, codes.end(), MESSAGE_DECODER_ON), codes.end());
-  EXPECT_NE(std::find(off, codes.end(), MESSAGE_POLUCHEN_ID), codes.end());
-  EXPECT_EQ(params_.DecoderOff.load(), 0);
+  ExpectBackAfterOff(before);
 }
 
 TEST_F(D11ComTest, GarbageGivesOneOnceAndNoSampleIsLost) {

@@ -321,22 +321,24 @@ const AdapterCase kAdapters[] = {{"Rs232OnAnFtdiAdapter", false, false, true},
 
 class UsbAdapterRecoveryTest : public SerialLinkTest, public ::testing::WithParamInterface<AdapterCase> {
  protected:
-  // The machine the adapter shows in; the simulator plugs and pulls it there (it outlives TearDown).
+  // The machine the adapter shows in, and the adapter: the simulator plugs it in and pulls it out
+  // there, also as TearDown lets the simulator go, so both outlive the test's body.
   testsupport::FakeMachine machine_{env_.deviceRoot()};
+  testsupport::FakeMachine::UsbSerial adapter_;
 };
 
 TEST_P(UsbAdapterRecoveryTest, TheAdapterKeepsItsNumberAndIsReopenedUnderItsNewNode) {
   const AdapterCase& k = GetParam();
   const std::string first = k.acm ? "ttyACM0" : "ttyUSB0";
   const std::string second = k.acm ? "ttyACM1" : "ttyUSB1";
-  testsupport::FakeMachine::UsbSerial adapter =
+  adapter_ =
       k.acm ? testsupport::FakeMachine::Acm(first, "3276") : testsupport::FakeMachine::Ftdi(first, "A9XK2L1");
-  adapter.byId = k.byId;
-  SerialDeviceSim::Config config{0, k.virtualCom, 0, [&](const std::string& slave) {
+  adapter_.byId = k.byId;
+  SerialDeviceSim::Config config{0, k.virtualCom, 0, [this](const std::string& slave) {
                                    if (slave.empty()) {
-                                     machine_.Unplug(adapter.node);
+                                     machine_.Unplug(adapter_.node);
                                    } else {
-                                     machine_.Plug(adapter, slave);
+                                     machine_.Plug(adapter_, slave);
                                    }
                                  }};
   sim_ = std::make_unique<SerialDeviceSim>(model_, config);
@@ -352,7 +354,7 @@ TEST_P(UsbAdapterRecoveryTest, TheAdapterKeepsItsNumberAndIsReopenedUnderItsNewN
   sim_->PullOut();
   ASSERT_TRUE(Eventually([&] { return !link_->PortOpen(); }));
   // Back in while the old node is still held: the kernel gives it the next one.
-  adapter.node = second;
+  adapter_.node = second;
   ASSERT_TRUE(sim_->PutBack());
   ASSERT_TRUE(Eventually([&] { return link_->PortOpen() && link_->Openings() == 2u; }));
   const LinkResult r = Request(*link_, kReadHolding);
