@@ -45,11 +45,12 @@ void TPortListBox::Refresh() {
   if (!runner_) runner_ = std::make_unique<TRequestRunner>(this, "port-list");
   ++pending_;
   const Kind kind = kind_;
-  runner_->Run([kind](const RequestToken&) { return ListEntries(kind); },
-               [this](std::vector<Entry> entries) {
-                 --pending_;
-                 Show(entries);
-               });
+  const bool queued = runner_->Run([kind](const RequestToken&) { return ListEntries(kind); },
+                                   [this](std::vector<Entry> entries) {
+                                     --pending_;
+                                     Show(entries);
+                                   });
+  if (!queued) --pending_;
 }
 
 void TPortListBox::showPopup() {

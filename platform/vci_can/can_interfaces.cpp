@@ -29,6 +29,9 @@ namespace {
 
 // ---- rtnetlink requests -------------------------------------------------------------------------
 
+// The kernel answers a route request at once; a lost answer ends the wait after this.
+constexpr int kNetlinkAnswerMs = 2000;
+
 // Builds one netlink message: header, ifinfomsg, attributes (nested ones by Begin/End).
 class LinkMessage {
  public:
@@ -136,7 +139,7 @@ int Exchange(const std::vector<uint8_t>& request, uint32_t sequence, CanLinkStat
     bool done = false;
     while (!done) {
       pollfd p{fd, POLLIN, 0};
-      const int ready = ::poll(&p, 1, 2000);
+      const int ready = ::poll(&p, 1, kNetlinkAnswerMs);
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) {
         result = ETIMEDOUT;
