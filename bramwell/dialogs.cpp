@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "channels/dialogs/parity_captions.h"
-#include "foundation/com_list.h"
 #include "foundation/hex_text.h"
+#include "platform/qt/port_list_box.h"
+#include "platform/vci_can/can_interfaces.h"
 
 namespace bramwell {
 namespace {
@@ -37,31 +38,19 @@ QFormLayout* Frame(QDialog* dialog, const char* caption) {
   return form;
 }
 
-QComboBox* PortList(QWidget* parent) {
-  auto* box = new QComboBox(parent);
+platform::TPortListBox* PortList(QWidget* parent, platform::TPortListBox::Kind kind, int number) {
+  auto* box = new platform::TPortListBox(parent, kind, number);
   box->setObjectName("CBComPortNumber");
-  std::vector<std::string> ports;
-  GetListCOM(ports);
-  for (const auto& port : ports) box->addItem(QString::fromStdString(port));
-  box->setCurrentIndex(-1);
   return box;
 }
 
 }  // namespace
 
-int PortNumberOfName(const QString& name) {
-  if (!name.startsWith("COM")) return -1;
-  bool ok = false;
-  const int n = name.mid(3).toInt(&ok);
-  return ok ? n : -1;
-}
-
 TFComPortDialog::TFComPortDialog(QWidget* owner, int32_t decoderType, uint32_t* deviceAddress,
                                  LineSettings* line, uint32_t* portNumber)
     : QDialog(owner), deviceAddress_(deviceAddress), line_(line), portNumber_(portNumber) {
   QFormLayout* form = Frame(this, "Параметры декодера");
-  CBComPortNumber = PortList(this);
-  CBComPortNumber->setCurrentIndex(CBComPortNumber->findText(QString("COM%1").arg(*portNumber)));
+  CBComPortNumber = PortList(this, platform::TPortListBox::Kind::Serial, static_cast<int>(*portNumber));
   CBComPortSpeed = new QComboBox(this);
   CBComPortSpeed->setObjectName("CBComPortSpeed");
   for (const char* speed : {"2400", "4800", "9600", "14400", "19200", "38400", "57600", "115200"})
@@ -94,10 +83,7 @@ TFComPortDialog::TFComPortDialog(QWidget* owner, int32_t decoderType, uint32_t* 
 }
 
 void TFComPortDialog::accept() {
-  if (CBComPortNumber->currentIndex() >= 0) {
-    const int n = PortNumberOfName(CBComPortNumber->currentText());
-    if (n >= 0) *portNumber_ = static_cast<uint32_t>(n);
-  }
+  if (const int n = CBComPortNumber->Number(); n > 0) *portNumber_ = static_cast<uint32_t>(n);
   if (CBComPortSpeed->currentIndex() >= 0) line_->speed = CBComPortSpeed->currentText().toUInt();
   line_->dataBits = 8;
   if (CBComPortParity->currentIndex() >= 0)
@@ -150,11 +136,13 @@ TFCANDialog::TFCANDialog(QWidget* owner, uint32_t* messageId, uint32_t* acceptan
       bitRate_(bitRate),
       portNumber_(portNumber) {
   QFormLayout* form = Frame(this, "Параметры CAN декодера");
-  CBComPortNumber = PortList(this);
+  // The CAN interfaces; as the converter's port was, none is chosen at first.
+  CBComPortNumber = PortList(this, platform::TPortListBox::Kind::Can, 0);
   CB_BaudRate = new QComboBox(this);
   CB_BaudRate->setObjectName("CB_BaudRate");
   CB_BaudRate->addItems({"250 000", "500 000", "1 000 000"});
   CB_BaudRate->setCurrentIndex(0);
+  CB_BaudRate->setToolTip(QString::fromUtf8(vci::kCanRateHint));
   E_AcceptanceFilter = new QLineEdit("00000400", this);
   E_AcceptanceFilter->setObjectName("E_AcceptanceFilter");
   E_MessageID = new QLineEdit("00000200", this);
@@ -166,10 +154,7 @@ TFCANDialog::TFCANDialog(QWidget* owner, uint32_t* messageId, uint32_t* acceptan
 }
 
 void TFCANDialog::accept() {
-  if (CBComPortNumber->currentIndex() >= 0) {
-    const int n = PortNumberOfName(CBComPortNumber->currentText());
-    if (n >= 0) *portNumber_ = static_cast<uint32_t>(n);
-  }
+  if (const int n = CBComPortNumber->Number(); n > 0) *portNumber_ = static_cast<uint32_t>(n);
   static constexpr uint32_t kRates[] = {250000, 500000, 1000000};
   *bitRate_ = kRates[std::clamp(CB_BaudRate->currentIndex(), 0, 2)];
   *acceptanceFilter_ = ParseHexText(E_AcceptanceFilter->text().toStdString());

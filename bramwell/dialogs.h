@@ -12,6 +12,10 @@ class QLineEdit;
 class QSpinBox;
 class QLabel;
 
+namespace platform {
+class TPortListBox;
+}
+
 namespace bramwell {
 
 // Qt text of a UTF-8 string literal.
@@ -36,7 +40,7 @@ class TFComPortDialog : public QDialog {
                   uint32_t* portNumber);
   void accept() override;
 
-  QComboBox* CBComPortNumber;
+  platform::TPortListBox* CBComPortNumber;  // the serial ports, listed off the GUI thread
   QComboBox* CBComPortSpeed;
   QComboBox* CBComPortParity;
   QComboBox* CBComPortStopBits;
@@ -71,7 +75,7 @@ class TFCANDialog : public QDialog {
               uint32_t* portNumber);
   void accept() override;
 
-  QComboBox* CBComPortNumber;
+  platform::TPortListBox* CBComPortNumber;  // the CAN interfaces, listed off the GUI thread
   QComboBox* CB_BaudRate;
   QLineEdit* E_AcceptanceFilter;
   QLineEdit* E_MessageID;
@@ -84,8 +88,5 @@ class TFCANDialog : public QDialog {
 };
 
 inline constexpr int kMaxServerAddress = 255;
-
-// "COM<n>" to n; -1 for any other text.
-int PortNumberOfName(const QString& name);
 
 }  // namespace bramwell

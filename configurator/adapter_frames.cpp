@@ -15,10 +15,11 @@
 #include "channels/dialogs/number_edit.h"
 #include "channels/dialogs/parity_captions.h"
 #include "channels/recording/config_store.h"
-#include "foundation/com_list.h"
 #include "foundation/hex_text.h"
 #include "platform/cp1251.h"
 #include "platform/qt/message_box.h"
+#include "platform/qt/port_list_box.h"
+#include "platform/vci_can/can_interfaces.h"
 
 namespace configurator {
 
@@ -91,13 +92,13 @@ void TRBaseFrame::AddRow(const QString& caption, QWidget* control) {
   grid_->addWidget(control, row, 1);
 }
 
-QComboBox* TRBaseFrame::AddPortList(const ChannelConfig* config) {
-  std::vector<std::string> ports;
-  GetListCOM(ports);
-  QStringList items;
-  for (const std::string& p : ports) items << QString::fromStdString(p);
-  return AddList(QStringLiteral("CBComPort"), QStringLiteral("Номер COM-порта"), items,
-                 int(items.indexOf(QStringLiteral("COM%1").arg(config->ComPortNumber))));
+platform::TPortListBox* TRBaseFrame::AddPortList(const ChannelConfig* config, bool can) {
+  auto* list = new platform::TPortListBox(
+      this, can ? platform::TPortListBox::Kind::Can : platform::TPortListBox::Kind::Serial,
+      config->ComPortNumber);
+  list->setObjectName(QStringLiteral("CBComPort"));
+  AddRow(QStringLiteral("Номер COM-порта"), list);
+  return list;
 }
 
 QComboBox* TRBaseFrame::AddList(const QString& name, const QString& caption, const QStringList& items,
@@ -143,11 +144,9 @@ bool TRBaseFrame::CheckNumbers() {
   return true;
 }
 
-void TRBaseFrame::StorePort(const QComboBox* list, uint8_t& field) {
-  if (list->currentIndex() < 0) return;
-  bool ok = false;
-  const int n = list->currentText().mid(3).toInt(&ok);
-  if (ok && n >= 0 && n <= 255) field = uint8_t(n);
+void TRBaseFrame::StorePort(const platform::TPortListBox* list, uint8_t& field) {
+  const int n = list->Number();
+  if (n > 0 && n <= 255) field = uint8_t(n);
 }
 
 QString TRBaseFrame::Title() const {
@@ -159,13 +158,14 @@ QString TRBaseFrame::Title() const {
 TRCAN_PortFrame::TRCAN_PortFrame(QWidget* owner, const ChannelConfig* config, int top, int left)
     : TRBaseFrame(owner, config, top, left) {
   setObjectName(QStringLiteral("RCAN_PortFrame"));
-  CBComPort = AddPortList(config);
+  CBComPort = AddPortList(config, true);
   int rate = 0;
   for (size_t i = 0; i < kCanBitRateTable.size(); ++i)
     if (kCanBitRateTable[i] == config->CANBaudRate) rate = int(i);
   CBBaudRate =
       AddList(QStringLiteral("CBBaudRate"), QStringLiteral("CAN port baud rate"),
               {QStringLiteral("250 000"), QStringLiteral("500 000"), QStringLiteral("1 000 000")}, rate);
+  CBBaudRate->setToolTip(QString::fromUtf8(vci::kCanRateHint));
   EAcceptanceFilter = HexEdit(this, QStringLiteral("EAcceptanceFilter"), config->AcceptanceFilter);
   AddRow(QStringLiteral("Фильтр ID для приема (hex)"),
          WithPrefix(this, QStringLiteral("0x"), EAcceptanceFilter));

@@ -7,7 +7,8 @@
 // Number fields take digits only and are clamped to their ranges when stored; an empty enabled
 // number field fails VerifyParametrs (focus on it), so WriteParametrs never meets one. A list
 // without a selection (a port no longer present, a speed off the list such as 128000) keeps the
-// stored value.
+// stored value. The port lists hold the machine's serial ports (the CAN frame's: its CAN
+// interfaces) under their COM numbers, read off the GUI thread (platform/qt/port_list_box.h).
 #pragma once
 
 #include <QFrame>
@@ -21,6 +22,10 @@ class QGridLayout;
 class QLineEdit;
 class QRadioButton;
 class TNumberEdit;
+
+namespace platform {
+class TPortListBox;
+}
 
 namespace configurator {
 
@@ -38,7 +43,8 @@ class TRBaseFrame : public QFrame {
  protected:
   // The frames' common pieces: a caption and its control on the next row of the grid.
   void AddRow(const QString& caption, QWidget* control);
-  QComboBox* AddPortList(const ChannelConfig* config);
+  // The port choice of the record's ComPortNumber: the serial ports, or (can) the CAN interfaces.
+  platform::TPortListBox* AddPortList(const ChannelConfig* config, bool can = false);
   QComboBox* AddList(const QString& name, const QString& caption, const QStringList& items, int index);
   TNumberEdit* AddNumber(const QString& name, const QString& caption, int64_t min, int64_t max,
                          int64_t value);
@@ -47,7 +53,7 @@ class TRBaseFrame : public QFrame {
   void Finish();
   // False (focus on it) at the first enabled number field left empty.
   bool CheckNumbers();
-  static void StorePort(const QComboBox* list, uint8_t& field);
+  static void StorePort(const platform::TPortListBox* list, uint8_t& field);
   QString Title() const;
 
   QGridLayout* grid_ = nullptr;
@@ -64,7 +70,7 @@ class TRCAN_PortFrame : public TRBaseFrame {
   // A filter or identifier that reads as 0 fails, with the focus on its edit and no message.
   bool VerifyParametrs() override;
 
-  QComboBox* CBComPort;
+  platform::TPortListBox* CBComPort;
   QComboBox* CBBaudRate;
   QLineEdit* EAcceptanceFilter;
   QLineEdit* EMessageID;
@@ -80,7 +86,7 @@ class TRComPortFrame : public TRBaseFrame {
   void WriteParametrs(ChannelConfig& config) override;
   int NeededHeight() const override { return 142; }
 
-  QComboBox* CBComPort;
+  platform::TPortListBox* CBComPort;
   QComboBox* CBSpeed;
   QComboBox* CBParity;
   QComboBox* CBStopBits;
@@ -170,7 +176,7 @@ class TRVCOMFrame : public TRBaseFrame {
   void WriteParametrs(ChannelConfig& config) override;
   int NeededHeight() const override { return 120; }
 
-  QComboBox* CBComPort;
+  platform::TPortListBox* CBComPort;
   TNumberEdit* EAveragingFactor;
   QComboBox* CBProtocol;
   TNumberEdit* EDeviceAddress;

@@ -66,7 +66,7 @@ constexpr std::array<DecoderTypeInfo, 2> kRs485Variants{{
      true, false},
 }};
 
-constexpr std::array<DecoderMessageInfo, 32> kMessages{{
+constexpr std::array<DecoderMessageInfo, 33> kMessages{{
     {MESSAGE_SBOI_SYNCHRO, "MESSAGE_SBOI_SYNCHRO", "SboiSynchro2"},
     {MESSAGE_POLUCHEN_ID, "MESSAGE_POLUCHEN_ID", nullptr},
     {MESSAGE_BAD_ID, "MESSAGE_BAD_ID", "BadIdentificationInfo"},
@@ -99,6 +99,7 @@ constexpr std::array<DecoderMessageInfo, 32> kMessages{{
     {MESSAGE_AVERAGING_FACTOR_DIFFERS, "MESSAGE_AVERAGING_FACTOR_DIFFERS", "AveragingFactorDiffers"},
     {MESSAGE_BLOCKS_FIT_AGAIN, "MESSAGE_BLOCKS_FIT_AGAIN", "BlocksFitAgain"},
     {MESSAGE_DATA_GAP, "MESSAGE_DATA_GAP", "DataGap"},
+    {MESSAGE_CAN_OWN_BIT_RATE, "MESSAGE_CAN_OWN_BIT_RATE", "CanOwnBitRate"},
 }};
 
 struct CommandNameEntry {

@@ -141,6 +141,9 @@ inline constexpr int32_t MESSAGE_BLOCKS_FIT_AGAIN = 52;
 // (TDecoder::NotifyDataGap, IDecoderListener::ReceiveDataGap). Samples that come late but whole
 // are no gap.
 inline constexpr int32_t MESSAGE_DATA_GAP = 53;
+// The CAN interface runs at its own bit rate, not the one configured: the process may not set it
+// (no CAP_NET_ADMIN) or its driver takes none. Said once per opening, after the unit joined.
+inline constexpr int32_t MESSAGE_CAN_OWN_BIT_RATE = 60;
 
 struct DecoderMessageInfo {
   int32_t code;

@@ -32,16 +32,11 @@ bool SlaveOpen(int fd) {
 
 // ---- RS-485 line -----------------------------------------------------------------------------------
 
-ClassicLineSim::ClassicLineSim(Config config) : config_(config) {}
+ClassicLineSim::ClassicLineSim(Config config) : config_(config), line_(config.comNumber) {}
 
 ClassicLineSim::~ClassicLineSim() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
-  std::lock_guard lock(mutex_);
-  if (master_ >= 0) {
-    UnmapComPort(config_.comNumber);
-    ::close(master_);
-  }
 }
 
 void ClassicLineSim::AddDevice(uint8_t address, std::shared_ptr<ClassicDeviceModel> unit) {
@@ -50,20 +45,22 @@ void ClassicLineSim::AddDevice(uint8_t address, std::shared_ptr<ClassicDeviceMod
 }
 
 bool ClassicLineSim::Start() {
-  {
-    std::lock_guard lock(mutex_);
-    if (thread_.joinable()) return true;
-    master_ = OpenRawPtyMaster(slave_);
-    if (master_ < 0) return false;
-    MapComPort(config_.comNumber, slave_);
-  }
+  if (thread_.joinable()) return true;
+  if (!line_.Start()) return false;
   thread_ = std::thread(&ClassicLineSim::Run, this);
   return true;
 }
 
+void ClassicLineSim::PullOut() {
+  line_.PullOut();
+}
+
+bool ClassicLineSim::PutBack() {
+  return line_.PutBack();
+}
+
 std::string ClassicLineSim::SlavePath() const {
-  std::lock_guard lock(mutex_);
-  return slave_;
+  return line_.Slave();
 }
 
 void ClassicLineSim::SetFault(uint8_t address, Fault fault) {
@@ -162,15 +159,22 @@ void ClassicLineSim::Run() {
   platform::SetCurrentThreadName("classicsim-line");
   uint8_t chunk[512];
   while (!stop_) {
-    pollfd p{master_, POLLIN, 0};
+    const int fd = line_.Round();
+    if (fd < 0) {
+      // Pulled out: nothing reaches the line.
+      rx_.clear();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    pollfd p{fd, POLLIN, 0};
     ::poll(&p, 1, 5);
     if (p.revents & POLLIN) {
       for (;;) {
-        const ssize_t n = ::read(master_, chunk, sizeof chunk);
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n <= 0) break;
         rx_.insert(rx_.end(), chunk, chunk + n);
       }
-      TakeRequests(master_);
+      TakeRequests(fd);
     } else if (p.revents & (POLLHUP | POLLERR)) {
       // The port is closed: what was half-received is lost.
       rx_.clear();
@@ -182,28 +186,30 @@ void ClassicLineSim::Run() {
 // ---- D11 stream ------------------------------------------------------------------------------------
 
 D11StreamSim::D11StreamSim(std::shared_ptr<ClassicDeviceModel> unit, Config config)
-    : unit_(std::move(unit)), config_(config) {}
+    : unit_(std::move(unit)), config_(config), line_(config.comNumber) {}
 
 D11StreamSim::~D11StreamSim() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
-  if (master_ >= 0) {
-    UnmapComPort(config_.comNumber);
-    ::close(master_);
-  }
 }
 
 bool D11StreamSim::Start() {
   if (thread_.joinable()) return true;
-  master_ = OpenRawPtyMaster(slave_);
-  if (master_ < 0) return false;
-  MapComPort(config_.comNumber, slave_);
+  if (!line_.Start()) return false;
   thread_ = std::thread(&D11StreamSim::Run, this);
   return true;
 }
 
 void D11StreamSim::SetStalled(bool stalled) {
   stalled_ = stalled;
+}
+
+void D11StreamSim::PullOut() {
+  line_.PullOut();
+}
+
+bool D11StreamSim::PutBack() {
+  return line_.PutBack();
 }
 
 void D11StreamSim::InjectGarbage(Bytes bytes) {
@@ -236,7 +242,8 @@ void D11StreamSim::Run() {
   uint64_t sentSinceBase = 0;
   bool pacing = false;
   while (!stop_) {
-    if (stalled_ || !SlaveOpen(master_)) {
+    const int fd = line_.Round();
+    if (fd < 0 || stalled_ || !SlaveOpen(fd)) {
       pacing = false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       continue;
@@ -262,9 +269,9 @@ void D11StreamSim::Run() {
       std::lock_guard lock(mutex_);
       garbage.swap(garbage_);
     }
-    if (!garbage.empty() && !WriteAll(master_, garbage.data(), garbage.size())) continue;
+    if (!garbage.empty() && !WriteAll(fd, garbage.data(), garbage.size())) continue;
     const Bytes bytes = unit_->D11Frames(frames);
-    if (!WriteAll(master_, bytes.data(), bytes.size())) continue;
+    if (!WriteAll(fd, bytes.data(), bytes.size())) continue;
     framesSent_ += frames;
     sentSinceBase += frames;
   }

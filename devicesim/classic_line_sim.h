@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "devicesim/classic_device_model.h"
+#include "devicesim/mapped_pty.h"
 
 namespace devicesim {
 
@@ -47,6 +48,10 @@ class ClassicLineSim {
 
   void AddDevice(uint8_t address, std::shared_ptr<ClassicDeviceModel> unit);
   bool Start();
+  // The line's adapter pulled out (the mapping goes, the open port reads a hang-up) and put back (a
+  // new pty under the same COM number); PutBack is false when no pty can be made.
+  void PullOut();
+  bool PutBack();
   std::string SlavePath() const;
   // Per address, until cleared.
   void SetFault(uint8_t address, Fault fault);
@@ -73,8 +78,7 @@ class ClassicLineSim {
   const Config config_;
   mutable std::mutex mutex_;
   std::map<uint8_t, Unit> units_;
-  int master_ = -1;
-  std::string slave_;
+  PullablePty line_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   Bytes rx_;  // thread only
@@ -98,6 +102,11 @@ class D11StreamSim {
   bool Start();
   // While stalled nothing is sent (the unit keeps its place in the stream).
   void SetStalled(bool stalled);
+  // Adapter pulled out: the mapping goes and the thread closes the master (the open slave reads a
+  // hang-up). Put back: a new pty mapped to the same COM number (the stream goes on where it was);
+  // false when none can be made.
+  void PullOut();
+  bool PutBack();
   // Bytes sent between two frames, once.
   void InjectGarbage(Bytes bytes);
   uint64_t FramesSent() const { return framesSent_.load(); }
@@ -110,8 +119,7 @@ class D11StreamSim {
 
   std::shared_ptr<ClassicDeviceModel> unit_;
   const Config config_;
-  int master_ = -1;
-  std::string slave_;
+  PullablePty line_;
   std::mutex mutex_;
   Bytes garbage_;  // under mutex_
   std::atomic<bool> stalled_{false};

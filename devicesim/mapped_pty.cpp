@@ -50,13 +50,62 @@ bool MappedPty::Plug(int comNumber) {
   if (fd < 0) return false;
   master = fd;
   present = true;
-  MapComPort(comNumber, slave);
+  if (appear) {
+    appear(slave);
+  } else {
+    MapComPort(comNumber, slave);
+  }
   return true;
+}
+
+void MappedPty::Withdraw(int comNumber) {
+  present = false;
+  if (appear) {
+    appear({});
+  } else {
+    UnmapComPort(comNumber);
+  }
 }
 
 void MappedPty::Close() {
   if (master >= 0) ::close(master);
   master = -1;
+}
+
+PullablePty::~PullablePty() {
+  std::lock_guard lock(mutex_);
+  if (pty_.present) pty_.Withdraw(comNumber_);
+  pty_.Close();
+}
+
+bool PullablePty::Start() {
+  std::lock_guard lock(mutex_);
+  return pty_.master >= 0 || pty_.Plug(comNumber_);
+}
+
+void PullablePty::PullOut() {
+  std::lock_guard lock(mutex_);
+  if (pty_.present) pty_.Withdraw(comNumber_);
+}
+
+bool PullablePty::PutBack() {
+  PullOut();
+  return RetryEachMillisecond(2000, [this]() -> std::optional<bool> {
+    std::lock_guard lock(mutex_);
+    if (pty_.master >= 0) return std::nullopt;
+    return pty_.Plug(comNumber_);
+  });
+}
+
+int PullablePty::Round() {
+  std::lock_guard lock(mutex_);
+  if (!pty_.present) pty_.Close();
+  return pty_.master;
+}
+
+std::string PullablePty::Slave() const {
+  std::lock_guard lock(mutex_);
+  return pty_.slave;
 }
 
 bool ReadPending(int fd, std::vector<uint8_t>& rx) {

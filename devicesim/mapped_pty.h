@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,10 +32,45 @@ struct MappedPty {
   int master = -1;
   std::string slave;
   bool present = false;
-  // A new raw master, plugged in and mapped to COMn; false when no pty can be made.
+  // Where the adapter shows: empty maps COMn to the slave (as a user maps a port by hand); given, it
+  // is called with the slave when the adapter is plugged in and with "" when it is pulled out, and
+  // nothing is mapped (a test that plays a USB adapter in its fake machine, which the port list
+  // numbers).
+  std::function<void(const std::string& slave)> appear;
+  // A new raw master, plugged in and mapped to COMn (or shown); false when no pty can be made.
   bool Plug(int comNumber);
+  // The adapter pulled out: the mapping goes (or it is shown gone); the master stays.
+  void Withdraw(int comNumber);
   // Closes the master (the mapping stays as it is).
   void Close();
+};
+
+// The adapter end of a line whose serving thread uses the master outside a lock (the classic
+// lines): the thread takes the master to use at the top of each round (Round), which closes it once
+// the adapter was pulled out; PutBack plugs a new pty once the thread has let the old one go.
+class PullablePty {
+ public:
+  explicit PullablePty(int comNumber) : comNumber_(comNumber) {}
+  // Closes the master, and removes the mapping while plugged in.
+  ~PullablePty();
+  PullablePty(const PullablePty&) = delete;
+  PullablePty& operator=(const PullablePty&) = delete;
+
+  // A new raw master mapped to COMn; false when no pty can be made.
+  bool Start();
+  // Adapter pulled out: the mapping goes; the thread closes the master at its next round.
+  void PullOut();
+  // Adapter put back: a new pty mapped to the same number once the old master is closed; false
+  // when none can be made.
+  bool PutBack();
+  // The serving thread, at the top of each round: the master to use, -1 while pulled out.
+  int Round();
+  std::string Slave() const;
+
+ private:
+  const int comNumber_;
+  mutable std::mutex mutex_;
+  MappedPty pty_;  // under mutex_
 };
 
 // Appends everything the master holds to rx: true when the slave side hung up (EIO).

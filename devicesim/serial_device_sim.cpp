@@ -30,6 +30,7 @@ int64_t NowNs() {
 
 SerialDeviceSim::SerialDeviceSim(std::shared_ptr<Q7DeviceModel> model, Config config)
     : model_(std::move(model)), config_(config) {
+  pty_.appear = config_.appear;
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -38,7 +39,7 @@ SerialDeviceSim::~SerialDeviceSim() {
   Wake();
   if (thread_.joinable()) thread_.join();
   std::lock_guard lock(mutex_);
-  if (pty_.present) UnmapComPort(config_.comNumber);
+  if (pty_.present) pty_.Withdraw(config_.comNumber);
   pty_.Close();
   if (wakeFd_ >= 0) ::close(wakeFd_);
 }
@@ -56,8 +57,7 @@ bool SerialDeviceSim::Start() {
 void SerialDeviceSim::PullOut() {
   std::lock_guard lock(mutex_);
   if (!pty_.present) return;
-  pty_.present = false;
-  UnmapComPort(config_.comNumber);
+  pty_.Withdraw(config_.comNumber);
   // The thread polls the master outside the lock; it sees the adapter gone and closes the master
   // itself at the top of its next round (closing it here could hand its number to another file).
   if (!thread_.joinable()) pty_.Close();

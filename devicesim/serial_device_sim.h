@@ -38,6 +38,8 @@ class SerialDeviceSim {
     bool virtualCom = false;  // frames without CRC
     uint32_t pacedBaud =
         0;  // output paced to pacedBaud / 10 bytes per second; 0: as fast as the pty takes it
+    // Where the adapter shows (MappedPty::appear): empty maps COMn to the pty's slave.
+    std::function<void(const std::string& slave)> appear = {};
   };
   // What happens to the next answer frame (once).
   enum class Corruption : uint8_t {

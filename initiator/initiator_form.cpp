@@ -26,6 +26,7 @@
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
 #include "platform/qt/message_box.h"
+#include "platform/qt/port_list_box.h"
 #include "platform/qt/screen_fit.h"
 
 namespace initiator {
@@ -165,8 +166,16 @@ TFInitiator::TFInitiator(platform::RegistryHive& hive, QWidget* parent)
   for (const char* item : kTypeItems) CBDecoderType->addItem(U(item));
   CBAutoSpeed = new QCheckBox(U("Автоматический подбор скорости"), content_);
   CBAutoSpeed->setObjectName("CBAutoSpeed");
+  // The machine's serial ports: choosing one sets the number, and the number chooses its port.
+  CBComPorts = new platform::TPortListBox(content_, platform::TPortListBox::Kind::Serial, CSENumber->value());
+  CBComPorts->setObjectName("CBComPorts");
+  connect(CBComPorts, &QComboBox::activated, this, [this] {
+    if (const int n = CBComPorts->Number(); n > 0) CSENumber->setValue(n);
+  });
+  connect(CSENumber, &QSpinBox::valueChanged, this, [this](int n) { CBComPorts->SetNumber(n); });
   auto* top = new QFormLayout;
   top->addRow(U("Номер порта RS-485 или RS-232, к которому подключен декодер"), CSENumber);
+  top->addRow(U("Порт компьютера"), CBComPorts);
   top->addRow(U("Тип декодера"), CBDecoderType);
   top->addRow(CBAutoSpeed);
 

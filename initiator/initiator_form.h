@@ -31,6 +31,10 @@ class QLabel;
 class QPushButton;
 class QSpinBox;
 
+namespace platform {
+class TPortListBox;
+}
+
 namespace initiator {
 
 inline constexpr char kInitiatorKey[] = "Software\\Kadren\\Transducer\\Initiator";
@@ -71,6 +75,9 @@ class TFInitiator : public QWidget {
   uint8_t DecoderCode() const { return code_; }
 
   QSpinBox* CSENumber = nullptr;
+  // The machine's serial ports under their numbers ("COM3 — FT232R USB UART (ttyUSB0)"), listed off
+  // the GUI thread; a choice sets CSENumber, CSENumber chooses its entry.
+  platform::TPortListBox* CBComPorts = nullptr;
   QComboBox* CBDecoderType = nullptr;
   QCheckBox* CBAutoSpeed = nullptr;
   QGroupBox* GroupIsx = nullptr;

@@ -213,6 +213,8 @@ int32_t TCAN_Manager::OpenCANDevice() {
     Log("OpenCANDevice", "Ошибка-1 при открытии устройства CAN=%02x NKan=%d", comPort_, 0);
     return 1;
   }
+  rateOutcome_ = vci::CurrentCanBackend().LastRateOutcome();
+  if (rateOutcome_.KeepsOwnRate()) Log("OpenCANDevice", "%s", vci::CanRateNote(rateOutcome_).c_str());
   uint8_t status[5];
   if (VCI_Get_CANStatus_NoStruct(vci::kCanPort1, status) != 0) {
     Log("OpenCANDevice", "Ошибка чтения состояния CAN NKan=%d", 0);

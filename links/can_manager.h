@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "links/link_base.h"
+#include "platform/vci_can/can_interfaces.h"
 
 enum class CanManagerKind : uint8_t { Single, Six };
 
@@ -71,6 +72,8 @@ class TCAN_Manager {
   CanManagerKind Kind() const { return kind_; }
   uint8_t ComPort() const { return comPort_; }
   int32_t BitRate() const { return bitRate_; }
+  // What the converter's opening did with the bit rate (an interface that keeps its own rate).
+  const vci::CanRateOutcome& RateOutcome() const { return rateOutcome_; }
 
   // 0 with the unit's slot; 1 no free slot (or the library refused); 6 the converter is not open.
   int32_t AddUnit(void* owner, int32_t base, int32_t requestId, int32_t& slot);
@@ -117,6 +120,7 @@ class TCAN_Manager {
   const uint8_t logFlag_;
   const CanManagerKind kind_;
   bool open_ = false;
+  vci::CanRateOutcome rateOutcome_;  // set by the opening, read after it
 };
 
 class TCAN_Manager1 : public TCAN_Manager {

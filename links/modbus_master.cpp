@@ -4,8 +4,10 @@
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "foundation/com_list.h"
 #include "foundation/dbg_print.h"
 #include "foundation/ret_codes.h"
 #include "foundation/serial_codes.h"
@@ -86,12 +88,8 @@ void TModbusMaster::Log(const char* operation, const char* format, ...) {
   va_end(args);
 }
 
-int32_t TModbusMaster::InitComPort(const std::string& portName, const ModbusPortSettings* settings,
-                                   int32_t timeoutMode) {
-  if (settings == nullptr) return -1;
-  settings_ = settings;
-  timeoutMode_ = timeoutMode;  // the per-request read time-out covers both modes here
-  portName_ = portName;
+int32_t TModbusMaster::OpenPort(const std::string& portName, const ModbusPortSettings& settings) {
+  std::lock_guard lock(portMutex_);
   if (!port_.IsOpen()) {
     const int com = platform::ComNumberFromName(portName);
     if (com <= 0 || port_.OpenCom(com) != platform::SerialStatus::Ok) {
@@ -100,19 +98,51 @@ int32_t TModbusMaster::InitComPort(const std::string& portName, const ModbusPort
     }
   }
   Log("InitComPort", "Значения параметров: Порт=%s, BaudRate=%d ByteSize=%d Parity=%d StopBits=%d",
-      portName.c_str(), static_cast<int>(settings->baudRate), settings->dataBits, settings->parity,
-      settings->stopBits);
+      portName.c_str(), static_cast<int>(settings.baudRate), settings.dataBits, settings.parity,
+      settings.stopBits);
   platform::SerialSettings s;
-  s.baudRate = settings->baudRate;
-  s.dataBits = settings->dataBits;
-  s.parity = settings->parity;
-  s.stopBits = settings->stopBits;
+  s.baudRate = settings.baudRate;
+  s.dataBits = settings.dataBits;
+  s.parity = settings.parity;
+  s.stopBits = settings.stopBits;
   if (port_.Configure(s) != platform::SerialStatus::Ok) {
     Log("InitComPort", "Значения параметров недопустимые. PortName=%s", portName.c_str());
     return -1;
   }
   port_.SetRts(true);  // RTS held on; a pty has no modem lines, which is no failure
   port_.Purge(platform::PurgeWhat::Both);
+  return 0;
+}
+
+bool TModbusMaster::PortOpen() const {
+  std::lock_guard lock(portMutex_);
+  return port_.IsOpen();
+}
+
+bool TModbusMaster::ReopenPort() {
+  std::vector<std::string> list;
+  GetListCOM(list);
+  if (std::find(list.begin(), list.end(), portName_) == list.end()) return false;
+  if (OpenPort(portName_, *settings_) != 0) return false;
+  Log("Execute", "Порт %s открыт снова", portName_.c_str());
+  return true;
+}
+
+int32_t TModbusMaster::PortGone(const char* operation) {
+  Log(operation, "Порт %s пропал (устройство отключено) KodOsh=%.08x", portName_.c_str(),
+      static_cast<unsigned>(port_.lastError()));
+  std::lock_guard lock(portMutex_);
+  port_.Close();
+  return RET_CODE_DECODER_OFF;
+}
+
+int32_t TModbusMaster::InitComPort(const std::string& portName, const ModbusPortSettings* settings,
+                                   int32_t timeoutMode) {
+  if (settings == nullptr) return -1;
+  settings_ = settings;
+  timeoutMode_ = timeoutMode;  // the per-request read time-out covers both modes here
+  portName_ = portName;
+  if (OpenPort(portName, *settings) != 0) return -1;
   if (!thread_.joinable()) {
     threadEnded_.store(false);
     thread_ = std::thread(&TModbusMaster::Run, this);
@@ -139,11 +169,15 @@ int32_t TModbusMaster::Transact(Pending& request) {
   const uint8_t address = request.frame[0];
   const uint8_t letter = request.frame[1];
   const int32_t length = request.frame[2] + 5;
+  // A port that went away (an adapter pulled out) is opened again as soon as it is listed; until
+  // then every request finds the decoders off.
+  if (!PortOpen() && !ReopenPort()) return RET_CODE_DECODER_OFF;
   port_.Purge(platform::PurgeWhat::Both);
   size_t written = 0;
   platform::SerialStatus st = port_.Write(request.frame, static_cast<size_t>(length), written,
                                           NonNegativeMs(CurrentTimeouts().serialWriteMs), stopEvent_.fd());
   if (st == platform::SerialStatus::Stopped) return RET_CODE_END_POTOK;
+  if (st == platform::SerialStatus::Gone) return PortGone("Write");
   if (st != platform::SerialStatus::Ok) {
     port_.Purge(platform::PurgeWhat::Output);
     if (st == platform::SerialStatus::Timeout) {
@@ -162,6 +196,7 @@ int32_t TModbusMaster::Transact(Pending& request) {
   st = port_.Read(buffer.data(), buffer.size(), got, {waitMs, platform::kSerialNoLimit}, stopEvent_.fd());
   int32_t rc = RET_CODE_OK;
   if (st == platform::SerialStatus::Stopped) return RET_CODE_END_POTOK;
+  if (st == platform::SerialStatus::Gone) return PortGone("Read");
   if (st != platform::SerialStatus::Ok && st != platform::SerialStatus::Timeout) {
     Log("Read", "NSet=%u KodModbus=%u Чтение ответа-1 KodOsh=%08x Errors=%.08x, Текст:\r\n%s", address,
         letter, static_cast<unsigned>(port_.lastError()), 0u, std::strerror(port_.lastError()));

@@ -10,12 +10,17 @@
 //   TModbusMaster master(0, 1);
 //   master.InitComPort("COM4", &settings, 0);                 // 0 or -1
 //   int32_t len = 0;
-//   master.SendRequest(frame, answer, &len, sizeof answer);   // 0, 3, 4, 8, 44 or -1
+//   master.SendRequest(frame, answer, &len, sizeof answer);   // 0, 1, 3, 4, 8, 44 or -1
 //   master.CloseModbusMaster();
+//
+// A port that goes away (a USB-serial adapter pulled out) is closed and every request gets 1 (the
+// decoders are off) until it is listed again (GetListCOM), when the next request opens it again
+// with the same settings.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -48,8 +53,8 @@ class TModbusMaster {
   int32_t InitComPort(const std::string& portName, const ModbusPortSettings* settings, int32_t timeoutMode);
   // Queues the frame and blocks until it is served. On 0 the answer holds byte 2 + 5 bytes (4 when
   // fewer came), an 'E' answer min(byte 2 + 5, bytes received); they must fit capacity (else 4).
-  // 3 port failure, 4 a short or malformed answer, 8 nothing received, 44 the master is closing,
-  // -1 not queued.
+  // 1 the port is gone, 3 port failure, 4 a short or malformed answer, 8 nothing received, 44 the
+  // master is closing, -1 not queued.
   int32_t SendRequest(const uint8_t* frame, uint8_t* answer, int32_t* answerLength, int32_t capacity = 256);
   // Stops the thread (queued requests get 44) and closes the port.
   void CloseModbusMaster();
@@ -61,6 +66,13 @@ class TModbusMaster {
   struct Pending;
   void Run();  // TRW_Modbus
   int32_t Transact(Pending& request);
+  // Opens the port where it is not open, then configures it: 0, or -1 (logged).
+  int32_t OpenPort(const std::string& portName, const ModbusPortSettings& settings);
+  bool PortOpen() const;
+  // The port opened again once it is listed (TRW_Modbus); false while it is not there.
+  bool ReopenPort();
+  // The port went away: closed (opened again by a later request), 1 for the request.
+  int32_t PortGone(const char* operation);
   void Log(const char* operation, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
   TLongQueue queue_;
@@ -68,6 +80,9 @@ class TModbusMaster {
   int32_t timeoutMode_ = 0;
   const int32_t number_;
   platform::SerialPort port_;
+  // Opening and closing the port (a decoder's InitComPort, TRW_Modbus's reopening after a loss);
+  // the reads and writes of TRW_Modbus go without it.
+  mutable std::mutex portMutex_;
   std::thread thread_;
   const ModbusPortSettings* settings_ = nullptr;
   const uint8_t logFlag_;

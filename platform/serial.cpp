@@ -13,11 +13,13 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <mutex>
 
 #include "platform/deadline.h"
+#include "platform/serial_ports.h"
 
 namespace platform {
 
@@ -102,6 +104,14 @@ std::mutex& AppliedByPathMutex() {
   static std::mutex m;
   return m;
 }
+// The device a path leads to (links followed, as the by-id links and the nodes of a test's machine
+// are), the path itself where it leads nowhere.
+std::string DeviceKey(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path device = std::filesystem::canonical(path, ec);
+  return ec ? path : device.string();
+}
+
 std::map<std::string, SerialSettings>& AppliedByPath() {
   static std::map<std::string, SerialSettings> applied;
   return applied;
@@ -219,7 +229,7 @@ SerialStatus SerialPort::FromIoErrno(int err) {
 }
 
 SerialStatus SerialPort::OpenCom(int comNumber, RegistryHive& hive) {
-  const std::string devicePath = ComDevicePath(comNumber, hive);
+  const std::string devicePath = ComPortPath(comNumber, hive);
   if (devicePath.empty()) {
     Close();
     return Fail(ENOENT, SerialStatus::NotFound);
@@ -290,7 +300,7 @@ SerialStatus SerialPort::Configure(const SerialSettings& settings) {
   appliedTermios_ = image;
   {
     std::lock_guard<std::mutex> lock(AppliedByPathMutex());
-    AppliedByPath()[path_] = settings;
+    AppliedByPath()[DeviceKey(path_)] = settings;
   }
   return SerialStatus::Ok;
 }
@@ -316,7 +326,7 @@ bool TermiosTwoStopBits(const TermiosImage& image) {
 
 std::optional<SerialSettings> LastAppliedSerialSettings(const std::string& path) {
   std::lock_guard<std::mutex> lock(AppliedByPathMutex());
-  const auto it = AppliedByPath().find(path);
+  const auto it = AppliedByPath().find(DeviceKey(path));
   if (it == AppliedByPath().end()) return std::nullopt;
   return it->second;
 }

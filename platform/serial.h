@@ -141,7 +141,9 @@ class SerialPort : public ModemLines {
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
-  // Opens COMn through Software\Kadren\Ports (ComDevicePath); NotFound for n < 1.
+  // Opens COMn through Software\Kadren\Ports (ComPortPath of serial_ports.h: a mapped path, an
+  // adapter found by its USB identity, else the built-in UART); NotFound for n < 1 and for an
+  // adapter that is not plugged in.
   SerialStatus OpenCom(int comNumber, RegistryHive& hive = RegistryHive::CurrentUser());
   // Opens a device by path. An open port is closed first. NotFound when the path names no
   // device (ENOENT, ENXIO, ENODEV, EIO: a built-in UART without hardware), Busy when another
@@ -199,8 +201,8 @@ class SerialPort : public ModemLines {
 };
 
 // Test tap across objects: the settings last applied by Configure of any port of this process to
-// the device at path (empty when none was). A peer on the other side of a pty reads the parity
-// here, since the pty clears it.
+// the device at path, whichever link to it the port was opened through (empty when none was). A peer on the
+// other side of a pty reads the parity here, since the pty clears it.
 std::optional<SerialSettings> LastAppliedSerialSettings(const std::string& path);
 // The termios record of any terminal descriptor (a pty master reports its slave's line); false
 // when it is none.

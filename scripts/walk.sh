@@ -86,7 +86,8 @@ run_program() {
   mkdir -p "$dir"
   local status=0
   env -i PATH="$PATH" HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/runtime" \
-    XDG_DOCUMENTS_DIR="$home/Documents" TRANSDUCER_REGISTRY="$registry" LANG=C.UTF-8 \
+    XDG_DOCUMENTS_DIR="$home/Documents" TRANSDUCER_REGISTRY="$registry" TRANSDUCER_DEVICE_ROOT="$home/machine" \
+    LANG=C.UTF-8 \
     DISPLAY="$display" QT_QPA_PLATFORM=xcb LD_PRELOAD="$agent" \
     WALK_OUT="$dir" WALK_TAG="$tag" WALK_VARIANT="$variant" WALK_SESSION="$session" ${WALK_DUMP:+WALK_DUMP=1} \
     timeout -k 10 360 "${as[@]}" "$build/bin/$program" >"$dir/output.txt" 2>&1 || status=$?
@@ -136,6 +137,51 @@ start_x() {
   while [ ! -e "$home/wm-ready-$tag" ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
 }
 
+# The machine the programs see (TRANSDUCER_DEVICE_ROOT, docs/platform.md "The port list"), as /sys
+# and /dev lay it out: a built-in UART with hardware (ttyS0), an FTDI USB-serial adapter (ttyUSB0)
+# and a CDC-ACM board (ttyACM0) with udev's by-id links, a USB CAN adapter (can0) and a virtual CAN
+# interface (vcan0). Nothing opens its nodes; the port choices show every kind of entry.
+fake_machine() {
+  local m=$1
+  local usb=$m/sys/devices/pci0000:00/0000:00:14.0/usb1
+  mkdir -p "$m/sys/class/tty" "$m/sys/class/net" "$m/dev/serial/by-id" "$m/sys/devices/pnp0/00:00/00:00:0"
+  mkdir -p "$m/sys/class/tty/ttyS0"
+  echo 4 >"$m/sys/class/tty/ttyS0/type"
+  ln -s "$m/sys/devices/pnp0/00:00/00:00:0" "$m/sys/class/tty/ttyS0/device"
+  : >"$m/dev/ttyS0"
+  # usb_tty <node> <usb path> <vendor> <product> <serial> <maker> <model> <device below the interface>
+  usb_tty() {
+    local node=$1 port=$2 dev=$usb/$2
+    mkdir -p "$dev/$port:1.0" "$m/sys/class/tty/$node"
+    echo "$3" >"$dev/idVendor"
+    echo "$4" >"$dev/idProduct"
+    echo "$5" >"$dev/serial"
+    echo "$6" >"$dev/manufacturer"
+    echo "$7" >"$dev/product"
+    echo 00 >"$dev/$port:1.0/bInterfaceNumber"
+    local device=$dev/$port:1.0
+    if [ -n "$8" ]; then
+      device=$device/$8
+      mkdir -p "$device"
+      echo 0 >"$device/port_number"
+    fi
+    ln -s "$device" "$m/sys/class/tty/$node/device"
+    : >"$m/dev/$node"
+  }
+  usb_tty ttyUSB0 1-1 0403 6001 A10K7QZ1 FTDI "FT232R USB UART" ttyUSB0
+  ln -s ../../ttyUSB0 "$m/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K7QZ1-if00-port0"
+  usb_tty ttyACM0 1-2 0483 5740 3276358B STMicroelectronics "STM32 Virtual ComPort" ""
+  ln -s ../../ttyACM0 "$m/dev/serial/by-id/usb-STMicroelectronics_STM32_Virtual_ComPort_3276358B-if00"
+  mkdir -p "$usb/1-4/1-4:1.0" "$m/sys/bus/usb/drivers/gs_usb" "$m/sys/class/net/can0" "$m/sys/class/net/vcan0"
+  echo 1d50 >"$usb/1-4/idVendor"
+  echo 606f >"$usb/1-4/idProduct"
+  echo "CANable" >"$usb/1-4/product"
+  ln -s "$m/sys/bus/usb/drivers/gs_usb" "$usb/1-4/1-4:1.0/driver"
+  echo 280 >"$m/sys/class/net/can0/type"
+  ln -s "$usb/1-4/1-4:1.0" "$m/sys/class/net/can0/device"
+  echo 280 >"$m/sys/class/net/vcan0/type"
+}
+
 run_one() {
   local name=$1 program=$2 screen=$3 variant=$4 channels=$5 setups=$6
   local dir="$out/$name"
@@ -150,6 +196,7 @@ run_one() {
     [[ $hive_setup != remote:* ]] || hive_args+=(--remote "${hive_setup#remote:}" "$((20000 + RANDOM % 10000))")
   done
   "$build/tools/demo_hive" "${hive_args[@]}" "$home/registry.reg" "$home/Archive" >/dev/null
+  fake_machine "$home/machine"
   # session: a folder the runs of one store share (a scenario may leave notes there for the next)
   local sim="" as=() registry="$home/registry.reg" session="$dir"
 

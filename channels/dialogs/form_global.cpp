@@ -15,11 +15,11 @@
 
 #include "channels/dialogs/number_edit.h"
 #include "channels/dialogs/parity_captions.h"
-#include "foundation/com_list.h"
 #include "foundation/dbg_print.h"
 #include "platform/cp1251.h"
 #include "platform/paths.h"
 #include "platform/qt/message_box.h"
+#include "platform/qt/port_list_box.h"
 
 namespace {
 
@@ -125,12 +125,9 @@ TFormGlobal::TFormGlobal(QWidget* owner, GlobalSettings& settings)
 
   auto* modbus = new QGroupBox(QStringLiteral("Параметры COM-порта для сети MODBUS"), this);
   auto* modbusGrid = new QGridLayout(modbus);
-  std::vector<std::string> ports;
-  GetListCOM(ports);
-  QStringList portItems;
-  for (const std::string& p : ports) portItems << QString::fromStdString(p);
-  ModbusComPortNumber = MakeList(modbus, QStringLiteral("ModbusComPortNumber"), portItems,
-                                 int(portItems.indexOf(QStringLiteral("COM%1").arg(g_.ModbusComPortNumber))));
+  ModbusComPortNumber =
+      new platform::TPortListBox(modbus, platform::TPortListBox::Kind::Serial, g_.ModbusComPortNumber);
+  ModbusComPortNumber->setObjectName(QStringLiteral("ModbusComPortNumber"));
   ModbusComPortSpeedIndex = MakeList(
       modbus, QStringLiteral("ModbusComPortSpeedIndex"),
       {QStringLiteral("2400"), QStringLiteral("4800"), QStringLiteral("9600"), QStringLiteral("14400"),
@@ -296,11 +293,7 @@ void TFormGlobal::StoreSettings() {
   g_.AxisMax = g_.AxisMaxInt;
   g_.NeedSynchro = CheckSynchro->isChecked() ? 1 : 0;
   g_.EstAutoScale = CheckAutoScale->isChecked() ? 1 : 0;
-  if (ModbusComPortNumber->currentIndex() >= 0) {
-    bool ok = false;
-    const int n = ModbusComPortNumber->currentText().mid(3).toInt(&ok);
-    if (ok && n >= 0 && n <= 255) g_.ModbusComPortNumber = uint8_t(n);
-  }
+  if (const int n = ModbusComPortNumber->Number(); n > 0 && n <= 255) g_.ModbusComPortNumber = uint8_t(n);
   if (ModbusComPortSpeedIndex->currentIndex() >= 0) {
     g_.ModbusComPortSpeedIndex = uint8_t(ModbusComPortSpeedIndex->currentIndex());
     g_.ModbusBaudRate = ModbusComPortSpeedIndex->currentText().toUInt();

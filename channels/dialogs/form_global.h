@@ -10,7 +10,8 @@
 // OK checks everything before it stores anything: an empty number field, a folder text over 255
 // bytes (Windows-1251) or a folder that cannot be created shows a message and keeps the dialog open
 // with the record untouched. Numbers are clamped to their ranges. A list without a selection (a port
-// no longer present, a stored index off its list) keeps the stored value.
+// no longer present, a stored index off its list) keeps the stored value. The MODBUS line's port list
+// is the machine's serial ports, read off the GUI thread (platform/qt/port_list_box.h).
 //
 // The folder is made (or found) on the dialog's own thread ("global-folder"), never on the GUI
 // thread: a folder on a disk or a share that does not answer leaves the window responsive. Until
@@ -33,6 +34,10 @@ class QCheckBox;
 class QComboBox;
 class QPushButton;
 class TNumberEdit;
+
+namespace platform {
+class TPortListBox;
+}
 
 class TFormGlobal : public QDialog {
   Q_OBJECT
@@ -70,7 +75,7 @@ class TFormGlobal : public QDialog {
   TNumberEdit* CSEAxisBotMax = nullptr;
   QCheckBox* CheckAutoScale = nullptr;
   TNumberEdit* EMainServerPortNumber = nullptr;
-  QComboBox* ModbusComPortNumber = nullptr;
+  platform::TPortListBox* ModbusComPortNumber = nullptr;  // the ports, listed off the GUI thread
   QComboBox* ModbusComPortSpeedIndex = nullptr;
   QComboBox* ModbusComPortParity = nullptr;
   QComboBox* ModbusComPortStopBits = nullptr;

@@ -10,6 +10,7 @@
 #include "decoders/decoder_codes.h"
 #include "foundation/dbg_print.h"
 #include "foundation/ret_codes.h"
+#include "platform/vci_can/vci_can.h"
 
 namespace {
 
@@ -334,6 +335,13 @@ void TFBaseChannel::DECODER_MESSAGE_Processor(int32_t code, double time, double 
                       clRed);
       platform::CsLock lock(StatusLock);
       State().SetAlarmOn(1);
+      break;
+    }
+    case MESSAGE_CAN_OWN_BIT_RATE: {
+      // The converter's interface runs at a rate other than the configured one; the process's CAN
+      // backend holds what its opening found (one converter per process).
+      const std::string note = vci::CanRateNote(vci::CurrentCanBackend().LastRateOutcome());
+      AddProtocolLine(note.empty() ? std::string("CAN-интерфейс работает на своей скорости") : note, clRed);
       break;
     }
     case MESSAGE_BLOCKS_FIT_AGAIN:

@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "decoders/classic/classic_commands.h"
 #include "decoders/classic/classic_scaling.h"
 #include "decoders/sensor_params.h"
+#include "foundation/com_list.h"
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
 #include "platform/thread_name.h"
@@ -72,9 +75,20 @@ void TPotokReadCOM::ClosePort() {
   port_.Close();
 }
 
+bool TPotokReadCOM::ReopenComPort() {
+  std::vector<std::string> list;
+  GetListCOM(list);
+  if (std::find(list.begin(), list.end(), "COM" + std::to_string(comPort_)) == list.end()) return false;
+  if (!CreateComPort()) return false;
+  Log("ReadFromCOMPort", "COM-порт=%d открыт снова", comPort_);
+  return true;
+}
+
 int32_t TPotokReadCOM::ReadFromCOMPort(uint8_t* buffer, size_t count, size_t& got) {
   got = 0;
-  if (!port_.IsOpen()) return RET_CODE_OK;
+  // A port that went away (an adapter pulled out) is opened again as soon as it is listed; until
+  // then the decoder is off.
+  if (!port_.IsOpen() && !ReopenComPort()) return RET_CODE_DECODER_OFF;
   const platform::SerialStatus st =
       port_.Read(buffer, count, got, {NonNegative(CurrentTimeouts().d11ReadMs), platform::kSerialNoLimit},
                  StopEvent().fd());
@@ -90,6 +104,11 @@ int32_t TPotokReadCOM::ReadFromCOMPort(uint8_t* buffer, size_t count, size_t& go
       }
       Log("ReadFromCOMPort", "Длина прочитанная меньше, чем просили (таймаут)");
       return RET_CODE_INPUT_TIMEOUT;
+    case platform::SerialStatus::Gone:
+      Log("ReadFromCOMPort", "COM-порт=%d пропал (устройство отключено) KodOsh=%.08x", comPort_,
+          static_cast<unsigned>(port_.lastError()));
+      port_.Close();
+      return RET_CODE_DECODER_OFF;
     default:
       Log("ReadFromCOMPort", "Ошибка ReadFile для COM-порт=%d KodOsh=%.08x Errors=%.08x", comPort_,
           static_cast<unsigned>(port_.lastError()), 0u);

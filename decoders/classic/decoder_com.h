@@ -36,8 +36,9 @@ class TPotokReadCOM : public TPotokReadBASE {
   // Opens and configures the port; false (logged) when any step fails.
   bool CreateComPort();
   // One read of up to count bytes into buffer, within d11ReadMs: 0 all came, 44 the stop, 1 nothing
-  // came (the decoder is off), 8 fewer bytes came, 3 the port failed. got: the bytes that came, in
-  // every case (they are kept by the caller).
+  // came or the port went away (the decoder is off), 8 fewer bytes came, 3 the port failed. got: the
+  // bytes that came, in every case (they are kept by the caller). A port that went away (an adapter
+  // pulled out) is closed, and opened again by a later read as soon as it is listed (1 until then).
   int32_t ReadFromCOMPort(uint8_t* buffer, size_t count, size_t& got);
   // The connection state after a read result (messages 7, 5, 6, 9); gives the result back.
   int32_t AnalizKodaZavershenia(int32_t result);
@@ -57,6 +58,8 @@ class TPotokReadCOM : public TPotokReadBASE {
   void SampleStep(double t, d11::Sample sample);
   void ResetSerialChannel();
   void ClosePort();
+  // The port opened again once it is listed (GetListCOM); false while it is not there.
+  bool ReopenComPort();
   TDecoderCOM& Com() const;
   double Now() const { return currentTime_; }
 

@@ -64,6 +64,8 @@ class TCanIndicator : public Base {
     this->Params->DatchikOff = 1;
     this->Params->DecoderOff = 1;
     this->Params->DecoderObject = this;
+    // The interface runs at a rate of its own: the work protocol says so (the debug log has it too).
+    if (KeepsOwnRate()) this->NotifyMessageListeners(this->CurrentTime.load(), MESSAGE_CAN_OWN_BIT_RATE, 1);
     if (streamingMode != 0) this->CreatePotokRead();
     return RET_CODE_OK;
   }
@@ -191,6 +193,11 @@ class TCanIndicator : public Base {
   int32_t Slot() {
     std::lock_guard lock(unitLock_);
     return slot_;
+  }
+  // Whether the converter's interface kept its own bit rate when the unit's manager opened it.
+  bool KeepsOwnRate() {
+    std::lock_guard lock(unitLock_);
+    return manager_ != nullptr && manager_->RateOutcome().KeepsOwnRate();
   }
 
  private:

@@ -28,12 +28,16 @@ SocketCanBackend::~SocketCanBackend() {
 
 std::string SocketCanBackend::InterfaceFor(uint8_t comPort) {
   std::string name;
-  platform::RegistryHive::CurrentUser().ReadString("Software\\Kadren\\CanPorts",
-                                                   "COM" + std::to_string(comPort), name);
+  platform::RegistryHive::CurrentUser().ReadString(kCanPortsKey, "COM" + std::to_string(comPort), name);
   return name;
 }
 
-int SocketCanBackend::OpenCan(uint8_t comPort, uint8_t, uint32_t, uint32_t) {
+CanRateOutcome SocketCanBackend::LastRateOutcome() const {
+  std::lock_guard lock(mutex_);
+  return rateOutcome_;
+}
+
+int SocketCanBackend::OpenCan(uint8_t comPort, uint8_t, uint32_t bitRate1, uint32_t) {
   {
     std::lock_guard lock(mutex_);
     if (fd_ >= 0) return 0;
@@ -50,6 +54,14 @@ int SocketCanBackend::OpenCan(uint8_t comPort, uint8_t, uint32_t, uint32_t) {
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
     return kErrorNoInterface;
+  }
+  // A CAN interface (the bind takes no other): its rate, which can only be set while it is down;
+  // the bound socket stays bound meanwhile. Where the rate cannot be set, the interface runs on at
+  // its own, and the outcome says so.
+  const CanRateOutcome outcome = ApplyCanBitRate(name, bitRate1);
+  {
+    std::lock_guard lock(mutex_);
+    rateOutcome_ = outcome;
   }
   if (Adopt(fd) != 0) {
     // Another opening won the race: its socket serves.

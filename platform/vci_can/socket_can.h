@@ -1,8 +1,10 @@
 // The SocketCAN backend of the converter library: CAN_RAW on the network interface that the
 // current user's registry names for the converter's COM number (Software\Kadren\CanPorts, value
-// "COM<n>", for example "can0"). The bit rate is the interface's own (`ip link set can0 type can
-// bitrate 500000`); the requested value is only logged. Without such an interface (no value, no
-// interface, no CAN support) opening fails with kErrorNoInterface and starts nothing.
+// "COM<n>", for example "can0"; the port choices write it, can_interfaces.h). Opening first sets
+// the requested bit rate over rtnetlink where the process may (ApplyCanBitRate: CAP_NET_ADMIN, the
+// interface taken down and up again); where it may not, the interface runs at its own rate and
+// LastRateOutcome says so. Without such an interface (no value, no interface, no CAN support)
+// opening fails with kErrorNoInterface and starts nothing.
 //
 // An opened interface has a receiving thread ("SocketCanRx"): it waits on the socket and on a stop
 // descriptor, reads every frame that came into the receive queue (at most kMaxQueuedFrames, the
@@ -52,6 +54,7 @@ class SocketCanBackend : public QueuedCanBackend {
 
   // The interface name the registry gives for COMn (empty when none).
   static std::string InterfaceFor(uint8_t comPort);
+  CanRateOutcome LastRateOutcome() const override;
 
  private:
   bool IsOpenLocked() const override { return fd_ >= 0; }
@@ -59,6 +62,7 @@ class SocketCanBackend : public QueuedCanBackend {
 
   int fd_ = -1;  // under mutex_
   size_t dropped_ = 0;
+  CanRateOutcome rateOutcome_;  // under mutex_
   std::unique_ptr<platform::Event> stop_;
   std::thread thread_;
 };

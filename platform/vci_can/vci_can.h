@@ -2,13 +2,15 @@
 // VCI_CAN): nine operations with the meaning the CAN link gives them, over a backend chosen as the
 // USB one is. The default backend is SocketCAN (CAN_RAW on the interface that the current user's
 // registry names for the converter's COM number, value "COM<n>" under Software\Kadren\CanPorts;
-// the bit rate is the interface's own, set with `ip link`); tests and simulators install the
+// the bit rate is set there where the process may, can_interfaces.h); tests and simulators install the
 // in-process virtual bus (virtual_can_bus.h) with CanBackendScope. Every operation returns 0 on
 // success.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/vci_can/can_interfaces.h"
 
 namespace vci {
 
@@ -45,6 +47,9 @@ class ICanBackend {
                    const uint8_t* data) = 0;
   virtual int RxCount(uint8_t canPort, uint32_t& count) = 0;
   virtual int Receive(uint8_t canPort, uint8_t record[kRecvRecordSize]) = 0;
+  // What the last opening did with the requested bit rate (an interface that keeps its own rate is
+  // told in the work protocol); a backend without rates reports it unchanged.
+  virtual CanRateOutcome LastRateOutcome() const { return {}; }
 };
 
 // The backend in use: an installed one, else the process's SocketCAN backend.

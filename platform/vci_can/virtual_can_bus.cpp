@@ -45,6 +45,16 @@ size_t VirtualCanBus::FramesSent() const {
   return sent_;
 }
 
+void VirtualCanBus::SetRateOutcome(const CanRateOutcome& outcome) {
+  std::lock_guard lock(mutex_);
+  rateOutcome_ = outcome;
+}
+
+CanRateOutcome VirtualCanBus::LastRateOutcome() const {
+  std::lock_guard lock(mutex_);
+  return rateOutcome_;
+}
+
 int VirtualCanBus::OpenCan(uint8_t, uint8_t, uint32_t, uint32_t) {
   std::lock_guard lock(mutex_);
   if (!present_) return kErrorNoInterface;

@@ -36,11 +36,14 @@ class VirtualCanBus : public QueuedCanBackend {
   // Whether opening succeeds (a closed converter when false).
   void SetConverterPresent(bool present);
   size_t FramesSent() const;
+  // What the next openings report of the bit rate (an interface that keeps its own rate, played).
+  void SetRateOutcome(const CanRateOutcome& outcome);
 
   // ---- ICanBackend ---------------------------------------------------------------------------------
   int OpenCan(uint8_t comPort, uint8_t deviceType, uint32_t bitRate1, uint32_t bitRate2) override;
   int Send(uint8_t canPort, uint8_t mode, uint8_t rtr, uint8_t dlc, uint32_t id,
            const uint8_t* data) override;
+  CanRateOutcome LastRateOutcome() const override;
 
  private:
   bool IsOpenLocked() const override { return open_; }
@@ -53,6 +56,7 @@ class VirtualCanBus : public QueuedCanBackend {
   bool stop_ = false;
   uint64_t pending_ = 0;  // injections not yet announced to the callbacks
   size_t sent_ = 0;
+  CanRateOutcome rateOutcome_;
   std::thread thread_;
 };
 

@@ -28,6 +28,8 @@
 #include "platform/registry.h"
 #include "platform/vci_can/virtual_can_bus.h"
 #include "tests/support/eventually.h"
+#include "tests/support/fake_machine.h"
+#include "tests/support/port_lists.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
 
@@ -194,7 +196,9 @@ TEST_F(BramwellWindowTest, ComPortDialog) {
   uint32_t port = 3, address = 5;
   {
     TFComPortDialog dialog(nullptr, 11, &address, &settings, &port);
-    EXPECT_EQ(dialog.CBComPortNumber->currentText(), "COM3");
+    ASSERT_TRUE(testsupport::PortListsShown());
+    EXPECT_EQ(dialog.CBComPortNumber->Number(), 3);
+    EXPECT_TRUE(dialog.CBComPortNumber->currentText().startsWith("COM3 ("));
     EXPECT_EQ(dialog.CBComPortSpeed->currentIndex(), -1);  // stored speed 0: none chosen
     EXPECT_EQ(dialog.CBComPortParity->currentText(), QString::fromUtf8("Дополнение до четности"));
     dialog.CSEDeviceAddress->findChild<QLineEdit*>()->setText("200");
@@ -210,6 +214,7 @@ TEST_F(BramwellWindowTest, ComPortDialog) {
   }
   uint32_t id = 0, filter = 0, rate = 0;
   TFCANDialog can(nullptr, &id, &filter, &rate, &port);
+  ASSERT_TRUE(testsupport::PortListsShown());
   EXPECT_EQ(can.CBComPortNumber->currentIndex(), -1);
   can.E_AcceptanceFilter->setText("12K4");
   can.E_MessageID->setText("7f0");
@@ -218,6 +223,41 @@ TEST_F(BramwellWindowTest, ComPortDialog) {
   EXPECT_EQ(id, 0x7F0u);
   EXPECT_EQ(rate, 250000u);
   EXPECT_EQ(port, 3u);
+}
+
+TEST_F(BramwellWindowTest, ThePortDialogsOfferTheMachinesAdaptersAndCanInterfaces) {
+  testsupport::FakeMachine machine(env_.deviceRoot());
+  machine.AddUart(0, true);
+  machine.Plug(testsupport::FakeMachine::Ftdi("ttyUSB0", "FT1"));
+  machine.AddCan("can0", "gs_usb", "CANable");
+  LineSettings settings{115200, 8, 0, 0};
+  uint32_t port = 7, address = 1;
+  {
+    TFComPortDialog dialog(nullptr, 11, &address, &settings, &port);
+    ASSERT_TRUE(testsupport::PortListsShown());
+    EXPECT_EQ(testsupport::PortTexts(*dialog.CBComPortNumber),
+              (QStringList{"COM1 (ttyS0)", QString::fromUtf8("COM2 — FT232R USB UART")}));
+    EXPECT_EQ(dialog.CBComPortNumber->currentIndex(), -1);  // COM7 is not there
+    // Plugged in while the dialog is open: there when the list opens.
+    machine.Plug(testsupport::FakeMachine::Acm("ttyACM0", "5"));
+    dialog.CBComPortNumber->showPopup();
+    ASSERT_TRUE(testsupport::PortListsShown());
+    dialog.CBComPortNumber->hidePopup();
+    ASSERT_EQ(dialog.CBComPortNumber->count(), 3);
+    dialog.CBComPortNumber->setCurrentIndex(2);
+    EXPECT_EQ(dialog.CBComPortNumber->currentText(), QString::fromUtf8("COM3 — STM32 Virtual ComPort"));
+    dialog.accept();
+  }
+  EXPECT_EQ(port, 3u);
+  uint32_t id = 0, filter = 0, rate = 0;
+  TFCANDialog can(nullptr, &id, &filter, &rate, &port);
+  ASSERT_TRUE(testsupport::PortListsShown());
+  EXPECT_EQ(testsupport::PortTexts(*can.CBComPortNumber),
+            QStringList{QString::fromUtf8("COM1 — can0 (CANable)")});
+  EXPECT_FALSE(can.CB_BaudRate->toolTip().isEmpty());
+  can.CBComPortNumber->setCurrentIndex(0);
+  can.accept();
+  EXPECT_EQ(port, 1u);
 }
 
 TEST_F(BramwellWindowTest, EthernetDialogStartsAtModbusTcp) {

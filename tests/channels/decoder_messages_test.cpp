@@ -9,6 +9,7 @@
 #include "decoders/service_info.h"
 #include "platform/qt/posted_message.h"
 #include "platform/registry.h"
+#include "platform/vci_can/virtual_can_bus.h"
 #include "tests/channels/channel_test_support.h"
 #include "tests/support/temp_env.h"
 #include "tools/held_hive_reads.h"
@@ -285,6 +286,25 @@ TEST_F(DecoderMessagesTest, MessageCodes) {
     EXPECT_EQ(host->CallsOf("ChannelStateChanged"),
               std::vector<std::string>{"ChannelStateChanged " + std::to_string(kMessagesChannel - 1)});
   }
+}
+
+// A CAN interface that kept its own bit rate: the work protocol says which, at which rate, and why,
+// as the process's CAN backend found it when the converter opened.
+TEST_F(DecoderMessagesTest, ACanInterfaceThatKeepsItsOwnRateIsSaidInTheProtocol) {
+  vci::VirtualCanBus bus;
+  vci::CanBackendScope scope(bus);
+  bus.SetRateOutcome({"can0", 500000, 250000, vci::CanRateResult::NotPermitted, EPERM});
+  Open(kTypeIndicatorD31Can);
+  host->Session().CurrentChannel = kMessagesChannel;
+  Report(MESSAGE_CAN_OWN_BIT_RATE);
+  const auto lines = host->ProtocolLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(
+      lines[0].text,
+      "CAN-интерфейс can0 работает на своей скорости 250 000 бит/с: у программы нет права CAP_NET_ADMIN "
+      "задать 500 000 бит/с");
+  EXPECT_EQ(lines[0].colour, clRed);
+  EXPECT_EQ(window->Events().Count(), 0);
 }
 
 TEST_F(DecoderMessagesTest, BufferLossOfAnInactiveChannelOrBeforeTheStartAddsNoEvent) {

@@ -1,5 +1,6 @@
 // Helpers shared by the configurator's widget tests: a decoder row in its own category panel, a few
-// rounds of the GUI thread's posted events, and the wait for OK's queued write.
+// rounds of the GUI thread's posted events (and the port lists' listings), and the wait for OK's
+// queued write.
 #pragma once
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include "configurator/decoder_frame.h"
 #include "platform/registry.h"
 #include "tests/support/eventually.h"
+#include "tests/support/port_lists.h"
 
 namespace configurator_tests {
 
@@ -18,6 +20,8 @@ inline void Settle() {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
   }
+  // The port lists come from their own thread.
+  testsupport::PortListsShown();
 }
 
 // The registry's queued writes done and their results posted back: true once the window has
@@ -41,6 +45,7 @@ inline Row MakeRow(ChannelConfig& c, DecoderParams& p) {
   r.panel = std::make_unique<configurator::TCategoryPanel>(nullptr, QStringLiteral("Декодер1"));
   r.row = new configurator::TRDecoderFrame(r.panel.get(), 0, &c, &p, {});
   r.panel->show();
+  Settle();
   return r;
 }
 

@@ -29,10 +29,14 @@
 #include "platform/cp1251.h"
 #include "platform/qt/message_box.h"
 #include "platform/registry.h"
+#include "platform/vci_can/can_interfaces.h"
+#include "platform/vci_can/socket_can.h"
 #include "tests/configurator/configurator_fixtures.h"
 #include "tests/support/eventually.h"
+#include "tests/support/fake_machine.h"
 #include "tests/support/foreign_lock.h"
 #include "tests/support/message_boxes.h"
+#include "tests/support/port_lists.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
 
@@ -167,6 +171,105 @@ TEST_F(WindowTest, TypeWithoutItemKeepsItsCodeAndAPlainFrame) {
   }
 }
 
+// ---- Port choices on a machine whose ports come and go ---------------------------------------------
+
+// Opens the list as a user does (which lists the ports again) and waits for the listing.
+QStringList OpenedList(QComboBox& list) {
+  list.showPopup();
+  EXPECT_TRUE(testsupport::PortListsShown());
+  list.hidePopup();
+  return testsupport::PortTexts(list);
+}
+
+TEST_F(WindowTest, ThePortChoicesShowTheMachinesPortsAsTheyComeAndGo) {
+  testsupport::FakeMachine machine(env_.deviceRoot());
+  machine.AddUart(0, true);
+  machine.AddUart(1, false);
+  machine.Plug(testsupport::FakeMachine::Ftdi("ttyUSB0", "A1"));
+  ChannelConfig& c = channels_[0];
+  c.DecoderType = 9;    // D31 on RS-232
+  c.ComPortNumber = 4;  // not there yet
+  Row r = MakeRow(c, params_[0]);
+  auto* frame = dynamic_cast<TRComPortFrameD31*>(r.row->AdapterFrame());
+  ASSERT_NE(frame, nullptr);
+  const QString ftdi = QStringLiteral("COM2 — FT232R USB UART");
+  EXPECT_EQ(testsupport::PortTexts(*frame->CBComPort),
+            (QStringList{QStringLiteral("COM1 (ttyS0)"), ftdi, QStringLiteral("COM3 (/dev/null)"),
+                         QStringLiteral("COM5 (/dev/zero)")}));
+  EXPECT_EQ(frame->CBComPort->currentIndex(), -1);
+
+  // An adapter plugged in while the window is open: there when the list opens, under the stored
+  // number it took (the lowest free), and chosen.
+  machine.Plug(testsupport::FakeMachine::Acm("ttyACM0", "77"));
+  const QString acm = QStringLiteral("COM4 — STM32 Virtual ComPort");
+  EXPECT_TRUE(OpenedList(*frame->CBComPort).contains(acm));
+  EXPECT_EQ(frame->CBComPort->currentText(), acm);
+  EXPECT_EQ(frame->CBComPort->toolTip(), acm);
+  // One pulled out goes from the list; the chosen one pulled out leaves no choice, and saving keeps
+  // its number; back in (under another node) it is chosen again.
+  machine.Unplug("ttyUSB0");
+  EXPECT_FALSE(OpenedList(*frame->CBComPort).contains(ftdi));
+  EXPECT_EQ(frame->CBComPort->Number(), 4);
+  machine.Unplug("ttyACM0");
+  EXPECT_EQ(OpenedList(*frame->CBComPort).size(), 3);
+  EXPECT_EQ(frame->CBComPort->currentIndex(), -1);
+  c.ComPortNumber = 9;
+  frame->WriteParametrs(c);
+  EXPECT_EQ(c.ComPortNumber, 9);
+  machine.Plug(testsupport::FakeMachine::Acm("ttyACM1", "77"));
+  OpenedList(*frame->CBComPort);
+  EXPECT_EQ(frame->CBComPort->currentText(), acm);
+  EXPECT_TRUE(frame->CBComPort->itemData(frame->CBComPort->currentIndex(), Qt::ToolTipRole)
+                  .toString()
+                  .contains(QStringLiteral("ttyACM1")));
+  // The user's choice is stored by its number.
+  frame->CBComPort->setCurrentIndex(0);
+  frame->WriteParametrs(c);
+  EXPECT_EQ(c.ComPortNumber, 1);
+
+  // A restart: the next window shows every adapter under the number it had.
+  machine.Plug(testsupport::FakeMachine::Ftdi("ttyUSB3", "A1"));
+  Row again = MakeRow(c, params_[0]);
+  auto* next = dynamic_cast<TRComPortFrameD31*>(again.row->AdapterFrame());
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(testsupport::PortTexts(*next->CBComPort),
+            (QStringList{QStringLiteral("COM1 (ttyS0)"), ftdi, QStringLiteral("COM3 (/dev/null)"), acm,
+                         QStringLiteral("COM5 (/dev/zero)")}));
+
+  // "Общие параметры": the MODBUS line's list is the same.
+  GlobalSettings g = g_;
+  g.ModbusComPortNumber = 2;
+  TFormGlobal global(nullptr, g);
+  ASSERT_TRUE(testsupport::PortListsShown());
+  EXPECT_EQ(testsupport::PortTexts(*global.ModbusComPortNumber), testsupport::PortTexts(*next->CBComPort));
+  EXPECT_EQ(global.ModbusComPortNumber->currentText(), ftdi);
+}
+
+TEST_F(WindowTest, TheCanFrameOffersTheCanInterfacesAndKeepsTheirNumbers) {
+  testsupport::FakeMachine machine(env_.deviceRoot());
+  machine.AddCan("can0", "gs_usb", "CANable");
+  machine.AddCan("vcan0", "");
+  machine.AddNet("eth0", 1);
+  ChannelConfig& c = channels_[0];
+  c.DecoderType = 19;
+  c.ComPortNumber = 1;
+  Row r = MakeRow(c, params_[0]);
+  auto* frame = dynamic_cast<TRCAN_PortFrame*>(r.row->AdapterFrame());
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(testsupport::PortTexts(*frame->CBComPort),
+            (QStringList{QStringLiteral("COM1 — can0 (CANable)"), QStringLiteral("COM2 — vcan0")}));
+  EXPECT_EQ(frame->CBComPort->Number(), 1);
+  EXPECT_FALSE(frame->CBBaudRate->toolTip().isEmpty());
+  frame->CBComPort->setCurrentIndex(1);
+  frame->WriteParametrs(c);
+  EXPECT_EQ(c.ComPortNumber, 2);
+  // The SocketCAN backend finds the interface under the number the frame stored.
+  std::string name;
+  ASSERT_EQ(hive().ReadString(vci::kCanPortsKey, "COM2", name), RegStatus::Ok);
+  EXPECT_EQ(name, "vcan0");
+  EXPECT_EQ(vci::SocketCanBackend::InterfaceFor(c.ComPortNumber), "vcan0");
+}
+
 // The record fields, read as numbers, for comparing what a frame stored.
 const std::map<std::string, std::function<int64_t(const ChannelConfig&)>>& Fields() {
   static const std::map<std::string, std::function<int64_t(const ChannelConfig&)>> fields = {
@@ -224,6 +327,10 @@ std::set<std::string> OwnedFields(int code) {
 }
 
 TEST_F(WindowTest, EveryFrameStoresWhatItShowsAndNothingElse) {
+  // The CAN frames' list holds a CAN interface under COM5, as the serial lists hold COM5.
+  testsupport::FakeMachine machine(env_.deviceRoot());
+  machine.AddCan("can0", "gs_usb");
+  ASSERT_EQ(hive().WriteString(vci::kCanPortsKey, "COM5", "can0"), RegStatus::Ok);
   for (const DecoderTypeItem& item : kDecoderTypeItems) {
     SCOPED_TRACE(item.text);
     ChannelConfig src;
@@ -671,6 +778,7 @@ void RunNewUser(WindowTest* test, const std::vector<Plan>& plans, GlobalSettings
   // General settings through their dialog.
   platform::SetModalDialogHandler([](QDialog& d) {
     if (auto* global = dynamic_cast<TFormGlobal*>(&d)) {
+      EXPECT_TRUE(testsupport::PortListsShown());
       global->CSEKUZ->setText(QStringLiteral("9999"));
       global->CSEAxisBotMax->setText(QStringLiteral("45"));
       global->ModbusComPortNumber->setCurrentIndex(1);  // COM5
@@ -701,6 +809,7 @@ void RunNewUser(WindowTest* test, const std::vector<Plan>& plans, GlobalSettings
     TRDecoderFrame* row = form->DecoderFrame(int(n));
     row->CBDecoderType->setCurrentIndex(plans[n].item);
     emit row->CBDecoderType->activated(plans[n].item);
+    Settle();  // the new frame's port list
     row->EDatchikID->setText(QString::fromLatin1(plans[n].id));
     row->ServerMode->setChecked(plans[n].server);
     SetControls(row->AdapterFrame(), plans[n].controls);

@@ -142,6 +142,33 @@ TEST_F(CanIndicatorTest, ConverterNotOpenGives6AndNoThread) {
   s73->Close();
 }
 
+// The interface the converter's opening met keeps its own bit rate (no right to set it, a driver that
+// takes none): the channel says so once, as message 60, and runs; set or already right, nothing.
+TEST_F(CanIndicatorTest, AnInterfaceThatKeepsItsOwnRateIsSaidOnceAndTheChannelRuns) {
+  struct Case {
+    vci::CanRateResult result;
+    size_t said;
+  };
+  for (const Case c : {Case{vci::CanRateResult::NotPermitted, 1}, Case{vci::CanRateResult::NotSupported, 1},
+                       Case{vci::CanRateResult::Applied, 0}, Case{vci::CanRateResult::Unchanged, 0}}) {
+    SCOPED_TRACE(static_cast<int>(c.result));
+    units_.clear();
+    AddUnit(false, 0x100, 0x0F0);
+    bus_.SetRateOutcome({"can0", 500000, 250000, c.result, 0});
+    DecoderParams p;
+    Fill(p, kTypeIndicatorD31Can);
+    auto d31 = CreateIndicatorD31CAN(2, {0x0F0, 0x100, 500000, 4}, 0, &p, &usb_);
+    RecordingListener l;
+    uint32_t connected = 0;
+    d31->AddListener(&l, connected);
+    ASSERT_EQ(d31->Open(0, 1), RET_CODE_OK);
+    ASSERT_TRUE(Eventually([&] { return l.DataCount() >= 20; }));
+    const auto codes = l.MessageCodes();
+    EXPECT_EQ(static_cast<size_t>(std::count(codes.begin(), codes.end(), MESSAGE_CAN_OWN_BIT_RATE)), c.said);
+    d31->Close();
+  }
+}
+
 // The connection for requests only: connected at once, no thread, requests reach the unit; after
 // Close_Short the unit is gone and a request ends with 44.
 TEST_F(CanIndicatorTest, OpenShortServesRequestsWithoutAThread) {

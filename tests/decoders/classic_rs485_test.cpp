@@ -131,6 +131,16 @@ class ClassicRs485Test : public ::testing::Test {
     return decoders_.back();
   }
 
+  // After message 6: data again (5 more than before), with 7 and then 2 after the 6.
+  static void ExpectBackAfterOff(const Channel& c, size_t before) {
+    ASSERT_TRUE(Eventually([&] { return c.listener->DataCount() >= before + 5; }));
+    const std::vector<int32_t> codes = c.listener->MessageCodes();
+    const auto off = std::find(codes.begin(), codes.end(), MESSAGE_DECODER_OFF);
+    const auto on = std::find(off, codes.end(), MESSAGE_DECODER_ON);
+    ASSERT_NE(on, codes.end());
+    EXPECT_NE(std::find(on, codes.end(), MESSAGE_POLUCHEN_ID), codes.end());
+  }
+
   testsupport::TempEnvironment env_;
   testsupport::ScopedTimeouts timeouts_;
   std::vector<std::unique_ptr<ClassicLineSim>> lines_;
@@ -346,12 +356,24 @@ TEST_F(ClassicRs485Test, SilenceGivesSixAndReturnSevenAndTwo) {
   EXPECT_EQ(c.params->DecoderOff.load(), 1);
   const size_t before = c.listener->DataCount();
   unit->SetSilent(false);
-  ASSERT_TRUE(Eventually([&] { return c.listener->DataCount() >= before + 5; }));
-  const std::vector<int32_t> codes = c.listener->MessageCodes();
-  const auto off = std::find(codes.begin(), codes.end(), MESSAGE_DECODER_OFF);
-  const auto on = std::find(off, codes.end(), MESSAGE_DECODER_ON);
-  ASSERT_NE(on, codes.end());
-  EXPECT_NE(std::find(on, codes.end(), MESSAGE_POLUCHEN_ID), codes.end());
+  ExpectBackAfterOff(c, before);
+}
+
+// The line's USB-serial adapter pulled out: the decoder is off (6) while it is away, the master
+// opens the port again as soon as it is listed, and the decoder comes back (7, 2) with its data.
+TEST_F(ClassicRs485Test, AnAdapterPulledOutAndPutBackIsReopened) {
+  ClassicLineSim& line = Line(kComA);
+  Unit(line, 3);
+  Channel& c = Make(kTypeD27Rs485, 3, kComA);
+  ASSERT_EQ(c.decoder->Open(0, 1), RET_CODE_OK);
+  ASSERT_TRUE(Eventually([&] { return c.listener->DataCount() >= 5; }));
+  line.PullOut();
+  ASSERT_TRUE(Eventually([&] { return Count(c.listener->MessageCodes(), MESSAGE_DECODER_OFF) >= 1; }));
+  EXPECT_EQ(c.params->DecoderOff.load(), 1);
+  const size_t before = c.listener->DataCount();
+  ASSERT_TRUE(line.PutBack());
+  ExpectBackAfterOff(c, before);
+  EXPECT_EQ(c.params->DecoderOff.load(), 0);
 }
 
 TEST_F(ClassicRs485Test, D15PollsOnTheComputerClock) {

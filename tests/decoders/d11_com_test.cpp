@@ -1,8 +1,8 @@
 // TDecoderCOM end to end on a D11 stream written into a pty mapped to COM7 (temporary registry):
 // the service information and then the samples at n x period, a silent unit (message 6 once, then
-// 7 when data return), garbage in the stream (message 1 once, no sample lost), the speed of a mark
-// train (also when the mark is already set as the code arrives), and Close while the thread waits in
-// a read or while a caller waits for the service information.
+// 7 when data return), its adapter pulled out and put back (reopened), garbage in the stream (message 1 once,
+// no sample lost), the speed of a mark train (also when the mark is already set as the code arrives), and
+// Close while the thread waits in a read or while a caller waits for the service information.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,6 +100,17 @@ class D11ComTest : public ::testing::Test {
     EXPECT_FLOAT_EQ(after->Values[DecoderDataRecord::kSpeed], first.speed);
   }
 
+  // After message 6: data again (500 more than before), with 7 and 2 after the 6.
+  void ExpectBackAfterOff(size_t before) {
+    ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= before + 500; }));
+    const std::vector<int32_t> codes = listener_.MessageCodes();
+    const auto off = std::find(codes.begin(), codes.end(), MESSAGE_DECODER_OFF);
+    ASSERT_NE(off, codes.end());
+    EXPECT_NE(std::find(off, codes.end(), MESSAGE_DECODER_ON), codes.end());
+    EXPECT_NE(std::find(off, codes.end(), MESSAGE_POLUCHEN_ID), codes.end());
+    EXPECT_EQ(params_.DecoderOff.load(), 0);
+  }
+
   testsupport::TempEnvironment env_;
   testsupport::ScopedTimeouts timeouts_;
   std::shared_ptr<ClassicDeviceModel> unit_;
@@ -153,13 +164,25 @@ TEST_F(D11ComTest, SilenceGivesSixOnceAndDataSeven) {
 
   const size_t before = listener_.DataCount();
   sim_->SetStalled(false);
-  ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= before + 500; }));
-  const std::vector<int32_t> codes = listener_.MessageCodes();
-  const auto off = std::find(codes.begin(), codes.end(), MESSAGE_DECODER_OFF);
-  ASSERT_NE(off, codes.end());
-  EXPECT_NE(std::find(off, codes.end(), MESSAGE_DECODER_ON), codes.end());
-  EXPECT_NE(std::find(off, codes.end(), MESSAGE_POLUCHEN_ID), codes.end());
-  EXPECT_EQ(params_.DecoderOff.load(), 0);
+  ExpectBackAfterOff(before);
+}
+
+// The unit's USB-serial adapter pulled out: message 6 once while it is away, the port opened again
+// as soon as it is listed, and the stream with its service information back (7, 2).
+TEST_F(D11ComTest, AnAdapterPulledOutAndPutBackIsReopened) {
+  StartUnit();
+  ASSERT_EQ(decoder_->Open(0, 1), RET_CODE_OK);
+  ASSERT_TRUE(Eventually([&] { return listener_.DataCount() >= 500; }));
+  sim_->PullOut();
+  ASSERT_TRUE(Eventually([&] { return params_.DecoderOff.load() == 1; }));
+  const uint64_t reads = decoder_->Thread()->ReadsDone();
+  ASSERT_TRUE(Eventually([&] { return decoder_->Thread()->ReadsDone() >= reads + 4; }));
+  EXPECT_EQ(CountD11(listener_.MessageCodes(), MESSAGE_DECODER_OFF), 1u);
+  EXPECT_EQ(CountD11(listener_.MessageCodes(), MESSAGE_IO_ERROR), 0u);
+
+  const size_t before = listener_.DataCount();
+  ASSERT_TRUE(sim_->PutBack());
+  ExpectBackAfterOff(before);
 }
 
 TEST_F(D11ComTest, GarbageGivesOneOnceAndNoSampleIsLost) {

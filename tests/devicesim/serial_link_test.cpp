@@ -1,6 +1,7 @@
 // The RS-232 and virtual-COM links against the serial device simulator on a pty pair mapped to a
 // COM number in a temporary registry: framing and resynchronisation, concurrent senders, the
-// adapter pulled out and put back, closing during a recovery, the port settings.
+// adapter pulled out and put back (also a USB adapter in a fake machine, numbered by the port list
+// and back under another node), closing during a recovery, the port settings.
 #include <asm/termbits.h>
 #include <gtest/gtest.h>
 
@@ -18,7 +19,9 @@
 #include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
 #include "links/serial_exchange.h"
+#include "platform/serial_ports.h"
 #include "tests/support/eventually.h"
+#include "tests/support/fake_machine.h"
 #include "tests/support/temp_env.h"
 
 namespace {
@@ -304,6 +307,68 @@ TEST_P(SerialRecoveryTest, CloseDuringRecoveryReleasesWithEndOfStream) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, SerialRecoveryTest, ::testing::ValuesIn(kLineKinds),
                          [](const ::testing::TestParamInfo<LineKind>& info) { return info.param.name; });
+
+// ---- A USB adapter numbered by the port list, pulled out and put back under another node ---------
+
+struct AdapterCase {
+  const char* name;
+  bool virtualCom;
+  bool acm;   // a CDC-ACM device (ttyACM), else a USB-serial one (ttyUSB)
+  bool byId;  // udev made its /dev/serial/by-id link; without, its USB identity numbers it
+};
+const AdapterCase kAdapters[] = {{"Rs232OnAnFtdiAdapter", false, false, true},
+                                 {"VirtualComOnAnAcmDeviceWithoutUdev", true, true, false}};
+
+class UsbAdapterRecoveryTest : public SerialLinkTest, public ::testing::WithParamInterface<AdapterCase> {
+ protected:
+  // The machine the adapter shows in, and the adapter: the simulator plugs it in and pulls it out
+  // there, also as TearDown lets the simulator go, so both outlive the test's body.
+  testsupport::FakeMachine machine_{env_.deviceRoot()};
+  testsupport::FakeMachine::UsbSerial adapter_;
+};
+
+TEST_P(UsbAdapterRecoveryTest, TheAdapterKeepsItsNumberAndIsReopenedUnderItsNewNode) {
+  const AdapterCase& k = GetParam();
+  const std::string first = k.acm ? "ttyACM0" : "ttyUSB0";
+  const std::string second = k.acm ? "ttyACM1" : "ttyUSB1";
+  adapter_ =
+      k.acm ? testsupport::FakeMachine::Acm(first, "3276") : testsupport::FakeMachine::Ftdi(first, "A9XK2L1");
+  adapter_.byId = k.byId;
+  SerialDeviceSim::Config config{0, k.virtualCom, 0, [this](const std::string& slave) {
+                                   if (slave.empty()) {
+                                     machine_.Unplug(adapter_.node);
+                                   } else {
+                                     machine_.Plug(adapter_, slave);
+                                   }
+                                 }};
+  sim_ = std::make_unique<SerialDeviceSim>(model_, config);
+  ASSERT_TRUE(sim_->Start());
+  // A port choice numbers it; the link knows it by that number only.
+  const std::vector<platform::SerialPortEntry> ports =
+      platform::ListSerialPorts(platform::RegistryHive::CurrentUser(), true);
+  ASSERT_EQ(ports.size(), 1u);
+  const int com = ports[0].number;
+  OpenLink(com, k.virtualCom);
+  EXPECT_EQ(Request(*link_, kReadHolding).rc, RET_CODE_OK);
+
+  sim_->PullOut();
+  ASSERT_TRUE(Eventually([&] { return !link_->PortOpen(); }));
+  // Back in while the old node is still held: the kernel gives it the next one.
+  adapter_.node = second;
+  ASSERT_TRUE(sim_->PutBack());
+  ASSERT_TRUE(Eventually([&] { return link_->PortOpen() && link_->Openings() == 2u; }));
+  const LinkResult r = Request(*link_, kReadHolding);
+  EXPECT_EQ(r.rc, RET_CODE_OK);
+  EXPECT_EQ(r.answer, Expected(kReadHolding));
+  const std::vector<platform::SerialPortEntry> again =
+      platform::ListSerialPorts(platform::RegistryHive::CurrentUser(), true);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].number, com);
+  EXPECT_EQ(again[0].node, second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Adapters, UsbAdapterRecoveryTest, ::testing::ValuesIn(kAdapters),
+                         [](const ::testing::TestParamInfo<AdapterCase>& info) { return info.param.name; });
 
 TEST_F(SerialLinkTest, SilentLineReleasesWaitersAndReopensThePort) {
   timeouts_->serialSilenceMs = 150;

@@ -21,6 +21,8 @@
 #include "platform/qt/message_box.h"
 #include "platform/registry.h"
 #include "tests/support/eventually.h"
+#include "tests/support/fake_machine.h"
+#include "tests/support/port_lists.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
 
@@ -120,6 +122,40 @@ TEST_F(InitiatorWindow, SearchFindsTheDecoderOnTheSixthTryThenOnTheThirdAfterAPo
   EXPECT_EQ(dev.RebootsReceived(), 0u);
 }
 
+TEST_F(InitiatorWindow, TheDecoderOnAUsbAdapterIsChosenFromThePortList) {
+  // The decoder behind an FTDI adapter that the machine shows as ttyUSB0 (not mapped by hand).
+  SetupResponder dev(
+      {.comNumber = 200, .code = kCodeD15, .address = 1, .line = {9600, 0, platform::kStopOne}});
+  ASSERT_TRUE(dev.Start());
+  ASSERT_EQ(platform::RegistryHive::CurrentUser().DeleteValue(platform::kPortsKey, "COM200"),
+            platform::RegStatus::Ok);
+  testsupport::FakeMachine machine(env.deviceRoot());
+  machine.AddUart(0, true);
+  machine.Plug(testsupport::FakeMachine::Ftdi("ttyUSB0", "A50285BI"), dev.SlavePath());
+  TFInitiator form;
+  form.show();
+  ASSERT_TRUE(testsupport::PortListsShown());
+  EXPECT_EQ(testsupport::PortTexts(*form.CBComPorts),
+            (QStringList{"COM1 (ttyS0)", "COM2 — FT232R USB UART"}));
+  EXPECT_EQ(form.CBComPorts->currentText(), "COM1 (ttyS0)");  // the number of the first start
+  // The adapter chosen: its number goes into the field, and the write reaches the decoder.
+  form.CBComPorts->setCurrentIndex(1);
+  emit form.CBComPorts->activated(1);
+  EXPECT_EQ(form.CSENumber->value(), 2);
+  form.BBOK->click();
+  ASSERT_TRUE(Idle(form));
+  EXPECT_EQ(Texts().first(), "Запись прошла успешно");
+  EXPECT_EQ(Tests(dev), 1u);
+  // A number typed in chooses its port; one that is not there leaves the list without a choice.
+  form.CSENumber->setValue(1);
+  EXPECT_EQ(form.CBComPorts->currentText(), "COM1 (ttyS0)");
+  form.CSENumber->setValue(9);
+  EXPECT_EQ(form.CBComPorts->currentIndex(), -1);
+  form.CSENumber->setValue(2);
+  form.close();
+  ASSERT_TRUE(Closed(form));
+}
+
 TEST_F(InitiatorWindow, TheWrongParityTriesEverySpeedThenReportsTheError) {
   SetupResponder dev(
       {.comNumber = 12, .code = kCodeD15, .address = 1, .line = {9600, 2, platform::kStopOne}});
@@ -173,6 +209,8 @@ TEST_F(InitiatorWindow, RebootOnSendsRunSbrosAtExitOnThePresentLine) {
             }())));
   form.close();
   ASSERT_TRUE(Closed(form));
+  // The request was written before the window let go; the responder takes it on its own thread.
+  EXPECT_TRUE(testsupport::Eventually([&] { return dev.RebootsReceived() == 1u; }));
   EXPECT_EQ(dev.RebootsReceived(), 1u);
   EXPECT_EQ(dev.CurrentLine(), (SetupResponder::Line{57600, 0, platform::kStopOne}));
   EXPECT_EQ(Texts(), QStringList{"Запись прошла успешно"});
@@ -222,6 +260,8 @@ TEST_F(InitiatorWindow, ClosingDuringASecondWriteCancelsItThenRebootsOnceThePort
   dev.SetFault(SetupResponder::Fault::None);
   form.close();
   ASSERT_TRUE(Closed(form));
+  // The request was written before the window let go; the responder takes it on its own thread.
+  EXPECT_TRUE(testsupport::Eventually([&] { return dev.RebootsReceived() == 1u; }));
   EXPECT_EQ(dev.RebootsReceived(), 1u);
   EXPECT_EQ(dev.CurrentLine(), (SetupResponder::Line{57600, 0, platform::kStopOne}));
   EXPECT_EQ(Texts(), QStringList{"Запись прошла успешно"})

@@ -27,7 +27,9 @@ TempEnvironment::TempEnvironment() {
   Set("XDG_CONFIG_HOME", (root() / ".config").string());
   Set("XDG_DOCUMENTS_DIR", documents().string());
   Set("TRANSDUCER_REGISTRY", registryFile().string());
+  Set("TRANSDUCER_DEVICE_ROOT", deviceRoot().string());
   std::filesystem::create_directories(documents());
+  std::filesystem::create_directories(deviceRoot());
   platform::RegistryHive::SetCurrentUserPath(registryFile());
 }
 

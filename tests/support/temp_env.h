@@ -22,9 +22,11 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Points HOME, XDG_CONFIG_HOME, XDG_DOCUMENTS_DIR and TRANSDUCER_REGISTRY into a fresh temporary
-// folder (the registry file is <tmp>/registry.reg, Documents is <tmp>/Documents) and restores the
-// previous values on destruction.
+// Points HOME, XDG_CONFIG_HOME, XDG_DOCUMENTS_DIR, TRANSDUCER_REGISTRY and TRANSDUCER_DEVICE_ROOT
+// into a fresh temporary folder (the registry file is <tmp>/registry.reg, Documents is
+// <tmp>/Documents, the machine's /sys and /dev as the port lists read them are below <tmp>/machine,
+// empty: no serial port or CAN interface but those a test makes or maps) and restores the previous
+// values on destruction.
 class TempEnvironment {
  public:
   TempEnvironment();
@@ -32,6 +34,7 @@ class TempEnvironment {
   const std::filesystem::path& root() const { return dir_.path(); }
   std::filesystem::path documents() const { return dir_.path() / "Documents"; }
   std::filesystem::path registryFile() const { return dir_.path() / "registry.reg"; }
+  std::filesystem::path deviceRoot() const { return dir_.path() / "machine"; }
   void Set(const std::string& name, const std::string& value);
 
  private:

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
@@ -25,6 +26,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -53,8 +55,11 @@
 #include "platform/qt/fonts.h"
 #include "platform/qt/locale.h"
 #include "platform/qt/message_box.h"
+#include "platform/qt/port_list_box.h"
 #include "platform/qt/posted_message.h"
 #include "platform/registry.h"
+#include "platform/serial_ports.h"
+#include "platform/vci_can/can_interfaces.h"
 #include "quillon/main_form.h"
 #include "quillon/universal_chart.h"
 #include "review/main_form.h"
@@ -452,6 +457,12 @@ void Configurator() {
   platform::RegistryHive::SetCurrentUserPath(hiveFile);
   platform::RegistryHive& hive = platform::RegistryHive::CurrentUser();
   hive.WriteString(platform::kPortsKey, "COM3", "/dev/null");
+  // A machine of its own with a CAN interface, which the CAN indicator's list shows under COM3.
+  const std::filesystem::path machine = std::filesystem::path(dir.path().toStdString()) / "machine";
+  std::filesystem::create_directories(machine / "sys" / "class" / "net" / "can0");
+  std::ofstream(machine / "sys" / "class" / "net" / "can0" / "type") << "280\n";
+  platform::SetDeviceRoot(machine);
+  hive.WriteString(vci::kCanPortsKey, "COM3", "can0");
   hive.WriteDword(kGlobalKey, "KolKan", 3);
   const uint32_t types[3] = {10, 9, 22};
   for (int n = 1; n <= 3; ++n) hive.WriteDword(ChannelKey(n), "DecoderType", types[n - 1]);
@@ -466,12 +477,22 @@ void Configurator() {
     configurator::TMainForm form({}, hive, g, channels, params);
     form.resize(1000, 300);
     form.show();
-    for (int i = 0; i < 5; ++i) {
+    // The rows, then their port lists (listed on threads of their own).
+    QElapsedTimer waited;
+    waited.start();
+    auto listing = [&form] {
+      for (QComboBox* box : form.findChildren<QComboBox*>())
+        if (const auto* list = dynamic_cast<platform::TPortListBox*>(box); list != nullptr && list->Listing())
+          return true;
+      return false;
+    };
+    for (int i = 0; i < 5 || (listing() && waited.elapsed() < 10000); ++i) {
       QCoreApplication::sendPostedEvents();
       QCoreApplication::processEvents();
     }
     Save(form.grab().toImage(), "configurator.png");
   }
+  platform::SetDeviceRoot({});
   platform::RegistryHive::SetCurrentUserPath({});
 }
 

@@ -2,7 +2,8 @@
 // started by scripts/walk.sh): a USB decoder that is not there (the box says which and why), the
 // D35 through the COM-port dialog with its register maps refreshed and two commands executed,
 // disconnected (the maps emptied, "Подключить" offered) and connected again at once, the Ethernet
-// and CAN dialogs cancelled (after each, "Подключить" offered again), and the window closed.
+// and CAN dialogs cancelled (the CAN interface chosen first; after each, "Подключить" offered
+// again), and the window closed. The port lists show the machine of scripts/walk.sh.
 #include <QComboBox>
 #include <QLabel>
 #include <QMainWindow>
@@ -61,7 +62,7 @@ void ConnectSimulatedD35(Walker& w, const QString& picture) {
   w.WaitFor(QStringLiteral("COM-port dialog"), [] { return ModalDialog() != nullptr; });
   ChooseItem(
       w, [] { return ModalDialog()->findChild<QComboBox*>(QStringLiteral("CBComPortNumber")); },
-      QStringLiteral("COM5"));
+      QStringLiteral("COM5"), picture.isEmpty() ? QString() : QStringLiteral("COM ports"));
   ChooseItem(
       w, [] { return ModalDialog()->findChild<QComboBox*>(QStringLiteral("CBComPortSpeed")); },
       QStringLiteral("115200"));
@@ -129,6 +130,10 @@ void BramwellScenario(Walker& w, const RunOptions&) {
   ExpectNoConnection(w, QStringLiteral("the Ethernet dialog cancelled"));
   Connect(w, QStringLiteral("Индикатор S73 (CAN)"));
   w.WaitFor(QStringLiteral("CAN dialog"), [] { return ModalDialog() != nullptr; });
+  // The machine's CAN interfaces (scripts/walk.sh's machine).
+  ChooseItem(
+      w, [] { return ModalDialog()->findChild<QComboBox*>(QStringLiteral("CBComPortNumber")); },
+      QStringLiteral("COM1"), QStringLiteral("CAN interfaces"));
   w.Sleep(300);
   w.Capture(QStringLiteral("CAN dialog"));
   CloseDialogWith(w, CancelTexts());

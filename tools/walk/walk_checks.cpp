@@ -7,6 +7,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -203,6 +204,26 @@ struct Checker {
       return;
     }
     CheckInk(l, text, InkRect(fm, cr, align, text), cr, QStringLiteral("label"));
+  }
+
+  // A list box draws its chosen text clipped to its field, with no ellipsis, so a cut text reads as
+  // another ("COM2 — FTDI FT23"): the whole text must fit, whatever the tool tip says.
+  void CheckCombo(QComboBox* c) {
+    if (c->isEditable() || c->currentIndex() < 0) return;
+    const QString text = c->currentText();
+    if (text.isEmpty()) return;
+    QStyleOptionComboBox opt;
+    opt.initFrom(c);
+    opt.editable = false;
+    opt.frame = c->hasFrame();
+    opt.currentText = text;
+    QRect box = c->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, c);
+    if (!c->itemIcon(c->currentIndex()).isNull()) box.setLeft(box.left() + c->iconSize().width() + 4);
+    const int width = QFontMetrics(c->font()).horizontalAdvance(text);
+    if (width > box.width() + kSlack)
+      Report(
+          c,
+          QStringLiteral("list \"%1\" cut: %2 px wide in %3").arg(Shorten(text)).arg(width).arg(box.width()));
   }
 
   void CheckButton(QAbstractButton* b) {
@@ -570,6 +591,8 @@ struct Checker {
       CheckLabel(l);
     else if (auto* b = qobject_cast<QAbstractButton*>(w))
       CheckButton(b);
+    else if (auto* c = qobject_cast<QComboBox*>(w))
+      CheckCombo(c);
     else if (auto* g = qobject_cast<QGroupBox*>(w))
       CheckGroupBox(g);
     else if (auto* h = qobject_cast<QHeaderView*>(w))

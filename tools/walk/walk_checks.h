@@ -4,7 +4,8 @@
 //   - texts whole: no visible text (label, button, check box, radio button, group title, header
 //     section, tab, item-view cell, a message box's text) is cut: wider or taller than the box it
 //     is drawn in, or clipped by a parent, unless the widget elides it on purpose and shows the
-//     whole text as its tool tip;
+//     whole text as its tool tip; a list box's chosen text (which the box clips without an
+//     ellipsis: "COM2 — FTDI FT23" reads as a port) fits its field whatever its tool tip;
 //   - titles whole, none covered (walk_titles.h): a window's or dialog's title in the window
 //     manager's title bar, an MDI window's title in its own bar, and no MDI window's title under
 //     another MDI window;

@@ -1,5 +1,6 @@
 // The walk of the configuration editor: the demo store's decoders, a third decoder (a CAN
-// indicator, the tallest row) or all eight, the USB transducer search without a device, the
+// indicator, the tallest row, with its CAN interfaces, then a D31 with the machine's serial ports)
+// or all eight, the USB transducer search without a device, the
 // extra parameters of a single- and a six-component row, the general settings, a collapsed panel,
 // the configuration file dialogs, the language choice, the help, and OK (the store is written).
 // Its variants for the window's placement: a session on a larger screen that leaves the window at
@@ -127,6 +128,19 @@ void ConfiguratorScenario(Walker& w, const RunOptions& options) {
         QStringLiteral("Индикатор S73 (CAN)"));
     w.Sleep(500);
     w.Capture(QStringLiteral("three decoders"));
+    // The CAN indicator's interfaces, then a D31's serial ports (the machine's UART, a USB-serial
+    // adapter, a CDC-ACM board: scripts/walk.sh's machine), each chosen by its number.
+    ChooseItem(
+        w, [] { return qobject_cast<QComboBox*>(InRow(3, "CBComPort")); }, QStringLiteral("COM1"),
+        QStringLiteral("CAN interfaces"));
+    w.Capture(QStringLiteral("CAN interface chosen"));
+    ChooseItem(
+        w, [] { return qobject_cast<QComboBox*>(InRow(3, "CBDecoderType")); },
+        QStringLiteral("Декодер D31 (RS-232)"));
+    ChooseItem(
+        w, [] { return qobject_cast<QComboBox*>(InRow(3, "CBComPort")); }, QStringLiteral("COM2"),
+        QStringLiteral("serial ports"));
+    w.Capture(QStringLiteral("serial port chosen"));
   }
   // The USB search of a D34 row finds no device here.
   ChooseItem(

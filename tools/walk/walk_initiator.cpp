@@ -1,7 +1,8 @@
 // The walk of the serial set-up program, with COM1 a line on which nothing answers
 // (tools/device_sim silent, started by scripts/walk.sh): both help windows, the register panel of
-// the current-generation decoders, a write with the automatic speed search that finds no decoder
-// (the box names the port and the reason), and the exit.
+// the current-generation decoders, the machine's serial ports (a USB adapter chosen, then COM1
+// again), a write with the automatic speed search that finds no decoder (the box names the port
+// and the reason), and the exit.
 #include <QComboBox>
 #include <QWidget>
 
@@ -43,6 +44,15 @@ void InitiatorScenario(Walker& w, const RunOptions&) {
   w.Sleep(500);
   w.Capture(QStringLiteral("current generation"));
   HelpRoundTrip(w, QStringLiteral("help D31 D35"), QStringLiteral("TFHelp4"));
+  // The machine's ports (scripts/walk.sh's machine): a USB adapter chosen puts its number into the
+  // field; the silent line on COM1 chosen again for the write.
+  ChooseItem(
+      w, [] { return qobject_cast<QComboBox*>(InitiatorChild("CBComPorts")); }, QStringLiteral("COM3"),
+      QStringLiteral("serial ports"));
+  w.Sleep(300);
+  w.Capture(QStringLiteral("adapter chosen"));
+  ChooseItem(
+      w, [] { return qobject_cast<QComboBox*>(InitiatorChild("CBComPorts")); }, QStringLiteral("COM1"));
   // A write with the speed search: no decoder answers on COM1 at any speed.
   ClickOn(w, QStringLiteral("Автоматический подбор скорости"), [] { return InitiatorChild("CBAutoSpeed"); });
   ClickOn(w, QStringLiteral("Запись"), [] { return InitiatorChild("BBOK"); });

@@ -321,7 +321,8 @@ void DialogRoundTrip(Walker& walker, const QString& name, const QString& window,
   CloseDialogWith(walker, closeWith, window);
 }
 
-void ChooseItem(Walker& walker, std::function<QComboBox*()> combo, const QString& text) {
+void ChooseItem(Walker& walker, std::function<QComboBox*()> combo, const QString& text,
+                const QString& capture) {
   walker.DoUntil(
       QStringLiteral("open the list for \"%1\"").arg(text),
       [combo] {
@@ -341,11 +342,14 @@ void ChooseItem(Walker& walker, std::function<QComboBox*()> combo, const QString
   // A list ignores a release that comes within a double-click time of its opening (the release
   // of the click that opened it); a user's choice comes later.
   walker.Sleep(QApplication::doubleClickInterval() + 100);
+  if (!capture.isEmpty()) walker.Capture(capture);
   walker.DoUntil(
       QStringLiteral("choose \"%1\"").arg(text),
       [combo, text] {
         QComboBox* box = combo();
-        const int row = box != nullptr ? box->findText(text) : -1;
+        int row = box != nullptr ? box->findText(text) : -1;
+        // A port choice names its port after its number: "COM5 (pts/3)".
+        if (row < 0 && box != nullptr) row = box->findText(text + QLatin1Char(' '), Qt::MatchStartsWith);
         if (row < 0) {
           CurrentWalker()->Fail(QStringLiteral("no item \"%1\" in the list").arg(text));
           if (box != nullptr) box->hidePopup();

@@ -75,8 +75,11 @@ void PressKey(Walker& walker, const QKeySequence& key, std::function<QWidget*()>
 // one of its buttons.
 void DialogRoundTrip(Walker& walker, const QString& name, const QString& window,
                      const std::function<void(Walker&)>& open, const QStringList& closeWith);
-// Opens the combo box's list with a click and clicks the item with the text (a user's choice).
-void ChooseItem(Walker& walker, std::function<QComboBox*()> combo, const QString& text);
+// Opens the combo box's list with a click and clicks the item with the text (a user's choice); a
+// port choice's item also by its number alone ("COM5" chooses "COM5 (pts/3)"). With a capture name
+// the open list is captured first.
+void ChooseItem(Walker& walker, std::function<QComboBox*()> combo, const QString& text,
+                const QString& capture = QString());
 // Waits for a message box, captures it as `name`, fails unless its text passes `says` (what the
 // box must tell, for the failure's line), and closes it with its OK button.
 // With last, the OK button ends the program (the walk's last step).
