@@ -202,6 +202,10 @@ void TMainForm::BuildWindow() {
   IndicatorPanel->setFixedSize(24, 16);
   IndicatorPanel->setFrameShape(QFrame::Panel);
   header->addWidget(IndicatorPanel);
+  LDeviceState = new QLabel(central);
+  LDeviceState->setObjectName("LDeviceState");
+  LDeviceState->hide();
+  header->addWidget(LDeviceState);
   header->addStretch();
   SetIndicator(Indicator::Face);
 
@@ -636,6 +640,7 @@ void TMainForm::Disconnect() {
 }
 
 void TMainForm::ShowDisconnected() {
+  ShowAnswering();  // no device: nothing that does not answer either
   CBDecoderType->setEnabled(true);
   // Another connection can be made straight away, to the same kind or, once picked, another.
   BConnection->setText(U(kTurnOn));
@@ -696,6 +701,7 @@ void TMainForm::MemoryUpdateTimerTimer() {
 
 void TMainForm::RefreshDone(const MapReading& r) {
   refreshInFlight_ = false;
+  ++readings_;
   switch (family_) {
     case MapFamily::Single:
       RefreshSingleMemoryMap(r);
@@ -722,8 +728,11 @@ int32_t TMainForm::RefreshD43MemoryMap(const MapReading& reading) {
 }
 
 int32_t TMainForm::RefreshMemoryMapOf(const MapReading& r) {
-  if (r.verifyCode != RET_CODE_OK)
-    return r.verifyCode;  // logged by the check; the indicator keeps its colour
+  if (const int32_t silence = SilenceOf(r); silence != RET_CODE_OK) {
+    ShowNotAnswering(silence);
+    return silence;
+  }
+  ShowAnswering();
   SetIndicator(r.transducerOn ? Indicator::Lime : Indicator::Aqua);
   if (r.holdingCode != RET_CODE_OK) {
     Warn(U(kMessExchangeFailed) + QString::number(r.holdingCode));
@@ -742,6 +751,32 @@ int32_t TMainForm::RefreshMemoryMapOf(const MapReading& r) {
   }
   for (size_t i = 0; i < r.input.size(); ++i) SetCell(2, static_cast<int>(i) + 1, Hex4(r.input[i]));
   return RET_CODE_OK;
+}
+
+// The device does not answer the refresh (its state not read, or a register read unanswered): it
+// is shown so, not with its last values, in one line that each later refresh only keeps up to
+// date (no box per refresh); the refresh goes on, so an answer shows it connected again.
+void TMainForm::ShowNotAnswering(int32_t code) {
+  const QString reason = U(RetCodeText(code));
+  const QString line = NoAnswer(code) ? QStringLiteral("Устройство не отвечает: ") + reason
+                                      : QStringLiteral("Состояние устройства не прочитано: ") + reason;
+  if (answering_)
+    DbgPrintf(kLogFlag, "TMainForm::MemoryUpdateTimerTimer", "%s на канале %u", line.toUtf8().constData(),
+              kChannel);
+  answering_ = false;
+  SetIndicator(Indicator::Black);
+  ClearMapValues();
+  LDeviceState->setText(line);
+  LDeviceState->show();
+}
+
+void TMainForm::ShowAnswering() {
+  if (!answering_)
+    DbgPrintf(kLogFlag, "TMainForm::MemoryUpdateTimerTimer", "Устройство снова отвечает на канале %u",
+              kChannel);
+  answering_ = true;
+  LDeviceState->hide();
+  LDeviceState->clear();
 }
 
 void TMainForm::ReceiveMessage(double, int32_t code, uint8_t) {
