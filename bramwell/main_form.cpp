@@ -122,6 +122,37 @@ void WordStyle(QWidget* w) {
   w->setFont(font);
 }
 
+// A one-line text that shows as much of itself as its width allows, elided, with its whole text as
+// its tool tip (the header of a 1024-pixel screen has room for most, not all, reasons).
+class ElidedLine : public QLabel {
+ public:
+  using QLabel::QLabel;
+  void SetLine(const QString& text) {
+    whole_ = text;
+    setToolTip(text);
+    Elide();
+    updateGeometry();
+  }
+  QSize sizeHint() const override {
+    const QMargins m = contentsMargins();
+    return {fontMetrics().horizontalAdvance(whole_) + m.left() + m.right() + 2 * margin() + 2,
+            QLabel::sizeHint().height()};
+  }
+  QSize minimumSizeHint() const override {
+    return {fontMetrics().horizontalAdvance(QStringLiteral("Устр…")), 0};
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    Elide();
+  }
+
+ private:
+  void Elide() { setText(fontMetrics().elidedText(whole_, Qt::ElideRight, contentsRect().width())); }
+  QString whole_;
+};
+
 // Results of Open_Short beside the completion codes of foundation/ret_codes.h: the decoder answers
 // but its transducer is not connected (the decoder may be used); the last of the critical
 // failures RET_CODE_IO_ERROR .. kOpenCriticalLast; the link's port or network cannot be reached.
@@ -202,10 +233,10 @@ void TMainForm::BuildWindow() {
   IndicatorPanel->setFixedSize(24, 16);
   IndicatorPanel->setFrameShape(QFrame::Panel);
   header->addWidget(IndicatorPanel);
-  LDeviceState = new QLabel(central);
+  LDeviceState = new ElidedLine(central);
   LDeviceState->setObjectName("LDeviceState");
   LDeviceState->hide();
-  header->addWidget(LDeviceState);
+  header->addWidget(LDeviceState, 1);  // the room the header has left
   header->addStretch();
   SetIndicator(Indicator::Face);
 
@@ -766,7 +797,7 @@ void TMainForm::ShowNotAnswering(int32_t code) {
   answering_ = false;
   SetIndicator(Indicator::Black);
   ClearMapValues();
-  LDeviceState->setText(line);
+  static_cast<ElidedLine*>(LDeviceState)->SetLine(line);
   LDeviceState->show();
 }
 
@@ -776,7 +807,7 @@ void TMainForm::ShowAnswering() {
               kChannel);
   answering_ = true;
   LDeviceState->hide();
-  LDeviceState->clear();
+  static_cast<ElidedLine*>(LDeviceState)->SetLine(QString());
 }
 
 void TMainForm::ReceiveMessage(double, int32_t code, uint8_t) {

@@ -143,7 +143,8 @@ class TMainForm : public QMainWindow, public IDecoderListener {
   QComboBox* CBDecoderType;
   QPushButton* BConnection;
   QFrame* IndicatorPanel;
-  // The one line of a device that does not answer (hidden while it does).
+  // The one line of a device that does not answer (hidden while it does), elided where the
+  // header has no room for it, its whole text its tool tip.
   QLabel* LDeviceState;
   QTableWidget* SGCoils;
   QTableWidget* SGHoldingRegisters;

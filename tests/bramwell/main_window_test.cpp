@@ -500,8 +500,16 @@ TEST_P(GoneDeviceTest, IsShownNotAnsweringUntilItAnswersAgain) {
   ASSERT_TRUE(Until([&] { return form_->IndicatorState() == Indicator::Black; })) << "still shown connected";
   EXPECT_TRUE(MapsEmpty()) << "the gone device's last values are still shown";
   ASSERT_TRUE(form_->LDeviceState->isVisible());
-  const QString line = form_->LDeviceState->text();
-  EXPECT_TRUE(line.startsWith(QString::fromUtf8("Устройство не отвечает"))) << line.toStdString();
+  const QString line = form_->LDeviceState->toolTip();  // the whole line, however much is shown
+  EXPECT_TRUE(line.startsWith(QString::fromUtf8("Устройство не отвечает: "))) << line.toStdString();
+  EXPECT_TRUE(line.endsWith(")")) << "and why: " << line.toStdString();
+  // On a 1024-pixel screen: as much of the line as the header has room for, not cut.
+  form_->resize(1024, 768);
+  Settle();
+  const QLabel* shown = form_->LDeviceState;
+  EXPECT_LE(shown->fontMetrics().horizontalAdvance(shown->text()), shown->contentsRect().width());
+  EXPECT_TRUE(line.startsWith(shown->text().chopped(1)) || shown->text() == line)
+      << shown->text().toStdString();
   // Three more refreshes find it gone: still the one line, no box, nothing shown of it.
   const size_t readings = form_->Readings();
   ASSERT_TRUE(Until([&] { return form_->Readings() >= readings + 3; }));
