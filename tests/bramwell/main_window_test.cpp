@@ -480,6 +480,10 @@ struct GoneRow {
   void (*back)(RtuLineSim&);
 };
 
+void PrintTo(const GoneRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
 class GoneDeviceTest : public RtuWindowTest, public ::testing::WithParamInterface<GoneRow> {
  protected:
   bool MapsEmpty() const {
