@@ -829,7 +829,8 @@ void TMainForm::OnDecoderMessage(int32_t code) {
       break;
     case MESSAGE_DECODER_OFF:
     case MESSAGE_DECODER_NOT_CONNECTED:
-      SetIndicator(Indicator::Black);
+      // As a refresh that finds the device silent: none of its last values stays (black too).
+      ShowNotAnswering(RET_CODE_DECODER_OFF);
       SetPanelsEnabled(false);
       MemoryUpdateTimer.stop();
       break;

@@ -875,9 +875,15 @@ TEST_F(BramwellWindowTest, D34OnTheSimulatedUsbDevice) {
     EXPECT_TRUE(model->Coil(1));
     ASSERT_TRUE(backend.Unplug(device));
     EXPECT_TRUE(Until([&] { return form.IndicatorState() == Indicator::Black; }));
+    // The decoder says it is off: shown as a device that does not answer, none of its values.
+    EXPECT_TRUE(form.LDeviceState->isVisibleTo(&form));
+    EXPECT_TRUE(form.LDeviceState->toolTip().startsWith(QString::fromUtf8("Устройство не отвечает: ")))
+        << form.LDeviceState->toolTip().toStdString();
+    EXPECT_EQ(Cell(form.SGHoldingRegisters, 2), "");
     model->SetHoldingRegister(1, 0x0022);
     ASSERT_TRUE(backend.Plug(device));
     EXPECT_TRUE(Until([&] { return Cell(form.SGHoldingRegisters, 2) == "0022"; }));
+    EXPECT_FALSE(form.LDeviceState->isVisibleTo(&form));
     form.close();
   }
   EXPECT_TRUE(boxes.shown.empty());
