@@ -122,6 +122,37 @@ void WordStyle(QWidget* w) {
   w->setFont(font);
 }
 
+// A one-line text that shows as much of itself as its width allows, elided, with its whole text as
+// its tool tip (the header of a 1024-pixel screen has room for most, not all, reasons).
+class ElidedLine : public QLabel {
+ public:
+  using QLabel::QLabel;
+  void SetLine(const QString& text) {
+    whole_ = text;
+    setToolTip(text);
+    Elide();
+    updateGeometry();
+  }
+  QSize sizeHint() const override {
+    const QMargins m = contentsMargins();
+    return {fontMetrics().horizontalAdvance(whole_) + m.left() + m.right() + 2 * margin() + 2,
+            QLabel::sizeHint().height()};
+  }
+  QSize minimumSizeHint() const override {
+    return {fontMetrics().horizontalAdvance(QStringLiteral("Устр…")), 0};
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    Elide();
+  }
+
+ private:
+  void Elide() { setText(fontMetrics().elidedText(whole_, Qt::ElideRight, contentsRect().width())); }
+  QString whole_;
+};
+
 // Results of Open_Short beside the completion codes of foundation/ret_codes.h: the decoder answers
 // but its transducer is not connected (the decoder may be used); the last of the critical
 // failures RET_CODE_IO_ERROR .. kOpenCriticalLast; the link's port or network cannot be reached.
@@ -202,6 +233,10 @@ void TMainForm::BuildWindow() {
   IndicatorPanel->setFixedSize(24, 16);
   IndicatorPanel->setFrameShape(QFrame::Panel);
   header->addWidget(IndicatorPanel);
+  LDeviceState = new ElidedLine(central);
+  LDeviceState->setObjectName("LDeviceState");
+  LDeviceState->hide();
+  header->addWidget(LDeviceState, 1);  // the room the header has left
   header->addStretch();
   SetIndicator(Indicator::Face);
 
@@ -636,6 +671,7 @@ void TMainForm::Disconnect() {
 }
 
 void TMainForm::ShowDisconnected() {
+  ShowAnswering();  // no device: nothing that does not answer either
   CBDecoderType->setEnabled(true);
   // Another connection can be made straight away, to the same kind or, once picked, another.
   BConnection->setText(U(kTurnOn));
@@ -696,6 +732,7 @@ void TMainForm::MemoryUpdateTimerTimer() {
 
 void TMainForm::RefreshDone(const MapReading& r) {
   refreshInFlight_ = false;
+  ++readings_;
   switch (family_) {
     case MapFamily::Single:
       RefreshSingleMemoryMap(r);
@@ -722,8 +759,11 @@ int32_t TMainForm::RefreshD43MemoryMap(const MapReading& reading) {
 }
 
 int32_t TMainForm::RefreshMemoryMapOf(const MapReading& r) {
-  if (r.verifyCode != RET_CODE_OK)
-    return r.verifyCode;  // logged by the check; the indicator keeps its colour
+  if (const int32_t silence = SilenceOf(r); silence != RET_CODE_OK) {
+    ShowNotAnswering(silence);
+    return silence;
+  }
+  ShowAnswering();
   SetIndicator(r.transducerOn ? Indicator::Lime : Indicator::Aqua);
   if (r.holdingCode != RET_CODE_OK) {
     Warn(U(kMessExchangeFailed) + QString::number(r.holdingCode));
@@ -742,6 +782,32 @@ int32_t TMainForm::RefreshMemoryMapOf(const MapReading& r) {
   }
   for (size_t i = 0; i < r.input.size(); ++i) SetCell(2, static_cast<int>(i) + 1, Hex4(r.input[i]));
   return RET_CODE_OK;
+}
+
+// The device does not answer the refresh (its state not read, or a register read unanswered): it
+// is shown so, not with its last values, in one line that each later refresh only keeps up to
+// date (no box per refresh); the refresh goes on, so an answer shows it connected again.
+void TMainForm::ShowNotAnswering(int32_t code) {
+  const QString reason = U(RetCodeText(code));
+  const QString line = NoAnswer(code) ? QStringLiteral("Устройство не отвечает: ") + reason
+                                      : QStringLiteral("Состояние устройства не прочитано: ") + reason;
+  if (answering_)
+    DbgPrintf(kLogFlag, "TMainForm::MemoryUpdateTimerTimer", "%s на канале %u", line.toUtf8().constData(),
+              kChannel);
+  answering_ = false;
+  SetIndicator(Indicator::Black);
+  ClearMapValues();
+  static_cast<ElidedLine*>(LDeviceState)->SetLine(line);
+  LDeviceState->show();
+}
+
+void TMainForm::ShowAnswering() {
+  if (!answering_)
+    DbgPrintf(kLogFlag, "TMainForm::MemoryUpdateTimerTimer", "Устройство снова отвечает на канале %u",
+              kChannel);
+  answering_ = true;
+  LDeviceState->hide();
+  static_cast<ElidedLine*>(LDeviceState)->SetLine(QString());
 }
 
 void TMainForm::ReceiveMessage(double, int32_t code, uint8_t) {
@@ -763,7 +829,8 @@ void TMainForm::OnDecoderMessage(int32_t code) {
       break;
     case MESSAGE_DECODER_OFF:
     case MESSAGE_DECODER_NOT_CONNECTED:
-      SetIndicator(Indicator::Black);
+      // As a refresh that finds the device silent: none of its last values stays (black too).
+      ShowNotAnswering(RET_CODE_DECODER_OFF);
       SetPanelsEnabled(false);
       MemoryUpdateTimer.stop();
       break;

@@ -128,6 +128,8 @@ class TMainForm : public QMainWindow, public IDecoderListener {
   Indicator IndicatorState() const { return indicator_; }
   bool Connected() const { return static_cast<bool>(decoder_); }
   bool RefreshInFlight() const { return refreshInFlight_; }
+  // Refreshes whose reading came back since the window was made.
+  size_t Readings() const { return readings_; }
   bool TimerActive() const { return MemoryUpdateTimer.isActive(); }
   int32_t DecoderType() const { return decoderType_; }
   MapFamily Family() const { return family_; }
@@ -141,6 +143,9 @@ class TMainForm : public QMainWindow, public IDecoderListener {
   QComboBox* CBDecoderType;
   QPushButton* BConnection;
   QFrame* IndicatorPanel;
+  // The one line of a device that does not answer (hidden while it does), elided where the
+  // header has no room for it, its whole text its tool tip.
+  QLabel* LDeviceState;
   QTableWidget* SGCoils;
   QTableWidget* SGHoldingRegisters;
   QTableWidget* SGInputRegisters;
@@ -187,6 +192,9 @@ class TMainForm : public QMainWindow, public IDecoderListener {
   void ClearPanelFrames();
   QString DeviceText() const;
   void RefreshDone(const MapReading& result);
+  // A refresh found the device not answering (code: why), or answering.
+  void ShowNotAnswering(int32_t code);
+  void ShowAnswering();
   void OnDecoderMessage(int32_t code);
   int32_t ShowRequest(CommandPanel& p);
   void PanelChanged(CommandPanel& p);
@@ -220,6 +228,8 @@ class TMainForm : public QMainWindow, public IDecoderListener {
   platform::TRequestRunner settingsBack_{this, "bramwell-settings"};
   bool refreshInFlight_ = false;
   bool boxOpen_ = false;
+  size_t readings_ = 0;
+  bool answering_ = true;  // the last refresh found the device answering
   TUSB_Manager* usbManager_ = nullptr;
   std::array<CommandPanel, 6> panels_{};
 };

@@ -24,6 +24,17 @@ int32_t ReadRegisters(TDecoder& decoder, const q7::Pdu& pdu, uint16_t count, boo
 
 }  // namespace
 
+bool NoAnswer(int32_t code) {
+  return code != RET_CODE_OK && code != RET_CODE_DATA_DISTORSION && code < RET_CODE_FIRST_ANSWERED;
+}
+
+int32_t SilenceOf(const MapReading& r) {
+  if (r.verifyCode != RET_CODE_OK) return r.verifyCode;
+  if (NoAnswer(r.holdingCode)) return r.holdingCode;
+  if (r.holdingCode == RET_CODE_OK && NoAnswer(r.inputCode)) return r.inputCode;
+  return RET_CODE_OK;
+}
+
 int32_t VerifyTransducer(TDecoder& decoder, bool& transducerOn) {
   std::array<uint8_t, kStateRecord> state{};
   int32_t length = 0;

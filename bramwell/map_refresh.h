@@ -25,6 +25,16 @@ struct MapReading {
   std::vector<uint16_t> input;
 };
 
+// A completion code that brought no answer from the device (no reply, a link down or closed, a
+// port that failed), as against an answer that was distorted or an error answer.
+bool NoAnswer(int32_t code);
+
+// The code of a reading that found the device not answering: the state check's, whatever it is
+// (the device's state is then unknown), else the first register read's that got no answer; 0 when
+// the device answered (a distorted or error answer to a register read is the reading's own
+// failure, told with its code).
+int32_t SilenceOf(const MapReading& reading);
+
 // GetState of the decoder: 0 and bit 0 of byte 9 (the transducer is connected), or the failing
 // code (4 for a record too short to hold the bit), logged.
 int32_t VerifyTransducer(TDecoder& decoder, bool& transducerOn);

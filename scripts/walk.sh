@@ -89,7 +89,7 @@ run_program() {
     XDG_DOCUMENTS_DIR="$home/Documents" TRANSDUCER_REGISTRY="$registry" TRANSDUCER_DEVICE_ROOT="$home/machine" \
     LANG=C.UTF-8 \
     DISPLAY="$display" QT_QPA_PLATFORM=xcb LD_PRELOAD="$agent" \
-    WALK_OUT="$dir" WALK_TAG="$tag" WALK_VARIANT="$variant" WALK_SESSION="$session" ${WALK_DUMP:+WALK_DUMP=1} \
+    WALK_OUT="$dir" WALK_TAG="$tag" WALK_VARIANT="$variant" WALK_SESSION="$session" ${WALK_DUMP:+WALK_DUMP=1} ${sim:+WALK_SIM_PID=$sim} \
     timeout -k 10 360 "${as[@]}" "$build/bin/$program" >"$dir/output.txt" 2>&1 || status=$?
   return $status
 }
@@ -287,7 +287,8 @@ run_one() {
     run_program "$program" "$dir" "$name" "$variant" || status=$?
     problems=$(problems_of "$dir" "$status")
   fi
-  if [ -n "$sim" ]; then kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; fi
+  # A scenario may have left the simulator stopped (SIGSTOP): it takes the SIGTERM once continued.
+  if [ -n "$sim" ]; then kill "$sim" 2>/dev/null || true; kill -CONT "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; fi
   kill "$wm" "$xvfb" 2>/dev/null || true
   wait "$wm" "$xvfb" 2>/dev/null || true
   [ -z "$mounted" ] || umount -l "$mounted" 2>/dev/null || true

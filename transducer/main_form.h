@@ -422,12 +422,16 @@ class TMainForm : public QMainWindow, public IMainHost, public ISaveMeasurementH
   // A start whose saver is still being prepared is given up (a close, measuring stopped).
   void CancelRecordingStart();
   // The saver is ready: measuring starts if it was off, and the recording begins once every
-  // device's measuring start is through (RecordingDevicesStarted), or at the latest after
-  // Timeouts::recordingDeviceStartMs.
+  // measuring device has started or failed its start (RecordingDevicesStarted), or at the latest
+  // after Timeouts::recordingDeviceStartMs.
   void BeginRecording(std::shared_ptr<TDSaver> saver);
+  // A measuring channel's device has neither started nor failed its start.
   bool DeviceStartsPending() const;
-  // A device's start came through (or the wait is over): the recording held for it begins.
+  // A device's start came or failed (or the wait is over): the recording held for it begins, the
+  // devices not started named in the protocol.
   void RecordingDevicesStarted(uint64_t start, bool waitOver);
+  // The measuring channels whose devices have not started, in red: the start failed, or not yet.
+  void NameDevicesNotStarted();
   void BeginRecordingNow(std::shared_ptr<TDSaver> saver);
   void BeginFragmentSave(std::shared_ptr<TDSaver> saver, double begin, double end);
   // Ends a recording or a fragment save at once, windows first (closing and destruction).

@@ -14,11 +14,12 @@
 //   has begun. Meanwhile no second start or fragment save is taken; stopping measuring or closing
 //   gives the start up (the saver then removes what it made). An archive that cannot take the
 //   experiment folder gives a red protocol line and a box, and measuring stays as it was.
-// - A recording that starts measuring begins once every device's measuring start is through (at
-//   most Timeouts::recordingDeviceStartMs later): a device's samples before its start are on its
-//   old clock and are not recorded, so a recording said to have begun before would lack its first
-//   stretch. A device still not through by then is said in the protocol; its samples join the
-//   recording when its start comes.
+// - A recording that starts measuring begins once every measuring device has started, its first
+//   data come after its start (at most Timeouts::recordingDeviceStartMs later): a device's samples
+//   before its start are on its old clock and are not recorded, so a recording said to have begun
+//   before would lack its first stretch. A device that has not started by then, or whose start
+//   failed (no wait for it), is said in the protocol in red; its samples join the recording when
+//   they come.
 // - StopMeasuring stops a recording it finds without letting that stop stop measuring again, so a
 //   stop is done once: one "Конец измерений", one StopMeasuringKanala per window, one counter step.
 // - Pause while paused and resume while recording do nothing (no second break or recovery).
@@ -48,6 +49,7 @@
 #include "channels/window/base_channel.h"
 #include "channels/window/fragment_save.h"
 #include "foundation/dbg_print.h"
+#include "foundation/ret_codes.h"
 #include "foundation/timeouts.h"
 #include "platform/cp1251.h"
 #include "platform/qt/message_box.h"
@@ -385,6 +387,7 @@ void TMainForm::BeginRecording(std::shared_ptr<TDSaver> saver) {
     MeasuringStartedByRecording = true;
   }
   if (!DeviceStartsPending()) {
+    NameDevicesNotStarted();  // a start that failed already
     BeginRecordingNow(std::move(saver));
     return;
   }
@@ -399,22 +402,37 @@ void TMainForm::BeginRecording(std::shared_ptr<TDSaver> saver) {
 }
 
 bool TMainForm::DeviceStartsPending() const {
-  return std::any_of(windows_.begin(), windows_.end(),
-                     [](const TFBaseChannel* w) { return w != nullptr && w->DeviceStartPending(); });
+  // The channels that record: a channel that does not measure sends nothing to wait for.
+  return std::any_of(windows_.begin(), windows_.end(), [](const TFBaseChannel* w) {
+    return w != nullptr && w->State().Active() != 0 && w->DeviceStartPending();
+  });
 }
 
 void TMainForm::RecordingDevicesStarted(uint64_t start, bool waitOver) {
   if (start != startSerial_ || !devicesAwaited_) return;
   if (!waitOver && DeviceStartsPending()) return;
+  NameDevicesNotStarted();
+  recorderStarting_ = false;
+  BeginRecordingNow(std::move(devicesAwaited_));
+}
+
+void TMainForm::NameDevicesNotStarted() {
   for (const TFBaseChannel* w : windows_) {
-    if (w == nullptr || !w->DeviceStartPending()) continue;
+    if (w == nullptr || w->State().Active() == 0 || w->DeviceStarted()) continue;
+    if (const int32_t failure = w->DeviceStartFailure(); failure != 0) {
+      DbgPrintf(LogFlag(), "TMainForm::StartZapis",
+                "Устройство не приняло старт измерения RetCode=%d NKan=%d", failure, w->NKan);
+      AddProtocolLine(w->NKan,
+                      "Устройство не приняло старт измерения (" + RetCodeText(failure) +
+                          "): запись канала начнётся с его ответом",
+                      clRed);
+      continue;
+    }
     DbgPrintf(LogFlag(), "TMainForm::StartZapis", "Устройство не начало измерения за %d мс NKan=%d",
               CurrentTimeouts().recordingDeviceStartMs, w->NKan);
     AddProtocolLine(w->NKan, "Устройство ещё не начало измерения: запись канала начнётся с его ответом",
                     clRed);
   }
-  recorderStarting_ = false;
-  BeginRecordingNow(std::move(devicesAwaited_));
 }
 
 void TMainForm::BeginRecordingNow(std::shared_ptr<TDSaver> saver) {

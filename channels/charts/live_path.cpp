@@ -218,9 +218,44 @@ void RecordingGate::Start(double startTime, bool recording) {
   recording_.store(recording);
 }
 
+void RecordingGate::DeviceToken::DeviceReady(int32_t code) const {
+  if (code != 0) {
+    // The code first: whoever sees the number sees its code.
+    shared_->failure.store(code);
+    uint64_t seen = shared_->failed.load();
+    while (seen < number_ && !shared_->failed.compare_exchange_weak(seen, number_)) {
+    }
+  }
+  uint64_t seen = shared_->ready.load();
+  while (seen < number_ && !shared_->ready.compare_exchange_weak(seen, number_)) {
+  }
+}
+
+void RecordingGate::NoDevice() {
+  const uint64_t number = awaited_.load();
+  DeviceToken(shared_, number).DeviceReady();
+  uint64_t seen = started_.load();
+  while (seen < number && !started_.compare_exchange_weak(seen, number)) {
+  }
+}
+
+bool RecordingGate::DataArrived() {
+  const uint64_t awaited = awaited_.load();
+  uint64_t seen = started_.load();
+  if (seen >= awaited) return false;                       // started (the usual case: one load)
+  if (shared_->ready.load() < awaited) return false;       // on the old clock: not yet
+  return started_.compare_exchange_strong(seen, awaited);  // the first data of this start
+}
+
+int32_t RecordingGate::DeviceStartFailure() const {
+  const uint64_t awaited = awaited_.load();
+  if (started_.load() >= awaited || shared_->failed.load() < awaited) return 0;
+  return shared_->failure.load();
+}
+
 std::optional<double> RecordingGate::SampleTime(double t) const {
   if (!recording_.load() || paused_.load()) return std::nullopt;
-  if (DeviceStartPending()) return std::nullopt;  // the device's start is on its way
+  if (shared_->ready.load() < awaited_.load()) return std::nullopt;  // the start's request is on its way
   const double start = start_.load();
   if (t < start) return std::nullopt;
   return t - start;

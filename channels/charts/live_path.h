@@ -155,33 +155,50 @@ SampleRecord MakeSample(const DecoderDataRecord& record, double sampleTime, int3
 // What the reading thread knows of the recording: the GUI thread sets it at the recording's
 // start, pause, resume and stop; the reading thread asks it for every accepted record.
 //
-// It also holds the channel's samples back while the device's measuring start is on its way
-// (AwaitDevice, at the measuring start): a unit that sets its clock then (the simulated one does)
-// sends its samples on the old clock until the request is through, and a recording started at
-// once would keep a stretch of them followed by a jump of the clock. The request's work calls
-// the returned token's DeviceReady once the device has the parameters; samples count from there.
+// It also follows the device's measuring start (AwaitDevice, at the measuring start). The start's
+// request goes out on the window's worker; a unit that sets its clock then (the simulated one
+// does) sends its samples on the old clock until the request is through, and a recording started
+// at once would keep a stretch of them followed by a jump of the clock, so no sample counts before
+// the request's work calls the token's DeviceReady. The device has started once its first data
+// come after that (DataArrived): a request that came back says nothing of a unit that has hung
+// (a current-generation decoder's start does not reach the unit at all), and one that failed
+// says the unit did not take it. A recording's start waits for the device's start
+// (DeviceStartPending) and names a device that has not started.
 class RecordingGate {
  public:
-  // What the request's work holds: it may outlive the window, so it shares the count it sets.
+  // What the request's work and the gate share: the work may outlive the window.
+  struct StartShared {
+    std::atomic<uint64_t> ready{0};   // the number of the latest start whose request came back
+    std::atomic<uint64_t> failed{0};  // and of the latest one whose request failed
+    std::atomic<int32_t> failure{0};  // that request's completion code
+  };
   class DeviceToken {
    public:
-    DeviceToken(std::shared_ptr<std::atomic<uint64_t>> ready, uint64_t number)
-        : ready_(std::move(ready)), number_(number) {}
-    // Any thread: the device has what this start sent.
-    void DeviceReady() const {
-      uint64_t seen = ready_->load();
-      while (seen < number_ && !ready_->compare_exchange_weak(seen, number_)) {
-      }
-    }
+    DeviceToken(std::shared_ptr<StartShared> shared, uint64_t number)
+        : shared_(std::move(shared)), number_(number) {}
+    // Any thread: the start's request came back with its completion code; samples count from
+    // here (a non-zero code: the device did not take the start; its samples, if it sends any,
+    // count all the same).
+    void DeviceReady(int32_t code = 0) const;
 
    private:
-    std::shared_ptr<std::atomic<uint64_t>> ready_;
+    std::shared_ptr<StartShared> shared_;
     uint64_t number_;
   };
-  // GUI thread: the device's start goes out now; until its token's DeviceReady no sample counts.
-  DeviceToken AwaitDevice() { return DeviceToken(ready_, ++awaited_); }
-  // Any thread: a device start sent is not through yet (its samples are held back).
-  bool DeviceStartPending() const { return ready_->load() < awaited_.load(); }
+  // GUI thread: the device's start goes out now; until its token's DeviceReady no sample counts,
+  // and until its first data after that the device has not started.
+  DeviceToken AwaitDevice() { return DeviceToken(shared_, ++awaited_); }
+  // GUI thread: a start with no device behind it (no decoder): nothing to wait for.
+  void NoDevice();
+  // Reading thread, for each record the live path accepts: true for the first one after the
+  // start's request came back (the device has started: the caller tells the GUI thread).
+  bool DataArrived();
+  // Any thread: the device has started (or no start was sent).
+  bool DeviceStarted() const { return started_.load() >= awaited_.load(); }
+  // Any thread: the start's request failed and the device has not started since: its code, else 0.
+  int32_t DeviceStartFailure() const;
+  // Any thread: the device has not started, and its start did not fail: it may still come.
+  bool DeviceStartPending() const { return !DeviceStarted() && DeviceStartFailure() == 0; }
 
   // A recording starting at startTime (on the re-based time axis), not paused; recording is
   // false when the window got no recorder.
@@ -190,16 +207,18 @@ class RecordingGate {
   void Resume() { paused_.store(false); }
   void Stop() { recording_.store(false); }
   // The sample time (t - start) of a record at re-based time t; none while nothing records, while
-  // the recording is paused and before its start.
+  // the recording is paused, while the device's start request is on its way and before the
+  // recording's start.
   std::optional<double> SampleTime(double t) const;
 
  private:
   std::atomic<bool> recording_{false};
   std::atomic<bool> paused_{false};
   std::atomic<double> start_{0};
-  // The number of the latest device start sent, and of the latest one through.
+  // The number of the latest device start sent, and of the latest one whose first data came.
   std::atomic<uint64_t> awaited_{0};
-  std::shared_ptr<std::atomic<uint64_t>> ready_ = std::make_shared<std::atomic<uint64_t>>(0);
+  std::atomic<uint64_t> started_{0};
+  std::shared_ptr<StartShared> shared_ = std::make_shared<StartShared>();
 };
 
 // The display queue's cap: when the GUI thread has fallen so far behind that `limit` display

@@ -57,6 +57,9 @@ TFBaseChannel::TFBaseChannel(QObject* hostWindow, ChannelConfig* config, int32_t
   setWindowTitle(QStringLiteral("Канал"));
   resize(635, 300);
   setFont(QFont(QStringLiteral("Tahoma")));
+  // The device's first data after its measuring start (reading thread): the host hears of it, as a
+  // recording's start waits for it. Set before the decoder can reach the window.
+  live_.SetDeviceStarted([this] { platform::PostCall(this, [this] { TellHostOfState(); }); });
   // The decoder made by the factory passes to the window, which closes and deletes it.
   session_ = std::make_unique<TDeviceSession>(this, std::move(config_->DecoderObject), NKan);
   HostSession().CurrentChannel = NKan;
@@ -337,17 +340,24 @@ void TFBaseChannel::PrepareStart() {
   const int64_t start = Globals().ZeroPointComputerTime;
   const uint32_t period = config_->SpeedMeasurementPeriod;
   const uint32_t filter = config_->FilterIndex;
-  // The recording takes the channel's samples once the device has its start (and its clock).
+  // The recording takes the channel's samples once the device has its start (and its clock); the
+  // device has started with its first data after that.
   const livepath::RecordingGate::DeviceToken token = recording_.Gate().AwaitDevice();
   const bool queued = session_->Run(
       [=](TDecoder& d) {
         const int32_t rc = d.SetParametrs(start, averaging, period, filter, corrections);
-        token.DeviceReady();
+        token.DeviceReady(rc);
         return rc;
       },
-      // A recording's start waits for its devices' starts (the host's ChannelStateChanged).
-      [this](int32_t) { TellHostOfState(); });
-  if (!queued) token.DeviceReady();  // no decoder: nothing to wait for
+      // A recording's start waits for its devices' starts (the host's ChannelStateChanged); a
+      // start the device did not take ends that wait for it.
+      [this](int32_t rc) {
+        if (rc != RET_CODE_OK)
+          DbgPrintf(LogFlag(), "TFBaseChannel::PrepareStart",
+                    "Старт измерения не выполнен RetCode=%d NKan=%d", rc, NKan);
+        TellHostOfState();
+      });
+  if (!queued) recording_.Gate().NoDevice();  // no decoder: nothing to wait for
 }
 
 void TFBaseChannel::CopyMultiplierFactors() {

@@ -124,9 +124,13 @@ class TFBaseChannel : public QWidget, public IDecoderListener, public ICalibrati
   virtual void SynchronizationPulse();
   // The measuring parameters and corrections to the decoder before a start (on the worker).
   virtual void PrepareStart();
-  // The device's measuring start (PrepareStart) is not through yet: until it is, the window's
-  // samples are not recorded. When it comes through, the host hears of it (ChannelStateChanged).
+  // The device's measuring start (PrepareStart): it has come once the device's first data after
+  // its request came; pending while neither that nor a failure of the request has come (until the
+  // request is through the window's samples are not recorded); the failed request's completion
+  // code, 0 when there was none. The host hears of each change (ChannelStateChanged).
+  bool DeviceStarted() const { return recording_.Gate().DeviceStarted(); }
   bool DeviceStartPending() const { return recording_.Gate().DeviceStartPending(); }
+  int32_t DeviceStartFailure() const { return recording_.Gate().DeviceStartFailure(); }
   virtual void CreateUserEvent(std::string_view text);
   // Zero corrections per transducer in the registry (Popravki), through the settings store
   // (base_channel_registry.cpp): the stored ones of this transducer read on the store's runner and

@@ -37,6 +37,7 @@ int32_t TChannelLiveFeed::MakeLiveQueues(int32_t step, int32_t speedQueueBytes) 
 
 void TChannelLiveFeed::RecordLiveSample(const DecoderDataRecord& record, double t, int32_t components,
                                         bool extraQuantity, const char* tag) {
+  if (recording_.Gate().DataArrived() && deviceStarted_) deviceStarted_();
   const std::optional<double> at = recording_.Gate().SampleTime(t);
   if (!at) return;
   const SampleRecord sample = livepath::MakeSample(record, *at, components, extraQuantity);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,9 +41,13 @@ class TChannelLiveFeed {
   // this returns (for the refresh interval), the speed queue speedQueueBytes.
   int32_t MakeLiveQueues(int32_t step, int32_t speedQueueBytes);
 
+  // Called on the reading thread with the device's first accepted record after its measuring
+  // start (it must not wait: it posts). Set before the decoder's listener starts.
+  void SetDeviceStarted(std::function<void()> told) { deviceStarted_ = std::move(told); }
   // Reading thread: the live data path's record at re-based time t to the recorder, as the
   // recording gate lets it (not while nothing records, while paused, before the recording's
-  // start); the first sample of a recording is logged under tag.
+  // start); the first sample of a recording is logged under tag. The first record after the
+  // device's measuring start tells that the device has started.
   void RecordLiveSample(const DecoderDataRecord& record, double t, int32_t components, bool extraQuantity,
                         const char* tag);
   // A record the live data path refuses while the transducer is off (in a data gap) is logged
@@ -58,4 +63,5 @@ class TChannelLiveFeed {
   TChannelRecording& recording_;
   std::unique_ptr<TLongQueue> displayQueue_;
   std::unique_ptr<TLongQueue> speedQueue_;
+  std::function<void()> deviceStarted_;
 };

@@ -206,6 +206,10 @@ int32_t TDecoderSimulatorBase::Open(int64_t startCounter, uint8_t streamingMode)
 int32_t TDecoderSimulatorBase::SetParametrs(int64_t startCounter, uint16_t averagingFactor,
                                             uint32_t speedMeasurementPeriod, uint32_t filterIndex,
                                             std::span<const float, 6> corrections) {
+  if (const int32_t refusal = startRefusal_.load(); refusal != RET_CODE_OK) {
+    SimLog("SetParametrs", "Старт измерения отклонен RetCode=%d NKan=%d", refusal, static_cast<int>(NKan));
+    return refusal;
+  }
   TDecoder::SetParametrs(startCounter, averagingFactor, speedMeasurementPeriod, filterIndex, corrections);
   double now = 0;
   GetComputerTime(now);

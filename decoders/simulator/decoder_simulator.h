@@ -47,7 +47,8 @@ class TDecoderSimulatorBase : public TDecoder {
   // and starts the generator thread. A generator still running from an earlier Open is stopped
   // first. Returns 0.
   int32_t Open(int64_t startCounter, uint8_t streamingMode) override;
-  // The base SetParametrs, then the simulated clock to the computer time plus DeliveryTime.
+  // The base SetParametrs, then the simulated clock to the computer time plus DeliveryTime (a
+  // start refused by RefuseStart: its code, nothing taken).
   int32_t SetParametrs(int64_t startCounter, uint16_t averagingFactor, uint32_t speedMeasurementPeriod,
                        uint32_t filterIndex, std::span<const float, 6> corrections) override;
   // Hands out the identification, stores it as the decoder's service information and gives the
@@ -86,6 +87,15 @@ class TDecoderSimulatorBase : public TDecoder {
   // The generator thread while one runs.
   TPotokReadSimulatorBase* Generator() const { return generator_.get(); }
 
+  // ---- A unit that hangs or refuses its start, as tests make it --------------------------------------
+  // Held: the unit sends nothing (it has hung; any thread); the generator makes no sample until it
+  // is let go, and then goes on from that moment: the samples of the stall never were.
+  void HoldSamples(bool held) { samplesHeld_.store(held); }
+  bool SamplesHeld() const { return samplesHeld_.load(); }
+  // A non-zero code: SetParametrs returns it and takes nothing, as a unit that refuses the start
+  // of measuring (any thread; 0 takes the start again).
+  void RefuseStart(int32_t code) { startRefusal_.store(code); }
+
  protected:
   TDecoderSimulatorBase(uint32_t nKan, uint8_t debugFlag, DecoderParams* params, const Model& model);
 
@@ -110,6 +120,9 @@ class TDecoderSimulatorBase : public TDecoder {
   std::atomic<float> currentTemperature_{0};
   std::atomic<float> currentSpeed_{0};
   std::atomic<float> currentPower_{0};
+
+  std::atomic<bool> samplesHeld_{false};
+  std::atomic<int32_t> startRefusal_{0};
 
   std::mutex generatorLock_;  // Open and Close from different threads
   std::unique_ptr<TPotokReadSimulatorBase> generator_;

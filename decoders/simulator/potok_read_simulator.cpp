@@ -69,8 +69,10 @@ void TPotokReadSimulatorBase::Read() {
     // over to the next pass.
     const int64_t now = simulator_->ComputerCounter();
     uint64_t ticks = 0;
+    // A held unit (it has hung) lets its clock run and sends nothing of that time.
+    const bool held = simulator_->SamplesHeld();
     while (!Terminated() && simulator_->Clock().NextSample(now, averaging, ticks))
-      GenerateSample(ticks, averaging);
+      if (!held) GenerateSample(ticks, averaging);
     simulator_->CurrentTime = simulator_->Clock().Seconds();
   }
   Log("Read", "Завершение потока чтения данных");

@@ -509,6 +509,78 @@ TEST_F(RtuWindowTest, SilentPeerLeavesTheWindowResponsive) {
   EXPECT_TRUE(Until([&] { return form_->ClosingWorkers() == 0; }));
 }
 
+// A device that stops answering while connected, as the field makes it: its simulator stopped
+// (the line stays, nothing answers) or killed (the pty hangs up), then back. While it is gone the
+// window shows it as not answering (the indicator black, no register value, one line saying so,
+// no box however many refreshes fail); once it answers, connected again with its values and
+// without the line.
+struct GoneRow {
+  const char* name;
+  void (*away)(RtuLineSim&);
+  void (*back)(RtuLineSim&);
+};
+
+void PrintTo(const GoneRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class GoneDeviceTest : public RtuWindowTest, public ::testing::WithParamInterface<GoneRow> {
+ protected:
+  bool MapsEmpty() const {
+    for (QTableWidget* grid : {form_->SGCoils, form_->SGHoldingRegisters, form_->SGInputRegisters})
+      for (int row = 1; row <= grid->rowCount(); ++row)
+        if (!Cell(grid, row).isEmpty()) return false;
+    return true;
+  }
+};
+
+TEST_P(GoneDeviceTest, IsShownNotAnsweringUntilItAnswersAgain) {
+  Boxes boxes;
+  Start(2, Q7DeviceModel::Config{});
+  form_->show();
+  ASSERT_EQ(form_->IndicatorState(), Indicator::Lime);
+  EXPECT_FALSE(form_->LDeviceState->isVisible());
+  GetParam().away(line_);
+  ASSERT_TRUE(Until([&] { return form_->IndicatorState() == Indicator::Black; })) << "still shown connected";
+  EXPECT_TRUE(MapsEmpty()) << "the gone device's last values are still shown";
+  ASSERT_TRUE(form_->LDeviceState->isVisible());
+  const QString line = form_->LDeviceState->toolTip();  // the whole line, however much is shown
+  EXPECT_TRUE(line.startsWith(QString::fromUtf8("Устройство не отвечает: "))) << line.toStdString();
+  EXPECT_TRUE(line.endsWith(")")) << "and why: " << line.toStdString();
+  // On a 1024-pixel screen: as much of the line as the header has room for, not cut.
+  form_->resize(1024, 768);
+  Settle();
+  const QLabel* shown = form_->LDeviceState;
+  EXPECT_LE(shown->fontMetrics().horizontalAdvance(shown->text()), shown->contentsRect().width());
+  EXPECT_TRUE(line.startsWith(shown->text().chopped(1)) || shown->text() == line)
+      << shown->text().toStdString();
+  // Three more refreshes find it gone: still the one line, no box, nothing shown of it.
+  const size_t readings = form_->Readings();
+  ASSERT_TRUE(Until([&] { return form_->Readings() >= readings + 3; }));
+  EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front();
+  EXPECT_EQ(form_->IndicatorState(), Indicator::Black);
+  EXPECT_TRUE(MapsEmpty());
+  EXPECT_TRUE(form_->LDeviceState->isVisible());
+  EXPECT_EQ(form_->LDeviceState->text().count(QLatin1Char('\n')), 0);
+  EXPECT_EQ(form_->BConnection->text(), QString::fromUtf8("Отключить"));
+  // Back: connected again, with its values.
+  model_->SetHoldingRegister(1, 0x0065);
+  GetParam().back(line_);
+  ASSERT_TRUE(Until([&] { return Cell(form_->SGHoldingRegisters, 2) == "0065"; }));
+  EXPECT_EQ(form_->IndicatorState(), Indicator::Lime);
+  EXPECT_FALSE(form_->LDeviceState->isVisible());
+  EXPECT_FALSE(Cell(form_->SGInputRegisters, 1).isEmpty());
+  EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, GoneDeviceTest,
+    ::testing::Values(GoneRow{"stopped", [](RtuLineSim& l) { l.SetFault(5, RtuLineSim::Fault::Silent); },
+                              [](RtuLineSim& l) { l.ClearFaults(); }},
+                      GoneRow{"killed", [](RtuLineSim& l) { l.PullOut(); },
+                              [](RtuLineSim& l) { ASSERT_TRUE(l.PutBack()); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Closing the window while a request waits on a silent line: the window goes at once; the old
 // worker finishes the request and the decoder's close on its own, joined at the program's end.
 TEST_F(RtuWindowTest, CloseWithARequestInFlightDoesNotWaitForIt) {
@@ -843,9 +915,15 @@ TEST_F(BramwellWindowTest, D34OnTheSimulatedUsbDevice) {
     EXPECT_TRUE(model->Coil(1));
     ASSERT_TRUE(backend.Unplug(device));
     EXPECT_TRUE(Until([&] { return form.IndicatorState() == Indicator::Black; }));
+    // The decoder says it is off: shown as a device that does not answer, none of its values.
+    EXPECT_TRUE(form.LDeviceState->isVisibleTo(&form));
+    EXPECT_TRUE(form.LDeviceState->toolTip().startsWith(QString::fromUtf8("Устройство не отвечает: ")))
+        << form.LDeviceState->toolTip().toStdString();
+    EXPECT_EQ(Cell(form.SGHoldingRegisters, 2), "");
     model->SetHoldingRegister(1, 0x0022);
     ASSERT_TRUE(backend.Plug(device));
     EXPECT_TRUE(Until([&] { return Cell(form.SGHoldingRegisters, 2) == "0022"; }));
+    EXPECT_FALSE(form.LDeviceState->isVisibleTo(&form));
     form.close();
   }
   EXPECT_TRUE(boxes.shown.empty());

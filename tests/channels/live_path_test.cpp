@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/long_queue.h"
+#include "foundation/ret_codes.h"
 
 namespace {
 
@@ -240,6 +242,54 @@ TEST(LivePathRecording, GateGivesSampleTimesOnlyWhileRecordingFromItsStart) {
   EXPECT_EQ(sample.Time, 0.5);
   const float expected[] = {10, 11, 12, 13, 14, 15, 7, 8, 0};
   for (int j = 0; j < 9; ++j) EXPECT_EQ(sample.Value(j), expected[j]) << j;
+}
+
+// The device's measuring start as the gate follows it: samples count once the start's request has
+// come back; the device has started with its first data after that (a request that came back says
+// nothing of a unit that has hung), told once; a failed request ends the wait for it, until its
+// data come after all.
+TEST(LivePathRecording, GateFollowsTheDevicesStartToItsFirstData) {
+  RecordingGate gate;
+  gate.Start(0.0, true);
+  std::optional<RecordingGate::DeviceToken> token, older;
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    bool data;     // a record arrives after the act
+    bool told;     // DataArrived says the device has just started
+    bool started;  // then: DeviceStarted, DeviceStartPending, DeviceStartFailure, a sample counts
+    bool pending;
+    int32_t failure;
+    bool counts;
+  };
+  const Step steps[] = {
+      {"no start sent", [] {}, true, false, true, false, 0, true},
+      {"a start sent: data on the old clock", [&] { token.emplace(gate.AwaitDevice()); }, true, false, false,
+       true, 0, false},
+      {"its request back, no data yet", [&] { token->DeviceReady(0); }, false, false, false, true, 0, true},
+      {"its first data", [] {}, true, true, true, false, 0, true},
+      {"more data: told once", [] {}, true, false, true, false, 0, true},
+      {"a start refused", [&] { gate.AwaitDevice().DeviceReady(RET_CODE_DECODER_OFF); }, false, false, false,
+       false, RET_CODE_DECODER_OFF, true},
+      {"its data after all", [] {}, true, true, true, false, 0, true},
+      {"a start sent again",
+       [&] {
+         older = token;
+         token.emplace(gate.AwaitDevice());
+       },
+       false, false, false, true, 0, false},
+      {"an older request back late", [&] { older->DeviceReady(); }, true, false, false, true, 0, false},
+      {"no device behind the start", [&] { gate.NoDevice(); }, false, false, true, false, 0, true},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    s.act();
+    EXPECT_EQ(s.data && gate.DataArrived(), s.told);
+    EXPECT_EQ(gate.DeviceStarted(), s.started);
+    EXPECT_EQ(gate.DeviceStartPending(), s.pending);
+    EXPECT_EQ(gate.DeviceStartFailure(), s.failure);
+    EXPECT_EQ(gate.SampleTime(1.0).has_value(), s.counts);
+  }
 }
 
 TEST(LivePathRecording, BacklogDropsTheWaitingBlocksAtItsLimit) {

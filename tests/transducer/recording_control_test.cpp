@@ -59,8 +59,9 @@ class TestWindow : public TFBaseChannel, public TNoChannelView {
   std::optional<livepath::RecordingGate::DeviceToken> deviceStart_;
 
   double GetComputerCurrentTime() override { return clock; }
-  // Set: PrepareStart sends a device start the test lets through (DeviceStartThrough), as a
-  // device's measuring start goes to its worker; until then the window's samples are held back.
+  // Set: PrepareStart sends a device start whose request the test lets through
+  // (DeviceStartThrough), as a device's measuring start goes to its worker; until then the
+  // window's samples are held back, and the device has started with its first sample after it.
   bool holdDeviceStart = false;
   void PrepareStart() override {
     Log("PrepareStart");
@@ -225,9 +226,10 @@ TEST_F(RecordingControlTest, StartZapisFromIdleStartsMeasuringAndItsStopStopsItA
   form.close();
 }
 
-// A recording that starts measuring begins once every device has its measuring start: until
-// then the window does not say it records, and the recording keeps its samples from its first
-// moment on (before, it said so at once and lost the stretch until the devices' starts came).
+// A recording that starts measuring begins once every device has its measuring start (its request
+// through, and its first data after it): until then the window does not say it records, and the recording
+// keeps its samples from its first moment on (before, it said so at once and lost the stretch until the
+// devices' starts came).
 TEST_F(RecordingControlTest, ARecordingThatStartsMeasuringBeginsWhenItsDevicesHaveTheirStarts) {
   MakeStore();
   timeouts->recordingDeviceStartMs = 3600 * 1000;  // the test lets the starts through
@@ -248,12 +250,17 @@ TEST_F(RecordingControlTest, ARecordingThatStartsMeasuringBeginsWhenItsDevicesHa
   windows[0]->DeviceStartThrough();
   Pump();
   Pump();
+  EXPECT_TRUE(form.RecordingStarting()) << "channel 1's request is through, but no data of it came since";
+  windows[0]->Measure(5.5, 5.51);  // its first data after the start
+  Pump();
+  Pump();
   EXPECT_TRUE(form.RecordingStarting()) << "channel 2's start is still on its way";
   windows[1]->DeviceStartThrough();
+  windows[1]->Measure(5.5, 5.51);
   ASSERT_TRUE(StartCameBack(form));
   ASSERT_EQ(form.Session().RecordingActive, 1);
   EXPECT_EQ(Count(Texts(form), "Начало записи в файл"), 1);
-  for (TestWindow* w : {windows[0], windows[1]}) w->Measure(5.5, 6.0);
+  for (TestWindow* w : {windows[0], windows[1]}) w->Measure(5.51, 6.01);
   form.AStopZapis->trigger();
   ASSERT_TRUE(StopCameBack(form));
   const fs::path dir = form.LastExperimentDirectory();
@@ -264,7 +271,8 @@ TEST_F(RecordingControlTest, ARecordingThatStartsMeasuringBeginsWhenItsDevicesHa
     EXPECT_EQ(reader.RecordsPerLevel(0), 50);
     ASSERT_EQ(reader.First(0), 0);
     EXPECT_NEAR(reader.CurrentRecord(0).Time(), 0.0, 1e-9);
-    EXPECT_NEAR(reader.CurrentRecord(0).Value(0), 5.5f, 1e-5) << "the sample measured as the recording began";
+    EXPECT_NEAR(reader.CurrentRecord(0).Value(0), 5.51f, 1e-5)
+        << "the sample measured as the recording began";
     reader.Close(0, 0);
   }
   EXPECT_TRUE(boxes.empty());

@@ -1,9 +1,13 @@
 // The walk of the protocol demonstrator, with a simulated D35 at address 1 on COM5 (tools/device_sim,
-// started by scripts/walk.sh): a USB decoder that is not there (the box says which and why), the
-// D35 through the COM-port dialog with its register maps refreshed and two commands executed,
-// disconnected (the maps emptied, "Подключить" offered) and connected again at once, the Ethernet
-// and CAN dialogs cancelled (the CAN interface chosen first; after each, "Подключить" offered
-// again), and the window closed. The port lists show the machine of scripts/walk.sh.
+// started by scripts/walk.sh, which names its process in WALK_SIM_PID): a USB decoder that is not
+// there (the box says which and why), the D35 through the COM-port dialog with its register maps
+// refreshed and two commands executed, the simulator stopped (SIGSTOP: the device no longer
+// answers; the window says so in one line, with no value and no box) and let go on (connected
+// again with its values), disconnected (the maps emptied, "Подключить" offered) and connected again at once,
+// the Ethernet and CAN dialogs cancelled (the CAN interface chosen first; after each, "Подключить"
+// offered again), and the window closed. The port lists show the machine of scripts/walk.sh.
+#include <signal.h>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QMainWindow>
@@ -75,6 +79,55 @@ void ConnectSimulatedD35(Walker& w, const QString& picture) {
       QStringLiteral("registers read"), [] { return !Cell("SGHoldingRegisters", 2).isEmpty(); }, 15000);
 }
 
+bool MapsEmpty() {
+  for (const char* name : {"SGCoils", "SGHoldingRegisters", "SGInputRegisters"}) {
+    auto* table = qobject_cast<QTableWidget*>(BramwellChild(name));
+    for (int row = 0; table != nullptr && row < table->rowCount(); ++row)
+      if (!Cell(name, row).isEmpty()) return false;
+  }
+  return true;
+}
+
+// Shown or not.
+QLabel* DeviceStateLine() {
+  return MainWindow() != nullptr ? MainWindow()->findChild<QLabel*>(QStringLiteral("LDeviceState")) : nullptr;
+}
+
+// The simulated device stops answering (its process stopped, as a device that hangs) and goes on:
+// meanwhile the window shows it not answering (one line, no value of it, no box), afterwards
+// connected with its values again.
+void DeviceGoesSilentAndComesBack(Walker& w) {
+  const pid_t sim = static_cast<pid_t>(qEnvironmentVariableIntValue("WALK_SIM_PID"));
+  if (sim <= 0) {
+    w.Do(QStringLiteral("simulator's process"),
+         [] { CurrentWalker()->Fail(QStringLiteral("no WALK_SIM_PID")); });
+    return;
+  }
+  w.Do(QStringLiteral("stop the simulator"), [sim] { kill(sim, SIGSTOP); });
+  w.WaitFor(QStringLiteral("shown not answering"), [] {
+    const QLabel* line = DeviceStateLine();
+    return line != nullptr && line->isVisible() && MapsEmpty();
+  });
+  w.Sleep(1500);  // refreshes go on failing: still the one line and no box
+  w.Capture(QStringLiteral("not answering"));
+  w.Do(QStringLiteral("still not answering"), [] {
+    const QLabel* line = DeviceStateLine();
+    if (ModalDialog() != nullptr)
+      CurrentWalker()->Fail(QStringLiteral("a box while the device does not answer"));
+    if (line == nullptr || !line->isVisible() ||
+        !line->toolTip().startsWith(QStringLiteral("Устройство не отвечает")))
+      CurrentWalker()->Fail(QStringLiteral("the device's silence is not said: \"%1\"")
+                                .arg(line != nullptr ? line->toolTip() : QString()));
+    if (!MapsEmpty())
+      CurrentWalker()->Fail(QStringLiteral("the maps show values of a device that does not answer"));
+  });
+  w.Do(QStringLiteral("let the simulator go on"), [sim] { kill(sim, SIGCONT); });
+  w.WaitFor(QStringLiteral("answering again"), [] {
+    const QLabel* line = DeviceStateLine();
+    return line != nullptr && !line->isVisible() && !Cell("SGHoldingRegisters", 2).isEmpty();
+  });
+}
+
 QString AnswerOf(const char* label) {
   auto* l = qobject_cast<QLabel*>(BramwellChild(label));
   return l != nullptr ? l->text() : QString();
@@ -109,6 +162,7 @@ void BramwellScenario(Walker& w, const RunOptions&) {
   w.WaitFor(QStringLiteral("slave ID answer"), [] { return !AnswerOf("STAnswer17_1").isEmpty(); });
   w.Sleep(300);
   w.Capture(QStringLiteral("commands executed"));
+  DeviceGoesSilentAndComesBack(w);
   ClickOn(w, QStringLiteral("Отключить"), [] { return BramwellChild("BConnection"); });
   w.WaitFor(QStringLiteral("disconnected"), [] { return Kinds()->isEnabled(); });
   w.Sleep(300);
