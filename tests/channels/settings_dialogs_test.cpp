@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +48,14 @@ bool Answered(TFUserModeDialog& dialog) {
   return testsupport::Eventually([&dialog] {
     QCoreApplication::processEvents();
     return !dialog.Checking();
+  });
+}
+
+// Turns the event loop until the general settings' folder history has been read into its box.
+bool HistoryRead(TFormGlobal& dialog) {
+  return testsupport::Eventually([&dialog] {
+    QCoreApplication::processEvents();
+    return dialog.HistoryLoaded();
   });
 }
 
@@ -356,6 +365,7 @@ TEST_F(FormGlobalTest, NumbersAreClampedAndListsWithoutSelectionKeepTheirValue) 
   g.ModbusComPortParity = 1;
   g.ModbusComPortNumber = 77;  // no such port
   TFormGlobal dlg(nullptr, g);
+  ASSERT_TRUE(HistoryRead(dlg));
   EXPECT_EQ(dlg.ModbusComPortSpeedIndex->currentIndex(), -1);
   EXPECT_EQ(dlg.ModbusComPortParity->currentText(), QStringLiteral("Дополнение до четности"));
   EXPECT_FALSE(dlg.CheckTochnost->isVisibleTo(&dlg));
@@ -388,6 +398,7 @@ TEST_F(FormGlobalTest, HistoryFirstEntryPickAndSixthFolder) {
   {
     // No history yet: the box holds ARXDIR alone.
     TFormGlobal dlg(nullptr, g);
+    ASSERT_TRUE(HistoryRead(dlg));
     EXPECT_EQ(dlg.CBArhiveCatalogName->count(), 1);
     EXPECT_EQ(dlg.CBArhiveCatalogName->currentText(), QString::fromStdString(Folder("stored")));
   }
@@ -397,6 +408,7 @@ TEST_F(FormGlobalTest, HistoryFirstEntryPickAndSixthFolder) {
   {
     // The history's first entry is shown and stored by OK.
     TFormGlobal dlg(nullptr, g);
+    ASSERT_TRUE(HistoryRead(dlg));
     EXPECT_EQ(dlg.CBArhiveCatalogName->currentText(), QString::fromStdString(Folder("a")));
     dlg.AOKExitExecute();
     ASSERT_TRUE(FolderAnswered(dlg));
@@ -405,19 +417,26 @@ TEST_F(FormGlobalTest, HistoryFirstEntryPickAndSixthFolder) {
   {
     // A pick is saved at once, even when the dialog is cancelled.
     TFormGlobal dlg(nullptr, g);
+    ASSERT_TRUE(HistoryRead(dlg));
     dlg.CBArhiveCatalogNameChange(2);
     dlg.ACancelExitExecute();
-    EXPECT_EQ(History(), (std::vector<std::string>{Folder("c"), Folder("a"), Folder("b")}));
+    EXPECT_TRUE(testsupport::Eventually(  // written on the dialog's runner
+        [&] {
+          return History() == std::vector<std::string>{Folder("c"), Folder("a"), Folder("b")};
+        }));
   }
   {
     // Chosen folders go on top; a sixth drops the oldest.
     TFormGlobal dlg(nullptr, g);
+    ASSERT_TRUE(HistoryRead(dlg));
     for (const char* name : {"d", "e", "f"}) {
       chosen_ = QString::fromStdString(Folder(name));
       dlg.ViborBtn->click();
     }
-    EXPECT_EQ(History(),
-              (std::vector<std::string>{Folder("f"), Folder("e"), Folder("d"), Folder("c"), Folder("a")}));
+    EXPECT_TRUE(testsupport::Eventually([&] {
+      return History() ==
+             std::vector<std::string>{Folder("f"), Folder("e"), Folder("d"), Folder("c"), Folder("a")};
+    }));
     EXPECT_EQ(dlg.CBArhiveCatalogName->currentText(), QString::fromStdString(Folder("f")));
   }
 }
@@ -437,6 +456,7 @@ TEST_F(FormGlobalTest, RefusedFolderStoresNothing) {
     GlobalSettings g;
     Boxes boxes;
     TFormGlobal dlg(nullptr, g);
+    ASSERT_TRUE(HistoryRead(dlg));
     dlg.CBArhiveCatalogName->setEditText(QString::fromStdString(k.folder));
     dlg.CSEKUZ->setText(QStringLiteral("7"));
     dlg.AOKExitExecute();
@@ -507,6 +527,7 @@ TEST_F(FormGlobalTest, TheFolderIsMadeOffTheGuiThreadAndCancelDropsItsAnswer) {
     Boxes boxes;
     {
       TFormGlobal dlg(nullptr, g);
+      ASSERT_TRUE(HistoryRead(dlg));
       dlg.show();
       dlg.CBArhiveCatalogName->setEditText(QString::fromStdString(Folder("stalled/Archive")));
       dlg.CSEKUZ->setText(QStringLiteral("7"));
@@ -571,6 +592,7 @@ TEST_F(FormGlobalTest, StopBitsRoundTripStoreDialogStore) {
       ASSERT_TRUE(store.ReadConfigFromRegistry());
       EXPECT_EQ(g.ModbusComPortStopBits, run == 0 ? c.held : (c.written == 1 ? 2 : 0));
       TFormGlobal dlg(nullptr, g);
+      ASSERT_TRUE(HistoryRead(dlg));
       const int shown = run == 0 ? c.shown : int(c.written);
       EXPECT_EQ(dlg.ModbusComPortStopBits->currentIndex(), shown);
       if (run == 0 && c.pick >= 0) dlg.ModbusComPortStopBits->setCurrentIndex(c.pick);
@@ -578,7 +600,10 @@ TEST_F(FormGlobalTest, StopBitsRoundTripStoreDialogStore) {
       dlg.AOKExitExecute();
       ASSERT_TRUE(FolderAnswered(dlg));
       ASSERT_EQ(dlg.result(), QDialog::Accepted);
-      ASSERT_TRUE(store.WriteGlobalSettings());
+      std::atomic<int> told{-1};
+      store.WriteGlobalSettingsLater([&told](bool ok) { told = ok ? 1 : 0; });
+      hive_.Flush();
+      ASSERT_EQ(told.load(), 1);
       uint32_t written = 99;
       ASSERT_EQ(hive_.ReadDword(kGlobalKey, "ModbusComPortStopBits", written), platform::RegStatus::Ok);
       EXPECT_EQ(written, c.written);

@@ -24,6 +24,7 @@
 #include "platform/sync.h"
 #include "qcustomplot.h"
 #include "tests/channels/channel_test_support.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/temp_env.h"
 
@@ -329,6 +330,8 @@ TEST_F(SingleComponentTest, SavingByFilterAndExtension) {
     SCOPED_TRACE(c.name);
     const bool saved = window->SaveGraphFile(QString::fromStdString((dir / c.name).string()), c.filter);
     EXPECT_EQ(saved, c.written != nullptr);
+    // Written on the window's runner.
+    EXPECT_TRUE(testsupport::Eventually([&] { return window->SavingCharts() == 0; }));
     if (c.written != nullptr) {
       EXPECT_GT(std::filesystem::file_size(dir / c.written), 0u);
       EXPECT_EQ(window->LastSaveFolder().toStdString(), dir.string());

@@ -671,6 +671,10 @@ void RunNewUser(WindowTest* test, const std::vector<Plan>& plans, GlobalSettings
   // General settings through their dialog.
   platform::SetModalDialogHandler([](QDialog& d) {
     if (auto* global = dynamic_cast<TFormGlobal*>(&d)) {
+      testsupport::Eventually([global] {  // its folder history, read on its runner
+        QCoreApplication::processEvents();
+        return global->HistoryLoaded();
+      });
       global->CSEKUZ->setText(QStringLiteral("9999"));
       global->CSEAxisBotMax->setText(QStringLiteral("45"));
       global->ModbusComPortNumber->setCurrentIndex(1);  // COM5
