@@ -171,11 +171,24 @@ void TFComponentChannel::ChartSavedTo(const QString& fileName) {
   saveFolder_ = QFileInfo(fileName).absolutePath();
 }
 
+namespace {
+std::atomic<archive::ArchiveFileIo*>& ChartFileIo() {
+  static std::atomic<archive::ArchiveFileIo*> io{nullptr};
+  return io;
+}
+}  // namespace
+
+archive::ArchiveFileIo* TFComponentChannel::SetChartFileIo(archive::ArchiveFileIo* io) {
+  return ChartFileIo().exchange(io);
+}
+
 void TFComponentChannel::WriteChartFile(const QString& fileName, QByteArray bytes) {
   if (!chartFiles_) chartFiles_ = std::make_unique<platform::TRequestRunner>(this, "chart-save");
   ++*savingCharts_;
-  chartFiles_->Retire([file = fileName.toStdString(), bytes = bytes.toStdString(), saving = savingCharts_] {
-    if (const int rc = archive::ReplaceFileThrough(archive::PosixArchiveFileIo(), file, bytes, true); rc != 0)
+  archive::ArchiveFileIo* chosen = ChartFileIo().load();
+  chartFiles_->Retire([io = chosen != nullptr ? chosen : &archive::PosixArchiveFileIo(),
+                       file = fileName.toStdString(), bytes = bytes.toStdString(), saving = savingCharts_] {
+    if (const int rc = archive::ReplaceFileThrough(*io, file, bytes, true); rc != 0)
       DbgPrintf(1, "TFComponentChannel::WriteChartFile", "Не удалось записать %s: код %d", file.c_str(), rc);
     --*saving;
   });

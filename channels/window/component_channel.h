@@ -29,6 +29,7 @@
 #include <span>
 #include <vector>
 
+#include "archive/archive_file_io.h"
 #include "channels/chart_owner.h"
 #include "channels/window/base_channel.h"
 #include "platform/qt/request_runner.h"
@@ -118,6 +119,10 @@ class TFComponentChannel : public TFBaseChannel, public IChannelView, public ICh
   const QString& LastSaveFolder() const { return saveFolder_; }
   // Charts drawn and not yet on disk.
   int SavingCharts() const { return savingCharts_->load(); }
+  // The files the charts of the saves from now on are written through (null: the real files; not
+  // owned, it outlives the windows' runners); tests hold or fail the disk with it. Returns the
+  // previous one.
+  static archive::ArchiveFileIo* SetChartFileIo(archive::ArchiveFileIo* io);
 
   // ---- Parts -----------------------------------------------------------------------------------
   void CreateNavigatorPanel() override;

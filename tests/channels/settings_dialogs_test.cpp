@@ -12,6 +12,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -33,6 +35,7 @@
 #include "tests/support/message_boxes.h"
 #include "tests/support/qt_environment.h"
 #include "tests/support/temp_env.h"
+#include "tools/controlled_file_io.h"
 #include "tools/held_hive_reads.h"
 
 namespace {
@@ -609,6 +612,60 @@ TEST_F(FormGlobalTest, StopBitsRoundTripStoreDialogStore) {
       EXPECT_EQ(written, c.written);
     }
   }
+}
+
+// The folder history is read and written off the GUI thread, through the folder's file seam: with
+// the disk held (released by a thread of its own after a while, so a step that waited on the GUI
+// thread ends, late), the dialog is made at once with its folder box, its button and OK disabled
+// and the history comes into the box once the disk goes on; a pick shows at once and reaches the
+// file once the disk goes on.
+TEST_F(FormGlobalTest, TheFolderHistoryIsReadAndWrittenOffTheGuiThread) {
+  std::filesystem::create_directories(TFormGlobal::HistoryFile().parent_path());
+  testsupport::WriteFile(TFormGlobal::HistoryFile(), Folder("a") + "\r\n" + Folder("b") + "\r\n");
+  recordingio::ControlledIo io;
+  archive::ArchiveFileIo* previous = TFormGlobal::SetFolderIo(&io);
+  GlobalSettings g;
+  {
+    std::unique_ptr<TFormGlobal> dlg;
+    struct Step {
+      std::function<void()> act;
+      std::function<bool()> whole;
+    };
+    const Step steps[] = {
+        {[&] {
+           dlg = std::make_unique<TFormGlobal>(nullptr, g);
+           EXPECT_FALSE(dlg->HistoryLoaded());
+           EXPECT_FALSE(dlg->OKButton->isEnabled());
+           EXPECT_FALSE(dlg->CBArhiveCatalogName->isEnabled());
+           EXPECT_FALSE(dlg->ViborBtn->isEnabled());
+         },
+         [&] {
+           return dlg->HistoryLoaded() && dlg->CBArhiveCatalogName->count() == 2 &&
+                  dlg->CBArhiveCatalogName->currentText() == QString::fromStdString(Folder("a"));
+         }},
+        {[&] {
+           dlg->CBArhiveCatalogNameChange(1);
+           EXPECT_EQ(dlg->CBArhiveCatalogName->currentText(), QString::fromStdString(Folder("b")));
+         },
+         [&] {
+           return History() == std::vector<std::string>{Folder("b"), Folder("a")};
+         }},
+    };
+    for (const Step& step : steps) {
+      recordingio::DiskHold hold(io, recordingio::ControlledIo::HoldScope::kAll);
+      hold.Hold(std::chrono::seconds(5));
+      step.act();
+      EXPECT_TRUE(testsupport::Eventually([&io] { return io.Waiting() > 0; }, std::chrono::seconds(2)))
+          << "the history was read or written on the GUI thread";
+      hold.Release();
+      EXPECT_TRUE(testsupport::Eventually([&] {
+        QCoreApplication::processEvents();
+        return step.whole();
+      }));
+    }
+  }
+  platform::TRequestRunner::JoinRetired();
+  TFormGlobal::SetFolderIo(previous);
 }
 
 TEST(ParityCaptionsTest, CaptionsFollowTheMaster) {
