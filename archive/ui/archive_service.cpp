@@ -261,9 +261,11 @@ QTreeWidgetItem* TRArchiveService::ItemOfSection(const std::string& section) con
 }
 
 bool TRArchiveService::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::Resize && ready_) {
+  if (event->type() == QEvent::Resize) {
+    // The panel's controls follow its width also while a listing is read on the runner (the
+    // dialog is sized as it shows); the columns follow the list once it is filled.
     if (watched == Panel2) PlacePanelControls();
-    if (watched == ListView1) FitLastColumn();
+    if (watched == ListView1 && ready_) FitLastColumn();
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -397,6 +399,7 @@ void TRArchiveService::ShowExperiments(double date, bool fullList, int* columnWi
     *columnWidthTotal = columnsTotal_;
   }
   ListView1->clear();
+  FitLastColumn();  // the empty list's columns fill it while its rows are read
   CBNoFilter->setChecked(fullList);
   DateTimePicker1->setDate(date == 0 ? QDate::currentDate() : DateTimeToQDate(date));
   if (fullList)
